@@ -1,0 +1,30 @@
+// Headless Debian Chromium driven by playwright-core.
+import { chromium } from 'playwright-core';
+
+export const CHROMIUM_PATH = process.env.TW_CHROMIUM ?? '/usr/bin/chromium';
+
+export async function launchBrowser() {
+  return chromium.launch({
+    executablePath: CHROMIUM_PATH,
+    headless: true,
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--no-first-run',
+      '--disable-quic',
+      '--disable-sync',
+    ],
+  });
+}
+
+// Opens a blank page of the server's origin and fails the test on any page error.
+export async function openPage(browser, origin, path = '/tests/e2e/support/blank.html') {
+  const page = await browser.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error));
+  await page.goto(origin + path);
+  return { page, errors };
+}

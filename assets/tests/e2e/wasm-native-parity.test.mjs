@@ -1,0 +1,158 @@
+// The WebAssembly build, loaded in Chromium, answers exactly as the native build.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { resolve } from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { launchBrowser, openPage } from './support/browser.mjs';
+import { ASSETS_ROOT, startStaticServer } from './support/static-server.mjs';
+
+const NATIVE_BUILD = process.env.TW_NATIVE_BUILD ?? resolve(ASSETS_ROOT, '../build/native');
+const PROBE = resolve(NATIVE_BUILD, 'tillerwise-session-host/tillerwise_export_probe');
+const MODULE_PATH = '/js/wasm/tillerwise/tillerwise_wasm.js';
+
+const toHex = (bytes) => Buffer.from(bytes).toString('hex');
+
+function nativeAnswers(calls) {
+  assert.ok(existsSync(PROBE), `native probe missing at ${PROBE}; build the native tree first`);
+  const input = calls.map(([op, bytes]) => `${op} ${toHex(bytes)}\n`).join('');
+  const run = spawnSync(PROBE, { input, encoding: 'utf8', maxBuffer: 64 << 20 });
+  assert.equal(run.status, 0, run.stderr);
+  return run.stdout.replace(/\n$/, '').split('\n');
+}
+
+// xorshift32 with a fixed seed: the same cases on every run.
+function makeRandom(seed) {
+  let state = seed >>> 0;
+  return () => {
+    state ^= state << 13; state >>>= 0;
+    state ^= state >>> 17;
+    state ^= state << 5; state >>>= 0;
+    return state;
+  };
+}
+
+const random = makeRandom(0x5eed1234);
+const randomBytes = (n) => Uint8Array.from({ length: n }, () => random() & 0xff);
+const pick = (list) => list[random() % list.length];
+
+function randomDoubleBits() {
+  const bytes = new Uint8Array(8);
+  new DataView(bytes.buffer).setUint32(0, random(), true);
+  new DataView(bytes.buffer).setUint32(4, random(), true);
+  return bytes;
+}
+
+function doubleBits(value) {
+  const bytes = new Uint8Array(8);
+  new DataView(bytes.buffer).setFloat64(0, value, true);
+  return bytes;
+}
+
+function randomDecimalText() {
+  const digits = Array.from({ length: 1 + (random() % 24) }, () => String(random() % 10)).join('');
+  const point = random() % (digits.length + 1);
+  const sign = pick(['', '-', '+']);
+  const exponent = random() % 3 === 0 ? `e${pick(['', '-', '+'])}${random() % 330}` : '';
+  return `${sign}${digits.slice(0, point)}.${digits.slice(point)}${exponent}`.replace(/^([+-]?)\.$/, '$10');
+}
+
+const SAMPLE_CHARS = [
+  ' ', '\t', '\n', '\u00a0', '\u1680', '\u2003', '\u2028', '\u3000', '\ufeff', '\u200b', '\u0085',
+  'A', 'z', 'Ä', 'ß', 'İ', 'Σ', 'ς', 'Ω', 'Ж', 'Ꭰ', 'Ⓐ', 'Ｚ', '\u{10400}', '\u{1E900}', '\u10A0', 'ǅ',
+  '1', '.', '-', '😀',
+];
+const randomText = () => Array.from({ length: random() % 12 }, () => pick(SAMPLE_CHARS)).join('');
+
+const encoder = new TextEncoder();
+const calls = [];
+for (let i = 0; i < 64; i += 1) calls.push(['crc32c', randomBytes(random() % 300)]);
+calls.push(['crc32c', encoder.encode('123456789')]);
+for (const value of [0, -0, 1, 100, 0.1, 1e16, 1.5e-6, 5e-324, Number.MAX_VALUE, NaN, Infinity, -Infinity]) {
+  calls.push(['format_double', doubleBits(value)]);
+}
+for (let i = 0; i < 500; i += 1) calls.push(['format_double', randomDoubleBits()]);
+for (let i = 0; i < 500; i += 1) calls.push(['parse_double', encoder.encode(randomDecimalText())]);
+for (const text of ['', '1e', '.', '2.4703282292062328e-324', '9007199254740993', '1e400']) {
+  calls.push(['parse_double', encoder.encode(text)]);
+}
+for (let i = 0; i < 200; i += 1) {
+  calls.push([pick(['to_lower_unicode', 'trim_unicode_whitespace']), encoder.encode(randomText())]);
+}
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startStaticServer();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+test('the module answers every call exactly as the native build', async () => {
+  const expected = nativeAnswers(calls);
+  const { page, errors } = await openPage(browser, server.origin);
+  const actual = await page.evaluate(async ({ modulePath, wire }) => {
+    const core = await import(modulePath);
+    await core.default();
+    const hex = (bytes) => Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+    const fromHex = (text) => Uint8Array.from(text.match(/../g) ?? [], (h) => parseInt(h, 16));
+    const utf8 = new TextEncoder();
+    const text = (h) => new TextDecoder('utf-8', { ignoreBOM: true }).decode(fromHex(h));
+    return wire.map(([op, input]) => {
+      switch (op) {
+        case 'crc32c': {
+          const out = new Uint8Array(4);
+          new DataView(out.buffer).setUint32(0, core.crc32c(fromHex(input)), true);
+          return hex(out);
+        }
+        case 'format_double':
+          return hex(utf8.encode(core.formatDouble(new DataView(fromHex(input).buffer).getFloat64(0, true))));
+        case 'parse_double': {
+          const value = core.parseDouble(text(input));
+          const out = new Uint8Array(9);
+          out[0] = value === null ? 0 : 1;
+          new DataView(out.buffer).setFloat64(1, value ?? 0, true);
+          return hex(out);
+        }
+        case 'to_lower_unicode':
+          return hex(utf8.encode(core.toLowerUnicode(text(input))));
+        case 'trim_unicode_whitespace':
+          return hex(utf8.encode(core.trimUnicodeWhitespace(text(input))));
+        default:
+          return '?';
+      }
+    });
+  }, { modulePath: MODULE_PATH, wire: calls.map(([op, bytes]) => [op, toHex(bytes)]) });
+  assert.deepEqual(errors, []);
+  assert.equal(actual.length, expected.length);
+  for (let i = 0; i < calls.length; i += 1) {
+    assert.equal(actual[i], expected[i], `${calls[i][0]} of ${toHex(calls[i][1])}`);
+  }
+  // A known answer, so that two equally wrong builds cannot pass.
+  assert.equal(expected[64], toHex([0x83, 0x92, 0x06, 0xe3]));
+  await page.close();
+});
+
+test('the module is served as application/wasm and calls before init() fail clearly', async () => {
+  const { page } = await openPage(browser, server.origin);
+  const result = await page.evaluate(async (modulePath) => {
+    const response = await fetch(modulePath.replace('tillerwise_wasm.js', 'tillerwise_wasm.wasm'));
+    const core = await import(`${modulePath}?fresh`);
+    let message = '';
+    try {
+      core.crc32c(new Uint8Array([1]));
+    } catch (error) {
+      message = error.message;
+    }
+    return { type: response.headers.get('content-type'), message };
+  }, MODULE_PATH);
+  assert.equal(result.type, 'application/wasm');
+  assert.match(result.message, /not initialised/);
+  await page.close();
+});

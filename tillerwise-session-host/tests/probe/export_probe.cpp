@@ -1,0 +1,73 @@
+// Answers calls of the module's C exports from standard input, so that browser tests can
+// compare the WebAssembly build with the native one. Each input line is "<op> <hex bytes>";
+// each output line is the hex of the answer bytes.
+
+#include "wasm/exports.hpp"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<uint8_t> from_hex(const std::string& hex) {
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    }
+    return out;
+}
+
+void print_hex(const void* data, size_t size) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    for (size_t i = 0; i < size; ++i) std::printf("%02x", bytes[i]);
+    std::printf("\n");
+}
+
+template <typename T>
+void print_le(T value) {
+    uint8_t bytes[sizeof(T)];
+    std::memcpy(bytes, &value, sizeof(T));  // every supported target is little-endian
+    print_hex(bytes, sizeof(T));
+}
+
+}  // namespace
+
+int main() {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        const size_t space = line.find(' ');
+        const std::string op = line.substr(0, space);
+        const std::vector<uint8_t> in = from_hex(space == std::string::npos ? "" : line.substr(space + 1));
+        const char* text = reinterpret_cast<const char*>(in.data());
+        if (op == "crc32c") {
+            print_le(tw_crc32c(in.data(), in.size()));
+        } else if (op == "format_double") {
+            double value = 0;
+            if (in.size() == sizeof(double)) std::memcpy(&value, in.data(), sizeof(double));
+            char out[64];
+            print_hex(out, tw_format_double(value, out));
+        } else if (op == "parse_double") {
+            int32_t ok = 0;
+            const double value = tw_parse_double(text, in.size(), &ok);
+            uint8_t bytes[9];
+            bytes[0] = static_cast<uint8_t>(ok);
+            std::memcpy(bytes + 1, &value, sizeof(double));
+            print_hex(bytes, sizeof(bytes));
+        } else if (op == "to_lower_unicode" || op == "trim_unicode_whitespace") {
+            size_t size = 0;
+            char* out = op == "to_lower_unicode" ? tw_to_lower_unicode(text, in.size(), &size)
+                                                 : tw_trim_unicode_whitespace(text, in.size(), &size);
+            print_hex(out, size);
+            std::free(out);
+        } else {
+            std::printf("?\n");
+        }
+        std::fflush(stdout);
+    }
+    return 0;
+}

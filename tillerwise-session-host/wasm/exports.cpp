@@ -1,0 +1,51 @@
+#include "wasm/exports.hpp"
+
+#include "codec/crc32c.hpp"
+#include "text/number_text.hpp"
+#include "text/unicode.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+char* copy_out(std::string_view bytes, size_t* out_size) {
+    char* out = static_cast<char*>(std::malloc(bytes.size() + 1));
+    if (out == nullptr) {
+        *out_size = 0;
+        return nullptr;
+    }
+    std::memcpy(out, bytes.data(), bytes.size());
+    out[bytes.size()] = '\0';
+    *out_size = bytes.size();
+    return out;
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t tw_crc32c(const uint8_t* data, size_t size) {
+    return tillerwise::core::codec::crc32c(data, size);
+}
+
+size_t tw_format_double(double value, char* out) {
+    return static_cast<size_t>(tillerwise::core::text::format_double(value, out) - out);
+}
+
+double tw_parse_double(const char* text, size_t size, int32_t* ok) {
+    const auto parsed = tillerwise::core::text::parse_double(std::string_view(text, size));
+    *ok = parsed ? 1 : 0;
+    return parsed ? *parsed : 0.0;
+}
+
+char* tw_to_lower_unicode(const char* text, size_t size, size_t* out_size) {
+    return copy_out(tillerwise::core::text::to_lower_unicode(std::string_view(text, size)), out_size);
+}
+
+char* tw_trim_unicode_whitespace(const char* text, size_t size, size_t* out_size) {
+    return copy_out(tillerwise::core::text::trim_unicode_whitespace(std::string_view(text, size)), out_size);
+}
+
+}

@@ -1,0 +1,1 @@
+// Link unit of the WebAssembly module: everything it exports comes from the host library.
