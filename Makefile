@@ -32,7 +32,8 @@ test: build
 	@$(MAKE) --no-print-directory test-native test-node test-e2e
 
 test-native:
-	@tools/gen-unicode-tables --check
+	@tools/gen-unicode-tables --check >/dev/null
+	@tools/gen-number-text-tables --check >/dev/null
 	@ctest --test-dir $(NATIVE) -j $(JOBS) --output-on-failure
 
 test-node:

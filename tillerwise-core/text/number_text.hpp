@@ -9,7 +9,9 @@
 namespace tillerwise::core::text {
 
 // Shortest decimal that reads back to the same double: value = significand * 10^exponent,
-// with `digit_count` digits in `significand` (no trailing zeros; 0 for zero).
+// with `digit_count` digits in `significand` (no trailing zeros; 0 for zero). Among several
+// shortest candidates the one nearest to the double, ties to an even last digit. A zero is
+// {0, 0, 0} with the sign of the zero.
 struct ShortestDecimal {
     uint64_t significand = 0;
     int32_t exponent = 0;
