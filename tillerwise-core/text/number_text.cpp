@@ -1,6 +1,7 @@
 #include "text/number_text.hpp"
 
 #include "base/saturating.hpp"
+#include "text/ascii.hpp"
 
 #include <cstring>
 
@@ -463,11 +464,9 @@ double to_double(bool negative, const DigitText& digits, int64_t exponent) {
     return double_of(negative ? bits | kSignBit : bits);
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // Index of the first byte at or after i that is not an ASCII digit.
 std::size_t skip_digits(std::string_view text, std::size_t i) {
-    while (i < text.size() && is_digit(text[i])) ++i;
+    while (i < text.size() && is_ascii_digit(text[i])) ++i;
     return i;
 }
 
@@ -652,7 +651,7 @@ std::optional<double> parse_double(std::string_view text) {
             ++i;
         }
         const std::size_t exponent_begin = i;
-        for (; i < n && is_digit(text[i]); ++i) {
+        for (; i < n && is_ascii_digit(text[i]); ++i) {
             // Saturates far beyond any exponent that still changes the result.
             if (exponent < 100000000000000000) exponent = exponent * 10 + (text[i] - '0');
         }

@@ -1,5 +1,6 @@
 #include "text/unicode.hpp"
 
+#include "text/ascii.hpp"
 #include "text/utf8.hpp"
 
 #include <algorithm>
@@ -150,7 +151,7 @@ std::string to_lower_unicode(std::string_view text) {
     while (pos < text.size()) {
         const char byte = text[pos];
         if (static_cast<unsigned char>(byte) < 0x80) {
-            out.push_back(byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte + ('a' - 'A')) : byte);
+            out.push_back(to_lower_ascii(byte));
             ++pos;
             continue;
         }

@@ -1,6 +1,8 @@
 #include "wasm/exports.hpp"
 
 #include "codec/crc32c.hpp"
+#include "json/value.hpp"
+#include "json/writer.hpp"
 #include "text/number_text.hpp"
 #include "text/unicode.hpp"
 
@@ -46,6 +48,12 @@ char* tw_to_lower_unicode(const char* text, size_t size, size_t* out_size) {
 
 char* tw_trim_unicode_whitespace(const char* text, size_t size, size_t* out_size) {
     return copy_out(tillerwise::core::text::trim_unicode_whitespace(std::string_view(text, size)), out_size);
+}
+
+char* tw_json_canonical(const char* text, size_t size, size_t* out_size) {
+    auto parsed = tillerwise::core::json::parse_bytes(std::string_view(text, size));
+    if (!parsed) return copy_out("error: " + parsed.error().text(), out_size);
+    return copy_out(tillerwise::core::json::to_text(*parsed), out_size);
 }
 
 }

@@ -21,4 +21,8 @@ double tw_parse_double(const char* text, size_t size, int32_t* ok);
 char* tw_to_lower_unicode(const char* text, size_t size, size_t* out_size);
 char* tw_trim_unicode_whitespace(const char* text, size_t size, size_t* out_size);
 
+// Parses JSON bytes and writes the value back compactly with sorted keys; a document that does
+// not parse gives "error: " and the error text with its position.
+char* tw_json_canonical(const char* text, size_t size, size_t* out_size);
+
 }

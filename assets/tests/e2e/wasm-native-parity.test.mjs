@@ -81,6 +81,21 @@ for (let i = 0; i < 200; i += 1) {
   calls.push([pick(['to_lower_unicode', 'trim_unicode_whitespace']), encoder.encode(randomText())]);
 }
 
+const JSON_SAMPLES = [
+  '{"b":1,"a":[true,false,null],"a":2}', '{"x":1e16,"y":-0,"z":0.1,"w":18446744073709551615,"v":-9223372036854775808}',
+  '[1.5e-6,123e20,100,0.00001,1e400]', '"\\u00e9\\ud83d\\ude00\\u0001\\/"', '{"a":1,}', '[1,2', '{"k" 1}', '  ', '007',
+  '"\\ud800"', `${'['.repeat(127)}${']'.repeat(127)}`, `${'['.repeat(128)}${']'.repeat(128)}`,
+];
+for (const sample of JSON_SAMPLES) calls.push(['json_canonical', encoder.encode(sample)]);
+calls.push(['json_canonical', Uint8Array.from([0x22, 0xff, 0x22])]);
+for (let i = 0; i < 100; i += 1) {
+  const parts = Array.from({ length: 1 + (random() % 6) }, () => pick([
+    `"k${random() % 9}":${randomDecimalText().replace(/^[+]/, '')}`, `"s${random() % 9}":${JSON.stringify(randomText())}`,
+    `"n":null`, `"t":[${random() % 1000},{"z":${random()}}]`,
+  ]));
+  calls.push(['json_canonical', encoder.encode(`{${parts.join(',')}}`)]);
+}
+
 let server;
 let browser;
 
@@ -124,6 +139,8 @@ test('the module answers every call exactly as the native build', async () => {
           return hex(utf8.encode(core.toLowerUnicode(text(input))));
         case 'trim_unicode_whitespace':
           return hex(utf8.encode(core.trimUnicodeWhitespace(text(input))));
+        case 'json_canonical':
+          return hex(utf8.encode(core.jsonCanonical(fromHex(input))));
         default:
           return '?';
       }

@@ -58,10 +58,11 @@ int main() {
             bytes[0] = static_cast<uint8_t>(ok);
             std::memcpy(bytes + 1, &value, sizeof(double));
             print_hex(bytes, sizeof(bytes));
-        } else if (op == "to_lower_unicode" || op == "trim_unicode_whitespace") {
+        } else if (op == "to_lower_unicode" || op == "trim_unicode_whitespace" || op == "json_canonical") {
             size_t size = 0;
-            char* out = op == "to_lower_unicode" ? tw_to_lower_unicode(text, in.size(), &size)
-                                                 : tw_trim_unicode_whitespace(text, in.size(), &size);
+            char* out = op == "to_lower_unicode"          ? tw_to_lower_unicode(text, in.size(), &size)
+                        : op == "trim_unicode_whitespace" ? tw_trim_unicode_whitespace(text, in.size(), &size)
+                                                          : tw_json_canonical(text, in.size(), &size);
             print_hex(out, size);
             std::free(out);
         } else {

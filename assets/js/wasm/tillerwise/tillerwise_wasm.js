@@ -59,6 +59,13 @@ export function parseDouble(text) {
   }));
 }
 
+function bytesTransform(name, bytes) {
+  const module = requireModule();
+  const fn = module[`_${name}`];
+  return withBytes(module, bytes, (ptr, size) => withScratch(module, 4, (sizePtr) =>
+    takeOwnedBytes(module, fn(ptr, size, sizePtr), sizePtr)));
+}
+
 function textTransform(name, text) {
   const module = requireModule();
   const fn = module[`_${name}`];
@@ -72,4 +79,9 @@ export function toLowerUnicode(text) {
 
 export function trimUnicodeWhitespace(text) {
   return textTransform('tw_trim_unicode_whitespace', text);
+}
+
+// JSON bytes in; the value written back compactly with sorted keys, or "error: <text>".
+export function jsonCanonical(bytes) {
+  return decoder.decode(bytesTransform('tw_json_canonical', bytes));
 }

@@ -1,0 +1,332 @@
+#include "json/value.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace tillerwise::core::json {
+
+namespace {
+
+// The first 8 bytes of a key as a big-endian number (zero-padded): keys whose prefixes
+// differ compare as their prefixes do.
+inline uint64_t key_prefix(const std::string& key) {
+    const std::size_t n = key.size();
+    if (n < 8) {
+        uint64_t v = 0;
+        for (std::size_t i = 0; i < 8; ++i) v = (v << 8) | (i < n ? static_cast<unsigned char>(key[i]) : 0u);
+        return v;
+    }
+    uint64_t v;
+    std::memcpy(&v, key.data(), 8);
+#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v;
+}
+
+struct SortEntry {
+    uint64_t prefix;
+    std::size_t index;
+};
+
+}  // namespace
+
+Members take_sorted_members(Member* first, Member* last) {
+    const std::size_t n = static_cast<std::size_t>(last - first);
+    SortEntry small[32];
+    std::vector<SortEntry> large;
+    SortEntry* entries = small;
+    if (n > 32) {
+        large.resize(n);
+        entries = large.data();
+    }
+    for (std::size_t i = 0; i < n; ++i) entries[i] = SortEntry{key_prefix(first[i].first), i};
+    auto less = [first](const SortEntry& a, const SortEntry& b) {
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        return first[a.index].first < first[b.index].first;
+    };
+    if (n <= 32) {
+        // Stable insertion sort of the small objects.
+        for (std::size_t i = 1; i < n; ++i) {
+            const SortEntry moving = entries[i];
+            std::size_t k = i;
+            while (k > 0 && less(moving, entries[k - 1])) {
+                entries[k] = entries[k - 1];
+                --k;
+            }
+            entries[k] = moving;
+        }
+    } else {
+        std::stable_sort(entries, entries + n, less);
+    }
+    Members out;
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        // Of equal keys (adjacent now, in document order) the last one stays.
+        if (i + 1 < n && entries[i].prefix == entries[i + 1].prefix &&
+            first[entries[i].index].first == first[entries[i + 1].index].first) {
+            continue;
+        }
+        out.push_back(std::move(first[entries[i].index]));
+    }
+    return out;
+}
+
+void sort_members(Members& members) {
+    const std::size_t n = members.size();
+    std::size_t i = 1;
+    while (i < n && members[i - 1].first < members[i].first) ++i;
+    if (i >= n) return;  // already strictly ascending
+    members = take_sorted_members(members.data(), members.data() + n);
+}
+
+void Value::destroy() noexcept {
+    switch (kind_) {
+        case Kind::string: str_.~basic_string(); break;
+        case Kind::array: items_.~vector(); break;
+        case Kind::object:
+        case Kind::ordered_object: members_.~vector(); break;
+        default: break;
+    }
+    kind_ = Kind::null;
+    u64_ = 0;
+}
+
+void Value::move_from(Value& other) noexcept {
+    // Precondition: this holds no owned storage.
+    switch (other.kind_) {
+        case Kind::string: new (&str_) std::string(std::move(other.str_)); break;
+        case Kind::array: new (&items_) Array(std::move(other.items_)); break;
+        case Kind::object:
+        case Kind::ordered_object: new (&members_) Members(std::move(other.members_)); break;
+        default: u64_ = other.u64_; break;
+    }
+    kind_ = other.kind_;
+    other.destroy();
+}
+
+void Value::relocate_from(Value& other) noexcept {
+    switch (other.kind_) {
+        case Kind::string: new (&str_) std::string(std::move(other.str_)); break;
+        case Kind::array: new (&items_) Array(std::move(other.items_)); break;
+        case Kind::object:
+        case Kind::ordered_object: new (&members_) Members(std::move(other.members_)); break;
+        default: u64_ = other.u64_; break;
+    }
+    kind_ = other.kind_;
+    other.kind_ = Kind::null;
+}
+
+Value::Value(const Value& other) {
+    switch (other.kind_) {
+        case Kind::string: new (&str_) std::string(other.str_); break;
+        case Kind::array: new (&items_) Array(other.items_); break;
+        case Kind::object:
+        case Kind::ordered_object: new (&members_) Members(other.members_); break;
+        default: u64_ = other.u64_; break;
+    }
+    kind_ = other.kind_;
+}
+
+Value::Value(Value&& other) noexcept { move_from(other); }
+
+Value& Value::operator=(const Value& other) {
+    if (this != &other) {
+        Value copy(other);
+        destroy();
+        move_from(copy);
+    }
+    return *this;
+}
+
+Value& Value::operator=(Value&& other) noexcept {
+    if (this != &other) {
+        // `other` may live inside this value: take it out before releasing our storage.
+        Value taken(std::move(other));
+        destroy();
+        move_from(taken);
+    }
+    return *this;
+}
+
+const std::string& Value::empty_string() {
+    static const std::string empty;
+    return empty;
+}
+
+const Array& Value::empty_array() {
+    static const Array empty;
+    return empty;
+}
+
+const Members& Value::empty_members() {
+    static const Members empty;
+    return empty;
+}
+
+std::string& Value::detached_string() {
+    static thread_local std::string detached;
+    detached.clear();
+    return detached;
+}
+
+Array& Value::detached_array() {
+    static thread_local Array detached;
+    detached.clear();
+    return detached;
+}
+
+Members& Value::detached_members() {
+    static thread_local Members detached;
+    detached.clear();
+    return detached;
+}
+
+Value Value::boolean(bool v) {
+    Value out;
+    out.kind_ = Kind::boolean;
+    out.bool_ = v;
+    return out;
+}
+
+Value Value::unsigned_integer(uint64_t v) {
+    Value out;
+    out.kind_ = Kind::unsigned_integer;
+    out.u64_ = v;
+    return out;
+}
+
+Value Value::signed_integer(int64_t v) {
+    if (v >= 0) return unsigned_integer(static_cast<uint64_t>(v));
+    Value out;
+    out.kind_ = Kind::signed_integer;
+    out.i64_ = v;
+    return out;
+}
+
+Value Value::floating(double v) {
+    Value out;
+    out.kind_ = Kind::floating;
+    out.f64_ = v;
+    return out;
+}
+
+Value Value::string(std::string v) {
+    Value out;
+    new (&out.str_) std::string(std::move(v));
+    out.kind_ = Kind::string;
+    return out;
+}
+
+Value Value::array(Array items) {
+    Value out;
+    new (&out.items_) Array(std::move(items));
+    out.kind_ = Kind::array;
+    return out;
+}
+
+Value Value::object() { return object_from_members({}, Kind::object); }
+
+Value Value::ordered_object(Members members) { return object_from_members(std::move(members), Kind::ordered_object); }
+
+Value Value::object_from_members(Members members, Kind kind) {
+    Value out;
+    new (&out.members_) Members(std::move(members));
+    out.kind_ = kind;
+    return out;
+}
+
+double Value::to_double() const {
+    switch (kind_) {
+        case Kind::unsigned_integer: return static_cast<double>(u64_);
+        case Kind::signed_integer: return static_cast<double>(i64_);
+        case Kind::floating: return f64_;
+        default: return 0.0;
+    }
+}
+
+void Value::set(std::string key, Value value) {
+    if (kind_ == Kind::ordered_object) {
+        members_.emplace_back(std::move(key), std::move(value));
+        return;
+    }
+    if (kind_ != Kind::object) return;
+    auto it = std::lower_bound(members_.begin(), members_.end(), key,
+                               [](const Member& m, const std::string& k) { return m.first < k; });
+    if (it != members_.end() && it->first == key) {
+        it->second = std::move(value);
+    } else {
+        members_.emplace(it, std::move(key), std::move(value));
+    }
+}
+
+const Value* Value::find(std::string_view key) const {
+    if (kind_ == Kind::object) {
+        std::size_t lo = 0;
+        std::size_t hi = members_.size();
+        while (lo < hi) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            const int c = std::string_view(members_[mid].first).compare(key);
+            if (c < 0) {
+                lo = mid + 1;
+            } else if (c > 0) {
+                hi = mid;
+            } else {
+                return &members_[mid].second;
+            }
+        }
+        return nullptr;
+    }
+    if (kind_ == Kind::ordered_object) {
+        for (std::size_t i = members_.size(); i > 0; --i) {
+            if (members_[i - 1].first == key) return &members_[i - 1].second;
+        }
+    }
+    return nullptr;
+}
+
+Value* Value::find(std::string_view key) {
+    return const_cast<Value*>(static_cast<const Value&>(*this).find(key));
+}
+
+Value Value::to_sorted_object() && {
+    if (kind_ == Kind::ordered_object) {
+        sort_members(members_);
+        kind_ = Kind::object;
+    }
+    return std::move(*this);
+}
+
+Unexpected Value::unexpected() const {
+    switch (kind_) {
+        case Kind::null: return Unexpected::null();
+        case Kind::boolean: return Unexpected::of_bool(bool_);
+        case Kind::unsigned_integer: return Unexpected::of_unsigned(u64_);
+        case Kind::signed_integer: return Unexpected::of_signed(i64_);
+        case Kind::floating: return Unexpected::of_float(f64_);
+        case Kind::string: return Unexpected::of_string(str_);
+        case Kind::array: return Unexpected::sequence();
+        case Kind::object:
+        case Kind::ordered_object: return Unexpected::map();
+    }
+    return Unexpected::null();
+}
+
+bool operator==(const Value& a, const Value& b) {
+    if (a.kind_ != b.kind_) return false;
+    switch (a.kind_) {
+        case Value::Kind::null: return true;
+        case Value::Kind::boolean: return a.bool_ == b.bool_;
+        case Value::Kind::unsigned_integer: return a.u64_ == b.u64_;
+        case Value::Kind::signed_integer: return a.i64_ == b.i64_;
+        case Value::Kind::floating: return a.f64_ == b.f64_;
+        case Value::Kind::string: return a.str_ == b.str_;
+        case Value::Kind::array: return a.items_ == b.items_;
+        case Value::Kind::object:
+        case Value::Kind::ordered_object: return a.members_ == b.members_;
+    }
+    return false;
+}
+
+}  // namespace tillerwise::core::json

@@ -1,0 +1,135 @@
+#pragma once
+// In-memory JSON values.
+//
+// Value: objects keep each key once, in ascending unsigned-byte order (a later duplicate
+// replaces the earlier value). Numbers keep their parsed kind: unsigned 64-bit integer,
+// negative 64-bit integer, or double.
+//
+// Ordered objects (Value::Kind::ordered_object) keep document order and duplicates; the
+// buffered reading of tagged host commands and flattened records uses them.
+//
+// A tree is released recursively: trees from the reader are at most 127 levels deep; a much
+// deeper tree built by hand must be taken apart by its builder.
+
+#include "base/result.hpp"
+#include "json/error.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tillerwise::core::json {
+
+class Value;
+using Array = std::vector<Value>;
+using Member = std::pair<std::string, Value>;
+using Members = std::vector<Member>;
+
+class Value {
+public:
+    enum class Kind : uint8_t { null, boolean, unsigned_integer, signed_integer, floating, string, array, object, ordered_object };
+
+    Value() noexcept : u64_(0) {}  // null
+    Value(std::nullptr_t) noexcept : u64_(0) {}
+    ~Value() { if (kind_ >= Kind::string) destroy(); }
+    Value(const Value& other);
+    Value(Value&& other) noexcept;
+    Value& operator=(const Value& other);
+    Value& operator=(Value&& other) noexcept;
+    static Value boolean(bool v);
+    static Value unsigned_integer(uint64_t v);
+    // Negative values stay signed; non-negative ones become unsigned integers.
+    static Value signed_integer(int64_t v);
+    static Value floating(double v);
+    static Value string(std::string v);
+    static Value array(Array items = {});
+    static Value object();                    // empty sorted object
+    static Value ordered_object(Members members = {});
+
+    Kind kind() const { return kind_; }
+    bool is_null() const { return kind_ == Kind::null; }
+    bool is_bool() const { return kind_ == Kind::boolean; }
+    bool is_number() const { return kind_ == Kind::unsigned_integer || kind_ == Kind::signed_integer || kind_ == Kind::floating; }
+    bool is_string() const { return kind_ == Kind::string; }
+    bool is_array() const { return kind_ == Kind::array; }
+    bool is_object() const { return kind_ == Kind::object || kind_ == Kind::ordered_object; }
+
+    // Scalar accessors return false / 0 for a value of another kind; string, array and
+    // member accessors return an empty one that is not part of the value.
+    bool as_bool() const { return kind_ == Kind::boolean && bool_; }
+    uint64_t as_unsigned() const { return kind_ == Kind::unsigned_integer ? u64_ : 0; }
+    int64_t as_signed() const { return kind_ == Kind::signed_integer ? i64_ : 0; }
+    double as_float() const { return kind_ == Kind::floating ? f64_ : 0.0; }
+    // Any number as a double (integers to the nearest double).
+    double to_double() const;
+    const std::string& as_string() const { return kind_ == Kind::string ? str_ : empty_string(); }
+    std::string& as_string() { return kind_ == Kind::string ? str_ : detached_string(); }
+    const Array& as_array() const { return kind_ == Kind::array ? items_ : empty_array(); }
+    Array& as_array() { return kind_ == Kind::array ? items_ : detached_array(); }
+    // Members of an object: sorted by key for `object`, document order for `ordered_object`.
+    const Members& members() const { return is_object() ? members_ : empty_members(); }
+    Members& members() { return is_object() ? members_ : detached_members(); }
+
+    // Sorted objects: inserts or replaces, keeping the order (ordered objects: appends; other
+    // kinds: nothing).
+    void set(std::string key, Value value);
+    // Sorted objects: binary search; ordered objects: the last member with that key.
+    const Value* find(std::string_view key) const;
+    Value* find(std::string_view key);
+    // Moves an ordered object into a sorted one (the last of duplicate keys wins).
+    Value to_sorted_object() &&;
+
+    // What decode errors name this value as.
+    Unexpected unexpected() const;
+
+    friend bool operator==(const Value& a, const Value& b);
+
+private:
+    friend class TextReader;
+
+    // An object (or ordered object) over members already in its order.
+    static Value object_from_members(Members members, Kind kind);
+
+    void destroy() noexcept;
+    void move_from(Value& other) noexcept;
+    // move_from for a source that is discarded next: it is left null without running the
+    // destructors of its moved-from string or vector, which own nothing.
+    void relocate_from(Value& other) noexcept;
+    static const std::string& empty_string();
+    static const Array& empty_array();
+    static const Members& empty_members();
+    // Emptied on every call: what a wrong-kind non-const accessor hands out.
+    static std::string& detached_string();
+    static Array& detached_array();
+    static Members& detached_members();
+
+    // A tag plus a union of the scalars and the owned string / array / members storage.
+    union {
+        uint64_t u64_;
+        bool bool_;
+        int64_t i64_;
+        double f64_;
+        std::string str_;
+        Array items_;
+        Members members_;
+    };
+    Kind kind_ = Kind::null;
+};
+
+// Sorts members by key in ascending unsigned-byte order, keeping only the last of equal keys.
+void sort_members(Members& members);
+// The same for the members in [first, last), moved (each once) into a new vector.
+Members take_sorted_members(Member* first, Member* last);
+
+// Parses a whole document into a Value (sorted objects): strict RFC 8259 syntax with the
+// decoders' error texts and positions, at most 127 open containers, only whitespace after it.
+// `bytes` input additionally requires every decoded string to be valid UTF-8.
+Result<Value, Error> parse(std::string_view text);
+Result<Value, Error> parse_bytes(std::string_view bytes);
+// The same, keeping document order and duplicate keys (ordered objects).
+Result<Value, Error> parse_ordered(std::string_view text);
+
+}  // namespace tillerwise::core::json
