@@ -1,0 +1,84 @@
+#include "session/column_helpers.hpp"
+
+#include "portstarboard_aliases/portstarboard_aliases.hpp"
+#include "sw2/keys.hpp"
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+namespace tillerwise::core::session {
+
+std::vector<double> collect_column_values_or_nan(const ResidentMetricColumn& column, uint64_t start, uint64_t end) {
+    if (end <= start) return {};
+    std::vector<double> out;
+    out.reserve(static_cast<std::size_t>(end - start));
+    for (uint64_t row = start; row < end; ++row) {
+        out.push_back(column.has_finite_value_at(row).value_or(std::numeric_limits<double>::quiet_NaN()));
+    }
+    return out;
+}
+
+std::vector<int32_t> typed_buffer_to_i32_values(const TypedBuffer& buffer) {
+    std::vector<int32_t> out;
+    out.reserve(buffer.size());
+    for (std::size_t i = 0; i < buffer.size(); ++i) {
+        const double v = buffer.at(i);
+        if (!std::isfinite(v)) {
+            out.push_back(0);
+        } else if (v >= 2147483647.0) {
+            out.push_back(std::numeric_limits<int32_t>::max());
+        } else if (v <= -2147483648.0) {
+            out.push_back(std::numeric_limits<int32_t>::min());
+        } else {
+            out.push_back(static_cast<int32_t>(v));
+        }
+    }
+    return out;
+}
+
+std::vector<double> typed_buffer_to_f64_values(const TypedBuffer& buffer) {
+    std::vector<double> out;
+    out.reserve(buffer.size());
+    for (std::size_t i = 0; i < buffer.size(); ++i) {
+        const double v = buffer.at(i);
+        out.push_back(std::isfinite(v) ? v : 0.0);
+    }
+    return out;
+}
+
+std::set<std::string> canonical_value_key_set(const std::vector<std::string>& keys) {
+    std::set<std::string> out;
+    for (const std::string& key : keys) {
+        std::string canonical = sw2::canonical_sw2_value_key(key);
+        if (!canonical.empty()) out.insert(std::move(canonical));
+    }
+    return out;
+}
+
+std::set<std::string> cleaned_key_set(const std::vector<std::string>& keys) {
+    std::set<std::string> out;
+    for (const std::string& key : keys) {
+        std::string cleaned = portstarboard_aliases::clean_key(key);
+        if (!cleaned.empty()) out.insert(std::move(cleaned));
+    }
+    return out;
+}
+
+std::optional<double> haversine_distance(double lat1, double lon1, double lat2, double lon2) {
+    if (!std::isfinite(lat1) || !std::isfinite(lon1) || !std::isfinite(lat2) || !std::isfinite(lon2)) {
+        return std::nullopt;
+    }
+    constexpr double kRad = std::numbers::pi / 180.0;
+    double dlon = std::fmod(lon2 - lon1 + 180.0, 360.0);
+    if (dlon < 0) dlon += 360.0;
+    dlon -= 180.0;
+    const double s_lat = std::sin((lat2 - lat1) * kRad / 2.0);
+    const double s_lon = std::sin(dlon * kRad / 2.0);
+    const double a = s_lat * s_lat + std::cos(lat1 * kRad) * std::cos(lat2 * kRad) * s_lon * s_lon;
+    const double d = 12742017.6 * std::asin(std::min(std::sqrt(a), 1.0));
+    if (!std::isfinite(d)) return std::nullopt;
+    return d;
+}
+
+}  // namespace tillerwise::core::session

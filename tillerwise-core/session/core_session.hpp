@@ -1,0 +1,98 @@
+#pragma once
+// The resident analysis session: restored from a portable state snapshot, it holds the
+// resident logs under their handles, the value registry, the revisions, the common origin, the
+// selection and the lines context. A copy (the rollback point of atomic operations) shares
+// every decoded column buffer with the original.
+
+#include "base/result.hpp"
+#include "portable_state/snapshot.hpp"
+#include "session/diagnostics.hpp"
+#include "session/lines.hpp"
+#include "session/resident_log.hpp"
+#include "session/selection.hpp"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tillerwise::core::session {
+
+// Rows [start, end).
+struct RowRange {
+    uint64_t start = 0;
+    uint64_t end = 0;
+    friend bool operator==(const RowRange&, const RowRange&) = default;
+};
+
+class CoreSession {
+public:
+    // Takes an instance number (even when the snapshot is then refused), validates the whole
+    // snapshot and builds every log; on failure only diagnostics come back.
+    static Result<CoreSession, SessionDiagnostics> from_snapshot(portable_state::CoreStateSnapshot snapshot);
+
+    // "session-<instance>:resident-<identity>"
+    static std::string resident_handle_text(uint64_t instance, uint64_t identity);
+    // The handle text the next inserted or replaced log receives (from the identity cursor);
+    // "Resident identity cursor overflow." when the cursor cannot advance.
+    Result<std::string> next_resident_handle_text() const;
+
+    // Exact, case-sensitive; a handle comes back only while a resident log carries the id.
+    std::optional<uint64_t> handle_for_log_id(std::string_view log_id) const;
+    const ResidentLeanLog* log(uint64_t handle) const;
+    ResidentLeanLog* log_mut(uint64_t handle);
+    // The registry row of the normalised key (never the default definition).
+    const portable_state::ValueDefinition* value_definition(std::string_view key) const;
+
+    // Replaces the log of an already resident handle in place, or appends a new one, which
+    // needs the advanced handle cursor. Either way the log's handle text is made from the
+    // identity cursor, which then advances. Nothing changes on failure.
+    Status<std::string> insert_resident_log(ResidentLeanLog log, std::optional<uint64_t> advanced_handle_cursor);
+
+    // The selected rows of a log, clamped to `row_count`, sorted and merged; all rows when no
+    // selection is active.
+    std::vector<RowRange> selected_row_ranges(uint64_t handle, uint64_t row_count) const;
+    // Ids of the handles that name resident logs, in list order, duplicates kept.
+    std::vector<std::string> log_ids_for_handles(const std::vector<uint64_t>& handles) const;
+
+    const std::vector<ResidentLeanLog>& logs() const { return logs_; }
+    const std::vector<uint64_t>& handle_order() const { return handle_order_; }
+    const portable_state::RevisionSnapshot& revisions() const { return revisions_; }
+    portable_state::RevisionSnapshot& revisions_mut() { return revisions_; }
+    const std::optional<portable_state::CommonOrigin>& common_origin() const { return common_origin_; }
+    const portable_state::ValueRegistrySnapshot& value_registry() const { return value_registry_; }
+    uint64_t instance_number() const { return instance_number_; }
+    uint64_t identity_cursor() const { return identity_cursor_; }
+    uint64_t handle_cursor() const { return handle_cursor_; }
+    const SelectionState& selection() const { return selection_; }
+    SelectionState& selection_mut() { return selection_; }
+    const ResidentLinesContext& lines_context() const { return lines_context_; }
+    ResidentLinesContext& lines_context_mut() { return lines_context_; }
+
+private:
+    CoreSession() = default;
+    void rebuild_handle_index();
+
+    std::vector<ResidentLeanLog> logs_;
+    std::vector<uint64_t> handle_order_;
+    std::map<uint64_t, std::size_t> handle_index_;
+    std::map<std::string, uint64_t, std::less<>> log_id_index_;
+    portable_state::ValueRegistrySnapshot value_registry_;
+    std::map<std::string, std::size_t, std::less<>> registry_key_index_;
+    portable_state::RevisionSnapshot revisions_;
+    std::optional<portable_state::CommonOrigin> common_origin_;
+    uint64_t instance_number_ = 0;
+    uint64_t identity_cursor_ = 1;
+    uint64_t handle_cursor_ = 1;
+    SelectionState selection_;
+    ResidentLinesContext lines_context_;
+};
+
+// The process-wide session instance counter (the next instance number), for tests.
+uint64_t session_instance_counter();
+void set_session_instance_counter_for_testing(uint64_t value);
+
+}  // namespace tillerwise::core::session

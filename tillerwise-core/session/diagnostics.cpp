@@ -1,0 +1,43 @@
+#include "session/diagnostics.hpp"
+
+namespace tillerwise::core::session {
+namespace {
+
+SessionDiagnostic make(DiagnosticLevel level, std::string_view code, std::string&& message,
+                       std::optional<std::string>&& query_id) {
+    SessionDiagnostic d;
+    d.level = level;
+    d.code = std::string(code);
+    d.message = std::move(message);
+    d.query_id = std::move(query_id);
+    return d;
+}
+
+std::optional<std::string> owned(std::optional<std::string_view> id) {
+    if (!id) return std::nullopt;
+    return std::string(*id);
+}
+
+}  // namespace
+
+SessionDiagnostic SessionDiagnostic::error(std::string_view code, std::string_view message,
+                                           std::optional<std::string_view> query_id) {
+    return make(DiagnosticLevel::error, code, std::string(message), owned(query_id));
+}
+
+SessionDiagnostic SessionDiagnostic::error_owned(std::string_view code, std::string&& message,
+                                                 std::optional<std::string> query_id) {
+    return make(DiagnosticLevel::error, code, std::move(message), std::move(query_id));
+}
+
+SessionDiagnostic SessionDiagnostic::warning(std::string_view code, std::string_view message,
+                                             std::optional<std::string_view> query_id) {
+    return make(DiagnosticLevel::warning, code, std::string(message), owned(query_id));
+}
+
+SessionDiagnostic SessionDiagnostic::warning_owned(std::string_view code, std::string&& message,
+                                                   std::optional<std::string> query_id) {
+    return make(DiagnosticLevel::warning, code, std::move(message), std::move(query_id));
+}
+
+}  // namespace tillerwise::core::session

@@ -1,0 +1,56 @@
+#pragma once
+// The finding record that every session operation returns.
+
+#include "json/contract.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tillerwise::core::session {
+
+// "debug" carries only operation timing profiles.
+enum class DiagnosticLevel : uint8_t { error, warning, debug };
+
+struct SessionDiagnostic {
+    DiagnosticLevel level = DiagnosticLevel::error;
+    std::string code;                     // snake_case, stable
+    std::string message;                  // English, for people
+    std::optional<std::string> query_id;  // the batch query concerned; none for the whole request
+
+    static SessionDiagnostic error(std::string_view code, std::string_view message,
+                                   std::optional<std::string_view> query_id = std::nullopt);
+    static SessionDiagnostic error_owned(std::string_view code, std::string&& message,
+                                         std::optional<std::string> query_id = std::nullopt);
+    static SessionDiagnostic warning(std::string_view code, std::string_view message,
+                                     std::optional<std::string_view> query_id = std::nullopt);
+    static SessionDiagnostic warning_owned(std::string_view code, std::string&& message,
+                                           std::optional<std::string> query_id = std::nullopt);
+
+    friend bool operator==(const SessionDiagnostic&, const SessionDiagnostic&) = default;
+};
+
+using SessionDiagnostics = std::vector<SessionDiagnostic>;
+
+}  // namespace tillerwise::core::session
+
+namespace tillerwise::core::json {
+
+template <>
+struct EnumContract<session::DiagnosticLevel> {
+    static constexpr std::string_view name = "DiagnosticLevel";
+    static constexpr std::string_view names[] = {"error", "warning", "debug"};
+};
+
+// Written with `queryId` null when absent.
+template <>
+struct RecordContract<session::SessionDiagnostic> {
+    using T = session::SessionDiagnostic;
+    static constexpr std::string_view name = "SessionDiagnostic";
+    static constexpr auto fields = std::make_tuple(field("level", &T::level), field("code", &T::code),
+                                                   field("message", &T::message), field("queryId", &T::query_id));
+};
+
+}  // namespace tillerwise::core::json
