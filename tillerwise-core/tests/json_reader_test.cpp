@@ -51,21 +51,21 @@ std::string nested(std::size_t depth, std::string_view open, std::string_view in
 enum class Presence { required, optional, defaulted };
 enum class FieldKind { f64, u32, string, nested };
 
-struct FieldSpec {
+struct TestField {
     std::string_view key;
     Presence presence;
     FieldKind kind;
 };
 
-struct RecordSpec {
+struct TestRecord {
     std::string_view name;
-    std::vector<FieldSpec> fields;
+    std::vector<TestField> fields;
 };
 
-Result<std::string, Error> decode_record(TextReader& reader, const RecordSpec& spec);
+Result<std::string, Error> decode_record(TextReader& reader, const TestRecord& shape);
 
 // One field's value as text ("none" for an optional null).
-Result<std::string, Error> decode_field(TextReader& reader, const RecordSpec& spec, const FieldSpec& field) {
+Result<std::string, Error> decode_field(TextReader& reader, const TestRecord& shape, const TestField& field) {
     if (field.presence == Presence::optional) {
         auto null = reader.consume_null();
         if (!null) return Err{std::move(null).error()};
@@ -89,16 +89,16 @@ Result<std::string, Error> decode_field(TextReader& reader, const RecordSpec& sp
             if (!v) return Err{std::move(v).error()};
             return "'" + *v + "'";
         }
-        case FieldKind::nested: return decode_record(reader, spec);
+        case FieldKind::nested: return decode_record(reader, shape);
     }
     return std::string();
 }
 
-Result<std::string, Error> decode_record(TextReader& reader, const RecordSpec& spec) {
-    const std::string expected = "struct " + std::string(spec.name);
+Result<std::string, Error> decode_record(TextReader& reader, const TestRecord& shape) {
+    const std::string expected = "struct " + std::string(shape.name);
     auto form = reader.begin_record(expected);
     if (!form) return Err{std::move(form).error()};
-    std::vector<std::optional<std::string>> values(spec.fields.size());
+    std::vector<std::optional<std::string>> values(shape.fields.size());
     std::optional<Error> failure;
     if (*form == TextReader::Form::object) {
         for (bool first = true;; first = false) {
@@ -108,12 +108,12 @@ Result<std::string, Error> decode_record(TextReader& reader, const RecordSpec& s
                 break;
             }
             if (!*key) break;
-            std::size_t index = spec.fields.size();
-            for (std::size_t i = 0; i < spec.fields.size(); ++i) {
-                if (spec.fields[i].key == **key) index = i;
+            std::size_t index = shape.fields.size();
+            for (std::size_t i = 0; i < shape.fields.size(); ++i) {
+                if (shape.fields[i].key == **key) index = i;
             }
-            if (index < spec.fields.size() && values[index]) {
-                failure = Error{messages::duplicate_field(spec.fields[index].key)};
+            if (index < shape.fields.size() && values[index]) {
+                failure = Error{messages::duplicate_field(shape.fields[index].key)};
                 break;
             }
             auto colon = reader.expect_colon();
@@ -121,7 +121,7 @@ Result<std::string, Error> decode_record(TextReader& reader, const RecordSpec& s
                 failure = std::move(colon).error();
                 break;
             }
-            if (index == spec.fields.size()) {
+            if (index == shape.fields.size()) {
                 auto skipped = reader.skip_value();
                 if (!skipped) {
                     failure = std::move(skipped).error();
@@ -129,7 +129,7 @@ Result<std::string, Error> decode_record(TextReader& reader, const RecordSpec& s
                 }
                 continue;
             }
-            auto value = decode_field(reader, spec, spec.fields[index]);
+            auto value = decode_field(reader, shape, shape.fields[index]);
             if (!value) {
                 failure = std::move(value).error();
                 break;
@@ -137,36 +137,36 @@ Result<std::string, Error> decode_record(TextReader& reader, const RecordSpec& s
             values[index] = std::move(*value);
         }
         if (!failure) {
-            for (std::size_t i = 0; i < spec.fields.size(); ++i) {
+            for (std::size_t i = 0; i < shape.fields.size(); ++i) {
                 if (values[i]) continue;
-                if (spec.fields[i].presence == Presence::required) {
-                    failure = Error{messages::missing_field(spec.fields[i].key)};
+                if (shape.fields[i].presence == Presence::required) {
+                    failure = Error{messages::missing_field(shape.fields[i].key)};
                     break;
                 }
-                values[i] = spec.fields[i].presence == Presence::optional ? "none" : "default";
+                values[i] = shape.fields[i].presence == Presence::optional ? "none" : "default";
             }
         }
         auto closed = reader.end_record_object();  // runs after a failure too
         if (!failure && !closed) failure = std::move(closed).error();
     } else {
-        for (std::size_t i = 0; i < spec.fields.size() && !failure; ++i) {
+        for (std::size_t i = 0; i < shape.fields.size() && !failure; ++i) {
             auto more = reader.next_element(i == 0);
             if (!more) {
                 failure = std::move(more).error();
                 break;
             }
             if (!*more) {
-                for (std::size_t j = i; j < spec.fields.size(); ++j) {
-                    if (spec.fields[j].presence != Presence::defaulted) {
+                for (std::size_t j = i; j < shape.fields.size(); ++j) {
+                    if (shape.fields[j].presence != Presence::defaulted) {
                         failure = Error{messages::invalid_length(
-                            j, messages::struct_with_elements(spec.name, spec.fields.size()))};
+                            j, messages::struct_with_elements(shape.name, shape.fields.size()))};
                         break;
                     }
                     values[j] = "default";
                 }
                 break;
             }
-            auto value = decode_field(reader, spec, spec.fields[i]);
+            auto value = decode_field(reader, shape, shape.fields[i]);
             if (!value) {
                 failure = std::move(value).error();
                 break;
@@ -178,23 +178,23 @@ Result<std::string, Error> decode_record(TextReader& reader, const RecordSpec& s
     }
     if (failure) return Err{reader.positioned(std::move(*failure))};
     std::string out = "{";
-    for (std::size_t i = 0; i < spec.fields.size(); ++i) {
+    for (std::size_t i = 0; i < shape.fields.size(); ++i) {
         if (i > 0) out += ",";
-        out += std::string(spec.fields[i].key) + "=" + *values[i];
+        out += std::string(shape.fields[i].key) + "=" + *values[i];
     }
     return out + "}";
 }
 
-std::string decode(const RecordSpec& spec, std::string_view input, InputKind kind = InputKind::text) {
+std::string decode(const TestRecord& shape, std::string_view input, InputKind kind = InputKind::text) {
     TextReader reader(input, kind);
-    auto record = decode_record(reader, spec);
+    auto record = decode_record(reader, shape);
     if (!record) return "error: " + record.error().text();
     auto end = reader.expect_end();
     if (!end) return "error: " + end.error().text();
     return *record;
 }
 
-const RecordSpec kT{"T", {{"a", Presence::required, FieldKind::f64}, {"b", Presence::required, FieldKind::f64}}};
+const TestRecord kT{"T", {{"a", Presence::required, FieldKind::f64}, {"b", Presence::required, FieldKind::f64}}};
 
 struct Case {
     std::string_view input;
@@ -522,7 +522,7 @@ TEST(JsonSkipTest, SkipsAMillionLevelsWithoutTheBudget) {
     // Under an unknown key of a record read from text.
     EXPECT_EQ(decode(kT, "{\"x\":" + deep + ",\"a\":1,\"b\":2}"), "{a=1.0,b=2.0}");
     // The skip took no depth: the record still decodes 126 levels below itself.
-    const RecordSpec list{"L", {{"n", Presence::optional, FieldKind::nested}}};
+    const TestRecord list{"L", {{"n", Presence::optional, FieldKind::nested}}};
     EXPECT_EQ(decode(list, "{\"x\":" + deep + ",\"n\":" + nested(125, "[", "null", "]") + "}").substr(0, 6), "{n={n=");
 }
 
@@ -580,7 +580,7 @@ TEST(JsonRecordTest, ObjectAndArrayForms) {
 }
 
 TEST(JsonRecordTest, IntegerFields) {
-    const RecordSpec spec{"T", {{"a", Presence::required, FieldKind::u32}, {"b", Presence::required, FieldKind::f64}}};
+    const TestRecord shape{"T", {{"a", Presence::required, FieldKind::u32}, {"b", Presence::required, FieldKind::f64}}};
     const Case cases[] = {
         {"{\"a\":4294967295,\"b\":2}", "{a=4294967295,b=2.0}"},
         {"{\"a\":1.5,\"b\":2}", "error: invalid type: floating point `1.5`, expected u32 at line 1 column 8"},
@@ -596,13 +596,13 @@ TEST(JsonRecordTest, IntegerFields) {
         {"{\"a\":[1],\"b\":2}", "error: invalid type: sequence, expected u32 at line 1 column 5"},
         {"[10,2]", "{a=10,b=2.0}"},
     };
-    for (const Case& c : cases) EXPECT_EQ(decode(spec, c.input), c.expected) << c.input;
+    for (const Case& c : cases) EXPECT_EQ(decode(shape, c.input), c.expected) << c.input;
 }
 
 TEST(JsonRecordTest, OptionalAndDefaultedFields) {
-    const RecordSpec optional_a{"T", {{"a", Presence::optional, FieldKind::f64}, {"b", Presence::required, FieldKind::f64}}};
-    const RecordSpec default_a{"T", {{"a", Presence::defaulted, FieldKind::f64}, {"b", Presence::required, FieldKind::f64}}};
-    const RecordSpec defaults{"T", {{"a", Presence::defaulted, FieldKind::f64}, {"b", Presence::defaulted, FieldKind::f64}}};
+    const TestRecord optional_a{"T", {{"a", Presence::optional, FieldKind::f64}, {"b", Presence::required, FieldKind::f64}}};
+    const TestRecord default_a{"T", {{"a", Presence::defaulted, FieldKind::f64}, {"b", Presence::required, FieldKind::f64}}};
+    const TestRecord defaults{"T", {{"a", Presence::defaulted, FieldKind::f64}, {"b", Presence::defaulted, FieldKind::f64}}};
     EXPECT_EQ(decode(optional_a, "{\"b\":2}"), "{a=none,b=2.0}");
     EXPECT_EQ(decode(optional_a, "{\"a\":null,\"b\":2}"), "{a=none,b=2.0}");
     EXPECT_EQ(decode(optional_a, "{\"a\":null,\"a\":1,\"b\":2}"), "error: duplicate field `a` at line 1 column 13");
@@ -619,7 +619,7 @@ TEST(JsonRecordTest, OptionalAndDefaultedFields) {
 }
 
 TEST(JsonRecordTest, NestingBudgetCountsTheTopLevelRecord) {
-    const RecordSpec n{"N", {{"n", Presence::optional, FieldKind::nested}}};
+    const TestRecord n{"N", {{"n", Presence::optional, FieldKind::nested}}};
     EXPECT_EQ(decode(n, nested(127, "[", "null", "]")).substr(0, 10), "{n={n={n={");
     EXPECT_EQ(decode(n, nested(128, "[", "null", "]")), "error: recursion limit exceeded at line 1 column 128");
     EXPECT_EQ(decode(n, nested(127, "{\"n\":", "null", "}")).substr(0, 4), "{n={");
@@ -630,15 +630,15 @@ TEST(JsonRecordTest, NestingBudgetCountsTheTopLevelRecord) {
 }
 
 TEST(JsonRecordTest, BytesEntryChecksDecodedStringsOnly) {
-    const RecordSpec spec{"T", {{"a", Presence::required, FieldKind::string}, {"b", Presence::required, FieldKind::f64}}};
-    EXPECT_EQ(decode(spec, "{\"a\":\"\xFF\",\"b\":1}", InputKind::bytes),
+    const TestRecord shape{"T", {{"a", Presence::required, FieldKind::string}, {"b", Presence::required, FieldKind::f64}}};
+    EXPECT_EQ(decode(shape, "{\"a\":\"\xFF\",\"b\":1}", InputKind::bytes),
               "error: invalid unicode code point at line 1 column 8");
-    EXPECT_EQ(decode(spec, "{\"\xFF\":1,\"a\":\"x\",\"b\":1}", InputKind::bytes),
+    EXPECT_EQ(decode(shape, "{\"\xFF\":1,\"a\":\"x\",\"b\":1}", InputKind::bytes),
               "error: invalid unicode code point at line 1 column 4");
-    EXPECT_EQ(decode(spec, "{\"x\":[\"\xFF\"],\"a\":\"\xC3\xA9\",\"b\":1}", InputKind::bytes), "{a='\xC3\xA9',b=1.0}");
-    EXPECT_EQ(decode(spec, "{\"a\":\"\xFF\",\"b\":1}"), "{a='\xFF',b=1.0}");
-    EXPECT_EQ(decode(spec, "{\"a\":1,\"b\":1}"), "error: invalid type: integer `1`, expected a string at line 1 column 6");
-    EXPECT_EQ(decode(spec, "{\"a\":\"\\ud83d\\ude00\",\"b\":1}"), "{a='\xF0\x9F\x98\x80',b=1.0}");
+    EXPECT_EQ(decode(shape, "{\"x\":[\"\xFF\"],\"a\":\"\xC3\xA9\",\"b\":1}", InputKind::bytes), "{a='\xC3\xA9',b=1.0}");
+    EXPECT_EQ(decode(shape, "{\"a\":\"\xFF\",\"b\":1}"), "{a='\xFF',b=1.0}");
+    EXPECT_EQ(decode(shape, "{\"a\":1,\"b\":1}"), "error: invalid type: integer `1`, expected a string at line 1 column 6");
+    EXPECT_EQ(decode(shape, "{\"a\":\"\\ud83d\\ude00\",\"b\":1}"), "{a='\xF0\x9F\x98\x80',b=1.0}");
 }
 
 // --- field values ------------------------------------------------------------------------
