@@ -1,4 +1,5 @@
 #include "json/text_reader.hpp"
+#include "json/byte_scan.hpp"
 
 #include "text/number_text.hpp"
 #include "text/utf8.hpp"
@@ -39,39 +40,6 @@ constexpr std::string_view kRecursionLimit = "recursion limit exceeded";
 
 inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
-// The 8-byte scans below read the first byte as the lowest one (little-endian hosts).
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-constexpr bool kWordScan = false;
-#else
-constexpr bool kWordScan = true;
-#endif
-
-inline int lowest_byte_index(uint64_t mask) { return __builtin_ctzll(mask) >> 3; }
-
-// Index of the first '"', '\\' or byte below 0x20 at or after `i`, or `n`.
-inline std::size_t find_string_special(const char* p, std::size_t i, std::size_t n) {
-    constexpr uint64_t kOnes = 0x0101010101010101ull;
-    constexpr uint64_t kHigh = 0x8080808080808080ull;
-    while (kWordScan && i + 8 <= n) {
-        uint64_t w;
-        std::memcpy(&w, p + i, 8);
-        const uint64_t quote = w ^ (kOnes * '"');
-        const uint64_t backslash = w ^ (kOnes * '\\');
-        // Each term flags a byte that is zero (or below 0x20); borrows can only flag bytes
-        // above a true hit, and the lowest flagged byte is the one returned.
-        const uint64_t hits = (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
-                               ((w - kOnes * 0x20) & ~w)) &
-                              kHigh;
-        if (hits != 0) return i + static_cast<std::size_t>(lowest_byte_index(hits));
-        i += 8;
-    }
-    while (i < n) {
-        const unsigned char c = static_cast<unsigned char>(p[i]);
-        if (c == '"' || c == '\\' || c < 0x20) return i;
-        ++i;
-    }
-    return n;
-}
 
 bool valid_utf8(std::string_view s) {
     std::size_t i = 0;
@@ -461,7 +429,7 @@ bool TextReader::scan_string(std::string_view& out) {
     std::size_t start = index_;
     bool copied = false;
     for (;;) {
-        index_ = find_string_special(d, index_, n);
+        index_ = detail::find_string_special(d, index_, n);
         if (index_ >= n) return fail_cursor(kEofString);
         const char c = d[index_];
         if (c == '"') {
@@ -496,7 +464,7 @@ bool TextReader::skip_string() {
     const char* d = input_.data();
     const std::size_t n = input_.size();
     for (;;) {
-        index_ = find_string_special(d, index_, n);
+        index_ = detail::find_string_special(d, index_, n);
         if (index_ >= n) return fail_cursor(kEofString);
         const char c = d[index_];
         if (c == '"') {

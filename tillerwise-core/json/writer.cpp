@@ -1,4 +1,5 @@
 #include "json/writer.hpp"
+#include "json/byte_scan.hpp"
 
 #include "text/number_text.hpp"
 #include "text/number_text_f32.hpp"
@@ -20,33 +21,6 @@ constexpr char kEscape[256] = {
     0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   '\\', 0,  0,   0,    // 0x50
 };
 
-// The 8-byte scans below read the first byte as the lowest one (little-endian hosts).
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-constexpr bool kWordScan = false;
-#else
-constexpr bool kWordScan = true;
-#endif
-
-inline int lowest_byte_index(uint64_t mask) { return __builtin_ctzll(mask) >> 3; }
-
-// Index of the first byte at or after `i` that needs an escape, or `n`.
-inline std::size_t find_escape(const char* p, std::size_t i, std::size_t n) {
-    constexpr uint64_t kOnes = 0x0101010101010101ull;
-    constexpr uint64_t kHigh = 0x8080808080808080ull;
-    while (kWordScan && i + 8 <= n) {
-        uint64_t w;
-        std::memcpy(&w, p + i, 8);
-        const uint64_t quote = w ^ (kOnes * '"');
-        const uint64_t backslash = w ^ (kOnes * '\\');
-        const uint64_t hits = (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
-                               ((w - kOnes * 0x20) & ~w)) &
-                              kHigh;
-        if (hits != 0) return i + static_cast<std::size_t>(lowest_byte_index(hits));
-        i += 8;
-    }
-    while (i < n && kEscape[static_cast<unsigned char>(p[i])] == 0) ++i;
-    return n < i ? n : i;
-}
 
 }  // namespace
 
@@ -57,7 +31,7 @@ void write_string(TextBuffer& out, std::string_view text) {
     const std::size_t n = text.size();
     std::size_t start = 0;
     for (;;) {
-        const std::size_t i = find_escape(p, start, n);
+        const std::size_t i = detail::find_string_special(p, start, n);
         if (i > start) out.append(p + start, i - start);
         if (i >= n) break;
         const unsigned char c = static_cast<unsigned char>(p[i]);
