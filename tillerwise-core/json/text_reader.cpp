@@ -1,5 +1,6 @@
 #include "json/text_reader.hpp"
 #include "json/byte_scan.hpp"
+#include "json/member_sort.hpp"
 
 #include "text/number_text.hpp"
 #include "text/utf8.hpp"
@@ -759,28 +760,6 @@ namespace {
 
 thread_local TextReader::BuildStacks build_stacks;
 
-// The first 8 bytes of a key as a big-endian number (zero-padded): keys whose prefixes
-// differ compare as their prefixes do.
-inline uint64_t key_prefix(std::string_view key) {
-    const std::size_t n = key.size();
-    if (n < 8) {
-        uint64_t v = 0;
-        for (std::size_t i = 0; i < 8; ++i) v = (v << 8) | (i < n ? static_cast<unsigned char>(key[i]) : 0u);
-        return v;
-    }
-    uint64_t v;
-    std::memcpy(&v, key.data(), 8);
-#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    v = __builtin_bswap64(v);
-#endif
-    return v;
-}
-
-struct SortEntry {
-    uint64_t prefix;
-    std::size_t index;
-};
-
 }  // namespace
 
 bool TextReader::build_value(Value& result, bool ordered) {
@@ -962,45 +941,14 @@ void TextReader::close_object(BuildStacks& stacks, std::size_t base, bool in_ord
                                           std::forward_as_tuple());
         member.second.relocate_from(m.value);
     };
+    out.reserve(count);
     if (in_order) {
-        out.reserve(count);
         for (std::size_t i = base; i < members.size(); ++i) emit(members[i]);
         return;
     }
-    SortEntry small[32];
-    std::vector<SortEntry> large;
-    SortEntry* entries = small;
-    if (count > 32) {
-        large.resize(count);
-        entries = large.data();
-    }
-    for (std::size_t i = 0; i < count; ++i) entries[i] = SortEntry{key_prefix(stacks.key(members[base + i])), base + i};
-    auto less = [&](const SortEntry& a, const SortEntry& b) {
-        if (a.prefix != b.prefix) return a.prefix < b.prefix;
-        return stacks.key(members[a.index]) < stacks.key(members[b.index]);
-    };
-    if (count <= 32) {
-        for (std::size_t i = 1; i < count; ++i) {  // stable insertion sort
-            const SortEntry moving = entries[i];
-            std::size_t k = i;
-            while (k > 0 && less(moving, entries[k - 1])) {
-                entries[k] = entries[k - 1];
-                --k;
-            }
-            entries[k] = moving;
-        }
-    } else {
-        std::stable_sort(entries, entries + count, less);
-    }
-    out.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        // Of equal keys (adjacent now, in document order) the last one stays.
-        if (i + 1 < count && entries[i].prefix == entries[i + 1].prefix &&
-            stacks.key(members[entries[i].index]) == stacks.key(members[entries[i + 1].index])) {
-            continue;
-        }
-        emit(members[entries[i].index]);
-    }
+    detail::emit_sorted_unique(
+        count, [&](std::size_t i) { return stacks.key(members[base + i]); },
+        [&](std::size_t i) { emit(members[base + i]); });
 }
 
 Result<Value, Error> TextReader::read_value() {

@@ -1,75 +1,20 @@
 #include "json/value.hpp"
 
+#include "json/member_sort.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
 
 namespace tillerwise::core::json {
 
-namespace {
-
-// The first 8 bytes of a key as a big-endian number (zero-padded): keys whose prefixes
-// differ compare as their prefixes do.
-inline uint64_t key_prefix(const std::string& key) {
-    const std::size_t n = key.size();
-    if (n < 8) {
-        uint64_t v = 0;
-        for (std::size_t i = 0; i < 8; ++i) v = (v << 8) | (i < n ? static_cast<unsigned char>(key[i]) : 0u);
-        return v;
-    }
-    uint64_t v;
-    std::memcpy(&v, key.data(), 8);
-#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    v = __builtin_bswap64(v);
-#endif
-    return v;
-}
-
-struct SortEntry {
-    uint64_t prefix;
-    std::size_t index;
-};
-
-}  // namespace
-
 Members take_sorted_members(Member* first, Member* last) {
     const std::size_t n = static_cast<std::size_t>(last - first);
-    SortEntry small[32];
-    std::vector<SortEntry> large;
-    SortEntry* entries = small;
-    if (n > 32) {
-        large.resize(n);
-        entries = large.data();
-    }
-    for (std::size_t i = 0; i < n; ++i) entries[i] = SortEntry{key_prefix(first[i].first), i};
-    auto less = [first](const SortEntry& a, const SortEntry& b) {
-        if (a.prefix != b.prefix) return a.prefix < b.prefix;
-        return first[a.index].first < first[b.index].first;
-    };
-    if (n <= 32) {
-        // Stable insertion sort of the small objects.
-        for (std::size_t i = 1; i < n; ++i) {
-            const SortEntry moving = entries[i];
-            std::size_t k = i;
-            while (k > 0 && less(moving, entries[k - 1])) {
-                entries[k] = entries[k - 1];
-                --k;
-            }
-            entries[k] = moving;
-        }
-    } else {
-        std::stable_sort(entries, entries + n, less);
-    }
     Members out;
     out.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        // Of equal keys (adjacent now, in document order) the last one stays.
-        if (i + 1 < n && entries[i].prefix == entries[i + 1].prefix &&
-            first[entries[i].index].first == first[entries[i + 1].index].first) {
-            continue;
-        }
-        out.push_back(std::move(first[entries[i].index]));
-    }
+    detail::emit_sorted_unique(
+        n, [first](std::size_t i) { return std::string_view(first[i].first); },
+        [&](std::size_t i) { out.push_back(std::move(first[i])); });
     return out;
 }
 
