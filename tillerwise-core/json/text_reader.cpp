@@ -1291,11 +1291,11 @@ Result<std::size_t, Error> TextReader::read_enum(const std::vector<std::string_v
     return index;
 }
 
-Status<Error> TextReader::begin_sequence() {
+Status<Error> TextReader::begin_container(char open, std::string_view expected) {
     skip_whitespace_inline();
     if (!eof_value_check()) return Err{take_error()};
-    if (input_[index_] != '[') {
-        fail_invalid_type("a sequence");
+    if (input_[index_] != open) {
+        fail_invalid_type(expected);
         return Err{take_error()};
     }
     if (!open_container()) return Err{take_error()};
@@ -1303,17 +1303,9 @@ Status<Error> TextReader::begin_sequence() {
     return unit;
 }
 
-Status<Error> TextReader::begin_map() {
-    skip_whitespace_inline();
-    if (!eof_value_check()) return Err{take_error()};
-    if (input_[index_] != '{') {
-        fail_invalid_type("a map");
-        return Err{take_error()};
-    }
-    if (!open_container()) return Err{take_error()};
-    ++index_;
-    return unit;
-}
+Status<Error> TextReader::begin_sequence() { return begin_container('[', "a sequence"); }
+
+Status<Error> TextReader::begin_map() { return begin_container('{', "a map"); }
 
 // --- documents ---------------------------------------------------------------------------
 

@@ -159,6 +159,8 @@ private:
     bool skip_number();
     bool scan_unexpected(Unexpected& out);
     bool fail_invalid_type(std::string_view expected);
+    // Opens "[" or "{" (`open`) within the depth budget, else the invalid-type error naming `expected`.
+    Status<Error> begin_container(char open, std::string_view expected);
     bool open_container();
     bool build_value(Value& out, bool ordered);
 
