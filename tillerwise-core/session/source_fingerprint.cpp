@@ -37,12 +37,8 @@ void append_storage_tokens(std::string& out, const ResidentMetricColumn& column)
     append_token(out, column.timestamps.get());
 }
 
-// "|kind:key:mode:rows:samples" and the storage tokens.
-std::string identity_segment(const ResidentMetricColumn& column) {
-    std::string out = "|";
-    out += source_kind_name(column.source_kind);
-    out += ':';
-    out += column.key;
+// ":mode:rows:samples" and the storage tokens.
+void append_storage(std::string& out, const ResidentMetricColumn& column) {
     out += ':';
     out += storage_mode_name(column.storage_mode);
     out += ':';
@@ -50,6 +46,15 @@ std::string identity_segment(const ResidentMetricColumn& column) {
     out += ':';
     out += std::to_string(column.sample_count);
     append_storage_tokens(out, column);
+}
+
+// "|kind:key:mode:rows:samples" and the storage tokens.
+std::string identity_segment(const ResidentMetricColumn& column) {
+    std::string out = "|";
+    out += source_kind_name(column.source_kind);
+    out += ':';
+    out += column.key;
+    append_storage(out, column);
     return out;
 }
 
@@ -240,13 +245,7 @@ std::string resident_source_identity_key(const ResidentMetricColumn& column) {
         return out;
     }
     out = source_kind_name(column.source_kind);
-    out += ':';
-    out += storage_mode_name(column.storage_mode);
-    out += ':';
-    out += std::to_string(column.row_count);
-    out += ':';
-    out += std::to_string(column.sample_count);
-    append_storage_tokens(out, column);
+    append_storage(out, column);
     return out;
 }
 
