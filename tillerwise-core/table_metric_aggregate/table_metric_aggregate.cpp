@@ -1,6 +1,7 @@
 #include "table_metric_aggregate/table_metric_aggregate.hpp"
 
 #include "base/saturating.hpp"
+#include "session/column_helpers.hpp"
 
 #include <algorithm>
 #include <array>
@@ -17,16 +18,25 @@ constexpr double kCircularEpsilon = 1e-12;
 template <typename Visit>
 void for_each_span_value(std::span<const RowRange> spans, const AggregateValueSource& source, bool use_absolute,
                          Visit&& visit) {
+    double values[kAggregateBlockRows];
     for (const RowRange& span : spans) {
-        for (uint64_t r = span.start; r < span.end; ++r) {
-            if (const std::optional<double> v = source.value_at(r)) visit(use_absolute ? std::fabs(*v) : *v);
+        for (uint64_t r = span.start; r < span.end;) {
+            const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(kAggregateBlockRows, span.end - r));
+            source.read_values(r, std::span<double>(values, n));
+            for (std::size_t i = 0; i < n; ++i) {
+                if (std::isfinite(values[i])) visit(use_absolute ? std::fabs(values[i]) : values[i]);
+            }
+            r += n;
         }
     }
 }
 
 std::vector<double> collect_span_values(std::span<const RowRange> spans, const AggregateValueSource& source,
                                         bool use_absolute) {
+    uint64_t rows = 0;
+    for (const RowRange& span : spans) rows += span.end - span.start;  // disjoint, within the row count
     std::vector<double> values;
+    values.reserve(static_cast<std::size_t>(rows));
     for_each_span_value(spans, source, use_absolute, [&](double v) { values.push_back(v); });
     return values;
 }
@@ -231,6 +241,32 @@ AggregateValueSource AggregateValueSource::of_column(const ResidentMetricColumn&
 AggregateValueSource AggregateValueSource::of_f32_slice(std::span<const float> slice,
                                                         const ResidentMetricColumn* time_column) {
     return {slice, time_column};
+}
+
+void AggregateValueSource::read_values(uint64_t start, std::span<double> out) const {
+    if (const auto* column = std::get_if<const ResidentMetricColumn*>(&values)) {
+        if (*column != nullptr) {
+            session::read_column_values_or_nan(**column, start, out);
+        } else {
+            std::fill(out.begin(), out.end(), std::numeric_limits<double>::quiet_NaN());
+        }
+        return;
+    }
+    const auto& slice = std::get<std::span<const float>>(values);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const uint64_t row = start + i;
+        const double v = row < slice.size() ? static_cast<double>(slice[static_cast<std::size_t>(row)])
+                                            : std::numeric_limits<double>::quiet_NaN();
+        out[i] = std::isfinite(v) ? v : std::numeric_limits<double>::quiet_NaN();
+    }
+}
+
+void AggregateValueSource::read_times(uint64_t start, std::span<double> out) const {
+    if (time_column != nullptr) {
+        session::read_column_values_or_nan(*time_column, start, out);
+    } else {
+        std::fill(out.begin(), out.end(), std::numeric_limits<double>::quiet_NaN());
+    }
 }
 
 MetricAggregateOutcome aggregate_metric_values(const AggregateValueSource& source, std::vector<RowRange> spans,

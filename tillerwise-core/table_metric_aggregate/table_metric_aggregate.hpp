@@ -8,6 +8,7 @@
 #include "session/metric_aggregate.hpp"
 #include "session/resident_log.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -39,20 +40,14 @@ struct AggregateValueSource {
     static AggregateValueSource of_column(const ResidentMetricColumn& column, const ResidentMetricColumn* time_column);
     static AggregateValueSource of_f32_slice(std::span<const float> slice, const ResidentMetricColumn* time_column);
 
-    std::optional<double> value_at(uint64_t row) const {
-        if (const auto* column = std::get_if<const ResidentMetricColumn*>(&values)) {
-            return *column ? (*column)->has_finite_value_at(row) : std::nullopt;
-        }
-        const auto& slice = std::get<std::span<const float>>(values);
-        if (row >= slice.size()) return std::nullopt;
-        const double v = static_cast<double>(slice[static_cast<std::size_t>(row)]);
-        if (!std::isfinite(v)) return std::nullopt;
-        return v;
-    }
-    std::optional<double> time_at(uint64_t row) const {
-        return time_column ? time_column->has_finite_value_at(row) : std::nullopt;
-    }
+    // Rows start .. start + out.size() - 1 into `out`, NaN where a row has no finite value
+    // (every row without a time column).
+    void read_values(uint64_t start, std::span<double> out) const;
+    void read_times(uint64_t start, std::span<double> out) const;
 };
+
+// Rows are read in blocks of this many, so that no statistic expands a whole column.
+inline constexpr std::size_t kAggregateBlockRows = 512;
 
 // Calls visit(value, dt) for every span of at least two rows and every row r from its start
 // to its end - 2 where the value at r exists (|value| when `use_absolute`), both t(r) and
@@ -62,18 +57,21 @@ template <typename Visit>
 void time_weighted_samples(std::span<const RowRange> spans, const AggregateValueSource& source, bool use_absolute,
                            Visit&& visit) {
     if (source.time_column == nullptr) return;
+    double values[kAggregateBlockRows];
+    double times[kAggregateBlockRows + 1];
     for (const RowRange& span : spans) {
         if (span.end <= span.start || span.end - span.start < 2) continue;
-        std::optional<double> t0 = source.time_at(span.start);
-        for (uint64_t r = span.start; r + 1 < span.end; ++r) {
-            const std::optional<double> t1 = source.time_at(r + 1);
-            if (t0 && t1) {
-                const double dt = *t1 - *t0;
-                if (std::isfinite(dt) && dt > 0) {
-                    if (const std::optional<double> v = source.value_at(r)) visit(use_absolute ? std::fabs(*v) : *v, dt);
-                }
+        const uint64_t last = span.end - 1;  // the last row starts no sample
+        for (uint64_t r = span.start; r < last;) {
+            const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(kAggregateBlockRows, last - r));
+            source.read_values(r, std::span<double>(values, n));
+            source.read_times(r, std::span<double>(times, n + 1));
+            for (std::size_t i = 0; i < n; ++i) {
+                const double dt = times[i + 1] - times[i];
+                if (!std::isfinite(values[i]) || !std::isfinite(dt) || !(dt > 0)) continue;
+                visit(use_absolute ? std::fabs(values[i]) : values[i], dt);
             }
-            t0 = t1;
+            r += n;
         }
     }
 }
