@@ -1,5 +1,7 @@
 #include "session/axis_ticks.hpp"
 
+#include "table_metric_aggregate/table_metric_aggregate.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -76,18 +78,9 @@ std::optional<CircularAxisRange> circular_axis_range(std::span<const AxisSeries>
     double start = kept.front();
     double end = kept.front();
     if (kept.size() > 1) {
-        std::size_t widest_after = 0;  // index of the angle before the widest gap
-        double widest = -1;
-        for (std::size_t i = 0; i < kept.size(); ++i) {
-            const bool last = i + 1 == kept.size();
-            const double gap = last ? (kept.front() + 360.0) - kept[i] : kept[i + 1] - kept[i];
-            if (gap > widest) {
-                widest = gap;
-                widest_after = i;
-            }
-        }
-        start = kept[(widest_after + 1) % kept.size()];
-        end = kept[widest_after];
+        const std::size_t before_widest = table_metric_aggregate::widest_circular_gap(kept);
+        start = kept[(before_widest + 1) % kept.size()];
+        end = kept[before_widest];
         if (end < start) end += 360.0;
     }
     const double span = std::max(end - start, 0.0);

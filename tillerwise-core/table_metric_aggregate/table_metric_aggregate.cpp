@@ -300,22 +300,27 @@ std::vector<double> normalize_finite_angles(std::span<const double> angles) {
     return out;
 }
 
+std::size_t widest_circular_gap(std::span<const double> sorted_angles) {
+    const std::size_t n = sorted_angles.size();
+    std::size_t before_widest = 0;
+    double widest = -1;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double next = i + 1 == n ? sorted_angles[0] + 360.0 : sorted_angles[i + 1];
+        const double gap = next - sorted_angles[i];
+        if (gap > widest) {
+            widest = gap;
+            before_widest = i;
+        }
+    }
+    return n < 2 ? 0 : before_widest;
+}
+
 std::optional<double> circular_start_angle(std::span<const double> angles) {
     std::vector<double> sorted = normalize_finite_angles(angles);
     if (sorted.empty()) return std::nullopt;
     if (sorted.size() == 1) return sorted.front();
     std::sort(sorted.begin(), sorted.end());
-    std::size_t after_widest = 0;
-    double widest = -1;
-    for (std::size_t i = 0; i < sorted.size(); ++i) {
-        const bool last = i + 1 == sorted.size();
-        const double gap = last ? (sorted.front() + 360.0) - sorted[i] : sorted[i + 1] - sorted[i];
-        if (gap > widest) {
-            widest = gap;
-            after_widest = last ? 0 : i + 1;
-        }
-    }
-    return normalize_angle_360(sorted[after_widest]);
+    return normalize_angle_360(sorted[(widest_circular_gap(sorted) + 1) % sorted.size()]);
 }
 
 std::vector<double> unwrap_angles_from_reference(std::span<const double> angles, double reference) {

@@ -96,6 +96,10 @@ MetricAggregateOutcome aggregate_metric_values(const AggregateValueSource& sourc
 double normalize_angle_360(double degrees);
 // The finite angles, normalised.
 std::vector<double> normalize_finite_angles(std::span<const double> angles);
+// Index of the angle before the widest gap between neighbours of ascending angles in
+// [0, 360), the gap after the last one reaching round to the first + 360; the first of equal
+// gaps. 0 for fewer than two angles.
+std::size_t widest_circular_gap(std::span<const double> sorted_angles);
 // The angle after the widest empty arc between the (normalised, finite) angles: unwrapping
 // from it keeps a cluster together. None without a finite angle.
 std::optional<double> circular_start_angle(std::span<const double> angles);
