@@ -33,6 +33,11 @@ TEST(AxisTicksTest, NiceTicks) {
     };
     for (const Case& c : cases) EXPECT_EQ(nice_axis_ticks(c.lo, c.hi, c.count), c.expected) << c.lo << " " << c.hi;
     EXPECT_EQ(nice_axis_ticks(0, 1e6, 500).size(), 100u);
+    // Values too large for the 12-decimal rounding stay as they are instead of overflowing.
+    const std::vector<double> huge = nice_axis_ticks(1e300, 3e300, 3);
+    ASSERT_EQ(huge.size(), 3u);
+    for (const double tick : huge) EXPECT_TRUE(std::isfinite(tick)) << tick;
+    EXPECT_EQ(huge[0], 1e300);
 }
 
 TEST(AxisTicksTest, ScaledTicks) {
