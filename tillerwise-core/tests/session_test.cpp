@@ -470,6 +470,14 @@ TEST(ColumnHelpersTest, ColumnValuesOrNan) {
     EXPECT_EQ(nan_as(collect_column_values_or_nan(c, 4, 8), -1), (std::vector<double>{5, 6, -1, -1}));
     EXPECT_TRUE(collect_column_values_or_nan(c, 3, 3).empty());
     EXPECT_TRUE(collect_column_values_or_nan(c, 4, 2).empty());
+
+    // Integers as they are; infinities and rows past a short buffer have no value.
+    c.values = std::make_shared<const TypedBuffer>(TypedBuffer::of(std::vector<int32_t>{7, -2, 9}));
+    c.row_count = 4;
+    EXPECT_EQ(nan_as(collect_column_values_or_nan(c, 1, 5), -1), (std::vector<double>{-2, 9, -1, -1}));
+    c.values = std::make_shared<const TypedBuffer>(
+        TypedBuffer::of(std::vector<double>{std::numeric_limits<double>::infinity(), 2, 3, 4}));
+    EXPECT_EQ(nan_as(collect_column_values_or_nan(c, 0, 2), -1), (std::vector<double>{-1, 2}));
 }
 
 TEST(ColumnHelpersTest, TypedBufferConversions) {
