@@ -21,7 +21,7 @@ native: deps
 	@cmake --build $(NATIVE) -j $(JOBS)
 
 wasm: deps
-	@tools/build-wasm $(WASM)
+	@JOBS=$(JOBS) tools/build-wasm $(WASM)
 
 build: native wasm
 

@@ -4,6 +4,7 @@
 #include "json/record.hpp"
 #include "json/writer.hpp"
 #include "portable_state_fixture.hpp"
+#include "session_fixture.hpp"
 #include "portstarboard_aliases/portstarboard_aliases.hpp"
 #include "session/column_helpers.hpp"
 #include "session/core_session.hpp"
@@ -29,14 +30,7 @@ using testing::LogShape;
 constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
 const double kNan = std::numeric_limits<double>::quiet_NaN();
 
-CoreSession restore(CoreStateSnapshot snapshot) {
-    auto session = CoreSession::from_snapshot(std::move(snapshot));
-    if (!session) {
-        ADD_FAILURE() << session.error().front().message;
-        std::abort();
-    }
-    return std::move(*session);
-}
+using testing::restore;
 
 CoreStateSnapshot two_logs() { return generated_snapshot({"a", "b"}, LogShape{6, 2, true, ""}); }
 
