@@ -5,7 +5,7 @@
 #include "codec/hex.hpp"
 #include "codec/lz4_block.hpp"
 #include "json/record.hpp"
-#include "sw2_v4/interim/portable_binary.hpp"
+#include "portable_binary/portable_binary.hpp"
 #include "session/log_metadata.hpp"
 #include "sw2/file_version.hpp"
 #include "text/ascii.hpp"
@@ -324,9 +324,9 @@ Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar(const sw2::Sw2ParsedColumnar& c
     json::Value meta = columnar.meta;
     set_normalized_boat_number(meta);
     interim::write_thumbnail_metadata_keys(meta, out.thumbnail, thumb.lat_lon);
-    auto meta_bytes = interim::encode_canonical_value(meta);
+    auto meta_bytes = portable_binary::encode_canonical_value(meta);
     if (!meta_bytes) return err("SW2 v4 metadata binary encode failed: " + meta_bytes.error());
-    auto prov_bytes = interim::encode_canonical_value(json::encode_value(provenance));
+    auto prov_bytes = portable_binary::encode_canonical_value(json::encode_value(provenance));
     if (!prov_bytes) return err("SW2 v4 provenance binary encode failed: " + prov_bytes.error());
 
     auto built = build_sw2_v4_sources(columnar, policy.adaptive_dense_change);

@@ -1,6 +1,6 @@
 #include "sw2_v4/file.hpp"
 
-#include "sw2_v4/interim/portable_binary.hpp"
+#include "portable_binary/portable_binary.hpp"
 #include "sw2_v4/progress.hpp"
 #include "text/ascii.hpp"
 #include "text/utf8.hpp"
@@ -391,13 +391,13 @@ std::span<const uint8_t> Sw2V4File::provenance_bytes() const {
 }
 
 Result<json::Value> Sw2V4File::metadata_value() const {
-    auto v = interim::decode_value(metadata_bytes());
+    auto v = portable_binary::decode_value(metadata_bytes());
     if (!v) return err("SW2 v4 metadata binary decode failed: " + v.error());
     return std::move(v).value();
 }
 
 Result<json::Value> Sw2V4File::provenance_value() const {
-    auto v = interim::decode_value(provenance_bytes());
+    auto v = portable_binary::decode_value(provenance_bytes());
     if (!v) return err("SW2 v4 provenance binary decode failed: " + v.error());
     return std::move(v).value();
 }

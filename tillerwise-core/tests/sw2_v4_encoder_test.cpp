@@ -7,7 +7,7 @@
 #include "sw2_v4/analyses.hpp"
 #include "sw2_v4/columnar.hpp"
 #include "sw2_v4/encoder.hpp"
-#include "sw2_v4/interim/portable_binary.hpp"
+#include "portable_binary/portable_binary.hpp"
 #include "sw2_v4_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -381,7 +381,7 @@ TEST(Sw2V4Analyses, MetaOnlySummary) {
         testing::TestLog log = testing::small_log();
         json::Value m = json::Value::object();
         m.set("boatNumber", json::Value::floating(number));
-        log.metadata = *interim::encode_canonical_value(m);
+        log.metadata = *portable_binary::encode_canonical_value(m);
         auto summary = meta_only(*open_ok(testing::build_test_file(log).bytes));
         ASSERT_TRUE(summary.ok()) << summary.error();
         EXPECT_EQ(*sw2::serialize_sw2_meta_only_value(*summary).find("boatNumber"), json::Value::signed_integer(expected));
