@@ -318,12 +318,12 @@ Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar(const sw2::Sw2ParsedColumnar& c
     if (columnar.row_count < 1 || columnar.row_count > kMaxRowCount) return err("SW2 v4 row count mismatch.");
 
     // Thumbnail, metadata and provenance bytes.
-    const interim::Sw2ThumbData thumb = interim::build_sw2_thumb_data_from_core(columnar, kThumbnailPoints);
+    const sw2::Sw2ThumbData thumb = sw2::build_sw2_thumb_data_from_core(columnar, kThumbnailPoints);
     Sw2V4EncodeOutput out;
-    out.thumbnail = interim::library_thumbnail_payload_from_points(thumb.points, kThumbnailPoints);
+    out.thumbnail = sw2::library_thumbnail_payload_from_points(thumb.points, kThumbnailPoints);
     json::Value meta = columnar.meta;
     set_normalized_boat_number(meta);
-    interim::write_thumbnail_metadata_keys(meta, out.thumbnail, thumb.lat_lon);
+    sw2::write_thumbnail_metadata_keys(meta, out.thumbnail, thumb.lat_lon);
     auto meta_bytes = portable_binary::encode_canonical_value(meta);
     if (!meta_bytes) return err("SW2 v4 metadata binary encode failed: " + meta_bytes.error());
     auto prov_bytes = portable_binary::encode_canonical_value(json::encode_value(provenance));

@@ -9,7 +9,7 @@
 #include "sw2/encode_request.hpp"
 #include "sw2/parsed_columnar.hpp"
 #include "sw2/provenance.hpp"
-#include "sw2_v4/interim/thumbnail.hpp"
+#include "sw2/thumbnail.hpp"
 #include "sw2_v4/format.hpp"
 #include "sw2_v4/policy.hpp"
 
@@ -55,7 +55,7 @@ void hash_sw2_v4_logical_source(codec::Blake3& hasher, const Sw2V4EncodeSource& 
 struct Sw2V4EncodeOutput {
     std::vector<uint8_t> bytes;
     Sw2V4EncodeResult report;
-    interim::LibraryThumbnailPayload thumbnail;
+    sw2::LibraryThumbnailPayload thumbnail;
 };
 
 Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar(const sw2::Sw2ParsedColumnar& columnar,

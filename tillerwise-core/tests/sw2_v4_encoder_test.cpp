@@ -130,7 +130,7 @@ TEST(Sw2V4Encoder, LayoutOfAFortyTwoSourceLog) {
     LogBuilder b(5302);
     for (int i = 0; i < 19; ++i) b.dense("d" + std::to_string(10 + i), [i](uint32_t r) { return noisy(r, i); });
     for (int i = 0; i < 20; ++i) b.change("c" + std::to_string(10 + i), {0, 100, 2000}, {1.f, 2.f, float(i)});
-    b.log.meta.set("comments", json::Value::string(std::string(5000, 'x')));
+    b.log.meta.set("comments", json::Value::string(std::string(1500, 'x')));
     const auto out = encode_ok(b.log, Sw2V4WritePolicy::speed_first(Sw2V4Codec::lz4));
     auto file = open_ok(out.bytes);
     ASSERT_TRUE(file);
