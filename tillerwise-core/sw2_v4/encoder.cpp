@@ -82,9 +82,9 @@ Result<bool> convert_to_changes(Sw2V4EncodeSource& source) {
     if (rows == 0) return false;
     const uint8_t* p = bytes.data();
     uint64_t changes = 1;
-    uint32_t prev = load_u32(p);
+    uint32_t prev = load_u32_le(p);
     for (uint64_t r = 1; r < rows; ++r) {
-        const uint32_t v = load_u32(p + r * 4);
+        const uint32_t v = load_u32_le(p + r * 4);
         if (v != prev) {
             if (r >= 2147483648ull) return err("SW2 v4 change index exceeds i32.");
             ++changes;

@@ -60,31 +60,31 @@ struct Sw2V4File::Parser {
         if (size < kMinFileLength || std::memcmp(h, kHeaderMagic.data(), 8) != 0) {
             return err("Unsupported SW2 v4 header.");
         }
-        if (load_u32(h + 8) != kFormatVersion || load_u32(h + 12) != kFormatVersion ||
-            load_u32(h + 16) != kEndianMarker) {
+        if (load_u32_le(h + 8) != kFormatVersion || load_u32_le(h + 12) != kFormatVersion ||
+            load_u32_le(h + 16) != kEndianMarker) {
             return err("SW2 v4 version, minimum reader, or endian marker mismatch.");
         }
-        if (load_u32(h + 20) != kHeaderLength) return err("SW2 v4 header size mismatch.");
-        const uint64_t features = load_u64(h + 24);
+        if (load_u32_le(h + 20) != kHeaderLength) return err("SW2 v4 header size mismatch.");
+        const uint64_t features = load_u64_le(h + 24);
         if ((features & ~(kFeatureLz4 | kFeatureExtraSources)) != kFeatureBase) {
             return err("SW2 v4 unsupported required feature flags.");
         }
         file.feature_flags_ = features;
         // 5: counts, offsets, length.
-        const uint32_t section_count = load_u32(h + 56);
-        const uint64_t footer_offset = load_u64(h + 64);
+        const uint32_t section_count = load_u32_le(h + 56);
+        const uint64_t footer_offset = load_u64_le(h + 64);
         uint64_t footer_end = 0;
-        if (load_u64(h + 32) != size || load_u64(h + 48) != kSectionDirectoryOffset || section_count < 7 ||
-            section_count > kMaxSectionCount || load_u32(h + 60) != kEntryLength ||
+        if (load_u64_le(h + 32) != size || load_u64_le(h + 48) != kSectionDirectoryOffset || section_count < 7 ||
+            section_count > kMaxSectionCount || load_u32_le(h + 60) != kEntryLength ||
             __builtin_add_overflow(footer_offset, kFooterLength, &footer_end) || footer_end != size) {
             return err("SW2 v4 header counts, offsets, or file length mismatch.");
         }
         // 6-7: algorithms, reserved bytes, checksum.
-        if (load_u32(h + 72) != 1 || load_u32(h + 76) != 1 || load_u32(h + 88) != 1 || load_u32(h + 92) != 1 ||
+        if (load_u32_le(h + 72) != 1 || load_u32_le(h + 76) != 1 || load_u32_le(h + 88) != 1 || load_u32_le(h + 92) != 1 ||
             !all_zero(h + 96, 160)) {
             return err("SW2 v4 header algorithm or reserved-byte mismatch.");
         }
-        const uint32_t header_crc = load_u32(h + 80);
+        const uint32_t header_crc = load_u32_le(h + 80);
         if (crc_with_zeroed_field(bytes.first(kHeaderLength), 80) != header_crc) {
             return err("SW2 v4 header checksum mismatch.");
         }
@@ -92,7 +92,7 @@ struct Sw2V4File::Parser {
         const uint64_t directory_length = uint64_t{section_count} * kEntryLength;
         auto directory = bounded_range(bytes, kSectionDirectoryOffset, directory_length, "section directory");
         if (!directory) return Err{std::move(directory).error()};
-        const uint32_t directory_crc = load_u32(h + 84);
+        const uint32_t directory_crc = load_u32_le(h + 84);
         if (sw2v4_crc32c(*directory) != directory_crc) return err("SW2 v4 directory checksum mismatch.");
         // 9-11: section entries.
         std::vector<Range> ranges{{0, kHeaderLength}, {kSectionDirectoryOffset, kSectionDirectoryOffset + directory_length}};
@@ -141,12 +141,12 @@ struct Sw2V4File::Parser {
         if (auto v = file.metadata_value(); !v) return Err{std::move(v).error()};
         // 17-19: footer.
         const uint8_t* f = h + footer_offset;
-        if (std::memcmp(f, kFooterMagic.data(), 8) != 0 || load_u64(f + 8) != size || load_u32(f + 16) != directory_crc ||
-            load_u32(f + 20) != header_crc) {
+        if (std::memcmp(f, kFooterMagic.data(), 8) != 0 || load_u64_le(f + 8) != size || load_u32_le(f + 16) != directory_crc ||
+            load_u32_le(f + 20) != header_crc) {
             return err("SW2 v4 footer seal mismatch.");
         }
         if (!all_zero(f + 88, 32) || !all_zero(f + 124, 4)) return err("SW2 v4 footer reserved bytes are not zero.");
-        if (crc_with_zeroed_field(bytes.subspan(footer_offset, kFooterLength), 120) != load_u32(f + 120)) {
+        if (crc_with_zeroed_field(bytes.subspan(footer_offset, kFooterLength), 120) != load_u32_le(f + 120)) {
             return err("SW2 v4 footer checksum mismatch.");
         }
         std::memcpy(file.logical_identity_.data(), f + 24, 32);
@@ -155,7 +155,7 @@ struct Sw2V4File::Parser {
         // 20-21: blocks.
         if (auto s = parse_blocks(blocks, data); !s) return s;
         // 22-25: sources.
-        return parse_sources(sources, keys, load_u64(h + 40));
+        return parse_sources(sources, keys, load_u64_le(h + 40));
     }
 
     Status<std::string> check_section(const Sw2V4SectionEntry& e, std::vector<Range>& ranges) {
@@ -167,7 +167,7 @@ struct Sw2V4File::Parser {
         }
         if (e.checksum_algorithm == 1) {
             if (e.checksum_length != 4) return err("SW2 v4 section checksum contract is unsupported.");
-            if (!all_zero(e.checksum.data() + 4, 28) || sw2v4_crc32c(*body) != load_u32(e.checksum.data())) {
+            if (!all_zero(e.checksum.data() + 4, 28) || sw2v4_crc32c(*body) != load_u32_le(e.checksum.data())) {
                 return err("SW2 v4 section checksum mismatch.");
             }
         } else if (e.checksum_algorithm == 0) {
@@ -210,18 +210,18 @@ struct Sw2V4File::Parser {
             b.scalar_type = *type;
             b.storage_mode = *mode;
             b.codec = *codec;
-            b.owner = load_u32(p + 4);
-            b.block_version = load_u32(p + 12);
-            b.block_flags = load_u32(p + 16);
-            b.alignment = load_u32(p + 20);
-            b.value_count = load_u64(p + 24);
-            b.stored_offset = load_u64(p + 32);
-            b.stored_length = load_u64(p + 40);
-            b.logical_length = load_u64(p + 48);
-            b.checksum_algorithm = load_u32(p + 56);
-            const uint32_t checksum_length = load_u32(p + 60);
-            b.checksum = load_u32(p + 64);
-            if (load_u32(p) != i || b.block_version != 1 || b.block_flags != 0 || b.checksum_algorithm != 1 ||
+            b.owner = load_u32_le(p + 4);
+            b.block_version = load_u32_le(p + 12);
+            b.block_flags = load_u32_le(p + 16);
+            b.alignment = load_u32_le(p + 20);
+            b.value_count = load_u64_le(p + 24);
+            b.stored_offset = load_u64_le(p + 32);
+            b.stored_length = load_u64_le(p + 40);
+            b.logical_length = load_u64_le(p + 48);
+            b.checksum_algorithm = load_u32_le(p + 56);
+            const uint32_t checksum_length = load_u32_le(p + 60);
+            b.checksum = load_u32_le(p + 64);
+            if (load_u32_le(p) != i || b.block_version != 1 || b.block_flags != 0 || b.checksum_algorithm != 1 ||
                 checksum_length != 4 || !all_zero(p + 68, 28)) {
                 return err("SW2 v4 block id, codec, checksum, or flags mismatch.");
             }
@@ -267,8 +267,8 @@ struct Sw2V4File::Parser {
         file.sources_.reserve(static_cast<std::size_t>(count));
         for (uint64_t i = 0; i < count; ++i) {
             const uint8_t* p = bytes.data() + directory.offset + i * kEntryLength;
-            if (load_u32(p) != i) return err("SW2 v4 duplicate or source id/order mismatch.");
-            auto key_bytes = bounded_range(key_strings, load_u32(p + 4), load_u32(p + 8), "source key");
+            if (load_u32_le(p) != i) return err("SW2 v4 duplicate or source id/order mismatch.");
+            auto key_bytes = bounded_range(key_strings, load_u32_le(p + 4), load_u32_le(p + 8), "source key");
             if (!key_bytes) return Err{std::move(key_bytes).error()};
             std::string key(reinterpret_cast<const char*>(key_bytes->data()), key_bytes->size());
             if (!text::is_valid_utf8(key)) return err("SW2 v4 source key is not UTF-8.");
@@ -283,15 +283,15 @@ struct Sw2V4File::Parser {
             s.role = p[12];
             s.storage_mode = *mode;
             s.scalar_type = *type;
-            s.row_count = load_u64(p + 24);
-            s.value_count = load_u64(p + 32);
-            s.values_block_id = load_u32(p + 40);
-            const uint32_t indexes_id = load_u32(p + 44);
+            s.row_count = load_u64_le(p + 24);
+            s.value_count = load_u64_le(p + 32);
+            s.values_block_id = load_u32_le(p + 40);
+            const uint32_t indexes_id = load_u32_le(p + 44);
             const bool typed_ok = s.role != 2 || s.scalar_type == Sw2V4ScalarType::f32_le ||
                                   ((file.feature_flags_ & kFeatureExtraSources) && key.starts_with(kReportBufferPrefix));
-            if (p[15] != 0 || (s.role != 1 && s.role != 2) || load_u32(p + 16) != 0 || load_u32(p + 20) != 0 ||
-                !typed_ok || load_u32(p + 48) != kNoBlock || load_u32(p + 52) != kNoBlock ||
-                load_u32(p + 56) != kNoBlock || !all_zero(p + 60, 36)) {
+            if (p[15] != 0 || (s.role != 1 && s.role != 2) || load_u32_le(p + 16) != 0 || load_u32_le(p + 20) != 0 ||
+                !typed_ok || load_u32_le(p + 48) != kNoBlock || load_u32_le(p + 52) != kNoBlock ||
+                load_u32_le(p + 56) != kNoBlock || !all_zero(p + 60, 36)) {
                 return err("SW2 v4 source owner, flags, or reserved fields mismatch.");
             }
             if (s.values_block_id >= file.blocks_.size()) return err("SW2 v4 source values block is missing.");
@@ -390,17 +390,17 @@ std::span<const uint8_t> Sw2V4File::provenance_bytes() const {
     return bytes().subspan(static_cast<std::size_t>(provenance_offset_), static_cast<std::size_t>(provenance_length_));
 }
 
-Result<json::Value> Sw2V4File::metadata_value() const {
-    auto v = portable_binary::decode_value(metadata_bytes());
-    if (!v) return err("SW2 v4 metadata binary decode failed: " + v.error());
+namespace {
+Result<json::Value> decode_section(std::span<const uint8_t> bytes, std::string_view what) {
+    auto v = portable_binary::decode_value(bytes);
+    if (!v) return err("SW2 v4 " + std::string(what) + " binary decode failed: " + v.error());
     return std::move(v).value();
 }
+}  // namespace
 
-Result<json::Value> Sw2V4File::provenance_value() const {
-    auto v = portable_binary::decode_value(provenance_bytes());
-    if (!v) return err("SW2 v4 provenance binary decode failed: " + v.error());
-    return std::move(v).value();
-}
+Result<json::Value> Sw2V4File::metadata_value() const { return decode_section(metadata_bytes(), "metadata"); }
+
+Result<json::Value> Sw2V4File::provenance_value() const { return decode_section(provenance_bytes(), "provenance"); }
 
 const Sw2V4SourceEntry* Sw2V4File::find_source(std::string_view stored_key) const {
     auto it = source_index_.find(stored_key);
