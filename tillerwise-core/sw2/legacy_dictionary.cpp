@@ -103,12 +103,10 @@ bool flag_field(const json::Value& v) {
 
 json::Value legacy_entry_value(const LegacyDictionaryEntry& entry) {
     if (entry.value.size() >= 8 && entry.type == static_cast<uint8_t>(LegacyEntryType::int64)) {
-        return json::Value::signed_integer(static_cast<int64_t>(read_u64_le(entry.value.data())));
+        return json::Value::signed_integer(static_cast<int64_t>(load_u64_le(entry.value.data())));
     }
     if (entry.value.size() >= 8 && entry.type == static_cast<uint8_t>(LegacyEntryType::float64)) {
-        double d = 0;
-        const uint64_t bits = read_u64_le(entry.value.data());
-        std::memcpy(&d, &bits, 8);
+        const double d = load_f64_le(entry.value.data());
         return std::isfinite(d) ? json::Value::floating(d) : json::Value();
     }
     const std::string text = text::to_utf8_lossy(

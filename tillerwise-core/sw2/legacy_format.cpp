@@ -10,15 +10,6 @@ namespace tillerwise::core::sw2 {
 
 uint16_t read_u16_le(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
-uint32_t read_u32_le(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-
-uint64_t read_u64_le(const uint8_t* p) {
-    return static_cast<uint64_t>(read_u32_le(p)) | static_cast<uint64_t>(read_u32_le(p + 4)) << 32;
-}
-
 void write_u16_le(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
@@ -35,26 +26,26 @@ void write_u64_le(uint8_t* p, uint64_t v) {
 std::optional<uint32_t> read_sw2_version(ByteSpan file) {
     if (file.size() < kSw2IdentitySize) return std::nullopt;
     if (std::memcmp(file.data(), kSw2Magic.data(), kSw2Magic.size()) != 0) return std::nullopt;
-    return read_u32_le(file.data() + legacy_offset::version);
+    return load_u32_le(file.data() + legacy_offset::version);
 }
 
 LegacyHeader read_legacy_header(ByteSpan file) {
     const uint8_t* p = file.data();
     LegacyHeader h;
-    h.version = read_u32_le(p + legacy_offset::version);
-    h.header_size = read_u32_le(p + legacy_offset::header_size);
-    h.rows_count = read_u32_le(p + legacy_offset::rows_count);
-    h.dictionary_offset = read_u32_le(p + legacy_offset::dictionary_offset);
-    h.dictionary_length = read_u32_le(p + legacy_offset::dictionary_length);
-    h.key_table_offset = read_u32_le(p + legacy_offset::key_table_offset);
-    h.key_table_length = read_u32_le(p + legacy_offset::key_table_length);
-    h.descriptor_offset = read_u32_le(p + legacy_offset::descriptor_offset);
-    h.column_count = read_u32_le(p + legacy_offset::column_count);
-    h.payload_offset = read_u32_le(p + legacy_offset::payload_offset);
-    h.field52 = read_u32_le(p + legacy_offset::index_base_or_stored_length);
-    h.payload_mode = read_u32_le(p + legacy_offset::payload_mode);
-    h.field60 = read_u32_le(p + legacy_offset::payload_end_or_raw_length);
-    h.payload_end = read_u32_le(p + legacy_offset::payload_end_v3);
+    h.version = load_u32_le(p + legacy_offset::version);
+    h.header_size = load_u32_le(p + legacy_offset::header_size);
+    h.rows_count = load_u32_le(p + legacy_offset::rows_count);
+    h.dictionary_offset = load_u32_le(p + legacy_offset::dictionary_offset);
+    h.dictionary_length = load_u32_le(p + legacy_offset::dictionary_length);
+    h.key_table_offset = load_u32_le(p + legacy_offset::key_table_offset);
+    h.key_table_length = load_u32_le(p + legacy_offset::key_table_length);
+    h.descriptor_offset = load_u32_le(p + legacy_offset::descriptor_offset);
+    h.column_count = load_u32_le(p + legacy_offset::column_count);
+    h.payload_offset = load_u32_le(p + legacy_offset::payload_offset);
+    h.field52 = load_u32_le(p + legacy_offset::index_base_or_stored_length);
+    h.payload_mode = load_u32_le(p + legacy_offset::payload_mode);
+    h.field60 = load_u32_le(p + legacy_offset::payload_end_or_raw_length);
+    h.payload_end = load_u32_le(p + legacy_offset::payload_end_v3);
     return h;
 }
 
@@ -81,7 +72,7 @@ std::vector<LegacyDictionaryEntry> walk_legacy_dictionary(ByteSpan file, const L
     std::size_t pos = 0;
     while (table.size() - pos >= kLegacyEntryHeadSize) {
         const uint8_t* head = table.data() + pos;
-        const uint32_t length = read_u32_le(head + 4);
+        const uint32_t length = load_u32_le(head + 4);
         if (length > table.size() - pos - kLegacyEntryHeadSize) break;
         entries.push_back({read_u16_le(head), head[2], table.subspan(pos + kLegacyEntryHeadSize, length)});
         pos += kLegacyEntryHeadSize + length;
@@ -115,10 +106,10 @@ std::vector<LegacyColumnDescriptor> read_legacy_descriptors(ByteSpan file, const
         d.key_index = read_u16_le(p);
         d.storage = p[2];
         d.scalar = p[3];
-        d.values_offset = read_u32_le(p + 8);
-        d.values_length = read_u32_le(p + 12);
-        d.index_offset = read_u32_le(p + 16);
-        d.index_length = read_u32_le(p + 20);
+        d.values_offset = load_u32_le(p + 8);
+        d.values_length = load_u32_le(p + 12);
+        d.index_offset = load_u32_le(p + 16);
+        d.index_length = load_u32_le(p + 20);
         out.push_back(d);
     }
     return out;

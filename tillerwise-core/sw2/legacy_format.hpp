@@ -6,6 +6,7 @@
 // The walkers here are tolerant: entries, names and descriptors that do not fit their table
 // (or the file) end the walk, and what was read before stays valid.
 
+#include "base/le_bytes.hpp"
 #include "base/result.hpp"
 
 #include <cstddef>
@@ -55,8 +56,6 @@ inline constexpr uint32_t kPayloadModeGzip = 2;
 inline constexpr std::size_t kMaxInflatedPayload = std::size_t{512} << 20;
 
 uint16_t read_u16_le(const uint8_t* p);
-uint32_t read_u32_le(const uint8_t* p);
-uint64_t read_u64_le(const uint8_t* p);
 void write_u16_le(uint8_t* p, uint16_t v);
 void write_u32_le(uint8_t* p, uint32_t v);
 void write_u64_le(uint8_t* p, uint64_t v);

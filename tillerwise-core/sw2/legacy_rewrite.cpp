@@ -260,7 +260,7 @@ Result<std::vector<uint8_t>> rewrite_sw2_boat_number_bytes(ByteSpan file, int64_
     while (pos < dictionary.size()) {
         if (dictionary.size() - pos < kLegacyEntryHeadSize) return err("SW2 metadata entry header is truncated.");
         uint8_t* head = dictionary.data() + pos;
-        const uint32_t length = read_u32_le(head + 4);
+        const uint32_t length = load_u32_le(head + 4);
         if (length > dictionary.size() - pos - kLegacyEntryHeadSize) {
             return err("SW2 metadata entry payload is truncated.");
         }
