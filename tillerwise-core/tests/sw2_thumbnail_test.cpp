@@ -157,7 +157,7 @@ TEST(Sw2ThumbnailTest, StoredThumbnailsAreReusedOnlyWhenTheyMatch) {
 
     Sw2MetaOnly meta;
     meta.thumbnail_schema_version = 1;
-    meta.thumbnail_algorithm = " movement_lod_v1 ";
+    meta.thumbnail_algorithm.emplace(" movement_lod_v1 ");
     meta.thumbnail_max_points = 200;
     meta.thumbnail_point_count = static_cast<int64_t>(built.point_count);
     meta.thumbnail_points = data.points;
