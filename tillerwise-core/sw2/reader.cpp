@@ -8,6 +8,17 @@
 #include <cstring>
 #include <limits>
 #include <set>
+#include <span>
+
+// Version 4 files go to the version 4 reader where the tree has it.
+#if __has_include("sw2_v4/file.hpp")
+#include "sw2_v4/analyses.hpp"
+#include "sw2_v4/columnar.hpp"
+#include "sw2_v4/file.hpp"
+#define TW_HAS_SW2_V4_READER 1
+#else
+#define TW_HAS_SW2_V4_READER 0
+#endif
 
 namespace tillerwise::core::sw2 {
 
@@ -15,11 +26,27 @@ namespace {
 
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 
+#if TW_HAS_SW2_V4_READER
+Result<Sw2MetaOnly> open_v4_meta(ByteSpan file) {
+    auto opened = sw2_v4::open_sw2_v4_bytes(file, kMetaParseV4BlockBudget);
+    if (!opened) return err(std::move(opened).error());
+    return sw2_v4::meta_only(**opened);
+}
+
+Result<Sw2ParsedColumnar> open_v4_columnar(ByteSpan file, const std::optional<std::vector<std::string>>& keep_keys) {
+    auto opened = sw2_v4::open_sw2_v4_bytes(file, kColumnarParseV4BlockBudget);
+    if (!opened) return err(std::move(opened).error());
+    const std::span<const std::string> keep = keep_keys ? std::span<const std::string>(*keep_keys)
+                                                        : std::span<const std::string>();
+    return sw2_v4::to_columnar(**opened, keep);
+}
+#else
 Result<Sw2MetaOnly> open_v4_meta(ByteSpan) { return err("SW2 v4 reader is not available in this build."); }
 
 Result<Sw2ParsedColumnar> open_v4_columnar(ByteSpan, const std::optional<std::vector<std::string>>&) {
     return err("SW2 v4 reader is not available in this build.");
 }
+#endif
 
 Result<Sw2MetaOnly> legacy_meta(ByteSpan file, const LegacyTables& tables) {
     auto meta = deserialize_sw2_meta_only_value(legacy_meta_summary_object(file, tables));
