@@ -414,7 +414,9 @@ namespace {
 
 // A version 3 file transcoded into version 4 reads back through the same entry points.
 TEST(Sw2LegacyReaderTest, HandsVersion4FilesToTheVersion4Reader) {
-    const Bytes legacy = testing::write_legacy_sw2(sample_spec(3, true));
+    LegacyFileSpec spec = sample_spec(3, true);
+    spec.columns[5] = {"Leg", 2, 3, testing::f32s({1, 2, 3}), testing::i32s({0, 2, 4})};  // changes in row order
+    const Bytes legacy = testing::write_legacy_sw2(spec);
     auto columnar = parse_sw2_columnar_bytes(ByteSpan(legacy), std::nullopt);
     ASSERT_TRUE(columnar.ok()) << columnar.error();
     auto encoded = sw2_v4::encode_sw2_v4_columnar(*columnar, sw2_v4::Sw2V4WritePolicy::raw_all(),
