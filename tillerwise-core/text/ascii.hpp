@@ -23,4 +23,8 @@ bool equals_ascii_ignoring_case(std::string_view a, std::string_view b);
 // either end are dropped. "Course Over Ground (M)" gives "course_over_ground_m"; idempotent.
 std::string ascii_word_key(std::string_view text);
 
+// The same with "_" kept as a character of its own, then leading and trailing "_" removed:
+// "__a__b__" gives "a__b", "a_-_b" gives "a___b", "Boat Speed (kn)" gives "boat_speed_kn".
+std::string ascii_field_key(std::string_view text);
+
 }  // namespace tillerwise::core::text

@@ -1,0 +1,16 @@
+#pragma once
+// One source file in, one finished import out: the road is chosen by the provider id.
+
+#include "base/result.hpp"
+#include "imports/native_import.hpp"
+
+namespace tillerwise::core::imports {
+
+// The request is consumed. Parser and SW2 messages pass unchanged; an id outside the table
+// fails with "Native import parser is not available for provider: <id>".
+Result<NativeImportSourceResult> parse_native_import_source(NativeImportSourceRequest request);
+
+// Parses every source of the merge and finalises the merged log under "native-import-merge".
+Result<NativeImportSourceResult> merge_native_import_sources(NativeImportMergeRequest request);
+
+}  // namespace tillerwise::core::imports
