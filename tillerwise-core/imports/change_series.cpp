@@ -3,7 +3,6 @@
 #include "base/little_endian.hpp"
 #include "base/saturating.hpp"
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -16,7 +15,7 @@ void change_series_from_optional_i32(std::string name, const std::vector<Optiona
     uint32_t last_bits = 0;
     for (std::size_t r = 0; r < rows.size(); ++r) {
         if (!rows[r].first) continue;
-        const uint32_t bits = std::bit_cast<uint32_t>(rows[r].second);
+        const uint32_t bits = bit_copy<uint32_t>(rows[r].second);
         if (any && bits == last_bits) continue;
         any = true;
         last_bits = bits;

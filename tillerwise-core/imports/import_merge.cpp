@@ -9,7 +9,6 @@
 #include "imports/start_events.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -51,7 +50,7 @@ template <typename T, typename Bits>
 bool key_part(std::optional<T> value, Bits& bits) {
     if (!value || !std::isfinite(*value)) return false;
     const T v = *value == T(0) ? T(0) : *value;  // negative zero as positive zero
-    bits = std::bit_cast<Bits>(v);
+    bits = bit_copy<Bits>(v);
     return true;
 }
 
@@ -231,7 +230,7 @@ Result<NativeParsedImport> merge_native_import_core(std::vector<ParsedImportSour
         append_le(out.core_columns.lon, f64_or_nan(core.lon, ref.row));
     }
 
-    const float nan = std::bit_cast<float>(uint32_t{0x7FC00000});
+    const float nan = bit_copy<float>(uint32_t{0x7FC00000});
     std::vector<std::vector<float>> values(keys.size());
     std::vector<std::vector<OptionalRowValue>> pairs(keys.size());
     for (std::size_t k = 0; k < keys.size(); ++k) {
