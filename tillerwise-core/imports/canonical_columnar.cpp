@@ -1,6 +1,6 @@
 #include "imports/canonical_columnar.hpp"
 
-#include "base/little_endian.hpp"
+#include "base/le_bytes.hpp"
 #include "imports/field_key.hpp"
 #include "imports/import_helpers.hpp"
 

@@ -5,6 +5,7 @@
 #include "base/result.hpp"
 #include "imports/native_import.hpp"
 #include "json/value.hpp"
+#include "sw2/encode_request.hpp"
 
 #include <optional>
 #include <string>

@@ -1,6 +1,6 @@
 #include "imports/change_series.hpp"
 
-#include "base/little_endian.hpp"
+#include "base/le_bytes.hpp"
 #include "base/saturating.hpp"
 
 #include <cmath>

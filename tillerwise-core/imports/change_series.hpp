@@ -1,7 +1,7 @@
 #pragma once
 // Change series built from per-row optional values.
 
-#include "sw2/columnar_request.hpp"
+#include "sw2/parsed_columnar.hpp"
 
 #include <string>
 #include <utility>

@@ -1,6 +1,6 @@
 #include "imports/finalize.hpp"
 
-#include "base/little_endian.hpp"
+#include "base/le_bytes.hpp"
 #include "base/saturating.hpp"
 #include "imports/import_helpers.hpp"
 

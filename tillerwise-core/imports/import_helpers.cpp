@@ -1,6 +1,6 @@
 #include "imports/import_helpers.hpp"
 
-#include "base/little_endian.hpp"
+#include "base/le_bytes.hpp"
 #include "bearing_reference/source_metadata.hpp"
 #include "imports/field_key.hpp"
 #include "json/record.hpp"

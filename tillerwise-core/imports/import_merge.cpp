@@ -1,6 +1,6 @@
 #include "imports/import_merge.hpp"
 
-#include "base/little_endian.hpp"
+#include "base/le_bytes.hpp"
 #include "base/saturating.hpp"
 #include "imports/change_series.hpp"
 #include "imports/field_key.hpp"

@@ -5,7 +5,7 @@
 
 #include "json/contract.hpp"
 #include "json/value.hpp"
-#include "sw2/columnar_request.hpp"
+#include "sw2/parsed_columnar.hpp"
 
 #include <cstdint>
 #include <map>

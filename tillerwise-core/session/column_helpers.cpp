@@ -1,11 +1,11 @@
 #include "session/column_helpers.hpp"
 
+#include "geo/distance.hpp"
 #include "portstarboard_aliases/portstarboard_aliases.hpp"
 #include "sw2/keys.hpp"
 
 #include <cmath>
 #include <limits>
-#include <numbers>
 
 namespace tillerwise::core::session {
 
@@ -66,17 +66,7 @@ std::set<std::string> cleaned_key_set(const std::vector<std::string>& keys) {
 }
 
 std::optional<double> haversine_distance(double lat1, double lon1, double lat2, double lon2) {
-    if (!std::isfinite(lat1) || !std::isfinite(lon1) || !std::isfinite(lat2) || !std::isfinite(lon2)) {
-        return std::nullopt;
-    }
-    constexpr double kRad = std::numbers::pi / 180.0;
-    double dlon = std::fmod(lon2 - lon1 + 180.0, 360.0);
-    if (dlon < 0) dlon += 360.0;
-    dlon -= 180.0;
-    const double s_lat = std::sin((lat2 - lat1) * kRad / 2.0);
-    const double s_lon = std::sin(dlon * kRad / 2.0);
-    const double a = s_lat * s_lat + std::cos(lat1 * kRad) * std::cos(lat2 * kRad) * s_lon * s_lon;
-    const double d = 12742017.6 * std::asin(std::min(std::sqrt(a), 1.0));
+    const double d = geo::haversine_distance_m(lat1, lon1, lat2, lon2);
     if (!std::isfinite(d)) return std::nullopt;
     return d;
 }

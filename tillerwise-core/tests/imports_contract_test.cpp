@@ -2,7 +2,7 @@
 // command requests and the import reply.
 
 #include "imports/native_import.hpp"
-#include "sw2/columnar_request.hpp"
+#include "sw2/encode_request.hpp"
 
 #include "contract_outcome.hpp"
 #include "json/arguments.hpp"
@@ -56,7 +56,7 @@ TEST(ImportContracts, EncodeColumnarRequest) {
         {R"({"integrityContext":{"ignoreLargeTimeGaps":null}})", "invalid type: null, expected a boolean"},
         {R"("x")", "invalid type: string \"x\", expected struct Sw2EncodeColumnarRequest"},
     });
-    expect_value_outcomes<sw2::LogIntegrityContext>({
+    expect_value_outcomes<log_integrity::LogIntegrityContext>({
         {"{}", "ok"},
         {"[null]", "ok"},
         {"[]", "invalid length 0, expected struct LogIntegrityContext with 4 elements"},

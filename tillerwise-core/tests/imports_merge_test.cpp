@@ -1,7 +1,7 @@
 // Merging parsed import sources: ordering, exact duplicates, key union, change series, start
 // events and the merge facts in metadata and diagnostics.
 
-#include "base/little_endian.hpp"
+#include "base/le_bytes.hpp"
 #include "imports/import_merge.hpp"
 #include "imports/start_events.hpp"
 

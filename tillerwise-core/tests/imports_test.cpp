@@ -1,7 +1,7 @@
 // Import framework: date-time texts, identity normalisation, the metadata patch and the other
 // shared helpers, the canonical columnar builder and the provider table.
 
-#include "base/little_endian.hpp"
+#include "base/le_bytes.hpp"
 #include "imports/canonical_columnar.hpp"
 #include "imports/datetime_text.hpp"
 #include "imports/field_key.hpp"

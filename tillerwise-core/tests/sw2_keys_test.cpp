@@ -38,3 +38,27 @@ TEST(Sw2KeysTest, Canonicalisation) {
 
 }  // namespace
 }  // namespace tillerwise::core::sw2
+
+namespace tillerwise::core::sw2 {
+namespace {
+
+TEST(Sw2KeysTest, CandidateCoreAndSailGpTests) {
+    for (std::string_view key : {"swd", "leg", "rank", "race", "leader", "in_tack", "in_gybe", "leg_kind", "maneuver",
+                                 "starboard", "wind_cross", "sailgp_leg", "in_maneuver", "tack_change", "sailgp_race",
+                                 "sailgp_leg_kind", "head_to_wind_change"}) {
+        EXPECT_TRUE(is_sw2_candidate_key(key)) << key;
+    }
+    for (std::string_view key : {"", "SWD", "legs", "tack", "sog", "in_tack_"}) EXPECT_FALSE(is_sw2_candidate_key(key)) << key;
+
+    for (std::string_view key : {"timestamp", "latitude", "longitude"}) EXPECT_TRUE(is_sw2_core_key(key));
+    for (std::string_view key : {"ts", "lat", "Timestamp"}) EXPECT_FALSE(is_sw2_core_key(key));
+
+    EXPECT_TRUE(is_sailgp_schema({"sog", "TRK RACE NUM"}));
+    EXPECT_TRUE(is_sailgp_schema({"Boat Speed (km/h) 1"}));
+    EXPECT_TRUE(is_sailgp_schema({"ca1"}));
+    EXPECT_FALSE(is_sailgp_schema({"sog", "trk_race", "ca", "boat_speed_km_h"}));
+    EXPECT_FALSE(is_sailgp_schema({}));
+}
+
+}  // namespace
+}  // namespace tillerwise::core::sw2

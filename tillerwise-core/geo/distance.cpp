@@ -1,0 +1,54 @@
+#include "geo/distance.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tillerwise::core::geo {
+
+double wrap_longitude_delta(double delta_deg) {
+    double d = std::fmod(delta_deg + 180.0, 360.0);
+    if (d < 0) d += 360.0;
+    return d - 180.0;
+}
+
+double metres_per_degree_longitude(double lat_deg) {
+    const double p = lat_deg;
+    return 111301.967182595 + 5.5485277537 * p - 17.2385140059 * p * p + 0.0101182384 * p * p * p +
+           0.0003121092 * p * p * p * p;
+}
+
+double metres_per_degree_latitude(double lat_deg) {
+    const double p = lat_deg;
+    return 110579.25662316 - 1.4558127346 * p + 0.4601181791 * p * p - 0.0033668574 * p * p * p -
+           0.000000487305676 * p * p * p * p;
+}
+
+double haversine_distance_m(double lat1, double lon1, double lat2, double lon2) {
+    if (!std::isfinite(lat1) || !std::isfinite(lon1) || !std::isfinite(lat2) || !std::isfinite(lon2)) return NAN;
+    const double dlon = wrap_longitude_delta(lon2 - lon1) * kRadiansPerDegree;
+    const double dlat = (lat2 - lat1) * kRadiansPerDegree;
+    const double s_lat = std::sin(dlat / 2.0);
+    const double s_lon = std::sin(dlon / 2.0);
+    const double a = s_lat * s_lat + std::cos(lat1 * kRadiansPerDegree) * std::cos(lat2 * kRadiansPerDegree) * s_lon * s_lon;
+    return 12742017.6 * std::asin(std::min(1.0, std::sqrt(a)));
+}
+
+double approximate_distance_m(double lat1, double lon1, double lat2, double lon2) {
+    const double mid = (lat1 + lat2) / 2.0;
+    return std::hypot(wrap_longitude_delta(lon2 - lon1) * metres_per_degree_longitude(mid),
+                      (lat2 - lat1) * metres_per_degree_latitude(mid));
+}
+
+double initial_bearing_deg(double lat1, double lon1, double lat2, double lon2) {
+    const double phi1 = lat1 * kRadiansPerDegree;
+    const double phi2 = lat2 * kRadiansPerDegree;
+    const double dlon = wrap_longitude_delta(lon2 - lon1) * kRadiansPerDegree;
+    const double y = std::sin(dlon) * std::cos(phi2);
+    const double x = std::cos(phi1) * std::sin(phi2) - std::sin(phi1) * std::cos(phi2) * std::cos(dlon);
+    if (!std::isfinite(x) || !std::isfinite(y) || (x == 0.0 && y == 0.0)) return NAN;
+    double bearing = std::fmod(std::atan2(y, x) * kDegreesPerRadian, 360.0);
+    if (bearing < 0) bearing += 360.0;
+    return bearing;
+}
+
+}  // namespace tillerwise::core::geo

@@ -1,0 +1,31 @@
+#pragma once
+// Distances and bearings between positions in degrees, as the track checks and thumbnails
+// compute them. NaN in, NaN out.
+
+namespace tillerwise::core::geo {
+
+inline constexpr double kRadiansPerDegree = 0.017453292519943295;
+inline constexpr double kDegreesPerRadian = 57.29577951308232;
+inline constexpr double kKnotsPerMetrePerSecond = 1.9438444924406;
+
+// A longitude difference wrapped into [-180, 180).
+double wrap_longitude_delta(double delta_deg);
+
+// Metres per degree along a parallel and along a meridian at latitude `lat_deg` (signed
+// polynomials; NaN for a latitude that is not finite).
+double metres_per_degree_longitude(double lat_deg);
+double metres_per_degree_latitude(double lat_deg);
+
+// Great-circle distance on a sphere of diameter 12,742,017.6 m, the short way round; NaN when
+// an input is not finite.
+double haversine_distance_m(double lat1, double lon1, double lat2, double lon2);
+
+// Flat approximation with the metre factors at the mean latitude: cheap, close to the
+// haversine distance over short steps.
+double approximate_distance_m(double lat1, double lon1, double lat2, double lon2);
+
+// Initial great-circle bearing from the first position to the second, degrees in [0, 360);
+// NaN for inputs that are not finite or two positions without a direction.
+double initial_bearing_deg(double lat1, double lon1, double lat2, double lon2);
+
+}  // namespace tillerwise::core::geo

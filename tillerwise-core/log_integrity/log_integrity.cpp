@@ -1,0 +1,515 @@
+#include "log_integrity/log_integrity.hpp"
+
+#include "base/le_bytes.hpp"
+#include "base/saturating.hpp"
+#include "geo/distance.hpp"
+#include "json/record.hpp"
+#include "text/ascii.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+namespace tillerwise::core::log_integrity {
+namespace {
+
+constexpr uint64_t kU32Max = std::numeric_limits<uint32_t>::max();
+constexpr double kClockFloorMs = 946684800000.0;  // 2000-01-01T00:00:00Z
+constexpr double kFutureSlackMs = 86400000.0;
+constexpr double kMovingSogKnots = 3.0;
+constexpr double kFrozenRadiusM = 5.0;
+constexpr double kFrozenMinDurationMs = 120000.0;
+constexpr double kFrozenMinMovingRatio = 0.8;
+constexpr double kMaxStepMs = 60000.0;
+constexpr double kCogMinDurationMs = 60000.0;
+constexpr double kCogMinDifferenceDeg = 120.0;
+constexpr double kSpeedStepMaxMs = 120000.0;
+constexpr double kJumpPrefilterM = 499.0;
+constexpr double kJumpM = 500.0;
+constexpr double kJumpReturnM = 100.0;
+constexpr double kImpossibleSpeedKnots = 100.0;
+constexpr double kClockReversalMs = -5000.0;
+constexpr double kGapFloorMs = 60000.0;
+
+uint32_t clamp_u32(uint64_t v) { return static_cast<uint32_t>(std::min(v, kU32Max)); }
+
+bool valid_position(double lat, double lon) {
+    return std::isfinite(lat) && std::isfinite(lon) && std::fabs(lat) <= 90.0 && std::fabs(lon) <= 180.0 &&
+           !(lat == 0.0 && lon == 0.0);
+}
+
+using Evidence = std::initializer_list<std::pair<std::string_view, double>>;
+
+class IssueList {
+public:
+    explicit IssueList(const FloatColumnView& timestamps) : timestamps_(timestamps) {}
+
+    void push(std::string_view code, std::string_view severity, std::string_view confidence, uint64_t start,
+              uint64_t end, uint64_t count, Evidence evidence) {
+        const uint32_t s = clamp_u32(start);
+        const uint32_t e = std::max(s, clamp_u32(end));
+        const uint32_t c = clamp_u32(count);
+        for (auto it = issues_.rbegin(); it != issues_.rend(); ++it) {
+            if (it->code != code || uint64_t{it->end_index} + 1 < s) continue;
+            it->end_index = std::max(it->end_index, e);
+            if (auto ts = timestamp_at(e)) it->end_ts = ts;
+            it->count = saturating_add(it->count, c);
+            for (const auto& [key, value] : evidence) {
+                if (!std::isfinite(value)) continue;
+                auto [slot, inserted] = it->evidence.emplace(std::string(key), value);
+                if (!inserted) slot->second = std::max(std::fabs(slot->second), std::fabs(value));
+            }
+            return;
+        }
+        LogIntegrityIssue issue;
+        issue.code = std::string(code);
+        issue.severity = std::string(severity);
+        issue.confidence = std::string(confidence);
+        issue.start_index = s;
+        issue.end_index = e;
+        issue.start_ts = timestamp_at(s);
+        issue.end_ts = timestamp_at(e);
+        issue.count = c;
+        for (const auto& [key, value] : evidence) {
+            if (std::isfinite(value)) issue.evidence.emplace(std::string(key), value);
+        }
+        issues_.push_back(std::move(issue));
+    }
+
+    std::vector<LogIntegrityIssue> take() && { return std::move(issues_); }
+
+private:
+    std::optional<double> timestamp_at(uint64_t i) const {
+        if (i >= timestamps_.size) return std::nullopt;
+        const double t = timestamps_.at(static_cast<std::size_t>(i));
+        if (!std::isfinite(t)) return std::nullopt;
+        return t;
+    }
+
+    const FloatColumnView& timestamps_;
+    std::vector<LogIntegrityIssue> issues_;
+};
+
+// The median by selection; the mean of the two middle values for an even count.
+std::optional<double> median(std::vector<double>& values) {
+    if (values.empty()) return std::nullopt;
+    const std::size_t mid = values.size() / 2;
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(mid), values.end());
+    const double upper = values[mid];
+    if (values.size() % 2 == 1) return upper;
+    const double lower = *std::max_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(mid));
+    return (lower + upper) / 2.0;
+}
+
+LogIntegrityResult base_result() {
+    LogIntegrityResult r;
+    r.contract_name = std::string(kLogIntegrityContractName);
+    r.contract_version = kLogIntegrityContractVersion;
+    r.profile = std::string(kLogIntegrityProfile);
+    r.profile_version = kLogIntegrityProfileVersion;
+    return r;
+}
+
+// ASCII letters and digits of a text, lower-cased.
+std::string normalized_metadata_label(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (text::is_ascii_alnum(c)) out.push_back(text::to_lower_ascii(c));
+    }
+    return out;
+}
+
+// The label of the first key whose value is a text with a non-empty label.
+std::string first_label(const json::Value& metadata, std::initializer_list<std::string_view> keys) {
+    for (std::string_view key : keys) {
+        const json::Value* v = metadata.find(key);
+        if (v == nullptr || !v->is_string()) continue;
+        std::string label = normalized_metadata_label(v->as_string());
+        if (!label.empty()) return label;
+    }
+    return {};
+}
+
+bool is_true_or_one(const json::Value* v) {
+    if (v == nullptr) return false;
+    if (v->is_bool()) return v->as_bool();
+    return v->is_number() && v->to_double() == 1.0;
+}
+
+}  // namespace
+
+int severity_rank(std::string_view severity) {
+    if (severity == kSeverityError) return 3;
+    if (severity == kSeverityLikelyGlitch) return 2;
+    if (severity == kSeverityReview) return 1;
+    return 0;
+}
+
+LogIntegrityResult log_integrity_error_result(uint64_t checked_points, std::string reason) {
+    LogIntegrityResult r = base_result();
+    r.checked_points = clamp_u32(checked_points);
+    r.check_failed = true;
+    r.failure_reason = std::move(reason);
+    return r;
+}
+
+LogIntegrityResult analyze_log_integrity(const LogIntegrityInput& input) {
+    const FloatColumnView& ts = input.timestamps;
+    const FloatColumnView& lat = input.latitudes;
+    const FloatColumnView& lon = input.longitudes;
+    const LogIntegrityContext& context = input.context;
+    if (ts.size != lat.size || ts.size != lon.size) {
+        return log_integrity_error_result(std::min({ts.size, lat.size, lon.size}),
+                                          "core column lengths differ (timestamp=" + std::to_string(ts.size) +
+                                              ", latitude=" + std::to_string(lat.size) +
+                                              ", longitude=" + std::to_string(lon.size) + ")");
+    }
+    const std::size_t n = ts.size;
+    if (n == 0) return log_integrity_error_result(0, "log has no core points");
+
+    const std::size_t sog_limit = input.sog ? std::min(n, input.sog->size) : 0;
+    const std::size_t cog_limit = input.sog && input.cog ? std::min(sog_limit, input.cog->size) : 0;
+    const bool future_test = context.now_ms && std::isfinite(*context.now_ms) && *context.now_ms > 0;
+    const double future_limit = future_test ? *context.now_ms + kFutureSlackMs : 0.0;
+
+    auto valid = [&](std::size_t i) { return valid_position(lat.at(i), lon.at(i)); };
+    auto sog_at = [&](std::size_t i) { return i < input.sog->size ? input.sog->at(i) : NAN; };
+
+    IssueList issues(ts);
+    uint64_t invalid_count = 0;
+
+    struct FrozenRun {
+        bool active = false;
+        std::size_t start = 0;
+        uint64_t finite = 0;
+        uint64_t moving = 0;
+    } frozen;
+    auto finish_frozen = [&](std::size_t end) {
+        if (!frozen.active || frozen.finite == 0) return;
+        const double t0 = ts.at(frozen.start);
+        const double t1 = ts.at(end);
+        const double duration = std::isfinite(t0) && std::isfinite(t1) ? t1 - t0 : 0.0;
+        const double ratio = static_cast<double>(frozen.moving) / static_cast<double>(frozen.finite);
+        if (duration >= kFrozenMinDurationMs && ratio >= kFrozenMinMovingRatio) {
+            issues.push(kFrozenGpsWhileMoving, kSeverityLikelyGlitch, kConfidenceHigh, frozen.start, end,
+                        uint64_t{end - frozen.start} + 1,
+                        {{"durationMs", duration}, {"radiusM", kFrozenRadiusM}, {"movingSogRatio", ratio}});
+        }
+    };
+
+    struct CogRun {
+        bool active = false;
+        std::size_t start = 0;
+        double duration = 0.0;
+        double max_difference = 0.0;
+    } cog_run;
+    auto finish_cog = [&](std::size_t end, uint64_t count) {
+        if (cog_run.active && cog_run.duration >= kCogMinDurationMs) {
+            issues.push(kSustainedCogDisagreement, kSeverityReview, kConfidenceMedium, cog_run.start, end, count,
+                        {{"durationMs", cog_run.duration}, {"maximumDifferenceDeg", cog_run.max_difference}});
+        }
+        cog_run = CogRun{};
+    };
+
+    struct DuplicateRun {
+        bool active = false;
+        std::size_t start = 0;
+        uint64_t length = 0;
+    } dup_run;
+    auto finish_duplicates = [&](std::size_t end) {
+        if (dup_run.active && dup_run.length > 2) {
+            issues.push(kDuplicateTimestamps, kSeverityReview, kConfidenceHigh, dup_run.start, end, dup_run.length,
+                        {{"consecutivePoints", static_cast<double>(dup_run.length)}});
+        }
+        dup_run = DuplicateRun{};
+    };
+    uint64_t duplicate_count = 0;
+    std::optional<std::size_t> first_duplicate;
+    std::optional<std::size_t> last_duplicate;
+
+    std::vector<double> positive_steps;
+    positive_steps.reserve(n - 1);
+    struct GapCandidate {
+        std::size_t from;
+        std::size_t to;
+        double step;
+    };
+    std::vector<GapCandidate> gap_candidates;
+
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = ts.at(i);
+        const bool valid_i = valid(i);
+        const double t_prev = i > 0 ? ts.at(i - 1) : NAN;
+        const bool has_dt = i > 0 && std::isfinite(t) && std::isfinite(t_prev);
+        const double dt = has_dt ? t - t_prev : NAN;
+
+        // a. Clock values that cannot be right.
+        if (std::isfinite(t) && (t < kClockFloorMs || (future_test && t > future_limit))) {
+            issues.push(kImplausibleClock, kSeverityError, kConfidenceHigh, i, i, 1, {{"timestampMs", t}});
+        }
+        // b. Invalid coordinates.
+        if (!valid_i) ++invalid_count;
+        // c. Recorded speeds no boat reaches.
+        if (input.sog && i < input.sog->size) {
+            const double s = input.sog->at(i);
+            if (std::isfinite(s) && (s < -1.0 || s > 100.0)) {
+                issues.push(kImpossibleRecordedSog, kSeverityLikelyGlitch, kConfidenceHigh, i, i, 1, {{"sogKnots", s}});
+            }
+        }
+        // d. A position that stays within 5 m while the speed log says the boat moves.
+        if (i < sog_limit) {
+            if (!valid_i) {
+                if (i > 0) finish_frozen(i - 1);
+                frozen = FrozenRun{};
+            } else {
+                bool breaks = i > 0 && (!has_dt || dt <= 0 || dt > kMaxStepMs);
+                if (frozen.active && !breaks) {
+                    const double slat = lat.at(frozen.start);
+                    const double slon = lon.at(frozen.start);
+                    if (valid_position(slat, slon)) {
+                        const double d = geo::approximate_distance_m(slat, slon, lat.at(i), lon.at(i));
+                        if (d >= 5.1) {
+                            breaks = true;
+                        } else if (d > 4.9) {
+                            breaks = geo::haversine_distance_m(slat, slon, lat.at(i), lon.at(i)) > kFrozenRadiusM;
+                        }
+                    }
+                }
+                if (!frozen.active || breaks) {
+                    if (i > 0) finish_frozen(i - 1);
+                    frozen = FrozenRun{true, i, 0, 0};
+                }
+                const double s = sog_at(i);
+                if (std::isfinite(s)) {
+                    ++frozen.finite;
+                    if (s >= kMovingSogKnots) ++frozen.moving;
+                }
+                frozen.active = true;
+            }
+        }
+        if (i > 0) {
+            const bool valid_prev = valid(i - 1);
+            const bool step_ok = has_dt && dt > 0 && valid_prev && valid_i;
+            // e. A course over ground that points away from the actual movement.
+            bool disagrees = false;
+            double difference = 0.0;
+            if (i < cog_limit && step_ok && dt <= kMaxStepMs) {
+                const double s = sog_at(i);
+                const double c = input.cog->at(i);
+                if (std::isfinite(s) && std::isfinite(c) && s >= kMovingSogKnots) {
+                    const double seconds = dt / 1000.0;
+                    const double approx = geo::approximate_distance_m(lat.at(i - 1), lon.at(i - 1), lat.at(i), lon.at(i));
+                    if (approx / seconds * geo::kKnotsPerMetrePerSecond >= 2.9) {
+                        const double d = geo::haversine_distance_m(lat.at(i - 1), lon.at(i - 1), lat.at(i), lon.at(i));
+                        if (d / seconds * geo::kKnotsPerMetrePerSecond >= kMovingSogKnots) {
+                            const double bearing = geo::initial_bearing_deg(lat.at(i - 1), lon.at(i - 1), lat.at(i), lon.at(i));
+                            difference = std::fabs(geo::wrap_longitude_delta(c - bearing));
+                            disagrees = std::isfinite(bearing) && difference >= kCogMinDifferenceDeg;
+                        }
+                    }
+                }
+            }
+            if (disagrees) {
+                if (!cog_run.active) cog_run = CogRun{true, i - 1, 0.0, 0.0};
+                cog_run.duration += dt;
+                cog_run.max_difference = std::max(cog_run.max_difference, difference);
+            } else {
+                finish_cog(i - 1, i - cog_run.start);
+            }
+            // f. Steps faster than any boat.
+            if (step_ok && dt <= kSpeedStepMaxMs &&
+                geo::approximate_distance_m(lat.at(i - 1), lon.at(i - 1), lat.at(i), lon.at(i)) >= kJumpPrefilterM) {
+                const double d = geo::haversine_distance_m(lat.at(i - 1), lon.at(i - 1), lat.at(i), lon.at(i));
+                const double speed = d / (dt / 1000.0) * geo::kKnotsPerMetrePerSecond;
+                if (d >= kJumpM && speed >= kImpossibleSpeedKnots) {
+                    issues.push(kImpossiblePositionSpeed, kSeverityLikelyGlitch, kConfidenceHigh, i - 1, i, 1,
+                                {{"distanceM", d}, {"deltaMs", dt}, {"impliedSpeedKnots", speed}});
+                }
+            }
+        }
+        // g. One position far away between two that agree.
+        if (i >= 2) {
+            const double t0 = ts.at(i - 2);
+            const double w = t - t0;
+            if (std::isfinite(t0) && std::isfinite(t) && w > 0 && w <= kMaxStepMs && valid(i - 2) && valid(i - 1) &&
+                valid_i) {
+                const double alat = lat.at(i - 2), alon = lon.at(i - 2);
+                const double blat = lat.at(i - 1), blon = lon.at(i - 1);
+                const double clat = lat.at(i), clon = lon.at(i);
+                if (geo::approximate_distance_m(alat, alon, blat, blon) >= kJumpPrefilterM &&
+                    geo::approximate_distance_m(blat, blon, clat, clon) >= kJumpPrefilterM) {
+                    const double outbound = geo::haversine_distance_m(alat, alon, blat, blon);
+                    const double inbound = geo::haversine_distance_m(blat, blon, clat, clon);
+                    const double neighbor = geo::haversine_distance_m(alat, alon, clat, clon);
+                    if (outbound >= kJumpM && inbound >= kJumpM && neighbor <= kJumpReturnM) {
+                        issues.push(kGpsJumpAndReturn, kSeverityLikelyGlitch, kConfidenceHigh, i - 2, i, 1,
+                                    {{"outboundM", outbound}, {"inboundM", inbound}, {"neighborM", neighbor}, {"windowMs", w}});
+                    }
+                }
+            }
+        }
+        // h. Repeated, reversed and widely spaced timestamps.
+        if (has_dt) {
+            if (dt == 0) {
+                ++duplicate_count;
+                if (!first_duplicate) first_duplicate = i - 1;
+                last_duplicate = i;
+                if (!dup_run.active) {
+                    dup_run = DuplicateRun{true, i - 1, 2};
+                } else {
+                    ++dup_run.length;
+                }
+            } else if (dt < 0) {
+                if (dt <= kClockReversalMs) {
+                    issues.push(kClockReversal, kSeverityLikelyGlitch, kConfidenceHigh, i - 1, i, 1, {{"deltaMs", dt}});
+                }
+                finish_duplicates(i - 1);
+            } else {
+                positive_steps.push_back(dt);
+                if (dt >= kGapFloorMs) gap_candidates.push_back({i - 1, i, dt});
+                finish_duplicates(i - 1);
+            }
+        }
+    }
+
+    finish_duplicates(n - 1);
+    if (sog_limit > 0) finish_frozen(sog_limit - 1);
+    if (cog_limit > 0 && cog_run.active) finish_cog(cog_limit - 1, cog_limit - cog_run.start);
+
+    // j. Repeated timestamps over the whole log.
+    const uint64_t duplicate_threshold = std::max<uint64_t>(static_cast<uint64_t>(std::ceil(0.01 * static_cast<double>(n))), 10);
+    if (duplicate_count >= duplicate_threshold) {
+        issues.push(kDuplicateTimestamps, kSeverityReview, kConfidenceHigh, first_duplicate.value_or(0),
+                    last_duplicate.value_or(n - 1), duplicate_count,
+                    {{"duplicateCount", static_cast<double>(duplicate_count)},
+                     {"duplicateRatio", static_cast<double>(duplicate_count) / static_cast<double>(n)}});
+    }
+
+    // k. The usual cadence, and gaps far beyond it.
+    LogIntegrityResult result = base_result();
+    result.baseline_cadence_ms = median(positive_steps);
+    const double gap_threshold =
+        result.baseline_cadence_ms && *result.baseline_cadence_ms * 100.0 > kGapFloorMs ? *result.baseline_cadence_ms * 100.0
+                                                                                       : kGapFloorMs;
+    if (!context.ignore_large_time_gaps) {
+        for (const GapCandidate& gap : gap_candidates) {
+            if (gap.step >= gap_threshold) {
+                issues.push(kLargeTimeGap, kSeverityReview, kConfidenceHigh, gap.from, gap.to, 1,
+                            {{"gapMs", gap.step}, {"thresholdMs", gap_threshold}});
+            }
+        }
+    }
+
+    // l. Invalid coordinates, counting those the caller already dropped.
+    const uint64_t total_invalid = saturating_add<uint64_t>(invalid_count, context.invalid_coordinate_count);
+    const uint64_t source_rows = std::max<uint64_t>(n, context.source_row_count);
+    const uint64_t invalid_threshold =
+        std::clamp<uint64_t>(static_cast<uint64_t>(std::ceil(0.001 * static_cast<double>(source_rows))), 3, 20);
+    if (total_invalid >= invalid_threshold) {
+        issues.push(kInvalidCoordinatesDiscarded, kSeverityLikelyGlitch, kConfidenceHigh, 0, n - 1, total_invalid,
+                    {{"invalidCount", static_cast<double>(total_invalid)},
+                     {"thresholdCount", static_cast<double>(invalid_threshold)},
+                     {"sourceRows", static_cast<double>(source_rows)}});
+    }
+
+    // m. Most severe first, then by position and code; at most 50 listed.
+    std::vector<LogIntegrityIssue> all = std::move(issues).take();
+    std::stable_sort(all.begin(), all.end(), [](const LogIntegrityIssue& a, const LogIntegrityIssue& b) {
+        const int ra = severity_rank(a.severity);
+        const int rb = severity_rank(b.severity);
+        if (ra != rb) return ra > rb;
+        if (a.start_index != b.start_index) return a.start_index < b.start_index;
+        return a.code < b.code;
+    });
+    for (const LogIntegrityIssue& issue : all) {
+        uint32_t& count = result.issue_counts[issue.code];
+        count = saturating_add<uint32_t>(count, 1);
+    }
+    if (!all.empty()) result.max_severity = all.front().severity;
+    if (all.size() > kMaxListedIssues) {
+        result.omitted_issue_count = clamp_u32(all.size() - kMaxListedIssues);
+        all.resize(kMaxListedIssues);
+    }
+    result.issues = std::move(all);
+    result.checked_points = clamp_u32(n);
+    return result;
+}
+
+std::vector<double> read_f64_le_column(std::string_view bytes, std::size_t n) {
+    std::vector<double> out(n);
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    for (std::size_t i = 0; i < n; ++i) out[i] = load_f64_le(p + 8 * i);
+    return out;
+}
+
+std::vector<float> read_f32_le_column_padded(std::string_view bytes, std::size_t n) {
+    std::vector<float> out(n, std::numeric_limits<float>::quiet_NaN());
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    const std::size_t available = std::min<std::size_t>(n, bytes.size() / 4);
+    for (std::size_t i = 0; i < available; ++i) out[i] = load_f32_le(p + 4 * i);
+    return out;
+}
+
+LogIntegrityResult analyze_log_integrity_le_bytes(uint64_t point_count, std::string_view timestamps,
+                                                  std::string_view latitudes, std::string_view longitudes,
+                                                  std::optional<std::string_view> sog,
+                                                  std::optional<std::string_view> cog,
+                                                  const LogIntegrityContext& context) {
+    constexpr char kTruncated[] = "packed core columns are truncated";
+    if (point_count >= (uint64_t{1} << 61)) return log_integrity_error_result(point_count, kTruncated);
+    const uint64_t needed = point_count * 8;
+    if (uint64_t{timestamps.size()} < needed || uint64_t{latitudes.size()} < needed || uint64_t{longitudes.size()} < needed) {
+        return log_integrity_error_result(point_count, kTruncated);
+    }
+    // The buffers hold 8·n bytes, so n fits in size_t.
+    const auto n = static_cast<std::size_t>(point_count);
+    const std::vector<double> ts = read_f64_le_column(timestamps, n);
+    const std::vector<double> lat = read_f64_le_column(latitudes, n);
+    const std::vector<double> lon = read_f64_le_column(longitudes, n);
+    std::vector<float> sog_values;
+    std::vector<float> cog_values;
+    LogIntegrityInput input{FloatColumnView::of(ts), FloatColumnView::of(lat), FloatColumnView::of(lon), std::nullopt,
+                            std::nullopt, context};
+    if (sog) {
+        sog_values = read_f32_le_column_padded(*sog, n);
+        input.sog = FloatColumnView::of(sog_values);
+    }
+    if (cog) {
+        cog_values = read_f32_le_column_padded(*cog, n);
+        input.cog = FloatColumnView::of(cog_values);
+    }
+    return analyze_log_integrity(input);
+}
+
+bool metadata_ignores_large_time_gaps(const json::Value& metadata) {
+    if (!metadata.is_object()) return false;
+    const json::Value* flag = metadata.find("isVtkRtkMarkProjection");
+    if (flag == nullptr) flag = metadata.find("is_vtk_rtk_mark_projection");
+    if (is_true_or_one(flag)) return true;
+    const std::string file_source = first_label(metadata, {"fileSource", "file_source"});
+    const std::string sailing_class = first_label(metadata, {"sailingClass", "sailing_class"});
+    const std::string name = first_label(metadata, {"logName", "log_name", "headerTitle", "header_title", "title"});
+    const std::string team = first_label(metadata, {"teamName", "team_name"});
+    return file_source == "velocitekrtkmark" || file_source == "racesensemark" || sailing_class == "racesensemark" ||
+           (file_source == "vakarosapi" && sailing_class == "mark") ||
+           (name == "velocitekmarks" && (team == "rc" || team == "pin"));
+}
+
+std::string_view metadata_participant_role(const json::Value& metadata) {
+    constexpr std::string_view kAuxiliary = "auxiliary";
+    if (metadata_ignores_large_time_gaps(metadata)) return kAuxiliary;
+    if (!metadata.is_object()) return "racing_boat";
+    if (is_true_or_one(metadata.find("isVkxRaceSenseMark"))) return kAuxiliary;
+    const std::string kind = first_label(metadata, {"logKind", "log_kind", "sourceType", "source_type"});
+    for (std::string_view auxiliary : {"rc", "pin", "mark", "coach", "support", "committee", "supportboat", "racecommittee"}) {
+        if (kind == auxiliary) return kAuxiliary;
+    }
+    const std::string sailing_class = first_label(metadata, {"sailingClass", "sailing_class"});
+    if (sailing_class == "racesensemark" || sailing_class == "mark") return kAuxiliary;
+    return "racing_boat";
+}
+
+std::string log_integrity_result_to_json_text(const LogIntegrityResult& result) { return json::encode_text(result); }
+
+}  // namespace tillerwise::core::log_integrity

@@ -1,0 +1,129 @@
+#include "sw2/encode_request.hpp"
+
+#include "base/saturating.hpp"
+#include "sw2/keys.hpp"
+#include "text/ascii.hpp"
+#include "wind/automatic_wind.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace tillerwise::core::sw2 {
+
+namespace {
+
+constexpr float kNanF = std::numeric_limits<float>::quiet_NaN();
+constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+
+// `rows` scalars of `width` bytes: those the bytes hold, then NaN.
+std::vector<uint8_t> padded(const std::vector<uint8_t>& bytes, uint64_t rows, std::size_t width) {
+    std::vector<uint8_t> out(static_cast<std::size_t>(rows) * width);
+    const std::size_t kept = std::min<std::size_t>(bytes.size() / width, static_cast<std::size_t>(rows)) * width;
+    if (kept) std::memcpy(out.data(), bytes.data(), kept);
+    for (std::size_t at = kept; at < out.size(); at += width) {
+        if (width == 8) {
+            std::memcpy(out.data() + at, &kNan, 8);
+        } else {
+            std::memcpy(out.data() + at, &kNanF, 4);
+        }
+    }
+    return out;
+}
+
+// A speed or course column as one f32 per row ("float64" columns narrowed).
+std::optional<std::vector<uint8_t>> series_f32(const Sw2EncodeColumnarRequest& request, std::string_view key) {
+    for (const auto& column : request.value_columns) {
+        if (canonical_sw2_value_key(column.key) != key) continue;
+        if (column.type != "float64") return padded(column.bytes, request.row_count, 4);
+        std::vector<uint8_t> out(static_cast<std::size_t>(request.row_count) * 4);
+        for (uint64_t r = 0; r < request.row_count; ++r) {
+            float v = kNanF;
+            if ((r + 1) * 8 <= column.bytes.size()) {
+                double d;
+                std::memcpy(&d, column.bytes.data() + r * 8, 8);
+                v = static_cast<float>(d);
+            }
+            std::memcpy(out.data() + r * 4, &v, 4);
+        }
+        return out;
+    }
+    return std::nullopt;
+}
+
+std::string lower_ascii(std::string text) {
+    for (char& c : text) c = text::to_lower_ascii(c);
+    return text;
+}
+
+}  // namespace
+
+Result<Sw2NativeColumnar> encode_native_columnar(const Sw2EncodeColumnarRequest& request, double now_ms) {
+    const uint64_t rows = request.row_count;
+    Sw2NativeColumnar out;
+    Sw2ParsedColumnar& c = out.columnar;
+    c.core_columns.ts = padded(request.core_columns.ts, rows, 8);
+    c.core_columns.lat = padded(request.core_columns.lat, rows, 8);
+    c.core_columns.lon = padded(request.core_columns.lon, rows, 8);
+    const auto sog = series_f32(request, "sog");
+    const auto cog = series_f32(request, "cog");
+    log_integrity::LogIntegrityContext context = request.integrity_context.value_or(log_integrity::LogIntegrityContext{});
+    if (!context.now_ms) context.now_ms = now_ms;
+    if (log_integrity::metadata_ignores_large_time_gaps(request.meta)) context.ignore_large_time_gaps = true;
+    const auto text = [](const std::vector<uint8_t>& v) {
+        return std::string_view(reinterpret_cast<const char*>(v.data()), v.size());
+    };
+    const auto view = [&](const std::optional<std::vector<uint8_t>>& v) -> std::optional<std::string_view> {
+        if (!v) return std::nullopt;
+        return text(*v);
+    };
+    out.integrity = log_integrity::analyze_log_integrity_le_bytes(rows, text(c.core_columns.ts), text(c.core_columns.lat),
+                                                                   text(c.core_columns.lon), view(sog), view(cog), context);
+    if (rows == 0) return err("SW2 native columnar encode requires at least one row.");
+
+    std::map<std::string, std::string> modes;
+    for (const auto& [key, mode] : request.storage_mode_by_key) modes.emplace(canonical_sw2_value_key(key), mode);
+    std::map<std::string, const Sw2ChangeSeriesBytes*> series;
+    for (const auto& s : request.change_series) series.emplace(canonical_sw2_value_key(s.key), &s);
+    std::map<std::string, const Sw2ValueColumnBytes*> columns;
+    for (const auto& v : request.value_columns) columns.emplace(canonical_sw2_value_key(v.key), &v);
+
+    c.label = std::string(kSw2LabelEncodeRequest);
+    c.row_count = request.row_count;
+    for (const auto& raw_key : request.schema_columns) {
+        const std::string key = canonical_sw2_value_key(raw_key);
+        if (key.empty() || is_sw2_core_key(key) || c.storage_mode_by_key.count(key)) continue;
+        const bool candidate = is_sw2_candidate_key(key);
+        if (candidate) c.candidate_keys.push_back(key);
+        const auto mode = modes.find(key);
+        const auto s = series.find(key);
+        if (mode != modes.end() && lower_ascii(mode->second) == kSw2StorageChange && s != series.end()) {
+            const Sw2ChangeSeriesBytes& from = *s->second;
+            const std::size_t n = std::min(from.val_bytes.size() / 4, from.idx_bytes.size() / 4);
+            Sw2ChangeSeriesBytes change;
+            change.key = key;
+            change.idx_bytes.assign(from.idx_bytes.begin(), from.idx_bytes.begin() + n * 4);
+            change.val_bytes.assign(from.val_bytes.begin(), from.val_bytes.begin() + n * 4);
+            change.ts_bytes.assign(from.ts_bytes.begin(), from.ts_bytes.begin() + std::min(from.ts_bytes.size(), n * 8));
+            change.length = request.row_count;
+            c.change_series.push_back(std::move(change));
+            c.storage_mode_by_key[key] = std::string(kSw2StorageChange);
+            c.schema_columns.push_back(key);
+            c.change_based_keys.push_back(key);
+            out.sources.push_back({key, std::string(kSw2StorageChange), candidate});
+        } else if (const auto v = columns.find(key); v != columns.end()) {
+            c.value_columns.push_back({key, std::string(kSw2ScalarFloat32), padded(v->second->bytes, rows, 4), request.row_count});
+            c.storage_mode_by_key[key] = std::string(kSw2StorageDense);
+            c.schema_columns.push_back(key);
+            out.sources.push_back({key, std::string(kSw2StorageDense), candidate});
+        }
+    }
+    c.meta = request.meta;
+    c.payload_bytes = sw2_columnar_data_bytes(c);
+    c.tracked_bytes = c.payload_bytes;
+    (void)wind::prepare_automatic_wind(c);
+    return out;
+}
+
+}  // namespace tillerwise::core::sw2

@@ -1,0 +1,97 @@
+#pragma once
+// Block leases of an opened SW2 v4 file and its decoded-block cache.
+//
+// Raw blocks are checksummed once per file handle and then lent straight out of the file's
+// 4096-aligned buffer; LZ4 blocks are checksummed and decoded into an aligned buffer on every
+// cache miss, and the cache keeps decoded buffers under a byte budget in least-recently-used
+// order. Leases share their memory by reference count and outlive the file and the cache.
+
+#include "base/result.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <unordered_set>
+
+namespace tillerwise::core::sw2_v4 {
+
+class Sw2V4File;
+
+// Heap bytes with a chosen power-of-two alignment (at least 1 byte is allocated).
+class AlignedBuffer {
+public:
+    AlignedBuffer(std::size_t size, std::size_t alignment);
+    ~AlignedBuffer();
+    AlignedBuffer(const AlignedBuffer&) = delete;
+    AlignedBuffer& operator=(const AlignedBuffer&) = delete;
+
+    uint8_t* data() { return data_; }
+    const uint8_t* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    std::size_t alignment() const { return alignment_; }
+    std::span<const uint8_t> bytes() const { return {data_, size_}; }
+
+private:
+    uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t alignment_ = 1;
+};
+
+// The logical bytes of one block: borrowed from the file buffer (raw blocks) or a decoded
+// buffer (LZ4 blocks). Raw padding is never part of the bytes.
+class Sw2V4BlockLease {
+public:
+    Sw2V4BlockLease() = default;
+    Sw2V4BlockLease(uint32_t block_id, std::shared_ptr<const AlignedBuffer> buffer, uint64_t offset, uint64_t length,
+                    bool borrowed)
+        : block_id_(block_id), buffer_(std::move(buffer)), offset_(offset), length_(length), borrowed_(borrowed) {}
+
+    uint32_t block_id() const { return block_id_; }
+    bool borrowed() const { return borrowed_; }
+    std::span<const uint8_t> as_bytes() const {
+        if (!buffer_) return {};
+        return {buffer_->data() + offset_, static_cast<std::size_t>(length_)};
+    }
+
+private:
+    uint32_t block_id_ = 0;
+    std::shared_ptr<const AlignedBuffer> buffer_;
+    uint64_t offset_ = 0;
+    uint64_t length_ = 0;
+    bool borrowed_ = false;
+};
+
+struct Sw2V4CacheRelease {
+    uint64_t released_blocks = 0;
+    uint64_t released_bytes = 0;
+    uint64_t release_count = 0;        // releases so far, this one included
+    uint64_t total_released_bytes = 0;
+};
+
+// What a file handle keeps of its decoded LZ4 blocks (guarded by `mutex`).
+struct Sw2V4DecodedCache {
+    std::mutex mutex;
+    uint64_t budget = 0;
+    std::map<uint32_t, std::shared_ptr<const AlignedBuffer>> buffers;
+    std::deque<uint32_t> lru;  // front = oldest
+    uint64_t resident_bytes = 0;
+    uint64_t release_count = 0;
+    uint64_t total_released_bytes = 0;
+    uint64_t decodes = 0;  // LZ4 decodings performed (cache misses)
+};
+
+// Raw blocks whose checksum was found correct (guarded by `mutex`).
+struct Sw2V4RawVerification {
+    std::mutex mutex;
+    std::unordered_set<uint32_t> verified;
+    uint64_t checksums = 0;  // raw block checksums computed
+};
+
+// Leases block `block_id` of `file`.
+Result<Sw2V4BlockLease> decode_sw2_v4_block(const Sw2V4File& file, uint32_t block_id);
+
+}  // namespace tillerwise::core::sw2_v4

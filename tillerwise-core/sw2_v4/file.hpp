@@ -1,0 +1,137 @@
+#pragma once
+// An opened, validated SW2 v4 file.
+//
+// Opening copies the bytes into one 4096-aligned shared buffer and checks every structural
+// rule: header, section directory, sections with their checksums, footer, block and source
+// directories. Block contents are neither checksummed nor decoded until a source is read; the
+// footer's BLAKE3 digests are checked only by deep_verify.
+
+#include "codec/blake3.hpp"
+#include "json/value.hpp"
+#include "sw2_v4/block_cache.hpp"
+#include "sw2_v4/format.hpp"
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tillerwise::core::sw2_v4 {
+
+struct Sw2V4BlockEntry {
+    uint32_t owner = 0;
+    Sw2V4BlockRole role = Sw2V4BlockRole::values;
+    Sw2V4ScalarType scalar_type = Sw2V4ScalarType::f32_le;
+    Sw2V4Codec codec = Sw2V4Codec::raw;
+    Sw2V4StorageMode storage_mode = Sw2V4StorageMode::dense;
+    uint32_t block_version = 0;
+    uint32_t block_flags = 0;
+    uint32_t alignment = 0;
+    uint64_t value_count = 0;
+    uint64_t stored_offset = 0;
+    uint64_t stored_length = 0;
+    uint64_t logical_length = 0;
+    uint32_t checksum_algorithm = 0;
+    uint32_t checksum = 0;
+};
+
+struct Sw2V4SourceEntry {
+    std::string key;
+    uint32_t source_id = 0;
+    uint8_t role = 0;  // 1 core, 2 value
+    Sw2V4StorageMode storage_mode = Sw2V4StorageMode::dense;
+    Sw2V4ScalarType scalar_type = Sw2V4ScalarType::f32_le;
+    uint64_t row_count = 0;
+    uint64_t value_count = 0;
+    uint32_t values_block_id = 0;
+    std::optional<uint32_t> indexes_block_id;
+};
+
+// One source as read: the values lease and, for a change source, the indexes lease.
+struct Sw2V4SourceRead {
+    std::string key;
+    Sw2V4StorageMode storage_mode = Sw2V4StorageMode::dense;
+    Sw2V4ScalarType scalar_type = Sw2V4ScalarType::f32_le;
+    Sw2V4BlockLease values;
+    std::optional<Sw2V4BlockLease> indexes;
+};
+
+class Sw2V4File {
+public:
+    // Copies `bytes` into a new aligned buffer, releases them and validates.
+    static Result<std::shared_ptr<Sw2V4File>> open_owned(std::vector<uint8_t> bytes, uint64_t cache_budget);
+
+    // A second handle over the same bytes with its own empty cache and verified set.
+    Result<std::shared_ptr<Sw2V4File>> share_with_empty_cache() const;
+
+    // The metadata / provenance sections decoded anew from their portable binary form.
+    Result<json::Value> metadata_value() const;
+    Result<json::Value> provenance_value() const;
+
+    // The source with `key` (ASCII letters lower-cased), with its blocks leased.
+    Result<Sw2V4SourceRead> read_source(std::string_view key) const;
+    // Checks the file seal, then recomputes the logical content identity from decoded blocks.
+    Status<std::string> deep_verify() const;
+    Sw2V4CacheRelease release_cache() const;
+
+    std::span<const uint8_t> bytes() const { return bytes_->bytes(); }
+    const std::shared_ptr<const AlignedBuffer>& buffer() const { return bytes_; }
+    uint64_t file_length() const { return bytes_->size(); }
+    uint64_t row_count() const { return row_count_; }
+    uint64_t footer_offset() const { return footer_offset_; }
+    uint64_t feature_flags() const { return feature_flags_; }
+    uint64_t cache_budget() const { return cache_.budget; }
+    // Sources in source id order (the first three are the core sources).
+    const std::vector<Sw2V4SourceEntry>& sources() const { return sources_; }
+    const Sw2V4SourceEntry* find_source(std::string_view stored_key) const;
+    // Blocks indexed by block id.
+    const std::vector<Sw2V4BlockEntry>& blocks() const { return blocks_; }
+    std::span<const uint8_t> metadata_bytes() const;
+    std::span<const uint8_t> provenance_bytes() const;
+    const codec::Blake3Digest& logical_content_identity() const { return logical_identity_; }
+    const codec::Blake3Digest& file_seal() const { return file_seal_; }
+
+    // Cache figures, for tests and benchmarks.
+    uint64_t cache_resident_bytes() const;
+    uint64_t cache_decodes() const;
+    uint64_t raw_checksums() const;
+
+private:
+    friend Result<std::shared_ptr<Sw2V4File>> open_sw2_v4_bytes(std::span<const uint8_t> bytes, uint64_t cache_budget);
+    friend Result<Sw2V4BlockLease> decode_sw2_v4_block(const Sw2V4File& file, uint32_t block_id);
+    struct Parser;
+
+    Sw2V4File() = default;
+    static Result<std::shared_ptr<Sw2V4File>> open_buffer(std::shared_ptr<AlignedBuffer> buffer, uint64_t cache_budget);
+    void offer_to_cache(uint32_t block_id, const std::shared_ptr<const AlignedBuffer>& buffer) const;
+
+    std::shared_ptr<const AlignedBuffer> bytes_;
+    std::vector<Sw2V4SourceEntry> sources_;
+    std::map<std::string, uint32_t, std::less<>> source_index_;
+    std::vector<Sw2V4BlockEntry> blocks_;
+    uint64_t metadata_offset_ = 0;
+    uint64_t metadata_length_ = 0;
+    uint64_t provenance_offset_ = 0;
+    uint64_t provenance_length_ = 0;
+    codec::Blake3Digest logical_identity_{};
+    codec::Blake3Digest file_seal_{};
+    uint64_t footer_offset_ = 0;
+    uint64_t row_count_ = 0;
+    uint64_t feature_flags_ = 0;
+
+    mutable Sw2V4RawVerification raw_;
+    mutable Sw2V4DecodedCache cache_;
+};
+
+// Copies the borrowed bytes into a new aligned buffer and validates.
+Result<std::shared_ptr<Sw2V4File>> open_sw2_v4_bytes(std::span<const uint8_t> bytes, uint64_t cache_budget);
+
+// Checks the stored file seal; answers the BLAKE3 of the whole file (footer included).
+Result<codec::Blake3Digest> verify_sw2_v4_file_seal(const Sw2V4File& file);
+
+// Decoded-cache budgets callers pass.
+inline constexpr uint64_t kDefaultDecodedCacheBudget = 134217728;  // 128 MiB
+
+}  // namespace tillerwise::core::sw2_v4
