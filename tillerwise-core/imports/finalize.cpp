@@ -2,7 +2,10 @@
 
 #include "base/le_bytes.hpp"
 #include "base/saturating.hpp"
+#include "imports/canonical_columnar.hpp"
 #include "imports/import_helpers.hpp"
+#include "session/log_metadata.hpp"
+#include "sw2/thumbnail.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -68,11 +71,35 @@ NativeImportSourceResult assemble_finalized_import(std::string label, EncodedImp
     return result;
 }
 
+sw2::Sw2EncodeColumnarRequest finalize_encode_request(NativeParsedImport parsed, std::optional<std::string> payload_mode,
+                                                      double now_ms) {
+    log_integrity::LogIntegrityContext context;
+    context.now_ms = now_ms;
+    context.invalid_coordinate_count = max_skipped_invalid_core_rows(parsed.diagnostics);
+    context.source_row_count = saturating_add(parsed.row_count, context.invalid_coordinate_count);
+    sw2::Sw2EncodeColumnarRequest request = to_encode_request(std::move(parsed), std::move(payload_mode));
+    request.integrity_context = context;
+    return request;
+}
+
 Result<NativeImportSourceResult> finalize_native_import(std::string label, NativeParsedImport parsed,
-                                                        std::optional<std::string> payload_mode) {
+                                                        std::optional<std::string> payload_mode, double now_ms) {
+    const std::string boat_source(session::boat_number_source(parsed.meta));
+    json::Value summary =
+        native_import_summary(parsed.core_columns, parsed.row_count, parsed.schema_columns,
+                              sw2::serialize_library_thumbnail_payload_value(sw2::empty_library_thumbnail_payload(
+                                  200, "missing_or_obsolete_metadata", sw2::kThumbnailSourceEmpty)));
+    json::Value parser_diagnostics = parsed.diagnostics;
+    const sw2::Sw2EncodeColumnarRequest request =
+        finalize_encode_request(std::move(parsed), std::move(payload_mode), now_ms);
+    auto columnar = sw2::encode_native_columnar(request, now_ms);
+    if (!columnar) return err(std::move(columnar).error());
+    // The SW2 v4 encoder (speed-first policy, canonical-columnar provenance) writes the file;
+    // until it is part of the build the import stops here.
     (void)label;
-    (void)parsed;
-    (void)payload_mode;
+    (void)summary;
+    (void)parser_diagnostics;
+    (void)boat_source;
     return err("SW2 v4 encoder is not available in this build yet.");
 }
 
