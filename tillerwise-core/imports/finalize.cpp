@@ -5,7 +5,10 @@
 #include "imports/canonical_columnar.hpp"
 #include "imports/import_helpers.hpp"
 #include "session/log_metadata.hpp"
+#include "json/record.hpp"
+#include "sw2/provenance.hpp"
 #include "sw2/thumbnail.hpp"
+#include "sw2_v4/encoder.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -92,15 +95,20 @@ Result<NativeImportSourceResult> finalize_native_import(std::string label, Nativ
     json::Value parser_diagnostics = parsed.diagnostics;
     const sw2::Sw2EncodeColumnarRequest request =
         finalize_encode_request(std::move(parsed), std::move(payload_mode), now_ms);
-    auto columnar = sw2::encode_native_columnar(request, now_ms);
-    if (!columnar) return err(std::move(columnar).error());
-    // The SW2 v4 encoder (speed-first policy, canonical-columnar provenance) writes the file;
-    // until it is part of the build the import stops here.
-    (void)label;
-    (void)summary;
-    (void)parser_diagnostics;
-    (void)boat_source;
-    return err("SW2 v4 encoder is not available in this build yet.");
+    auto prepared = sw2::encode_native_columnar(request, now_ms);
+    if (!prepared) return err(std::move(prepared).error());
+    const sw2_v4::Sw2V4WritePolicy policy = sw2_v4::Sw2V4WritePolicy::speed_first(sw2_v4::Sw2V4Codec::lz4);
+    auto encoded = sw2_v4::encode_sw2_v4_columnar(prepared->columnar, policy, sw2::Sw2V4Provenance::canonical_columnar());
+    if (!encoded) return err(std::move(encoded).error());
+
+    EncodedImport out;
+    out.bytes = std::move(encoded->bytes);
+    out.encode_report = json::encode_value(encoded->report);
+    out.log_integrity = json::encode_value(prepared->integrity);
+    out.integrity_ms = prepared->preparation_ms;
+    out.meta = std::move(prepared->columnar.meta);
+    return assemble_finalized_import(std::move(label), std::move(out), std::move(summary), std::move(parser_diagnostics),
+                                     boat_source);
 }
 
 }  // namespace tillerwise::core::imports
