@@ -3,6 +3,9 @@
 #include "base/saturating.hpp"
 #include "sw2/keys.hpp"
 #include "sw2/legacy_summary.hpp"
+#include "sw2_v4/analyses.hpp"
+#include "sw2_v4/columnar.hpp"
+#include "sw2_v4/file.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -15,10 +18,23 @@ namespace {
 
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 
-Result<Sw2MetaOnly> open_v4_meta(ByteSpan) { return err("SW2 v4 reader is not available in this build."); }
+Result<Sw2MetaOnly> open_v4_meta(ByteSpan file) {
+    auto opened = sw2_v4::open_sw2_v4_bytes(file, kMetaParseV4BlockBudget);
+    if (!opened) return err(std::move(opened).error());
+    return sw2_v4::meta_only(**opened);
+}
 
-Result<Sw2ParsedColumnar> open_v4_columnar(ByteSpan, const std::optional<std::vector<std::string>>&) {
-    return err("SW2 v4 reader is not available in this build.");
+Result<Sw2ParsedColumnar> open_v4_columnar(ByteSpan file, const std::optional<std::vector<std::string>>& keep_keys) {
+    auto opened = sw2_v4::open_sw2_v4_bytes(file, kColumnarParseV4BlockBudget);
+    if (!opened) return err(std::move(opened).error());
+    std::vector<std::string> keep;
+    if (keep_keys) {
+        for (const std::string& key : *keep_keys) {
+            std::string canonical = canonical_sw2_value_key(key);
+            if (!canonical.empty() && !is_sw2_core_key(canonical)) keep.push_back(std::move(canonical));
+        }
+    }
+    return sw2_v4::to_columnar(**opened, keep);
 }
 
 Result<Sw2MetaOnly> legacy_meta(ByteSpan file, const LegacyTables& tables) {
