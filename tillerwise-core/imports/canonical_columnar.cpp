@@ -55,30 +55,32 @@ Result<NativeParsedImport> build_canonical_columnar(CanonicalColumnarInput input
     if (rows.empty()) return err(input.file_source_label + " contains no valid telemetry rows.");
     const std::size_t n = rows.size();
 
-    // Value keys in byte order; each raw key is normalised once.
-    std::unordered_map<std::string, std::string> normalised;
-    std::map<std::string, std::vector<float>> columns;
-    for (const ParsedTelemetryRow& row : rows) {
-        for (const auto& [raw, value] : row.values) {
-            (void)value;
-            auto [it, inserted] = normalised.try_emplace(raw);
-            if (inserted) it->second = normalize_field_key(raw);
-            const std::string& key = it->second;
-            if (key.empty() || is_core_field_key(key)) continue;
-            columns.try_emplace(key);
-        }
-    }
-    for (auto& [key, values] : columns) values.assign(n, std::numeric_limits<float>::quiet_NaN());
+    // One column slot per value key; each raw key is normalised once and then found by hash.
+    std::unordered_map<std::string, std::size_t> slot_of_raw;
+    std::map<std::string, std::size_t> slot_of_key;  // byte order of the keys
+    std::vector<std::vector<float>> slots;
+    constexpr std::size_t kSkipped = std::numeric_limits<std::size_t>::max();
     for (std::size_t r = 0; r < n; ++r) {
         for (const auto& [raw, value] : rows[r].values) {
-            const auto column = columns.find(normalised.find(raw)->second);
-            if (column != columns.end()) column->second[r] = value;
+            auto found = slot_of_raw.find(raw);
+            if (found == slot_of_raw.end()) {
+                std::string key = normalize_field_key(raw);
+                std::size_t slot = kSkipped;
+                if (!key.empty() && !is_core_field_key(key)) {
+                    const auto [it, inserted] = slot_of_key.try_emplace(std::move(key), slots.size());
+                    if (inserted) slots.emplace_back(n, std::numeric_limits<float>::quiet_NaN());
+                    slot = it->second;
+                }
+                found = slot_of_raw.emplace(raw, slot).first;
+            }
+            if (found->second != kSkipped) slots[found->second][r] = value;
         }
     }
 
     NativeParsedImport out;
     out.row_count = static_cast<uint32_t>(std::min<std::size_t>(n, std::numeric_limits<uint32_t>::max()));
-    for (auto& [key, values] : columns) {
+    for (const auto& [key, slot] : slot_of_key) {
+        const std::vector<float>& values = slots[slot];
         if (std::none_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); })) continue;
         out.schema_columns.push_back(key);
         out.value_columns.push_back(sw2::Sw2ValueColumnBytes{key, "float32", to_le_bytes(values), out.row_count});
