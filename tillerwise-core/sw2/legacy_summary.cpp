@@ -2,6 +2,7 @@
 
 #include "sw2/keys.hpp"
 #include "sw2/legacy_dictionary.hpp"
+#include "sw2/open_summary.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -24,11 +25,6 @@ std::optional<LegacyColumnRegion> raw_region(ByteSpan file, const LegacyHeader& 
     const std::optional<ByteSpan> stored = legacy_stored_payload(file, h);
     if (!stored) return std::nullopt;
     return LegacyColumnRegion{*stored, 0, 0};
-}
-
-bool is_valid_position(double lat, double lon) {
-    return std::isfinite(lat) && std::isfinite(lon) && std::fabs(lat) <= 90.0 && std::fabs(lon) <= 180.0 &&
-           !(lat == 0.0 && lon == 0.0);
 }
 
 json::Value string_list(std::vector<std::string> items) {
@@ -83,7 +79,7 @@ json::Value legacy_meta_summary_object(ByteSpan file, const LegacyTables& tables
     // The first position counts only as a valid pair.
     const json::Value* lat = meta.find("firstLat");
     const json::Value* lon = meta.find("firstLon");
-    if (lat == nullptr || lon == nullptr || !is_valid_position(lat->to_double(), lon->to_double())) {
+    if (lat == nullptr || lon == nullptr || !is_valid_sw2_position(lat->to_double(), lon->to_double())) {
         meta.set("firstLat", json::Value());
         meta.set("firstLon", json::Value());
     }

@@ -3,14 +3,22 @@
 #include "base/saturating.hpp"
 #include "sw2/keys.hpp"
 #include "sw2/legacy_summary.hpp"
-#include "sw2_v4/analyses.hpp"
-#include "sw2_v4/columnar.hpp"
-#include "sw2_v4/file.hpp"
 
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <set>
+#include <span>
+
+// Version 4 files go to the version 4 reader where the tree has it.
+#if __has_include("sw2_v4/file.hpp")
+#include "sw2_v4/analyses.hpp"
+#include "sw2_v4/columnar.hpp"
+#include "sw2_v4/file.hpp"
+#define TW_HAS_SW2_V4_READER 1
+#else
+#define TW_HAS_SW2_V4_READER 0
+#endif
 
 namespace tillerwise::core::sw2 {
 
@@ -18,6 +26,7 @@ namespace {
 
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 
+#if TW_HAS_SW2_V4_READER
 Result<Sw2MetaOnly> open_v4_meta(ByteSpan file) {
     auto opened = sw2_v4::open_sw2_v4_bytes(file, kMetaParseV4BlockBudget);
     if (!opened) return err(std::move(opened).error());
@@ -27,15 +36,17 @@ Result<Sw2MetaOnly> open_v4_meta(ByteSpan file) {
 Result<Sw2ParsedColumnar> open_v4_columnar(ByteSpan file, const std::optional<std::vector<std::string>>& keep_keys) {
     auto opened = sw2_v4::open_sw2_v4_bytes(file, kColumnarParseV4BlockBudget);
     if (!opened) return err(std::move(opened).error());
-    std::vector<std::string> keep;
-    if (keep_keys) {
-        for (const std::string& key : *keep_keys) {
-            std::string canonical = canonical_sw2_value_key(key);
-            if (!canonical.empty() && !is_sw2_core_key(canonical)) keep.push_back(std::move(canonical));
-        }
-    }
+    const std::span<const std::string> keep = keep_keys ? std::span<const std::string>(*keep_keys)
+                                                        : std::span<const std::string>();
     return sw2_v4::to_columnar(**opened, keep);
 }
+#else
+Result<Sw2MetaOnly> open_v4_meta(ByteSpan) { return err("SW2 v4 reader is not available in this build."); }
+
+Result<Sw2ParsedColumnar> open_v4_columnar(ByteSpan, const std::optional<std::vector<std::string>>&) {
+    return err("SW2 v4 reader is not available in this build.");
+}
+#endif
 
 Result<Sw2MetaOnly> legacy_meta(ByteSpan file, const LegacyTables& tables) {
     auto meta = deserialize_sw2_meta_only_value(legacy_meta_summary_object(file, tables));

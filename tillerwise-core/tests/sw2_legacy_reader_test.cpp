@@ -405,3 +405,42 @@ TEST(Sw2LegacyReaderTest, RewritesReadBack) {
 
 }  // namespace
 }  // namespace tillerwise::core::sw2
+
+#if __has_include("sw2_v4/encoder.hpp")
+#include "sw2_v4/encoder.hpp"
+
+namespace tillerwise::core::sw2 {
+namespace {
+
+// A version 3 file transcoded into version 4 reads back through the same entry points.
+TEST(Sw2LegacyReaderTest, HandsVersion4FilesToTheVersion4Reader) {
+    LegacyFileSpec spec = sample_spec(3, true);
+    spec.columns[5] = {"Leg", 2, 3, testing::f32s({1, 2, 3}), testing::i32s({0, 2, 4})};  // changes in row order
+    const Bytes legacy = testing::write_legacy_sw2(spec);
+    auto columnar = parse_sw2_columnar_bytes(ByteSpan(legacy), std::nullopt);
+    ASSERT_TRUE(columnar.ok()) << columnar.error();
+    auto encoded = sw2_v4::encode_sw2_v4_columnar(*columnar, sw2_v4::Sw2V4WritePolicy::raw_all(),
+                                                  Sw2V4Provenance::canonical_columnar());
+    ASSERT_TRUE(encoded.ok()) << encoded.error();
+    const ByteSpan v4(encoded->bytes);
+    ASSERT_EQ(read_sw2_version(v4), 4u);
+
+    auto meta = parse_sw2_meta_bytes(v4);
+    ASSERT_TRUE(meta.ok()) << meta.error();
+    EXPECT_EQ(meta->tiw_version, 4u);
+    EXPECT_EQ(meta->rows_count, 5u);
+    auto decoded = parse_sw2_columnar_bytes(v4, std::nullopt);
+    ASSERT_TRUE(decoded.ok()) << decoded.error();
+    EXPECT_EQ(decoded->label, "sw2-v4-columnar");
+    EXPECT_EQ(decoded->core_columns, columnar->core_columns);
+    const Sw2ValueColumnBytes* sog = find_sw2_value_column(*decoded, "sog");
+    ASSERT_NE(sog, nullptr);
+    EXPECT_EQ(sog->bytes, find_sw2_value_column(*columnar, "sog")->bytes);
+    auto kept = parse_sw2_columnar_bytes(v4, std::vector<std::string>{"sog"});
+    ASSERT_TRUE(kept.ok()) << kept.error();
+    EXPECT_EQ(kept->value_columns.size(), 1u);
+}
+
+}  // namespace
+}  // namespace tillerwise::core::sw2
+#endif

@@ -150,9 +150,10 @@ TEST(Sw2LegacyEncoderTest, WritesInTableOrderWithBoatNumberAndUnknownEntriesLast
 }
 
 // A version 3 file with a dictionary and a small payload.
-Bytes sample_v3(bool gzip = false, std::vector<testing::LegacyEntrySpec> dictionary = {}) {
+Bytes sample_v3(bool gzip = false, std::vector<testing::LegacyEntrySpec> dictionary = {}, uint32_t header_size = 72) {
     testing::LegacyFileSpec spec;
     spec.version = 3;
+    spec.header_size = header_size;
     spec.rows = 4;
     spec.gzip = gzip;
     spec.dictionary = dictionary.empty() ? std::vector<testing::LegacyEntrySpec>{testing::text_entry(1, "Old team"),
@@ -171,10 +172,17 @@ Bytes tail_of(const Bytes& file) {
 }
 
 TEST(Sw2LegacyRewriteTest, ReplacesTheDictionaryAndMovesTheSections) {
-    for (bool gzip : {false, true}) {
-        const Bytes file = sample_v3(gzip);
+    for (auto [gzip, header_size] : {std::pair{false, 72u}, {true, 72u}, {false, 96u}}) {
+        Bytes file = sample_v3(gzip, {}, header_size);
+        for (std::size_t at : {12u, 13u, 70u, 71u, 80u, 95u}) {  // reserved and extra header bytes
+            if (at < header_size) file[at] = uint8_t(at);
+        }
         const auto out = rewrite_sw2_metadata_bytes(ByteSpan(file), parse_json(R"({"teamName":"New team name","raceNumber":4})"));
         ASSERT_TRUE(out.ok()) << out.error();
+        for (std::size_t at : {12u, 13u, 70u, 71u, 80u, 95u}) {
+            if (at < header_size) EXPECT_EQ((*out)[at], uint8_t(at));
+        }
+        EXPECT_EQ(header_of(*out).dictionary_offset, header_size);
         const LegacyHeader before = header_of(file);
         const LegacyHeader after = header_of(*out);
         const Bytes dictionary(out->begin() + after.dictionary_offset, out->begin() + after.key_table_offset);
