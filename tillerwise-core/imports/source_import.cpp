@@ -32,7 +32,8 @@ Result<NativeImportSourceResult> parse_native_import_source(NativeImportSourceRe
     std::string id = normalize_native_provider_id(request.provider_id);
     if (const auto route = direct_route(id)) {
         // The direct parsers and the SW2 route are wired in with their importers and the SW2
-        // readers; until then they answer that they are not available.
+        // import preparation; until then they answer that they are not available.
+        if (*route == DirectRoute::sw2) return err("SW2 import preparation is not available in this build yet.");
         return err(parser_not_built_message(id));
     }
     NativeParserInput input;

@@ -4,6 +4,7 @@
 #include "base/le_bytes.hpp"
 #include "imports/canonical_columnar.hpp"
 #include "imports/finalize.hpp"
+#include "imports/parser_dispatch.hpp"
 #include "imports/source_import.hpp"
 #include "sw2/reader.hpp"
 #include "sw2_v4/file.hpp"
@@ -128,6 +129,22 @@ TEST(ImportSw2, MergeOfOverlappingSw2SourcesDropsDuplicatesAndRebuildsChanges) {
     }
     EXPECT_EQ(rows, (std::vector<int32_t>{0, 3}));
     EXPECT_EQ(values, (std::vector<float>{1, 2}));
+}
+
+TEST(ImportSw2, SourceRoadsByNormalisedProviderId) {
+    const auto road = [](const char* id) {
+        NativeImportSourceRequest request;
+        request.provider_id = id;
+        request.bytes = {1, 2, 3};
+        auto r = parse_native_import_source(std::move(request), kNow);
+        return r ? std::string("ok") : r.error();
+    };
+    EXPECT_EQ(road("Universal_CSV "), parser_not_built_message("universal-csv"));
+    EXPECT_EQ(road("VTK"), parser_not_built_message("vtk"));
+    EXPECT_EQ(road("gpx"), parser_not_built_message("gpx"));
+    EXPECT_EQ(road("sw2"), "SW2 import preparation is not available in this build yet.");
+    EXPECT_EQ(road("nope"), "Native import parser is not available for provider: nope");
+    EXPECT_EQ(road("  "), "Native import parser is not available for provider: ");
 }
 
 }  // namespace
