@@ -85,6 +85,27 @@ TEST(Utf8Test, RejectsMalformedSequencesOneByteAtATime) {
     EXPECT_TRUE(is_valid_utf8(""));
 }
 
+TEST(Utf8Test, LossyConversionReplacesEachMaximalIllFormedPart) {
+    struct Case {
+        std::string_view bytes;
+        std::string_view text;
+    };
+    const Case cases[] = {
+        {"plain /Users/a", "plain /Users/a"},
+        {"caf\xC3\xA9", "caf\xC3\xA9"},
+        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+        {"\xE2\x82" "A", "\xEF\xBF\xBD" "A"},              // truncated sequence: one replacement
+        {"\xF0\x9F\x98", "\xEF\xBF\xBD"},                 // truncated at the end
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: three stray bytes
+        {"\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},             // overlong
+        {"\xE2\xC3\xA9", "\xEF\xBF\xBD\xC3\xA9"},             // the next lead starts over
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(to_utf8_lossy(c.bytes), c.text) << hex(c.bytes);
+        EXPECT_TRUE(is_valid_utf8(to_utf8_lossy(c.bytes)));
+    }
+}
+
 TEST(Utf8Test, OutOfRangePositionsAreInvalidAndDoNotMove) {
     const std::string_view text = "ab";
     std::size_t pos = 2;

@@ -126,4 +126,54 @@ std::size_t find_invalid_utf8(std::string_view text) {
     return text.size();
 }
 
+namespace {
+
+// Bytes after text[pos] that continue a well-formed prefix of the sequence led by text[pos].
+std::size_t well_formed_prefix_tail(std::string_view text, std::size_t pos) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const uint8_t lead = bytes[pos];
+    std::size_t length = 0;
+    uint8_t second_min = 0x80;
+    uint8_t second_max = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) second_min = 0xA0;
+        if (lead == 0xED) second_max = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) second_min = 0x90;
+        if (lead == 0xF4) second_max = 0x8F;
+    } else {
+        return 0;
+    }
+    std::size_t tail = 0;
+    for (std::size_t i = 1; i < length && pos + i < text.size(); ++i) {
+        const uint8_t byte = bytes[pos + i];
+        const bool fits = i == 1 ? byte >= second_min && byte <= second_max : is_continuation(byte);
+        if (!fits) break;
+        ++tail;
+    }
+    return tail;
+}
+
+}  // namespace
+
+std::string to_utf8_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        const std::size_t start = pos;
+        if (decode_utf8(bytes, pos) != kInvalidCodePoint) {
+            out.append(bytes.substr(start, pos - start));
+            continue;
+        }
+        out.append("\xEF\xBF\xBD");
+        pos = start + 1 + well_formed_prefix_tail(bytes, start);
+    }
+    return out;
+}
+
 }  // namespace tillerwise::core::text

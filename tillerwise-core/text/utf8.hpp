@@ -40,4 +40,9 @@ std::size_t find_invalid_utf8(std::string_view text);
 
 inline bool is_valid_utf8(std::string_view text) { return find_invalid_utf8(text) == text.size(); }
 
+// The text with every ill-formed part replaced by U+FFFD: one replacement for each maximal
+// prefix of a well-formed sequence (a lone lead byte, a truncated sequence) and one for each
+// other stray byte.
+std::string to_utf8_lossy(std::string_view bytes);
+
 }  // namespace tillerwise::core::text
