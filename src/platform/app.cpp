@@ -1,5 +1,6 @@
 #include "platform/app.hpp"
 
+#include "json/record.hpp"
 #include "platform/resources.hpp"
 #include "platform/shell_services.hpp"
 #include "platform/files.hpp"
@@ -7,9 +8,38 @@
 #include "text/utf8.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
+
+namespace tillerwise::shell::platform {
+namespace {
+struct DropPosition {
+    double x = 0;
+    double y = 0;
+};
+struct DropPayload {
+    std::optional<std::vector<std::string>> paths;
+    std::optional<DropPosition> position;
+};
+}  // namespace
+}  // namespace tillerwise::shell::platform
+
+template <>
+struct tillerwise::core::json::RecordContract<tillerwise::shell::platform::DropPosition> {
+    using P = tillerwise::shell::platform::DropPosition;
+    static constexpr std::string_view name = "DropPosition";
+    static constexpr auto fields = std::make_tuple(json::field("x", &P::x), json::field("y", &P::y));
+};
+template <>
+struct tillerwise::core::json::RecordContract<tillerwise::shell::platform::DropPayload> {
+    using P = tillerwise::shell::platform::DropPayload;
+    static constexpr std::string_view name = "DropPayload";
+    static constexpr auto fields = std::make_tuple(json::field("paths", &P::paths).omit_when_absent(),
+                                                   json::field("position", &P::position).omit_when_absent());
+};
 
 namespace tillerwise::shell::platform {
 
@@ -73,32 +103,20 @@ void App::handle_run_event(const RunEvent& event) {
 
 void App::handle_drop(WindowHandle& window, const DropEvent& drop) {
     for (const std::string& path : drop.paths) access_scope_.allow(path, true);
-    std::string payload;
-    const std::string position = "{\"x\":" + std::to_string(drop.x) + ",\"y\":" + std::to_string(drop.y) + "}";
-    std::string paths = "[";
-    for (std::size_t i = 0; i < drop.paths.size(); ++i) {
-        paths += (i ? "," : "") + json_string(core::text::to_utf8_lossy(drop.paths[i]));
-    }
-    paths += "]";
+    DropPayload payload;
+    payload.position = DropPosition{drop.x, drop.y};
     const char* name = "shell:drag-drop";
     switch (drop.kind) {
-        case DropEvent::Kind::enter:
-            name = "shell:drag-enter";
-            payload = "{\"paths\":" + paths + ",\"position\":" + position + "}";
-            break;
-        case DropEvent::Kind::over:
-            name = "shell:drag-over";
-            payload = "{\"position\":" + position + "}";
-            break;
-        case DropEvent::Kind::drop:
-            payload = "{\"paths\":" + paths + ",\"position\":" + position + "}";
-            break;
-        case DropEvent::Kind::leave:
-            name = "shell:drag-leave";
-            payload = "null";
-            break;
+        case DropEvent::Kind::enter: name = "shell:drag-enter"; break;
+        case DropEvent::Kind::over: name = "shell:drag-over"; break;
+        case DropEvent::Kind::drop: break;
+        case DropEvent::Kind::leave: (void)window.emit("shell:drag-leave", "null"); return;
     }
-    (void)window.emit(name, payload);
+    if (drop.kind != DropEvent::Kind::over) {
+        payload.paths.emplace();
+        for (const std::string& p : drop.paths) payload.paths->push_back(core::text::to_utf8_lossy(p));
+    }
+    (void)window.emit(name, core::json::encode_text(payload));
 }
 
 Result<MenuBar> App::build_menu() {
@@ -234,6 +252,15 @@ std::vector<std::string> process_arguments() {
 
 Status<std::string> restart_process(const std::string& program_path, const std::vector<std::string>& args) {
     if (program_path.empty()) return core::err("the program's path is unknown");
+    // The new program starts without this one's sockets and files (a listening port among them).
+    if (DIR* fds = ::opendir("/proc/self/fd")) {
+        const int own = ::dirfd(fds);
+        while (const dirent* entry = ::readdir(fds)) {
+            const int fd = std::atoi(entry->d_name);
+            if (fd > 2 && fd != own) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
+        ::closedir(fds);
+    }
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     if (argv.empty()) argv.push_back(const_cast<char*>(program_path.c_str()));

@@ -18,26 +18,6 @@
 namespace tillerwise::shell::platform {
 namespace {
 
-struct FilterArgs {
-    std::string name;
-    std::vector<std::string> extensions;
-};
-
-struct OpenArgs {
-    bool multiple = false;
-    bool directory = false;
-    bool recursive = false;
-    std::optional<std::string> title;
-    std::optional<std::string> default_path;
-    std::vector<FilterArgs> filters;
-};
-
-struct SaveArgs {
-    std::optional<std::string> title;
-    std::optional<std::string> default_path;
-    std::vector<FilterArgs> filters;
-};
-
 struct FileOpenOptions {
     bool write = false;
     bool create = false;
@@ -64,6 +44,24 @@ struct InstallArgs {
     std::string channel;
 };
 
+struct OfferReply {
+    uint64_t rid = 0;
+    std::string current_version;
+    std::string version;
+    std::optional<std::string> date;
+    std::optional<std::string> body;
+};
+
+struct ProgressData {
+    std::optional<uint64_t> content_length;
+    std::optional<uint64_t> chunk_length;
+};
+
+struct ProgressEvent {
+    std::string event;
+    std::optional<ProgressData> data;
+};
+
 }  // namespace
 }  // namespace tillerwise::shell::platform
 
@@ -71,28 +69,29 @@ namespace tw = tillerwise::shell::platform;
 namespace jsn = tillerwise::core::json;
 
 template <>
-struct tillerwise::core::json::RecordContract<tw::FilterArgs> {
+struct tillerwise::core::json::RecordContract<tw::DialogFilter> {
     static constexpr std::string_view name = "DialogFilter";
-    static constexpr auto fields = std::make_tuple(jsn::field("name", &tw::FilterArgs::name).defaulted(),
-                                                   jsn::field("extensions", &tw::FilterArgs::extensions).defaulted());
+    static constexpr auto fields = std::make_tuple(jsn::field("name", &tw::DialogFilter::name).defaulted(),
+                                                   jsn::field("extensions", &tw::DialogFilter::extensions).defaulted());
 };
 template <>
-struct tillerwise::core::json::RecordContract<tw::OpenArgs> {
+struct tillerwise::core::json::RecordContract<tw::OpenDialogOptions> {
     static constexpr std::string_view name = "OpenDialogOptions";
     static constexpr auto fields = std::make_tuple(
-        jsn::field("multiple", &tw::OpenArgs::multiple).defaulted(),
-        jsn::field("directory", &tw::OpenArgs::directory).defaulted(),
-        jsn::field("recursive", &tw::OpenArgs::recursive).defaulted(), jsn::field("title", &tw::OpenArgs::title),
-        jsn::field("defaultPath", &tw::OpenArgs::default_path),
-        jsn::field("filters", &tw::OpenArgs::filters).defaulted());
+        jsn::field("multiple", &tw::OpenDialogOptions::multiple).defaulted(),
+        jsn::field("directory", &tw::OpenDialogOptions::directory).defaulted(),
+        jsn::field("recursive", &tw::OpenDialogOptions::recursive).defaulted(),
+        jsn::field("title", &tw::OpenDialogOptions::title).defaulted(),
+        jsn::field("defaultPath", &tw::OpenDialogOptions::default_path).defaulted(),
+        jsn::field("filters", &tw::OpenDialogOptions::filters).defaulted());
     static constexpr unsigned options = jsn::kNoArrayForm;
 };
 template <>
-struct tillerwise::core::json::RecordContract<tw::SaveArgs> {
+struct tillerwise::core::json::RecordContract<tw::SaveDialogOptions> {
     static constexpr std::string_view name = "SaveDialogOptions";
-    static constexpr auto fields = std::make_tuple(jsn::field("title", &tw::SaveArgs::title),
-                                                   jsn::field("defaultPath", &tw::SaveArgs::default_path),
-                                                   jsn::field("filters", &tw::SaveArgs::filters).defaulted());
+    static constexpr auto fields = std::make_tuple(jsn::field("title", &tw::SaveDialogOptions::title).defaulted(),
+                                                   jsn::field("defaultPath", &tw::SaveDialogOptions::default_path).defaulted(),
+                                                   jsn::field("filters", &tw::SaveDialogOptions::filters).defaulted());
     static constexpr unsigned options = jsn::kNoArrayForm;
 };
 template <>
@@ -131,6 +130,28 @@ struct tillerwise::core::json::RecordContract<tw::InstallArgs> {
     static constexpr auto fields = std::make_tuple(jsn::field("rid", &tw::InstallArgs::rid),
                                                    jsn::field("channel", &tw::InstallArgs::channel).defaulted());
     static constexpr unsigned options = jsn::kNoArrayForm;
+};
+
+template <>
+struct tillerwise::core::json::RecordContract<tw::OfferReply> {
+    static constexpr std::string_view name = "UpdateOffer";
+    static constexpr auto fields = std::make_tuple(
+        jsn::field("rid", &tw::OfferReply::rid), jsn::field("currentVersion", &tw::OfferReply::current_version),
+        jsn::field("version", &tw::OfferReply::version), jsn::field("date", &tw::OfferReply::date),
+        jsn::field("body", &tw::OfferReply::body));
+};
+template <>
+struct tillerwise::core::json::RecordContract<tw::ProgressData> {
+    static constexpr std::string_view name = "DownloadEventData";
+    static constexpr auto fields =
+        std::make_tuple(jsn::field("contentLength", &tw::ProgressData::content_length).omit_when_absent(),
+                        jsn::field("chunkLength", &tw::ProgressData::chunk_length).omit_when_absent());
+};
+template <>
+struct tillerwise::core::json::RecordContract<tw::ProgressEvent> {
+    static constexpr std::string_view name = "DownloadEvent";
+    static constexpr auto fields = std::make_tuple(jsn::field("event", &tw::ProgressEvent::event),
+                                                   jsn::field("data", &tw::ProgressEvent::data).omit_when_absent());
 };
 
 namespace tillerwise::shell::platform {
@@ -187,12 +208,6 @@ std::string path_list_json(const std::vector<std::string>& paths) {
     return out + "]";
 }
 
-std::vector<DialogFilter> to_filters(const std::vector<FilterArgs>& filters) {
-    std::vector<DialogFilter> out;
-    for (const FilterArgs& f : filters) out.push_back({f.name, f.extensions});
-    return out;
-}
-
 struct Operation {
     std::string_view command;
     Service service;
@@ -202,16 +217,14 @@ struct Operation {
 void app_version(App& app, IpcCall&, IpcResponder responder) { responder.resolve_json(json_string(app.backend().version())); }
 
 void dialog_open(App& app, IpcCall& call, IpcResponder responder) {
-    OpenArgs args;
-    if (!decode_args(call, responder, args)) return;
+    OpenDialogOptions options;
+    if (!decode_args(call, responder, options)) return;
     DialogProvider* dialogs = app.backend().dialogs();
     if (dialogs == nullptr) return responder.reject_message("dialogs are not available in this shell");
-    OpenDialogOptions options{args.multiple, args.directory, args.recursive, args.title.value_or(""),
-                              args.default_path.value_or(""), to_filters(args.filters)};
     auto shared = std::make_shared<IpcResponder>(std::move(responder));
     App* self = &app;
-    const bool multiple = args.multiple;
-    const bool recursive = args.directory && args.recursive;
+    const bool multiple = options.multiple;
+    const bool recursive = options.directory && options.recursive;
     dialogs->open(app.window(call.window), options, [self, shared, multiple, recursive](std::vector<std::string> paths) {
         for (const std::string& p : paths) {
             self->write_scope().allow(p, false);
@@ -224,11 +237,10 @@ void dialog_open(App& app, IpcCall& call, IpcResponder responder) {
 }
 
 void dialog_save(App& app, IpcCall& call, IpcResponder responder) {
-    SaveArgs args;
-    if (!decode_args(call, responder, args)) return;
+    SaveDialogOptions options;
+    if (!decode_args(call, responder, options)) return;
     DialogProvider* dialogs = app.backend().dialogs();
     if (dialogs == nullptr) return responder.reject_message("dialogs are not available in this shell");
-    SaveDialogOptions options{args.title.value_or(""), args.default_path.value_or(""), to_filters(args.filters)};
     auto shared = std::make_shared<IpcResponder>(std::move(responder));
     App* self = &app;
     dialogs->save(app.window(call.window), options, [self, shared](std::optional<std::string> path) {
@@ -319,11 +331,7 @@ void updater_check(App& app, IpcCall& call, IpcResponder responder) {
         if (!*offer) return shared->resolve_json("null");
         const UpdateOffer& o = **offer;
         const uint64_t rid = self->resources().add(std::make_shared<HeldOffer>(o));
-        std::string out = "{\"rid\":" + std::to_string(rid) + ",\"currentVersion\":" + json_string(o.current_version) +
-                          ",\"version\":" + json_string(o.version) +
-                          ",\"date\":" + (o.date ? json_string(*o.date) : "null") +
-                          ",\"body\":" + (o.body ? json_string(*o.body) : "null") + "}";
-        shared->resolve_json(std::move(out));
+        shared->resolve_json(core::json::encode_text(OfferReply{rid, o.current_version, o.version, o.date, o.body}));
     });
 }
 
@@ -338,21 +346,15 @@ void updater_download_and_install(App& app, IpcCall& call, IpcResponder responde
     const std::string window = call.window;
     const std::string event = channel_event_name(args.channel);
     app.workers().post([self, updater, held, shared, window, event] {
-        auto send = [&](const std::string& payload) {
-            if (!event.empty()) (void)self->emit_to(window, event, payload);
-        };
         auto installed = updater->download_and_install(held->offer, [&](const DownloadEvent& e) {
+            if (event.empty()) return;
+            ProgressEvent progress;
             switch (e.kind) {
-                case DownloadEvent::Kind::started:
-                    send(e.content_length ? "{\"event\":\"Started\",\"data\":{\"contentLength\":" +
-                                                std::to_string(*e.content_length) + "}}"
-                                          : "{\"event\":\"Started\",\"data\":{}}");
-                    break;
-                case DownloadEvent::Kind::progress:
-                    send("{\"event\":\"Progress\",\"data\":{\"chunkLength\":" + std::to_string(e.chunk_length) + "}}");
-                    break;
-                case DownloadEvent::Kind::finished: send("{\"event\":\"Finished\"}"); break;
+                case DownloadEvent::Kind::started: progress = {"Started", ProgressData{e.content_length, std::nullopt}}; break;
+                case DownloadEvent::Kind::progress: progress = {"Progress", ProgressData{std::nullopt, e.chunk_length}}; break;
+                case DownloadEvent::Kind::finished: progress = {"Finished", std::nullopt}; break;
             }
+            (void)self->emit_to(window, event, core::json::encode_text(progress));
         });
         if (!installed) return shared->reject_message(installed.error());
         shared->resolve_json("null");

@@ -4,7 +4,8 @@
 #include "platform/minisign.hpp"
 #include "platform/semver.hpp"
 #include "platform/updater.hpp"
-#include "fake_shell.hpp"
+#include "lib/app_context.hpp"
+#include "test_app.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -15,6 +16,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <thread>
 
@@ -286,6 +288,51 @@ TEST_F(UpdaterFixture, TheFeedDecidesWhetherThereIsAnUpdate) {
     }
     feed.feed = "{\"version\":1}";
     EXPECT_EQ(updater->check(10000).error().rfind("invalid update feed: ", 0), 0u);
+}
+
+// The page's way: the check and the combined download and install as shell services, with the
+// download's progress on a channel of events.
+TEST_F(UpdaterFixture, ThePageChecksAndInstallsThroughTheShellServices) {
+    testing::ScopedHome home(folder.path);
+    ApplicationContext context = build_application_context(&testing::test_assets());
+    json::Value settings = json::Value::object();
+    settings.set("endpoints", json::Value::array({json::Value::string(feed.base() + "/latest.json")}));
+    settings.set("pubkey", json::Value::string(base64_encode(key.public_key_file())));
+    context.configuration.plugins.set("updater", std::move(settings));
+    AppBuilder builder;
+    builder.service(Service::updater);
+    auto backend = std::make_unique<testing::FakeBackend>();
+    testing::FakeBackend* fake = backend.get();
+    auto app = builder.build(std::move(context), std::move(backend));
+    ASSERT_TRUE(app) << app.error();
+    ASSERT_NE((*app)->updater(), nullptr);
+
+    // Signed by a stranger, so that nothing is installed beside the test program itself.
+    const std::string archive = tar_gz({{"tillerwise-beta", "new program"}});
+    TestKey stranger;
+    publish("1.0.40", archive, stranger.signature_file(archive));
+    auto ask = [&](const std::string& command, const std::string& args) {
+        std::promise<IpcReply> reply;
+        (*app)->handle_ipc({command, {IpcBody::Kind::json, args}, {}, "main"},
+                           IpcResponder(command, [&](IpcReply r) { reply.set_value(std::move(r)); }), true);
+        return reply.get_future().get();
+    };
+    IpcReply offer = ask("shell:updater.check", R"({"timeout":8000})");
+    ASSERT_TRUE(offer.ok) << offer.data;
+    EXPECT_EQ(offer.data, R"({"rid":1,"currentVersion":"1.0.39","version":"1.0.40","date":"2026-11-20T10:00:00Z","body":"Faster tracks"})");
+    IpcReply installed = ask("shell:updater.download_and_install", R"({"rid":1,"channel":"c1"})");
+    EXPECT_FALSE(installed.ok);
+    EXPECT_EQ(installed.data, "\"the update's signature does not match\"");
+    std::vector<std::string> names;
+    for (const auto& [event, payload] : fake->main().events) {
+        EXPECT_EQ(event, "shell:channel:c1");
+        names.push_back(payload.substr(0, payload.find(',')));
+    }
+    ASSERT_GE(names.size(), 3u);
+    EXPECT_EQ(fake->main().events.front().second, "{\"event\":\"Started\",\"data\":{\"contentLength\":" + std::to_string(archive.size()) + "}}");
+    EXPECT_EQ(fake->main().events.back().second, "{\"event\":\"Finished\"}");
+    EXPECT_EQ(ask("shell:resources.close", R"({"rid":1})").data, "null");
+    EXPECT_EQ(ask("shell:updater.download_and_install", R"({"rid":1})").data, "\"the update offer is no longer available\"");
 }
 
 TEST(UpdaterSettingsTest, OnlyHttpsOrLoopbackAddressesAreFetched) {

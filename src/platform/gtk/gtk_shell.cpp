@@ -120,7 +120,7 @@ public:
     Status<std::string> navigate(const std::string& url) override {
         if (!alive()) return gone();
         if (deciding_) {
-            pending_navigation_ = url;  // loaded once the running policy decision is ignored
+            pending_navigation_ = url;  // loaded once the hook that asked for it has returned
             return core::unit;
         }
         webkit_web_view_load_uri(view_, url.c_str());
@@ -550,36 +550,34 @@ void GtkShell::Impl::create_window(const WindowConfig& config) {
                          return FALSE;
                      })),
                      w);
+    // Pages open no windows of their own.
     g_signal_connect(w->view_, "decide-policy",
-                     G_CALLBACK((+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) -> gboolean {
+                     G_CALLBACK((+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) -> gboolean {
+                         if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+                         webkit_policy_decision_ignore(decision);
+                         return TRUE;
+                     })),
+                     w);
+    // The page-load hook: every load of the main frame, at its start (and after a redirect, with
+    // the new address) and at its end. A navigation the hook asks for replaces the load.
+    g_signal_connect(w->view_, "load-changed", G_CALLBACK((+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
                          auto* handle = static_cast<GtkWindowHandle*>(data);
-                         if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-                             webkit_policy_decision_ignore(decision);  // pages open no windows of their own
-                             return TRUE;
+                         const char* uri = webkit_web_view_get_uri(view);
+                         if (event == WEBKIT_LOAD_FINISHED) {
+                             handle->shell_->app->handle_page_load(*handle, {PageLoad::Phase::finished, uri ? uri : ""});
+                             return;
                          }
-                         if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-                         WebKitNavigationAction* action =
-                             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-                         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                         if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_REDIRECTED) return;
                          handle->deciding_ = true;
                          handle->pending_navigation_.reset();
                          handle->shell_->app->handle_page_load(*handle, {PageLoad::Phase::started, uri ? uri : ""});
                          handle->deciding_ = false;
-                         if (!handle->pending_navigation_) return FALSE;
-                         webkit_policy_decision_ignore(decision);
+                         if (!handle->pending_navigation_) return;
                          auto* task = new std::function<void()>([handle, url = *handle->pending_navigation_]() {
                              if (handle->alive()) webkit_web_view_load_uri(handle->view_, url.c_str());
                          });
                          handle->pending_navigation_.reset();
                          g_idle_add_full(G_PRIORITY_DEFAULT, run_task, task, free_task);
-                         return TRUE;
-                     })),
-                     w);
-    g_signal_connect(w->view_, "load-changed", G_CALLBACK((+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-                         if (event != WEBKIT_LOAD_FINISHED) return;
-                         auto* handle = static_cast<GtkWindowHandle*>(data);
-                         const char* uri = webkit_web_view_get_uri(view);
-                         handle->shell_->app->handle_page_load(*handle, {PageLoad::Phase::finished, uri ? uri : ""});
                      })),
                      w);
     if (config.drag_drop) {

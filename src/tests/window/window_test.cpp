@@ -67,6 +67,13 @@ void register_test_commands() {
         if (parsed) probe().reports.push_back(std::move(parsed).value());
         r.resolve_json("null");
     });
+    table.add("test_media_path", [](platform::App& app, platform::IpcCall&, platform::IpcResponder r) {
+        // A file the user picked: the media route serves it.
+        const std::string path = std::string(std::getenv("HOME")) + "/picked clip.mp4";
+        (void)platform::write_file_atomic(path, "0123456789");
+        app.access_scope().allow(path);
+        r.resolve_json(json::to_text(json::Value::string(path)));
+    });
     table.add("test_menu", [](platform::App&, platform::IpcCall& call, platform::IpcResponder r) {
         probe().menu_payloads.push_back(call.body.data);
         r.resolve_json("null");
@@ -166,6 +173,7 @@ void expect_page_works(const json::Value& report, const std::string& entry_page)
     EXPECT_EQ(text_of(report.find("unknownCommand")), "\"Command no_such_command not found\"");
     EXPECT_NE(text_of(report.find("refusedService")).find("not allowed"), std::string::npos);
     EXPECT_EQ(text_of(report.find("shellVersion")).rfind("\"WebKitGTK 2.", 0), 0u);
+    EXPECT_EQ(text_of(report.find("media")), "{\"body\":\"2345\",\"range\":\"bytes 2-5/10\",\"refused\":403,\"status\":206}");
     EXPECT_EQ(text_of(report.find("event")), "{\"n\":1}");
 }
 
