@@ -95,7 +95,7 @@ std::optional<Url> parse_url(std::string_view input) {
     std::string_view s = cleaned;
 
     std::size_t colon = 0;
-    if (s.empty() || !text::is_ascii_upper(s[0]) && !text::is_ascii_lower(s[0])) return std::nullopt;
+    if (s.empty() || (!text::is_ascii_upper(s[0]) && !text::is_ascii_lower(s[0]))) return std::nullopt;
     while (colon < s.size() && is_scheme_char(s[colon])) ++colon;
     if (colon >= s.size() || s[colon] != ':') return std::nullopt;
 

@@ -3,6 +3,7 @@
 // test says so, dialogs that answer with prepared paths.
 
 #include "platform/app.hpp"
+#include "temp_folder.hpp"
 #include "platform/shell.hpp"
 
 #include <deque>
@@ -132,21 +133,6 @@ struct FakeBackend : platform::ShellBackend {
     platform::MenuBar menu;
     std::optional<int> exit_status;
     std::vector<std::unique_ptr<FakeWindow>> windows_;
-};
-
-// A temporary folder that is removed with everything in it.
-struct TempFolder {
-    TempFolder();
-    ~TempFolder();
-    std::string path;
-    std::string file(const std::string& name, const std::string& content = "") const;
-};
-
-// Sets HOME for the life of the object.
-struct ScopedHome {
-    explicit ScopedHome(const std::string& home);
-    ~ScopedHome();
-    std::optional<std::string> previous;
 };
 
 }  // namespace tillerwise::shell::testing

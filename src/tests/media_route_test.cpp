@@ -1,5 +1,5 @@
 #include "platform/media_route.hpp"
-#include "fake_shell.hpp"
+#include "temp_folder.hpp"
 
 #include <gtest/gtest.h>
 

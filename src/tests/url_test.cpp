@@ -2,7 +2,7 @@
 #include "platform/path_scope.hpp"
 #include "platform/semver.hpp"
 #include "platform/url.hpp"
-#include "fake_shell.hpp"
+#include "temp_folder.hpp"
 
 #include <gtest/gtest.h>
 

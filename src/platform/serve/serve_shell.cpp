@@ -135,6 +135,7 @@ struct ServeShell::Impl {
     std::condition_variable tasks_wake;
     std::deque<std::function<void()>> tasks;
     bool stopping = false;
+    bool loop_ended = false;
     int exit_status = 0;
 
     std::string host() const { return "127.0.0.1:" + std::to_string(port); }
@@ -166,10 +167,15 @@ struct ServeShell::Impl {
         response.set_header("Set-Cookie", std::string(kCookieName) + "=" + cookie + "; Path=/; HttpOnly; SameSite=Strict");
     }
 
+    // After the loop has ended a task is dropped at once (a call it carries is answered by its
+    // responder), so that no request waits for a loop that is gone.
     void post(std::function<void()> task) {
         {
             std::lock_guard<std::mutex> lock(tasks_mutex);
-            tasks.push_back(std::move(task));
+            if (!loop_ended) {
+                tasks.push_back(std::move(task));
+                task = nullptr;
+            }
         }
         tasks_wake.notify_one();
     }
@@ -360,6 +366,11 @@ int ServeShell::run(App& app) {
     auto setup = app.run_setup();
     if (!setup) {
         std::fprintf(stderr, "Failed to setup app: %s\n", setup.error().c_str());
+        {
+            std::lock_guard<std::mutex> lock(impl->tasks_mutex);
+            impl->loop_ended = true;
+            impl->tasks.clear();
+        }
         impl->events.close_all();
         impl->server.stop();
         server.join();
@@ -370,7 +381,10 @@ int ServeShell::run(App& app) {
         {
             std::unique_lock<std::mutex> lock(impl->tasks_mutex);
             impl->tasks_wake.wait(lock, [impl] { return impl->stopping || !impl->tasks.empty(); });
-            if (impl->stopping && impl->tasks.empty()) break;
+            if (impl->stopping && impl->tasks.empty()) {
+                impl->loop_ended = true;
+                break;
+            }
             task = std::move(impl->tasks.front());
             impl->tasks.pop_front();
         }

@@ -1,4 +1,4 @@
-#include "fake_shell.hpp"
+#include "temp_folder.hpp"
 
 #include <cstdlib>
 #include <filesystem>
