@@ -34,6 +34,25 @@ void guard_packaged_entry_page(const std::string& app_origin, const std::string&
     if (auto target = packaged_entry_redirect(app_origin, entry_prefix, load.url)) (void)window.navigate(*target);
 }
 
+core::Status<std::string> clear_web_view_caches(platform::App& app, platform::WindowHandle& web_view,
+                                                std::string stamp_path, std::string content) {
+    platform::App* self = &app;
+    return web_view.clear_browsing_caches(
+        [self, stamp_path = std::move(stamp_path), content = std::move(content)](core::Status<std::string> cleared) {
+            finish_packaged_asset_refresh(*self, stamp_path, content, cleared);
+        });
+}
+
+void finish_packaged_asset_refresh(platform::App& app, const std::string& stamp_path, const std::string& content,
+                                   const core::Status<std::string>& cleared) {
+    if (!cleared) {
+        app.log(platform::LogLevel::warn, "packaged asset refresh: " + cleared.error());
+        return;  // the stamp stays old, so the next start tries again
+    }
+    if (!platform::write_file_atomic(stamp_path, content)) return;
+    if (platform::WindowHandle* main = app.window(kMainWindowLabel)) (void)main->reload();
+}
+
 core::Status<std::string> refresh_packaged_assets(platform::App& app) {
     auto paths = app.paths();
     if (!paths) return core::err(paths.error());
@@ -47,16 +66,7 @@ core::Status<std::string> refresh_packaged_assets(platform::App& app) {
     platform::WindowHandle* window = app.window(kMainWindowLabel);
     if (window == nullptr) return core::err("main webview is unavailable for packaged asset refresh");
     if (!window->owns_browsing_caches()) return core::unit;  // the page's caches belong to another browser
-    const std::string content = std::string(stamp) + "\n";
-    platform::App* self = &app;
-    return window->clear_browsing_caches([self, stamp_path, content](core::Status<std::string> cleared) {
-        if (!cleared) {
-            self->log(platform::LogLevel::warn, "packaged asset refresh: " + cleared.error());
-            return;  // the stamp stays old, so the next start tries again
-        }
-        if (!platform::write_file_atomic(stamp_path, content)) return;
-        if (platform::WindowHandle* main = self->window(kMainWindowLabel)) (void)main->reload();
-    });
+    return clear_web_view_caches(app, *window, stamp_path, std::string(stamp) + "\n");
 }
 
 }  // namespace tillerwise::shell

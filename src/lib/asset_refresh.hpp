@@ -39,4 +39,14 @@ void guard_packaged_entry_page(const std::string& app_origin, const std::string&
 // finished, the stamp and a line feed are stored and the page reloaded.
 core::Status<std::string> refresh_packaged_assets(platform::App& app);
 
+// Hands the removal of the web view's disk and memory caches to the web view; its completion is
+// `finish_packaged_asset_refresh`. The shell's error when the task cannot be handed over.
+core::Status<std::string> clear_web_view_caches(platform::App& app, platform::WindowHandle& web_view,
+                                                std::string stamp_path, std::string content);
+
+// After the removal: stores the content (the stamp and a line feed) and reloads the main web view;
+// a failed removal or write leaves the old stamp, so the next start refreshes again.
+void finish_packaged_asset_refresh(platform::App& app, const std::string& stamp_path, const std::string& content,
+                                   const core::Status<std::string>& cleared);
+
 }  // namespace tillerwise::shell

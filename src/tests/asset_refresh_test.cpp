@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 
 namespace tillerwise::shell {
 namespace {
@@ -142,16 +141,18 @@ TEST(AssetRefreshTest, StartUpFailuresAreErrors) {
     }
 }
 
-TEST(AssetRefreshTest, AnUnwritableStampFileIsRetriedAtTheNextStart) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+TEST(AssetRefreshTest, AStampThatCannotBeWrittenIsRetriedAtTheNextStart) {
     TestApp t;
-    ASSERT_TRUE(platform::create_folders(t.cache_folder()));
+    // A folder where the stamp file belongs: unreadable as a stamp, and not replaceable.
+    const std::string stamp_path = t.cache_folder() + "/packaged-asset-version.txt";
+    t.home_folder.file(".cache/com.tillerwise.beta/packaged-asset-version.txt/keep", "x");
     ASSERT_TRUE(refresh_packaged_assets(*t.app));
-    ::chmod(t.cache_folder().c_str(), 0500);
     t.backend->main().finish_clear();
-    ::chmod(t.cache_folder().c_str(), 0700);
-    EXPECT_FALSE(platform::read_file(t.cache_folder() + "/packaged-asset-version.txt", 100));
     EXPECT_EQ(t.backend->main().count("reload"), 0);
+    EXPECT_FALSE(platform::read_file(stamp_path, 100));
+    t.backend->main().requests.clear();
+    ASSERT_TRUE(refresh_packaged_assets(*t.app));
+    EXPECT_EQ(t.backend->main().requests, std::vector<std::string>{"clear-caches"});
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ std::string text_of(const json::Value* v) { return v == nullptr ? "<missing>" : 
 
 // Runs the application; `step` is asked every 50 ms whether the test is done.
 struct WindowRun {
-    explicit WindowRun(const std::string& home) : store(test_asset_table()) {
+    explicit WindowRun(const std::string& home, const platform::PackedAssetTable& table = test_asset_table()) : store(table) {
         ::setenv("HOME", home.c_str(), 1);
         register_test_commands();
         platform::AppBuilder builder;
@@ -256,6 +256,42 @@ TEST(WindowTest, SecondStartKeepsTheStorageAndTakesASecondLaunch) {
     auto queue = run.app->state<IncomingFiles>()->queue.lock();
     ASSERT_EQ((*queue)->size(), 1u);
     EXPECT_EQ((**queue)[0].files[0].name, "handed-over.sw2");
+}
+
+TEST(WindowTest, ReleasePageBootsInTheWindow) {
+    const std::string home = test_home() + "-release";
+    ASSERT_TRUE(platform::create_folders(home));
+    std::string state;  // outlives the window, whose late answer may still arrive
+    bool asked = false;
+    WindowRun run(home, packaged_asset_table());
+    ASSERT_TRUE(run.app);
+    const bool completed = run.run([&] {
+        if (state.find("\"status\":\"ready\"") != std::string::npos || state.find("\"status\":\"failed\"") != std::string::npos) {
+            return true;
+        }
+        if (asked) return false;
+        asked = true;
+        webkit_web_view_evaluate_javascript(
+            run.view(), "JSON.stringify({state: globalThis.__TW_WEB_BOOTSTRAP_STATE__ || null, path: location.pathname})", -1,
+            nullptr, nullptr, nullptr,
+            [](GObject* view, GAsyncResult* result, gpointer data) {
+                auto* out = static_cast<std::pair<std::string*, bool*>*>(data);
+                if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
+                    char* text = jsc_value_to_string(value);
+                    *out->first = text ? text : "";
+                    g_free(text);
+                    g_object_unref(value);
+                }
+                *out->second = false;  // ask again until the boot has ended
+                delete out;
+            },
+            new std::pair<std::string*, bool*>(&state, &asked));
+        return false;
+    });
+    ASSERT_TRUE(completed) << state;
+    EXPECT_NE(state.find("\"status\":\"ready\""), std::string::npos) << state;
+    EXPECT_NE(state.find("\"loadedNodeCount\":1"), std::string::npos) << state;
+    EXPECT_NE(state.find("\"path\":\"" + run.store.entry_prefix() + "index.html\""), std::string::npos) << state;
 }
 
 }  // namespace
