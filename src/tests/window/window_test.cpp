@@ -159,22 +159,25 @@ struct WindowRun {
 
 void expect_page_works(const json::Value& report, const std::string& entry_page) {
     EXPECT_EQ(report.find("location")->as_string(), entry_page);
-    EXPECT_EQ(text_of(report.find("secure")), "true");
-    EXPECT_EQ(text_of(report.find("module")), "42");
-    EXPECT_EQ(text_of(report.find("bootMark")), "true");
-    EXPECT_EQ(text_of(report.find("nonceStyle")), "\"rgb(11, 16, 20)\"");
-    EXPECT_EQ(text_of(report.find("prototypeFrozen")), "true");
-    EXPECT_EQ(text_of(report.find("worker")), "42");
-    EXPECT_EQ(text_of(report.find("wasm")), "5");
-    EXPECT_EQ(text_of(report.find("localStorage")), "\"persisted\"");
-    EXPECT_EQ(text_of(report.find("indexedDb")), "{\"saved\":true}");
-    EXPECT_EQ(text_of(report.find("rawEcho")), "\"128,255,2,1,0,104,101,108,108,111\"");
-    EXPECT_EQ(text_of(report.find("jsonEcho")), "{\"n\":3,\"text\":\"h\xC3\xA9llo\"}");
-    EXPECT_EQ(text_of(report.find("unknownCommand")), "\"Command no_such_command not found\"");
+    const std::pair<const char*, const char*> expected[] = {
+        {"secure", "true"},
+        {"module", "42"},
+        {"bootMark", "true"},
+        {"nonceStyle", "\"rgb(11, 16, 20)\""},
+        {"prototypeFrozen", "true"},
+        {"worker", "42"},
+        {"wasm", "5"},
+        {"localStorage", "\"persisted\""},
+        {"indexedDb", "{\"saved\":true}"},
+        {"rawEcho", "\"128,255,2,1,0,104,101,108,108,111\""},
+        {"jsonEcho", "{\"n\":3,\"text\":\"h\xC3\xA9llo\"}"},
+        {"unknownCommand", "\"Command no_such_command not found\""},
+        {"media", "{\"body\":\"2345\",\"range\":\"bytes 2-5/10\",\"refused\":403,\"status\":206}"},
+        {"event", "{\"n\":1}"},
+    };
+    for (const auto& [key, value] : expected) EXPECT_EQ(text_of(report.find(key)), value) << key;
     EXPECT_NE(text_of(report.find("refusedService")).find("not allowed"), std::string::npos);
     EXPECT_EQ(text_of(report.find("shellVersion")).rfind("\"WebKitGTK 2.", 0), 0u);
-    EXPECT_EQ(text_of(report.find("media")), "{\"body\":\"2345\",\"range\":\"bytes 2-5/10\",\"refused\":403,\"status\":206}");
-    EXPECT_EQ(text_of(report.find("event")), "{\"n\":1}");
 }
 
 std::string test_home() {
