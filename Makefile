@@ -23,10 +23,11 @@ native: deps
 wasm: deps
 	@JOBS=$(JOBS) tools/build-wasm $(WASM)
 
-build: native wasm
+# The WebAssembly module is built first: the native build packs it with the other assets.
+build: wasm native
 
 run: build
-	$(NATIVE)/src/tillerwise-beta
+	$(NATIVE)/src/tillerwise-beta $(ARGS)
 
 test: build
 	@$(MAKE) --no-print-directory test-native test-node test-e2e

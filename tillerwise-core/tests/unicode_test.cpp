@@ -153,6 +153,7 @@ TEST(Utf8Test, LossyConversionReplacesEachMaximalIllFormedSubpart) {
         {"\xED\xA0\x80", r + r + r},                       // surrogate: second byte out of range
         {"\xF4\x90\x80\x80", r + r + r + r},               // above U+10FFFF
         {"\xE2\x82\xAC\xFF", "\xE2\x82\xAC" + r},
+        {"\xE2\xC3\xA9", r + "\xC3\xA9"},                  // the next lead starts over
     };
     for (const auto& c : cases) {
         EXPECT_EQ(to_utf8_lossy(c.in), c.out);

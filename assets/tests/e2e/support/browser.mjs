@@ -28,3 +28,12 @@ export async function openPage(browser, origin, path = '/tests/e2e/support/blank
   await page.goto(origin + path);
   return { page, errors };
 }
+
+// A browser whose profile (and so its web storage) lives in `userDataDir`.
+export async function launchPersistentBrowser(userDataDir) {
+  return chromium.launchPersistentContext(userDataDir, {
+    executablePath: CHROMIUM_PATH,
+    headless: true,
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--no-first-run'],
+  });
+}

@@ -17,9 +17,16 @@ const TYPES = {
   '.png': 'image/png',
 };
 
-export async function startStaticServer(root = ASSETS_ROOT) {
+// `overrides` maps a request path to [content type, body] served in place of the file.
+export async function startStaticServer(root = ASSETS_ROOT, overrides = new Map()) {
   const server = createServer(async (request, response) => {
     const path = decodeURIComponent(new URL(request.url, 'http://127.0.0.1').pathname);
+    if (overrides.has(path)) {
+      const [type, body] = overrides.get(path);
+      response.writeHead(200, { 'Content-Type': type });
+      response.end(body);
+      return;
+    }
     const file = normalize(join(root, path.endsWith('/') ? `${path}index.html` : path));
     if (file !== root && !file.startsWith(root + sep)) {
       response.writeHead(403).end();

@@ -1,0 +1,23 @@
+// The web script graph of the main window: every script of the page in load order, one chain.
+const BUILD = '?twbuild=__TW_ASSET_VERSION__';
+
+function node(id, src, kind, dependsOn) {
+  return Object.freeze({ id, src: `${src}${BUILD}`, kind, dependsOn: Object.freeze([dependsOn]) });
+}
+
+export const WEB_SCRIPT_GRAPH_NAME = 'TillerwiseWebScriptGraph';
+export const WEB_SCRIPT_GRAPH_VERSION = 1;
+export const WEB_SCRIPT_ROOT_ID = 'tillerwise-core-package';
+
+export const WEB_SCRIPT_NODES = Object.freeze([
+  node('classic-026', './js/runtime/app-release-info.js', 'classic', WEB_SCRIPT_ROOT_ID),
+]);
+
+export const WEB_ON_DEMAND_SCRIPT_NODES = Object.freeze([]);
+
+export default Object.freeze({
+  contractName: WEB_SCRIPT_GRAPH_NAME,
+  contractVersion: WEB_SCRIPT_GRAPH_VERSION,
+  rootId: WEB_SCRIPT_ROOT_ID,
+  nodes: WEB_SCRIPT_NODES,
+});

@@ -1,0 +1,222 @@
+// The shell's page-side interface, installed before any page script runs: the desktop shell
+// injects this script into every page of its windows; the serve mode inserts it at the top of
+// every served page. It defines the global `__TILLERWISE_SHELL__` (invoke, listen, channels,
+// asset URLs) and freezes Object.prototype.
+//
+// Desktop: commands are POST requests to the application's own scheme; events arrive through
+// `receive`, called by the shell. Serve mode: commands are POST requests to /ipc/ with the
+// server's token (taken once from the address fragment "#token=...", kept for the tab's
+// session), events come from the /events stream.
+(function installTillerwiseShell(root) {
+  'use strict';
+
+  if (root.__TILLERWISE_SHELL__) return;
+
+  const config = root.__TILLERWISE_SHELL_CONFIG__ || null;
+  const desktop = Boolean(config && config.transport === 'desktop');
+  const ipcBase = desktop ? String(config.ipc) : '/ipc/';
+  const assetBase = desktop ? String(config.asset) : '/asset/';
+  const TOKEN_KEY = 'tillerwise.serve.token';
+
+  function takeServeToken() {
+    let token = null;
+    const match = /(?:^#|&)token=([^&]*)/.exec(root.location ? root.location.hash : '');
+    if (match) {
+      token = decodeURIComponent(match[1]);
+      try {
+        root.sessionStorage.setItem(TOKEN_KEY, token);
+      } catch {
+        // storage unavailable: the token lives as long as the page
+      }
+      try {
+        const rest = root.location.hash.replace(/(^#|&)token=[^&]*/, '$1').replace(/^#&/, '#');
+        root.history.replaceState(root.history.state, '', root.location.pathname + root.location.search + (rest === '#' ? '' : rest));
+      } catch {
+        // the address keeps its fragment
+      }
+      return token;
+    }
+    try {
+      token = root.sessionStorage.getItem(TOKEN_KEY);
+    } catch {
+      token = null;
+    }
+    return token;
+  }
+
+  const token = desktop ? null : takeServeToken();
+
+  function isBinary(value) {
+    return value instanceof ArrayBuffer || ArrayBuffer.isView(value);
+  }
+
+  function toBytes(value) {
+    if (value instanceof Uint8Array) return value;
+    if (value instanceof ArrayBuffer) return new Uint8Array(value);
+    if (ArrayBuffer.isView(value)) return new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
+    return Uint8Array.from(value || []);
+  }
+
+  function jsonReplacer(key, value) {
+    if (value instanceof ArrayBuffer) return Array.from(new Uint8Array(value));
+    if (ArrayBuffer.isView(value) && !(value instanceof DataView)) return Array.from(value);
+    if (value instanceof Map) return Object.fromEntries(value);
+    return value;
+  }
+
+  function headerEntries(headers) {
+    if (!headers) return [];
+    if (typeof headers.forEach === 'function' && !Array.isArray(headers) && typeof headers.entries === 'function') {
+      return Array.from(headers.entries());
+    }
+    if (Array.isArray(headers)) return headers.map((pair) => [String(pair[0]), String(pair[1])]);
+    return Object.entries(headers).map(([name, value]) => [name, String(value)]);
+  }
+
+  async function readReply(response) {
+    const type = response.headers.get('content-type') || '';
+    if (type.startsWith('application/octet-stream')) return new Uint8Array(await response.arrayBuffer());
+    const text = await response.text();
+    if (text === '') return null;
+    try {
+      return JSON.parse(text);
+    } catch {
+      return text;
+    }
+  }
+
+  // Calls a command: `args` is the argument object, or bytes (an ArrayBuffer, a typed array or
+  // a plain array) sent as the raw body; options.headers go with the request. Resolves with
+  // the reply (a JSON value, or a Uint8Array for bytes); rejects with the rejection value.
+  async function invoke(command, args, options) {
+    const headers = new Headers();
+    for (const [name, value] of headerEntries(options && options.headers)) headers.set(name, value);
+    headers.set('x-tillerwise-ipc', '1');
+    if (!desktop && token) headers.set('authorization', `Bearer ${token}`);
+    let body;
+    if (isBinary(args) || Array.isArray(args)) {
+      body = toBytes(args);
+      headers.set('content-type', 'application/octet-stream');
+    } else {
+      body = JSON.stringify(args === undefined || args === null ? {} : args, jsonReplacer);
+      headers.set('content-type', 'application/json');
+    }
+    const response = await fetch(ipcBase + encodeURIComponent(String(command)), {
+      method: 'POST',
+      headers,
+      body,
+      cache: 'no-store',
+      credentials: 'same-origin',
+    });
+    const value = await readReply(response);
+    if (!response.ok) throw value;
+    return value;
+  }
+
+  const listeners = new Map();
+  let nextListenerId = 1;
+
+  function receive(event, payload) {
+    const handlers = listeners.get(event);
+    if (!handlers) return;
+    for (const [id, handler] of Array.from(handlers)) {
+      try {
+        handler({ event, id, payload });
+      } catch (error) {
+        setTimeout(() => {
+          throw error;
+        }, 0);
+      }
+    }
+  }
+
+  let stream = null;
+  function startEventStream() {
+    if (desktop || stream) return;
+    stream = (async function readEvents() {
+      let delay = 250;
+      for (;;) {
+        try {
+          const response = await fetch('/events', {
+            headers: { authorization: `Bearer ${token}`, 'x-tillerwise-ipc': '1' },
+            cache: 'no-store',
+          });
+          if (!response.ok || !response.body) throw new Error(`event stream answered ${response.status}`);
+          delay = 250;
+          const reader = response.body.getReader();
+          const decoder = new TextDecoder();
+          let pending = '';
+          for (;;) {
+            const { value, done } = await reader.read();
+            if (done) break;
+            pending += decoder.decode(value, { stream: true });
+            let newline;
+            while ((newline = pending.indexOf('\n')) >= 0) {
+              const line = pending.slice(0, newline).trim();
+              pending = pending.slice(newline + 1);
+              if (line === '') continue;
+              const message = JSON.parse(line);
+              receive(message.event, message.payload);
+            }
+          }
+        } catch {
+          // reconnects below
+        }
+        await new Promise((resume) => setTimeout(resume, delay));
+        delay = Math.min(delay * 2, 5000);
+      }
+    })();
+  }
+
+  // Subscribes to an event; resolves with the function that ends the subscription.
+  function listen(event, handler) {
+    if (typeof handler !== 'function') return Promise.reject(new TypeError('Event handler must be a function'));
+    const name = String(event);
+    if (!listeners.has(name)) listeners.set(name, new Map());
+    const id = nextListenerId++;
+    listeners.get(name).set(id, handler);
+    startEventStream();
+    return Promise.resolve(() => {
+      const handlers = listeners.get(name);
+      if (handlers) handlers.delete(id);
+    });
+  }
+
+  // A progress channel for a long call: pass `id` in the call's arguments.
+  function createChannel(onMessage) {
+    const id = `${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}`;
+    let unlisten = null;
+    const ready = listen(`shell:channel:${id}`, (message) => onMessage(message.payload)).then((stop) => {
+      unlisten = stop;
+    });
+    return Object.freeze({
+      id,
+      ready,
+      close() {
+        if (unlisten) unlisten();
+      },
+    });
+  }
+
+  function assetUrl(path) {
+    return assetBase + encodeURIComponent(String(path));
+  }
+
+  Object.defineProperty(root, '__TILLERWISE_SHELL__', {
+    value: Object.freeze({
+      contractName: 'TillerwiseShell',
+      contractVersion: 1,
+      transport: desktop ? 'desktop' : 'serve',
+      invoke,
+      listen,
+      createChannel,
+      assetUrl,
+      receive,
+    }),
+    enumerable: true,
+    writable: false,
+    configurable: false,
+  });
+
+  if (!config || config.freezePrototype !== false) Object.freeze(Object.prototype);
+})(globalThis);

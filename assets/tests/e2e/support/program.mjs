@@ -1,0 +1,49 @@
+// Starts `tillerwise-beta --serve` of the native build with a home folder of its own.
+import { spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { resolve } from 'node:path';
+import { createInterface } from 'node:readline';
+
+import { ASSETS_ROOT } from './static-server.mjs';
+
+const NATIVE_BUILD = process.env.TW_NATIVE_BUILD ?? resolve(ASSETS_ROOT, '../build/native');
+export const PROGRAM = resolve(NATIVE_BUILD, 'src/tillerwise-beta');
+export const DEFAULT_SERVE_PORT = 47811;
+
+// Resolves once the program has printed its address: {url, origin, token, stop}.
+export function startServe({ home, port = 0 }) {
+  if (!existsSync(PROGRAM)) throw new Error(`tillerwise-beta missing at ${PROGRAM}; build the native tree first`);
+  const args = ['--serve'];
+  if (port !== undefined && port !== null) args.push(`--port=${port}`);
+  const child = spawn(PROGRAM, args, { env: { HOME: home, PATH: process.env.PATH }, stdio: ['ignore', 'pipe', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => {
+    stderr += chunk;
+  });
+  const exited = new Promise((done) => child.once('exit', (code, signal) => done({ code, signal })));
+  const stop = async () => {
+    if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+    return exited;
+  };
+  return new Promise((resolveStart, rejectStart) => {
+    const lines = createInterface({ input: child.stdout });
+    const timer = setTimeout(() => {
+      stop();
+      rejectStart(new Error(`no address printed within 60 s: ${stderr}`));
+    }, 60000);
+    lines.once('line', (line) => {
+      clearTimeout(timer);
+      const match = /^Tillerwise serving at (http:\/\/127\.0\.0\.1:(\d+))\/#token=([0-9a-f]+)$/.exec(line);
+      if (!match) {
+        stop();
+        rejectStart(new Error(`unexpected first line: ${line}`));
+        return;
+      }
+      resolveStart({ url: `${match[1]}/#token=${match[3]}`, origin: match[1], port: Number(match[2]), token: match[3], stop });
+    });
+    exited.then(({ code }) => {
+      clearTimeout(timer);
+      rejectStart(new Error(`tillerwise-beta ended (${code}): ${stderr}`));
+    });
+  });
+}

@@ -1,0 +1,131 @@
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { test } from 'node:test';
+import vm from 'node:vm';
+
+const SHIM = readFileSync(new URL('../../js/shell/transport-shim.js', import.meta.url), 'utf8');
+
+// Runs the shim in a realm of its own with a recording fetch; `reply(request)` answers each call.
+function installShim({ config = null, hash = '', reply = () => new Response('null'), storage = new Map() } = {}) {
+  const calls = [];
+  const history = [];
+  const sessionStorage = {
+    getItem: (key) => (storage.has(key) ? storage.get(key) : null),
+    setItem: (key, value) => storage.set(key, String(value)),
+  };
+  const context = vm.createContext({
+    Headers,
+    Response,
+    TextDecoder,
+    URL,
+    setTimeout,
+    location: { hash, pathname: '/build/x/index.html', search: '' },
+    history: { state: null, replaceState: (state, title, url) => history.push(url) },
+    sessionStorage,
+    fetch: async (url, init) => {
+      const request = { url, method: init.method, headers: Object.fromEntries(init.headers.entries()), body: init.body };
+      calls.push(request);
+      return reply(request);
+    },
+  });
+  if (config) context.__TILLERWISE_SHELL_CONFIG__ = config;
+  vm.runInContext(SHIM, context);
+  return { shell: context.__TILLERWISE_SHELL__, context, calls, history, storage };
+}
+
+const desktop = { transport: 'desktop', ipc: 'tillerwise://localhost/ipc/', asset: 'tillerwise://localhost/asset/', freezePrototype: true };
+
+test('desktop calls send JSON arguments or raw bytes to the application scheme', async () => {
+  const { shell, calls } = installShim({
+    config: desktop,
+    reply: (request) =>
+      request.url.endsWith('/raw')
+        ? new Response(new Uint8Array([9, 8]), { headers: { 'content-type': 'application/octet-stream' } })
+        : new Response('{"ok":true}', { headers: { 'content-type': 'application/json' } }),
+  });
+  assert.equal(shell.transport, 'desktop');
+  // Values made in the shim's realm are compared by their JSON text.
+  assert.equal(JSON.stringify(await shell.invoke('core_session_info', { requestJson: '{}', bytes: new Uint8Array([1, 2]) })), '{"ok":true}');
+  assert.equal(calls[0].url, 'tillerwise://localhost/ipc/core_session_info');
+  assert.equal(calls[0].method, 'POST');
+  assert.equal(calls[0].headers['content-type'], 'application/json');
+  assert.equal(calls[0].headers['x-tillerwise-ipc'], '1');
+  assert.equal(calls[0].headers.authorization, undefined);
+  assert.equal(calls[0].body, '{"requestJson":"{}","bytes":[1,2]}');
+
+  const whole = new Uint8Array([0, 1, 2, 3, 4, 5]);
+  const reply = await shell.invoke('raw', whole.subarray(2, 4), { headers: { 'x-tillerwise-cache-entry': 'a.sw2' } });
+  assert.deepEqual(Array.from(reply), [9, 8]);
+  assert.equal(calls[1].headers['content-type'], 'application/octet-stream');
+  assert.equal(calls[1].headers['x-tillerwise-cache-entry'], 'a.sw2');
+  assert.deepEqual(Array.from(calls[1].body), [2, 3]);
+
+  await shell.invoke('raw', [7, 255], { headers: [['x-a', 'b']] });
+  assert.deepEqual(Array.from(calls[2].body), [7, 255]);
+  assert.equal(calls[2].headers['x-a'], 'b');
+  assert.equal(calls[3], undefined);
+  await shell.invoke('shell:app.version');
+  assert.equal(calls[3].url, 'tillerwise://localhost/ipc/shell%3Aapp.version');
+  assert.equal(calls[3].body, '{}');
+});
+
+test('a failed call rejects with the reply value exactly', async () => {
+  const hostError = { contractName: 'TillerwiseCoreSessionHostError', contractVersion: 1, code: 'invalid_json' };
+  const { shell } = installShim({
+    config: desktop,
+    reply: (request) =>
+      request.url.endsWith('host') ? new Response(JSON.stringify(hostError), { status: 400 }) : new Response('"Command x not found"', { status: 400 }),
+  });
+  await assert.rejects(shell.invoke('x', {}), (error) => error === 'Command x not found');
+  await assert.rejects(shell.invoke('host', {}), (error) => JSON.stringify(error) === JSON.stringify(hostError));
+});
+
+test('serve mode takes the token from the fragment once and keeps it for the tab', async () => {
+  const first = installShim({ hash: '#token=abc123&view=2' });
+  assert.equal(first.shell.transport, 'serve');
+  assert.deepEqual(first.history, ['/build/x/index.html#view=2']);
+  assert.equal(first.storage.get('tillerwise.serve.token'), 'abc123');
+  await first.shell.invoke('incoming_log_batches');
+  assert.equal(first.calls[0].url, '/ipc/incoming_log_batches');
+  assert.equal(first.calls[0].headers.authorization, 'Bearer abc123');
+
+  // The next page of the tab (after the redirect) finds the token in the session's storage.
+  const next = installShim({ storage: first.storage });
+  assert.deepEqual(next.history, []);
+  await next.shell.invoke('incoming_log_batches');
+  assert.equal(next.calls[0].headers.authorization, 'Bearer abc123');
+  assert.equal(next.shell.assetUrl('/a b/c.mp4'), '/asset/%2Fa%20b%2Fc.mp4');
+});
+
+test('events reach their listeners until they unlisten', async () => {
+  const { shell } = installShim({ config: desktop });
+  const seen = [];
+  const stop = await shell.listen('tw:app-menu-command', (event) => seen.push(event));
+  shell.receive('tw:app-menu-command', { command: 'import_logs' });
+  shell.receive('tw:incoming-logs', null);
+  stop();
+  shell.receive('tw:app-menu-command', { command: 'open_about' });
+  assert.equal(seen.length, 1);
+  assert.equal(seen[0].event, 'tw:app-menu-command');
+  assert.deepEqual({ ...seen[0].payload }, { command: 'import_logs' });
+  await assert.rejects(shell.listen('x', 'not a function'), { name: 'TypeError', message: 'Event handler must be a function' });
+
+  const progress = [];
+  const channel = shell.createChannel((payload) => progress.push(payload));
+  await channel.ready;
+  shell.receive(`shell:channel:${channel.id}`, { event: 'Started' });
+  channel.close();
+  shell.receive(`shell:channel:${channel.id}`, { event: 'Finished' });
+  assert.equal(progress.length, 1);
+});
+
+test('the interface is fixed and Object.prototype is frozen', () => {
+  const { context } = installShim({ config: desktop });
+  assert.equal(vm.runInContext('Object.isFrozen(Object.prototype)', context), true);
+  assert.equal(vm.runInContext('Object.isFrozen(__TILLERWISE_SHELL__)', context), true);
+  const descriptor = vm.runInContext("Object.getOwnPropertyDescriptor(globalThis, '__TILLERWISE_SHELL__')", context);
+  assert.equal(descriptor.writable, false);
+  assert.equal(descriptor.configurable, false);
+  const kept = installShim({ config: { ...desktop, freezePrototype: false } });
+  assert.equal(vm.runInContext('Object.isFrozen(Object.prototype)', kept.context), false);
+});

@@ -1,0 +1,144 @@
+#include "lib/run.hpp"
+
+#include "core_session/core_session_host_state.hpp"
+#include "incoming_files/incoming_files.hpp"
+#include "lib/app_context.hpp"
+#include "lib/app_menu.hpp"
+#include "lib/asset_refresh.hpp"
+#include "lib/ipc_dispatch.hpp"
+#include "lib/launch.hpp"
+#include "platform/gtk/gtk_shell.hpp"
+#include "platform/serve/serve_shell.hpp"
+#include "sw2/cache/import_stage_state.hpp"
+#include "text/utf8.hpp"
+#include "video_media/video_media_registry_state.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+
+namespace tillerwise::shell {
+
+core::Result<LaunchMode> launch_mode(const std::vector<std::string>& arguments) {
+    LaunchMode mode;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        const std::string& a = arguments[i];
+        if (a == "--serve") {
+            mode.serve = true;
+        } else if (a.rfind("--port=", 0) == 0) {
+            const std::string digits = a.substr(7);
+            uint32_t port = 0;
+            bool ok = !digits.empty() && digits.size() <= 5;
+            for (char c : digits) {
+                ok = ok && c >= '0' && c <= '9';
+                if (ok) port = port * 10 + static_cast<uint32_t>(c - '0');
+            }
+            if (!ok || port > 65535) return core::err("invalid port: " + digits);
+            mode.port = static_cast<uint16_t>(port);
+        }
+    }
+    return mode;
+}
+
+void on_run_event(platform::App& app, const platform::RunEvent& event) {
+    if (event.kind != platform::RunEvent::Kind::opened_urls) return;
+    queue_incoming_paths(app, paths_from_opened_urls(event.urls));
+}
+
+void register_application(platform::AppBuilder& builder, bool hand_over_instances, const std::string& app_origin,
+                          const std::string& entry_prefix) {
+    if (hand_over_instances) builder.single_instance(on_second_instance);
+    builder.manage(std::make_shared<IncomingFiles>());
+    builder.on_page_load([app_origin, entry_prefix](platform::WindowHandle& window, const platform::PageLoad& load) {
+        guard_packaged_entry_page(app_origin, entry_prefix, window, load);
+    });
+    builder.manage(std::make_shared<CoreSessionHostState>());
+    builder.manage(std::make_shared<Sw2ImportStageState>());
+    builder.manage(std::make_shared<VideoMediaRegistryState>());
+    builder.menu(build_app_menu);
+    builder.on_menu_event(on_app_menu_event);
+    builder.service(platform::Service::dialog);
+    builder.service(platform::Service::fs);
+    builder.service(platform::Service::updater);
+    builder.service(platform::Service::process);
+    builder.setup(setup_application);
+    builder.invoke_handler(dispatch_ipc_command);
+}
+
+namespace {
+
+struct ContextJob {
+    const platform::AssetStore* assets;
+    std::optional<platform::ApplicationContext> context;
+};
+
+void* build_context(void* data) {
+    auto* job = static_cast<ContextJob*>(data);
+    job->context = build_application_context(job->assets);
+    return nullptr;
+}
+
+void log_to_stderr(platform::LogLevel level, const std::string& message) {
+    if (level == platform::LogLevel::debug) return;
+    static const char* kNames[] = {"DEBUG", "INFO", "WARN", "ERROR"};
+    std::fprintf(stderr, "[%s] tillerwise: %s\n", kNames[static_cast<int>(level)], message.c_str());
+}
+
+}  // namespace
+
+std::optional<platform::ApplicationContext> build_context_on_large_stack(const platform::AssetStore* assets) {
+    ContextJob job{assets, std::nullopt};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 8u << 20);
+    pthread_t thread;
+    const int rc = pthread_create(&thread, &attr, build_context, &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) return std::nullopt;
+    pthread_setname_np(thread, "tw-app-context");
+    pthread_join(thread, nullptr);
+    return std::move(job.context);
+}
+
+int run() {
+    static const platform::AssetStore assets(packaged_asset_table());
+    const std::vector<std::string> arguments = platform::process_arguments();
+    auto mode = launch_mode(arguments);
+    if (!mode) {
+        std::fprintf(stderr, "tillerwise-beta: %s\n", mode.error().c_str());
+        return 2;
+    }
+
+    platform::AppBuilder builder;
+    builder.log_sink(log_to_stderr);
+    register_application(builder, !mode->serve, std::string(kAppOrigin), assets.entry_prefix());
+
+    auto context = build_context_on_large_stack(&assets);
+    if (!context) {
+        std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+        return 101;
+    }
+
+    std::unique_ptr<platform::ShellBackend> backend;
+    if (mode->serve) {
+        platform::ServeShell::Options options;
+        options.port = mode->port;
+        backend = std::make_unique<platform::ServeShell>(options);
+    } else {
+        platform::GtkShell::Options options;
+        options.scheme = std::string(kAppScheme);
+        backend = std::make_unique<platform::GtkShell>(options);
+    }
+
+    platform::InstanceMessage launch;
+    for (const std::string& a : arguments) launch.args.push_back(core::text::to_utf8_lossy(a));
+    launch.cwd = current_working_directory().value_or("");
+    auto app = builder.build(std::move(*context), std::move(backend), std::move(launch));
+    if (!app) {
+        std::fprintf(stderr, "error while building Tillerwise beta: %s\n", app.error().c_str());
+        return 101;
+    }
+    return (*app)->run(on_run_event);
+}
+
+}  // namespace tillerwise::shell

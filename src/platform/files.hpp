@@ -1,0 +1,34 @@
+#pragma once
+// File helpers of the shell: whole-file reads with a size limit, atomic replacement and
+// folder creation. Failures are English texts naming the path and the system's reason.
+
+#include "base/result.hpp"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tillerwise::shell::platform {
+
+using core::Result;
+using core::Status;
+
+// The whole file, refused when it is larger than `limit` bytes.
+Result<std::string> read_file(const std::string& path, uint64_t limit);
+
+// Writes `content` to a new temporary file beside `path` (mode `mode` before the umask),
+// flushes it to storage, renames it over `path` and flushes the folder. On failure the
+// temporary file is removed and `path` is left as it was.
+Status<std::string> write_file_atomic(const std::string& path, std::string_view content, unsigned mode = 0644);
+
+// Creates the folder and its missing parents (0777 before the umask); an existing folder is
+// success, an existing non-folder is an error.
+Status<std::string> create_folders(const std::string& path);
+
+// "<what> <path>: <strerror(errno)>"
+std::string system_error_text(std::string_view what, const std::string& path, int error);
+
+// The folder part of a path ("/" for "/x", "." for "x").
+std::string parent_folder(const std::string& path);
+
+}  // namespace tillerwise::shell::platform

@@ -1,0 +1,109 @@
+#include "lib/app_context.hpp"
+#include "platform/minisign.hpp"
+#include "test_app.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tillerwise::shell {
+namespace {
+
+TEST(AppContextTest, HoldsTheIdentityTheMainWindowAndThePackage) {
+    const auto context = build_application_context(&testing::test_assets());
+    const auto& c = context.configuration;
+    EXPECT_EQ(c.product_name, "Tillerwise");
+    EXPECT_EQ(c.version, "1.0.39");
+    EXPECT_EQ(c.identifier, "com.tillerwise.beta");
+    ASSERT_EQ(c.windows.size(), 1u);
+    const auto& w = c.windows[0];
+    EXPECT_EQ(w.label, "main");
+    EXPECT_EQ(w.page, "index.html");
+    EXPECT_EQ(w.title, "Tillerwise");
+    EXPECT_EQ(w.width, 1440);
+    EXPECT_EQ(w.height, 920);
+    EXPECT_EQ(w.min_width, 900);
+    EXPECT_EQ(w.min_height, 640);
+    EXPECT_FALSE(w.max_width);
+    EXPECT_TRUE(w.drag_drop && w.resizable && w.focus && w.visible && w.decorations);
+    EXPECT_FALSE(w.center || w.fullscreen || w.maximized || w.incognito || w.zoom_hotkeys || w.https_scheme);
+    EXPECT_TRUE(c.freeze_prototype);
+    EXPECT_EQ(c.dev_url.text(), "http://127.0.0.1:8011/index.html");
+    EXPECT_EQ(c.bundle_icons.size(), 5u);
+    EXPECT_EQ(context.package.package_name, "tillerwise-beta");
+    EXPECT_EQ(context.package.version.patch, 39u);
+    EXPECT_EQ(context.default_window_icon.rgba.size(), 4096u);
+}
+
+TEST(AppContextTest, ThePoliciesDifferOnlyInTheDevelopmentServer) {
+    const auto release = release_content_security_policy();
+    const auto development = development_content_security_policy();
+    ASSERT_EQ(release.directives.size(), 16u);
+    ASSERT_EQ(development.directives.size(), 16u);
+    for (std::size_t i = 0; i < 16; ++i) {
+        const auto& [name, sources] = release.directives[i];
+        EXPECT_EQ(name, development.directives[i].first);
+        if (name != "connect-src") {
+            EXPECT_EQ(sources, development.directives[i].second) << name;
+            continue;
+        }
+        auto extended = sources;
+        extended.push_back("http://127.0.0.1:8011");
+        extended.push_back("http://localhost:8011");
+        EXPECT_EQ(development.directives[i].second, extended);
+    }
+    EXPECT_EQ(*release.find("script-src"), (std::vector<std::string>{"'self'", "'wasm-unsafe-eval'"}));
+    EXPECT_EQ(*release.find("object-src"), std::vector<std::string>{"'none'"});
+    EXPECT_EQ(*release.find("script-src-attr"), std::vector<std::string>{"'none'"});
+    EXPECT_EQ(release.find("img-src")->size(), 13u);
+    const auto& connect = *release.find("connect-src");
+    EXPECT_NE(std::find(connect.begin(), connect.end(), "https://updates.tillerwise.app"), connect.end());
+    for (const std::string& s : connect) EXPECT_EQ(s.find("8011"), std::string::npos) << s;
+}
+
+TEST(AppContextTest, TheUpdaterSettingsAreTheEndpointAndTheKeyAlone) {
+    const auto context = build_application_context(&testing::test_assets());
+    const auto* updater = context.configuration.plugins.find("updater");
+    ASSERT_NE(updater, nullptr);
+    ASSERT_EQ(context.configuration.plugins.members().size(), 1u);
+    ASSERT_EQ(updater->members().size(), 2u);
+    const auto* endpoints = updater->find("endpoints");
+    ASSERT_EQ(endpoints->as_array().size(), 1u);
+    EXPECT_EQ(endpoints->as_array()[0].as_string().rfind("https://", 0), 0u);
+    const std::string& pubkey = updater->find("pubkey")->as_string();
+    EXPECT_EQ(pubkey.size(), 152u);
+    EXPECT_TRUE(platform::parse_minisign_public_key_base64(pubkey));
+}
+
+TEST(PermissionTableTest, GrantsTwelveOperationsToTheMainWindowOnly) {
+    const auto authority = build_permission_authority();
+    std::vector<std::string> services;
+    for (const auto& m : authority.manifests()) services.push_back(m.service);
+    EXPECT_EQ(services, (std::vector<std::string>{"core", "app", "event", "image", "menu", "path", "resources", "tray",
+                                                  "webview", "window", "dialog", "fs", "process", "updater"}));
+    EXPECT_EQ(authority.resolved().allowed.size(), 12u);
+    EXPECT_TRUE(authority.resolved().denied.empty());
+    EXPECT_TRUE(authority.resolved().global_scopes.empty());
+    for (const auto& [command, grants] : authority.resolved().allowed) {
+        EXPECT_TRUE(authority.knows(command)) << command;
+        EXPECT_TRUE(authority.allows(command, "main", true)) << command;
+        EXPECT_FALSE(authority.allows(command, "other", true)) << command;
+        EXPECT_FALSE(authority.allows(command, "main", false)) << command;
+    }
+    for (const char* refused : {"shell:event.emit", "shell:fs.read_file", "shell:updater.download", "shell:updater.install",
+                                "shell:process.exit", "shell:dialog.message", "shell:window.set_title", "shell:app.name"}) {
+        EXPECT_TRUE(authority.knows(refused)) << refused;
+        EXPECT_FALSE(authority.allows(refused, "main", true)) << refused;
+    }
+    EXPECT_FALSE(authority.knows("shell:fs.format_disk"));
+}
+
+TEST(PermissionTableTest, WindowPatternsAreGlobs) {
+    EXPECT_TRUE(platform::glob_match("main", "main"));
+    EXPECT_FALSE(platform::glob_match("main", "main2"));
+    EXPECT_TRUE(platform::glob_match("report-*", "report-1"));
+    EXPECT_TRUE(platform::glob_match("*", ""));
+    EXPECT_TRUE(platform::glob_match("m?in", "main"));
+    EXPECT_FALSE(platform::glob_match("m?in", "min"));
+}
+
+}  // namespace
+}  // namespace tillerwise::shell

@@ -1,0 +1,29 @@
+#pragma once
+// An application over the fake shell, built with the program's own registrations.
+
+#include "fake_shell.hpp"
+#include "lib/app_context.hpp"
+#include "platform/asset_store.hpp"
+
+#include <memory>
+
+namespace tillerwise::shell {
+const platform::PackedAssetTable& test_asset_table();
+}
+
+namespace tillerwise::shell::testing {
+
+const platform::AssetStore& test_assets();
+
+struct TestApp {
+    // The registrations of `run` (without the single-instance hand-over unless asked) over a
+    // fake shell, with HOME set to a temporary folder.
+    explicit TestApp(bool hand_over = false);
+    TempFolder home_folder;
+    ScopedHome home{home_folder.path};
+    FakeBackend* backend = nullptr;
+    std::unique_ptr<platform::App> app;
+    std::string cache_folder() const { return home_folder.path + "/.cache/com.tillerwise.beta"; }
+};
+
+}  // namespace tillerwise::shell::testing

@@ -1,0 +1,301 @@
+// The real desktop window under a virtual display: the packaged page comes from the
+// application's scheme with its modules, module worker and WebAssembly, keeps its web storage
+// across starts, calls commands with raw bytes, hears events and menu commands, and stays
+// inside its build folder. Two starts share one home folder (TW_WINDOW_TEST_HOME).
+
+#include "incoming_files/incoming_files.hpp"
+#include "json/value.hpp"
+#include "json/writer.hpp"
+#include "lib/app_context.hpp"
+#include "lib/ipc_dispatch.hpp"
+#include "lib/run.hpp"
+#include "platform/files.hpp"
+#include "platform/gtk/gtk_shell.hpp"
+#include "platform/single_instance.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+namespace tillerwise::shell {
+const platform::PackedAssetTable& test_asset_table();
+
+namespace {
+
+namespace json = core::json;
+using platform::IpcBody;
+
+struct Probe {
+    std::vector<json::Value> reports;
+    std::vector<std::string> menu_payloads;
+};
+
+Probe& probe() {
+    static Probe p;
+    return p;
+}
+
+void register_test_commands() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    auto& table = ipc_commands();
+    table.add("test_echo", [](platform::App&, platform::IpcCall& call, platform::IpcResponder r) {
+        const std::string* note = call.header("x-test-note");
+        if (call.body.kind != IpcBody::Kind::raw || note == nullptr) return r.reject_message("raw body and note expected");
+        r.resolve_bytes(std::string(call.body.data.rbegin(), call.body.data.rend()) + *note);
+    });
+    table.add("test_json", [](platform::App&, platform::IpcCall& call, platform::IpcResponder r) {
+        auto parsed = json::parse(call.body.data);
+        if (!parsed) return r.reject_message("not JSON");
+        // From another thread, as heavy commands answer.
+        auto shared = std::make_shared<platform::IpcResponder>(std::move(r));
+        std::thread([shared, text = json::to_text(*parsed)] { shared->resolve_json(text); }).detach();
+    });
+    table.add("test_emit", [](platform::App& app, platform::IpcCall&, platform::IpcResponder r) {
+        app.emit_all("test:ping", "{\"n\":1}");
+        r.resolve_json("null");
+    });
+    table.add("test_report", [](platform::App&, platform::IpcCall& call, platform::IpcResponder r) {
+        auto parsed = json::parse(call.body.data);
+        if (parsed) probe().reports.push_back(std::move(parsed).value());
+        r.resolve_json("null");
+    });
+    table.add("test_media_path", [](platform::App& app, platform::IpcCall&, platform::IpcResponder r) {
+        // A file the user picked: the media route serves it.
+        const std::string path = std::string(std::getenv("HOME")) + "/picked clip.mp4";
+        (void)platform::write_file_atomic(path, "0123456789");
+        app.access_scope().allow(path);
+        r.resolve_json(json::to_text(json::Value::string(path)));
+    });
+    table.add("test_menu", [](platform::App&, platform::IpcCall& call, platform::IpcResponder r) {
+        probe().menu_payloads.push_back(call.body.data);
+        r.resolve_json("null");
+    });
+}
+
+std::string text_of(const json::Value* v) { return v == nullptr ? "<missing>" : json::to_text(*v); }
+
+// Runs the application; `step` is asked every 50 ms whether the test is done.
+struct WindowRun {
+    explicit WindowRun(const std::string& home, const platform::PackedAssetTable& table = test_asset_table()) : store(table) {
+        ::setenv("HOME", home.c_str(), 1);
+        register_test_commands();
+        platform::AppBuilder builder;
+        register_application(builder, true, std::string(kAppOrigin), store.entry_prefix());
+        platform::GtkShell::Options options;
+        options.console_to_stdout = true;
+        auto shell = std::make_unique<platform::GtkShell>(options);
+        gtk = shell.get();
+        auto built = builder.build(build_application_context(&store), std::move(shell), {{"tillerwise-beta"}, home});
+        if (!built) {
+            ADD_FAILURE() << built.error();
+            return;
+        }
+        app = std::move(built).value();
+        stamp_file = home + "/.cache/com.tillerwise.beta/packaged-asset-version.txt";
+    }
+
+    bool run(const std::function<bool()>& step, std::chrono::seconds limit = std::chrono::seconds(240)) {
+        if (!app) return false;
+        deadline = std::chrono::steady_clock::now() + limit;
+        this->step = step;
+        g_timeout_add(50, [](gpointer data) -> gboolean {
+            auto* self = static_cast<WindowRun*>(data);
+            if (std::chrono::steady_clock::now() > self->deadline) {
+                self->timed_out = true;
+                self->app->backend().exit(2);
+                return G_SOURCE_REMOVE;
+            }
+            if (!self->step()) return G_SOURCE_CONTINUE;
+            self->app->backend().exit(0);
+            return G_SOURCE_REMOVE;
+        }, this);
+        const int status = app->run();
+        return status == 0 && !timed_out;
+    }
+
+    WebKitWebView* view() { return WEBKIT_WEB_VIEW(gtk->native_web_view("main")); }
+
+    // Activates the menu item with this label in the main window's menu bar.
+    bool activate_menu_item(const char* label) {
+        GtkWidget* box = gtk_widget_get_parent(GTK_WIDGET(view()));
+        GList* children = gtk_container_get_children(GTK_CONTAINER(box));
+        GtkWidget* bar = children ? GTK_WIDGET(children->data) : nullptr;
+        g_list_free(children);
+        if (bar == nullptr || !GTK_IS_MENU_BAR(bar)) return false;
+        GList* tops = gtk_container_get_children(GTK_CONTAINER(bar));
+        bool found = false;
+        for (GList* t = tops; t && !found; t = t->next) {
+            GtkWidget* menu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(t->data));
+            GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+            for (GList* i = items; i && !found; i = i->next) {
+                const char* text = gtk_menu_item_get_label(GTK_MENU_ITEM(i->data));
+                if (text != nullptr && std::string(text) == label) {
+                    gtk_menu_item_activate(GTK_MENU_ITEM(i->data));
+                    found = true;
+                }
+            }
+            g_list_free(items);
+        }
+        g_list_free(tops);
+        return found;
+    }
+
+    platform::AssetStore store;
+    platform::GtkShell* gtk = nullptr;
+    std::unique_ptr<platform::App> app;
+    std::string stamp_file;
+    std::function<bool()> step;
+    std::chrono::steady_clock::time_point deadline;
+    bool timed_out = false;
+};
+
+void expect_page_works(const json::Value& report, const std::string& entry_page) {
+    EXPECT_EQ(report.find("location")->as_string(), entry_page);
+    const std::pair<const char*, const char*> expected[] = {
+        {"secure", "true"},
+        {"module", "42"},
+        {"bootMark", "true"},
+        {"nonceStyle", "\"rgb(11, 16, 20)\""},
+        {"prototypeFrozen", "true"},
+        {"worker", "42"},
+        {"wasm", "5"},
+        {"localStorage", "\"persisted\""},
+        {"indexedDb", "{\"saved\":true}"},
+        {"rawEcho", "\"128,255,2,1,0,104,101,108,108,111\""},
+        {"jsonEcho", "{\"n\":3,\"text\":\"h\xC3\xA9llo\"}"},
+        {"unknownCommand", "\"Command no_such_command not found\""},
+        {"media", "{\"body\":\"2345\",\"range\":\"bytes 2-5/10\",\"refused\":403,\"status\":206}"},
+        {"event", "{\"n\":1}"},
+    };
+    for (const auto& [key, value] : expected) EXPECT_EQ(text_of(report.find(key)), value) << key;
+    EXPECT_NE(text_of(report.find("refusedService")).find("not allowed"), std::string::npos);
+    EXPECT_EQ(text_of(report.find("shellVersion")).rfind("\"WebKitGTK 2.", 0), 0u);
+}
+
+std::string test_home() {
+    const char* home = std::getenv("TW_WINDOW_TEST_HOME");
+    return home ? home : "";
+}
+
+TEST(WindowTest, FirstStartLoadsThePackagedPageRefreshesAndStaysInItsFolder) {
+    const std::string home = test_home();
+    ASSERT_FALSE(home.empty()) << "TW_WINDOW_TEST_HOME is not set";
+    ASSERT_TRUE(platform::create_folders(home));
+    WindowRun run(home);
+    ASSERT_TRUE(run.app);
+    const std::string entry_page = run.store.entry_prefix() + "index.html";
+    Probe& p = probe();
+    enum { refreshing, menu, navigating, finished } phase = refreshing;
+    std::size_t reports_before_navigation = 0;
+    const bool completed = run.run([&] {
+        switch (phase) {
+            case refreshing:
+                // The first start empties the caches, stores the stamp and reloads the page.
+                if (p.reports.empty() || !platform::read_file(run.stamp_file, 100)) return false;
+                if (!run.activate_menu_item("Import Logs\u2026")) return false;
+                phase = menu;
+                return false;
+            case menu:
+                if (p.menu_payloads.empty()) return false;
+                // A navigation to another origin comes back to the entry page.
+                reports_before_navigation = p.reports.size();
+                webkit_web_view_load_uri(run.view(), "http://127.0.0.1:9/elsewhere.html");
+                phase = navigating;
+                return false;
+            case navigating:
+                if (p.reports.size() <= reports_before_navigation) return false;
+                phase = finished;
+                return true;
+            case finished: return true;
+        }
+        return true;
+    });
+    ASSERT_TRUE(completed) << "timed out in phase " << phase << " with " << p.reports.size() << " reports";
+    for (const json::Value& report : p.reports) expect_page_works(report, entry_page);
+    EXPECT_EQ(text_of(p.reports.front().find("storedBefore")), "null");
+    EXPECT_EQ(p.menu_payloads.front(), "{\"command\":\"import_logs\"}");
+    EXPECT_EQ(platform::read_file(run.stamp_file, 100).value_or(""), std::string(run.store.stamp()) + "\n");
+    EXPECT_EQ(std::string(webkit_web_view_get_uri(run.view())), std::string(kAppOrigin) + entry_page);
+}
+
+TEST(WindowTest, SecondStartKeepsTheStorageAndTakesASecondLaunch) {
+    const std::string home = test_home();
+    ASSERT_FALSE(home.empty()) << "TW_WINDOW_TEST_HOME is not set";
+    WindowRun run(home);
+    ASSERT_TRUE(run.app);
+    const std::string entry_page = run.store.entry_prefix() + "index.html";
+    const std::string log = home + "/handed-over.sw2";
+    ASSERT_TRUE(platform::write_file_atomic(log, "log"));
+    Probe& p = probe();
+    bool handed = false;
+    std::thread second_launch;
+    const bool completed = run.run([&] {
+        if (p.reports.empty()) return false;
+        if (!handed) {
+            handed = true;
+            second_launch = std::thread([home] {
+                (void)platform::hand_over_to_running_instance(
+                    platform::instance_socket_names(home + "/.cache/com.tillerwise.beta"),
+                    {{"/usr/bin/tillerwise-beta", "handed-over.sw2"}, home});
+            });
+            return false;
+        }
+        auto queue = run.app->state<IncomingFiles>()->queue.lock();
+        return queue && !(*queue)->empty();
+    });
+    if (second_launch.joinable()) second_launch.join();
+    ASSERT_TRUE(completed) << "timed out with " << p.reports.size() << " reports";
+    expect_page_works(p.reports.front(), entry_page);
+    EXPECT_EQ(text_of(p.reports.front().find("storedBefore")), "\"persisted\"");
+    EXPECT_EQ(text_of(p.reports.front().find("indexedDbBefore")), "{\"saved\":true}");
+    auto queue = run.app->state<IncomingFiles>()->queue.lock();
+    ASSERT_EQ((*queue)->size(), 1u);
+    EXPECT_EQ((**queue)[0].files[0].name, "handed-over.sw2");
+}
+
+TEST(WindowTest, ReleasePageBootsInTheWindow) {
+    const std::string home = test_home() + "-release";
+    ASSERT_TRUE(platform::create_folders(home));
+    std::string state;  // outlives the window, whose late answer may still arrive
+    bool asked = false;
+    WindowRun run(home, packaged_asset_table());
+    ASSERT_TRUE(run.app);
+    const bool completed = run.run([&] {
+        if (state.find("\"status\":\"ready\"") != std::string::npos || state.find("\"status\":\"failed\"") != std::string::npos) {
+            return true;
+        }
+        if (asked) return false;
+        asked = true;
+        webkit_web_view_evaluate_javascript(
+            run.view(), "JSON.stringify({state: globalThis.__TW_WEB_BOOTSTRAP_STATE__ || null, path: location.pathname})", -1,
+            nullptr, nullptr, nullptr,
+            [](GObject* view, GAsyncResult* result, gpointer data) {
+                auto* out = static_cast<std::pair<std::string*, bool*>*>(data);
+                if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
+                    char* text = jsc_value_to_string(value);
+                    *out->first = text ? text : "";
+                    g_free(text);
+                    g_object_unref(value);
+                }
+                *out->second = false;  // ask again until the boot has ended
+                delete out;
+            },
+            new std::pair<std::string*, bool*>(&state, &asked));
+        return false;
+    });
+    ASSERT_TRUE(completed) << state;
+    EXPECT_NE(state.find("\"status\":\"ready\""), std::string::npos) << state;
+    EXPECT_NE(state.find("\"loadedNodeCount\":1"), std::string::npos) << state;
+    EXPECT_NE(state.find("\"path\":\"" + run.store.entry_prefix() + "index.html\""), std::string::npos) << state;
+}
+
+}  // namespace
+}  // namespace tillerwise::shell
