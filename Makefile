@@ -36,6 +36,7 @@ test-native:
 	@tools/gen-number-text-tables --check >/dev/null
 	@tools/gen-json-escape-table --check >/dev/null
 	@tools/gen-sailing-class-registry --check >/dev/null
+	@tools/gen-core-operation-registry --check >/dev/null
 	@ctest --test-dir $(NATIVE) -j $(JOBS) --output-on-failure
 
 test-node:
