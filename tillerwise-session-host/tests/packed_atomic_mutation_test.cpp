@@ -13,6 +13,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <limits>
 #include <string>
@@ -271,6 +273,20 @@ TEST(PackedAtomicMutation, TruncatedAndUndecodableEnvelopes) {
     bad.resize(offset, 0);
     EXPECT_EQ(outcome(bad),
               "Packed mutation directory schema is invalid: invalid type: integer `1`, expected a string");
+}
+
+// The page's writer made this envelope (assets/tests/unit checks the same bytes).
+TEST(PackedAtomicMutation, ReadsTheEnvelopeThePageWrites) {
+    std::ifstream in(TW_HOST_FIXTURES "/packed_atomic_mutation_batch.twamb", std::ios::binary);
+    const std::vector<uint8_t> envelope((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(envelope.size(), 1380u);
+    auto request = read_packed_atomic_mutation_envelope(envelope);
+    ASSERT_TRUE(request.ok()) << request.error().detail;
+    EXPECT_EQ(json::to_text(*request),
+              R"({"contractName":"TillerwiseCoreSessionAtomicMutationBatchRequest","contractVersion":1,)"
+              R"("expectedModelRevision":3,"mutations":[{"command":"setValueColumn","indexes":[0,2],"logId":"a",)"
+              R"("values":[1.5,null,3.0]},{"command":"replaceMultiscaleLevel","multiscaleLevel":{"levelId":"L1",)"
+              R"("rowIndexes":[4],"timestamps":[1000.5]}}],"transactionId":"t1"})");
 }
 
 // The directory's own reader: object and array forms.
