@@ -1,6 +1,5 @@
 #include "track_geometry_binary/track_geometry_binary.hpp"
 
-#include <cstring>
 #include <limits>
 
 namespace tillerwise::host::track_geometry_binary {
@@ -43,17 +42,18 @@ Result<std::vector<uint8_t>, HostSessionError> encode_prepared_payload_envelope(
     if (layout->total_length > std::numeric_limits<std::size_t>::max()) {
         return core::Err{HostSessionError::new_error(operation, error_code::session_unavailable, kPayloadLimitDetail)};
     }
-    std::vector<uint8_t> out(static_cast<std::size_t>(layout->total_length));
-    uint8_t* p = out.data();
-    for (std::size_t i = 0; i < 8; ++i) p[i] = i < magic.size() ? static_cast<uint8_t>(magic[i]) : 0;
-    store_u32_le(p + 8, layout->metadata_length);
-    store_u32_le(p + 12, layout->payload_length);
-    p += kEnvelopeHeaderSize;
-    if (!prepared.metadata_json.empty()) std::memcpy(p, prepared.metadata_json.data(), prepared.metadata_json.size());
-    p += prepared.metadata_json.size();
-    std::memset(p, ' ', static_cast<std::size_t>(layout->padding));
-    p += layout->padding;
-    if (!prepared.packed_bytes.empty()) std::memcpy(p, prepared.packed_bytes.data(), prepared.packed_bytes.size());
+    // One allocation of the final size, filled in order without zeroing it first.
+    std::vector<uint8_t> out;
+    out.reserve(static_cast<std::size_t>(layout->total_length));
+    uint8_t header[kEnvelopeHeaderSize];
+    for (std::size_t i = 0; i < 8; ++i) header[i] = i < magic.size() ? static_cast<uint8_t>(magic[i]) : 0;
+    store_u32_le(header + 8, layout->metadata_length);
+    store_u32_le(header + 12, layout->payload_length);
+    out.insert(out.end(), header, header + kEnvelopeHeaderSize);
+    const auto* metadata = reinterpret_cast<const uint8_t*>(prepared.metadata_json.data());
+    out.insert(out.end(), metadata, metadata + prepared.metadata_json.size());
+    out.insert(out.end(), static_cast<std::size_t>(layout->padding), static_cast<uint8_t>(' '));
+    out.insert(out.end(), prepared.packed_bytes.begin(), prepared.packed_bytes.end());
     return out;
 }
 
