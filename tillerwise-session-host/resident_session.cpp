@@ -26,6 +26,11 @@ HostResult<T> rejected(std::string_view operation, core::session::SessionDiagnos
 }
 }  // namespace
 
+uint64_t decoded_cache_budget_bytes(std::optional<uint64_t> requested) {
+    if (!requested) return kDefaultDecodedCacheBudgetBytes;
+    return *requested < kMaxDecodedCacheBudgetBytes ? *requested : kMaxDecodedCacheBudgetBytes;
+}
+
 HostResult<ResidentSession> ResidentSession::from_snapshot_json(std::string_view snapshot_json) {
     auto snapshot = decode_json_request<core::portable_state::CoreStateSnapshot>(kLoadSnapshot, snapshot_json);
     if (!snapshot) return core::Err<HostSessionError>{std::move(snapshot).error()};

@@ -70,6 +70,15 @@ namespace tillerwise::host {
 // The decoded-block cache budget of an attached SW2 v4 file: what the caller asks for, capped.
 inline constexpr uint64_t kDefaultDecodedCacheBudgetBytes = uint64_t{128} << 20;
 inline constexpr uint64_t kMaxDecodedCacheBudgetBytes = uint64_t{512} << 20;
+uint64_t decoded_cache_budget_bytes(std::optional<uint64_t> requested);
+
+// The attach options the page sends beside the file bytes ("TillerwiseCoreSw2V4AttachOptions").
+struct Sw2V4AttachOptions {
+    std::optional<std::string> log_id;
+    std::optional<uint64_t> decoded_cache_budget_bytes;
+    std::optional<std::vector<std::string>> keep_keys;
+    friend bool operator==(const Sw2V4AttachOptions&, const Sw2V4AttachOptions&) = default;
+};
 
 class ResidentSession {
 public:
@@ -124,3 +133,13 @@ private:
 };
 
 }  // namespace tillerwise::host
+
+template <>
+struct tillerwise::core::json::RecordContract<tillerwise::host::Sw2V4AttachOptions> {
+    using T = tillerwise::host::Sw2V4AttachOptions;
+    static constexpr std::string_view name = "Sw2V4AttachOptions";
+    static constexpr auto fields =
+        std::make_tuple(field("logId", &T::log_id).defaulted(),
+                        field("decodedCacheBudgetBytes", &T::decoded_cache_budget_bytes).defaulted(),
+                        field("keepKeys", &T::keep_keys).defaulted());
+};
