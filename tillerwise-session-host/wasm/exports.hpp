@@ -42,4 +42,15 @@ char* tw_session_host_call(void* host, const char* method, size_t method_size, c
                            size_t first_size, const uint8_t* second, size_t second_size, size_t* out_size,
                            int32_t* status);
 
+// ---- the host's static functions (no resident session) -----------------------------------------
+
+// Their "wasm" binding names, one a line.
+char* tw_host_static_methods(size_t* out_size);
+
+// Calls one static function with up to two arguments (texts as UTF-8 bytes). `*status` is 0 for
+// the answer and 1 for the JSON text of a HostSessionError; a function whose analysis the core
+// does not offer yet answers an error record.
+char* tw_host_static_call(const char* method, size_t method_size, const uint8_t* first, size_t first_size,
+                          const uint8_t* second, size_t second_size, size_t* out_size, int32_t* status);
+
 }

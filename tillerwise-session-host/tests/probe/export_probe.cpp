@@ -2,7 +2,8 @@
 // compare the WebAssembly build with the native one. Each input line is "<op> <hex bytes>";
 // each output line is the hex of the answer bytes. Session host calls go to one host object
 // that lives for the whole run: "session <method> <hex first> <hex second>" answers the hex of
-// the status byte followed by the answer.
+// the status byte followed by the answer; "static <method> <hex first> <hex second>" does the same
+// for the host's static functions.
 
 #include "wasm/exports.hpp"
 
@@ -44,16 +45,19 @@ int main() {
     void* host = tw_session_host_new();
     std::string line;
     while (std::getline(std::cin, line)) {
-        if (line.rfind("session ", 0) == 0) {
-            std::istringstream fields(line.substr(8));
+        const bool is_static = line.rfind("static ", 0) == 0;
+        if (line.rfind("session ", 0) == 0 || is_static) {
+            std::istringstream fields(line.substr(is_static ? 7 : 8));
             std::string method, first_hex, second_hex;
             fields >> method >> first_hex >> second_hex;
             const std::vector<uint8_t> first = from_hex(first_hex == "-" ? "" : first_hex);
             const std::vector<uint8_t> second = from_hex(second_hex == "-" ? "" : second_hex);
             size_t size = 0;
             int32_t status = 0;
-            char* out = tw_session_host_call(host, method.data(), method.size(), first.data(), first.size(),
-                                             second.data(), second.size(), &size, &status);
+            char* out = is_static ? tw_host_static_call(method.data(), method.size(), first.data(), first.size(),
+                                                        second.data(), second.size(), &size, &status)
+                                  : tw_session_host_call(host, method.data(), method.size(), first.data(),
+                                                         first.size(), second.data(), second.size(), &size, &status);
             std::vector<uint8_t> answer(1, static_cast<uint8_t>(status));
             answer.insert(answer.end(), out, out + size);
             std::free(out);

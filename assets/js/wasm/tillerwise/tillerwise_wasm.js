@@ -221,3 +221,67 @@ function installSessionHostMethods(module) {
 export function sessionHostMethodNames() {
   return sessionHostMethodTable(requireModule()).map((m) => m.name);
 }
+
+// ---- the host's static functions (no resident session) -----------------------------------------
+
+// Calls the static function `method`; answers its text or bytes, or throws CoreSessionWasmHostError.
+function callHostStatic(method, answer, first = EMPTY, second = EMPTY) {
+  const module = requireModule();
+  return withBytes(module, encoder.encode(method), (namePtr, nameSize) =>
+    withBytes(module, first, (firstPtr, firstSize) =>
+      withBytes(module, second, (secondPtr, secondSize) =>
+        withScratch(module, 8, (scratch) => {
+          const out = module._tw_host_static_call(namePtr, nameSize, firstPtr, firstSize, secondPtr, secondSize,
+            scratch, scratch + 4);
+          const status = module.HEAPU32[(scratch + 4) >>> 2];
+          const bytes = takeOwnedBytes(module, out, scratch);
+          if (status !== 0) throw new CoreSessionWasmHostError(decoder.decode(bytes));
+          return answer === 'bytes' ? bytes : decoder.decode(bytes);
+        }))));
+}
+
+const optionalText = (value, label) => (value == null ? EMPTY : toTextBytes(value, label));
+
+// The binding manifest ("TillerwiseCoreHostSessionBinding") as JSON text.
+export function core_session_host_manifest_json() {
+  return callHostStatic('core_session_host_manifest_json', 'text');
+}
+export function sailingClassRegistryJson() {
+  return callHostStatic('sailingClassRegistryJson', 'text');
+}
+export function resolveSailingClassesJson(requestJson) {
+  return callHostStatic('resolveSailingClassesJson', 'text', toTextBytes(requestJson, 'resolveSailingClassesJson'));
+}
+export function cutSw2V4(bytes, requestJson) {
+  return callHostStatic('cutSw2V4', 'bytes', toBytes(bytes, 'cutSw2V4'), optionalText(requestJson, 'cutSw2V4'));
+}
+export function inspectSavedLogOpen(bytes) {
+  return callHostStatic('inspectSavedLogOpen', 'text', toBytes(bytes, 'inspectSavedLogOpen'));
+}
+export function prepareSavedLogOpen(bytes) {
+  return callHostStatic('prepareSavedLogOpen', 'bytes', toBytes(bytes, 'prepareSavedLogOpen'));
+}
+export function renderLandSeaTilePng(bytes) {
+  return callHostStatic('renderLandSeaTilePng', 'bytes', toBytes(bytes, 'renderLandSeaTilePng'));
+}
+export function editLogSource(bytes, requestJson) {
+  return callHostStatic('editLogSource', 'bytes', toBytes(bytes, 'editLogSource'), optionalText(requestJson, 'editLogSource'));
+}
+export function applicationReadJson(requestJson) {
+  return callHostStatic('applicationReadJson', 'text', toTextBytes(requestJson, 'applicationReadJson'));
+}
+export function preparePolarComparisonJson(requestJson) {
+  return callHostStatic('preparePolarComparisonJson', 'text', toTextBytes(requestJson, 'preparePolarComparisonJson'));
+}
+export function boardCycleAllowanceJson(requestJson) {
+  return callHostStatic('boardCycleAllowanceJson', 'text', toTextBytes(requestJson, 'boardCycleAllowanceJson'));
+}
+export function boardCycleJson(requestJson) {
+  return callHostStatic('boardCycleJson', 'text', toTextBytes(requestJson, 'boardCycleJson'));
+}
+export function createLiveDirtyAirSessionJson(requestJson) {
+  return callHostStatic('createLiveDirtyAirSessionJson', 'text', toTextBytes(requestJson, 'createLiveDirtyAirSessionJson'));
+}
+export function liveTimingsJson(requestJson) {
+  return callHostStatic('liveTimingsJson', 'text', toTextBytes(requestJson, 'liveTimingsJson'));
+}
