@@ -8,8 +8,8 @@
 #include "base/le_bytes.hpp"
 #include "json/record.hpp"
 #include "packed_atomic_mutation/packed_atomic_mutation.hpp"
-#include "portable_binary/portable_binary.hpp"
 #include "track_geometry_binary/track_geometry_binary.hpp"
+#include "tests/packed_atomic_mutation_fixture.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -80,16 +80,7 @@ std::vector<uint8_t> mutation_batch_envelope(uint64_t mutations, uint64_t rows) 
         directory.fields.push_back({m, "timestamps", "f64", rows, timestamps, rows * 8, std::nullopt, 0, 8});
     }
     directory.request = std::move(request);
-    const auto dir = core::portable_binary::encode_value(core::json::encode_value(directory)).value();
-    const uint64_t offset = (32 + dir.size() + 7) / 8 * 8;
-    std::vector<uint8_t> out = {'T', 'W', 'A', 'M', 'B', '0', '0', '1', 1, 0, 32, 0};
-    core::append_u32_le(out, static_cast<uint32_t>(dir.size()));
-    core::append_u64_le(out, offset);
-    core::append_u64_le(out, offset + data.size());
-    out.insert(out.end(), dir.begin(), dir.end());
-    out.resize(offset, 0);
-    out.insert(out.end(), data.begin(), data.end());
-    return out;
+    return host::testing::packed_atomic_mutation_envelope(directory, data);
 }
 
 void BM_PackedAtomicMutationRead(benchmark::State& state) {

@@ -2,6 +2,7 @@
 // request it rebuilds.
 
 #include "packed_atomic_mutation/packed_atomic_mutation.hpp"
+#include "tests/packed_atomic_mutation_fixture.hpp"
 
 #include "base/le_bytes.hpp"
 #include "json/record.hpp"
@@ -70,16 +71,8 @@ struct Batch {
     void put_f64(std::size_t at, double v) { std::memcpy(&data[at], &v, 8); }
 
     std::vector<uint8_t> envelope() const {
-        PackedAtomicMutationDirectory directory{contract_name, contract_version, request, fields};
-        const std::vector<uint8_t> dir = core::portable_binary::encode_value(json::encode_value(directory)).value();
-        const uint64_t data_offset = (32 + dir.size() + 7) / 8 * 8;
-        std::vector<uint8_t> out = {'T', 'W', 'A', 'M', 'B', '0', '0', '1', 1, 0, 32, 0};
-        core::append_u32_le(out, static_cast<uint32_t>(dir.size()));
-        core::append_u64_le(out, data_offset);
-        core::append_u64_le(out, data_offset + data.size());
-        out.insert(out.end(), dir.begin(), dir.end());
-        out.resize(data_offset, 0);
-        out.insert(out.end(), data.begin(), data.end());
+        std::vector<uint8_t> out = testing::packed_atomic_mutation_envelope(
+            PackedAtomicMutationDirectory{contract_name, contract_version, request, fields}, data);
         if (patch_bytes) patch_bytes(out);
         return out;
     }
@@ -262,15 +255,7 @@ TEST(PackedAtomicMutation, TruncatedAndUndecodableEnvelopes) {
     EXPECT_EQ(empty_detail.rfind("Packed mutation directory is invalid: ", 0), 0u) << empty_detail;
 
     // A directory value of the wrong shape.
-    Batch batch;
-    const std::vector<uint8_t> dir = core::portable_binary::encode_value(parse(R"({"contractName":1})")).value();
-    std::vector<uint8_t> bad = {'T', 'W', 'A', 'M', 'B', '0', '0', '1', 1, 0, 32, 0};
-    core::append_u32_le(bad, static_cast<uint32_t>(dir.size()));
-    const uint64_t offset = (32 + dir.size() + 7) / 8 * 8;
-    core::append_u64_le(bad, offset);
-    core::append_u64_le(bad, offset);
-    bad.insert(bad.end(), dir.begin(), dir.end());
-    bad.resize(offset, 0);
+    const std::vector<uint8_t> bad = testing::packed_atomic_mutation_envelope(parse(R"({"contractName":1})"), {});
     EXPECT_EQ(outcome(bad),
               "Packed mutation directory schema is invalid: invalid type: integer `1`, expected a string");
 }

@@ -2,26 +2,14 @@
 // named exports, answer exactly as the native build; the module exports every static method of
 // the page's operation registry and the manifest carries that registry's fingerprint.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
-import { existsSync } from 'node:fs';
-import { resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { launchBrowser, openPage } from './support/browser.mjs';
-import { ASSETS_ROOT, startStaticServer } from './support/static-server.mjs';
+import { nativeHostAnswers } from './support/native-probe.mjs';
+import { startStaticServer } from './support/static-server.mjs';
 
-const NATIVE_BUILD = process.env.TW_NATIVE_BUILD ?? resolve(ASSETS_ROOT, '../build/native');
-const PROBE = resolve(NATIVE_BUILD, 'tillerwise-session-host/tillerwise_export_probe');
 const MODULE_PATH = '/js/wasm/tillerwise/tillerwise_wasm.js';
 const REGISTRY_PATH = '/js/app/session/generated/core-operation-registry-v1.mjs';
-
-function nativeAnswers(calls) {
-  assert.ok(existsSync(PROBE), `native probe missing at ${PROBE}; build the native tree first`);
-  const input = calls.map(({ method, first, second }) => `static ${method} ${first || '-'} ${second || '-'}\n`).join('');
-  const run = spawnSync(PROBE, { input, encoding: 'utf8', maxBuffer: 64 << 20 });
-  assert.equal(run.status, 0, run.stderr);
-  return run.stdout.replace(/\n$/, '').split('\n').map((line) => [Number.parseInt(line.slice(0, 2), 16), line.slice(2)]);
-}
 
 let server;
 let browser;
@@ -94,7 +82,7 @@ test('static functions answer as the native host', async () => {
   const pending = recorded.calls.find((c) => c.method === 'cutSw2V4');
   assert.deepEqual([pending.status, pending.code, pending.operation], [1, 'session_unavailable', 'cutSw2V4']);
 
-  const expected = nativeAnswers(recorded.calls);
+  const expected = nativeHostAnswers('static', recorded.calls);
   assert.equal(expected.length, recorded.calls.length);
   recorded.calls.forEach((c, i) => {
     assert.deepEqual([c.status, c.answer], expected[i], `${c.method} answers as the native host`);
