@@ -91,8 +91,8 @@ function writeValue(sink, value, depth) {
   } else if (typeof value === 'string') {
     sink.tag(6);
     sink.text(value, 'string');
-  } else if (Array.isArray(value) || ArrayBuffer.isView(value)) {
-    const items = ArrayBuffer.isView(value) && !(value instanceof DataView) ? Array.from(value) : value;
+  } else if (Array.isArray(value) || (ArrayBuffer.isView(value) && !(value instanceof DataView))) {
+    const items = Array.isArray(value) ? value : Array.from(value);
     if (items.length > MAX_CONTAINER_ITEMS) throw new RangeError('Portable binary array is too large');
     sink.tag(7);
     sink.u32(items.length);
