@@ -37,6 +37,7 @@ test-native:
 	@tools/gen-number-text-tables --check >/dev/null
 	@tools/gen-json-escape-table --check >/dev/null
 	@tools/gen-sailing-class-registry --check >/dev/null
+	@tools/gen-core-operation-registry --check >/dev/null
 	@ctest --test-dir $(NATIVE) -j $(JOBS) --output-on-failure
 
 test-node:
@@ -54,9 +55,9 @@ bench: deps
 fuzz: deps
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTW_BUILD_SHELL=OFF -DTW_BUILD_TESTS=OFF -DTW_FUZZ_REPLAY=OFF -DTW_BUILD_FUZZ=ON >/dev/null
 	@cmake --build $(FUZZ) -j $(JOBS)
-	@set -e; for exe in $(FUZZ)/tillerwise-core/fuzz_*; do \
-	  name=$${exe##*/fuzz_}; work=$(FUZZ)/corpus/$$name; mkdir -p $$work; \
-	  cp -n tillerwise-core/fuzz/corpus/$$name/* $$work/ 2>/dev/null || true; \
+	@set -e; for exe in $(FUZZ)/tillerwise-core/fuzz_* $(FUZZ)/tillerwise-session-host/fuzz_*; do \
+	  name=$${exe##*/fuzz_}; dir=$${exe%/fuzz_*}; dir=$${dir##*/}; work=$(FUZZ)/corpus/$$name; mkdir -p $$work; \
+	  cp -n $$dir/fuzz/corpus/$$name/* $$work/ 2>/dev/null || true; \
 	  echo "fuzzing $$name for $(FUZZ_SECONDS) s"; \
 	  $$exe -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 $$work 2>&1 | tail -n 12; \
 	done

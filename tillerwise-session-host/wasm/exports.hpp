@@ -25,4 +25,32 @@ char* tw_trim_unicode_whitespace(const char* text, size_t size, size_t* out_size
 // not parse gives "error: " and the error text with its position.
 char* tw_json_canonical(const char* text, size_t size, size_t* out_size);
 
+// ---- the resident session host (the page's CoreSessionWasmHost) --------------------------------
+
+// A new, empty resident session slot; released with tw_session_host_free.
+void* tw_session_host_new(void);
+void tw_session_host_free(void* host);
+
+// The methods the host answers, one line each: "<method> <request> <answer>", request one of
+// "none", "text", "text2", "bytes", "bytes+text", answer one of "text", "bytes", "handle".
+char* tw_session_host_methods(size_t* out_size);
+
+// Calls one method with up to two arguments (texts as UTF-8 bytes). `*status` is 0 for an
+// answer (text, bytes, or for "handle" the decimal handle or "null") and 1 for the JSON text of
+// a HostSessionError. A method the host does not know answers an error record too.
+char* tw_session_host_call(void* host, const char* method, size_t method_size, const uint8_t* first,
+                           size_t first_size, const uint8_t* second, size_t second_size, size_t* out_size,
+                           int32_t* status);
+
+// ---- the host's static functions (no resident session) -----------------------------------------
+
+// Their "wasm" binding names, one a line.
+char* tw_host_static_methods(size_t* out_size);
+
+// Calls one static function with up to two arguments (texts as UTF-8 bytes). `*status` is 0 for
+// the answer and 1 for the JSON text of a HostSessionError; a function whose analysis the core
+// does not offer yet answers an error record.
+char* tw_host_static_call(const char* method, size_t method_size, const uint8_t* first, size_t first_size,
+                          const uint8_t* second, size_t second_size, size_t* out_size, int32_t* status);
+
 }

@@ -1,6 +1,9 @@
 // Answers calls of the module's C exports from standard input, so that browser tests can
 // compare the WebAssembly build with the native one. Each input line is "<op> <hex bytes>";
-// each output line is the hex of the answer bytes.
+// each output line is the hex of the answer bytes. Session host calls go to one host object
+// that lives for the whole run: "session <method> <hex first> <hex second>" answers the hex of
+// the status byte followed by the answer; "static <method> <hex first> <hex second>" does the same
+// for the host's static functions.
 
 #include "wasm/exports.hpp"
 
@@ -9,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -38,8 +42,29 @@ void print_le(T value) {
 }  // namespace
 
 int main() {
+    void* host = tw_session_host_new();
     std::string line;
     while (std::getline(std::cin, line)) {
+        const bool is_static = line.rfind("static ", 0) == 0;
+        if (line.rfind("session ", 0) == 0 || is_static) {
+            std::istringstream fields(line.substr(is_static ? 7 : 8));
+            std::string method, first_hex, second_hex;
+            fields >> method >> first_hex >> second_hex;
+            const std::vector<uint8_t> first = from_hex(first_hex == "-" ? "" : first_hex);
+            const std::vector<uint8_t> second = from_hex(second_hex == "-" ? "" : second_hex);
+            size_t size = 0;
+            int32_t status = 0;
+            char* out = is_static ? tw_host_static_call(method.data(), method.size(), first.data(), first.size(),
+                                                        second.data(), second.size(), &size, &status)
+                                  : tw_session_host_call(host, method.data(), method.size(), first.data(),
+                                                         first.size(), second.data(), second.size(), &size, &status);
+            std::vector<uint8_t> answer(1, static_cast<uint8_t>(status));
+            answer.insert(answer.end(), out, out + size);
+            std::free(out);
+            print_hex(answer.data(), answer.size());
+            std::fflush(stdout);
+            continue;
+        }
         const size_t space = line.find(' ');
         const std::string op = line.substr(0, space);
         const std::vector<uint8_t> in = from_hex(space == std::string::npos ? "" : line.substr(space + 1));
@@ -70,5 +95,6 @@ int main() {
         }
         std::fflush(stdout);
     }
+    tw_session_host_free(host);
     return 0;
 }

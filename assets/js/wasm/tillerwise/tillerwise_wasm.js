@@ -85,3 +85,203 @@ export function trimUnicodeWhitespace(text) {
 export function jsonCanonical(bytes) {
   return decoder.decode(bytesTransform('tw_json_canonical', bytes));
 }
+
+// ---- the resident session host ------------------------------------------------------------------
+
+const encoder = new TextEncoder();
+const HOST_ERROR_CONTRACT = 'TillerwiseCoreSessionHostError';
+
+// A refusal of the session host: the error record's six members, its JSON text as the message.
+export class CoreSessionWasmHostError extends Error {
+  constructor(recordText) {
+    super(recordText);
+    this.name = 'CoreSessionWasmHostError';
+    let record = null;
+    try {
+      record = JSON.parse(recordText);
+    } catch {
+      record = null;
+    }
+    this.contractName = record?.contractName ?? HOST_ERROR_CONTRACT;
+    this.contractVersion = record?.contractVersion ?? 1;
+    this.operation = record?.operation ?? '';
+    this.code = record?.code ?? '';
+    this.detail = record?.detail ?? recordText;
+    this.diagnostics = Array.isArray(record?.diagnostics) ? record.diagnostics : [];
+  }
+}
+
+function toBytes(value, label) {
+  if (value instanceof Uint8Array) return value;
+  if (ArrayBuffer.isView(value)) return new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
+  if (value instanceof ArrayBuffer) return new Uint8Array(value);
+  throw new TypeError(`${label} must be bytes`);
+}
+
+function toTextBytes(value, label) {
+  if (typeof value !== 'string') throw new TypeError(`${label} must be a JSON text`);
+  return encoder.encode(value);
+}
+
+const EMPTY = new Uint8Array(0);
+
+function argumentBytes(request, args, method) {
+  switch (request) {
+    case 'none': return [EMPTY, EMPTY];
+    case 'text': return [toTextBytes(args[0], method), EMPTY];
+    case 'text2': return [toTextBytes(args[0], `${method} state`), toTextBytes(args[1], `${method} action`)];
+    case 'bytes': return [toBytes(args[0], method), EMPTY];
+    case 'bytes+text': return [toBytes(args[0], method), args[1] == null ? EMPTY : toTextBytes(args[1], method)];
+    default: throw new Error(`Unknown session host request kind ${request}`);
+  }
+}
+
+function readAnswer(answer, bytes) {
+  if (answer === 'bytes') return bytes;
+  const text = decoder.decode(bytes);
+  if (answer === 'handle') return text === 'null' ? null : Number(text);
+  return text;
+}
+
+// Calls `method` of the host at `hostPtr`; answers its result or throws CoreSessionWasmHostError.
+function callSessionHost(module, hostPtr, { name, request, answer }, args) {
+  const [first, second] = argumentBytes(request, args, name);
+  const nameBytes = encoder.encode(name);
+  return withBytes(module, nameBytes, (namePtr, nameSize) =>
+    withBytes(module, first, (firstPtr, firstSize) =>
+      withBytes(module, second, (secondPtr, secondSize) =>
+        withScratch(module, 8, (scratch) => {
+          const sizePtr = scratch;
+          const statusPtr = scratch + 4;
+          const out = module._tw_session_host_call(hostPtr, namePtr, nameSize, firstPtr, firstSize,
+            secondPtr, secondSize, sizePtr, statusPtr);
+          const status = module.HEAPU32[statusPtr >>> 2];
+          const bytes = takeOwnedBytes(module, out, sizePtr);
+          if (status !== 0) throw new CoreSessionWasmHostError(decoder.decode(bytes));
+          return readAnswer(answer, bytes);
+        }))));
+}
+
+let sessionHostMethods = null;
+
+function sessionHostMethodTable(module) {
+  if (sessionHostMethods === null) {
+    const text = decoder.decode(withScratch(module, 4, (sizePtr) =>
+      takeOwnedBytes(module, module._tw_session_host_methods(sizePtr), sizePtr)));
+    sessionHostMethods = text.split('\n').filter(Boolean).map((line) => {
+      const [name, request, answer] = line.split(' ');
+      return Object.freeze({ name, request, answer });
+    });
+  }
+  return sessionHostMethods;
+}
+
+// One resident session slot of the module, with one method per session operation under its
+// "wasm" binding name; release the object with free().
+export class CoreSessionWasmHost {
+  #module;
+  #ptr;
+
+  constructor() {
+    this.#module = requireModule();
+    installSessionHostMethods(this.#module);
+    this.#ptr = this.#module._tw_session_host_new();
+  }
+
+  free() {
+    if (this.#ptr !== 0) {
+      this.#module._tw_session_host_free(this.#ptr);
+      this.#ptr = 0;
+    }
+  }
+
+  call(method, ...args) {
+    if (this.#ptr === 0) throw new Error('CoreSessionWasmHost has been freed');
+    const entry = sessionHostMethodTable(this.#module).find((m) => m.name === method);
+    if (!entry) throw new Error(`CoreSessionWasmHost has no method ${method}()`);
+    return callSessionHost(this.#module, this.#ptr, entry, args);
+  }
+}
+
+let sessionHostMethodsInstalled = false;
+
+function installSessionHostMethods(module) {
+  if (sessionHostMethodsInstalled) return;
+  for (const { name } of sessionHostMethodTable(module)) {
+    Object.defineProperty(CoreSessionWasmHost.prototype, name, {
+      value(...args) { return this.call(name, ...args); },
+      writable: false,
+      configurable: false,
+    });
+  }
+  sessionHostMethodsInstalled = true;
+}
+
+// The method names of the session host, as the module reports them.
+export function sessionHostMethodNames() {
+  return sessionHostMethodTable(requireModule()).map((m) => m.name);
+}
+
+// ---- the host's static functions (no resident session) -----------------------------------------
+
+// Calls the static function `method`; answers its text or bytes, or throws CoreSessionWasmHostError.
+function callHostStatic(method, answer, first = EMPTY, second = EMPTY) {
+  const module = requireModule();
+  return withBytes(module, encoder.encode(method), (namePtr, nameSize) =>
+    withBytes(module, first, (firstPtr, firstSize) =>
+      withBytes(module, second, (secondPtr, secondSize) =>
+        withScratch(module, 8, (scratch) => {
+          const out = module._tw_host_static_call(namePtr, nameSize, firstPtr, firstSize, secondPtr, secondSize,
+            scratch, scratch + 4);
+          const status = module.HEAPU32[(scratch + 4) >>> 2];
+          const bytes = takeOwnedBytes(module, out, scratch);
+          if (status !== 0) throw new CoreSessionWasmHostError(decoder.decode(bytes));
+          return answer === 'bytes' ? bytes : decoder.decode(bytes);
+        }))));
+}
+
+const optionalText = (value, label) => (value == null ? EMPTY : toTextBytes(value, label));
+
+// The binding manifest ("TillerwiseCoreHostSessionBinding") as JSON text.
+export function core_session_host_manifest_json() {
+  return callHostStatic('core_session_host_manifest_json', 'text');
+}
+export function sailingClassRegistryJson() {
+  return callHostStatic('sailingClassRegistryJson', 'text');
+}
+export function resolveSailingClassesJson(requestJson) {
+  return callHostStatic('resolveSailingClassesJson', 'text', toTextBytes(requestJson, 'resolveSailingClassesJson'));
+}
+export function cutSw2V4(bytes, requestJson) {
+  return callHostStatic('cutSw2V4', 'bytes', toBytes(bytes, 'cutSw2V4'), optionalText(requestJson, 'cutSw2V4'));
+}
+export function inspectSavedLogOpen(bytes) {
+  return callHostStatic('inspectSavedLogOpen', 'text', toBytes(bytes, 'inspectSavedLogOpen'));
+}
+export function prepareSavedLogOpen(bytes) {
+  return callHostStatic('prepareSavedLogOpen', 'bytes', toBytes(bytes, 'prepareSavedLogOpen'));
+}
+export function renderLandSeaTilePng(bytes) {
+  return callHostStatic('renderLandSeaTilePng', 'bytes', toBytes(bytes, 'renderLandSeaTilePng'));
+}
+export function editLogSource(bytes, requestJson) {
+  return callHostStatic('editLogSource', 'bytes', toBytes(bytes, 'editLogSource'), optionalText(requestJson, 'editLogSource'));
+}
+export function applicationReadJson(requestJson) {
+  return callHostStatic('applicationReadJson', 'text', toTextBytes(requestJson, 'applicationReadJson'));
+}
+export function preparePolarComparisonJson(requestJson) {
+  return callHostStatic('preparePolarComparisonJson', 'text', toTextBytes(requestJson, 'preparePolarComparisonJson'));
+}
+export function boardCycleAllowanceJson(requestJson) {
+  return callHostStatic('boardCycleAllowanceJson', 'text', toTextBytes(requestJson, 'boardCycleAllowanceJson'));
+}
+export function boardCycleJson(requestJson) {
+  return callHostStatic('boardCycleJson', 'text', toTextBytes(requestJson, 'boardCycleJson'));
+}
+export function createLiveDirtyAirSessionJson(requestJson) {
+  return callHostStatic('createLiveDirtyAirSessionJson', 'text', toTextBytes(requestJson, 'createLiveDirtyAirSessionJson'));
+}
+export function liveTimingsJson(requestJson) {
+  return callHostStatic('liveTimingsJson', 'text', toTextBytes(requestJson, 'liveTimingsJson'));
+}

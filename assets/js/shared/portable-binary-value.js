@@ -1,0 +1,119 @@
+// The portable binary form of a JSON value, as the core reads it: one tag byte and its body,
+// little-endian, no header.
+//   0 null  1 false  2 true  3 f64 (finite)  4 i64  5 u64
+//   6 string: u32 byte length, UTF-8 bytes   7 array: u32 count, items
+//   8 object: u32 count, members {u32 key length, key bytes, value}
+// Members keep the object's own order. Integral numbers that are safe integers (and not -0)
+// are written as integers, every other number as f64; undefined, functions and symbols are
+// left out of objects and written as null in arrays, as JSON text would have them.
+
+const MAX_DEPTH = 64;
+const MAX_CONTAINER_ITEMS = 1_000_000;
+const MAX_STRING_BYTES = 268_435_456;
+const I64_MIN = -(2n ** 63n);
+const U64_MAX = 2n ** 64n - 1n;
+
+const utf8 = new TextEncoder();
+
+function isOmitted(value) {
+  return value === undefined || typeof value === 'function' || typeof value === 'symbol';
+}
+
+class ByteSink {
+  constructor() {
+    this.bytes = new Uint8Array(256);
+    this.view = new DataView(this.bytes.buffer);
+    this.length = 0;
+  }
+
+  reserve(extra) {
+    if (this.length + extra <= this.bytes.length) return;
+    let size = this.bytes.length * 2;
+    while (size < this.length + extra) size *= 2;
+    const next = new Uint8Array(size);
+    next.set(this.bytes.subarray(0, this.length));
+    this.bytes = next;
+    this.view = new DataView(next.buffer);
+  }
+
+  tag(tag) {
+    this.reserve(1);
+    this.bytes[this.length++] = tag;
+  }
+
+  u32(value) {
+    this.reserve(4);
+    this.view.setUint32(this.length, value, true);
+    this.length += 4;
+  }
+
+  u64(value) {
+    this.reserve(8);
+    this.view.setBigUint64(this.length, BigInt.asUintN(64, BigInt(value)), true);
+    this.length += 8;
+  }
+
+  f64(value) {
+    this.reserve(8);
+    this.view.setFloat64(this.length, value, true);
+    this.length += 8;
+  }
+
+  text(value, what) {
+    const encoded = utf8.encode(value);
+    if (encoded.length > MAX_STRING_BYTES) throw new RangeError(`Portable binary ${what} is too large`);
+    this.u32(encoded.length);
+    this.reserve(encoded.length);
+    this.bytes.set(encoded, this.length);
+    this.length += encoded.length;
+  }
+}
+
+function writeValue(sink, value, depth) {
+  if (depth > MAX_DEPTH) throw new RangeError('Portable binary value exceeds maximum depth');
+  if (value === null || isOmitted(value)) {
+    sink.tag(0);
+  } else if (value === false || value === true) {
+    sink.tag(value ? 2 : 1);
+  } else if (typeof value === 'number') {
+    if (!Number.isFinite(value)) throw new RangeError('Portable binary number must be finite');
+    if (Number.isSafeInteger(value) && !Object.is(value, -0)) {
+      sink.tag(value < 0 ? 4 : 5);
+      sink.u64(value);
+    } else {
+      sink.tag(3);
+      sink.f64(value);
+    }
+  } else if (typeof value === 'bigint') {
+    if (value < I64_MIN || value > U64_MAX) throw new RangeError('Portable binary integer is out of range');
+    sink.tag(value < 0n ? 4 : 5);
+    sink.u64(value);
+  } else if (typeof value === 'string') {
+    sink.tag(6);
+    sink.text(value, 'string');
+  } else if (Array.isArray(value) || (ArrayBuffer.isView(value) && !(value instanceof DataView))) {
+    const items = Array.isArray(value) ? value : Array.from(value);
+    if (items.length > MAX_CONTAINER_ITEMS) throw new RangeError('Portable binary array is too large');
+    sink.tag(7);
+    sink.u32(items.length);
+    for (const item of items) writeValue(sink, item, depth + 1);
+  } else if (typeof value === 'object') {
+    const keys = Object.keys(value).filter((key) => !isOmitted(value[key]));
+    if (keys.length > MAX_CONTAINER_ITEMS) throw new RangeError('Portable binary object is too large');
+    sink.tag(8);
+    sink.u32(keys.length);
+    for (const key of keys) {
+      sink.text(key, 'object key');
+      writeValue(sink, value[key], depth + 1);
+    }
+  } else {
+    throw new TypeError(`Portable binary cannot encode a ${typeof value}`);
+  }
+}
+
+// The bytes of one value; throws a RangeError or TypeError for a value the form cannot hold.
+export function encodePortableBinaryValue(value) {
+  const sink = new ByteSink();
+  writeValue(sink, value, 0);
+  return sink.bytes.slice(0, sink.length);
+}

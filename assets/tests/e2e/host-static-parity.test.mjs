@@ -1,0 +1,90 @@
+// The host's static functions of the WebAssembly build, called in Chromium through the module's
+// named exports, answer exactly as the native build; the module exports every static method of
+// the page's operation registry and the manifest carries that registry's fingerprint.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+
+import { launchBrowser, openPage } from './support/browser.mjs';
+import { nativeHostAnswers } from './support/native-probe.mjs';
+import { startStaticServer } from './support/static-server.mjs';
+
+const MODULE_PATH = '/js/wasm/tillerwise/tillerwise_wasm.js';
+const REGISTRY_PATH = '/js/app/session/generated/core-operation-registry-v1.mjs';
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startStaticServer();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+test('static functions answer as the native host', async () => {
+  const { page, errors } = await openPage(browser, server.origin);
+  const recorded = await page.evaluate(async ({ modulePath, registryPath }) => {
+    const core = await import(modulePath);
+    const registry = await import(registryPath);
+    await core.default();
+    const utf8 = new TextEncoder();
+    const hex = (bytes) => Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+    const calls = [];
+    const call = (method, ...args) => {
+      const wire = args.map((a) => hex(typeof a === 'string' ? utf8.encode(a) : a));
+      const record = { method, first: wire[0] ?? '', second: wire[1] ?? '' };
+      try {
+        const answer = core[method](...args);
+        calls.push({ ...record, status: 0, answer: hex(typeof answer === 'string' ? utf8.encode(answer) : answer) });
+        return answer;
+      } catch (error) {
+        if (!(error instanceof core.CoreSessionWasmHostError)) throw error;
+        calls.push({ ...record, status: 1, answer: hex(utf8.encode(error.message)), code: error.code, operation: error.operation });
+        return error;
+      }
+    };
+    const manifest = JSON.parse(call('core_session_host_manifest_json'));
+    call('sailingClassRegistryJson');
+    call('resolveSailingClassesJson', JSON.stringify({
+      contractName: 'TillerwiseSailingClassResolveBatchRequest', contractVersion: 1,
+      rows: [{ requestId: 'a', sailingClass: 'J/70' }, { requestId: 'b', sailingClass: 'Foiling 49er FX', inferFromText: true }],
+    }));
+    call('resolveSailingClassesJson', 'not json');
+    call('cutSw2V4', new Uint8Array([1, 2]), '{}');
+    call('liveTimingsJson', '{}');
+    return {
+      calls,
+      manifest: {
+        contractName: manifest.contractName,
+        contractVersion: manifest.contractVersion,
+        fingerprint: manifest.operationRegistryFingerprint,
+        operations: manifest.operations.length,
+      },
+      pageFingerprint: registry.CORE_OPERATION_REGISTRY_FINGERPRINT,
+      missing: registry.CORE_SESSION_WASM_STATIC_EXPORT_METHODS.filter((m) => typeof core[m] !== 'function'),
+    };
+  }, { modulePath: MODULE_PATH, registryPath: REGISTRY_PATH });
+  assert.deepEqual(errors, []);
+
+  assert.deepEqual(recorded.missing, []);
+  assert.deepEqual(recorded.manifest, {
+    contractName: 'TillerwiseCoreHostSessionBinding',
+    contractVersion: 43,
+    fingerprint: recorded.pageFingerprint,
+    operations: 78,
+  });
+  const refused = recorded.calls.find((c) => c.method === 'resolveSailingClassesJson' && c.status === 1);
+  assert.equal(refused.code, 'invalid_json');
+  assert.equal(refused.operation, 'resolveSailingClasses');
+  const pending = recorded.calls.find((c) => c.method === 'cutSw2V4');
+  assert.deepEqual([pending.status, pending.code, pending.operation], [1, 'session_unavailable', 'cutSw2V4']);
+
+  const expected = nativeHostAnswers('static', recorded.calls);
+  assert.equal(expected.length, recorded.calls.length);
+  recorded.calls.forEach((c, i) => {
+    assert.deepEqual([c.status, c.answer], expected[i], `${c.method} answers as the native host`);
+  });
+});

@@ -1,0 +1,127 @@
+#include "resident_session.hpp"
+
+#include "portable_state/snapshot.hpp"
+#include "session/metric_read.hpp"
+#include "session/projection.hpp"
+#include "session/projection_source.hpp"
+#include "session/registry.hpp"
+#include "text/unicode.hpp"
+
+#include <utility>
+
+namespace tillerwise::host {
+
+namespace {
+constexpr std::string_view kLoadSnapshot = "loadSnapshot";
+constexpr std::string_view kReadMetrics = "readMetrics";
+constexpr std::string_view kReadValueRegistry = "readValueRegistry";
+constexpr std::string_view kReadSessionProjection = "readSessionProjectionPacked";
+constexpr std::string_view kReadIncrementalProjection = "readIncrementalProjectionPacked";
+constexpr std::string_view kReadProjectionSources = "readProjectionSourcesPacked";
+constexpr std::string_view kAttachSw2V4 = "attachSw2V4";
+
+template <typename T>
+HostResult<T> rejected(std::string_view operation, core::session::SessionDiagnostics&& diagnostics) {
+    return core::Err<HostSessionError>{HostSessionError::core_rejected(operation, std::move(diagnostics))};
+}
+}  // namespace
+
+uint64_t decoded_cache_budget_bytes(std::optional<uint64_t> requested) {
+    if (!requested) return kDefaultDecodedCacheBudgetBytes;
+    return *requested < kMaxDecodedCacheBudgetBytes ? *requested : kMaxDecodedCacheBudgetBytes;
+}
+
+HostResult<ResidentSession> ResidentSession::from_snapshot_json(std::string_view snapshot_json) {
+    auto snapshot = decode_json_request<core::portable_state::CoreStateSnapshot>(kLoadSnapshot, snapshot_json);
+    if (!snapshot) return core::Err<HostSessionError>{std::move(snapshot).error()};
+    auto session = core::session::CoreSession::from_snapshot(std::move(*snapshot));
+    if (!session) return rejected<ResidentSession>(kLoadSnapshot, std::move(session).error());
+    return ResidentSession(std::move(*session));
+}
+
+CoreSessionInfo ResidentSession::session_info() const {
+    CoreSessionInfo info;
+    info.open_log_handles = core_.handle_order();
+    info.revisions = core_.revisions();
+    return info;
+}
+
+std::string ResidentSession::session_info_json() const { return write_json_result(session_info()); }
+
+std::optional<uint64_t> ResidentSession::log_handle_for_id(std::string_view log_id) const {
+    return core_.handle_for_log_id(core::text::trim_unicode_whitespace(log_id));
+}
+
+HostResult<std::string> ResidentSession::read_metrics_json(std::string_view request_json) {
+    auto request = decode_json_request<core::session::MetricBatchReadRequest>(kReadMetrics, request_json);
+    if (!request) return core::Err<HostSessionError>{std::move(request).error()};
+    auto result = core_.read_metrics(*request);
+    if (!result) return rejected<std::string>(kReadMetrics, std::move(result).error());
+    return write_json_result(*result);
+}
+
+HostResult<std::string> ResidentSession::read_value_registry_json(std::string_view request_json) {
+    auto request =
+        decode_json_request<core::session::ValueRegistryBatchReadRequest>(kReadValueRegistry, request_json);
+    if (!request) return core::Err<HostSessionError>{std::move(request).error()};
+    auto result = core_.read_value_registry(*request);
+    if (!result) return rejected<std::string>(kReadValueRegistry, std::move(result).error());
+    return write_json_result(*result);
+}
+
+HostResult<PackedBytes> ResidentSession::read_session_projection_packed() {
+    return encode_packed_result(kReadSessionProjection, core_.read_projection());
+}
+
+HostResult<PackedBytes> ResidentSession::read_incremental_projection_packed(std::span<const uint8_t> request) {
+    auto decoded = decode_packed_request<core::session::IncrementalReadProjectionRequest>(
+        kReadIncrementalProjection, request);
+    if (!decoded) return core::Err<HostSessionError>{std::move(decoded).error()};
+    auto result = core_.read_incremental_projection(*decoded);
+    if (!result) {
+        return core::Err<HostSessionError>{host_made_rejection(
+            kReadIncrementalProjection, "incremental_projection_request_invalid", std::move(result).error())};
+    }
+    return encode_packed_result(kReadIncrementalProjection, *result);
+}
+
+HostResult<PackedBytes> ResidentSession::read_projection_sources_packed(std::span<const uint8_t> request) {
+    auto decoded =
+        decode_packed_request<core::session::ProjectionSourceBatchReadRequest>(kReadProjectionSources, request);
+    if (!decoded) return core::Err<HostSessionError>{std::move(decoded).error()};
+    auto envelope = core_.read_projection_sources_packed(*decoded);
+    if (!envelope) return rejected<PackedBytes>(kReadProjectionSources, std::move(envelope).error());
+    return std::move(*envelope);
+}
+
+HostResult<PackedBytes> ResidentSession::attach_sw2_v4_bytes_packed(std::vector<uint8_t> file_bytes,
+                                                                    std::optional<std::string> log_id,
+                                                                    uint64_t decoded_cache_budget_bytes,
+                                                                    std::optional<std::vector<std::string>> keep_keys) {
+    // Opening and attaching SW2 v4 files comes with the core's attach.
+    std::vector<uint8_t>().swap(file_bytes);
+    return core::Err<HostSessionError>{analysis_not_available(kAttachSw2V4)};
+}
+
+#define TW_DEFINE_JSON(method, name)                                                  \
+    HostResult<std::string> ResidentSession::method(std::string_view request_json) { \
+        return core::Err<HostSessionError>{analysis_not_available(name)};            \
+    }
+TW_HOST_PENDING_JSON_OPERATIONS(TW_DEFINE_JSON)
+#undef TW_DEFINE_JSON
+
+#define TW_DEFINE_REDUCER(method, name)                                                                      \
+    HostResult<std::string> ResidentSession::method(std::string_view state_json, std::string_view action_json) { \
+        return core::Err<HostSessionError>{analysis_not_available(name)};                                   \
+    }
+TW_HOST_PENDING_REDUCER_OPERATIONS(TW_DEFINE_REDUCER)
+#undef TW_DEFINE_REDUCER
+
+#define TW_DEFINE_PACKED(method, name)                                                 \
+    HostResult<PackedBytes> ResidentSession::method(std::span<const uint8_t> request) { \
+        return core::Err<HostSessionError>{analysis_not_available(name)};             \
+    }
+TW_HOST_PENDING_PACKED_OPERATIONS(TW_DEFINE_PACKED)
+#undef TW_DEFINE_PACKED
+
+}  // namespace tillerwise::host

@@ -1,0 +1,145 @@
+#pragma once
+// One resident analysis session as the host keeps it: the core session with the host-side
+// state of its operations. One method per session operation; each decodes its request, makes
+// one core call and writes the result, and reports every failure as one HostSessionError.
+
+#include "host_session_error.hpp"
+#include "session/core_session.hpp"
+#include "session_info.hpp"
+#include "session_operation.hpp"
+#include "swd_action/swd_action.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// JSON operations whose analysis the core does not offer yet, as (method, operation name);
+// each answers analysis_not_available until its analysis lands.
+#define TW_HOST_PENDING_JSON_OPERATIONS(X)                                 \
+    X(course_editor_json, "courseEditor")                                  \
+    X(plan_race_cut_json, "planRaceCut")                                   \
+    X(apply_mutation_json, "applyMutation")                                \
+    X(calculate_legs_json, "calculateLegs")                                \
+    X(recompute_wind_json, "recomputeWind")                                \
+    X(aggregate_metrics_json, "aggregateMetrics")                          \
+    X(plan_vkx_race_cut_json, "planVkxRaceCut")                            \
+    X(detect_tuning_runs_json, "detectTuningRuns")                         \
+    X(preview_tuning_run_json, "previewTuningRun")                         \
+    X(read_analysis_wind_json, "readAnalysisWind")                         \
+    X(apply_lines_request_json, "applyLinesRequest")                       \
+    X(detect_offset_marks_json, "detectOffsetMarks")                       \
+    X(inspect_graph_times_json, "inspectGraphTimes")                       \
+    X(compute_auto_derived_json, "computeAutoDerived")                     \
+    X(get_selection_result_json, "getSelectionResult")                     \
+    X(settle_analysis_wind_json, "settleAnalysisWind")                     \
+    X(analyze_log_integrity_json, "analyzeLogIntegrity")                   \
+    X(build_export_document_json, "buildExportDocument")                   \
+    X(plan_location_cleanup_json, "planLocationCleanup")                   \
+    X(prepare_compass_window_json, "prepareCompassWindow")                 \
+    X(recompute_maneuvers_v1_json, "recomputeManeuversV1")                 \
+    X(build_boat_window_payload_json, "buildBoatWindowPayload")            \
+    X(build_race_window_payload_json, "buildRaceWindowPayload")            \
+    X(build_table_window_payload_json, "buildTableWindowPayload")          \
+    X(build_video_window_payload_json, "buildVideoWindowPayload")          \
+    X(apply_atomic_mutation_batch_json, "applyAtomicMutationBatch")        \
+    X(build_table_export_document_json, "buildTableExportDocument")        \
+    X(build_values_window_payload_json, "buildValuesWindowPayload")        \
+    X(build_boxplot_window_payload_json, "buildBoxplotWindowPayload")      \
+    X(prepare_selection_projection_json, "prepareSelectionProjection")     \
+    X(apply_analysis_control_intent_json, "applyAnalysisControlIntent")    \
+    X(build_segments_window_payload_json, "buildSegmentsWindowPayload")    \
+    X(build_maneuvers_window_payload_json, "buildManeuversWindowPayload")  \
+    X(build_distribution_window_payload_json, "buildDistributionWindowPayload")
+
+// The two state reducers (state text, action text), likewise pending.
+#define TW_HOST_PENDING_REDUCER_OPERATIONS(X)                   \
+    X(reduce_maneuver_selection_json, "reduceManeuverSelection") \
+    X(reduce_polar_filter_state_json, "reducePolarFilterState")
+
+// Packed requests answered with bytes, likewise pending.
+#define TW_HOST_PENDING_PACKED_OPERATIONS(X)                              \
+    X(read_maneuver_detail_v1_packed, "readManeuverDetailV1Packed")       \
+    X(apply_atomic_mutation_batch_packed, "applyAtomicMutationBatchPacked") \
+    X(compute_crosslog_detached_packed, "computeCrosslogDetachedPacked")
+
+namespace tillerwise::host {
+
+// The decoded-block cache budget of an attached SW2 v4 file: what the caller asks for, capped.
+inline constexpr uint64_t kDefaultDecodedCacheBudgetBytes = uint64_t{128} << 20;
+inline constexpr uint64_t kMaxDecodedCacheBudgetBytes = uint64_t{512} << 20;
+uint64_t decoded_cache_budget_bytes(std::optional<uint64_t> requested);
+
+// The attach options the page sends beside the file bytes ("TillerwiseCoreSw2V4AttachOptions").
+struct Sw2V4AttachOptions {
+    std::optional<std::string> log_id;
+    std::optional<uint64_t> decoded_cache_budget_bytes;
+    std::optional<std::vector<std::string>> keep_keys;
+    friend bool operator==(const Sw2V4AttachOptions&, const Sw2V4AttachOptions&) = default;
+};
+
+class ResidentSession {
+public:
+    // Operation "loadSnapshot": the snapshot text ("invalid_json"), then the core's restore
+    // ("core_rejected").
+    static HostResult<ResidentSession> from_snapshot_json(std::string_view snapshot_json);
+
+    CoreSessionInfo session_info() const;
+    std::string session_info_json() const;
+    // Unicode white space trimmed from both ends, then an exact lookup; none for an unknown id.
+    std::optional<uint64_t> log_handle_for_id(std::string_view log_id) const;
+
+    // ---- reads -------------------------------------------------------------------------------
+    HostResult<std::string> read_metrics_json(std::string_view request_json);
+    HostResult<std::string> read_value_registry_json(std::string_view request_json);
+    HostResult<PackedBytes> read_session_projection_packed();
+    HostResult<PackedBytes> read_incremental_projection_packed(std::span<const uint8_t> request);
+    // The packed projection-source envelope of the core, unchanged.
+    HostResult<PackedBytes> read_projection_sources_packed(std::span<const uint8_t> request);
+
+    // The file bytes are taken over whatever happens.
+    HostResult<PackedBytes> attach_sw2_v4_bytes_packed(std::vector<uint8_t> file_bytes,
+                                                       std::optional<std::string> log_id,
+                                                       uint64_t decoded_cache_budget_bytes,
+                                                       std::optional<std::vector<std::string>> keep_keys);
+
+#define TW_DECLARE_JSON(method, name) HostResult<std::string> method(std::string_view request_json);
+    TW_HOST_PENDING_JSON_OPERATIONS(TW_DECLARE_JSON)
+#undef TW_DECLARE_JSON
+#define TW_DECLARE_REDUCER(method, name) \
+    HostResult<std::string> method(std::string_view state_json, std::string_view action_json);
+    TW_HOST_PENDING_REDUCER_OPERATIONS(TW_DECLARE_REDUCER)
+#undef TW_DECLARE_REDUCER
+#define TW_DECLARE_PACKED(method, name) HostResult<PackedBytes> method(std::span<const uint8_t> request);
+    TW_HOST_PENDING_PACKED_OPERATIONS(TW_DECLARE_PACKED)
+#undef TW_DECLARE_PACKED
+
+    const core::session::CoreSession& core() const { return core_; }
+    core::session::CoreSession& core_mut() { return core_; }
+    const swd_action::SwdActionMemory& swd_action_memory() const { return swd_action_memory_; }
+    const std::optional<std::string>& installed_track_source_identity() const {
+        return installed_track_source_identity_;
+    }
+
+private:
+    explicit ResidentSession(core::session::CoreSession core) : core_(std::move(core)) {}
+
+    core::session::CoreSession core_;
+    // The identity of the prepared track source last installed into the track window store.
+    std::optional<std::string> installed_track_source_identity_;
+    swd_action::SwdActionMemory swd_action_memory_;
+};
+
+}  // namespace tillerwise::host
+
+template <>
+struct tillerwise::core::json::RecordContract<tillerwise::host::Sw2V4AttachOptions> {
+    using T = tillerwise::host::Sw2V4AttachOptions;
+    static constexpr std::string_view name = "Sw2V4AttachOptions";
+    static constexpr auto fields =
+        std::make_tuple(field("logId", &T::log_id).defaulted(),
+                        field("decodedCacheBudgetBytes", &T::decoded_cache_budget_bytes).defaulted(),
+                        field("keepKeys", &T::keep_keys).defaulted());
+};

@@ -1,0 +1,111 @@
+#include "resident_session_slot.hpp"
+
+#include <utility>
+
+namespace tillerwise::host {
+
+namespace {
+constexpr std::string_view kLoadSnapshot = "loadSnapshot";
+constexpr std::string_view kRelease = "release";
+
+std::string lifecycle_json(std::string_view action, std::optional<CoreSessionInfo> info) {
+    CoreSessionLifecycleResult result;
+    result.action = std::string(action);
+    result.loaded = info.has_value();
+    result.session_info = std::move(info);
+    return write_json_result(result);
+}
+}  // namespace
+
+template <typename F>
+auto ResidentSessionSlot::forward(std::string_view operation, F&& call)
+    -> decltype(call(std::declval<ResidentSession&>())) {
+    HostOperationClock clock;
+    if (!session_) return core::Err<HostSessionError>{HostSessionError::session_not_loaded(operation)};
+    return call(*session_);
+}
+
+HostResult<std::string> ResidentSessionSlot::load_snapshot_json(std::string_view snapshot_json) {
+    HostOperationClock clock;
+    if (session_) return core::Err<HostSessionError>{HostSessionError::session_already_loaded(kLoadSnapshot)};
+    auto session = ResidentSession::from_snapshot_json(snapshot_json);
+    if (!session) return core::Err<HostSessionError>{std::move(session).error()};
+    CoreSessionInfo info = session->session_info();
+    session_.emplace(std::move(*session));
+    return lifecycle_json("loaded", std::move(info));
+}
+
+HostResult<std::string> ResidentSessionSlot::release() {
+    HostOperationClock clock;
+    std::optional<ResidentSession> taken = std::move(session_);
+    session_.reset();
+    if (!taken) return core::Err<HostSessionError>{HostSessionError::session_not_loaded(kRelease)};
+    taken.reset();
+    return lifecycle_json("released", std::nullopt);
+}
+
+HostResult<std::string> ResidentSessionSlot::session_info_json() {
+    return forward("sessionInfo", [](ResidentSession& s) -> HostResult<std::string> { return s.session_info_json(); });
+}
+
+HostResult<std::optional<uint64_t>> ResidentSessionSlot::log_handle_for_id(std::string_view log_id) {
+    return forward("logHandleForId", [&](ResidentSession& s) -> HostResult<std::optional<uint64_t>> {
+        return s.log_handle_for_id(log_id);
+    });
+}
+
+HostResult<std::string> ResidentSessionSlot::read_metrics_json(std::string_view request_json) {
+    return forward("readMetrics", [&](ResidentSession& s) { return s.read_metrics_json(request_json); });
+}
+
+HostResult<std::string> ResidentSessionSlot::read_value_registry_json(std::string_view request_json) {
+    return forward("readValueRegistry", [&](ResidentSession& s) { return s.read_value_registry_json(request_json); });
+}
+
+HostResult<PackedBytes> ResidentSessionSlot::read_session_projection_packed() {
+    return forward("readSessionProjectionPacked", [](ResidentSession& s) { return s.read_session_projection_packed(); });
+}
+
+HostResult<PackedBytes> ResidentSessionSlot::read_incremental_projection_packed(std::span<const uint8_t> request) {
+    return forward("readIncrementalProjectionPacked",
+                   [&](ResidentSession& s) { return s.read_incremental_projection_packed(request); });
+}
+
+HostResult<PackedBytes> ResidentSessionSlot::read_projection_sources_packed(std::span<const uint8_t> request) {
+    return forward("readProjectionSourcesPacked",
+                   [&](ResidentSession& s) { return s.read_projection_sources_packed(request); });
+}
+
+HostResult<PackedBytes> ResidentSessionSlot::attach_sw2_v4_bytes_packed(
+    std::vector<uint8_t> file_bytes, std::optional<std::string> log_id, uint64_t decoded_cache_budget_bytes,
+    std::optional<std::vector<std::string>> keep_keys) {
+    std::vector<uint8_t> owned = std::move(file_bytes);
+    return forward("attachSw2V4Packed", [&](ResidentSession& s) {
+        return s.attach_sw2_v4_bytes_packed(std::move(owned), std::move(log_id), decoded_cache_budget_bytes,
+                                            std::move(keep_keys));
+    });
+}
+
+#define TW_FORWARD_JSON(method, name)                                                     \
+    HostResult<std::string> ResidentSessionSlot::method(std::string_view request_json) { \
+        return forward(name, [&](ResidentSession& s) { return s.method(request_json); }); \
+    }
+TW_HOST_PENDING_JSON_OPERATIONS(TW_FORWARD_JSON)
+#undef TW_FORWARD_JSON
+
+#define TW_FORWARD_REDUCER(method, name)                                                             \
+    HostResult<std::string> ResidentSessionSlot::method(std::string_view state_json,                \
+                                                        std::string_view action_json) {              \
+        return forward(name, [&](ResidentSession& s) { return s.method(state_json, action_json); }); \
+    }
+TW_HOST_PENDING_REDUCER_OPERATIONS(TW_FORWARD_REDUCER)
+#undef TW_FORWARD_REDUCER
+
+#define TW_FORWARD_PACKED(method, name)                                                       \
+    HostResult<PackedBytes> ResidentSessionSlot::method(std::span<const uint8_t> request) { \
+        return forward(name, [&](ResidentSession& s) { return s.method(request); });         \
+    }
+TW_HOST_PENDING_PACKED_OPERATIONS(TW_FORWARD_PACKED)
+#undef TW_FORWARD_PACKED
+
+}  // namespace tillerwise::host

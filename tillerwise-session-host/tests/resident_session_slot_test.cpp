@@ -1,0 +1,303 @@
+// The resident session slot: load, info, release and the empty slot; the operation template on
+// the reads (JSON and portable binary requests, core refusals, packed results); the request
+// bound and the host clock.
+
+#include "resident_session_slot.hpp"
+
+#include "calculation_timing/calculation_timing.hpp"
+#include "json/record.hpp"
+#include "json/writer.hpp"
+#include "portable_binary/portable_binary.hpp"
+#include "session/projection.hpp"
+#include "session/projection_source.hpp"
+#include "tests/portable_state_fixture.hpp"
+#include "tests/session_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tillerwise::host {
+namespace {
+
+namespace json = core::json;
+using core::portable_binary::Bytes;
+
+std::string snapshot_text(const std::vector<std::string>& log_ids = {"log-a", "log-b"}) {
+    core::testing::LogShape shape;
+    shape.rows = 8;
+    shape.value_columns = 2;
+    return json::encode_text(core::testing::generated_snapshot(log_ids, shape));
+}
+
+// "code operation: detail" of an error answer, or "ok".
+template <typename T>
+std::string outcome(const HostResult<T>& r) {
+    if (r) return "ok";
+    return r.error().code + " " + r.error().operation + ": " + r.error().detail;
+}
+
+std::span<const uint8_t> view(const Bytes& bytes) { return {bytes.data(), bytes.size()}; }
+
+Bytes packed(std::string_view json_text) {
+    auto value = json::parse(json_text);
+    EXPECT_TRUE(value) << json_text;
+    return *core::portable_binary::encode_value(*value);
+}
+
+json::Value unpacked(const HostResult<PackedBytes>& r) {
+    EXPECT_TRUE(r) << outcome(r);
+    auto value = core::portable_binary::decode_value(std::span<const uint8_t>(r->data(), r->size()));
+    EXPECT_TRUE(value) << value.error();
+    return std::move(*value);
+}
+
+constexpr const char* kRevisions =
+    R"({"modelRevision":1,"metadataRevision":2,"valueRevision":3,"derivedRevision":4,"subsetRevision":5,)"
+    R"("multiscaleRevision":6,"maneuverRevision":7,"selectionRevision":8,"projectionRevision":9})";
+
+TEST(ResidentSessionSlotTest, Lifecycle) {
+    ResidentSessionSlot slot;
+    EXPECT_EQ(outcome(slot.session_info_json()),
+              "session_not_loaded sessionInfo: Load a resident session before calling this operation");
+    EXPECT_EQ(outcome(slot.release()), "session_not_loaded release: Load a resident session before calling this operation");
+
+    auto loaded = slot.load_snapshot_json(snapshot_text());
+    ASSERT_TRUE(loaded) << outcome(loaded);
+    const std::vector<uint64_t> handles = slot.session()->core().handle_order();
+    ASSERT_EQ(handles.size(), 2u);
+    const std::string info = R"({"contractName":"TillerwiseCoreSessionInfo","contractVersion":1,"openLogHandles":[)" +
+                             std::to_string(handles[0]) + "," + std::to_string(handles[1]) +
+                             R"(],"revisions":)" + kRevisions + "}";
+    EXPECT_EQ(*loaded, R"({"contractName":"TillerwiseCoreSessionLifecycleResult","contractVersion":1,)"
+                       R"("action":"loaded","loaded":true,"sessionInfo":)" + info + "}");
+    EXPECT_EQ(*slot.session_info_json(), info);
+
+    // A second load leaves the first session as it was.
+    auto second = slot.load_snapshot_json(snapshot_text({"log-c"}));
+    EXPECT_EQ(outcome(second),
+              "session_already_loaded loadSnapshot: Release the active resident session before loading another snapshot");
+    EXPECT_EQ(host_session_error_json(second.error()).rfind(R"({"code":"session_already_loaded",)", 0), 0u);
+    EXPECT_EQ(*slot.session_info_json(), info);
+
+    EXPECT_EQ(*slot.release(), R"({"contractName":"TillerwiseCoreSessionLifecycleResult","contractVersion":1,)"
+                               R"("action":"released","loaded":false,"sessionInfo":null})");
+    EXPECT_FALSE(slot.loaded());
+    EXPECT_EQ(outcome(slot.release()), "session_not_loaded release: Load a resident session before calling this operation");
+
+    // Release then load replaces the session.
+    ASSERT_TRUE(slot.load_snapshot_json(snapshot_text({"log-c"})));
+    EXPECT_EQ(slot.session()->core().handle_order().size(), 1u);
+}
+
+TEST(ResidentSessionSlotTest, RefusedSnapshotsLeaveTheSlotEmpty) {
+    core::portable_state::CoreStateSnapshot foreign = core::testing::generated_snapshot({"a"}, {});
+    foreign.contract_name = "SomethingElse";
+    const std::string refused_by_core = json::encode_text(foreign);
+    const struct {
+        std::string text;
+        const char* code;
+    } cases[] = {
+        {"", "invalid_json"},
+        {"not json", "invalid_json"},
+        {"null", "invalid_json"},
+        {snapshot_text() + " {}", "invalid_json"},
+        {std::string(200, '[') + std::string(200, ']'), "invalid_json"},
+        {refused_by_core, "core_rejected"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        ResidentSessionSlot slot;
+        auto r = slot.load_snapshot_json(c.text);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().code, c.code);
+        EXPECT_EQ(r.error().operation, "loadSnapshot");
+        EXPECT_FALSE(slot.loaded());
+        if (r.error().code == "core_rejected") {
+            ASSERT_FALSE(r.error().diagnostics.empty());
+            EXPECT_EQ(r.error().detail, r.error().diagnostics.front().message);
+        } else {
+            EXPECT_TRUE(r.error().diagnostics.empty());
+            EXPECT_NE(r.error().detail.find("line"), std::string::npos) << r.error().detail;
+        }
+    }
+    // Trailing white space is fine.
+    ResidentSessionSlot slot;
+    EXPECT_TRUE(slot.load_snapshot_json(snapshot_text() + "\n  \t"));
+}
+
+// Every forwarding method answers the not-loaded record under its own name while the slot is empty.
+TEST(ResidentSessionSlotTest, EmptySlotRefusesEveryOperation) {
+    ResidentSessionSlot slot;
+    const Bytes none;
+    std::vector<std::pair<std::string, std::function<HostSessionError()>>> calls;
+    auto add = [&](std::string name, auto call) {
+        calls.emplace_back(std::move(name), [call, &slot] { return call(slot).error(); });
+    };
+    add("sessionInfo", [](ResidentSessionSlot& s) { return s.session_info_json(); });
+    add("logHandleForId", [](ResidentSessionSlot& s) { return s.log_handle_for_id("a"); });
+    add("readMetrics", [](ResidentSessionSlot& s) { return s.read_metrics_json("{}"); });
+    add("readValueRegistry", [](ResidentSessionSlot& s) { return s.read_value_registry_json("{}"); });
+    add("readSessionProjectionPacked", [](ResidentSessionSlot& s) { return s.read_session_projection_packed(); });
+    add("readIncrementalProjectionPacked",
+        [&](ResidentSessionSlot& s) { return s.read_incremental_projection_packed(view(none)); });
+    add("readProjectionSourcesPacked",
+        [&](ResidentSessionSlot& s) { return s.read_projection_sources_packed(view(none)); });
+    add("attachSw2V4Packed", [](ResidentSessionSlot& s) {
+        return s.attach_sw2_v4_bytes_packed(std::vector<uint8_t>(16, 1), std::nullopt, 0, std::nullopt);
+    });
+#define TW_ADD_JSON(method, name) add(name, [](ResidentSessionSlot& s) { return s.method("{}"); });
+    TW_HOST_PENDING_JSON_OPERATIONS(TW_ADD_JSON)
+#undef TW_ADD_JSON
+#define TW_ADD_REDUCER(method, name) add(name, [](ResidentSessionSlot& s) { return s.method("{", "{"); });
+    TW_HOST_PENDING_REDUCER_OPERATIONS(TW_ADD_REDUCER)
+#undef TW_ADD_REDUCER
+#define TW_ADD_PACKED(method, name) add(name, [&](ResidentSessionSlot& s) { return s.method(view(none)); });
+    TW_HOST_PENDING_PACKED_OPERATIONS(TW_ADD_PACKED)
+#undef TW_ADD_PACKED
+
+    for (const auto& [name, call] : calls) {
+        const HostSessionError e = call();
+        EXPECT_EQ(e, HostSessionError::session_not_loaded(name)) << name;
+    }
+}
+
+TEST(ResidentSessionSlotTest, LogHandleLookupTrimsUnicodeWhiteSpace) {
+    ResidentSessionSlot slot;
+    ASSERT_TRUE(slot.load_snapshot_json(snapshot_text()));
+    const uint64_t handle_b = slot.session()->core().handle_order()[1];
+    EXPECT_EQ(*slot.log_handle_for_id("log-b"), handle_b);
+    EXPECT_EQ(*slot.log_handle_for_id("\u00a0 log-b\t\u3000"), handle_b);
+    EXPECT_EQ(*slot.log_handle_for_id("LOG-B"), std::nullopt);
+    EXPECT_EQ(*slot.log_handle_for_id("log-b x"), std::nullopt);
+}
+
+TEST(ResidentSessionSlotTest, JsonReadTemplate) {
+    ResidentSessionSlot slot;
+    ASSERT_TRUE(slot.load_snapshot_json(snapshot_text()));
+    const uint64_t handle = slot.session()->core().handle_order()[0];
+    const std::string request = R"({"contractName":"TillerwiseMetricBatchReadRequest","contractVersion":1,)"
+                                R"("queries":[{"queryId":"q","logHandle":)" +
+                                std::to_string(handle) +
+                                R"(,"requestedKey":"v00","spans":[{"startRow":0,"endRowExclusive":2}]}]})";
+
+    auto read = slot.read_metrics_json(request + "\n   ");
+    ASSERT_TRUE(read) << outcome(read);
+    EXPECT_EQ(read->rfind(R"({"contractName":"TillerwiseMetricBatchReadResult","contractVersion":1,"results":[)", 0),
+              0u)
+        << *read;
+
+    EXPECT_EQ(slot.read_metrics_json("null").error().code, "invalid_json");
+    EXPECT_EQ(slot.read_metrics_json(request + " {}").error().code, "invalid_json");
+    const HostSessionError wrong_shape = slot.read_metrics_json(R"({"contractName":1})").error();
+    EXPECT_EQ(wrong_shape.operation, "readMetrics");
+    EXPECT_EQ(wrong_shape.detail, "invalid type: integer `1`, expected a string at line 1 column 17");
+
+    // Refused by the core: its diagnostics, in order, the first message as detail.
+    auto refused = slot.read_metrics_json(R"({"contractName":"Other","contractVersion":3,"queries":[]})");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, "core_rejected");
+    EXPECT_EQ(refused.error().operation, "readMetrics");
+    ASSERT_GE(refused.error().diagnostics.size(), 2u);
+    EXPECT_EQ(refused.error().diagnostics[0].code, "metric_request_contract_name");
+    EXPECT_EQ(refused.error().detail, refused.error().diagnostics[0].message);
+
+    auto registry = slot.read_value_registry_json(
+        R"({"contractName":"TillerwiseValueRegistryBatchReadRequest","contractVersion":1,)"
+        R"("queries":[{"queryId":"r","key":"twd"}]})");
+    ASSERT_TRUE(registry) << outcome(registry);
+    EXPECT_NE(registry->find(R"("source":"active")"), std::string::npos) << *registry;
+}
+
+TEST(ResidentSessionSlotTest, PackedReads) {
+    ResidentSessionSlot slot;
+    ASSERT_TRUE(slot.load_snapshot_json(snapshot_text()));
+
+    const json::Value projection = unpacked(slot.read_session_projection_packed());
+    EXPECT_EQ(projection.find("contractName")->as_string(), "TillerwiseCoreSessionReadProjection");
+    EXPECT_EQ(projection.find("logs")->as_array().size(), 2u);
+
+    // Incremental read: bytes that are no portable binary value, a value of the wrong shape,
+    // a request the core finds invalid, and a good one.
+    const Bytes not_packed = {'{', '}'};
+    const HostSessionError garbage = slot.read_incremental_projection_packed(view(not_packed)).error();
+    EXPECT_EQ(garbage.code, "invalid_binary");
+    EXPECT_EQ(garbage.operation, "readIncrementalProjectionPacked");
+    EXPECT_EQ(slot.read_incremental_projection_packed(view(packed("[1,2]"))).error().code, "invalid_binary");
+    const HostSessionError invalid = slot.read_incremental_projection_packed(view(packed(
+        R"({"contractName":"TillerwiseCoreSessionIncrementalReadProjectionRequest","contractVersion":1,)"
+        R"("knownAuxiliary":[],"includeSourceFingerprints":false})"))).error();
+    EXPECT_EQ(invalid, host_made_rejection("readIncrementalProjectionPacked", "incremental_projection_request_invalid",
+                                           "incremental projection request contract is invalid"));
+    const json::Value incremental = unpacked(slot.read_incremental_projection_packed(view(packed(
+        R"({"contractName":"TillerwiseCoreSessionIncrementalReadProjectionRequest","contractVersion":2,)"
+        R"("knownAuxiliary":[],"includeSourceFingerprints":false})"))));
+    EXPECT_EQ(incremental.find("contractVersion")->as_unsigned(), 2u);
+    EXPECT_EQ(incremental.find("logs")->as_array().size(), 2u);
+
+    // Projection sources: the core's envelope, unchanged; a refusal with the core's diagnostics.
+    auto sources_request = [](uint64_t handle) {
+        return R"({"contractName":"TillerwiseCoreProjectionSourceBatchReadRequest","contractVersion":1,)"
+               R"("queries":[{"queryId":"p","logHandle":)" +
+               std::to_string(handle) + R"(,"sourceKind":"value","key":"v00"}]})";
+    };
+    const uint64_t handle = slot.session()->core().handle_order()[0];
+    auto sources = slot.read_projection_sources_packed(view(packed(sources_request(handle))));
+    ASSERT_TRUE(sources) << outcome(sources);
+    core::session::CoreSession direct =
+        core::testing::restore(*json::decode_text<core::portable_state::CoreStateSnapshot>(snapshot_text()));
+    auto expected = direct.read_projection_sources_packed(
+        *json::decode_text<core::session::ProjectionSourceBatchReadRequest>(sources_request(direct.handle_order()[0])));
+    ASSERT_TRUE(expected);
+    EXPECT_EQ(*sources, *expected);
+    EXPECT_EQ(std::string(sources->begin(), sources->begin() + 8), "TWPSB001");
+
+    const HostSessionError refused = slot.read_projection_sources_packed(view(packed(sources_request(999)))).error();
+    EXPECT_EQ(refused.code, "core_rejected");
+    EXPECT_EQ(refused.operation, "readProjectionSourcesPacked");
+    ASSERT_EQ(refused.diagnostics.size(), 1u);
+    EXPECT_EQ(refused.diagnostics[0].code, "projection_source_log_handle");
+}
+
+TEST(ResidentSessionSlotTest, PendingOperationsSayTheirAnalysisIsNotAvailable) {
+    ResidentSessionSlot slot;
+    ASSERT_TRUE(slot.load_snapshot_json(snapshot_text()));
+    const HostSessionError e = slot.calculate_legs_json("{}").error();
+    EXPECT_EQ(e.code, "session_unavailable");
+    EXPECT_EQ(e.operation, "calculateLegs");
+    EXPECT_EQ(e.detail, "Tillerwise Core analysis for calculateLegs is not available yet");
+    EXPECT_EQ(slot.reduce_polar_filter_state_json("{}", "{}").error().operation, "reducePolarFilterState");
+    auto attach = slot.attach_sw2_v4_bytes_packed(std::vector<uint8_t>(8, 0), "x", kDefaultDecodedCacheBudgetBytes, {});
+    EXPECT_EQ(attach.error().operation, "attachSw2V4");
+    EXPECT_EQ(slot.session()->core().handle_order().size(), 2u);
+}
+
+TEST(ResidentSessionSlotTest, RequestBound) {
+    EXPECT_TRUE(check_request_size("readMetrics", error_code::invalid_json, kMaxRequestBytes));
+    const auto over = check_request_size("readMetrics", error_code::invalid_json, kMaxRequestBytes + 1);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().code, "invalid_json");
+    EXPECT_EQ(over.error().detail, "request of " + std::to_string(kMaxRequestBytes + 1) +
+                                       " bytes exceeds the host limit of " + std::to_string(kMaxRequestBytes) +
+                                       " bytes");
+    EXPECT_GE(kMaxRequestBytes, uint64_t{1} << 30);
+}
+
+TEST(ResidentSessionSlotTest, HostClockMeasuresRealTime) {
+    {
+        core::calculation_timing::OperationStopwatch without;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_EQ(without.elapsed_ms(), 0.0);
+    }
+    HostOperationClock clock;
+    core::calculation_timing::OperationStopwatch with;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_GE(with.elapsed_ms(), 1.0);
+}
+
+}  // namespace
+}  // namespace tillerwise::host

@@ -1,0 +1,180 @@
+// The resident session host of the WebAssembly module: one slot per host object and one table
+// of its methods under their "wasm" binding names.
+
+#include "wasm/exports.hpp"
+
+#include "json/record.hpp"
+#include "resident_session_slot.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace tillerwise::host {
+namespace {
+
+using Answer = std::variant<std::string, PackedBytes>;
+
+struct CallArguments {
+    std::string_view first;
+    std::string_view second;
+    std::span<const uint8_t> first_bytes() const {
+        return {reinterpret_cast<const uint8_t*>(first.data()), first.size()};
+    }
+};
+
+using Handler = HostResult<Answer> (*)(ResidentSessionSlot&, const CallArguments&);
+
+struct Method {
+    std::string_view name;
+    std::string_view request;
+    std::string_view answer;
+    Handler handler;
+};
+
+template <typename T>
+HostResult<Answer> answer(HostResult<T>&& r) {
+    if (!r) return core::Err<HostSessionError>{std::move(r).error()};
+    return Answer(std::move(*r));
+}
+
+HostResult<Answer> handle_answer(HostResult<std::optional<uint64_t>>&& r) {
+    if (!r) return core::Err<HostSessionError>{std::move(r).error()};
+    return Answer(*r ? std::to_string(**r) : std::string("null"));
+}
+
+HostResult<Answer> attach(ResidentSessionSlot& slot, const CallArguments& args) {
+    constexpr std::string_view operation = "attachSw2V4Packed";
+    std::vector<uint8_t> file(args.first_bytes().begin(), args.first_bytes().end());
+    auto options = decode_json_request<Sw2V4AttachOptions>(operation, args.second.empty() ? "{}" : args.second);
+    if (!options) return core::Err<HostSessionError>{std::move(options).error()};
+    return answer(slot.attach_sw2_v4_bytes_packed(std::move(file), std::move(options->log_id),
+                                                  decoded_cache_budget_bytes(options->decoded_cache_budget_bytes),
+                                                  std::move(options->keep_keys)));
+}
+
+// Session operations of the page that no slot method carries yet.
+template <const std::string_view& Operation>
+HostResult<Answer> report_pending(ResidentSessionSlot& slot, const CallArguments&) {
+    if (!slot.loaded()) return core::Err<HostSessionError>{HostSessionError::session_not_loaded(Operation)};
+    return core::Err<HostSessionError>{analysis_not_available(Operation)};
+}
+constexpr std::string_view kFreezeReportSources = "freezeReportSourcesPacked";
+constexpr std::string_view kRestoreReportSources = "restoreReportSources";
+constexpr std::string_view kPrepareReportView = "prepareReportView";
+constexpr std::string_view kRestoreReportSourcesPacked = "restoreReportSourcesPacked";
+
+// Pending operations: the "wasm" name is the operation name, with "Json" for JSON requests.
+#define TW_JSON_METHOD(method, name)                                                                \
+    Method{name "Json", "text", "text",                                                             \
+           [](ResidentSessionSlot& s, const CallArguments& a) { return answer(s.method(a.first)); }},
+#define TW_REDUCER_METHOD(method, name)                                                                       \
+    Method{name "Json", "text2", "text",                                                                      \
+           [](ResidentSessionSlot& s, const CallArguments& a) { return answer(s.method(a.first, a.second)); }},
+#define TW_PACKED_METHOD(method, name)                                                                     \
+    Method{name, "bytes", "bytes",                                                                         \
+           [](ResidentSessionSlot& s, const CallArguments& a) { return answer(s.method(a.first_bytes())); }},
+
+const Method kMethods[] = {
+    {"loadSnapshotJson", "text", "text",
+     [](ResidentSessionSlot& s, const CallArguments& a) { return answer(s.load_snapshot_json(a.first)); }},
+    {"release", "none", "text", [](ResidentSessionSlot& s, const CallArguments&) { return answer(s.release()); }},
+    {"sessionInfoJson", "none", "text",
+     [](ResidentSessionSlot& s, const CallArguments&) { return answer(s.session_info_json()); }},
+    {"logHandleForId", "text", "handle",
+     [](ResidentSessionSlot& s, const CallArguments& a) { return handle_answer(s.log_handle_for_id(a.first)); }},
+    {"readMetricsJson", "text", "text",
+     [](ResidentSessionSlot& s, const CallArguments& a) { return answer(s.read_metrics_json(a.first)); }},
+    {"readValueRegistryJson", "text", "text",
+     [](ResidentSessionSlot& s, const CallArguments& a) { return answer(s.read_value_registry_json(a.first)); }},
+    {"readSessionProjectionPacked", "none", "bytes",
+     [](ResidentSessionSlot& s, const CallArguments&) { return answer(s.read_session_projection_packed()); }},
+    {"readIncrementalProjectionPacked", "bytes", "bytes",
+     [](ResidentSessionSlot& s, const CallArguments& a) {
+         return answer(s.read_incremental_projection_packed(a.first_bytes()));
+     }},
+    {"readProjectionSourcesPacked", "bytes", "bytes",
+     [](ResidentSessionSlot& s, const CallArguments& a) {
+         return answer(s.read_projection_sources_packed(a.first_bytes()));
+     }},
+    {"attachSw2V4BytesPacked", "bytes+text", "bytes", attach},
+    TW_HOST_PENDING_JSON_OPERATIONS(TW_JSON_METHOD)
+    TW_HOST_PENDING_REDUCER_OPERATIONS(TW_REDUCER_METHOD)
+    TW_HOST_PENDING_PACKED_OPERATIONS(TW_PACKED_METHOD)
+    {"freezeReportSourcesPacked", "text", "bytes", report_pending<kFreezeReportSources>},
+    {"restoreReportSourcesJson", "text", "text", report_pending<kRestoreReportSources>},
+    {"prepareReportViewJson", "text", "text", report_pending<kPrepareReportView>},
+    {"restoreReportSourcesPacked", "bytes", "text", report_pending<kRestoreReportSourcesPacked>},
+};
+#undef TW_JSON_METHOD
+#undef TW_REDUCER_METHOD
+#undef TW_PACKED_METHOD
+
+const Method* find_method(std::string_view name) {
+    for (const Method& m : kMethods) {
+        if (m.name == name) return &m;
+    }
+    return nullptr;
+}
+
+char* copy_out(const char* data, std::size_t size, size_t* out_size) {
+    char* out = static_cast<char*>(std::malloc(size + 1));
+    if (out == nullptr) {
+        *out_size = 0;
+        return nullptr;
+    }
+    if (size > 0) std::memcpy(out, data, size);
+    out[size] = '\0';
+    *out_size = size;
+    return out;
+}
+
+}  // namespace
+}  // namespace tillerwise::host
+
+using tillerwise::host::ResidentSessionSlot;
+
+extern "C" {
+
+void* tw_session_host_new(void) { return new ResidentSessionSlot(); }
+
+void tw_session_host_free(void* host) { delete static_cast<ResidentSessionSlot*>(host); }
+
+char* tw_session_host_methods(size_t* out_size) {
+    std::string text;
+    for (const auto& m : tillerwise::host::kMethods) {
+        text.append(m.name).append(" ").append(m.request).append(" ").append(m.answer).append("\n");
+    }
+    return tillerwise::host::copy_out(text.data(), text.size(), out_size);
+}
+
+char* tw_session_host_call(void* host, const char* method, size_t method_size, const uint8_t* first,
+                           size_t first_size, const uint8_t* second, size_t second_size, size_t* out_size,
+                           int32_t* status) {
+    using namespace tillerwise::host;
+    const std::string_view name(method, method_size);
+    const Method* found = find_method(name);
+    HostResult<Answer> result =
+        found == nullptr
+            ? HostResult<Answer>(tillerwise::core::Err<HostSessionError>{HostSessionError::new_error(
+                  name, error_code::session_unavailable, "The resident session host has no method of this name")})
+            : found->handler(*static_cast<ResidentSessionSlot*>(host),
+                             CallArguments{{reinterpret_cast<const char*>(first), first_size},
+                                           {reinterpret_cast<const char*>(second), second_size}});
+    if (!result) {
+        *status = 1;
+        const std::string text = host_session_error_json(result.error());
+        return copy_out(text.data(), text.size(), out_size);
+    }
+    *status = 0;
+    return std::visit(
+        [&](const auto& bytes) {
+            return copy_out(reinterpret_cast<const char*>(bytes.data()), bytes.size(), out_size);
+        },
+        *result);
+}
+
+}

@@ -1,0 +1,94 @@
+// The host's functions that need no resident session, under their "wasm" binding names: the
+// binding manifest and the sailing-class functions, and the static operations whose analysis
+// the core does not offer yet.
+
+#include "wasm/exports.hpp"
+
+#include "binding_manifest.hpp"
+#include "session_operation.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace tillerwise::host {
+namespace {
+
+using StaticHandler = HostResult<std::string> (*)(std::string_view first, std::string_view second);
+
+struct StaticMethod {
+    std::string_view name;       // the "wasm" binding method
+    std::string_view operation;  // the name its errors carry
+    StaticHandler handler;       // null: not available yet
+};
+
+const StaticMethod kStaticMethods[] = {
+    {"core_session_host_manifest_json", kBindingManifestOperation,
+     [](std::string_view, std::string_view) { return host_session_binding_manifest_json(); }},
+    {"sailingClassRegistryJson", kSailingClassRegistryOperation,
+     [](std::string_view, std::string_view) { return host_sailing_class_registry_json(); }},
+    {"resolveSailingClassesJson", kResolveSailingClassesOperation,
+     [](std::string_view request, std::string_view) -> HostResult<std::string> {
+         if (auto size = check_request_size(kResolveSailingClassesOperation, error_code::invalid_json, request.size());
+             !size) {
+             return core::Err<HostSessionError>{std::move(size).error()};
+         }
+         return host_resolve_sailing_classes_json(request);
+     }},
+    {"cutSw2V4", "cutSw2V4", nullptr},
+    {"inspectSavedLogOpen", "inspectSavedLogOpen", nullptr},
+    {"prepareSavedLogOpen", "prepareSavedLogOpen", nullptr},
+    {"renderLandSeaTilePng", "renderLandSeaTilePng", nullptr},
+    {"applicationReadJson", "applicationRead", nullptr},
+    {"preparePolarComparisonJson", "preparePolarComparison", nullptr},
+    {"boardCycleAllowanceJson", "boardCycleAllowance", nullptr},
+    {"boardCycleJson", "boardCycle", nullptr},
+    {"createLiveDirtyAirSessionJson", "createLiveDirtyAirSession", nullptr},
+    {"liveTimingsJson", "liveTimings", nullptr},
+    {"editLogSource", "editLogSource", nullptr},
+};
+
+char* copy_text(std::string_view text, size_t* out_size) {
+    char* out = static_cast<char*>(std::malloc(text.size() + 1));
+    if (out == nullptr) {
+        *out_size = 0;
+        return nullptr;
+    }
+    if (!text.empty()) std::memcpy(out, text.data(), text.size());
+    out[text.size()] = '\0';
+    *out_size = text.size();
+    return out;
+}
+
+}  // namespace
+}  // namespace tillerwise::host
+
+extern "C" {
+
+char* tw_host_static_methods(size_t* out_size) {
+    std::string text;
+    for (const auto& m : tillerwise::host::kStaticMethods) text.append(m.name).append("\n");
+    return tillerwise::host::copy_text(text, out_size);
+}
+
+char* tw_host_static_call(const char* method, size_t method_size, const uint8_t* first, size_t first_size,
+                          const uint8_t* second, size_t second_size, size_t* out_size, int32_t* status) {
+    using namespace tillerwise::host;
+    const std::string_view name(method, method_size);
+    const StaticMethod* found = nullptr;
+    for (const auto& m : kStaticMethods) {
+        if (m.name == name) found = &m;
+    }
+    HostResult<std::string> result =
+        found == nullptr ? HostResult<std::string>(tillerwise::core::Err<HostSessionError>{HostSessionError::new_error(
+                               name, error_code::session_unavailable, "The host has no static function of this name")})
+        : found->handler == nullptr
+            ? HostResult<std::string>(tillerwise::core::Err<HostSessionError>{analysis_not_available(found->operation)})
+            : found->handler({reinterpret_cast<const char*>(first), first_size},
+                             {reinterpret_cast<const char*>(second), second_size});
+    *status = result ? 0 : 1;
+    return copy_text(result ? *result : host_session_error_json(result.error()), out_size);
+}
+
+}
