@@ -124,6 +124,8 @@ test('a session loaded and read through CoreSessionWasmHost answers as the nativ
     call('calculateLegsJson', '{}');
     call('reducePolarFilterStateJson', '{}', '{}');
     call('attachSw2V4BytesPacked', new Uint8Array([1, 2, 3]), '{"logId":"x","decodedCacheBudgetBytes":1024}');
+    call('prepareXyWindowPayloadPacked', '{}');
+    call('computeCrosslogDetachedPacked', Uint8Array.from([0x54, 0x57, 0x43, 0x4c, 0, 0, 0, 0]));
     const released = JSON.parse(call('release'));
     assert(released.loaded === false && released.sessionInfo === null, 'release answer');
     const empty = call('readSessionProjectionPacked');
@@ -161,7 +163,8 @@ test('a session loaded and read through CoreSessionWasmHost answers as the nativ
 
   assert.match(recorded.freed, /freed/);
   for (const method of ['loadSnapshotJson', 'release', 'sessionInfoJson', 'logHandleForId', 'readMetricsJson',
-    'attachSw2V4BytesPacked', 'computeCrosslogDetachedPacked', 'prepareReportViewJson']) {
+    'attachSw2V4BytesPacked', 'computeCrosslogDetachedPacked', 'prepareReportViewJson',
+    'prepareTrackWindowPayloadPacked', 'prepareXyWindowPayloadPacked']) {
     assert.ok(recorded.methods.includes(method), method);
   }
   await page.close();
