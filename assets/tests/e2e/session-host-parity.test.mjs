@@ -1,26 +1,21 @@
 // The resident session host of the WebAssembly build, driven in Chromium through
 // CoreSessionWasmHost, answers a load, reads and a release exactly as the native build does.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { launchBrowser, openPage } from './support/browser.mjs';
+import { runNativeProbe } from './support/native-probe.mjs';
 import { ASSETS_ROOT, startStaticServer } from './support/static-server.mjs';
 
-const NATIVE_BUILD = process.env.TW_NATIVE_BUILD ?? resolve(ASSETS_ROOT, '../build/native');
-const PROBE = resolve(NATIVE_BUILD, 'tillerwise-session-host/tillerwise_export_probe');
 const MODULE_PATH = '/js/wasm/tillerwise/tillerwise_wasm.js';
 const SNAPSHOT = readFileSync(resolve(ASSETS_ROOT, 'tests/e2e/fixtures/session-snapshot.json'), 'utf8').trim();
 
 // Replays the page's calls against one native host: [status, answer hex] per call.
 function nativeAnswers(calls) {
-  assert.ok(existsSync(PROBE), `native probe missing at ${PROBE}; build the native tree first`);
   const input = calls.map(({ method, first, second }) => `session ${method} ${first || '-'} ${second || '-'}\n`).join('');
-  const run = spawnSync(PROBE, { input, encoding: 'utf8', maxBuffer: 64 << 20 });
-  assert.equal(run.status, 0, run.stderr);
-  return run.stdout.replace(/\n$/, '').split('\n').map((line) => [Number.parseInt(line.slice(0, 2), 16), line.slice(2)]);
+  return runNativeProbe(input).map((line) => [Number.parseInt(line.slice(0, 2), 16), line.slice(2)]);
 }
 
 let server;
