@@ -10,6 +10,7 @@ import { runNativeProbe } from './support/native-probe.mjs';
 import { ASSETS_ROOT, startStaticServer } from './support/static-server.mjs';
 
 const MODULE_PATH = '/js/wasm/tillerwise/tillerwise_wasm.js';
+const REGISTRY_PATH = '/js/app/session/generated/core-operation-registry-v1.mjs';
 const SNAPSHOT = readFileSync(resolve(ASSETS_ROOT, 'tests/e2e/fixtures/session-snapshot.json'), 'utf8').trim();
 
 // Replays the page's calls against one native host: [status, answer hex] per call.
@@ -33,7 +34,7 @@ after(async () => {
 
 test('a session loaded and read through CoreSessionWasmHost answers as the native host', async () => {
   const { page, errors } = await openPage(browser, server.origin);
-  const recorded = await page.evaluate(async ({ modulePath, snapshot }) => {
+  const recorded = await page.evaluate(async ({ modulePath, registryPath, snapshot }) => {
     const core = await import(modulePath);
     await core.default();
     const utf8 = new TextEncoder();
@@ -129,8 +130,9 @@ test('a session loaded and read through CoreSessionWasmHost answers as the nativ
     host.free();
     let freed = '';
     try { host.sessionInfoJson(); } catch (error) { freed = error.message; }
-    return { calls, freed, methods: core.sessionHostMethodNames() };
-  }, { modulePath: MODULE_PATH, snapshot: SNAPSHOT });
+    const registry = await import(registryPath);
+    return { calls, freed, methods: core.sessionHostMethodNames(), registryMethods: [...registry.CORE_SESSION_WASM_HOST_METHODS] };
+  }, { modulePath: MODULE_PATH, registryPath: REGISTRY_PATH, snapshot: SNAPSHOT });
   assert.deepEqual(errors, []);
 
   const expected = nativeAnswers(recorded.calls);
@@ -157,10 +159,7 @@ test('a session loaded and read through CoreSessionWasmHost answers as the nativ
   assert.equal(recorded.calls[15].code, 'session_unavailable');
 
   assert.match(recorded.freed, /freed/);
-  for (const method of ['loadSnapshotJson', 'release', 'sessionInfoJson', 'logHandleForId', 'readMetricsJson',
-    'attachSw2V4BytesPacked', 'computeCrosslogDetachedPacked', 'prepareReportViewJson',
-    'prepareTrackWindowPayloadPacked', 'prepareXyWindowPayloadPacked']) {
-    assert.ok(recorded.methods.includes(method), method);
-  }
+  // The host object carries exactly the session methods that the operation registry gives the wasm binding.
+  assert.deepEqual([...recorded.methods].sort(), [...recorded.registryMethods].sort());
   await page.close();
 });
