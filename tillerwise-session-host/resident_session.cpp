@@ -1,5 +1,7 @@
 #include "resident_session.hpp"
 
+#include "crosslog_envelope/crosslog_envelope.hpp"
+#include "packed_atomic_mutation/packed_atomic_mutation.hpp"
 #include "portable_state/snapshot.hpp"
 #include "session/metric_read.hpp"
 #include "session/projection.hpp"
@@ -116,6 +118,46 @@ TW_HOST_PENDING_JSON_OPERATIONS(TW_DEFINE_JSON)
     }
 TW_HOST_PENDING_REDUCER_OPERATIONS(TW_DEFINE_REDUCER)
 #undef TW_DEFINE_REDUCER
+
+#define TW_DEFINE_WINDOW(method, name, kind)                                                    \
+    HostResult<PreparedWindowPayload> ResidentSession::method(std::string_view request_json) { \
+        return core::Err<HostSessionError>{analysis_not_available(name)};                     \
+    }
+TW_HOST_PENDING_WINDOW_PAYLOAD_OPERATIONS(TW_DEFINE_WINDOW)
+#undef TW_DEFINE_WINDOW
+
+HostResult<PreparedWindowPayload> ResidentSession::prepare_track_window_payload(std::string_view request_json) {
+    // The track window store of the core is not there yet.
+    return core::Err<HostSessionError>{analysis_not_available(track_geometry_binary::kTrackWindowPayloadEnvelope.operation)};
+}
+
+HostResult<PreparedWindowPayload> ResidentSession::prepare_track_window_scene_source(std::string_view request_json) {
+    return core::Err<HostSessionError>{analysis_not_available(track_geometry_binary::kTrackSceneSourceEnvelope.operation)};
+}
+
+HostResult<PackedBytes> ResidentSession::apply_atomic_mutation_batch_packed(std::span<const uint8_t> envelope) {
+    if (auto size = check_request_size(packed_atomic_mutation::kOperation, error_code::invalid_binary, envelope.size());
+        !size) {
+        return core::Err<HostSessionError>{std::move(size).error()};
+    }
+    auto request = packed_atomic_mutation::read_packed_atomic_mutation_envelope(envelope);
+    if (!request) return core::Err<HostSessionError>{std::move(request).error()};
+    // Reading the batch request and applying it come with the session edits.
+    return core::Err<HostSessionError>{analysis_not_available(packed_atomic_mutation::kOperation)};
+}
+
+HostResult<PackedBytes> ResidentSession::compute_crosslog_detached_packed(std::span<const uint8_t> envelope) {
+    if (auto size = check_request_size(crosslog_envelope::kOperation, error_code::invalid_binary, envelope.size());
+        !size) {
+        return core::Err<HostSessionError>{std::move(size).error()};
+    }
+    auto split = crosslog_envelope::split_crosslog_envelope(envelope);
+    if (!split) return core::Err<HostSessionError>{std::move(split).error()};
+    auto directory = crosslog_envelope::decode_crosslog_directory<core::json::Value>(split->directory);
+    if (!directory) return core::Err<HostSessionError>{std::move(directory).error()};
+    // The detached request's records and the cross-log computation come with the analysis.
+    return core::Err<HostSessionError>{analysis_not_available(crosslog_envelope::kOperation)};
+}
 
 #define TW_DEFINE_PACKED(method, name)                                                 \
     HostResult<PackedBytes> ResidentSession::method(std::span<const uint8_t> request) { \

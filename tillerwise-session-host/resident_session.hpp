@@ -8,6 +8,7 @@
 #include "session_info.hpp"
 #include "session_operation.hpp"
 #include "swd_action/swd_action.hpp"
+#include "track_geometry_binary/track_geometry_binary.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -59,13 +60,22 @@
     X(reduce_maneuver_selection_json, "reduceManeuverSelection") \
     X(reduce_polar_filter_state_json, "reducePolarFilterState")
 
+// Window operations whose result is a PreparedWindowPayload that the caller frames into the
+// window's envelope, as (method, operation name, envelope kind); likewise pending.
+#define TW_HOST_PENDING_WINDOW_PAYLOAD_OPERATIONS(X)                                                        \
+    X(prepare_xy_window_payload, "prepareXyWindowPayload", kXyWindowEnvelope)                                \
+    X(prepare_graph_window_payload, "prepareGraphWindowPayload", kGraphWindowEnvelope)                       \
+    X(prepare_polar_window_payload, "preparePolarWindowPayload", kPolarWindowEnvelope)                       \
+    X(prepare_start_window_payload, "prepareStartWindowPayload", kStartWindowEnvelope)                       \
+    X(prepare_maneuver_graph_window_payload, "prepareManeuverGraphWindowPayload", kManeuverGraphWindowEnvelope) \
+    X(prepare_maneuver_track_window_payload, "prepareManeuverTrackWindowPayload", kManeuverTrackWindowEnvelope)
+
 // Packed requests answered with bytes, likewise pending.
-#define TW_HOST_PENDING_PACKED_OPERATIONS(X)                              \
-    X(read_maneuver_detail_v1_packed, "readManeuverDetailV1Packed")       \
-    X(apply_atomic_mutation_batch_packed, "applyAtomicMutationBatchPacked") \
-    X(compute_crosslog_detached_packed, "computeCrosslogDetachedPacked")
+#define TW_HOST_PENDING_PACKED_OPERATIONS(X) X(read_maneuver_detail_v1_packed, "readManeuverDetailV1Packed")
 
 namespace tillerwise::host {
+
+using track_geometry_binary::PreparedWindowPayload;
 
 // The decoded-block cache budget of an attached SW2 v4 file: what the caller asks for, capped.
 inline constexpr uint64_t kDefaultDecodedCacheBudgetBytes = uint64_t{128} << 20;
@@ -115,6 +125,21 @@ public:
 #define TW_DECLARE_PACKED(method, name) HostResult<PackedBytes> method(std::span<const uint8_t> request);
     TW_HOST_PENDING_PACKED_OPERATIONS(TW_DECLARE_PACKED)
 #undef TW_DECLARE_PACKED
+#define TW_DECLARE_WINDOW(method, name, kind) \
+    HostResult<PreparedWindowPayload> method(std::string_view request_json);
+    TW_HOST_PENDING_WINDOW_PAYLOAD_OPERATIONS(TW_DECLARE_WINDOW)
+#undef TW_DECLARE_WINDOW
+
+    // The track map payload and the track scene source, before their envelopes (errors:
+    // "prepareTrackWindowPayload", "prepareTrackWindowSceneSource").
+    HostResult<PreparedWindowPayload> prepare_track_window_payload(std::string_view request_json);
+    HostResult<PreparedWindowPayload> prepare_track_window_scene_source(std::string_view request_json);
+
+    // Every byte check of the packed atomic mutation envelope ("invalid_binary"), then the batch.
+    HostResult<PackedBytes> apply_atomic_mutation_batch_packed(std::span<const uint8_t> envelope);
+    // The cross-log envelope's header, bounds and directory JSON ("invalid_binary"), then the
+    // detached computation; answers the answer envelope.
+    HostResult<PackedBytes> compute_crosslog_detached_packed(std::span<const uint8_t> envelope);
 
     const core::session::CoreSession& core() const { return core_; }
     core::session::CoreSession& core_mut() { return core_; }

@@ -108,4 +108,42 @@ TW_HOST_PENDING_REDUCER_OPERATIONS(TW_FORWARD_REDUCER)
 TW_HOST_PENDING_PACKED_OPERATIONS(TW_FORWARD_PACKED)
 #undef TW_FORWARD_PACKED
 
+HostResult<PackedBytes> ResidentSessionSlot::apply_atomic_mutation_batch_packed(std::span<const uint8_t> envelope) {
+    return forward("applyAtomicMutationBatchPacked",
+                   [&](ResidentSession& s) { return s.apply_atomic_mutation_batch_packed(envelope); });
+}
+
+HostResult<PackedBytes> ResidentSessionSlot::compute_crosslog_detached_packed(std::span<const uint8_t> envelope) {
+    return forward("computeCrosslogDetachedPacked",
+                   [&](ResidentSession& s) { return s.compute_crosslog_detached_packed(envelope); });
+}
+
+#define TW_FORWARD_WINDOW(method, name, kind)                                                       \
+    HostResult<PreparedWindowPayload> ResidentSessionSlot::method(std::string_view request_json) { \
+        return forward(name, [&](ResidentSession& s) { return s.method(request_json); });            \
+    }
+TW_HOST_PENDING_WINDOW_PAYLOAD_OPERATIONS(TW_FORWARD_WINDOW)
+#undef TW_FORWARD_WINDOW
+
+namespace {
+HostResult<PackedBytes> framed(const track_geometry_binary::WindowEnvelopeKind& kind,
+                               HostResult<PreparedWindowPayload>&& prepared) {
+    if (!prepared) return core::Err<HostSessionError>{std::move(prepared).error()};
+    return track_geometry_binary::encode_window_envelope(kind, std::move(*prepared));
+}
+}  // namespace
+
+HostResult<PackedBytes> ResidentSessionSlot::prepare_track_window_payload_packed(std::string_view request_json) {
+    return forward("prepareTrackWindowPayloadPacked", [&](ResidentSession& s) {
+        return framed(track_geometry_binary::kTrackWindowPayloadEnvelope, s.prepare_track_window_payload(request_json));
+    });
+}
+
+HostResult<PackedBytes> ResidentSessionSlot::prepare_track_window_scene_source_packed(std::string_view request_json) {
+    return forward("prepareTrackWindowSceneSourcePacked", [&](ResidentSession& s) {
+        return framed(track_geometry_binary::kTrackSceneSourceEnvelope,
+                      s.prepare_track_window_scene_source(request_json));
+    });
+}
+
 }  // namespace tillerwise::host

@@ -50,6 +50,18 @@ public:
 #define TW_DECLARE_PACKED(method, name) HostResult<PackedBytes> method(std::span<const uint8_t> request);
     TW_HOST_PENDING_PACKED_OPERATIONS(TW_DECLARE_PACKED)
 #undef TW_DECLARE_PACKED
+    HostResult<PackedBytes> apply_atomic_mutation_batch_packed(std::span<const uint8_t> envelope);
+    HostResult<PackedBytes> compute_crosslog_detached_packed(std::span<const uint8_t> envelope);
+
+    // The prepared payload; the caller frames it with the window's encoder.
+#define TW_DECLARE_WINDOW(method, name, kind) \
+    HostResult<PreparedWindowPayload> method(std::string_view request_json);
+    TW_HOST_PENDING_WINDOW_PAYLOAD_OPERATIONS(TW_DECLARE_WINDOW)
+#undef TW_DECLARE_WINDOW
+
+    // The two track operations frame their payloads themselves ("TWTRW002", "TWTRS001", alignment 8).
+    HostResult<PackedBytes> prepare_track_window_payload_packed(std::string_view request_json);
+    HostResult<PackedBytes> prepare_track_window_scene_source_packed(std::string_view request_json);
 
 private:
     // The slot check and the clock around one forwarded call.

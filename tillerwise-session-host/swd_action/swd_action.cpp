@@ -1,6 +1,7 @@
 #include "swd_action/swd_action.hpp"
 
 #include "json/writer.hpp"
+#include "host_numbers.hpp"
 
 #include <cmath>
 
@@ -45,18 +46,36 @@ std::string swd_action_key(const SwdActionScope& scope, const core::portable_sta
     return json::to_text(key);
 }
 
-double normalize_direction_deg(double deg) {
-    double w = std::fmod(deg, 360.0);
-    if (w < 0) w += 360.0;
-    if (w >= 360.0) w -= 360.0;  // a tiny negative remainder rounds up to 360
-    return w == 0 ? 0.0 : w;
+SwdActionRequest read_swd_action_request(const json::Value& request, bool has_previous_selected_leg,
+                                         bool use_stored_wind) {
+    auto is_true = [&](std::string_view key) {
+        const json::Value* v = request.find(key);
+        return v != nullptr && v->is_bool() && v->as_bool();
+    };
+    SwdActionRequest out;
+    out.reset = is_true("resetSwdAction");
+    const bool possible = !has_previous_selected_leg && !use_stored_wind;
+    out.sailgp = possible && is_true("applySailGpSwd");
+    out.apply = out.sailgp || (possible && is_true("applySwd"));
+    return out;
+}
+
+std::optional<std::string> swd_action_source(bool sailgp, std::optional<double> sailgp_swd_deg,
+                                             const std::optional<std::string>& source_fingerprint) {
+    if (!sailgp) return source_fingerprint;
+    if (!sailgp_swd_deg) return std::nullopt;
+    return "sailgp:" + plain_decimal_text(*sailgp_swd_deg);
+}
+
+bool commit_clears_swd_action(bool commit_wind, std::string_view reason) {
+    return commit_wind && reason != "wind:suggest" && reason != "wind:suggest_gp";
 }
 
 double next_swd_direction(SwdActionMemory& memory, std::string_view action_key, double current_deg,
                           double proposed_deg) {
-    const double current = normalize_direction_deg(current_deg);
+    const double current = normalize_degrees(current_deg);
     const bool toggles = memory.applied && memory.key && *memory.key == action_key && memory.direction_deg == current;
-    const double next = normalize_direction_deg(toggles ? current + 180.0 : std::round(proposed_deg));
+    const double next = normalize_degrees(toggles ? current + 180.0 : std::round(proposed_deg));
     memory.applied = true;
     memory.direction_deg = next;
     memory.key = std::string(action_key);

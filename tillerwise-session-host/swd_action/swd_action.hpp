@@ -14,6 +14,28 @@
 
 namespace tillerwise::host::swd_action {
 
+// What an analysis control request asks of the action, read from its generic value: only the
+// JSON boolean true counts.
+struct SwdActionRequest {
+    bool apply = false;
+    bool sailgp = false;  // the SailGP variant of the recommendation
+    bool reset = false;   // forget the toggle memory before this call
+};
+
+// "applySailGpSwd" wins over "applySwd"; neither applies while the intent names a previous
+// selected leg or uses the stored wind.
+SwdActionRequest read_swd_action_request(const core::json::Value& request, bool has_previous_selected_leg,
+                                         bool use_stored_wind);
+
+// The source text of an action: "sailgp:" and the SailGP direction as a plain shortest decimal
+// for the SailGP variant, the recommendation's source fingerprint otherwise; none without them.
+std::optional<std::string> swd_action_source(bool sailgp, std::optional<double> sailgp_swd_deg,
+                                             const std::optional<std::string>& source_fingerprint);
+
+// A committing intent other than a suggestion ("wind:suggest", "wind:suggest_gp") ends the
+// toggle: the memory is emptied.
+bool commit_clears_swd_action(bool commit_wind, std::string_view reason);
+
 // Kept by the resident session from one application to the next.
 struct SwdActionMemory {
     bool applied = false;
@@ -36,11 +58,7 @@ struct SwdActionScope {
 std::string swd_action_key(const SwdActionScope& scope, const core::portable_state::RevisionSnapshot& revisions,
                            const std::vector<uint64_t>& open_log_handles, std::optional<std::string_view> source);
 
-// Degrees reduced into [0, 360) (a remainder with the dividend's sign, plus 360 when negative;
-// never -0).
-double normalize_direction_deg(double deg);
-
-// The direction to apply, in [0, 360): the current direction plus 180 when the memory holds
+// The direction to apply, in [0, 360) (host_numbers normalize_degrees): the current direction plus 180 when the memory holds
 // this key, an application happened and it produced exactly the normalised current direction;
 // otherwise the proposed direction rounded to a whole degree (halves away from zero). The
 // memory then holds this key and the new direction.

@@ -16,7 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -158,7 +160,16 @@ TEST(ResidentSessionSlotTest, EmptySlotRefusesEveryOperation) {
 #undef TW_ADD_REDUCER
 #define TW_ADD_PACKED(method, name) add(name, [&](ResidentSessionSlot& s) { return s.method(view(none)); });
     TW_HOST_PENDING_PACKED_OPERATIONS(TW_ADD_PACKED)
+    TW_ADD_PACKED(apply_atomic_mutation_batch_packed, "applyAtomicMutationBatchPacked")
+    TW_ADD_PACKED(compute_crosslog_detached_packed, "computeCrosslogDetachedPacked")
 #undef TW_ADD_PACKED
+#define TW_ADD_WINDOW(method, name, kind) add(name, [](ResidentSessionSlot& s) { return s.method("{}"); });
+    TW_HOST_PENDING_WINDOW_PAYLOAD_OPERATIONS(TW_ADD_WINDOW)
+#undef TW_ADD_WINDOW
+    add("prepareTrackWindowPayloadPacked",
+        [](ResidentSessionSlot& s) { return s.prepare_track_window_payload_packed("{}"); });
+    add("prepareTrackWindowSceneSourcePacked",
+        [](ResidentSessionSlot& s) { return s.prepare_track_window_scene_source_packed("{}"); });
 
     for (const auto& [name, call] : calls) {
         const HostSessionError e = call();
@@ -274,6 +285,42 @@ TEST(ResidentSessionSlotTest, PendingOperationsSayTheirAnalysisIsNotAvailable) {
     auto attach = slot.attach_sw2_v4_bytes_packed(std::vector<uint8_t>(8, 0), "x", kDefaultDecodedCacheBudgetBytes, {});
     EXPECT_EQ(attach.error().operation, "attachSw2V4");
     EXPECT_EQ(slot.session()->core().handle_order().size(), 2u);
+}
+
+// The envelopes get every byte check before the session hears of them; a well-formed one waits
+// for its analysis.
+TEST(ResidentSessionSlotTest, EnvelopesAreCheckedBeforeTheAnalysis) {
+    ResidentSessionSlot slot;
+    ASSERT_TRUE(slot.load_snapshot_json(snapshot_text()));
+
+    std::ifstream in(TW_HOST_FIXTURES "/packed_atomic_mutation_batch.twamb", std::ios::binary);
+    const Bytes batch((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(batch.size(), 32u);
+    const Bytes truncated(batch.begin(), batch.begin() + 31);
+    EXPECT_EQ(outcome(slot.apply_atomic_mutation_batch_packed(view(truncated))),
+              "invalid_binary applyAtomicMutationBatchPacked: Packed mutation envelope is truncated");
+    EXPECT_EQ(outcome(slot.apply_atomic_mutation_batch_packed(view(batch))),
+              "session_unavailable applyAtomicMutationBatchPacked: Tillerwise Core analysis for "
+              "applyAtomicMutationBatchPacked is not available yet");
+
+    auto crosslog = [](std::string_view magic, uint32_t length, std::string_view rest) {
+        Bytes out(magic.begin(), magic.end());
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(length >> (8 * i)));
+        out.insert(out.end(), rest.begin(), rest.end());
+        return out;
+    };
+    EXPECT_EQ(outcome(slot.compute_crosslog_detached_packed(view(crosslog("TWCX", 0, "")))),
+              "invalid_binary computeCrosslogDetachedPacked: crosslog envelope header invalid");
+    EXPECT_EQ(outcome(slot.compute_crosslog_detached_packed(view(crosslog("TWCL", 10, "{\"a\":1}  ")))),
+              "invalid_binary computeCrosslogDetachedPacked: crosslog envelope directory invalid");
+    EXPECT_EQ(slot.compute_crosslog_detached_packed(view(crosslog("TWCL", 0, ""))).error().code, "invalid_binary");
+    EXPECT_EQ(slot.compute_crosslog_detached_packed(view(crosslog("TWCL", 7, "{\"a\":1}packed"))).error().code,
+              "session_unavailable");
+
+    // The track operations frame nothing before their analysis exists.
+    EXPECT_EQ(outcome(slot.prepare_track_window_payload_packed("{}")),
+              "session_unavailable prepareTrackWindowPayload: Tillerwise Core analysis for prepareTrackWindowPayload "
+              "is not available yet");
 }
 
 TEST(ResidentSessionSlotTest, RequestBound) {

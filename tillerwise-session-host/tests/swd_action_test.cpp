@@ -2,6 +2,7 @@
 
 #include "swd_action/swd_action.hpp"
 
+#include "host_numbers.hpp"
 #include "json/value.hpp"
 
 #include <gtest/gtest.h>
@@ -73,8 +74,48 @@ TEST(SwdActionTest, ProposalsAreRoundedAndNormalised) {
         EXPECT_EQ(next, c.expected) << c.proposed;
         EXPECT_FALSE(std::signbit(next)) << c.proposed;
     }
-    EXPECT_EQ(normalize_direction_deg(-1e-20), 0.0);
-    EXPECT_EQ(normalize_direction_deg(-90), 270.0);
+    EXPECT_EQ(normalize_degrees(-1e-20), 0.0);
+    EXPECT_EQ(normalize_degrees(-90), 270.0);
+}
+
+TEST(SwdActionTest, RequestFlagsAcceptOnlyTheBooleanTrue) {
+    const struct {
+        const char* request;
+        bool previous_leg;
+        bool stored_wind;
+        bool apply, sailgp, reset;
+    } cases[] = {
+        {R"({"applySwd":true})", false, false, true, false, false},
+        {R"({"applySwd":true})", false, true, false, false, false},
+        {R"({"applySwd":true})", true, false, false, false, false},
+        {R"({"applySailGpSwd":true,"applySwd":false})", false, false, true, true, false},
+        {R"({"applySailGpSwd":true,"applySwd":true})", false, false, true, true, false},
+        {R"({"applySwd":"yes","applySailGpSwd":1,"resetSwdAction":"true"})", false, false, false, false, false},
+        {R"({"resetSwdAction":true})", true, true, false, false, true},
+        {R"([true])", false, false, false, false, false},
+    };
+    for (const auto& c : cases) {
+        auto request = json::parse(c.request);
+        ASSERT_TRUE(request) << c.request;
+        const SwdActionRequest r = read_swd_action_request(*request, c.previous_leg, c.stored_wind);
+        EXPECT_EQ(r.apply, c.apply) << c.request;
+        EXPECT_EQ(r.sailgp, c.sailgp) << c.request;
+        EXPECT_EQ(r.reset, c.reset) << c.request;
+    }
+}
+
+TEST(SwdActionTest, SourceTextAndCommitRule) {
+    EXPECT_EQ(swd_action_source(true, 187.5, "fp"), "sailgp:187.5");
+    EXPECT_EQ(swd_action_source(true, 187.0, "fp"), "sailgp:187");
+    EXPECT_EQ(swd_action_source(true, std::nullopt, "fp"), std::nullopt);
+    EXPECT_EQ(swd_action_source(false, 187.0, "fp"), "fp");
+    EXPECT_EQ(swd_action_source(false, 187.0, std::nullopt), std::nullopt);
+
+    EXPECT_TRUE(commit_clears_swd_action(true, "wind:commit"));
+    EXPECT_FALSE(commit_clears_swd_action(true, "wind:suggest"));
+    EXPECT_FALSE(commit_clears_swd_action(true, "wind:suggest_gp"));
+    EXPECT_TRUE(commit_clears_swd_action(true, "Wind:suggest"));
+    EXPECT_FALSE(commit_clears_swd_action(false, "wind:commit"));
 }
 
 }  // namespace

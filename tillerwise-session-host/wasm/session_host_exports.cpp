@@ -74,6 +74,14 @@ constexpr std::string_view kRestoreReportSourcesPacked = "restoreReportSourcesPa
 #define TW_REDUCER_METHOD(method, name)                                                                       \
     Method{name "Json", "text2", "text",                                                                      \
            [](ResidentSessionSlot& s, const CallArguments& a) { return answer(s.method(a.first, a.second)); }},
+// The six packed windows answer their envelope.
+#define TW_WINDOW_METHOD(method, name, kind)                                                                    \
+    Method{name "Packed", "text", "bytes", [](ResidentSessionSlot& s, const CallArguments& a) {                 \
+               auto prepared = s.method(a.first);                                                               \
+               if (!prepared) return HostResult<Answer>(core::Err<HostSessionError>{std::move(prepared).error()}); \
+               return answer(track_geometry_binary::encode_window_envelope(track_geometry_binary::kind,          \
+                                                                            std::move(*prepared)));               \
+           }},
 #define TW_PACKED_METHOD(method, name)                                                                     \
     Method{name, "bytes", "bytes",                                                                         \
            [](ResidentSessionSlot& s, const CallArguments& a) { return answer(s.method(a.first_bytes())); }},
@@ -104,6 +112,23 @@ const Method kMethods[] = {
     TW_HOST_PENDING_JSON_OPERATIONS(TW_JSON_METHOD)
     TW_HOST_PENDING_REDUCER_OPERATIONS(TW_REDUCER_METHOD)
     TW_HOST_PENDING_PACKED_OPERATIONS(TW_PACKED_METHOD)
+    TW_HOST_PENDING_WINDOW_PAYLOAD_OPERATIONS(TW_WINDOW_METHOD)
+    {"prepareTrackWindowPayloadPacked", "text", "bytes",
+     [](ResidentSessionSlot& s, const CallArguments& a) {
+         return answer(s.prepare_track_window_payload_packed(a.first));
+     }},
+    {"prepareTrackWindowSceneSourcePacked", "text", "bytes",
+     [](ResidentSessionSlot& s, const CallArguments& a) {
+         return answer(s.prepare_track_window_scene_source_packed(a.first));
+     }},
+    {"applyAtomicMutationBatchPacked", "bytes", "bytes",
+     [](ResidentSessionSlot& s, const CallArguments& a) {
+         return answer(s.apply_atomic_mutation_batch_packed(a.first_bytes()));
+     }},
+    {"computeCrosslogDetachedPacked", "bytes", "bytes",
+     [](ResidentSessionSlot& s, const CallArguments& a) {
+         return answer(s.compute_crosslog_detached_packed(a.first_bytes()));
+     }},
     {"freezeReportSourcesPacked", "text", "bytes", report_pending<kFreezeReportSources>},
     {"restoreReportSourcesJson", "text", "text", report_pending<kRestoreReportSources>},
     {"prepareReportViewJson", "text", "text", report_pending<kPrepareReportView>},
@@ -112,6 +137,7 @@ const Method kMethods[] = {
 #undef TW_JSON_METHOD
 #undef TW_REDUCER_METHOD
 #undef TW_PACKED_METHOD
+#undef TW_WINDOW_METHOD
 
 const Method* find_method(std::string_view name) {
     for (const Method& m : kMethods) {

@@ -1,26 +1,22 @@
 // The resident session host of the WebAssembly build, driven in Chromium through
 // CoreSessionWasmHost, answers a load, reads and a release exactly as the native build does.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { launchBrowser, openPage } from './support/browser.mjs';
+import { runNativeProbe } from './support/native-probe.mjs';
 import { ASSETS_ROOT, startStaticServer } from './support/static-server.mjs';
 
-const NATIVE_BUILD = process.env.TW_NATIVE_BUILD ?? resolve(ASSETS_ROOT, '../build/native');
-const PROBE = resolve(NATIVE_BUILD, 'tillerwise-session-host/tillerwise_export_probe');
 const MODULE_PATH = '/js/wasm/tillerwise/tillerwise_wasm.js';
+const REGISTRY_PATH = '/js/app/session/generated/core-operation-registry-v1.mjs';
 const SNAPSHOT = readFileSync(resolve(ASSETS_ROOT, 'tests/e2e/fixtures/session-snapshot.json'), 'utf8').trim();
 
 // Replays the page's calls against one native host: [status, answer hex] per call.
 function nativeAnswers(calls) {
-  assert.ok(existsSync(PROBE), `native probe missing at ${PROBE}; build the native tree first`);
   const input = calls.map(({ method, first, second }) => `session ${method} ${first || '-'} ${second || '-'}\n`).join('');
-  const run = spawnSync(PROBE, { input, encoding: 'utf8', maxBuffer: 64 << 20 });
-  assert.equal(run.status, 0, run.stderr);
-  return run.stdout.replace(/\n$/, '').split('\n').map((line) => [Number.parseInt(line.slice(0, 2), 16), line.slice(2)]);
+  return runNativeProbe(input).map((line) => [Number.parseInt(line.slice(0, 2), 16), line.slice(2)]);
 }
 
 let server;
@@ -38,7 +34,7 @@ after(async () => {
 
 test('a session loaded and read through CoreSessionWasmHost answers as the native host', async () => {
   const { page, errors } = await openPage(browser, server.origin);
-  const recorded = await page.evaluate(async ({ modulePath, snapshot }) => {
+  const recorded = await page.evaluate(async ({ modulePath, registryPath, snapshot }) => {
     const core = await import(modulePath);
     await core.default();
     const utf8 = new TextEncoder();
@@ -124,6 +120,8 @@ test('a session loaded and read through CoreSessionWasmHost answers as the nativ
     call('calculateLegsJson', '{}');
     call('reducePolarFilterStateJson', '{}', '{}');
     call('attachSw2V4BytesPacked', new Uint8Array([1, 2, 3]), '{"logId":"x","decodedCacheBudgetBytes":1024}');
+    call('prepareXyWindowPayloadPacked', '{}');
+    call('computeCrosslogDetachedPacked', Uint8Array.from([0x54, 0x57, 0x43, 0x4c, 0, 0, 0, 0]));
     const released = JSON.parse(call('release'));
     assert(released.loaded === false && released.sessionInfo === null, 'release answer');
     const empty = call('readSessionProjectionPacked');
@@ -132,8 +130,9 @@ test('a session loaded and read through CoreSessionWasmHost answers as the nativ
     host.free();
     let freed = '';
     try { host.sessionInfoJson(); } catch (error) { freed = error.message; }
-    return { calls, freed, methods: core.sessionHostMethodNames() };
-  }, { modulePath: MODULE_PATH, snapshot: SNAPSHOT });
+    const registry = await import(registryPath);
+    return { calls, freed, methods: core.sessionHostMethodNames(), registryMethods: [...registry.CORE_SESSION_WASM_HOST_METHODS] };
+  }, { modulePath: MODULE_PATH, registryPath: REGISTRY_PATH, snapshot: SNAPSHOT });
   assert.deepEqual(errors, []);
 
   const expected = nativeAnswers(recorded.calls);
@@ -160,9 +159,7 @@ test('a session loaded and read through CoreSessionWasmHost answers as the nativ
   assert.equal(recorded.calls[15].code, 'session_unavailable');
 
   assert.match(recorded.freed, /freed/);
-  for (const method of ['loadSnapshotJson', 'release', 'sessionInfoJson', 'logHandleForId', 'readMetricsJson',
-    'attachSw2V4BytesPacked', 'computeCrosslogDetachedPacked', 'prepareReportViewJson']) {
-    assert.ok(recorded.methods.includes(method), method);
-  }
+  // The host object carries exactly the session methods that the operation registry gives the wasm binding.
+  assert.deepEqual([...recorded.methods].sort(), [...recorded.registryMethods].sort());
   await page.close();
 });

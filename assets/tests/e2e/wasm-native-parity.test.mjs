@@ -1,25 +1,17 @@
 // The WebAssembly build, loaded in Chromium, answers exactly as the native build.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
-import { existsSync } from 'node:fs';
-import { resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { launchBrowser, openPage } from './support/browser.mjs';
-import { ASSETS_ROOT, startStaticServer } from './support/static-server.mjs';
+import { runNativeProbe } from './support/native-probe.mjs';
+import { startStaticServer } from './support/static-server.mjs';
 
-const NATIVE_BUILD = process.env.TW_NATIVE_BUILD ?? resolve(ASSETS_ROOT, '../build/native');
-const PROBE = resolve(NATIVE_BUILD, 'tillerwise-session-host/tillerwise_export_probe');
 const MODULE_PATH = '/js/wasm/tillerwise/tillerwise_wasm.js';
 
 const toHex = (bytes) => Buffer.from(bytes).toString('hex');
 
 function nativeAnswers(calls) {
-  assert.ok(existsSync(PROBE), `native probe missing at ${PROBE}; build the native tree first`);
-  const input = calls.map(([op, bytes]) => `${op} ${toHex(bytes)}\n`).join('');
-  const run = spawnSync(PROBE, { input, encoding: 'utf8', maxBuffer: 64 << 20 });
-  assert.equal(run.status, 0, run.stderr);
-  return run.stdout.replace(/\n$/, '').split('\n');
+  return runNativeProbe(calls.map(([op, bytes]) => `${op} ${toHex(bytes)}\n`).join(''));
 }
 
 // xorshift32 with a fixed seed: the same cases on every run.

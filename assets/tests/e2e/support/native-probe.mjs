@@ -10,12 +10,17 @@ import { ASSETS_ROOT } from './static-server.mjs';
 const NATIVE_BUILD = process.env.TW_NATIVE_BUILD ?? resolve(ASSETS_ROOT, '../build/native');
 const PROBE = resolve(NATIVE_BUILD, 'tillerwise-session-host/tillerwise_export_probe');
 
-// Sends the input lines to one probe run; answers its output lines.
-export function nativeProbeLines(lines) {
+// Runs the probe over the input text (lines each ending in a line feed); answers its output lines.
+export function runNativeProbe(input) {
   assert.ok(existsSync(PROBE), `native probe missing at ${PROBE}; build the native tree first`);
-  const run = spawnSync(PROBE, { input: lines.map((line) => `${line}\n`).join(''), encoding: 'utf8', maxBuffer: 64 << 20 });
+  const run = spawnSync(PROBE, { input, encoding: 'utf8', maxBuffer: 64 << 20 });
   assert.equal(run.status, 0, run.stderr);
   return run.stdout.replace(/\n$/, '').split('\n');
+}
+
+// Sends the input lines to one probe run; answers its output lines.
+export function nativeProbeLines(lines) {
+  return runNativeProbe(lines.map((line) => `${line}\n`).join(''));
 }
 
 // Host calls ("session" or "static" functions), each {method, first, second} with hex arguments;
