@@ -137,6 +137,26 @@ TEST(Utf8Test, BackwardDecodingAgreesWithForwardDecoding) {
     }
 }
 
+TEST(Utf8Test, LossyDecodingReplacesEachMaximalSubpart) {
+    const std::string R = "\xEF\xBF\xBD";
+    struct Case {
+        std::string bytes;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"plain \xC3\xA9", "plain \xC3\xA9"},
+        // The Unicode Standard's example: truncated sequences are one replacement each.
+        {"a\xF1\x80\x80\xE1\x80\xC2" "b\x80" "c\x80\xBF" "d", "a" + R + R + R + "b" + R + "c" + R + R + "d"},
+        {"\xC0\xAF", R + R},                  // overlong lead: every byte alone
+        {"\xE0\x80\x80", R + R + R},          // second byte out of range for E0
+        {"\xED\xA0\x80", R + R + R},          // surrogate
+        {"\xF4\x90\x80\x80", R + R + R + R},  // above U+10FFFF
+        {"x\xF0\x9F\x98", "x" + R},          // truncated at the end
+        {std::string("\0\xFF", 2), std::string("\0", 1) + R},
+    };
+    for (const Case& c : cases) EXPECT_EQ(to_utf8_lossy(c.bytes), c.text) << hex(c.bytes);
+}
+
 // --- White space ---
 
 TEST(UnicodeWhitespaceTest, FollowsTheWhiteSpaceProperty) {
