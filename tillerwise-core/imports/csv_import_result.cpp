@@ -34,8 +34,6 @@ std::size_t first_key_index(const std::vector<std::string>& keys, std::initializ
     return kNoColumn;
 }
 
-bool is_core_key(std::string_view key) { return is_core_field_key(key); }
-
 std::string count_text(uint32_t n) { return std::to_string(n); }
 
 template <typename T>
@@ -72,7 +70,7 @@ Result<NativeImportParseResult> build_csv_import_result(const std::vector<std::s
     std::vector<ValueColumn> columns;
     for (std::size_t i = 0; i < keys.size(); ++i) {
         const std::string& key = keys[i];
-        if (is_core_col(i) || key.empty() || is_core_key(key) || excluded.count(key) != 0) continue;
+        if (is_core_col(i) || key.empty() || is_core_field_key(key) || excluded.count(key) != 0) continue;
         ValueColumn column;
         column.key = unique.take(key);
         column.source = i;

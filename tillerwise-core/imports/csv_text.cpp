@@ -224,6 +224,14 @@ std::optional<std::size_t> find_csv_header_line(const std::vector<std::string_vi
     return std::nullopt;
 }
 
+std::optional<std::string> refuse_wide_csv_header(std::string_view label, std::string_view header_line,
+                                                  char delimiter) {
+    if (count_delimited_fields(header_line, delimiter) <= kMaxCsvHeaderFields) return std::nullopt;
+    std::string message(label);
+    message += " header has more than " + std::to_string(kMaxCsvHeaderFields) + " columns.";
+    return message;
+}
+
 std::string_view default_log_title() { return "No Title"; }
 
 std::vector<uint8_t> f32_le_bytes(const std::vector<float>& values) { return to_le_bytes(values); }

@@ -82,6 +82,10 @@ std::optional<std::size_t> find_csv_header_line(const std::vector<std::string_vi
 // memory for every row.
 inline constexpr std::size_t kMaxCsvHeaderFields = 65536;
 
+// "<label> header has more than 65536 columns." for such a header line; nothing otherwise.
+std::optional<std::string> refuse_wide_csv_header(std::string_view label, std::string_view header_line,
+                                                  char delimiter);
+
 // The title of a log that has none.
 std::string_view default_log_title();
 

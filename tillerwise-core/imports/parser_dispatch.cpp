@@ -1,5 +1,8 @@
 #include "imports/parser_dispatch.hpp"
 
+#include "imports/custom_csv.hpp"
+#include "imports/generic_track_csv.hpp"
+
 #include <array>
 #include <utility>
 
@@ -87,7 +90,14 @@ Result<NativeParsedImport> dispatch_native_parser(NativeParserInput input) {
     // CSV parser takes the gain map, only the specialized CSV engine the modification time,
     // the two CSV engines the provider id. Until then a known provider answers that its
     // parser is not available.
-    return err(parser_not_built_message(input.provider_id));
+    switch (*parser) {
+        case NativeParser::custom_csv:
+            return parse_custom_csv_import(input.bytes, input.file_name, std::move(input.metadata_patch));
+        case NativeParser::generic_track_csv:
+            return parse_generic_track_csv_import(input.bytes, input.file_name, std::move(input.metadata_patch));
+        default:
+            return err(parser_not_built_message(input.provider_id));
+    }
 }
 
 }  // namespace tillerwise::core::imports
