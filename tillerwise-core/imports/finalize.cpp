@@ -2,7 +2,13 @@
 
 #include "base/le_bytes.hpp"
 #include "base/saturating.hpp"
+#include "imports/canonical_columnar.hpp"
 #include "imports/import_helpers.hpp"
+#include "session/log_metadata.hpp"
+#include "json/record.hpp"
+#include "sw2/provenance.hpp"
+#include "sw2/thumbnail.hpp"
+#include "sw2_v4/encoder.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -68,12 +74,41 @@ NativeImportSourceResult assemble_finalized_import(std::string label, EncodedImp
     return result;
 }
 
+sw2::Sw2EncodeColumnarRequest finalize_encode_request(NativeParsedImport parsed, std::optional<std::string> payload_mode,
+                                                      double now_ms) {
+    log_integrity::LogIntegrityContext context;
+    context.now_ms = now_ms;
+    context.invalid_coordinate_count = max_skipped_invalid_core_rows(parsed.diagnostics);
+    context.source_row_count = saturating_add(parsed.row_count, context.invalid_coordinate_count);
+    sw2::Sw2EncodeColumnarRequest request = to_encode_request(std::move(parsed), std::move(payload_mode));
+    request.integrity_context = context;
+    return request;
+}
+
 Result<NativeImportSourceResult> finalize_native_import(std::string label, NativeParsedImport parsed,
-                                                        std::optional<std::string> payload_mode) {
-    (void)label;
-    (void)parsed;
-    (void)payload_mode;
-    return err("SW2 v4 encoder is not available in this build yet.");
+                                                        std::optional<std::string> payload_mode, double now_ms) {
+    const std::string boat_source(session::boat_number_source(parsed.meta));
+    json::Value summary =
+        native_import_summary(parsed.core_columns, parsed.row_count, parsed.schema_columns,
+                              sw2::serialize_library_thumbnail_payload_value(sw2::empty_library_thumbnail_payload(
+                                  200, "missing_or_obsolete_metadata", sw2::kThumbnailSourceEmpty)));
+    json::Value parser_diagnostics = parsed.diagnostics;
+    const sw2::Sw2EncodeColumnarRequest request =
+        finalize_encode_request(std::move(parsed), std::move(payload_mode), now_ms);
+    auto prepared = sw2::encode_native_columnar(request, now_ms);
+    if (!prepared) return err(std::move(prepared).error());
+    const sw2_v4::Sw2V4WritePolicy policy = sw2_v4::Sw2V4WritePolicy::speed_first(sw2_v4::Sw2V4Codec::lz4);
+    auto encoded = sw2_v4::encode_sw2_v4_columnar(prepared->columnar, policy, sw2::Sw2V4Provenance::canonical_columnar());
+    if (!encoded) return err(std::move(encoded).error());
+
+    EncodedImport out;
+    out.bytes = std::move(encoded->bytes);
+    out.encode_report = json::encode_value(encoded->report);
+    out.log_integrity = json::encode_value(prepared->integrity);
+    out.integrity_ms = prepared->preparation_ms;
+    out.meta = std::move(prepared->columnar.meta);
+    return assemble_finalized_import(std::move(label), std::move(out), std::move(summary), std::move(parser_diagnostics),
+                                     boat_source);
 }
 
 }  // namespace tillerwise::core::imports

@@ -5,6 +5,7 @@
 #include "base/result.hpp"
 #include "imports/native_import.hpp"
 #include "json/value.hpp"
+#include "sw2/encode_request.hpp"
 
 #include <optional>
 #include <string>
@@ -14,12 +15,18 @@
 namespace tillerwise::core::imports {
 
 // The parsed import encoded as SW2 v4 under the provider label, with the request's payload
-// mode. The result's `providerId` is the label; it has no split outputs.
+// mode; `now_ms` is the current time for the integrity analysis. The result's `providerId` is
+// the label; it has no split outputs.
 Result<NativeImportSourceResult> finalize_native_import(std::string label, NativeParsedImport parsed,
-                                                        std::optional<std::string> payload_mode);
+                                                        std::optional<std::string> payload_mode, double now_ms);
 
 // Rows the parser dropped plus the rows kept, saturating at the u32 maximum.
 uint32_t source_row_count(uint32_t rows, const json::Value& parser_diagnostics);
+
+// The request the encoder takes: the parsed columns with the payload mode, and an integrity
+// context with the current time, the rows the parser dropped and the source's row count.
+sw2::Sw2EncodeColumnarRequest finalize_encode_request(NativeParsedImport parsed, std::optional<std::string> payload_mode,
+                                                      double now_ms);
 
 // The import summary: rows, first and last time, first position (each null unless the core
 // columns hold a finite value there), the given thumbnail and the value keys sorted.

@@ -2,6 +2,8 @@
 
 #include "imports/custom_csv.hpp"
 #include "imports/generic_track_csv.hpp"
+#include "imports/import_helpers.hpp"
+#include "sw2/reader.hpp"
 
 #include <array>
 #include <utility>
@@ -60,6 +62,23 @@ std::string not_available_message(std::string_view provider_id) {
 
 }  // namespace
 
+Result<NativeParsedImport> parse_sw2_merge_source(NativeParserInput input) {
+    auto decoded = sw2::parse_sw2_columnar_bytes(input.bytes, std::nullopt);
+    if (!decoded) return err(std::move(decoded).error());
+    sw2::Sw2ParsedColumnar& columnar = *decoded;
+    NativeParsedImport out;
+    out.schema_columns = std::move(columnar.schema_columns);
+    out.core_columns = std::move(columnar.core_columns);
+    out.value_columns = std::move(columnar.value_columns);
+    out.change_series = std::move(columnar.change_series);
+    out.storage_mode_by_key = std::move(columnar.storage_mode_by_key);
+    out.row_count = columnar.row_count;
+    out.meta = apply_import_metadata_patch(std::move(columnar.meta), std::move(input.metadata_patch).value_or(json::Value()));
+    out.diagnostics = json::Value::object();
+    out.diagnostics.set("sourceFormat", json::Value::string("sw2_merge_source"));
+    return out;
+}
+
 std::optional<NativeParser> native_parser_for_provider(std::string_view provider_id) {
     for (const ProviderRow& row : kProviders) {
         if (row.id.size() == provider_id.size() && row.id == provider_id) return row.parser;
@@ -86,9 +105,10 @@ std::string parser_not_built_message(std::string_view provider_id) {
 Result<NativeParsedImport> dispatch_native_parser(NativeParserInput input) {
     const auto parser = native_parser_for_provider(input.provider_id);
     if (!parser) return err(not_available_message(input.provider_id));
-    // Each parser is called here once its importer is part of the build: only the SailGP
-    // CSV parser takes the gain map, only the specialized CSV engine the modification time,
-    // the two CSV engines the provider id. Until then a known provider answers that its
+    if (*parser == NativeParser::sw2_merge_source) return parse_sw2_merge_source(std::move(input));
+    // Each other parser is called here once its importer is part of the build: only the
+    // SailGP CSV parser takes the gain map, only the specialized CSV engine the modification
+    // time, the two CSV engines the provider id. Until then a known provider answers that its
     // parser is not available.
     switch (*parser) {
         case NativeParser::custom_csv:

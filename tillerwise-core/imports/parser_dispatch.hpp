@@ -57,6 +57,10 @@ struct NativeParserInput {
 // parser is not available for provider: <id>"; a parser's own message passes unchanged.
 Result<NativeParsedImport> dispatch_native_parser(NativeParserInput input);
 
+// An SW2 file of any version as a merge input: its columnar form unchanged, the metadata
+// patch applied, diagnostics {"sourceFormat": "sw2_merge_source"}.
+Result<NativeParsedImport> parse_sw2_merge_source(NativeParserInput input);
+
 // The message of a provider whose parser this build does not contain yet.
 std::string parser_not_built_message(std::string_view provider_id);
 

@@ -28,7 +28,7 @@ std::optional<DirectRoute> direct_route(std::string_view id) {
 
 }  // namespace
 
-Result<NativeImportSourceResult> parse_native_import_source(NativeImportSourceRequest request) {
+Result<NativeImportSourceResult> parse_native_import_source(NativeImportSourceRequest request, double now_ms) {
     std::string id = normalize_native_provider_id(request.provider_id);
     if (const auto route = direct_route(id)) {
         // The direct parsers and the SW2 route are wired in with their importers and the SW2
@@ -44,13 +44,14 @@ Result<NativeImportSourceResult> parse_native_import_source(NativeImportSourceRe
     input.add_gain_by_key = std::move(request.add_gain_by_key).value_or(GainByKey{});
     auto parsed = dispatch_native_parser(std::move(input));
     if (!parsed) return err(std::move(parsed).error());
-    return finalize_native_import(std::move(id), std::move(parsed).value(), std::move(request.payload_mode));
+    return finalize_native_import(std::move(id), std::move(parsed).value(), std::move(request.payload_mode), now_ms);
 }
 
-Result<NativeImportSourceResult> merge_native_import_sources(NativeImportMergeRequest request) {
+Result<NativeImportSourceResult> merge_native_import_sources(NativeImportMergeRequest request, double now_ms) {
     auto merged = parse_and_merge_import_sources(request);
     if (!merged) return err(std::move(merged).error());
-    return finalize_native_import("native-import-merge", std::move(merged).value(), std::move(request.payload_mode));
+    return finalize_native_import("native-import-merge", std::move(merged).value(), std::move(request.payload_mode),
+                                  now_ms);
 }
 
 }  // namespace tillerwise::core::imports

@@ -173,7 +173,6 @@ LogIntegrityResult analyze_log_integrity(const LogIntegrityInput& input) {
     const bool future_test = context.now_ms && std::isfinite(*context.now_ms) && *context.now_ms > 0;
     const double future_limit = future_test ? *context.now_ms + kFutureSlackMs : 0.0;
 
-    auto valid = [&](std::size_t i) { return valid_position(lat.at(i), lon.at(i)); };
     auto sog_at = [&](std::size_t i) { return i < input.sog->size ? input.sog->at(i) : NAN; };
 
     IssueList issues(ts);
@@ -237,12 +236,27 @@ LogIntegrityResult analyze_log_integrity(const LogIntegrityInput& input) {
     };
     std::vector<GapCandidate> gap_candidates;
 
+    // Validity, flat distance and haversine distance of the last two steps, each computed once.
+    bool valid_prev = false;
+    bool valid_prev2 = false;
+    double prev_step_flat = NAN;
+    double prev_step_haversine = NAN;
     for (std::size_t i = 0; i < n; ++i) {
         const double t = ts.at(i);
-        const bool valid_i = valid(i);
+        const bool valid_i = valid_position(lat.at(i), lon.at(i));
         const double t_prev = i > 0 ? ts.at(i - 1) : NAN;
         const bool has_dt = i > 0 && std::isfinite(t) && std::isfinite(t_prev);
         const double dt = has_dt ? t - t_prev : NAN;
+        const bool step_valid = i > 0 && valid_prev && valid_i;
+        const double step_flat =
+            step_valid ? geo::approximate_distance_m(lat.at(i - 1), lon.at(i - 1), lat.at(i), lon.at(i)) : NAN;
+        double step_haversine = NAN;
+        auto haversine_of_step = [&] {
+            if (std::isnan(step_haversine)) {
+                step_haversine = geo::haversine_distance_m(lat.at(i - 1), lon.at(i - 1), lat.at(i), lon.at(i));
+            }
+            return step_haversine;
+        };
 
         // a. Clock values that cannot be right.
         if (std::isfinite(t) && (t < kClockFloorMs || (future_test && t > future_limit))) {
@@ -289,8 +303,7 @@ LogIntegrityResult analyze_log_integrity(const LogIntegrityInput& input) {
             }
         }
         if (i > 0) {
-            const bool valid_prev = valid(i - 1);
-            const bool step_ok = has_dt && dt > 0 && valid_prev && valid_i;
+            const bool step_ok = has_dt && dt > 0 && step_valid;
             // e. A course over ground that points away from the actual movement.
             bool disagrees = false;
             double difference = 0.0;
@@ -299,14 +312,11 @@ LogIntegrityResult analyze_log_integrity(const LogIntegrityInput& input) {
                 const double c = input.cog->at(i);
                 if (std::isfinite(s) && std::isfinite(c) && s >= kMovingSogKnots) {
                     const double seconds = dt / 1000.0;
-                    const double approx = geo::approximate_distance_m(lat.at(i - 1), lon.at(i - 1), lat.at(i), lon.at(i));
-                    if (approx / seconds * geo::kKnotsPerMetrePerSecond >= 2.9) {
-                        const double d = geo::haversine_distance_m(lat.at(i - 1), lon.at(i - 1), lat.at(i), lon.at(i));
-                        if (d / seconds * geo::kKnotsPerMetrePerSecond >= kMovingSogKnots) {
-                            const double bearing = geo::initial_bearing_deg(lat.at(i - 1), lon.at(i - 1), lat.at(i), lon.at(i));
-                            difference = std::fabs(geo::wrap_longitude_delta(c - bearing));
-                            disagrees = std::isfinite(bearing) && difference >= kCogMinDifferenceDeg;
-                        }
+                    if (step_flat / seconds * geo::kKnotsPerMetrePerSecond >= 2.9 &&
+                        haversine_of_step() / seconds * geo::kKnotsPerMetrePerSecond >= kMovingSogKnots) {
+                        const double bearing = geo::initial_bearing_deg(lat.at(i - 1), lon.at(i - 1), lat.at(i), lon.at(i));
+                        difference = std::fabs(geo::wrap_longitude_delta(c - bearing));
+                        disagrees = std::isfinite(bearing) && difference >= kCogMinDifferenceDeg;
                     }
                 }
             }
@@ -318,9 +328,8 @@ LogIntegrityResult analyze_log_integrity(const LogIntegrityInput& input) {
                 finish_cog(i - 1, i - cog_run.start);
             }
             // f. Steps faster than any boat.
-            if (step_ok && dt <= kSpeedStepMaxMs &&
-                geo::approximate_distance_m(lat.at(i - 1), lon.at(i - 1), lat.at(i), lon.at(i)) >= kJumpPrefilterM) {
-                const double d = geo::haversine_distance_m(lat.at(i - 1), lon.at(i - 1), lat.at(i), lon.at(i));
+            if (step_ok && dt <= kSpeedStepMaxMs && step_flat >= kJumpPrefilterM) {
+                const double d = haversine_of_step();
                 const double speed = d / (dt / 1000.0) * geo::kKnotsPerMetrePerSecond;
                 if (d >= kJumpM && speed >= kImpossibleSpeedKnots) {
                     issues.push(kImpossiblePositionSpeed, kSeverityLikelyGlitch, kConfidenceHigh, i - 1, i, 1,
@@ -332,23 +341,24 @@ LogIntegrityResult analyze_log_integrity(const LogIntegrityInput& input) {
         if (i >= 2) {
             const double t0 = ts.at(i - 2);
             const double w = t - t0;
-            if (std::isfinite(t0) && std::isfinite(t) && w > 0 && w <= kMaxStepMs && valid(i - 2) && valid(i - 1) &&
-                valid_i) {
-                const double alat = lat.at(i - 2), alon = lon.at(i - 2);
-                const double blat = lat.at(i - 1), blon = lon.at(i - 1);
-                const double clat = lat.at(i), clon = lon.at(i);
-                if (geo::approximate_distance_m(alat, alon, blat, blon) >= kJumpPrefilterM &&
-                    geo::approximate_distance_m(blat, blon, clat, clon) >= kJumpPrefilterM) {
-                    const double outbound = geo::haversine_distance_m(alat, alon, blat, blon);
-                    const double inbound = geo::haversine_distance_m(blat, blon, clat, clon);
-                    const double neighbor = geo::haversine_distance_m(alat, alon, clat, clon);
-                    if (outbound >= kJumpM && inbound >= kJumpM && neighbor <= kJumpReturnM) {
-                        issues.push(kGpsJumpAndReturn, kSeverityLikelyGlitch, kConfidenceHigh, i - 2, i, 1,
-                                    {{"outboundM", outbound}, {"inboundM", inbound}, {"neighborM", neighbor}, {"windowMs", w}});
-                    }
+            if (std::isfinite(t0) && std::isfinite(t) && w > 0 && w <= kMaxStepMs && valid_prev2 && step_valid &&
+                prev_step_flat >= kJumpPrefilterM && step_flat >= kJumpPrefilterM) {
+                if (std::isnan(prev_step_haversine)) {
+                    prev_step_haversine = geo::haversine_distance_m(lat.at(i - 2), lon.at(i - 2), lat.at(i - 1), lon.at(i - 1));
+                }
+                const double outbound = prev_step_haversine;
+                const double inbound = haversine_of_step();
+                const double neighbor = geo::haversine_distance_m(lat.at(i - 2), lon.at(i - 2), lat.at(i), lon.at(i));
+                if (outbound >= kJumpM && inbound >= kJumpM && neighbor <= kJumpReturnM) {
+                    issues.push(kGpsJumpAndReturn, kSeverityLikelyGlitch, kConfidenceHigh, i - 2, i, 1,
+                                {{"outboundM", outbound}, {"inboundM", inbound}, {"neighborM", neighbor}, {"windowMs", w}});
                 }
             }
         }
+        valid_prev2 = valid_prev;
+        valid_prev = valid_i;
+        prev_step_flat = step_flat;
+        prev_step_haversine = step_haversine;
         // h. Repeated, reversed and widely spaced timestamps.
         if (has_dt) {
             if (dt == 0) {

@@ -85,7 +85,7 @@ uint32_t sw2v4_crc32c(std::span<const uint8_t> bytes) { return codec::crc32c(byt
 Result<uint32_t> read_u32(std::span<const uint8_t> bytes, uint64_t offset) {
     auto p = field_at(bytes, offset, 4, "u32");
     if (!p) return Err{std::move(p).error()};
-    return load_u32(*p);
+    return load_u32_le(*p);
 }
 
 Result<int32_t> read_i32(std::span<const uint8_t> bytes, uint64_t offset) {
@@ -99,7 +99,7 @@ Result<int32_t> read_i32(std::span<const uint8_t> bytes, uint64_t offset) {
 Result<uint64_t> read_u64(std::span<const uint8_t> bytes, uint64_t offset) {
     auto p = field_at(bytes, offset, 8, "u64");
     if (!p) return Err{std::move(p).error()};
-    return load_u64(*p);
+    return load_u64_le(*p);
 }
 
 Result<std::span<const uint8_t>> bounded_range(std::span<const uint8_t> bytes, uint64_t offset, uint64_t length,
@@ -126,18 +126,18 @@ Status<std::string> write_u64(std::span<uint8_t> out, uint64_t pos, uint64_t val
 
 Sw2V4SectionEntry load_section_entry(const uint8_t* p) {
     Sw2V4SectionEntry e;
-    e.kind = load_u32(p);
-    e.version = load_u32(p + 4);
-    e.flags = load_u32(p + 8);
-    e.reserved = load_u32(p + 12);
-    e.checksum_algorithm = load_u32(p + 16);
-    e.alignment = load_u32(p + 20);
-    e.offset = load_u64(p + 24);
-    e.length = load_u64(p + 32);
-    e.raw_length = load_u64(p + 40);
-    e.item_count = load_u64(p + 48);
-    e.item_size = load_u32(p + 56);
-    e.checksum_length = load_u32(p + 60);
+    e.kind = load_u32_le(p);
+    e.version = load_u32_le(p + 4);
+    e.flags = load_u32_le(p + 8);
+    e.reserved = load_u32_le(p + 12);
+    e.checksum_algorithm = load_u32_le(p + 16);
+    e.alignment = load_u32_le(p + 20);
+    e.offset = load_u64_le(p + 24);
+    e.length = load_u64_le(p + 32);
+    e.raw_length = load_u64_le(p + 40);
+    e.item_count = load_u64_le(p + 48);
+    e.item_size = load_u32_le(p + 56);
+    e.checksum_length = load_u32_le(p + 60);
     std::memcpy(e.checksum.data(), p + 64, 32);
     return e;
 }

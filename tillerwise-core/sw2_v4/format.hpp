@@ -7,6 +7,7 @@
 // on a 4096-byte boundary holding the blocks (each on a 64-byte boundary) and a 128-byte
 // footer with two BLAKE3 digests. Every integer is little-endian.
 
+#include "base/le_bytes.hpp"
 #include "base/result.hpp"
 #include "codec/blake3.hpp"
 #include "json/contract.hpp"
@@ -89,18 +90,6 @@ uint32_t sw2v4_crc32c(std::span<const uint8_t> bytes);
 Result<uint32_t> read_u32(std::span<const uint8_t> bytes, uint64_t offset);
 Result<int32_t> read_i32(std::span<const uint8_t> bytes, uint64_t offset);
 Result<uint64_t> read_u64(std::span<const uint8_t> bytes, uint64_t offset);
-
-// Unchecked reads for offsets already proven in range.
-inline uint32_t load_u32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-inline uint64_t load_u64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
 
 // The sub-range [offset, offset + length) of `bytes`, or "SW2 v4 {label} range overflow." /
 // "SW2 v4 {label} range is out of bounds.".

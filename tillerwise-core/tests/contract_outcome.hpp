@@ -49,6 +49,25 @@ void expect_text_outcomes(std::initializer_list<OutcomeCase> cases) {
     for (const OutcomeCase& c : cases) EXPECT_EQ(text_outcome<T>(c.input), c.outcome) << c.input;
 }
 
+// An object's text with `members` (comma-separated "key":value text) added before its "}".
+inline std::string object_text_with(std::string_view object_text, std::string_view members) {
+    std::string out(object_text);
+    out.pop_back();
+    return out + "," + std::string(members) + "}";
+}
+
+// The array form of a written record: the members of `object` under `keys`, in that order
+// (null where one is missing).
+template <std::size_t N>
+json::Value members_as_array(const json::Value& object, const std::string_view (&keys)[N]) {
+    json::Array items;
+    for (std::string_view key : keys) {
+        const json::Value* v = object.find(key);
+        items.push_back(v != nullptr ? *v : json::Value());
+    }
+    return json::Value::array(std::move(items));
+}
+
 inline json::Value parse_or_die(std::string_view text) {
     auto v = json::parse(text);
     EXPECT_TRUE(v) << text;

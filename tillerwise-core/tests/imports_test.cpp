@@ -320,6 +320,27 @@ TEST(ImportFinalize, SummaryAndDiagnostics) {
               R"("parserDiagnostics":{"contractName":"parser"}})");
 }
 
+TEST(ImportFinalize, EncoderRequestCarriesTheIntegrityContext) {
+    NativeParsedImport parsed;
+    parsed.row_count = 10;
+    parsed.schema_columns = {"sog"};
+    parsed.diagnostics = parse_or_die(R"({"nested":[{"skippedInvalidCoreRows":3}]})");
+    parsed.meta = parse_or_die(R"({"logName":"x"})");
+    const sw2::Sw2EncodeColumnarRequest request = finalize_encode_request(parsed, std::string("raw"), 1.7e12);
+    EXPECT_EQ(request.row_count, 10u);
+    EXPECT_EQ(request.payload_mode, std::optional<std::string>("raw"));
+    ASSERT_TRUE(request.integrity_context);
+    EXPECT_EQ(request.integrity_context->now_ms, std::optional<double>(1.7e12));
+    EXPECT_EQ(request.integrity_context->invalid_coordinate_count, 3u);
+    EXPECT_EQ(request.integrity_context->source_row_count, 13u);
+    EXPECT_FALSE(request.integrity_context->ignore_large_time_gaps);
+
+    parsed.row_count = 0;
+    auto empty = finalize_native_import("gpx", std::move(parsed), std::nullopt, 0.0);
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error(), "SW2 native columnar encode requires at least one row.");
+}
+
 TEST(ImportParserDispatch, ProviderTable) {
     struct Case {
         const char* id;

@@ -63,11 +63,7 @@ constexpr std::string_view kRequiredOnly =
     R"("sailGpTwsKmhBucketSummary":"","loadMode":"","isOpen":true})";
 
 // The required-only object with its last member replaced by `extra` (keeping isOpen).
-std::string required_with(std::string_view extra) {
-    std::string out(kRequiredOnly);
-    out.pop_back();
-    return out + "," + std::string(extra) + "}";
-}
+std::string required_with(std::string_view extra) { return testing::object_text_with(kRequiredOnly, extra); }
 
 // A record with every field filled, race lines, a course, a finish gap and bearing sources
 // included.
@@ -171,15 +167,7 @@ LogMetadata full_metadata() {
 }
 
 // The array form of a record: the members of its value tree in field order.
-Value as_array(const LogMetadata& m) {
-    Value object = json::encode_value(m);
-    json::Array items;
-    for (std::string_view key : kKeys) {
-        const Value* v = object.find(key);
-        items.push_back(v != nullptr ? *v : Value());
-    }
-    return Value::array(std::move(items));
-}
+Value as_array(const LogMetadata& m) { return testing::members_as_array(json::encode_value(m), kKeys); }
 
 TEST(LogMetadataContractTest, FullRecordThroughEveryForm) {
     const LogMetadata full = full_metadata();

@@ -46,11 +46,7 @@ constexpr std::string_view kRequiredOnly =
     R"("payloadRawLength":80,"timeZone":"UTC","sailGpTwsKmhBuckets":[],"isVtkRtkMarkProjection":false,)"
     R"("unknownMetadataEntries":[],"isSailGpCsv":false})";
 
-std::string required_with(std::string_view members) {
-    std::string text(kRequiredOnly);
-    text.insert(text.size() - 1, std::string(",") + std::string(members));
-    return text;
-}
+std::string required_with(std::string_view members) { return testing::object_text_with(kRequiredOnly, members); }
 
 // Every field set, each to a value that differs from its default.
 Sw2MetaOnly full_meta() {
@@ -151,11 +147,7 @@ std::vector<std::string> member_keys_in_order(const Value& ordered) {
 }
 
 // The array form of a written record: its members in declaration order.
-Value as_array(const Value& object) {
-    json::Array items;
-    for (std::string_view key : kKeys) items.push_back(*object.find(key));
-    return Value::array(std::move(items));
-}
+Value as_array(const Value& object) { return testing::members_as_array(object, kKeys); }
 
 TEST(Sw2MetaOnlyTest, RoundTripsInEveryFormWithKeysInDeclarationOrder) {
     const Sw2MetaOnly full = full_meta();

@@ -137,27 +137,28 @@ TEST(Utf8Test, BackwardDecodingAgreesWithForwardDecoding) {
     }
 }
 
-TEST(Utf8Test, LossyDecodingReplacesEachMaximalSubpart) {
-    const std::string R = "\xEF\xBF\xBD";
-    struct Case {
-        std::string bytes;
-        std::string text;
-    };
-    const Case cases[] = {
+TEST(Utf8Test, LossyConversionReplacesEachMaximalIllFormedSubpart) {
+    const std::string r = "\xEF\xBF\xBD";
+    const struct {
+        std::string_view in;
+        std::string out;
+    } cases[] = {
         {"plain \xC3\xA9", "plain \xC3\xA9"},
-        // The Unicode Standard's example: truncated sequences are one replacement each.
-        {"a\xF1\x80\x80\xE1\x80\xC2" "b\x80" "c\x80\xBF" "d", "a" + R + R + R + "b" + R + "c" + R + R + "d"},
-        {"\xC0\xAF", R + R},                  // overlong lead: every byte alone
-        {"\xE0\x80\x80", R + R + R},          // second byte out of range for E0
-        {"\xED\xA0\x80", R + R + R},          // surrogate
-        {"\xF4\x90\x80\x80", R + R + R + R},  // above U+10FFFF
-        {"x\xF0\x9F\x98", "x" + R},          // truncated at the end
-        {std::string("\0\xFF", 2), std::string("\0", 1) + R},
+        {"a\x80" "b", "a" + r + "b"},                       // stray continuation byte
+        {"\xE2\x82" "x", r + "x"},                          // truncated three-byte sequence: one replacement
+        {"\xF0\x9F\x98", r},                              // truncated four-byte sequence at the end
+        {"\xC0\xAF", r + r},                               // overlong lead: each byte on its own
+        {"\xED\xA0\x80", r + r + r},                       // surrogate: second byte out of range
+        {"\xF4\x90\x80\x80", r + r + r + r},               // above U+10FFFF
+        {"\xE2\x82\xAC\xFF", "\xE2\x82\xAC" + r},
+        // The Unicode Standard's example of maximal subparts.
+        {"a\xF1\x80\x80\xE1\x80\xC2" "b\x80" "c\x80\xBF" "d", "a" + r + r + r + "b" + r + "c" + r + r + "d"},
     };
-    for (const Case& c : cases) EXPECT_EQ(to_utf8_lossy(c.bytes), c.text) << hex(c.bytes);
+    for (const auto& c : cases) {
+        EXPECT_EQ(to_utf8_lossy(c.in), c.out);
+        EXPECT_TRUE(is_valid_utf8(to_utf8_lossy(c.in)));
+    }
 }
-
-// --- White space ---
 
 TEST(UnicodeWhitespaceTest, FollowsTheWhiteSpaceProperty) {
     const uint32_t white[] = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000,

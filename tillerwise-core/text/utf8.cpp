@@ -126,58 +126,43 @@ std::size_t find_invalid_utf8(std::string_view text) {
     return text.size();
 }
 
-namespace {
-
-// Bytes of the maximal subpart that starts with the ill-formed lead at `bytes[0]`: the lead plus
-// those following bytes that keep it a prefix of some well-formed sequence.
-std::size_t maximal_subpart_length(const uint8_t* bytes, std::size_t available) {
-    const uint8_t lead = bytes[0];
-    std::size_t length = 0;
-    uint8_t second_min = 0x80;
-    uint8_t second_max = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) second_min = 0xA0;
-        if (lead == 0xED) second_max = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) second_min = 0x90;
-        if (lead == 0xF4) second_max = 0x8F;
-    } else {
-        return 1;
-    }
-    std::size_t n = 1;
-    if (n < available && bytes[n] >= second_min && bytes[n] <= second_max) {
-        ++n;
-        while (n < length && n < available && is_continuation(bytes[n])) ++n;
-    }
-    return n;
-}
-
-}  // namespace
-
-std::string to_utf8_lossy(std::string_view bytes) {
-    std::size_t pos = find_invalid_utf8(bytes);
-    if (pos == bytes.size()) return std::string(bytes);
-    std::string out;
-    out.reserve(bytes.size() + 16);
-    out.append(bytes.substr(0, pos));
-    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
-    while (pos < bytes.size()) {
-        if (data[pos] < 0x80) {
-            out.push_back(static_cast<char>(data[pos++]));
+std::string to_utf8_lossy(std::string_view text) {
+    const std::size_t first_invalid = find_invalid_utf8(text);
+    if (first_invalid == text.size()) return std::string(text);
+    static constexpr char kReplacement[] = "\xEF\xBF\xBD";
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    std::string out(text.substr(0, first_invalid));
+    std::size_t pos = first_invalid;
+    while (pos < text.size()) {
+        const std::size_t start = pos;
+        if (decode_utf8(text, pos) != kInvalidCodePoint) {
+            out.append(text.substr(start, pos - start));
             continue;
         }
-        std::size_t next = pos;
-        if (decode_utf8(bytes, next) != kInvalidCodePoint) {
-            out.append(bytes.substr(pos, next - pos));
-            pos = next;
-            continue;
+        // The ill-formed subpart runs over the bytes that a well-formed sequence with this
+        // lead byte could still have: the second within its range, later ones continuations.
+        const uint8_t lead = bytes[start];
+        std::size_t length = 0;
+        uint8_t second_min = 0x80;
+        uint8_t second_max = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0) second_min = 0xA0;
+            if (lead == 0xED) second_max = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0) second_min = 0x90;
+            if (lead == 0xF4) second_max = 0x8F;
         }
-        pos += maximal_subpart_length(data + pos, bytes.size() - pos);
-        out.append("\xEF\xBF\xBD");
+        std::size_t end = start + 1;
+        if (length > 0 && end < text.size() && bytes[end] >= second_min && bytes[end] <= second_max) {
+            ++end;
+            while (end < text.size() && end - start < length && is_continuation(bytes[end])) ++end;
+        }
+        out.append(kReplacement, 3);
+        pos = end;
     }
     return out;
 }

@@ -1,0 +1,306 @@
+#include "portable_binary/portable_binary.hpp"
+
+#include "text/utf8.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <set>
+
+namespace tillerwise::core::portable_binary {
+namespace {
+
+using json::Value;
+
+std::string message(std::string_view label, std::string_view what) {
+    std::string out = "Portable binary ";
+    out.append(label);
+    out.append(what);
+    return out;
+}
+
+// ---- encoding ---------------------------------------------------------------------------------
+
+class Encoder {
+public:
+    Encoder(Bytes& out, bool canonical) : out_(out), canonical_(canonical) {}
+
+    Status<std::string> write(const Value& value, std::size_t depth) {
+        if (depth > kMaxDepth) return err("Portable binary value exceeds maximum depth");
+        switch (value.kind()) {
+            case Value::Kind::null: put_tag(Tag::null); return unit;
+            case Value::Kind::boolean: put_tag(value.as_bool() ? Tag::true_value : Tag::false_value); return unit;
+            case Value::Kind::unsigned_integer:
+                put_tag(Tag::u64);
+                put_u64(value.as_unsigned());
+                return unit;
+            case Value::Kind::signed_integer:
+                put_tag(Tag::i64);
+                put_u64(static_cast<uint64_t>(value.as_signed()));
+                return unit;
+            case Value::Kind::floating: {
+                const double v = value.as_float();
+                if (!std::isfinite(v)) return err("Portable binary number must be finite");
+                uint64_t bits;
+                std::memcpy(&bits, &v, 8);
+                put_tag(Tag::f64);
+                put_u64(bits);
+                return unit;
+            }
+            case Value::Kind::string: {
+                const std::string& s = value.as_string();
+                if (s.size() > kMaxStringBytes) return err("Portable binary string is too large");
+                put_tag(Tag::string);
+                put_bytes(s);
+                return unit;
+            }
+            case Value::Kind::array: {
+                const json::Array& items = value.as_array();
+                if (items.size() > kMaxContainerItems) return err("Portable binary array is too large");
+                put_tag(Tag::array);
+                put_u32(static_cast<uint32_t>(items.size()));
+                for (const Value& item : items) {
+                    auto s = write(item, depth + 1);
+                    if (!s) return s;
+                }
+                return unit;
+            }
+            case Value::Kind::object:
+            case Value::Kind::ordered_object: return write_object(value, depth);
+        }
+        return unit;
+    }
+
+private:
+    Status<std::string> write_object(const Value& value, std::size_t depth) {
+        const json::Members& members = value.members();
+        if (canonical_ && value.kind() == Value::Kind::ordered_object) {
+            // Ascending key order, the last of repeated keys.
+            std::vector<std::size_t> order(members.size());
+            for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+            std::stable_sort(order.begin(), order.end(),
+                             [&](std::size_t a, std::size_t b) { return members[a].first < members[b].first; });
+            std::vector<const json::Member*> kept;
+            for (std::size_t i = 0; i < order.size(); ++i) {
+                if (i + 1 < order.size() && members[order[i]].first == members[order[i + 1]].first) continue;
+                kept.push_back(&members[order[i]]);
+            }
+            if (kept.size() > kMaxContainerItems) return err("Portable binary object is too large");
+            put_tag(Tag::object);
+            put_u32(static_cast<uint32_t>(kept.size()));
+            for (const json::Member* member : kept) {
+                auto s = write_member(*member, depth);
+                if (!s) return s;
+            }
+            return unit;
+        }
+        if (members.size() > kMaxContainerItems) return err("Portable binary object is too large");
+        put_tag(Tag::object);
+        put_u32(static_cast<uint32_t>(members.size()));
+        for (const json::Member& member : members) {
+            auto s = write_member(member, depth);
+            if (!s) return s;
+        }
+        return unit;
+    }
+
+    Status<std::string> write_member(const json::Member& member, std::size_t depth) {
+        if (member.first.size() > kMaxStringBytes) return err("Portable binary object key is too large");
+        put_bytes(member.first);
+        return write(member.second, depth + 1);
+    }
+
+    void put_tag(Tag tag) { out_.push_back(static_cast<uint8_t>(tag)); }
+    void put_u32(uint32_t v) {
+        uint8_t b[4];
+        for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
+        out_.insert(out_.end(), b, b + 4);
+    }
+    void put_u64(uint64_t v) {
+        uint8_t b[8];
+        for (int i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
+        out_.insert(out_.end(), b, b + 8);
+    }
+    void put_bytes(std::string_view s) {
+        put_u32(static_cast<uint32_t>(s.size()));
+        const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+        out_.insert(out_.end(), p, p + s.size());
+    }
+
+    Bytes& out_;
+    bool canonical_;
+};
+
+Status<std::string> append(const Value& value, Bytes& out, bool canonical) {
+    const std::size_t start = out.size();
+    Encoder encoder(out, canonical);
+    auto s = encoder.write(value, 0);
+    if (!s) out.resize(start);
+    return s;
+}
+
+Result<Bytes> encode(const Value& value, bool canonical) {
+    Bytes out;
+    auto s = append(value, out, canonical);
+    if (!s) return Err{std::move(s).error()};
+    return out;
+}
+
+// ---- decoding ---------------------------------------------------------------------------------
+
+class Decoder {
+public:
+    explicit Decoder(std::span<const uint8_t> bytes) : data_(bytes.data()), size_(bytes.size()) {}
+
+    Result<Value> document() {
+        auto value = read_value(0);
+        if (!value) return value;
+        if (pos_ != size_) return err("Portable binary value has trailing bytes");
+        return value;
+    }
+
+private:
+    // Position of `n` bytes to read under `label`, and the cursor moved past them.
+    Result<uint64_t> take(uint64_t n, std::string_view label) {
+        if (n > std::numeric_limits<uint64_t>::max() - pos_) return err(message(label, " range overflows"));
+        if (n > size_ - pos_) return err(message(label, " is truncated"));
+        const uint64_t at = pos_;
+        pos_ += n;
+        return at;
+    }
+
+    Result<uint64_t> read_u64(std::string_view label) {
+        auto at = take(8, label);
+        if (!at) return Err{std::move(at).error()};
+        uint64_t v = 0;
+        for (int i = 7; i >= 0; --i) v = (v << 8) | data_[*at + static_cast<uint64_t>(i)];
+        return v;
+    }
+
+    Result<uint32_t> read_u32(std::string_view label) {
+        auto at = take(4, label);
+        if (!at) return Err{std::move(at).error()};
+        uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = (v << 8) | data_[*at + static_cast<uint64_t>(i)];
+        return v;
+    }
+
+    // A string under `label`: the bytes, viewed in place.
+    Result<std::string_view> read_text(std::string_view label) {
+        std::string length_label(label);
+        length_label.append(" length");
+        auto length = read_u32(length_label);
+        if (!length) return Err{std::move(length).error()};
+        if (*length > kMaxStringBytes) return err(message(label, " is too large"));
+        auto at = take(*length, label);
+        if (!at) return Err{std::move(at).error()};
+        const std::string_view text(reinterpret_cast<const char*>(data_ + *at), static_cast<std::size_t>(*length));
+        const std::size_t bad = text::find_invalid_utf8(text);
+        if (bad != text.size()) {
+            return err(message(label, " is not UTF-8: invalid sequence at byte " + std::to_string(bad)));
+        }
+        return text;
+    }
+
+    Result<Value> read_value(std::size_t depth) {
+        if (depth > kMaxDepth) return err("Portable binary value exceeds maximum depth");
+        auto at = take(1, "tag");
+        if (!at) return Err{std::move(at).error()};
+        const uint8_t tag = data_[*at];
+        switch (static_cast<Tag>(tag)) {
+            case Tag::null: return Value();
+            case Tag::false_value: return Value::boolean(false);
+            case Tag::true_value: return Value::boolean(true);
+            case Tag::f64: {
+                auto bits = read_u64("f64");
+                if (!bits) return Err{std::move(bits).error()};
+                if ((*bits & 0x7FF0000000000000ull) == 0x7FF0000000000000ull) {
+                    return err("Portable binary f64 must be finite");
+                }
+                double v;
+                std::memcpy(&v, &*bits, 8);
+                return Value::floating(v);
+            }
+            case Tag::i64: {
+                auto bits = read_u64("i64");
+                if (!bits) return Err{std::move(bits).error()};
+                return Value::signed_integer(static_cast<int64_t>(*bits));
+            }
+            case Tag::u64: {
+                auto bits = read_u64("u64");
+                if (!bits) return Err{std::move(bits).error()};
+                return Value::unsigned_integer(*bits);
+            }
+            case Tag::string: {
+                auto text = read_text("string");
+                if (!text) return Err{std::move(text).error()};
+                return Value::string(std::string(*text));
+            }
+            case Tag::array: return read_array(depth);
+            case Tag::object: return read_object(depth);
+        }
+        return err("Portable binary tag " + std::to_string(tag) + " is unsupported");
+    }
+
+    Result<Value> read_array(std::size_t depth) {
+        auto count = read_u32("array count");
+        if (!count) return Err{std::move(count).error()};
+        if (*count > kMaxContainerItems) return err("Portable binary array is too large");
+        json::Array items;  // grows as elements arrive
+        for (uint32_t i = 0; i < *count; ++i) {
+            auto item = read_value(depth + 1);
+            if (!item) return item;
+            items.push_back(std::move(*item));
+        }
+        return Value::array(std::move(items));
+    }
+
+    Result<Value> read_object(std::size_t depth) {
+        auto count = read_u32("object count");
+        if (!count) return Err{std::move(count).error()};
+        if (*count > kMaxContainerItems) return err("Portable binary object is too large");
+        json::Members members;  // grows as members arrive
+        // While keys arrive in ascending order, the last key alone proves a new one unique;
+        // from the first key out of order on, every key goes into a set. Keys are viewed in
+        // the input, which outlives the decode.
+        std::vector<std::string_view> keys;
+        std::set<std::string_view> seen;
+        bool ascending = true;
+        for (uint32_t i = 0; i < *count; ++i) {
+            auto key = read_text("object key");
+            if (!key) return Err{std::move(key).error()};
+            if (ascending && !keys.empty() && !(keys.back() < *key)) {
+                ascending = false;
+                seen.insert(keys.begin(), keys.end());
+            }
+            if (!ascending && !seen.insert(*key).second) {
+                return err("Portable binary object repeats key " + std::string(*key));
+            }
+            keys.push_back(*key);
+            auto value = read_value(depth + 1);
+            if (!value) return value;
+            members.emplace_back(std::string(*key), std::move(*value));
+        }
+        // Already ascending members are kept as they are; others are sorted (no key repeats).
+        return Value::ordered_object(std::move(members)).to_sorted_object();
+    }
+
+    const uint8_t* data_;
+    uint64_t size_;
+    uint64_t pos_ = 0;
+};
+
+}  // namespace
+
+Result<Bytes> encode_value(const json::Value& value) { return encode(value, false); }
+Result<Bytes> encode_canonical_value(const json::Value& value) { return encode(value, true); }
+Status<std::string> append_value(const json::Value& value, Bytes& out) { return append(value, out, false); }
+Status<std::string> append_canonical_value(const json::Value& value, Bytes& out) { return append(value, out, true); }
+
+Result<json::Value> decode_value(std::span<const uint8_t> bytes) { return Decoder(bytes).document(); }
+Result<json::Value> decode_value(std::string_view bytes) {
+    return decode_value(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+}
+
+}  // namespace tillerwise::core::portable_binary

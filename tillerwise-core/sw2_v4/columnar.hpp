@@ -1,0 +1,24 @@
+#pragma once
+// An opened SW2 v4 file decoded into the parsed columnar form shared by every SW2 reader.
+
+#include "base/result.hpp"
+#include "sw2/parsed_columnar.hpp"
+#include "sw2_v4/file.hpp"
+
+#include <span>
+#include <string>
+
+namespace tillerwise::core::sw2_v4 {
+
+// The core columns (latitude and longitude empty unless `include_positions`), one value
+// column per dense source and one change series per change source, in source order. An
+// empty `keep_keys` keeps every source; otherwise only the value sources named exactly.
+Result<sw2::Sw2ParsedColumnar> sw2_v4_to_columnar(const Sw2V4File& file, std::span<const std::string> keep_keys,
+                                                  bool include_positions);
+
+// The same with the position columns.
+inline Result<sw2::Sw2ParsedColumnar> to_columnar(const Sw2V4File& file, std::span<const std::string> keep_keys = {}) {
+    return sw2_v4_to_columnar(file, keep_keys, true);
+}
+
+}  // namespace tillerwise::core::sw2_v4

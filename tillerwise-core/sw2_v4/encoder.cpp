@@ -1,0 +1,601 @@
+#include "sw2_v4/encoder.hpp"
+
+#include "base/saturating.hpp"
+#include "codec/crc32c.hpp"
+#include "codec/hex.hpp"
+#include "codec/lz4_block.hpp"
+#include "json/record.hpp"
+#include "portable_binary/portable_binary.hpp"
+#include "session/log_metadata.hpp"
+#include "sw2/file_version.hpp"
+#include "text/ascii.hpp"
+#include "text/unicode.hpp"
+
+#include <algorithm>
+#include <set>
+#include <cstring>
+#include <utility>
+
+namespace tillerwise::core::sw2_v4 {
+
+namespace {
+
+constexpr std::string_view kCoreKeys[3] = {"timestamp", "latitude", "longitude"};
+constexpr uint64_t kPrefixStart = kSectionDirectoryOffset + kWrittenSectionCount * kEntryLength;  // 928
+constexpr std::size_t kThumbnailPoints = 200;
+
+std::string normalized_key(std::string_view key) {
+    std::string out(text::trim_unicode_whitespace(key));
+    for (char& c : out) c = text::to_lower_ascii(c);
+    return out;
+}
+
+bool is_core_key(std::string_view key) {
+    return key == kCoreKeys[0] || key == kCoreKeys[1] || key == kCoreKeys[2];
+}
+
+std::string keyed_message(std::string_view head, std::string_view key, std::string_view tail) {
+    std::string out(head);
+    out.append(key);
+    out.append(tail);
+    return out;
+}
+
+Sw2V4EncodeItem borrowed_item(Sw2V4BlockRole role, Sw2V4ScalarType type, uint64_t count,
+                              std::span<const uint8_t> bytes) {
+    Sw2V4EncodeItem item;
+    item.role = role;
+    item.scalar_type = type;
+    item.value_count = count;
+    item.borrowed = bytes;
+    return item;
+}
+
+Sw2V4EncodeItem owned_item(Sw2V4BlockRole role, Sw2V4ScalarType type, uint64_t count, std::vector<uint8_t> bytes) {
+    Sw2V4EncodeItem item;
+    item.role = role;
+    item.scalar_type = type;
+    item.value_count = count;
+    item.owned = std::move(bytes);
+    item.is_owned = true;
+    return item;
+}
+
+Result<Sw2V4EncodeSource> dense_source(std::string key, Sw2V4ScalarType type, uint64_t rows,
+                                       std::span<const uint8_t> bytes) {
+    if (bytes.size() != rows * scalar_width(type)) {
+        return err(keyed_message("SW2 v4 dense source ", key, " byte length mismatch."));
+    }
+    Sw2V4EncodeSource s;
+    s.key = std::move(key);
+    s.scalar_type = type;
+    s.row_count = rows;
+    s.value_count = rows;
+    s.items.push_back(borrowed_item(Sw2V4BlockRole::values, type, rows, bytes));
+    return s;
+}
+
+// A dense f32 column as changes, when the values and their row indexes take fewer bytes.
+Result<bool> convert_to_changes(Sw2V4EncodeSource& source) {
+    const auto bytes = source.items[0].bytes();
+    const uint64_t rows = source.row_count;
+    if (rows == 0) return false;
+    const uint8_t* p = bytes.data();
+    uint64_t changes = 1;
+    uint32_t prev = load_u32_le(p);
+    for (uint64_t r = 1; r < rows; ++r) {
+        const uint32_t v = load_u32_le(p + r * 4);
+        if (v != prev) {
+            if (r >= 2147483648ull) return err("SW2 v4 change index exceeds i32.");
+            ++changes;
+            prev = v;
+        }
+    }
+    if (8 * changes >= 4 * rows) return false;
+    std::vector<uint8_t> values(changes * 4);
+    std::vector<uint8_t> indexes(changes * 4);
+    uint64_t k = 0;
+    for (uint64_t r = 0; r < rows; ++r) {
+        if (r == 0 || std::memcmp(p + r * 4, p + (r - 1) * 4, 4) != 0) {
+            std::memcpy(values.data() + k * 4, p + r * 4, 4);
+            const int32_t index = static_cast<int32_t>(r);
+            std::memcpy(indexes.data() + k * 4, &index, 4);
+            ++k;
+        }
+    }
+    source.storage_mode = Sw2V4StorageMode::change;
+    source.adaptive_conversion = true;
+    source.value_count = changes;
+    source.items.clear();
+    source.items.push_back(owned_item(Sw2V4BlockRole::values, Sw2V4ScalarType::f32_le, changes, std::move(values)));
+    source.items.push_back(owned_item(Sw2V4BlockRole::indexes, Sw2V4ScalarType::i32_le, changes, std::move(indexes)));
+    return true;
+}
+
+uint64_t floor_percent(uint64_t value, uint8_t percent) {
+    return (value / 100) * percent + (value % 100) * percent / 100;
+}
+
+Status<std::string> check_provenance(const sw2::Sw2V4Provenance& p) {
+    bool ok = p.schema == sw2::kSw2V4ProvenanceSchema && !text::trim_unicode_whitespace(p.source_format).empty() &&
+              p.importer_core_contract == sw2::kSw2V4ImporterCoreContract &&
+              p.normalization_contract == sw2::kSw2V4NormalizationContract;
+    for (const auto& t : p.transformations) ok = ok && !text::trim_unicode_whitespace(t).empty();
+    if (!ok) return err("Unsupported or malformed SW2 v4 provenance contract.");
+    return unit;
+}
+
+// Where the writer puts one block.
+struct PlacedBlock {
+    uint32_t source_id = 0;
+    const Sw2V4EncodeItem* item = nullptr;
+    Sw2V4StorageMode storage_mode = Sw2V4StorageMode::dense;
+    Sw2V4CodecChoice choice;
+    uint64_t offset = 0;
+    uint64_t stored_length = 0;
+    uint32_t checksum = 0;
+};
+
+void put_u32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+void put_u64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
+
+}  // namespace
+
+Sw2V4WritePolicy Sw2V4WritePolicy::speed_first(Sw2V4Codec codec) {
+    Sw2V4WritePolicy p;
+    p.schema = std::string(kWritePolicySchema);
+    p.id = "speed-first";
+    p.compressed_codec = codec;
+    p.minimum_block_bytes = 65536;
+    p.minimum_savings_percent = 10;
+    p.small_change_raw_bytes = 65536;
+    p.adaptive_dense_change = true;
+    p.decoded_cache_budget_bytes = 134217728;
+    return p;
+}
+
+Sw2V4WritePolicy Sw2V4WritePolicy::raw_all() {
+    Sw2V4WritePolicy p;
+    p.schema = std::string(kWritePolicySchema);
+    p.id = "raw-all";
+    p.compressed_codec = Sw2V4Codec::raw;
+    p.minimum_block_bytes = UINT64_MAX;
+    p.minimum_savings_percent = 100;
+    p.small_change_raw_bytes = 65536;
+    p.adaptive_dense_change = false;
+    p.decoded_cache_budget_bytes = 134217728;
+    return p;
+}
+
+Result<std::vector<Sw2V4EncodeSource>> build_sw2_v4_sources(const sw2::Sw2ParsedColumnar& columnar,
+                                                            bool adaptive_dense_change) {
+    const uint64_t rows = columnar.row_count;
+    // Keys; a value key may not repeat a core key (the reader refuses duplicate keys).
+    std::vector<std::pair<std::string, const sw2::Sw2ValueColumnBytes*>> dense;
+    std::vector<std::pair<std::string, const sw2::Sw2ChangeSeriesBytes*>> changes;
+    std::set<std::string, std::less<>> dense_keys;
+    for (const auto& column : columnar.value_columns) {
+        std::string key = normalized_key(column.key);
+        if (key.empty() || is_core_key(key) || !dense_keys.insert(key).second) {
+            return err(keyed_message("SW2 v4 duplicate or empty dense source ", key, "."));
+        }
+        dense.emplace_back(std::move(key), &column);
+    }
+    std::set<std::string, std::less<>> change_keys;
+    for (const auto& series : columnar.change_series) {
+        std::string key = normalized_key(series.key);
+        if (key.empty() || is_core_key(key) || dense_keys.count(key) != 0 || !change_keys.insert(key).second) {
+            return err(keyed_message("SW2 v4 duplicate or empty change source ", key, "."));
+        }
+        changes.emplace_back(std::move(key), &series);
+    }
+    std::sort(dense.begin(), dense.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::sort(changes.begin(), changes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+
+    std::vector<Sw2V4EncodeSource> core;
+    const std::vector<uint8_t>* core_bytes[3] = {&columnar.core_columns.ts, &columnar.core_columns.lat,
+                                                 &columnar.core_columns.lon};
+    for (std::size_t i = 0; i < 3; ++i) {
+        auto s = dense_source(std::string(kCoreKeys[i]), Sw2V4ScalarType::f64_le, rows, *core_bytes[i]);
+        if (!s) return Err{std::move(s).error()};
+        core.push_back(std::move(s).value());
+    }
+    std::vector<Sw2V4EncodeSource> values;
+    values.reserve(dense.size() + changes.size());
+    for (auto& [key, column] : dense) {
+        auto s = dense_source(key, Sw2V4ScalarType::f32_le, rows, column->bytes);
+        if (!s) return Err{std::move(s).error()};
+        if (adaptive_dense_change) {
+            if (auto converted = convert_to_changes(*s); !converted) return Err{std::move(converted).error()};
+        }
+        values.push_back(std::move(s).value());
+    }
+    for (auto& [key, series] : changes) {
+        const uint64_t n = std::min(series->val_bytes.size() / 4, series->idx_bytes.size() / 4);
+        int64_t previous = -1;
+        for (uint64_t k = 0; k < n; ++k) {
+            int32_t index;
+            std::memcpy(&index, series->idx_bytes.data() + k * 4, 4);
+            if (index < 0 || static_cast<uint64_t>(index) >= rows || index <= previous) {
+                return err("SW2 v4 change indexes are not strictly increasing/in-range.");
+            }
+            previous = index;
+        }
+        Sw2V4EncodeSource s;
+        s.key = key;
+        s.storage_mode = Sw2V4StorageMode::change;
+        s.scalar_type = Sw2V4ScalarType::f32_le;
+        s.row_count = rows;
+        s.value_count = n;
+        s.items.push_back(borrowed_item(Sw2V4BlockRole::values, Sw2V4ScalarType::f32_le, n,
+                                        std::span<const uint8_t>(series->val_bytes).first(n * 4)));
+        s.items.push_back(borrowed_item(Sw2V4BlockRole::indexes, Sw2V4ScalarType::i32_le, n,
+                                        std::span<const uint8_t>(series->idx_bytes).first(n * 4)));
+        values.push_back(std::move(s));
+    }
+    std::stable_sort(values.begin(), values.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
+    for (auto& v : values) core.push_back(std::move(v));
+    return core;
+}
+
+void hash_sw2_v4_logical_source(codec::Blake3& hasher, const Sw2V4EncodeSource& source) {
+    hash_sw2_v4_source_fields(hasher, source.key, source.storage_mode, source.scalar_type, source.row_count,
+                              source.value_count);
+    for (const auto& item : source.items) {
+        hash_sw2_v4_item(hasher, item.role, item.scalar_type, item.value_count, item.bytes());
+    }
+}
+
+bool is_sw2_v4_open_critical_key(std::string_view key, const Sw2V4WritePolicy& policy) {
+    if (is_core_key(key)) return true;
+    std::string lowered(key);
+    for (char& c : lowered) c = text::to_lower_ascii(c);
+    return policy.startup_raw_keys.count(lowered) != 0;
+}
+
+Sw2V4CodecChoice choose_sw2_v4_block_codec(std::span<const uint8_t> logical, const Sw2V4WritePolicy& policy,
+                                           bool force_raw) {
+    Sw2V4CodecChoice choice;
+    if (force_raw) {
+        choice.reason = kReasonOpenCritical;
+    } else if (policy.compressed_codec == Sw2V4Codec::raw) {
+        choice.reason = kReasonRawProfile;
+    } else if (logical.size() < policy.minimum_block_bytes) {
+        choice.reason = kReasonBelowThreshold;
+    } else {
+        std::vector<uint8_t> compressed = codec::lz4_compress_block(logical.data(), logical.size());
+        if (compressed.size() + floor_percent(logical.size(), policy.minimum_savings_percent) < logical.size()) {
+            choice.codec = Sw2V4Codec::lz4;
+            choice.reason = kReasonCompressed;
+            choice.compressed = std::move(compressed);
+        } else {
+            choice.reason = kReasonInsufficientSavings;
+        }
+    }
+    return choice;
+}
+
+void set_normalized_boat_number(json::Value& metadata) {
+    if (metadata.is_null()) metadata = json::Value::object();
+    if (metadata.kind() == json::Value::Kind::ordered_object) metadata = std::move(metadata).to_sorted_object();
+    const auto number = session::normalize_log_metadata(metadata).boat_number;
+    metadata.set("boatNumber", number ? json::Value::signed_integer(*number) : json::Value());
+}
+
+std::string blake3_hex(const codec::Blake3Digest& digest) { return codec::to_hex(digest); }
+
+sw2::Sw2V4Provenance canonical_columnar_provenance() {
+    sw2::Sw2V4Provenance p;
+    p.schema = std::string(sw2::kSw2V4ProvenanceSchema);
+    p.source_format = std::string(sw2::kSw2SourceFormatCanonicalColumnar);
+    p.importer_core_contract = std::string(sw2::kSw2V4ImporterCoreContract);
+    p.normalization_contract = std::string(sw2::kSw2V4NormalizationContract);
+    return p;
+}
+
+Result<Sw2V4LegacyProvenance> legacy_sw2_provenance(std::span<const uint8_t> bytes) {
+    auto version = sw2::sw2_file_version(bytes);
+    if (!version) return Err{std::move(version).error()};
+    if (*version == 4) return err("SW2 v4 legacy provenance requires a version 1-3 source.");
+    Sw2V4LegacyProvenance out;
+    out.source_blake3 = blake3_hex(codec::blake3(bytes));
+    out.version = *version;
+    out.provenance = canonical_columnar_provenance();
+    out.provenance.source_format = "sw2-v" + std::to_string(*version);
+    out.provenance.transformations = {std::string(sw2::kSw2LegacyColumnarDecodeTransformation)};
+    out.provenance.source_content_blake3 = out.source_blake3;
+    out.provenance.parent_sw2_blake3 = out.source_blake3;
+    out.provenance.parent_sw2_version = *version;
+    return out;
+}
+
+Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar(const sw2::Sw2ParsedColumnar& columnar,
+                                                 const Sw2V4WritePolicy& policy,
+                                                 const sw2::Sw2V4Provenance& provenance) {
+    if (policy.schema != kWritePolicySchema) return err("Unsupported SW2 v4 policy schema.");
+    if (auto s = check_provenance(provenance); !s) return Err{std::move(s).error()};
+    // A file the reader could never open is refused here rather than written.
+    if (columnar.row_count < 1 || columnar.row_count > kMaxRowCount) return err("SW2 v4 row count mismatch.");
+
+    // Thumbnail, metadata and provenance bytes.
+    const sw2::Sw2ThumbData thumb = sw2::build_sw2_thumb_data_from_core(columnar, kThumbnailPoints);
+    Sw2V4EncodeOutput out;
+    out.thumbnail = sw2::library_thumbnail_payload_from_points(thumb.points, kThumbnailPoints);
+    json::Value meta = columnar.meta;
+    set_normalized_boat_number(meta);
+    sw2::write_thumbnail_metadata_keys(meta, out.thumbnail, thumb.lat_lon);
+    auto meta_bytes = portable_binary::encode_canonical_value(meta);
+    if (!meta_bytes) return err("SW2 v4 metadata binary encode failed: " + meta_bytes.error());
+    auto prov_bytes = portable_binary::encode_canonical_value(json::encode_value(provenance));
+    if (!prov_bytes) return err("SW2 v4 provenance binary encode failed: " + prov_bytes.error());
+
+    auto built = build_sw2_v4_sources(columnar, policy.adaptive_dense_change);
+    if (!built) return Err{std::move(built).error()};
+    const std::vector<Sw2V4EncodeSource>& sources = *built;
+
+    // Prefix layout.
+    std::string key_strings;
+    std::vector<std::pair<uint32_t, uint32_t>> key_ranges;
+    uint64_t block_count = 0;
+    for (const auto& s : sources) {
+        key_ranges.emplace_back(static_cast<uint32_t>(key_strings.size()), static_cast<uint32_t>(s.key.size()));
+        key_strings += s.key;
+        block_count += s.items.size();
+    }
+    if (block_count >= kNoBlock) return err("SW2 v4 block id overflow.");
+    const uint64_t source_dir_offset = kPrefixStart;
+    const uint64_t source_dir_length = sources.size() * kEntryLength;
+    const uint64_t block_dir_offset = source_dir_offset + source_dir_length;
+    const uint64_t block_dir_length = block_count * kEntryLength;
+    const uint64_t keys_offset = block_dir_offset + block_dir_length;
+    const uint64_t meta_offset = keys_offset + key_strings.size();
+    const uint64_t prov_offset = meta_offset + meta_bytes->size();
+    uint64_t prefix_end = 0;
+    if (__builtin_add_overflow(prov_offset, uint64_t{prov_bytes->size()}, &prefix_end)) {
+        return err("SW2 v4 prefix length overflow.");
+    }
+    auto data_start = align_up(prefix_end, kDataAlignment);
+    if (!data_start) return Err{std::move(data_start).error()};
+
+    // Blocks: codec, place, checksum.
+    std::vector<PlacedBlock> blocks;
+    blocks.reserve(static_cast<std::size_t>(block_count));
+    std::vector<std::pair<uint32_t, std::optional<uint32_t>>> block_ids(sources.size());
+    uint64_t cursor = *data_start;
+    bool any_lz4 = false;
+    for (uint32_t sid = 0; sid < sources.size(); ++sid) {
+        const auto& s = sources[sid];
+        uint64_t logical_total = 0;
+        for (const auto& item : s.items) logical_total = saturating_add<uint64_t>(logical_total, item.bytes().size());
+        const bool force_raw = is_sw2_v4_open_critical_key(s.key, policy) ||
+                               (s.storage_mode == Sw2V4StorageMode::change && logical_total <= policy.small_change_raw_bytes);
+        for (const auto& item : s.items) {
+            if (item.bytes().size() > kMaxLogicalLength) {
+                return err(keyed_message("SW2 v4 block of source ", s.key, " exceeds 512 MiB."));
+            }
+            PlacedBlock b;
+            b.source_id = sid;
+            b.item = &item;
+            b.storage_mode = s.storage_mode;
+            b.choice = choose_sw2_v4_block_codec(item.bytes(), policy, force_raw);
+            auto offset = align_up(cursor, kBlockAlignment);
+            if (!offset) return Err{std::move(offset).error()};
+            b.offset = *offset;
+            if (b.choice.codec == Sw2V4Codec::lz4) {
+                any_lz4 = true;
+                b.stored_length = b.choice.compressed.size();
+                b.checksum = sw2v4_crc32c(b.choice.compressed);
+            } else {
+                auto padded = align_up(item.bytes().size(), kBlockAlignment);
+                if (!padded) return Err{std::move(padded).error()};
+                b.stored_length = *padded;
+                // Zero padding continues the CRC of the logical bytes.
+                static constexpr uint8_t zeros[kBlockAlignment] = {};
+                uint32_t crc = sw2v4_crc32c(item.bytes());
+                b.checksum = codec::crc32c_update(crc, zeros, static_cast<std::size_t>(b.stored_length - item.bytes().size()));
+            }
+            if (__builtin_add_overflow(b.offset, b.stored_length, &cursor)) return err("SW2 v4 data offset overflow.");
+            const uint32_t id = static_cast<uint32_t>(blocks.size());
+            if (item.role == Sw2V4BlockRole::values) {
+                block_ids[sid].first = id;
+            } else {
+                block_ids[sid].second = id;
+            }
+            blocks.push_back(std::move(b));
+        }
+    }
+    auto footer_offset = align_up(cursor, kBlockAlignment);
+    if (!footer_offset) return Err{std::move(footer_offset).error()};
+    if (*footer_offset > UINT64_MAX - kFooterLength) return err("SW2 v4 file length overflow.");
+    const uint64_t file_length = *footer_offset + kFooterLength;
+    if (file_length > SIZE_MAX) return err("SW2 v4 file length overflow.");
+
+    // Fill the file.
+    std::vector<uint8_t> file(static_cast<std::size_t>(file_length), 0);
+    uint8_t* f = file.data();
+    std::memcpy(f + keys_offset, key_strings.data(), key_strings.size());
+    std::memcpy(f + meta_offset, meta_bytes->data(), meta_bytes->size());
+    std::memcpy(f + prov_offset, prov_bytes->data(), prov_bytes->size());
+    for (uint32_t sid = 0; sid < sources.size(); ++sid) {
+        const auto& s = sources[sid];
+        uint8_t* e = f + source_dir_offset + uint64_t{sid} * kEntryLength;
+        put_u32(e, sid);
+        put_u32(e + 4, key_ranges[sid].first);
+        put_u32(e + 8, key_ranges[sid].second);
+        e[12] = sid < 3 ? 1 : 2;
+        e[13] = storage_mode_code(s.storage_mode);
+        e[14] = scalar_type_code(s.scalar_type);
+        put_u64(e + 24, s.row_count);
+        put_u64(e + 32, s.value_count);
+        put_u32(e + 40, block_ids[sid].first);
+        put_u32(e + 44, block_ids[sid].second.value_or(kNoBlock));
+        put_u32(e + 48, kNoBlock);
+        put_u32(e + 52, kNoBlock);
+        put_u32(e + 56, kNoBlock);
+    }
+    for (uint32_t id = 0; id < blocks.size(); ++id) {
+        const auto& b = blocks[id];
+        uint8_t* e = f + block_dir_offset + uint64_t{id} * kEntryLength;
+        put_u32(e, id);
+        put_u32(e + 4, b.source_id);
+        e[8] = block_role_code(b.item->role);
+        e[9] = scalar_type_code(b.item->scalar_type);
+        e[10] = codec_code(b.choice.codec);
+        e[11] = storage_mode_code(b.storage_mode);
+        put_u32(e + 12, 1);
+        put_u32(e + 20, static_cast<uint32_t>(kBlockAlignment));
+        put_u64(e + 24, b.item->value_count);
+        put_u64(e + 32, b.offset);
+        put_u64(e + 40, b.stored_length);
+        put_u64(e + 48, b.item->bytes().size());
+        put_u32(e + 56, 1);
+        put_u32(e + 60, 4);
+        put_u32(e + 64, b.checksum);
+        const auto stored = b.choice.codec == Sw2V4Codec::lz4 ? std::span<const uint8_t>(b.choice.compressed)
+                                                               : b.item->bytes();
+        if (!stored.empty()) std::memcpy(f + b.offset, stored.data(), stored.size());
+    }
+
+    // Sections and their directory.
+    const auto crc_of = [&](uint64_t offset, uint64_t length) {
+        return sw2v4_crc32c(std::span<const uint8_t>(f + offset, static_cast<std::size_t>(length)));
+    };
+    struct SectionPlan {
+        SectionKind kind;
+        uint32_t alignment;
+        uint64_t offset;
+        uint64_t length;
+        uint64_t items;
+        uint32_t item_size;
+    };
+    const SectionPlan plans[7] = {
+        {SectionKind::source_directory, 8, source_dir_offset, source_dir_length, sources.size(), 96},
+        {SectionKind::block_directory, 8, block_dir_offset, block_dir_length, block_count, 96},
+        {SectionKind::key_strings, 1, keys_offset, key_strings.size(), sources.size(), 0},
+        {SectionKind::metadata, 1, meta_offset, meta_bytes->size(), 1, 0},
+        {SectionKind::provenance, 1, prov_offset, prov_bytes->size(), 1, 0},
+        {SectionKind::data, 4096, *data_start, *footer_offset - *data_start, block_count, 0},
+        {SectionKind::footer, 64, *footer_offset, kFooterLength, 1, 128},
+    };
+    std::span<uint8_t> out_span(file);
+    for (std::size_t i = 0; i < 7; ++i) {
+        const auto& p = plans[i];
+        Sw2V4SectionEntry e;
+        e.kind = static_cast<uint32_t>(p.kind);
+        e.version = (p.kind == SectionKind::metadata || p.kind == SectionKind::provenance) ? 2 : 1;
+        e.flags = kKnownSectionFlags;
+        e.alignment = p.alignment;
+        e.offset = p.offset;
+        e.length = p.length;
+        e.raw_length = p.length;
+        e.item_count = p.items;
+        e.item_size = p.item_size;
+        if (i < 5) {
+            e.checksum_algorithm = 1;
+            e.checksum_length = 4;
+            put_u32(e.checksum.data(), crc_of(p.offset, p.length));
+        }
+        if (auto s = write_sw2_v4_section_entry(out_span, kSectionDirectoryOffset + i * kEntryLength, e); !s) {
+            return Err{std::move(s).error()};
+        }
+    }
+    const uint32_t directory_crc = crc_of(kSectionDirectoryOffset, kWrittenSectionCount * kEntryLength);
+
+    // Header.
+    std::memcpy(f, kHeaderMagic.data(), 8);
+    put_u32(f + 8, kFormatVersion);
+    put_u32(f + 12, kFormatVersion);
+    put_u32(f + 16, kEndianMarker);
+    put_u32(f + 20, static_cast<uint32_t>(kHeaderLength));
+    put_u64(f + 24, kFeatureBase | (any_lz4 ? kFeatureLz4 : 0));
+    put_u64(f + 32, file_length);
+    put_u64(f + 40, columnar.row_count);
+    put_u64(f + 48, kSectionDirectoryOffset);
+    put_u32(f + 56, kWrittenSectionCount);
+    put_u32(f + 60, static_cast<uint32_t>(kEntryLength));
+    put_u64(f + 64, *footer_offset);
+    put_u32(f + 72, 1);
+    put_u32(f + 76, 1);
+    put_u32(f + 84, directory_crc);
+    put_u32(f + 88, 1);
+    put_u32(f + 92, 1);
+
+    // Logical content identity, header checksum, seal, footer.
+    codec::Blake3 identity;
+    hash_sw2_v4_metadata(identity, *meta_bytes);
+    for (const auto& s : sources) hash_sw2_v4_logical_source(identity, s);
+    const codec::Blake3Digest logical = identity.finalize();
+    const uint32_t header_crc = crc_of(0, kHeaderLength);
+    put_u32(f + 80, header_crc);
+    const codec::Blake3Digest seal = codec::blake3(f, static_cast<std::size_t>(*footer_offset));
+    uint8_t* footer = f + *footer_offset;
+    std::memcpy(footer, kFooterMagic.data(), 8);
+    put_u64(footer + 8, file_length);
+    put_u32(footer + 16, directory_crc);
+    put_u32(footer + 20, header_crc);
+    std::memcpy(footer + 24, logical.data(), 32);
+    std::memcpy(footer + 56, seal.data(), 32);
+    put_u32(footer + 120, crc_of(*footer_offset, kFooterLength));
+
+    // Report.
+    Sw2V4EncodeResult& r = out.report;
+    r.schema = std::string(kEncodeResultSchema);
+    r.format_version = kFormatVersion;
+    r.policy = policy;
+    r.row_count = columnar.row_count;
+    r.value_count = sources.size() - 3;
+    r.source_count = sources.size();
+    r.block_count = block_count;
+    for (uint32_t sid = 0; sid < sources.size(); ++sid) {
+        const auto& s = sources[sid];
+        if (sid >= 3) {
+            r.storage_mode_by_key[s.key] = std::string(storage_mode_name(s.storage_mode));
+            if (s.storage_mode == Sw2V4StorageMode::change) r.change_based_keys.push_back(s.key);
+        }
+        Sw2V4SourceDescriptor d;
+        d.source_id = sid;
+        d.key = s.key;
+        d.storage_mode = s.storage_mode;
+        d.row_count = s.row_count;
+        d.stored_count = s.value_count;
+        d.values_block_id = block_ids[sid].first;
+        d.indexes_block_id = block_ids[sid].second;
+        d.adaptive_conversion = s.adaptive_conversion;
+        r.sources.push_back(std::move(d));
+    }
+    r.change_based_count = r.change_based_keys.size();
+    for (uint32_t id = 0; id < blocks.size(); ++id) {
+        const auto& b = blocks[id];
+        Sw2V4BlockDescriptor d;
+        d.block_id = id;
+        d.key = sources[b.source_id].key;
+        d.role = std::string(block_role_name(b.item->role));
+        d.scalar_type = b.item->scalar_type;
+        d.storage_mode = b.storage_mode;
+        d.logical_count = b.item->value_count;
+        d.offset = b.offset;
+        d.raw_bytes = b.item->bytes().size();
+        d.stored_bytes = b.stored_length;
+        d.codec = b.choice.codec;
+        d.checksum_crc32c = b.checksum;
+        d.reason = std::string(b.choice.reason);
+        r.raw_logical_bytes = saturating_add(r.raw_logical_bytes, d.raw_bytes);
+        r.stored_block_bytes = saturating_add(r.stored_block_bytes, d.stored_bytes);
+        r.blocks.push_back(std::move(d));
+    }
+    r.file_bytes = file_length;
+    r.padding_bytes = *footer_offset - kPrefixStart - source_dir_length - block_dir_length - key_strings.size() -
+                      meta_bytes->size() - prov_bytes->size() - r.stored_block_bytes;
+    r.logical_content_blake3 = blake3_hex(logical);
+    out.bytes = std::move(file);
+    return out;
+}
+
+Result<Sw2V4EncodeOutput> encode_sw2_v4_request(const sw2::Sw2EncodeColumnarRequest& request,
+                                                const Sw2V4WritePolicy& policy, double now_ms) {
+    auto prepared = sw2::encode_native_columnar(request, now_ms);
+    if (!prepared) return Err{std::move(prepared).error()};
+    return encode_sw2_v4_columnar(prepared->columnar, policy, canonical_columnar_provenance());
+}
+
+}  // namespace tillerwise::core::sw2_v4

@@ -1,0 +1,228 @@
+// The portable binary value form: golden bytes, both encoders, decode errors and limits.
+
+#include "json/value.hpp"
+#include "json/writer.hpp"
+#include "portable_binary/portable_binary.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace tillerwise::core::portable_binary {
+namespace {
+
+using json::Value;
+
+Bytes hex(std::string_view text) {
+    Bytes out;
+    auto nibble = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+    for (std::size_t i = 0; i + 1 < text.size();) {
+        if (text[i] == ' ') {
+            ++i;
+            continue;
+        }
+        out.push_back(static_cast<uint8_t>(nibble(text[i]) * 16 + nibble(text[i + 1])));
+        i += 2;
+    }
+    return out;
+}
+
+Value parsed(std::string_view text) {
+    auto v = json::parse(text);
+    EXPECT_TRUE(v) << text;
+    return v ? std::move(*v) : Value();
+}
+
+std::string decode_error(const Bytes& bytes) {
+    auto r = decode_value(std::span<const uint8_t>(bytes));
+    return r ? std::string("ok") : r.error();
+}
+
+std::string encode_error(const Value& value) {
+    auto r = encode_value(value);
+    return r ? std::string("ok") : r.error();
+}
+
+void append_u32(Bytes& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// `levels` arrays nested inside each other, the innermost empty.
+Value nested_arrays(std::size_t levels) {
+    Value v = Value::array();
+    for (std::size_t i = 1; i < levels; ++i) {
+        json::Array items;
+        items.push_back(std::move(v));
+        v = Value::array(std::move(items));
+    }
+    return v;
+}
+
+TEST(PortableBinaryTest, GoldenObjectFromBothEncoders) {
+    const Value value = parsed(R"({"b": 1, "a": [true, null]})");
+    const Bytes golden = hex("08 02000000 01000000 61 07 02000000 02 00 01000000 62 05 0100000000000000");
+    ASSERT_EQ(golden.size(), 31u);
+    EXPECT_EQ(*encode_value(value), golden);
+    EXPECT_EQ(*encode_canonical_value(value), golden);
+    EXPECT_EQ(*decode_value(std::span<const uint8_t>(golden)), value);
+}
+
+TEST(PortableBinaryTest, ScalarBytes) {
+    struct Case {
+        Value value;
+        std::string_view bytes;
+    };
+    const Case cases[] = {
+        {Value(), "00"},
+        {Value::boolean(false), "01"},
+        {Value::boolean(true), "02"},
+        {Value::signed_integer(-1), "04 FFFFFFFFFFFFFFFF"},
+        {Value::unsigned_integer(std::numeric_limits<uint64_t>::max()), "05 FFFFFFFFFFFFFFFF"},
+        {Value::floating(1.5), "03 000000000000F83F"},
+        {Value::floating(-0.0), "03 0000000000000080"},
+        {Value::floating(1.0), "03 000000000000F03F"},  // the kind decides: a float stays tag 3
+        {Value::string("h\xC3\xA9"), "06 03000000 68C3A9"},
+        {Value::object(), "08 00000000"},
+    };
+    for (const Case& c : cases) {
+        const Bytes expected = hex(c.bytes);
+        EXPECT_EQ(*encode_value(c.value), expected) << c.bytes;
+        auto back = decode_value(std::span<const uint8_t>(expected));
+        ASSERT_TRUE(back) << back.error();
+        EXPECT_EQ(*back, c.value) << c.bytes;
+    }
+    // A non-negative i64 decodes as the unsigned integer and encodes back as tag 5.
+    const Bytes i64_five = hex("04 0500000000000000");
+    auto five = decode_value(std::span<const uint8_t>(i64_five));
+    ASSERT_TRUE(five);
+    EXPECT_EQ(five->kind(), Value::Kind::unsigned_integer);
+    EXPECT_EQ(five->as_unsigned(), 5u);
+    EXPECT_EQ(*encode_value(*five), hex("05 0500000000000000"));
+}
+
+TEST(PortableBinaryTest, DecodeErrors) {
+    Bytes big_array = hex("07");
+    append_u32(big_array, 1'000'001);
+    Bytes big_object = hex("08");
+    append_u32(big_object, 1'000'001);
+    Bytes long_string = hex("06");
+    append_u32(long_string, 268'435'457);
+    const struct {
+        Bytes bytes;
+        std::string_view error;
+    } cases[] = {
+        {{}, "Portable binary tag is truncated"},
+        {hex("00 00"), "Portable binary value has trailing bytes"},
+        {hex("03 000000000000F87F"), "Portable binary f64 must be finite"},  // NaN
+        {hex("03 000000000000F0FF"), "Portable binary f64 must be finite"},  // -infinity
+        {hex("03 000000"), "Portable binary f64 is truncated"},
+        {hex("04 01"), "Portable binary i64 is truncated"},
+        {hex("05"), "Portable binary u64 is truncated"},
+        {big_array, "Portable binary array is too large"},
+        {big_object, "Portable binary object is too large"},
+        {hex("07 0100"), "Portable binary array count is truncated"},
+        {hex("08 02000000 01000000 78 00 01000000 78 01"), "Portable binary object repeats key x"},
+        {hex("08 03000000 01000000 62 00 01000000 61 00 01000000 62 00"), "Portable binary object repeats key b"},
+        {hex("09"), "Portable binary tag 9 is unsupported"},
+        {hex("FF"), "Portable binary tag 255 is unsupported"},
+        {hex("06 0A000000 61626364"), "Portable binary string is truncated"},
+        {hex("06 0A00"), "Portable binary string length is truncated"},
+        {long_string, "Portable binary string is too large"},
+        {hex("08 01000000 0100"), "Portable binary object key length is truncated"},
+        {hex("07 02000000 00"), "Portable binary tag is truncated"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(decode_error(c.bytes), c.error);
+
+    EXPECT_EQ(decode_error(hex("08 01000000 02000000 C328 00")).rfind("Portable binary object key is not UTF-8: ", 0), 0u);
+    EXPECT_EQ(decode_error(hex("06 01000000 80")).rfind("Portable binary string is not UTF-8: ", 0), 0u);
+    // A count above the limit fails before any element is read, however many follow.
+    Bytes followed = big_array;
+    followed.resize(followed.size() + 64, 0);
+    EXPECT_EQ(decode_error(followed), "Portable binary array is too large");
+}
+
+TEST(PortableBinaryTest, ItemLimitIsInclusive) {
+    Bytes bytes = hex("07");
+    append_u32(bytes, 1'000'000);
+    bytes.resize(bytes.size() + 1'000'000, 0);
+    auto decoded = decode_value(std::span<const uint8_t>(bytes));
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(decoded->as_array().size(), 1'000'000u);
+    EXPECT_EQ(*encode_value(*decoded), bytes);
+
+    decoded->as_array().push_back(Value());
+    EXPECT_EQ(encode_error(*decoded), "Portable binary array is too large");
+}
+
+TEST(PortableBinaryTest, DepthLimitBothWays) {
+    const Value deepest = nested_arrays(65);  // innermost at depth 64
+    auto bytes = encode_value(deepest);
+    ASSERT_TRUE(bytes) << bytes.error();
+    auto back = decode_value(std::span<const uint8_t>(*bytes));
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(*back, deepest);
+
+    EXPECT_EQ(encode_error(nested_arrays(66)), "Portable binary value exceeds maximum depth");
+    Bytes too_deep;
+    for (int i = 0; i < 65; ++i) {
+        too_deep.push_back(7);
+        append_u32(too_deep, 1);
+    }
+    too_deep.push_back(0);
+    EXPECT_EQ(decode_error(too_deep), "Portable binary value exceeds maximum depth");
+    // The check comes before the tag: a missing value at depth 65 is still a depth failure.
+    too_deep.pop_back();
+    EXPECT_EQ(decode_error(too_deep), "Portable binary value exceeds maximum depth");
+}
+
+TEST(PortableBinaryTest, EncodeFailuresLeaveNoBytes) {
+    Value doc = parsed(R"({"a": [1, 2, {"b": 3}]})");
+    doc.find("a")->as_array()[2].set("c", Value::floating(std::numeric_limits<double>::infinity()));
+    EXPECT_EQ(encode_error(doc), "Portable binary number must be finite");
+    Bytes out = {0xAA, 0xBB};
+    EXPECT_FALSE(append_value(doc, out));
+    EXPECT_EQ(out, (Bytes{0xAA, 0xBB}));
+    EXPECT_TRUE(append_value(Value::boolean(true), out));
+    EXPECT_EQ(out, (Bytes{0xAA, 0xBB, 0x02}));
+}
+
+TEST(PortableBinaryTest, MemberOrder) {
+    // Members arriving out of order decode into the sorted object.
+    const Bytes unordered = hex("08 02000000 01000000 62 00 01000000 61 02");
+    auto decoded = decode_value(std::span<const uint8_t>(unordered));
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(json::to_text(*decoded), R"({"a":true,"b":null})");
+
+    // A key that is a prefix of another comes first.
+    EXPECT_EQ(*encode_value(parsed(R"({"ab": 0, "a": 1})")),
+              hex("08 02000000 01000000 61 05 0100000000000000 02000000 6162 05 0000000000000000"));
+
+    // An ordered object keeps its order in the plain form; the canonical form sorts it and
+    // keeps the last of a repeated key.
+    json::Members members;
+    members.emplace_back("b", Value::unsigned_integer(1));
+    members.emplace_back("a", Value::unsigned_integer(2));
+    members.emplace_back("b", Value::unsigned_integer(3));
+    const Value ordered = Value::ordered_object(std::move(members));
+    EXPECT_EQ(*encode_canonical_value(ordered), *encode_value(parsed(R"({"a": 2, "b": 3})")));
+    EXPECT_EQ(encode_value(ordered)->size(), 1u + 4u + 3u * (4u + 1u + 9u));
+}
+
+TEST(PortableBinaryTest, RoundTripOfADocument) {
+    const Value doc = parsed(R"({"contractName":"TillerwiseCoreSessionReadProjection","contractVersion":1,
+        "logs":[{"logHandle":1,"length":18446744073709551615,"offset":-9223372036854775808,
+        "ratio":-2.5e-300,"nested":{"":[],"z":{"y":[null,false,"\u00e9\u4e2d"]}}}],"empty":""})");
+    auto bytes = encode_canonical_value(doc);
+    ASSERT_TRUE(bytes);
+    auto back = decode_value(std::span<const uint8_t>(*bytes));
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(*back, doc);
+    EXPECT_EQ(*encode_value(*back), *bytes);
+}
+
+}  // namespace
+}  // namespace tillerwise::core::portable_binary
