@@ -1,6 +1,6 @@
 // Throughput of the CSV readers from source bytes to the parser result: a generic track CSV and
 // an own-export custom CSV of 200,000 rows at 10 Hz with eight instrument channels (about
-// 15 MB), and the time-cell interpreter alone.
+// 15 MB), the generic log on to its SW2 v4 file, and the time-cell interpreter alone.
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +12,7 @@
 
 #include "imports/custom_csv.hpp"
 #include "imports/generic_track_csv.hpp"
+#include "imports/source_import.hpp"
 #include "imports/timestamp_text.hpp"
 
 namespace imports = tillerwise::core::imports;
@@ -86,6 +87,22 @@ void BM_CustomCsvOwnExportImport(benchmark::State& state) {
                                                   benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_CustomCsvOwnExportImport)->Unit(benchmark::kMillisecond);
+
+// The same generic log through the whole import road, SW2 v4 finalisation included.
+void BM_GenericTrackCsvToSw2V4(benchmark::State& state) {
+    const std::vector<uint8_t>& bytes = source(false);
+    for (auto _ : state) {
+        imports::NativeImportSourceRequest request;
+        request.provider_id = "generic-track-csv";
+        request.file_name = "bench.csv";
+        request.bytes = bytes;
+        auto r = imports::parse_native_import_source(std::move(request), 1.8e12);
+        if (!r) state.SkipWithError("import failed");
+        benchmark::DoNotOptimize(r);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
+}
+BENCHMARK(BM_GenericTrackCsvToSw2V4)->Unit(benchmark::kMillisecond);
 
 void BM_TimestampInterpreterIso(benchmark::State& state) {
     std::vector<std::string> cells;

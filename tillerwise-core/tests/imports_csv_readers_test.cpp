@@ -7,10 +7,12 @@
 #include "imports/custom_csv.hpp"
 #include "imports/generic_track_csv.hpp"
 #include "imports/parser_dispatch.hpp"
+#include "imports/source_import.hpp"
 #include "imports/tf35_csv.hpp"
 
 #include "contract_outcome.hpp"
 #include "json/writer.hpp"
+#include "sw2_v4/file.hpp"
 
 #include <gtest/gtest.h>
 
@@ -305,6 +307,33 @@ TEST(CsvDispatch, GenericAndCustomProvidersReachTheirReaders) {
     EXPECT_EQ(dispatch_native_parser(input).error(), "CSV is not CustomCSV: missing ISODateTimeUTC column.");
     input.bytes.clear();
     EXPECT_EQ(dispatch_native_parser(input).error(), "Custom CSV import bytes are empty.");
+}
+
+TEST(CsvDispatch, ImportsEndAsSw2V4Files) {
+    struct Case {
+        const char* provider;
+        std::string text;
+        uint64_t rows;
+    };
+    const Case cases[] = {
+        {"generic_track_csv", "# Title: Evening\nTime,Lat,Lon,SOG\n1715000000,45,5,6\n1715000001,45.001,5,6.5\n", 2},
+        {" Custom-CSV ", kOwnPreamble + "#Metadata:{\"headerTitle\":\"Evening\"}\nISODateTimeUTC,Lat,Lon,SOG\n" +
+                             "2024-05-01T10:00:00Z,45,5,6\n2024-05-01T10:00:01Z,,,6.5\n2024-05-01T10:00:02Z,45.001,5,7\n",
+         3},
+    };
+    for (const Case& c : cases) {
+        NativeImportSourceRequest request;
+        request.provider_id = c.provider;
+        request.file_name = "evening.csv";
+        request.bytes = bytes_of(c.text);
+        auto result = parse_native_import_source(std::move(request), 1.8e12);
+        ASSERT_TRUE(result) << c.provider << ": " << result.error();
+        auto opened = sw2_v4::open_sw2_v4_bytes(result->bytes, sw2_v4::kDefaultDecodedCacheBudget);
+        ASSERT_TRUE(opened) << opened.error();
+        EXPECT_EQ((*opened)->row_count(), c.rows) << c.provider;
+        EXPECT_EQ(meta_text(result->meta, "headerTitle"), R"("Evening")") << c.provider;
+        EXPECT_EQ(meta_text(result->summary, "importedValueKeys"), R"(["sog"])") << c.provider;
+    }
 }
 
 }  // namespace
