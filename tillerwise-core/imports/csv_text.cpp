@@ -232,6 +232,19 @@ std::optional<std::string> refuse_wide_csv_header(std::string_view label, std::s
     return message;
 }
 
+std::optional<std::string> read_csv_source(const std::vector<uint8_t>& bytes, std::string_view label,
+                                           CsvSource& out) {
+    if (bytes.empty()) return std::string(label) + " import bytes are empty.";
+    out.text = decode_source_text(bytes);
+    out.lines = text_lines(out.text);
+    const std::optional<std::size_t> header = find_csv_header_line(out.lines);
+    if (!header) return std::string(label) + " header row not found.";
+    if (auto wide = refuse_wide_csv_header(label, out.lines[*header], ',')) return wide;
+    out.header_index = *header;
+    out.header_fields = split_csv_line(out.lines[*header]);
+    return std::nullopt;
+}
+
 std::string_view default_log_title() { return "No Title"; }
 
 std::vector<uint8_t> f32_le_bytes(const std::vector<float>& values) { return to_le_bytes(values); }

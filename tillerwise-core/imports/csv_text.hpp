@@ -86,6 +86,24 @@ inline constexpr std::size_t kMaxCsvHeaderFields = 65536;
 std::optional<std::string> refuse_wide_csv_header(std::string_view label, std::string_view header_line,
                                                   char delimiter);
 
+// A comma-separated source read up to its header: the decoded text, its lines (views into the
+// text, so the record stays where it is made) and the header line with its fields.
+struct CsvSource {
+    CsvSource() = default;
+    CsvSource(const CsvSource&) = delete;
+    CsvSource& operator=(const CsvSource&) = delete;
+
+    std::string text;
+    std::vector<std::string_view> lines;
+    std::size_t header_index = 0;
+    std::vector<std::string> header_fields;
+};
+
+// Fills `out` from the bytes; an error message ("<label> import bytes are empty.", "<label>
+// header row not found." or the wide-header refusal) when there is no usable header.
+std::optional<std::string> read_csv_source(const std::vector<uint8_t>& bytes, std::string_view label,
+                                           CsvSource& out);
+
 // The title of a log that has none.
 std::string_view default_log_title();
 

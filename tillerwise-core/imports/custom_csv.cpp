@@ -58,18 +58,16 @@ std::string custom_csv_column_key(std::string_view header, bool own_export) {
 Result<NativeImportParseResult> parse_custom_csv_import(const std::vector<uint8_t>& bytes,
                                                         std::string_view file_name,
                                                         std::optional<json::Value> caller_metadata_patch) {
-    if (bytes.empty()) return err(kLabel + " import bytes are empty.");
-    const std::string text = decode_source_text(bytes);
-    const std::vector<std::string_view> lines = text_lines(text);
-    const std::optional<std::size_t> header = find_csv_header_line(lines);
-    if (!header) return err(kLabel + " header row not found.");
-    if (auto wide = refuse_wide_csv_header(kLabel, lines[*header], ',')) return err(std::move(*wide));
-    const std::vector<std::string> fields = split_csv_line(lines[*header]);
+    CsvSource source;
+    if (auto failure = read_csv_source(bytes, kLabel, source)) return err(std::move(*failure));
+    const std::vector<std::string_view>& lines = source.lines;
+    const std::size_t header = source.header_index;
+    const std::vector<std::string>& fields = source.header_fields;
     std::vector<std::string> normalized;
     normalized.reserve(fields.size());
     for (const std::string& field : fields) normalized.push_back(normalize_field_key(field));
 
-    const bool own_export = any_line_is(lines, *header, "#Type:Tillerwise");
+    const bool own_export = any_line_is(lines, header, "#Type:Tillerwise");
     const bool has_time = contains(normalized, "isodatetimeutc") || (own_export && contains(normalized, "timestamp_utc"));
     if (!has_time) return err("CSV is not CustomCSV: missing ISODateTimeUTC column.");
 
@@ -79,7 +77,7 @@ Result<NativeImportParseResult> parse_custom_csv_import(const std::vector<uint8_
     if (has_tf35_columns(tf35_header_keys(fields))) return err("CSV is TF35, not CustomCSV.");
 
     if (own_export) {
-        auto patch = own_export_patch(lines, *header, std::move(caller_metadata_patch));
+        auto patch = own_export_patch(lines, header, std::move(caller_metadata_patch));
         if (!patch) return err(std::move(patch).error());
         spec.caller_metadata_patch = std::move(patch).value();
     } else {
@@ -90,7 +88,7 @@ Result<NativeImportParseResult> parse_custom_csv_import(const std::vector<uint8_
     spec.scales.assign(fields.size(), 1.0f);
     spec.profile = {"custom-csv", "custom_csv", kLabel, "isCustomCsv"};
     spec.preferred_kinds = {TimestampKind::iso_year_first, TimestampKind::numeric_auto};
-    spec.header_line_index = *header;
+    spec.header_line_index = header;
     spec.flags.allow_missing_position = own_export;
     return build_csv_import_result(lines, file_name, std::move(spec));
 }

@@ -59,13 +59,11 @@ bool has_key(const std::vector<std::string>& keys, std::string_view key) {
 Result<NativeImportParseResult> parse_generic_track_csv_import(const std::vector<uint8_t>& bytes,
                                                                std::string_view file_name,
                                                                std::optional<json::Value> caller_metadata_patch) {
-    if (bytes.empty()) return err(kLabel + " import bytes are empty.");
-    const std::string text = decode_source_text(bytes);
-    const std::vector<std::string_view> lines = text_lines(text);
-    const std::optional<std::size_t> header = find_csv_header_line(lines);
-    if (!header) return err(kLabel + " header row not found.");
-    if (auto wide = refuse_wide_csv_header(kLabel, lines[*header], ',')) return err(std::move(*wide));
-    const std::vector<std::string> fields = split_csv_line(lines[*header]);
+    CsvSource source;
+    if (auto failure = read_csv_source(bytes, kLabel, source)) return err(std::move(*failure));
+    const std::vector<std::string_view>& lines = source.lines;
+    const std::size_t header = source.header_index;
+    const std::vector<std::string>& fields = source.header_fields;
 
     CsvImportSpec spec;
     spec.header_keys = collect_canonical_column_keys(fields);
@@ -79,14 +77,14 @@ Result<NativeImportParseResult> parse_generic_track_csv_import(const std::vector
             if (key_contains(key, "travel") || key_contains(key, "changes")) spec.excluded_keys.push_back(key);
         }
     }
-    spec.reader_metadata = comment_metadata(lines, *header);
+    spec.reader_metadata = comment_metadata(lines, header);
     spec.reader_metadata.set("bearingSourceMetadata", csv_heading_reference_metadata(fields, spec.header_keys));
     spec.extra_columns = derive_sog_cog_columns(spec.header_keys, fields, false);
     spec.scales.assign(fields.size(), 1.0f);
     spec.caller_metadata_patch = std::move(caller_metadata_patch);
     spec.profile = {"generic-track-csv", "generic", kLabel, "isGenericTrackCsv"};
     spec.preferred_kinds = {TimestampKind::numeric_auto, TimestampKind::iso_year_first};
-    spec.header_line_index = *header;
+    spec.header_line_index = header;
     return build_csv_import_result(lines, file_name, std::move(spec));
 }
 
