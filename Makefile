@@ -21,7 +21,7 @@ native: deps
 	@cmake --build $(NATIVE) -j $(JOBS)
 
 wasm: deps
-	@tools/build-wasm $(WASM)
+	@JOBS=$(JOBS) tools/build-wasm $(WASM)
 
 build: native wasm
 
@@ -35,6 +35,7 @@ test-native:
 	@tools/gen-unicode-tables --check >/dev/null
 	@tools/gen-number-text-tables --check >/dev/null
 	@tools/gen-json-escape-table --check >/dev/null
+	@tools/gen-sailing-class-registry --check >/dev/null
 	@ctest --test-dir $(NATIVE) -j $(JOBS) --output-on-failure
 
 test-node:

@@ -7,14 +7,9 @@
 #include <map>
 
 namespace tillerwise::core::bearing_reference {
-
 std::string normalize_bearing_key(std::string_view key) { return sw2::canonical_sw2_key(key); }
 
-std::string normalize_bearing_reference(std::string_view reference) {
-    std::string out(text::trim_unicode_whitespace(reference));
-    for (char& c : out) c = text::to_lower_ascii(c);
-    return out;
-}
+std::string normalize_bearing_reference(std::string_view reference) { return text::trimmed_lower_ascii(reference); }
 
 Result<std::optional<BearingSourceMetadata>> normalize_source_metadata(const BearingSourceMetadata& metadata) {
     if (metadata.contract_name != kBearingSourceContractName ||
@@ -50,6 +45,14 @@ Result<std::optional<BearingSourceMetadata>> normalize_source_metadata(const Bea
     out.values.reserve(by_key.size());
     for (auto& entry : by_key) out.values.push_back(std::move(entry.second));
     return std::optional<BearingSourceMetadata>{std::move(out)};
+}
+
+std::optional<BearingSourceValue> legacy_vkx_heading_source(std::string_view source_text, std::string_view file_name,
+                                                            std::string_view key) {
+    if (text::trimmed_lower_ascii(source_text) != "vakaros vkx") return std::nullopt;
+    if (!text::trimmed_lower_ascii(file_name).ends_with(".vkx")) return std::nullopt;
+    if (normalize_bearing_key(key) != "heading") return std::nullopt;
+    return BearingSourceValue{"heading", "magnetic", std::string("declination_deg")};
 }
 
 }  // namespace tillerwise::core::bearing_reference

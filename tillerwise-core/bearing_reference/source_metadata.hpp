@@ -41,6 +41,13 @@ std::string normalize_bearing_reference(std::string_view reference);
 // contract, an empty key, an unknown reference or conflicting entries of one key.
 Result<std::optional<BearingSourceMetadata>> normalize_source_metadata(const BearingSourceMetadata& metadata);
 
+// The heading source of Vakaros VKX logs, which carry no bearing source metadata: {key
+// "heading", reference "magnetic", declinationKey "declination_deg"} when the source text is
+// "vakaros vkx" and the file name ends with ".vkx" (both trimmed, any ASCII case) and the key
+// normalises to "heading"; otherwise none.
+std::optional<BearingSourceValue> legacy_vkx_heading_source(std::string_view source_text, std::string_view file_name,
+                                                            std::string_view key);
+
 }  // namespace tillerwise::core::bearing_reference
 
 namespace tillerwise::core::json {

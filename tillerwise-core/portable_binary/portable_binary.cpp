@@ -170,27 +170,19 @@ private:
         return at;
     }
 
-    Result<uint64_t> read_u64(std::string_view label) {
-        auto at = take(8, label);
+    // A little-endian unsigned integer of sizeof(T) bytes under `label`.
+    template <typename T>
+    Result<T> read_le(std::string_view label) {
+        auto at = take(sizeof(T), label);
         if (!at) return Err{std::move(at).error()};
-        uint64_t v = 0;
-        for (int i = 7; i >= 0; --i) v = (v << 8) | data_[*at + static_cast<uint64_t>(i)];
+        T v = 0;
+        for (std::size_t i = sizeof(T); i > 0; --i) v = static_cast<T>((v << 8) | data_[*at + i - 1]);
         return v;
     }
 
-    Result<uint32_t> read_u32(std::string_view label) {
-        auto at = take(4, label);
-        if (!at) return Err{std::move(at).error()};
-        uint32_t v = 0;
-        for (int i = 3; i >= 0; --i) v = (v << 8) | data_[*at + static_cast<uint64_t>(i)];
-        return v;
-    }
-
-    // A string under `label`: the bytes, viewed in place.
-    Result<std::string_view> read_text(std::string_view label) {
-        std::string length_label(label);
-        length_label.append(" length");
-        auto length = read_u32(length_label);
+    // A string under `label` (its length under "<label> length"): the bytes, viewed in place.
+    Result<std::string_view> read_text(std::string_view label, std::string_view length_label) {
+        auto length = read_le<uint32_t>(length_label);
         if (!length) return Err{std::move(length).error()};
         if (*length > kMaxStringBytes) return err(message(label, " is too large"));
         auto at = take(*length, label);
@@ -213,7 +205,7 @@ private:
             case Tag::false_value: return Value::boolean(false);
             case Tag::true_value: return Value::boolean(true);
             case Tag::f64: {
-                auto bits = read_u64("f64");
+                auto bits = read_le<uint64_t>("f64");
                 if (!bits) return Err{std::move(bits).error()};
                 if ((*bits & 0x7FF0000000000000ull) == 0x7FF0000000000000ull) {
                     return err("Portable binary f64 must be finite");
@@ -223,17 +215,17 @@ private:
                 return Value::floating(v);
             }
             case Tag::i64: {
-                auto bits = read_u64("i64");
+                auto bits = read_le<uint64_t>("i64");
                 if (!bits) return Err{std::move(bits).error()};
                 return Value::signed_integer(static_cast<int64_t>(*bits));
             }
             case Tag::u64: {
-                auto bits = read_u64("u64");
+                auto bits = read_le<uint64_t>("u64");
                 if (!bits) return Err{std::move(bits).error()};
                 return Value::unsigned_integer(*bits);
             }
             case Tag::string: {
-                auto text = read_text("string");
+                auto text = read_text("string", "string length");
                 if (!text) return Err{std::move(text).error()};
                 return Value::string(std::string(*text));
             }
@@ -244,7 +236,7 @@ private:
     }
 
     Result<Value> read_array(std::size_t depth) {
-        auto count = read_u32("array count");
+        auto count = read_le<uint32_t>("array count");
         if (!count) return Err{std::move(count).error()};
         if (*count > kMaxContainerItems) return err("Portable binary array is too large");
         json::Array items;  // grows as elements arrive
@@ -257,27 +249,28 @@ private:
     }
 
     Result<Value> read_object(std::size_t depth) {
-        auto count = read_u32("object count");
+        auto count = read_le<uint32_t>("object count");
         if (!count) return Err{std::move(count).error()};
         if (*count > kMaxContainerItems) return err("Portable binary object is too large");
         json::Members members;  // grows as members arrive
-        // While keys arrive in ascending order, the last key alone proves a new one unique;
-        // from the first key out of order on, every key goes into a set. Keys are viewed in
-        // the input, which outlives the decode.
-        std::vector<std::string_view> keys;
-        std::set<std::string_view> seen;
+        // While keys arrive in ascending order, the previous key alone proves a new one unique
+        // (it is viewed in the input, which outlives the decode); from the first key out of
+        // order on, every key goes into a set.
+        std::string_view previous;
+        std::set<std::string, std::less<>> seen;
         bool ascending = true;
         for (uint32_t i = 0; i < *count; ++i) {
-            auto key = read_text("object key");
+            auto key = read_text("object key", "object key length");
             if (!key) return Err{std::move(key).error()};
-            if (ascending && !keys.empty() && !(keys.back() < *key)) {
+            if (ascending && i > 0 && !(previous < *key)) {
                 ascending = false;
-                seen.insert(keys.begin(), keys.end());
+                for (const json::Member& m : members) seen.insert(m.first);
             }
-            if (!ascending && !seen.insert(*key).second) {
+            if (ascending) {
+                previous = *key;
+            } else if (!seen.emplace(*key).second) {
                 return err("Portable binary object repeats key " + std::string(*key));
             }
-            keys.push_back(*key);
             auto value = read_value(depth + 1);
             if (!value) return value;
             members.emplace_back(std::string(*key), std::move(*value));

@@ -4,19 +4,51 @@
 #include "portstarboard_aliases/portstarboard_aliases.hpp"
 #include "sw2/keys.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 namespace tillerwise::core::session {
 
+namespace {
+
+template <typename T>
+void copy_finite(std::span<const T> values, std::size_t from, std::span<double> out) {
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const double v = static_cast<double>(values[from + i]);
+        out[i] = std::isfinite(v) ? v : std::numeric_limits<double>::quiet_NaN();
+    }
+}
+
+}  // namespace
+
 std::vector<double> collect_column_values_or_nan(const ResidentMetricColumn& column, uint64_t start, uint64_t end) {
     if (end <= start) return {};
-    std::vector<double> out;
-    out.reserve(static_cast<std::size_t>(end - start));
-    for (uint64_t row = start; row < end; ++row) {
-        out.push_back(column.has_finite_value_at(row).value_or(std::numeric_limits<double>::quiet_NaN()));
-    }
+    std::vector<double> out(static_cast<std::size_t>(end - start));
+    read_column_values_or_nan(column, start, out);
     return out;
+}
+
+void read_column_values_or_nan(const ResidentMetricColumn& column, uint64_t start, std::span<double> out) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    if (!column.values || column.storage_mode != StorageMode::dense) {
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = column.has_finite_value_at(start + i).value_or(nan);
+        return;
+    }
+    // Dense: one type dispatch for the whole run of rows.
+    const TypedBuffer& values = *column.values;
+    const uint64_t limit = std::min<uint64_t>(column.row_count, values.size());
+    const std::size_t stored = start >= limit ? 0 : static_cast<std::size_t>(std::min<uint64_t>(limit - start, out.size()));
+    const std::span<double> head = out.first(stored);
+    const auto from = static_cast<std::size_t>(stored == 0 ? 0 : start);
+    switch (values.type()) {
+        case ScalarType::f32: copy_finite(values.values<float>(), from, head); break;
+        case ScalarType::f64: copy_finite(values.values<double>(), from, head); break;
+        case ScalarType::i32: copy_finite(values.values<int32_t>(), from, head); break;
+        case ScalarType::u32: copy_finite(values.values<uint32_t>(), from, head); break;
+        case ScalarType::u8: copy_finite(values.values<uint8_t>(), from, head); break;
+    }
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(stored), out.end(), nan);
 }
 
 std::vector<int32_t> typed_buffer_to_i32_values(const TypedBuffer& buffer) {

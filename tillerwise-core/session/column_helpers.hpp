@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,8 @@ namespace tillerwise::core::session {
 
 // end - start values (none when end <= start): the finite value at each row, else NaN.
 std::vector<double> collect_column_values_or_nan(const ResidentMetricColumn& column, uint64_t start, uint64_t end);
+// The same into `out`, for rows start .. start + out.size() - 1, without allocating.
+void read_column_values_or_nan(const ResidentMetricColumn& column, uint64_t start, std::span<double> out);
 
 // Each element truncated toward zero and clamped to the i32 range; NaN and infinities give 0.
 std::vector<int32_t> typed_buffer_to_i32_values(const TypedBuffer& buffer);

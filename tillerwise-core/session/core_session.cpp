@@ -1,6 +1,7 @@
 #include "session/core_session.hpp"
 
 #include "session/metric_keys.hpp"
+#include "table_metric_aggregate/table_metric_aggregate.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -157,21 +158,10 @@ std::vector<RowRange> CoreSession::selected_row_ranges(uint64_t handle, uint64_t
     std::vector<RowRange> ranges;
     auto it = selection_.intervals_by_log.find(handle);
     if (it != selection_.intervals_by_log.end()) {
-        for (const SelectionIntervalRun& run : it->second) {
-            const uint64_t end = std::min(run.end_index_exclusive, row_count);
-            if (run.start_index < end) ranges.push_back({run.start_index, end});
-        }
+        ranges.reserve(it->second.size());
+        for (const SelectionIntervalRun& run : it->second) ranges.push_back({run.start_index, run.end_index_exclusive});
     }
-    std::sort(ranges.begin(), ranges.end(), [](const RowRange& a, const RowRange& b) { return a.start < b.start; });
-    std::vector<RowRange> merged;
-    for (const RowRange& r : ranges) {
-        if (!merged.empty() && r.start <= merged.back().end) {
-            merged.back().end = std::max(merged.back().end, r.end);
-        } else {
-            merged.push_back(r);
-        }
-    }
-    return merged;
+    return table_metric_aggregate::normalize_row_spans(std::move(ranges), row_count);
 }
 
 std::vector<std::string> CoreSession::log_ids_for_handles(const std::vector<uint64_t>& handles) const {

@@ -22,6 +22,18 @@
 namespace tillerwise::core::session {
 
 // Rows [start, end).
+struct MetricHydrationRef;
+struct ResolvedMetricRef;
+struct DeferredHydrationResult;
+struct MetricBatchReadRequest;
+struct MetricBatchReadResult;
+struct ValueRegistryBatchReadRequest;
+struct ValueRegistryBatchReadResult;
+struct SessionReadProjection;
+struct IncrementalReadProjectionRequest;
+struct IncrementalSessionReadProjection;
+struct ProjectionSourceBatchReadRequest;
+
 struct RowRange {
     uint64_t start = 0;
     uint64_t end = 0;
@@ -57,6 +69,28 @@ public:
     std::vector<RowRange> selected_row_ranges(uint64_t handle, uint64_t row_count) const;
     // Ids of the handles that name resident logs, in list order, duplicates kept.
     std::vector<std::string> log_ids_for_handles(const std::vector<uint64_t>& handles) const;
+
+    // ---- reads (session/metric_read, registry, projection, projection_source) ----------------
+    // Values of metric columns over row spans; refused whole with its diagnostics. Deferred
+    // columns behind the queries are decoded first.
+    Result<MetricBatchReadResult, SessionDiagnostics> read_metrics(const MetricBatchReadRequest& request);
+    // Definitions of metric keys: the registry's row, or its default definition named after the key.
+    Result<ValueRegistryBatchReadResult, SessionDiagnostics> read_value_registry(
+        const ValueRegistryBatchReadRequest& request) const;
+    // The descriptor of every resident log, in handle order.
+    SessionReadProjection read_projection() const;
+    // The same in version 2, with "reuse" for the auxiliary state the page already holds; fails
+    // with one message.
+    Result<IncrementalSessionReadProjection> read_incremental_projection(
+        const IncrementalReadProjectionRequest& request) const;
+    // The buffers of metric columns and multiscale levels as one "TWPSB001" envelope.
+    Result<std::vector<uint8_t>, SessionDiagnostics> read_projection_sources_packed(
+        const ProjectionSourceBatchReadRequest& request);
+
+    // ---- hydration (session/hydration) -------------------------------------------------------
+    // Decodes the deferred columns that the references find, before a read.
+    Status<std::string> ensure_logs_hydrated(const std::vector<MetricHydrationRef>& refs);
+    Result<DeferredHydrationResult> hydrate_deferred_sw2_v4_sources(const std::vector<ResolvedMetricRef>& refs);
 
     const std::vector<ResidentLeanLog>& logs() const { return logs_; }
     const std::vector<uint64_t>& handle_order() const { return handle_order_; }

@@ -37,9 +37,21 @@ std::optional<StorageMode> parse_storage_mode(std::string_view text);
 // ts, lat, lon, x, y, seq, and the spellings latitude and longitude.
 bool is_core_metric_key(std::string_view key);
 
+// The buffers a deferred column will hold once decoded: values of the stored element type and,
+// when stored, i32 change indexes.
+struct StoredColumnBuffers {
+    SharedTypedBuffer values;
+    SharedTypedBuffer indexes;
+};
+
 // Where a deferred column is decoded from on first use; the attach of stored logs fills it.
 struct DeferredColumnSource {
     virtual ~DeferredColumnSource() = default;
+    // Reads the stored source without installing it (source fingerprints hash it), or the
+    // reader's message.
+    virtual Result<StoredColumnBuffers> read_stored_buffers() const {
+        return err("deferred column source cannot be read");
+    }
 };
 
 struct ResidentMetricColumn {
@@ -88,10 +100,10 @@ struct ResidentMultiscaleValue {
     std::vector<ResidentMultiscaleLevel> levels;
 };
 
-// The last source fingerprint of a log, shared by the log and every copy of it.
-struct SourceFingerprintReceipt {
-    std::optional<std::string> fingerprint;
-};
+// The last source fingerprint of a log, shared by the log and every copy of it, behind a lock
+// of its own (session/source_fingerprint.hpp).
+struct SourceFingerprintReceipt;
+std::shared_ptr<SourceFingerprintReceipt> make_empty_source_fingerprint_receipt();
 
 // Orders the metric index by source kind, then key bytes; looks up without building a key.
 struct MetricIndexLess {
@@ -122,7 +134,7 @@ struct ResidentLeanLog {
     std::map<std::string, json::Value> annotations;
     uint64_t maneuver_revision = 0;
     uint64_t annotation_revision = 0;
-    std::shared_ptr<SourceFingerprintReceipt> fingerprint_receipt = std::make_shared<SourceFingerprintReceipt>();
+    std::shared_ptr<SourceFingerprintReceipt> fingerprint_receipt = make_empty_source_fingerprint_receipt();
 
     // The snapshot must have passed CoreStateSnapshot::validate; only what a safe build needs
     // is checked again. The decoded buffers are used as they are, without a copy.

@@ -1,7 +1,7 @@
 #include "sw2_v4/file.hpp"
 
 #include "portable_binary/portable_binary.hpp"
-#include "sw2_v4/progress.hpp"
+#include "calculation_timing/calculation_timing.hpp"
 #include "text/ascii.hpp"
 #include "text/utf8.hpp"
 #include "codec/crc32c.hpp"
@@ -428,7 +428,7 @@ Result<Sw2V4SourceRead> Sw2V4File::read_source(std::string_view key) const {
 }
 
 Result<codec::Blake3Digest> verify_sw2_v4_file_seal(const Sw2V4File& file) {
-    report_operation_progress("checking-file-seal", std::nullopt, std::nullopt, std::nullopt);
+    calculation_timing::report_operation_progress("checking-file-seal", std::nullopt, std::nullopt, std::nullopt);
     codec::Blake3 hasher;
     const auto bytes = file.bytes();
     hasher.update(bytes.first(static_cast<std::size_t>(file.footer_offset())));
@@ -444,7 +444,7 @@ Status<std::string> Sw2V4File::deep_verify() const {
     const uint64_t total = sources_.size();
     for (uint64_t i = 0; i < total; ++i) {
         const auto& s = sources_[i];
-        report_operation_progress("checking-telemetry-column", std::nullopt, i, total);
+        calculation_timing::report_operation_progress("checking-telemetry-column", std::nullopt, i, total);
         hash_sw2_v4_source_fields(hasher, s.key, s.storage_mode, s.scalar_type, s.row_count, s.value_count);
         std::optional<uint32_t> ids[2] = {s.values_block_id, s.indexes_block_id};
         for (const auto& id : ids) {
@@ -455,7 +455,7 @@ Status<std::string> Sw2V4File::deep_verify() const {
             hash_sw2_v4_item(hasher, b.role, b.scalar_type, b.value_count, lease->as_bytes());
         }
     }
-    report_operation_progress("checking-logical-identity", std::nullopt, total, total);
+    calculation_timing::report_operation_progress("checking-logical-identity", std::nullopt, total, total);
     if (hasher.finalize() != logical_identity_) return err("SW2 v4 logical content identity mismatch.");
     return unit;
 }

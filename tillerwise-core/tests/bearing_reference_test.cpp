@@ -1,9 +1,12 @@
 // Bearing source metadata: contract forms and the normaliser.
 
+#include "bearing_reference/bearing_conversion.hpp"
 #include "bearing_reference/source_metadata.hpp"
 #include "contract_outcome.hpp"
 
 #include <gtest/gtest.h>
+
+#include <limits>
 
 namespace tillerwise::core::bearing_reference {
 namespace {
@@ -84,6 +87,64 @@ TEST(BearingSourceNormaliseTest, CanonicalFormAndRefusals) {
         ASSERT_FALSE(result) << r.message;
         EXPECT_EQ(result.error(), r.message);
     }
+}
+
+TEST(BearingConversionTest, Conversions) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        std::optional<double> value;
+        std::string_view source, target;
+        std::optional<double> declination;
+        std::optional<double> expected;
+        std::string_view declination_source;
+        std::optional<std::string_view> reason;
+    };
+    const Case cases[] = {
+        {350, "magnetic", "true", 15, 5, "logged", std::nullopt},
+        {350, " Magnetic ", "TRUE", 15, 5, "logged", std::nullopt},
+        {20, "true", "magnetic", 15, 5, "logged", std::nullopt},
+        {350, "true", "magnetic", 15, 335, "logged", std::nullopt},
+        {-725, "true", "true", std::nullopt, 355, "not_required", std::nullopt},  // no declination needed
+        {10, "magnetic", "true", nan, std::nullopt, "unavailable", "declination_unavailable"},
+        {10, "magnetic", "true", std::nullopt, std::nullopt, "unavailable", "declination_unavailable"},
+        {std::nullopt, "true", "true", 0, std::nullopt, "unavailable", "bearing_unavailable"},
+        {nan, "true", "grid", 0, std::nullopt, "unavailable", "bearing_unavailable"},
+        {10, "unknown", "grid", 0, std::nullopt, "unavailable", "target_reference_invalid"},
+        {10, "grid", "true", 0, std::nullopt, "unavailable", "source_reference_unknown"},
+        {10, "", "magnetic", 0, std::nullopt, "unavailable", "source_reference_unknown"},
+    };
+    for (const Case& c : cases) {
+        BearingConversionRequest request;
+        request.value_deg = c.value;
+        request.source_reference = std::string(c.source);
+        request.target_reference = std::string(c.target);
+        request.declination_deg = c.declination;
+        const BearingConversionResult r = convert_bearing(request);
+        EXPECT_EQ(r.available, c.expected.has_value()) << c.source << " " << c.target;
+        EXPECT_EQ(r.value_deg, c.expected) << c.source << " " << c.target;
+        EXPECT_EQ(r.declination_source, c.declination_source) << c.source << " " << c.target;
+        EXPECT_EQ(r.reason, c.reason) << c.source << " " << c.target;
+    }
+    BearingConversionRequest request;
+    request.value_deg = 10;
+    request.source_reference = "Grid";
+    request.target_reference = " True";
+    const BearingConversionResult r = convert_bearing(request);
+    EXPECT_EQ(r.contract_name, "TillerwiseBearingConversionResult");
+    EXPECT_EQ(r.source_reference, "unknown");
+    EXPECT_EQ(r.target_reference, "true");
+    EXPECT_FALSE(r.declination_deg);
+
+    request.source_reference = "true";
+    EXPECT_EQ(convert_bearing(request).declination_deg, 0.0);
+}
+
+TEST(BearingConversionTest, LegacyVkxHeadingSource) {
+    const BearingSourceValue heading{"heading", "magnetic", std::string("declination_deg")};
+    EXPECT_EQ(legacy_vkx_heading_source(" VAKAROS vkx ", " race.VKX ", "Heading"), heading);
+    EXPECT_FALSE(legacy_vkx_heading_source("Vakaros VKX", "race.vkx", "hdg"));
+    EXPECT_FALSE(legacy_vkx_heading_source("Vakaros CSV", "race.vkx", "heading"));
+    EXPECT_FALSE(legacy_vkx_heading_source("Vakaros VKX", "race.csv", "heading"));
 }
 
 }  // namespace

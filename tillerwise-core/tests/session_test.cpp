@@ -4,6 +4,7 @@
 #include "json/record.hpp"
 #include "json/writer.hpp"
 #include "portable_state_fixture.hpp"
+#include "session_fixture.hpp"
 #include "portstarboard_aliases/portstarboard_aliases.hpp"
 #include "session/column_helpers.hpp"
 #include "session/core_session.hpp"
@@ -29,14 +30,7 @@ using testing::LogShape;
 constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
 const double kNan = std::numeric_limits<double>::quiet_NaN();
 
-CoreSession restore(CoreStateSnapshot snapshot) {
-    auto session = CoreSession::from_snapshot(std::move(snapshot));
-    if (!session) {
-        ADD_FAILURE() << session.error().front().message;
-        std::abort();
-    }
-    return std::move(*session);
-}
+using testing::restore;
 
 CoreStateSnapshot two_logs() { return generated_snapshot({"a", "b"}, LogShape{6, 2, true, ""}); }
 
@@ -470,6 +464,14 @@ TEST(ColumnHelpersTest, ColumnValuesOrNan) {
     EXPECT_EQ(nan_as(collect_column_values_or_nan(c, 4, 8), -1), (std::vector<double>{5, 6, -1, -1}));
     EXPECT_TRUE(collect_column_values_or_nan(c, 3, 3).empty());
     EXPECT_TRUE(collect_column_values_or_nan(c, 4, 2).empty());
+
+    // Integers as they are; infinities and rows past a short buffer have no value.
+    c.values = std::make_shared<const TypedBuffer>(TypedBuffer::of(std::vector<int32_t>{7, -2, 9}));
+    c.row_count = 4;
+    EXPECT_EQ(nan_as(collect_column_values_or_nan(c, 1, 5), -1), (std::vector<double>{-2, 9, -1, -1}));
+    c.values = std::make_shared<const TypedBuffer>(
+        TypedBuffer::of(std::vector<double>{std::numeric_limits<double>::infinity(), 2, 3, 4}));
+    EXPECT_EQ(nan_as(collect_column_values_or_nan(c, 0, 2), -1), (std::vector<double>{-1, 2}));
 }
 
 TEST(ColumnHelpersTest, TypedBufferConversions) {

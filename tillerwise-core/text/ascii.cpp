@@ -12,6 +12,12 @@ bool equals_ascii_ignoring_case(std::string_view a, std::string_view b) {
     return true;
 }
 
+std::string trimmed_lower_ascii(std::string_view text) {
+    std::string out(trim_unicode_whitespace(text));
+    for (char& c : out) c = to_lower_ascii(c);
+    return out;
+}
+
 namespace {
 
 // Trimmed, lower-cased ASCII letters and digits (and "_" when `keep_underscore`) kept, every run

@@ -18,6 +18,9 @@ constexpr char to_upper_ascii(char c) { return is_ascii_lower(c) ? static_cast<c
 // Same length and the same bytes once ASCII letters are lower-cased.
 bool equals_ascii_ignoring_case(std::string_view a, std::string_view b);
 
+// Unicode white space trimmed and ASCII letters lower-cased; other bytes unchanged.
+std::string trimmed_lower_ascii(std::string_view text);
+
 // Unicode white space trimmed, ASCII letters lower-cased and kept with digits, and every run
 // of other bytes (non-ASCII characters included) between two kept ones one "_"; runs at
 // either end are dropped. "Course Over Ground (M)" gives "course_over_ground_m"; idempotent.
