@@ -9,9 +9,6 @@
 
 namespace tillerwise::core::imports {
 
-namespace {
-
-// A non-empty decimal integer with an optional leading sign, within 64 bits.
 std::optional<int64_t> parse_signed_decimal(std::string_view text) {
     bool negative = false;
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
@@ -31,6 +28,8 @@ std::optional<int64_t> parse_signed_decimal(std::string_view text) {
     }
     return value;
 }
+
+namespace {
 
 bool is_leap_year(int64_t year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
 
@@ -144,21 +143,29 @@ std::optional<int64_t> parse_datetime_fields(int64_t year, int64_t month, int64_
     return saturating_sub(ms, saturating_mul(offset_minutes, int64_t{60'000}));
 }
 
-std::optional<int64_t> parse_iso_datetime_ms(std::string_view text) {
+std::optional<DateTimeOffsetSplit> split_date_time_offset(std::string_view text) {
     const std::string_view trimmed = text::trim_unicode_whitespace(text);
     std::size_t cut = trimmed.find('T');
     if (cut == std::string_view::npos) cut = trimmed.find(' ');
     if (cut == std::string_view::npos) return std::nullopt;
-    const std::string_view date = trimmed.substr(0, cut);
-    std::string_view time = text::trim_unicode_whitespace(trimmed.substr(cut + 1));
-
-    int64_t offset = 0;
-    if (!time.empty() && (time.back() == 'Z' || time.back() == 'z')) {
-        time.remove_suffix(1);
-    } else if (const auto split = split_utc_offset_suffix(time)) {
-        time = split->before;
-        offset = split->offset_minutes;
+    DateTimeOffsetSplit out;
+    out.date = trimmed.substr(0, cut);
+    out.time = text::trim_unicode_whitespace(trimmed.substr(cut + 1));
+    if (!out.time.empty() && (out.time.back() == 'Z' || out.time.back() == 'z')) {
+        out.time.remove_suffix(1);
+    } else if (const auto split = split_utc_offset_suffix(out.time)) {
+        out.time = split->before;
+        out.offset_minutes = split->offset_minutes;
     }
+    return out;
+}
+
+std::optional<int64_t> parse_iso_datetime_ms(std::string_view text) {
+    const auto split = split_date_time_offset(text);
+    if (!split) return std::nullopt;
+    const std::string_view date = split->date;
+    const std::string_view time = split->time;
+    const int64_t offset = split->offset_minutes;
 
     std::array<int64_t, 3> fields{};
     std::size_t count = 0;

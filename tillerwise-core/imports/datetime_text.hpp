@@ -7,6 +7,9 @@
 
 namespace tillerwise::core::imports {
 
+// A non-empty decimal integer with an optional leading sign, within 64 bits.
+std::optional<int64_t> parse_signed_decimal(std::string_view text);
+
 // Days from 1970-01-01 to the proleptic Gregorian date (negative before); no range check.
 int64_t days_from_civil(int64_t year, int64_t month, int64_t day);
 
@@ -18,6 +21,16 @@ struct UtcOffsetSplit {
 // A trailing numeric UTC offset ("+05:30", "-0500"): the text before its sign and the offset
 // in signed minutes; nothing when the text does not end in one. The text is not trimmed.
 std::optional<UtcOffsetSplit> split_utc_offset_suffix(std::string_view text);
+
+struct DateTimeOffsetSplit {
+    std::string_view date;  // untrimmed
+    std::string_view time;  // trimmed, without its zone
+    int64_t offset_minutes = 0;
+};
+
+// The text trimmed and cut at its first "T" (else its first space) into date and time; a final
+// "Z" or "z", or else a numeric offset, is taken off the time. Nothing without a cut.
+std::optional<DateTimeOffsetSplit> split_date_time_offset(std::string_view text);
 
 // A date already split into fields plus a time-of-day text ("10:30", "10:30:15.25",
 // "12:00 AM"), shifted by the UTC offset in minutes; nothing for an invalid date or time.

@@ -1,5 +1,7 @@
 #include "imports/parser_dispatch.hpp"
 
+#include "imports/custom_csv.hpp"
+#include "imports/generic_track_csv.hpp"
 #include "imports/import_helpers.hpp"
 #include "sw2/reader.hpp"
 
@@ -108,7 +110,14 @@ Result<NativeParsedImport> dispatch_native_parser(NativeParserInput input) {
     // SailGP CSV parser takes the gain map, only the specialized CSV engine the modification
     // time, the two CSV engines the provider id. Until then a known provider answers that its
     // parser is not available.
-    return err(parser_not_built_message(input.provider_id));
+    switch (*parser) {
+        case NativeParser::custom_csv:
+            return parse_custom_csv_import(input.bytes, input.file_name, std::move(input.metadata_patch));
+        case NativeParser::generic_track_csv:
+            return parse_generic_track_csv_import(input.bytes, input.file_name, std::move(input.metadata_patch));
+        default:
+            return err(parser_not_built_message(input.provider_id));
+    }
 }
 
 }  // namespace tillerwise::core::imports

@@ -137,8 +137,6 @@ TEST(Utf8Test, BackwardDecodingAgreesWithForwardDecoding) {
     }
 }
 
-// --- White space ---
-
 TEST(Utf8Test, LossyConversionReplacesEachMaximalIllFormedSubpart) {
     const std::string r = "\xEF\xBF\xBD";
     const struct {
@@ -154,6 +152,8 @@ TEST(Utf8Test, LossyConversionReplacesEachMaximalIllFormedSubpart) {
         {"\xF4\x90\x80\x80", r + r + r + r},               // above U+10FFFF
         {"\xE2\x82\xAC\xFF", "\xE2\x82\xAC" + r},
         {"\xE2\xC3\xA9", r + "\xC3\xA9"},                  // the next lead starts over
+        // The Unicode Standard's example of maximal subparts.
+        {"a\xF1\x80\x80\xE1\x80\xC2" "b\x80" "c\x80\xBF" "d", "a" + r + r + r + "b" + r + "c" + r + r + "d"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(to_utf8_lossy(c.in), c.out);

@@ -1,0 +1,118 @@
+// Throughput of the CSV readers from source bytes to the parser result: a generic track CSV and
+// an own-export custom CSV of 200,000 rows at 10 Hz with eight instrument channels (about
+// 15 MB), the generic log on to its SW2 v4 file, and the time-cell interpreter alone.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "imports/custom_csv.hpp"
+#include "imports/generic_track_csv.hpp"
+#include "imports/source_import.hpp"
+#include "imports/timestamp_text.hpp"
+
+namespace imports = tillerwise::core::imports;
+
+namespace {
+
+constexpr int kRows = 200'000;
+
+std::string csv_log(bool own_export) {
+    std::string out;
+    if (own_export) out += "#Type:Tillerwise\n#FormatVersion:1\n#Metadata:{\"headerTitle\":\"Bench\"}\n";
+    out += own_export ? "ISODateTimeUTC" : "Time";
+    out += ",Lat,Lon,SOG,COG,Heading,Heel,BSP,AWS,AWA,TWS\n";
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> noise(-1.0, 1.0);
+    char line[256];
+    for (int i = 0; i < kRows; ++i) {
+        const int64_t ms = 1'715'000'000'000 + int64_t{i} * 100;
+        const double lat = 45.5 + i * 1e-6;
+        const double lon = -3.25 + i * 1.3e-6;
+        int n;
+        if (own_export) {
+            const int64_t sod = ms / 1000 % 86'400;  // the rows stay within 2024-05-06
+            n = std::snprintf(line, sizeof line, "2024-05-06T%02d:%02d:%02d.%03dZ", static_cast<int>(sod / 3600),
+                              static_cast<int>(sod / 60 % 60), static_cast<int>(sod % 60), static_cast<int>(ms % 1000));
+        } else {
+            n = std::snprintf(line, sizeof line, "%lld", static_cast<long long>(ms));
+        }
+        out.append(line, static_cast<std::size_t>(n));
+        n = std::snprintf(line, sizeof line, ",%.7f,%.7f,%.2f,%.1f,%.1f,%.1f,%.2f,%.1f,%.1f,%.1f\n", lat, lon,
+                          6.5 + noise(rng), 270 + noise(rng), 268 + noise(rng), 12 + noise(rng), 6.2 + noise(rng),
+                          14 + noise(rng), 38 + noise(rng), 11 + noise(rng));
+        out.append(line, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+const std::vector<uint8_t>& source(bool own_export) {
+    static const std::vector<uint8_t> generic = [] {
+        const std::string text = csv_log(false);
+        return std::vector<uint8_t>(text.begin(), text.end());
+    }();
+    static const std::vector<uint8_t> own = [] {
+        const std::string text = csv_log(true);
+        return std::vector<uint8_t>(text.begin(), text.end());
+    }();
+    return own_export ? own : generic;
+}
+
+void BM_GenericTrackCsvImport(benchmark::State& state) {
+    const std::vector<uint8_t>& bytes = source(false);
+    for (auto _ : state) {
+        auto r = imports::parse_generic_track_csv_import(bytes, "bench.csv", std::nullopt);
+        if (!r || r->row_count != kRows) state.SkipWithError("import failed");
+        benchmark::DoNotOptimize(r);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
+    state.counters["rows/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kRows,
+                                                  benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_GenericTrackCsvImport)->Unit(benchmark::kMillisecond);
+
+void BM_CustomCsvOwnExportImport(benchmark::State& state) {
+    const std::vector<uint8_t>& bytes = source(true);
+    for (auto _ : state) {
+        auto r = imports::parse_custom_csv_import(bytes, "bench.csv", std::nullopt);
+        if (!r || r->row_count != kRows) state.SkipWithError("import failed");
+        benchmark::DoNotOptimize(r);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
+    state.counters["rows/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kRows,
+                                                  benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_CustomCsvOwnExportImport)->Unit(benchmark::kMillisecond);
+
+// The same generic log through the whole import road, SW2 v4 finalisation included.
+void BM_GenericTrackCsvToSw2V4(benchmark::State& state) {
+    const std::vector<uint8_t>& bytes = source(false);
+    for (auto _ : state) {
+        imports::NativeImportSourceRequest request;
+        request.provider_id = "generic-track-csv";
+        request.file_name = "bench.csv";
+        request.bytes = bytes;
+        auto r = imports::parse_native_import_source(std::move(request), 1.8e12);
+        if (!r) state.SkipWithError("import failed");
+        benchmark::DoNotOptimize(r);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
+}
+BENCHMARK(BM_GenericTrackCsvToSw2V4)->Unit(benchmark::kMillisecond);
+
+void BM_TimestampInterpreterIso(benchmark::State& state) {
+    std::vector<std::string> cells;
+    for (int i = 0; i < 1000; ++i) cells.push_back("2024-05-06T12:" + std::to_string(10 + i % 50) + ":21.250Z");
+    for (auto _ : state) {
+        imports::TimestampInterpreter interpreter = imports::make_timestamp_interpreter({});
+        for (const std::string& cell : cells) benchmark::DoNotOptimize(imports::interpret_timestamp(interpreter, cell));
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 1000);
+}
+BENCHMARK(BM_TimestampInterpreterIso);
+
+}  // namespace
