@@ -254,6 +254,37 @@ ResidentSourceIdentity resident_source_identity(const ResidentLeanLog& log) {
     return out;
 }
 
+// ---- the receipt -----------------------------------------------------------------------------
+
+std::optional<SourceFingerprintReceiptState> receipt_for_current_sources(const ResidentLeanLog& log) {
+    if (!log.fingerprint_receipt) return std::nullopt;
+    const std::string full = resident_source_identity(log).full;
+    std::lock_guard<std::mutex> lock(log.fingerprint_receipt->lock);
+    if (log.fingerprint_receipt->broken) return std::nullopt;
+    const SourceFingerprintReceiptState& state = log.fingerprint_receipt->state;
+    if (!state.full_identity || *state.full_identity != full) return std::nullopt;
+    return state;
+}
+
+void rekey_source_fingerprint_receipt(const ResidentLeanLog& log, SourceFingerprintReceiptState kept) {
+    if (!log.fingerprint_receipt) return;
+    const std::vector<const ResidentMetricColumn*> sources = fingerprint_sources(log);
+    ResidentSourceIdentity identity = resident_source_identity(log);
+    kept.full_identity = std::move(identity.full);
+    kept.base_identity = std::move(identity.base);
+    kept.records.clear();
+    kept.segments.clear();
+    kept.retained.clear();
+    for (ResidentSourceKey& key : collect_resident_source_keys(sources)) {
+        kept.records.push_back({std::move(key.source_key), std::move(key.storage_identity)});
+        kept.segments.push_back(identity_segment(*key.column));
+        retain_column(kept.retained, *key.column);
+    }
+    std::lock_guard<std::mutex> lock(log.fingerprint_receipt->lock);
+    if (log.fingerprint_receipt->broken) return;
+    log.fingerprint_receipt->state = std::move(kept);
+}
+
 // ---- digest feeds ------------------------------------------------------------------------------
 
 uint64_t hash_typed_column(codec::Sha256& digest, const TypedBuffer& buffer) {

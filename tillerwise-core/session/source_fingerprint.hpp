@@ -94,6 +94,15 @@ struct SourceFingerprintReceipt {
     SourceFingerprintReceiptState state;
 };
 
+// A copy of the log's receipt when it was made for the log's current sources (none for an
+// empty, other or broken receipt).
+std::optional<SourceFingerprintReceiptState> receipt_for_current_sources(const ResidentLeanLog& log);
+// Stores `kept` (a receipt of the log's previous storage whose digest input is unchanged, as
+// after hydrating f32 sources) as the log's receipt for its current storage: identities,
+// records and retained references anew, fingerprint and checkpoints kept. A broken receipt is
+// left alone.
+void rekey_source_fingerprint_receipt(const ResidentLeanLog& log, SourceFingerprintReceiptState kept);
+
 // ---- fingerprints --------------------------------------------------------------------------
 
 struct SourceFingerprint {
