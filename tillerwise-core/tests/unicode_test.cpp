@@ -139,6 +139,27 @@ TEST(Utf8Test, BackwardDecodingAgreesWithForwardDecoding) {
 
 // --- White space ---
 
+TEST(Utf8Test, LossyConversionReplacesEachMaximalIllFormedSubpart) {
+    const std::string r = "\xEF\xBF\xBD";
+    const struct {
+        std::string_view in;
+        std::string out;
+    } cases[] = {
+        {"plain \xC3\xA9", "plain \xC3\xA9"},
+        {"a\x80" "b", "a" + r + "b"},                       // stray continuation byte
+        {"\xE2\x82" "x", r + "x"},                          // truncated three-byte sequence: one replacement
+        {"\xF0\x9F\x98", r},                              // truncated four-byte sequence at the end
+        {"\xC0\xAF", r + r},                               // overlong lead: each byte on its own
+        {"\xED\xA0\x80", r + r + r},                       // surrogate: second byte out of range
+        {"\xF4\x90\x80\x80", r + r + r + r},               // above U+10FFFF
+        {"\xE2\x82\xAC\xFF", "\xE2\x82\xAC" + r},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(to_utf8_lossy(c.in), c.out);
+        EXPECT_TRUE(is_valid_utf8(to_utf8_lossy(c.in)));
+    }
+}
+
 TEST(UnicodeWhitespaceTest, FollowsTheWhiteSpaceProperty) {
     const uint32_t white[] = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000,
                               0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};

@@ -126,4 +126,45 @@ std::size_t find_invalid_utf8(std::string_view text) {
     return text.size();
 }
 
+std::string to_utf8_lossy(std::string_view text) {
+    const std::size_t first_invalid = find_invalid_utf8(text);
+    if (first_invalid == text.size()) return std::string(text);
+    static constexpr char kReplacement[] = "\xEF\xBF\xBD";
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    std::string out(text.substr(0, first_invalid));
+    std::size_t pos = first_invalid;
+    while (pos < text.size()) {
+        const std::size_t start = pos;
+        if (decode_utf8(text, pos) != kInvalidCodePoint) {
+            out.append(text.substr(start, pos - start));
+            continue;
+        }
+        // The ill-formed subpart runs over the bytes that a well-formed sequence with this
+        // lead byte could still have: the second within its range, later ones continuations.
+        const uint8_t lead = bytes[start];
+        std::size_t length = 0;
+        uint8_t second_min = 0x80;
+        uint8_t second_max = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0) second_min = 0xA0;
+            if (lead == 0xED) second_max = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0) second_min = 0x90;
+            if (lead == 0xF4) second_max = 0x8F;
+        }
+        std::size_t end = start + 1;
+        if (length > 0 && end < text.size() && bytes[end] >= second_min && bytes[end] <= second_max) {
+            ++end;
+            while (end < text.size() && end - start < length && is_continuation(bytes[end])) ++end;
+        }
+        out.append(kReplacement, 3);
+        pos = end;
+    }
+    return out;
+}
+
 }  // namespace tillerwise::core::text

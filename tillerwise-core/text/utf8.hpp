@@ -40,4 +40,8 @@ std::size_t find_invalid_utf8(std::string_view text);
 
 inline bool is_valid_utf8(std::string_view text) { return find_invalid_utf8(text) == text.size(); }
 
+// `text` with every maximal ill-formed subpart (a lead byte and the continuation bytes that
+// still fit its sequence, or one stray byte) replaced by U+FFFD.
+std::string to_utf8_lossy(std::string_view text);
+
 }  // namespace tillerwise::core::text

@@ -1,0 +1,24 @@
+#pragma once
+// The log integrity analysis of an SW2 file given as bytes (any version).
+
+#include "base/result.hpp"
+#include "log_integrity/log_integrity.hpp"
+#include "sw2/legacy_format.hpp"
+#include "sw2/parsed_columnar.hpp"
+
+namespace tillerwise::core::sw2 {
+
+// The analysis input of a decoded log: its core columns and its "sog" and "cog" value columns
+// as per-row series (NaN past their end). The columns stay owned by `columnar`.
+log_integrity::LogIntegrityResult analyze_sw2_columnar_integrity(const Sw2ParsedColumnar& columnar,
+                                                                 log_integrity::LogIntegrityContext context);
+
+// Decodes the file keeping only "sog" and "cog" and analyses it. `now_ms` (the caller's
+// present time, ms since the epoch) stands in when the context carries none; the context's
+// large-gap flag is set when the log's metadata marks it as a mark log. A file that does not
+// decode gives the reader's message.
+Result<log_integrity::LogIntegrityResult> analyze_sw2_log_integrity_bytes(ByteSpan file,
+                                                                          log_integrity::LogIntegrityContext context,
+                                                                          double now_ms);
+
+}  // namespace tillerwise::core::sw2

@@ -1,0 +1,249 @@
+#include "sw2/reader.hpp"
+
+#include "base/saturating.hpp"
+#include "sw2/keys.hpp"
+#include "sw2/legacy_summary.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <set>
+#include <span>
+
+// Version 4 files go to the version 4 reader where the tree has it.
+#if __has_include("sw2_v4/file.hpp")
+#include "sw2_v4/analyses.hpp"
+#include "sw2_v4/columnar.hpp"
+#include "sw2_v4/file.hpp"
+#define TW_HAS_SW2_V4_READER 1
+#else
+#define TW_HAS_SW2_V4_READER 0
+#endif
+
+namespace tillerwise::core::sw2 {
+
+namespace {
+
+constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+
+#if TW_HAS_SW2_V4_READER
+Result<Sw2MetaOnly> open_v4_meta(ByteSpan file) {
+    auto opened = sw2_v4::open_sw2_v4_bytes(file, kMetaParseV4BlockBudget);
+    if (!opened) return err(std::move(opened).error());
+    return sw2_v4::meta_only(**opened);
+}
+
+Result<Sw2ParsedColumnar> open_v4_columnar(ByteSpan file, const std::optional<std::vector<std::string>>& keep_keys) {
+    auto opened = sw2_v4::open_sw2_v4_bytes(file, kColumnarParseV4BlockBudget);
+    if (!opened) return err(std::move(opened).error());
+    const std::span<const std::string> keep = keep_keys ? std::span<const std::string>(*keep_keys)
+                                                        : std::span<const std::string>();
+    return sw2_v4::to_columnar(**opened, keep);
+}
+#else
+Result<Sw2MetaOnly> open_v4_meta(ByteSpan) { return err("SW2 v4 reader is not available in this build."); }
+
+Result<Sw2ParsedColumnar> open_v4_columnar(ByteSpan, const std::optional<std::vector<std::string>>&) {
+    return err("SW2 v4 reader is not available in this build.");
+}
+#endif
+
+Result<Sw2MetaOnly> legacy_meta(ByteSpan file, const LegacyTables& tables) {
+    auto meta = deserialize_sw2_meta_only_value(legacy_meta_summary_object(file, tables));
+    if (!meta) return err("SW2 metadata summary is malformed: " + meta.error().text());
+    return std::move(meta).value();
+}
+
+std::vector<uint8_t> nan_f64_bytes(uint32_t rows) {
+    std::vector<uint8_t> out(std::size_t{rows} * 8);
+    for (std::size_t i = 0; i < rows; ++i) std::memcpy(out.data() + 8 * i, &kNan, 8);
+    return out;
+}
+
+std::vector<uint8_t> nan_f32_bytes(uint32_t rows) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<uint8_t> out(std::size_t{rows} * 4);
+    for (std::size_t i = 0; i < rows; ++i) std::memcpy(out.data() + 4 * i, &nan, 4);
+    return out;
+}
+
+void store_f64(std::vector<uint8_t>& bytes, std::size_t row, double v) {
+    uint64_t bits = 0;
+    std::memcpy(&bits, &v, 8);
+    write_u64_le(bytes.data() + 8 * row, bits);
+}
+
+void store_f32(std::vector<uint8_t>& bytes, std::size_t row, float v) {
+    uint32_t bits = 0;
+    std::memcpy(&bits, &v, 4);
+    write_u32_le(bytes.data() + 4 * row, bits);
+}
+
+bool is_kind(const LegacyColumnDescriptor& d, LegacyStorage storage, LegacyScalar scalar) {
+    return d.storage == static_cast<uint8_t>(storage) && d.scalar == static_cast<uint8_t>(scalar);
+}
+
+// A value column to decode: its descriptor and canonical key.
+struct PlannedColumn {
+    const LegacyColumnDescriptor* descriptor;
+    std::string key;
+};
+
+std::set<std::string> keep_set_of(const std::optional<std::vector<std::string>>& keep_keys) {
+    std::set<std::string> keep;
+    if (!keep_keys) return keep;
+    for (const std::string& k : *keep_keys) {
+        std::string key = canonical_sw2_value_key(k);
+        if (!key.empty() && !is_sw2_core_key(key)) keep.insert(std::move(key));
+    }
+    return keep;
+}
+
+Result<Sw2ParsedColumnar> parse_legacy_columnar(ByteSpan file, const std::optional<std::vector<std::string>>& keep_keys) {
+    const LegacyTables tables = read_legacy_tables(file);
+    const LegacyHeader& h = tables.header;
+    auto meta = legacy_meta(file, tables);
+    if (!meta) return err(std::move(meta).error());
+    const std::set<std::string> keep = keep_set_of(keep_keys);
+
+    std::vector<uint8_t> inflated;
+    LegacyColumnRegion region;
+    uint64_t payload_bytes = 0;
+    if (h.has_v3_payload()) {
+        auto payload = decode_legacy_payload(file, h, inflated);
+        if (!payload) return err(std::move(payload).error());
+        region = LegacyColumnRegion{*payload, 0, 0};
+        payload_bytes = payload->size();
+    } else {
+        region = legacy_v12_region(file, h);
+        payload_bytes = h.v12_payload_length();
+    }
+
+    // Every dense column has one value per row: the timestamps alone take 8 bytes a row, so a
+    // row count beyond that is no count this payload can describe.
+    const uint32_t rows = h.rows_count;
+    if (uint64_t{rows} * 8 > region.bytes.size()) {
+        return err("SW2 row count " + std::to_string(rows) + " exceeds what the payload of " +
+                   std::to_string(region.bytes.size()) + " bytes can hold.");
+    }
+
+    Sw2ParsedColumnar out;
+    std::vector<PlannedColumn> planned;
+    std::set<std::string> seen_schema;
+    std::set<std::string> seen_change;
+    uint64_t needed = uint64_t{rows} * 24;
+    for (const LegacyColumnDescriptor& d : tables.descriptors) {
+        const std::string* name = legacy_column_name(tables, d);
+        if (name == nullptr) continue;
+        std::string key = canonical_sw2_value_key(*name);
+        if (key.empty() || is_sw2_core_key(key)) continue;
+        if (!keep.empty() && keep.count(key) == 0) continue;
+        if (seen_schema.insert(key).second) {
+            out.schema_columns.push_back(key);
+            if (is_sw2_candidate_key(key)) out.candidate_keys.push_back(key);
+        }
+        if (d.storage == static_cast<uint8_t>(LegacyStorage::dense) &&
+            (d.scalar == static_cast<uint8_t>(LegacyScalar::float64) || d.scalar == static_cast<uint8_t>(LegacyScalar::float32))) {
+            needed += uint64_t{rows} * 4;
+        } else if (is_kind(d, LegacyStorage::change, LegacyScalar::float32)) {
+            needed += uint64_t{std::min(region.values(d).size(), region.indexes(d).size()) / 4} * 16;
+        } else {
+            continue;
+        }
+        planned.push_back({&d, std::move(key)});
+    }
+    const uint64_t budget = uint64_t{region.bytes.size()} * 4 + kColumnarDecodeSlack;
+    if (needed > budget) {
+        return err("SW2 columns would take " + std::to_string(needed) + " bytes, more than the payload of " +
+                   std::to_string(region.bytes.size()) + " bytes can describe.");
+    }
+
+    // Core columns: NaN where a column is missing or short.
+    Sw2CoreColumnBytes& core = out.core_columns;
+    core.ts = nan_f64_bytes(rows);
+    core.lat = nan_f64_bytes(rows);
+    core.lon = nan_f64_bytes(rows);
+    std::vector<double> times(rows, kNan);
+    for (const LegacyColumnDescriptor& d : tables.descriptors) {
+        const std::string* name = legacy_column_name(tables, d);
+        if (name == nullptr) continue;
+        const std::string key = canonical_sw2_value_key(*name);
+        if (key == kSw2TimestampKey && is_kind(d, LegacyStorage::dense, LegacyScalar::int64)) {
+            const ByteSpan values = region.values(d);
+            const std::size_t n = std::min<std::size_t>(values.size() / 8, rows);
+            for (std::size_t i = 0; i < n; ++i) {
+                times[i] = static_cast<double>(static_cast<int64_t>(load_u64_le(values.data() + 8 * i)));
+                store_f64(core.ts, i, times[i]);
+            }
+        } else if ((key == kSw2LatitudeKey || key == kSw2LongitudeKey) &&
+                   is_kind(d, LegacyStorage::dense, LegacyScalar::float64)) {
+            const ByteSpan values = region.values(d);
+            const std::size_t n = std::min<std::size_t>(values.size() / 8, rows);
+            std::memcpy((key == kSw2LatitudeKey ? core.lat : core.lon).data(), values.data(), 8 * n);
+        }
+    }
+
+    for (PlannedColumn& p : planned) {
+        const LegacyColumnDescriptor& d = *p.descriptor;
+        const ByteSpan values = region.values(d);
+        if (d.storage == static_cast<uint8_t>(LegacyStorage::dense)) {
+            std::vector<uint8_t> bytes = nan_f32_bytes(rows);
+            if (d.scalar == static_cast<uint8_t>(LegacyScalar::float32)) {
+                std::memcpy(bytes.data(), values.data(), 4 * std::min<std::size_t>(values.size() / 4, rows));
+            } else {
+                const std::size_t n = std::min<std::size_t>(values.size() / 8, rows);
+                for (std::size_t i = 0; i < n; ++i) {
+                    const double v = load_f64_le(values.data() + 8 * i);
+                    store_f32(bytes, i, std::isfinite(v) ? static_cast<float>(v) : std::numeric_limits<float>::quiet_NaN());
+                }
+            }
+            out.storage_mode_by_key[p.key] = std::string(kSw2StorageDense);
+            out.value_columns.push_back({p.key, std::string(kSw2ScalarFloat32), std::move(bytes), rows});
+            continue;
+        }
+        const ByteSpan indexes = region.indexes(d);
+        const std::size_t n = std::min(values.size() / 4, indexes.size() / 4);
+        Sw2ChangeSeriesBytes series;
+        series.key = p.key;
+        series.idx_bytes.assign(indexes.begin(), indexes.begin() + 4 * n);
+        series.val_bytes.assign(values.begin(), values.begin() + 4 * n);
+        series.ts_bytes.resize(8 * n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const int32_t row = load_i32_le(indexes.data() + 4 * i);
+            store_f64(series.ts_bytes, i, row >= 0 && uint32_t(row) < rows ? times[row] : kNan);
+        }
+        series.length = rows;
+        out.storage_mode_by_key[p.key] = std::string(kSw2StorageChange);
+        if (seen_change.insert(p.key).second) out.change_based_keys.push_back(p.key);
+        out.change_series.push_back(std::move(series));
+    }
+
+    out.label = std::string(kSw2LabelLegacyColumnar);
+    out.row_count = rows;
+    out.meta = serialize_sw2_meta_only_value(*meta);
+    out.file_bytes = file.size();
+    out.payload_bytes = payload_bytes;
+    out.tracked_bytes = sw2_legacy_tracked_bytes(out);
+    return out;
+}
+
+}  // namespace
+
+Result<Sw2MetaOnly> parse_sw2_meta_bytes(ByteSpan file) {
+    const std::optional<uint32_t> version = read_sw2_version(file);
+    if (!version) return err("Unsupported SW2 metadata format.");
+    if (*version == kSw2V4Version) return open_v4_meta(file);
+    if (file.size() < kLegacyHeaderMinSize) return err("Unsupported SW2 metadata format.");
+    return legacy_meta(file, read_legacy_tables(file));
+}
+
+Result<Sw2ParsedColumnar> parse_sw2_columnar_bytes(ByteSpan file,
+                                                   const std::optional<std::vector<std::string>>& keep_keys) {
+    const std::optional<uint32_t> version = read_sw2_version(file);
+    if (!version) return err("Unsupported SW2 columnar format.");
+    if (*version == kSw2V4Version) return open_v4_columnar(file, keep_keys);
+    if (file.size() < kLegacyHeaderMinSize) return err("Unsupported SW2 columnar format.");
+    return parse_legacy_columnar(file, keep_keys);
+}
+
+}  // namespace tillerwise::core::sw2
