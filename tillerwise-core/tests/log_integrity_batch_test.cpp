@@ -1,6 +1,7 @@
 // The integrity batch over resident logs: request checks, per-log results, the decoding of
 // deferred speed and course columns first, and the JSON form.
 
+#include "contract_outcome.hpp"
 #include "json/record.hpp"
 #include "portable_state_fixture.hpp"
 #include "session/core_session.hpp"
@@ -116,6 +117,17 @@ TEST(LogIntegrityBatchTest, DeferredSpeedAndCourseAreDecodedForTheAnalysis) {
     EXPECT_FALSE(resident.metric_entry(SourceKind::value, "cog")->is_deferred());
     EXPECT_TRUE(resident.metric_entry(SourceKind::value, "awa")->is_deferred());
     EXPECT_EQ(result->results[0].integrity.issue_counts.count("impossible_recorded_sog"), 1u);
+}
+
+TEST(LogIntegrityBatchTest, RequestFormsNameTheirRecords) {
+    testing::expect_value_outcomes<LogIntegrityBatchRequest>({
+        {R"({"contractName":"c","contractVersion":1,"queries":[{"queryId":"q","logHandle":1}]})", "ok"},
+        {R"(["c",1,null,[["q",1]]])", "ok"},
+        {R"(["c",1,null])", "invalid length 3, expected struct LogIntegrityBatchRequest with 4 elements"},
+        {"7", "invalid type: integer `7`, expected struct LogIntegrityBatchRequest"},
+        {R"(["c",1,null,[7]])", "invalid type: integer `7`, expected struct LogIntegrityQuery"},
+        {R"(["c",1,null,[["q"]]])", "invalid length 1, expected struct LogIntegrityQuery with 3 elements"},
+    });
 }
 
 }  // namespace

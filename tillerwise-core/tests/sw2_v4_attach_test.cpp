@@ -8,6 +8,7 @@
 #include "session/hydration.hpp"
 #include "session/metric_read.hpp"
 #include "session/projection.hpp"
+#include "session/projection_source.hpp"
 #include "session/source_fingerprint.hpp"
 #include "session/sw2_v4_attach.hpp"
 #include "session_fixture.hpp"
@@ -235,11 +236,17 @@ TEST(Sw2V4HydrationTest, ReadsDecodeExactlyTheColumnsTheyTouchOnce) {
     EXPECT_EQ(missing.error(), "Deferred SW2 v4 hydration source subset/awa is unavailable for log handle " +
                                    std::to_string(h) + ".");
 
+    // Projection source reads decode what they fetch.
+    ProjectionSourceBatchReadRequest sources{std::string(kProjectionSourceBatchReadRequestContract), 1,
+                                             {{"q", h, "value", "awa", std::nullopt}}};
+    ASSERT_TRUE(session.read_projection_sources_packed(sources).ok());
+    EXPECT_FALSE(column(session, h, SourceKind::value, "awa").is_deferred());
+
     // Everything else, with the change series' times taken from the ts column.
     auto all = session.hydrate_all_deferred_sw2_v4_sources({h});
     ASSERT_TRUE(all.ok()) << all.error();
-    EXPECT_EQ(all->decoded_sources, 2u);
-    EXPECT_EQ(all->decoded_bytes, 40u * 4u + 2u * 16u);
+    EXPECT_EQ(all->decoded_sources, 1u);
+    EXPECT_EQ(all->decoded_bytes, 2u * 16u);
     const ResidentMetricColumn& heel = column(session, h, SourceKind::subset, "heel");
     ASSERT_TRUE(heel.timestamps);
     EXPECT_EQ(heel.timestamps->at(1), 1.7e12 + 10000.0);
