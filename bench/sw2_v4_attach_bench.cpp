@@ -34,7 +34,7 @@ void run_attach(benchmark::State& state, const std::vector<std::string>* keep) {
         state.SkipWithError("file did not open");
         return;
     }
-    auto restored = CoreSession::from_snapshot(core::testing::generated_snapshot({}, {}));
+    auto restored = CoreSession::from_snapshot(tillerwise::core::testing::generated_snapshot({}, {}));
     if (!restored) {
         state.SkipWithError("session did not restore");
         return;
