@@ -30,6 +30,7 @@ export function showLogIntegrityDialog({ document, items, imported = false, manu
   dialog.setAttribute('role', 'dialog');
   dialog.setAttribute('aria-modal', 'true');
   const header = element(document, 'div', 'tw-integrity-header');
+  header.style.cssText = 'display:flex;align-items:center;justify-content:space-between;gap:12px';
   const title = element(document, 'h2', 'tw-integrity-title', dialogTitle(imported));
   const closeTop = element(document, 'button', 'tw-integrity-close', '\u00d7');
   closeTop.type = 'button';
@@ -41,6 +42,7 @@ export function showLogIntegrityDialog({ document, items, imported = false, manu
   const fallbackBackend = imported ? DEFAULT_IMPORT_BACKEND : DEFAULT_BACKEND;
   for (const item of reviewCards(items)) {
     const card = element(document, 'section', 'tw-integrity-card');
+    card.style.cssText = 'border-top:1px solid #ddd;padding-top:8px;margin-top:8px';
     card.append(element(document, 'h3', 'tw-integrity-card-title', cardTitle(item)),
       element(document, 'div', 'tw-integrity-backend', item.backend || fallbackBackend));
     const { result } = item;
@@ -50,6 +52,7 @@ export function showLogIntegrityDialog({ document, items, imported = false, manu
       const issues = element(document, 'ul', 'tw-integrity-issues');
       for (const issue of sortIssues(result.issues)) {
         const row = element(document, 'li', 'tw-integrity-issue');
+        row.style.marginBottom = '6px';
         row.append(element(document, 'div', 'tw-integrity-issue-label', issueHeading(issue)),
           element(document, 'div', 'tw-integrity-issue-severity', severityText(issue.severity)),
           element(document, 'div', 'tw-integrity-issue-range', issueRange(issue, formatTime)));
