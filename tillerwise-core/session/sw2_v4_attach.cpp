@@ -1,6 +1,7 @@
 #include "session/sw2_v4_attach.hpp"
 
 #include "base/saturating.hpp"
+#include "imports/log_identity.hpp"
 #include "json/record.hpp"
 #include "session/column_helpers.hpp"
 #include "session/core_session.hpp"
@@ -80,10 +81,6 @@ ResidentMetricColumn core_column(std::string key, uint64_t rows, SharedTypedBuff
 bool blank_text(const json::Value* value) {
     return value == nullptr || !value->is_string() || text::trim_unicode_whitespace(value->as_string()).empty();
 }
-
-// The identity fields of the stored metadata are derived by the import framework's
-// normalize_log_identity; until that module is in this tree the metadata is taken as stored.
-json::Value normalize_attach_log_identity(json::Value metadata) { return metadata; }
 
 // Requested id, else the metadata's text "logId", else "sw2v4-" and 16 digits of the
 // logical content identity.
@@ -240,7 +237,7 @@ Result<CoreSessionSw2V4AttachResult, SessionDiagnostics> CoreSession::attach_sw2
 
     auto stored = file->metadata_value();
     if (!stored) return fail(std::move(stored).error());
-    json::Value metadata = normalize_attach_log_identity(std::move(stored).value());
+    json::Value metadata = imports::normalize_log_identity(std::move(stored).value());
     if (!metadata.is_object()) return fail("SW2 v4 metadata must be an object for Core attach.");
     const std::string log_id = resolve_attach_log_id(requested_log_id, metadata, *file);
     fill_attach_metadata_defaults(metadata, log_id, **ts);

@@ -142,6 +142,8 @@ TEST(Sw2V4AttachTest, ReattachKeepsTheHandleAndIdsComeFromTheContent) {
     // a stored "startTs" is kept.
     LogBuilder core(5);
     core.log.meta.set("startTs", json::Value::floating(5.0));
+    core.log.meta.set("logName", json::Value::string(" \t"));
+    core.log.meta.set("headerTitle", json::Value::string("Race Seven"));
     auto core_only = session.attach_sw2_v4(encode(core.log), std::nullopt);
     ASSERT_TRUE(core_only.ok()) << core_only.error().front().message;
     EXPECT_EQ(core_only->source_count, 6u);
@@ -151,6 +153,7 @@ TEST(Sw2V4AttachTest, ReattachKeepsTheHandleAndIdsComeFromTheContent) {
     EXPECT_EQ(core_only->log_id.size(), 22u);
     const json::Value meta = json::encode_value(session.log(core_only->log_handle)->metadata);
     EXPECT_EQ(meta.find("startTs")->to_double(), 5.0);
+    EXPECT_EQ(meta.find("logName")->as_string(), "Race Seven");
     EXPECT_EQ(meta.find("endTs")->to_double(), 1.7e12 + 4000.0);
 
     const auto file = encode(sailing_log());

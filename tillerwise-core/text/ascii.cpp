@@ -18,13 +18,17 @@ std::string trimmed_lower_ascii(std::string_view text) {
     return out;
 }
 
-std::string ascii_word_key(std::string_view text) {
+namespace {
+
+// Trimmed, lower-cased ASCII letters and digits (and "_" when `keep_underscore`) kept, every run
+// of other bytes between kept ones one "_".
+std::string ascii_key(std::string_view text, bool keep_underscore) {
     const std::string_view trimmed = trim_unicode_whitespace(text);
     std::string out;
     out.reserve(trimmed.size());
     bool separated = false;
     for (const char c : trimmed) {
-        if (!is_ascii_alnum(c)) {
+        if (!is_ascii_alnum(c) && !(keep_underscore && c == '_')) {
             separated = true;
             continue;
         }
@@ -33,6 +37,18 @@ std::string ascii_word_key(std::string_view text) {
         out.push_back(to_lower_ascii(c));
     }
     return out;
+}
+
+}  // namespace
+
+std::string ascii_word_key(std::string_view text) { return ascii_key(text, false); }
+
+std::string ascii_field_key(std::string_view text) {
+    std::string out = ascii_key(text, true);
+    const std::size_t first = out.find_first_not_of('_');
+    if (first == std::string::npos) return {};
+    const std::size_t last = out.find_last_not_of('_');
+    return out.substr(first, last - first + 1);
 }
 
 }  // namespace tillerwise::core::text

@@ -26,4 +26,8 @@ std::string trimmed_lower_ascii(std::string_view text);
 // either end are dropped. "Course Over Ground (M)" gives "course_over_ground_m"; idempotent.
 std::string ascii_word_key(std::string_view text);
 
+// The same with "_" kept as a character of its own, then leading and trailing "_" removed:
+// "__a__b__" gives "a__b", "a_-_b" gives "a___b", "Boat Speed (kn)" gives "boat_speed_kn".
+std::string ascii_field_key(std::string_view text);
+
 }  // namespace tillerwise::core::text

@@ -1,0 +1,114 @@
+#include "imports/parser_dispatch.hpp"
+
+#include "imports/import_helpers.hpp"
+#include "sw2/reader.hpp"
+
+#include <array>
+#include <utility>
+
+namespace tillerwise::core::imports {
+
+namespace {
+
+struct ProviderRow {
+    std::string_view id;
+    NativeParser parser;
+};
+
+constexpr std::array<ProviderRow, 34> kProviders = {{
+    {"gpx", NativeParser::gpx},
+    {"kml", NativeParser::kml_single_log},
+    {"vkx", NativeParser::vkx_boat_log},
+    {"fit", NativeParser::fit},
+    {"sw2", NativeParser::sw2_merge_source},
+    {"nmea", NativeParser::nmea},
+    {"faro-csv", NativeParser::specialized_csv},
+    {"tf35-csv", NativeParser::tf35_csv},
+    {"njord-csv", NativeParser::declarative_csv},
+    {"custom-csv", NativeParser::custom_csv},
+    {"airmar-csv", NativeParser::declarative_csv},
+    {"e1-sim-csv", NativeParser::specialized_csv},
+    {"e1-new-csv", NativeParser::specialized_csv},
+    {"sailgp-csv", NativeParser::sailgp_csv},
+    {"legacy-tiw", NativeParser::legacy_tiw},
+    {"sailmon-csv", NativeParser::declarative_csv},
+    {"deckman-csv", NativeParser::specialized_csv},
+    {"cyclops-csv", NativeParser::specialized_csv},
+    {"racebox-csv", NativeParser::racebox_csv},
+    {"vakaros-csv", NativeParser::vakaros_csv},
+    {"b-and-g-csv", NativeParser::b_and_g_csv},
+    {"easywind-csv", NativeParser::declarative_csv},
+    {"gbr-wind-csv", NativeParser::declarative_csv},
+    {"ac40-sim-csv", NativeParser::specialized_csv},
+    {"sailteck-csv", NativeParser::sailteck_csv},
+    {"velocitek-csv", NativeParser::velocitek_csv},
+    {"sailracer-csv", NativeParser::specialized_csv},
+    {"e1-racing-csv", NativeParser::specialized_csv},
+    {"wakelogger-csv", NativeParser::wakelogger_csv},
+    {"wakelogger2-csv", NativeParser::wakelogger2_csv},
+    {"generic-track-csv", NativeParser::generic_track_csv},
+    {"yacht-devices-csv", NativeParser::declarative_csv},
+    {"autowind-system-csv", NativeParser::specialized_csv},
+    {"wakelogger-android-csv", NativeParser::specialized_csv},
+}};
+
+std::string not_available_message(std::string_view provider_id) {
+    std::string out = "Native import parser is not available for provider: ";
+    out.append(provider_id);
+    return out;
+}
+
+}  // namespace
+
+Result<NativeParsedImport> parse_sw2_merge_source(NativeParserInput input) {
+    auto decoded = sw2::parse_sw2_columnar_bytes(input.bytes, std::nullopt);
+    if (!decoded) return err(std::move(decoded).error());
+    sw2::Sw2ParsedColumnar& columnar = *decoded;
+    NativeParsedImport out;
+    out.schema_columns = std::move(columnar.schema_columns);
+    out.core_columns = std::move(columnar.core_columns);
+    out.value_columns = std::move(columnar.value_columns);
+    out.change_series = std::move(columnar.change_series);
+    out.storage_mode_by_key = std::move(columnar.storage_mode_by_key);
+    out.row_count = columnar.row_count;
+    out.meta = apply_import_metadata_patch(std::move(columnar.meta), std::move(input.metadata_patch).value_or(json::Value()));
+    out.diagnostics = json::Value::object();
+    out.diagnostics.set("sourceFormat", json::Value::string("sw2_merge_source"));
+    return out;
+}
+
+std::optional<NativeParser> native_parser_for_provider(std::string_view provider_id) {
+    for (const ProviderRow& row : kProviders) {
+        if (row.id.size() == provider_id.size() && row.id == provider_id) return row.parser;
+    }
+    return std::nullopt;
+}
+
+const std::vector<std::string_view>& native_parser_provider_ids() {
+    static const std::vector<std::string_view> ids = [] {
+        std::vector<std::string_view> out;
+        for (const ProviderRow& row : kProviders) out.push_back(row.id);
+        return out;
+    }();
+    return ids;
+}
+
+std::string parser_not_built_message(std::string_view provider_id) {
+    std::string out = "Native import parser for provider ";
+    out.append(provider_id);
+    out += " is not available in this build yet.";
+    return out;
+}
+
+Result<NativeParsedImport> dispatch_native_parser(NativeParserInput input) {
+    const auto parser = native_parser_for_provider(input.provider_id);
+    if (!parser) return err(not_available_message(input.provider_id));
+    if (*parser == NativeParser::sw2_merge_source) return parse_sw2_merge_source(std::move(input));
+    // Each other parser is called here once its importer is part of the build: only the
+    // SailGP CSV parser takes the gain map, only the specialized CSV engine the modification
+    // time, the two CSV engines the provider id. Until then a known provider answers that its
+    // parser is not available.
+    return err(parser_not_built_message(input.provider_id));
+}
+
+}  // namespace tillerwise::core::imports

@@ -1,0 +1,58 @@
+#include "imports/source_import.hpp"
+
+#include "imports/finalize.hpp"
+#include "imports/import_helpers.hpp"
+#include "imports/import_merge.hpp"
+#include "imports/parser_dispatch.hpp"
+
+#include <string_view>
+
+namespace tillerwise::core::imports {
+
+namespace {
+
+// Providers whose parsers take more of the request, cut split outputs, or read SW2 files.
+enum class DirectRoute { universal_csv, expedition_csv, legacy_tiw, fit, kml, vtk, vkx, sw2 };
+
+std::optional<DirectRoute> direct_route(std::string_view id) {
+    if (id == "universal-csv") return DirectRoute::universal_csv;
+    if (id == "expedition-csv") return DirectRoute::expedition_csv;
+    if (id == "legacy-tiw") return DirectRoute::legacy_tiw;
+    if (id == "fit") return DirectRoute::fit;
+    if (id == "kml") return DirectRoute::kml;
+    if (id == "vtk") return DirectRoute::vtk;
+    if (id == "vkx") return DirectRoute::vkx;
+    if (id == "sw2") return DirectRoute::sw2;
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result<NativeImportSourceResult> parse_native_import_source(NativeImportSourceRequest request, double now_ms) {
+    std::string id = normalize_native_provider_id(request.provider_id);
+    if (const auto route = direct_route(id)) {
+        // The direct parsers and the SW2 route are wired in with their importers and the SW2
+        // import preparation; until then they answer that they are not available.
+        if (*route == DirectRoute::sw2) return err("SW2 import preparation is not available in this build yet.");
+        return err(parser_not_built_message(id));
+    }
+    NativeParserInput input;
+    input.provider_id = id;
+    input.bytes = std::move(request.bytes);
+    input.file_name = std::move(request.file_name);
+    input.source_modified_at_ms = request.source_modified_at_ms;
+    input.metadata_patch = std::move(request.metadata_patch);
+    input.add_gain_by_key = std::move(request.add_gain_by_key).value_or(GainByKey{});
+    auto parsed = dispatch_native_parser(std::move(input));
+    if (!parsed) return err(std::move(parsed).error());
+    return finalize_native_import(std::move(id), std::move(parsed).value(), std::move(request.payload_mode), now_ms);
+}
+
+Result<NativeImportSourceResult> merge_native_import_sources(NativeImportMergeRequest request, double now_ms) {
+    auto merged = parse_and_merge_import_sources(request);
+    if (!merged) return err(std::move(merged).error());
+    return finalize_native_import("native-import-merge", std::move(merged).value(), std::move(request.payload_mode),
+                                  now_ms);
+}
+
+}  // namespace tillerwise::core::imports
