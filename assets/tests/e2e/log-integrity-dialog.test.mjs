@@ -1,24 +1,13 @@
 // The integrity results dialog in Chromium, fed with a fixture batch result.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { launchBrowser, openPage } from './support/browser.mjs';
-import { startStaticServer } from './support/static-server.mjs';
+import { openPage } from './support/browser.mjs';
+import { useBrowserAndServer } from './support/harness.mjs';
 
 const fixture = JSON.parse(readFileSync(new URL('../fixtures/log-integrity-batch-result.json', import.meta.url)));
-let server;
-let browser;
-
-before(async () => {
-  server = await startStaticServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = useBrowserAndServer();
 
 async function showDialog(page, items, options) {
   return page.evaluate(async ({ items, options }) => {
@@ -29,7 +18,7 @@ async function showDialog(page, items, options) {
 }
 
 test('cards show logs that need review, names as text, and the dialog closes on Escape', async () => {
-  const { page, errors } = await openPage(browser, server.origin);
+  const { page, errors } = await openPage(env.browser, env.server.origin);
   const items = [
     { result: fixture.results[0].integrity, fileName: 'clean.sw2' },
     { result: fixture.results[1].integrity, fileName: '<img src=x onerror="window.injected=1">gappy.sw2', backend: 'resident-core-session' },
@@ -58,7 +47,7 @@ test('cards show logs that need review, names as text, and the dialog closes on 
 });
 
 test('after an import the dialog names the import and closes from the backdrop; a clean batch shows nothing', async () => {
-  const { page, errors } = await openPage(browser, server.origin);
+  const { page, errors } = await openPage(env.browser, env.server.origin);
   await showDialog(page, [{ result: fixture.results[1].integrity, fileName: 'a.sw2' }], { imported: true });
   assert.equal(await page.textContent('.tw-integrity-title'), 'Imported Log Integrity');
   assert.equal(await page.textContent('.tw-integrity-summary'),

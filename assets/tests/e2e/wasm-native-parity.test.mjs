@@ -3,10 +3,11 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { resolve } from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { launchBrowser, openPage } from './support/browser.mjs';
-import { ASSETS_ROOT, startStaticServer } from './support/static-server.mjs';
+import { openPage } from './support/browser.mjs';
+import { useBrowserAndServer } from './support/harness.mjs';
+import { ASSETS_ROOT } from './support/static-server.mjs';
 
 const NATIVE_BUILD = process.env.TW_NATIVE_BUILD ?? resolve(ASSETS_ROOT, '../build/native');
 const PROBE = resolve(NATIVE_BUILD, 'tillerwise-session-host/tillerwise_export_probe');
@@ -96,22 +97,11 @@ for (let i = 0; i < 100; i += 1) {
   calls.push(['json_canonical', encoder.encode(`{${parts.join(',')}}`)]);
 }
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startStaticServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = useBrowserAndServer();
 
 test('the module answers every call exactly as the native build', async () => {
   const expected = nativeAnswers(calls);
-  const { page, errors } = await openPage(browser, server.origin);
+  const { page, errors } = await openPage(env.browser, env.server.origin);
   const actual = await page.evaluate(async ({ modulePath, wire }) => {
     const core = await import(modulePath);
     await core.default();
@@ -157,7 +147,7 @@ test('the module answers every call exactly as the native build', async () => {
 });
 
 test('the module is served as application/wasm and calls before init() fail clearly', async () => {
-  const { page } = await openPage(browser, server.origin);
+  const { page } = await openPage(env.browser, env.server.origin);
   const result = await page.evaluate(async (modulePath) => {
     const response = await fetch(modulePath.replace('tillerwise_wasm.js', 'tillerwise_wasm.wasm'));
     const core = await import(`${modulePath}?fresh`);
