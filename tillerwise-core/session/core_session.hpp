@@ -13,11 +13,17 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+namespace tillerwise::core::sw2_v4 {
+class Sw2V4File;
+}
 
 namespace tillerwise::core::session {
 
@@ -33,6 +39,9 @@ struct SessionReadProjection;
 struct IncrementalReadProjectionRequest;
 struct IncrementalSessionReadProjection;
 struct ProjectionSourceBatchReadRequest;
+struct CoreSessionSw2V4AttachResult;
+struct LogIntegrityBatchRequest;
+struct LogIntegrityBatchResult;
 
 struct RowRange {
     uint64_t start = 0;
@@ -87,10 +96,31 @@ public:
     Result<std::vector<uint8_t>, SessionDiagnostics> read_projection_sources_packed(
         const ProjectionSourceBatchReadRequest& request);
 
+    // ---- SW2 v4 attach (session/sw2_v4_attach) ------------------------------------------------
+    // Makes an opened SW2 v4 file a resident log (replacing the log of the same id), with every
+    // value source decoded; fails with one "sw2_v4_attach_failed" diagnostic and leaves the
+    // session unchanged.
+    Result<CoreSessionSw2V4AttachResult, SessionDiagnostics> attach_sw2_v4(
+        std::shared_ptr<const sw2_v4::Sw2V4File> file, std::optional<std::string> requested_log_id);
+    // The same, decoding only the value sources named by `keep_keys` (canonical keys) and
+    // deferring the others; a list that canonicalises to nothing decodes every source.
+    Result<CoreSessionSw2V4AttachResult, SessionDiagnostics> attach_sw2_v4_with_keep_keys(
+        std::shared_ptr<const sw2_v4::Sw2V4File> file, std::optional<std::string> requested_log_id,
+        const std::vector<std::string>& keep_keys);
+
     // ---- hydration (session/hydration) -------------------------------------------------------
     // Decodes the deferred columns that the references find, before a read.
     Status<std::string> ensure_logs_hydrated(const std::vector<MetricHydrationRef>& refs);
+    // The same for metric keys (and their windward, legwise and km/h variants) of every log.
+    Status<std::string> ensure_metric_keys_hydrated(const std::vector<std::string>& keys);
+    // Decodes the referenced deferred columns; nothing is installed on failure.
     Result<DeferredHydrationResult> hydrate_deferred_sw2_v4_sources(const std::vector<ResolvedMetricRef>& refs);
+    // Decodes every deferred column of the listed logs.
+    Result<DeferredHydrationResult> hydrate_all_deferred_sw2_v4_sources(const std::vector<uint64_t>& handles);
+
+    // ---- integrity batch (session/log_integrity_batch) ---------------------------------------
+    // The integrity analysis of resident logs; the request is refused whole with its diagnostics.
+    Result<LogIntegrityBatchResult, SessionDiagnostics> analyze_log_integrity(const LogIntegrityBatchRequest& request);
 
     const std::vector<ResidentLeanLog>& logs() const { return logs_; }
     const std::vector<uint64_t>& handle_order() const { return handle_order_; }
@@ -109,6 +139,9 @@ public:
 private:
     CoreSession() = default;
     void rebuild_handle_index();
+    Result<CoreSessionSw2V4AttachResult, SessionDiagnostics> attach_sw2_v4_log(
+        std::shared_ptr<const sw2_v4::Sw2V4File> file, std::optional<std::string> requested_log_id,
+        const std::set<std::string>* keep);
 
     std::vector<ResidentLeanLog> logs_;
     std::vector<uint64_t> handle_order_;

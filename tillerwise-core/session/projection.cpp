@@ -2,6 +2,7 @@
 
 #include "json/record.hpp"
 #include "session/core_session.hpp"
+#include "session/source_fingerprint.hpp"
 #include "text/unicode.hpp"
 
 namespace tillerwise::core::session {
@@ -63,8 +64,14 @@ SessionReadProjection CoreSession::read_projection() const {
 }
 
 Result<std::optional<IncrementalSourceFingerprints>> incremental_source_fingerprints(const CoreSession& session) {
-    (void)session;
-    return std::optional<IncrementalSourceFingerprints>();
+    const calculation_timing::OperationStopwatch watch;
+    auto computed = source_fingerprints_for_handles(session, session.handle_order(),
+                                                    [&watch] { return watch.elapsed_ms(); });
+    if (!computed) return Err{std::move(computed).error()};
+    IncrementalSourceFingerprints out;
+    for (auto& [log_id, fingerprint] : computed->fingerprints) out.by_log_id.emplace(log_id, std::move(fingerprint));
+    out.stages = std::move(computed->stages);
+    return std::optional<IncrementalSourceFingerprints>(std::move(out));
 }
 
 Result<IncrementalSessionReadProjection> CoreSession::read_incremental_projection(
@@ -80,6 +87,7 @@ Result<IncrementalSessionReadProjection> CoreSession::read_incremental_projectio
         }
     }
 
+    const calculation_timing::OperationStopwatch watch;
     std::optional<IncrementalSourceFingerprints> fingerprints;
     if (request.include_source_fingerprints) {
         auto computed = incremental_source_fingerprints(*this);
@@ -128,7 +136,10 @@ Result<IncrementalSessionReadProjection> CoreSession::read_incremental_projectio
         }
         out.logs.push_back(std::move(descriptor));
     }
-    if (fingerprints) out.diagnostics = std::move(fingerprints->timing_profile);
+    if (fingerprints) {
+        out.diagnostics.push_back(calculation_timing::operation_timing_profile(
+            "readIncrementalProjection", std::move(fingerprints->stages), watch.elapsed_ms()));
+    }
     return out;
 }
 

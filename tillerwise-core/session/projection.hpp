@@ -6,6 +6,7 @@
 // CoreSession::read_incremental_projection; buffers are fetched apart (projection_source.hpp).
 
 #include "base/result.hpp"
+#include "calculation_timing/calculation_timing.hpp"
 #include "json/contract.hpp"
 #include "json/value.hpp"
 #include "portable_state/snapshot.hpp"
@@ -180,12 +181,11 @@ struct IncrementalSessionReadProjection {
 // their computation.
 struct IncrementalSourceFingerprints {
     std::map<std::string, std::string> by_log_id;  // "sha256:" and 64 hex digits
-    SessionDiagnostics timing_profile;
+    std::vector<calculation_timing::OperationTimingStage> stages;
 };
 
-// The fingerprint step of the incremental read, over every resident log in handle order: none
-// while the session has no fingerprint computation to offer (every descriptor then goes without
-// one), or the first fingerprint's error.
+// The fingerprint step of the incremental read, over every resident log in handle order, or the
+// first fingerprint's error.
 Result<std::optional<IncrementalSourceFingerprints>> incremental_source_fingerprints(const CoreSession& session);
 
 // The descriptor of one resident log as the full read gives it.

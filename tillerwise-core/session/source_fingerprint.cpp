@@ -2,6 +2,7 @@
 
 #include "base/saturating.hpp"
 #include "base/text_buffer.hpp"
+#include "imports/archive_incremental/archive_incremental.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -11,8 +12,9 @@
 namespace tillerwise::core::session {
 namespace {
 
+namespace archive_incremental = imports::archive_incremental;
+
 constexpr std::string_view kHeaderMagic = "TillerwiseResidentSourceData/v1";
-constexpr std::size_t kStagingBytes = 4096;
 constexpr std::size_t kListedChangedSources = 8;
 
 // The identity token of a shared buffer or stored source: its address, which the receipt's
@@ -79,26 +81,6 @@ void append_terminated(codec::Sha256& digest, std::string_view text) {
 }
 
 void append_byte(codec::Sha256& digest, uint8_t byte) { digest.update(&byte, 1); }
-
-// Canonical words through the staging buffer: NaN of any payload as `quiet`, -0.0 as +0.0.
-template <typename Word, Word kSign, Word kExponent, Word kQuiet>
-void hash_canonical_words(codec::Sha256& digest, const uint8_t* bytes, std::size_t count) {
-    constexpr std::size_t kPerStage = kStagingBytes / sizeof(Word);
-    constexpr Word kMagnitude = static_cast<Word>(~kSign);
-    Word staging[kPerStage];
-    while (count > 0) {
-        const std::size_t n = count < kPerStage ? count : kPerStage;
-        std::memcpy(staging, bytes, n * sizeof(Word));
-        for (std::size_t i = 0; i < n; ++i) {
-            const Word w = staging[i];
-            const Word magnitude = w & kMagnitude;
-            staging[i] = magnitude > kExponent ? kQuiet : magnitude == 0 ? Word{0} : w;
-        }
-        digest.update(staging, n * sizeof(Word));
-        bytes += n * sizeof(Word);
-        count -= n;
-    }
-}
 
 // Hashes one source from its buffers and counts the numeric bytes read.
 uint64_t hash_source(codec::Sha256& digest, const ResidentMetricColumn& column, const TypedBuffer* values,
@@ -272,16 +254,38 @@ ResidentSourceIdentity resident_source_identity(const ResidentLeanLog& log) {
     return out;
 }
 
+// ---- the receipt -----------------------------------------------------------------------------
+
+std::optional<SourceFingerprintReceiptState> receipt_for_current_sources(const ResidentLeanLog& log) {
+    if (!log.fingerprint_receipt) return std::nullopt;
+    const std::string full = resident_source_identity(log).full;
+    std::lock_guard<std::mutex> lock(log.fingerprint_receipt->lock);
+    if (log.fingerprint_receipt->broken) return std::nullopt;
+    const SourceFingerprintReceiptState& state = log.fingerprint_receipt->state;
+    if (!state.full_identity || *state.full_identity != full) return std::nullopt;
+    return state;
+}
+
+void rekey_source_fingerprint_receipt(const ResidentLeanLog& log, SourceFingerprintReceiptState kept) {
+    if (!log.fingerprint_receipt) return;
+    const std::vector<const ResidentMetricColumn*> sources = fingerprint_sources(log);
+    ResidentSourceIdentity identity = resident_source_identity(log);
+    kept.full_identity = std::move(identity.full);
+    kept.base_identity = std::move(identity.base);
+    kept.records.clear();
+    kept.segments.clear();
+    kept.retained.clear();
+    for (ResidentSourceKey& key : collect_resident_source_keys(sources)) {
+        kept.records.push_back({std::move(key.source_key), std::move(key.storage_identity)});
+        kept.segments.push_back(identity_segment(*key.column));
+        retain_column(kept.retained, *key.column);
+    }
+    std::lock_guard<std::mutex> lock(log.fingerprint_receipt->lock);
+    if (log.fingerprint_receipt->broken) return;
+    log.fingerprint_receipt->state = std::move(kept);
+}
+
 // ---- digest feeds ------------------------------------------------------------------------------
-
-void hash_canonical_f32_bytes(codec::Sha256& digest, std::span<const uint8_t> bytes) {
-    hash_canonical_words<uint32_t, 0x80000000u, 0x7F800000u, 0x7FC00000u>(digest, bytes.data(), bytes.size() / 4);
-}
-
-void hash_canonical_f64_bytes(codec::Sha256& digest, std::span<const uint8_t> bytes) {
-    hash_canonical_words<uint64_t, 0x8000000000000000ull, 0x7FF0000000000000ull, 0x7FF8000000000000ull>(
-        digest, bytes.data(), bytes.size() / 8);
-}
 
 uint64_t hash_typed_column(codec::Sha256& digest, const TypedBuffer& buffer) {
     const std::string_view word = portable_state::scalar_type_name(buffer.type());
@@ -292,8 +296,8 @@ uint64_t hash_typed_column(codec::Sha256& digest, const TypedBuffer& buffer) {
     const uint8_t* data = buffer.storage()->data();
     const auto size = static_cast<std::size_t>(bytes);
     switch (buffer.type()) {
-        case ScalarType::f32: hash_canonical_f32_bytes(digest, {data, size}); break;
-        case ScalarType::f64: hash_canonical_f64_bytes(digest, {data, size}); break;
+        case ScalarType::f32: archive_incremental::hash_canonical_f32_bytes(digest, {data, size}); break;
+        case ScalarType::f64: archive_incremental::hash_canonical_f64_bytes(digest, {data, size}); break;
         default: digest.update(data, size); break;  // integers as they are (little-endian storage)
     }
     return bytes;

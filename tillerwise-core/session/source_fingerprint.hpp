@@ -6,6 +6,7 @@
 // unchanged prefix, from saved hasher checkpoints.
 
 #include "base/result.hpp"
+#include "calculation_timing/calculation_timing.hpp"
 #include "codec/sha256.hpp"
 #include "json/contract.hpp"
 #include "json/value.hpp"
@@ -26,16 +27,7 @@
 
 namespace tillerwise::core::session {
 
-// One measured step of an operation, as the operation timing profile reports it.
-struct OperationTimingStage {
-    std::string stage;
-    std::vector<std::string> values;
-    std::optional<std::string> log_id;
-    uint64_t rows = 0;
-    double duration_ms = 0.0;
-    std::string accounting;  // "step", "shared", "exclusive" count towards the total; "cached" does not
-    json::Value details;     // null or an object of step-specific figures
-};
+using calculation_timing::OperationTimingStage;
 
 // Milliseconds of a monotonic clock. The core reads no clock: a caller that wants durations
 // passes one; without it every duration is 0.
@@ -102,6 +94,15 @@ struct SourceFingerprintReceipt {
     SourceFingerprintReceiptState state;
 };
 
+// A copy of the log's receipt when it was made for the log's current sources (none for an
+// empty, other or broken receipt).
+std::optional<SourceFingerprintReceiptState> receipt_for_current_sources(const ResidentLeanLog& log);
+// Stores `kept` (a receipt of the log's previous storage whose digest input is unchanged, as
+// after hydrating f32 sources) as the log's receipt for its current storage: identities,
+// records and retained references anew, fingerprint and checkpoints kept. A broken receipt is
+// left alone.
+void rekey_source_fingerprint_receipt(const ResidentLeanLog& log, SourceFingerprintReceiptState kept);
+
 // ---- fingerprints --------------------------------------------------------------------------
 
 struct SourceFingerprint {
@@ -128,26 +129,8 @@ Result<HandleSourceFingerprints> source_fingerprints_for_handles(const CoreSessi
 // ---- digest feeds ----------------------------------------------------------------------------
 
 // A typed buffer as the digest sees it: its type word ("f32", "f64", "i32", "u32", "u8") and its
-// elements little-endian, every float NaN as the canonical quiet NaN and -0.0 as +0.0. Returns
-// the numeric bytes read (element width x count).
+// elements little-endian, every float NaN as the canonical quiet NaN and -0.0 as +0.0
+// (imports/archive_incremental). Returns the numeric bytes read (element width x count).
 uint64_t hash_typed_column(codec::Sha256& digest, const TypedBuffer& buffer);
 
-// Canonical bytes of the floor(size / 4) (f32) or floor(size / 8) (f64) little-endian floats
-// in `bytes`, read at any alignment; the remaining bytes are ignored.
-void hash_canonical_f32_bytes(codec::Sha256& digest, std::span<const uint8_t> bytes);
-void hash_canonical_f64_bytes(codec::Sha256& digest, std::span<const uint8_t> bytes);
-
 }  // namespace tillerwise::core::session
-
-namespace tillerwise::core::json {
-
-template <>
-struct RecordContract<session::OperationTimingStage> {
-    using T = session::OperationTimingStage;
-    static constexpr std::string_view name = "OperationTimingStage";
-    static constexpr auto fields = std::make_tuple(
-        field("stage", &T::stage), field("values", &T::values), field("logId", &T::log_id), field("rows", &T::rows),
-        field("durationMs", &T::duration_ms), field("accounting", &T::accounting), field("details", &T::details));
-};
-
-}  // namespace tillerwise::core::json

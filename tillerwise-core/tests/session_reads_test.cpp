@@ -13,6 +13,7 @@
 #include "session/maneuver_dataset.hpp"
 #include "session/metric_read.hpp"
 #include "session/projection.hpp"
+#include "session/source_fingerprint.hpp"
 #include "session/projection_source.hpp"
 #include "session/registry.hpp"
 
@@ -441,12 +442,17 @@ TEST(IncrementalProjectionTest, RefusedRequests) {
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), c.error);
     }
-    // Asking for fingerprints while none can be computed leaves them out.
+    // Fingerprints come with one timing profile over their stages.
     IncrementalReadProjectionRequest with_fingerprints = incremental_request();
     with_fingerprints.include_source_fingerprints = true;
     auto result = session.read_incremental_projection(with_fingerprints);
     ASSERT_TRUE(result);
-    EXPECT_FALSE(result->logs[0].source_fingerprint);
+    ASSERT_TRUE(result->logs[0].source_fingerprint);
+    EXPECT_EQ(*result->logs[0].source_fingerprint, resident_source_fingerprint(*session.log(1)).value());
+    ASSERT_EQ(result->diagnostics.size(), 1u);
+    EXPECT_EQ(result->diagnostics[0].code, "wind_calculation_profile");
+    EXPECT_NE(result->diagnostics[0].message.find(R"("operation":"readIncrementalProjection")"), std::string::npos);
+    EXPECT_NE(result->diagnostics[0].message.find("source_fingerprint_"), std::string::npos);
 }
 
 TEST(ManeuverDatasetSummaryTest, ReadsOnlyValidDatasets) {

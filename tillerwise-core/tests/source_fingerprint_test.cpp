@@ -4,6 +4,7 @@
 #include "codec/hex.hpp"
 #include "contract_outcome.hpp"
 #include "codec/sha256.hpp"
+#include "imports/archive_incremental/archive_incremental.hpp"
 #include "json/record.hpp"
 #include "json/writer.hpp"
 #include "portable_state_fixture.hpp"
@@ -66,7 +67,7 @@ SourceFingerprint compute(const ResidentLeanLog& log) {
 
 const json::Value& detail(const SourceFingerprint& f, std::string_view key) {
     static const json::Value none;
-    const json::Value* v = f.stage.details.find(key);
+    const json::Value* v = f.stage.details ? f.stage.details->find(key) : nullptr;
     return v != nullptr ? *v : none;
 }
 
@@ -124,7 +125,7 @@ TEST(SourceFingerprintTest, DigestInputOfOneValueColumn) {
     EXPECT_EQ(second.fingerprint, first.fingerprint);
     EXPECT_EQ(second.stage.stage, "source_fingerprint_hit");
     EXPECT_EQ(second.stage.accounting, "cached");
-    EXPECT_EQ(json::to_text(second.stage.details),
+    EXPECT_EQ(json::to_text(second.stage.details.value_or(json::Value())),
               R"({"cacheReason":"identical_immutable_sources","numericBytesScanned":0})");
 }
 
@@ -211,14 +212,14 @@ TEST(SourceFingerprintTest, CanonicalFloats) {
     }
     const std::span<const uint8_t> unaligned(bytes.data() + 1, 1025 * 4);
     codec::Sha256 whole;
-    hash_canonical_f32_bytes(whole, unaligned);
+    imports::archive_incremental::hash_canonical_f32_bytes(whole, unaligned);
     codec::Sha256 split;
-    hash_canonical_f32_bytes(split, unaligned.subspan(0, 1000 * 4));
-    hash_canonical_f32_bytes(split, unaligned.subspan(1000 * 4));
+    imports::archive_incremental::hash_canonical_f32_bytes(split, unaligned.subspan(0, 1000 * 4));
+    imports::archive_incremental::hash_canonical_f32_bytes(split, unaligned.subspan(1000 * 4));
     EXPECT_EQ(whole.finish(), split.finish());
     EXPECT_EQ(whole.length_bytes(), 1025u * 4u);
     codec::Sha256 seven;
-    hash_canonical_f32_bytes(seven, unaligned.subspan(0, 7));
+    imports::archive_incremental::hash_canonical_f32_bytes(seven, unaligned.subspan(0, 7));
     EXPECT_EQ(seven.length_bytes(), 4u);
 }
 

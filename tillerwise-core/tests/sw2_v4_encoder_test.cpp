@@ -9,6 +9,7 @@
 #include "sw2_v4/encoder.hpp"
 #include "portable_binary/portable_binary.hpp"
 #include "sw2_v4_fixture.hpp"
+#include "sw2_v4_log_builder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,38 +20,7 @@ namespace {
 
 using testing::Bytes;
 using testing::le_bytes;
-
-// A columnar log of `rows` rows: a track, dense f32 columns given by value functions and
-// change series given by their indexes.
-struct LogBuilder {
-    sw2::Sw2ParsedColumnar log;
-
-    explicit LogBuilder(uint32_t rows) {
-        log.label = "canonical-encode-request";
-        log.row_count = rows;
-        std::vector<double> ts(rows), lat(rows), lon(rows);
-        for (uint32_t r = 0; r < rows; ++r) {
-            ts[r] = 1.7e12 + 1000.0 * r;
-            lat[r] = 50.0 + 0.0001 * r;
-            lon[r] = -1.0 - 0.0001 * std::sin(r * 0.01);
-        }
-        log.core_columns = {le_bytes(ts), le_bytes(lat), le_bytes(lon)};
-        log.meta = json::Value::object();
-        log.meta.set("logName", json::Value::string("Test log"));
-    }
-    LogBuilder& dense(std::string key, const std::function<float(uint32_t)>& value) {
-        std::vector<float> v(log.row_count);
-        for (uint32_t r = 0; r < log.row_count; ++r) v[r] = value(r);
-        log.schema_columns.push_back(key);
-        log.value_columns.push_back({key, "float32", le_bytes(v), log.row_count});
-        return *this;
-    }
-    LogBuilder& change(std::string key, std::vector<int32_t> indexes, std::vector<float> values) {
-        log.schema_columns.push_back(key);
-        log.change_series.push_back({key, le_bytes(indexes), {}, le_bytes(values), log.row_count});
-        return *this;
-    }
-};
+using testing::LogBuilder;
 
 float noisy(uint32_t r, uint32_t salt) {
     uint32_t x = r * 2654435761u + salt * 40503u;

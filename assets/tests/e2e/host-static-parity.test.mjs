@@ -2,30 +2,19 @@
 // named exports, answer exactly as the native build; the module exports every static method of
 // the page's operation registry and the manifest carries that registry's fingerprint.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { launchBrowser, openPage } from './support/browser.mjs';
+import { openPage } from './support/browser.mjs';
+import { useBrowserAndServer } from './support/harness.mjs';
 import { nativeHostAnswers } from './support/native-probe.mjs';
-import { startStaticServer } from './support/static-server.mjs';
 
 const MODULE_PATH = '/js/wasm/tillerwise/tillerwise_wasm.js';
 const REGISTRY_PATH = '/js/app/session/generated/core-operation-registry-v1.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startStaticServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = useBrowserAndServer();
 
 test('static functions answer as the native host', async () => {
-  const { page, errors } = await openPage(browser, server.origin);
+  const { page, errors } = await openPage(env.browser, env.server.origin);
   const recorded = await page.evaluate(async ({ modulePath, registryPath }) => {
     const core = await import(modulePath);
     const registry = await import(registryPath);

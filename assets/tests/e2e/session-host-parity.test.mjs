@@ -3,11 +3,12 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { launchBrowser, openPage } from './support/browser.mjs';
+import { openPage } from './support/browser.mjs';
+import { useBrowserAndServer } from './support/harness.mjs';
 import { runNativeProbe } from './support/native-probe.mjs';
-import { ASSETS_ROOT, startStaticServer } from './support/static-server.mjs';
+import { ASSETS_ROOT } from './support/static-server.mjs';
 
 const MODULE_PATH = '/js/wasm/tillerwise/tillerwise_wasm.js';
 const REGISTRY_PATH = '/js/app/session/generated/core-operation-registry-v1.mjs';
@@ -19,21 +20,10 @@ function nativeAnswers(calls) {
   return runNativeProbe(input).map((line) => [Number.parseInt(line.slice(0, 2), 16), line.slice(2)]);
 }
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startStaticServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = useBrowserAndServer();
 
 test('a session loaded and read through CoreSessionWasmHost answers as the native host', async () => {
-  const { page, errors } = await openPage(browser, server.origin);
+  const { page, errors } = await openPage(env.browser, env.server.origin);
   const recorded = await page.evaluate(async ({ modulePath, registryPath, snapshot }) => {
     const core = await import(modulePath);
     await core.default();

@@ -1,10 +1,10 @@
 // The WebAssembly build, loaded in Chromium, answers exactly as the native build.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { launchBrowser, openPage } from './support/browser.mjs';
+import { openPage } from './support/browser.mjs';
+import { useBrowserAndServer } from './support/harness.mjs';
 import { runNativeProbe } from './support/native-probe.mjs';
-import { startStaticServer } from './support/static-server.mjs';
 
 const MODULE_PATH = '/js/wasm/tillerwise/tillerwise_wasm.js';
 
@@ -88,22 +88,11 @@ for (let i = 0; i < 100; i += 1) {
   calls.push(['json_canonical', encoder.encode(`{${parts.join(',')}}`)]);
 }
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startStaticServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = useBrowserAndServer();
 
 test('the module answers every call exactly as the native build', async () => {
   const expected = nativeAnswers(calls);
-  const { page, errors } = await openPage(browser, server.origin);
+  const { page, errors } = await openPage(env.browser, env.server.origin);
   const actual = await page.evaluate(async ({ modulePath, wire }) => {
     const core = await import(modulePath);
     await core.default();
@@ -149,7 +138,7 @@ test('the module answers every call exactly as the native build', async () => {
 });
 
 test('the module is served as application/wasm and calls before init() fail clearly', async () => {
-  const { page } = await openPage(browser, server.origin);
+  const { page } = await openPage(env.browser, env.server.origin);
   const result = await page.evaluate(async (modulePath) => {
     const response = await fetch(modulePath.replace('tillerwise_wasm.js', 'tillerwise_wasm.wasm'));
     const core = await import(`${modulePath}?fresh`);

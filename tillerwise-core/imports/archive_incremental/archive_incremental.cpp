@@ -1,78 +1,70 @@
 #include "imports/archive_incremental/archive_incremental.hpp"
 
-#include "base/bit_cast.hpp"
 
-#include <array>
+#include <bit>
+#include <cstring>
 
 namespace tillerwise::core::imports::archive_incremental {
 namespace {
 
+static_assert(std::endian::native == std::endian::little, "the feeds copy little-endian words as they are");
+
 constexpr std::size_t kStagingBytes = 4096;
 
 template <typename Bits>
-Bits read_le(const uint8_t* p) {
-    Bits v = 0;
-    for (std::size_t i = 0; i < sizeof(Bits); ++i) v |= static_cast<Bits>(p[i]) << (8 * i);
-    return v;
+Bits canonical_bits(Bits bits) {
+    if constexpr (sizeof(Bits) == 4) {
+        return canonical_f32_bits(bits);
+    } else {
+        return canonical_f64_bits(bits);
+    }
 }
 
+// Copies up to a staging buffer's worth of words at a time (any alignment), canonicalises them
+// in place and feeds each filled buffer in one update.
 template <typename Bits>
-void write_le(uint8_t* p, Bits v) {
-    for (std::size_t i = 0; i < sizeof(Bits); ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-// Stages the canonical bytes of `count` values (bits_at(i) gives the raw bits of value i) in a
-// fixed buffer and feeds each full buffer, then the filled rest, in one update.
-template <typename Bits, typename BitsAt>
-void feed_canonical(codec::Sha256& digest, std::size_t count, BitsAt&& bits_at) {
+void feed_canonical(codec::Sha256& digest, const void* data, std::size_t count) {
     constexpr std::size_t kPerStage = kStagingBytes / sizeof(Bits);
-    std::array<uint8_t, kStagingBytes> staging;
-    std::size_t done = 0;
-    while (done < count) {
-        const std::size_t n = count - done < kPerStage ? count - done : kPerStage;
-        for (std::size_t i = 0; i < n; ++i) {
-            Bits bits = bits_at(done + i);
-            if constexpr (sizeof(Bits) == 4) {
-                bits = canonical_f32_bits(bits);
-            } else {
-                bits = canonical_f64_bits(bits);
-            }
-            write_le(staging.data() + i * sizeof(Bits), bits);
-        }
-        digest.update(staging.data(), n * sizeof(Bits));
-        done += n;
+    Bits staging[kPerStage];
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    while (count > 0) {
+        const std::size_t n = count < kPerStage ? count : kPerStage;
+        std::memcpy(staging, bytes, n * sizeof(Bits));
+        for (std::size_t i = 0; i < n; ++i) staging[i] = canonical_bits(staging[i]);
+        digest.update(staging, n * sizeof(Bits));
+        bytes += n * sizeof(Bits);
+        count -= n;
     }
 }
 
 }  // namespace
 
 uint32_t canonical_f32_bits(uint32_t bits) {
-    if ((bits & 0x7F800000u) == 0x7F800000u && (bits & 0x007FFFFFu) != 0) return 0x7FC00000u;
-    return bits == 0x80000000u ? 0u : bits;
+    const uint32_t magnitude = bits & 0x7FFFFFFFu;
+    if (magnitude > 0x7F800000u) return 0x7FC00000u;
+    return magnitude == 0 ? 0u : bits;
 }
 
 uint64_t canonical_f64_bits(uint64_t bits) {
-    constexpr uint64_t kExponent = 0x7FF0000000000000ull;
-    if ((bits & kExponent) == kExponent && (bits & 0x000FFFFFFFFFFFFFull) != 0) return 0x7FF8000000000000ull;
-    return bits == 0x8000000000000000ull ? 0u : bits;
+    const uint64_t magnitude = bits & 0x7FFFFFFFFFFFFFFFull;
+    if (magnitude > 0x7FF0000000000000ull) return 0x7FF8000000000000ull;
+    return magnitude == 0 ? 0u : bits;
 }
 
 void hash_canonical_f32_values(codec::Sha256& digest, std::span<const float> values) {
-    feed_canonical<uint32_t>(digest, values.size(), [&](std::size_t i) { return bit_cast<uint32_t>(values[i]); });
+    feed_canonical<uint32_t>(digest, values.data(), values.size());
 }
 
 void hash_canonical_f64_values(codec::Sha256& digest, std::span<const double> values) {
-    feed_canonical<uint64_t>(digest, values.size(), [&](std::size_t i) { return bit_cast<uint64_t>(values[i]); });
+    feed_canonical<uint64_t>(digest, values.data(), values.size());
 }
 
 void hash_canonical_f32_bytes(codec::Sha256& digest, std::span<const uint8_t> bytes) {
-    const uint8_t* p = bytes.data();
-    feed_canonical<uint32_t>(digest, bytes.size() / 4, [p](std::size_t i) { return read_le<uint32_t>(p + i * 4); });
+    feed_canonical<uint32_t>(digest, bytes.data(), bytes.size() / 4);
 }
 
 void hash_canonical_f64_bytes(codec::Sha256& digest, std::span<const uint8_t> bytes) {
-    const uint8_t* p = bytes.data();
-    feed_canonical<uint64_t>(digest, bytes.size() / 8, [p](std::size_t i) { return read_le<uint64_t>(p + i * 8); });
+    feed_canonical<uint64_t>(digest, bytes.data(), bytes.size() / 8);
 }
 
 }  // namespace tillerwise::core::imports::archive_incremental

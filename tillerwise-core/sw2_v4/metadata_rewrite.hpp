@@ -1,0 +1,32 @@
+#pragma once
+// Replacing the metadata of an SW2 v4 file: the file is verified, decoded whole, encoded anew
+// with the new metadata under a write policy and a provenance that names it as its parent,
+// and the result is verified and compared with what was encoded before it is returned.
+
+#include "base/result.hpp"
+#include "json/value.hpp"
+#include "sw2/parsed_columnar.hpp"
+#include "sw2_v4/encoder.hpp"
+#include "sw2_v4/file.hpp"
+#include "sw2_v4/policy.hpp"
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace tillerwise::core::sw2_v4 {
+
+inline constexpr std::string_view kMetadataRewriteTransformation = "metadata-rewrite";
+
+// The new file's bytes and encode report. The input bytes are never modified.
+Result<Sw2V4EncodeOutput> rewrite_sw2_v4_metadata_bytes(std::span<const uint8_t> bytes, const json::Value& metadata,
+                                                        const Sw2V4WritePolicy& policy);
+
+// Nothing when `file` holds `columnar`'s rows and sources bit for bit and the metadata the
+// encoder writes for it: the boat number normalised and the thumbnail keys of its track.
+Status<std::string> check_sw2_v4_rewrite_parity(const Sw2V4File& file, const sw2::Sw2ParsedColumnar& columnar);
+
+// The metadata the encoder writes for `columnar`.
+json::Value sw2_v4_encoded_metadata(const sw2::Sw2ParsedColumnar& columnar);
+
+}  // namespace tillerwise::core::sw2_v4
