@@ -62,16 +62,6 @@ inline void append_f64_le(std::vector<uint8_t>& out, double v) {
 // Typed element access over column bytes (the native byte order is little-endian).
 static_assert(std::endian::native == std::endian::little, "column bytes are read in place");
 
-// The bits of `value` as a `To` of the same size (std::bit_cast is missing from the wasm
-// build's standard library).
-template <typename To, typename From>
-To bit_copy(const From& value) {
-    static_assert(sizeof(To) == sizeof(From) && std::is_trivially_copyable_v<From>);
-    To out;
-    std::memcpy(&out, &value, sizeof(To));
-    return out;
-}
-
 // Element `index` of an array of T in `bytes`; none when the bytes do not hold it.
 template <typename T>
 std::optional<T> read_le(const std::vector<uint8_t>& bytes, uint64_t index) {

@@ -5,6 +5,11 @@
 
 namespace tillerwise::core::geo {
 
+bool is_valid_position(double lat, double lon) {
+    return std::isfinite(lat) && std::isfinite(lon) && std::fabs(lat) <= 90.0 && std::fabs(lon) <= 180.0 &&
+           !(lat == 0.0 && lon == 0.0);
+}
+
 double wrap_longitude_delta(double delta_deg) {
     double d = std::fmod(delta_deg + 180.0, 360.0);
     if (d < 0) d += 360.0;

@@ -8,6 +8,10 @@ inline constexpr double kRadiansPerDegree = 0.017453292519943295;
 inline constexpr double kDegreesPerRadian = 57.29577951308232;
 inline constexpr double kKnotsPerMetrePerSecond = 1.9438444924406;
 
+// A position that a track can use: finite, within the latitude and longitude ranges, and not
+// the (0, 0) that recorders write without a fix.
+bool is_valid_position(double lat, double lon);
+
 // A longitude difference wrapped into [-180, 180).
 double wrap_longitude_delta(double delta_deg);
 

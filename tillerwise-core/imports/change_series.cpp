@@ -1,5 +1,6 @@
 #include "imports/change_series.hpp"
 
+#include "base/bit_cast.hpp"
 #include "base/le_bytes.hpp"
 #include "base/saturating.hpp"
 
@@ -15,7 +16,7 @@ void change_series_from_optional_i32(std::string name, const std::vector<Optiona
     uint32_t last_bits = 0;
     for (std::size_t r = 0; r < rows.size(); ++r) {
         if (!rows[r].first) continue;
-        const uint32_t bits = bit_copy<uint32_t>(rows[r].second);
+        const uint32_t bits = bit_cast<uint32_t>(rows[r].second);
         if (any && bits == last_bits) continue;
         any = true;
         last_bits = bits;

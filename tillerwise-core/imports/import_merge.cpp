@@ -1,5 +1,6 @@
 #include "imports/import_merge.hpp"
 
+#include "base/bit_cast.hpp"
 #include "base/le_bytes.hpp"
 #include "base/saturating.hpp"
 #include "imports/change_series.hpp"
@@ -50,7 +51,7 @@ template <typename T, typename Bits>
 bool key_part(std::optional<T> value, Bits& bits) {
     if (!value || !std::isfinite(*value)) return false;
     const T v = *value == T(0) ? T(0) : *value;  // negative zero as positive zero
-    bits = bit_copy<Bits>(v);
+    bits = bit_cast<Bits>(v);
     return true;
 }
 
@@ -230,7 +231,7 @@ Result<NativeParsedImport> merge_native_import_core(std::vector<ParsedImportSour
         append_le(out.core_columns.lon, f64_or_nan(core.lon, ref.row));
     }
 
-    const float nan = bit_copy<float>(uint32_t{0x7FC00000});
+    const float nan = bit_cast<float>(uint32_t{0x7FC00000});
     std::vector<std::vector<float>> values(keys.size());
     std::vector<std::vector<OptionalRowValue>> pairs(keys.size());
     for (std::size_t k = 0; k < keys.size(); ++k) {

@@ -34,11 +34,6 @@ constexpr double kGapFloorMs = 60000.0;
 
 uint32_t clamp_u32(uint64_t v) { return static_cast<uint32_t>(std::min(v, kU32Max)); }
 
-bool valid_position(double lat, double lon) {
-    return std::isfinite(lat) && std::isfinite(lon) && std::fabs(lat) <= 90.0 && std::fabs(lon) <= 180.0 &&
-           !(lat == 0.0 && lon == 0.0);
-}
-
 using Evidence = std::initializer_list<std::pair<std::string_view, double>>;
 
 class IssueList {
@@ -243,7 +238,7 @@ LogIntegrityResult analyze_log_integrity(const LogIntegrityInput& input) {
     double prev_step_haversine = NAN;
     for (std::size_t i = 0; i < n; ++i) {
         const double t = ts.at(i);
-        const bool valid_i = valid_position(lat.at(i), lon.at(i));
+        const bool valid_i = geo::is_valid_position(lat.at(i), lon.at(i));
         const double t_prev = i > 0 ? ts.at(i - 1) : NAN;
         const bool has_dt = i > 0 && std::isfinite(t) && std::isfinite(t_prev);
         const double dt = has_dt ? t - t_prev : NAN;
@@ -281,7 +276,7 @@ LogIntegrityResult analyze_log_integrity(const LogIntegrityInput& input) {
                 if (frozen.active && !breaks) {
                     const double slat = lat.at(frozen.start);
                     const double slon = lon.at(frozen.start);
-                    if (valid_position(slat, slon)) {
+                    if (geo::is_valid_position(slat, slon)) {
                         const double d = geo::approximate_distance_m(slat, slon, lat.at(i), lon.at(i));
                         if (d >= 5.1) {
                             breaks = true;

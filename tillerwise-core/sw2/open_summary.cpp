@@ -2,6 +2,7 @@
 
 #include "base/le_bytes.hpp"
 #include "base/saturating.hpp"
+#include "geo/distance.hpp"
 #include "json/record.hpp"
 #include "sw2/keys.hpp"
 
@@ -36,8 +37,7 @@ uint64_t byte_sum(std::initializer_list<std::size_t> sizes) {
 }  // namespace
 
 bool is_valid_sw2_position(double lat, double lon) {
-    return std::isfinite(lat) && std::isfinite(lon) && std::fabs(lat) <= 90.0 && std::fabs(lon) <= 180.0 &&
-           !(lat == 0.0 && lon == 0.0);
+    return geo::is_valid_position(lat, lon);
 }
 
 Sw2OpenSummary summarize_sw2_open_from_core(const Sw2ParsedColumnar& columnar) {

@@ -20,11 +20,6 @@ struct TrackPoint {
     double ts;
 };
 
-bool valid_position(double lat, double lon) {
-    return std::isfinite(lat) && std::isfinite(lon) && std::fabs(lat) <= 90.0 && std::fabs(lon) <= 180.0 &&
-           !(lat == 0.0 && lon == 0.0);
-}
-
 bool same_position(const TrackPoint& a, const TrackPoint& b) { return a.lat == b.lat && a.lon == b.lon; }
 
 // Row i of an f64 column, NaN past the end of its bytes.
@@ -118,7 +113,7 @@ Sw2ThumbData build_sw2_thumb_data_from_core(const Sw2ParsedColumnar& columnar, u
     for (uint64_t row = 0; row < columnar.row_count; ++row) {
         const double lat = row_value(core.lat, row);
         const double lon = row_value(core.lon, row);
-        if (valid_position(lat, lon)) valid.push_back({lat, lon, row_value(core.ts, row)});
+        if (geo::is_valid_position(lat, lon)) valid.push_back({lat, lon, row_value(core.ts, row)});
     }
     if (valid.size() < 2) return {};
 

@@ -180,7 +180,9 @@ TEST(Sw2LegacyRewriteTest, ReplacesTheDictionaryAndMovesTheSections) {
         const auto out = rewrite_sw2_metadata_bytes(ByteSpan(file), parse_json(R"({"teamName":"New team name","raceNumber":4})"));
         ASSERT_TRUE(out.ok()) << out.error();
         for (std::size_t at : {12u, 13u, 70u, 71u, 80u, 95u}) {
-            if (at < header_size) EXPECT_EQ((*out)[at], uint8_t(at));
+            if (at < header_size) {
+                EXPECT_EQ((*out)[at], uint8_t(at));
+            }
         }
         EXPECT_EQ(header_of(*out).dictionary_offset, header_size);
         const LegacyHeader before = header_of(file);
