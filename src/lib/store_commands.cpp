@@ -6,6 +6,10 @@
 #include "json/writer.hpp"
 #include "platform/app.hpp"
 #include "sw2/cache/cache_store.hpp"
+#include "sw2/encode_request.hpp"
+#include "sw2/thumbnail.hpp"
+#include "sw2_v4/encoder.hpp"
+#include "sw2_v4/policy.hpp"
 #include "sw2/cache/import_stage.hpp"
 #include "video_media/video_media.hpp"
 #include "video_media/video_media_registry_state.hpp"
@@ -15,6 +19,39 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace tillerwise::shell {
+namespace {
+struct Sw2EncodeBytesResult {
+    std::vector<uint8_t> bytes;
+    core::sw2_v4::Sw2V4EncodeResult diagnostics;
+    uint32_t format_version = 4;
+    std::optional<core::sw2::LibraryThumbnailPayload> thumbnail;
+};
+struct Sw2V4EncodeBytesResult {
+    std::vector<uint8_t> bytes;
+    core::sw2_v4::Sw2V4EncodeResult report;
+    core::sw2::LibraryThumbnailPayload thumbnail;
+};
+}  // namespace
+}  // namespace tillerwise::shell
+
+template <>
+struct tillerwise::core::json::RecordContract<tillerwise::shell::Sw2EncodeBytesResult> {
+    using T = tillerwise::shell::Sw2EncodeBytesResult;
+    static constexpr std::string_view name = "Sw2EncodeBytesResult";
+    static constexpr auto fields =
+        std::make_tuple(field("bytes", &T::bytes), field("diagnostics", &T::diagnostics),
+                        field("formatVersion", &T::format_version), field("thumbnail", &T::thumbnail));
+};
+
+template <>
+struct tillerwise::core::json::RecordContract<tillerwise::shell::Sw2V4EncodeBytesResult> {
+    using T = tillerwise::shell::Sw2V4EncodeBytesResult;
+    static constexpr std::string_view name = "Sw2V4EncodeBytesResult";
+    static constexpr auto fields = std::make_tuple(field("bytes", &T::bytes), field("report", &T::report),
+                                                   field("thumbnail", &T::thumbnail));
+};
 
 namespace tillerwise::shell {
 
@@ -77,6 +114,26 @@ public:
             return invalid(key, *v, "u32"), std::nullopt;
         }
         return std::optional<uint32_t>(static_cast<uint32_t>(v->as_unsigned()));
+    }
+
+    template <typename T>
+    std::optional<T> record(std::string_view key) {
+        const json::Value* v = required(key);
+        if (v == nullptr) return std::nullopt;
+        auto decoded = json::decode_value<T>(*v);
+        if (!decoded) {
+            error_ = prefix(key) + decoded.error().text();
+            return std::nullopt;
+        }
+        return std::move(*decoded);
+    }
+
+    // Absent or null: nothing; otherwise the value.
+    std::optional<std::optional<json::Value>> optional_value(std::string_view key) {
+        const json::Value* v = optional(key);
+        if (failed()) return std::nullopt;
+        if (v == nullptr) return std::optional<json::Value>();
+        return std::optional<json::Value>(*v);
     }
 
     std::optional<json::Value> value(std::string_view key) {
@@ -337,6 +394,39 @@ void register_cache_commands(platform::IpcCommandTable& table) {
     });
 }
 
+core::sw2_v4::Sw2V4WritePolicy speed_first_policy() {
+    return core::sw2_v4::Sw2V4WritePolicy::speed_first(core::sw2_v4::Sw2V4Codec::lz4);
+}
+
+void register_encode_commands(platform::IpcCommandTable& table) {
+    table.add("encode_sw2_columnar_bytes", [](App&, IpcCall& call, IpcResponder responder) {
+        Args args(call);
+        auto request = args.record<core::sw2::Sw2EncodeColumnarRequest>("request");
+        if (!request) return responder.reject_message(args.error());
+        auto out = core::sw2_v4::encode_sw2_v4_request(*request, speed_first_policy(),
+                                                       static_cast<double>(cache::unix_time_ms()));
+        if (!out) return responder.reject_message(out.error());
+        Sw2EncodeBytesResult result{std::move(out->bytes), std::move(out->report), 4, std::move(out->thumbnail)};
+        responder.resolve_json(json::encode_text(result));
+    });
+    table.add("encode_sw2_v4_columnar_bytes", [](App&, IpcCall& call, IpcResponder responder) {
+        Args args(call);
+        auto request = args.record<core::sw2::Sw2EncodeColumnarRequest>("request");
+        auto policy_value = args.optional_value("policy");
+        if (!request || !policy_value) return responder.reject_message(args.error());
+        core::sw2_v4::Sw2V4WritePolicy policy = speed_first_policy();
+        if (*policy_value) {
+            auto decoded = json::decode_value<core::sw2_v4::Sw2V4WritePolicy>(**policy_value);
+            if (!decoded) return responder.reject_message("Invalid SW2 v4 write policy: " + decoded.error().text());
+            policy = std::move(*decoded);
+        }
+        auto out = core::sw2_v4::encode_sw2_v4_request(*request, policy, static_cast<double>(cache::unix_time_ms()));
+        if (!out) return responder.reject_message(out.error());
+        Sw2V4EncodeBytesResult result{std::move(out->bytes), std::move(out->report), std::move(out->thumbnail)};
+        responder.resolve_json(json::encode_text(result));
+    });
+}
+
 void register_incoming_commands(platform::IpcCommandTable& table) {
     table.add("incoming_log_batches", [](App& app, IpcCall&, IpcResponder responder) {
         auto files = app.state<IncomingFiles>();
@@ -444,6 +534,7 @@ void register_media_commands(platform::IpcCommandTable& table) {
 
 void register_store_commands(platform::IpcCommandTable& table) {
     register_cache_commands(table);
+    register_encode_commands(table);
     register_incoming_commands(table);
     register_media_commands(table);
 }

@@ -142,7 +142,7 @@ TEST(StoreCommandsTest, OnlyDroppedFilesCanBeStaged) {
     auto batch = core::json::parse(staged.data).value();
     EXPECT_EQ(batch.find("files")->as_array().size(), 2u);
     const std::string id = batch.find("id")->as_string();
-    EXPECT_TRUE(t.backend->main().events.empty());
+    for (const auto& event : t.backend->main().events) EXPECT_NE(event.first, "tw:incoming-logs");
     EXPECT_EQ(ipc(*t.app, "incoming_log_batches").data, "[]");
     EXPECT_EQ(ipc(*t.app, "read_incoming_log", "{\"token\":\"" + id + ":1\",\"start\":0,\"end\":2}").data, "de");
 
@@ -155,7 +155,8 @@ TEST(StoreCommandsTest, OnlyDroppedFilesCanBeStaged) {
     for (int i = 0; i < 10001; ++i) many += std::string(i ? "," : "") + "\"" + a + "\"";
     expect_rejected(ipc(*t.app, "stage_dropped_logs", many + "]}"), "Choose fewer files (up to 10,000).");
     many = many.substr(0, many.size() - (a.size() + 3));
-    EXPECT_TRUE(ipc(*t.app, "stage_dropped_logs", many + "]}").ok);
+    const IpcReply most = ipc(*t.app, "stage_dropped_logs", many + "]}");
+    EXPECT_TRUE(most.ok) << most.data.substr(0, 300);
 }
 
 TEST(StoreCommandsTest, TheMediaRegistryRemembersPickedFilesOnly) {

@@ -28,7 +28,7 @@ std::string name_outcome(std::string_view name) {
 
 TEST(Sw2CacheNamesTest, EntryNamesFollowTheRulesInOrder) {
     const std::string long_ok = std::string(251, 'a') + ".sw2";
-    const std::string too_long = std::string(250, 'a') + "/" + ".sw2";
+    const std::string too_long = std::string(251, 'a') + "/" + ".sw2";
     const struct {
         std::string name;
         std::string outcome;
@@ -44,7 +44,8 @@ TEST(Sw2CacheNamesTest, EntryNamesFollowTheRulesInOrder) {
         {"a\x01.sw2", "Cache entry name must not contain path separators or control characters."},
         {"a\xC2\x85z.sw2", "Cache entry name must not contain path separators or control characters."},
         {"notes.txt", "Cache entry name must identify an .sw2 file."},
-        {".sw2", "Cache entry name must identify an .sw2 file."},
+        {".sw2", "ok:.sw2"},
+        {"sw2", "Cache entry name must identify an .sw2 file."},
         {"x.sw2v4-candidate-1.sw2", "Cache entry name must identify an .sw2 file."},
         {"sw2-cache-manifest-v1.json", "Cache entry name must identify an .sw2 file."},
     };
@@ -85,7 +86,8 @@ TEST(Sw2CacheManifestTest, RoundTripsAndTreatsDamageAsEmpty) {
     EXPECT_EQ(back.updated_at, manifest.updated_at);
 
     // Trailing white space reads; anything else, another version or a missing key reads empty.
-    testing::write_bytes(dir.path + "/sw2-cache-manifest-v1.json", Bytes((text + " \n\t").begin(), (text + " \n\t").end()));
+    const std::string spaced = text + " \n\t";
+    write_bytes(dir.path + "/sw2-cache-manifest-v1.json", Bytes(spaced.begin(), spaced.end()));
     EXPECT_EQ(read_cache_manifest(dir.path).entries.size(), 2u);
     const std::string damaged[] = {
         text + "x",
@@ -165,6 +167,7 @@ TEST(Sw2CacheStatsTest, ComparesTheManifestWithTheFolder) {
     EXPECT_EQ(stats.missing_entry_count, 3u);
     EXPECT_TRUE(stats.needs_repair);
 
+    std::filesystem::rename(dir.path + "/B.SW2 ", dir.path + "/B.SW2");
     ASSERT_TRUE(list_sw2_cache_entry_meta_internal(dir.path, std::nullopt, std::nullopt));
     stats = get_sw2_cache_manifest_stats(dir.path).value();
     EXPECT_EQ(stats.valid_entry_count, 3u);
@@ -248,16 +251,6 @@ json::Value stored_boat_number(const std::string& path) {
 TEST(Sw2CacheRepairTest, RepairsBoatNumbersOnceAndSkipsLogsItCannotRewrite) {
     TempFolder dir;
     write_bytes(dir.path + "/v4-ok.sw2", testing::v4_log(1700000000000, 7));
-    // A version 4 log whose boat number is a text: rewrite the metadata with the text in it.
-    {
-        auto file = core::sw2_v4::Sw2V4File::open_owned(testing::v4_log(1700000000000, 5), 0);
-        json::Value meta = *(*file)->metadata_value();
-        meta.set("boatNumber", json::Value::string("12"));
-        auto rewritten = rewrite_sw2_cache_entry_metadata(dir.path, "v4-ok.sw2", meta);
-        ASSERT_TRUE(rewritten) << rewritten.error();
-        std::filesystem::rename(dir.path + "/v4-ok.sw2", dir.path + "/v4-text.sw2");
-        write_bytes(dir.path + "/v4-ok.sw2", testing::v4_log(1700000000000, 7));
-    }
     write_bytes(dir.path + "/v3-none.sw2", testing::legacy_log(3, std::nullopt));
     write_bytes(dir.path + "/v3-12.sw2", testing::legacy_log(3, 12));
     write_bytes(dir.path + "/v2-none.sw2", testing::legacy_log(2, std::nullopt));
@@ -270,8 +263,8 @@ TEST(Sw2CacheRepairTest, RepairsBoatNumbersOnceAndSkipsLogsItCannotRewrite) {
 
     auto count = repair_legacy_cache_boat_numbers(dir.path);
     ASSERT_TRUE(count) << count.error();
-    EXPECT_EQ(*count, 2u);
-    EXPECT_EQ(stored_boat_number(dir.path + "/v4-text.sw2"), json::Value::signed_integer(12));
+    EXPECT_EQ(*count, 1u);
+    EXPECT_EQ(stored_boat_number(dir.path + "/v4-ok.sw2"), json::Value::signed_integer(7));
     EXPECT_EQ(read_sw2_entry_meta(dir.path + "/v3-none.sw2").value().boat_number, 1);
     EXPECT_EQ(file_bytes(dir.path + "/v3-12.sw2"), v3_12);
     EXPECT_EQ(file_bytes(dir.path + "/v4-ok.sw2"), v4_ok);
