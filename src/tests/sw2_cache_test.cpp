@@ -316,6 +316,48 @@ TEST(Sw2CacheOpenTest, PreparesTheColumnarOpenOfBothVersions) {
               "Cache entry name must identify an .sw2 file.");
 }
 
+Result<SavedLogOpenPrepared> fake_preparation(Bytes bytes) {
+    SavedLogOpenPrepared out;
+    out.diagnostics = json::Value::object();
+    out.diagnostics.set("queueMs", json::Value::string("theirs"));
+    out.diagnostics.set("stage", json::Value::string("read"));
+    out.meta = json::Value::object();
+    out.meta.set("rows", json::Value::unsigned_integer(bytes.size()));
+    out.summary = json::Value::object();
+    out.payload = {'P', 'A', 'Y'};
+    return out;
+}
+
+TEST(Sw2CacheOpenTest, PacksTheSavedLogPreparationBehindItsHeader) {
+    TempFolder dir;
+    const Bytes log = testing::v4_log();
+    write_bytes(dir.path + "/plain.sw2", log);
+    write_bytes(dir.path + "/wrapped.sw2", testing::wrapped(log));
+    set_saved_log_open_preparer(&fake_preparation);
+    for (const char* name : {"plain.sw2", "wrapped.sw2"}) {
+        auto packed = prepare_saved_log_cache_entry_packed(dir.path, name, std::chrono::steady_clock::now());
+        ASSERT_TRUE(packed) << packed.error();
+        const auto byte = [&](std::size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>((*packed)[i])); };
+        const uint32_t n = byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
+        ASSERT_EQ(packed->size(), 4u + n + 3u);
+        const std::string header = packed->substr(4, n);
+        EXPECT_EQ(header.rfind("{\"contractName\":\"TillerwiseSavedLogOpenPreparation\",\"contractVersion\":1,"
+                               "\"diagnostics\":{\"acquisitionMs\":", 0),
+                  0u)
+            << header;
+        auto parsed = json::parse(header).value();
+        const json::Value& diagnostics = *parsed.find("diagnostics");
+        EXPECT_TRUE(diagnostics.find("queueMs")->is_number());
+        EXPECT_EQ(diagnostics.find("cacheEntryName")->as_string(), name);
+        EXPECT_EQ(diagnostics.find("stage")->as_string(), "read");
+        EXPECT_EQ(parsed.find("meta")->find("rows")->as_unsigned(), log.size());
+        EXPECT_EQ(packed->substr(4 + n), "PAY");
+    }
+    EXPECT_EQ(prepare_saved_log_cache_entry_packed(dir.path, "x.txt", std::chrono::steady_clock::now()).error(),
+              "Cache entry name must identify an .sw2 file.");
+    set_saved_log_open_preparer(nullptr);
+}
+
 // A child that rewrites the manifest and one entry over and over is killed at random moments:
 // each file is always one whole version, never a mix.
 TEST(Sw2CacheCrashTest, AKilledWriterLeavesTheOldOrTheNewContent) {
