@@ -346,7 +346,7 @@ Result<std::string> check_entry_name_chars(std::string_view name) {
 
 bool is_sw2_entry_name(std::string_view name) {
     const std::string_view t = trim_white_space(name);
-    if (t.size() <= 3 || t.size() < 4) return false;
+    if (t.size() <= 3) return false;
     std::string tail(t.substr(t.size() - 4));
     for (char& c : tail) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
     return tail == ".sw2";
