@@ -6,10 +6,16 @@
 #include "platform/ipc.hpp"
 #include "text/utf8.hpp"
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
 #include <limits>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tillerwise::shell {
 namespace {
@@ -119,6 +125,210 @@ void queue_incoming_paths(platform::App& app, const std::vector<std::string>& pa
 
 std::string incoming_log_batch_json(const IncomingBatchEntry& entry) {
     return core::json::encode_text(IncomingLogBatch{entry.id, entry.files});
+}
+
+namespace {
+
+std::string parent_of(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return {};
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+// Component-wise equality of absolute paths ("a//b/" is "a/b").
+bool same_path(const std::string& a, const std::string& b) {
+    return std::filesystem::path(a).lexically_normal() == std::filesystem::path(b).lexically_normal();
+}
+
+std::vector<std::string> folder_items(const std::string& folder) {
+    std::vector<std::string> out;
+    DIR* d = ::opendir(folder.c_str());
+    if (d == nullptr) return out;
+    while (const dirent* item = ::readdir(d)) {
+        const std::string name = item->d_name;
+        if (name != "." && name != "..") out.push_back(folder + "/" + name);
+    }
+    ::closedir(d);
+    return out;
+}
+
+bool is_folder(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<std::pair<int64_t, uint32_t>> creation_time(const std::string& path) {
+    struct statx sx {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) != 0) return std::nullopt;
+    if ((sx.stx_mask & STATX_BTIME) == 0) return std::nullopt;
+    return std::make_pair(static_cast<int64_t>(sx.stx_btime.tv_sec), sx.stx_btime.tv_nsec);
+}
+
+}  // namespace
+
+std::string share_inbox_root(const std::string& home, std::string_view identifier) {
+    std::string base = home;
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    if (base == "/") base.clear();
+    return base + "/.local/share/" + std::string(identifier) + ".share/IncomingLogs";
+}
+
+std::optional<std::string> share_inbox_dir(const platform::App& app) {
+    auto paths = app.paths();
+    if (!paths) return std::nullopt;
+    const std::string root = share_inbox_root(paths->home, app.context().configuration.identifier);
+    // Received paths are canonical, so the root is compared in its canonical form too.
+    if (char* resolved = ::realpath(root.c_str(), nullptr)) {
+        std::string out(resolved);
+        std::free(resolved);
+        return out;
+    }
+    return root;
+}
+
+bool batch_is_ready(const std::string& batch_folder) {
+    struct stat st {};
+    return ::stat((batch_folder + "/.ready").c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+core::Result<std::string> stage_dropped_logs(IncomingFiles& files, const std::vector<std::string>& paths,
+                                             const std::function<bool(const std::string&)>& allowed) {
+    if (paths.size() > kMaxDroppedPaths) return core::err("Choose fewer files (up to 10,000).");
+    std::vector<std::string> accepted;
+    for (const std::string& p : paths) {
+        char* resolved = p.empty() ? nullptr : ::realpath(p.c_str(), nullptr);
+        if (resolved == nullptr) return core::err("A dropped file is unavailable. Drop it again.");
+        std::string canonical(resolved);
+        std::free(resolved);
+        struct stat st {};
+        if (::stat(canonical.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            return core::err("This file was not dropped into Tillerwise.");
+        }
+        if (!allowed(canonical)) return core::err("This file was not dropped into Tillerwise.");
+        if (std::find(accepted.begin(), accepted.end(), canonical) == accepted.end()) {
+            accepted.push_back(std::move(canonical));
+        }
+    }
+    IncomingBatchEntry entry;
+    entry.id = std::to_string(files.batch_counter.fetch_add(1));
+    for (std::size_t i = 0; i < accepted.size(); ++i) {
+        entry.files.push_back(describe_incoming_file(accepted[i], entry.id + ":" + std::to_string(i)));
+    }
+    entry.paths = std::move(accepted);
+    entry.announced = false;
+    const std::string reply = incoming_log_batch_json(entry);
+    auto queue = files.queue.lock();
+    if (!queue) return core::err("File drop unavailable");
+    (*queue)->push_back(std::move(entry));
+    return reply;
+}
+
+core::Result<std::string> incoming_log_batches_in(IncomingFiles& files, const std::optional<std::string>& inbox,
+                                                  const std::function<void(const std::vector<std::string>&)>& intake) {
+    if (inbox) {
+        struct Batch {
+            std::string path;
+            std::optional<std::pair<int64_t, uint32_t>> created;
+        };
+        std::vector<Batch> batches;
+        for (std::string& item : folder_items(*inbox)) {
+            if (!batch_is_ready(item)) continue;
+            auto created = creation_time(item);
+            batches.push_back({std::move(item), created});
+        }
+        std::sort(batches.begin(), batches.end(), [](const Batch& a, const Batch& b) {
+            if (a.created.has_value() != b.created.has_value()) return !a.created.has_value();
+            if (a.created && *a.created != *b.created) return *a.created < *b.created;
+            return a.path < b.path;
+        });
+        for (const Batch& batch : batches) {
+            std::vector<std::string> paths;
+            for (const std::string& sub : folder_items(batch.path)) {
+                if (!is_folder(sub)) continue;
+                for (std::string& file : folder_items(sub)) paths.push_back(std::move(file));
+            }
+            intake(paths);
+        }
+    }
+    auto queue = files.queue.lock();
+    if (!queue) return core::err("File handoff unavailable");
+    std::string out = "[";
+    for (const IncomingBatchEntry& entry : **queue) {
+        if (!entry.announced) continue;
+        if (out.size() > 1) out += ',';
+        out += incoming_log_batch_json(entry);
+    }
+    out += ']';
+    return out;
+}
+
+core::Result<std::string> incoming_log_batches(platform::App& app, IncomingFiles& files) {
+    return incoming_log_batches_in(files, share_inbox_dir(app),
+                                   [&app](const std::vector<std::string>& paths) { queue_incoming_paths(app, paths); });
+}
+
+core::Status<std::string> acknowledge_incoming_logs(IncomingFiles& files, const std::optional<std::string>& inbox,
+                                                    std::string_view id) {
+    auto queue = files.queue.lock();
+    if (!queue) return core::err("File handoff unavailable");
+    auto it = std::find_if((*queue)->begin(), (*queue)->end(),
+                           [&](const IncomingBatchEntry& e) { return e.id == id; });
+    if (it == (*queue)->end()) return core::unit;
+    if (inbox) {
+        for (const std::string& path : it->paths) {
+            const std::string batch = parent_of(parent_of(path));
+            if (batch.empty() || !same_path(parent_of(batch), *inbox) || !batch_is_ready(batch)) continue;
+            std::error_code ec;
+            std::filesystem::remove_all(batch, ec);
+            if (ec) return core::err("The received-file copy could not be removed");
+        }
+    }
+    std::erase_if(**queue, [&](const IncomingBatchEntry& e) { return e.id == id; });
+    return core::unit;
+}
+
+core::Result<std::string> resolve_incoming_read(IncomingFiles& files, std::string_view token, uint64_t start,
+                                                uint64_t end) {
+    std::optional<std::string> path;
+    {
+        auto queue = files.queue.lock();
+        if (!queue) return core::err("File handoff unavailable");
+        for (const IncomingBatchEntry& entry : **queue) {
+            path = IncomingFiles::resolve_token(entry, token);
+            if (path) break;
+        }
+    }
+    if (!path) return core::err("This file handoff has expired. Share the file again.");
+    if (end < start || end - start > kMaxIncomingRange) return core::err("Invalid shared-file range");
+    return *path;
+}
+
+core::Result<std::string> read_incoming_range(const std::string& path, uint64_t start, uint64_t end) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return core::err("The shared file could not be read. Save it locally and try again.");
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return core::err("Shared file unavailable");
+    }
+    if (static_cast<uint64_t>(st.st_size) < end) {
+        ::close(fd);
+        return core::err("The shared file changed. Share it again.");
+    }
+    std::string out(static_cast<std::size_t>(end - start), '\0');
+    std::size_t got = 0;
+    while (got < out.size()) {
+        const ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(start + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ::close(fd);
+            return core::err("Shared file read interrupted");
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return out;
 }
 
 }  // namespace tillerwise::shell

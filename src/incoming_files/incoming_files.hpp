@@ -3,10 +3,12 @@
 // launches, open requests, drops, the share program's inbox), queued as numbered batches of
 // file descriptors with read tokens and announced to the page with "tw:incoming-logs".
 
+#include "base/result.hpp"
 #include "platform/guarded.hpp"
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,5 +59,35 @@ void queue_incoming_paths(platform::App& app, const std::vector<std::string>& pa
 
 // {"id": ..., "files": [{"token", "name", "size", "lastModified"}, ...]}
 std::string incoming_log_batch_json(const IncomingBatchEntry& entry);
+
+// The share program's inbox: "$HOME/.local/share/<identifier>.share/IncomingLogs". Batch
+// folders directly inside it, each shared file one sub-folder below its batch folder, an empty
+// ".ready" file in the batch folder once the batch is complete.
+std::string share_inbox_root(const std::string& home, std::string_view identifier);
+// The inbox of this application, canonical when it exists; nothing without a home folder.
+std::optional<std::string> share_inbox_dir(const platform::App& app);
+// `<folder>/.ready` is an existing regular file.
+bool batch_is_ready(const std::string& batch_folder);
+
+inline constexpr std::size_t kMaxDroppedPaths = 10000;
+
+// Stages the paths of a native drop as one batch that is not announced. Every path must be a
+// regular file that this process received from a drop or a dialog (`allowed`). Replies with the
+// batch's JSON text.
+core::Result<std::string> stage_dropped_logs(IncomingFiles& files, const std::vector<std::string>& paths,
+                                             const std::function<bool(const std::string&)>& allowed);
+// Queues the ready inbox batches (oldest first), then lists the announced batches as JSON.
+core::Result<std::string> incoming_log_batches(platform::App& app, IncomingFiles& files);
+core::Result<std::string> incoming_log_batches_in(IncomingFiles& files, const std::optional<std::string>& inbox,
+                                                  const std::function<void(const std::vector<std::string>&)>& intake);
+// Forgets the batch; files that came from the inbox have their batch folder deleted.
+core::Status<std::string> acknowledge_incoming_logs(IncomingFiles& files, const std::optional<std::string>& inbox,
+                                                    std::string_view id);
+
+inline constexpr uint64_t kMaxIncomingRange = 8388608;
+// The path behind a token, checked with the range; the read itself is `read_incoming_range`.
+core::Result<std::string> resolve_incoming_read(IncomingFiles& files, std::string_view token, uint64_t start,
+                                                uint64_t end);
+core::Result<std::string> read_incoming_range(const std::string& path, uint64_t start, uint64_t end);
 
 }  // namespace tillerwise::shell

@@ -7,6 +7,7 @@
 #include "lib/asset_refresh.hpp"
 #include "lib/ipc_dispatch.hpp"
 #include "lib/launch.hpp"
+#include "lib/store_commands.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 #include "platform/serve/serve_shell.hpp"
 #include "sw2/cache/import_stage_state.hpp"
@@ -16,6 +17,7 @@
 #include <pthread.h>
 
 #include <cstdio>
+#include <mutex>
 
 namespace tillerwise::shell {
 
@@ -63,6 +65,8 @@ void register_application(platform::AppBuilder& builder, bool hand_over_instance
     builder.service(platform::Service::process);
     builder.setup(setup_application);
     builder.invoke_handler(dispatch_ipc_command);
+    static std::once_flag commands_registered;
+    std::call_once(commands_registered, [] { register_store_commands(ipc_commands()); });
 }
 
 namespace {

@@ -4,6 +4,7 @@
 // locked before the stage map, never the other way round.
 
 #include "platform/guarded.hpp"
+#include "sw2/meta_only.hpp"
 
 #include <map>
 #include <string>
@@ -13,6 +14,7 @@ namespace tillerwise::shell {
 
 struct StagedImport {
     std::string path;  // the staged file in the cache folder
+    core::sw2::Sw2MetaOnly meta;  // written into the manifest by the commit
 };
 
 struct Sw2ImportStageState {

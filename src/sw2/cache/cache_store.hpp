@@ -1,0 +1,202 @@
+#pragma once
+// The SW2 log cache folder: entry names and the cache's own internal names, the manifest
+// "sw2-cache-manifest-v1.json" (read whole, changed one entry at a time under one process-wide
+// lock, replaced atomically), the folder scan, reads and atomic writes of one entry, the
+// payload wrapper "TWCZ1", the listing, the boat-number repair and the metadata rewrite.
+//
+// Every operation takes the cache folder's path (`sw2_cache_dir` resolves and creates it);
+// failures are English message texts.
+
+#include "base/result.hpp"
+#include "json/value.hpp"
+#include "sw2/meta_only.hpp"
+#include "sw2/open_summary.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tillerwise::shell::platform {
+class App;
+}
+
+namespace tillerwise::shell::sw2::cache {
+
+using core::Result;
+using core::Status;
+using Bytes = std::vector<uint8_t>;
+
+inline constexpr std::string_view kCacheFolderName = "sw2-cache";
+inline constexpr std::string_view kManifestName = "sw2-cache-manifest-v1.json";
+inline constexpr std::string_view kManifestTempName = "sw2-cache-manifest-v1.json.tmp";
+inline constexpr std::string_view kRepairMarkerName = "boat-number-repair-v1.complete";
+inline constexpr std::string_view kRepairMarkerContent = "TillerwiseBoatNumberRepair/v1\n";
+inline constexpr std::string_view kCacheDirStateName = "Tillerwise app cache";
+inline constexpr std::string_view kPayloadMagic = "TWCZ1\n";
+
+// Milliseconds since the Unix epoch (0 before it, saturating).
+uint64_t unix_ms(int64_t seconds, int64_t nanoseconds);
+uint64_t unix_time_ms();
+
+// The data folder joined with "sw2-cache", created with its parents on every call.
+Result<std::string> sw2_cache_dir_in(const std::string& data_folder);
+Result<std::string> sw2_cache_dir(const platform::App& app);
+
+// ---- names --------------------------------------------------------------------------
+// Unicode White_Space removed from both ends.
+std::string_view trim_white_space(std::string_view text);
+Result<std::string> check_entry_name_chars(std::string_view name);
+Result<std::string> validate_cache_entry_name(std::string_view name);
+Result<std::string> validate_write_id(std::string_view id);
+bool is_sw2_entry_name(std::string_view name);
+bool is_internal_cache_file(std::string_view name);
+Result<std::string> cache_entry_path(const std::string& dir, std::string_view name);
+Result<std::string> stage_file_path(const std::string& dir, std::string_view write_id);
+// "twwrite-<seconds>-<nanoseconds><suffix>" from the current time.
+std::string make_write_id(std::string_view suffix);
+
+// ---- entries ------------------------------------------------------------------------
+struct Sw2CacheEntryStat {
+    std::string name;
+    uint64_t size = 0;
+    uint64_t last_modified = 0;
+};
+
+// A regular file (links not followed): its size and modification time.
+Result<Sw2CacheEntryStat> open_cache_entry_file(const std::string& path);
+Result<Sw2CacheEntryStat> stat_cache_file(const std::string& path);
+
+// The SW2 bytes of a stored payload: wrapped payloads unzipped, plain ones as they are.
+Result<Bytes> gunzip_bytes(std::span<const uint8_t> bytes);
+Result<Bytes> unwrap_disk_cache_payload_owned(Bytes bytes);
+
+Result<core::sw2::Sw2MetaOnly> read_sw2_entry_meta(const std::string& path);
+Result<Bytes> read_sw2_cache_entry_bytes(const std::string& dir, std::string_view name);
+
+// Creates `path` new (0666 before the umask), writes and syncs it; removed on failure.
+Status<std::string> write_staged_sw2_file(const std::string& path, std::span<const uint8_t> bytes);
+Status<std::string> sync_cache_dir(const std::string& dir);
+
+// Atomic replacement of one entry (new staged file, sync, rename, folder sync) and a
+// best-effort refresh of its manifest entry.
+Result<Sw2CacheEntryStat> write_cache_entry_bytes(const std::string& dir, std::string_view name,
+                                                  std::span<const uint8_t> bytes);
+void refresh_manifest_entry(const std::string& dir, const Sw2CacheEntryStat& stat, const std::string& path);
+Status<std::string> remove_sw2_cache_entry(const std::string& dir, std::string_view name);
+
+// ---- manifest -----------------------------------------------------------------------
+struct Sw2CacheManifestEntry {
+    std::string entry_name;
+    uint64_t size = 0;
+    uint64_t last_modified = 0;
+    uint64_t indexed_at = 0;
+    bool native_decode_ready = true;
+    core::sw2::Sw2MetaOnly meta;
+};
+
+struct Sw2CacheManifest {
+    uint32_t version = 0;
+    uint64_t updated_at = 0;
+    std::vector<Sw2CacheManifestEntry> entries;
+};
+
+// The lock around every read-change-write of the manifest.
+std::mutex& manifest_lock();
+
+Sw2CacheManifest read_cache_manifest(const std::string& dir);
+// Version 2, the current time, pretty text; new temporary copy, sync, rename, folder sync.
+Status<std::string> write_cache_manifest(const std::string& dir, Sw2CacheManifest& manifest);
+void upsert_manifest_entry(Sw2CacheManifest& manifest, std::string_view name, uint64_t size, uint64_t last_modified,
+                           const core::sw2::Sw2MetaOnly& meta);
+std::string manifest_text(const Sw2CacheManifest& manifest);
+
+struct Sw2CacheFileInfo {
+    std::string name;
+    uint64_t size = 0;
+    uint64_t last_modified = 0;
+};
+
+// Regular, non-internal files, newest first (equal times: name descending).
+Result<std::vector<Sw2CacheFileInfo>> scan_cache_entries(const std::string& dir);
+
+struct Sw2CacheManifestStats {
+    bool native = true;
+    uint32_t version = 2;
+    uint64_t updated_at = 0;
+    uint64_t sw2_entry_count = 0;
+    uint64_t manifest_entry_count = 0;
+    uint64_t valid_entry_count = 0;
+    uint64_t stale_entry_count = 0;
+    uint64_t missing_entry_count = 0;
+    bool needs_repair = false;
+};
+Result<Sw2CacheManifestStats> get_sw2_cache_manifest_stats(const std::string& dir);
+
+// Runs the system's file browser on the folder ("xdg-open" here) and waits for it.
+Status<std::string> open_sw2_cache_dir(const std::string& dir);
+
+// ---- listing ------------------------------------------------------------------------
+struct Sw2CacheListingFileMeta {
+    std::string name;
+    std::string file_name;
+    std::string cache_entry_name;
+    uint64_t size = 0;
+    uint64_t last_modified = 0;
+};
+struct Sw2CacheListingEntry {
+    std::string entry_name;
+    std::string handle_name;
+    Sw2CacheListingFileMeta file_meta;
+    core::sw2::Sw2MetaOnly meta;
+};
+struct Sw2CacheListing {
+    std::vector<Sw2CacheListingEntry> entries;
+    uint64_t scanned = 0;
+    uint64_t parsed = 0;
+    uint64_t skipped = 0;
+    bool truncated = false;
+    bool native = true;
+};
+Result<Sw2CacheListing> list_sw2_cache_entry_meta_internal(const std::string& dir, std::optional<uint32_t> limit,
+                                                           std::optional<uint32_t> deadline_ms);
+
+// ---- repair and rewrite ---------------------------------------------------------------
+struct Sw2CacheDirState {
+    std::string name;
+    std::optional<std::string> boat_number_repair_error;
+};
+// The count of rewritten logs. Logs that cannot be read or rewritten are skipped.
+Result<uint64_t> repair_legacy_cache_boat_numbers(const std::string& dir);
+Result<core::sw2::Sw2MetaOnly> rewrite_sw2_cache_entry_metadata(const std::string& dir, std::string_view name,
+                                                                const core::json::Value& patched_meta);
+
+// ---- open preparation -----------------------------------------------------------------
+Result<core::sw2::Sw2CacheOpenColumnarResult> prepare_sw2_cache_entry_open_columnar_packed(
+    const std::string& dir, std::string_view name, const std::optional<std::vector<std::string>>& keep_keys);
+
+// What the import framework's saved-log preparation answers.
+struct SavedLogOpenPrepared {
+    core::json::Value diagnostics;  // an object
+    core::json::Value meta;
+    core::json::Value summary;
+    Bytes payload;
+};
+using SavedLogOpenPreparer = Result<SavedLogOpenPrepared> (*)(Bytes bytes);
+// The preparation the packed command calls (the import framework's, once it is linked in).
+void set_saved_log_open_preparer(SavedLogOpenPreparer preparer);
+
+// The packed reply: header length (u32 LE), the compact header, the payload.
+Result<std::string> prepare_saved_log_cache_entry_packed(const std::string& dir, std::string_view name,
+                                                         std::chrono::steady_clock::time_point submitted);
+
+std::string listing_json(const Sw2CacheListing& listing);
+std::string dir_state_json(const Sw2CacheDirState& state);
+std::string entry_stat_json(const Sw2CacheEntryStat& stat);
+std::string manifest_stats_json(const Sw2CacheManifestStats& stats);
+
+}  // namespace tillerwise::shell::sw2::cache

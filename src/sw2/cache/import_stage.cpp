@@ -1,0 +1,322 @@
+#include "sw2/cache/import_stage.hpp"
+
+#include "json/record.hpp"
+#include "json/writer.hpp"
+#include "log_integrity/log_integrity.hpp"
+#include "sw2_v4/prepared_import.hpp"
+#include "text/utf8.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+template <>
+struct tillerwise::core::json::RecordContract<tillerwise::shell::sw2::cache::Sw2ImportCommitResult> {
+    using T = tillerwise::shell::sw2::cache::Sw2ImportCommitResult;
+    static constexpr std::string_view name = "Sw2ImportCommitResult";
+    static constexpr auto fields = std::make_tuple(field("name", &T::name), field("size", &T::size),
+                                                   field("last_modified", &T::last_modified),
+                                                   field("reusedExisting", &T::reused_existing));
+};
+
+namespace tillerwise::shell::sw2::cache {
+
+namespace json = core::json;
+using core::err;
+using core::unit;
+
+namespace {
+
+using clock = std::chrono::steady_clock;
+
+double ms_since(clock::time_point t) { return std::chrono::duration<double, std::milli>(clock::now() - t).count(); }
+
+std::string errno_text(int e) { return std::strerror(e); }
+
+std::string join(const std::string& dir, std::string_view name) {
+    std::string out = dir;
+    if (out.empty() || out.back() != '/') out += '/';
+    out += name;
+    return out;
+}
+
+bool is_import_stage_name(std::string_view name) {
+    return name.size() >= 11 && name.substr(0, 8) == "twwrite-" && name.substr(name.size() - 11) == "-import.tmp";
+}
+
+// Removes the regular stage files that no live stage owns. Items of other kinds that are
+// named like a stage are left alone: they are not ours and must not block every import.
+Status<std::string> remove_orphaned_stages(const std::string& dir, Sw2ImportStageState& state) {
+    std::set<std::string> live;
+    {
+        auto stages = state.stages.lock();
+        if (!stages) return err("SW2 import stage state lock was poisoned.");
+        for (const auto& [id, record] : **stages) live.insert(record.path);
+    }
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return err("Failed to scan SW2 import stages: " + errno_text(errno));
+    for (;;) {
+        errno = 0;
+        const dirent* item = ::readdir(d);
+        if (item == nullptr) {
+            const int e = errno;
+            ::closedir(d);
+            if (e != 0) return err("Failed to inspect SW2 import stage: " + errno_text(e));
+            return unit;
+        }
+        const std::string name = core::text::to_utf8_lossy(item->d_name);
+        if (!is_import_stage_name(name)) continue;
+        const std::string path = join(dir, item->d_name);
+        if (live.count(path) != 0) continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(d), item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+            const int e = errno;
+            ::closedir(d);
+            return err("Failed to remove orphaned SW2 import stage: " + errno_text(e));
+        }
+    }
+}
+
+json::Value ordered(const std::string& compact_text) {
+    auto tree = json::parse_ordered(compact_text);
+    return tree ? std::move(*tree) : json::Value();
+}
+
+Status<std::string> restore(Sw2ImportStageState& state, const std::string& id, StagedImport record) {
+    auto stages = state.stages.lock();
+    if (!stages) return err("SW2 import stage state lock was poisoned.");
+    (*stages)->emplace(id, std::move(record));
+    return unit;
+}
+
+// The record goes back into the map; the message is the given failure unless the lock is
+// poisoned.
+std::string restored_failure(Sw2ImportStageState& state, const std::string& id, StagedImport record,
+                             std::string message) {
+    auto restored = restore(state, id, std::move(record));
+    if (!restored) return restored.error();
+    return message;
+}
+
+Status<std::string> update_manifest(const std::string& dir, const Sw2CacheEntryStat& stat,
+                                    const core::sw2::Sw2MetaOnly& meta) {
+    std::lock_guard<std::mutex> lock(manifest_lock());
+    Sw2CacheManifest manifest = read_cache_manifest(dir);
+    upsert_manifest_entry(manifest, stat.name, stat.size, stat.last_modified, meta);
+    return write_cache_manifest(dir, manifest);
+}
+
+}  // namespace
+
+Result<std::string> stage_sw2_v4_import(const std::string& dir, Sw2ImportStageState& state,
+                                        const std::string* raw_body) {
+    const auto start = clock::now();
+    {
+        auto scanned = state.orphan_scan_done.lock();
+        if (!scanned) return err("SW2 import recovery state lock was poisoned.");
+        if (!**scanned) {
+            auto removed = remove_orphaned_stages(dir, state);
+            if (!removed) return err(removed.error());
+            **scanned = true;
+        }
+    }
+    if (raw_body == nullptr) return err("SW2 import requires a raw binary IPC body; JSON byte arrays are forbidden.");
+    if (raw_body->empty()) return err("SW2 import bytes are empty.");
+    const std::span<const uint8_t> body(reinterpret_cast<const uint8_t*>(raw_body->data()), raw_body->size());
+    auto bytes = gunzip_bytes(body);
+    if (!bytes) return err(bytes.error());
+
+    const auto prepare_start = clock::now();
+    core::log_integrity::LogIntegrityContext context;
+    auto prepared = core::sw2_v4::prepare_imported_sw2_v4(
+        *bytes, core::sw2_v4::Sw2V4WritePolicy::speed_first(core::sw2_v4::Sw2V4Codec::lz4), context,
+        static_cast<double>(unix_time_ms()));
+    if (!prepared) return err(prepared.error());
+    const double prepare_ms = ms_since(prepare_start);
+
+    const std::string id = make_write_id("-import.tmp");
+    auto path = stage_file_path(dir, id);
+    if (!path) return err(path.error());
+    const auto write_start = clock::now();
+    auto written = write_staged_sw2_file(*path, prepared->bytes);
+    if (!written) {
+        ::unlink(path->c_str());
+        return err(written.error());
+    }
+    const double write_ms = ms_since(write_start);
+    {
+        auto stages = state.stages.lock();
+        if (!stages) return err("SW2 import stage state lock was poisoned.");
+        if (!(*stages)->emplace(id, StagedImport{*path, prepared->meta_only}).second) {
+            ::unlink(path->c_str());
+            return err("SW2 import stage id collision.");
+        }
+    }
+    json::Members members;
+    members.emplace_back("stageId", json::Value::string(id));
+    members.emplace_back("sourceFormatVersion", json::Value::unsigned_integer(prepared->source_version));
+    members.emplace_back("formatVersion", json::Value::unsigned_integer(4));
+    members.emplace_back("sourceBytes", json::Value::unsigned_integer(raw_body->size()));
+    members.emplace_back("stagedBytes", json::Value::unsigned_integer(prepared->bytes.size()));
+    members.emplace_back("prepareMs", json::Value::floating(prepare_ms));
+    members.emplace_back("writeMs", json::Value::floating(write_ms));
+    members.emplace_back("totalMs", json::Value::floating(ms_since(start)));
+    members.emplace_back("diagnostics", prepared->report);
+    members.emplace_back("meta", ordered(json::encode_text(prepared->meta_only)));
+    members.emplace_back("summary", ordered(json::encode_text(prepared->summary)));
+    members.emplace_back("logIntegrity", ordered(core::log_integrity::log_integrity_result_to_json_text(prepared->log_integrity)));
+    return json::to_text(json::Value::ordered_object(std::move(members)));
+}
+
+Result<Sw2ImportCommitResult> commit_sw2_v4_import_stage(const std::string& dir, Sw2ImportStageState& state,
+                                                         std::string_view stage_id, std::string_view entry_name) {
+    auto id = validate_write_id(stage_id);
+    if (!id) return err(id.error());
+    auto name = validate_cache_entry_name(entry_name);
+    if (!name) return err(name.error());
+    StagedImport record;
+    {
+        auto stages = state.stages.lock();
+        if (!stages) return err("SW2 import stage state lock was poisoned.");
+        auto it = (*stages)->find(*id);
+        if (it == (*stages)->end()) return err("SW2 import stage is missing or already finalized.");
+        record = std::move(it->second);
+        (*stages)->erase(it);
+    }
+    auto expected = stage_file_path(dir, *id);
+    if (!expected || *expected != record.path || !open_cache_entry_file(record.path)) {
+        return err("SW2 import stage path is invalid or missing.");
+    }
+    auto destination = cache_entry_path(dir, *name);
+    if (!destination) return err(destination.error());
+    struct stat st {};
+    if (::lstat(destination->c_str(), &st) != 0) {
+        if (errno != ENOENT) return err("SW2 cache destination is unavailable.");
+        if (::rename(record.path.c_str(), destination->c_str()) != 0) {
+            const std::string message = "Failed to promote staged SW2 import: " + errno_text(errno);
+            return err(restored_failure(state, *id, std::move(record), message));
+        }
+        auto finish = [&]() -> Result<Sw2CacheEntryStat> {
+            auto synced = sync_cache_dir(dir);
+            if (!synced) return err(synced.error());
+            auto stat = stat_cache_file(*destination);
+            if (!stat) return err(stat.error());
+            auto updated = update_manifest(dir, *stat, record.meta);
+            if (!updated) return err(updated.error());
+            return stat;
+        };
+        auto stat = finish();
+        if (!stat) {
+            const std::string message = "Failed to finalize staged SW2 import: " + stat.error();
+            if (::rename(destination->c_str(), record.path.c_str()) != 0) {
+                return err(message + "; rollback also failed: " + errno_text(errno));
+            }
+            return err(restored_failure(state, *id, std::move(record), message));
+        }
+        return Sw2ImportCommitResult{stat->name, stat->size, stat->last_modified, false};
+    }
+    auto regular = open_cache_entry_file(*destination);
+    if (!regular) return err(regular.error());
+    auto same = files_have_same_bytes(record.path, *destination);
+    if (!same) return err(same.error());
+    if (!*same) {
+        return err(restored_failure(state, *id, std::move(record),
+                                    "SW2 cache entry already exists with different bytes: " + *name));
+    }
+    auto stat = stat_cache_file(*destination);
+    if (!stat) return err(stat.error());
+    auto updated = update_manifest(dir, *stat, record.meta);
+    if (!updated) {
+        return err(restored_failure(state, *id, std::move(record),
+                                    "Failed to refresh existing SW2 cache manifest: " + updated.error()));
+    }
+    if (::unlink(record.path.c_str()) != 0) {
+        const std::string message = "Failed to release duplicate SW2 import stage: " + errno_text(errno);
+        return err(restored_failure(state, *id, std::move(record), message));
+    }
+    return Sw2ImportCommitResult{stat->name, stat->size, stat->last_modified, true};
+}
+
+Result<bool> abort_sw2_v4_import_stage(const std::string& dir, Sw2ImportStageState& state,
+                                       std::string_view stage_id) {
+    (void)dir;
+    auto id = validate_write_id(stage_id);
+    if (!id) return err(id.error());
+    StagedImport record;
+    {
+        auto stages = state.stages.lock();
+        if (!stages) return err("SW2 import stage state lock was poisoned.");
+        auto it = (*stages)->find(*id);
+        if (it == (*stages)->end()) return false;
+        record = std::move(it->second);
+        (*stages)->erase(it);
+    }
+    struct stat st {};
+    if (::stat(record.path.c_str(), &st) == 0 && ::unlink(record.path.c_str()) != 0) {
+        return err("Failed to remove staged SW2 import: " + errno_text(errno));
+    }
+    return true;
+}
+
+Result<bool> files_have_same_bytes(const std::string& staged, const std::string& entry) {
+    auto a = open_cache_entry_file(staged);
+    if (!a) return err(a.error());
+    auto b = open_cache_entry_file(entry);
+    if (!b) return err(b.error());
+    if (a->size != b->size) return false;
+    const int fa = ::open(staged.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fa < 0) return err("Failed to open staged SW2 import for comparison: " + errno_text(errno));
+    const int fb = ::open(entry.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fb < 0) {
+        const int e = errno;
+        ::close(fa);
+        return err("Failed to open existing SW2 cache entry for comparison: " + errno_text(e));
+    }
+    constexpr std::size_t kBlock = 1 << 20;
+    std::vector<char> ba(kBlock);
+    std::vector<char> bb(kBlock);
+    const auto fill = [](int fd, std::vector<char>& buffer) -> ssize_t {
+        std::size_t got = 0;
+        while (got < buffer.size()) {
+            const ssize_t n = ::read(fd, buffer.data() + got, buffer.size() - got);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return -1;
+            }
+            if (n == 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        return static_cast<ssize_t>(got);
+    };
+    Result<bool> result = true;
+    for (;;) {
+        const ssize_t na = fill(fa, ba);
+        if (na < 0) {
+            result = err("Failed to compare staged SW2 import: " + errno_text(errno));
+            break;
+        }
+        const ssize_t nb = fill(fb, bb);
+        if (nb < 0) {
+            result = err("Failed to compare existing SW2 cache entry: " + errno_text(errno));
+            break;
+        }
+        if (na != nb || std::memcmp(ba.data(), bb.data(), static_cast<std::size_t>(na)) != 0) {
+            result = false;
+            break;
+        }
+        if (na == 0) break;
+    }
+    ::close(fa);
+    ::close(fb);
+    return result;
+}
+
+std::string commit_result_json(const Sw2ImportCommitResult& result) { return json::encode_text(result); }
+
+}  // namespace tillerwise::shell::sw2::cache

@@ -1,0 +1,37 @@
+#pragma once
+// Staged SW2 v4 imports: a prepared file is written to a "twwrite-…-import.tmp" stage in the
+// cache folder, then committed to its entry name (or found identical to an existing entry),
+// or aborted. The first staging of a process removes the stages an earlier run left.
+
+#include "base/result.hpp"
+#include "sw2/cache/cache_store.hpp"
+#include "sw2/cache/import_stage_state.hpp"
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tillerwise::shell::sw2::cache {
+
+struct Sw2ImportCommitResult {
+    std::string name;
+    uint64_t size = 0;
+    uint64_t last_modified = 0;
+    bool reused_existing = false;
+};
+
+// `raw_body`: the raw request body (plain or wrapped SW2 bytes of version 1 to 4), or nullptr
+// when the call carried JSON. The reply is the JSON text of the stage result.
+Result<std::string> stage_sw2_v4_import(const std::string& dir, Sw2ImportStageState& state,
+                                        const std::string* raw_body);
+Result<Sw2ImportCommitResult> commit_sw2_v4_import_stage(const std::string& dir, Sw2ImportStageState& state,
+                                                         std::string_view stage_id, std::string_view entry_name);
+Result<bool> abort_sw2_v4_import_stage(const std::string& dir, Sw2ImportStageState& state,
+                                       std::string_view stage_id);
+
+// Same size and bytes (read in 1 MiB blocks).
+Result<bool> files_have_same_bytes(const std::string& staged, const std::string& entry);
+
+std::string commit_result_json(const Sw2ImportCommitResult& result);
+
+}  // namespace tillerwise::shell::sw2::cache

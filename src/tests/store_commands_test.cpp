@@ -1,0 +1,308 @@
+#include "incoming_files/incoming_files.hpp"
+#include "json/value.hpp"
+#include "lib/launch.hpp"
+#include "store_fixtures.hpp"
+#include "test_app.hpp"
+#include "video_media/video_media.hpp"
+#include "video_media/video_media_registry_state.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tillerwise::shell {
+namespace {
+
+using platform::IpcReply;
+using testing::TempFolder;
+using testing::ipc;
+using testing::write_bytes;
+
+std::string message(const IpcReply& reply) {
+    auto parsed = core::json::parse(reply.data);
+    return parsed && parsed->is_string() ? parsed->as_string() : reply.data;
+}
+
+void expect_rejected(const IpcReply& reply, const std::string& text) {
+    EXPECT_FALSE(reply.ok) << reply.data;
+    EXPECT_EQ(message(reply), text);
+}
+
+void drop(testing::TestApp& t, const std::vector<std::string>& paths) {
+    platform::DropEvent event;
+    event.paths = paths;
+    t.app->handle_drop(t.backend->main(), event);
+}
+
+TEST(StoreCommandsTest, ArgumentsAreReadByKeyWithTheShellsErrors) {
+    testing::TestApp t;
+    expect_rejected(ipc(*t.app, "acknowledge_incoming_logs", "{}"),
+                    "invalid args `id` for command `acknowledge_incoming_logs`: command acknowledge_incoming_logs "
+                    "missing required key id");
+    const IpcReply typed = ipc(*t.app, "stage_dropped_logs", R"({"paths":"a.sw2"})");
+    EXPECT_FALSE(typed.ok);
+    EXPECT_EQ(message(typed).rfind("invalid args `paths` for command `stage_dropped_logs`: invalid type: ", 0), 0u);
+    expect_rejected(ipc(*t.app, "stat_sw2_cache_entry", "", std::string("x")),
+                    "invalid args `entryName` for command `stat_sw2_cache_entry`: command stat_sw2_cache_entry "
+                    "expected a value for key entryName but the IPC call used a bytes payload");
+    expect_rejected(ipc(*t.app, "read_incoming_log", R"({"token":"0:0","start":-1,"end":2})"),
+                    "invalid args `start` for command `read_incoming_log`: invalid type: integer `-1`, expected u64");
+}
+
+TEST(StoreCommandsTest, ReceivedFilesAreListedReadAndAcknowledged) {
+    testing::TestApp t;
+    TempFolder dir;
+    const std::string log = dir.file("race.sw2", "0123456789");
+    on_second_instance(*t.app, {"tillerwise-beta", "race.sw2"}, dir.path);
+    ASSERT_EQ(t.backend->main().events.size(), 1u);
+    EXPECT_EQ(t.backend->main().events[0].first, "tw:incoming-logs");
+
+    IpcReply batches = ipc(*t.app, "incoming_log_batches");
+    ASSERT_TRUE(batches.ok) << batches.data;
+    EXPECT_EQ(batches.data.rfind(R"([{"id":"0","files":[{"token":"0:0","name":"race.sw2","size":10,"lastModified":)", 0),
+              0u)
+        << batches.data;
+    EXPECT_EQ(ipc(*t.app, "incoming_log_batches").data, batches.data);
+
+    IpcReply bytes = ipc(*t.app, "read_incoming_log", R"({"token":"0:0","start":2,"end":5})");
+    ASSERT_TRUE(bytes.ok) << bytes.data;
+    EXPECT_EQ(bytes.kind, IpcReply::Kind::bytes);
+    EXPECT_EQ(bytes.data, "234");
+    EXPECT_EQ(ipc(*t.app, "read_incoming_log", R"({"token":"0:0","start":10,"end":10})").data, "");
+    expect_rejected(ipc(*t.app, "read_incoming_log", R"({"token":"0:0","start":5,"end":4})"),
+                    "Invalid shared-file range");
+    expect_rejected(ipc(*t.app, "read_incoming_log", R"({"token":"0:0","start":0,"end":8388609})"),
+                    "Invalid shared-file range");
+    expect_rejected(ipc(*t.app, "read_incoming_log", R"({"token":"0:0","start":0,"end":8388608})"),
+                    "The shared file changed. Share it again.");
+    expect_rejected(ipc(*t.app, "read_incoming_log", R"({"token":"9:0","start":5,"end":4})"),
+                    "This file handoff has expired. Share the file again.");
+
+    EXPECT_TRUE(ipc(*t.app, "acknowledge_incoming_logs", R"({"id":"0"})").ok);
+    EXPECT_TRUE(std::filesystem::exists(log));  // the user's own file stays
+    EXPECT_EQ(ipc(*t.app, "incoming_log_batches").data, "[]");
+    expect_rejected(ipc(*t.app, "read_incoming_log", R"({"token":"0:0","start":0,"end":1})"),
+                    "This file handoff has expired. Share the file again.");
+    EXPECT_TRUE(ipc(*t.app, "acknowledge_incoming_logs", R"({"id":"77"})").ok);
+}
+
+TEST(StoreCommandsTest, ReadyInboxBatchesAreQueuedOnceAndAcknowledgedOneByOne) {
+    testing::TestApp t;
+    const std::string inbox = share_inbox_root(t.home_folder.path, t.app->context().configuration.identifier);
+    const auto batch = [&](const std::string& name, bool ready) {
+        const std::string folder = inbox + "/" + name;
+        std::filesystem::create_directories(folder + "/f");
+        write_bytes(folder + "/f/" + name + ".gpx", testing::Bytes{'x'});
+        write_bytes(folder + "/loose.gpx", testing::Bytes{'y'});
+        if (ready) write_bytes(folder + "/.ready", {});
+        return folder;
+    };
+    const std::string one = batch("one", true);
+    const std::string two = batch("two", true);
+    const std::string waiting = batch("waiting", false);
+
+    IpcReply listed = ipc(*t.app, "incoming_log_batches");
+    ASSERT_TRUE(listed.ok) << listed.data;
+    auto batches = core::json::parse(listed.data).value();
+    ASSERT_EQ(batches.as_array().size(), 2u) << listed.data;
+    EXPECT_EQ(t.backend->main().events.size(), 2u);
+    EXPECT_EQ(listed.data.find("loose"), std::string::npos);
+    EXPECT_EQ(ipc(*t.app, "incoming_log_batches").data, listed.data);
+
+    // Acknowledging deletes only the batch folder of that batch.
+    const std::string first_id = batches.as_array()[0].find("id")->as_string();
+    const std::string first_name = batches.as_array()[0].find("files")->as_array()[0].find("name")->as_string();
+    ASSERT_TRUE(ipc(*t.app, "acknowledge_incoming_logs", "{\"id\":\"" + first_id + "\"}").ok);
+    const std::string gone = first_name == "one.gpx" ? one : two;
+    const std::string kept = first_name == "one.gpx" ? two : one;
+    EXPECT_FALSE(std::filesystem::exists(gone));
+    EXPECT_TRUE(std::filesystem::exists(kept));
+    EXPECT_TRUE(std::filesystem::exists(waiting));
+    EXPECT_TRUE(std::filesystem::exists(inbox));
+
+    // The waiting batch is taken once its marker exists.
+    write_bytes(waiting + "/.ready", {});
+    EXPECT_EQ(core::json::parse(ipc(*t.app, "incoming_log_batches").data)->as_array().size(), 2u);
+}
+
+TEST(StoreCommandsTest, OnlyDroppedFilesCanBeStaged) {
+    testing::TestApp t;
+    TempFolder dir;
+    const std::string a = dir.file("a.sw2", "abc");
+    const std::string b = dir.file("b.sw2", "de");
+    const std::string args = "{\"paths\":[\"" + a + "\",\"" + b + "\",\"" + a + "\"]}";
+    expect_rejected(ipc(*t.app, "stage_dropped_logs", args), "This file was not dropped into Tillerwise.");
+    drop(t, {a, dir.path + "/sub"});
+    expect_rejected(ipc(*t.app, "stage_dropped_logs", args), "This file was not dropped into Tillerwise.");
+    drop(t, {b});
+    IpcReply staged = ipc(*t.app, "stage_dropped_logs", args);
+    ASSERT_TRUE(staged.ok) << staged.data;
+    auto batch = core::json::parse(staged.data).value();
+    EXPECT_EQ(batch.find("files")->as_array().size(), 2u);
+    const std::string id = batch.find("id")->as_string();
+    for (const auto& event : t.backend->main().events) EXPECT_NE(event.first, "tw:incoming-logs");
+    EXPECT_EQ(ipc(*t.app, "incoming_log_batches").data, "[]");
+    EXPECT_EQ(ipc(*t.app, "read_incoming_log", "{\"token\":\"" + id + ":1\",\"start\":0,\"end\":2}").data, "de");
+
+    expect_rejected(ipc(*t.app, "stage_dropped_logs", "{\"paths\":[\"" + dir.path + "/missing.sw2\"]}"),
+                    "A dropped file is unavailable. Drop it again.");
+    drop(t, {dir.path});
+    expect_rejected(ipc(*t.app, "stage_dropped_logs", "{\"paths\":[\"" + dir.path + "\"]}"),
+                    "This file was not dropped into Tillerwise.");
+    std::string many = "{\"paths\":[";
+    for (int i = 0; i < 10001; ++i) many += std::string(i ? "," : "") + "\"" + a + "\"";
+    expect_rejected(ipc(*t.app, "stage_dropped_logs", many + "]}"), "Choose fewer files (up to 10,000).");
+    many = many.substr(0, many.size() - (a.size() + 3));
+    const IpcReply most = ipc(*t.app, "stage_dropped_logs", many + "]}");
+    EXPECT_TRUE(most.ok) << most.data.substr(0, 300);
+}
+
+TEST(StoreCommandsTest, TheMediaRegistryRemembersPickedFilesOnly) {
+    testing::TestApp t;
+    TempFolder dir;
+    const std::string clip = dir.file("clip.MOV", std::string(100, 'v'));
+    dir.file("notes.txt", "n");
+    dir.file("deep/photo.jpg", "p");
+    ::symlink(clip.c_str(), (dir.path + "/link.mp4").c_str());
+    const std::string registry = t.home_folder.path + "/.local/share/" + t.app->context().configuration.identifier +
+                                 "/video-media-references-v1.json";
+
+    EXPECT_EQ(ipc(*t.app, "forget_video_media_file", R"({"persistentId":"v1"})").data, "false");
+    EXPECT_FALSE(std::filesystem::exists(registry));
+    const std::string remember = "{\"persistentId\":\" v1 \",\"path\":\"" + clip + "\"}";
+    expect_rejected(ipc(*t.app, "remember_video_media_file", remember), "media file was not selected by the user");
+    expect_rejected(ipc(*t.app, "list_video_media_files", "{\"paths\":[\"" + dir.path + "\"]}"),
+                    "Folder was not selected by the user");
+
+    drop(t, {dir.path});
+    IpcReply listed = ipc(*t.app, "list_video_media_files", "{\"paths\":[\"" + dir.path + "\"]}");
+    EXPECT_EQ(listed.data, "[\"" + clip + "\",\"" + dir.path + "/deep/photo.jpg\"]");
+    IpcReply remembered = ipc(*t.app, "remember_video_media_file", remember);
+    ASSERT_TRUE(remembered.ok) << remembered.data;
+    EXPECT_EQ(remembered.data.rfind("{\"persistentId\":\"v1\",\"path\":\"" + clip + "\",\"name\":\"clip.MOV\",\"size\":100,", 0),
+              0u);
+    struct stat st {};
+    ASSERT_EQ(::stat(registry.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(testing::read_text(registry), "{\"contractVersion\":1,\"entries\":{\"v1\":\"" + clip + "\"}}");
+
+    IpcReply range = ipc(*t.app, "read_video_media_file_range", R"({"persistentId":"v1","start":90,"end":200})");
+    EXPECT_EQ(range.data, std::string(10, 'v'));
+    expect_rejected(ipc(*t.app, "read_video_media_file_range", R"({"persistentId":"v1","start":0,"end":67108865})"),
+                    "media range is invalid");
+    EXPECT_TRUE(ipc(*t.app, "read_video_media_file_range", R"({"persistentId":"v1","start":0,"end":67108864})").ok);
+    expect_rejected(ipc(*t.app, "reopen_video_media_file", R"({"persistentId":"v/1"})"), "invalid media reference");
+    expect_rejected(ipc(*t.app, "reopen_video_media_file", R"({"persistentId":"v2"})"), "media reference was not found");
+
+    // A new process reopens the remembered file and may serve it again.
+    {
+    testing::TestApp later;
+    const std::string later_registry = later.home_folder.path + "/.local/share/" +
+                                       later.app->context().configuration.identifier + "/video-media-references-v1.json";
+    std::filesystem::create_directories(std::filesystem::path(later_registry).parent_path());
+    std::filesystem::copy_file(registry, later_registry);
+    EXPECT_FALSE(later.app->access_scope().allows(clip));
+    EXPECT_TRUE(ipc(*later.app, "reopen_video_media_file", R"({"persistentId":"v1"})").ok);
+    EXPECT_TRUE(later.app->access_scope().allows(clip));
+    EXPECT_FALSE(later.app->access_scope().allows(dir.path + "/notes.txt"));
+    }
+
+    std::filesystem::remove(clip);
+    expect_rejected(ipc(*t.app, "reopen_video_media_file", R"({"persistentId":"v1"})"), "media file is missing");
+    EXPECT_EQ(ipc(*t.app, "forget_video_media_file", R"({"persistentId":"v1"})").data, "true");
+}
+
+TEST(StoreCommandsTest, TheMediaRegistryKeepsItsLimits) {
+    TempFolder dir;
+    VideoMediaRegistryState state;
+    const std::string registry = dir.path + "/video-media-references-v1.json";
+    const std::string clip = dir.file("c.mp4", "x");
+    const auto allowed = [](const std::string&) { return true; };
+    video_media::VideoMediaRegistry full;
+    for (int i = 0; i < 10000; ++i) full.entries["id" + std::to_string(i)] = clip;
+    ASSERT_TRUE(video_media::write_registry(registry, full));
+    EXPECT_EQ(video_media::remember_video_media_file(registry, state, "new", clip, allowed).error(),
+              "video media registry is full");
+    EXPECT_TRUE(video_media::remember_video_media_file(registry, state, "id5", clip, allowed));
+    EXPECT_FALSE(std::filesystem::exists(dir.path + "/video-media-references-v1.json.tmp"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path + "/video-media-references-v1.json.bak"));
+
+    const struct {
+        std::string text;
+        bool valid;
+    } documents[] = {
+        {R"({"contractVersion":1,"entries":{"b":"x","a":"y","a":"z"}} )", true},
+        {R"([1,{}])", true},
+        {R"({"contractVersion":2,"entries":{}})", false},
+        {R"({"contractVersion":1,"entries":{"a":1}})", false},
+        {R"({"contractVersion":1})", false},
+        {R"({"contractVersion":1,"entries":{}}{})", false},
+    };
+    for (const auto& d : documents) {
+        write_bytes(registry, testing::Bytes(d.text.begin(), d.text.end()));
+        auto read = video_media::read_registry(registry);
+        EXPECT_EQ(static_cast<bool>(read), d.valid) << d.text;
+        if (!read) {
+            EXPECT_EQ(read.error(), "video media registry is invalid");
+        }
+    }
+    const std::string repeated = R"({"contractVersion":1,"entries":{"b":"x","a":"y","a":"z"}})";
+    write_bytes(registry, testing::Bytes(repeated.begin(), repeated.end()));
+    EXPECT_EQ(video_media::read_registry(registry).value().entries.at("a"), "z");
+    write_bytes(registry, testing::Bytes(4194305, ' '));
+    EXPECT_EQ(video_media::read_registry(registry).error(), "video media registry is invalid");
+    std::filesystem::remove(registry);
+    ::symlink(clip.c_str(), registry.c_str());
+    EXPECT_EQ(video_media::read_registry(registry).error(), "video media registry is invalid");
+    EXPECT_EQ(video_media::check_persistent_id(std::string(192, 'a')).value().size(), 192u);
+    EXPECT_FALSE(video_media::check_persistent_id(std::string(193, 'a')));
+    EXPECT_EQ(video_media::validate_media_path(dir.file("x.mkv", "m")).error(), "unsupported media file type");
+    EXPECT_EQ(video_media::validate_media_path(dir.path + "/nofolder/x.mp4").error(), "media file is unavailable");
+}
+
+TEST(StoreCommandsTest, CacheCommandsAnswerThroughTheTable) {
+    testing::TestApp t;
+    const std::string log = testing::text_of(testing::v4_log());
+    const std::vector<platform::IpcHeader> header = {{"x-tillerwise-cache-entry", "race.sw2"}};
+    expect_rejected(ipc(*t.app, "write_sw2_cache_entry_binary", "", log), "Missing x-tillerwise-cache-entry request header.");
+    expect_rejected(ipc(*t.app, "write_sw2_cache_entry_binary", "", log, {{"x-tillerwise-cache-entry", "r\xC3\xA9.sw2"}}),
+                    "Invalid x-tillerwise-cache-entry request header.");
+    expect_rejected(ipc(*t.app, "write_sw2_cache_entry_binary", "[1,2]", std::nullopt, header),
+                    "SW2 cache write requires a raw binary IPC body; JSON byte arrays are forbidden.");
+    IpcReply written = ipc(*t.app, "write_sw2_cache_entry_binary", "", log, header);
+    ASSERT_TRUE(written.ok) << written.data;
+    EXPECT_EQ(written.data.rfind("{\"name\":\"race.sw2\",\"size\":" + std::to_string(log.size()) + ",\"last_modified\":", 0),
+              0u);
+
+    IpcReply listing = ipc(*t.app, "list_sw2_cache_entry_meta", R"({"limit":null,"deadlineMs":0})");
+    ASSERT_TRUE(listing.ok) << listing.data;
+    EXPECT_NE(listing.data.find("\"scanned\":1,\"parsed\":1"), std::string::npos);
+    expect_rejected(ipc(*t.app, "list_sw2_cache_entry_meta", R"({"limit":1.5})"),
+                    "invalid args `limit` for command `list_sw2_cache_entry_meta`: invalid type: floating point `1.5`, "
+                    "expected u32");
+    EXPECT_EQ(ipc(*t.app, "get_sw2_cache_dir_state").data,
+              R"({"name":"Tillerwise app cache","boatNumberRepairError":null})");
+    IpcReply bytes = ipc(*t.app, "read_sw2_cache_entry_binary", R"({"entryName":"race.sw2"})");
+    EXPECT_EQ(bytes.kind, IpcReply::Kind::bytes);
+    EXPECT_EQ(bytes.data, log);
+    expect_rejected(ipc(*t.app, "scan_sw2_cache_entry_meta", R"({"entryName":"../race.sw2"})"),
+                    "Cache entry name must not contain path separators or control characters.");
+    EXPECT_TRUE(ipc(*t.app, "get_sw2_cache_manifest_stats").ok);
+    expect_rejected(ipc(*t.app, "prepare_saved_log_cache_entry_packed", R"({"entryName":"x.txt"})"),
+                    "Cache entry name must identify an .sw2 file.");
+
+    IpcReply staged = ipc(*t.app, "stage_sw2_v4_import", "", log);
+    ASSERT_TRUE(staged.ok) << staged.data;
+    const std::string id = core::json::parse(staged.data)->find("stageId")->as_string();
+    IpcReply committed =
+        ipc(*t.app, "commit_sw2_v4_import_stage", "{\"stageId\":\"" + id + "\",\"entryName\":\"race.sw2\"}");
+    ASSERT_TRUE(committed.ok) << committed.data;
+    EXPECT_NE(committed.data.find("\"reusedExisting\":true"), std::string::npos);
+    EXPECT_EQ(ipc(*t.app, "abort_sw2_v4_import_stage", "{\"stageId\":\"" + id + "\"}").data, "false");
+    EXPECT_EQ(ipc(*t.app, "remove_sw2_cache_entry", R"({"entryName":"race.sw2"})").data, "null");
+}
+
+}  // namespace
+}  // namespace tillerwise::shell

@@ -1,0 +1,397 @@
+#include "json/value.hpp"
+#include "store_fixtures.hpp"
+#include "sw2/cache/cache_store.hpp"
+#include "sw2_v4/file.hpp"
+#include "temp_folder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tillerwise::shell::sw2::cache {
+namespace {
+
+namespace json = core::json;
+using testing::TempFolder;
+using testing::read_text;
+using testing::write_bytes;
+
+std::string name_outcome(std::string_view name) {
+    auto checked = validate_cache_entry_name(name);
+    return checked ? "ok:" + *checked : checked.error();
+}
+
+TEST(Sw2CacheNamesTest, EntryNamesFollowTheRulesInOrder) {
+    const std::string long_ok = std::string(251, 'a') + ".sw2";
+    const std::string too_long = std::string(251, 'a') + "/" + ".sw2";
+    const struct {
+        std::string name;
+        std::string outcome;
+    } cases[] = {
+        {" a.sw2 ", "ok:a.sw2"},
+        {"\xE2\x80\x83LOG.SW2\xC2\xA0", "ok:LOG.SW2"},
+        {"..", "Cache entry name is invalid."},
+        {"  ", "Cache entry name is empty."},
+        {long_ok, "ok:" + long_ok},
+        {too_long, "Cache entry name is too long."},
+        {"a/b.sw2", "Cache entry name must not contain path separators or control characters."},
+        {"a\\b.sw2", "Cache entry name must not contain path separators or control characters."},
+        {"a\x01.sw2", "Cache entry name must not contain path separators or control characters."},
+        {"a\xC2\x85z.sw2", "Cache entry name must not contain path separators or control characters."},
+        {"notes.txt", "Cache entry name must identify an .sw2 file."},
+        {".sw2", "ok:.sw2"},
+        {"sw2", "Cache entry name must identify an .sw2 file."},
+        {"x.sw2v4-candidate-1.sw2", "Cache entry name must identify an .sw2 file."},
+        {"sw2-cache-manifest-v1.json", "Cache entry name must identify an .sw2 file."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(name_outcome(c.name), c.outcome) << c.name;
+
+    EXPECT_TRUE(validate_write_id("twwrite-1-2-import.tmp"));
+    EXPECT_EQ(validate_write_id("twwrite-1.sw2").error(), "Cache write id is invalid.");
+    EXPECT_EQ(validate_write_id("../twwrite-.tmp").error(),
+              "Cache entry name must not contain path separators or control characters.");
+    EXPECT_TRUE(is_internal_cache_file("twwrite-9-9-direct.tmp"));
+    EXPECT_TRUE(is_internal_cache_file("boat-number-repair-v1.complete"));
+    EXPECT_TRUE(is_internal_cache_file("a.v3-1.backup"));
+    EXPECT_TRUE(is_internal_cache_file("a.sw2v4-migration.json"));
+    EXPECT_FALSE(is_internal_cache_file("a.sw2"));
+}
+
+TEST(Sw2CacheManifestTest, RoundTripsAndTreatsDamageAsEmpty) {
+    TempFolder dir;
+    EXPECT_EQ(read_cache_manifest(dir.path).version, 0u);
+
+    Sw2CacheManifest manifest;
+    core::sw2::Sw2MetaOnly meta;
+    meta.boat_number = 7;
+    upsert_manifest_entry(manifest, "a.sw2", 10, 20, meta);
+    upsert_manifest_entry(manifest, "b.sw2", 1, 2, meta);
+    upsert_manifest_entry(manifest, "a.sw2", 11, 21, meta);
+    ASSERT_TRUE(write_cache_manifest(dir.path, manifest));
+    EXPECT_FALSE(std::filesystem::exists(dir.path + "/sw2-cache-manifest-v1.json.tmp"));
+
+    const std::string text = read_text(dir.path + "/sw2-cache-manifest-v1.json");
+    EXPECT_EQ(text.rfind("{\n  \"version\": 2,\n  \"updatedAt\": ", 0), 0u) << text;
+    EXPECT_NE(text.back(), '\n');
+    const Sw2CacheManifest back = read_cache_manifest(dir.path);
+    ASSERT_EQ(back.entries.size(), 2u);
+    EXPECT_EQ(back.entries[0].entry_name, "a.sw2");
+    EXPECT_EQ(back.entries[0].size, 11u);
+    EXPECT_EQ(back.entries[0].meta.boat_number, 7);
+    EXPECT_EQ(back.updated_at, manifest.updated_at);
+
+    // Trailing white space reads; anything else, another version or a missing key reads empty.
+    const std::string spaced = text + " \n\t";
+    write_bytes(dir.path + "/sw2-cache-manifest-v1.json", Bytes(spaced.begin(), spaced.end()));
+    EXPECT_EQ(read_cache_manifest(dir.path).entries.size(), 2u);
+    const std::string damaged[] = {
+        text + "x",
+        "{\"version\":1,\"updatedAt\":5,\"entries\":[]}",
+        "{\"version\":2,\"updatedAt\":5,\"entries\":[{\"entryName\":\"a.sw2\",\"size\":1,\"lastModified\":1,"
+        "\"indexedAt\":1,\"meta\":{}}]}",
+        "{\"version\":2,\"version\":2,\"updatedAt\":5,\"entries\":[]}",
+        "\xFF\xFE",
+    };
+    for (const std::string& d : damaged) {
+        write_bytes(dir.path + "/sw2-cache-manifest-v1.json", Bytes(d.begin(), d.end()));
+        const Sw2CacheManifest m = read_cache_manifest(dir.path);
+        EXPECT_TRUE(m.entries.empty()) << d;
+        EXPECT_EQ(m.updated_at, 0u);
+    }
+    // The array form is accepted.
+    const std::string array_form = "[2, 9, []]";
+    write_bytes(dir.path + "/sw2-cache-manifest-v1.json", Bytes(array_form.begin(), array_form.end()));
+    EXPECT_EQ(read_cache_manifest(dir.path).updated_at, 9u);
+}
+
+TEST(Sw2CacheEntryTest, WritesReadsAndRefusesWhatIsNotARegularFile) {
+    TempFolder dir;
+    const Bytes log = testing::v4_log();
+    auto stat = write_cache_entry_bytes(dir.path, " race.sw2 ", log);
+    ASSERT_TRUE(stat) << stat.error();
+    EXPECT_EQ(stat->name, "race.sw2");
+    EXPECT_EQ(stat->size, log.size());
+    EXPECT_EQ(read_sw2_cache_entry_bytes(dir.path, "race.sw2").value(), log);
+    EXPECT_EQ(read_cache_manifest(dir.path).entries.at(0).meta.boat_number, 3);
+
+    // A wrapped entry is read as stored and its metadata through the wrapper.
+    const Bytes w = testing::wrapped(log);
+    ASSERT_TRUE(write_cache_entry_bytes(dir.path, "w.sw2", w));
+    EXPECT_EQ(read_sw2_cache_entry_bytes(dir.path, "w.sw2").value(), w);
+    EXPECT_EQ(read_sw2_entry_meta(dir.path + "/w.sw2").value().boat_number, 3);
+    Bytes cut(w.begin(), w.begin() + static_cast<long>(w.size() / 2));
+    write_bytes(dir.path + "/cut.sw2", cut);
+    EXPECT_EQ(read_sw2_entry_meta(dir.path + "/cut.sw2").error().rfind("Failed to gunzip cached SW2 metadata: ", 0), 0u);
+
+    // Bytes that are no SW2 log are stored, but stay out of the manifest.
+    ASSERT_TRUE(write_cache_entry_bytes(dir.path, "junk.sw2", Bytes{1, 2, 3}));
+    EXPECT_EQ(read_cache_manifest(dir.path).entries.size(), 2u);
+    EXPECT_EQ(write_cache_entry_bytes(dir.path, "e.sw2", Bytes{}).error(), "SW2 cache write bytes are empty.");
+
+    ::symlink((dir.path + "/race.sw2").c_str(), (dir.path + "/link.sw2").c_str());
+    std::filesystem::create_directory(dir.path + "/folder.sw2");
+    EXPECT_EQ(read_sw2_cache_entry_bytes(dir.path, "link.sw2").error(), "SW2 cache entry is not a regular file.");
+    EXPECT_EQ(stat_cache_file(dir.path + "/link.sw2").error(), "SW2 cache entry is not a regular file.");
+    EXPECT_EQ(read_sw2_entry_meta(dir.path + "/link.sw2").error(), "SW2 cache entry is not a regular file.");
+    EXPECT_EQ(write_cache_entry_bytes(dir.path, "link.sw2", log).error(), "SW2 cache destination is not a regular file.");
+    EXPECT_EQ(remove_sw2_cache_entry(dir.path, "folder.sw2").error(), "SW2 cache entry is not a regular file.");
+    EXPECT_EQ(read_sw2_cache_entry_bytes(dir.path, "gone.sw2").error(), "SW2 cache entry is unavailable.");
+    // The link's target is untouched and no staged file is left behind.
+    EXPECT_EQ(read_sw2_cache_entry_bytes(dir.path, "race.sw2").value(), log);
+    for (const auto& item : std::filesystem::directory_iterator(dir.path)) {
+        EXPECT_EQ(item.path().filename().string().rfind("twwrite-", 0), std::string::npos);
+    }
+
+    // Removing drops the manifest entry, also when the file is already gone.
+    ASSERT_TRUE(remove_sw2_cache_entry(dir.path, "race.sw2"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path + "/race.sw2"));
+    ASSERT_TRUE(write_cache_entry_bytes(dir.path, "again.sw2", log));
+    std::filesystem::remove(dir.path + "/again.sw2");
+    ASSERT_TRUE(remove_sw2_cache_entry(dir.path, "again.sw2"));
+    for (const auto& e : read_cache_manifest(dir.path).entries) EXPECT_EQ(e.entry_name, "w.sw2");
+}
+
+TEST(Sw2CacheStatsTest, ComparesTheManifestWithTheFolder) {
+    TempFolder dir;
+    for (const char* name : {"a.sw2", "B.SW2 ", "c.sw2"}) write_bytes(dir.path + "/" + name, testing::v4_log());
+    write_bytes(dir.path + "/notes.txt", Bytes{1});
+    std::filesystem::create_directory(dir.path + "/d.sw2");
+    auto stats = get_sw2_cache_manifest_stats(dir.path).value();
+    EXPECT_EQ(stats.sw2_entry_count, 3u);
+    EXPECT_EQ(stats.manifest_entry_count, 0u);
+    EXPECT_EQ(stats.missing_entry_count, 3u);
+    EXPECT_TRUE(stats.needs_repair);
+
+    std::filesystem::rename(dir.path + "/B.SW2 ", dir.path + "/B.SW2");
+    ASSERT_TRUE(list_sw2_cache_entry_meta_internal(dir.path, std::nullopt, std::nullopt));
+    stats = get_sw2_cache_manifest_stats(dir.path).value();
+    EXPECT_EQ(stats.valid_entry_count, 3u);
+    EXPECT_FALSE(stats.needs_repair);
+    // A touched file: its entry is stale and the file missing.
+    const auto later = std::filesystem::last_write_time(dir.path + "/a.sw2") + std::chrono::seconds(5);
+    std::filesystem::last_write_time(dir.path + "/a.sw2", later);
+    stats = get_sw2_cache_manifest_stats(dir.path).value();
+    EXPECT_EQ(stats.stale_entry_count, 1u);
+    EXPECT_EQ(stats.missing_entry_count, 1u);
+    EXPECT_EQ(manifest_stats_json(stats).rfind("{\"native\":true,\"version\":2,\"updatedAt\":", 0), 0u);
+}
+
+void set_mtime(const std::string& path, int seconds) {
+    struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+TEST(Sw2CacheListingTest, ListsNewestFirstWithinTheLimitAndRebuildsTheManifest) {
+    TempFolder dir;
+    write_bytes(dir.path + "/old.sw2", testing::v4_log(1600000000000));
+    write_bytes(dir.path + "/mid.sw2", testing::v4_log(1650000000000));
+    write_bytes(dir.path + "/new.SW2", testing::v4_log(1700000000000));
+    set_mtime(dir.path + "/old.sw2", 1000);
+    set_mtime(dir.path + "/mid.sw2", 2000);
+    set_mtime(dir.path + "/new.SW2", 3000);
+    write_bytes(dir.path + "/noise.txt", Bytes{1});
+
+    auto first = list_sw2_cache_entry_meta_internal(dir.path, 2u, std::nullopt).value();
+    EXPECT_EQ(first.scanned, 3u);
+    EXPECT_EQ(first.parsed, 2u);
+    EXPECT_TRUE(first.truncated);
+    ASSERT_EQ(first.entries.size(), 2u);
+    EXPECT_EQ(first.entries[0].entry_name, "new.SW2");
+    EXPECT_EQ(first.entries[1].file_meta.cache_entry_name, "mid.sw2");
+    EXPECT_EQ(read_cache_manifest(dir.path).entries.size(), 2u);
+
+    auto all = list_sw2_cache_entry_meta_internal(dir.path, 0u, 0u).value();
+    EXPECT_EQ(all.parsed, 3u);
+    EXPECT_FALSE(all.truncated);
+    EXPECT_EQ(all.entries[2].entry_name, "old.sw2");
+    EXPECT_EQ(read_cache_manifest(dir.path).entries.size(), 3u);
+    const std::string json = listing_json(all);
+    EXPECT_EQ(json.rfind("{\"entries\":[{\"entry_name\":\"new.SW2\",\"handle_name\":\"new.SW2\",\"file_meta\":{\"name\":", 0),
+              0u);
+    EXPECT_NE(json.find("\"scanned\":3,\"parsed\":3,\"skipped\":0,\"truncated\":false,\"native\":true}"),
+              std::string::npos);
+
+    // Listed again from the manifest: the files are not opened (unreadable now, same result).
+    ::chmod((dir.path + "/old.sw2").c_str(), 0);
+    if (::access((dir.path + "/old.sw2").c_str(), R_OK) != 0) {
+        EXPECT_EQ(list_sw2_cache_entry_meta_internal(dir.path, std::nullopt, std::nullopt).value().parsed, 3u);
+    }
+    ::chmod((dir.path + "/old.sw2").c_str(), 0644);
+
+    // Random bytes, a bad name and a deleted log: skipped, skipped, dropped from the manifest.
+    write_bytes(dir.path + "/random.sw2", Bytes(100, 7));
+    write_bytes(dir.path + "/bad\x01name.sw2", testing::v4_log());
+    std::filesystem::create_directory(dir.path + "/folder.sw2");
+    std::filesystem::remove(dir.path + "/mid.sw2");
+    auto after = list_sw2_cache_entry_meta_internal(dir.path, std::nullopt, std::nullopt).value();
+    EXPECT_EQ(after.scanned, 4u);
+    EXPECT_EQ(after.parsed, 2u);
+    EXPECT_EQ(after.skipped, 2u);
+    for (const auto& e : read_cache_manifest(dir.path).entries) EXPECT_NE(e.entry_name, "mid.sw2");
+    EXPECT_EQ(read_cache_manifest(dir.path).entries.size(), 2u);
+}
+
+Bytes file_bytes(const std::string& path) {
+    const std::string t = read_text(path);
+    return Bytes(t.begin(), t.end());
+}
+
+json::Value stored_boat_number(const std::string& path) {
+    auto file = core::sw2_v4::Sw2V4File::open_owned(file_bytes(path), 0);
+    auto meta = (*file)->metadata_value();
+    const json::Value* v = meta->find("boatNumber");
+    return v ? *v : json::Value();
+}
+
+TEST(Sw2CacheRepairTest, RepairsBoatNumbersOnceAndSkipsLogsItCannotRewrite) {
+    TempFolder dir;
+    write_bytes(dir.path + "/v4-ok.sw2", testing::v4_log(1700000000000, 7));
+    write_bytes(dir.path + "/v3-none.sw2", testing::legacy_log(3, std::nullopt));
+    write_bytes(dir.path + "/v3-12.sw2", testing::legacy_log(3, 12));
+    write_bytes(dir.path + "/v2-none.sw2", testing::legacy_log(2, std::nullopt));
+    write_bytes(dir.path + "/random.sw2", Bytes(64, 1));
+    std::filesystem::create_directory(dir.path + "/folder.sw2");
+    write_bytes(dir.path + "/sw2-cache-manifest-v1.json", Bytes{'{', '}'});
+    write_bytes(dir.path + "/boat-number-repair-v1.complete", Bytes{'T'});
+    const Bytes v3_12 = file_bytes(dir.path + "/v3-12.sw2");
+    const Bytes v4_ok = file_bytes(dir.path + "/v4-ok.sw2");
+
+    auto count = repair_legacy_cache_boat_numbers(dir.path);
+    ASSERT_TRUE(count) << count.error();
+    EXPECT_EQ(*count, 1u);
+    EXPECT_EQ(stored_boat_number(dir.path + "/v4-ok.sw2"), json::Value::signed_integer(7));
+    EXPECT_EQ(read_sw2_entry_meta(dir.path + "/v3-none.sw2").value().boat_number, 1);
+    EXPECT_EQ(file_bytes(dir.path + "/v3-12.sw2"), v3_12);
+    EXPECT_EQ(file_bytes(dir.path + "/v4-ok.sw2"), v4_ok);
+    EXPECT_FALSE(std::filesystem::exists(dir.path + "/sw2-cache-manifest-v1.json"));
+    EXPECT_EQ(read_text(dir.path + "/boat-number-repair-v1.complete"), "TillerwiseBoatNumberRepair/v1\n");
+
+    // Once complete, a pass touches nothing.
+    write_bytes(dir.path + "/late.sw2", testing::legacy_log(3, std::nullopt));
+    const Bytes late = file_bytes(dir.path + "/late.sw2");
+    EXPECT_EQ(repair_legacy_cache_boat_numbers(dir.path).value(), 0u);
+    EXPECT_EQ(file_bytes(dir.path + "/late.sw2"), late);
+    for (const auto& item : std::filesystem::directory_iterator(dir.path)) {
+        EXPECT_EQ(item.path().filename().string().rfind("twwrite-", 0), std::string::npos);
+    }
+}
+
+TEST(Sw2CacheRewriteTest, RewritesMetadataByVersionAndReadsItBack) {
+    TempFolder dir;
+    write_bytes(dir.path + "/v4.sw2", testing::wrapped(testing::v4_log()));
+    write_bytes(dir.path + "/v3.sw2", testing::legacy_log(3, 4));
+    for (const char* name : {"v4.sw2", "v3.sw2"}) {
+        json::Value meta = json::Value::object();
+        meta.set("boatNumber", json::Value::signed_integer(42));
+        auto back = rewrite_sw2_cache_entry_metadata(dir.path, name, meta);
+        ASSERT_TRUE(back) << name << ": " << back.error();
+        EXPECT_EQ(back->boat_number, 42) << name;
+    }
+    // Stored without the wrapper after the rewrite.
+    EXPECT_NE(read_text(dir.path + "/v4.sw2").rfind("TWCZ1", 0), 0u);
+    EXPECT_EQ(rewrite_sw2_cache_entry_metadata(dir.path, "none.sw2", json::Value::object()).error(),
+              "SW2 cache entry is unavailable.");
+    write_bytes(dir.path + "/junk.sw2", Bytes(80, 0));
+    const Bytes junk = file_bytes(dir.path + "/junk.sw2");
+    EXPECT_FALSE(rewrite_sw2_cache_entry_metadata(dir.path, "junk.sw2", json::Value::object()));
+    EXPECT_EQ(file_bytes(dir.path + "/junk.sw2"), junk);
+}
+
+TEST(Sw2CacheOpenTest, PreparesTheColumnarOpenOfBothVersions) {
+    TempFolder dir;
+    write_bytes(dir.path + "/v4.sw2", testing::v4_log());
+    write_bytes(dir.path + "/v3.sw2", testing::wrapped(testing::legacy_log(3, 2)));
+    for (const char* name : {"v4.sw2", "v3.sw2"}) {
+        auto open = prepare_sw2_cache_entry_open_columnar_packed(dir.path, name, std::vector<std::string>{});
+        ASSERT_TRUE(open) << name << ": " << open.error();
+        EXPECT_EQ(open->row_count, 30u);
+        EXPECT_GE(open->timings.total_ms, open->timings.read_ms);
+    }
+    EXPECT_EQ(prepare_sw2_cache_entry_open_columnar_packed(dir.path, "x.txt", std::nullopt).error(),
+              "Cache entry name must identify an .sw2 file.");
+}
+
+Result<SavedLogOpenPrepared> fake_preparation(Bytes bytes) {
+    SavedLogOpenPrepared out;
+    out.diagnostics = json::Value::object();
+    out.diagnostics.set("queueMs", json::Value::string("theirs"));
+    out.diagnostics.set("stage", json::Value::string("read"));
+    out.meta = json::Value::object();
+    out.meta.set("rows", json::Value::unsigned_integer(bytes.size()));
+    out.summary = json::Value::object();
+    out.payload = {'P', 'A', 'Y'};
+    return out;
+}
+
+TEST(Sw2CacheOpenTest, PacksTheSavedLogPreparationBehindItsHeader) {
+    TempFolder dir;
+    const Bytes log = testing::v4_log();
+    write_bytes(dir.path + "/plain.sw2", log);
+    write_bytes(dir.path + "/wrapped.sw2", testing::wrapped(log));
+    set_saved_log_open_preparer(&fake_preparation);
+    for (const char* name : {"plain.sw2", "wrapped.sw2"}) {
+        auto packed = prepare_saved_log_cache_entry_packed(dir.path, name, std::chrono::steady_clock::now());
+        ASSERT_TRUE(packed) << packed.error();
+        const auto byte = [&](std::size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>((*packed)[i])); };
+        const uint32_t n = byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
+        ASSERT_EQ(packed->size(), 4u + n + 3u);
+        const std::string header = packed->substr(4, n);
+        EXPECT_EQ(header.rfind("{\"contractName\":\"TillerwiseSavedLogOpenPreparation\",\"contractVersion\":1,"
+                               "\"diagnostics\":{\"acquisitionMs\":", 0),
+                  0u)
+            << header;
+        auto parsed = json::parse(header).value();
+        const json::Value& diagnostics = *parsed.find("diagnostics");
+        EXPECT_TRUE(diagnostics.find("queueMs")->is_number());
+        EXPECT_EQ(diagnostics.find("cacheEntryName")->as_string(), name);
+        EXPECT_EQ(diagnostics.find("stage")->as_string(), "read");
+        EXPECT_EQ(parsed.find("meta")->find("rows")->as_unsigned(), log.size());
+        EXPECT_EQ(packed->substr(4 + n), "PAY");
+    }
+    EXPECT_EQ(prepare_saved_log_cache_entry_packed(dir.path, "x.txt", std::chrono::steady_clock::now()).error(),
+              "Cache entry name must identify an .sw2 file.");
+    set_saved_log_open_preparer(nullptr);
+}
+
+// A child that rewrites the manifest and one entry over and over is killed at random moments:
+// each file is always one whole version, never a mix.
+TEST(Sw2CacheCrashTest, AKilledWriterLeavesTheOldOrTheNewContent) {
+    TempFolder dir;
+    const Bytes a = testing::v4_log(1600000000000, 1);
+    const Bytes b = testing::v4_log(1700000000000, 2);
+    ASSERT_TRUE(write_cache_entry_bytes(dir.path, "log.sw2", a));
+    for (int round = 0; round < 12; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (uint64_t i = 0;; ++i) {
+                (void)write_cache_entry_bytes(dir.path, "log.sw2", i % 2 ? a : b);
+                Sw2CacheManifest m = read_cache_manifest(dir.path);
+                core::sw2::Sw2MetaOnly meta;
+                meta.boat_number = static_cast<int64_t>(i);
+                upsert_manifest_entry(m, "x" + std::to_string(i % 50) + ".sw2", i, i, meta);
+                (void)write_cache_manifest(dir.path, m);
+            }
+        }
+        ::usleep(static_cast<useconds_t>(3000 + 2500 * round));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        const Bytes now = file_bytes(dir.path + "/log.sw2");
+        EXPECT_TRUE(now == a || now == b) << "round " << round << ": " << now.size() << " bytes";
+        const std::string manifest = read_text(dir.path + "/sw2-cache-manifest-v1.json");
+        EXPECT_TRUE(json::parse(manifest)) << "round " << round;
+        EXPECT_EQ(read_cache_manifest(dir.path).version, 2u);
+    }
+    // The next listing ignores the temporary files the child left.
+    auto listing = list_sw2_cache_entry_meta_internal(dir.path, std::nullopt, std::nullopt).value();
+    EXPECT_EQ(listing.scanned, 1u);
+}
+
+}  // namespace
+}  // namespace tillerwise::shell::sw2::cache
