@@ -7,6 +7,7 @@
 
 #include "json/arguments.hpp"
 #include "json/record.hpp"
+#include "json/value.hpp"
 #include "platform/ipc.hpp"
 
 #include <optional>
@@ -36,9 +37,7 @@ public:
         auto span = member(key);
         if (!span) return core::err(std::move(span).error());
         if (!*span) return core::err(invalid(key, core::json::messages::missing_required_key(command_, key)));
-        auto decoded = core::json::decode_bytes<T>(**span);
-        if (!decoded) return core::err(invalid(key, decoded.error().message));
-        return std::move(decoded).value();
+        return decode<T>(key, **span);
     }
 
     // An optional argument: a missing member or null gives none.
@@ -47,12 +46,27 @@ public:
         auto span = member(key);
         if (!span) return core::err(std::move(span).error());
         if (!*span) return std::optional<T>{};
-        auto decoded = core::json::decode_bytes<std::optional<T>>(**span);
-        if (!decoded) return core::err(invalid(key, decoded.error().message));
-        return std::move(decoded).value();
+        return decode<std::optional<T>>(key, **span);
     }
 
 private:
+    // Decoded straight from the text. A failure is told as the value-tree reader tells it (an
+    // array form that is too long reads "invalid length N, expected fewer elements in array",
+    // not "trailing characters"), re-read as a tree when the member is small enough for one.
+    template <typename T>
+    core::Result<T, std::string> decode(std::string_view key, std::string_view text) const {
+        auto decoded = core::json::decode_bytes<T>(text);
+        if (decoded) return std::move(decoded).value();
+        if (text.size() <= kTreeRereadLimit) {
+            if (auto tree = core::json::parse_bytes(text)) {
+                auto again = core::json::decode_value<T>(std::move(tree).value());
+                if (!again) return core::err(invalid(key, again.error().message));
+            }
+        }
+        return core::err(invalid(key, decoded.error().message));
+    }
+    static constexpr std::size_t kTreeRereadLimit = std::size_t{64} << 20;
+
     // The member's text; none when absent; an error for a raw body or a body that is not JSON.
     core::Result<std::optional<std::string_view>, std::string> member(std::string_view key) const;
     std::string invalid(std::string_view key, std::string_view reason) const;

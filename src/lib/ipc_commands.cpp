@@ -6,6 +6,7 @@
 #include "lib/calculation_requests.hpp"
 #include "lib/ipc_arguments.hpp"
 #include "lib/ipc_replies.hpp"
+#include "json/writer.hpp"
 #include "log_integrity/log_integrity.hpp"
 #include "sw2/integrity_bytes.hpp"
 

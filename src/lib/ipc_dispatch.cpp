@@ -1,6 +1,7 @@
 #include "lib/ipc_dispatch.hpp"
 
 #include "lib/ipc_commands.hpp"
+#include "platform/app.hpp"
 
 #include <exception>
 

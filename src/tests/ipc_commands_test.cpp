@@ -2,6 +2,7 @@
 #include "core_session/core_session_host_state.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
+#include "json/writer.hpp"
 #include "lib/calculation_requests.hpp"
 #include "lib/ipc_arguments.hpp"
 #include "lib/ipc_commands.hpp"
