@@ -1,14 +1,34 @@
 #include "lib/ipc_dispatch.hpp"
 
+#include "lib/ipc_commands.hpp"
+#include "lib/store_commands.hpp"
+#include "platform/app.hpp"
+
+#include <exception>
+
 namespace tillerwise::shell {
 
 platform::IpcCommandTable& ipc_commands() {
-    static platform::IpcCommandTable table;
+    static platform::IpcCommandTable table = [] {
+        platform::IpcCommandTable commands;
+        register_ipc_commands(commands);
+        register_store_commands(commands);
+        return commands;
+    }();
     return table;
 }
 
 bool dispatch_ipc_command(platform::App& app, platform::IpcCall& call, platform::IpcResponder& responder) {
-    return ipc_commands().dispatch(app, call, responder);
+    // A command that fails by an exception has given up its reply channel, which then answers
+    // that the command ended without a reply.
+    try {
+        return ipc_commands().dispatch(app, call, responder);
+    } catch (const std::exception& e) {
+        app.log(platform::LogLevel::error, "command " + call.command + " failed: " + e.what());
+    } catch (...) {
+        app.log(platform::LogLevel::error, "command " + call.command + " failed");
+    }
+    return true;
 }
 
 }  // namespace tillerwise::shell

@@ -17,7 +17,6 @@
 #include <pthread.h>
 
 #include <cstdio>
-#include <mutex>
 
 namespace tillerwise::shell {
 
@@ -65,8 +64,6 @@ void register_application(platform::AppBuilder& builder, bool hand_over_instance
     builder.service(platform::Service::process);
     builder.setup(setup_application);
     builder.invoke_handler(dispatch_ipc_command);
-    static std::once_flag commands_registered;
-    std::call_once(commands_registered, [] { register_store_commands(ipc_commands()); });
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include "lib/store_commands.hpp"
 
+#include "core_session/core_session_host_state.hpp"
 #include "incoming_files/incoming_files.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
@@ -533,6 +534,14 @@ void register_media_commands(platform::IpcCommandTable& table) {
 }  // namespace
 
 void register_store_commands(platform::IpcCommandTable& table) {
+    // The session's attach reads its logs from the cache.
+    set_cache_entry_bytes_reader([](platform::App& app, std::string_view entry_name) -> core::Result<std::vector<uint8_t>, std::string> {
+        auto dir = cache::sw2_cache_dir(app);
+        if (!dir) return core::err(dir.error());
+        auto bytes = cache::read_sw2_cache_entry_bytes(*dir, entry_name);
+        if (!bytes) return core::err(bytes.error());
+        return cache::unwrap_disk_cache_payload_owned(std::move(*bytes));
+    });
     register_cache_commands(table);
     register_encode_commands(table);
     register_incoming_commands(table);

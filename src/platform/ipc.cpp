@@ -4,6 +4,7 @@
 #include "json/writer.hpp"
 #include "text/ascii.hpp"
 
+#include <algorithm>
 #include <atomic>
 
 namespace tillerwise::shell::platform {
@@ -60,16 +61,38 @@ void IpcResponder::resolve_bytes(std::string bytes) { send({true, IpcReply::Kind
 void IpcResponder::reject_json(std::string json_text) { send({false, IpcReply::Kind::json, std::move(json_text)}); }
 void IpcResponder::reject_message(std::string_view message) { reject_json(json_string(message)); }
 
-void IpcCommandTable::add(std::string name, Handler handler) { handlers_.emplace_back(std::move(name), std::move(handler)); }
-
-bool IpcCommandTable::dispatch(App& app, IpcCall& call, IpcResponder& responder) const {
-    for (const auto& [name, handler] : handlers_) {
-        if (name == call.command) {
-            handler(app, call, std::move(responder));
-            return true;
+void IpcCommandTable::add(std::string name, Handler handler) {
+    for (auto& [existing, slot] : handlers_) {
+        if (existing == name) {
+            slot = std::move(handler);
+            return;
         }
     }
-    return false;
+    min_length_ = std::min(min_length_, name.size());
+    max_length_ = std::max(max_length_, name.size());
+    handlers_.emplace_back(std::move(name), std::move(handler));
+}
+
+const IpcCommandTable::Handler* IpcCommandTable::find(std::string_view name) const {
+    if (name.size() < min_length_ || name.size() > max_length_) return nullptr;
+    for (const auto& [existing, handler] : handlers_) {
+        if (existing.size() == name.size() && std::string_view(existing) == name) return &handler;
+    }
+    return nullptr;
+}
+
+std::vector<std::string_view> IpcCommandTable::names() const {
+    std::vector<std::string_view> out;
+    out.reserve(handlers_.size());
+    for (const auto& entry : handlers_) out.push_back(entry.first);
+    return out;
+}
+
+bool IpcCommandTable::dispatch(App& app, IpcCall& call, IpcResponder& responder) const {
+    const Handler* handler = find(call.command);
+    if (handler == nullptr) return false;
+    (*handler)(app, call, std::move(responder));
+    return true;
 }
 
 }  // namespace tillerwise::shell::platform

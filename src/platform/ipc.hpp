@@ -6,6 +6,8 @@
 // The program plugs its command dispatcher in as an `IpcCommandHandler` (AppBuilder::
 // invoke_handler); the shell's own services ("shell:" names) are answered by the platform.
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -83,17 +85,33 @@ using IpcCommandHandler = std::function<bool(App& app, IpcCall& call, IpcRespond
 // A JSON string literal for a text.
 std::string json_string(std::string_view text);
 
-// A name -> handler table for handlers registered before the application runs.
+// The largest request body the shells accept. Byte fields of the import and calculation
+// requests travel inside the JSON as arrays of integers (about four characters a byte), so
+// the bound admits logs of about 512 MiB.
+inline constexpr std::size_t kMaxIpcBodyBytes = std::size_t{2} << 30;
+
+// A name -> handler table for handlers registered before the application runs. Names are
+// matched byte for byte (no case folding, trimming or decoding); a name whose length lies
+// outside the lengths of the registered names is refused without a comparison.
 class IpcCommandTable {
 public:
     using Handler = std::function<void(App& app, IpcCall& call, IpcResponder responder)>;
 
+    // Adds a command; a name already present gets the new handler in place of the old one.
     void add(std::string name, Handler handler);
     // Runs the handler of call.command; false when there is none.
     bool dispatch(App& app, IpcCall& call, IpcResponder& responder) const;
+    bool contains(std::string_view name) const { return find(name) != nullptr; }
+    std::size_t size() const { return handlers_.size(); }
+    // The names in registration order.
+    std::vector<std::string_view> names() const;
 
 private:
+    const Handler* find(std::string_view name) const;
+
     std::vector<std::pair<std::string, Handler>> handlers_;
+    std::size_t min_length_ = SIZE_MAX;
+    std::size_t max_length_ = 0;
 };
 
 }  // namespace tillerwise::shell::platform

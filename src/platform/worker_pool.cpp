@@ -19,17 +19,33 @@ WorkerPool::~WorkerPool() {
     for (std::thread& t : threads_) t.join();
 }
 
-void WorkerPool::post(std::function<void()> job) {
+void WorkerPool::post(std::function<void()> job) { post(std::move(job), nullptr); }
+
+void WorkerPool::post(std::function<void()> job, std::function<void(std::string)> failed) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        jobs_.push_back(std::move(job));
+        jobs_.push_back({std::move(job), std::move(failed)});
     }
     wake_.notify_one();
 }
 
+namespace {
+void report_failure(const std::function<void(std::string)>& failed, std::string text) {
+    if (!failed) {
+        std::fprintf(stderr, "tillerwise: a background %s\n", text.c_str());
+        return;
+    }
+    try {
+        failed(std::move(text));
+    } catch (...) {
+        std::fprintf(stderr, "tillerwise: a background job's failure could not be reported\n");
+    }
+}
+}  // namespace
+
 void WorkerPool::work() {
     for (;;) {
-        std::function<void()> job;
+        Job job;
         {
             std::unique_lock<std::mutex> lock(mutex_);
             wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
@@ -38,11 +54,11 @@ void WorkerPool::work() {
             jobs_.pop_front();
         }
         try {
-            job();
+            job.run();
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "tillerwise: a background job failed: %s\n", e.what());
+            report_failure(job.failed, std::string("job failed: ") + e.what());
         } catch (...) {
-            std::fprintf(stderr, "tillerwise: a background job failed\n");
+            report_failure(job.failed, "job failed with an unknown exception");
         }
     }
 }

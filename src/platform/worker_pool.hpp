@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -18,14 +19,22 @@ public:
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
+    // A job whose failure (an exception leaving it) is written to standard error.
     void post(std::function<void()> job);
+    // A job whose failure is handed to `failed` as the pool's text ("job failed: <what>"), on
+    // the same thread, in place of the result the job would have given.
+    void post(std::function<void()> job, std::function<void(std::string failure)> failed);
 
 private:
+    struct Job {
+        std::function<void()> run;
+        std::function<void(std::string)> failed;
+    };
     void work();
 
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<std::function<void()>> jobs_;
+    std::deque<Job> jobs_;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };

@@ -20,7 +20,7 @@ namespace tillerwise::shell::platform {
 
 namespace {
 
-constexpr gsize kMaxRequestBody = gsize{1} << 30;
+constexpr gsize kMaxRequestBody = kMaxIpcBodyBytes;
 
 // A heap-held task for the main loop.
 gboolean run_task(gpointer data) {

@@ -322,7 +322,7 @@ ServeShell::~ServeShell() {
 Status<std::string> ServeShell::prepare(App& app) {
     Impl* impl = impl_.get();
     impl->app = &app;
-    impl->server.set_payload_max_length(size_t{1} << 30);
+    impl->server.set_payload_max_length(kMaxIpcBodyBytes);
     impl->server.set_pre_routing_handler([impl](const httplib::Request& request, httplib::Response& response) {
         if (request.get_header_value("Host") != impl->host()) {
             impl->forbid(response);

@@ -1,0 +1,17 @@
+#pragma once
+// The body of "inspect_universal_csv_native": the request's time, mapping and saved mappings
+// become the options of the universal CSV inspection, which inspects the source bytes.
+
+#include "base/result.hpp"
+#include "imports/native_import.hpp"
+#include "json/value.hpp"
+
+#include <string>
+
+namespace tillerwise::shell::imports {
+
+// The inspection's JSON value. This build carries no universal CSV inspection: the answer is
+// then the message that the command is not available.
+core::Result<core::json::Value, std::string> inspect_universal_csv_native(core::imports::InspectUniversalCsvRequest request);
+
+}  // namespace tillerwise::shell::imports

@@ -1,0 +1,294 @@
+#include "lib/ipc_commands.hpp"
+
+#include "core_session/core_session_commands.hpp"
+#include "imports/source_import.hpp"
+#include "imports/universal_csv_inspection.hpp"
+#include "lib/calculation_requests.hpp"
+#include "lib/ipc_arguments.hpp"
+#include "lib/ipc_replies.hpp"
+#include "json/writer.hpp"
+#include "log_integrity/log_integrity.hpp"
+#include "sw2/integrity_bytes.hpp"
+
+#include <array>
+#include <chrono>
+
+namespace tillerwise::shell {
+
+namespace {
+
+using platform::App;
+using platform::IpcCall;
+using platform::IpcResponder;
+
+constexpr std::array<std::string_view, 107> kCommandNames = {
+    "abort_sw2_v4_import_stage",
+    "acknowledge_incoming_logs",
+    "analyze_sw2_log_integrity_native",
+    "commit_sw2_v4_import_stage",
+    "compute_crosslog_derived_packed",
+    "compute_maneuver_roundings_packed",
+    "compute_maneuver_sailgp_invert_timing_packed",
+    "compute_maneuver_sailgp_transitions_packed",
+    "compute_maneuver_side_change_candidates_packed",
+    "core_session_aggregate_metrics",
+    "core_session_analyze_log_integrity",
+    "core_session_apply_analysis_control_intent",
+    "core_session_apply_atomic_mutation_batch",
+    "core_session_apply_atomic_mutation_batch_packed",
+    "core_session_apply_lines_request",
+    "core_session_apply_mutation",
+    "core_session_attach_sw2_v4_cache_entry_packed",
+    "core_session_build_boat_window_payload",
+    "core_session_build_boxplot_window_payload",
+    "core_session_build_distribution_window_payload",
+    "core_session_build_export_document",
+    "core_session_build_maneuvers_window_payload",
+    "core_session_build_race_window_payload",
+    "core_session_build_segments_window_payload",
+    "core_session_build_table_export_document",
+    "core_session_build_table_window_payload",
+    "core_session_build_values_window_payload",
+    "core_session_build_video_window_payload",
+    "core_session_calculate_legs",
+    "core_session_compute_auto_derived",
+    "core_session_compute_crosslog_detached_packed",
+    "core_session_course_editor",
+    "core_session_cut_sw2_v4_cache_entry_packed",
+    "core_session_detect_offset_marks",
+    "core_session_detect_tuning_runs",
+    "core_session_get_selection_result",
+    "core_session_host_manifest_json",
+    "core_session_info",
+    "core_session_inspect_graph_times",
+    "core_session_load_snapshot",
+    "core_session_log_handle_for_id",
+    "core_session_plan_location_cleanup",
+    "core_session_plan_race_cut",
+    "core_session_plan_vkx_race_cut",
+    "core_session_prepare_compass_window",
+    "core_session_prepare_graph_window_payload_packed",
+    "core_session_prepare_maneuver_graph_window_payload_packed",
+    "core_session_prepare_maneuver_track_window_payload_packed",
+    "core_session_prepare_polar_window_payload_packed",
+    "core_session_prepare_selection_projection",
+    "core_session_prepare_start_window_payload_packed",
+    "core_session_prepare_track_window_payload_packed",
+    "core_session_prepare_track_window_scene_source_packed",
+    "core_session_prepare_xy_window_payload_packed",
+    "core_session_preview_tuning_run",
+    "core_session_read_analysis_wind",
+    "core_session_read_incremental_projection_packed",
+    "core_session_read_maneuver_detail_v1_packed",
+    "core_session_read_metrics",
+    "core_session_read_projection_packed",
+    "core_session_read_projection_sources_packed",
+    "core_session_read_value_registry",
+    "core_session_recompute_maneuvers_v1_json",
+    "core_session_recompute_wind",
+    "core_session_reduce_maneuver_selection",
+    "core_session_reduce_polar_filter_state",
+    "core_session_release",
+    "core_session_resolve_sailing_classes",
+    "core_session_sailing_class_registry",
+    "core_session_settle_analysis_wind",
+    "diagnostics_consent_command",
+    "encode_sw2_columnar_bytes",
+    "encode_sw2_v4_columnar_bytes",
+    "forget_video_media_file",
+    "get_sw2_cache_dir_state",
+    "get_sw2_cache_manifest_stats",
+    "host_application_dispatch",
+    "host_application_load",
+    "host_application_runtime_state",
+    "host_application_snapshot",
+    "incoming_log_batches",
+    "inspect_universal_csv_native",
+    "list_sw2_cache_entry_meta",
+    "list_video_media_files",
+    "merge_import_sources_native",
+    "observability_get_diagnostics_state",
+    "observability_get_system_info",
+    "observability_heartbeat",
+    "observability_record_stall_marker",
+    "observability_set_enabled",
+    "open_live_window",
+    "open_sw2_cache_dir",
+    "parse_import_source_native",
+    "prepare_saved_log_cache_entry_packed",
+    "prepare_sw2_cache_entry_open_columnar_packed",
+    "read_incoming_log",
+    "read_sw2_cache_entry_binary",
+    "read_video_media_file_range",
+    "remember_video_media_file",
+    "remove_sw2_cache_entry",
+    "reopen_video_media_file",
+    "rewrite_sw2_cache_entry_metadata",
+    "scan_sw2_cache_entry_meta",
+    "stage_dropped_logs",
+    "stage_sw2_v4_import",
+    "stat_sw2_cache_entry",
+    "write_sw2_cache_entry_binary",
+};
+
+// The commands of the local stores (log cache, import stages, received files, video media):
+// their bodies are registered by the stores over these entries.
+constexpr std::string_view kStoreCommands[] = {
+    "abort_sw2_v4_import_stage",   "acknowledge_incoming_logs",
+    "commit_sw2_v4_import_stage",  "encode_sw2_columnar_bytes",
+    "encode_sw2_v4_columnar_bytes", "forget_video_media_file",
+    "get_sw2_cache_manifest_stats", "incoming_log_batches",
+    "list_video_media_files",      "open_sw2_cache_dir",
+    "prepare_sw2_cache_entry_open_columnar_packed", "read_sw2_cache_entry_binary",
+    "remember_video_media_file",   "remove_sw2_cache_entry",
+    "reopen_video_media_file",     "rewrite_sw2_cache_entry_metadata",
+    "scan_sw2_cache_entry_meta",   "stage_dropped_logs",
+    "stage_sw2_v4_import",         "stat_sw2_cache_entry",
+    "write_sw2_cache_entry_binary",
+};
+// The asynchronous ones among them.
+constexpr std::string_view kAsyncStoreCommands[] = {
+    "get_sw2_cache_dir_state", "list_sw2_cache_entry_meta", "prepare_saved_log_cache_entry_packed",
+    "read_incoming_log",       "read_video_media_file_range",
+};
+
+double now_ms() {
+    return static_cast<double>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+void reject_join_failure(IpcResponder& r, std::string text) { r.reject_message(text); }
+
+// A command whose whole input is the record under `key`: the record is read, then `body` runs.
+template <typename Record, typename Body>
+void add_record_command(platform::IpcCommandTable& table, std::string_view command, std::string_view key, Body body) {
+    table.add(std::string(command), [key, body](App&, IpcCall& call, IpcResponder r) {
+        IpcArguments args(call);
+        auto record = args.required<Record>(key);
+        if (!record) return r.reject_message(record.error());
+        body(call, std::move(*record), r);
+    });
+}
+
+void register_import_commands(platform::IpcCommandTable& table) {
+    add_record_command<core::imports::NativeImportSourceRequest>(
+        table, "parse_import_source_native", "request",
+        [](IpcCall&, core::imports::NativeImportSourceRequest request, IpcResponder& r) {
+            auto result = core::imports::parse_native_import_source(std::move(request), now_ms());
+            if (!result) return r.reject_message(result.error());
+            resolve_record(r, *result);
+        });
+    add_record_command<core::imports::NativeImportMergeRequest>(
+        table, "merge_import_sources_native", "request",
+        [](IpcCall&, core::imports::NativeImportMergeRequest request, IpcResponder& r) {
+            auto result = core::imports::merge_native_import_sources(std::move(request), now_ms());
+            if (!result) return r.reject_message(result.error());
+            resolve_record(r, *result);
+        });
+    add_record_command<core::imports::InspectUniversalCsvRequest>(
+        table, "inspect_universal_csv_native", "request",
+        [](IpcCall&, core::imports::InspectUniversalCsvRequest request, IpcResponder& r) {
+            auto result = imports::inspect_universal_csv_native(std::move(request));
+            if (!result) return r.reject_message(result.error());
+            r.resolve_json(core::json::to_text(*result));
+        });
+    add_record_command<core::sw2::AnalyzeSw2IntegrityRequest>(
+        table, "analyze_sw2_log_integrity_native", "request",
+        [](IpcCall&, core::sw2::AnalyzeSw2IntegrityRequest request, IpcResponder& r) {
+            core::log_integrity::LogIntegrityContext context;
+            context.now_ms = request.now_ms;
+            std::vector<uint8_t> bytes = std::move(request.bytes);
+            auto report = core::sw2::analyze_sw2_log_integrity_bytes(bytes, context, now_ms());
+            if (!report) return r.reject_message(report.error());
+            resolve_record(r, *report);
+        });
+}
+
+// The native calculations on packed columns: their kernels are not part of this build.
+template <typename Record>
+void add_calculation_command(platform::IpcCommandTable& table, std::string_view command) {
+    add_record_command<Record>(table, command, "request", [](IpcCall& call, Record, IpcResponder& r) {
+        r.reject_message(not_available_message(call.command));
+    });
+}
+
+void register_calculation_commands(platform::IpcCommandTable& table) {
+    add_calculation_command<calculation::CrossLogDerivedPackedRequest>(table, "compute_crosslog_derived_packed");
+    add_calculation_command<calculation::ManeuverRoundingPackedRequest>(table, "compute_maneuver_roundings_packed");
+    add_calculation_command<calculation::SailGpInvertTimingPackedRequest>(
+        table, "compute_maneuver_sailgp_invert_timing_packed");
+    add_calculation_command<calculation::SailGpTransitionPackedRequest>(table,
+                                                                        "compute_maneuver_sailgp_transitions_packed");
+    add_calculation_command<calculation::ManeuverPackedRequest>(table, "compute_maneuver_side_change_candidates_packed");
+}
+
+// Diagnostics and consent: their arguments are read, their operations are not part of this build.
+void register_diagnostics_commands(platform::IpcCommandTable& table) {
+    table.add("diagnostics_consent_command", [](App&, IpcCall& call, IpcResponder r) {
+        IpcArguments args(call);
+        auto state = args.optional<std::string>("stateJson");
+        if (!state) return r.reject_message(state.error());
+        auto command = args.required<std::string>("commandJson");
+        if (!command) return r.reject_message(command.error());
+        r.reject_message(not_available_message(call.command));
+    });
+    table.add("observability_get_diagnostics_state", [](App&, IpcCall& call, IpcResponder r) {
+        r.reject_message(not_available_message(call.command));
+    });
+    table.add("observability_set_enabled", [](App&, IpcCall& call, IpcResponder r) {
+        IpcArguments args(call);
+        auto enabled = args.required<bool>("enabled");
+        if (!enabled) return r.reject_message(enabled.error());
+        r.reject_message(not_available_message(call.command));
+    });
+    for (std::string_view name : {std::string_view("observability_heartbeat"),
+                                  std::string_view("observability_record_stall_marker")}) {
+        table.add(std::string(name), [](App&, IpcCall& call, IpcResponder r) {
+            IpcArguments args(call);
+            auto payload = args.required<core::json::Value>("payload");
+            if (!payload) return r.reject_message(payload.error());
+            r.reject_message(not_available_message(call.command));
+        });
+    }
+    table.add("observability_get_system_info", [](App& app, IpcCall& call, IpcResponder r) {
+        spawn_command_task(
+            app, call, std::move(r),
+            [](App&, IpcCall& call, IpcResponder& r) { r.reject_message(not_available_message(call.command)); },
+            reject_join_failure);
+    });
+    table.add("open_live_window", [](App& app, IpcCall& call, IpcResponder r) {
+        spawn_command_task(
+            app, call, std::move(r),
+            [](App&, IpcCall&, IpcResponder& r) { r.reject_message("Live is disabled in the desktop app."); },
+            reject_join_failure);
+    });
+}
+
+void register_store_placeholders(platform::IpcCommandTable& table) {
+    for (std::string_view name : kStoreCommands) {
+        table.add(std::string(name),
+                  [](App&, IpcCall& call, IpcResponder r) { r.reject_message(not_available_message(call.command)); });
+    }
+    for (std::string_view name : kAsyncStoreCommands) {
+        table.add(std::string(name), [](App& app, IpcCall& call, IpcResponder r) {
+            spawn_command_task(
+                app, call, std::move(r),
+                [](App&, IpcCall& call, IpcResponder& r) { r.reject_message(not_available_message(call.command)); },
+                reject_join_failure);
+        });
+    }
+}
+
+}  // namespace
+
+std::span<const std::string_view> ipc_command_names() { return kCommandNames; }
+
+void register_ipc_commands(platform::IpcCommandTable& table) {
+    register_core_session_commands(table);
+    register_import_commands(table);
+    register_calculation_commands(table);
+    register_diagnostics_commands(table);
+    register_store_placeholders(table);
+}
+
+}  // namespace tillerwise::shell

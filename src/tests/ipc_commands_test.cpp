@@ -1,0 +1,584 @@
+#include "core_session/core_session_commands.hpp"
+#include "core_session/core_session_host_state.hpp"
+#include "json/record.hpp"
+#include "json/value.hpp"
+#include "json/writer.hpp"
+#include "lib/calculation_requests.hpp"
+#include "lib/ipc_arguments.hpp"
+#include "lib/ipc_commands.hpp"
+#include "lib/ipc_dispatch.hpp"
+#include "lib/ipc_replies.hpp"
+#include "platform/worker_pool.hpp"
+#include "sw2_v4/file.hpp"
+#include "test_app.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+
+namespace tillerwise::shell {
+namespace {
+
+namespace json = core::json;
+using platform::IpcBody;
+using platform::IpcCall;
+using platform::IpcReply;
+using platform::IpcResponder;
+
+// Replies collected from any thread, in the order they arrive.
+struct Replies {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<std::pair<std::string, IpcReply>> got;
+
+    IpcResponder responder(const std::string& tag, const std::string& command) {
+        return IpcResponder(command, [this, tag](IpcReply reply) {
+            std::lock_guard<std::mutex> lock(mutex);
+            got.emplace_back(tag, std::move(reply));
+            arrived.notify_all();
+        });
+    }
+    IpcReply wait(const std::string& tag) {
+        std::unique_lock<std::mutex> lock(mutex);
+        const bool found = arrived.wait_for(lock, std::chrono::seconds(5), [&] { return find(tag) != nullptr; });
+        if (!found) {
+            ADD_FAILURE() << "no reply for " << tag;
+            return {};
+        }
+        return *find(tag);
+    }
+    std::vector<std::string> order() {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<std::string> out;
+        for (auto& [tag, reply] : got) out.push_back(tag);
+        return out;
+    }
+
+private:
+    const IpcReply* find(const std::string& tag) const {
+        for (auto& [t, reply] : got) {
+            if (t == tag) return &reply;
+        }
+        return nullptr;
+    }
+};
+
+IpcCall json_call(std::string command, std::string body = "{}") {
+    IpcCall call;
+    call.command = std::move(command);
+    call.body = {IpcBody::Kind::json, std::move(body)};
+    call.window = "main";
+    return call;
+}
+
+IpcCall raw_call(std::string command, std::string bytes) {
+    IpcCall call;
+    call.command = std::move(command);
+    call.body = {IpcBody::Kind::raw, std::move(bytes)};
+    call.window = "main";
+    return call;
+}
+
+struct CommandsTest : ::testing::Test {
+    testing::TestApp t;
+    Replies replies;
+    int counter = 0;
+
+    // Sends the call through the application's IPC entry and waits for its reply.
+    IpcReply send(IpcCall call) {
+        const std::string tag = "call" + std::to_string(++counter);
+        start(tag, std::move(call));
+        return replies.wait(tag);
+    }
+    void start(const std::string& tag, IpcCall call) {
+        IpcResponder r = replies.responder(tag, call.command);
+        t.app->handle_ipc(std::move(call), std::move(r), true);
+    }
+    std::shared_ptr<CoreSessionHostState> state() { return t.app->state<CoreSessionHostState>(); }
+};
+
+std::string message_of(const IpcReply& reply) {
+    EXPECT_FALSE(reply.ok);
+    auto parsed = json::parse(reply.data);
+    if (!parsed || !parsed->is_string()) return "<not a message: " + reply.data + ">";
+    return std::string(parsed->as_string());
+}
+
+struct ErrorFields {
+    std::string operation, code, detail;
+};
+ErrorFields host_error_of(const IpcReply& reply) {
+    EXPECT_FALSE(reply.ok);
+    auto parsed = json::parse(reply.data);
+    if (!parsed || !parsed->is_object()) {
+        ADD_FAILURE() << "not an error object: " << reply.data;
+        return {};
+    }
+    auto text = [&](std::string_view key) {
+        const json::Value* v = parsed->find(key);
+        return v && v->is_string() ? std::string(v->as_string()) : std::string("<missing>");
+    };
+    EXPECT_EQ(text("contractName"), "TillerwiseCoreSessionHostError");
+    return {text("operation"), text("code"), text("detail")};
+}
+
+// ---- the table -------------------------------------------------------------------------------
+
+TEST(IpcCommandTableTest, AddingANamePresentReplacesItsHandler) {
+    platform::IpcCommandTable table;
+    table.add("core_session_info", [](platform::App&, IpcCall&, IpcResponder r) { r.resolve_json("1"); });
+    table.add("core_session_info", [](platform::App&, IpcCall&, IpcResponder r) { r.resolve_json("2"); });
+    EXPECT_EQ(table.size(), 1u);
+    testing::TestApp t;
+    std::string answer;
+    IpcCall call = json_call("core_session_info");
+    IpcResponder r("core_session_info", [&](IpcReply reply) { answer = reply.data; });
+    EXPECT_TRUE(table.dispatch(*t.app, call, r));
+    EXPECT_EQ(answer, "2");
+}
+
+TEST(IpcCommandTableTest, TheProgramTableHoldsExactlyTheCommandSet) {
+    auto names = ipc_command_names();
+    platform::IpcCommandTable& table = ipc_commands();
+    for (std::string_view name : names) EXPECT_TRUE(table.contains(name)) << name;
+    std::size_t shortest = SIZE_MAX, longest = 0;
+    for (std::string_view name : names) {
+        shortest = std::min(shortest, name.size());
+        longest = std::max(longest, name.size());
+    }
+    EXPECT_EQ(shortest, std::string_view("open_live_window").size());
+    EXPECT_EQ(longest, std::string_view("core_session_prepare_maneuver_graph_window_payload_packed").size());
+    EXPECT_EQ(shortest, 16u);
+    EXPECT_EQ(longest, 57u);
+}
+
+TEST_F(CommandsTest, NamesMatchExactly) {
+    for (std::string name : {"Core_session_info", "core_session_info ", " core_session_info", "CORE_SESSION_INFO",
+                             "core_session_inf", "open_live_windo", "",
+                             "core_session_prepare_maneuver_graph_window_payload_packedx"}) {
+        EXPECT_EQ(message_of(send(json_call(name))), "Command " + name + " not found") << name;
+    }
+    // The two longest names differ only in "graph" and "track"; each reaches its own command.
+    EXPECT_EQ(host_error_of(send(json_call("core_session_prepare_maneuver_graph_window_payload_packed",
+                                           R"({"requestJson":"{}"})")))
+                  .operation,
+              "prepareManeuverGraphWindowPayload");
+    EXPECT_EQ(host_error_of(send(json_call("core_session_prepare_maneuver_track_window_payload_packed",
+                                           R"({"requestJson":"{}"})")))
+                  .operation,
+              "prepareManeuverTrackWindowPayload");
+    EXPECT_EQ(message_of(send(json_call("open_live_window"))), "Live is disabled in the desktop app.");
+}
+
+// ---- arguments -------------------------------------------------------------------------------
+
+TEST_F(CommandsTest, ArgumentErrorsNameKeyCommandAndCause) {
+    struct Case {
+        const char* command;
+        std::string body;
+        bool raw;
+        std::string expected;  // the whole message, or its beginning when it ends with "..."
+    };
+    const Case cases[] = {
+        {"core_session_read_metrics", "{}", false,
+         "invalid args `requestJson` for command `core_session_read_metrics`: command core_session_read_metrics "
+         "missing required key requestJson"},
+        {"core_session_read_metrics", R"({"requestJson":{"a":1}})", false,
+         "invalid args `requestJson` for command `core_session_read_metrics`: invalid type: map, expected a string"},
+        {"core_session_read_metrics", "\x01\x02", true,
+         "invalid args `requestJson` for command `core_session_read_metrics`: command core_session_read_metrics "
+         "expected a value for key requestJson but the IPC call used a bytes payload"},
+        {"core_session_reduce_polar_filter_state", "{}", false,
+         "invalid args `stateJson` for command `core_session_reduce_polar_filter_state`: command "
+         "core_session_reduce_polar_filter_state missing required key stateJson"},
+        {"observability_set_enabled", R"({"enabled":"true"})", false,
+         "invalid args `enabled` for command `observability_set_enabled`: invalid type: string \"true\", expected a "
+         "boolean"},
+        {"host_application_load", R"({"snapshotJson":null})", false,
+         "invalid args `registryJson` for command `host_application_load`: command host_application_load missing "
+         "required key registryJson"},
+        {"host_application_load", R"({"registryJson":"{}","snapshotJson":5})", false,
+         "invalid args `snapshotJson` for command `host_application_load`: invalid type: integer `5`, expected a "
+         "string"},
+        {"diagnostics_consent_command", R"({"stateJson":null})", false,
+         "invalid args `commandJson` for command `diagnostics_consent_command`: command diagnostics_consent_command "
+         "missing required key commandJson"},
+        {"core_session_attach_sw2_v4_cache_entry_packed", R"({"entryName":"a.sw2","decodedCacheBudgetBytes":-1})",
+         false,
+         "invalid args `decodedCacheBudgetBytes` for command `core_session_attach_sw2_v4_cache_entry_packed`: "
+         "invalid value: integer `-1`, expected u64"},
+        {"core_session_attach_sw2_v4_cache_entry_packed", R"({"entryName":"a.sw2","keepKeys":["sog",1]})", false,
+         "invalid args `keepKeys` for command `core_session_attach_sw2_v4_cache_entry_packed`: invalid type: "
+         "integer `1`, expected a string"},
+        {"core_session_read_metrics", R"({"requestJson":"x",)", false,
+         "invalid args `requestJson` for command `core_session_read_metrics`: EOF while parsing..."},
+    };
+    for (const Case& c : cases) {
+        IpcReply reply = send(c.raw ? raw_call(c.command, c.body) : json_call(c.command, c.body));
+        const std::string message = message_of(reply);
+        if (c.expected.ends_with("...")) {
+            EXPECT_TRUE(message.starts_with(c.expected.substr(0, c.expected.size() - 3))) << message;
+        } else {
+            EXPECT_EQ(message, c.expected) << c.command << " " << c.body;
+        }
+    }
+    // Optional texts: missing and null read alike, and the call goes on to the body.
+    const std::string consent = message_of(send(json_call("diagnostics_consent_command", R"({"commandJson":"{}"})")));
+    EXPECT_EQ(message_of(send(json_call("diagnostics_consent_command", R"({"stateJson":null,"commandJson":"{}"})"))),
+              consent);
+    EXPECT_EQ(consent, "diagnostics_consent_command is not available in this build");
+}
+
+TEST_F(CommandsTest, RecordsReadFromAnObjectOrAnArray) {
+    const std::string column = R"({"type":"float64","bytes":{"offset":0,"byteLength":16},"length":2})";
+    const std::string column_array = R"([null,"float64",[0,16],2])";
+    const std::string columns = "{\"ts\":" + column + ",\"x\":" + column + ",\"y\":" + column + ",\"rotatedX\":" +
+                                column + ",\"atw\":" + column + ",\"starboard\":" + column_array + "}";
+    const std::string object = R"({"request":{"rowCount":2,"windDeg":90,"tack":{},"packedBytes":[1,2,255],"columns":)" +
+                               columns + "}}";
+    const std::string array =
+        R"({"request":[2,90.0,null,null,null,null,[null,null,null,null,null,null],null,[1,2,255],)" + columns + "]}";
+    auto read = [](const std::string& body) {
+        IpcCall call = json_call("compute_maneuver_side_change_candidates_packed", body);
+        return IpcArguments(call).required<calculation::ManeuverPackedRequest>("request");
+    };
+    auto from_object = read(object);
+    auto from_array = read(array);
+    ASSERT_TRUE(from_object) << from_object.error();
+    ASSERT_TRUE(from_array) << from_array.error();
+    for (const auto* r : {&*from_object, &*from_array}) {
+        EXPECT_EQ(r->row_count, 2u);
+        EXPECT_EQ(r->wind_deg, 90.0);
+        EXPECT_TRUE(r->tack.has_value());
+        EXPECT_FALSE(r->tack->min_angle_deg.has_value());
+        EXPECT_FALSE(r->gybe.has_value());
+        EXPECT_EQ(r->packed_bytes, (std::vector<uint8_t>{1, 2, 255}));
+        EXPECT_EQ(r->columns.starboard.bytes.byte_length, 16u);
+        EXPECT_EQ(r->columns.ts.type, "float64");
+    }
+
+    // Lengths and types of the array form, through the commands.
+    const std::string nine = R"({"request":[2,90,null,null,null,null,null,null,[]]})";
+    EXPECT_EQ(message_of(send(json_call("compute_maneuver_side_change_candidates_packed", nine))),
+              "invalid args `request` for command `compute_maneuver_side_change_candidates_packed`: invalid length 9, "
+              "expected struct ManeuverPackedRequest with 10 elements");
+    const std::string eleven = R"({"request":[2,90.0,null,null,null,null,null,null,[],)" + columns + ",1]}";
+    EXPECT_EQ(message_of(send(json_call("compute_maneuver_side_change_candidates_packed", eleven))),
+              "invalid args `request` for command `compute_maneuver_side_change_candidates_packed`: invalid length 11, "
+              "expected fewer elements in array");
+    EXPECT_EQ(message_of(send(json_call("compute_maneuver_sailgp_transitions_packed", R"({"request":null})"))),
+              "invalid args `request` for command `compute_maneuver_sailgp_transitions_packed`: invalid type: null, "
+              "expected struct SailGpTransitionPackedRequest");
+    EXPECT_EQ(message_of(send(json_call("compute_maneuver_sailgp_invert_timing_packed", R"({"request":[1]})"))),
+              "invalid args `request` for command `compute_maneuver_sailgp_invert_timing_packed`: invalid length 1, "
+              "expected struct SailGpInvertTimingPackedRequest with 6 elements");
+    EXPECT_EQ(message_of(send(json_call("inspect_universal_csv_native", R"({"request":[[1,2]]})"))),
+              "invalid args `request` for command `inspect_universal_csv_native`: invalid length 1, expected struct "
+              "InspectUniversalCsvRequest with 4 elements");
+    // A record that reads reaches the body.
+    EXPECT_EQ(message_of(send(json_call("compute_maneuver_side_change_candidates_packed", object))),
+              "compute_maneuver_side_change_candidates_packed is not available in this build");
+    const std::string rounding_leg = R"({"legNo":null,"kind":"upwind","startIdx":12,"startTs":1000.5})";
+    IpcCall legs = json_call("compute_maneuver_roundings_packed",
+                             R"({"request":{"rowCount":3,"legs":[)" + rounding_leg + R"(],"columns":{"ts":)" + column +
+                                 "}}}");
+    auto rounding = IpcArguments(legs).required<calculation::ManeuverRoundingPackedRequest>("request");
+    ASSERT_TRUE(rounding) << rounding.error();
+    EXPECT_EQ(rounding->rounding_pre_sec, 10.0);
+    ASSERT_EQ(rounding->legs.size(), 1u);
+    EXPECT_EQ(rounding->legs[0].start_index, 12u);
+    EXPECT_EQ(rounding->legs[0].start_ts_ms, 1000.5);
+}
+
+// ---- the session bridge ----------------------------------------------------------------------
+
+TEST_F(CommandsTest, EverySessionCommandAnswersSessionNotLoadedWithItsOperation) {
+    struct Case {
+        const char* command;
+        const char* operation;
+        std::string body;
+        bool raw = false;
+    };
+    const std::string request = R"({"requestJson":"{}"})";
+    const std::string reducer = R"({"stateJson":"{}","actionJson":"{}"})";
+    const std::vector<Case> cases = {
+        {"core_session_info", "sessionInfo", "{}"},
+        {"core_session_release", "release", "{}"},
+        {"core_session_log_handle_for_id", "logHandleForId", R"({"logId":"a"})"},
+        {"core_session_read_metrics", "readMetrics", request},
+        {"core_session_plan_race_cut", "planRaceCut", request},
+        {"core_session_apply_mutation", "applyMutation", request},
+        {"core_session_calculate_legs", "calculateLegs", request},
+        {"core_session_recompute_wind", "recomputeWind", request},
+        {"core_session_aggregate_metrics", "aggregateMetrics", request},
+        {"core_session_plan_vkx_race_cut", "planVkxRaceCut", request},
+        {"core_session_read_analysis_wind", "readAnalysisWind", request},
+        {"core_session_apply_lines_request", "applyLinesRequest", request},
+        {"core_session_detect_offset_marks", "detectOffsetMarks", request},
+        {"core_session_inspect_graph_times", "inspectGraphTimes", request},
+        {"core_session_read_value_registry", "readValueRegistry", request},
+        {"core_session_compute_auto_derived", "computeAutoDerived", request},
+        {"core_session_get_selection_result", "getSelectionResult", request},
+        {"core_session_settle_analysis_wind", "settleAnalysisWind", request},
+        {"core_session_analyze_log_integrity", "analyzeLogIntegrity", request},
+        {"core_session_build_export_document", "buildExportDocument", request},
+        {"core_session_plan_location_cleanup", "planLocationCleanup", request},
+        {"core_session_reduce_maneuver_selection", "reduceManeuverSelection", reducer},
+        {"core_session_reduce_polar_filter_state", "reducePolarFilterState", reducer},
+        {"core_session_build_table_window_payload", "buildTableWindowPayload", request},
+        {"core_session_build_video_window_payload", "buildVideoWindowPayload", request},
+        {"core_session_apply_atomic_mutation_batch", "applyAtomicMutationBatch", request},
+        {"core_session_build_table_export_document", "buildTableExportDocument", request},
+        {"core_session_build_values_window_payload", "buildValuesWindowPayload", request},
+        {"core_session_recompute_maneuvers_v1_json", "recomputeManeuversV1", request},
+        {"core_session_prepare_selection_projection", "prepareSelectionProjection", request},
+        {"core_session_apply_analysis_control_intent", "applyAnalysisControlIntent", request},
+        {"core_session_build_maneuvers_window_payload", "buildManeuversWindowPayload", request},
+        {"core_session_read_projection_packed", "readSessionProjectionPacked", "{}"},
+        {"core_session_read_maneuver_detail_v1_packed", "readManeuverDetailV1Packed", "\x01", true},
+        {"core_session_compute_crosslog_detached_packed", "computeCrosslogDetachedPacked", "\x01", true},
+        {"core_session_apply_atomic_mutation_batch_packed", "applyAtomicMutationBatchPacked", "\x01", true},
+        {"core_session_read_incremental_projection_packed", "readIncrementalProjectionPacked", "\x01", true},
+        {"core_session_read_projection_sources_packed", "readProjectionSourcesPacked", "\x01", true},
+        {"core_session_prepare_track_window_payload_packed", "prepareTrackWindowPayloadPacked", request},
+        {"core_session_prepare_track_window_scene_source_packed", "prepareTrackWindowSceneSourcePacked", request},
+        {"core_session_prepare_compass_window", "prepareCompassWindow", request},
+        {"core_session_preview_tuning_run", "previewTuningRun", request},
+        {"core_session_course_editor", "courseEditor", request},
+        {"core_session_detect_tuning_runs", "detectTuningRuns", request},
+        {"core_session_prepare_xy_window_payload_packed", "prepareXyWindowPayload", request},
+        {"core_session_prepare_polar_window_payload_packed", "preparePolarWindowPayload", request},
+        {"core_session_prepare_start_window_payload_packed", "prepareStartWindowPayload", request},
+        {"core_session_prepare_graph_window_payload_packed", "prepareGraphWindowPayload", request},
+        {"core_session_prepare_maneuver_track_window_payload_packed", "prepareManeuverTrackWindowPayload", request},
+        {"core_session_prepare_maneuver_graph_window_payload_packed", "prepareManeuverGraphWindowPayload", request},
+        {"core_session_build_boat_window_payload", "buildBoatWindowPayload", request},
+        {"core_session_build_boxplot_window_payload", "buildBoxplotWindowPayload", request},
+        {"core_session_build_distribution_window_payload", "buildDistributionWindowPayload", request},
+        {"core_session_build_segments_window_payload", "buildSegmentsWindowPayload", request},
+        {"core_session_build_race_window_payload", "buildRaceWindowPayload", request},
+    };
+    for (const Case& c : cases) {
+        IpcReply reply = send(c.raw ? raw_call(c.command, c.body) : json_call(c.command, c.body));
+        ErrorFields e = host_error_of(reply);
+        EXPECT_EQ(e.code, "session_not_loaded") << c.command;
+        EXPECT_EQ(e.operation, c.operation) << c.command;
+        EXPECT_EQ(e.detail, "Load a resident session before calling this operation") << c.command;
+    }
+    // The free functions answer without a session.
+    IpcReply manifest = send(json_call("core_session_host_manifest_json"));
+    ASSERT_TRUE(manifest.ok) << manifest.data;
+    auto text = json::parse(manifest.data);
+    ASSERT_TRUE(text && text->is_string());
+    EXPECT_TRUE(json::parse(text->as_string()));
+    EXPECT_TRUE(send(json_call("core_session_sailing_class_registry")).ok);
+}
+
+TEST_F(CommandsTest, PackedBodiesAreCheckedBeforeTheLock) {
+    // The lock is poisoned: the body checks still answer first.
+    state()->session->lock()->poison();
+    for (const char* command : {"core_session_apply_atomic_mutation_batch_packed",
+                                "core_session_read_projection_sources_packed"}) {
+        ErrorFields json_body = host_error_of(send(json_call(command, R"({"requestJson":"{}"})")));
+        EXPECT_EQ(json_body.code, "invalid_binary");
+        EXPECT_EQ(json_body.detail, "Packed requests require a raw binary IPC body; JSON is forbidden");
+        ErrorFields empty = host_error_of(send(raw_call(command, "")));
+        EXPECT_EQ(empty.code, "invalid_binary");
+        EXPECT_EQ(empty.detail, "Packed request bytes are empty");
+        ErrorFields poisoned = host_error_of(send(raw_call(command, "\x01")));
+        EXPECT_EQ(poisoned.code, "session_unavailable");
+        EXPECT_EQ(poisoned.detail, kSessionLockPoisoned);
+    }
+}
+
+TEST_F(CommandsTest, APoisonedLockRefusesItsOwnCommandsOnly) {
+    // A fault inside a session operation leaves the slot lock poisoned.
+    EXPECT_THROW(state()->with_session("readMetrics",
+                                       [](host::ResidentSessionSlot&) -> HostResult<std::string> {
+                                           throw std::runtime_error("fault");
+                                       }),
+                 std::runtime_error);
+    for (auto [command, operation] : {std::pair{"core_session_info", "sessionInfo"},
+                                      std::pair{"core_session_release", "release"}}) {
+        ErrorFields e = host_error_of(send(json_call(command)));
+        EXPECT_EQ(e.code, "session_unavailable");
+        EXPECT_EQ(e.operation, operation);
+        EXPECT_EQ(e.detail, kSessionLockPoisoned);
+    }
+    // The host application lock is separate.
+    ErrorFields host = host_error_of(send(json_call("host_application_snapshot")));
+    EXPECT_EQ(host.operation, "hostApplicationSnapshot");
+    EXPECT_EQ(host.detail, kHostApplicationNotLoaded);
+    state()->host_application->lock()->poison();
+    ErrorFields poisoned = host_error_of(send(json_call("host_application_dispatch", R"({"commandJson":"{}"})")));
+    EXPECT_EQ(poisoned.operation, "dispatchHostApplication");
+    EXPECT_EQ(poisoned.code, "session_unavailable");
+    EXPECT_EQ(poisoned.detail, kHostApplicationLockPoisoned);
+}
+
+TEST_F(CommandsTest, AsynchronousRepliesCanOvertakeEarlierCalls) {
+    {
+        // Holding the slot lock keeps the first async call waiting in its job.
+        auto held = state()->session->lock();
+        ASSERT_TRUE(held);
+        start("compass", json_call("core_session_prepare_compass_window", R"({"requestJson":"{}"})"));
+        start("manifest", json_call("core_session_host_manifest_json"));
+        EXPECT_TRUE(replies.wait("manifest").ok);
+        start("system", json_call("observability_get_system_info"));
+        EXPECT_EQ(message_of(replies.wait("system")), "observability_get_system_info is not available in this build");
+        EXPECT_EQ(replies.order(), (std::vector<std::string>{"manifest", "system"}));
+    }
+    EXPECT_EQ(host_error_of(replies.wait("compass")).code, "session_not_loaded");
+    EXPECT_EQ(replies.order(), (std::vector<std::string>{"manifest", "system", "compass"}));
+}
+
+TEST_F(CommandsTest, AJoinFailureIsReportedAsText) {
+    for (auto [command, operation] : {std::pair{"core_session_preview_tuning_run", "previewTuningRun"},
+                                      std::pair{"core_session_detect_tuning_runs", "detectTuningRuns"}}) {
+        const AsyncSessionCommand* c = find_async_session_command(command);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->operation, operation);
+        IpcCall call = json_call(command, R"({"requestJson":"{}"})");
+        spawn_command_task(
+            *t.app, call, replies.responder(command, command),
+            [](platform::App&, IpcCall&, IpcResponder&) { throw std::runtime_error("kernel fault"); },
+            session_join_failure(*c));
+        ErrorFields e = host_error_of(replies.wait(command));
+        EXPECT_EQ(e.operation, operation);
+        EXPECT_EQ(e.code, "session_unavailable");
+        EXPECT_EQ(e.detail, "Tuning task failed: job failed: kernel fault");
+    }
+    EXPECT_EQ(find_async_session_command("core_session_prepare_track_window_payload_packed")->operation,
+              "prepareTrackWindowPayload");
+
+    // The pool's own report, for any thrown value.
+    platform::WorkerPool pool(1);
+    std::mutex m;
+    std::vector<std::string> texts;
+    pool.post([] { throw std::logic_error("bad state"); },
+              [&](std::string text) {
+                  std::lock_guard<std::mutex> lock(m);
+                  texts.push_back(std::move(text));
+              });
+    pool.post([] { throw 7; },
+              [&](std::string text) {
+                  std::lock_guard<std::mutex> lock(m);
+                  texts.push_back(std::move(text));
+              });
+    while (true) {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            if (texts.size() == 2) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"job failed: bad state", "job failed with an unknown exception"}));
+}
+
+TEST_F(CommandsTest, HostApplicationCommandsBeforeALoad) {
+    for (auto [command, operation] : {std::pair{"host_application_snapshot", "hostApplicationSnapshot"},
+                                      std::pair{"host_application_runtime_state", "hostApplicationRuntimeState"}}) {
+        ErrorFields e = host_error_of(send(json_call(command)));
+        EXPECT_EQ(e.code, "session_unavailable");
+        EXPECT_EQ(e.operation, operation);
+        EXPECT_EQ(e.detail, kHostApplicationNotLoaded);
+    }
+    ErrorFields load = host_error_of(send(json_call("host_application_load", R"({"registryJson":"{}"})")));
+    EXPECT_EQ(load.operation, "loadHostApplication");
+    EXPECT_EQ(load.code, "session_unavailable");
+    EXPECT_NE(load.detail.find("host_application_load"), std::string::npos);
+}
+
+TEST_F(CommandsTest, AttachReadsTheCacheEntryBeforeTheLock) {
+    ErrorFields missing_cache = host_error_of(
+        send(json_call("core_session_attach_sw2_v4_cache_entry_packed", R"({"entryName":"a.sw2"})")));
+    EXPECT_EQ(missing_cache.operation, "attachSw2V4Packed");
+    EXPECT_EQ(missing_cache.code, "session_unavailable");
+
+    std::vector<std::optional<uint64_t>> budgets;
+    set_cache_entry_bytes_reader([&](platform::App&, std::string_view name) -> core::Result<std::vector<uint8_t>, std::string> {
+        if (name == "missing.sw2") return core::err("Cache entry not found: missing.sw2");
+        return std::vector<uint8_t>{1, 2, 3};
+    });
+    ErrorFields missing = host_error_of(
+        send(json_call("core_session_attach_sw2_v4_cache_entry_packed", R"({"entryName":"missing.sw2"})")));
+    EXPECT_EQ(missing.code, "session_unavailable");
+    EXPECT_EQ(missing.detail, "Cache entry not found: missing.sw2");
+    ErrorFields no_session = host_error_of(send(json_call(
+        "core_session_attach_sw2_v4_cache_entry_packed",
+        R"({"entryName":"a.sw2","logId":null,"decodedCacheBudgetBytes":0,"keepKeys":[]})")));
+    EXPECT_EQ(no_session.code, "session_not_loaded");
+    EXPECT_EQ(no_session.operation, "attachSw2V4Packed");
+    set_cache_entry_bytes_reader(nullptr);
+}
+
+// ---- imports ---------------------------------------------------------------------------------
+
+std::string byte_array(std::string_view bytes) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i) out += ',';
+        out += std::to_string(static_cast<unsigned char>(bytes[i]));
+    }
+    return out + "]";
+}
+
+TEST_F(CommandsTest, AnImportThroughTheCommandGivesAnSw2V4File) {
+    const std::string csv =
+        "# Title: Evening race\n"
+        "Time,Lat,Lon,SOG\n"
+        "1715000000,45.0000,5.0000,6.1\n"
+        "1715000001,45.0001,5.0001,6.3\n"
+        "1715000002,45.0002,5.0003,6.6\n"
+        "1715000003,45.0004,5.0004,6.4\n";
+    const std::string body = R"({"request":{"providerId":"generic-track-csv","fileName":"evening.csv","bytes":)" +
+                             byte_array(csv) + R"(,"payloadMode":"raw"}})";
+    IpcReply reply = send(json_call("parse_import_source_native", body));
+    ASSERT_TRUE(reply.ok) << reply.data;
+    auto value = json::parse(reply.data);
+    ASSERT_TRUE(value && value->is_object());
+    const json::Value* provider = value->find("providerId");
+    ASSERT_TRUE(provider && provider->is_string());
+    EXPECT_EQ(provider->as_string(), "generic-track-csv");
+    auto bytes = json::decode_value<std::vector<uint8_t>>(*value->find("bytes"));
+    ASSERT_TRUE(bytes);
+    ASSERT_GT(bytes->size(), 8u);
+    auto file = core::sw2_v4::Sw2V4File::open_owned(std::move(*bytes), 1 << 20);
+    EXPECT_TRUE(file) << file.error();
+
+    // The same request as an array of its fields in declared order.
+    const std::string array_body =
+        R"({"request":[null,"generic-track-csv","evening.csv",)" + byte_array(csv) + R"(,null,null,"raw",null]})";
+    IpcReply from_array = send(json_call("parse_import_source_native", array_body));
+    ASSERT_TRUE(from_array.ok) << from_array.data;
+
+    // Failures of the framework are messages.
+    const std::string unknown = R"({"request":{"providerId":"no-such","fileName":"a","bytes":[]}})";
+    EXPECT_EQ(message_of(send(json_call("parse_import_source_native", unknown))),
+              "Native import parser is not available for provider: no-such");
+    const std::string merge = R"({"request":{"sources":[]}})";
+    EXPECT_FALSE(message_of(send(json_call("merge_import_sources_native", merge))).empty());
+    EXPECT_EQ(message_of(send(json_call("inspect_universal_csv_native", R"({"request":{"bytes":[65]}})"))),
+              "inspect_universal_csv_native is not available in this build: the universal CSV inspection is not "
+              "built yet");
+}
+
+TEST_F(CommandsTest, IntegrityOfLogBytes) {
+    IpcReply garbage = send(json_call("analyze_sw2_log_integrity_native", R"({"request":{"bytes":[1,2,3]}})"));
+    EXPECT_FALSE(message_of(garbage).empty());
+    EXPECT_EQ(message_of(send(json_call("analyze_sw2_log_integrity_native", R"({"request":{"bytes":[256]}})"))),
+              "invalid args `request` for command `analyze_sw2_log_integrity_native`: invalid value: integer `256`, "
+              "expected u8");
+}
+
+TEST_F(CommandsTest, StoreCommandsArePlaceholdersUntilTheStoresRegister) {
+    for (const char* command : {"stage_dropped_logs", "read_sw2_cache_entry_binary", "list_sw2_cache_entry_meta"}) {
+        EXPECT_EQ(message_of(send(json_call(command))), std::string(command) + " is not available in this build");
+    }
+}
+
+}  // namespace
+}  // namespace tillerwise::shell
