@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <set>
 #include <utility>
@@ -24,16 +25,21 @@ constexpr double kMetresPerSecondToKnots = 1.9438444924406;
 
 std::string_view trim(std::string_view s) { return text::trim_unicode_whitespace(s); }
 
+constexpr double kAbsent = std::numeric_limits<double>::quiet_NaN();
+
+// Optional numbers are NaN when absent (a present one is always finite).
 struct GpxTrackPoint {
-    std::optional<double> elevation;
-    std::optional<double> speed;
-    std::optional<double> course;
-    std::optional<double> heading;
-    std::optional<double> heart_rate;
-    std::optional<double> cadence;
-    std::optional<double> air_temperature;
-    std::optional<double> water_temperature;
-    std::vector<std::pair<std::string, double>> extensions;
+    double elevation = kAbsent;
+    double speed = kAbsent;
+    double course = kAbsent;
+    double heading = kAbsent;
+    double heart_rate = kAbsent;
+    double cadence = kAbsent;
+    double air_temperature = kAbsent;
+    double water_temperature = kAbsent;
+    // The point's extension values: entries [first, last) of the reader's extension list.
+    uint32_t extensions_first = 0;
+    uint32_t extensions_last = 0;
     int64_t time = 0;
     double lat = 0.0;
     double lon = 0.0;
@@ -41,6 +47,9 @@ struct GpxTrackPoint {
     uint32_t segment = 0;
     uint32_t point = 0;
 };
+
+bool present(double v) { return !std::isnan(v); }
+std::optional<double> optional_of(double v) { return present(v) ? std::optional<double>(v) : std::nullopt; }
 
 double reduce_course(double course) {
     double c = std::fmod(course, 360.0);
@@ -124,7 +133,7 @@ void derive_segment(std::vector<GpxTrackPoint>& points, std::size_t begin, std::
     std::vector<std::optional<double>> speeds(n);
     for (std::size_t i = 0; i < n; ++i) {
         const GpxTrackPoint& p = at(i);
-        if (!p.course) {
+        if (!present(p.course)) {
             std::optional<double> found;
             for (std::size_t j = run_last[i] + 1; j < n && !found; ++j) {
                 const double d = geo::haversine_distance_m(p.lat, p.lon, at(j).lat, at(j).lon);
@@ -144,7 +153,7 @@ void derive_segment(std::vector<GpxTrackPoint>& points, std::size_t begin, std::
             }
             courses[i] = found;
         }
-        if (!p.speed) {
+        if (!present(p.speed)) {
             std::optional<std::pair<double, double>> back;  // speed, dt
             for (std::size_t j = run_first[i]; j-- > 0;) {
                 if (at(j).time >= p.time) continue;
@@ -179,9 +188,9 @@ void derive_segment(std::vector<GpxTrackPoint>& points, std::size_t begin, std::
     for (std::size_t i = 0; i < n; ++i) {
         GpxTrackPoint& p = points[begin + i];
         if (courses[i]) {
-            p.course = courses[i];
+            p.course = *courses[i];
             saturating_increment(derived_cog);
-            if (!p.heading) p.heading = courses[i];
+            if (!present(p.heading)) p.heading = *courses[i];
         }
         if (speeds[i]) {
             p.speed = *speeds[i] * kMetresPerSecondToKnots;
@@ -211,7 +220,8 @@ bool gpx_creator_uses_knots(std::string_view creator, std::string_view knots_hos
 Result<NativeImportParseResult> parse_gpx_import(const std::vector<uint8_t>& bytes, std::string_view file_name,
                                                  std::optional<json::Value> metadata_patch) {
     if (bytes.empty()) return err(std::string("GPX import bytes are empty."));
-    const std::string text = decode_source_text(bytes);
+    std::string storage;
+    const std::string_view text = utf8_source_view(bytes, storage);
     const XmlDocument doc(text);
     const auto roots = find_xml_nodes(XmlScope::whole(doc), doc.name_id("gpx"), 1);
     if (roots.empty()) return err(std::string("Invalid GPX root element."));
@@ -286,10 +296,31 @@ Result<NativeImportParseResult> parse_gpx_import(const std::vector<uint8_t>& byt
     std::vector<std::pair<std::size_t, std::size_t>> segments;  // [begin, end) of each segment's points
     std::set<std::string> shadowed_extension_keys;
     std::map<std::string, double> extension_values;
+    std::vector<std::string> extension_keys;                     // by id
+    std::map<std::string, uint32_t> extension_key_ids;
+    std::vector<std::pair<uint32_t, double>> extension_entries;  // (key id, value), by point
+    struct SegmentPoints {
+        uint32_t track;
+        uint32_t segment;
+        std::vector<XmlNode> points;
+    };
+    std::vector<SegmentPoints> all_segments;
+    std::size_t point_elements = 0;
     for (std::size_t t = 0; t < tracks.size(); ++t) {
         const std::vector<XmlNode> segs = xml_child_nodes(tracks[t].inner(doc), id_trkseg);
         for (std::size_t s = 0; s < segs.size(); ++s) {
-            const std::vector<XmlNode> pts = xml_child_nodes(segs[s].inner(doc), id_trkpt);
+            all_segments.push_back({static_cast<uint32_t>(t), static_cast<uint32_t>(s),
+                                    xml_child_nodes(segs[s].inner(doc), id_trkpt)});
+            point_elements += all_segments.back().points.size();
+        }
+    }
+    points.reserve(point_elements);
+    std::string scratch;
+    for (const SegmentPoints& seg : all_segments) {
+        {
+            const std::size_t t = seg.track;
+            const std::size_t s = seg.segment;
+            const std::vector<XmlNode>& pts = seg.points;
             const std::size_t seg_begin = points.size();
             for (std::size_t p = 0; p < pts.size(); ++p) {
                 saturating_increment(source_points);
@@ -336,7 +367,7 @@ Result<NativeImportParseResult> parse_gpx_import(const std::vector<uint8_t>& byt
                     }
                 }
                 const std::optional<int64_t> time =
-                    c_time ? parse_iso_datetime_ms(xml_node_text(doc, *c_time)) : std::nullopt;
+                    c_time ? parse_iso_datetime_ms(xml_node_text_view(doc, *c_time, scratch)) : std::nullopt;
                 if (!time) {
                     saturating_increment(invalid_points);
                     continue;
@@ -348,21 +379,23 @@ Result<NativeImportParseResult> parse_gpx_import(const std::vector<uint8_t>& byt
                 point.track = static_cast<uint32_t>(t);
                 point.segment = static_cast<uint32_t>(s);
                 point.point = static_cast<uint32_t>(p);
-                if (c_ele) point.elevation = xml_number_text(xml_node_text(doc, *c_ele));
-                if (c_speed) point.speed = xml_number_text(xml_node_text(doc, *c_speed));
-                if (c_course) {
-                    if (const auto c = xml_number_text(xml_node_text(doc, *c_course))) point.course = reduce_course(*c);
-                }
+                const auto child_number = [&](const std::optional<XmlNode>& child) {
+                    return child ? xml_number_text(xml_node_text_view(doc, *child, scratch)).value_or(kAbsent) : kAbsent;
+                };
+                point.elevation = child_number(c_ele);
+                point.speed = child_number(c_speed);
+                if (const double c = child_number(c_course); present(c)) point.course = reduce_course(c);
+                point.extensions_first = static_cast<uint32_t>(extension_entries.size());
                 if (c_ext) {
                     const XmlScope ext = c_ext->inner(doc);
-                    if (!point.speed) point.speed = first_numeric_element_value(ext, speed_ids);
-                    if (!point.course) {
+                    if (!present(point.speed)) point.speed = first_numeric_element_value(ext, speed_ids).value_or(kAbsent);
+                    if (!present(point.course)) {
                         if (const auto c = first_numeric_element_value(ext, course_ids)) point.course = reduce_course(*c);
                     }
-                    point.heart_rate = first_numeric_element_value(ext, hr_ids);
-                    point.cadence = first_numeric_element_value(ext, cad_ids);
-                    point.air_temperature = first_numeric_element_value(ext, atemp_ids);
-                    point.water_temperature = first_numeric_element_value(ext, wtemp_ids);
+                    point.heart_rate = first_numeric_element_value(ext, hr_ids).value_or(kAbsent);
+                    point.cadence = first_numeric_element_value(ext, cad_ids).value_or(kAbsent);
+                    point.air_temperature = first_numeric_element_value(ext, atemp_ids).value_or(kAbsent);
+                    point.water_temperature = first_numeric_element_value(ext, wtemp_ids).value_or(kAbsent);
                     extension_values.clear();
                     collect_numeric_extension_values(ext, extension_exclusions(), extension_values);
                     for (auto& [key, value] : extension_values) {
@@ -370,10 +403,13 @@ Result<NativeImportParseResult> parse_gpx_import(const std::vector<uint8_t>& byt
                             shadowed_extension_keys.insert(key);
                             continue;
                         }
-                        point.extensions.emplace_back(key, value);
+                        auto [it, added] = extension_key_ids.emplace(key, static_cast<uint32_t>(extension_keys.size()));
+                        if (added) extension_keys.push_back(key);
+                        extension_entries.emplace_back(it->second, value);
                     }
                 }
-                if (point.speed) *point.speed *= speed_factor;
+                point.extensions_last = static_cast<uint32_t>(extension_entries.size());
+                if (present(point.speed)) point.speed *= speed_factor;
                 point.heading = point.course;
                 points.push_back(std::move(point));
                 saturating_increment(valid_points);
@@ -397,7 +433,7 @@ Result<NativeImportParseResult> parse_gpx_import(const std::vector<uint8_t>& byt
                      [&](uint32_t a, uint32_t b) { return points[a].time < points[b].time; });
     uint32_t missing_sog_or_cog = 0;
     for (const GpxTrackPoint& p : points) {
-        if (!p.speed || !p.course) saturating_increment(missing_sog_or_cog);
+        if (!present(p.speed) || !present(p.course)) saturating_increment(missing_sog_or_cog);
     }
 
     NativeImportParseResult result;
@@ -415,10 +451,10 @@ Result<NativeImportParseResult> parse_gpx_import(const std::vector<uint8_t>& byt
         result.core_columns.lat = f64_le_bytes(lat);
         result.core_columns.lon = f64_le_bytes(lon);
     }
-    auto column = [&](const char* key, auto&& get) {
-        std::vector<std::optional<double>> values(rows);
-        for (std::size_t r = 0; r < rows; ++r) values[r] = get(points[order[r]]);
-        push_float32_value_column(key, values, result.schema_columns, result.value_columns);
+    std::vector<std::optional<double>> values(rows);
+    auto column = [&](std::string key, auto&& get) {
+        for (std::size_t r = 0; r < rows; ++r) values[r] = optional_of(get(points[order[r]]));
+        push_float32_value_column(std::move(key), values, result.schema_columns, result.value_columns);
     };
     column("altitude", [](const GpxTrackPoint& p) { return p.elevation; });
     column("sog", [](const GpxTrackPoint& p) { return p.speed; });
@@ -428,22 +464,18 @@ Result<NativeImportParseResult> parse_gpx_import(const std::vector<uint8_t>& byt
     column("cad", [](const GpxTrackPoint& p) { return p.cadence; });
     column("atemp", [](const GpxTrackPoint& p) { return p.air_temperature; });
     column("wtemp", [](const GpxTrackPoint& p) { return p.water_temperature; });
-    column("track_index", [](const GpxTrackPoint& p) { return std::optional<double>(p.track); });
-    column("segment_index", [](const GpxTrackPoint& p) { return std::optional<double>(p.segment); });
-    column("point_index", [](const GpxTrackPoint& p) { return std::optional<double>(p.point); });
-    {
-        std::set<std::string> keys;
-        for (const GpxTrackPoint& p : points) {
-            for (const auto& entry : p.extensions) keys.insert(entry.first);
-        }
-        for (const std::string& key : keys) {
-            column(key.c_str(), [&key](const GpxTrackPoint& p) -> std::optional<double> {
-                for (const auto& entry : p.extensions) {
-                    if (entry.first == key) return entry.second;
-                }
-                return std::nullopt;
-            });
-        }
+    column("track_index", [](const GpxTrackPoint& p) { return static_cast<double>(p.track); });
+    column("segment_index", [](const GpxTrackPoint& p) { return static_cast<double>(p.segment); });
+    column("point_index", [](const GpxTrackPoint& p) { return static_cast<double>(p.point); });
+    // One column per extension key, in byte order of the keys.
+    for (const auto& [key, id] : extension_key_ids) {
+        const uint32_t key_id = id;
+        column(key, [&](const GpxTrackPoint& p) {
+            for (uint32_t e = p.extensions_first; e < p.extensions_last; ++e) {
+                if (extension_entries[e].first == key_id) return extension_entries[e].second;
+            }
+            return kAbsent;
+        });
     }
 
     const GpxTrackPoint& first = points[order.front()];

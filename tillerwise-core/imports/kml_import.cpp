@@ -30,7 +30,8 @@ struct KmlFolder {
     std::vector<XmlNode> placemarks;
 };
 
-// The decoded text and its tag index stay together: folders point into both.
+// The tag index of the source text (a view of the caller's bytes, or the lossy copy held in
+// `text`); folders point into both.
 struct KmlDocument {
     std::string text;
     std::unique_ptr<XmlDocument> xml;
@@ -44,8 +45,7 @@ struct KmlDocument {
 Result<std::unique_ptr<KmlDocument>> read_kml_document(const std::vector<uint8_t>& bytes) {
     if (bytes.empty()) return err(std::string("TracTrac KML import bytes are empty."));
     auto doc = std::make_unique<KmlDocument>();
-    doc->text = decode_source_text(bytes);
-    doc->xml = std::make_unique<XmlDocument>(doc->text);
+    doc->xml = std::make_unique<XmlDocument>(utf8_source_view(bytes, doc->text));
     const XmlDocument& xml = *doc->xml;
     const auto roots = find_xml_nodes(XmlScope::whole(xml), xml.name_id("kml"), 1);
     if (roots.empty()) return err(std::string("Invalid TracTrac KML root element."));

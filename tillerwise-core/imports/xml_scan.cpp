@@ -7,6 +7,7 @@
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -197,7 +198,7 @@ std::optional<std::string> xml_attribute_value(std::string_view tag_text, std::s
         std::size_t value_end = tag_text.find(quote, value_begin);
         if (value_end == std::string_view::npos) value_end = n;
         pos = value_end < n ? value_end + 1 : n;
-        if (attr.size() == wanted.size() && lower_ascii(attr) == wanted) {
+        if (text::equals_ascii_ignoring_case(attr, wanted)) {
             return decode_xml_entities(tag_text.substr(value_begin, value_end - value_begin));
         }
     }
@@ -267,31 +268,79 @@ std::optional<double> xml_number_text(std::string_view text) { return finite_num
 
 // ---- the indexed document ----
 
+namespace {
+
+bool is_plain_ascii_byte(char c) { return static_cast<unsigned char>(c) > ' ' && static_cast<unsigned char>(c) < 0x80; }
+
+// The common tag "<name attr=...>" or "</name>": ASCII name, no white space at the ends. Fills
+// the raw tag and the lower-case local name; false when the general path must decide.
+bool classify_plain_tag(std::string_view between, RawTag& raw, std::string& name) {
+    if (between.empty() || !is_plain_ascii_byte(between.front()) || !is_plain_ascii_byte(between.back())) return false;
+    if (between.front() == '!' || between.front() == '?') return false;
+    std::string_view t = between;
+    raw.nameless = false;
+    raw.closing = t.front() == '/';
+    while (!t.empty() && t.front() == '/') t.remove_prefix(1);
+    if (t.empty() || !is_plain_ascii_byte(t.front())) return false;
+    raw.self_closing = !raw.closing && t.back() == '/';
+    while (!t.empty() && t.back() == '/') t.remove_suffix(1);
+    if (t.empty() || !is_plain_ascii_byte(t.back())) return false;
+    raw.text = t;
+    std::size_t end = 0;
+    while (end < t.size() && is_plain_ascii_byte(t[end])) ++end;
+    if (end < t.size() && !is_ascii_space(t[end]) && t[end] != '\v') return false;
+    std::string_view token = t.substr(0, end);
+    while (!token.empty() && token.back() == '/') token.remove_suffix(1);
+    const std::size_t colon = token.rfind(':');
+    if (colon != std::string_view::npos) token.remove_prefix(colon + 1);
+    name.assign(token);
+    for (char& c : name) c = text::to_lower_ascii(c);
+    return true;
+}
+
+}  // namespace
+
+std::string_view utf8_source_view(const std::vector<uint8_t>& bytes, std::string& storage) {
+    const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (text::is_valid_utf8(view)) return view;
+    storage = text::to_utf8_lossy(view);
+    return storage;
+}
+
 XmlDocument::XmlDocument(std::string_view text) : text_(text) {
     names_.emplace(std::string(), 0);
     std::vector<std::vector<uint32_t>> open_by_name(1);
     std::string name;
     std::size_t pos = 0;
-    const std::size_t n = text.size();
+    const std::size_t n = std::min<std::size_t>(text.size(), UINT32_MAX);
+    text = text.substr(0, n);
+    tags_.reserve(std::min<std::size_t>(static_cast<std::size_t>(std::count(text.begin(), text.end(), '<')), kMaxTags));
     while (pos < n) {
         const void* hit = std::memchr(text.data() + pos, '<', n - pos);
         if (hit == nullptr) break;
         const std::size_t lt = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
         if (lt + 1 >= n) break;
         const std::size_t gt = tag_close_offset(text, lt);
-        if (gt == std::string_view::npos) break;
-        if (tags_.size() >= kNone - 1) break;  // beyond what an index can name
-        const RawTag raw = classify_tag(text.substr(lt + 1, gt - lt - 1));
-        Tag tag{lt, gt + 1, 0, kNone, 0};
+        if (gt == std::string_view::npos || gt + 1 > UINT32_MAX) break;
+        if (tags_.size() >= kMaxTags) break;
+        const std::string_view between = text.substr(lt + 1, gt - lt - 1);
+        RawTag raw;
+        if (!classify_plain_tag(between, raw, name)) {
+            raw = classify_tag(between);
+            name.clear();
+            if (!raw.nameless) local_name_into(raw.text, name);
+        }
+        Tag tag{static_cast<uint32_t>(lt), static_cast<uint32_t>(gt + 1), 0, kNoMatch, 0};
         if (!raw.nameless) {
-            local_name_into(raw.text, name);
             if (!name.empty()) {
-                auto [it, added] = names_.emplace(name, static_cast<uint32_t>(names_.size()));
-                if (added) open_by_name.emplace_back();
+                auto it = names_.find(name);
+                if (it == names_.end()) {
+                    it = names_.emplace(name, static_cast<uint32_t>(names_.size())).first;
+                    open_by_name.emplace_back();
+                }
                 tag.name = it->second;
             }
-            if (raw.closing) tag.flags |= kClosing;
-            if (raw.self_closing) tag.flags |= kSelfClosing;
+            tag.flags = (raw.closing ? kClosing : 0) | (raw.self_closing ? kSelfClosing : 0);
         }
         const uint32_t index = static_cast<uint32_t>(tags_.size());
         if (tag.name != 0) {
@@ -421,9 +470,15 @@ std::optional<XmlNode> first_xml_child(XmlScope scope, uint32_t name) {
 }
 
 std::string xml_node_text(const XmlDocument& doc, const XmlNode& node) {
+    std::string scratch;
+    return std::string(xml_node_text_view(doc, node, scratch));
+}
+
+std::string_view xml_node_text_view(const XmlDocument& doc, const XmlNode& node, std::string& scratch) {
     const std::string_view inner = node.inner_text(doc);
-    if (inner.find_first_of("<&") == std::string_view::npos) return std::string(trim(inner));
-    return std::string(trim(read_xml_text_content(inner)));
+    if (inner.find_first_of("<&") == std::string_view::npos) return trim(inner);
+    scratch = read_xml_text_content(inner);
+    return trim(scratch);
 }
 
 void collect_numeric_extension_values(XmlScope scope, const std::set<std::string>& excluded,

@@ -86,11 +86,17 @@ void push_float32_value_column(std::string key, const std::vector<std::optional<
 inline constexpr std::size_t kMaxXmlScanDepth = 256;
 
 // The tags of one text, scanned once, each opening tag paired with its closing tag.
+// Source text as UTF-8: a view of the bytes when they are valid UTF-8, else the lossy copy
+// held in `storage`.
+std::string_view utf8_source_view(const std::vector<uint8_t>& bytes, std::string& storage);
+
 class XmlDocument {
 public:
     explicit XmlDocument(std::string_view text);
 
     static constexpr uint32_t kNone = UINT32_MAX;
+    // At most this many tags are indexed; the scan ends there.
+    static constexpr uint32_t kMaxTags = (uint32_t{1} << 30) - 2;
 
     std::string_view text() const { return text_; }
     std::size_t tag_count() const { return tags_.size(); }
@@ -100,21 +106,23 @@ public:
     bool is_closing(uint32_t tag) const { return (tags_[tag].flags & kClosing) != 0; }
     bool is_self_closing(uint32_t tag) const { return (tags_[tag].flags & kSelfClosing) != 0; }
     // The index of the tag's closing tag, kNone when it has none (or is not an opening tag).
-    uint32_t match_of(uint32_t tag) const { return tags_[tag].match; }
+    uint32_t match_of(uint32_t tag) const { return tags_[tag].match == kNoMatch ? kNone : tags_[tag].match; }
     std::size_t tag_start(uint32_t tag) const { return tags_[tag].start; }
     std::size_t tag_end(uint32_t tag) const { return tags_[tag].end; }
     // The tag's text as `XmlTag::text`.
     std::string_view tag_text(uint32_t tag) const;
 
 private:
+    static constexpr uint32_t kNoMatch = (uint32_t{1} << 30) - 1;
     static constexpr uint8_t kClosing = 1;
     static constexpr uint8_t kSelfClosing = 2;
+    // Offsets are 32-bit: a text is indexed up to its first 4 GiB, where the scan ends.
     struct Tag {
-        std::size_t start;
-        std::size_t end;
+        uint32_t start;
+        uint32_t end;
         uint32_t name;
-        uint32_t match;
-        uint8_t flags;
+        uint32_t match : 30;
+        uint32_t flags : 2;
     };
     std::string_view text_;
     std::vector<Tag> tags_;
@@ -147,6 +155,8 @@ std::vector<XmlNode> xml_child_nodes(XmlScope scope, uint32_t name);
 std::optional<XmlNode> first_xml_child(XmlScope scope, uint32_t name);
 // The trimmed character data of an element (empty for a self-closing one).
 std::string xml_node_text(const XmlDocument& doc, const XmlNode& node);
+// The same as a view: into the document when the element holds plain text, else into `scratch`.
+std::string_view xml_node_text_view(const XmlDocument& doc, const XmlNode& node, std::string& scratch);
 void collect_numeric_extension_values(XmlScope scope, const std::set<std::string>& excluded,
                                       std::map<std::string, double>& values);
 std::optional<double> first_numeric_element_value(XmlScope scope, const std::vector<uint32_t>& names);

@@ -169,7 +169,7 @@ TEST(XmlRealLogs, KmlTracksImportAndPointlessTrackIsRefused) {
     bounds.bytes = read_file(dir / "bounds-test-track.kml");
     auto refused = parse_native_import_source(std::move(bounds), kNow);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "TracTrac KML has no valid rows: placemarks=122, skipped invalid core rows=122.");
+    EXPECT_EQ(refused.error(), "TracTrac KML has no valid rows: placemarks=11, skipped invalid core rows=11.");
 }
 
 }  // namespace

@@ -190,8 +190,8 @@ TEST(GpxImport, PointsSpeedUnitsAndMetadata) {
     EXPECT_EQ(meta_text(r->meta, "headerTitle"), "Spring");
     EXPECT_EQ(meta_text(r->meta, "headerComments"), "Creator: MyApp 1.0 | GPX: 1.1 | Author: Ann | Practice");
     EXPECT_EQ(meta_text(r->meta, "teamName"), "Falcon");
-    EXPECT_EQ(r->meta.find("boatNumber")->as_signed(), 12);
-    EXPECT_EQ(r->meta.find("firstTs")->as_signed(), 1714557601000);
+    EXPECT_EQ(r->meta.find("boatNumber")->to_double(), 12.0);
+    EXPECT_EQ(r->meta.find("firstTs")->to_double(), 1714557601000.0);
     EXPECT_EQ(meta_text(*r->meta.find("gpxMeta"), "sourceSpeedUnit"), "m/s");
 
     // A creator on the race-tracking host gives knots.
