@@ -8,6 +8,7 @@
 #include "text/utf8.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -25,16 +26,18 @@ std::string_view trim(std::string_view s) { return text::trim_unicode_whitespace
 std::size_t tag_close_offset(std::string_view text, std::size_t lt) {
     const char* p = text.data();
     const std::size_t n = text.size();
-    char quote = 0;
-    for (std::size_t i = lt + 1; i < n; ++i) {
+    std::size_t i = lt + 1;
+    while (i < n) {
         const char c = p[i];
-        if (quote != 0) {
-            if (c == quote) quote = 0;
-        } else if (c == '>') {
-            return i;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
+        if (c == '>') return i;
+        if (c == '"' || c == '\'') {
+            // A quoted run: only the same quote ends it.
+            const void* q = std::memchr(p + i + 1, c, n - i - 1);
+            if (q == nullptr) return std::string_view::npos;
+            i = static_cast<std::size_t>(static_cast<const char*>(q) - p) + 1;
+            continue;
         }
+        ++i;
     }
     return std::string_view::npos;
 }
@@ -310,11 +313,15 @@ std::string_view utf8_source_view(const std::vector<uint8_t>& bytes, std::string
 XmlDocument::XmlDocument(std::string_view text) : text_(text) {
     names_.emplace(std::string(), 0);
     std::vector<std::vector<uint32_t>> open_by_name(1);
+    std::array<std::pair<std::string, uint32_t>, 8> recent{};
+    std::size_t next_recent = 0;
     std::string name;
     std::size_t pos = 0;
     const std::size_t n = std::min<std::size_t>(text.size(), UINT32_MAX);
     text = text.substr(0, n);
-    tags_.reserve(std::min<std::size_t>(static_cast<std::size_t>(std::count(text.begin(), text.end(), '<')), kMaxTags));
+    // A tag takes at least three bytes; most take more than eight. Pages of the reserve that
+    // are never written cost nothing.
+    tags_.reserve(std::min<std::size_t>(n / 8 + 16, kMaxTags));
     while (pos < n) {
         const void* hit = std::memchr(text.data() + pos, '<', n - pos);
         if (hit == nullptr) break;
@@ -330,21 +337,37 @@ XmlDocument::XmlDocument(std::string_view text) : text_(text) {
             name.clear();
             if (!raw.nameless) local_name_into(raw.text, name);
         }
-        Tag tag{static_cast<uint32_t>(lt), static_cast<uint32_t>(gt + 1), 0, kNoMatch, 0};
+        Tag tag{static_cast<uint32_t>(lt), static_cast<uint32_t>(gt + 1), 0, kNone};
+        uint32_t flags = 0;
         if (!raw.nameless) {
             if (!name.empty()) {
-                auto it = names_.find(name);
-                if (it == names_.end()) {
-                    it = names_.emplace(name, static_cast<uint32_t>(names_.size())).first;
-                    open_by_name.emplace_back();
+                // Documents use few names over and over: the recent ones are compared first.
+                uint32_t id = 0;
+                for (const auto& [recent_name, recent_id] : recent) {
+                    if (recent_name == name) {
+                        id = recent_id;
+                        break;
+                    }
                 }
-                tag.name = it->second;
+                if (id == 0) {
+                    auto it = names_.find(name);
+                    if (it == names_.end()) {
+                        it = names_.emplace(name, static_cast<uint32_t>(names_.size())).first;
+                        open_by_name.emplace_back();
+                    }
+                    id = it->second;
+                    recent[next_recent] = {name, id};
+                    next_recent = (next_recent + 1) % recent.size();
+                }
+                tag.name_flags = id;
             }
-            tag.flags = (raw.closing ? kClosing : 0) | (raw.self_closing ? kSelfClosing : 0);
+            flags = (raw.closing ? kClosing : 0) | (raw.self_closing ? kSelfClosing : 0);
         }
         const uint32_t index = static_cast<uint32_t>(tags_.size());
-        if (tag.name != 0) {
-            std::vector<uint32_t>& open = open_by_name[tag.name];
+        const uint32_t tag_name = tag.name_flags;
+        tag.name_flags |= flags << 30;
+        if (tag_name != 0) {
+            std::vector<uint32_t>& open = open_by_name[tag_name];
             if (raw.closing) {
                 if (!open.empty()) {
                     tags_[open.back()].match = index;

@@ -102,28 +102,27 @@ public:
     std::size_t tag_count() const { return tags_.size(); }
     // The id of a lower-case name, kNone when no tag carries it. Id 0 is the empty name.
     uint32_t name_id(std::string_view lower_name) const;
-    uint32_t name_of(uint32_t tag) const { return tags_[tag].name; }
-    bool is_closing(uint32_t tag) const { return (tags_[tag].flags & kClosing) != 0; }
-    bool is_self_closing(uint32_t tag) const { return (tags_[tag].flags & kSelfClosing) != 0; }
+    uint32_t name_of(uint32_t tag) const { return tags_[tag].name_flags & kNameMask; }
+    bool is_closing(uint32_t tag) const { return ((tags_[tag].name_flags >> 30) & kClosing) != 0; }
+    bool is_self_closing(uint32_t tag) const { return ((tags_[tag].name_flags >> 30) & kSelfClosing) != 0; }
     // The index of the tag's closing tag, kNone when it has none (or is not an opening tag).
-    uint32_t match_of(uint32_t tag) const { return tags_[tag].match == kNoMatch ? kNone : tags_[tag].match; }
+    uint32_t match_of(uint32_t tag) const { return tags_[tag].match; }
     std::size_t tag_start(uint32_t tag) const { return tags_[tag].start; }
     std::size_t tag_end(uint32_t tag) const { return tags_[tag].end; }
     // The tag's text as `XmlTag::text`.
     std::string_view tag_text(uint32_t tag) const;
 
 private:
-    static constexpr uint32_t kNoMatch = (uint32_t{1} << 30) - 1;
     static constexpr uint8_t kClosing = 1;
     static constexpr uint8_t kSelfClosing = 2;
     // Offsets are 32-bit: a text is indexed up to its first 4 GiB, where the scan ends.
     struct Tag {
         uint32_t start;
         uint32_t end;
-        uint32_t name;
-        uint32_t match : 30;
-        uint32_t flags : 2;
+        uint32_t name_flags;  // name id in the low 30 bits, the flags above
+        uint32_t match;
     };
+    static constexpr uint32_t kNameMask = (uint32_t{1} << 30) - 1;
     std::string_view text_;
     std::vector<Tag> tags_;
     std::unordered_map<std::string, uint32_t> names_;

@@ -388,10 +388,13 @@ TEST(KmlImport, FolderSplitAndFailures) {
 // ---- large and hostile input ----
 
 TEST(XmlImportBadInput, LargeSingleLinesStayLinear) {
+    // A 100 MB line for the scans that end at once; the documents that are read through are
+    // smaller, to keep the test quick (their cost is linear).
+    constexpr std::size_t kLine = std::size_t{100} << 20;
 #if defined(__SANITIZE_ADDRESS__)
-    constexpr std::size_t kSize = std::size_t{16} << 20;
+    constexpr std::size_t kSize = std::size_t{8} << 20;
 #else
-    constexpr std::size_t kSize = std::size_t{100} << 20;
+    constexpr std::size_t kSize = std::size_t{24} << 20;
 #endif
     // One line of track points without a line break.
     const std::string point = "<trkpt lat=\"1.5\" lon=\"2.5\"><time>2024-05-01T10:00:00Z</time></trkpt>";
@@ -416,9 +419,11 @@ TEST(XmlImportBadInput, LargeSingleLinesStayLinear) {
     }
     EXPECT_EQ(parse_gpx_import(bytes_of(text), "big.gpx", std::nullopt).error(), "Invalid GPX root element.");
     // An unterminated quote: the first tag never ends.
-    const std::string quote = "<kml><Folder name=\"" + std::string(kSize, 'a');
+    const std::string quote = "<kml><Folder name=\"" + std::string(kLine, 'a');
     EXPECT_EQ(parse_kml_import(bytes_of(quote), "q.kml", std::nullopt, std::nullopt, 1.8e12).error(),
               "Invalid TracTrac KML root element.");
+    const std::string no_tags(kLine, 'x');
+    EXPECT_EQ(parse_gpx_import(bytes_of(no_tags), "x.gpx", std::nullopt).error(), "Invalid GPX root element.");
 }
 
 }  // namespace
