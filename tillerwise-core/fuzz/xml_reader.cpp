@@ -64,13 +64,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(tag.has_value() && tag->start == doc.tag_start(i) && tag->end == doc.tag_end(i));
         check(tag->closing == doc.is_closing(i) && tag->self_closing == doc.is_self_closing(i));
         check(tag->text == doc.tag_text(i));
+        check(tag->name.empty() ? doc.name_of(i) == 0 : doc.name_id(tag->name) == doc.name_of(i));
         if (doc.match_of(i) != imports::XmlDocument::kNone) {
             const auto close = imports::find_matching_close_tag(text, *tag);
             check(close.has_value() && close->start == doc.tag_start(doc.match_of(i)));
         }
         pos = tag->end;
     }
-    check(!imports::next_xml_tag(text, pos).has_value() || doc.tag_count() == imports::XmlDocument::kNone - 1);
+    check(!imports::next_xml_tag(text, pos).has_value() || doc.tag_count() == imports::XmlDocument::kMaxTags);
     for (const auto& element : imports::find_xml_elements(text, "trkpt")) {
         (void)imports::xml_attribute_value(element.tag_text, "lat");
         (void)imports::read_xml_text_content(element.inner);

@@ -328,8 +328,10 @@ Result<NativeImportParseResult> parse_gpx_import(const std::vector<uint8_t>& byt
                 const std::string_view tag = doc.tag_text(node.open);
                 const auto lat_text = xml_attribute_value(tag, "lat");
                 const auto lon_text = xml_attribute_value(tag, "lon");
-                const auto lat = lat_text ? xml_number_text(*lat_text) : std::nullopt;
-                const auto lon = lon_text ? xml_number_text(*lon_text) : std::nullopt;
+                std::optional<double> lat;
+                std::optional<double> lon;
+                if (lat_text) lat = xml_number_text(*lat_text);
+                if (lon_text) lon = xml_number_text(*lon_text);
                 if (!lat || !lon || std::fabs(*lat) > 90.0 || std::fabs(*lon) > 180.0) {
                     saturating_increment(invalid_points);
                     continue;

@@ -142,11 +142,6 @@ std::optional<Position> first_position(std::string_view coordinates) {
 
 json::Value text_or_null(const std::string& s) { return s.empty() ? json::Value() : json::Value::string(s); }
 
-std::string trimmed_text_member(const json::Value& meta, std::string_view key) {
-    const json::Value* v = meta.find(key);
-    return v != nullptr && v->is_string() ? std::string(trim(v->as_string())) : std::string();
-}
-
 Result<NativeImportParseResult> parse_kml_placemarks(const KmlDocument& doc, const KmlFolder& folder,
                                                      uint64_t folder_index, uint64_t folder_count,
                                                      std::string_view file_name,
