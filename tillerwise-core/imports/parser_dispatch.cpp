@@ -2,7 +2,9 @@
 
 #include "imports/custom_csv.hpp"
 #include "imports/generic_track_csv.hpp"
+#include "imports/gpx_import.hpp"
 #include "imports/import_helpers.hpp"
+#include "imports/kml_import.hpp"
 #include "sw2/reader.hpp"
 
 #include <array>
@@ -95,12 +97,7 @@ const std::vector<std::string_view>& native_parser_provider_ids() {
     return ids;
 }
 
-std::string parser_not_built_message(std::string_view provider_id) {
-    std::string out = "Native import parser for provider ";
-    out.append(provider_id);
-    out += " is not available in this build yet.";
-    return out;
-}
+std::string parser_not_built_message(std::string_view provider_id) { return not_available_message(provider_id); }
 
 Result<NativeParsedImport> dispatch_native_parser(NativeParserInput input) {
     const auto parser = native_parser_for_provider(input.provider_id);
@@ -111,6 +108,10 @@ Result<NativeParsedImport> dispatch_native_parser(NativeParserInput input) {
     // time, the two CSV engines the provider id. Until then a known provider answers that its
     // parser is not available.
     switch (*parser) {
+        case NativeParser::gpx:
+            return parse_gpx_import(input.bytes, input.file_name, std::move(input.metadata_patch));
+        case NativeParser::kml_single_log:
+            return parse_kml_single_log(input.bytes, input.file_name, std::move(input.metadata_patch));
         case NativeParser::custom_csv:
             return parse_custom_csv_import(input.bytes, input.file_name, std::move(input.metadata_patch));
         case NativeParser::generic_track_csv:

@@ -61,7 +61,7 @@ Result<NativeParsedImport> dispatch_native_parser(NativeParserInput input);
 // patch applied, diagnostics {"sourceFormat": "sw2_merge_source"}.
 Result<NativeParsedImport> parse_sw2_merge_source(NativeParserInput input);
 
-// The message of a provider whose parser this build does not contain yet.
+// The message of a provider whose parser this build does not contain yet: the unknown-id text.
 std::string parser_not_built_message(std::string_view provider_id);
 
 }  // namespace tillerwise::core::imports

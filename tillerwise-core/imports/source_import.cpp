@@ -3,6 +3,7 @@
 #include "imports/finalize.hpp"
 #include "imports/import_helpers.hpp"
 #include "imports/import_merge.hpp"
+#include "imports/kml_import.hpp"
 #include "imports/parser_dispatch.hpp"
 
 #include <string_view>
@@ -34,6 +35,10 @@ Result<NativeImportSourceResult> parse_native_import_source(NativeImportSourceRe
         // The direct parsers and the SW2 route are wired in with their importers and the SW2
         // import preparation; until then they answer that they are not available.
         if (*route == DirectRoute::sw2) return err("SW2 import preparation is not available in this build yet.");
+        if (*route == DirectRoute::kml) {
+            return parse_kml_import(request.bytes, request.file_name, std::move(request.metadata_patch),
+                                    std::move(request.payload_mode), now_ms);
+        }
         return err(parser_not_built_message(id));
     }
     NativeParserInput input;

@@ -403,7 +403,9 @@ TEST(ImportParserDispatch, MessagesForUnknownAndUnbuiltProviders) {
     EXPECT_EQ(dispatched("universal-csv"), "Native import parser is not available for provider: universal-csv");
     EXPECT_EQ(dispatched("vtk"), "Native import parser is not available for provider: vtk");
     EXPECT_EQ(dispatched(""), "Native import parser is not available for provider: ");
-    EXPECT_EQ(dispatched("gpx"), parser_not_built_message("gpx"));
+    EXPECT_EQ(dispatched("gpx"), "Invalid GPX root element.");
+    EXPECT_EQ(dispatched("kml"), "Invalid TracTrac KML root element.");
+    EXPECT_EQ(dispatched("fit"), "Native import parser is not available for provider: fit");
 }
 
 }  // namespace
