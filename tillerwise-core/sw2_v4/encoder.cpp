@@ -17,6 +17,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace tillerwise::core::sw2_v4 {
 
 namespace {
@@ -147,6 +151,21 @@ struct PlacedBlock {
     }
 };
 
+// Asks for transparent huge pages over the 2 MiB-aligned interior of a large buffer not yet
+// written: far fewer page faults as it fills.
+void advise_huge_pages(void* data, std::size_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kHugePage = std::uintptr_t{1} << 21;
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t begin = (start + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t end = (start + size) & ~(kHugePage - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)size;
+#endif
+}
+
 // An uninitialised buffer for LZ4 attempts: a rejected attempt leaves it for the next block, an
 // accepted one takes it over.
 struct Lz4Scratch {
@@ -157,6 +176,7 @@ struct Lz4Scratch {
         if (!data || capacity < size) {
             data.reset(new uint8_t[size]);
             capacity = size;
+            advise_huge_pages(data.get(), size);
         }
         return data.get();
     }
@@ -474,6 +494,7 @@ Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar(const sw2::Sw2ParsedColumnar& c
     // The prefix: header, directories, keys, metadata and provenance, up to the data section.
     std::vector<uint8_t> file;
     file.reserve(static_cast<std::size_t>(file_length));
+    advise_huge_pages(file.data(), file.capacity());
     file.resize(static_cast<std::size_t>(*data_start));
     uint8_t* f = file.data();
     std::memcpy(f + keys_offset, key_strings.data(), key_strings.size());
