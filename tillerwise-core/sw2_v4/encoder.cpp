@@ -166,8 +166,8 @@ void advise_huge_pages(void* data, std::size_t size) {
 #endif
 }
 
-// An uninitialised buffer for LZ4 attempts: a rejected attempt leaves it for the next block, an
-// accepted one takes it over.
+// An uninitialised buffer that every LZ4 attempt reuses; an accepted block is copied out at its
+// own length.
 struct Lz4Scratch {
     std::unique_ptr<uint8_t[]> data;
     std::size_t capacity = 0;
@@ -180,9 +180,10 @@ struct Lz4Scratch {
         }
         return data.get();
     }
-    std::unique_ptr<uint8_t[]> take() {
-        capacity = 0;
-        return std::move(data);
+    std::unique_ptr<uint8_t[]> copy(std::size_t size) const {
+        std::unique_ptr<uint8_t[]> out(new uint8_t[size]);
+        std::memcpy(out.get(), data.get(), size);
+        return out;
     }
 };
 
@@ -455,7 +456,7 @@ Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar(const sw2::Sw2ParsedColumnar& c
             hash_sw2_v4_item_header(identity, item.role, item.scalar_type, item.value_count, logical.size());
             if (b.codec == Sw2V4Codec::lz4) {
                 any_lz4 = true;
-                b.compressed = scratch.take();
+                b.compressed = scratch.copy(compressed_size);
                 b.stored_length = compressed_size;
                 b.checksum = codec::crc32c(b.compressed.get(), compressed_size);
                 identity.update(logical);
