@@ -17,7 +17,7 @@
 #include <cstring>
 #include <utility>
 
-#if defined(__linux__)
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
 #include <sys/mman.h>
 #endif
 
@@ -147,14 +147,15 @@ struct PlacedBlock {
     uint32_t checksum = 0;
 
     std::span<const uint8_t> stored() const {
-        return codec == Sw2V4Codec::lz4 ? std::span<const uint8_t>(compressed.get(), stored_length) : item->bytes();
+        if (codec != Sw2V4Codec::lz4) return item->bytes();
+        return std::span<const uint8_t>(compressed.get(), static_cast<std::size_t>(stored_length));
     }
 };
 
 // Asks for transparent huge pages over the 2 MiB-aligned interior of a large buffer not yet
 // written: far fewer page faults as it fills.
 void advise_huge_pages(void* data, std::size_t size) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
+#if defined(__linux__) && !defined(__EMSCRIPTEN__) && defined(MADV_HUGEPAGE)
     constexpr std::uintptr_t kHugePage = std::uintptr_t{1} << 21;
     const auto start = reinterpret_cast<std::uintptr_t>(data);
     const std::uintptr_t begin = (start + kHugePage - 1) & ~(kHugePage - 1);
