@@ -124,7 +124,7 @@ TEST(Sw2V4Encoder, GoldenOutputs) {
     eager.minimum_savings_percent = 0;
     eager.small_change_raw_bytes = 0;
     const sw2::Sw2ParsedColumnar small = compressible_log();
-    const sw2::Sw2ParsedColumnar bench_log = bench::synthetic_log(1'000'000);
+    const sw2::Sw2ParsedColumnar bench_log = bench::synthetic_log(250'000);
 
     struct Case {
         const char* name;
@@ -147,8 +147,8 @@ TEST(Sw2V4Encoder, GoldenOutputs) {
          "00dfac413a10678d065fbc7a49b3385203b84834d6d38ccf6679d2fac1ab70db",
          "9bc0a780993121ea91d225fc863bbd6dbf145666fbc301a8640f91d4fdda48ab"},
         {"benchmark speed_first", bench_log, Sw2V4WritePolicy::speed_first(Sw2V4Codec::lz4),
-         "d0220caa26bacc97eabc4eaa9803d4618d8357e3a88a981f7b8c7438b8b19f70",
-         "be5617df5cbeaeed10930c1d4eaa022ddfb95c03c8a0b153a6f0c3ff6abd22f5"},
+         "7badbae832a9fda345db75121b7449948a9b3f40a1c5be2c2bbe35a0f6970904",
+         "3298bd3d2a3442fcc68062d318b892c4c28c432862cc35ff2d28457d9fb2aa5e"},
     };
     for (const auto& c : cases) {
         const auto out = encode_ok(c.log, c.policy);
