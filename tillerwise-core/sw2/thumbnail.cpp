@@ -65,21 +65,29 @@ std::vector<TrackPoint> walk_track(const std::vector<TrackPoint>& valid, uint64_
         const double north = (p.lat - anchor.lat) * geo::metres_per_degree_latitude(mean_lat);
         const double step = std::hypot(east, north);
         accumulated += step;
-        std::optional<double> bearing;
-        if (step > 0.25) {
+        // The bearing from the anchor counts only in a turn test and for a kept point.
+        const auto bearing_from_anchor = [&]() -> std::optional<double> {
+            if (!(step > 0.25)) return std::nullopt;
             double b = std::fmod(std::atan2(east, north) * geo::kDegreesPerRadian, 360.0);
             if (b < 0) b += 360.0;
-            bearing = b;
-        }
-        double heading_change = 0.0;
-        if (bearing && stored_bearing) {
-            heading_change = std::fmod(std::fabs(*bearing - *stored_bearing), 360.0);
-            if (heading_change > 180.0) heading_change = 360.0 - heading_change;
-        }
+            return b;
+        };
         double since_anchor_s = 0.0;
         if (std::isfinite(p.ts) && std::isfinite(anchor.ts)) since_anchor_s = std::max((p.ts - anchor.ts) / 1000.0, 0.0);
-        if (accumulated >= spacing || (accumulated >= turn_distance && heading_change >= 16.0) ||
-            since_anchor_s >= time_gap) {
+        bool keep = accumulated >= spacing || since_anchor_s >= time_gap;
+        std::optional<double> bearing;
+        bool bearing_known = false;
+        if (!keep && accumulated >= turn_distance && stored_bearing) {
+            bearing = bearing_from_anchor();
+            bearing_known = true;
+            if (bearing) {
+                double heading_change = std::fmod(std::fabs(*bearing - *stored_bearing), 360.0);
+                if (heading_change > 180.0) heading_change = 360.0 - heading_change;
+                keep = heading_change >= 16.0;
+            }
+        }
+        if (keep) {
+            if (!bearing_known) bearing = bearing_from_anchor();
             kept.push_back(p);
             anchor = p;
             accumulated = 0.0;
@@ -110,6 +118,7 @@ Sw2ThumbData build_sw2_thumb_data_from_core(const Sw2ParsedColumnar& columnar, u
     const uint64_t m = raised_max_points(max_points);
     const Sw2CoreColumnBytes& core = columnar.core_columns;
     std::vector<TrackPoint> valid;
+    valid.reserve(static_cast<std::size_t>(std::min<uint64_t>(columnar.row_count, core.lat.size() / 8)));
     for (uint64_t row = 0; row < columnar.row_count; ++row) {
         const double lat = row_value(core.lat, row);
         const double lon = row_value(core.lon, row);

@@ -12,9 +12,14 @@
 #include "text/unicode.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <set>
 #include <cstring>
 #include <utility>
+
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+#include <sys/mman.h>
+#endif
 
 namespace tillerwise::core::sw2_v4 {
 
@@ -83,12 +88,16 @@ Result<bool> convert_to_changes(Sw2V4EncodeSource& source) {
     const uint8_t* p = bytes.data();
     uint64_t changes = 1;
     uint32_t prev = load_u32_le(p);
+    // Past half the rows in changes the column stays dense; with at most 2^31 rows no change
+    // index is out of i32 range, so the scan may stop there.
+    const bool may_stop = rows <= 2147483648ull;
     for (uint64_t r = 1; r < rows; ++r) {
         const uint32_t v = load_u32_le(p + r * 4);
         if (v != prev) {
             if (r >= 2147483648ull) return err("SW2 v4 change index exceeds i32.");
             ++changes;
             prev = v;
+            if (may_stop && 2 * changes >= rows) return false;
         }
     }
     if (8 * changes >= 4 * rows) return false;
@@ -130,11 +139,81 @@ struct PlacedBlock {
     uint32_t source_id = 0;
     const Sw2V4EncodeItem* item = nullptr;
     Sw2V4StorageMode storage_mode = Sw2V4StorageMode::dense;
-    Sw2V4CodecChoice choice;
+    Sw2V4Codec codec = Sw2V4Codec::raw;
+    std::string_view reason;
+    std::unique_ptr<uint8_t[]> compressed;  // the LZ4 block when codec is lz4
     uint64_t offset = 0;
     uint64_t stored_length = 0;
     uint32_t checksum = 0;
+
+    std::span<const uint8_t> stored() const {
+        if (codec != Sw2V4Codec::lz4) return item->bytes();
+        return std::span<const uint8_t>(compressed.get(), static_cast<std::size_t>(stored_length));
+    }
 };
+
+// Asks for transparent huge pages over the 2 MiB-aligned interior of a large buffer not yet
+// written: far fewer page faults as it fills.
+void advise_huge_pages(void* data, std::size_t size) {
+#if defined(__linux__) && !defined(__EMSCRIPTEN__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kHugePage = std::uintptr_t{1} << 21;
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t begin = (start + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t end = (start + size) & ~(kHugePage - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)size;
+#endif
+}
+
+// An uninitialised buffer that every LZ4 attempt reuses; an accepted block is copied out at its
+// own length.
+struct Lz4Scratch {
+    std::unique_ptr<uint8_t[]> data;
+    std::size_t capacity = 0;
+
+    uint8_t* reserve(std::size_t size) {
+        if (!data || capacity < size) {
+            data.reset(new uint8_t[size]);
+            capacity = size;
+            advise_huge_pages(data.get(), size);
+        }
+        return data.get();
+    }
+    std::unique_ptr<uint8_t[]> copy(std::size_t size) const {
+        std::unique_ptr<uint8_t[]> out(new uint8_t[size]);
+        std::memcpy(out.get(), data.get(), size);
+        return out;
+    }
+};
+
+// The codec decision of choose_sw2_v4_block_codec; an accepted LZ4 block is left in `scratch`
+// with its length in `compressed_size`.
+Sw2V4Codec decide_codec(std::span<const uint8_t> logical, const Sw2V4WritePolicy& policy, bool force_raw,
+                        Lz4Scratch& scratch, std::string_view& reason, std::size_t& compressed_size) {
+    if (force_raw) {
+        reason = kReasonOpenCritical;
+    } else if (policy.compressed_codec == Sw2V4Codec::raw) {
+        reason = kReasonRawProfile;
+    } else if (logical.size() < policy.minimum_block_bytes) {
+        reason = kReasonBelowThreshold;
+    } else {
+        const std::size_t bound = codec::lz4_compress_bound(logical.size());
+        uint8_t* dst = scratch.reserve(bound);
+        const std::size_t size = *codec::lz4_compress_block_into(logical.data(), logical.size(), {dst, bound});
+        if (size + floor_percent(logical.size(), policy.minimum_savings_percent) < logical.size()) {
+            reason = kReasonCompressed;
+            compressed_size = size;
+            return Sw2V4Codec::lz4;
+        }
+        reason = kReasonInsufficientSavings;
+    }
+    return Sw2V4Codec::raw;
+}
+
+// Bytes hashed and checksummed together, a cache-sized piece at a time.
+constexpr std::size_t kTile = 65536;
 
 void put_u32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 void put_u64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
@@ -256,22 +335,10 @@ bool is_sw2_v4_open_critical_key(std::string_view key, const Sw2V4WritePolicy& p
 Sw2V4CodecChoice choose_sw2_v4_block_codec(std::span<const uint8_t> logical, const Sw2V4WritePolicy& policy,
                                            bool force_raw) {
     Sw2V4CodecChoice choice;
-    if (force_raw) {
-        choice.reason = kReasonOpenCritical;
-    } else if (policy.compressed_codec == Sw2V4Codec::raw) {
-        choice.reason = kReasonRawProfile;
-    } else if (logical.size() < policy.minimum_block_bytes) {
-        choice.reason = kReasonBelowThreshold;
-    } else {
-        std::vector<uint8_t> compressed = codec::lz4_compress_block(logical.data(), logical.size());
-        if (compressed.size() + floor_percent(logical.size(), policy.minimum_savings_percent) < logical.size()) {
-            choice.codec = Sw2V4Codec::lz4;
-            choice.reason = kReasonCompressed;
-            choice.compressed = std::move(compressed);
-        } else {
-            choice.reason = kReasonInsufficientSavings;
-        }
-    }
+    Lz4Scratch scratch;
+    std::size_t size = 0;
+    choice.codec = decide_codec(logical, policy, force_raw, scratch, choice.reason, size);
+    if (choice.codec == Sw2V4Codec::lz4) choice.compressed.assign(scratch.data.get(), scratch.data.get() + size);
     return choice;
 }
 
@@ -357,42 +424,56 @@ Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar(const sw2::Sw2ParsedColumnar& c
     auto data_start = align_up(prefix_end, kDataAlignment);
     if (!data_start) return Err{std::move(data_start).error()};
 
-    // Blocks: codec, place, checksum.
+    // Blocks in file order: codec, place, checksum, and their share of the logical content identity.
+    codec::Blake3 identity;
+    hash_sw2_v4_metadata(identity, *meta_bytes);
     std::vector<PlacedBlock> blocks;
     blocks.reserve(static_cast<std::size_t>(block_count));
     std::vector<std::pair<uint32_t, std::optional<uint32_t>>> block_ids(sources.size());
     uint64_t cursor = *data_start;
     bool any_lz4 = false;
+    Lz4Scratch scratch;
     for (uint32_t sid = 0; sid < sources.size(); ++sid) {
         const auto& s = sources[sid];
+        hash_sw2_v4_source_fields(identity, s.key, s.storage_mode, s.scalar_type, s.row_count, s.value_count);
         uint64_t logical_total = 0;
         for (const auto& item : s.items) logical_total = saturating_add<uint64_t>(logical_total, item.bytes().size());
         const bool force_raw = is_sw2_v4_open_critical_key(s.key, policy) ||
                                (s.storage_mode == Sw2V4StorageMode::change && logical_total <= policy.small_change_raw_bytes);
         for (const auto& item : s.items) {
-            if (item.bytes().size() > kMaxLogicalLength) {
+            const std::span<const uint8_t> logical = item.bytes();
+            if (logical.size() > kMaxLogicalLength) {
                 return err(keyed_message("SW2 v4 block of source ", s.key, " exceeds 512 MiB."));
             }
             PlacedBlock b;
             b.source_id = sid;
             b.item = &item;
             b.storage_mode = s.storage_mode;
-            b.choice = choose_sw2_v4_block_codec(item.bytes(), policy, force_raw);
+            std::size_t compressed_size = 0;
+            b.codec = decide_codec(logical, policy, force_raw, scratch, b.reason, compressed_size);
             auto offset = align_up(cursor, kBlockAlignment);
             if (!offset) return Err{std::move(offset).error()};
             b.offset = *offset;
-            if (b.choice.codec == Sw2V4Codec::lz4) {
+            hash_sw2_v4_item_header(identity, item.role, item.scalar_type, item.value_count, logical.size());
+            if (b.codec == Sw2V4Codec::lz4) {
                 any_lz4 = true;
-                b.stored_length = b.choice.compressed.size();
-                b.checksum = sw2v4_crc32c(b.choice.compressed);
+                b.compressed = scratch.copy(compressed_size);
+                b.stored_length = compressed_size;
+                b.checksum = codec::crc32c(b.compressed.get(), compressed_size);
+                identity.update(logical);
             } else {
-                auto padded = align_up(item.bytes().size(), kBlockAlignment);
+                auto padded = align_up(logical.size(), kBlockAlignment);
                 if (!padded) return Err{std::move(padded).error()};
                 b.stored_length = *padded;
+                uint32_t crc = 0;
+                for (std::size_t at = 0; at < logical.size(); at += kTile) {
+                    const std::size_t n = std::min(kTile, logical.size() - at);
+                    crc = codec::crc32c_update(crc, logical.data() + at, n);
+                    identity.update(logical.data() + at, n);
+                }
                 // Zero padding continues the CRC of the logical bytes.
                 static constexpr uint8_t zeros[kBlockAlignment] = {};
-                uint32_t crc = sw2v4_crc32c(item.bytes());
-                b.checksum = codec::crc32c_update(crc, zeros, static_cast<std::size_t>(b.stored_length - item.bytes().size()));
+                b.checksum = codec::crc32c_update(crc, zeros, static_cast<std::size_t>(b.stored_length - logical.size()));
             }
             if (__builtin_add_overflow(b.offset, b.stored_length, &cursor)) return err("SW2 v4 data offset overflow.");
             const uint32_t id = static_cast<uint32_t>(blocks.size());
@@ -404,14 +485,19 @@ Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar(const sw2::Sw2ParsedColumnar& c
             blocks.push_back(std::move(b));
         }
     }
+    scratch.data.reset();
+    const codec::Blake3Digest logical = identity.finalize();
     auto footer_offset = align_up(cursor, kBlockAlignment);
     if (!footer_offset) return Err{std::move(footer_offset).error()};
     if (*footer_offset > UINT64_MAX - kFooterLength) return err("SW2 v4 file length overflow.");
     const uint64_t file_length = *footer_offset + kFooterLength;
     if (file_length > SIZE_MAX) return err("SW2 v4 file length overflow.");
 
-    // Fill the file.
-    std::vector<uint8_t> file(static_cast<std::size_t>(file_length), 0);
+    // The prefix: header, directories, keys, metadata and provenance, up to the data section.
+    std::vector<uint8_t> file;
+    file.reserve(static_cast<std::size_t>(file_length));
+    advise_huge_pages(file.data(), file.capacity());
+    file.resize(static_cast<std::size_t>(*data_start));
     uint8_t* f = file.data();
     std::memcpy(f + keys_offset, key_strings.data(), key_strings.size());
     std::memcpy(f + meta_offset, meta_bytes->data(), meta_bytes->size());
@@ -440,7 +526,7 @@ Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar(const sw2::Sw2ParsedColumnar& c
         put_u32(e + 4, b.source_id);
         e[8] = block_role_code(b.item->role);
         e[9] = scalar_type_code(b.item->scalar_type);
-        e[10] = codec_code(b.choice.codec);
+        e[10] = codec_code(b.codec);
         e[11] = storage_mode_code(b.storage_mode);
         put_u32(e + 12, 1);
         put_u32(e + 20, static_cast<uint32_t>(kBlockAlignment));
@@ -451,14 +537,11 @@ Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar(const sw2::Sw2ParsedColumnar& c
         put_u32(e + 56, 1);
         put_u32(e + 60, 4);
         put_u32(e + 64, b.checksum);
-        const auto stored = b.choice.codec == Sw2V4Codec::lz4 ? std::span<const uint8_t>(b.choice.compressed)
-                                                               : b.item->bytes();
-        if (!stored.empty()) std::memcpy(f + b.offset, stored.data(), stored.size());
     }
 
     // Sections and their directory.
     const auto crc_of = [&](uint64_t offset, uint64_t length) {
-        return sw2v4_crc32c(std::span<const uint8_t>(f + offset, static_cast<std::size_t>(length)));
+        return sw2v4_crc32c(std::span<const uint8_t>(file.data() + offset, static_cast<std::size_t>(length)));
     };
     struct SectionPlan {
         SectionKind kind;
@@ -477,7 +560,7 @@ Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar(const sw2::Sw2ParsedColumnar& c
         {SectionKind::data, 4096, *data_start, *footer_offset - *data_start, block_count, 0},
         {SectionKind::footer, 64, *footer_offset, kFooterLength, 1, 128},
     };
-    std::span<uint8_t> out_span(file);
+    std::span<uint8_t> prefix_span(file);
     for (std::size_t i = 0; i < 7; ++i) {
         const auto& p = plans[i];
         Sw2V4SectionEntry e;
@@ -495,7 +578,7 @@ Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar(const sw2::Sw2ParsedColumnar& c
             e.checksum_length = 4;
             put_u32(e.checksum.data(), crc_of(p.offset, p.length));
         }
-        if (auto s = write_sw2_v4_section_entry(out_span, kSectionDirectoryOffset + i * kEntryLength, e); !s) {
+        if (auto s = write_sw2_v4_section_entry(prefix_span, kSectionDirectoryOffset + i * kEntryLength, e); !s) {
             return Err{std::move(s).error()};
         }
     }
@@ -519,16 +602,32 @@ Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar(const sw2::Sw2ParsedColumnar& c
     put_u32(f + 84, directory_crc);
     put_u32(f + 88, 1);
     put_u32(f + 92, 1);
-
-    // Logical content identity, header checksum, seal, footer.
-    codec::Blake3 identity;
-    hash_sw2_v4_metadata(identity, *meta_bytes);
-    for (const auto& s : sources) hash_sw2_v4_logical_source(identity, s);
-    const codec::Blake3Digest logical = identity.finalize();
     const uint32_t header_crc = crc_of(0, kHeaderLength);
     put_u32(f + 80, header_crc);
-    const codec::Blake3Digest seal = codec::blake3(f, static_cast<std::size_t>(*footer_offset));
-    uint8_t* footer = f + *footer_offset;
+
+    // The data section, sealed as it is written: each piece is hashed while it is in cache.
+    codec::Blake3 sealer;
+    sealer.update(file.data(), file.size());
+    const auto append_zeros = [&](uint64_t end) {
+        const std::size_t from = file.size();
+        file.resize(static_cast<std::size_t>(end));
+        sealer.update(file.data() + from, file.size() - from);
+    };
+    for (const auto& b : blocks) {
+        append_zeros(b.offset);
+        const std::span<const uint8_t> stored = b.stored();
+        for (std::size_t at = 0; at < stored.size(); at += kTile) {
+            const std::size_t n = std::min(kTile, stored.size() - at);
+            file.insert(file.end(), stored.data() + at, stored.data() + at + n);
+            sealer.update(file.data() + file.size() - n, n);
+        }
+    }
+    append_zeros(*footer_offset);
+    const codec::Blake3Digest seal = sealer.finalize();
+
+    // Footer.
+    file.resize(static_cast<std::size_t>(file_length));
+    uint8_t* footer = file.data() + *footer_offset;
     std::memcpy(footer, kFooterMagic.data(), 8);
     put_u64(footer + 8, file_length);
     put_u32(footer + 16, directory_crc);
@@ -576,9 +675,9 @@ Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar(const sw2::Sw2ParsedColumnar& c
         d.offset = b.offset;
         d.raw_bytes = b.item->bytes().size();
         d.stored_bytes = b.stored_length;
-        d.codec = b.choice.codec;
+        d.codec = b.codec;
         d.checksum_crc32c = b.checksum;
-        d.reason = std::string(b.choice.reason);
+        d.reason = std::string(b.reason);
         r.raw_logical_bytes = saturating_add(r.raw_logical_bytes, d.raw_bytes);
         r.stored_block_bytes = saturating_add(r.stored_block_bytes, d.stored_bytes);
         r.blocks.push_back(std::move(d));

@@ -178,12 +178,17 @@ void hash_sw2_v4_source_fields(codec::Blake3& hasher, std::string_view key, Sw2V
     hash_u64(hasher, value_count);
 }
 
-void hash_sw2_v4_item(codec::Blake3& hasher, Sw2V4BlockRole role, Sw2V4ScalarType type, uint64_t value_count,
-                      std::span<const uint8_t> logical_bytes) {
+void hash_sw2_v4_item_header(codec::Blake3& hasher, Sw2V4BlockRole role, Sw2V4ScalarType type, uint64_t value_count,
+                             uint64_t logical_length) {
     const uint8_t codes[2] = {block_role_code(role), scalar_type_code(type)};
     hasher.update(codes, 2);
     hash_u64(hasher, value_count);
-    hash_u64(hasher, logical_bytes.size());
+    hash_u64(hasher, logical_length);
+}
+
+void hash_sw2_v4_item(codec::Blake3& hasher, Sw2V4BlockRole role, Sw2V4ScalarType type, uint64_t value_count,
+                      std::span<const uint8_t> logical_bytes) {
+    hash_sw2_v4_item_header(hasher, role, type, value_count, logical_bytes.size());
     hasher.update(logical_bytes);
 }
 

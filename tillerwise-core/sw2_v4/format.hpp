@@ -134,6 +134,9 @@ void hash_sw2_v4_source_fields(codec::Blake3& hasher, std::string_view key, Sw2V
                                Sw2V4ScalarType type, uint64_t row_count, uint64_t value_count);
 void hash_sw2_v4_item(codec::Blake3& hasher, Sw2V4BlockRole role, Sw2V4ScalarType type, uint64_t value_count,
                       std::span<const uint8_t> logical_bytes);
+// What hash_sw2_v4_item hashes before the `logical_length` decoded bytes.
+void hash_sw2_v4_item_header(codec::Blake3& hasher, Sw2V4BlockRole role, Sw2V4ScalarType type, uint64_t value_count,
+                             uint64_t logical_length);
 // The start of the stream: the metadata section's length as u64, then its bytes.
 void hash_sw2_v4_metadata(codec::Blake3& hasher, std::span<const uint8_t> metadata_bytes);
 

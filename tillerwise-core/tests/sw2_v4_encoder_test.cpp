@@ -10,6 +10,7 @@
 #include "portable_binary/portable_binary.hpp"
 #include "sw2_v4_fixture.hpp"
 #include "sw2_v4_log_builder.hpp"
+#include "../../bench/sw2_v4_bench_data.hpp"
 
 #include <gtest/gtest.h>
 
@@ -94,6 +95,67 @@ TEST(Sw2V4Encoder, OutputIsDeterministicAndPolicyShowsOnlyInTheSeal) {
     EXPECT_EQ(reason_of(raw.report, "sog"), "raw-profile");
     EXPECT_EQ(reason_of(raw.report, "timestamp"), "open-critical-or-small-change");
     EXPECT_TRUE(open_ok(raw.bytes)->deep_verify().ok());
+}
+
+// Hashes of whole files and reports written by this encoder: any change of a single output byte
+// shows here. The logs cover every codec reason, adaptive conversion, change series of both sizes
+// and the benchmark's log.
+TEST(Sw2V4Encoder, GoldenOutputs) {
+    LogBuilder mixed(120000);
+    mixed.dense("Noisy", [](uint32_t r) { return noisy(r, 7); })
+        .dense("periodic", [](uint32_t r) { return float(r % 13) * 0.5f; })
+        .dense("steps", [](uint32_t r) { return float(r / 1000); })
+        .dense("signed zero", [](uint32_t r) { return r % 40000 == 5 ? -0.f : 0.f; })
+        .dense("startup", [](uint32_t r) { return float(r % 3); })
+        .change("heel", {0, 10, 500}, {1.f, 2.f, 3.f});
+    std::vector<int32_t> idx;
+    std::vector<float> val;
+    for (int32_t i = 0; i < 120000; i += 3) {
+        idx.push_back(i);
+        val.push_back(float(i % 17));
+    }
+    mixed.change("long change", idx, val);
+    mixed.log.meta.set("comments", json::Value::string(std::string(300, 'x')));
+    mixed.log.meta.set("boatNumber", json::Value::string("42"));
+    auto startup = Sw2V4WritePolicy::speed_first(Sw2V4Codec::lz4);
+    startup.startup_raw_keys = {"startup"};
+    auto eager = Sw2V4WritePolicy::speed_first(Sw2V4Codec::lz4);
+    eager.minimum_block_bytes = 0;
+    eager.minimum_savings_percent = 0;
+    eager.small_change_raw_bytes = 0;
+    const sw2::Sw2ParsedColumnar small = compressible_log();
+    const sw2::Sw2ParsedColumnar bench_log = bench::synthetic_log(250'000);
+
+    struct Case {
+        const char* name;
+        const sw2::Sw2ParsedColumnar& log;
+        Sw2V4WritePolicy policy;
+        std::string file_blake3;
+        std::string report_blake3;
+    };
+    const std::vector<Case> cases = {
+        {"mixed speed_first", mixed.log, startup,
+         "07f2852a75a0fcd2af4ecd3c6810ba3c2518ec9b6003947f7d8be0843a493e3f",
+         "8d096c6799574ebdd513e2d927748910bb0fe96ee081d9e29cf7912b69f9dc30"},
+        {"mixed raw_all", mixed.log, Sw2V4WritePolicy::raw_all(),
+         "c5c42d33b0284aeb453bac26c43ac49fe8bfaea0e8cfa9167098726effdd6e68",
+         "7cac22b6abe9417c524f3a980a6c0bf0ec10567da33a45c4dc805493a9854d41"},
+        {"mixed eager", mixed.log, eager,
+         "0f5e8bd009b8636b24d23af646d47444e8c1c2babf37c4b3e29f7a10367c6411",
+         "1f6bef528c8e1ec92dcee1d5c1eaf39dd694a869f70e25422993910a25ccc5de"},
+        {"small eager", small, eager,
+         "00dfac413a10678d065fbc7a49b3385203b84834d6d38ccf6679d2fac1ab70db",
+         "9bc0a780993121ea91d225fc863bbd6dbf145666fbc301a8640f91d4fdda48ab"},
+        {"benchmark speed_first", bench_log, Sw2V4WritePolicy::speed_first(Sw2V4Codec::lz4),
+         "7badbae832a9fda345db75121b7449948a9b3f40a1c5be2c2bbe35a0f6970904",
+         "3298bd3d2a3442fcc68062d318b892c4c28c432862cc35ff2d28457d9fb2aa5e"},
+    };
+    for (const auto& c : cases) {
+        const auto out = encode_ok(c.log, c.policy);
+        const std::string report = json::to_text(json::encode_value(out.report));
+        EXPECT_EQ(blake3_hex(codec::blake3(out.bytes.data(), out.bytes.size())), c.file_blake3) << c.name;
+        EXPECT_EQ(blake3_hex(codec::blake3(report.data(), report.size())), c.report_blake3) << c.name;
+    }
 }
 
 TEST(Sw2V4Encoder, LayoutOfAFortyTwoSourceLog) {
