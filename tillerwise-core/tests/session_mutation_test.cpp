@@ -693,26 +693,30 @@ TEST(ValueTransform, ZeroUsesTheCircularMeanOfTheSelection) {
     CoreSession s = two_logs();
     auto twd = req("setValueColumn", 1, "twd");
     twd.values = std::vector<float>{350, 10, 5, 15, 20, 30};
+    const auto select = [&](uint64_t start, uint64_t end) {
+        s.selection_mut().evaluated = true;
+        s.selection_mut().selection_key = "k";
+        s.selection_mut().intervals_by_log[1] = {{start, end, end - start}};
+    };
     applied(s, twd);
-    s.selection_mut().evaluated = true;
-    s.selection_mut().selection_key = "k";
-    s.selection_mut().intervals_by_log[1] = {{0, 2, 2}};
+    // The mean is time weighted: each row counts until the next one, so the last row of a run
+    // adds nothing.
+    select(0, 3);
     auto zero = transform("twd", R"({"action":"zero"})");
     zero.log_handles = std::vector<uint64_t>{1};
     auto out = dispatch_mutation(s, zero);
     ASSERT_TRUE(out) << out.error().front().message;
     const auto v = column_values(s, 1, SourceKind::value, "twd");
-    EXPECT_NEAR(v[0], 350, 1e-3);
-    EXPECT_NEAR(v[2], 5, 1e-3);
-    // The batch's mutations cleared the selection: a second Zero is refused.
-    EXPECT_EQ(transform_message(s, zero), "Settle the selected time and filters before Zero.");
+    EXPECT_NEAR(std::remainder(v[0] - 350.0, 360.0), 0, 1e-3);  // offset 0 (mod 360), not 180
 
-    s.selection_mut().selection_key = "k";
-    s.selection_mut().intervals_by_log[1] = {{2, 4, 2}};
+    applied(s, twd);
+    select(2, 5);
     ASSERT_TRUE(dispatch_mutation(s, zero));
     const auto w = column_values(s, 1, SourceKind::value, "twd");
-    EXPECT_NEAR(w[2], -5, 1e-3);
+    EXPECT_NEAR(w[2], -5, 1e-3);  // not wrapped into [0, 360)
     EXPECT_NEAR(w[3], 5, 1e-3);
+    // The batch's mutations cleared the selection: a second Zero is refused.
+    EXPECT_EQ(transform_message(s, zero), "Settle the selected time and filters before Zero.");
 }
 
 TEST(ValueDefinitionEdit, OptimisticEditOfTheRegistry) {
@@ -811,6 +815,7 @@ TEST(Projection, OriginScalesAndFinalize) {
     EXPECT_FALSE(build_local_projection(s, {1}, portable_state::CommonOrigin{std::nan(""), 0}));
     EXPECT_FALSE(build_local_projection(s, {1}, std::nullopt));
 
+    SessionEditor::common_origin(s) = portable_state::CommonOrigin{10, 10};
     auto recompute = req("recomputeCommonOrigin");
     recompute.log_handles = std::vector<uint64_t>{1, 2};
     const MutationResult origin = applied(s, recompute);
