@@ -78,10 +78,10 @@ TEST(ResidentSessionMutation, ApplyAtomicBatchJson) {
     ASSERT_TRUE(r) << outcome(r);
     const json::Value result = parse(*r);
     EXPECT_FALSE(result.find("committed")->as_bool());
-    EXPECT_EQ(json::encode_text(*result.find("failure")),
-              R"({"mutationIndex":1,"command":"closeLog","code":"log_not_found"})");
+    EXPECT_NE(r->find(R"("failure":{"mutationIndex":1,"command":"closeLog","code":"log_not_found"})"),
+              std::string::npos);
     EXPECT_EQ(slot.session()->core().logs().size(), 2u);
-    EXPECT_EQ(outcome(slot.apply_atomic_mutation_batch_json(R"({"contractName":"x"})")).substr(0, 69),
+    EXPECT_EQ(outcome(slot.apply_atomic_mutation_batch_json(R"({"contractName":"x"})")).substr(0, 70),
               "invalid_json applyAtomicMutationBatch: missing field `contractVersion`");
 }
 
