@@ -3,6 +3,9 @@
 #include "crosslog_envelope/crosslog_envelope.hpp"
 #include "packed_atomic_mutation/packed_atomic_mutation.hpp"
 #include "portable_state/snapshot.hpp"
+#include "session/mutation_batch.hpp"
+#include "session/mutation_request.hpp"
+#include "session/mutation_result.hpp"
 #include "session/metric_read.hpp"
 #include "session/projection.hpp"
 #include "session/projection_source.hpp"
@@ -21,6 +24,8 @@ constexpr std::string_view kReadSessionProjection = "readSessionProjectionPacked
 constexpr std::string_view kReadIncrementalProjection = "readIncrementalProjectionPacked";
 constexpr std::string_view kReadProjectionSources = "readProjectionSourcesPacked";
 constexpr std::string_view kAttachSw2V4 = "attachSw2V4";
+constexpr std::string_view kApplyMutation = "applyMutation";
+constexpr std::string_view kApplyAtomicMutationBatch = "applyAtomicMutationBatch";
 
 template <typename T>
 HostResult<T> rejected(std::string_view operation, core::session::SessionDiagnostics&& diagnostics) {
@@ -105,6 +110,23 @@ HostResult<PackedBytes> ResidentSession::attach_sw2_v4_bytes_packed(std::vector<
     return core::Err<HostSessionError>{analysis_not_available(kAttachSw2V4)};
 }
 
+HostResult<std::string> ResidentSession::apply_mutation_json(std::string_view request_json) {
+    auto request = decode_json_request<core::session::CoreSessionMutationRequest>(kApplyMutation, request_json);
+    if (!request) return core::Err<HostSessionError>{std::move(request).error()};
+    auto result = core_.apply_mutation(*request);
+    if (!result) return rejected<std::string>(kApplyMutation, std::move(result).error());
+    return write_json_result(*result);
+}
+
+HostResult<std::string> ResidentSession::apply_atomic_mutation_batch_json(std::string_view request_json) {
+    auto request =
+        decode_json_request<core::session::AtomicMutationBatchRequest>(kApplyAtomicMutationBatch, request_json);
+    if (!request) return core::Err<HostSessionError>{std::move(request).error()};
+    auto result = core_.apply_atomic_mutation_batch(*request);
+    if (!result) return rejected<std::string>(kApplyAtomicMutationBatch, std::move(result).error());
+    return write_json_result(*result);
+}
+
 #define TW_DEFINE_JSON(method, name)                                                  \
     HostResult<std::string> ResidentSession::method(std::string_view request_json) { \
         return core::Err<HostSessionError>{analysis_not_available(name)};            \
@@ -140,10 +162,11 @@ HostResult<PackedBytes> ResidentSession::apply_atomic_mutation_batch_packed(std:
         !size) {
         return core::Err<HostSessionError>{std::move(size).error()};
     }
-    auto request = packed_atomic_mutation::read_packed_atomic_mutation_envelope(envelope);
+    auto request = packed_atomic_mutation::read_packed_atomic_mutation_batch(envelope);
     if (!request) return core::Err<HostSessionError>{std::move(request).error()};
-    // Reading the batch request and applying it come with the session edits.
-    return core::Err<HostSessionError>{analysis_not_available(packed_atomic_mutation::kOperation)};
+    auto result = core_.apply_atomic_mutation_batch(*request);
+    if (!result) return rejected<PackedBytes>(packed_atomic_mutation::kOperation, std::move(result).error());
+    return encode_packed_result(packed_atomic_mutation::kOperation, *result);
 }
 
 HostResult<PackedBytes> ResidentSession::compute_crosslog_detached_packed(std::span<const uint8_t> envelope) {

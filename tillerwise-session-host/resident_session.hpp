@@ -22,7 +22,6 @@
 #define TW_HOST_PENDING_JSON_OPERATIONS(X)                                 \
     X(course_editor_json, "courseEditor")                                  \
     X(plan_race_cut_json, "planRaceCut")                                   \
-    X(apply_mutation_json, "applyMutation")                                \
     X(calculate_legs_json, "calculateLegs")                                \
     X(recompute_wind_json, "recomputeWind")                                \
     X(aggregate_metrics_json, "aggregateMetrics")                          \
@@ -45,7 +44,6 @@
     X(build_race_window_payload_json, "buildRaceWindowPayload")            \
     X(build_table_window_payload_json, "buildTableWindowPayload")          \
     X(build_video_window_payload_json, "buildVideoWindowPayload")          \
-    X(apply_atomic_mutation_batch_json, "applyAtomicMutationBatch")        \
     X(build_table_export_document_json, "buildTableExportDocument")        \
     X(build_values_window_payload_json, "buildValuesWindowPayload")        \
     X(build_boxplot_window_payload_json, "buildBoxplotWindowPayload")      \
@@ -54,6 +52,11 @@
     X(build_segments_window_payload_json, "buildSegmentsWindowPayload")    \
     X(build_maneuvers_window_payload_json, "buildManeuversWindowPayload")  \
     X(build_distribution_window_payload_json, "buildDistributionWindowPayload")
+
+// The JSON mutation operations, as (method, operation name).
+#define TW_HOST_MUTATION_JSON_OPERATIONS(X) \
+    X(apply_mutation_json, "applyMutation") \
+    X(apply_atomic_mutation_batch_json, "applyAtomicMutationBatch")
 
 // The two state reducers (state text, action text), likewise pending.
 #define TW_HOST_PENDING_REDUCER_OPERATIONS(X)                   \
@@ -116,6 +119,9 @@ public:
                                                        std::optional<std::vector<std::string>> keep_keys);
 
 #define TW_DECLARE_JSON(method, name) HostResult<std::string> method(std::string_view request_json);
+    // One mutation request, or an atomic batch of them: the request text ("invalid_json"),
+    // then the core's refusal ("core_rejected"); the result as JSON text.
+    TW_HOST_MUTATION_JSON_OPERATIONS(TW_DECLARE_JSON)
     TW_HOST_PENDING_JSON_OPERATIONS(TW_DECLARE_JSON)
 #undef TW_DECLARE_JSON
 #define TW_DECLARE_REDUCER(method, name) \

@@ -397,6 +397,12 @@ bool ValueDefinition::is_circular_locked() const {
     return false;
 }
 
+std::vector<std::string> validate_lean_log_snapshot(const LeanLogSnapshot& log, std::string_view path) {
+    Validator v;
+    v.lean_log(std::string(path), log);
+    return std::move(v.messages);
+}
+
 Status<std::vector<std::string>> CoreStateSnapshot::validate() const {
     Validator v;
     v.snapshot(*this);

@@ -232,6 +232,10 @@ struct CoreStateSnapshot {
     friend bool operator==(const CoreStateSnapshot&, const CoreStateSnapshot&) = default;
 };
 
+// The rules of one log of a snapshot under `path` (for example "log"), every violation as a
+// message with its path, in order; empty when the log is valid.
+std::vector<std::string> validate_lean_log_snapshot(const LeanLogSnapshot& log, std::string_view path);
+
 // Canonical source order: kind (core, value, derived, subset, then anything else), core keys
 // in the order ts, lat, lon, x, y, seq (other core keys after them), then key bytes.
 int source_kind_rank(std::string_view kind);

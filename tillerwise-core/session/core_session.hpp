@@ -42,6 +42,26 @@ struct ProjectionSourceBatchReadRequest;
 struct CoreSessionSw2V4AttachResult;
 struct LogIntegrityBatchRequest;
 struct LogIntegrityBatchResult;
+struct CoreSessionMutationRequest;
+struct MutationResult;
+struct AtomicMutationBatchRequest;
+struct AtomicMutationBatchResult;
+struct SessionEditor;
+
+// Results computed from the resident logs that the session keeps for reuse; a mutation that
+// makes one stale drops the session's reference (a holder of another reference keeps its copy).
+struct SessionAnalysisCaches {
+    // The wind direction estimate: the estimate and the inputs it was made from.
+    std::shared_ptr<const void> wind_estimate;
+    std::shared_ptr<const void> wind_estimate_inputs;
+    // The cross-log derived series.
+    std::shared_ptr<const void> crosslog_derived_series;
+
+    void drop_wind_estimate() {
+        wind_estimate.reset();
+        wind_estimate_inputs.reset();
+    }
+};
 
 struct RowRange {
     uint64_t start = 0;
@@ -118,6 +138,13 @@ public:
     // Decodes every deferred column of the listed logs.
     Result<DeferredHydrationResult> hydrate_all_deferred_sw2_v4_sources(const std::vector<uint64_t>& handles);
 
+    // ---- mutations (session/mutation_dispatch, session/mutation_batch) ----------------------
+    // One mutation request: refused whole with its diagnostics, or the handler's result.
+    Result<MutationResult, SessionDiagnostics> apply_mutation(const CoreSessionMutationRequest& request);
+    // All mutations of the batch or none; refused whole with its diagnostics.
+    Result<AtomicMutationBatchResult, SessionDiagnostics> apply_atomic_mutation_batch(
+        const AtomicMutationBatchRequest& request);
+
     // ---- integrity batch (session/log_integrity_batch) ---------------------------------------
     // The integrity analysis of resident logs; the request is refused whole with its diagnostics.
     Result<LogIntegrityBatchResult, SessionDiagnostics> analyze_log_integrity(const LogIntegrityBatchRequest& request);
@@ -135,8 +162,13 @@ public:
     SelectionState& selection_mut() { return selection_; }
     const ResidentLinesContext& lines_context() const { return lines_context_; }
     ResidentLinesContext& lines_context_mut() { return lines_context_; }
+    const SessionAnalysisCaches& analysis_caches() const { return analysis_caches_; }
+    SessionAnalysisCaches& analysis_caches_mut() { return analysis_caches_; }
+    // Handle number -> log id of the logs removed or closed.
+    const std::map<uint64_t, std::string>& closed_handles() const { return closed_handles_; }
 
 private:
+    friend struct SessionEditor;
     CoreSession() = default;
     void rebuild_handle_index();
     Result<CoreSessionSw2V4AttachResult, SessionDiagnostics> attach_sw2_v4_log(
@@ -156,6 +188,8 @@ private:
     uint64_t handle_cursor_ = 1;
     SelectionState selection_;
     ResidentLinesContext lines_context_;
+    SessionAnalysisCaches analysis_caches_;
+    std::map<uint64_t, std::string> closed_handles_;
 };
 
 // The process-wide session instance counter (the next instance number), for tests.

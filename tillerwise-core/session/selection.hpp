@@ -1,11 +1,17 @@
 #pragma once
 // The selection the session keeps from its last evaluation.
 
+#include "portable_state/snapshot.hpp"
+
 #include <cstdint>
 #include <map>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace tillerwise::core::session {
+
+class CoreSession;
 
 // Rows [start_index, end_index_exclusive) whose samples follow one another.
 struct SelectionIntervalRun {
@@ -15,9 +21,33 @@ struct SelectionIntervalRun {
     friend bool operator==(const SelectionIntervalRun&, const SelectionIntervalRun&) = default;
 };
 
+// Rows [start, end) that a filter stage keeps.
+struct SelectionRowInterval {
+    uint64_t start = 0;
+    uint64_t end = 0;
+    friend bool operator==(const SelectionRowInterval&, const SelectionRowInterval&) = default;
+};
+
+struct SelectionActiveLeg {
+    std::string active_leg_key;
+    std::string active_leg_kind_key;
+    friend bool operator==(const SelectionActiveLeg&, const SelectionActiveLeg&) = default;
+};
+
 struct SelectionState {
     bool evaluated = false;  // a selection is held (and active)
+    portable_state::RevisionSnapshot revisions_at_evaluation;
+    std::string selection_key;
+    std::string filter_key;
+    std::map<uint64_t, std::vector<SelectionRowInterval>> filter_intervals_by_log;
     std::map<uint64_t, std::vector<SelectionIntervalRun>> intervals_by_log;
+    std::map<uint64_t, SelectionActiveLeg> active_legs_by_log;
+    bool common_polar_enabled = false;
+    friend bool operator==(const SelectionState&, const SelectionState&) = default;
 };
+
+// Empties the session's selection state as a new session has it (the revisions at the last
+// evaluation stay; they mean nothing while nothing is evaluated).
+void clear_selection_state(CoreSession& session);
 
 }  // namespace tillerwise::core::session

@@ -19,6 +19,7 @@
 #include "host_session_error.hpp"
 #include "json/contract.hpp"
 #include "json/value.hpp"
+#include "session/mutation_batch.hpp"
 
 #include <array>
 #include <cstdint>
@@ -66,6 +67,10 @@ struct PackedAtomicMutationDirectory {
 // The request of the envelope with every packed array restored, or the "invalid_binary" error
 // of the first failed check.
 Result<core::json::Value, HostSessionError> read_packed_atomic_mutation_envelope(std::span<const uint8_t> envelope);
+// The same, read into the batch request record ("invalid_binary" when the restored request
+// does not read).
+Result<core::session::AtomicMutationBatchRequest, HostSessionError> read_packed_atomic_mutation_batch(
+    std::span<const uint8_t> envelope);
 
 }  // namespace tillerwise::host::packed_atomic_mutation
 

@@ -287,8 +287,8 @@ TEST(ResidentSessionSlotTest, PendingOperationsSayTheirAnalysisIsNotAvailable) {
     EXPECT_EQ(slot.session()->core().handle_order().size(), 2u);
 }
 
-// The envelopes get every byte check before the session hears of them; a well-formed one waits
-// for its analysis.
+// The envelopes get every byte check before the session hears of them; then their records are
+// read (the fixture's mutations are not mutation requests) or they wait for their analysis.
 TEST(ResidentSessionSlotTest, EnvelopesAreCheckedBeforeTheAnalysis) {
     ResidentSessionSlot slot;
     ASSERT_TRUE(slot.load_snapshot_json(snapshot_text()));
@@ -300,8 +300,8 @@ TEST(ResidentSessionSlotTest, EnvelopesAreCheckedBeforeTheAnalysis) {
     EXPECT_EQ(outcome(slot.apply_atomic_mutation_batch_packed(view(truncated))),
               "invalid_binary applyAtomicMutationBatchPacked: Packed mutation envelope is truncated");
     EXPECT_EQ(outcome(slot.apply_atomic_mutation_batch_packed(view(batch))),
-              "session_unavailable applyAtomicMutationBatchPacked: Tillerwise Core analysis for "
-              "applyAtomicMutationBatchPacked is not available yet");
+              "invalid_binary applyAtomicMutationBatchPacked: Packed mutation request is invalid: missing field "
+              "`contractName`");
 
     auto crosslog = [](std::string_view magic, uint32_t length, std::string_view rest) {
         Bytes out(magic.begin(), magic.end());

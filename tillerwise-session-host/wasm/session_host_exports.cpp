@@ -109,6 +109,7 @@ const Method kMethods[] = {
          return answer(s.read_projection_sources_packed(a.first_bytes()));
      }},
     {"attachSw2V4BytesPacked", "bytes+text", "bytes", attach},
+    TW_HOST_MUTATION_JSON_OPERATIONS(TW_JSON_METHOD)
     TW_HOST_PENDING_JSON_OPERATIONS(TW_JSON_METHOD)
     TW_HOST_PENDING_REDUCER_OPERATIONS(TW_REDUCER_METHOD)
     TW_HOST_PENDING_PACKED_OPERATIONS(TW_PACKED_METHOD)

@@ -1,0 +1,141 @@
+#include "session/mutation_batch.hpp"
+
+#include "session/core_session.hpp"
+#include "text/unicode.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace tillerwise::core::session {
+namespace {
+
+std::string level_name(DiagnosticLevel level) {
+    switch (level) {
+        case DiagnosticLevel::error: return "error";
+        case DiagnosticLevel::warning: return "warning";
+        case DiagnosticLevel::debug: return "debug";
+    }
+    return "error";
+}
+
+}  // namespace
+
+AtomicMutationBatchResult AtomicMutationBatchResult::failed(std::string transaction_id,
+                                                            const portable_state::RevisionSnapshot& current,
+                                                            uint64_t attempted_count,
+                                                            std::vector<MutationDiagnostic> diagnostics,
+                                                            AtomicMutationFailure failure) {
+    AtomicMutationBatchResult out;
+    out.transaction_id = std::move(transaction_id);
+    out.attempted_count = attempted_count;
+    out.revisions = {current, current, {}};
+    out.diagnostics = std::move(diagnostics);
+    out.failure = std::move(failure);
+    return out;
+}
+
+SessionDiagnostics validate_atomic_mutation_batch(const AtomicMutationBatchRequest& request) {
+    SessionDiagnostics out;
+    check_request_contract(out, "atomic_mutation_batch_contract_name", "atomic_mutation_batch_contract_version",
+                           kAtomicMutationBatchRequestContract, "atomic mutation batch", request.contract_name,
+                           request.contract_version);
+    if (text::trim_unicode_whitespace(request.transaction_id).empty()) {
+        out.push_back(SessionDiagnostic::error("atomic_mutation_batch_transaction_id",
+                                               "Atomic mutation batch transactionId must be non-empty"));
+    }
+    if (request.mutations.empty()) {
+        out.push_back(SessionDiagnostic::error("atomic_mutation_batch_mutations",
+                                               "Atomic mutation batch requires at least one mutation"));
+        return out;
+    }
+    for (std::size_t i = 0; i < request.mutations.size(); ++i) {
+        for (SessionDiagnostic& d : validate_mutation_request(request.mutations[i])) {
+            d.query_id = "mutation:" + std::to_string(i);
+            out.push_back(std::move(d));
+        }
+    }
+    return out;
+}
+
+Result<AtomicMutationBatchResult, SessionDiagnostics> run_atomic_mutation_batch(
+    CoreSession& session, const AtomicMutationBatchRequest& request,
+    const std::vector<std::optional<PreparedDerivedInput>>* prepared) {
+    SessionDiagnostics findings = validate_atomic_mutation_batch(request);
+    if (!findings.empty()) return Err<SessionDiagnostics>{std::move(findings)};
+    std::string transaction_id(text::trim_unicode_whitespace(request.transaction_id));
+    const portable_state::RevisionSnapshot before = session.revisions();
+
+    if (request.expected_model_revision != before.model_revision) {
+        std::vector<MutationDiagnostic> diagnostics;
+        diagnostics.push_back({"warning", "stale_model_revision",
+                               "Expected model revision " + std::to_string(request.expected_model_revision) +
+                                   ", current revision is " + std::to_string(before.model_revision),
+                               "", ""});
+        return AtomicMutationBatchResult::failed(std::move(transaction_id), before, 0, std::move(diagnostics),
+                                                 {std::nullopt, "", "stale_model_revision"});
+    }
+
+    // The rollback point is the session itself: the mutations run on a copy that shares its
+    // column buffers, and the copy replaces the session only when every mutation applied.
+    CoreSession working = session;
+    std::vector<MutationResult> results;
+    results.reserve(request.mutations.size());
+    for (std::size_t i = 0; i < request.mutations.size(); ++i) {
+        const CoreSessionMutationRequest& mutation = request.mutations[i];
+        const PreparedDerivedInput* input = nullptr;
+        if (prepared && i < prepared->size() && (*prepared)[i]) input = &*(*prepared)[i];
+        auto outcome = dispatch_mutation(working, mutation, input);
+        if (!outcome) {
+            const SessionDiagnostics& errors = outcome.error();
+            std::vector<MutationDiagnostic> diagnostics;
+            for (const SessionDiagnostic& d : errors) {
+                diagnostics.push_back({level_name(d.level), d.code, d.message, "", mutation.key});
+            }
+            std::string code = errors.empty() ? std::string("mutation_request_invalid") : errors.front().code;
+            return AtomicMutationBatchResult::failed(std::move(transaction_id), before, i + 1, std::move(diagnostics),
+                                                     {i, mutation.command, std::move(code)});
+        }
+        auto failing = std::find_if(outcome->diagnostics.begin(), outcome->diagnostics.end(),
+                                    [](const MutationDiagnostic& d) { return d.level != "info"; });
+        if (failing != outcome->diagnostics.end()) {
+            std::string code = failing->code;
+            return AtomicMutationBatchResult::failed(std::move(transaction_id), before, i + 1,
+                                                     std::move(outcome->diagnostics),
+                                                     {i, mutation.command, std::move(code)});
+        }
+        results.push_back(std::move(*outcome));
+    }
+
+    session = std::move(working);
+
+    AtomicMutationBatchResult out;
+    out.transaction_id = std::move(transaction_id);
+    out.committed = true;
+    out.attempted_count = request.mutations.size();
+    for (const MutationResult& r : results) {
+        out.changed = out.changed || r.changed;
+        out.changed_log_ids.insert(out.changed_log_ids.end(), r.changed_log_ids.begin(), r.changed_log_ids.end());
+        out.changed_keys.extend(r.changed_keys);
+        out.diagnostics.insert(out.diagnostics.end(), r.diagnostics.begin(), r.diagnostics.end());
+        out.effects.insert(out.effects.end(), r.effects.begin(), r.effects.end());
+    }
+    std::sort(out.changed_log_ids.begin(), out.changed_log_ids.end());
+    out.changed_log_ids.erase(std::unique(out.changed_log_ids.begin(), out.changed_log_ids.end()),
+                              out.changed_log_ids.end());
+    out.changed_keys.sort_dedup();
+    const portable_state::RevisionSnapshot& after = session.revisions();
+    out.revisions = {before, after, changed_revision_names(before, after)};
+    out.mutation_results = std::move(results);
+    return out;
+}
+
+std::string atomic_batch_failure_message(const SessionDiagnostics& errors) {
+    return errors.empty() ? std::string("Atomic mutation batch request failed") : errors.front().message;
+}
+
+Result<AtomicMutationBatchResult, SessionDiagnostics> CoreSession::apply_atomic_mutation_batch(
+    const AtomicMutationBatchRequest& request) {
+    return run_atomic_mutation_batch(*this, request, nullptr);
+}
+
+}  // namespace tillerwise::core::session

@@ -1,0 +1,26 @@
+#pragma once
+// The mutation dispatcher: checks a request, runs the handler of its command and drops the
+// session state that an applied change made stale.
+
+#include "base/result.hpp"
+#include "session/diagnostics.hpp"
+#include "session/mutation_request.hpp"
+#include "session/mutation_result.hpp"
+
+#include <vector>
+
+namespace tillerwise::core::session {
+
+class CoreSession;
+
+// Values of a "setDerivedColumn" prepared by an internal caller, NaN where missing; adopted
+// without conversion and compared byte for byte with the stored column.
+using PreparedDerivedInput = std::vector<float>;
+
+// Errors (nothing applied) or the handler's result. `prepared` only with a "setDerivedColumn"
+// whose `values` is present and empty.
+Result<MutationResult, SessionDiagnostics> dispatch_mutation(CoreSession& session,
+                                                             const CoreSessionMutationRequest& request,
+                                                             const PreparedDerivedInput* prepared = nullptr);
+
+}  // namespace tillerwise::core::session
