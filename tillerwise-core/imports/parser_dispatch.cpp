@@ -3,6 +3,7 @@
 #include "imports/custom_csv.hpp"
 #include "imports/generic_track_csv.hpp"
 #include "imports/import_helpers.hpp"
+#include "imports/nmea_import.hpp"
 #include "sw2/reader.hpp"
 
 #include <array>
@@ -113,6 +114,8 @@ Result<NativeParsedImport> dispatch_native_parser(NativeParserInput input) {
     switch (*parser) {
         case NativeParser::custom_csv:
             return parse_custom_csv_import(input.bytes, input.file_name, std::move(input.metadata_patch));
+        case NativeParser::nmea:
+            return parse_nmea_import(input.bytes, input.file_name, std::move(input.metadata_patch));
         case NativeParser::generic_track_csv:
             return parse_generic_track_csv_import(input.bytes, input.file_name, std::move(input.metadata_patch));
         default:
