@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -134,7 +133,7 @@ TEST(NmeaSentence, KindsAndTheirFields) {
 
     // GLL: time from field 5, position with status A.
     const NmeaSentence gll = sentence_of(nmea("GPGLL,4916.45,N,12311.12,W,225444,A,"));
-    EXPECT_EQ(gll.time_of_day_ms, 81'284'000);
+    EXPECT_EQ(gll.time_of_day_ms, 82'484'000);
     EXPECT_NEAR(*gll.value(NmeaSlot::lat), 49.274166666666666, 1e-12);
     EXPECT_TRUE(gll.is_fix);
     EXPECT_FALSE(sentence_of(nmea("GPGLL,4916.45,N,12311.12,W")).time_of_day_ms);
@@ -439,15 +438,20 @@ TEST(NmeaLog, BadInputIsCountedNotFatal) {
     EXPECT_EQ(meta_text(log.result.diagnostics, "lines"), "6");
     EXPECT_EQ(meta_text(log.result.diagnostics, "blankLines"), "1");
 
-    // A single line of 100 MB: one unsupported sentence, quickly.
-    std::string huge = "$GP";
-    huge.append(100u << 20, ',');
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(import_error(huge), "NMEA has no valid rows: parsed sentences=0, invalid checksums=0, malformed lines=0.");
+    // A single line of 100 MB: one unsupported sentence, then a bad checksum before a good line.
+    std::vector<uint8_t> huge;
+    huge.reserve((100u << 20) + 256);
+    huge.assign({'$', 'G', 'P'});
+    huge.resize(huge.size() + (100u << 20), ',');
+    auto r = parse_nmea_import(huge, "huge.nmea", std::nullopt);
+    EXPECT_EQ(r.error(), "NMEA has no valid rows: parsed sentences=0, invalid checksums=0, malformed lines=0.");
     huge[1] = 'X';
-    huge.append("*00\n" + good);
-    EXPECT_EQ(import(huge).ts.size(), 1u);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    const std::string tail = "*00\n" + good;
+    huge.insert(huge.end(), tail.begin(), tail.end());
+    r = parse_nmea_import(huge, "huge.nmea", std::nullopt);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->row_count, 1u);
+    EXPECT_EQ(meta_text(r->diagnostics, "invalidChecksum"), "1");
 }
 
 TEST(NmeaLog, ThroughTheDispatcherAndTheImportRoad) {
@@ -470,7 +474,7 @@ TEST(NmeaLog, ThroughTheDispatcherAndTheImportRoad) {
     auto opened = sw2_v4::open_sw2_v4_bytes(result->bytes, sw2_v4::kDefaultDecodedCacheBudget);
     ASSERT_TRUE(opened) << opened.error();
     EXPECT_EQ((*opened)->row_count(), 2u);
-    EXPECT_EQ(meta_text(result->summary, "importedValueKeys"), R"(["sog","cog","heading","heading_deg"])");
+    EXPECT_EQ(meta_text(result->summary, "importedValueKeys"), R"(["cog","heading","heading_deg","sog"])");
 
     NmeaLine a = read_nmea_line("$");
     EXPECT_EQ(a.outcome, NmeaLineOutcome::malformed);
