@@ -93,77 +93,88 @@ std::map<int64_t, Point> gpsbabel_points(const fs::path& source, const std::set<
     return points;
 }
 
-TEST(NmeaAgainstGpsbabel, RealLogsGiveTheSamePoints) {
+// The real-log folder, or nothing (the test is skipped) when it is not there.
+std::optional<fs::path> real_logs() {
     const char* root = std::getenv("TW_REAL_LOGS");
-    if (root == nullptr || !fs::is_directory(fs::path(root) / "sailing-nmea")) GTEST_SKIP() << "no real logs";
+    if (root == nullptr || !fs::is_directory(fs::path(root) / "sailing-nmea")) return std::nullopt;
+    return fs::path(root);
+}
+
+class NmeaAgainstGpsbabel : public ::testing::TestWithParam<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(RealLogs, NmeaAgainstGpsbabel,
+                         ::testing::Values("nmea/nmeadatetime.nmea", "sailing-nmea/irene-2008-06-18-race.nmea",
+                                           "sailing-nmea/irene-2013-training.nmea",
+                                           "sailing-nmea/irene-2014-06-11.nmea"));
+
+TEST_P(NmeaAgainstGpsbabel, SamePoints) {
+    const auto root = real_logs();
+    if (!root) GTEST_SKIP() << "no real logs";
     ASSERT_EQ(std::system("command -v gpsbabel >/dev/null 2>&1"), 0) << "gpsbabel is missing: run tools/install-deps";
+    const fs::path source = *root / GetParam();
+    const std::string text = read_text(source);
+    auto ours = parse_nmea_import(std::vector<uint8_t>(text.begin(), text.end()), source.filename().string(),
+                                  std::nullopt);
+    ASSERT_TRUE(ours) << ours.error();
 
-    std::vector<fs::path> sources = {fs::path(root) / "nmea" / "nmeadatetime.nmea"};
-    for (const auto& entry : fs::directory_iterator(fs::path(root) / "sailing-nmea")) {
-        if (entry.path().extension() == ".nmea") sources.push_back(entry.path());
-    }
-    for (const fs::path& source : sources) {
-        SCOPED_TRACE(source.filename().string());
-        const std::string text = read_text(source);
-        auto ours = parse_nmea_import(std::vector<uint8_t>(text.begin(), text.end()), source.filename().string(),
-                                      std::nullopt);
-        ASSERT_TRUE(ours) << ours.error();
-
-        std::set<int64_t> fix_times;  // times of day of RMC and GGA sentences
-        for (const std::string_view line : text_lines(text)) {
-            const NmeaLine read = read_nmea_line(line);
-            if (read.outcome == NmeaLineOutcome::sentence && read.sentence.time_of_day_ms &&
-                (read.sentence.kind == NmeaKind::rmc || read.sentence.kind == NmeaKind::gga)) {
-                fix_times.insert(*read.sentence.time_of_day_ms);
-            }
+    std::set<int64_t> fix_times;  // times of day of RMC and GGA sentences
+    for (const std::string_view line : text_lines(text)) {
+        const NmeaLine read = read_nmea_line(line);
+        if (read.outcome == NmeaLineOutcome::sentence && read.sentence.time_of_day_ms &&
+            (read.sentence.kind == NmeaKind::rmc || read.sentence.kind == NmeaKind::gga)) {
+            fix_times.insert(*read.sentence.time_of_day_ms);
         }
-
-        std::size_t unreadable = 0;
-        const std::map<int64_t, Point> theirs = gpsbabel_points(source, fix_times, unreadable);
-        ASSERT_FALSE(theirs.empty());
-
-        std::size_t missing = 0, extra = 0, moved = 0;
-        std::map<int64_t, Point> mine;
-        for (uint32_t i = 0; i < ours->row_count; ++i) {
-            const int64_t ts = static_cast<int64_t>(*read_le<double>(ours->core_columns.ts, i));
-            if (!fix_times.count(ts % 86'400'000)) continue;
-            mine.emplace(static_cast<int64_t>(*read_le<double>(ours->core_columns.ts, i)),
-                         Point{*read_le<double>(ours->core_columns.lat, i), *read_le<double>(ours->core_columns.lon, i)});
-        }
-        const auto near = [](const std::map<int64_t, Point>& points, int64_t ts) {
-            auto it = points.lower_bound(ts - 1);
-            return it != points.end() && it->first <= ts + 1 ? it : points.end();
-        };
-        for (const auto& [ts, p] : mine) {
-            const auto it = near(theirs, ts);
-            if (it == theirs.end()) {
-                ++extra;
-                continue;
-            }
-            // unicsv writes six decimals; at the fractional-second fixes of nmeadatetime GPSBabel
-            // shows a position up to 1.2e-6 degrees off the sentence's. 5e-6 degrees is well
-            // under one second of sailing at any speed.
-            if (std::fabs(it->second.lat - p.lat) > 5e-6 || std::fabs(it->second.lon - p.lon) > 5e-6) {
-                if (++moved <= 3) {
-                    ADD_FAILURE() << "position differs at " << ts << ": " << p.lat << "," << p.lon << " vs "
-                                  << it->second.lat << "," << it->second.lon;
-                }
-            }
-        }
-        for (const auto& [ts, p] : theirs) {
-            if (near(mine, ts) == mine.end() && ++missing <= 3) ADD_FAILURE() << "GPSBabel point missing at " << ts;
-        }
-        EXPECT_EQ(missing + moved, 0u) << "ours " << mine.size() << ", GPSBabel " << theirs.size();
-        EXPECT_LE(extra, unreadable) << "rows only in ours";
     }
 
-    // A log of GGA sentences only has no date: GPSBabel drops every point, we refuse the file.
-    const std::string gga = read_text(fs::path(root) / "nmea" / "adddate.nmea");
+    std::size_t unreadable = 0;
+    const std::map<int64_t, Point> theirs = gpsbabel_points(source, fix_times, unreadable);
+    ASSERT_FALSE(theirs.empty());
+
+    std::size_t missing = 0, extra = 0, moved = 0;
+    std::map<int64_t, Point> mine;
+    for (uint32_t i = 0; i < ours->row_count; ++i) {
+        const int64_t ts = static_cast<int64_t>(*read_le<double>(ours->core_columns.ts, i));
+        if (!fix_times.count(ts % 86'400'000)) continue;
+        mine.emplace(ts, Point{*read_le<double>(ours->core_columns.lat, i), *read_le<double>(ours->core_columns.lon, i)});
+    }
+    const auto near = [](const std::map<int64_t, Point>& points, int64_t ts) {
+        auto it = points.lower_bound(ts - 1);
+        return it != points.end() && it->first <= ts + 1 ? it : points.end();
+    };
+    for (const auto& [ts, p] : mine) {
+        const auto it = near(theirs, ts);
+        if (it == theirs.end()) {
+            ++extra;
+            continue;
+        }
+        // unicsv writes six decimals; at the fractional-second fixes of nmeadatetime GPSBabel
+        // shows a position up to 1.2e-6 degrees off the sentence's. 5e-6 degrees is well
+        // under one second of sailing at any speed.
+        if (std::fabs(it->second.lat - p.lat) > 5e-6 || std::fabs(it->second.lon - p.lon) > 5e-6) {
+            if (++moved <= 3) {
+                ADD_FAILURE() << "position differs at " << ts << ": " << p.lat << "," << p.lon << " vs "
+                              << it->second.lat << "," << it->second.lon;
+            }
+        }
+    }
+    for (const auto& [ts, p] : theirs) {
+        if (near(mine, ts) == mine.end() && ++missing <= 3) ADD_FAILURE() << "GPSBabel point missing at " << ts;
+    }
+    EXPECT_EQ(missing + moved, 0u) << "ours " << mine.size() << ", GPSBabel " << theirs.size();
+    EXPECT_LE(extra, unreadable) << "rows only in ours";
+}
+
+// A log of GGA sentences only has no date: GPSBabel drops every point, we refuse the file.
+TEST(NmeaAgainstGpsbabelRefused, GgaOnlyLog) {
+    const auto root = real_logs();
+    if (!root) GTEST_SKIP() << "no real logs";
+    ASSERT_EQ(std::system("command -v gpsbabel >/dev/null 2>&1"), 0) << "gpsbabel is missing: run tools/install-deps";
+    const std::string gga = read_text(*root / "nmea" / "adddate.nmea");
     auto refused = parse_nmea_import(std::vector<uint8_t>(gga.begin(), gga.end()), "adddate.nmea", std::nullopt);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "NMEA has no valid rows: parsed sentences=500, invalid checksums=0, malformed lines=0.");
     std::size_t unreadable = 0;
-    EXPECT_TRUE(gpsbabel_points(fs::path(root) / "nmea" / "adddate.nmea", {}, unreadable).empty());
+    EXPECT_TRUE(gpsbabel_points(*root / "nmea" / "adddate.nmea", {}, unreadable).empty());
 }
 
 }  // namespace
