@@ -38,6 +38,18 @@ void merge_slot(NmeaValueSlot& target, const NmeaValueSlot& incoming, NmeaCarryC
     if (replaces(target, incoming.value, incoming.priority, carry)) target = incoming;
 }
 
+// Logs are ASCII: the strict check runs from the first byte above 0x7F only.
+bool is_valid_source_text(std::string_view text) {
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        if ((word & 0x8080808080808080ULL) != 0) break;
+    }
+    while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+    return i == text.size() || text::is_valid_utf8(text.substr(i));
+}
+
 void write_two_digits(std::string& out, int64_t v) {
     out.push_back(static_cast<char>('0' + v / 10 % 10));
     out.push_back(static_cast<char>('0' + v % 10));
@@ -288,7 +300,7 @@ Result<NativeImportParseResult> parse_nmea_import(const std::vector<uint8_t>& by
     const std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     std::string decoded;
     std::string_view text = raw;
-    if (!text::is_valid_utf8(raw)) {
+    if (!is_valid_source_text(raw)) {
         decoded = text::to_utf8_lossy(raw);
         text = decoded;
     }

@@ -437,8 +437,11 @@ TEST(NmeaLog, BadInputIsCountedNotFatal) {
     EXPECT_EQ(meta_text(log.result.diagnostics, "invalidChecksum"), "1");
     EXPECT_EQ(meta_text(log.result.diagnostics, "lines"), "6");
     EXPECT_EQ(meta_text(log.result.diagnostics, "blankLines"), "1");
+}
 
-    // A single line of 100 MB: one unsupported sentence, then a bad checksum before a good line.
+// A single line of 100 MB: one unsupported sentence, then a bad checksum before a good line.
+TEST(NmeaLog, HundredMegabyteLine) {
+    const std::string good = lines({"GPRMC,120000,A,4809.0,N,01131.0,E,5,90,230394"});
     std::vector<uint8_t> huge;
     huge.reserve((100u << 20) + 256);
     huge.assign({'$', 'G', 'P'});
