@@ -2,7 +2,7 @@
 // sailboat logs of the real-log folder (TW_REAL_LOGS, else ../shared/real-logs beside the
 // repository) repeated to about 100 MB, each round moved on by a year so its rows stay apart;
 // and GPSBabel reading the same file to CSV, less its time on an empty file. Both are skipped
-// when the logs (or gpsbabel) are missing.
+// when the logs (or gpsbabel) are missing. Both rates are on wall-clock time.
 
 #include <benchmark/benchmark.h>
 
@@ -119,7 +119,7 @@ void BM_NmeaToSw2V4(benchmark::State& state) {
     state.counters["rows"] = static_cast<double>(rows);
     state.counters["MB"] = static_cast<double>(src.bytes.size()) / 1e6;
 }
-BENCHMARK(BM_NmeaToSw2V4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NmeaToSw2V4)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 double run_seconds(const std::string& command) {
     const auto start = std::chrono::steady_clock::now();
