@@ -5,6 +5,7 @@
 #include "imports/gpx_import.hpp"
 #include "imports/import_helpers.hpp"
 #include "imports/kml_import.hpp"
+#include "imports/nmea_import.hpp"
 #include "sw2/reader.hpp"
 
 #include <array>
@@ -114,6 +115,8 @@ Result<NativeParsedImport> dispatch_native_parser(NativeParserInput input) {
             return parse_kml_single_log(input.bytes, input.file_name, std::move(input.metadata_patch));
         case NativeParser::custom_csv:
             return parse_custom_csv_import(input.bytes, input.file_name, std::move(input.metadata_patch));
+        case NativeParser::nmea:
+            return parse_nmea_import(input.bytes, input.file_name, std::move(input.metadata_patch));
         case NativeParser::generic_track_csv:
             return parse_generic_track_csv_import(input.bytes, input.file_name, std::move(input.metadata_patch));
         default:
