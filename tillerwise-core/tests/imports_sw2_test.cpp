@@ -142,7 +142,7 @@ TEST(ImportSw2, SourceRoadsByNormalisedProviderId) {
     EXPECT_EQ(road("Universal_CSV "), parser_not_built_message("universal-csv"));
     EXPECT_EQ(road("VTK"), parser_not_built_message("vtk"));
     EXPECT_EQ(road("gpx"), parser_not_built_message("gpx"));
-    EXPECT_EQ(road("sw2"), "SW2 import preparation is not available in this build yet.");
+    EXPECT_EQ(road("sw2"), "Unsupported SW2 file header.");
     EXPECT_EQ(road("nope"), "Native import parser is not available for provider: nope");
     EXPECT_EQ(road("  "), "Native import parser is not available for provider: ");
 }
