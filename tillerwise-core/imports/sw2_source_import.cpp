@@ -3,6 +3,7 @@
 #include "imports/import_helpers.hpp"
 #include "imports/log_identity.hpp"
 #include "imports/saved_log_open.hpp"
+#include "json/record.hpp"
 #include "sw2/open_summary.hpp"
 #include "sw2_v4/analyses.hpp"
 #include "sw2_v4/file.hpp"
