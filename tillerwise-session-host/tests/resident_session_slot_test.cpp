@@ -351,8 +351,7 @@ TEST(ResidentSessionSlotTest, AnalyzeLogIntegrity) {
                R"("queries":[{"queryId":"i1","logHandle":)" +
                std::to_string(h) + R"(,"ignoreLargeTimeGaps":false}]})";
     };
-    auto analysed = slot.analyze_log_integrity_json(request(handle) + "
-");
+    auto analysed = slot.analyze_log_integrity_json(request(handle) + "\n");
     ASSERT_TRUE(analysed) << outcome(analysed);
     EXPECT_EQ(analysed->rfind(R"({"contractName":"TillerwiseLogIntegrityBatchResult","contractVersion":1,"modelRevision":)", 0),
               0u)
