@@ -153,7 +153,9 @@ TEST(ImportSw2Source, SavedOpenModeAndFailures) {
     for (const auto& c : cases) {
         auto r = import(c.bytes);
         ASSERT_FALSE(r);
-        if (!c.message.empty()) EXPECT_EQ(r.error(), c.message);
+        if (!c.message.empty()) {
+            EXPECT_EQ(r.error(), c.message);
+        }
         EXPECT_FALSE(r.error().empty());
     }
 }
