@@ -3,6 +3,7 @@
 #include "crosslog_envelope/crosslog_envelope.hpp"
 #include "packed_atomic_mutation/packed_atomic_mutation.hpp"
 #include "portable_state/snapshot.hpp"
+#include "session/log_integrity_batch.hpp"
 #include "session/mutation_batch.hpp"
 #include "session/mutation_request.hpp"
 #include "session/mutation_result.hpp"
@@ -10,6 +11,8 @@
 #include "session/projection.hpp"
 #include "session/projection_source.hpp"
 #include "session/registry.hpp"
+#include "session/sw2_v4_attach.hpp"
+#include "sw2_v4/file.hpp"
 #include "text/unicode.hpp"
 
 #include <utility>
@@ -26,6 +29,8 @@ constexpr std::string_view kReadProjectionSources = "readProjectionSourcesPacked
 constexpr std::string_view kAttachSw2V4 = "attachSw2V4";
 constexpr std::string_view kApplyMutation = "applyMutation";
 constexpr std::string_view kApplyAtomicMutationBatch = "applyAtomicMutationBatch";
+constexpr std::string_view kAttachSw2V4Packed = "attachSw2V4Packed";
+constexpr std::string_view kAnalyzeLogIntegrity = "analyzeLogIntegrity";
 
 template <typename T>
 HostResult<T> rejected(std::string_view operation, core::session::SessionDiagnostics&& diagnostics) {
@@ -101,13 +106,29 @@ HostResult<PackedBytes> ResidentSession::read_projection_sources_packed(std::spa
     return std::move(*envelope);
 }
 
+HostResult<std::string> ResidentSession::analyze_log_integrity_json(std::string_view request_json) {
+    auto request =
+        decode_json_request<core::session::LogIntegrityBatchRequest>(kAnalyzeLogIntegrity, request_json);
+    if (!request) return core::Err<HostSessionError>{std::move(request).error()};
+    auto result = core_.analyze_log_integrity(*request);
+    if (!result) return rejected<std::string>(kAnalyzeLogIntegrity, std::move(result).error());
+    return write_json_result(*result);
+}
+
 HostResult<PackedBytes> ResidentSession::attach_sw2_v4_bytes_packed(std::vector<uint8_t> file_bytes,
                                                                     std::optional<std::string> log_id,
                                                                     uint64_t decoded_cache_budget_bytes,
                                                                     std::optional<std::vector<std::string>> keep_keys) {
-    // Opening and attaching SW2 v4 files comes with the core's attach.
-    std::vector<uint8_t>().swap(file_bytes);
-    return core::Err<HostSessionError>{analysis_not_available(kAttachSw2V4)};
+    auto file = core::sw2_v4::Sw2V4File::open_owned(std::move(file_bytes), decoded_cache_budget_bytes);
+    if (!file) {
+        return core::Err<HostSessionError>{
+            HostSessionError::with_message(kAttachSw2V4, error_code::session_unavailable, std::move(file).error())};
+    }
+    std::shared_ptr<const core::sw2_v4::Sw2V4File> opened = std::move(*file);
+    auto attached = keep_keys ? core_.attach_sw2_v4_with_keep_keys(std::move(opened), std::move(log_id), *keep_keys)
+                              : core_.attach_sw2_v4(std::move(opened), std::move(log_id));
+    if (!attached) return rejected<PackedBytes>(kAttachSw2V4, std::move(attached).error());
+    return encode_packed_value(kAttachSw2V4Packed, core::session::serialize_sw2_v4_attach_result_value(*attached));
 }
 
 HostResult<std::string> ResidentSession::apply_mutation_json(std::string_view request_json) {

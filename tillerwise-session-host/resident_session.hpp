@@ -35,7 +35,6 @@
     X(compute_auto_derived_json, "computeAutoDerived")                     \
     X(get_selection_result_json, "getSelectionResult")                     \
     X(settle_analysis_wind_json, "settleAnalysisWind")                     \
-    X(analyze_log_integrity_json, "analyzeLogIntegrity")                   \
     X(build_export_document_json, "buildExportDocument")                   \
     X(plan_location_cleanup_json, "planLocationCleanup")                   \
     X(prepare_compass_window_json, "prepareCompassWindow")                 \
@@ -112,7 +111,12 @@ public:
     // The packed projection-source envelope of the core, unchanged.
     HostResult<PackedBytes> read_projection_sources_packed(std::span<const uint8_t> request);
 
-    // The file bytes are taken over whatever happens.
+    // Operation "analyzeLogIntegrity": the batch integrity analysis of resident logs.
+    HostResult<std::string> analyze_log_integrity_json(std::string_view request_json);
+
+    // The file bytes are taken over whatever happens. A file that does not open answers
+    // "session_unavailable" and a core refusal "core_rejected", both under "attachSw2V4"; the
+    // result is written under "attachSw2V4Packed".
     HostResult<PackedBytes> attach_sw2_v4_bytes_packed(std::vector<uint8_t> file_bytes,
                                                        std::optional<std::string> log_id,
                                                        uint64_t decoded_cache_budget_bytes,

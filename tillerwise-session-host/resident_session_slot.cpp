@@ -76,6 +76,11 @@ HostResult<PackedBytes> ResidentSessionSlot::read_projection_sources_packed(std:
                    [&](ResidentSession& s) { return s.read_projection_sources_packed(request); });
 }
 
+HostResult<std::string> ResidentSessionSlot::analyze_log_integrity_json(std::string_view request_json) {
+    return forward("analyzeLogIntegrity",
+                   [&](ResidentSession& s) { return s.analyze_log_integrity_json(request_json); });
+}
+
 HostResult<PackedBytes> ResidentSessionSlot::attach_sw2_v4_bytes_packed(
     std::vector<uint8_t> file_bytes, std::optional<std::string> log_id, uint64_t decoded_cache_budget_bytes,
     std::optional<std::vector<std::string>> keep_keys) {

@@ -34,6 +34,7 @@ public:
     HostResult<PackedBytes> read_session_projection_packed();
     HostResult<PackedBytes> read_incremental_projection_packed(std::span<const uint8_t> request);
     HostResult<PackedBytes> read_projection_sources_packed(std::span<const uint8_t> request);
+    HostResult<std::string> analyze_log_integrity_json(std::string_view request_json);
     // Operation "attachSw2V4Packed" while empty; the bytes are consumed either way.
     HostResult<PackedBytes> attach_sw2_v4_bytes_packed(std::vector<uint8_t> file_bytes,
                                                        std::optional<std::string> log_id,

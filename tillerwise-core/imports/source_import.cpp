@@ -5,6 +5,8 @@
 #include "imports/import_merge.hpp"
 #include "imports/kml_import.hpp"
 #include "imports/parser_dispatch.hpp"
+#include "imports/saved_log_open.hpp"
+#include "imports/sw2_source_import.hpp"
 
 #include <string_view>
 
@@ -32,13 +34,19 @@ std::optional<DirectRoute> direct_route(std::string_view id) {
 Result<NativeImportSourceResult> parse_native_import_source(NativeImportSourceRequest request, double now_ms) {
     std::string id = normalize_native_provider_id(request.provider_id);
     if (const auto route = direct_route(id)) {
-        // The direct parsers and the SW2 route are wired in with their importers and the SW2
-        // import preparation; until then they answer that they are not available.
-        if (*route == DirectRoute::sw2) return err("SW2 import preparation is not available in this build yet.");
+        if (*route == DirectRoute::sw2) {
+            if (request.payload_mode && *request.payload_mode == "saved-open-v1") {
+                std::vector<uint8_t> bytes = std::move(request.bytes);
+                return prepare_saved_log_open(bytes);
+            }
+            return import_sw2_source(std::move(request.bytes), std::move(request.metadata_patch), now_ms);
+        }
         if (*route == DirectRoute::kml) {
             return parse_kml_import(request.bytes, request.file_name, std::move(request.metadata_patch),
                                     std::move(request.payload_mode), now_ms);
         }
+        // The other direct parsers are wired in with their importers; until then they answer
+        // that they are not available.
         return err(parser_not_built_message(id));
     }
     NativeParserInput input;

@@ -438,25 +438,32 @@ Result<codec::Blake3Digest> verify_sw2_v4_file_seal(const Sw2V4File& file) {
 }
 
 Status<std::string> Sw2V4File::deep_verify() const {
-    if (auto seal = verify_sw2_v4_file_seal(*this); !seal) return Err{std::move(seal).error()};
+    auto seal = verify_sw2_v4_file_seal(*this);
+    if (!seal) return Err{std::move(seal).error()};
+    return verify_sw2_v4_logical_identity(*this, *seal);
+}
+
+Status<std::string> verify_sw2_v4_logical_identity(const Sw2V4File& file, const codec::Blake3Digest& /*verified_seal*/) {
+    const auto& sources = file.sources();
+    const auto& blocks = file.blocks();
     codec::Blake3 hasher;
-    hash_sw2_v4_metadata(hasher, metadata_bytes());
-    const uint64_t total = sources_.size();
+    hash_sw2_v4_metadata(hasher, file.metadata_bytes());
+    const uint64_t total = sources.size();
     for (uint64_t i = 0; i < total; ++i) {
-        const auto& s = sources_[i];
+        const auto& s = sources[i];
         calculation_timing::report_operation_progress("checking-telemetry-column", std::nullopt, i, total);
         hash_sw2_v4_source_fields(hasher, s.key, s.storage_mode, s.scalar_type, s.row_count, s.value_count);
         std::optional<uint32_t> ids[2] = {s.values_block_id, s.indexes_block_id};
         for (const auto& id : ids) {
             if (!id) continue;
-            auto lease = decode_sw2_v4_block(*this, *id);
+            auto lease = decode_sw2_v4_block(file, *id);
             if (!lease) return Err{std::move(lease).error()};
-            const auto& b = blocks_[*id];
+            const auto& b = blocks[*id];
             hash_sw2_v4_item(hasher, b.role, b.scalar_type, b.value_count, lease->as_bytes());
         }
     }
     calculation_timing::report_operation_progress("checking-logical-identity", std::nullopt, total, total);
-    if (hasher.finalize() != logical_identity_) return err("SW2 v4 logical content identity mismatch.");
+    if (hasher.finalize() != file.logical_content_identity()) return err("SW2 v4 logical content identity mismatch.");
     return unit;
 }
 

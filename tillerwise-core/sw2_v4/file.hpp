@@ -130,6 +130,10 @@ Result<std::shared_ptr<Sw2V4File>> open_sw2_v4_bytes(std::span<const uint8_t> by
 
 // Checks the stored file seal; answers the BLAKE3 of the whole file (footer included).
 Result<codec::Blake3Digest> verify_sw2_v4_file_seal(const Sw2V4File& file);
+// Recomputes the logical content identity from the decoded blocks and checks it against the
+// footer. Only for a file whose seal `verify_sw2_v4_file_seal` has answered `verified_seal`:
+// the seal is what proves the stored bytes, so it is not checked again here.
+Status<std::string> verify_sw2_v4_logical_identity(const Sw2V4File& file, const codec::Blake3Digest& verified_seal);
 
 // Decoded-cache budgets callers pass.
 inline constexpr uint64_t kDefaultDecodedCacheBudget = 134217728;  // 128 MiB

@@ -1,7 +1,15 @@
-// The saved-log open preparation cache: hits, least-recently-used eviction by count and by
-// size, and concurrent first opens.
+// The saved-log open preparation and its cache: hits, least-recently-used eviction by count
+// and by size, concurrent first opens, legacy files and damaged seals.
 
+#include "calculation_timing/calculation_timing.hpp"
+#include "codec/blake3.hpp"
 #include "imports/saved_log_cache.hpp"
+#include "imports/saved_log_open.hpp"
+#include "sw2/file_version.hpp"
+#include "sw2_legacy_fixture.hpp"
+#include "sw2_v4/encoder.hpp"
+#include "sw2_v4/file.hpp"
+#include "sw2_v4_log_builder.hpp"
 
 #include "contract_outcome.hpp"
 #include "json/writer.hpp"
@@ -88,6 +96,169 @@ TEST(ImportSavedLogCache, ConcurrentFirstOpensStoreOneEntry) {
     std::size_t found = 0;
     for (int i = 0; i < 80; ++i) found += cache.contains("k" + std::to_string(i)) ? 1 : 0;
     EXPECT_EQ(found, 64u);
+}
+
+// ---- the preparation ------------------------------------------------------------------------
+
+using Bytes = std::vector<uint8_t>;
+using json::Value;
+
+// A small sealed v4 file; `name` makes it distinct.
+Bytes saved_v4(const std::string& name, uint32_t rows = 30) {
+    sw2_v4::testing::LogBuilder b(rows);
+    b.log.meta = Value::object();
+    b.log.meta.set("headerTitle", Value::string(name));
+    b.dense("sog", [](uint32_t r) { return 3.f + 0.1f * static_cast<float>(r % 7); });
+    auto out = sw2_v4::encode_sw2_v4_columnar(b.log, sw2_v4::Sw2V4WritePolicy::raw_all(),
+                                              sw2_v4::canonical_columnar_provenance());
+    EXPECT_TRUE(out) << out.error();
+    return out ? out->bytes : Bytes{};
+}
+
+std::string seal_key(const Bytes& bytes) {
+    auto file = sw2_v4::open_sw2_v4_bytes(bytes, sw2_v4::kDefaultDecodedCacheBudget);
+    return saved_log_cache_key(sw2_v4::blake3_hex(sw2_v4::verify_sw2_v4_file_seal(**file).value()));
+}
+
+std::string member(const Value& object, std::string_view key) {
+    const Value* v = object.find(key);
+    return v ? json::to_text(*v) : "(absent)";
+}
+
+// The open's result and the stages of this Part it reported, in order.
+struct Opened {
+    Result<NativeImportSourceResult> result;
+    std::vector<std::string> stages;
+};
+
+Opened open_saved(const Bytes& bytes) {
+    std::vector<std::string> stages;
+    calculation_timing::ScopedProgressSink sink([&](const calculation_timing::OperationProgress& p) {
+        if (p.stage.find("saved-log") != std::string::npos || p.stage == "checking-log-integrity" ||
+            p.stage == "reading-log-coverage") {
+            stages.push_back(p.stage);
+        }
+    });
+    auto result = prepare_saved_log_open(bytes);
+    return Opened{std::move(result), std::move(stages)};
+}
+
+TEST(ImportSavedLogOpen, SecondOpenOfAV4FileIsACacheHit) {
+    const Bytes file = saved_v4("Harbour race");
+    Opened first = open_saved(file);
+    ASSERT_TRUE(first.result) << first.result.error();
+    EXPECT_EQ(first.stages, (std::vector<std::string>{"identifying-saved-log", "verifying-saved-log",
+                                                      "checking-log-integrity", "reading-log-coverage"}));
+    const NativeImportSourceResult& a = *first.result;
+    EXPECT_EQ(a.provider_id, "sw2");
+    EXPECT_EQ(a.bytes, file);
+    EXPECT_TRUE(a.split_outputs.empty());
+    EXPECT_EQ(member(a.meta, "logName"), R"("Harbour race")");
+    EXPECT_EQ(member(a.summary, "coverage"),
+              json::to_text(testing::parse_or_die(R"({"endTs":1700000029000.0,"startTs":1700000000000.0})")));
+    const Value& record = a.diagnostics;
+    for (const auto& [key, expected] : std::vector<std::pair<std::string, std::string>>{
+             {"schema", R"("TillerwiseSavedLogOpenPreparation/v1")"},
+             {"canonicalVersion", "4"},
+             {"sourceVersion", "4"},
+             {"byteExact", "true"},
+             {"automaticWindSaved", "false"},
+             {"sourceBytes", std::to_string(file.size())},
+             {"timingSchemaVersion", "2"},
+             {"sourceIdentitySharedWithVerification", "true"},
+             {"conversionMs", "null"},
+             {"preparationReused", "(absent)"}}) {
+        EXPECT_EQ(member(record, key), expected) << key;
+    }
+    EXPECT_TRUE(record.find("logicalVerificationMs")->is_number());
+    EXPECT_TRUE(record.find("integrityMs")->is_number());
+    EXPECT_EQ(member(*record.find("logIntegrity"), "contractName"), R"("TillerwiseLogIntegrityResult")");
+    EXPECT_EQ(seal_key(file), saved_log_cache_key(record.find("sourceBlake3")->as_string()));
+    EXPECT_TRUE(saved_log_preparation_cache().contains(seal_key(file)));
+
+    Opened second = open_saved(file);
+    ASSERT_TRUE(second.result) << second.result.error();
+    EXPECT_EQ(second.stages, (std::vector<std::string>{"identifying-saved-log"}));
+    EXPECT_EQ(second.result->bytes, file);
+    EXPECT_EQ(second.result->meta, a.meta);
+    EXPECT_EQ(second.result->summary, a.summary);
+    const Value& reused = second.result->diagnostics;
+    EXPECT_EQ(member(reused, "preparationReused"), "true");
+    for (const char* key : {"logicalVerificationMs", "integrityMs", "coverageMs"}) {
+        EXPECT_EQ(member(reused, key), "0.0") << key;
+    }
+    EXPECT_EQ(member(reused, "sourceBlake3"), member(record, "sourceBlake3"));
+}
+
+TEST(ImportSavedLogOpen, LegacyFileIsTranscodedAndNotCached) {
+    sw2::testing::LegacyFileSpec spec{2, 5, {}, sw2::testing::core_columns(5)};
+    const Bytes legacy = sw2::testing::write_legacy_sw2(spec);
+    const std::size_t cached_before = saved_log_preparation_cache().size();
+    Opened opened = open_saved(legacy);
+    ASSERT_TRUE(opened.result) << opened.result.error();
+    EXPECT_EQ(opened.stages, (std::vector<std::string>{"identifying-saved-log", "reading-log-coverage"}));
+    EXPECT_EQ(sw2::sw2_file_version(opened.result->bytes).value(), 4u);
+    const Value& record = opened.result->diagnostics;
+    for (const auto& [key, expected] : std::vector<std::pair<std::string, std::string>>{
+             {"sourceVersion", "2"},
+             {"byteExact", "false"},
+             {"sourceIdentitySharedWithVerification", "false"},
+             {"verificationMs", "null"},
+             {"logicalVerificationMs", "null"},
+             {"integrityMs", "null"},
+             {"sourceBlake3", '"' + sw2_v4::blake3_hex(codec::blake3(legacy)) + '"'}}) {
+        EXPECT_EQ(member(record, key), expected) << key;
+    }
+    EXPECT_TRUE(record.find("conversionMs")->is_number());
+    EXPECT_EQ(member(*record.find("logIntegrity"), "contractName"), R"("TillerwiseLogIntegrityResult")");
+    EXPECT_EQ(member(opened.result->summary, "rows"), "5");
+    EXPECT_FALSE(saved_log_preparation_cache().contains(
+        saved_log_cache_key(record.find("sourceBlake3")->as_string())));
+    EXPECT_EQ(saved_log_preparation_cache().size(), cached_before);
+}
+
+TEST(ImportSavedLogOpen, DamagedSealFailsBeforeTheCache) {
+    Bytes file = saved_v4("Damaged");
+    auto opened = sw2_v4::open_sw2_v4_bytes(file, sw2_v4::kDefaultDecodedCacheBudget);
+    const sw2_v4::Sw2V4BlockEntry& sog = (*opened)->blocks()[(*opened)->find_source("sog")->values_block_id];
+    file[sog.stored_offset + 2] ^= 0x20;
+    auto result = prepare_saved_log_open(file);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "SW2 v4 file seal digest mismatch.");
+    EXPECT_FALSE(prepare_saved_log_open(Bytes{1, 2, 3}));
+}
+
+TEST(ImportSavedLogOpen, TheSixtyFifthFileEvictsTheLeastRecentlyOpened) {
+    std::vector<Bytes> files;
+    for (int i = 0; i < 65; ++i) files.push_back(saved_v4("Eviction " + std::to_string(i), 12));
+    for (int i = 0; i < 64; ++i) ASSERT_TRUE(prepare_saved_log_open(files[i])) << i;
+    EXPECT_EQ(saved_log_preparation_cache().size(), 64u);
+    // Opening the first again makes it the youngest; the second is now the oldest.
+    EXPECT_EQ(member(prepare_saved_log_open(files[0])->diagnostics, "preparationReused"), "true");
+    ASSERT_TRUE(prepare_saved_log_open(files[64]));
+    EXPECT_EQ(saved_log_preparation_cache().size(), 64u);
+    EXPECT_TRUE(saved_log_preparation_cache().contains(seal_key(files[0])));
+    EXPECT_FALSE(saved_log_preparation_cache().contains(seal_key(files[1])));
+    EXPECT_TRUE(saved_log_preparation_cache().contains(seal_key(files[2])));
+    EXPECT_TRUE(saved_log_preparation_cache().contains(seal_key(files[64])));
+}
+
+TEST(ImportSavedLogOpen, ConcurrentFirstOpensAllSucceed) {
+    const Bytes file = saved_v4("Concurrent", 400);
+    std::vector<Result<NativeImportSourceResult>> results(4, err("not run"));
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < results.size(); ++t) {
+        threads.emplace_back([&, t] { results[t] = prepare_saved_log_open(file); });
+    }
+    for (std::thread& t : threads) t.join();
+    for (const auto& r : results) {
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->bytes, file);
+        EXPECT_EQ(r->meta, results[0]->meta);
+        EXPECT_EQ(r->summary, results[0]->summary);
+    }
+    EXPECT_TRUE(saved_log_preparation_cache().contains(seal_key(file)));
+    EXPECT_EQ(member(prepare_saved_log_open(file)->diagnostics, "preparationReused"), "true");
 }
 
 }  // namespace

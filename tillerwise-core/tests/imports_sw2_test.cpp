@@ -143,7 +143,7 @@ TEST(ImportSw2, SourceRoadsByNormalisedProviderId) {
     EXPECT_EQ(road("VTK"), parser_not_built_message("vtk"));
     EXPECT_EQ(road("gpx"), "Invalid GPX root element.");
     EXPECT_EQ(road("KML"), "Invalid TracTrac KML root element.");
-    EXPECT_EQ(road("sw2"), "SW2 import preparation is not available in this build yet.");
+    EXPECT_EQ(road("sw2"), "Unsupported SW2 file header.");
     EXPECT_EQ(road("nope"), "Native import parser is not available for provider: nope");
     EXPECT_EQ(road("  "), "Native import parser is not available for provider: ");
 }

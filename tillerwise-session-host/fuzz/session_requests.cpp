@@ -51,12 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     host::ResidentSessionSlot& slot = loaded_slot();
     const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
     const std::span<const uint8_t> bytes(data + 1, size - 1);
-    switch (data[0] % 6) {
+    switch (data[0] % 7) {
         case 0: check_answer(slot.read_metrics_json(text), "readMetrics"); break;
         case 1: check_answer(slot.read_value_registry_json(text), "readValueRegistry"); break;
         case 2: check_answer(slot.read_incremental_projection_packed(bytes), "readIncrementalProjectionPacked"); break;
         case 3: check_answer(slot.read_projection_sources_packed(bytes), "readProjectionSourcesPacked"); break;
         case 4: check_answer(slot.log_handle_for_id(text), "logHandleForId"); break;
+        case 5: check_answer(slot.analyze_log_integrity_json(text), "analyzeLogIntegrity"); break;
         default: {
             host::ResidentSessionSlot fresh;
             auto r = fresh.load_snapshot_json(text);

@@ -12,6 +12,8 @@
 #include "session/projection_source.hpp"
 #include "tests/portable_state_fixture.hpp"
 #include "tests/session_fixture.hpp"
+#include "tests/sw2_v4_log_builder.hpp"
+#include "sw2_v4/encoder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -152,6 +154,7 @@ TEST(ResidentSessionSlotTest, EmptySlotRefusesEveryOperation) {
     add("attachSw2V4Packed", [](ResidentSessionSlot& s) {
         return s.attach_sw2_v4_bytes_packed(std::vector<uint8_t>(16, 1), std::nullopt, 0, std::nullopt);
     });
+    add("analyzeLogIntegrity", [](ResidentSessionSlot& s) { return s.analyze_log_integrity_json("{}"); });
 #define TW_ADD_JSON(method, name) add(name, [](ResidentSessionSlot& s) { return s.method("{}"); });
     TW_HOST_PENDING_JSON_OPERATIONS(TW_ADD_JSON)
 #undef TW_ADD_JSON
@@ -285,6 +288,86 @@ TEST(ResidentSessionSlotTest, PendingOperationsSayTheirAnalysisIsNotAvailable) {
     auto attach = slot.attach_sw2_v4_bytes_packed(std::vector<uint8_t>(8, 0), "x", kDefaultDecodedCacheBudgetBytes, {});
     EXPECT_EQ(attach.error().operation, "attachSw2V4");
     EXPECT_EQ(slot.session()->core().handle_order().size(), 2u);
+}
+
+// A sealed SW2 v4 file of 40 rows with a dense "sog" and a change-stored "heel".
+std::vector<uint8_t> sw2_v4_file(const std::string& name) {
+    core::sw2_v4::testing::LogBuilder b(40);
+    b.log.meta.set("logName", json::Value::string(name));
+    b.dense("sog", [](uint32_t r) { return 5.f + 0.1f * static_cast<float>(r % 5); }).change("heel", {0, 20}, {2.f, -3.f});
+    auto out = core::sw2_v4::encode_sw2_v4_columnar(b.log, core::sw2_v4::Sw2V4WritePolicy::raw_all(),
+                                                    core::sw2_v4::canonical_columnar_provenance());
+    EXPECT_TRUE(out) << out.error();
+    return out ? out->bytes : std::vector<uint8_t>{};
+}
+
+TEST(ResidentSessionSlotTest, AttachSw2V4) {
+    ResidentSessionSlot slot;
+    ASSERT_TRUE(slot.load_snapshot_json(snapshot_text()));
+
+    const json::Value all = unpacked(slot.attach_sw2_v4_bytes_packed(sw2_v4_file("Attached"), std::string("attached"),
+                                                                     kDefaultDecodedCacheBudgetBytes, std::nullopt));
+    EXPECT_EQ(all.find("contractName")->as_string(), "TillerwiseCoreSw2V4AttachResult");
+    EXPECT_EQ(all.find("logId")->as_string(), "attached");
+    EXPECT_EQ(all.find("rowCount")->as_unsigned(), 40u);
+    EXPECT_EQ(all.find("deferredSourceCount")->as_unsigned(), 0u);
+    const uint64_t handle = all.find("logHandle")->as_unsigned();
+    EXPECT_EQ(slot.session()->core().handle_order().size(), 3u);
+    EXPECT_EQ(*slot.log_handle_for_id("attached"), handle);
+    EXPECT_EQ(all.find("log")->find("logHandle")->as_unsigned(), handle);
+
+    // Keeping only "sog" defers "heel"; the same id replaces the log.
+    const json::Value kept =
+        unpacked(slot.attach_sw2_v4_bytes_packed(sw2_v4_file("Again"), std::string("attached"),
+                                                 kDefaultDecodedCacheBudgetBytes, std::vector<std::string>{"SOG"}));
+    EXPECT_EQ(kept.find("matchedKeepKeyCount")->as_unsigned(), 1u);
+    EXPECT_EQ(kept.find("deferredSourceCount")->as_unsigned(), 1u);
+    EXPECT_EQ(slot.session()->core().handle_order().size(), 3u);
+
+    // Bytes that do not open: the reader's message under "attachSw2V4"; the session is unchanged.
+    const auto revisions = slot.session()->core().revisions();
+    const HostSessionError bad =
+        slot.attach_sw2_v4_bytes_packed({1, 2, 3}, std::nullopt, kDefaultDecodedCacheBudgetBytes, std::nullopt).error();
+    EXPECT_EQ(bad.code, "session_unavailable");
+    EXPECT_EQ(bad.operation, "attachSw2V4");
+    EXPECT_FALSE(bad.detail.empty());
+    EXPECT_TRUE(bad.diagnostics.empty());
+    EXPECT_EQ(slot.session()->core().handle_order().size(), 3u);
+    EXPECT_EQ(slot.session()->core().revisions(), revisions);
+
+    EXPECT_EQ(decoded_cache_budget_bytes(std::nullopt), uint64_t{128} << 20);
+    EXPECT_EQ(decoded_cache_budget_bytes(uint64_t{1} << 40), uint64_t{512} << 20);
+    EXPECT_EQ(decoded_cache_budget_bytes(4096), 4096u);
+}
+
+TEST(ResidentSessionSlotTest, AnalyzeLogIntegrity) {
+    ResidentSessionSlot slot;
+    ASSERT_TRUE(slot.load_snapshot_json(snapshot_text()));
+    ASSERT_TRUE(slot.attach_sw2_v4_bytes_packed(sw2_v4_file("Checked"), std::string("checked"),
+                                                kDefaultDecodedCacheBudgetBytes, std::nullopt));
+    const uint64_t handle = *slot.log_handle_for_id("checked").value();
+    const auto request = [](uint64_t h) {
+        return R"({"contractName":"TillerwiseLogIntegrityBatchRequest","contractVersion":1,"nowMs":1.8e12,)"
+               R"("queries":[{"queryId":"i1","logHandle":)" +
+               std::to_string(h) + R"(,"ignoreLargeTimeGaps":false}]})";
+    };
+    auto analysed = slot.analyze_log_integrity_json(request(handle) + "\n");
+    ASSERT_TRUE(analysed) << outcome(analysed);
+    EXPECT_EQ(analysed->rfind(R"({"contractName":"TillerwiseLogIntegrityBatchResult","contractVersion":1,"modelRevision":)", 0),
+              0u)
+        << *analysed;
+    const json::Value result = *json::parse(*analysed);
+    const json::Value& first = result.find("results")->as_array().at(0);
+    EXPECT_EQ(first.find("queryId")->as_string(), "i1");
+    EXPECT_EQ(first.find("logId")->as_string(), "checked");
+    EXPECT_EQ(first.find("integrity")->find("contractName")->as_string(), "TillerwiseLogIntegrityResult");
+    EXPECT_EQ(first.find("integrity")->find("checkedPoints")->as_unsigned(), 40u);
+
+    EXPECT_EQ(slot.analyze_log_integrity_json("{").error().code, "invalid_json");
+    const HostSessionError refused = slot.analyze_log_integrity_json(request(987654)).error();
+    EXPECT_EQ(refused.code, "core_rejected");
+    EXPECT_EQ(refused.operation, "analyzeLogIntegrity");
+    EXPECT_FALSE(refused.diagnostics.empty());
 }
 
 // The envelopes get every byte check before the session hears of them; then their records are

@@ -108,6 +108,8 @@ const Method kMethods[] = {
      [](ResidentSessionSlot& s, const CallArguments& a) {
          return answer(s.read_projection_sources_packed(a.first_bytes()));
      }},
+    {"analyzeLogIntegrityJson", "text", "text",
+     [](ResidentSessionSlot& s, const CallArguments& a) { return answer(s.analyze_log_integrity_json(a.first)); }},
     {"attachSw2V4BytesPacked", "bytes+text", "bytes", attach},
     TW_HOST_MUTATION_JSON_OPERATIONS(TW_JSON_METHOD)
     TW_HOST_PENDING_JSON_OPERATIONS(TW_JSON_METHOD)

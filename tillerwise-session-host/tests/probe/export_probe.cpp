@@ -3,9 +3,13 @@
 // each output line is the hex of the answer bytes. Session host calls go to one host object
 // that lives for the whole run: "session <method> <hex first> <hex second>" answers the hex of
 // the status byte followed by the answer; "static <method> <hex first> <hex second>" does the same
-// for the host's static functions.
+// for the host's static functions. "sw2v4_fixture <hex name>" answers the hex of a small sealed
+// SW2 v4 file named so, for the tests to attach.
 
 #include "wasm/exports.hpp"
+
+#include "sw2_v4/encoder.hpp"
+#include "tests/sw2_v4_log_builder.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -37,6 +41,19 @@ void print_le(T value) {
     uint8_t bytes[sizeof(T)];
     std::memcpy(bytes, &value, sizeof(T));  // every supported target is little-endian
     print_hex(bytes, sizeof(T));
+}
+
+// 90 rows with dense "sog" and "cog" and a change-stored "heel".
+std::vector<uint8_t> sw2_v4_fixture(const std::string& name) {
+    using namespace tillerwise::core;
+    sw2_v4::testing::LogBuilder b(90);
+    b.log.meta.set("logName", json::Value::string(name));
+    b.dense("sog", [](uint32_t r) { return 6.f + 0.25f * static_cast<float>(r % 4); })
+        .dense("cog", [](uint32_t r) { return static_cast<float>((r * 7) % 360); })
+        .change("heel", {0, 30, 60}, {4.f, -5.f, 3.f});
+    auto out = sw2_v4::encode_sw2_v4_columnar(b.log, sw2_v4::Sw2V4WritePolicy::speed_first(sw2_v4::Sw2V4Codec::lz4),
+                                              sw2_v4::canonical_columnar_provenance());
+    return out ? out->bytes : std::vector<uint8_t>{};
 }
 
 }  // namespace
@@ -83,6 +100,9 @@ int main() {
             bytes[0] = static_cast<uint8_t>(ok);
             std::memcpy(bytes + 1, &value, sizeof(double));
             print_hex(bytes, sizeof(bytes));
+        } else if (op == "sw2v4_fixture") {
+            const std::vector<uint8_t> file = sw2_v4_fixture(std::string(text, in.size()));
+            print_hex(file.data(), file.size());
         } else if (op == "to_lower_unicode" || op == "trim_unicode_whitespace" || op == "json_canonical") {
             size_t size = 0;
             char* out = op == "to_lower_unicode"          ? tw_to_lower_unicode(text, in.size(), &size)

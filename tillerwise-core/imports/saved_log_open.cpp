@@ -1,0 +1,193 @@
+#include "imports/saved_log_open.hpp"
+
+#include "calculation_timing/calculation_timing.hpp"
+#include "codec/blake3.hpp"
+#include "imports/log_identity.hpp"
+#include "imports/saved_log_cache.hpp"
+#include "json/record.hpp"
+#include "sw2/file_version.hpp"
+#include "sw2/open_summary.hpp"
+#include "sw2_v4/analyses.hpp"
+#include "sw2_v4/encoder.hpp"
+#include "sw2_v4/prepared_import.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <optional>
+
+namespace tillerwise::core::imports {
+
+namespace {
+
+using calculation_timing::OperationStopwatch;
+using calculation_timing::report_operation_progress;
+
+json::Value ms_or_null(std::optional<double> ms) { return ms ? json::Value::floating(*ms) : json::Value(); }
+
+struct StageTimes {
+    double source_identity_ms = 0.0;
+    std::optional<double> logical_verification_ms;
+    std::optional<double> integrity_ms;
+    std::optional<double> conversion_ms;
+    double coverage_ms = 0.0;
+};
+
+json::Value preparation_record(uint32_t version, const std::string& identity, uint64_t source_bytes,
+                               const StageTimes& t, double total_ms, json::Value integrity) {
+    const bool v4 = version == 4;
+    json::Value r = json::Value::object();
+    r.set("schema", json::Value::string(std::string(kSavedLogOpenPreparationSchema)));
+    r.set("canonicalVersion", json::Value::unsigned_integer(4));
+    r.set("sourceVersion", json::Value::unsigned_integer(version));
+    r.set("sourceBlake3", json::Value::string(identity));
+    r.set("byteExact", json::Value::boolean(v4));
+    r.set("automaticWindSaved", json::Value::boolean(false));
+    r.set("sourceBytes", json::Value::unsigned_integer(source_bytes));
+    r.set("preparationMs", json::Value::floating(total_ms));
+    r.set("sourceIdentityMs", json::Value::floating(t.source_identity_ms));
+    r.set("verificationMs", ms_or_null(v4 ? std::optional<double>(t.source_identity_ms +
+                                                                  t.logical_verification_ms.value_or(0.0))
+                                          : std::nullopt));
+    r.set("logicalVerificationMs", ms_or_null(t.logical_verification_ms));
+    r.set("integrityMs", ms_or_null(t.integrity_ms));
+    r.set("conversionMs", ms_or_null(t.conversion_ms));
+    r.set("coverageMs", json::Value::floating(t.coverage_ms));
+    r.set("timingSchemaVersion", json::Value::unsigned_integer(2));
+    r.set("sourceIdentitySharedWithVerification", json::Value::boolean(v4));
+    r.set("logIntegrity", std::move(integrity));
+    return r;
+}
+
+NativeImportSourceResult saved_open_result(std::vector<uint8_t> bytes, SavedLogPreparation prepared) {
+    NativeImportSourceResult out;
+    out.provider_id = "sw2";
+    out.bytes = std::move(bytes);
+    out.meta = std::move(prepared.meta);
+    out.summary = std::move(prepared.summary);
+    out.diagnostics = std::move(prepared.preparation);
+    out.native = true;
+    return out;
+}
+
+}  // namespace
+
+Result<json::Value> sw2_v4_timestamp_coverage(const sw2_v4::Sw2V4File& file) {
+    auto ts = file.read_source("timestamp");
+    if (!ts) return Err{std::move(ts).error()};
+    const auto bytes = ts->values.as_bytes();
+    double lo = std::numeric_limits<double>::infinity();
+    double hi = -std::numeric_limits<double>::infinity();
+    bool any = false;
+    for (std::size_t at = 0; at + sizeof(double) <= bytes.size(); at += sizeof(double)) {
+        double v;
+        std::memcpy(&v, bytes.data() + at, sizeof v);
+        if (!std::isfinite(v)) continue;
+        any = true;
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+    }
+    if (!any) return json::Value();
+    json::Value coverage = json::Value::object();
+    coverage.set("startTs", json::Value::floating(lo));
+    coverage.set("endTs", json::Value::floating(hi));
+    return coverage;
+}
+
+Result<NativeImportSourceResult> prepare_saved_log_open(std::span<const uint8_t> bytes) {
+    const OperationStopwatch total;
+    report_operation_progress("identifying-saved-log");
+    const sw2_v4::Sw2V4WritePolicy policy = sw2_v4::Sw2V4WritePolicy::speed_first(sw2_v4::Sw2V4Codec::lz4);
+    const uint64_t budget = policy.decoded_cache_budget_bytes;
+
+    auto version = sw2::sw2_file_version(bytes);
+    if (!version) return Err{std::move(version).error()};
+    const bool v4 = *version == 4;
+
+    std::shared_ptr<sw2_v4::Sw2V4File> file;
+    if (v4) {
+        auto opened = sw2_v4::open_sw2_v4_bytes(bytes, budget);
+        if (!opened) return Err{std::move(opened).error()};
+        file = std::move(*opened);
+    }
+
+    StageTimes times;
+    std::string identity;
+    std::optional<codec::Blake3Digest> seal;
+    {
+        const OperationStopwatch stage;
+        if (v4) {
+            auto verified = sw2_v4::verify_sw2_v4_file_seal(*file);
+            if (!verified) return Err{std::move(verified).error()};
+            seal = *verified;
+            identity = sw2_v4::blake3_hex(*verified);
+        } else {
+            identity = sw2_v4::blake3_hex(codec::blake3(bytes));
+        }
+        times.source_identity_ms = stage.elapsed_ms();
+    }
+
+    const std::string key = saved_log_cache_key(identity);
+    if (v4) {
+        auto hit = saved_log_preparation_cache().lookup(
+            key, SavedLogHitTimes{total.elapsed_ms(), times.source_identity_ms});
+        if (hit) return saved_open_result(std::vector<uint8_t>(bytes.begin(), bytes.end()), std::move(*hit));
+    }
+
+    std::vector<uint8_t> open_bytes;
+    json::Value integrity;
+    if (v4) {
+        open_bytes.assign(bytes.begin(), bytes.end());
+    } else {
+        const OperationStopwatch stage;
+        auto prepared = sw2_v4::prepare_sw2_import_bytes(bytes, policy, {}, std::numeric_limits<double>::quiet_NaN());
+        if (!prepared) return Err{std::move(prepared).error()};
+        integrity = json::encode_value(prepared->log_integrity);
+        open_bytes = std::move(prepared->bytes);
+        auto opened = sw2_v4::open_sw2_v4_bytes(open_bytes, budget);
+        if (!opened) return Err{std::move(opened).error()};
+        file = std::move(*opened);
+        times.conversion_ms = stage.elapsed_ms();
+    }
+
+    if (v4) {
+        report_operation_progress("verifying-saved-log");
+        {
+            const OperationStopwatch stage;
+            if (auto verified = sw2_v4::verify_sw2_v4_logical_identity(*file, *seal); !verified) {
+                return Err{std::move(verified).error()};
+            }
+            times.logical_verification_ms = stage.elapsed_ms();
+        }
+        report_operation_progress("checking-log-integrity");
+        const OperationStopwatch stage;
+        auto analysed = sw2_v4::analyze_log_integrity(*file, {});
+        if (!analysed) return Err{std::move(analysed).error()};
+        integrity = json::encode_value(*analysed);
+        times.integrity_ms = stage.elapsed_ms();
+    }
+
+    report_operation_progress("reading-log-coverage");
+    SavedLogPreparation prepared;
+    {
+        const OperationStopwatch stage;
+        auto metadata = file->metadata_value();
+        if (!metadata) return Err{std::move(metadata).error()};
+        prepared.meta = normalize_log_identity(std::move(*metadata));
+        auto meta = sw2_v4::meta_only(*file);
+        if (!meta) return Err{std::move(meta).error()};
+        prepared.summary = sw2::serialize_sw2_import_summary_value(sw2_v4::summarize_sw2_v4_meta(*meta));
+        auto coverage = sw2_v4_timestamp_coverage(*file);
+        if (!coverage) return Err{std::move(coverage).error()};
+        prepared.summary.set("coverage", std::move(*coverage));
+        times.coverage_ms = stage.elapsed_ms();
+    }
+    file.reset();
+
+    prepared.preparation =
+        preparation_record(*version, identity, bytes.size(), times, total.elapsed_ms(), std::move(integrity));
+    if (v4) saved_log_preparation_cache().store(key, prepared);
+    return saved_open_result(std::move(open_bytes), std::move(prepared));
+}
+
+}  // namespace tillerwise::core::imports

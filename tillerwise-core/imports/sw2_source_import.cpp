@@ -1,0 +1,96 @@
+#include "imports/sw2_source_import.hpp"
+
+#include "imports/import_helpers.hpp"
+#include "imports/log_identity.hpp"
+#include "imports/saved_log_open.hpp"
+#include "json/record.hpp"
+#include "sw2/open_summary.hpp"
+#include "sw2_v4/analyses.hpp"
+#include "sw2_v4/file.hpp"
+#include "sw2_v4/metadata_rewrite.hpp"
+#include "sw2_v4/prepared_import.hpp"
+
+namespace tillerwise::core::imports {
+
+namespace {
+
+bool report_flag(const json::Value& report, std::string_view key) {
+    const json::Value* v = report.find(key);
+    return v != nullptr && v->is_bool() && v->as_bool();
+}
+
+// The prepared bytes with the patch applied over their metadata, prepared again.
+Result<sw2_v4::Sw2V4PreparedImport> patched(const sw2_v4::Sw2V4PreparedImport& first, json::Value patch,
+                                            const sw2_v4::Sw2V4WritePolicy& policy, double now_ms) {
+    auto file = sw2_v4::open_sw2_v4_bytes(first.bytes, policy.decoded_cache_budget_bytes);
+    if (!file) return Err{std::move(file).error()};
+    auto metadata = (*file)->metadata_value();
+    if (!metadata) return Err{std::move(metadata).error()};
+    file->reset();
+    const json::Value changed = apply_import_metadata_patch(std::move(*metadata), std::move(patch));
+    auto rewritten = sw2_v4::rewrite_sw2_v4_metadata_bytes(first.bytes, changed, policy);
+    if (!rewritten) return Err{std::move(rewritten).error()};
+    return sw2_v4::prepare_imported_sw2_v4(rewritten->bytes, policy, {}, now_ms);
+}
+
+}  // namespace
+
+Result<NativeImportSourceResult> import_sw2_source(std::vector<uint8_t> bytes,
+                                                   std::optional<json::Value> metadata_patch, double now_ms) {
+    const sw2_v4::Sw2V4WritePolicy policy = sw2_v4::Sw2V4WritePolicy::speed_first(sw2_v4::Sw2V4Codec::lz4);
+    auto first = sw2_v4::prepare_sw2_import_bytes(bytes, policy, {}, now_ms);
+    std::vector<uint8_t>().swap(bytes);
+    if (!first) return Err{std::move(first).error()};
+    const uint32_t source_version = first->source_version;
+    const std::string source_blake3 = first->source_blake3;
+    json::Value preparation = first->report;
+    json::Value integrity = json::encode_value(first->log_integrity);
+    const bool has_patch = metadata_patch.has_value();
+
+    auto prepared = has_patch ? patched(*first, std::move(*metadata_patch), policy, now_ms)
+                              : sw2_v4::save_automatic_wind_into_sw2_v4(std::move(*first), policy, now_ms);
+    if (!prepared) return Err{std::move(prepared).error()};
+
+    auto file = sw2_v4::open_sw2_v4_bytes(prepared->bytes, policy.decoded_cache_budget_bytes);
+    if (!file) return Err{std::move(file).error()};
+    auto metadata = (*file)->metadata_value();
+    if (!metadata) return Err{std::move(metadata).error()};
+    const bool wind_saved =
+        report_flag(prepared->report, "automaticWindSaved") || report_flag(*metadata, "automaticWindSaved");
+    auto meta = sw2_v4::meta_only(**file);
+    if (!meta) return Err{std::move(meta).error()};
+    sw2::Sw2ImportSummary summary = sw2_v4::summarize_sw2_v4_meta(*meta);
+    if (summary.thumbnail.source == "empty") summary = prepared->summary;
+    json::Value summary_value = sw2::serialize_sw2_import_summary_value(summary);
+    if (!summary_value.is_object()) return err(import_summary_serialization_error("the summary is not an object"));
+    auto coverage = sw2_v4_timestamp_coverage(**file);
+    if (!coverage) return Err{std::move(coverage).error()};
+    summary_value.set("coverage", std::move(*coverage));
+    file->reset();
+
+    json::Value diagnostics = json::Value::object();
+    diagnostics.set("schema", json::Value::string(std::string(kNativeSw2ImportSchema)));
+    diagnostics.set("providerId", json::Value::string("sw2"));
+    diagnostics.set("sourceVersion", json::Value::unsigned_integer(source_version));
+    diagnostics.set("sourceBlake3", json::Value::string(source_blake3));
+    diagnostics.set("canonicalVersion", json::Value::unsigned_integer(4));
+    diagnostics.set("transcoded", json::Value::boolean(source_version < 4));
+    diagnostics.set("metadataPatched", json::Value::boolean(has_patch));
+    // A boat number repaired by the preparation changes the bytes too.
+    diagnostics.set("byteExact", json::Value::boolean(source_version == 4 && !has_patch && !wind_saved &&
+                                                      report_flag(preparation, "byteExact")));
+    diagnostics.set("automaticWindSaved", json::Value::boolean(wind_saved));
+    diagnostics.set("preparation", std::move(preparation));
+    diagnostics.set("logIntegrity", std::move(integrity));
+
+    NativeImportSourceResult result;
+    result.provider_id = "sw2";
+    result.bytes = std::move(prepared->bytes);
+    result.meta = normalize_log_identity(std::move(*metadata));
+    result.summary = std::move(summary_value);
+    result.diagnostics = std::move(diagnostics);
+    result.native = true;
+    return result;
+}
+
+}  // namespace tillerwise::core::imports
