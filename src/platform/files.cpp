@@ -63,53 +63,59 @@ Result<std::string> read_file(const std::string& path, uint64_t limit) {
     return out;
 }
 
-namespace {
-
-bool write_all(int fd, std::string_view content) {
-    while (!content.empty()) {
-        const ssize_t n = ::write(fd, content.data(), content.size());
+bool write_all(int fd, std::span<const uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
         }
-        content.remove_prefix(static_cast<std::size_t>(n));
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
     }
     return true;
 }
 
-void sync_folder(const std::string& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
+ReplaceOutcome replace_file_through(const std::string& temp, const std::string& target, std::span<const uint8_t> bytes,
+                                    unsigned mode, bool exact_mode) {
+    ReplaceOutcome outcome;
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) {
+        outcome.error = errno;
+        return outcome;
+    }
+    if (!write_all(fd, bytes) || (exact_mode && ::fchmod(fd, mode) != 0) || ::fsync(fd) != 0) {
+        outcome.error = errno;
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return outcome;
+    }
+    if (::close(fd) != 0) {
+        outcome.error = errno;
+        ::unlink(temp.c_str());
+        return outcome;
+    }
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        outcome.error = errno;
+        outcome.at_rename = true;
+        ::unlink(temp.c_str());
+        return outcome;
+    }
+    const int dfd = ::open(parent_folder(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    outcome.folder_synced = dfd >= 0 && ::fsync(dfd) == 0;
+    if (dfd >= 0) ::close(dfd);
+    return outcome;
 }
-
-}  // namespace
 
 Status<std::string> write_file_atomic(const std::string& path, std::string_view content, unsigned mode) {
     const std::string folder = parent_folder(path);
     const std::size_t slash = path.find_last_of('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     const std::string temp = (folder == "/" ? "" : folder) + "/." + name + "." + random_hex(6) + ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) return err(system_error_text("cannot write", path, errno));
-    if (!write_all(fd, content) || ::fsync(fd) != 0) {
-        const int e = errno;
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return err(system_error_text("cannot write", path, e));
+    const ReplaceOutcome outcome = replace_file_through(
+        temp, path, {reinterpret_cast<const uint8_t*>(content.data()), content.size()}, mode);
+    if (outcome.error != 0) {
+        return err(system_error_text(outcome.at_rename ? "cannot replace" : "cannot write", path, outcome.error));
     }
-    if (::close(fd) != 0) {
-        const int e = errno;
-        ::unlink(temp.c_str());
-        return err(system_error_text("cannot write", path, e));
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const int e = errno;
-        ::unlink(temp.c_str());
-        return err(system_error_text("cannot replace", path, e));
-    }
-    sync_folder(folder);
     return unit;
 }
 

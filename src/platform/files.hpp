@@ -5,6 +5,7 @@
 #include "base/result.hpp"
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,24 @@ Result<std::string> read_file(const std::string& path, uint64_t limit);
 // flushes it to storage, renames it over `path` and flushes the folder. On failure the
 // temporary file is removed and `path` is left as it was.
 Status<std::string> write_file_atomic(const std::string& path, std::string_view content, unsigned mode = 0644);
+
+// All of `bytes` to the descriptor (writes interrupted by signals are resumed).
+bool write_all(int fd, std::span<const uint8_t> bytes);
+
+// How a replacement through a new file ended: `error` is 0 on success, otherwise the errno of
+// the step that failed; `at_rename` tells that the new file was complete and only the rename
+// failed. A failed folder sync after the rename leaves `error` 0 and `folder_synced` false.
+struct ReplaceOutcome {
+    int error = 0;
+    bool at_rename = false;
+    bool folder_synced = true;
+};
+
+// Creates `temp` new (mode `mode` before the umask, or exactly with `exact_mode`), writes and syncs it, renames it over
+// `target` and syncs the folder of `target`. The target is never written in place; on failure
+// `temp` is removed and `target` is left as it was.
+ReplaceOutcome replace_file_through(const std::string& temp, const std::string& target, std::span<const uint8_t> bytes,
+                                    unsigned mode, bool exact_mode = false);
 
 // Creates the folder and its missing parents (0777 before the umask); an existing folder is
 // success, an existing non-folder is an error.

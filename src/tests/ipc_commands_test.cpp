@@ -574,9 +574,10 @@ TEST_F(CommandsTest, IntegrityOfLogBytes) {
               "expected u8");
 }
 
-TEST_F(CommandsTest, StoreCommandsArePlaceholdersUntilTheStoresRegister) {
-    for (const char* command : {"stage_dropped_logs", "read_sw2_cache_entry_binary", "list_sw2_cache_entry_meta"}) {
-        EXPECT_EQ(message_of(send(json_call(command))), std::string(command) + " is not available in this build");
+// The stores' bodies replace their placeholders in the program's table.
+TEST_F(CommandsTest, StoreCommandsAnswerFromTheirBodies) {
+    for (const char* command : {"stage_dropped_logs", "read_sw2_cache_entry_binary"}) {
+        EXPECT_NE(message_of(send(json_call(command))), std::string(command) + " is not available in this build");
     }
 }
 

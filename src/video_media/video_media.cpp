@@ -89,18 +89,6 @@ std::string with_extension(const std::string& path, std::string_view extension) 
     return path.substr(0, dot + 1) + std::string(extension);
 }
 
-bool write_all(int fd, std::string_view content) {
-    while (!content.empty()) {
-        const ssize_t n = ::write(fd, content.data(), content.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        content.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 std::optional<std::unique_lock<std::mutex>> lock_state(VideoMediaRegistryState& state) {
     return std::unique_lock<std::mutex>(state.lock);
 }
@@ -156,19 +144,9 @@ Status<std::string> write_registry(const std::string& path, const VideoMediaRegi
     ::unlink(temp.c_str());
     ::unlink(backup.c_str());
     // The new file replaces the old one by one rename: a crash leaves the one or the other.
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return err("video media registry could not be saved");
-    const bool ok = write_all(fd, text) && ::fchmod(fd, 0600) == 0 && ::fsync(fd) == 0;
-    if (::close(fd) != 0 || !ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return err("video media registry could not be saved");
-    }
-    const std::string folder = platform::parent_folder(path);
-    const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0) return err("video media registry could not be saved");
-    const bool synced = ::fsync(dfd) == 0;
-    ::close(dfd);
-    if (!synced) return err("video media registry could not be saved");
+    const platform::ReplaceOutcome outcome = platform::replace_file_through(
+        temp, path, {reinterpret_cast<const uint8_t*>(text.data()), text.size()}, 0600, true);
+    if (outcome.error != 0 || !outcome.folder_synced) return err("video media registry could not be saved");
     return unit;
 }
 

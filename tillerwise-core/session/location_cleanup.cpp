@@ -1,5 +1,6 @@
 #include "session/location_cleanup.hpp"
 
+#include "base/bit_cast.hpp"
 #include "base/saturating.hpp"
 #include "session/core_session.hpp"
 #include "session/hydration.hpp"
@@ -8,7 +9,6 @@
 #include "session/selection.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -35,7 +35,7 @@ SharedTypedBuffer kept_elements(const TypedBuffer& buffer, const std::vector<boo
 
 bool same_f32_pattern(float a, float b) {
     if (std::isnan(a) && std::isnan(b)) return true;
-    return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
+    return bit_cast<uint32_t>(a) == bit_cast<uint32_t>(b);
 }
 
 // The changes of a subset series moved onto the kept rows; none when nothing is emitted or

@@ -133,18 +133,6 @@ std::string file_name_of(const std::string& path) {
 
 uint64_t mtime_ms(const struct stat& st) { return unix_ms(st.st_mtim.tv_sec, st.st_mtim.tv_nsec); }
 
-bool write_all(int fd, std::span<const uint8_t> bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 std::span<const uint8_t> as_bytes(std::string_view text) {
     return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
@@ -245,25 +233,9 @@ void pretty(const json::Value& v, int depth, std::string& out) {
 Status<std::string> replace_through(const std::string& dir, const std::string& temp, const std::string& target,
                                     std::span<const uint8_t> content, unsigned mode) {
     ::unlink(temp.c_str());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) return err(errno_text(errno));
-    if (!write_all(fd, content) || ::fsync(fd) != 0) {
-        const int e = errno;
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return err(errno_text(e));
-    }
-    if (::close(fd) != 0) {
-        const int e = errno;
-        ::unlink(temp.c_str());
-        return err(errno_text(e));
-    }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        const int e = errno;
-        ::unlink(temp.c_str());
-        return err(errno_text(e));
-    }
-    return sync_cache_dir(dir);
+    const platform::ReplaceOutcome outcome = platform::replace_file_through(temp, target, content, mode);
+    if (outcome.error != 0) return err(errno_text(outcome.error));
+    return outcome.folder_synced ? Status<std::string>(unit) : sync_cache_dir(dir);
 }
 
 core::sw2_v4::Sw2V4WritePolicy speed_first() {
@@ -471,7 +443,7 @@ Status<std::string> write_staged_sw2_file(const std::string& path, std::span<con
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return err("Failed to create staged SW2 file: " + errno_text(errno));
     std::string failure;
-    if (!write_all(fd, bytes)) {
+    if (!platform::write_all(fd, bytes)) {
         failure = "Failed to write staged SW2 file: " + errno_text(errno);
     } else if (::fsync(fd) != 0) {
         failure = "Failed to sync staged SW2 file: " + errno_text(errno);
