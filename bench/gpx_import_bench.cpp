@@ -4,6 +4,8 @@
 // (`gpsbabel -i gpx -f FILE -o unicsv -F /dev/null`, less its time on an empty GPX). The
 // counter "x_gpsbabel" is GPSBabel's net time over ours: the target is at least 3.
 
+#include "real_logs.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -26,10 +28,7 @@ namespace {
 
 constexpr std::size_t kTargetBytes = std::size_t{100} << 20;
 
-fs::path real_logs() {
-    if (const char* dir = std::getenv("TW_REAL_LOGS")) return dir;
-    return TW_BENCH_REAL_LOGS;
-}
+using tillerwise::bench::real_logs;
 
 std::string iso_time(int64_t ms) {
     const int64_t days = ms / 86'400'000;

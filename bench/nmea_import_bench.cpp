@@ -4,6 +4,8 @@
 // and GPSBabel reading the same file to CSV, less its time on an empty file. Both are skipped
 // when the logs (or gpsbabel) are missing. Both rates are on wall-clock time.
 
+#include "real_logs.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -26,10 +28,7 @@ namespace {
 
 constexpr std::size_t kTargetBytes = 100u << 20;
 
-fs::path real_logs() {
-    if (const char* env = std::getenv("TW_REAL_LOGS")) return env;
-    return fs::path(__FILE__).parent_path() / ".." / ".." / "shared" / "real-logs";
-}
+using tillerwise::bench::real_logs;
 
 std::string checksummed(std::string_view body) {
     uint8_t sum = 0;
