@@ -15,6 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -564,6 +567,26 @@ TEST_F(CommandsTest, AnImportThroughTheCommandGivesAnSw2V4File) {
     EXPECT_EQ(message_of(send(json_call("inspect_universal_csv_native", R"({"request":{"bytes":[65]}})"))),
               "inspect_universal_csv_native is not available in this build: the universal CSV inspection is not "
               "built yet");
+}
+
+// A recorder's GPX file imported through the command as the page sends it.
+TEST_F(CommandsTest, ARealGpxFileImportsThroughTheCommand) {
+    const char* logs = std::getenv("TW_REAL_LOGS");
+    ASSERT_NE(logs, nullptr);
+    std::ifstream in(std::string(logs) + "/gpx/garmin-forerunner-10.gpx", std::ios::binary);
+    ASSERT_TRUE(in) << "missing real GPX log";
+    const std::string gpx((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string body = R"({"request":{"providerId":"gpx","fileName":"garmin-forerunner-10.gpx","bytes":)" +
+                             byte_array(gpx) + R"(,"payloadMode":"raw"}})";
+    IpcReply reply = send(json_call("parse_import_source_native", body));
+    ASSERT_TRUE(reply.ok) << reply.data.substr(0, 400);
+    auto value = json::parse(reply.data);
+    ASSERT_TRUE(value && value->is_object());
+    auto bytes = json::decode_value<std::vector<uint8_t>>(*value->find("bytes"));
+    ASSERT_TRUE(bytes);
+    auto file = core::sw2_v4::Sw2V4File::open_owned(std::move(*bytes), 1 << 20);
+    ASSERT_TRUE(file) << file.error();
+    EXPECT_GT((*file)->row_count(), 100u);
 }
 
 TEST_F(CommandsTest, IntegrityOfLogBytes) {
