@@ -45,7 +45,7 @@ export function createMutationEffectRunner() {
   return { run };
 }
 
-function requireRunner(runner, label) {
+export function requireRunner(runner, label) {
   if (!runner || typeof runner.run !== 'function') {
     throw new Error(`${label} effects require a mutation effect runner`);
   }
@@ -53,19 +53,19 @@ function requireRunner(runner, label) {
 }
 
 // A changed run whose listed steps were skipped leaves the page half updated: fail loudly.
-function checkComplete(outcome, label, optional = new Set()) {
+export function checkComplete(outcome, label, optional = new Set()) {
   if (!outcome.changed) return outcome;
   const missing = outcome.skipped.filter((s) => !optional.has(s.name)).map((s) => s.name);
   if (missing.length > 0) throw new Error(`${label} mutation effects incomplete (${missing.join(',')})`);
   return outcome;
 }
 
-const call = (callbacks, name, ...args) => {
+export const call = (callbacks, name, ...args) => {
   const fn = callbacks?.[name];
   return typeof fn === 'function' ? fn(...args) : undefined;
 };
 
-const step = (type, name, callbacks, callback) => ({
+export const step = (type, name, callbacks, callback) => ({
   type,
   name,
   run: (input) => call(callbacks, callback, input),
