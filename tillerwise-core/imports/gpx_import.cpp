@@ -48,6 +48,8 @@ struct GpxTrackPoint {
     uint32_t point = 0;
 };
 
+using PointList = std::vector<GpxTrackPoint, LargeBufferAllocator<GpxTrackPoint>>;
+
 bool present(double v) { return !std::isnan(v); }
 std::optional<double> optional_of(double v) { return present(v) ? std::optional<double>(v) : std::nullopt; }
 
@@ -117,7 +119,7 @@ FileNameFacts team_and_boat(std::string_view file_name) {
 }
 
 // Derives missing course and speed within one segment (points [begin, end) of `points`).
-void derive_segment(std::vector<GpxTrackPoint>& points, std::size_t begin, std::size_t end, uint32_t& derived_sog,
+void derive_segment(PointList& points, std::size_t begin, std::size_t end, uint32_t& derived_sog,
                     uint32_t& derived_cog) {
     const std::size_t n = end - begin;
     if (n == 0) return;
@@ -292,7 +294,7 @@ Result<NativeImportParseResult> parse_gpx_import(const std::vector<uint8_t>& byt
     uint32_t source_points = 0;
     uint32_t valid_points = 0;
     uint32_t invalid_points = 0;
-    std::vector<GpxTrackPoint> points;
+    PointList points;
     std::vector<std::pair<std::size_t, std::size_t>> segments;  // [begin, end) of each segment's points
     std::set<std::string> shadowed_extension_keys;
     std::map<std::string, double> extension_values;
@@ -429,7 +431,7 @@ Result<NativeImportParseResult> parse_gpx_import(const std::vector<uint8_t>& byt
     uint32_t derived_cog = 0;
     for (const auto& [begin, end] : segments) derive_segment(points, begin, end, derived_sog, derived_cog);
 
-    std::vector<uint32_t> order(points.size());
+    std::vector<uint32_t, LargeBufferAllocator<uint32_t>> order(points.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
     std::stable_sort(order.begin(), order.end(),
                      [&](uint32_t a, uint32_t b) { return points[a].time < points[b].time; });
@@ -453,7 +455,7 @@ Result<NativeImportParseResult> parse_gpx_import(const std::vector<uint8_t>& byt
         result.core_columns.lat = f64_le_bytes(lat);
         result.core_columns.lon = f64_le_bytes(lon);
     }
-    std::vector<std::optional<double>> values(rows);
+    std::vector<std::optional<double>, LargeBufferAllocator<std::optional<double>>> values(rows);
     auto column = [&](std::string key, auto&& get) {
         for (std::size_t r = 0; r < rows; ++r) values[r] = optional_of(get(points[order[r]]));
         push_float32_value_column(std::move(key), values, result.schema_columns, result.value_columns);
