@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <set>
@@ -433,8 +434,8 @@ Result<NativeImportParseResult> parse_gpx_import(const std::vector<uint8_t>& byt
 
     std::vector<uint32_t, LargeBufferAllocator<uint32_t>> order(points.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](uint32_t a, uint32_t b) { return points[a].time < points[b].time; });
+    const auto earlier = [&](uint32_t a, uint32_t b) { return points[a].time < points[b].time; };
+    if (!std::is_sorted(order.begin(), order.end(), earlier)) std::stable_sort(order.begin(), order.end(), earlier);
     uint32_t missing_sog_or_cog = 0;
     for (const GpxTrackPoint& p : points) {
         if (!present(p.speed) || !present(p.course)) saturating_increment(missing_sog_or_cog);
@@ -444,16 +445,20 @@ Result<NativeImportParseResult> parse_gpx_import(const std::vector<uint8_t>& byt
     const std::size_t rows = points.size();
     result.row_count = static_cast<uint32_t>(rows);
     {
-        std::vector<double> ts(rows), lat(rows), lon(rows);
+        // Little-endian hosts only (see base/le_bytes.hpp): the doubles are stored as they are.
+        std::vector<uint8_t>& ts = result.core_columns.ts;
+        std::vector<uint8_t>& lat = result.core_columns.lat;
+        std::vector<uint8_t>& lon = result.core_columns.lon;
+        ts.resize(rows * sizeof(double));
+        lat.resize(rows * sizeof(double));
+        lon.resize(rows * sizeof(double));
         for (std::size_t r = 0; r < rows; ++r) {
             const GpxTrackPoint& p = points[order[r]];
-            ts[r] = static_cast<double>(p.time);
-            lat[r] = p.lat;
-            lon[r] = p.lon;
+            const double time = static_cast<double>(p.time);
+            std::memcpy(ts.data() + r * sizeof(double), &time, sizeof(double));
+            std::memcpy(lat.data() + r * sizeof(double), &p.lat, sizeof(double));
+            std::memcpy(lon.data() + r * sizeof(double), &p.lon, sizeof(double));
         }
-        result.core_columns.ts = f64_le_bytes(ts);
-        result.core_columns.lat = f64_le_bytes(lat);
-        result.core_columns.lon = f64_le_bytes(lon);
     }
     std::vector<std::optional<double>, LargeBufferAllocator<std::optional<double>>> values(rows);
     auto column = [&](std::string key, auto&& get) {

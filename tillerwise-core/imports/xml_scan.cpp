@@ -380,7 +380,8 @@ XmlDocument::XmlDocument(std::string_view text) : text_(text) {
                 // Documents use few names over and over: the recent ones are compared first.
                 uint32_t id = 0;
                 for (const auto& [recent_name, recent_id] : recent) {
-                    if (recent_name == name) {
+                    if (recent_name.size() == name.size() && recent_name[0] == name[0] &&
+                        std::memcmp(recent_name.data(), name.data(), name.size()) == 0) {
                         id = recent_id;
                         break;
                     }
@@ -655,20 +656,26 @@ std::string file_stem_or_default(std::string_view file_name, std::string_view fa
 void push_float32_value_column(std::string key, std::span<const std::optional<double>> values,
                                std::vector<std::string>& value_keys,
                                std::vector<sw2::Sw2ValueColumnBytes>& value_columns) {
-    std::vector<float> floats;
-    floats.reserve(values.size());
     bool any = false;
     for (const auto& v : values) {
-        const float f = v ? static_cast<float>(*v) : std::numeric_limits<float>::quiet_NaN();
-        any = any || std::isfinite(f);
-        floats.push_back(f);
+        if (v && std::isfinite(static_cast<float>(*v))) {
+            any = true;
+            break;
+        }
     }
     if (!any) return;
     sw2::Sw2ValueColumnBytes column;
     column.key = key;
     column.type = std::string(sw2::kSw2ScalarFloat32);
-    column.bytes = f32_le_bytes(floats);
-    column.length = static_cast<uint32_t>(floats.size());
+    // Little-endian hosts only (see base/le_bytes.hpp): the floats are stored as they are.
+    column.bytes.resize(values.size() * sizeof(float));
+    uint8_t* out = column.bytes.data();
+    for (const auto& v : values) {
+        const float f = v ? static_cast<float>(*v) : std::numeric_limits<float>::quiet_NaN();
+        std::memcpy(out, &f, sizeof f);
+        out += sizeof f;
+    }
+    column.length = static_cast<uint32_t>(values.size());
     value_keys.push_back(std::move(key));
     value_columns.push_back(std::move(column));
 }
