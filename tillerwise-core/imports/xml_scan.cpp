@@ -179,8 +179,10 @@ std::string xml_tag_local_name(std::string_view tag_text) {
     return out;
 }
 
-std::optional<std::string> xml_attribute_value(std::string_view tag_text, std::string_view name) {
-    const std::string wanted = lower_ascii(name);
+namespace {
+
+// The undecoded text of a quoted attribute.
+std::optional<std::string_view> raw_attribute_value(std::string_view tag_text, std::string_view name) {
     const std::size_t n = tag_text.size();
     std::size_t pos = 0;
     while (pos < n && !is_ascii_space(tag_text[pos])) ++pos;
@@ -207,11 +209,27 @@ std::optional<std::string> xml_attribute_value(std::string_view tag_text, std::s
         std::size_t value_end = tag_text.find(quote, value_begin);
         if (value_end == std::string_view::npos) value_end = n;
         pos = value_end < n ? value_end + 1 : n;
-        if (text::equals_ascii_ignoring_case(attr, wanted)) {
-            return decode_xml_entities(tag_text.substr(value_begin, value_end - value_begin));
+        if (text::equals_ascii_ignoring_case(attr, name)) {
+            return tag_text.substr(value_begin, value_end - value_begin);
         }
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> xml_attribute_value(std::string_view tag_text, std::string_view name) {
+    const auto raw = raw_attribute_value(tag_text, name);
+    if (!raw) return std::nullopt;
+    return decode_xml_entities(*raw);
+}
+
+std::optional<std::string_view> xml_attribute_view(std::string_view tag_text, std::string_view name,
+                                                   std::string& scratch) {
+    const auto raw = raw_attribute_value(tag_text, name);
+    if (!raw || raw->find('&') == std::string_view::npos) return raw;
+    scratch = decode_xml_entities(*raw);
+    return std::string_view(scratch);
 }
 
 std::string decode_xml_entities(std::string_view text) {

@@ -47,6 +47,9 @@ std::string xml_tag_local_name(std::string_view tag_text);
 // The decoded value of a quoted attribute (case-insensitive local name); nothing when absent or
 // unquoted.
 std::optional<std::string> xml_attribute_value(std::string_view tag_text, std::string_view name);
+// The same as a view: into the tag text when the value holds no entity, else into `scratch`.
+std::optional<std::string_view> xml_attribute_view(std::string_view tag_text, std::string_view name,
+                                                   std::string& scratch);
 
 // "&quot;" "&apos;" "&lt;" "&gt;" and last "&amp;"; nothing else.
 std::string decode_xml_entities(std::string_view text);
