@@ -327,6 +327,15 @@ void deallocate_large_buffer(void* p, std::size_t bytes) noexcept {
 
 namespace {
 
+// Equality for the short names of tags, without a library call.
+bool same_short_text(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
+}
+
 bool is_plain_ascii_byte(char c) { return static_cast<unsigned char>(c) > ' ' && static_cast<unsigned char>(c) < 0x80; }
 
 // The common tag "<name attr=...>" or "</name>": ASCII name, no white space at the ends. Fills
@@ -398,8 +407,7 @@ XmlDocument::XmlDocument(std::string_view text) : text_(text) {
                 // Documents use few names over and over: the recent ones are compared first.
                 uint32_t id = 0;
                 for (const auto& [recent_name, recent_id] : recent) {
-                    if (recent_name.size() == name.size() && recent_name[0] == name[0] &&
-                        std::memcmp(recent_name.data(), name.data(), name.size()) == 0) {
+                    if (same_short_text(recent_name, name)) {
                         id = recent_id;
                         break;
                     }
