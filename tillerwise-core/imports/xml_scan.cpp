@@ -340,7 +340,7 @@ bool is_plain_ascii_byte(char c) { return static_cast<unsigned char>(c) > ' ' &&
 
 // The common tag "<name attr=...>" or "</name>": ASCII name, no white space at the ends. Fills
 // the raw tag and the lower-case local name; false when the general path must decide.
-bool classify_plain_tag(std::string_view between, RawTag& raw, std::string& name) {
+bool classify_plain_tag(std::string_view between, RawTag& raw, std::string& storage, std::string_view& name) {
     if (between.empty() || !is_plain_ascii_byte(between.front()) || !is_plain_ascii_byte(between.back())) return false;
     if (between.front() == '!' || between.front() == '?') return false;
     std::string_view t = between;
@@ -359,8 +359,16 @@ bool classify_plain_tag(std::string_view between, RawTag& raw, std::string& name
     while (!token.empty() && token.back() == '/') token.remove_suffix(1);
     const std::size_t colon = token.rfind(':');
     if (colon != std::string_view::npos) token.remove_prefix(colon + 1);
-    name.assign(token);
-    for (char& c : name) c = text::to_lower_ascii(c);
+    // Most names are lower-case already: they are used in place.
+    bool lower = true;
+    for (const char c : token) lower = lower && text::to_lower_ascii(c) == c;
+    if (lower) {
+        name = token;
+        return true;
+    }
+    storage.assign(token);
+    for (char& c : storage) c = text::to_lower_ascii(c);
+    name = storage;
     return true;
 }
 
@@ -378,7 +386,7 @@ XmlDocument::XmlDocument(std::string_view text) : text_(text) {
     std::vector<std::vector<uint32_t>> open_by_name(1);
     std::array<std::pair<std::string, uint32_t>, 8> recent{};
     std::size_t next_recent = 0;
-    std::string name;
+    std::string name_storage;
     std::size_t pos = 0;
     const std::size_t n = std::min<std::size_t>(text.size(), UINT32_MAX);
     text = text.substr(0, n);
@@ -395,10 +403,12 @@ XmlDocument::XmlDocument(std::string_view text) : text_(text) {
         if (tags_.size() >= kMaxTags) break;
         const std::string_view between = text.substr(lt + 1, gt - lt - 1);
         RawTag raw;
-        if (!classify_plain_tag(between, raw, name)) {
+        std::string_view name;
+        if (!classify_plain_tag(between, raw, name_storage, name)) {
             raw = classify_tag(between);
-            name.clear();
-            if (!raw.nameless) local_name_into(raw.text, name);
+            name_storage.clear();
+            if (!raw.nameless) local_name_into(raw.text, name_storage);
+            name = name_storage;
         }
         Tag tag{static_cast<uint32_t>(lt), static_cast<uint32_t>(gt + 1), 0, kNone};
         uint32_t flags = 0;
@@ -413,13 +423,14 @@ XmlDocument::XmlDocument(std::string_view text) : text_(text) {
                     }
                 }
                 if (id == 0) {
-                    auto it = names_.find(name);
+                    const std::string key(name);
+                    auto it = names_.find(key);
                     if (it == names_.end()) {
-                        it = names_.emplace(name, static_cast<uint32_t>(names_.size())).first;
+                        it = names_.emplace(key, static_cast<uint32_t>(names_.size())).first;
                         open_by_name.emplace_back();
                     }
                     id = it->second;
-                    recent[next_recent] = {name, id};
+                    recent[next_recent] = {key, id};
                     next_recent = (next_recent + 1) % recent.size();
                 }
                 tag.name_flags = id;
