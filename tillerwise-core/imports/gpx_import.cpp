@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <set>
@@ -26,17 +27,18 @@ constexpr double kMetresPerSecondToKnots = 1.9438444924406;
 std::string_view trim(std::string_view s) { return text::trim_unicode_whitespace(s); }
 
 constexpr double kAbsent = std::numeric_limits<double>::quiet_NaN();
+constexpr float kAbsentFloat = std::numeric_limits<float>::quiet_NaN();
 
 // Optional numbers are NaN when absent (a present one is always finite).
 struct GpxTrackPoint {
-    double elevation = kAbsent;
     double speed = kAbsent;
-    double course = kAbsent;
-    double heading = kAbsent;
-    double heart_rate = kAbsent;
-    double cadence = kAbsent;
-    double air_temperature = kAbsent;
-    double water_temperature = kAbsent;
+    double course = kAbsent;  // also the heading: a GPX point has no heading of its own
+    // Values that only end in float32 columns are kept as floats.
+    float elevation = kAbsentFloat;
+    float heart_rate = kAbsentFloat;
+    float cadence = kAbsentFloat;
+    float air_temperature = kAbsentFloat;
+    float water_temperature = kAbsentFloat;
     // The point's extension values: entries [first, last) of the reader's extension list.
     uint32_t extensions_first = 0;
     uint32_t extensions_last = 0;
@@ -47,6 +49,8 @@ struct GpxTrackPoint {
     uint32_t segment = 0;
     uint32_t point = 0;
 };
+
+using PointList = std::vector<GpxTrackPoint, LargeBufferAllocator<GpxTrackPoint>>;
 
 bool present(double v) { return !std::isnan(v); }
 std::optional<double> optional_of(double v) { return present(v) ? std::optional<double>(v) : std::nullopt; }
@@ -117,7 +121,7 @@ FileNameFacts team_and_boat(std::string_view file_name) {
 }
 
 // Derives missing course and speed within one segment (points [begin, end) of `points`).
-void derive_segment(std::vector<GpxTrackPoint>& points, std::size_t begin, std::size_t end, uint32_t& derived_sog,
+void derive_segment(PointList& points, std::size_t begin, std::size_t end, uint32_t& derived_sog,
                     uint32_t& derived_cog) {
     const std::size_t n = end - begin;
     if (n == 0) return;
@@ -190,7 +194,6 @@ void derive_segment(std::vector<GpxTrackPoint>& points, std::size_t begin, std::
         if (courses[i]) {
             p.course = *courses[i];
             saturating_increment(derived_cog);
-            if (!present(p.heading)) p.heading = *courses[i];
         }
         if (speeds[i]) {
             p.speed = *speeds[i] * kMetresPerSecondToKnots;
@@ -292,7 +295,7 @@ Result<NativeImportParseResult> parse_gpx_import(const std::vector<uint8_t>& byt
     uint32_t source_points = 0;
     uint32_t valid_points = 0;
     uint32_t invalid_points = 0;
-    std::vector<GpxTrackPoint> points;
+    PointList points;
     std::vector<std::pair<std::size_t, std::size_t>> segments;  // [begin, end) of each segment's points
     std::set<std::string> shadowed_extension_keys;
     std::map<std::string, double> extension_values;
@@ -326,11 +329,11 @@ Result<NativeImportParseResult> parse_gpx_import(const std::vector<uint8_t>& byt
                 saturating_increment(source_points);
                 const XmlNode& node = pts[p];
                 const std::string_view tag = doc.tag_text(node.open);
-                const auto lat_text = xml_attribute_value(tag, "lat");
-                const auto lon_text = xml_attribute_value(tag, "lon");
+                const auto lat_text = xml_attribute_view(tag, "lat", scratch);
                 std::optional<double> lat;
-                std::optional<double> lon;
                 if (lat_text) lat = xml_number_text(*lat_text);
+                const auto lon_text = xml_attribute_view(tag, "lon", scratch);
+                std::optional<double> lon;
                 if (lon_text) lon = xml_number_text(*lon_text);
                 if (!lat || !lon || std::fabs(*lat) > 90.0 || std::fabs(*lon) > 180.0) {
                     saturating_increment(invalid_points);
@@ -384,7 +387,7 @@ Result<NativeImportParseResult> parse_gpx_import(const std::vector<uint8_t>& byt
                 const auto child_number = [&](const std::optional<XmlNode>& child) {
                     return child ? xml_number_text(xml_node_text_view(doc, *child, scratch)).value_or(kAbsent) : kAbsent;
                 };
-                point.elevation = child_number(c_ele);
+                point.elevation = static_cast<float>(child_number(c_ele));
                 point.speed = child_number(c_speed);
                 if (const double c = child_number(c_course); present(c)) point.course = reduce_course(c);
                 point.extensions_first = static_cast<uint32_t>(extension_entries.size());
@@ -394,10 +397,10 @@ Result<NativeImportParseResult> parse_gpx_import(const std::vector<uint8_t>& byt
                     if (!present(point.course)) {
                         if (const auto c = first_numeric_element_value(ext, course_ids)) point.course = reduce_course(*c);
                     }
-                    point.heart_rate = first_numeric_element_value(ext, hr_ids).value_or(kAbsent);
-                    point.cadence = first_numeric_element_value(ext, cad_ids).value_or(kAbsent);
-                    point.air_temperature = first_numeric_element_value(ext, atemp_ids).value_or(kAbsent);
-                    point.water_temperature = first_numeric_element_value(ext, wtemp_ids).value_or(kAbsent);
+                    point.heart_rate = static_cast<float>(first_numeric_element_value(ext, hr_ids).value_or(kAbsent));
+                    point.cadence = static_cast<float>(first_numeric_element_value(ext, cad_ids).value_or(kAbsent));
+                    point.air_temperature = static_cast<float>(first_numeric_element_value(ext, atemp_ids).value_or(kAbsent));
+                    point.water_temperature = static_cast<float>(first_numeric_element_value(ext, wtemp_ids).value_or(kAbsent));
                     extension_values.clear();
                     collect_numeric_extension_values(ext, extension_exclusions(), extension_values);
                     for (auto& [key, value] : extension_values) {
@@ -412,7 +415,6 @@ Result<NativeImportParseResult> parse_gpx_import(const std::vector<uint8_t>& byt
                 }
                 point.extensions_last = static_cast<uint32_t>(extension_entries.size());
                 if (present(point.speed)) point.speed *= speed_factor;
-                point.heading = point.course;
                 points.push_back(std::move(point));
                 saturating_increment(valid_points);
             }
@@ -429,10 +431,10 @@ Result<NativeImportParseResult> parse_gpx_import(const std::vector<uint8_t>& byt
     uint32_t derived_cog = 0;
     for (const auto& [begin, end] : segments) derive_segment(points, begin, end, derived_sog, derived_cog);
 
-    std::vector<uint32_t> order(points.size());
+    std::vector<uint32_t, LargeBufferAllocator<uint32_t>> order(points.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](uint32_t a, uint32_t b) { return points[a].time < points[b].time; });
+    const auto earlier = [&](uint32_t a, uint32_t b) { return points[a].time < points[b].time; };
+    if (!std::is_sorted(order.begin(), order.end(), earlier)) std::stable_sort(order.begin(), order.end(), earlier);
     uint32_t missing_sog_or_cog = 0;
     for (const GpxTrackPoint& p : points) {
         if (!present(p.speed) || !present(p.course)) saturating_increment(missing_sog_or_cog);
@@ -442,30 +444,34 @@ Result<NativeImportParseResult> parse_gpx_import(const std::vector<uint8_t>& byt
     const std::size_t rows = points.size();
     result.row_count = static_cast<uint32_t>(rows);
     {
-        std::vector<double> ts(rows), lat(rows), lon(rows);
+        // Little-endian hosts only (see base/le_bytes.hpp): the doubles are stored as they are.
+        std::vector<uint8_t>& ts = result.core_columns.ts;
+        std::vector<uint8_t>& lat = result.core_columns.lat;
+        std::vector<uint8_t>& lon = result.core_columns.lon;
+        ts.resize(rows * sizeof(double));
+        lat.resize(rows * sizeof(double));
+        lon.resize(rows * sizeof(double));
         for (std::size_t r = 0; r < rows; ++r) {
             const GpxTrackPoint& p = points[order[r]];
-            ts[r] = static_cast<double>(p.time);
-            lat[r] = p.lat;
-            lon[r] = p.lon;
+            const double time = static_cast<double>(p.time);
+            std::memcpy(ts.data() + r * sizeof(double), &time, sizeof(double));
+            std::memcpy(lat.data() + r * sizeof(double), &p.lat, sizeof(double));
+            std::memcpy(lon.data() + r * sizeof(double), &p.lon, sizeof(double));
         }
-        result.core_columns.ts = f64_le_bytes(ts);
-        result.core_columns.lat = f64_le_bytes(lat);
-        result.core_columns.lon = f64_le_bytes(lon);
     }
-    std::vector<std::optional<double>> values(rows);
+    std::vector<std::optional<double>, LargeBufferAllocator<std::optional<double>>> values(rows);
     auto column = [&](std::string key, auto&& get) {
         for (std::size_t r = 0; r < rows; ++r) values[r] = optional_of(get(points[order[r]]));
         push_float32_value_column(std::move(key), values, result.schema_columns, result.value_columns);
     };
-    column("altitude", [](const GpxTrackPoint& p) { return p.elevation; });
+    column("altitude", [](const GpxTrackPoint& p) { return static_cast<double>(p.elevation); });
     column("sog", [](const GpxTrackPoint& p) { return p.speed; });
     column("cog", [](const GpxTrackPoint& p) { return p.course; });
-    column("heading", [](const GpxTrackPoint& p) { return p.heading; });
-    column("hr", [](const GpxTrackPoint& p) { return p.heart_rate; });
-    column("cad", [](const GpxTrackPoint& p) { return p.cadence; });
-    column("atemp", [](const GpxTrackPoint& p) { return p.air_temperature; });
-    column("wtemp", [](const GpxTrackPoint& p) { return p.water_temperature; });
+    column("heading", [](const GpxTrackPoint& p) { return p.course; });
+    column("hr", [](const GpxTrackPoint& p) { return static_cast<double>(p.heart_rate); });
+    column("cad", [](const GpxTrackPoint& p) { return static_cast<double>(p.cadence); });
+    column("atemp", [](const GpxTrackPoint& p) { return static_cast<double>(p.air_temperature); });
+    column("wtemp", [](const GpxTrackPoint& p) { return static_cast<double>(p.water_temperature); });
     column("track_index", [](const GpxTrackPoint& p) { return static_cast<double>(p.track); });
     column("segment_index", [](const GpxTrackPoint& p) { return static_cast<double>(p.segment); });
     column("point_index", [](const GpxTrackPoint& p) { return static_cast<double>(p.point); });

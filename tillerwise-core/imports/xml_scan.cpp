@@ -12,6 +12,12 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
+
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+#include <sys/mman.h>
+#define TW_XML_MAPPED_BUFFERS 1
+#endif
 
 namespace tillerwise::core::imports {
 
@@ -173,8 +179,10 @@ std::string xml_tag_local_name(std::string_view tag_text) {
     return out;
 }
 
-std::optional<std::string> xml_attribute_value(std::string_view tag_text, std::string_view name) {
-    const std::string wanted = lower_ascii(name);
+namespace {
+
+// The undecoded text of a quoted attribute.
+std::optional<std::string_view> raw_attribute_value(std::string_view tag_text, std::string_view name) {
     const std::size_t n = tag_text.size();
     std::size_t pos = 0;
     while (pos < n && !is_ascii_space(tag_text[pos])) ++pos;
@@ -201,11 +209,27 @@ std::optional<std::string> xml_attribute_value(std::string_view tag_text, std::s
         std::size_t value_end = tag_text.find(quote, value_begin);
         if (value_end == std::string_view::npos) value_end = n;
         pos = value_end < n ? value_end + 1 : n;
-        if (text::equals_ascii_ignoring_case(attr, wanted)) {
-            return decode_xml_entities(tag_text.substr(value_begin, value_end - value_begin));
+        if (text::equals_ascii_ignoring_case(attr, name)) {
+            return tag_text.substr(value_begin, value_end - value_begin);
         }
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> xml_attribute_value(std::string_view tag_text, std::string_view name) {
+    const auto raw = raw_attribute_value(tag_text, name);
+    if (!raw) return std::nullopt;
+    return decode_xml_entities(*raw);
+}
+
+std::optional<std::string_view> xml_attribute_view(std::string_view tag_text, std::string_view name,
+                                                   std::string& scratch) {
+    const auto raw = raw_attribute_value(tag_text, name);
+    if (!raw || raw->find('&') == std::string_view::npos) return raw;
+    scratch = decode_xml_entities(*raw);
+    return std::string_view(scratch);
 }
 
 std::string decode_xml_entities(std::string_view text) {
@@ -272,12 +296,51 @@ std::optional<double> xml_number_text(std::string_view text) { return finite_num
 // ---- the indexed document ----
 
 namespace {
+#ifdef TW_XML_MAPPED_BUFFERS
+constexpr std::size_t kMappedBufferBytes = std::size_t{4} << 20;
+#endif
+}  // namespace
+
+void* allocate_large_buffer(std::size_t bytes) {
+#ifdef TW_XML_MAPPED_BUFFERS
+    if (bytes >= kMappedBufferBytes) {
+        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+        madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+        return p;
+    }
+#endif
+    return ::operator new(bytes);
+}
+
+void deallocate_large_buffer(void* p, std::size_t bytes) noexcept {
+#ifdef TW_XML_MAPPED_BUFFERS
+    if (bytes >= kMappedBufferBytes) {
+        munmap(p, bytes);
+        return;
+    }
+#endif
+    ::operator delete(p, bytes);
+}
+
+namespace {
+
+// Equality for the short names of tags, without a library call.
+bool same_short_text(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
+}
 
 bool is_plain_ascii_byte(char c) { return static_cast<unsigned char>(c) > ' ' && static_cast<unsigned char>(c) < 0x80; }
 
 // The common tag "<name attr=...>" or "</name>": ASCII name, no white space at the ends. Fills
 // the raw tag and the lower-case local name; false when the general path must decide.
-bool classify_plain_tag(std::string_view between, RawTag& raw, std::string& name) {
+bool classify_plain_tag(std::string_view between, RawTag& raw, std::string& storage, std::string_view& name) {
     if (between.empty() || !is_plain_ascii_byte(between.front()) || !is_plain_ascii_byte(between.back())) return false;
     if (between.front() == '!' || between.front() == '?') return false;
     std::string_view t = between;
@@ -296,8 +359,16 @@ bool classify_plain_tag(std::string_view between, RawTag& raw, std::string& name
     while (!token.empty() && token.back() == '/') token.remove_suffix(1);
     const std::size_t colon = token.rfind(':');
     if (colon != std::string_view::npos) token.remove_prefix(colon + 1);
-    name.assign(token);
-    for (char& c : name) c = text::to_lower_ascii(c);
+    // Most names are lower-case already: they are used in place.
+    bool lower = true;
+    for (const char c : token) lower = lower && text::to_lower_ascii(c) == c;
+    if (lower) {
+        name = token;
+        return true;
+    }
+    storage.assign(token);
+    for (char& c : storage) c = text::to_lower_ascii(c);
+    name = storage;
     return true;
 }
 
@@ -315,7 +386,7 @@ XmlDocument::XmlDocument(std::string_view text) : text_(text) {
     std::vector<std::vector<uint32_t>> open_by_name(1);
     std::array<std::pair<std::string, uint32_t>, 8> recent{};
     std::size_t next_recent = 0;
-    std::string name;
+    std::string name_storage;
     std::size_t pos = 0;
     const std::size_t n = std::min<std::size_t>(text.size(), UINT32_MAX);
     text = text.substr(0, n);
@@ -332,10 +403,12 @@ XmlDocument::XmlDocument(std::string_view text) : text_(text) {
         if (tags_.size() >= kMaxTags) break;
         const std::string_view between = text.substr(lt + 1, gt - lt - 1);
         RawTag raw;
-        if (!classify_plain_tag(between, raw, name)) {
+        std::string_view name;
+        if (!classify_plain_tag(between, raw, name_storage, name)) {
             raw = classify_tag(between);
-            name.clear();
-            if (!raw.nameless) local_name_into(raw.text, name);
+            name_storage.clear();
+            if (!raw.nameless) local_name_into(raw.text, name_storage);
+            name = name_storage;
         }
         Tag tag{static_cast<uint32_t>(lt), static_cast<uint32_t>(gt + 1), 0, kNone};
         uint32_t flags = 0;
@@ -344,19 +417,20 @@ XmlDocument::XmlDocument(std::string_view text) : text_(text) {
                 // Documents use few names over and over: the recent ones are compared first.
                 uint32_t id = 0;
                 for (const auto& [recent_name, recent_id] : recent) {
-                    if (recent_name == name) {
+                    if (same_short_text(recent_name, name)) {
                         id = recent_id;
                         break;
                     }
                 }
                 if (id == 0) {
-                    auto it = names_.find(name);
+                    const std::string key(name);
+                    auto it = names_.find(key);
                     if (it == names_.end()) {
-                        it = names_.emplace(name, static_cast<uint32_t>(names_.size())).first;
+                        it = names_.emplace(key, static_cast<uint32_t>(names_.size())).first;
                         open_by_name.emplace_back();
                     }
                     id = it->second;
-                    recent[next_recent] = {name, id};
+                    recent[next_recent] = {key, id};
                     next_recent = (next_recent + 1) % recent.size();
                 }
                 tag.name_flags = id;
@@ -616,25 +690,38 @@ std::string file_stem_or_default(std::string_view file_name, std::string_view fa
     return std::string(stem.empty() ? fallback : stem);
 }
 
-void push_float32_value_column(std::string key, const std::vector<std::optional<double>>& values,
+void push_float32_value_column(std::string key, std::span<const std::optional<double>> values,
                                std::vector<std::string>& value_keys,
                                std::vector<sw2::Sw2ValueColumnBytes>& value_columns) {
-    std::vector<float> floats;
-    floats.reserve(values.size());
     bool any = false;
     for (const auto& v : values) {
-        const float f = v ? static_cast<float>(*v) : std::numeric_limits<float>::quiet_NaN();
-        any = any || std::isfinite(f);
-        floats.push_back(f);
+        if (v && std::isfinite(static_cast<float>(*v))) {
+            any = true;
+            break;
+        }
     }
     if (!any) return;
     sw2::Sw2ValueColumnBytes column;
     column.key = key;
     column.type = std::string(sw2::kSw2ScalarFloat32);
-    column.bytes = f32_le_bytes(floats);
-    column.length = static_cast<uint32_t>(floats.size());
+    // Little-endian hosts only (see base/le_bytes.hpp): the floats are stored as they are.
+    column.bytes.resize(values.size() * sizeof(float));
+    uint8_t* out = column.bytes.data();
+    for (const auto& v : values) {
+        const float f = v ? static_cast<float>(*v) : std::numeric_limits<float>::quiet_NaN();
+        std::memcpy(out, &f, sizeof f);
+        out += sizeof f;
+    }
+    column.length = static_cast<uint32_t>(values.size());
     value_keys.push_back(std::move(key));
     value_columns.push_back(std::move(column));
+}
+
+void push_float32_value_column(std::string key, const std::vector<std::optional<double>>& values,
+                               std::vector<std::string>& value_keys,
+                               std::vector<sw2::Sw2ValueColumnBytes>& value_columns) {
+    push_float32_value_column(std::move(key), std::span<const std::optional<double>>(values), value_keys,
+                              value_columns);
 }
 
 }  // namespace tillerwise::core::imports

@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -46,6 +47,9 @@ std::string xml_tag_local_name(std::string_view tag_text);
 // The decoded value of a quoted attribute (case-insensitive local name); nothing when absent or
 // unquoted.
 std::optional<std::string> xml_attribute_value(std::string_view tag_text, std::string_view name);
+// The same as a view: into the tag text when the value holds no entity, else into `scratch`.
+std::optional<std::string_view> xml_attribute_view(std::string_view tag_text, std::string_view name,
+                                                   std::string& scratch);
 
 // "&quot;" "&apos;" "&lt;" "&gt;" and last "&amp;"; nothing else.
 std::string decode_xml_entities(std::string_view text);
@@ -79,11 +83,31 @@ std::optional<double> xml_number_text(std::string_view text);
 std::string file_stem_or_default(std::string_view file_name, std::string_view fallback);
 
 // Appends a float32 column (missing values as NaN) and its key when at least one value is finite.
+void push_float32_value_column(std::string key, std::span<const std::optional<double>> values,
+                               std::vector<std::string>& value_keys,
+                               std::vector<sw2::Sw2ValueColumnBytes>& value_columns);
 void push_float32_value_column(std::string key, const std::vector<std::optional<double>>& values,
                                std::vector<std::string>& value_keys,
                                std::vector<sw2::Sw2ValueColumnBytes>& value_columns);
 
 inline constexpr std::size_t kMaxXmlScanDepth = 256;
+
+// Storage for the large per-document arrays: big blocks are mapped on their own and may use huge
+// pages, so that filling them takes few page faults.
+void* allocate_large_buffer(std::size_t bytes);
+void deallocate_large_buffer(void* p, std::size_t bytes) noexcept;
+
+template <typename T>
+struct LargeBufferAllocator {
+    using value_type = T;
+    LargeBufferAllocator() = default;
+    template <typename U>
+    LargeBufferAllocator(const LargeBufferAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) { return static_cast<T*>(allocate_large_buffer(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t n) noexcept { deallocate_large_buffer(p, n * sizeof(T)); }
+    template <typename U>
+    bool operator==(const LargeBufferAllocator<U>&) const noexcept { return true; }
+};
 
 // The tags of one text, scanned once, each opening tag paired with its closing tag.
 // Source text as UTF-8: a view of the bytes when they are valid UTF-8, else the lossy copy
@@ -124,7 +148,7 @@ private:
     };
     static constexpr uint32_t kNameMask = (uint32_t{1} << 30) - 1;
     std::string_view text_;
-    std::vector<Tag> tags_;
+    std::vector<Tag, LargeBufferAllocator<Tag>> tags_;
     std::unordered_map<std::string, uint32_t> names_;
 };
 
