@@ -12,12 +12,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <new>
-
-#if defined(__linux__) && !defined(__EMSCRIPTEN__)
-#include <sys/mman.h>
-#define TW_XML_MAPPED_BUFFERS 1
-#endif
 
 namespace tillerwise::core::imports {
 
@@ -294,36 +288,6 @@ std::optional<XmlTagSpan> find_matching_close_tag(std::string_view text, const X
 std::optional<double> xml_number_text(std::string_view text) { return finite_number_cell(text); }
 
 // ---- the indexed document ----
-
-namespace {
-#ifdef TW_XML_MAPPED_BUFFERS
-constexpr std::size_t kMappedBufferBytes = std::size_t{4} << 20;
-#endif
-}  // namespace
-
-void* allocate_large_buffer(std::size_t bytes) {
-#ifdef TW_XML_MAPPED_BUFFERS
-    if (bytes >= kMappedBufferBytes) {
-        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-        madvise(p, bytes, MADV_HUGEPAGE);
-#endif
-        return p;
-    }
-#endif
-    return ::operator new(bytes);
-}
-
-void deallocate_large_buffer(void* p, std::size_t bytes) noexcept {
-#ifdef TW_XML_MAPPED_BUFFERS
-    if (bytes >= kMappedBufferBytes) {
-        munmap(p, bytes);
-        return;
-    }
-#endif
-    ::operator delete(p, bytes);
-}
 
 namespace {
 

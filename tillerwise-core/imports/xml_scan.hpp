@@ -7,6 +7,7 @@
 // index a document once (`XmlDocument`) and then walk scopes of it (`XmlScope`), so every search
 // costs the tags of its scope and no tag is scanned twice, however unbalanced the input.
 
+#include "base/large_buffer.hpp"
 #include "imports/native_import.hpp"
 
 #include <cstddef>
@@ -91,23 +92,6 @@ void push_float32_value_column(std::string key, const std::vector<std::optional<
                                std::vector<sw2::Sw2ValueColumnBytes>& value_columns);
 
 inline constexpr std::size_t kMaxXmlScanDepth = 256;
-
-// Storage for the large per-document arrays: big blocks are mapped on their own and may use huge
-// pages, so that filling them takes few page faults.
-void* allocate_large_buffer(std::size_t bytes);
-void deallocate_large_buffer(void* p, std::size_t bytes) noexcept;
-
-template <typename T>
-struct LargeBufferAllocator {
-    using value_type = T;
-    LargeBufferAllocator() = default;
-    template <typename U>
-    LargeBufferAllocator(const LargeBufferAllocator<U>&) noexcept {}
-    T* allocate(std::size_t n) { return static_cast<T*>(allocate_large_buffer(n * sizeof(T))); }
-    void deallocate(T* p, std::size_t n) noexcept { deallocate_large_buffer(p, n * sizeof(T)); }
-    template <typename U>
-    bool operator==(const LargeBufferAllocator<U>&) const noexcept { return true; }
-};
 
 // The tags of one text, scanned once, each opening tag paired with its closing tag.
 // Source text as UTF-8: a view of the bytes when they are valid UTF-8, else the lossy copy

@@ -1,5 +1,6 @@
 #include "sw2_v4/encoder.hpp"
 
+#include "base/large_buffer.hpp"
 #include "base/saturating.hpp"
 #include "codec/crc32c.hpp"
 #include "codec/hex.hpp"
@@ -17,9 +18,6 @@
 #include <cstring>
 #include <utility>
 
-#if defined(__linux__) && !defined(__EMSCRIPTEN__)
-#include <sys/mman.h>
-#endif
 
 namespace tillerwise::core::sw2_v4 {
 
@@ -151,21 +149,6 @@ struct PlacedBlock {
         return std::span<const uint8_t>(compressed.get(), static_cast<std::size_t>(stored_length));
     }
 };
-
-// Asks for transparent huge pages over the 2 MiB-aligned interior of a large buffer not yet
-// written: far fewer page faults as it fills.
-void advise_huge_pages(void* data, std::size_t size) {
-#if defined(__linux__) && !defined(__EMSCRIPTEN__) && defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t kHugePage = std::uintptr_t{1} << 21;
-    const auto start = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t begin = (start + kHugePage - 1) & ~(kHugePage - 1);
-    const std::uintptr_t end = (start + size) & ~(kHugePage - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    (void)data;
-    (void)size;
-#endif
-}
 
 // An uninitialised buffer that every LZ4 attempt reuses; an accepted block is copied out at its
 // own length.

@@ -1,0 +1,29 @@
+#pragma once
+// Large buffers that fill with few page faults: on Linux they may use transparent huge pages;
+// elsewhere (the wasm build) these are plain allocations and no-ops.
+
+#include <cstddef>
+
+namespace tillerwise::core {
+
+// Asks for huge pages over the 2 MiB-aligned interior of a large buffer not yet written.
+void advise_huge_pages(void* data, std::size_t size);
+
+// Blocks of 4 MiB or more are mapped on their own and may use huge pages; smaller ones come
+// from operator new.
+void* allocate_large_buffer(std::size_t bytes);
+void deallocate_large_buffer(void* p, std::size_t bytes) noexcept;
+
+template <typename T>
+struct LargeBufferAllocator {
+    using value_type = T;
+    LargeBufferAllocator() = default;
+    template <typename U>
+    LargeBufferAllocator(const LargeBufferAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) { return static_cast<T*>(allocate_large_buffer(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t n) noexcept { deallocate_large_buffer(p, n * sizeof(T)); }
+    template <typename U>
+    bool operator==(const LargeBufferAllocator<U>&) const noexcept { return true; }
+};
+
+}  // namespace tillerwise::core
