@@ -42,10 +42,10 @@ function elementsOf(array, label) {
 }
 
 // One column: its bytes and, for an f32 column with missing values, its validity bitmap.
-function packColumn(array, spec) {
-  const items = elementsOf(array, spec.label);
+function packColumn(array, layout) {
+  const items = elementsOf(array, layout.label);
   const count = items.length;
-  if (spec.scalar === 'f32') {
+  if (layout.scalar === 'f32') {
     const bytes = new Uint8Array(count * 4);
     const view = new DataView(bytes.buffer);
     const validity = new Uint8Array(Math.ceil(count / 8));
@@ -63,13 +63,13 @@ function packColumn(array, spec) {
     }
     return { count, bytes, validity: missing ? validity : null };
   }
-  if (spec.scalar === 'i32') {
+  if (layout.scalar === 'i32') {
     const bytes = new Uint8Array(count * 4);
     const view = new DataView(bytes.buffer);
     for (let i = 0; i < count; i += 1) {
       const value = items[i];
       if (!Number.isSafeInteger(value) || value < I32_MIN || value > I32_MAX) {
-        throw new TypeError(`${spec.label} must contain signed 32-bit integers`);
+        throw new TypeError(`${layout.label} must contain signed 32-bit integers`);
       }
       view.setInt32(i * 4, value, true);
     }
@@ -79,19 +79,19 @@ function packColumn(array, spec) {
   const view = new DataView(bytes.buffer);
   for (let i = 0; i < count; i += 1) {
     const value = items[i];
-    if (!Number.isFinite(value)) throw new TypeError(`${spec.label} must contain finite numbers`);
+    if (!Number.isFinite(value)) throw new TypeError(`${layout.label} must contain finite numbers`);
     view.setFloat64(i * 8, value, true);
   }
   return { count, bytes, validity: null };
 }
 
-// Takes the present arrays of `specs` out of `owner` (a copy) into columns.
-function extractColumns(owner, specs, mutationIndex, columns) {
-  for (const spec of specs) {
-    if (!isPresent(owner[spec.member])) continue;
-    const packed = packColumn(owner[spec.member], spec);
-    delete owner[spec.member];
-    columns.push({ mutationIndex, field: spec.field, scalarType: spec.scalar, ...packed });
+// Takes the present arrays of `layouts` out of `owner` (a copy) into columns.
+function extractColumns(owner, layouts, mutationIndex, columns) {
+  for (const layout of layouts) {
+    if (!isPresent(owner[layout.member])) continue;
+    const packed = packColumn(owner[layout.member], layout);
+    delete owner[layout.member];
+    columns.push({ mutationIndex, field: layout.field, scalarType: layout.scalar, ...packed });
   }
 }
 
