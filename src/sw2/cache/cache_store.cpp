@@ -115,16 +115,16 @@ using core::err;
 using core::unit;
 using core::sw2::Sw2MetaOnly;
 
-namespace {
-
-std::string errno_text(int e) { return std::strerror(e); }
-
-std::string join(const std::string& dir, std::string_view name) {
+std::string join_path(const std::string& dir, std::string_view name) {
     std::string out = dir;
     if (out.empty() || out.back() != '/') out += '/';
     out += name;
     return out;
 }
+
+namespace {
+
+std::string errno_text(int e) { return std::strerror(e); }
 
 std::string file_name_of(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
@@ -271,7 +271,7 @@ uint64_t unix_time_ms() {
 }
 
 Result<std::string> sw2_cache_dir_in(const std::string& data_folder) {
-    const std::string dir = join(data_folder, kCacheFolderName);
+    const std::string dir = join_path(data_folder, kCacheFolderName);
     auto made = platform::create_folders(dir);
     if (!made) return err("Failed to create SW2 cache directory: " + made.error());
     return dir;
@@ -356,13 +356,13 @@ Result<std::string> validate_write_id(std::string_view id) {
 Result<std::string> cache_entry_path(const std::string& dir, std::string_view name) {
     auto checked = validate_cache_entry_name(name);
     if (!checked) return checked;
-    return join(dir, *checked);
+    return join_path(dir, *checked);
 }
 
 Result<std::string> stage_file_path(const std::string& dir, std::string_view write_id) {
     auto checked = validate_write_id(write_id);
     if (!checked) return checked;
-    return join(dir, *checked);
+    return join_path(dir, *checked);
 }
 
 std::string make_write_id(std::string_view suffix) {
@@ -534,7 +534,7 @@ std::mutex& manifest_lock() {
 
 Sw2CacheManifest read_cache_manifest(const std::string& dir) {
     Sw2CacheManifest empty;
-    auto raw = read_whole(join(dir, kManifestName));
+    auto raw = read_whole(join_path(dir, kManifestName));
     if (!raw) return empty;
     const std::string_view text(reinterpret_cast<const char*>(raw->data()), raw->size());
     if (!core::text::is_valid_utf8(text)) return empty;
@@ -556,7 +556,7 @@ Status<std::string> write_cache_manifest(const std::string& dir, Sw2CacheManifes
     manifest.updated_at = unix_time_ms();
     const std::string text = manifest_text(manifest);
     if (text.empty()) return err("Failed to serialize SW2 cache manifest: the manifest has no JSON form");
-    auto replaced = replace_through(dir, join(dir, kManifestTempName), join(dir, kManifestName), as_bytes(text), 0666);
+    auto replaced = replace_through(dir, join_path(dir, kManifestTempName), join_path(dir, kManifestName), as_bytes(text), 0666);
     if (!replaced) return err("Failed to write SW2 cache manifest: " + replaced.error());
     return unit;
 }
@@ -719,7 +719,7 @@ Result<Sw2CacheListing> list_sw2_cache_entry_meta_internal(const std::string& di
             auto it = by_name.find(e.entry_name);
             if (it == by_name.end()) {
                 struct stat st {};
-                return ::lstat(join(dir, e.entry_name).c_str(), &st) != 0;  // written after the scan: keep
+                return ::lstat(join_path(dir, e.entry_name).c_str(), &st) != 0;  // written after the scan: keep
             }
             return !matches_file(e) && e.indexed_at <= started;
         });
@@ -743,7 +743,7 @@ enum class ItemOutcome { left_alone, rewritten, skipped };
 // One log of the repair. Reading and rewriting failures skip the log; failures to store the
 // repaired file are errors.
 Result<ItemOutcome> repair_one(const std::string& dir, const std::string& name) {
-    const std::string path = join(dir, name);
+    const std::string path = join_path(dir, name);
     std::lock_guard<std::mutex> entry_lock(entry_rewrite_lock());
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return ItemOutcome::skipped;
@@ -799,7 +799,7 @@ Result<ItemOutcome> repair_one(const std::string& dir, const std::string& name) 
         if (!out) return ItemOutcome::skipped;
         rewritten = std::move(*out);
     }
-    const std::string temp = join(dir, "twwrite-" + std::to_string(unix_time_ms()) + "-boat-repair.tmp");
+    const std::string temp = join_path(dir, "twwrite-" + std::to_string(unix_time_ms()) + "-boat-repair.tmp");
     ::unlink(temp.c_str());
     auto written = write_staged_sw2_file(temp, rewritten);
     if (!written) return err(written.error());
@@ -818,7 +818,7 @@ Result<ItemOutcome> repair_one(const std::string& dir, const std::string& name) 
 Result<uint64_t> repair_legacy_cache_boat_numbers(const std::string& dir) {
     auto lock = repair_lock().lock();
     if (!lock) return err("Log number repair lock was poisoned.");
-    const std::string marker = join(dir, kRepairMarkerName);
+    const std::string marker = join_path(dir, kRepairMarkerName);
     if (auto content = read_whole(marker);
         content && std::string_view(reinterpret_cast<const char*>(content->data()), content->size()) ==
                        kRepairMarkerContent) {
@@ -851,13 +851,13 @@ Result<uint64_t> repair_legacy_cache_boat_numbers(const std::string& dir) {
     }
     {
         std::lock_guard<std::mutex> manifest(manifest_lock());
-        const std::string manifest_path = join(dir, kManifestName);
+        const std::string manifest_path = join_path(dir, kManifestName);
         if (::unlink(manifest_path.c_str()) != 0 && errno != ENOENT) {
             return err("Failed to refresh saved-log metadata: " + errno_text(errno));
         }
     }
     if (first_error) return err(*first_error);
-    const std::string temp = join(dir, "twwrite-" + std::to_string(unix_time_ms()) + "-boat-marker.tmp");
+    const std::string temp = join_path(dir, "twwrite-" + std::to_string(unix_time_ms()) + "-boat-marker.tmp");
     ::unlink(temp.c_str());
     auto written = write_staged_sw2_file(temp, as_bytes(kRepairMarkerContent));
     if (!written) return err(written.error());

@@ -60,6 +60,9 @@ Result<std::string> stage_file_path(const std::string& dir, std::string_view wri
 // "twwrite-<seconds>-<nanoseconds><suffix>" from the current time.
 std::string make_write_id(std::string_view suffix);
 
+// `name` inside the folder `dir`.
+std::string join_path(const std::string& dir, std::string_view name);
+
 // ---- entries ------------------------------------------------------------------------
 struct Sw2CacheEntryStat {
     std::string name;

@@ -38,13 +38,6 @@ double ms_since(clock::time_point t) { return std::chrono::duration<double, std:
 
 std::string errno_text(int e) { return std::strerror(e); }
 
-std::string join(const std::string& dir, std::string_view name) {
-    std::string out = dir;
-    if (out.empty() || out.back() != '/') out += '/';
-    out += name;
-    return out;
-}
-
 bool is_import_stage_name(std::string_view name) {
     return name.size() >= 11 && name.substr(0, 8) == "twwrite-" && name.substr(name.size() - 11) == "-import.tmp";
 }
@@ -71,7 +64,7 @@ Status<std::string> remove_orphaned_stages(const std::string& dir, Sw2ImportStag
         }
         const std::string name = core::text::to_utf8_lossy(item->d_name);
         if (!is_import_stage_name(name)) continue;
-        const std::string path = join(dir, item->d_name);
+        const std::string path = join_path(dir, item->d_name);
         if (live.count(path) != 0) continue;
         struct stat st {};
         if (::fstatat(::dirfd(d), item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
