@@ -3,31 +3,39 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 BUILD ?= build
 NATIVE := $(BUILD)/native
+APP := $(BUILD)/app
 WASM := $(BUILD)/wasm
 BENCH := $(BUILD)/bench
 FUZZ := $(BUILD)/fuzz
 FUZZ_SECONDS ?= 60
 export NODE_PATH := /usr/share/nodejs
 
-.PHONY: all deps native wasm build run test test-native test-node test-e2e bench fuzz clean
+.PHONY: all deps native app wasm build run test test-native test-node test-e2e bench fuzz clean
 
 all: build
 
 deps:
 	@tools/install-deps
 
+# The test build: every program and test, all compiled with AddressSanitizer and UBSan.
 native: deps
-	@cmake -S . -B $(NATIVE) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTW_BUILD_SHELL=ON -DTW_BUILD_TESTS=ON >/dev/null
+	@cmake -S . -B $(NATIVE) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTW_SANITIZE=ON -DTW_BUILD_SHELL=ON -DTW_BUILD_TESTS=ON >/dev/null
 	@cmake --build $(NATIVE) -j $(JOBS)
+
+# The program alone, as `make run` starts it.
+app: deps
+	@cmake -S . -B $(APP) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTW_BUILD_SHELL=ON -DTW_BUILD_TESTS=OFF -DTW_FUZZ_REPLAY=OFF >/dev/null
+	@cmake --build $(APP) -j $(JOBS) --target tillerwise-beta
 
 wasm: deps
 	@JOBS=$(JOBS) tools/build-wasm $(WASM)
 
-# The WebAssembly module is built first: the native build packs it with the other assets.
+# The WebAssembly module is built first: the native builds pack it with the other assets.
 build: wasm native
 
-run: build
-	$(NATIVE)/src/tillerwise-beta $(ARGS)
+run: wasm
+	@$(MAKE) --no-print-directory app
+	$(APP)/src/tillerwise-beta $(ARGS)
 
 test: build
 	@$(MAKE) --no-print-directory test-native test-node test-e2e
@@ -51,16 +59,12 @@ bench: deps
 	@cmake --build $(BENCH) -j $(JOBS) --target tillerwise_bench
 	$(BENCH)/bench/tillerwise_bench $(BENCH_ARGS)
 
-# libFuzzer campaigns: every fuzz target runs FUZZ_SECONDS on a copy of its saved corpus.
+# libFuzzer campaigns: every fuzz target runs FUZZ_SECONDS on a copy of its saved corpus; any
+# finding fails the run.
 fuzz: deps
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTW_BUILD_SHELL=OFF -DTW_BUILD_TESTS=OFF -DTW_FUZZ_REPLAY=OFF -DTW_BUILD_FUZZ=ON >/dev/null
 	@cmake --build $(FUZZ) -j $(JOBS)
-	@set -e; for exe in $(FUZZ)/tillerwise-core/fuzz_* $(FUZZ)/tillerwise-session-host/fuzz_*; do \
-	  name=$${exe##*/fuzz_}; dir=$${exe%/fuzz_*}; dir=$${dir##*/}; work=$(FUZZ)/corpus/$$name; mkdir -p $$work; \
-	  cp -n $$dir/fuzz/corpus/$$name/* $$work/ 2>/dev/null || true; \
-	  echo "fuzzing $$name for $(FUZZ_SECONDS) s"; \
-	  $$exe -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 $$work 2>&1 | tail -n 12; \
-	done
+	@tools/run-fuzz $(FUZZ_SECONDS) $(FUZZ)/tillerwise-core/fuzz_* $(FUZZ)/tillerwise-session-host/fuzz_*
 
 clean:
 	rm -rf $(BUILD)

@@ -5,6 +5,7 @@
 // counter "x_gpsbabel" is GPSBabel's net time over ours: the target is at least 3.
 
 #include "real_logs.hpp"
+#include "temp_files.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -23,6 +24,8 @@
 
 namespace imports = tillerwise::core::imports;
 namespace fs = std::filesystem;
+
+using tillerwise::bench::unique_temp_path;
 
 namespace {
 
@@ -97,7 +100,7 @@ const std::vector<uint8_t>& source() {
 }
 
 fs::path write_temp(const std::string& name, const std::vector<uint8_t>& bytes) {
-    const fs::path path = fs::temp_directory_path() / name;
+    const fs::path path = unique_temp_path(name);
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path;

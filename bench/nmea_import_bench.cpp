@@ -1,10 +1,11 @@
 // Throughput of the NMEA import from source bytes to the finished SW2 v4 file, on the racing
-// sailboat logs of the real-log folder (TW_REAL_LOGS, else ../shared/real-logs beside the
+// sailboat logs of the real-log folder (TW_REAL_LOGS, else test-data/real-logs of the
 // repository) repeated to about 100 MB, each round moved on by a year so its rows stay apart;
 // and GPSBabel reading the same file to CSV, less its time on an empty file. Both are skipped
 // when the logs (or gpsbabel) are missing. Both rates are on wall-clock time.
 
 #include "real_logs.hpp"
+#include "temp_files.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -23,6 +24,8 @@
 
 namespace imports = tillerwise::core::imports;
 namespace fs = std::filesystem;
+
+using tillerwise::bench::unique_temp_path;
 
 namespace {
 
@@ -85,8 +88,8 @@ const Source& source() {
             }
         }
         out.bytes.assign(all.begin(), all.end());
-        out.file = fs::temp_directory_path() / "tillerwise-bench-nmea.nmea";
-        out.empty_file = fs::temp_directory_path() / "tillerwise-bench-empty.nmea";
+        out.file = unique_temp_path("nmea.nmea");
+        out.empty_file = unique_temp_path("empty.nmea");
         std::ofstream(out.file, std::ios::binary) << all;
         std::ofstream(out.empty_file, std::ios::binary).flush();
         return out;

@@ -1,6 +1,6 @@
 #pragma once
-// The folder of real device logs the import benchmarks read: TW_REAL_LOGS, else the shared
-// folder beside the repository.
+// The folder of real device logs the import benchmarks read: TW_REAL_LOGS, else the
+// repository's test-data/real-logs.
 
 #include <cstdlib>
 #include <filesystem>

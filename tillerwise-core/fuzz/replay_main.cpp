@@ -17,8 +17,8 @@ int main(int argc, char** argv) {
     std::size_t count = 0;
     std::error_code ec;
     if (!std::filesystem::is_directory(argv[1], ec)) {
-        std::printf("no corpus at %s\n", argv[1]);
-        return 0;
+        std::fprintf(stderr, "no corpus at %s\n", argv[1]);
+        return 1;
     }
     for (const auto& entry : std::filesystem::recursive_directory_iterator(argv[1])) {
         if (!entry.is_regular_file()) continue;
@@ -26,6 +26,10 @@ int main(int argc, char** argv) {
         std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
         ++count;
+    }
+    if (count == 0) {
+        std::fprintf(stderr, "the corpus at %s holds no inputs\n", argv[1]);
+        return 1;
     }
     std::printf("replayed %zu inputs\n", count);
     return 0;

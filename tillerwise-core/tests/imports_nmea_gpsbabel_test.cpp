@@ -93,7 +93,7 @@ std::map<int64_t, Point> gpsbabel_points(const fs::path& source, const std::set<
     return points;
 }
 
-// The real-log folder, or nothing (the test is skipped) when it is not there.
+// The repository's real-log folder, or nothing when it is not where the build says.
 std::optional<fs::path> real_logs() {
     const char* root = std::getenv("TW_REAL_LOGS");
     if (root == nullptr || !fs::is_directory(fs::path(root) / "sailing-nmea")) return std::nullopt;
@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(RealLogs, NmeaAgainstGpsbabel,
 
 TEST_P(NmeaAgainstGpsbabel, SamePoints) {
     const auto root = real_logs();
-    if (!root) GTEST_SKIP() << "no real logs";
+    ASSERT_TRUE(root) << "no real logs under TW_REAL_LOGS";
     ASSERT_EQ(std::system("command -v gpsbabel >/dev/null 2>&1"), 0) << "gpsbabel is missing: run tools/install-deps";
     const fs::path source = *root / GetParam();
     const std::string text = read_text(source);
@@ -167,7 +167,7 @@ TEST_P(NmeaAgainstGpsbabel, SamePoints) {
 // A log of GGA sentences only has no date: GPSBabel drops every point, we refuse the file.
 TEST(NmeaAgainstGpsbabelRefused, GgaOnlyLog) {
     const auto root = real_logs();
-    if (!root) GTEST_SKIP() << "no real logs";
+    ASSERT_TRUE(root) << "no real logs under TW_REAL_LOGS";
     ASSERT_EQ(std::system("command -v gpsbabel >/dev/null 2>&1"), 0) << "gpsbabel is missing: run tools/install-deps";
     const std::string gga = read_text(*root / "nmea" / "adddate.nmea");
     auto refused = parse_nmea_import(std::vector<uint8_t>(gga.begin(), gga.end()), "adddate.nmea", std::nullopt);
