@@ -406,7 +406,8 @@ TEST(StoreCommandsTest, ACacheWriteRefusesBytesThatAreNoReadableSw2Log) {
          prefix + "Unsupported SW2 file header."},
         {"a newer version", future_version, prefix + "Unsupported SW2 file version 5."},
         {"a damaged v4 header", damaged_header, prefix + "SW2 v4 header algorithm or reserved-byte mismatch."},
-        {"a cut v4 file", log.substr(0, log.size() / 2), prefix + "SW2 v4 header counts, offsets, or file length mismatch."},
+        {"a cut v4 file", log.substr(0, log.size() / 2),
+         prefix + "SW2 v4 header counts, offsets, or file length mismatch."},
     };
     for (const auto& c : refused) {
         expect_rejected(ipc(*t.app, "write_sw2_cache_entry_binary", "", c.bytes, header), c.message);
@@ -421,7 +422,8 @@ TEST(StoreCommandsTest, ACacheWriteRefusesBytesThatAreNoReadableSw2Log) {
 
     // Version 1-3 logs, plain or wrapped, are stored and indexed.
     const testing::Bytes legacy = testing::legacy_log(2, 4);
-    for (const auto& [name, bytes] : {std::pair{"v2.sw2", legacy}, std::pair{"v2-wrapped.sw2", testing::wrapped(legacy)}}) {
+    for (const auto& [name, bytes] :
+         {std::pair{"v2.sw2", legacy}, std::pair{"v2-wrapped.sw2", testing::wrapped(legacy)}}) {
         IpcReply written = ipc(*t.app, "write_sw2_cache_entry_binary", "", testing::text_of(bytes),
                                {{"x-tillerwise-cache-entry", name}});
         EXPECT_TRUE(written.ok) << name << ": " << written.data;
