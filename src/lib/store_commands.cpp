@@ -1,6 +1,7 @@
 #include "lib/store_commands.hpp"
 
 #include "core_session/core_session_host_state.hpp"
+#include "imports/saved_log_open.hpp"
 #include "incoming_files/incoming_files.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
@@ -531,9 +532,18 @@ void register_media_commands(platform::IpcCommandTable& table) {
     });
 }
 
+// The import framework's saved-log preparation, in the shape the cache's packed reply takes.
+core::Result<cache::SavedLogOpenPrepared> prepare_saved_log(std::vector<uint8_t> bytes) {
+    auto prepared = core::imports::prepare_saved_log_open(bytes);
+    if (!prepared) return core::err(prepared.error());
+    return cache::SavedLogOpenPrepared{std::move(prepared->diagnostics), std::move(prepared->meta),
+                                       std::move(prepared->summary), std::move(prepared->bytes)};
+}
+
 }  // namespace
 
 void register_store_commands(platform::IpcCommandTable& table) {
+    cache::set_saved_log_open_preparer(&prepare_saved_log);
     // The session's attach reads its logs from the cache.
     set_cache_entry_bytes_reader([](platform::App& app, std::string_view entry_name) -> core::Result<std::vector<uint8_t>, std::string> {
         auto dir = cache::sw2_cache_dir(app);

@@ -1,14 +1,18 @@
 #include "incoming_files/incoming_files.hpp"
+#include "json/record.hpp"
 #include "json/value.hpp"
 #include "lib/launch.hpp"
 #include "store_fixtures.hpp"
+#include "sw2/cache/cache_store.hpp"
 #include "test_app.hpp"
 #include "video_media/video_media.hpp"
 #include "video_media/video_media_registry_state.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -302,6 +306,131 @@ TEST(StoreCommandsTest, CacheCommandsAnswerThroughTheTable) {
     EXPECT_NE(committed.data.find("\"reusedExisting\":true"), std::string::npos);
     EXPECT_EQ(ipc(*t.app, "abort_sw2_v4_import_stage", "{\"stageId\":\"" + id + "\"}").data, "false");
     EXPECT_EQ(ipc(*t.app, "remove_sw2_cache_entry", R"({"entryName":"race.sw2"})").data, "null");
+}
+
+std::string byte_array(std::string_view bytes) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i) out += ',';
+        out += std::to_string(static_cast<unsigned char>(bytes[i]));
+    }
+    return out + "]";
+}
+
+std::string cache_folder(testing::TestApp& t) {
+    return t.home_folder.path + "/.local/share/" + t.app->context().configuration.identifier + "/sw2-cache";
+}
+
+// A recorder's GPX imported as the page does it (parse, stage, commit), then prepared for
+// opening: the packed reply holds the import framework's preparation of the stored entry.
+TEST(StoreCommandsTest, ACachedGpxLogIsPreparedForOpening) {
+    testing::TestApp t;
+    const char* logs = std::getenv("TW_REAL_LOGS");
+    ASSERT_NE(logs, nullptr);
+    const std::string gpx = testing::read_text(std::string(logs) + "/gpx/garmin-forerunner-10.gpx");
+    ASSERT_FALSE(gpx.empty()) << "missing real GPX log";
+    IpcReply parsed = ipc(*t.app, "parse_import_source_native",
+                          R"({"request":{"providerId":"gpx","fileName":"garmin-forerunner-10.gpx","bytes":)" +
+                              byte_array(gpx) + R"(,"payloadMode":"raw"}})");
+    ASSERT_TRUE(parsed.ok) << parsed.data.substr(0, 400);
+    const auto sw2 = core::json::decode_value<std::vector<uint8_t>>(*core::json::parse(parsed.data)->find("bytes"));
+    ASSERT_TRUE(sw2);
+
+    IpcReply staged = ipc(*t.app, "stage_sw2_v4_import", "", testing::text_of(*sw2));
+    ASSERT_TRUE(staged.ok) << staged.data.substr(0, 400);
+    const std::string id = core::json::parse(staged.data)->find("stageId")->as_string();
+    IpcReply committed =
+        ipc(*t.app, "commit_sw2_v4_import_stage", "{\"stageId\":\"" + id + "\",\"entryName\":\"forerunner.sw2\"}");
+    ASSERT_TRUE(committed.ok) << committed.data;
+    const std::string stored = ipc(*t.app, "read_sw2_cache_entry_binary", R"({"entryName":"forerunner.sw2"})").data;
+
+    for (const bool reused : {false, true}) {
+        IpcReply prepared = ipc(*t.app, "prepare_saved_log_cache_entry_packed", R"({"entryName":"forerunner.sw2"})");
+        ASSERT_TRUE(prepared.ok) << prepared.data.substr(0, 400);
+        ASSERT_EQ(prepared.kind, IpcReply::Kind::bytes);
+        const std::string& packed = prepared.data;
+        ASSERT_GE(packed.size(), 4u);
+        uint32_t n = 0;
+        for (int i = 3; i >= 0; --i) n = n << 8 | static_cast<uint8_t>(packed[static_cast<std::size_t>(i)]);
+        ASSERT_LE(4u + n, packed.size());
+        const std::string header_text = packed.substr(4, n);
+        EXPECT_EQ(header_text.rfind(R"({"contractName":"TillerwiseSavedLogOpenPreparation","contractVersion":1,)"
+                                    R"("diagnostics":{)",
+                                    0),
+                  0u)
+            << header_text.substr(0, 200);
+        auto header = core::json::parse(header_text);
+        ASSERT_TRUE(header && header->is_object()) << header_text.substr(0, 200);
+        const core::json::Value& d = *header->find("diagnostics");
+        EXPECT_EQ(d.find("schema")->as_string(), "TillerwiseSavedLogOpenPreparation/v1");
+        EXPECT_EQ(d.find("sourceVersion")->as_unsigned(), 4u);
+        EXPECT_TRUE(d.find("byteExact")->as_bool());
+        EXPECT_EQ(d.find("sourceBytes")->as_unsigned(), stored.size());
+        EXPECT_EQ(d.find("sourceBlake3")->as_string().size(), 64u);
+        EXPECT_EQ(d.find("cacheEntryName")->as_string(), "forerunner.sw2");
+        EXPECT_TRUE(d.find("queueMs")->is_number() && d.find("acquisitionMs")->is_number());
+        EXPECT_TRUE(d.find("logIntegrity")->is_object());
+        EXPECT_EQ(d.find("preparationReused") != nullptr, reused);
+        EXPECT_TRUE(header->find("meta")->is_object());
+        const core::json::Value* coverage = header->find("summary")->find("coverage");
+        ASSERT_TRUE(coverage != nullptr && coverage->is_object()) << header_text.substr(0, 400);
+        EXPECT_LT(coverage->find("startTs")->to_double(), coverage->find("endTs")->to_double());
+        // The payload is the stored SW2 v4 file itself.
+        EXPECT_TRUE(packed.compare(4 + n, std::string::npos, stored) == 0);
+    }
+}
+
+// Bytes that no SW2 reader opens are refused before anything is written: the entry of that
+// name keeps its old bytes and the manifest stays whole. Logs of every known version go in.
+TEST(StoreCommandsTest, ACacheWriteRefusesBytesThatAreNoReadableSw2Log) {
+    testing::TestApp t;
+    const std::vector<platform::IpcHeader> header = {{"x-tillerwise-cache-entry", "race.sw2"}};
+    const std::string log = testing::text_of(testing::v4_log());
+    ASSERT_TRUE(ipc(*t.app, "write_sw2_cache_entry_binary", "", log, header).ok);
+
+    std::mt19937 random(20);
+    std::string noise(1 << 20, '\0');
+    for (char& c : noise) c = static_cast<char>(random());
+    std::string future_version = log;
+    future_version[8] = 5;
+    std::string damaged_header = log;
+    damaged_header[100] ^= 1;
+    const std::string prefix = "SW2 cache write bytes are not a readable SW2 log: ";
+    const struct {
+        std::string what;
+        std::string bytes;
+        std::string message;
+    } refused[] = {
+        {"random bytes", noise, prefix + "Unsupported SW2 file header."},
+        {"wrapped random bytes", testing::text_of(testing::wrapped(testing::Bytes(noise.begin(), noise.end()))),
+         prefix + "Unsupported SW2 file header."},
+        {"a newer version", future_version, prefix + "Unsupported SW2 file version 5."},
+        {"a damaged v4 header", damaged_header, prefix + "SW2 v4 header algorithm or reserved-byte mismatch."},
+        {"a cut v4 file", log.substr(0, log.size() / 2),
+         prefix + "SW2 v4 header counts, offsets, or file length mismatch."},
+    };
+    for (const auto& c : refused) {
+        expect_rejected(ipc(*t.app, "write_sw2_cache_entry_binary", "", c.bytes, header), c.message);
+        EXPECT_EQ(ipc(*t.app, "read_sw2_cache_entry_binary", R"({"entryName":"race.sw2"})").data, log) << c.what;
+    }
+    for (const auto& item : std::filesystem::directory_iterator(cache_folder(t))) {
+        EXPECT_NE(item.path().filename().string().rfind("twwrite-", 0), 0u) << item.path();
+    }
+    auto stats = core::json::parse(ipc(*t.app, "get_sw2_cache_manifest_stats").data).value();
+    EXPECT_EQ(stats.find("manifestEntryCount")->as_unsigned(), 1u);
+    EXPECT_FALSE(stats.find("needsRepair")->as_bool());
+
+    // Version 1-3 logs, plain or wrapped, are stored and indexed.
+    const testing::Bytes legacy = testing::legacy_log(2, 4);
+    for (const auto& [name, bytes] :
+         {std::pair{"v2.sw2", legacy}, std::pair{"v2-wrapped.sw2", testing::wrapped(legacy)}}) {
+        IpcReply written = ipc(*t.app, "write_sw2_cache_entry_binary", "", testing::text_of(bytes),
+                               {{"x-tillerwise-cache-entry", name}});
+        EXPECT_TRUE(written.ok) << name << ": " << written.data;
+    }
+    stats = core::json::parse(ipc(*t.app, "get_sw2_cache_manifest_stats").data).value();
+    EXPECT_EQ(stats.find("validEntryCount")->as_unsigned(), 3u);
+    EXPECT_FALSE(stats.find("needsRepair")->as_bool());
 }
 
 }  // namespace

@@ -128,8 +128,10 @@ TEST(Sw2CacheEntryTest, WritesReadsAndRefusesWhatIsNotARegularFile) {
     write_bytes(dir.path + "/cut.sw2", cut);
     EXPECT_EQ(read_sw2_entry_meta(dir.path + "/cut.sw2").error().rfind("Failed to gunzip cached SW2 metadata: ", 0), 0u);
 
-    // Bytes that are no SW2 log are stored, but stay out of the manifest.
-    ASSERT_TRUE(write_cache_entry_bytes(dir.path, "junk.sw2", Bytes{1, 2, 3}));
+    // Bytes that are no SW2 log are refused.
+    EXPECT_EQ(write_cache_entry_bytes(dir.path, "junk.sw2", Bytes{1, 2, 3}).error(),
+              "SW2 cache write bytes are not a readable SW2 log: Unsupported SW2 file header.");
+    EXPECT_FALSE(std::filesystem::exists(dir.path + "/junk.sw2"));
     EXPECT_EQ(read_cache_manifest(dir.path).entries.size(), 2u);
     EXPECT_EQ(write_cache_entry_bytes(dir.path, "e.sw2", Bytes{}).error(), "SW2 cache write bytes are empty.");
 
@@ -333,7 +335,7 @@ TEST(Sw2CacheOpenTest, PacksTheSavedLogPreparationBehindItsHeader) {
     const Bytes log = testing::v4_log();
     write_bytes(dir.path + "/plain.sw2", log);
     write_bytes(dir.path + "/wrapped.sw2", testing::wrapped(log));
-    set_saved_log_open_preparer(&fake_preparation);
+    const SavedLogOpenPreparer installed = set_saved_log_open_preparer(&fake_preparation);
     for (const char* name : {"plain.sw2", "wrapped.sw2"}) {
         auto packed = prepare_saved_log_cache_entry_packed(dir.path, name, std::chrono::steady_clock::now());
         ASSERT_TRUE(packed) << packed.error();
@@ -355,7 +357,7 @@ TEST(Sw2CacheOpenTest, PacksTheSavedLogPreparationBehindItsHeader) {
     }
     EXPECT_EQ(prepare_saved_log_cache_entry_packed(dir.path, "x.txt", std::chrono::steady_clock::now()).error(),
               "Cache entry name must identify an .sw2 file.");
-    set_saved_log_open_preparer(nullptr);
+    set_saved_log_open_preparer(installed);
 }
 
 // A child that rewrites the manifest and one entry over and over is killed at random moments:

@@ -48,8 +48,6 @@ Result<std::string> sw2_cache_dir_in(const std::string& data_folder);
 Result<std::string> sw2_cache_dir(const platform::App& app);
 
 // ---- names --------------------------------------------------------------------------
-// Unicode White_Space removed from both ends.
-std::string_view trim_white_space(std::string_view text);
 Result<std::string> check_entry_name_chars(std::string_view name);
 Result<std::string> validate_cache_entry_name(std::string_view name);
 Result<std::string> validate_write_id(std::string_view id);
@@ -86,10 +84,10 @@ Status<std::string> write_staged_sw2_file(const std::string& path, std::span<con
 Status<std::string> sync_cache_dir(const std::string& dir);
 
 // Atomic replacement of one entry (new staged file, sync, rename, folder sync) and a
-// best-effort refresh of its manifest entry.
+// best-effort refresh of its manifest entry. Bytes (plain or wrapped) that are not an SW2 log
+// the readers can open are refused before anything is written.
 Result<Sw2CacheEntryStat> write_cache_entry_bytes(const std::string& dir, std::string_view name,
                                                   std::span<const uint8_t> bytes);
-void refresh_manifest_entry(const std::string& dir, const Sw2CacheEntryStat& stat, const std::string& path);
 Status<std::string> remove_sw2_cache_entry(const std::string& dir, std::string_view name);
 
 // ---- manifest -----------------------------------------------------------------------
@@ -190,8 +188,9 @@ struct SavedLogOpenPrepared {
     Bytes payload;
 };
 using SavedLogOpenPreparer = Result<SavedLogOpenPrepared> (*)(Bytes bytes);
-// The preparation the packed command calls (the import framework's, once it is linked in).
-void set_saved_log_open_preparer(SavedLogOpenPreparer preparer);
+// The preparation the packed command calls; the store commands install the import
+// framework's. Returns the one it replaces; null restores "unavailable".
+SavedLogOpenPreparer set_saved_log_open_preparer(SavedLogOpenPreparer preparer);
 
 // The packed reply: header length (u32 LE), the compact header, the payload.
 Result<std::string> prepare_saved_log_cache_entry_packed(const std::string& dir, std::string_view name,
