@@ -165,7 +165,7 @@ Result<Sw2ParsedColumnar> parse_legacy_columnar(ByteSpan file, const std::option
                    is_kind(d, LegacyStorage::dense, LegacyScalar::float64)) {
             const ByteSpan values = region.values(d);
             const std::size_t n = std::min<std::size_t>(values.size() / 8, rows);
-            std::memcpy((key == kSw2LatitudeKey ? core.lat : core.lon).data(), values.data(), 8 * n);
+            if (n > 0) std::memcpy((key == kSw2LatitudeKey ? core.lat : core.lon).data(), values.data(), 8 * n);
         }
     }
 
@@ -175,7 +175,8 @@ Result<Sw2ParsedColumnar> parse_legacy_columnar(ByteSpan file, const std::option
         if (d.storage == static_cast<uint8_t>(LegacyStorage::dense)) {
             std::vector<uint8_t> bytes = nan_f32_bytes(rows);
             if (d.scalar == static_cast<uint8_t>(LegacyScalar::float32)) {
-                std::memcpy(bytes.data(), values.data(), 4 * std::min<std::size_t>(values.size() / 4, rows));
+                const std::size_t n = std::min<std::size_t>(values.size() / 4, rows);
+                if (n > 0) std::memcpy(bytes.data(), values.data(), 4 * n);
             } else {
                 const std::size_t n = std::min<std::size_t>(values.size() / 8, rows);
                 for (std::size_t i = 0; i < n; ++i) {
