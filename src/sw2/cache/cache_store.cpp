@@ -274,6 +274,11 @@ Result<std::string> sw2_cache_dir_in(const std::string& data_folder) {
     const std::string dir = join_path(data_folder, kCacheFolderName);
     auto made = platform::create_folders(dir);
     if (!made) return err("Failed to create SW2 cache directory: " + made.error());
+    // Temporary files of writes killed in an earlier run (staged imports have their own sweep).
+    platform::remove_abandoned_temp_files_once(dir, [](std::string_view name) {
+        return name == kManifestTempName ||
+               (name.starts_with("twwrite-") && name.ends_with(".tmp") && !name.ends_with("-import.tmp"));
+    });
     return dir;
 }
 
@@ -440,7 +445,7 @@ Result<Bytes> read_sw2_cache_entry_bytes(const std::string& dir, std::string_vie
 }
 
 Status<std::string> write_staged_sw2_file(const std::string& path, std::span<const uint8_t> bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = platform::create_owned_temp_file(path, 0666);
     if (fd < 0) return err("Failed to create staged SW2 file: " + errno_text(errno));
     std::string failure;
     if (!platform::write_all(fd, bytes)) {
