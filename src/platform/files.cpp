@@ -138,13 +138,13 @@ std::size_t remove_abandoned_temp_files(const std::string& folder,
     return removed;
 }
 
-void remove_abandoned_temp_files_once(const std::string& folder,
+void remove_abandoned_temp_files_once(std::string_view store, const std::string& folder,
                                       const std::function<bool(std::string_view)>& is_temp) {
     static std::mutex lock;
     static std::set<std::string> swept;
     // Held through the sweep: no caller goes on to write in the folder before it is swept.
     std::lock_guard<std::mutex> guard(lock);
-    if (!swept.insert(folder).second) return;
+    if (!swept.insert(std::string(store) + '\0' + folder).second) return;
     (void)remove_abandoned_temp_files(folder, is_temp);
 }
 

@@ -55,9 +55,9 @@ int create_owned_temp_file(const std::string& path, unsigned mode);
 std::size_t remove_abandoned_temp_files(const std::string& folder,
                                         const std::function<bool(std::string_view)>& is_temp);
 
-// The same, once per folder in the life of the process (later calls return at once): what is
-// left then is left by an earlier run.
-void remove_abandoned_temp_files_once(const std::string& folder,
+// The same, once per folder and `store` in the life of the process (later calls return at
+// once, after the first one has finished): what is left then is left by an earlier run.
+void remove_abandoned_temp_files_once(std::string_view store, const std::string& folder,
                                       const std::function<bool(std::string_view)>& is_temp);
 
 // Creates the folder and its missing parents (0777 before the umask); an existing folder is

@@ -110,7 +110,7 @@ Result<std::string> registry_path_in(const std::string& data_folder) {
     if (!platform::create_folders(data_folder)) return err("video media registry is unavailable");
     // A temporary copy left by a save killed in an earlier run.
     platform::remove_abandoned_temp_files_once(
-        data_folder, [](std::string_view name) { return name == std::string(kRegistryName) + ".tmp"; });
+        kRegistryName, data_folder, [](std::string_view name) { return name == std::string(kRegistryName) + ".tmp"; });
     return data_folder + "/" + std::string(kRegistryName);
 }
 

@@ -293,9 +293,11 @@ int ServeShell::run(App& app) {
         impl->grant_cookie(request, headers);
         impl->events->add(fd, std::move(headers));
     };
-    impl->server->start(std::move(handlers));
+    // The socket listens since `prepare`: a client that reads the line and connects at once waits
+    // in its queue until the front runs.
     std::fprintf(impl->options.announce, "Tillerwise serving at %s/#token=%s\n", origin().c_str(), impl->token.c_str());
     std::fflush(impl->options.announce);
+    impl->server->start(std::move(handlers));
     auto setup = app.run_setup();
     if (!setup) {
         std::fprintf(stderr, "Failed to setup app: %s\n", setup.error().c_str());
