@@ -40,9 +40,14 @@ async function authorisedCall() {
 }
 
 // Sends the head, then the body in 1 MiB pieces until all is sent or the server ends the
-// connection (bounded: at most UPLOAD_BYTES, at most 60 s).
+// connection, and keeps its side open until released (bounded: at most UPLOAD_BYTES, at most
+// 60 s).
 function hostileUpload() {
-  const socket = connect(server.port, '127.0.0.1');
+  let release;
+  const released = new Promise((go) => {
+    release = go;
+  });
+  const socket = connect({ port: server.port, host: '127.0.0.1', allowHalfOpen: true });
   const state = { sent: 0, sentAtAnswer: null, answer: '', ended: false };
   const piece = Buffer.alloc(1024 * 1024, 0x61);
   const finished = new Promise((done) => {
@@ -67,9 +72,10 @@ function hostileUpload() {
       state.sent += piece.length;
       if (!socket.write(piece)) await new Promise((go) => socket.once('drain', go).once('close', go));
     }
+    await released;
     socket.end();
   });
-  return { state, finished };
+  return { state, finished, release };
 }
 
 test('an unauthenticated 300 MB upload is refused from its head and costs no memory', async () => {
@@ -82,6 +88,7 @@ test('an unauthenticated 300 MB upload is refused from its head and costs no mem
   const answer = await authorisedCall();
   const answerMs = performance.now() - started;
   const uploadOpenAtAnswer = !upload.state.ended;
+  upload.release();
   const done = await upload.finished;
   const peak = peakKiB(server.pid);
 
