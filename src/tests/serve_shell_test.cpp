@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <filesystem>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -388,6 +389,30 @@ TEST_F(ServeFixture, EventStreamsHoldNoWorkerAndAreCapped) {
     EXPECT_NE(receive_until(streams.fds.back(), "test:ping").find("\"event\":\"test:ping\""), std::string::npos);
     RecordProperty("answer_ms_with_8_streams", std::to_string(with_eight.count()));
     RecordProperty("answer_ms_with_12_streams", std::to_string(with_twelve.count()));
+}
+
+// Clients that stop reading a long media answer (paused videos) hold workers of their own:
+// commands are still answered while they are open.
+TEST_F(ServeFixture, SlowMediaReadersDelayNoCommand) {
+    const std::string clip = home_folder.file("long.mp4");
+    std::filesystem::resize_file(clip, std::uintmax_t{64} << 20);
+    app->access_scope().allow(clip);
+    std::string url = "/asset/";
+    for (char c : clip) url += c == '/' ? std::string("%2F") : std::string(1, c);
+    const std::string set_cookie = client->Post("/ipc/test_json", auth(), "{}", "application/json")->get_header_value("Set-Cookie");
+    const std::string cookie = set_cookie.substr(0, set_cookie.find(';'));
+    Sockets readers;
+    for (int i = 0; i < 12; ++i) {
+        readers.fds.push_back(connect_to(serve->port()));
+        send_text(readers.fds.back(), "GET " + url + " HTTP/1.1\r\nHost: " + host() + "\r\nCookie: " + cookie + "\r\n\r\n");
+    }
+    EXPECT_NE(receive_until(readers.fds.front(), "\r\n\r\n").find("HTTP/1.1 200 OK"), std::string::npos);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // their answers fill the buffers
+    std::string answer;
+    const auto took = timed_call(*this, answer);
+    EXPECT_NE(answer.find("HTTP/1.1 200 OK"), std::string::npos) << answer;
+    for (int fd : readers.fds) EXPECT_FALSE(closed_by_server(fd));
+    RecordProperty("answer_ms_with_12_stalled_media_readers", std::to_string(took.count()));
 }
 
 struct ShortHeadTime : ServeFixture {

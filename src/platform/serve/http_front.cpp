@@ -367,9 +367,11 @@ struct HttpFront::State {
     std::thread front;
     std::vector<std::thread> workers;
 
+    // Requests that carry the token have workers of their own: a client that is slow to take
+    // pages or media (a paused video) never delays a command.
     std::mutex mutex;
-    std::condition_variable work_wake;
-    std::deque<Job> jobs;
+    std::condition_variable work_wake[2];
+    std::deque<Job> jobs[2];  // [0] requests with the token, [1] the others
     std::vector<Connection> returned;
     std::set<int> busy;  // descriptors that workers hold
     bool stopping = false;
@@ -437,12 +439,13 @@ struct HttpFront::State {
             handlers.stream(c.fd, request);
             return true;
         }
+        const int pool = screening.authorised ? 0 : 1;
         {
             std::lock_guard<std::mutex> lock(mutex);
             busy.insert(c.fd);
-            jobs.push_back({c.fd, std::move(request), c.buffer.substr(end + 4), c.authorised || screening.authorised});
+            jobs[pool].push_back({c.fd, std::move(request), c.buffer.substr(end + 4), c.authorised || screening.authorised});
         }
-        work_wake.notify_one();
+        work_wake[pool].notify_one();
         return true;
     }
 
@@ -527,15 +530,15 @@ struct HttpFront::State {
         connections.clear();
     }
 
-    void worker_loop() {
+    void worker_loop(int pool) {
         for (;;) {
             Job job;
             {
                 std::unique_lock<std::mutex> lock(mutex);
-                work_wake.wait(lock, [this] { return stopping || !jobs.empty(); });
+                work_wake[pool].wait(lock, [this, pool] { return stopping || !jobs[pool].empty(); });
                 if (stopping) return;
-                job = std::move(jobs.front());
-                jobs.pop_front();
+                job = std::move(jobs[pool].front());
+                jobs[pool].pop_front();
             }
             const bool keep = serve(job);
             std::lock_guard<std::mutex> lock(mutex);
@@ -638,7 +641,9 @@ void HttpFront::start(Handlers handlers) {
     State* s = state_.get();
     s->handlers = std::move(handlers);
     s->front = std::thread([s] { s->front_loop(); });
-    for (std::size_t i = 0; i < s->limits.workers; ++i) s->workers.emplace_back([s] { s->worker_loop(); });
+    for (int pool = 0; pool < 2; ++pool) {
+        for (std::size_t i = 0; i < s->limits.workers; ++i) s->workers.emplace_back([s, pool] { s->worker_loop(pool); });
+    }
 }
 
 void HttpFront::stop() {
@@ -649,7 +654,7 @@ void HttpFront::stop() {
         // A worker waiting on a slow client gives up at once.
         for (int fd : s->busy) ::shutdown(fd, SHUT_RDWR);
     }
-    s->work_wake.notify_all();
+    for (auto& w : s->work_wake) w.notify_all();
     wake(s->wake_fd);
     if (s->front.joinable()) s->front.join();
     for (std::thread& t : s->workers) {
@@ -657,8 +662,10 @@ void HttpFront::stop() {
     }
     s->workers.clear();
     std::lock_guard<std::mutex> lock(s->mutex);
-    for (const State::Job& job : s->jobs) ::close(job.fd);
-    s->jobs.clear();
+    for (auto& queue : s->jobs) {
+        for (const State::Job& job : queue) ::close(job.fd);
+        queue.clear();
+    }
     for (const State::Connection& c : s->returned) ::close(c.fd);
     s->returned.clear();
 }

@@ -3,8 +3,9 @@
 // requests of every connection with poll, each within a time bound, and keeps at most a fixed
 // number of connections that have not yet made an authorised request (a new one pushes out the
 // oldest). A head is screened before any byte of its body is read: a refusal is answered at
-// once and its body discarded, never stored. Requests that pass go to a few worker threads,
-// which read the body, serve it and hand a kept-alive connection back; event streams are taken
+// once and its body discarded, never stored. Requests that pass go to a few worker threads (the
+// requests with the token to workers of their own), which read the body, serve it and hand a
+// kept-alive connection back; event streams are taken
 // over by a thread of their own (`EventStreams`), so that no stream holds a worker.
 
 #include "base/result.hpp"
@@ -59,7 +60,7 @@ struct HttpLimits {
     std::chrono::milliseconds refusal_drain{2000};    // a refused body is read and dropped this long
     std::size_t unauthorised_connections = 64;
     std::size_t idle_authorised_connections = 64;
-    std::size_t workers = 8;
+    std::size_t workers = 8;                          // for requests with the token, and as many for the others
     std::size_t streams = 8;                          // a newer stream closes the oldest
     std::chrono::milliseconds stream_keep_alive{15000};
     std::size_t stream_backlog_bytes = 8u << 20;      // unsent bytes of a stream that stopped reading
