@@ -449,10 +449,11 @@ struct HttpFront::State {
         return true;
     }
 
-    // Reads what has arrived (what a refused connection sends is dropped).
+    // Reads what has arrived, a bounded amount per round so that one fast sender cannot keep
+    // the front from the others (what a refused connection sends is dropped).
     bool on_readable(Connection& c, bool& taken) {
         char scratch[16384];
-        for (;;) {
+        for (int round = 0; round < 8; ++round) {
             const ssize_t n = ::recv(c.fd, scratch, sizeof scratch, MSG_DONTWAIT);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
@@ -463,6 +464,7 @@ struct HttpFront::State {
             if (!process(c, taken)) return false;
             if (taken) return true;
         }
+        return true;
     }
 
     void front_loop() {
