@@ -5,19 +5,13 @@
 #include "platform/media_route.hpp"
 #include "platform/random.hpp"
 #include "platform/serve/http_front.hpp"
-#include "platform/url.hpp"
 #include "text/ascii.hpp"
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <fcntl.h>
 #include <future>
 #include <mutex>
-#include <sys/stat.h>
-#include <thread>
-#include <unistd.h>
 
 namespace tillerwise::shell {
 std::string_view transport_shim_source();
