@@ -1,12 +1,11 @@
 #include "lib/store_commands.hpp"
 
-#include "lib/ipc_arguments.hpp"
-
 #include "core_session/core_session_host_state.hpp"
 #include "incoming_files/incoming_files.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
+#include "lib/ipc_arguments.hpp"
 #include "platform/app.hpp"
 #include "sw2/cache/cache_store.hpp"
 #include "sw2/encode_request.hpp"
