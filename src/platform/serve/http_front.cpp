@@ -61,9 +61,9 @@ const char* reason_phrase(int status) {
     }
 }
 
-// The request of a head (its lines without the blank one that ends it): 0, or the status of
-// the refusal.
-int parse_head(std::string_view head, HttpRequest& request) {
+}  // namespace
+
+int parse_http_head(std::string_view head, HttpRequest& request) {
     auto next_line = [&head]() {
         const std::size_t end = head.find('\n');
         std::string_view line = head.substr(0, end);
@@ -116,6 +116,8 @@ int parse_head(std::string_view head, HttpRequest& request) {
     request.path = percent_decode(std::string_view(request.target).substr(0, request.target.find('?')));
     return 0;
 }
+
+namespace {
 
 // Waits for the descriptor to be ready for `events`; false after `idle` without, or on an error.
 bool wait_for(int fd, short events, milliseconds idle) {
@@ -425,7 +427,7 @@ struct HttpFront::State {
             return true;
         }
         HttpRequest request;
-        if (const int status = parse_head(std::string_view(c.buffer).substr(0, end + 2), request); status != 0) {
+        if (const int status = parse_http_head(std::string_view(c.buffer).substr(0, end + 2), request); status != 0) {
             refuse(c, status);
             return true;
         }

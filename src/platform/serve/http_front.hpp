@@ -110,6 +110,10 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// Reads a request head (its lines without the blank line that ends it) into `request`: 0, or
+// the status of the refusal (400, 411 for a body without a length, 505).
+int parse_http_head(std::string_view head, HttpRequest& request);
+
 // "HTTP/1.1 <status> <reason>\r\n"
 std::string http_status_line(int status);
 
