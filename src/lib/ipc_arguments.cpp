@@ -72,6 +72,12 @@ core::Result<std::optional<std::string_view>, std::string> IpcArguments::member(
     return std::optional<std::string_view>{};
 }
 
+std::optional<std::string> IpcArguments::body_failure(std::string_view key) const {
+    auto span = member(key);
+    if (!span) return std::move(span).error();
+    return std::nullopt;
+}
+
 std::string IpcArguments::invalid(std::string_view key, std::string_view reason) const {
     return core::json::messages::invalid_args(key, command_, reason);
 }

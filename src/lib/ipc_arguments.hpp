@@ -49,6 +49,10 @@ public:
         return decode<std::optional<T>>(key, **span);
     }
 
+    // The argument error for `key` when the body cannot be read as arguments (a raw body or a
+    // body that is not JSON); none when it can.
+    std::optional<std::string> body_failure(std::string_view key) const;
+
 private:
     // Decoded straight from the text. A failure is told as the value-tree reader tells it (an
     // array form that is too long reads "invalid length N, expected fewer elements in array",

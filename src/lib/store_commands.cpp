@@ -6,6 +6,7 @@
 #include "json/record.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
+#include "lib/ipc_arguments.hpp"
 #include "platform/app.hpp"
 #include "sw2/cache/cache_store.hpp"
 #include "sw2/encode_request.hpp"
@@ -71,7 +72,11 @@ public:
     Args(const IpcCall& call) : call_(call) {
         if (call.body.kind == platform::IpcBody::Kind::json) {
             auto parsed = json::parse(call.body.data);
-            if (parsed && parsed->is_object()) object_ = std::move(*parsed);
+            if (!parsed) {
+                unreadable_ = parsed.error().text();
+            } else if (parsed->is_object()) {
+                object_ = std::move(*parsed);
+            }
         }
     }
 
@@ -156,6 +161,11 @@ private:
                      " but the IPC call used a bytes payload";
             return nullptr;
         }
+        if (unreadable_) {
+            // A body that is not JSON is refused as the argument decoder refuses it.
+            error_ = IpcArguments(call_).body_failure(key).value_or(prefix(key) + *unreadable_);
+            return nullptr;
+        }
         const json::Value* v = object_.find(key);
         if (v == nullptr && needed) {
             error_ = prefix(key) + "command " + call_.command + " missing required key " + std::string(key);
@@ -197,6 +207,7 @@ private:
 
     const IpcCall& call_;
     json::Value object_ = json::Value::object();
+    std::optional<std::string> unreadable_;  // the reader's message for a body that is not JSON
     std::string error_;
 };
 

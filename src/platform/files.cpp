@@ -4,7 +4,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
+#include <set>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,10 +79,79 @@ bool write_all(int fd, std::span<const uint8_t> bytes) {
     return true;
 }
 
+namespace {
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+int lock_exclusive(int fd, bool wait) {
+    int rc;
+    do {
+        rc = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+    } while (rc != 0 && errno == EINTR);
+    return rc;
+}
+
+}  // namespace
+
+int create_owned_temp_file(const std::string& path, unsigned mode) {
+    // A sweep may remove the new file between its creation and its lock: then the name no longer
+    // leads to it, and it is made again.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd < 0) return -1;
+        struct stat own {}, named {};
+        if (lock_exclusive(fd, true) != 0 || ::fstat(fd, &own) != 0) {
+            const int e = errno;
+            ::close(fd);
+            ::unlink(path.c_str());
+            errno = e;
+            return -1;
+        }
+        if (::lstat(path.c_str(), &named) == 0 && same_file(own, named)) return fd;
+        ::close(fd);
+    }
+    errno = EAGAIN;
+    return -1;
+}
+
+std::size_t remove_abandoned_temp_files(const std::string& folder,
+                                        const std::function<bool(std::string_view)>& is_temp) {
+    DIR* d = ::opendir(folder.c_str());
+    if (d == nullptr) return 0;
+    std::size_t removed = 0;
+    while (const dirent* item = ::readdir(d)) {
+        const std::string_view name = item->d_name;
+        if (name == "." || name == ".." || !is_temp(name)) continue;
+        const int fd = ::openat(::dirfd(d), item->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat held {}, named {};
+        // Only a regular file that nobody holds locked, and that the name still leads to once
+        // it is locked here, is removed.
+        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && lock_exclusive(fd, false) == 0 &&
+            ::fstatat(::dirfd(d), item->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(held, named) &&
+            ::unlinkat(::dirfd(d), item->d_name, 0) == 0) {
+            ++removed;
+        }
+        ::close(fd);
+    }
+    ::closedir(d);
+    return removed;
+}
+
+void remove_abandoned_temp_files_once(std::string_view store, const std::string& folder,
+                                      const std::function<bool(std::string_view)>& is_temp) {
+    static std::mutex lock;
+    static std::set<std::string> swept;
+    // Held through the sweep: no caller goes on to write in the folder before it is swept.
+    std::lock_guard<std::mutex> guard(lock);
+    if (!swept.insert(std::string(store) + '\0' + folder).second) return;
+    (void)remove_abandoned_temp_files(folder, is_temp);
+}
+
 ReplaceOutcome replace_file_through(const std::string& temp, const std::string& target, std::span<const uint8_t> bytes,
                                     unsigned mode, bool exact_mode) {
     ReplaceOutcome outcome;
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    const int fd = create_owned_temp_file(temp, mode);
     if (fd < 0) {
         outcome.error = errno;
         return outcome;
@@ -89,17 +162,15 @@ ReplaceOutcome replace_file_through(const std::string& temp, const std::string& 
         ::unlink(temp.c_str());
         return outcome;
     }
-    if (::close(fd) != 0) {
-        outcome.error = errno;
-        ::unlink(temp.c_str());
-        return outcome;
-    }
     if (::rename(temp.c_str(), target.c_str()) != 0) {
         outcome.error = errno;
         outcome.at_rename = true;
+        ::close(fd);
         ::unlink(temp.c_str());
         return outcome;
     }
+    // The content is on storage (fsync above); the descriptor kept the lock through the rename.
+    ::close(fd);
     const int dfd = ::open(parent_folder(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     outcome.folder_synced = dfd >= 0 && ::fsync(dfd) == 0;
     if (dfd >= 0) ::close(dfd);

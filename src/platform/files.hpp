@@ -5,6 +5,7 @@
 #include "base/result.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,11 +35,30 @@ struct ReplaceOutcome {
     bool folder_synced = true;
 };
 
-// Creates `temp` new (mode `mode` before the umask, or exactly with `exact_mode`), writes and syncs it, renames it over
-// `target` and syncs the folder of `target`. The target is never written in place; on failure
-// `temp` is removed and `target` is left as it was.
+// Creates `temp` new (mode `mode` before the umask, or exactly with `exact_mode`) with
+// `create_owned_temp_file`, writes and syncs it, renames it over `target` and syncs the folder
+// of `target`; the lock is held until the rename is done. The target is never written in place;
+// on failure `temp` is removed and `target` is left as it was.
 ReplaceOutcome replace_file_through(const std::string& temp, const std::string& target, std::span<const uint8_t> bytes,
                                     unsigned mode, bool exact_mode = false);
+
+// Temporary files of writes carry an exclusive lock (flock) for as long as their writer keeps
+// them open, so that a file left by a killed process (whose locks the system released) can be
+// told from one that a live write, of this or another process, is still writing.
+
+// Creates `path` new (mode `mode` before the umask) and locks it; the lock lasts while the
+// returned descriptor is open. -1 with errno on failure.
+int create_owned_temp_file(const std::string& path, unsigned mode);
+
+// Removes the regular files of `folder` whose names `is_temp` accepts and that no live write
+// owns. Failures leave the file where it is. The number of files removed.
+std::size_t remove_abandoned_temp_files(const std::string& folder,
+                                        const std::function<bool(std::string_view)>& is_temp);
+
+// The same, once per folder and `store` in the life of the process (later calls return at
+// once, after the first one has finished): what is left then is left by an earlier run.
+void remove_abandoned_temp_files_once(std::string_view store, const std::string& folder,
+                                      const std::function<bool(std::string_view)>& is_temp);
 
 // Creates the folder and its missing parents (0777 before the umask); an existing folder is
 // success, an existing non-folder is an error.

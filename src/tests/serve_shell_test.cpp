@@ -8,7 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <filesystem>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace tillerwise::shell::platform {
 namespace {
@@ -43,13 +49,14 @@ bool test_commands(App& app, IpcCall& call, IpcResponder& responder) {
 }
 
 struct ServeFixture : ::testing::Test {
-    ServeFixture() {
+    explicit ServeFixture(HttpLimits limits = {}) {
         AppBuilder builder;
         builder.service(Service::process);
         builder.invoke_handler(test_commands);
         ServeShell::Options options;
         options.port = 0;
         options.announce = announce = std::tmpfile();
+        options.limits = limits;
         auto backend = std::make_unique<ServeShell>(options);
         serve = backend.get();
         auto built = builder.build(build_application_context(&testing::test_assets()), std::move(backend));
@@ -66,6 +73,7 @@ struct ServeFixture : ::testing::Test {
         loop.join();
         std::fclose(announce);
     }
+    std::string host() const { return "127.0.0.1:" + std::to_string(serve->port()); }
     httplib::Headers auth() const { return {{"Authorization", "Bearer " + serve->token()}, {"x-tillerwise-ipc", "1"}}; }
     std::string first_line() {
         std::rewind(announce);
@@ -193,6 +201,249 @@ TEST_F(ServeFixture, TheMediaRouteTakesTheSessionCookieAndAdmittedFilesOnly) {
     EXPECT_EQ(client->Get(url, {{"Cookie", cookie}, {"Range", "bytes=20-"}})->status, 416);
     EXPECT_EQ(client->Get("/asset/%2Fetc%2Fhostname", {{"Cookie", cookie}})->status, 403);
     EXPECT_EQ(client->Get(url, {{"Cookie", "tw_session=forged"}})->status, 403);
+}
+
+// ---- raw connections --------------------------------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+
+int connect_to(uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    return fd;
+}
+
+void send_text(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+        if (n <= 0) return;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+// What arrives until `until` is in it, the peer closes or the time is up.
+std::string receive_until(int fd, std::string_view until, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    std::string out;
+    const auto end = Clock::now() + limit;
+    while (out.find(until) == std::string::npos && Clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        char buffer[4096];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+// Whether the server has closed the connection (what it sent before is read and dropped).
+bool closed_by_server(int fd, std::chrono::milliseconds wait = std::chrono::milliseconds(0)) {
+    const auto end = Clock::now() + wait;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (::poll(&p, 1, static_cast<int>(std::max<int64_t>(left, 0))) > 0) {
+            char buffer[4096];
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN)) return true;
+            continue;
+        }
+        return false;
+    }
+}
+
+struct Sockets {
+    std::vector<int> fds;
+    ~Sockets() {
+        for (int fd : fds) ::close(fd);
+    }
+};
+
+// A whole authorised call on a connection of its own: the time until its answer.
+std::chrono::milliseconds timed_call(ServeFixture& f, std::string& answer) {
+    const auto start = Clock::now();
+    const int fd = connect_to(f.serve->port());
+    send_text(fd, "POST /ipc/test_json HTTP/1.1\r\nHost: " + f.host() + "\r\nAuthorization: Bearer " + f.serve->token() +
+                      "\r\nContent-Type: application/json\r\nContent-Length: 7\r\n\r\n{\"a\":1}");
+    answer = receive_until(fd, "{\"a\":1}");
+    ::close(fd);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+}
+
+// Refusals come from the head alone: the body is never waited for, its declared length is
+// checked against the limit, and what the client then sends is dropped.
+TEST_F(ServeFixture, RefusesFromTheHeadWithoutReadingTheBody) {
+    const std::string token = "Authorization: Bearer " + serve->token() + "\r\n";
+    const std::string host_line = "Host: " + host() + "\r\n";
+    const struct {
+        std::string head;
+        const char* status;
+    } cases[] = {
+        {"POST /ipc/test_json HTTP/1.1\r\n" + host_line + "Content-Length: 300000000\r\n\r\n", "403"},
+        {"POST /ipc/test_json HTTP/1.1\r\n" + host_line + "Authorization: Bearer nope\r\nContent-Length: 9\r\n\r\n", "403"},
+        {"POST /ipc/test_json HTTP/1.1\r\nHost: evil.example\r\n" + token + "Content-Length: 9\r\n\r\n", "403"},
+        {"POST /ipc/test_json HTTP/1.1\r\n" + host_line + host_line + token + "Content-Length: 9\r\n\r\n", "403"},
+        {"POST /ipc/test_json HTTP/1.1\r\n" + host_line + token + "Content-Length: 3000000000\r\n\r\n", "413"},
+        {"POST /ipc/test_json HTTP/1.1\r\n" + host_line + token + "Transfer-Encoding: chunked\r\n\r\n", "411"},
+        {"POST /ipc/test_json HTTP/1.1\r\n" + host_line + token + "Content-Length: 1\r\nContent-Length: 2\r\n\r\n", "400"},
+        {"GET / HTTP/1.1\r\n" + host_line + "X-Big: " + std::string(40000, 'a') + "\r\n\r\n", "431"},
+        {"GET / HTTP/2.0\r\n" + host_line + "\r\n", "505"},
+        {"GET /events HTTP/1.1\r\n" + host_line + "\r\n", "403"},
+    };
+    for (const auto& c : cases) {
+        const int fd = connect_to(serve->port());
+        send_text(fd, c.head);
+        const std::string answer = receive_until(fd, "\r\n\r\n");
+        EXPECT_EQ(answer.rfind(std::string("HTTP/1.1 ") + c.status + " ", 0), 0u) << c.head.substr(0, 80) << " -> " << answer;
+        EXPECT_NE(answer.find("Connection: close"), std::string::npos);
+        EXPECT_EQ(answer.find("Set-Cookie"), std::string::npos);
+        // The body that follows is dropped, and the connection then closed.
+        send_text(fd, std::string(1 << 20, 'x'));
+        EXPECT_TRUE(closed_by_server(fd, std::chrono::seconds(20)));
+        ::close(fd);
+    }
+    // The same connection carries further authorised requests.
+    const int fd = connect_to(serve->port());
+    for (int i = 0; i < 3; ++i) {
+        send_text(fd, "POST /ipc/test_json HTTP/1.1\r\n" + host_line + token + "Content-Length: 2\r\n\r\n[]");
+        EXPECT_NE(receive_until(fd, "\r\n\r\n[]").find("HTTP/1.1 200 OK"), std::string::npos);
+    }
+    ::close(fd);
+}
+
+// Idle connections, trickled heads and more connections than the cap of unauthorised ones: an
+// authorised call is answered while they are open, and the newest of them stay open.
+TEST_F(ServeFixture, AnAuthorisedCallIsAnsweredWhileHostileConnectionsAreOpen) {
+    Sockets idle, trickling, flood;
+    for (int i = 0; i < 40; ++i) idle.fds.push_back(connect_to(serve->port()));
+    for (int i = 0; i < 40; ++i) {
+        trickling.fds.push_back(connect_to(serve->port()));
+        send_text(trickling.fds.back(), "POST /ipc/test_json HTTP/1.1\r\nHost: " + host() + "\r\nX-Slow: ");
+    }
+    std::atomic<bool> trickle{true};
+    std::thread trickler([&] {
+        for (int round = 0; round < 200 && trickle; ++round) {
+            for (int fd : trickling.fds) send_text(fd, "a");
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    std::string answer;
+    const auto first = timed_call(*this, answer);
+    EXPECT_NE(answer.find("HTTP/1.1 200 OK"), std::string::npos) << answer;
+    for (int i = 0; i < 100; ++i) flood.fds.push_back(connect_to(serve->port()));
+    const auto second = timed_call(*this, answer);
+    EXPECT_NE(answer.find("HTTP/1.1 200 OK"), std::string::npos) << answer;
+    // Answered while they were open: the last connections opened are still open now.
+    int open = 0;
+    for (std::size_t i = flood.fds.size() - 40; i < flood.fds.size(); ++i) open += !closed_by_server(flood.fds[i]);
+    EXPECT_EQ(open, 40);
+    // The oldest unauthorised ones made room.
+    int closed = 0;
+    for (int fd : idle.fds) closed += closed_by_server(fd, std::chrono::milliseconds(100));
+    EXPECT_EQ(closed, 40);
+    trickle = false;
+    trickler.join();
+    RecordProperty("answer_ms_with_80_hostile", std::to_string(first.count()));
+    RecordProperty("answer_ms_with_180_hostile", std::to_string(second.count()));
+    EXPECT_LT(second.count(), 8000);  // far below the head time bound of 10 s
+}
+
+// Event streams hold no request worker: more streams than workers leave calls answered; a
+// stream beyond the cap closes the oldest, and a stream whose client left is closed.
+TEST_F(ServeFixture, EventStreamsHoldNoWorkerAndAreCapped) {
+    auto open_stream = [this] {
+        const int fd = connect_to(serve->port());
+        send_text(fd, "GET /events HTTP/1.1\r\nHost: " + host() + "\r\nAuthorization: Bearer " + serve->token() + "\r\n\r\n");
+        const std::string head = receive_until(fd, "\r\n\r\n1\r\n\n\r\n");
+        EXPECT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << head;
+        EXPECT_NE(head.find("Transfer-Encoding: chunked"), std::string::npos);
+        return fd;
+    };
+    Sockets streams;
+    for (int i = 0; i < 8; ++i) streams.fds.push_back(open_stream());
+    std::string answer;
+    const auto with_eight = timed_call(*this, answer);
+    EXPECT_NE(answer.find("HTTP/1.1 200 OK"), std::string::npos);
+    for (int fd : streams.fds) EXPECT_FALSE(closed_by_server(fd));
+
+    // The clients of streams 4..7 leave; the server notices, so four new streams fit the cap
+    // and the four oldest live ones stay.
+    for (int i = 4; i < 8; ++i) ::close(streams.fds[static_cast<std::size_t>(i)]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (int i = 4; i < 8; ++i) streams.fds[static_cast<std::size_t>(i)] = open_stream();
+    for (int fd : streams.fds) EXPECT_FALSE(closed_by_server(fd, std::chrono::milliseconds(200)));
+
+    // Four more: the four oldest are ended, with the last chunk, and calls are still answered.
+    for (int i = 0; i < 4; ++i) streams.fds.push_back(open_stream());
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(closed_by_server(streams.fds[static_cast<std::size_t>(i)], std::chrono::seconds(20)));
+    const auto with_twelve = timed_call(*this, answer);
+    EXPECT_NE(answer.find("HTTP/1.1 200 OK"), std::string::npos);
+    for (std::size_t i = 4; i < streams.fds.size(); ++i) EXPECT_FALSE(closed_by_server(streams.fds[i]));
+
+    // The live streams get the events.
+    EXPECT_EQ(client->Post("/ipc/test_emit", auth(), "{}", "application/json")->status, 200);
+    EXPECT_NE(receive_until(streams.fds.back(), "test:ping").find("\"event\":\"test:ping\""), std::string::npos);
+    RecordProperty("answer_ms_with_8_streams", std::to_string(with_eight.count()));
+    RecordProperty("answer_ms_with_12_streams", std::to_string(with_twelve.count()));
+}
+
+// Clients that stop reading a long media answer (paused videos) hold workers of their own:
+// commands are still answered while they are open.
+TEST_F(ServeFixture, SlowMediaReadersDelayNoCommand) {
+    const std::string clip = home_folder.file("long.mp4");
+    std::filesystem::resize_file(clip, std::uintmax_t{64} << 20);
+    app->access_scope().allow(clip);
+    std::string url = "/asset/";
+    for (char c : clip) url += c == '/' ? std::string("%2F") : std::string(1, c);
+    const std::string set_cookie = client->Post("/ipc/test_json", auth(), "{}", "application/json")->get_header_value("Set-Cookie");
+    const std::string cookie = set_cookie.substr(0, set_cookie.find(';'));
+    Sockets readers;
+    for (int i = 0; i < 12; ++i) {
+        readers.fds.push_back(connect_to(serve->port()));
+        send_text(readers.fds.back(), "GET " + url + " HTTP/1.1\r\nHost: " + host() + "\r\nCookie: " + cookie + "\r\n\r\n");
+    }
+    EXPECT_NE(receive_until(readers.fds.front(), "\r\n\r\n").find("HTTP/1.1 200 OK"), std::string::npos);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // their answers fill the buffers
+    std::string answer;
+    const auto took = timed_call(*this, answer);
+    EXPECT_NE(answer.find("HTTP/1.1 200 OK"), std::string::npos) << answer;
+    for (int fd : readers.fds) EXPECT_FALSE(closed_by_server(fd));
+    RecordProperty("answer_ms_with_12_stalled_media_readers", std::to_string(took.count()));
+}
+
+struct ShortHeadTime : ServeFixture {
+    static HttpLimits limits() {
+        HttpLimits l;
+        l.head_time = std::chrono::milliseconds(1500);
+        l.idle_time = std::chrono::milliseconds(1500);
+        return l;
+    }
+    ShortHeadTime() : ServeFixture(limits()) {}
+};
+
+// A head that is not whole within the bound ends its connection, however it trickles; a
+// kept-alive connection that idles is closed too.
+TEST_F(ShortHeadTime, HeadsAreBoundInTime) {
+    Sockets s;
+    const auto opened = Clock::now();
+    for (int i = 0; i < 3; ++i) s.fds.push_back(connect_to(serve->port()));
+    send_text(s.fds[1], "GET / HTTP/1.1\r\n");
+    send_text(s.fds[2], "POST /ipc/test_json HTTP/1.1\r\nHost: " + host() + "\r\nAuthorization: Bearer " + serve->token() +
+                            "\r\nContent-Length: 2\r\n\r\n[]");
+    EXPECT_NE(receive_until(s.fds[2], "[]").find("200 OK"), std::string::npos);
+    bool ended = false;
+    while (!ended && Clock::now() - opened < std::chrono::seconds(20)) {
+        send_text(s.fds[1], "X-A: b\r\n");
+        ended = closed_by_server(s.fds[1], std::chrono::milliseconds(200));
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_GE(Clock::now() - opened, std::chrono::milliseconds(1400));
+    EXPECT_TRUE(closed_by_server(s.fds[0], std::chrono::seconds(20)));
+    EXPECT_TRUE(closed_by_server(s.fds[2], std::chrono::seconds(20)));
 }
 
 }  // namespace

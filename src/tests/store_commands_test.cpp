@@ -1,6 +1,7 @@
 #include "incoming_files/incoming_files.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
+#include "lib/ipc_arguments.hpp"
 #include "lib/launch.hpp"
 #include "store_fixtures.hpp"
 #include "sw2/cache/cache_store.hpp"
@@ -53,6 +54,31 @@ TEST(StoreCommandsTest, ArgumentsAreReadByKeyWithTheShellsErrors) {
                     "expected a value for key entryName but the IPC call used a bytes payload");
     expect_rejected(ipc(*t.app, "read_incoming_log", R"({"token":"0:0","start":-1,"end":2})"),
                     "invalid args `start` for command `read_incoming_log`: invalid type: integer `-1`, expected u64");
+}
+
+// A body that is not JSON is refused with the decoder's reading error, also by a command whose
+// arguments are all optional (it used to run as if called with "{}").
+TEST(StoreCommandsTest, ABodyThatIsNotJsonIsRefused) {
+    testing::TestApp t;
+    const struct {
+        const char* command;
+        const char* key;
+        const char* body;
+    } cases[] = {
+        {"stat_sw2_cache_entry", "entryName", R"({"entryName":"a.sw2")"},
+        {"list_sw2_cache_entry_meta", "limit", "{limit: 2}"},
+        {"acknowledge_incoming_logs", "id", "not json"},
+    };
+    for (const auto& c : cases) {
+        platform::IpcCall call;
+        call.command = c.command;
+        call.body = {platform::IpcBody::Kind::json, c.body};
+        const std::string expected = IpcArguments(call).body_failure(c.key).value_or("(readable)");
+        EXPECT_EQ(expected.rfind("invalid args `" + std::string(c.key) + "` for command `" + c.command + "`: ", 0), 0u)
+            << expected;
+        EXPECT_EQ(expected.find("missing required key"), std::string::npos) << expected;
+        expect_rejected(ipc(*t.app, c.command, c.body), expected);
+    }
 }
 
 TEST(StoreCommandsTest, ReceivedFilesAreListedReadAndAcknowledged) {

@@ -1,14 +1,17 @@
 #include "json/value.hpp"
+#include "platform/files.hpp"
 #include "store_fixtures.hpp"
 #include "sw2/cache/cache_store.hpp"
 #include "sw2_v4/file.hpp"
 #include "temp_folder.hpp"
+#include "video_media/video_media.hpp"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <random>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -360,39 +363,103 @@ TEST(Sw2CacheOpenTest, PacksTheSavedLogPreparationBehindItsHeader) {
     set_saved_log_open_preparer(installed);
 }
 
-// A child that rewrites the manifest and one entry over and over is killed at random moments:
-// each file is always one whole version, never a mix.
-TEST(Sw2CacheCrashTest, AKilledWriterLeavesTheOldOrTheNewContent) {
-    TempFolder dir;
+// Names of temporary files in `folder` (none of them is an import stage here).
+std::vector<std::string> temp_files(const std::string& folder) {
+    std::vector<std::string> out;
+    for (const auto& item : std::filesystem::directory_iterator(folder)) {
+        const std::string name = item.path().filename().string();
+        if (name.ends_with(".tmp")) out.push_back(name);
+    }
+    return out;
+}
+
+video_media::VideoMediaRegistry registry_of(std::size_t entries) {
+    video_media::VideoMediaRegistry registry;
+    for (std::size_t i = 0; i < entries; ++i) {
+        registry.entries["id-" + std::to_string(i)] = "/media/folder/clip-" + std::to_string(i) + ".mp4";
+    }
+    return registry;
+}
+
+// A child that rewrites one entry, the manifest and the media registry over and over is killed
+// at random moments: each file is always one whole version that reads, and the next start (a
+// new process opening the stores) leaves no temporary file behind.
+TEST(Sw2CacheCrashTest, AKilledWriterLeavesWholeFilesAndTheNextStartNoTemporaryFile) {
+    TempFolder data;
+    const std::string dir = data.path + "/" + std::string(kCacheFolderName);
+    std::filesystem::create_directories(dir);  // not through the stores: their sweep is once per process
+    const std::string registry_file = data.path + "/" + std::string(video_media::kRegistryName);
     const Bytes a = testing::v4_log(1600000000000, 1);
     const Bytes b = testing::v4_log(1700000000000, 2);
-    ASSERT_TRUE(write_cache_entry_bytes(dir.path, "log.sw2", a));
-    for (int round = 0; round < 12; ++round) {
+    const auto small = registry_of(1), large = registry_of(3000);
+    ASSERT_TRUE(write_cache_entry_bytes(dir, "log.sw2", a));
+    ASSERT_TRUE(video_media::write_registry(registry_file, small));
+    const unsigned seed = std::random_device()();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    int left_behind = 0;
+    for (int round = 0; round < 60; ++round) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
             for (uint64_t i = 0;; ++i) {
-                (void)write_cache_entry_bytes(dir.path, "log.sw2", i % 2 ? a : b);
-                Sw2CacheManifest m = read_cache_manifest(dir.path);
+                (void)write_cache_entry_bytes(dir, "log.sw2", i % 2 ? a : b);
+                Sw2CacheManifest m = read_cache_manifest(dir);
                 core::sw2::Sw2MetaOnly meta;
                 meta.boat_number = static_cast<int64_t>(i);
                 upsert_manifest_entry(m, "x" + std::to_string(i % 50) + ".sw2", i, i, meta);
-                (void)write_cache_manifest(dir.path, m);
+                (void)write_cache_manifest(dir, m);
+                (void)video_media::write_registry(registry_file, i % 2 ? small : large);
             }
         }
-        ::usleep(static_cast<useconds_t>(3000 + 2500 * round));
+        ::usleep(std::uniform_int_distribution<useconds_t>(500, 20000)(random));
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);
-        const Bytes now = file_bytes(dir.path + "/log.sw2");
+        const Bytes now = file_bytes(dir + "/log.sw2");
         EXPECT_TRUE(now == a || now == b) << "round " << round << ": " << now.size() << " bytes";
-        const std::string manifest = read_text(dir.path + "/sw2-cache-manifest-v1.json");
-        EXPECT_TRUE(json::parse(manifest)) << "round " << round;
-        EXPECT_EQ(read_cache_manifest(dir.path).version, 2u);
+        EXPECT_TRUE(json::parse(read_text(dir + "/sw2-cache-manifest-v1.json"))) << "round " << round;
+        EXPECT_EQ(read_cache_manifest(dir).version, 2u);
+        auto registry = video_media::read_registry(registry_file);
+        ASSERT_TRUE(registry) << "round " << round << ": " << registry.error();
+        EXPECT_TRUE(registry->entries.size() == 1 || registry->entries.size() == 3000) << "round " << round;
+
+        left_behind += static_cast<int>(temp_files(dir).size() + temp_files(data.path).size());
+        const pid_t start = ::fork();
+        ASSERT_GE(start, 0);
+        if (start == 0) {
+            const bool opened = sw2_cache_dir_in(data.path) && video_media::registry_path_in(data.path);
+            ::_exit(opened ? 0 : 1);
+        }
+        ::waitpid(start, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(temp_files(dir), std::vector<std::string>()) << "round " << round;
+        EXPECT_EQ(temp_files(data.path), std::vector<std::string>()) << "round " << round;
     }
-    // The next listing ignores the temporary files the child left.
-    auto listing = list_sw2_cache_entry_meta_internal(dir.path, std::nullopt, std::nullopt).value();
+    RecordProperty("temporary_files_left_by_kills", left_behind);
+    auto listing = list_sw2_cache_entry_meta_internal(dir, std::nullopt, std::nullopt).value();
     EXPECT_EQ(listing.scanned, 1u);
+}
+
+// The sweep removes what no live write holds, and nothing that a write still has open, nor
+// other names or other kinds of items.
+TEST(Sw2CacheCrashTest, TheSweepSparesLiveWritesAndOtherFiles) {
+    TempFolder dir;
+    const auto is_temp = [](std::string_view name) { return name.starts_with("twwrite-") && name.ends_with(".tmp"); };
+    const int live = platform::create_owned_temp_file(dir.path + "/twwrite-1-1-direct.tmp", 0644);
+    ASSERT_GE(live, 0);
+    EXPECT_LT(platform::create_owned_temp_file(dir.path + "/twwrite-1-1-direct.tmp", 0644), 0);  // never shared
+    dir.file("twwrite-1-2-direct.tmp", "left by a killed write");
+    dir.file("log.sw2", "x");
+    std::filesystem::create_directory(dir.path + "/twwrite-1-3-direct.tmp");
+    EXPECT_EQ(platform::remove_abandoned_temp_files(dir.path, is_temp), 1u);
+    EXPECT_TRUE(std::filesystem::exists(dir.path + "/twwrite-1-1-direct.tmp"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path + "/twwrite-1-2-direct.tmp"));
+    ::close(live);
+    EXPECT_EQ(platform::remove_abandoned_temp_files(dir.path, is_temp), 1u);
+    EXPECT_FALSE(std::filesystem::exists(dir.path + "/twwrite-1-1-direct.tmp"));
+    EXPECT_TRUE(std::filesystem::exists(dir.path + "/log.sw2"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path + "/twwrite-1-3-direct.tmp"));
 }
 
 }  // namespace

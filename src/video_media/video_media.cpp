@@ -108,6 +108,9 @@ Result<std::string> check_persistent_id(std::string_view id) {
 
 Result<std::string> registry_path_in(const std::string& data_folder) {
     if (!platform::create_folders(data_folder)) return err("video media registry is unavailable");
+    // A temporary copy left by a save killed in an earlier run.
+    platform::remove_abandoned_temp_files_once(
+        kRegistryName, data_folder, [](std::string_view name) { return name == std::string(kRegistryName) + ".tmp"; });
     return data_folder + "/" + std::string(kRegistryName);
 }
 

@@ -4,21 +4,14 @@
 #include "platform/asset_protocol.hpp"
 #include "platform/media_route.hpp"
 #include "platform/random.hpp"
-#include "platform/url.hpp"
+#include "platform/serve/http_front.hpp"
 #include "text/ascii.hpp"
 
-#include <httplib.h>
-
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <fcntl.h>
 #include <future>
 #include <mutex>
-#include <sys/stat.h>
-#include <thread>
-#include <unistd.h>
 
 namespace tillerwise::shell {
 std::string_view transport_shim_source();
@@ -44,59 +37,9 @@ std::string lower_ascii(std::string_view s) {
     return out;
 }
 
-struct Subscriber {
-    std::deque<std::string> lines;
-    bool closed = false;
-};
-
-class EventHub {
-public:
-    // A new subscriber whose first line is a keep-alive, so that the page sees the stream open.
-    std::shared_ptr<Subscriber> subscribe() {
-        auto s = std::make_shared<Subscriber>();
-        s->lines.push_back("\n");
-        std::lock_guard<std::mutex> lock(mutex_);
-        subscribers_.push_back(s);
-        return s;
-    }
-    void unsubscribe(const std::shared_ptr<Subscriber>& s) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        s->closed = true;
-        std::erase(subscribers_, s);
-        wake_.notify_all();
-    }
-    void publish(const std::string& line) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (auto& s : subscribers_) s->lines.push_back(line);
-        wake_.notify_all();
-    }
-    void close_all() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-        for (auto& s : subscribers_) s->closed = true;
-        wake_.notify_all();
-    }
-    // The next line, "" after a quiet interval (a keep-alive), nothing when closed.
-    std::optional<std::string> next(const std::shared_ptr<Subscriber>& s) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait_for(lock, std::chrono::seconds(15), [&] { return s->closed || stopping_ || !s->lines.empty(); });
-        if (s->closed || stopping_) return std::nullopt;
-        if (s->lines.empty()) return std::string();
-        std::string line = std::move(s->lines.front());
-        s->lines.pop_front();
-        return line;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::vector<std::shared_ptr<Subscriber>> subscribers_;
-    bool stopping_ = false;
-};
-
 class ServeWindow : public WindowHandle {
 public:
-    ServeWindow(std::string label, EventHub* hub) : label_(std::move(label)), hub_(hub) {}
+    ServeWindow(std::string label, EventStreams* hub) : label_(std::move(label)), hub_(hub) {}
     const std::string& label() const override { return label_; }
     Status<std::string> unminimize() override { return core::unit; }
     Status<std::string> show() override { return core::unit; }
@@ -116,7 +59,7 @@ public:
 
 private:
     std::string label_;
-    EventHub* hub_;
+    EventStreams* hub_;
 };
 
 }  // namespace
@@ -124,11 +67,11 @@ private:
 struct ServeShell::Impl {
     Options options;
     App* app = nullptr;
-    httplib::Server server;
+    std::unique_ptr<HttpFront> server;
+    std::unique_ptr<EventStreams> events;
     uint16_t port = 0;
     std::string token = random_hex(32);
     std::string cookie = random_hex(32);
-    EventHub events;
     std::vector<std::unique_ptr<ServeWindow>> windows;
 
     std::mutex tasks_mutex;
@@ -140,16 +83,17 @@ struct ServeShell::Impl {
 
     std::string host() const { return "127.0.0.1:" + std::to_string(port); }
 
-    bool authorized(const httplib::Request& request) const {
-        const std::string value = request.get_header_value("Authorization");
+    bool authorized(const HttpRequest& request) const {
+        const std::string* header = request.header("Authorization");
+        const std::string value = header ? *header : std::string();
         constexpr std::string_view prefix = "Bearer ";
         return value.size() > prefix.size() && value.compare(0, prefix.size(), prefix) == 0 &&
                same_secret(std::string_view(value).substr(prefix.size()), token);
     }
 
-    bool has_cookie(const httplib::Request& request) const {
-        const std::string header = request.get_header_value("Cookie");
-        std::string_view rest = header;
+    bool has_cookie(const HttpRequest& request) const {
+        const std::string* header = request.header("Cookie");
+        std::string_view rest = header ? std::string_view(*header) : std::string_view();
         const std::string prefix = std::string(kCookieName) + "=";
         while (!rest.empty()) {
             const std::size_t end = rest.find(';');
@@ -162,9 +106,9 @@ struct ServeShell::Impl {
         return false;
     }
 
-    void grant_cookie(const httplib::Request& request, httplib::Response& response) const {
+    void grant_cookie(const HttpRequest& request, std::vector<HttpHeader>& headers) const {
         if (has_cookie(request)) return;
-        response.set_header("Set-Cookie", std::string(kCookieName) + "=" + cookie + "; Path=/; HttpOnly; SameSite=Strict");
+        headers.push_back({"Set-Cookie", std::string(kCookieName) + "=" + cookie + "; Path=/; HttpOnly; SameSite=Strict"});
     }
 
     // After the loop has ended a task is dropped at once (a call it carries is answered by its
@@ -180,15 +124,11 @@ struct ServeShell::Impl {
         tasks_wake.notify_one();
     }
 
-    void forbid(httplib::Response& response) {
-        response.status = 403;
-        response.set_content("forbidden", "text/plain");
-    }
-
-    void handle_ipc(const httplib::Request& request, httplib::Response& response);
-    void handle_events(const httplib::Request& request, httplib::Response& response);
-    void handle_media(const httplib::Request& request, httplib::Response& response);
-    void handle_asset(const httplib::Request& request, httplib::Response& response);
+    Screening screen(const HttpRequest& request) const;
+    HttpResponse serve(HttpRequest& request);
+    HttpResponse handle_ipc(HttpRequest& request);
+    HttpResponse handle_media(const HttpRequest& request);
+    HttpResponse handle_asset(const HttpRequest& request);
 };
 
 std::string with_transport_shim(std::string page) {
@@ -202,24 +142,55 @@ std::string with_transport_shim(std::string page) {
     return tag + page;
 }
 
-void ServeShell::Impl::handle_ipc(const httplib::Request& request, httplib::Response& response) {
-    if (!authorized(request)) return forbid(response);
-    grant_cookie(request, response);
+// Every check that needs no body: the request is refused before a byte of it is read.
+Screening ServeShell::Impl::screen(const HttpRequest& request) const {
+    Screening refused;
+    const std::string* host_header = request.header("Host");
+    if (host_header == nullptr || *host_header != host()) return refused;
+    for (const HttpHeader& h : request.headers) {
+        if (&h.value != host_header && core::text::equals_ascii_ignoring_case(h.name, "Host")) return refused;
+    }
+    const bool get = request.method == "GET" || request.method == "HEAD";
+    if (request.path.starts_with("/ipc/")) {
+        if (request.method != "POST" || request.path.size() == 5 || !authorized(request)) return refused;
+        if (request.content_length > kMaxIpcBodyBytes) return {Screening::Action::refuse, 413, true};
+        return {Screening::Action::serve, 0, true};
+    }
+    if (request.path == "/events") {
+        if (request.method != "GET" || !authorized(request)) return refused;
+        return {Screening::Action::stream, 0, true};
+    }
+    if (!get) return refused;
+    if (request.content_length != 0) return {Screening::Action::refuse, 400, false};
+    if (request.path.starts_with(kMediaRoutePrefix) && !has_cookie(request)) return refused;
+    return {Screening::Action::serve, 0, false};
+}
+
+HttpResponse ServeShell::Impl::serve(HttpRequest& request) {
+    if (request.path.starts_with("/ipc/")) return handle_ipc(request);
+    if (request.path.starts_with(kMediaRoutePrefix)) return handle_media(request);
+    return handle_asset(request);
+}
+
+HttpResponse ServeShell::Impl::handle_ipc(HttpRequest& request) {
+    HttpResponse response;
+    grant_cookie(request, response.headers);
     IpcCall call;
-    call.command = percent_decode(request.path.substr(5));
+    call.command = request.path.substr(5);
     call.window = "main";
-    for (const auto& [name, value] : request.headers) {
-        if (core::text::equals_ascii_ignoring_case(name, "Authorization") ||
-            core::text::equals_ascii_ignoring_case(name, "Cookie")) {
+    for (const HttpHeader& h : request.headers) {
+        if (core::text::equals_ascii_ignoring_case(h.name, "Authorization") ||
+            core::text::equals_ascii_ignoring_case(h.name, "Cookie")) {
             continue;  // the credentials stay with the transport
         }
-        call.headers.push_back({lower_ascii(name), value});
+        call.headers.push_back({lower_ascii(h.name), h.value});
     }
-    const std::string type = lower_ascii(request.get_header_value("Content-Type"));
+    const std::string* content_type = request.header("Content-Type");
+    const std::string type = content_type ? lower_ascii(*content_type) : std::string();
     if (type.rfind("application/octet-stream", 0) == 0) {
-        call.body = {IpcBody::Kind::raw, request.body};
+        call.body = {IpcBody::Kind::raw, std::move(request.body)};
     } else {
-        call.body = {IpcBody::Kind::json, request.body.empty() ? std::string("{}") : request.body};
+        call.body = {IpcBody::Kind::json, request.body.empty() ? std::string("{}") : std::move(request.body)};
     }
     auto promise = std::make_shared<std::promise<IpcReply>>();
     auto future = promise->get_future();
@@ -233,126 +204,73 @@ void ServeShell::Impl::handle_ipc(const httplib::Request& request, httplib::Resp
     IpcReply reply = future.get();
     const bool bytes = reply.ok && reply.kind == IpcReply::Kind::bytes;
     response.status = reply.ok ? 200 : 400;
-    response.set_content(std::move(reply.data), bytes ? "application/octet-stream" : "application/json");
+    response.headers.push_back({"Content-Type", bytes ? "application/octet-stream" : "application/json"});
+    response.body = std::move(reply.data);
+    return response;
 }
 
-void ServeShell::Impl::handle_events(const httplib::Request& request, httplib::Response& response) {
-    if (!authorized(request)) return forbid(response);
-    grant_cookie(request, response);
-    auto subscriber = events.subscribe();
-    EventHub* hub = &events;
-    response.set_header("Cache-Control", "no-store");
-    response.set_chunked_content_provider(
-        "application/x-ndjson",
-        [hub, subscriber](size_t, httplib::DataSink& sink) {
-            auto line = hub->next(subscriber);
-            if (!line) {
-                sink.done();
-                return true;
-            }
-            const std::string text = line->empty() ? std::string("\n") : *line;
-            return sink.write(text.data(), text.size());
-        },
-        [hub, subscriber](bool) { hub->unsubscribe(subscriber); });
+HttpResponse ServeShell::Impl::handle_media(const HttpRequest& request) {
+    HttpResponse response;
+    const std::string* range = request.header("Range");
+    MediaPlan plan = plan_media_response(app->access_scope(), request.path.substr(kMediaRoutePrefix.size()), range);
+    response.status = plan.status;
+    response.headers = plan.headers;
+    if (plan.status >= 400) return response;
+    response.file_path = plan.path;
+    response.file_offset = plan.start;
+    response.file_length = plan.length;
+    return response;
 }
 
-void ServeShell::Impl::handle_media(const httplib::Request& request, httplib::Response& response) {
-    if (!has_cookie(request)) return forbid(response);
-    const std::string range = request.get_header_value("Range");
-    MediaPlan plan = plan_media_response(app->access_scope(), request.path.substr(kMediaRoutePrefix.size()),
-                                         range.empty() ? nullptr : &range);
-    for (const HttpHeader& h : plan.headers) {
-        if (!core::text::equals_ascii_ignoring_case(h.name, "Content-Type") &&
-            !core::text::equals_ascii_ignoring_case(h.name, "Content-Range")) {
-            response.set_header(h.name, h.value);
-        }
-    }
-    if (plan.status >= 400) {
-        response.status = plan.status;
-        for (const HttpHeader& h : plan.headers) {
-            if (h.name == "Content-Range") response.set_header(h.name, h.value);
-        }
-        return;
-    }
-    // The server cuts the requested range out of the whole file.
-    struct stat st {};
-    if (::stat(plan.path.c_str(), &st) != 0) {
-        response.status = 404;
-        return;
-    }
-    const std::string path = plan.path;
-    response.set_content_provider(static_cast<size_t>(st.st_size), plan.mime,
-                                  [path](size_t offset, size_t length, httplib::DataSink& sink) {
-                                      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-                                      if (fd < 0) return false;
-                                      std::string buffer(length < (1u << 16) ? length : (1u << 16), '\0');
-                                      const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
-                                      ::close(fd);
-                                      if (n <= 0) return false;
-                                      return sink.write(buffer.data(), static_cast<size_t>(n));
-                                  });
-}
-
-void ServeShell::Impl::handle_asset(const httplib::Request& request, httplib::Response& response) {
+HttpResponse ServeShell::Impl::handle_asset(const HttpRequest& request) {
+    HttpResponse response;
     if (request.path == kShimPath) {
-        response.set_content(std::string(transport_shim_source()), "text/javascript");
-        return;
+        response.headers.push_back({"Content-Type", "text/javascript"});
+        response.body = std::string(transport_shim_source());
+        return response;
     }
     auto asset = serve_packaged_asset(*app->context().assets, app->context().policy(), request.path,
                                       [this](LogLevel level, const std::string& message) { app->log(level, message); });
     if (!asset) {
         response.status = 404;
-        response.set_content("asset not found", "text/plain");
-        return;
+        response.headers.push_back({"Content-Type", "text/plain"});
+        response.body = "asset not found";
+        return response;
     }
     for (const HttpHeader& h : asset->headers) {
-        if (!core::text::equals_ascii_ignoring_case(h.name, "Content-Type")) response.set_header(h.name, h.value);
+        if (!core::text::equals_ascii_ignoring_case(h.name, "Content-Type") &&
+            !core::text::equals_ascii_ignoring_case(h.name, "Content-Length")) {
+            response.headers.push_back(h);
+        }
     }
+    response.headers.push_back({"Content-Type", asset->mime});
     if (asset->mime == "text/html") asset->body = with_transport_shim(std::move(asset->body));
-    response.set_content(std::move(asset->body), asset->mime);
+    response.body = std::move(asset->body);
+    return response;
 }
 
-ServeShell::ServeShell(Options options) : impl_(std::make_unique<Impl>()) { impl_->options = options; }
+ServeShell::ServeShell(Options options) : impl_(std::make_unique<Impl>()) {
+    impl_->options = options;
+    impl_->server = std::make_unique<HttpFront>(options.limits);
+    impl_->events = std::make_unique<EventStreams>(options.limits);
+}
 
 ServeShell::~ServeShell() {
-    impl_->events.close_all();
-    impl_->server.stop();
+    impl_->server->stop();
+    impl_->events->stop();
 }
 
 Status<std::string> ServeShell::prepare(App& app) {
     Impl* impl = impl_.get();
     impl->app = &app;
-    impl->server.set_payload_max_length(kMaxIpcBodyBytes);
-    impl->server.set_pre_routing_handler([impl](const httplib::Request& request, httplib::Response& response) {
-        if (request.get_header_value("Host") != impl->host()) {
-            impl->forbid(response);
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
-    impl->server.Post("/ipc/(.+)", [impl](const httplib::Request& q, httplib::Response& r) { impl->handle_ipc(q, r); });
-    impl->server.Get("/events", [impl](const httplib::Request& q, httplib::Response& r) { impl->handle_events(q, r); });
-    impl->server.Get("/asset/(.*)", [impl](const httplib::Request& q, httplib::Response& r) { impl->handle_media(q, r); });
-    impl->server.Get(".*", [impl](const httplib::Request& q, httplib::Response& r) { impl->handle_asset(q, r); });
-    auto refuse = [impl](const httplib::Request&, httplib::Response& r) { impl->forbid(r); };
-    impl->server.Post(".*", refuse);
-    impl->server.Put(".*", refuse);
-    impl->server.Patch(".*", refuse);
-    impl->server.Delete(".*", refuse);
-    impl->server.Options(".*", refuse);
-
-    if (impl->options.port == 0) {
-        const int port = impl->server.bind_to_any_port("127.0.0.1");
-        if (port <= 0) return core::err("cannot listen on 127.0.0.1");
-        impl->port = static_cast<uint16_t>(port);
-    } else {
-        if (!impl->server.bind_to_port("127.0.0.1", impl->options.port)) {
-            return core::err("cannot listen on 127.0.0.1:" + std::to_string(impl->options.port) + " (is it in use?)");
-        }
-        impl->port = impl->options.port;
+    auto bound = impl->server->bind(impl->options.port);
+    if (!bound) {
+        if (impl->options.port == 0) return core::err("cannot listen on 127.0.0.1");
+        return core::err("cannot listen on 127.0.0.1:" + std::to_string(impl->options.port) + " (is it in use?)");
     }
+    impl->port = impl->server->port();
     for (const WindowConfig& config : app.context().configuration.windows) {
-        if (config.create) impl->windows.push_back(std::make_unique<ServeWindow>(config.label, &impl->events));
+        if (config.create) impl->windows.push_back(std::make_unique<ServeWindow>(config.label, impl->events.get()));
     }
     return core::unit;
 }
@@ -360,9 +278,20 @@ Status<std::string> ServeShell::prepare(App& app) {
 int ServeShell::run(App& app) {
     Impl* impl = impl_.get();
     impl->app = &app;
-    std::thread server([impl] { impl->server.listen_after_bind(); });
+    impl->events->start();
+    HttpFront::Handlers handlers;
+    handlers.screen = [impl](const HttpRequest& request) { return impl->screen(request); };
+    handlers.serve = [impl](HttpRequest& request) { return impl->serve(request); };
+    handlers.stream = [impl](int fd, const HttpRequest& request) {
+        std::vector<HttpHeader> headers;
+        impl->grant_cookie(request, headers);
+        impl->events->add(fd, std::move(headers));
+    };
+    // The socket listens since `prepare`: a client that reads the line and connects at once waits
+    // in its queue until the front runs.
     std::fprintf(impl->options.announce, "Tillerwise serving at %s/#token=%s\n", origin().c_str(), impl->token.c_str());
     std::fflush(impl->options.announce);
+    impl->server->start(std::move(handlers));
     auto setup = app.run_setup();
     if (!setup) {
         std::fprintf(stderr, "Failed to setup app: %s\n", setup.error().c_str());
@@ -371,9 +300,8 @@ int ServeShell::run(App& app) {
             impl->loop_ended = true;
             impl->tasks.clear();
         }
-        impl->events.close_all();
-        impl->server.stop();
-        server.join();
+        impl->server->stop();
+        impl->events->stop();
         return 1;
     }
     for (;;) {
@@ -390,9 +318,8 @@ int ServeShell::run(App& app) {
         }
         task();
     }
-    impl->events.close_all();
-    impl->server.stop();
-    server.join();
+    impl->server->stop();
+    impl->events->stop();
     return impl->exit_status;
 }
 

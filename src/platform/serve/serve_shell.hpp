@@ -3,8 +3,10 @@
 // tests and for use from a browser. Every request must name the server's own Host; /ipc/* and
 // the event stream need "Authorization: Bearer <token>" (the token is printed once, in the
 // address fragment of the first output line); the first such request sets an HttpOnly,
-// SameSite=Strict cookie that the media route accepts. Anything else is refused with 403.
+// SameSite=Strict cookie that the media route accepts. Anything else is refused with 403, from
+// the request's head alone, before any byte of its body is read.
 
+#include "platform/serve/http_front.hpp"
 #include "platform/shell.hpp"
 
 #include <cstdint>
@@ -20,6 +22,7 @@ public:
         uint16_t port = 0;  // 0: any free port
         // Where the "Tillerwise serving at ..." line goes.
         std::FILE* announce = stdout;
+        HttpLimits limits;
     };
 
     explicit ServeShell(Options options);

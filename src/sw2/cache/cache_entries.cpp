@@ -191,7 +191,7 @@ Result<Bytes> read_sw2_cache_entry_bytes(const std::string& dir, std::string_vie
 }
 
 Status<std::string> write_staged_sw2_file(const std::string& path, std::span<const uint8_t> bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = platform::create_owned_temp_file(path, 0666);
     if (fd < 0) return err("Failed to create staged SW2 file: " + errno_text(errno));
     std::string failure;
     if (!platform::write_all(fd, bytes)) {

@@ -104,6 +104,11 @@ Result<std::string> sw2_cache_dir_in(const std::string& data_folder) {
     const std::string dir = join_path(data_folder, kCacheFolderName);
     auto made = platform::create_folders(dir);
     if (!made) return err("Failed to create SW2 cache directory: " + made.error());
+    // Temporary files of writes killed in an earlier run (staged imports have their own sweep).
+    platform::remove_abandoned_temp_files_once(kCacheFolderName, dir, [](std::string_view name) {
+        return name == kManifestTempName ||
+               (name.starts_with("twwrite-") && name.ends_with(".tmp") && !name.ends_with("-import.tmp"));
+    });
     return dir;
 }
 

@@ -10,7 +10,7 @@ const NATIVE_BUILD = process.env.TW_NATIVE_BUILD ?? resolve(ASSETS_ROOT, '../bui
 export const PROGRAM = resolve(NATIVE_BUILD, 'src/tillerwise-beta');
 export const DEFAULT_SERVE_PORT = 47811;
 
-// Resolves once the program has printed its address: {url, origin, token, stop}.
+// Resolves once the program has printed its address: {url, origin, port, token, pid, stop}.
 export function startServe({ home, port = 0 }) {
   if (!existsSync(PROGRAM)) throw new Error(`tillerwise-beta missing at ${PROGRAM}; build the native tree first`);
   const args = ['--serve'];
@@ -39,7 +39,14 @@ export function startServe({ home, port = 0 }) {
         rejectStart(new Error(`unexpected first line: ${line}`));
         return;
       }
-      resolveStart({ url: `${match[1]}/#token=${match[3]}`, origin: match[1], port: Number(match[2]), token: match[3], stop });
+      resolveStart({
+        url: `${match[1]}/#token=${match[3]}`,
+        origin: match[1],
+        port: Number(match[2]),
+        token: match[3],
+        pid: child.pid,
+        stop,
+      });
     });
     exited.then(({ code }) => {
       clearTimeout(timer);

@@ -1,0 +1,677 @@
+#include "platform/serve/http_front.hpp"
+
+#include "platform/url.hpp"
+#include "text/ascii.hpp"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <list>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <set>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace tillerwise::shell::platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+std::string_view trim_spaces(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+bool has_token(std::string_view list, std::string_view token) {
+    while (!list.empty()) {
+        const std::size_t comma = list.find(',');
+        if (core::text::equals_ascii_ignoring_case(trim_spaces(list.substr(0, comma)), token)) return true;
+        if (comma == std::string_view::npos) break;
+        list.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
+const char* reason_phrase(int status) {
+    switch (status) {
+        case 100: return "Continue";
+        case 200: return "OK";
+        case 206: return "Partial Content";
+        case 400: return "Bad Request";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 408: return "Request Timeout";
+        case 411: return "Length Required";
+        case 413: return "Content Too Large";
+        case 416: return "Range Not Satisfiable";
+        case 431: return "Request Header Fields Too Large";
+        case 500: return "Internal Server Error";
+        case 505: return "HTTP Version Not Supported";
+        default: return "Unknown";
+    }
+}
+
+}  // namespace
+
+int parse_http_head(std::string_view head, HttpRequest& request) {
+    auto next_line = [&head]() {
+        const std::size_t end = head.find('\n');
+        std::string_view line = head.substr(0, end);
+        head = end == std::string_view::npos ? std::string_view() : head.substr(end + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        return line;
+    };
+    std::string_view line = next_line();
+    const std::size_t sp1 = line.find(' ');
+    const std::size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
+    if (sp2 == std::string_view::npos || line.find(' ', sp2 + 1) != std::string_view::npos) return 400;
+    request.method = std::string(line.substr(0, sp1));
+    request.target = std::string(line.substr(sp1 + 1, sp2 - sp1 - 1));
+    const std::string_view version = line.substr(sp2 + 1);
+    if (request.method.empty() || request.target.empty() || request.target.front() != '/') return 400;
+    for (char c : request.method) {
+        if (c < 'A' || c > 'Z') return 400;
+    }
+    if (version != "HTTP/1.1" && version != "HTTP/1.0") return version.starts_with("HTTP/") ? 505 : 400;
+    bool has_length = false;
+    while (!head.empty()) {
+        line = next_line();
+        if (line.empty()) continue;
+        if (line.front() == ' ' || line.front() == '\t') return 400;  // folded lines are obsolete
+        const std::size_t colon = line.find(':');
+        if (colon == 0 || colon == std::string_view::npos) return 400;
+        const std::string_view name = line.substr(0, colon);
+        for (char c : name) {
+            if (c <= ' ' || c == 0x7f) return 400;
+        }
+        const std::string_view value = trim_spaces(line.substr(colon + 1));
+        if (core::text::equals_ascii_ignoring_case(name, "Content-Length")) {
+            if (value.empty() || value.size() > 18) return 400;
+            uint64_t n = 0;
+            for (char c : value) {
+                if (c < '0' || c > '9') return 400;
+                n = n * 10 + static_cast<uint64_t>(c - '0');
+            }
+            if (has_length && n != request.content_length) return 400;
+            has_length = true;
+            request.content_length = n;
+        } else if (core::text::equals_ascii_ignoring_case(name, "Transfer-Encoding")) {
+            return 411;  // bodies come with their length
+        }
+        request.headers.push_back({std::string(name), std::string(value)});
+    }
+    const std::string* connection = request.header("Connection");
+    request.keep_alive = version == "HTTP/1.1" ? !(connection && has_token(*connection, "close"))
+                                               : (connection && has_token(*connection, "keep-alive"));
+    request.path = percent_decode(std::string_view(request.target).substr(0, request.target.find('?')));
+    return 0;
+}
+
+namespace {
+
+// Waits for the descriptor to be ready for `events`; false after `idle` without, or on an error.
+bool wait_for(int fd, short events, milliseconds idle) {
+    pollfd p{fd, events, 0};
+    for (;;) {
+        const int rc = ::poll(&p, 1, static_cast<int>(idle.count()));
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc <= 0) return false;
+        return (p.revents & events) != 0 || (p.revents & (POLLHUP | POLLERR)) == 0;
+    }
+}
+
+bool send_all(int fd, std::string_view data, milliseconds idle) {
+    while (!data.empty()) {
+        const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            data.remove_prefix(static_cast<std::size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!wait_for(fd, POLLOUT, idle)) return false;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Appends exactly `n` more bytes to `out`.
+bool receive(int fd, std::string& out, uint64_t n, milliseconds idle) {
+    std::size_t at = out.size();
+    out.resize(at + static_cast<std::size_t>(n));
+    while (at < out.size()) {
+        const ssize_t got = ::recv(fd, out.data() + at, out.size() - at, MSG_DONTWAIT);
+        if (got > 0) {
+            at += static_cast<std::size_t>(got);
+        } else if (got < 0 && errno == EINTR) {
+            continue;
+        } else if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!wait_for(fd, POLLIN, idle)) return false;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string head_text(int status, const std::vector<HttpHeader>& headers) {
+    std::string out = http_status_line(status);
+    for (const HttpHeader& h : headers) out += h.name + ": " + h.value + "\r\n";
+    out += "\r\n";
+    return out;
+}
+
+std::string chunk(std::string_view data) {
+    char size[20];
+    std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+    return size + std::string(data) + "\r\n";
+}
+
+void wake(int event_fd) {
+    const uint64_t one = 1;
+    (void)!::write(event_fd, &one, sizeof one);
+}
+
+void drain_wake(int event_fd) {
+    uint64_t count = 0;
+    (void)!::read(event_fd, &count, sizeof count);
+}
+
+}  // namespace
+
+const std::string* HttpRequest::header(std::string_view name) const {
+    for (const HttpHeader& h : headers) {
+        if (core::text::equals_ascii_ignoring_case(h.name, name)) return &h.value;
+    }
+    return nullptr;
+}
+
+std::string http_status_line(int status) {
+    return "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) + "\r\n";
+}
+
+// ---- event streams ------------------------------------------------------------------------
+
+struct EventStreams::State {
+    struct Stream {
+        int fd;
+        std::string outbox;
+    };
+
+    HttpLimits limits;
+    int wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    std::thread thread;
+    mutable std::mutex mutex;
+    std::list<Stream> streams;  // oldest first; changed on the thread only
+    std::vector<std::pair<int, std::vector<HttpHeader>>> incoming;
+    bool stopping = false;
+
+    // Sends what the socket takes now; false when the stream is to be closed.
+    static bool flush(Stream& s, std::size_t backlog_limit) {
+        while (!s.outbox.empty()) {
+            const ssize_t n = ::send(s.fd, s.outbox.data(), s.outbox.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                s.outbox.erase(0, static_cast<std::size_t>(n));
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else {
+                return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && s.outbox.size() <= backlog_limit;
+            }
+        }
+        return true;
+    }
+    static void finish(Stream& s) {
+        s.outbox += "0\r\n\r\n";
+        (void)flush(s, SIZE_MAX);
+        ::shutdown(s.fd, SHUT_RDWR);
+        ::close(s.fd);
+    }
+
+    void loop() {
+        auto next_keep_alive = Clock::now() + limits.stream_keep_alive;
+        std::vector<pollfd> polls;
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            if (stopping) {
+                for (Stream& s : streams) finish(s);
+                streams.clear();
+                for (auto& [fd, headers] : incoming) ::close(fd);
+                incoming.clear();
+                return;
+            }
+            for (auto& [fd, headers] : incoming) {
+                headers.push_back({"Content-Type", "application/x-ndjson"});
+                headers.push_back({"Cache-Control", "no-store"});
+                headers.push_back({"Transfer-Encoding", "chunked"});
+                streams.push_back({fd, head_text(200, headers) + chunk("\n")});
+                while (streams.size() > limits.streams) {
+                    finish(streams.front());
+                    streams.pop_front();
+                }
+            }
+            incoming.clear();
+            if (Clock::now() >= next_keep_alive) {
+                for (Stream& s : streams) s.outbox += chunk("\n");
+                next_keep_alive = Clock::now() + limits.stream_keep_alive;
+            }
+            for (auto it = streams.begin(); it != streams.end();) {
+                if (flush(*it, limits.stream_backlog_bytes)) {
+                    ++it;
+                } else {
+                    ::close(it->fd);
+                    it = streams.erase(it);
+                }
+            }
+            polls.assign(1, pollfd{wake_fd, POLLIN, 0});
+            for (const Stream& s : streams) {
+                polls.push_back({s.fd, static_cast<short>(POLLIN | POLLRDHUP | (s.outbox.empty() ? 0 : POLLOUT)), 0});
+            }
+            const auto wait = std::chrono::duration_cast<milliseconds>(next_keep_alive - Clock::now());
+            lock.unlock();
+            const int rc = ::poll(polls.data(), polls.size(), static_cast<int>(std::max<int64_t>(wait.count(), 0)) + 1);
+            lock.lock();
+            if (rc <= 0) continue;
+            if (polls[0].revents != 0) drain_wake(wake_fd);
+            // A client that closes its side, or sends anything at all, is gone.
+            std::size_t i = 1;
+            for (auto it = streams.begin(); it != streams.end(); ++i) {
+                if (i < polls.size() && (polls[i].revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+                    ::close(it->fd);
+                    it = streams.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+    }
+};
+
+EventStreams::EventStreams(const HttpLimits& limits) : state_(std::make_unique<State>()) { state_->limits = limits; }
+
+EventStreams::~EventStreams() { stop(); }
+
+void EventStreams::start() {
+    State* s = state_.get();
+    s->thread = std::thread([s] { s->loop(); });
+}
+
+void EventStreams::add(int fd, std::vector<HttpHeader> headers) {
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        if (state_->stopping) {
+            ::close(fd);
+            return;
+        }
+        state_->incoming.emplace_back(fd, std::move(headers));
+    }
+    wake(state_->wake_fd);
+}
+
+void EventStreams::publish(const std::string& line) {
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        for (State::Stream& s : state_->streams) s.outbox += chunk(line);
+    }
+    wake(state_->wake_fd);
+}
+
+void EventStreams::stop() {
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->stopping = true;
+    }
+    wake(state_->wake_fd);
+    if (state_->thread.joinable()) state_->thread.join();
+    if (state_->wake_fd >= 0) {
+        ::close(state_->wake_fd);
+        state_->wake_fd = -1;
+    }
+}
+
+std::size_t EventStreams::open_count() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->streams.size();
+}
+
+// ---- the front and its workers ------------------------------------------------------------
+
+struct HttpFront::State {
+    struct Connection {
+        int fd;
+        std::string buffer;  // bytes of the next head read so far
+        Clock::time_point deadline;
+        bool authorised;     // made an authorised request before
+        bool refused = false;  // answered with a refusal; what it still sends is dropped
+    };
+    struct Job {
+        int fd;
+        HttpRequest request;
+        std::string rest;  // bytes after the head
+        bool authorised;
+    };
+
+    HttpLimits limits;
+    Handlers handlers;
+    int listen_fd = -1;
+    int wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    uint16_t port = 0;
+    std::thread front;
+    std::vector<std::thread> workers;
+
+    // Requests that carry the token have workers of their own: a client that is slow to take
+    // pages or media (a paused video) never delays a command.
+    std::mutex mutex;
+    std::condition_variable work_wake[2];
+    std::deque<Job> jobs[2];  // [0] requests with the token, [1] the others
+    std::vector<Connection> returned;
+    std::set<int> busy;  // descriptors that workers hold
+    bool stopping = false;
+
+    std::list<Connection> connections;  // the front thread's, oldest first
+
+    void close_oldest(bool authorised) {
+        for (auto it = connections.begin(); it != connections.end(); ++it) {
+            if (it->authorised == authorised && !(authorised && it->refused)) {
+                ::close(it->fd);
+                connections.erase(it);
+                return;
+            }
+        }
+    }
+    std::size_t count(bool authorised) const {
+        std::size_t n = 0;
+        for (const Connection& c : connections) n += c.authorised == authorised && !(authorised && c.refused);
+        return n;
+    }
+    void admit(Connection c) {
+        const std::size_t cap = c.authorised ? limits.idle_authorised_connections : limits.unauthorised_connections;
+        while (count(c.authorised) >= cap && cap > 0) close_oldest(c.authorised);
+        connections.push_back(std::move(c));
+    }
+
+    void refuse(Connection& c, int status) {
+        const std::string body = status == 403 ? "forbidden" : reason_phrase(status);
+        const std::string response = head_text(status, {{"Content-Type", "text/plain"},
+                                                        {"Content-Length", std::to_string(body.size())},
+                                                        {"Connection", "close"}}) +
+                                     body;
+        (void)::send(c.fd, response.data(), response.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::shutdown(c.fd, SHUT_WR);
+        c.refused = true;
+        c.buffer.clear();
+        c.buffer.shrink_to_fit();
+        c.deadline = Clock::now() + limits.refusal_drain;
+    }
+
+    // Screens the head in the buffer once it is whole; false when the connection is to be
+    // closed, `taken` when it left the list for a worker or a stream.
+    bool process(Connection& c, bool& taken) {
+        if (c.refused) {
+            c.buffer.clear();
+            return true;
+        }
+        const std::size_t end = c.buffer.find("\r\n\r\n");
+        if (end == std::string::npos || end + 4 > limits.head_bytes) {
+            if (c.buffer.size() > limits.head_bytes) refuse(c, 431);
+            return true;
+        }
+        HttpRequest request;
+        if (const int status = parse_http_head(std::string_view(c.buffer).substr(0, end + 2), request); status != 0) {
+            refuse(c, status);
+            return true;
+        }
+        const Screening screening = handlers.screen(request);
+        if (screening.action == Screening::Action::refuse) {
+            refuse(c, screening.status);
+            return true;
+        }
+        taken = true;
+        if (screening.action == Screening::Action::stream) {
+            handlers.stream(c.fd, request);
+            return true;
+        }
+        const int pool = screening.authorised ? 0 : 1;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            busy.insert(c.fd);
+            jobs[pool].push_back({c.fd, std::move(request), c.buffer.substr(end + 4), c.authorised || screening.authorised});
+        }
+        work_wake[pool].notify_one();
+        return true;
+    }
+
+    // Reads what has arrived, a bounded amount per round so that one fast sender cannot keep
+    // the front from the others (what a refused connection sends is dropped).
+    bool on_readable(Connection& c, bool& taken) {
+        char scratch[16384];
+        for (int round = 0; round < 8; ++round) {
+            const ssize_t n = ::recv(c.fd, scratch, sizeof scratch, MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+            if (n <= 0) return false;
+            if (c.refused) continue;
+            if (c.buffer.empty()) c.deadline = std::min(c.deadline, Clock::now() + limits.head_time);
+            c.buffer.append(scratch, static_cast<std::size_t>(n));
+            if (!process(c, taken)) return false;
+            if (taken) return true;
+        }
+        return true;
+    }
+
+    void front_loop() {
+        std::vector<pollfd> polls;
+        std::vector<std::list<Connection>::iterator> order;
+        std::vector<Connection> back;
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (stopping) break;
+                back.swap(returned);
+            }
+            // A connection back from a worker may already hold its next head.
+            for (Connection& c : back) {
+                c.deadline = Clock::now() + (c.buffer.empty() ? limits.idle_time : limits.head_time);
+                admit(std::move(c));
+                bool taken = false;
+                const bool keep = process(connections.back(), taken);
+                if (!keep) ::close(connections.back().fd);
+                if (!keep || taken) connections.pop_back();
+            }
+            back.clear();
+            polls.assign({pollfd{listen_fd, POLLIN, 0}, pollfd{wake_fd, POLLIN, 0}});
+            order.clear();
+            auto soonest = Clock::time_point::max();
+            for (auto it = connections.begin(); it != connections.end(); ++it) {
+                polls.push_back({it->fd, POLLIN, 0});
+                order.push_back(it);
+                soonest = std::min(soonest, it->deadline);
+            }
+            int timeout = -1;
+            if (soonest != Clock::time_point::max()) {
+                timeout = static_cast<int>(
+                    std::max<int64_t>(std::chrono::duration_cast<milliseconds>(soonest - Clock::now()).count() + 1, 0));
+            }
+            const int rc = ::poll(polls.data(), polls.size(), timeout);
+            if (rc < 0 && errno != EINTR) break;
+            if (polls[1].revents != 0) drain_wake(wake_fd);
+            for (std::size_t i = 0; i < order.size(); ++i) {
+                if (polls[i + 2].revents == 0) continue;
+                auto it = order[i];
+                bool taken = false;
+                const bool keep = on_readable(*it, taken);
+                if (!keep) ::close(it->fd);
+                if (!keep || taken) connections.erase(it);
+            }
+            if (polls[0].revents != 0) {
+                for (;;) {
+                    const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                    if (fd < 0) break;
+                    admit({fd, {}, Clock::now() + limits.head_time, false});
+                }
+            }
+            const auto now = Clock::now();
+            for (auto it = connections.begin(); it != connections.end();) {
+                if (it->deadline <= now) {
+                    ::close(it->fd);
+                    it = connections.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        for (Connection& c : connections) ::close(c.fd);
+        connections.clear();
+    }
+
+    void worker_loop(int pool) {
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                work_wake[pool].wait(lock, [this, pool] { return stopping || !jobs[pool].empty(); });
+                if (stopping) return;
+                job = std::move(jobs[pool].front());
+                jobs[pool].pop_front();
+            }
+            const bool keep = serve(job);
+            std::lock_guard<std::mutex> lock(mutex);
+            busy.erase(job.fd);
+            if (keep && !stopping) {
+                returned.push_back({job.fd, std::move(job.rest), {}, job.authorised});
+                wake(wake_fd);
+            } else {
+                ::close(job.fd);
+            }
+        }
+    }
+
+    // Reads the body, serves the request and writes the answer; true to keep the connection.
+    bool serve(Job& job) {
+        HttpRequest& request = job.request;
+        const uint64_t length = request.content_length;
+        if (length > 0) {
+            const std::string* expect = request.header("Expect");
+            if (expect && core::text::equals_ascii_ignoring_case(*expect, "100-continue") && job.rest.size() < length &&
+                !send_all(job.fd, http_status_line(100) + "\r\n", limits.io_idle_time)) {
+                return false;
+            }
+            if (job.rest.size() >= length) {
+                request.body = job.rest.substr(0, static_cast<std::size_t>(length));
+                job.rest.erase(0, static_cast<std::size_t>(length));
+            } else {
+                request.body = std::move(job.rest);
+                job.rest.clear();
+                if (!receive(job.fd, request.body, length - request.body.size(), limits.io_idle_time)) return false;
+            }
+        }
+        HttpResponse response = handlers.serve(request);
+        const bool from_file = !response.file_path.empty();
+        const uint64_t body_length = from_file ? response.file_length : response.body.size();
+        response.headers.push_back({"Content-Length", std::to_string(body_length)});
+        if (!request.keep_alive) response.headers.push_back({"Connection", "close"});
+        const bool head_only = request.method == "HEAD";
+        std::string out = head_text(response.status, response.headers);
+        if (!from_file && !head_only) out += response.body;
+        if (!send_all(job.fd, out, limits.io_idle_time)) return false;
+        if (from_file && !head_only && !send_file(job.fd, response)) return false;
+        return request.keep_alive;
+    }
+
+    bool send_file(int fd, const HttpResponse& response) {
+        const int file = ::open(response.file_path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (file < 0) return false;
+        std::string buffer(std::size_t{1} << 18, '\0');
+        uint64_t offset = response.file_offset;
+        uint64_t left = response.file_length;
+        bool ok = true;
+        while (ok && left > 0) {
+            const ssize_t n = ::pread(file, buffer.data(), std::min<uint64_t>(left, buffer.size()), static_cast<off_t>(offset));
+            if (n <= 0) {
+                ok = false;  // the file shrank: the answer cannot be whole
+                break;
+            }
+            ok = send_all(fd, std::string_view(buffer.data(), static_cast<std::size_t>(n)), limits.io_idle_time);
+            offset += static_cast<uint64_t>(n);
+            left -= static_cast<uint64_t>(n);
+        }
+        ::close(file);
+        return ok;
+    }
+};
+
+HttpFront::HttpFront(HttpLimits limits) : state_(std::make_unique<State>()) { state_->limits = limits; }
+
+HttpFront::~HttpFront() {
+    stop();
+    if (state_->listen_fd >= 0) ::close(state_->listen_fd);
+    if (state_->wake_fd >= 0) ::close(state_->wake_fd);
+}
+
+core::Status<std::string> HttpFront::bind(uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return core::err(std::string("cannot open a socket: ") + std::strerror(errno));
+    const int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 128) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return core::err(std::string(std::strerror(e)));
+    }
+    socklen_t size = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    state_->listen_fd = fd;
+    state_->port = ntohs(address.sin_port);
+    return core::unit;
+}
+
+uint16_t HttpFront::port() const { return state_->port; }
+
+void HttpFront::start(Handlers handlers) {
+    State* s = state_.get();
+    s->handlers = std::move(handlers);
+    s->front = std::thread([s] { s->front_loop(); });
+    for (int pool = 0; pool < 2; ++pool) {
+        for (std::size_t i = 0; i < s->limits.workers; ++i) s->workers.emplace_back([s, pool] { s->worker_loop(pool); });
+    }
+}
+
+void HttpFront::stop() {
+    State* s = state_.get();
+    {
+        std::lock_guard<std::mutex> lock(s->mutex);
+        s->stopping = true;
+        // A worker waiting on a slow client gives up at once.
+        for (int fd : s->busy) ::shutdown(fd, SHUT_RDWR);
+    }
+    for (auto& w : s->work_wake) w.notify_all();
+    wake(s->wake_fd);
+    if (s->front.joinable()) s->front.join();
+    for (std::thread& t : s->workers) {
+        if (t.joinable()) t.join();
+    }
+    s->workers.clear();
+    std::lock_guard<std::mutex> lock(s->mutex);
+    for (auto& queue : s->jobs) {
+        for (const State::Job& job : queue) ::close(job.fd);
+        queue.clear();
+    }
+    for (const State::Connection& c : s->returned) ::close(c.fd);
+    s->returned.clear();
+}
+
+}  // namespace tillerwise::shell::platform
