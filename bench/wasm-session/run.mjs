@@ -3,7 +3,7 @@
 // CoreSessionWasmHost and natively through the session slot (tillerwise_wasm_session_bench), on
 // the same bytes. Prints the median of each side and the wasm/native ratio per operation.
 //
-//   node bench/wasm-session/run.mjs [--no-build] [--samples=N]
+//   node bench/wasm-session/run.mjs [--no-build] [--samples=N] [--rounds=N]
 //
 // Without --no-build it first builds the wasm module (tools/build-wasm build/wasm) and the native
 // program (build/bench, Release). TW_BENCH_BUILD and TW_WASM_BUILD override the build folders.
@@ -130,7 +130,7 @@ async function pageTimings(page, samples) {
 
 function nativeTimings(samples) {
   const out = run(NATIVE_PROGRAM, [`--benchmark_repetitions=${samples}`, '--benchmark_report_aggregates_only=true',
-    '--benchmark_format=json']);
+    '--benchmark_min_time=0.2', '--benchmark_format=json']);
   const report = JSON.parse(out);
   const toMs = { ns: 1e-6, us: 1e-3, ms: 1, s: 1e3 };
   const figure = (name) => {
@@ -144,8 +144,12 @@ function nativeTimings(samples) {
     projectionSources: figure('ProjectionSources') };
 }
 
+const OPERATIONS = ['attach', 'incrementalProjection', 'projectionSources'];
+const middle = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
+
 async function main() {
   if (!flag('no-build')) build();
+  const rounds = option('rounds', 3);
   const dir = mkdtempSync(join(tmpdir(), 'tw-wasm-session-'));
   try {
     run(NATIVE_PROGRAM, [`--write-inputs=${dir}`]);
@@ -155,25 +159,36 @@ async function main() {
     }
     const server = await startStaticServer(undefined, overrides);
     const browser = await launchBrowser();
-    let wasm;
+    // Rounds alternate the two sides, so that a change of the machine's load falls on both.
+    const results = [];
     try {
-      const { page, errors } = await openPage(browser, server.origin);
-      wasm = await pageTimings(page, SAMPLES);
-      if (errors.length > 0) throw errors[0];
+      for (let r = 0; r < rounds; ++r) {
+        const { page, errors } = await openPage(browser, server.origin);
+        const wasm = await pageTimings(page, SAMPLES);
+        if (errors.length > 0) throw errors[0];
+        await page.close();
+        results.push({ wasm, native: nativeTimings(SAMPLES) });
+      }
     } finally {
       await browser.close();
       await server.close();
     }
-    const native = nativeTimings(SAMPLES);
+    const { wasm } = results[0];
     console.log(`SW2 v4 log: 1,000,000 rows, ${wasm.attach.fileMiB.toFixed(1)} MiB; ` +
       `projection sources answer ${wasm.projectionSources.answerMiB.toFixed(1)} MiB, ` +
       `incremental projection answer ${wasm.incrementalProjection.answerBytes} bytes`);
-    console.log('operation               wasm ms (cv)        native ms (cv)      wasm/native');
-    for (const name of ['attach', 'incrementalProjection', 'projectionSources']) {
-      const w = wasm[name];
-      const n = native[name];
-      const cell = (f) => `${f.ms.toPrecision(4)} (${(100 * f.cv).toFixed(1)}%)`.padEnd(20);
-      console.log(`${name.padEnd(24)}${cell(w)}${cell(n)}${(w.ms / n.ms).toFixed(2)}x`);
+    console.log('round operation               wasm ms (cv)        native ms (cv)      wasm/native');
+    const cell = (f) => `${f.ms.toPrecision(4)} (${(100 * f.cv).toFixed(1)}%)`.padEnd(20);
+    results.forEach(({ wasm: w, native: n }, r) => {
+      for (const name of OPERATIONS) {
+        console.log(`${String(r + 1).padEnd(6)}${name.padEnd(24)}${cell(w[name])}${cell(n[name])}` +
+          `${(w[name].ms / n[name].ms).toFixed(2)}x`);
+      }
+    });
+    console.log('median ratio over the rounds:');
+    for (const name of OPERATIONS) {
+      const ratio = middle(results.map(({ wasm: w, native: n }) => w[name].ms / n[name].ms));
+      console.log(`      ${name.padEnd(24)}${ratio.toFixed(2)}x`);
     }
   } finally {
     rmSync(dir, { recursive: true, force: true });

@@ -84,7 +84,7 @@ export class CallArena {
     if (size > this.#capacity) {
       if (this.#ptr !== 0) this.#module._free(this.#ptr);
       this.#capacity = Math.max(size, 2 * this.#capacity, 256);
-      this.#ptr = this.#module._malloc(this.#capacity);
+      this.#ptr = this.#module._malloc(this.#capacity) >>> 0;
       if (this.#ptr === 0) {
         this.#capacity = 0;
         throw new Error(`WASM Core could not allocate ${size} bytes`);

@@ -158,13 +158,13 @@ function callSessionHost(module, hostPtr, { name, nameBytes, request, answer }, 
   const [first, second] = argumentBytes(request, args, name);
   let firstPtr = 0;
   if (first.length > 0) {
-    firstPtr = module._tw_session_host_input(hostPtr, first.length);
+    firstPtr = module._tw_session_host_input(hostPtr, first.length) >>> 0;
     if (firstPtr === 0) throw new Error(`WASM Core could not allocate ${first.length} bytes`);
     module.HEAPU8.set(first, firstPtr);
   }
   const { base, addresses: [namePtr, secondPtr] } = arena.place(8, [nameBytes, second]);
   const out = module._tw_session_host_call(hostPtr, namePtr, nameBytes.length, firstPtr, first.length,
-    secondPtr, second.length, base, base + 4);
+    secondPtr, second.length, base, base + 4) >>> 0;
   const size = module.HEAPU32[base >>> 2];
   const status = module.HEAPU32[(base + 4) >>> 2];
   const bytes = viewBytes(module, out, size);
@@ -251,7 +251,7 @@ function callHostStatic(method, answer, first = EMPTY, second = EMPTY) {
   return withBytes(module, first, (firstPtr, firstSize) => {
     const { base, addresses: [namePtr, secondPtr] } = arena.place(8, [nameBytes, second]);
     const out = module._tw_host_static_call(namePtr, nameBytes.length, firstPtr, firstSize, secondPtr, second.length,
-      base, base + 4);
+      base, base + 4) >>> 0;
     const size = module.HEAPU32[base >>> 2];
     const status = module.HEAPU32[(base + 4) >>> 2];
     const bytes = viewBytes(module, out, size);
