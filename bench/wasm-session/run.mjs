@@ -71,27 +71,36 @@ async function pageTimings(page, samples) {
       sink += answer.length + (answer.length >= 4 ? new DataView(answer.buffer, answer.byteOffset, 4).getUint32(0, true) : 0);
     };
 
+    // The engine compiles hot functions again, optimised, in the background: every operation first
+    // runs long enough that its samples time the optimised code.
+    const warm = (call, ms = 2000) => {
+      const start = performance.now();
+      do call(); while (performance.now() - start < ms);
+    };
+
     const host = new core.CoreSessionWasmHost();
     const figures = {};
 
     // Attach: one call per sample; the load of the empty snapshot and the release are untimed.
     const attachTimes = [];
     let fileHandle = null;
-    for (let i = 0; i < samples + 2; ++i) {
+    const attachOnce = () => {
       host.loadSnapshotJson(snapshot);
       const start = performance.now();
       read(host.attachSw2V4BytesPacked(log, attachOptions));
       const stop = performance.now();
       fileHandle = host.logHandleForId('bench');
       host.release();
-      if (i >= 2) attachTimes.push(stop - start);
-    }
+      return stop - start;
+    };
+    warm(attachOnce, 4000);
+    for (let i = 0; i < samples; ++i) attachTimes.push(attachOnce());
     figures.attach = summary(attachTimes, { fileMiB: log.length / 1048576, handle: fileHandle });
 
     host.loadSnapshotJson(snapshot);
     host.attachSw2V4BytesPacked(log, attachOptions);
     const batched = (call) => {
-      call();
+      warm(call);
       let perSample = 1;
       for (;;) {
         const start = performance.now();
