@@ -144,6 +144,12 @@ function argumentBytes(request, args, method) {
   }
 }
 
+// An earlier answer passed back in is copied out first: the allocations of this call may move
+// the module's memory from under its view.
+function outsideModule(module, bytes) {
+  return bytes.buffer === module.HEAPU8.buffer ? bytes.slice() : bytes;
+}
+
 function readAnswer(answer, bytes) {
   if (answer === 'bytes') return bytes;
   const text = decoder.decode(bytes);
@@ -155,7 +161,8 @@ function readAnswer(answer, bytes) {
 // The first argument is written once into the host's input buffer, which the call takes over (an
 // attached file keeps it); the answer is read where the host keeps it.
 function callSessionHost(module, hostPtr, { name, nameBytes, request, answer }, args) {
-  const [first, second] = argumentBytes(request, args, name);
+  const [given, second] = argumentBytes(request, args, name);
+  const first = outsideModule(module, given);
   let firstPtr = 0;
   if (first.length > 0) {
     firstPtr = module._tw_session_host_input(hostPtr, first.length) >>> 0;
@@ -248,7 +255,7 @@ function callHostStatic(method, answer, first = EMPTY, second = EMPTY) {
   const module = requireModule();
   const nameBytes = encoder.encode(method);
   // The first argument (a file, for some) is copied in for the call alone.
-  return withBytes(module, first, (firstPtr, firstSize) => {
+  return withBytes(module, outsideModule(module, first), (firstPtr, firstSize) => {
     const { base, addresses: [namePtr, secondPtr] } = arena.place(8, [nameBytes, second]);
     const out = module._tw_host_static_call(namePtr, nameBytes.length, firstPtr, firstSize, secondPtr, second.length,
       base, base + 4) >>> 0;
