@@ -157,19 +157,25 @@ function readAnswer(answer, bytes) {
   return text;
 }
 
+// First arguments from this size on go through the host's input buffer; smaller ones are staged
+// with the name and the second argument.
+const INPUT_BUFFER_BYTES = 64 << 10;
+
 // Calls `method` of the host at `hostPtr`; answers its result or throws CoreSessionWasmHostError.
-// The first argument is written once into the host's input buffer, which the call takes over (an
-// attached file keeps it); the answer is read where the host keeps it.
+// A large first argument is written once into the host's input buffer, which the call takes over
+// (an attached file keeps it); the answer is read where the host keeps it.
 function callSessionHost(module, hostPtr, { name, nameBytes, request, answer }, args) {
   const [given, second] = argumentBytes(request, args, name);
   const first = outsideModule(module, given);
   let firstPtr = 0;
-  if (first.length > 0) {
+  if (first.length >= INPUT_BUFFER_BYTES) {
     firstPtr = module._tw_session_host_input(hostPtr, first.length) >>> 0;
     if (firstPtr === 0) throw new Error(`WASM Core could not allocate ${first.length} bytes`);
     module.HEAPU8.set(first, firstPtr);
   }
-  const { base, addresses: [namePtr, secondPtr] } = arena.place(8, [nameBytes, second]);
+  const staged = firstPtr === 0 ? [nameBytes, second, first] : [nameBytes, second];
+  const { base, addresses: [namePtr, secondPtr, smallFirstPtr] } = arena.place(8, staged);
+  if (firstPtr === 0) firstPtr = smallFirstPtr;
   const out = module._tw_session_host_call(hostPtr, namePtr, nameBytes.length, firstPtr, first.length,
     secondPtr, second.length, base, base + 4) >>> 0;
   const size = module.HEAPU32[base >>> 2];
