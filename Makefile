@@ -10,7 +10,7 @@ FUZZ := $(BUILD)/fuzz
 FUZZ_SECONDS ?= 60
 export NODE_PATH := /usr/share/nodejs
 
-.PHONY: all deps native app wasm build run test test-native test-node test-e2e bench fuzz clean
+.PHONY: all deps native app wasm build run test test-native test-node test-e2e bench bench-wasm fuzz clean
 
 all: build
 
@@ -58,6 +58,10 @@ bench: deps
 	@cmake -S . -B $(BENCH) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTW_BUILD_SHELL=OFF -DTW_BUILD_TESTS=OFF -DTW_FUZZ_REPLAY=OFF -DTW_BUILD_BENCH=ON >/dev/null
 	@cmake --build $(BENCH) -j $(JOBS) --target tillerwise_bench
 	$(BENCH)/bench/tillerwise_bench $(BENCH_ARGS)
+
+# The resident session in Chromium (wasm) beside the native build, on the same 1M-row log.
+bench-wasm: deps
+	@JOBS=$(JOBS) TW_BENCH_BUILD=$(BENCH) TW_WASM_BUILD=$(WASM) node bench/wasm-session/run.mjs $(BENCH_ARGS)
 
 # libFuzzer campaigns: every fuzz target runs FUZZ_SECONDS on a copy of its saved corpus; any
 # finding fails the run.

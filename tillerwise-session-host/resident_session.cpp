@@ -115,20 +115,38 @@ HostResult<std::string> ResidentSession::analyze_log_integrity_json(std::string_
     return write_json_result(*result);
 }
 
-HostResult<PackedBytes> ResidentSession::attach_sw2_v4_bytes_packed(std::vector<uint8_t> file_bytes,
-                                                                    std::optional<std::string> log_id,
-                                                                    uint64_t decoded_cache_budget_bytes,
-                                                                    std::optional<std::vector<std::string>> keep_keys) {
-    auto file = core::sw2_v4::Sw2V4File::open_owned(std::move(file_bytes), decoded_cache_budget_bytes);
+namespace {
+
+HostResult<PackedBytes> attach_opened(core::session::CoreSession& core,
+                                      core::Result<std::shared_ptr<core::sw2_v4::Sw2V4File>> file,
+                                      std::optional<std::string> log_id,
+                                      std::optional<std::vector<std::string>> keep_keys) {
     if (!file) {
         return core::Err<HostSessionError>{
             HostSessionError::with_message(kAttachSw2V4, error_code::session_unavailable, std::move(file).error())};
     }
     std::shared_ptr<const core::sw2_v4::Sw2V4File> opened = std::move(*file);
-    auto attached = keep_keys ? core_.attach_sw2_v4_with_keep_keys(std::move(opened), std::move(log_id), *keep_keys)
-                              : core_.attach_sw2_v4(std::move(opened), std::move(log_id));
+    auto attached = keep_keys ? core.attach_sw2_v4_with_keep_keys(std::move(opened), std::move(log_id), *keep_keys)
+                              : core.attach_sw2_v4(std::move(opened), std::move(log_id));
     if (!attached) return rejected<PackedBytes>(kAttachSw2V4, std::move(attached).error());
     return encode_packed_value(kAttachSw2V4Packed, core::session::serialize_sw2_v4_attach_result_value(*attached));
+}
+
+}  // namespace
+
+HostResult<PackedBytes> ResidentSession::attach_sw2_v4_bytes_packed(std::vector<uint8_t> file_bytes,
+                                                                    std::optional<std::string> log_id,
+                                                                    uint64_t decoded_cache_budget_bytes,
+                                                                    std::optional<std::vector<std::string>> keep_keys) {
+    return attach_opened(core_, core::sw2_v4::Sw2V4File::open_owned(std::move(file_bytes), decoded_cache_budget_bytes),
+                         std::move(log_id), std::move(keep_keys));
+}
+
+HostResult<PackedBytes> ResidentSession::attach_sw2_v4_buffer_packed(
+    std::shared_ptr<core::sw2_v4::AlignedBuffer> file_buffer, std::optional<std::string> log_id,
+    uint64_t decoded_cache_budget_bytes, std::optional<std::vector<std::string>> keep_keys) {
+    return attach_opened(core_, core::sw2_v4::Sw2V4File::open_buffer(std::move(file_buffer), decoded_cache_budget_bytes),
+                         std::move(log_id), std::move(keep_keys));
 }
 
 HostResult<std::string> ResidentSession::apply_mutation_json(std::string_view request_json) {

@@ -5,12 +5,14 @@
 
 #include "host_session_error.hpp"
 #include "session/core_session.hpp"
+#include "sw2_v4/block_cache.hpp"
 #include "session_info.hpp"
 #include "session_operation.hpp"
 #include "swd_action/swd_action.hpp"
 #include "track_geometry_binary/track_geometry_binary.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -121,6 +123,11 @@ public:
                                                        std::optional<std::string> log_id,
                                                        uint64_t decoded_cache_budget_bytes,
                                                        std::optional<std::vector<std::string>> keep_keys);
+    // The same with the file already in an aligned buffer, which the opened file keeps.
+    HostResult<PackedBytes> attach_sw2_v4_buffer_packed(std::shared_ptr<core::sw2_v4::AlignedBuffer> file_buffer,
+                                                        std::optional<std::string> log_id,
+                                                        uint64_t decoded_cache_budget_bytes,
+                                                        std::optional<std::vector<std::string>> keep_keys);
 
 #define TW_DECLARE_JSON(method, name) HostResult<std::string> method(std::string_view request_json);
     // One mutation request, or an atomic batch of them: the request text ("invalid_json"),

@@ -91,6 +91,16 @@ HostResult<PackedBytes> ResidentSessionSlot::attach_sw2_v4_bytes_packed(
     });
 }
 
+HostResult<PackedBytes> ResidentSessionSlot::attach_sw2_v4_buffer_packed(
+    std::shared_ptr<core::sw2_v4::AlignedBuffer> file_buffer, std::optional<std::string> log_id,
+    uint64_t decoded_cache_budget_bytes, std::optional<std::vector<std::string>> keep_keys) {
+    std::shared_ptr<core::sw2_v4::AlignedBuffer> owned = std::move(file_buffer);
+    return forward("attachSw2V4Packed", [&](ResidentSession& s) {
+        return s.attach_sw2_v4_buffer_packed(std::move(owned), std::move(log_id), decoded_cache_budget_bytes,
+                                             std::move(keep_keys));
+    });
+}
+
 #define TW_FORWARD_JSON(method, name)                                                     \
     HostResult<std::string> ResidentSessionSlot::method(std::string_view request_json) { \
         return forward(name, [&](ResidentSession& s) { return s.method(request_json); }); \

@@ -40,6 +40,10 @@ public:
                                                        std::optional<std::string> log_id,
                                                        uint64_t decoded_cache_budget_bytes,
                                                        std::optional<std::vector<std::string>> keep_keys);
+    HostResult<PackedBytes> attach_sw2_v4_buffer_packed(std::shared_ptr<core::sw2_v4::AlignedBuffer> file_buffer,
+                                                        std::optional<std::string> log_id,
+                                                        uint64_t decoded_cache_budget_bytes,
+                                                        std::optional<std::vector<std::string>> keep_keys);
 
 #define TW_DECLARE_JSON(method, name) HostResult<std::string> method(std::string_view request_json);
     TW_HOST_MUTATION_JSON_OPERATIONS(TW_DECLARE_JSON)

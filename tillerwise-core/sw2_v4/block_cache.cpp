@@ -14,6 +14,12 @@ AlignedBuffer::AlignedBuffer(std::size_t size, std::size_t alignment)
       size_(size),
       alignment_(alignment) {}
 
+std::shared_ptr<AlignedBuffer> AlignedBuffer::try_allocate(std::size_t size, std::size_t alignment) {
+    void* data = ::operator new(size == 0 ? 1 : size, std::align_val_t(alignment), std::nothrow);
+    if (data == nullptr) return nullptr;
+    return std::shared_ptr<AlignedBuffer>(new AlignedBuffer(static_cast<uint8_t*>(data), size, alignment));
+}
+
 AlignedBuffer::~AlignedBuffer() { ::operator delete(data_, std::align_val_t(alignment_)); }
 
 namespace {

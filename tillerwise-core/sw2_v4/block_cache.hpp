@@ -25,6 +25,8 @@ class Sw2V4File;
 class AlignedBuffer {
 public:
     AlignedBuffer(std::size_t size, std::size_t alignment);
+    // Null when the memory cannot be had.
+    static std::shared_ptr<AlignedBuffer> try_allocate(std::size_t size, std::size_t alignment);
     ~AlignedBuffer();
     AlignedBuffer(const AlignedBuffer&) = delete;
     AlignedBuffer& operator=(const AlignedBuffer&) = delete;
@@ -36,6 +38,9 @@ public:
     std::span<const uint8_t> bytes() const { return {data_, size_}; }
 
 private:
+    AlignedBuffer(uint8_t* data, std::size_t size, std::size_t alignment)
+        : data_(data), size_(size), alignment_(alignment) {}
+
     uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
     std::size_t alignment_ = 1;

@@ -62,6 +62,8 @@ class Sw2V4File {
 public:
     // Copies `bytes` into a new aligned buffer, releases them and validates.
     static Result<std::shared_ptr<Sw2V4File>> open_owned(std::vector<uint8_t> bytes, uint64_t cache_budget);
+    // Takes over `buffer` (the whole file, aligned to kDataAlignment) and validates.
+    static Result<std::shared_ptr<Sw2V4File>> open_buffer(std::shared_ptr<AlignedBuffer> buffer, uint64_t cache_budget);
 
     // A second handle over the same bytes with its own empty cache and verified set.
     Result<std::shared_ptr<Sw2V4File>> share_with_empty_cache() const;
@@ -104,7 +106,6 @@ private:
     struct Parser;
 
     Sw2V4File() = default;
-    static Result<std::shared_ptr<Sw2V4File>> open_buffer(std::shared_ptr<AlignedBuffer> buffer, uint64_t cache_budget);
     void offer_to_cache(uint32_t block_id, const std::shared_ptr<const AlignedBuffer>& buffer) const;
 
     std::shared_ptr<const AlignedBuffer> bytes_;

@@ -3,6 +3,7 @@
 // bound and the host clock.
 
 #include "resident_session_slot.hpp"
+#include "wasm/exports.hpp"
 
 #include "calculation_timing/calculation_timing.hpp"
 #include "json/record.hpp"
@@ -18,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -338,6 +341,49 @@ TEST(ResidentSessionSlotTest, AttachSw2V4) {
     EXPECT_EQ(decoded_cache_budget_bytes(std::nullopt), uint64_t{128} << 20);
     EXPECT_EQ(decoded_cache_budget_bytes(uint64_t{1} << 40), uint64_t{512} << 20);
     EXPECT_EQ(decoded_cache_budget_bytes(4096), 4096u);
+}
+
+// The module's C entry: the first argument written into the host's input buffer (a file is kept
+// as it is), the answer read where the host holds it, and an input too large to allocate refused.
+TEST(WasmSessionHostExportsTest, InputBufferAndHeldAnswers) {
+    void* host = tw_session_host_new();
+    struct Answer {
+        int32_t status;
+        std::string bytes;
+    };
+    auto call = [&](std::string_view method, std::string_view first, std::string_view second = {}) {
+        uint8_t* input = tw_session_host_input(host, first.size());
+        EXPECT_NE(input, nullptr);
+        if (!first.empty()) std::memcpy(input, first.data(), first.size());
+        size_t size = 0;
+        int32_t status = -1;
+        const uint8_t* out = tw_session_host_call(host, method.data(), method.size(), input, first.size(),
+                                                  reinterpret_cast<const uint8_t*>(second.data()), second.size(),
+                                                  &size, &status);
+        return Answer{status, std::string(reinterpret_cast<const char*>(out), size)};
+    };
+    EXPECT_EQ(call("loadSnapshotJson", snapshot_text()).status, 0);
+    const std::vector<uint8_t> file = sw2_v4_file("Attached");
+    const Answer attached = call("attachSw2V4BytesPacked", {reinterpret_cast<const char*>(file.data()), file.size()},
+                                 R"({"logId":"attached","keepKeys":["sog"]})");
+    ASSERT_EQ(attached.status, 0) << attached.bytes;
+    const json::Value result = unpacked(Bytes(attached.bytes.begin(), attached.bytes.end()));
+    EXPECT_EQ(result.find("rowCount")->as_unsigned(), 40u);
+    EXPECT_EQ(result.find("deferredSourceCount")->as_unsigned(), 1u);
+    // The deferred source is read from the kept buffer after the call that brought it.
+    const Bytes request = packed(R"({"contractName":"TillerwiseCoreProjectionSourceBatchReadRequest",)"
+                                 R"("contractVersion":1,"queries":[{"queryId":"h","logHandle":)" +
+                                 std::to_string(result.find("logHandle")->as_unsigned()) +
+                                 R"(,"sourceKind":"subset","key":"heel"}]})");
+    const Answer heel = call("readProjectionSourcesPacked", {reinterpret_cast<const char*>(request.data()), request.size()});
+    ASSERT_EQ(heel.status, 0) << heel.bytes;
+    EXPECT_EQ(heel.bytes.substr(0, 8), "TWPSB001");
+    const Answer refused = call("attachSw2V4BytesPacked", "TWLV", "{}");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.bytes.find("attachSw2V4"), std::string::npos);
+
+    EXPECT_EQ(tw_session_host_input(host, SIZE_MAX / 2), nullptr);
+    tw_session_host_free(host);
 }
 
 TEST(ResidentSessionSlotTest, AnalyzeLogIntegrity) {

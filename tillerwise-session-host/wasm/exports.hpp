@@ -1,7 +1,7 @@
 #pragma once
 // C entry points of the WebAssembly module (also linked natively, where tests call them).
-// Buffers are passed as pointer and length into the module's memory; a returned buffer is
-// allocated with malloc and released by the caller with free.
+// Buffers are passed as pointer and length into the module's memory; a returned `char*` buffer
+// is allocated with malloc and released by the caller with free, a `const` one is the callee's.
 
 #include <cstddef>
 #include <cstdint>
@@ -35,12 +35,18 @@ void tw_session_host_free(void* host);
 // "none", "text", "text2", "bytes", "bytes+text", answer one of "text", "bytes", "handle".
 char* tw_session_host_methods(size_t* out_size);
 
+// A buffer of `size` bytes (aligned for an SW2 file) for the first argument of the host's next
+// call, which takes it over: an attached file keeps it without a copy. Null when the memory
+// cannot be had; a second request replaces the first.
+uint8_t* tw_session_host_input(void* host, size_t size);
+
 // Calls one method with up to two arguments (texts as UTF-8 bytes). `*status` is 0 for an
 // answer (text, bytes, or for "handle" the decimal handle or "null") and 1 for the JSON text of
-// a HostSessionError. A method the host does not know answers an error record too.
-char* tw_session_host_call(void* host, const char* method, size_t method_size, const uint8_t* first,
-                           size_t first_size, const uint8_t* second, size_t second_size, size_t* out_size,
-                           int32_t* status);
+// a HostSessionError. A method the host does not know answers an error record too. The answer
+// stays in the host, valid until its next call or its release; the caller does not free it.
+const uint8_t* tw_session_host_call(void* host, const char* method, size_t method_size, const uint8_t* first,
+                                    size_t first_size, const uint8_t* second, size_t second_size, size_t* out_size,
+                                    int32_t* status);
 
 // ---- the host's static functions (no resident session) -----------------------------------------
 
@@ -49,8 +55,9 @@ char* tw_host_static_methods(size_t* out_size);
 
 // Calls one static function with up to two arguments (texts as UTF-8 bytes). `*status` is 0 for
 // the answer and 1 for the JSON text of a HostSessionError; a function whose analysis the core
-// does not offer yet answers an error record.
-char* tw_host_static_call(const char* method, size_t method_size, const uint8_t* first, size_t first_size,
-                          const uint8_t* second, size_t second_size, size_t* out_size, int32_t* status);
+// does not offer yet answers an error record. The answer is valid until the next static call;
+// the caller does not free it.
+const char* tw_host_static_call(const char* method, size_t method_size, const uint8_t* first, size_t first_size,
+                                const uint8_t* second, size_t second_size, size_t* out_size, int32_t* status);
 
 }

@@ -1,10 +1,12 @@
 // The resident session host of the WebAssembly module: one slot per host object and one table
-// of its methods under their "wasm" binding names.
+// of its methods under their "wasm" binding names. Each host object keeps the answer of its last
+// call, which the page reads in place, and the input buffer that the page fills for the next call.
 
 #include "wasm/exports.hpp"
 
 #include "json/record.hpp"
 #include "resident_session_slot.hpp"
+#include "sw2_v4/format.hpp"
 
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +23,8 @@ using Answer = std::variant<std::string, PackedBytes>;
 struct CallArguments {
     std::string_view first;
     std::string_view second;
+    // The input buffer that holds `first` when the page wrote it there; the call may keep it.
+    std::shared_ptr<core::sw2_v4::AlignedBuffer> first_buffer;
     std::span<const uint8_t> first_bytes() const {
         return {reinterpret_cast<const uint8_t*>(first.data()), first.size()};
     }
@@ -48,11 +52,15 @@ HostResult<Answer> handle_answer(HostResult<std::optional<uint64_t>>&& r) {
 
 HostResult<Answer> attach(ResidentSessionSlot& slot, const CallArguments& args) {
     constexpr std::string_view operation = "attachSw2V4Packed";
-    std::vector<uint8_t> file(args.first_bytes().begin(), args.first_bytes().end());
     auto options = decode_json_request<Sw2V4AttachOptions>(operation, args.second.empty() ? "{}" : args.second);
     if (!options) return core::Err<HostSessionError>{std::move(options).error()};
-    return answer(slot.attach_sw2_v4_bytes_packed(std::move(file), std::move(options->log_id),
-                                                  decoded_cache_budget_bytes(options->decoded_cache_budget_bytes),
+    const uint64_t budget = decoded_cache_budget_bytes(options->decoded_cache_budget_bytes);
+    if (args.first_buffer != nullptr && args.first_buffer->size() == args.first.size()) {
+        return answer(slot.attach_sw2_v4_buffer_packed(args.first_buffer, std::move(options->log_id), budget,
+                                                       std::move(options->keep_keys)));
+    }
+    std::vector<uint8_t> file(args.first_bytes().begin(), args.first_bytes().end());
+    return answer(slot.attach_sw2_v4_bytes_packed(std::move(file), std::move(options->log_id), budget,
                                                   std::move(options->keep_keys)));
 }
 
@@ -161,16 +169,22 @@ char* copy_out(const char* data, std::size_t size, size_t* out_size) {
     return out;
 }
 
+struct WasmSessionHost {
+    ResidentSessionSlot slot;
+    Answer answer;  // of the last call
+    std::shared_ptr<core::sw2_v4::AlignedBuffer> input;
+};
+
 }  // namespace
 }  // namespace tillerwise::host
 
-using tillerwise::host::ResidentSessionSlot;
+using tillerwise::host::WasmSessionHost;
 
 extern "C" {
 
-void* tw_session_host_new(void) { return new ResidentSessionSlot(); }
+void* tw_session_host_new(void) { return new WasmSessionHost(); }
 
-void tw_session_host_free(void* host) { delete static_cast<ResidentSessionSlot*>(host); }
+void tw_session_host_free(void* host) { delete static_cast<WasmSessionHost*>(host); }
 
 char* tw_session_host_methods(size_t* out_size) {
     std::string text;
@@ -180,30 +194,46 @@ char* tw_session_host_methods(size_t* out_size) {
     return tillerwise::host::copy_out(text.data(), text.size(), out_size);
 }
 
-char* tw_session_host_call(void* host, const char* method, size_t method_size, const uint8_t* first,
-                           size_t first_size, const uint8_t* second, size_t second_size, size_t* out_size,
-                           int32_t* status) {
+uint8_t* tw_session_host_input(void* host, size_t size) {
+    auto& h = *static_cast<WasmSessionHost*>(host);
+    h.input.reset();
+    h.input = tillerwise::core::sw2_v4::AlignedBuffer::try_allocate(size, tillerwise::core::sw2_v4::kDataAlignment);
+    return h.input ? h.input->data() : nullptr;
+}
+
+const uint8_t* tw_session_host_call(void* host, const char* method, size_t method_size, const uint8_t* first,
+                                    size_t first_size, const uint8_t* second, size_t second_size, size_t* out_size,
+                                    int32_t* status) {
     using namespace tillerwise::host;
+    auto& h = *static_cast<WasmSessionHost*>(host);
+    h.answer = std::string();  // the last answer's memory goes back before this call runs
+    CallArguments args{{reinterpret_cast<const char*>(first), first_size},
+                       {reinterpret_cast<const char*>(second), second_size},
+                       nullptr};
+    if (h.input != nullptr && first == h.input->data() && first_size <= h.input->size()) {
+        args.first_buffer = std::move(h.input);  // alive until the call returns, or kept by it
+    }
+    h.input.reset();
     const std::string_view name(method, method_size);
     const Method* found = find_method(name);
     HostResult<Answer> result =
         found == nullptr
             ? HostResult<Answer>(tillerwise::core::Err<HostSessionError>{HostSessionError::new_error(
                   name, error_code::session_unavailable, "The resident session host has no method of this name")})
-            : found->handler(*static_cast<ResidentSessionSlot*>(host),
-                             CallArguments{{reinterpret_cast<const char*>(first), first_size},
-                                           {reinterpret_cast<const char*>(second), second_size}});
+            : found->handler(h.slot, args);
     if (!result) {
         *status = 1;
-        const std::string text = host_session_error_json(result.error());
-        return copy_out(text.data(), text.size(), out_size);
+        h.answer = host_session_error_json(result.error());
+    } else {
+        *status = 0;
+        h.answer = std::move(*result);
     }
-    *status = 0;
     return std::visit(
         [&](const auto& bytes) {
-            return copy_out(reinterpret_cast<const char*>(bytes.data()), bytes.size(), out_size);
+            *out_size = bytes.size();
+            return reinterpret_cast<const uint8_t*>(bytes.data());
         },
-        *result);
+        h.answer);
 }
 
 }

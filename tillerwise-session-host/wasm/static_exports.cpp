@@ -72,9 +72,11 @@ char* tw_host_static_methods(size_t* out_size) {
     return tillerwise::host::copy_text(text, out_size);
 }
 
-char* tw_host_static_call(const char* method, size_t method_size, const uint8_t* first, size_t first_size,
-                          const uint8_t* second, size_t second_size, size_t* out_size, int32_t* status) {
+const char* tw_host_static_call(const char* method, size_t method_size, const uint8_t* first, size_t first_size,
+                                const uint8_t* second, size_t second_size, size_t* out_size, int32_t* status) {
     using namespace tillerwise::host;
+    static std::string held;  // the last answer, read in place by the caller
+    held = std::string();
     const std::string_view name(method, method_size);
     const StaticMethod* found = nullptr;
     for (const auto& m : kStaticMethods) {
@@ -88,7 +90,9 @@ char* tw_host_static_call(const char* method, size_t method_size, const uint8_t*
             : found->handler({reinterpret_cast<const char*>(first), first_size},
                              {reinterpret_cast<const char*>(second), second_size});
     *status = result ? 0 : 1;
-    return copy_text(result ? *result : host_session_error_json(result.error()), out_size);
+    held = result ? std::move(*result) : host_session_error_json(result.error());
+    *out_size = held.size();
+    return held.data();
 }
 
 }

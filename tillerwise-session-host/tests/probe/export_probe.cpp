@@ -71,13 +71,20 @@ int main() {
             const std::vector<uint8_t> second = from_hex(second_hex == "-" ? "" : second_hex);
             size_t size = 0;
             int32_t status = 0;
-            char* out = is_static ? tw_host_static_call(method.data(), method.size(), first.data(), first.size(),
-                                                        second.data(), second.size(), &size, &status)
-                                  : tw_session_host_call(host, method.data(), method.size(), first.data(),
-                                                         first.size(), second.data(), second.size(), &size, &status);
+            const uint8_t* out = nullptr;
+            if (is_static) {
+                out = reinterpret_cast<const uint8_t*>(tw_host_static_call(method.data(), method.size(), first.data(),
+                                                                           first.size(), second.data(), second.size(),
+                                                                           &size, &status));
+            } else {
+                // The first argument goes through the host's input buffer, as the page passes it.
+                uint8_t* input = tw_session_host_input(host, first.size());
+                if (!first.empty()) std::memcpy(input, first.data(), first.size());
+                out = tw_session_host_call(host, method.data(), method.size(), input, first.size(), second.data(),
+                                           second.size(), &size, &status);
+            }
             std::vector<uint8_t> answer(1, static_cast<uint8_t>(status));
             answer.insert(answer.end(), out, out + size);
-            std::free(out);
             print_hex(answer.data(), answer.size());
             std::fflush(stdout);
             continue;

@@ -60,3 +60,51 @@ export function takeOwnedBytes(module, ptr, sizePtr) {
     module._free(ptr);
   }
 }
+
+// Rounds up to a multiple of 8 (addresses of a 4 GiB memory stay unsigned).
+const align8 = (n) => ((n + 7) & ~7) >>> 0;
+
+// Memory of the module kept for the small arguments of calls (method names, request texts, the
+// words a callee writes its answer's size and status to): grown when a call needs more, never
+// released, so a call allocates nothing for them.
+export class CallArena {
+  #module;
+  #ptr = 0;
+  #capacity = 0;
+
+  constructor(module) {
+    this.#module = module;
+  }
+
+  // Copies the byte arrays one after another, each at an 8-byte boundary, after `scratch` free
+  // bytes; answers the arena's address (the scratch bytes) and each array's address.
+  place(scratch, parts) {
+    let size = scratch;
+    for (const part of parts) size = align8(size) + part.length;
+    if (size > this.#capacity) {
+      if (this.#ptr !== 0) this.#module._free(this.#ptr);
+      this.#capacity = Math.max(size, 2 * this.#capacity, 256);
+      this.#ptr = this.#module._malloc(this.#capacity) >>> 0;
+      if (this.#ptr === 0) {
+        this.#capacity = 0;
+        throw new Error(`WASM Core could not allocate ${size} bytes`);
+      }
+    }
+    const heap = this.#module.HEAPU8;
+    const addresses = [];
+    let at = this.#ptr + scratch;
+    for (const part of parts) {
+      at = align8(at);
+      heap.set(part, at);
+      addresses.push(at);
+      at += part.length;
+    }
+    return { base: this.#ptr, addresses };
+  }
+}
+
+// A view of `size` bytes of module memory at `ptr`: valid until the module's memory next changes
+// hands (the callee's next call, or a growth of the memory), so read it at once.
+export function viewBytes(module, ptr, size) {
+  return module.HEAPU8.subarray(ptr, ptr + size);
+}

@@ -1,10 +1,16 @@
 // The page's entry to the WebAssembly build of core and host: `await init()` once, then call
 // the named exports. The emscripten factory and binary are built into this folder.
+//
+// Bytes answers of the session host and of the static functions are views of the module's
+// memory (Uint8Array over HEAPU8), not copies: read them at once. A view is valid until the next
+// call into the module (the next call frees or moves that memory); keep bytes with `.slice()`.
 
 import createTillerwiseWasmModule from './tillerwise_wasm_glue.js';
 import {
+  CallArena,
   readText,
   takeOwnedBytes,
+  viewBytes,
   withBytes,
   withScratch,
   withText,
@@ -15,6 +21,7 @@ const decoder = new TextDecoder('utf-8', { ignoreBOM: true });
 
 let modulePromise = null;
 let wasm = null;
+let arena = null;
 
 function requireModule() {
   if (wasm === null) {
@@ -31,6 +38,7 @@ export default function init(options = {}) {
       locateFile: (path) => (path.endsWith('.wasm') ? base.href : new URL(path, import.meta.url).href),
     }).then((module) => {
       wasm = module;
+      arena = new CallArena(module);
       return module;
     }, (error) => {
       modulePromise = null;
@@ -136,6 +144,12 @@ function argumentBytes(request, args, method) {
   }
 }
 
+// An earlier answer passed back in is copied out first: the allocations of this call may move
+// the module's memory from under its view.
+function outsideModule(module, bytes) {
+  return bytes.buffer === module.HEAPU8.buffer ? bytes.slice() : bytes;
+}
+
 function readAnswer(answer, bytes) {
   if (answer === 'bytes') return bytes;
   const text = decoder.decode(bytes);
@@ -143,26 +157,43 @@ function readAnswer(answer, bytes) {
   return text;
 }
 
+// First arguments from this size on go through the host's input buffer; smaller ones are staged
+// with the name and the second argument.
+const INPUT_BUFFER_BYTES = 64 << 10;
+
 // Calls `method` of the host at `hostPtr`; answers its result or throws CoreSessionWasmHostError.
-function callSessionHost(module, hostPtr, { name, request, answer }, args) {
-  const [first, second] = argumentBytes(request, args, name);
-  const nameBytes = encoder.encode(name);
-  return withBytes(module, nameBytes, (namePtr, nameSize) =>
-    withBytes(module, first, (firstPtr, firstSize) =>
-      withBytes(module, second, (secondPtr, secondSize) =>
-        withScratch(module, 8, (scratch) => {
-          const sizePtr = scratch;
-          const statusPtr = scratch + 4;
-          const out = module._tw_session_host_call(hostPtr, namePtr, nameSize, firstPtr, firstSize,
-            secondPtr, secondSize, sizePtr, statusPtr);
-          const status = module.HEAPU32[statusPtr >>> 2];
-          const bytes = takeOwnedBytes(module, out, sizePtr);
-          if (status !== 0) throw new CoreSessionWasmHostError(decoder.decode(bytes));
-          return readAnswer(answer, bytes);
-        }))));
+// A large first argument is written once into the host's input buffer, which the call takes over
+// (an attached file keeps it); the answer is read where the host keeps it.
+function callSessionHost(module, hostPtr, { name, nameBytes, request, answer }, args) {
+  const [given, second] = argumentBytes(request, args, name);
+  const first = outsideModule(module, given);
+  let firstPtr = 0;
+  if (first.length >= INPUT_BUFFER_BYTES) {
+    firstPtr = module._tw_session_host_input(hostPtr, first.length) >>> 0;
+    if (firstPtr === 0) throw new Error(`WASM Core could not allocate ${first.length} bytes`);
+    module.HEAPU8.set(first, firstPtr);
+  }
+  const staged = firstPtr === 0 ? [nameBytes, second, first] : [nameBytes, second];
+  const { base, addresses: [namePtr, secondPtr, smallFirstPtr] } = arena.place(8, staged);
+  if (firstPtr === 0) firstPtr = smallFirstPtr;
+  const out = module._tw_session_host_call(hostPtr, namePtr, nameBytes.length, firstPtr, first.length,
+    secondPtr, second.length, base, base + 4) >>> 0;
+  const size = module.HEAPU32[base >>> 2];
+  const status = module.HEAPU32[(base + 4) >>> 2];
+  const bytes = viewBytes(module, out, size);
+  if (status !== 0) throw new CoreSessionWasmHostError(decoder.decode(bytes));
+  return readAnswer(answer, bytes);
 }
 
 let sessionHostMethods = null;
+let sessionHostMethodsByName = null;
+
+function sessionHostMethodIndex(module) {
+  if (sessionHostMethodsByName === null) {
+    sessionHostMethodsByName = new Map(sessionHostMethodTable(module).map((m) => [m.name, m]));
+  }
+  return sessionHostMethodsByName;
+}
 
 function sessionHostMethodTable(module) {
   if (sessionHostMethods === null) {
@@ -170,7 +201,7 @@ function sessionHostMethodTable(module) {
       takeOwnedBytes(module, module._tw_session_host_methods(sizePtr), sizePtr)));
     sessionHostMethods = text.split('\n').filter(Boolean).map((line) => {
       const [name, request, answer] = line.split(' ');
-      return Object.freeze({ name, request, answer });
+      return Object.freeze({ name, nameBytes: encoder.encode(name), request, answer });
     });
   }
   return sessionHostMethods;
@@ -197,7 +228,7 @@ export class CoreSessionWasmHost {
 
   call(method, ...args) {
     if (this.#ptr === 0) throw new Error('CoreSessionWasmHost has been freed');
-    const entry = sessionHostMethodTable(this.#module).find((m) => m.name === method);
+    const entry = sessionHostMethodIndex(this.#module).get(method);
     if (!entry) throw new Error(`CoreSessionWasmHost has no method ${method}()`);
     return callSessionHost(this.#module, this.#ptr, entry, args);
   }
@@ -224,20 +255,22 @@ export function sessionHostMethodNames() {
 
 // ---- the host's static functions (no resident session) -----------------------------------------
 
-// Calls the static function `method`; answers its text or bytes, or throws CoreSessionWasmHostError.
+// Calls the static function `method`; answers its text or bytes (a view, see above), or throws
+// CoreSessionWasmHostError.
 function callHostStatic(method, answer, first = EMPTY, second = EMPTY) {
   const module = requireModule();
-  return withBytes(module, encoder.encode(method), (namePtr, nameSize) =>
-    withBytes(module, first, (firstPtr, firstSize) =>
-      withBytes(module, second, (secondPtr, secondSize) =>
-        withScratch(module, 8, (scratch) => {
-          const out = module._tw_host_static_call(namePtr, nameSize, firstPtr, firstSize, secondPtr, secondSize,
-            scratch, scratch + 4);
-          const status = module.HEAPU32[(scratch + 4) >>> 2];
-          const bytes = takeOwnedBytes(module, out, scratch);
-          if (status !== 0) throw new CoreSessionWasmHostError(decoder.decode(bytes));
-          return answer === 'bytes' ? bytes : decoder.decode(bytes);
-        }))));
+  const nameBytes = encoder.encode(method);
+  // The first argument (a file, for some) is copied in for the call alone.
+  return withBytes(module, outsideModule(module, first), (firstPtr, firstSize) => {
+    const { base, addresses: [namePtr, secondPtr] } = arena.place(8, [nameBytes, second]);
+    const out = module._tw_host_static_call(namePtr, nameBytes.length, firstPtr, firstSize, secondPtr, second.length,
+      base, base + 4) >>> 0;
+    const size = module.HEAPU32[base >>> 2];
+    const status = module.HEAPU32[(base + 4) >>> 2];
+    const bytes = viewBytes(module, out, size);
+    if (status !== 0) throw new CoreSessionWasmHostError(decoder.decode(bytes));
+    return answer === 'bytes' ? bytes : decoder.decode(bytes);
+  });
 }
 
 const optionalText = (value, label) => (value == null ? EMPTY : toTextBytes(value, label));

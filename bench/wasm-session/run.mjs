@@ -1,0 +1,207 @@
+// The wasm/native comparison of the resident session on one 1,000,000-row SW2 v4 log: attach,
+// incremental projection read and projection sources read, timed in headless Chromium through
+// CoreSessionWasmHost and natively through the session slot (tillerwise_wasm_session_bench), on
+// the same bytes. Prints the median of each side and the wasm/native ratio per operation.
+//
+//   node bench/wasm-session/run.mjs [--no-build] [--samples=N] [--rounds=N]
+//
+// Without --no-build it first builds the wasm module (tools/build-wasm build/wasm) and the native
+// program (build/bench, Release). TW_BENCH_BUILD and TW_WASM_BUILD override the build folders.
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import { launchBrowser, openPage } from '../../assets/tests/e2e/support/browser.mjs';
+import { startStaticServer } from '../../assets/tests/e2e/support/static-server.mjs';
+
+const ROOT = resolve(fileURLToPath(new URL('../..', import.meta.url)));
+const BENCH_BUILD = resolve(ROOT, process.env.TW_BENCH_BUILD ?? 'build/bench');
+const WASM_BUILD = resolve(ROOT, process.env.TW_WASM_BUILD ?? 'build/wasm');
+const NATIVE_PROGRAM = join(BENCH_BUILD, 'bench/tillerwise_wasm_session_bench');
+const JOBS = process.env.JOBS ?? '3';
+
+const flag = (name) => process.argv.includes(`--${name}`);
+const option = (name, fallback) => {
+  const found = process.argv.find((a) => a.startsWith(`--${name}=`));
+  return found ? Number(found.slice(name.length + 3)) : fallback;
+};
+const SAMPLES = option('samples', 15);
+
+function run(command, args, options = {}) {
+  const done = spawnSync(command, args, { cwd: ROOT, stdio: ['ignore', 'pipe', 'inherit'], maxBuffer: 64 << 20, ...options });
+  if (done.status !== 0) throw new Error(`${command} ${args.join(' ')} failed with status ${done.status}`);
+  return done.stdout?.toString() ?? '';
+}
+
+function build() {
+  run('tools/build-wasm', [WASM_BUILD], { env: { ...process.env, JOBS }, stdio: 'inherit' });
+  run('cmake', ['-S', '.', '-B', BENCH_BUILD, '-G', 'Ninja', '-DCMAKE_BUILD_TYPE=Release', '-DTW_BUILD_SHELL=OFF',
+    '-DTW_BUILD_TESTS=OFF', '-DTW_FUZZ_REPLAY=OFF', '-DTW_BUILD_BENCH=ON']);
+  run('cmake', ['--build', BENCH_BUILD, '-j', JOBS, '--target', 'tillerwise_wasm_session_bench'], { stdio: 'inherit' });
+}
+
+// The page's half: every figure in milliseconds per call, median over `samples` samples; a sample
+// of a fast call times enough calls in a row to last at least 20 ms.
+async function pageTimings(page, samples) {
+  return page.evaluate(async ({ samples }) => {
+    const core = await import('/js/wasm/tillerwise/tillerwise_wasm.js');
+    await core.default();
+    const fetchBytes = async (name) => new Uint8Array(await (await fetch(`/bench-input/${name}`)).arrayBuffer());
+    const log = await fetchBytes('log.sw2');
+    const snapshot = new TextDecoder().decode(await fetchBytes('snapshot.json'));
+    const attachOptions = new TextDecoder().decode(await fetchBytes('attach.json'));
+    const incremental = await fetchBytes('incremental.bin');
+    const sources = await fetchBytes('sources.bin');
+
+    const median = (xs) => {
+      const s = [...xs].sort((a, b) => a - b);
+      const m = s.length >> 1;
+      return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+    };
+    const spread = (xs) => {
+      const mean = xs.reduce((a, b) => a + b, 0) / xs.length;
+      return Math.sqrt(xs.reduce((a, b) => a + (b - mean) ** 2, 0) / xs.length) / mean;
+    };
+    const summary = (xs, extra = {}) => ({ ms: median(xs), cv: spread(xs), samples: xs.length, ...extra });
+    // Reads an answer as the page would at once: its length and the envelope's first word.
+    let sink = 0;
+    const read = (answer) => {
+      sink += answer.length + (answer.length >= 4 ? new DataView(answer.buffer, answer.byteOffset, 4).getUint32(0, true) : 0);
+    };
+
+    // The engine compiles hot functions again, optimised, in the background: every operation first
+    // runs long enough that its samples time the optimised code.
+    const warm = (call, ms = 2000) => {
+      const start = performance.now();
+      do call(); while (performance.now() - start < ms);
+    };
+
+    const host = new core.CoreSessionWasmHost();
+    const figures = {};
+
+    // Attach: one call per sample; the load of the empty snapshot and the release are untimed.
+    const attachTimes = [];
+    let fileHandle = null;
+    const attachOnce = () => {
+      host.loadSnapshotJson(snapshot);
+      const start = performance.now();
+      read(host.attachSw2V4BytesPacked(log, attachOptions));
+      const stop = performance.now();
+      fileHandle = host.logHandleForId('bench');
+      host.release();
+      return stop - start;
+    };
+    warm(attachOnce, 4000);
+    for (let i = 0; i < samples; ++i) attachTimes.push(attachOnce());
+    figures.attach = summary(attachTimes, { fileMiB: log.length / 1048576, handle: fileHandle });
+
+    host.loadSnapshotJson(snapshot);
+    host.attachSw2V4BytesPacked(log, attachOptions);
+    const batched = (call) => {
+      warm(call);
+      let perSample = 1;
+      for (;;) {
+        const start = performance.now();
+        for (let i = 0; i < perSample; ++i) call();
+        if (performance.now() - start >= 20 || perSample >= 1 << 20) break;
+        perSample *= 2;
+      }
+      const times = [];
+      for (let s = 0; s < samples; ++s) {
+        const start = performance.now();
+        for (let i = 0; i < perSample; ++i) call();
+        times.push((performance.now() - start) / perSample);
+      }
+      return summary(times, { callsPerSample: perSample });
+    };
+    let projectionBytes = 0;
+    figures.incrementalProjection = batched(() => {
+      const answer = host.readIncrementalProjectionPacked(incremental);
+      projectionBytes = answer.length;
+      read(answer);
+    });
+    figures.incrementalProjection.answerBytes = projectionBytes;
+    let sourceBytes = 0;
+    figures.projectionSources = batched(() => {
+      const answer = host.readProjectionSourcesPacked(sources);
+      sourceBytes = answer.length;
+      read(answer);
+    });
+    figures.projectionSources.answerMiB = sourceBytes / 1048576;
+    host.release();
+    host.free();
+    figures.sink = sink;
+    return figures;
+  }, { samples });
+}
+
+function nativeTimings(samples) {
+  const out = run(NATIVE_PROGRAM, [`--benchmark_repetitions=${samples}`, '--benchmark_report_aggregates_only=true',
+    '--benchmark_min_time=0.2', '--benchmark_format=json']);
+  const report = JSON.parse(out);
+  const toMs = { ns: 1e-6, us: 1e-3, ms: 1, s: 1e3 };
+  const figure = (name) => {
+    const rows = report.benchmarks.filter((b) => b.run_name.startsWith(`BM_WasmSession${name}`));
+    const median = rows.find((b) => b.aggregate_name === 'median');
+    const cv = rows.find((b) => b.aggregate_name === 'cv');
+    if (!median) throw new Error(`native benchmark ${name} gave no median`);
+    return { ms: median.real_time * toMs[median.time_unit], cv: cv ? cv.real_time : NaN };
+  };
+  return { attach: figure('Attach'), incrementalProjection: figure('IncrementalProjection'),
+    projectionSources: figure('ProjectionSources') };
+}
+
+const OPERATIONS = ['attach', 'incrementalProjection', 'projectionSources'];
+const middle = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
+
+async function main() {
+  if (!flag('no-build')) build();
+  const rounds = option('rounds', 3);
+  const dir = mkdtempSync(join(tmpdir(), 'tw-wasm-session-'));
+  try {
+    run(NATIVE_PROGRAM, [`--write-inputs=${dir}`]);
+    const overrides = new Map();
+    for (const name of ['log.sw2', 'snapshot.json', 'attach.json', 'incremental.bin', 'sources.bin']) {
+      overrides.set(`/bench-input/${name}`, ['application/octet-stream', readFileSync(join(dir, name))]);
+    }
+    const server = await startStaticServer(undefined, overrides);
+    const browser = await launchBrowser();
+    // Rounds alternate the two sides, so that a change of the machine's load falls on both.
+    const results = [];
+    try {
+      for (let r = 0; r < rounds; ++r) {
+        const { page, errors } = await openPage(browser, server.origin);
+        const wasm = await pageTimings(page, SAMPLES);
+        if (errors.length > 0) throw errors[0];
+        await page.close();
+        results.push({ wasm, native: nativeTimings(SAMPLES) });
+      }
+    } finally {
+      await browser.close();
+      await server.close();
+    }
+    const { wasm } = results[0];
+    console.log(`SW2 v4 log: 1,000,000 rows, ${wasm.attach.fileMiB.toFixed(1)} MiB; ` +
+      `projection sources answer ${wasm.projectionSources.answerMiB.toFixed(1)} MiB, ` +
+      `incremental projection answer ${wasm.incrementalProjection.answerBytes} bytes`);
+    console.log('round operation               wasm ms (cv)        native ms (cv)      wasm/native');
+    const cell = (f) => `${f.ms.toPrecision(4)} (${(100 * f.cv).toFixed(1)}%)`.padEnd(20);
+    results.forEach(({ wasm: w, native: n }, r) => {
+      for (const name of OPERATIONS) {
+        console.log(`${String(r + 1).padEnd(6)}${name.padEnd(24)}${cell(w[name])}${cell(n[name])}` +
+          `${(w[name].ms / n[name].ms).toFixed(2)}x`);
+      }
+    });
+    console.log('median ratio over the rounds:');
+    for (const name of OPERATIONS) {
+      const ratio = middle(results.map(({ wasm: w, native: n }) => w[name].ms / n[name].ms));
+      console.log(`      ${name.padEnd(24)}${ratio.toFixed(2)}x`);
+    }
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+await main();
