@@ -345,78 +345,104 @@ std::string_view utf8_source_view(const std::vector<uint8_t>& bytes, std::string
     return storage;
 }
 
+bool XmlTagScanner::next(XmlScannedTag& tag) {
+    const std::size_t n = text_.size();
+    if (pos_ >= n) return false;
+    const void* hit = std::memchr(text_.data() + pos_, '<', n - pos_);
+    if (hit == nullptr) {
+        pos_ = n;
+        return false;
+    }
+    const std::size_t lt = static_cast<std::size_t>(static_cast<const char*>(hit) - text_.data());
+    if (lt + 1 >= n) {
+        pos_ = n;
+        return false;
+    }
+    const std::size_t gt = tag_close_offset(text_, lt);
+    if (gt == std::string_view::npos) {
+        pos_ = n;
+        return false;
+    }
+    const std::string_view between = text_.substr(lt + 1, gt - lt - 1);
+    RawTag raw;
+    std::string_view name;
+    if (!classify_plain_tag(between, raw, name_storage_, name)) {
+        raw = classify_tag(between);
+        name_storage_.clear();
+        if (!raw.nameless) local_name_into(raw.text, name_storage_);
+        name = name_storage_;
+    }
+    tag.start = lt;
+    tag.end = gt + 1;
+    tag.text = raw.text;
+    tag.name = raw.nameless ? std::string_view() : name;
+    tag.closing = !raw.nameless && raw.closing;
+    tag.self_closing = !raw.nameless && raw.self_closing;
+    pos_ = gt + 1;
+    return true;
+}
+
+std::string_view xml_inner_text_view(std::string_view inner, std::string& scratch) {
+    if (inner.find_first_of("<&") == std::string_view::npos) return trim(inner);
+    scratch = read_xml_text_content(inner);
+    return trim(scratch);
+}
+
 XmlDocument::XmlDocument(std::string_view text) : text_(text) {
     names_.emplace(std::string(), 0);
     std::vector<std::vector<uint32_t>> open_by_name(1);
     std::array<std::pair<std::string, uint32_t>, 8> recent{};
     std::size_t next_recent = 0;
-    std::string name_storage;
-    std::size_t pos = 0;
     const std::size_t n = std::min<std::size_t>(text.size(), UINT32_MAX);
     text = text.substr(0, n);
     // A tag takes at least three bytes; most take more than eight. Pages of the reserve that
     // are never written cost nothing.
     tags_.reserve(std::min<std::size_t>(n / 8 + 16, kMaxTags));
-    while (pos < n) {
-        const void* hit = std::memchr(text.data() + pos, '<', n - pos);
-        if (hit == nullptr) break;
-        const std::size_t lt = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
-        if (lt + 1 >= n) break;
-        const std::size_t gt = tag_close_offset(text, lt);
-        if (gt == std::string_view::npos || gt + 1 > UINT32_MAX) break;
+    XmlTagScanner scanner(text);
+    XmlScannedTag scanned;
+    while (scanner.next(scanned)) {
+        if (scanned.end > UINT32_MAX) break;
         if (tags_.size() >= kMaxTags) break;
-        const std::string_view between = text.substr(lt + 1, gt - lt - 1);
-        RawTag raw;
-        std::string_view name;
-        if (!classify_plain_tag(between, raw, name_storage, name)) {
-            raw = classify_tag(between);
-            name_storage.clear();
-            if (!raw.nameless) local_name_into(raw.text, name_storage);
-            name = name_storage;
-        }
-        Tag tag{static_cast<uint32_t>(lt), static_cast<uint32_t>(gt + 1), 0, kNone};
-        uint32_t flags = 0;
-        if (!raw.nameless) {
-            if (!name.empty()) {
-                // Documents use few names over and over: the recent ones are compared first.
-                uint32_t id = 0;
-                for (const auto& [recent_name, recent_id] : recent) {
-                    if (same_short_text(recent_name, name)) {
-                        id = recent_id;
-                        break;
-                    }
+        const std::string_view name = scanned.name;
+        Tag tag{static_cast<uint32_t>(scanned.start), static_cast<uint32_t>(scanned.end), 0, kNone};
+        if (!name.empty()) {
+            // Documents use few names over and over: the recent ones are compared first.
+            uint32_t id = 0;
+            for (const auto& [recent_name, recent_id] : recent) {
+                if (same_short_text(recent_name, name)) {
+                    id = recent_id;
+                    break;
                 }
-                if (id == 0) {
-                    const std::string key(name);
-                    auto it = names_.find(key);
-                    if (it == names_.end()) {
-                        it = names_.emplace(key, static_cast<uint32_t>(names_.size())).first;
-                        open_by_name.emplace_back();
-                    }
-                    id = it->second;
-                    recent[next_recent] = {key, id};
-                    next_recent = (next_recent + 1) % recent.size();
-                }
-                tag.name_flags = id;
             }
-            flags = (raw.closing ? kClosing : 0) | (raw.self_closing ? kSelfClosing : 0);
+            if (id == 0) {
+                const std::string key(name);
+                auto it = names_.find(key);
+                if (it == names_.end()) {
+                    it = names_.emplace(key, static_cast<uint32_t>(names_.size())).first;
+                    open_by_name.emplace_back();
+                }
+                id = it->second;
+                recent[next_recent] = {key, id};
+                next_recent = (next_recent + 1) % recent.size();
+            }
+            tag.name_flags = id;
         }
+        const uint32_t flags = (scanned.closing ? kClosing : 0) | (scanned.self_closing ? kSelfClosing : 0);
         const uint32_t index = static_cast<uint32_t>(tags_.size());
         const uint32_t tag_name = tag.name_flags;
         tag.name_flags |= flags << 30;
         if (tag_name != 0) {
             std::vector<uint32_t>& open = open_by_name[tag_name];
-            if (raw.closing) {
+            if (scanned.closing) {
                 if (!open.empty()) {
                     tags_[open.back()].match = index;
                     open.pop_back();
                 }
-            } else if (!raw.self_closing) {
+            } else if (!scanned.self_closing) {
                 open.push_back(index);
             }
         }
         tags_.push_back(tag);
-        pos = gt + 1;
     }
 }
 
@@ -536,10 +562,7 @@ std::string xml_node_text(const XmlDocument& doc, const XmlNode& node) {
 }
 
 std::string_view xml_node_text_view(const XmlDocument& doc, const XmlNode& node, std::string& scratch) {
-    const std::string_view inner = node.inner_text(doc);
-    if (inner.find_first_of("<&") == std::string_view::npos) return trim(inner);
-    scratch = read_xml_text_content(inner);
-    return trim(scratch);
+    return xml_inner_text_view(node.inner_text(doc), scratch);
 }
 
 void collect_numeric_extension_values(XmlScope scope, const std::set<std::string>& excluded,

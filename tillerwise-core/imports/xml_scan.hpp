@@ -93,6 +93,35 @@ void push_float32_value_column(std::string key, const std::vector<std::optional<
 
 inline constexpr std::size_t kMaxXmlScanDepth = 256;
 
+// The trimmed character data of an element's inner text, as `xml_node_text_view`: a view of
+// `inner` when it holds plain text, else of `scratch`.
+std::string_view xml_inner_text_view(std::string_view inner, std::string& scratch);
+
+// One tag of a forward scan, classified as the indexed document classifies it.
+struct XmlScannedTag {
+    std::size_t start = 0;  // offset of "<"
+    std::size_t end = 0;    // offset just after ">"
+    std::string_view text;  // as XmlTag::text
+    std::string_view name;  // lower-case local name; empty for nameless tags
+    bool closing = false;
+    bool self_closing = false;
+};
+
+// The tags of a text in order, each scanned once; the scan ends at an unterminated tag.
+class XmlTagScanner {
+public:
+    explicit XmlTagScanner(std::string_view text) : text_(text) {}
+    // The next tag; false at the end. `tag.name` may point into the scanner: it holds until the
+    // next call.
+    bool next(XmlScannedTag& tag);
+    std::size_t position() const { return pos_; }
+
+private:
+    std::string_view text_;
+    std::size_t pos_ = 0;
+    std::string name_storage_;
+};
+
 // The tags of one text, scanned once, each opening tag paired with its closing tag.
 // Source text as UTF-8: a view of the bytes when they are valid UTF-8, else the lossy copy
 // held in `storage`.
