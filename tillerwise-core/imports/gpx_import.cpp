@@ -19,7 +19,6 @@
 #include <limits>
 #include <map>
 #include <set>
-#include <unordered_map>
 #include <utility>
 
 namespace tillerwise::core::imports {
@@ -144,39 +143,62 @@ bool is_fixed_column_key(std::string_view key) {
 }
 
 // Names to small ids. The table is bounded (hostile input may carry millions of names): past
-// the bound every new name shares kOtherName.
+// the bound every new name shares kOtherName, and every id fits 16 bits.
 class NameTable {
 public:
-    NameTable() {
-        for (uint32_t id = kGpx; id < kFirstFreeName; ++id) ids_.emplace(std::string(kKnownNames[id - kGpx]), id);
+    static constexpr uint32_t kBound = uint32_t{1} << 16;
+
+    NameTable() : slots_(256) {
+        for (uint32_t id = kGpx; id < kFirstFreeName; ++id) id_of(kKnownNames[id - kGpx]);
     }
 
-    uint32_t id(std::string_view name) {
-        for (const auto& [recent_name, recent_id] : recent_) {
-            if (recent_name.size() == name.size() && std::memcmp(recent_name.data(), name.data(), name.size()) == 0) {
-                return recent_id;
+    uint32_t id_of(std::string_view name) {
+        const uint32_t h = hash(name);
+        std::size_t i = h & (slots_.size() - 1);
+        while (slots_[i].id != 0) {
+            const Slot& slot = slots_[i];
+            if (slot.hash == h && slot.length == name.size() &&
+                std::memcmp(arena_.data() + slot.offset, name.data(), name.size()) == 0) {
+                return slot.id;
             }
+            i = (i + 1) & (slots_.size() - 1);
         }
-        auto it = ids_.find(std::string(name));
-        if (it == ids_.end()) {
-            if (ids_.size() >= kMaxNames || name_bytes_ + name.size() > kMaxNameBytes) return kOtherName;
-            name_bytes_ += name.size();
-            it = ids_.emplace(std::string(name), static_cast<uint32_t>(kFirstFreeName + ids_.size() - (kFirstFreeName - kGpx))).first;
-        }
-        recent_[next_recent_] = {std::string_view(it->first), it->second};
-        next_recent_ = (next_recent_ + 1) % recent_.size();
-        return it->second;
+        if (next_id_ >= kBound || arena_.size() + name.size() > kMaxNameBytes) return kOtherName;
+        slots_[i] = {next_id_, static_cast<uint32_t>(arena_.size()), static_cast<uint32_t>(name.size()), h};
+        arena_.append(name);
+        const uint32_t id = next_id_++;
+        if (std::size_t{next_id_} * 2 > slots_.size()) grow();
+        return id;
     }
-
-    uint32_t bound() const { return kFirstFreeName + kMaxNames; }
 
 private:
-    static constexpr std::size_t kMaxNames = std::size_t{1} << 16;
+    struct Slot {
+        uint32_t id = 0;
+        uint32_t offset = 0;
+        uint32_t length = 0;
+        uint32_t hash = 0;
+    };
     static constexpr std::size_t kMaxNameBytes = std::size_t{4} << 20;
-    std::unordered_map<std::string, uint32_t> ids_;
-    std::array<std::pair<std::string_view, uint32_t>, 8> recent_{};
-    std::size_t next_recent_ = 0;
-    std::size_t name_bytes_ = 0;
+
+    static uint32_t hash(std::string_view s) {
+        uint32_t h = 2166136261u;
+        for (const char c : s) h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
+        return h;
+    }
+    void grow() {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        for (const Slot& slot : old) {
+            if (slot.id == 0) continue;
+            std::size_t i = slot.hash & (slots_.size() - 1);
+            while (slots_[i].id != 0) i = (i + 1) & (slots_.size() - 1);
+            slots_[i] = slot;
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::string arena_;
+    uint32_t next_id_ = kGpx;
 };
 
 struct FileNameFacts {
@@ -385,7 +407,7 @@ private:
     const std::function<void(std::size_t)>* release_;
     std::size_t released_ = 0;
     NameTable names_;
-    std::vector<uint32_t> open_;        // names of the open elements, outermost first
+    std::vector<uint16_t> open_;        // names of the open elements, outermost first
     std::vector<uint32_t> open_count_;  // open elements by name
     std::vector<Frame> frames_;         // the open elements the reader takes, outermost first
     std::vector<Mark> marks_;           // of the open track, then of the open segment
@@ -425,12 +447,12 @@ bool GpxReader::read() {
     XmlScannedTag tag;
     while (!done_ && scanner.next(tag)) {
         if (tag.name.empty()) continue;
-        const uint32_t id = names_.id(tag.name);
+        const uint32_t id = names_.id_of(tag.name);
         if (id >= open_count_.size()) open_count_.resize(std::max<std::size_t>(id + 1, open_count_.size() * 2), 0);
         if (tag.closing) {
             if (open_count_[id] == 0) continue;
             while (true) {
-                const uint32_t top = open_.back();
+                const uint16_t top = open_.back();
                 const uint32_t depth = static_cast<uint32_t>(open_.size());
                 const bool closed = top == id;
                 if (ext_depth_ != 0 && depth > ext_depth_) ext_close(depth, closed, tag.start);
@@ -448,7 +470,7 @@ bool GpxReader::read() {
         }
         open(id, tag);
         if (!tag.self_closing) {
-            open_.push_back(id);
+            open_.push_back(static_cast<uint16_t>(id));
             ++open_count_[id];
         }
     }

@@ -390,61 +390,75 @@ std::string_view xml_inner_text_view(std::string_view inner, std::string& scratc
 
 XmlDocument::XmlDocument(std::string_view text) : text_(text) {
     names_.emplace(std::string(), 0);
-    std::vector<std::vector<uint32_t>> open_by_name(1);
+    // The last open tag of each name; while a tag is open its match field links to the open tag
+    // of its name before it.
+    std::vector<uint32_t> last_open(1, kNone);
     std::array<std::pair<std::string, uint32_t>, 8> recent{};
     std::size_t next_recent = 0;
     const std::size_t n = std::min<std::size_t>(text.size(), UINT32_MAX);
     text = text.substr(0, n);
-    // A tag takes at least three bytes; most take more than eight. Pages of the reserve that
-    // are never written cost nothing.
-    tags_.reserve(std::min<std::size_t>(n / 8 + 16, kMaxTags));
+    // The whole bound is reserved: the index is never copied, and pages never written cost
+    // nothing.
+    const std::size_t max_tags = std::min<std::size_t>(n / kBytesPerIndexedTag + 16, kMaxTags);
+    tags_.reserve(max_tags);
     XmlTagScanner scanner(text);
     XmlScannedTag scanned;
     while (scanner.next(scanned)) {
         if (scanned.end > UINT32_MAX) break;
-        if (tags_.size() >= kMaxTags) break;
         const std::string_view name = scanned.name;
-        Tag tag{static_cast<uint32_t>(scanned.start), static_cast<uint32_t>(scanned.end), 0, kNone};
-        if (!name.empty()) {
-            // Documents use few names over and over: the recent ones are compared first.
-            uint32_t id = 0;
-            for (const auto& [recent_name, recent_id] : recent) {
-                if (same_short_text(recent_name, name)) {
-                    id = recent_id;
-                    break;
-                }
+        if (name.empty()) continue;
+        if (tags_.size() >= max_tags) break;
+        // Documents use few names over and over: the recent ones are compared first.
+        uint32_t id = 0;
+        for (const auto& [recent_name, recent_id] : recent) {
+            if (same_short_text(recent_name, name)) {
+                id = recent_id;
+                break;
             }
-            if (id == 0) {
-                const std::string key(name);
-                auto it = names_.find(key);
-                if (it == names_.end()) {
-                    it = names_.emplace(key, static_cast<uint32_t>(names_.size())).first;
-                    open_by_name.emplace_back();
-                }
+        }
+        if (id == 0) {
+            std::string key(name);
+            const auto it = names_.find(key);
+            if (it != names_.end()) {
                 id = it->second;
-                recent[next_recent] = {key, id};
-                next_recent = (next_recent + 1) % recent.size();
+            } else if (names_.size() < kMaxNames - 1) {
+                id = static_cast<uint32_t>(names_.size());
+                names_.emplace(key, id);
+                last_open.push_back(kNone);
+            } else {
+                // Past the bound: the last id stands for every further name.
+                id = kMaxNames - 1;
+                last_open.resize(kMaxNames, kNone);
             }
-            tag.name_flags = id;
+            recent[next_recent] = {std::move(key), id};
+            next_recent = (next_recent + 1) % recent.size();
         }
         const uint32_t flags = (scanned.closing ? kClosing : 0) | (scanned.self_closing ? kSelfClosing : 0);
         const uint32_t index = static_cast<uint32_t>(tags_.size());
-        const uint32_t tag_name = tag.name_flags;
-        tag.name_flags |= flags << 30;
-        if (tag_name != 0) {
-            std::vector<uint32_t>& open = open_by_name[tag_name];
-            if (scanned.closing) {
-                if (!open.empty()) {
-                    tags_[open.back()].match = index;
-                    open.pop_back();
-                }
-            } else if (!scanned.self_closing) {
-                open.push_back(index);
+        Tag tag{static_cast<uint32_t>(scanned.start), id | (flags << 30), kNone};
+        if (scanned.closing) {
+            const uint32_t open = last_open[id];
+            if (open != kNone) {
+                last_open[id] = tags_[open].match;
+                tags_[open].match = index;
             }
+        } else if (!scanned.self_closing) {
+            tag.match = last_open[id];
+            last_open[id] = index;
         }
         tags_.push_back(tag);
     }
+    // Tags still open have no match.
+    for (uint32_t open : last_open) {
+        while (open != kNone) {
+            const uint32_t before = tags_[open].match;
+            tags_[open].match = kNone;
+            open = before;
+        }
+    }
 }
+
+std::size_t XmlDocument::tag_end(uint32_t tag) const { return tag_close_offset(text_, tags_[tag].start) + 1; }
 
 uint32_t XmlDocument::name_id(std::string_view lower_name) const {
     const auto it = names_.find(std::string(lower_name));
@@ -452,8 +466,8 @@ uint32_t XmlDocument::name_id(std::string_view lower_name) const {
 }
 
 std::string_view XmlDocument::tag_text(uint32_t tag) const {
-    const Tag& t = tags_[tag];
-    return classify_tag(text_.substr(t.start + 1, t.end - t.start - 2)).text;
+    const std::size_t start = tags_[tag].start;
+    return classify_tag(text_.substr(start + 1, tag_end(tag) - start - 2)).text;
 }
 
 XmlScope XmlScope::whole(const XmlDocument& doc) {

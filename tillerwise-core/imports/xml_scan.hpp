@@ -134,8 +134,14 @@ public:
     static constexpr uint32_t kNone = UINT32_MAX;
     // At most this many tags are indexed; the scan ends there.
     static constexpr uint32_t kMaxTags = (uint32_t{1} << 30) - 2;
+    // The index also stops after one tag per this many bytes of text (real documents take
+    // twice that and more): hostile input of tiny tags costs at most 1.5 times its size.
+    static constexpr std::size_t kBytesPerIndexedTag = 8;
+    // Distinct names get ids up to this bound; the names past it share one id.
+    static constexpr uint32_t kMaxNames = uint32_t{1} << 16;
 
     std::string_view text() const { return text_; }
+    // Only named tags are indexed: comments, declarations and tags without a name are not.
     std::size_t tag_count() const { return tags_.size(); }
     // The id of a lower-case name, kNone when no tag carries it. Id 0 is the empty name.
     uint32_t name_id(std::string_view lower_name) const;
@@ -145,17 +151,17 @@ public:
     // The index of the tag's closing tag, kNone when it has none (or is not an opening tag).
     uint32_t match_of(uint32_t tag) const { return tags_[tag].match; }
     std::size_t tag_start(uint32_t tag) const { return tags_[tag].start; }
-    std::size_t tag_end(uint32_t tag) const { return tags_[tag].end; }
+    std::size_t tag_end(uint32_t tag) const;
     // The tag's text as `XmlTag::text`.
     std::string_view tag_text(uint32_t tag) const;
 
 private:
     static constexpr uint8_t kClosing = 1;
     static constexpr uint8_t kSelfClosing = 2;
-    // Offsets are 32-bit: a text is indexed up to its first 4 GiB, where the scan ends.
+    // Offsets are 32-bit: a text is indexed up to its first 4 GiB, where the scan ends. The end
+    // of a tag is found again from its start.
     struct Tag {
         uint32_t start;
-        uint32_t end;
         uint32_t name_flags;  // name id in the low 30 bits, the flags above
         uint32_t match;
     };
