@@ -3,6 +3,7 @@
 // file per log). A whole-process
 // yardstick beside other tools (time, peak memory); now_ms defaults to the current time.
 
+#include "base/large_buffer.hpp"
 #include "imports/source_import.hpp"
 
 #include <chrono>
@@ -14,6 +15,8 @@ namespace imports = tillerwise::core::imports;
 
 namespace {
 
+// The file in one buffer, filled without zeroing it first; a large buffer asks for huge pages
+// before it is written.
 bool read_file(const char* path, std::vector<uint8_t>& out) {
     std::FILE* f = std::fopen(path, "rb");
     if (f == nullptr) return false;
@@ -21,8 +24,15 @@ bool read_file(const char* path, std::vector<uint8_t>& out) {
     const long size = ok ? std::ftell(f) : -1;
     ok = ok && size >= 0 && std::fseek(f, 0, SEEK_SET) == 0;
     if (ok) {
-        out.resize(static_cast<std::size_t>(size));
-        ok = std::fread(out.data(), 1, out.size(), f) == out.size();
+        out.reserve(static_cast<std::size_t>(size));
+        tillerwise::core::advise_huge_pages(out.data(), out.capacity());
+        static uint8_t chunk[1 << 20];
+        while (true) {
+            const std::size_t n = std::fread(chunk, 1, sizeof chunk, f);
+            out.insert(out.end(), chunk, chunk + n);
+            if (n < sizeof chunk) break;
+        }
+        ok = std::ferror(f) == 0 && out.size() == static_cast<std::size_t>(size);
     }
     std::fclose(f);
     return ok;

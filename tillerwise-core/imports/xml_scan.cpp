@@ -13,6 +13,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tillerwise::core::imports {
 
 namespace {
@@ -21,25 +25,40 @@ bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == 
 
 std::string_view trim(std::string_view s) { return text::trim_unicode_whitespace(s); }
 
+// The first of ">", '"' and "'" at or after `i`, `n` when there is none.
+std::size_t next_tag_stop(const char* p, std::size_t i, std::size_t n) {
+#if defined(__SSE2__)
+    const __m128i gt = _mm_set1_epi8('>');
+    const __m128i dq = _mm_set1_epi8('"');
+    const __m128i sq = _mm_set1_epi8('\'');
+    while (i + 16 <= n) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, dq)), _mm_cmpeq_epi8(v, sq));
+        const int mask = _mm_movemask_epi8(hit);
+        if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        i += 16;
+    }
+#endif
+    while (i < n && p[i] != '>' && p[i] != '"' && p[i] != '\'') ++i;
+    return i;
+}
+
 // The offset of the ">" that ends a tag whose "<" is at `lt`, with quotes hiding ">"; npos when
 // the text ends first.
 std::size_t tag_close_offset(std::string_view text, std::size_t lt) {
     const char* p = text.data();
     const std::size_t n = text.size();
     std::size_t i = lt + 1;
-    while (i < n) {
+    while (true) {
+        i = next_tag_stop(p, i, n);
+        if (i >= n) return std::string_view::npos;
         const char c = p[i];
         if (c == '>') return i;
-        if (c == '"' || c == '\'') {
-            // A quoted run: only the same quote ends it.
-            const void* q = std::memchr(p + i + 1, c, n - i - 1);
-            if (q == nullptr) return std::string_view::npos;
-            i = static_cast<std::size_t>(static_cast<const char*>(q) - p) + 1;
-            continue;
-        }
-        ++i;
+        // A quoted run: only the same quote ends it.
+        const void* q = std::memchr(p + i + 1, c, n - i - 1);
+        if (q == nullptr) return std::string_view::npos;
+        i = static_cast<std::size_t>(static_cast<const char*>(q) - p) + 1;
     }
-    return std::string_view::npos;
 }
 
 struct RawTag {
@@ -456,6 +475,13 @@ XmlDocument::XmlDocument(std::string_view text) : text_(text) {
             open = before;
         }
     }
+}
+
+std::size_t XmlDocument::index_bytes() const {
+    // A node of the name table: the key, the id, the links and the bucket pointer.
+    std::size_t names = 0;
+    for (const auto& [name, id] : names_) names += sizeof(std::string) + name.capacity() + 4 * sizeof(void*);
+    return tags_.capacity() * sizeof(Tag) + names;
 }
 
 std::size_t XmlDocument::tag_end(uint32_t tag) const { return tag_close_offset(text_, tags_[tag].start) + 1; }

@@ -154,6 +154,8 @@ public:
     std::size_t tag_end(uint32_t tag) const;
     // The tag's text as `XmlTag::text`.
     std::string_view tag_text(uint32_t tag) const;
+    // The memory the index holds: its tag list (reserved once) and an estimate of its name table.
+    std::size_t index_bytes() const;
 
 private:
     static constexpr uint8_t kClosing = 1;
