@@ -3,9 +3,10 @@
 // helpers of those readers. No validation: what cannot be read is skipped or ends a scan.
 //
 // Names compare by their ASCII-lower-cased local part (prefix and case ignored). The text-level
-// routines (`find_xml_elements`, `xml_child_elements`, ...) index their text once; the readers
-// index a document once (`XmlDocument`) and then walk scopes of it (`XmlScope`), so every search
-// costs the tags of its scope and no tag is scanned twice, however unbalanced the input.
+// routines (`find_xml_elements`, `xml_child_elements`, ...) index their text once; the KML reader
+// indexes a document once (`XmlDocument`) and then walks scopes of it (`XmlScope`), so every
+// search costs the tags of its scope and no tag is scanned twice, however unbalanced the input.
+// The GPX reader steps through the tags once (`XmlTagScanner`) and keeps no index.
 
 #include "base/large_buffer.hpp"
 #include "imports/native_import.hpp"
