@@ -402,7 +402,9 @@ bool XmlTagScanner::next(XmlScannedTag& tag) {
 }
 
 std::string_view xml_inner_text_view(std::string_view inner, std::string& scratch) {
-    if (inner.find_first_of("<&") == std::string_view::npos) return trim(inner);
+    bool plain = true;
+    for (const char c : inner) plain = plain && c != '<' && c != '&';
+    if (plain) return trim(inner);
     scratch = read_xml_text_content(inner);
     return trim(scratch);
 }
