@@ -1,13 +1,23 @@
-// Throughput of the GPX import from source bytes to the finished SW2 v4 file, over a GPX of about
-// 100 MB made by repeating the track segment of a real recorder file (each copy shifted in time
-// after the previous one), and GPSBabel reading the same file to CSV in the same run
-// (`gpsbabel -i gpx -f FILE -o unicsv -F /dev/null`, less its time on an empty GPX). The
-// counter "x_gpsbabel" is GPSBabel's net time over ours: the target is at least 3.
+// The GPX import from source bytes to the finished SW2 v4 file against GPSBabel reading the same
+// file to CSV (`gpsbabel -i gpx -f FILE -o unicsv -F /dev/null`), both as whole processes: our
+// side is `tw_import_file gpx FILE /dev/null` (bench/cli), which reads the file and imports it
+// through the application's native import route. Each real GPX file is measured, and a GPX of
+// about 80 MB made by repeating the track segment of a real recorder file (each copy shifted in
+// time after the previous one). The runs alternate, ours then GPSBabel's; the counters are the
+// medians over the pairs: "x_gpsbabel" is GPSBabel's wall time over ours (the target is at least
+// 3), "peak_MiB" our peak resident memory and "peak_vs_gpsbabel" ours over GPSBabel's (the
+// target is at most 1). BM_GpxImportToSw2V4 times the import alone, in process.
 
 #include "real_logs.hpp"
 #include "temp_files.hpp"
 
 #include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,14 +32,15 @@
 #include "imports/datetime_text.hpp"
 #include "imports/source_import.hpp"
 
+extern char** environ;
+
 namespace imports = tillerwise::core::imports;
 namespace fs = std::filesystem;
 
-using tillerwise::bench::unique_temp_path;
-
 namespace {
 
-constexpr std::size_t kTargetBytes = std::size_t{100} << 20;
+constexpr std::size_t kLargeBytes = std::size_t{80} << 20;
+constexpr int kPairs = 9;
 
 using tillerwise::bench::real_logs;
 
@@ -78,8 +89,8 @@ std::string large_gpx() {
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                       "<gpx version=\"1.1\" creator=\"bench\" xmlns=\"http://www.topografix.com/GPX/1/1\">\n"
                       "  <trk>\n    <name>bench</name>\n    ";
-    out.reserve(kTargetBytes + segment.size() * 2);
-    for (int64_t copy = 0; out.size() < kTargetBytes; ++copy) {
+    out.reserve(kLargeBytes + segment.size() * 2);
+    for (int64_t copy = 0; out.size() < kLargeBytes; ++copy) {
         for (std::size_t i = 0; i < times.size(); ++i) {
             out += pieces[i];
             out += iso_time(times[i] + copy * span);
@@ -91,62 +102,118 @@ std::string large_gpx() {
     return out;
 }
 
-const std::vector<uint8_t>& source() {
+// The large file, written once under a name of this run; removed at exit.
+const fs::path& large_file() {
+    static const fs::path path = [] {
+        const std::string text = large_gpx();
+        if (text.empty()) return fs::path();
+        fs::path p = tillerwise::bench::unique_temp_path("large.gpx");
+        std::ofstream(p, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
+        return p;
+    }();
+    return path;
+}
+
+struct ProcessRun {
+    bool ok = false;
+    double wall_s = 0;
+    double peak_mib = 0;
+};
+
+// Runs a command to its end with no output, timing it from outside.
+ProcessRun run_process(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    ProcessRun run;
+    pid_t pid = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return run;
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid) return run;
+    run.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    run.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;  // KiB on Linux
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return run;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+void BM_GpxWholeProcessVsGpsbabel(benchmark::State& state, const fs::path& file) {
+    if (file.empty() || !fs::exists(file)) {
+        state.SkipWithError("GPX file not found (TW_REAL_LOGS)");
+        return;
+    }
+    const std::vector<std::string> ours = {TW_IMPORT_FILE_CLI, "gpx", file.string(), "/dev/null"};
+    const std::vector<std::string> babel = {"gpsbabel", "-i", "gpx", "-f", file.string(), "-o", "unicsv", "-F",
+                                            "/dev/null"};
+    std::vector<double> ratios, our_walls, our_peaks, peak_ratios;
+    for (auto _ : state) {
+        // One unmeasured pair warms the file cache and the programs.
+        run_process(ours);
+        run_process(babel);
+        for (int pair = 0; pair < kPairs; ++pair) {
+            const ProcessRun a = run_process(ours);
+            const ProcessRun b = run_process(babel);
+            if (!a.ok || !b.ok) {
+                state.SkipWithError(a.ok ? "gpsbabel failed or is not installed" : "tw_import_file failed");
+                return;
+            }
+            ratios.push_back(b.wall_s / a.wall_s);
+            our_walls.push_back(a.wall_s);
+            our_peaks.push_back(a.peak_mib);
+            peak_ratios.push_back(a.peak_mib / b.peak_mib);
+        }
+        state.SetIterationTime(median(our_walls));
+    }
+    state.counters["x_gpsbabel"] = median(ratios);
+    state.counters["peak_MiB"] = median(our_peaks);
+    state.counters["peak_vs_gpsbabel"] = median(peak_ratios);
+    state.counters["MB"] = static_cast<double>(fs::file_size(file)) / 1e6;
+}
+
+const bool kRegistered = [] {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(real_logs() / "gpx", ec)) {
+        if (entry.path().extension() == ".gpx") files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    for (const fs::path& f : files) {
+        benchmark::RegisterBenchmark(("BM_GpxWholeProcessVsGpsbabel/" + f.filename().string()).c_str(),
+                                     [f](benchmark::State& s) { BM_GpxWholeProcessVsGpsbabel(s, f); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->Iterations(1);
+    }
+    benchmark::RegisterBenchmark("BM_GpxWholeProcessVsGpsbabel/large-80MB",
+                                 [](benchmark::State& s) { BM_GpxWholeProcessVsGpsbabel(s, large_file()); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(1);
+    return true;
+}();
+
+void BM_GpxImportToSw2V4(benchmark::State& state) {
     static const std::vector<uint8_t> bytes = [] {
         const std::string text = large_gpx();
         return std::vector<uint8_t>(text.begin(), text.end());
     }();
-    return bytes;
-}
-
-fs::path write_temp(const std::string& name, const std::vector<uint8_t>& bytes) {
-    const fs::path path = unique_temp_path(name);
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return path;
-}
-
-double gpsbabel_seconds(const fs::path& file) {
-    const std::string command = "gpsbabel -i gpx -f '" + file.string() + "' -o unicsv -F /dev/null >/dev/null 2>&1";
-    const auto t0 = std::chrono::steady_clock::now();
-    const int rc = std::system(command.c_str());
-    const auto t1 = std::chrono::steady_clock::now();
-    if (rc != 0) return -1.0;
-    return std::chrono::duration<double>(t1 - t0).count();
-}
-
-// GPSBabel's net time on the large file: the best of three runs, less the best of three on an
-// empty GPX (start-up and output).
-double gpsbabel_net_seconds() {
-    static const double net = [] {
-        const fs::path big = write_temp("tillerwise-bench-large.gpx", source());
-        const std::string empty_text = "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\" creator=\"bench\"></gpx>\n";
-        const fs::path empty = write_temp("tillerwise-bench-empty.gpx",
-                                          std::vector<uint8_t>(empty_text.begin(), empty_text.end()));
-        double best_big = 1e300;
-        double best_empty = 1e300;
-        for (int i = 0; i < 3; ++i) {
-            const double b = gpsbabel_seconds(big);
-            const double e = gpsbabel_seconds(empty);
-            if (b < 0 || e < 0) return -1.0;
-            best_big = std::min(best_big, b);
-            best_empty = std::min(best_empty, e);
-        }
-        fs::remove(big);
-        fs::remove(empty);
-        return best_big - best_empty;
-    }();
-    return net;
-}
-
-void BM_GpxImportToSw2V4(benchmark::State& state) {
-    const std::vector<uint8_t>& bytes = source();
     if (bytes.empty()) {
         state.SkipWithError("real GPX file not found (TW_REAL_LOGS)");
         return;
     }
     double rows = 0;
-    double ours = 0;
     for (auto _ : state) {
         // The request owns its bytes: the copy is made outside the timed part.
         state.PauseTiming();
@@ -155,7 +222,6 @@ void BM_GpxImportToSw2V4(benchmark::State& state) {
         request.file_name = "bench.gpx";
         request.bytes = bytes;
         state.ResumeTiming();
-        const auto t0 = std::chrono::steady_clock::now();
         auto r = imports::parse_native_import_source(std::move(request), 1.8e12);
         if (!r || r->bytes.empty()) {
             state.SkipWithError(r ? "no SW2 bytes" : r.error().c_str());
@@ -163,29 +229,11 @@ void BM_GpxImportToSw2V4(benchmark::State& state) {
         }
         rows = r->summary.find("rows")->to_double();
         benchmark::DoNotOptimize(r);
-        ours += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
-    const double babel = gpsbabel_net_seconds();
-    if (babel > 0 && ours > 0) state.counters["x_gpsbabel"] = babel / (ours / static_cast<double>(state.iterations()));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
     state.counters["rows"] = rows;
     state.counters["MB"] = static_cast<double>(bytes.size()) / 1e6;
 }
 BENCHMARK(BM_GpxImportToSw2V4)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-void BM_GpsbabelGpxToCsv(benchmark::State& state) {
-    const std::vector<uint8_t>& bytes = source();
-    double net = -1.0;
-    for (auto _ : state) {
-        net = gpsbabel_net_seconds();
-        if (net <= 0) {
-            state.SkipWithError("gpsbabel failed or is not installed");
-            return;
-        }
-        state.SetIterationTime(net);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
-}
-BENCHMARK(BM_GpsbabelGpxToCsv)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 }  // namespace

@@ -9,6 +9,10 @@ namespace tillerwise::core {
 // Asks for huge pages over the 2 MiB-aligned interior of a large buffer not yet written.
 void advise_huge_pages(void* data, std::size_t size);
 
+// Gives the whole pages inside [data, data + size) back to the system: they read as zeros
+// afterwards. For buffers whose front has been read and will not be read again.
+void discard_pages(void* data, std::size_t size);
+
 // Blocks of 4 MiB or more are mapped on their own and may use huge pages; smaller ones come
 // from operator new.
 void* allocate_large_buffer(std::size_t bytes);

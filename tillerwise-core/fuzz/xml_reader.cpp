@@ -9,6 +9,7 @@
 #include "imports/kml_import.hpp"
 #include "imports/xml_scan.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -57,21 +58,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const std::string text = imports::decode_source_text(bytes);
     const imports::XmlDocument doc(text);
-    // The index holds the tags that stepping through the text finds, in order.
+    // The index holds the named tags that stepping through the text finds, in order, up to its
+    // bound.
+    using imports::XmlDocument;
+    const auto next_named = [&](std::size_t from) {
+        auto tag = imports::next_xml_tag(text, from);
+        while (tag && tag->name.empty()) tag = imports::next_xml_tag(text, tag->end);
+        return tag;
+    };
     std::size_t pos = 0;
     for (uint32_t i = 0; i < doc.tag_count(); ++i) {
-        const auto tag = imports::next_xml_tag(text, pos);
+        const auto tag = next_named(pos);
         check(tag.has_value() && tag->start == doc.tag_start(i) && tag->end == doc.tag_end(i));
         check(tag->closing == doc.is_closing(i) && tag->self_closing == doc.is_self_closing(i));
         check(tag->text == doc.tag_text(i));
-        check(tag->name.empty() ? doc.name_of(i) == 0 : doc.name_id(tag->name) == doc.name_of(i));
-        if (doc.match_of(i) != imports::XmlDocument::kNone) {
+        const bool shared_name = doc.name_of(i) == XmlDocument::kMaxNames - 1;
+        check(shared_name || doc.name_id(tag->name) == doc.name_of(i));
+        if (doc.match_of(i) != XmlDocument::kNone && !shared_name) {
             const auto close = imports::find_matching_close_tag(text, *tag);
             check(close.has_value() && close->start == doc.tag_start(doc.match_of(i)));
         }
         pos = tag->end;
     }
-    check(!imports::next_xml_tag(text, pos).has_value() || doc.tag_count() == imports::XmlDocument::kMaxTags);
+    const std::size_t bound =
+        std::min<std::size_t>(text.size() / XmlDocument::kBytesPerIndexedTag + 16, XmlDocument::kMaxTags);
+    check(!next_named(pos).has_value() || doc.tag_count() == bound);
     for (const auto& element : imports::find_xml_elements(text, "trkpt")) {
         (void)imports::xml_attribute_value(element.tag_text, "lat");
         (void)imports::read_xml_text_content(element.inner);

@@ -10,7 +10,7 @@ Result<NativeImportParseResult> parse_canonical_csv(const CsvReaderProfile& prof
                                                     CsvRowFlags flags, CanonicalCsvDocument document,
                                                     std::string_view file_name,
                                                     std::optional<json::Value> caller_metadata_patch) {
-    const std::vector<std::string_view> lines = text_lines(document.csv_text);
+    const TextLines lines(document.csv_text);
     const std::optional<std::size_t> header = find_csv_header_line(lines);
     if (!header) return err("Canonical CSV header row not found.");
     if (auto wide = refuse_wide_csv_header(profile.label, lines[*header], ',')) return err(std::move(*wide));

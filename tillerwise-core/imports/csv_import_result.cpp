@@ -49,7 +49,7 @@ json::Value finite_or_null(double v) { return std::isfinite(v) ? json::Value::fl
 
 }  // namespace
 
-Result<NativeImportParseResult> build_csv_import_result(const std::vector<std::string_view>& lines,
+Result<NativeImportParseResult> build_csv_import_result(const TextLines& lines,
                                                         std::string_view file_name, CsvImportSpec spec) {
     const std::string& label = spec.profile.label;
     const std::vector<std::string>& keys = spec.header_keys;

@@ -5,6 +5,7 @@
 
 #include "base/result.hpp"
 #include "imports/csv_columns.hpp"
+#include "imports/csv_text.hpp"
 #include "imports/native_import.hpp"
 #include "imports/timestamp_text.hpp"
 #include "json/value.hpp"
@@ -58,7 +59,7 @@ struct CsvImportSpec {
 // "<label> missing timestamp column." (latitude, longitude likewise), "<label> has no valid
 // rows: ..." or, past the column budget, "<label> is too large to import: its columns would
 // take more than <n> MiB.".
-Result<NativeImportParseResult> build_csv_import_result(const std::vector<std::string_view>& lines,
+Result<NativeImportParseResult> build_csv_import_result(const TextLines& lines,
                                                         std::string_view file_name, CsvImportSpec spec);
 
 // One change series: row indices, times and values as little-endian bytes; its length is the

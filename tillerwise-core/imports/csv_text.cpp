@@ -6,6 +6,7 @@
 #include "text/utf8.hpp"
 
 #include <cmath>
+#include <cstring>
 
 namespace tillerwise::core::imports {
 
@@ -20,7 +21,7 @@ bool is_ascii_space_free_edges(std::string_view text) {
     return text.empty() || (plain(text.front()) && plain(text.back()));
 }
 
-void assign_trimmed(std::string& field, const std::string& buffer) {
+void assign_trimmed(std::string& field, std::string_view buffer) {
     const std::string_view trimmed = trim_text(buffer);
     field.assign(trimmed.data(), trimmed.size());
 }
@@ -48,6 +49,37 @@ std::vector<std::string_view> text_lines(std::string_view text) {
     return lines;
 }
 
+TextLines::TextLines(std::string_view text) : text_(text) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        if (count_ % kStride == 0) checkpoints_.push_back(start);
+        ++count_;
+        const void* lf = std::memchr(text.data() + start, '\n', text.size() - start);
+        if (lf == nullptr) break;
+        start = static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) + 1;
+    }
+}
+
+std::string_view TextLines::operator[](std::size_t line) const {
+    std::size_t start = 0;
+    if (line == cursor_line_) {
+        start = cursor_start_;
+    } else if (cursor_line_ != SIZE_MAX && line == cursor_line_ + 1) {
+        start = cursor_next_;
+    } else {
+        start = checkpoints_[line / kStride];
+        for (std::size_t skip = line % kStride; skip > 0; --skip) start = text_.find('\n', start) + 1;
+    }
+    const std::size_t lf = text_.find('\n', start);
+    cursor_line_ = line;
+    cursor_start_ = start;
+    cursor_next_ = lf == std::string_view::npos ? text_.size() : lf + 1;
+    if (lf == std::string_view::npos) return text_.substr(start);
+    std::size_t end = lf;
+    if (end > start && text_[end - 1] == '\r') --end;
+    return text_.substr(start, end - start);
+}
+
 std::string_view trim_text(std::string_view text) {
     if (is_ascii_space_free_edges(text)) return text;
     return text::trim_unicode_whitespace(text);
@@ -72,11 +104,15 @@ void split_delimited_line_into(std::string_view line, char delimiter, std::vecto
         return fields[count++];
     };
     std::string buffer;
+    // A field that is one unquoted run is taken from the line without a copy into the buffer.
+    std::string_view run;
+    const auto field_text = [&]() -> std::string_view { return run.data() != nullptr ? run : std::string_view(buffer); };
     bool quoted = false;
     std::size_t i = 0;
     while (i < line.size()) {
         const char c = line[i];
         if (c == '"') {
+            if (run.data() != nullptr) buffer.assign(run), run = {};
             if (!quoted) {
                 quoted = true;
                 ++i;
@@ -93,8 +129,9 @@ void split_delimited_line_into(std::string_view line, char delimiter, std::vecto
             continue;
         }
         if (c == delimiter && !quoted) {
-            assign_trimmed(next_field(), buffer);
+            assign_trimmed(next_field(), field_text());
             buffer.clear();
+            run = {};
             if (count == max_fields) {
                 fields.resize(count);
                 return;
@@ -105,10 +142,15 @@ void split_delimited_line_into(std::string_view line, char delimiter, std::vecto
         // Copy the run up to the next quote or delimiter in one step.
         std::size_t end = i + 1;
         while (end < line.size() && line[end] != '"' && (quoted || line[end] != delimiter)) ++end;
-        buffer.append(line.substr(i, end - i));
+        if (!quoted && buffer.empty() && run.data() == nullptr && (end == line.size() || line[end] == delimiter)) {
+            run = line.substr(i, end - i);
+        } else {
+            if (run.data() != nullptr) buffer.assign(run), run = {};
+            buffer.append(line.substr(i, end - i));
+        }
         i = end;
     }
-    assign_trimmed(next_field(), buffer);
+    assign_trimmed(next_field(), field_text());
     fields.resize(count);
 }
 
@@ -216,13 +258,24 @@ void append_csv_row(std::string& out, const std::vector<std::string>& fields) {
     out.push_back('\n');
 }
 
-std::optional<std::size_t> find_csv_header_line(const std::vector<std::string_view>& lines) {
+namespace {
+
+template <typename Lines>
+std::optional<std::size_t> first_header_line(const Lines& lines) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string_view trimmed = trim_text(lines[i]);
         if (!trimmed.empty() && trimmed.front() != '#') return i;
     }
     return std::nullopt;
 }
+
+}  // namespace
+
+std::optional<std::size_t> find_csv_header_line(const std::vector<std::string_view>& lines) {
+    return first_header_line(lines);
+}
+
+std::optional<std::size_t> find_csv_header_line(const TextLines& lines) { return first_header_line(lines); }
 
 std::optional<std::string> refuse_wide_csv_header(std::string_view label, std::string_view header_line,
                                                   char delimiter) {
@@ -235,8 +288,14 @@ std::optional<std::string> refuse_wide_csv_header(std::string_view label, std::s
 std::optional<std::string> read_csv_source(const std::vector<uint8_t>& bytes, std::string_view label,
                                            CsvSource& out) {
     if (bytes.empty()) return std::string(label) + " import bytes are empty.";
-    out.text = decode_source_text(bytes);
-    out.lines = text_lines(out.text);
+    const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (text::is_valid_utf8(view)) {
+        out.text = view;
+    } else {
+        out.storage = decode_source_text(bytes);
+        out.text = out.storage;
+    }
+    out.lines = TextLines(out.text);
     const std::optional<std::size_t> header = find_csv_header_line(out.lines);
     if (!header) return std::string(label) + " header row not found.";
     if (auto wide = refuse_wide_csv_header(label, out.lines[*header], ',')) return wide;

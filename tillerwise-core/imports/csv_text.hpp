@@ -23,6 +23,27 @@ std::string decode_source_text(const std::vector<uint8_t>& bytes);
 // point into `text`.
 std::vector<std::string_view> text_lines(std::string_view text);
 
+// The same lines, found as they are asked for: each line is cut when it is read, so reading the
+// lines in order costs one pass, and the index keeps one offset per 64 lines (a text of many tiny
+// lines costs little beside itself).
+class TextLines {
+public:
+    TextLines() = default;
+    explicit TextLines(std::string_view text);
+    std::size_t size() const { return count_; }
+    std::string_view operator[](std::size_t line) const;
+
+private:
+    static constexpr std::size_t kStride = 64;
+    std::string_view text_;
+    std::size_t count_ = 0;
+    std::vector<std::size_t> checkpoints_;  // the start of every kStride-th line
+    // The line read last and where the one after it starts.
+    mutable std::size_t cursor_line_ = SIZE_MAX;
+    mutable std::size_t cursor_start_ = 0;
+    mutable std::size_t cursor_next_ = 0;
+};
+
 // Unicode white space trimmed from both ends.
 std::string_view trim_text(std::string_view text);
 
@@ -77,6 +98,7 @@ void append_csv_row(std::string& out, const std::vector<std::string>& fields);
 // Index of the header line: the first line that is neither blank nor, once trimmed, begins
 // with "#"; nothing when there is none.
 std::optional<std::size_t> find_csv_header_line(const std::vector<std::string_view>& lines);
+std::optional<std::size_t> find_csv_header_line(const TextLines& lines);
 
 // Headers wider than this are refused: no log has that many channels, and each column costs
 // memory for every row.
@@ -86,15 +108,17 @@ inline constexpr std::size_t kMaxCsvHeaderFields = 65536;
 std::optional<std::string> refuse_wide_csv_header(std::string_view label, std::string_view header_line,
                                                   char delimiter);
 
-// A comma-separated source read up to its header: the decoded text, its lines (views into the
-// text, so the record stays where it is made) and the header line with its fields.
+// A comma-separated source read up to its header: the text (a view of the bytes when they are
+// valid UTF-8, else the lossy copy in `storage`), its lines (views into the text, so the record
+// stays where it is made) and the header line with its fields.
 struct CsvSource {
     CsvSource() = default;
     CsvSource(const CsvSource&) = delete;
     CsvSource& operator=(const CsvSource&) = delete;
 
-    std::string text;
-    std::vector<std::string_view> lines;
+    std::string storage;
+    std::string_view text;
+    TextLines lines;
     std::size_t header_index = 0;
     std::vector<std::string> header_fields;
 };

@@ -13,7 +13,7 @@ namespace {
 const std::string kLabel = "Custom CSV";
 constexpr std::string_view kMetadataPrefix = "#Metadata:";
 
-bool any_line_is(const std::vector<std::string_view>& lines, std::size_t end, std::string_view wanted) {
+bool any_line_is(const TextLines& lines, std::size_t end, std::string_view wanted) {
     for (std::size_t i = 0; i < end; ++i) {
         if (trim_text(lines[i]) == wanted) return true;
     }
@@ -25,7 +25,7 @@ bool contains(const std::vector<std::string>& keys, std::string_view key) {
 }
 
 // The metadata of an own export's preamble, with the request's patch laid over it.
-Result<json::Value> own_export_patch(const std::vector<std::string_view>& lines, std::size_t header,
+Result<json::Value> own_export_patch(const TextLines& lines, std::size_t header,
                                      std::optional<json::Value> caller_patch) {
     if (!any_line_is(lines, header, "#FormatVersion:1")) return err("Unsupported Tillerwise CSV format version.");
     std::optional<std::string_view> json_text;
@@ -60,7 +60,7 @@ Result<NativeImportParseResult> parse_custom_csv_import(const std::vector<uint8_
                                                         std::optional<json::Value> caller_metadata_patch) {
     CsvSource source;
     if (auto failure = read_csv_source(bytes, kLabel, source)) return err(std::move(*failure));
-    const std::vector<std::string_view>& lines = source.lines;
+    const TextLines& lines = source.lines;
     const std::size_t header = source.header_index;
     const std::vector<std::string>& fields = source.header_fields;
     std::vector<std::string> normalized;

@@ -21,7 +21,7 @@ json::Value comment_number(std::string_view text) {
 }
 
 // "# Key: value" lines before the header, in file order; a later key replaces an earlier one.
-json::Value comment_metadata(const std::vector<std::string_view>& lines, std::size_t header_index) {
+json::Value comment_metadata(const TextLines& lines, std::size_t header_index) {
     json::Value meta = json::Value::object();
     for (std::size_t i = 0; i < header_index; ++i) {
         std::string_view line = trim_text(lines[i]);
@@ -61,7 +61,7 @@ Result<NativeImportParseResult> parse_generic_track_csv_import(const std::vector
                                                                std::optional<json::Value> caller_metadata_patch) {
     CsvSource source;
     if (auto failure = read_csv_source(bytes, kLabel, source)) return err(std::move(*failure));
-    const std::vector<std::string_view>& lines = source.lines;
+    const TextLines& lines = source.lines;
     const std::size_t header = source.header_index;
     const std::vector<std::string>& fields = source.header_fields;
 

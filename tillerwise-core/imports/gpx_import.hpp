@@ -25,5 +25,8 @@ bool gpx_creator_uses_knots(std::string_view creator, std::string_view knots_hos
 // track points: source points=<n>, invalid core points=<n>.".
 Result<NativeImportParseResult> parse_gpx_import(const std::vector<uint8_t>& bytes, std::string_view file_name,
                                                  std::optional<json::Value> metadata_patch);
+// The same, consuming the bytes: what has been read is released while the rest is read.
+Result<NativeImportParseResult> parse_gpx_import(std::vector<uint8_t>&& bytes, std::string_view file_name,
+                                                 std::optional<json::Value> metadata_patch);
 
 }  // namespace tillerwise::core::imports

@@ -110,7 +110,7 @@ Result<NativeParsedImport> dispatch_native_parser(NativeParserInput input) {
     // parser is not available.
     switch (*parser) {
         case NativeParser::gpx:
-            return parse_gpx_import(input.bytes, input.file_name, std::move(input.metadata_patch));
+            return parse_gpx_import(std::move(input.bytes), input.file_name, std::move(input.metadata_patch));
         case NativeParser::kml_single_log:
             return parse_kml_single_log(input.bytes, input.file_name, std::move(input.metadata_patch));
         case NativeParser::custom_csv:

@@ -13,6 +13,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tillerwise::core::imports {
 
 namespace {
@@ -21,25 +25,40 @@ bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == 
 
 std::string_view trim(std::string_view s) { return text::trim_unicode_whitespace(s); }
 
+// The first of ">", '"' and "'" at or after `i`, `n` when there is none.
+std::size_t next_tag_stop(const char* p, std::size_t i, std::size_t n) {
+#if defined(__SSE2__)
+    const __m128i gt = _mm_set1_epi8('>');
+    const __m128i dq = _mm_set1_epi8('"');
+    const __m128i sq = _mm_set1_epi8('\'');
+    while (i + 16 <= n) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, dq)), _mm_cmpeq_epi8(v, sq));
+        const int mask = _mm_movemask_epi8(hit);
+        if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        i += 16;
+    }
+#endif
+    while (i < n && p[i] != '>' && p[i] != '"' && p[i] != '\'') ++i;
+    return i;
+}
+
 // The offset of the ">" that ends a tag whose "<" is at `lt`, with quotes hiding ">"; npos when
 // the text ends first.
 std::size_t tag_close_offset(std::string_view text, std::size_t lt) {
     const char* p = text.data();
     const std::size_t n = text.size();
     std::size_t i = lt + 1;
-    while (i < n) {
+    while (true) {
+        i = next_tag_stop(p, i, n);
+        if (i >= n) return std::string_view::npos;
         const char c = p[i];
         if (c == '>') return i;
-        if (c == '"' || c == '\'') {
-            // A quoted run: only the same quote ends it.
-            const void* q = std::memchr(p + i + 1, c, n - i - 1);
-            if (q == nullptr) return std::string_view::npos;
-            i = static_cast<std::size_t>(static_cast<const char*>(q) - p) + 1;
-            continue;
-        }
-        ++i;
+        // A quoted run: only the same quote ends it.
+        const void* q = std::memchr(p + i + 1, c, n - i - 1);
+        if (q == nullptr) return std::string_view::npos;
+        i = static_cast<std::size_t>(static_cast<const char*>(q) - p) + 1;
     }
-    return std::string_view::npos;
 }
 
 struct RawTag {
@@ -345,80 +364,129 @@ std::string_view utf8_source_view(const std::vector<uint8_t>& bytes, std::string
     return storage;
 }
 
+bool XmlTagScanner::next(XmlScannedTag& tag) {
+    const std::size_t n = text_.size();
+    if (pos_ >= n) return false;
+    const void* hit = std::memchr(text_.data() + pos_, '<', n - pos_);
+    if (hit == nullptr) {
+        pos_ = n;
+        return false;
+    }
+    const std::size_t lt = static_cast<std::size_t>(static_cast<const char*>(hit) - text_.data());
+    if (lt + 1 >= n) {
+        pos_ = n;
+        return false;
+    }
+    const std::size_t gt = tag_close_offset(text_, lt);
+    if (gt == std::string_view::npos) {
+        pos_ = n;
+        return false;
+    }
+    const std::string_view between = text_.substr(lt + 1, gt - lt - 1);
+    RawTag raw;
+    std::string_view name;
+    if (!classify_plain_tag(between, raw, name_storage_, name)) {
+        raw = classify_tag(between);
+        name_storage_.clear();
+        if (!raw.nameless) local_name_into(raw.text, name_storage_);
+        name = name_storage_;
+    }
+    tag.start = lt;
+    tag.end = gt + 1;
+    tag.text = raw.text;
+    tag.name = raw.nameless ? std::string_view() : name;
+    tag.closing = !raw.nameless && raw.closing;
+    tag.self_closing = !raw.nameless && raw.self_closing;
+    pos_ = gt + 1;
+    return true;
+}
+
+std::string_view xml_inner_text_view(std::string_view inner, std::string& scratch) {
+    bool plain = true;
+    for (const char c : inner) plain = plain && c != '<' && c != '&';
+    if (plain) return trim(inner);
+    scratch = read_xml_text_content(inner);
+    return trim(scratch);
+}
+
 XmlDocument::XmlDocument(std::string_view text) : text_(text) {
     names_.emplace(std::string(), 0);
-    std::vector<std::vector<uint32_t>> open_by_name(1);
+    // The last open tag of each name; while a tag is open its match field links to the open tag
+    // of its name before it.
+    std::vector<uint32_t> last_open(1, kNone);
     std::array<std::pair<std::string, uint32_t>, 8> recent{};
     std::size_t next_recent = 0;
-    std::string name_storage;
-    std::size_t pos = 0;
     const std::size_t n = std::min<std::size_t>(text.size(), UINT32_MAX);
     text = text.substr(0, n);
-    // A tag takes at least three bytes; most take more than eight. Pages of the reserve that
-    // are never written cost nothing.
-    tags_.reserve(std::min<std::size_t>(n / 8 + 16, kMaxTags));
-    while (pos < n) {
-        const void* hit = std::memchr(text.data() + pos, '<', n - pos);
-        if (hit == nullptr) break;
-        const std::size_t lt = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
-        if (lt + 1 >= n) break;
-        const std::size_t gt = tag_close_offset(text, lt);
-        if (gt == std::string_view::npos || gt + 1 > UINT32_MAX) break;
-        if (tags_.size() >= kMaxTags) break;
-        const std::string_view between = text.substr(lt + 1, gt - lt - 1);
-        RawTag raw;
-        std::string_view name;
-        if (!classify_plain_tag(between, raw, name_storage, name)) {
-            raw = classify_tag(between);
-            name_storage.clear();
-            if (!raw.nameless) local_name_into(raw.text, name_storage);
-            name = name_storage;
-        }
-        Tag tag{static_cast<uint32_t>(lt), static_cast<uint32_t>(gt + 1), 0, kNone};
-        uint32_t flags = 0;
-        if (!raw.nameless) {
-            if (!name.empty()) {
-                // Documents use few names over and over: the recent ones are compared first.
-                uint32_t id = 0;
-                for (const auto& [recent_name, recent_id] : recent) {
-                    if (same_short_text(recent_name, name)) {
-                        id = recent_id;
-                        break;
-                    }
-                }
-                if (id == 0) {
-                    const std::string key(name);
-                    auto it = names_.find(key);
-                    if (it == names_.end()) {
-                        it = names_.emplace(key, static_cast<uint32_t>(names_.size())).first;
-                        open_by_name.emplace_back();
-                    }
-                    id = it->second;
-                    recent[next_recent] = {key, id};
-                    next_recent = (next_recent + 1) % recent.size();
-                }
-                tag.name_flags = id;
+    // The whole bound is reserved: the index is never copied, and pages never written cost
+    // nothing.
+    const std::size_t max_tags = std::min<std::size_t>(n / kBytesPerIndexedTag + 16, kMaxTags);
+    tags_.reserve(max_tags);
+    XmlTagScanner scanner(text);
+    XmlScannedTag scanned;
+    while (scanner.next(scanned)) {
+        if (scanned.end > UINT32_MAX) break;
+        const std::string_view name = scanned.name;
+        if (name.empty()) continue;
+        if (tags_.size() >= max_tags) break;
+        // Documents use few names over and over: the recent ones are compared first.
+        uint32_t id = 0;
+        for (const auto& [recent_name, recent_id] : recent) {
+            if (same_short_text(recent_name, name)) {
+                id = recent_id;
+                break;
             }
-            flags = (raw.closing ? kClosing : 0) | (raw.self_closing ? kSelfClosing : 0);
         }
+        if (id == 0) {
+            std::string key(name);
+            const auto it = names_.find(key);
+            if (it != names_.end()) {
+                id = it->second;
+            } else if (names_.size() < kMaxNames - 1) {
+                id = static_cast<uint32_t>(names_.size());
+                names_.emplace(key, id);
+                last_open.push_back(kNone);
+            } else {
+                // Past the bound: the last id stands for every further name.
+                id = kMaxNames - 1;
+                last_open.resize(kMaxNames, kNone);
+            }
+            recent[next_recent] = {std::move(key), id};
+            next_recent = (next_recent + 1) % recent.size();
+        }
+        const uint32_t flags = (scanned.closing ? kClosing : 0) | (scanned.self_closing ? kSelfClosing : 0);
         const uint32_t index = static_cast<uint32_t>(tags_.size());
-        const uint32_t tag_name = tag.name_flags;
-        tag.name_flags |= flags << 30;
-        if (tag_name != 0) {
-            std::vector<uint32_t>& open = open_by_name[tag_name];
-            if (raw.closing) {
-                if (!open.empty()) {
-                    tags_[open.back()].match = index;
-                    open.pop_back();
-                }
-            } else if (!raw.self_closing) {
-                open.push_back(index);
+        Tag tag{static_cast<uint32_t>(scanned.start), id | (flags << 30), kNone};
+        if (scanned.closing) {
+            const uint32_t open = last_open[id];
+            if (open != kNone) {
+                last_open[id] = tags_[open].match;
+                tags_[open].match = index;
             }
+        } else if (!scanned.self_closing) {
+            tag.match = last_open[id];
+            last_open[id] = index;
         }
         tags_.push_back(tag);
-        pos = gt + 1;
+    }
+    // Tags still open have no match.
+    for (uint32_t open : last_open) {
+        while (open != kNone) {
+            const uint32_t before = tags_[open].match;
+            tags_[open].match = kNone;
+            open = before;
+        }
     }
 }
+
+std::size_t XmlDocument::index_bytes() const {
+    // A node of the name table: the key, the id, the links and the bucket pointer.
+    std::size_t names = 0;
+    for (const auto& [name, id] : names_) names += sizeof(std::string) + name.capacity() + 4 * sizeof(void*);
+    return tags_.capacity() * sizeof(Tag) + names;
+}
+
+std::size_t XmlDocument::tag_end(uint32_t tag) const { return tag_close_offset(text_, tags_[tag].start) + 1; }
 
 uint32_t XmlDocument::name_id(std::string_view lower_name) const {
     const auto it = names_.find(std::string(lower_name));
@@ -426,8 +494,8 @@ uint32_t XmlDocument::name_id(std::string_view lower_name) const {
 }
 
 std::string_view XmlDocument::tag_text(uint32_t tag) const {
-    const Tag& t = tags_[tag];
-    return classify_tag(text_.substr(t.start + 1, t.end - t.start - 2)).text;
+    const std::size_t start = tags_[tag].start;
+    return classify_tag(text_.substr(start + 1, tag_end(tag) - start - 2)).text;
 }
 
 XmlScope XmlScope::whole(const XmlDocument& doc) {
@@ -536,10 +604,7 @@ std::string xml_node_text(const XmlDocument& doc, const XmlNode& node) {
 }
 
 std::string_view xml_node_text_view(const XmlDocument& doc, const XmlNode& node, std::string& scratch) {
-    const std::string_view inner = node.inner_text(doc);
-    if (inner.find_first_of("<&") == std::string_view::npos) return trim(inner);
-    scratch = read_xml_text_content(inner);
-    return trim(scratch);
+    return xml_inner_text_view(node.inner_text(doc), scratch);
 }
 
 void collect_numeric_extension_values(XmlScope scope, const std::set<std::string>& excluded,

@@ -3,9 +3,10 @@
 // helpers of those readers. No validation: what cannot be read is skipped or ends a scan.
 //
 // Names compare by their ASCII-lower-cased local part (prefix and case ignored). The text-level
-// routines (`find_xml_elements`, `xml_child_elements`, ...) index their text once; the readers
-// index a document once (`XmlDocument`) and then walk scopes of it (`XmlScope`), so every search
-// costs the tags of its scope and no tag is scanned twice, however unbalanced the input.
+// routines (`find_xml_elements`, `xml_child_elements`, ...) index their text once; the KML reader
+// indexes a document once (`XmlDocument`) and then walks scopes of it (`XmlScope`), so every
+// search costs the tags of its scope and no tag is scanned twice, however unbalanced the input.
+// The GPX reader steps through the tags once (`XmlTagScanner`) and keeps no index.
 
 #include "base/large_buffer.hpp"
 #include "imports/native_import.hpp"
@@ -93,6 +94,35 @@ void push_float32_value_column(std::string key, const std::vector<std::optional<
 
 inline constexpr std::size_t kMaxXmlScanDepth = 256;
 
+// The trimmed character data of an element's inner text, as `xml_node_text_view`: a view of
+// `inner` when it holds plain text, else of `scratch`.
+std::string_view xml_inner_text_view(std::string_view inner, std::string& scratch);
+
+// One tag of a forward scan, classified as the indexed document classifies it.
+struct XmlScannedTag {
+    std::size_t start = 0;  // offset of "<"
+    std::size_t end = 0;    // offset just after ">"
+    std::string_view text;  // as XmlTag::text
+    std::string_view name;  // lower-case local name; empty for nameless tags
+    bool closing = false;
+    bool self_closing = false;
+};
+
+// The tags of a text in order, each scanned once; the scan ends at an unterminated tag.
+class XmlTagScanner {
+public:
+    explicit XmlTagScanner(std::string_view text) : text_(text) {}
+    // The next tag; false at the end. `tag.name` may point into the scanner: it holds until the
+    // next call.
+    bool next(XmlScannedTag& tag);
+    std::size_t position() const { return pos_; }
+
+private:
+    std::string_view text_;
+    std::size_t pos_ = 0;
+    std::string name_storage_;
+};
+
 // The tags of one text, scanned once, each opening tag paired with its closing tag.
 // Source text as UTF-8: a view of the bytes when they are valid UTF-8, else the lossy copy
 // held in `storage`.
@@ -105,8 +135,14 @@ public:
     static constexpr uint32_t kNone = UINT32_MAX;
     // At most this many tags are indexed; the scan ends there.
     static constexpr uint32_t kMaxTags = (uint32_t{1} << 30) - 2;
+    // The index also stops after one tag per this many bytes of text (real documents take
+    // twice that and more): hostile input of tiny tags costs at most 1.5 times its size.
+    static constexpr std::size_t kBytesPerIndexedTag = 8;
+    // Distinct names get ids up to this bound; the names past it share one id.
+    static constexpr uint32_t kMaxNames = uint32_t{1} << 16;
 
     std::string_view text() const { return text_; }
+    // Only named tags are indexed: comments, declarations and tags without a name are not.
     std::size_t tag_count() const { return tags_.size(); }
     // The id of a lower-case name, kNone when no tag carries it. Id 0 is the empty name.
     uint32_t name_id(std::string_view lower_name) const;
@@ -116,17 +152,19 @@ public:
     // The index of the tag's closing tag, kNone when it has none (or is not an opening tag).
     uint32_t match_of(uint32_t tag) const { return tags_[tag].match; }
     std::size_t tag_start(uint32_t tag) const { return tags_[tag].start; }
-    std::size_t tag_end(uint32_t tag) const { return tags_[tag].end; }
+    std::size_t tag_end(uint32_t tag) const;
     // The tag's text as `XmlTag::text`.
     std::string_view tag_text(uint32_t tag) const;
+    // The memory the index holds: its tag list (reserved once) and an estimate of its name table.
+    std::size_t index_bytes() const;
 
 private:
     static constexpr uint8_t kClosing = 1;
     static constexpr uint8_t kSelfClosing = 2;
-    // Offsets are 32-bit: a text is indexed up to its first 4 GiB, where the scan ends.
+    // Offsets are 32-bit: a text is indexed up to its first 4 GiB, where the scan ends. The end
+    // of a tag is found again from its start.
     struct Tag {
         uint32_t start;
-        uint32_t end;
         uint32_t name_flags;  // name id in the low 30 bits, the flags above
         uint32_t match;
     };

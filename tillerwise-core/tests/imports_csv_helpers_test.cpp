@@ -46,6 +46,18 @@ TEST(CsvText, LinesCutAtLfWithCrlfAndNoTrailingEmptyLine) {
     EXPECT_EQ(text_lines("a\n\n"), (Lines{"a", ""}));
     EXPECT_EQ(text_lines("a\rb\r\r\n"), (Lines{"a\rb\r"}));  // a lone CR stays in the line
     EXPECT_EQ(text_lines("\n"), (Lines{""}));
+    // The lazy lines match, read in order, backwards and across their index stride.
+    std::string many;
+    for (int i = 0; i < 200; ++i) many += (i % 3 == 0 ? "" : "row" + std::to_string(i)) + (i % 2 ? "\r\n" : "\n");
+    for (const std::string& text : {std::string(), std::string("a\r\nb\nc"), std::string("a\n\n"), std::string("a\rb\r\r\n"),
+                                    std::string("\n"), many + "tail"}) {
+        const Lines expected = text_lines(text);
+        const TextLines lines(text);
+        ASSERT_EQ(lines.size(), expected.size()) << text;
+        for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(lines[i], expected[i]);
+        for (std::size_t i = expected.size(); i-- > 0;) EXPECT_EQ(lines[i], expected[i]);
+        for (std::size_t i = 0; i < expected.size(); i += 37) EXPECT_EQ(lines[i], expected[i]);
+    }
 }
 
 TEST(CsvText, SplitsQuotedFieldsAnywhereAndTrims) {
@@ -323,7 +335,7 @@ CsvImportSpec generic_spec(const std::string& header_line) {
 }
 
 Result<NativeImportParseResult> assemble(const std::string& text, CsvImportSpec spec) {
-    const std::vector<std::string_view> lines = text_lines(text);
+    const TextLines lines(text);
     return build_csv_import_result(lines, "log.csv", std::move(spec));
 }
 

@@ -6,6 +6,7 @@
 #include "imports/kml_import.hpp"
 #include "imports/parser_dispatch.hpp"
 #include "imports/xml_scan.hpp"
+#include "json/writer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -248,6 +249,9 @@ TEST(GpxImport, FailuresAndPatch) {
         {gpx("x", "<trk><trkseg><trkpt lat=\"1\" lon=\"1\"/><trkpt lat=\"1\" lon=\"1\"><time>x</time></trkpt>"
                   "</trkseg></trk>"),
          "GPX has no valid track points: source points=2, invalid core points=2."},
+        // A point closed by its segment's closing tag never closes.
+        {gpx("x", "<trk><trkseg><trkpt lat=\"1\" lon=\"1\"><time>2024-05-01T10:00:00Z</time></trkseg></trk>"),
+         "GPX has no valid track points: source points=0, invalid core points=0."},
         // Truncated in the middle of a point: the root never closes.
         {gpx("x", "<trk><trkseg><trkpt lat=\"1\" lon=\"1\"><time>2024-05-01T10:00:00Z</time></trkpt>")
              .substr(0, 90),
@@ -424,6 +428,78 @@ TEST(XmlImportBadInput, LargeSingleLinesStayLinear) {
               "Invalid TracTrac KML root element.");
     const std::string no_tags(kLine, 'x');
     EXPECT_EQ(parse_gpx_import(bytes_of(no_tags), "x.gpx", std::nullopt).error(), "Invalid GPX root element.");
+}
+
+std::string repeated(std::string_view unit, std::size_t size) {
+    std::string out;
+    out.reserve(size + unit.size());
+    while (out.size() < size) out += unit;
+    return out;
+}
+
+TEST(XmlImportBadInput, HostileMarkupStaysWithinItsBudget) {
+    // A few MB of each hostile shape: the tag index keeps to its reserve (1.5 bytes for each
+    // byte of text) and the names to their bound, and both readers answer.
+    constexpr std::size_t kSize = std::size_t{4} << 20;
+    std::string names;
+    for (uint32_t i = 0; names.size() < kSize; ++i) names += "<n" + std::to_string(i) + ">";
+    struct Case {
+        std::string label;
+        std::string body;
+        std::string kml_error;
+    };
+    const std::vector<Case> cases = {
+        {"deep", repeated("<a>", kSize), "Invalid TracTrac KML root element."},
+        {"tiny", repeated("<a/>", kSize), "Invalid TracTrac KML root element."},
+        {"pairs", repeated("<b>1</b>", kSize), "Invalid TracTrac KML root element."},
+        {"nameless", repeated("<>", kSize), ""},
+        {"comments", repeated("<!-- -->", kSize), ""},
+        {"names", names, "TracTrac KML has no valid rows: placemarks=1, skipped invalid core rows=1."},
+        {"attributes", "<a " + repeated("b=\"1\" ", kSize) + "/>", ""},
+    };
+    for (const Case& c : cases) {
+        const XmlDocument doc(c.body);
+        EXPECT_LE(doc.index_bytes(), c.body.size() * 3 / 2 + XmlDocument::kMaxNames * 96) << c.label;
+        // Inside a point's extensions the GPX reader reads past all of it.
+        const std::string gpx_text = gpx("x", "<trk><trkseg><trkpt lat=\"1\" lon=\"2\"><time>2024-05-01T10:00:00Z</time>"
+                                              "<extensions>" + c.body + "</extensions></trkpt></trkseg></trk>");
+        auto g = parse_gpx_import(bytes_of(gpx_text), "x.gpx", std::nullopt);
+        ASSERT_TRUE(g) << c.label << ": " << g.error();
+        EXPECT_EQ(g->row_count, 1u) << c.label;
+        const std::string kml_text =
+            kml("x", "<Folder><Placemark>" + c.body + "<TimeStamp><when>2024-05-01T10:00:00Z</when></TimeStamp>"
+                     "<Point><coordinates>1,2</coordinates></Point></Placemark></Folder>");
+        auto k = parse_kml_single_log(bytes_of(kml_text), "x.kml", std::nullopt);
+        EXPECT_EQ(k ? std::string() : k.error(), c.kml_error) << c.label;
+    }
+}
+
+TEST(GpxImport, ConsumedBytesReadTheSame) {
+    // Over several MB the consuming reader gives back what it has read as it goes: its answer is
+    // the same as the other's, metadata after the tracks included.
+    std::string body = "<trk><name>T</name><trkseg>";
+    for (int i = 0; body.size() < (std::size_t{6} << 20); ++i) {
+        body += "<trkpt lat=\"" + std::to_string(50 + (i % 1000) * 1e-4) + "\" lon=\"-1\"><time>" +
+                "2024-05-01T10:" + std::to_string(10 + i / 60000 % 50) + ":" + std::to_string(10 + i / 1000 % 50) +
+                "." + std::to_string(100 + i % 900) + "Z</time><extensions><hr>" + std::to_string(i % 180) +
+                "</hr><depth>" + std::to_string(i % 7) + "</depth></extensions></trkpt>";
+    }
+    body += "</trkseg></trk><metadata><name>M</name><desc>D</desc></metadata>";
+    const std::vector<uint8_t> bytes = bytes_of(gpx("x", body));
+    auto kept = parse_gpx_import(bytes, "x.gpx", std::nullopt);
+    auto consumed = parse_gpx_import(std::vector<uint8_t>(bytes), "x.gpx", std::nullopt);
+    ASSERT_TRUE(kept && consumed);
+    EXPECT_GT(kept->row_count, 30000u);
+    EXPECT_EQ(consumed->row_count, kept->row_count);
+    EXPECT_EQ(consumed->core_columns.ts, kept->core_columns.ts);
+    EXPECT_EQ(consumed->core_columns.lat, kept->core_columns.lat);
+    EXPECT_EQ(consumed->schema_columns, kept->schema_columns);
+    ASSERT_EQ(consumed->value_columns.size(), kept->value_columns.size());
+    for (std::size_t i = 0; i < kept->value_columns.size(); ++i) {
+        EXPECT_EQ(consumed->value_columns[i].bytes, kept->value_columns[i].bytes) << kept->value_columns[i].key;
+    }
+    EXPECT_EQ(json::to_text(consumed->meta), json::to_text(kept->meta));
+    EXPECT_EQ(meta_text(kept->meta, "headerTitle"), "M");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "text/utf8.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace tillerwise::core::text {
 
@@ -115,9 +116,17 @@ bool append_utf8(char32_t code_point, std::string& out) {
 
 std::size_t find_invalid_utf8(std::string_view text) {
     std::size_t pos = 0;
-    while (pos < text.size()) {
+    const std::size_t n = text.size();
+    while (pos < n) {
         if (static_cast<uint8_t>(text[pos]) < 0x80) {
-            ++pos;
+            // ASCII runs are passed eight bytes at a time.
+            while (pos + 8 <= n) {
+                uint64_t word;
+                std::memcpy(&word, text.data() + pos, sizeof word);
+                if ((word & 0x8080808080808080ULL) != 0) break;
+                pos += 8;
+            }
+            while (pos < n && static_cast<uint8_t>(text[pos]) < 0x80) ++pos;
             continue;
         }
         const std::size_t start = pos;
