@@ -8,6 +8,7 @@
 #include "lib/ipc_commands.hpp"
 #include "lib/ipc_dispatch.hpp"
 #include "lib/ipc_replies.hpp"
+#include "operation_registry/operation_registry.hpp"
 #include "platform/worker_pool.hpp"
 #include "sw2_v4/file.hpp"
 #include "test_app.hpp"
@@ -20,6 +21,7 @@
 #include <iterator>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 
 namespace tillerwise::shell {
@@ -156,6 +158,28 @@ TEST(IpcCommandTableTest, TheProgramTableHoldsExactlyTheCommandSet) {
     EXPECT_EQ(longest, std::string_view("core_session_prepare_maneuver_graph_window_payload_packed").size());
     EXPECT_EQ(shortest, 16u);
     EXPECT_EQ(longest, 57u);
+}
+
+// The command set is written by hand: every "desktop-ipc" method of the operation registry is a
+// command, and every session command ("core_session_" names) is a registry method. The other
+// commands (stores, files, windows, host application) are not registry operations.
+TEST(IpcCommandTableTest, SessionCommandsAreExactlyTheRegistryDesktopMethods) {
+    auto registry = host::operation_registry::core_operation_registry();
+    ASSERT_TRUE(registry.ok()) << registry.error();
+    std::set<std::string_view> desktop;
+    for (const auto& op : registry->operations) {
+        const auto method = op.binding_methods.find(std::string(host::operation_registry::kDesktopBinding));
+        if (method != op.binding_methods.end()) desktop.insert(method->second);
+    }
+    const auto names = ipc_command_names();
+    const std::set<std::string_view> commands(names.begin(), names.end());
+    platform::IpcCommandTable& table = ipc_commands();
+    for (std::string_view method : desktop) {
+        EXPECT_TRUE(commands.count(method) == 1 && table.contains(method)) << "no command for registry method " << method;
+    }
+    for (std::string_view name : commands) {
+        if (name.rfind("core_session_", 0) == 0) EXPECT_EQ(desktop.count(name), 1u) << "not a registry method: " << name;
+    }
 }
 
 TEST_F(CommandsTest, NamesMatchExactly) {

@@ -4,6 +4,7 @@
 #include "platform/asset_protocol.hpp"
 #include "platform/media_route.hpp"
 #include "platform/url.hpp"
+#include "platform/window_fit.hpp"
 #include "text/ascii.hpp"
 
 #include <gtk/gtk.h>
@@ -480,6 +481,31 @@ GtkWidget* GtkShell::Impl::build_menu_bar(GtkWindowHandle& window, const MenuBar
     return menubar;
 }
 
+namespace {
+
+// The work area of the monitor a new window opens on: the one under the pointer, else the
+// primary one, else the first; none without a display.
+std::optional<WindowRect> opening_work_area() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return std::nullopt;
+    GdkMonitor* monitor = nullptr;
+    if (GdkSeat* seat = gdk_display_get_default_seat(display)) {
+        if (GdkDevice* pointer = gdk_seat_get_pointer(seat)) {
+            gint x = 0, y = 0;
+            gdk_device_get_position(pointer, nullptr, &x, &y);
+            monitor = gdk_display_get_monitor_at_point(display, x, y);
+        }
+    }
+    if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor == nullptr) return std::nullopt;
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    return WindowRect{area.x, area.y, area.width, area.height};
+}
+
+}  // namespace
+
 void GtkShell::Impl::create_window(const WindowConfig& config) {
     auto handle = std::make_unique<GtkWindowHandle>(this, config.label);
     GtkWindowHandle* w = handle.get();
@@ -488,7 +514,16 @@ void GtkShell::Impl::create_window(const WindowConfig& config) {
     w->window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* gw = GTK_WINDOW(w->window_);
     gtk_window_set_title(gw, config.title.c_str());
-    gtk_window_set_default_size(gw, static_cast<gint>(config.width), static_cast<gint>(config.height));
+    // The configured size, fitted into the work area of the monitor the window opens on.
+    const WindowSize configured{static_cast<int>(config.width), static_cast<int>(config.height)};
+    std::optional<WindowSize> minimum;
+    if (config.min_width && config.min_height) {
+        minimum = WindowSize{static_cast<int>(*config.min_width), static_cast<int>(*config.min_height)};
+    }
+    std::optional<WindowRect> placed;
+    if (auto area = opening_work_area()) placed = fit_window_to_work_area(configured, minimum, *area);
+    gtk_window_set_default_size(gw, placed ? placed->width : configured.width,
+                                placed ? placed->height : configured.height);
     gtk_window_set_resizable(gw, config.resizable);
     gtk_window_set_decorated(gw, config.decorations);
     gtk_window_set_accept_focus(gw, config.focusable);
@@ -497,7 +532,11 @@ void GtkShell::Impl::create_window(const WindowConfig& config) {
     gtk_window_set_keep_below(gw, config.always_on_bottom);
     gtk_window_set_skip_taskbar_hint(gw, config.skip_taskbar);
     gtk_window_set_deletable(gw, config.closable);
-    if (config.center) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
+    if (placed) {
+        gtk_window_move(gw, placed->x, placed->y);
+    } else if (config.center) {
+        gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
+    }
     GdkGeometry geometry{};
     int hints = 0;
     if (config.min_width && config.min_height) {

@@ -261,6 +261,32 @@ TEST(WindowTest, SecondStartKeepsTheStorageAndTakesASecondLaunch) {
     EXPECT_EQ((**queue)[0].files[0].name, "handed-over.sw2");
 }
 
+// Run on a 1280x800 screen: the main window (1440x920, at least 900x640) opens shrunk to the
+// screen and wholly on it.
+TEST(WindowTest, SmallScreenOpensTheMainWindowInsideTheWorkArea) {
+    const std::string home = test_home() + "-small";
+    ASSERT_TRUE(platform::create_folders(home));
+    WindowRun run(home);
+    ASSERT_TRUE(run.app);
+    GdkRectangle screen{};
+    gint x = -1, y = -1, width = 0, height = 0;
+    const bool completed = run.run([&] {
+        GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(run.view()));
+        if (!gtk_widget_get_mapped(window)) return false;
+        gdk_monitor_get_geometry(gdk_display_get_monitor(gdk_display_get_default(), 0), &screen);
+        gtk_window_get_position(GTK_WINDOW(window), &x, &y);
+        gtk_window_get_size(GTK_WINDOW(window), &width, &height);
+        return true;
+    }, std::chrono::seconds(60));
+    ASSERT_TRUE(completed);
+    ASSERT_EQ(screen.width, 1280);
+    ASSERT_EQ(screen.height, 800);
+    EXPECT_EQ(width, 1280);
+    EXPECT_EQ(height, 800);
+    EXPECT_EQ(x, 0);
+    EXPECT_EQ(y, 0);
+}
+
 TEST(WindowTest, ReleasePageBootsInTheWindow) {
     const std::string home = test_home() + "-release";
     ASSERT_TRUE(platform::create_folders(home));
