@@ -97,8 +97,7 @@ BENCHMARK(BM_Lz4DecompressBlock)->Unit(benchmark::kMillisecond);
 // speed over liblz4's; liblz4 must decode our blocks.
 void BM_Lz4CompressColumnsVsLiblz4(benchmark::State& state) {
     const tillerwise::core::sw2::Sw2ParsedColumnar log = tillerwise::core::sw2_v4::bench::synthetic_log(250'000);
-    std::vector<const std::vector<uint8_t>*> columns;
-    for (const auto& c : log.core_columns) columns.push_back(&c);
+    std::vector<const std::vector<uint8_t>*> columns = {&log.core_columns.ts, &log.core_columns.lat, &log.core_columns.lon};
     for (const auto& c : log.value_columns) columns.push_back(&c.bytes);
     std::size_t total = 0, largest = 0;
     for (const auto* c : columns) {
