@@ -1,14 +1,20 @@
-// LZ4 block compress/decompress and inflate throughput on ~4 MiB of a synthetic boat log.
+// LZ4 block compress/decompress and inflate throughput on ~4 MiB of a synthetic boat log, and LZ4
+// compression against liblz4 on the column bytes the SW2 v4 encoder compresses.
 #include <benchmark/benchmark.h>
+#include <lz4.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <random>
 #include <vector>
 
 #include "codec/inflate.hpp"
 #include "codec/lz4_block.hpp"
+#include "sw2_v4_bench_data.hpp"
 
 namespace {
 
@@ -84,6 +90,69 @@ void BM_Lz4DecompressBlock(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
 }
 BENCHMARK(BM_Lz4DecompressBlock)->Unit(benchmark::kMillisecond);
+
+// Every column of the SW2 v4 benchmark log (250,000 rows: three f64 core columns, 37 f32 value
+// columns, smooth, periodic and noisy), compressed one column at a time by our compressor and by
+// liblz4 at its default level (acceleration 1), in turn and in alternating order. `x_liblz4` is our
+// speed over liblz4's; liblz4 must decode our blocks.
+void BM_Lz4CompressColumnsVsLiblz4(benchmark::State& state) {
+    const tillerwise::core::sw2::Sw2ParsedColumnar log = tillerwise::core::sw2_v4::bench::synthetic_log(250'000);
+    std::vector<const std::vector<uint8_t>*> columns = {&log.core_columns.ts, &log.core_columns.lat, &log.core_columns.lon};
+    for (const auto& c : log.value_columns) columns.push_back(&c.bytes);
+    std::size_t total = 0, largest = 0;
+    for (const auto* c : columns) {
+        total += c->size();
+        largest = std::max(largest, c->size());
+    }
+    std::vector<uint8_t> dst(tillerwise::core::codec::lz4_compress_bound(largest));
+    std::vector<uint8_t> check(largest);
+    std::size_t ours_packed = 0, theirs_packed = 0;
+    for (const auto* c : columns) {
+        const std::size_t n = *lz4_compress_block_into(c->data(), c->size(), dst);
+        const int back = LZ4_decompress_safe(reinterpret_cast<const char*>(dst.data()), reinterpret_cast<char*>(check.data()),
+                                             int(n), int(check.size()));
+        if (back != int(c->size()) || std::memcmp(check.data(), c->data(), c->size()) != 0) {
+            state.SkipWithError("liblz4 does not decode our block");
+            return;
+        }
+        ours_packed += n;
+        theirs_packed += std::size_t(LZ4_compress_default(reinterpret_cast<const char*>(c->data()),
+                                                          reinterpret_cast<char*>(dst.data()), int(c->size()),
+                                                          int(dst.size())));
+    }
+    double ours = 0, theirs = 0;
+    bool ours_first = true;
+    const auto time_ours = [&](const std::vector<uint8_t>& c) {
+        const auto t0 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(*lz4_compress_block_into(c.data(), c.size(), dst));
+        ours += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+    const auto time_theirs = [&](const std::vector<uint8_t>& c) {
+        const auto t0 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(LZ4_compress_default(reinterpret_cast<const char*>(c.data()),
+                                                      reinterpret_cast<char*>(dst.data()), int(c.size()), int(dst.size())));
+        theirs += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+    for (auto _ : state) {
+        for (const auto* c : columns) {
+            if (ours_first) {
+                time_ours(*c);
+                time_theirs(*c);
+            } else {
+                time_theirs(*c);
+                time_ours(*c);
+            }
+            ours_first = !ours_first;
+        }
+    }
+    const double bytes = static_cast<double>(state.iterations()) * static_cast<double>(total);
+    state.counters["ours_GBps"] = bytes / ours / 1e9;
+    state.counters["liblz4_GBps"] = bytes / theirs / 1e9;
+    state.counters["x_liblz4"] = theirs / ours;
+    state.counters["ours_ratio"] = double(total) / double(ours_packed);
+    state.counters["liblz4_ratio"] = double(total) / double(theirs_packed);
+}
+BENCHMARK(BM_Lz4CompressColumnsVsLiblz4)->Unit(benchmark::kMillisecond);
 
 // Inflate throughput counts output bytes. Argument: zlib level of the input.
 void BM_InflateRaw(benchmark::State& state) {

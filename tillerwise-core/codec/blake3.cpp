@@ -1,6 +1,13 @@
 #include "codec/blake3.hpp"
 
+#include <atomic>
 #include <cstring>
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define TW_BLAKE3_X86 1
+#elif defined(__GNUC__) && defined(__wasm_simd128__)
+#define TW_BLAKE3_SIMD128 1
+#endif
 
 namespace tillerwise::core::codec {
 namespace {
@@ -111,7 +118,303 @@ void compress_xof(uint32_t out[16], const uint32_t cv[8], const uint32_t m[16], 
     }
 }
 
+
+inline void store_words(uint8_t* p, const uint32_t* w, int count) {
+    for (int i = 0; i < count; ++i) store_le32(p + 4 * i, w[i]);
+}
+
+// One batch of independent chains: every input has `blocks` blocks and starts from `key`.
+struct HashJob {
+    const uint32_t* key;
+    std::size_t blocks;
+    bool increment_counter;  // input i uses counter + i, else all use counter
+    uint32_t flags;
+    uint32_t flags_start;  // added on the first block
+    uint32_t flags_end;    // added on the last block
+};
+
+void hash_one_portable(const HashJob& job, const uint8_t* input, uint64_t counter, uint8_t* out) {
+    uint32_t cv[8];
+    for (int i = 0; i < 8; ++i) cv[i] = job.key[i];
+    for (std::size_t b = 0; b < job.blocks; ++b) {
+        uint32_t m[16];
+        load_block(input + b * kBlake3BlockLen, m);
+        const uint32_t flags =
+            job.flags | (b == 0 ? job.flags_start : 0) | (b + 1 == job.blocks ? job.flags_end : 0);
+        compress_cv(cv, m, counter, kBlake3BlockLen, flags);
+    }
+    store_words(out, cv, 8);
+}
+
+#if defined(TW_BLAKE3_X86) || defined(TW_BLAKE3_SIMD128)
+
+#define TW_ALWAYS_INLINE inline __attribute__((always_inline))
+
+// Word i of N inputs side by side: one vector lane per input. The same code becomes SSE, AVX2 or
+// SIMD128 instructions depending on the function it is inlined into.
+template <int N>
+struct Lanes;
+template <>
+struct Lanes<4> {
+    typedef uint32_t V __attribute__((vector_size(16)));
+    typedef uint8_t B __attribute__((vector_size(16)));
+};
+template <>
+struct Lanes<8> {
+    typedef uint32_t V __attribute__((vector_size(32)));
+    typedef uint8_t B __attribute__((vector_size(32)));
+};
+
+template <int N, typename V = typename Lanes<N>::V>
+TW_ALWAYS_INLINE void rotr16(V& x) {
+    using B = typename Lanes<N>::B;
+    const B b = reinterpret_cast<B>(x);
+    if constexpr (N == 4) {
+        x = reinterpret_cast<V>(__builtin_shufflevector(b, b, 2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13));
+    } else {
+        x = reinterpret_cast<V>(__builtin_shufflevector(b, b, 2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13,
+                                                           18, 19, 16, 17, 22, 23, 20, 21, 26, 27, 24, 25, 30, 31,
+                                                           28, 29));
+    }
+}
+
+template <int N, typename V = typename Lanes<N>::V>
+TW_ALWAYS_INLINE void rotr8(V& x) {
+    using B = typename Lanes<N>::B;
+    const B b = reinterpret_cast<B>(x);
+    if constexpr (N == 4) {
+        x = reinterpret_cast<V>(__builtin_shufflevector(b, b, 1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12));
+    } else {
+        x = reinterpret_cast<V>(__builtin_shufflevector(b, b, 1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12,
+                                                           17, 18, 19, 16, 21, 22, 23, 20, 25, 26, 27, 24, 29, 30,
+                                                           31, 28));
+    }
+}
+
+template <int N, typename V = typename Lanes<N>::V>
+TW_ALWAYS_INLINE void g_lanes(V* v, int a, int b, int c, int d, const V& x, const V& y) {
+    v[a] = v[a] + v[b] + x;
+    v[d] ^= v[a];
+    rotr16<N>(v[d]);
+    v[c] = v[c] + v[d];
+    v[b] = (v[b] ^ v[c]) >> 12 | (v[b] ^ v[c]) << 20;
+    v[a] = v[a] + v[b] + y;
+    v[d] ^= v[a];
+    rotr8<N>(v[d]);
+    v[c] = v[c] + v[d];
+    v[b] = (v[b] ^ v[c]) >> 7 | (v[b] ^ v[c]) << 25;
+}
+
+template <int N, int R, typename V = typename Lanes<N>::V>
+TW_ALWAYS_INLINE void round_lanes(V* v, const V* m) {
+    constexpr const std::array<uint8_t, 16>& s = kSchedule[R];
+    g_lanes<N>(v, 0, 4, 8, 12, m[s[0]], m[s[1]]);
+    g_lanes<N>(v, 1, 5, 9, 13, m[s[2]], m[s[3]]);
+    g_lanes<N>(v, 2, 6, 10, 14, m[s[4]], m[s[5]]);
+    g_lanes<N>(v, 3, 7, 11, 15, m[s[6]], m[s[7]]);
+    g_lanes<N>(v, 0, 5, 10, 15, m[s[8]], m[s[9]]);
+    g_lanes<N>(v, 1, 6, 11, 12, m[s[10]], m[s[11]]);
+    g_lanes<N>(v, 2, 7, 8, 13, m[s[12]], m[s[13]]);
+    g_lanes<N>(v, 3, 4, 9, 14, m[s[14]], m[s[15]]);
+}
+
+// Transposes N vectors of N words in place: afterwards r[i] holds word i of every former r[j].
+template <int N, typename V = typename Lanes<N>::V>
+TW_ALWAYS_INLINE void transpose(V* r) {
+    if constexpr (N == 4) {
+        const V t0 = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5);
+        const V t1 = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7);
+        const V t2 = __builtin_shufflevector(r[2], r[3], 0, 4, 1, 5);
+        const V t3 = __builtin_shufflevector(r[2], r[3], 2, 6, 3, 7);
+        r[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+        r[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+        r[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+        r[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+    } else {
+        V t[8], u[8];
+        for (int i = 0; i < 8; i += 2) {
+            t[i] = __builtin_shufflevector(r[i], r[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+            t[i + 1] = __builtin_shufflevector(r[i], r[i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+        }
+        for (int i = 0; i < 8; i += 4) {
+            u[i] = __builtin_shufflevector(t[i], t[i + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+            u[i + 1] = __builtin_shufflevector(t[i], t[i + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+            u[i + 2] = __builtin_shufflevector(t[i + 1], t[i + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+            u[i + 3] = __builtin_shufflevector(t[i + 1], t[i + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+        }
+        for (int i = 0; i < 4; ++i) {
+            r[i] = __builtin_shufflevector(u[i], u[i + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+            r[i + 4] = __builtin_shufflevector(u[i], u[i + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+        }
+    }
+}
+
+// Compresses N inputs side by side; the chaining value of input j goes to out + 32 j.
+template <int N>
+TW_ALWAYS_INLINE void hash_lanes(const HashJob& job, const uint8_t* const* inputs, uint64_t counter, uint8_t* out) {
+    using V = typename Lanes<N>::V;
+    V h[8];
+    for (int i = 0; i < 8; ++i) h[i] = V{} + job.key[i];
+    uint32_t lo[N], hi[N];
+    for (int j = 0; j < N; ++j) {
+        const uint64_t c = counter + (job.increment_counter ? uint64_t(j) : 0);
+        lo[j] = static_cast<uint32_t>(c);
+        hi[j] = static_cast<uint32_t>(c >> 32);
+    }
+    V counter_lo, counter_hi;
+    std::memcpy(&counter_lo, lo, sizeof counter_lo);
+    std::memcpy(&counter_hi, hi, sizeof counter_hi);
+    for (std::size_t b = 0; b < job.blocks; ++b) {
+        const std::size_t at = b * kBlake3BlockLen;
+        V m[16];
+        for (int part = 0; part < 16 / N; ++part) {
+            for (int j = 0; j < N; ++j) std::memcpy(&m[part * N + j], inputs[j] + at + part * 4 * N, sizeof(V));
+            transpose<N>(m + part * N);
+        }
+        const uint32_t flags =
+            job.flags | (b == 0 ? job.flags_start : 0) | (b + 1 == job.blocks ? job.flags_end : 0);
+        V v[16] = {h[0],          h[1],          h[2],          h[3],       h[4],       h[5],
+                   h[6],          h[7],          V{} + kIv[0], V{} + kIv[1], V{} + kIv[2], V{} + kIv[3],
+                   counter_lo,    counter_hi,    V{} + uint32_t(kBlake3BlockLen), V{} + flags};
+        round_lanes<N, 0>(v, m);
+        round_lanes<N, 1>(v, m);
+        round_lanes<N, 2>(v, m);
+        round_lanes<N, 3>(v, m);
+        round_lanes<N, 4>(v, m);
+        round_lanes<N, 5>(v, m);
+        round_lanes<N, 6>(v, m);
+        for (int i = 0; i < 8; ++i) h[i] = v[i] ^ v[i + 8];
+    }
+    for (int part = 0; part < 8 / N; ++part) {
+        transpose<N>(h + part * N);
+        for (int j = 0; j < N; ++j) std::memcpy(out + 32 * j + part * 4 * N, &h[part * N + j], sizeof(V));
+    }
+}
+
+#endif
+
+#if defined(TW_BLAKE3_X86)
+__attribute__((target("avx2"))) void hash8_avx2(const HashJob& job, const uint8_t* const* inputs, uint64_t counter,
+                                                uint8_t* out) {
+    hash_lanes<8>(job, inputs, counter, out);
+}
+
+__attribute__((target("sse4.1"))) void hash4_sse41(const HashJob& job, const uint8_t* const* inputs,
+                                                   uint64_t counter, uint8_t* out) {
+    hash_lanes<4>(job, inputs, counter, out);
+}
+#elif defined(TW_BLAKE3_SIMD128)
+void hash4_simd128(const HashJob& job, const uint8_t* const* inputs, uint64_t counter, uint8_t* out) {
+    hash_lanes<4>(job, inputs, counter, out);
+}
+#endif
+
+using LanesFn = void (*)(const HashJob&, const uint8_t* const*, uint64_t, uint8_t*);
+
+struct BackendInfo {
+    Blake3Backend backend;
+    std::size_t width;
+    LanesFn fn;
+    LanesFn narrow;  // four lanes, for the last few inputs of a wider backend
+};
+
+// Portable first, the fastest last.
+constexpr BackendInfo kBackends[] = {
+    {Blake3Backend::portable, 1, nullptr, nullptr},
+#if defined(TW_BLAKE3_X86)
+    {Blake3Backend::sse41, 4, hash4_sse41, hash4_sse41},
+    {Blake3Backend::avx2, 8, hash8_avx2, hash4_sse41},
+#elif defined(TW_BLAKE3_SIMD128)
+    {Blake3Backend::simd128, 4, hash4_simd128, hash4_simd128},
+#endif
+};
+
+bool runs_here(Blake3Backend backend) {
+#if defined(TW_BLAKE3_X86)
+    __builtin_cpu_init();
+    if (backend == Blake3Backend::avx2) return __builtin_cpu_supports("avx2");
+    if (backend == Blake3Backend::sse41) return __builtin_cpu_supports("sse4.1");
+#endif
+    for (const BackendInfo& b : kBackends) {
+        if (b.backend == backend) return true;
+    }
+    return false;
+}
+
+struct Available {
+    Blake3Backend list[std::size(kBackends)];
+    std::size_t count = 0;
+};
+
+const Available& available() {
+    static const Available a = [] {
+        Available out;
+        for (const BackendInfo& b : kBackends) {
+            if (runs_here(b.backend)) out.list[out.count++] = b.backend;
+        }
+        return out;
+    }();
+    return a;
+}
+
+std::atomic<const BackendInfo*>& active_backend() {
+    static std::atomic<const BackendInfo*> active = [] {
+        const Available& a = available();
+        for (const BackendInfo& b : kBackends) {
+            if (b.backend == a.list[a.count - 1]) return &b;
+        }
+        return &kBackends[0];
+    }();
+    return active;
+}
+
+// Compresses `count` inputs as independent chains into 32-byte chaining values at `out`.
+void hash_many(const HashJob& job, const uint8_t* const* inputs, std::size_t count, uint64_t counter, uint8_t* out) {
+    const BackendInfo& b = *active_backend().load(std::memory_order_relaxed);
+    if (b.width > 1) {
+        for (; count >= b.width; count -= b.width) {
+            b.fn(job, inputs, counter, out);
+            inputs += b.width;
+            out += 32 * b.width;
+            if (job.increment_counter) counter += b.width;
+        }
+        if (count >= 2) {
+            // A partial group still beats one input at a time: repeat the last input in the spare lanes.
+            const bool narrow = count <= 4;
+            const std::size_t width = narrow ? 4 : b.width;
+            const uint8_t* padded[8];
+            for (std::size_t j = 0; j < width; ++j) padded[j] = inputs[j < count ? j : count - 1];
+            uint8_t cvs[8 * 32];
+            (narrow ? b.narrow : b.fn)(job, padded, counter, cvs);
+            std::memcpy(out, cvs, 32 * count);
+            return;
+        }
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        hash_one_portable(job, inputs[i], counter, out + 32 * i);
+        if (job.increment_counter) ++counter;
+    }
+}
+
+// Chunks gathered before their chaining values are merged into the tree.
+constexpr std::size_t kBatchChunks = 64;
+
 }  // namespace
+
+std::span<const Blake3Backend> blake3_available_backends() {
+    const Available& a = available();
+    return {a.list, a.count};
+}
+
+Blake3Backend blake3_backend() { return active_backend().load()->backend; }
+
+bool set_blake3_backend(Blake3Backend backend) {
+    if (!runs_here(backend)) return false;
+    for (const BackendInfo& b : kBackends) {
+        if (b.backend == backend) active_backend().store(&b);
+    }
+    return true;
+}
 
 // The inputs of one compression, kept back so it can run either as an inner node (chaining
 // value) or as the root (any number of output blocks).
@@ -131,7 +434,7 @@ struct Blake3::Output {
 
 Blake3::Blake3() : Blake3(kIv, 0) {}
 
-Blake3::Blake3(const Words& key, uint32_t flags) : key_(key), flags_(flags), chunk_cv_(key) {}
+Blake3::Blake3(const Words& key, uint32_t flags) : key_(key), flags_(flags) {}
 
 Blake3 Blake3::keyed(const std::array<uint8_t, kBlake3KeyLen>& key) {
     Words words;
@@ -148,46 +451,23 @@ Blake3 Blake3::derive_key(std::string_view context) {
     return Blake3(words, kDeriveKeyMaterial);
 }
 
-void Blake3::chunk_update(const uint8_t* data, std::size_t size) {
-    // A block is compressed only once more input follows it: the chunk's last block needs the
-    // end flag, and possibly the root flag.
-    while (size > 0) {
-        if (block_len_ == kBlake3BlockLen) {
-            uint32_t m[16];
-            load_block(block_.data(), m);
-            compress_cv(chunk_cv_.data(), m, chunk_counter_, kBlake3BlockLen,
-                        flags_ | (blocks_compressed_ == 0 ? kChunkStart : 0));
-            ++blocks_compressed_;
-            block_len_ = 0;
-        }
-        if (block_len_ == 0 && size > kBlake3BlockLen) {
-            uint32_t m[16];
-            load_block(data, m);
-            compress_cv(chunk_cv_.data(), m, chunk_counter_, kBlake3BlockLen,
-                        flags_ | (blocks_compressed_ == 0 ? kChunkStart : 0));
-            ++blocks_compressed_;
-            data += kBlake3BlockLen;
-            size -= kBlake3BlockLen;
-            continue;
-        }
-        const std::size_t room = kBlake3BlockLen - block_len_;
-        const std::size_t take = size < room ? size : room;
-        std::memcpy(block_.data() + block_len_, data, take);
-        block_len_ = static_cast<uint8_t>(block_len_ + take);
-        data += take;
-        size -= take;
-    }
-}
-
 Blake3::Output Blake3::chunk_output() const {
+    // All blocks but the last are compressed here; the last one waits for its flags.
+    const std::size_t last = chunk_len_ == 0 ? 0 : (chunk_len_ - 1) / kBlake3BlockLen;
     Output out;
-    out.input_cv = chunk_cv_;
+    out.input_cv = key_;
+    for (std::size_t b = 0; b < last; ++b) {
+        uint32_t m[16];
+        load_block(chunk_.data() + b * kBlake3BlockLen, m);
+        compress_cv(out.input_cv.data(), m, chunk_counter_, kBlake3BlockLen, flags_ | (b == 0 ? kChunkStart : 0));
+    }
+    const std::size_t tail = chunk_len_ - last * kBlake3BlockLen;
     uint8_t padded[kBlake3BlockLen] = {};
-    std::memcpy(padded, block_.data(), block_len_);
+    std::memcpy(padded, chunk_.data() + last * kBlake3BlockLen, tail);
     load_block(padded, out.block);
     out.counter = chunk_counter_;
-    out.block_len = block_len_;
-    out.flags = flags_ | kChunkEnd | (blocks_compressed_ == 0 ? kChunkStart : 0);
+    out.block_len = static_cast<uint32_t>(tail);
+    out.flags = flags_ | kChunkEnd | (last == 0 ? kChunkStart : 0);
     return out;
 }
 
@@ -204,37 +484,77 @@ Blake3::Output Blake3::parent_output(const Words& left, const Words& right) cons
     return out;
 }
 
-void Blake3::push_chunk_cv(Words cv, uint64_t total_chunks) {
-    // Each trailing zero bit of the chunk count closes one complete subtree: merge it with the
-    // chaining value below it on the stack.
-    while ((total_chunks & 1) == 0) {
-        --stack_len_;
-        cv = parent_output(stack_[stack_len_], cv).chaining_value();
-        total_chunks >>= 1;
+void Blake3::add_chunks(const uint8_t* const* chunks, std::size_t count) {
+    // Chaining values at one tree level, 32 bytes each, with a free slot in front for the stack's
+    // top when the run starts at an odd position; two buffers taken in turn.
+    uint8_t buffers[2][(kBatchChunks + 2) * 32];
+    uint8_t* cur = buffers[0] + 32;
+    const HashJob chunk_job{key_.data(), kBlake3ChunkLen / kBlake3BlockLen, true, flags_, kChunkStart, kChunkEnd};
+    hash_many(chunk_job, chunks, count, chunk_counter_, cur);
+
+    // Merges level by level as the chunk count grows, parents of one level side by side. Every
+    // chunk here is followed by more input, so none of these nodes is the root.
+    const HashJob parent_job{key_.data(), 1, false, flags_ | kParent, 0, 0};
+    uint64_t position = chunk_counter_;
+    std::size_t n = count;
+    Words leftovers[16];
+    std::size_t leftover_count = 0;
+    int turn = 0;
+    while (n > 0) {
+        if (position & 1) {
+            cur -= 32;
+            store_words(cur, stack_[--stack_len_].data(), 8);
+            ++n;
+            --position;
+        }
+        if (n & 1) {
+            // An unpaired last node is a complete subtree: it goes on the stack.
+            const uint8_t* p = cur + 32 * (n - 1);
+            for (int i = 0; i < 8; ++i) leftovers[leftover_count][i] = load_le32(p + 4 * i);
+            ++leftover_count;
+            --n;
+        }
+        const std::size_t pairs = n / 2;
+        if (pairs == 0) break;
+        const uint8_t* parents[kBatchChunks / 2 + 1];
+        for (std::size_t i = 0; i < pairs; ++i) parents[i] = cur + 64 * i;
+        turn ^= 1;
+        uint8_t* next = buffers[turn] + 32;
+        hash_many(parent_job, parents, pairs, 0, next);
+        cur = next;
+        n = pairs;
+        position >>= 1;
     }
-    stack_[stack_len_] = cv;
-    ++stack_len_;
+    for (std::size_t i = leftover_count; i > 0; --i) stack_[stack_len_++] = leftovers[i - 1];
+    chunk_counter_ += count;
 }
 
 void Blake3::update(const void* data, std::size_t size) {
     const auto* p = static_cast<const uint8_t*>(data);
-    while (size > 0) {
-        if (chunk_len() == kBlake3ChunkLen) {
-            // Finish the full chunk only now that more input follows it.
-            const Words cv = chunk_output().chaining_value();
-            const uint64_t total_chunks = chunk_counter_ + 1;
-            push_chunk_cv(cv, total_chunks);
-            chunk_cv_ = key_;
-            chunk_counter_ = total_chunks;
-            block_len_ = 0;
-            blocks_compressed_ = 0;
-        }
-        const std::size_t room = kBlake3ChunkLen - chunk_len();
-        const std::size_t take = size < room ? size : room;
-        chunk_update(p, take);
+    if (chunk_len_ < kBlake3ChunkLen) {
+        const std::size_t take = size < kBlake3ChunkLen - chunk_len_ ? size : kBlake3ChunkLen - chunk_len_;
+        if (take > 0) std::memcpy(chunk_.data() + chunk_len_, p, take);
+        chunk_len_ = static_cast<uint16_t>(chunk_len_ + take);
         p += take;
         size -= take;
     }
+    if (size == 0) return;
+    // The held chunk is full and more input follows: it and every whole chunk of the input that
+    // more input follows are compressed in batches; the last chunk is held back.
+    while (chunk_len_ == kBlake3ChunkLen || size > kBlake3ChunkLen) {
+        const uint8_t* chunks[kBatchChunks];
+        std::size_t count = 0;
+        if (chunk_len_ == kBlake3ChunkLen) chunks[count++] = chunk_.data();
+        while (count < kBatchChunks && size > kBlake3ChunkLen) {
+            chunks[count++] = p;
+            p += kBlake3ChunkLen;
+            size -= kBlake3ChunkLen;
+        }
+        add_chunks(chunks, count);
+        chunk_len_ = 0;
+    }
+    std::memcpy(chunk_.data(), p, size);
+    chunk_len_ = static_cast<uint16_t>(size);
 }
 
 void Blake3::finalize_xof(uint8_t* out, std::size_t size, uint64_t seek) const {
@@ -248,7 +568,7 @@ void Blake3::finalize_xof(uint8_t* out, std::size_t size, uint64_t seek) const {
         uint32_t words[16];
         compress_xof(words, node.input_cv.data(), node.block, counter, node.block_len, node.flags | kRoot);
         uint8_t block[kBlake3BlockLen];
-        for (int i = 0; i < 16; ++i) store_le32(block + 4 * i, words[i]);
+        store_words(block, words, 16);
         const std::size_t avail = kBlake3BlockLen - skip;
         const std::size_t take = size < avail ? size : avail;
         std::memcpy(out, block + skip, take);

@@ -1,6 +1,7 @@
 #pragma once
-// BLAKE3: streaming hasher with extendable output, keyed and key-derivation modes
-// (portable scalar implementation).
+// BLAKE3: streaming hasher with extendable output, keyed and key-derivation modes. Whole chunks
+// and parent nodes are compressed several at a time with the widest vector unit the processor has
+// (AVX2 or SSE4.1 chosen at run time, SIMD128 in WebAssembly builds); portable code otherwise.
 
 #include <array>
 #include <cstddef>
@@ -16,6 +17,15 @@ inline constexpr std::size_t kBlake3BlockLen = 64;
 inline constexpr std::size_t kBlake3ChunkLen = 1024;
 
 using Blake3Digest = std::array<uint8_t, kBlake3OutLen>;
+
+// The implementations of the many-input compression. Every one gives the same output.
+enum class Blake3Backend { portable, sse41, avx2, simd128 };
+
+// The backends this processor runs, portable first; the fastest is in use unless one is chosen.
+std::span<const Blake3Backend> blake3_available_backends();
+Blake3Backend blake3_backend();
+// Switches all hashing of the process to `backend`; false (and no change) if it cannot run here.
+bool set_blake3_backend(Blake3Backend backend);
 
 // A copy of a hasher is a checkpoint: both continue independently.
 class Blake3 {
@@ -41,20 +51,16 @@ private:
     struct Output;
 
     Blake3(const Words& key, uint32_t flags);
-    std::size_t chunk_len() const { return std::size_t{blocks_compressed_} * kBlake3BlockLen + block_len_; }
-    void chunk_update(const uint8_t* data, std::size_t size);
     Output chunk_output() const;
     Output parent_output(const Words& left, const Words& right) const;
-    void push_chunk_cv(Words cv, uint64_t total_chunks);
+    void add_chunks(const uint8_t* const* chunks, std::size_t count);
 
     Words key_;
     uint32_t flags_;
-    // Current chunk.
-    Words chunk_cv_;
+    // The bytes of the last chunk, compressed only once more input follows it (or at the end).
     uint64_t chunk_counter_ = 0;
-    std::array<uint8_t, kBlake3BlockLen> block_{};
-    uint8_t block_len_ = 0;
-    uint8_t blocks_compressed_ = 0;
+    std::array<uint8_t, kBlake3ChunkLen> chunk_{};
+    uint16_t chunk_len_ = 0;
     // Chaining values of completed subtrees, one per set bit of the chunk count (at most 2^54 chunks).
     uint8_t stack_len_ = 0;
     std::array<Words, 54> stack_{};

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 namespace tillerwise::core::codec {
 namespace {
@@ -10,7 +11,6 @@ constexpr std::size_t kMinMatch = 4;
 constexpr std::size_t kLastLiterals = 5;       // the last five bytes of a block are literals
 constexpr std::size_t kMatchStartMargin = 12;  // no match starts within the last twelve bytes
 constexpr std::size_t kMaxOffset = 65535;
-constexpr unsigned kHashLog = 13;
 // After 2^kSkipTrigger misses in a row the search starts skipping ahead, ever faster.
 constexpr unsigned kSkipTrigger = 6;
 
@@ -26,20 +26,52 @@ inline uint64_t load64(const uint8_t* p) {
     return v;
 }
 
-inline uint32_t hash4(uint32_t v) { return (v * 2654435761u) >> (32 - kHashLog); }
+// Match candidates: the last position seen for each hash of the bytes there, 16 KiB either way.
+// Small inputs hash four bytes into 8192 16-bit positions, larger ones five bytes into 4096 32-bit
+// positions (more selective, so fewer candidates to verify).
+struct SmallTable {
+    static constexpr std::size_t kLimit = 65536 + kMatchStartMargin;  // positions fit 16 bits below it
+    uint16_t slot[1u << 13];
+    static uint32_t hash(const uint8_t* p) { return (load32(p) * 2654435761u) >> (32 - 13); }
+};
+
+struct LargeTable {
+    uint32_t slot[1u << 12];
+    static uint32_t hash(const uint8_t* p) {
+        return static_cast<uint32_t>(((load64(p) << 24) * 889523592379ull) >> (64 - 12));
+    }
+};
+
+inline std::size_t first_difference(uint64_t diff) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return std::size_t(__builtin_clzll(diff) >> 3);
+#else
+    return std::size_t(__builtin_ctzll(diff) >> 3);
+#endif
+}
 
 // Number of leading equal bytes of a and b, with a stopping at limit.
 inline std::size_t common_length(const uint8_t* a, const uint8_t* b, const uint8_t* limit) {
     const uint8_t* const start = a;
-    while (limit - a >= 8) {
+    // Most matches end within the first eight bytes; long ones run sixteen bytes a step.
+    if (limit - a >= 8) {
         const uint64_t diff = load64(a) ^ load64(b);
-        if (diff != 0) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-            return std::size_t(a - start) + std::size_t(__builtin_clzll(diff) >> 3);
-#else
-            return std::size_t(a - start) + std::size_t(__builtin_ctzll(diff) >> 3);
-#endif
+        if (diff != 0) return first_difference(diff);
+        a += 8;
+        b += 8;
+    }
+    while (limit - a >= 16) {
+        const uint64_t d0 = load64(a) ^ load64(b);
+        const uint64_t d1 = load64(a + 8) ^ load64(b + 8);
+        if ((d0 | d1) != 0) {
+            return std::size_t(a - start) + (d0 != 0 ? first_difference(d0) : 8 + first_difference(d1));
         }
+        a += 16;
+        b += 16;
+    }
+    if (limit - a >= 8) {
+        const uint64_t diff = load64(a) ^ load64(b);
+        if (diff != 0) return std::size_t(a - start) + first_difference(diff);
         a += 8;
         b += 8;
     }
@@ -51,31 +83,47 @@ inline std::size_t common_length(const uint8_t* a, const uint8_t* b, const uint8
 }
 
 inline uint8_t* write_extra_length(uint8_t* op, std::size_t extra) {
-    while (extra >= 255) {
-        *op++ = 255;
-        extra -= 255;
+    if (extra >= 255) {
+        const std::size_t full = extra / 255;
+        std::memset(op, 255, full);
+        op += full;
+        extra -= full * 255;
     }
     *op++ = uint8_t(extra);
     return op;
 }
 
-inline uint8_t* write_literals(uint8_t* op, uint8_t* token, const uint8_t* lit, std::size_t count) {
+// Copies `count` literals in eight-byte pieces that may run up to seven bytes past them. That is
+// safe wherever more output follows: a sequence's offset and the block's last token and five
+// literals come after every literal run of a sequence.
+inline uint8_t* copy_literals_wild(uint8_t* op, const uint8_t* lit, std::size_t count) {
+    uint8_t* const end = op + count;
+    if (count > 512) {
+        std::memcpy(op, lit, count);
+        return end;
+    }
+    for (; end - op >= 16; op += 16, lit += 16) std::memcpy(op, lit, 16);
+    for (; op < end; op += 8, lit += 8) std::memcpy(op, lit, 8);
+    return end;
+}
+
+inline uint8_t* write_literal_length(uint8_t* op, uint8_t* token, std::size_t count) {
     if (count >= 15) {
         *token = 15 << 4;
-        op = write_extra_length(op, count - 15);
-    } else {
-        *token = uint8_t(count << 4);
+        return write_extra_length(op, count - 15);
     }
-    if (count > 0) std::memcpy(op, lit, count);
-    return op + count;
+    *token = uint8_t(count << 4);
+    return op;
 }
 
 inline uint8_t* write_sequence(uint8_t* op, const uint8_t* lit, std::size_t lit_count, std::size_t offset,
                                std::size_t match_length) {
     uint8_t* const token = op++;
-    op = write_literals(op, token, lit, lit_count);
-    *op++ = uint8_t(offset & 0xFF);
-    *op++ = uint8_t(offset >> 8);
+    op = write_literal_length(op, token, lit_count);
+    op = copy_literals_wild(op, lit, lit_count);
+    op[0] = uint8_t(offset & 0xFF);
+    op[1] = uint8_t(offset >> 8);
+    op += 2;
     const std::size_t extra = match_length - kMinMatch;
     if (extra >= 15) {
         *token |= 15;
@@ -86,30 +134,41 @@ inline uint8_t* write_sequence(uint8_t* op, const uint8_t* lit, std::size_t lit_
     return op;
 }
 
-std::size_t compress(const uint8_t* src, std::size_t size, uint8_t* dst) {
+template <typename Table>
+std::size_t compress_with(const uint8_t* src, std::size_t size, uint8_t* dst) {
     uint8_t* op = dst;
     const uint8_t* anchor = src;
     if (size > kMatchStartMargin) {
-        // Positions are stored as 32-bit offsets from src; every candidate is verified, so a
-        // truncated position in an input beyond 4 GiB only costs a missed match.
-        std::vector<uint32_t> table(std::size_t(1) << kHashLog, 0);
+        // Positions are stored as offsets from src; every candidate is verified, so a truncated
+        // position in an input beyond 4 GiB only costs a missed match.
+        Table table;
+        std::memset(table.slot, 0, sizeof table.slot);
+        using Position = std::remove_reference_t<decltype(table.slot[0])>;
         const uint8_t* const iend = src + size;
         const uint8_t* const last_match_start = iend - kMatchStartMargin;
         const uint8_t* const match_end_limit = iend - kLastLiterals;
         const uint8_t* ip = src + 1;
-        table[hash4(load32(src))] = 0;
         for (;;) {
-            const uint8_t* ref = nullptr;
+            // Looks for a match at ip, then further on by steps that grow after 2^kSkipTrigger misses.
+            // The next position's hash is taken while the current candidate is checked.
+            const uint8_t* ref;
             unsigned attempts = 1u << kSkipTrigger;
+            uint32_t h = Table::hash(ip);
             for (;;) {
-                const uint32_t h = hash4(load32(ip));
-                ref = src + table[h];
-                table[h] = uint32_t(ip - src);
-                const std::size_t distance = std::size_t(ip - ref);
-                if (distance - 1 < kMaxOffset && load32(ref) == load32(ip)) break;
-                const std::size_t step = attempts++ >> kSkipTrigger;
-                if (step > std::size_t(last_match_start - ip)) goto last_literals;
-                ip += step;
+                const uint8_t* const next = ip + (attempts++ >> kSkipTrigger);
+                if (__builtin_expect(next > last_match_start, 0)) {
+                    // The last position to try.
+                    ref = src + table.slot[h];
+                    table.slot[h] = Position(ip - src);
+                    if (std::size_t(ip - ref) - 1 < kMaxOffset && load32(ref) == load32(ip)) break;
+                    goto last_literals;
+                }
+                const uint32_t next_h = Table::hash(next);
+                ref = src + table.slot[h];
+                table.slot[h] = Position(ip - src);
+                if (std::size_t(ip - ref) - 1 < kMaxOffset && load32(ref) == load32(ip)) break;
+                ip = next;
+                h = next_h;
             }
             while (ip > anchor && ref > src && ip[-1] == ref[-1]) {
                 --ip;
@@ -121,13 +180,20 @@ std::size_t compress(const uint8_t* src, std::size_t size, uint8_t* dst) {
             anchor = ip;
             if (ip > last_match_start) break;
             // Keeps the table fresh at the end of long matches.
-            table[hash4(load32(ip - 2))] = uint32_t(ip - 2 - src);
+            table.slot[Table::hash(ip - 2)] = Position(ip - 2 - src);
         }
     }
 last_literals:
     uint8_t* const token = op++;
-    op = write_literals(op, token, anchor, std::size_t(src + size - anchor));
-    return std::size_t(op - dst);
+    const std::size_t count = std::size_t(src + size - anchor);
+    op = write_literal_length(op, token, count);
+    if (count > 0) std::memcpy(op, anchor, count);
+    return std::size_t(op + count - dst);
+}
+
+std::size_t compress(const uint8_t* src, std::size_t size, uint8_t* dst) {
+    return size < SmallTable::kLimit ? compress_with<SmallTable>(src, size, dst)
+                                     : compress_with<LargeTable>(src, size, dst);
 }
 
 enum class LengthRead { ok, truncated, too_long };

@@ -5,6 +5,7 @@
 #include <lz4hc.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -807,13 +808,23 @@ Bytes liblz4_compress(const Bytes& data, int hc_level) {
 TEST(Lz4, RoundTripsThroughLiblz4) {
     std::vector<std::size_t> sizes;
     for (std::size_t s = 0; s <= 40; ++s) sizes.push_back(s);  // the end-of-block margins
-    for (std::size_t s : {255u, 256u, 65535u, 65536u, 65537u, 300000u, 4u << 20}) sizes.push_back(s);
+    // 65547 is the first size whose positions need more than 16 bits.
+    for (std::size_t s : {255u, 256u, 65535u, 65536u, 65537u, 65546u, 65547u, 65548u, 300000u, 4u << 20}) {
+        sizes.push_back(s);
+    }
     for (Kind kind : {Kind::random, Kind::log_text, Kind::period7, Kind::zeros, Kind::block_repeat_32k, Kind::mixed}) {
         for (std::size_t size : sizes) {
             if (size == (4u << 20) && kind != Kind::log_text && kind != Kind::mixed && kind != Kind::zeros) continue;
             const Bytes data = make_data(kind, size, uint32_t(size) + 77 * unsigned(kind));
-            const Bytes ours = lz4_compress_block(data.data(), data.size());
-            ASSERT_LE(ours.size(), lz4_compress_bound(size));
+            // Nothing is written past the block, whatever the buffer holds beyond it.
+            Bytes ours(lz4_compress_bound(size), 0xA5);
+            const Result<std::size_t> packed = lz4_compress_block_into(data.data(), data.size(), ours);
+            ASSERT_TRUE(packed.ok()) << packed.error();
+            ASSERT_EQ(std::count(ours.begin() + std::ptrdiff_t(*packed), ours.end(), 0xA5),
+                      std::ptrdiff_t(ours.size() - *packed))
+                << kind_name(kind) << " " << size;
+            ours.resize(*packed);
+            ASSERT_EQ(ours, lz4_compress_block(data.data(), data.size()));
             ASSERT_EQ(liblz4_decompress(ours, size), data) << kind_name(kind) << " " << size;
             const Result<Bytes> back = lz4_decompress_block(ours.data(), ours.size(), size);
             ASSERT_TRUE(back.ok()) << back.error();

@@ -89,6 +89,10 @@ TEST(Crc32c, MatchesBitwiseReferenceAtEveryAlignmentAndSplit) {
     const std::vector<uint8_t> buffer = random_bytes(rng, 70000);
     std::vector<std::size_t> lengths;
     for (std::size_t n = 0; n <= 80; ++n) lengths.push_back(n);
+    // Around the stretches that the instruction code runs three at a time.
+    for (const std::size_t stretch : {128u, 2048u}) {
+        for (const std::size_t n : {3 * stretch - 1, 3 * stretch, 3 * stretch + 1, 6 * stretch + 9}) lengths.push_back(n);
+    }
     for (int i = 0; i < 40; ++i) lengths.push_back(rng() % 5000);
     lengths.push_back(65536 + 3);
     for (const std::size_t n : lengths) {
@@ -96,11 +100,17 @@ TEST(Crc32c, MatchesBitwiseReferenceAtEveryAlignmentAndSplit) {
             const uint8_t* p = buffer.data() + offset;
             const uint32_t expected = crc32c_bitwise(p, n);
             ASSERT_EQ(codec::crc32c(p, n), expected) << "length " << n << " offset " << offset;
+            ASSERT_EQ(codec::crc32c_update_portable(0, p, n), expected) << "length " << n << " offset " << offset;
             const std::size_t cut = n == 0 ? 0 : rng() % (n + 1);
             ASSERT_EQ(codec::crc32c_update(codec::crc32c(p, cut), p + cut, n - cut), expected)
                 << "length " << n << " offset " << offset << " cut " << cut;
+            ASSERT_EQ(codec::crc32c_update_portable(codec::crc32c_update_portable(0, p, cut), p + cut, n - cut), expected)
+                << "length " << n << " offset " << offset << " cut " << cut;
         }
     }
+#if defined(__x86_64__)
+    EXPECT_EQ(codec::crc32c_uses_instruction(), __builtin_cpu_supports("sse4.2") != 0);
+#endif
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -418,26 +428,111 @@ std::string xof_hex(const codec::Blake3& hasher, std::size_t size, uint64_t seek
     return hex(out);
 }
 
-TEST(Blake3, OfficialVectorsInAllThreeModes) {
-    for (const Blake3Vector& v : kBlake3Vectors) {
-        const std::vector<uint8_t> input = blake3_input(v.input_len);
-        struct Mode {
-            const char* name;
-            codec::Blake3 hasher;
-            std::string_view expected;
-        } modes[] = {
-            {"hash", codec::Blake3(), v.hash},
-            {"keyed_hash", codec::Blake3::keyed(blake3_test_key()), v.keyed_hash},
-            {"derive_key", codec::Blake3::derive_key(kBlake3Context), v.derive_key},
-        };
-        for (Mode& m : modes) {
-            m.hasher.update(input.data(), input.size());
-            const std::size_t out_len = m.expected.size() / 2;
-            EXPECT_EQ(xof_hex(m.hasher, out_len), m.expected) << m.name << ", length " << v.input_len;
-            EXPECT_EQ(hex(m.hasher.finalize()), m.expected.substr(0, 64)) << m.name << ", length " << v.input_len;
-        }
-        EXPECT_EQ(hex(codec::blake3(input.data(), input.size())), std::string_view(v.hash).substr(0, 64));
+// Puts the backend in use back as it was.
+struct Blake3BackendGuard {
+    codec::Blake3Backend initial = codec::blake3_backend();
+    ~Blake3BackendGuard() { codec::set_blake3_backend(initial); }
+};
+
+// Runs `body` once under every backend this processor has.
+template <typename Body>
+void for_each_blake3_backend(Body body) {
+    const Blake3BackendGuard guard;
+    for (const codec::Blake3Backend b : codec::blake3_available_backends()) {
+        ASSERT_TRUE(codec::set_blake3_backend(b));
+        SCOPED_TRACE("backend " + std::to_string(static_cast<int>(b)));
+        body();
     }
+}
+
+TEST(Blake3, OfficialVectorsInAllThreeModes) {
+    for_each_blake3_backend([] {
+        for (const Blake3Vector& v : kBlake3Vectors) {
+            const std::vector<uint8_t> input = blake3_input(v.input_len);
+            struct Mode {
+                const char* name;
+                codec::Blake3 hasher;
+                std::string_view expected;
+            } modes[] = {
+                {"hash", codec::Blake3(), v.hash},
+                {"keyed_hash", codec::Blake3::keyed(blake3_test_key()), v.keyed_hash},
+                {"derive_key", codec::Blake3::derive_key(kBlake3Context), v.derive_key},
+            };
+            for (Mode& m : modes) {
+                m.hasher.update(input.data(), input.size());
+                const std::size_t out_len = m.expected.size() / 2;
+                EXPECT_EQ(xof_hex(m.hasher, out_len), m.expected) << m.name << ", length " << v.input_len;
+                EXPECT_EQ(hex(m.hasher.finalize()), m.expected.substr(0, 64)) << m.name << ", length " << v.input_len;
+            }
+            EXPECT_EQ(hex(codec::blake3(input.data(), input.size())), std::string_view(v.hash).substr(0, 64));
+        }
+    });
+}
+
+TEST(Blake3, VectorBackendsMatchPortableCode) {
+    // Lengths around block, chunk, lane-group and batch boundaries, then random ones; every mode,
+    // extended output at a random seek, and streaming in pieces of up to 70 kB.
+    std::mt19937 rng(0xB3B3);
+    std::vector<std::size_t> lengths;
+    for (const std::size_t chunks : {0u, 1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 63u, 64u, 65u, 66u, 129u}) {
+        for (const int delta : {-65, -64, -1, 0, 1, 64}) {
+            const long n = long(chunks * 1024) + delta;
+            if (n >= 0) lengths.push_back(std::size_t(n));
+        }
+    }
+    for (int i = 0; i < 30; ++i) lengths.push_back(rng() % 300000);
+    lengths.push_back((1u << 20) + 3 * 1024 + 7);
+    const std::vector<uint8_t> data = random_bytes(rng, (1u << 20) + 4 * 1024);
+    const std::array<uint8_t, codec::kBlake3KeyLen> key = blake3_test_key();
+    const auto all_modes = [&](std::size_t n, uint64_t seek, bool streamed, std::mt19937& pieces) {
+        std::vector<std::string> out;
+        codec::Blake3 hashers[] = {codec::Blake3(), codec::Blake3::keyed(key), codec::Blake3::derive_key("tw test")};
+        for (codec::Blake3& h : hashers) {
+            if (streamed) {
+                std::size_t at = 0;
+                while (at < n) {
+                    const std::size_t piece = std::min<std::size_t>(n - at, pieces() % (pieces() % 2 ? 70000 : 2100));
+                    h.update(data.data() + at, piece);
+                    at += piece;
+                }
+            } else {
+                h.update(data.data(), n);
+            }
+            out.push_back(xof_hex(h, 32) + "/" + xof_hex(h, 97, seek));
+        }
+        return out;
+    };
+    std::vector<std::vector<std::string>> expected;
+    {
+        const Blake3BackendGuard guard;
+        ASSERT_TRUE(codec::set_blake3_backend(codec::Blake3Backend::portable));
+        for (const std::size_t n : lengths) {
+            std::mt19937 none(0);
+            expected.push_back(all_modes(n, n % 300, false, none));
+        }
+    }
+    for_each_blake3_backend([&] {
+        std::mt19937 pieces(5);
+        for (std::size_t i = 0; i < lengths.size(); ++i) {
+            ASSERT_EQ(all_modes(lengths[i], lengths[i] % 300, false, pieces), expected[i]) << "length " << lengths[i];
+            ASSERT_EQ(all_modes(lengths[i], lengths[i] % 300, true, pieces), expected[i])
+                << "streamed, length " << lengths[i];
+        }
+    });
+}
+
+TEST(Blake3, ChoosesTheFastestBackendAndRefusesMissingOnes) {
+    const auto backends = codec::blake3_available_backends();
+    ASSERT_FALSE(backends.empty());
+    EXPECT_EQ(backends.front(), codec::Blake3Backend::portable);
+    EXPECT_EQ(codec::blake3_backend(), backends.back());
+#if defined(__x86_64__)
+    EXPECT_FALSE(codec::set_blake3_backend(codec::Blake3Backend::simd128));
+    EXPECT_EQ(codec::blake3_backend(), backends.back());
+    if (__builtin_cpu_supports("avx2") != 0) {
+        EXPECT_EQ(backends.back(), codec::Blake3Backend::avx2);
+    }
+#endif
 }
 
 TEST(Blake3, StreamingInRandomPiecesMatchesVectors) {

@@ -135,20 +135,20 @@ TEST(Sw2V4Encoder, GoldenOutputs) {
     };
     const std::vector<Case> cases = {
         {"mixed speed_first", mixed.log, startup,
-         "07f2852a75a0fcd2af4ecd3c6810ba3c2518ec9b6003947f7d8be0843a493e3f",
-         "8d096c6799574ebdd513e2d927748910bb0fe96ee081d9e29cf7912b69f9dc30"},
+         "5b390292c2c0a552639b7f4876272f94f57e5b1b8b6b01f6b0c836a119b35e75",
+         "e2260f07b8c63ac7b91f02e26f89712f91459051c463cb85fd04d7d022173ceb"},
         {"mixed raw_all", mixed.log, Sw2V4WritePolicy::raw_all(),
          "c5c42d33b0284aeb453bac26c43ac49fe8bfaea0e8cfa9167098726effdd6e68",
          "7cac22b6abe9417c524f3a980a6c0bf0ec10567da33a45c4dc805493a9854d41"},
         {"mixed eager", mixed.log, eager,
-         "0f5e8bd009b8636b24d23af646d47444e8c1c2babf37c4b3e29f7a10367c6411",
-         "1f6bef528c8e1ec92dcee1d5c1eaf39dd694a869f70e25422993910a25ccc5de"},
+         "14b6192bbbd2da536c8c8a65c65097b1076771f1a1c8bd7cc23dd4221a8ec94f",
+         "88e15237841946d87108a6ff525c7a09a2592c9b096c62e5b31cc176e4891e84"},
         {"small eager", small, eager,
          "00dfac413a10678d065fbc7a49b3385203b84834d6d38ccf6679d2fac1ab70db",
          "9bc0a780993121ea91d225fc863bbd6dbf145666fbc301a8640f91d4fdda48ab"},
         {"benchmark speed_first", bench_log, Sw2V4WritePolicy::speed_first(Sw2V4Codec::lz4),
-         "7badbae832a9fda345db75121b7449948a9b3f40a1c5be2c2bbe35a0f6970904",
-         "3298bd3d2a3442fcc68062d318b892c4c28c432862cc35ff2d28457d9fb2aa5e"},
+         "2869f10aaec17c9b9733fc3b65016651297d09677c679892d5cace8406bdf0ac",
+         "e5b9b967e36d3a8eca5a9877a4650d925ed9a0d547e16f41fbf04b0f346285cc"},
     };
     for (const auto& c : cases) {
         const auto out = encode_ok(c.log, c.policy);
