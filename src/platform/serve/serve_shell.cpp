@@ -4,6 +4,7 @@
 #include "platform/asset_protocol.hpp"
 #include "platform/media_route.hpp"
 #include "platform/random.hpp"
+#include "platform/serve/request_credentials.hpp"
 #include "platform/url.hpp"
 #include "text/ascii.hpp"
 
@@ -29,14 +30,6 @@ namespace tillerwise::shell::platform {
 namespace {
 
 constexpr const char* kCookieName = "tw_session";
-
-// Equal texts, compared in time that depends only on their lengths.
-bool same_secret(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
-}
 
 std::string lower_ascii(std::string_view s) {
     std::string out(s);
@@ -141,25 +134,11 @@ struct ServeShell::Impl {
     std::string host() const { return "127.0.0.1:" + std::to_string(port); }
 
     bool authorized(const httplib::Request& request) const {
-        const std::string value = request.get_header_value("Authorization");
-        constexpr std::string_view prefix = "Bearer ";
-        return value.size() > prefix.size() && value.compare(0, prefix.size(), prefix) == 0 &&
-               same_secret(std::string_view(value).substr(prefix.size()), token);
+        return bearer_token_matches(request.get_header_value("Authorization"), token);
     }
 
     bool has_cookie(const httplib::Request& request) const {
-        const std::string header = request.get_header_value("Cookie");
-        std::string_view rest = header;
-        const std::string prefix = std::string(kCookieName) + "=";
-        while (!rest.empty()) {
-            const std::size_t end = rest.find(';');
-            std::string_view part = rest.substr(0, end);
-            while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
-            if (part.substr(0, prefix.size()) == prefix && same_secret(part.substr(prefix.size()), cookie)) return true;
-            if (end == std::string_view::npos) break;
-            rest.remove_prefix(end + 1);
-        }
-        return false;
+        return cookie_matches(request.get_header_value("Cookie"), kCookieName, cookie);
     }
 
     void grant_cookie(const httplib::Request& request, httplib::Response& response) const {
