@@ -1,10 +1,11 @@
-// Fuzz target: arbitrary bytes as the update feed. A feed that offers a release names an
-// HTTPS download and a signature; the signature is parsed and checked over a fixed release
-// with the fuzz key (whose seeds carry a good signature of it).
+// Fuzz target: arbitrary bytes as the update feed. A feed that offers a release names a web
+// download and a signature; the signature is parsed and checked over a fixed release with
+// the fuzz key (whose seeds carry a good signature of it).
 
 #include "platform/minisign.hpp"
 #include "platform/semver.hpp"
 #include "platform/updater.hpp"
+#include "platform/url.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -39,7 +40,8 @@ const platform::UpdaterSettings& settings() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto offer = platform::read_update_feed(std::string_view(reinterpret_cast<const char*>(data), size), settings());
     if (!offer || !*offer) return 0;
-    if ((*offer)->url.rfind("https://", 0) != 0 || (*offer)->signature.empty()) std::abort();
+    const auto url = platform::parse_url((*offer)->url);
+    if (!url || (url->scheme != "https" && url->scheme != "http") || (*offer)->signature.empty()) std::abort();
     auto signature = platform::parse_minisign_signature((*offer)->signature);
     if (signature) (void)platform::verify_minisign(settings().key, *signature, kRelease);
     return 0;

@@ -35,11 +35,19 @@ inline uint32_t crc_without_field(const uint8_t* p, std::size_t n, std::size_t f
     return core::codec::crc32c_update(crc, p + field + 4, n - field - 4);
 }
 
+// Decoding more than this for the identity would slow every mutation down.
+inline constexpr uint64_t kIdentityDecodeLimit = 1 << 20;
+
 // The logical content identity of a file that opens, from its decoded blocks.
 inline bool logical_identity(std::span<const uint8_t> bytes, core::codec::Blake3Digest& out) {
     auto opened = v4::open_sw2_v4_bytes(bytes, 0);
     if (!opened) return false;
     const v4::Sw2V4File& file = **opened;
+    uint64_t decoded = 0;
+    for (const auto& b : file.blocks()) {
+        decoded += b.logical_length;
+        if (decoded > kIdentityDecodeLimit) return false;
+    }
     core::codec::Blake3 hasher;
     v4::hash_sw2_v4_metadata(hasher, file.metadata_bytes());
     for (const auto& s : file.sources()) {
@@ -63,7 +71,7 @@ inline bool logical_identity(std::span<const uint8_t> bytes, core::codec::Blake3
 // footer sections' placement after a change of size, the zero padding and checksum of each raw
 // and LZ4 block, the checksums of the sections that carry one, the directory and header
 // checksums, the footer's magic, copies and file seal, the logical content identity (when the
-// file then opens and its blocks decode) and the footer checksum.
+// file then opens and its blocks decode to at most 1 MiB) and the footer checksum.
 inline void reseal_sw2_v4(std::span<uint8_t> bytes) {
     namespace d = sw2_v4_reseal_detail;
     namespace v4 = core::sw2_v4;

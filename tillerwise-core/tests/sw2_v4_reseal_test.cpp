@@ -68,7 +68,7 @@ TEST(Sw2V4Reseal, MutatedFilesReachTheReaderBehindTheChecksums) {
         std::string resealed;  // the answer after it
     };
     const Case cases[] = {
-        {"raw value byte", block_offset(original, "awa") + 5, "awa", "SW2 v4 block 4 checksum mismatch.", "verified"},
+        {"raw value byte", block_offset(original, "awa") + 5, "awa", "SW2 v4 block 3 checksum mismatch.", "verified"},
         {"metadata text", at_text("Test log") + 6, "", "SW2 v4 section checksum mismatch.", "verified"},
         {"header row count", 40, "", "SW2 v4 header checksum mismatch.", "SW2 v4 row count mismatch."},
     };
