@@ -200,6 +200,33 @@ core::Result<std::unique_ptr<Updater>> Updater::from_settings(const ApplicationC
     return std::make_unique<Updater>(std::move(settings));
 }
 
+core::Result<std::optional<UpdateOffer>> read_update_feed(std::string_view body, const UpdaterSettings& settings) {
+    auto feed = json::decode_bytes<UpdateFeed>(body);
+    if (!feed) return core::err("invalid update feed: " + feed.error().message);
+    const auto version = parse_semantic_version(feed->version);
+    if (!version) return core::err("invalid update feed: the version " + feed->version + " is not a semantic version");
+    if (compare_versions(*version, settings.current) <= 0) return std::optional<UpdateOffer>();
+    std::optional<std::string> url = feed->url;
+    std::optional<std::string> signature = feed->signature;
+    if (feed->platforms) {
+        const auto it = feed->platforms->find(settings.target);
+        if (it == feed->platforms->end()) return core::err("the update feed has no release for " + settings.target);
+        url = it->second.url;
+        signature = it->second.signature;
+    }
+    if (!url || url->empty()) return core::err("the update feed names no download URL");
+    if (!signature || signature->empty()) return core::err("the update feed names no signature");
+    if (!is_allowed_fetch_url(*url)) return core::err("the update download URL is not an HTTPS address");
+    UpdateOffer offer;
+    offer.current_version = settings.current_text;
+    offer.version = feed->version;
+    offer.date = feed->pub_date;
+    offer.body = feed->notes;
+    offer.url = *url;
+    offer.signature = *signature;
+    return std::optional<UpdateOffer>(std::move(offer));
+}
+
 core::Result<std::optional<UpdateOffer>> Updater::check(long timeout_ms) const {
     if (settings_.endpoints.empty()) return core::err("no update endpoint is configured");
     std::string failure;
@@ -217,30 +244,7 @@ core::Result<std::optional<UpdateOffer>> Updater::check(long timeout_ms) const {
             failure = "the update feed answered HTTP " + std::to_string(response->status);
             continue;
         }
-        auto feed = json::decode_bytes<UpdateFeed>(response->body);
-        if (!feed) return core::err("invalid update feed: " + feed.error().message);
-        const auto version = parse_semantic_version(feed->version);
-        if (!version) return core::err("invalid update feed: the version " + feed->version + " is not a semantic version");
-        if (compare_versions(*version, settings_.current) <= 0) return std::optional<UpdateOffer>();
-        std::optional<std::string> url = feed->url;
-        std::optional<std::string> signature = feed->signature;
-        if (feed->platforms) {
-            const auto it = feed->platforms->find(settings_.target);
-            if (it == feed->platforms->end()) return core::err("the update feed has no release for " + settings_.target);
-            url = it->second.url;
-            signature = it->second.signature;
-        }
-        if (!url || url->empty()) return core::err("the update feed names no download URL");
-        if (!signature || signature->empty()) return core::err("the update feed names no signature");
-        if (!is_allowed_fetch_url(*url)) return core::err("the update download URL is not an HTTPS address");
-        UpdateOffer offer;
-        offer.current_version = settings_.current_text;
-        offer.version = feed->version;
-        offer.date = feed->pub_date;
-        offer.body = feed->notes;
-        offer.url = *url;
-        offer.signature = *signature;
-        return std::optional<UpdateOffer>(std::move(offer));
+        return read_update_feed(response->body, settings_);
     }
     return core::err(failure);
 }

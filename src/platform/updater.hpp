@@ -44,6 +44,9 @@ struct DownloadEvent {
 // "linux-x86_64", "linux-aarch64", ... for this build.
 std::string updater_target();
 
+// The offer of a feed document for these settings; nothing when it offers no newer version.
+core::Result<std::optional<UpdateOffer>> read_update_feed(std::string_view body, const UpdaterSettings& settings);
+
 class Updater {
 public:
     explicit Updater(UpdaterSettings settings) : settings_(std::move(settings)) {}

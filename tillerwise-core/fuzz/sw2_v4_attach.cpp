@@ -11,6 +11,7 @@
 #include "session/source_fingerprint.hpp"
 #include "session/sw2_v4_attach.hpp"
 #include "sw2_v4/file.hpp"
+#include "sw2_v4_mutator.hpp"
 
 using namespace tillerwise::core;
 

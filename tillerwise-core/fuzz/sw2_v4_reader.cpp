@@ -8,6 +8,7 @@
 #include "sw2_v4/analyses.hpp"
 #include "sw2_v4/columnar.hpp"
 #include "sw2_v4/file.hpp"
+#include "sw2_v4_mutator.hpp"
 
 using namespace tillerwise::core::sw2_v4;
 

@@ -5,6 +5,7 @@
 #include "platform/media_route.hpp"
 #include "platform/random.hpp"
 #include "platform/serve/http_front.hpp"
+#include "platform/serve/request_credentials.hpp"
 #include "text/ascii.hpp"
 
 #include <chrono>
@@ -22,14 +23,6 @@ namespace tillerwise::shell::platform {
 namespace {
 
 constexpr const char* kCookieName = "tw_session";
-
-// Equal texts, compared in time that depends only on their lengths.
-bool same_secret(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
-}
 
 std::string lower_ascii(std::string_view s) {
     std::string out(s);
@@ -85,25 +78,12 @@ struct ServeShell::Impl {
 
     bool authorized(const HttpRequest& request) const {
         const std::string* header = request.header("Authorization");
-        const std::string value = header ? *header : std::string();
-        constexpr std::string_view prefix = "Bearer ";
-        return value.size() > prefix.size() && value.compare(0, prefix.size(), prefix) == 0 &&
-               same_secret(std::string_view(value).substr(prefix.size()), token);
+        return bearer_token_matches(header ? std::string_view(*header) : std::string_view(), token);
     }
 
     bool has_cookie(const HttpRequest& request) const {
         const std::string* header = request.header("Cookie");
-        std::string_view rest = header ? std::string_view(*header) : std::string_view();
-        const std::string prefix = std::string(kCookieName) + "=";
-        while (!rest.empty()) {
-            const std::size_t end = rest.find(';');
-            std::string_view part = rest.substr(0, end);
-            while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
-            if (part.substr(0, prefix.size()) == prefix && same_secret(part.substr(prefix.size()), cookie)) return true;
-            if (end == std::string_view::npos) break;
-            rest.remove_prefix(end + 1);
-        }
-        return false;
+        return cookie_matches(header ? std::string_view(*header) : std::string_view(), kCookieName, cookie);
     }
 
     void grant_cookie(const HttpRequest& request, std::vector<HttpHeader>& headers) const {

@@ -1,0 +1,53 @@
+// Fuzz target: arbitrary bytes as the body of an IPC call (byte 0 odd: a raw body), read by
+// the argument decoder under the keys and types the commands use: texts, a flag, a free
+// value, a list, a bounded integer and the request records of the import, integrity and
+// calculation commands. Every answer is a value or the argument error of its key.
+
+#include "imports/native_import.hpp"
+#include "json/value.hpp"
+#include "lib/calculation_requests.hpp"
+#include "lib/ipc_arguments.hpp"
+#include "sw2/integrity_bytes.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace shell = tillerwise::shell;
+namespace core = tillerwise::core;
+
+namespace {
+
+constexpr std::string_view kPrefix = "invalid args `";
+
+template <typename Answer>
+void check(const Answer& answer, std::string_view key) {
+    if (answer) return;
+    const std::string expected = std::string(kPrefix) + std::string(key) + "` for command `fuzz`: ";
+    if (answer.error().rfind(expected, 0) != 0) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    shell::platform::IpcCall call;
+    call.command = "fuzz";
+    call.body.kind = (data[0] & 1) != 0 ? shell::platform::IpcBody::Kind::raw : shell::platform::IpcBody::Kind::json;
+    call.body.data.assign(reinterpret_cast<const char*>(data + 1), size - 1);
+    const shell::IpcArguments args(call);
+    check(args.required<std::string>("commandJson"), "commandJson");
+    check(args.optional<std::string>("stateJson"), "stateJson");
+    check(args.required<bool>("enabled"), "enabled");
+    check(args.required<core::json::Value>("payload"), "payload");
+    check(args.optional<std::vector<std::string>>("paths"), "paths");
+    check(args.optional<uint32_t>("limit"), "limit");
+    check(args.required<core::sw2::AnalyzeSw2IntegrityRequest>("request"), "request");
+    check(args.required<core::imports::NativeImportSourceRequest>("request"), "request");
+    check(args.required<core::imports::NativeImportMergeRequest>("request"), "request");
+    check(args.required<shell::calculation::ManeuverPackedRequest>("request"), "request");
+    return 0;
+}
