@@ -83,8 +83,9 @@ void set_counters(benchmark::State& state, const RestoreInput& input) {
     state.counters["decoded_MB"] = static_cast<double>(input.decoded_bytes) / 1e6;
 }
 
-// Throughput with the heap already grown, as in a process that has restored before: one
-// restore before the timed ones. (Fresh pages cost one fault each; see the memory run.)
+// Warm: throughput with the heap already grown, as in a process that has restored before: one
+// restore before the timed ones. The memory run below is the cold figure: every page of each
+// of its restores is fresh.
 void BM_PortableStateRestore(benchmark::State& state) {
     const RestoreInput& input = restore_input();
     if (!restore_once(input, state)) return;

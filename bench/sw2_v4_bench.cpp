@@ -2,10 +2,12 @@
 // LZ4 + BLAKE3 + CRC-32C run over the same logical bytes) and full decode throughput.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "codec/blake3.hpp"
@@ -57,9 +59,12 @@ uint64_t logical_bytes(const sw2::Sw2ParsedColumnar& log) {
     return n;
 }
 
+// Warm: repeated encodes on one thread, after one untimed encode, so the writer's scratch is
+// already mapped (the output bytes are new memory every time).
 void BM_Sw2V4EncodeSpeedFirst_1M_40(benchmark::State& state) {
     const auto& log = encode_log();
     const auto policy = Sw2V4WritePolicy::speed_first(Sw2V4Codec::lz4);
+    if (!encode_sw2_v4_columnar(log, policy, canonical_columnar_provenance())) state.SkipWithError("encode failed");
     for (auto _ : state) {
         auto out = encode_sw2_v4_columnar(log, policy, canonical_columnar_provenance());
         if (!out) state.SkipWithError(out.error().c_str());
@@ -67,7 +72,29 @@ void BM_Sw2V4EncodeSpeedFirst_1M_40(benchmark::State& state) {
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(logical_bytes(log)));
 }
-BENCHMARK(BM_Sw2V4EncodeSpeedFirst_1M_40)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sw2V4EncodeSpeedFirst_1M_40)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Cold: each encode is the first one of a new thread, with no scratch of its own yet.
+void BM_Sw2V4EncodeSpeedFirstCold_1M_40(benchmark::State& state) {
+    const auto& log = encode_log();
+    const auto policy = Sw2V4WritePolicy::speed_first(Sw2V4Codec::lz4);
+    for (auto _ : state) {
+        double seconds = 0.0;
+        bool ok = true;
+        std::thread first([&] {
+            const auto start = std::chrono::steady_clock::now();
+            auto out = encode_sw2_v4_columnar(log, policy, canonical_columnar_provenance());
+            seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            ok = out.ok();
+            benchmark::DoNotOptimize(out);
+        });
+        first.join();
+        if (!ok) state.SkipWithError("encode failed");
+        state.SetIterationTime(seconds);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(logical_bytes(log)));
+}
+BENCHMARK(BM_Sw2V4EncodeSpeedFirstCold_1M_40)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The codec work alone: LZ4 over the value blocks of 64 KiB and more, BLAKE3 and CRC-32C over
 // every logical byte.
