@@ -139,76 +139,42 @@ struct PlacedBlock {
     Sw2V4StorageMode storage_mode = Sw2V4StorageMode::dense;
     Sw2V4Codec codec = Sw2V4Codec::raw;
     std::string_view reason;
-    const uint8_t* compressed = nullptr;  // the LZ4 block when codec is lz4, in the arena
+    std::unique_ptr<uint8_t[]> compressed;  // the LZ4 block when codec is lz4
     uint64_t offset = 0;
     uint64_t stored_length = 0;
     uint32_t checksum = 0;
 
     std::span<const uint8_t> stored() const {
         if (codec != Sw2V4Codec::lz4) return item->bytes();
-        return std::span<const uint8_t>(compressed, static_cast<std::size_t>(stored_length));
+        return std::span<const uint8_t>(compressed.get(), static_cast<std::size_t>(stored_length));
     }
 };
 
-// Where LZ4 attempts are written: after the blocks accepted so far, which lie back to back.
-// Each thread keeps its arena between calls (up to kKeptArenaBytes), so that a repeated
-// encode compresses into pages already mapped; it is reserved whole before the first attempt
-// and only the pages written are touched.
-class Lz4Arena {
-public:
-    static constexpr std::size_t kKeptArenaBytes = std::size_t{256} << 20;
+// An uninitialised buffer that every LZ4 attempt reuses; an accepted block is copied out at its
+// own length.
+struct Lz4Scratch {
+    std::unique_ptr<uint8_t[]> data;
+    std::size_t capacity = 0;
 
-    Lz4Arena() = default;
-    Lz4Arena(const Lz4Arena&) = delete;
-    Lz4Arena& operator=(const Lz4Arena&) = delete;
-    ~Lz4Arena() { release(); }
-
-    // Empties the arena, with room for `capacity` bytes.
-    void reset(std::size_t capacity) {
-        if (capacity_ < capacity) {
-            release();
-            data_ = static_cast<uint8_t*>(allocate_large_buffer(capacity));
-            capacity_ = capacity;
+    uint8_t* reserve(std::size_t size) {
+        if (!data || capacity < size) {
+            data.reset(new uint8_t[size]);
+            capacity = size;
+            advise_huge_pages(data.get(), size);
         }
-        used_ = 0;
+        return data.get();
     }
-    uint8_t* tail() { return data_ + used_; }
-    std::size_t room() const { return capacity_ - used_; }
-    // Keeps the `size` bytes written at the tail.
-    const uint8_t* accept(std::size_t size) {
-        const uint8_t* at = data_ + used_;
-        used_ += size;
-        return at;
+    std::unique_ptr<uint8_t[]> copy(std::size_t size) const {
+        std::unique_ptr<uint8_t[]> out(new uint8_t[size]);
+        std::memcpy(out.get(), data.get(), size);
+        return out;
     }
-    // After a call: an arena larger than the kept size is given back.
-    void trim() {
-        if (capacity_ > kKeptArenaBytes) release();
-    }
-
-private:
-    void release() {
-        if (data_ != nullptr) deallocate_large_buffer(data_, capacity_);
-        data_ = nullptr;
-        capacity_ = 0;
-        used_ = 0;
-    }
-
-    uint8_t* data_ = nullptr;
-    std::size_t capacity_ = 0;
-    std::size_t used_ = 0;
 };
 
-thread_local Lz4Arena t_lz4_arena;
-
-bool may_compress(std::size_t logical, const Sw2V4WritePolicy& policy, bool force_raw) {
-    return !force_raw && policy.compressed_codec != Sw2V4Codec::raw && logical >= policy.minimum_block_bytes;
-}
-
-// The codec decision of choose_sw2_v4_block_codec. An attempt is written to `dst`, which has
-// room for the LZ4 bound of the logical bytes; an accepted block is left there with its length
-// in `compressed_size`.
+// The codec decision of choose_sw2_v4_block_codec; an accepted LZ4 block is left in `scratch`
+// with its length in `compressed_size`.
 Sw2V4Codec decide_codec(std::span<const uint8_t> logical, const Sw2V4WritePolicy& policy, bool force_raw,
-                        uint8_t* dst, std::string_view& reason, std::size_t& compressed_size) {
+                        Lz4Scratch& scratch, std::string_view& reason, std::size_t& compressed_size) {
     if (force_raw) {
         reason = kReasonOpenCritical;
     } else if (policy.compressed_codec == Sw2V4Codec::raw) {
@@ -217,6 +183,7 @@ Sw2V4Codec decide_codec(std::span<const uint8_t> logical, const Sw2V4WritePolicy
         reason = kReasonBelowThreshold;
     } else {
         const std::size_t bound = codec::lz4_compress_bound(logical.size());
+        uint8_t* dst = scratch.reserve(bound);
         const std::size_t size = *codec::lz4_compress_block_into(logical.data(), logical.size(), {dst, bound});
         if (size + floor_percent(logical.size(), policy.minimum_savings_percent) < logical.size()) {
             reason = kReasonCompressed;
@@ -351,13 +318,10 @@ bool is_sw2_v4_open_critical_key(std::string_view key, const Sw2V4WritePolicy& p
 Sw2V4CodecChoice choose_sw2_v4_block_codec(std::span<const uint8_t> logical, const Sw2V4WritePolicy& policy,
                                            bool force_raw) {
     Sw2V4CodecChoice choice;
-    std::vector<uint8_t> attempt;
-    if (may_compress(logical.size(), policy, force_raw)) {
-        attempt.resize(codec::lz4_compress_bound(logical.size()));
-    }
+    Lz4Scratch scratch;
     std::size_t size = 0;
-    choice.codec = decide_codec(logical, policy, force_raw, attempt.data(), choice.reason, size);
-    if (choice.codec == Sw2V4Codec::lz4) choice.compressed.assign(attempt.begin(), attempt.begin() + size);
+    choice.codec = decide_codec(logical, policy, force_raw, scratch, choice.reason, size);
+    if (choice.codec == Sw2V4Codec::lz4) choice.compressed.assign(scratch.data.get(), scratch.data.get() + size);
     return choice;
 }
 
@@ -451,32 +415,14 @@ Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar(const sw2::Sw2ParsedColumnar& c
     std::vector<std::pair<uint32_t, std::optional<uint32_t>>> block_ids(sources.size());
     uint64_t cursor = *data_start;
     bool any_lz4 = false;
-    const auto forced_raw = [&](const Sw2V4EncodeSource& s) {
-        uint64_t logical_total = 0;
-        for (const auto& item : s.items) logical_total = saturating_add<uint64_t>(logical_total, item.bytes().size());
-        return is_sw2_v4_open_critical_key(s.key, policy) ||
-               (s.storage_mode == Sw2V4StorageMode::change && logical_total <= policy.small_change_raw_bytes);
-    };
-    // Room for every attempt: each may be kept.
-    uint64_t arena_bytes = 0;
-    for (const auto& s : sources) {
-        const bool force_raw = forced_raw(s);
-        for (const auto& item : s.items) {
-            const std::size_t n = item.bytes().size();
-            if (n <= kMaxLogicalLength && may_compress(n, policy, force_raw)) arena_bytes += codec::lz4_compress_bound(n);
-        }
-    }
-    if (arena_bytes > SIZE_MAX) return err("SW2 v4 file length overflow.");
-    Lz4Arena& arena = t_lz4_arena;
-    arena.reset(static_cast<std::size_t>(arena_bytes));
-    struct TrimOnReturn {
-        Lz4Arena& arena;
-        ~TrimOnReturn() { arena.trim(); }
-    } trim_on_return{arena};
+    Lz4Scratch scratch;
     for (uint32_t sid = 0; sid < sources.size(); ++sid) {
         const auto& s = sources[sid];
         hash_sw2_v4_source_fields(identity, s.key, s.storage_mode, s.scalar_type, s.row_count, s.value_count);
-        const bool force_raw = forced_raw(s);
+        uint64_t logical_total = 0;
+        for (const auto& item : s.items) logical_total = saturating_add<uint64_t>(logical_total, item.bytes().size());
+        const bool force_raw = is_sw2_v4_open_critical_key(s.key, policy) ||
+                               (s.storage_mode == Sw2V4StorageMode::change && logical_total <= policy.small_change_raw_bytes);
         for (const auto& item : s.items) {
             const std::span<const uint8_t> logical = item.bytes();
             if (logical.size() > kMaxLogicalLength) {
@@ -487,16 +433,16 @@ Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar(const sw2::Sw2ParsedColumnar& c
             b.item = &item;
             b.storage_mode = s.storage_mode;
             std::size_t compressed_size = 0;
-            b.codec = decide_codec(logical, policy, force_raw, arena.tail(), b.reason, compressed_size);
+            b.codec = decide_codec(logical, policy, force_raw, scratch, b.reason, compressed_size);
             auto offset = align_up(cursor, kBlockAlignment);
             if (!offset) return Err{std::move(offset).error()};
             b.offset = *offset;
             hash_sw2_v4_item_header(identity, item.role, item.scalar_type, item.value_count, logical.size());
             if (b.codec == Sw2V4Codec::lz4) {
                 any_lz4 = true;
-                b.compressed = arena.accept(compressed_size);
+                b.compressed = scratch.copy(compressed_size);
                 b.stored_length = compressed_size;
-                b.checksum = codec::crc32c(b.compressed, compressed_size);
+                b.checksum = codec::crc32c(b.compressed.get(), compressed_size);
                 identity.update(logical);
             } else {
                 auto padded = align_up(logical.size(), kBlockAlignment);
@@ -522,6 +468,7 @@ Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar(const sw2::Sw2ParsedColumnar& c
             blocks.push_back(std::move(b));
         }
     }
+    scratch.data.reset();
     const codec::Blake3Digest logical = identity.finalize();
     auto footer_offset = align_up(cursor, kBlockAlignment);
     if (!footer_offset) return Err{std::move(footer_offset).error()};

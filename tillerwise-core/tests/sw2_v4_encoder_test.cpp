@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <thread>
 
 namespace tillerwise::core::sw2_v4 {
 namespace {
@@ -83,15 +82,6 @@ TEST(Sw2V4Encoder, OutputIsDeterministicAndPolicyShowsOnlyInTheSeal) {
     const sw2::Sw2ParsedColumnar log = compressible_log();
     const auto speed = encode_ok(log, Sw2V4WritePolicy::speed_first(Sw2V4Codec::lz4));
     EXPECT_EQ(encode_ok(log, Sw2V4WritePolicy::speed_first(Sw2V4Codec::lz4)).bytes, speed.bytes);
-    // The memory the writer keeps between calls carries nothing over: not after a larger log
-    // with other blocks, nor on a thread of its own.
-    LogBuilder larger(50000);
-    larger.dense("sog", [](uint32_t r) { return static_cast<float>(r % 5); }).dense("awa", [](uint32_t r) { return noisy(r, 2); });
-    const auto larger_out = encode_ok(larger.log, Sw2V4WritePolicy::speed_first(Sw2V4Codec::lz4));
-    EXPECT_EQ(encode_ok(log, Sw2V4WritePolicy::speed_first(Sw2V4Codec::lz4)).bytes, speed.bytes);
-    std::vector<uint8_t> on_thread;
-    std::thread([&] { on_thread = encode_ok(larger.log, Sw2V4WritePolicy::speed_first(Sw2V4Codec::lz4)).bytes; }).join();
-    EXPECT_EQ(on_thread, larger_out.bytes);
     const auto raw = encode_ok(log, Sw2V4WritePolicy::raw_all());
     EXPECT_EQ(raw.report.logical_content_blake3, speed.report.logical_content_blake3);
     EXPECT_NE(open_ok(raw.bytes)->file_seal(), open_ok(speed.bytes)->file_seal());
