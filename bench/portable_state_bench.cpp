@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <string>
 
 namespace {
@@ -83,13 +84,23 @@ void set_counters(benchmark::State& state, const RestoreInput& input) {
     state.counters["decoded_MB"] = static_cast<double>(input.decoded_bytes) / 1e6;
 }
 
-// Throughput with the heap already grown, as in a process that has restored before: one
-// restore before the timed ones. (Fresh pages cost one fault each; see the memory run.)
+// Warm: throughput with the heap already grown, as in a process that has restored before: one
+// restore before the timed ones. The memory run below is the cold figure: every page of each
+// of its restores is fresh.
+double thread_page_faults() {
+    rusage r{};
+    getrusage(RUSAGE_THREAD, &r);
+    return static_cast<double>(r.ru_minflt);
+}
+
 void BM_PortableStateRestore(benchmark::State& state) {
     const RestoreInput& input = restore_input();
     if (!restore_once(input, state)) return;
+    double faults = 0.0;
     for (auto _ : state) {
+        const double faults_before = thread_page_faults();
         auto session = restore_once(input, state);
+        faults += thread_page_faults() - faults_before;
         if (!session) return;
         benchmark::DoNotOptimize(session->log(10));
         state.PauseTiming();
@@ -97,6 +108,7 @@ void BM_PortableStateRestore(benchmark::State& state) {
         state.ResumeTiming();
     }
     set_counters(state, input);
+    state.counters["page_faults"] = faults / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_PortableStateRestore)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -116,12 +128,15 @@ void BM_PortableStateRestoreMemory(benchmark::State& state) {
     const RestoreInput& input = restore_input();
     uint64_t heap_peak = 0;
     uint64_t rss_peak = 0;
+    double faults = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
+        core::portable_state::release_recycled_aligned_bytes();
         malloc_trim(0);
         reset_peak_rss();
         const uint64_t rss_before = proc_status_kb("VmRSS:");
         const uint64_t heap_before = heap_in_use();
+        const double faults_before = thread_page_faults();
         state.ResumeTiming();
         auto snapshot = core::json::decode_text<core::portable_state::CoreStateSnapshot>(input.text);
         if (!snapshot) {
@@ -136,6 +151,7 @@ void BM_PortableStateRestoreMemory(benchmark::State& state) {
         }
         const uint64_t heap_restored = heap_in_use();
         state.PauseTiming();
+        faults += thread_page_faults() - faults_before;
         const uint64_t rss = proc_status_kb("VmHWM:");
         if (rss > rss_before) rss_peak = std::max(rss_peak, rss - rss_before);
         heap_peak = std::max({heap_peak, heap_decoded - heap_before, heap_restored - heap_before});
@@ -149,6 +165,7 @@ void BM_PortableStateRestoreMemory(benchmark::State& state) {
     state.counters["heap_per_decoded"] = static_cast<double>(heap_peak) / decoded;
     state.counters["rss_above_text_MB"] = static_cast<double>(rss_peak) / 1e6;
     state.counters["rss_per_decoded"] = static_cast<double>(rss_peak) / decoded;
+    state.counters["page_faults"] = faults / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_PortableStateRestoreMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -2,10 +2,14 @@
 // LZ4 + BLAKE3 + CRC-32C run over the same logical bytes) and full decode throughput.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <sys/resource.h>
+#include <time.h>
+#include <thread>
 #include <vector>
 
 #include "codec/blake3.hpp"
@@ -57,17 +61,69 @@ uint64_t logical_bytes(const sw2::Sw2ParsedColumnar& log) {
     return n;
 }
 
+// CPU time and minor page faults of the calling thread so far.
+struct ThreadUsage {
+    double cpu_s = 0.0;
+    double faults = 0.0;
+    static ThreadUsage now() {
+        ThreadUsage u;
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        u.cpu_s = static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+        rusage r{};
+        getrusage(RUSAGE_THREAD, &r);
+        u.faults = static_cast<double>(r.ru_minflt);
+        return u;
+    }
+};
+
+// Warm: repeated encodes on one thread, after one untimed encode, so the writer's scratch is
+// already mapped (the output bytes are new memory every time).
 void BM_Sw2V4EncodeSpeedFirst_1M_40(benchmark::State& state) {
     const auto& log = encode_log();
     const auto policy = Sw2V4WritePolicy::speed_first(Sw2V4Codec::lz4);
+    if (!encode_sw2_v4_columnar(log, policy, canonical_columnar_provenance())) state.SkipWithError("encode failed");
+    double faults = 0.0;
     for (auto _ : state) {
+        const ThreadUsage before = ThreadUsage::now();
         auto out = encode_sw2_v4_columnar(log, policy, canonical_columnar_provenance());
+        faults += ThreadUsage::now().faults - before.faults;
         if (!out) state.SkipWithError(out.error().c_str());
         benchmark::DoNotOptimize(out);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(logical_bytes(log)));
+    state.counters["page_faults"] = faults / double(state.iterations());
 }
-BENCHMARK(BM_Sw2V4EncodeSpeedFirst_1M_40)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sw2V4EncodeSpeedFirst_1M_40)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Cold: each encode is the first one of a new thread, with no scratch of its own yet.
+void BM_Sw2V4EncodeSpeedFirstCold_1M_40(benchmark::State& state) {
+    const auto& log = encode_log();
+    const auto policy = Sw2V4WritePolicy::speed_first(Sw2V4Codec::lz4);
+    double cpu = 0.0, faults = 0.0;
+    for (auto _ : state) {
+        double seconds = 0.0;
+        bool ok = true;
+        std::thread first([&] {
+            const ThreadUsage before = ThreadUsage::now();
+            const auto start = std::chrono::steady_clock::now();
+            auto out = encode_sw2_v4_columnar(log, policy, canonical_columnar_provenance());
+            seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const ThreadUsage after = ThreadUsage::now();
+            cpu += after.cpu_s - before.cpu_s;
+            faults += after.faults - before.faults;
+            ok = out.ok();
+            benchmark::DoNotOptimize(out);
+        });
+        first.join();
+        if (!ok) state.SkipWithError("encode failed");
+        state.SetIterationTime(seconds);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(logical_bytes(log)));
+    state.counters["thread_cpu_ms"] = 1e3 * cpu / double(state.iterations());
+    state.counters["page_faults"] = faults / double(state.iterations());
+}
+BENCHMARK(BM_Sw2V4EncodeSpeedFirstCold_1M_40)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The codec work alone: LZ4 over the value blocks of 64 KiB and more, BLAKE3 and CRC-32C over
 // every logical byte.

@@ -66,4 +66,43 @@ void deallocate_large_buffer(void* p, std::size_t bytes) noexcept {
     ::operator delete(p, bytes);
 }
 
+namespace {
+bool mapped_aligned(std::size_t bytes, std::size_t alignment) {
+#ifdef TW_MAPPED_BUFFERS
+    return bytes >= kMappedBufferBytes && alignment <= 4096;
+#else
+    (void)bytes;
+    (void)alignment;
+    return false;
+#endif
+}
+}  // namespace
+
+void* allocate_aligned_large_buffer(std::size_t bytes, std::size_t alignment) {
+    if (mapped_aligned(bytes, alignment)) return allocate_large_buffer(bytes);
+    return ::operator new(bytes == 0 ? 1 : bytes, std::align_val_t(alignment));
+}
+
+void* try_allocate_aligned_large_buffer(std::size_t bytes, std::size_t alignment) noexcept {
+#ifdef TW_MAPPED_BUFFERS
+    if (mapped_aligned(bytes, alignment)) {
+        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return nullptr;
+#ifdef MADV_HUGEPAGE
+        madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+        return p;
+    }
+#endif
+    return ::operator new(bytes == 0 ? 1 : bytes, std::align_val_t(alignment), std::nothrow);
+}
+
+void deallocate_aligned_large_buffer(void* p, std::size_t bytes, std::size_t alignment) noexcept {
+    if (mapped_aligned(bytes, alignment)) {
+        deallocate_large_buffer(p, bytes);
+        return;
+    }
+    ::operator delete(p, std::align_val_t(alignment));
+}
+
 }  // namespace tillerwise::core

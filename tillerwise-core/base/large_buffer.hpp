@@ -18,6 +18,13 @@ void discard_pages(void* data, std::size_t size);
 void* allocate_large_buffer(std::size_t bytes);
 void deallocate_large_buffer(void* p, std::size_t bytes) noexcept;
 
+// The same with a power-of-two alignment: mapped blocks when the alignment is at most 4096,
+// else aligned operator new. Freed with the same size and alignment.
+void* allocate_aligned_large_buffer(std::size_t bytes, std::size_t alignment);
+// As allocate_aligned_large_buffer, but nullptr where the memory cannot be had.
+void* try_allocate_aligned_large_buffer(std::size_t bytes, std::size_t alignment) noexcept;
+void deallocate_aligned_large_buffer(void* p, std::size_t bytes, std::size_t alignment) noexcept;
+
 template <typename T>
 struct LargeBufferAllocator {
     using value_type = T;

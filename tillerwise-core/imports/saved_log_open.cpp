@@ -1,5 +1,6 @@
 #include "imports/saved_log_open.hpp"
 
+#include "base/large_buffer.hpp"
 #include "calculation_timing/calculation_timing.hpp"
 #include "codec/blake3.hpp"
 #include "imports/log_identity.hpp"
@@ -57,6 +58,15 @@ json::Value preparation_record(uint32_t version, const std::string& identity, ui
     r.set("sourceIdentitySharedWithVerification", json::Value::boolean(v4));
     r.set("logIntegrity", std::move(integrity));
     return r;
+}
+
+// A copy of the input that fills with few page faults.
+std::vector<uint8_t> copy_of(std::span<const uint8_t> bytes) {
+    std::vector<uint8_t> out;
+    out.reserve(bytes.size());
+    advise_huge_pages(out.data(), out.capacity());
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    return out;
 }
 
 NativeImportSourceResult saved_open_result(std::vector<uint8_t> bytes, SavedLogPreparation prepared) {
@@ -131,22 +141,21 @@ Result<NativeImportSourceResult> prepare_saved_log_open(std::span<const uint8_t>
     if (v4) {
         auto hit = saved_log_preparation_cache().lookup(
             key, SavedLogHitTimes{total.elapsed_ms(), times.source_identity_ms});
-        if (hit) return saved_open_result(std::vector<uint8_t>(bytes.begin(), bytes.end()), std::move(*hit));
+        if (hit) return saved_open_result(copy_of(bytes), std::move(*hit));
     }
 
     std::vector<uint8_t> open_bytes;
     json::Value integrity;
     if (v4) {
-        open_bytes.assign(bytes.begin(), bytes.end());
+        open_bytes = copy_of(bytes);
     } else {
         const OperationStopwatch stage;
-        auto prepared = sw2_v4::prepare_sw2_import_bytes(bytes, policy, {}, std::numeric_limits<double>::quiet_NaN());
+        // The transcoded bytes come back opened and verified.
+        auto prepared = sw2_v4::prepare_sw2_import_file(bytes, policy, {}, std::numeric_limits<double>::quiet_NaN());
         if (!prepared) return Err{std::move(prepared).error()};
-        integrity = json::encode_value(prepared->log_integrity);
-        open_bytes = std::move(prepared->bytes);
-        auto opened = sw2_v4::open_sw2_v4_bytes(open_bytes, budget);
-        if (!opened) return Err{std::move(opened).error()};
-        file = std::move(*opened);
+        integrity = json::encode_value(prepared->prepared.log_integrity);
+        open_bytes = std::move(prepared->prepared.bytes);
+        file = std::move(prepared->file.file);
         times.conversion_ms = stage.elapsed_ms();
     }
 

@@ -20,17 +20,15 @@ bool report_flag(const json::Value& report, std::string_view key) {
 }
 
 // The prepared bytes with the patch applied over their metadata, prepared again.
-Result<sw2_v4::Sw2V4PreparedImport> patched(const sw2_v4::Sw2V4PreparedImport& first, json::Value patch,
-                                            const sw2_v4::Sw2V4WritePolicy& policy, double now_ms) {
-    auto file = sw2_v4::open_sw2_v4_bytes(first.bytes, policy.decoded_cache_budget_bytes);
-    if (!file) return Err{std::move(file).error()};
-    auto metadata = (*file)->metadata_value();
+Result<sw2_v4::Sw2V4PreparedImportFile> patched(const sw2_v4::Sw2V4PreparedImportFile& first, json::Value patch,
+                                                const sw2_v4::Sw2V4WritePolicy& policy) {
+    auto metadata = first.file.file->metadata_value();
     if (!metadata) return Err{std::move(metadata).error()};
-    file->reset();
     const json::Value changed = apply_import_metadata_patch(std::move(*metadata), std::move(patch));
-    auto rewritten = sw2_v4::rewrite_sw2_v4_metadata_bytes(first.bytes, changed, policy);
+    // The rewrite answers its result opened and verified, so it is not verified again.
+    auto rewritten = sw2_v4::rewrite_verified_sw2_v4_metadata(first.file, changed, policy);
     if (!rewritten) return Err{std::move(rewritten).error()};
-    return sw2_v4::prepare_imported_sw2_v4(rewritten->bytes, policy, {}, now_ms);
+    return sw2_v4::prepare_verified_sw2_v4_import(std::move(rewritten->file), std::move(rewritten->output.bytes), policy);
 }
 
 }  // namespace
@@ -38,35 +36,36 @@ Result<sw2_v4::Sw2V4PreparedImport> patched(const sw2_v4::Sw2V4PreparedImport& f
 Result<NativeImportSourceResult> import_sw2_source(std::vector<uint8_t> bytes,
                                                    std::optional<json::Value> metadata_patch, double now_ms) {
     const sw2_v4::Sw2V4WritePolicy policy = sw2_v4::Sw2V4WritePolicy::speed_first(sw2_v4::Sw2V4Codec::lz4);
-    auto first = sw2_v4::prepare_sw2_import_bytes(bytes, policy, {}, now_ms);
+    auto first = sw2_v4::prepare_sw2_import_file(bytes, policy, {}, now_ms);
     std::vector<uint8_t>().swap(bytes);
     if (!first) return Err{std::move(first).error()};
-    const uint32_t source_version = first->source_version;
-    const std::string source_blake3 = first->source_blake3;
-    json::Value preparation = first->report;
-    json::Value integrity = json::encode_value(first->log_integrity);
+    const uint32_t source_version = first->prepared.source_version;
+    const std::string source_blake3 = first->prepared.source_blake3;
+    json::Value preparation = first->prepared.report;
+    json::Value integrity = json::encode_value(first->prepared.log_integrity);
     const bool has_patch = metadata_patch.has_value();
 
-    auto prepared = has_patch ? patched(*first, std::move(*metadata_patch), policy, now_ms)
-                              : sw2_v4::save_automatic_wind_into_sw2_v4(std::move(*first), policy, now_ms);
-    if (!prepared) return Err{std::move(prepared).error()};
+    auto done = has_patch ? patched(*first, std::move(*metadata_patch), policy)
+                          : sw2_v4::save_automatic_wind_into_verified_sw2_v4(std::move(*first), policy);
+    if (!done) return Err{std::move(done).error()};
+    first = Err{std::string()};
+    sw2_v4::Sw2V4PreparedImport* prepared = &done->prepared;
+    const sw2_v4::Sw2V4File& file = *done->file.file;
 
-    auto file = sw2_v4::open_sw2_v4_bytes(prepared->bytes, policy.decoded_cache_budget_bytes);
-    if (!file) return Err{std::move(file).error()};
-    auto metadata = (*file)->metadata_value();
+    auto metadata = file.metadata_value();
     if (!metadata) return Err{std::move(metadata).error()};
     const bool wind_saved =
         report_flag(prepared->report, "automaticWindSaved") || report_flag(*metadata, "automaticWindSaved");
-    auto meta = sw2_v4::meta_only(**file);
+    auto meta = sw2_v4::meta_only(file);
     if (!meta) return Err{std::move(meta).error()};
     sw2::Sw2ImportSummary summary = sw2_v4::summarize_sw2_v4_meta(*meta);
     if (summary.thumbnail.source == "empty") summary = prepared->summary;
     json::Value summary_value = sw2::serialize_sw2_import_summary_value(summary);
     if (!summary_value.is_object()) return err(import_summary_serialization_error("the summary is not an object"));
-    auto coverage = sw2_v4_timestamp_coverage(**file);
+    auto coverage = sw2_v4_timestamp_coverage(file);
     if (!coverage) return Err{std::move(coverage).error()};
     summary_value.set("coverage", std::move(*coverage));
-    file->reset();
+    done->file = {};
 
     json::Value diagnostics = json::Value::object();
     diagnostics.set("schema", json::Value::string(std::string(kNativeSw2ImportSchema)));

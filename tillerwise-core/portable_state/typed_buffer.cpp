@@ -1,15 +1,101 @@
 #include "portable_state/typed_buffer.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <mutex>
+#include <vector>
 
 namespace tillerwise::core::portable_state {
 
+namespace {
+
+constexpr std::size_t kRecycledMinimumWords = 65536 / 8;
+constexpr std::size_t kRecycledMaximumBytes = std::size_t{256} << 20;
+
+struct FreedBlock {
+    uint64_t* words;
+    std::size_t capacity;  // in words
+};
+
+// Freed storage kept for reuse, in no order.
+struct Recycler {
+    std::mutex mutex;
+    std::vector<FreedBlock> blocks;
+    std::size_t bytes = 0;
+};
+
+// Never destroyed: blocks may be freed while the process exits.
+Recycler& recycler() {
+    static Recycler* r = new Recycler;
+    return *r;
+}
+
+// The smallest kept block of `words` to `words` + 1/8.
+std::optional<FreedBlock> take_recycled(std::size_t words) {
+    if (words < kRecycledMinimumWords) return std::nullopt;
+    Recycler& r = recycler();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    std::size_t best = r.blocks.size();
+    for (std::size_t i = 0; i < r.blocks.size(); ++i) {
+        const std::size_t c = r.blocks[i].capacity;
+        if (c >= words && c - words <= words / 8 && (best == r.blocks.size() || c < r.blocks[best].capacity)) best = i;
+    }
+    if (best == r.blocks.size()) return std::nullopt;
+    const FreedBlock found = r.blocks[best];
+    r.blocks[best] = r.blocks.back();
+    r.blocks.pop_back();
+    r.bytes -= found.capacity * 8;
+    return found;
+}
+
+void give_back(uint64_t* words, std::size_t capacity) {
+    if (capacity >= kRecycledMinimumWords) {
+        Recycler& r = recycler();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        if (r.bytes + capacity * 8 <= kRecycledMaximumBytes) {
+            r.blocks.push_back({words, capacity});
+            r.bytes += capacity * 8;
+            return;
+        }
+    }
+    delete[] words;
+}
+
+}  // namespace
+
+AlignedBytes::~AlignedBytes() {
+    if (words_ != nullptr) give_back(words_, capacity_words_);
+}
+
 std::shared_ptr<AlignedBytes> AlignedBytes::allocate(std::size_t size) {
     auto block = std::make_shared<AlignedBytes>();
-    const std::size_t words = size / 8 + (size % 8 != 0 ? 1 : 0);
-    block->words_.reset(new uint64_t[words == 0 ? 1 : words]);
+    const std::size_t words = std::max<std::size_t>(1, size / 8 + (size % 8 != 0 ? 1 : 0));
+    if (auto recycled = take_recycled(words)) {
+        block->words_ = recycled->words;
+        block->capacity_words_ = recycled->capacity;
+    } else {
+        block->words_ = new uint64_t[words];
+        block->capacity_words_ = words;
+    }
     block->size_ = size;
     return block;
+}
+
+std::size_t recycled_aligned_bytes() {
+    Recycler& r = recycler();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return r.bytes;
+}
+
+void release_recycled_aligned_bytes() {
+    Recycler& r = recycler();
+    std::vector<FreedBlock> blocks;
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        blocks.swap(r.blocks);
+        r.bytes = 0;
+    }
+    for (const FreedBlock& b : blocks) delete[] b.words;
 }
 
 std::shared_ptr<AlignedBytes> AlignedBytes::copy_of(const void* data, std::size_t size) {

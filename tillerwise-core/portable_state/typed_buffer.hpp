@@ -20,20 +20,34 @@ static_assert(std::endian::native == std::endian::little, "typed buffers read th
 
 // Bytes in 8-byte aligned storage. Allocation leaves the bytes uninitialised; the writer of a
 // fresh block fills it before it is shared.
+//
+// Storage of 64 KiB and more is recycled: a freed block is kept (up to 256 MiB in all) and
+// handed out again for a size it fits closely, so that a session restored after another one
+// writes into memory already mapped rather than into fresh pages.
 class AlignedBytes {
 public:
+    AlignedBytes() = default;
+    ~AlignedBytes();
+    AlignedBytes(const AlignedBytes&) = delete;
+    AlignedBytes& operator=(const AlignedBytes&) = delete;
+
     static std::shared_ptr<AlignedBytes> allocate(std::size_t size);
     static std::shared_ptr<AlignedBytes> copy_of(const void* data, std::size_t size);
 
-    uint8_t* data() { return reinterpret_cast<uint8_t*>(words_.get()); }
-    const uint8_t* data() const { return reinterpret_cast<const uint8_t*>(words_.get()); }
+    uint8_t* data() { return reinterpret_cast<uint8_t*>(words_); }
+    const uint8_t* data() const { return reinterpret_cast<const uint8_t*>(words_); }
     std::size_t size() const { return size_; }
     std::span<const uint8_t> view() const { return {data(), size_}; }
 
 private:
-    std::unique_ptr<uint64_t[]> words_;
+    uint64_t* words_ = nullptr;
+    std::size_t capacity_words_ = 0;
     std::size_t size_ = 0;
 };
+
+// Bytes held for recycling, and giving them all back (for memory measurements).
+std::size_t recycled_aligned_bytes();
+void release_recycled_aligned_bytes();
 
 using SharedBytes = std::shared_ptr<const AlignedBytes>;
 

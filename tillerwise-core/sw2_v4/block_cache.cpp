@@ -1,5 +1,6 @@
 #include "sw2_v4/block_cache.hpp"
 
+#include "base/large_buffer.hpp"
 #include "base/saturating.hpp"
 #include "codec/lz4_block.hpp"
 #include "sw2_v4/file.hpp"
@@ -9,18 +10,18 @@
 
 namespace tillerwise::core::sw2_v4 {
 
+// Large buffers are mapped on their own (with huge pages where the system has them), so a
+// file or a decoded block fills with few page faults.
 AlignedBuffer::AlignedBuffer(std::size_t size, std::size_t alignment)
-    : data_(static_cast<uint8_t*>(::operator new(size == 0 ? 1 : size, std::align_val_t(alignment)))),
-      size_(size),
-      alignment_(alignment) {}
+    : data_(static_cast<uint8_t*>(allocate_aligned_large_buffer(size, alignment))), size_(size), alignment_(alignment) {}
 
 std::shared_ptr<AlignedBuffer> AlignedBuffer::try_allocate(std::size_t size, std::size_t alignment) {
-    void* data = ::operator new(size == 0 ? 1 : size, std::align_val_t(alignment), std::nothrow);
+    void* data = try_allocate_aligned_large_buffer(size, alignment);
     if (data == nullptr) return nullptr;
     return std::shared_ptr<AlignedBuffer>(new AlignedBuffer(static_cast<uint8_t*>(data), size, alignment));
 }
 
-AlignedBuffer::~AlignedBuffer() { ::operator delete(data_, std::align_val_t(alignment_)); }
+AlignedBuffer::~AlignedBuffer() { deallocate_aligned_large_buffer(data_, size_, alignment_); }
 
 namespace {
 

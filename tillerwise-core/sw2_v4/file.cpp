@@ -443,6 +443,19 @@ Status<std::string> Sw2V4File::deep_verify() const {
     return verify_sw2_v4_logical_identity(*this, *seal);
 }
 
+Result<Sw2V4VerifiedFile> verify_sw2_v4_file(std::shared_ptr<Sw2V4File> file) {
+    auto seal = verify_sw2_v4_file_seal(*file);
+    if (!seal) return Err{std::move(seal).error()};
+    if (auto s = verify_sw2_v4_logical_identity(*file, *seal); !s) return Err{std::move(s).error()};
+    return Sw2V4VerifiedFile{std::move(file), *seal};
+}
+
+Result<Sw2V4VerifiedFile> open_verified_sw2_v4_bytes(std::span<const uint8_t> bytes, uint64_t cache_budget) {
+    auto file = open_sw2_v4_bytes(bytes, cache_budget);
+    if (!file) return Err{std::move(file).error()};
+    return verify_sw2_v4_file(std::move(*file));
+}
+
 Status<std::string> verify_sw2_v4_logical_identity(const Sw2V4File& file, const codec::Blake3Digest& /*verified_seal*/) {
     const auto& sources = file.sources();
     const auto& blocks = file.blocks();

@@ -136,6 +136,18 @@ Result<codec::Blake3Digest> verify_sw2_v4_file_seal(const Sw2V4File& file);
 // the seal is what proves the stored bytes, so it is not checked again here.
 Status<std::string> verify_sw2_v4_logical_identity(const Sw2V4File& file, const codec::Blake3Digest& verified_seal);
 
+// An opened file whose seal and logical content identity have been checked, with the BLAKE3
+// of all its bytes (footer included) that the seal check yields.
+struct Sw2V4VerifiedFile {
+    std::shared_ptr<Sw2V4File> file;
+    codec::Blake3Digest digest{};
+};
+
+// The seal check, then the logical identity check, of an opened file.
+Result<Sw2V4VerifiedFile> verify_sw2_v4_file(std::shared_ptr<Sw2V4File> file);
+// Opens a copy of `bytes` and verifies it as `verify_sw2_v4_file` does.
+Result<Sw2V4VerifiedFile> open_verified_sw2_v4_bytes(std::span<const uint8_t> bytes, uint64_t cache_budget);
+
 // Decoded-cache budgets callers pass.
 inline constexpr uint64_t kDefaultDecodedCacheBudget = 134217728;  // 128 MiB
 

@@ -12,13 +12,6 @@ namespace {
 
 constexpr uint64_t kThumbnailPoints = 200;
 
-Result<std::shared_ptr<Sw2V4File>> open_verified(std::span<const uint8_t> bytes, uint64_t budget) {
-    auto file = open_sw2_v4_bytes(bytes, budget);
-    if (!file) return Err{std::move(file).error()};
-    if (auto verified = (*file)->deep_verify(); !verified) return Err{std::move(verified).error()};
-    return file;
-}
-
 }  // namespace
 
 json::Value sw2_v4_encoded_metadata(const sw2::Sw2ParsedColumnar& columnar) {
@@ -34,36 +27,43 @@ Status<std::string> check_sw2_v4_rewrite_parity(const Sw2V4File& file, const sw2
     return check_sw2_v4_columnar_parity(file, columnar, sw2_v4_encoded_metadata(columnar));
 }
 
+Result<Sw2V4MetadataRewrite> rewrite_verified_sw2_v4_metadata(const Sw2V4VerifiedFile& source,
+                                                              const json::Value& metadata,
+                                                              const Sw2V4WritePolicy& policy) {
+    const Sw2V4File& file = *source.file;
+    auto columnar = sw2_v4_to_columnar(file, {}, true);
+    if (!columnar) return Err{std::move(columnar).error()};
+    columnar->meta = metadata;
+
+    auto stored = file.provenance_value();
+    if (!stored) return Err{std::move(stored).error()};
+    auto provenance = sw2::deserialize_sw2_v4_provenance_value(std::move(stored).value());
+    if (!provenance) return err("SW2 v4 provenance decode failed: " + provenance.error().message);
+    provenance->parent_sw2_version = 4;
+    provenance->parent_sw2_blake3 = blake3_hex(source.digest);
+    provenance->transformations.emplace_back(kMetadataRewriteTransformation);
+
+    auto encoded = encode_sw2_v4_columnar(*columnar, policy, *provenance);
+    if (!encoded) return Err{std::move(encoded).error()};
+    auto rewritten = open_verified_sw2_v4_bytes(encoded->bytes, policy.decoded_cache_budget_bytes);
+    if (!rewritten) return Err{std::move(rewritten).error()};
+    if (auto parity = check_sw2_v4_rewrite_parity(*rewritten->file, *columnar); !parity) {
+        return Err{std::move(parity).error()};
+    }
+    return Sw2V4MetadataRewrite{std::move(*encoded), std::move(*rewritten)};
+}
+
 Result<Sw2V4EncodeOutput> rewrite_sw2_v4_metadata_bytes(std::span<const uint8_t> bytes, const json::Value& metadata,
                                                         const Sw2V4WritePolicy& policy) {
     auto version = sw2::sw2_file_version(bytes);
     if (!version) return Err{std::move(version).error()};
     if (*version != 4) return err("SW2 v4 metadata rewrite requires a version 4 source.");
-    const std::string parent = blake3_hex(codec::blake3(bytes.data(), bytes.size()));
-
-    const uint64_t budget = policy.decoded_cache_budget_bytes;
-    auto source = open_verified(bytes, budget);
+    // The seal check yields the digest of the whole input, the parent digest.
+    auto source = open_verified_sw2_v4_bytes(bytes, policy.decoded_cache_budget_bytes);
     if (!source) return Err{std::move(source).error()};
-    auto columnar = sw2_v4_to_columnar(**source, {}, true);
-    if (!columnar) return Err{std::move(columnar).error()};
-    columnar->meta = metadata;
-
-    auto stored = (*source)->provenance_value();
-    if (!stored) return Err{std::move(stored).error()};
-    auto provenance = sw2::deserialize_sw2_v4_provenance_value(std::move(stored).value());
-    if (!provenance) return err("SW2 v4 provenance decode failed: " + provenance.error().message);
-    provenance->parent_sw2_version = 4;
-    provenance->parent_sw2_blake3 = parent;
-    provenance->transformations.emplace_back(kMetadataRewriteTransformation);
-
-    auto encoded = encode_sw2_v4_columnar(*columnar, policy, *provenance);
-    if (!encoded) return Err{std::move(encoded).error()};
-    auto rewritten = open_verified(encoded->bytes, budget);
+    auto rewritten = rewrite_verified_sw2_v4_metadata(*source, metadata, policy);
     if (!rewritten) return Err{std::move(rewritten).error()};
-    if (auto parity = check_sw2_v4_rewrite_parity(**rewritten, *columnar); !parity) {
-        return Err{std::move(parity).error()};
-    }
-    return encoded;
+    return std::move(rewritten->output);
 }
 
 }  // namespace tillerwise::core::sw2_v4

@@ -22,6 +22,16 @@ inline constexpr std::string_view kMetadataRewriteTransformation = "metadata-rew
 Result<Sw2V4EncodeOutput> rewrite_sw2_v4_metadata_bytes(std::span<const uint8_t> bytes, const json::Value& metadata,
                                                         const Sw2V4WritePolicy& policy);
 
+// The same rewrite of a file already opened and verified (its digest is the parent digest);
+// answers the encoder's output with the new file opened and verified.
+struct Sw2V4MetadataRewrite {
+    Sw2V4EncodeOutput output;
+    Sw2V4VerifiedFile file;
+};
+Result<Sw2V4MetadataRewrite> rewrite_verified_sw2_v4_metadata(const Sw2V4VerifiedFile& source,
+                                                              const json::Value& metadata,
+                                                              const Sw2V4WritePolicy& policy);
+
 // Nothing when `file` holds `columnar`'s rows and sources bit for bit and the metadata the
 // encoder writes for it: the boat number normalised and the thumbnail keys of its track.
 Status<std::string> check_sw2_v4_rewrite_parity(const Sw2V4File& file, const sw2::Sw2ParsedColumnar& columnar);

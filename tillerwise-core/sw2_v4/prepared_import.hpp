@@ -11,6 +11,7 @@
 #include "sw2/open_summary.hpp"
 #include "sw2/parsed_columnar.hpp"
 #include "sw2_v4/encoder.hpp"
+#include "sw2_v4/file.hpp"
 #include "sw2_v4/policy.hpp"
 
 #include <cstdint>
@@ -36,12 +37,27 @@ struct Sw2V4PreparedImport {
 // nowMs of the integrity context of a version 1-3 source.
 Result<Sw2V4PreparedImport> prepare_imported_sw2_v4(std::span<const uint8_t> bytes, const Sw2V4WritePolicy& policy,
                                                     log_integrity::LogIntegrityContext context, double now_ms);
+// The first stage with the version 4 file of its result opened and verified beside it.
+struct Sw2V4PreparedImportFile {
+    Sw2V4PreparedImport prepared;
+    Sw2V4VerifiedFile file;  // over prepared.bytes
+};
+Result<Sw2V4PreparedImportFile> prepare_sw2_import_file(std::span<const uint8_t> bytes, const Sw2V4WritePolicy& policy,
+                                                        log_integrity::LogIntegrityContext context, double now_ms);
 // The first stage: verification or transcoding, boat number, summaries, integrity.
 Result<Sw2V4PreparedImport> prepare_sw2_import_bytes(std::span<const uint8_t> bytes, const Sw2V4WritePolicy& policy,
                                                      log_integrity::LogIntegrityContext context, double now_ms);
 // The second stage: the automatic wind of a log that needs one, when one can be estimated.
 Result<Sw2V4PreparedImport> save_automatic_wind_into_sw2_v4(Sw2V4PreparedImport first, const Sw2V4WritePolicy& policy,
                                                             double now_ms);
+
+// The second stage of a first stage that holds its file opened and verified; the result holds
+// the file of its own bytes.
+Result<Sw2V4PreparedImportFile> save_automatic_wind_into_verified_sw2_v4(Sw2V4PreparedImportFile first,
+                                                                         const Sw2V4WritePolicy& policy);
+// Both stages over a version 4 file already opened and verified, `bytes` being its bytes.
+Result<Sw2V4PreparedImportFile> prepare_verified_sw2_v4_import(Sw2V4VerifiedFile file, std::vector<uint8_t> bytes,
+                                                               const Sw2V4WritePolicy& policy);
 
 struct Sw2V4Transcoded {
     Sw2V4EncodeOutput output;

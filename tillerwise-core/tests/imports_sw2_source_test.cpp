@@ -1,6 +1,7 @@
 // The SW2 route of the import: version 4 sources verified and kept, version 1-3 sources
 // transcoded, metadata patches written into the file, the saved-open payload mode.
 
+#include "calculation_timing/calculation_timing.hpp"
 #include "codec/blake3.hpp"
 #include "imports/source_import.hpp"
 #include "json/writer.hpp"
@@ -102,8 +103,16 @@ TEST(ImportSw2Source, VersionFourSourceIsKeptByteForByte) {
 
 TEST(ImportSw2Source, PatchIsWrittenIntoTheFile) {
     const Bytes source = v4_source("Race 2");
-    auto result = import(source, parse_or_die(R"({"teamName":"Blue","logName":"Renamed","comments":"  "})"));
+    // Each of the two files (the source and the patched one) has its seal checked once.
+    int seal_checks = 0;
+    auto result = [&] {
+        calculation_timing::ScopedProgressSink sink([&](const calculation_timing::OperationProgress& p) {
+            if (p.stage == "checking-file-seal") ++seal_checks;
+        });
+        return import(source, parse_or_die(R"({"teamName":"Blue","logName":"Renamed","comments":"  "})"));
+    }();
     ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(seal_checks, 2);
     EXPECT_NE(result->bytes, source);
     EXPECT_EQ(member(result->diagnostics, "metadataPatched"), "true");
     EXPECT_EQ(member(result->diagnostics, "byteExact"), "false");

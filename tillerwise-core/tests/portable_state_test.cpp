@@ -630,6 +630,25 @@ TEST(ValueDefinitionTest, CircularLock) {
 
 // ---- a generated snapshot ---------------------------------------------------------------------
 
+TEST(AlignedBytesTest, FreedLargeBlocksAreHandedOutAgain) {
+    release_recycled_aligned_bytes();
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    const uint8_t* freed = AlignedBytes::allocate(kMiB)->data();
+    EXPECT_EQ(recycled_aligned_bytes(), kMiB);
+    // The kept block is too small for one request and more than an eighth too large for the
+    // next; a request it fits closely gets it.
+    const auto larger = AlignedBytes::allocate(kMiB + 8);
+    const auto half = AlignedBytes::allocate(kMiB / 2);
+    EXPECT_EQ(recycled_aligned_bytes(), kMiB);
+    const auto fitting = AlignedBytes::allocate(kMiB - 4096);
+    EXPECT_EQ(fitting->data(), freed);
+    EXPECT_EQ(fitting->size(), kMiB - 4096);
+    EXPECT_EQ(recycled_aligned_bytes(), 0u);
+    { const auto small = AlignedBytes::allocate(1000); }  // small blocks are never kept
+    EXPECT_EQ(recycled_aligned_bytes(), 0u);
+    release_recycled_aligned_bytes();
+}
+
 TEST(GeneratedSnapshotTest, RoundTripsAndRestores) {
     const std::string course = R"(,"courseCorrections":{"version":1,"family":"ww-lw","laps":2,"finish":"downwind","top":"mark","bottom":"gate"})";
     const std::string start_line =

@@ -1,6 +1,7 @@
 // Re-encoding metadata rewrites of SW2 v4 files and the preparation of imported SW2 bytes of
 // any version for the log cache.
 
+#include "calculation_timing/calculation_timing.hpp"
 #include "codec/blake3.hpp"
 #include "json/record.hpp"
 #include "portable_binary/portable_binary.hpp"
@@ -104,10 +105,23 @@ TEST(Sw2V4MetadataRewriteTest, RefusesWhatItCannotProve) {
     }
 }
 
+// The preparation with the number of seal checks it ran.
+std::pair<Result<Sw2V4PreparedImport>, int> prepare_counting_seals(const Bytes& bytes) {
+    int seal_checks = 0;
+    calculation_timing::ScopedProgressSink sink([&](const calculation_timing::OperationProgress& p) {
+        if (p.stage == "checking-file-seal") ++seal_checks;
+    });
+    auto prepared = prepare_imported_sw2_v4(bytes, kPolicy, {}, 1.8e12);
+    return {std::move(prepared), seal_checks};
+}
+
 TEST(Sw2V4PreparedImportTest, VersionFourFilesPassThroughOrAreRepaired) {
     const Bytes clean = encoded_log();
-    auto kept = prepare_imported_sw2_v4(clean, kPolicy, {}, 1.8e12);
+    // Every file is verified once: the source, and a repaired file once more.
+    auto [kept, kept_seals] = prepare_counting_seals(clean);
     ASSERT_TRUE(kept.ok()) << kept.error();
+    EXPECT_EQ(kept_seals, 1);
+    EXPECT_EQ(kept->source_blake3, blake3_hex(codec::blake3(clean)));
     EXPECT_EQ(kept->bytes, clean);
     EXPECT_EQ(kept->source_version, 4u);
     const json::Value& report = kept->report;
@@ -125,8 +139,9 @@ TEST(Sw2V4PreparedImportTest, VersionFourFilesPassThroughOrAreRepaired) {
     EXPECT_EQ(kept->log_integrity.checked_points, 300u);
 
     const Bytes raw_boat = file_with_raw_boat_number();
-    auto repaired = prepare_imported_sw2_v4(raw_boat, kPolicy, {}, 1.8e12);
+    auto [repaired, repaired_seals] = prepare_counting_seals(raw_boat);
     ASSERT_TRUE(repaired.ok()) << repaired.error();
+    EXPECT_EQ(repaired_seals, 2);
     EXPECT_NE(repaired->bytes, raw_boat);
     EXPECT_FALSE(repaired->report.find("byteExact")->as_bool());
     EXPECT_TRUE(repaired->report.find("boatNumberRepaired")->as_bool());
