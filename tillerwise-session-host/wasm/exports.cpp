@@ -18,7 +18,7 @@ char* copy_out(std::string_view bytes, size_t* out_size) {
         *out_size = 0;
         return nullptr;
     }
-    std::memcpy(out, bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(out, bytes.data(), bytes.size());
     out[bytes.size()] = '\0';
     *out_size = bytes.size();
     return out;
