@@ -19,9 +19,10 @@ std::vector<uint8_t> as_bytes(const std::vector<T>& v) {
     return out;
 }
 
-// A boat log with the three core sources and 37 dense value columns that change on every
-// row: a third noisy (incompressible), the rest smooth or periodic (LZ4 shrinks them).
-inline sw2::Sw2ParsedColumnar synthetic_log(uint32_t rows) {
+// A boat log with the three core sources and `columns` dense float value columns
+// ("value_<first_key + c>") that change on every row: a third noisy (incompressible), the rest
+// smooth or periodic (LZ4 shrinks them).
+inline sw2::Sw2ParsedColumnar synthetic_log(uint32_t rows, int columns = 37, int first_key = 100) {
     sw2::Sw2ParsedColumnar log;
     log.row_count = rows;
     std::vector<double> ts(rows), lat(rows), lon(rows);
@@ -34,7 +35,7 @@ inline sw2::Sw2ParsedColumnar synthetic_log(uint32_t rows) {
     log.meta = json::Value::object();
     std::vector<float> v(rows);
     uint32_t x = 12345;
-    for (int c = 0; c < 37; ++c) {
+    for (int c = 0; c < columns; ++c) {
         for (uint32_t r = 0; r < rows; ++r) {
             if (c % 3 == 0) {
                 x = x * 1664525u + 1013904223u;
@@ -45,7 +46,7 @@ inline sw2::Sw2ParsedColumnar synthetic_log(uint32_t rows) {
                 v[r] = static_cast<float>(std::round(std::sin(r * 1e-3 + c) * 100.0) / 10.0 + r * 1e-3);
             }
         }
-        std::string key = "value_" + std::to_string(100 + c);
+        std::string key = "value_" + std::to_string(first_key + c);
         log.schema_columns.push_back(key);
         log.value_columns.push_back({key, "float32", as_bytes(v), rows});
     }

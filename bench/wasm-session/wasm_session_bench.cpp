@@ -9,6 +9,7 @@
 #include "resident_session_slot.hpp"
 #include "sw2/parsed_columnar.hpp"
 #include "sw2_v4/encoder.hpp"
+#include "../sw2_v4_bench_data.hpp"
 #include "tests/portable_state_fixture.hpp"
 
 #include <benchmark/benchmark.h>
@@ -33,42 +34,9 @@ constexpr std::string_view kLogId = "bench";
 // Two of the six value sources are decoded at attach; the other four stay deferred.
 constexpr std::string_view kAttachOptions = R"({"logId":"bench","keepKeys":["value_0","value_1"]})";
 
-template <typename T>
-std::vector<uint8_t> as_bytes(const std::vector<T>& v) {
-    std::vector<uint8_t> out(v.size() * sizeof(T));
-    std::memcpy(out.data(), v.data(), out.size());
-    return out;
-}
-
-// The three core sources and six float value sources: noisy, stepped and smooth pairs.
+// The three core sources and six float value sources ("value_0" to "value_5"): noisy, stepped and smooth pairs.
 std::vector<uint8_t> make_log() {
-    core::sw2::Sw2ParsedColumnar log;
-    log.row_count = kRows;
-    std::vector<double> ts(kRows), lat(kRows), lon(kRows);
-    for (uint32_t r = 0; r < kRows; ++r) {
-        ts[r] = 1.7e12 + 100.0 * r;
-        lat[r] = 54.3 + 1e-6 * r;
-        lon[r] = 10.1 + 1e-3 * std::sin(r * 1e-4);
-    }
-    log.core_columns = {as_bytes(ts), as_bytes(lat), as_bytes(lon)};
-    log.meta = core::json::Value::object();
-    std::vector<float> v(kRows);
-    uint32_t x = 12345;
-    for (int c = 0; c < 6; ++c) {
-        for (uint32_t r = 0; r < kRows; ++r) {
-            if (c % 3 == 0) {
-                x = x * 1664525u + 1013904223u;
-                v[r] = static_cast<float>(x >> 8) / 1000.0f;
-            } else if (c % 3 == 1) {
-                v[r] = static_cast<float>(r % (5 + c)) * 0.25f;
-            } else {
-                v[r] = static_cast<float>(std::round(std::sin(r * 1e-3 + c) * 100.0) / 10.0 + r * 1e-3);
-            }
-        }
-        std::string key = "value_" + std::to_string(c);
-        log.schema_columns.push_back(key);
-        log.value_columns.push_back({key, "float32", as_bytes(v), kRows});
-    }
+    const core::sw2::Sw2ParsedColumnar log = core::sw2_v4::bench::synthetic_log(kRows, 6, 0);
     auto out = core::sw2_v4::encode_sw2_v4_columnar(
         log, core::sw2_v4::Sw2V4WritePolicy::speed_first(core::sw2_v4::Sw2V4Codec::lz4),
         core::sw2_v4::canonical_columnar_provenance());
@@ -181,7 +149,7 @@ void BM_WasmSessionAttach(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(answer->data());
         state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
-        slot.release();
+        (void)slot.release();
     }
     state.counters["file_MiB"] = double(in.log.size()) / (1 << 20);
 }

@@ -114,6 +114,28 @@ int create_owned_temp_file(const std::string& path, unsigned mode) {
     return -1;
 }
 
+Status<FolderListFailure> visit_folder(const std::string& folder,
+                                       const std::function<bool(int folder_fd, const char* name)>& visit) {
+    DIR* d = ::opendir(folder.c_str());
+    if (d == nullptr) return core::Err<FolderListFailure>{{true, errno}};
+    for (;;) {
+        errno = 0;
+        const dirent* item = ::readdir(d);
+        if (item == nullptr) {
+            const int e = errno;
+            ::closedir(d);
+            if (e != 0) return core::Err<FolderListFailure>{{false, e}};
+            return core::unit;
+        }
+        const std::string_view name = item->d_name;
+        if (name == "." || name == "..") continue;
+        if (!visit(::dirfd(d), item->d_name)) {
+            ::closedir(d);
+            return core::unit;
+        }
+    }
+}
+
 std::size_t remove_abandoned_temp_files(const std::string& folder,
                                         const std::function<bool(std::string_view)>& is_temp) {
     DIR* d = ::opendir(folder.c_str());

@@ -62,6 +62,17 @@ void remove_abandoned_temp_files_once(std::string_view store, const std::string&
 
 // Creates the folder and its missing parents (0777 before the umask); an existing folder is
 // success, an existing non-folder is an error.
+// Why a folder could not be listed: the errno of its opening or of reading an entry.
+struct FolderListFailure {
+    bool opening = false;
+    int error = 0;
+};
+
+// Calls `visit(folder_fd, name)` for every entry of a folder but "." and "..", in the order the
+// system lists them, until `visit` answers false.
+Status<FolderListFailure> visit_folder(const std::string& folder,
+                                       const std::function<bool(int folder_fd, const char* name)>& visit);
+
 Status<std::string> create_folders(const std::string& path);
 
 // "<what> <path>: <strerror(errno)>"

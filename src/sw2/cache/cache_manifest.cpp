@@ -1,6 +1,7 @@
 #include "sw2/cache/cache_store.hpp"
 
 #include "json/record.hpp"
+#include "platform/files.hpp"
 #include "json/writer.hpp"
 #include "sw2/cache/cache_internal.hpp"
 #include "text/utf8.hpp"
@@ -148,31 +149,28 @@ void upsert_manifest_entry(Sw2CacheManifest& manifest, std::string_view name, ui
 }
 
 Result<std::vector<Sw2CacheFileInfo>> scan_cache_entries(const std::string& dir) {
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) return err("Failed to list SW2 cache directory: " + errno_text(errno));
     std::vector<Sw2CacheFileInfo> out;
-    for (;;) {
-        errno = 0;
-        const dirent* item = ::readdir(d);
-        if (item == nullptr) {
-            const int e = errno;
-            ::closedir(d);
-            if (e != 0) return err("Failed to read SW2 cache entry: " + errno_text(e));
-            break;
-        }
-        const std::string name = item->d_name;
-        if (name == "." || name == "..") continue;
+    bool metadata_failed = false;
+    auto listed = platform::visit_folder(dir, [&](int folder_fd, const char* entry) {
         struct stat st {};
-        if (::fstatat(::dirfd(d), item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT) continue;  // removed while the folder was listed
-            ::closedir(d);
-            return err("Failed to read SW2 cache entry metadata.");
+        if (::fstatat(folder_fd, entry, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) return true;  // removed while the folder was listed
+            metadata_failed = true;
+            return false;
         }
-        if (!S_ISREG(st.st_mode)) continue;
+        if (!S_ISREG(st.st_mode)) return true;
+        const std::string name = entry;
         const std::string text = core::text::is_valid_utf8(name) ? name : std::string();
-        if (is_internal_cache_file(text)) continue;
+        if (is_internal_cache_file(text)) return true;
         out.push_back({text, static_cast<uint64_t>(st.st_size), mtime_ms(st)});
+        return true;
+    });
+    if (!listed) {
+        return err(std::string(listed.error().opening ? "Failed to list SW2 cache directory: "
+                                                      : "Failed to read SW2 cache entry: ") +
+                   errno_text(listed.error().error));
     }
+    if (metadata_failed) return err("Failed to read SW2 cache entry metadata.");
     std::sort(out.begin(), out.end(), [](const Sw2CacheFileInfo& a, const Sw2CacheFileInfo& b) {
         if (a.last_modified != b.last_modified) return a.last_modified > b.last_modified;
         return a.name > b.name;

@@ -1,6 +1,7 @@
 #include "sw2/cache/cache_store.hpp"
 
 #include "json/record.hpp"
+#include "platform/files.hpp"
 #include "platform/guarded.hpp"
 #include "session/log_metadata.hpp"
 #include "sw2/cache/cache_internal.hpp"
@@ -126,20 +127,15 @@ Result<uint64_t> repair_legacy_cache_boat_numbers(const std::string& dir) {
                        kRepairMarkerContent) {
         return uint64_t{0};
     }
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) return err("Failed to scan saved logs: " + errno_text(errno));
     std::vector<std::string> names;
-    for (;;) {
-        errno = 0;
-        const dirent* item = ::readdir(d);
-        if (item == nullptr) {
-            const int e = errno;
-            ::closedir(d);
-            if (e != 0) return err("Failed to inspect saved log: " + errno_text(e));
-            break;
-        }
-        const std::string name = item->d_name;
+    auto listed = platform::visit_folder(dir, [&](int, const char* entry) {
+        const std::string name = entry;
         if (is_sw2_entry_name(core::text::to_utf8_lossy(name))) names.push_back(name);
+        return true;
+    });
+    if (!listed) {
+        return err(std::string(listed.error().opening ? "Failed to scan saved logs: " : "Failed to inspect saved log: ") +
+                   errno_text(listed.error().error));
     }
     uint64_t count = 0;
     std::optional<std::string> first_error;

@@ -3,6 +3,7 @@
 #include "json/record.hpp"
 #include "json/writer.hpp"
 #include "log_integrity/log_integrity.hpp"
+#include "platform/files.hpp"
 #include "sw2_v4/prepared_import.hpp"
 #include "text/utf8.hpp"
 
@@ -51,29 +52,27 @@ Status<std::string> remove_orphaned_stages(const std::string& dir, Sw2ImportStag
         if (!stages) return err("SW2 import stage state lock was poisoned.");
         for (const auto& [id, record] : **stages) live.insert(record.path);
     }
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) return err("Failed to scan SW2 import stages: " + errno_text(errno));
-    for (;;) {
-        errno = 0;
-        const dirent* item = ::readdir(d);
-        if (item == nullptr) {
-            const int e = errno;
-            ::closedir(d);
-            if (e != 0) return err("Failed to inspect SW2 import stage: " + errno_text(e));
-            return unit;
-        }
-        const std::string name = core::text::to_utf8_lossy(item->d_name);
-        if (!is_import_stage_name(name)) continue;
-        const std::string path = join_path(dir, item->d_name);
-        if (live.count(path) != 0) continue;
+    int unlink_error = 0;
+    auto listed = platform::visit_folder(dir, [&](int folder_fd, const char* entry) {
+        const std::string name = core::text::to_utf8_lossy(entry);
+        if (!is_import_stage_name(name)) return true;
+        const std::string path = join_path(dir, entry);
+        if (live.count(path) != 0) return true;
         struct stat st {};
-        if (::fstatat(::dirfd(d), item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::fstatat(folder_fd, entry, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return true;
         if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-            const int e = errno;
-            ::closedir(d);
-            return err("Failed to remove orphaned SW2 import stage: " + errno_text(e));
+            unlink_error = errno;
+            return false;
         }
+        return true;
+    });
+    if (!listed) {
+        return err(std::string(listed.error().opening ? "Failed to scan SW2 import stages: "
+                                                      : "Failed to inspect SW2 import stage: ") +
+                   errno_text(listed.error().error));
     }
+    if (unlink_error != 0) return err("Failed to remove orphaned SW2 import stage: " + errno_text(unlink_error));
+    return unit;
 }
 
 json::Value ordered(const std::string& compact_text) {
