@@ -2,10 +2,11 @@
 // file size, then one text used as a Range header, a media path (percent-decoded, refused
 // outside the empty access scope), a URL, an Authorization value and a Cookie header.
 // A byte range lies inside the file (or is the empty unsatisfiable one at its end); only the
-// exact bearer token and cookie pair are accepted.
+// exact bearer token and cookie pair are accepted. The same text is also read as a request head.
 
 #include "platform/media_route.hpp"
 #include "platform/path_scope.hpp"
+#include "platform/serve/http_front.hpp"
 #include "platform/serve/request_credentials.hpp"
 #include "platform/url.hpp"
 
@@ -58,6 +59,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(bearer == (text == "Bearer " + std::string(kToken)));
     if (platform::cookie_matches(text, "tw_session", kToken)) {
         check(text.find("tw_session=" + std::string(kToken)) != std::string_view::npos);
+    }
+
+    platform::HttpRequest request;
+    const int refusal = platform::parse_http_head(text, request);
+    check(refusal == 0 || refusal == 400 || refusal == 411 || refusal == 505);
+    if (refusal == 0) {
+        check(request.target.size() <= text.size() && request.path.size() <= request.target.size());
+        for (const auto& h : request.headers) check(request.header(h.name) != nullptr);
     }
     return 0;
 }
