@@ -138,25 +138,23 @@ Status<FolderListFailure> visit_folder(const std::string& folder,
 
 std::size_t remove_abandoned_temp_files(const std::string& folder,
                                         const std::function<bool(std::string_view)>& is_temp) {
-    DIR* d = ::opendir(folder.c_str());
-    if (d == nullptr) return 0;
     std::size_t removed = 0;
-    while (const dirent* item = ::readdir(d)) {
-        const std::string_view name = item->d_name;
-        if (name == "." || name == ".." || !is_temp(name)) continue;
-        const int fd = ::openat(::dirfd(d), item->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) continue;
+    // A folder that cannot be listed has nothing to sweep.
+    (void)visit_folder(folder, [&](int folder_fd, const char* entry) {
+        if (!is_temp(entry)) return true;
+        const int fd = ::openat(folder_fd, entry, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return true;
         struct stat held {}, named {};
         // Only a regular file that nobody holds locked, and that the name still leads to once
         // it is locked here, is removed.
         if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && lock_exclusive(fd, false) == 0 &&
-            ::fstatat(::dirfd(d), item->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(held, named) &&
-            ::unlinkat(::dirfd(d), item->d_name, 0) == 0) {
+            ::fstatat(folder_fd, entry, &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(held, named) &&
+            ::unlinkat(folder_fd, entry, 0) == 0) {
             ++removed;
         }
         ::close(fd);
-    }
-    ::closedir(d);
+        return true;
+    });
     return removed;
 }
 

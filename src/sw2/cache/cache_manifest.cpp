@@ -1,14 +1,13 @@
 #include "sw2/cache/cache_store.hpp"
 
 #include "json/record.hpp"
-#include "platform/files.hpp"
 #include "json/writer.hpp"
+#include "platform/files.hpp"
 #include "sw2/cache/cache_internal.hpp"
 #include "text/utf8.hpp"
 
 #include <algorithm>
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>

@@ -13,7 +13,6 @@
 #include "text/utf8.hpp"
 
 #include <cerrno>
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
