@@ -101,5 +101,17 @@ TEST(DiagnosticsConsentTest, CommandSizeLimit) {
     EXPECT_EQ(over.error(), "Diagnostics consent JSON exceeds maximum size.");
 }
 
+TEST(DiagnosticsConsentTest, CommandRecordRefusesUnknownKeys) {
+    auto command = core::json::decode_text<DiagnosticsConsentCommand>(R"({"command":"validate","extra":1})");
+    ASSERT_FALSE(command);
+    EXPECT_NE(command.error().message.find("unknown field `extra`, expected one of `command`, `errorReports`, "
+                                           "`usageSummaries`, `category`, `expectedRevision`"),
+              std::string::npos)
+        << command.error().message;
+    auto bare = core::json::decode_text<DiagnosticsConsentCommand>(R"({"command":"validate","expectedRevision":null})");
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(*bare, (DiagnosticsConsentCommand{"validate", {}, {}, {}, {}}));
+}
+
 }  // namespace
 }  // namespace tillerwise::host::diagnostics_consent
