@@ -149,9 +149,7 @@ void diagnostics_sender_thread(std::string url, std::string auth, Envelope envel
 core::Result<Dsn> parse_dsn(std::string_view text) {
     auto url = platform::parse_url(text);
     if (!url || !url->has_authority) return core::err("the DSN is not an address");
-    if (url->scheme != "https" && !(url->scheme == "http" && platform::is_allowed_fetch_url(text))) {
-        return core::err("the DSN must be an HTTPS address");
-    }
+    if (url->scheme != "https" && url->scheme != "http") return core::err("the DSN must be an HTTPS address");
     Dsn dsn;
     dsn.scheme = url->scheme;
     const std::string_view user(url->userinfo);
@@ -165,6 +163,8 @@ core::Result<Dsn> parse_dsn(std::string_view text) {
     dsn.project_id = std::string(path.substr(slash + 1));
     dsn.path = std::string(path.substr(0, slash));
     dsn.text = std::string(text);
+    // Plain HTTP only to the loopback address.
+    if (!platform::is_allowed_fetch_url(envelope_url(dsn))) return core::err("the DSN must be an HTTPS address");
     return dsn;
 }
 

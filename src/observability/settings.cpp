@@ -21,8 +21,9 @@ std::string_view build_architecture() { return build::kArchitecture; }
 
 int64_t stall_threshold_ms(std::string_view setting) {
     std::string_view t = core::text::trim_unicode_whitespace(setting);
-    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-    const std::size_t digits = !t.empty() && t.front() == '-' ? 1 : 0;
+    const bool plus = !t.empty() && t.front() == '+';
+    if (plus) t.remove_prefix(1);
+    const std::size_t digits = !plus && !t.empty() && t.front() == '-' ? 1 : 0;
     if (t.size() <= digits || t[digits] < '0' || t[digits] > '9') return kDefaultStallThresholdMs;
     int64_t value = 0;
     auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
