@@ -241,11 +241,11 @@ void register_diagnostics_commands(platform::IpcCommandTable& table) {
         if (!status) return r.reject_message(status.error());
         r.resolve_json(*status);
     });
-    table.add("observability_set_enabled", [](App&, IpcCall& call, IpcResponder r) {
+    table.add("observability_set_enabled", [](App& app, IpcCall& call, IpcResponder r) {
         IpcArguments args(call);
         auto enabled = args.required<bool>("enabled");
         if (!enabled) return r.reject_message(enabled.error());
-        auto status = observability::enable_reporting(*enabled);
+        auto status = observability::enable_reporting(observability::observability_dir(app), *enabled);
         if (!status) return r.reject_message(status.error());
         r.resolve_json(observability::reporting_status_json(*status));
     });

@@ -218,11 +218,10 @@ void init_with(std::function<Folder()> folder, std::string endpoint) {
     std::call_once(installed, install_crash_hooks);
 }
 
-core::Result<ReportingStatus, std::string> enable_reporting(bool enabled) {
+core::Result<ReportingStatus, std::string> enable_reporting(const Folder& folder, bool enabled) {
     State& s = state();
     s.consent_generation.fetch_add(1);
     s.reporting_consent.store(enabled);
-    const Folder folder = current_folder();
     if (!enabled) {
         s.reporting_active.store(false);
     } else {

@@ -58,7 +58,7 @@ struct ReportingStatus {
     bool sentry_configured = false;
     bool sentry_active = false;
 };
-core::Result<ReportingStatus, std::string> enable_reporting(bool enabled);
+core::Result<ReportingStatus, std::string> enable_reporting(const Folder& folder, bool enabled);
 // {"enabled":…,"sentryActive":…,"sentryConfigured":…}
 std::string reporting_status_json(const ReportingStatus& status);
 // The reply of `observability_get_diagnostics_state`.

@@ -31,11 +31,11 @@ int run(int argc, char** argv) {
     const std::string folder = argv[2];
     const std::string consent = argv[4];
     init_with([folder] { return Folder(folder); }, argv[3]);
-    if (consent != "off" && !enable_reporting(true)) return 3;
+    if (consent != "off" && !enable_reporting(Folder(folder), true)) return 3;
     if (consent == "flip") {
-        seams().before_consent_check = [] {
-            (void)enable_reporting(false);
-            (void)enable_reporting(true);
+        seams().before_consent_check = [folder] {
+            (void)enable_reporting(Folder(folder), false);
+            (void)enable_reporting(Folder(folder), true);
         };
     }
     if (kind == "exception") throw_uncaught();
