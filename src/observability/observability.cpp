@@ -226,14 +226,14 @@ core::Result<ReportingStatus, std::string> enable_reporting(const Folder& folder
         s.reporting_active.store(false);
     } else {
         std::unique_lock<std::mutex> lock(s.guard);
-        s.reporting_configured.store(!s.endpoint.empty());
+        s.reporting_configured.store(!core::text::trim_unicode_whitespace(s.endpoint).empty());
         if (!s.reporting_configured.load() || !s.reporting_consent.load()) {
             s.reporting_active.store(false);
         } else if (s.client) {
             s.reporting_active.store(true);
         } else {
             ClientOptions options;
-            options.dsn = s.endpoint;
+            options.dsn = std::string(core::text::trim_unicode_whitespace(s.endpoint));
             options.release = build_release();
             options.environment = build_environment();
             options.client_identity = std::string(kClientIdentity);

@@ -138,10 +138,14 @@ void post_envelope(const std::string& url, const std::string& auth, const std::s
 }
 
 void diagnostics_sender_thread(std::string url, std::string auth, Envelope envelope, Dsn dsn, uint64_t generation) {
-    const std::string body = serialize_envelope(envelope, dsn);
-    if (seams().before_consent_check) seams().before_consent_check();
-    if (!state().reporting_consent.load() || state().consent_generation.load() != generation) return;
-    post_envelope(url, auth, body);
+    try {
+        const std::string body = serialize_envelope(envelope, dsn);
+        if (seams().before_consent_check) seams().before_consent_check();
+        if (!state().reporting_consent.load() || state().consent_generation.load() != generation) return;
+        post_envelope(url, auth, body);
+    } catch (...) {
+        // A failure of the send loses the one envelope, silently.
+    }
 }
 
 }  // namespace

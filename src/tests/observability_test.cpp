@@ -287,6 +287,44 @@ TEST_F(ObservabilityTest, TheFilterDropsWhatTheRegistryDoesNotAllow) {
     EXPECT_FALSE(filter_outgoing_event(crash_like()));
 }
 
+// ---- consent switch --------------------------------------------------------------------------
+
+TEST_F(ObservabilityTest, SwitchingOnCreatesOneClientThatLaterSwitchesReuse) {
+    State& s = state();
+    const std::string previous_endpoint = s.endpoint;
+    s.endpoint = " \t ";
+    auto blank = enable_reporting(folder, true);
+    ASSERT_TRUE(blank);
+    EXPECT_FALSE(blank->sentry_configured || blank->sentry_active);
+    EXPECT_FALSE(s.client);
+
+    s.endpoint = "https://0123456789abcdef0123456789abcdef@ingest.example.invalid/1";
+    const uint64_t generation = s.consent_generation.load();
+    auto on = enable_reporting(folder, true);
+    ASSERT_TRUE(on);
+    EXPECT_TRUE(on->enabled && on->sentry_configured && on->sentry_active);
+    const std::shared_ptr<Client> client = s.client;
+    ASSERT_TRUE(client);
+    EXPECT_TRUE(enable_reporting(folder, true));
+    auto off = enable_reporting(folder, false);
+    EXPECT_FALSE(off->enabled || off->sentry_active);
+    EXPECT_TRUE(off->sentry_configured);
+    auto again = enable_reporting(folder, true);
+    EXPECT_TRUE(again->sentry_active);
+    EXPECT_EQ(s.client, client);
+    EXPECT_EQ(s.consent_generation.load(), generation + 4);
+    const std::string log = read_text(log_path());
+    EXPECT_EQ(log.find("sentry_init ok=1"), log.rfind("sentry_init ok=1"));
+    EXPECT_NE(log.find(" DEBUG enabled=0 source=frontend_toggle\n"), std::string::npos);
+
+    // A failing log append becomes the switch's error; the flags keep their new values.
+    auto failed = enable_reporting(Folder(core::err("no data folder")), false);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "no data folder");
+    EXPECT_FALSE(s.reporting_consent.load() || s.reporting_active.load());
+    s.endpoint = previous_endpoint;
+}
+
 // ---- settings, DSN and envelope --------------------------------------------------------------
 
 TEST(SettingsTest, EmptySettingsFallBackAndTheThresholdIsRead) {
