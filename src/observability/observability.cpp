@@ -307,11 +307,11 @@ void report_panic(const PanicInfo& info, std::vector<Frame> frames) {
     if (s.reporting_consent.load() && client) client->flush(kFlushTimeout);
 }
 
-void fatal_check(bool condition, std::string_view message, std::source_location location) {
+void fatal_check(bool condition, std::string_view message, const char* file, int line) {
     if (condition) return;
     if (!panicking.exchange(true)) {
         PanicInfo info;
-        info.location = std::string(location.file_name()) + ":" + std::to_string(location.line());
+        info.location = std::string(file) + ":" + std::to_string(line);
         info.message = std::string(message);
         info.payload = std::string(message);
         try {

@@ -20,7 +20,6 @@
 #include <mutex>
 #include <optional>
 #include <vector>
-#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -65,8 +64,8 @@ std::string reporting_status_json(const ReportingStatus& status);
 core::Result<std::string, std::string> diagnostics_state_json(const Folder& folder);
 
 // Stops the program through the crash hook when `condition` is false.
-void fatal_check(bool condition, std::string_view message,
-                 std::source_location location = std::source_location::current());
+void fatal_check(bool condition, std::string_view message, const char* file = __builtin_FILE(),
+                 int line = __builtin_LINE());
 
 // What the crash hook gets of one failure.
 struct PanicInfo {
