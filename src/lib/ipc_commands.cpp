@@ -9,6 +9,9 @@
 #include "lib/ipc_replies.hpp"
 #include "json/writer.hpp"
 #include "log_integrity/log_integrity.hpp"
+#include "observability/observability.hpp"
+#include "observability/payloads.hpp"
+#include "observability/system_info.hpp"
 #include "sw2/integrity_bytes.hpp"
 
 #include <array>
@@ -223,8 +226,8 @@ void register_calculation_commands(platform::IpcCommandTable& table) {
     add_calculation_command<calculation::ManeuverPackedRequest>(table, "compute_maneuver_side_change_candidates_packed");
 }
 
-// Diagnostics and consent: the consent command answers its transition; the other arguments are
-// read, their operations are not part of this build.
+// Diagnostics: the consent command, the reporting switch, heartbeat and stall markers, the
+// diagnostics state and the description of the machine.
 void register_diagnostics_commands(platform::IpcCommandTable& table) {
     table.add("diagnostics_consent_command", [](App&, IpcCall& call, IpcResponder r) {
         IpcArguments args(call);
@@ -238,28 +241,41 @@ void register_diagnostics_commands(platform::IpcCommandTable& table) {
         if (!transition) return r.reject_message(transition.error());
         r.resolve_json(*transition);
     });
-    table.add("observability_get_diagnostics_state", [](App&, IpcCall& call, IpcResponder r) {
-        r.reject_message(not_available_message(call.command));
+    table.add("observability_get_diagnostics_state", [](App& app, IpcCall&, IpcResponder r) {
+        auto status = observability::diagnostics_state_json(observability::observability_dir(app));
+        if (!status) return r.reject_message(status.error());
+        r.resolve_json(*status);
     });
-    table.add("observability_set_enabled", [](App&, IpcCall& call, IpcResponder r) {
+    table.add("observability_set_enabled", [](App& app, IpcCall& call, IpcResponder r) {
         IpcArguments args(call);
         auto enabled = args.required<bool>("enabled");
         if (!enabled) return r.reject_message(enabled.error());
-        r.reject_message(not_available_message(call.command));
+        auto status = observability::enable_reporting(observability::observability_dir(app), *enabled);
+        if (!status) return r.reject_message(status.error());
+        r.resolve_json(observability::reporting_status_json(*status));
     });
-    for (std::string_view name : {std::string_view("observability_heartbeat"),
-                                  std::string_view("observability_record_stall_marker")}) {
-        table.add(std::string(name), [](App&, IpcCall& call, IpcResponder r) {
-            IpcArguments args(call);
-            auto payload = args.required<core::json::Value>("payload");
-            if (!payload) return r.reject_message(payload.error());
-            r.reject_message(not_available_message(call.command));
-        });
-    }
+    table.add("observability_heartbeat", [](App& app, IpcCall& call, IpcResponder r) {
+        IpcArguments args(call);
+        auto payload = args.required<observability::HeartbeatPayload>("payload");
+        if (!payload) return r.reject_message(payload.error());
+        auto done = observability::record_heartbeat(observability::observability_dir(app), *payload);
+        if (!done) return r.reject_message(done.error());
+        r.resolve_json(R"({"ok":true})");
+    });
+    table.add("observability_record_stall_marker", [](App& app, IpcCall& call, IpcResponder r) {
+        IpcArguments args(call);
+        auto payload = args.required<observability::StallMarkerPayload>("payload");
+        if (!payload) return r.reject_message(payload.error());
+        auto done = observability::record_stall_marker(observability::observability_dir(app), *payload);
+        if (!done) return r.reject_message(done.error());
+        r.resolve_json(R"({"ok":true})");
+    });
     table.add("observability_get_system_info", [](App& app, IpcCall& call, IpcResponder r) {
         spawn_command_task(
             app, call, std::move(r),
-            [](App&, IpcCall& call, IpcResponder& r) { r.reject_message(not_available_message(call.command)); },
+            [](App&, IpcCall&, IpcResponder& r) {
+                r.resolve_json(observability::system_info_json(observability::local_system_info()));
+            },
             reject_join_failure);
     });
     table.add("open_live_window", [](App& app, IpcCall& call, IpcResponder r) {

@@ -487,7 +487,7 @@ TEST_F(CommandsTest, AsynchronousRepliesCanOvertakeEarlierCalls) {
         start("manifest", json_call("core_session_host_manifest_json"));
         EXPECT_TRUE(replies.wait("manifest").ok);
         start("system", json_call("observability_get_system_info"));
-        EXPECT_EQ(message_of(replies.wait("system")), "observability_get_system_info is not available in this build");
+        EXPECT_TRUE(replies.wait("system").ok);
         EXPECT_EQ(replies.order(), (std::vector<std::string>{"manifest", "system"}));
     }
     EXPECT_EQ(host_error_of(replies.wait("compass")).code, "session_not_loaded");
@@ -658,6 +658,105 @@ TEST_F(CommandsTest, StoreCommandsAnswerFromTheirBodies) {
     for (const char* command : {"stage_dropped_logs", "read_sw2_cache_entry_binary"}) {
         EXPECT_NE(message_of(send(json_call(command))), std::string(command) + " is not available in this build");
     }
+}
+
+// ---- observability ---------------------------------------------------------------------------
+
+struct ObservabilityCommandsTest : CommandsTest {
+    std::string folder() const { return t.home_folder.path + "/.local/share/com.tillerwise.beta/observability"; }
+    std::string read(const std::string& name) const {
+        std::ifstream in(folder() + "/" + name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    bool exists(const std::string& name) const { return std::ifstream(folder() + "/" + name).good(); }
+    void TearDown() override { (void)send(json_call("observability_set_enabled", R"({"enabled":false})")); }
+};
+
+TEST_F(ObservabilityCommandsTest, TheConsentSwitchAnswersItsStatusAndLogsTheToggle) {
+    IpcReply on = send(json_call("observability_set_enabled", R"({"enabled":true})"));
+    ASSERT_TRUE(on.ok) << on.data;
+    // This build has no reporting endpoint.
+    EXPECT_EQ(on.data, R"({"enabled":true,"sentryActive":false,"sentryConfigured":false})");
+    IpcReply off = send(json_call("observability_set_enabled", R"({"enabled":false})"));
+    EXPECT_EQ(off.data, R"({"enabled":false,"sentryActive":false,"sentryConfigured":false})");
+    const std::string log = read("observability-debug.log");
+    const std::size_t first = log.find(" DEBUG enabled=1 source=frontend_toggle\n");
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_NE(log.find(" DEBUG enabled=0 source=frontend_toggle\n", first), std::string::npos) << log;
+}
+
+TEST_F(ObservabilityCommandsTest, HeartbeatsAndMarkersWriteTheFileAndBadPayloadsWriteNothing) {
+    struct Case {
+        const char* command;
+        const char* body;
+        const char* reason;  // part of the decoder's message
+    };
+    const Case bad[] = {
+        {"observability_record_stall_marker", R"({"payload":{"timestampMs":1.5}})", "1.5"},
+        {"observability_heartbeat", R"({"payload":{"timestampMs":"5"}})", "string"},
+        {"observability_heartbeat", R"({"payload":{"timestampMs":9223372036854775808}})", "9223372036854775808"},
+        {"observability_heartbeat", R"({"payload":{"route":7}})", "integer"},
+        {"observability_heartbeat", R"({"payload":[1,2,3,4,5]})", ""},
+        {"observability_heartbeat", R"({})", "missing required key payload"},
+    };
+    for (const Case& c : bad) {
+        const std::string message = message_of(send(json_call(c.command, c.body)));
+        EXPECT_EQ(message.rfind("invalid args `payload` for command `" + std::string(c.command) + "`: ", 0), 0u)
+            << message;
+        EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+        EXPECT_FALSE(exists("observability-heartbeat.json")) << c.body;
+    }
+    IpcReply beat = send(json_call("observability_heartbeat", R"({"payload":{"timestampMs":null,"extra":1}})"));
+    ASSERT_TRUE(beat.ok) << beat.data;
+    EXPECT_EQ(beat.data, R"({"ok":true})");
+    auto state = json::parse(read("observability-heartbeat.json"));
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->find("operation")->as_string(), "idle");
+    EXPECT_EQ(state->find("route")->as_string(), "main");
+    EXPECT_EQ(state->find("reason")->as_string(), "heartbeat");
+    EXPECT_TRUE(state->find("running")->as_bool());
+
+    IpcReply marker = send(json_call("observability_record_stall_marker",
+                                     R"({"payload":{"timestampMs":42,"state":"shutdown","reason":"quit"}})"));
+    EXPECT_EQ(marker.data, R"({"ok":true})");
+    state = json::parse(read("observability-heartbeat.json"));
+    EXPECT_FALSE(state->find("running")->as_bool());
+    EXPECT_EQ(state->find("reportedAtMs")->as_unsigned(), 42u);
+}
+
+TEST_F(ObservabilityCommandsTest, ThePendingStallOfAnUnfinishedRunIsAnsweredOnce) {
+    IpcReply fresh = send(json_call("observability_get_diagnostics_state"));
+    ASSERT_TRUE(fresh.ok) << fresh.data;
+    EXPECT_EQ(fresh.data.substr(0, 54), R"({"enabled":false,"sentryConfigured":false,"sentryActiv)");
+    EXPECT_NE(fresh.data.find(R"("pendingStall":null})"), std::string::npos) << fresh.data;
+    ASSERT_TRUE(send(json_call("observability_heartbeat", R"({"payload":{"timestampMs":1000,"operation":"import"}})")).ok);
+    IpcReply stalled = send(json_call("observability_get_diagnostics_state"));
+    auto value = json::parse(stalled.data);
+    ASSERT_TRUE(value) << stalled.data;
+    const json::Value* stall = value->find("pendingStall");
+    ASSERT_TRUE(stall && stall->is_object()) << stalled.data;
+    EXPECT_EQ(stall->find("operation")->as_string(), "import");
+    EXPECT_EQ(stall->find("timestampMs")->as_unsigned(), 1000u);
+    EXPECT_GT(stall->find("ageMs")->as_unsigned(), 60000u);
+    EXPECT_FALSE(value->find("environment")->as_string().empty());
+    EXPECT_NE(send(json_call("observability_get_diagnostics_state")).data.find(R"("pendingStall":null)"),
+              std::string::npos);
+
+    std::ofstream(folder() + "/observability-heartbeat.json") << "{";
+    const std::string broken = message_of(send(json_call("observability_get_diagnostics_state")));
+    EXPECT_EQ(broken.rfind("failed to parse heartbeat state: ", 0), 0u) << broken;
+}
+
+TEST_F(ObservabilityCommandsTest, SystemInformationDescribesThisMachine) {
+    IpcReply info = send(json_call("observability_get_system_info"));
+    ASSERT_TRUE(info.ok) << info.data;
+    auto value = json::parse(info.data);
+    ASSERT_TRUE(value);
+    std::vector<std::string> keys;
+    for (const auto& [key, v] : value->members()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"architecture", "memoryBytes", "model", "os", "osVersion", "processor"}));
+    EXPECT_EQ(value->find("os")->as_string(), "Linux");
+    EXPECT_EQ(info.data.find(R"("architecture":)"), 1u);
 }
 
 }  // namespace
