@@ -149,9 +149,11 @@ std::optional<MagneticField> calculate_wmm_field(double decimal_year, double lat
         cp[m] = cp[1] * cp[m - 1] - sp[1] * sp[m - 1];
     }
 
-    Table p{}, dp{};
+    // Every entry is written before it is read: (m, n) needs (m - 1, n - 1) or (m, n - 1), (m, n - 2).
+    Table p, dp;
     std::array<double, kSize> pp{};
     p[0][0] = 1.0;
+    dp[0][0] = 0.0;
     pp[0] = 1.0;
     const double aor = model.reference_radius_km / r;
     double ar = aor * aor;

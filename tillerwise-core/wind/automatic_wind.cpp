@@ -29,11 +29,7 @@ public:
     ColumnarKey(const sw2::Sw2ParsedColumnar& log, std::string_view key) {
         for (const sw2::Sw2ValueColumnBytes& c : log.value_columns) {
             if (c.key == key) {
-                dense_ = &c;
-                width_ = c.type == "f64" || c.type == "float64" ? 8 : 4;
-                int64_ = c.type == "i64" || c.type == "int64";
-                if (int64_) width_ = 8;
-                dense_count_ = std::min<std::size_t>(c.length, c.bytes.size() / width_);
+                set_dense(c);
                 return;
             }
         }
@@ -54,7 +50,8 @@ public:
             return finite(dense_value(row));
         }
         if (series_ == nullptr || change_count_ == 0) return std::nullopt;
-        if (cursor_ > 0 && change_row(cursor_ - 1) > row) cursor_ = 0;  // a read backwards starts over
+        // cursor_ = number of changes at or before the last row read; it moves either way.
+        while (cursor_ > 0 && change_row(cursor_ - 1) > row) --cursor_;
         while (cursor_ < change_count_ && change_row(cursor_) <= row) ++cursor_;
         if (cursor_ == 0) return std::nullopt;
         return finite(static_cast<double>(f32_at(series_->val_bytes, cursor_ - 1)));
@@ -75,7 +72,16 @@ public:
         return false;
     }
 
+    // The lookups of one dense column.
+    explicit ColumnarKey(const sw2::Sw2ValueColumnBytes& column) { set_dense(column); }
+
 private:
+    void set_dense(const sw2::Sw2ValueColumnBytes& c) {
+        dense_ = &c;
+        int64_ = c.type == "i64" || c.type == "int64";
+        width_ = int64_ || c.type == "f64" || c.type == "float64" ? 8 : 4;
+        dense_count_ = std::min<std::size_t>(c.length, c.bytes.size() / width_);
+    }
     static std::optional<double> finite(double v) { return std::isfinite(v) ? std::optional<double>(v) : std::nullopt; }
     double dense_value(std::size_t row) const {
         const uint8_t* p = dense_->bytes.data() + row * width_;
@@ -165,7 +171,7 @@ bool prepare_automatic_wind(sw2::Sw2ParsedColumnar& log) {
     if (!needs_automatic_wind(log.meta)) return false;
     for (const std::string_view key : kWindKeys) {
         for (const sw2::Sw2ValueColumnBytes& c : log.value_columns) {
-            if (c.key == key && ColumnarKey(log, key).any_finite()) return false;
+            if (c.key == key && ColumnarKey(c).any_finite()) return false;
         }
         for (const sw2::Sw2ChangeSeriesBytes& s : log.change_series) {
             if (s.key != key) continue;

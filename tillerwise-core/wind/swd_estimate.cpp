@@ -1,6 +1,7 @@
 #include "wind/swd_estimate.hpp"
 
 #include "json/record.hpp"
+#include "wind/swd_scoring.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -12,8 +13,10 @@ namespace tillerwise::core::wind {
 namespace {
 
 constexpr std::size_t kMinSamples = 20;
-constexpr int kCells = 360;
-constexpr int kAxes = 180;
+constexpr int kCells = kSwdCourseCells;
+constexpr int kAxes = kSwdAxes;
+using Histogram = SwdHistogram;
+using AxisScore = SwdAxisScore;
 constexpr double kDegree = std::numbers::pi / 180.0;
 
 double mod360(double x) {
@@ -169,14 +172,6 @@ SpeedBins swd_speed_bins(const Sample* first, const Sample* last) {
     return bins;
 }
 
-// Rows of 720 cells: the 360 course cells twice, so that a +- g needs no modulo.
-struct Histogram {
-    int count = 0;
-    std::vector<double> cells;  // count x 720
-    const double* row(int k) const { return cells.data() + static_cast<std::size_t>(k) * 2 * kCells; }
-    double at(int k, int cell) const { return row(k)[positive_mod(cell, kCells)]; }
-};
-
 // The weighted histogram of a sample range (weights 1 / max(samples of the boat, 30) within the
 // range); `weighted` receives the samples with those weights.
 Histogram swd_histogram(const Sample* first, const Sample* last, const SpeedBins& bins, std::vector<Sample>& weighted) {
@@ -203,35 +198,8 @@ Histogram swd_histogram(const Sample* first, const Sample* last, const SpeedBins
         ru[f_cell] += s.weight * (1 - f) * v;
         ru[g_cell] += s.weight * f * v;
     }
-    for (int k = 0; k < h.count; ++k) {
-        double* r = h.cells.data() + static_cast<std::size_t>(k) * 2 * kCells;
-        std::copy(r, r + kCells, r + kCells);
-    }
+    h.mirror();
     return h;
-}
-
-struct AxisScore {
-    double score = 0, matched = 0, unmatched = 0, forbidden = 0;
-};
-
-AxisScore score_swd_axis(const Histogram& h, int axis) {
-    AxisScore s;
-    for (int k = 0; k < h.count; ++k) {
-        const double* centre = h.row(k) + kCells + axis;  // centre[-g] and centre[+g] stay inside the row
-        double matched = 0, unmatched = 0, forbidden = centre[0];
-        for (int g = 12; g <= 168; ++g) {
-            const double a = centre[-g], b = centre[g];
-            matched += std::min(a, b);
-            unmatched += std::fabs(a - b);
-        }
-        for (int g = 1; g <= 11; ++g) forbidden += centre[-g] + centre[g];
-        for (int g = 169; g <= 179; ++g) forbidden += centre[-g] + centre[g];
-        s.matched += 2.0 * matched;
-        s.unmatched += unmatched;
-        s.forbidden += forbidden;
-    }
-    s.score = s.matched - 0.35 * s.unmatched - 1.5 * s.forbidden;
-    return s;
 }
 
 int circular_axis_distance(int a, int b) {
@@ -394,6 +362,30 @@ std::optional<double> heel_orientation(const std::vector<Sample>& weighted, cons
 }
 
 }  // namespace
+
+void SwdHistogram::mirror() {
+    for (int k = 0; k < count; ++k) std::copy(row(k), row(k) + kSwdCourseCells, row(k) + kSwdCourseCells);
+}
+
+SwdAxisScore score_swd_axis(const SwdHistogram& h, int axis) {
+    SwdAxisScore s;
+    for (int k = 0; k < h.count; ++k) {
+        const double* centre = h.row(k) + kSwdCourseCells + axis;  // centre[-g] and centre[+g] stay inside the row
+        double matched = 0, unmatched = 0, forbidden = centre[0];
+        for (int g = 12; g <= 168; ++g) {
+            const double a = centre[-g], b = centre[g];
+            matched += std::min(a, b);
+            unmatched += std::fabs(a - b);
+        }
+        for (int g = 1; g <= 11; ++g) forbidden += centre[-g] + centre[g];
+        for (int g = 169; g <= 179; ++g) forbidden += centre[-g] + centre[g];
+        s.matched += 2.0 * matched;
+        s.unmatched += unmatched;
+        s.forbidden += forbidden;
+    }
+    s.score = s.matched - 0.35 * s.unmatched - 1.5 * s.forbidden;
+    return s;
+}
 
 SwdRecommendation recommend_swd_v2_with_heel(const std::vector<SwdTrackSample>& track,
                                              const std::vector<SwdHeelSample>& heel,

@@ -185,6 +185,35 @@ TEST(AutomaticWindTest, HeelPolicyOfTheClassAndCourseKeys) {
     }
 }
 
+TEST(AutomaticWindTest, ChangeSeriesReadLikeDenseColumns) {
+    testing::FleetShape shape;
+    shape.wind_deg = 120.0;
+    sw2::Sw2ParsedColumnar dense = fleet_log(shape);
+    ASSERT_TRUE(prepare_automatic_wind(dense));
+    // The course as a change series (a change whenever the value changes), speed and heel dense.
+    sw2::Sw2ParsedColumnar changes = fleet_log(shape);
+    const sw2::Sw2ValueColumnBytes course = changes.value_columns[1];
+    std::vector<uint32_t> idx;
+    std::vector<float> val;
+    for (uint32_t r = 0; r < changes.row_count; ++r) {
+        float v;
+        std::memcpy(&v, course.bytes.data() + r * 4, 4);
+        if (val.empty() || v != val.back()) idx.push_back(r), val.push_back(v);
+    }
+    changes.value_columns.erase(changes.value_columns.begin() + 1);
+    changes.change_series.push_back({"cog", le(idx), le(std::vector<double>(idx.size(), 0.0)), le(val), changes.row_count});
+    ASSERT_TRUE(prepare_automatic_wind(changes));
+    EXPECT_EQ(changes.meta.find("headerTwd")->to_double(), dense.meta.find("headerTwd")->to_double());
+    EXPECT_EQ(changes.meta.find("windProvenance")->find("diagnostics")->find("inputSamples")->to_double(),
+              dense.meta.find("windProvenance")->find("diagnostics")->find("inputSamples")->to_double());
+
+    // A dense column shorter than the log hides the change series of the same key.
+    sw2::Sw2ParsedColumnar shadowed = changes;
+    shadowed.meta = json::Value::object();
+    shadowed.value_columns.push_back({"cog", "float32", le(std::vector<float>(10, 0.f)), 10});
+    EXPECT_FALSE(prepare_automatic_wind(shadowed));
+}
+
 TEST(AutomaticWindTest, SamplingIsBounded) {
     const auto samples_of = [](sw2::Sw2ParsedColumnar& log) {
         EXPECT_TRUE(prepare_automatic_wind(log));
