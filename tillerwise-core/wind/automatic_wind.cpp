@@ -127,17 +127,19 @@ double wrap180(double x) {
     return a - 180.0;
 }
 
+// A sorted object, like every object of stored log metadata (the SW2 writers compare what they
+// read back with what they were given).
 json::Value provenance(const SwdRecommendation& r) {
-    auto diagnostics = json::parse_ordered(json::encode_text(r.diagnostics));
-    return json::Value::ordered_object({
-        {"contractName", json::Value::string("TillerwiseSavedWind")},
-        {"contractVersion", json::Value::unsigned_integer(1)},
-        {"source", json::Value::string("automatic_swd")},
-        {"estimatorVersion", json::Value::unsigned_integer(2)},
-        {"method", json::Value::string(r.orientation_source)},
-        {"confidence", json::Value::floating(r.confidence)},
-        {"diagnostics", diagnostics ? std::move(*diagnostics) : json::Value::ordered_object()},
-    });
+    auto diagnostics = json::parse(json::encode_text(r.diagnostics));
+    json::Value out = json::Value::object();
+    out.set("contractName", json::Value::string("TillerwiseSavedWind"));
+    out.set("contractVersion", json::Value::unsigned_integer(1));
+    out.set("source", json::Value::string("automatic_swd"));
+    out.set("estimatorVersion", json::Value::unsigned_integer(2));
+    out.set("method", json::Value::string(r.orientation_source));
+    out.set("confidence", json::Value::floating(r.confidence));
+    out.set("diagnostics", diagnostics ? std::move(*diagnostics) : json::Value::object());
+    return out;
 }
 
 void replace_member(json::Value& object, std::string key, json::Value value) {

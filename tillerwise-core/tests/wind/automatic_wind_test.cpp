@@ -5,6 +5,10 @@
 #include "imports/nmea_import.hpp"
 #include "json/value.hpp"
 #include "sw2/encode_request.hpp"
+#include "sw2_v4/encoder.hpp"
+#include "sw2_v4/file.hpp"
+#include "sw2_v4/prepared_import.hpp"
+#include "sw2_v4_log_builder.hpp"
 #include "wind/automatic_wind.hpp"
 #include "wind/wind_fleet_fixture.hpp"
 
@@ -146,8 +150,8 @@ TEST(AutomaticWindTest, WritesTheEstimateOnlyWhereItMay) {
         ASSERT_TRUE(provenance) << c.name;
         std::vector<std::string> keys;
         for (const auto& m : provenance->members()) keys.push_back(m.first);
-        EXPECT_EQ(keys, (std::vector<std::string>{"contractName", "contractVersion", "source", "estimatorVersion",
-                                                  "method", "confidence", "diagnostics"}));
+        EXPECT_EQ(keys, (std::vector<std::string>{"confidence", "contractName", "contractVersion", "diagnostics",
+                                                  "estimatorVersion", "method", "source"}));
         EXPECT_EQ(provenance->find("contractName")->as_string(), "TillerwiseSavedWind");
         EXPECT_EQ(provenance->find("source")->as_string(), "automatic_swd");
         EXPECT_EQ(provenance->find("estimatorVersion")->to_double(), 2.0);
@@ -271,6 +275,47 @@ TEST(AutomaticWindTest, EncodeNativeColumnarSavesTheWind) {
     encoded = sw2::encode_native_columnar(request, 1.8e12);
     ASSERT_TRUE(encoded);
     EXPECT_FALSE(encoded->columnar.meta.find("headerTwd"));
+}
+
+TEST(AutomaticWindTest, ImportedSw2V4FilesGetTheWindInTheirMetadata) {
+    testing::FleetShape shape;
+    shape.wind_deg = 250.0;
+    shape.boats = 1;
+    const testing::FleetSamples fleet = testing::synthetic_fleet(shape);
+    const auto rows = static_cast<uint32_t>(fleet.track.size());
+    const sw2_v4::Sw2V4WritePolicy policy = sw2_v4::Sw2V4WritePolicy::raw_all();
+    const auto encode = [&](bool with_wind) {
+        sw2_v4::testing::LogBuilder b(rows);
+        b.dense("sog", [&](uint32_t r) { return static_cast<float>(fleet.track[r].speed_kn); });
+        b.dense("cog", [&](uint32_t r) { return static_cast<float>(fleet.track[r].course_deg); });
+        if (with_wind) b.dense("twd", [](uint32_t) { return 245.f; });
+        auto out = sw2_v4::encode_sw2_v4_columnar(b.log, policy, sw2_v4::canonical_columnar_provenance());
+        EXPECT_TRUE(out) << out.error();
+        return out ? out->bytes : std::vector<uint8_t>{};
+    };
+    const auto metadata = [](const std::vector<uint8_t>& bytes) {
+        auto file = sw2_v4::open_sw2_v4_bytes(bytes, sw2_v4::kDefaultDecodedCacheBudget);
+        EXPECT_TRUE(file);
+        return *(*file)->metadata_value();
+    };
+
+    auto prepared = sw2_v4::prepare_imported_sw2_v4(encode(false), policy, {}, 1.8e12);
+    ASSERT_TRUE(prepared) << prepared.error();
+    const json::Value* saved = prepared->report.find("automaticWindSaved");
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(saved->as_bool());
+    const json::Value meta = metadata(prepared->bytes);
+    ASSERT_TRUE(meta.find("headerTwd"));
+    EXPECT_LE(angle_gap(meta.find("headerTwd")->to_double(), 250.0), 1.0);
+    EXPECT_EQ(meta.find("logName")->as_string(), "Test log");
+    EXPECT_EQ(meta.find("windProvenance")->find("source")->as_string(), "automatic_swd");
+
+    // A file with its own wind column passes through unchanged.
+    const std::vector<uint8_t> windy = encode(true);
+    auto kept = sw2_v4::prepare_imported_sw2_v4(windy, policy, {}, 1.8e12);
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_EQ(kept->report.find("automaticWindSaved"), nullptr);
+    EXPECT_EQ(kept->bytes, windy);
 }
 
 std::optional<fs::path> real_logs() {
