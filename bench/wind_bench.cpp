@@ -49,8 +49,8 @@ const std::optional<core::sw2::Sw2EncodeColumnarRequest>& base_request() {
         std::ifstream in(path, std::ios::binary);
         if (!in) return std::nullopt;
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        auto parsed = core::imports::parse_nmea_import(std::vector<uint8_t>(text.begin(), text.end()), path.filename().string(),
-                                                       std::nullopt);
+        auto parsed = core::imports::parse_nmea_import(std::vector<uint8_t>(text.begin(), text.end()),
+                                                       path.filename().string(), std::nullopt);
         if (!parsed) return std::nullopt;
         return core::imports::finalize_encode_request(std::move(*parsed), std::nullopt, 1.8e12);
     }();

@@ -59,8 +59,9 @@ TEST(WmmModelTest, EmbeddedDocumentDecodes) {
 
 TEST(WmmModelTest, DocumentEqualsThePackageTable) {
     const char* logs = std::getenv("TW_REAL_LOGS");
-    const fs::path table = logs ? fs::path(logs) / ".." / ".." / "node_modules" / "geomagnetism" / "data" / "wmm-2025.json"
-                                : fs::path();
+    // The package sits in the repository's node_modules, two levels above the real logs.
+    const fs::path table =
+        logs ? fs::path(logs) / ".." / ".." / "node_modules" / "geomagnetism" / "data" / "wmm-2025.json" : fs::path();
     if (!logs || !fs::is_regular_file(table)) GTEST_SKIP() << "the geomagnetism package is not installed";
     auto package = json::parse(read_text(table));
     ASSERT_TRUE(package);
@@ -134,7 +135,8 @@ TEST(WmmModelTest, FieldInputsAndPoles) {
             const auto at = calculate_wmm_field(2027.5, pole, lon, 0);
             const auto near = calculate_wmm_field(2027.5, pole > 0 ? 89.9999 : -89.9999, lon, 0);
             ASSERT_TRUE(at && near);
-            for (const double x : {at->north_nt, at->east_nt, at->vertical_nt, at->declination_deg, at->inclination_deg}) {
+            for (const double x :
+                 {at->north_nt, at->east_nt, at->vertical_nt, at->declination_deg, at->inclination_deg}) {
                 EXPECT_TRUE(std::isfinite(x)) << pole << " " << lon;
             }
             EXPECT_NEAR(at->north_nt, near->north_nt, 1.0) << pole << " " << lon;

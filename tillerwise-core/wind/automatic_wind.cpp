@@ -15,7 +15,8 @@ namespace tillerwise::core::wind {
 namespace {
 
 constexpr std::array<std::string_view, 5> kWindKeys = {"twd", "twd_mag", "twd_sgp_deg", "twd_deg", "swd"};
-constexpr std::array<std::string_view, 6> kCourseKeys = {"cog", "gps_cog_deg", "heading_deg", "heading", "hdg", "hdgtrue"};
+constexpr std::array<std::string_view, 6> kCourseKeys = {"cog",     "gps_cog_deg", "heading_deg",
+                                                          "heading", "hdg",         "hdgtrue"};
 constexpr std::array<std::string_view, 2> kHeelKeys = {"heel", "heel_deg"};
 constexpr std::size_t kMaxTrackSamples = 7200;
 

@@ -91,7 +91,8 @@ Prepared prepare_swd_samples(const std::vector<SwdTrackSample>& track) {
                 const SwdTrackSample& s = track[keyed[i].index];
                 speeds.push_back(s.speed_kn);
                 ts_sum += s.ts_ms;
-                const int64_t tenths = positive_mod(static_cast<int64_t>(std::round(mod360(s.course_deg) * 10.0)), 3600);
+                const int64_t tenths =
+                    positive_mod(static_cast<int64_t>(std::round(mod360(s.course_deg) * 10.0)), 3600);
                 const double c = static_cast<double>(tenths) / 10.0 * kDegree;
                 cos_sum += std::cos(c);
                 sin_sum += std::sin(c);
@@ -340,7 +341,8 @@ std::optional<double> heel_orientation(const std::vector<Sample>& weighted, cons
         const bool positive = x > 0;
         const double signed_heel = positive ? -m->second : m->second;
         const uint8_t policy = buckets.find(key)->second.policy;
-        const bool agrees = (policy == kSwdHeelLeeward && signed_heel > 0) || (policy == kSwdHeelWindward && signed_heel < 0);
+        const bool agrees =
+            (policy == kSwdHeelLeeward && signed_heel > 0) || (policy == kSwdHeelWindward && signed_heel < 0);
         (agrees ? agree : disagree) += s.weight;
         (agrees ? side_agree : side_disagree)[positive ? 0 : 1] += s.weight;
         ++d.heel_usable_seconds;
@@ -483,9 +485,12 @@ SwdSeriesResult compute_swd_v2_series_result(const std::vector<SwdTrackSample>& 
         return result;
     }
     const auto given = [](double v) { return std::isfinite(v) && v != 0.0; };
-    const double half_ms = given(settings.window_sec) ? std::round(std::max(settings.window_sec, 30.0) * 500.0) : 150'000.0;
-    const double step_ms = given(settings.interval_sec) ? std::round(std::max(settings.interval_sec, 1.0) * 1000.0) : 10'000.0;
-    const double max_deviation = given(settings.max_deviation_deg) ? clamp(settings.max_deviation_deg, 1.0, 20.0) : 20.0;
+    const double half_ms =
+        given(settings.window_sec) ? std::round(std::max(settings.window_sec, 30.0) * 500.0) : 150'000.0;
+    const double step_ms =
+        given(settings.interval_sec) ? std::round(std::max(settings.interval_sec, 1.0) * 1000.0) : 10'000.0;
+    const double max_deviation =
+        given(settings.max_deviation_deg) ? clamp(settings.max_deviation_deg, 1.0, 20.0) : 20.0;
 
     const SpeedBins bins = swd_speed_bins(samples.data(), samples.data() + samples.size());
     const int anchor_axis = positive_mod(static_cast<int64_t>(std::round(mod360(anchor_deg))), kAxes);
@@ -494,10 +499,12 @@ SwdSeriesResult compute_swd_v2_series_result(const std::vector<SwdTrackSample>& 
 
     const double first_ts = samples.front().ts_ms, last_ts = samples.back().ts_ms;
     const auto lower = [&](double t) {
-        return std::lower_bound(samples.begin(), samples.end(), t, [](const Sample& s, double v) { return s.ts_ms < v; });
+        return std::lower_bound(samples.begin(), samples.end(), t,
+                                [](const Sample& s, double v) { return s.ts_ms < v; });
     };
     const auto upper = [&](double t) {
-        return std::upper_bound(samples.begin(), samples.end(), t, [](double v, const Sample& s) { return v < s.ts_ms; });
+        return std::upper_bound(samples.begin(), samples.end(), t,
+                                [](double v, const Sample& s) { return v < s.ts_ms; });
     };
     std::vector<Sample> weighted;
     std::vector<AxisScore> scores(kAxes);

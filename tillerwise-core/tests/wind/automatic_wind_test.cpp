@@ -205,7 +205,8 @@ TEST(AutomaticWindTest, ChangeSeriesReadLikeDenseColumns) {
         if (val.empty() || v != val.back()) idx.push_back(r), val.push_back(v);
     }
     changes.value_columns.erase(changes.value_columns.begin() + 1);
-    changes.change_series.push_back({"cog", le(idx), le(std::vector<double>(idx.size(), 0.0)), le(val), changes.row_count});
+    changes.change_series.push_back(
+        {"cog", le(idx), le(std::vector<double>(idx.size(), 0.0)), le(val), changes.row_count});
     ASSERT_TRUE(prepare_automatic_wind(changes));
     EXPECT_EQ(changes.meta.find("headerTwd")->to_double(), dense.meta.find("headerTwd")->to_double());
     EXPECT_EQ(changes.meta.find("windProvenance")->find("diagnostics")->find("inputSamples")->to_double(),

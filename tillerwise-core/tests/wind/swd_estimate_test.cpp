@@ -214,8 +214,8 @@ TEST(SwdEstimateTest, Series) {
     // 25 degrees off: every two-tack window lands outside the anchor's range.
     const SwdSeriesResult off = compute_swd_v2_series_result(fleet.track, {}, 225.0);
     EXPECT_EQ(off.stats.skip_outside_anchor, defaults.stats.kept);
-    EXPECT_EQ(compute_swd_v2_series_result(fleet.track, {0, 0, 40}, 225.0).diagnostics.find("maxDeviationDeg")->to_double(),
-              20.0);
+    const SwdSeriesResult wide = compute_swd_v2_series_result(fleet.track, {0, 0, 40}, 225.0);
+    EXPECT_EQ(wide.diagnostics.find("maxDeviationDeg")->to_double(), 20.0);
     // A 10 s window is widened to 30 s: 30 samples of a boat, so no window is short of points
     // inside a board; 1 s is too narrow for anything but clamps the same way.
     const SwdSeriesResult narrow = compute_swd_v2_series_result(fleet.track, {10, 60, 0}, 200.0);
