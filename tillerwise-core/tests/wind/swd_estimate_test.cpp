@@ -234,6 +234,12 @@ TEST(SwdEstimateTest, Series) {
     EXPECT_EQ(sparse.stats.windows, sparse.stats.kept + sparse.stats.skip_few_points + sparse.stats.skip_one_tack);
     EXPECT_GT(sparse.stats.windows, 30'000'000'000u);
     EXPECT_GE(sparse.stats.kept, 2u);
+
+    // The series records as the analysis result writes them.
+    EXPECT_EQ(json::encode_text(SwdSeriesPoint{1.5e12, 200.5, NAN}),
+              R"({"ts":1500000000000.0,"v":200.5,"confidence":null})");
+    EXPECT_EQ(json::encode_text(SwdSeriesStats{5, 1, 2, 1, 1}),
+              R"({"windows":5,"kept":1,"skipFewPoints":2,"skipOneTack":1,"skipOutsideAnchor":1})");
 }
 
 TEST(SwdEstimateTest, JsonKeyOrder) {
