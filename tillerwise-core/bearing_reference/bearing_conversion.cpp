@@ -1,6 +1,7 @@
 #include "bearing_reference/bearing_conversion.hpp"
 
 #include "bearing_reference/source_metadata.hpp"
+#include "bearing_reference/wmm_model.hpp"
 
 #include <cmath>
 
@@ -27,7 +28,29 @@ BearingConversionResult unavailable(BearingConversionResult result, std::string_
     return result;
 }
 
+DeclinationResult no_declination(std::string_view reason) {
+    DeclinationResult result;
+    result.source = "unavailable";
+    result.reason = std::string(reason);
+    return result;
+}
+
+bool finite(const std::optional<double>& value) { return value && std::isfinite(*value); }
+
 }  // namespace
+
+DeclinationResult calculate_declination(const BearingConversionRequest& request) {
+    if (finite(request.declination_deg)) return {true, *request.declination_deg, "logged", std::nullopt};
+    std::optional<double> year = request.decimal_year;
+    if (!finite(year)) year = request.timestamp_ms ? decimal_year_from_timestamp(*request.timestamp_ms) : std::nullopt;
+    const WmmModelInfo model = wmm_model_info();
+    if (!year || !(*year >= model.epoch && *year < model.valid_before)) return no_declination("date_outside_wmm2025");
+    if (!request.latitude_deg || !request.longitude_deg) return no_declination("position_unavailable");
+    const std::optional<MagneticField> field =
+        calculate_wmm_field(*year, *request.latitude_deg, *request.longitude_deg, 0.0);
+    if (!field) return no_declination("wmm2025_input_invalid");
+    return {true, field->declination_deg, "wmm2025", std::nullopt};
+}
 
 BearingConversionResult convert_bearing(const BearingConversionRequest& request) {
     BearingConversionResult result;
@@ -44,14 +67,15 @@ BearingConversionResult convert_bearing(const BearingConversionRequest& request)
         result.declination_source = "not_required";
         return result;
     }
-    if (!request.declination_deg || !std::isfinite(*request.declination_deg)) {
-        return unavailable(result, "declination_unavailable");
+    DeclinationResult declination = calculate_declination(request);
+    if (!declination.available || !declination.declination_deg) {
+        return unavailable(result, declination.reason.value_or("wmm2025_input_invalid"));
     }
-    const double declination = *request.declination_deg;
+    const double d = *declination.declination_deg;
     result.available = true;
-    result.value_deg = modulo_360(result.source_reference == "magnetic" ? value + declination : value - declination);
-    result.declination_deg = declination;
-    result.declination_source = "logged";
+    result.value_deg = modulo_360(result.source_reference == "magnetic" ? value + d : value - d);
+    result.declination_deg = d;
+    result.declination_source = std::move(declination.source);
     return result;
 }
 

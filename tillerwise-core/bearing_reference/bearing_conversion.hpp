@@ -1,6 +1,6 @@
 #pragma once
 // Converting a bearing between true and magnetic north with the declination that the log
-// recorded for its row.
+// recorded for its row, else the World Magnetic Model 2025's.
 
 #include <cstdint>
 #include <optional>
@@ -31,16 +31,28 @@ struct BearingConversionResult {
     bool available = false;
     std::optional<double> value_deg;       // in [0, 360)
     std::optional<double> declination_deg; // 0 when no conversion was needed
-    std::string declination_source;        // "logged", "not_required" or "unavailable"
-    // "bearing_unavailable", "target_reference_invalid", "source_reference_unknown",
-    // "declination_unavailable"
+    std::string declination_source;        // "logged", "wmm2025", "not_required" or "unavailable"
+    // "bearing_unavailable", "target_reference_invalid", "source_reference_unknown" or a
+    // declination reason
     std::optional<std::string> reason;
     friend bool operator==(const BearingConversionResult&, const BearingConversionResult&) = default;
 };
 
-// Without a finite recorded declination a conversion between different references is
-// unavailable with the reason "declination_unavailable" (no magnetic model is consulted).
-// Never fails as a call.
+struct DeclinationResult {
+    bool available = false;
+    std::optional<double> declination_deg;  // east positive
+    std::string source;                     // "logged", "wmm2025" or "unavailable"
+    // "date_outside_wmm2025", "position_unavailable" or "wmm2025_input_invalid"
+    std::optional<std::string> reason;
+    friend bool operator==(const DeclinationResult&, const DeclinationResult&) = default;
+};
+
+// The recorded declination when finite, else the model's at the request's time (decimalYear,
+// else timestampMs) and position at sea level. Only the declination, time and position fields
+// of the request are read.
+DeclinationResult calculate_declination(const BearingConversionRequest& request);
+
+// Never fails as a call: every refusal is an unavailable result with its reason.
 BearingConversionResult convert_bearing(const BearingConversionRequest& request);
 
 }  // namespace tillerwise::core::bearing_reference

@@ -147,7 +147,7 @@ std::optional<double> display_metric_value(const MetricDisplayContext& context, 
 
     const std::string& log_id = context.log ? context.log->log_id : std::string();
     std::string message = log_id + " " + context.key + " bearing conversion is unavailable (" +
-                          converted.reason.value_or("declination_unavailable") + ")";
+                          converted.reason.value_or("bearing_unavailable") + ")";
     sink.push_back(SessionDiagnostic::warning_owned("bearing_conversion_unavailable", std::move(message), log_id));
     return std::nullopt;
 }

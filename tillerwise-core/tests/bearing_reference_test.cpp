@@ -105,8 +105,8 @@ TEST(BearingConversionTest, Conversions) {
         {20, "true", "magnetic", 15, 5, "logged", std::nullopt},
         {350, "true", "magnetic", 15, 335, "logged", std::nullopt},
         {-725, "true", "true", std::nullopt, 355, "not_required", std::nullopt},  // no declination needed
-        {10, "magnetic", "true", nan, std::nullopt, "unavailable", "declination_unavailable"},
-        {10, "magnetic", "true", std::nullopt, std::nullopt, "unavailable", "declination_unavailable"},
+        {10, "magnetic", "true", nan, std::nullopt, "unavailable", "date_outside_wmm2025"},
+        {10, "magnetic", "true", std::nullopt, std::nullopt, "unavailable", "date_outside_wmm2025"},
         {std::nullopt, "true", "true", 0, std::nullopt, "unavailable", "bearing_unavailable"},
         {nan, "true", "grid", 0, std::nullopt, "unavailable", "bearing_unavailable"},
         {10, "unknown", "grid", 0, std::nullopt, "unavailable", "target_reference_invalid"},

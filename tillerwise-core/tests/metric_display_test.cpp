@@ -155,7 +155,7 @@ TEST(MetricDisplayTest, BearingsInTheRequestedReference) {
     ASSERT_EQ(sink.size(), 4u);
     EXPECT_EQ(sink[0], SessionDiagnostic::warning("bearing_conversion_unavailable",
                                                   "log-a heading bearing conversion is unavailable "
-                                                  "(declination_unavailable)",
+                                                  "(date_outside_wmm2025)",
                                                   "log-a"));
     EXPECT_EQ(sink[1], sink[0]);
     EXPECT_EQ(sink[2].message, "log-a heel bearing conversion is unavailable (source_reference_unknown)");

@@ -7,13 +7,15 @@
 
 namespace tillerwise::core::wind {
 
-// False for mark logs (a "logKind" of exactly "mark", or a "sailingClass" of "mark" or
-// "racesense mark" in any ASCII letter case); otherwise true exactly when the normalised
+// False for mark logs (whose normalised identity is a "mark", or whose "sailingClass" is "mark"
+// or "racesense mark" in any ASCII letter case); otherwise true exactly when the normalised
 // metadata carries no header wind direction. Never fails.
 bool needs_automatic_wind(const json::Value& metadata);
 
-// Stores an estimated wind into `log`'s metadata when it needs one; true when it stored one.
-// The wind estimator is not part of this build yet: nothing is stored and the answer is false.
+// When the log needs automatic wind, carries no wind column and at least 20 rows: estimates the
+// wind over at most 7,200 samples of its track and heel and, when the estimate has a direction
+// and the metadata is an object, stores "headerTwd" and "windProvenance" there; true when it
+// stored them.
 bool prepare_automatic_wind(sw2::Sw2ParsedColumnar& log);
 
 }  // namespace tillerwise::core::wind

@@ -1,0 +1,577 @@
+#include "wind/swd_estimate.hpp"
+
+#include "json/record.hpp"
+#include "wind/swd_scoring.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <numbers>
+#include <utility>
+
+namespace tillerwise::core::wind {
+namespace {
+
+constexpr std::size_t kMinSamples = 20;
+constexpr int kCells = kSwdCourseCells;
+constexpr int kAxes = kSwdAxes;
+using Histogram = SwdHistogram;
+using AxisScore = SwdAxisScore;
+constexpr double kDegree = std::numbers::pi / 180.0;
+
+double mod360(double x) {
+    double a = std::fmod(x, 360.0);
+    if (a < 0) a += 360.0;
+    return a >= 360.0 ? 0.0 : a;
+}
+double wrap180(double x) {
+    double a = std::fmod(x + 540.0, 360.0);
+    if (a < 0) a += 360.0;
+    return a - 180.0;
+}
+double round1(double x) { return std::round(x * 10.0) / 10.0; }
+double clamp(double x, double lo, double hi) { return std::min(std::max(x, lo), hi); }
+int positive_mod(int64_t x, int m) { return static_cast<int>(((x % m) + m) % m); }
+
+double median_of(std::vector<double>& values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+struct Sample {
+    double ts_ms = 0;
+    double speed_kn = 0;
+    double course_deg = 0;
+    double weight = 0;
+    int32_t boat = 0;
+};
+
+struct Prepared {
+    std::vector<Sample> retained;  // by time, then boat
+    SwdRecommendationDiagnostics diagnostics;
+};
+
+// Per-boat whole-second resampling, speed fences, turning filter and boat weights.
+Prepared prepare_swd_samples(const std::vector<SwdTrackSample>& track) {
+    Prepared out;
+    SwdRecommendationDiagnostics& diag = out.diagnostics;
+    diag.input_samples = track.size();
+    struct Keyed {
+        int32_t boat;
+        double second;
+        std::size_t index;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(track.size());
+    for (std::size_t i = 0; i < track.size(); ++i) {
+        const SwdTrackSample& s = track[i];
+        if (!std::isfinite(s.ts_ms) || !std::isfinite(s.speed_kn) || !std::isfinite(s.course_deg) || s.speed_kn <= 0) {
+            ++diag.invalid_samples;
+            continue;
+        }
+        keyed.push_back({std::max(s.boat_index, 0), std::floor(s.ts_ms / 1000.0), i});
+    }
+    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        return a.boat != b.boat ? a.boat < b.boat : a.second != b.second ? a.second < b.second : a.index < b.index;
+    });
+
+    std::vector<Sample> kept;
+    std::vector<double> speeds, sorted;
+    std::vector<Sample> boat_samples;
+    std::size_t i = 0;
+    while (i < keyed.size()) {
+        const int32_t boat = keyed[i].boat;
+        boat_samples.clear();
+        while (i < keyed.size() && keyed[i].boat == boat) {
+            const double second = keyed[i].second;
+            speeds.clear();
+            double ts_sum = 0, cos_sum = 0, sin_sum = 0;
+            for (; i < keyed.size() && keyed[i].boat == boat && keyed[i].second == second; ++i) {
+                const SwdTrackSample& s = track[keyed[i].index];
+                speeds.push_back(s.speed_kn);
+                ts_sum += s.ts_ms;
+                const int64_t tenths =
+                    positive_mod(static_cast<int64_t>(std::round(mod360(s.course_deg) * 10.0)), 3600);
+                const double c = static_cast<double>(tenths) / 10.0 * kDegree;
+                cos_sum += std::cos(c);
+                sin_sum += std::sin(c);
+            }
+            Sample r;
+            r.ts_ms = ts_sum / static_cast<double>(speeds.size());
+            r.speed_kn = median_of(speeds);
+            r.course_deg = mod360(std::atan2(sin_sum, cos_sum) / kDegree);
+            r.boat = boat;
+            boat_samples.push_back(r);
+        }
+        diag.resampled_seconds += boat_samples.size();
+
+        const std::size_t n = boat_samples.size();
+        sorted.clear();
+        for (const Sample& s : boat_samples) sorted.push_back(s.speed_kn);
+        std::sort(sorted.begin(), sorted.end());
+        const auto quantile = [&](double q) {
+            const double pos = static_cast<double>(n - 1) * q;
+            const std::size_t lo = static_cast<std::size_t>(std::floor(pos));
+            const std::size_t hi = std::min(lo + 1, n - 1);
+            return sorted[lo] + (sorted[hi] - sorted[lo]) * (pos - static_cast<double>(lo));
+        };
+        const double q1 = quantile(0.25), q3 = quantile(0.75);
+        const double fence = std::max(q3 - q1, 0.5) * 3.0;
+        const double low = std::max(q1 - fence, 0.0), high = q3 + fence;
+        const std::size_t boat_begin = kept.size();
+        for (std::size_t j = 0; j < n; ++j) {
+            const Sample& s = boat_samples[j];
+            if (s.speed_kn < low || s.speed_kn > high) {
+                ++diag.speed_outliers;
+                continue;
+            }
+            if (j > 0 && j + 1 < n) {
+                const Sample& prev = boat_samples[j - 1];
+                const Sample& next = boat_samples[j + 1];
+                const double span = next.ts_ms - prev.ts_ms;
+                if (s.ts_ms - prev.ts_ms <= 2500.0 && next.ts_ms - s.ts_ms <= 2500.0 && span > 0 &&
+                    std::fabs(wrap180(next.course_deg - prev.course_deg)) / (span / 1000.0) > 6.0) {
+                    ++diag.turning_samples;
+                    continue;
+                }
+            }
+            kept.push_back(s);
+        }
+        const std::size_t k = kept.size() - boat_begin;
+        if (k > 0) {
+            ++diag.retained_boats;
+            const double w = 1.0 / static_cast<double>(std::max<std::size_t>(k, 30));
+            for (std::size_t j = boat_begin; j < kept.size(); ++j) kept[j].weight = w;
+        }
+    }
+    std::stable_sort(kept.begin(), kept.end(), [](const Sample& a, const Sample& b) {
+        return a.ts_ms != b.ts_ms ? a.ts_ms < b.ts_ms : a.boat < b.boat;
+    });
+    diag.retained_samples = kept.size();
+    out.retained = std::move(kept);
+    return out;
+}
+
+struct SpeedBins {
+    double min_kn = 0, max_kn = 0, width_kn = 0.5;
+    int count = 1;
+};
+
+SpeedBins swd_speed_bins(const Sample* first, const Sample* last) {
+    SpeedBins bins;
+    bins.min_kn = first->speed_kn;
+    bins.max_kn = first->speed_kn;
+    for (const Sample* s = first; s != last; ++s) {
+        bins.min_kn = std::min(bins.min_kn, s->speed_kn);
+        bins.max_kn = std::max(bins.max_kn, s->speed_kn);
+    }
+    const double range = std::max(bins.max_kn - bins.min_kn, 0.0);
+    const double width = std::round(range / 23.0 * 4.0) * 0.25;
+    bins.width_kn = width == 0.0 ? 0.5 : clamp(width, 0.5, 2.0);
+    bins.count = static_cast<int>(std::min(std::floor(range / bins.width_kn) + 1.0, 24.0));
+    return bins;
+}
+
+// The weighted histogram of a sample range (weights 1 / max(samples of the boat, 30) within the
+// range); `weighted` receives the samples with those weights.
+Histogram swd_histogram(const Sample* first, const Sample* last, const SpeedBins& bins, std::vector<Sample>& weighted) {
+    std::map<int32_t, std::size_t> per_boat;
+    for (const Sample* s = first; s != last; ++s) ++per_boat[s->boat];
+    Histogram h;
+    h.count = bins.count;
+    h.cells.assign(static_cast<std::size_t>(bins.count) * 2 * kCells, 0.0);
+    weighted.assign(first, last);
+    for (Sample& s : weighted) {
+        s.weight = 1.0 / static_cast<double>(std::max<std::size_t>(per_boat[s.boat], 30));
+        const double m = (s.speed_kn - bins.min_kn) / bins.width_kn;
+        const int t = static_cast<int>(clamp(std::floor(m), 0.0, bins.count - 1.0));
+        const int u = std::min(t + 1, bins.count - 1);
+        const double v = t + 1 == bins.count ? 0.0 : clamp(m - std::floor(m), 0.0, 1.0);
+        const double w = mod360(s.course_deg);
+        const int f_cell = positive_mod(static_cast<int64_t>(std::floor(w)), kCells);
+        const int g_cell = f_cell == kCells - 1 ? 0 : f_cell + 1;
+        const double f = w - std::floor(w);
+        double* rt = h.cells.data() + static_cast<std::size_t>(t) * 2 * kCells;
+        double* ru = h.cells.data() + static_cast<std::size_t>(u) * 2 * kCells;
+        rt[f_cell] += s.weight * (1 - f) * (1 - v);
+        rt[g_cell] += s.weight * f * (1 - v);
+        ru[f_cell] += s.weight * (1 - f) * v;
+        ru[g_cell] += s.weight * f * v;
+    }
+    h.mirror();
+    return h;
+}
+
+int circular_axis_distance(int a, int b) {
+    const int d = std::abs(a - b);
+    return std::min(d, kAxes - d);
+}
+
+// The refined axis from the best integer axis and its two neighbours.
+double refine_axis(const std::vector<AxisScore>& scores, int best) {
+    const double l = scores[(best + kAxes - 1) % kAxes].score;
+    const double r = scores[(best + 1) % kAxes].score;
+    const double d = l + r - 2.0 * scores[best].score;
+    const double offset = std::fabs(d) > 1e-9 ? clamp(0.5 * (l - r) / d, -0.5, 0.5) : 0.0;
+    double alpha = std::fmod(best + offset + kAxes, static_cast<double>(kAxes));
+    return alpha >= kAxes ? 0.0 : alpha;
+}
+
+struct Bilateral {
+    uint64_t positive_count = 0, negative_count = 0, bins = 0;
+    double positive_weight = 0, negative_weight = 0;
+    bool ok = false;
+};
+
+Bilateral swd_bilateral_evidence(const std::vector<Sample>& weighted, const Histogram& h, double alpha) {
+    Bilateral b;
+    for (const Sample& s : weighted) {
+        const double x = wrap180(s.course_deg - alpha);
+        if (std::fabs(x) < 12.0 || std::fabs(x) > 168.0) continue;
+        if (x > 0) {
+            ++b.positive_count;
+            b.positive_weight += s.weight;
+        } else {
+            ++b.negative_count;
+            b.negative_weight += s.weight;
+        }
+    }
+    const int a = static_cast<int>(std::round(alpha));
+    for (int k = 0; k < h.count; ++k) {
+        double plus = 0, minus = 0;
+        for (int d = 12; d <= 168; ++d) {
+            plus += h.at(k, a + d);
+            minus += h.at(k, a - d);
+        }
+        if (plus > 1e-9 && minus > 1e-9) ++b.bins;
+    }
+    const double total = b.positive_weight + b.negative_weight;
+    b.ok = b.positive_count >= 8 && b.negative_count >= 8 && total > 0 && b.positive_weight >= 0.1 * total &&
+           b.negative_weight >= 0.1 * total && b.bins >= 1;
+    return b;
+}
+
+double swd_confidence(const std::vector<Sample>& weighted, const AxisScore& best, double second, const Bilateral& b,
+                      double score_margin) {
+    double total = 0;
+    for (const Sample& s : weighted) total += s.weight;
+    const double fit = total > 0 ? 0.45 * clamp(best.matched / (2.0 * total), 0.0, 1.0) : 0.0;
+    const double larger = std::max(b.positive_weight, b.negative_weight);
+    const double balance = larger > 0 ? 0.25 * std::min(b.positive_weight, b.negative_weight) / larger : 0.0;
+    const double margin =
+        0.3 * clamp(5.0 * score_margin / std::max(std::fabs(best.score) + std::fabs(second), 1e-9), 0.0, 1.0);
+    return clamp(fit + balance + margin, 0.0, 1.0);
+}
+
+std::optional<double> weighted_median_speed(std::vector<std::pair<double, double>>& pairs) {
+    std::erase_if(pairs, [](const auto& p) { return !std::isfinite(p.first) || !(p.second > 0); });
+    if (pairs.empty()) return std::nullopt;
+    std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    double total = 0;
+    for (const auto& p : pairs) total += p.second;
+    if (!(total > 0)) return std::nullopt;
+    double running = 0;
+    for (const auto& p : pairs) {
+        running += p.second;
+        if (running >= total / 2.0) return p.first;
+    }
+    return pairs.back().first;
+}
+
+SwdRecommendation unavailable_swd_recommendation(SwdRecommendationDiagnostics diagnostics,
+                                                 std::optional<double> axis_deg) {
+    SwdRecommendation r;
+    r.axis_deg = axis_deg;
+    r.confidence = diagnostics.confidence;
+    r.orientation_source = "unavailable";
+    r.diagnostics = std::move(diagnostics);
+    return r;
+}
+
+void copy_bins(SwdRecommendationDiagnostics& d, const SpeedBins& bins) {
+    d.speed_bin_width_kn = bins.width_kn;
+    d.speed_bin_count = static_cast<uint64_t>(bins.count);
+    d.speed_min_kn = bins.min_kn;
+    d.speed_max_kn = bins.max_kn;
+}
+
+void copy_evidence(SwdRecommendationDiagnostics& d, const Bilateral& b, const AxisScore& best, double margin,
+                   double confidence) {
+    d.positive_count = b.positive_count;
+    d.negative_count = b.negative_count;
+    d.positive_weight = b.positive_weight;
+    d.negative_weight = b.negative_weight;
+    d.bilateral_speed_bins = b.bins;
+    d.matched_mass = best.matched;
+    d.unmatched_mass = best.unmatched;
+    d.forbidden_mass = best.forbidden;
+    d.best_score = best.score;
+    d.score_margin = margin;
+    d.confidence = confidence;
+}
+
+struct HeelBucket {
+    uint8_t policy = 0;
+    std::vector<double> heels;
+};
+
+// The heel's decision: the direction along the axis when decisive.
+std::optional<double> heel_orientation(const std::vector<Sample>& weighted, const std::vector<SwdHeelSample>& heel,
+                                       double alpha, SwdRecommendationDiagnostics& d) {
+    std::map<std::pair<int32_t, double>, HeelBucket> buckets;
+    for (const SwdHeelSample& h : heel) {
+        if (!std::isfinite(h.ts_ms) || !std::isfinite(h.heel_deg) || h.heel_policy == kSwdHeelUnusable) continue;
+        auto [it, inserted] = buckets.try_emplace({h.boat_index, std::floor(h.ts_ms / 1000.0)});
+        if (inserted) it->second.policy = h.heel_policy;
+        it->second.heels.push_back(h.heel_deg);
+    }
+    if (buckets.empty()) return std::nullopt;
+    std::map<std::pair<int32_t, double>, double> medians;
+    for (auto& [key, bucket] : buckets) medians.emplace(key, median_of(bucket.heels));
+
+    double agree = 0, disagree = 0;
+    double side_agree[2] = {0, 0}, side_disagree[2] = {0, 0};  // [0] positive side, [1] negative side
+    for (const Sample& s : weighted) {
+        const double x = wrap180(alpha - s.course_deg);
+        if (std::fabs(x) < 30.0 || std::fabs(x) > 150.0) continue;
+        const std::pair<int32_t, double> key{s.boat, std::floor(s.ts_ms / 1000.0)};
+        const auto m = medians.find(key);
+        if (m == medians.end() || !(std::fabs(m->second) >= 3.0)) continue;
+        const bool positive = x > 0;
+        const double signed_heel = positive ? -m->second : m->second;
+        const uint8_t policy = buckets.find(key)->second.policy;
+        const bool agrees =
+            (policy == kSwdHeelLeeward && signed_heel > 0) || (policy == kSwdHeelWindward && signed_heel < 0);
+        (agrees ? agree : disagree) += s.weight;
+        (agrees ? side_agree : side_disagree)[positive ? 0 : 1] += s.weight;
+        ++d.heel_usable_seconds;
+        ++(positive ? d.heel_positive_count : d.heel_negative_count);
+    }
+    d.heel_agreement = agree + disagree > 0 ? std::max(agree, disagree) / (agree + disagree) : 0.0;
+    const bool dominant_disagree = disagree > agree;
+    bool sides_pass = true;
+    for (int side = 0; side < 2; ++side) {
+        const double total = side_agree[side] + side_disagree[side];
+        const double dominant = dominant_disagree ? side_disagree[side] : side_agree[side];
+        if (!(total > 0 && dominant >= 0.7 * total)) sides_pass = false;
+    }
+    if (d.heel_agreement >= 0.7 && d.heel_usable_seconds >= 20 && d.heel_positive_count >= 8 &&
+        d.heel_negative_count >= 8 && sides_pass) {
+        return agree >= disagree ? alpha : alpha + 180.0;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+void SwdHistogram::mirror() {
+    for (int k = 0; k < count; ++k) std::copy(row(k), row(k) + kSwdCourseCells, row(k) + kSwdCourseCells);
+}
+
+SwdAxisScore score_swd_axis(const SwdHistogram& h, int axis) {
+    SwdAxisScore s;
+    for (int k = 0; k < h.count; ++k) {
+        const double* centre = h.row(k) + kSwdCourseCells + axis;  // centre[-g] and centre[+g] stay inside the row
+        double matched = 0, unmatched = 0, forbidden = centre[0];
+        for (int g = 12; g <= 168; ++g) {
+            const double a = centre[-g], b = centre[g];
+            matched += std::min(a, b);
+            unmatched += std::fabs(a - b);
+        }
+        for (int g = 1; g <= 11; ++g) forbidden += centre[-g] + centre[g];
+        for (int g = 169; g <= 179; ++g) forbidden += centre[-g] + centre[g];
+        s.matched += 2.0 * matched;
+        s.unmatched += unmatched;
+        s.forbidden += forbidden;
+    }
+    s.score = s.matched - 0.35 * s.unmatched - 1.5 * s.forbidden;
+    return s;
+}
+
+SwdRecommendation recommend_swd_v2_with_heel(const std::vector<SwdTrackSample>& track,
+                                             const std::vector<SwdHeelSample>& heel,
+                                             std::optional<double> anchor_deg) {
+    Prepared prepared = prepare_swd_samples(track);
+    SwdRecommendationDiagnostics& d = prepared.diagnostics;
+    d.window_samples = d.retained_samples;
+    if (prepared.retained.size() < kMinSamples) {
+        d.reason = "too_few_samples";
+        return unavailable_swd_recommendation(std::move(d), std::nullopt);
+    }
+    const Sample* first = prepared.retained.data();
+    const Sample* last = first + prepared.retained.size();
+    const SpeedBins bins = swd_speed_bins(first, last);
+    copy_bins(d, bins);
+    std::vector<Sample> weighted;
+    const Histogram h = swd_histogram(first, last, bins, weighted);
+
+    std::vector<AxisScore> scores(kAxes);
+    int best = 0;
+    for (int a = 0; a < kAxes; ++a) {
+        scores[a] = score_swd_axis(h, a);
+        if (scores[a].score > scores[best].score) best = a;
+    }
+    double second = -std::numeric_limits<double>::infinity();
+    for (int a = 0; a < kAxes; ++a) {
+        if (circular_axis_distance(a, best) >= 4) second = std::max(second, scores[a].score);
+    }
+    const double alpha = refine_axis(scores, best);
+    const double margin = std::max(scores[best].score - second, 0.0);
+    const Bilateral evidence = swd_bilateral_evidence(weighted, h, alpha);
+    const double confidence = swd_confidence(weighted, scores[best], second, evidence, margin);
+    copy_evidence(d, evidence, scores[best], margin, confidence);
+    if (!evidence.ok) {
+        d.reason = "insufficient_bilateral_evidence";
+        return unavailable_swd_recommendation(std::move(d), round1(alpha));
+    }
+
+    // Speed halves: the slower half sails towards the wind.
+    std::vector<std::pair<double, double>> first_half, opposite_half;
+    for (const Sample& s : weighted) {
+        const bool near = std::fabs(wrap180(s.course_deg - alpha)) <= 90.0;
+        (near ? first_half : opposite_half).emplace_back(s.speed_kn, s.weight);
+        (near ? d.orientation_first_weight : d.orientation_opposite_weight) += s.weight;
+    }
+    d.orientation_first_median_kn = weighted_median_speed(first_half);
+    d.orientation_opposite_median_kn = weighted_median_speed(opposite_half);
+    double direction = mod360(alpha);
+    std::string source = "ambiguous_default";
+    const double f = d.orientation_first_weight, o = d.orientation_opposite_weight;
+    const bool speed_decides = [&] {
+        if (!d.orientation_first_median_kn || !d.orientation_opposite_median_kn || !(f + o > 0)) return false;
+        const double mf = *d.orientation_first_median_kn, mo = *d.orientation_opposite_median_kn;
+        return f >= 0.2 * (f + o) && o >= 0.2 * (f + o) && std::fabs(mf - mo) >= std::max(0.05 * std::min(mf, mo), 0.5);
+    }();
+    if (speed_decides) {
+        direction = *d.orientation_opposite_median_kn > *d.orientation_first_median_kn ? alpha : alpha + 180.0;
+        source = "speed_halves";
+    } else if (anchor_deg && std::isfinite(*anchor_deg)) {
+        const double flipped = mod360(alpha + 180.0);
+        if (std::fabs(wrap180(flipped - *anchor_deg)) < std::fabs(wrap180(mod360(alpha) - *anchor_deg))) {
+            direction = flipped;
+        }
+        source = "anchor";
+    }
+    if (const std::optional<double> by_heel = heel_orientation(weighted, heel, alpha, d)) {
+        direction = *by_heel;
+        source = "heel";
+    }
+
+    d.reason = "ok";
+    SwdRecommendation r;
+    r.swd_deg = round1(mod360(direction));
+    r.axis_deg = round1(alpha);
+    r.confidence = confidence;
+    r.orientation_source = std::move(source);
+    r.diagnostics = std::move(d);
+    return r;
+}
+
+SwdSeriesResult compute_swd_v2_series_result(const std::vector<SwdTrackSample>& track,
+                                             const SwdSeriesSettings& settings, double anchor_deg) {
+    SwdSeriesResult result;
+    const auto reason_only = [](std::string_view reason) {
+        return json::Value::ordered_object({{"reason", json::Value::string(std::string(reason))}});
+    };
+    if (!std::isfinite(anchor_deg)) {
+        result.diagnostics = reason_only("anchor_required");
+        return result;
+    }
+    Prepared prepared = prepare_swd_samples(track);
+    const std::vector<Sample>& samples = prepared.retained;
+    if (samples.size() < kMinSamples) {
+        result.diagnostics = reason_only("too_few_samples");
+        return result;
+    }
+    const auto given = [](double v) { return std::isfinite(v) && v != 0.0; };
+    const double half_ms =
+        given(settings.window_sec) ? std::round(std::max(settings.window_sec, 30.0) * 500.0) : 150'000.0;
+    const double step_ms =
+        given(settings.interval_sec) ? std::round(std::max(settings.interval_sec, 1.0) * 1000.0) : 10'000.0;
+    const double max_deviation =
+        given(settings.max_deviation_deg) ? clamp(settings.max_deviation_deg, 1.0, 20.0) : 20.0;
+
+    const SpeedBins bins = swd_speed_bins(samples.data(), samples.data() + samples.size());
+    const int anchor_axis = positive_mod(static_cast<int64_t>(std::round(mod360(anchor_deg))), kAxes);
+    std::vector<int> candidates;
+    for (int k = -89; k <= 89; ++k) candidates.push_back(positive_mod(anchor_axis + k, kAxes));
+
+    const double first_ts = samples.front().ts_ms, last_ts = samples.back().ts_ms;
+    const auto lower = [&](double t) {
+        return std::lower_bound(samples.begin(), samples.end(), t,
+                                [](const Sample& s, double v) { return s.ts_ms < v; });
+    };
+    const auto upper = [&](double t) {
+        return std::upper_bound(samples.begin(), samples.end(), t,
+                                [](double v, const Sample& s) { return v < s.ts_ms; });
+    };
+    std::vector<Sample> weighted;
+    std::vector<AxisScore> scores(kAxes);
+    // Window i is centred at first + i * step; counted in doubles so that no centre overflows.
+    for (double i = 0;; i += 1) {
+        const double centre = first_ts + i * step_ms;
+        if (!(centre <= last_ts)) break;
+        ++result.stats.windows;
+        const auto begin = lower(centre - half_ms);
+        const auto end = upper(centre + half_ms);
+        if (static_cast<std::size_t>(end - begin) < kMinSamples) {
+            ++result.stats.skip_few_points;
+            // Until the window reaches the next sample it can only lose samples: count those
+            // windows at once.
+            if (end != samples.end()) {
+                const double reach = std::ceil((end->ts_ms - half_ms - centre) / step_ms) - 1.0;
+                if (reach > 0) {
+                    const double limit = std::floor((last_ts - centre) / step_ms);
+                    const double skipped = std::min(reach, limit);
+                    if (skipped > 0) {
+                        result.stats.windows += static_cast<uint64_t>(skipped);
+                        result.stats.skip_few_points += static_cast<uint64_t>(skipped);
+                        i += skipped;
+                    }
+                }
+            }
+            continue;
+        }
+        const Histogram h = swd_histogram(&*begin, &*begin + (end - begin), bins, weighted);
+        for (int a = 0; a < kAxes; ++a) scores[a] = score_swd_axis(h, a);
+        int best = anchor_axis;
+        for (const int a : candidates) {
+            if (scores[a].score > scores[best].score) best = a;
+        }
+        double second = -std::numeric_limits<double>::infinity();
+        for (const int a : candidates) {
+            if (circular_axis_distance(a, best) >= 4) second = std::max(second, scores[a].score);
+        }
+        const double alpha = refine_axis(scores, best);
+        const Bilateral evidence = swd_bilateral_evidence(weighted, h, alpha);
+        if (!evidence.ok) {
+            ++result.stats.skip_one_tack;
+            continue;
+        }
+        const double a = round1(alpha), b = mod360(a + 180.0);
+        const double direction = std::fabs(wrap180(a - anchor_deg)) <= std::fabs(wrap180(b - anchor_deg)) ? a : b;
+        if (std::fabs(wrap180(direction - anchor_deg)) > max_deviation + 1e-9) {
+            ++result.stats.skip_outside_anchor;
+            continue;
+        }
+        const double margin = std::max(scores[best].score - second, 0.0);
+        result.points.push_back({centre, direction, swd_confidence(weighted, scores[best], second, evidence, margin)});
+        ++result.stats.kept;
+    }
+
+    SwdRecommendationDiagnostics d = prepared.diagnostics;
+    d.reason = result.stats.kept > 0 ? "ok" : "no_valid_windows";
+    auto diagnostics = json::parse_ordered(json::encode_text(d));
+    result.diagnostics = diagnostics ? std::move(*diagnostics) : json::Value::ordered_object();
+    result.diagnostics.set("anchorWindDeg", json::Value::floating(mod360(anchor_deg)));
+    result.diagnostics.set("maxDeviationDeg", json::Value::floating(max_deviation));
+    result.diagnostics.set("anchorPolicy", json::Value::string("fixed_slider"));
+    return result;
+}
+
+std::string swd_recommendation_json(const SwdRecommendation& recommendation) {
+    return json::encode_text(recommendation);
+}
+
+}  // namespace tillerwise::core::wind
