@@ -117,26 +117,21 @@ double hint_vote_kind(const std::vector<double>& hints, std::size_t s, std::size
     return previous > 0.0 ? 1.0 : -1.0;
 }
 
+// The outputs are written in one pass, leg by leg; the run pass that follows the other paths
+// would give every leg the kind it already has (its hints all carry that kind), so it is left out.
 void course_path(const LegKernelInput& in, bool start_counts, LegKernelOutput& out) {
-    const std::size_t m = std::min({in.upwindleg.size(), in.updistabs.size(), in.ts.size()});
-    out.leg.assign(m, kNaN);
-    out.leg_kind.assign(m, kNaN);
+    const std::size_t n = in.upwindleg.size();
+    const std::size_t m = std::min({n, in.updistabs.size(), in.ts.size()});
     std::size_t f = 0;
     if (start_counts) {
         const double start = *in.race_start_ms;
-        while (f < m && std::isfinite(in.ts[f]) && in.ts[f] < start) {
-            out.leg[f] = 0.0;
-            out.leg_kind[f] = kKindPrestart;
-            out.upwindleg[f] = 0.0;
-            ++f;
-        }
-        if (f == m && m > 0) {
-            std::fill(out.leg.begin(), out.leg.end(), kNaN);
-            std::fill(out.leg_kind.begin(), out.leg_kind.end(), kNaN);
-            f = 0;
-        }
+        while (f < m && std::isfinite(in.ts[f]) && in.ts[f] < start) ++f;
+        if (f == m) f = 0;  // every row before the start: the whole log is race
     }
-    if (f >= m) return;
+    if (f >= m) {
+        out.upwindleg = in.upwindleg;
+        return;
+    }
 
     std::vector<Segment> segments;
     const std::vector<double>& up = in.updistabs;
@@ -155,12 +150,15 @@ void course_path(const LegKernelInput& in, bool start_counts, LegKernelOutput& o
     } else {
         auto sign = [&](std::size_t i) { return in.upwindleg[i] > 0.0 ? 1.0 : -1.0; };
         std::size_t s = f;
-        for (std::size_t i = f + 1; i <= m; ++i) {
-            if (i == m || sign(i) != sign(s)) {
-                segments.push_back({s, i - 1, sign(s)});
-                s = i;
-            }
+        double current = sign(f);
+        for (std::size_t i = f + 1; i < m; ++i) {
+            const double k = sign(i);
+            if (k == current) continue;
+            segments.push_back({s, i - 1, current});
+            s = i;
+            current = k;
         }
+        segments.push_back({s, m - 1, current});
     }
 
     const double D = std::isfinite(in.min_leg_dist_m) && in.min_leg_dist_m != 0.0
@@ -190,16 +188,22 @@ void course_path(const LegKernelInput& in, bool start_counts, LegKernelOutput& o
             legs.push_back(seg);
         }
     }
+
+    out.leg.reserve(m);
+    out.leg_kind.reserve(m);
+    out.upwindleg.reserve(n);
+    out.leg.assign(f, 0.0);
+    out.leg_kind.assign(f, kKindPrestart);
+    out.upwindleg.assign(f, 0.0);
     double number = 0.0;
     for (const Segment& leg : legs) {
         number += 1.0;
-        const double kind = leg.kind > 0.0 ? 1.0 : -1.0;
-        for (std::size_t i = leg.s; i <= leg.e; ++i) {
-            out.leg[i] = number;
-            out.leg_kind[i] = kind;
-            out.upwindleg[i] = leg.kind;
-        }
+        const std::size_t rows = leg.e - leg.s + 1;
+        out.leg.insert(out.leg.end(), rows, number);
+        out.leg_kind.insert(out.leg_kind.end(), rows, leg.kind > 0.0 ? 1.0 : -1.0);
+        out.upwindleg.insert(out.upwindleg.end(), rows, leg.kind);
     }
+    out.upwindleg.insert(out.upwindleg.end(), in.upwindleg.begin() + static_cast<std::ptrdiff_t>(m), in.upwindleg.end());
 }
 
 }  // namespace
@@ -288,14 +292,16 @@ std::string_view default_offset_leg_mode() { return "auto"; }
 
 LegKernelOutput calculate_legs(const LegKernelInput& input) {
     LegKernelOutput out;
-    out.upwindleg = input.upwindleg;
     const bool use_source = input.sail_gp_source && input.use_sail_gp_source_legs && !input.sail_gp_legs.empty();
+    if (!use_source && !input.race_type.empty()) {
+        course_path(input, race_start_counts(input), out);
+        return out;
+    }
+    out.upwindleg = input.upwindleg;
     if (use_source) {
         source_leg_path(input, race_start_counts(input), out);
-    } else if (input.race_type.empty()) {
-        change_point_path(input, out);
     } else {
-        course_path(input, race_start_counts(input), out);
+        change_point_path(input, out);
     }
     run_kind_pass(input, out);
     return out;

@@ -50,9 +50,9 @@ ChangeSeries leg_change_series(const std::vector<double>& values, const std::vec
     double last = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
         const double v = values[i];
+        if (have_last && v == last) continue;  // an equal value is never kept (last is finite)
         const double t = timestamps[i];
         if (!std::isfinite(v) || !std::isfinite(t)) continue;
-        if (have_last && v == last) continue;
         have_last = true;
         last = v;
         out.indexes.push_back(static_cast<uint32_t>(std::min<std::size_t>(i, 2147483647u)));

@@ -5,13 +5,23 @@
 #include "json/value.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tillerwise::core::legs {
 
-// std::round rounds halves away from zero.
-inline double round_half_away(double v) { return std::round(v); }
+// Nearest integer, halves away from zero (as std::round, without the library call; a result
+// of zero may be +0.0 where std::round gives -0.0). NaN and infinities come back unchanged.
+inline double round_half_away(double v) {
+    if (!(std::fabs(v) < 4503599627370496.0)) return v;  // 2^52: beyond it every double is integral
+    const double t = static_cast<double>(static_cast<int64_t>(v));
+    const double frac = v - t;
+    if (frac >= 0.5) return t + 1.0;
+    if (frac <= -0.5) return t - 1.0;
+    return t;
+}
 
 // A JSON number as f64 when the value is a number (unsigned, signed or floating).
 inline std::optional<double> json_number(const json::Value* v) {

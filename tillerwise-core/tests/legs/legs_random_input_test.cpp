@@ -100,6 +100,16 @@ TEST(LegsRandomInput, EveryFunctionReturnsWithItsLengths) {
         ASSERT_EQ(out.upwindleg.size(), in.upwindleg.size());
         ASSERT_EQ(out.leg.size(), out.leg_kind.size());
         ASSERT_LE(out.leg.size(), in.upwindleg.size());
+        // The course path writes the kinds the run pass would give each run of one leg number.
+        const bool course = !in.race_type.empty() && !(in.sail_gp_source && !in.sail_gp_legs.empty());
+        for (std::size_t s = 0; course && s < out.leg.size();) {
+            std::size_t e = s;
+            while (e + 1 < out.leg.size() && out.leg[e + 1] == out.leg[s]) ++e;
+            if (std::isfinite(out.leg[s])) {
+                ASSERT_EQ(classify_leg_run(out.upwindleg, in.updistabs, s, e, out.leg[s]), out.leg_kind[s]) << s;
+            }
+            s = e + 1;
+        }
 
         const std::vector<double> kinds = noise.series(noise.size(80), true);
         ASSERT_EQ(build_fleet_aligned_leg_numbers(kinds, {1, 4, 1ull << 40}).size(), kinds.size());
