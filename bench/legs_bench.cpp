@@ -18,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -157,9 +158,17 @@ LegLog& leg_log() {
     return built;
 }
 
-// The anchor: the kernel's four input columns read as f64 rows, all four held at once as the
-// leg calculation holds them in the kernel's input.
-void BM_LegInputColumnsRead(benchmark::State& state) {
+double elapsed_ms(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
+}
+
+// In each iteration, in turn: the anchor, the kernel's four input columns read as f64 rows and
+// held at once as the leg calculation holds them in the kernel's input; the same reads with each
+// column dropped before the next is read (the allocator then hands the same memory back, without
+// fresh pages); and the kernel's course path on those columns with the change series of its leg
+// and kind columns and the leg rows. Counters: x_columns and x_columns_one_by_one, the kernel
+// side's time over each anchor.
+void BM_LegKernelCoursePathVsColumnReads(benchmark::State& state) {
     LegLog& data = leg_log();
     if (data.session == nullptr) {
         state.SkipWithError("real race log not found");
@@ -169,65 +178,44 @@ void BM_LegInputColumnsRead(benchmark::State& state) {
     auto read = [&](const char* key) {
         return core::session::collect_column_values_or_nan(*log.metric_by_key(key), 0, log.length);
     };
+    double held_ms = 0.0, one_by_one_ms = 0.0, kernel_ms = 0.0;
+    std::size_t leg_count = 0;
     for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
         legs::LegKernelInput input;
         input.ts = read("ts");
         input.updistabs = read("updistabs");
         input.updistabs_changes = read("updistabschanges");
         input.upwindleg = read("upwindleg");
-        benchmark::DoNotOptimize(input.ts.data());
+        input.race_type = "ww/lw";
         benchmark::DoNotOptimize(input.upwindleg.data());
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kRows));
-}
-BENCHMARK(BM_LegInputColumnsRead)->Unit(benchmark::kMillisecond);
+        held_ms += elapsed_ms(start);
 
-// The same reads, each column dropped before the next is read (the allocator then hands the
-// same memory back, with no fresh pages).
-void BM_LegInputColumnsReadOneByOne(benchmark::State& state) {
-    LegLog& data = leg_log();
-    if (data.session == nullptr) {
-        state.SkipWithError("real race log not found");
-        return;
-    }
-    const core::session::ResidentLeanLog& log = data.session->logs().front();
-    for (auto _ : state) {
+        start = std::chrono::steady_clock::now();
         for (const char* key : {"ts", "updistabs", "updistabschanges", "upwindleg"}) {
-            auto values = core::session::collect_column_values_or_nan(*log.metric_by_key(key), 0, log.length);
+            auto values = read(key);
             benchmark::DoNotOptimize(values.data());
         }
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kRows));
-}
-BENCHMARK(BM_LegInputColumnsReadOneByOne)->Unit(benchmark::kMillisecond);
+        one_by_one_ms += elapsed_ms(start);
 
-// The kernel's course path, the change series of its leg and kind columns and the leg rows.
-void BM_LegKernelCoursePathAndLegRows(benchmark::State& state) {
-    LegLog& data = leg_log();
-    if (data.session == nullptr) {
-        state.SkipWithError("real race log not found");
-        return;
+        start = std::chrono::steady_clock::now();
+        {
+            const legs::LegKernelOutput out = legs::calculate_legs(input);
+            const legs::ChangeSeries leg_changes = legs::leg_change_series(out.leg, input.ts);
+            const legs::ChangeSeries kind_changes = legs::leg_change_series(out.leg_kind, input.ts);
+            const auto rows = legs::build_leg_rows(log, leg_changes, kind_changes);
+            leg_count = rows.size();
+            benchmark::DoNotOptimize(rows.data());
+        }
+        kernel_ms += elapsed_ms(start);
     }
-    const core::session::ResidentLeanLog& log = data.session->logs().front();
-    legs::LegKernelInput input;
-    input.ts = data.ts;
-    input.updistabs = data.updistabs;
-    input.updistabs_changes = data.changes;
-    input.upwindleg = data.hints;
-    input.race_type = "ww/lw";
-    std::size_t leg_count = 0;
-    for (auto _ : state) {
-        const legs::LegKernelOutput out = legs::calculate_legs(input);
-        const legs::ChangeSeries leg_changes = legs::leg_change_series(out.leg, input.ts);
-        const legs::ChangeSeries kind_changes = legs::leg_change_series(out.leg_kind, input.ts);
-        const auto rows = legs::build_leg_rows(log, leg_changes, kind_changes);
-        leg_count = rows.size();
-        benchmark::DoNotOptimize(rows.data());
-    }
+    state.counters["x_columns"] = kernel_ms / held_ms;
+    state.counters["x_columns_one_by_one"] = kernel_ms / one_by_one_ms;
+    state.counters["kernel_ms"] = kernel_ms / static_cast<double>(state.iterations());
+    state.counters["columns_ms"] = held_ms / static_cast<double>(state.iterations());
     state.counters["legs"] = static_cast<double>(leg_count);
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kRows));
 }
-BENCHMARK(BM_LegKernelCoursePathAndLegRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LegKernelCoursePathVsColumnReads)->Unit(benchmark::kMillisecond);
 
 // Boats alternately on the west and east side of a leeward gate, each rounding it 40 times
 // (every 200 s): a downwind leg of 20 rows, the apex, an upwind leg turning outward.
@@ -311,17 +299,29 @@ GateFleet build_gate_fleet(std::size_t boats) {
     return fleet;
 }
 
-void BM_LeewardGateDetection(benchmark::State& state) {
-    const GateFleet fleet = build_gate_fleet(static_cast<std::size_t>(state.range(0)));
+// In each iteration, in turn: the leeward gate detection of 15 boats and of 30 boats, 40
+// roundings each. Counter x_15: the 30-boat time over the 15-boat time.
+void BM_LeewardGates30VersusFifteen(benchmark::State& state) {
+    const GateFleet fifteen = build_gate_fleet(15);
+    const GateFleet thirty = build_gate_fleet(30);
+    double ms15 = 0.0, ms30 = 0.0;
     std::size_t gates = 0;
     for (auto _ : state) {
-        const legs::GateDetectionResult result = legs::detect_leeward_gates(fleet.tracks, {}, 0.0);
-        gates = result.gates.size();
-        benchmark::DoNotOptimize(result.gates.data());
+        auto start = std::chrono::steady_clock::now();
+        const legs::GateDetectionResult a = legs::detect_leeward_gates(fifteen.tracks, {}, 0.0);
+        benchmark::DoNotOptimize(a.gates.data());
+        ms15 += elapsed_ms(start);
+        start = std::chrono::steady_clock::now();
+        const legs::GateDetectionResult b = legs::detect_leeward_gates(thirty.tracks, {}, 0.0);
+        benchmark::DoNotOptimize(b.gates.data());
+        ms30 += elapsed_ms(start);
+        gates = b.gates.size();
     }
+    state.counters["x_15"] = ms30 / ms15;
     state.counters["gates"] = static_cast<double>(gates);
-    delete fleet.session;
+    delete fifteen.session;
+    delete thirty.session;
 }
-BENCHMARK(BM_LeewardGateDetection)->Arg(15)->Arg(30)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LeewardGates30VersusFifteen)->Unit(benchmark::kMillisecond);
 
 }  // namespace
