@@ -190,10 +190,18 @@ std::pair<std::vector<double>, std::vector<double>> sample_track(double x0, doub
     return {xs, ys};
 }
 
-TEST(WindwardArrangement, SyntheticFleetWithGates) {
-    // Wind from the north (up = y, crossRight = x). Each boat sails up through the windward gate
-    // line y = 560, rounds its mark (the apex at row 45) and runs down to a leeward gate, rounds
-    // it at row 178 and sails up again. L and L2 round the west marks, R the east ones.
+// Wind from the north (up = y, crossRight = x). Each boat sails up through the windward gate
+// line y = 560, rounds its mark (the apex at row 45) and runs down to a leeward gate, rounds it at
+// row 178 and sails up again. L and L2 round the west marks, R the east ones.
+constexpr std::size_t kWindwardApex = 45;
+constexpr std::size_t kLeewardApex = 178;
+
+struct Fleet {
+    session::CoreSession session;
+    std::vector<LegSourceRecord> records;
+};
+
+Fleet synthetic_fleet() {
     struct Boat {
         const char* id;
         double x0;
@@ -204,8 +212,6 @@ TEST(WindwardArrangement, SyntheticFleetWithGates) {
         {"L2", -26, {{-26, 566, 41}, {-36, 560, 4}, {-52, 500, 8}, {-26, 40, 115}, {-26, -2, 10}, {-36, 28, 8}, {-36, 200, 40}}, 3000},
         {"R", 30, {{30, 566, 41}, {40, 560, 4}, {56, 500, 8}, {30, 50, 115}, {30, 10, 10}, {40, 40, 8}, {40, 200, 40}}, 6000},
     };
-    constexpr std::size_t kWindwardApex = 45;
-    constexpr std::size_t kLeewardApex = 178;
     std::vector<LegsLogSpec> specs;
     std::vector<LegSourceRecord> records;
     for (const Boat& b : boats) {
@@ -224,20 +230,31 @@ TEST(WindwardArrangement, SyntheticFleetWithGates) {
         r.log_handle = records.size() + 1;
         records.push_back(std::move(r));
     }
-    auto session = legs_session(specs);
+    return {legs_session(specs), std::move(records)};
+}
 
-    // Leeward: one gate from the resident columns and the leg lists.
+std::vector<ResidentGateTrack> leeward_tracks(const Fleet& fleet, const char* metadata) {
     std::vector<ResidentGateTrack> tracks;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const session::ResidentLeanLog& log = session.logs()[i];
+    for (std::size_t i = 0; i < fleet.records.size(); ++i) {
+        const session::ResidentLeanLog& log = fleet.session.logs()[i];
         ResidentGateTrack t;
-        t.legs = leg_kind_labels(records[i]);
-        t.metadata = json::parse(R"({"raceType":"WW/LW","raceNumber":1,"teamName":" Crew "})").value();
+        t.legs = leg_kind_labels(fleet.records[i]);
+        t.metadata = json::parse(metadata).value();
         t.log_id = log.log_id;
         t.row_count = log.length;
         for (const char* key : {"ts", "x", "y", "lat", "lon"}) t.columns[key] = log.metric_by_key(key);
         tracks.push_back(std::move(t));
     }
+    return tracks;
+}
+
+TEST(WindwardArrangement, SyntheticFleetWithGates) {
+    Fleet fleet = synthetic_fleet();
+    auto& session = fleet.session;
+    auto& records = fleet.records;
+
+    // Leeward: one gate from the resident columns and the leg lists.
+    const auto tracks = leeward_tracks(fleet, R"({"raceType":"WW/LW","raceNumber":1,"teamName":" Crew "})");
     const GateDetectionResult leeward = detect_leeward_gates(tracks, {}, 0.0);
     ASSERT_EQ(leeward.gates.size(), 1u);
     const json::Value& gate = leeward.gates[0];
@@ -293,6 +310,29 @@ TEST(WindwardArrangement, SyntheticFleetWithGates) {
         EXPECT_EQ(r.upwindleg[44], -1.0);
         EXPECT_EQ(r.leg_kind[kLeewardApex], 1.0);
     }
+}
+
+TEST(GateRoundings, AdmissionOrdinalsAndTrackGaps) {
+    const Fleet fleet = synthetic_fleet();
+    for (const char* metadata : {R"({"raceType":" NONE ","raceNumber":1})", R"({"raceNumber":1})"}) {
+        EXPECT_TRUE(leeward_rounding_apices(leeward_tracks(fleet, metadata), {}, 0.0).empty()) << metadata;
+    }
+    auto windward = [&](const char* metadata, double step_after_row = 0.0) {
+        LegSourceRecord r = fleet.records[0];
+        for (std::size_t i = 47; i < r.ts.size(); ++i) r.ts[i] += step_after_row;  // the step from row 46 to 47
+        WindwardGateTrack t;
+        t.legs = leg_kind_labels(r);
+        t.metadata = json::parse(metadata).value();
+        t.record = &r;
+        const auto apices = windward_rounding_apices({t}, {}, 0.0);
+        return apices.empty() ? std::string("none") : apices[0].group_key;
+    };
+    EXPECT_EQ(windward(R"({"raceType":"ww/lw","race":"F"})"), "F:visit:1");
+    EXPECT_EQ(windward(R"({"raceType":"ww/lw","race":"F","windwardVisitOrdinals":{"45":2}})"), "F:visit:2");
+    EXPECT_EQ(windward(R"({"raceType":"ww/lw","race":"F","windwardVisitOrdinals":{"45":"2"}})"), "F:visit:1");
+    EXPECT_EQ(windward(R"({"raceType":"ww/lw","race":"F"})", 9000.0), "F:visit:1");   // a 10 s step
+    EXPECT_EQ(windward(R"({"raceType":"ww/lw","race":"F"})", 9001.0), "none");        // 10.001 s
+    EXPECT_EQ(windward(R"({"raceType":"ww/lw","race":"F"})", -1000.0), "none");       // a repeated time
 }
 
 // One boat sailing north towards the gate line y = 100 between x = -50 and x = 50; its rounding
