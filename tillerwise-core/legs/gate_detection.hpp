@@ -3,6 +3,7 @@
 // leeward gates, upwind into downwind for windward gates), their clustering in time by race,
 // and the decision whether a cluster is a gate with its two marks, span, bias and confidence.
 
+#include "json/contract.hpp"
 #include "json/value.hpp"
 #include "legs/leg_source_record.hpp"
 #include "session/resident_log.hpp"
@@ -118,3 +119,20 @@ std::optional<json::Value> gate_geometry_from_assignments(std::string event_id, 
                                                           double wind_deg);
 
 }  // namespace tillerwise::core::legs
+
+namespace tillerwise::core::json {
+
+template <>
+struct RecordContract<legs::GateOptions> {
+    using T = legs::GateOptions;
+    static constexpr std::string_view name = "GateOptions";
+    static constexpr auto fields = std::make_tuple(
+        field("preWindowMs", &T::pre_window_ms).defaulted(), field("postWindowMs", &T::post_window_ms).defaulted(),
+        field("clusterWindowMs", &T::cluster_window_ms).defaulted(), field("minTurnDeg", &T::min_turn_deg).defaulted(),
+        field("minVectorDistanceM", &T::min_vector_distance_m).defaulted(),
+        field("defaultBoatLengthM", &T::default_boat_length_m).defaulted(),
+        field("minGateSpacingM", &T::min_gate_spacing_m).defaulted(),
+        field("metadataByLog", &T::metadata_by_log).defaulted());
+};
+
+}  // namespace tillerwise::core::json

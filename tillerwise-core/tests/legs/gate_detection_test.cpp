@@ -1,5 +1,6 @@
 #include "legs/gate_detection.hpp"
 
+#include "json/record.hpp"
 #include "json/writer.hpp"
 
 #include <gtest/gtest.h>
@@ -276,6 +277,28 @@ TEST(GateReaders, MetadataAndLegFields) {
     EXPECT_EQ(gate_option_or(100.0, 3000, 8000), 3000.0);
     EXPECT_EQ(gate_option_or(-INFINITY, 3000, 8000), 8000.0);
     EXPECT_EQ(gate_option_or(12000.0, 3000, 8000), 12000.0);
+}
+
+TEST(GateOptionsContract, EveryFieldIsDefaulted) {
+    const auto empty = json::decode_text<GateOptions>("{}");
+    ASSERT_TRUE(empty.ok());
+    EXPECT_FALSE(empty->pre_window_ms.has_value());
+    EXPECT_TRUE(empty->metadata_by_log.empty());
+
+    const auto full = json::decode_text<GateOptions>(
+        R"({"minGateSpacingM":25,"preWindowMs":null,"metadataByLog":{"b":[1],"a":{"x":2}},"other":true})");
+    ASSERT_TRUE(full.ok());
+    EXPECT_EQ(full->min_gate_spacing_m, 25.0);
+    EXPECT_FALSE(full->pre_window_ms.has_value());
+    ASSERT_EQ(full->metadata_by_log.size(), 2u);
+    EXPECT_EQ(full->metadata_by_log.begin()->first, "a");
+
+    const auto short_array = json::decode_text<GateOptions>("[5000,null,20000]");
+    ASSERT_TRUE(short_array.ok());
+    EXPECT_EQ(short_array->pre_window_ms, 5000.0);
+    EXPECT_EQ(short_array->cluster_window_ms, 20000.0);
+    EXPECT_FALSE(json::decode_text<GateOptions>(R"({"minTurnDeg":"5"})").ok());
+    EXPECT_FALSE(json::decode_text<GateOptions>(R"({"minTurnDeg":5,"minTurnDeg":6})").ok());
 }
 
 }  // namespace
