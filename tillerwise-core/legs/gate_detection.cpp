@@ -7,7 +7,6 @@
 #include "text/unicode.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <numbers>
 #include <unordered_map>
@@ -23,12 +22,6 @@ constexpr std::size_t kSummarisedClusters = 12;
 json::Value f64_or_null(double v) { return std::isfinite(v) ? json::Value::floating(v) : json::Value(); }
 
 const json::Value* member(const json::Value& object, std::string_view key) { return object.find(key); }
-
-// Total order of f64 as a signed integer key.
-int64_t total_order_key(double v) {
-    const auto bits = std::bit_cast<int64_t>(v);
-    return bits < 0 ? bits ^ INT64_MAX : bits;
-}
 
 uint64_t to_row(double rounded) {
     if (!(rounded > 0.0)) return 0;

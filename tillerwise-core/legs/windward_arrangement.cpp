@@ -9,7 +9,6 @@
 #include "text/unicode.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <set>
 
@@ -224,14 +223,10 @@ std::vector<WindwardArrangementDecision> decide_windward_arrangements(const std:
             candidates.push_back({&r.fleet_key, &r.log_id, at_or_nan(r.ts, row), row});
         }
     }
-    auto total_order = [](double v) {
-        const auto bits = std::bit_cast<int64_t>(v);
-        return bits < 0 ? bits ^ INT64_MAX : bits;
-    };
     std::stable_sort(candidates.begin(), candidates.end(), [&](const Candidate& a, const Candidate& b) {
         if (*a.fleet_key != *b.fleet_key) return *a.fleet_key < *b.fleet_key;
-        const int64_t ta = total_order(a.time);
-        const int64_t tb = total_order(b.time);
+        const int64_t ta = total_order_key(a.time);
+        const int64_t tb = total_order_key(b.time);
         if (ta != tb) return ta < tb;
         return *a.log_id < *b.log_id;
     });
