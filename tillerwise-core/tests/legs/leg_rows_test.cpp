@@ -12,7 +12,7 @@
 namespace tillerwise::core::legs {
 namespace {
 
-using testing::LegsLogSpec;
+using testing::LegsLogShape;
 using testing::legs_session;
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();

@@ -13,25 +13,25 @@
 
 namespace tillerwise::core::testing {
 
-struct LegsLogSpec {
+struct LegsLogShape {
     std::string log_id;
     std::string metadata_members;                        // ",\"raceType\":\"ww/lw\"" ...
     std::map<std::string, std::vector<double>> columns;  // core keys and value keys
     uint64_t rows = 0;                                   // 0: the longest column
 };
 
-inline LeanLogSnapshot legs_log(const LegsLogSpec& spec) {
-    uint64_t rows = spec.rows;
+inline LeanLogSnapshot legs_log(const LegsLogShape& shape) {
+    uint64_t rows = shape.rows;
     if (rows == 0) {
-        for (const auto& [key, values] : spec.columns) rows = std::max<uint64_t>(rows, values.size());
+        for (const auto& [key, values] : shape.columns) rows = std::max<uint64_t>(rows, values.size());
     }
     LeanLogSnapshot log;
-    log.log_id = spec.log_id;
+    log.log_id = shape.log_id;
     log.length = rows;
-    log.metadata = metadata_for(spec.log_id, spec.metadata_members);
+    log.metadata = metadata_for(shape.log_id, shape.metadata_members);
     log.revisions = {1, 1};
     // Every log holds the six core columns (x and y as f32, seq as i32), NaN where not given.
-    std::map<std::string, std::vector<double>> columns = spec.columns;
+    std::map<std::string, std::vector<double>> columns = shape.columns;
     for (const char* key : {"ts", "lat", "lon", "x", "y"}) columns.try_emplace(key);
     for (auto& [key, values] : columns) {
         values.resize(rows, std::nan(""));
@@ -56,11 +56,11 @@ inline LeanLogSnapshot legs_log(const LegsLogSpec& spec) {
     return log;
 }
 
-inline session::CoreSession legs_session(const std::vector<LegsLogSpec>& specs) {
+inline session::CoreSession legs_session(const std::vector<LegsLogShape>& shapes) {
     CoreStateSnapshot s;
     s.common_origin = portable_state::CommonOrigin{52.0, 4.0};
     s.revisions = {1, 1, 1, 1, 1, 1, 1, 1, 1};
-    for (const LegsLogSpec& spec : specs) s.logs.push_back(legs_log(spec));
+    for (const LegsLogShape& shape : shapes) s.logs.push_back(legs_log(shape));
     return restore(std::move(s));
 }
 

@@ -14,7 +14,7 @@
 namespace tillerwise::core::legs {
 namespace {
 
-using testing::LegsLogSpec;
+using testing::LegsLogShape;
 using testing::legs_session;
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();
@@ -212,7 +212,7 @@ Fleet synthetic_fleet() {
         {"L2", -26, {{-26, 566, 41}, {-36, 560, 4}, {-52, 500, 8}, {-26, 40, 115}, {-26, -2, 10}, {-36, 28, 8}, {-36, 200, 40}}, 3000},
         {"R", 30, {{30, 566, 41}, {40, 560, 4}, {56, 500, 8}, {30, 50, 115}, {30, 10, 10}, {40, 40, 8}, {40, 200, 40}}, 6000},
     };
-    std::vector<LegsLogSpec> specs;
+    std::vector<LegsLogShape> shapes;
     std::vector<LegSourceRecord> records;
     for (const Boat& b : boats) {
         const auto [xs, ys] = sample_track(b.x0, 402, b.legs);
@@ -223,14 +223,14 @@ Fleet synthetic_fleet() {
             lon[i] = 4.0 + xs[i] / 68000.0;
             kinds[i] = i < kWindwardApex || i >= kLeewardApex ? 1.0 : -1.0;
         }
-        specs.push_back({b.id, R"(,"raceType":"ww/lw","raceNumber":1)", {{"ts", ts}, {"lat", lat}, {"lon", lon}, {"x", xs}, {"y", ys}}});
+        shapes.push_back({b.id, R"(,"raceType":"ww/lw","raceNumber":1)", {{"ts", ts}, {"lat", lat}, {"lon", lon}, {"x", xs}, {"y", ys}}});
         LegSourceRecord r = record(b.id, kinds, ts);
         r.x = xs;
         r.y = ys;
         r.log_handle = records.size() + 1;
         records.push_back(std::move(r));
     }
-    return {legs_session(specs), std::move(records)};
+    return {legs_session(shapes), std::move(records)};
 }
 
 std::vector<ResidentGateTrack> leeward_tracks(const Fleet& fleet, const char* metadata) {
