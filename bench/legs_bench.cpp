@@ -1,0 +1,327 @@
+// The leg kernel's course path with the leg rows of its result, against reading the kernel's
+// four input columns, on a 2,000,000-row log: the race log of the real-log folder
+// (sailing-nmea, TW_REAL_LOGS else test-data/real-logs) repeated with shifted times, its wind
+// base columns computed here. And the leeward gate detection of 30 boats against 15 boats, 40
+// roundings each.
+
+#include "real_logs.hpp"
+
+#include "imports/csv_text.hpp"
+#include "imports/nmea_sentence.hpp"
+#include "legs/gate_detection.hpp"
+#include "legs/kernel.hpp"
+#include "legs/leg_rows.hpp"
+#include "legs/windward_arrangement.hpp"
+#include "session/column_helpers.hpp"
+#include "session/core_session.hpp"
+#include "tests/portable_state_fixture.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <numbers>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace core = tillerwise::core;
+namespace legs = tillerwise::core::legs;
+using core::session::CoreSession;
+
+constexpr std::size_t kRows = 2'000'000;
+constexpr double kWindDeg = 200.0;
+constexpr std::size_t kTrendRows = 30;
+constexpr double kTrendTurnM = 5.0;
+
+// Days since 1970-01-01 of a civil date.
+int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+struct Fix {
+    double ts, lat, lon;
+};
+
+std::vector<Fix> race_fixes() {
+    std::ifstream in(tillerwise::bench::real_logs() / "sailing-nmea" / "irene-2008-06-18-race.nmea", std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    const std::string log = text.str();
+    std::vector<Fix> fixes;
+    for (const std::string_view line : core::imports::text_lines(log)) {
+        const auto read = core::imports::read_nmea_line(line);
+        const auto& s = read.sentence;
+        if (read.outcome != core::imports::NmeaLineOutcome::sentence || s.kind != core::imports::NmeaKind::rmc) continue;
+        const auto& lat = s.value(core::imports::NmeaSlot::lat);
+        const auto& lon = s.value(core::imports::NmeaSlot::lon);
+        if (!s.date || !s.time_of_day_ms || !lat || !lon) continue;
+        const double ts = static_cast<double>(days_from_civil(s.date->year, s.date->month, s.date->day)) * 86400000.0 +
+                          static_cast<double>(*s.time_of_day_ms);
+        if (!fixes.empty() && ts <= fixes.back().ts) continue;
+        fixes.push_back({ts, *lat, *lon});
+    }
+    return fixes;
+}
+
+struct LegLog {
+    std::vector<double> ts, updistabs, changes, hints;
+    CoreSession* session = nullptr;
+};
+
+// The race repeated to kRows rows, each round one log span (plus a second) later. Wind base
+// columns: updistabs along kWindDeg; the trend flips when the distance over the last 30 rows
+// moves 5 m against it, the flip row is a change point, the trend is the hint.
+LegLog& leg_log() {
+    static LegLog built = [] {
+        LegLog out;
+        const std::vector<Fix> fixes = race_fixes();
+        if (fixes.size() < 2) return out;
+        const double span = fixes.back().ts - fixes.front().ts + 1000.0;
+        const double lat0 = fixes.front().lat;
+        const double lon0 = fixes.front().lon;
+        const double m_lat = 111320.0;
+        const double m_lon = 111320.0 * std::cos(lat0 * std::numbers::pi / 180.0);
+        const double w = kWindDeg * std::numbers::pi / 180.0;
+        std::vector<double> ts(kRows), lat(kRows), lon(kRows);
+        std::vector<float> x(kRows), y(kRows);
+        std::vector<int32_t> seq(kRows);
+        out.updistabs.resize(kRows);
+        for (std::size_t i = 0; i < kRows; ++i) {
+            const Fix& f = fixes[i % fixes.size()];
+            ts[i] = f.ts + span * static_cast<double>(i / fixes.size());
+            lat[i] = f.lat;
+            lon[i] = f.lon;
+            x[i] = static_cast<float>((f.lon - lon0) * m_lon);
+            y[i] = static_cast<float>((f.lat - lat0) * m_lat);
+            seq[i] = static_cast<int32_t>(i);
+            out.updistabs[i] = static_cast<double>(x[i]) * std::sin(w) + static_cast<double>(y[i]) * std::cos(w);
+        }
+        out.changes.assign(kRows, 0.0);
+        out.hints.assign(kRows, 1.0);
+        double trend = 1.0;
+        for (std::size_t i = kTrendRows; i < kRows; ++i) {
+            const double moved = out.updistabs[i] - out.updistabs[i - kTrendRows];
+            if (moved * trend < -kTrendTurnM) {
+                trend = -trend;
+                out.changes[i] = trend;
+            }
+            out.hints[i] = trend;
+        }
+        out.ts = ts;
+
+        namespace ps = core::portable_state;
+        ps::CoreStateSnapshot snapshot;
+        snapshot.common_origin = ps::CommonOrigin{lat0, lon0};
+        snapshot.revisions = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+        ps::LeanLogSnapshot log;
+        log.log_id = "race";
+        log.length = kRows;
+        log.metadata = core::testing::metadata_for("race", R"(,"raceType":"ww/lw")");
+        log.revisions = {1, 1};
+        log.buffers.push_back(ps::PackedBuffer::of("core:ts:values", ts));
+        log.buffers.push_back(ps::PackedBuffer::of("core:lat:values", lat));
+        log.buffers.push_back(ps::PackedBuffer::of("core:lon:values", lon));
+        log.buffers.push_back(ps::PackedBuffer::of("core:x:values", x));
+        log.buffers.push_back(ps::PackedBuffer::of("core:y:values", y));
+        log.buffers.push_back(ps::PackedBuffer::of("core:seq:values", seq));
+        for (const char* key : {"ts", "lat", "lon", "x", "y", "seq"}) {
+            log.metric_sources.push_back(
+                core::testing::source("core", key, "dense", kRows, kRows, std::string("core:") + key + ":values"));
+        }
+        const std::pair<const char*, const std::vector<double>*> values[] = {
+            {"updistabs", &out.updistabs}, {"updistabschanges", &out.changes}, {"upwindleg", &out.hints}};
+        for (const auto& [key, column] : values) {
+            const std::string id = std::string("value:") + key + ":values";
+            log.buffers.push_back(ps::PackedBuffer::of(id, *column));
+            log.metric_sources.push_back(core::testing::source("value", key, "dense", kRows, kRows, id));
+            log.value_keys.push_back(key);
+        }
+        std::sort(log.metric_sources.begin(), log.metric_sources.end(), ps::canonical_source_less);
+        std::sort(log.buffers.begin(), log.buffers.end(),
+                  [](const ps::PackedBuffer& a, const ps::PackedBuffer& b) { return a.id < b.id; });
+        snapshot.logs.push_back(std::move(log));
+        auto restored = CoreSession::from_snapshot(std::move(snapshot));
+        if (!restored) std::abort();
+        out.session = new CoreSession(std::move(*restored));
+        return out;
+    }();
+    return built;
+}
+
+double elapsed_ms(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
+}
+
+// In each iteration, in turn: the anchor, the kernel's four input columns read as f64 rows and
+// held at once as the leg calculation holds them in the kernel's input; the same reads with each
+// column dropped before the next is read (the allocator then hands the same memory back, without
+// fresh pages); and the kernel's course path on those columns with the change series of its leg
+// and kind columns and the leg rows. Counters: x_columns and x_columns_one_by_one, the kernel
+// side's time over each anchor.
+void BM_LegKernelCoursePathVsColumnReads(benchmark::State& state) {
+    LegLog& data = leg_log();
+    if (data.session == nullptr) {
+        state.SkipWithError("real race log not found");
+        return;
+    }
+    const core::session::ResidentLeanLog& log = data.session->logs().front();
+    auto read = [&](const char* key) {
+        return core::session::collect_column_values_or_nan(*log.metric_by_key(key), 0, log.length);
+    };
+    double held_ms = 0.0, one_by_one_ms = 0.0, kernel_ms = 0.0;
+    std::size_t leg_count = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        legs::LegKernelInput input;
+        input.ts = read("ts");
+        input.updistabs = read("updistabs");
+        input.updistabs_changes = read("updistabschanges");
+        input.upwindleg = read("upwindleg");
+        input.race_type = "ww/lw";
+        benchmark::DoNotOptimize(input.upwindleg.data());
+        held_ms += elapsed_ms(start);
+
+        start = std::chrono::steady_clock::now();
+        for (const char* key : {"ts", "updistabs", "updistabschanges", "upwindleg"}) {
+            auto values = read(key);
+            benchmark::DoNotOptimize(values.data());
+        }
+        one_by_one_ms += elapsed_ms(start);
+
+        start = std::chrono::steady_clock::now();
+        {
+            const legs::LegKernelOutput out = legs::calculate_legs(input);
+            const legs::ChangeSeries leg_changes = legs::leg_change_series(out.leg, input.ts);
+            const legs::ChangeSeries kind_changes = legs::leg_change_series(out.leg_kind, input.ts);
+            const auto rows = legs::build_leg_rows(log, leg_changes, kind_changes);
+            leg_count = rows.size();
+            benchmark::DoNotOptimize(rows.data());
+        }
+        kernel_ms += elapsed_ms(start);
+    }
+    state.counters["x_columns"] = kernel_ms / held_ms;
+    state.counters["x_columns_one_by_one"] = kernel_ms / one_by_one_ms;
+    state.counters["kernel_ms"] = kernel_ms / static_cast<double>(state.iterations());
+    state.counters["columns_ms"] = held_ms / static_cast<double>(state.iterations());
+    state.counters["legs"] = static_cast<double>(leg_count);
+}
+BENCHMARK(BM_LegKernelCoursePathVsColumnReads)->Unit(benchmark::kMillisecond);
+
+// Boats alternately on the west and east side of a leeward gate, each rounding it 40 times
+// (every 200 s): a downwind leg of 20 rows, the apex, an upwind leg turning outward.
+struct GateFleet {
+    CoreSession* session = nullptr;
+    std::vector<legs::ResidentGateTrack> tracks;
+};
+
+GateFleet build_gate_fleet(std::size_t boats) {
+    constexpr std::size_t kRoundings = 40;
+    constexpr std::size_t kCycle = 40;
+    namespace ps = core::portable_state;
+    ps::CoreStateSnapshot snapshot;
+    snapshot.common_origin = ps::CommonOrigin{46.4, 6.5};
+    snapshot.revisions = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+    std::vector<std::vector<core::json::Value>> leg_lists(boats);
+    for (std::size_t b = 0; b < boats; ++b) {
+        const std::size_t rows = kRoundings * kCycle;
+        const double side = b % 2 == 0 ? 1.0 : -1.0;
+        const double xb = side * (30.0 + static_cast<double>(b % 5));
+        std::vector<double> ts(rows), lat(rows), lon(rows);
+        std::vector<float> x(rows), y(rows);
+        std::vector<int32_t> seq(rows);
+        for (std::size_t i = 0; i < rows; ++i) {
+            const std::size_t c = i / kCycle;
+            const std::size_t r = i % kCycle;
+            double px = xb;
+            double py = r < 20 ? 200.0 - 10.0 * static_cast<double>(r) : 10.0 * static_cast<double>(r - 20);
+            if (r > 20) px += side * 1.25 * static_cast<double>(r - 20);
+            ts[i] = 1.7e12 + 200000.0 * static_cast<double>(c) + 1000.0 * static_cast<double>(r) +
+                    100.0 * static_cast<double>(b);
+            x[i] = static_cast<float>(px);
+            y[i] = static_cast<float>(py);
+            lat[i] = 46.4 + py / 111000.0;
+            lon[i] = 6.5 + px / 77000.0;
+            seq[i] = static_cast<int32_t>(i);
+        }
+        for (std::size_t c = 0; c < kRoundings; ++c) {
+            for (const auto& [kind, first, last] : {std::tuple{"downwind", 0, 19}, std::tuple{"upwind", 20, 39}}) {
+                core::json::Value leg = core::json::Value::object();
+                leg.set("kind", core::json::Value::string(kind));
+                leg.set("startIndex", core::json::Value::unsigned_integer(c * kCycle + first));
+                leg.set("endIndex", core::json::Value::unsigned_integer(c * kCycle + last));
+                leg.set("legNo", core::json::Value::unsigned_integer(2 * c + (first == 0 ? 1 : 2)));
+                leg_lists[b].push_back(std::move(leg));
+            }
+        }
+        ps::LeanLogSnapshot log;
+        log.log_id = "boat-" + std::to_string(b);
+        log.length = rows;
+        log.metadata = core::testing::metadata_for(log.log_id, R"(,"raceType":"ww/lw")");
+        log.revisions = {1, 1};
+        log.buffers.push_back(ps::PackedBuffer::of("core:ts:values", ts));
+        log.buffers.push_back(ps::PackedBuffer::of("core:lat:values", lat));
+        log.buffers.push_back(ps::PackedBuffer::of("core:lon:values", lon));
+        log.buffers.push_back(ps::PackedBuffer::of("core:x:values", x));
+        log.buffers.push_back(ps::PackedBuffer::of("core:y:values", y));
+        log.buffers.push_back(ps::PackedBuffer::of("core:seq:values", seq));
+        for (const char* key : {"ts", "lat", "lon", "x", "y", "seq"}) {
+            log.metric_sources.push_back(
+                core::testing::source("core", key, "dense", rows, rows, std::string("core:") + key + ":values"));
+        }
+        std::sort(log.buffers.begin(), log.buffers.end(),
+                  [](const ps::PackedBuffer& a, const ps::PackedBuffer& b) { return a.id < b.id; });
+        snapshot.logs.push_back(std::move(log));
+    }
+    auto restored = CoreSession::from_snapshot(std::move(snapshot));
+    if (!restored) std::abort();
+    GateFleet fleet;
+    fleet.session = new CoreSession(std::move(*restored));
+    for (std::size_t b = 0; b < boats; ++b) {
+        const core::session::ResidentLeanLog& log = fleet.session->logs()[b];
+        legs::ResidentGateTrack t;
+        t.legs = std::move(leg_lists[b]);
+        t.metadata = core::json::parse(R"({"raceType":"ww/lw","raceNumber":1})").value();
+        t.log_id = log.log_id;
+        t.row_count = log.length;
+        for (const char* key : {"ts", "x", "y", "lat", "lon"}) t.columns[key] = log.metric_by_key(key);
+        fleet.tracks.push_back(std::move(t));
+    }
+    return fleet;
+}
+
+// In each iteration, in turn: the leeward gate detection of 15 boats and of 30 boats, 40
+// roundings each. Counter x_15: the 30-boat time over the 15-boat time.
+void BM_LeewardGates30VersusFifteen(benchmark::State& state) {
+    const GateFleet fifteen = build_gate_fleet(15);
+    const GateFleet thirty = build_gate_fleet(30);
+    double ms15 = 0.0, ms30 = 0.0;
+    std::size_t gates = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        const legs::GateDetectionResult a = legs::detect_leeward_gates(fifteen.tracks, {}, 0.0);
+        benchmark::DoNotOptimize(a.gates.data());
+        ms15 += elapsed_ms(start);
+        start = std::chrono::steady_clock::now();
+        const legs::GateDetectionResult b = legs::detect_leeward_gates(thirty.tracks, {}, 0.0);
+        benchmark::DoNotOptimize(b.gates.data());
+        ms30 += elapsed_ms(start);
+        gates = b.gates.size();
+    }
+    state.counters["x_15"] = ms30 / ms15;
+    state.counters["gates"] = static_cast<double>(gates);
+    delete fifteen.session;
+    delete thirty.session;
+}
+BENCHMARK(BM_LeewardGates30VersusFifteen)->Unit(benchmark::kMillisecond);
+
+}  // namespace

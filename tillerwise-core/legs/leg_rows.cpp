@@ -1,0 +1,174 @@
+#include "legs/leg_rows.hpp"
+
+#include "legs/numbers.hpp"
+#include "session/column_helpers.hpp"
+#include "text/ascii.hpp"
+#include "text/unicode.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tillerwise::core::legs {
+
+namespace {
+
+json::Value optional_number(const std::optional<double>& v) {
+    return v && std::isfinite(*v) ? json::Value::floating(*v) : json::Value();
+}
+
+}  // namespace
+
+std::string_view leg_kind_label(double rounded_code) {
+    if (rounded_code == -1.0) return "downwind";
+    if (rounded_code == 0.0) return "prestart";
+    if (rounded_code == 1.0) return "upwind";
+    if (rounded_code == 2.0) return "reach";
+    if (rounded_code == 3.0) return "offset";
+    return "";
+}
+
+std::optional<std::vector<double>> metric_column_values(const session::ResidentLeanLog& log, std::string_view key) {
+    const session::ResidentMetricColumn* column = log.metric_by_key(key);
+    if (column == nullptr) return std::nullopt;
+    return session::collect_column_values_or_nan(*column, 0, log.length);
+}
+
+Result<std::vector<double>, session::SessionDiagnostic> required_leg_source_column(const session::ResidentLeanLog& log,
+                                                                                   std::string_view key) {
+    auto values = metric_column_values(log, key);
+    if (!values) {
+        return Err{session::SessionDiagnostic::error_owned(
+            "leg_source_missing", "Log " + log.log_id + " has no resident " + std::string(key) + " metric")};
+    }
+    return std::move(*values);
+}
+
+ChangeSeries leg_change_series(const std::vector<double>& values, const std::vector<double>& timestamps) {
+    ChangeSeries out;
+    const std::size_t n = std::min(values.size(), timestamps.size());
+    bool have_last = false;
+    double last = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double v = values[i];
+        if (have_last && v == last) continue;  // an equal value is never kept (last is finite)
+        const double t = timestamps[i];
+        if (!std::isfinite(v) || !std::isfinite(t)) continue;
+        have_last = true;
+        last = v;
+        out.indexes.push_back(static_cast<uint32_t>(std::min<std::size_t>(i, 2147483647u)));
+        out.timestamps.push_back(t);
+        out.values.push_back(static_cast<float>(v));
+    }
+    return out;
+}
+
+std::vector<LegSummary> build_leg_rows(const session::ResidentLeanLog& log, const ChangeSeries& leg_changes,
+                                       const ChangeSeries& kind_changes) {
+    // Only the start and end rows are read; each value is the one metric_column_values would
+    // give at that row (rows at or past the log's length have none).
+    const session::ResidentMetricColumn* columns[5] = {log.metric_by_key("ts"), log.metric_by_key("lat"),
+                                                       log.metric_by_key("lon"), log.metric_by_key("x"),
+                                                       log.metric_by_key("y")};
+    auto sample = [&](int c, uint64_t row) -> std::optional<double> {
+        if (columns[c] == nullptr || row >= log.length) return std::nullopt;
+        return columns[c]->has_finite_value_at(row);
+    };
+    auto location = [&](uint64_t row) { return LegLocation{sample(1, row), sample(2, row), sample(3, row), sample(4, row)}; };
+
+    const uint64_t last = log.length == 0 ? 0 : log.length - 1;
+    const std::size_t count =
+        std::min({leg_changes.indexes.size(), leg_changes.values.size(), leg_changes.timestamps.size()});
+    const std::size_t kind_count = std::min(kind_changes.indexes.size(), kind_changes.values.size());
+    std::vector<LegSummary> rows;
+    rows.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const uint64_t start = std::min<uint64_t>(last, leg_changes.indexes[i]);
+        uint64_t end = last;
+        if (i + 1 < count) {
+            const uint64_t next = leg_changes.indexes[i + 1];
+            const uint64_t before_next = next == 0 ? 0 : next - 1;
+            end = std::min(last, std::max(start, before_next));
+        }
+        if (!leg_changes.values[i]) continue;
+        const double v = std::trunc(static_cast<double>(*leg_changes.values[i]));
+        LegSummary row;
+        row.leg_no = std::isfinite(v) ? static_cast<int32_t>(std::clamp(v, -2147483648.0, 2147483647.0)) : 0;
+
+        // Last kind entry at or before the start row.
+        const auto begin = kind_changes.indexes.begin();
+        const auto it = std::upper_bound(begin, begin + static_cast<std::ptrdiff_t>(kind_count), start,
+                                         [](uint64_t row_index, uint32_t idx) { return row_index < idx; });
+        if (it != begin) {
+            const auto& kv = kind_changes.values[static_cast<std::size_t>(it - begin - 1)];
+            if (kv) row.kind = std::string(leg_kind_label(round_half_away(static_cast<double>(*kv)) + 0.0));
+        }
+        row.start_index = start;
+        row.end_index = end;
+        row.start_ts_ms = sample(0, start);
+        row.end_ts_ms = sample(0, end);
+        row.start_location = location(start);
+        row.end_location = location(end);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::string race_key_for_number(std::optional<int32_t> race_number) {
+    if (race_number && *race_number > 0) return std::to_string(*race_number);
+    return "all";
+}
+
+std::string reason_token(std::string_view text) {
+    const std::string_view trimmed = text::trim_unicode_whitespace(text);
+    std::string out;
+    out.reserve(trimmed.size());
+    // Non-ASCII characters are one "-" each, not one per byte.
+    std::size_t pos = 0;
+    while (pos < trimmed.size()) {
+        const unsigned char c = static_cast<unsigned char>(trimmed[pos]);
+        if (c < 0x80) {
+            out.push_back(text::is_ascii_alnum(static_cast<char>(c)) || c == '_' ? static_cast<char>(c) : '-');
+            ++pos;
+            continue;
+        }
+        std::size_t next = pos + 1;
+        while (next < trimmed.size() && (static_cast<unsigned char>(trimmed[next]) & 0xC0) == 0x80) ++next;
+        out.push_back('-');
+        pos = next;
+    }
+    const std::size_t first = out.find_first_not_of('-');
+    if (first == std::string::npos) return {};
+    const std::size_t last_kept = out.find_last_not_of('-');
+    return out.substr(first, last_kept - first + 1);
+}
+
+double median_of(std::vector<double> values) {
+    if (values.empty()) return std::nan("");
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return (values[(n - 1) / 2] + values[n / 2]) / 2.0;
+}
+
+json::Value serialize_leg_location_value(const LegLocation& location) {
+    json::Value v = json::Value::object();
+    v.set("lat", optional_number(location.lat));
+    v.set("lon", optional_number(location.lon));
+    v.set("x", optional_number(location.x));
+    v.set("y", optional_number(location.y));
+    return v;
+}
+
+json::Value serialize_leg_row_value(const LegSummary& row) {
+    json::Value v = json::Value::object();
+    v.set("legNo", json::Value::signed_integer(row.leg_no));
+    v.set("kind", json::Value::string(row.kind));
+    v.set("startIndex", json::Value::unsigned_integer(row.start_index));
+    v.set("endIndex", json::Value::unsigned_integer(row.end_index));
+    v.set("startTsMs", optional_number(row.start_ts_ms));
+    v.set("endTsMs", optional_number(row.end_ts_ms));
+    v.set("startLocation", serialize_leg_location_value(row.start_location));
+    v.set("endLocation", serialize_leg_location_value(row.end_location));
+    return v;
+}
+
+}  // namespace tillerwise::core::legs

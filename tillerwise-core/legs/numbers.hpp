@@ -1,0 +1,47 @@
+#pragma once
+// Small numeric helpers of the leg code: rounding halves away from zero and the JSON number
+// readers that tolerate any input.
+
+#include "base/bit_cast.hpp"
+#include "json/value.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tillerwise::core::legs {
+
+// Nearest integer, halves away from zero (as std::round, without the library call; a result
+// of zero may be +0.0 where std::round gives -0.0). NaN and infinities come back unchanged.
+inline double round_half_away(double v) {
+    if (!(std::fabs(v) < 4503599627370496.0)) return v;  // 2^52: beyond it every double is integral
+    const double t = static_cast<double>(static_cast<int64_t>(v));
+    const double frac = v - t;
+    if (frac >= 0.5) return t + 1.0;
+    if (frac <= -0.5) return t - 1.0;
+    return t;
+}
+
+// A key whose integer order is the total order of f64 (-NaN < -inf < ... < -0 < +0 < ... < NaN).
+inline int64_t total_order_key(double v) {
+    const auto bits = bit_cast<int64_t>(v);
+    return bits < 0 ? bits ^ INT64_MAX : bits;
+}
+
+// A JSON number as f64 when the value is a number (unsigned, signed or floating).
+inline std::optional<double> json_number(const json::Value* v) {
+    if (v == nullptr || !v->is_number()) return std::nullopt;
+    return v->to_double();
+}
+
+// Index into a series with rows beyond it as NaN.
+inline double at_or_nan(const std::vector<double>& v, std::size_t i) {
+    return i < v.size() ? v[i] : std::nan("");
+}
+
+// The decimal text of an integral f64 (|v| < 2^63 assumed by the caller's clamp).
+std::string integer_text(double v);
+
+}  // namespace tillerwise::core::legs
