@@ -2,11 +2,13 @@
 // The host command document: the envelope {contractName, contractVersion} and one of the 44
 // command kinds, tagged by `type` (its kebab-case name, or its index as a JSON integer).
 
-#include "application_session/application_operation.hpp"
+#include "application_session/application_session.hpp"
 #include "base/result.hpp"
 #include "host_application/workspace_frame.hpp"
 #include "host_application/workspace_state.hpp"
-#include "import_admission/import_payload_state.hpp"
+#include "import_admission/import_admission.hpp"
+#include "library_management/library_management.hpp"
+#include "open_preflight/open_preflight.hpp"
 #include "json/contract.hpp"
 #include "json/value.hpp"
 #include "session/fleet_roles.hpp"
@@ -31,45 +33,12 @@ using application_session::ApplicationOperationKind;
 using core::session::FleetRole;
 using core::session::LogCoverage;
 
-// ---- evidence records carried by commands ---------------------------------------------------
-
-struct ImportOutputIdentity {
-    std::string source_sha256;
-    std::string interpretation_sha256;
-    std::string output_key = "0";
-    std::optional<std::string> canonical_source_sha256;
-    friend bool operator==(const ImportOutputIdentity&, const ImportOutputIdentity&) = default;
-};
-
-struct ImportCatalogEvidence {
-    std::string log_id;
-    std::optional<ImportOutputIdentity> identity;
-    import_admission::ImportPayloadState payload_state = import_admission::ImportPayloadState::valid;
-    bool archived = false;
-    friend bool operator==(const ImportCatalogEvidence&, const ImportCatalogEvidence&) = default;
-};
-
-struct OpenLogEvidence {
-    std::string log_id;
-    std::string title;
-    std::optional<LogCoverage> coverage;
-    friend bool operator==(const OpenLogEvidence&, const OpenLogEvidence&) = default;
-};
-
-struct LibraryRecordEvidence {
-    std::string log_id;
-    bool archived = false;
-    bool is_open = false;
-    friend bool operator==(const LibraryRecordEvidence&, const LibraryRecordEvidence&) = default;
-};
-
-struct ApplicationItemFailure {
-    std::string item_id;
-    std::string code;
-    std::string message;
-    bool recoverable = false;
-    friend bool operator==(const ApplicationItemFailure&, const ApplicationItemFailure&) = default;
-};
+// Evidence records carried by commands, owned by the modules that judge them.
+using application_session::ApplicationItemFailure;
+using import_admission::ImportCatalogEvidence;
+using import_admission::ImportOutputIdentity;
+using library_management::LibraryRecordEvidence;
+using open_preflight::OpenLogEvidence;
 
 // ---- the command kinds, in declaration order -------------------------------------------------
 
