@@ -56,7 +56,7 @@ TEST(HostApplicationLoadTest, ShippedRegistryGivesTheDefaultWorkspace) {
     HostApplication blank = load("  \n");
     EXPECT_EQ(*blank.snapshot_json(), *app.snapshot_json());
     const std::string text = *app.snapshot_json();
-    EXPECT_EQ(text.rfind(R"({"contractName":"TillerwiseHostSnapshot","contractVersion":4,"activeProfile":"tablet-landscape","workspace":{"contractName":"TillerwiseWorkspaceState","contractVersion":5,"profiles":{"desktop-freeform":{"panels":{"boat":{"isVisible":false,"frame":{"x":0,"y":0,"width":1,"height":1},"zIndex":5,"mode":"floating"},)", 0),
+    EXPECT_EQ(text.rfind(R"({"contractName":"TillerwiseHostSnapshot","contractVersion":4,"activeProfile":"tablet-landscape","workspace":{"contractName":"TillerwiseWorkspaceState","contractVersion":5,"profiles":{"desktop-freeform":{"panels":{"boat":{"isVisible":false,"frame":{"x":0.0,"y":0.0,"width":1.0,"height":1.0},"zIndex":5,"mode":"floating"},)", 0),
               0u);
     EXPECT_NE(text.find(R"("featureSettings":{"contractName":"TillerwiseFeatureSettingsState","contractVersion":1,"diagnostics":[],"entries":{}})"),
               std::string::npos);
