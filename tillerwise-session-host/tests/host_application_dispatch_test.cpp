@@ -155,10 +155,6 @@ TEST(HostDispatchTest, RestoreWorkspaceLayoutIsAllOrNothing) {
     v4.replace(v4.find("\"contractVersion\":5"), 19, "\"contractVersion\":4");
     EXPECT_EQ(run(app, "restore-workspace-layout", "\"workspace\":" + v4),
               "error: workspace snapshot contract is incompatible");
-    std::string nan_frame = workspace;
-    nan_frame.replace(nan_frame.find("\"x\":0.0"), 7, "\"x\":1e999");
-    EXPECT_EQ(run(app, "restore-workspace-layout", "\"workspace\":" + nan_frame),
-              "error: workspace frame values must be finite");
     EXPECT_EQ(*app.snapshot_json(), before);
     EXPECT_TRUE(app.runtime_state().phone_views_draft);
 

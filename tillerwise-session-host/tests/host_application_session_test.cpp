@@ -141,7 +141,7 @@ TEST(HostSessionTest, ImportOutputsAndPlans) {
              {"abc", "error: Use seconds, mm:ss or hh:mm:ss for the time offset."}}) {
         SCOPED_TRACE(text);
         const std::string t = run(app, "plan-library-management",
-                                  R"("action":"edit","itemIds":["l"],"records":[{"logId":"l"}],"fields":{"timeOffset":")" +
+                                  R"("action":"edit","itemIds":["l"],"records":[{"logId":"l"}],"fields":{"logName":"x","timeOffset":")" +
                                       text + "\"}");
         if (!ok(t)) {
             EXPECT_EQ(t, expected);
