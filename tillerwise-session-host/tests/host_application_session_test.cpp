@@ -12,6 +12,7 @@ namespace {
 using namespace testing;
 
 bool ok(const std::string& transition) { return transition.rfind("error: ", 0) != 0; }
+std::string persist() { return R"([{"type":"persist-snapshot"}])"; }
 
 // Makes `ids` the open logs through an open preflight begin with them as the existing logs.
 std::string open_logs(HostApplication& app, const std::vector<std::string>& ids) {
@@ -116,6 +117,36 @@ TEST(HostSessionTest, OperationsRunAsALoopAndABeginReplacesTheRunningOne) {
 
     EXPECT_EQ(run(reloaded, "set-selected-logs", R"("logIds":["nope"])"), "error: selected logs must be open");
     EXPECT_EQ(effects_of(run(reloaded, "set-active-log", "")), "[]");
+}
+
+TEST(HostSessionTest, OpenPreflightKeepsTheOpenLogsOfTheSession) {
+    HostApplication app = load();
+    const std::string a = R"({"logId":"a","title":"A","coverage":{"startTs":0,"endTs":10}})";
+    const std::string b = R"({"logId":"b","title":"B","coverage":{"startTs":1000,"endTs":2000}})";
+    const std::string begun =
+        run(app, "begin-open-preflight", R"("operationId":"op","incoming":[)" + b + R"(],"existing":[)" + a + "]");
+    EXPECT_NE(begun.find(R"("phase":"confirmation")"), std::string::npos) << begun;
+    EXPECT_TRUE(effects_of(begun).ends_with(R"(},{"type":"persist-snapshot"}])"));
+    EXPECT_EQ(app.snapshot().application_session.open_log_ids, (std::vector<std::string>{"a"}));
+    EXPECT_EQ(run(app, "resolve-open-preflight", R"("operationId":"op","revision":1,"choice":"maybe","existing":[)" + a + "]"),
+              "error: invalid opening choice");
+    // A stale answer changes nothing.
+    EXPECT_EQ(effects_of(run(app, "resolve-open-preflight", R"("operationId":"op","revision":9,"choice":"replace","existing":[])")),
+              "[]");
+    EXPECT_EQ(app.snapshot().application_session.open_log_ids, (std::vector<std::string>{"a"}));
+    const std::string resolved =
+        run(app, "resolve-open-preflight", R"("operationId":"op","revision":1,"choice":"replace","existing":[)" + a + "]");
+    EXPECT_NE(resolved.find(R"("phase":"ready")"), std::string::npos) << resolved;
+    const std::string finished =
+        run(app, "finish-open-preflight", R"("operationId":"op","successfulLogIds":["b"],"currentLogIds":["a","b"])");
+    EXPECT_NE(finished.find(R"("detachLogIds":["a"])"), std::string::npos) << finished;
+    EXPECT_EQ(run(app, "settle-open-preflight", R"("operationId":"op","detachedLogIds":["zz"])"),
+              "error: unplanned opening detach");
+    EXPECT_EQ(effects_of(run(app, "settle-open-preflight", R"("operationId":"other","detachedLogIds":["a"])")), "[]");
+    EXPECT_EQ(app.snapshot().application_session.open_log_ids, (std::vector<std::string>{"a"}));
+    EXPECT_EQ(effects_of(run(app, "settle-open-preflight", R"("operationId":"op","detachedLogIds":["a"])")),
+              persist());
+    EXPECT_TRUE(app.snapshot().application_session.open_log_ids.empty());
 }
 
 TEST(HostSessionTest, ImportOutputsAndPlans) {
