@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace tillerwise::host::host_application {
 namespace {
 
@@ -117,6 +119,66 @@ TEST(HostSessionTest, OperationsRunAsALoopAndABeginReplacesTheRunningOne) {
 
     EXPECT_EQ(run(reloaded, "set-selected-logs", R"("logIds":["nope"])"), "error: selected logs must be open");
     EXPECT_EQ(effects_of(run(reloaded, "set-active-log", "")), "[]");
+}
+
+// The outcome the page reports for a step effect, or empty for an effect that is no step.
+std::string outcome_for(const core::json::Value& effect) {
+    const std::string type = effect.find("type")->as_string();
+    if (type == "acquire-source") return "source-acquired";
+    if (type == "read-source") return "source-read";
+    if (type == "core-attach") return "attached";
+    if (type == "core-detach") return "detached";
+    if (type == "present-basic-display") return "basic-display-presented";
+    if (type == "initialize-analysis") return "analysis-initialized";
+    if (type == "persist-catalogue") return "catalogue-persisted";
+    if (type == "refresh-workspace") return "workspace-refreshed";
+    if (type == "catalogue-transaction") {
+        const std::string action = effect.find("action")->as_string();
+        return action == "stage" ? "staged" : action == "verify" ? "verified" : action == "commit" ? "committed" : "rollback-completed";
+    }
+    return "";
+}
+
+TEST(HostSessionTest, ClosingTheLastLogClearsThePolarFilters) {
+    namespace json = core::json;
+    auto stored = json::parse(*load().snapshot_json());
+    ASSERT_TRUE(stored);
+    auto session = json::parse(R"({"contractName":"TillerwiseApplicationSession","contractVersion":1,"openLogIds":["a"],"activeLogId":"a","selectedLogIds":["a"]})");
+    stored->set("applicationSession", std::move(*session));
+    auto settings = json::parse(R"({"contractName":"TillerwiseFeatureSettingsState","contractVersion":1,"diagnostics":[],"entries":{"filters":{"settingsContractName":"TillerwiseAnalysisFiltersFeatureSettings","settingsContractVersion":2,"revision":4,"applied":true,"value":{"commonPolar":{"enabled":false,"sliderPct":10},"polar":{"filters":[{"type":"tws"}]}}}}})");
+    stored->set("featureSettings", std::move(*settings));
+    HostApplication app = load(json::to_text(*stored));
+
+    std::string t = run(app, "begin-application-operation", R"("operationId":"close","operationType":"close","itemIds":["a"])");
+    std::vector<std::string> kinds;
+    std::string all_effects;
+    for (int guard = 0; guard < 20; ++guard) {
+        ASSERT_TRUE(ok(t)) << t;
+        all_effects += effects_of(t);
+        auto effects = json::parse(effects_of(t));
+        ASSERT_TRUE(effects);
+        std::string next;
+        std::string item;
+        for (const json::Value& e : effects->as_array()) {
+            kinds.push_back(e.find("type")->as_string());
+            if (next.empty() && !outcome_for(e).empty()) {
+                next = outcome_for(e);
+                if (const json::Value* id = e.find("itemId")) item = id->as_string();
+            }
+        }
+        if (next.empty()) break;
+        t = run(app, "advance-application-operation",
+                R"("operationId":"close","outcome":")" + next + "\"" + (item.empty() ? "" : R"(,"itemId":")" + item + "\""));
+    }
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), "core-detach"), kinds.end());
+    EXPECT_NE(all_effects.find(R"({"type":"feature-settings-committed","featureId":"filters","revision":5,"restored":false,"refreshSurfaceIds":[]},{"type":"persist-snapshot"}])"),
+              std::string::npos)
+        << all_effects;
+    EXPECT_TRUE(app.snapshot().application_session.open_log_ids.empty());
+    const json::Value* entry = app.snapshot().feature_settings.find("entries")->find("filters");
+    EXPECT_EQ(json::to_text(*entry->find("value")),
+              R"({"commonPolar":{"enabled":true,"sliderPct":25},"polar":{"filters":[]}})");
+    EXPECT_EQ(entry->find("revision")->as_unsigned(), 5u);
 }
 
 TEST(HostSessionTest, OpenPreflightKeepsTheOpenLogsOfTheSession) {
