@@ -1,6 +1,7 @@
 #include "lib/ipc_commands.hpp"
 
 #include "core_session/core_session_commands.hpp"
+#include "diagnostics_consent/diagnostics_consent.hpp"
 #include "imports/source_import.hpp"
 #include "imports/universal_csv_inspection.hpp"
 #include "lib/calculation_requests.hpp"
@@ -222,7 +223,8 @@ void register_calculation_commands(platform::IpcCommandTable& table) {
     add_calculation_command<calculation::ManeuverPackedRequest>(table, "compute_maneuver_side_change_candidates_packed");
 }
 
-// Diagnostics and consent: their arguments are read, their operations are not part of this build.
+// Diagnostics and consent: the consent command answers its transition; the other arguments are
+// read, their operations are not part of this build.
 void register_diagnostics_commands(platform::IpcCommandTable& table) {
     table.add("diagnostics_consent_command", [](App&, IpcCall& call, IpcResponder r) {
         IpcArguments args(call);
@@ -230,7 +232,11 @@ void register_diagnostics_commands(platform::IpcCommandTable& table) {
         if (!state) return r.reject_message(state.error());
         auto command = args.required<std::string>("commandJson");
         if (!command) return r.reject_message(command.error());
-        r.reject_message(not_available_message(call.command));
+        const std::optional<std::string_view> state_json =
+            *state ? std::optional<std::string_view>(**state) : std::nullopt;
+        auto transition = host::diagnostics_consent::diagnostics_consent_command_json(state_json, *command);
+        if (!transition) return r.reject_message(transition.error());
+        r.resolve_json(*transition);
     });
     table.add("observability_get_diagnostics_state", [](App&, IpcCall& call, IpcResponder r) {
         r.reject_message(not_available_message(call.command));

@@ -259,7 +259,39 @@ TEST_F(CommandsTest, ArgumentErrorsNameKeyCommandAndCause) {
     const std::string consent = message_of(send(json_call("diagnostics_consent_command", R"({"commandJson":"{}"})")));
     EXPECT_EQ(message_of(send(json_call("diagnostics_consent_command", R"({"stateJson":null,"commandJson":"{}"})"))),
               consent);
-    EXPECT_EQ(consent, "diagnostics_consent_command is not available in this build");
+    EXPECT_EQ(consent, "Diagnostics consent command schema is invalid.");
+}
+
+TEST_F(CommandsTest, DiagnosticsConsentAnswersItsTransitionText) {
+    auto consent = [&](std::optional<std::string> state, std::string command) {
+        json::Value body = json::Value::object();
+        if (state) body.set("stateJson", json::Value::string(*state));
+        body.set("commandJson", json::Value::string(std::move(command)));
+        return send(json_call("diagnostics_consent_command", json::to_text(body)));
+    };
+    const std::string initial =
+        R"({"contractName":"TillerwiseDiagnosticsConsent","contractVersion":1,"errorReports":false,)"
+        R"("usageSummaries":false,"invitationSeen":false,"revision":0})";
+    IpcReply init = consent(std::nullopt, R"({"command":"init"})");
+    ASSERT_TRUE(init.ok) << init.data;
+    EXPECT_EQ(init.data, R"({"contractName":"TillerwiseDiagnosticsConsentTransition","contractVersion":1,"state":)" +
+                             initial + R"(,"changed":false,"categoriesToPurge":[]})");
+
+    IpcReply set = consent(initial, R"({"command":"setChoices","errorReports":true,"usageSummaries":false})");
+    ASSERT_TRUE(set.ok) << set.data;
+    auto parsed = json::parse(set.data);
+    ASSERT_TRUE(parsed);
+    EXPECT_TRUE(parsed->find("changed")->as_bool());
+    const std::string state = json::to_text(*parsed->find("state"));
+
+    IpcReply authorized = consent(state, R"({"command":"authorize","category":"errorReports","expectedRevision":1})");
+    ASSERT_TRUE(authorized.ok) << authorized.data;
+    EXPECT_NE(authorized.data.find(R"("authorized":true)"), std::string::npos) << authorized.data;
+
+    // Failures answer the operation's message.
+    EXPECT_EQ(message_of(consent(std::nullopt, R"({"command":"validate"})")),
+              "Diagnostics consent command requires state.");
+    EXPECT_EQ(message_of(consent(state, R"({"command":"forget"})")), "Diagnostics consent command is invalid.");
 }
 
 TEST_F(CommandsTest, RecordsReadFromAnObjectOrAnArray) {

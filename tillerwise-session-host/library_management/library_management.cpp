@@ -2,9 +2,9 @@
 
 #include "json/writer.hpp"
 #include "session/value_entry.hpp"
+#include "text/number_text.hpp"
 #include "text/unicode.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <map>
 #include <set>
@@ -24,43 +24,9 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // Optional sign, digits with an optional point (digits on at least one side), optional
 // exponent; a finite value, else none.
 std::optional<double> parse_decimal(std::string_view text) {
-    std::size_t i = 0;
-    const std::size_t n = text.size();
-    bool negative = false;
-    if (i < n && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    const std::size_t body = i;
-    std::size_t digits = 0;
-    while (i < n && is_digit(text[i])) ++i, ++digits;
-    if (i < n && text[i] == '.') {
-        ++i;
-        while (i < n && is_digit(text[i])) ++i, ++digits;
-    }
-    if (digits == 0) return std::nullopt;
-    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
-        ++i;
-        if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
-        std::size_t exponent_digits = 0;
-        while (i < n && is_digit(text[i])) ++i, ++exponent_digits;
-        if (exponent_digits == 0) return std::nullopt;
-    }
-    if (i != n) return std::nullopt;
-
-    // from_chars takes neither a leading "+" nor a leading "."; the sign is applied after.
-    std::string unsigned_text(text.substr(body));
-    if (unsigned_text.front() == '.') unsigned_text.insert(unsigned_text.begin(), '0');
-    double value = 0;
-    const auto [end, ec] = std::from_chars(unsigned_text.data(), unsigned_text.data() + unsigned_text.size(), value);
-    if (end != unsigned_text.data() + unsigned_text.size()) return std::nullopt;
-    if (ec == std::errc::result_out_of_range) {
-        // Overflow is not finite; underflow reads as zero.
-        const auto e = unsigned_text.find_first_of("eE");
-        if (e == std::string::npos || unsigned_text[e + 1] != '-') return std::nullopt;
-        value = 0;
-    } else if (ec != std::errc()) {
-        return std::nullopt;
-    }
-    if (!std::isfinite(value)) return std::nullopt;
-    return negative ? -value : value;
+    const std::optional<double> value = core::text::parse_double(text);
+    if (!value || !std::isfinite(*value)) return std::nullopt;
+    return value;
 }
 
 // Optional "+", then decimal digits only, 1 to 4294967295.

@@ -451,5 +451,39 @@ TEST(ApplicationSessionTest, RecordReadersAndTheirErrors) {
               std::string::npos);
 }
 
+TEST(ApplicationSessionTest, StateReadFromSnapshotText) {
+    struct Case {
+        const char* text;
+        const char* error;  // empty: reads as the default state
+    };
+    const Case cases[] = {
+        {R"({"contractName":"TillerwiseApplicationSession","contractVersion":1})", ""},
+        {R"(["TillerwiseApplicationSession",1])", ""},
+        {R"({"contractName":"TillerwiseApplicationSession","contractVersion":1,"activeLogId":null,"operation":null,)"
+         R"("recoverableDiagnostic":null,"extra":[1]})",
+         ""},
+        {R"([])", "invalid length 0, expected struct ApplicationSessionState with 7 elements"},
+        {R"(["TillerwiseApplicationSession"])", "invalid length 1, expected struct ApplicationSessionState with 7 elements"},
+        {R"({"contractVersion":1})", "missing field `contractName`"},
+        {R"({"contractName":"x","contractVersion":1,"openLogIds":null})", "invalid type: null"},
+        {R"({"contractName":"x","contractVersion":1,"contractVersion":1})", "duplicate field `contractVersion`"},
+        {R"({"contractName":"x","contractVersion":-1})", "invalid value"},
+    };
+    for (const auto& c : cases) {
+        auto state = json::decode_text<ApplicationSessionState>(c.text);
+        if (*c.error == '\0') {
+            ASSERT_TRUE(state) << c.text << ": " << state.error().message;
+            EXPECT_EQ(*state, ApplicationSessionState::default_state()) << c.text;
+        } else {
+            ASSERT_FALSE(state) << c.text;
+            EXPECT_NE(state.error().message.find(c.error), std::string::npos) << state.error().message;
+        }
+    }
+    // Another contract still decodes; the normalisation replaces it.
+    auto other = json::decode_text<ApplicationSessionState>(R"({"contractName":"Other","contractVersion":7})");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->contract_version, 7u);
+}
+
 }  // namespace
 }  // namespace tillerwise::host::application_session
