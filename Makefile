@@ -46,6 +46,7 @@ test-native:
 	@tools/gen-json-escape-table --check >/dev/null
 	@tools/gen-sailing-class-registry --check >/dev/null
 	@tools/gen-core-operation-registry --check >/dev/null
+	@tools/gen-embedded-documents --check >/dev/null
 	@ctest --test-dir $(NATIVE) -j $(JOBS) --output-on-failure
 
 test-node:
