@@ -99,17 +99,26 @@ void BM_TrackReinstallUnchangedVsMemcmp(benchmark::State& state) {
 }
 BENCHMARK(BM_TrackReinstallUnchangedVsMemcmp)->Unit(benchmark::kMillisecond);
 
-// Our plain loop: every selected point of every level turned into two float32 arrays.
-void plain_rotate(const track::TrackInstalledSource& source, double angle, std::vector<float>& xs,
-                  std::vector<float>& ys) {
+// Our plain loop: every selected point of every level turned into a pair of float32 arrays of
+// its own (kept between runs, as the store keeps its buffer).
+struct PlainArrays {
+    std::vector<std::vector<float>> xs, ys;
+};
+
+void plain_rotate(const track::TrackInstalledSource& source, double angle, PlainArrays& arrays) {
     const double s = std::sin(angle * geo::kRadiansPerDegree), c = std::cos(angle * geo::kRadiansPerDegree);
+    std::size_t slot = 0;
     for (std::size_t i = 0; i < source.logs.size(); ++i) {
         const track::TrackPreparedLogSource& log = source.logs[i];
         const uint8_t* x = source.packed_bytes.data() + log.columns.x.bytes.offset;
         const uint8_t* y = source.packed_bytes.data() + log.columns.y.bytes.offset;
         for (const auto& [level, rows] : source.level_rows[i]) {
-            xs.resize(rows.size());
-            ys.resize(rows.size());
+            if (arrays.xs.size() <= slot) {
+                arrays.xs.emplace_back(rows.size());
+                arrays.ys.emplace_back(rows.size());
+            }
+            float* xs = arrays.xs[slot].data();
+            float* ys = arrays.ys[slot].data();
             for (std::size_t k = 0; k < rows.size(); ++k) {
                 double px, py;
                 std::memcpy(&px, x + 8 * rows[k], 8);
@@ -117,8 +126,9 @@ void plain_rotate(const track::TrackInstalledSource& source, double angle, std::
                 xs[k] = static_cast<float>(px * c - py * s);
                 ys[k] = static_cast<float>(py * c + px * s);
             }
-            benchmark::DoNotOptimize(xs.data());
-            benchmark::DoNotOptimize(ys.data());
+            benchmark::DoNotOptimize(xs);
+            benchmark::DoNotOptimize(ys);
+            ++slot;
         }
     }
 }
@@ -126,22 +136,30 @@ void plain_rotate(const track::TrackInstalledSource& source, double angle, std::
 void BM_TrackPrepareMissVsPlainRotate(benchmark::State& state) {
     track::TrackPreparedStore store;
     if (!store.replace_sources(fleet_source()).ok()) state.SkipWithError("install failed");
-    std::vector<float> xs, ys;
-    double prepare = 0.0, plain = 0.0;
+    PlainArrays arrays;
+    double prepare = 0.0, plain = 0.0, lod_ms = 0.0, points = 0.0;
     uint64_t wind = 0;
     for (auto _ : state) {
         track::TrackPrepareGeometryRequest request;
         request.windRevision = ++wind;  // a new key every time
         request.rotationDeg = 33.0;
         Clock::time_point t = Clock::now();
-        benchmark::DoNotOptimize(store.prepare_geometry(request));
-        prepare += seconds_since(t);
+        {
+            const auto outcome = store.prepare_geometry(request);
+            prepare += seconds_since(t);
+            if (const auto* g = std::get_if<track::TrackPreparedGeometry>(&outcome)) {
+                lod_ms += g->lod_ms;
+                points += g->point_count;
+            }
+        }
         t = Clock::now();
-        plain_rotate(*store.source(), 33.0, xs, ys);
+        plain_rotate(*store.source(), 33.0, arrays);
         plain += seconds_since(t);
     }
     state.counters["ratio"] = prepare / plain;
     state.counters["miss_ms"] = 1e3 * prepare / static_cast<double>(state.iterations());
+    state.counters["levels_ms"] = lod_ms / static_cast<double>(state.iterations());
+    state.counters["points"] = points / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_TrackPrepareMissVsPlainRotate)->Unit(benchmark::kMillisecond);
 

@@ -1,6 +1,8 @@
 #pragma once
 // Planar points turned into the wind frame as 32-bit floats.
 
+#include <cmath>
+#include <limits>
 #include <utility>
 
 namespace tillerwise::core::geo {
@@ -14,6 +16,15 @@ double normalize_rotation_deg(double angle_deg);
 std::pair<float, float> rotate_point_f32(double x, double y, double angle_deg);
 
 // The same with the sine and cosine of the normalised angle already computed.
-std::pair<float, float> rotate_point_f32_sc(double x, double y, double sin_a, double cos_a);
+inline std::pair<float, float> rotate_point_f32_sc(double x, double y, double sin_a, double cos_a) {
+    constexpr double kLimit = 1e8;
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    if (!std::isfinite(x) || !std::isfinite(y) || std::fabs(x) >= kLimit || std::fabs(y) >= kLimit) return {kNaN, kNaN};
+    const double rx = x * cos_a - y * sin_a;
+    if (!std::isfinite(rx)) return {kNaN, kNaN};
+    const double ry = y * cos_a + x * sin_a;
+    if (!std::isfinite(ry) || std::fabs(ry) >= kLimit || std::fabs(rx) >= kLimit) return {kNaN, kNaN};
+    return {static_cast<float>(rx), static_cast<float>(ry)};
+}
 
 }  // namespace tillerwise::core::geo

@@ -112,9 +112,4 @@ double read_packed_value(std::span<const uint8_t> buffer, const TrackPackedColum
     return load_element(buffer.data() + start, *type);
 }
 
-double TrackColumnView::at(uint64_t row) const {
-    if (row >= length) return kNaN;
-    return load_element(data + row * packed_element_size(type), type);
-}
-
 }  // namespace tillerwise::core::track

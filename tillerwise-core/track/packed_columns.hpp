@@ -3,9 +3,11 @@
 // prepared track source, the prepared geometry and the window payload all use them. Buffers
 // are read with memcpy only: an array may start at any byte of a concatenated buffer.
 
+#include "base/le_bytes.hpp"
 #include "base/result.hpp"
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -55,7 +57,15 @@ struct TrackColumnView {
     PackedElementType type = PackedElementType::f64;
 
     // Element `row` widened to f64; NaN beyond the length.
-    double at(uint64_t row) const;
+    double at(uint64_t row) const {
+        if (row >= length) return std::numeric_limits<double>::quiet_NaN();
+        switch (type) {
+            case PackedElementType::f64: return load_f64_le(data + row * 8);
+            case PackedElementType::f32: return static_cast<double>(load_f32_le(data + row * 4));
+            case PackedElementType::i32: return static_cast<double>(load_i32_le(data + row * 4));
+        }
+        return std::numeric_limits<double>::quiet_NaN();
+    }
 };
 
 }  // namespace tillerwise::core::track

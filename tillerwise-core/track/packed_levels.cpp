@@ -1,5 +1,6 @@
 #include "track/packed_levels.hpp"
 
+#include "base/le_bytes.hpp"
 #include "base/saturating.hpp"
 
 #include <algorithm>
@@ -47,52 +48,64 @@ TrackPackedLevelColumns pack_level(std::vector<uint8_t>& out, std::span<const ui
     return pack_level(out, column_views(source_buffer, log), level);
 }
 
-TrackWindowSpatialIndex build_bounds_index(std::vector<uint8_t>& out, const RotatedTrackLod& level) {
-    const std::size_t n = std::min(level.x.size(), level.y.size());
+void TrackBoundsBuilder::begin(std::size_t n) {
     uint64_t leaf_base = 1;
     if (n >= 17) {
         const uint64_t leaves = (static_cast<uint64_t>(n) + kBoundsLeafSize - 1) / kBoundsLeafSize;
         while (leaf_base < leaves) leaf_base <<= 1;
     }
     const std::size_t nodes = static_cast<std::size_t>(leaf_base * 2);
-    std::vector<float> min_x(nodes, kInf), max_x(nodes, -kInf), min_y(nodes, kInf), max_y(nodes, -kInf);
-    std::vector<uint32_t> finite(nodes, 0);
+    nodes_ = TrackBoundsNodes{};
+    nodes_.min_x.assign(nodes, kInf);
+    nodes_.max_x.assign(nodes, -kInf);
+    nodes_.min_y.assign(nodes, kInf);
+    nodes_.max_y.assign(nodes, -kInf);
+    nodes_.finite.assign(nodes, 0);
+    nodes_.index.leafBase = saturating_cast<uint32_t>(leaf_base);
+    nodes_.index.nodeCount = saturating_cast<uint32_t>(leaf_base * 2);
+    leaf_base_ = static_cast<std::size_t>(leaf_base);
+    n_ = n;
+}
 
-    TrackWindowSpatialIndex index;
-    index.leafBase = saturating_cast<uint32_t>(leaf_base);
-    index.nodeCount = saturating_cast<uint32_t>(leaf_base * 2);
-    for (std::size_t j = 0; j < n; ++j) {
-        const float x = level.x[j];
-        const float y = level.y[j];
-        const bool valid = std::isfinite(x) && std::isfinite(y) && std::fabs(x) < 1e8f && std::fabs(y) < 1e8f;
-        if (!valid) {
-            saturating_increment(index.invalidCoordinateCount);
-            if (!index.firstInvalidSrcIdx && j < level.sourceIndex.size()) index.firstInvalidSrcIdx = level.sourceIndex[j];
-            continue;
-        }
-        const std::size_t leaf = static_cast<std::size_t>(leaf_base) + j / kBoundsLeafSize;
-        min_x[leaf] = std::min(min_x[leaf], x);
-        max_x[leaf] = std::max(max_x[leaf], x);
-        min_y[leaf] = std::min(min_y[leaf], y);
-        max_y[leaf] = std::max(max_y[leaf], y);
-        saturating_increment(finite[leaf]);
-    }
-    if (n >= 17) {
-        for (std::size_t i = static_cast<std::size_t>(leaf_base) - 1; i >= 1; --i) {
+TrackBoundsNodes TrackBoundsBuilder::finish() {
+    if (n_ >= 17) {
+        for (std::size_t i = leaf_base_ - 1; i >= 1; --i) {
             const std::size_t a = 2 * i;
             const std::size_t b = 2 * i + 1;
-            min_x[i] = std::min(min_x[a], min_x[b]);
-            max_x[i] = std::max(max_x[a], max_x[b]);
-            min_y[i] = std::min(min_y[a], min_y[b]);
-            max_y[i] = std::max(max_y[a], max_y[b]);
-            finite[i] = saturating_add(finite[a], finite[b]);
+            nodes_.min_x[i] = std::min(nodes_.min_x[a], nodes_.min_x[b]);
+            nodes_.max_x[i] = std::max(nodes_.max_x[a], nodes_.max_x[b]);
+            nodes_.min_y[i] = std::min(nodes_.min_y[a], nodes_.min_y[b]);
+            nodes_.max_y[i] = std::max(nodes_.max_y[a], nodes_.max_y[b]);
+            nodes_.finite[i] = saturating_add(nodes_.finite[a], nodes_.finite[b]);
         }
     }
-    index.minX = append_f32_array(out, min_x);
-    index.maxX = append_f32_array(out, max_x);
-    index.minY = append_f32_array(out, min_y);
-    index.maxY = append_f32_array(out, max_y);
-    index.finiteCount = append_u32_array(out, finite);
+    return std::move(nodes_);
+}
+
+TrackBoundsNodes compute_bounds_nodes(std::size_t n, const uint8_t* x_bytes, const uint8_t* y_bytes,
+                                      const uint8_t* source_index, std::size_t source_count) {
+    TrackBoundsBuilder builder;
+    builder.begin(n);
+    for (std::size_t j = 0; j < n; ++j) {
+        int32_t src = 0;
+        if (j < source_count) src = load_i32_le(source_index + 4 * j);
+        builder.add(j, load_f32_le(x_bytes + 4 * j), load_f32_le(y_bytes + 4 * j), j < source_count ? &src : nullptr);
+    }
+    return builder.finish();
+}
+
+TrackWindowSpatialIndex build_bounds_index(std::vector<uint8_t>& out, const RotatedTrackLod& level) {
+    const std::size_t n = std::min(level.x.size(), level.y.size());
+    TrackBoundsNodes nodes = compute_bounds_nodes(n, reinterpret_cast<const uint8_t*>(level.x.data()),
+                                                  reinterpret_cast<const uint8_t*>(level.y.data()),
+                                                  reinterpret_cast<const uint8_t*>(level.sourceIndex.data()),
+                                                  level.sourceIndex.size());
+    TrackWindowSpatialIndex index = nodes.index;
+    index.minX = append_f32_array(out, nodes.min_x);
+    index.maxX = append_f32_array(out, nodes.max_x);
+    index.minY = append_f32_array(out, nodes.min_y);
+    index.maxY = append_f32_array(out, nodes.max_y);
+    index.finiteCount = append_u32_array(out, nodes.finite);
     return index;
 }
 

@@ -4,6 +4,8 @@
 #include "track/packed_columns.hpp"
 #include "track/prepared_source.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -65,6 +67,41 @@ TrackPackedLevelColumns pack_level(std::vector<uint8_t>& out, const std::optiona
                                    const RotatedTrackLod& level);
 
 TrackWindowSpatialIndex build_bounds_index(std::vector<uint8_t>& out, const RotatedTrackLod& level);
+
+// The index's node arrays before they are appended, over `n` points whose x, y (f32) and
+// source rows (i32, `source_count` of them) are little-endian bytes at any alignment.
+struct TrackBoundsNodes {
+    TrackWindowSpatialIndex index;  // counts only; the descriptors are filled when appended
+    std::vector<float> min_x, max_x, min_y, max_y;
+    std::vector<uint32_t> finite;
+};
+TrackBoundsNodes compute_bounds_nodes(std::size_t n, const uint8_t* x, const uint8_t* y, const uint8_t* source_index,
+                                      std::size_t source_count);
+
+// The same built point by point: `begin` for n points, `add` each point j in order, `finish`.
+class TrackBoundsBuilder {
+public:
+    void begin(std::size_t n);
+    void add(std::size_t j, float x, float y, const int32_t* source_index) {
+        if (!(std::fabs(x) < 1e8f) || !(std::fabs(y) < 1e8f)) {  // NaN and infinities fail too
+            if (nodes_.index.invalidCoordinateCount != UINT32_MAX) ++nodes_.index.invalidCoordinateCount;
+            if (!nodes_.index.firstInvalidSrcIdx && source_index != nullptr) nodes_.index.firstInvalidSrcIdx = *source_index;
+            return;
+        }
+        const std::size_t leaf = leaf_base_ + j / kBoundsLeafSize;
+        nodes_.min_x[leaf] = std::min(nodes_.min_x[leaf], x);
+        nodes_.max_x[leaf] = std::max(nodes_.max_x[leaf], x);
+        nodes_.min_y[leaf] = std::min(nodes_.min_y[leaf], y);
+        nodes_.max_y[leaf] = std::max(nodes_.max_y[leaf], y);
+        if (nodes_.finite[leaf] != UINT32_MAX) ++nodes_.finite[leaf];
+    }
+    TrackBoundsNodes finish();
+
+private:
+    TrackBoundsNodes nodes_;
+    std::size_t leaf_base_ = 1;
+    std::size_t n_ = 0;
+};
 
 // Adds `by` (saturating) to every byte offset of the level's arrays and of its bounds index.
 void shift_level_offsets(TrackPreparedLevel& level, uint64_t by);

@@ -129,34 +129,34 @@ TrackPrepareGeometryOutcome TrackPreparedStore::prepare_geometry(const TrackPrep
     }
 
     const Clock::time_point started = Clock::now();
+    // Each log's arrays go straight to the end of the combined buffer, laid out as its own
+    // buffer appended there without padding would be.
+    std::vector<uint8_t> bytes = std::move(spare_bytes_);
+    spare_bytes_ = {};
+    std::size_t end = 0;
     std::vector<PreparedTrackLogResult> results;
     results.reserve(source_->logs.size());
     for (std::size_t i = 0; i < source_->logs.size(); ++i) {
-        if (request.generation < cancel_before_) return TrackGeometrySuperseded{request.generation, cancel_before_};
-        std::optional<PreparedTrackLogResult> result =
-            compute_track_log_rotated_lods(source_->packed_bytes, source_->logs[i], source_->level_rows[i], rotation,
-                                           request.windRevision, source_->projection_revision);
+        if (request.generation < cancel_before_) {
+            spare_bytes_ = std::move(bytes);
+            return TrackGeometrySuperseded{request.generation, cancel_before_};
+        }
+        std::optional<PreparedTrackLogResult> result = append_track_log_rotated_lods(
+            bytes, end, source_->packed_bytes, source_->logs[i], source_->level_rows[i], rotation, request.windRevision,
+            source_->projection_revision);
         if (!result) continue;
         result->log_index = saturating_cast<uint32_t>(static_cast<uint64_t>(i));
         results.push_back(std::move(*result));
     }
-    if (request.generation < cancel_before_) return TrackGeometrySuperseded{request.generation, cancel_before_};
+    if (request.generation < cancel_before_) {
+        spare_bytes_ = std::move(bytes);
+        return TrackGeometrySuperseded{request.generation, cancel_before_};
+    }
+    bytes.resize(end);
 
-    // Concatenation: no padding between logs, every offset moved by the bytes before the log.
-    std::stable_sort(results.begin(), results.end(),
-                     [](const PreparedTrackLogResult& a, const PreparedTrackLogResult& b) {
-                         return a.log_index < b.log_index;
-                     });
     TrackPreparedGeometry geometry;
     const Clock::time_point finalize_started = Clock::now();
-    std::size_t total = 0;
-    for (const PreparedTrackLogResult& result : results) total += result.packed_bytes.size();
-    auto bytes = std::make_shared<std::vector<uint8_t>>();
-    bytes->reserve(total);
     for (PreparedTrackLogResult& result : results) {
-        const uint64_t base = bytes->size();
-        for (TrackPreparedLevel& level : result.lods) shift_level_offsets(level, base);
-        bytes->insert(bytes->end(), result.packed_bytes.begin(), result.packed_bytes.end());
         geometry.lod_ms += result.lod_ms;
         geometry.copy_ms += result.copy_ms;
         geometry.window_ms += result.window_ms;
@@ -170,11 +170,12 @@ TrackPrepareGeometryOutcome TrackPreparedStore::prepare_geometry(const TrackPrep
         log.lods = std::move(result.lods);
         geometry.logs.push_back(std::move(log));
     }
+    auto shared = std::make_shared<std::vector<uint8_t>>(std::move(bytes));
     geometry.finalize_ms = elapsed_ms(finalize_started);
 
     geometry.geometry_key = std::move(key);
-    geometry.packed_byte_length = bytes->size();
-    geometry.packed_bytes = std::move(bytes);
+    geometry.packed_byte_length = shared->size();
+    geometry.packed_bytes = std::move(shared);
     geometry.level_timings_ms = source_->level_timings_ms;
     geometry.level_point_counts = source_->level_point_counts;
     geometry.source_byte_length = source_->packed_bytes.size();
@@ -185,6 +186,10 @@ TrackPrepareGeometryOutcome TrackPreparedStore::prepare_geometry(const TrackPrep
     geometry.projection_revision = source_->projection_revision;
     geometry.wind_revision = request.windRevision;
     geometry.prepare_ms = elapsed_ms(started);
+    // The replaced geometry's buffer is reused by the next preparation when nobody else holds it.
+    if (cache_ && cache_->packed_bytes && cache_->packed_bytes.use_count() == 1) {
+        spare_bytes_ = std::move(const_cast<std::vector<uint8_t>&>(*cache_->packed_bytes));
+    }
     cache_ = geometry;
     return geometry;
 }

@@ -111,6 +111,8 @@ private:
     std::optional<TrackInstalledSource> source_;
     std::optional<TrackPreparedGeometry> cache_;
     uint64_t cancel_before_ = 0;
+    // The bytes of an earlier geometry that no one holds any more, kept for the next one.
+    std::vector<uint8_t> spare_bytes_;
 };
 
 }  // namespace tillerwise::core::track

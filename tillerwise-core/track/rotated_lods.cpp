@@ -1,5 +1,6 @@
 #include "track/rotated_lods.hpp"
 
+#include "base/le_bytes.hpp"
 #include "base/saturating.hpp"
 #include "geo/distance.hpp"
 #include "geo/rotation.hpp"
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace tillerwise::core::track {
@@ -195,50 +197,223 @@ RotatedTrackLod build_rotated_lod(std::span<const uint8_t> buffer, const TrackPr
     return lod;
 }
 
-std::optional<PreparedTrackLogResult> compute_track_log_rotated_lods(std::span<const uint8_t> buffer,
-                                                                     const TrackPreparedLogSource& log,
-                                                                     const TrackLevelRows& level_rows,
-                                                                     double angle_deg, uint64_t wind_revision,
-                                                                     uint64_t projection_revision) {
+namespace {
+
+// Arrays laid out in `out` from `base` on, each aligned to its element size relative to `base`.
+// The caller has sized `out` for everything; padding is zeroed, bytes are written in place.
+struct LevelWriter {
+    std::vector<uint8_t>& out;
+    std::size_t base;
+    std::size_t pos;
+
+    uint8_t* reserve(TrackPackedColumn& column, const char* word, std::size_t size, std::size_t count) {
+        const std::size_t padded = base + (pos - base + size - 1) / size * size;
+        std::memset(out.data() + pos, 0, padded - pos);
+        const std::size_t bytes = count * size;
+        column.type = word;
+        column.bytes = {padded, bytes};
+        column.length = std::min<uint64_t>(count, std::numeric_limits<uint32_t>::max());
+        pos = padded + bytes;
+        return out.data() + padded;
+    }
+};
+
+template <typename T>
+void store(uint8_t* at, std::size_t i, T value) {
+    std::memcpy(at + i * sizeof(T), &value, sizeof(T));
+}
+
+// Course or heading of a source row as f32 (NaN where the log has none).
+float gathered(const std::optional<TrackLogColumnViews>& views, const TrackColumnView TrackLogColumnViews::*member,
+               uint32_t row) {
+    if (!views) return std::numeric_limits<float>::quiet_NaN();
+    const TrackColumnView& column = (*views).*member;
+    if (row >= column.length) return std::numeric_limits<float>::quiet_NaN();
+    if (column.type == PackedElementType::f32) return load_f32_le(column.data + 4 * static_cast<std::size_t>(row));
+    return static_cast<float>(column.at(row));
+}
+
+}  // namespace
+
+std::optional<PreparedTrackLogResult> append_track_log_rotated_lods(std::vector<uint8_t>& out, std::size_t& end,
+                                                                    std::span<const uint8_t> buffer,
+                                                                    const TrackPreparedLogSource& log,
+                                                                    const TrackLevelRows& level_rows, double angle_deg,
+                                                                    uint64_t wind_revision,
+                                                                    uint64_t projection_revision) {
     if (text::trim_unicode_whitespace(log.logId).empty() || log.rowCount == 0) return std::nullopt;
     auto started = std::chrono::steady_clock::now();
 
-    std::vector<RotatedTrackLod> levels;
-    levels.reserve(level_rows.size());
-    for (const auto& [level, rows] : level_rows) levels.push_back(build_rotated_lod(buffer, log, rows, level, angle_deg));
-    std::stable_sort(levels.begin(), levels.end(),
-                     [](const RotatedTrackLod& a, const RotatedTrackLod& b) { return a.level < b.level; });
-    levels.erase(std::unique(levels.begin(), levels.end(),
-                             [](const RotatedTrackLod& a, const RotatedTrackLod& b) { return a.level == b.level; }),
+    // Levels by number (stable), the first of equal numbers kept.
+    std::vector<const std::pair<uint32_t, std::vector<uint32_t>>*> levels;
+    for (const auto& entry : level_rows) levels.push_back(&entry);
+    std::stable_sort(levels.begin(), levels.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    levels.erase(std::unique(levels.begin(), levels.end(), [](const auto* a, const auto* b) { return a->first == b->first; }),
                  levels.end());
     if (levels.empty()) return std::nullopt;
 
     PreparedTrackLogResult result;
-    result.lod_ms = elapsed_ms(started);
-    // No time window is applied to stored geometry; the stage is still timed.
-    started = std::chrono::steady_clock::now();
-    result.window_ms = elapsed_ms(started);
-    started = std::chrono::steady_clock::now();
-    const std::vector<RotatedTrackLod> packing = std::move(levels);
-    result.copy_ms = elapsed_ms(started);
-
     const std::optional<TrackLogColumnViews> views = column_views(buffer, log);
-    const uint32_t finest = packing.front().level;
-    for (const RotatedTrackLod& level : packing) {
+    const double radians = geo::normalize_rotation_deg(angle_deg) * geo::kRadiansPerDegree;
+    const double sin_a = std::sin(radians);
+    const double cos_a = std::cos(radians);
+    const uint32_t finest = levels.front()->first;
+
+    // Room for every array of every level, its padding and the finest level's index.
+    std::size_t needed = 0;
+    for (const auto* level : levels) needed += 32 * level->second.size() + 7 * 7;
+    const std::size_t finest_points = levels.front()->second.size();
+    std::size_t leaves = 1;
+    if (finest_points >= 17) {
+        while (leaves < (finest_points + kBoundsLeafSize - 1) / kBoundsLeafSize) leaves <<= 1;
+    }
+    needed += 5 * 4 * 2 * leaves + 5 * 7;
+    if (out.size() < end + needed) out.resize(end + needed);
+
+    const bool fast = views && views->x.type == PackedElementType::f64 && views->y.type == PackedElementType::f64 &&
+                      views->ts.type == PackedElementType::f64 && views->seq.type == PackedElementType::i32 &&
+                      views->cog.type == PackedElementType::f32 && views->heading.type == PackedElementType::f32;
+    uint64_t shortest = 0;
+    const uint8_t *vx = nullptr, *vy = nullptr, *vt = nullptr, *vs = nullptr, *vc = nullptr, *vh = nullptr;
+    if (fast) {
+        shortest = std::min({views->x.length, views->y.length, views->ts.length, views->seq.length, views->cog.length,
+                             views->heading.length});
+        vx = views->x.data;
+        vy = views->y.data;
+        vt = views->ts.data;
+        vs = views->seq.data;
+        vc = views->cog.data;
+        vh = views->heading.data;
+    }
+
+    LevelWriter writer{out, end, end};
+    for (const auto* entry : levels) {
+        const std::vector<uint32_t>& rows = entry->second;
+        const std::size_t n = rows.size();
         TrackPreparedLevel packed;
-        packed.lod = level.level;
-        packed.epsilonMeters = level_tolerance_m(static_cast<int32_t>(std::min<uint32_t>(level.level, 4)));
-        packed.pointCount = saturating_cast<uint32_t>(level.x.size());
-        packed.columns = pack_level(result.packed_bytes, views, level);
-        if (level.level == finest) packed.bounds = build_bounds_index(result.packed_bytes, level);
+        packed.lod = entry->first;
+        packed.epsilonMeters = level_tolerance_m(static_cast<int32_t>(std::min<uint32_t>(entry->first, 4)));
+        packed.pointCount = saturating_cast<uint32_t>(static_cast<uint64_t>(n));
+        TrackPackedLevelColumns& c = packed.columns;
+        uint8_t* xs = writer.reserve(c.x, "float32", 4, n);
+        uint8_t* ys = writer.reserve(c.y, "float32", 4, n);
+        uint8_t* ts = writer.reserve(c.ts, "float64", 8, n);
+        uint8_t* seq = writer.reserve(c.seq, "int32", 4, n);
+        uint8_t* src = writer.reserve(c.sourceIndex, "int32", 4, n);
+        uint8_t* cog = writer.reserve(c.cog, "float32", 4, n);
+        uint8_t* heading = writer.reserve(c.heading, "float32", 4, n);
+        auto write_generic = [&](std::size_t i, uint32_t r) {
+            double x = kNaN, y = kNaN, t = kNaN, s = kNaN;
+            if (views) {
+                x = views->x.at(r);
+                y = views->y.at(r);
+                t = views->ts.at(r);
+                s = views->seq.at(r);
+            }
+            const auto [rx, ry] = geo::rotate_point_f32_sc(x, y, sin_a, cos_a);
+            store(xs, i, rx);
+            store(ys, i, ry);
+            store(ts, i, t);
+            store(seq, i, rounded_track_seq(s, r));
+            store(src, i, static_cast<int32_t>(std::min<uint32_t>(r, kI32Max)));
+            store(cog, i, gathered(views, &TrackLogColumnViews::cog, r));
+            store(heading, i, gathered(views, &TrackLogColumnViews::heading, r));
+        };
+        const bool index_level = entry->first == finest;
+        TrackBoundsBuilder bounds;
+        if (index_level) bounds.begin(n);
+        if (fast && index_level) {
+            for (std::size_t i = 0; i < n; ++i) {
+                const uint32_t r = rows[i];
+                if (r >= shortest) {
+                    write_generic(i, r);
+                } else {
+                    const std::size_t at = r;
+                    const auto [rx, ry] =
+                        geo::rotate_point_f32_sc(load_f64_le(vx + 8 * at), load_f64_le(vy + 8 * at), sin_a, cos_a);
+                    store(xs, i, rx);
+                    store(ys, i, ry);
+                    std::memcpy(ts + 8 * i, vt + 8 * at, 8);
+                    std::memcpy(seq + 4 * i, vs + 4 * at, 4);
+                    store(src, i, static_cast<int32_t>(std::min<uint32_t>(r, kI32Max)));
+                    std::memcpy(cog + 4 * i, vc + 4 * at, 4);
+                    std::memcpy(heading + 4 * i, vh + 4 * at, 4);
+                }
+                const int32_t source_row = static_cast<int32_t>(std::min<uint32_t>(r, kI32Max));
+                bounds.add(i, load_f32_le(xs + 4 * i), load_f32_le(ys + 4 * i), &source_row);
+            }
+        } else if (fast) {
+            // The session's own column types: read in place, no conversion on the way.
+            for (std::size_t i = 0; i < n; ++i) {
+                const uint32_t r = rows[i];
+                if (r >= shortest) {
+                    write_generic(i, r);
+                    continue;
+                }
+                const std::size_t at = r;
+                const auto [rx, ry] = geo::rotate_point_f32_sc(load_f64_le(vx + 8 * at), load_f64_le(vy + 8 * at), sin_a, cos_a);
+                store(xs, i, rx);
+                store(ys, i, ry);
+                std::memcpy(ts + 8 * i, vt + 8 * at, 8);
+                std::memcpy(seq + 4 * i, vs + 4 * at, 4);
+                store(src, i, static_cast<int32_t>(std::min<uint32_t>(r, kI32Max)));
+                std::memcpy(cog + 4 * i, vc + 4 * at, 4);
+                std::memcpy(heading + 4 * i, vh + 4 * at, 4);
+            }
+        } else {
+            for (std::size_t i = 0; i < n; ++i) {
+                write_generic(i, rows[i]);
+                if (index_level) {
+                    const int32_t source_row = static_cast<int32_t>(std::min<uint32_t>(rows[i], kI32Max));
+                    bounds.add(i, load_f32_le(xs + 4 * i), load_f32_le(ys + 4 * i), &source_row);
+                }
+            }
+        }
+        if (index_level) {
+            TrackBoundsNodes nodes = bounds.finish();
+            TrackWindowSpatialIndex index = nodes.index;
+            auto put = [&](TrackPackedColumn& column, const char* word, const auto& values) {
+                uint8_t* at = writer.reserve(column, word, 4, values.size());
+                if (!values.empty()) std::memcpy(at, values.data(), values.size() * 4);
+            };
+            put(index.minX, "float32", nodes.min_x);
+            put(index.maxX, "float32", nodes.max_x);
+            put(index.minY, "float32", nodes.min_y);
+            put(index.maxY, "float32", nodes.max_y);
+            put(index.finiteCount, "uint32", nodes.finite);
+            packed.bounds = std::move(index);
+        }
         result.point_count = saturating_add(result.point_count, packed.pointCount);
         result.lods.push_back(std::move(packed));
     }
+    end = writer.pos;
+    // Rows are turned and written in one pass; the time-window and copy stages of a payload
+    // build have nothing to do here and are timed as such.
+    result.lod_ms = elapsed_ms(started);
+    started = std::chrono::steady_clock::now();
+    result.window_ms = elapsed_ms(started);
+    result.copy_ms = elapsed_ms(started);
+
     result.logId = log.logId;
     result.rotation_deg = geo::normalize_rotation_deg(angle_deg);
     result.wind_revision = wind_revision;
     result.projection_revision = log.projectionRevision.value_or(projection_revision);
     result.row_count = saturating_cast<uint32_t>(log.rowCount);
+    return result;
+}
+
+std::optional<PreparedTrackLogResult> compute_track_log_rotated_lods(std::span<const uint8_t> buffer,
+                                                                     const TrackPreparedLogSource& log,
+                                                                     const TrackLevelRows& level_rows,
+                                                                     double angle_deg, uint64_t wind_revision,
+                                                                     uint64_t projection_revision) {
+    std::vector<uint8_t> out;
+    std::size_t end = 0;
+    std::optional<PreparedTrackLogResult> result =
+        append_track_log_rotated_lods(out, end, buffer, log, level_rows, angle_deg, wind_revision, projection_revision);
+    if (!result) return std::nullopt;
+    out.resize(end);
+    result->packed_bytes = std::move(out);
     return result;
 }
 

@@ -53,11 +53,23 @@ struct PreparedTrackLogResult {
     uint32_t point_count = 0;
 };
 
-// None for a blank log id, no rows or no level.
+// None for a blank log id, no rows or no level. The levels are written into the result's own
+// buffer.
 std::optional<PreparedTrackLogResult> compute_track_log_rotated_lods(std::span<const uint8_t> buffer,
                                                                      const TrackPreparedLogSource& log,
                                                                      const TrackLevelRows& level_rows,
                                                                      double angle_deg, uint64_t wind_revision,
                                                                      uint64_t projection_revision);
+
+// The same written straight into `out` from `end` on, as if the log's own buffer were appended
+// there without padding: arrays aligned relative to `end`, offsets absolute in `out`. `end`
+// moves past the written bytes; `out` may hold more bytes after it (the caller trims). The
+// result's own buffer stays empty.
+std::optional<PreparedTrackLogResult> append_track_log_rotated_lods(std::vector<uint8_t>& out, std::size_t& end,
+                                                                    std::span<const uint8_t> buffer,
+                                                                    const TrackPreparedLogSource& log,
+                                                                    const TrackLevelRows& level_rows, double angle_deg,
+                                                                    uint64_t wind_revision,
+                                                                    uint64_t projection_revision);
 
 }  // namespace tillerwise::core::track
