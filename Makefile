@@ -47,6 +47,7 @@ test-native:
 	@tools/gen-sailing-class-registry --check >/dev/null
 	@tools/gen-core-operation-registry --check >/dev/null
 	@tools/gen-embedded-documents --check >/dev/null
+	@tools/gen-name-letter-tables --check >/dev/null
 	@ctest --test-dir $(NATIVE) -j $(JOBS) --output-on-failure
 
 test-node:
