@@ -83,7 +83,9 @@ TEST_P(TrackRealLogs, LevelsAndRunsOfAnOpenedLog) {
     for (uint32_t level = 0; level < 5; ++level) {
         const std::vector<uint32_t>& rows = store.source()->level_rows[0][level].second;
         EXPECT_EQ(rows, testing::reference_level_rows(x, y, ts, static_cast<int>(level), gap)) << "level " << level;
-        if (level > 0) EXPECT_LT(rows.size(), store.source()->level_rows[0][level - 1].second.size());
+        if (level > 0) {
+            EXPECT_LT(rows.size(), store.source()->level_rows[0][level - 1].second.size());
+        }
     }
 
     TrackPrepareGeometryRequest request_geometry;
