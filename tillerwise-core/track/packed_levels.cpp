@@ -65,9 +65,26 @@ void TrackBoundsBuilder::begin(std::size_t n) {
     nodes_.index.nodeCount = saturating_cast<uint32_t>(leaf_base * 2);
     leaf_base_ = static_cast<std::size_t>(leaf_base);
     n_ = n;
+    count_ = 0;
+    min_x_ = min_y_ = kInf;
+    max_x_ = max_y_ = -kInf;
+}
+
+void TrackBoundsBuilder::flush() {
+    if (count_ != 0) {
+        nodes_.min_x[leaf_] = std::min(nodes_.min_x[leaf_], min_x_);
+        nodes_.max_x[leaf_] = std::max(nodes_.max_x[leaf_], max_x_);
+        nodes_.min_y[leaf_] = std::min(nodes_.min_y[leaf_], min_y_);
+        nodes_.max_y[leaf_] = std::max(nodes_.max_y[leaf_], max_y_);
+        nodes_.finite[leaf_] = saturating_add(nodes_.finite[leaf_], count_);
+    }
+    count_ = 0;
+    min_x_ = min_y_ = kInf;
+    max_x_ = max_y_ = -kInf;
 }
 
 TrackBoundsNodes TrackBoundsBuilder::finish() {
+    flush();
     if (n_ >= 17) {
         for (std::size_t i = leaf_base_ - 1; i >= 1; --i) {
             const std::size_t a = 2 * i;

@@ -82,25 +82,33 @@ TrackBoundsNodes compute_bounds_nodes(std::size_t n, const uint8_t* x, const uin
 class TrackBoundsBuilder {
 public:
     void begin(std::size_t n);
+    // Points come in order j = 0, 1, ...; each leaf's bounds are gathered in registers and
+    // stored when the next leaf begins.
     void add(std::size_t j, float x, float y, const int32_t* source_index) {
+        if ((j & (kBoundsLeafSize - 1)) == 0 && j != 0) flush();
         if (!(std::fabs(x) < 1e8f) || !(std::fabs(y) < 1e8f)) {  // NaN and infinities fail too
             if (nodes_.index.invalidCoordinateCount != UINT32_MAX) ++nodes_.index.invalidCoordinateCount;
             if (!nodes_.index.firstInvalidSrcIdx && source_index != nullptr) nodes_.index.firstInvalidSrcIdx = *source_index;
             return;
         }
-        const std::size_t leaf = leaf_base_ + j / kBoundsLeafSize;
-        nodes_.min_x[leaf] = std::min(nodes_.min_x[leaf], x);
-        nodes_.max_x[leaf] = std::max(nodes_.max_x[leaf], x);
-        nodes_.min_y[leaf] = std::min(nodes_.min_y[leaf], y);
-        nodes_.max_y[leaf] = std::max(nodes_.max_y[leaf], y);
-        if (nodes_.finite[leaf] != UINT32_MAX) ++nodes_.finite[leaf];
+        leaf_ = leaf_base_ + j / kBoundsLeafSize;
+        min_x_ = x < min_x_ ? x : min_x_;
+        max_x_ = x > max_x_ ? x : max_x_;
+        min_y_ = y < min_y_ ? y : min_y_;
+        max_y_ = y > max_y_ ? y : max_y_;
+        ++count_;
     }
     TrackBoundsNodes finish();
 
 private:
+    void flush();
+
     TrackBoundsNodes nodes_;
     std::size_t leaf_base_ = 1;
     std::size_t n_ = 0;
+    std::size_t leaf_ = 0;
+    float min_x_ = 0, max_x_ = 0, min_y_ = 0, max_y_ = 0;
+    uint32_t count_ = 0;
 };
 
 // Adds `by` (saturating) to every byte offset of the level's arrays and of its bounds index.

@@ -223,6 +223,14 @@ void store(uint8_t* at, std::size_t i, T value) {
     std::memcpy(at + i * sizeof(T), &value, sizeof(T));
 }
 
+// One little-endian element in place (the native order), as a single load.
+template <typename T>
+T load(const uint8_t* at, std::size_t i) {
+    T value;
+    std::memcpy(&value, at + i * sizeof(T), sizeof(T));
+    return value;
+}
+
 // Course or heading of a source row as f32 (NaN where the log has none).
 float gathered(const std::optional<TrackLogColumnViews>& views, const TrackColumnView TrackLogColumnViews::*member,
                uint32_t row) {
@@ -329,8 +337,7 @@ std::optional<PreparedTrackLogResult> append_track_log_rotated_lods(std::vector<
                     write_generic(i, r);
                 } else {
                     const std::size_t at = r;
-                    const auto [rx, ry] =
-                        geo::rotate_point_f32_sc(load_f64_le(vx + 8 * at), load_f64_le(vy + 8 * at), sin_a, cos_a);
+                    const auto [rx, ry] = geo::rotate_point_f32_sc(load<double>(vx, at), load<double>(vy, at), sin_a, cos_a);
                     store(xs, i, rx);
                     store(ys, i, ry);
                     std::memcpy(ts + 8 * i, vt + 8 * at, 8);
@@ -340,7 +347,7 @@ std::optional<PreparedTrackLogResult> append_track_log_rotated_lods(std::vector<
                     std::memcpy(heading + 4 * i, vh + 4 * at, 4);
                 }
                 const int32_t source_row = static_cast<int32_t>(std::min<uint32_t>(r, kI32Max));
-                bounds.add(i, load_f32_le(xs + 4 * i), load_f32_le(ys + 4 * i), &source_row);
+                bounds.add(i, load<float>(xs, i), load<float>(ys, i), &source_row);
             }
         } else if (fast) {
             // The session's own column types: read in place, no conversion on the way.
@@ -351,7 +358,7 @@ std::optional<PreparedTrackLogResult> append_track_log_rotated_lods(std::vector<
                     continue;
                 }
                 const std::size_t at = r;
-                const auto [rx, ry] = geo::rotate_point_f32_sc(load_f64_le(vx + 8 * at), load_f64_le(vy + 8 * at), sin_a, cos_a);
+                const auto [rx, ry] = geo::rotate_point_f32_sc(load<double>(vx, at), load<double>(vy, at), sin_a, cos_a);
                 store(xs, i, rx);
                 store(ys, i, ry);
                 std::memcpy(ts + 8 * i, vt + 8 * at, 8);
