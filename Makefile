@@ -48,6 +48,8 @@ test-native:
 	@tools/gen-core-operation-registry --check >/dev/null
 	@tools/gen-observability-documents --check >/dev/null
 	@tools/gen-wmm-model --check >/dev/null
+	@tools/gen-embedded-documents --check >/dev/null
+	@tools/gen-name-letter-tables --check >/dev/null
 	@ctest --test-dir $(NATIVE) -j $(JOBS) --output-on-failure
 
 test-node:

@@ -9,6 +9,7 @@
 #include "session_info.hpp"
 #include "session_operation.hpp"
 #include "swd_action/swd_action.hpp"
+#include "track/window_store.hpp"
 #include "track_geometry_binary/track_geometry_binary.hpp"
 
 #include <cstdint>
@@ -164,6 +165,7 @@ public:
     const std::optional<std::string>& installed_track_source_identity() const {
         return installed_track_source_identity_;
     }
+    core::track::TrackWindowStore& track_window_store() { return track_window_store_; }
 
 private:
     explicit ResidentSession(core::session::CoreSession core) : core_(std::move(core)) {}
@@ -171,6 +173,8 @@ private:
     core::session::CoreSession core_;
     // The identity of the prepared track source last installed into the track window store.
     std::optional<std::string> installed_track_source_identity_;
+    // The prepared track geometry of the session's logs, kept between track window requests.
+    core::track::TrackWindowStore track_window_store_;
     swd_action::SwdActionMemory swd_action_memory_;
 };
 

@@ -47,6 +47,7 @@ struct MutationResult;
 struct AtomicMutationBatchRequest;
 struct AtomicMutationBatchResult;
 struct SessionEditor;
+struct TrackPreparedSourceBuild;
 
 // Results computed from the resident logs that the session keeps for reuse; a mutation that
 // makes one stale drops the session's reference (a holder of another reference keeps its copy).
@@ -61,6 +62,15 @@ struct SessionAnalysisCaches {
         wind_estimate.reset();
         wind_estimate_inputs.reset();
     }
+};
+
+// The last track geometry identity handed out, the text it names and the column buffers that
+// text names by address (kept alive so that no address is reused while the text stands).
+struct TrackGeometryIdentityCache {
+    std::string identity_text;
+    std::string identity;
+    std::vector<std::shared_ptr<const void>> retained_buffers;
+    uint64_t geometry_counter = 0;
 };
 
 struct RowRange {
@@ -138,6 +148,15 @@ public:
     // Decodes every deferred column of the listed logs.
     Result<DeferredHydrationResult> hydrate_all_deferred_sw2_v4_sources(const std::vector<uint64_t>& handles);
 
+    // ---- track geometry (session/track_prepared_source) ---------------------------------------
+    // "session:<instance>|geometry:<n>": changes exactly when a log, a column the track reads,
+    // a column's storage or the projection revision changes.
+    Result<std::string, SessionDiagnostics> track_prepared_source_identity();
+    // The identity and the packed track columns of every open log.
+    Result<TrackPreparedSourceBuild, SessionDiagnostics> build_track_prepared_source();
+    const TrackGeometryIdentityCache& track_geometry_identity_cache() const { return track_geometry_identity_; }
+    TrackGeometryIdentityCache& track_geometry_identity_cache_mut() { return track_geometry_identity_; }
+
     // ---- mutations (session/mutation_dispatch, session/mutation_batch) ----------------------
     // One mutation request: refused whole with its diagnostics, or the handler's result.
     Result<MutationResult, SessionDiagnostics> apply_mutation(const CoreSessionMutationRequest& request);
@@ -190,6 +209,7 @@ private:
     ResidentLinesContext lines_context_;
     SessionAnalysisCaches analysis_caches_;
     std::map<uint64_t, std::string> closed_handles_;
+    TrackGeometryIdentityCache track_geometry_identity_;
 };
 
 // The process-wide session instance counter (the next instance number), for tests.

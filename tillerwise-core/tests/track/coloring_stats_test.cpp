@@ -1,0 +1,105 @@
+#include "track/window/coloring_stats.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace tillerwise::core::track::window {
+namespace {
+
+using Pool = std::vector<float>;
+
+TEST(TrackColoring, PercentileRanksAndBytes) {
+    const Pool p{1, 2, 3};
+    struct Case {
+        Pool pool;
+        double value, rank;
+    } cases[] = {{p, 2, 0.5}, {p, 1.5, 0.25}, {p, 0, 0}, {p, 4, 1}, {p, 2.5, 0.75},
+                 {{1, 2, 2, 2, 3}, 2, 0.5}, {{1, 2, 2, 2, 3}, 1.5, 0.25}, {{5, 5}, 9, 0.5}, {{7}, 1, 0.5},
+                 {{0, 10, 20, 30}, 25, (2 + 0.5) / 3}};
+    for (const Case& c : cases) EXPECT_NEAR(percentile_rank(c.pool, c.value), c.rank, 1e-12) << c.value;
+
+    const Pool values{1, 3, NAN, 2};
+    EXPECT_EQ(color_rank_bytes(values, p, false), (std::vector<uint8_t>{0, 254, 255, 127}));
+    EXPECT_EQ(color_rank_bytes(values, p, true), (std::vector<uint8_t>{254, 0, 255, 127}));
+    EXPECT_EQ(color_rank_bytes(values, {}, false), (std::vector<uint8_t>{255, 255, 255, 255}));
+}
+
+TEST(TrackColoring, BreakpointsLegendAndPalettes) {
+    Pool pool;
+    for (int i = 0; i <= 100; ++i) pool.push_back(static_cast<float>(i));
+    EXPECT_EQ(shade_breakpoints(pool, 2), (std::vector<double>{0, 33, 67, 100}));
+    EXPECT_EQ(shade_breakpoints(pool, 40).size(), 21u);
+    EXPECT_TRUE(shade_breakpoints({}, 5).empty());
+
+    const Pool around_zero{-10, -5, 1, 5, 10};
+    const auto stops = legend_stops(around_zero, false);
+    std::vector<double> stop_values;
+    for (const auto& s : stops) stop_values.push_back(s.value);
+    EXPECT_EQ(stop_values, (std::vector<double>{-10, -5, 0, 5, 10}));
+    EXPECT_NEAR(stops[2].position, percentile_rank(around_zero, 0), 1e-12);
+    EXPECT_EQ(legend_stops(Pool{4, 4, 4}, true), (std::vector<LegendStop>{{4, 0.5}}));
+    EXPECT_EQ(legend_stops(Pool{1, 2, 3}, true).front(), (LegendStop{1, 1}));
+
+    // Red, yellow and green: hues 0, 60 and 120.
+    EXPECT_EQ(palette_colors("Green_Red", 3), (std::vector<std::string>{"#da1010", "#dada10", "#10da10"}));
+    EXPECT_EQ(palette_colors("white_black", 2), (std::vector<std::string>{"#000000", "#ffffff"}));
+    EXPECT_EQ(palette_colors("anything", 3)[1], "#808080");
+}
+
+RotatedTrackLod line_level(std::size_t n) {
+    RotatedTrackLod lod;
+    for (std::size_t i = 0; i < n; ++i) {
+        lod.x.push_back(static_cast<float>(i));
+        lod.y.push_back(0);
+        lod.ts.push_back(1000.0 * static_cast<double>(i));
+        lod.seq.push_back(static_cast<int32_t>(i));
+        lod.sourceIndex.push_back(static_cast<int32_t>(10 + i));
+    }
+    return lod;
+}
+
+TEST(TrackColoring, SmoothingStaysInsideRuns) {
+    const RotatedTrackLod lod = line_level(8);
+    const std::vector<float> values{0, 10, 0, 10, NAN, 5, 5, 5};
+    const std::vector<TrackRowRange> ranges{{0, 7}};
+    const auto raw = smoothed_color_values(lod, values, ranges, 0);
+    EXPECT_EQ(raw[1], 10);
+    EXPECT_TRUE(std::isnan(raw[4]));
+    EXPECT_TRUE(std::isnan(raw[7]));  // outside the ranges
+    const auto smooth = smoothed_color_values(lod, values, ranges, 250);  // T = 5000 ms
+    EXPECT_GT(smooth[0], 0);
+    EXPECT_LT(smooth[1], 10);
+    EXPECT_TRUE(std::isnan(smooth[4]));
+    // The second run (5, 5) is constant and starts afresh after the unusable point.
+    EXPECT_FLOAT_EQ(smooth[5], 5);
+    EXPECT_FLOAT_EQ(smooth[6], 5);
+    // The first run by hand: forward, then backward, each step 1 s.
+    const double a = 1 - std::exp(-1000.0 / 5000.0);
+    double f[4] = {0, 0, 0, 0};
+    for (int k = 0; k < 3; ++k) f[k + 1] = f[k] + (values[k + 1] - f[k]) * a;
+    for (int k = 2; k >= 0; --k) f[k] = f[k + 1] + (f[k] - f[k + 1]) * a;
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(smooth[k], f[k], 1e-5) << k;
+}
+
+TEST(TrackColoring, DetailRowsKeepColourSteps) {
+    const RotatedTrackLod lod = line_level(600);
+    std::vector<uint8_t> gentle(600);
+    for (std::size_t i = 0; i < 600; ++i) gentle[i] = static_cast<uint8_t>(i % 5 == 0 ? 102 : 100);
+    // Chunks of 255 steps: 0, 255, 510, 599.
+    EXPECT_EQ(color_detail_rows(lod, gentle, 0, 600, {}), (std::vector<int32_t>{10, 265, 265, 520, 520, 609}));
+    std::vector<uint8_t> step(20, 100);
+    for (std::size_t i = 10; i < 20; ++i) step[i] = 110;
+    const RotatedTrackLod short_lod = line_level(20);
+    const auto rows = color_detail_rows(short_lod, step, 0, 20, {});
+    EXPECT_EQ(rows.front(), 10);
+    EXPECT_EQ(rows.back(), 29);
+    EXPECT_GT(rows.size(), 2u);
+    EXPECT_EQ(color_detail_rows(short_lod, std::vector<uint8_t>(20, 7), 0, 20, std::vector<int32_t>{15, 99}),
+              (std::vector<int32_t>{10, 15, 15, 29}));
+    EXPECT_EQ(color_detail_rows(short_lod, step, 4, 5, {}), std::vector<int32_t>{14});
+    EXPECT_EQ(rows_below(std::vector<int32_t>{1, 5, 9}, 6), (std::vector<int32_t>{1, 5}));
+}
+
+}  // namespace
+}  // namespace tillerwise::core::track::window

@@ -1,0 +1,134 @@
+#include "track/level_filter.hpp"
+#include "track/rotated_lods.hpp"
+#include "track_source_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace tillerwise::core::track {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+struct Fixture {
+    TrackPreparedSourceRequest source;
+    RotatedTrackLod full;
+
+    explicit Fixture(testing::TrackLogRows rows) : source(testing::track_source({rows})) {
+        std::vector<uint32_t> all(rows.x.size());
+        for (uint32_t r = 0; r < all.size(); ++r) all[r] = r;
+        full = build_rotated_lod(source.packedBytes, source.logs[0], all, 0, 0);
+    }
+    RotatedTrackLod level(std::vector<uint32_t> rows) const {
+        return build_rotated_lod(source.packedBytes, source.logs[0], rows, 2, 0);
+    }
+    RotatedTrackLod filter(const RotatedTrackLod& lod, std::vector<int32_t> ranges,
+                           std::optional<TrackTimeWindow> window = std::nullopt, const RotatedTrackLod* full_level = nullptr) const {
+        return filter_lod_to_source_ranges(source.packedBytes, source.logs[0], lod, full_level ? *full_level : full, ranges,
+                                           window, 0);
+    }
+};
+
+testing::TrackLogRows straight(std::size_t n) {
+    testing::TrackLogRows rows;
+    rows.id = "L";
+    for (std::size_t i = 0; i < n; ++i) {
+        rows.x.push_back(static_cast<double>(i) * 10);
+        rows.y.push_back(static_cast<double>(i));
+        rows.ts.push_back(1000.0 * static_cast<double>(i));
+        rows.seq.push_back(static_cast<int32_t>(500 + i));
+    }
+    return rows;
+}
+
+TEST(TrackLevelFilter, RangesCutTheLevelWithExactEnds) {
+    const Fixture f(straight(40));
+    const RotatedTrackLod lod = f.level({0, 12, 25, 39});
+    const RotatedTrackLod empty_full;
+    struct Case {
+        const char* name;
+        std::vector<int32_t> ranges;
+        std::vector<int32_t> rows;  // -1: gap marker
+    } cases[] = {
+        {"inside", {10, 20}, {10, 12, 19}},
+        {"two ranges", {10, 20, 22, 30}, {10, 12, 19, -1, 22, 25, 29}},
+        {"empty and negative", {30, 10, -5, 3, 7}, {0, 2}},
+        {"ends on kept rows", {12, 26}, {12, 25}},
+        {"beyond the log", {35, 60}, {35, 39}},
+        {"one value", {5}, {}},
+    };
+    for (const Case& c : cases) {
+        const RotatedTrackLod out = f.filter(lod, c.ranges);
+        EXPECT_EQ(out.sourceIndex, c.rows) << c.name;
+        EXPECT_EQ(out.level, 2u);
+        for (std::size_t i = 0; i < out.sourceIndex.size(); ++i) {
+            const int32_t r = out.sourceIndex[i];
+            if (r < 0) {
+                EXPECT_TRUE(std::isnan(out.x[i]) && std::isnan(out.ts[i])) << c.name;
+                EXPECT_EQ(out.seq[i], -1);
+                continue;
+            }
+            EXPECT_EQ(out.x[i], static_cast<float>(r * 10)) << c.name << " row " << r;
+            EXPECT_EQ(out.ts[i], 1000.0 * r);
+            EXPECT_EQ(out.seq[i], 500 + r);
+        }
+    }
+    EXPECT_EQ(f.filter(lod, {}).sourceIndex, lod.sourceIndex);
+    // Without the full-resolution level the boundary points are turned from the source.
+    EXPECT_EQ(f.filter(lod, {10, 20}, std::nullopt, &empty_full).x, f.filter(lod, {10, 20}).x);
+}
+
+TEST(TrackLevelFilter, TimeWindowAddsItsFirstAndLastSamples) {
+    testing::TrackLogRows rows = straight(40);
+    rows.ts[16] = kNaN;
+    const Fixture f(rows);
+    const RotatedTrackLod lod = f.level({0, 12, 25, 39});
+    struct Case {
+        double from, to;
+        std::vector<int32_t> rows;
+    } cases[] = {
+        {15500, 17500, {10, 12, 17, 25, 29}},      // row 16 has no time: the window starts at 17
+        {15500, 16500, {10, 12, 15, 17, 25, 29}},  // and its last sample is row 15
+        {24000, 19000, {10, 12, 19, 24, 25, 29}},  // ends swapped
+        {100000, 200000, {10, 12, 25, 29}},        // outside the range
+    };
+    for (const Case& c : cases) {
+        const RotatedTrackLod out = f.filter(lod, {10, 30}, TrackTimeWindow{c.from, c.to, true});
+        EXPECT_EQ(out.sourceIndex, c.rows) << c.from << ".." << c.to;
+    }
+    EXPECT_EQ(f.filter(lod, {10, 30}, TrackTimeWindow{17500, 20500, false}).sourceIndex,
+              (std::vector<int32_t>{10, 12, 25, 29}));
+    EXPECT_EQ(f.filter(lod, {10, 30}, TrackTimeWindow{kNaN, 20500, true}).sourceIndex,
+              (std::vector<int32_t>{10, 12, 25, 29}));
+}
+
+TEST(TrackLevelFilter, UnpositionedRowsAtTheEndAreTrimmed) {
+    testing::TrackLogRows rows = straight(30);
+    for (std::size_t i = 20; i < 30; ++i) rows.x[i] = kNaN;
+    const Fixture f(rows);
+    const RotatedTrackLod lod = f.full;
+    EXPECT_EQ(f.filter(lod, {20, 30}).sourceIndex, std::vector<int32_t>{});
+    EXPECT_EQ(f.filter(lod, {17, 25}).sourceIndex, (std::vector<int32_t>{17, 18, 19}));
+    const RotatedTrackLod out = f.filter(lod, {20, 25, 5, 7});
+    EXPECT_EQ(out.sourceIndex, (std::vector<int32_t>{20, 21, 22, 23, 24, -1, 5, 6}));
+}
+
+TEST(TrackLevelFilter, BoundaryPointSources) {
+    testing::TrackLogRows rows = straight(10);
+    const Fixture f(rows);
+    const RotatedTrackLod lod = f.level({0, 9});
+    EXPECT_FALSE(boundary_point(f.source.packedBytes, f.source.logs[0], lod, f.full, -1, 0).present);
+    EXPECT_FALSE(boundary_point(f.source.packedBytes, f.source.logs[0], lod, f.full, 10, 0).present);
+    const RotatedTrackLod none;
+    const TrackBoundaryPoint turned = boundary_point(f.source.packedBytes, f.source.logs[0], lod, none, 4, 90);
+    ASSERT_TRUE(turned.present);
+    EXPECT_NEAR(turned.x, -4.0f, 1e-5);
+    EXPECT_NEAR(turned.y, 40.0f, 1e-5);
+    EXPECT_EQ(turned.seq, 504);
+    EXPECT_EQ(turned.sourceIndex, 4);
+}
+
+}  // namespace
+}  // namespace tillerwise::core::track

@@ -1,0 +1,331 @@
+#include "track/prepared_store.hpp"
+#include "track/rotated_lods.hpp"
+#include "track_lod_reference.hpp"
+#include "track_source_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+
+namespace tillerwise::core::track {
+namespace {
+
+using testing::track_source;
+using testing::TrackLogRows;
+using testing::zigzag_log;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+TrackPrepareGeometryRequest geometry_request(double angle, uint64_t generation = 1, uint64_t wind = 0) {
+    TrackPrepareGeometryRequest request;
+    request.generation = generation;
+    request.windRevision = wind;
+    request.rotationDeg = angle;
+    return request;
+}
+
+TrackPreparedGeometry ready(const TrackPrepareGeometryOutcome& outcome) {
+    if (const auto* failed = std::get_if<TrackGeometryFailed>(&outcome)) ADD_FAILURE() << failed->message;
+    return std::get<TrackPreparedGeometry>(outcome);
+}
+
+std::vector<uint32_t> rows_of(const TrackInstalledSource& source, std::size_t log, uint32_t level) {
+    return source.level_rows.at(log).at(level).second;
+}
+
+TEST(TrackLevels, TypicalIntervalIsOneRowsStep) {
+    struct Case {
+        std::size_t rows;
+        double step_ms;
+        double expected;
+    } cases[] = {{2, 100, 1000}, {500, 100, 100}, {1201, 1000, 1000}, {36000, 100, 100}, {100000, 250, 250}};
+    for (const Case& c : cases) {
+        TrackLogRows rows = zigzag_log("L", c.rows);
+        for (std::size_t i = 0; i < c.rows; ++i) rows.ts[i] = 1e12 + static_cast<double>(i) * c.step_ms;
+        const TrackPreparedSourceRequest source = track_source({rows});
+        const auto views = column_views(source.packedBytes, source.logs[0]);
+        ASSERT_TRUE(views);
+        EXPECT_DOUBLE_EQ(typical_sample_interval_ms(views->ts, c.rows), c.expected) << c.rows;
+    }
+    EXPECT_EQ(gap_threshold_ms(1000), 6000);
+    EXPECT_EQ(gap_threshold_ms(100), 2000);
+}
+
+TEST(TrackLevels, SmallAndStationaryLogs) {
+    TrackPreparedStore store;
+    TrackLogRows one = zigzag_log("one", 1);
+    TrackLogRows two = zigzag_log("two", 2);
+    // A boat at rest logged at 1 Hz for two minutes, jittering by a few centimetres.
+    TrackLogRows still;
+    still.id = "still";
+    for (int i = 0; i < 120; ++i) {
+        still.x.push_back(0.1 * (i % 3));
+        still.y.push_back(0.05 * (i % 2));
+        still.ts.push_back(1e12 + i * 1000.0);
+    }
+    ASSERT_TRUE(store.replace_sources(track_source({one, two, still})).ok());
+    const TrackInstalledSource& source = *store.source();
+    for (uint32_t level = 0; level < 5; ++level) {
+        EXPECT_EQ(rows_of(source, 0, level), std::vector<uint32_t>{0});
+        EXPECT_EQ(rows_of(source, 1, level), (std::vector<uint32_t>{0, 1}));
+    }
+    EXPECT_EQ(rows_of(source, 2, 0).size(), 120u);
+    for (uint32_t level = 1; level < 5; ++level) {
+        // The distance filter keeps one point every 6 s; the simplification only the ends.
+        EXPECT_EQ(rows_of(source, 2, level), (std::vector<uint32_t>{0, 119})) << level;
+    }
+}
+
+TEST(TrackLevels, NaNPositionsOnlyLevelZeroAndLastRow) {
+    TrackLogRows rows = zigzag_log("L", 200);
+    for (std::size_t i = 50; i < 60; ++i) rows.x[i] = kNaN;
+    rows.y[199] = kNaN;
+    TrackPreparedStore store;
+    ASSERT_TRUE(store.replace_sources(track_source({rows})).ok());
+    for (uint32_t level = 1; level < 5; ++level) {
+        const auto kept = rows_of(*store.source(), 0, level);
+        EXPECT_EQ(kept.back(), 199u);
+        for (uint32_t r : kept) EXPECT_FALSE(r >= 50 && r < 60) << "level " << level << " row " << r;
+        EXPECT_EQ(kept, testing::reference_level_rows(rows.x, rows.y, rows.ts, static_cast<int>(level), 6000));
+    }
+    const TrackPreparedGeometry& g = ready(store.prepare_geometry(geometry_request(0)));
+    const TrackPreparedLevel& level0 = g.logs[0].lods[0];
+    EXPECT_EQ(level0.pointCount, 200u);
+    float x55;
+    std::memcpy(&x55, g.packed_bytes->data() + level0.columns.x.bytes.offset + 55 * 4, 4);
+    EXPECT_TRUE(std::isnan(x55));
+    EXPECT_EQ(level0.bounds->invalidCoordinateCount, 11u);
+    EXPECT_EQ(level0.bounds->firstInvalidSrcIdx, 50);
+}
+
+TEST(TrackLevels, SelectionMatchesTheDirectRendering) {
+    for (std::size_t n : {3u, 17u, 400u, 5000u}) {
+        TrackLogRows rows = zigzag_log("L", n);
+        for (std::size_t i = 0; i < n; i += 7) rows.y[i] += 1.3;  // noise the thinning has to judge
+        if (n > 100) rows.ts[90] = rows.ts[89] + 60000;  // a gap of a minute
+        for (std::size_t i = 91; i < n && n > 100; ++i) rows.ts[i] = rows.ts[i - 1] + 1000;
+        const TrackPreparedSourceRequest source = track_source({rows});
+        const auto views = column_views(source.packedBytes, source.logs[0]);
+        const double gap = gap_threshold_ms(typical_sample_interval_ms(views->ts, n));
+        for (int level = 0; level < 5; ++level) {
+            EXPECT_EQ(select_level_rows(*views, n, level, gap), testing::reference_level_rows(rows.x, rows.y, rows.ts, level, gap))
+                << n << " rows, level " << level;
+        }
+        EXPECT_EQ(select_level_rows(*views, n, -1, gap), select_level_rows(*views, n, 4, gap));
+    }
+}
+
+TEST(TrackPreparedStore, InstallChecksNameTheLogColumn) {
+    TrackPreparedStore store;
+    ASSERT_TRUE(store.replace_sources(track_source({zigzag_log("first", 50)})).ok());
+    const std::vector<uint8_t> installed = store.source()->packed_bytes;
+
+    struct Case {
+        const char* name;
+        std::function<void(TrackPreparedSourceRequest&)> edit;
+        const char* message;
+    } cases[] = {
+        {"contract name", [](auto& r) { r.contractName = "TillerwiseTrackPreparedSource"; },
+         "Unsupported Track prepared source contract."},
+        {"version", [](auto& r) { r.contractVersion = 2; }, "Unsupported Track prepared source contract."},
+        {"row count", [](auto& r) { r.logs[1].rowCount = 4294967296ull; },
+         "Track log b exceeds supported packed response length."},
+        {"heading type", [](auto& r) { r.logs[1].columns.heading.type = "uint32"; },
+         "Track column b.heading has unsupported type 'uint32'."},
+        {"ts beyond buffer", [](auto& r) { r.logs[1].columns.ts.bytes.offset = r.packedBytes.size() - 8; },
+         nullptr},
+        {"seq short", [](auto& r) { r.logs[0].columns.seq.length = 9; },
+         "Track column a.seq length 9 is shorter than row count 10."},
+    };
+    for (const Case& c : cases) {
+        TrackPreparedSourceRequest request = track_source({zigzag_log("a", 10), zigzag_log("b", 10)});
+        c.edit(request);
+        const uint64_t size = request.packedBytes.size();
+        const Status<std::string> result = store.replace_sources(std::move(request));
+        ASSERT_FALSE(result.ok()) << c.name;
+        if (c.message != nullptr) {
+            EXPECT_EQ(result.error(), c.message) << c.name;
+        } else {
+            EXPECT_EQ(result.error(), "Track packed byte range " + std::to_string(size - 8) + ".." +
+                                          std::to_string(size + 72) + " for b.ts exceeds payload length " +
+                                          std::to_string(size) + ".");
+        }
+        // The earlier source stays.
+        ASSERT_NE(store.source(), nullptr);
+        EXPECT_EQ(store.source()->logs[0].logId, "first");
+        EXPECT_EQ(store.source()->packed_bytes, installed);
+    }
+}
+
+TEST(TrackPreparedStore, UnchangedInstallKeepsSourceAndCache) {
+    TrackPreparedStore store;
+    ASSERT_TRUE(store.replace_sources(track_source({zigzag_log("a", 300)}, 4, 9)).ok());
+    ready(store.prepare_geometry(geometry_request(30)));
+    ASSERT_NE(store.cached_geometry_key(), nullptr);
+    const double install_ms = store.source()->install_ms;
+
+    // The same source with another source revision and bytes after the referenced prefix.
+    TrackPreparedSourceRequest again = track_source({zigzag_log("a", 300)}, 5, 9);
+    again.packedBytes.push_back(0x55);
+    ASSERT_TRUE(store.replace_sources(std::move(again)).ok());
+    EXPECT_NE(store.cached_geometry_key(), nullptr);
+    EXPECT_EQ(store.source()->source_revision, 4u);
+    EXPECT_EQ(store.source()->install_ms, install_ms);
+
+    // A changed byte, a changed projection revision, a changed directory: each reinstalls.
+    TrackPreparedSourceRequest changed = track_source({zigzag_log("a", 300)}, 5, 9);
+    changed.packedBytes[changed.logs[0].columns.x.bytes.offset + 8] ^= 1;
+    ASSERT_TRUE(store.replace_sources(std::move(changed)).ok());
+    EXPECT_EQ(store.cached_geometry_key(), nullptr);
+    EXPECT_EQ(store.source()->source_revision, 5u);
+
+    ready(store.prepare_geometry(geometry_request(30)));
+    ASSERT_TRUE(store.replace_sources(track_source({zigzag_log("a", 300)}, 5, 10)).ok());
+    EXPECT_EQ(store.cached_geometry_key(), nullptr);
+
+    ready(store.prepare_geometry(geometry_request(30)));
+    TrackPreparedSourceRequest renamed = track_source({zigzag_log("a", 300)}, 5, 10);
+    renamed.logs[0].projectionRevision = 10;
+    ASSERT_TRUE(store.replace_sources(std::move(renamed)).ok());
+    EXPECT_EQ(store.cached_geometry_key(), nullptr);
+}
+
+TEST(TrackPreparedStore, GeometryKeysAndCacheHits) {
+    TrackPreparedStore store;
+    EXPECT_EQ(std::get<TrackGeometryFailed>(store.prepare_geometry(geometry_request(0))).message,
+              "Track prepared source is not registered.");
+    ASSERT_TRUE(store.replace_sources(track_source({zigzag_log("a", 100)}, 3, 7)).ok());
+
+    const TrackPreparedGeometry first = ready(store.prepare_geometry(geometry_request(370, 1, 2)));
+    EXPECT_EQ(first.geometry_key, "src:3|projection:7|wind:2|angle:4024000000000000");
+    struct Case {
+        double angle;
+        const char* key_angle;
+    } cases[] = {{10, "4024000000000000"}, {-350, "4024000000000000"}, {-0.0, "0000000000000000"},
+                 {0, "0000000000000000"},  {NAN, "0000000000000000"},  {INFINITY, "0000000000000000"},
+                 {720, "0000000000000000"}};
+    for (const Case& c : cases) {
+        const TrackPreparedGeometry g = ready(store.prepare_geometry(geometry_request(c.angle, 8, 2)));
+        EXPECT_EQ(g.geometry_key, std::string("src:3|projection:7|wind:2|angle:") + c.key_angle) << c.angle;
+        EXPECT_EQ(g.generation, 8u);
+        EXPECT_EQ(g.logs[0].rotation_deg == 0.0, std::string(c.key_angle) == "0000000000000000");
+    }
+    // A hit hands out the cached bytes themselves with the request's generation.
+    const TrackPreparedGeometry a = ready(store.prepare_geometry(geometry_request(0, 9, 2)));
+    const TrackPreparedGeometry b = ready(store.prepare_geometry(geometry_request(-0.0, 10, 2)));
+    EXPECT_EQ(a.packed_bytes.get(), b.packed_bytes.get());
+    EXPECT_EQ(b.generation, 10u);
+    // Another wind revision is another key.
+    const TrackPreparedGeometry c = ready(store.prepare_geometry(geometry_request(0, 11, 3)));
+    EXPECT_NE(a.packed_bytes.get(), c.packed_bytes.get());
+    EXPECT_EQ(*a.packed_bytes, *c.packed_bytes);
+
+    TrackPrepareGeometryRequest bad = geometry_request(0);
+    bad.contractVersion = 2;
+    EXPECT_EQ(std::get<TrackGeometryFailed>(store.prepare_geometry(bad)).message,
+              "Unsupported Track prepare geometry contract.");
+}
+
+TEST(TrackPreparedStore, SupersededGenerations) {
+    TrackPreparedStore store;
+    ASSERT_TRUE(store.replace_sources(track_source({zigzag_log("a", 40)})).ok());
+    ready(store.prepare_geometry(geometry_request(15, 5)));
+    store.cancel_before(6);
+    const auto outcome = store.prepare_geometry(geometry_request(15, 5));
+    ASSERT_TRUE(std::holds_alternative<TrackGeometrySuperseded>(outcome));
+    EXPECT_EQ(std::get<TrackGeometrySuperseded>(outcome).generation, 5u);
+    EXPECT_EQ(std::get<TrackGeometrySuperseded>(outcome).watermark, 6u);
+    EXPECT_EQ(ready(store.prepare_geometry(geometry_request(15, 6))).generation, 6u);
+}
+
+TEST(TrackPreparedStore, EmptySourceAndSkippedLogs) {
+    TrackPreparedStore store;
+    ASSERT_TRUE(store.replace_sources(TrackPreparedSourceRequest::make(0, 0, {}, {})).ok());
+    const TrackPreparedGeometry empty = ready(store.prepare_geometry(geometry_request(0)));
+    EXPECT_TRUE(empty.logs.empty());
+    EXPECT_TRUE(empty.packed_bytes->empty());
+    EXPECT_EQ(empty.log_count, 0u);
+
+    TrackLogRows blank = zigzag_log("  ", 5);
+    TrackLogRows none = zigzag_log("none", 0);
+    ASSERT_TRUE(store.replace_sources(track_source({blank, zigzag_log("b", 5), none})).ok());
+    const TrackPreparedGeometry g = ready(store.prepare_geometry(geometry_request(0)));
+    ASSERT_EQ(g.logs.size(), 1u);
+    EXPECT_EQ(g.logs[0].logId, "b");
+    EXPECT_EQ(g.logs[0].log_index, 1u);
+    EXPECT_EQ(g.log_count, 3u);
+    EXPECT_EQ(g.row_count, 5u);
+}
+
+TEST(TrackPreparedStore, ConcatenatedLogsAndLevelContents) {
+    TrackLogRows a = zigzag_log("a", 5);
+    TrackLogRows b = zigzag_log("b", 333);
+    b.seq.assign(333, 0);
+    for (int i = 0; i < 333; ++i) b.seq[i] = 1000 + i;
+    TrackPreparedStore store;
+    const TrackPreparedSourceRequest source = track_source({a, b}, 2, 3);
+    ASSERT_TRUE(store.replace_sources(source).ok());
+    const TrackPreparedGeometry g = ready(store.prepare_geometry(geometry_request(90, 1, 4)));
+    ASSERT_EQ(g.logs.size(), 2u);
+
+    // The log's own buffer, as one log alone would pack it.
+    const auto alone = compute_track_log_rotated_lods(source.packedBytes, source.logs[0],
+                                                      store.source()->level_rows[0], 90, 4, 3);
+    ASSERT_TRUE(alone);
+    EXPECT_EQ(g.logs[1].lods[0].columns.x.bytes.offset, alone->packed_bytes.size());
+    EXPECT_EQ(g.packed_byte_length, g.packed_bytes->size());
+    EXPECT_EQ(g.source_byte_length, source.packedBytes.size());
+    EXPECT_EQ(g.log_count, 2u);
+    EXPECT_EQ(g.row_count, 338u);
+    EXPECT_EQ(g.source_revision, 2u);
+    EXPECT_EQ(g.projection_revision, 3u);
+    EXPECT_EQ(g.wind_revision, 4u);
+    EXPECT_EQ(g.coordinate_space, "rotated_absolute_v1");
+
+    const double eps[] = {0, 0.8, 2, 5, 12};
+    uint32_t points = 0;
+    for (const TrackPreparedLog& log : g.logs) {
+        ASSERT_EQ(log.lods.size(), 5u);
+        for (uint32_t level = 0; level < 5; ++level) {
+            const TrackPreparedLevel& lod = log.lods[level];
+            EXPECT_EQ(lod.lod, level);
+            EXPECT_EQ(lod.epsilonMeters, eps[level]);
+            EXPECT_EQ(lod.bounds.has_value(), level == 0);
+            EXPECT_EQ(lod.columns.x.length, lod.pointCount);
+            EXPECT_EQ(lod.pointCount, rows_of(*store.source(), log.log_index, level).size());
+            points += lod.pointCount;
+        }
+    }
+    EXPECT_EQ(g.point_count, points);
+    EXPECT_EQ(g.level_point_counts[0], 338u);
+
+    // Level 2 of log b read back through the concatenated descriptors.
+    const TrackPreparedLevel& lod = g.logs[1].lods[2];
+    const std::vector<uint32_t> rows = rows_of(*store.source(), 1, 2);
+    const uint8_t* bytes = g.packed_bytes->data();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const uint32_t r = rows[i];
+        float x, y, cog;
+        double ts;
+        int32_t seq, src;
+        std::memcpy(&x, bytes + lod.columns.x.bytes.offset + i * 4, 4);
+        std::memcpy(&y, bytes + lod.columns.y.bytes.offset + i * 4, 4);
+        std::memcpy(&ts, bytes + lod.columns.ts.bytes.offset + i * 8, 8);
+        std::memcpy(&seq, bytes + lod.columns.seq.bytes.offset + i * 4, 4);
+        std::memcpy(&src, bytes + lod.columns.sourceIndex.bytes.offset + i * 4, 4);
+        std::memcpy(&cog, bytes + lod.columns.cog.bytes.offset + i * 4, 4);
+        EXPECT_EQ(src, static_cast<int32_t>(r));
+        EXPECT_EQ(seq, 1000 + static_cast<int32_t>(r));
+        EXPECT_EQ(ts, b.ts[r]);
+        EXPECT_EQ(cog, b.cog[r]);
+        // Turned by 90: east points up.
+        EXPECT_NEAR(x, -b.y[r], 1e-3);
+        EXPECT_NEAR(y, b.x[r], 1e-3);
+    }
+}
+
+}  // namespace
+}  // namespace tillerwise::core::track

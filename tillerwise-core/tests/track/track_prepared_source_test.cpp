@@ -1,0 +1,148 @@
+#include "portable_state_fixture.hpp"
+#include "session/core_session.hpp"
+#include "session/track_prepared_source.hpp"
+#include "session_fixture.hpp"
+#include "track/packed_columns.hpp"
+#include "track/prepared_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace tillerwise::core::session {
+namespace {
+
+using portable_state::PackedBuffer;
+
+testing::LogShape plain(std::size_t rows) {
+    testing::LogShape shape;
+    shape.rows = rows;
+    shape.value_columns = 0;
+    shape.extras = false;
+    return shape;
+}
+
+void add_value(portable_state::LeanLogSnapshot& log, const std::string& key, std::vector<float> values) {
+    const std::string id = "value:" + key + ":values";
+    log.value_keys.push_back(key);
+    std::sort(log.value_keys.begin(), log.value_keys.end());
+    log.metric_sources.push_back(testing::source("value", key, "dense", log.length, log.length, id));
+    log.buffers.push_back(PackedBuffer::of(id, values));
+    std::sort(log.buffers.begin(), log.buffers.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+}
+
+void drop_core(CoreSession& s, const std::string& log_id, const std::string& key) {
+    ResidentLeanLog* log = s.log_mut(*s.handle_for_log_id(log_id));
+    std::erase_if(log->columns, [&](const auto& c) { return c.source_kind == SourceKind::core && c.key == key; });
+    log->rebuild_metric_index();
+}
+
+std::vector<float> f32_column(const track::TrackPreparedSourceRequest& r, const track::TrackPackedColumn& c) {
+    std::vector<float> out;
+    for (uint64_t i = 0; i < c.length; ++i) out.push_back(static_cast<float>(track::read_packed_value(r.packedBytes, c, i)));
+    return out;
+}
+
+TEST(TrackPreparedSource, IdentityIsStableAndAdvancesOnChange) {
+    CoreSession s = testing::restore(testing::generated_snapshot({"a", "b"}, plain(6)));
+    const auto first = s.track_prepared_source_identity();
+    ASSERT_TRUE(first.ok()) << first.error().front().message;
+    const std::string prefix = "session:" + std::to_string(s.instance_number()) + "|geometry:";
+    EXPECT_EQ(*first, prefix + "1");
+    EXPECT_EQ(*s.track_prepared_source_identity(), prefix + "1");
+    EXPECT_EQ(s.track_geometry_identity_cache().geometry_counter, 1u);
+    EXPECT_TRUE(s.track_geometry_identity_cache().identity_text.starts_with("projection:9|a:"));
+
+    // A new storage buffer for x, even with equal values.
+    ResidentMetricColumn* x = nullptr;
+    for (ResidentMetricColumn& c : s.log_mut(*s.handle_for_log_id("b"))->columns) {
+        if (c.source_kind == SourceKind::core && c.key == "x") x = &c;
+    }
+    ASSERT_NE(x, nullptr);
+    x->install_buffers(std::make_shared<const portable_state::TypedBuffer>(*x->values), nullptr, nullptr);
+    EXPECT_EQ(*s.track_prepared_source_identity(), prefix + "2");
+    EXPECT_EQ(*s.track_prepared_source_identity(), prefix + "2");
+
+    s.revisions_mut().projection_revision += 1;
+    EXPECT_EQ(*s.track_prepared_source_identity(), prefix + "3");
+    // The build hands out the current identity without advancing it.
+    const auto built = s.build_track_prepared_source();
+    ASSERT_TRUE(built.ok());
+    EXPECT_EQ(built->geometry_identity, prefix + "3");
+
+    s.track_geometry_identity_cache_mut().geometry_counter = std::numeric_limits<uint64_t>::max();
+    s.revisions_mut().projection_revision += 1;
+    const auto exhausted = s.track_prepared_source_identity();
+    ASSERT_FALSE(exhausted.ok());
+    EXPECT_EQ(exhausted.error().front().code, "track_geometry_identity_overflow");
+    EXPECT_EQ(exhausted.error().front().message, "Track geometry identity cursor exhausted");
+}
+
+TEST(TrackPreparedSource, BuildPacksCoalescedCourseAndHeading) {
+    auto snapshot = testing::generated_snapshot({"a", "b"}, plain(4));
+    add_value(snapshot.logs[0], "cog", {5, 6, 7, 8});
+    add_value(snapshot.logs[0], "hdg", {11, 21, 31, NAN});
+    add_value(snapshot.logs[0], "heading", {10, NAN, 30, NAN});
+    CoreSession s = testing::restore(std::move(snapshot));
+    drop_core(s, "b", "seq");
+    const auto built = s.build_track_prepared_source();
+    ASSERT_TRUE(built.ok()) << built.error().front().message;
+    const track::TrackPreparedSourceRequest& r = built->request;
+    EXPECT_EQ(r.contractName, "TillerwiseTrackPreparedSourceRequest");
+    EXPECT_EQ(r.sourceRevision, 1u);
+    EXPECT_EQ(r.projectionRevision, 9u);
+    ASSERT_EQ(r.logs.size(), 2u);
+    const track::TrackPreparedLogSource& a = r.logs[0];
+    EXPECT_EQ(a.logId, "a");
+    EXPECT_EQ(a.rowCount, 4u);
+    EXPECT_EQ(a.projectionRevision, 4u);
+    EXPECT_EQ(a.columns.x.type, "f64");
+    EXPECT_EQ(a.columns.seq.type, "i32");
+    EXPECT_EQ(a.columns.heading.type, "f32");
+    const std::vector<float> heading = f32_column(r, a.columns.heading);
+    EXPECT_EQ(heading[0], 10.0f);
+    EXPECT_EQ(heading[1], 21.0f);
+    EXPECT_EQ(heading[2], 30.0f);
+    EXPECT_TRUE(std::isnan(heading[3]));
+    EXPECT_EQ(f32_column(r, a.columns.cog), (std::vector<float>{5, 6, 7, 8}));
+    EXPECT_TRUE(std::isnan(track::read_packed_value(r.packedBytes, r.logs[1].columns.cog, 0)));
+    for (uint64_t row = 0; row < 4; ++row) {
+        EXPECT_EQ(track::read_packed_value(r.packedBytes, r.logs[1].columns.seq, row), static_cast<double>(row));
+        EXPECT_EQ(track::read_packed_value(r.packedBytes, a.columns.x, row), 1.5 * static_cast<double>(row));
+        EXPECT_EQ(track::read_packed_value(r.packedBytes, a.columns.ts, row), 1700000000000.0 + 100.0 * row);
+    }
+    // Every column is aligned to its element size and the store takes the source as it is.
+    for (const auto& log : r.logs) {
+        for (const track::TrackPackedColumn* c : {&log.columns.x, &log.columns.ts, &log.columns.seq, &log.columns.cog}) {
+            EXPECT_EQ(c->bytes.offset % (c->type == "f64" ? 8 : 4), 0u);
+            EXPECT_EQ(c->length, 4u);
+        }
+    }
+    track::TrackPreparedStore store;
+    EXPECT_TRUE(store.replace_sources(r).ok());
+}
+
+TEST(TrackPreparedSource, EmptySessionAndMissingCoreColumns) {
+    CoreSession empty = testing::restore(testing::generated_snapshot({}, plain(4)));
+    const auto identity = empty.track_prepared_source_identity();
+    ASSERT_TRUE(identity.ok());
+    EXPECT_EQ(empty.track_geometry_identity_cache().identity_text, "projection:9|");
+    const auto built = empty.build_track_prepared_source();
+    ASSERT_TRUE(built.ok());
+    EXPECT_TRUE(built->request.logs.empty());
+    EXPECT_TRUE(built->request.packedBytes.empty());
+
+    auto snapshot = testing::generated_snapshot({"ok", "no-ts"}, plain(4));
+    CoreSession s = testing::restore(std::move(snapshot));
+    drop_core(s, "no-ts", "ts");
+    for (const SessionDiagnostics& d : {s.track_prepared_source_identity().error(), s.build_track_prepared_source().error()}) {
+        ASSERT_EQ(d.size(), 1u);
+        EXPECT_EQ(d[0].code, "track_prepared_source_missing_core_column");
+        EXPECT_EQ(d[0].message, "Log no-ts does not have canonical x/y/ts Track columns");
+    }
+}
+
+}  // namespace
+}  // namespace tillerwise::core::session

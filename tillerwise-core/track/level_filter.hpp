@@ -1,0 +1,41 @@
+#pragma once
+// A rotated level cut to ranges of source rows (and optionally a time window), with exact
+// points at every range end and a gap marker between ranges.
+
+#include "track/packed_levels.hpp"
+#include "track/prepared_source.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace tillerwise::core::track {
+
+struct TrackTimeWindow {
+    double from_ts_ms = 0.0;
+    double to_ts_ms = 0.0;
+    bool enabled = false;
+};
+
+struct TrackBoundaryPoint {
+    bool present = false;
+    double ts = 0.0;
+    float x = 0.0f;
+    float y = 0.0f;
+    int32_t sourceIndex = 0;
+    int32_t seq = 0;
+};
+
+// The point of source row `row`: from the level, else from the full-resolution level when its
+// position there is finite, else turned from the source.
+TrackBoundaryPoint boundary_point(std::span<const uint8_t> buffer, const TrackPreparedLogSource& log,
+                                  const RotatedTrackLod& level, const RotatedTrackLod& full_resolution, int64_t row,
+                                  double angle_deg);
+
+// `ranges` are [start, end) pairs of source rows; an odd last value is ignored.
+RotatedTrackLod filter_lod_to_source_ranges(std::span<const uint8_t> buffer, const TrackPreparedLogSource& log,
+                                            const RotatedTrackLod& level, const RotatedTrackLod& full_resolution,
+                                            std::span<const int32_t> ranges,
+                                            const std::optional<TrackTimeWindow>& time_window, double angle_deg);
+
+}  // namespace tillerwise::core::track

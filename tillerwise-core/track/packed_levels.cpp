@@ -1,0 +1,138 @@
+#include "track/packed_levels.hpp"
+
+#include "base/le_bytes.hpp"
+#include "base/saturating.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace tillerwise::core::track {
+
+namespace {
+
+constexpr float kNaNf = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+std::vector<float> gather(const TrackColumnView* column, std::span<const int32_t> rows) {
+    std::vector<float> out(rows.size(), kNaNf);
+    if (column == nullptr) return out;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const int32_t r = rows[i];
+        if (r >= 0 && static_cast<uint64_t>(r) < column->length) out[i] = static_cast<float>(column->at(r));
+    }
+    return out;
+}
+
+void shift(TrackPackedColumn& column, uint64_t by) { column.bytes.offset = saturating_add(column.bytes.offset, by); }
+
+}  // namespace
+
+TrackPackedLevelColumns pack_level(std::vector<uint8_t>& out, const std::optional<TrackLogColumnViews>& views,
+                                   const RotatedTrackLod& level) {
+    TrackPackedLevelColumns columns;
+    columns.x = append_f32_array(out, level.x);
+    columns.y = append_f32_array(out, level.y);
+    columns.ts = append_f64_array(out, level.ts);
+    columns.seq = append_i32_array(out, level.seq);
+    columns.sourceIndex = append_i32_array(out, level.sourceIndex);
+    const std::vector<float> cog = gather(views ? &views->cog : nullptr, level.sourceIndex);
+    columns.cog = append_f32_array(out, cog);
+    const std::vector<float> heading = gather(views ? &views->heading : nullptr, level.sourceIndex);
+    columns.heading = append_f32_array(out, heading);
+    return columns;
+}
+
+TrackPackedLevelColumns pack_level(std::vector<uint8_t>& out, std::span<const uint8_t> source_buffer,
+                                   const TrackPreparedLogSource& log, const RotatedTrackLod& level) {
+    return pack_level(out, column_views(source_buffer, log), level);
+}
+
+void TrackBoundsBuilder::begin(std::size_t n) {
+    uint64_t leaf_base = 1;
+    if (n >= 17) {
+        const uint64_t leaves = (static_cast<uint64_t>(n) + kBoundsLeafSize - 1) / kBoundsLeafSize;
+        while (leaf_base < leaves) leaf_base <<= 1;
+    }
+    const std::size_t nodes = static_cast<std::size_t>(leaf_base * 2);
+    nodes_ = TrackBoundsNodes{};
+    nodes_.min_x.assign(nodes, kInf);
+    nodes_.max_x.assign(nodes, -kInf);
+    nodes_.min_y.assign(nodes, kInf);
+    nodes_.max_y.assign(nodes, -kInf);
+    nodes_.finite.assign(nodes, 0);
+    nodes_.index.leafBase = saturating_cast<uint32_t>(leaf_base);
+    nodes_.index.nodeCount = saturating_cast<uint32_t>(leaf_base * 2);
+    leaf_base_ = static_cast<std::size_t>(leaf_base);
+    n_ = n;
+    count_ = 0;
+    min_x_ = min_y_ = kInf;
+    max_x_ = max_y_ = -kInf;
+}
+
+void TrackBoundsBuilder::flush() {
+    if (count_ != 0) {
+        nodes_.min_x[leaf_] = std::min(nodes_.min_x[leaf_], min_x_);
+        nodes_.max_x[leaf_] = std::max(nodes_.max_x[leaf_], max_x_);
+        nodes_.min_y[leaf_] = std::min(nodes_.min_y[leaf_], min_y_);
+        nodes_.max_y[leaf_] = std::max(nodes_.max_y[leaf_], max_y_);
+        nodes_.finite[leaf_] = saturating_add(nodes_.finite[leaf_], count_);
+    }
+    count_ = 0;
+    min_x_ = min_y_ = kInf;
+    max_x_ = max_y_ = -kInf;
+}
+
+TrackBoundsNodes TrackBoundsBuilder::finish() {
+    flush();
+    if (n_ >= 17) {
+        for (std::size_t i = leaf_base_ - 1; i >= 1; --i) {
+            const std::size_t a = 2 * i;
+            const std::size_t b = 2 * i + 1;
+            nodes_.min_x[i] = std::min(nodes_.min_x[a], nodes_.min_x[b]);
+            nodes_.max_x[i] = std::max(nodes_.max_x[a], nodes_.max_x[b]);
+            nodes_.min_y[i] = std::min(nodes_.min_y[a], nodes_.min_y[b]);
+            nodes_.max_y[i] = std::max(nodes_.max_y[a], nodes_.max_y[b]);
+            nodes_.finite[i] = saturating_add(nodes_.finite[a], nodes_.finite[b]);
+        }
+    }
+    return std::move(nodes_);
+}
+
+TrackBoundsNodes compute_bounds_nodes(std::size_t n, const uint8_t* x_bytes, const uint8_t* y_bytes,
+                                      const uint8_t* source_index, std::size_t source_count) {
+    TrackBoundsBuilder builder;
+    builder.begin(n);
+    for (std::size_t j = 0; j < n; ++j) {
+        int32_t src = 0;
+        if (j < source_count) src = load_i32_le(source_index + 4 * j);
+        builder.add(j, load_f32_le(x_bytes + 4 * j), load_f32_le(y_bytes + 4 * j), j < source_count ? &src : nullptr);
+    }
+    return builder.finish();
+}
+
+TrackWindowSpatialIndex build_bounds_index(std::vector<uint8_t>& out, const RotatedTrackLod& level) {
+    const std::size_t n = std::min(level.x.size(), level.y.size());
+    TrackBoundsNodes nodes = compute_bounds_nodes(n, reinterpret_cast<const uint8_t*>(level.x.data()),
+                                                  reinterpret_cast<const uint8_t*>(level.y.data()),
+                                                  reinterpret_cast<const uint8_t*>(level.sourceIndex.data()),
+                                                  level.sourceIndex.size());
+    TrackWindowSpatialIndex index = nodes.index;
+    index.minX = append_f32_array(out, nodes.min_x);
+    index.maxX = append_f32_array(out, nodes.max_x);
+    index.minY = append_f32_array(out, nodes.min_y);
+    index.maxY = append_f32_array(out, nodes.max_y);
+    index.finiteCount = append_u32_array(out, nodes.finite);
+    return index;
+}
+
+void shift_level_offsets(TrackPreparedLevel& level, uint64_t by) {
+    TrackPackedLevelColumns& c = level.columns;
+    for (TrackPackedColumn* column : {&c.x, &c.y, &c.ts, &c.seq, &c.sourceIndex, &c.cog, &c.heading}) shift(*column, by);
+    if (level.bounds) {
+        TrackWindowSpatialIndex& b = *level.bounds;
+        for (TrackPackedColumn* column : {&b.minX, &b.maxX, &b.minY, &b.maxY, &b.finiteCount}) shift(*column, by);
+    }
+}
+
+}  // namespace tillerwise::core::track

@@ -1,0 +1,117 @@
+#pragma once
+// A rotated level of detail, its seven packed arrays and the bounds index of 16-point leaves.
+
+#include "track/packed_columns.hpp"
+#include "track/prepared_source.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace tillerwise::core::track {
+
+// Arrays of equal length in selection order; x and y are a NaN pair where a point cannot be
+// turned.
+struct RotatedTrackLod {
+    std::vector<float> x;
+    std::vector<float> y;
+    std::vector<double> ts;
+    std::vector<int32_t> seq;
+    std::vector<int32_t> sourceIndex;
+    uint32_t level = 0;
+};
+
+struct TrackPackedLevelColumns {
+    TrackPackedColumn x;
+    TrackPackedColumn y;
+    TrackPackedColumn ts;
+    TrackPackedColumn seq;
+    TrackPackedColumn sourceIndex;
+    TrackPackedColumn cog;
+    TrackPackedColumn heading;
+};
+
+inline constexpr uint32_t kBoundsLeafSize = 16;
+
+// A complete binary tree in arrays: node 1 is the root, leaves are leafBase..nodeCount−1.
+struct TrackWindowSpatialIndex {
+    uint32_t leafSize = kBoundsLeafSize;
+    uint32_t leafBase = 1;
+    uint32_t nodeCount = 2;
+    uint32_t invalidCoordinateCount = 0;
+    std::optional<int32_t> firstInvalidSrcIdx;
+    TrackPackedColumn minX;
+    TrackPackedColumn maxX;
+    TrackPackedColumn minY;
+    TrackPackedColumn maxY;
+    TrackPackedColumn finiteCount;
+};
+
+struct TrackPreparedLevel {
+    uint32_t lod = 0;
+    double epsilonMeters = 0.0;
+    uint32_t pointCount = 0;
+    TrackPackedLevelColumns columns;
+    std::optional<TrackWindowSpatialIndex> bounds;
+};
+
+// Appends x, y (f32), ts (f64), seq, sourceIndex (i32), then cog and heading gathered from the
+// source rows (NaN where the source has none).
+TrackPackedLevelColumns pack_level(std::vector<uint8_t>& out, std::span<const uint8_t> source_buffer,
+                                   const TrackPreparedLogSource& log, const RotatedTrackLod& level);
+// Same, with the log's views resolved already (none: the log has no views).
+TrackPackedLevelColumns pack_level(std::vector<uint8_t>& out, const std::optional<TrackLogColumnViews>& views,
+                                   const RotatedTrackLod& level);
+
+TrackWindowSpatialIndex build_bounds_index(std::vector<uint8_t>& out, const RotatedTrackLod& level);
+
+// The index's node arrays before they are appended, over `n` points whose x, y (f32) and
+// source rows (i32, `source_count` of them) are little-endian bytes at any alignment.
+struct TrackBoundsNodes {
+    TrackWindowSpatialIndex index;  // counts only; the descriptors are filled when appended
+    std::vector<float> min_x, max_x, min_y, max_y;
+    std::vector<uint32_t> finite;
+};
+TrackBoundsNodes compute_bounds_nodes(std::size_t n, const uint8_t* x, const uint8_t* y, const uint8_t* source_index,
+                                      std::size_t source_count);
+
+// The same built point by point: `begin` for n points, `add` each point j in order, `finish`.
+class TrackBoundsBuilder {
+public:
+    void begin(std::size_t n);
+    // Points come in order j = 0, 1, ...; each leaf's bounds are gathered in registers and
+    // stored when the next leaf begins.
+    void add(std::size_t j, float x, float y, const int32_t* source_index) {
+        if ((j & (kBoundsLeafSize - 1)) == 0 && j != 0) flush();
+        if (!(std::fabs(x) < 1e8f) || !(std::fabs(y) < 1e8f)) {  // NaN and infinities fail too
+            if (nodes_.index.invalidCoordinateCount != UINT32_MAX) ++nodes_.index.invalidCoordinateCount;
+            if (!nodes_.index.firstInvalidSrcIdx && source_index != nullptr) nodes_.index.firstInvalidSrcIdx = *source_index;
+            return;
+        }
+        leaf_ = leaf_base_ + j / kBoundsLeafSize;
+        min_x_ = x < min_x_ ? x : min_x_;
+        max_x_ = x > max_x_ ? x : max_x_;
+        min_y_ = y < min_y_ ? y : min_y_;
+        max_y_ = y > max_y_ ? y : max_y_;
+        ++count_;
+    }
+    TrackBoundsNodes finish();
+
+private:
+    void flush();
+
+    TrackBoundsNodes nodes_;
+    std::size_t leaf_base_ = 1;
+    std::size_t n_ = 0;
+    std::size_t leaf_ = 0;
+    float min_x_ = 0, max_x_ = 0, min_y_ = 0, max_y_ = 0;
+    uint32_t count_ = 0;
+};
+
+// Adds `by` (saturating) to every byte offset of the level's arrays and of its bounds index.
+void shift_level_offsets(TrackPreparedLevel& level, uint64_t by);
+
+}  // namespace tillerwise::core::track

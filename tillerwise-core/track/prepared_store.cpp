@@ -1,0 +1,197 @@
+#include "track/prepared_store.hpp"
+
+#include "base/saturating.hpp"
+#include "geo/rotation.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <limits>
+
+namespace tillerwise::core::track {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double elapsed_ms(Clock::time_point since) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
+}
+
+uint64_t column_end(const TrackPackedColumn& column) {
+    return saturating_add(column.bytes.offset, column.bytes.byteLength);
+}
+
+uint64_t referenced_prefix(const std::vector<TrackPreparedLogSource>& logs) {
+    uint64_t end = 0;
+    for (const TrackPreparedLogSource& log : logs) {
+        const TrackPreparedSourceColumns& c = log.columns;
+        for (const TrackPackedColumn* column : {&c.x, &c.y, &c.ts, &c.seq, &c.cog, &c.heading}) {
+            end = std::max(end, column_end(*column));
+        }
+    }
+    return end;
+}
+
+}  // namespace
+
+std::string track_geometry_key(uint64_t source_revision, uint64_t projection_revision, uint64_t wind_revision,
+                               double normalized_rotation_deg) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const uint64_t bits = std::bit_cast<uint64_t>(normalized_rotation_deg);
+    std::string hex(16, '0');
+    for (int i = 0; i < 16; ++i) hex[15 - i] = kHex[(bits >> (4 * i)) & 0xF];
+    return "src:" + std::to_string(source_revision) + "|projection:" + std::to_string(projection_revision) +
+           "|wind:" + std::to_string(wind_revision) + "|angle:" + hex;
+}
+
+bool TrackPreparedStore::is_installed(const TrackPreparedSourceRequest& request) const {
+    if (!source_) return false;
+    if (source_->projection_revision != request.projectionRevision) return false;
+    if (source_->logs != request.logs) return false;
+    const uint64_t prefix = referenced_prefix(request.logs);
+    if (prefix == 0) return true;
+    if (source_->packed_bytes.size() < prefix || request.packedBytes.size() < prefix) return false;
+    return std::memcmp(source_->packed_bytes.data(), request.packedBytes.data(), static_cast<std::size_t>(prefix)) == 0;
+}
+
+Status<std::string> TrackPreparedStore::replace_sources(TrackPreparedSourceRequest request) {
+    if (request.contractName != kTrackPreparedSourceContractName ||
+        request.contractVersion != kTrackPreparedSourceContractVersion) {
+        return err("Unsupported Track prepared source contract.");
+    }
+    const uint64_t buffer_length = request.packedBytes.size();
+    for (const TrackPreparedLogSource& log : request.logs) {
+        if (log.rowCount > std::numeric_limits<uint32_t>::max()) {
+            return err("Track log " + log.logId + " exceeds supported packed response length.");
+        }
+        const TrackPreparedSourceColumns& c = log.columns;
+        const std::pair<const char*, const TrackPackedColumn*> named[] = {
+            {"x", &c.x}, {"y", &c.y}, {"ts", &c.ts}, {"seq", &c.seq}, {"cog", &c.cog}, {"heading", &c.heading}};
+        for (const auto& [suffix, column] : named) {
+            Status<std::string> checked =
+                check_column(log.logId + "." + suffix, *column, buffer_length, log.rowCount);
+            if (!checked) return checked;
+        }
+    }
+    if (is_installed(request)) return unit;
+
+    const Clock::time_point started = Clock::now();
+    TrackInstalledSource installed;
+    installed.level_rows.reserve(request.logs.size());
+    for (const TrackPreparedLogSource& log : request.logs) {
+        const std::optional<TrackLogColumnViews> views = column_views(request.packedBytes, log);
+        TrackLevelRows levels;
+        double gap_ms = 0.0;
+        if (views) gap_ms = gap_threshold_ms(typical_sample_interval_ms(views->ts, log.rowCount));
+        for (uint32_t level = 0; level < kTrackLevelCount; ++level) {
+            const Clock::time_point level_started = Clock::now();
+            std::vector<uint32_t> rows;
+            if (views) {
+                rows = select_level_rows(*views, log.rowCount, static_cast<int32_t>(level), gap_ms);
+            } else if (level == 0) {
+                rows.resize(static_cast<std::size_t>(log.rowCount));
+                for (uint32_t r = 0; r < rows.size(); ++r) rows[r] = r;
+            }
+            installed.level_timings_ms[level] += elapsed_ms(level_started);
+            saturating_increment(installed.level_point_counts[level], static_cast<uint64_t>(rows.size()));
+            levels.emplace_back(level, std::move(rows));
+        }
+        installed.level_rows.push_back(std::move(levels));
+    }
+    installed.packed_bytes = std::move(request.packedBytes);
+    installed.logs = std::move(request.logs);
+    installed.source_revision = request.sourceRevision;
+    installed.projection_revision = request.projectionRevision;
+    installed.install_ms = elapsed_ms(started);
+    source_ = std::move(installed);
+    cache_.reset();
+    return unit;
+}
+
+TrackPrepareGeometryOutcome TrackPreparedStore::prepare_geometry(const TrackPrepareGeometryRequest& request) {
+    if (request.contractName != kTrackPrepareGeometryContractName ||
+        request.contractVersion != kTrackPrepareGeometryContractVersion) {
+        return TrackGeometryFailed{"Unsupported Track prepare geometry contract."};
+    }
+    if (request.generation < cancel_before_) return TrackGeometrySuperseded{request.generation, cancel_before_};
+    if (!source_) return TrackGeometryFailed{"Track prepared source is not registered."};
+
+    const double rotation = geo::normalize_rotation_deg(request.rotationDeg);
+    std::string key =
+        track_geometry_key(source_->source_revision, source_->projection_revision, request.windRevision, rotation);
+    if (cache_ && cache_->geometry_key == key) {
+        TrackPreparedGeometry copy = *cache_;
+        copy.generation = request.generation;
+        return copy;
+    }
+
+    const Clock::time_point started = Clock::now();
+    // Each log's arrays go straight to the end of the combined buffer, laid out as its own
+    // buffer appended there without padding would be.
+    std::vector<uint8_t> bytes = std::move(spare_bytes_);
+    spare_bytes_ = {};
+    std::size_t end = 0;
+    std::vector<PreparedTrackLogResult> results;
+    results.reserve(source_->logs.size());
+    for (std::size_t i = 0; i < source_->logs.size(); ++i) {
+        if (request.generation < cancel_before_) {
+            spare_bytes_ = std::move(bytes);
+            return TrackGeometrySuperseded{request.generation, cancel_before_};
+        }
+        std::optional<PreparedTrackLogResult> result = append_track_log_rotated_lods(
+            bytes, end, source_->packed_bytes, source_->logs[i], source_->level_rows[i], rotation, request.windRevision,
+            source_->projection_revision);
+        if (!result) continue;
+        result->log_index = saturating_cast<uint32_t>(static_cast<uint64_t>(i));
+        results.push_back(std::move(*result));
+    }
+    if (request.generation < cancel_before_) {
+        spare_bytes_ = std::move(bytes);
+        return TrackGeometrySuperseded{request.generation, cancel_before_};
+    }
+    bytes.resize(end);
+
+    TrackPreparedGeometry geometry;
+    const Clock::time_point finalize_started = Clock::now();
+    for (PreparedTrackLogResult& result : results) {
+        geometry.lod_ms += result.lod_ms;
+        geometry.copy_ms += result.copy_ms;
+        geometry.window_ms += result.window_ms;
+        geometry.row_count = saturating_add(geometry.row_count, result.row_count);
+        geometry.point_count = saturating_add(geometry.point_count, result.point_count);
+        TrackPreparedLog log;
+        log.log_index = result.log_index;
+        log.logId = std::move(result.logId);
+        log.rotation_deg = result.rotation_deg;
+        log.wind_revision = result.wind_revision;
+        log.lods = std::move(result.lods);
+        geometry.logs.push_back(std::move(log));
+    }
+    auto shared = std::make_shared<std::vector<uint8_t>>(std::move(bytes));
+    geometry.finalize_ms = elapsed_ms(finalize_started);
+
+    geometry.geometry_key = std::move(key);
+    geometry.packed_byte_length = shared->size();
+    geometry.packed_bytes = std::move(shared);
+    geometry.level_timings_ms = source_->level_timings_ms;
+    geometry.level_point_counts = source_->level_point_counts;
+    geometry.source_byte_length = source_->packed_bytes.size();
+    geometry.install_ms = source_->install_ms;
+    geometry.log_count = saturating_cast<uint32_t>(static_cast<uint64_t>(source_->logs.size()));
+    geometry.generation = request.generation;
+    geometry.source_revision = source_->source_revision;
+    geometry.projection_revision = source_->projection_revision;
+    geometry.wind_revision = request.windRevision;
+    geometry.prepare_ms = elapsed_ms(started);
+    // The replaced geometry's buffer is reused by the next preparation when nobody else holds it.
+    if (cache_ && cache_->packed_bytes && cache_->packed_bytes.use_count() == 1) {
+        spare_bytes_ = std::move(const_cast<std::vector<uint8_t>&>(*cache_->packed_bytes));
+    }
+    cache_ = geometry;
+    return geometry;
+}
+
+}  // namespace tillerwise::core::track

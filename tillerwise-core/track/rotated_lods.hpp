@@ -1,0 +1,75 @@
+#pragma once
+// Five levels of detail per log: every row, then rows thinned by a distance filter and a
+// Douglas–Peucker pass with growing tolerances; each level turned into the wind frame.
+
+#include "track/packed_levels.hpp"
+#include "track/prepared_source.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tillerwise::core::track {
+
+inline constexpr int kTrackLevelCount = 5;
+
+// 0, 0.8, 2, 5 m for levels 0 to 3; 12 m for level 4 and above (and for a negative level).
+double level_tolerance_m(int32_t level);
+
+// Median of one row's time step over about 600 strided pairs; 1000 ms without a sample.
+double typical_sample_interval_ms(const TrackColumnView& ts, uint64_t row_count);
+// max(6 × interval, 2000) ms.
+double gap_threshold_ms(double interval_ms);
+
+// A sequence value rounded half away from zero and saturated to i32; `row` (clamped) when the
+// value is not finite.
+int32_t rounded_track_seq(double value, uint32_t row);
+
+// Rows a level keeps, ascending.
+std::vector<uint32_t> select_level_rows(const TrackLogColumnViews& views, uint64_t row_count, int32_t level,
+                                        double gap_threshold_ms);
+
+// The selected rows of a log, per level, in ascending level order.
+using TrackLevelRows = std::vector<std::pair<uint32_t, std::vector<uint32_t>>>;
+
+RotatedTrackLod build_rotated_lod(std::span<const uint8_t> buffer, const TrackPreparedLogSource& log,
+                                  std::span<const uint32_t> rows, uint32_t level, double angle_deg);
+
+struct PreparedTrackLogResult {
+    uint32_t log_index = 0;
+    std::string logId;
+    std::vector<TrackPreparedLevel> lods;
+    double rotation_deg = 0.0;
+    uint64_t wind_revision = 0;
+    uint64_t projection_revision = 0;
+    std::vector<uint8_t> packed_bytes;
+    double lod_ms = 0.0;
+    double window_ms = 0.0;
+    double copy_ms = 0.0;
+    uint32_t row_count = 0;
+    uint32_t point_count = 0;
+};
+
+// None for a blank log id, no rows or no level. The levels are written into the result's own
+// buffer.
+std::optional<PreparedTrackLogResult> compute_track_log_rotated_lods(std::span<const uint8_t> buffer,
+                                                                     const TrackPreparedLogSource& log,
+                                                                     const TrackLevelRows& level_rows,
+                                                                     double angle_deg, uint64_t wind_revision,
+                                                                     uint64_t projection_revision);
+
+// The same written straight into `out` from `end` on, as if the log's own buffer were appended
+// there without padding: arrays aligned relative to `end`, offsets absolute in `out`. `end`
+// moves past the written bytes; `out` may hold more bytes after it (the caller trims). The
+// result's own buffer stays empty.
+std::optional<PreparedTrackLogResult> append_track_log_rotated_lods(std::vector<uint8_t>& out, std::size_t& end,
+                                                                    std::span<const uint8_t> buffer,
+                                                                    const TrackPreparedLogSource& log,
+                                                                    const TrackLevelRows& level_rows, double angle_deg,
+                                                                    uint64_t wind_revision,
+                                                                    uint64_t projection_revision);
+
+}  // namespace tillerwise::core::track

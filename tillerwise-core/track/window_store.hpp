@@ -1,0 +1,25 @@
+#pragma once
+// The track window store: the prepared geometry store of one resident session (or of the
+// page's track scene worker) with its cancellation watermark.
+
+#include "track/prepared_store.hpp"
+
+namespace tillerwise::core::track {
+
+class TrackWindowStore {
+public:
+    Status<std::string> replace_sources(TrackPreparedSourceRequest request) {
+        return prepared_.replace_sources(std::move(request));
+    }
+    TrackPrepareGeometryOutcome prepare_geometry(const TrackPrepareGeometryRequest& request) {
+        return prepared_.prepare_geometry(request);
+    }
+    void cancel_before(uint64_t generation) { prepared_.cancel_before(generation); }
+
+    const TrackPreparedStore& prepared_store() const { return prepared_; }
+
+private:
+    TrackPreparedStore prepared_;
+};
+
+}  // namespace tillerwise::core::track
