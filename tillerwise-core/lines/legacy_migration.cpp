@@ -193,7 +193,7 @@ LegacyLinesMigration migrate_legacy_lines(const json::Value& snapshot, const std
     }
 
     std::sort(observations.begin(), observations.end(), [](const LineObservation& a, const LineObservation& b) {
-        const auto ta = std::strong_order(a.ts_ms, b.ts_ms);
+        const int ta = total_order_compare(a.ts_ms, b.ts_ms);
         if (ta != 0) return ta > 0;
         if (a.kind != b.kind) return a.kind < b.kind;
         if (a.side != b.side) return !a.side || (b.side && *a.side < *b.side);

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <compare>
 
 namespace tillerwise::core::lines {
 
@@ -107,7 +106,7 @@ Status<Diagnostics> auto_select(CoreSession& session, const lines::LineSelection
     if (!spans.empty()) {
         double anchor = spans.front().first;
         for (const auto& span : spans) {
-            if (std::strong_order(span.first, anchor) < 0) anchor = span.first;
+            if (lines::total_order_compare(span.first, anchor) < 0) anchor = span.first;
         }
         lines::LinesQuery q = lines::LinesQuery::all();
         q.all_history = false;
@@ -118,7 +117,7 @@ Status<Diagnostics> auto_select(CoreSession& session, const lines::LineSelection
         if (s.start_port || s.start_starboard) {
             double a = s.start_port ? s.start_port->value.ts_ms : s.start_starboard->value.ts_ms;
             if (s.start_port && s.start_starboard &&
-                std::strong_order(s.start_starboard->value.ts_ms, s.start_port->value.ts_ms) < 0) {
+                lines::total_order_compare(s.start_starboard->value.ts_ms, s.start_port->value.ts_ms) < 0) {
                 a = s.start_starboard->value.ts_ms;
             }
             auto second = lines::use_nearest_start(c.observations, q, s, a, s.saved_at_ms);

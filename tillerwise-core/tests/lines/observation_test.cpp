@@ -255,6 +255,21 @@ TEST(LineObservationTest, TextFormAndDecoding) {
         R"({"contractName":"c","contractVersion":1,"id":"i","kind":"k","tsMs":5,"note":null})"));
 }
 
+TEST(LinesNumbersTest, TotalOrderAndRounding) {
+    const std::vector<double> ascending = {-NAN, -INFINITY, -1.5, -0.0, 0.0, 1e-300, 2.0, INFINITY, NAN};
+    for (std::size_t i = 0; i < ascending.size(); ++i) {
+        for (std::size_t j = 0; j < ascending.size(); ++j) {
+            const int c = total_order_compare(ascending[i], ascending[j]);
+            EXPECT_EQ(c < 0, i < j) << i << " " << j;
+            EXPECT_EQ(c == 0, i == j) << i << " " << j;
+        }
+    }
+    EXPECT_EQ(round_i64(2.5), 3);
+    EXPECT_EQ(round_i64(-2.5), -3);
+    EXPECT_EQ(round_i64(1e300), std::numeric_limits<int64_t>::max());
+    EXPECT_EQ(round_i64(-1e300), std::numeric_limits<int64_t>::min());
+}
+
 TEST(LinesJsonFieldTest, FirstStringField) {
     json::Value v = json::parse(R"({"a":1,"b":"  x ","c":"y"})").value();
     EXPECT_EQ(first_string_field(v, {"a", "b", "c"}), "x");
