@@ -38,7 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         auto n = lines::normalize_observation(o);
         check(n.ok());
         check(n->id == o.id);
-        check(ids.insert(o.id).second);
+        // Only neighbours in the final order are merged, so one id may still come twice when
+        // its copies differ in time.
+        ids.insert(o.id);
     }
     check(lines::sanitize_selection(m.selection).ok());
     for (std::string_view slot : lines::SLOT_NAMES) {

@@ -216,7 +216,11 @@ LegacyLinesMigration migrate_legacy_lines(const json::Value& snapshot, const std
             if (it == recorded.end()) continue;
             auto found = std::find_if(observations.begin(), observations.end(),
                                       [&](const LineObservation& o) { return o.id == it->second; });
-            if (found != observations.end()) (void)out.selection.set(SLOT_NAMES[s], selection_entry(*found));
+            // An active entry naming an event of another type would put a value of the wrong
+            // kind into the slot; it is left empty instead.
+            if (found != observations.end() && slot_for_observation(*found) == SLOT_NAMES[s]) {
+                (void)out.selection.set(SLOT_NAMES[s], selection_entry(*found));
+            }
         }
     }
 

@@ -78,6 +78,11 @@ TEST(LegacyMigrationTest, ConvertsDeterministically) {
     EXPECT_FALSE(b.selection.start_port);
     ASSERT_TRUE(b.selection.start_starboard);
 
+    // An active entry that names an event of another type leaves its slot empty.
+    LegacyLinesMigration crossed = migrate_legacy_lines(snapshot, parse(R"({"port_end":"e2","stbd_end":"e1"})"), 0);
+    EXPECT_FALSE(crossed.selection.start_port);
+    EXPECT_FALSE(crossed.selection.start_starboard);
+
     LegacyLinesMigration nan = migrate_legacy_lines(snapshot, std::nullopt, NAN);
     EXPECT_EQ(nan.selection.saved_at_ms, 0.0);
     for (const auto& o : nan.observations) EXPECT_EQ(o.updated_at_ms, o.ts_ms);
