@@ -3,6 +3,7 @@
 #include "crosslog_envelope/crosslog_envelope.hpp"
 #include "packed_atomic_mutation/packed_atomic_mutation.hpp"
 #include "portable_state/snapshot.hpp"
+#include "lines/requests.hpp"
 #include "session/log_integrity_batch.hpp"
 #include "session/mutation_batch.hpp"
 #include "session/mutation_request.hpp"
@@ -31,6 +32,7 @@ constexpr std::string_view kApplyMutation = "applyMutation";
 constexpr std::string_view kApplyAtomicMutationBatch = "applyAtomicMutationBatch";
 constexpr std::string_view kAttachSw2V4Packed = "attachSw2V4Packed";
 constexpr std::string_view kAnalyzeLogIntegrity = "analyzeLogIntegrity";
+constexpr std::string_view kApplyLinesRequest = "applyLinesRequest";
 
 template <typename T>
 HostResult<T> rejected(std::string_view operation, core::session::SessionDiagnostics&& diagnostics) {
@@ -163,6 +165,14 @@ HostResult<std::string> ResidentSession::apply_atomic_mutation_batch_json(std::s
     if (!request) return core::Err<HostSessionError>{std::move(request).error()};
     auto result = core_.apply_atomic_mutation_batch(*request);
     if (!result) return rejected<std::string>(kApplyAtomicMutationBatch, std::move(result).error());
+    return write_json_result(*result);
+}
+
+HostResult<std::string> ResidentSession::apply_lines_request_json(std::string_view request_json) {
+    auto request = decode_json_request<core::lines::LinesRequest>(kApplyLinesRequest, request_json);
+    if (!request) return core::Err<HostSessionError>{std::move(request).error()};
+    auto result = core_.apply_lines_request(*request);
+    if (!result) return rejected<std::string>(kApplyLinesRequest, std::move(result).error());
     return write_json_result(*result);
 }
 

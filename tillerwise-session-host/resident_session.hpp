@@ -32,7 +32,6 @@
     X(detect_tuning_runs_json, "detectTuningRuns")                         \
     X(preview_tuning_run_json, "previewTuningRun")                         \
     X(read_analysis_wind_json, "readAnalysisWind")                         \
-    X(apply_lines_request_json, "applyLinesRequest")                       \
     X(detect_offset_marks_json, "detectOffsetMarks")                       \
     X(inspect_graph_times_json, "inspectGraphTimes")                       \
     X(compute_auto_derived_json, "computeAutoDerived")                     \
@@ -54,6 +53,9 @@
     X(build_segments_window_payload_json, "buildSegmentsWindowPayload")    \
     X(build_maneuvers_window_payload_json, "buildManeuversWindowPayload")  \
     X(build_distribution_window_payload_json, "buildDistributionWindowPayload")
+
+// The lines requests, as (method, operation name).
+#define TW_HOST_LINES_JSON_OPERATIONS(X) X(apply_lines_request_json, "applyLinesRequest")
 
 // The JSON mutation operations, as (method, operation name).
 #define TW_HOST_MUTATION_JSON_OPERATIONS(X) \
@@ -134,6 +136,7 @@ public:
     // One mutation request, or an atomic batch of them: the request text ("invalid_json"),
     // then the core's refusal ("core_rejected"); the result as JSON text.
     TW_HOST_MUTATION_JSON_OPERATIONS(TW_DECLARE_JSON)
+    TW_HOST_LINES_JSON_OPERATIONS(TW_DECLARE_JSON)
     TW_HOST_PENDING_JSON_OPERATIONS(TW_DECLARE_JSON)
 #undef TW_DECLARE_JSON
 #define TW_DECLARE_REDUCER(method, name) \

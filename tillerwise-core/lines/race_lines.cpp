@@ -8,42 +8,9 @@ namespace tillerwise::core::lines {
 
 namespace {
 
-constexpr std::string_view kStartLineEnd = "start_line_end";
-constexpr std::string_view kFinishLineEnd = "finish_line_end";
-constexpr std::string_view kStartSignal = "start_signal";
-
-bool usable_position(const std::optional<double>& lat, const std::optional<double>& lon) {
-    if (!lat || !lon) return false;
-    if (!std::isfinite(*lat) || !std::isfinite(*lon)) return false;
-    if (std::fabs(*lat) > 90.0 || std::fabs(*lon) > 180.0) return false;
-    return !(*lat == 0.0 && *lon == 0.0);
-}
-
-// A filled slot holds an entry of the slot's kind and side with a finite time; line ends
-// also need a usable position.
-bool slot_entry_valid(const std::optional<LineSelectionEntry>& slot, std::string_view kind,
-                      std::optional<std::string_view> side) {
-    if (!slot) return true;
-    const LineValueSnapshot& v = slot->value;
-    if (!std::isfinite(v.ts_ms)) return false;
-    if (v.kind != kind) return false;
-    if (side) {
-        if (!v.side || *v.side != *side) return false;
-        return usable_position(v.lat, v.lon);
-    }
-    return !v.side.has_value();
-}
-
-bool same_observation(const std::optional<LineSelectionEntry>& port, const std::optional<LineSelectionEntry>& starboard) {
-    return port && starboard && port->observation_id && starboard->observation_id &&
-           *port->observation_id == *starboard->observation_id;
-}
-
-double round_half_away(double x) { return std::round(x); }
-
 std::optional<LineSelectionEntry> legacy_line_end(std::string_view side, double ts_ms, std::optional<double> lat,
                                                   std::optional<double> lon) {
-    if (!usable_position(lat, lon)) return std::nullopt;
+    if (!valid_position(lat, lon)) return std::nullopt;
     LineSelectionEntry entry;
     entry.value.kind = std::string(kStartLineEnd);
     entry.value.side = std::string(side);
@@ -53,30 +20,69 @@ std::optional<LineSelectionEntry> legacy_line_end(std::string_view side, double 
     return entry;
 }
 
-}  // namespace
-
-bool line_pair_complete(const std::optional<LineSelectionEntry>& port, const std::optional<LineSelectionEntry>& starboard,
-                        std::string_view kind) {
-    if (!port || !starboard) return false;
-    if (same_observation(port, starboard)) return false;
-    return port->value.kind == kind && port->value.side && *port->value.side == "port" &&
-           starboard->value.kind == kind && starboard->value.side && *starboard->value.side == "starboard";
+void append_slot_signature(std::string& out, const std::optional<LineSelectionEntry>& slot) {
+    out.push_back('|');
+    if (!slot) {
+        out.push_back('-');
+        return;
+    }
+    const LineValueSnapshot& v = slot->value;
+    out += v.kind;
+    out.push_back(':');
+    out += v.side.value_or("");
+    out.push_back(':');
+    out += i64_text(round_i64(v.ts_ms));
+    out.push_back(':');
+    out += i64_text(v.lat ? round_i64(*v.lat * 1000000.0) : 0);
+    out.push_back(':');
+    out += i64_text(v.lon ? round_i64(*v.lon * 1000000.0) : 0);
 }
 
+}  // namespace
+
+RaceLines RaceLines::from_selection(const LineSelection& selection, double race_start_time, double saved_at_ms) {
+    RaceLines r;
+    r.contract_name = std::string(kRaceLinesContractName);
+    r.contract_version = kRaceLinesContractVersion;
+    r.race_start_time = std::round(race_start_time);
+    r.start_port = selection.start_port;
+    r.start_starboard = selection.start_starboard;
+    r.start_time = selection.start_time;
+    r.finish_port = selection.finish_port;
+    r.finish_starboard = selection.finish_starboard;
+    r.start_complete = line_pair_complete(r.start_port, r.start_starboard, kStartLineEnd);
+    r.finish_complete = line_pair_complete(r.finish_port, r.finish_starboard, kFinishLineEnd);
+    r.saved_at_ms = std::isfinite(saved_at_ms) ? std::round(saved_at_ms) : 0.0;
+    return r;
+}
+
+LineSelection RaceLines::as_selection() const {
+    LineSelection s = LineSelection::default_selection();
+    s.saved_at_ms = saved_at_ms;
+    s.start_port = start_port;
+    s.start_starboard = start_starboard;
+    s.start_time = start_time;
+    s.finish_port = finish_port;
+    s.finish_starboard = finish_starboard;
+    if (!s.start_time && std::isfinite(race_start_time)) {
+        LineSelectionEntry e;
+        e.value.kind = std::string(kStartSignal);
+        e.value.ts_ms = race_start_time;
+        s.start_time = std::move(e);
+    }
+    return s;
+}
+
+json::Value RaceLines::serialize() const { return json::encode_value(*this); }
+
 bool race_lines_consistent(const RaceLines& lines) {
-    // The start-time slot, when empty, is taken from the race start time and is then valid
-    // whenever that time is finite, which the time check below requires anyway.
-    if (!slot_entry_valid(lines.start_port, kStartLineEnd, "port")) return false;
-    if (!slot_entry_valid(lines.start_starboard, kStartLineEnd, "starboard")) return false;
-    if (!slot_entry_valid(lines.start_time, kStartSignal, std::nullopt)) return false;
-    if (!slot_entry_valid(lines.finish_port, kFinishLineEnd, "port")) return false;
-    if (!slot_entry_valid(lines.finish_starboard, kFinishLineEnd, "starboard")) return false;
-    if (same_observation(lines.start_port, lines.start_starboard)) return false;
-    if (same_observation(lines.finish_port, lines.finish_starboard)) return false;
+    auto sanitized = sanitize_selection(lines.as_selection());
+    if (!sanitized) return false;
     if (lines.contract_name != kRaceLinesContractName || lines.contract_version != kRaceLinesContractVersion) return false;
     if (!std::isfinite(lines.race_start_time) || !std::isfinite(lines.saved_at_ms)) return false;
-    return lines.start_complete == line_pair_complete(lines.start_port, lines.start_starboard, kStartLineEnd) &&
-           lines.finish_complete == line_pair_complete(lines.finish_port, lines.finish_starboard, kFinishLineEnd);
+    return lines.start_complete == line_pair_complete(sanitized->start_port, sanitized->start_starboard, kStartLineEnd) &&
+           lines.finish_complete ==
+               line_pair_complete(sanitized->finish_port, sanitized->finish_starboard, kFinishLineEnd);
 }
 
 std::optional<RaceLines> parse_race_lines(const json::Value& value) {
@@ -89,7 +95,7 @@ std::optional<RaceLines> synthesize_legacy_race_lines(std::optional<double> race
                                                       std::optional<double> port_lon, std::optional<double> stbd_lat,
                                                       std::optional<double> stbd_lon) {
     if (!race_start_time || !std::isfinite(*race_start_time)) return std::nullopt;
-    const double start = round_half_away(*race_start_time);
+    const double start = std::round(*race_start_time);
     RaceLines lines;
     lines.contract_name = std::string(kRaceLinesContractName);
     lines.contract_version = kRaceLinesContractVersion;
@@ -100,6 +106,16 @@ std::optional<RaceLines> synthesize_legacy_race_lines(std::optional<double> race
     lines.finish_complete = false;
     lines.saved_at_ms = 0;
     return lines;
+}
+
+std::string race_lines_signature(const RaceLines& lines) {
+    std::string out = i64_text(round_i64(lines.race_start_time));
+    append_slot_signature(out, lines.start_port);
+    append_slot_signature(out, lines.start_starboard);
+    append_slot_signature(out, lines.start_time);
+    append_slot_signature(out, lines.finish_port);
+    append_slot_signature(out, lines.finish_starboard);
+    return out;
 }
 
 }  // namespace tillerwise::core::lines

@@ -3,6 +3,7 @@
 
 #include "json/contract.hpp"
 #include "json/value.hpp"
+#include "lines/selection.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -10,25 +11,6 @@
 #include <string_view>
 
 namespace tillerwise::core::lines {
-
-// The values of the observation a slot chose, kept with the choice.
-struct LineValueSnapshot {
-    std::string kind;
-    std::optional<std::string> side;
-    double ts_ms = 0;
-    std::optional<double> lat;
-    std::optional<double> lon;
-    std::string note;
-    std::string source_mode;
-    friend bool operator==(const LineValueSnapshot&, const LineValueSnapshot&) = default;
-};
-
-// One slot's choice: the observation id (if any) and its values.
-struct LineSelectionEntry {
-    std::optional<std::string> observation_id;
-    LineValueSnapshot value;
-    friend bool operator==(const LineSelectionEntry&, const LineSelectionEntry&) = default;
-};
 
 inline constexpr std::string_view kRaceLinesContractName = "TillerwiseRaceLines";
 inline constexpr uint32_t kRaceLinesContractVersion = 1;
@@ -45,13 +27,15 @@ struct RaceLines {
     bool start_complete = false;
     bool finish_complete = false;
     double saved_at_ms = 0;
+
+    // The slots copied; times rounded (a non-finite saved time gives 0); flags computed.
+    static RaceLines from_selection(const LineSelection& selection, double race_start_time, double saved_at_ms);
+    // The slots copied; an empty start time filled from a finite race start time.
+    LineSelection as_selection() const;
+    // The JSON object of the record (non-finite numbers as null).
+    json::Value serialize() const;
     friend bool operator==(const RaceLines&, const RaceLines&) = default;
 };
-
-// True when both ends are present, do not name the same observation, and have `kind` with
-// sides "port" and "starboard".
-bool line_pair_complete(const std::optional<LineSelectionEntry>& port, const std::optional<LineSelectionEntry>& starboard,
-                        std::string_view kind);
 
 // The canonical form every stored race lines record must have: contract
 // "TillerwiseRaceLines"/1, finite times, every filled slot of its slot's kind and side with a
@@ -69,27 +53,12 @@ std::optional<RaceLines> synthesize_legacy_race_lines(std::optional<double> race
                                                       std::optional<double> port_lon, std::optional<double> stbd_lat,
                                                       std::optional<double> stbd_lon);
 
+// Content key: race start and the five slots' kinds, sides, times and micro-degree positions.
+std::string race_lines_signature(const RaceLines& lines);
+
 }  // namespace tillerwise::core::lines
 
 namespace tillerwise::core::json {
-
-template <>
-struct RecordContract<lines::LineValueSnapshot> {
-    using T = lines::LineValueSnapshot;
-    static constexpr std::string_view name = "LineValueSnapshot";
-    static constexpr auto fields = std::make_tuple(
-        field("kind", &T::kind), field("side", &T::side).defaulted(), field("tsMs", &T::ts_ms).null_as_nan(),
-        field("lat", &T::lat).defaulted(), field("lon", &T::lon).defaulted(), field("note", &T::note).defaulted(),
-        field("sourceMode", &T::source_mode).defaulted());
-};
-
-template <>
-struct RecordContract<lines::LineSelectionEntry> {
-    using T = lines::LineSelectionEntry;
-    static constexpr std::string_view name = "LineSelectionEntry";
-    static constexpr auto fields =
-        std::make_tuple(field("observationId", &T::observation_id).defaulted(), field("value", &T::value));
-};
 
 template <>
 struct RecordContract<lines::RaceLines> {

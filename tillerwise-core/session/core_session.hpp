@@ -25,6 +25,11 @@ namespace tillerwise::core::sw2_v4 {
 class Sw2V4File;
 }
 
+namespace tillerwise::core::lines {
+struct LinesRequest;
+struct LinesResult;
+}  // namespace tillerwise::core::lines
+
 namespace tillerwise::core::session {
 
 // Rows [start, end).
@@ -163,6 +168,15 @@ public:
     // All mutations of the batch or none; refused whole with its diagnostics.
     Result<AtomicMutationBatchResult, SessionDiagnostics> apply_atomic_mutation_batch(
         const AtomicMutationBatchRequest& request);
+
+    // ---- lines (lines/requests) --------------------------------------------------------------
+    // One lines request against the lines context; refused with one error diagnostic.
+    Result<lines::LinesResult, SessionDiagnostics> apply_lines_request(const lines::LinesRequest& request);
+    // Follows the open logs: a new set of logs rebuilds the open-log context.
+    Status<SessionDiagnostics> refresh_resident_lines();
+    // Recomputes the effective selection and the projection; with `allow_auto_selection`, a
+    // pending open-log context also gets its starting selection.
+    Status<SessionDiagnostics> rebuild_lines_context(bool allow_auto_selection);
 
     // ---- integrity batch (session/log_integrity_batch) ---------------------------------------
     // The integrity analysis of resident logs; the request is refused whole with its diagnostics.

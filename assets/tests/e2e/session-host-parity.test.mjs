@@ -112,6 +112,18 @@ test('a session loaded and read through CoreSessionWasmHost answers as the nativ
     call('attachSw2V4BytesPacked', new Uint8Array([1, 2, 3]), '{"logId":"x","decodedCacheBudgetBytes":1024}');
     call('prepareXyWindowPayloadPacked', '{}');
     call('computeCrosslogDetachedPacked', Uint8Array.from([0x54, 0x57, 0x43, 0x4c, 0, 0, 0, 0]));
+    const linesAt = calls.length;
+    const linesRequest = (members) => JSON.stringify({ contractName: 'TillerwiseLinesRequest', contractVersion: 1, ...members });
+    call('applyLinesRequestJson', linesRequest({
+      action: ' Project ', contextId: 'page', nowMs: 1000.5,
+      observations: [{ contractName: 'TillerwiseLineObservation', contractVersion: 1, id: '00000000-0000-4000-8000-00000000000a',
+        kind: 'start_line_end', side: 'P', tsMs: 1000.4, lat: 45.1, lon: -3.2 }],
+    }));
+    call('applyLinesRequestJson', linesRequest({
+      action: 'select', observationId: '00000000-0000-4000-8000-00000000000a', selectionSlot: 'startPort', nowMs: 2000.5,
+    }));
+    call('applyLinesRequestJson', linesRequest({ action: 'race_snapshot', raceStartTime: 1500.5 }));
+    call('applyLinesRequestJson', linesRequest({ action: 'bogus' }));
     const released = JSON.parse(call('release'));
     assert(released.loaded === false && released.sessionInfo === null, 'release answer');
     const empty = call('readSessionProjectionPacked');
@@ -121,7 +133,7 @@ test('a session loaded and read through CoreSessionWasmHost answers as the nativ
     let freed = '';
     try { host.sessionInfoJson(); } catch (error) { freed = error.message; }
     const registry = await import(registryPath);
-    return { calls, freed, methods: core.sessionHostMethodNames(), registryMethods: [...registry.CORE_SESSION_WASM_HOST_METHODS] };
+    return { calls, linesAt, freed, methods: core.sessionHostMethodNames(), registryMethods: [...registry.CORE_SESSION_WASM_HOST_METHODS] };
   }, { modulePath: MODULE_PATH, registryPath: REGISTRY_PATH, snapshot: SNAPSHOT });
   assert.deepEqual(errors, []);
 
@@ -147,6 +159,14 @@ test('a session loaded and read through CoreSessionWasmHost answers as the nativ
   assert.equal(recorded.calls[13].code, 'invalid_binary');
   assert.equal(Buffer.from(recorded.calls[14].answer, 'hex').subarray(0, 8).toString('latin1'), 'TWPSB001');
   assert.equal(recorded.calls[15].code, 'session_unavailable');
+
+  const lines = recorded.calls.slice(recorded.linesAt, recorded.linesAt + 4);
+  assert.deepEqual(lines.map((c) => c.status), [0, 0, 0, 1]);
+  const snapshot = JSON.parse(text(lines[2].answer));
+  assert.equal(snapshot.raceLines.startPort.observationId, '00000000-0000-4000-8000-00000000000a');
+  assert.equal(snapshot.raceLines.raceStartTime, 1501);
+  assert.equal(lines[3].code, 'core_rejected');
+  assert.match(text(lines[3].answer), /Unsupported Lines action bogus/);
 
   assert.match(recorded.freed, /freed/);
   // The host object carries exactly the session methods that the operation registry gives the wasm binding.
