@@ -80,6 +80,27 @@ bool sail_gp_in_race(const ResidentLeanLog& log, uint64_t row, const RaceNumberR
     return status && *status == 2;
 }
 
+// Whether the number text of a value equals a request text; consecutive rows mostly hold the
+// same value, so the last answer is kept.
+class NumberTextMatch {
+public:
+    explicit NumberTextMatch(std::string_view wanted) : wanted_(wanted) {}
+    bool operator()(double v) {
+        if (!known_ || !(v == last_) || std::signbit(v) != std::signbit(last_)) {
+            last_ = v;
+            answer_ = selection_number_text(v) == wanted_;
+            known_ = true;
+        }
+        return answer_;
+    }
+
+private:
+    std::string_view wanted_;
+    double last_ = 0;
+    bool known_ = false;
+    bool answer_ = false;
+};
+
 }  // namespace
 
 Intervals evaluate_log_selection(const session::CoreSession& session, const SelectionRequest& request,
@@ -98,9 +119,10 @@ Intervals evaluate_log_selection(const session::CoreSession& session, const Sele
     }
     if (f.selected_race != "all" && !l.empty()) {
         const RaceNumberReader race(log);
+        NumberTextMatch matches(f.selected_race);
         l = passing_runs_within(l, [&](uint64_t r) {
             const auto v = race.at(r);
-            return v && selection_number_text(*v) == f.selected_race;
+            return v && matches(*v);
         });
     }
     if (f.selected_leg != "all") {
@@ -110,9 +132,10 @@ Intervals evaluate_log_selection(const session::CoreSession& session, const Sele
             l.clear();
         } else if (!l.empty()) {
             const MetricValueReader leg(log, rlog.active_leg_key, "leg");
+            NumberTextMatch matches(f.selected_leg);
             l = passing_runs_within(l, [&](uint64_t r) {
                 const auto v = leg.at(r);
-                return v && selection_number_text(round_half_away(*v)) == f.selected_leg;
+                return v && matches(round_half_away(*v));
             });
         }
     }
