@@ -1,6 +1,7 @@
 #include "selection/number_text.hpp"
 
-#include <charconv>
+#include "text/number_text.hpp"
+
 #include <cstdio>
 
 namespace tillerwise::core::selection {
@@ -8,9 +9,25 @@ namespace tillerwise::core::selection {
 std::string selection_number_text(double value) {
     if (value == 0) return "0";
     if (!std::isfinite(value)) return std::isnan(value) ? "NaN" : (value > 0 ? "inf" : "-inf");
-    char buffer[400];
-    const auto r = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::fixed);
-    return std::string(buffer, r.ptr);
+    const text::ShortestDecimal d = text::shortest_decimal(value);
+    const std::string digits = std::to_string(d.significand);
+    std::string out = d.negative ? "-" : "";
+    if (d.exponent >= 0) {
+        out += digits;
+        out.append(static_cast<std::size_t>(d.exponent), '0');
+        return out;
+    }
+    const int64_t point = static_cast<int64_t>(digits.size()) + d.exponent;
+    if (point > 0) {
+        out += digits.substr(0, static_cast<std::size_t>(point));
+        out += '.';
+        out += digits.substr(static_cast<std::size_t>(point));
+    } else {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-point), '0');
+        out += digits;
+    }
+    return out;
 }
 
 std::string two_decimals_text(double value) {

@@ -9,6 +9,7 @@
 #include "session/resident_log.hpp"
 #include "session/selection.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -35,8 +36,14 @@ Intervals intersect_intervals(const Intervals& a, const Intervals& b);
 Intervals subtract_intervals(const Intervals& base, const Intervals& cuts);
 
 // ---- row values ---------------------------------------------------------------------------
+// `has_finite_value_at`, with dense columns read in place.
 inline std::optional<double> finite_at(const ResidentMetricColumn* column, uint64_t row) {
-    return column != nullptr ? column->has_finite_value_at(row) : std::nullopt;
+    if (column == nullptr) return std::nullopt;
+    if (column->storage_mode != session::StorageMode::dense) return column->has_finite_value_at(row);
+    if (row >= column->row_count || !column->values || row >= column->values->size()) return std::nullopt;
+    const double v = column->values->at(static_cast<std::size_t>(row));
+    if (!std::isfinite(v)) return std::nullopt;
+    return v;
 }
 
 // The nearest signed 64-bit integer, ties away from zero (clamped at the ends).

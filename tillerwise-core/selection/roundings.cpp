@@ -3,11 +3,13 @@
 #include "geo/rotation.hpp"
 #include "selection/number_text.hpp"
 #include "text/ascii.hpp"
+#include "text/number_text.hpp"
 #include "text/unicode.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <numbers>
 
 namespace tillerwise::core::selection {
@@ -15,6 +17,13 @@ namespace tillerwise::core::selection {
 namespace {
 
 constexpr double kEpsilonM = 1e-6;
+
+// The IEEE-754 total order of doubles as a signed integer order.
+int64_t total_order_key(double v) {
+    int64_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits < 0 ? bits ^ INT64_MAX : bits;
+}
 
 // The leg kind of rows of one log, its kind column looked up once.
 class LegKindReader {
@@ -53,9 +62,8 @@ std::optional<std::string_view> rounding_kind(std::string_view before, std::stri
 }
 
 std::optional<double> parse_decimal(std::string_view text) {
-    double v = 0;
-    const auto r = std::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::general);
-    if (r.ec != std::errc() || r.ptr != text.data() + text.size() || !std::isfinite(v)) return std::nullopt;
+    const auto v = text::parse_double(text);
+    if (!v || !std::isfinite(*v)) return std::nullopt;
     return v;
 }
 
@@ -485,14 +493,16 @@ RoundingWindowsResult rounding_windows(const SelectionRequest& request, const Se
             if (candidates.empty()) continue;
             std::stable_sort(candidates.begin(), candidates.end(),
                              [](const OverallRoundingCandidate& a, const OverallRoundingCandidate& b) {
-                                 const auto o = std::strong_order(a.up, b.up);
-                                 if (o != 0) return o < 0;
+                                 const int64_t ka = total_order_key(a.up);
+                                 const int64_t kb = total_order_key(b.up);
+                                 if (ka != kb) return ka < kb;
                                  if (a.log_id != b.log_id) return a.log_id < b.log_id;
                                  return a.event->change_row < b.event->change_row;
                              });
             std::vector<double> ups;
             for (const auto& c : candidates) ups.push_back(c.up);
-            std::sort(ups.begin(), ups.end(), [](double a, double b) { return std::strong_order(a, b) < 0; });
+            std::sort(ups.begin(), ups.end(),
+                      [](double a, double b) { return total_order_key(a) < total_order_key(b); });
             const double target = ups[(ups.size() - 1) / 2];
             const OverallRoundingCandidate* chosen = &candidates.front();
             double best = std::fabs(chosen->up - target);

@@ -152,7 +152,8 @@ void common_polar_filter(const SelectionRequest& request, const SelectionFilterS
             }
         }
     }
-    for (auto& [key, g] : groups) {
+    for (auto& entry : groups) {
+        PolarGroup& g = entry.second;
         if (g.bin_order.empty()) continue;
         const std::string* peak = nullptr;
         for (const std::string& b : g.bin_order) {

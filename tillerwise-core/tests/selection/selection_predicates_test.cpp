@@ -24,6 +24,12 @@ TEST(SelectionNumberText, Table) {
         {1.0 / 3.0, "0.3333333333333333"}};
     for (const auto& [v, text] : cases) EXPECT_EQ(selection_number_text(v), text) << v;
     EXPECT_EQ(two_decimals_text(25), "25.00");
+    // Half away from zero, exactly as std::round.
+    for (double v : {0.5, -0.5, 2.5, -2.5, 0.49999999999999994, -0.3, 7.4999, 4503599627370495.5, -4503599627370497.0,
+                     1e300, -0.0, 3.0}) {
+        EXPECT_EQ(round_half_away(v), std::round(v)) << v;
+        EXPECT_EQ(std::signbit(round_half_away(v)), std::signbit(std::round(v))) << v;
+    }
 }
 
 TEST(SelectionIntervals, NormalizeIntersectSubtract) {
