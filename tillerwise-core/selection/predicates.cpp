@@ -33,6 +33,7 @@ Intervals normalize_intervals(Intervals list) {
 
 Intervals intersect_intervals(const Intervals& a, const Intervals& b) {
     Intervals out;
+    out.reserve(a.size() + b.size());
     std::size_t i = 0;
     std::size_t j = 0;
     while (i < a.size() && j < b.size()) {
@@ -50,6 +51,7 @@ Intervals intersect_intervals(const Intervals& a, const Intervals& b) {
 
 Intervals subtract_intervals(const Intervals& base, const Intervals& cuts) {
     Intervals out;
+    out.reserve(base.size() + cuts.size());
     // Cuts before `first` end at or before the start of the current base interval, and so of
     // every later one: they can be passed over for good.
     std::size_t first = 0;
@@ -144,18 +146,26 @@ std::optional<double> selection_metric_value(const ResidentLeanLog& log, std::st
 
 namespace {
 
-// Opens, extends and closes runs of one kind text by sequence number.
+// Opens, extends and closes runs of one kind by sequence number; the open run's kind is kept
+// as its text's address (one of a few literals) so that rows compare no text.
+constexpr char kStarboard[] = "starboard";
+constexpr char kPort[] = "port";
+constexpr char kUpwind[] = "upwind";
+constexpr char kDownwind[] = "downwind";
+constexpr char kOffset[] = "offset";
+
 struct RunBuilder {
     std::vector<KindRun> runs;
-    bool open = false;
+    const char* open_kind = nullptr;
 
-    void start(std::string_view kind, int64_t from) {
+    bool open() const { return open_kind != nullptr; }
+    void start(const char* kind, int64_t from) {
         runs.push_back({std::string(kind), from, from});
-        open = true;
+        open_kind = kind;
     }
     void close(int64_t at) {
-        if (open) runs.back().to_seq = at;
-        open = false;
+        if (open_kind != nullptr) runs.back().to_seq = at;
+        open_kind = nullptr;
     }
 };
 
@@ -177,23 +187,28 @@ bool sorted_disjoint(const std::vector<KindRun>& runs) {
 
 struct KindRunMatcher {
     const std::vector<KindRun>& runs;
-    std::string_view wanted;
-    bool any;
+    std::vector<char> wanted;  // per run: its kind counts
     bool sorted;
+    mutable std::size_t last = 0;  // the run that held the previous sequence number
 
-    KindRunMatcher(const std::vector<KindRun>& r, std::string_view w)
-        : runs(r), wanted(w), any(w == "both"), sorted(sorted_disjoint(r)) {}
+    KindRunMatcher(const std::vector<KindRun>& r, std::string_view w) : runs(r), sorted(sorted_disjoint(r)) {
+        wanted.reserve(r.size());
+        for (const KindRun& run : r) wanted.push_back(w == "both" || run.kind == w);
+    }
 
     bool matches(int64_t s) const {
         if (sorted) {
+            if (last < runs.size() && s >= runs[last].from_seq && s <= runs[last].to_seq) return wanted[last] != 0;
             auto it = std::upper_bound(runs.begin(), runs.end(), s,
                                        [](int64_t v, const KindRun& run) { return v < run.from_seq; });
             if (it == runs.begin()) return false;
             --it;
-            return s <= it->to_seq && (any || it->kind == wanted);
+            if (s > it->to_seq) return false;
+            last = static_cast<std::size_t>(it - runs.begin());
+            return wanted[last] != 0;
         }
-        for (const KindRun& run : runs) {
-            if (s >= run.from_seq && s <= run.to_seq && (any || run.kind == wanted)) return true;
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            if (s >= runs[i].from_seq && s <= runs[i].to_seq && wanted[i]) return true;
         }
         return false;
     }
@@ -218,15 +233,13 @@ std::vector<KindRun> tack_side_runs(const ResidentLeanLog& log) {
         const char* kind = nullptr;
         if (value) {
             const double rv = round_half_away(*value);
-            if (rv == 1) kind = "starboard";
-            if (rv == 0) kind = "port";
+            if (rv == 1) kind = kStarboard;
+            if (rv == 0) kind = kPort;
         }
         if (kind != nullptr) {
-            if (!b.open && b.runs.empty()) {
-                b.start(kind, *first);
-            } else if (!b.open) {
-                b.start(kind, s);
-            } else if (b.runs.back().kind != kind) {
+            if (!b.open()) {
+                b.start(kind, b.runs.empty() ? *first : s);
+            } else if (b.open_kind != kind) {
                 b.close(prev);
                 b.start(kind, s);
             }
@@ -259,15 +272,15 @@ std::vector<KindRun> leg_direction_runs(const ResidentLeanLog& log, const Select
         const int64_t s = rounded_seq(*sv);
         if (const auto value = finite_at(kind_column, r)) {
             const double rv = round_half_away(*value);
-            const char* direction = rv == 1 ? "upwind" : rv == -1 ? "downwind" : rv == 3 ? "offset" : nullptr;
+            const char* direction = rv == 1 ? kUpwind : rv == -1 ? kDownwind : rv == 3 ? kOffset : nullptr;
             if (direction == nullptr) {
-                if (b.open) {
+                if (b.open()) {
                     b.close(prev);
                 } else {
                     non_directional_seen = true;
                 }
-            } else if (b.open) {
-                if (b.runs.back().kind != direction) {
+            } else if (b.open()) {
+                if (b.open_kind != direction) {
                     b.close(prev);
                     b.start(direction, s);
                 }
