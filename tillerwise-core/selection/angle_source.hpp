@@ -32,8 +32,8 @@ public:
 private:
     PolarAngleSource::Kind kind_;
     double wind_;
-    const ResidentMetricColumn* primary_ = nullptr;  // cog, or the source's column
-    const ResidentMetricColumn* atw_ = nullptr;
+    ColumnView primary_;  // cog, or the source's column
+    ColumnView atw_;
 };
 
 }  // namespace tillerwise::core::selection

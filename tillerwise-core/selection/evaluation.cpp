@@ -70,7 +70,7 @@ Intervals fallback_maneuver_rows(const ResidentLeanLog& log, const SelectionMane
 }
 
 bool sail_gp_in_race(const ResidentLeanLog& log, uint64_t row, const RaceNumberReader& race,
-                     const ResidentMetricColumn* const* cols) {
+                     const ColumnView* cols) {
     // cols: status, trk_leg_num_unk, leg, trk_race_num_unk, awa, twa, twd
     const auto status = finite_at(cols[0], row);
     const bool sailgp_row = status || finite_at(cols[1], row) || finite_at(cols[2], row) ||
@@ -167,11 +167,11 @@ Intervals evaluate_log_selection(const session::CoreSession& session, const Sele
     }
     if ((state.sail_gp_in_race_only || state.sail_gp_mode != "none") && !l.empty()) {
         const RaceNumberReader race(log);
-        const ResidentMetricColumn* cols[7] = {
+        const ColumnView cols[7] = {
             log.metric_by_key("trk_boat_race_status_unk"), log.metric_by_key("trk_leg_num_unk"),
             log.metric_by_key("leg"), log.metric_by_key("trk_race_num_unk"), log.metric_by_key("awa_sgp_deg"),
             log.metric_by_key("twa_sgp_deg"), log.metric_by_key("twd_sgp_deg")};
-        const ResidentMetricColumn* mode = log.metric_by_key("sailgpmode");
+        const ColumnView mode = log.metric_by_key("sailgpmode");
         double lo = 0;
         double hi = 0;
         bool mode_test = true;

@@ -108,7 +108,7 @@ Conditions read_conditions(const json::Value& speed_filter) {
 
 struct RowTest {
     Conditions conditions;
-    const ResidentMetricColumn* sog;
+    ColumnView sog;
     AngleReader angle;
 
     bool operator()(uint64_t row) const {

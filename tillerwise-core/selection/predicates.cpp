@@ -169,7 +169,7 @@ struct RunBuilder {
     }
 };
 
-std::optional<int64_t> first_seq(const ResidentMetricColumn* seq, uint64_t n) {
+std::optional<int64_t> first_seq(const ColumnView& seq, uint64_t n) {
     for (uint64_t r = 0; r < n; ++r) {
         if (auto v = finite_at(seq, r)) return rounded_seq(*v);
     }
@@ -217,8 +217,8 @@ struct KindRunMatcher {
 }  // namespace
 
 std::vector<KindRun> tack_side_runs(const ResidentLeanLog& log) {
-    const ResidentMetricColumn* seq = log.metric_by_key("seq");
-    const ResidentMetricColumn* side = log.metric_by_key("starboard");
+    const ColumnView seq = log.metric_by_key("seq");
+    const ColumnView side = log.metric_by_key("starboard");
     const uint64_t n = log.length;
     const auto first = first_seq(seq, n);
     if (!first) return {};
@@ -256,8 +256,8 @@ Intervals tack_side_intervals(const ResidentLeanLog& log, std::string_view wante
 }
 
 std::vector<KindRun> leg_direction_runs(const ResidentLeanLog& log, const SelectionRequestLog& request_log) {
-    const ResidentMetricColumn* seq = log.metric_by_key("seq");
-    const ResidentMetricColumn* kind_column =
+    const ColumnView seq = log.metric_by_key("seq");
+    const ColumnView kind_column =
         log.metric_by_key(request_log.active_leg_kind_key == "sailgp_leg_kind" ? "sailgp_leg_kind" : "leg_kind");
     const uint64_t n = log.length;
     const auto first = first_seq(seq, n);
@@ -303,7 +303,7 @@ Intervals rows_in_kind_runs(const ResidentLeanLog& log, const std::vector<KindRu
 Intervals rows_in_kind_runs_within(const ResidentLeanLog& log, const std::vector<KindRun>& runs,
                                    std::string_view wanted, const Intervals& within) {
     if (runs.empty()) return {};
-    const ResidentMetricColumn* seq = log.metric_by_key("seq");
+    const ColumnView seq = log.metric_by_key("seq");
     const KindRunMatcher matcher(runs, wanted);
     return passing_runs_within(within, [&](uint64_t r) {
         const auto sv = finite_at(seq, r);
@@ -316,10 +316,10 @@ Intervals rows_in_kind_runs_within(const ResidentLeanLog& log, const std::vector
 TimeWindows::TimeWindows(const ResidentLeanLog& log) : ts_(log.metric_by_key("ts")), n_(log.length) {}
 
 Intervals TimeWindows::rows_within(double from, double to) const {
-    if (ts_ == nullptr || n_ == 0 || std::isnan(from) || std::isnan(to) || from > to) return {};
+    if (ts_.column() == nullptr || n_ == 0 || std::isnan(from) || std::isnan(to) || from > to) return {};
     if (!indexed_) {
         indexed_ = true;
-        values_ = ts_->dense_f64_values(n_);
+        values_ = ts_.column()->dense_f64_values(n_);
         sorted_ = true;
         for (std::size_t i = 0; i < values_.size() && sorted_; ++i) {
             sorted_ = std::isfinite(values_[i]) && (i == 0 || values_[i - 1] <= values_[i]);
@@ -339,7 +339,7 @@ Intervals TimeWindows::rows_within(double from, double to) const {
 }
 
 Intervals rows_within_time(const ResidentLeanLog& log, double from, double to) {
-    const ResidentMetricColumn* ts = log.metric_by_key("ts");
+    const ColumnView ts = log.metric_by_key("ts");
     return passing_runs(log.length, [&](uint64_t r) {
         const auto t = finite_at(ts, r);
         return t && from <= *t && *t <= to;

@@ -9,6 +9,7 @@
 #include "session/resident_log.hpp"
 #include "session/selection.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -46,6 +47,46 @@ inline std::optional<double> finite_at(const ResidentMetricColumn* column, uint6
     return v;
 }
 
+// A column prepared for reads row after row: the same answers as `has_finite_value_at`, with a
+// dense column's element pointer, type and length taken once.
+class ColumnView {
+public:
+    ColumnView() = default;
+    ColumnView(const ResidentMetricColumn* column) : column_(column) {  // NOLINT: implicit by design
+        if (column == nullptr || column->storage_mode != session::StorageMode::dense) return;
+        dense_ = true;
+        if (!column->values || column->values->empty()) return;
+        data_ = column->values->storage()->data();
+        type_ = column->values->type();
+        n_ = std::min<uint64_t>(column->row_count, column->values->size());
+    }
+    const ResidentMetricColumn* column() const { return column_; }
+
+    std::optional<double> at(uint64_t row) const {
+        if (!dense_) return column_ != nullptr ? column_->has_finite_value_at(row) : std::nullopt;
+        if (row >= n_) return std::nullopt;
+        double v = 0;
+        switch (type_) {
+            case session::ScalarType::f32: v = reinterpret_cast<const float*>(data_)[row]; break;
+            case session::ScalarType::f64: v = reinterpret_cast<const double*>(data_)[row]; break;
+            case session::ScalarType::i32: return static_cast<double>(reinterpret_cast<const int32_t*>(data_)[row]);
+            case session::ScalarType::u32: return static_cast<double>(reinterpret_cast<const uint32_t*>(data_)[row]);
+            case session::ScalarType::u8: return static_cast<double>(data_[row]);
+        }
+        if (!std::isfinite(v)) return std::nullopt;
+        return v;
+    }
+
+private:
+    const ResidentMetricColumn* column_ = nullptr;
+    const uint8_t* data_ = nullptr;
+    session::ScalarType type_ = session::ScalarType::u8;
+    uint64_t n_ = 0;
+    bool dense_ = false;
+};
+
+inline std::optional<double> finite_at(const ColumnView& column, uint64_t row) { return column.at(row); }
+
 // The nearest signed 64-bit integer, ties away from zero (clamped at the ends).
 int64_t rounded_seq(double value);
 
@@ -56,10 +97,10 @@ public:
     std::optional<double> at(uint64_t row) const;
 
 private:
-    const ResidentMetricColumn* sailgp_race_ = nullptr;
-    const ResidentMetricColumn* race_ = nullptr;
-    const ResidentMetricColumn* trk_unk_ = nullptr;
-    const ResidentMetricColumn* trk_ = nullptr;
+    ColumnView sailgp_race_;
+    ColumnView race_;
+    ColumnView trk_unk_;
+    ColumnView trk_;
 };
 
 // `selection_metric_value` for one (active leg key, key) pair, its columns looked up once.
@@ -72,9 +113,9 @@ private:
     enum class Kind : uint8_t { race, time, leg, other };
     Kind kind_ = Kind::other;
     RaceNumberReader race_;
-    const ResidentMetricColumn* first_ = nullptr;
-    const ResidentMetricColumn* second_ = nullptr;
-    const ResidentMetricColumn* third_ = nullptr;
+    ColumnView first_;
+    ColumnView second_;
+    ColumnView third_;
 };
 
 std::optional<double> selection_race_number(const ResidentLeanLog& log, uint64_t row);
@@ -150,7 +191,7 @@ public:
     std::optional<double> ts_at(uint64_t row) const { return finite_at(ts_, row); }
 
 private:
-    const ResidentMetricColumn* ts_ = nullptr;
+    ColumnView ts_;
     uint64_t n_ = 0;
     mutable bool indexed_ = false;
     mutable bool sorted_ = false;
@@ -166,7 +207,7 @@ Intervals maneuver_type_intervals(const std::vector<json::Value>& windows, const
 // ---- value filters ------------------------------------------------------------------------
 struct ValueFilterBinding {
     const SelectionValueFilter* rule = nullptr;
-    const ResidentMetricColumn* column = nullptr;
+    ColumnView column;
     bool absolute = false;
 };
 

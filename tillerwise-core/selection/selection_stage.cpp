@@ -14,10 +14,10 @@ namespace tillerwise::core::selection {
 
 SelectionRuns selection_interval_runs(const ResidentLeanLog& log, const Intervals& intervals) {
     SelectionRuns out;
-    const ResidentMetricColumn* seq = log.metric_by_key("seq");
+    const ColumnView seq = log.metric_by_key("seq");
     for (const RowInterval& iv : intervals) {
         if (iv.end <= iv.start) continue;
-        if (seq == nullptr) {
+        if (seq.column() == nullptr) {
             for (uint64_t r = iv.start; r < iv.end; ++r) out.push_back({r, r + 1, 1});
             continue;
         }
@@ -40,8 +40,8 @@ SelectionRuns selection_interval_runs(const ResidentLeanLog& log, const Interval
 namespace {
 
 Intervals within_time_range(const ResidentLeanLog& log, const Intervals& list, double from, double to) {
-    const ResidentMetricColumn* ts = log.metric_by_key("ts");
-    if (ts == nullptr) return {};
+    const ColumnView ts = log.metric_by_key("ts");
+    if (ts.column() == nullptr) return {};
     return passing_runs_within(list, [&](uint64_t r) {
         const auto t = finite_at(ts, r);
         return t && *t >= from && *t <= to;

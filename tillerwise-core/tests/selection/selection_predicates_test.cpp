@@ -161,9 +161,9 @@ TEST(SelectionValueFilters, PointModeColumns) {
                                                      {1, std::nullopt, "heel_deg", "above"},
                                                      {1, std::nullopt, "vmg", "above"}};
     const auto bound = bind_value_filter_columns(s, log, rules);
-    EXPECT_EQ(bound[0].column->key, "bsp_windward");
+    EXPECT_EQ(bound[0].column.column()->key, "bsp_windward");
     EXPECT_TRUE(bound[0].absolute);
-    EXPECT_EQ(bound[1].column, nullptr);  // heel_deg is windward, and heel_deg_windward is missing
+    EXPECT_EQ(bound[1].column.column(), nullptr);  // heel_deg is windward, and heel_deg_windward is missing
     EXPECT_TRUE(bound[2].absolute);
 }
 
