@@ -4,6 +4,7 @@
 #include "packed_atomic_mutation/packed_atomic_mutation.hpp"
 #include "portable_state/snapshot.hpp"
 #include "lines/requests.hpp"
+#include "selection/entry.hpp"
 #include "session/log_integrity_batch.hpp"
 #include "session/mutation_batch.hpp"
 #include "session/mutation_request.hpp"
@@ -33,6 +34,8 @@ constexpr std::string_view kApplyAtomicMutationBatch = "applyAtomicMutationBatch
 constexpr std::string_view kAttachSw2V4Packed = "attachSw2V4Packed";
 constexpr std::string_view kAnalyzeLogIntegrity = "analyzeLogIntegrity";
 constexpr std::string_view kApplyLinesRequest = "applyLinesRequest";
+constexpr std::string_view kGetSelectionResult = "getSelectionResult";
+constexpr std::string_view kPrepareSelectionProjection = "prepareSelectionProjection";
 
 template <typename T>
 HostResult<T> rejected(std::string_view operation, core::session::SessionDiagnostics&& diagnostics) {
@@ -173,6 +176,43 @@ HostResult<std::string> ResidentSession::apply_lines_request_json(std::string_vi
     if (!request) return core::Err<HostSessionError>{std::move(request).error()};
     auto result = core_.apply_lines_request(*request);
     if (!result) return rejected<std::string>(kApplyLinesRequest, std::move(result).error());
+    return write_json_result(*result);
+}
+
+namespace {
+
+// The request as a selection request and its top-level "detached" member (only the boolean
+// true counts); both readings of the text must succeed.
+struct DecodedSelectionRequest {
+    core::selection::SelectionRequest request;
+    bool detached = false;
+};
+
+HostResult<DecodedSelectionRequest> decode_selection_request(std::string_view operation, std::string_view text) {
+    auto value = parse_json_request_value(operation, text);
+    if (!value) return core::Err<HostSessionError>{std::move(value).error()};
+    auto request = decode_json_request<core::selection::SelectionRequest>(operation, text);
+    if (!request) return core::Err<HostSessionError>{std::move(request).error()};
+    const core::json::Value* detached = value->is_object() ? value->find("detached") : nullptr;
+    return DecodedSelectionRequest{std::move(*request), detached != nullptr && detached->is_bool() && detached->as_bool()};
+}
+
+}  // namespace
+
+HostResult<std::string> ResidentSession::get_selection_result_json(std::string_view request_json) {
+    auto decoded = decode_selection_request(kGetSelectionResult, request_json);
+    if (!decoded) return core::Err<HostSessionError>{std::move(decoded).error()};
+    auto result = decoded->detached ? core::selection::evaluate_selection_detached(core_, decoded->request)
+                                    : core::selection::get_selection_result(core_, decoded->request);
+    if (!result) return rejected<std::string>(kGetSelectionResult, std::move(result).error());
+    return write_json_result(*result);
+}
+
+HostResult<std::string> ResidentSession::prepare_selection_projection_json(std::string_view request_json) {
+    auto decoded = decode_selection_request(kPrepareSelectionProjection, request_json);
+    if (!decoded) return core::Err<HostSessionError>{std::move(decoded).error()};
+    auto result = core::selection::prepare_selection_projection(core_, decoded->request, decoded->detached);
+    if (!result) return rejected<std::string>(kPrepareSelectionProjection, std::move(result).error());
     return write_json_result(*result);
 }
 

@@ -35,7 +35,6 @@
     X(detect_offset_marks_json, "detectOffsetMarks")                       \
     X(inspect_graph_times_json, "inspectGraphTimes")                       \
     X(compute_auto_derived_json, "computeAutoDerived")                     \
-    X(get_selection_result_json, "getSelectionResult")                     \
     X(settle_analysis_wind_json, "settleAnalysisWind")                     \
     X(build_export_document_json, "buildExportDocument")                   \
     X(plan_location_cleanup_json, "planLocationCleanup")                   \
@@ -48,7 +47,6 @@
     X(build_table_export_document_json, "buildTableExportDocument")        \
     X(build_values_window_payload_json, "buildValuesWindowPayload")        \
     X(build_boxplot_window_payload_json, "buildBoxplotWindowPayload")      \
-    X(prepare_selection_projection_json, "prepareSelectionProjection")     \
     X(apply_analysis_control_intent_json, "applyAnalysisControlIntent")    \
     X(build_segments_window_payload_json, "buildSegmentsWindowPayload")    \
     X(build_maneuvers_window_payload_json, "buildManeuversWindowPayload")  \
@@ -61,6 +59,12 @@
 #define TW_HOST_MUTATION_JSON_OPERATIONS(X) \
     X(apply_mutation_json, "applyMutation") \
     X(apply_atomic_mutation_batch_json, "applyAtomicMutationBatch")
+
+// The selection operations: the request text ("invalid_json"), its optional top-level
+// "detached" member, then the core's refusal ("core_rejected"); the result as JSON text.
+#define TW_HOST_SELECTION_JSON_OPERATIONS(X)                 \
+    X(get_selection_result_json, "getSelectionResult") \
+    X(prepare_selection_projection_json, "prepareSelectionProjection")
 
 // The two state reducers (state text, action text), likewise pending.
 #define TW_HOST_PENDING_REDUCER_OPERATIONS(X)                   \
@@ -137,6 +141,7 @@ public:
     // then the core's refusal ("core_rejected"); the result as JSON text.
     TW_HOST_MUTATION_JSON_OPERATIONS(TW_DECLARE_JSON)
     TW_HOST_LINES_JSON_OPERATIONS(TW_DECLARE_JSON)
+    TW_HOST_SELECTION_JSON_OPERATIONS(TW_DECLARE_JSON)
     TW_HOST_PENDING_JSON_OPERATIONS(TW_DECLARE_JSON)
 #undef TW_DECLARE_JSON
 #define TW_DECLARE_REDUCER(method, name) \

@@ -13,6 +13,7 @@
 #include "platform/worker_pool.hpp"
 #include "sw2_v4/file.hpp"
 #include "test_app.hpp"
+#include "tests/portable_state_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -437,6 +438,39 @@ TEST_F(CommandsTest, EverySessionCommandAnswersSessionNotLoadedWithItsOperation)
     ASSERT_TRUE(text && text->is_string());
     EXPECT_TRUE(json::parse(text->as_string()));
     EXPECT_TRUE(send(json_call("core_session_sailing_class_registry")).ok);
+}
+
+// The selection commands reach the loaded session through the slot.
+TEST_F(CommandsTest, SelectionCommandsAnswerFromTheLoadedSession) {
+    core::testing::LogShape shape;
+    shape.rows = 4;
+    shape.value_columns = 0;
+    shape.extras = false;
+    json::Value load = json::Value::object();
+    load.set("snapshotJson", json::Value::string(json::encode_text(core::testing::generated_snapshot({"a"}, shape))));
+    ASSERT_TRUE(send(json_call("core_session_load_snapshot", json::encode_text(load))).ok);
+    const std::string request =
+        R"({"contractName":"TillerwiseSelectionRequest","contractVersion":1,"reason":"ipc","windAngleDeg":0,)"
+        R"("timeRange":{"key":"k"},"filters":{"selectedRace":"all","selectedLeg":"all","raceLegsOnly":false,)"
+        R"("focusLogId":"","advanced":{},"polar":{"stateKey":"off","angleSource":"atw","speedFilter":null},)"
+        R"("maneuver":{"datasetKey":"","tack":[0,0,5],"gybe":[0,0,5]}},"revisions":{"pointsRevision":0},)"
+        R"("logs":[{"logId":"a","length":4,"derivedRevision":3,"activeLegKey":"leg","activeLegKindKey":"leg_kind",)"
+        R"("boatKey":"","maneuverWindows":[]}],"openLogIds":["a"],"legTypeLabels":[],)"
+        R"("options":{"skipFilterRefresh":false,"allowFilterRebuild":true,"intervalsOnly":true},"detached":true})";
+    auto answer = [&](const std::string& command) {
+        json::Value body = json::Value::object();
+        body.set("requestJson", json::Value::string(request));
+        IpcReply reply = send(json_call(command, json::encode_text(body)));
+        EXPECT_TRUE(reply.ok) << reply.data;
+        auto parsed = json::parse(reply.data);
+        if (parsed && parsed->is_string()) parsed = json::parse(parsed->as_string());
+        return parsed ? *parsed : json::Value();
+    };
+    const json::Value result = answer("core_session_get_selection_result");
+    EXPECT_EQ(result.find("contractName")->as_string(), "TillerwiseSelectionResult");
+    EXPECT_EQ(result.find("selectedCount")->as_unsigned(), 4u);
+    const json::Value projection = answer("core_session_prepare_selection_projection");
+    EXPECT_EQ(projection.find("contractName")->as_string(), "TillerwiseSelectionProjectionResult");
 }
 
 TEST_F(CommandsTest, PackedBodiesAreCheckedBeforeTheLock) {

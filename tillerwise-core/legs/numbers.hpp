@@ -3,6 +3,7 @@
 // readers that tolerate any input.
 
 #include "base/bit_cast.hpp"
+#include "base/total_order.hpp"
 #include "json/value.hpp"
 
 #include <cmath>
@@ -22,12 +23,6 @@ inline double round_half_away(double v) {
     if (frac >= 0.5) return t + 1.0;
     if (frac <= -0.5) return t - 1.0;
     return t;
-}
-
-// A key whose integer order is the total order of f64 (-NaN < -inf < ... < -0 < +0 < ... < NaN).
-inline int64_t total_order_key(double v) {
-    const auto bits = bit_cast<int64_t>(v);
-    return bits < 0 ? bits ^ INT64_MAX : bits;
 }
 
 // A JSON number as f64 when the value is a number (unsigned, signed or floating).

@@ -41,17 +41,6 @@ bool valid_position(const std::optional<double>& lat, const std::optional<double
     return !(*lat == 0.0 && *lon == 0.0);
 }
 
-int total_order_compare(double a, double b) {
-    auto key = [](double v) {
-        int64_t bits;
-        std::memcpy(&bits, &v, sizeof bits);
-        return bits ^ static_cast<int64_t>(static_cast<uint64_t>(bits >> 63) >> 1);
-    };
-    const int64_t ka = key(a);
-    const int64_t kb = key(b);
-    return ka < kb ? -1 : (ka > kb ? 1 : 0);
-}
-
 uint64_t bump_revision(uint64_t revision) {
     return revision == std::numeric_limits<uint64_t>::max() ? revision : revision + 1;
 }

@@ -4,6 +4,7 @@
 // the lines model. Pure functions over values.
 
 #include "base/result.hpp"
+#include "base/total_order.hpp"
 #include "json/contract.hpp"
 #include "json/value.hpp"
 
@@ -68,8 +69,6 @@ int64_t round_i64(double value);
 std::string i64_text(int64_t value);
 // Both coordinates present and finite, |lat| <= 90, |lon| <= 180, not both zero.
 bool valid_position(const std::optional<double>& lat, const std::optional<double>& lon);
-// The IEEE total order of doubles (-NaN < -inf < ... < -0 < +0 < ... < +inf < +NaN): <0, 0, >0.
-int total_order_compare(double a, double b);
 // `revision` + 1, staying at the largest value.
 uint64_t bump_revision(uint64_t revision);
 

@@ -106,7 +106,7 @@ Status<Diagnostics> auto_select(CoreSession& session, const lines::LineSelection
     if (!spans.empty()) {
         double anchor = spans.front().first;
         for (const auto& span : spans) {
-            if (lines::total_order_compare(span.first, anchor) < 0) anchor = span.first;
+            if (total_order_compare(span.first, anchor) < 0) anchor = span.first;
         }
         lines::LinesQuery q = lines::LinesQuery::all();
         q.all_history = false;
@@ -117,7 +117,7 @@ Status<Diagnostics> auto_select(CoreSession& session, const lines::LineSelection
         if (s.start_port || s.start_starboard) {
             double a = s.start_port ? s.start_port->value.ts_ms : s.start_starboard->value.ts_ms;
             if (s.start_port && s.start_starboard &&
-                lines::total_order_compare(s.start_starboard->value.ts_ms, s.start_port->value.ts_ms) < 0) {
+                total_order_compare(s.start_starboard->value.ts_ms, s.start_port->value.ts_ms) < 0) {
                 a = s.start_starboard->value.ts_ms;
             }
             auto second = lines::use_nearest_start(c.observations, q, s, a, s.saved_at_ms);

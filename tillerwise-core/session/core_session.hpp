@@ -10,6 +10,7 @@
 #include "session/lines.hpp"
 #include "session/resident_log.hpp"
 #include "session/selection.hpp"
+#include "session/shared_day_legs.hpp"
 
 #include <cstdint>
 #include <map>
@@ -193,6 +194,8 @@ public:
     uint64_t handle_cursor() const { return handle_cursor_; }
     const SelectionState& selection() const { return selection_; }
     SelectionState& selection_mut() { return selection_; }
+    const SharedDayLegState& shared_day_legs() const { return shared_day_legs_; }
+    SharedDayLegState& shared_day_legs_mut() { return shared_day_legs_; }
     const ResidentLinesContext& lines_context() const { return lines_context_; }
     ResidentLinesContext& lines_context_mut() { return lines_context_; }
     const SessionAnalysisCaches& analysis_caches() const { return analysis_caches_; }
@@ -220,6 +223,7 @@ private:
     uint64_t identity_cursor_ = 1;
     uint64_t handle_cursor_ = 1;
     SelectionState selection_;
+    SharedDayLegState shared_day_legs_;
     ResidentLinesContext lines_context_;
     SessionAnalysisCaches analysis_caches_;
     std::map<uint64_t, std::string> closed_handles_;

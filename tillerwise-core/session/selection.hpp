@@ -2,9 +2,11 @@
 // The selection the session keeps from its last evaluation.
 
 #include "portable_state/snapshot.hpp"
+#include "selection/request.hpp"
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,8 +39,15 @@ struct SelectionActiveLeg {
 struct SelectionState {
     bool evaluated = false;  // a selection is held (and active)
     portable_state::RevisionSnapshot revisions_at_evaluation;
+    // The last evaluated request with `reason` and `timeRange.key` emptied.
+    std::optional<selection::SelectionRequest> last_request;
     std::string selection_key;
     std::string filter_key;
+    std::vector<selection::SelectionRoundingCutPosition> rounding_cut_positions;
+    // What else the last filter-stage rebuild depended on: its logs (id, length, revision, the
+    // active leg keys, maneuver windows and resident identity) and the leg-type labels.
+    std::string filter_logs_digest;
+    std::vector<selection::SelectionLegTypeLabel> filter_leg_type_labels;
     std::map<uint64_t, std::vector<SelectionRowInterval>> filter_intervals_by_log;
     std::map<uint64_t, std::vector<SelectionIntervalRun>> intervals_by_log;
     std::map<uint64_t, SelectionActiveLeg> active_legs_by_log;

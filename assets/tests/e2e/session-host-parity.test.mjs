@@ -124,6 +124,35 @@ test('a session loaded and read through CoreSessionWasmHost answers as the nativ
     }));
     call('applyLinesRequestJson', linesRequest({ action: 'race_snapshot', raceStartTime: 1500.5 }));
     call('applyLinesRequestJson', linesRequest({ action: 'bogus' }));
+    // Selection: stored, reused, detached, projected, and refused without a change.
+    const logs = JSON.parse(snapshot).logs;
+    const selection = (extra = {}) => JSON.stringify({
+      contractName: 'TillerwiseSelectionRequest', contractVersion: 1, reason: 'parity', windAngleDeg: 10,
+      timeRange: { fromTsMs: null, toTsMs: null, key: 'k' },
+      filters: {
+        selectedRace: 'all', selectedLeg: 'all', raceLegsOnly: false, focusLogId: '',
+        advanced: { valueFilters: [{ key: 'v00', min: 1 }] },
+        polar: { stateKey: 'off', angleSource: 'atw', speedFilter: null },
+        maneuver: { datasetKey: '', tack: [0, 0, 5], gybe: [0, 0, 5] },
+      },
+      revisions: { pointsRevision: 1 },
+      logs: logs.map((l) => ({
+        logId: l.logId, length: l.length, derivedRevision: l.revisions.derivedRevision,
+        activeLegKey: 'leg', activeLegKindKey: 'leg_kind', boatKey: '', maneuverWindows: [],
+      })),
+      openLogIds: logs.map((l) => l.logId), legTypeLabels: [],
+      options: { skipFilterRefresh: false, allowFilterRebuild: true, intervalsOnly: true },
+      ...extra,
+    });
+    const selectionAt = calls.length;
+    call('getSelectionResultJson', selection());
+    call('getSelectionResultJson', selection({ reason: 'again' }));
+    call('getSelectionResultJson', selection({ detached: true, filters: undefined }));
+    call('getSelectionResultJson', selection({ detached: true, windAngleDeg: 200 }));
+    call('prepareSelectionProjectionJson', selection({ detached: true, reason: '' }));
+    call('prepareSelectionProjectionJson', selection());
+    call('getSelectionResultJson', '{"contractName":');
+    call('prepareSelectionProjectionJson', selection({ openLogIds: [] }));
     const released = JSON.parse(call('release'));
     assert(released.loaded === false && released.sessionInfo === null, 'release answer');
     const empty = call('readSessionProjectionPacked');
@@ -133,7 +162,7 @@ test('a session loaded and read through CoreSessionWasmHost answers as the nativ
     let freed = '';
     try { host.sessionInfoJson(); } catch (error) { freed = error.message; }
     const registry = await import(registryPath);
-    return { calls, linesAt, freed, methods: core.sessionHostMethodNames(), registryMethods: [...registry.CORE_SESSION_WASM_HOST_METHODS] };
+    return { calls, linesAt, selectionAt, freed, methods: core.sessionHostMethodNames(), registryMethods: [...registry.CORE_SESSION_WASM_HOST_METHODS] };
   }, { modulePath: MODULE_PATH, registryPath: REGISTRY_PATH, snapshot: SNAPSHOT });
   assert.deepEqual(errors, []);
 
@@ -159,6 +188,17 @@ test('a session loaded and read through CoreSessionWasmHost answers as the nativ
   assert.equal(recorded.calls[13].code, 'invalid_binary');
   assert.equal(Buffer.from(recorded.calls[14].answer, 'hex').subarray(0, 8).toString('latin1'), 'TWPSB001');
   assert.equal(recorded.calls[15].code, 'session_unavailable');
+  const selection = (i) => recorded.calls[recorded.selectionAt + i];
+  const selected = JSON.parse(text(selection(0).answer));
+  assert.equal(selected.contractName, 'TillerwiseSelectionResult');
+  assert.equal(selected.changed, true);
+  assert.equal(JSON.parse(text(selection(1).answer)).changed, false);
+  assert.equal(selection(2).code, 'invalid_json');
+  assert.equal(JSON.parse(text(selection(3).answer)).changed, true);
+  assert.equal(JSON.parse(text(selection(4).answer)).contractName, 'TillerwiseSelectionProjectionResult');
+  assert.equal(JSON.parse(text(selection(5).answer)).selection.changed, false);
+  assert.equal(selection(6).code, 'invalid_json');
+  assert.equal(selection(7).code, 'core_rejected');
 
   const lines = recorded.calls.slice(recorded.linesAt, recorded.linesAt + 4);
   assert.deepEqual(lines.map((c) => c.status), [0, 0, 0, 1]);

@@ -1,0 +1,23 @@
+#pragma once
+// One log of a selection evaluation: the request's view of it, the resident log, the
+// session's shared-day legs and the log handle.
+
+#include "selection/request.hpp"
+#include "session/resident_log.hpp"
+#include "session/shared_day_legs.hpp"
+
+#include <cstdint>
+#include <vector>
+
+namespace tillerwise::core::selection {
+
+struct SelectionLogEntry {
+    const SelectionRequestLog* request_log = nullptr;
+    const session::ResidentLeanLog* log = nullptr;
+    const session::SharedDayLegState* shared_day_legs = nullptr;
+    uint64_t log_handle = 0;
+};
+
+using SelectionLogEntries = std::vector<SelectionLogEntry>;
+
+}  // namespace tillerwise::core::selection
