@@ -369,7 +369,7 @@ std::vector<VkxMarkRow> build_racesense_mark_rows(std::span<const VkxLineEvent> 
         while (next_start < sorted.size() && sorted[next_start].ts < e.ts) ++next_start;
         if (next_start < sorted.size()) {
             const uint64_t c = sorted[next_start].ts;
-            if (e.ts + kStartWindowMs >= c) {
+            if (c - e.ts <= kStartWindowMs) {  // c is not earlier than e.ts
                 row.racesense_start_time = c;
                 row.racesense_start_index = static_cast<uint32_t>(next_start + 1);
             }
