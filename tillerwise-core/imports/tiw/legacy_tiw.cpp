@@ -1,6 +1,7 @@
 #include "imports/tiw/legacy_tiw.hpp"
 
 #include "imports/field_key.hpp"
+#include "text/number_text.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
@@ -36,14 +37,7 @@ std::optional<T> parse_integer(std::string_view text) {
     return value;
 }
 
-std::optional<double> parse_double(std::string_view text) {
-    text = trim(text);
-    if (!text.empty() && text[0] == '+') text.remove_prefix(1);
-    double value = 0.0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-    return value;
-}
+std::optional<double> parse_number(std::string_view text) { return text::parse_double(trim(text)); }
 
 double mod_360(double v) {
     double out = std::fmod(v, 360.0);
@@ -179,7 +173,7 @@ json::Value tiw_header_metadata(const std::vector<std::string>& lines) {
         if (key == "tz" || key == "timezone" || key == "time_zone") {
             meta.set("timeZone", text);
         } else if (key == "twd") {
-            if (const auto v = parse_double(value); v && std::isfinite(*v)) meta.set("headerTwd", json::Value::floating(mod_360(*v)));
+            if (const auto v = parse_number(value); v && std::isfinite(*v)) meta.set("headerTwd", json::Value::floating(mod_360(*v)));
         } else if (key == "team" || key == "teamname") {
             meta.set("teamName", text);
         } else if (key == "event") {
@@ -202,7 +196,7 @@ json::Value tiw_header_metadata(const std::vector<std::string>& lines) {
                                                                                   {"portstartlon", "portStartLon"},
                                                                                   {"stbdstartlat", "stbdStartLat"},
                                                                                   {"stbdstartlon", "stbdStartLon"}};
-            const auto v = parse_double(value);
+            const auto v = parse_number(value);
             if (!v || !std::isfinite(*v)) continue;
             for (const auto& [lower, member] : kNames) {
                 if (lower == key) meta.set(member, json::Value::floating(*v));

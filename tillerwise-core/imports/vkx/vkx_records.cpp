@@ -5,11 +5,11 @@
 #include "geo/start_line.hpp"
 #include "imports/csv_text.hpp"
 #include "imports/field_key.hpp"
-#include "imports/change_series.hpp"
 #include "text/unicode.hpp"
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -36,6 +36,12 @@ double degrees_mod_360(double degrees) {
     double out = std::fmod(degrees, 360.0);
     if (out < 0.0) out += 360.0;
     return out;
+}
+
+// A direction in [0, 360) as f32: a double just below 360 would round up to 360.
+float f32_direction(double degrees) {
+    const auto out = static_cast<float>(degrees);
+    return out >= 360.0f ? 0.0f : out;
 }
 
 float f32_mod_360(float degrees) {
@@ -394,7 +400,7 @@ std::vector<VkxMarkRow> build_racesense_mark_rows(std::span<const VkxLineEvent> 
                 const double x = std::cos(phi1) * std::sin(phi2) - std::sin(phi1) * std::cos(phi2) * std::cos(dlon);
                 if (std::isfinite(x) && std::isfinite(y) && !(x == 0.0 && y == 0.0)) {
                     const double course = degrees_mod_360(std::atan2(y, x) / rad);
-                    if (std::isfinite(course)) row.cog = static_cast<float>(course);
+                    if (std::isfinite(course)) row.cog = f32_direction(course);
                 }
             }
         }
@@ -526,7 +532,7 @@ Result<VkxDecodedLog> parse_vkx_records(std::span<const uint8_t> bytes) {
                     if (std::isfinite(v)) walk.write(k, slot, v);
                 };
                 put(k_sog, knots);
-                put(k_cog, static_cast<float>(course));
+                put(k_cog, f32_direction(course));
                 if (attitude) {
                     put(k_heel, roll);
                     put(k_roll, roll);
@@ -576,7 +582,7 @@ Result<VkxDecodedLog> parse_vkx_records(std::span<const uint8_t> bytes) {
                 if (read.failed() || tack > 1) break;
                 const bool port = tack == 1;
                 walk.set_current(walk.key_id(port ? "shift_angle_port_deg" : "shift_angle_stbd_deg"), ts,
-                                 static_cast<float>(degrees_mod_360(angle)));
+                                 f32_direction(degrees_mod_360(angle)));
                 walk.set_current(walk.key_id(port ? "shift_speed_port" : "shift_speed_stbd"), ts, speed);
                 walk.set_current(walk.key_id(port ? "shift_source_port" : "shift_source_stbd"), ts,
                                  static_cast<float>(source));

@@ -128,6 +128,15 @@ TEST(VkxRecords, PositionRows) {
               R"("pitch":0.0,"sogMs":0.0,"ts":1700000001000}])");
 }
 
+// A course just below 360 degrees whose f32 would round up to 360 is north, 0.
+TEST(VkxRecords, DirectionsStayBelow360) {
+    VkxWriter w;
+    w.position(T0, 1, 1, 1.0f, -1e-7f).shift(T0, 1, 0, -1e-5f, 1.0f);
+    const VkxDecodedLog log = decode(w);
+    EXPECT_EQ(value_at(log, "cog", 0), 0.0f);
+    EXPECT_EQ(value_at(log, "shift_angle_port_deg", 0), 0.0f);
+}
+
 TEST(VkxRecords, CurrentValuesAndNearestRowPatches) {
     VkxWriter w;
     w.depth(T0 - 5000, 1.0f)  // before the first row
