@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "imports/source_import.hpp"
+#include "imports/vkx/vkx_records.hpp"
 #include "tests/imports/vkx_writer.hpp"
 
 namespace imports = tillerwise::core::imports;
@@ -91,7 +92,8 @@ void BM_VkxImportToSw2V4(benchmark::State& state) {
     state.counters["positions/s"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * positions, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_VkxImportToSw2V4)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_VkxImportToSw2V4)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_VkxImportToSw2V4)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The same boat rows and values as generic track CSV, through the same road.
 void BM_VkxRowsAsGenericCsvToSw2V4(benchmark::State& state) {
@@ -109,5 +111,22 @@ void BM_VkxRowsAsGenericCsvToSw2V4(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(log.csv.size()));
 }
 BENCHMARK(BM_VkxRowsAsGenericCsvToSw2V4)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+namespace {
+
+// The record walk alone, without the logs' finalisation.
+void BM_VkxRecordsDecode(benchmark::State& state) {
+    const BenchLog& log = bench_log(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        auto r = imports::parse_vkx_records(log.vkx);
+        if (!r) state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(r);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(log.vkx.size()));
+}
+BENCHMARK(BM_VkxRecordsDecode)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_VkxRecordsDecode)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
