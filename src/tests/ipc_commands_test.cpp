@@ -14,6 +14,7 @@
 #include "sw2_v4/file.hpp"
 #include "test_app.hpp"
 #include "tests/portable_state_fixture.hpp"
+#include "tests/imports/vkx_writer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -735,6 +736,36 @@ TEST_F(CommandsTest, AnImportThroughTheCommandGivesAnSw2V4File) {
     EXPECT_EQ(message_of(send(json_call("inspect_universal_csv_native", R"({"request":{"bytes":[65]}})"))),
               "inspect_universal_csv_native is not available in this build: the universal CSV inspection is not "
               "built yet");
+}
+
+// A VKX log with a RaceSense feed through both import commands: the boat and its PIN and RC
+// logs as split outputs, and two such logs merged with their start events combined.
+TEST_F(CommandsTest, VkxLogsImportAndMergeThroughTheCommands) {
+    core::testing::VkxWriter w;
+    for (int s = 0; s < 120; ++s) w.position(1'700'000'000'000 + 1000 * s, 50.0 + s * 1e-5, 8.0, 2.0f);
+    w.racesense_feed(1'700'000'000'000, 120, 50.0f, 8.0f, 50.002f, 8.003f).timer(1'700'000'090'000, 3);
+    const std::string bytes = byte_array(std::string_view(reinterpret_cast<const char*>(w.bytes.data()), w.bytes.size()));
+    IpcReply reply = send(json_call("parse_import_source_native",
+                                    R"({"request":{"providerId":"vkx","fileName":"Blue-4.vkx","bytes":)" + bytes + "}}"));
+    ASSERT_TRUE(reply.ok) << reply.data;
+    auto value = json::parse(reply.data);
+    ASSERT_TRUE(value && value->is_object());
+    const json::Value* splits = value->find("splitOutputs");
+    ASSERT_TRUE(splits && splits->is_array());
+    ASSERT_EQ(splits->as_array().size(), 3u);
+    EXPECT_EQ(splits->as_array()[2].find("teamName")->as_string(), "RC");
+    EXPECT_EQ(splits->as_array()[1].find("splitKind")->as_string(), "vakaros_vkx_racesense_mark_split");
+
+    const std::string source = R"({"providerId":"vkx","fileName":"Blue-4.vkx","bytes":)" + bytes + "}";
+    IpcReply merged = send(json_call("merge_import_sources_native",
+                                     R"({"request":{"sources":[)" + source + "," + source + "]}}"));
+    ASSERT_TRUE(merged.ok) << merged.data;
+    auto merged_value = json::parse(merged.data);
+    ASSERT_TRUE(merged_value && merged_value->is_object());
+    const json::Value* events = merged_value->find("meta")->find("vkxStartEvents");
+    ASSERT_NE(events, nullptr);
+    EXPECT_EQ(events->find("raceSense")->as_array().size(), 1u);
+    EXPECT_EQ(json::to_text(*merged_value->find("meta")->find("raceStartTime")), "1700000090000");
 }
 
 // A recorder's GPX file imported through the command as the page sends it.

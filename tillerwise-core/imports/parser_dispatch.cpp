@@ -6,6 +6,8 @@
 #include "imports/import_helpers.hpp"
 #include "imports/kml_import.hpp"
 #include "imports/nmea_import.hpp"
+#include "imports/tiw/legacy_tiw.hpp"
+#include "imports/vkx/vkx_import.hpp"
 #include "sw2/reader.hpp"
 
 #include <array>
@@ -119,6 +121,10 @@ Result<NativeParsedImport> dispatch_native_parser(NativeParserInput input) {
             return parse_nmea_import(input.bytes, input.file_name, std::move(input.metadata_patch));
         case NativeParser::generic_track_csv:
             return parse_generic_track_csv_import(input.bytes, input.file_name, std::move(input.metadata_patch));
+        case NativeParser::vkx_boat_log:
+            return parse_vkx_boat_log(input.bytes, input.file_name, std::move(input.metadata_patch));
+        case NativeParser::legacy_tiw:
+            return parse_legacy_tiw_import(input.bytes, input.file_name, std::move(input.metadata_patch));
         default:
             return err(parser_not_built_message(input.provider_id));
     }

@@ -7,6 +7,8 @@
 #include "imports/parser_dispatch.hpp"
 #include "imports/saved_log_open.hpp"
 #include "imports/sw2_source_import.hpp"
+#include "imports/tiw/legacy_tiw.hpp"
+#include "imports/vkx/vkx_import.hpp"
 
 #include <string_view>
 
@@ -44,6 +46,16 @@ Result<NativeImportSourceResult> parse_native_import_source(NativeImportSourceRe
         if (*route == DirectRoute::kml) {
             return parse_kml_import(request.bytes, request.file_name, std::move(request.metadata_patch),
                                     std::move(request.payload_mode), now_ms);
+        }
+        if (*route == DirectRoute::vkx) {
+            return parse_vkx_import(request.bytes, request.file_name, std::move(request.metadata_patch),
+                                    std::move(request.payload_mode), now_ms);
+        }
+        if (*route == DirectRoute::legacy_tiw) {
+            auto parsed = parse_legacy_tiw_import(request.bytes, request.file_name, std::move(request.metadata_patch));
+            if (!parsed) return err(std::move(parsed).error());
+            return finalize_native_import(std::move(id), std::move(parsed).value(), std::move(request.payload_mode),
+                                          now_ms);
         }
         // The other direct parsers are wired in with their importers; until then they answer
         // that they are not available.

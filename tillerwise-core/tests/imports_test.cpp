@@ -406,6 +406,8 @@ TEST(ImportParserDispatch, MessagesForUnknownAndUnbuiltProviders) {
     EXPECT_EQ(dispatched("gpx"), "Invalid GPX root element.");
     EXPECT_EQ(dispatched("kml"), "Invalid TracTrac KML root element.");
     EXPECT_EQ(dispatched("fit"), "Native import parser is not available for provider: fit");
+    EXPECT_EQ(dispatched("vkx"), "Vakaros VKX contains no valid location rows (break reason: truncated_record).");
+    EXPECT_EQ(dispatched("legacy-tiw"), "Legacy TIW file is too short.");
 }
 
 }  // namespace
