@@ -1,0 +1,56 @@
+#include "feature_settings/feature_settings_state.hpp"
+
+#include "json/record.hpp"
+
+#include <limits>
+
+namespace tillerwise::host::feature_settings {
+
+namespace json = core::json;
+
+namespace {
+
+constexpr std::string_view kFiltersFeatureId = "filters";
+constexpr std::string_view kFiltersContractName = "TillerwiseAnalysisFiltersFeatureSettings";
+constexpr uint32_t kFiltersContractVersion = 2;
+
+// The member `key` of an object, made an object when it is missing or of another kind.
+json::Value& object_member(json::Value& object, std::string_view key) {
+    json::Value* member = object.find(key);
+    if (member == nullptr || !member->is_object()) {
+        object.set(std::string(key), json::Value::object());
+        member = object.find(key);
+    }
+    return *member;
+}
+
+}  // namespace
+
+core::Result<FeatureSettingsState, std::string> read_state(const json::Value& value) {
+    auto state = json::decode_value<FeatureSettingsState>(value);
+    if (!state) return core::err(state.error().text());
+    return std::move(*state);
+}
+
+json::Value state_value(const FeatureSettingsState& state) { return json::encode_value(state); }
+
+PolarFilterClearing clear_polar_filters_for_empty_session(FeatureSettingsState& state) {
+    auto found = state.entries.find(std::string(kFiltersFeatureId));
+    if (found == state.entries.end() || !found->second.applied) return {};
+    FeatureSettingsEntry& entry = found->second;
+    json::Value cleared = entry.value.is_object() ? entry.value : json::Value::object();
+    object_member(cleared, "polar").set("filters", json::Value::array());
+    json::Value& common = object_member(cleared, "commonPolar");
+    common.set("enabled", json::Value::boolean(true));
+    common.set("sliderPct", json::Value::unsigned_integer(25));
+    if (cleared == entry.value) return {false, entry.revision};
+    // The stored value is already normalised; the cleared copy replaces it as a new revision.
+    entry.settings_contract_name = std::string(kFiltersContractName);
+    entry.settings_contract_version = kFiltersContractVersion;
+    entry.value = std::move(cleared);
+    if (entry.revision != std::numeric_limits<uint64_t>::max()) ++entry.revision;
+    std::erase_if(state.diagnostics, [](const FeatureSettingsDiagnostic& d) { return d.feature_id == kFiltersFeatureId; });
+    return {true, entry.revision};
+}
+
+}  // namespace tillerwise::host::feature_settings

@@ -1,0 +1,220 @@
+// Load, normalisation, the JSON entry points and the command dispatch frame.
+
+#include "host_application/host_application.hpp"
+
+#include "feature_settings/feature_settings_state.hpp"
+#include "host_application/host_limits.hpp"
+#include "json/record.hpp"
+
+#include <algorithm>
+
+namespace tillerwise::host::host_application {
+
+namespace json = core::json;
+
+namespace {
+
+constexpr std::string_view kDefaultProfile = "tablet-landscape";
+
+bool blank(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; });
+}
+
+// The stored feature settings state, kept when it reads as the current contract, else the
+// empty state.
+json::Value normalize_feature_settings(const json::Value& value) {
+    if (value.is_object()) {
+        const json::Value* name = value.find("contractName");
+        if (name != nullptr && name->is_string() && name->as_string() == feature_settings::kFeatureSettingsStateContractName) {
+            auto state = feature_settings::read_state(value);
+            if (state && state->contract_version == feature_settings::kFeatureSettingsStateContractVersion) {
+                return feature_settings::state_value(*state);
+            }
+        }
+    }
+    return feature_settings::state_value(feature_settings::FeatureSettingsState{});
+}
+
+void migrate_panel_ids(WorkspaceStateSnapshot& workspace) {
+    for (auto& [profile, state] : workspace.profiles) {
+        state.panels.erase("map");
+        auto events = state.panels.find("events");
+        if (events == state.panels.end()) continue;
+        WorkspacePanelState panel = std::move(events->second);
+        state.panels.erase(events);
+        state.panels.try_emplace("lines", std::move(panel));
+    }
+}
+
+}  // namespace
+
+// ---- load ----------------------------------------------------------------------------------------
+
+Result<HostApplication> HostApplication::from_json(std::string_view registry_text,
+                                                   std::optional<std::string_view> snapshot_text) {
+    auto registry = WorkspaceRegistry::from_json(registry_text);
+    if (!registry) return err(std::move(registry).error());
+
+    HostApplication app;
+    app.registry_ = std::move(*registry);
+    const WorkspaceRegistry& reg = app.registry_;
+
+    if (snapshot_text && !blank(*snapshot_text)) {
+        if (snapshot_text->size() > kMaxSnapshotTextBytes) {
+            return err("host snapshot is invalid: the text is larger than " + std::to_string(kMaxSnapshotTextBytes) +
+                       " bytes");
+        }
+        auto stored = json::decode_text<HostApplicationSnapshot>(*snapshot_text);
+        if (!stored) return err("host snapshot is invalid: " + stored.error().text());
+        app.snapshot_ = std::move(*stored);
+    } else {
+        HostApplicationSnapshot& fresh = app.snapshot_;
+        fresh.active_profile = reg.has_profile(kDefaultProfile) ? std::string(kDefaultProfile) : reg.profiles.front();
+        for (const std::string& profile : reg.profiles) {
+            fresh.workspace.profiles[profile] = WorkspaceProfileState{app.default_panels(profile)};
+        }
+        fresh.workspace.analysis_control_dock.is_expanded = reg.control_dock.default_expanded;
+        fresh.workspace.phone_two_view.portrait_ratio = reg.phone_two_view_workspace.default_ratio;
+        fresh.workspace.phone_two_view.landscape_ratio = reg.phone_two_view_workspace.default_ratio;
+        fresh.feature_settings = feature_settings::state_value(feature_settings::FeatureSettingsState{});
+    }
+
+    HostApplicationSnapshot& snapshot = app.snapshot_;
+    if (snapshot.contract_version >= 1 && snapshot.contract_version <= 3) {
+        snapshot.contract_version = kHostSnapshotContractVersion;
+    } else if (snapshot.contract_version != kHostSnapshotContractVersion) {
+        return err("host snapshot contract is incompatible");
+    }
+    snapshot.feature_settings = normalize_feature_settings(snapshot.feature_settings);
+    snapshot.application_session =
+        application_session::normalize_state(json::encode_value(snapshot.application_session));
+
+    WorkspaceStateSnapshot& workspace = snapshot.workspace;
+    migrate_panel_ids(workspace);
+    switch (workspace.contract_version) {
+        case 2:
+            workspace.profiles[std::string(kDefaultProfile)] = WorkspaceProfileState{app.default_panels(kDefaultProfile)};
+            workspace.analysis_control_dock.is_expanded = reg.control_dock.default_expanded;
+            workspace.contract_version = kWorkspaceStateContractVersion;
+            break;
+        case 3:
+        case 4:
+            workspace.phone_two_view = PhoneTwoViewState{"single", {"track"}, "track",
+                                                         reg.phone_two_view_workspace.default_ratio,
+                                                         reg.phone_two_view_workspace.default_ratio};
+            workspace.contract_version = kWorkspaceStateContractVersion;
+            break;
+        case 5:
+            break;
+        default:
+            return err("workspace snapshot contract is incompatible");
+    }
+
+    auto normalized = app.normalize();
+    if (!normalized) return err(std::move(normalized).error());
+    return app;
+}
+
+Status<std::string> HostApplication::normalize() {
+    if (snapshot_.contract_name != kHostSnapshotContractName ||
+        snapshot_.contract_version != kHostSnapshotContractVersion) {
+        return err("host snapshot contract is incompatible");
+    }
+    snapshot_.feature_settings = normalize_feature_settings(snapshot_.feature_settings);
+    snapshot_.application_session =
+        application_session::normalize_state(json::encode_value(snapshot_.application_session));
+    return normalize_workspace();
+}
+
+// ---- JSON entry points ---------------------------------------------------------------------------
+
+Result<std::string> HostApplication::dispatch_json(std::string_view command_text) {
+    if (command_text.size() > kMaxCommandTextBytes) {
+        return err("host command is invalid: the text is larger than " + std::to_string(kMaxCommandTextBytes) +
+                   " bytes");
+    }
+    auto command = decode_host_command(command_text);
+    if (!command) return err("host command is invalid: " + command.error());
+    if (command->contract_name != kHostCommandContractName ||
+        command->contract_version != kHostCommandContractVersion) {
+        return err("host command contract is incompatible");
+    }
+    auto transition = dispatch(std::move(command->kind));
+    if (!transition) return err(std::move(transition).error());
+    return json::encode_text(*transition);
+}
+
+Result<std::string> HostApplication::snapshot_json() const { return json::encode_text(snapshot_); }
+
+Result<std::string> HostApplication::runtime_state_json() const { return json::encode_text(runtime_); }
+
+// ---- dispatch frame ------------------------------------------------------------------------------
+
+Result<HostApplicationTransition> HostApplication::dispatch(HostApplicationCommandKind command) {
+    DispatchOutput out;
+    auto ran = run_arm(command, out);
+    if (!ran) return err(std::move(ran).error());
+    if (out.answered) return std::move(*out.answered);
+    const fleet_roles::FleetRoleChange pruned =
+        runtime_.fleet_roles.prune_closed(snapshot_.application_session.open_log_ids);
+    if (out.roles_changed || pruned.changed) {
+        push_fleet_role_effects(out.primary_focus_changed || pruned.primary_focus_changed, out);
+    }
+    return build_transition(std::move(out));
+}
+
+void HostApplication::push_fleet_role_effects(bool primary_focus_changed, DispatchOutput& out) const {
+    const uint64_t revision = runtime_.fleet_roles.revision;
+    out.emit(effect::FleetRolesCommitted{revision, primary_focus_changed});
+    const std::map<std::string, WorkspacePanelState>* panels = nullptr;
+    if (auto active = snapshot_.workspace.profiles.find(snapshot_.active_profile);
+        active != snapshot_.workspace.profiles.end()) {
+        panels = &active->second.panels;
+    }
+    for (const WorkspaceSurfaceDescriptor& descriptor : registry_.surfaces) {
+        if (!descriptor.fleet_role_policy.consumes) continue;
+        const std::string& id = descriptor.id;
+        auto& changed = out.changed_surface_ids;
+        if (std::find(changed.begin(), changed.end(), id) == changed.end()) changed.push_back(id);
+        const WorkspacePanelState* panel = nullptr;
+        if (panels != nullptr) {
+            if (auto found = panels->find(id); found != panels->end()) panel = &found->second;
+        }
+        if (panel != nullptr && panel->is_visible) {
+            out.emit(effect::CancelSurface{id});
+            out.emit(effect::RefreshSurface{id});
+        } else {
+            out.emit(effect::MarkSurfaceDirty{id, "fleet-role-change", revision});
+        }
+    }
+    if (primary_focus_changed) {
+        out.emit(effect::RecomputeAnalysisControl{runtime_.fleet_roles.primary_focus_log_id, revision});
+    }
+}
+
+HostApplicationTransition HostApplication::build_transition(DispatchOutput&& out) const {
+    HostApplicationTransition transition;
+    transition.state = snapshot_;
+    transition.runtime_state = runtime_;
+    transition.changed_surface_ids = std::move(out.changed_surface_ids);
+    transition.effects = std::move(out.effects);
+    return transition;
+}
+
+Status<std::string> HostApplication::run_arm(HostApplicationCommandKind& command, DispatchOutput& out) {
+    return std::visit(
+        [&](auto& c) -> Status<std::string> {
+            using C = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<C, command::Move> || std::is_same_v<C, command::Resize>) {
+                return move_or_resize(c.surface_id, c.frame, c.commit, out);
+            } else if constexpr (requires { arm(c, out); }) {
+                return arm(c, out);
+            } else {
+                return session_arm(command, out);
+            }
+        },
+        command);
+}
+
+}  // namespace tillerwise::host::host_application
