@@ -2,6 +2,7 @@
 
 #include "boat_identity/boat_identity.hpp"
 #include "csv_import/csv_import.hpp"
+#include "feature_settings/media_workspace.hpp"
 #include "feature_settings/setting_value.hpp"
 #include "feature_settings/window_documents.hpp"
 #include "guided_race_workspace/guided_race_workspace.hpp"
@@ -105,29 +106,6 @@ json::Value& object_member(json::Value& object, std::string_view key) {
     return *member;
 }
 
-json::Value media_workspace_defaults() {
-    json::Value out = json::Value::object();
-    out.set("contractName", str("TillerwiseVideoMediaAssociations"));
-    out.set("contractVersion", json::Value::unsigned_integer(2));
-    out.set("catalogRevision", json::Value::unsigned_integer(0));
-    out.set("groups", json::Value::array());
-    out.set("associations", json::Value::array());
-    out.set("selectedMetricKeys", json::Value::array({str("sog"), str("vmg"), str("heel")}));
-    out.set("metricDefaultsVersion", json::Value::unsigned_integer(1));
-    out.set("boatChoices", json::Value::array());
-    out.set("eventBoatChoices", json::Value::array());
-    out.set("referenceLogId", json::Value());
-    out.set("timelineEvents", json::Value::array());
-    out.set("display", json::Value::object());
-    return out;
-}
-
-// Stand-in for the media workspace normaliser of the video windows: an object stays as it is,
-// anything else becomes the default workspace.
-json::Value media_workspace_normalize(const json::Value& value) {
-    return value.is_object() ? value : media_workspace_defaults();
-}
-
 json::Value start_default() {
     const json::Value* size = document(WindowDocument::start).find("defaults");
     size = size != nullptr ? size->find("fontSizePx") : nullptr;
@@ -193,7 +171,7 @@ json::Value source_default(std::string_view id) {
     } else if (id == "guided_races") {
         return guided_race_workspace::default_workspace();
     } else if (id == "video") {
-        return media_workspace_defaults();
+        return media_workspace::defaults();
     }
     return out;
 }
@@ -436,7 +414,7 @@ json::Value normalize_feature_value(const FeatureFamilyRow& row, uint32_t stored
     if (id == "tuning") return tuning_workspace::normalize(value);
     if (id == "help") return help_guidance::normalize(value);
     if (id == "csv_import_profiles") return csv_import::normalize_profiles(value);
-    if (id == "video") return media_workspace_normalize(value);
+    if (id == "video") return media_workspace::normalize(value);
     if (id == "boat_identity") return boat_identity::write_document(boat_identity::collect_boats(value));
     if (id == "time_player") return time_player::normalize(value);
 
