@@ -93,7 +93,8 @@ BoatRecords collect_boats(const json::Value& value) {
         const std::optional<uint64_t> number = boat_number(element.is_object() ? element.find("boatNumber") : nullptr);
         if (!number || *number < 1 || *number > kMaxBoatNumber) continue;
         if (!is_usable_team_name(team_name)) continue;
-        out[core::text::to_lower_unicode(team_name)] = BoatRecord{*number, std::move(team_name)};
+        std::string key = core::text::to_lower_unicode(team_name);
+        out.insert_or_assign(std::move(key), BoatRecord{*number, std::move(team_name)});
     }
     return out;
 }
