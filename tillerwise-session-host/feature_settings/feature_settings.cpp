@@ -182,9 +182,11 @@ CommitOutcome commit(FeatureSettingsState& state, std::string_view feature_id, s
                                before->settings_contract_name == checked.entry.settings_contract_name &&
                                before->settings_contract_version == checked.entry.settings_contract_version;
         if (same_form) {
+            // A preserved value is compared as it stands: it was never normalised.
             const json::Value comparison =
-                row != nullptr ? normalize_feature_value(*row, before->settings_contract_version, before->value)
-                               : before->value;
+                row != nullptr && checked.entry.applied
+                    ? normalize_feature_value(*row, before->settings_contract_version, before->value)
+                    : before->value;
             if (comparison == checked.entry.value) checked.entry = *before;
         }
     }
