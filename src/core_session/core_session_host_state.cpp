@@ -109,32 +109,68 @@ HostResult<PackedBytes> CoreSessionHostState::attach_sw2_v4_cache_entry_packed(
     });
 }
 
-HostResult<std::string> CoreSessionHostState::host_application_load(std::string_view,
-                                                                   std::optional<std::string_view>) {
-    // Building the host application needs the host application state machine, which this
-    // build does not carry; nothing held is touched.
-    return core::Err<HostSessionError>{
-        unavailable("loadHostApplication", "host_application_load is not available: the host application is not built yet")};
+HostResult<std::string> CoreSessionHostState::host_application_load(std::string_view registry_json,
+                                                                   std::optional<std::string_view> snapshot_json) {
+    constexpr std::string_view operation = "loadHostApplication";
+    // Built and written before the lock is taken; the lock is held only for the swap.
+    auto built = HostApplicationCell::from_json(registry_json, snapshot_json);
+    if (!built) {
+        return core::Err<HostSessionError>{HostSessionError::with_message(
+            operation, host::error_code::session_unavailable, std::move(built).error())};
+    }
+    auto snapshot = built->snapshot_json();
+    if (!snapshot) {
+        return core::Err<HostSessionError>{HostSessionError::with_message(
+            operation, host::error_code::serialization_failed, std::move(snapshot).error())};
+    }
+    auto lock = host_application->lock();
+    if (!lock) return core::Err<HostSessionError>{unavailable(operation, kHostApplicationLockPoisoned)};
+    **lock = std::move(*built);
+    return std::move(*snapshot);
 }
 
-HostResult<std::string> CoreSessionHostState::with_host_application(std::string_view operation) {
+template <typename F>
+HostResult<std::string> CoreSessionHostState::with_host_application(std::string_view operation, F&& call) {
     auto lock = host_application->lock();
     if (!lock) return core::Err<HostSessionError>{unavailable(operation, kHostApplicationLockPoisoned)};
     if (!**lock) return core::Err<HostSessionError>{unavailable(operation, kHostApplicationNotLoaded)};
-    // A held host application cannot exist before its state machine is built.
-    return core::Err<HostSessionError>{unavailable(operation, kHostApplicationNotLoaded)};
+    return call(***lock);
 }
 
-HostResult<std::string> CoreSessionHostState::host_application_dispatch(std::string_view) {
-    return with_host_application("dispatchHostApplication");
+HostResult<std::string> CoreSessionHostState::host_application_dispatch(std::string_view command_json) {
+    constexpr std::string_view operation = "dispatchHostApplication";
+    return with_host_application(operation, [&](HostApplicationCell& app) -> HostResult<std::string> {
+        auto transition = app.dispatch_json(command_json);
+        if (!transition) {
+            return core::Err<HostSessionError>{HostSessionError::with_message(
+                operation, host::error_code::session_unavailable, std::move(transition).error())};
+        }
+        return std::move(*transition);
+    });
 }
 
 HostResult<std::string> CoreSessionHostState::host_application_snapshot() {
-    return with_host_application("hostApplicationSnapshot");
+    constexpr std::string_view operation = "hostApplicationSnapshot";
+    return with_host_application(operation, [&](HostApplicationCell& app) -> HostResult<std::string> {
+        auto text = app.snapshot_json();
+        if (!text) {
+            return core::Err<HostSessionError>{HostSessionError::with_message(
+                operation, host::error_code::serialization_failed, std::move(text).error())};
+        }
+        return std::move(*text);
+    });
 }
 
 HostResult<std::string> CoreSessionHostState::host_application_runtime_state() {
-    return with_host_application("hostApplicationRuntimeState");
+    constexpr std::string_view operation = "hostApplicationRuntimeState";
+    return with_host_application(operation, [&](HostApplicationCell& app) -> HostResult<std::string> {
+        auto text = app.runtime_state_json();
+        if (!text) {
+            return core::Err<HostSessionError>{HostSessionError::with_message(
+                operation, host::error_code::serialization_failed, std::move(text).error())};
+        }
+        return std::move(*text);
+    });
 }
 
 }  // namespace tillerwise::shell

@@ -5,6 +5,7 @@
 // calls one slot or host operation; each failure it makes itself carries the operation's name.
 // The state is two shared handles, so a copy given to a worker job guards the same objects.
 
+#include "host_application/host_application.hpp"
 #include "platform/guarded.hpp"
 #include "resident_session_slot.hpp"
 
@@ -26,9 +27,8 @@ using host::HostResult;
 using host::HostSessionError;
 using host::PackedBytes;
 
-// The host application's place; it stays empty until the host application state machine is
-// built into the program.
-struct HostApplicationCell {};
+// The one host application, held from its first successful load on.
+using HostApplicationCell = host::host_application::HostApplication;
 
 inline constexpr std::string_view kSessionLockPoisoned =
     "The resident session lock was poisoned by a failure in an earlier operation";
@@ -91,7 +91,10 @@ struct CoreSessionHostState {
     HostResult<std::string> host_application_runtime_state();
 
 private:
-    HostResult<std::string> with_host_application(std::string_view operation);
+    // Runs `call` on the held host application under its lock: a poisoned lock or no held
+    // host application answers "session_unavailable" under `operation` without calling it.
+    template <typename F>
+    HostResult<std::string> with_host_application(std::string_view operation, F&& call);
 };
 
 // The bytes of a log cache entry, already unwrapped from the cache's payload wrapper, or the

@@ -1,4 +1,5 @@
 #include "core_session/core_session_commands.hpp"
+#include "base/text_buffer.hpp"
 #include "core_session/core_session_host_state.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
@@ -21,6 +22,8 @@
 #include <iterator>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <tuple>
 #include <set>
 #include <stdexcept>
 
@@ -548,7 +551,82 @@ TEST_F(CommandsTest, HostApplicationCommandsBeforeALoad) {
     ErrorFields load = host_error_of(send(json_call("host_application_load", R"({"registryJson":"{}"})")));
     EXPECT_EQ(load.operation, "loadHostApplication");
     EXPECT_EQ(load.code, "session_unavailable");
-    EXPECT_NE(load.detail.find("host_application_load"), std::string::npos);
+    EXPECT_EQ(load.detail, "workspace registry is invalid: missing field `contractName` at line 1 column 2");
+}
+
+std::string shipped_registry() {
+    std::ifstream in(TW_WORKSPACE_REGISTRY_ASSET, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// {"registryJson": <registry>, "snapshotJson": <snapshot>} with both texts as JSON strings.
+std::string load_body(const std::string& registry, std::optional<std::string> snapshot = std::nullopt) {
+    core::TextBuffer out;
+    json::ObjectWriter body(out);
+    json::write_string(body.key("registryJson"), registry);
+    if (snapshot) json::write_string(body.key("snapshotJson"), *snapshot);
+    body.close();
+    return out.take();
+}
+
+std::string dispatch_body(std::string_view command) {
+    core::TextBuffer out;
+    json::ObjectWriter body(out);
+    json::write_string(body.key("commandJson"), command);
+    body.close();
+    return out.take();
+}
+
+std::string text_of(const IpcReply& reply) {
+    EXPECT_TRUE(reply.ok) << reply.data;
+    auto parsed = json::parse(reply.data);
+    if (!parsed || !parsed->is_string()) return "<not a text: " + reply.data + ">";
+    return std::string(parsed->as_string());
+}
+
+TEST_F(CommandsTest, HostApplicationLoadDispatchSnapshotAndReload) {
+    const std::string registry = shipped_registry();
+    const std::string loaded = text_of(send(json_call("host_application_load", load_body(registry))));
+    EXPECT_EQ(loaded.rfind(R"({"contractName":"TillerwiseHostSnapshot","contractVersion":4,"activeProfile":"tablet-landscape")", 0), 0u);
+    EXPECT_EQ(text_of(send(json_call("host_application_snapshot"))), loaded);
+
+    const std::string hide =
+        R"({"contractName":"TillerwiseHostCommand","contractVersion":4,"type":"set-visible","surfaceId":"graph","visible":false})";
+    const std::string transition = text_of(send(json_call("host_application_dispatch", dispatch_body(hide))));
+    EXPECT_NE(transition.find(R"("changedSurfaceIds":["graph"],"effects":[{"type":"surface-visibility","surfaceId":"graph","visible":false},{"type":"cancel-surface","surfaceId":"graph"},{"type":"persist-snapshot"}]})"),
+              std::string::npos);
+    const std::string changed = text_of(send(json_call("host_application_snapshot")));
+    EXPECT_NE(changed, loaded);
+    EXPECT_NE(transition.find(changed), std::string::npos);  // the transition carries the new state
+    EXPECT_EQ(text_of(send(json_call("host_application_runtime_state"))).rfind(R"({"contractName":"TillerwiseHostRuntimeState")", 0), 0u);
+
+    // A refused command answers the host's message and changes nothing.
+    ErrorFields refused = host_error_of(send(json_call(
+        "host_application_dispatch",
+        dispatch_body(R"({"contractName":"TillerwiseHostCommand","contractVersion":3,"type":"reset-profile"})"))));
+    EXPECT_EQ(refused.operation, "dispatchHostApplication");
+    EXPECT_EQ(refused.code, "session_unavailable");
+    EXPECT_EQ(refused.detail, "host command contract is incompatible");
+
+    // A failed load keeps the held host application; a reload from the stored snapshot
+    // answers it unchanged.
+    ErrorFields bad = host_error_of(send(json_call("host_application_load", load_body(registry, "{\"x\":1}"))));
+    EXPECT_EQ(bad.detail, "host snapshot is invalid: missing field `contractName` at line 1 column 7");
+    EXPECT_EQ(text_of(send(json_call("host_application_snapshot"))), changed);
+    EXPECT_EQ(text_of(send(json_call("host_application_load", load_body(registry, changed)))), changed);
+    EXPECT_EQ(text_of(send(json_call("host_application_snapshot"))), changed);
+
+    // A poisoned lock refuses every host application command, loads included.
+    state()->host_application->lock()->poison();
+    for (auto [command, body, operation] :
+         {std::tuple{"host_application_load", load_body(registry), "loadHostApplication"},
+          std::tuple{"host_application_dispatch", dispatch_body(hide), "dispatchHostApplication"},
+          std::tuple{"host_application_snapshot", std::string("{}"), "hostApplicationSnapshot"}}) {
+        ErrorFields e = host_error_of(send(json_call(command, body)));
+        EXPECT_EQ(e.operation, operation);
+        EXPECT_EQ(e.code, "session_unavailable");
+        EXPECT_EQ(e.detail, kHostApplicationLockPoisoned);
+    }
 }
 
 TEST_F(CommandsTest, AttachReadsTheCacheEntryBeforeTheLock) {

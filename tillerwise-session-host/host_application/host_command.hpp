@@ -12,7 +12,6 @@
 #include "json/contract.hpp"
 #include "json/value.hpp"
 #include "session/fleet_roles.hpp"
-#include "session/projection.hpp"
 
 #include <cstdint>
 #include <map>
@@ -31,7 +30,6 @@ inline constexpr uint32_t kHostCommandContractVersion = 4;
 using application_session::ApplicationAdvanceOutcome;
 using application_session::ApplicationOperationKind;
 using core::session::FleetRole;
-using core::session::LogCoverage;
 
 // Evidence records carried by commands, owned by the modules that judge them.
 using application_session::ApplicationItemFailure;
