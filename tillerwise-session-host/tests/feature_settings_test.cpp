@@ -176,3 +176,46 @@ TEST(FeatureSettingsTest, NormalizeStateReadsCurrentLegacyAndForeignDocuments) {
 
 }  // namespace
 }  // namespace tillerwise::host::feature_settings
+
+namespace tillerwise::host::feature_settings {
+namespace {
+
+TEST(FeatureSettingsContractTest, ReadsShapesAndReportsTheFirstFault) {
+    const std::string entry =
+        R"("settingsContractName":"n","settingsContractVersion":1,"revision":2,"applied":true,"value":null)";
+    struct Case {
+        std::string text, expected;  // expected: "ok" or the reader's error text
+    };
+    const Case cases[] = {
+        {R"({"contractName":"S","contractVersion":1,"entries":{}})", "ok"},
+        {R"({"contractName":"S","contractVersion":1,"entries":{},"diagnostics":null})",
+         "invalid type: null, expected a sequence"},
+        {R"({"contractName":"S","contractVersion":1,"entries":[]})", "invalid type: sequence, expected a map"},
+        {R"({"contractVersion":1})", "missing field `contractName`"},
+        {R"({"contractName":"S","contractVersion":4294967296,"entries":{}})",
+         "invalid value: integer `4294967296`, expected u32"},
+        {R"({"contractName":"S","contractVersion":1,"entries":{"a":{)" + entry + "}}}", "ok"},
+        {R"({"contractName":"S","contractVersion":1,"entries":{"a":{"settingsContractName":"n",)"
+         R"("settingsContractVersion":1,"revision":2,"applied":true}}})",
+         "missing field `value`"},
+        {R"({"contractName":"S","contractVersion":1,"entries":{"a":["n",1,2,true,{"x":1}]}})", "ok"},
+        {R"({"contractName":"S","contractVersion":1,"entries":{"a":["n",1,2,true]}})",
+         "invalid length 4, expected struct FeatureSettingsEntry with 5 elements"},
+        {R"({"contractName":"S","contractVersion":1,"entries":{"a":{)" + entry + R"(,"revision":-1}}})",
+         "invalid value: integer `-1`, expected u64"},
+        {R"({"contractName":"S","contractVersion":1,"entries":{},"diagnostics":[["c","f","m"]]})", "ok"},
+        {R"({"contractName":"S","contractVersion":1,"entries":{},"diagnostics":[{"code":"c","featureId":"f"}]})",
+         "missing field `message`"},
+    };
+    for (const Case& c : cases) {
+        auto read = read_state(parse(c.text));
+        const std::string got = read ? "ok" : read.error();
+        EXPECT_EQ(got.substr(0, c.expected.size()), c.expected) << c.text << " -> " << got;
+    }
+    auto with_null = read_state(parse(R"({"contractName":"S","contractVersion":1,"entries":{"a":{)" + entry + "}}}"));
+    ASSERT_TRUE(with_null);
+    EXPECT_TRUE(with_null->entries.at("a").value.is_null());
+}
+
+}  // namespace
+}  // namespace tillerwise::host::feature_settings
