@@ -1,10 +1,13 @@
 // The host application's settings after the embedded window settings documents are parsed:
 // - loading a full host snapshot that holds every feature's settings and the picker state;
 // - one feature settings commit.
+// - the settings half of the load alone (feature settings and picker state normalised).
 // Each is reported with `first_call_ratio`: its time per call over the time of the process's first
 // load, which parses the embedded documents (target: at most 1/20).
 
+#include "feature_settings/feature_settings.hpp"
 #include "feature_settings/feature_values.hpp"
+#include "feature_settings/picker_state.hpp"
 #include "host_application/host_application.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
@@ -96,8 +99,9 @@ const FirstCall& first_call() {
 
 void report(benchmark::State& state, double first_seconds) {
     state.counters["first_call_ms"] = first_seconds * 1e3;
+    // (elapsed / iterations) / first call
     state.counters["first_call_ratio"] =
-        benchmark::Counter(first_seconds > 0 ? 1.0 / first_seconds : 0, benchmark::Counter::kAvgIterationsRate);
+        benchmark::Counter(first_seconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_HostSnapshotLoadAllFeatureSettings(benchmark::State& state) {
@@ -109,6 +113,22 @@ void BM_HostSnapshotLoadAllFeatureSettings(benchmark::State& state) {
     report(state, first.seconds);
 }
 BENCHMARK(BM_HostSnapshotLoadAllFeatureSettings)->Unit(benchmark::kMicrosecond);
+
+// The settings half of that load: the feature settings state and the picker state normalised.
+void BM_FeatureSettingsNormalizeAll(benchmark::State& state) {
+    const FirstCall& first = first_call();
+    auto snapshot = json::parse(first.snapshot);
+    const json::Value settings = *snapshot->find("featureSettings");
+    const json::Value picker = *snapshot->find("pickerState");
+    for (auto _ : state) {
+        auto normalized = fs::normalize_state(settings);
+        auto pickers = fs::normalize_picker_state(&picker);
+        benchmark::DoNotOptimize(normalized);
+        benchmark::DoNotOptimize(pickers);
+    }
+    report(state, first.seconds);
+}
+BENCHMARK(BM_FeatureSettingsNormalizeAll)->Unit(benchmark::kMicrosecond);
 
 void BM_FeatureSettingsCommit(benchmark::State& state) {
     const FirstCall& first = first_call();

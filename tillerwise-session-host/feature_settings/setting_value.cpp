@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 
 namespace tillerwise::host::feature_settings {
 
@@ -95,28 +96,46 @@ const Choices kChoices[] = {
     {"valuesAlongTrackDensity", "track", false, {"sparse", "balanced", "dense"}},
 };
 
-// The allowed choices of a text setting; nothing when any text is allowed.
-std::optional<std::vector<std::string>> text_choices(std::optional<std::string_view> feature_id, std::string_view key) {
-    if (feature_id) {
-        const auto& table = window_projection_options();
-        auto found = table.find(*feature_id);
-        if (found != table.end()) {
-            const std::string member =
-                key == "valuesAlongTrackDensity" ? std::string("valuesAlongTrackDensities") : std::string(key) + "s";
-            const json::Value* list = found->second.find(member);
-            if (list != nullptr && list->is_array()) {
-                std::vector<std::string> choices = option_value_strings(*list);
-                if (!choices.empty()) return choices;
+// The choice lists of the window documents' options sections, by feature id and setting key;
+// built once from the options table.
+using ChoiceLists = std::map<std::pair<std::string, std::string>, std::vector<std::string>, std::less<>>;
+
+const ChoiceLists& document_choice_lists() {
+    static const ChoiceLists lists = [] {
+        ChoiceLists out;
+        for (const auto& [feature, options] : window_projection_options()) {
+            for (const auto& [member, list] : options.members()) {
+                if (!list.is_array()) continue;
+                std::vector<std::string> choices = option_value_strings(list);
+                if (!choices.empty()) out.emplace(std::pair{feature, member}, std::move(choices));
             }
         }
+        return out;
+    }();
+    return lists;
+}
+
+// The allowed choices of a text setting; null when any text is allowed.
+const std::vector<std::string>* text_choices(std::optional<std::string_view> feature_id, std::string_view key) {
+    if (feature_id && window_projection_options().contains(*feature_id)) {
+        const std::string member =
+            key == "valuesAlongTrackDensity" ? std::string("valuesAlongTrackDensities") : std::string(key) + "s";
+        const ChoiceLists& lists = document_choice_lists();
+        auto found = lists.find(std::pair{std::string(*feature_id), member});
+        if (found != lists.end()) return &found->second;
     }
-    for (const Choices& row : kChoices) {
+    static const std::vector<std::vector<std::string>> built_in = [] {
+        std::vector<std::vector<std::string>> out;
+        for (const Choices& row : kChoices) out.emplace_back(row.values.begin(), row.values.end());
+        return out;
+    }();
+    for (std::size_t i = 0; i < std::size(kChoices); ++i) {
+        const Choices& row = kChoices[i];
         if (row.key != key) continue;
         if (!row.feature.empty() && (!feature_id || *feature_id != row.feature)) continue;
-        if (row.none) return std::nullopt;
-        return std::vector<std::string>(row.values.begin(), row.values.end());
+        return row.none ? nullptr : &built_in[i];
     }
-    return std::nullopt;
+    return nullptr;
 }
 
 }  // namespace
@@ -128,12 +147,16 @@ json::Value round9(double value) {
 }
 
 std::optional<std::pair<double, double>> setting_bounds(std::string_view key) {
-    for (const Bounds& row : kBounds) {
-        if (std::find(row.keys.begin(), row.keys.end(), key) != row.keys.end()) {
-            return std::pair{row.minimum, row.maximum};
+    static const std::map<std::string_view, std::pair<double, double>> table = [] {
+        std::map<std::string_view, std::pair<double, double>> out;
+        for (const Bounds& row : kBounds) {
+            for (std::string_view k : row.keys) out.emplace(k, std::pair{row.minimum, row.maximum});
         }
-    }
-    return std::nullopt;
+        return out;
+    }();
+    auto found = table.find(key);
+    if (found == table.end()) return std::nullopt;
+    return found->second;
 }
 
 std::vector<std::string> option_value_strings(const json::Value& options) {
@@ -207,12 +230,18 @@ json::Value normalize_setting_value(std::optional<std::string_view> feature_id, 
         }
         case json::Value::Kind::object:
         case json::Value::Kind::ordered_object: {
+            // The default's members are already in key order: appended as they come, the result
+            // stays a sorted object.
             json::Value out = json::Value::object();
+            if (fallback.kind() == json::Value::Kind::ordered_object) out = json::Value::ordered_object();
+            json::Members& members = out.members();
+            members.reserve(fallback.members().size());
             for (const auto& [member_key, member_default] : fallback.members()) {
                 const json::Value* member =
                     candidate != nullptr && candidate->is_object() ? candidate->find(member_key) : nullptr;
-                out.set(member_key, normalize_setting_value(feature_id, member_key, member, member_default));
+                members.emplace_back(member_key, normalize_setting_value(feature_id, member_key, member, member_default));
             }
+            if (out.kind() == json::Value::Kind::ordered_object) return std::move(out).to_sorted_object();
             return out;
         }
     }
