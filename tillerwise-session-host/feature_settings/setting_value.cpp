@@ -173,9 +173,7 @@ std::optional<json::Value> normalize_option_value(const json::Value& item, std::
     if (item.is_number()) {
         const double v = item.to_double();
         if (!std::isfinite(v)) return std::nullopt;
-        json::Value rounded = round9(v);
-        if (rounded.is_null()) return std::nullopt;
-        return rounded;
+        return round9(v);  // null where the scaling overflows
     }
     if (item.is_string()) {
         std::string trimmed(core::text::trim_unicode_whitespace(item.as_string()));
