@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace tillerwise::host::feature_settings {
 
@@ -223,8 +224,10 @@ void pre_track(json::Value& w) {
 }
 
 // `key` of the feature's default value, null when it has none.
+const json::Value& cached_default(const FeatureFamilyRow& row);
+
 json::Value default_member(const FeatureFamilyRow& row, std::string_view key) {
-    json::Value d = default_feature_value(row);
+    const json::Value& d = cached_default(row);
     const json::Value* found = d.find(key);
     return found != nullptr ? *found : json::Value();
 }
@@ -375,18 +378,7 @@ void set_contract(json::Value& value, const FeatureFamilyRow& row) {
     value.set("contractVersion", json::Value::unsigned_integer(row.settings_contract_version));
 }
 
-}  // namespace
-
-std::span<const FeatureFamilyRow> feature_family_table() { return kFamilies; }
-
-const FeatureFamilyRow* find_feature_family(std::string_view feature_id) {
-    for (const FeatureFamilyRow& row : kFamilies) {
-        if (row.feature_id == feature_id) return &row;
-    }
-    return nullptr;
-}
-
-json::Value default_feature_value(const FeatureFamilyRow& row) {
+json::Value build_default(const FeatureFamilyRow& row) {
     const std::string_view id = row.feature_id;
     json::Value out = source_default(id);
     if (!out.is_object()) internal_error("feature settings defaults must be an object");
@@ -407,6 +399,39 @@ json::Value default_feature_value(const FeatureFamilyRow& row) {
     set_contract(out, row);
     return out;
 }
+
+// Each family row's default, built once from the parsed documents; a row outside the table is
+// built on every call.
+const json::Value& cached_default(const FeatureFamilyRow& row) {
+    static const std::vector<json::Value> defaults = [] {
+        std::vector<json::Value> out;
+        for (const FeatureFamilyRow& r : kFamilies) out.push_back(build_default(r));
+        return out;
+    }();
+    for (std::size_t i = 0; i < std::size(kFamilies); ++i) {
+        const FeatureFamilyRow& r = kFamilies[i];
+        if (r.feature_id == row.feature_id && r.settings_contract_name == row.settings_contract_name &&
+            r.settings_contract_version == row.settings_contract_version) {
+            return defaults[i];
+        }
+    }
+    thread_local json::Value other;
+    other = build_default(row);
+    return other;
+}
+
+}  // namespace
+
+std::span<const FeatureFamilyRow> feature_family_table() { return kFamilies; }
+
+const FeatureFamilyRow* find_feature_family(std::string_view feature_id) {
+    for (const FeatureFamilyRow& row : kFamilies) {
+        if (row.feature_id == feature_id) return &row;
+    }
+    return nullptr;
+}
+
+json::Value default_feature_value(const FeatureFamilyRow& row) { return cached_default(row); }
 
 json::Value normalize_feature_value(const FeatureFamilyRow& row, uint32_t stored_version, const json::Value& value) {
     const std::string_view id = row.feature_id;
@@ -434,7 +459,7 @@ json::Value normalize_feature_value(const FeatureFamilyRow& row, uint32_t stored
             pre_distribution(w, row, stored_version);
         }
     }
-    const json::Value d = default_feature_value(row);
+    const json::Value& d = cached_default(row);
     json::Value r = normalize_setting_value(id, "", &w, d);
     fill_missing_keys(w, r);
     if (id == "segments") {
