@@ -219,3 +219,27 @@ TEST(FeatureSettingsContractTest, ReadsShapesAndReportsTheFirstFault) {
 
 }  // namespace
 }  // namespace tillerwise::host::feature_settings
+
+namespace tillerwise::host::feature_settings {
+namespace {
+
+TEST(FeatureSettingsTest, ClearingPolarFiltersCommitsOnlyARealChange) {
+    FeatureSettingsState s;
+    EXPECT_FALSE(clear_polar_filters_for_empty_session(s).changed);
+    const std::string_view name = "TillerwiseAnalysisFiltersFeatureSettings";
+    commit(s, "filters", name, 2, parse(R"({"polar":{"filters":[{"type":"sog"}]},"commonPolar":{"sliderPct":10}})"));
+    const PolarFilterClearing first = clear_polar_filters_for_empty_session(s);
+    EXPECT_TRUE(first.changed);
+    EXPECT_EQ(first.revision, 2u);
+    EXPECT_EQ(json::to_text(*entry(s, "filters").value.find("commonPolar")),
+              R"({"enabled":true,"grouping":"boat","mode":"top_percentage","sliderPct":25.0})");
+    // Already cleared, also once the state went through a load.
+    FeatureSettingsState loaded = normalize_state(state_value(s));
+    EXPECT_FALSE(clear_polar_filters_for_empty_session(loaded).changed);
+    EXPECT_EQ(entry(loaded, "filters").revision, 2u);
+    commit(loaded, "filters", name, 3, parse("{}"));  // preserved, not applied
+    EXPECT_FALSE(clear_polar_filters_for_empty_session(loaded).changed);
+}
+
+}  // namespace
+}  // namespace tillerwise::host::feature_settings
