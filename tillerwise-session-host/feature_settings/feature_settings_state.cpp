@@ -1,8 +1,8 @@
 #include "feature_settings/feature_settings_state.hpp"
 
+#include "feature_settings/feature_settings.hpp"
 #include "json/record.hpp"
 
-#include <limits>
 
 namespace tillerwise::host::feature_settings {
 
@@ -37,20 +37,18 @@ json::Value state_value(const FeatureSettingsState& state) { return json::encode
 PolarFilterClearing clear_polar_filters_for_empty_session(FeatureSettingsState& state) {
     auto found = state.entries.find(std::string(kFiltersFeatureId));
     if (found == state.entries.end() || !found->second.applied) return {};
-    FeatureSettingsEntry& entry = found->second;
-    json::Value cleared = entry.value.is_object() ? entry.value : json::Value::object();
+    const FeatureSettingsEntry before = found->second;
+    json::Value cleared = before.value.is_object() ? before.value : json::Value::object();
     object_member(cleared, "polar").set("filters", json::Value::array());
     json::Value& common = object_member(cleared, "commonPolar");
     common.set("enabled", json::Value::boolean(true));
-    common.set("sliderPct", json::Value::unsigned_integer(25));
-    if (cleared == entry.value) return {false, entry.revision};
-    // The stored value is already normalised; the cleared copy replaces it as a new revision.
-    entry.settings_contract_name = std::string(kFiltersContractName);
-    entry.settings_contract_version = kFiltersContractVersion;
-    entry.value = std::move(cleared);
-    if (entry.revision != std::numeric_limits<uint64_t>::max()) ++entry.revision;
-    std::erase_if(state.diagnostics, [](const FeatureSettingsDiagnostic& d) { return d.feature_id == kFiltersFeatureId; });
-    return {true, entry.revision};
+    // Written as the normaliser writes numbers, so that a cleared value compares equal.
+    common.set("sliderPct", json::Value::floating(25));
+    if (cleared == before.value) return {false, before.revision};
+    const CommitOutcome outcome =
+        commit(state, kFiltersFeatureId, kFiltersContractName, kFiltersContractVersion, std::move(cleared));
+    if (state.entries.at(std::string(kFiltersFeatureId)) == before) return {false, before.revision};
+    return {true, outcome.revision};
 }
 
 }  // namespace tillerwise::host::feature_settings

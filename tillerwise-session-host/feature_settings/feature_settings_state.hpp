@@ -79,9 +79,9 @@ struct RecordContract<host::feature_settings::FeatureSettingsDiagnostic> {
     static constexpr std::string_view name = "FeatureSettingsDiagnostic";
     static constexpr auto fields = std::make_tuple(
         field("code", &T::code), field("featureId", &T::feature_id), field("message", &T::message),
-        field("receivedContractName", &T::received_contract_name).omit_when_absent(),
-        field("receivedContractVersion", &T::received_contract_version).omit_when_absent(),
-        field("supportedContractVersion", &T::supported_contract_version).omit_when_absent());
+        field("receivedContractName", &T::received_contract_name).defaulted().omit_when_absent(),
+        field("receivedContractVersion", &T::received_contract_version).defaulted().omit_when_absent(),
+        field("supportedContractVersion", &T::supported_contract_version).defaulted().omit_when_absent());
 };
 
 template <>
@@ -90,7 +90,7 @@ struct RecordContract<host::feature_settings::FeatureSettingsState> {
     static constexpr std::string_view name = "FeatureSettingsState";
     static constexpr auto fields =
         std::make_tuple(field("contractName", &T::contract_name), field("contractVersion", &T::contract_version),
-                        field("entries", &T::entries), field("diagnostics", &T::diagnostics));
+                        field("entries", &T::entries), field("diagnostics", &T::diagnostics).defaulted());
 };
 
 }  // namespace tillerwise::core::json

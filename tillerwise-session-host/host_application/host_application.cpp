@@ -2,7 +2,8 @@
 
 #include "host_application/host_application.hpp"
 
-#include "feature_settings/feature_settings_state.hpp"
+#include "feature_settings/feature_settings.hpp"
+#include "feature_settings/picker_state.hpp"
 #include "host_application/host_limits.hpp"
 #include "json/record.hpp"
 
@@ -21,19 +22,10 @@ bool blank(std::string_view text) {
                        [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; });
 }
 
-// The stored feature settings state, kept when it reads as the current contract, else the
-// empty state.
+// The stored feature settings state, normalised entry by entry (another contract or version:
+// the empty state).
 json::Value normalize_feature_settings(const json::Value& value) {
-    if (value.is_object()) {
-        const json::Value* name = value.find("contractName");
-        if (name != nullptr && name->is_string() && name->as_string() == feature_settings::kFeatureSettingsStateContractName) {
-            auto state = feature_settings::read_state(value);
-            if (state && state->contract_version == feature_settings::kFeatureSettingsStateContractVersion) {
-                return feature_settings::state_value(*state);
-            }
-        }
-    }
-    return feature_settings::state_value(feature_settings::FeatureSettingsState{});
+    return feature_settings::state_value(feature_settings::normalize_state(value));
 }
 
 void migrate_panel_ids(WorkspaceStateSnapshot& workspace) {
@@ -86,7 +78,6 @@ Result<HostApplication> HostApplication::from_json(std::string_view registry_tex
     } else if (snapshot.contract_version != kHostSnapshotContractVersion) {
         return err("host snapshot contract is incompatible");
     }
-    snapshot.feature_settings = normalize_feature_settings(snapshot.feature_settings);
     snapshot.application_session =
         application_session::normalize_state(json::encode_value(snapshot.application_session));
 
@@ -122,6 +113,8 @@ Status<std::string> HostApplication::normalize() {
         return err("host snapshot contract is incompatible");
     }
     snapshot_.feature_settings = normalize_feature_settings(snapshot_.feature_settings);
+    snapshot_.picker_state =
+        feature_settings::normalize_picker_state(snapshot_.picker_state.is_null() ? nullptr : &snapshot_.picker_state);
     snapshot_.application_session =
         application_session::normalize_state(json::encode_value(snapshot_.application_session));
     return normalize_workspace();

@@ -102,6 +102,12 @@ private:
     Status<std::string> arm(command::FocusPhonePane& c, DispatchOutput& out);
     Status<std::string> arm(command::CommitPhoneSplitRatio& c, DispatchOutput& out);
     Status<std::string> arm(command::SetPhoneSplitViewport& c, DispatchOutput& out);
+    // Feature settings and the value picker.
+    Status<std::string> arm(command::CommitFeatureSettings& c, DispatchOutput& out);
+    Status<std::string> arm(command::RestoreFeatureSettingsDefaults& c, DispatchOutput& out);
+    Status<std::string> arm(command::CommitMobileFeatureSettings& c, DispatchOutput& out);
+    // The picker state from a committed value, or the defaults (null).
+    Status<std::string> commit_picker(const core::json::Value* value, bool restored, DispatchOutput& out);
     // Application session, open preflight, import outputs, planning and fleet roles.
     Status<std::string> session_arm(HostApplicationCommandKind& command, DispatchOutput& out);
 

@@ -15,8 +15,6 @@ namespace tillerwise::host::host_application {
 
 namespace {
 
-constexpr std::string_view kFeatureSettingsUnavailable = "feature settings commands are not available in this host";
-
 void append_session_effects(application_session::ApplicationSessionEffects&& effects, DispatchOutput& out) {
     for (application_session::ApplicationSessionEffect& e : effects) {
         std::visit([&](auto& alternative) { out.emit(std::move(alternative)); }, e);
@@ -30,14 +28,8 @@ Status<std::string> HostApplication::session_arm(HostApplicationCommandKind& com
     return std::visit(
         [&](auto& c) -> Status<std::string> {
             using C = std::decay_t<decltype(c)>;
-            // ---- feature settings (not served by this host yet) ----
-            if constexpr (std::is_same_v<C, command::CommitMobileFeatureSettings> ||
-                          std::is_same_v<C, command::CommitFeatureSettings> ||
-                          std::is_same_v<C, command::RestoreFeatureSettingsDefaults>) {
-                return err(std::string(kFeatureSettingsUnavailable));
-            }
             // ---- planning ----
-            else if constexpr (std::is_same_v<C, command::PlanAnalysisShortcut>) {
+            if constexpr (std::is_same_v<C, command::PlanAnalysisShortcut>) {
                 auto plan = analysis_shortcuts::plan(c.key, c.has_open_logs, c.filters_foreground, c.track_visible,
                                                      c.percentile_coloring_enabled);
                 if (!plan) return err(std::move(plan).error());

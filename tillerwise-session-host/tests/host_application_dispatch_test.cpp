@@ -65,9 +65,8 @@ TEST(HostDispatchTest, EnvelopeRefusals) {
     EXPECT_EQ(run(app, "set-visible", R"("surfaceId":"xy")"), "error: host command is invalid: missing field `visible`");
     EXPECT_EQ(app.dispatch_json(std::string(kMaxCommandTextBytes + 1, ' ')).error(),
               "host command is invalid: the text is larger than 33554432 bytes");
-    EXPECT_EQ(run(app, "commit-feature-settings",
-                  R"("featureId":"track","settingsContractName":"n","settingsContractVersion":1,"value":{})"),
-              "error: feature settings commands are not available in this host");
+    EXPECT_EQ(run(app, "commit-feature-settings", R"("featureId":"track","settingsContractVersion":1,"value":{})"),
+              "error: host command is invalid: missing field `settingsContractName`");
     EXPECT_EQ(*app.snapshot_json(), before);
 }
 

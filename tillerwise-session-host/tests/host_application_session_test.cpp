@@ -177,7 +177,9 @@ TEST(HostSessionTest, ClosingTheLastLogClearsThePolarFilters) {
     EXPECT_TRUE(app.snapshot().application_session.open_log_ids.empty());
     const json::Value* entry = app.snapshot().feature_settings.find("entries")->find("filters");
     EXPECT_EQ(json::to_text(*entry->find("value")),
-              R"({"commonPolar":{"enabled":true,"sliderPct":25},"polar":{"filters":[]}})");
+              R"({"commonPolar":{"enabled":true,"grouping":"boat","mode":"top_percentage","sliderPct":25.0},)"
+              R"("commonPolarDefaults":{"grouping":"boat","mode":"top_percentage"},)"
+              R"("contractName":"TillerwiseAnalysisFiltersFeatureSettings","contractVersion":2,"polar":{"filters":[]}})");
     EXPECT_EQ(entry->find("revision")->as_unsigned(), 5u);
 }
 

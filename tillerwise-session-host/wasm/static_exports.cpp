@@ -4,6 +4,7 @@
 
 #include "wasm/exports.hpp"
 
+#include "application_read/application_read.hpp"
 #include "binding_manifest.hpp"
 #include "session_operation.hpp"
 
@@ -40,7 +41,20 @@ const StaticMethod kStaticMethods[] = {
     {"inspectSavedLogOpen", "inspectSavedLogOpen", nullptr},
     {"prepareSavedLogOpen", "prepareSavedLogOpen", nullptr},
     {"renderLandSeaTilePng", "renderLandSeaTilePng", nullptr},
-    {"applicationReadJson", "applicationRead", nullptr},
+    {"applicationReadJson", application_read::kApplicationReadOperation,
+     [](std::string_view request, std::string_view) -> HostResult<std::string> {
+         if (auto size = check_request_size(application_read::kApplicationReadOperation, error_code::invalid_json,
+                                            request.size());
+             !size) {
+             return core::Err<HostSessionError>{std::move(size).error()};
+         }
+         auto answer = application_read::application_read_json(request);
+         if (!answer) {
+             return core::Err<HostSessionError>{HostSessionError::with_message(
+                 application_read::kApplicationReadOperation, error_code::invalid_json, std::move(answer).error())};
+         }
+         return std::move(*answer);
+     }},
     {"preparePolarComparisonJson", "preparePolarComparison", nullptr},
     {"boardCycleAllowanceJson", "boardCycleAllowance", nullptr},
     {"boardCycleJson", "boardCycle", nullptr},

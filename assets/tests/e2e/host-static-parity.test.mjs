@@ -42,6 +42,18 @@ test('static functions answer as the native host', async () => {
       rows: [{ requestId: 'a', sailingClass: 'J/70' }, { requestId: 'b', sailingClass: 'Foiling 49er FX', inferFromText: true }],
     }));
     call('resolveSailingClassesJson', 'not json');
+    const read = (operation, fields = {}) => JSON.stringify({
+      contractName: 'TillerwiseApplicationReadRequest', contractVersion: 1, operation, ...fields,
+    });
+    for (const value of ['', '90', '1:30', '-0:05', '1:90', 'abc']) call('applicationReadJson', read('log-time-offset', { value }));
+    call('applicationReadJson', read('library-management-plan', {
+      action: 'archive', itemIds: ['a', 'b'], records: [{ logId: 'a', isOpen: true }, { logId: 'b', archived: false }],
+    }));
+    call('applicationReadJson', read('refresh-policy'));
+    call('applicationReadJson', read('refresh-policy', { keys: ['track', 'graph', 'table'] }));
+    call('applicationReadJson', read('library-query'));
+    call('applicationReadJson', '[1]');
+    call('applicationReadJson', JSON.stringify({ contractName: 'Other', contractVersion: 1, operation: 'refresh-policy' }));
     call('cutSw2V4', new Uint8Array([1, 2]), '{}');
     call('liveTimingsJson', '{}');
     return {
@@ -68,6 +80,9 @@ test('static functions answer as the native host', async () => {
   const refused = recorded.calls.find((c) => c.method === 'resolveSailingClassesJson' && c.status === 1);
   assert.equal(refused.code, 'invalid_json');
   assert.equal(refused.operation, 'resolveSailingClasses');
+  const reads = recorded.calls.filter((c) => c.method === 'applicationReadJson');
+  assert.deepEqual(reads.map((c) => c.status), [0, 0, 0, 0, 1, 1, 0, 0, 0, 1, 1, 1]);
+  assert.ok(reads.filter((c) => c.status === 1).every((c) => c.code === 'invalid_json' && c.operation === 'applicationRead'));
   const pending = recorded.calls.find((c) => c.method === 'cutSw2V4');
   assert.deepEqual([pending.status, pending.code, pending.operation], [1, 'session_unavailable', 'cutSw2V4']);
 

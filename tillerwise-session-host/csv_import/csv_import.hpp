@@ -1,0 +1,24 @@
+#pragma once
+// The saved CSV mapping profiles (feature "csv_import_profiles") and the CSV inspection that
+// tries them.
+
+#include "base/result.hpp"
+#include "json/value.hpp"
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace tillerwise::host::csv_import {
+
+inline constexpr std::size_t kMaxProfiles = 32;
+
+// {contractName, contractVersion 1, profiles}: one profile per layout (the last one standing
+// in the input wins), per-file members removed, at most the 32 used last, in input order.
+core::json::Value normalize_profiles(const core::json::Value& value);
+
+// The inspection of `bytes` with the request's mapping or saved profiles. This build carries no
+// universal CSV reader: the answer is the text saying so.
+core::Result<core::json::Value, std::string> inspect(std::span<const uint8_t> bytes, const core::json::Value& request);
+
+}  // namespace tillerwise::host::csv_import
