@@ -1,5 +1,6 @@
 #include "resident_session.hpp"
 
+#include "course/editor.hpp"
 #include "crosslog_envelope/crosslog_envelope.hpp"
 #include "packed_atomic_mutation/packed_atomic_mutation.hpp"
 #include "portable_state/snapshot.hpp"
@@ -31,6 +32,7 @@ constexpr std::string_view kApplyMutation = "applyMutation";
 constexpr std::string_view kApplyAtomicMutationBatch = "applyAtomicMutationBatch";
 constexpr std::string_view kAttachSw2V4Packed = "attachSw2V4Packed";
 constexpr std::string_view kAnalyzeLogIntegrity = "analyzeLogIntegrity";
+constexpr std::string_view kCourseEditor = "courseEditor";
 
 template <typename T>
 HostResult<T> rejected(std::string_view operation, core::session::SessionDiagnostics&& diagnostics) {
@@ -163,6 +165,16 @@ HostResult<std::string> ResidentSession::apply_atomic_mutation_batch_json(std::s
     if (!request) return core::Err<HostSessionError>{std::move(request).error()};
     auto result = core_.apply_atomic_mutation_batch(*request);
     if (!result) return rejected<std::string>(kApplyAtomicMutationBatch, std::move(result).error());
+    return write_json_result(*result);
+}
+
+HostResult<std::string> ResidentSession::course_editor_json(std::string_view request_json) {
+    auto request = decode_json_request<core::course::CourseEditorRequest>(kCourseEditor, request_json);
+    if (!request) return core::Err<HostSessionError>{std::move(request).error()};
+    auto result = core::course::course_editor(core_, *request);
+    if (!result)
+        return core::Err<HostSessionError>{
+            host_made_rejection(kCourseEditor, "course_request_rejected", std::move(result).error())};
     return write_json_result(*result);
 }
 

@@ -22,7 +22,6 @@
 // JSON operations whose analysis the core does not offer yet, as (method, operation name);
 // each answers analysis_not_available until its analysis lands.
 #define TW_HOST_PENDING_JSON_OPERATIONS(X)                                 \
-    X(course_editor_json, "courseEditor")                                  \
     X(plan_race_cut_json, "planRaceCut")                                   \
     X(calculate_legs_json, "calculateLegs")                                \
     X(recompute_wind_json, "recomputeWind")                                \
@@ -58,6 +57,9 @@
 #define TW_HOST_MUTATION_JSON_OPERATIONS(X) \
     X(apply_mutation_json, "applyMutation") \
     X(apply_atomic_mutation_batch_json, "applyAtomicMutationBatch")
+
+// The course operations, as (method, operation name).
+#define TW_HOST_COURSE_JSON_OPERATIONS(X) X(course_editor_json, "courseEditor")
 
 // The two state reducers (state text, action text), likewise pending.
 #define TW_HOST_PENDING_REDUCER_OPERATIONS(X)                   \
@@ -133,6 +135,7 @@ public:
     // One mutation request, or an atomic batch of them: the request text ("invalid_json"),
     // then the core's refusal ("core_rejected"); the result as JSON text.
     TW_HOST_MUTATION_JSON_OPERATIONS(TW_DECLARE_JSON)
+    TW_HOST_COURSE_JSON_OPERATIONS(TW_DECLARE_JSON)
     TW_HOST_PENDING_JSON_OPERATIONS(TW_DECLARE_JSON)
 #undef TW_DECLARE_JSON
 #define TW_DECLARE_REDUCER(method, name) \

@@ -106,6 +106,7 @@ HostResult<PackedBytes> ResidentSessionSlot::attach_sw2_v4_buffer_packed(
         return forward(name, [&](ResidentSession& s) { return s.method(request_json); }); \
     }
 TW_HOST_MUTATION_JSON_OPERATIONS(TW_FORWARD_JSON)
+TW_HOST_COURSE_JSON_OPERATIONS(TW_FORWARD_JSON)
 TW_HOST_PENDING_JSON_OPERATIONS(TW_FORWARD_JSON)
 #undef TW_FORWARD_JSON
 

@@ -47,6 +47,7 @@ public:
 
 #define TW_DECLARE_JSON(method, name) HostResult<std::string> method(std::string_view request_json);
     TW_HOST_MUTATION_JSON_OPERATIONS(TW_DECLARE_JSON)
+    TW_HOST_COURSE_JSON_OPERATIONS(TW_DECLARE_JSON)
     TW_HOST_PENDING_JSON_OPERATIONS(TW_DECLARE_JSON)
 #undef TW_DECLARE_JSON
 #define TW_DECLARE_REDUCER(method, name) \

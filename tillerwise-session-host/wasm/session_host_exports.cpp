@@ -120,6 +120,7 @@ const Method kMethods[] = {
      [](ResidentSessionSlot& s, const CallArguments& a) { return answer(s.analyze_log_integrity_json(a.first)); }},
     {"attachSw2V4BytesPacked", "bytes+text", "bytes", attach},
     TW_HOST_MUTATION_JSON_OPERATIONS(TW_JSON_METHOD)
+    TW_HOST_COURSE_JSON_OPERATIONS(TW_JSON_METHOD)
     TW_HOST_PENDING_JSON_OPERATIONS(TW_JSON_METHOD)
     TW_HOST_PENDING_REDUCER_OPERATIONS(TW_REDUCER_METHOD)
     TW_HOST_PENDING_PACKED_OPERATIONS(TW_PACKED_METHOD)
