@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -45,6 +47,16 @@ LeanLogSnapshot boat_log(std::size_t boat) {
         log.buffers.push_back(PackedBuffer::of(buffer, *values));
         log.metric_sources.push_back(core::testing::source("core", key, "dense", kRows, kRows, buffer));
     }
+    const std::vector<float> zero(kRows, 0.0f);
+    std::vector<int32_t> seq(kRows);
+    for (std::size_t r = 0; r < kRows; ++r) seq[r] = static_cast<int32_t>(r);
+    for (const char* key : {"x", "y"}) {
+        const std::string buffer = std::string("core:") + key + ":values";
+        log.buffers.push_back(PackedBuffer::of(buffer, zero));
+        log.metric_sources.push_back(core::testing::source("core", key, "dense", kRows, kRows, buffer));
+    }
+    log.buffers.push_back(PackedBuffer::of("core:seq:values", seq));
+    log.metric_sources.push_back(core::testing::source("core", "seq", "dense", kRows, kRows, "core:seq:values"));
     std::sort(log.metric_sources.begin(), log.metric_sources.end(), core::portable_state::canonical_source_less);
     std::sort(log.buffers.begin(), log.buffers.end(),
               [](const PackedBuffer& a, const PackedBuffer& b) { return a.id < b.id; });
@@ -66,7 +78,12 @@ core::session::CoreSession race(std::size_t boats) {
     s.common_origin = core::portable_state::CommonOrigin{45.0, 10.0};
     s.revisions = {1, 1, 1, 1, 1, 1, 1, 1, 1};
     for (std::size_t b = 0; b < boats; ++b) s.logs.push_back(boat_log(b));
-    return std::move(*core::session::CoreSession::from_snapshot(std::move(s)));
+    auto session = core::session::CoreSession::from_snapshot(std::move(s));
+    if (!session) {
+        std::fprintf(stderr, "%s\n", session.error().front().message.c_str());
+        std::abort();
+    }
+    return std::move(*session);
 }
 
 double elapsed_ms(std::chrono::steady_clock::time_point since) {

@@ -31,7 +31,6 @@
     X(preview_tuning_run_json, "previewTuningRun")                         \
     X(read_analysis_wind_json, "readAnalysisWind")                         \
     X(apply_lines_request_json, "applyLinesRequest")                       \
-    X(detect_offset_marks_json, "detectOffsetMarks")                       \
     X(inspect_graph_times_json, "inspectGraphTimes")                       \
     X(compute_auto_derived_json, "computeAutoDerived")                     \
     X(get_selection_result_json, "getSelectionResult")                     \
@@ -59,7 +58,9 @@
     X(apply_atomic_mutation_batch_json, "applyAtomicMutationBatch")
 
 // The course operations, as (method, operation name).
-#define TW_HOST_COURSE_JSON_OPERATIONS(X) X(course_editor_json, "courseEditor")
+#define TW_HOST_COURSE_JSON_OPERATIONS(X) \
+    X(course_editor_json, "courseEditor")  \
+    X(detect_offset_marks_json, "detectOffsetMarks")
 
 // The two state reducers (state text, action text), likewise pending.
 #define TW_HOST_PENDING_REDUCER_OPERATIONS(X)                   \
