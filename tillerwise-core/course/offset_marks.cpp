@@ -17,7 +17,8 @@ Vec2 operator-(Vec2 a, Vec2 b) { return {a.x - b.x, a.y - b.y}; }
 Vec2 operator*(Vec2 a, double k) { return {a.x * k, a.y * k}; }
 double dot(Vec2 a, Vec2 b) { return a.x * b.x + a.y * b.y; }
 double cross(Vec2 u, Vec2 p) { return u.x * p.y - u.y * p.x; }
-double length(Vec2 a) { return std::hypot(a.x, a.y); }
+// Metre-scale vectors: a plain square root is exact enough and much cheaper than hypot.
+double length(Vec2 a) { return std::sqrt(a.x * a.x + a.y * a.y); }
 Vec2 unit(Vec2 a) { return a * (1.0 / std::max(length(a), 1e-9)); }
 double clamp_cos(double c) { return std::clamp(c, -1.0, 1.0); }
 // Total order of doubles, as in sorting.
@@ -527,18 +528,50 @@ std::vector<Episode> detect(std::vector<OffsetTrackInput> tracks, bool applied, 
         std::vector<const RayPassage*> candidates;
         for (std::size_t m : cluster)
             for (const auto& r : all[m].rays) candidates.push_back(&r);
-        std::vector<double> costs;
-        costs.reserve(candidates.size());
-        std::size_t best = 0;
-        for (std::size_t c = 0; c < candidates.size(); ++c) {
+        // Costs of the candidates that can be the best or near it (within 2 of the best so far);
+        // the others are cut short by a lower bound (the members' best ray scores still to add)
+        // and stay +inf. Candidates are tried in order of their own score, which finds a good
+        // bound early; ties still go to the first candidate.
+        std::vector<double> member_floor;
+        for (std::size_t m : cluster) {
+            double floor = kInf;
+            for (const auto& r : all[m].rays) floor = std::min(floor, r.score);
+            member_floor.push_back(floor);
+        }
+        std::vector<double> floor_after(members + 1, 0.0);
+        for (std::size_t k = members; k-- > 0;) floor_after[k] = floor_after[k + 1] + member_floor[k];
+        std::vector<std::size_t> order(candidates.size());
+        for (std::size_t c = 0; c < order.size(); ++c) order[c] = c;
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t l, std::size_t r) {
+            return total_less(candidates[l]->score, candidates[r]->score);
+        });
+        std::vector<double> costs(candidates.size(), kInf);
+        std::size_t best = order.front();
+        double best_so_far = kInf;
+        const double count = static_cast<double>(members);
+        for (std::size_t c : order) {
+            const double limit = (best_so_far + 2.0) * count;
             double sum = 0;
-            for (std::size_t m : cluster) {
+            bool cut = false;
+            for (std::size_t k = 0; k < members; ++k) {
                 double lowest = kInf;
-                for (const auto& r : all[m].rays) lowest = std::min(lowest, fit(r, *candidates[c]));
+                // The rays are sorted by score and the distance terms are not negative.
+                for (const auto& r : all[cluster[k]].rays) {
+                    if (r.score >= lowest) break;
+                    lowest = std::min(lowest, fit(r, *candidates[c]));
+                }
                 sum += lowest;
+                if (sum + floor_after[k + 1] > limit) {
+                    cut = true;
+                    break;
+                }
             }
-            costs.push_back(sum / static_cast<double>(members));
-            if (total_less(costs[c], costs[best])) best = c;
+            if (cut) continue;
+            costs[c] = sum / count;
+            if (total_less(costs[c], best_so_far) || (costs[c] == best_so_far && c < best)) {
+                best = c;
+                best_so_far = costs[c];
+            }
         }
         const RayPassage consensus = *candidates[best];
         const double best_cost = costs[best];
