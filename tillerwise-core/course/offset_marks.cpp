@@ -1,7 +1,8 @@
 #include "course/offset_marks.hpp"
 
+#include "legs/numbers.hpp"
+
 #include <algorithm>
-#include <compare>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -22,9 +23,7 @@ double length(Vec2 a) { return std::sqrt(a.x * a.x + a.y * a.y); }
 Vec2 unit(Vec2 a) { return a * (1.0 / std::max(length(a), 1e-9)); }
 double clamp_cos(double c) { return std::clamp(c, -1.0, 1.0); }
 // Total order of doubles, as in sorting.
-bool total_less(double a, double b) {
-    return std::strong_order(a, b) < 0;
-}
+bool total_less(double a, double b) { return legs::total_order_key(a) < legs::total_order_key(b); }
 
 Vec2 point(const OffsetTrackInput& t, std::size_t row) { return {t.x[row], t.y[row]}; }
 
