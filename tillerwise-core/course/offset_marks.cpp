@@ -555,9 +555,14 @@ std::vector<Episode> detect(std::vector<OffsetTrackInput> tracks, bool applied, 
             for (std::size_t k = 0; k < members; ++k) {
                 double lowest = kInf;
                 // The rays are sorted by score and the distance terms are not negative.
+                // The largest coordinate difference bounds each distance from below, without a root.
+                const RayPassage& cand = *candidates[c];
                 for (const auto& r : all[cluster[k]].rays) {
                     if (r.score >= lowest) break;
-                    lowest = std::min(lowest, fit(r, *candidates[c]));
+                    const double near_a = std::max(std::fabs(r.a.x - cand.a.x), std::fabs(r.a.y - cand.a.y));
+                    const double near_b = std::max(std::fabs(r.b.x - cand.b.x), std::fabs(r.b.y - cand.b.y));
+                    if (r.score + 0.25 * (std::min(near_a, 100.0) + std::min(near_b, 100.0)) >= lowest) continue;
+                    lowest = std::min(lowest, fit(r, cand));
                 }
                 sum += lowest;
                 if (sum + floor_after[k + 1] > limit) {
