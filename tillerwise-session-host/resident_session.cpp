@@ -1,5 +1,7 @@
 #include "resident_session.hpp"
 
+#include "course/editor.hpp"
+#include "course/offset_detection.hpp"
 #include "crosslog_envelope/crosslog_envelope.hpp"
 #include "packed_atomic_mutation/packed_atomic_mutation.hpp"
 #include "portable_state/snapshot.hpp"
@@ -36,6 +38,8 @@ constexpr std::string_view kAnalyzeLogIntegrity = "analyzeLogIntegrity";
 constexpr std::string_view kApplyLinesRequest = "applyLinesRequest";
 constexpr std::string_view kGetSelectionResult = "getSelectionResult";
 constexpr std::string_view kPrepareSelectionProjection = "prepareSelectionProjection";
+constexpr std::string_view kCourseEditor = "courseEditor";
+constexpr std::string_view kDetectOffsetMarks = "detectOffsetMarks";
 
 template <typename T>
 HostResult<T> rejected(std::string_view operation, core::session::SessionDiagnostics&& diagnostics) {
@@ -214,6 +218,24 @@ HostResult<std::string> ResidentSession::prepare_selection_projection_json(std::
     auto result = core::selection::prepare_selection_projection(core_, decoded->request, decoded->detached);
     if (!result) return rejected<std::string>(kPrepareSelectionProjection, std::move(result).error());
     return write_json_result(*result);
+}
+
+HostResult<std::string> ResidentSession::course_editor_json(std::string_view request_json) {
+    auto request = decode_json_request<core::course::CourseEditorRequest>(kCourseEditor, request_json);
+    if (!request) return core::Err<HostSessionError>{std::move(request).error()};
+    auto result = core::course::course_editor(core_, *request);
+    if (!result)
+        return core::Err<HostSessionError>{
+            host_made_rejection(kCourseEditor, "course_request_rejected", std::move(result).error())};
+    return write_json_result(*result);
+}
+
+HostResult<std::string> ResidentSession::detect_offset_marks_json(std::string_view request_json) {
+    auto request = decode_json_request<core::course::OffsetDetectionRequest>(kDetectOffsetMarks, request_json);
+    if (!request) return core::Err<HostSessionError>{std::move(request).error()};
+    auto result = core::course::detect_offset_marks(core_, *request);
+    if (!result) return rejected<std::string>(kDetectOffsetMarks, std::move(result).error());
+    return write_json_result(core::course::offset_detection_result_value(*result));
 }
 
 #define TW_DEFINE_JSON(method, name)                                                  \

@@ -23,7 +23,6 @@
 // JSON operations whose analysis the core does not offer yet, as (method, operation name);
 // each answers analysis_not_available until its analysis lands.
 #define TW_HOST_PENDING_JSON_OPERATIONS(X)                                 \
-    X(course_editor_json, "courseEditor")                                  \
     X(plan_race_cut_json, "planRaceCut")                                   \
     X(calculate_legs_json, "calculateLegs")                                \
     X(recompute_wind_json, "recomputeWind")                                \
@@ -32,7 +31,6 @@
     X(detect_tuning_runs_json, "detectTuningRuns")                         \
     X(preview_tuning_run_json, "previewTuningRun")                         \
     X(read_analysis_wind_json, "readAnalysisWind")                         \
-    X(detect_offset_marks_json, "detectOffsetMarks")                       \
     X(inspect_graph_times_json, "inspectGraphTimes")                       \
     X(compute_auto_derived_json, "computeAutoDerived")                     \
     X(settle_analysis_wind_json, "settleAnalysisWind")                     \
@@ -65,6 +63,11 @@
 #define TW_HOST_SELECTION_JSON_OPERATIONS(X)                 \
     X(get_selection_result_json, "getSelectionResult") \
     X(prepare_selection_projection_json, "prepareSelectionProjection")
+
+// The course operations, as (method, operation name).
+#define TW_HOST_COURSE_JSON_OPERATIONS(X) \
+    X(course_editor_json, "courseEditor")  \
+    X(detect_offset_marks_json, "detectOffsetMarks")
 
 // The two state reducers (state text, action text), likewise pending.
 #define TW_HOST_PENDING_REDUCER_OPERATIONS(X)                   \
@@ -142,6 +145,7 @@ public:
     TW_HOST_MUTATION_JSON_OPERATIONS(TW_DECLARE_JSON)
     TW_HOST_LINES_JSON_OPERATIONS(TW_DECLARE_JSON)
     TW_HOST_SELECTION_JSON_OPERATIONS(TW_DECLARE_JSON)
+    TW_HOST_COURSE_JSON_OPERATIONS(TW_DECLARE_JSON)
     TW_HOST_PENDING_JSON_OPERATIONS(TW_DECLARE_JSON)
 #undef TW_DECLARE_JSON
 #define TW_DECLARE_REDUCER(method, name) \

@@ -153,6 +153,18 @@ test('a session loaded and read through CoreSessionWasmHost answers as the nativ
     call('prepareSelectionProjectionJson', selection());
     call('getSelectionResultJson', '{"contractName":');
     call('prepareSelectionProjectionJson', selection({ openLogIds: [] }));
+    const courseRequest = (action) => JSON.stringify({
+      contractName: 'TillerwiseCourseEditorRequest', contractVersion: 1, action,
+      expectedRevisions: loaded.sessionInfo.revisions,
+    });
+    call('courseEditorJson', courseRequest('review'));
+    call('courseEditorJson', courseRequest('Apply'));
+    call('detectOffsetMarksJson', JSON.stringify({
+      contractName: 'TillerwiseOffsetDetectionRequest', contractVersion: 1, windDeg: 200, windowMs: 60000,
+      minDistanceM: 0, applied: false,
+      queries: [{ logId: 'log-a', raceKey: 'r', pivots: [1, 99999] }, { logId: 'log-b', raceKey: 'r', pivots: [] }],
+    }));
+    call('detectOffsetMarksJson', '{"contractName":"TillerwiseOffsetDetectionRequest","contractVersion":1,"windDeg":0,"windowMs":1,"minDistanceM":0,"applied":false,"queries":[]}');
     const released = JSON.parse(call('release'));
     assert(released.loaded === false && released.sessionInfo === null, 'release answer');
     const empty = call('readSessionProjectionPacked');
@@ -207,6 +219,14 @@ test('a session loaded and read through CoreSessionWasmHost answers as the nativ
   assert.equal(snapshot.raceLines.raceStartTime, 1501);
   assert.equal(lines[3].code, 'core_rejected');
   assert.match(text(lines[3].answer), /Unsupported Lines action bogus/);
+
+  const course = recorded.calls.filter((c) => c.method === 'courseEditorJson');
+  assert.equal(JSON.parse(text(course[0].answer)).contractName, 'TillerwiseCourseEditorResult');
+  assert.equal(course[1].code, 'core_rejected');
+  assert.equal(JSON.parse(text(course[1].answer)).diagnostics[0].code, 'course_request_rejected');
+  const offset = recorded.calls.filter((c) => c.method === 'detectOffsetMarksJson');
+  assert.match(text(offset[0].answer), /^\{"contractName":"TillerwiseOffsetDetectionResult","contractVersion":1,"revision":"joint_offset_v1"/);
+  assert.equal(offset[1].code, 'core_rejected');
 
   assert.match(recorded.freed, /freed/);
   // The host object carries exactly the session methods that the operation registry gives the wasm binding.
