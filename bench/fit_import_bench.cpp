@@ -200,6 +200,6 @@ void BM_FitImportVsDecoderPlusJson(benchmark::State& state) {
     if (run.ok) state.counters["peak_x_file"] = run.peak_bytes / static_cast<double>(bytes.size());
 #endif
 }
-BENCHMARK(BM_FitImportVsDecoderPlusJson)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_FitImportVsDecoderPlusJson)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

@@ -93,7 +93,7 @@ std::vector<std::string> fit_numeric_field_keys(const std::vector<FitDecodedFiel
         double number = 0;
         if (!fit_numeric_view(field.value, number) || !std::isfinite(number)) continue;
         if (!std::isfinite(static_cast<float>(number))) continue;
-        out.push_back(prefix + field.name);
+        out.push_back(prefix + std::string(field.name));
     }
     return out;
 }
@@ -150,10 +150,15 @@ std::vector<double> fit_positive_time_steps(const std::vector<FitActivityRow>& r
 }
 
 json::Value fit_group_list(const FitFieldArchive& groups) {
+    FitFieldArchive copy = groups;
+    return fit_group_list(std::move(copy));
+}
+
+json::Value fit_group_list(FitFieldArchive&& groups) {
     json::Array out;
     out.reserve(groups.size());
-    for (const auto& [identity, group] : groups) {
-        json::Value object = group.fields.is_object() ? group.fields : json::Value::object();
+    for (auto& [identity, group] : groups) {
+        json::Value object = group.fields.is_object() ? std::move(group.fields) : json::Value::object();
         if (group.has_column_keys) {
             json::Array keys;
             keys.reserve(group.column_keys.size());
@@ -161,7 +166,7 @@ json::Value fit_group_list(const FitFieldArchive& groups) {
             object.set("columnKeys", json::Value::array(std::move(keys)));
         }
         object.set("identity", json::Value::string(identity));
-        object.set("entries", json::Value::array(group.entries));
+        object.set("entries", json::Value::array(std::move(group.entries)));
         out.push_back(std::move(object));
     }
     return json::Value::array(std::move(out));

@@ -66,6 +66,8 @@ using FitFieldArchive = std::map<std::string, FitRecordGroup>;
 
 // One object per group in identity order, with "identity" and "entries" set.
 json::Value fit_group_list(const FitFieldArchive& groups);
+// The same, taking the groups apart.
+json::Value fit_group_list(FitFieldArchive&& groups);
 
 // The values of a key-ordered map, in key order.
 json::Value json_map_values(const std::map<std::string, json::Value>& map);

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace tillerwise::core::imports::fit {
 
@@ -58,8 +59,8 @@ std::optional<double> fit_position_degrees(const std::vector<FitDecodedField>& f
 
 json::Value fit_value_registry_patch(const std::string& key, const FitDecodedField& field) {
     json::Value patch = json::Value::object();
-    patch.set("showname", json::Value::string(field.name));
-    patch.set("unit", json::Value::string(field.units));
+    patch.set("showname", json::Value::string(std::string(field.name)));
+    patch.set("unit", json::Value::string(std::string(field.units)));
     patch.set("pointmode", json::Value::string("absolute"));
     patch.set("calctravel", json::Value::boolean(false));
     patch.set("calcchanges", json::Value::boolean(false));
@@ -175,8 +176,9 @@ Result<NativeParsedImport> parse_fit_import(const std::vector<uint8_t>& bytes, s
         for (const FitDecodedField* field : ordered) {
             const std::string index_text =
                 field->developer_data_index ? "Some(" + std::to_string(*field->developer_data_index) + ")" : "None";
-            const std::string decoded_key = "decoded:" + std::to_string(global) + ":" + index_text + ":" +
-                                            std::to_string(field->number) + ":" + field->name + ":" + field->units;
+            std::string decoded_key = "decoded:" + std::to_string(global) + ":" + index_text + ":" +
+                                      std::to_string(field->number) + ":";
+            decoded_key.append(field->name).append(":").append(field->units);
             const uint32_t variant = occurrences[decoded_key]++;
             std::string base = field->developer_data_index
                                    ? "fit_dev_" + std::to_string(*field->developer_data_index) + "_" +
@@ -222,8 +224,8 @@ Result<NativeParsedImport> parse_fit_import(const std::vector<uint8_t>& bytes, s
                     identity.set("number", number(field->number));
                     identity.set("developerDataIndex",
                                  field->developer_data_index ? number(*field->developer_data_index) : json::Value());
-                    identity.set("name", json::Value::string(field->name));
-                    identity.set("units", json::Value::string(field->units));
+                    identity.set("name", json::Value::string(std::string(field->name)));
+                    identity.set("units", json::Value::string(std::string(field->units)));
                     identity.set("decoderVariant", number(variant));
                 }
                 identity.set("columnKeys", json::Value::array(std::move(column_keys)));
@@ -298,9 +300,16 @@ Result<NativeParsedImport> parse_fit_import(const std::vector<uint8_t>& bytes, s
 
     const FitCogCounts cog = derive_fit_course_over_ground(rows, registry);
 
-    std::vector<std::string> keys = fit_row_value_keys(rows);
-    std::sort(keys.begin(), keys.end());
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    std::vector<std::string> keys;
+    {
+        std::unordered_set<std::string_view> seen;
+        for (const FitActivityRow& row : rows) {
+            for (const auto& [key, value] : row.values) {
+                if (seen.insert(key).second) keys.push_back(key);
+            }
+        }
+        std::sort(keys.begin(), keys.end());
+    }
 
     NativeParsedImport result;
     result.value_columns = pack_fit_float32_columns(keys, rows);
@@ -360,7 +369,7 @@ Result<NativeParsedImport> parse_fit_import(const std::vector<uint8_t>& bytes, s
     document.set("fitProfileVersion", json::Value::string(std::string(kFitProfileVersion)));
     document.set("definitions", json::Value::array(std::move(definitions)));
     document.set("messages", json::Value::array(std::move(messages)));
-    document.set("fields", fit_group_list(archive));
+    document.set("fields", fit_group_list(std::move(archive)));
     document.set("diagnostics", diagnostics);
     document.set("projection",
                  json::Value::string("Numeric sample leaves use Float32; exact typed source values remain in this archive."));

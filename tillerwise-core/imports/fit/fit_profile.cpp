@@ -127,10 +127,10 @@ struct Component {
 
 // A field read another way when a reference field of the same message holds one of the values.
 struct Subfield {
-    const char* name;
+    std::string_view name;
     double scale;
     double offset;
-    const char* units;
+    std::string_view units;
     const EnumTable* enums;
     uint8_t reference_field;
     std::array<uint32_t, 4> reference_values;
@@ -139,10 +139,10 @@ struct Subfield {
 
 struct Field {
     uint8_t number;
-    const char* name;
+    std::string_view name;
     double scale = 1;
     double offset = 0;
-    const char* units = "";
+    std::string_view units = "";
     const EnumTable* enums = nullptr;
     bool date_time = false;
     const Component* components = nullptr;
@@ -558,16 +558,16 @@ FitValue named(const FitValue& value, const EnumTable& enums) {
 
 // The integer bits of a raw value, least significant first: a scalar integer, or the elements
 // of an array of bytes. False when the value cannot be split into components.
-bool component_bits(const FitValue& value, uint8_t base_type, unsigned __int128& bits, unsigned& width) {
+bool component_bits(const FitValue& value, uint8_t base_type, uint64_t& bits, unsigned& width) {
     const uint8_t element = fit_base_type_size(base_type) * 8;
     if (value.kind == FitValueKind::array) {
         bits = 0;
         width = 0;
         for (const FitValue& item : value.items) {
-            if (width + element > 128) return false;
+            if (width + element > 64) return false;
             const uint64_t v = item.kind == FitValueKind::invalid ? (element == 64 ? ~uint64_t{0} : ((uint64_t{1} << element) - 1)) : item.u;
             if (!is_integer_kind(item.kind) && item.kind != FitValueKind::invalid) return false;
-            bits |= static_cast<unsigned __int128>(v) << width;
+            bits |= v << width;
             width += element;
         }
         return true;
@@ -604,6 +604,19 @@ std::string fit_message_kind(uint16_t global_message_number) {
     return "UnknownMessage" + std::to_string(global_message_number);
 }
 
+std::string_view unknown_field_name(uint8_t number) {
+    static const auto names = [] {
+        std::array<std::string, 256> out;
+        for (size_t k = 0; k < out.size(); ++k) out[k] = "unknown_field_" + std::to_string(k);
+        return out;
+    }();
+    return names[number];
+}
+
+std::string_view FitProfileDecoder::keep(const std::string& text) {
+    return *texts_.insert(text).first;
+}
+
 uint64_t FitProfileDecoder::accumulate(uint16_t message, uint8_t field, uint64_t value, uint8_t bits) {
     const uint64_t mask = bits >= 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1;
     for (Accumulator& a : accumulators_) {
@@ -624,7 +637,7 @@ Result<FitDecodedMessage> FitProfileDecoder::decode(const FitDataMessage& messag
     for (const FitRawField& raw : message.fields) {
         const Field* field = index != nullptr ? index->fields[raw.number] : nullptr;
         if (field == nullptr) {
-            out.fields.push_back({"unknown_field_" + std::to_string(raw.number), raw.number, std::nullopt, raw.value, ""});
+            out.fields.push_back({unknown_field_name(raw.number), raw.number, std::nullopt, raw.value, ""});
             continue;
         }
         const Subfield* sub = nullptr;
@@ -644,7 +657,7 @@ Result<FitDecodedMessage> FitProfileDecoder::decode(const FitDataMessage& messag
             out.fields.push_back({field->name, raw.number, std::nullopt, profile_value(raw, *field), field->units});
         }
         if (field->component_count == 0 || raw.value.kind == FitValueKind::invalid) continue;
-        unsigned __int128 bits = 0;
+        uint64_t bits = 0;
         unsigned width = 0;
         if (!component_bits(raw.value, raw.base_type, bits, width)) continue;
         unsigned shift = 0;
@@ -652,16 +665,16 @@ Result<FitDecodedMessage> FitProfileDecoder::decode(const FitDataMessage& messag
             const Component& c = field->components[k];
             if (shift + c.bits > width) break;
             const uint64_t mask = c.bits >= 64 ? ~uint64_t{0} : (uint64_t{1} << c.bits) - 1;
-            uint64_t v = static_cast<uint64_t>(bits >> shift) & mask;
+            uint64_t v = (shift >= 64 ? 0 : bits >> shift) & mask;
             shift += c.bits;
             if (v == mask) continue;  // the component's bits hold its invalid value
             if (c.accumulate) v = accumulate(message.global_message_number, c.target, v, c.bits);
             const Field* target = index->fields[c.target];
             FitValue value = FitValue::unsigned_of(FitValueKind::uint32, v);
             if (c.scale != 1 || c.offset != 0) value = FitValue::float_of(FitValueKind::float64, static_cast<double>(v) / c.scale - c.offset);
-            std::string name = target != nullptr ? target->name : "unknown_field_" + std::to_string(c.target);
-            std::string units = target != nullptr ? target->units : "";
-            out.fields.push_back({std::move(name), c.target, std::nullopt, std::move(value), std::move(units)});
+            const std::string_view name = target != nullptr ? target->name : unknown_field_name(c.target);
+            const std::string_view units = target != nullptr ? target->units : std::string_view();
+            out.fields.push_back({name, c.target, std::nullopt, std::move(value), units});
         }
     }
     for (const FitRawDeveloperField& raw : message.developer_fields) {
@@ -670,12 +683,12 @@ Result<FitDecodedMessage> FitProfileDecoder::decode(const FitDataMessage& messag
         f.number = raw.number;
         f.developer_data_index = raw.developer_data_index;
         if (desc != nullptr) {
-            f.name = desc->name;
-            f.units = desc->units;
+            f.name = keep(desc->name);
+            f.units = keep(desc->units);
             f.value = desc->has_scale && raw.value.kind != FitValueKind::invalid ? scaled(raw.value, desc->scale, desc->offset)
                                                                               : raw.value;
         } else {
-            f.name = "developer_field_" + std::to_string(raw.developer_data_index) + "_" + std::to_string(raw.number);
+            f.name = keep("developer_field_" + std::to_string(raw.developer_data_index) + "_" + std::to_string(raw.number));
             f.value = raw.value;
         }
         out.fields.push_back(std::move(f));

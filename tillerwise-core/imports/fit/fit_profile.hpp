@@ -9,6 +9,7 @@
 #include "imports/fit/fit_decoder.hpp"
 
 #include <cstdint>
+#include <unordered_set>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,12 +19,14 @@ namespace tillerwise::core::imports::fit {
 
 inline constexpr std::string_view kFitProfileVersion = "21.202.0";
 
+// Names and units point into the profile tables or into the decoder that made the field; they
+// stay valid while that decoder lives.
 struct FitDecodedField {
-    std::string name;
+    std::string_view name;
     uint8_t number = 0;
     std::optional<uint8_t> developer_data_index;
     FitValue value;
-    std::string units;
+    std::string_view units;
 };
 
 struct FitDecodedMessage {
@@ -49,7 +52,10 @@ private:
         uint64_t value = 0;
     };
     uint64_t accumulate(uint16_t message, uint8_t field, uint64_t value, uint8_t bits);
+    // A stable copy of a name or units text of a developer field.
+    std::string_view keep(const std::string& text);
     std::vector<Accumulator> accumulators_;
+    std::unordered_set<std::string> texts_;  // nodes: stable addresses
 };
 
 }  // namespace tillerwise::core::imports::fit

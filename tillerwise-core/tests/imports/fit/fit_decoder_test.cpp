@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ using testing::FitWriter;
 namespace base = testing::base;
 
 struct Decoded {
+    std::unique_ptr<FitProfileDecoder> profile = std::make_unique<FitProfileDecoder>();  // owns field names
     std::vector<FitItem> items;
     std::vector<FitDecodedMessage> messages;
     std::string error;
@@ -25,7 +27,7 @@ struct Decoded {
 Decoded decode_all(const std::vector<uint8_t>& bytes) {
     Decoded out;
     FitDecoder decoder(bytes);
-    FitProfileDecoder profile;
+    FitProfileDecoder& profile = *out.profile;
     while (!decoder.done()) {
         auto next = decoder.next();
         if (!next) {
