@@ -1,6 +1,7 @@
 #include "imports/parser_dispatch.hpp"
 
 #include "imports/custom_csv.hpp"
+#include "imports/fit/fit_import.hpp"
 #include "imports/generic_track_csv.hpp"
 #include "imports/gpx_import.hpp"
 #include "imports/import_helpers.hpp"
@@ -117,6 +118,8 @@ Result<NativeParsedImport> dispatch_native_parser(NativeParserInput input) {
             return parse_kml_single_log(input.bytes, input.file_name, std::move(input.metadata_patch));
         case NativeParser::custom_csv:
             return parse_custom_csv_import(input.bytes, input.file_name, std::move(input.metadata_patch));
+        case NativeParser::fit:
+            return fit::parse_fit_import(input.bytes, input.file_name, std::move(input.metadata_patch));
         case NativeParser::nmea:
             return parse_nmea_import(input.bytes, input.file_name, std::move(input.metadata_patch));
         case NativeParser::generic_track_csv:

@@ -1,6 +1,7 @@
 #include "imports/source_import.hpp"
 
 #include "imports/finalize.hpp"
+#include "imports/fit/fit_import.hpp"
 #include "imports/import_helpers.hpp"
 #include "imports/import_merge.hpp"
 #include "imports/kml_import.hpp"
@@ -53,6 +54,12 @@ Result<NativeImportSourceResult> parse_native_import_source(NativeImportSourceRe
         }
         if (*route == DirectRoute::legacy_tiw) {
             auto parsed = parse_legacy_tiw_import(request.bytes, request.file_name, std::move(request.metadata_patch));
+            if (!parsed) return err(std::move(parsed).error());
+            return finalize_native_import(std::move(id), std::move(parsed).value(), std::move(request.payload_mode),
+                                          now_ms);
+        }
+        if (*route == DirectRoute::fit) {
+            auto parsed = fit::parse_fit_import(request.bytes, request.file_name, std::move(request.metadata_patch));
             if (!parsed) return err(std::move(parsed).error());
             return finalize_native_import(std::move(id), std::move(parsed).value(), std::move(request.payload_mode),
                                           now_ms);

@@ -405,7 +405,7 @@ TEST(ImportParserDispatch, MessagesForUnknownAndUnbuiltProviders) {
     EXPECT_EQ(dispatched(""), "Native import parser is not available for provider: ");
     EXPECT_EQ(dispatched("gpx"), "Invalid GPX root element.");
     EXPECT_EQ(dispatched("kml"), "Invalid TracTrac KML root element.");
-    EXPECT_EQ(dispatched("fit"), "Native import parser is not available for provider: fit");
+    EXPECT_EQ(dispatched("fit"), "FIT decode failed for : file header truncated");
     EXPECT_EQ(dispatched("vkx"), "Vakaros VKX contains no valid location rows (break reason: truncated_record).");
     EXPECT_EQ(dispatched("legacy-tiw"), "Legacy TIW file is too short.");
 }

@@ -1,0 +1,205 @@
+// FIT import benchmarks on a 5 MB FIT file from the test writer: 1 Hz records with the fields of
+// garmin-edge-800.fit (timestamp, position, altitude, distance, speed, temperature).
+//
+// BM_FitDecoderVsGpsbabel: our decoder with the profile decode of every data message, in
+// memory, against GPSBabel reading the same file (`gpsbabel -i garmin_fit -f FILE -o unicsv -F
+// /dev/null`) less its time on a one-record file; "x_gpsbabel" is GPSBabel's net time over ours
+// (the target is at least 2).
+// BM_FitImportVsDecoderPlusJson: the whole import to SW2 v4 bytes against our decoder plus our
+// JSON writer writing the same archive as text; "x_decoder_json" is the import's time over theirs
+// (the target is at most 3). "archive_json_x_file" is the archive text's size over the file's,
+// "peak_x_file" the peak resident memory of a whole-process import (tw_import_file) over the
+// file's size.
+
+#include "../tillerwise-core/tests/imports/fit/fit_writer.hpp"
+#include "imports/fit/fit_decoder.hpp"
+#include "imports/fit/fit_import.hpp"
+#include "imports/fit/fit_profile.hpp"
+#include "imports/source_import.hpp"
+#include "json/writer.hpp"
+#include "temp_files.hpp"
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace fit = tillerwise::core::imports::fit;
+using fit::testing::FitWriter;
+namespace base = fit::testing::base;
+
+std::vector<uint8_t> make_file(size_t target_bytes) {
+    FitWriter w;
+    w.define(0, 0, {{0, 1, base::kEnum}, {1, 2, base::kUint16}, {2, 2, base::kUint16}, {3, 4, base::kUint32z},
+                    {4, 4, base::kUint32}});
+    const uint32_t t0 = fit::testing::fit_seconds(1334235238);
+    w.data(0, {4, 1, 1169, 3812345678u, t0});
+    w.define(1, 20, {{253, 4, base::kUint32}, {0, 4, base::kSint32}, {1, 4, base::kSint32}, {2, 2, base::kUint16},
+                     {5, 4, base::kUint32}, {6, 2, base::kUint16}, {13, 1, base::kSint8}});
+    const size_t records = target_bytes / 22;
+    double lat = 48.1895, lon = 11.8589, distance = 0;
+    for (size_t k = 0; k < records; ++k) {
+        const double heading = static_cast<double>(k % 3600) / 10.0 * M_PI / 180.0;
+        lat += 5e-5 * std::cos(heading);
+        lon += 7e-5 * std::sin(heading);
+        distance += 5.2;
+        w.data(1, {static_cast<uint64_t>(t0 + k),
+                   static_cast<uint64_t>(static_cast<uint32_t>(static_cast<int32_t>(lat / 180.0 * 2147483648.0))),
+                   static_cast<uint64_t>(static_cast<uint32_t>(static_cast<int32_t>(lon / 180.0 * 2147483648.0))),
+                   static_cast<uint64_t>((512.8 + 500 + std::sin(k / 300.0) * 20) * 5),
+                   static_cast<uint64_t>(distance * 100), static_cast<uint64_t>(5200 + (k % 700)),
+                   static_cast<uint64_t>(static_cast<uint8_t>(static_cast<int8_t>(18 + k % 5)))});
+    }
+    return w.finish();
+}
+
+const std::vector<uint8_t>& big_file() {
+    static const std::vector<uint8_t> bytes = make_file(5u << 20);
+    return bytes;
+}
+
+fs::path write_temp(const std::vector<uint8_t>& bytes, const char* name) {
+    fs::path p = tillerwise::bench::unique_temp_path(name);
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                             static_cast<std::streamsize>(bytes.size()));
+    return p;
+}
+
+struct ProcessRun {
+    bool ok = false;
+    double wall_s = 0;
+    double peak_bytes = 0;
+};
+
+ProcessRun run_process(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    ProcessRun run;
+    pid_t pid = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return run;
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid) return run;
+    run.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    run.peak_bytes = static_cast<double>(usage.ru_maxrss) * 1024.0;
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return run;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+template <typename F>
+double seconds(F&& f) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Decoder and profile decode over every item; the number of decoded fields.
+size_t decode_all(const std::vector<uint8_t>& bytes) {
+    fit::FitDecoder decoder(bytes);
+    fit::FitProfileDecoder profile;
+    size_t fields = 0;
+    while (!decoder.done()) {
+        auto item = decoder.next();
+        if (!item) std::abort();
+        if (item->kind == fit::FitItemKind::data) {
+            auto decoded = profile.decode(item->message, decoder);
+            if (!decoded) std::abort();
+            fields += decoded->fields.size();
+        } else if (item->kind == fit::FitItemKind::file_crc) {
+            decoder.reset();
+            profile.reset();
+        }
+    }
+    return fields;
+}
+
+void BM_FitDecoderVsGpsbabel(benchmark::State& state) {
+    const std::vector<uint8_t>& bytes = big_file();
+    const fs::path file = write_temp(bytes, "big.fit");
+    const fs::path one = write_temp(make_file(22), "one.fit");
+    const auto babel = [](const fs::path& p) {
+        return run_process({"gpsbabel", "-i", "garmin_fit", "-f", p.string(), "-o", "unicsv", "-F", "/dev/null"});
+    };
+    std::vector<double> ours, theirs, ratios;
+    for (auto _ : state) {
+        double t_ours = 0;
+        t_ours = seconds([&] { benchmark::DoNotOptimize(decode_all(bytes)); });
+        const ProcessRun full = babel(file);
+        const ProcessRun base_run = babel(one);
+        if (!full.ok || !base_run.ok) {
+            state.SkipWithError("gpsbabel failed or is not installed");
+            return;
+        }
+        const double net = full.wall_s - base_run.wall_s;
+        ours.push_back(t_ours);
+        theirs.push_back(net);
+        ratios.push_back(net / t_ours);
+    }
+    state.counters["file_MB"] = static_cast<double>(bytes.size()) / 1e6;
+    state.counters["ours_s"] = median(ours);
+    state.counters["gpsbabel_net_s"] = median(theirs);
+    state.counters["x_gpsbabel"] = median(ratios);
+}
+BENCHMARK(BM_FitDecoderVsGpsbabel)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+void BM_FitImportVsDecoderPlusJson(benchmark::State& state) {
+    const std::vector<uint8_t>& bytes = big_file();
+    std::vector<double> ratios;
+    double archive_bytes = 0;
+    for (auto _ : state) {
+        namespace imports = tillerwise::core::imports;
+        tillerwise::core::json::Value archive;
+        const double t_import = seconds([&] {
+            imports::NativeImportSourceRequest request;
+            request.provider_id = "fit";
+            request.file_name = "big.fit";
+            request.bytes = bytes;
+            auto result = imports::parse_native_import_source(std::move(request), 0);
+            if (!result) std::abort();
+            archive = *result->meta.find("extensions")->find("org.tillerwise.fit.v1");
+            benchmark::DoNotOptimize(result->bytes.data());
+        });
+        const double t_decode = seconds([&] { benchmark::DoNotOptimize(decode_all(bytes)); });
+        std::string text;
+        const double t_json = seconds([&] { text = tillerwise::core::json::to_text(archive); });
+        archive_bytes = static_cast<double>(text.size());
+        ratios.push_back(t_import / (t_decode + t_json));
+    }
+    state.counters["x_decoder_json"] = median(ratios);
+    state.counters["archive_json_x_file"] = archive_bytes / static_cast<double>(bytes.size());
+#ifdef TW_IMPORT_FILE_CLI
+    const fs::path file = write_temp(bytes, "peak.fit");
+    const ProcessRun run = run_process({TW_IMPORT_FILE_CLI, "fit", file.string(), "/dev/null"});
+    if (run.ok) state.counters["peak_x_file"] = run.peak_bytes / static_cast<double>(bytes.size());
+#endif
+}
+BENCHMARK(BM_FitImportVsDecoderPlusJson)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+}  // namespace
