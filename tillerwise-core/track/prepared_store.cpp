@@ -1,5 +1,6 @@
 #include "track/prepared_store.hpp"
 
+#include "base/bit_cast.hpp"
 #include "base/saturating.hpp"
 #include "geo/rotation.hpp"
 
@@ -40,7 +41,7 @@ uint64_t referenced_prefix(const std::vector<TrackPreparedLogSource>& logs) {
 std::string track_geometry_key(uint64_t source_revision, uint64_t projection_revision, uint64_t wind_revision,
                                double normalized_rotation_deg) {
     static constexpr char kHex[] = "0123456789abcdef";
-    const uint64_t bits = std::bit_cast<uint64_t>(normalized_rotation_deg);
+    const uint64_t bits = bit_cast<uint64_t>(normalized_rotation_deg);
     std::string hex(16, '0');
     for (int i = 0; i < 16; ++i) hex[15 - i] = kHex[(bits >> (4 * i)) & 0xF];
     return "src:" + std::to_string(source_revision) + "|projection:" + std::to_string(projection_revision) +

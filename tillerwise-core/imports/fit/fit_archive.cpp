@@ -1,5 +1,6 @@
 #include "imports/fit/fit_archive.hpp"
 
+#include "base/bit_cast.hpp"
 #include "base/le_bytes.hpp"
 #include "json/writer.hpp"
 
@@ -64,9 +65,9 @@ json::Value fit_value_to_json(const FitValue& value) {
         case FitValueKind::string: return pair("string", json::Value::string(value.text));
         case FitValueKind::float32:
             return pair("float32_bits",
-                        json::Value::string(hex_digits(std::bit_cast<uint32_t>(static_cast<float>(value.f)), 8)));
+                        json::Value::string(hex_digits(bit_cast<uint32_t>(static_cast<float>(value.f)), 8)));
         case FitValueKind::float64:
-            return pair("float64_bits", json::Value::string(hex_digits(std::bit_cast<uint64_t>(value.f), 16)));
+            return pair("float64_bits", json::Value::string(hex_digits(bit_cast<uint64_t>(value.f), 16)));
         case FitValueKind::sint64: return pair("sint64", json::Value::string(fit_int64_text(value.i)));
         case FitValueKind::uint64: return pair("uint64", json::Value::string(std::to_string(value.u)));
         case FitValueKind::uint64z: return pair("uint64z", json::Value::string(std::to_string(value.u)));
@@ -110,7 +111,7 @@ std::vector<sw2::Sw2ValueColumnBytes> pack_fit_float32_columns(const std::vector
                                                                const std::vector<FitActivityRow>& rows) {
     std::vector<sw2::Sw2ValueColumnBytes> out;
     out.reserve(keys.size());
-    const float nan = std::bit_cast<float>(uint32_t{0x7FC00000});
+    const float nan = bit_cast<float>(uint32_t{0x7FC00000});
     for (const std::string& key : keys) {
         sw2::Sw2ValueColumnBytes column;
         column.key = key;
@@ -120,7 +121,7 @@ std::vector<sw2::Sw2ValueColumnBytes> pack_fit_float32_columns(const std::vector
         uint8_t* p = column.bytes.data();
         for (const FitActivityRow& row : rows) {
             const auto it = row.values.find(key);
-            const uint32_t bits = std::bit_cast<uint32_t>(it == row.values.end() ? nan : it->second);
+            const uint32_t bits = bit_cast<uint32_t>(it == row.values.end() ? nan : it->second);
             p[0] = static_cast<uint8_t>(bits);
             p[1] = static_cast<uint8_t>(bits >> 8);
             p[2] = static_cast<uint8_t>(bits >> 16);

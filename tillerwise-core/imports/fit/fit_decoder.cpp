@@ -1,5 +1,6 @@
 #include "imports/fit/fit_decoder.hpp"
 
+#include "base/bit_cast.hpp"
 #include "text/utf8.hpp"
 
 #include <array>
@@ -78,11 +79,11 @@ FitValue read_element(const uint8_t* p, uint8_t type, bool big_endian) {
         case FitBaseType::float32: {
             const uint32_t b = static_cast<uint32_t>(bits);
             if (b == 0xFFFFFFFFu) return FitValue::invalid();
-            return FitValue::float_of(kind, static_cast<double>(std::bit_cast<float>(b)));
+            return FitValue::float_of(kind, static_cast<double>(bit_cast<float>(b)));
         }
         case FitBaseType::float64:
             if (bits == ~uint64_t{0}) return FitValue::invalid();
-            return FitValue::float_of(kind, std::bit_cast<double>(bits));
+            return FitValue::float_of(kind, bit_cast<double>(bits));
         case FitBaseType::uint8z:
         case FitBaseType::uint16z:
         case FitBaseType::uint32z:

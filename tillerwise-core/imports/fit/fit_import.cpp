@@ -1,5 +1,6 @@
 #include "imports/fit/fit_import.hpp"
 
+#include "base/total_order.hpp"
 #include "codec/hex.hpp"
 #include "imports/csv_text.hpp"
 #include "imports/field_key.hpp"
@@ -292,7 +293,7 @@ Result<NativeParsedImport> parse_fit_import(const std::vector<uint8_t>& bytes, s
     if (rows.empty()) return err("FIT contains no records with absolute timestamps; no timed activity log can be represented.");
 
     std::stable_sort(rows.begin(), rows.end(), [](const FitActivityRow& a, const FitActivityRow& b) {
-        return std::strong_order(a.time, b.time) < 0;
+        return total_order_compare(a.time, b.time) < 0;
     });
     for (size_t k = 0; k < rows.size(); ++k) {
         messages[rows[k].message_index].set("rowIndex", number(static_cast<int64_t>(k)));
