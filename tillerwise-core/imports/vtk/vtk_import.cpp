@@ -132,14 +132,13 @@ json::Value vtk_import_diagnostics(const VtkDecodedLog& log, uint64_t value_colu
         {"rtkGunTimeRecords", c.rtk_gun_time_records},
         {"rtkStartSets", c.rtk_start_sets},
         {"retainedUnknownScalarFields", c.payload.retained_unknown_scalar_fields},
-        // Event records are not yet placed on the boat rows.
-        {"alignedEventRecords", 0},
-        {"alignmentShiftedEvents", 0},
-        {"sameRowCollisions", 0},
-        {"skippedUnrepresentableEventCoordinates", 0},
+        {"alignedEventRecords", c.aligned_event_records},
+        {"alignmentShiftedEvents", c.alignment_shifted_events},
+        {"sameRowCollisions", c.same_row_collisions},
+        {"skippedUnrepresentableEventCoordinates", c.skipped_unrepresentable_event_coordinates},
     };
     for (const auto& [key, value] : counters) d.set(key, u32(value));
-    d.set("alignmentShiftRows", json::Value::unsigned_integer(0));
+    d.set("alignmentShiftRows", json::Value::unsigned_integer(c.alignment_shift_rows));
     d.set("parsedRows", json::Value::unsigned_integer(log.ts.size()));
     d.set("rtkVariant", json::Value::boolean(c.rtk_variant));
     json::Value fix = json::Value::object();

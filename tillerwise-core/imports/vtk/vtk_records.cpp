@@ -1,5 +1,6 @@
 #include "imports/vtk/vtk_records.hpp"
 
+#include "base/le_bytes.hpp"
 #include "base/saturating.hpp"
 #include "imports/change_series.hpp"
 
@@ -244,6 +245,209 @@ json::Value dense_metadata(std::string source) {
     return m;
 }
 
+
+// One labelled value of an event record.
+struct VtkEntry {
+    enum class Kind { number, seconds, e7_offset, raw };
+    std::string name;
+    std::string source;
+    Kind kind = Kind::number;
+    double number = 0;
+    int64_t integer = 0;  // seconds or E7 value
+    uint64_t raw = 0;
+    std::string unit;  // empty: none
+};
+
+struct VtkEventRecord {
+    std::string name;
+    std::vector<VtkEntry> entries;
+    uint32_t row = 0;
+};
+
+class EventBuilder {
+public:
+    VtkEventRecord record;
+
+    EventBuilder(std::string name, uint32_t row, std::unordered_map<std::string, uint32_t>& sequences)
+        : sequences_(sequences) {
+        record.name = std::move(name);
+        record.row = row;
+    }
+    void sequence(std::string entry, std::string source) {
+        uint32_t& n = sequences_[record.name];
+        saturating_increment(n);
+        number(std::move(entry), std::move(source), n);
+    }
+    void number(std::string entry, std::string source, double v, std::string unit = {}) {
+        VtkEntry e{std::move(entry), std::move(source), VtkEntry::Kind::number};
+        e.number = v;
+        e.unit = std::move(unit);
+        record.entries.push_back(std::move(e));
+    }
+    void seconds(std::string entry, std::string source, uint32_t v) {
+        VtkEntry e{std::move(entry), std::move(source), VtkEntry::Kind::seconds};
+        e.integer = v;
+        e.unit = "s";
+        record.entries.push_back(std::move(e));
+    }
+    void e7(std::string entry, std::string source, int32_t v) {
+        VtkEntry e{std::move(entry), std::move(source), VtkEntry::Kind::e7_offset};
+        e.integer = v;
+        e.unit = "E7 offset";
+        record.entries.push_back(std::move(e));
+    }
+    void raw(std::string entry, std::string source, uint64_t v) {
+        VtkEntry e{std::move(entry), std::move(source), VtkEntry::Kind::raw};
+        e.raw = v;
+        record.entries.push_back(std::move(e));
+    }
+    void u64_entry(std::string entry, std::string source, const std::optional<uint64_t>& v) {
+        if (!v) return;
+        if (*v <= 16'777'216u) {
+            number(std::move(entry), std::move(source), static_cast<double>(*v));
+        } else {
+            raw(std::move(entry), std::move(source), *v);
+        }
+    }
+    void unknown_fields(uint32_t kind, const std::vector<VtkScalarField>& retained) {
+        for (const VtkScalarField& f : retained) {
+            const std::string k = std::to_string(kind), n = std::to_string(f.field);
+            raw("vtk_record_" + k + "_field_" + n + "_raw", "record " + k + " field " + n, f.value);
+        }
+    }
+
+private:
+    std::unordered_map<std::string, uint32_t>& sequences_;
+};
+
+std::string src(uint32_t kind, int field = 0) {
+    return field == 0 ? "record " + std::to_string(kind) : "record " + std::to_string(kind) + " field " + std::to_string(field);
+}
+
+uint32_t present_mask(const VtkRecord& r, int last) {
+    uint32_t mask = 0;
+    for (int n = 1; n <= last; ++n) {
+        if (r.fields[n]) mask |= 1u << (n - 1);
+    }
+    return mask;
+}
+
+bool exact_in_f32(int64_t v) {
+    const float f = static_cast<float>(v);
+    return static_cast<int64_t>(f) == v;
+}
+
+struct SeriesPoint {
+    uint32_t row;
+    float value;
+};
+
+// Places each label's events on distinct rows from their requested rows and turns their entries
+// into change series, ascending by key.
+Status<std::string> align_vtk_events(std::vector<VtkEventRecord>& events, const std::vector<double>& row_times,
+                                     uint64_t time_origin, int32_t origin_lat_e7, int32_t origin_lon_e7,
+                                     std::map<std::string, Codebook>& codebooks, json::Value& column_metadata,
+                                     std::vector<sw2::Sw2ChangeSeriesBytes>& change_series, VtkDecodeCounters& c) {
+    const uint64_t rows = row_times.size();
+    std::map<std::string, std::vector<std::size_t>> by_label;
+    for (std::size_t i = 0; i < events.size(); ++i) by_label[events[i].name].push_back(i);
+    std::vector<uint64_t> assigned(events.size(), 0);
+    for (const auto& [label, indexes] : by_label) {
+        const uint64_t n = indexes.size();
+        if (rows < n) {
+            return err("VTK " + label + " contains " + std::to_string(n) + " records but the boat log has only " +
+                       std::to_string(rows) + " rows; every event cannot be represented by a unique SW2 change index.");
+        }
+        const uint64_t last = rows - 1;
+        uint64_t previous = 0;
+        for (uint64_t k = 0; k < n; ++k) {
+            const uint64_t wanted = std::min<uint64_t>(last, events[indexes[k]].row);
+            const uint64_t limit = rows - n + k;
+            uint64_t row = 0;
+            if (k == 0) {
+                row = std::min(limit, wanted);
+            } else {
+                row = std::min(limit, std::max(wanted, previous + 1));
+                if (wanted <= previous) saturating_increment(c.same_row_collisions);
+            }
+            if (row != wanted) {
+                saturating_increment(c.alignment_shifted_events);
+                c.alignment_shift_rows = saturating_add<uint64_t>(c.alignment_shift_rows, row > wanted ? row - wanted : wanted - row);
+            }
+            saturating_increment(c.aligned_event_records);
+            assigned[indexes[k]] = row;
+            previous = row;
+        }
+    }
+    std::map<std::string, std::vector<SeriesPoint>> series;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const uint32_t row = static_cast<uint32_t>(assigned[i]);
+        for (const VtkEntry& e : events[i].entries) {
+            float value = 0;
+            switch (e.kind) {
+                case VtkEntry::Kind::number:
+                    value = static_cast<float>(e.number);
+                    break;
+                case VtkEntry::Kind::seconds: {
+                    const int64_t offset = e.integer - static_cast<int64_t>(time_origin);
+                    if (!exact_in_f32(offset)) {
+                        return err("VTK " + e.name + " offset " + std::to_string(offset) +
+                                   " cannot be represented exactly as Float32.");
+                    }
+                    value = static_cast<float>(offset);
+                    break;
+                }
+                case VtkEntry::Kind::e7_offset: {
+                    const bool lon = e.name.find("longitude") != std::string::npos;
+                    const int64_t offset = e.integer - (lon ? origin_lon_e7 : origin_lat_e7);
+                    if (!exact_in_f32(offset)) {
+                        saturating_increment(c.skipped_unrepresentable_event_coordinates);
+                        continue;
+                    }
+                    value = static_cast<float>(offset);
+                    break;
+                }
+                case VtkEntry::Kind::raw:
+                    value = vtk_codebook_index(e.name, e.raw, codebooks);
+                    break;
+            }
+            // A key shared by several labels keeps its points in row order; on one row the later
+            // event in file order holds it.
+            std::vector<SeriesPoint>& points = series[e.name];
+            if (points.empty() || points.back().row < row) {
+                points.push_back({row, value});
+            } else {
+                auto at = std::lower_bound(points.begin(), points.end(), row,
+                                           [](const SeriesPoint& p, uint32_t r) { return p.row < r; });
+                if (at != points.end() && at->row == row) {
+                    at->value = value;
+                } else {
+                    points.insert(at, {row, value});
+                }
+            }
+            if (column_metadata.find(e.name) == nullptr) {
+                json::Value m = json::Value::object();
+                m.set("storageMode", json::Value::string("change"));
+                m.set("source", json::Value::string(e.source));
+                if (!e.unit.empty()) m.set("units", json::Value::string(e.unit));
+                column_metadata.set(e.name, std::move(m));
+            }
+        }
+    }
+    for (const auto& [key, points] : series) {
+        sw2::Sw2ChangeSeriesBytes out;
+        out.key = key;
+        for (const SeriesPoint& p : points) {
+            append_le<uint32_t>(out.idx_bytes, p.row);
+            append_le<double>(out.ts_bytes, row_times[p.row]);
+            append_le<float>(out.val_bytes, p.value);
+        }
+        out.length = static_cast<uint32_t>(points.size());
+        change_series.push_back(std::move(out));
+    }
+    return unit;
+}
+
 constexpr uint64_t kMaxUnknownCells = uint64_t{1} << 26;
 
 }  // namespace
@@ -332,6 +536,8 @@ Result<VtkDecodedLog> decode_vtk_records(std::span<const uint8_t> bytes) {
     std::map<uint32_t, std::vector<std::pair<uint32_t, uint64_t>>> unknown_columns;  // sparse (row, value)
     std::vector<uint32_t> gun_times;
     std::vector<VtkRecord> raw_snapshots;
+    std::vector<VtkEventRecord> events;
+    std::unordered_map<std::string, uint32_t> sequences;
 
     auto emit_start = [&](const char* kind, const char* source) {
         if (!last_valid) {
@@ -369,6 +575,12 @@ Result<VtkDecodedLog> decode_vtk_records(std::span<const uint8_t> bytes) {
             }
             if (candidate && *candidate > 0) time_origin = static_cast<uint64_t>(*candidate);
         }
+        const uint32_t row_now = static_cast<uint32_t>(log.ts.size());
+        auto event = [&](std::string name) { return EventBuilder(std::move(name), row_now, sequences); };
+        auto keep = [&](EventBuilder& b) {
+            b.unknown_fields(r.kind, r.retained);
+            events.push_back(std::move(b.record));
+        };
         switch (r.type) {
             case VtkRecordType::trackpoint: {
                 saturating_increment(c.trackpoints);
@@ -454,8 +666,13 @@ Result<VtkDecodedLog> decode_vtk_records(std::span<const uint8_t> bytes) {
                 last_lon = lon;
                 break;
             }
-            case VtkRecordType::timer_event:
+            case VtkRecordType::timer_event: {
                 saturating_increment(c.timer_events);
+                EventBuilder b = event("vtk_timer_event");
+                b.sequence("vtk_timer_event_sequence", src(2));
+                if (f[1]) b.number("vtk_timer_event_type", src(2, 1), vtk_i32(*f[1]));
+                if (f[2]) b.number("vtk_timer_seconds", src(2, 2), vtk_i32(*f[2]), "s");
+                keep(b);
                 if (f[1] && vtk_i32(*f[1]) == 3) {
                     saturating_increment(c.timer_expired_events);
                     emit_start("start_time", "vtk_timer_expired");
@@ -463,8 +680,13 @@ Result<VtkDecodedLog> decode_vtk_records(std::span<const uint8_t> bytes) {
                     saturating_increment(c.timer_other_events);
                 }
                 break;
+            }
             case VtkRecordType::button_event: {
                 saturating_increment(c.button_events);
+                EventBuilder b = event("vtk_button_event");
+                b.sequence("vtk_button_event_sequence", src(16));
+                if (f[1]) b.number("vtk_button_event_type", src(16, 1), vtk_i32(*f[1]));
+                keep(b);
                 const int32_t type = f[1] ? vtk_i32(*f[1]) : 0;
                 if (type == 1) {
                     saturating_increment(c.button_rc_events);
@@ -479,6 +701,13 @@ Result<VtkDecodedLog> decode_vtk_records(std::span<const uint8_t> bytes) {
             }
             case VtkRecordType::hardware_description: {
                 saturating_increment(c.hardware_descriptions);
+                EventBuilder b = event("vtk_hardware_description");
+                b.sequence("vtk_hardware_description_sequence", src(17));
+                if (f[1]) b.number("vtk_hardware_model_id", src(17, 1), vtk_i32(*f[1]));
+                if (f[2]) b.number("vtk_hardware_id", src(17, 2), vtk_i32(*f[2]));
+                if (f[3]) b.number("vtk_firmware_id", src(17, 3), vtk_i32(*f[3]));
+                if (f[4]) b.raw("vtk_hardware_serial_number_code", src(17, 4), vtk_u32(*f[4]));
+                keep(b);
                 VtkHardwareDescription hw;
                 if (f[1]) hw.model_id = vtk_i32(*f[1]);
                 if (f[2]) hw.hardware_id = vtk_i32(*f[2]);
@@ -487,10 +716,15 @@ Result<VtkDecodedLog> decode_vtk_records(std::span<const uint8_t> bytes) {
                 log.hardware = hw;
                 break;
             }
-            case VtkRecordType::magnetic_declination:
+            case VtkRecordType::magnetic_declination: {
                 saturating_increment(c.magnetic_declinations);
                 if (f[1]) log.magnetic_declination = vtk_s32(*f[1]);
+                EventBuilder b = event("vtk_magnetic_declination");
+                b.sequence("vtk_magnetic_declination_sequence", src(18));
+                if (f[1]) b.number("magnetic_declination_deg", src(18, 1), vtk_s32(*f[1]), "deg");
+                keep(b);
                 break;
+            }
             case VtkRecordType::mark_observation: {
                 saturating_increment(c.rtk_mark_records);
                 const uint32_t end = f[3] ? vtk_u32(*f[3]) : 0;
@@ -498,6 +732,38 @@ Result<VtkDecodedLog> decode_vtk_records(std::span<const uint8_t> bytes) {
                 const double lat = f[5] ? vtk_s32(*f[5]) / 10'000'000.0 : NAN;
                 const double lon = f[6] ? vtk_s32(*f[6]) / 10'000'000.0 : NAN;
                 const bool valid = f[5] && f[6] && valid_position(lat, lon);
+                if (set != nullptr) {
+                    const std::string prefix = end == 1 ? "start_stbd" : "start_port";
+                    EventBuilder b = event(prefix + "_observation");
+                    b.sequence(prefix + "_observation_sequence", src(5));
+                    if (f[1]) b.seconds(prefix + "_observation_time_offset_s", src(5, 1), vtk_u32(*f[1]));
+                    if (f[2]) b.number(prefix + "_uptime_ms", src(5, 2), vtk_u32(*f[2]), "ms");
+                    if (f[4]) b.seconds(prefix + "_fix_time_offset_s", src(5, 4), vtk_u32(*f[4]));
+                    for (int n : {5, 6}) {
+                        if (!f[n]) continue;
+                        if (valid) {
+                            b.e7(prefix + (n == 5 ? "_latitude_offset_e7" : "_longitude_offset_e7"), src(5, n),
+                                 vtk_s32(*f[n]));
+                        } else {
+                            b.raw("vtk_record_5_field_" + std::to_string(n) + "_raw", src(5, n),
+                                  static_cast<uint32_t>(vtk_s32(*f[n])));
+                        }
+                    }
+                    b.u64_entry(prefix + "_field_9_raw", src(5, 9), f[9]);
+                    b.u64_entry(prefix + "_field_10_raw", src(5, 10), f[10]);
+                    if (f[11]) b.raw(prefix + "_field_11_code", src(5, 11), *f[11]);
+                    keep(b);
+                } else {
+                    EventBuilder b = event("vtk_record_5");
+                    for (int n : {1, 2, 3, 4, 5, 6, 9, 10, 11}) {
+                        if (!f[n]) continue;
+                        const uint64_t v = n >= 9   ? *f[n]
+                                           : n >= 5 ? static_cast<uint32_t>(vtk_s32(*f[n]))
+                                                    : vtk_u32(*f[n]);
+                        b.raw("vtk_record_5_field_" + std::to_string(n) + "_raw", src(5, n), v);
+                    }
+                    keep(b);
+                }
                 if (set == nullptr || !valid || (!f[1] && !f[4])) {
                     saturating_increment(c.rtk_invalid_marks);
                     break;
@@ -516,25 +782,81 @@ Result<VtkDecodedLog> decode_vtk_records(std::span<const uint8_t> bytes) {
                 saturating_increment(end == 1 ? c.rtk_valid_stbd_marks : c.rtk_valid_port_marks);
                 break;
             }
-            case VtkRecordType::rtk_session:
+            case VtkRecordType::rtk_session: {
                 saturating_increment(c.rtk_session_records);
+                EventBuilder b = event("vtk_rtk_session");
+                b.sequence("vtk_rtk_session_sequence", src(26));
+                if (f[1]) b.seconds("vtk_rtk_session_time_offset_s", src(26, 1), vtk_u32(*f[1]));
+                if (f[2]) b.number("vtk_rtk_session_uptime_ms", src(26, 2), vtk_u32(*f[2]), "ms");
+                if (f[3]) b.raw("vtk_rtk_session_field_3_code", src(26, 3), *f[3]);
+                if (f[4]) b.raw("vtk_rtk_session_field_4_code", src(26, 4), *f[4]);
+                if (f[6]) b.number("vtk_rtk_session_id", src(26, 6), vtk_u32(*f[6]));
+                for (int n : {7, 8, 10}) {
+                    b.u64_entry("vtk_rtk_session_field_" + std::to_string(n) + "_raw", src(26, n), f[n]);
+                }
+                keep(b);
                 break;
-            case VtkRecordType::rtk_status:
+            }
+            case VtkRecordType::rtk_status: {
                 saturating_increment(c.rtk_status_records);
+                EventBuilder b = event("vtk_rtk_status");
+                b.sequence("vtk_rtk_status_sequence", src(27));
+                if (f[1]) b.seconds("vtk_rtk_status_time_offset_s", src(27, 1), static_cast<uint32_t>(*f[1]));
+                if (f[2]) b.number("vtk_rtk_status_uptime_ms", src(27, 2), static_cast<double>(*f[2]), "ms");
+                for (int n : {3, 4, 5, 7, 8, 9}) {
+                    b.u64_entry("vtk_rtk_status_field_" + std::to_string(n) + "_raw", src(27, n), f[n]);
+                }
+                if (f[6]) b.number("vtk_rtk_status_fix_state", src(27, 6), static_cast<double>(*f[6]));
+                b.number("vtk_rtk_status_present_mask", src(27), present_mask(r, 9));
+                keep(b);
                 break;
-            case VtkRecordType::start_snapshot:
+            }
+            case VtkRecordType::start_snapshot: {
                 saturating_increment(c.rtk_gun_snapshots);
                 if (f[1]) gun_times.push_back(vtk_u32(*f[1]));
+                EventBuilder b = event("start_snapshot");
+                b.sequence("start_snapshot_sequence", src(28));
+                if (f[1]) b.seconds("start_snapshot_gun_time_offset_s", src(28, 1), vtk_u32(*f[1]));
+                if (f[2]) b.number("start_snapshot_uptime_ms", src(28, 2), vtk_u32(*f[2]), "ms");
+                if (f[3]) {
+                    const int32_t bow = vtk_s32(*f[3]);
+                    b.number("start_snapshot_bow_dtl_m", src(28, 3), bow / 100.0, "m");
+                    b.number("start_snapshot_bow_dtl_valid", src(28, 3), bow == 32767 ? 0 : 1);
+                    b.number("start_ocs", src(28, 3), bow == 32767 ? NAN : bow < 0 ? 1 : 0);
+                }
+                if (f[4]) b.number("start_snapshot_cog_deg", src(28, 4), vtk_u32(*f[4]) / 100.0, "deg");
+                if (f[5]) b.number("start_snapshot_fix_state", src(28, 5), vtk_u32(*f[5]));
+                if (f[6]) b.number("start_snapshot_sog_kn", src(28, 6), vtk_u32(*f[6]) / 10.0, "kn");
+                if (f[7]) b.e7("start_snapshot_boat_latitude_offset_e7", src(28, 7), vtk_s32(*f[7]));
+                if (f[8]) b.e7("start_snapshot_boat_longitude_offset_e7", src(28, 8), vtk_s32(*f[8]));
+                if (f[9]) b.seconds("start_snapshot_stbd_fix_time_offset_s", src(28, 9), vtk_u32(*f[9]));
+                if (f[10]) b.e7("start_snapshot_stbd_latitude_offset_e7", src(28, 10), vtk_s32(*f[10]));
+                if (f[11]) b.e7("start_snapshot_stbd_longitude_offset_e7", src(28, 11), vtk_s32(*f[11]));
+                if (f[12]) b.seconds("start_snapshot_port_fix_time_offset_s", src(28, 12), vtk_u32(*f[12]));
+                if (f[13]) b.e7("start_snapshot_port_latitude_offset_e7", src(28, 13), vtk_s32(*f[13]));
+                if (f[14]) b.e7("start_snapshot_port_longitude_offset_e7", src(28, 14), vtk_s32(*f[14]));
+                b.number("start_snapshot_present_mask", src(28), present_mask(r, 14));
+                keep(b);
                 raw_snapshots.push_back(r);
                 break;
-            case VtkRecordType::start_gun_announcement:
+            }
+            case VtkRecordType::start_gun_announcement: {
                 saturating_increment(c.rtk_gun_time_records);
                 if (f[1]) gun_times.push_back(vtk_u32(*f[1]));
+                EventBuilder b = event("start_gun_announcement");
+                b.sequence("start_gun_announcement_sequence", src(29));
+                if (f[1]) b.seconds("start_gun_time_offset_s", src(29, 1), vtk_u32(*f[1]));
+                keep(b);
                 break;
+            }
             case VtkRecordType::empty:
                 saturating_increment(c.empty_records);
                 break;
             case VtkRecordType::unknown:
+                if (!r.retained.empty()) {
+                    EventBuilder b = event("vtk_record_" + std::to_string(r.kind));
+                    keep(b);
+                }
                 break;
         }
         return false;
@@ -617,6 +939,9 @@ Result<VtkDecodedLog> decode_vtk_records(std::span<const uint8_t> bytes) {
         m.set("enum", std::move(names));
         log.column_metadata.set("vtk_fix_state", std::move(m));
     }
+    auto aligned = align_vtk_events(events, log.ts, log.time_origin, log.origin_lat_e7, log.origin_lon_e7, codebooks,
+                                    log.column_metadata, log.change_series, c);
+    if (!aligned) return err(std::move(aligned).error());
     log.integer_codebooks = vtk_integer_codebooks_json(codebooks);
     return log;
 }

@@ -61,6 +61,9 @@ struct VtkDecodeCounters {
     uint32_t rtk_start_sets = 0, rtk_complete_start_snapshots = 0;
     uint32_t rtk_port_mark_sog_finite = 0, rtk_port_mark_cog_finite = 0;
     uint32_t rtk_stbd_mark_sog_finite = 0, rtk_stbd_mark_cog_finite = 0;
+    uint32_t aligned_event_records = 0, alignment_shifted_events = 0, same_row_collisions = 0;
+    uint32_t skipped_unrepresentable_event_coordinates = 0;
+    uint64_t alignment_shift_rows = 0;
     VtkPayloadCounters payload;
     std::array<uint32_t, 4> fix_state_counts{};
     bool rtk_variant = false;

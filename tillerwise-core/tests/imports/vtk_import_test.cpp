@@ -60,7 +60,16 @@ TEST(VtkImport, LogWithoutMarksGivesOneOutputWithItsStartData) {
     EXPECT_EQ(text(out->summary.find("rows")), "20");
     // No quaternion: heel, pitch, heading and q1 to q4 are left out; the snapshots make it an
     // RTK log.
-    EXPECT_EQ(text(out->summary.find("importedValueKeys")), R"(["cog","sog","vtk_fix_state","vtk_uptime_ms"])");
+    EXPECT_EQ(text(out->summary.find("importedValueKeys")),
+              R"(["cog","sog","start_ocs","start_snapshot_boat_latitude_offset_e7",)"
+              R"("start_snapshot_boat_longitude_offset_e7","start_snapshot_bow_dtl_m","start_snapshot_bow_dtl_valid",)"
+              R"("start_snapshot_cog_deg","start_snapshot_gun_time_offset_s","start_snapshot_port_fix_time_offset_s",)"
+              R"("start_snapshot_port_latitude_offset_e7","start_snapshot_port_longitude_offset_e7",)"
+              R"("start_snapshot_present_mask","start_snapshot_sequence","start_snapshot_sog_kn",)"
+              R"("start_snapshot_stbd_fix_time_offset_s","start_snapshot_stbd_latitude_offset_e7",)"
+              R"("start_snapshot_stbd_longitude_offset_e7","vtk_button_event_sequence","vtk_button_event_type",)"
+              R"("vtk_fix_state","vtk_timer_event_sequence","vtk_timer_event_type","vtk_timer_seconds",)"
+              R"("vtk_uptime_ms"])");
     const json::Value& meta = out->meta;
     EXPECT_EQ(text(meta.find("sourceFormat")), "\"velocitek_vtk\"");
     EXPECT_EQ(text(meta.find("firstTs")), "1700000000000");

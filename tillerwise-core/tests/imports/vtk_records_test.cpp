@@ -158,7 +158,7 @@ TEST(VtkDecode, TimeRulesAndValidity) {
     for (auto [s, u] : {std::pair{100u, 5000u}, {100u, 5200u}, {100u, 6500u}, {101u, 6600u}, {101u, 4000u}}) {
         rtk.trackpoint({.time = s, .sub = u, .lat_e7 = 10, .lon_e7 = 10, .cog = 36050});
     }
-    rtk.gun(S0);
+    rtk.gun(200);
     r = decode_vtk_records(rtk.bytes);
     ASSERT_TRUE(r) << r.error();
     EXPECT_TRUE(r->counters.rtk_variant);
@@ -233,6 +233,7 @@ TEST(VtkDecode, StartEventsTakeTheLastValidTrackpoint) {
     VtkWriter w;
     w.timer(3, 0).point(S0, 50.0, 8.0).timer(3, 0).timer(1, 60).button(1).button(2).button(9);
     w.trackpoint({.time = S0 + 1, .lat_e7 = 0, .lon_e7 = 0}).button(2);
+    for (uint32_t s = 2; s < 6; ++s) w.point(S0 + s, 50.1, 8.0);
     auto r = decode_vtk_records(w.bytes);
     ASSERT_TRUE(r) << r.error();
     const auto& c = r->counters;
@@ -259,6 +260,7 @@ TEST(VtkDecode, MarkObservationsJoinTheirSides) {
         .mark(1, S0 + 100, 0, 0.0, 0.0)
         .mark(7, S0 + 100, 0, 37.3, -122.4)
         .record(5, PbMessage().u(3, 1).s(5, 10).s(6, 10));  // neither time field
+    for (uint32_t s = 101; s < 104; ++s) w.point(S0 + s, 37.0, -122.0);
     auto r = decode_vtk_records(w.bytes);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->port.times, (std::vector<double>{1'700'000'100'000, 1'700'000'100'600, 1'700'000'101'000}));
@@ -301,6 +303,7 @@ TEST(VtkDecode, StartSetsAndSnapshots) {
     w.point(100, 37.0, -122.0);
     w.gun(100).gun(100).gun(200);
     w.mark(2, 99, 0, 37.3, -122.4).mark(2, 160, 0, 37.3, -122.4).mark(1, 100, 0, 37.31, -122.41);
+    for (uint32_t s = 101; s < 105; ++s) w.point(s, 37.0, -122.0);
     auto r = decode_vtk_records(w.bytes);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->counters.rtk_start_sets, 1u);  // gun 200 has no starboard end within a minute
@@ -330,6 +333,121 @@ TEST(VtkDecode, StartSetsAndSnapshots) {
     const VtkStartSnapshot& s2 = r->start_snapshots[1];
     EXPECT_FLOAT_EQ(s2.bow_dtl_m, 327.67f);
     EXPECT_FALSE(s2.bow_dtl_valid || s2.ocs);
+}
+
+// The points of one change series as (row, value) pairs.
+std::vector<std::pair<uint32_t, float>> points(const VtkDecodedLog& log, const std::string& key) {
+    for (const auto& series : log.change_series) {
+        if (series.key != key) continue;
+        std::vector<std::pair<uint32_t, float>> out;
+        for (uint32_t i = 0; i < series.length; ++i) {
+            out.emplace_back(*read_le<uint32_t>(series.idx_bytes, i), *read_le<float>(series.val_bytes, i));
+        }
+        return out;
+    }
+    return {};
+}
+
+VtkWriter rows(uint32_t first, uint32_t count) {
+    VtkWriter w;
+    for (uint32_t s = first; s < first + count; ++s) w.point(S0 + s, 50.0, 8.0);
+    return w;
+}
+
+TEST(VtkEvents, AlignmentShiftsEventsOntoDistinctRows) {
+    VtkWriter w = rows(0, 5);
+    w.timer(1, 10).timer(1, 20).timer(1, 30);
+    VtkWriter tail = rows(5, 95);
+    w.bytes.insert(w.bytes.end(), tail.bytes.begin(), tail.bytes.end());
+    auto r = decode_vtk_records(w.bytes);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(points(*r, "vtk_timer_seconds"), (std::vector<std::pair<uint32_t, float>>{{5, 10}, {6, 20}, {7, 30}}));
+    EXPECT_EQ(r->counters.same_row_collisions, 2u);
+    EXPECT_EQ(r->counters.alignment_shifted_events, 2u);
+    EXPECT_EQ(r->counters.alignment_shift_rows, 3u);
+    EXPECT_EQ(r->counters.aligned_event_records, 3u);
+    EXPECT_EQ(points(*r, "vtk_timer_event_sequence"), (std::vector<std::pair<uint32_t, float>>{{5, 1}, {6, 2}, {7, 3}}));
+    EXPECT_EQ(r->column_metadata.find("vtk_timer_seconds")->find("units")->as_string(), "s");
+    EXPECT_EQ(r->column_metadata.find("vtk_timer_event_type")->find("storageMode")->as_string(), "change");
+
+    // Events past the last row are moved back so that each keeps a row of its own.
+    w = rows(0, 10);
+    w.button(1).button(1).button(9);
+    r = decode_vtk_records(w.bytes);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(points(*r, "vtk_button_event_type"), (std::vector<std::pair<uint32_t, float>>{{7, 1}, {8, 1}, {9, 9}}));
+    EXPECT_EQ(r->counters.alignment_shifted_events, 2u);
+    EXPECT_EQ(r->counters.alignment_shift_rows, 3u);
+    EXPECT_EQ(r->counters.same_row_collisions, 0u);  // each asks for row 10, clamped to 9: 8 and 9 are later rows
+    EXPECT_EQ(r->counters.button_rc_events, 2u);
+    EXPECT_EQ(r->counters.button_other_events, 1u);
+
+    for (int k = 0; k < 11; ++k) w.button(2);
+    EXPECT_EQ(decode_vtk_records(w.bytes).error(),
+              "VTK vtk_button_event contains 14 records but the boat log has only 10 rows; every event cannot be "
+              "represented by a unique SW2 change index.");
+}
+
+TEST(VtkEvents, EntryValuesAndFloat32Exactness) {
+    VtkWriter w = rows(0, 4);
+    w.record(27, PbMessage().u(1, S0 + 2).u(2, 7).u(6, 4))
+        .record(27, PbMessage().u(9, 16'777'217))
+        .record(26, PbMessage().u(7, 16'777'216).u(3, uint64_t{1} << 63))
+        .record(26, PbMessage().u(7, 16'777'217).u(3, 5))
+        .record(28, PbMessage().u(1, S0 + 3).s(3, 32767).s(13, 500'000'000 + 16'777'217))
+        .record(28, PbMessage().u(1, S0 + 3).s(3, -45).s(13, 500'000'000 - 16'777'216))
+        .record(28, PbMessage().u(1, S0 + 3));
+    auto r = decode_vtk_records(w.bytes);
+    ASSERT_TRUE(r) << r.error();
+    using Points = std::vector<std::pair<uint32_t, float>>;
+    EXPECT_EQ(points(*r, "vtk_rtk_status_present_mask"), (Points{{2, 35}, {3, 256}}));  // both ask for row 4
+    EXPECT_EQ(points(*r, "vtk_rtk_status_time_offset_s"), (Points{{2, 2}}));
+    EXPECT_EQ(points(*r, "vtk_rtk_status_fix_state"), (Points{{2, 4}}));
+    EXPECT_EQ(points(*r, "vtk_rtk_status_field_9_raw"), (Points{{3, 1}}));  // over 2^24: a code
+    EXPECT_EQ(points(*r, "vtk_rtk_session_field_7_raw"), (Points{{2, 16'777'216}, {3, 1}}));
+    EXPECT_EQ(json::to_text(*r->integer_codebooks.find("vtk_rtk_session_field_3_code")),
+              R"({"1":"-9223372036854775808","2":"5"})");
+    EXPECT_EQ(points(*r, "start_snapshot_bow_dtl_m"), (Points{{1, 327.67f}, {2, -0.45f}}));
+    EXPECT_EQ(points(*r, "start_snapshot_bow_dtl_valid"), (Points{{1, 0}, {2, 1}}));
+    const auto ocs = points(*r, "start_ocs");
+    ASSERT_EQ(ocs.size(), 2u);
+    EXPECT_TRUE(std::isnan(ocs[0].second));
+    EXPECT_EQ(ocs[1].second, 1.0f);
+    EXPECT_EQ(points(*r, "start_snapshot_present_mask"), (Points{{1, 4101}, {2, 4101}, {3, 1}}));
+    // A coordinate offset of 2^24 + 1 is left out and counted; 2^24 is kept.
+    EXPECT_EQ(points(*r, "start_snapshot_port_latitude_offset_e7"), (Points{{2, -16'777'216}}));
+    EXPECT_EQ(r->counters.skipped_unrepresentable_event_coordinates, 1u);
+    EXPECT_EQ(r->column_metadata.find("start_snapshot_port_latitude_offset_e7")->find("units")->as_string(),
+              "E7 offset");
+
+    w = rows(0, 2);
+    w.gun(S0 + 16'777'217);
+    EXPECT_EQ(decode_vtk_records(w.bytes).error(),
+              "VTK start_gun_time_offset_s offset 16777217 cannot be represented exactly as Float32.");
+}
+
+TEST(VtkEvents, SharedKeysOfSeveralLabelsKeepRowOrder) {
+    // A port and a starboard observation with an invalid position and an unknown field 7, both
+    // before the one trackpoint: their shared raw keys take the later event's value.
+    VtkWriter w;
+    w.record(5, PbMessage().u(3, 2).u(4, S0).s(5, 0).s(6, 0).u(7, 11));
+    w.record(5, PbMessage().u(3, 1).u(4, S0).s(5, 0).s(6, 0).u(7, 22));
+    w.point(S0, 50.0, 8.0);
+    auto r = decode_vtk_records(w.bytes);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(points(*r, "vtk_record_5_field_7_raw"), (std::vector<std::pair<uint32_t, float>>{{0, 2}}));
+    EXPECT_EQ(json::to_text(*r->integer_codebooks.find("vtk_record_5_field_7_raw")), R"({"1":"11","2":"22"})");
+    EXPECT_EQ(r->counters.rtk_invalid_marks, 2u);
+
+    // Shifted points of one label land between those of another and stay in row order.
+    w = rows(0, 3);
+    w.record(5, PbMessage().u(3, 2).u(4, S0).s(5, 0).s(6, 0));
+    w.record(5, PbMessage().u(3, 2).u(4, S0).s(5, 0).s(6, 0));
+    w.record(5, PbMessage().u(3, 1).u(4, S0).s(5, 910'000'000).s(6, -1));  // latitude out of range
+    r = decode_vtk_records(w.bytes);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(points(*r, "vtk_record_5_field_6_raw"), (std::vector<std::pair<uint32_t, float>>{{1, 1}, {2, 2}}));
+    EXPECT_EQ(json::to_text(*r->integer_codebooks.find("vtk_record_5_field_6_raw")), R"({"1":"0","2":"4294967295"})");
 }
 
 TEST(VtkDecode, TooManyUnknownTrackpointFieldsAreRefused) {
