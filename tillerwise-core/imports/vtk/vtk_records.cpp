@@ -1,11 +1,13 @@
 #include "imports/vtk/vtk_records.hpp"
 
+#include "base/bit_cast.hpp"
 #include "base/le_bytes.hpp"
 #include "base/saturating.hpp"
 #include "imports/change_series.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <numbers>
 #include <unordered_map>
@@ -446,6 +448,192 @@ Status<std::string> align_vtk_events(std::vector<VtkEventRecord>& events, const 
         change_series.push_back(std::move(out));
     }
     return unit;
+}
+
+
+// One f32 pattern per row: the latest value of the first series named `key` at or before the
+// row, quiet NaN before its first change or when there is no such series.
+std::vector<float> forward_fill_change_series(const std::vector<sw2::Sw2ChangeSeriesBytes>& series,
+                                              std::string_view key, std::size_t rows) {
+    std::vector<float> out(rows, std::numeric_limits<float>::quiet_NaN());
+    for (const auto& one : series) {
+        if (one.key != key) continue;
+        std::size_t next = 0;
+        float current = std::numeric_limits<float>::quiet_NaN();
+        for (std::size_t row = 0; row < rows; ++row) {
+            while (next < one.length && *read_le<uint32_t>(one.idx_bytes, next) <= row) {
+                current = *read_le<float>(one.val_bytes, next);
+                ++next;
+            }
+            out[row] = current;
+        }
+        break;
+    }
+    return out;
+}
+
+json::Value storage_metadata(std::string_view mode, std::string source, std::string_view units) {
+    json::Value m = json::Value::object();
+    m.set("storageMode", json::Value::string(std::string(mode)));
+    m.set("source", json::Value::string(std::move(source)));
+    if (!units.empty()) m.set("units", json::Value::string(std::string(units)));
+    return m;
+}
+
+bool any_finite(const std::vector<float>& values) {
+    return std::any_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
+}
+
+void push_dense_f32_column_if_any_finite(VtkDecodedLog& log, std::string key, std::vector<float> values,
+                                         std::string source, std::string_view units) {
+    if (!any_finite(values)) return;
+    log.column_metadata.set(key, storage_metadata("dense", std::move(source), units));
+    log.values.emplace_back(std::move(key), std::move(values));
+}
+
+void push_f32_change_series_if_any_finite(VtkDecodedLog& log, std::string key, const std::vector<float>& values,
+                                          std::string source, std::string_view units) {
+    std::vector<OptionalRowValue> rows(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) rows[i] = {std::isfinite(values[i]), values[i]};
+    const std::size_t before = log.change_series.size();
+    change_series_from_optional_i32(key, rows, log.ts, log.change_series);
+    if (log.change_series.size() != before) log.column_metadata.set(key, storage_metadata("change", std::move(source), units));
+}
+
+constexpr double kDegToRad = 0.017453292519943295;
+constexpr double kRadToDeg = 57.29577951308232;
+
+double delta_lon(double lon1, double lon2) {
+    double d = std::fmod(lon2 - lon1 + 180.0, 360.0);
+    if (d < 0) d += 360.0;
+    return d - 180.0;
+}
+
+double haversine_m(double lat1, double lon1, double lat2, double lon2) {
+    const double p1 = lat1 * kDegToRad, p2 = lat2 * kDegToRad;
+    const double dl = delta_lon(lon1, lon2) * kDegToRad;
+    const double a = std::pow(std::sin((p2 - p1) / 2), 2) + std::cos(p1) * std::cos(p2) * std::pow(std::sin(dl / 2), 2);
+    return 12'742'017.6 * std::asin(std::min(1.0, std::sqrt(a)));
+}
+
+double initial_bearing_deg(double lat1, double lon1, double lat2, double lon2) {
+    const double p1 = lat1 * kDegToRad, p2 = lat2 * kDegToRad;
+    const double dl = delta_lon(lon1, lon2) * kDegToRad;
+    const double y = std::sin(dl) * std::cos(p2);
+    const double x = std::cos(p1) * std::sin(p2) - std::sin(p1) * std::cos(p2) * std::cos(dl);
+    if (!std::isfinite(x) || !std::isfinite(y) || (x == 0 && y == 0)) return NAN;
+    double b = std::fmod(std::atan2(y, x) * kRadToDeg, 360.0);
+    if (b < 0) b += 360.0;
+    return b;
+}
+
+}  // namespace
+
+double signed_distance_to_line_m(double lat_p, double lon_p, double lat_a, double lon_a, double lat_b, double lon_b) {
+    for (double v : {lat_p, lon_p, lat_a, lon_a, lat_b, lon_b}) {
+        if (!std::isfinite(v)) return NAN;
+    }
+    const double phi = (lat_p + lat_a + lat_b) / 3;
+    const double lambda = (lon_p + lon_a + lon_b) / 3;
+    if (!std::isfinite(phi)) return NAN;
+    const double p2 = phi * phi, p3 = p2 * phi, p4 = p3 * phi;
+    const double kx = 111301.967182595 + 5.5485277537 * phi - 17.2385140059 * p2 + 0.0101182384 * p3 + 0.0003121092 * p4;
+    const double ky = 110579.25662316 - 1.4558127346 * phi + 0.4601181791 * p2 - 0.0033668574 * p3 - 0.000000487305676 * p4;
+    if (!std::isfinite(kx) || std::fabs(kx) <= 1e-12 || !std::isfinite(ky) || std::fabs(ky) <= 1e-12) return NAN;
+    const double xp = (lon_p - lambda) * kx, yp = (lat_p - phi) * ky;
+    const double xa = (lon_a - lambda) * kx, ya = (lat_a - phi) * ky;
+    const double xb = (lon_b - lambda) * kx, yb = (lat_b - phi) * ky;
+    const double dx = xb - xa, dy = yb - ya;
+    const double length = std::hypot(dx, dy);
+    if (length <= 2.220446049250313e-16) return NAN;
+    return (dx * (yp - ya) - dy * (xp - xa)) / length;
+}
+
+namespace {
+
+void derive_vtk_start_line_columns(VtkDecodedLog& log) {
+    const std::size_t rows = log.ts.size();
+    auto degrees = [&](std::string_view key, int32_t origin) {
+        std::vector<double> out(rows);
+        const std::vector<float> f = forward_fill_change_series(log.change_series, key, rows);
+        for (std::size_t i = 0; i < rows; ++i) out[i] = std::isfinite(f[i]) ? (f[i] + double(origin)) / 1e7 : NAN;
+        return out;
+    };
+    auto seconds = [&](std::string_view key) {
+        std::vector<double> out(rows);
+        const std::vector<float> f = forward_fill_change_series(log.change_series, key, rows);
+        for (std::size_t i = 0; i < rows; ++i) out[i] = std::isfinite(f[i]) ? f[i] + double(log.time_origin) : NAN;
+        return out;
+    };
+    const auto port_lat = degrees("start_port_latitude_offset_e7", log.origin_lat_e7);
+    const auto port_lon = degrees("start_port_longitude_offset_e7", log.origin_lon_e7);
+    const auto stbd_lat = degrees("start_stbd_latitude_offset_e7", log.origin_lat_e7);
+    const auto stbd_lon = degrees("start_stbd_longitude_offset_e7", log.origin_lon_e7);
+    const auto port_fix = seconds("start_port_fix_time_offset_s");
+    const auto stbd_fix = seconds("start_stbd_fix_time_offset_s");
+    const auto gun = seconds("start_gun_time_offset_s");
+
+    if (std::any_of(gun.begin(), gun.end(), [](double g) { return std::isfinite(g); })) {
+        std::vector<float> to_start(rows, NAN);
+        for (std::size_t i = 0; i < rows; ++i) {
+            const double d = gun[i] - log.ts[i] / 1000;
+            if (std::isfinite(gun[i]) && d >= 0) to_start[i] = static_cast<float>(d);
+        }
+        push_dense_f32_column_if_any_finite(log, "time_to_start_s", std::move(to_start), "latest record 29 field 1", "s");
+    }
+    auto ends_known = [&](std::size_t i) {
+        return std::isfinite(port_lat[i]) && std::isfinite(port_lon[i]) && std::isfinite(stbd_lat[i]) &&
+               std::isfinite(stbd_lon[i]);
+    };
+    bool any = false;
+    for (std::size_t i = 0; i < rows && !any; ++i) any = ends_known(i);
+    if (!any) return;
+
+    std::vector<float> length(rows, NAN), bearing(rows, NAN), port_range(rows, NAN), port_bearing(rows, NAN),
+        stbd_range(rows, NAN), stbd_bearing(rows, NAN), port_age(rows, NAN), stbd_age(rows, NAN), dtl(rows, NAN);
+    std::vector<OptionalRowValue> ocs(rows, {false, 0.0f});
+    double sign = 0;
+    bool first = true;
+    double previous_gun = NAN;
+    for (std::size_t i = 0; i < rows; ++i) {
+        if (!ends_known(i)) continue;
+        length[i] = static_cast<float>(haversine_m(port_lat[i], port_lon[i], stbd_lat[i], stbd_lon[i]));
+        bearing[i] = static_cast<float>(initial_bearing_deg(port_lat[i], port_lon[i], stbd_lat[i], stbd_lon[i]));
+        const double lat = log.lat[i], lon = log.lon[i];
+        if (std::isfinite(lat) && std::isfinite(lon)) {
+            port_range[i] = static_cast<float>(haversine_m(lat, lon, port_lat[i], port_lon[i]));
+            port_bearing[i] = static_cast<float>(initial_bearing_deg(lat, lon, port_lat[i], port_lon[i]));
+            stbd_range[i] = static_cast<float>(haversine_m(lat, lon, stbd_lat[i], stbd_lon[i]));
+            stbd_bearing[i] = static_cast<float>(initial_bearing_deg(lat, lon, stbd_lat[i], stbd_lon[i]));
+        }
+        const double t = log.ts[i] / 1000;
+        if (std::isfinite(port_fix[i])) port_age[i] = static_cast<float>(std::max(0.0, t - port_fix[i]));
+        if (std::isfinite(stbd_fix[i])) stbd_age[i] = static_cast<float>(std::max(0.0, t - stbd_fix[i]));
+        const double raw = signed_distance_to_line_m(lat, lon, port_lat[i], port_lon[i], stbd_lat[i], stbd_lon[i]);
+        const bool new_gun = std::isfinite(gun[i]) && bit_cast<uint64_t>(gun[i]) != bit_cast<uint64_t>(previous_gun);
+        if (first || new_gun) sign = raw < 0 ? -1.0 : 1.0;
+        first = false;
+        previous_gun = gun[i];
+        const double signed_dtl = raw * sign;
+        dtl[i] = static_cast<float>(signed_dtl);
+        ocs[i] = {true, signed_dtl < 0 ? 1.0f : 0.0f};
+    }
+    push_f32_change_series_if_any_finite(log, "start_line_length_m", length, "port/stbd mark geometry", "m");
+    push_f32_change_series_if_any_finite(log, "start_line_bearing_deg", bearing, "port-to-starboard mark geometry", "deg");
+    push_dense_f32_column_if_any_finite(log, "start_port_range_m", std::move(port_range), "boat-to-port geometry", "m");
+    push_dense_f32_column_if_any_finite(log, "start_port_bearing_deg", std::move(port_bearing), "boat-to-port geometry", "deg");
+    push_dense_f32_column_if_any_finite(log, "start_stbd_range_m", std::move(stbd_range), "boat-to-starboard geometry", "m");
+    push_dense_f32_column_if_any_finite(log, "start_stbd_bearing_deg", std::move(stbd_bearing), "boat-to-starboard geometry",
+                                        "deg");
+    push_dense_f32_column_if_any_finite(log, "start_port_fix_age_s", std::move(port_age), "boat time minus port fix time", "s");
+    push_dense_f32_column_if_any_finite(log, "start_stbd_fix_age_s", std::move(stbd_age),
+                                        "boat time minus starboard fix time", "s");
+    push_dense_f32_column_if_any_finite(log, "start_receiver_dtl_m", std::move(dtl), "receiver signed distance to line", "m");
+    const std::size_t before = log.change_series.size();
+    change_series_from_optional_i32("start_receiver_ocs", ocs, log.ts, log.change_series);
+    if (log.change_series.size() != before) {
+        log.column_metadata.set("start_receiver_ocs", storage_metadata("change", "receiver side of start line", ""));
+    }
 }
 
 constexpr uint64_t kMaxUnknownCells = uint64_t{1} << 26;
@@ -942,6 +1130,7 @@ Result<VtkDecodedLog> decode_vtk_records(std::span<const uint8_t> bytes) {
     auto aligned = align_vtk_events(events, log.ts, log.time_origin, log.origin_lat_e7, log.origin_lon_e7, codebooks,
                                     log.column_metadata, log.change_series, c);
     if (!aligned) return err(std::move(aligned).error());
+    derive_vtk_start_line_columns(log);
     log.integer_codebooks = vtk_integer_codebooks_json(codebooks);
     return log;
 }

@@ -126,6 +126,10 @@ struct VtkDecodedLog {
 // The speed and course of each observation of a set, from its neighbouring observations.
 void compute_vtk_mark_motion(VtkMarkObservationSet& set);
 
+// Signed distance in metres of point P from the line through A and B: positive to the left of
+// the direction from A to B, NaN for a degenerate line or a non-finite input.
+double signed_distance_to_line_m(double lat_p, double lon_p, double lat_a, double lon_a, double lat_b, double lon_b);
+
 Result<VtkDecodedLog> decode_vtk_records(std::span<const uint8_t> bytes);
 
 }  // namespace tillerwise::core::imports

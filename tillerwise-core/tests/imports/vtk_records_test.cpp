@@ -450,6 +450,79 @@ TEST(VtkEvents, SharedKeysOfSeveralLabelsKeepRowOrder) {
     EXPECT_EQ(json::to_text(*r->integer_codebooks.find("vtk_record_5_field_6_raw")), R"({"1":"0","2":"4294967295"})");
 }
 
+TEST(VtkStartLine, SignedDistanceToLine) {
+    // A point about 100 m north of an east-west line.
+    const double north = 50.0 + 100.0 / 111'229.0;
+    EXPECT_NEAR(signed_distance_to_line_m(north, 8.001, 50.0, 8.0, 50.0, 8.002), 100.0, 0.5);
+    EXPECT_NEAR(signed_distance_to_line_m(north, 8.001, 50.0, 8.002, 50.0, 8.0), -100.0, 0.5);
+    EXPECT_TRUE(std::isnan(signed_distance_to_line_m(north, 8.001, 50.0, 8.0, 50.0, 8.0)));
+    EXPECT_TRUE(std::isnan(signed_distance_to_line_m(NAN, 8.001, 50.0, 8.0, 50.0, 8.002)));
+}
+
+const std::vector<float>* find_column(const VtkDecodedLog& log, const std::string& name) {
+    for (const auto& [key, values] : log.values) {
+        if (key == name) return &values;
+    }
+    return nullptr;
+}
+
+TEST(VtkStartLine, ColumnsFollowTheLineAndTheGun) {
+    // The line runs east-west at 50.001 from port (west) to starboard (east); the boat sails
+    // north across it. A second gun arrives on row 15.
+    VtkWriter w;
+    w.mark(2, S0, 0, 50.001, 8.000).mark(1, S0, 0, 50.001, 8.002).gun(S0 + 20);
+    for (uint32_t i = 0; i < 31; ++i) {
+        if (i == 15) w.gun(S0 + 25);
+        w.point(S0 + i, 50.0 + i * 0.0001, 8.001);
+    }
+    auto r = decode_vtk_records(w.bytes);
+    ASSERT_TRUE(r) << r.error();
+    const auto* to_start = find_column(*r, "time_to_start_s");
+    ASSERT_NE(to_start, nullptr);
+    EXPECT_EQ((*to_start)[0], 20.0f);
+    EXPECT_EQ((*to_start)[14], 6.0f);
+    EXPECT_EQ((*to_start)[15], 10.0f);
+    EXPECT_EQ((*to_start)[25], 0.0f);
+    EXPECT_TRUE(std::isnan((*to_start)[26]));
+    const auto* dtl = find_column(*r, "start_receiver_dtl_m");
+    ASSERT_NE(dtl, nullptr);
+    EXPECT_NEAR((*dtl)[0], 111.2, 0.5);    // behind the line at the first gun
+    EXPECT_NEAR((*dtl)[12], -22.2, 0.5);   // over it after crossing
+    EXPECT_NEAR((*dtl)[20], 111.2, 0.5);   // the new gun makes this side the right one
+    EXPECT_NEAR((*find_column(*r, "start_port_fix_age_s"))[5], 5.0f, 1e-4);
+    EXPECT_NEAR((*find_column(*r, "start_port_range_m"))[10], 71.5, 0.5);
+    EXPECT_NEAR((*find_column(*r, "start_stbd_bearing_deg"))[0], 32.7, 0.1);
+    const auto ocs = points(*r, "start_receiver_ocs");
+    ASSERT_EQ(ocs.size(), 3u);
+    EXPECT_EQ(ocs[0], (std::pair<uint32_t, float>{0, 0}));
+    EXPECT_EQ(ocs[1].second, 1.0f);
+    EXPECT_EQ(ocs[2], (std::pair<uint32_t, float>{15, 0}));
+    const auto length = points(*r, "start_line_length_m");
+    ASSERT_EQ(length.size(), 1u);
+    EXPECT_NEAR(length[0].second, 143.0, 0.5);
+    EXPECT_NEAR(points(*r, "start_line_bearing_deg")[0].second, 90.0, 0.01);
+    EXPECT_EQ(r->column_metadata.find("start_line_length_m")->find("storageMode")->as_string(), "change");
+    EXPECT_EQ(json::to_text(*r->column_metadata.find("start_receiver_ocs")),
+              R"({"source":"receiver side of start line","storageMode":"change"})");
+    EXPECT_EQ(r->column_metadata.find("time_to_start_s")->find("source")->as_string(), "latest record 29 field 1");
+}
+
+TEST(VtkStartLine, ALineAcrossTheAntimeridian) {
+    // The far end's longitude offset, -3,599,980,032, is a multiple of 256 and exact in f32.
+    VtkWriter w;
+    w.trackpoint({.time = S0, .lat_e7 = 10'000, .lon_e7 = 1'799'990'032});
+    w.mark(2, S0, 0, 0.0, 179.999).mark(1, S0, 0, 0.0, -179.999);
+    w.trackpoint({.time = S0 + 1, .lat_e7 = 10'000, .lon_e7 = 1'799'990'032});
+    auto r = decode_vtk_records(w.bytes);
+    ASSERT_TRUE(r) << r.error();
+    const auto length = points(*r, "start_line_length_m");
+    ASSERT_EQ(length.size(), 1u);
+    EXPECT_EQ(length[0].first, 1u);
+    EXPECT_NEAR(length[0].second, 222.4, 0.2);
+    EXPECT_NEAR(points(*r, "start_line_bearing_deg")[0].second, 90.0, 0.01);
+    EXPECT_EQ(find_column(*r, "time_to_start_s"), nullptr);  // no gun
+}
+
 TEST(VtkDecode, TooManyUnknownTrackpointFieldsAreRefused) {
     // 4096 fields met once each over 16,385 rows would need 2^26 + 4096 cells.
     VtkWriter w;
