@@ -4,6 +4,7 @@
 #include "imports/source_import.hpp"
 #include "imports/vtk/vtk_import.hpp"
 #include "json/writer.hpp"
+#include "sw2_v4/file.hpp"
 
 #include "vtk_writer.hpp"
 
@@ -56,7 +57,9 @@ TEST(VtkImport, LogWithoutMarksGivesOneOutputWithItsStartData) {
     ASSERT_TRUE(out) << out.error();
     EXPECT_EQ(out->provider_id, "vtk");
     EXPECT_TRUE(out->split_outputs.empty());
-    EXPECT_FALSE(out->bytes.empty());
+    auto opened = sw2_v4::open_sw2_v4_bytes(out->bytes, sw2_v4::kDefaultDecodedCacheBudget);
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ((*opened)->row_count(), 20u);
     EXPECT_EQ(text(out->summary.find("rows")), "20");
     // No quaternion: heel, pitch, heading and q1 to q4 are left out; the snapshots make it an
     // RTK log.
@@ -114,6 +117,9 @@ TEST(VtkImport, StarboardMarksOnlyGiveBoatAndOneMarkSplit) {
     EXPECT_EQ(text(out->summary.find("rows")), "40");
     EXPECT_EQ(text(out->summary.find("splitOutputs")), "2");
     EXPECT_EQ(rc.team_name, "RC");
+    auto opened = sw2_v4::open_sw2_v4_bytes(rc.bytes, sw2_v4::kDefaultDecodedCacheBudget);
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ((*opened)->row_count(), 10u);
     EXPECT_EQ(text(rc.meta.find("boatNumber")), "2");
     EXPECT_EQ(text(rc.meta.find("vtkRtkMarkSide")), "\"stbd\"");
     EXPECT_EQ(text(rc.meta.find("timeZone")), "\"UTC\"");
