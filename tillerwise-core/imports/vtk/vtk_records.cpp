@@ -11,6 +11,7 @@
 #include <map>
 #include <numbers>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace tillerwise::core::imports {
 
@@ -204,16 +205,35 @@ uint32_t finite_count(const std::vector<float>& values) {
     return n;
 }
 
-// True when the observation of `set` nearest to `gun_ms` is within a minute and well placed.
-bool nearest_observation_qualifies(const VtkMarkObservationSet& set, double gun_ms) {
-    std::optional<std::size_t> best;
-    double best_distance = 0;
+// The observations of a set with a finite time as (rounded time, index), ascending, so that the
+// nearest one to a gun time is found by binary search.
+std::vector<std::pair<double, std::size_t>> sorted_observation_times(const VtkMarkObservationSet& set) {
+    std::vector<std::pair<double, std::size_t>> out;
     for (std::size_t i = 0; i < set.times.size(); ++i) {
-        if (!std::isfinite(set.times[i])) continue;
-        const double d = std::fabs(std::round(set.times[i]) - gun_ms);
-        if (!best || d < best_distance) best = i, best_distance = d;
+        if (std::isfinite(set.times[i])) out.emplace_back(std::round(set.times[i]), i);
     }
-    return best && best_distance <= 60'000.0 && valid_position(set.lat[*best], set.lon[*best]);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// True when the observation nearest to `gun_ms` (the earliest on a tie) is within a minute and
+// well placed.
+bool nearest_observation_qualifies(const VtkMarkObservationSet& set,
+                                   const std::vector<std::pair<double, std::size_t>>& sorted, double gun_ms) {
+    if (sorted.empty()) return false;
+    const auto first_of_run = [&](double t) {
+        return std::lower_bound(sorted.begin(), sorted.end(), std::pair<double, std::size_t>{t, 0});
+    };
+    const auto above = first_of_run(gun_ms);
+    std::optional<std::pair<double, std::size_t>> best;  // (distance, index)
+    if (above != sorted.end()) best = std::pair{above->first - gun_ms, above->second};
+    if (above != sorted.begin()) {
+        const auto below = first_of_run(std::prev(above)->first);
+        const std::pair<double, std::size_t> candidate{gun_ms - below->first, below->second};
+        if (!best || candidate < *best) best = candidate;
+    }
+    const std::size_t i = best->second;
+    return best->first <= 60'000.0 && valid_position(set.lat[i], set.lon[i]);
 }
 
 struct Codebook {
@@ -413,20 +433,7 @@ Status<std::string> align_vtk_events(std::vector<VtkEventRecord>& events, const 
                     value = vtk_codebook_index(e.name, e.raw, codebooks);
                     break;
             }
-            // A key shared by several labels keeps its points in row order; on one row the later
-            // event in file order holds it.
-            std::vector<SeriesPoint>& points = series[e.name];
-            if (points.empty() || points.back().row < row) {
-                points.push_back({row, value});
-            } else {
-                auto at = std::lower_bound(points.begin(), points.end(), row,
-                                           [](const SeriesPoint& p, uint32_t r) { return p.row < r; });
-                if (at != points.end() && at->row == row) {
-                    at->value = value;
-                } else {
-                    points.insert(at, {row, value});
-                }
-            }
+            series[e.name].push_back({row, value});
             if (column_metadata.find(e.name) == nullptr) {
                 json::Value m = json::Value::object();
                 m.set("storageMode", json::Value::string("change"));
@@ -436,7 +443,20 @@ Status<std::string> align_vtk_events(std::vector<VtkEventRecord>& events, const 
             }
         }
     }
-    for (const auto& [key, points] : series) {
+    for (auto& [key, points] : series) {
+        // A key shared by several labels keeps its points in row order; on one row the later
+        // event in file order holds it.
+        std::stable_sort(points.begin(), points.end(),
+                         [](const SeriesPoint& a, const SeriesPoint& b) { return a.row < b.row; });
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            if (kept > 0 && points[kept - 1].row == points[i].row) {
+                points[kept - 1] = points[i];
+            } else {
+                points[kept++] = points[i];
+            }
+        }
+        points.resize(kept);
         sw2::Sw2ChangeSeriesBytes out;
         out.key = key;
         for (const SeriesPoint& p : points) {
@@ -1065,28 +1085,28 @@ Result<VtkDecodedLog> decode_vtk_records(std::span<const uint8_t> bytes) {
     c.rtk_stbd_mark_sog_finite = finite_count(log.stbd.sog);
     c.rtk_stbd_mark_cog_finite = finite_count(log.stbd.cog);
     std::vector<uint32_t> distinct_guns;
+    std::unordered_set<uint32_t> seen_guns;
     for (uint32_t g : gun_times) {
-        if (std::find(distinct_guns.begin(), distinct_guns.end(), g) == distinct_guns.end()) distinct_guns.push_back(g);
+        if (seen_guns.insert(g).second) distinct_guns.push_back(g);
     }
+    std::unordered_map<uint64_t, std::size_t> first_snapshot;  // gun time (ms) -> snapshot index
     for (const VtkRecord& raw : raw_snapshots) {
         if (auto s = derive_vtk_start_snapshot(raw)) {
             if (s->port.valid && s->stbd.valid) saturating_increment(c.rtk_complete_start_snapshots);
+            first_snapshot.emplace(s->gun_time, log.start_snapshots.size());
             log.start_snapshots.push_back(*s);
         }
     }
+    const auto port_sorted = sorted_observation_times(log.port);
+    const auto stbd_sorted = sorted_observation_times(log.stbd);
     for (uint32_t g : distinct_guns) {
         const uint64_t gun_ms = uint64_t{g} * 1000;
-        const VtkStartSnapshot* snapshot = nullptr;
-        for (const VtkStartSnapshot& s : log.start_snapshots) {
-            if (s.gun_time == gun_ms) {
-                snapshot = &s;
-                break;
-            }
-        }
+        const auto found = first_snapshot.find(gun_ms);
+        const VtkStartSnapshot* snapshot = found == first_snapshot.end() ? nullptr : &log.start_snapshots[found->second];
         const bool port = (snapshot != nullptr && snapshot->port.valid) ||
-                          nearest_observation_qualifies(log.port, static_cast<double>(gun_ms));
+                          nearest_observation_qualifies(log.port, port_sorted, static_cast<double>(gun_ms));
         const bool stbd = (snapshot != nullptr && snapshot->stbd.valid) ||
-                          nearest_observation_qualifies(log.stbd, static_cast<double>(gun_ms));
+                          nearest_observation_qualifies(log.stbd, stbd_sorted, static_cast<double>(gun_ms));
         if (port && stbd) saturating_increment(c.rtk_start_sets);
     }
 
