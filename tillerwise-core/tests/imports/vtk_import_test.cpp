@@ -169,6 +169,19 @@ TEST(VtkImport, DiagnosticsOfAPlainLog) {
     EXPECT_EQ(text(boat_log.meta.find("parseDiagnostics")), text(&d));
 }
 
+TEST(VtkImport, StartSetMidpointTakesTheShorterArcAcrossTheAntimeridian) {
+    VtkStartSnapshot s;
+    s.gun_time = 1'000'000;
+    s.port = {true, 997'000, 10.0, 179.9};
+    s.stbd = {true, 1'002'000, 10.2, -179.9};
+    const json::Value set = vtk_start_set_json(s);
+    EXPECT_EQ(text(set.find("midpoint")), R"({"lat":10.1,"lon":-180.0})");
+    EXPECT_EQ(text(set.find("offsetsMs")), R"({"port":3000,"stbd":2000})");
+    EXPECT_EQ(text(set.find("startReference")), "null");
+    s.stbd.valid = false;
+    EXPECT_TRUE(vtk_start_set_json(s).is_null());
+}
+
 TEST(VtkImport, DecoderErrorsAreTheImportError) {
     VtkWriter w;
     w.payload({0x08, 0x01});
