@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -283,7 +284,7 @@ TEST(VtkDecode, MarkMotion) {
     set.lat = {10.0, 10.0001, 10.0001, 10.0001};
     set.lon = {20.0, 20.0, 20.0, 20.001};
     compute_vtk_mark_motion(set);
-    const double metres = 12'742'017.6 / 2 * 0.0001 * M_PI / 180;
+    const double metres = 12'742'017.6 / 2 * 0.0001 * std::numbers::pi / 180;
     EXPECT_NEAR(set.sog[0], metres * 1.9438444924406, 1e-3);
     EXPECT_NEAR(set.sog[1], set.sog[0], 1e-6);
     EXPECT_EQ(set.cog[0], 0.0f);
@@ -295,7 +296,7 @@ TEST(VtkDecode, MarkMotion) {
     set.lat = {0, 0, 0, 0};
     compute_vtk_mark_motion(set);
     EXPECT_NEAR(set.cog[0], 90.0, 1e-3);
-    EXPECT_NEAR(set.sog[0], 12'742'017.6 / 2 * 0.02 * M_PI / 180 * 1.9438444924406, 0.01);
+    EXPECT_NEAR(set.sog[0], 12'742'017.6 / 2 * 0.02 * std::numbers::pi / 180 * 1.9438444924406, 0.01);
 }
 
 TEST(VtkDecode, StartSetsAndSnapshots) {
