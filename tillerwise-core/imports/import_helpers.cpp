@@ -2,6 +2,7 @@
 
 #include "base/le_bytes.hpp"
 #include "bearing_reference/source_metadata.hpp"
+#include "imports/csv_text.hpp"
 #include "imports/field_key.hpp"
 #include "json/record.hpp"
 #include "text/ascii.hpp"
@@ -126,6 +127,26 @@ bool value_column_finite_at(const std::vector<sw2::Sw2ValueColumnBytes>& columns
         return v.has_value() && std::isfinite(*v);
     }
     return false;
+}
+
+void push_f32_value_column_if_any_finite(std::string key, const std::vector<float>& values,
+                                         std::vector<std::string>& keys,
+                                         std::vector<sw2::Sw2ValueColumnBytes>& columns) {
+    bool any = false;
+    for (float v : values) {
+        if (std::isfinite(v)) {
+            any = true;
+            break;
+        }
+    }
+    if (!any) return;
+    sw2::Sw2ValueColumnBytes column;
+    column.key = key;
+    column.type = std::string(sw2::kSw2ScalarFloat32);
+    column.bytes = f32_le_bytes(values);
+    column.length = static_cast<uint32_t>(values.size());
+    keys.push_back(std::move(key));
+    columns.push_back(std::move(column));
 }
 
 }  // namespace tillerwise::core::imports

@@ -49,4 +49,10 @@ std::string import_summary_serialization_error(std::string_view message);
 bool value_column_finite_at(const std::vector<sw2::Sw2ValueColumnBytes>& columns, std::string_view key,
                             uint64_t row);
 
+// When at least one value is finite, appends the key to `keys` and the values as a float32
+// column to `columns`; otherwise changes nothing.
+void push_f32_value_column_if_any_finite(std::string key, const std::vector<float>& values,
+                                         std::vector<std::string>& keys,
+                                         std::vector<sw2::Sw2ValueColumnBytes>& columns);
+
 }  // namespace tillerwise::core::imports

@@ -10,6 +10,7 @@
 #include "imports/sw2_source_import.hpp"
 #include "imports/tiw/legacy_tiw.hpp"
 #include "imports/vkx/vkx_import.hpp"
+#include "imports/vtk/vtk_import.hpp"
 
 #include <string_view>
 
@@ -50,6 +51,10 @@ Result<NativeImportSourceResult> parse_native_import_source(NativeImportSourceRe
         }
         if (*route == DirectRoute::vkx) {
             return parse_vkx_import(request.bytes, request.file_name, std::move(request.metadata_patch),
+                                    std::move(request.payload_mode), now_ms);
+        }
+        if (*route == DirectRoute::vtk) {
+            return parse_vtk_import(request.bytes, request.file_name, std::move(request.metadata_patch),
                                     std::move(request.payload_mode), now_ms);
         }
         if (*route == DirectRoute::legacy_tiw) {

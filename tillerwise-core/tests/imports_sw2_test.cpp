@@ -140,7 +140,7 @@ TEST(ImportSw2, SourceRoadsByNormalisedProviderId) {
         return r ? std::string("ok") : r.error();
     };
     EXPECT_EQ(road("Universal_CSV "), parser_not_built_message("universal-csv"));
-    EXPECT_EQ(road("VTK"), parser_not_built_message("vtk"));
+    EXPECT_EQ(road("VTK"), "Truncated VTK record payload at byte 2, length 513.");
     EXPECT_EQ(road("gpx"), "Invalid GPX root element.");
     EXPECT_EQ(road("KML"), "Invalid TracTrac KML root element.");
     EXPECT_EQ(road("sw2"), "Unsupported SW2 file header.");
