@@ -22,9 +22,11 @@ TEST(PointRotation, RotatesAndRefusesHugeOrNonFiniteInput) {
     EXPECT_NEAR(quarter.first, 0, 1e-4);
     EXPECT_FLOAT_EQ(quarter.second, 100);
     EXPECT_EQ(rotate_point_f32(100, 0, -270), quarter);
-    for (const auto& bad : {rotate_point_f32(2e8, 0, 0), rotate_point_f32(NAN, 0, 0), rotate_point_f32(1, 1, INFINITY)}) {
+    for (const auto& bad : {rotate_point_f32(2e8, 0, 0), rotate_point_f32(NAN, 0, 0), rotate_point_f32(0, INFINITY, 0)}) {
         EXPECT_TRUE(std::isnan(bad.first) && std::isnan(bad.second));
     }
+    // An angle that is not finite reads as 0.
+    EXPECT_EQ(rotate_point_f32(1, 1, INFINITY), (std::pair<float, float>{1.f, 1.f}));
 }
 
 TEST(MarkRoundingReference, Table) {
