@@ -8,15 +8,12 @@
 // 3), "peak_MiB" our peak resident memory and "peak_vs_gpsbabel" ours over GPSBabel's (the
 // target is at most 1). BM_GpxImportToSw2V4 times the import alone, in process.
 
+#include "process_run.hpp"
 #include "real_logs.hpp"
 #include "temp_files.hpp"
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,8 +28,6 @@
 
 #include "imports/datetime_text.hpp"
 #include "imports/source_import.hpp"
-
-extern char** environ;
 
 namespace imports = tillerwise::core::imports;
 namespace fs = std::filesystem;
@@ -114,40 +109,9 @@ const fs::path& large_file() {
     return path;
 }
 
-struct ProcessRun {
-    bool ok = false;
-    double wall_s = 0;
-    double peak_mib = 0;
-};
-
-// Runs a command to its end with no output, timing it from outside.
-ProcessRun run_process(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    ProcessRun run;
-    pid_t pid = 0;
-    const auto t0 = std::chrono::steady_clock::now();
-    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return run;
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid) return run;
-    run.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    run.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;  // KiB on Linux
-    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return run;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
+using tillerwise::bench::median;
+using tillerwise::bench::ProcessRun;
+using tillerwise::bench::run_process;
 
 void BM_GpxWholeProcessVsGpsbabel(benchmark::State& state, const fs::path& file) {
     if (file.empty() || !fs::exists(file)) {
@@ -171,8 +135,8 @@ void BM_GpxWholeProcessVsGpsbabel(benchmark::State& state, const fs::path& file)
             }
             ratios.push_back(b.wall_s / a.wall_s);
             our_walls.push_back(a.wall_s);
-            our_peaks.push_back(a.peak_mib);
-            peak_ratios.push_back(a.peak_mib / b.peak_mib);
+            our_peaks.push_back(a.peak_mib());
+            peak_ratios.push_back(a.peak_mib() / b.peak_mib());
         }
         state.SetIterationTime(median(our_walls));
     }

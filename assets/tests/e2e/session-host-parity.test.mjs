@@ -112,6 +112,18 @@ test('a session loaded and read through CoreSessionWasmHost answers as the nativ
     call('attachSw2V4BytesPacked', new Uint8Array([1, 2, 3]), '{"logId":"x","decodedCacheBudgetBytes":1024}');
     call('prepareXyWindowPayloadPacked', '{}');
     call('computeCrosslogDetachedPacked', Uint8Array.from([0x54, 0x57, 0x43, 0x4c, 0, 0, 0, 0]));
+    const courseRequest = (action) => JSON.stringify({
+      contractName: 'TillerwiseCourseEditorRequest', contractVersion: 1, action,
+      expectedRevisions: loaded.sessionInfo.revisions,
+    });
+    call('courseEditorJson', courseRequest('review'));
+    call('courseEditorJson', courseRequest('Apply'));
+    call('detectOffsetMarksJson', JSON.stringify({
+      contractName: 'TillerwiseOffsetDetectionRequest', contractVersion: 1, windDeg: 200, windowMs: 60000,
+      minDistanceM: 0, applied: false,
+      queries: [{ logId: 'log-a', raceKey: 'r', pivots: [1, 99999] }, { logId: 'log-b', raceKey: 'r', pivots: [] }],
+    }));
+    call('detectOffsetMarksJson', '{"contractName":"TillerwiseOffsetDetectionRequest","contractVersion":1,"windDeg":0,"windowMs":1,"minDistanceM":0,"applied":false,"queries":[]}');
     const linesAt = calls.length;
     const linesRequest = (members) => JSON.stringify({ contractName: 'TillerwiseLinesRequest', contractVersion: 1, ...members });
     call('applyLinesRequestJson', linesRequest({
@@ -153,18 +165,6 @@ test('a session loaded and read through CoreSessionWasmHost answers as the nativ
     call('prepareSelectionProjectionJson', selection());
     call('getSelectionResultJson', '{"contractName":');
     call('prepareSelectionProjectionJson', selection({ openLogIds: [] }));
-    const courseRequest = (action) => JSON.stringify({
-      contractName: 'TillerwiseCourseEditorRequest', contractVersion: 1, action,
-      expectedRevisions: loaded.sessionInfo.revisions,
-    });
-    call('courseEditorJson', courseRequest('review'));
-    call('courseEditorJson', courseRequest('Apply'));
-    call('detectOffsetMarksJson', JSON.stringify({
-      contractName: 'TillerwiseOffsetDetectionRequest', contractVersion: 1, windDeg: 200, windowMs: 60000,
-      minDistanceM: 0, applied: false,
-      queries: [{ logId: 'log-a', raceKey: 'r', pivots: [1, 99999] }, { logId: 'log-b', raceKey: 'r', pivots: [] }],
-    }));
-    call('detectOffsetMarksJson', '{"contractName":"TillerwiseOffsetDetectionRequest","contractVersion":1,"windDeg":0,"windowMs":1,"minDistanceM":0,"applied":false,"queries":[]}');
     const released = JSON.parse(call('release'));
     assert(released.loaded === false && released.sessionInfo === null, 'release answer');
     const empty = call('readSessionProjectionPacked');
