@@ -68,8 +68,8 @@ test('static functions answer as the native host', async () => {
   const refused = recorded.calls.find((c) => c.method === 'resolveSailingClassesJson' && c.status === 1);
   assert.equal(refused.code, 'invalid_json');
   assert.equal(refused.operation, 'resolveSailingClasses');
-  const pending = recorded.calls.find((c) => c.method === 'cutSw2V4');
-  assert.deepEqual([pending.status, pending.code, pending.operation], [1, 'session_unavailable', 'cutSw2V4']);
+  const cut = recorded.calls.find((c) => c.method === 'cutSw2V4');
+  assert.deepEqual([cut.status, cut.code, cut.operation], [1, 'invalid_json', 'cutSw2V4']);
 
   const expected = nativeHostAnswers('static', recorded.calls);
   assert.equal(expected.length, recorded.calls.length);
