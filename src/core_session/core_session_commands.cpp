@@ -312,14 +312,15 @@ void add_other_commands(platform::IpcCommandTable& table) {
         reply_host_bytes(r, state->with_session("readSessionProjectionPacked",
                                                 [](Slot& slot) { return slot.read_session_projection_packed(); }));
     });
-    table.add("core_session_cut_sw2_v4_cache_entry_packed", [](App&, IpcCall& call, IpcResponder r) {
+    table.add("core_session_cut_sw2_v4_cache_entry_packed", [](App& app, IpcCall& call, IpcResponder r) {
+        auto state = managed_state<CoreSessionHostState>(app, call, r);
+        if (!state) return;
         IpcArguments args(call);
         auto entry = args.required<std::string>("entryName");
         if (!entry) return r.reject_message(entry.error());
         auto request = args.required<std::string>("requestJson");
         if (!request) return r.reject_message(request.error());
-        // The race-cut slicing of the core is not part of this build.
-        reject_host_error(r, not_available_error(call.command, "cutSw2V4CacheEntryPacked"));
+        reply_host_bytes(r, state->cut_sw2_v4_cache_entry_packed(app, *entry, *request));
     });
 
     table.add("host_application_load", [](App& app, IpcCall& call, IpcResponder r) {

@@ -1,5 +1,7 @@
 #include "core_session/core_session_host_state.hpp"
 
+#include "race_cut_slice/race_cut_slice.hpp"
+
 #include "track_geometry_binary/track_geometry_binary.hpp"
 
 #include <mutex>
@@ -107,6 +109,27 @@ HostResult<PackedBytes> CoreSessionHostState::attach_sw2_v4_cache_entry_packed(
     return with_session(operation, [&](Slot& slot) {
         return slot.attach_sw2_v4_bytes_packed(std::move(*bytes), std::move(log_id), budget, std::move(keep_keys));
     });
+}
+
+HostResult<PackedBytes> CoreSessionHostState::cut_sw2_v4_cache_entry_packed(platform::App& app,
+                                                                           std::string_view entry_name,
+                                                                           std::string_view request_json) {
+    constexpr std::string_view operation = "cutSw2V4CacheEntryPacked";
+    if (auto checked = host::check_race_cut_slice_request_json(operation, request_json); !checked) {
+        return core::Err<HostSessionError>{std::move(checked).error()};
+    }
+    CacheEntryBytesReader reader;
+    {
+        std::lock_guard<std::mutex> lock(reader_mutex());
+        reader = cache_reader();
+    }
+    if (!reader) return core::Err<HostSessionError>{unavailable(operation, "The SW2 log cache is not available yet")};
+    auto bytes = reader(app, entry_name);
+    if (!bytes) {
+        return core::Err<HostSessionError>{HostSessionError::with_message(
+            operation, host::error_code::session_unavailable, std::move(bytes).error())};
+    }
+    return host::cut_sw2_v4_with_request_json(operation, *bytes, request_json);
 }
 
 HostResult<std::string> CoreSessionHostState::host_application_load(std::string_view registry_json,

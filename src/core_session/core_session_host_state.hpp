@@ -82,6 +82,9 @@ struct CoreSessionHostState {
                                                              std::optional<std::string> log_id,
                                                              std::optional<uint64_t> decoded_cache_budget_bytes,
                                                              std::optional<std::vector<std::string>> keep_keys);
+    // The request decoded first, then the cache entry read and cut; takes no lock.
+    HostResult<PackedBytes> cut_sw2_v4_cache_entry_packed(platform::App& app, std::string_view entry_name,
+                                                          std::string_view request_json);
 
     // ---- host application (the host application lock) ----------------------------------
     HostResult<std::string> host_application_load(std::string_view registry_json,

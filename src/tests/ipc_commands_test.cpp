@@ -11,6 +11,7 @@
 #include "lib/ipc_replies.hpp"
 #include "operation_registry/operation_registry.hpp"
 #include "platform/worker_pool.hpp"
+#include "sw2_v4/encoder.hpp"
 #include "sw2_v4/file.hpp"
 #include "test_app.hpp"
 #include "tests/portable_state_fixture.hpp"
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -684,6 +686,73 @@ TEST_F(CommandsTest, AttachReadsTheCacheEntryBeforeTheLock) {
         R"({"entryName":"a.sw2","logId":null,"decodedCacheBudgetBytes":0,"keepKeys":[]})")));
     EXPECT_EQ(no_session.code, "session_not_loaded");
     EXPECT_EQ(no_session.operation, "attachSw2V4Packed");
+    set_cache_entry_bytes_reader(nullptr);
+}
+
+TEST_F(CommandsTest, CutDecodesTheRequestReadsTheEntryAndAnswersTheSliceBytes) {
+    const std::string request =
+        R"({"contractName":"TillerwiseRaceCutSliceRequest","contractVersion":1,"fromTsMs":1700000001000,)"
+        R"("toTsMs":TO,"metadata":{"title":"Race 1","venueName":"","comments":"","raceType":"","sailingClass":"",)"
+        R"("eventName":"","timeZone":""}})";
+    const auto with_to = [&](std::string_view to) {
+        std::string text = request;
+        text.replace(text.find("TO"), 2, to);
+        return text;
+    };
+    int reads = 0;
+    const auto call = [&](std::string_view entry, const std::string& text) {
+        std::string body = R"({"entryName":")" + std::string(entry) + R"(","requestJson":)";
+        core::TextBuffer quoted;
+        json::write_string(quoted, text);
+        body += quoted.view();
+        body += "}";
+        return send(json_call("core_session_cut_sw2_v4_cache_entry_packed", body));
+    };
+
+    ErrorFields bad = host_error_of(call("boat.sw2", R"({"contractName":"TillerwiseRaceCutSliceRequest"})"));
+    EXPECT_EQ(bad.code, "invalid_json");
+    EXPECT_EQ(bad.operation, "cutSw2V4CacheEntryPacked");
+    EXPECT_EQ(reads, 0);
+    // The reader is installed after the first command, which sets up the application state.
+    set_cache_entry_bytes_reader([&](platform::App&, std::string_view name) -> core::Result<std::vector<uint8_t>, std::string> {
+        ++reads;
+        if (name != "boat.sw2") return core::err("Cache entry not found: " + std::string(name));
+        core::sw2::Sw2ParsedColumnar log;
+        log.row_count = 4;
+        const auto f64 = [](std::vector<double> v) {
+            std::vector<uint8_t> out(v.size() * 8);
+            std::memcpy(out.data(), v.data(), out.size());
+            return out;
+        };
+        log.core_columns = {f64({1700000000000, 1700000001000, 1700000002000, 1700000003000}), f64({50, 50.1, 50.2, 50.3}),
+                            f64({-1, -1, -1, -1})};
+        log.meta = json::Value::object();
+        auto out = core::sw2_v4::encode_sw2_v4_columnar(log, core::sw2_v4::Sw2V4WritePolicy::raw_all(),
+                                                        core::sw2_v4::canonical_columnar_provenance());
+        return out ? std::move(out->bytes) : std::vector<uint8_t>{};
+    });
+    EXPECT_EQ(host_error_of(call("boat.sw2", "[")).code, "invalid_json");
+    EXPECT_EQ(reads, 0);
+
+    ErrorFields missing = host_error_of(call("other.sw2", with_to("1700000002000")));
+    EXPECT_EQ(missing.code, "session_unavailable");
+    EXPECT_EQ(missing.detail, "Cache entry not found: other.sw2");
+
+    IpcReply reply = call("boat.sw2", with_to("1700000002000"));
+    ASSERT_TRUE(reply.ok) << reply.data;
+    EXPECT_EQ(reply.kind, IpcReply::Kind::bytes);
+    auto file = core::sw2_v4::Sw2V4File::open_owned(std::vector<uint8_t>(reply.data.begin(), reply.data.end()), 1 << 20);
+    ASSERT_TRUE(file) << file.error();
+    EXPECT_EQ((*file)->row_count(), 2u);
+
+    std::string between = with_to("1700000001500");
+    between.replace(between.find("1700000001000"), 13, "1700000001200");
+    IpcReply refused = call("boat.sw2", between);
+    ErrorFields rejected = host_error_of(refused);
+    EXPECT_EQ(rejected.code, "core_rejected");
+    EXPECT_EQ(rejected.operation, "cutSw2V4CacheEntryPacked");
+    EXPECT_EQ(rejected.detail, "Race Cut range contains no source samples.");
+    EXPECT_NE(refused.data.find(R"("code":"race_cut_slice_rejected")"), std::string::npos) << refused.data;
     set_cache_entry_bytes_reader(nullptr);
 }
 

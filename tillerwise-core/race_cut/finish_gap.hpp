@@ -3,8 +3,11 @@
 
 #include "json/contract.hpp"
 
+#include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tillerwise::core::race_cut {
@@ -24,6 +27,22 @@ struct RaceCutRoutePoint {
     friend bool operator==(const RaceCutRoutePoint&, const RaceCutRoutePoint&) = default;
 };
 
+// The port and starboard ends of a start or finish line.
+struct RaceCutLine {
+    RaceCutLinePoint port;
+    RaceCutLinePoint stbd;
+    friend bool operator==(const RaceCutLine&, const RaceCutLine&) = default;
+};
+
+// The user's choice for the gap whose key it names.
+struct RaceCutGapDecision {
+    std::string key;
+    std::string choice;
+    friend bool operator==(const RaceCutGapDecision&, const RaceCutGapDecision&) = default;
+};
+
+inline constexpr double kFinishGapMinimumMs = 10000.0;
+
 struct RaceCutFinishGap {
     std::string key;
     double before_ts = 0;
@@ -39,9 +58,43 @@ struct RaceCutFinishGap {
     friend bool operator==(const RaceCutFinishGap&, const RaceCutFinishGap&) = default;
 };
 
+// "interpolated", "last_point" or "next_point".
+bool is_finish_gap_choice(std::string_view choice);
+
+// The log id text and the seven numbers' IEEE-754 bit patterns in lower-case hex, joined by ":".
+std::string finish_gap_key(std::string_view log_id, double before_ts, double after_ts, double estimated_ts,
+                           RaceCutLinePoint before, RaceCutLinePoint after);
+
+// The gap between rows i - 1 and i of the run in which the finish time `x` falls, when it is
+// longer than 10 s and both rows have positions; its choice from the first usable decision
+// with its key.
+std::optional<RaceCutFinishGap> estimate_finish_gap(std::string_view log_id, std::span<const double> ts,
+                                                    std::span<const double> lat, std::span<const double> lon,
+                                                    double x, std::size_t i,
+                                                    std::span<const RaceCutGapDecision> decisions);
+
+// `before_ts` for "last_point", `after_ts` for "next_point", else `estimated_ts`.
+double finish_boundary_ts(const RaceCutFinishGap& gap);
+// Decided, and its boundary time is exactly `t`.
+bool finish_boundary_matches(const RaceCutFinishGap& gap, double t);
+
 }  // namespace tillerwise::core::race_cut
 
 namespace tillerwise::core::json {
+
+template <>
+struct RecordContract<race_cut::RaceCutLine> {
+    using T = race_cut::RaceCutLine;
+    static constexpr std::string_view name = "RaceCutLine";
+    static constexpr auto fields = std::make_tuple(field("port", &T::port), field("stbd", &T::stbd));
+};
+
+template <>
+struct RecordContract<race_cut::RaceCutGapDecision> {
+    using T = race_cut::RaceCutGapDecision;
+    static constexpr std::string_view name = "RaceCutGapDecision";
+    static constexpr auto fields = std::make_tuple(field("key", &T::key), field("choice", &T::choice));
+};
 
 // Doubles read null as NaN: the records travel inside log metadata, whose writers put null
 // where a value is not finite.

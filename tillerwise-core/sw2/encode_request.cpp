@@ -52,6 +52,29 @@ std::optional<std::vector<uint8_t>> series_f32(const Sw2EncodeColumnarRequest& r
     return std::nullopt;
 }
 
+// A dense column as one f32 per row: "float64" and "int64" values narrowed, other types taken
+// as f32 bytes; missing rows NaN.
+std::vector<uint8_t> dense_f32(const Sw2ValueColumnBytes& column, uint64_t rows) {
+    if (column.type != "float64" && column.type != "int64") return padded(column.bytes, rows, 4);
+    std::vector<uint8_t> out(static_cast<std::size_t>(rows) * 4);
+    for (uint64_t r = 0; r < rows; ++r) {
+        float v = kNanF;
+        if ((r + 1) * 8 <= column.bytes.size()) {
+            if (column.type == "int64") {
+                int64_t i;
+                std::memcpy(&i, column.bytes.data() + r * 8, 8);
+                v = static_cast<float>(i);
+            } else {
+                double d;
+                std::memcpy(&d, column.bytes.data() + r * 8, 8);
+                v = static_cast<float>(d);
+            }
+        }
+        std::memcpy(out.data() + r * 4, &v, 4);
+    }
+    return out;
+}
+
 std::string lower_ascii(std::string text) {
     for (char& c : text) c = text::to_lower_ascii(c);
     return text;
@@ -113,7 +136,7 @@ Result<Sw2NativeColumnar> encode_native_columnar(const Sw2EncodeColumnarRequest&
             c.change_based_keys.push_back(key);
             out.sources.push_back({key, std::string(kSw2StorageChange), candidate});
         } else if (const auto v = columns.find(key); v != columns.end()) {
-            c.value_columns.push_back({key, std::string(kSw2ScalarFloat32), padded(v->second->bytes, rows, 4), request.row_count});
+            c.value_columns.push_back({key, std::string(kSw2ScalarFloat32), dense_f32(*v->second, rows), request.row_count});
             c.storage_mode_by_key[key] = std::string(kSw2StorageDense);
             c.schema_columns.push_back(key);
             out.sources.push_back({key, std::string(kSw2StorageDense), candidate});

@@ -6,6 +6,7 @@
 
 #include "application_read/application_read.hpp"
 #include "binding_manifest.hpp"
+#include "race_cut_slice/race_cut_slice.hpp"
 #include "session_operation.hpp"
 
 #include <cstdlib>
@@ -37,7 +38,13 @@ const StaticMethod kStaticMethods[] = {
          }
          return host_resolve_sailing_classes_json(request);
      }},
-    {"cutSw2V4", "cutSw2V4", nullptr},
+    {"cutSw2V4", "cutSw2V4",
+     [](std::string_view log, std::string_view request) -> HostResult<std::string> {
+         auto cut = cut_sw2_v4_with_request_json(
+             "cutSw2V4", {reinterpret_cast<const uint8_t*>(log.data()), log.size()}, request);
+         if (!cut) return core::Err<HostSessionError>{std::move(cut).error()};
+         return std::string(cut->begin(), cut->end());
+     }},
     {"inspectSavedLogOpen", "inspectSavedLogOpen", nullptr},
     {"prepareSavedLogOpen", "prepareSavedLogOpen", nullptr},
     {"renderLandSeaTilePng", "renderLandSeaTilePng", nullptr},

@@ -83,8 +83,8 @@ test('static functions answer as the native host', async () => {
   const reads = recorded.calls.filter((c) => c.method === 'applicationReadJson');
   assert.deepEqual(reads.map((c) => c.status), [0, 0, 0, 0, 1, 1, 0, 0, 0, 1, 1, 1]);
   assert.ok(reads.filter((c) => c.status === 1).every((c) => c.code === 'invalid_json' && c.operation === 'applicationRead'));
-  const pending = recorded.calls.find((c) => c.method === 'cutSw2V4');
-  assert.deepEqual([pending.status, pending.code, pending.operation], [1, 'session_unavailable', 'cutSw2V4']);
+  const cut = recorded.calls.find((c) => c.method === 'cutSw2V4');
+  assert.deepEqual([cut.status, cut.code, cut.operation], [1, 'invalid_json', 'cutSw2V4']);
 
   const expected = nativeHostAnswers('static', recorded.calls);
   assert.equal(expected.length, recorded.calls.length);
