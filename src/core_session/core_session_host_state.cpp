@@ -32,6 +32,24 @@ CacheEntryBytesReader& cache_reader() {
     return reader;
 }
 
+// The bytes of a log cache entry through the installed reader; a missing reader or entry
+// answers "session_unavailable".
+HostResult<std::vector<uint8_t>> read_cache_entry(platform::App& app, std::string_view operation,
+                                                  std::string_view entry_name) {
+    CacheEntryBytesReader reader;
+    {
+        std::lock_guard<std::mutex> lock(reader_mutex());
+        reader = cache_reader();
+    }
+    if (!reader) return core::Err<HostSessionError>{unavailable(operation, "The SW2 log cache is not available yet")};
+    auto bytes = reader(app, entry_name);
+    if (!bytes) {
+        return core::Err<HostSessionError>{HostSessionError::with_message(
+            operation, host::error_code::session_unavailable, std::move(bytes).error())};
+    }
+    return std::move(*bytes);
+}
+
 }  // namespace
 
 void set_cache_entry_bytes_reader(CacheEntryBytesReader reader) {
@@ -94,17 +112,8 @@ HostResult<PackedBytes> CoreSessionHostState::attach_sw2_v4_cache_entry_packed(
     platform::App& app, std::string entry_name, std::optional<std::string> log_id,
     std::optional<uint64_t> decoded_cache_budget_bytes, std::optional<std::vector<std::string>> keep_keys) {
     constexpr std::string_view operation = "attachSw2V4Packed";
-    CacheEntryBytesReader reader;
-    {
-        std::lock_guard<std::mutex> lock(reader_mutex());
-        reader = cache_reader();
-    }
-    if (!reader) return core::Err<HostSessionError>{unavailable(operation, "The SW2 log cache is not available yet")};
-    auto bytes = reader(app, entry_name);
-    if (!bytes) {
-        return core::Err<HostSessionError>{HostSessionError::with_message(
-            operation, host::error_code::session_unavailable, std::move(bytes).error())};
-    }
+    auto bytes = read_cache_entry(app, operation, entry_name);
+    if (!bytes) return core::Err<HostSessionError>{std::move(bytes).error()};
     const uint64_t budget = host::decoded_cache_budget_bytes(decoded_cache_budget_bytes);
     return with_session(operation, [&](Slot& slot) {
         return slot.attach_sw2_v4_bytes_packed(std::move(*bytes), std::move(log_id), budget, std::move(keep_keys));
@@ -118,17 +127,8 @@ HostResult<PackedBytes> CoreSessionHostState::cut_sw2_v4_cache_entry_packed(plat
     if (auto checked = host::check_race_cut_slice_request_json(operation, request_json); !checked) {
         return core::Err<HostSessionError>{std::move(checked).error()};
     }
-    CacheEntryBytesReader reader;
-    {
-        std::lock_guard<std::mutex> lock(reader_mutex());
-        reader = cache_reader();
-    }
-    if (!reader) return core::Err<HostSessionError>{unavailable(operation, "The SW2 log cache is not available yet")};
-    auto bytes = reader(app, entry_name);
-    if (!bytes) {
-        return core::Err<HostSessionError>{HostSessionError::with_message(
-            operation, host::error_code::session_unavailable, std::move(bytes).error())};
-    }
+    auto bytes = read_cache_entry(app, operation, entry_name);
+    if (!bytes) return core::Err<HostSessionError>{std::move(bytes).error()};
     return host::cut_sw2_v4_with_request_json(operation, *bytes, request_json);
 }
 
