@@ -185,7 +185,9 @@ TEST(IpcCommandTableTest, SessionCommandsAreExactlyTheRegistryDesktopMethods) {
         EXPECT_TRUE(commands.count(method) == 1 && table.contains(method)) << "no command for registry method " << method;
     }
     for (std::string_view name : commands) {
-        if (name.rfind("core_session_", 0) == 0) EXPECT_EQ(desktop.count(name), 1u) << "not a registry method: " << name;
+        if (name.rfind("core_session_", 0) == 0) {
+            EXPECT_EQ(desktop.count(name), 1u) << "not a registry method: " << name;
+        }
     }
 }
 

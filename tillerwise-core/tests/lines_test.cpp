@@ -162,7 +162,9 @@ TEST(RaceLinesTest, ConsistencyAndParsing) {
         // parse_race_lines keeps exactly the consistent records, unchanged.
         auto parsed = parse_race_lines(json::encode_value(r));
         EXPECT_EQ(parsed.has_value(), c.consistent) << c.name;
-        if (parsed) EXPECT_EQ(*parsed, r) << c.name;
+        if (parsed) {
+            EXPECT_EQ(*parsed, r) << c.name;
+        }
     }
     EXPECT_FALSE(parse_race_lines(json::Value::string("x")).has_value());
     EXPECT_FALSE(parse_race_lines(json::Value()).has_value());

@@ -182,7 +182,9 @@ TEST(Sw2V4Encoder, LayoutOfAFortyTwoSourceLog) {
     for (const auto& blk : r.blocks) {
         EXPECT_EQ(blk.codec, Sw2V4Codec::raw);
         EXPECT_EQ(blk.offset % 64, 0u);
-        if (blk.key == "timestamp" || blk.key[0] == 'c') EXPECT_EQ(blk.reason, "open-critical-or-small-change");
+        if (blk.key == "timestamp" || blk.key[0] == 'c') {
+            EXPECT_EQ(blk.reason, "open-critical-or-small-change");
+        }
         if (blk.key[0] == 'd') {
             EXPECT_EQ(blk.raw_bytes, 21208u);
             EXPECT_EQ(blk.stored_bytes, 21248u);

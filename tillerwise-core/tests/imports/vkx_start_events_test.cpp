@@ -112,7 +112,9 @@ TEST(VkxStartEvents, RaceSenseLog) {
     std::size_t annotated = 0;
     for (const VkxMarkRow& row : log.mark_logs[0].rows) {
         if (row.racesense_start_time) ++annotated;
-        if (&row != &log.mark_logs[0].rows.front()) EXPECT_EQ(row.sog, 0.0f);
+        if (&row != &log.mark_logs[0].rows.front()) {
+            EXPECT_EQ(row.sog, 0.0f);
+        }
         EXPECT_FALSE(row.cog);  // a mark that never moves has no course
     }
     EXPECT_EQ(annotated, 61u);

@@ -135,7 +135,9 @@ TEST(RaceCutSlice, KeepsExactlyTheRowsOfTheClosedRange) {
         EXPECT_EQ(*meta.find("lastTs"), Value::unsigned_integer(static_cast<uint64_t>(result->last_ts)));
         EXPECT_EQ(*meta.find("raceCutSliceVersion"), Value::unsigned_integer(1));
         // The encoder draws the cut's own thumbnail; the source's (an empty list) is gone.
-        if (const Value* thumbnail = meta.find("thumbnailPoints")) EXPECT_NE(*thumbnail, Value::array());
+        if (const Value* thumbnail = meta.find("thumbnailPoints")) {
+            EXPECT_NE(*thumbnail, Value::array());
+        }
         EXPECT_NE(meta.find("legs"), nullptr);
         EXPECT_EQ(*meta.find("venueName"), Value::string("Old venue"));
     }

@@ -112,7 +112,9 @@ TEST(FitRealLogs, AgreeWithGpsBabel) {
             q.lon = load_f64_le(p.core_columns.lon.data() + 8 * r);
             q.ele = load_f32_le(alt->bytes.data() + 4 * r);
             q.speed = load_f32_le(sog->bytes.data() + 4 * r) / 1.9438444924406;
-            if (r > 0) EXPECT_LE(load_f64_le(p.core_columns.ts.data() + 8 * (r - 1)), q.time);
+            if (r > 0) {
+                EXPECT_LE(load_f64_le(p.core_columns.ts.data() + 8 * (r - 1)), q.time);
+            }
             if (std::isfinite(q.lat)) ours.push_back(q);
         }
         const std::vector<Point> gpx = gpx_points(root / "fit-gpsbabel-gpx" / (std::string(f.name) + ".gpx"));
@@ -122,8 +124,12 @@ TEST(FitRealLogs, AgreeWithGpsBabel) {
             EXPECT_EQ(ours[k].time, gpx[k].time);
             EXPECT_NEAR(ours[k].lat, gpx[k].lat, 1e-8);
             EXPECT_NEAR(ours[k].lon, gpx[k].lon, 1e-8);
-            if (std::isfinite(gpx[k].ele)) EXPECT_NEAR(ours[k].ele, gpx[k].ele, 0.01);
-            if (std::isfinite(gpx[k].speed)) EXPECT_NEAR(ours[k].speed, gpx[k].speed, 0.001);
+            if (std::isfinite(gpx[k].ele)) {
+                EXPECT_NEAR(ours[k].ele, gpx[k].ele, 0.01);
+            }
+            if (std::isfinite(gpx[k].speed)) {
+                EXPECT_NEAR(ours[k].speed, gpx[k].speed, 0.001);
+            }
         }
         const json::Value* archive = p.meta.find("extensions")->find("org.tillerwise.fit.v1");
         ASSERT_NE(archive, nullptr);
