@@ -55,13 +55,7 @@ export function startLineMidpoint(lat1, lon1, lat2, lon2) {
 }
 
 function nearestRowIndex(rowTs, ts) {
-  let lo = 0;
-  let hi = rowTs.length;
-  while (lo < hi) {
-    const m = (lo + hi) >> 1;
-    if (rowTs[m] < ts) lo = m + 1;
-    else hi = m;
-  }
+  const lo = firstNotBelow(rowTs, ts);
   if (lo === 0) return 0;
   if (lo === rowTs.length) return rowTs.length - 1;
   return ts - rowTs[lo - 1] <= rowTs[lo] - ts ? lo - 1 : lo;
