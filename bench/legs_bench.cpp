@@ -73,6 +73,27 @@ std::vector<Fix> race_fixes() {
     return fixes;
 }
 
+// A log's six core columns as dense packed buffers, with the metadata and revisions both
+// benchmarks use.
+void add_core_columns(core::portable_state::LeanLogSnapshot& log, std::size_t rows, std::string_view log_name,
+                      const std::vector<double>& ts, const std::vector<double>& lat, const std::vector<double>& lon,
+                      const std::vector<float>& x, const std::vector<float>& y, const std::vector<int32_t>& seq) {
+    namespace ps = core::portable_state;
+    log.length = rows;
+    log.metadata = core::testing::metadata_for(std::string(log_name), R"(,"raceType":"ww/lw")");
+    log.revisions = {1, 1};
+    log.buffers.push_back(ps::PackedBuffer::of("core:ts:values", ts));
+    log.buffers.push_back(ps::PackedBuffer::of("core:lat:values", lat));
+    log.buffers.push_back(ps::PackedBuffer::of("core:lon:values", lon));
+    log.buffers.push_back(ps::PackedBuffer::of("core:x:values", x));
+    log.buffers.push_back(ps::PackedBuffer::of("core:y:values", y));
+    log.buffers.push_back(ps::PackedBuffer::of("core:seq:values", seq));
+    for (const char* key : {"ts", "lat", "lon", "x", "y", "seq"}) {
+        log.metric_sources.push_back(
+            core::testing::source("core", key, "dense", rows, rows, std::string("core:") + key + ":values"));
+    }
+}
+
 struct LegLog {
     std::vector<double> ts, updistabs, changes, hints;
     CoreSession* session = nullptr;
@@ -125,19 +146,7 @@ LegLog& leg_log() {
         snapshot.revisions = {1, 1, 1, 1, 1, 1, 1, 1, 1};
         ps::LeanLogSnapshot log;
         log.log_id = "race";
-        log.length = kRows;
-        log.metadata = core::testing::metadata_for("race", R"(,"raceType":"ww/lw")");
-        log.revisions = {1, 1};
-        log.buffers.push_back(ps::PackedBuffer::of("core:ts:values", ts));
-        log.buffers.push_back(ps::PackedBuffer::of("core:lat:values", lat));
-        log.buffers.push_back(ps::PackedBuffer::of("core:lon:values", lon));
-        log.buffers.push_back(ps::PackedBuffer::of("core:x:values", x));
-        log.buffers.push_back(ps::PackedBuffer::of("core:y:values", y));
-        log.buffers.push_back(ps::PackedBuffer::of("core:seq:values", seq));
-        for (const char* key : {"ts", "lat", "lon", "x", "y", "seq"}) {
-            log.metric_sources.push_back(
-                core::testing::source("core", key, "dense", kRows, kRows, std::string("core:") + key + ":values"));
-        }
+        add_core_columns(log, kRows, "race", ts, lat, lon, x, y, seq);
         const std::pair<const char*, const std::vector<double>*> values[] = {
             {"updistabs", &out.updistabs}, {"updistabschanges", &out.changes}, {"upwindleg", &out.hints}};
         for (const auto& [key, column] : values) {
@@ -265,19 +274,7 @@ GateFleet build_gate_fleet(std::size_t boats) {
         }
         ps::LeanLogSnapshot log;
         log.log_id = "boat-" + std::to_string(b);
-        log.length = rows;
-        log.metadata = core::testing::metadata_for(log.log_id, R"(,"raceType":"ww/lw")");
-        log.revisions = {1, 1};
-        log.buffers.push_back(ps::PackedBuffer::of("core:ts:values", ts));
-        log.buffers.push_back(ps::PackedBuffer::of("core:lat:values", lat));
-        log.buffers.push_back(ps::PackedBuffer::of("core:lon:values", lon));
-        log.buffers.push_back(ps::PackedBuffer::of("core:x:values", x));
-        log.buffers.push_back(ps::PackedBuffer::of("core:y:values", y));
-        log.buffers.push_back(ps::PackedBuffer::of("core:seq:values", seq));
-        for (const char* key : {"ts", "lat", "lon", "x", "y", "seq"}) {
-            log.metric_sources.push_back(
-                core::testing::source("core", key, "dense", rows, rows, std::string("core:") + key + ":values"));
-        }
+        add_core_columns(log, rows, log.log_id, ts, lat, lon, x, y, seq);
         std::sort(log.buffers.begin(), log.buffers.end(),
                   [](const ps::PackedBuffer& a, const ps::PackedBuffer& b) { return a.id < b.id; });
         snapshot.logs.push_back(std::move(log));
