@@ -2,8 +2,9 @@
 // - loading a full host snapshot that holds every feature's settings and the picker state;
 // - one feature settings commit.
 // - the settings half of the load alone (feature settings and picker state normalised).
-// Each is reported with `first_call_ratio`: its time per call over the time of the process's first
-// load, which parses the embedded documents (target: at most 1/20).
+// Each is reported with `first_call_ratio`: its CPU time per call over the CPU time of the
+// process's first load, which parses the embedded documents (target: at most 1/20). Both are
+// CPU times of the one thread, so that other work on the machine does not move the ratio.
 
 #include "feature_settings/feature_settings.hpp"
 #include "feature_settings/feature_values.hpp"
@@ -15,7 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -77,6 +78,12 @@ std::string full_snapshot() {
     return json::encode_text(snapshot);
 }
 
+double thread_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 struct FirstCall {
     std::string snapshot;
     double seconds = 0;
@@ -88,10 +95,10 @@ const FirstCall& first_call() {
         FirstCall out;
         out.snapshot = full_snapshot();
         registry_text();
-        const auto start = std::chrono::steady_clock::now();
+        const double start = thread_cpu_seconds();
         HostApplication app = load(out.snapshot);
         benchmark::DoNotOptimize(app);
-        out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        out.seconds = thread_cpu_seconds() - start;
         return out;
     }();
     return first;

@@ -34,6 +34,28 @@ core::Result<FeatureSettingsState, std::string> read_state(const json::Value& va
 
 json::Value state_value(const FeatureSettingsState& state) { return json::encode_value(state); }
 
+core::Result<FeatureSettingsState, std::string> read_state_part(const json::Value& value, std::string_view feature_id) {
+    const json::Value* entries = value.is_object() ? value.find("entries") : nullptr;
+    if (entries == nullptr || !entries->is_object()) return read_state(value);  // the reader's own message
+    json::Value part = json::Value::object();
+    for (const std::string_view key : {"contractName", "contractVersion", "diagnostics"}) {
+        if (const json::Value* member = value.find(key)) part.set(std::string(key), *member);
+    }
+    json::Value one = json::Value::object();
+    if (const json::Value* entry = entries->find(feature_id)) one.set(std::string(feature_id), *entry);
+    part.set("entries", std::move(one));
+    return read_state(part);
+}
+
+void write_state_part(json::Value& value, const FeatureSettingsState& part, std::string_view feature_id) {
+    json::Value written = json::encode_value(part);
+    json::Value& entries = object_member(value, "entries");
+    if (json::Value* entry = written.find("entries")->find(feature_id)) {
+        entries.set(std::string(feature_id), std::move(*entry));
+    }
+    value.set("diagnostics", std::move(*written.find("diagnostics")));
+}
+
 PolarFilterClearing clear_polar_filters_for_empty_session(FeatureSettingsState& state) {
     auto found = state.entries.find(std::string(kFiltersFeatureId));
     if (found == state.entries.end() || !found->second.applied) return {};

@@ -50,6 +50,12 @@ struct FeatureSettingsState {
 core::Result<FeatureSettingsState, std::string> read_state(const core::json::Value& value);
 core::json::Value state_value(const FeatureSettingsState& state);
 
+// The part of a stored state value that a commit of one feature reads: that feature's entry
+// (when stored) and the diagnostics. `write_state_part` puts the part back into the value.
+core::Result<FeatureSettingsState, std::string> read_state_part(const core::json::Value& value,
+                                                                std::string_view feature_id);
+void write_state_part(core::json::Value& value, const FeatureSettingsState& part, std::string_view feature_id);
+
 struct PolarFilterClearing {
     bool changed = false;
     uint64_t revision = 0;

@@ -16,6 +16,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -433,7 +435,10 @@ const FeatureFamilyRow* find_feature_family(std::string_view feature_id) {
 
 json::Value default_feature_value(const FeatureFamilyRow& row) { return cached_default(row); }
 
-json::Value normalize_feature_value(const FeatureFamilyRow& row, uint32_t stored_version, const json::Value& value) {
+namespace {
+
+json::Value normalize_feature_value_of_row(const FeatureFamilyRow& row, uint32_t stored_version,
+                                           const json::Value& value) {
     const std::string_view id = row.feature_id;
     if (id == "guided_races") return guided_race_workspace::normalize(value);
     if (id == "tuning") return tuning_workspace::normalize(value);
@@ -481,6 +486,34 @@ json::Value normalize_feature_value(const FeatureFamilyRow& row, uint32_t stored
     }
     if (r.is_object()) set_contract(r, row);
     return r;
+}
+
+// The last value each family row normalised, with its answer: a load, a commit and its
+// comparison normalise the same stored values again and again.
+struct NormalizedMemo {
+    bool filled = false;
+    uint32_t stored_version = 0;
+    json::Value input;
+    json::Value output;
+};
+
+}  // namespace
+
+json::Value normalize_feature_value(const FeatureFamilyRow& row, uint32_t stored_version, const json::Value& value) {
+    const std::less<const FeatureFamilyRow*> before;
+    if (before(&row, std::begin(kFamilies)) || !before(&row, std::end(kFamilies))) {
+        return normalize_feature_value_of_row(row, stored_version, value);  // a row outside the table
+    }
+    const auto index = static_cast<std::size_t>(&row - std::begin(kFamilies));
+    thread_local std::vector<NormalizedMemo> memos(std::size(kFamilies));
+    NormalizedMemo& memo = memos[index];
+    if (memo.filled && memo.stored_version == stored_version && memo.input == value) return memo.output;
+    json::Value out = normalize_feature_value_of_row(row, stored_version, value);
+    memo.filled = true;
+    memo.stored_version = stored_version;
+    memo.input = value;
+    memo.output = out;
+    return out;
 }
 
 }  // namespace tillerwise::host::feature_settings

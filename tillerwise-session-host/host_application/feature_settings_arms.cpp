@@ -64,7 +64,7 @@ Status<std::string> HostApplication::arm(command::CommitFeatureSettings& c, Disp
         }
         return commit_picker(&c.value, false, out);
     }
-    auto state = feature_settings::read_state(snapshot_.feature_settings);
+    auto state = feature_settings::read_state_part(snapshot_.feature_settings, c.feature_id);
     if (!state) return err(std::string(kFeatureSettingsInvalid) + state.error());
     std::optional<feature_settings::FeatureSettingsEntry> before;
     if (const auto* entry = find_entry(*state, c.feature_id)) before = *entry;
@@ -84,7 +84,7 @@ Status<std::string> HostApplication::arm(command::CommitFeatureSettings& c, Disp
     if (changed && after.applied) {
         refresh = application_read::settings_refresh_ids(c.feature_id, before ? &before->value : nullptr, after.value);
     }
-    snapshot_.feature_settings = feature_settings::state_value(*state);
+    feature_settings::write_state_part(snapshot_.feature_settings, *state, c.feature_id);
     if (changed) {
         out.emit(effect::FeatureSettingsCommitted{c.feature_id, outcome.revision, false, std::move(refresh)});
         out.persist();
@@ -95,7 +95,7 @@ Status<std::string> HostApplication::arm(command::CommitFeatureSettings& c, Disp
 
 Status<std::string> HostApplication::arm(command::RestoreFeatureSettingsDefaults& c, DispatchOutput& out) {
     if (c.feature_id == feature_settings::kPickerFeatureId) return commit_picker(nullptr, true, out);
-    auto state = feature_settings::read_state(snapshot_.feature_settings);
+    auto state = feature_settings::read_state_part(snapshot_.feature_settings, c.feature_id);
     if (!state) return err(std::string(kFeatureSettingsInvalid) + state.error());
     std::optional<feature_settings::FeatureSettingsEntry> before;
     if (const auto* entry = find_entry(*state, c.feature_id)) before = *entry;
@@ -104,7 +104,7 @@ Status<std::string> HostApplication::arm(command::RestoreFeatureSettingsDefaults
     const feature_settings::FeatureSettingsEntry& after = *find_entry(*state, c.feature_id);
     if (before && *before == after) return unit;
     std::vector<std::string> refresh = application_read::settings_refresh_ids(c.feature_id, nullptr, after.value);
-    snapshot_.feature_settings = feature_settings::state_value(*state);
+    feature_settings::write_state_part(snapshot_.feature_settings, *state, c.feature_id);
     out.emit(effect::FeatureSettingsCommitted{c.feature_id, *revision, true, std::move(refresh)});
     out.persist();
     return unit;

@@ -45,12 +45,12 @@ void migrate_panel_ids(WorkspaceStateSnapshot& workspace) {
 
 Result<HostApplication> HostApplication::from_json(std::string_view registry_text,
                                                    std::optional<std::string_view> snapshot_text) {
-    auto registry = WorkspaceRegistry::from_json(registry_text);
+    auto registry = WorkspaceRegistry::shared_from_json(registry_text);
     if (!registry) return err(std::move(registry).error());
 
     HostApplication app;
     app.registry_ = std::move(*registry);
-    const WorkspaceRegistry& reg = app.registry_;
+    const WorkspaceRegistry& reg = *app.registry_;
 
     if (snapshot_text && !blank(*snapshot_text)) {
         if (snapshot_text->size() > kMaxSnapshotTextBytes) {
@@ -78,9 +78,6 @@ Result<HostApplication> HostApplication::from_json(std::string_view registry_tex
     } else if (snapshot.contract_version != kHostSnapshotContractVersion) {
         return err("host snapshot contract is incompatible");
     }
-    snapshot.application_session =
-        application_session::normalize_state(json::encode_value(snapshot.application_session));
-
     WorkspaceStateSnapshot& workspace = snapshot.workspace;
     migrate_panel_ids(workspace);
     switch (workspace.contract_version) {
@@ -133,9 +130,25 @@ Result<std::string> HostApplication::dispatch_json(std::string_view command_text
         command->contract_version != kHostCommandContractVersion) {
         return err("host command contract is incompatible");
     }
-    auto transition = dispatch(std::move(command->kind));
-    if (!transition) return err(std::move(transition).error());
-    return json::encode_text(*transition);
+    DispatchOutput out;
+    auto ran = dispatch_output(std::move(command->kind), out);
+    if (!ran) return err(std::move(ran).error());
+    if (out.answered) return json::encode_text(*out.answered);
+    // The state is written where it stands, not copied into the transition first.
+    HostApplicationTransition transition;
+    transition.changed_surface_ids = std::move(out.changed_surface_ids);
+    transition.effects = std::move(out.effects);
+    transition.state = std::move(snapshot_);
+    transition.runtime_state = std::move(runtime_);
+    struct GiveBack {
+        HostApplication& app;
+        HostApplicationTransition& t;
+        ~GiveBack() {
+            app.snapshot_ = std::move(t.state);
+            app.runtime_ = std::move(t.runtime_state);
+        }
+    } give_back{*this, transition};
+    return json::encode_text(transition);
 }
 
 Result<std::string> HostApplication::snapshot_json() const { return json::encode_text(snapshot_); }
@@ -144,16 +157,23 @@ Result<std::string> HostApplication::runtime_state_json() const { return json::e
 
 // ---- dispatch frame ------------------------------------------------------------------------------
 
-Result<HostApplicationTransition> HostApplication::dispatch(HostApplicationCommandKind command) {
-    DispatchOutput out;
+Status<std::string> HostApplication::dispatch_output(HostApplicationCommandKind command, DispatchOutput& out) {
     auto ran = run_arm(command, out);
-    if (!ran) return err(std::move(ran).error());
-    if (out.answered) return std::move(*out.answered);
+    if (!ran) return ran;
+    if (out.answered) return unit;
     const fleet_roles::FleetRoleChange pruned =
         runtime_.fleet_roles.prune_closed(snapshot_.application_session.open_log_ids);
     if (out.roles_changed || pruned.changed) {
         push_fleet_role_effects(out.primary_focus_changed || pruned.primary_focus_changed, out);
     }
+    return unit;
+}
+
+Result<HostApplicationTransition> HostApplication::dispatch(HostApplicationCommandKind command) {
+    DispatchOutput out;
+    auto ran = dispatch_output(std::move(command), out);
+    if (!ran) return err(std::move(ran).error());
+    if (out.answered) return std::move(*out.answered);
     return build_transition(std::move(out));
 }
 
@@ -165,7 +185,7 @@ void HostApplication::push_fleet_role_effects(bool primary_focus_changed, Dispat
         active != snapshot_.workspace.profiles.end()) {
         panels = &active->second.panels;
     }
-    for (const WorkspaceSurfaceDescriptor& descriptor : registry_.surfaces) {
+    for (const WorkspaceSurfaceDescriptor& descriptor : registry_->surfaces) {
         if (!descriptor.fleet_role_policy.consumes) continue;
         const std::string& id = descriptor.id;
         auto& changed = out.changed_surface_ids;

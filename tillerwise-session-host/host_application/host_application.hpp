@@ -53,7 +53,7 @@ public:
     // Re-checks and normalises the whole state against the registry.
     Status<std::string> normalize();
 
-    const WorkspaceRegistry& registry() const { return registry_; }
+    const WorkspaceRegistry& registry() const { return *registry_; }
     const HostApplicationSnapshot& snapshot() const { return snapshot_; }
     const HostRuntimeState& runtime_state() const { return runtime_; }
 
@@ -77,6 +77,8 @@ private:
     void refresh_phone_presentation();
     void push_fleet_role_effects(bool primary_focus_changed, DispatchOutput& out) const;
     HostApplicationTransition build_transition(DispatchOutput&& out) const;
+    // Runs the command's arm and the fleet role effects into `out`.
+    Status<std::string> dispatch_output(HostApplicationCommandKind command, DispatchOutput& out);
 
     Status<std::string> run_arm(HostApplicationCommandKind& command, DispatchOutput& out);
     // Workspace surface commands.
@@ -111,7 +113,7 @@ private:
     // Application session, open preflight, import outputs, planning and fleet roles.
     Status<std::string> session_arm(HostApplicationCommandKind& command, DispatchOutput& out);
 
-    WorkspaceRegistry registry_;
+    std::shared_ptr<const WorkspaceRegistry> registry_;
     HostApplicationSnapshot snapshot_;
     HostRuntimeState runtime_;
     open_preflight::OpenPreflight open_preflight_;

@@ -22,7 +22,7 @@ bool holds(const std::vector<std::string>& list, std::string_view id) {
 Status<std::string> HostApplication::require_phone_pane(std::string_view surface_id) const {
     auto surface = find_surface(surface_id);
     if (!surface) return err(std::move(surface).error());
-    if (!registry_.is_analysis_window_id(surface_id)) {
+    if (!registry_->is_analysis_window_id(surface_id)) {
         return err(std::string(surface_id) + " is not a phone analysis pane");
     }
     return unit;
@@ -30,7 +30,7 @@ Status<std::string> HostApplication::require_phone_pane(std::string_view surface
 
 Result<double> HostApplication::normalize_split_ratio(double ratio) const {
     if (!std::isfinite(ratio)) return err("phone split ratio must be finite");
-    const PhoneTwoViewWorkspaceContract& phone = registry_.phone_two_view_workspace;
+    const PhoneTwoViewWorkspaceContract& phone = registry_->phone_two_view_workspace;
     const double clamped = std::clamp(ratio, phone.ratio_range.minimum, phone.ratio_range.maximum);
     for (double snap : phone.snap_ratios) {
         if (std::fabs(snap - clamped) <= kSnapDistance) return snap;
@@ -56,7 +56,7 @@ void HostApplication::normalize_phone_two_view() {
     if (!holds(phone.panes, phone.focused_pane) && !require_phone_pane(phone.focused_pane)) {
         phone.focused_pane = phone.panes.front();
     }
-    const PhoneTwoViewWorkspaceContract& rules = registry_.phone_two_view_workspace;
+    const PhoneTwoViewWorkspaceContract& rules = registry_->phone_two_view_workspace;
     for (double* ratio : {&phone.portrait_ratio, &phone.landscape_ratio}) {
         if (!std::isfinite(*ratio)) *ratio = rules.default_ratio;
         *ratio = std::clamp(*ratio, rules.ratio_range.minimum, rules.ratio_range.maximum);
@@ -67,7 +67,7 @@ void HostApplication::refresh_phone_presentation() {
     if (!runtime_.phone_two_view_presentation) return;
     PhoneTwoViewPresentation& presentation = *runtime_.phone_two_view_presentation;
     const PhoneTwoViewState& phone = snapshot_.workspace.phone_two_view;
-    const PhoneTwoViewWorkspaceContract& rules = registry_.phone_two_view_workspace;
+    const PhoneTwoViewWorkspaceContract& rules = registry_->phone_two_view_workspace;
     const double r = presentation.profile == kPortrait ? phone.portrait_ratio : phone.landscape_ratio;
     const double m = rules.minimum_pane_extent;
     const double e = presentation.usable_extent;
@@ -160,7 +160,7 @@ Status<std::string> HostApplication::arm(command::FocusPhonePane& c, DispatchOut
 }
 
 Status<std::string> HostApplication::arm(command::CommitPhoneSplitRatio& c, DispatchOutput& out) {
-    if (!registry_.is_phone_profile(c.profile)) return err("phone split ratio profile is invalid");
+    if (!registry_->is_phone_profile(c.profile)) return err("phone split ratio profile is invalid");
     auto ratio = normalize_split_ratio(c.ratio);
     if (!ratio) return err(std::move(ratio).error());
     PhoneTwoViewState& phone = snapshot_.workspace.phone_two_view;
@@ -174,7 +174,7 @@ Status<std::string> HostApplication::arm(command::CommitPhoneSplitRatio& c, Disp
 }
 
 Status<std::string> HostApplication::arm(command::SetPhoneSplitViewport& c, DispatchOutput&) {
-    if (!registry_.is_phone_profile(c.profile) || !std::isfinite(c.usable_extent) || c.usable_extent < 0) {
+    if (!registry_->is_phone_profile(c.profile) || !std::isfinite(c.usable_extent) || c.usable_extent < 0) {
         return err("phone split viewport is invalid");
     }
     runtime_.phone_two_view_presentation = PhoneTwoViewPresentation{c.profile, c.usable_extent, 0.5, 0.5, 0.5, false};

@@ -98,44 +98,60 @@ Result<NormalizedFrame> solve_final_frame(const WorkspacePixelSize& viewport, do
 // ---- shared operations ---------------------------------------------------------------------------
 
 Result<const WorkspaceSurfaceDescriptor*> HostApplication::find_surface(std::string_view surface_id) const {
-    const WorkspaceSurfaceDescriptor* descriptor = registry_.surface(surface_id);
-    if (descriptor == nullptr || registry_.is_excluded(surface_id)) return err(unknown_surface(surface_id));
+    const WorkspaceSurfaceDescriptor* descriptor = registry_->surface(surface_id);
+    if (descriptor == nullptr || registry_->is_excluded(surface_id)) return err(unknown_surface(surface_id));
     return descriptor;
 }
 
 Status<std::string> HostApplication::require_profile(std::string_view profile) const {
-    if (!registry_.has_profile(profile)) return err("unknown workspace profile " + std::string(profile));
+    if (!registry_->has_profile(profile)) return err("unknown workspace profile " + std::string(profile));
     return unit;
 }
+
+namespace {
+
+WorkspacePanelState default_panel_state(const WorkspaceRegistry& registry, const WorkspaceSurfaceDescriptor& descriptor,
+                                        const std::string& profile, uint32_t z_index) {
+    WorkspacePanelState panel;
+    panel.is_visible = descriptor.default_visible;
+    panel.mode = descriptor.default_mode;
+    panel.z_index = z_index;
+    if (auto own = descriptor.default_geometry_by_profile.find(profile);
+        own != descriptor.default_geometry_by_profile.end()) {
+        panel.frame = own->second;
+    } else if (auto shell = registry.surface_shell.default_floating_geometry_by_profile.find(profile);
+               shell != registry.surface_shell.default_floating_geometry_by_profile.end()) {
+        panel.frame = shell->second;
+    } else {
+        panel.frame = NormalizedFrame{0, 0, 1, 1};
+    }
+    return panel;
+}
+
+}  // namespace
 
 std::map<std::string, WorkspacePanelState> HostApplication::default_panels(std::string_view profile) const {
     std::map<std::string, WorkspacePanelState> panels;
     uint32_t n = 0;
     const std::string key(profile);
-    for (const WorkspaceSurfaceDescriptor& descriptor : registry_.surfaces) {
-        if (!registry_.is_workspace_surface(descriptor)) continue;
-        ++n;
-        WorkspacePanelState panel;
-        panel.is_visible = descriptor.default_visible;
-        panel.mode = descriptor.default_mode;
-        panel.z_index = n;
-        if (auto own = descriptor.default_geometry_by_profile.find(key);
-            own != descriptor.default_geometry_by_profile.end()) {
-            panel.frame = own->second;
-        } else if (auto shell = registry_.surface_shell.default_floating_geometry_by_profile.find(key);
-                   shell != registry_.surface_shell.default_floating_geometry_by_profile.end()) {
-            panel.frame = shell->second;
-        } else {
-            panel.frame = NormalizedFrame{0, 0, 1, 1};
-        }
-        panels.emplace(descriptor.id, std::move(panel));
+    for (const WorkspaceSurfaceDescriptor& descriptor : registry_->surfaces) {
+        if (!registry_->is_workspace_surface(descriptor)) continue;
+        panels.emplace(descriptor.id, default_panel_state(*registry_, descriptor, key, ++n));
     }
     return panels;
 }
 
+// Only the panels the profile lacks are built; their z order is the registry's.
 void HostApplication::ensure_profile_panels(std::string_view profile) {
-    WorkspaceProfileState& state = snapshot_.workspace.profiles[std::string(profile)];
-    for (auto& [id, panel] : default_panels(profile)) state.panels.try_emplace(id, std::move(panel));
+    const std::string key(profile);
+    WorkspaceProfileState& state = snapshot_.workspace.profiles[key];
+    uint32_t n = 0;
+    for (const WorkspaceSurfaceDescriptor& descriptor : registry_->surfaces) {
+        if (!registry_->is_workspace_surface(descriptor)) continue;
+        ++n;
+        if (state.panels.contains(descriptor.id)) continue;
+        state.panels.emplace(descriptor.id, default_panel_state(*registry_, descriptor, key, n));
+    }
 }
 
 uint32_t HostApplication::next_z_index(std::string_view profile) const {
@@ -163,10 +179,10 @@ Status<std::string> HostApplication::normalize_workspace() {
     auto active = require_profile(snapshot_.active_profile);
     if (!active) return active;
     normalize_phone_two_view();
-    for (const std::string& profile : registry_.profiles) {
+    for (const std::string& profile : registry_->profiles) {
         ensure_profile_panels(profile);
         for (auto& [id, panel] : workspace.profiles[profile].panels) {
-            const WorkspaceSurfaceDescriptor* descriptor = registry_.surface(id);
+            const WorkspaceSurfaceDescriptor* descriptor = registry_->surface(id);
             if (descriptor == nullptr) continue;
             auto frame = normalize_frame(panel.frame);
             if (!frame) return err(std::move(frame).error());
@@ -390,7 +406,7 @@ Status<std::string> HostApplication::arm(command::RestoreWorkspaceLayout& c, Dis
         return normalized;
     }
     runtime_.phone_views_draft.reset();
-    out.changed_surface_ids = registry_.workspace_surface_ids();
+    out.changed_surface_ids = registry_->workspace_surface_ids();
     out.persist();
     return unit;
 }
@@ -425,7 +441,7 @@ Status<std::string> HostApplication::arm(command::SetControlDockExpanded& c, Dis
 
 Status<std::string> HostApplication::arm(command::ResetProfile&, DispatchOutput& out) {
     snapshot_.workspace.profiles[snapshot_.active_profile] = WorkspaceProfileState{default_panels(snapshot_.active_profile)};
-    out.changed_surface_ids = registry_.workspace_surface_ids();
+    out.changed_surface_ids = registry_->workspace_surface_ids();
     out.persist();
     return unit;
 }

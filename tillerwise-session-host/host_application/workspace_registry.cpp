@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <set>
 
 namespace tillerwise::host::host_application {
@@ -74,6 +75,24 @@ Result<WorkspaceRegistry> WorkspaceRegistry::from_json(std::string_view text) {
         return err("workspace registry phone split ratio range is invalid");
     }
     return registry;
+}
+
+Result<std::shared_ptr<const WorkspaceRegistry>> WorkspaceRegistry::shared_from_json(std::string_view text) {
+    // The last registry text decoded, with its record; a load of another text replaces it.
+    static std::mutex guard;
+    static std::string last_text;
+    static std::shared_ptr<const WorkspaceRegistry> last;
+    {
+        std::lock_guard lock(guard);
+        if (last && text == last_text) return last;
+    }
+    auto decoded = from_json(text);
+    if (!decoded) return err(std::move(decoded).error());
+    auto shared = std::make_shared<const WorkspaceRegistry>(std::move(*decoded));
+    std::lock_guard lock(guard);
+    last_text.assign(text);
+    last = shared;
+    return shared;
 }
 
 bool WorkspaceRegistry::has_profile(std::string_view profile) const { return contains(profiles, profile); }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -93,6 +94,8 @@ struct WorkspaceRegistry {
     // Decodes and checks a registry text: "workspace registry is invalid: ..." for a text
     // that does not decode, then the contract and per-surface checks.
     static Result<WorkspaceRegistry> from_json(std::string_view text);
+    // The decoded registry shared by every load of the same text: decoded and checked once.
+    static Result<std::shared_ptr<const WorkspaceRegistry>> shared_from_json(std::string_view text);
 
     bool has_profile(std::string_view profile) const;
     bool is_excluded(std::string_view surface_id) const;

@@ -109,6 +109,22 @@ TEST(HostApplicationLoadTest, RegistryRefusals) {
               "workspace registry is invalid: the text is larger than 4194304 bytes");
 }
 
+// Loads share the decoded registry of the same text; a load of another text gets its own.
+TEST(HostApplicationLoadTest, EachLoadUsesItsOwnRegistryText) {
+    const std::string other = registry_with([](json::Value& d) { surface_at(d, 1).set("defaultMode", json::Value::string("fullscreen")); });
+    const auto mode = [](const HostApplication& app) { return app.registry().surfaces.at(1).default_mode; };
+    const std::string shipped_mode = mode(load());
+    ASSERT_NE(shipped_mode, "fullscreen");
+    for (int round = 0; round < 2; ++round) {
+        auto changed = HostApplication::from_json(other, std::nullopt);
+        ASSERT_TRUE(changed) << changed.error();
+        EXPECT_EQ(mode(*changed), "fullscreen");
+        HostApplication shipped = load();
+        EXPECT_EQ(mode(shipped), shipped_mode);
+        EXPECT_EQ(mode(*changed), "fullscreen");  // the earlier load keeps its registry
+    }
+}
+
 // A stored snapshot built from the default one with `edit` applied to its value tree.
 std::string stored_with(const std::function<void(json::Value&)>& edit) {
     auto doc = json::parse(*load().snapshot_json());

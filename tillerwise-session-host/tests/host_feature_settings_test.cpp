@@ -132,6 +132,27 @@ TEST(HostFeatureSettingsTest, MobileCommitRunsEachMemberAndCarriesEffectsOnce) {
               "[]");
 }
 
+// A commit reads and writes only its own entry and the diagnostics: the other entries stay as
+// stored, and the state in the transition is the state the application keeps.
+TEST(HostFeatureSettingsTest, CommitTouchesOnlyItsEntry) {
+    HostApplication app = load();
+    commit(app, "xy", kXy, 2, R"({"dotAlpha":0.1})");  // a diagnostic for xy
+    commit(app, "boxplot", "TillerwiseBoxplotWindowFeatureSettings", 1, R"({"boxLowPct":20})");
+    const core::json::Value before = app.snapshot().feature_settings;
+    const std::string transition = commit(app, "boxplot", "TillerwiseBoxplotWindowFeatureSettings", 1, R"({"boxLowPct":25})");
+    const core::json::Value& after = app.snapshot().feature_settings;
+    EXPECT_EQ(core::json::to_text(*after.find("entries")->find("xy")), core::json::to_text(*before.find("entries")->find("xy")));
+    EXPECT_EQ(core::json::to_text(*after.find("diagnostics")), core::json::to_text(*before.find("diagnostics")));
+    EXPECT_EQ(entry_member(app, "boxplot", "boxLowPct"), "25.0");
+    // What a full normalisation of the whole state gives.
+    EXPECT_EQ(*load(*app.snapshot_json()).snapshot_json(), *app.snapshot_json());
+    auto written = core::json::parse(transition);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(core::json::to_text(*written->find("state")), core::json::to_text(*core::json::parse(*app.snapshot_json())));
+    restore(app, "xy");
+    EXPECT_EQ(core::json::to_text(*app.snapshot().feature_settings.find("diagnostics")), "[]");
+}
+
 TEST(HostFeatureSettingsTest, LoadNormalisesSettingsAndPickerState) {
     const std::string snapshot = *load().snapshot_json();
     auto value = core::json::parse(snapshot);
