@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     TrackPrepareGeometryRequest request;
     request.rotationDeg = angle;
-    const auto outcome = store.prepare_geometry(request);
+    auto outcome = store.prepare_geometry(request);
     const auto* geometry = std::get_if<TrackPreparedGeometry>(&outcome);
     if (geometry == nullptr) std::abort();
     for (const TrackPreparedLog& log : geometry->logs) {
@@ -109,5 +109,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (cut.x.size() != cut.sourceIndex.size() || cut.ts.size() != cut.x.size()) std::abort();
         }
     }
+    // Later angles reuse the buffers of earlier geometries once they are let go; each must equal
+    // a fresh preparation.
+    const TrackPreparedSourceRequest copy =
+        TrackPreparedSourceRequest::make(2, 2, source.packed_bytes, source.logs);
+    outcome = TrackGeometryFailed{};
+    request.rotationDeg = angle + 77.0;
+    request.windRevision = 1;
+    outcome = store.prepare_geometry(request);
+    outcome = TrackGeometryFailed{};
+    request.rotationDeg = angle + 150.0;
+    request.windRevision = 2;
+    const auto turned = store.prepare_geometry(request);
+    TrackPreparedStore fresh;
+    if (!fresh.replace_sources(copy).ok()) std::abort();
+    const auto expected = fresh.prepare_geometry(request);
+    const auto* a = std::get_if<TrackPreparedGeometry>(&turned);
+    const auto* b = std::get_if<TrackPreparedGeometry>(&expected);
+    if (a == nullptr || b == nullptr || *a->packed_bytes != *b->packed_bytes) std::abort();
     return 0;
 }

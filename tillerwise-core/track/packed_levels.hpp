@@ -98,6 +98,24 @@ public:
         max_y_ = y > max_y_ ? y : max_y_;
         ++count_;
     }
+    // A whole leaf gathered by the caller instead of point by point: the bounds of its `count`
+    // valid points (k is the leaf's number, 0 for points 0 to 15).
+    void set_leaf(std::size_t k, float min_x, float max_x, float min_y, float max_y, uint32_t count) {
+        if (count == 0) return;
+        const std::size_t node = leaf_base_ + k;
+        nodes_.min_x[node] = min_x;
+        nodes_.max_x[node] = max_x;
+        nodes_.min_y[node] = min_y;
+        nodes_.max_y[node] = max_y;
+        nodes_.finite[node] = count;
+    }
+    // Invalid points found by the caller; the first one's source row when none was seen yet.
+    void add_invalid(uint32_t count, int32_t first_source_index) {
+        if (count == 0) return;
+        uint32_t& invalid = nodes_.index.invalidCoordinateCount;
+        invalid = UINT32_MAX - invalid < count ? UINT32_MAX : invalid + count;
+        if (!nodes_.index.firstInvalidSrcIdx) nodes_.index.firstInvalidSrcIdx = first_source_index;
+    }
     TrackBoundsNodes finish();
 
 private:

@@ -109,6 +109,7 @@ Status<std::string> TrackPreparedStore::replace_sources(TrackPreparedSourceReque
     installed.install_ms = elapsed_ms(started);
     source_ = std::move(installed);
     cache_.reset();
+    spare_fits_source_ = false;
     return unit;
 }
 
@@ -134,23 +135,28 @@ TrackPrepareGeometryOutcome TrackPreparedStore::prepare_geometry(const TrackPrep
     // buffer appended there without padding would be.
     std::vector<uint8_t> bytes = std::move(spare_bytes_);
     spare_bytes_ = {};
+    const bool angle_only = spare_fits_source_;
+    spare_fits_source_ = false;
     std::size_t end = 0;
     std::vector<PreparedTrackLogResult> results;
     results.reserve(source_->logs.size());
     for (std::size_t i = 0; i < source_->logs.size(); ++i) {
         if (request.generation < cancel_before_) {
+            // Logs not reached keep what they held: whole only if they were whole before.
             spare_bytes_ = std::move(bytes);
+            spare_fits_source_ = angle_only;
             return TrackGeometrySuperseded{request.generation, cancel_before_};
         }
         std::optional<PreparedTrackLogResult> result = append_track_log_rotated_lods(
             bytes, end, source_->packed_bytes, source_->logs[i], source_->level_rows[i], rotation, request.windRevision,
-            source_->projection_revision);
+            source_->projection_revision, angle_only);
         if (!result) continue;
         result->log_index = saturating_cast<uint32_t>(static_cast<uint64_t>(i));
         results.push_back(std::move(*result));
     }
     if (request.generation < cancel_before_) {
         spare_bytes_ = std::move(bytes);
+        spare_fits_source_ = true;  // every log was written
         return TrackGeometrySuperseded{request.generation, cancel_before_};
     }
     bytes.resize(end);
@@ -188,8 +194,10 @@ TrackPrepareGeometryOutcome TrackPreparedStore::prepare_geometry(const TrackPrep
     geometry.wind_revision = request.windRevision;
     geometry.prepare_ms = elapsed_ms(started);
     // The replaced geometry's buffer is reused by the next preparation when nobody else holds it.
+    // The cache only ever holds a whole preparation of the installed source.
     if (cache_ && cache_->packed_bytes && cache_->packed_bytes.use_count() == 1) {
         spare_bytes_ = std::move(const_cast<std::vector<uint8_t>&>(*cache_->packed_bytes));
+        spare_fits_source_ = true;
     }
     cache_ = geometry;
     return geometry;

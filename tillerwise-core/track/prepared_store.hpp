@@ -113,6 +113,9 @@ private:
     uint64_t cancel_before_ = 0;
     // The bytes of an earlier geometry that no one holds any more, kept for the next one.
     std::vector<uint8_t> spare_bytes_;
+    // The spare bytes hold every array of a whole preparation of the installed source, so a new
+    // angle only has to turn x and y and rebuild the bounds: the rest does not depend on it.
+    bool spare_fits_source_ = false;
 };
 
 }  // namespace tillerwise::core::track

@@ -241,6 +241,188 @@ float gathered(const std::optional<TrackLogColumnViews>& views, const TrackColum
     return static_cast<float>(column.at(row));
 }
 
+// The six source columns in the session's own types (f64 x, y, ts; i32 seq; f32 cog, heading).
+struct FastSourceColumns {
+    const uint8_t* x;
+    const uint8_t* y;
+    const uint8_t* ts;
+    const uint8_t* seq;
+    const uint8_t* cog;
+    const uint8_t* heading;
+};
+
+// Where a level's seven arrays go in the output buffer (any byte alignment).
+struct LevelArrays {
+    uint8_t* x;
+    uint8_t* y;
+    uint8_t* ts;
+    uint8_t* seq;
+    uint8_t* sourceIndex;
+    uint8_t* cog;
+    uint8_t* heading;
+};
+
+constexpr std::size_t kLevelBlock = 256;  // a multiple of the bounds leaf size
+static_assert(kLevelBlock % kBoundsLeafSize == 0);
+
+// The bit pattern of 1e8 less one: a double's magnitude bits are at most this exactly when its
+// magnitude is below 1e8 (infinities and NaN have larger patterns).
+constexpr uint64_t kBelowLimitBits = 0x4197D78400000000ull - 1;
+
+inline uint64_t magnitude_bits(double v) {
+    uint64_t bits;
+    std::memcpy(&bits, &v, 8);
+    return bits & 0x7FFFFFFFFFFFFFFFull;
+}
+
+// Points of two f64 arrays (any byte alignment) turned into two f32 arrays; the NaN pair where
+// a coordinate, before or after turning, is not below 1e8 in magnitude. The common case, a block
+// without such a point, is one branch-free loop (the sign bit of a difference collects every
+// failed test); returns whether the block had such a point.
+bool rotate_block(const uint8_t* __restrict sx, const uint8_t* __restrict sy, std::size_t m, double sin_a,
+                  double cos_a, uint8_t* __restrict ox, uint8_t* __restrict oy) {
+    uint64_t failed = 0;
+    for (std::size_t k = 0; k < m; ++k) {
+        const double x = load<double>(sx, k);
+        const double y = load<double>(sy, k);
+        const double rx = x * cos_a - y * sin_a;
+        const double ry = y * cos_a + x * sin_a;
+        failed |= (kBelowLimitBits - magnitude_bits(x)) | (kBelowLimitBits - magnitude_bits(y)) |
+                  (kBelowLimitBits - magnitude_bits(rx)) | (kBelowLimitBits - magnitude_bits(ry));
+        store(ox, k, static_cast<float>(rx));
+        store(oy, k, static_cast<float>(ry));
+    }
+    if ((failed >> 63) == 0) return false;
+    for (std::size_t k = 0; k < m; ++k) {
+        const auto [rx, ry] = geo::rotate_point_f32_sc(load<double>(sx, k), load<double>(sy, k), sin_a, cos_a);
+        store(ox, k, rx);
+        store(oy, k, ry);
+    }
+    return true;
+}
+
+using LeafLanes = float __attribute__((vector_size(16)));
+
+// Bounds of a full leaf of 16 valid points, four lanes at a time.
+void full_leaf_bounds(const uint8_t* bx, const uint8_t* by, float& min_x, float& max_x, float& min_y, float& max_y) {
+    LeafLanes lx, ly;
+    std::memcpy(&lx, bx, 16);
+    std::memcpy(&ly, by, 16);
+    LeafLanes lo_x = lx, hi_x = lx, lo_y = ly, hi_y = ly;
+    for (std::size_t g = 4; g < kBoundsLeafSize; g += 4) {
+        std::memcpy(&lx, bx + 4 * g, 16);
+        std::memcpy(&ly, by + 4 * g, 16);
+        lo_x = lx < lo_x ? lx : lo_x;
+        hi_x = lx > hi_x ? lx : hi_x;
+        lo_y = ly < lo_y ? ly : lo_y;
+        hi_y = ly > hi_y ? ly : hi_y;
+    }
+    min_x = std::min(std::min(lo_x[0], lo_x[1]), std::min(lo_x[2], lo_x[3]));
+    max_x = std::max(std::max(hi_x[0], hi_x[1]), std::max(hi_x[2], hi_x[3]));
+    min_y = std::min(std::min(lo_y[0], lo_y[1]), std::min(lo_y[2], lo_y[3]));
+    max_y = std::max(std::max(hi_y[0], hi_y[1]), std::max(hi_y[2], hi_y[3]));
+}
+
+// The bounds of the leaves of one block whose first point is `base` (a multiple of 16). Without
+// an invalid point in the block (`checked` false) every point counts.
+void block_bounds(TrackBoundsBuilder& bounds, std::size_t base, std::size_t m, const uint8_t* bx, const uint8_t* by,
+                  const uint8_t* source_rows, bool checked) {
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    for (std::size_t j0 = 0; j0 < m; j0 += kBoundsLeafSize) {
+        const std::size_t len = std::min<std::size_t>(kBoundsLeafSize, m - j0);
+        float min_x = kInf, max_x = -kInf, min_y = kInf, max_y = -kInf;
+        uint32_t valid = 0;
+        if (!checked && len == kBoundsLeafSize) {
+            full_leaf_bounds(bx + 4 * j0, by + 4 * j0, min_x, max_x, min_y, max_y);
+            valid = kBoundsLeafSize;
+        } else {
+            for (std::size_t j = j0; j < j0 + len; ++j) {
+                const float x = load<float>(bx, j);
+                const float y = load<float>(by, j);
+                const bool v = std::fabs(x) < 1e8f && std::fabs(y) < 1e8f;
+                min_x = std::min(min_x, v ? x : kInf);
+                max_x = std::max(max_x, v ? x : -kInf);
+                min_y = std::min(min_y, v ? y : kInf);
+                max_y = std::max(max_y, v ? y : -kInf);
+                valid += v ? 1u : 0u;
+            }
+        }
+        bounds.set_leaf((base + j0) / kBoundsLeafSize, min_x, max_x, min_y, max_y, valid);
+        if (valid != len) {
+            std::size_t j = j0;
+            while (std::fabs(load<float>(bx, j)) < 1e8f && std::fabs(load<float>(by, j)) < 1e8f) ++j;
+            bounds.add_invalid(static_cast<uint32_t>(len - valid), load<int32_t>(source_rows, j));
+        }
+    }
+}
+
+// Whether the rows are first, first + 1, ...; `highest` is the largest row either way.
+bool consecutive_rows(const std::vector<uint32_t>& rows, uint32_t& highest) {
+    const uint32_t first = rows[0];
+    uint32_t mismatch = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) mismatch |= rows[i] ^ (first + static_cast<uint32_t>(i));
+    if (mismatch == 0) {
+        highest = first + static_cast<uint32_t>(rows.size() - 1);
+        return true;
+    }
+    highest = *std::max_element(rows.begin(), rows.end());
+    return false;
+}
+
+// A level whose rows all lie inside every source column, written block by block straight into
+// the output. A run of consecutive rows (the full-resolution level) is turned in place and its
+// time, sequence, course and heading are copied across in one piece each.
+void write_level_in_blocks(const FastSourceColumns& source, const std::vector<uint32_t>& rows, bool consecutive,
+                           bool angle_only, double sin_a, double cos_a, const LevelArrays& out,
+                           TrackBoundsBuilder* bounds) {
+    const std::size_t n = rows.size();
+    const std::size_t first = rows[0];
+    uint8_t* __restrict ts = out.ts;
+    uint8_t* __restrict seq = out.seq;
+    uint8_t* __restrict cog = out.cog;
+    uint8_t* __restrict heading = out.heading;
+    uint8_t* __restrict src = out.sourceIndex;
+    if (consecutive && !angle_only) {
+        std::memcpy(ts, source.ts + 8 * first, 8 * n);
+        std::memcpy(seq, source.seq + 4 * first, 4 * n);
+        std::memcpy(cog, source.cog + 4 * first, 4 * n);
+        std::memcpy(heading, source.heading + 4 * first, 4 * n);
+    }
+    double dx[kLevelBlock], dy[kLevelBlock];
+    for (std::size_t base = 0; base < n; base += kLevelBlock) {
+        const std::size_t m = std::min(kLevelBlock, n - base);
+        const uint32_t* block_rows = rows.data() + base;
+        uint8_t* block_x = out.x + 4 * base;
+        uint8_t* block_y = out.y + 4 * base;
+        uint8_t* block_src = src + 4 * base;
+        bool checked = false;
+        if (consecutive) {
+            checked = rotate_block(source.x + 8 * (first + base), source.y + 8 * (first + base), m, sin_a, cos_a,
+                                   block_x, block_y);
+        } else {
+            for (std::size_t k = 0; k < m; ++k) {
+                const std::size_t r = block_rows[k];
+                dx[k] = load<double>(source.x, r);
+                dy[k] = load<double>(source.y, r);
+            }
+            for (std::size_t k = 0; k < m && !angle_only; ++k) {
+                const std::size_t r = block_rows[k];
+                const std::size_t i = base + k;
+                store(ts, i, load<double>(source.ts, r));
+                store(seq, i, load<int32_t>(source.seq, r));
+                store(cog, i, load<float>(source.cog, r));
+                store(heading, i, load<float>(source.heading, r));
+            }
+            checked = rotate_block(reinterpret_cast<const uint8_t*>(dx), reinterpret_cast<const uint8_t*>(dy), m,
+                                   sin_a, cos_a, block_x, block_y);
+        }
+        for (std::size_t k = 0; k < m && !angle_only; ++k) {
+            store(block_src, k, static_cast<int32_t>(std::min<uint32_t>(block_rows[k], static_cast<uint32_t>(kI32Max))));
+        }
+        if (bounds != nullptr) block_bounds(*bounds, base, m, block_x, block_y, block_src, checked);
+    }
+}
+
 }  // namespace
 
 std::optional<PreparedTrackLogResult> append_track_log_rotated_lods(std::vector<uint8_t>& out, std::size_t& end,
@@ -248,7 +430,7 @@ std::optional<PreparedTrackLogResult> append_track_log_rotated_lods(std::vector<
                                                                     const TrackPreparedLogSource& log,
                                                                     const TrackLevelRows& level_rows, double angle_deg,
                                                                     uint64_t wind_revision,
-                                                                    uint64_t projection_revision) {
+                                                                    uint64_t projection_revision, bool angle_only) {
     if (text::trim_unicode_whitespace(log.logId).empty() || log.rowCount == 0) return std::nullopt;
     auto started = std::chrono::steady_clock::now();
 
@@ -330,43 +512,18 @@ std::optional<PreparedTrackLogResult> append_track_log_rotated_lods(std::vector<
         const bool index_level = entry->first == finest;
         TrackBoundsBuilder bounds;
         if (index_level) bounds.begin(n);
-        if (fast && index_level) {
-            for (std::size_t i = 0; i < n; ++i) {
-                const uint32_t r = rows[i];
-                if (r >= shortest) {
-                    write_generic(i, r);
-                } else {
-                    const std::size_t at = r;
-                    const auto [rx, ry] = geo::rotate_point_f32_sc(load<double>(vx, at), load<double>(vy, at), sin_a, cos_a);
-                    store(xs, i, rx);
-                    store(ys, i, ry);
-                    std::memcpy(ts + 8 * i, vt + 8 * at, 8);
-                    std::memcpy(seq + 4 * i, vs + 4 * at, 4);
-                    store(src, i, static_cast<int32_t>(std::min<uint32_t>(r, kI32Max)));
-                    std::memcpy(cog + 4 * i, vc + 4 * at, 4);
-                    std::memcpy(heading + 4 * i, vh + 4 * at, 4);
-                }
-                const int32_t source_row = static_cast<int32_t>(std::min<uint32_t>(r, kI32Max));
-                bounds.add(i, load<float>(xs, i), load<float>(ys, i), &source_row);
-            }
-        } else if (fast) {
-            // The session's own column types: read in place, no conversion on the way.
-            for (std::size_t i = 0; i < n; ++i) {
-                const uint32_t r = rows[i];
-                if (r >= shortest) {
-                    write_generic(i, r);
-                    continue;
-                }
-                const std::size_t at = r;
-                const auto [rx, ry] = geo::rotate_point_f32_sc(load<double>(vx, at), load<double>(vy, at), sin_a, cos_a);
-                store(xs, i, rx);
-                store(ys, i, ry);
-                std::memcpy(ts + 8 * i, vt + 8 * at, 8);
-                std::memcpy(seq + 4 * i, vs + 4 * at, 4);
-                store(src, i, static_cast<int32_t>(std::min<uint32_t>(r, kI32Max)));
-                std::memcpy(cog + 4 * i, vc + 4 * at, 4);
-                std::memcpy(heading + 4 * i, vh + 4 * at, 4);
-            }
+        bool fast_level = false;
+        bool consecutive = false;
+        if (fast && n != 0) {
+            uint32_t highest = 0;
+            consecutive = consecutive_rows(rows, highest);
+            fast_level = highest < shortest;
+        }
+        if (fast_level) {
+            const FastSourceColumns source{vx, vy, vt, vs, vc, vh};
+            const LevelArrays arrays{xs, ys, ts, seq, src, cog, heading};
+            write_level_in_blocks(source, rows, consecutive, angle_only, sin_a, cos_a, arrays,
+                                  index_level ? &bounds : nullptr);
         } else {
             for (std::size_t i = 0; i < n; ++i) {
                 write_generic(i, rows[i]);

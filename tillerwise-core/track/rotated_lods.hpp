@@ -64,12 +64,15 @@ std::optional<PreparedTrackLogResult> compute_track_log_rotated_lods(std::span<c
 // The same written straight into `out` from `end` on, as if the log's own buffer were appended
 // there without padding: arrays aligned relative to `end`, offsets absolute in `out`. `end`
 // moves past the written bytes; `out` may hold more bytes after it (the caller trims). The
-// result's own buffer stays empty.
+// result's own buffer stays empty. With `angle_only`, `out` already holds at the same places
+// what an earlier call wrote for this log and these rows at another angle: only x, y and the
+// bounds index, which depend on the angle, are written again.
 std::optional<PreparedTrackLogResult> append_track_log_rotated_lods(std::vector<uint8_t>& out, std::size_t& end,
                                                                     std::span<const uint8_t> buffer,
                                                                     const TrackPreparedLogSource& log,
                                                                     const TrackLevelRows& level_rows, double angle_deg,
                                                                     uint64_t wind_revision,
-                                                                    uint64_t projection_revision);
+                                                                    uint64_t projection_revision,
+                                                                    bool angle_only = false);
 
 }  // namespace tillerwise::core::track

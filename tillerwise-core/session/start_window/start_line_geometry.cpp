@@ -1,6 +1,8 @@
 #include "session/start_window/start_line_geometry.hpp"
 
 #include "geo/distance.hpp"
+#include "session/core_session.hpp"
+#include "session/track_window/reach_start.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -240,6 +242,17 @@ std::optional<double> reach_offset_along_line(const std::optional<StartReachRefe
     const double t_m1 =
         std::clamp(((reach->m1Local.x - port.x) * dx + (reach->m1Local.y - port.y) * dy) / length_sq, 0.0, 1.0);
     return (t - t_m1) * bias->lineLengthM;
+}
+
+std::optional<StartReachReference> resolve_reach_start_reference(const CoreSession& session) {
+    for (uint64_t handle : session.handle_order()) {
+        const ResidentLeanLog* log = session.log(handle);
+        if (log == nullptr || !has_reaching_start_course(*log)) continue;
+        const std::optional<ReachStartMark> mark = read_reach_start_m1(*log);
+        if (!mark) return std::nullopt;
+        return StartReachReference{true, {mark->x, mark->y}, mark->source, mark->manual};
+    }
+    return std::nullopt;
 }
 
 }  // namespace tillerwise::core::session::start_window

@@ -10,6 +10,10 @@
 #include <utility>
 #include <vector>
 
+namespace tillerwise::core::session {
+class CoreSession;
+}
+
 namespace tillerwise::core::session::start_window {
 
 struct LocalPoint {
@@ -111,5 +115,9 @@ std::optional<StartLineCrossing> find_start_line_crossing(const std::vector<Star
 
 std::optional<double> reach_offset_along_line(const std::optional<StartReachReference>& reach, LocalPoint port,
                                               LocalPoint starboard, const std::optional<StartBias>& bias, double t);
+
+// The saved first reach mark of the first open log whose course is a reaching start; none when
+// that log has no valid mark (later logs are not asked) or no log has such a course.
+std::optional<StartReachReference> resolve_reach_start_reference(const CoreSession& session);
 
 }  // namespace tillerwise::core::session::start_window

@@ -76,6 +76,12 @@ TEST(TrackPathRuns, RangeHelpers) {
     EXPECT_EQ(ranges_within_time_window(source, lod.ts, 1e12 + 5000, 1e12 + 2000),
               (std::vector<TrackRowRange>{{2, 6}}));
     EXPECT_EQ(ranges_within_time_window(source, lod.ts, std::nullopt, 1e12), source);
+
+    EXPECT_EQ(source_ranges_for_scope(40, source, false), source);
+    EXPECT_EQ(source_ranges_for_scope(40, source, true), (std::vector<TrackRowRange>{{0, 40}}));
+    EXPECT_EQ(source_ranges_for_scope(5'000'000'000ull, source, true),
+              (std::vector<TrackRowRange>{{0, 2'147'483'647}}));
+    EXPECT_TRUE(source_ranges_for_scope(0, source, true).empty());
 }
 
 }  // namespace

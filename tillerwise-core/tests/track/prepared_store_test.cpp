@@ -327,5 +327,88 @@ TEST(TrackPreparedStore, ConcatenatedLogsAndLevelContents) {
     }
 }
 
+// Every array of a packed level, and its bounds index, read back as bytes.
+std::vector<uint8_t> level_bytes(const std::vector<uint8_t>& buffer, const TrackPreparedLevel& level) {
+    std::vector<uint8_t> out;
+    auto take = [&](const TrackPackedColumn& c) {
+        out.insert(out.end(), buffer.begin() + static_cast<std::ptrdiff_t>(c.bytes.offset),
+                   buffer.begin() + static_cast<std::ptrdiff_t>(c.bytes.offset + c.bytes.byteLength));
+    };
+    const TrackPackedLevelColumns& c = level.columns;
+    for (const TrackPackedColumn* column : {&c.x, &c.y, &c.ts, &c.seq, &c.sourceIndex, &c.cog, &c.heading}) take(*column);
+    if (level.bounds) {
+        const TrackWindowSpatialIndex& b = *level.bounds;
+        for (const TrackPackedColumn* column : {&b.minX, &b.maxX, &b.minY, &b.maxY, &b.finiteCount}) take(*column);
+    }
+    return out;
+}
+
+// Points that cannot be turned, spread over several blocks of the writer and inside leaves.
+TrackLogRows awkward_log(std::string id, std::size_t n) {
+    TrackLogRows rows = zigzag_log(std::move(id), n);
+    for (std::size_t i = 0; i < n; i += 97) rows.x[i] = kNaN;
+    for (std::size_t i = 5; i < n; i += 131) rows.y[i] = 1e8;
+    for (std::size_t i = 9; i < n; i += 173) rows.x[i] = 99'999'999.0;  // turned past 1e8 at some angles
+    if (n > 300) rows.x[300] = std::numeric_limits<double>::infinity();
+    return rows;
+}
+
+TEST(TrackPreparedStore, PackedLevelsMatchTheReferencePacking) {
+    // Log "a" of 3 rows shifts log "b" to an offset that is no multiple of 8.
+    const TrackPreparedSourceRequest source = track_source({zigzag_log("a", 3), awkward_log("b", 1000)});
+    TrackPreparedStore store;
+    ASSERT_TRUE(store.replace_sources(source).ok());
+    for (double angle : {0.0, 33.0, 90.0, 251.5}) {
+        const auto result = compute_track_log_rotated_lods(source.packedBytes, source.logs[1],
+                                                           store.source()->level_rows[1], angle, 0, 1);
+        ASSERT_TRUE(result);
+        ASSERT_EQ(result->lods.size(), 5u);
+        for (uint32_t level = 0; level < 5; ++level) {
+            const std::vector<uint32_t> rows = rows_of(*store.source(), 1, level);
+            const RotatedTrackLod lod = build_rotated_lod(source.packedBytes, source.logs[1], rows, level, angle);
+            std::vector<uint8_t> expected;
+            TrackPreparedLevel reference;
+            reference.columns = pack_level(expected, source.packedBytes, source.logs[1], lod);
+            if (level == 0) reference.bounds = build_bounds_index(expected, lod);
+            const TrackPreparedLevel& packed = result->lods[level];
+            EXPECT_EQ(level_bytes(result->packed_bytes, packed), level_bytes(expected, reference))
+                << "angle " << angle << ", level " << level;
+            if (level == 0) {
+                ASSERT_TRUE(packed.bounds);
+                EXPECT_EQ(packed.bounds->invalidCoordinateCount, reference.bounds->invalidCoordinateCount);
+                EXPECT_EQ(packed.bounds->firstInvalidSrcIdx, reference.bounds->firstInvalidSrcIdx);
+                EXPECT_GT(packed.bounds->invalidCoordinateCount, 10u);
+            }
+        }
+    }
+}
+
+TEST(TrackPreparedStore, NewAnglesMatchAFreshStore) {
+    const TrackPreparedSourceRequest source =
+        track_source({awkward_log("a", 517), zigzag_log("b", 7), awkward_log("c", 1200)}, 4, 5);
+    TrackPreparedStore turning;
+    ASSERT_TRUE(turning.replace_sources(source).ok());
+    uint64_t generation = 1;
+    // Each new angle reuses the previous geometry's buffer once nobody holds it any more.
+    for (double angle : {0.0, 45.0, 45.0, 190.0, 359.5, 12.0}) {
+        const TrackPreparedGeometry turned = ready(turning.prepare_geometry(geometry_request(angle, generation++)));
+        TrackPreparedStore fresh;
+        ASSERT_TRUE(fresh.replace_sources(source).ok());
+        const TrackPreparedGeometry expected = ready(fresh.prepare_geometry(geometry_request(angle)));
+        EXPECT_EQ(*turned.packed_bytes, *expected.packed_bytes) << angle;
+    }
+    // A superseded request and a new source in between change nothing of that.
+    turning.cancel_before(100);
+    EXPECT_TRUE(std::holds_alternative<TrackGeometrySuperseded>(turning.prepare_geometry(geometry_request(70, 99))));
+    const TrackPreparedSourceRequest other = track_source({zigzag_log("a", 600), awkward_log("c", 300)}, 5, 6);
+    ASSERT_TRUE(turning.replace_sources(other).ok());
+    for (double angle : {70.0, 71.0}) {
+        const TrackPreparedGeometry turned = ready(turning.prepare_geometry(geometry_request(angle, 100)));
+        TrackPreparedStore fresh;
+        ASSERT_TRUE(fresh.replace_sources(other).ok());
+        EXPECT_EQ(*turned.packed_bytes, *ready(fresh.prepare_geometry(geometry_request(angle))).packed_bytes) << angle;
+    }
+}
+
 }  // namespace
 }  // namespace tillerwise::core::track

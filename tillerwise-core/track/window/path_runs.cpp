@@ -166,4 +166,11 @@ std::vector<TrackRowRange> ranges_within_time_window(std::span<const TrackRowRan
     return out;
 }
 
+std::vector<TrackRowRange> source_ranges_for_scope(uint64_t row_count, std::span<const TrackRowRange> filter_ranges,
+                                                   bool full_log) {
+    if (!full_log) return std::vector<TrackRowRange>(filter_ranges.begin(), filter_ranges.end());
+    if (row_count == 0) return {};
+    return {{0, static_cast<int32_t>(std::min<uint64_t>(row_count, std::numeric_limits<int32_t>::max()))}};
+}
+
 }  // namespace tillerwise::core::track::window

@@ -61,4 +61,9 @@ std::vector<double> lod_epsilon_ladder(int32_t first, int32_t last);
 std::vector<TrackRowRange> ranges_within_time_window(std::span<const TrackRowRange> ranges, std::span<const double> ts,
                                                      std::optional<double> from_ts_ms, std::optional<double> to_ts_ms);
 
+// A scene log's source ranges for the request's source range scope: with "full-log" the whole
+// log, [0, rows capped at i32 max) (none for a log without rows); else its own filter ranges.
+std::vector<TrackRowRange> source_ranges_for_scope(uint64_t row_count, std::span<const TrackRowRange> filter_ranges,
+                                                   bool full_log);
+
 }  // namespace tillerwise::core::track::window
