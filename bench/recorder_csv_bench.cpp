@@ -1,11 +1,12 @@
 // The recorder CSV imports from source bytes to SW2 v4 bytes on 1,000,000-row logs at 10 Hz.
 // Each benchmark imports the recorder's file and, in the same iterations, the generic track CSV
-// of the same rows and columns (ISO times), and reports `x_generic`, the recorder import's time
-// over the generic import's. SailGP leaves one metadata column empty so that its metadata scan
+// of the same rows and columns (ISO times), and reports `x_generic`, the recorder import's fastest
+// time over the generic import's. SailGP leaves one metadata column empty so that its metadata scan
 // reads every line; TF35 counts down to a gun on every row, so every row is a start-set candidate.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -206,15 +207,20 @@ double import_seconds(const char* provider, const std::vector<uint8_t>& bytes, b
 
 void BM_RecorderCsvVsGenericToSw2V4(benchmark::State& state, Recorder kind) {
     const RecorderLog log = make_log(kind);
-    double recorder = 0.0;
-    double generic = 0.0;
+    // The fastest run of each side, the two run in alternating order: the least disturbed by
+    // other load on a shared machine.
+    double recorder = 1e300;
+    double generic = 1e300;
+    bool recorder_first = true;
     for (auto _ : state) {
-        recorder += import_seconds(log.provider, log.source, state);
-        generic += import_seconds("generic-track-csv", log.generic, state);
+        if (recorder_first) recorder = std::min(recorder, import_seconds(log.provider, log.source, state));
+        generic = std::min(generic, import_seconds("generic-track-csv", log.generic, state));
+        if (!recorder_first) recorder = std::min(recorder, import_seconds(log.provider, log.source, state));
+        recorder_first = !recorder_first;
     }
-    state.counters["x_generic"] = generic > 0.0 ? recorder / generic : 0.0;
-    state.counters["recorder_ms"] = recorder * 1000.0 / static_cast<double>(state.iterations());
-    state.counters["generic_ms"] = generic * 1000.0 / static_cast<double>(state.iterations());
+    state.counters["x_generic"] = recorder / generic;
+    state.counters["recorder_ms"] = recorder * 1000.0;
+    state.counters["generic_ms"] = generic * 1000.0;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(log.source.size()));
 }
 
