@@ -173,11 +173,27 @@ json::Value tf35_metadata_patch(const TextLines& lines, std::size_t header_line_
     const std::size_t fields_needed = *std::max_element(std::begin(columns), std::end(columns)) + 1;
 
     std::map<int64_t, Tf35Candidate> sets;
-    std::vector<std::string> fields;
+    std::vector<std::string> split;
+    std::vector<std::string_view> fields;
     for (std::size_t i = header_line_index + 1; i < lines.size(); ++i) {
         const std::string_view line = lines[i];
         if (trim_text(line).empty()) continue;
-        split_delimited_line_into(line, ',', fields, fields_needed);
+        fields.clear();
+        if (line.find('"') == std::string_view::npos) {
+            // Without quotes the fields are the text between commas (the number and time readers
+            // trim them).
+            std::size_t start = 0;
+            while (fields.size() < fields_needed) {
+                const std::size_t comma = line.find(',', start);
+                fields.push_back(line.substr(start, comma == std::string_view::npos ? std::string_view::npos
+                                                                                     : comma - start));
+                if (comma == std::string_view::npos) break;
+                start = comma + 1;
+            }
+        } else {
+            split_delimited_line_into(line, ',', split, fields_needed);
+            fields.assign(split.begin(), split.end());
+        }
         if (fields.size() < fields_needed) continue;
         const std::optional<double> gun_s = finite_number_cell(fields[gun_col]);
         const std::optional<double> port_lat = finite_number_cell(fields[port_lat_col]);
