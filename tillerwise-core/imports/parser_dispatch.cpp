@@ -7,6 +7,8 @@
 #include "imports/import_helpers.hpp"
 #include "imports/kml_import.hpp"
 #include "imports/nmea_import.hpp"
+#include "imports/recorder_csv/recorder_csv.hpp"
+#include "imports/tf35_csv.hpp"
 #include "imports/tiw/legacy_tiw.hpp"
 #include "imports/vkx/vkx_import.hpp"
 #include "sw2/reader.hpp"
@@ -128,6 +130,23 @@ Result<NativeParsedImport> dispatch_native_parser(NativeParserInput input) {
             return parse_vkx_boat_log(input.bytes, input.file_name, std::move(input.metadata_patch));
         case NativeParser::legacy_tiw:
             return parse_legacy_tiw_import(input.bytes, input.file_name, std::move(input.metadata_patch));
+        case NativeParser::sailteck_csv:
+            return parse_sailteck_csv_import(input.bytes, input.file_name, std::move(input.metadata_patch));
+        case NativeParser::vakaros_csv:
+            return parse_vakaros_csv_import(input.bytes, input.file_name, std::move(input.metadata_patch));
+        case NativeParser::racebox_csv:
+            return parse_racebox_csv_import(input.bytes, input.file_name, std::move(input.metadata_patch));
+        case NativeParser::b_and_g_csv:
+            return parse_b_and_g_csv_import(input.bytes, input.file_name, std::move(input.metadata_patch));
+        case NativeParser::sailgp_csv:
+            return parse_sailgp_csv_import(input.bytes, input.file_name, std::move(input.metadata_patch),
+                                           input.add_gain_by_key);
+        case NativeParser::wakelogger_csv:
+            return parse_wakelogger_csv_import(input.bytes, input.file_name, std::move(input.metadata_patch));
+        case NativeParser::wakelogger2_csv:
+            return parse_wakelogger2_csv_import(input.bytes, input.file_name, std::move(input.metadata_patch));
+        case NativeParser::tf35_csv:
+            return parse_tf35_csv_import(input.bytes, input.file_name, std::move(input.metadata_patch));
         default:
             return err(parser_not_built_message(input.provider_id));
     }
