@@ -136,7 +136,6 @@ export function createCoreMutationRuntime(options = {}) {
   // One refresh at a time; later callers raise the wanted revision and share it.
   function refreshProjection(revision, { sourceInvalidations, sourceInvalidationModelRevision, lease } = {}) {
     requestedRevision = Math.max(requestedRevision, revision ?? coordinator.snapshotState().revisions.modelRevision);
-    if (refreshing) return refreshing;
     const loop = async () => {
       for (;;) {
         if (projectionRevision !== null && projectionRevision >= requestedRevision) return projectionRevision;
@@ -158,8 +157,11 @@ export function createCoreMutationRuntime(options = {}) {
         }
       }
     };
-    const run = lease ? loop() : coordinator.runConsistentRead(loop);
-    refreshing = run.finally(() => { refreshing = null; });
+    // Inside the lane (a lease, or a commit's effects) the refresh runs at once: queueing it
+    // behind the lane task that waits for it would never end.
+    if (lease) return loop();
+    if (refreshing) return refreshing;
+    refreshing = coordinator.runConsistentRead(loop).finally(() => { refreshing = null; });
     return refreshing;
   }
 
@@ -347,7 +349,8 @@ export function createCoreMutationRuntime(options = {}) {
     recomputeManeuvers,
     attachSw2V4,
     refreshProjection: (revision, o) => refreshProjection(revision, o),
-    commitProjectionBeforeEffects: (event) => refreshProjection(event?.revisions?.modelRevision ?? coordinator.snapshotState().revisions.modelRevision),
+    commitProjectionBeforeEffects: (event) => refreshProjection(event?.revisions?.modelRevision
+      ?? coordinator.snapshotState().revisions.modelRevision, { lease: 'mutation-lane' }),
     beginGeneration: (channel) => coordinator.beginGeneration(channel),
     getCanonicalOpenLogIds: () => openLogIds().sort(),
     release: async () => {
