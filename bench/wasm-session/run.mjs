@@ -1,7 +1,10 @@
 // The wasm/native comparison of the resident session on one 1,000,000-row SW2 v4 log: attach,
 // incremental projection read and projection sources read, timed in headless Chromium through
 // CoreSessionWasmHost and natively through the session slot (tillerwise_wasm_session_bench), on
-// the same bytes. Prints the median of each side and the wasm/native ratio per operation.
+// the same bytes. Prints the median of each side and the wasm/native ratio per operation. The
+// same three calls also run through the page's session layer (the in-page transport and the
+// session host adapter, answers decoded), with the JS decoding, the copy of the log into the
+// wasm heap and the peak wasm heap reported apart.
 //
 //   node bench/wasm-session/run.mjs [--no-build] [--samples=N] [--rounds=N]
 //
@@ -132,6 +135,52 @@ async function pageTimings(page, samples) {
     figures.projectionSources.answerMiB = sourceBytes / 1048576;
     host.release();
     host.free();
+
+    // The page's session layer over its own module instance: transport, adapter, decoding.
+    const { createWasmCoreSessionTransport } = await import('/js/app/session/wasm-core-session-transport.js');
+    const { createCoreSessionHostAdapter } = await import('/js/app/session/core-session-host-adapter.js');
+    const { decodePortableBinaryValue } = await import('/js/shared/portable-binary-value.js');
+    const { decodeProjectionSourcePackedResponse } = await import('/js/app/session/projection-source-envelope.js');
+    const transport = createWasmCoreSessionTransport({ module: core });
+    const adapter = createCoreSessionHostAdapter({ transport });
+    const options = JSON.parse(attachOptions);
+    const layerTimes = async (call, count) => {
+      const times = [];
+      for (let i = 0; i < count; ++i) {
+        const start = performance.now();
+        await call();
+        times.push(performance.now() - start);
+      }
+      return times;
+    };
+    const layerAttach = async () => {
+      await transport.loadSnapshotJson(snapshot);
+      const start = performance.now();
+      await adapter.attachSw2V4({ bytes: log, ...options });
+      const stop = performance.now();
+      await transport.release();
+      return stop - start;
+    };
+    for (let i = 0; i < 3; ++i) await layerAttach();
+    const attachLayer = [];
+    for (let i = 0; i < samples; ++i) attachLayer.push(await layerAttach());
+    figures.layerAttach = summary(attachLayer);
+    await transport.loadSnapshotJson(snapshot);
+    await adapter.attachSw2V4({ bytes: log, ...options });
+    await layerTimes(() => adapter.readIncrementalProjection(incremental), 20);
+    figures.layerIncrementalProjection = summary(await layerTimes(() => adapter.readIncrementalProjection(incremental), samples * 4));
+    await layerTimes(() => adapter.readProjectionSources(sources), 3);
+    figures.layerProjectionSources = summary(await layerTimes(() => adapter.readProjectionSources(sources), samples));
+    // Apart: decoding the answers in JS, and one copy of the log's bytes (what the wrapper does
+    // to put them into the wasm heap).
+    const incrementalAnswer = await transport.readIncrementalProjectionPacked(incremental);
+    const sourcesAnswer = await transport.readProjectionSourcesPacked(sources);
+    figures.decodeIncrementalProjection = summary(await layerTimes(() => decodePortableBinaryValue(incrementalAnswer), samples * 4));
+    figures.decodeProjectionSources = summary(await layerTimes(() => decodeProjectionSourcePackedResponse(sourcesAnswer), samples));
+    const heapCopy = new Uint8Array(log.length);
+    figures.copyLogIntoHeap = summary(await layerTimes(() => heapCopy.set(log), samples));
+    figures.memory = await transport.memoryFigures();
+    await transport.dispose();
     figures.sink = sink;
     return figures;
   }, { samples });
@@ -199,6 +248,20 @@ async function main() {
       const ratio = middle(results.map(({ wasm: w, native: n }) => w[name].ms / n[name].ms));
       console.log(`      ${name.padEnd(24)}${ratio.toFixed(2)}x`);
     }
+    console.log('through the page session layer (in-page transport + adapter, answers decoded):');
+    const LAYER = [['layerAttach', 'attach'], ['layerIncrementalProjection', 'incrementalProjection'],
+      ['layerProjectionSources', 'projectionSources']];
+    for (const [layer, name] of LAYER) {
+      const ms = middle(results.map(({ wasm: w }) => w[layer].ms));
+      const ratio = middle(results.map(({ wasm: w, native: n }) => w[layer].ms / n[name].ms));
+      console.log(`      ${name.padEnd(24)}${ms.toPrecision(4).padEnd(12)} ms  ${ratio.toFixed(2)}x native`);
+    }
+    for (const name of ['decodeIncrementalProjection', 'decodeProjectionSources', 'copyLogIntoHeap']) {
+      console.log(`      ${name.padEnd(28)}${middle(results.map(({ wasm: w }) => w[name].ms)).toPrecision(4)} ms`);
+    }
+    const memory = results.at(-1).wasm.memory;
+    console.log(`      wasm heap: ${(memory.wasmAllocatedBytes / 1048576).toFixed(1)} MiB allocated, ` +
+      `peak ${(memory.peakWasmAllocatedBytes / 1048576).toFixed(1)} MiB, memory ${(memory.wasmHeapBytes / 1048576).toFixed(1)} MiB`);
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }

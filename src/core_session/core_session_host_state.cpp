@@ -1,5 +1,6 @@
 #include "core_session/core_session_host_state.hpp"
 
+#include "host_application/host_application_operations.hpp"
 #include "race_cut_slice/race_cut_slice.hpp"
 
 #include "track_geometry_binary/track_geometry_binary.hpp"
@@ -134,66 +135,42 @@ HostResult<PackedBytes> CoreSessionHostState::cut_sw2_v4_cache_entry_packed(plat
 
 HostResult<std::string> CoreSessionHostState::host_application_load(std::string_view registry_json,
                                                                    std::optional<std::string_view> snapshot_json) {
-    constexpr std::string_view operation = "loadHostApplication";
-    // Built and written before the lock is taken; the lock is held only for the swap.
-    auto built = HostApplicationCell::from_json(registry_json, snapshot_json);
-    if (!built) {
-        return core::Err<HostSessionError>{HostSessionError::with_message(
-            operation, host::error_code::session_unavailable, std::move(built).error())};
-    }
-    auto snapshot = built->snapshot_json();
-    if (!snapshot) {
-        return core::Err<HostSessionError>{HostSessionError::with_message(
-            operation, host::error_code::serialization_failed, std::move(snapshot).error())};
-    }
+    // Built before the lock is taken; the lock is held only for the swap.
+    auto built = host::host_application::load_host_application(registry_json, snapshot_json);
+    if (!built) return core::Err<HostSessionError>{std::move(built).error()};
     auto lock = host_application->lock();
-    if (!lock) return core::Err<HostSessionError>{unavailable(operation, kHostApplicationLockPoisoned)};
-    **lock = std::move(*built);
-    return std::move(*snapshot);
+    if (!lock) {
+        return core::Err<HostSessionError>{
+            unavailable(host::host_application::kLoadHostApplicationOperation, kHostApplicationLockPoisoned)};
+    }
+    **lock = std::move(built->application);
+    return std::move(built->snapshot_json);
 }
 
 template <typename F>
 HostResult<std::string> CoreSessionHostState::with_host_application(std::string_view operation, F&& call) {
     auto lock = host_application->lock();
     if (!lock) return core::Err<HostSessionError>{unavailable(operation, kHostApplicationLockPoisoned)};
-    if (!**lock) return core::Err<HostSessionError>{unavailable(operation, kHostApplicationNotLoaded)};
-    return call(***lock);
+    return call(**lock ? &***lock : nullptr);
 }
 
 HostResult<std::string> CoreSessionHostState::host_application_dispatch(std::string_view command_json) {
-    constexpr std::string_view operation = "dispatchHostApplication";
-    return with_host_application(operation, [&](HostApplicationCell& app) -> HostResult<std::string> {
-        auto transition = app.dispatch_json(command_json);
-        if (!transition) {
-            return core::Err<HostSessionError>{HostSessionError::with_message(
-                operation, host::error_code::session_unavailable, std::move(transition).error())};
-        }
-        return std::move(*transition);
-    });
+    return with_host_application(host::host_application::kDispatchHostApplicationOperation,
+                                 [&](HostApplicationCell* app) {
+                                     return host::host_application::dispatch_host_application(app, command_json);
+                                 });
 }
 
 HostResult<std::string> CoreSessionHostState::host_application_snapshot() {
-    constexpr std::string_view operation = "hostApplicationSnapshot";
-    return with_host_application(operation, [&](HostApplicationCell& app) -> HostResult<std::string> {
-        auto text = app.snapshot_json();
-        if (!text) {
-            return core::Err<HostSessionError>{HostSessionError::with_message(
-                operation, host::error_code::serialization_failed, std::move(text).error())};
-        }
-        return std::move(*text);
-    });
+    return with_host_application(host::host_application::kHostApplicationSnapshotOperation,
+                                 [](HostApplicationCell* app) { return host::host_application::host_application_snapshot(app); });
 }
 
 HostResult<std::string> CoreSessionHostState::host_application_runtime_state() {
-    constexpr std::string_view operation = "hostApplicationRuntimeState";
-    return with_host_application(operation, [&](HostApplicationCell& app) -> HostResult<std::string> {
-        auto text = app.runtime_state_json();
-        if (!text) {
-            return core::Err<HostSessionError>{HostSessionError::with_message(
-                operation, host::error_code::serialization_failed, std::move(text).error())};
-        }
-        return std::move(*text);
-    });
+    return with_host_application(host::host_application::kHostApplicationRuntimeStateOperation,
+                                 [](HostApplicationCell* app) {
+                                     return host::host_application::host_application_runtime_state(app);
+                                 });
 }
 
 }  // namespace tillerwise::shell

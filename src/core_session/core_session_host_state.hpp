@@ -6,6 +6,7 @@
 // The state is two shared handles, so a copy given to a worker job guards the same objects.
 
 #include "host_application/host_application.hpp"
+#include "host_application/host_application_operations.hpp"
 #include "platform/guarded.hpp"
 #include "resident_session_slot.hpp"
 
@@ -34,7 +35,7 @@ inline constexpr std::string_view kSessionLockPoisoned =
     "The resident session lock was poisoned by a failure in an earlier operation";
 inline constexpr std::string_view kHostApplicationLockPoisoned =
     "The host application lock was poisoned by a failure in an earlier operation";
-inline constexpr std::string_view kHostApplicationNotLoaded = "The host application is not loaded";
+inline constexpr std::string_view kHostApplicationNotLoaded = host::host_application::kHostApplicationNotLoaded;
 
 struct CoreSessionHostState {
     static constexpr std::string_view kStateName = "CoreSessionHostState";

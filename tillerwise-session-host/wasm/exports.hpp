@@ -60,4 +60,22 @@ char* tw_host_static_methods(size_t* out_size);
 const char* tw_host_static_call(const char* method, size_t method_size, const uint8_t* first, size_t first_size,
                                 const uint8_t* second, size_t second_size, size_t* out_size, int32_t* status);
 
+// ---- the host application object (the page's hostApplication) ---------------------------------
+
+// A host application that is not loaded yet; released with tw_host_application_free.
+void* tw_host_application_new(void);
+void tw_host_application_free(void* app);
+
+// Calls "load" (registry text, stored snapshot text or none), "dispatch" (command text),
+// "snapshot" or "runtimeState". `*status` is 0 for the JSON answer and 1 for the JSON text of a
+// HostSessionError. The answer stays in the object until its next call.
+const char* tw_host_application_call(void* app, const char* method, size_t method_size, const uint8_t* first,
+                                     size_t first_size, const uint8_t* second, size_t second_size, size_t* out_size,
+                                     int32_t* status);
+
+// ---- the module's heap ----------------------------------------------------------------------------
+
+// out[0]: bytes allocated now; out[1]: the most allocated (or reserved) so far.
+void tw_memory_figures(double* out);
+
 }

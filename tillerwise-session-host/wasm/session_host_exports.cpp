@@ -7,6 +7,7 @@
 #include "json/record.hpp"
 #include "resident_session_slot.hpp"
 #include "sw2_v4/format.hpp"
+#include "wasm/runtime.hpp"
 
 #include <cstdlib>
 #include <cstring>
@@ -219,6 +220,7 @@ const uint8_t* tw_session_host_call(void* host, const char* method, size_t metho
     h.input.reset();
     const std::string_view name(method, method_size);
     const Method* found = find_method(name);
+    const wasm_runtime::ProgressForwarding progress;
     HostResult<Answer> result =
         found == nullptr
             ? HostResult<Answer>(tillerwise::core::Err<HostSessionError>{HostSessionError::new_error(

@@ -1,13 +1,16 @@
 // The host's functions that need no resident session, under their "wasm" binding names: the
-// binding manifest and the sailing-class functions, and the static operations whose analysis
-// the core does not offer yet.
+// binding manifest, the sailing-class functions, the saved-log open preparation, and the static
+// operations whose analysis the core does not offer yet.
 
 #include "wasm/exports.hpp"
 
 #include "application_read/application_read.hpp"
 #include "binding_manifest.hpp"
+#include "imports/saved_log_open.hpp"
+#include "json/writer.hpp"
 #include "race_cut_slice/race_cut_slice.hpp"
 #include "session_operation.hpp"
+#include "wasm/runtime.hpp"
 
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +21,45 @@ namespace tillerwise::host {
 namespace {
 
 using StaticHandler = HostResult<std::string> (*)(std::string_view first, std::string_view second);
+
+constexpr std::string_view kPrepareSavedLogOpenOperation = "prepareSavedLogOpen";
+
+// The preparation as the page reads it: a u32 (little-endian) header length, the header JSON
+// (contract, provider, diagnostics, meta, summary) and the prepared SW2 v4 bytes to the end.
+HostResult<std::string> prepare_saved_log_open_packed(std::string_view bytes) {
+    auto prepared = core::imports::prepare_saved_log_open(
+        {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+    if (!prepared) {
+        return core::Err<HostSessionError>{HostSessionError::with_message(
+            kPrepareSavedLogOpenOperation, error_code::invalid_binary, std::move(prepared).error())};
+    }
+    core::json::Value header = core::json::Value::object();
+    header.set("contractName", core::json::Value::string("TillerwiseSavedLogOpenPreparation"));
+    header.set("contractVersion", core::json::Value::unsigned_integer(1));
+    header.set("diagnostics", std::move(prepared->diagnostics));
+    header.set("meta", std::move(prepared->meta));
+    header.set("native", core::json::Value::boolean(prepared->native));
+    header.set("providerId", core::json::Value::string(std::move(prepared->provider_id)));
+    header.set("summary", std::move(prepared->summary));
+    const std::string text = core::json::to_text(header);
+    std::string out;
+    out.reserve(4 + text.size() + prepared->bytes.size());
+    const auto n = static_cast<uint32_t>(text.size());
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((n >> (8 * i)) & 0xFF));
+    out += text;
+    out.append(reinterpret_cast<const char*>(prepared->bytes.data()), prepared->bytes.size());
+    return out;
+}
+
+// The light preflight verifies nothing, so every planned open takes the full preparation.
+HostResult<std::string> inspect_saved_log_open_json(std::string_view bytes) {
+    if (bytes.empty()) {
+        return core::Err<HostSessionError>{
+            HostSessionError::new_error("inspectSavedLogOpen", error_code::invalid_binary, "Saved log bytes are empty")};
+    }
+    return std::string(R"({"contractName":"TillerwiseSavedLogOpenPreflight","contractVersion":1,)"
+                       R"("requiresFullPreparationForPlanning":true,"verified":false})");
+}
 
 struct StaticMethod {
     std::string_view name;       // the "wasm" binding method
@@ -45,8 +87,10 @@ const StaticMethod kStaticMethods[] = {
          if (!cut) return core::Err<HostSessionError>{std::move(cut).error()};
          return std::string(cut->begin(), cut->end());
      }},
-    {"inspectSavedLogOpen", "inspectSavedLogOpen", nullptr},
-    {"prepareSavedLogOpen", "prepareSavedLogOpen", nullptr},
+    {"inspectSavedLogOpen", "inspectSavedLogOpen",
+     [](std::string_view bytes, std::string_view) { return inspect_saved_log_open_json(bytes); }},
+    {"prepareSavedLogOpen", kPrepareSavedLogOpenOperation,
+     [](std::string_view bytes, std::string_view) { return prepare_saved_log_open_packed(bytes); }},
     {"renderLandSeaTilePng", "renderLandSeaTilePng", nullptr},
     {"applicationReadJson", application_read::kApplicationReadOperation,
      [](std::string_view request, std::string_view) -> HostResult<std::string> {
@@ -99,6 +143,7 @@ const char* tw_host_static_call(const char* method, size_t method_size, const ui
     static std::string held;  // the last answer, read in place by the caller
     held = std::string();
     const std::string_view name(method, method_size);
+    const wasm_runtime::ProgressForwarding progress;
     const StaticMethod* found = nullptr;
     for (const auto& m : kStaticMethods) {
         if (m.name == name) found = &m;

@@ -117,3 +117,102 @@ export function encodePortableBinaryValue(value) {
   writeValue(sink, value, 0);
   return sink.bytes.slice(0, sink.length);
 }
+
+const strictUtf8 = new TextDecoder('utf-8', { fatal: true });
+
+class ByteSource {
+  constructor(bytes) {
+    this.bytes = bytes;
+    this.view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+    this.offset = 0;
+  }
+
+  need(count) {
+    if (this.offset + count > this.bytes.length) throw new RangeError('Portable binary value is truncated');
+  }
+
+  u8() {
+    this.need(1);
+    return this.bytes[this.offset++];
+  }
+
+  u32() {
+    this.need(4);
+    const value = this.view.getUint32(this.offset, true);
+    this.offset += 4;
+    return value;
+  }
+
+  text(what) {
+    const length = this.u32();
+    if (length > MAX_STRING_BYTES) throw new RangeError(`Portable binary ${what} is too large`);
+    this.need(length);
+    const start = this.offset;
+    this.offset += length;
+    try {
+      return strictUtf8.decode(this.bytes.subarray(start, start + length));
+    } catch {
+      throw new RangeError(`Portable binary ${what} is not UTF-8`);
+    }
+  }
+}
+
+// Integers outside the safe range stay exact as BigInt.
+const integerValue = (big) => (big >= BigInt(Number.MIN_SAFE_INTEGER) && big <= BigInt(Number.MAX_SAFE_INTEGER) ? Number(big) : big);
+
+function readValue(source, depth) {
+  if (depth > MAX_DEPTH) throw new RangeError('Portable binary value exceeds maximum depth');
+  const tag = source.u8();
+  switch (tag) {
+    case 0: return null;
+    case 1: return false;
+    case 2: return true;
+    case 3: {
+      source.need(8);
+      const value = source.view.getFloat64(source.offset, true);
+      source.offset += 8;
+      return value;
+    }
+    case 4:
+    case 5: {
+      source.need(8);
+      const big = tag === 4 ? source.view.getBigInt64(source.offset, true) : source.view.getBigUint64(source.offset, true);
+      source.offset += 8;
+      return integerValue(big);
+    }
+    case 6: return source.text('string');
+    case 7: {
+      const count = source.u32();
+      if (count > MAX_CONTAINER_ITEMS) throw new RangeError('Portable binary array is too large');
+      const items = [];
+      for (let i = 0; i < count; i += 1) items.push(readValue(source, depth + 1));
+      return items;
+    }
+    case 8: {
+      const count = source.u32();
+      if (count > MAX_CONTAINER_ITEMS) throw new RangeError('Portable binary object is too large');
+      const object = {};
+      for (let i = 0; i < count; i += 1) {
+        const key = source.text('object key');
+        const value = readValue(source, depth + 1);
+        Object.defineProperty(object, key, { value, enumerable: true, writable: true, configurable: true });
+      }
+      return object;
+    }
+    default:
+      throw new RangeError(`Portable binary tag ${tag} is unknown`);
+  }
+}
+
+// The value of one portable binary form, which must fill the bytes exactly; throws a RangeError
+// for bytes that are no such value.
+export function decodePortableBinaryValue(bytes) {
+  const view = bytes instanceof Uint8Array ? bytes
+    : ArrayBuffer.isView(bytes) ? new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength)
+      : bytes instanceof ArrayBuffer ? new Uint8Array(bytes) : null;
+  if (view === null) throw new TypeError('Portable binary value must be bytes');
+  const source = new ByteSource(view);
+  const value = readValue(source, 0);
+  if (source.offset !== view.length) throw new RangeError('Portable binary value has trailing bytes');
+  return value;
+}

@@ -12,6 +12,7 @@ import { ASSETS_ROOT } from './support/static-server.mjs';
 
 const MODULE_PATH = '/js/wasm/tillerwise/tillerwise_wasm.js';
 const REGISTRY_PATH = '/js/app/session/generated/core-operation-registry-v1.mjs';
+const CORPUS_PATH = '/tests/e2e/support/session-parity-corpus.mjs';
 const SNAPSHOT = readFileSync(resolve(ASSETS_ROOT, 'tests/e2e/fixtures/session-snapshot.json'), 'utf8').trim();
 
 // Replays the page's calls against one native host: [status, answer hex] per call.
@@ -24,39 +25,12 @@ const env = useBrowserAndServer();
 
 test('a session loaded and read through CoreSessionWasmHost answers as the native host', async () => {
   const { page, errors } = await openPage(env.browser, env.server.origin);
-  const recorded = await page.evaluate(async ({ modulePath, registryPath, snapshot }) => {
+  const recorded = await page.evaluate(async ({ modulePath, registryPath, corpusPath, snapshot }) => {
     const core = await import(modulePath);
+    const { runSessionParityCorpus } = await import(corpusPath);
     await core.default();
     const utf8 = new TextEncoder();
     const hex = (bytes) => Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
-
-    // Portable binary value encoder (tags: 0 null, 1 false, 2 true, 3 f64, 5 u64, 6 string, 7 array, 8 object).
-    const packValue = (value, out = []) => {
-      const u32 = (n) => out.push(n & 0xff, (n >>> 8) & 0xff, (n >>> 16) & 0xff, (n >>> 24) & 0xff);
-      const text = (s) => { const b = utf8.encode(s); u32(b.length); out.push(...b); };
-      if (value === null) out.push(0);
-      else if (value === false) out.push(1);
-      else if (value === true) out.push(2);
-      else if (typeof value === 'number' && Number.isInteger(value) && value >= 0) {
-        out.push(5);
-        const view = new DataView(new ArrayBuffer(8));
-        view.setBigUint64(0, BigInt(value), true);
-        out.push(...new Uint8Array(view.buffer));
-      } else if (typeof value === 'number') {
-        out.push(3);
-        const view = new DataView(new ArrayBuffer(8));
-        view.setFloat64(0, value, true);
-        out.push(...new Uint8Array(view.buffer));
-      } else if (typeof value === 'string') { out.push(6); text(value); }
-      else if (Array.isArray(value)) { out.push(7); u32(value.length); value.forEach((v) => packValue(v, out)); }
-      else {
-        const entries = Object.entries(value);
-        out.push(8); u32(entries.length);
-        for (const [k, v] of entries) { text(k); packValue(v, out); }
-      }
-      return out;
-    };
-    const packed = (value) => Uint8Array.from(packValue(value));
 
     const host = new core.CoreSessionWasmHost();
     const calls = [];
@@ -77,94 +51,8 @@ test('a session loaded and read through CoreSessionWasmHost answers as the nativ
     };
     function assert(ok, what) { if (!ok) throw new Error(`page check failed: ${what}`); }
 
-    call('sessionInfoJson');
-    call('release');
-    call('loadSnapshotJson', '{"contractName":');
-    const loaded = JSON.parse(call('loadSnapshotJson', snapshot));
-    call('loadSnapshotJson', snapshot);
-    call('sessionInfoJson');
-    const handle = call('logHandleForId', ' log-b\u00a0');
-    assert(handle === loaded.sessionInfo.openLogHandles[1], 'handle of log-b');
-    assert(call('logHandleForId', 'log-z') === null, 'unknown id');
-    call('readMetricsJson', JSON.stringify({
-      contractName: 'TillerwiseMetricBatchReadRequest', contractVersion: 1,
-      queries: [{ queryId: 'q1', logHandle: handle, requestedKey: 'v01', spans: [{ startRow: 1, endRowExclusive: 5 }] },
-        { queryId: 'q2', logHandle: handle, requestedKey: 'vmg', spans: [{ startRow: 0, endRowExclusive: 6 }] }],
-    }));
-    call('readMetricsJson', '{"contractName":"TillerwiseMetricBatchReadRequest","contractVersion":2,"queries":[]}');
-    call('readValueRegistryJson', JSON.stringify({
-      contractName: 'TillerwiseValueRegistryBatchReadRequest', contractVersion: 1,
-      queries: [{ queryId: 'r', key: 'twd' }, { queryId: 's', key: 'Unknown Key' }],
-    }));
-    call('readSessionProjectionPacked');
-    call('readIncrementalProjectionPacked', packed({
-      contractName: 'TillerwiseCoreSessionIncrementalReadProjectionRequest', contractVersion: 2,
-      knownAuxiliary: [], includeSourceFingerprints: false,
-    }));
-    call('readIncrementalProjectionPacked', utf8.encode('{}'));
-    call('readProjectionSourcesPacked', packed({
-      contractName: 'TillerwiseCoreProjectionSourceBatchReadRequest', contractVersion: 1,
-      queries: [{ queryId: 'p', logHandle: handle, sourceKind: 'value', key: 'v00' },
-        { queryId: 'm', logHandle: handle, sourceKind: 'multiscale', key: 'v00', levelId: 'l2' }],
-    }));
-    call('calculateLegsJson', '{}');
-    call('reducePolarFilterStateJson', '{}', '{}');
-    call('attachSw2V4BytesPacked', new Uint8Array([1, 2, 3]), '{"logId":"x","decodedCacheBudgetBytes":1024}');
-    call('prepareXyWindowPayloadPacked', '{}');
-    call('computeCrosslogDetachedPacked', Uint8Array.from([0x54, 0x57, 0x43, 0x4c, 0, 0, 0, 0]));
-    const courseRequest = (action) => JSON.stringify({
-      contractName: 'TillerwiseCourseEditorRequest', contractVersion: 1, action,
-      expectedRevisions: loaded.sessionInfo.revisions,
-    });
-    call('courseEditorJson', courseRequest('review'));
-    call('courseEditorJson', courseRequest('Apply'));
-    call('detectOffsetMarksJson', JSON.stringify({
-      contractName: 'TillerwiseOffsetDetectionRequest', contractVersion: 1, windDeg: 200, windowMs: 60000,
-      minDistanceM: 0, applied: false,
-      queries: [{ logId: 'log-a', raceKey: 'r', pivots: [1, 99999] }, { logId: 'log-b', raceKey: 'r', pivots: [] }],
-    }));
-    call('detectOffsetMarksJson', '{"contractName":"TillerwiseOffsetDetectionRequest","contractVersion":1,"windDeg":0,"windowMs":1,"minDistanceM":0,"applied":false,"queries":[]}');
-    const linesAt = calls.length;
-    const linesRequest = (members) => JSON.stringify({ contractName: 'TillerwiseLinesRequest', contractVersion: 1, ...members });
-    call('applyLinesRequestJson', linesRequest({
-      action: ' Project ', contextId: 'page', nowMs: 1000.5,
-      observations: [{ contractName: 'TillerwiseLineObservation', contractVersion: 1, id: '00000000-0000-4000-8000-00000000000a',
-        kind: 'start_line_end', side: 'P', tsMs: 1000.4, lat: 45.1, lon: -3.2 }],
-    }));
-    call('applyLinesRequestJson', linesRequest({
-      action: 'select', observationId: '00000000-0000-4000-8000-00000000000a', selectionSlot: 'startPort', nowMs: 2000.5,
-    }));
-    call('applyLinesRequestJson', linesRequest({ action: 'race_snapshot', raceStartTime: 1500.5 }));
-    call('applyLinesRequestJson', linesRequest({ action: 'bogus' }));
-    // Selection: stored, reused, detached, projected, and refused without a change.
-    const logs = JSON.parse(snapshot).logs;
-    const selection = (extra = {}) => JSON.stringify({
-      contractName: 'TillerwiseSelectionRequest', contractVersion: 1, reason: 'parity', windAngleDeg: 10,
-      timeRange: { fromTsMs: null, toTsMs: null, key: 'k' },
-      filters: {
-        selectedRace: 'all', selectedLeg: 'all', raceLegsOnly: false, focusLogId: '',
-        advanced: { valueFilters: [{ key: 'v00', min: 1 }] },
-        polar: { stateKey: 'off', angleSource: 'atw', speedFilter: null },
-        maneuver: { datasetKey: '', tack: [0, 0, 5], gybe: [0, 0, 5] },
-      },
-      revisions: { pointsRevision: 1 },
-      logs: logs.map((l) => ({
-        logId: l.logId, length: l.length, derivedRevision: l.revisions.derivedRevision,
-        activeLegKey: 'leg', activeLegKindKey: 'leg_kind', boatKey: '', maneuverWindows: [],
-      })),
-      openLogIds: logs.map((l) => l.logId), legTypeLabels: [],
-      options: { skipFilterRefresh: false, allowFilterRebuild: true, intervalsOnly: true },
-      ...extra,
-    });
-    const selectionAt = calls.length;
-    call('getSelectionResultJson', selection());
-    call('getSelectionResultJson', selection({ reason: 'again' }));
-    call('getSelectionResultJson', selection({ detached: true, filters: undefined }));
-    call('getSelectionResultJson', selection({ detached: true, windAngleDeg: 200 }));
-    call('prepareSelectionProjectionJson', selection({ detached: true, reason: '' }));
-    call('prepareSelectionProjectionJson', selection());
-    call('getSelectionResultJson', '{"contractName":');
-    call('prepareSelectionProjectionJson', selection({ openLogIds: [] }));
+    const marks = {};
+    await runSessionParityCorpus({ call, mark: (name) => { marks[name] = calls.length; }, snapshot });
     const released = JSON.parse(call('release'));
     assert(released.loaded === false && released.sessionInfo === null, 'release answer');
     const empty = call('readSessionProjectionPacked');
@@ -174,8 +62,8 @@ test('a session loaded and read through CoreSessionWasmHost answers as the nativ
     let freed = '';
     try { host.sessionInfoJson(); } catch (error) { freed = error.message; }
     const registry = await import(registryPath);
-    return { calls, linesAt, selectionAt, freed, methods: core.sessionHostMethodNames(), registryMethods: [...registry.CORE_SESSION_WASM_HOST_METHODS] };
-  }, { modulePath: MODULE_PATH, registryPath: REGISTRY_PATH, snapshot: SNAPSHOT });
+    return { calls, linesAt: marks.lines, selectionAt: marks.selection, freed, methods: core.sessionHostMethodNames(), registryMethods: [...registry.CORE_SESSION_WASM_HOST_METHODS] };
+  }, { modulePath: MODULE_PATH, registryPath: REGISTRY_PATH, corpusPath: CORPUS_PATH, snapshot: SNAPSHOT });
   assert.deepEqual(errors, []);
 
   const expected = nativeAnswers(recorded.calls);

@@ -318,3 +318,71 @@ export function createLiveDirtyAirSessionJson(requestJson) {
 export function liveTimingsJson(requestJson) {
   return callHostStatic('liveTimingsJson', 'text', toTextBytes(requestJson, 'liveTimingsJson'));
 }
+
+// ---- the host application object and the module's heap ------------------------------------------
+
+// The host application of the module (the page's hostApplication when no desktop bridge is
+// present): load(registryJson, snapshotJson), dispatch(commandJson), snapshot(), runtimeState(),
+// each answering JSON text or throwing CoreSessionWasmHostError; release it with free().
+export class CoreSessionWasmHostApplication {
+  #module;
+  #ptr;
+
+  constructor() {
+    this.#module = requireModule();
+    this.#ptr = this.#module._tw_host_application_new();
+  }
+
+  free() {
+    if (this.#ptr !== 0) {
+      this.#module._tw_host_application_free(this.#ptr);
+      this.#ptr = 0;
+    }
+  }
+
+  #call(method, first = EMPTY, second = EMPTY) {
+    if (this.#ptr === 0) throw new Error('CoreSessionWasmHostApplication has been freed');
+    const module = this.#module;
+    const nameBytes = encoder.encode(method);
+    const { base, addresses: [namePtr, firstPtr, secondPtr] } = arena.place(8, [nameBytes, first, second]);
+    const out = module._tw_host_application_call(this.#ptr, namePtr, nameBytes.length, firstPtr, first.length,
+      secondPtr, second.length, base, base + 4) >>> 0;
+    const size = module.HEAPU32[base >>> 2];
+    const status = module.HEAPU32[(base + 4) >>> 2];
+    const text = decoder.decode(viewBytes(module, out, size));
+    if (status !== 0) throw new CoreSessionWasmHostError(text);
+    return text;
+  }
+
+  load(registryJson, snapshotJson = null) {
+    return this.#call('load', toTextBytes(registryJson, 'hostApplication.load registry'),
+      optionalText(snapshotJson, 'hostApplication.load snapshot'));
+  }
+
+  dispatch(commandJson) {
+    return this.#call('dispatch', toTextBytes(commandJson, 'hostApplication.dispatch'));
+  }
+
+  snapshot() {
+    return this.#call('snapshot');
+  }
+
+  runtimeState() {
+    return this.#call('runtimeState');
+  }
+}
+
+// {wasmAllocatedBytes, peakWasmAllocatedBytes, wasmHeapBytes}: the module's allocations now, the
+// most so far, and the size of its memory.
+export function memoryFigures() {
+  const module = requireModule();
+  return withScratch(module, 16, (out) => {
+    module._tw_memory_figures(out);
+    const view = new DataView(module.HEAPU8.buffer, out, 16);
+    return {
+      wasmAllocatedBytes: view.getFloat64(0, true),
+      peakWasmAllocatedBytes: view.getFloat64(8, true),
+      wasmHeapBytes: module.HEAPU8.length,
+    };
+  });
+}

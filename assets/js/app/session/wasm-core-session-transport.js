@@ -1,0 +1,258 @@
+// The in-page transport over the WebAssembly build of core and host: one method per registry
+// operation (its "javascript" name), session operations strictly one after another on one
+// CoreSessionWasmHost, static operations straight on the module, and the module's host
+// application object. Byte answers are copied out of the module's memory before they leave.
+
+import {
+  CORE_SESSION_OPERATION_DESCRIPTORS,
+  CORE_SESSION_WASM_HOST_METHODS,
+  CORE_SESSION_WASM_STATIC_EXPORT_METHODS,
+} from './generated/core-operation-registry-v1.mjs';
+import {
+  decodeCrosslogSessionEnvelope,
+  encodeCrosslogSessionEnvelope,
+  requireCrosslogSessionResult,
+} from './crosslog-session-packed-runtime.js';
+
+export const WASM_CORE_SESSION_TRANSPORT_KIND = 'wasm';
+const DISPOSED = 'WASM Core session transport is disposed';
+
+// The attach options every transport builds from the page's attach request; `emptyKeys` is what
+// an absent key list becomes ([] for the WebAssembly transports, null for the desktop one).
+export function normalizeAttachOptions(request = {}, emptyKeys = []) {
+  const logId = typeof request.logId === 'string' && request.logId.trim() !== '' ? request.logId.trim() : null;
+  const budget = request.decodedCacheBudgetBytes;
+  const decodedCacheBudgetBytes = budget === null || budget === undefined || !Number.isFinite(Number(budget))
+    ? null : Math.max(0, Math.round(Number(budget)));
+  let keepKeys = emptyKeys;
+  if (Array.isArray(request.keepKeys)) {
+    const seen = new Set();
+    keepKeys = [];
+    for (const key of request.keepKeys) {
+      const clean = String(key ?? '').trim().toLowerCase();
+      if (clean === '' || seen.has(clean)) continue;
+      seen.add(clean);
+      keepKeys.push(clean);
+    }
+  }
+  return { logId, decodedCacheBudgetBytes, keepKeys };
+}
+
+const copyBytes = (value) => (value instanceof Uint8Array ? value.slice() : value);
+
+function toUint8(value) {
+  if (value instanceof Uint8Array) return value;
+  if (ArrayBuffer.isView(value)) return new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
+  if (value instanceof ArrayBuffer) return new Uint8Array(value);
+  return null;
+}
+
+// {responseJson, response, bytes} of the packed saved-log preparation: a u32 header length, the
+// header JSON, then the prepared bytes.
+export function splitSavedLogOpenPreparation(packed) {
+  const bytes = toUint8(packed);
+  if (bytes === null || bytes.length < 4) throw new Error('Invalid saved-log preparation envelope.');
+  const length = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength).getUint32(0, true);
+  if (length > bytes.length - 4) throw new Error('Invalid saved-log metadata length.');
+  const responseJson = new TextDecoder('utf-8').decode(bytes.subarray(4, 4 + length));
+  const response = JSON.parse(responseJson);
+  if (response?.contractName !== 'TillerwiseSavedLogOpenPreparation' || response?.contractVersion !== 1) {
+    throw new Error('Unsupported saved-log preparation contract.');
+  }
+  return { responseJson, response, bytes: bytes.slice(4 + length) };
+}
+
+// Session and static operations of the registry that the page calls by their "javascript" name.
+function registryCalls() {
+  const session = new Map();
+  const statics = new Map();
+  for (const op of CORE_SESSION_OPERATION_DESCRIPTORS) {
+    const wasm = op.bindingMethods?.wasm;
+    if (!wasm || !op.supportedBindings.includes('wasm')) continue;
+    const name = op.bindingMethods.javascript ?? wasm;
+    const entry = { name, wasm, op, bytesAnswer: ['packed', 'portable-binary', 'binary'].includes(op.transport.response) };
+    (op.callShape.startsWith('static-') ? statics : session).set(name, entry);
+  }
+  return { session, statics };
+}
+
+const CALLS = registryCalls();
+
+// Options: `module` (an initialised module namespace) or `loadModule` (answers one).
+export function createWasmCoreSessionTransport(options = {}) {
+  const loadModule = options.module ? () => options.module : options.loadModule;
+  if (typeof loadModule !== 'function') throw new TypeError('WASM Core session transport requires a module or loadModule');
+  let modulePromise = null;
+  let host = null;
+  let hostApplicationObject = null;
+  let chain = Promise.resolve();
+  let disposed = false;
+  let crosslogRequestId = 0;
+
+  function module() {
+    if (modulePromise === null) {
+      modulePromise = Promise.resolve().then(loadModule).then((loaded) => {
+        if (typeof loaded?.CoreSessionWasmHost !== 'function') throw new Error('WASM Core session module is missing CoreSessionWasmHost');
+        for (const method of CORE_SESSION_WASM_STATIC_EXPORT_METHODS) {
+          if (typeof loaded[method] !== 'function') throw new Error(`WASM Core session module is missing ${method}`);
+        }
+        return loaded;
+      });
+      modulePromise.catch(() => { modulePromise = null; });
+    }
+    return modulePromise;
+  }
+
+  function sessionHost(loaded) {
+    if (host !== null) return host;
+    const created = new loaded.CoreSessionWasmHost();
+    for (const method of CORE_SESSION_WASM_HOST_METHODS) {
+      if (typeof created[method] !== 'function') {
+        created.free?.();
+        throw new Error(`WASM Core session host is missing ${method}()`);
+      }
+    }
+    host = created;
+    return host;
+  }
+
+  const ensureActive = () => {
+    if (disposed) throw new Error(DISPOSED);
+  };
+
+  // Runs `task(host, module)` after every earlier session operation ended.
+  function sessionOperation(task) {
+    if (disposed) return Promise.reject(new Error(DISPOSED));
+    const run = chain.then(async () => {
+      ensureActive();
+      const loaded = await module();
+      return task(sessionHost(loaded), loaded);
+    });
+    chain = run.then(() => undefined, () => undefined);
+    return run;
+  }
+
+  async function staticOperation(task) {
+    ensureActive();
+    const loaded = await module();
+    ensureActive();
+    return task(loaded);
+  }
+
+  const transport = {
+    kind: WASM_CORE_SESSION_TRANSPORT_KIND,
+    isSupported: () => !disposed && typeof WebAssembly === 'object',
+  };
+
+  for (const [name, { wasm, bytesAnswer }] of CALLS.session) {
+    transport[name] = (...args) => sessionOperation((h) => {
+      const answer = h[wasm](...args);
+      return bytesAnswer ? copyBytes(answer) : answer;
+    });
+  }
+  for (const [name, { wasm, bytesAnswer }] of CALLS.statics) {
+    transport[name] = (...args) => staticOperation((m) => {
+      const answer = m[wasm](...args);
+      return bytesAnswer ? copyBytes(answer) : answer;
+    });
+  }
+
+  transport.release = () => sessionOperation((h) => {
+    try {
+      return h.release();
+    } finally {
+      h.free();
+      if (host === h) host = null;
+    }
+  });
+
+  transport.attachSw2V4 = (request = {}) => {
+    const bytes = toUint8(request.bytes);
+    if (bytes === null || bytes.length === 0) return Promise.reject(new Error('WASM Core SW2 v4 attach requires non-empty bytes'));
+    const attachOptions = normalizeAttachOptions(request, []);
+    return sessionOperation((h) => copyBytes(h.attachSw2V4BytesPacked(bytes, JSON.stringify(attachOptions))));
+  };
+
+  transport.cutSw2V4 = (entryName, bytes, requestJson) => staticOperation((m) => copyBytes(m.cutSw2V4(bytes, requestJson)));
+
+  transport.prepareSavedLogOpen = (bytes) => staticOperation((m) => splitSavedLogOpenPreparation(m.prepareSavedLogOpen(bytes)));
+
+  transport.crosslogPacked = (requestText, bytes) => {
+    let parsed;
+    try {
+      parsed = typeof requestText === 'string' ? JSON.parse(requestText) : { ...requestText };
+    } catch (error) {
+      return Promise.reject(error);
+    }
+    const { sessionContext, forceFreshTimeline, ...rest } = parsed ?? {};
+    if (!sessionContext?.expectedRevisions || !sessionContext?.expectedLogIdentities) {
+      return Promise.reject(new Error('Crosslog resident session context missing'));
+    }
+    crosslogRequestId += 1;
+    const directory = {
+      contractName: 'TillerwiseCrossLogDetachedRequest',
+      contractVersion: 1,
+      requestId: crosslogRequestId,
+      ...sessionContext,
+      forceFresh: forceFreshTimeline === true,
+      request: rest,
+    };
+    const envelope = encodeCrosslogSessionEnvelope(directory, bytes);
+    return sessionOperation((h) => {
+      const answer = decodeCrosslogSessionEnvelope(copyBytes(h.computeCrosslogDetachedPacked(envelope)));
+      requireCrosslogSessionResult(answer.metadata, directory);
+      return { responseJson: answer.responseJson, packedBytes: answer.packedBytes };
+    });
+  };
+
+  // The module's host application: the four operations of the desktop bridge's group.
+  const hostApplicationCall = (task) => staticOperation((m) => {
+    if (hostApplicationObject === null) hostApplicationObject = new m.CoreSessionWasmHostApplication();
+    return task(hostApplicationObject);
+  });
+  transport.hostApplication = Object.freeze({
+    load: (registryJson, snapshotJson = null) => hostApplicationCall((a) => a.load(registryJson, snapshotJson)),
+    dispatch: (commandJson) => hostApplicationCall((a) => a.dispatch(commandJson)),
+    snapshot: () => hostApplicationCall((a) => a.snapshot()),
+    runtimeState: () => hostApplicationCall((a) => a.runtimeState()),
+  });
+
+  transport.memoryFigures = async () => {
+    const loaded = await module();
+    return typeof loaded.memoryFigures === 'function' ? loaded.memoryFigures() : null;
+  };
+
+  // The resident host object when one exists (for tools that reach it directly).
+  transport.getResidentHost = () => host;
+
+  transport.dispose = async () => {
+    if (disposed) return;
+    await chain;
+    disposed = true;
+    let firstError = null;
+    const attempt = (fn) => {
+      try {
+        fn();
+      } catch (error) {
+        firstError ??= error;
+      }
+    };
+    if (hostApplicationObject !== null) attempt(() => hostApplicationObject.free());
+    hostApplicationObject = null;
+    if (host !== null) {
+      const h = host;
+      host = null;
+      attempt(() => {
+        try {
+          h.release();
+        } catch (error) {
+          if (error?.code !== 'session_not_loaded') throw error;
+        }
+      });
+      attempt(() => h.free());
+    }
+    if (firstError !== null) throw firstError;
+  };
+
+  return Object.freeze(transport);
+}

@@ -1,0 +1,131 @@
+// The session host parity corpus: one run of calls that the browser tests send to the
+// WebAssembly build (through CoreSessionWasmHost, a transport or the adapter) and replay on the
+// native build. `call(method, ...args)` takes the host's "wasm" method names and may be async;
+// `mark(name)` notes where a group of calls starts. Runs in the page.
+
+const utf8 = new TextEncoder();
+
+function assert(ok, what) {
+  if (!ok) throw new Error(`page check failed: ${what}`);
+}
+
+// Portable binary value encoder (tags: 0 null, 1 false, 2 true, 3 f64, 5 u64, 6 string, 7 array, 8 object).
+const packValue = (value, out = []) => {
+  const u32 = (n) => out.push(n & 0xff, (n >>> 8) & 0xff, (n >>> 16) & 0xff, (n >>> 24) & 0xff);
+  const text = (s) => { const b = utf8.encode(s); u32(b.length); out.push(...b); };
+  if (value === null) out.push(0);
+  else if (value === false) out.push(1);
+  else if (value === true) out.push(2);
+  else if (typeof value === 'number' && Number.isInteger(value) && value >= 0) {
+    out.push(5);
+    const view = new DataView(new ArrayBuffer(8));
+    view.setBigUint64(0, BigInt(value), true);
+    out.push(...new Uint8Array(view.buffer));
+  } else if (typeof value === 'number') {
+    out.push(3);
+    const view = new DataView(new ArrayBuffer(8));
+    view.setFloat64(0, value, true);
+    out.push(...new Uint8Array(view.buffer));
+  } else if (typeof value === 'string') { out.push(6); text(value); }
+  else if (Array.isArray(value)) { out.push(7); u32(value.length); value.forEach((v) => packValue(v, out)); }
+  else {
+    const entries = Object.entries(value);
+    out.push(8); u32(entries.length);
+    for (const [k, v] of entries) { text(k); packValue(v, out); }
+  }
+  return out;
+};
+const packed = (value) => Uint8Array.from(packValue(value));
+
+export { packed as packPortableValue };
+
+export async function runSessionParityCorpus({ call, mark = () => {}, snapshot }) {
+  await call('sessionInfoJson');
+  await call('release');
+  await call('loadSnapshotJson', '{"contractName":');
+  const loaded = JSON.parse(await call('loadSnapshotJson', snapshot));
+  await call('loadSnapshotJson', snapshot);
+  await call('sessionInfoJson');
+  const handle = await call('logHandleForId', ' log-b\u00a0');
+  assert(handle === loaded.sessionInfo.openLogHandles[1], 'handle of log-b');
+  assert(await call('logHandleForId', 'log-z') === null, 'unknown id');
+  await call('readMetricsJson', JSON.stringify({
+    contractName: 'TillerwiseMetricBatchReadRequest', contractVersion: 1,
+    queries: [{ queryId: 'q1', logHandle: handle, requestedKey: 'v01', spans: [{ startRow: 1, endRowExclusive: 5 }] },
+      { queryId: 'q2', logHandle: handle, requestedKey: 'vmg', spans: [{ startRow: 0, endRowExclusive: 6 }] }],
+  }));
+  await call('readMetricsJson', '{"contractName":"TillerwiseMetricBatchReadRequest","contractVersion":2,"queries":[]}');
+  await call('readValueRegistryJson', JSON.stringify({
+    contractName: 'TillerwiseValueRegistryBatchReadRequest', contractVersion: 1,
+    queries: [{ queryId: 'r', key: 'twd' }, { queryId: 's', key: 'Unknown Key' }],
+  }));
+  await call('readSessionProjectionPacked');
+  await call('readIncrementalProjectionPacked', packed({
+    contractName: 'TillerwiseCoreSessionIncrementalReadProjectionRequest', contractVersion: 2,
+    knownAuxiliary: [], includeSourceFingerprints: false,
+  }));
+  await call('readIncrementalProjectionPacked', utf8.encode('{}'));
+  await call('readProjectionSourcesPacked', packed({
+    contractName: 'TillerwiseCoreProjectionSourceBatchReadRequest', contractVersion: 1,
+    queries: [{ queryId: 'p', logHandle: handle, sourceKind: 'value', key: 'v00' },
+      { queryId: 'm', logHandle: handle, sourceKind: 'multiscale', key: 'v00', levelId: 'l2' }],
+  }));
+  await call('calculateLegsJson', '{}');
+  await call('reducePolarFilterStateJson', '{}', '{}');
+  await call('attachSw2V4BytesPacked', new Uint8Array([1, 2, 3]), '{"logId":"x","decodedCacheBudgetBytes":1024}');
+  await call('prepareXyWindowPayloadPacked', '{}');
+  await call('computeCrosslogDetachedPacked', Uint8Array.from([0x54, 0x57, 0x43, 0x4c, 0, 0, 0, 0]));
+  const courseRequest = (action) => JSON.stringify({
+    contractName: 'TillerwiseCourseEditorRequest', contractVersion: 1, action,
+    expectedRevisions: loaded.sessionInfo.revisions,
+  });
+  await call('courseEditorJson', courseRequest('review'));
+  await call('courseEditorJson', courseRequest('Apply'));
+  await call('detectOffsetMarksJson', JSON.stringify({
+    contractName: 'TillerwiseOffsetDetectionRequest', contractVersion: 1, windDeg: 200, windowMs: 60000,
+    minDistanceM: 0, applied: false,
+    queries: [{ logId: 'log-a', raceKey: 'r', pivots: [1, 99999] }, { logId: 'log-b', raceKey: 'r', pivots: [] }],
+  }));
+  await call('detectOffsetMarksJson', '{"contractName":"TillerwiseOffsetDetectionRequest","contractVersion":1,"windDeg":0,"windowMs":1,"minDistanceM":0,"applied":false,"queries":[]}');
+  mark('lines');
+  const linesRequest = (members) => JSON.stringify({ contractName: 'TillerwiseLinesRequest', contractVersion: 1, ...members });
+  await call('applyLinesRequestJson', linesRequest({
+    action: ' Project ', contextId: 'page', nowMs: 1000.5,
+    observations: [{ contractName: 'TillerwiseLineObservation', contractVersion: 1, id: '00000000-0000-4000-8000-00000000000a',
+      kind: 'start_line_end', side: 'P', tsMs: 1000.4, lat: 45.1, lon: -3.2 }],
+  }));
+  await call('applyLinesRequestJson', linesRequest({
+    action: 'select', observationId: '00000000-0000-4000-8000-00000000000a', selectionSlot: 'startPort', nowMs: 2000.5,
+  }));
+  await call('applyLinesRequestJson', linesRequest({ action: 'race_snapshot', raceStartTime: 1500.5 }));
+  await call('applyLinesRequestJson', linesRequest({ action: 'bogus' }));
+  // Selection: stored, reused, detached, projected, and refused without a change.
+  const logs = JSON.parse(snapshot).logs;
+  const selection = (extra = {}) => JSON.stringify({
+    contractName: 'TillerwiseSelectionRequest', contractVersion: 1, reason: 'parity', windAngleDeg: 10,
+    timeRange: { fromTsMs: null, toTsMs: null, key: 'k' },
+    filters: {
+      selectedRace: 'all', selectedLeg: 'all', raceLegsOnly: false, focusLogId: '',
+      advanced: { valueFilters: [{ key: 'v00', min: 1 }] },
+      polar: { stateKey: 'off', angleSource: 'atw', speedFilter: null },
+      maneuver: { datasetKey: '', tack: [0, 0, 5], gybe: [0, 0, 5] },
+    },
+    revisions: { pointsRevision: 1 },
+    logs: logs.map((l) => ({
+      logId: l.logId, length: l.length, derivedRevision: l.revisions.derivedRevision,
+      activeLegKey: 'leg', activeLegKindKey: 'leg_kind', boatKey: '', maneuverWindows: [],
+    })),
+    openLogIds: logs.map((l) => l.logId), legTypeLabels: [],
+    options: { skipFilterRefresh: false, allowFilterRebuild: true, intervalsOnly: true },
+    ...extra,
+  });
+  mark('selection');
+  await call('getSelectionResultJson', selection());
+  await call('getSelectionResultJson', selection({ reason: 'again' }));
+  await call('getSelectionResultJson', selection({ detached: true, filters: undefined }));
+  await call('getSelectionResultJson', selection({ detached: true, windAngleDeg: 200 }));
+  await call('prepareSelectionProjectionJson', selection({ detached: true, reason: '' }));
+  await call('prepareSelectionProjectionJson', selection());
+  await call('getSelectionResultJson', '{"contractName":');
+  await call('prepareSelectionProjectionJson', selection({ openLogIds: [] }));
+}

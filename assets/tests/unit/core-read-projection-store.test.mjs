@@ -1,0 +1,108 @@
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import { createCoreReadProjectionStore } from '../../js/app/session/core-read-projection-store.js';
+
+const CORE = { ts: ['f64', Float64Array], lat: ['f64', Float64Array], lon: ['f64', Float64Array], x: ['f32', Float32Array],
+  y: ['f32', Float32Array], seq: ['i32', Int32Array] };
+
+// A coordinator over an in-memory session of logs {logId: {handle, length, values: {key: number}, derivedRevision}}.
+function fakeSession(logs) {
+  const session = { model: 1, valueRevision: 1, logs, reads: [], beforeSourceRead: null, validityOverride: null };
+  let generation = 0;
+  const latest = new Map();
+  const revisions = () => ({ modelRevision: session.model, valueRevision: session.valueRevision });
+  const descriptor = (logId, log, known) => ({
+    contractName: 'TillerwiseCoreIncrementalLogReadDescriptor', contractVersion: 2, logHandle: log.handle, logId, length: log.length,
+    metadata: { logId }, revisions: { derivedRevision: log.derivedRevision ?? 0, projectionRevision: 1 }, createdAtMs: 5,
+    valueKeys: Object.keys(log.values), derivedGroups: {}, multiscale: [],
+    metricSources: [
+      ...Object.keys(CORE).map((key) => ({ key, sourceKind: 'core', storageMode: 'dense', residency: 'resident', rowCount: log.length,
+        sampleCount: log.length, metadata: null })),
+      ...Object.keys(log.values).map((key) => ({ key, sourceKind: 'value', storageMode: 'dense', residency: 'resident',
+        rowCount: log.length, sampleCount: log.length, metadata: null })),
+    ],
+    auxiliaryTransfer: { residentIdentity: `r-${log.handle}`, annotations: known.some((k) => k.logId === logId && k.residentIdentity === `r-${log.handle}`) ? { mode: 'reuse', revision: 1 } : { mode: 'full', revision: 1, data: [] } },
+  });
+  const coordinator = {
+    beginGeneration: (channel) => { generation += 1; latest.set(channel, generation); return { channel, value: generation }; },
+    isCurrentGeneration: (token) => latest.get(token.channel) === token.value,
+    snapshotState: () => ({ revisions: revisions() }),
+    readManeuverDetailV1: async () => ({ accepted: false, reason: 'none' }),
+    readIncrementalProjection: async (request) => {
+      session.reads.push(request);
+      const result = { contractName: 'TillerwiseCoreSessionIncrementalReadProjection', contractVersion: 2, revisions: revisions(),
+        commonOrigin: { lat: 1, lon: 2 }, logs: Object.entries(session.logs).map(([id, log]) => descriptor(id, log, request.knownAuxiliary)) };
+      return { accepted: true, modelRevision: session.model, result };
+    },
+    readProjectionSources: async (request) => {
+      session.sourceBatches = [...(session.sourceBatches ?? []), request.queries.map((q) => `${q.logHandle}:${q.key}`)];
+      session.beforeSourceRead?.();
+      const modelRevision = session.model;
+      const results = request.queries.map((q) => {
+        const log = Object.values(session.logs).find((l) => l.handle === q.logHandle);
+        const [scalarType, ArrayType] = q.sourceKind === 'core' ? CORE[q.key] : ['f32', Float32Array];
+        const values = ArrayType.from({ length: log.length }, (_, i) => (q.sourceKind === 'core' ? i : log.values[q.key]));
+        return { queryId: q.queryId, logHandle: q.logHandle, sourceKind: q.sourceKind, key: q.key, levelId: null, storageMode: 'dense',
+          metadata: null, values: { scalarType, values, validity: session.validityOverride?.(q) ?? null }, indexes: null, timestamps: null, rowIndexes: null };
+      });
+      return { accepted: true, modelRevision, result: { contractName: 'TillerwiseCoreProjectionSourceBatchReadResult', contractVersion: 1, results, diagnostics: [] } };
+    },
+  };
+  return { session, coordinator };
+}
+
+test('a refresh after one value column changed fetches only that column and reuses the other log whole', async () => {
+  const { session, coordinator } = fakeSession({ a: { handle: 1, length: 4, values: { sog: 5, awa: 30 } }, b: { handle: 2, length: 3, values: { sog: 7 } } });
+  const store = createCoreReadProjectionStore({ coordinator });
+  const phases = [];
+  const first = await store.refresh({ onPhase: (p) => phases.push(p) });
+  assert.deepEqual({ ...first }, { accepted: true, reason: 'accepted', modelRevision: 1, openLogIds: ['a', 'b'] });
+  assert.deepEqual(session.sourceBatches[0].length, 6 + 2 + 6 + 1);
+  assert.deepEqual(phases, ['descriptor_begin', 'descriptor_done', 'sources_begin', 'source_batch_done', 'sources_done', 'log_built', 'log_built']);
+  const logB = store.get('b');
+  assert.ok(store.get('a').columns.seq instanceof Int32Array);
+  assert.deepEqual([...store.get('a').values.sog], [5, 5, 5, 5]);
+
+  session.logs.a.values.sog = 6;
+  session.logs.a.derivedRevision = 1;
+  session.model = 2;
+  session.valueRevision = 2;
+  const second = await store.refresh({ sourceInvalidations: { a: { groups: { values: ['sog'] } } }, sourceInvalidationModelRevision: 2 });
+  assert.equal(second.accepted, true);
+  assert.deepEqual(session.sourceBatches[1], ['1:sog']);
+  assert.equal(store.get('b'), logB);
+  assert.deepEqual([...store.get('a').values.sog], [6, 6, 6, 6]);
+  assert.deepEqual(session.reads[1].knownAuxiliary.map((k) => k.logId), ['a', 'b']);
+  assert.deepEqual(store.getCommonOrigin(), { lat: 1, lon: 2 });
+});
+
+test('a refresh during which a mutation commits leaves the previous copy in place', async () => {
+  const { session, coordinator } = fakeSession({ a: { handle: 1, length: 2, values: { sog: 5 } } });
+  const store = createCoreReadProjectionStore({ coordinator });
+  await store.refresh();
+  const held = store.get('a');
+  session.logs.a.values.sog = 9;
+  session.logs.a.derivedRevision = 3;
+  session.model = 2;
+  session.valueRevision = 2;
+  session.beforeSourceRead = () => { session.model = 3; };
+  const answer = await store.refresh();
+  assert.deepEqual({ ...answer }, { accepted: false, reason: 'model_revision_changed' });
+  assert.equal(store.get('a'), held);
+  assert.equal(store.getProjectionRevision(), 1);
+});
+
+test('bad source answers fail the refresh; budgets, clear and detail limits', async () => {
+  const { session, coordinator } = fakeSession({ a: { handle: 1, length: 2, values: { sog: 5 } } });
+  session.validityOverride = (q) => (q.key === 'sog' ? new Uint8Array([1, 2]) : null);
+  const store = createCoreReadProjectionStore({ coordinator, sourceBatchBytes: 400 });
+  await assert.rejects(store.refresh(), /validity entry 1 is 2/);
+  assert.equal(session.sourceBatches.length, 7); // one query a batch under a 400-byte budget
+  assert.throws(() => createCoreReadProjectionStore({ coordinator, sourceBatchBytes: 0 }), { message: 'Projection source batch budget must be positive bytes' });
+  session.validityOverride = null;
+  await store.refresh();
+  assert.deepEqual({ ...store.clear() }, { cleared: true, releasedLogCount: 1 });
+  assert.equal(store.get('a'), null);
+  assert.deepEqual({ ...await store.prepareManeuverDetail({ logId: 'a', kind: 'diagnostics' }) }, { accepted: false, reason: 'summary_unavailable', ready: false });
+});

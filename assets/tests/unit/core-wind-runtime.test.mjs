@@ -1,0 +1,49 @@
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import { createCoreWindRuntime } from '../../js/app/session/core-wind-runtime.js';
+
+function fakes(settleWind) {
+  const recomputes = [];
+  const projection = (logId) => ({ length: 3, derived: { twd_base: new Float32Array(3) }, meta: { logId } });
+  const mutationRuntime = {
+    beginGeneration: (channel) => ({ channel }),
+    recomputeWind: async (request) => {
+      recomputes.push(request);
+      return { logs: request.logIds.map((logId) => ({ logId, outputKeys: ['TWD_BASE'] })) };
+    },
+    settleWind: settleWind ?? (async () => ({})),
+  };
+  const leanLogStore = { get: (logId) => projection(logId) };
+  return { runtime: createCoreWindRuntime({ mutationRuntime, leanLogStore, getOpenLogIds: () => ['a', 'b', 'c'] }), recomputes };
+}
+
+test('three open logs with the same parameters share one recompute; asking again starts a new batch', async () => {
+  const { runtime, recomputes } = fakes();
+  const args = (logId) => ({ leanLog: { meta: { logId } }, windAngleDeg: 200, windwardPointModeKeys: [' Heel', 'heel'] });
+  const outputs = await Promise.all(['a', 'b', 'c'].map((id) => runtime.computeWindBaseForLog(args(id))));
+  assert.equal(recomputes.length, 1);
+  assert.deepEqual(recomputes[0].windwardPointModeKeys, ['heel']);
+  assert.equal(outputs[1].columns.twd_base.length, 3);
+  await runtime.computeWindBaseForLog(args('a'));
+  assert.equal(recomputes.length, 2);
+  assert.equal(await runtime.computeWindBaseForLog({}), null);
+});
+
+test('settlement failures are marked recoverable only when the session refused them', async () => {
+  const legs = { minLegDistanceM: 40, minOffsetLengthBoatLengths: 2, markSearchWindowMs: 1000 };
+  const refused = fakes(async () => { throw Object.assign(new Error('no wind'), { code: 'core_rejected' }); }).runtime;
+  await assert.rejects(refused.settlePipeline({ windAngleDeg: 10, legOptions: legs }),
+    (e) => e.recoverable === true && e.coreWindSettlementFailure === true && e.message === 'no wind');
+  const broken = fakes(async () => ({ contractName: 'TillerwiseAnalysisWindSettlementResult', contractVersion: 1, windCommitted: false })).runtime;
+  await assert.rejects(broken.settlePipeline({ windAngleDeg: 10, legOptions: legs }),
+    (e) => e.recoverable === false && e.message === 'Resident wind pipeline did not publish a qualified settlement');
+  let sent;
+  const ok = fakes(async (request) => { sent = request; return { contractName: 'TillerwiseAnalysisWindSettlementResult', contractVersion: 1,
+    windCommitted: true, publication: { changedLogIds: ['a'] }, delivery: { acceptedForUi: true } }; }).runtime;
+  const settled = await ok.settlePipeline({ windAngleDeg: 10, legOptions: legs, maneuverConfig: { key: 'm', generation: 2 } });
+  assert.equal(settled.ok, true);
+  assert.deepEqual(sent.intent.residentWindOptions.calculation.windwardPointModeKeys, ['heel', 'heel_deg']);
+  assert.equal(sent.intent.legOptions.useSailGpSourceLegs, true);
+  assert.deepEqual(await ok.settlePipeline({ isCancelled: () => true }), { ok: false, cancelled: true });
+});
