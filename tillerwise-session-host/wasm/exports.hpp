@@ -61,3 +61,17 @@ const char* tw_host_static_call(const char* method, size_t method_size, const ui
                                 const uint8_t* second, size_t second_size, size_t* out_size, int32_t* status);
 
 }
+
+// ---- the host application (the page's browser-mode host-application capability) ----------------
+
+// A new host application holder, not loaded; released with tw_host_application_free.
+extern "C" void* tw_host_application_new(void);
+extern "C" void tw_host_application_free(void* app);
+
+// Calls "load" (first: the registry text; second: the stored snapshot when `second_given`),
+// "dispatch" (first: the command text), "snapshot" or "runtimeState". `*status` is 0 for the
+// answer's JSON text and 1 for the JSON text of a HostSessionError. The answer stays in the
+// holder until its next call or its release.
+extern "C" const char* tw_host_application_call(void* app, const char* method, size_t method_size, const char* first,
+                                                size_t first_size, const char* second, size_t second_size,
+                                                int32_t second_given, size_t* out_size, int32_t* status);

@@ -318,3 +318,56 @@ export function createLiveDirtyAirSessionJson(requestJson) {
 export function liveTimingsJson(requestJson) {
   return callHostStatic('liveTimingsJson', 'text', toTextBytes(requestJson, 'liveTimingsJson'));
 }
+
+// ---- the host application (browser mode's host-application capability) ------------------------
+
+// The host application in the module: the same four operations as the desktop bridge's
+// hostApplication group (load, dispatch, snapshot, runtimeState), each answering JSON text or
+// throwing CoreSessionWasmHostError. Release the object with free().
+export class HostApplicationWasm {
+  #module;
+  #ptr;
+
+  constructor() {
+    this.#module = requireModule();
+    this.#ptr = this.#module._tw_host_application_new();
+  }
+
+  free() {
+    if (this.#ptr !== 0) {
+      this.#module._tw_host_application_free(this.#ptr);
+      this.#ptr = 0;
+    }
+  }
+
+  #call(method, first, second) {
+    if (this.#ptr === 0) throw new Error('HostApplicationWasm has been freed');
+    const module = this.#module;
+    const parts = [encoder.encode(method), first == null ? EMPTY : toTextBytes(first, method),
+      second == null ? EMPTY : toTextBytes(second, method)];
+    const { base, addresses: [methodPtr, firstPtr, secondPtr] } = arena.place(8, parts);
+    const out = module._tw_host_application_call(this.#ptr, methodPtr, parts[0].length, firstPtr, parts[1].length,
+      secondPtr, parts[2].length, second == null ? 0 : 1, base, base + 4) >>> 0;
+    const size = module.HEAPU32[base >>> 2];
+    const status = module.HEAPU32[(base + 4) >>> 2];
+    const text = decoder.decode(viewBytes(module, out, size));
+    if (status !== 0) throw new CoreSessionWasmHostError(text);
+    return text;
+  }
+
+  load(registryJson, snapshotJson = null) {
+    return this.#call('load', registryJson, snapshotJson);
+  }
+
+  dispatch(commandJson) {
+    return this.#call('dispatch', commandJson, null);
+  }
+
+  snapshot() {
+    return this.#call('snapshot', null, null);
+  }
+
+  runtimeState() {
+    return this.#call('runtimeState', null, null);
+  }
+}
