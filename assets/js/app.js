@@ -16,6 +16,7 @@ import { createAppConfirmDialogRuntime } from './app/shell/confirm-dialog-runtim
 import { createContextMenuRuntime } from './app/shell/context-menu-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createFleetRoleRuntime } from './app/window-shell/fleet-role-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createLocationLabelRuntime } from './app/catalog/location-label-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
+import { createApplicationReads, createDrawPipelineRuntime } from './app/render/draw-pipeline.mjs?twbuild=__TW_ASSET_VERSION__';
 
 const root = globalThis;
 const doc = root.document;
@@ -62,9 +63,19 @@ function showStartupError(message) {
 
 // The browser-mode host application: the WebAssembly module's holder behind the same four
 // asynchronous operations as the bridge's group.
+let wasmModule = null;
+async function loadWasmModule() {
+  if (!wasmModule) {
+    wasmModule = import('./wasm/tillerwise/tillerwise_wasm.js?twbuild=__TW_ASSET_VERSION__').then(async (wasm) => {
+      await wasm.default();
+      return wasm;
+    });
+  }
+  return wasmModule;
+}
+
 async function createWasmHostCapability() {
-  const wasm = await import('./wasm/tillerwise/tillerwise_wasm.js?twbuild=__TW_ASSET_VERSION__');
-  await wasm.default();
+  const wasm = await loadWasmModule();
   const host = new wasm.HostApplicationWasm();
   const call = (fn) => new Promise((resolve) => resolve(fn()));
   return Object.freeze({
@@ -152,8 +163,18 @@ async function start() {
     const releaseInfo = root.__TILLERWISE_RELEASE_INFO__ || {};
     const locationLabels = createLocationLabelRuntime({ endpoint: typeof releaseInfo.geocodingEndpoint === 'string' ? releaseInfo.geocodingEndpoint : '' });
     const session = resolveSessionLayer({ route, platform, hostRuntime, fleetRoles, debugLog });
-    const windowShell = createWindowShellRuntime({ documentRef: doc, workspace: elements.workspace, hostRuntime, debugLog });
+    let drawPipeline = null;
+    const windowShell = createWindowShellRuntime({
+      documentRef: doc,
+      workspace: elements.workspace,
+      hostRuntime,
+      debugLog,
+      onVisibilityChange: (id, visible) => {
+        if (visible && drawPipeline) drawPipeline.handleWindowShown(id);
+      },
+    });
     windowShell.init();
+    drawPipeline = await createPageDrawPipeline(windowShell);
     const popups = createPopupController();
     const contextMenu = createContextMenuRuntime({ popup: $('contextMenuPopup'), workspace: elements.workspace });
     const confirmDialog = createAppConfirmDialogRuntime({ documentRef: doc, debugLog });
@@ -236,7 +257,7 @@ async function start() {
     const lifecycle = createPageLifecycleRuntime({
       phases: {
         flush: [{ name: 'window_layout', run: () => hostRuntime.flush() }],
-        cancel: [],
+        cancel: [{ name: 'draw_passes', run: () => (drawPipeline ? drawPipeline.dispose() : undefined) }],
         dispose: [
           { name: 'desktop_update', run: () => updates.dispose() },
           { name: 'app_events', run: () => { menuRuntime.dispose(); bindings.dispose(); } },
@@ -256,9 +277,10 @@ async function start() {
       getSelectedTimeRange: () => ({ fromTs: 0, toTs: 0 }),
     });
     root.__TW_APP__ = Object.freeze({
-      hostRuntime, windowShell, appearance, popups, updates, menuRuntime, contextMenu, confirmDialog, fleetRoles, locationLabels, platform, route, nativeSessionGuard, session,
+      hostRuntime, windowShell, drawPipeline, appearance, popups, updates, menuRuntime, contextMenu, confirmDialog, fleetRoles, locationLabels, platform, route, nativeSessionGuard, session,
       restoreSummary, debugLines,
     });
+    if (drawPipeline) drawPipeline.draw({ reason: 'startup:restore' });
     monitor.phase(STARTUP_PHASES.ready);
     root.setTimeout(() => {
       updates.start().catch((error) => debugLog(`[SYSTEM][UPDATE] startup_failed err=${error && error.message}`, 'WARN'));
@@ -268,6 +290,22 @@ async function start() {
     monitor.fail(message);
     showStartupError(message);
     throw error;
+  }
+}
+
+// The draw passes need the host's refresh policy; without the module the windows keep their
+// empty states and the page still starts.
+async function createPageDrawPipeline(windowShell) {
+  try {
+    const wasm = await loadWasmModule();
+    return createDrawPipelineRuntime({
+      applicationReads: createApplicationReads((request) => wasm.applicationReadJson(request)),
+      isWindowVisible: (id) => windowShell.isVisible(id),
+      debugLog,
+    });
+  } catch (error) {
+    debugLog(`[render] draw pipeline unavailable error=${error && error.message}`, 'WARN');
+    return null;
   }
 }
 
