@@ -4,6 +4,7 @@
 #include "platform/semver.hpp"
 #include "platform/url.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -74,6 +75,13 @@ platform::ContentSecurityPolicy policy(bool development) {
                                kRegionalStreetTiles, kBasemapTiles, kSatelliteTiles, kSeamarkTiles, kCrashReporting,
                                kSailGpDataFeed, kSailGpRaceXmlFeed}) {
         connect.emplace_back(s);
+    }
+    if (!build::kGeocodingEndpoint.empty()) {
+        const auto geocoding = platform::parse_url(build::kGeocodingEndpoint);
+        if (!geocoding || !geocoding->has_authority ||
+            std::find(connect.begin(), connect.end(), geocoding->origin()) == connect.end()) {
+            built_wrongly("the geocoding endpoint is not on an origin the policy lists");
+        }
     }
     if (development) {
         connect.emplace_back("http://127.0.0.1:8011");

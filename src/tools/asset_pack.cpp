@@ -48,6 +48,7 @@ struct Options {
     std::vector<std::string> excludes;
     std::string version = "1.0.39", package = "tillerwise-beta", product = "Tillerwise";
     std::string target = "tillerwise-beta-linux", profile = "external-tester";
+    std::string geocoding_endpoint;  // empty: the page looks no place names up
 };
 
 [[noreturn]] void fail(const std::string& message) {
@@ -254,6 +255,7 @@ Options parse_options(int argc, char** argv) {
         else if (a == "--product") o.product = next();
         else if (a == "--target") o.target = next();
         else if (a == "--profile") o.profile = next();
+        else if (a == "--geocoding-endpoint") o.geocoding_endpoint = next();
         else fail("unknown argument " + a);
     }
     if (o.root.empty() || o.out.empty() || o.function.empty()) fail("--root, --out and --function are required");
@@ -330,7 +332,7 @@ int main(int argc, char** argv) {
         {"dirty", dirty ? "true" : "false"}, {"buildDate", json_string(date)}, {"buildTime", json_string(build_time)},
         {"assetVersion", json_string(stamp)}, {"source", json_string(root.filename().string())},
         {"distributionTarget", json_string(options.target)}, {"distributionProfile", json_string(options.profile)},
-        {"release", json_string(release)}};
+        {"release", json_string(release)}, {"geocodingEndpoint", json_string(options.geocoding_endpoint)}};
     for (std::size_t i = 0; i < fields.size(); ++i) {
         info += "    " + json_string(fields[i].first) + ": " + fields[i].second + (i + 1 < fields.size() ? ",\n" : "\n");
     }

@@ -11,6 +11,10 @@ export const WEB_SCRIPT_ROOT_ID = 'tillerwise-core-package';
 
 export const WEB_SCRIPT_NODES = Object.freeze([
   node('classic-026', './js/runtime/app-release-info.js', 'classic', WEB_SCRIPT_ROOT_ID),
+  node('desktop-bridge', './js/shell/desktop-bridge.js', 'classic', 'classic-026'),
+  node('app-menu-command-module', './js/runtime/app-menu-command-runtime.mjs', 'module', 'desktop-bridge'),
+  node('desktop-update-module', './js/runtime/desktop-update-runtime.mjs', 'module', 'app-menu-command-module'),
+  node('app-composition', './js/app.js', 'module', 'desktop-update-module'),
 ]);
 
 export const WEB_ON_DEMAND_SCRIPT_NODES = Object.freeze([]);

@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <set>
 #include <cstdlib>
 #include <functional>
 #include <thread>
@@ -287,40 +289,110 @@ TEST(WindowTest, SmallScreenOpensTheMainWindowInsideTheWorkArea) {
     EXPECT_EQ(y, 0);
 }
 
+// Asks the page for a JSON text; the answer lands in `out` (empty until it arrives).
+void evaluate_json(WebKitWebView* view, const char* script, std::string* out, bool* asked) {
+    webkit_web_view_evaluate_javascript(
+        view, script, -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* target = static_cast<std::pair<std::string*, bool*>*>(data);
+            if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
+                char* text = jsc_value_to_string(value);
+                *target->first = text ? text : "";
+                g_free(text);
+                g_object_unref(value);
+            }
+            *target->second = false;  // ask again until the answer is final
+            delete target;
+        },
+        new std::pair<std::string*, bool*>(out, asked));
+}
+
+// One pixel of an ARGB32 image surface as 0xRRGGBB.
+uint32_t pixel_at(cairo_surface_t* surface, int x, int y) {
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    uint32_t argb = 0;
+    std::memcpy(&argb, data + static_cast<std::ptrdiff_t>(y) * stride + x * 4, 4);
+    return argb & 0xffffffu;
+}
+
 TEST(WindowTest, ReleasePageBootsInTheWindow) {
     const std::string home = test_home() + "-release";
     ASSERT_TRUE(platform::create_folders(home));
     std::string state;  // outlives the window, whose late answer may still arrive
     bool asked = false;
+    cairo_surface_t* snapshot = nullptr;
+    bool snapshot_asked = false;
     WindowRun run(home, packaged_asset_table());
     ASSERT_TRUE(run.app);
     const bool completed = run.run([&] {
-        if (state.find("\"status\":\"ready\"") != std::string::npos || state.find("\"status\":\"failed\"") != std::string::npos) {
+        const bool ready = state.find("\"startup\":\"ready\"") != std::string::npos;
+        if (state.find("\"status\":\"failed\"") != std::string::npos || state.find("\"startup\":\"failed\"") != std::string::npos) {
             return true;
+        }
+        if (ready) {
+            if (snapshot != nullptr) return true;
+            if (!snapshot_asked) {
+                snapshot_asked = true;
+                webkit_web_view_get_snapshot(
+                    run.view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                    [](GObject* source, GAsyncResult* result, gpointer data) {
+                        *static_cast<cairo_surface_t**>(data) =
+                            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+                    },
+                    &snapshot);
+            }
+            return false;
         }
         if (asked) return false;
         asked = true;
-        webkit_web_view_evaluate_javascript(
-            run.view(), "JSON.stringify({state: globalThis.__TW_WEB_BOOTSTRAP_STATE__ || null, path: location.pathname})", -1,
-            nullptr, nullptr, nullptr,
-            [](GObject* view, GAsyncResult* result, gpointer data) {
-                auto* out = static_cast<std::pair<std::string*, bool*>*>(data);
-                if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
-                    char* text = jsc_value_to_string(value);
-                    *out->first = text ? text : "";
-                    g_free(text);
-                    g_object_unref(value);
-                }
-                *out->second = false;  // ask again until the boot has ended
-                delete out;
-            },
-            new std::pair<std::string*, bool*>(&state, &asked));
+        evaluate_json(run.view(),
+                      "JSON.stringify({state: globalThis.__TW_WEB_BOOTSTRAP_STATE__ || null, path: location.pathname,"
+                      " startup: (globalThis.__TW_STARTUP_STATE__ || {}).status || null,"
+                      " bridge: Boolean(globalThis.TillerwiseDesktopBridge && TillerwiseDesktopBridge.runtime.isAvailable()),"
+                      " boxes: ['polarWindow', 'graphWindow', 'tableWindow'].map((id) => {"
+                      "   const r = document.getElementById(id).getBoundingClientRect();"
+                      "   return [Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)]; })})",
+                      &state, &asked);
         return false;
     });
     ASSERT_TRUE(completed) << state;
     EXPECT_NE(state.find("\"status\":\"ready\""), std::string::npos) << state;
-    EXPECT_NE(state.find("\"loadedNodeCount\":1"), std::string::npos) << state;
+    EXPECT_NE(state.find("\"loadedNodeCount\":5"), std::string::npos) << state;
+    EXPECT_NE(state.find("\"startup\":\"ready\""), std::string::npos) << state;
+    EXPECT_NE(state.find("\"bridge\":true"), std::string::npos) << state;
     EXPECT_NE(state.find("\"path\":\"" + run.store.entry_prefix() + "index.html\""), std::string::npos) << state;
+    ASSERT_NE(snapshot, nullptr);
+    ASSERT_EQ(cairo_surface_get_type(snapshot), CAIRO_SURFACE_TYPE_IMAGE);
+    cairo_surface_flush(snapshot);
+    const std::string png = home + "/main-window.png";
+    EXPECT_EQ(cairo_surface_write_to_png(snapshot, png.c_str()), CAIRO_STATUS_SUCCESS) << png;
+    const int width = cairo_image_surface_get_width(snapshot);
+    const int height = cairo_image_surface_get_height(snapshot);
+    ASSERT_GT(width, 400);
+    ASSERT_GT(height, 300);
+    std::set<uint32_t> colours;
+    for (int y = 0; y < height; y += 3) {
+        for (int x = 0; x < width; x += 3) colours.insert(pixel_at(snapshot, x, y));
+    }
+    EXPECT_GT(colours.size(), 100u) << "the snapshot is nearly blank";
+    // Each of the three windows: its body shows the panel colour, and its box is inside the view.
+    auto parsed = json::parse(state);
+    ASSERT_TRUE(parsed) << state;
+    const json::Value* boxes = parsed->find("boxes");
+    ASSERT_TRUE(boxes != nullptr && boxes->as_array().size() == 3) << state;
+    for (std::size_t i = 0; i < boxes->as_array().size(); ++i) {
+        const auto& box = boxes->as_array()[i].as_array();
+        ASSERT_EQ(box.size(), 4u) << state;
+        const int left = static_cast<int>(box[0].to_double());
+        const int top = static_cast<int>(box[1].to_double());
+        const int w = static_cast<int>(box[2].to_double());
+        const int h = static_cast<int>(box[3].to_double());
+        ASSERT_TRUE(left >= 0 && top >= 0 && w > 100 && h > 80 && left + w <= width && top + h <= height) << state;
+        const uint32_t body = pixel_at(snapshot, left + w / 2, top + h - 24);
+        EXPECT_EQ(body, 0x121a21u) << "window " << i << " body colour at " << left + w / 2 << "," << top + h - 24;
+    }
+    cairo_surface_destroy(snapshot);
 }
 
 }  // namespace

@@ -1,0 +1,218 @@
+// The main controller's draw pipeline: the interaction revision, the low-latency interaction
+// window, the window refresh registry over the workspace's windows, the draw-pass coordinator,
+// and the one draw entry point that walks the windows in a fixed order. Windows attach their
+// renderers by refresh key; a window with none keeps its empty state.
+import { createWindowRefreshRegistryRuntime } from './window-refresh-registry.mjs?twbuild=__TW_ASSET_VERSION__';
+import { createDrawPassCoordinatorRuntime } from './draw-pass-coordinator.mjs?twbuild=__TW_ASSET_VERSION__';
+import { createAdaptivePreviewRuntime } from './adaptive-preview.mjs?twbuild=__TW_ASSET_VERSION__';
+
+// Refresh key -> the workspace windows it draws (visible when any of them is).
+export const WINDOW_REFRESH_TARGETS = Object.freeze({
+  track: ['trackNewWindow'],
+  graph: ['graphWindow'],
+  video: ['videoWindow'],
+  tuning: ['tuningWindow'],
+  compass: ['compassWindow'],
+  polar: ['polarWindow'],
+  xy: ['xyWindow'],
+  boxplot: ['boxplotWindow'],
+  distribution: ['distributionWindow'],
+  table: ['tableWindow'],
+  segments: ['segmentsWindow'],
+  boat: ['boatWindow'],
+  start: ['startWindow'],
+  buttons: ['buttonsWindow'],
+  maneuvers: ['maneuversTrackWindow', 'maneuversGraphWindow', 'maneuversListWindow', 'maneuversSummaryWindow'],
+});
+
+const SKIP_FLAG = Object.freeze({
+  track: 'skipTrack', polar: 'skipPolar', table: 'skipTable', graph: 'skipGraph', boxplot: 'skipBoxplot',
+  distribution: 'skipDistribution', segments: 'skipSegments', xy: 'skipXY', boat: 'skipBoat', start: 'skipStart',
+});
+// The order of a pass after the compass and the track map; a checkpoint key ends a stale pass.
+const PASS_ORDER = Object.freeze(['table', 'video', 'tuning', 'buttons', 'graph', 'boxplot', 'distribution', 'segments', 'xy', 'boat', 'start', 'polar', 'maneuvers']);
+const CHECKPOINTS = new Set(['table', 'buttons', 'graph', 'boxplot', 'distribution', 'segments', 'xy', 'boat']);
+const TIME_ONLY_PARTS = Object.freeze(['time:slider', 'time:key_', 'time:graph_drag', 'time:input_', 'time:zoom']);
+const STAGE_ERROR_DEBOUNCE_MS = 1200;
+
+export const isTimeOnlyReason = (reason) => typeof reason === 'string'
+  && (reason.startsWith('time:') || TIME_ONLY_PARTS.some((part) => reason.includes(part)));
+
+const errorText = (error) => (error && error.message ? error.message : String(error));
+
+export function createDrawPipelineRuntime({
+  applicationReads,
+  isWindowVisible,
+  scheduler = { setTimeout: (fn, ms) => setTimeout(fn, ms), clearTimeout: (id) => clearTimeout(id) },
+  now = () => Date.now(),
+  isLogLoading = () => false,
+  isPrimarySliderInteracting = () => false,
+  isTimeSliderDragging = () => false,
+  isPointerActive = () => false,
+  hasDrawableTrackInput = () => false,
+  markRefreshPending = () => {},
+  debugLog = () => {},
+} = {}) {
+  if (typeof isWindowVisible !== 'function') throw new Error('Draw pipeline requires window visibility');
+  let revision = 0;
+  let lowLatencyUntil = 0;
+  let passes = 0;
+  let lastPass = null;
+  const renderers = new Map();
+  const dirty = [];
+  const stageErrors = new Map();
+  const adaptive = createAdaptivePreviewRuntime();
+  let coordinator = null;
+
+  const keyVisible = (key) => WINDOW_REFRESH_TARGETS[key].some((id) => isWindowVisible(id) === true);
+  const isLowLatencyInteractionActive = () => now() < lowLatencyUntil;
+
+  const registry = createWindowRefreshRegistryRuntime({
+    applicationReads,
+    entries: Object.keys(WINDOW_REFRESH_TARGETS).map((key) => ({
+      key,
+      isVisible: () => keyVisible(key),
+      render: (payload) => {
+        const render = renderers.get(key);
+        return render ? render(payload) : undefined;
+      },
+    })),
+    admit: (key, phase) => {
+      if (key !== 'track' && coordinator && coordinator.isOpeningTrackPriorityActive()) {
+        return { status: 'deferred', reason: 'opening_track_priority' };
+      }
+      if (phase !== 'interactive-primary' && isPointerActive()) return { status: 'deferred', reason: 'pointer_active' };
+      return true;
+    },
+    markDirty: (key) => dirty.push(key),
+    consumeDirty: () => dirty.splice(0),
+    debug: (event, fields) => debugLog(`[render] ${event} ${JSON.stringify(fields)}`, 'DEBUG'),
+  });
+
+  function logStageError(stage, message) {
+    const id = `${stage}\u0000${message}`;
+    const at = now();
+    const last = stageErrors.get(id);
+    if (last !== undefined && at - last < STAGE_ERROR_DEBOUNCE_MS) return;
+    stageErrors.set(id, at);
+    debugLog(`Draw stage failed [${stage}]: ${message}`, 'WARN');
+  }
+
+  // One window of a pass: a deferred window is marked dirty by the registry; a failed one is logged.
+  function drawWindow(key, reason, outcomes) {
+    let outcome;
+    try {
+      outcome = registry.request(key, { reason, revision });
+    } catch (error) {
+      outcome = { status: 'failed', reason: errorText(error), key };
+    }
+    if (outcome.status === 'failed') logStageError(key, outcome.reason);
+    if (outcome.status === 'accepted_async') {
+      outcome.completion.then((done) => {
+        if (done === 'failed') logStageError(key, 'asynchronous render failed');
+      });
+    }
+    outcomes[key] = outcome.status;
+  }
+
+  function draw(options = {}) {
+    const reason = typeof options.reason === 'string' && options.reason !== '' ? options.reason : 'draw';
+    if (isLogLoading() && !options.allowWhileLoading) {
+      markRefreshPending(reason);
+      return { status: 'pending', reason };
+    }
+    const started = now();
+    const startRevision = revision;
+    const fastPreview = options.interactionFastPreview === true;
+    const lowLatency = fastPreview || (isLowLatencyInteractionActive() && !options.forceSettledTrack);
+    const timeOnly = isTimeOnlyReason(reason);
+    const skipped = (key) => SKIP_FLAG[key] !== undefined && options[SKIP_FLAG[key]] === true;
+    const outcomes = {};
+    let status = 'completed';
+    passes += 1;
+    if (!lowLatency) drawWindow('compass', reason, outcomes);
+    if (!skipped('track')) drawWindow('track', reason, outcomes);
+    for (const key of PASS_ORDER) {
+      if (CHECKPOINTS.has(key) && revision !== startRevision) {
+        status = 'cancelled';
+        break;
+      }
+      if (skipped(key)) continue;
+      if ((key === 'table' || key === 'buttons') && lowLatency) continue;
+      if (key === 'video' && (lowLatency || timeOnly)) continue;
+      if (key === 'graph' && isTimeSliderDragging() && timeOnly && !fastPreview && !options.forceGraphDrawWhileSliderActive) continue;
+      if (key === 'start' && fastPreview) continue;
+      drawWindow(key, reason, outcomes);
+    }
+    if (lowLatency) adaptive.noteFrame(now() - started);
+    lastPass = { reason, revision: startRevision, status, outcomes };
+    return lastPass;
+  }
+
+  coordinator = createDrawPassCoordinatorRuntime({
+    scheduler,
+    profiler: { now },
+    getRevision: () => revision,
+    isLowLatencyInteractionActive,
+    isPrimarySliderInteracting,
+    isLogLoading,
+    isTrackVisible: () => keyVisible('track'),
+    hasDrawableTrackInput,
+    draw,
+    markRefreshPending,
+    report: (event, fields) => debugLog(`[render] ${event} ${JSON.stringify(fields || {})}`, 'DEBUG'),
+  });
+
+  function markInteractiveInput({ reason = 'input' } = {}) {
+    revision += 1;
+    coordinator.resetForInteraction();
+    return { revision, reason };
+  }
+
+  // A window that comes into view gets its own refresh at once.
+  function handleWindowShown(windowId, reason = 'window:shown') {
+    const key = Object.keys(WINDOW_REFRESH_TARGETS).find((k) => WINDOW_REFRESH_TARGETS[k].includes(windowId));
+    if (!key) return null;
+    const outcomes = {};
+    drawWindow(key, reason, outcomes);
+    return outcomes[key];
+  }
+
+  return Object.freeze({
+    draw,
+    registry,
+    coordinator,
+    adaptivePreview: adaptive,
+    registerWindowRenderer: (key, render) => {
+      if (!Object.hasOwn(WINDOW_REFRESH_TARGETS, key)) throw new Error(`Unknown window refresh key: ${key}`);
+      if (typeof render !== 'function') throw new Error(`Window renderer for ${key} must be a function`);
+      renderers.set(key, render);
+      return () => {
+        if (renderers.get(key) === render) renderers.delete(key);
+      };
+    },
+    handleWindowShown,
+    markInteractiveInput,
+    getRevision: () => revision,
+    beginLowLatencyInteraction: (duration = 240) => {
+      lowLatencyUntil = Math.max(lowLatencyUntil, now() + Math.max(60, Number(duration) || 0));
+    },
+    endLowLatencyInteraction: () => {
+      lowLatencyUntil = 0;
+    },
+    isLowLatencyInteractionActive,
+    dispose: () => coordinator.cancel(),
+    getSnapshot: () => ({ revision, passes, lastPass, keys: registry.getKeys(), coordinator: coordinator.getSnapshot() }),
+  });
+}
+
+// The shared application reads over the module's synchronous host entry point.
+export function createApplicationReads(readJson) {
+  return Object.freeze({
+    read: (operation, fields = {}) => {
+      const text = readJson(JSON.stringify({ contractName: 'TillerwiseApplicationReadRequest', contractVersion: 1, operation, ...fields }));
+      const answer = JSON.parse(text);
+      return answer && typeof answer === 'object' ? answer.result : null;
+    },
+  });
+}
