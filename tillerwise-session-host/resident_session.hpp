@@ -31,7 +31,6 @@
     X(detect_tuning_runs_json, "detectTuningRuns")                         \
     X(preview_tuning_run_json, "previewTuningRun")                         \
     X(read_analysis_wind_json, "readAnalysisWind")                         \
-    X(inspect_graph_times_json, "inspectGraphTimes")                       \
     X(compute_auto_derived_json, "computeAutoDerived")                     \
     X(settle_analysis_wind_json, "settleAnalysisWind")                     \
     X(build_export_document_json, "buildExportDocument")                   \
@@ -78,11 +77,15 @@
 // window's envelope, as (method, operation name, envelope kind); likewise pending.
 #define TW_HOST_PENDING_WINDOW_PAYLOAD_OPERATIONS(X)                                                        \
     X(prepare_xy_window_payload, "prepareXyWindowPayload", kXyWindowEnvelope)                                \
-    X(prepare_graph_window_payload, "prepareGraphWindowPayload", kGraphWindowEnvelope)                       \
     X(prepare_polar_window_payload, "preparePolarWindowPayload", kPolarWindowEnvelope)                       \
     X(prepare_start_window_payload, "prepareStartWindowPayload", kStartWindowEnvelope)                       \
     X(prepare_maneuver_graph_window_payload, "prepareManeuverGraphWindowPayload", kManeuverGraphWindowEnvelope) \
     X(prepare_maneuver_track_window_payload, "prepareManeuverTrackWindowPayload", kManeuverTrackWindowEnvelope)
+
+// The chart window operations (chart_window/), shaped as the pending lists above.
+#define TW_HOST_CHART_JSON_OPERATIONS(X) X(inspect_graph_times_json, "inspectGraphTimes")
+#define TW_HOST_CHART_WINDOW_PAYLOAD_OPERATIONS(X) \
+    X(prepare_graph_window_payload, "prepareGraphWindowPayload", kGraphWindowEnvelope)
 
 // Packed requests answered with bytes, likewise pending.
 #define TW_HOST_PENDING_PACKED_OPERATIONS(X) X(read_maneuver_detail_v1_packed, "readManeuverDetailV1Packed")
@@ -147,6 +150,7 @@ public:
     TW_HOST_SELECTION_JSON_OPERATIONS(TW_DECLARE_JSON)
     TW_HOST_COURSE_JSON_OPERATIONS(TW_DECLARE_JSON)
     TW_HOST_PENDING_JSON_OPERATIONS(TW_DECLARE_JSON)
+    TW_HOST_CHART_JSON_OPERATIONS(TW_DECLARE_JSON)
 #undef TW_DECLARE_JSON
 #define TW_DECLARE_REDUCER(method, name) \
     HostResult<std::string> method(std::string_view state_json, std::string_view action_json);
@@ -158,6 +162,7 @@ public:
 #define TW_DECLARE_WINDOW(method, name, kind) \
     HostResult<PreparedWindowPayload> method(std::string_view request_json);
     TW_HOST_PENDING_WINDOW_PAYLOAD_OPERATIONS(TW_DECLARE_WINDOW)
+    TW_HOST_CHART_WINDOW_PAYLOAD_OPERATIONS(TW_DECLARE_WINDOW)
 #undef TW_DECLARE_WINDOW
 
     // The track map payload and the track scene source, before their envelopes (errors:

@@ -110,6 +110,7 @@ TW_HOST_LINES_JSON_OPERATIONS(TW_FORWARD_JSON)
 TW_HOST_SELECTION_JSON_OPERATIONS(TW_FORWARD_JSON)
 TW_HOST_COURSE_JSON_OPERATIONS(TW_FORWARD_JSON)
 TW_HOST_PENDING_JSON_OPERATIONS(TW_FORWARD_JSON)
+TW_HOST_CHART_JSON_OPERATIONS(TW_FORWARD_JSON)
 #undef TW_FORWARD_JSON
 
 #define TW_FORWARD_REDUCER(method, name)                                                             \
@@ -142,6 +143,7 @@ HostResult<PackedBytes> ResidentSessionSlot::compute_crosslog_detached_packed(st
         return forward(name, [&](ResidentSession& s) { return s.method(request_json); });            \
     }
 TW_HOST_PENDING_WINDOW_PAYLOAD_OPERATIONS(TW_FORWARD_WINDOW)
+TW_HOST_CHART_WINDOW_PAYLOAD_OPERATIONS(TW_FORWARD_WINDOW)
 #undef TW_FORWARD_WINDOW
 
 namespace {

@@ -63,6 +63,8 @@ struct SessionAnalysisCaches {
     std::shared_ptr<const void> wind_estimate_inputs;
     // The cross-log derived series.
     std::shared_ptr<const void> crosslog_derived_series;
+    // The prepared graph-inspection inputs and their key (session/chart_window/graph_inspection).
+    std::shared_ptr<const void> graph_inspection;
 
     void drop_wind_estimate() {
         wind_estimate.reset();

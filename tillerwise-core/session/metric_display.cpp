@@ -73,9 +73,9 @@ std::string resolve_metric_variant_column(const ResidentLeanLog& log, std::strin
                                           std::string_view point_mode) {
     const std::string mode = text::trimmed_lower_ascii(point_mode);
     std::string candidate(key);
-    if (mode == "windward" || mode == "wwlw") {
+    if (mode.find("windward") != std::string::npos || mode.find("wwlw") != std::string::npos) {
         candidate += "_windward";
-    } else if (mode == "legwise") {
+    } else if (mode.find("legwise") != std::string::npos) {
         candidate += "_legwise";
     } else {
         return std::string(key);

@@ -1,10 +1,13 @@
 // The WebAssembly build, loaded in Chromium, answers exactly as the native build.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
 import { test } from 'node:test';
 
 import { openPage } from './support/browser.mjs';
 import { useBrowserAndServer } from './support/harness.mjs';
-import { runNativeProbe } from './support/native-probe.mjs';
+import { nativeHostAnswers, nativeProbeLines, runNativeProbe } from './support/native-probe.mjs';
+import { ASSETS_ROOT } from './support/static-server.mjs';
 
 const MODULE_PATH = '/js/wasm/tillerwise/tillerwise_wasm.js';
 
@@ -152,5 +155,87 @@ test('the module is served as application/wasm and calls before init() fail clea
   }, MODULE_PATH);
   assert.equal(result.type, 'application/wasm');
   assert.match(result.message, /not initialised/);
+  await page.close();
+});
+
+// The graph window envelope and the graph inspection of a two-log session (plus an attached
+// SW2 v4 log) are the same bytes natively and through CoreSessionWasmHost.
+test('graph window payloads and graph inspection answer as the native host', async () => {
+  const snapshot = readFileSync(resolve(ASSETS_ROOT, 'tests/e2e/fixtures/session-snapshot.json'), 'utf8').trim();
+  const hexOf = (text) => Buffer.from(text, 'utf8').toString('hex');
+  const [fileHex] = nativeProbeLines([`sw2v4_fixture ${hexOf('Attached log')}`]);
+  const graph = (extra) => JSON.stringify({
+    contractName: 'TillerwiseGraphWindowRequest', contractVersion: 1,
+    metricKeys: ['v00', 'V01', 'vmg', 'heel_deg', 'sog', 'cog', 'missing'], ...extra,
+  });
+  const requests = [
+    ['prepareGraphWindowPayloadPacked', graph({})],
+    ['prepareGraphWindowPayloadPacked', graph({ smoothing: { windowSeconds: 0.25 }, speedUnit: 'm/s', maxPoints: 1000 })],
+    ['prepareGraphWindowPayloadPacked', graph({ fleetRoleScope: {
+      contractName: 'TillerwiseFleetRoleScope', contractVersion: 1, revision: 4,
+      assignments: [{ logId: 'log-a', role: 'hidden' }], watchOrder: [], focusOrder: [] } })],
+    ['prepareGraphWindowPayloadPacked', graph({ contractVersion: 2, maxPoints: 5, sessionRevision: 77 })],
+    ['prepareGraphWindowPayloadPacked', '{"contractName":"TillerwiseGraphWindowRequest"'],
+    ['inspectGraphTimesJson', JSON.stringify({
+      contractName: 'TillerwiseGraphInspectionRequest', contractVersion: 1, requestId: 5,
+      timestampsMs: [1700000000000, 1700000000150, 1700000000250, 1700000099999], metricKeys: ['v00', 'vmg', 'sog'],
+      smoothing: { windowSeconds: 0 }, speedUnit: 'kn', bearingReference: 'true' })],
+    ['inspectGraphTimesJson', JSON.stringify({
+      contractName: 'TillerwiseGraphInspectionRequest', contractVersion: 1, requestId: 6,
+      timestampsMs: [1700000000250], metricKeys: ['v01'], smoothing: { windowSeconds: 1 }, speedUnit: 'kmh',
+      bearingReference: 'magnetic', videoLogIds: ['log-b'] })],
+    ['inspectGraphTimesJson', JSON.stringify({
+      contractName: 'TillerwiseGraphInspectionRequest', contractVersion: 1, requestId: 7,
+      timestampsMs: [], metricKeys: [], smoothing: {}, speedUnit: 'mph', bearingReference: 'True' })],
+  ];
+  const { page, errors } = await openPage(env.browser, env.server.origin);
+  const recorded = await page.evaluate(async ({ modulePath, snapshotText, file, wire }) => {
+    const core = await import(modulePath);
+    await core.default();
+    const utf8 = new TextEncoder();
+    const hex = (bytes) => Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+    const host = new core.CoreSessionWasmHost();
+    const calls = [];
+    const call = (method, ...args) => {
+      const record = { method, first: hex(typeof args[0] === 'string' ? utf8.encode(args[0]) : args[0]),
+        second: args[1] === undefined ? '' : hex(utf8.encode(args[1])) };
+      try {
+        const answer = host[method](...args);
+        calls.push({ ...record, status: 0, answer: hex(typeof answer === 'string' ? utf8.encode(answer) : answer) });
+      } catch (error) {
+        if (!(error instanceof core.CoreSessionWasmHostError)) throw error;
+        calls.push({ ...record, status: 1, answer: hex(utf8.encode(error.message)), code: error.code });
+      }
+    };
+    call('loadSnapshotJson', snapshotText);
+    call('attachSw2V4BytesPacked', Uint8Array.from(file.match(/../g), (h) => Number.parseInt(h, 16)), '{"logId":"attached"}');
+    for (const [method, text] of wire) call(method, text);
+    host.free();
+    return calls;
+  }, { modulePath: MODULE_PATH, snapshotText: snapshot, file: fileHex, wire: requests });
+  assert.deepEqual(errors, []);
+  const expected = nativeHostAnswers('session', recorded);
+  recorded.forEach((c, i) => assert.deepEqual([c.status, c.answer], expected[i], `call ${i}: ${c.method}`));
+
+  // Known answers: the envelope header and its metadata.
+  const envelope = Buffer.from(recorded[2].answer, 'hex');
+  assert.equal(envelope.subarray(0, 8).toString('latin1'), 'TWGRW001');
+  const metadataLength = envelope.readUInt32LE(8);
+  const payloadLength = envelope.readUInt32LE(12);
+  const metadata = JSON.parse(envelope.subarray(16, 16 + metadataLength).toString('utf8'));
+  assert.equal(metadata.contractName, 'TillerwiseGraphWindowPayload');
+  assert.equal(metadata.state.kind, 'ready');
+  assert.equal(metadata.logs.length, 3);
+  assert.equal(metadata.panes.length, 7);
+  assert.equal(metadata.panes[6].unavailableReason, 'metric_unavailable');
+  assert.equal(payloadLength, metadata.packedByteLength);
+  assert.equal(envelope.length, 16 + metadataLength + payloadLength);
+  assert.ok(metadata.outputPointCount > 0);
+  assert.equal(recorded[5].code, 'core_rejected');
+  assert.equal(recorded[6].code, 'invalid_json');
+  const inspection = JSON.parse(Buffer.from(recorded[7].answer, 'hex').toString('utf8'));
+  assert.equal(inspection.contractName, 'TillerwiseGraphInspectionResult');
+  assert.equal(inspection.timestamps.length, 4);
+  assert.equal(recorded[9].code, 'core_rejected');
   await page.close();
 });

@@ -1,0 +1,158 @@
+#pragma once
+// The graph window request ("TillerwiseGraphWindowRequest" 1), its analysis-marker options and
+// its validation into the normalised values the payload computation uses.
+
+#include "json/contract.hpp"
+#include "portable_state/snapshot.hpp"
+#include "session/chart_window/display_units.hpp"
+#include "session/chart_window/graph_smoothing.hpp"
+#include "session/core_session.hpp"
+#include "session/diagnostics.hpp"
+#include "session/fleet_roles.hpp"
+#include "session/maneuver_sailgp_filter.hpp"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tillerwise::core::session {
+
+inline constexpr std::string_view kGraphWindowRequestContractName = "TillerwiseGraphWindowRequest";
+inline constexpr uint32_t kGraphWindowRequestContractVersion = 1;
+inline constexpr std::size_t kGraphMaxPanes = 16;
+inline constexpr uint64_t kGraphMinPoints = 1000;
+inline constexpr uint64_t kGraphMaxPoints = 500000;
+
+struct GraphSmoothingConfiguration {
+    double window_seconds = 0;
+    friend bool operator==(const GraphSmoothingConfiguration&, const GraphSmoothingConfiguration&) = default;
+};
+
+struct GraphTimeDomain {
+    double start_ms = 0;
+    double end_ms = 0;
+    friend bool operator==(const GraphTimeDomain&, const GraphTimeDomain&) = default;
+};
+
+// One log as the page holds it ("MetricAggregateSelectionLog").
+struct GraphMarkerSelectionLog {
+    uint64_t log_handle = 0;
+    std::string log_id;
+    std::string resident_identity;
+    uint64_t derived_revision = 0;
+    uint64_t length = 0;
+    friend bool operator==(const GraphMarkerSelectionLog&, const GraphMarkerSelectionLog&) = default;
+};
+
+struct GraphAnalysisMarkerOptions {
+    portable_state::RevisionSnapshot revisions;
+    std::vector<GraphMarkerSelectionLog> logs;
+    double from_ts_ms = 0;
+    double to_ts_ms = 0;
+    std::string maneuver_type = graph_window::marker_all_types();
+    bool gybe_enabled = true;
+    std::string label_metric_mode = graph_window::marker_label_mode();
+    ManeuverSailGpFilterConfig sail_gp_filter;
+    bool include_maneuvers = true;
+    bool include_leg_changes = true;
+    std::map<std::string, std::vector<GraphTimeDomain>> selected_ts_ranges_by_log_id;
+    friend bool operator==(const GraphAnalysisMarkerOptions&, const GraphAnalysisMarkerOptions&) = default;
+};
+
+struct GraphWindowRequest {
+    std::string contract_name;
+    uint32_t contract_version = 0;
+    std::vector<std::string> metric_keys;
+    std::optional<GraphAnalysisMarkerOptions> analysis_marker_options;
+    std::map<std::string, double> metric_display_scales;
+    GraphSmoothingConfiguration smoothing;
+    FleetRoleScope fleet_role_scope;
+    uint64_t max_points = 80000;
+    uint64_t axis_tick_count = 6;
+    std::optional<uint64_t> session_revision;
+    std::optional<uint64_t> selection_revision;
+    std::string bearing_reference = "true";
+    std::string speed_unit = "kn";
+    friend bool operator==(const GraphWindowRequest&, const GraphWindowRequest&) = default;
+};
+
+struct ValidatedGraphRequest {
+    std::vector<std::string> metric_keys;
+    std::string bearing_reference;
+    std::string speed_unit;
+    uint64_t max_points = 0;
+    uint64_t tick_count = 0;
+    SessionDiagnostics diagnostics;
+};
+
+// Every check, in order; each failure adds one error diagnostic.
+ValidatedGraphRequest validate_graph_window_request(const CoreSession& session, const GraphWindowRequest& request);
+
+// Normalised, non-empty keys without repeats, in request order.
+std::vector<std::string> normalized_unique_metric_keys(const std::vector<std::string>& keys);
+
+}  // namespace tillerwise::core::session
+
+namespace tillerwise::core {
+
+template <>
+struct json::RecordContract<session::GraphSmoothingConfiguration> {
+    using R = session::GraphSmoothingConfiguration;
+    static constexpr std::string_view name = "GraphSmoothingConfiguration";
+    static constexpr auto fields = std::make_tuple(json::field("windowSeconds", &R::window_seconds).defaulted(0.0));
+};
+
+template <>
+struct json::RecordContract<session::GraphTimeDomain> {
+    using R = session::GraphTimeDomain;
+    static constexpr std::string_view name = "GraphTimeDomain";
+    static constexpr auto fields =
+        std::make_tuple(json::field("startMs", &R::start_ms), json::field("endMs", &R::end_ms));
+};
+
+template <>
+struct json::RecordContract<session::GraphMarkerSelectionLog> {
+    using R = session::GraphMarkerSelectionLog;
+    static constexpr std::string_view name = "MetricAggregateSelectionLog";
+    static constexpr auto fields = std::make_tuple(
+        json::field("logHandle", &R::log_handle), json::field("logId", &R::log_id),
+        json::field("residentIdentity", &R::resident_identity), json::field("derivedRevision", &R::derived_revision),
+        json::field("length", &R::length));
+};
+
+template <>
+struct json::RecordContract<session::GraphAnalysisMarkerOptions> {
+    using R = session::GraphAnalysisMarkerOptions;
+    static constexpr std::string_view name = "GraphAnalysisMarkerOptions";
+    static constexpr auto fields = std::make_tuple(
+        json::field("revisions", &R::revisions), json::field("logs", &R::logs),
+        json::field("fromTsMs", &R::from_ts_ms), json::field("toTsMs", &R::to_ts_ms),
+        json::field("maneuverType", &R::maneuver_type).defaulted_by(&session::graph_window::marker_all_types),
+        json::field("gybeEnabled", &R::gybe_enabled).defaulted(true),
+        json::field("labelMetricMode", &R::label_metric_mode).defaulted_by(&session::graph_window::marker_label_mode),
+        json::field("sailGpFilter", &R::sail_gp_filter).defaulted(),
+        json::field("includeManeuvers", &R::include_maneuvers).defaulted(true),
+        json::field("includeLegChanges", &R::include_leg_changes).defaulted(true),
+        json::field("selectedTsRangesByLogId", &R::selected_ts_ranges_by_log_id).defaulted());
+};
+
+template <>
+struct json::RecordContract<session::GraphWindowRequest> {
+    using R = session::GraphWindowRequest;
+    static constexpr std::string_view name = "GraphWindowRequest";
+    static constexpr auto fields = std::make_tuple(
+        json::field("contractName", &R::contract_name), json::field("contractVersion", &R::contract_version),
+        json::field("metricKeys", &R::metric_keys), json::field("analysisMarkerOptions", &R::analysis_marker_options).defaulted(),
+        json::field("metricDisplayScales", &R::metric_display_scales).defaulted(),
+        json::field("smoothing", &R::smoothing).defaulted(), json::field("fleetRoleScope", &R::fleet_role_scope).defaulted(),
+        json::field("maxPoints", &R::max_points).defaulted(uint64_t{80000}),
+        json::field("axisTickCount", &R::axis_tick_count).defaulted(uint64_t{6}),
+        json::field("sessionRevision", &R::session_revision).defaulted(),
+        json::field("selectionRevision", &R::selection_revision).defaulted(),
+        json::field("bearingReference", &R::bearing_reference).defaulted_by(&session::graph_window::default_bearing_reference),
+        json::field("speedUnit", &R::speed_unit).defaulted_by(&session::display_units::default_speed_unit));
+};
+
+}  // namespace tillerwise::core

@@ -1,0 +1,61 @@
+#pragma once
+// Rules that the chart, table, race and start windows share: the default speed unit, the
+// percentile of a sorted sample, the sorted values of a metric over row spans, the column a
+// window reads for a metric (variant and SailGP aliases), unit labels, the SailGP context of a
+// log, trimmed labels and angle wrapping.
+
+#include "portable_state/snapshot.hpp"
+#include "session/chart_window/display_units.hpp"
+#include "session/core_session.hpp"
+#include "session/resident_log.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tillerwise::core::session {
+
+// Linear interpolation at `percent` (0-100, clamped; NaN counts as 0) of ascending values.
+std::optional<double> sorted_percentile(std::span<const double> values, double percent);
+
+// The finite values (magnitudes when `absolute`) of the column over the spans, rows below
+// `row_limit`, sorted ascending.
+std::vector<double> collect_sorted_span_values(const ResidentMetricColumn& column, std::span<const RowRange> spans,
+                                               uint64_t row_limit, bool absolute);
+
+// A metric key resolved to the column a window reads.
+struct ResolvedWindowMetric {
+    std::string key;
+    const ResidentMetricColumn* column = nullptr;
+};
+
+// The variant suffix a point mode selects: "windward", "legwise" or none (substring tests on
+// the trimmed, ASCII-lower-cased mode).
+std::optional<std::string_view> point_mode_variant_suffix(std::string_view point_mode);
+
+// The windward or leg-wise variant when the log has it, else the plain key, else (SailGP logs
+// only) "boat_speed_km_h_1" / "gps_sog_km_h_1" for sog and "vmg_km_h_1" for vmg.
+std::optional<ResolvedWindowMetric> resolve_window_metric_variant(const ResidentLeanLog& log,
+                                                                  std::string_view metric_key,
+                                                                  std::string_view point_mode);
+
+// The requested unit's label ("kn", "km/h", "m/s") for a speed unit text, else the text.
+std::string display_unit_label(std::string_view unit_text, std::string_view speed_unit);
+
+// Whether the log comes from SailGP data (flag, influx source, file source or SailGP texts).
+bool has_sailgp_context(const LogMetadata& metadata);
+
+// The text trimmed of Unicode white space, or the fallback when nothing remains.
+std::string trimmed_text_or(std::string_view text, std::string_view fallback);
+
+// The value definition of a key, or the registry's default definition.
+const portable_state::ValueDefinition& definition_or_default(const CoreSession& session, std::string_view key);
+
+// [0, 360) and [-180, 180).
+double wrap_degrees_360(double value);
+double wrap_degrees_180(double value);
+
+}  // namespace tillerwise::core::session
