@@ -2,9 +2,9 @@
 // window, the window refresh registry over the workspace's windows, the draw-pass coordinator,
 // and the one draw entry point that walks the windows in a fixed order. Windows attach their
 // renderers by refresh key; a window with none keeps its empty state.
-import { createWindowRefreshRegistryRuntime } from './window-refresh-registry.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createDrawPassCoordinatorRuntime } from './draw-pass-coordinator.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createAdaptivePreviewRuntime } from './adaptive-preview.mjs?twbuild=__TW_ASSET_VERSION__';
+import { createWindowRefreshRegistryRuntime } from './window-refresh-registry.mjs';
+import { createDrawPassCoordinatorRuntime } from './draw-pass-coordinator.mjs';
+import { createAdaptivePreviewRuntime } from './adaptive-preview.mjs';
 
 // Refresh key -> the workspace windows it draws (visible when any of them is).
 export const WINDOW_REFRESH_TARGETS = Object.freeze({

@@ -1,6 +1,7 @@
 // The page's one owner of the host application: loads it with the workspace registry and the
 // stored snapshot, sends its commands one at a time, keeps and stores the latest snapshot, and
 // projects the host's normalised frames to and from the window shell's percentage layout.
+import { migrateLegacySettings } from './host-settings-migration.mjs';
 
 const COMMAND_CONTRACT = 'TillerwiseHostCommand';
 const COMMAND_VERSION = 4;
@@ -414,6 +415,15 @@ export async function createHostApplicationRuntime(options = {}) {
       }
     }
   }
+  await migrateLegacySettings({
+    storage,
+    snapshot: () => snapshot,
+    read: (featureId) => readFeatureSettings(featureId),
+    commit: (featureId, contractName, contractVersion, value) => dispatchNow({
+      type: 'commit-feature-settings', featureId, settingsContractName: contractName, settingsContractVersion: contractVersion, value,
+    }),
+    log,
+  });
   rebuildLayout();
   persistSnapshot();
 
