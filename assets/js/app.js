@@ -15,6 +15,7 @@ import { createLegacyOfflineSettingsRuntime, createPersistenceRestoreCoordinator
 import { createAppConfirmDialogRuntime } from './app/shell/confirm-dialog-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createContextMenuRuntime } from './app/shell/context-menu-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createFleetRoleRuntime } from './app/window-shell/fleet-role-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
+import { createFleetRoleEditorRuntime } from './app/window-shell/fleet-role-editor.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createLocationLabelRuntime } from './app/catalog/location-label-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createApplicationReads, createDrawPipelineRuntime } from './app/render/draw-pipeline.mjs?twbuild=__TW_ASSET_VERSION__';
 
@@ -159,10 +160,14 @@ async function start() {
     const hostRuntime = await createHostApplicationRuntime({ capability, storage, debugLog });
 
     monitor.phase(STARTUP_PHASES.initializing);
-    const fleetRoles = createFleetRoleRuntime({ hostApplication: hostRuntime });
+    let session = null;
+    const fleetRoles = createFleetRoleRuntime({
+      hostApplication: hostRuntime,
+      getOpenRuntimeEntries: () => (session && typeof session.getOpenRuntimeEntries === 'function' ? session.getOpenRuntimeEntries() : []),
+    });
     const releaseInfo = root.__TILLERWISE_RELEASE_INFO__ || {};
     const locationLabels = createLocationLabelRuntime({ endpoint: typeof releaseInfo.geocodingEndpoint === 'string' ? releaseInfo.geocodingEndpoint : '' });
-    const session = resolveSessionLayer({ route, platform, hostRuntime, fleetRoles, debugLog });
+    session = resolveSessionLayer({ route, platform, hostRuntime, fleetRoles, debugLog });
     let drawPipeline = null;
     const windowShell = createWindowShellRuntime({
       documentRef: doc,
@@ -178,6 +183,14 @@ async function start() {
     const popups = createPopupController();
     const contextMenu = createContextMenuRuntime({ popup: $('contextMenuPopup'), workspace: elements.workspace });
     const confirmDialog = createAppConfirmDialogRuntime({ documentRef: doc, debugLog });
+    const fleetRoleEditor = createFleetRoleEditorRuntime({
+      documentRef: doc,
+      fleetRoles,
+      dismissSettings: () => {
+        for (const element of doc.querySelectorAll('.floating-popup:not(.hidden)')) popups.close(element.id);
+      },
+      onError: (error) => setStatus(error && error.message ? error.message : String(error)),
+    });
     const appearance = createAppearancePrefsRuntime({ storage, body: elements.body, onApply: (light) => {
       const toggle = $('appLightModeToggle');
       if (toggle) toggle.checked = light;
@@ -262,6 +275,7 @@ async function start() {
           { name: 'desktop_update', run: () => updates.dispose() },
           { name: 'app_events', run: () => { menuRuntime.dispose(); bindings.dispose(); } },
           { name: 'window_shell', run: () => windowShell.dispose() },
+          { name: 'fleet_roles', run: () => fleetRoleEditor.dispose() },
         ],
         release: [{ name: 'core_model', run: () => (session && typeof session.dispose === 'function' ? session.dispose() : undefined) }],
       },
@@ -277,7 +291,7 @@ async function start() {
       getSelectedTimeRange: () => ({ fromTs: 0, toTs: 0 }),
     });
     root.__TW_APP__ = Object.freeze({
-      hostRuntime, windowShell, drawPipeline, appearance, popups, updates, menuRuntime, contextMenu, confirmDialog, fleetRoles, locationLabels, platform, route, nativeSessionGuard, session,
+      hostRuntime, windowShell, drawPipeline, appearance, popups, updates, menuRuntime, contextMenu, confirmDialog, fleetRoles, fleetRoleEditor, locationLabels, platform, route, nativeSessionGuard, session,
       restoreSummary, debugLines,
     });
     if (drawPipeline) drawPipeline.draw({ reason: 'startup:restore' });
