@@ -15,6 +15,7 @@ import { createLegacyOfflineSettingsRuntime, createPersistenceRestoreCoordinator
 import { createAppConfirmDialogRuntime } from './app/shell/confirm-dialog-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createContextMenuRuntime } from './app/shell/context-menu-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createFleetRoleRuntime } from './app/window-shell/fleet-role-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
+import { createKeyboardShortcutRuntime, runAnalysisShortcut } from './app/shell/keyboard-shortcuts.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createFleetRoleEditorRuntime } from './app/window-shell/fleet-role-editor.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createLocationLabelRuntime } from './app/catalog/location-label-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createApplicationReads, createDrawPipelineRuntime } from './app/render/draw-pipeline.mjs?twbuild=__TW_ASSET_VERSION__';
@@ -203,7 +204,9 @@ async function start() {
       debugLog: (message, level) => debugLog(`[SYSTEM][UPDATE] ${message}`, level),
     });
     const unavailable = (what) => () => setStatus(`${what} is not available in this build yet.`);
-    const bindings = bindPageEvents({ popups, windowShell, appearance, elements, contextMenu, confirmDialog });
+    const bindings = bindPageEvents({
+      popups, windowShell, appearance, elements, contextMenu, confirmDialog, hostRuntime, getSession: () => session,
+    });
     const menuRuntime = createAppMenuCommandRuntime({
       host: root,
       importLogs: () => $('importLogsBtn') && $('importLogsBtn').click(),
@@ -291,7 +294,7 @@ async function start() {
       getSelectedTimeRange: () => ({ fromTs: 0, toTs: 0 }),
     });
     root.__TW_APP__ = Object.freeze({
-      hostRuntime, windowShell, drawPipeline, appearance, popups, updates, menuRuntime, contextMenu, confirmDialog, fleetRoles, fleetRoleEditor, locationLabels, platform, route, nativeSessionGuard, session,
+      hostRuntime, windowShell, drawPipeline, appearance, popups, updates, menuRuntime, contextMenu, confirmDialog, fleetRoles, fleetRoleEditor, shortcuts: bindings.shortcuts, locationLabels, platform, route, nativeSessionGuard, session,
       restoreSummary, debugLines,
     });
     if (drawPipeline) drawPipeline.draw({ reason: 'startup:restore' });
@@ -359,7 +362,7 @@ function applyReleaseChrome() {
   }
 }
 
-function bindPageEvents({ popups, windowShell, appearance, elements, contextMenu, confirmDialog }) {
+function bindPageEvents({ popups, windowShell, appearance, elements, contextMenu, confirmDialog, hostRuntime, getSession }) {
   const removers = [];
   const on = (target, type, handler, options) => {
     if (!target) return;
@@ -404,13 +407,15 @@ function bindPageEvents({ popups, windowShell, appearance, elements, contextMenu
     elements.layout.classList.remove('hide-right');
     doc.body.classList.remove('sidebar-hidden');
   });
-  // Keyboard shortcuts: Escape closes what is in front; F and L toggle the filters panel and the
-  // leg picker. Letters act only outside text fields and without Control, Command or Option.
-  on(doc, 'keydown', (event) => {
-    if (event.defaultPrevented || confirmDialog.isOpen()) return;
-    const target = event.target;
-    const modalOpen = Boolean(doc.querySelector('.modal.visible'));
-    if (event.key === 'Escape') {
+  // Keyboard shortcuts: Escape closes what is in front (a modal handles its own); F and L toggle
+  // the filters panel and the leg picker; C and R are planned by the host. Windows and features
+  // register owners for the other keys.
+  const shortcuts = createKeyboardShortcutRuntime({
+    documentRef: doc,
+    isModalOpen: () => Boolean(doc.querySelector('.modal.visible')) || confirmDialog.isOpen(),
+    debugLog,
+    handleEscape: () => {
+      if (confirmDialog.isOpen() || doc.querySelector('.modal.visible')) return false;
       if (contextMenu.isVisible()) {
         contextMenu.hide();
       } else if (popups.topmostOpen()) {
@@ -418,28 +423,42 @@ function bindPageEvents({ popups, windowShell, appearance, elements, contextMenu
       } else if ($('legQuickOverlay') && $('legQuickOverlay').classList.contains('visible')) {
         $('legQuickOverlay').classList.remove('visible');
       } else {
-        return;
+        return false;
       }
-      event.preventDefault();
-      return;
-    }
-    if (modalOpen || event.ctrlKey || event.metaKey || event.altKey) return;
-    const tag = target && target.tagName ? target.tagName.toLowerCase() : '';
-    const slider = tag === 'input' && target.type === 'range';
-    if (!slider && (tag === 'input' || tag === 'select' || tag === 'textarea' || (target && target.isContentEditable)
-      || (target && target.closest && target.closest('dialog, [role="dialog"]')))) return;
-    const key = event.key.length === 1 ? event.key.toLowerCase() : '';
-    if (key === 'f') {
-      popups.toggle('filtersPanel');
-    } else if (key === 'l') {
-      const overlay = $('legQuickOverlay');
-      if (overlay) overlay.classList.toggle('visible');
-    } else {
-      return;
-    }
-    event.preventDefault();
-  }, true);
-  return { dispose: () => removers.splice(0).reverse().forEach((remove) => remove()) };
+      return true;
+    },
+  });
+  shortcuts.setOwner('f', () => {
+    popups.toggle('filtersPanel');
+    return true;
+  });
+  shortcuts.setOwner('l', () => {
+    const overlay = $('legQuickOverlay');
+    if (!overlay) return false;
+    overlay.classList.toggle('visible');
+    return true;
+  });
+  const analysisShortcut = (key) => () => {
+    const session = getSession();
+    runAnalysisShortcut(key, {
+      hostRuntime,
+      facts: {
+        hasOpenLogs: Boolean(session && typeof session.hasOpenLogs === 'function' && session.hasOpenLogs()),
+        filtersForeground: popups.topmostOpen() === 'filtersPanel',
+        trackVisible: windowShell.isVisible('trackNewWindow'),
+        percentileColoringEnabled: Boolean(session && typeof session.isPercentileColoringEnabled === 'function' && session.isPercentileColoringEnabled()),
+      },
+      applyPlan: (plan) => {
+        if (plan.dismissFilters) popups.close('filtersPanel');
+        if (session && typeof session.applyAnalysisShortcutPlan === 'function') session.applyAnalysisShortcutPlan(plan);
+      },
+    }).catch((error) => debugLog(`[shortcuts] ${key} failed error=${error && error.message}`, 'WARN'));
+    return true;
+  };
+  shortcuts.setOwner('c', analysisShortcut('c'));
+  shortcuts.setOwner('r', analysisShortcut('r'));
+  removers.push(() => shortcuts.dispose());
+  return { shortcuts, dispose: () => removers.splice(0).reverse().forEach((remove) => remove()) };
 }
 
 await start();

@@ -83,6 +83,14 @@ test('browser mode runs the host application in the module and reaches Ready', a
   assert.equal(await page.getByRole('dialog', { name: 'Choose sailing legs' }).isVisible(), true);
   await page.keyboard.press('Escape');
   assert.equal(await page.locator('#legQuickOverlay').isVisible(), false);
+  // R and C go to the host's plan; with no log open it leaves the filters panel as it is.
+  await page.keyboard.press('f');
+  await page.keyboard.press('r');
+  await page.keyboard.press('c');
+  await page.evaluate(() => globalThis.__TW_APP__.hostRuntime.flush());
+  assert.equal(await page.locator('#filtersPanel').isVisible(), true);
+  assert.deepEqual(await page.evaluate(() => globalThis.__TW_APP__.debugLines.filter((line) => line.includes('[WARN]'))), []);
+  await page.keyboard.press('Escape');
   // A right click on a header offers the window's actions.
   await page.click('#graphWindow .window-header', { button: 'right', position: { x: 30, y: 10 } });
   assert.equal(await page.getByRole('menuitem', { name: 'Close window' }).isVisible(), true);
