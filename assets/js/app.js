@@ -18,7 +18,7 @@ import { createFleetRoleRuntime } from './app/window-shell/fleet-role-runtime.mj
 import { createKeyboardShortcutRuntime, runAnalysisShortcut } from './app/shell/keyboard-shortcuts.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createFleetRoleEditorRuntime } from './app/window-shell/fleet-role-editor.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createLocationLabelRuntime } from './app/catalog/location-label-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createApplicationReads, createDrawPipelineRuntime } from './app/render/draw-pipeline.mjs?twbuild=__TW_ASSET_VERSION__';
+import { createApplicationReads, createDrawPipelineRuntime, createFleetRoleRefreshHandler } from './app/render/draw-pipeline.mjs?twbuild=__TW_ASSET_VERSION__';
 
 const root = globalThis;
 const doc = root.document;
@@ -181,6 +181,14 @@ async function start() {
     });
     windowShell.init();
     drawPipeline = await createPageDrawPipeline(windowShell);
+    const unsubscribeFleetRefresh = drawPipeline
+      ? hostRuntime.subscribeFleetRoles(createFleetRoleRefreshHandler({
+        pipeline: drawPipeline,
+        recomputeAnalysis: (request) => {
+          if (session && typeof session.recomputeAnalysisControl === 'function') session.recomputeAnalysisControl(request);
+        },
+      }))
+      : () => {};
     const popups = createPopupController();
     const contextMenu = createContextMenuRuntime({ popup: $('contextMenuPopup'), workspace: elements.workspace });
     const confirmDialog = createAppConfirmDialogRuntime({ documentRef: doc, debugLog });
@@ -278,7 +286,7 @@ async function start() {
           { name: 'desktop_update', run: () => updates.dispose() },
           { name: 'app_events', run: () => { menuRuntime.dispose(); bindings.dispose(); } },
           { name: 'window_shell', run: () => windowShell.dispose() },
-          { name: 'fleet_roles', run: () => fleetRoleEditor.dispose() },
+          { name: 'fleet_roles', run: () => { unsubscribeFleetRefresh(); fleetRoleEditor.dispose(); } },
         ],
         release: [{ name: 'core_model', run: () => (session && typeof session.dispose === 'function' ? session.dispose() : undefined) }],
       },
