@@ -15,8 +15,10 @@ import { createLegacyOfflineSettingsRuntime, createPersistenceRestoreCoordinator
 import { createAppConfirmDialogRuntime } from './app/shell/confirm-dialog-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createContextMenuRuntime } from './app/shell/context-menu-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createFleetRoleRuntime } from './app/window-shell/fleet-role-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
+import { createKeyboardShortcutRuntime, runAnalysisShortcut } from './app/shell/keyboard-shortcuts.mjs?twbuild=__TW_ASSET_VERSION__';
+import { createFleetRoleEditorRuntime } from './app/window-shell/fleet-role-editor.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createLocationLabelRuntime } from './app/catalog/location-label-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createApplicationReads, createDrawPipelineRuntime } from './app/render/draw-pipeline.mjs?twbuild=__TW_ASSET_VERSION__';
+import { createApplicationReads, createDrawPipelineRuntime, createFleetRoleRefreshHandler } from './app/render/draw-pipeline.mjs?twbuild=__TW_ASSET_VERSION__';
 
 const root = globalThis;
 const doc = root.document;
@@ -159,10 +161,14 @@ async function start() {
     const hostRuntime = await createHostApplicationRuntime({ capability, storage, debugLog });
 
     monitor.phase(STARTUP_PHASES.initializing);
-    const fleetRoles = createFleetRoleRuntime({ hostApplication: hostRuntime });
+    let session = null;
+    const fleetRoles = createFleetRoleRuntime({
+      hostApplication: hostRuntime,
+      getOpenRuntimeEntries: () => (session && typeof session.getOpenRuntimeEntries === 'function' ? session.getOpenRuntimeEntries() : []),
+    });
     const releaseInfo = root.__TILLERWISE_RELEASE_INFO__ || {};
     const locationLabels = createLocationLabelRuntime({ endpoint: typeof releaseInfo.geocodingEndpoint === 'string' ? releaseInfo.geocodingEndpoint : '' });
-    const session = resolveSessionLayer({ route, platform, hostRuntime, fleetRoles, debugLog });
+    session = resolveSessionLayer({ route, platform, hostRuntime, fleetRoles, debugLog });
     let drawPipeline = null;
     const windowShell = createWindowShellRuntime({
       documentRef: doc,
@@ -175,9 +181,25 @@ async function start() {
     });
     windowShell.init();
     drawPipeline = await createPageDrawPipeline(windowShell);
+    const unsubscribeFleetRefresh = drawPipeline
+      ? hostRuntime.subscribeFleetRoles(createFleetRoleRefreshHandler({
+        pipeline: drawPipeline,
+        recomputeAnalysis: (request) => {
+          if (session && typeof session.recomputeAnalysisControl === 'function') session.recomputeAnalysisControl(request);
+        },
+      }))
+      : () => {};
     const popups = createPopupController();
     const contextMenu = createContextMenuRuntime({ popup: $('contextMenuPopup'), workspace: elements.workspace });
     const confirmDialog = createAppConfirmDialogRuntime({ documentRef: doc, debugLog });
+    const fleetRoleEditor = createFleetRoleEditorRuntime({
+      documentRef: doc,
+      fleetRoles,
+      dismissSettings: () => {
+        for (const element of doc.querySelectorAll('.floating-popup:not(.hidden)')) popups.close(element.id);
+      },
+      onError: (error) => setStatus(error && error.message ? error.message : String(error)),
+    });
     const appearance = createAppearancePrefsRuntime({ storage, body: elements.body, onApply: (light) => {
       const toggle = $('appLightModeToggle');
       if (toggle) toggle.checked = light;
@@ -190,7 +212,9 @@ async function start() {
       debugLog: (message, level) => debugLog(`[SYSTEM][UPDATE] ${message}`, level),
     });
     const unavailable = (what) => () => setStatus(`${what} is not available in this build yet.`);
-    const bindings = bindPageEvents({ popups, windowShell, appearance, elements, contextMenu, confirmDialog });
+    const bindings = bindPageEvents({
+      popups, windowShell, appearance, elements, contextMenu, confirmDialog, hostRuntime, getSession: () => session,
+    });
     const menuRuntime = createAppMenuCommandRuntime({
       host: root,
       importLogs: () => $('importLogsBtn') && $('importLogsBtn').click(),
@@ -262,6 +286,7 @@ async function start() {
           { name: 'desktop_update', run: () => updates.dispose() },
           { name: 'app_events', run: () => { menuRuntime.dispose(); bindings.dispose(); } },
           { name: 'window_shell', run: () => windowShell.dispose() },
+          { name: 'fleet_roles', run: () => { unsubscribeFleetRefresh(); fleetRoleEditor.dispose(); } },
         ],
         release: [{ name: 'core_model', run: () => (session && typeof session.dispose === 'function' ? session.dispose() : undefined) }],
       },
@@ -277,7 +302,7 @@ async function start() {
       getSelectedTimeRange: () => ({ fromTs: 0, toTs: 0 }),
     });
     root.__TW_APP__ = Object.freeze({
-      hostRuntime, windowShell, drawPipeline, appearance, popups, updates, menuRuntime, contextMenu, confirmDialog, fleetRoles, locationLabels, platform, route, nativeSessionGuard, session,
+      hostRuntime, windowShell, drawPipeline, appearance, popups, updates, menuRuntime, contextMenu, confirmDialog, fleetRoles, fleetRoleEditor, shortcuts: bindings.shortcuts, locationLabels, platform, route, nativeSessionGuard, session,
       restoreSummary, debugLines,
     });
     if (drawPipeline) drawPipeline.draw({ reason: 'startup:restore' });
@@ -345,7 +370,7 @@ function applyReleaseChrome() {
   }
 }
 
-function bindPageEvents({ popups, windowShell, appearance, elements, contextMenu, confirmDialog }) {
+function bindPageEvents({ popups, windowShell, appearance, elements, contextMenu, confirmDialog, hostRuntime, getSession }) {
   const removers = [];
   const on = (target, type, handler, options) => {
     if (!target) return;
@@ -390,13 +415,15 @@ function bindPageEvents({ popups, windowShell, appearance, elements, contextMenu
     elements.layout.classList.remove('hide-right');
     doc.body.classList.remove('sidebar-hidden');
   });
-  // Keyboard shortcuts: Escape closes what is in front; F and L toggle the filters panel and the
-  // leg picker. Letters act only outside text fields and without Control, Command or Option.
-  on(doc, 'keydown', (event) => {
-    if (event.defaultPrevented || confirmDialog.isOpen()) return;
-    const target = event.target;
-    const modalOpen = Boolean(doc.querySelector('.modal.visible'));
-    if (event.key === 'Escape') {
+  // Keyboard shortcuts: Escape closes what is in front (a modal handles its own); F and L toggle
+  // the filters panel and the leg picker; C and R are planned by the host. Windows and features
+  // register owners for the other keys.
+  const shortcuts = createKeyboardShortcutRuntime({
+    documentRef: doc,
+    isModalOpen: () => Boolean(doc.querySelector('.modal.visible')) || confirmDialog.isOpen(),
+    debugLog,
+    handleEscape: () => {
+      if (confirmDialog.isOpen() || doc.querySelector('.modal.visible')) return false;
       if (contextMenu.isVisible()) {
         contextMenu.hide();
       } else if (popups.topmostOpen()) {
@@ -404,28 +431,42 @@ function bindPageEvents({ popups, windowShell, appearance, elements, contextMenu
       } else if ($('legQuickOverlay') && $('legQuickOverlay').classList.contains('visible')) {
         $('legQuickOverlay').classList.remove('visible');
       } else {
-        return;
+        return false;
       }
-      event.preventDefault();
-      return;
-    }
-    if (modalOpen || event.ctrlKey || event.metaKey || event.altKey) return;
-    const tag = target && target.tagName ? target.tagName.toLowerCase() : '';
-    const slider = tag === 'input' && target.type === 'range';
-    if (!slider && (tag === 'input' || tag === 'select' || tag === 'textarea' || (target && target.isContentEditable)
-      || (target && target.closest && target.closest('dialog, [role="dialog"]')))) return;
-    const key = event.key.length === 1 ? event.key.toLowerCase() : '';
-    if (key === 'f') {
-      popups.toggle('filtersPanel');
-    } else if (key === 'l') {
-      const overlay = $('legQuickOverlay');
-      if (overlay) overlay.classList.toggle('visible');
-    } else {
-      return;
-    }
-    event.preventDefault();
-  }, true);
-  return { dispose: () => removers.splice(0).reverse().forEach((remove) => remove()) };
+      return true;
+    },
+  });
+  shortcuts.setOwner('f', () => {
+    popups.toggle('filtersPanel');
+    return true;
+  });
+  shortcuts.setOwner('l', () => {
+    const overlay = $('legQuickOverlay');
+    if (!overlay) return false;
+    overlay.classList.toggle('visible');
+    return true;
+  });
+  const analysisShortcut = (key) => () => {
+    const session = getSession();
+    runAnalysisShortcut(key, {
+      hostRuntime,
+      facts: {
+        hasOpenLogs: Boolean(session && typeof session.hasOpenLogs === 'function' && session.hasOpenLogs()),
+        filtersForeground: popups.topmostOpen() === 'filtersPanel',
+        trackVisible: windowShell.isVisible('trackNewWindow'),
+        percentileColoringEnabled: Boolean(session && typeof session.isPercentileColoringEnabled === 'function' && session.isPercentileColoringEnabled()),
+      },
+      applyPlan: (plan) => {
+        if (plan.dismissFilters) popups.close('filtersPanel');
+        if (session && typeof session.applyAnalysisShortcutPlan === 'function') session.applyAnalysisShortcutPlan(plan);
+      },
+    }).catch((error) => debugLog(`[shortcuts] ${key} failed error=${error && error.message}`, 'WARN'));
+    return true;
+  };
+  shortcuts.setOwner('c', analysisShortcut('c'));
+  shortcuts.setOwner('r', analysisShortcut('r'));
+  removers.push(() => shortcuts.dispose());
+  return { shortcuts, dispose: () => removers.splice(0).reverse().forEach((remove) => remove()) };
 }
 
 await start();

@@ -83,6 +83,14 @@ test('browser mode runs the host application in the module and reaches Ready', a
   assert.equal(await page.getByRole('dialog', { name: 'Choose sailing legs' }).isVisible(), true);
   await page.keyboard.press('Escape');
   assert.equal(await page.locator('#legQuickOverlay').isVisible(), false);
+  // R and C go to the host's plan; with no log open it leaves the filters panel as it is.
+  await page.keyboard.press('f');
+  await page.keyboard.press('r');
+  await page.keyboard.press('c');
+  await page.evaluate(() => globalThis.__TW_APP__.hostRuntime.flush());
+  assert.equal(await page.locator('#filtersPanel').isVisible(), true);
+  assert.deepEqual(await page.evaluate(() => globalThis.__TW_APP__.debugLines.filter((line) => line.includes('[WARN]'))), []);
+  await page.keyboard.press('Escape');
   // A right click on a header offers the window's actions.
   await page.click('#graphWindow .window-header', { button: 'right', position: { x: 30, y: 10 } });
   assert.equal(await page.getByRole('menuitem', { name: 'Close window' }).isVisible(), true);
@@ -162,6 +170,56 @@ test('the log cache database keeps settings and catalogue records in IndexedDB',
     deleted: true,
     gone: undefined,
   });
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('the Fleet Roles dialog opens over the workspace, lists the logs and closes with Escape', async () => {
+  const { page, errors } = await newPage();
+  await page.goto(`${server.origin}/index.html`);
+  await page.waitForFunction(() => globalThis.__TW_STARTUP_STATE__?.status === 'ready', null, { timeout: 60000 });
+  // The page's own editor, with no log open.
+  await page.evaluate(() => globalThis.__TW_APP__.fleetRoleEditor.open());
+  const dialog = page.getByRole('dialog', { name: 'Fleet Roles' });
+  assert.equal(await dialog.isVisible(), true);
+  assert.equal(await dialog.locator('.fleet-role-counts').textContent(), 'Normal 0 \u00b7 Watch 0 \u00b7 Focus 0 \u00b7 Hidden 0');
+  assert.equal(await dialog.locator('.fleet-role-empty').textContent(), 'No log loaded');
+  await page.keyboard.press('Escape');
+  assert.equal(await dialog.isVisible(), false);
+
+  // The same dialog over three logs of a stand-in host, as the user sees it.
+  await page.evaluate(async () => {
+    const { createFleetRoleRuntime } = await import('/js/app/window-shell/fleet-role-runtime.mjs');
+    const { createFleetRoleEditorRuntime } = await import('/js/app/window-shell/fleet-role-editor.mjs');
+    let scope = { contractName: 'TillerwiseFleetRoleScope', contractVersion: 1, revision: 1, assignments: { gbr: 'focus', aus: 'watch', nzl: 'focus' }, watchOrder: ['aus'], focusOrder: ['gbr', 'nzl'], primaryFocusLogId: 'gbr' };
+    const subscribers = new Set();
+    const host = {
+      readFleetRoleScope: () => scope,
+      setFleetRole: async (logId, role) => {
+        scope = { ...scope, revision: scope.revision + 1, assignments: { ...scope.assignments, [logId]: role } };
+        subscribers.forEach((s) => s(scope));
+      },
+      setFleetRoles: async () => {},
+      makePrimaryFocus: async () => {},
+      resetFleetRoles: async () => {},
+      subscribeFleetRoles: (s) => { subscribers.add(s); return () => subscribers.delete(s); },
+    };
+    globalThis.__TW_APP__.fleetRoleEditor.dispose();
+    const roles = createFleetRoleRuntime({ hostApplication: host, getOpenRuntimeEntries: () => [
+      { logId: 'gbr', teamName: 'Emirates GBR' }, { logId: 'aus', teamName: 'Bonds Flying Roos' }, { logId: 'nzl', teamName: 'Black Foils <i>NZL</i>' }, { logId: 'esp', logName: 'ESP-2024-05-11.sw2' },
+    ] });
+    createFleetRoleEditorRuntime({ documentRef: document, fleetRoles: roles, getBoatColor: (id) => (id === 'gbr' ? '#4aa3ff' : null) }).open();
+  });
+  assert.equal(await dialog.locator('.fleet-role-counts').textContent(), 'Normal 1 \u00b7 Watch 1 \u00b7 Focus 2 \u00b7 Hidden 0');
+  assert.equal(await dialog.locator('.fleet-role-row').nth(2).locator('.fleet-role-label').textContent(), 'Black Foils <i>NZL</i>');
+  await page.getByRole('combobox', { name: 'Fleet role of ESP-2024-05-11.sw2' }).selectOption('hidden');
+  await page.waitForFunction(() => document.querySelector('.fleet-role-counts').textContent.endsWith('Hidden 1'));
+  assert.equal(await dialog.getByRole('button', { name: 'Make primary' }).count(), 1);
+  await page.screenshot({ path: join(SHOTS, 'fleet-roles.png') });
+  const box = await dialog.locator('.fleet-role-card').boundingBox();
+  assert.ok(box.width > 250 && box.height > 150, JSON.stringify(box));
+  await dialog.getByRole('button', { name: 'Close' }).click();
+  assert.equal(await dialog.isVisible(), false);
   assert.deepEqual(errors, []);
   await page.close();
 });

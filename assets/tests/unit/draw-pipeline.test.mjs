@@ -143,3 +143,35 @@ test('a shown window gets its own refresh; bad registrations and reads are refus
   assert.deepEqual(appReads.read('refresh-policy', { keys: ['track'] }), { phases: { track: 'interactive-primary' } });
   assert.deepEqual(requests, [{ contractName: 'TillerwiseApplicationReadRequest', contractVersion: 1, operation: 'refresh-policy', keys: ['track'] }]);
 });
+
+test('a fleet-role change cancels, marks dirty and refreshes windows, and recomputes once', async () => {
+  const { pipeline, drawn } = setup();
+  const { createFleetRoleRefreshHandler, refreshKeyForSurface } = await import('../../js/app/render/draw-pipeline.mjs');
+  const cancelled = [];
+  pipeline.registerWindowCanceller('graph', (reason) => cancelled.push(['graph', reason]));
+  const recomputes = [];
+  const timers = [];
+  const handler = createFleetRoleRefreshHandler({
+    pipeline,
+    recomputeAnalysis: (request) => recomputes.push(request),
+    scheduler: { setTimeout: (fn) => timers.push(fn) && timers.length, clearTimeout: (id) => { timers[id - 1] = null; } },
+  });
+  const result = handler({ revision: 2 }, {
+    effects: [
+      { type: 'cancel-surface', surfaceId: 'graph' }, { type: 'refresh-surface', surfaceId: 'graph' },
+      { type: 'mark-surface-dirty', surfaceId: 'boat', reason: 'fleet-role-change', revision: 2 },
+      { type: 'mark-surface-dirty', surfaceId: 'graph', reason: 'fleet-role-change', revision: 2 },
+      { type: 'cancel-surface', surfaceId: 'maneuvers-list' },
+      { type: 'recompute-analysis-control', fleetRoleRevision: 2 },
+    ],
+  });
+  assert.deepEqual(result, { cancelled: ['graph', 'maneuvers'], refreshed: ['graph'] });
+  assert.deepEqual(cancelled, [['graph', 'fleet-role-change']]);
+  assert.deepEqual(drawn, [['graph', 'fleet-role-change']]);
+  assert.deepEqual(pipeline.registry.consumeDirtyKeys(), ['boat']);
+  handler({}, { effects: [{ type: 'recompute-analysis-control', primaryFocusLogId: 'gbr', fleetRoleRevision: 3 }] });
+  timers.filter(Boolean).forEach((fn) => fn());
+  assert.deepEqual(recomputes, [{ primaryFocusLogId: 'gbr', fleetRoleRevision: 3 }]);
+  assert.equal(refreshKeyForSurface('maneuvers-summary'), 'maneuvers');
+  assert.equal(refreshKeyForSurface('file_info'), null);
+});

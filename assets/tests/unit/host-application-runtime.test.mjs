@@ -218,3 +218,74 @@ test('the projection between percentages and normalised frames', () => {
   assert.deepEqual(layout.zOrder, ['tableWindow', 'polarWindow']);
   assert.deepEqual(layout.toggles, { showPolar: true, showTable: false });
 });
+
+test('older picker and settings keys move into the shared feature settings once', async () => {
+  const host = fakeHost();
+  const storage = memoryStorage({
+    'tiw:pickerState:v1': JSON.stringify({ selected: ['bsp'] }),
+    'tiw:speedUnit:v1': JSON.stringify({ userSpeedUnit: 'kmh' }),
+    'tiw:bearingReference:v1': JSON.stringify({ bearingReference: 'magnetic' }),
+    'tiw:exportScreenshots:v1': JSON.stringify({ lightMode: 'yes' }),
+    tillerwise_leg_calc_prefs_v1: JSON.stringify({ minLegDistM: 200, sharedDayLegs: true, unknown: 1 }),
+    'tiw:maneuverAnalysis:v1': JSON.stringify({
+      maneuverMinGapSec: 12, maneuverGybeMinGapSec: 20, maneuverTackMinAngleDeg: 70, tack: { preSec: 9, minAngleDeg: 50 },
+      gybe: { postSec: 11 }, gybeEnabled: false, maneuverRoundingPreSec: 30, specialMoments: ['mark'], maneuverType: 'tack',
+    }),
+    'tiw:polarSettings:v1': JSON.stringify({ polarDisplayMode: 'lines', dotSizePx: 'big', speedFilter: { circleRadius: 2, filters: [{ id: 'f1' }] } }),
+    'tiw:filterPrefs:v1': JSON.stringify({
+      commonPolarDefaultMode: 'density_threshold', commonPolarDefaultGrouping: 'fleet', keep: 1,
+      advancedFilters: { commonPolar: { enabled: true, mode: 'odd', grouping: 'boat' }, other: 2 },
+    }),
+  });
+  const lines = [];
+  const runtime = await createHostApplicationRuntime({
+    capability: host.capability, storage, fetchImpl, debugLog: (message, level) => lines.push([level, message]),
+  });
+  assert.deepEqual(host.commands.map((c) => [c.type, c.featureId, c.settingsContractName, c.settingsContractVersion]), [
+    ['commit-feature-settings', 'picker', 'TillerwisePickerState', 1],
+    ['commit-feature-settings', 'display', 'TillerwiseDisplayPreferences', 1],
+    ['commit-feature-settings', 'race_setup', 'TillerwiseRaceCalculationSettings', 1],
+    ['commit-feature-settings', 'maneuver_detection', 'TillerwiseManeuverDetectionSettings', 1],
+    ['commit-feature-settings', 'polar', 'TillerwisePolarWindowFeatureSettings', 2],
+    ['commit-feature-settings', 'filters', 'TillerwiseAnalysisFiltersFeatureSettings', 2],
+  ]);
+  assert.deepEqual(runtime.readFeatureSettings('display'), { speedUnit: 'kmh', bearingReference: 'magnetic', screenshotLightMode: false });
+  assert.deepEqual(runtime.readFeatureSettings('race_setup'), { windAngleSource: 'atw', sharedDayLegs: true, minLegDistM: 200 });
+  assert.deepEqual(runtime.readFeatureSettings('maneuver_detection'), {
+    minTimeBetweenTacksSec: 12, minTimeBetweenGybesSec: 20, gybeEnabled: false,
+    tack: { minAngleDeg: 70, preSec: 9 }, gybe: { postSec: 11 }, roundingPreSec: 30, specialMoments: ['mark'], maneuverType: 'tack',
+  });
+  assert.deepEqual(runtime.readFeatureSettings('polar'), {
+    displayMode: 'lines', dotSizePx: 3.2, dotAlpha: 0.32, lowSpeedCutoffPercent: 5, targetDotsEnabled: false, circleRadiusKn: 2,
+  });
+  assert.deepEqual(runtime.readFeatureSettings('filters'), {
+    polar: { filters: [{ id: 'f1' }] },
+    commonPolar: { enabled: true, mode: 'top_percentage', grouping: 'boat', sliderPct: 25 },
+    commonPolarDefaults: { mode: 'density_threshold', grouping: 'global' },
+  });
+  for (const key of ['tiw:pickerState:v1', 'tiw:speedUnit:v1', 'tiw:bearingReference:v1', 'tiw:exportScreenshots:v1',
+    'tillerwise_leg_calc_prefs_v1', 'tiw:maneuverAnalysis:v1', 'tiw:polarSettings:v1']) assert.equal(storage.getItem(key), null, key);
+  assert.deepEqual(JSON.parse(storage.getItem('tiw:filterPrefs:v1')), { keep: 1, advancedFilters: { other: 2 } });
+  assert.deepEqual(lines.filter(([level]) => level === 'INFO').map(([, line]) => line), [
+    '[host-application] migrated picker state into the shared snapshot',
+    '[host-application] migrated shared app settings owners=display,race_setup,maneuver_detection',
+    '[host-application] migrated Polar and Common Polar settings into shared feature settings',
+  ]);
+  // The stored snapshot now carries the settings: the next start sends nothing.
+  const again = await createHostApplicationRuntime({ capability: host.capability, storage, fetchImpl });
+  assert.equal(host.commands.length, 6);
+  assert.equal(again.readFeatureSettings('polar').displayMode, 'lines');
+});
+
+test('a settings migration the host refuses fails loading and keeps the older key', async () => {
+  const host = fakeHost({ refuse: (command) => (command.featureId === 'maneuver_detection' ? 'settings value is invalid' : null) });
+  const storage = memoryStorage({
+    'tiw:maneuverAnalysis:v1': JSON.stringify({ maneuverType: 'tack' }),
+    'tiw:pickerState:v1': JSON.stringify({ selected: [] }),
+  });
+  host.state.pickerState.revision = 3;
+  await assert.rejects(createHostApplicationRuntime({ capability: host.capability, storage, fetchImpl }), /settings value is invalid/);
+  assert.deepEqual(host.commands.map((c) => c.featureId), ['maneuver_detection']);
+  assert.notEqual(storage.getItem('tiw:maneuverAnalysis:v1'), null);
+  assert.notEqual(storage.getItem('tiw:pickerState:v1'), null);
+});

@@ -350,6 +350,7 @@ TEST(WindowTest, ReleasePageBootsInTheWindow) {
                       "JSON.stringify({state: globalThis.__TW_WEB_BOOTSTRAP_STATE__ || null, path: location.pathname,"
                       " startup: (globalThis.__TW_STARTUP_STATE__ || {}).status || null,"
                       " bridge: Boolean(globalThis.TillerwiseDesktopBridge && TillerwiseDesktopBridge.runtime.isAvailable()),"
+                      " passes: (globalThis.__TW_APP__ && __TW_APP__.drawPipeline) ? __TW_APP__.drawPipeline.getSnapshot().passes : 0,"
                       " boxes: ['polarWindow', 'graphWindow', 'tableWindow'].map((id) => {"
                       "   const r = document.getElementById(id).getBoundingClientRect();"
                       "   return [Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)]; })})",
@@ -361,6 +362,8 @@ TEST(WindowTest, ReleasePageBootsInTheWindow) {
     EXPECT_NE(state.find("\"loadedNodeCount\":5"), std::string::npos) << state;
     EXPECT_NE(state.find("\"startup\":\"ready\""), std::string::npos) << state;
     EXPECT_NE(state.find("\"bridge\":true"), std::string::npos) << state;
+    // The draw pipeline (its refresh policy read from the module) gave the restored page its first pass.
+    EXPECT_NE(state.find("\"passes\":1"), std::string::npos) << state;
     EXPECT_NE(state.find("\"path\":\"" + run.store.entry_prefix() + "index.html\""), std::string::npos) << state;
     ASSERT_NE(snapshot, nullptr);
     ASSERT_EQ(cairo_surface_get_type(snapshot), CAIRO_SURFACE_TYPE_IMAGE);

@@ -2,9 +2,9 @@
 // window, the window refresh registry over the workspace's windows, the draw-pass coordinator,
 // and the one draw entry point that walks the windows in a fixed order. Windows attach their
 // renderers by refresh key; a window with none keeps its empty state.
-import { createWindowRefreshRegistryRuntime } from './window-refresh-registry.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createDrawPassCoordinatorRuntime } from './draw-pass-coordinator.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createAdaptivePreviewRuntime } from './adaptive-preview.mjs?twbuild=__TW_ASSET_VERSION__';
+import { createWindowRefreshRegistryRuntime } from './window-refresh-registry.mjs';
+import { createDrawPassCoordinatorRuntime } from './draw-pass-coordinator.mjs';
+import { createAdaptivePreviewRuntime } from './adaptive-preview.mjs';
 
 // Refresh key -> the workspace windows it draws (visible when any of them is).
 export const WINDOW_REFRESH_TARGETS = Object.freeze({
@@ -59,6 +59,7 @@ export function createDrawPipelineRuntime({
   let passes = 0;
   let lastPass = null;
   const renderers = new Map();
+  const cancellers = new Map();
   const dirty = [];
   const stageErrors = new Map();
   const adaptive = createAdaptivePreviewRuntime();
@@ -192,6 +193,22 @@ export function createDrawPipelineRuntime({
       };
     },
     handleWindowShown,
+    registerWindowCanceller: (key, cancel) => {
+      if (!Object.hasOwn(WINDOW_REFRESH_TARGETS, key)) throw new Error(`Unknown window refresh key: ${key}`);
+      cancellers.set(key, cancel);
+    },
+    cancelWindowWork: (key, reason) => {
+      const cancel = cancellers.get(key);
+      if (typeof cancel === 'function') cancel(reason);
+    },
+    markWindowDirty: (key) => {
+      if (Object.hasOwn(WINDOW_REFRESH_TARGETS, key)) dirty.push(key);
+    },
+    refreshWindow: (key, reason) => {
+      const outcomes = {};
+      drawWindow(key, reason, outcomes);
+      return outcomes[key];
+    },
     markInteractiveInput,
     getRevision: () => revision,
     beginLowLatencyInteraction: (duration = 240) => {
@@ -215,4 +232,49 @@ export function createApplicationReads(readJson) {
       return answer && typeof answer === 'object' ? answer.result : null;
     },
   });
+}
+
+// A host surface id as a window refresh key ("maneuvers-list" draws with "maneuvers").
+export function refreshKeyForSurface(surfaceId) {
+  const id = typeof surfaceId === 'string' ? surfaceId.trim() : '';
+  if (id.startsWith('maneuvers')) return 'maneuvers';
+  return Object.hasOwn(WINDOW_REFRESH_TARGETS, id) ? id : null;
+}
+
+// The windows' answer to a fleet-role change: cancel, then mark dirty the windows that are not
+// refreshed, then refresh, then (on a zero-delay timer, latest request wins) recompute the analysis.
+export function createFleetRoleRefreshHandler({
+  pipeline,
+  recomputeAnalysis = () => {},
+  scheduler = { setTimeout: (fn, ms) => setTimeout(fn, ms), clearTimeout: (id) => clearTimeout(id) },
+} = {}) {
+  let recomputeTimer = null;
+  return function handleFleetRoleTransition(fleetRoles, transition) {
+    const effects = Array.isArray(transition && transition.effects) ? transition.effects : [];
+    const keysOf = (type) => {
+      const keys = [];
+      for (const effect of effects) {
+        const key = effect && effect.type === type ? refreshKeyForSurface(effect.surfaceId) : null;
+        if (key && !keys.includes(key)) keys.push(key);
+      }
+      return keys;
+    };
+    const refreshed = keysOf('refresh-surface');
+    for (const key of keysOf('cancel-surface')) pipeline.cancelWindowWork(key, 'fleet-role-change');
+    for (const key of keysOf('mark-surface-dirty')) if (!refreshed.includes(key)) pipeline.markWindowDirty(key);
+    for (const key of refreshed) pipeline.refreshWindow(key, 'fleet-role-change');
+    const recompute = effects.filter((effect) => effect && effect.type === 'recompute-analysis-control').pop();
+    if (recompute) {
+      if (recomputeTimer !== null) scheduler.clearTimeout(recomputeTimer);
+      const request = {
+        primaryFocusLogId: typeof recompute.primaryFocusLogId === 'string' && recompute.primaryFocusLogId !== '' ? recompute.primaryFocusLogId : null,
+        fleetRoleRevision: recompute.fleetRoleRevision,
+      };
+      recomputeTimer = scheduler.setTimeout(() => {
+        recomputeTimer = null;
+        recomputeAnalysis(request);
+      }, 0);
+    }
+    return { cancelled: keysOf('cancel-surface'), refreshed };
+  };
 }

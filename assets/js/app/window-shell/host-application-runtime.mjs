@@ -1,6 +1,7 @@
 // The page's one owner of the host application: loads it with the workspace registry and the
 // stored snapshot, sends its commands one at a time, keeps and stores the latest snapshot, and
 // projects the host's normalised frames to and from the window shell's percentage layout.
+import { migrateLegacySettings } from './host-settings-migration.mjs';
 
 const COMMAND_CONTRACT = 'TillerwiseHostCommand';
 const COMMAND_VERSION = 4;
@@ -161,6 +162,8 @@ export async function createHostApplicationRuntime(options = {}) {
     snapshotKey = 'tiw:hostSnapshot:v1',
     legacyLayoutKey = 'tiw:windowLayout:v1',
     debugLog = () => {},
+    settingsEditing = null,
+    applicationRead = null,
     viewportSize = () => ({
       width: typeof window !== 'undefined' && window.innerWidth ? window.innerWidth : 1000,
       height: typeof window !== 'undefined' && window.innerHeight ? window.innerHeight : 1000,
@@ -180,6 +183,9 @@ export async function createHostApplicationRuntime(options = {}) {
     throw new Error('Host application capability is unavailable or incomplete');
   }
   if (typeof fetchImpl !== 'function') throw new Error('Host application registry fetch is unavailable');
+  if (settingsEditing && typeof applicationRead !== 'function') {
+    throw new Error('Host application settings editing requires the application read service');
+  }
 
   const response = await fetchImpl(registryUrl);
   if (!response || !response.ok) {
@@ -414,11 +420,63 @@ export async function createHostApplicationRuntime(options = {}) {
       }
     }
   }
+  await migrateLegacySettings({
+    storage,
+    snapshot: () => snapshot,
+    read: (featureId) => readCommittedFeatureSettings(featureId),
+    commit: (featureId, contractName, contractVersion, value) => dispatchNow({
+      type: 'commit-feature-settings', featureId, settingsContractName: contractName, settingsContractVersion: contractVersion, value,
+    }),
+    log,
+  });
   rebuildLayout();
   persistSnapshot();
 
+  // The settings panels' families: each reads its committed value (else the host's defaults),
+  // previews into the runtime and persists through the queue.
+  const settingsPreview = new Map();
+  const editActive = () => Boolean(settingsEditing && settingsEditing.isActive());
+  const editOwns = (featureId) => editActive() && settingsEditing.hasOwner(featureId);
+  if (settingsEditing) {
+    const policy = applicationRead('settings-edit-policy', {}) || {};
+    const families = (Array.isArray(policy.families) ? policy.families : [])
+      .filter((family) => family && typeof family.id === 'string' && family.id !== '')
+      .map((family) => ({ id: family.id, contractName: family.contractName, contractVersion: family.contractVersion }));
+    families.push({ id: 'picker', contractName: policy.pickerContractName, contractVersion: policy.pickerContractVersion });
+    for (const family of families) {
+      const read = () => {
+        const committed = readCommittedFeatureSettings(family.id);
+        if (committed !== null) return committed;
+        const defaults = applicationRead('settings-policy', { featureId: family.id, action: 'restore' });
+        return copy(defaults && defaults.value !== undefined ? defaults.value : null);
+      };
+      settingsEditing.registerOwner({
+        id: family.id,
+        read,
+        preview: (value) => settingsPreview.set(family.id, copy(value)),
+        persist: (value) => enqueue({
+          type: 'commit-feature-settings',
+          featureId: family.id,
+          settingsContractName: family.contractName,
+          settingsContractVersion: finiteOr(family.contractVersion, 0),
+          value: value === undefined || value === null ? {} : value,
+        }),
+      });
+      settingsPreview.set(family.id, read());
+    }
+  }
+
   // ---- the runtime's operations ---------------------------------------------------------------
   function readFeatureSettings(featureId) {
+    if (editActive() && settingsPreview.has(featureId)) return copy(settingsPreview.get(featureId));
+    return readCommittedFeatureSettings(featureId);
+  }
+
+  function stagedAnswer() {
+    return Promise.resolve({ state: copy(snapshot), effects: [], runtimeState: copy(runtimeState) });
+  }
+
+  function readCommittedFeatureSettings(featureId) {
     if (featureId === 'picker') return copy(snapshot.pickerState === undefined ? null : snapshot.pickerState);
     const entries = snapshot.featureSettings && snapshot.featureSettings.entries;
     const entry = entries && entries[featureId];
@@ -426,6 +484,10 @@ export async function createHostApplicationRuntime(options = {}) {
   }
 
   function commitFeatureSettings(featureId, contractName, contractVersion, value) {
+    if (editOwns(featureId)) {
+      settingsEditing.stage(featureId, value === undefined || value === null ? {} : value);
+      return stagedAnswer();
+    }
     return enqueue({
       type: 'commit-feature-settings',
       featureId,
@@ -437,6 +499,14 @@ export async function createHostApplicationRuntime(options = {}) {
 
   function updateFeatureSettings(featureId, contractName, contractVersion, update) {
     if (typeof update !== 'function') return Promise.reject(new Error('Feature settings updater is required'));
+    if (editOwns(featureId)) {
+      try {
+        settingsEditing.stage(featureId, update(readFeatureSettings(featureId) || {}));
+      } catch (error) {
+        return Promise.reject(error);
+      }
+      return stagedAnswer();
+    }
     const run = queue.then(() => {
       const current = readFeatureSettings(featureId) || {};
       return dispatchNow({

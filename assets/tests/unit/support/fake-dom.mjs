@@ -149,6 +149,9 @@ class FakeElement extends FakeNode {
   querySelectorAll(selector) {
     return Array.from(this.descendants()).filter((element) => matches(element, selector));
   }
+  querySelector(selector) {
+    return this.querySelectorAll(selector)[0] || null;
+  }
   closest(selector) {
     for (let at = this; at instanceof FakeElement; at = at.parentNode) if (matches(at, selector)) return at;
     return null;
@@ -172,6 +175,7 @@ export function createFakeDocument() {
   doc.body = doc.createElement('body');
   doc.appendChild(doc.body);
   doc.activeElement = null;
+  doc.getElementById = (id) => Array.from(doc.descendants()).find((element) => element.id === id || element.getAttribute('id') === id) || null;
   return doc;
 }
 
