@@ -16,7 +16,7 @@ import {
 // Exports of the wrapper that are not static host functions.
 const MODULE_OWN_EXPORTS = [
   'default', 'crc32c', 'formatDouble', 'parseDouble', 'toLowerUnicode', 'trimUnicodeWhitespace', 'jsonCanonical',
-  'CoreSessionWasmHostError', 'CoreSessionWasmHost', 'sessionHostMethodNames',
+  'CoreSessionWasmHostError', 'CoreSessionWasmHost', 'sessionHostMethodNames', 'compute_wind_base_columns_packed_direct',
 ];
 
 // The wrapper is loaded beside a stand-in for the emscripten factory, whose module records the
