@@ -24,6 +24,7 @@ inline double kernel_step(std::span<const double> times, uint64_t i) {
 }
 
 inline double wrap_360(double v) {
+    if (v >= 0.0 && v < 360.0) return v;  // fmod would return it unchanged
     double r = std::fmod(v, 360.0);
     if (r < 0) r += 360.0;
     return r;
