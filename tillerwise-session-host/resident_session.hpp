@@ -25,13 +25,11 @@
 #define TW_HOST_PENDING_JSON_OPERATIONS(X)                                 \
     X(plan_race_cut_json, "planRaceCut")                                   \
     X(calculate_legs_json, "calculateLegs")                                \
-    X(recompute_wind_json, "recomputeWind")                                \
     X(aggregate_metrics_json, "aggregateMetrics")                          \
     X(plan_vkx_race_cut_json, "planVkxRaceCut")                            \
     X(detect_tuning_runs_json, "detectTuningRuns")                         \
     X(preview_tuning_run_json, "previewTuningRun")                         \
     X(read_analysis_wind_json, "readAnalysisWind")                         \
-    X(compute_auto_derived_json, "computeAutoDerived")                     \
     X(settle_analysis_wind_json, "settleAnalysisWind")                     \
     X(build_export_document_json, "buildExportDocument")                   \
     X(plan_location_cleanup_json, "planLocationCleanup")                   \
@@ -48,6 +46,11 @@
     X(build_segments_window_payload_json, "buildSegmentsWindowPayload")    \
     X(build_maneuvers_window_payload_json, "buildManeuversWindowPayload")  \
     X(build_distribution_window_payload_json, "buildDistributionWindowPayload")
+
+// The wind recompute and the automatically derived values, as (method, operation name).
+#define TW_HOST_WIND_JSON_OPERATIONS(X)           \
+    X(recompute_wind_json, "recomputeWind") \
+    X(compute_auto_derived_json, "computeAutoDerived")
 
 // The lines requests, as (method, operation name).
 #define TW_HOST_LINES_JSON_OPERATIONS(X) X(apply_lines_request_json, "applyLinesRequest")
@@ -149,6 +152,7 @@ public:
     TW_HOST_LINES_JSON_OPERATIONS(TW_DECLARE_JSON)
     TW_HOST_SELECTION_JSON_OPERATIONS(TW_DECLARE_JSON)
     TW_HOST_COURSE_JSON_OPERATIONS(TW_DECLARE_JSON)
+    TW_HOST_WIND_JSON_OPERATIONS(TW_DECLARE_JSON)
     TW_HOST_PENDING_JSON_OPERATIONS(TW_DECLARE_JSON)
     TW_HOST_CHART_JSON_OPERATIONS(TW_DECLARE_JSON)
 #undef TW_DECLARE_JSON

@@ -116,6 +116,15 @@ struct MetricIndexLess {
 };
 using MetricIndex = std::map<std::pair<SourceKind, std::string>, std::size_t, MetricIndexLess>;
 
+// What a derived value column was computed from: the fingerprint of its sources, the identity
+// of the column as written and the buffers both name (kept alive so their identities hold).
+struct DerivedSourceRecord {
+    std::string fingerprint;
+    std::string identity;
+    std::vector<std::shared_ptr<const void>> sources;  // value, time, written column
+    uint64_t point_count = 0;
+};
+
 struct ResidentLeanLog {
     LogMetadata metadata;
     std::string log_id;
@@ -135,6 +144,8 @@ struct ResidentLeanLog {
     uint64_t maneuver_revision = 0;
     uint64_t annotation_revision = 0;
     std::shared_ptr<SourceFingerprintReceipt> fingerprint_receipt = make_empty_source_fingerprint_receipt();
+    // Output key -> the sources of the automatically derived column written under it.
+    std::map<std::string, DerivedSourceRecord> derived_sources;
 
     // The snapshot must have passed CoreStateSnapshot::validate; only what a safe build needs
     // is checked again. The decoded buffers are used as they are, without a copy.

@@ -1,4 +1,5 @@
 #include "text/unicode.hpp"
+#include "text/unicode_upper.hpp"
 #include "text/utf8.hpp"
 
 #include <gtest/gtest.h>
@@ -293,6 +294,22 @@ TEST(UnicodeLowerTest, CopiesInvalidBytes) {
         const std::string lower = to_lower_unicode(s);
         ASSERT_EQ(find_invalid_utf8(lower) == lower.size(), is_valid_utf8(s)) << hex(s);
     }
+}
+
+TEST(UnicodeUpperTest, FullMappingWithExpansions) {
+    const std::string_view cases[][2] = {
+        {"abc xyz", "ABC XYZ"},
+        {"\xC3\x9F", "SS"},                          // sharp s expands
+        {"\xEF\xAC\x81", "FI"},                      // the fi ligature
+        {"\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89"},      // é
+        {"\xCF\x82\xCF\x83", "\xCE\xA3\xCE\xA3"},        // both sigmas
+        {"\xC5\x89", "\xCA\xBCN"},                    // U+0149 expands to two
+        {"\xD0\xBF\xF0\x90\x90\xA8", "\xD0\x9F\xF0\x90\x90\x80"},  // п, Deseret
+        {"\xC7\x86", "\xC7\x84"},                    // dž to DŽ
+        {"A\xFF" "b", "A\xFF" "B"},                  // invalid bytes copied
+        {"1.5_\xE2\x82\xAC", "1.5_\xE2\x82\xAC"},        // no case
+    };
+    for (const auto& c : cases) EXPECT_EQ(to_upper_unicode(c[0]), c[1]) << hex(c[0]);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "text/unicode.hpp"
+#include "text/unicode_upper.hpp"
 
 #include "text/ascii.hpp"
 #include "text/utf8.hpp"
@@ -45,14 +46,15 @@ bool in_ranges(const uint32_t (&ranges)[N], char32_t code_point) {
 bool is_cased(char32_t code_point) { return in_ranges(kCasedRanges, code_point); }
 bool is_case_ignorable(char32_t code_point) { return in_ranges(kCaseIgnorableRanges, code_point); }
 
-// Single code point lower-case form, or the code point itself when it has none.
-char32_t simple_lower(char32_t code_point) {
+// Single code point form in one mapping's runs, or the code point itself when it has none.
+template <std::size_t N>
+char32_t simple_mapped(const LowerRun (&runs)[N], char32_t code_point) {
     if (code_point > 0x10FFFF) return code_point;
     const uint32_t probe = static_cast<uint32_t>(code_point) << kRangeShift | kRangeLengthMask;
-    const LowerRun* end = kLowerRuns + std::size(kLowerRuns);
-    const LowerRun* after = std::upper_bound(
-        kLowerRuns, end, probe, [](uint32_t value, const LowerRun& run) { return value < run.key; });
-    if (after == kLowerRuns) return code_point;
+    const LowerRun* end = runs + N;
+    const LowerRun* after =
+        std::upper_bound(runs, end, probe, [](uint32_t value, const LowerRun& run) { return value < run.key; });
+    if (after == runs) return code_point;
     const LowerRun& run = after[-1];
     const char32_t offset = code_point - (run.key >> kRangeShift);
     const uint32_t count = (run.key >> 1 & 0x3FF) + 1;
@@ -61,13 +63,18 @@ char32_t simple_lower(char32_t code_point) {
     return static_cast<char32_t>(static_cast<int64_t>(code_point) + run.delta);
 }
 
-const LowerSpecial* find_special(char32_t code_point) {
-    const LowerSpecial* end = kLowerSpecials + std::size(kLowerSpecials);
+char32_t simple_lower(char32_t code_point) { return simple_mapped(kLowerRuns, code_point); }
+
+template <std::size_t N>
+const LowerSpecial* find_mapped_special(const LowerSpecial (&specials)[N], char32_t code_point) {
+    const LowerSpecial* end = specials + N;
     const LowerSpecial* it = std::lower_bound(
-        kLowerSpecials, end, code_point,
+        specials, end, code_point,
         [](const LowerSpecial& special, char32_t value) { return special.code_point < value; });
     return it != end && it->code_point == code_point ? it : nullptr;
 }
+
+const LowerSpecial* find_special(char32_t code_point) { return find_mapped_special(kLowerSpecials, code_point); }
 
 // The nearest character before `pos` (after `pos`) that is not case-ignorable;
 // kInvalidCodePoint at the edge of the text or at an invalid byte.
@@ -174,6 +181,37 @@ std::string to_lower_unicode(std::string_view text) {
             out.append(text.data() + start, pos - start);
         } else {
             append_utf8(lower, out);
+        }
+    }
+    return out;
+}
+
+std::string to_upper_unicode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const char byte = text[pos];
+        if (static_cast<unsigned char>(byte) < 0x80) {
+            out.push_back(to_upper_ascii(byte));
+            ++pos;
+            continue;
+        }
+        const std::size_t start = pos;
+        const char32_t c = decode_utf8(text, pos);
+        if (c == kInvalidCodePoint) {
+            out.push_back(byte);
+            continue;
+        }
+        if (const LowerSpecial* special = find_mapped_special(kUpperSpecials, c)) {
+            for (uint8_t i = 0; i < special->length; ++i) append_utf8(special->lower[i], out);
+            continue;
+        }
+        const char32_t upper = simple_mapped(kUpperRuns, c);
+        if (upper == c) {
+            out.append(text.data() + start, pos - start);
+        } else {
+            append_utf8(upper, out);
         }
     }
     return out;

@@ -160,6 +160,7 @@ TEST(ResidentSessionSlotTest, EmptySlotRefusesEveryOperation) {
     add("analyzeLogIntegrity", [](ResidentSessionSlot& s) { return s.analyze_log_integrity_json("{}"); });
 #define TW_ADD_JSON(method, name) add(name, [](ResidentSessionSlot& s) { return s.method("{}"); });
     TW_HOST_COURSE_JSON_OPERATIONS(TW_ADD_JSON)
+    TW_HOST_WIND_JSON_OPERATIONS(TW_ADD_JSON)
     TW_HOST_PENDING_JSON_OPERATIONS(TW_ADD_JSON)
     TW_HOST_LINES_JSON_OPERATIONS(TW_ADD_JSON)
 #undef TW_ADD_JSON

@@ -239,3 +239,215 @@ test('graph window payloads and graph inspection answer as the native host', asy
   assert.equal(recorded[9].code, 'core_rejected');
   await page.close();
 });
+
+// The wind recompute and the automatically derived values of the resident session, and the wind
+// base kernel's direct export: the same answers (bytes) from both builds.
+const SNAPSHOT_FILE = new URL('./fixtures/session-snapshot.json', import.meta.url);
+
+function windBaseCase(rows, requestEdit = (r) => r) {
+  const columns = [];
+  const parts = [];
+  let offset = 0;
+  const add = (key, values, type = 'float64') => {
+    const typed = type === 'float32' ? Float32Array.from(values) : type === 'int32' ? Int32Array.from(values)
+      : Float64Array.from(values);
+    const bytes = new Uint8Array(typed.buffer);
+    parts.push(bytes);
+    const ref = { key, type, bytes: { offset, byteLength: bytes.length }, length: values.length };
+    offset += bytes.length;
+    columns.push(ref);
+    return ref;
+  };
+  const range = (f) => Array.from({ length: rows }, (_, i) => f(i));
+  const request = requestEdit({
+    rowCount: rows, windDeg: 215.5, upRefY: null, isSailGpIdentity: false,
+    updistabsChangesMinPeak: 0.5, updistabsChangesMinTimeMs: null, updistabsChangesFrequency: null,
+    coreColumns: { ts: add('ts', range((i) => 1.7e12 + 1000 * i)), x: add('x', range((i) => 30 * Math.sin(i / 9)), 'float32'),
+      y: add('y', range((i) => 2 * i + 5 * Math.cos(i / 4))) },
+    optionalColumns: { sog: add('sog', range((i) => (i % 17 === 3 ? NaN : 5 + Math.sin(i)))), cog: add('cog', range((i) => (i * 37) % 360)),
+      sailGpSide: null, heel: add('heel', range((i) => (i % 5) - 2), 'int32'), heelDeg: null },
+    windwardColumns: [{ key: 'atw', type: 'float32', bytes: { offset: 0, byteLength: 0 }, length: rows }, add('rudder', range((i) => i / 10))],
+    legwiseColumns: [{ key: 'vmg', type: 'float32', bytes: { offset: 0, byteLength: 0 }, length: rows }],
+    portstarboardPairs: [{ portKey: 'rake_p', stbdKey: 'rake_s', wwKey: 'rake_ww', lwKey: 'rake_lw',
+      port: add('rake_p', range((i) => i)), stbd: null }],
+  });
+  const payload = new Uint8Array(offset);
+  let at = 0;
+  for (const part of parts) { payload.set(part, at); at += part.length; }
+  const json = encoder.encode(JSON.stringify(request));
+  const wire = new Uint8Array(4 + json.length + payload.length);
+  new DataView(wire.buffer).setUint32(0, json.length, true);
+  wire.set(json, 4);
+  wire.set(payload, 4 + json.length);
+  return { json: JSON.stringify(request), payload, wire };
+}
+
+// One recorded answer with its measured durations set to 0 (they differ from run to run); a direct
+// answer is split into its header, its three texts and its packed bytes.
+function withoutTimings(entry, direct) {
+  const bytes = Buffer.from(entry, 'hex');
+  const zero = (text) => text.replace(/(\\?"[A-Za-z]*Ms\\?"):-?[0-9.eE+-]+/g, '$1:0');
+  if (!direct || bytes[0] !== 0) return [bytes[0], zero(bytes.subarray(1).toString('utf8'))];
+  const header = Array.from({ length: 5 }, (_, i) => bytes.readUInt32LE(1 + 4 * i));
+  let at = 21;
+  const texts = header.slice(1, 4).map((length) => zero(bytes.subarray(at, (at += length)).toString('utf8')));
+  return [header[0], texts, bytes.subarray(at).toString('hex'), bytes.length - at === header[4]];
+}
+
+test('the wind recompute, the automatically derived values and the direct wind base export answer as natively', async () => {
+  const { readFileSync } = await import('node:fs');
+  const snapshot = readFileSync(SNAPSHOT_FILE, 'utf8').trim();
+  const recompute = JSON.stringify({ contractName: 'TillerwiseWindRecomputeRequest', contractVersion: 1, logHandles: [1, 2],
+    windDeg: -30, pointModeWindwardKeys: ['atw', 'v01'], pointModeLegwiseKeys: ['vmg'], sailGpPortStarboardSource: 'atw' });
+  const sessionCalls = [
+    ['loadSnapshotJson', snapshot],
+    ['recomputeWindJson', recompute],
+    ['recomputeWindJson', '{"contractName":"TillerwiseWindRecomputeRequest","contractVersion":2,"logHandles":[1,1,9],"windDeg":1}'],
+    ['computeAutoDerivedJson', '{"contractName":"TillerwiseAutoDerivedRequest","contractVersion":1,"reason":" page run "}'],
+    ['computeAutoDerivedJson', '{"contractName":"TillerwiseAutoDerivedRequest","contractVersion":1,"modes":["fast"]}'],
+  ];
+  const cases = [windBaseCase(180), windBaseCase(3, (r) => ({ ...r, rowCount: 0 })),
+    windBaseCase(40, (r) => ({ ...r, coreColumns: { ...r.coreColumns, ts: { ...r.coreColumns.ts, type: 'uint8' } } }))];
+  const input = sessionCalls.map(([method, text]) => `session ${method} ${toHex(encoder.encode(text))} -\n`).join('')
+    + cases.map((c) => `wind_base_direct ${toHex(c.wire)}\n`).join('');
+  const expected = runNativeProbe(input);
+  const { page, errors } = await openPage(env.browser, env.server.origin);
+  const actual = await page.evaluate(async ({ modulePath, sessionCalls: calls, cases: direct }) => {
+    const core = await import(modulePath);
+    await core.default();
+    const utf8 = new TextEncoder();
+    const hex = (bytes) => Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+    const fromHex = (text) => Uint8Array.from(text.match(/../g) ?? [], (h) => parseInt(h, 16));
+    const host = new core.CoreSessionWasmHost();
+    const out = calls.map(([method, text]) => {
+      try {
+        return `00${hex(utf8.encode(host[method](text)))}`;
+      } catch (error) {
+        return `01${hex(utf8.encode(error.message))}`;
+      }
+    });
+    for (const { json, payload } of direct) {
+      try {
+        const response = core.compute_wind_base_columns_packed_direct(json, fromHex(payload));
+        const texts = [response.columnsJson, response.debugJson, response.profileJson].map((t) => utf8.encode(t));
+        const packed = response.packedBytes.slice();
+        response.free();
+        const header = new Uint8Array(20);
+        const view = new DataView(header.buffer);
+        [response.rowCount, ...texts.map((t) => t.length), packed.length].forEach((v, i) => view.setUint32(4 * i, v, true));
+        out.push(`00${hex(header)}${texts.map(hex).join('')}${hex(packed)}`);
+      } catch (error) {
+        out.push(`01${hex(utf8.encode(error.message))}`);
+      }
+    }
+    return out;
+  }, { modulePath: MODULE_PATH, sessionCalls, cases: cases.map((c) => ({ json: c.json, payload: toHex(c.payload) })) });
+  assert.deepEqual(errors, []);
+  assert.equal(actual.length, expected.length);
+  for (let i = 0; i < actual.length; i += 1) {
+    assert.deepEqual(withoutTimings(actual[i], i >= sessionCalls.length), withoutTimings(expected[i], i >= sessionCalls.length), `call ${i}`);
+  }
+  // The answers are what they should be, not just equal.
+  const text = (h) => Buffer.from(h.slice(2), 'hex').toString('utf8');
+  assert.match(text(expected[1]), /"transactionId":"wind:330.000000"/);
+  assert.equal(expected[2].slice(0, 2), '01');
+  assert.match(text(expected[2]), /wind_recompute_duplicate_handle/);
+  assert.match(text(expected[3]), /"contractName":"TillerwiseAutoDerivedResult"/);
+  assert.match(text(expected[4]), /unknown variant/);
+  assert.equal(expected[5].slice(0, 2), '00');
+  assert.equal(text(expected[6]), 'Wind row count must be greater than zero.');
+  assert.equal(text(expected[7]), "Wind column ts has unsupported type 'uint8'.");
+  await page.close();
+});
+
+test("the page's WebAssembly wind base runtime gives the native kernel's columns", async () => {
+  const { page, errors } = await openPage(env.browser, env.server.origin);
+  const recorded = await page.evaluate(async ({ modulePath, runtimePath }) => {
+    const core = await import(modulePath);
+    const { createWasmWindBaseRuntime } = await import(runtimePath);
+    const hex = (bytes) => Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+    // The page's packed transport interface, inline: raw bytes of typed arrays, plain arrays as float64.
+    const packedTransport = {
+      createPacker: () => ({ parts: [], length: 0 }),
+      appendColumn(packer, values, key, options) {
+        const typed = ArrayBuffer.isView(values) ? values : Float64Array.from(values);
+        const bytes = new Uint8Array(typed.buffer, typed.byteOffset, typed.byteLength);
+        const type = typed instanceof Float32Array ? 'float32' : typed instanceof Int32Array ? 'int32' : 'float64';
+        const ref = { type, bytes: { offset: packer.length, byteLength: bytes.length }, length: values.length, key: options.cleanKey(key) };
+        packer.parts.push(bytes.slice());
+        packer.length += bytes.length;
+        return ref;
+      },
+      finishPackedBytes(packer) {
+        const out = new Uint8Array(packer.length);
+        let at = 0;
+        for (const part of packer.parts) { out.set(part, at); at += part.length; }
+        return out;
+      },
+      requestWithoutPackedBytes: ({ packedBytes, ...rest }) => rest,
+      toUint8Array: (v) => (v instanceof Uint8Array ? v : ArrayBuffer.isView(v) ? new Uint8Array(v.buffer, v.byteOffset, v.byteLength) : new Uint8Array(0)),
+    };
+    const sent = [];
+    const module = {
+      default: () => core.default(),
+      compute_wind_base_columns_packed_direct(json, payload) {
+        sent.push({ json, payload: hex(payload) });
+        return core.compute_wind_base_columns_packed_direct(json, payload);
+      },
+    };
+    const runtime = createWasmWindBaseRuntime({
+      module,
+      getValueColumn: (log, key) => log.columns[key] ?? null,
+      portstarboardSourceUtils: { resolveSailGpPortStarboardSource: () => 'atw' },
+      packedTransport,
+    });
+    const n = 240;
+    const range = (f, Kind = Float64Array) => Kind.from({ length: n }, (_, i) => f(i));
+    const log = {
+      length: n,
+      metadata: {},
+      columns: {
+        ts: range((i) => 1.7e12 + 500 * i), x: range((i) => 40 * Math.sin(i / 20), Float32Array), y: range((i) => 1.5 * i),
+        hdgtrue: range((i) => (i * 11) % 360), sog: Array.from({ length: n }, (_, i) => 4 + (i % 7)),
+        heel_deg: range((i) => (i % 9) - 4, Int32Array), trim: range((i) => i / 7),
+        flap_p: range((i) => i % 13), flap_s: range((i) => -(i % 5)),
+      },
+    };
+    const out = await runtime.computeWindBaseForLog({
+      leanLog: log, windDeg: 123.4, pointModeWindwardKeys: ['atw', 'Trim', 'heel'], pointModeLegwiseKeys: ['vmg', 'trim'],
+      portstarboardPairs: [{ portKey: 'flap_p', stbdKey: 'flap_s', wwKey: 'flap_ww', lwKey: 'flap_lw' }],
+      updistabsChangesMinPeak: 2,
+    });
+    return {
+      supported: runtime.isSupported(),
+      sent,
+      columns: Object.fromEntries(Object.entries(out.columns).map(([k, v]) => [k, hex(new Uint8Array(v.buffer))])),
+      count: out.count,
+      backend: out.profile.backend,
+    };
+  }, { modulePath: MODULE_PATH, runtimePath: '/js/app/session/wind-base-wasm-runtime.js' });
+  assert.deepEqual(errors, []);
+  assert.equal(recorded.supported, true);
+  assert.equal(recorded.sent.length, 1);
+  assert.equal(recorded.count, 240);
+  assert.equal(recorded.backend, 'wasm');
+  const json = encoder.encode(recorded.sent[0].json);
+  const payload = Buffer.from(recorded.sent[0].payload, 'hex');
+  const wire = new Uint8Array(4 + json.length + payload.length);
+  new DataView(wire.buffer).setUint32(0, json.length, true);
+  wire.set(json, 4);
+  wire.set(payload, 4 + json.length);
+  const [answer] = runNativeProbe(`wind_base_direct ${toHex(wire)}\n`);
+  const block = Buffer.from(answer.slice(2), 'hex');
+  assert.equal(answer.slice(0, 2), '00');
+  const lengths = [0, 1, 2, 3, 4].map((i) => block.readUInt32LE(4 * i));
+  const directory = JSON.parse(block.subarray(20, 20 + lengths[1]).toString('utf8'));
+  const packedAt = 20 + lengths[1] + lengths[2] + lengths[3];
+  assert.deepEqual(Object.keys(recorded.columns), directory.map((d) => d.key));
+  for (const entry of directory) {
+    const native = block.subarray(packedAt + entry.bytes.offset, packedAt + entry.bytes.offset + entry.bytes.byteLength);
+    assert.equal(recorded.columns[entry.key], native.toString('hex'), entry.key);
+  }
+  assert.ok(directory.some((d) => d.key === 'trim_windward') && directory.some((d) => d.key === 'flap_lw'));
+  await page.close();
+});

@@ -4,13 +4,16 @@
 // that lives for the whole run: "session <method> <hex first> <hex second>" answers the hex of
 // the status byte followed by the answer; "static <method> <hex first> <hex second>" does the same
 // for the host's static functions. "sw2v4_fixture <hex name>" answers the hex of a small sealed
-// SW2 v4 file named so, for the tests to attach.
+// SW2 v4 file named so, for the tests to attach. "wind_base_direct <hex>" takes a u32 request
+// length, the request JSON and the payload, and answers the status byte and the answer block.
 
 #include "wasm/exports.hpp"
+#include "wasm/wind_base_direct.hpp"
 
 #include "sw2_v4/encoder.hpp"
 #include "tests/sw2_v4_log_builder.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -107,6 +110,19 @@ int main() {
             bytes[0] = static_cast<uint8_t>(ok);
             std::memcpy(bytes + 1, &value, sizeof(double));
             print_hex(bytes, sizeof(bytes));
+        } else if (op == "wind_base_direct") {
+            uint32_t length = 0;
+            const size_t head = std::min<size_t>(4, in.size());
+            if (head == 4) std::memcpy(&length, in.data(), 4);
+            const size_t json = std::min<size_t>(length, in.size() - head);
+            size_t size = 0;
+            int32_t status = 0;
+            uint8_t* out = tw_compute_wind_base_columns_packed_direct(text + head, json, in.data() + head + json,
+                                                                      in.size() - head - json, &size, &status);
+            std::vector<uint8_t> answer(1, static_cast<uint8_t>(status));
+            if (out) answer.insert(answer.end(), out, out + size);
+            print_hex(answer.data(), answer.size());
+            std::free(out);
         } else if (op == "sw2v4_fixture") {
             const std::vector<uint8_t> file = sw2_v4_fixture(std::string(text, in.size()));
             print_hex(file.data(), file.size());

@@ -386,3 +386,65 @@ export function memoryFigures() {
     };
   });
 }
+
+// ---- the wind base kernel without a session -----------------------------------------------------
+
+const WIND_DIRECT_HEADER_BYTES = 20;
+
+// The answer of compute_wind_base_columns_packed_direct over the module's response block: read
+// its fields at once (packedBytes is a view of the module's memory), then free() it.
+class WindBaseWasmPackedResponse {
+  #module;
+  #ptr;
+  #lengths;
+
+  constructor(module, ptr) {
+    this.#module = module;
+    this.#ptr = ptr;
+    const words = [0, 1, 2, 3, 4].map((i) => module.HEAPU32[(ptr >>> 2) + i] >>> 0);
+    this.rowCount = words[0];
+    this.#lengths = words.slice(1);
+  }
+
+  #part(index) {
+    if (this.#ptr === 0) throw new Error('Wind base response was freed');
+    let offset = this.#ptr + WIND_DIRECT_HEADER_BYTES;
+    for (let i = 0; i < index; i += 1) offset += this.#lengths[i];
+    return viewBytes(this.#module, offset, this.#lengths[index]);
+  }
+
+  get columnsJson() { return decoder.decode(this.#part(0)); }
+  get debugJson() { return decoder.decode(this.#part(1)); }
+  get profileJson() { return decoder.decode(this.#part(2)); }
+  get packedBytes() { return this.#part(3); }
+
+  free() {
+    if (this.#ptr !== 0) {
+      this.#module._free(this.#ptr);
+      this.#ptr = 0;
+    }
+  }
+}
+
+// Runs the wind base kernel on `payload` (the input columns' bytes) with `requestJson` (the
+// request without packedBytes); a refusal throws an Error carrying the kernel's message.
+export function compute_wind_base_columns_packed_direct(requestJson, payload) {
+  const module = requireModule();
+  const requestBytes = toTextBytes(requestJson, 'compute_wind_base_columns_packed_direct');
+  const payloadBytes = outsideModule(module, payload == null ? EMPTY : toBytes(payload, 'compute_wind_base_columns_packed_direct'));
+  return withBytes(module, payloadBytes, (payloadPtr, payloadSize) =>
+    withBytes(module, requestBytes, (requestPtr, requestSize) =>
+      withScratch(module, 8, (base) => {
+        const out = module._tw_compute_wind_base_columns_packed_direct(requestPtr, requestSize, payloadPtr, payloadSize,
+          base, base + 4) >>> 0;
+        if (out === 0) throw new Error('WASM Core could not allocate the wind base response');
+        const size = module.HEAPU32[base >>> 2];
+        const status = module.HEAPU32[(base + 4) >>> 2];
+        if (status !== 0) {
+          const message = readText(module, out, size);
+          module._free(out);
+          throw new Error(message);
+        }
+        return new WindBaseWasmPackedResponse(module, out);
+      })));
+}

@@ -1,0 +1,356 @@
+// The wind base kernel, the wind recompute, the automatically derived values and their kernels,
+// each timed beside its yardstick in the same iterations. Input: the race log of the real-log
+// folder (sailing-nmea) repeated with shifted times to 1,000,000 rows, with cog, sog, heel,
+// 4 windward keys, 2 leg-wise keys and 2 port/starboard pairs.
+
+#include "real_logs.hpp"
+
+#include "auto_derived/derived_kernels.hpp"
+#include "calculation_timing/calculation_timing.hpp"
+#include "json/record.hpp"
+#include "imports/csv_text.hpp"
+#include "imports/nmea_sentence.hpp"
+#include "session/auto_derived.hpp"
+#include "session/column_helpers.hpp"
+#include "session/core_session.hpp"
+#include "session/wind_recompute.hpp"
+#include "tests/portable_state_fixture.hpp"
+#include "wind/wind_base_columns.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cmath>
+#include <fstream>
+#include <numbers>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace core = tillerwise::core;
+namespace ps = tillerwise::core::portable_state;
+using core::session::CoreSession;
+
+constexpr std::size_t kWbRows = 1'000'000;
+constexpr double kWbWind = 200.0;
+const std::vector<std::string> kWbValueKeys = {"cog", "sog", "heel", "rudder", "trim", "bsp", "twa", "rake_p", "rake_s",
+                                               "flap_port", "flap_stbd"};
+
+struct WbFix {
+    double ts, lat, lon, sog, cog;
+};
+
+int64_t wb_days_from_civil(int64_t y, int64_t m, int64_t d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    return era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
+}
+
+std::vector<WbFix> wb_race_fixes() {
+    std::ifstream in(tillerwise::bench::real_logs() / "sailing-nmea" / "irene-2008-06-18-race.nmea", std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    const std::string log = text.str();
+    std::vector<WbFix> fixes;
+    for (const std::string_view line : core::imports::text_lines(log)) {
+        const auto read = core::imports::read_nmea_line(line);
+        const auto& s = read.sentence;
+        if (read.outcome != core::imports::NmeaLineOutcome::sentence || s.kind != core::imports::NmeaKind::rmc) continue;
+        const auto& lat = s.value(core::imports::NmeaSlot::lat);
+        const auto& lon = s.value(core::imports::NmeaSlot::lon);
+        if (!s.date || !s.time_of_day_ms || !lat || !lon) continue;
+        const double ts = static_cast<double>(wb_days_from_civil(s.date->year, s.date->month, s.date->day)) * 86400000.0 +
+                          static_cast<double>(*s.time_of_day_ms);
+        if (!fixes.empty() && ts <= fixes.back().ts) continue;
+        const auto& sog = s.value(core::imports::NmeaSlot::sog);
+        const auto& cog = s.value(core::imports::NmeaSlot::cog);
+        fixes.push_back({ts, *lat, *lon, sog ? *sog : NAN, cog ? *cog : NAN});
+    }
+    return fixes;
+}
+
+// One log of kWbRows rows (the race repeated, each round one span plus a second later).
+ps::LeanLogSnapshot wb_log(const std::vector<WbFix>& fixes, const std::string& id, std::size_t rows) {
+    const double span = fixes.back().ts - fixes.front().ts + 1000.0;
+    const double lat0 = fixes.front().lat, lon0 = fixes.front().lon;
+    const double m_lon = 111320.0 * std::cos(lat0 * std::numbers::pi / 180.0);
+    std::vector<double> ts(rows), lat(rows), lon(rows);
+    std::vector<float> x(rows), y(rows);
+    std::vector<int32_t> seq(rows);
+    std::vector<std::vector<double>> values(kWbValueKeys.size(), std::vector<double>(rows));
+    for (std::size_t i = 0; i < rows; ++i) {
+        const WbFix& f = fixes[i % fixes.size()];
+        ts[i] = f.ts + span * static_cast<double>(i / fixes.size());
+        lat[i] = f.lat;
+        lon[i] = f.lon;
+        x[i] = static_cast<float>((f.lon - lon0) * m_lon);
+        y[i] = static_cast<float>((f.lat - lat0) * 111320.0);
+        seq[i] = static_cast<int32_t>(i);
+        const double s = static_cast<double>(i);
+        const double base[] = {f.cog, f.sog, 12 * std::sin(s / 40), 3 * std::sin(s / 7), std::cos(s / 9), f.sog * 1.1,
+                               40 + 5 * std::sin(s / 30), 2 + std::sin(s / 5), 2 - std::sin(s / 5), 4 * std::sin(s / 13),
+                               4 * std::cos(s / 13)};
+        for (std::size_t k = 0; k < kWbValueKeys.size(); ++k) values[k][i] = base[k];
+    }
+    ps::LeanLogSnapshot log;
+    log.log_id = id;
+    log.length = rows;
+    log.metadata = core::testing::metadata_for(id);
+    log.revisions = {1, 1};
+    // The six core columns in their stored types.
+    auto add_core = [&](const char* key, const auto& column) {
+        const std::string buffer = std::string("core:") + key + ":values";
+        log.buffers.push_back(ps::PackedBuffer::of(buffer, column));
+        log.metric_sources.push_back(core::testing::source("core", key, "dense", rows, rows, buffer));
+    };
+    add_core("ts", ts);
+    add_core("lat", lat);
+    add_core("lon", lon);
+    add_core("x", x);
+    add_core("y", y);
+    add_core("seq", seq);
+    for (std::size_t k = 0; k < kWbValueKeys.size(); ++k) {
+        const std::string buffer = "value:" + kWbValueKeys[k] + ":values";
+        std::vector<float> f(values[k].begin(), values[k].end());
+        log.buffers.push_back(ps::PackedBuffer::of(buffer, f));
+        log.metric_sources.push_back(core::testing::source("value", kWbValueKeys[k], "dense", rows, rows, buffer));
+        log.value_keys.push_back(kWbValueKeys[k]);
+    }
+    std::sort(log.value_keys.begin(), log.value_keys.end());
+    std::sort(log.metric_sources.begin(), log.metric_sources.end(), ps::canonical_source_less);
+    std::sort(log.buffers.begin(), log.buffers.end(),
+              [](const ps::PackedBuffer& a, const ps::PackedBuffer& b) { return a.id < b.id; });
+    return log;
+}
+
+CoreSession* wb_session(std::size_t logs, std::size_t rows, bool flagged) {
+    const std::vector<WbFix> fixes = wb_race_fixes();
+    if (fixes.size() < 2) return nullptr;
+    ps::CoreStateSnapshot snapshot;
+    snapshot.common_origin = ps::CommonOrigin{fixes.front().lat, fixes.front().lon};
+    snapshot.revisions = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+    const ps::LeanLogSnapshot one = wb_log(fixes, "race", rows);
+    for (std::size_t i = 0; i < logs; ++i) {
+        ps::LeanLogSnapshot copy = one;
+        copy.log_id = "race" + std::to_string(i);
+        copy.metadata = core::testing::metadata_for(copy.log_id);
+        snapshot.logs.push_back(std::move(copy));
+    }
+    if (flagged) {
+        for (const std::string& key : kWbValueKeys) {
+            ps::ValueDefinition d = core::testing::definition(key);
+            d.calc_travel = d.calc_changes = true;  // 11 keys, 20 of their outputs below are kept
+            snapshot.value_registry.rows.push_back(d);
+        }
+        std::sort(snapshot.value_registry.rows.begin(), snapshot.value_registry.rows.end(),
+                  [](const ps::ValueDefinition& a, const ps::ValueDefinition& b) { return a.key < b.key; });
+    }
+    auto restored = CoreSession::from_snapshot(std::move(snapshot));
+    if (!restored) {
+        for (const auto& d : restored.error()) std::fprintf(stderr, "%s: %s\n", d.code.c_str(), d.message.c_str());
+        std::abort();
+    }
+    return new CoreSession(std::move(*restored));
+}
+
+core::session::WindRecomputeRequest wb_recompute_request(const CoreSession& s) {
+    core::session::WindRecomputeRequest r;
+    for (const auto& log : s.logs()) r.log_handles.push_back(log.log_handle);
+    r.wind_deg = kWbWind;
+    r.point_mode_windward_keys = {"atw", "rudder", "trim", "twa"};
+    r.point_mode_legwise_keys = {"vmg", "bsp"};
+    r.portstarboard_pairs = {{"rake_p", "rake_s", "rake_ww", "rake_lw"}, {"flap_port", "flap_stbd", "flap_ww", "flap_lw"}};
+    return r;
+}
+
+double wb_ms(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
+}
+
+// The resident kernel on one log against our loop: the same sources read through the same
+// accessor, one float32 output per kernel output written from them (x_loop = kernel / loop).
+void BM_WindBaseResidentVsLoop(benchmark::State& state) {
+    static CoreSession* s = wb_session(1, kWbRows, false);
+    if (!s) {
+        state.SkipWithError("real race log not found");
+        return;
+    }
+    const core::session::ResidentLeanLog& log = s->logs().front();
+    const auto request = wb_recompute_request(*s);
+    std::vector<const core::session::ResidentMetricColumn*> table;
+    auto ref = [&](const std::string& key) {
+        core::wind::WindInputColumnRef r{key, "f64", {table.size(), 8 * log.length}, log.length};
+        table.push_back(log.metric_by_key(key));
+        return r;
+    };
+    core::wind::WindBasePackedRequest kernel;
+    kernel.row_count = log.length;
+    kernel.wind_deg = kWbWind;
+    kernel.up_ref_y = 0;
+    kernel.core_columns = {ref("ts"), ref("x"), ref("y")};
+    kernel.optional_columns = core::wind::WindOptionalColumnsRequest{};
+    kernel.optional_columns->cog = ref("cog");
+    kernel.optional_columns->sog = ref("sog");
+    kernel.optional_columns->heel = ref("heel");
+    kernel.windward_columns = std::vector<core::wind::WindInputColumnRef>{
+        {std::string("atw"), "computed", {}, log.length}, ref("rudder"), ref("trim"), ref("twa")};
+    kernel.legwise_columns =
+        std::vector<core::wind::WindInputColumnRef>{{std::string("vmg"), "computed", {}, log.length}, ref("bsp")};
+    std::vector<core::wind::WindPortStarboardPairRequest> pairs;
+    for (const auto& p : request.portstarboard_pairs) pairs.push_back({p.port_key, p.stbd_key, p.ww_key, p.lw_key,
+                                                                     ref(p.port_key), ref(p.stbd_key)});
+    kernel.portstarboard_pairs = pairs;
+    const std::span<const core::session::ResidentMetricColumn* const> view(table.data(), table.size());
+    double kernel_ms = 0, loop_ms = 0;
+    std::size_t outputs = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        auto out = core::wind::compute_wind_base_columns(kernel, view);
+        kernel_ms += wb_ms(start);
+        if (!out) std::abort();
+        outputs = out->columns.size();
+        benchmark::DoNotOptimize(out->columns.back().values.data());
+        start = std::chrono::steady_clock::now();
+        {
+            std::vector<std::vector<float>> written(outputs, std::vector<float>(log.length));
+            std::vector<double> chunk(2048);
+            for (std::size_t c = 0; c < table.size(); ++c) {
+                for (uint64_t base = 0; base < log.length; base += chunk.size()) {
+                    const std::size_t m = std::min<uint64_t>(chunk.size(), log.length - base);
+                    core::session::read_column_values_or_nan(*table[c], base, std::span<double>(chunk.data(), m));
+                    std::vector<float>& target = written[c % outputs];
+                    for (std::size_t k = 0; k < m; ++k) target[base + k] = static_cast<float>(chunk[k] - 1.0);
+                }
+            }
+            for (std::size_t o = table.size(); o < outputs; ++o) {
+                for (uint64_t r = 0; r < log.length; ++r) written[o][r] = written[o % table.size()][r] * -1.0f;
+            }
+            benchmark::DoNotOptimize(written.back().data());
+        }
+        loop_ms += wb_ms(start);
+    }
+    state.counters["x_loop"] = kernel_ms / loop_ms;
+    state.counters["kernel_ms"] = kernel_ms / static_cast<double>(state.iterations());
+    state.counters["outputs"] = static_cast<double>(outputs);
+}
+BENCHMARK(BM_WindBaseResidentVsLoop)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+std::chrono::nanoseconds wb_clock() { return std::chrono::steady_clock::now().time_since_epoch(); }
+
+// The sum of the durations of the stages named `stage` in an operation's timing profile.
+double wb_stage_ms(const core::session::SessionDiagnostics& diagnostics, std::string_view stage) {
+    auto profile = core::json::decode_text<core::calculation_timing::OperationTimingProfile>(diagnostics.back().message);
+    if (!profile) std::abort();
+    double sum = 0;
+    for (const auto& s : profile->stages) {
+        if (s.stage == stage) sum += s.duration_ms;
+    }
+    return sum;
+}
+
+// The recompute of 10 such logs against the sum of its own kernel times (x_kernels).
+void BM_WindRecomputeVsKernels(benchmark::State& state) {
+    static CoreSession* base = wb_session(10, kWbRows, false);
+    if (!base) {
+        state.SkipWithError("real race log not found");
+        return;
+    }
+    const core::calculation_timing::ScopedMonotonicClock clock(&wb_clock);
+    const auto request = wb_recompute_request(*base);
+    double total_ms = 0, kernels_ms = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        CoreSession s = *base;
+        state.ResumeTiming();
+        auto start = std::chrono::steady_clock::now();
+        auto out = core::session::recompute_wind(s, request);
+        total_ms += wb_ms(start);
+        if (!out) std::abort();
+        kernels_ms += wb_stage_ms(out->diagnostics, "kernel");
+    }
+    state.counters["x_kernels"] = total_ms / kernels_ms;
+}
+BENCHMARK(BM_WindRecomputeVsKernels)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// An identical second auto-derived run over 10 logs x 20 flagged values (x_first: second / first).
+void BM_AutoDerivedSecondRun(benchmark::State& state) {
+    static CoreSession* base = wb_session(10, kWbRows, true);
+    if (!base) {
+        state.SkipWithError("real race log not found");
+        return;
+    }
+    core::session::AutoDerivedRequest request;
+    request.contract_name = std::string(core::session::kAutoDerivedRequestContract);
+    // 10 base keys with two modes each: 20 outputs per log.
+    request.base_keys = {"heel", "rudder", "trim", "bsp", "twa", "rake_p", "rake_s", "flap_port", "flap_stbd", "sog"};
+    double first_ms = 0, second_ms = 0;
+    std::size_t outputs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        CoreSession s = *base;
+        state.ResumeTiming();
+        auto start = std::chrono::steady_clock::now();
+        auto first = core::session::compute_auto_derived(s, request);
+        first_ms += wb_ms(start);
+        start = std::chrono::steady_clock::now();
+        auto second = core::session::compute_auto_derived(s, request);
+        second_ms += wb_ms(start);
+        if (!first || !second || second->mutation_batch) std::abort();
+        outputs = second->outputs.front().output_keys.size();
+    }
+    state.counters["x_first"] = second_ms / first_ms;
+    state.counters["outputs_per_log"] = static_cast<double>(outputs);
+}
+BENCHMARK(BM_AutoDerivedSecondRun)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Travel, rate and changes over one pass computing b - a on the same arrays (x_diff), and the
+// three kernels on 1,000,000 rows over 500,000 rows (x_500k).
+void BM_DerivedKernelsVsDiff(benchmark::State& state) {
+    const std::vector<WbFix> fixes = wb_race_fixes();
+    if (fixes.size() < 2) {
+        state.SkipWithError("real race log not found");
+        return;
+    }
+    const double span = fixes.back().ts - fixes.front().ts + 1000.0;
+    std::vector<double> ts(kWbRows), values(kWbRows);
+    for (std::size_t i = 0; i < kWbRows; ++i) {
+        const WbFix& f = fixes[i % fixes.size()];
+        ts[i] = f.ts + span * static_cast<double>(i / fixes.size());
+        values[i] = f.cog;
+    }
+    auto kernels = [&](std::size_t n) {
+        const std::span<const double> t(ts.data(), n), v(values.data(), n);
+        auto a = core::auto_derived::compute_travel_series(n, t, v, true);
+        auto b = core::auto_derived::compute_rate_series(n, t, v, true);
+        auto c = core::auto_derived::compute_changes_series(n, t, v, true, 1, 1000, 1);
+        benchmark::DoNotOptimize(a.values.data());
+        benchmark::DoNotOptimize(b.values.data());
+        benchmark::DoNotOptimize(c.values.data());
+    };
+    double full_ms = 0, half_ms = 0, diff_ms = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        kernels(kWbRows);
+        full_ms += wb_ms(start);
+        start = std::chrono::steady_clock::now();
+        kernels(kWbRows / 2);
+        half_ms += wb_ms(start);
+        start = std::chrono::steady_clock::now();
+        std::vector<float> diff(kWbRows);
+        for (std::size_t i = 1; i < kWbRows; ++i) diff[i] = static_cast<float>(values[i] - values[i - 1]);
+        benchmark::DoNotOptimize(diff.data());
+        diff_ms += wb_ms(start);
+    }
+    // Three kernels against one pass each.
+    state.counters["x_diff"] = full_ms / (3 * diff_ms);
+    state.counters["x_500k"] = full_ms / half_ms;
+}
+BENCHMARK(BM_DerivedKernelsVsDiff)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

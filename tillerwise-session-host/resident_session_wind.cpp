@@ -1,0 +1,36 @@
+// The wind recompute and the automatically derived values of the resident session.
+
+#include "resident_session.hpp"
+
+#include "session/auto_derived.hpp"
+#include "session/wind_recompute.hpp"
+
+namespace tillerwise::host {
+
+namespace {
+constexpr std::string_view kRecomputeWind = "recomputeWind";
+constexpr std::string_view kComputeAutoDerived = "computeAutoDerived";
+}  // namespace
+
+HostResult<std::string> ResidentSession::recompute_wind_json(std::string_view request_json) {
+    auto request = decode_json_request<core::session::WindRecomputeRequest>(kRecomputeWind, request_json);
+    if (!request) return core::Err<HostSessionError>{std::move(request).error()};
+    auto result = core::session::recompute_wind(core_, *request);
+    if (!result) {
+        return core::Err<HostSessionError>{HostSessionError::core_rejected(kRecomputeWind, std::move(result).error())};
+    }
+    return write_json_result(*result);
+}
+
+HostResult<std::string> ResidentSession::compute_auto_derived_json(std::string_view request_json) {
+    auto request = decode_json_request<core::session::AutoDerivedRequest>(kComputeAutoDerived, request_json);
+    if (!request) return core::Err<HostSessionError>{std::move(request).error()};
+    auto result = core::session::compute_auto_derived(core_, *request);
+    if (!result) {
+        return core::Err<HostSessionError>{
+            HostSessionError::core_rejected(kComputeAutoDerived, std::move(result).error())};
+    }
+    return write_json_result(*result);
+}
+
+}  // namespace tillerwise::host
