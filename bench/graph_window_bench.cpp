@@ -48,16 +48,7 @@ CoreSession& graph_bench_session() {
                 x[r] = static_cast<float>(r);
                 seq[r] = static_cast<int32_t>(r);
             }
-            log.buffers.push_back(ps::PackedBuffer::of("core:ts:values", ts));
-            log.buffers.push_back(ps::PackedBuffer::of("core:lat:values", lat));
-            log.buffers.push_back(ps::PackedBuffer::of("core:lon:values", lon));
-            log.buffers.push_back(ps::PackedBuffer::of("core:x:values", x));
-            log.buffers.push_back(ps::PackedBuffer::of("core:y:values", y));
-            log.buffers.push_back(ps::PackedBuffer::of("core:seq:values", seq));
-            for (const char* key : {"ts", "lat", "lon", "x", "y", "seq"}) {
-                log.metric_sources.push_back(core::testing::source("core", key, "dense", kGraphBenchRows,
-                                                                   kGraphBenchRows, std::string("core:") + key + ":values"));
-            }
+            core::testing::add_core_columns(log, ts, lat, lon, x, y, seq);
             for (std::size_t c = 0; c < kGraphBenchPanes; ++c) {
                 std::vector<float> v(kGraphBenchRows);
                 for (std::size_t r = 0; r < kGraphBenchRows; ++r) {

@@ -82,16 +82,7 @@ void add_core_columns(core::portable_state::LeanLogSnapshot& log, std::size_t ro
     log.length = rows;
     log.metadata = core::testing::metadata_for(std::string(log_name), R"(,"raceType":"ww/lw")");
     log.revisions = {1, 1};
-    log.buffers.push_back(ps::PackedBuffer::of("core:ts:values", ts));
-    log.buffers.push_back(ps::PackedBuffer::of("core:lat:values", lat));
-    log.buffers.push_back(ps::PackedBuffer::of("core:lon:values", lon));
-    log.buffers.push_back(ps::PackedBuffer::of("core:x:values", x));
-    log.buffers.push_back(ps::PackedBuffer::of("core:y:values", y));
-    log.buffers.push_back(ps::PackedBuffer::of("core:seq:values", seq));
-    for (const char* key : {"ts", "lat", "lon", "x", "y", "seq"}) {
-        log.metric_sources.push_back(
-            core::testing::source("core", key, "dense", rows, rows, std::string("core:") + key + ":values"));
-    }
+    core::testing::add_core_columns(log, ts, lat, lon, x, y, seq);
 }
 
 struct LegLog {

@@ -12,6 +12,7 @@
 #include "session/chart_window/graph_payload.hpp"
 #include "session/core_session.hpp"
 #include "session/log_metadata.hpp"
+#include "tests/portable_state_fixture.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -29,17 +30,6 @@ namespace {
 
 void check(bool condition) {
     if (!condition) std::abort();
-}
-
-ps::MetricSourceDescriptor graph_fuzz_source(std::string kind, std::string key, uint64_t rows, std::string buffer) {
-    ps::MetricSourceDescriptor s;
-    s.key = std::move(key);
-    s.source_kind = std::move(kind);
-    s.storage_mode = "dense";
-    s.row_count = rows;
-    s.sample_count = rows;
-    s.buffers.values = std::move(buffer);
-    return s;
 }
 
 ps::LeanLogSnapshot graph_fuzz_log(const std::string& id, std::size_t n) {
@@ -60,20 +50,13 @@ ps::LeanLogSnapshot graph_fuzz_log(const std::string& id, std::size_t n) {
         cog[r] = static_cast<double>((r * 37) % 360);
         leg[r] = static_cast<double>(r / 10);
     }
-    log.buffers.push_back(ps::PackedBuffer::of("core:ts:values", ts));
-    log.buffers.push_back(ps::PackedBuffer::of("core:lat:values", lat));
-    log.buffers.push_back(ps::PackedBuffer::of("core:lon:values", lon));
-    log.buffers.push_back(ps::PackedBuffer::of("core:x:values", x));
-    log.buffers.push_back(ps::PackedBuffer::of("core:y:values", y));
-    log.buffers.push_back(ps::PackedBuffer::of("core:seq:values", seq));
-    for (const char* key : {"ts", "lat", "lon", "x", "y", "seq"}) {
-        log.metric_sources.push_back(graph_fuzz_source("core", key, n, std::string("core:") + key + ":values"));
-    }
+    tillerwise::core::testing::add_core_columns(log, ts, lat, lon, x, y, seq);
     const std::pair<const char*, const std::vector<double>*> values[] = {{"cog", &cog}, {"leg", &leg}, {"sog", &sog}};
     for (const auto& [key, v] : values) {
         log.value_keys.push_back(key);
         log.buffers.push_back(ps::PackedBuffer::of(std::string("value:") + key + ":values", *v));
-        log.metric_sources.push_back(graph_fuzz_source("value", key, n, std::string("value:") + key + ":values"));
+        log.metric_sources.push_back(
+            tillerwise::core::testing::source("value", key, "dense", n, n, std::string("value:") + key + ":values"));
     }
     std::sort(log.buffers.begin(), log.buffers.end(),
               [](const ps::PackedBuffer& a, const ps::PackedBuffer& b) { return a.id < b.id; });

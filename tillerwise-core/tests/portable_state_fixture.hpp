@@ -35,6 +35,23 @@ inline MetricSourceDescriptor source(std::string kind, std::string key, std::str
     return s;
 }
 
+// The six core columns as dense sources over packed buffers: ts, lat and lon as float64, x and y
+// as float32, seq as int32.
+inline void add_core_columns(LeanLogSnapshot& log, const std::vector<double>& ts, const std::vector<double>& lat,
+                             const std::vector<double>& lon, const std::vector<float>& x, const std::vector<float>& y,
+                             const std::vector<int32_t>& seq) {
+    const uint64_t rows = ts.size();
+    log.buffers.push_back(PackedBuffer::of("core:ts:values", ts));
+    log.buffers.push_back(PackedBuffer::of("core:lat:values", lat));
+    log.buffers.push_back(PackedBuffer::of("core:lon:values", lon));
+    log.buffers.push_back(PackedBuffer::of("core:x:values", x));
+    log.buffers.push_back(PackedBuffer::of("core:y:values", y));
+    log.buffers.push_back(PackedBuffer::of("core:seq:values", seq));
+    for (const char* key : {"ts", "lat", "lon", "x", "y", "seq"}) {
+        log.metric_sources.push_back(source("core", key, "dense", rows, rows, std::string("core:") + key + ":values"));
+    }
+}
+
 inline session::LogMetadata metadata_for(const std::string& log_id, const std::string& extra_members = "") {
     std::string text = R"({"logId":")" + log_id + R"(","logName":"Log )" + log_id + R"(","teamName":"Team")";
     text += extra_members;
