@@ -133,15 +133,7 @@ inline LeanLogSnapshot generated_log(const std::string& log_id, const LogShape& 
         y[r] = static_cast<float>(r) * -0.5f;
         seq[r] = static_cast<int32_t>(r);
     }
-    log.buffers.push_back(PackedBuffer::of("core:ts:values", ts));
-    log.buffers.push_back(PackedBuffer::of("core:lat:values", lat));
-    log.buffers.push_back(PackedBuffer::of("core:lon:values", lon));
-    log.buffers.push_back(PackedBuffer::of("core:x:values", x));
-    log.buffers.push_back(PackedBuffer::of("core:y:values", y));
-    log.buffers.push_back(PackedBuffer::of("core:seq:values", seq));
-    for (const char* key : {"ts", "lat", "lon", "x", "y", "seq"}) {
-        log.metric_sources.push_back(source("core", key, "dense", rows, rows, std::string("core:") + key + ":values"));
-    }
+    add_core_columns(log, ts, lat, lon, x, y, seq);
     for (std::size_t c = 0; c < shape.value_columns; ++c) {
         const std::string key = value_key(c);
         log.value_keys.push_back(key);

@@ -38,15 +38,7 @@ inline LeanLogSnapshot chart_log(const std::string& log_id, const std::vector<do
         y[r] = static_cast<float>(r) * -1.0f;
         seq[r] = static_cast<int32_t>(r);
     }
-    log.buffers.push_back(PackedBuffer::of("core:ts:values", ts));
-    log.buffers.push_back(PackedBuffer::of("core:lat:values", lat));
-    log.buffers.push_back(PackedBuffer::of("core:lon:values", lon));
-    log.buffers.push_back(PackedBuffer::of("core:x:values", x));
-    log.buffers.push_back(PackedBuffer::of("core:y:values", y));
-    log.buffers.push_back(PackedBuffer::of("core:seq:values", seq));
-    for (const char* key : {"ts", "lat", "lon", "x", "y", "seq"}) {
-        log.metric_sources.push_back(source("core", key, "dense", rows, rows, std::string("core:") + key + ":values"));
-    }
+    add_core_columns(log, ts, lat, lon, x, y, seq);
     for (const ChartColumn& c : columns) {
         const std::string id = "value:" + c.key + ":values";
         log.value_keys.push_back(c.key);
