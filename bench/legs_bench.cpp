@@ -4,7 +4,7 @@
 // base columns computed here. And the leeward gate detection of 30 boats against 15 boats, 40
 // roundings each.
 
-#include "real_logs.hpp"
+#include "race_fixes.hpp"
 
 #include "imports/csv_text.hpp"
 #include "imports/nmea_sentence.hpp"
@@ -38,40 +38,7 @@ constexpr double kWindDeg = 200.0;
 constexpr std::size_t kTrendRows = 30;
 constexpr double kTrendTurnM = 5.0;
 
-// Days since 1970-01-01 of a civil date.
-int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
-struct Fix {
-    double ts, lat, lon;
-};
-
-std::vector<Fix> race_fixes() {
-    std::ifstream in(tillerwise::bench::real_logs() / "sailing-nmea" / "irene-2008-06-18-race.nmea", std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    const std::string log = text.str();
-    std::vector<Fix> fixes;
-    for (const std::string_view line : core::imports::text_lines(log)) {
-        const auto read = core::imports::read_nmea_line(line);
-        const auto& s = read.sentence;
-        if (read.outcome != core::imports::NmeaLineOutcome::sentence || s.kind != core::imports::NmeaKind::rmc) continue;
-        const auto& lat = s.value(core::imports::NmeaSlot::lat);
-        const auto& lon = s.value(core::imports::NmeaSlot::lon);
-        if (!s.date || !s.time_of_day_ms || !lat || !lon) continue;
-        const double ts = static_cast<double>(days_from_civil(s.date->year, s.date->month, s.date->day)) * 86400000.0 +
-                          static_cast<double>(*s.time_of_day_ms);
-        if (!fixes.empty() && ts <= fixes.back().ts) continue;
-        fixes.push_back({ts, *lat, *lon});
-    }
-    return fixes;
-}
+using Fix = tillerwise::bench::RaceFix;
 
 // A log's six core columns as dense packed buffers, with the metadata and revisions both
 // benchmarks use.
@@ -96,7 +63,7 @@ struct LegLog {
 LegLog& leg_log() {
     static LegLog built = [] {
         LegLog out;
-        const std::vector<Fix> fixes = race_fixes();
+        const std::vector<Fix> fixes = tillerwise::bench::irene_race_fixes();
         if (fixes.size() < 2) return out;
         const double span = fixes.back().ts - fixes.front().ts + 1000.0;
         const double lat0 = fixes.front().lat;

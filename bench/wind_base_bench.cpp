@@ -3,7 +3,7 @@
 // folder (sailing-nmea) repeated with shifted times to 1,000,000 rows, with cog, sog, heel,
 // 4 windward keys, 2 leg-wise keys and 2 port/starboard pairs.
 
-#include "real_logs.hpp"
+#include "race_fixes.hpp"
 
 #include "auto_derived/derived_kernels.hpp"
 #include "calculation_timing/calculation_timing.hpp"
@@ -40,40 +40,7 @@ constexpr double kWbWind = 200.0;
 const std::vector<std::string> kWbValueKeys = {"cog", "sog", "heel", "rudder", "trim", "bsp", "twa", "rake_p", "rake_s",
                                                "flap_port", "flap_stbd"};
 
-struct WbFix {
-    double ts, lat, lon, sog, cog;
-};
-
-int64_t wb_days_from_civil(int64_t y, int64_t m, int64_t d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    return era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
-}
-
-std::vector<WbFix> wb_race_fixes() {
-    std::ifstream in(tillerwise::bench::real_logs() / "sailing-nmea" / "irene-2008-06-18-race.nmea", std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    const std::string log = text.str();
-    std::vector<WbFix> fixes;
-    for (const std::string_view line : core::imports::text_lines(log)) {
-        const auto read = core::imports::read_nmea_line(line);
-        const auto& s = read.sentence;
-        if (read.outcome != core::imports::NmeaLineOutcome::sentence || s.kind != core::imports::NmeaKind::rmc) continue;
-        const auto& lat = s.value(core::imports::NmeaSlot::lat);
-        const auto& lon = s.value(core::imports::NmeaSlot::lon);
-        if (!s.date || !s.time_of_day_ms || !lat || !lon) continue;
-        const double ts = static_cast<double>(wb_days_from_civil(s.date->year, s.date->month, s.date->day)) * 86400000.0 +
-                          static_cast<double>(*s.time_of_day_ms);
-        if (!fixes.empty() && ts <= fixes.back().ts) continue;
-        const auto& sog = s.value(core::imports::NmeaSlot::sog);
-        const auto& cog = s.value(core::imports::NmeaSlot::cog);
-        fixes.push_back({ts, *lat, *lon, sog ? *sog : NAN, cog ? *cog : NAN});
-    }
-    return fixes;
-}
+using WbFix = tillerwise::bench::RaceFix;
 
 // One log of kWbRows rows (the race repeated, each round one span plus a second later).
 ps::LeanLogSnapshot wb_log(const std::vector<WbFix>& fixes, const std::string& id, std::size_t rows) {
@@ -130,7 +97,7 @@ ps::LeanLogSnapshot wb_log(const std::vector<WbFix>& fixes, const std::string& i
 }
 
 CoreSession* wb_session(std::size_t logs, std::size_t rows, bool flagged) {
-    const std::vector<WbFix> fixes = wb_race_fixes();
+    const std::vector<WbFix> fixes = tillerwise::bench::irene_race_fixes();
     if (fixes.size() < 2) return nullptr;
     ps::CoreStateSnapshot snapshot;
     snapshot.common_origin = ps::CommonOrigin{fixes.front().lat, fixes.front().lon};
@@ -312,7 +279,7 @@ BENCHMARK(BM_AutoDerivedSecondRun)->Unit(benchmark::kMillisecond)->Iterations(1)
 // Travel, rate and changes over one pass computing b - a on the same arrays (x_diff), and the
 // three kernels on 1,000,000 rows over 500,000 rows (x_500k).
 void BM_DerivedKernelsVsDiff(benchmark::State& state) {
-    const std::vector<WbFix> fixes = wb_race_fixes();
+    const std::vector<WbFix> fixes = tillerwise::bench::irene_race_fixes();
     if (fixes.size() < 2) {
         state.SkipWithError("real race log not found");
         return;

@@ -1,0 +1,58 @@
+#pragma once
+// The RMC fixes of the real race log that the legs and wind benchmarks repeat into long logs.
+
+#include "real_logs.hpp"
+
+#include "imports/csv_text.hpp"
+#include "imports/nmea_sentence.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tillerwise::bench {
+
+struct RaceFix {
+    double ts, lat, lon, sog, cog;  // sog and cog NaN where the sentence has none
+};
+
+// Days since 1970-01-01 of a civil date.
+inline int64_t race_days_from_civil(int64_t y, int64_t m, int64_t d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    return era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
+}
+
+// The fixes of irene-2008-06-18-race.nmea with a date, a time and a position, in rising time.
+inline std::vector<RaceFix> irene_race_fixes() {
+    namespace imports = tillerwise::core::imports;
+    std::ifstream in(real_logs() / "sailing-nmea" / "irene-2008-06-18-race.nmea", std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    const std::string log = text.str();
+    std::vector<RaceFix> fixes;
+    for (const std::string_view line : imports::text_lines(log)) {
+        const auto read = imports::read_nmea_line(line);
+        const auto& s = read.sentence;
+        if (read.outcome != imports::NmeaLineOutcome::sentence || s.kind != imports::NmeaKind::rmc) continue;
+        const auto& lat = s.value(imports::NmeaSlot::lat);
+        const auto& lon = s.value(imports::NmeaSlot::lon);
+        if (!s.date || !s.time_of_day_ms || !lat || !lon) continue;
+        const double ts = static_cast<double>(race_days_from_civil(s.date->year, s.date->month, s.date->day)) *
+                              86400000.0 +
+                          static_cast<double>(*s.time_of_day_ms);
+        if (!fixes.empty() && ts <= fixes.back().ts) continue;
+        const auto& sog = s.value(imports::NmeaSlot::sog);
+        const auto& cog = s.value(imports::NmeaSlot::cog);
+        fixes.push_back({ts, *lat, *lon, sog ? *sog : NAN, cog ? *cog : NAN});
+    }
+    return fixes;
+}
+
+}  // namespace tillerwise::bench
