@@ -1,5 +1,6 @@
 #include "auto_derived/derived_kernels.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -46,66 +47,111 @@ double derived_value_difference(double a, double b, bool angular) {
     return d;
 }
 
+namespace {
+
+// The kernels below read raw arrays up to `limit` (rows beyond an array's end are empty) and carry
+// the previous row's values instead of reading them again.
+inline std::size_t kernel_limit(uint64_t n, std::span<const double> s) {
+    return static_cast<std::size_t>(std::min<uint64_t>(n, s.size()));
+}
+
+inline double finite_or_nan(double v) { return std::isfinite(v) ? v : kNan; }
+
+template <bool Angular>
+inline double kernel_difference(double a, double b) {
+    if constexpr (!Angular) {
+        return b - a;
+    } else {
+        const double d = wrap_360(b) - wrap_360(a);
+        if (d > 180.0) return d - 360.0;
+        if (d < -180.0) return d + 360.0;
+        return d;
+    }
+}
+
+template <bool Angular>
+void travel_rows(std::size_t m, const double* t, const double* x, DerivedSeries& out) {
+    float* o = out.values.data();
+    uint64_t count = 0;
+    // The last non-empty value and its row (looked back at most 19 rows).
+    double previous = finite_or_nan(x[0]);
+    std::size_t previous_row = 0;
+    bool have_previous = !std::isnan(previous);
+    double ta = finite_or_nan(t[0]);
+    for (std::size_t i = 1; i < m; ++i) {
+        const double v = finite_or_nan(x[i]);
+        const double tb = finite_or_nan(t[i]);
+        const double dt_raw = tb - ta;
+        ta = tb;
+        if (std::isnan(v)) continue;
+        const bool near = have_previous && previous_row + 19 >= i;
+        const double p = previous;
+        previous = v;
+        previous_row = i;
+        have_previous = true;
+        if (!near) continue;
+        if (!(dt_raw > 0 && std::isfinite(dt_raw))) continue;
+        const double r = std::fabs(kernel_difference<Angular>(p, v)) / dt_raw * 60000.0;
+        if (std::isfinite(r)) {
+            o[i] = static_cast<float>(r);
+            ++count;
+        }
+    }
+    out.point_count = count;
+}
+
+template <bool Angular>
+void rate_rows(std::size_t m, const double* t, const double* x, DerivedSeries& out) {
+    float* o = out.values.data();
+    uint64_t count = 0;
+    double a = finite_or_nan(x[0]);
+    double ta = finite_or_nan(t[0]);
+    for (std::size_t i = 1; i < m; ++i) {
+        const double b = finite_or_nan(x[i]);
+        const double tb = finite_or_nan(t[i]);
+        const double dt = tb - ta;
+        const double pa = a;
+        a = b;
+        ta = tb;
+        if (std::isnan(pa) || std::isnan(b)) continue;
+        if (!(dt > 0 && std::isfinite(dt))) continue;
+        const double r = kernel_difference<Angular>(pa, b) / dt * 1000.0;
+        if (std::isfinite(r)) {
+            o[i - 1] = static_cast<float>(r);
+            ++count;
+        }
+    }
+    out.point_count = count;
+}
+
+}  // namespace
+
 DerivedSeries compute_travel_series(uint64_t n, std::span<const double> times, std::span<const double> values,
                                     bool angular) {
     DerivedSeries out = empty_series(n);
-    for (uint64_t i = 1; i < n; ++i) {
-        const double v = kernel_at(values, i);
-        if (std::isnan(v)) continue;
-        double previous = kNan;
-        const uint64_t lowest = i > 19 ? i - 19 : 0;
-        for (uint64_t j = i; j-- > lowest;) {
-            previous = kernel_at(values, j);
-            if (!std::isnan(previous)) break;
-        }
-        if (std::isnan(previous)) continue;
-        const double dt = kernel_step(times, i);
-        if (std::isnan(dt)) continue;
-        const double r = std::fabs(derived_value_difference(previous, v, angular)) / dt * 60000.0;
-        if (std::isfinite(r)) {
-            out.values[static_cast<std::size_t>(i)] = static_cast<float>(r);
-            ++out.point_count;
-        }
-    }
+    const std::size_t m = std::min(kernel_limit(n, times), kernel_limit(n, values));
+    if (m < 2) return out;
+    if (angular) travel_rows<true>(m, times.data(), values.data(), out);
+    else travel_rows<false>(m, times.data(), values.data(), out);
     return out;
 }
 
 DerivedSeries compute_rate_series(uint64_t n, std::span<const double> times, std::span<const double> values,
                                   bool angular) {
     DerivedSeries out = empty_series(n);
-    for (uint64_t i = 1; i < n; ++i) {
-        const double a = kernel_at(values, i - 1);
-        const double b = kernel_at(values, i);
-        if (std::isnan(a) || std::isnan(b)) continue;
-        const double dt = kernel_step(times, i);
-        if (std::isnan(dt)) continue;
-        const double r = derived_value_difference(a, b, angular) / dt * 1000.0;
-        if (std::isfinite(r)) {
-            out.values[static_cast<std::size_t>(i - 1)] = static_cast<float>(r);
-            ++out.point_count;
-        }
-    }
+    const std::size_t m = std::min(kernel_limit(n, times), kernel_limit(n, values));
+    if (m < 2) return out;
+    if (angular) rate_rows<true>(m, times.data(), values.data(), out);
+    else rate_rows<false>(m, times.data(), values.data(), out);
     return out;
 }
 
 DerivedSeries compute_changes_series(uint64_t n, std::span<const double> times, std::span<const double> values,
                                      bool angular, double min_peak, double min_time_ms, double frequency) {
     DerivedSeries out = empty_series(n);
-    std::vector<double> u(static_cast<std::size_t>(n), kNan);
-    double previous_value = kNan;
-    double previous_u = kNan;
-    for (uint64_t i = 0; i < n; ++i) {
-        const double v = kernel_at(values, i);
-        if (std::isnan(v)) continue;
-        out.values[static_cast<std::size_t>(i)] = 0.0f;
-        ++out.point_count;
-        double w = v;
-        if (angular && !std::isnan(previous_value)) w = previous_u + derived_value_difference(previous_value, v, true);
-        u[static_cast<std::size_t>(i)] = w;
-        previous_value = v;
-        previous_u = w;
-    }
-    if (n <= 1 || out.point_count == 0) return out;
+    const std::size_t m = kernel_limit(n, values);
+    const double* x = values.data();
+    float* o = out.values.data();
 
     const double peak = std::isfinite(min_peak) ? std::max(min_peak, 0.0) : 0.0;
     const double min_time = std::isfinite(min_time_ms) ? std::max(min_time_ms, 0.0) : 0.0;
@@ -122,8 +168,21 @@ DerivedSeries compute_changes_series(uint64_t n, std::span<const double> times, 
     bool low_cleared = false;
     bool low_first = false;  // after a high mark the low step runs first, until the next low mark
 
-    for (uint64_t i = 1; i < n; ++i) {
-        const double v = u[static_cast<std::size_t>(i)];
+    // One pass: the unwrapped value of each row, then the turn search on it. Marks land only on rows
+    // already passed, so they are never overwritten by a later row's zero.
+    uint64_t count = 0;
+    double previous_value = kNan;
+    double previous_u = kNan;
+    for (std::size_t i = 0; i < m; ++i) {
+        const double value = finite_or_nan(x[i]);
+        if (std::isnan(value)) continue;
+        o[i] = 0.0f;
+        ++count;
+        double v = value;
+        if (angular && !std::isnan(previous_value)) v = previous_u + kernel_difference<true>(previous_value, value);
+        previous_value = value;
+        previous_u = v;
+        if (i == 0) continue;
         const double t = kernel_at(times, i);
         if (std::isnan(v) || std::isnan(t)) continue;
         // Each step returns true when it marked.
@@ -135,7 +194,7 @@ DerivedSeries compute_changes_series(uint64_t n, std::span<const double> times, 
                 return false;
             }
             if (high_cleared && high_value - v > peak && t - high_time > min_time) {
-                out.values[static_cast<std::size_t>(high_position)] = mark;
+                o[static_cast<std::size_t>(high_position)] = mark;
                 high_cleared = low_cleared = false;
                 const double at = kernel_at(times, high_position);
                 if (!std::isnan(at) && at != 0.0) high_time = at;
@@ -155,7 +214,7 @@ DerivedSeries compute_changes_series(uint64_t n, std::span<const double> times, 
                 return false;
             }
             if (low_cleared && v - low_value > peak && t - low_time > min_time) {
-                out.values[static_cast<std::size_t>(low_position)] = mark;
+                o[static_cast<std::size_t>(low_position)] = mark;
                 high_cleared = low_cleared = false;
                 const double at = kernel_at(times, low_position);
                 if (!std::isnan(at) && at != 0.0) low_time = at;
@@ -173,6 +232,7 @@ DerivedSeries compute_changes_series(uint64_t n, std::span<const double> times, 
             if (!high_step()) low_step();
         }
     }
+    out.point_count = count;
     return out;
 }
 

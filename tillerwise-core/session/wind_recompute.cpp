@@ -331,9 +331,10 @@ Result<WindRecomputeResult, SessionDiagnostics> run_wind_recompute(CoreSession& 
         for (wind::WindBaseOutputColumn& column : computed->columns) {
             std::string key = normalize_metric_key(column.key);
             if (key.empty()) continue;
-            for (float& v : column.values) {
-                if (!std::isfinite(v)) v = std::numeric_limits<float>::quiet_NaN();
-            }
+            // Infinities become NaN; written without a branch per row.
+            constexpr float kQuietNan = std::numeric_limits<float>::quiet_NaN();
+            constexpr float kMaxFloat = std::numeric_limits<float>::max();
+            for (float& v : column.values) v = std::fabs(v) <= kMaxFloat ? v : kQuietNan;
             output.output_keys.push_back(key);
             if (pipeline && key == "starboard") {
                 if (log.metric_entry(SourceKind::derived, "starboard")) {
