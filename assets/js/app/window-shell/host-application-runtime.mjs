@@ -1,7 +1,7 @@
 // The page's one owner of the host application: loads it with the workspace registry and the
 // stored snapshot, sends its commands one at a time, keeps and stores the latest snapshot, and
 // projects the host's normalised frames to and from the window shell's percentage layout.
-import { migrateLegacySettings } from './host-settings-migration.mjs';
+import { migrateLegacySettings, readJsonObject } from './host-settings-migration.mjs';
 
 const COMMAND_CONTRACT = 'TillerwiseHostCommand';
 const COMMAND_VERSION = 4;
@@ -44,18 +44,6 @@ const clamp = (value, low, high) => Math.min(high, Math.max(low, value));
 function parseJsonAnswer(answer) {
   if (typeof answer === 'string') return JSON.parse(answer);
   return answer;
-}
-
-function readJsonObject(storage, key) {
-  if (!storage) return null;
-  try {
-    const text = storage.getItem(key);
-    if (text === null || text === undefined) return null;
-    const value = JSON.parse(text);
-    return isObject(value) ? value : null;
-  } catch {
-    return null;
-  }
 }
 
 // The window shell's layout of the active profile of `snapshot`.

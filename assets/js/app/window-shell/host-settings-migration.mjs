@@ -88,7 +88,9 @@ export function mapAnalysisFilters(filterPrefs, polar) {
   };
 }
 
-function readObject(storage, key) {
+// The object stored as JSON text under `key`, or null (no storage, no text, not JSON, not an object).
+export function readJsonObject(storage, key) {
+  if (!storage) return null;
   try {
     const text = storage.getItem(key);
     if (text === null || text === undefined) return null;
@@ -103,7 +105,7 @@ function readObject(storage, key) {
 // `read` is the runtime's committed value of a feature (null while not applied).
 export async function migrateLegacySettings({ storage, snapshot, read, commit, log }) {
   if (!storage) return;
-  const picker = readObject(storage, PICKER_STATE_KEY);
+  const picker = readJsonObject(storage, PICKER_STATE_KEY);
   const pickerRevision = finiteOr(snapshot().pickerState && snapshot().pickerState.revision, 0);
   if (picker && pickerRevision === 0) {
     await commit('picker', 'TillerwisePickerState', 1, picker);
@@ -112,20 +114,20 @@ export async function migrateLegacySettings({ storage, snapshot, read, commit, l
   }
 
   const owners = [];
-  const speed = readObject(storage, 'tiw:speedUnit:v1');
-  const bearing = readObject(storage, 'tiw:bearingReference:v1');
-  const screenshots = readObject(storage, 'tiw:exportScreenshots:v1');
+  const speed = readJsonObject(storage, 'tiw:speedUnit:v1');
+  const bearing = readJsonObject(storage, 'tiw:bearingReference:v1');
+  const screenshots = readJsonObject(storage, 'tiw:exportScreenshots:v1');
   const plans = [];
   if (speed || bearing || screenshots) {
     plans.push({ id: 'display', contract: 'TillerwiseDisplayPreferences', version: 1,
       keys: ['tiw:speedUnit:v1', 'tiw:bearingReference:v1', 'tiw:exportScreenshots:v1'], value: mapDisplayPreferences({ speed, bearing, screenshots }) });
   }
-  const race = readObject(storage, 'tillerwise_leg_calc_prefs_v1');
+  const race = readJsonObject(storage, 'tillerwise_leg_calc_prefs_v1');
   if (race) {
     plans.push({ id: 'race_setup', contract: 'TillerwiseRaceCalculationSettings', version: 1,
       keys: ['tillerwise_leg_calc_prefs_v1'], value: mapRaceCalculation(race) });
   }
-  const maneuvers = readObject(storage, 'tiw:maneuverAnalysis:v1');
+  const maneuvers = readJsonObject(storage, 'tiw:maneuverAnalysis:v1');
   if (maneuvers) {
     plans.push({ id: 'maneuver_detection', contract: 'TillerwiseManeuverDetectionSettings', version: 1,
       keys: ['tiw:maneuverAnalysis:v1'], value: mapManeuverDetection(maneuvers) });
@@ -139,8 +141,8 @@ export async function migrateLegacySettings({ storage, snapshot, read, commit, l
   }
   if (owners.length > 0) log(`[host-application] migrated shared app settings owners=${owners.join(',')}`, 'INFO');
 
-  const polar = readObject(storage, POLAR_SETTINGS_KEY);
-  const filters = readObject(storage, FILTER_PREFS_KEY);
+  const polar = readJsonObject(storage, POLAR_SETTINGS_KEY);
+  const filters = readJsonObject(storage, FILTER_PREFS_KEY);
   if (!polar && !filters) return;
   if (polar && read('polar') === null) {
     await commit('polar', 'TillerwisePolarWindowFeatureSettings', 2, mapPolarSettings(polar));
