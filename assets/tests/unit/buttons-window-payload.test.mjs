@@ -134,3 +134,25 @@ test('empty reasons, the colour resolver and the one-entry cache', () => {
   assert.equal(builder.build(base(f, { revision: 3 })).cacheHit, false, 'a fleet-role change rebuilds');
   assert.equal(builder.build(base(f, { revision: 4, flatten: true })).cacheHit, false);
 });
+
+test('the window\'s texts: lane labels, the summary line, empty messages and the time grid', async () => {
+  const { laneLabel, summaryLine, emptyMessageFor, chooseTimeGridStep } = await import('../../js/windows/buttons/buttons-window.js');
+  assert.equal(laneLabel({ logName: 'GBR', fleetRole: 'focus', count: 3 }), 'GBR \u25CE Focus 3');
+  assert.equal(laneLabel({ logName: 'USA', fleetRole: 'watch', count: 1 }), 'USA \u25C9 Watch 1');
+  assert.equal(laneLabel({ logName: 'NZL', fleetRole: 'normal', count: 0 }), 'NZL 0');
+  assert.equal(laneLabel({ logName: 'All', count: 9 }, true), 'All 9 total');
+  const summary = { eventCount: 6, groupCount: 3, buttonSourceCount: 4, emptyReason: '' };
+  assert.equal(summaryLine({ summary, cacheHit: false }), '6 presses | 3 rows | 4 sources');
+  assert.equal(summaryLine({ summary, cacheHit: true }), '6 presses | 3 rows | 4 sources | cache');
+  for (const [reason, state, text] of [['no_sailgp', undefined, 'No SailGP button data'], ['no_button_columns', undefined, 'No button columns found'],
+    ['no_presses', undefined, 'No presses in selection'], ['', 'loading', 'Maneuver markers are not available for the current selection'],
+    ['', 'unavailable', 'Maneuver markers unavailable'], ['', undefined, 'No button data']]) {
+    assert.equal(emptyMessageFor({ groups: [], summary: { emptyReason: reason } }, { maneuverDetailState: state }), text);
+  }
+  assert.equal(emptyMessageFor({ groups: [{}], summary: { emptyReason: '' } }), '');
+  for (const [span, step] of [[60_000, 10_000], [3_600_000, 600_000], [90_000, 15_000], [5_000, 1_000]]) {
+    const lines = Math.floor(span / chooseTimeGridStep(span));
+    assert.equal(chooseTimeGridStep(span), step, String(span));
+    assert.ok(lines >= 4 && lines <= 8);
+  }
+});

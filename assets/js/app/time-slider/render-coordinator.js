@@ -41,6 +41,17 @@ export const TRACK_FRAME_EVENT_STAND_IN = Object.freeze({
   },
 });
 
+// The registry as the coordinator sees it: windows that are not built yet are not visible.
+export function restrictRegistryToBuiltWindows(registry, builtKeys) {
+  const built = new Set(builtKeys);
+  return Object.freeze({
+    request: (key, payload) => (built.has(key) ? registry.request(key, payload) : { status: 'hidden', key }),
+    isVisible: (key) => built.has(key) && registry.isVisible(key) === true,
+    getKeysForPhase: (phase) => (registry.getKeysForPhase(phase) ?? []).filter((key) => built.has(key)),
+    consumeDirtyKeys: () => (registry.consumeDirtyKeys() ?? []).filter((key) => built.has(key)),
+  });
+}
+
 export function createTimeSliderRenderCoordinator(options = {}) {
   const registry = options.windowRefreshRegistry ?? options.registry;
   if (!registry || !['request', 'isVisible', 'getKeysForPhase', 'consumeDirtyKeys'].every((name) => typeof registry[name] === 'function')) {
@@ -117,7 +128,7 @@ export function createTimeSliderRenderCoordinator(options = {}) {
       log(`Time coordinator dispatch failed | window=${key} | stage=${stage} | msg=${error?.message ?? error}`, 'WARN');
       return null;
     }
-    if (!answer || answer.status !== 'accepted' || answer.value === undefined || answer.value === null) {
+    if (!answer || (answer.status !== 'accepted' && answer.status !== 'accepted_async')) {
       if (runs.get(key) === run) runs.delete(key);
       return null;
     }
