@@ -7,10 +7,12 @@ import { createTimeSliderThumbInteraction, readSliderPct } from './thumb-interac
 const pad = (n) => String(n).padStart(2, '0');
 
 // Clock time of a timestamp in a named zone (falls back to UTC when the zone is unknown).
-export function formatSliderTime(ms, timeZone = 'UTC') {
+export function formatSliderTime(ms, timeZone = 'UTC', withDate = false) {
   if (!Number.isFinite(ms)) return '--:--:--';
   try {
-    return new Intl.DateTimeFormat('en-GB', { timeZone, hour: '2-digit', minute: '2-digit', second: '2-digit', hourCycle: 'h23' }).format(new Date(ms));
+    const date = withDate ? { day: '2-digit', month: 'short', year: 'numeric' } : {};
+    return new Intl.DateTimeFormat('en-GB', { timeZone, ...date, hour: '2-digit', minute: '2-digit', second: '2-digit', hourCycle: 'h23' })
+      .format(new Date(ms));
   } catch {
     const d = new Date(ms);
     return `${pad(d.getUTCHours())}:${pad(d.getUTCMinutes())}:${pad(d.getUTCSeconds())}`;
@@ -81,8 +83,10 @@ export function createTimeSliderView(options = {}) {
     fill.style.width = `${Math.max(0, end - start)}%`;
     const zone = getTimeZone();
     const range = getSelectedTimeRange();
-    startLabel.textContent = formatSliderTime(range ? range.fromTs : Number.NaN, zone);
-    endLabel.textContent = formatSliderTime(range ? range.toTs : Number.NaN, zone);
+    const domain = getDomain();
+    const multiDay = Boolean(domain && domain.toTs - domain.fromTs > 86400000);
+    startLabel.textContent = formatSliderTime(range ? range.fromTs : Number.NaN, zone, multiDay);
+    endLabel.textContent = formatSliderTime(range ? range.toTs : Number.NaN, zone, multiDay);
     zoneLabel.textContent = zone;
   }
 

@@ -115,7 +115,9 @@ export function createButtonsWindowRuntime(options = {}) {
   const actions = windowElement.querySelector('.window-actions');
   let settingsButton = null;
   if (actions && popup) {
+    actions.querySelector('[data-buttons-settings]')?.remove();
     settingsButton = doc.createElement('button');
+    settingsButton.dataset.buttonsSettings = '1';
     settingsButton.type = 'button';
     settingsButton.className = 'window-settings';
     settingsButton.textContent = '\u2699';
@@ -153,7 +155,7 @@ export function createButtonsWindowRuntime(options = {}) {
       return label;
     };
     const crew = doc.createElement('select');
-    crew.className = 'buttons-crew-group';
+    crew.className = 'buttons-crew-group fleet-role-select';
     for (const group of CREW_GROUPS) {
       const option = doc.createElement('option');
       option.value = group.id;
@@ -279,7 +281,7 @@ export function createButtonsWindowRuntime(options = {}) {
       ctx.moveTo(x, AXIS_HEIGHT - 4);
       ctx.lineTo(x, height);
       ctx.stroke();
-      ctx.fillText(clockText(t, zone), x, 10);
+      if (x - 28 >= plotLeft - 4) ctx.fillText(clockText(t, zone), x, 10);
     }
     ctx.textAlign = 'left';
     ctx.fillText(`Grid ${stepText(step)} \u00B7 ${zone}`, 6, 10);
