@@ -92,8 +92,7 @@ async function composeSlider(page) {
     const { createCoreSelectionRuntime } = await import('./js/app/session/core-selection-runtime.js');
     const { createLeanSelectionContractUtils } = await import('./js/app/selection/selection-contract.js');
     const { createAppSelectionRequestAdapterUtils } = await import('./js/app/selection/selection-request-adapter.js');
-    const { createTimeSliderView } = await import('./js/app/time-slider/time-slider-view.js');
-    const { createTimeSliderRenderCoordinator, restrictRegistryToBuiltWindows, TRACK_FRAME_EVENT_STAND_IN } = await import('./js/app/time-slider/render-coordinator.js');
+    const { createPageTimeSlider } = await import('./js/app/time-slider/page-time-slider.js');
 
     const sessionRuntime = route.createWasmCoreSessionRuntime({ route: route.resolveCoreSessionRoute({}) });
     const adapterHost = createCoreSessionHostAdapter({ transport: sessionRuntime.transport });
@@ -146,16 +145,19 @@ async function composeSlider(page) {
       platformServices: { scheduler: { setTimeout: (fn, ms) => setTimeout(fn, ms) } },
       onSelectionReady: (event) => ready.push(event.request.timeRange),
     });
+    // The page's own composition of the slider, as the main controller makes it.
     const app = globalThis.__TW_APP__;
-    const timeCoordinator = createTimeSliderRenderCoordinator({
-      windowRefreshRegistry: restrictRegistryToBuiltWindows(app.drawPipeline.registry, ['buttons']),
-      trackFrameEventContract: TRACK_FRAME_EVENT_STAND_IN,
-      refreshSelectionForTimeCoordinator: ({ reason }) => selection.refreshSelectionForWind(0, { reason, renderOwner: 'time-coordinator' }),
-      markSecondaryWindowsDirty: () => {},
+    const slider = createPageTimeSlider({
+      dockBody: document.querySelector('#analysisDock .dock-body'),
+      registry: app.drawPipeline.registry,
+      builtWindowKeys: ['buttons'],
+      getDomain: () => domain,
+      getTimeZone: () => 'Europe/Zurich',
+      refreshSelection: ({ reason }) => selection.refreshSelectionForWind(0, { reason, renderOwner: 'time-coordinator' }),
     });
-    const dockBody = document.querySelector('#analysisDock .dock-body');
-    view = createTimeSliderView({ container: dockBody, getDomain: () => domain, getTimeZone: () => 'Europe/Zurich', coordinator: timeCoordinator });
-    globalThis.__TW_SLIDER_TEST__ = { view, selection, store, coordinator, sent, ready, domain, logIds, timeCoordinator };
+    if (!slider.refresh()) throw new Error('the slider did not mount');
+    view = slider.getView();
+    globalThis.__TW_SLIDER_TEST__ = { view, selection, store, coordinator, sent, ready, domain, logIds, slider };
     return { domain, logIds, lengths: logIds.map((id) => store.get(id).length) };
   }, { files, snapshot: SNAPSHOT });
 }
