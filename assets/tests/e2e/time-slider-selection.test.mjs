@@ -251,6 +251,18 @@ test('dragging a thumb sends one selection request per settle and the session ke
   assert.ok(ringPixelsNear(facts.percents.start) > 20, 'the start thumb is drawn at its value');
   assert.ok(ringPixelsNear(facts.percents.end) > 20, 'the end thumb is drawn at its value');
   assert.equal(ringPixelsNear(15), 0, 'no thumb where there is none');
+  // Locked, the end thumb carries the whole span.
+  await page.getByLabel('Lock time span').check();
+  const before = (await selectionFacts(page)).percents;
+  await page.locator('.time-slider-end').focus();
+  await page.keyboard.press('PageDown');
+  await settle(page);
+  const locked = await selectionFacts(page);
+  assert.equal(locked.percents.end, Math.round((before.end - 10) * 100) / 100);
+  assert.ok(Math.abs((locked.percents.end - locked.percents.start) - (before.end - before.start)) < 1e-6, JSON.stringify([before, locked.percents]));
+  assert.equal(locked.sentCount, 3);
+  assert.ok(locked.perLog.every((l) => l.same));
+  await dock.screenshot({ path: join(SHOTS, 'time-slider-locked.png') });
   const labels = await page.locator('.time-slider-labels').innerText();
   assert.match(labels, /20\d\d.*\d\d:\d\d:\d\d[\s\S]*Europe\/Zurich[\s\S]*2014.*\d\d:\d\d:\d\d/);
   assert.deepEqual(errors, []);

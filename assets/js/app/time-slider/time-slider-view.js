@@ -39,7 +39,19 @@ export function createTimeSliderView(options = {}) {
   zoneLabel.className = 'time-slider-zone';
   const endLabel = doc.createElement('span');
   endLabel.className = 'time-slider-end-label';
-  labels.append(startLabel, zoneLabel, endLabel);
+  const lockLabel = doc.createElement('label');
+  lockLabel.className = 'time-slider-lock';
+  const lockInput = doc.createElement('input');
+  lockInput.type = 'checkbox';
+  lockInput.checked = locked;
+  lockInput.setAttribute('aria-label', 'Lock time span');
+  const lockText = doc.createElement('span');
+  lockText.textContent = 'Lock span';
+  lockLabel.append(lockInput, lockText);
+  const middle = doc.createElement('span');
+  middle.className = 'time-slider-middle';
+  middle.append(zoneLabel, lockLabel);
+  labels.append(startLabel, middle, endLabel);
   const track = doc.createElement('div');
   track.className = 'time-slider-track';
   const rail = doc.createElement('div');
@@ -117,6 +129,13 @@ export function createTimeSliderView(options = {}) {
     onRelease: (reason) => coordinator?.handleRelease(reason),
     onPointerActiveChange: (active) => coordinator?.setPointerActive(active),
   });
+  lockInput.addEventListener('change', () => setLocked(lockInput.checked));
+  function setLocked(value) {
+    locked = value === true;
+    lockInput.checked = locked;
+    lockedSpan = locked ? readSliderPct(endInput) - readSliderPct(startInput) : null;
+    interaction?.refresh();
+  }
   render();
 
   return Object.freeze({
@@ -133,10 +152,8 @@ export function createTimeSliderView(options = {}) {
       options.onRangeChange?.(getSelectedTimeRange(), reason);
       coordinator?.handleProgrammaticChange(reason);
     },
-    setLocked(value) {
-      locked = value === true;
-      lockedSpan = locked ? readSliderPct(endInput) - readSliderPct(startInput) : null;
-    },
+    setLocked,
+    isLocked: () => locked,
     refresh: render,
     destroy() {
       interaction?.destroy();
