@@ -143,6 +143,8 @@ test('overlapping thumbs: a drag picks its thumb by direction past the threshold
   locked.fire(locked.endInput, 'change');
   locked.fire(locked.endInput, 'pointerup');
   assert.deepEqual(locked.calls, [['pointer', true], ['pointer', false], ['release', 'time:slider_release']], 'one release per gesture');
+  locked.fire(locked.container, 'click', { clientX: 120 });
+  assert.equal(locked.calls.length, 3, 'the click that ends a native drag is no jump');
 });
 
 test('keys move a thumb by their step and release at once; modifiers and empty logs are ignored', () => {

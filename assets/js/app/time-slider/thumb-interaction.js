@@ -171,6 +171,8 @@ export function createTimeSliderThumbInteraction(options = {}) {
     if (!drag || drag.released) return;
     drag.released = true;
     state.nativeDrag = null;
+    // The click that ends a drag off the thumb lands on the track; it is not a jump.
+    if (clockNow) state.ignoreClicksUntil = clockNow() + suppressMs;
     onPointerActiveChange(false);
     release(drag.serial, 'time:slider_release');
   }
