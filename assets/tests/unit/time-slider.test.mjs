@@ -320,3 +320,21 @@ test('a programmatic change with selection first draws only after the selection 
   await clock.advance(600);
   assert.deepEqual(order, ['selection'], 'the settled timers do not refresh the same token again');
 });
+
+test('windows that are not built yet are not visible to the coordinator', async () => {
+  const { restrictRegistryToBuiltWindows } = await import('../../js/app/time-slider/render-coordinator.js');
+  const asked = [];
+  const registry = {
+    request: (key) => { asked.push(key); return { status: 'accepted', key }; },
+    isVisible: () => true,
+    getKeysForPhase: () => ['table', 'buttons'],
+    consumeDirtyKeys: () => ['graph', 'buttons'],
+  };
+  const restricted = restrictRegistryToBuiltWindows(registry, ['buttons']);
+  assert.deepEqual([restricted.isVisible('graph'), restricted.isVisible('buttons')], [false, true]);
+  assert.deepEqual(restricted.request('graph', {}), { status: 'hidden', key: 'graph' });
+  assert.equal(restricted.request('buttons', {}).status, 'accepted');
+  assert.deepEqual(asked, ['buttons']);
+  assert.deepEqual(restricted.getKeysForPhase('settled-analysis'), ['buttons']);
+  assert.deepEqual(restricted.consumeDirtyKeys(), ['buttons']);
+});
