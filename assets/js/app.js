@@ -19,6 +19,9 @@ import { createKeyboardShortcutRuntime, runAnalysisShortcut } from './app/shell/
 import { createFleetRoleEditorRuntime } from './app/window-shell/fleet-role-editor.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createLocationLabelRuntime } from './app/catalog/location-label-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createApplicationReads, createDrawPipelineRuntime, createFleetRoleRefreshHandler } from './app/render/draw-pipeline.mjs?twbuild=__TW_ASSET_VERSION__';
+import { createButtonsWindowDataSource, createButtonsWindowRuntime } from './windows/buttons/buttons-window.js?twbuild=__TW_ASSET_VERSION__';
+import { TillerwiseBoatColorPolicy } from './shared/boat-color-policy.js?twbuild=__TW_ASSET_VERSION__';
+import { createPageTimeSlider } from './app/time-slider/page-time-slider.js?twbuild=__TW_ASSET_VERSION__';
 
 const root = globalThis;
 const doc = root.document;
@@ -168,7 +171,14 @@ async function start() {
     });
     const releaseInfo = root.__TILLERWISE_RELEASE_INFO__ || {};
     const locationLabels = createLocationLabelRuntime({ endpoint: typeof releaseInfo.geocodingEndpoint === 'string' ? releaseInfo.geocodingEndpoint : '' });
-    session = resolveSessionLayer({ route, platform, hostRuntime, fleetRoles, debugLog });
+    // The time slider comes up after the draw pipeline; the session layer reaches it through this facade.
+    let pageTimeSlider = null;
+    const timeSlider = Object.freeze({
+      getSelectedTimeRange: () => (pageTimeSlider ? pageTimeSlider.getSelectedTimeRange() : null),
+      refresh: () => (pageTimeSlider ? pageTimeSlider.refresh() : false),
+      waitForSettledSelection: () => (pageTimeSlider ? pageTimeSlider.waitForSettledSelection() : Promise.resolve(null)),
+    });
+    session = resolveSessionLayer({ route, platform, hostRuntime, fleetRoles, debugLog, timeSlider });
     let drawPipeline = null;
     const windowShell = createWindowShellRuntime({
       documentRef: doc,
@@ -181,6 +191,19 @@ async function start() {
     });
     windowShell.init();
     drawPipeline = await createPageDrawPipeline(windowShell);
+    pageTimeSlider = drawPipeline && $('analysisDock') ? createPageTimeSlider({
+      dockBody: $('analysisDock').querySelector('.dock-body'),
+      registry: drawPipeline.registry,
+      builtWindowKeys: ['buttons'],
+      platformServices: platform,
+      debugLog,
+      getDomain: () => (session && typeof session.getOpenTimeDomain === 'function' ? session.getOpenTimeDomain() : null),
+      getTimeZone: () => (session && typeof session.getDisplayTimeZone === 'function' ? session.getDisplayTimeZone() : 'UTC'),
+      refreshSelection: (args) => (session && typeof session.refreshSelectionForTimeCoordinator === 'function'
+        ? session.refreshSelectionForTimeCoordinator(args) : null),
+      markSecondaryWindowsDirty: () => drawPipeline.markWindowDirty('buttons'),
+    }) : null;
+    if (pageTimeSlider) pageTimeSlider.refresh();
     const unsubscribeFleetRefresh = drawPipeline
       ? hostRuntime.subscribeFleetRoles(createFleetRoleRefreshHandler({
         pipeline: drawPipeline,
@@ -191,6 +214,7 @@ async function start() {
       : () => {};
     const popups = createPopupController();
     const contextMenu = createContextMenuRuntime({ popup: $('contextMenuPopup'), workspace: elements.workspace });
+    const buttonsWindow = createPageButtonsWindow({ hostRuntime, fleetRoles, popups, drawPipeline, getSession: () => session });
     const confirmDialog = createAppConfirmDialogRuntime({ documentRef: doc, debugLog });
     const fleetRoleEditor = createFleetRoleEditorRuntime({
       documentRef: doc,
@@ -287,6 +311,8 @@ async function start() {
           { name: 'app_events', run: () => { menuRuntime.dispose(); bindings.dispose(); } },
           { name: 'window_shell', run: () => windowShell.dispose() },
           { name: 'fleet_roles', run: () => { unsubscribeFleetRefresh(); fleetRoleEditor.dispose(); } },
+          { name: 'buttons_window', run: () => (buttonsWindow ? buttonsWindow.dispose() : undefined) },
+          { name: 'time_slider', run: () => (pageTimeSlider ? pageTimeSlider.dispose() : undefined) },
         ],
         release: [{ name: 'core_model', run: () => (session && typeof session.dispose === 'function' ? session.dispose() : undefined) }],
       },
@@ -299,11 +325,11 @@ async function start() {
 
     root.SailData = Object.freeze({
       getViewState: () => ({ layout: windowShell.getLayout(), appearance: appearance.getState() }),
-      getSelectedTimeRange: () => ({ fromTs: 0, toTs: 0 }),
+      getSelectedTimeRange: () => timeSlider.getSelectedTimeRange() || { fromTs: 0, toTs: 0 },
     });
     root.__TW_APP__ = Object.freeze({
       hostRuntime, windowShell, drawPipeline, appearance, popups, updates, menuRuntime, contextMenu, confirmDialog, fleetRoles, fleetRoleEditor, shortcuts: bindings.shortcuts, locationLabels, platform, route, nativeSessionGuard, session,
-      restoreSummary, debugLines,
+      restoreSummary, debugLines, buttonsWindow, timeSlider: pageTimeSlider,
     });
     if (drawPipeline) drawPipeline.draw({ reason: 'startup:restore' });
     monitor.phase(STARTUP_PHASES.ready);
@@ -332,6 +358,35 @@ async function createPageDrawPipeline(windowShell) {
     debugLog(`[render] draw pipeline unavailable error=${error && error.message}`, 'WARN');
     return null;
   }
+}
+
+// The Buttons window over the session layer's open logs and selection; it draws through the
+// draw pipeline's "buttons" renderer.
+function createPageButtonsWindow({ hostRuntime, fleetRoles, popups, drawPipeline, getSession }) {
+  const windowElement = $('buttonsWindow');
+  if (!windowElement) return null;
+  const session = () => getSession() || {};
+  const runtime = createButtonsWindowRuntime({
+    documentRef: doc,
+    windowElement,
+    popupElement: $('buttonsSettingsPopup'),
+    hostRuntime,
+    fleetRoles,
+    setStatus,
+    debugLog,
+    openPopup: (id) => popups.open(id),
+    closePopup: (id) => popups.close(id),
+    getDataSource: () => createButtonsWindowDataSource({
+      getOpenRuntimeEntries: () => (typeof session().getOpenRuntimeEntries === 'function' ? session().getOpenRuntimeEntries() : []),
+      leanLogStore: session().leanLogStore,
+      selectionRuntime: session().selectionRuntime,
+      getSelectedTimeRange: () => (typeof session().getSelectedTimeRange === 'function' ? session().getSelectedTimeRange() : null),
+      getTimeZone: () => (typeof session().getDisplayTimeZone === 'function' ? session().getDisplayTimeZone() : 'UTC'),
+      palette: TillerwiseBoatColorPolicy.palette,
+    })(),
+  });
+  const unregister = drawPipeline ? drawPipeline.registerWindowRenderer('buttons', (payload) => runtime.render(payload && payload.reason)) : () => {};
+  return Object.freeze({ ...runtime, dispose: () => { unregister(); runtime.dispose(); } });
 }
 
 // First start: the page's own start-up visibility with the factory geometry, written to the host.

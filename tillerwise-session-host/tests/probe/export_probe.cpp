@@ -6,10 +6,13 @@
 // for the host's static functions. "sw2v4_fixture <hex name>" answers the hex of a small sealed
 // SW2 v4 file named so, for the tests to attach. "wind_base_direct <hex>" takes a u32 request
 // length, the request JSON and the payload, and answers the status byte and the answer block.
+// "nmea_sw2v4 <hex bytes>" imports NMEA 0183 text and answers the hex of the SW2 v4 file, or "!"
+// followed by the error text.
 
 #include "wasm/exports.hpp"
 #include "wasm/wind_base_direct.hpp"
 
+#include "imports/source_import.hpp"
 #include "sw2_v4/encoder.hpp"
 #include "tests/sw2_v4_log_builder.hpp"
 
@@ -123,6 +126,14 @@ int main() {
             if (out) answer.insert(answer.end(), out, out + size);
             print_hex(answer.data(), answer.size());
             std::free(out);
+        } else if (op == "nmea_sw2v4") {
+            tillerwise::core::imports::NativeImportSourceRequest request;
+            request.provider_id = "nmea";
+            request.file_name = "log.nmea";
+            request.bytes = in;
+            auto imported = tillerwise::core::imports::parse_native_import_source(std::move(request), 1.8e12);
+            if (imported) print_hex(imported->bytes.data(), imported->bytes.size());
+            else std::printf("!%s\n", imported.error().c_str());
         } else if (op == "sw2v4_fixture") {
             const std::vector<uint8_t> file = sw2_v4_fixture(std::string(text, in.size()));
             print_hex(file.data(), file.size());

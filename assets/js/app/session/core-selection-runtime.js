@@ -1,19 +1,30 @@
 // The page's selection runtime: asks the resident session for the selection of the current
-// request, keeps the last accepted one per semantic request, answers windows synchronously from
-// that cache, retries once when the session moved under a request, coalesces identical requests,
-// drops late answers, and computes filtered averages of the selected rows in the background.
+// request, keeps the last accepted one per semantic request as row-index arrays per log, answers
+// the windows synchronously from that cache, retries once when the session moved under a request,
+// coalesces identical requests, drops late answers, and computes filtered averages of the selected
+// rows in the background.
 
 const RENDER_OWNER_PRIORITY = Object.freeze({ 'time-coordinator': 3, 'wind-recalc': 2 });
-const WIND_SETTLEMENT_KEPT = new Set(['setDerivedColumn', 'deleteDerivedColumn', 'setSubsetSeries', 'deleteSubsetSeries',
-  'setManeuverData', 'setWindAnnotations', 'recomputeWind', 'recomputeCommonOrigin', 'reprojectLogs', 'finalizeOpenProjection',
-  'reconcileProjection']);
+export const WIND_SETTLEMENT_PRESERVING_COMMANDS = Object.freeze(['setDerivedColumn', 'deleteDerivedColumn', 'setSubsetSeries',
+  'deleteSubsetSeries', 'setManeuverData', 'setWindAnnotations', 'recomputeWind', 'recomputeCommonOrigin', 'reprojectLogs',
+  'finalizeOpenProjection', 'reconcileProjection']);
+const PRESERVING = new Set(WIND_SETTLEMENT_PRESERVING_COMMANDS);
 const MAX_ATTEMPTS = 2;
+const TOKEN_LIMIT_DEPTH = 3;
 
-const ownerPriority = (context) => {
-  const owner = context?.renderOwner;
-  if (!owner) return 0;
+export function renderOwnerPriority(owner) {
+  if (typeof owner !== 'string' || owner === '') return 0;
   return RENDER_OWNER_PRIORITY[owner] ?? 1;
-};
+}
+
+// Both contexts' members, the later winning, except the render owner: the higher priority wins.
+export function mergeRefreshContexts(current = {}, incoming = {}) {
+  const merged = { ...current, ...incoming };
+  merged.renderOwner = renderOwnerPriority(incoming.renderOwner) > renderOwnerPriority(current.renderOwner)
+    ? incoming.renderOwner : current.renderOwner;
+  if (merged.renderOwner === undefined) delete merged.renderOwner;
+  return merged;
+}
 
 // The request's JSON text with its reason emptied: requests that differ only by reason are one.
 export function selectionSemanticKey(request) {
@@ -21,15 +32,16 @@ export function selectionSemanticKey(request) {
   return JSON.stringify({ ...request, reason: '' });
 }
 
-// The error's text, nested up to three levels through cause, details, diagnostics and error.
+// The error's texts, nested up to three levels through cause, details, diagnostics and error.
 export function selectionFailureText(error, depth = 0) {
-  if (error === null || error === undefined || depth > 3) return '';
+  if (error === null || error === undefined || depth > TOKEN_LIMIT_DEPTH) return '';
   if (typeof error !== 'object') return String(error);
+  if (Array.isArray(error)) return error.map((entry) => selectionFailureText(entry, depth)).filter(Boolean).join(' ');
   const parts = [error.name, error.message, error.code, error.reason].filter((p) => typeof p === 'string' && p !== '');
-  for (const key of ['cause', 'details', 'diagnostics', 'error']) {
-    const nested = error[key];
-    if (Array.isArray(nested)) nested.forEach((n) => parts.push(selectionFailureText(n, depth + 1)));
-    else if (nested !== undefined) parts.push(selectionFailureText(nested, depth + 1));
+  if (depth < TOKEN_LIMIT_DEPTH) {
+    for (const key of ['cause', 'details', 'diagnostics', 'error']) {
+      if (error[key] !== undefined) parts.push(selectionFailureText(error[key], depth + 1));
+    }
   }
   return parts.filter(Boolean).join(' ');
 }
@@ -37,404 +49,607 @@ export function selectionFailureText(error, depth = 0) {
 export function isRetryableSelectionFailure(error) {
   const text = selectionFailureText(error).toLowerCase();
   return text.includes('selection_request_stale_derived_revision') || text.includes('selection_request_stale_length')
-    || /expected (derived |model )?revision[^.]*differs from (the )?current revision/.test(text)
-    || /expected length[^.]*differs from (the )?current length/.test(text);
+    || /\bexpected (?:(?:derived|model) )?revision\b.*\bcurrent revision\b/.test(text)
+    || /\bexpected length\b.*\bcurrent length\b/.test(text);
 }
 
 const normalizeWind = (deg) => {
-  const n = Number(deg);
+  const n = typeof deg === 'number' ? deg : Number.NaN;
   return Number.isFinite(n) ? ((n % 360) + 360) % 360 : 0;
 };
 
+export function normalizeMetricKeysForAverages(keys) {
+  return [...new Set((Array.isArray(keys) ? keys : []).map((k) => (typeof k === 'string' ? k.trim() : '')).filter(Boolean))].sort();
+}
+
 export function buildFilteredAverageCacheKey(selectedKey, windAngleDeg, metricKeys, pointsRevision) {
-  const keys = [...new Set((metricKeys ?? []).map((k) => String(k).trim()).filter(Boolean))].sort();
+  const keys = normalizeMetricKeysForAverages(metricKeys);
   return `${selectedKey ?? ''}|w:${normalizeWind(windAngleDeg).toFixed(2)}|m:${keys.join(',')}|rev:${pointsRevision ?? 0}`;
 }
 
-function emptySelectionCache() {
+function freshSelectionCache(filterRevision = 0) {
   return {
-    timeKey: null, filteredIntervalsByLog: {}, filteredIdxByLog: {}, selectedKey: null, filterKey: null, filterRangesByLog: {},
-    filteredCount: 0, filterRevision: 0, filteredAvgKey: null, filteredAvgByLog: {}, rotated: null, rotatedKey: null,
-    rotatedBounds: null, rotatedBoundsKey: null, dtlKey: null,
+    timeKey: '', filteredIntervalsByLog: new Map(), filteredAvgKey: '', filteredAvgByLog: new Map(), selectedKey: '', filterKey: '',
+    filterRevision, filterRangesByLog: new Map(), filteredIdxByLog: new Map(), filteredCount: 0, rotatedKey: '', rotated: [],
+    rotatedBoundsKey: '', rotatedBounds: null, dtlKey: '',
   };
 }
 
-function emptyAdvancedFilterCache() {
-  return { key: null, sourceMode: 'resident_core', legDirection: {}, tack: {}, maneuver: {}, logMoment: {}, sailGpTransition: {},
-    rounding: {}, overallRoundingCutPositions: [] };
+function freshAdvancedFilterCache(key = '', cuts = []) {
+  return {
+    key, sourceMode: 'resident_core', byLog: new Map(), legDirectionIntervalsByLog: new Map(), tackIntervalsByLog: new Map(),
+    maneuverIntervalsByLog: new Map(), logMomentIntervalsByLog: new Map(), sailGpTransitionIntervalsByLog: new Map(),
+    roundingIntervalsByLog: new Map(), overallRoundingCutPositions: cuts,
+  };
 }
 
-const emptyResult = () => Object.freeze({ selectedKey: null, filterKey: null, selectedCount: 0, intervalsByLog: [], effects: [] });
+// Runs normalised: start and end rounded, start at least 0, end at least start, empty ones dropped.
+function normalizedRuns(intervals) {
+  const runs = [];
+  for (const run of Array.isArray(intervals) ? intervals : []) {
+    const s = Math.round(Number(run?.startIndex));
+    const e = Math.round(Number(run?.endIndexExclusive));
+    if (!Number.isFinite(s) || !Number.isFinite(e)) continue;
+    const start = Math.max(0, s);
+    const end = Math.max(start, e);
+    if (end > start) runs.push([start, end]);
+  }
+  return runs;
+}
+
+const logIdOf = (log) => (typeof log === 'string' || typeof log === 'number' ? String(log) : log?.logId ?? log?.id ?? '');
+
+class SupersededAggregateError extends Error {
+  constructor() {
+    super('Filtered average Selection was superseded');
+    this.name = 'CoreAggregateSuperseded';
+  }
+}
+
+// Until the metric aggregates land, the averages come out as an empty map.
+const EMPTY_FILTERED_AVERAGES = Object.freeze({
+  createFilteredAverageRequest: (args) => ({ ...args }),
+  computeFilteredAverageResult: async (request) => ({ cacheKey: request.cacheKey, selectedKey: request.selectedKey, byLog: {} }),
+  resultToCacheMap: (result) => result?.byLog ?? {},
+});
 
 export function createCoreSelectionRuntime(options = {}) {
-  const { coordinator, selectionRequestAdapter, leanLogStore } = options;
-  for (const method of ['requestSelection', 'evaluateSelection', 'applyAnalysisControlIntent', 'aggregateMetrics', 'beginGeneration',
-    'getCommittedSelection', 'getLogHandle', 'runConsistentRead']) {
-    if (typeof coordinator?.[method] !== 'function') throw new TypeError(`Core selection runtime requires coordinator.${method}()`);
-  }
-  if (typeof selectionRequestAdapter?.buildRequest !== 'function') throw new TypeError('Core selection runtime requires selectionRequestAdapter.buildRequest()');
-  const isWindSettlementActive = typeof options.isWindSettlementActive === 'function' ? options.isWindSettlementActive : () => false;
-  const ensureProjectionCurrent = typeof options.ensureProjectionCurrent === 'function' ? options.ensureProjectionCurrent : async () => {};
-  const schedule = options.platformServices?.scheduler ?? ((fn) => setTimeout(fn, 0));
-  const log = (line) => { try { options.appendDebugLog?.(line); } catch { /* ignored */ } };
-  const notify = (name, ...args) => { try { return options[name]?.(...args); } catch (error) { log(`[CoreSession] ${name}_failed err=${error?.message ?? error}`); return undefined; } };
+  const { coordinator, selectionContract, selectionRequestAdapter, leanLogStore } = options;
+  const require = (holder, name, label) => {
+    if (typeof holder?.[name] !== 'function') throw new TypeError(`Core selection runtime requires ${label}.${name}()`);
+  };
+  for (const name of ['requestSelection', 'beginGeneration', 'getCommittedSelection', 'runConsistentRead']) require(coordinator, name, 'coordinator');
+  for (const name of ['createSelectionRequest', 'createSelectionResult', 'toLegacySummary']) require(selectionContract, name, 'selectionContract');
+  for (const name of ['buildSelectionRequest', 'getCurrentWindAngle']) require(selectionRequestAdapter, name, 'selectionRequestAdapter');
+  require(leanLogStore, 'get', 'leanLogStore');
+  require(options, 'isWindSettlementActive', 'options');
+  require(options, 'ensureProjectionCurrent', 'options');
+  const averages = options.filteredAverageUtils ?? EMPTY_FILTERED_AVERAGES;
+  for (const name of ['createFilteredAverageRequest', 'computeFilteredAverageResult', 'resultToCacheMap']) require(averages, name, 'filteredAverageUtils');
 
-  let cache = emptySelectionCache();
-  let advanced = emptyAdvancedFilterCache();
-  let acceptedKey = null;
+  const owner = typeof options.owner === 'string' ? options.owner : '';
+  const scheduler = options.platformServices?.scheduler;
+  const schedule = typeof scheduler?.setTimeout === 'function' ? (fn) => scheduler.setTimeout(fn, 0) : (fn) => { fn(); };
+  const log = (text, level = 'INFO') => {
+    try {
+      options.appendDebugLog?.(text, level);
+    } catch {
+      // logging cannot fail the selection
+    }
+  };
+  const notify = (name, payload) => {
+    try {
+      options[name]?.(payload);
+    } catch (error) {
+      log(`[CoreSession] ${name}_failed err=${error?.message ?? error}`, 'WARN');
+    }
+  };
+  const normalizeRequest = (raw) => selectionContract.createSelectionRequest(raw);
+
+  let cache = freshSelectionCache();
+  let advanced = freshAdvancedFilterCache();
+  let acceptedKey = '';
+  let acceptedFilterKey = '';
   let acceptedResult = null;
-  let acceptedFilterKey = null;
   let epoch = 0;
   let pending = null;
-  let pendingLegTimeView = null;
-  let suspension = 0;
+  let legTransition = null;
   let averageSequence = 0;
-  let runningAverageKey = null;
-  let completedAverageKey = null;
-  let deferredLogged = false;
+  let runningAverageKey = '';
+  let completedAverageKey = '';
+  let suspension = 0;
+  let windSettlementSeen = false;
+  let windDeferredLogged = false;
 
-  const requestFor = (requestOrFactory, windAngleDeg) => (typeof requestOrFactory === 'function' ? requestOrFactory()
-    : requestOrFactory ?? selectionRequestAdapter.buildRequest(windAngleDeg ?? selectionRequestAdapter.getWindAngleDeg?.()));
+  const profileOf = (request, context) => context?.selectionProfile
+    ?? (String(request?.reason ?? context?.reason ?? '').startsWith('swd:') ? 'swd-period' : 'current');
 
-  function commitFilterProjection(request, projection) {
-    const ranges = {};
-    let count = 0;
-    for (const entry of projection.filterIntervalsByLog ?? []) {
-      const pairs = [];
-      for (const run of entry.intervals ?? []) {
-        const start = Math.max(0, Math.round(run.startIndex));
-        const end = Math.max(start, Math.round(run.endIndexExclusive));
-        if (end > start) {
-          pairs.push(start, end);
-          count += end - start;
-        }
-      }
-      ranges[entry.logId] = Int32Array.from(pairs);
-    }
-    const selection = projection.selection;
-    const filterRequestKey = JSON.stringify(request?.filters ?? null);
-    if (selection.filterKey !== cache.filterKey || filterRequestKey !== acceptedFilterKey) cache.filterRevision += 1;
-    acceptedFilterKey = filterRequestKey;
-    cache.filterRangesByLog = ranges;
-    cache.filteredCount = count;
-    cache.filterKey = selection.filterKey ?? null;
-    advanced = { ...emptyAdvancedFilterCache(), key: selection.filterKey ?? null,
-      overallRoundingCutPositions: [...(selection.overallRoundingCutPositions ?? [])] };
+  // A request object, or the rebuilt request of the same shape when no builder was given.
+  function rebuild(requestOrBuilder, first, context) {
+    if (typeof requestOrBuilder === 'function') return normalizeRequest(requestOrBuilder());
+    if (typeof context?.rebuildRequest === 'function') return normalizeRequest(context.rebuildRequest());
+    if (!first) return normalizeRequest(requestOrBuilder);
+    const range = first.timeRange;
+    return normalizeRequest(selectionRequestAdapter.buildSelectionRequest(first.windAngleDeg, {
+      reason: first.reason || context?.reason || 'selection',
+      selectionProfile: profileOf(first, context),
+      includeTimeRange: range.key !== '' || range.fromTsMs !== null || range.toTsMs !== null,
+      includeLogs: first.logs.length > 0,
+      skipFilterRefresh: first.options.skipFilterRefresh,
+      allowFilterRebuild: first.options.allowFilterRebuild,
+      suppressFilteredAverageRefresh: context?.suppressFilteredAverageRefresh,
+    }));
   }
 
-  function commitSelectionProjection(request, selection) {
-    const intervals = {};
-    const indexes = {};
-    for (const entry of selection.intervalsByLog ?? []) {
-      const runs = entry.intervals ?? [];
-      const total = runs.reduce((sum, r) => sum + Math.max(0, r.endIndexExclusive - r.startIndex), 0);
-      const idxArr = new Int32Array(total);
-      let at = 0;
-      const records = [];
-      for (const run of runs) {
-        const i0 = at;
-        for (let i = run.startIndex; i < run.endIndexExclusive; i += 1) idxArr[at++] = i;
-        records.push({ idxArr, i0, i1: at, count: at - i0, contiguous: true, startIndex: run.startIndex, endIndexExclusive: run.endIndexExclusive });
-      }
-      intervals[entry.logId] = records;
-      indexes[entry.logId] = idxArr;
-    }
-    cache.filteredIntervalsByLog = intervals;
-    cache.filteredIdxByLog = indexes;
-    cache.selectedKey = selection.selectedKey ?? null;
-    cache.timeKey = request?.timeRange?.key ?? null;
-    invalidateFilteredAverageCache();
-    acceptedKey = selectionSemanticKey(request);
-    acceptedResult = selection;
-    if ((selection.effects ?? []).some((e) => e?.type === 'needsFilteredAverageRefresh')) {
-      queueFilteredAveragesBackground(selection.windAngleDeg);
-    }
-  }
+  const initialRequest = (requestOrBuilder) => normalizeRequest(typeof requestOrBuilder === 'function' ? requestOrBuilder() : requestOrBuilder);
 
-  async function withRetry(operation, attempt, requestEpoch) {
-    let attempts = 0;
-    for (;;) {
-      attempts += 1;
-      if (requestEpoch !== epoch) {
-        log(`[CoreSession] selection_superseded operation=${operation} epoch=${requestEpoch} current=${epoch}`);
-        return { superseded: true, attempts };
-      }
-      try {
-        const answer = await attempt();
-        if (answer === null) return { answer: null, attempts };
-        if (answer?.reason === 'model_revision_changed' && attempts < MAX_ATTEMPTS) {
-          log(`[CoreSession] selection_revision_retry operation=${operation} attempt=${attempts} reason=model_revision_changed`);
-          continue;
-        }
-        return { answer, attempts };
-      } catch (error) {
-        if (attempts < MAX_ATTEMPTS && isRetryableSelectionFailure(error)) {
-          log(`[CoreSession] selection_revision_retry operation=${operation} attempt=${attempts} reason=${selectionFailureText(error).slice(0, 200)}`);
-          continue;
-        }
-        throw error;
-      }
+  async function prepareManeuvers(lease) {
+    if (typeof options.prepareManeuverIntervals !== 'function') return true;
+    const answer = await options.prepareManeuverIntervals(lease);
+    if (answer && answer.ready === false) {
+      log(`[CoreSession] selection_maneuver_detail_wait reason=${answer.reason || 'detail_unavailable'}`, 'DEBUG');
+      return false;
     }
-  }
-
-  async function prepareRequest(requestOrFactory, lease) {
-    await ensureProjectionCurrent(lease);
-    if (typeof options.prepareManeuverIntervals === 'function') {
-      const ready = await options.prepareManeuverIntervals(lease);
-      if (ready && ready.ready === false) {
-        log(`[CoreSession] selection_maneuver_detail_wait reason=${ready.reason ?? 'not_ready'}`);
-        return null;
-      }
-    }
-    return requestFor(requestOrFactory);
-  }
-
-  async function settleLegTimeView(request, lease) {
-    if (!pendingLegTimeView || request?.selectionProfile === 'swd-period') return true;
-    const transition = pendingLegTimeView;
-    const generation = coordinator.beginGeneration('analysis-control');
-    const answer = await coordinator.applyAnalysisControlIntent({
-      contractName: 'TillerwiseAnalysisControlIntent', contractVersion: 1, detached: true, commitWind: false,
-      reason: `${request.reason ?? ''}:leg-time-view`, timeRange: request.timeRange, windAngleDeg: request.windAngleDeg,
-      filters: request.filters, legTypeLabels: request.legTypeLabels, options: request.options, previousSelectedLeg: transition.previousSelectedLeg,
-    }, { generation, lease });
-    if (!answer?.accepted || !coordinator.isCurrentGeneration?.(generation)) return false;
-    notify('applyTimeViewDirective', answer.result?.timeViewDirective ?? null);
-    if (pendingLegTimeView === transition) pendingLegTimeView = null;
     return true;
   }
 
-  function refreshSelectionRequest(requestOrFactory, context = {}) {
+  // At most two attempts; an epoch that moves ends the run as superseded.
+  async function withRevisionRetry(operation, attempt, requestEpoch, lease, buildRequest) {
+    let request = buildRequest();
+    let outcome = null;
+    let lastError = null;
+    const superseded = (attempts) => {
+      log(`[CoreSession] selection_superseded operation=${operation} epoch=${requestEpoch} current=${epoch}`, 'DEBUG');
+      return { request, outcome: { accepted: false, reason: 'superseded' }, attempts, superseded: true };
+    };
+    for (let attempts = 1; attempts <= MAX_ATTEMPTS; attempts += 1) {
+      if (attempts > 1) {
+        log(`[CoreSession] selection_revision_retry operation=${operation} attempt=${attempts - 1} reason=${
+          lastError ? selectionFailureText(lastError).slice(0, 240) : outcome?.reason}`, 'WARN');
+        await options.ensureProjectionCurrent(lease);
+        if (!(await prepareManeuvers(lease))) return superseded(attempts);
+        request = buildRequest();
+      }
+      if (requestEpoch !== epoch) return superseded(attempts);
+      lastError = null;
+      try {
+        outcome = await attempt(request);
+      } catch (error) {
+        if (!isRetryableSelectionFailure(error)) throw error;
+        lastError = error;
+        outcome = null;
+      }
+      if (requestEpoch !== epoch) return superseded(attempts);
+      if (lastError === null && (outcome?.accepted === true || outcome?.reason !== 'model_revision_changed')) {
+        return { request, outcome, attempts, superseded: false };
+      }
+    }
+    if (lastError) throw lastError;
+    return { request, outcome, attempts: MAX_ATTEMPTS, superseded: false };
+  }
+
+  function commitFilterProjection(request, projection) {
+    const ranges = new Map();
+    let count = 0;
+    for (const entry of Array.isArray(projection?.intervalsByLog) ? projection.intervalsByLog : []) {
+      const logId = typeof entry?.logId === 'string' ? entry.logId.trim() : '';
+      if (logId === '') continue;
+      const runs = normalizedRuns(entry.intervals);
+      ranges.set(logId, Int32Array.from(runs.flat()));
+      count += runs.reduce((sum, [s, e]) => sum + e - s, 0);
+    }
+    const filterKey = typeof projection?.filterKey === 'string' ? projection.filterKey : '';
+    const requestKey = selectionSemanticKey(request);
+    if (filterKey !== cache.filterKey || requestKey !== acceptedFilterKey) cache.filterRevision += 1;
+    cache.filterKey = filterKey;
+    cache.filterRangesByLog = ranges;
+    cache.filteredCount = count;
+    acceptedFilterKey = requestKey;
+    const cuts = Array.isArray(projection?.overallRoundingCutPositions) ? projection.overallRoundingCutPositions.map((c) => ({ ...c })) : [];
+    advanced = freshAdvancedFilterCache(filterKey, cuts);
+  }
+
+  function commitSelectionProjection(request, result, context) {
+    const intervalsByLog = new Map();
+    const idxByLog = new Map();
+    for (const entry of Array.isArray(result?.intervalsByLog) ? result.intervalsByLog : []) {
+      const logId = typeof entry?.logId === 'string' ? entry.logId : '';
+      const runs = normalizedRuns(entry?.intervals);
+      if (logId === '' || runs.length === 0) continue;
+      const idxArr = new Int32Array(runs.reduce((sum, [s, e]) => sum + e - s, 0));
+      const records = [];
+      let at = 0;
+      for (const [start, end] of runs) {
+        const i0 = at;
+        for (let row = start; row < end; row += 1) idxArr[at++] = row;
+        records.push(Object.freeze({ idxArr, i0, i1: at, count: at - i0, contiguous: true, startIndex: start, endIndexExclusive: end }));
+      }
+      intervalsByLog.set(logId, Object.freeze(records));
+      idxByLog.set(logId, idxArr);
+    }
+    cache.timeKey = request.timeRange.key;
+    cache.filteredIntervalsByLog = intervalsByLog;
+    cache.filteredIdxByLog = idxByLog;
+    cache.selectedKey = typeof result?.selectedKey === 'string' ? result.selectedKey : '';
+    if (typeof result?.filterKey === 'string') cache.filterKey = result.filterKey;
+    invalidateFilteredAverageCache();
+    acceptedKey = selectionSemanticKey(request);
+    acceptedResult = Object.freeze(selectionContract.createSelectionResult(result));
+    if (acceptedResult.effects.some((effect) => effect.type === 'needsFilteredAverageRefresh') && context?.suppressFilteredAverageRefresh !== true) {
+      queueFilteredAveragesBackground(request, context);
+    }
+  }
+
+  async function settleLegTransition(request, context, lease) {
+    const transition = legTransition;
+    if (!transition || profileOf(request, context) === 'swd-period') return true;
+    if (typeof coordinator.applyAnalysisControlIntent !== 'function') return false;
+    const intent = {
+      contractName: 'TillerwiseAnalysisControlIntent', contractVersion: 1, reason: `${request.reason}:leg-time-view`, detached: true,
+      fromTsMs: request.timeRange.fromTsMs, toTsMs: request.timeRange.toTsMs, windDeg: request.windAngleDeg, filters: request.filters,
+      legTypeLabels: request.legTypeLabels, selectionOptions: request.options, previousSelectedLeg: transition.previousSelectedLeg,
+    };
+    const answer = await coordinator.applyAnalysisControlIntent(intent, { generation: transition.generation,
+      context: { ...context, projection: 'leg_time_view' }, lease });
+    const current = legTransition === transition && (typeof coordinator.isCurrentGeneration !== 'function'
+      || coordinator.isCurrentGeneration(transition.generation));
+    if (answer?.accepted !== true || !current) return false;
+    notify('applyTimeViewDirective', answer.result?.timeViewDirective ?? null);
+    legTransition = null;
+    return true;
+  }
+
+  // The filter projection of an accepted answer: the coordinator's, or the one inside a projection result.
+  function filterProjectionOf(outcome) {
+    if (outcome.filterProjection) return outcome.filterProjection;
+    const result = outcome.result;
+    if (result?.contractName === 'TillerwiseSelectionProjectionResult' && Array.isArray(result.filterIntervalsByLog)) {
+      return { filterKey: result.selection?.filterKey ?? '', intervalsByLog: result.filterIntervalsByLog,
+        overallRoundingCutPositions: result.selection?.overallRoundingCutPositions ?? [] };
+    }
+    return null;
+  }
+  const selectionOf = (outcome) => (outcome.result?.contractName === 'TillerwiseSelectionProjectionResult' ? outcome.result.selection : outcome.result);
+
+  function refreshSelectionRequest(requestOrBuilder, context = {}) {
     if (suspension > 0) return Promise.resolve(null);
-    const initial = requestFor(requestOrFactory);
-    const key = selectionSemanticKey(initial);
+    const first = initialRequest(requestOrBuilder);
+    const key = selectionSemanticKey(first);
     if (pending && pending.epoch === epoch && pending.key === key) {
-      if (ownerPriority(context) > ownerPriority(pending.context)) pending.context = { ...pending.context, ...context };
+      pending.context = mergeRefreshContexts(pending.context, context ?? {});
       return pending.promise;
     }
-    const requestEpoch = epoch;
-    const entry = { epoch: requestEpoch, key, context };
+    const entry = { epoch, key, context: { ...(context ?? {}) }, promise: null };
     entry.promise = coordinator.runConsistentRead(async (lease) => {
-      const { answer, attempts, superseded } = await withRetry('refreshSelection', async () => {
-        const request = await prepareRequest(requestOrFactory, lease);
-        if (request === null) return null;
-        if (!(await settleLegTimeView(request, lease))) return null;
-        if (selectionSemanticKey(request) === acceptedKey && acceptedResult) return { reused: true, result: acceptedResult, request };
-        const generation = coordinator.beginGeneration('selection');
-        const read = await coordinator.requestSelection({ ...request, options: { ...(request.options ?? {}), includeFilterRanges: true } },
-          { generation, withFilterRanges: true, context: { ...entry.context, projection: 'selected_intervals' }, lease });
-        return read ? { ...read, request } : null;
-      }, requestEpoch);
-      if (superseded || !answer || requestEpoch !== epoch) return null;
-      if (answer.reused) return answer.result;
-      if (!answer.accepted) return null;
-      const projection = answer.result;
-      if (projection?.contractName !== 'TillerwiseSelectionProjectionResult' || !Array.isArray(projection.filterIntervalsByLog)) {
-        throw new Error('Core Selection projection is missing filter ranges');
-      }
-      commitFilterProjection(answer.request, projection);
-      commitSelectionProjection(answer.request, projection.selection);
-      notify('onSelectionReady', { request: answer.request, result: projection.selection, cache, advancedFilterCache: advanced,
-        context: entry.context, attempts });
-      return projection.selection;
+      await options.ensureProjectionCurrent(lease);
+      const requestEpoch = epoch;
+      if (requestEpoch !== entry.epoch) return null;
+      if (!(await prepareManeuvers(lease))) return null;
+      if (!(await settleLegTransition(first, entry.context, lease))) return null;
+      const current = rebuild(requestOrBuilder, first, entry.context);
+      if (acceptedResult && selectionSemanticKey(current) === acceptedKey) return acceptedResult;
+      let isFirst = true;
+      const run = await withRevisionRetry('refresh', async (request) => {
+        const outcome = await coordinator.requestSelection(request, { includeFilterRanges: true, withFilterRanges: true,
+          context: { ...entry.context, projection: 'selected_intervals' }, lease });
+        if (outcome?.accepted === true && !filterProjectionOf(outcome)) throw new Error('Core Selection projection is missing filter ranges');
+        return outcome;
+      }, requestEpoch, lease, () => {
+        if (isFirst) {
+          isFirst = false;
+          return current;
+        }
+        return rebuild(requestOrBuilder, first, entry.context);
+      });
+      if (run.superseded || run.outcome?.accepted !== true || requestEpoch !== epoch) return null;
+      commitFilterProjection(run.request, filterProjectionOf(run.outcome));
+      commitSelectionProjection(run.request, selectionOf(run.outcome), entry.context);
+      notify('onSelectionReady', { request: run.request, result: acceptedResult, selectionCache: cache, advancedFilterCache: advanced,
+        context: entry.context, attempts: run.attempts });
+      return acceptedResult;
     });
-    entry.promise.finally(() => { if (pending === entry) pending = null; }).catch(() => {});
+    const clear = () => { if (pending === entry) pending = null; };
+    entry.promise.then(clear, clear);
     pending = entry;
     return entry.promise;
   }
 
-  function evaluateSelectionRequest(requestOrFactory) {
-    const requestEpoch = epoch;
+  function evaluateSelectionRequest(requestOrBuilder, context = {}) {
+    if (suspension > 0) return Promise.resolve(null);
+    if (typeof coordinator.evaluateSelection !== 'function') return Promise.reject(new TypeError('Core selection runtime requires coordinator.evaluateSelection()'));
+    const first = initialRequest(requestOrBuilder);
     return coordinator.runConsistentRead(async (lease) => {
-      const { answer } = await withRetry('evaluateSelection', async () => {
-        const request = await prepareRequest(requestOrFactory, lease);
-        if (request === null) return null;
-        return coordinator.evaluateSelection(request, { generation: coordinator.beginGeneration('selection:swd-period'),
-          context: { projection: 'detached_intervals' }, lease });
-      }, requestEpoch);
-      return answer?.accepted ? answer.result : null;
+      await options.ensureProjectionCurrent(lease);
+      const requestEpoch = epoch;
+      if (!(await prepareManeuvers(lease))) return null;
+      let isFirst = true;
+      const run = await withRevisionRetry('evaluate', (request) => coordinator.evaluateSelection(request, {
+        generation: coordinator.beginGeneration('selection:swd-period'), context: { ...(context ?? {}), projection: 'detached_intervals' }, lease,
+      }), requestEpoch, lease, () => {
+        if (isFirst) {
+          isFirst = false;
+          return first;
+        }
+        return rebuild(requestOrBuilder, first, context);
+      });
+      if (run.superseded || run.outcome?.accepted !== true) return null;
+      return selectionContract.createSelectionResult(selectionOf(run.outcome));
     });
   }
 
-  function getSelectionResultForWind(windAngleDeg, opts = {}) {
-    if (suspension > 0) return emptyResult();
-    const request = requestFor(opts.request, windAngleDeg);
-    if (acceptedResult && selectionSemanticKey(request) === acceptedKey) return acceptedResult;
-    if (isWindSettlementActive()) {
-      if (!deferredLogged) {
-        log(`[CoreSession] selection_background_deferred reason=wind_settlement request=${request?.reason ?? ''}`);
-        deferredLogged = true;
-      }
-      return acceptedResult ?? emptyResult();
+  // Invalidating the accepted selection, keeping or dropping the committed one.
+  function invalidate({ keepCommitted = false } = {}) {
+    epoch += 1;
+    coordinator.beginGeneration('selection');
+    invalidateFilteredAverageCache();
+    acceptedKey = '';
+    acceptedFilterKey = '';
+    if (!keepCommitted) {
+      acceptedResult = null;
+      pending = null;
+      cache = freshSelectionCache(cache.filterRevision + 1);
+      advanced = freshAdvancedFilterCache();
     }
-    refreshSelectionRequest(request, opts.context).catch((error) => log(`[CoreSession] selection_failed err=${error?.message ?? error}`));
-    return emptyResult();
   }
 
   function invalidateFilteredAverageCache() {
     averageSequence += 1;
-    runningAverageKey = null;
-    completedAverageKey = null;
-    cache.filteredAvgKey = null;
-    cache.filteredAvgByLog = {};
+    runningAverageKey = '';
+    completedAverageKey = '';
+    cache.filteredAvgKey = '';
+    cache.filteredAvgByLog = new Map();
   }
 
-  function filteredAvgBackgroundKey(windAngleDeg) {
-    const keys = options.getTableMetricKeysForAverages?.() ?? [];
-    return buildFilteredAverageCacheKey(cache.selectedKey, windAngleDeg, keys, options.getPointsRevision?.() ?? 0);
+  const metricKeysForAverages = () => normalizeMetricKeysForAverages(options.getTableMetricKeysForAverages?.() ?? []);
+  const pointsRevision = () => options.getPointsRevision?.() ?? 0;
+
+  function getFilteredAvgBackgroundKey(windAngleDeg, selectedKey = cache.selectedKey) {
+    return buildFilteredAverageCacheKey(selectedKey, windAngleDeg, metricKeysForAverages(), pointsRevision());
   }
 
-  function commitFilteredAverageCache(key, byLog) {
+  function commitFilteredAverageCache(key, byLog, selectedKey = cache.selectedKey) {
+    if (typeof key !== 'string' || key === '' || selectedKey === '' || selectedKey !== cache.selectedKey) return false;
+    const map = new Map();
+    const entries = byLog instanceof Map ? [...byLog.entries()] : Object.entries(byLog ?? {});
+    for (const [logId, values] of entries) {
+      const perMetric = {};
+      for (const [metric, value] of Object.entries(values ?? {})) perMetric[String(metric).trim().toLowerCase()] = value;
+      map.set(String(logId), perMetric);
+    }
     cache.filteredAvgKey = key;
-    cache.filteredAvgByLog = byLog;
-    completedAverageKey = key;
+    cache.filteredAvgByLog = map;
+    return true;
   }
 
-  function selectionScope() {
+  function selectionScopeForAverages() {
     const committed = coordinator.getCommittedSelection();
-    if (!committed) return null;
+    if (!committed || committed.stale === true || !acceptedResult) return null;
+    const committedKey = committed.result?.selectedKey ?? committed.selectedKey;
+    if (committedKey !== cache.selectedKey) return null;
     return {
-      selectedKey: committed.result?.selectedKey ?? null,
-      generation: committed.generation?.value,
-      revisions: committed.revisions,
-      logs: (committed.result?.intervalsByLog ?? []).map((entry) => {
-        const projection = leanLogStore?.get?.(entry.logId);
-        return { logId: entry.logId, logHandle: coordinator.getLogHandle(entry.logId),
-          residentIdentity: projection?.auxiliaryResidentIdentity ?? null, derivedRevision: projection?.derivedRevision ?? 0,
-          length: projection?.length ?? 0 };
+      selectedKey: cache.selectedKey,
+      revisions: committed.revisions ?? null,
+      logs: acceptedResult.intervalsByLog.filter((entry) => entry.intervals.length > 0).map((entry) => {
+        const lean = leanLogStore.get(entry.logId);
+        return { logId: entry.logId, logHandle: coordinator.getLogHandle?.(entry.logId) ?? null,
+          residentIdentity: lean?.auxiliaryResidentIdentity ?? null, derivedRevision: lean?.derivedRevision ?? 0, length: lean?.length ?? 0 };
       }),
     };
   }
 
-  function queueFilteredAveragesBackground(windAngleDeg) {
-    const key = filteredAvgBackgroundKey(windAngleDeg);
+  // Averages for the cache's selected key, or null when the committed selection does not match.
+  async function computeAverages(cacheKey, metricKeys) {
+    const selection = selectionScopeForAverages();
+    if (!selection) return null;
+    const request = averages.createFilteredAverageRequest({ selection, selectedKey: selection.selectedKey, cacheKey, metricKeys });
+    const aggregateMetrics = async (aggregateRequest) => {
+      if (typeof coordinator.aggregateMetrics !== 'function') throw new TypeError('Core selection runtime requires coordinator.aggregateMetrics()');
+      const answer = await coordinator.aggregateMetrics(aggregateRequest);
+      if (answer?.reason === 'superseded') throw new SupersededAggregateError();
+      if (answer?.accepted !== true) throw new Error(`Filtered average read was refused (${answer?.reason ?? 'unknown'})`);
+      return answer.result;
+    };
+    try {
+      return await averages.computeFilteredAverageResult(request, { aggregateMetrics });
+    } catch (error) {
+      if (error instanceof SupersededAggregateError) return null;
+      throw error;
+    }
+  }
+
+  function queueFilteredAveragesBackground(requestOrWind, context = {}) {
+    const request = typeof requestOrWind === 'number' || requestOrWind === undefined
+      ? normalizeRequest(selectionRequestAdapter.buildSelectionRequest(requestOrWind ?? selectionRequestAdapter.getCurrentWindAngle(),
+        { reason: 'selection:filtered_average_background' }))
+      : initialRequest(requestOrWind);
+    if (cache.selectedKey === '') return;
+    const key = getFilteredAvgBackgroundKey(request.windAngleDeg);
     if (key === runningAverageKey || key === completedAverageKey) return;
-    const metricKeys = options.getTableMetricKeysForAverages?.() ?? [];
+    const metricKeys = metricKeysForAverages();
     if (metricKeys.length === 0) {
       commitFilteredAverageCache(key, {});
+      completedAverageKey = key;
       return;
     }
-    const sequence = ++averageSequence;
-    runningAverageKey = key;
+    averageSequence += 1;
+    const sequence = averageSequence;
     const selectedKey = cache.selectedKey;
+    const jobEpoch = epoch;
+    runningAverageKey = key;
     schedule(async () => {
-      if (sequence !== averageSequence || selectedKey !== cache.selectedKey) return;
       try {
-        const scope = selectionScope();
-        const answer = await coordinator.aggregateMetrics({ contractName: 'TillerwiseMetricAggregateBatchRequest', contractVersion: 1,
-          selectionScope: scope, metricKeys: [...metricKeys] });
-        if (answer.reason === 'superseded') return;
-        if (!answer.accepted) throw new Error(`filtered averages refused (${answer.reason})`);
         if (sequence !== averageSequence || selectedKey !== cache.selectedKey) return;
-        const byLog = {};
-        for (const entry of answer.result?.results ?? []) {
-          const logId = entry.logId ?? String(entry.logHandle);
-          byLog[logId] ??= {};
-          byLog[logId][entry.key ?? entry.metricKey] = entry.mean ?? entry.average ?? Number.NaN;
-        }
-        commitFilteredAverageCache(key, byLog);
-        notify('onFilteredAveragesReady', { key, byLog });
+        const result = await computeAverages(key, metricKeys);
+        if (result === null || jobEpoch !== epoch || selectedKey !== cache.selectedKey || sequence !== averageSequence) return;
+        commitFilteredAverageCache(key, averages.resultToCacheMap(result), selectedKey);
+        completedAverageKey = key;
+        notify('onFilteredAveragesReady', { key, selectedKey, reqId: sequence, renderOwner: context?.renderOwner ?? owner });
       } catch (error) {
-        log(`[CoreSession] filtered_average_failed err=${error?.message ?? error}`);
+        if (sequence === averageSequence) log(`[CoreSession] filtered_average_failed err=${error?.message ?? error}`, 'ERROR');
       } finally {
-        if (runningAverageKey === key) runningAverageKey = null;
+        if (runningAverageKey === key) runningAverageKey = '';
       }
     });
   }
 
-  function invalidateAll() {
-    epoch += 1;
-    coordinator.beginGeneration('selection');
-    invalidateFilteredAverageCache();
-    acceptedKey = null;
-    deferredLogged = false;
+  function getCurrentFilteredAverageForLog(logLike, metricKey, windAngleDeg) {
+    const key = getFilteredAvgBackgroundKey(windAngleDeg);
+    if (cache.filteredAvgKey === '' || cache.filteredAvgKey !== key) return Number.NaN;
+    const value = cache.filteredAvgByLog.get(logIdOf(logLike))?.[String(metricKey ?? '').trim().toLowerCase()];
+    return typeof value === 'number' && Number.isFinite(value) ? value : Number.NaN;
   }
 
-  function resetSelectionState() {
-    invalidateAll();
-    acceptedResult = null;
-    acceptedFilterKey = null;
-    const revision = cache.filterRevision;
-    cache = emptySelectionCache();
-    cache.filterRevision = revision + 1;
-    advanced = emptyAdvancedFilterCache();
+  function buildCurrentRequest(windAngleDeg, opts = {}) {
+    const { request, ...buildOptions } = opts ?? {};
+    if (request) return initialRequest(request);
+    return normalizeRequest(selectionRequestAdapter.buildSelectionRequest(windAngleDeg, { reason: 'selection', ...buildOptions }));
+  }
+
+  const emptyResultFor = (request) => selectionContract.createSelectionResult({ request, changed: false, selectedKey: '', filterKey: '',
+    intervalsByLog: [], effects: [] });
+
+  function queueSelectionRequest(request, context) {
+    refreshSelectionRequest(request, context).catch((error) => log(`[CoreSession] selection_failed err=${error?.message ?? error}`, 'ERROR'));
+  }
+
+  function getSelectionResultForWind(windAngleDeg, opts = {}) {
+    const request = buildCurrentRequest(windAngleDeg, opts);
+    if (suspension > 0) return emptyResultFor(request);
+    if (acceptedResult && selectionSemanticKey(request) === acceptedKey) return acceptedResult;
+    if (options.isWindSettlementActive()) {
+      if (!windSettlementSeen) windDeferredLogged = false;
+      windSettlementSeen = true;
+      if (!windDeferredLogged) {
+        windDeferredLogged = true;
+        log(`[CoreSession] selection_background_deferred reason=wind_settlement request=${request.reason}`, 'DEBUG');
+      }
+      return acceptedResult ?? emptyResultFor(request);
+    }
+    windSettlementSeen = false;
+    queueSelectionRequest(request, { renderOwner: opts?.renderOwner ?? owner, suppressFilteredAverageRefresh: opts?.suppressFilteredAverageRefresh });
+    return emptyResultFor(request);
+  }
+
+  const summaryForWind = (wind, opts) => selectionContract.toLegacySummary(getSelectionResultForWind(wind, opts));
+
+  function refreshSelectionForWind(windAngleDeg, opts = {}) {
+    const o = opts ?? {};
+    const builder = () => selectionRequestAdapter.buildSelectionRequest(windAngleDeg, { reason: o.reason ?? 'selection', ...o,
+      selectionProfile: o.selectionProfile ?? 'current' });
+    const context = { ...o, selectionProfile: o.selectionProfile ?? 'current', renderOwner: o.renderOwner ?? owner };
+    return refreshSelectionRequest(builder, context).finally(() => {
+      windSettlementSeen = false;
+      windDeferredLogged = false;
+    });
+  }
+
+  function hasSettledSelectionForWind(windAngleDeg, opts = {}) {
+    if (pending !== null || legTransition !== null || suspension > 0 || !acceptedResult) return false;
+    return selectionSemanticKey(buildCurrentRequest(windAngleDeg, opts)) === acceptedKey;
+  }
+
+  async function computeFilteredAverageResultForWind(windAngleDeg, keys, opts = {}) {
+    const request = buildCurrentRequest(windAngleDeg, { reason: 'selection:filtered_average_explicit', ...(opts ?? {}) });
+    if (!acceptedResult || selectionSemanticKey(request) !== acceptedKey) {
+      throw new Error('Filtered averages need the accepted Selection for this wind angle');
+    }
+    const metricKeys = normalizeMetricKeysForAverages(keys ?? metricKeysForAverages());
+    const cacheKey = buildFilteredAverageCacheKey(cache.selectedKey, request.windAngleDeg, metricKeys, pointsRevision());
+    return computeAverages(cacheKey, metricKeys);
+  }
+
+  function commandsOfMutationEvent(event) {
+    const request = event?.request;
+    if (request?.contractName === 'TillerwiseWindRecomputeRequest') return ['recomputeWind'];
+    const mutations = Array.isArray(request?.mutations) ? request.mutations : request ? [request] : [];
+    const results = event?.results ?? event?.mutationResults ?? event?.result?.results ?? (event?.result ? [event.result] : []);
+    const commands = [];
+    mutations.forEach((mutation, i) => {
+      const result = Array.isArray(results) ? results[i] : undefined;
+      if ((result === undefined || result === null || result.changed === true) && typeof mutation?.command === 'string') commands.push(mutation.command);
+    });
+    return commands;
   }
 
   function invalidateForMutation(event = {}) {
-    const commands = [];
-    const requestCommands = (event.request?.mutations ?? [event.request]).map((m) => m?.command).filter(Boolean);
-    (event.mutationResults ?? []).forEach((result, i) => {
-      if (result?.changed === true) commands.push(result.command ?? requestCommands[i]);
-    });
-    if (event.request?.contractName === 'TillerwiseWindRecomputeRequest') commands.push('recomputeWind');
-    if (isWindSettlementActive() && commands.length > 0 && commands.every((c) => WIND_SETTLEMENT_KEPT.has(c))) {
-      epoch += 1;
-      coordinator.beginGeneration('selection');
-      invalidateFilteredAverageCache();
-      acceptedKey = null;
-      return { kept: true };
-    }
-    resetSelectionState();
-    return { kept: false };
+    const commands = commandsOfMutationEvent(event);
+    const keep = options.isWindSettlementActive() === true && commands.length > 0 && commands.every((c) => PRESERVING.has(c));
+    invalidate({ keepCommitted: keep });
+    return { kept: keep, commands };
   }
 
   function suspendSelectionRequests() {
     suspension += 1;
-    resetSelectionState();
+    invalidate();
     let released = false;
     return () => {
       if (released) return;
       released = true;
-      suspension -= 1;
+      suspension = Math.max(0, suspension - 1);
+      invalidate();
     };
   }
 
-  const resultFor = (wind, o) => getSelectionResultForWind(wind, o);
+  function queueLegTimeView(previousSelectedLeg) {
+    invalidate({ keepCommitted: true });
+    const previous = typeof previousSelectedLeg === 'string' && previousSelectedLeg !== '' ? previousSelectedLeg : 'all';
+    legTransition = { previousSelectedLeg: previous, generation: coordinator.beginGeneration('selection:leg-time-view') };
+  }
+
   return Object.freeze({
+    contractName: 'TillerwiseCoreSelectionRuntime',
+    contractVersion: 4,
+    owner,
     refreshSelectionRequest,
-    refreshSelectionForWind: (windAngleDeg, context) => refreshSelectionRequest(() => selectionRequestAdapter.buildRequest(windAngleDeg), context),
+    queueLegTimeView,
     evaluateSelectionRequest,
-    queueLegTimeView: (transition = {}) => { pendingLegTimeView = { ...transition }; },
-    getSelectionResultForWind,
-    getSelectionIntervalSummaryForWind: (wind, o) => options.selectionContract?.toSummary?.(resultFor(wind, o)) ?? resultFor(wind, o),
-    getTimeSelectionForFastPreview: () => ({ timeKey: cache.timeKey, intervalsByLog: cache.filteredIntervalsByLog }),
-    getSelectedKeyForWind: (wind, o) => resultFor(wind, o).selectedKey ?? null,
-    getFilterKeyForWind: (wind, o) => resultFor(wind, o).filterKey ?? null,
-    getFilterRangeSnapshotForWind: (wind, o) => {
-      const result = resultFor(wind, o);
-      return { revision: cache.filterRevision, key: result.filterKey ?? null, rangesByLog: cache.filterRangesByLog };
+    refreshSelectionForWind,
+    getSelectionCache: () => cache,
+    getAdvancedFilterCache: () => advanced,
+    invalidateForMutation,
+    suspendSelectionRequests,
+    resetSelectionState: () => {
+      legTransition = null;
+      windSettlementSeen = false;
+      windDeferredLogged = false;
+      invalidate();
     },
-    getSelectedCountForWind: (wind, o) => resultFor(wind, o).selectedCount ?? 0,
-    hasSettledSelectionForWind: (wind, o) => {
-      const request = requestFor(o?.request, wind);
-      return acceptedResult !== null && selectionSemanticKey(request) === acceptedKey;
+    resetAdvancedFilterCache: () => {
+      advanced = freshAdvancedFilterCache();
+      acceptedFilterKey = '';
+      cache.filterKey = '';
+      cache.filterRangesByLog = new Map();
+      cache.filteredCount = 0;
+      cache.filterRevision += 1;
     },
-    getCurrentSelectionIntervalsForLog: (logId) => cache.filteredIntervalsByLog[logId] ?? [],
-    getCurrentFilteredAverageForLog: (logId, key, windAngleDeg) => {
-      if (cache.filteredAvgKey === null || cache.filteredAvgKey !== filteredAvgBackgroundKey(windAngleDeg)) return Number.NaN;
-      const value = cache.filteredAvgByLog[logId]?.[key];
-      return Number.isFinite(value) ? value : Number.NaN;
+    invalidateTimeSelection: () => {
+      acceptedKey = '';
+      cache.timeKey = '';
     },
-    getFilteredAvgBackgroundKey: filteredAvgBackgroundKey,
+    setCrossLogDerivedCacheKey: (value) => { cache.dtlKey = typeof value === 'string' ? value : String(value ?? ''); },
+    getCurrentSelectionIntervalsForLog: (logLike) => cache.filteredIntervalsByLog.get(logIdOf(logLike)) ?? [],
+    getCurrentFilteredAverageForLog,
+    getFilteredAvgBackgroundKey,
     queueFilteredAveragesBackground,
-    computeFilteredAverageResultForWind: async (windAngleDeg) => {
-      const request = requestFor(undefined, windAngleDeg);
-      if (selectionSemanticKey(request) !== acceptedKey) throw new Error('Filtered averages require the accepted selection for this wind');
-      const answer = await coordinator.aggregateMetrics({ contractName: 'TillerwiseMetricAggregateBatchRequest', contractVersion: 1,
-        selectionScope: selectionScope(), metricKeys: options.getTableMetricKeysForAverages?.() ?? [] });
-      return answer.accepted ? answer.result : null;
+    hasSettledSelectionForWind,
+    getSelectionResultForWind,
+    getSelectionIntervalSummaryForWind: summaryForWind,
+    computeFilteredAverageResultForWind,
+    getTimeSelectionForFastPreview: (opts = {}) => summaryForWind(selectionRequestAdapter.getCurrentWindAngle(),
+      { ...(opts ?? {}), suppressFilteredAverageRefresh: true }),
+    getSelectedKeyForWind: (wind, opts) => summaryForWind(wind, opts).selectedKey,
+    getFilterKeyForWind: (wind, opts) => {
+      getSelectionResultForWind(wind, opts);
+      return cache.filterKey;
     },
+    getFilterRangeSnapshotForWind: (wind, opts) => {
+      getSelectionResultForWind(wind, opts);
+      return { revision: cache.filterRevision, key: cache.filterKey, rangesByLog: cache.filterRangesByLog };
+    },
+    getSelectedCountForWind: (wind, opts) => summaryForWind(wind, opts).selectedCount,
     buildFilteredAverageCacheKey,
     commitFilteredAverageCache,
     invalidateFilteredAverageCache,
-    invalidateForMutation,
-    invalidateTimeSelection: () => { cache.timeKey = null; invalidateAll(); },
-    suspendSelectionRequests,
-    resetSelectionState,
-    resetAdvancedFilterCache: () => { advanced = emptyAdvancedFilterCache(); },
-    setCrossLogDerivedCacheKey: (key) => { cache.dtlKey = key ?? null; },
-    getSelectionCache: () => cache,
-    getAdvancedFilterCache: () => advanced,
     getCommittedSelection: () => coordinator.getCommittedSelection(),
   });
 }
