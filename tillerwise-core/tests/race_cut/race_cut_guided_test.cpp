@@ -83,12 +83,17 @@ TEST(RaceCutGuided, InventoryReviewAndSaveOfOneRace) {
     EXPECT_EQ(entries[0].find("outputId")->as_string().rfind("guided-output-v1-", 0), 0u);
     EXPECT_NEAR(entries[1].find("endPoint")->find("lat")->to_double(), lat_north(4 * 376.25), 1e-7);
 
-    // The reference boundary for wind 0 and the target d: d north of the origin, 25 km each side.
-    const Value* boundary = ev.find("referenceBoundary");
+    // The reference boundary for wind 0 and d = 1000 m: 1000 m north of the origin, 25 km each side.
+    auto at_1000 = r;
+    at_1000.slider_end_ts = kT0 + 200000;
+    auto thousand = plan_race_cut(s, at_1000);
+    ASSERT_TRUE(thousand) << thousand.error().front().message;
+    const Value* boundary = evidence_of(*thousand).find("referenceBoundary");
     ASSERT_NE(boundary, nullptr);
     EXPECT_EQ(boundary->find("bearingDeg")->to_double(), 90.0);
-    const double d = *review->target_updist_abs;
-    EXPECT_NEAR(d, 1505.0, 1e-6);
+    EXPECT_EQ(boundary->find("meaning")->as_string(), "Reviewed reference progress; not necessarily a physical finish");
+    const double d = *thousand->target_updist_abs;
+    EXPECT_NEAR(d, 1000.0, 1e-6);
     EXPECT_NEAR(boundary->find("port")->find("lat")->to_double(), kLat0 + d / geo::metres_per_degree_latitude(kLat0),
                 1e-12);
     EXPECT_NEAR(boundary->find("port")->find("lon")->to_double(),
