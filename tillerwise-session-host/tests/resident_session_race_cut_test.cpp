@@ -42,6 +42,8 @@ TEST(ResidentSessionRaceCut, PlanRaceCutJson) {
          "invalid length 15, expected struct RaceCutPlanRequest with 20 elements"},
         {R"({"contractName":"TillerwiseRaceCutPlanRequest","contractVersion":1,"sliderStartTs":1})", "sliderEndTs"},
         {head + R"(,"guided":{"contractVersion":1}})", "fromTsMs"},
+        // The guided array form must reach windAngleDeg (null accepted) and expectedRevisions.
+        {head + R"(,"guided":[1,false,1,2,"set"]})", "invalid length 5, expected struct GuidedRaceCutRequest with 15 elements"},
     };
     for (const Bad& b : bad) {
         auto r = slot.plan_race_cut_json(b.text);
@@ -58,6 +60,17 @@ TEST(ResidentSessionRaceCut, PlanRaceCutJson) {
     EXPECT_EQ(refused.error().code, "core_rejected");
     ASSERT_EQ(refused.error().diagnostics.size(), 1u);
     EXPECT_EQ(refused.error().diagnostics[0].code, "race_cut_line_unavailable");
+
+    // Nine guided elements decode; revisions other than the session's are refused.
+    auto stale = slot.plan_race_cut_json(
+        head + R"(,"logHandles":[1],"guided":[1,false,1,2,"set",null,true,true,)" +
+        R"({"modelRevision":0,"metadataRevision":0,"valueRevision":0,"derivedRevision":0,"subsetRevision":0,)" +
+        R"("multiscaleRevision":0,"maneuverRevision":0,"selectionRevision":0,"projectionRevision":0}]})");
+    ASSERT_FALSE(stale);
+    EXPECT_EQ(stale.error().code, "core_rejected");
+    ASSERT_EQ(stale.error().diagnostics.size(), 1u);
+    EXPECT_EQ(stale.error().diagnostics[0].code, "guided_race_cut_rejected");
+    EXPECT_EQ(stale.error().diagnostics[0].message, "Guided sources changed. Find or review races again.");
 
     // Unknown keys are skipped.
     auto done = slot.plan_race_cut_json(head + R"(,"referenceLogHandle":1,"extra":[1],"reason":"  r1 "})");

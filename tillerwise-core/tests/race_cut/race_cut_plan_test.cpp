@@ -251,6 +251,8 @@ TEST(RaceCutPlan, HandlesAndTheChecksOfTheFinishMethod) {
          "race_cut_reference_direction_unavailable",
          "Reference boat direction is unavailable. Move the end slider or choose Any direction."},
     };
+    const auto revisions = s.revisions();
+    const auto observations = s.lines_context().observations;
     for (const Case& c : cases) {
         auto q = r;
         c.edit(q);
@@ -258,6 +260,8 @@ TEST(RaceCutPlan, HandlesAndTheChecksOfTheFinishMethod) {
         EXPECT_EQ(e.code, c.code);
         EXPECT_EQ(e.message, c.message);
     }
+    EXPECT_EQ(s.revisions(), revisions);
+    EXPECT_EQ(s.lines_context().observations, observations);
 }
 
 TEST(RaceCutPlan, LogsWithoutTheColumnsTheMethodNeedsAreSkipped) {
