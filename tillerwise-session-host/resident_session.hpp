@@ -23,7 +23,6 @@
 // JSON operations whose analysis the core does not offer yet, as (method, operation name);
 // each answers analysis_not_available until its analysis lands.
 #define TW_HOST_PENDING_JSON_OPERATIONS(X)                                 \
-    X(plan_race_cut_json, "planRaceCut")                                   \
     X(calculate_legs_json, "calculateLegs")                                \
     X(aggregate_metrics_json, "aggregateMetrics")                          \
     X(plan_vkx_race_cut_json, "planVkxRaceCut")                            \
@@ -51,6 +50,9 @@
 #define TW_HOST_WIND_JSON_OPERATIONS(X)           \
     X(recompute_wind_json, "recomputeWind") \
     X(compute_auto_derived_json, "computeAutoDerived")
+
+// The race cut plan, as (method, operation name).
+#define TW_HOST_RACE_CUT_JSON_OPERATIONS(X) X(plan_race_cut_json, "planRaceCut")
 
 // The lines requests, as (method, operation name).
 #define TW_HOST_LINES_JSON_OPERATIONS(X) X(apply_lines_request_json, "applyLinesRequest")
@@ -153,6 +155,7 @@ public:
     TW_HOST_SELECTION_JSON_OPERATIONS(TW_DECLARE_JSON)
     TW_HOST_COURSE_JSON_OPERATIONS(TW_DECLARE_JSON)
     TW_HOST_WIND_JSON_OPERATIONS(TW_DECLARE_JSON)
+    TW_HOST_RACE_CUT_JSON_OPERATIONS(TW_DECLARE_JSON)
     TW_HOST_PENDING_JSON_OPERATIONS(TW_DECLARE_JSON)
     TW_HOST_CHART_JSON_OPERATIONS(TW_DECLARE_JSON)
 #undef TW_DECLARE_JSON

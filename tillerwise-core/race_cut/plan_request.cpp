@@ -1,6 +1,12 @@
 #include "race_cut/plan_request.hpp"
 
+#include "json/record.hpp"
+#include "session/column_helpers.hpp"
+#include "session/core_session.hpp"
+#include "session/metric_keys.hpp"
+
 #include <cmath>
+#include <set>
 
 namespace tillerwise::core::race_cut {
 
@@ -60,6 +66,41 @@ Result<Unit, session::SessionDiagnostics> validate_race_cut_plan_request(const R
         if (!check) return Err<session::SessionDiagnostics>{std::move(check).error()};
     }
     return Unit{};
+}
+
+json::Value RaceCutPlanRequest::serialize() const { return json::encode_value(*this); }
+
+Result<std::vector<uint64_t>, session::SessionDiagnostics> resolve_race_cut_log_handles(
+    const session::CoreSession& session, const RaceCutPlanRequest& request) {
+    std::vector<uint64_t> handles;
+    if (!request.log_handles.empty()) {
+        const std::set<uint64_t> ordered(request.log_handles.begin(), request.log_handles.end());
+        handles.assign(ordered.begin(), ordered.end());
+    } else {
+        handles = session.handle_order();
+        if (handles.empty()) return race_cut_error("race_cut_logs_empty", "Race Cut requires at least one open log.");
+    }
+    for (const uint64_t h : handles) {
+        if (session.log(h) == nullptr) {
+            return race_cut_error_owned("race_cut_log_handle_missing",
+                                        "Race Cut log handle " + std::to_string(h) + " is not resident.");
+        }
+    }
+    return handles;
+}
+
+std::optional<std::vector<double>> column_values_f64(const session::ResidentLeanLog& log, std::string_view key) {
+    const session::ResidentMetricColumn* column = log.metric_by_key(key);
+    if (column == nullptr) return std::nullopt;
+    return session::collect_column_values_or_nan(*column, 0, log.length);
+}
+
+std::string race_cut_log_label(const session::ResidentLeanLog& log) {
+    return session::display_name_or_unnamed(log.metadata.team_name);
+}
+
+RaceCutSkippedLog skipped_log_entry(const session::ResidentLeanLog& log, std::string_view reason) {
+    return {log.log_handle, log.log_id, race_cut_log_label(log), std::string(reason)};
 }
 
 }  // namespace tillerwise::core::race_cut

@@ -3,7 +3,9 @@
 // planning.
 
 #include "base/result.hpp"
+#include "json/value.hpp"
 #include "race_cut/finish_gap.hpp"
+#include "race_cut/guided_request.hpp"
 #include "session/diagnostics.hpp"
 
 #include <cstdint>
@@ -12,6 +14,11 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace tillerwise::core::session {
+class CoreSession;
+struct ResidentLeanLog;
+}  // namespace tillerwise::core::session
 
 namespace tillerwise::core::race_cut {
 
@@ -24,6 +31,7 @@ std::string default_line_direction();      // "any"
 std::string default_line_geometry_mode();  // "segment_plus_extension"
 
 struct RaceCutPlanRequest {
+    std::optional<GuidedRaceCutRequest> guided;
     std::string contract_name;
     uint32_t contract_version = 0;
     std::vector<uint64_t> log_handles;
@@ -43,6 +51,18 @@ struct RaceCutPlanRequest {
     std::optional<RaceCutLine> finish_line;
     std::string reason;
     std::vector<RaceCutGapDecision> gap_decisions;
+
+    // All twenty keys as one JSON object, absent values as null.
+    json::Value serialize() const;
+};
+
+// A log that could not be planned, and why.
+struct RaceCutSkippedLog {
+    uint64_t log_handle = 0;
+    std::string log_id;
+    std::string label;
+    std::string reason;
+    friend bool operator==(const RaceCutSkippedLog&, const RaceCutSkippedLog&) = default;
 };
 
 // One error diagnostic with that code and message.
@@ -57,4 +77,50 @@ Result<Unit, session::SessionDiagnostics> check_race_cut_option(std::string_view
 // that order; the first failure ends the check.
 Result<Unit, session::SessionDiagnostics> validate_race_cut_plan_request(const RaceCutPlanRequest& request);
 
+// The request's handles deduplicated in ascending order, or the session's open handles in
+// session order; each must be resident.
+Result<std::vector<uint64_t>, session::SessionDiagnostics> resolve_race_cut_log_handles(
+    const session::CoreSession& session, const RaceCutPlanRequest& request);
+
+// One f64 per row of the log, NaN where the row holds no finite value; none without the column.
+std::optional<std::vector<double>> column_values_f64(const session::ResidentLeanLog& log, std::string_view key);
+
+// The trimmed team name of the log, "Unnamed" when empty.
+std::string race_cut_log_label(const session::ResidentLeanLog& log);
+RaceCutSkippedLog skipped_log_entry(const session::ResidentLeanLog& log, std::string_view reason);
+
 }  // namespace tillerwise::core::race_cut
+
+namespace tillerwise::core::json {
+
+template <>
+struct RecordContract<race_cut::RaceCutPlanRequest> {
+    using T = race_cut::RaceCutPlanRequest;
+    static constexpr std::string_view name = "RaceCutPlanRequest";
+    static constexpr auto fields = std::make_tuple(
+        field("guided", &T::guided).defaulted(), field("contractName", &T::contract_name),
+        field("contractVersion", &T::contract_version), field("logHandles", &T::log_handles).defaulted(),
+        field("sliderStartTs", &T::slider_start_ts), field("sliderEndTs", &T::slider_end_ts),
+        field("nowMs", &T::now_ms).defaulted(),
+        field("startSource", &T::start_source).defaulted_by(&race_cut::default_start_source),
+        field("startEventWindowMs", &T::start_event_window_ms).defaulted(300000.0),
+        field("previewStartSelection", &T::preview_start_selection).defaulted(),
+        field("prestartMinutes", &T::prestart_minutes).defaulted(2.0),
+        field("finishMethod", &T::finish_method).defaulted_by(&race_cut::default_finish_method),
+        field("lineMode", &T::line_mode).defaulted_by(&race_cut::default_line_mode),
+        field("lineDirection", &T::line_direction).defaulted_by(&race_cut::default_line_direction),
+        field("lineGeometryMode", &T::line_geometry_mode).defaulted_by(&race_cut::default_line_geometry_mode),
+        field("referenceLogHandle", &T::reference_log_handle), field("startLine", &T::start_line),
+        field("finishLine", &T::finish_line), field("reason", &T::reason).defaulted(),
+        field("gapDecisions", &T::gap_decisions).defaulted());
+};
+
+template <>
+struct RecordContract<race_cut::RaceCutSkippedLog> {
+    using T = race_cut::RaceCutSkippedLog;
+    static constexpr std::string_view name = "RaceCutSkippedLog";
+    static constexpr auto fields = std::make_tuple(field("logHandle", &T::log_handle), field("logId", &T::log_id),
+                                                   field("label", &T::label), field("reason", &T::reason));
+};
+
+}  // namespace tillerwise::core::json

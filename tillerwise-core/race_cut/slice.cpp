@@ -100,6 +100,34 @@ Result<std::vector<uint8_t>> slice_column_bytes(std::span<const uint8_t> buffer,
                                 buffer.begin() + static_cast<std::ptrdiff_t>(to));
 }
 
+namespace {
+
+// The same checks as slice_column_bytes; the kept bytes move to the front of `buffer`.
+Result<Unit> slice_column_bytes_in_place(std::vector<uint8_t>& buffer, uint64_t start, uint64_t end, uint64_t width) {
+    uint64_t from = 0;
+    uint64_t to = 0;
+    if (__builtin_mul_overflow(start, width, &from) || __builtin_mul_overflow(end, width, &to)) {
+        return err("Race Cut byte range overflow.");
+    }
+    if (to < from || to > buffer.size()) return err("Race Cut byte range exceeds the source column.");
+    if (from > 0 && to > from) std::memmove(buffer.data(), buffer.data() + from, static_cast<std::size_t>(to - from));
+    buffer.resize(static_cast<std::size_t>(to - from));
+    return Unit{};
+}
+
+Result<Unit> slice_value_column_in_place(sw2::Sw2ValueColumnBytes& column, uint64_t start, uint64_t end,
+                                         uint32_t rows) {
+    const auto width = scalar_width(column.type);
+    if (!width) return err(keyed("Race Cut cannot slice unsupported dense scalar type ", column.type, "."));
+    if (auto sliced = slice_column_bytes_in_place(column.bytes, start, end, *width); !sliced) {
+        return Err{std::move(sliced).error()};
+    }
+    column.length = rows;
+    return Unit{};
+}
+
+}  // namespace
+
 Result<sw2::Sw2ValueColumnBytes> slice_value_column(const sw2::Sw2ValueColumnBytes& column, uint64_t start,
                                                     uint64_t end, uint32_t rows) {
     const auto width = scalar_width(column.type);
@@ -261,12 +289,13 @@ Result<RaceCutSliceResult> cut_sw2_v4_bytes(std::span<const uint8_t> bytes, cons
         if (!sliced) return Err{std::move(sliced).error()};
         *to = std::move(sliced).value();
     }
-    cut.value_columns.reserve(source.value_columns.size());
-    for (const auto& column : source.value_columns) {
-        auto sliced = slice_value_column(column, start, end, rows);
-        if (!sliced) return Err{std::move(sliced).error()};
-        cut.value_columns.push_back(std::move(sliced).value());
+    // The source's value columns are not read again: they are cut where they lie.
+    for (auto& column : source.value_columns) {
+        if (auto sliced = slice_value_column_in_place(column, start, end, rows); !sliced) {
+            return Err{std::move(sliced).error()};
+        }
     }
+    cut.value_columns = std::move(source.value_columns);
     cut.change_series.reserve(source.change_series.size());
     for (const auto& series : source.change_series) {
         auto sliced = slice_change_series(series, ts, start, end, rows);

@@ -161,6 +161,7 @@ TEST(ResidentSessionSlotTest, EmptySlotRefusesEveryOperation) {
 #define TW_ADD_JSON(method, name) add(name, [](ResidentSessionSlot& s) { return s.method("{}"); });
     TW_HOST_COURSE_JSON_OPERATIONS(TW_ADD_JSON)
     TW_HOST_WIND_JSON_OPERATIONS(TW_ADD_JSON)
+    TW_HOST_RACE_CUT_JSON_OPERATIONS(TW_ADD_JSON)
     TW_HOST_PENDING_JSON_OPERATIONS(TW_ADD_JSON)
     TW_HOST_LINES_JSON_OPERATIONS(TW_ADD_JSON)
 #undef TW_ADD_JSON

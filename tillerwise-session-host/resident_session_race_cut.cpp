@@ -1,0 +1,23 @@
+// The race cut plan of the resident session.
+
+#include "resident_session.hpp"
+
+#include "session/race_cut/plan.hpp"
+
+namespace tillerwise::host {
+
+namespace {
+constexpr std::string_view kPlanRaceCut = "planRaceCut";
+}  // namespace
+
+HostResult<std::string> ResidentSession::plan_race_cut_json(std::string_view request_json) {
+    auto request = decode_json_request<core::race_cut::RaceCutPlanRequest>(kPlanRaceCut, request_json);
+    if (!request) return core::Err<HostSessionError>{std::move(request).error()};
+    auto result = core::race_cut::plan_race_cut(core_, *request);
+    if (!result) {
+        return core::Err<HostSessionError>{HostSessionError::core_rejected(kPlanRaceCut, std::move(result).error())};
+    }
+    return write_json_result(*result);
+}
+
+}  // namespace tillerwise::host
