@@ -112,9 +112,9 @@ Result<NativeParsedImport> dispatch_native_parser(NativeParserInput input) {
     const auto parser = native_parser_for_provider(input.provider_id);
     if (!parser) return err(not_available_message(input.provider_id));
     if (*parser == NativeParser::sw2_merge_source) return parse_sw2_merge_source(std::move(input));
-    // Each other parser is called here once its importer is part of the build: only the
-    // SailGP CSV parser takes the gain map, only the specialized CSV engine the modification
-    // time, the two CSV engines the provider id. Until then a known provider answers that its
+    // Only the SailGP CSV parser takes the gain map, only the specialized CSV engine the
+    // modification time, the two CSV engines the provider id. A provider whose reader is not
+    // part of the build (WakeLogger Android, inside the specialized engine) answers that its
     // parser is not available.
     switch (*parser) {
         case NativeParser::gpx:

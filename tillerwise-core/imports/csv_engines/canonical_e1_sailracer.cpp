@@ -137,7 +137,8 @@ Result<CanonicalProfileCsv> canonicalize_e1_csv(const std::vector<uint8_t>& byte
         if (boost_racing_col) {
             std::string& cell = row[*boost_racing_col];
             const std::string word = text::trimmed_lower_ascii(cell);
-            cell = word == "available" ? "1" : word == "active" ? "2" : "0";
+            cell.clear();
+            cell.push_back(word == "available" ? '1' : word == "active" ? '2' : '0');
             saturating_increment(enums);
         }
         if (inverter_col && replace_state_word(row[*inverter_col], {{"YES", "1"}, {"NO", "0"}})) {
