@@ -48,7 +48,8 @@ EngineLog make_engine_log(EngineProfile kind) {
     switch (kind) {
         case EngineProfile::yacht_devices:
             log.provider = "yacht-devices-csv";
-            src = "Time,Latitude,Longitude,SOG,COG,Roll\n";
+            src = "Time,Latitude,Longitude,STW,COG,Roll\n";
+            gen = "Time,Lat,Lon,bsp,cog,heel\n";
             break;
         case EngineProfile::njord:
             log.provider = "njord-csv";

@@ -125,7 +125,8 @@ Result<CanonicalProfileCsv> canonicalize_e1_csv(const std::vector<uint8_t>& byte
         if (sog_col) {
             std::string& cell = row[*sog_col];
             if (const auto kph = finite_number_cell(cell)) {
-                cell = csv_engines::plain_decimal_text(*kph * kKphToKnots);
+                cell.clear();
+                csv_engines::append_plain_decimal(cell, *kph * kKphToKnots);
                 saturating_increment(speeds);
             }
         }

@@ -102,8 +102,10 @@ Result<CanonicalProfileCsv> canonicalize_ac40_sim_csv(const std::vector<uint8_t>
         const auto y = finite_number_cell(row[*y_col]);
         const auto x = finite_number_cell(row[*x_col]);
         row[*time_col] = std::to_string(instant);
-        row[*y_col] = y ? csv_engines::plain_decimal_text(*y / kAc40MetresPerDegreeLat + kAc40OriginLat) : std::string();
-        row[*x_col] = x ? csv_engines::plain_decimal_text(*x / kAc40MetresPerDegreeLon + kAc40OriginLon) : std::string();
+        row[*y_col].clear();
+        row[*x_col].clear();
+        if (y) csv_engines::append_plain_decimal(row[*y_col], *y / kAc40MetresPerDegreeLat + kAc40OriginLat);
+        if (x) csv_engines::append_plain_decimal(row[*x_col], *x / kAc40MetresPerDegreeLon + kAc40OriginLon);
         append_csv_row(out.text, row);
         saturating_increment(rows);
     }

@@ -92,53 +92,59 @@ std::optional<double> parse_deckman_coordinate(std::string_view text, std::size_
 
 namespace {
 
-// The white-space separated tokens of a text.
-std::vector<std::string_view> deckman_tokens(std::string_view text) {
-    std::vector<std::string_view> out;
+bool deckman_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// The first two white-space separated tokens of a text; false when it has fewer.
+bool deckman_two_tokens(std::string_view text, std::string_view& first, std::string_view& second) {
     std::size_t i = 0;
-    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (i < text.size()) {
-        while (i < text.size() && space(text[i])) ++i;
+    std::string_view* slots[2] = {&first, &second};
+    for (std::string_view* slot : slots) {
+        while (i < text.size() && deckman_space(text[i])) ++i;
         const std::size_t start = i;
-        while (i < text.size() && !space(text[i])) ++i;
-        if (i > start) out.push_back(text.substr(start, i - start));
+        while (i < text.size() && !deckman_space(text[i])) ++i;
+        if (i == start) return false;
+        *slot = text.substr(start, i - start);
     }
-    return out;
+    return true;
 }
 
 // An hhmmss time (with an optional fraction) as hh:mm:ss, the form the time readers take; any
-// other text unchanged.
-std::string deckman_time_of_day(std::string_view time_field) {
+// other text as it is (trimmed).
+void append_deckman_time_of_day(std::string& out, std::string_view time_field) {
     const std::string_view time = trim_text(time_field);
-    if (time.size() < 6 || time.find(':') != std::string_view::npos) return std::string(time);
-    for (std::size_t i = 0; i < 6; ++i) {
-        if (!text::is_ascii_digit(time[i])) return std::string(time);
+    bool compact = time.size() >= 6 && time.find(':') == std::string_view::npos;
+    for (std::size_t i = 0; compact && i < 6; ++i) compact = text::is_ascii_digit(time[i]);
+    if (!compact) {
+        out += time;
+        return;
     }
-    std::string out(time.substr(0, 2));
+    out += time.substr(0, 2);
     out.push_back(':');
     out += time.substr(2, 2);
     out.push_back(':');
     out += time.substr(4);
-    return out;
 }
 
-std::string deckman_timestamp(std::string_view date_field, std::string_view time_field) {
-    const std::string time = deckman_time_of_day(time_field);
+// dd/mm/yy and a time as dd/mm/20yy and the time; any other date joined to the time.
+void write_deckman_timestamp(std::string& out, std::string_view date_field, std::string_view time_field) {
+    out.clear();
     const std::string_view date = trim_text(date_field);
     const std::size_t first = date.find('/');
     if (first != std::string_view::npos) {
         const std::size_t second = date.find('/', first + 1);
         if (second != std::string_view::npos && date.find('/', second + 1) == std::string_view::npos &&
             date.size() - second - 1 == 2) {
-            std::string out(date.substr(0, second + 1));
+            out.append(date.substr(0, second + 1));
             out += "20";
             out += date.substr(second + 1);
             out.push_back(' ');
-            out += time;
-            return out;
+            append_deckman_time_of_day(out, time_field);
+            return;
         }
     }
-    return join_date_and_time(date_field, time);
+    std::string time;
+    append_deckman_time_of_day(time, time_field);
+    out = join_date_and_time(date_field, time);
 }
 
 }  // namespace
@@ -182,28 +188,27 @@ Result<CanonicalProfileCsv> canonicalize_deckman_csv(const std::vector<uint8_t>&
         if (is_blank_line(line)) continue;
         split_delimited_line_into(line, ',', row);
         // A repeated header ("Pos[dddmm.mm],...").
-        const std::string first = text::trimmed_lower_ascii(row[0]);
-        if (first.rfind("po", 0) == 0) continue;
+        const std::string_view first = trim_text(row[0]);
+        if (first.size() >= 2 && text::to_lower_ascii(first[0]) == 'p' && text::to_lower_ascii(first[1]) == 'o') continue;
         const auto field_at = [&row](std::size_t c) {
             return c < row.size() ? std::string_view(row[c]) : std::string_view();
         };
-        canonical[0] = deckman_timestamp(field_at(*date_col), field_at(*time_col));
+        write_deckman_timestamp(canonical[0], field_at(*date_col), field_at(*time_col));
         std::optional<double> lat;
         std::optional<double> lon;
-        if (*pos_col < row.size()) {
-            const std::vector<std::string_view> parts = deckman_tokens(row[*pos_col]);
-            if (parts.size() >= 2) {
-                lat = parse_deckman_coordinate(parts[0], 2);
-                lon = parse_deckman_coordinate(parts[1], 3);
-            }
+        std::string_view lat_text;
+        std::string_view lon_text;
+        if (*pos_col < row.size() && deckman_two_tokens(row[*pos_col], lat_text, lon_text)) {
+            lat = parse_deckman_coordinate(lat_text, 2);
+            lon = parse_deckman_coordinate(lon_text, 3);
         }
+        canonical[1].clear();
+        canonical[2].clear();
         if (lat && lon) {
-            canonical[1] = csv_engines::plain_decimal_text(*lat);
-            canonical[2] = csv_engines::plain_decimal_text(*lon);
+            csv_engines::append_plain_decimal(canonical[1], *lat);
+            csv_engines::append_plain_decimal(canonical[2], *lon);
         } else {
             saturating_increment(decode_failures);
-            canonical[1].clear();
-            canonical[2].clear();
         }
         for (std::size_t v = 0; v < value_cols.size(); ++v) {
             const std::size_t c = value_cols[v];
@@ -212,7 +217,8 @@ Result<CanonicalProfileCsv> canonicalize_deckman_csv(const std::vector<uint8_t>&
             if (heel_col && c == *heel_col) {
                 const auto heel = text::parse_double(clean_cell_text(cell));
                 if (heel && std::isfinite(*heel)) {
-                    cell = csv_engines::plain_decimal_text(-*heel);
+                    cell.clear();
+                    csv_engines::append_plain_decimal(cell, -*heel);
                     saturating_increment(heel_flips);
                 }
             }

@@ -43,28 +43,35 @@ bool has_key_of(const std::vector<std::string>& keys, std::initializer_list<std:
     return first_key_of(keys, names).has_value();
 }
 
-std::string plain_decimal_text(double value) {
+void append_plain_decimal(std::string& out, double value) {
     const text::ShortestDecimal d = text::shortest_decimal(value);
-    std::string out;
     if (d.negative) out.push_back('-');
     if (d.digit_count == 0) {
         out.push_back('0');
-        return out;
+        return;
     }
-    const std::string digits = std::to_string(d.significand);
-    const int64_t point = static_cast<int64_t>(digits.size()) + d.exponent;  // digits before the point
+    char digits[24];
+    int count = 0;
+    for (uint64_t v = d.significand; v != 0; v /= 10) digits[count++] = static_cast<char>('0' + v % 10);
+    const int point = count + d.exponent;  // digits before the decimal point
     if (d.exponent >= 0) {
-        out += digits;
+        for (int i = count - 1; i >= 0; --i) out.push_back(digits[i]);
         out.append(static_cast<std::size_t>(d.exponent), '0');
     } else if (point > 0) {
-        out.append(digits, 0, static_cast<std::size_t>(point));
-        out.push_back('.');
-        out.append(digits, static_cast<std::size_t>(point), std::string::npos);
+        for (int i = count - 1; i >= 0; --i) {
+            out.push_back(digits[i]);
+            if (count - i == point) out.push_back('.');
+        }
     } else {
         out += "0.";
         out.append(static_cast<std::size_t>(-point), '0');
-        out += digits;
+        for (int i = count - 1; i >= 0; --i) out.push_back(digits[i]);
     }
+}
+
+std::string plain_decimal_text(double value) {
+    std::string out;
+    append_plain_decimal(out, value);
     return out;
 }
 

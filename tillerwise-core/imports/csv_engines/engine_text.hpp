@@ -29,6 +29,7 @@ bool has_key_of(const std::vector<std::string>& keys, std::initializer_list<std:
 // A finite double in the shortest decimal digits that read back to it, never with an exponent
 // and without a trailing ".0": 19.438452, 0, -0, 1000, 0.000001.
 std::string plain_decimal_text(double value);
+void append_plain_decimal(std::string& out, double value);
 
 // A relative time cell in seconds as whole milliseconds (halves away from zero); nothing when it
 // is not a finite number or when seconds x 1000 lies at or beyond 2^63 in magnitude, where no

@@ -78,6 +78,19 @@ json::Value velocitek_meta_object() {
 std::optional<uint32_t> parse_whole_u32_text(std::string_view text) {
     const std::string_view cell = clean_cell_text(text);
     if (cell.empty()) return std::nullopt;
+    // Plain digits, the usual cell, read without the number parser.
+    if (cell.size() <= 10) {
+        uint64_t v = 0;
+        bool digits = true;
+        for (const char c : cell) {
+            digits = digits && text::is_ascii_digit(c);
+            v = v * 10 + static_cast<uint64_t>(c - '0');
+        }
+        if (digits) {
+            if (v > 4294967295u) return std::nullopt;
+            return static_cast<uint32_t>(v);
+        }
+    }
     const auto v = finite_number_cell(cell);
     if (!v) return std::nullopt;
     const double r = std::round(*v);
@@ -149,6 +162,7 @@ Result<NativeImportParseResult> parse_velocitek_telemetry_csv(const std::vector<
     VelocitekCounters counters;
     counters.header_line_index = source.header_index;
     std::vector<VelocitekTelemetryRow> rows;
+    rows.reserve(source.lines.size() - source.header_index - 1);
     bool has_previous = false;
     uint32_t previous_uptime = 0;
     int64_t previous_time = 0;
@@ -218,10 +232,20 @@ Result<NativeImportParseResult> parse_velocitek_telemetry_csv(const std::vector<
     if (rows.size() >= std::numeric_limits<uint32_t>::max()) return err("Velocitek CSV has too many rows to import.");
 
     // 8. Chronological order, then the continuity checks.
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const VelocitekTelemetryRow& a, const VelocitekTelemetryRow& b) { return a.time < b.time; });
-    for (std::size_t p = 0; p < rows.size(); ++p) {
-        if (rows[p].order != p) saturating_increment(counters.reordered_rows);
+    const auto earlier = [](const VelocitekTelemetryRow& a, const VelocitekTelemetryRow& b) { return a.time < b.time; };
+    if (!std::is_sorted(rows.begin(), rows.end(), earlier)) {
+        // A stable sort of row positions, then the rows moved once.
+        std::vector<uint32_t> positions(rows.size());
+        for (std::size_t p = 0; p < positions.size(); ++p) positions[p] = static_cast<uint32_t>(p);
+        std::stable_sort(positions.begin(), positions.end(),
+                         [&rows](uint32_t a, uint32_t b) { return rows[a].time < rows[b].time; });
+        std::vector<VelocitekTelemetryRow> sorted;
+        sorted.reserve(rows.size());
+        for (const uint32_t p : positions) sorted.push_back(rows[p]);
+        rows = std::move(sorted);
+        for (std::size_t p = 0; p < rows.size(); ++p) {
+            if (rows[p].order != p) saturating_increment(counters.reordered_rows);
+        }
     }
     const VelocitekContinuityReport report = check_velocitek_continuity(rows);
 
