@@ -96,7 +96,7 @@ Result<CanonicalProfileCsv> canonicalize_e1_csv(const std::vector<uint8_t>& byte
     const std::size_t width = header.size();
 
     CanonicalProfileCsv out;
-    out.text.reserve(source.text.size() + 64);
+    out.text.reserve(source.text.size() + source.text.size() / 2 + 64);
     append_csv_row(out.text, header);
     uint32_t rows = 0;
     uint32_t speeds = 0;
@@ -196,7 +196,7 @@ Result<CanonicalProfileCsv> canonicalize_e1_sim_csv(const std::vector<uint8_t>& 
     const std::size_t width = header.size();
 
     CanonicalProfileCsv out;
-    out.text.reserve(source.text.size() + 64);
+    out.text.reserve(source.text.size() + source.text.size() / 2 + 64);
     append_csv_row(out.text, header);
     uint32_t rows = 0;
     uint32_t dropped = 0;
@@ -257,7 +257,7 @@ Result<CanonicalProfileCsv> canonicalize_sailracer_csv(const std::vector<uint8_t
     if (!find_core_csv_columns(header)) return err(label + " is missing latitude/longitude columns.");
 
     CanonicalProfileCsv out;
-    out.text.reserve(source.text.size() + 64);
+    out.text.reserve(source.text.size() + source.text.size() / 2 + 64);
     append_csv_row(out.text, header);
     uint32_t rows = 0;
     uint32_t comments = 0;

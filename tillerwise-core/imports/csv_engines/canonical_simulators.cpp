@@ -66,7 +66,7 @@ Result<CanonicalProfileCsv> canonicalize_ac40_sim_csv(const std::vector<uint8_t>
     header.reserve(width);
     for (const std::string& key : keys) header.push_back(ac40_header_key(key));
     CanonicalProfileCsv out;
-    out.text.reserve(source.text.size() + 64);
+    out.text.reserve(source.text.size() + source.text.size() / 2 + 64);
     append_csv_row(out.text, header);
 
     uint32_t rows = 0;

@@ -50,7 +50,7 @@ Result<CanonicalProfileCsv> canonicalize_faro_csv(const std::vector<uint8_t>& by
     if (!find_core_csv_columns(header)) return err(label + " is missing gpslat/gpslon columns.");
 
     CanonicalProfileCsv out;
-    out.text.reserve(source.text.size() + 64);
+    out.text.reserve(source.text.size() + source.text.size() / 2 + 64);
     append_csv_row(out.text, header);
     uint32_t rows = 0;
     std::vector<std::string> row;
@@ -176,7 +176,7 @@ Result<CanonicalProfileCsv> canonicalize_deckman_csv(const std::vector<uint8_t>&
     }
 
     CanonicalProfileCsv out;
-    out.text.reserve(source.text.size() + 64);
+    out.text.reserve(source.text.size() + source.text.size() / 2 + 64);
     append_csv_row(out.text, header);
     uint32_t rows = 0;
     uint32_t decode_failures = 0;
@@ -212,8 +212,10 @@ Result<CanonicalProfileCsv> canonicalize_deckman_csv(const std::vector<uint8_t>&
         }
         for (std::size_t v = 0; v < value_cols.size(); ++v) {
             const std::size_t c = value_cols[v];
+            // The row's own string moves over; the next split refills it.
             std::string& cell = canonical[3 + v];
-            cell = field_at(c);
+            if (c < row.size()) cell.swap(row[c]);
+            else cell.clear();
             if (heel_col && c == *heel_col) {
                 const auto heel = text::parse_double(clean_cell_text(cell));
                 if (heel && std::isfinite(*heel)) {
@@ -281,7 +283,7 @@ Result<CanonicalProfileCsv> canonicalize_cyclops_csv(const std::vector<uint8_t>&
     const std::size_t width = fields.size();
 
     CanonicalProfileCsv out;
-    out.text.reserve(source.text.size() + 64);
+    out.text.reserve(source.text.size() + source.text.size() / 2 + 64);
     append_csv_row(out.text, header);
     uint32_t rows = 0;
     uint32_t millisecond_rows = 0;
