@@ -146,13 +146,12 @@ VelocitekContinuityReport check_velocitek_continuity(const std::vector<Velocitek
     return report;
 }
 
-Result<NativeImportParseResult> parse_velocitek_telemetry_csv(const std::vector<uint8_t>& bytes,
-                                                              std::string_view file_name,
-                                                              std::optional<json::Value> caller_metadata_patch) {
-    CsvSource source;
-    if (!csv_engines::load_engine_source(bytes, source)) return err("Velocitek CSV header row not found.");
-    const std::vector<std::string> keys = csv_engines::normalized_keys(split_csv_line(source.lines[source.header_index]));
-    if (!is_velocitek_telemetry_header(keys)) return err("CSV does not match the Velocitek CSV telemetry header.");
+namespace {
+
+// The telemetry reader over a source already read up to its telemetry header.
+Result<NativeImportParseResult> read_velocitek_telemetry(const CsvSource& source, const std::vector<std::string>& keys,
+                                                         std::string_view file_name,
+                                                         std::optional<json::Value> caller_metadata_patch) {
     std::array<std::size_t, 11> at{};
     for (std::size_t c = 0; c < kVelocitekTelemetryColumns.size(); ++c) {
         at[c] = static_cast<std::size_t>(std::find(keys.begin(), keys.end(), kVelocitekTelemetryColumns[c]) - keys.begin());
@@ -345,6 +344,18 @@ Result<NativeImportParseResult> parse_velocitek_telemetry_csv(const std::vector<
     return out;
 }
 
+}  // namespace
+
+Result<NativeImportParseResult> parse_velocitek_telemetry_csv(const std::vector<uint8_t>& bytes,
+                                                              std::string_view file_name,
+                                                              std::optional<json::Value> caller_metadata_patch) {
+    CsvSource source;
+    if (!csv_engines::load_engine_source(bytes, source)) return err("Velocitek CSV header row not found.");
+    const std::vector<std::string> keys = csv_engines::normalized_keys(split_csv_line(source.lines[source.header_index]));
+    if (!is_velocitek_telemetry_header(keys)) return err("CSV does not match the Velocitek CSV telemetry header.");
+    return read_velocitek_telemetry(source, keys, file_name, std::move(caller_metadata_patch));
+}
+
 Result<NativeImportParseResult> parse_velocitek_csv_import(const std::vector<uint8_t>& bytes,
                                                            std::string_view file_name,
                                                            std::optional<json::Value> caller_metadata_patch) {
@@ -352,7 +363,7 @@ Result<NativeImportParseResult> parse_velocitek_csv_import(const std::vector<uin
     if (!csv_engines::load_engine_source(bytes, source)) return err("Velocitek CSV header row not found.");
     const std::vector<std::string> keys = csv_engines::normalized_keys(split_csv_line(source.lines[source.header_index]));
     if (is_velocitek_telemetry_header(keys)) {
-        return parse_velocitek_telemetry_csv(bytes, file_name, std::move(caller_metadata_patch));
+        return read_velocitek_telemetry(source, keys, file_name, std::move(caller_metadata_patch));
     }
     return parse_declarative_csv_import("velocitek-csv", bytes, file_name, std::move(caller_metadata_patch));
 }
