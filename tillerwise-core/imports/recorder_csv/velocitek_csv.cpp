@@ -60,6 +60,13 @@ struct VelocitekCounters {
     std::array<uint32_t, 4> fix_counts{};
 };
 
+// parse_timestamp_any_kind with the ISO form tried first: a text that form reads holds a "T" or a
+// space, so no number form reads it, and the answer is the same.
+std::optional<int64_t> velocitek_iso_time(std::string_view text) {
+    if (const auto ms = parse_timestamp_kind(text, TimestampKind::iso_year_first)) return ms;
+    return parse_timestamp_any_kind(text);
+}
+
 json::Value velocitek_count(uint64_t n) { return json::Value::unsigned_integer(n); }
 
 json::Value velocitek_meta_object() {
@@ -199,7 +206,7 @@ Result<NativeImportParseResult> read_velocitek_telemetry(const CsvSource& source
         }
         const int64_t time = int64_t{s} * 1000 + std::min<int64_t>(int64_t{u} - int64_t{base_uptime}, 999);
         if (has_previous && time < previous_time) saturating_increment(counters.timestamp_regressions);
-        if (const auto iso = read(at[kIsoTime], parse_timestamp_any_kind)) {
+        if (const auto iso = read(at[kIsoTime], velocitek_iso_time)) {
             if (*iso - time > 1 || time - *iso > 1) saturating_increment(counters.iso_mismatches);
         }
         VelocitekTelemetryRow row;
