@@ -15,7 +15,7 @@ namespace {
 
 json::Value e1_count(uint64_t n) { return json::Value::unsigned_integer(n); }
 
-constexpr double kKphToKnots = 0.539957;
+constexpr double kE1KphToKnots = 0.539957;
 
 std::string e1_upper(std::string_view text) {
     std::string out(trim_text(text));
@@ -42,7 +42,7 @@ std::optional<std::string> read_e1_header(const std::vector<uint8_t>& bytes, con
 }
 
 // One of a state column's words replaced by its digit; false when the word is not listed.
-bool replace_state_word(std::string& cell, std::initializer_list<std::pair<std::string_view, std::string_view>> table) {
+bool e1_replace_state_word(std::string& cell, std::initializer_list<std::pair<std::string_view, std::string_view>> table) {
     const std::string upper = e1_upper(cell);
     for (const auto& [word, digit] : table) {
         if (upper == word) {
@@ -126,12 +126,12 @@ Result<CanonicalProfileCsv> canonicalize_e1_csv(const std::vector<uint8_t>& byte
             std::string& cell = row[*sog_col];
             if (const auto kph = finite_number_cell(cell)) {
                 cell.clear();
-                csv_engines::append_plain_decimal(cell, *kph * kKphToKnots);
+                csv_engines::append_plain_decimal(cell, *kph * kE1KphToKnots);
                 saturating_increment(speeds);
             }
         }
         if (boost_new_col &&
-            replace_state_word(row[*boost_new_col],
+            e1_replace_state_word(row[*boost_new_col],
                                {{"DISABLED", "0"}, {"AVAILABLE", "1"}, {"ACTIVE", "2"}, {"COOLDOWN", "3"}})) {
             saturating_increment(enums);
         }
@@ -142,10 +142,10 @@ Result<CanonicalProfileCsv> canonicalize_e1_csv(const std::vector<uint8_t>& byte
             cell.push_back(word == "available" ? '1' : word == "active" ? '2' : '0');
             saturating_increment(enums);
         }
-        if (inverter_col && replace_state_word(row[*inverter_col], {{"YES", "1"}, {"NO", "0"}})) {
+        if (inverter_col && e1_replace_state_word(row[*inverter_col], {{"YES", "1"}, {"NO", "0"}})) {
             saturating_increment(enums);
         }
-        if (bms_col && replace_state_word(row[*bms_col], {{"STATE_DRIVE", "1"}, {"STATE_STANDBY", "0"}})) {
+        if (bms_col && e1_replace_state_word(row[*bms_col], {{"STATE_DRIVE", "1"}, {"STATE_STANDBY", "0"}})) {
             saturating_increment(enums);
         }
         append_csv_row(out.text, row);

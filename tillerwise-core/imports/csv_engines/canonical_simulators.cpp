@@ -24,7 +24,7 @@ constexpr double kAc40MetresPerDegreeLon = 89201.89514364883;
 constexpr int64_t kAc40AnchorUnitMs = 3'600'000;
 constexpr int64_t kAc40MinimumGapMs = 200;
 
-int64_t floor_to_hour(int64_t ms) {
+int64_t ac40_floor_to_hour(int64_t ms) {
     int64_t q = ms / kAc40AnchorUnitMs;
     if (ms % kAc40AnchorUnitMs != 0 && ms < 0) --q;
     return q * kAc40AnchorUnitMs;
@@ -60,7 +60,7 @@ Result<CanonicalProfileCsv> canonicalize_ac40_sim_csv(const std::vector<uint8_t>
     if (!x_col) return err(label + " missing boat.x.");
     const auto y_col = csv_engines::first_key_of(keys, {"boat_y"});
     if (!y_col) return err(label + " missing boat.y.");
-    const int64_t anchor = floor_to_hour(*modified);
+    const int64_t anchor = ac40_floor_to_hour(*modified);
 
     std::vector<std::string> header;
     header.reserve(width);

@@ -18,7 +18,7 @@ namespace {
 
 json::Value table_count(uint64_t n) { return json::Value::unsigned_integer(n); }
 
-bool is_blank_line(std::string_view line) { return trim_text(line).empty(); }
+bool table_line_blank(std::string_view line) { return trim_text(line).empty(); }
 
 }  // namespace
 
@@ -56,7 +56,7 @@ Result<CanonicalProfileCsv> canonicalize_faro_csv(const std::vector<uint8_t>& by
     std::vector<std::string> row;
     for (std::size_t i = source.header_index + 1; i < source.lines.size(); ++i) {
         const std::string_view line = source.lines[i];
-        if (is_blank_line(line)) continue;
+        if (table_line_blank(line)) continue;
         split_delimited_line_into(line, delimiter, row);
         if (*date_col < row.size()) {
             const std::string_view time = *time_col < row.size() ? std::string_view(row[*time_col]) : std::string_view();
@@ -185,7 +185,7 @@ Result<CanonicalProfileCsv> canonicalize_deckman_csv(const std::vector<uint8_t>&
     std::vector<std::string> canonical(header.size());
     for (std::size_t i = source.header_index + 1; i < source.lines.size(); ++i) {
         const std::string_view line = source.lines[i];
-        if (is_blank_line(line)) continue;
+        if (table_line_blank(line)) continue;
         split_delimited_line_into(line, ',', row);
         // A repeated header ("Pos[dddmm.mm],...").
         const std::string_view first = trim_text(row[0]);
@@ -245,7 +245,7 @@ bool is_cyclops_second_text(std::string_view t) {
     return t.size() == 19 && t[4] == '-' && t[7] == '-' && t[10] == ' ' && t[13] == ':' && t[16] == ':';
 }
 
-bool all_digits_1_to_3(std::string_view t) {
+bool cyclops_fraction_digits(std::string_view t) {
     if (t.empty() || t.size() > 3) return false;
     for (const char c : t) {
         if (!text::is_ascii_digit(c)) return false;
@@ -292,7 +292,7 @@ Result<CanonicalProfileCsv> canonicalize_cyclops_csv(const std::vector<uint8_t>&
     std::vector<std::string> row;
     for (std::size_t i = source.header_index + 1; i < source.lines.size(); ++i) {
         const std::string_view line = source.lines[i];
-        if (is_blank_line(line)) continue;
+        if (table_line_blank(line)) continue;
         split_delimited_line_into(line, delimiter, row);
         while (row.size() > width && row.back().empty()) row.pop_back();
 
@@ -334,7 +334,7 @@ Result<CanonicalProfileCsv> canonicalize_cyclops_csv(const std::vector<uint8_t>&
         if (separator != std::string_view::npos) {
             const std::string_view whole = stamp.substr(0, separator);
             const std::string_view fraction = stamp.substr(separator + 1);
-            if (is_cyclops_second_text(whole) && all_digits_1_to_3(fraction)) {
+            if (is_cyclops_second_text(whole) && cyclops_fraction_digits(fraction)) {
                 std::string normalized(whole);
                 normalized.push_back('.');
                 normalized += fraction;
