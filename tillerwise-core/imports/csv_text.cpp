@@ -244,7 +244,14 @@ void append_csv_row(std::string& out, const std::vector<std::string>& fields) {
     for (const std::string& field : fields) {
         if (!first) out.push_back(',');
         first = false;
-        if (field.find_first_of(",\"\n\r") == std::string::npos) {
+        bool plain = true;
+        for (const char c : field) {
+            if (c == ',' || c == '"' || c == '\n' || c == '\r') {
+                plain = false;
+                break;
+            }
+        }
+        if (plain) {
             out.append(field);
             continue;
         }

@@ -75,8 +75,11 @@ int64_t days_from_civil(int64_t year, int64_t month, int64_t day) {
 }
 
 std::optional<UtcOffsetSplit> split_utc_offset_suffix(std::string_view text) {
-    const std::size_t sign = text.find_last_of("+-");
-    if (sign == std::string_view::npos || sign == 0) return std::nullopt;
+    // The last "+" or "-" (a plain loop: a character-set search costs a call per character).
+    std::size_t sign = text.size();
+    while (sign > 0 && text[sign - 1] != '+' && text[sign - 1] != '-') --sign;
+    if (sign <= 1) return std::nullopt;
+    --sign;
     std::string digits;
     for (const char c : text.substr(sign + 1)) {
         if (c != ':') digits.push_back(c);

@@ -1,5 +1,7 @@
 #include "imports/parser_dispatch.hpp"
 
+#include "imports/csv_engines/declarative_csv.hpp"
+#include "imports/csv_engines/specialized_csv.hpp"
 #include "imports/custom_csv.hpp"
 #include "imports/fit/fit_import.hpp"
 #include "imports/generic_track_csv.hpp"
@@ -8,6 +10,7 @@
 #include "imports/kml_import.hpp"
 #include "imports/nmea_import.hpp"
 #include "imports/recorder_csv/recorder_csv.hpp"
+#include "imports/recorder_csv/velocitek_csv.hpp"
 #include "imports/tf35_csv.hpp"
 #include "imports/tiw/legacy_tiw.hpp"
 #include "imports/vkx/vkx_import.hpp"
@@ -109,9 +112,9 @@ Result<NativeParsedImport> dispatch_native_parser(NativeParserInput input) {
     const auto parser = native_parser_for_provider(input.provider_id);
     if (!parser) return err(not_available_message(input.provider_id));
     if (*parser == NativeParser::sw2_merge_source) return parse_sw2_merge_source(std::move(input));
-    // Each other parser is called here once its importer is part of the build: only the
-    // SailGP CSV parser takes the gain map, only the specialized CSV engine the modification
-    // time, the two CSV engines the provider id. Until then a known provider answers that its
+    // Only the SailGP CSV parser takes the gain map, only the specialized CSV engine the
+    // modification time, the two CSV engines the provider id. A provider whose reader is not
+    // part of the build (WakeLogger Android, inside the specialized engine) answers that its
     // parser is not available.
     switch (*parser) {
         case NativeParser::gpx:
@@ -147,6 +150,14 @@ Result<NativeParsedImport> dispatch_native_parser(NativeParserInput input) {
             return parse_wakelogger2_csv_import(input.bytes, input.file_name, std::move(input.metadata_patch));
         case NativeParser::tf35_csv:
             return parse_tf35_csv_import(input.bytes, input.file_name, std::move(input.metadata_patch));
+        case NativeParser::velocitek_csv:
+            return parse_velocitek_csv_import(input.bytes, input.file_name, std::move(input.metadata_patch));
+        case NativeParser::declarative_csv:
+            return parse_declarative_csv_import(input.provider_id, input.bytes, input.file_name,
+                                                std::move(input.metadata_patch));
+        case NativeParser::specialized_csv:
+            return parse_specialized_csv_import(input.provider_id, input.bytes, input.file_name,
+                                                input.source_modified_at_ms, std::move(input.metadata_patch));
         default:
             return err(parser_not_built_message(input.provider_id));
     }

@@ -185,8 +185,10 @@ std::optional<int64_t> interpret_timestamp(TimestampInterpreter& interpreter, st
 }
 
 std::optional<int64_t> parse_timestamp_any_kind(std::string_view text) {
-    TimestampInterpreter interpreter = make_timestamp_interpreter({});
-    return interpret_timestamp(interpreter, text);
+    for (uint8_t kind = 0; kind <= static_cast<uint8_t>(TimestampKind::compact_year_first); ++kind) {
+        if (const auto ms = parse_timestamp_kind(text, static_cast<TimestampKind>(kind))) return ms;
+    }
+    return std::nullopt;
 }
 
 std::optional<int64_t> parse_slash_date_time(std::string_view text, bool month_first) {
