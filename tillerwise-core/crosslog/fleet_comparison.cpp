@@ -5,7 +5,6 @@
 #include "crosslog/kernel_internal.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <unordered_set>
 
@@ -272,7 +271,8 @@ void run_fleet_comparison(const ComparisonInputs& in, CrossLogDerivedProfile& pr
     // Timeline (and the cached index pairs).
     watch = OperationStopwatch();
     std::shared_ptr<const CrossLogTimelineCache> cache;
-    const uint64_t gap_bits = std::bit_cast<uint64_t>(gap);
+    uint64_t gap_bits = 0;
+    std::memcpy(&gap_bits, &gap, sizeof gap_bits);
     if (in.cache_slot && *in.cache_slot) {
         auto held = std::static_pointer_cast<const CrossLogTimelineCache>(*in.cache_slot);
         bool hit = held->key == in.cache_key && held->log_ids == in.comparison_ids && held->gap_bits == gap_bits &&

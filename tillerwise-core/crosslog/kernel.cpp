@@ -379,8 +379,10 @@ void append_output_column(std::vector<uint8_t>& bytes, const std::vector<float>&
     const std::size_t at = bytes.size();
     bytes.resize(at + 4 * values.size());
     for (std::size_t i = 0; i < values.size(); ++i) {
+        // A zero is written as +0 whatever its sign (min and max differ on it between builds).
+        const float v = values[i] == 0.0f ? 0.0f : values[i];
         uint32_t bits;
-        std::memcpy(&bits, &values[i], 4);
+        std::memcpy(&bits, &v, 4);
         uint8_t* p = bytes.data() + at + 4 * i;
         p[0] = static_cast<uint8_t>(bits);
         p[1] = static_cast<uint8_t>(bits >> 8);

@@ -73,7 +73,12 @@ inline double direction_code(double kind) {
     }
 }
 
-inline double distance(double x0, double y0, double x1, double y1) { return std::hypot(x1 - x0, y1 - y0); }
+// A square root rather than std::hypot: correctly rounded on every platform, so the native and
+// WebAssembly builds agree to the bit.
+inline double distance(double x0, double y0, double x1, double y1) {
+    const double dx = x1 - x0, dy = y1 - y0;
+    return std::sqrt(dx * dx + dy * dy);
+}
 
 inline uint32_t saturate_u32(uint64_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }
 
