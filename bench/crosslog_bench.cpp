@@ -191,7 +191,7 @@ void BM_CrossLogResidentVsKernel(benchmark::State& state) {
         std::abort();
     }
     const core::calculation_timing::ScopedMonotonicClock clock(&cl_clock);
-    double total_ms = 0, kernel_ms = 0;
+    double total_ms = 0, kernel_ms = 0, pack_ms = 0, plan_ms = 0, commit_ms = 0;
     for (auto _ : state) {
         state.PauseTiming();
         core::session::CoreSession s = *restored;
@@ -205,10 +205,17 @@ void BM_CrossLogResidentVsKernel(benchmark::State& state) {
         if (!profile) std::abort();
         for (const auto& stage : profile->stages) {
             if (stage.stage == "crosslog_kernel") kernel_ms += stage.duration_ms;
+            if (stage.stage == "crosslog_hydration_input_pack") pack_ms += stage.duration_ms;
+            if (stage.stage == "crosslog_output_decode_plan") plan_ms += stage.duration_ms;
+            if (stage.stage == "crosslog_atomic_commit") commit_ms += stage.duration_ms;
         }
     }
     state.counters["x_kernel"] = total_ms / kernel_ms;
-    state.counters["kernel_ms"] = kernel_ms / static_cast<double>(state.iterations());
+    const double n = static_cast<double>(state.iterations());
+    state.counters["kernel_ms"] = kernel_ms / n;
+    state.counters["pack_ms"] = pack_ms / n;
+    state.counters["plan_ms"] = plan_ms / n;
+    state.counters["commit_ms"] = commit_ms / n;
 }
 BENCHMARK(BM_CrossLogResidentVsKernel)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -15,6 +15,7 @@
 #include "text/unicode.hpp"
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <set>
@@ -30,15 +31,14 @@ using calculation_timing::operation_timing_stage;
 constexpr std::string_view kRecomputeCrossLogOperation = "recomputeCrossLog";
 constexpr double kRaceStartWindowMs = 3600000.0;
 
-void cross_log_append_f64(std::vector<uint8_t>& out, double v) {
-    uint64_t bits;
-    std::memcpy(&bits, &v, 8);
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(bits >> (8 * i)));
-}
+static_assert(std::endian::native == std::endian::little, "packed inputs are copied as they lie in memory");
 
-void cross_log_append_i32(std::vector<uint8_t>& out, int32_t v) {
-    const auto bits = static_cast<uint32_t>(v);
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(bits >> (8 * i)));
+// Appends the values' bytes (little-endian) in one step.
+template <typename T>
+void cross_log_append_values(std::vector<uint8_t>& out, const std::vector<T>& values) {
+    const std::size_t at = out.size();
+    out.resize(at + sizeof(T) * values.size());
+    if (!values.empty()) std::memcpy(out.data() + at, values.data(), sizeof(T) * values.size());
 }
 
 CoreSessionMutationRequest cross_log_mutation_request(uint64_t handle, std::string_view command, std::string_view key,
@@ -153,8 +153,10 @@ Result<crosslog::CrossLogInputColumnRef, SessionDiagnostic> append_cross_log_inp
     ref.bytes.offset = packed.size();
     ref.bytes.byte_length = 8 * static_cast<uint64_t>(values->size());
     ref.length = values->size();
-    packed.reserve(packed.size() + 8 * values->size());
-    for (double v : *values) cross_log_append_f64(packed, std::isfinite(v) ? v : std::nan(""));
+    for (double& v : *values) {
+        if (!std::isfinite(v)) v = std::numeric_limits<double>::quiet_NaN();
+    }
+    cross_log_append_values(packed, *values);
     return ref;
 }
 
@@ -164,12 +166,13 @@ std::optional<crosslog::CrossLogSeriesRef> pack_cross_log_column(const ResidentL
     if (column == nullptr) return std::nullopt;
     std::vector<int32_t> rows;
     std::vector<double> values;
-    for (uint64_t row = 0; row < log.length; ++row) {
-        const std::optional<double> v = column->has_finite_value_at(row);
-        if (!v) continue;
-        if (!values.empty() && values.back() == *v) continue;
-        rows.push_back(static_cast<int32_t>(std::min<uint64_t>(row, 2147483647u)));
-        values.push_back(*v);
+    const std::vector<double> dense = collect_column_values_or_nan(*column, 0, log.length);
+    for (std::size_t row = 0; row < dense.size(); ++row) {
+        const double v = dense[row];
+        if (!std::isfinite(v)) continue;
+        if (!values.empty() && values.back() == v) continue;
+        rows.push_back(static_cast<int32_t>(std::min<std::size_t>(row, 2147483647u)));
+        values.push_back(v);
     }
     if (rows.empty()) return std::nullopt;
     crosslog::CrossLogSeriesRef ref;
@@ -178,13 +181,13 @@ std::optional<crosslog::CrossLogSeriesRef> pack_cross_log_column(const ResidentL
     ref.idx.bytes.offset = packed.size();
     ref.idx.bytes.byte_length = 4 * static_cast<uint64_t>(rows.size());
     ref.idx.length = rows.size();
-    for (int32_t r : rows) cross_log_append_i32(packed, r);
+    cross_log_append_values(packed, rows);
     ref.val.key = std::string(key) + ":val";
     ref.val.type = "float64";
     ref.val.bytes.offset = packed.size();
     ref.val.bytes.byte_length = 8 * static_cast<uint64_t>(values.size());
     ref.val.length = values.size();
-    for (double v : values) cross_log_append_f64(packed, v);
+    cross_log_append_values(packed, values);
     return ref;
 }
 
