@@ -7,6 +7,7 @@
 #include "portable_state/snapshot.hpp"
 #include "lines/requests.hpp"
 #include "selection/entry.hpp"
+#include "session/cross_log_recompute/cross_log_recompute.hpp"
 #include "session/log_integrity_batch.hpp"
 #include "session/mutation_batch.hpp"
 #include "session/mutation_request.hpp"
@@ -287,10 +288,19 @@ HostResult<PackedBytes> ResidentSession::compute_crosslog_detached_packed(std::s
     }
     auto split = crosslog_envelope::split_crosslog_envelope(envelope);
     if (!split) return core::Err<HostSessionError>{std::move(split).error()};
-    auto directory = crosslog_envelope::decode_crosslog_directory<core::json::Value>(split->directory);
+    auto directory =
+        crosslog_envelope::decode_crosslog_directory<core::session::CrossLogDetachedRequest>(split->directory);
     if (!directory) return core::Err<HostSessionError>{std::move(directory).error()};
-    // The detached request's records and the cross-log computation come with the analysis.
-    return core::Err<HostSessionError>{analysis_not_available(crosslog_envelope::kOperation)};
+    directory->request = std::move(directory->request).with_packed_bytes(std::move(split->packed));
+    auto outcome = core::session::compute_crosslog_detached(core_, std::move(*directory));
+    if (!outcome) {
+        std::string text = std::move(outcome).error();
+        const std::string code = text;
+        return core::Err<HostSessionError>{host_made_rejection(crosslog_envelope::kOperation, code, std::move(text))};
+    }
+    core::TextBuffer text(kResultTextReserve);
+    core::json::encode_text(text, outcome->result);
+    return crosslog_envelope::encode_crosslog_envelope(text.view(), outcome->packed_bytes);
 }
 
 #define TW_DEFINE_PACKED(method, name)                                                 \

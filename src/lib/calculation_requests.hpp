@@ -1,9 +1,10 @@
 #pragma once
 // The request records of the native calculation commands that the page runs on packed
 // columns (maneuver side changes, SailGP transitions and invert timing, mark roundings, the
-// cross-log comparison): each carries its input columns as slices of one byte buffer. Read
+// cross-log comparison, whose records come from the kernel): each carries its input columns as slices of one byte buffer. Read
 // from a JSON object or from an array of the fields in declared order, at every level.
 
+#include "crosslog/request.hpp"
 #include "json/contract.hpp"
 #include "json/record.hpp"
 
@@ -22,7 +23,7 @@ struct ByteRangeOf {
 };
 using ByteRange = ByteRangeOf<0>;
 using ManeuverRoundingByteRange = ByteRangeOf<1>;
-using CrossLogByteRange = ByteRangeOf<2>;
+using CrossLogByteRange = core::crosslog::CrossLogByteRange;
 
 struct ManeuverInputColumnRef {
     std::optional<std::string> key;
@@ -116,36 +117,11 @@ struct ManeuverRoundingPackedRequest {
     ManeuverRoundingColumnsRequest columns;
 };
 
-struct CrossLogInputColumnRef {
-    std::optional<std::string> key;
-    std::string type;
-    CrossLogByteRange bytes;
-    uint64_t length = 0;
-};
-
-struct CrossLogSeriesRef {
-    CrossLogInputColumnRef idx;
-    CrossLogInputColumnRef val;
-};
-
-struct CurrentLegEntryRequest {
-    std::string log_id;
-    uint64_t length = 0;
-    CrossLogInputColumnRef ts, x, y, updistabs;
-    std::optional<CrossLogSeriesRef> leg_series;
-    std::optional<CrossLogSeriesRef> leg_kind_series;
-    bool is_race_log = false;
-    std::optional<double> race_start_time;
-};
-
-struct CrossLogDerivedPackedRequest {
-    std::vector<uint8_t> packed_bytes;
-    std::vector<CurrentLegEntryRequest> entries;
-    std::vector<std::string> open_log_ids;
-    std::optional<std::vector<std::string>> cross_log_open_log_ids;
-    std::optional<double> max_gap_ms;
-    bool detailed_profiling = false;
-};
+// The cross-log kernel's request records live with the kernel.
+using CrossLogInputColumnRef = core::crosslog::CrossLogInputColumnRef;
+using CrossLogSeriesRef = core::crosslog::CrossLogSeriesRef;
+using CurrentLegEntryRequest = core::crosslog::CurrentLegEntryRequest;
+using CrossLogDerivedPackedRequest = core::crosslog::CrossLogDerivedPackedRequest;
 
 }  // namespace tillerwise::shell::calculation
 
@@ -161,10 +137,6 @@ struct ByteRangeName<0> {
 template <>
 struct ByteRangeName<1> {
     static constexpr std::string_view value = "ManeuverRoundingByteRange";
-};
-template <>
-struct ByteRangeName<2> {
-    static constexpr std::string_view value = "CrossLogByteRange";
 };
 }  // namespace detail
 
@@ -291,42 +263,6 @@ struct RecordContract<shell::calculation::ManeuverRoundingPackedRequest> {
         field("rowCount", &T::row_count), field("roundingPreSec", &T::rounding_pre_sec).defaulted(10.0),
         field("roundingPostSec", &T::rounding_post_sec).defaulted(10.0), field("legs", &T::legs).defaulted(),
         field("packedBytes", &T::packed_bytes).defaulted(), field("columns", &T::columns));
-};
-
-template <>
-struct RecordContract<shell::calculation::CrossLogInputColumnRef> {
-    using T = shell::calculation::CrossLogInputColumnRef;
-    static constexpr std::string_view name = "CrossLogInputColumnRef";
-    static constexpr auto fields = std::make_tuple(field("key", &T::key), field("type", &T::type),
-                                                   field("bytes", &T::bytes), field("length", &T::length));
-};
-
-template <>
-struct RecordContract<shell::calculation::CrossLogSeriesRef> {
-    using T = shell::calculation::CrossLogSeriesRef;
-    static constexpr std::string_view name = "CrossLogSeriesRef";
-    static constexpr auto fields = std::make_tuple(field("idx", &T::idx), field("val", &T::val));
-};
-
-template <>
-struct RecordContract<shell::calculation::CurrentLegEntryRequest> {
-    using T = shell::calculation::CurrentLegEntryRequest;
-    static constexpr std::string_view name = "CurrentLegEntryRequest";
-    static constexpr auto fields = std::make_tuple(
-        field("logId", &T::log_id), field("length", &T::length), field("ts", &T::ts), field("x", &T::x),
-        field("y", &T::y), field("updistabs", &T::updistabs), field("legSeries", &T::leg_series),
-        field("legKindSeries", &T::leg_kind_series), field("isRaceLog", &T::is_race_log).defaulted(),
-        field("raceStartTime", &T::race_start_time));
-};
-
-template <>
-struct RecordContract<shell::calculation::CrossLogDerivedPackedRequest> {
-    using T = shell::calculation::CrossLogDerivedPackedRequest;
-    static constexpr std::string_view name = "CrossLogDerivedPackedRequest";
-    static constexpr auto fields = std::make_tuple(
-        field("packedBytes", &T::packed_bytes).defaulted(), field("entries", &T::entries),
-        field("openLogIds", &T::open_log_ids), field("crossLogOpenLogIds", &T::cross_log_open_log_ids),
-        field("maxGapMs", &T::max_gap_ms), field("detailedProfiling", &T::detailed_profiling).defaulted());
 };
 
 }  // namespace tillerwise::core::json

@@ -1,6 +1,7 @@
 #include "lib/ipc_commands.hpp"
 
 #include "core_session/core_session_commands.hpp"
+#include "crosslog/kernel.hpp"
 #include "diagnostics_consent/diagnostics_consent.hpp"
 #include "imports/source_import.hpp"
 #include "imports/universal_csv_inspection.hpp"
@@ -208,7 +209,7 @@ void register_import_commands(platform::IpcCommandTable& table) {
         });
 }
 
-// The native calculations on packed columns: their kernels are not part of this build.
+// The other native calculations on packed columns: their kernels are not part of this build.
 template <typename Record>
 void add_calculation_command(platform::IpcCommandTable& table, std::string_view command) {
     add_record_command<Record>(table, command, "request", [](IpcCall& call, Record, IpcResponder& r) {
@@ -217,7 +218,15 @@ void add_calculation_command(platform::IpcCommandTable& table, std::string_view 
 }
 
 void register_calculation_commands(platform::IpcCommandTable& table) {
-    add_calculation_command<calculation::CrossLogDerivedPackedRequest>(table, "compute_crosslog_derived_packed");
+    // The cross-log kernel without the session (no timeline cache).
+    add_record_command<calculation::CrossLogDerivedPackedRequest>(
+        table, "compute_crosslog_derived_packed", "request",
+        [](IpcCall&, calculation::CrossLogDerivedPackedRequest request, IpcResponder& r) {
+            const host::HostOperationClock clock;
+            auto response = core::crosslog::compute_crosslog_derived_packed(std::move(request));
+            if (!response) return r.reject_message(response.error());
+            resolve_record(r, *response);
+        });
     add_calculation_command<calculation::ManeuverRoundingPackedRequest>(table, "compute_maneuver_roundings_packed");
     add_calculation_command<calculation::SailGpInvertTimingPackedRequest>(
         table, "compute_maneuver_sailgp_invert_timing_packed");

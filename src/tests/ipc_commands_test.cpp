@@ -14,6 +14,7 @@
 #include "sw2_v4/encoder.hpp"
 #include "sw2_v4/file.hpp"
 #include "test_app.hpp"
+#include "tests/crosslog/crosslog_fixture.hpp"
 #include "tests/portable_state_fixture.hpp"
 #include "tests/imports/vkx_writer.hpp"
 
@@ -35,6 +36,7 @@ namespace tillerwise::shell {
 namespace {
 
 namespace json = core::json;
+namespace testing_crosslog = core::crosslog::testing;
 using platform::IpcBody;
 using platform::IpcCall;
 using platform::IpcReply;
@@ -865,6 +867,32 @@ TEST_F(CommandsTest, IntegrityOfLogBytes) {
     EXPECT_EQ(message_of(send(json_call("analyze_sw2_log_integrity_native", R"({"request":{"bytes":[256]}})"))),
               "invalid args `request` for command `analyze_sw2_log_integrity_native`: invalid value: integer `256`, "
               "expected u8");
+}
+
+// The cross-log kernel runs without the session: the response with its bytes as numbers, or
+// the decoder's message.
+TEST_F(CommandsTest, CrossLogKernelAnswersItsResponse) {
+    using namespace core::crosslog;
+    testing_crosslog::FixtureLog a = testing_crosslog::fixture_windward_leeward("a", 0, 2);
+    testing_crosslog::FixtureLog b = testing_crosslog::fixture_windward_leeward("b", 1000, 2);
+    b.ts.resize(3), b.x.resize(3), b.y.resize(3), b.up.resize(3);
+    const CrossLogDerivedPackedRequest request = testing_crosslog::fixture_request({a, b});
+    IpcReply reply = send(json_call("compute_crosslog_derived_packed", "{\"request\":" + json::encode_text(request) + "}"));
+    ASSERT_TRUE(reply.ok) << reply.data;
+    auto response = json::decode_text<CrossLogDerivedPackedResponse>(reply.data);
+    ASSERT_TRUE(response) << response.error().text();
+    EXPECT_EQ(response->transport_mode, "packed");
+    ASSERT_EQ(response->outputs.size(), 2u);
+    EXPECT_EQ(response->packed_bytes.size(), 7u * 4 * 4 + 7u * 3 * 4);
+    EXPECT_TRUE(response->profile.has_temporal_overlap);
+    EXPECT_EQ(response->packed_bytes, compute_crosslog_derived_packed(request)->packed_bytes);
+
+    CrossLogDerivedPackedRequest bad = request;
+    bad.entries[1].x.type = "float16";
+    EXPECT_EQ(message_of(send(json_call("compute_crosslog_derived_packed", "{\"request\":" + json::encode_text(bad) + "}"))),
+              "Current-leg column b.x has unsupported type 'float16'.");
+    EXPECT_EQ(message_of(send(json_call("compute_crosslog_derived_packed", R"({"request":{"entries":[]}})"))),
+              "invalid args `request` for command `compute_crosslog_derived_packed`: missing field `openLogIds`");
 }
 
 // The stores' bodies replace their placeholders in the program's table.

@@ -1,5 +1,6 @@
 #include "application_read/application_read.hpp"
 
+#include "application_read/cross_log_demand.hpp"
 #include "json/record.hpp"
 #include "json/writer.hpp"
 #include "library_management/library_management.hpp"
@@ -123,6 +124,7 @@ core::Result<std::string> application_read_json(std::string_view request_text) {
     ReadResult result = op == "log-time-offset"           ? log_time_offset(request)
                         : op == "library-management-plan" ? library_management_plan(request)
                         : op == "refresh-policy"          ? refresh_policy(request)
+                        : op == "cross-log-demand"        ? cross_log_demand(request)
                                                           : ReadResult(core::err("unknown application read operation " + op));
     if (!result) return core::err(std::move(result).error());
     json::Value answer = json::Value::ordered_object({

@@ -41,11 +41,11 @@ struct CrosslogRequestEnvelope {
 // The header and directory bounds; failures are "invalid_binary".
 Result<CrosslogRequestEnvelope, HostSessionError> split_crosslog_envelope(std::span<const uint8_t> envelope);
 
-// The directory read as `Request` from JSON text (white space may follow the object); the
-// reader's message is "invalid_binary" here, not "invalid_json".
+// The directory read as `Request` from JSON bytes (strings must be valid UTF-8; white space may
+// follow the object); the reader's message is "invalid_binary" here, not "invalid_json".
 template <typename Request>
 Result<Request, HostSessionError> decode_crosslog_directory(std::string_view directory) {
-    auto decoded = core::json::decode_text<Request>(directory);
+    auto decoded = core::json::decode_bytes<Request>(directory);
     if (!decoded) {
         return core::Err{HostSessionError::with_message(kOperation, error_code::invalid_binary, decoded.error().text())};
     }

@@ -1,8 +1,10 @@
 // Fuzz target of the cross-log envelope reader: a request that splits and whose directory reads
-// as JSON is written back as an answer envelope of the same bytes.
+// as JSON is written back as an answer envelope of the same bytes; the directory is also read
+// as a detached request, which either decodes or fails as "invalid_binary".
 #include "crosslog_envelope/crosslog_envelope.hpp"
 
 #include "json/value.hpp"
+#include "session/cross_log_recompute/cross_log_recompute.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     check(cl::kHeaderSize + parts->directory.size() + parts->packed.size() == size);
+    auto typed = cl::decode_crosslog_directory<core::session::CrossLogDetachedRequest>(parts->directory);
+    check(typed.ok() || typed.error().code == host::error_code::invalid_binary);
     auto directory = cl::decode_crosslog_directory<core::json::Value>(parts->directory);
     if (!directory) {
         check(directory.error().code == host::error_code::invalid_binary);

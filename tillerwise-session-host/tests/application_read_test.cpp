@@ -102,3 +102,56 @@ TEST(ApplicationReadTest, LibraryManagementPlanAndRefreshPolicy) {
 
 }  // namespace
 }  // namespace tillerwise::host::application_read
+
+namespace tillerwise::host::application_read {
+namespace {
+
+TEST(ApplicationReadCrossLogDemand, EligibilityAndWhenToRun) {
+    struct Case {
+        const char* name;
+        std::string fields;
+        std::string expected;  // the answer's result
+    };
+    const std::string two_race = R"("logs":[{"logId":"a","raceType":"fleet"},{"logId":"b","raceType":"fleet"}])";
+    const Case cases[] = {
+        {"a single log",
+         R"("logs":[{"logId":"a","raceType":"fleet"}],"metricKeys":["dtl"])",
+         R"({"contractName":"TillerwiseCrossLogDemandResult","contractVersion":1,)"
+         R"("metricDemands":[{"metricKey":"dtl","requiresCrossLog":true}],"eligibility":{"eligible":false,)"
+         R"("status":"none","openLogIds":["a"],"selectedLogIds":[],"hasAnyRaceOpenLog":true,)"
+         R"("hasAnyNonRaceOpenLog":false},"shouldRunNow":false})"},
+        {"two race logs, a cross-log key asked",
+         two_race + R"(,"metricKeys":["sog"," RANK "])",
+         R"({"contractName":"TillerwiseCrossLogDemandResult","contractVersion":1,)"
+         R"("metricDemands":[{"metricKey":"sog","requiresCrossLog":false},{"metricKey":" RANK ","requiresCrossLog":true}],)"
+         R"("eligibility":{"eligible":true,"status":"race","openLogIds":["a","b"],"selectedLogIds":["a","b"],)"
+         R"("hasAnyRaceOpenLog":true,"hasAnyNonRaceOpenLog":false},"shouldRunNow":true})"},
+        {"a visible window showing a cross-log key",
+         two_race + R"(,"state":{"windows":[{"id":"table","visible":false,"metricKeys":["sog"]},)"
+                    R"({"id":"graph","visible":true,"metricKeys":["ttl"]}]})",
+         R"({"contractName":"TillerwiseCrossLogDemandResult","contractVersion":1,"metricDemands":[],)"
+         R"("eligibility":{"eligible":true,"status":"race","openLogIds":["a","b"],"selectedLogIds":["a","b"],)"
+         R"("hasAnyRaceOpenLog":true,"hasAnyNonRaceOpenLog":false},"shouldRunNow":true})"},
+        {"SailGP CSV only when exactly true",
+         R"("logs":[{"logId":"a","raceType":"fleet","isSailGpCsv":"yes"},{"logId":"b","raceType":"fleet","isSailGpCsv":true}],"metricKeys":["vmc"])",
+         R"({"contractName":"TillerwiseCrossLogDemandResult","contractVersion":1,)"
+         R"("metricDemands":[{"metricKey":"vmc","requiresCrossLog":true}],"eligibility":{"eligible":false,)"
+         R"("status":"none","openLogIds":["a","b"],"selectedLogIds":[],"hasAnyRaceOpenLog":true,)"
+         R"("hasAnyNonRaceOpenLog":true},"shouldRunNow":false})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto out = application_read_json(R"({"contractName":"TillerwiseApplicationReadRequest","contractVersion":1,)"
+                                         R"("operation":"cross-log-demand",)" + c.fields + "}");
+        ASSERT_TRUE(out) << out.error();
+        EXPECT_EQ(*out, R"({"contractName":"TillerwiseApplicationReadResult","contractVersion":1,)"
+                        R"("operation":"cross-log-demand","result":)" + c.expected + "}");
+    }
+    auto bad = application_read_json(
+        R"({"contractName":"TillerwiseApplicationReadRequest","contractVersion":1,"operation":"cross-log-demand"})");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), "cross-log-demand needs a list of `logs`");
+}
+
+}  // namespace
+}  // namespace tillerwise::host::application_read

@@ -447,8 +447,37 @@ TEST(ResidentSessionSlotTest, EnvelopesAreCheckedBeforeTheAnalysis) {
     EXPECT_EQ(outcome(slot.compute_crosslog_detached_packed(view(crosslog("TWCL", 10, "{\"a\":1}  ")))),
               "invalid_binary computeCrosslogDetachedPacked: crosslog envelope directory invalid");
     EXPECT_EQ(slot.compute_crosslog_detached_packed(view(crosslog("TWCL", 0, ""))).error().code, "invalid_binary");
-    EXPECT_EQ(slot.compute_crosslog_detached_packed(view(crosslog("TWCL", 7, "{\"a\":1}packed"))).error().code,
-              "session_unavailable");
+    EXPECT_EQ(outcome(slot.compute_crosslog_detached_packed(view(crosslog("TWCL", 7, "{\"a\":1}packed")))),
+              "invalid_binary computeCrosslogDetachedPacked: missing field `contractName` at line 1 column 7");
+    // Strings of the directory must be valid UTF-8.
+    EXPECT_EQ(slot.compute_crosslog_detached_packed(view(crosslog("TWCL", 6, "\"\xff\xfe\"  "))).error().code,
+              "invalid_binary");
+    // A directory that reads reaches the session, which refuses a stale request by its text.
+    const std::string stale =
+        R"({"contractName":"TillerwiseCrossLogDetachedRequest","contractVersion":1,"requestId":3,)"
+        R"("expectedRevisions":{"modelRevision":999,"metadataRevision":0,"valueRevision":0,"derivedRevision":0,)"
+        R"("subsetRevision":0,"multiscaleRevision":0,"maneuverRevision":0,"selectionRevision":0,)"
+        R"("projectionRevision":0},"expectedLogIdentities":{},"expectedLogRevisions":{},)"
+        R"("request":{"entries":[],"openLogIds":[]}})";
+    auto refused = slot.compute_crosslog_detached_packed(view(crosslog("TWCL", static_cast<uint32_t>(stale.size()), stale)));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, "core_rejected");
+    ASSERT_EQ(refused.error().diagnostics.size(), 1u);
+    EXPECT_EQ(refused.error().diagnostics.front().code, "crosslog_detached_revision_stale");
+    EXPECT_EQ(refused.error().diagnostics.front().message, "crosslog_detached_revision_stale");
+    // A current request is answered as an envelope: the result document, then the output bytes.
+    const std::string current =
+        R"({"contractName":"TillerwiseCrossLogDetachedRequest","contractVersion":1,"requestId":4,"expectedRevisions":)" +
+        std::string(kRevisions) +
+        R"(,"expectedLogIdentities":{},"expectedLogRevisions":{},"request":{"entries":[],"openLogIds":[]}})";
+    auto answered =
+        slot.compute_crosslog_detached_packed(view(crosslog("TWCL", static_cast<uint32_t>(current.size()), current)));
+    ASSERT_TRUE(answered) << outcome(answered);
+    const std::string text(answered->begin(), answered->end());
+    EXPECT_EQ(text.substr(0, 4), "TWCL");
+    const std::string head = R"({"contractName":"TillerwiseCrossLogDetachedResult","contractVersion":1,)";
+    EXPECT_EQ(text.substr(8, head.size()), head);
+    EXPECT_NE(text.find(R"("requestId":4,"revisions":)" + std::string(kRevisions)), std::string::npos);
 
     // The track operations frame nothing before their analysis exists.
     EXPECT_EQ(outcome(slot.prepare_track_window_payload_packed("{}")),

@@ -448,3 +448,36 @@ export function compute_wind_base_columns_packed_direct(requestJson, payload) {
         return new WindBaseWasmPackedResponse(module, out);
       })));
 }
+
+// ---- the cross-log kernel without a session ---------------------------------------------------
+
+const CROSSLOG_DIRECT_HEADER_BYTES = 8;
+
+// Runs the cross-log kernel on `packedBytes` with `requestJson` (the request without
+// packedBytes): {responseJson (the response without packedBytes), packedBytes (a copy of the
+// output bytes)}. A refusal throws an Error carrying the kernel's message.
+export function compute_crosslog_derived_packed_direct(requestJson, packedBytes) {
+  const module = requireModule();
+  const requestBytes = toTextBytes(requestJson, 'compute_crosslog_derived_packed_direct');
+  const inputBytes = outsideModule(module,
+    packedBytes == null ? EMPTY : toBytes(packedBytes, 'compute_crosslog_derived_packed_direct'));
+  return withBytes(module, inputBytes, (inputPtr, inputSize) =>
+    withBytes(module, requestBytes, (requestPtr, requestSize) =>
+      withScratch(module, 8, (base) => {
+        const out = module._tw_compute_crosslog_derived_packed_direct(requestPtr, requestSize, inputPtr, inputSize,
+          base, base + 4) >>> 0;
+        if (out === 0) throw new Error('WASM Core could not allocate the cross-log response');
+        const size = module.HEAPU32[base >>> 2];
+        const status = module.HEAPU32[(base + 4) >>> 2];
+        try {
+          if (status !== 0) throw new Error(readText(module, out, size));
+          const textLength = module.HEAPU32[out >>> 2] >>> 0;
+          const bytesLength = module.HEAPU32[(out >>> 2) + 1] >>> 0;
+          const responseJson = readText(module, out + CROSSLOG_DIRECT_HEADER_BYTES, textLength);
+          const bytes = viewBytes(module, out + CROSSLOG_DIRECT_HEADER_BYTES + textLength, bytesLength).slice();
+          return { responseJson, packedBytes: bytes };
+        } finally {
+          module._free(out);
+        }
+      })));
+}

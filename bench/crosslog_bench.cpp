@@ -1,0 +1,255 @@
+// The cross-log kernel on a fleet of 10 delayed copies of the race log of sailing-nmea/,
+// repeated with shifted times to 10,800 rows per boat (108,000 rows in all): the cost of
+// doubling the rows, the timeline cache on a repeated call, and the resident recompute over its
+// own kernel time.
+
+#include "race_fixes.hpp"
+
+#include "calculation_timing/calculation_timing.hpp"
+#include "crosslog/kernel.hpp"
+#include "json/record.hpp"
+#include "session/core_session.hpp"
+#include "session/cross_log_recompute/cross_log_recompute.hpp"
+#include "tests/crosslog/crosslog_fixture.hpp"
+#include "tests/portable_state_fixture.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <span>
+#include <numbers>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace core = tillerwise::core;
+namespace ps = tillerwise::core::portable_state;
+using core::crosslog::testing::FixtureLog;
+
+constexpr std::size_t kClBoats = 10;
+constexpr std::size_t kClRows = 10'800;
+constexpr double kClWind = 200.0;
+
+std::chrono::nanoseconds cl_clock() { return std::chrono::steady_clock::now().time_since_epoch(); }
+
+// One boat: the race repeated with shifted times, updistabs along kClWind, legs at the turning
+// points of updistabs (a zigzag of 150 m), delayed by `delay_ms`.
+FixtureLog cl_boat(const std::vector<tillerwise::bench::RaceFix>& fixes, std::size_t rows, double delay_ms,
+                   std::string id) {
+    const double span = fixes.back().ts - fixes.front().ts + 2000.0;
+    const double lat0 = fixes.front().lat, lon0 = fixes.front().lon;
+    const double m_lon = 111320.0 * std::cos(lat0 * std::numbers::pi / 180.0);
+    const double w = kClWind * std::numbers::pi / 180.0;
+    FixtureLog log;
+    log.id = std::move(id);
+    for (std::size_t i = 0; i < rows; ++i) {
+        const auto& f = fixes[i % fixes.size()];
+        const double x = (f.lon - lon0) * m_lon, y = (f.lat - lat0) * 111320.0;
+        log.ts.push_back(f.ts + span * static_cast<double>(i / fixes.size()) + delay_ms);
+        log.x.push_back(x);
+        log.y.push_back(y);
+        log.up.push_back(std::sin(w) * x + std::cos(w) * y);
+    }
+    std::size_t extreme = 0, start = 0;
+    int direction = 0, leg = 1;
+    auto close_leg = [&](std::size_t end) {
+        log.leg.push_back({static_cast<int32_t>(start), static_cast<double>(leg++)});
+        log.kind.push_back({static_cast<int32_t>(start), log.up[end] > log.up[start] ? 1.0 : -1.0});
+        start = end + 1;
+    };
+    for (std::size_t r = 1; r < rows; ++r) {
+        const double d = log.up[r] - log.up[extreme];
+        if (direction == 0) {
+            if (std::fabs(d) >= 150) direction = d > 0 ? 1 : -1, extreme = r;
+        } else if (direction * d > 0) {
+            extreme = r;
+        } else if (std::fabs(d) >= 150) {
+            close_leg(extreme);
+            direction = -direction;
+            extreme = r;
+        }
+    }
+    close_leg(rows - 1);
+    return log;
+}
+
+std::vector<FixtureLog> cl_fleet(std::size_t rows) {
+    const auto fixes = tillerwise::bench::irene_race_fixes();
+    std::vector<FixtureLog> fleet;
+    if (fixes.size() < 2) return fleet;
+    for (std::size_t b = 0; b < kClBoats; ++b) fleet.push_back(cl_boat(fixes, rows, 10000.0 * b, "boat" + std::to_string(b)));
+    return fleet;
+}
+
+double cl_ms(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
+}
+
+// x_double: the kernel on twice the rows per boat over the kernel on the rows (target at most 2.3).
+void BM_CrossLogKernelDoubling(benchmark::State& state) {
+    const auto small = core::crosslog::testing::fixture_request(cl_fleet(kClRows));
+    const auto large = core::crosslog::testing::fixture_request(cl_fleet(2 * kClRows));
+    if (small.entries.empty()) {
+        state.SkipWithError("the real race log is missing");
+        return;
+    }
+    double small_ms = 0, large_ms = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(core::crosslog::compute_crosslog_derived_packed(small));
+        small_ms += cl_ms(t0);
+        t0 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(core::crosslog::compute_crosslog_derived_packed(large));
+        large_ms += cl_ms(t0);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["x_double"] = large_ms / small_ms;
+    state.counters["ms_10800"] = small_ms / n;
+    state.counters["ms_21600"] = large_ms / n;
+}
+BENCHMARK(BM_CrossLogKernelDoubling)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// x_cache_select: driverSelectMs of a repeated call with the same key over that of the first
+// call into an empty slot (target at most 0.10).
+void BM_CrossLogTimelineCacheHit(benchmark::State& state) {
+    const auto request = core::crosslog::testing::fixture_request(cl_fleet(kClRows));
+    if (request.entries.empty()) {
+        state.SkipWithError("the real race log is missing");
+        return;
+    }
+    const core::calculation_timing::ScopedMonotonicClock clock(&cl_clock);
+    double first_ms = 0, second_ms = 0;
+    bool hits = true;
+    for (auto _ : state) {
+        core::crosslog::TimelineCacheSlot slot;
+        auto first = core::crosslog::run_crosslog_kernel(request, &slot, "key");
+        auto second = core::crosslog::run_crosslog_kernel(request, &slot, "key");
+        if (!first || !second) std::abort();
+        first_ms += first->profile.driver_select_ms;
+        second_ms += second->profile.driver_select_ms;
+        hits = hits && second->profile.timeline_cache_hit && !first->profile.timeline_cache_hit;
+    }
+    state.counters["x_cache_select"] = second_ms / first_ms;
+    state.counters["select_first_ms"] = first_ms / static_cast<double>(state.iterations());
+    state.counters["hit"] = hits ? 1 : 0;
+}
+BENCHMARK(BM_CrossLogTimelineCacheHit)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// x_kernel: the resident recompute of the 10 logs over its own kernel stage (target at most 1.25),
+// with an empty timeline cache each time.
+void BM_CrossLogResidentVsKernel(benchmark::State& state) {
+    const auto fleet = cl_fleet(kClRows);
+    if (fleet.empty()) {
+        state.SkipWithError("the real race log is missing");
+        return;
+    }
+    ps::CoreStateSnapshot snapshot;
+    snapshot.revisions = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+    for (const FixtureLog& boat : fleet) {
+        ps::LeanLogSnapshot log;
+        log.log_id = boat.id;
+        log.length = boat.ts.size();
+        log.metadata = core::testing::metadata_for(boat.id, R"(,"raceType":"fleet")");
+        log.revisions = {1, 1};
+        const std::size_t rows = boat.ts.size();
+        auto add = [&](const char* kind, const char* key, const auto& values) {
+            const std::string buffer = std::string(kind) + ":" + key + ":values";
+            log.buffers.push_back(ps::PackedBuffer::of(buffer, values));
+            log.metric_sources.push_back(core::testing::source(kind, key, "dense", rows, rows, buffer));
+        };
+        std::vector<double> leg(rows), kind(rows);
+        for (std::size_t k = 0; k < boat.leg.size(); ++k) {
+            const std::size_t end = k + 1 < boat.leg.size() ? boat.leg[k + 1].first : rows;
+            for (std::size_t r = boat.leg[k].first; r < end; ++r) leg[r] = boat.leg[k].second, kind[r] = boat.kind[k].second;
+        }
+        std::vector<int32_t> seq(rows);
+        for (std::size_t r = 0; r < rows; ++r) seq[r] = static_cast<int32_t>(r);
+        add("core", "ts", boat.ts);
+        add("core", "lat", std::vector<double>(rows, 0));
+        add("core", "lon", std::vector<double>(rows, 0));
+        add("core", "x", std::vector<float>(boat.x.begin(), boat.x.end()));
+        add("core", "y", std::vector<float>(boat.y.begin(), boat.y.end()));
+        add("core", "seq", seq);
+        add("derived", "leg", leg);
+        add("derived", "leg_kind", kind);
+        add("derived", "updistabs", boat.up);
+        std::sort(log.metric_sources.begin(), log.metric_sources.end(), ps::canonical_source_less);
+        std::sort(log.buffers.begin(), log.buffers.end(),
+                  [](const ps::PackedBuffer& a, const ps::PackedBuffer& b) { return a.id < b.id; });
+        snapshot.logs.push_back(std::move(log));
+    }
+    auto restored = core::session::CoreSession::from_snapshot(std::move(snapshot));
+    if (!restored) {
+        for (const auto& d : restored.error()) std::fprintf(stderr, "%s: %s\n", d.code.c_str(), d.message.c_str());
+        std::abort();
+    }
+    const core::calculation_timing::ScopedMonotonicClock clock(&cl_clock);
+    double total_ms = 0, kernel_ms = 0, pack_ms = 0, plan_ms = 0, commit_ms = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        core::session::CoreSession s = *restored;
+        state.ResumeTiming();
+        const auto t0 = std::chrono::steady_clock::now();
+        auto out = core::session::recompute_cross_log_with_profiling(s, "bench", false);
+        total_ms += cl_ms(t0);
+        if (!out || !out->temporal_overlap) std::abort();
+        auto profile = core::json::decode_text<core::calculation_timing::OperationTimingProfile>(
+            out->diagnostics.back().message);
+        if (!profile) std::abort();
+        for (const auto& stage : profile->stages) {
+            if (stage.stage == "crosslog_kernel") kernel_ms += stage.duration_ms;
+            if (stage.stage == "crosslog_hydration_input_pack") pack_ms += stage.duration_ms;
+            if (stage.stage == "crosslog_output_decode_plan") plan_ms += stage.duration_ms;
+            if (stage.stage == "crosslog_atomic_commit") commit_ms += stage.duration_ms;
+        }
+    }
+    state.counters["x_kernel"] = total_ms / kernel_ms;
+    const double n = static_cast<double>(state.iterations());
+    state.counters["kernel_ms"] = kernel_ms / n;
+    state.counters["pack_ms"] = pack_ms / n;
+    state.counters["plan_ms"] = plan_ms / n;
+    state.counters["commit_ms"] = commit_ms / n;
+}
+BENCHMARK(BM_CrossLogResidentVsKernel)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The kernel on a request written by bench/wasm-session/crosslog.mjs (TW_CROSSLOG_REQUEST: the
+// path without its .json and .bin endings); core_ms is the median of the kernel's own coreMs, the
+// figure that the WebAssembly side reports in Chromium.
+void BM_CrossLogKernelRequestFile(benchmark::State& state) {
+    const char* base = std::getenv("TW_CROSSLOG_REQUEST");
+    if (base == nullptr) {
+        state.SkipWithError("TW_CROSSLOG_REQUEST is not set");
+        return;
+    }
+    auto slurp = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const std::string json = slurp(std::string(base) + ".json");
+    const std::string bin = slurp(std::string(base) + ".bin");
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(bin.data()), bin.size());
+    const core::calculation_timing::ScopedMonotonicClock clock(&cl_clock);
+    std::vector<double> core_ms;
+    for (auto _ : state) {
+        auto out = core::crosslog::compute_crosslog_derived_packed_direct(json, bytes);
+        if (!out) {
+            state.SkipWithError(out.error().c_str());
+            return;
+        }
+        auto profile = core::json::decode_text<core::json::Value>(out->response_json);
+        if (!profile) std::abort();
+        core_ms.push_back(profile->find("profile")->find("coreMs")->to_double());
+    }
+    std::sort(core_ms.begin(), core_ms.end());
+    state.counters["core_ms"] = core_ms[core_ms.size() / 2];
+}
+BENCHMARK(BM_CrossLogKernelRequestFile)->Unit(benchmark::kMillisecond)->Iterations(15);
+
+}  // namespace

@@ -1,0 +1,42 @@
+#pragma once
+// The cross-log kernel: per-log leg progress ("toturn", "currentlegsailed", "vmc") and the
+// fleet comparison on one common timeline ("dtl", "ttl", "leader", "rank"), every row of
+// every open log, as float32 columns with NaN for "no value".
+
+#include "base/result.hpp"
+#include "crosslog/request.hpp"
+#include "crosslog/response.hpp"
+
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tillerwise::core::crosslog {
+
+// The caller's timeline-cache slot (the session's analysis cache); only the kernel reads and
+// writes what it holds.
+using TimelineCacheSlot = std::shared_ptr<const void>;
+
+// Without a session: no cache slot and an empty cache key.
+Result<CrossLogDerivedPackedResponse> compute_crosslog_derived_packed(CrossLogDerivedPackedRequest request);
+
+// The kernel body: fails only with the message of the first entry that does not decode.
+Result<CrossLogDerivedPackedResponse> run_crosslog_kernel(CrossLogDerivedPackedRequest request,
+                                                          TimelineCacheSlot* cache_slot, std::string_view cache_key);
+
+// The in-page form: the request JSON without `packedBytes` and the bytes apart; the response
+// JSON without `packedBytes` and the bytes apart. A request that does not decode fails with
+// the reader's text.
+struct CrossLogDirectResponse {
+    std::string response_json;
+    std::vector<uint8_t> packed_bytes;
+};
+Result<CrossLogDirectResponse> compute_crosslog_derived_packed_direct(std::string_view request_json,
+                                                                      std::span<const uint8_t> packed_bytes);
+
+// The response as JSON text without its packed bytes.
+std::string crosslog_response_json_without_bytes(const CrossLogDerivedPackedResponse& response);
+
+}  // namespace tillerwise::core::crosslog

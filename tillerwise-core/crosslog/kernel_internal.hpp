@@ -1,0 +1,111 @@
+#pragma once
+// Working records shared by the kernel's stages (crosslog/ only).
+
+#include "crosslog/kernel.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace tillerwise::core::crosslog::detail {
+
+inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+inline constexpr double kDefaultMaxGapMs = 60000.0;
+
+struct DecodedSeries {
+    std::vector<int32_t> indexes;
+    std::vector<double> values;
+};
+
+struct DecodedLog {
+    std::string log_id;
+    uint64_t row_count = 0;
+    bool is_race_log = false;
+    double race_start = kNaN;
+    std::vector<double> ts, x, y, updistabs;
+    std::optional<DecodedSeries> leg, leg_kind;
+    // Per row: the series' values (NaN where there is none).
+    std::vector<double> leg_at, kind_at;
+    // Filled only by the fleet leg alignment.
+    std::vector<double> current_leg;
+
+    double row_leg(std::size_t r) const {
+        if (!current_leg.empty() && std::isfinite(current_leg[r])) return current_leg[r];
+        return leg_at[r];
+    }
+};
+
+struct LegSegment {
+    double start_x = kNaN, start_y = kNaN, start_up = kNaN, end_up = kNaN, length = 0;
+    double kind_class = kNaN;  // -1, 0, 1, 2 or NaN
+};
+
+struct FleetTarget {
+    double x = kNaN, y = kNaN, up = kNaN;
+};
+
+using FleetTargets = std::unordered_map<int64_t, FleetTarget>;
+using LogSegments = std::unordered_map<int64_t, LegSegment>;
+
+// Half up, as a 64-bit integer; none when not finite or beyond the 32-bit range.
+inline std::optional<int64_t> round_leg(double v) {
+    if (!std::isfinite(v)) return std::nullopt;
+    const double r = std::floor(v + 0.5);
+    if (r < -2147483648.0 || r > 2147483647.0) return std::nullopt;
+    return static_cast<int64_t>(r);
+}
+
+// -1, 0, 1, 2 (reach-like: 2 and 3) or NaN.
+inline double direction_code(double kind) {
+    const auto k = round_leg(kind);
+    if (!k) return kNaN;
+    switch (*k) {
+        case -1: return -1;
+        case 0: return 0;
+        case 1: return 1;
+        case 2:
+        case 3: return 2;
+        default: return kNaN;
+    }
+}
+
+// A square root rather than std::hypot: correctly rounded on every platform, so the native and
+// WebAssembly builds agree to the bit.
+inline double distance(double x0, double y0, double x1, double y1) {
+    const double dx = x1 - x0, dy = y1 - y0;
+    return std::sqrt(dx * dx + dy * dy);
+}
+
+inline uint32_t saturate_u32(uint64_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }
+
+struct OutputColumns {
+    std::vector<float> toturn, currentlegsailed, vmc, dtl, ttl, leader, rank;
+};
+
+std::vector<double> series_per_row(const std::optional<DecodedSeries>& series, uint64_t row_count);
+void prepare_series_rows(DecodedLog& log);
+// Writes the current-leg column of every listed log (race logs with a leg-kind series).
+void align_fleet_current_leg(const std::vector<DecodedLog*>& logs);
+LogSegments crosslog_leg_segments(const DecodedLog& log);
+
+// The comparison stage of the kernel (crosslog/fleet_comparison.cpp).
+struct ComparisonInputs {
+    const std::vector<const DecodedLog*>& comparison_logs;  // the comparison list, decoded
+    const std::vector<const DecodedLog*>& boats;            // comparison logs that are open logs
+    const std::vector<OutputColumns*>& boat_outputs;  // their output columns
+    const std::vector<std::string>& comparison_ids;   // the comparison list
+    const FleetTargets& comparison_targets;
+    const std::unordered_map<int64_t, double>& fleet_leg_lengths;
+    double max_gap_ms;
+    bool detailed;
+    TimelineCacheSlot* cache_slot;
+    std::string_view cache_key;
+};
+
+void run_fleet_comparison(const ComparisonInputs& in, CrossLogDerivedProfile& profile);
+
+}  // namespace tillerwise::core::crosslog::detail

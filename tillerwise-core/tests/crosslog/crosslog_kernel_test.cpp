@@ -1,0 +1,269 @@
+#include "crosslog/kernel.hpp"
+#include "crosslog/kernel_internal.hpp"
+#include "crosslog_fixture.hpp"
+#include "json/record.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace tillerwise::core::crosslog {
+namespace {
+
+using testing::FixtureLog;
+using testing::fixture_column;
+using testing::fixture_request;
+using testing::fixture_windward_leeward;
+using testing::kNaN;
+
+FixtureLog one_row_log() {
+    FixtureLog log;
+    log.id = "a";
+    log.ts = {1000};
+    log.x = {0};
+    log.y = {0};
+    log.up = {0};
+    log.leg = {{0, 1}};
+    log.kind = {{0, 1}};
+    return log;
+}
+
+TEST(CrossLogDecode, MessagesAreExactAndInCheckOrder) {
+    struct Case {
+        const char* name;
+        std::function<void(CrossLogDerivedPackedRequest&)> edit;
+        std::string message;
+    };
+    const uint64_t len = fixture_request({one_row_log()}).packed_bytes.size();
+    const std::string L = std::to_string(len);
+    const std::vector<Case> cases = {
+        {"overflow", [](auto& r) { r.entries[0].ts.bytes = {UINT64_MAX, 8}; },
+         "Current-leg packed byte range overflows for a.ts."},
+        {"beyond payload", [&](auto& r) { r.entries[0].x.bytes = {len - 4, 8}; },
+         "Current-leg packed byte range " + std::to_string(len - 4) + ".." + std::to_string(len + 4) +
+             " for a.x exceeds payload length " + L + "."},
+        {"short length", [](auto& r) { r.entries[0].y.length = 0; },
+         "Current-leg column a.y length 0 is shorter than required length 1."},
+        {"unsupported type", [](auto& r) { r.entries[0].updistabs.type = "float16"; },
+         "Current-leg column a.updistabs has unsupported type 'float16'."},
+        {"count overflow",
+         [](auto& r) {
+             r.entries[0].length = uint64_t{1} << 62;
+             r.entries[0].ts.length = uint64_t{1} << 62;
+         },
+         "Current-leg column a.ts byte length overflows."},
+        {"byte length short", [](auto& r) { r.entries[0].ts.bytes.byte_length = 7; },
+         "Current-leg column a.ts byte length 7 is shorter than 1 values of 8 bytes."},
+        {"series index outside",
+         [](auto& r) {
+             // idx value 1 on a one-row log.
+             const uint64_t at = r.entries[0].leg_series->idx.bytes.offset;
+             r.packed_bytes[at] = 1;
+         },
+         "Current-leg series a.leg has an index outside row count 1."},
+        {"leg kind label", [](auto& r) { r.entries[0].leg_kind_series->val.type = "u8"; },
+         "Current-leg column a.leg_kind.val has unsupported type 'u8'."},
+        {"x checked before a valid ts is used",
+         [](auto& r) { r.entries[0].x.bytes.byte_length = 3; },
+         "Current-leg column a.x byte length 3 is shorter than 1 values of 8 bytes."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto request = fixture_request({one_row_log()});
+        c.edit(request);
+        auto response = compute_crosslog_derived_packed(std::move(request));
+        ASSERT_FALSE(response.ok());
+        EXPECT_EQ(response.error(), c.message);
+    }
+}
+
+TEST(CrossLogDecode, AcceptedForms) {
+    // Type names in any case, a column that ends at the end of the buffer, a longer column,
+    // a NaN index and a half index.
+    auto request = fixture_request({one_row_log()});
+    request.entries[0].ts.type = "Float64";
+    request.entries[0].x.type = "F64";
+    request.entries[0].y.length = 5;
+    request.entries[0].updistabs.bytes.byte_length = request.packed_bytes.size() - request.entries[0].updistabs.bytes.offset;
+    EXPECT_TRUE(compute_crosslog_derived_packed(request).ok());
+    request.entries[0].updistabs.bytes.byte_length += 1;
+    EXPECT_FALSE(compute_crosslog_derived_packed(request).ok());
+
+    FixtureLog log = fixture_windward_leeward("a", 0, 3);
+    log.leg.clear();
+    log.kind.clear();
+    auto series = fixture_request({log});
+    // idx as float32 values NaN and 2.5: NaN passes (as the smallest index), 2.5 becomes 3.
+    std::vector<uint8_t>& bytes = series.packed_bytes;
+    auto put_f32 = [&](float f) {
+        uint8_t b[4];
+        std::memcpy(b, &f, 4);
+        bytes.insert(bytes.end(), b, b + 4);
+    };
+    CrossLogSeriesRef s;
+    s.idx = {std::nullopt, "float32", {bytes.size(), 8}, 2};
+    put_f32(std::nanf(""));
+    put_f32(2.5f);
+    s.val = {std::nullopt, "float32", {bytes.size(), 8}, 2};
+    put_f32(std::nanf(""));
+    put_f32(1);
+    series.entries[0].leg_series = s;
+    series.entries[0].leg_kind_series = s;
+    auto ok = compute_crosslog_derived_packed(series);
+    ASSERT_TRUE(ok.ok()) << ok.error();
+    const auto toturn = fixture_column(*ok, "a", "toturn");
+    EXPECT_TRUE(std::isnan(toturn[2]));  // the series starts at row 3
+    EXPECT_FALSE(std::isnan(toturn[3]));
+}
+
+TEST(CrossLogDecode, EarlierEntryFailsFirst) {
+    auto request = fixture_request({one_row_log(), one_row_log()});
+    request.entries[1].log_id = "b";
+    request.entries[0].y.type = "x";
+    request.entries[1].ts.type = "y";
+    auto response = compute_crosslog_derived_packed(std::move(request));
+    ASSERT_FALSE(response.ok());
+    EXPECT_EQ(response.error(), "Current-leg column a.y has unsupported type 'x'.");
+}
+
+TEST(CrossLogKernel, OutputLayoutOfTwoLogs) {
+    FixtureLog a = fixture_windward_leeward("a", 0, 2);
+    a.ts.resize(3), a.x.resize(3), a.y.resize(3), a.up.resize(3);
+    a.leg = {{0, 1}};
+    a.kind = {{0, 1}};
+    FixtureLog b = a;
+    b.id = "b";
+    b.ts.resize(2), b.x.resize(2), b.y.resize(2), b.up.resize(2);
+    auto response = compute_crosslog_derived_packed(fixture_request({a, b}));
+    ASSERT_TRUE(response.ok());
+    EXPECT_EQ(response->packed_bytes.size(), 140u);
+    ASSERT_EQ(response->outputs.size(), 2u);
+    const CrossLogDerivedOutput& first = response->outputs[0];
+    EXPECT_EQ(first.vmc.bytes.offset, 24u);
+    EXPECT_EQ(first.rank.bytes.offset, 72u);
+    EXPECT_EQ(response->outputs[1].toturn.bytes.offset, 84u);
+    EXPECT_EQ(response->outputs[1].rank.bytes.byte_length, 8u);
+    EXPECT_EQ(first.toturn.type, "float32");
+    EXPECT_EQ(response->profile.returned_bytes, 140u);
+    EXPECT_EQ(response->profile.kernel_revision, "crosslog_interpolated_progress_v3");
+    EXPECT_EQ(response->profile.profile_schema_version, 3u);
+
+    const std::string text = json::encode_text(*response);
+    EXPECT_NE(text.find("\"transportMode\":\"packed\""), std::string::npos);
+    EXPECT_NE(text.find("\"parseMode\":\"crosslog-derived\""), std::string::npos);
+    EXPECT_NE(text.find("\"driverResolveMs\":null"), std::string::npos);
+}
+
+TEST(CrossLogKernel, ListsAndMissingEntries) {
+    auto empty = compute_crosslog_derived_packed(CrossLogDerivedPackedRequest{});
+    ASSERT_TRUE(empty.ok());
+    EXPECT_TRUE(empty->outputs.empty());
+    EXPECT_EQ(empty->profile.skip_reason, "single-open-log");
+
+    FixtureLog a = fixture_windward_leeward("a", 0, 5);
+    FixtureLog b = fixture_windward_leeward("b", 0, 5);
+    auto request = fixture_request({a, b});
+    request.open_log_ids = {"a", "ghost", "b"};
+    request.cross_log_open_log_ids = std::vector<std::string>{"b", "nobody"};
+    auto response = compute_crosslog_derived_packed(std::move(request));
+    ASSERT_TRUE(response.ok());
+    ASSERT_EQ(response->outputs.size(), 2u);
+    EXPECT_EQ(response->profile.skip_reason, "single-open-log");
+    // Outside the comparison: progress yes, fleet values no.
+    EXPECT_FALSE(std::isnan(fixture_column(*response, "a", "toturn")[1]));
+    EXPECT_TRUE(std::isnan(fixture_column(*response, "a", "rank")[1]));
+
+    FixtureLog bare = a;
+    bare.no_series = true;
+    auto plain = compute_crosslog_derived_packed(fixture_request({bare}));
+    ASSERT_TRUE(plain.ok());
+    for (const char* key : {"toturn", "currentlegsailed", "vmc"}) {
+        for (double v : fixture_column(*plain, "a", key)) EXPECT_TRUE(std::isnan(v)) << key;
+    }
+}
+
+// Two rows of one leg with a fleet target ahead: vmc at the earlier row only when the step
+// fits the gap.
+TEST(CrossLogKernel, VmcFollowsTheGap) {
+    struct Case {
+        double step_ms;
+        std::optional<double> max_gap;
+        bool value;
+    };
+    const std::vector<Case> cases = {{60000, std::nullopt, true}, {60001, std::nullopt, false},
+                                     {60000, -1.0, true},         {60001, kNaN, false},
+                                     {1000, 0.0, false},          {1000, 500.0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step_ms);
+        FixtureLog log;
+        log.id = "a";
+        log.ts = {0, c.step_ms, c.step_ms + 1000};
+        log.x = {0, 0, 0};
+        log.y = {0, 10, 20};
+        log.up = {0, 10, 20};
+        log.leg = {{0, 1}, {2, 2}};
+        log.kind = {{0, 1}};
+        auto request = fixture_request({log});
+        request.max_gap_ms = c.max_gap;
+        auto response = compute_crosslog_derived_packed(std::move(request));
+        ASSERT_TRUE(response.ok());
+        const auto vmc = fixture_column(*response, "a", "vmc");
+        // The target of leg 1 is row 1's position: closing 10 m over the step.
+        EXPECT_EQ(std::isfinite(vmc[0]), c.value);
+        if (c.value) {
+            EXPECT_NEAR(vmc[0], 1.943844492 * 10 / (c.step_ms / 1000), 1e-6);
+        }
+        EXPECT_TRUE(std::isnan(vmc[2]));
+    }
+}
+
+detail::DecodedLog aligned_log(std::vector<double> kinds, std::vector<double> legs) {
+    detail::DecodedLog log;
+    log.row_count = kinds.size();
+    log.kind_at = std::move(kinds);
+    log.leg_at = std::move(legs);
+    log.is_race_log = true;
+    return log;
+}
+
+TEST(CrossLogKernel, FleetLegAlignment) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::vector<double>, std::vector<double>>> logs;  // (kinds, legs)
+        std::vector<double> expected_last;                                      // current legs of the last log
+    };
+    const std::vector<Case> cases = {
+        {"a direct upwind-downwind alone", {{{1, 1, -1, -1}, {1, 1, 2, 2}}}, {1, 1, 2, 2}},
+        {"aligned with a fleet that sailed a reach between",
+         {{{1, 1, 3, 3, -1, -1}, {1, 1, 2, 2, 3, 3}}, {{1, 1, -1, -1}, {1, 1, 2, 2}}},
+         {1, 1, 3, 3}},
+        {"own leg change within one kind", {{{1, 1, 1}, {1, 1, 2}}}, {1, 1, 2}},
+        {"a kind of 0 restarts the count", {{{1, 1, 0, 1, 1}, {4, 4, 0, 7, 7}}}, {1, 1, 0, 1, 1}},
+        {"missing kind keeps the own leg", {{{1, kNaN, 1}, {1, 5, 1}}}, {1, 5, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<detail::DecodedLog> logs;
+        for (const auto& [kinds, legs] : c.logs) logs.push_back(aligned_log(kinds, legs));
+        std::vector<detail::DecodedLog*> pointers;
+        for (auto& l : logs) pointers.push_back(&l);
+        detail::align_fleet_current_leg(pointers);
+        EXPECT_EQ(logs.back().current_leg, c.expected_last);
+    }
+}
+
+TEST(CrossLogKernel, LaterRunOfALegMakesItsSegment) {
+    detail::DecodedLog log = aligned_log({1, 1, -1, -1, 1, 1}, {1, 1, 2, 2, 1, 1});
+    log.ts = {0, 1, 2, 3, 4, 5};
+    log.x = {0, 0, 0, 0, 0, 0};
+    log.y = log.updistabs = {0, 1, 2, 3, 40, 50};
+    const detail::LogSegments segments = detail::crosslog_leg_segments(log);
+    ASSERT_TRUE(segments.contains(1));
+    EXPECT_EQ(segments.at(1).start_up, 40);
+    EXPECT_EQ(segments.at(1).end_up, 50);
+    EXPECT_EQ(segments.at(1).length, 10);
+    EXPECT_EQ(segments.at(2).kind_class, -1);
+}
+
+}  // namespace
+}  // namespace tillerwise::core::crosslog
