@@ -373,7 +373,8 @@ export function createImportJobRuntime(options = {}) {
             requested: { title: choices.title, comments: choices.comments, eventName: choices.eventName, sailingClass: choices.sailingClass },
             review: {
               meta: { ...staged.meta }, summary: staged.summary, fileMeta, logName, teamName: text(output.teamName || staged.meta.teamName),
-              boatNumberSource: positiveInteger(choices.boatNumber) ? 'user' : 'parsed', mergeKind: 'native',
+              boatNumberSource: positiveInteger(choices.boatNumber) ? 'user' : text(output.meta && output.meta.boatNumberSource) || 'parsed',
+              mergeKind: 'native',
             },
           }, j, interpretation);
         }

@@ -12,6 +12,7 @@ import { createImportContentIdentity } from './import-content-identity.js';
 import { createMemoryImportStagingStore, openImportStagingStore } from './import-staging-store.js';
 import { createParsedSw2CatalogImportRuntime } from '../catalog/parsed-sw2-catalog-import-runtime.js';
 import { createImportWorkerClient } from '../worker/import-worker-client.js';
+import { createApplicationTimezoneResolution } from '../../runtime/log-timezone-runtime.js';
 
 const text = (value) => (value === undefined || value === null ? '' : String(value));
 
@@ -57,7 +58,7 @@ export function createPageImportPipeline(options = {}) {
     indexedDb = globalThis.indexedDB || null,
     workerUrl = null,
     createWorker = null,
-    resolveImportedTimeZone = null,
+    resolveImportedTimeZone = undefined,
     reportFileFailure = () => {},
     reportOperationFailure = () => {},
     showLoading = () => {},
@@ -74,8 +75,9 @@ export function createPageImportPipeline(options = {}) {
   const cache = cacheGroup || {
     stageSw2V4Import: unavailable, commitSw2V4ImportStage: unavailable, abortSw2V4ImportStage: unavailable,
   };
+  const zones = resolveImportedTimeZone === undefined ? createApplicationTimezoneResolution({ debugLog }).resolveImportedTimeZone : resolveImportedTimeZone;
   const registration = createParsedSw2CatalogImportRuntime({
-    cache, catalog, debugLog, resolveImportedTimeZone,
+    cache, catalog, debugLog, resolveImportedTimeZone: zones,
     analyzeSw2Integrity: async () => null,
   });
   const workerClient = createImportWorkerClient({ workerUrl, createWorker, debugLog });
