@@ -15,7 +15,7 @@ import { ASSETS_ROOT } from './support/static-server.mjs';
 import { zipOf } from '../unit/support/import-fakes.mjs';
 
 const SHOTS = resolve(ASSETS_ROOT, '../test-results/e2e/page-import-pipeline');
-const REAL_LOGS = resolve(ASSETS_ROOT, '../../shared/real-logs');
+const REAL_LOGS = process.env.TW_REAL_LOGS ?? resolve(ASSETS_ROOT, '../test-data/real-logs');
 
 let home;
 let profile;
@@ -152,7 +152,8 @@ test('dropped real logs reach the library through the native road; refused ones 
     const refused = new Map(failures.map((f) => [f.label, f.message]));
     assert.match(refused.get('adddate.nmea') || '', /^NMEA import failed for adddate\.nmea: NMEA has no valid rows/);
     for (const [label, message] of refused) assert.ok(message.includes(label), `${label}: ${message}`);
-    assert.match(statuses.at(-1), new RegExp(`^Imported ${result.added} new logs\\. ${result.failed} logs? could not be imported\\.$`));
+    assert.match(statuses.at(-1), new RegExp(`^Imported ${result.added} new logs\\. ${result.failed} logs? could not be imported\\.( \\d+ logs? needs? review\\.)?$`));
+    console.log(JSON.stringify({ added: result.added, failed: result.failed, status: statuses.at(-1), refused: [...refused] }));
 
     const logs = await page.evaluate(() => globalThis.__importTest.pipeline.catalog.listLogs());
     assert.equal(logs.length, result.added);

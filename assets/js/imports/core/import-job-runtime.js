@@ -432,7 +432,10 @@ export function createImportJobRuntime(options = {}) {
       if (!dialogs.csvMapping || typeof dialogs.csvMapping.open !== 'function') {
         if (state !== 'ready') throw new Error('CSV time and position mapping is missing');
       } else {
-        const answer = await dialogs.csvMapping.open(inspection, { fileName: label });
+        const answer = await dialogs.csvMapping.open(inspection, {
+          fileName: label,
+          inspect: (csvMapping) => nativeImports.inspectUniversalCsv({ bytes, sourceModifiedAtMs, csvMapping, savedMappings: readCsvProfiles() }),
+        });
         if (!answer) {
           log(`csv_review_cancelled file=${label}`, 'INFO');
           return false;

@@ -13,6 +13,10 @@ import { createMemoryImportStagingStore, openImportStagingStore } from './import
 import { createParsedSw2CatalogImportRuntime } from '../catalog/parsed-sw2-catalog-import-runtime.js';
 import { createImportWorkerClient } from '../worker/import-worker-client.js';
 import { createApplicationTimezoneResolution } from '../../runtime/log-timezone-runtime.js';
+import {
+  createImportDuplicateModalController, createImportIdentityReviewModalController, createImportMetaModalController,
+  createImportProgressOverlay, openUniversalCsvMappingModal,
+} from '../ui/import-review-dialogs.js';
 
 const text = (value) => (value === undefined || value === null ? '' : String(value));
 
@@ -46,6 +50,22 @@ export function createMemoryImportCatalog({ now = () => Date.now() } = {}) {
   });
 }
 
+// The dialogs of a page: import details, possible duplicate, identity review and CSV review.
+export function createDefaultImportDialogs({ documentRef = globalThis.document, storage = null, catalog = null, inspect = null } = {}) {
+  if (!documentRef) return {};
+  return {
+    meta: createImportMetaModalController({ documentRef, storage, catalog }),
+    duplicate: createImportDuplicateModalController({ documentRef }),
+    identityReview: createImportIdentityReviewModalController({ documentRef }),
+    csvMapping: { open: (inspection, opts) => openUniversalCsvMappingModal(inspection, { documentRef, inspect, ...opts }) },
+  };
+}
+
+// Options: `bridge` (the desktop bridge), `hostApplication` (the page's host runtime) and
+// `catalog`, the library catalogue: listLogs(), findLog(logId), addLog(record, {catalogKey,
+// importIdentity}) answering the added log with its logId, updateLog(logId, record),
+// removeLog(logId), revealLogs(logIds), persist({reason}). In a page the import dialogs and the
+// progress overlay are on unless `dialogs` / `overlay` are given.
 export function createPageImportPipeline(options = {}) {
   const {
     bridge = null,
@@ -53,8 +73,15 @@ export function createPageImportPipeline(options = {}) {
     catalog = createMemoryImportCatalog(),
     setStatus = () => {},
     debugLog = () => {},
-    dialogs = {},
-    overlay = null,
+    dialogs = undefined,
+    overlay = undefined,
+    storage = (() => {
+      try {
+        return globalThis.localStorage || null;
+      } catch {
+        return null;
+      }
+    })(),
     indexedDb = globalThis.indexedDB || null,
     workerUrl = null,
     createWorker = null,
@@ -99,9 +126,11 @@ export function createPageImportPipeline(options = {}) {
       profiles: [...(current && Array.isArray(current.profiles) ? current.profiles : []), mapping.mapping || mapping],
     }));
   };
+  const pageDialogs = dialogs === undefined ? createDefaultImportDialogs({ storage, catalog }) : dialogs;
+  const pageOverlay = overlay === undefined ? (globalThis.document ? createImportProgressOverlay() : null) : overlay;
   const job = createImportJobRuntime({
     hostApplication, nativeImports, detector, registration, cache, catalog,
-    identity: createImportContentIdentity(), workerClient, dialogs, setStatus, debugLog, overlay, reportFileFailure,
+    identity: createImportContentIdentity(), workerClient, dialogs: pageDialogs, setStatus, debugLog, overlay: pageOverlay, reportFileFailure,
     currentWorkToken: () => (action ? action.currentWorkToken() : null),
     createStagingStore: async (runId) => {
       if (indexedDb) {

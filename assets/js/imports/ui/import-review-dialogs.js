@@ -90,8 +90,14 @@ function createModal(documentRef, { title, label }) {
   return { backdrop, card, heading: h2, close: () => backdrop.remove() };
 }
 
+const FIELD_STYLE = Object.freeze({
+  background: 'var(--bg, #0f1720)', color: 'var(--text, #e8eef5)', border: '1px solid var(--ui-panel-border, #44505c)',
+  borderRadius: '6px', padding: '4px 6px',
+});
+
 function el(documentRef, tag, props = {}, children = []) {
   const node = documentRef.createElement(tag);
+  if ((tag === 'input' && props.type !== 'checkbox') || tag === 'select' || tag === 'textarea') Object.assign(node.style, FIELD_STYLE);
   for (const [key, value] of Object.entries(props)) {
     if (key === 'text') node.textContent = value;
     else if (key === 'className') node.className = value;
@@ -580,5 +586,55 @@ if (typeof globalThis === 'object' && globalThis) {
   Object.assign(globalThis, {
     createImportMetaModalController, createImportDuplicateModalController, createImportIdentityReviewModalController,
     createExpeditionBoatNamesModalController, openUniversalCsvMappingModal, shortImportName, formatImportStageLabel, buildImportOverlayCopy,
+  });
+}
+
+// The import progress overlay: the last state is repainted every second, so the elapsed time of
+// the current stage keeps moving; a repeat of the same step keeps that step's start time.
+export function createImportProgressOverlay({ documentRef = globalThis.document, scheduler = globalThis, now = () => Date.now() } = {}) {
+  let node = null;
+  let timer = null;
+  let last = null;
+  let stepKey = '';
+  let stepStart = 0;
+  const paint = () => {
+    if (!node || !last) return;
+    const copy = buildImportOverlayCopy({ ...last, elapsedMs: now() - stepStart });
+    node.firstChild.textContent = copy.title;
+    node.lastChild.textContent = copy.detail;
+  };
+  return Object.freeze({
+    update(state = {}) {
+      if (!documentRef) return;
+      if (!node) {
+        node = el(documentRef, 'div', {
+          className: 'import-progress-overlay', role: 'status',
+          style: { position: 'fixed', left: '50%', bottom: '48px', transform: 'translateX(-50%)', zIndex: '6900', padding: '10px 16px', borderRadius: '10px', background: 'var(--panel, #222)', border: '1px solid var(--ui-panel-border, #555)' },
+        }, [el(documentRef, 'div', { className: 'import-progress-title' }), el(documentRef, 'div', { className: 'import-progress-detail', style: { fontSize: '12px', opacity: '0.8' } })]);
+        (documentRef.body || documentRef.documentElement).appendChild(node);
+        timer = scheduler.setInterval(paint, 1000);
+      }
+      const key = [state.file, state.stage, state.detail, state.subStage, state.outputIndex].map(text).join('|');
+      if (key !== stepKey) {
+        stepKey = key;
+        stepStart = now();
+      }
+      const fileCount = Number(state.fileCount) || 0;
+      const fileIndex = Number(state.fileIndex) || 0;
+      const ratio = Number.isFinite(state.ratio) ? state.ratio : null;
+      last = {
+        fileLabel: state.file, stage: state.stage, filePct: ratio === null ? 0 : ratio * 100, indeterminate: ratio === null,
+        done: fileIndex, total: fileCount, overallPct: fileCount > 0 ? ((fileIndex + (ratio || 0)) / fileCount) * 100 : 0,
+      };
+      paint();
+    },
+    hide() {
+      if (timer !== null) scheduler.clearInterval(timer);
+      timer = null;
+      if (node) node.remove();
+      node = null;
+      last = null;
+      stepKey = '';
+    },
   });
 }
