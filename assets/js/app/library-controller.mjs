@@ -73,7 +73,7 @@ async function loadImportEntry(context) {
     if (typeof module.createPageImportPipeline !== 'function') return { importFiles: null, supportsLog: fallbackSupports };
     const pipeline = module.createPageImportPipeline({
       bridge: context.bridge, hostApplication: context.hostRuntime, catalog: createImportCatalogAdapter(context.catalog),
-      setStatus: context.setStatus, debugLog: context.debugLog, dialogs: context.dialogs || {},
+      setStatus: context.setStatus, debugLog: context.debugLog, dialogs: context.dialogs,
       refreshPersistedCatalog: async () => {},
     });
     const supportsLog = typeof pipeline.isSupportedTopLevelImportType === 'function'
