@@ -193,3 +193,19 @@ test('the import entry: empty lists, unsupported files, a missing cache and queu
   assert.deepEqual(await noCache.importFiles([fileOf('a.gpx', 'a')]), { ok: false, reason: 'cache_permission_denied' });
   assert.equal(statuses.at(-1), 'Tillerwise needs permission to save imported logs. Choose a writable log storage folder and try again.');
 });
+
+test('a run that stopped after writing the cache file is picked up: the file is reused, not rewritten', async () => {
+  const first = pipelineWith(() => ({ rows: 7 }));
+  await first.pipeline.importFiles([fileOf('kept.gpx', 'k')]);
+  assert.equal(first.fake.entries.size, 1);
+  const [entryName] = first.fake.entries.keys();
+  // The catalogue was lost (a new page), the cache file stayed.
+  const statuses = [];
+  const again = createPageImportPipeline({ bridge: first.fake.bridge, hostApplication: createFakeHostApplication(), indexedDb: null, setStatus: (s) => statuses.push(s) });
+  const result = await again.importFiles([fileOf('kept.gpx', 'k')]);
+  assert.equal(result.added, 1);
+  assert.deepEqual([...first.fake.entries.keys()], [entryName]);
+  assert.equal(again.catalog.listLogs()[0].cacheEntryName, entryName);
+  assert.equal(again.catalog.listLogs()[0].points, 7);
+  assert.equal(first.fake.stages.size, 0);
+});
