@@ -198,6 +198,24 @@ test('dropped real logs reach the library through the native road; refused ones 
     const { answer, status, failures: zipFailures } = await zipped;
     assert.equal(answer.added, 1, JSON.stringify({ answer, zipFailures }));
     assert.equal(status, 'Imported 1 new log. 1 unsupported or empty item was skipped.');
+
+    // A VKX log has no native provider: the page's worker parses it and the native encoder
+    // writes its SW2 file from the worker's columnar form.
+    const golden = JSON.parse(readFileSync(resolve(ASSETS_ROOT, 'tests/unit/fixtures/vkx-native-golden.json'), 'utf8'));
+    const vkx = golden.find((c) => c.name === 'racesense');
+    const vkxRun = page.evaluate(async (hex) => {
+      const file = new File([Uint8Array.from(hex.match(/../g), (h) => parseInt(h, 16))], 'Pin-7.vkx');
+      const answer = await globalThis.__importTest.pipeline.importFiles([file], { reason: 'file_drop' });
+      return { answer, logs: globalThis.__importTest.pipeline.catalog.listLogs().filter((l) => l.originalFileName === 'Pin-7.vkx') };
+    }, vkx.bytes);
+    await page.waitForSelector('.import-dialog #importMetaTitle');
+    await page.click('.import-dialog .import-apply');
+    await page.waitForSelector('.import-dialog .import-review-row');
+    await page.click('.import-dialog .import-apply');
+    const vkxResult = await vkxRun;
+    assert.equal(vkxResult.answer.added, 1, JSON.stringify(vkxResult.answer));
+    assert.equal(vkxResult.logs[0].points, vkx.rows.length);
+    assert.deepEqual([vkxResult.logs[0].teamName, vkxResult.logs[0].boatNumber], ['Pin', 7]);
     assert.deepEqual(errors, []);
   } finally {
     await context.close();
