@@ -99,12 +99,12 @@ test('dropped real logs reach the library through the native road; refused ones 
     await page.goto(server.url);
     await page.waitForFunction(() => globalThis.__TW_STARTUP_STATE__?.status === 'ready' && globalThis.__TW_APP__, null, { timeout: 60000 });
 
-    // The page's pipeline over the real bridge and the host application of the page.
+    // The page's pipeline over the real bridge and the host application of the page, with the
+    // page's own dialogs.
     await page.evaluate(async () => {
       const app = performance.getEntriesByType('resource').map((e) => e.name).find((n) => /\/js\/app\.js(\?|$)/.test(n));
       const base = new URL('./imports/', app);
       const { createPageImportPipeline } = await import(new URL('core/page-import-pipeline.js', base).href);
-      const dialogs = await import(new URL('ui/import-review-dialogs.js', base).href);
       const statuses = [];
       const failures = [];
       globalThis.__importTest = {
@@ -114,11 +114,6 @@ test('dropped real logs reach the library through the native road; refused ones 
           hostApplication: globalThis.__TW_APP__.hostRuntime,
           setStatus: (line) => statuses.push(line),
           reportFileFailure: (label, message) => failures.push({ label, message }),
-          dialogs: {
-            meta: dialogs.createImportMetaModalController({ storage: localStorage }),
-            identityReview: dialogs.createImportIdentityReviewModalController(),
-            duplicate: dialogs.createImportDuplicateModalController(),
-          },
         }),
       };
     });
@@ -133,6 +128,7 @@ test('dropped real logs reach the library through the native road; refused ones 
     // The import details dialog, as a user sees it; then the review of team names and boats.
     await page.waitForSelector('.import-dialog #importMetaTitle', { timeout: 60000 });
     await page.fill('#importMetaEvent', 'Lake Geneva Week');
+    assert.ok(await page.$$eval('#importMetaClass option', (list) => list.length) > 10, 'the class list holds the registry\'s classes');
     const metaShot = await page.screenshot({ path: join(SHOTS, 'import-details-dialog.png') });
     assert.ok(distinctColours(metaShot) > 50, 'the import details dialog shows too few colours');
     await page.click('.import-dialog .import-apply');

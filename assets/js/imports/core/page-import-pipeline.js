@@ -13,6 +13,7 @@ import { createMemoryImportStagingStore, openImportStagingStore } from './import
 import { createParsedSw2CatalogImportRuntime } from '../catalog/parsed-sw2-catalog-import-runtime.js';
 import { createImportWorkerClient } from '../worker/import-worker-client.js';
 import { createApplicationTimezoneResolution } from '../../runtime/log-timezone-runtime.js';
+import { loadSailingClassSpecs } from '../../shared/sailing-class-specs.js';
 import {
   createImportDuplicateModalController, createImportIdentityReviewModalController, createImportMetaModalController,
   createImportProgressOverlay, openUniversalCsvMappingModal,
@@ -51,10 +52,29 @@ export function createMemoryImportCatalog({ now = () => Date.now() } = {}) {
 }
 
 // The dialogs of a page: import details, possible duplicate, identity review and CSV review.
-export function createDefaultImportDialogs({ documentRef = globalThis.document, storage = null, catalog = null, inspect = null } = {}) {
+export function createDefaultImportDialogs({
+  documentRef = globalThis.document, storage = null, catalog = null, inspect = null, loadSailingClasses = () => loadSailingClassSpecs(),
+} = {}) {
   if (!documentRef) return {};
+  let meta = null;
+  const metaController = async () => {
+    if (!meta) {
+      let specs = null;
+      try {
+        specs = await loadSailingClasses();
+      } catch {
+        specs = null;
+      }
+      meta = createImportMetaModalController({
+        documentRef, storage, catalog,
+        sailingClasses: specs ? specs.classIdsByDisplayOrder : [],
+        normalizeSailingClassName: specs ? (value) => specs.normalizeSailingClassName(value) : (value) => value,
+      });
+    }
+    return meta;
+  };
   return {
-    meta: createImportMetaModalController({ documentRef, storage, catalog }),
+    meta: { open: async (count, opts) => (await metaController()).open(count, opts) },
     duplicate: createImportDuplicateModalController({ documentRef }),
     identityReview: createImportIdentityReviewModalController({ documentRef }),
     csvMapping: { open: (inspection, opts) => openUniversalCsvMappingModal(inspection, { documentRef, inspect, ...opts }) },
