@@ -163,6 +163,10 @@ test('dropped real logs reach the library through the native road; refused ones 
     assert.ok(logs.every((log) => entryNames.has(log.cacheEntryName)));
     const irene = logs.find((log) => log.originalFileName === 'irene-2014-06-11.nmea');
     assert.equal(irene.teamName, 'Irene');
+    // The zone comes from the track's first position.
+    assert.equal(irene.timeZone, 'Europe/Zurich');
+    assert.equal(logs.find((log) => log.originalFileName === '24173415.gpx').timeZone, 'America/Vancouver');
+    assert.ok(logs.every((log) => log.timeZone && log.timeZone !== 'UTC'), JSON.stringify(logs.map((log) => [log.originalFileName, log.timeZone])));
 
     // The same files again are found, not imported twice.
     const again = page.evaluate(async (list) => {
