@@ -168,6 +168,20 @@ test('dropped real logs reach the library through the native road; refused ones 
     assert.equal(logs.find((log) => log.originalFileName === '24173415.gpx').timeZone, 'America/Vancouver');
     assert.ok(logs.every((log) => log.timeZone && log.timeZone !== 'UTC'), JSON.stringify(logs.map((log) => [log.originalFileName, log.timeZone])));
 
+    // Logs whose integrity check found issues are shown after the batch.
+    const needReview = Number((statuses.at(-1).match(/(\d+) logs? needs? review/) || [0, 0])[1]);
+    if (needReview > 0) {
+      await page.waitForSelector('.tw-integrity-dialog', { timeout: 30000 });
+      assert.equal(await page.textContent('.tw-integrity-title'), 'Imported Log Integrity');
+      assert.equal(await page.textContent('.tw-integrity-summary'),
+        `${needReview} of ${result.added} imported logs need review. Import completed and no data was changed.`);
+      assert.equal(await page.$$eval('.tw-integrity-card', (list) => list.length), needReview);
+      const integrityShot = await page.screenshot({ path: join(SHOTS, 'imported-log-integrity-dialog.png') });
+      assert.ok(distinctColours(integrityShot) > 50, 'the integrity dialog shows too few colours');
+      await page.click('.tw-integrity-close');
+      await page.waitForSelector('.tw-integrity-dialog', { state: 'detached' });
+    }
+
     // The same files again are found, not imported twice.
     const again = page.evaluate(async (list) => {
       const toFile = ({ name, base64 }) => new File([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], name, { lastModified: 1700000000000 });

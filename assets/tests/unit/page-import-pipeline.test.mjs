@@ -209,3 +209,28 @@ test('a run that stopped after writing the cache file is picked up: the file is 
   assert.equal(again.catalog.listLogs()[0].points, 7);
   assert.equal(first.fake.stages.size, 0);
 });
+
+test('after a batch the integrity results of its logs are handed on when one needs review', async () => {
+  const shown = [];
+  const { fake, statuses, pipeline } = pipelineWith(() => ({ rows: 20 }), { openIntegrityResults: (items) => shown.push(items) });
+  const stage = fake.bridge.cache.stageSw2V4Import;
+  let staged = 0;
+  fake.bridge.cache.stageSw2V4Import = async (...args) => {
+    const answer = await stage(...args);
+    staged += 1;
+    if (staged !== 1) return answer;
+    const gap = { code: 'time_gap', severity: 'warning', startTs: 1, endTs: 2 };
+    return { ...answer, logIntegrity: { contractName: 'TillerwiseLogIntegrityResult', contractVersion: 1, issues: [gap], maxSeverity: 'warning' } };
+  };
+  await pipeline.importFiles([fileOf('first.gpx', '<gpx a/>'), fileOf('second.gpx', '<gpx b/>')], { reason: 'file_drop' });
+  assert.equal(statuses.at(-1), 'Imported 2 new logs. 1 log needs review.');
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.equal(shown.length, 1);
+  assert.deepEqual(shown[0].map((item) => [item.fileName, item.backend, item.result.issues.length]).sort(),
+    [['first.gpx', 'import', 1], ['second.gpx', 'import', 0]]);
+
+  // A clean batch opens nothing.
+  await pipeline.importFiles([fileOf('third.gpx', '<gpx c/>')], { reason: 'file_drop' });
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.equal(shown.length, 1);
+});

@@ -557,9 +557,12 @@ export function createImportJobRuntime(options = {}) {
       batch.counts.existing += 1;
       batch.counts.repaired += 1;
     } else batch.counts.added += 1;
-    if (integrityHasIssues(registered.integrityResult)) {
-      batch.counts.integrityWarnings += 1;
-      batch.integrityResults.push(registered.integrityResult);
+    if (registered.integrityResult && typeof registered.integrityResult === 'object') {
+      if (integrityHasIssues(registered.integrityResult)) batch.counts.integrityWarnings += 1;
+      batch.integrityResults.push({
+        result: registered.integrityResult, backend: 'import', logName: record.logName,
+        fileName: text(record.fileMeta.originalFileName || record.fileMeta.name),
+      });
     }
     const logId = registered.logRef && registered.logRef.logId;
     if (logId) batch.savedLogIds.push(String(logId));
@@ -674,7 +677,11 @@ export function createImportJobRuntime(options = {}) {
         timings: batch.timings.map((t) => ({ ...t })),
       };
       setStatus(outcome.status, batch.counts.failed > 0 && batch.counts.added === 0);
-      if (batch.integrityResults.length > 0 && typeof openIntegrityResults === 'function') openIntegrityResults(batch.integrityResults);
+      if (batch.counts.integrityWarnings > 0 && typeof openIntegrityResults === 'function') {
+        Promise.resolve().then(() => openIntegrityResults(batch.integrityResults.map((item) => ({ ...item })))).catch((error) => {
+          debugLog(`[import] integrity_results_unavailable error=${error && error.message ? error.message : String(error)}`, 'WARN');
+        });
+      }
     };
     try {
       await hostApplication.executeApplicationOperation(

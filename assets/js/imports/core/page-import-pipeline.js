@@ -81,11 +81,18 @@ export function createDefaultImportDialogs({
   };
 }
 
+// The integrity results of an import batch, in the page's integrity dialog; shown only when a log needs review.
+async function showImportedLogIntegrity(items) {
+  const { showLogIntegrityDialog } = await import('../../app/integrity/log-integrity-dialog.js');
+  return showLogIntegrityDialog({ document: globalThis.document, items, imported: true });
+}
+
 // Options: `bridge` (the desktop bridge), `hostApplication` (the page's host runtime) and
 // `catalog`, the library catalogue: listLogs(), findLog(logId), addLog(record, {catalogKey,
 // importIdentity}) answering the added log with its logId, updateLog(logId, record),
 // removeLog(logId), revealLogs(logIds), persist({reason}). In a page the import dialogs and the
-// progress overlay are on unless `dialogs` / `overlay` are given.
+// progress overlay are on unless `dialogs` / `overlay` are given; with the page's dialogs, logs whose
+// integrity check found issues are shown in the integrity dialog after the batch.
 export function createPageImportPipeline(options = {}) {
   const {
     bridge = null,
@@ -111,7 +118,7 @@ export function createPageImportPipeline(options = {}) {
     showLoading = () => {},
     hideLoading = () => {},
     refreshPersistedCatalog = async () => {},
-    openIntegrityResults = null,
+    openIntegrityResults = undefined,
   } = options;
   const cacheGroup = bridge && bridge.cache ? bridge.cache : null;
   const signatureRuntime = createCsvFormatSignatureRuntime();
@@ -147,6 +154,8 @@ export function createPageImportPipeline(options = {}) {
     }));
   };
   const pageDialogs = dialogs === undefined ? createDefaultImportDialogs({ storage, catalog }) : dialogs;
+  const integrityResults = openIntegrityResults === undefined
+    ? (dialogs === undefined && globalThis.document ? showImportedLogIntegrity : null) : openIntegrityResults;
   const pageOverlay = overlay === undefined ? (globalThis.document ? createImportProgressOverlay() : null) : overlay;
   const job = createImportJobRuntime({
     hostApplication, nativeImports, detector, registration, cache, catalog,
@@ -162,7 +171,7 @@ export function createPageImportPipeline(options = {}) {
       }
       return createMemoryImportStagingStore(runId);
     },
-    readCsvProfiles, appendCsvProfile, openIntegrityResults,
+    readCsvProfiles, appendCsvProfile, openIntegrityResults: integrityResults,
   });
   action = createImportActionRuntime({
     importJob: job, setStatus, debugLog, reportOperationFailure, showLoading, hideLoading, refreshPersistedCatalog,
