@@ -234,3 +234,21 @@ test('after a batch the integrity results of its logs are handed on when one nee
   await new Promise((resolve) => setImmediate(resolve));
   assert.equal(shown.length, 1);
 });
+
+test('finishing a reservation is tried again after a passing failure', async () => {
+  const { host, statuses, pipeline } = pipelineWith(() => ({ rows: 20 }));
+  const dispatch = host.dispatch;
+  let refused = 0;
+  host.dispatch = async (command) => {
+    if (command.type === 'finish-import-output' && refused < 2) {
+      refused += 1;
+      throw new Error('host busy');
+    }
+    return dispatch(command);
+  };
+  const result = await pipeline.importFiles([fileOf('late.gpx', '<gpx/>')], { reason: 'file_drop' });
+  assert.equal(result.added, 1);
+  assert.equal(refused, 2);
+  assert.equal(host.dispatched.filter((c) => c.type === 'finish-import-output').length, 1);
+  assert.equal(statuses.at(-1), 'Imported 1 new log.');
+});

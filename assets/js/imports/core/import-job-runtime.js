@@ -572,9 +572,17 @@ export function createImportJobRuntime(options = {}) {
       } catch {
         throw new Error('Imported log catalogue could not be saved. Retry to continue.');
       }
-      await hostApplication.dispatch({
-        type: 'finish-import-output', operationId: batch.operationId, itemId: record.key, reservationKey: decision.reservationKey, logId: String(logId),
-      });
+      const finish = { type: 'finish-import-output', operationId: batch.operationId, itemId: record.key, reservationKey: decision.reservationKey, logId: String(logId) };
+      for (let attempt = 1; ; attempt += 1) {
+        try {
+          await hostApplication.dispatch(finish);
+          break;
+        } catch (error) {
+          if (attempt >= 3) throw error;
+          debugLog(`[import] finish_reservation_retry attempt=${attempt} error=${errorText(error)}`, 'WARN');
+          await sleep(25 * attempt, scheduler);
+        }
+      }
     }
   }
 
