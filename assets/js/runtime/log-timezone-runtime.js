@@ -143,13 +143,52 @@ export function createLeanTimezoneAnchorUtils() {
   return Object.freeze({ buildLeanTimezoneAnchor, isUsableLatLon });
 }
 
+const TZ_LOOKUP_URL = new URL('../vendor/third-party/tz-lookup/tz.js', import.meta.url);
+let zoneServiceLoad = null;
+
+// The page's zone lookup service over the vendored tz-lookup script, loaded on first use.
+export function ensureTimezoneLookupService(root = globalThis) {
+  if (root.TillerwiseTimezoneLookup) return Promise.resolve(root.TillerwiseTimezoneLookup);
+  if (!root.document || typeof root.document.createElement !== 'function') return Promise.resolve(null);
+  if (!zoneServiceLoad) {
+    zoneServiceLoad = new Promise((resolve) => {
+      const script = root.document.createElement('script');
+      script.src = TZ_LOOKUP_URL.href;
+      script.async = true;
+      script.addEventListener('load', () => {
+        const lookup = root.tzlookup;
+        if (typeof lookup === 'function' && !root.TillerwiseTimezoneLookup) {
+          root.TillerwiseTimezoneLookup = Object.freeze({
+            find(lat, lon) {
+              try {
+                const zone = lookup(lat, lon);
+                return zone ? [zone] : [];
+              } catch {
+                return [];
+              }
+            },
+          });
+        }
+        resolve(root.TillerwiseTimezoneLookup || null);
+      }, { once: true });
+      script.addEventListener('error', () => {
+        script.remove();
+        zoneServiceLoad = null;
+        resolve(null);
+      }, { once: true });
+      (root.document.head || root.document.documentElement).appendChild(script);
+    });
+  }
+  return zoneServiceLoad;
+}
+
 // The application's wiring: the page's zone lookup service, 1.5 s at most, warnings to the log.
 export function createApplicationTimezoneResolution({ root = globalThis, debugLog = () => {}, scheduler = root } = {}) {
   return createTimezoneResolutionRuntime({
     platformServices: { scheduler: { setTimeout: (fn, ms) => scheduler.setTimeout(fn, ms), clearTimeout: (id) => scheduler.clearTimeout(id) } },
     normalizeTimeZoneName,
-    lookupTimeZone: (lat, lon) => {
-      const service = root.TillerwiseTimezoneLookup;
+    lookupTimeZone: async (lat, lon) => {
+      const service = root.TillerwiseTimezoneLookup || await ensureTimezoneLookupService(root);
       return service && typeof service.find === 'function' ? service.find(lat, lon) : [];
     },
     onLookupTimeout: (lat, lon) => debugLog(`[timezone] timezone_lookup_timeout lat=${lat} lon=${lon}`, 'WARN'),

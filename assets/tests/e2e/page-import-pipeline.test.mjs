@@ -99,12 +99,12 @@ test('dropped real logs reach the library through the native road; refused ones 
     await page.goto(server.url);
     await page.waitForFunction(() => globalThis.__TW_STARTUP_STATE__?.status === 'ready' && globalThis.__TW_APP__, null, { timeout: 60000 });
 
-    // The page's pipeline over the real bridge and the host application of the page.
+    // The page's pipeline over the real bridge and the host application of the page, with the
+    // page's own dialogs.
     await page.evaluate(async () => {
       const app = performance.getEntriesByType('resource').map((e) => e.name).find((n) => /\/js\/app\.js(\?|$)/.test(n));
       const base = new URL('./imports/', app);
       const { createPageImportPipeline } = await import(new URL('core/page-import-pipeline.js', base).href);
-      const dialogs = await import(new URL('ui/import-review-dialogs.js', base).href);
       const statuses = [];
       const failures = [];
       globalThis.__importTest = {
@@ -114,11 +114,6 @@ test('dropped real logs reach the library through the native road; refused ones 
           hostApplication: globalThis.__TW_APP__.hostRuntime,
           setStatus: (line) => statuses.push(line),
           reportFileFailure: (label, message) => failures.push({ label, message }),
-          dialogs: {
-            meta: dialogs.createImportMetaModalController({ storage: localStorage }),
-            identityReview: dialogs.createImportIdentityReviewModalController(),
-            duplicate: dialogs.createImportDuplicateModalController(),
-          },
         }),
       };
     });
@@ -133,6 +128,7 @@ test('dropped real logs reach the library through the native road; refused ones 
     // The import details dialog, as a user sees it; then the review of team names and boats.
     await page.waitForSelector('.import-dialog #importMetaTitle', { timeout: 60000 });
     await page.fill('#importMetaEvent', 'Lake Geneva Week');
+    assert.ok(await page.$$eval('#importMetaClass option', (list) => list.length) > 10, 'the class list holds the registry\'s classes');
     const metaShot = await page.screenshot({ path: join(SHOTS, 'import-details-dialog.png') });
     assert.ok(distinctColours(metaShot) > 50, 'the import details dialog shows too few colours');
     await page.click('.import-dialog .import-apply');
@@ -167,6 +163,24 @@ test('dropped real logs reach the library through the native road; refused ones 
     assert.ok(logs.every((log) => entryNames.has(log.cacheEntryName)));
     const irene = logs.find((log) => log.originalFileName === 'irene-2014-06-11.nmea');
     assert.equal(irene.teamName, 'Irene');
+    // The zone comes from the track's first position.
+    assert.equal(irene.timeZone, 'Europe/Zurich');
+    assert.equal(logs.find((log) => log.originalFileName === '24173415.gpx').timeZone, 'America/Vancouver');
+    assert.ok(logs.every((log) => log.timeZone && log.timeZone !== 'UTC'), JSON.stringify(logs.map((log) => [log.originalFileName, log.timeZone])));
+
+    // Logs whose integrity check found issues are shown after the batch.
+    const needReview = Number((statuses.at(-1).match(/(\d+) logs? needs? review/) || [0, 0])[1]);
+    if (needReview > 0) {
+      await page.waitForSelector('.tw-integrity-dialog', { timeout: 30000 });
+      assert.equal(await page.textContent('.tw-integrity-title'), 'Imported Log Integrity');
+      assert.equal(await page.textContent('.tw-integrity-summary'),
+        `${needReview} of ${result.added} imported logs need review. Import completed and no data was changed.`);
+      assert.equal(await page.$$eval('.tw-integrity-card', (list) => list.length), needReview);
+      const integrityShot = await page.screenshot({ path: join(SHOTS, 'imported-log-integrity-dialog.png') });
+      assert.ok(distinctColours(integrityShot) > 50, 'the integrity dialog shows too few colours');
+      await page.click('.tw-integrity-close');
+      await page.waitForSelector('.tw-integrity-dialog', { state: 'detached' });
+    }
 
     // The same files again are found, not imported twice.
     const again = page.evaluate(async (list) => {
@@ -198,6 +212,24 @@ test('dropped real logs reach the library through the native road; refused ones 
     const { answer, status, failures: zipFailures } = await zipped;
     assert.equal(answer.added, 1, JSON.stringify({ answer, zipFailures }));
     assert.equal(status, 'Imported 1 new log. 1 unsupported or empty item was skipped.');
+
+    // A VKX log has no native provider: the page's worker parses it and the native encoder
+    // writes its SW2 file from the worker's columnar form.
+    const golden = JSON.parse(readFileSync(resolve(ASSETS_ROOT, 'tests/unit/fixtures/vkx-native-golden.json'), 'utf8'));
+    const vkx = golden.find((c) => c.name === 'racesense');
+    const vkxRun = page.evaluate(async (hex) => {
+      const file = new File([Uint8Array.from(hex.match(/../g), (h) => parseInt(h, 16))], 'Pin-7.vkx');
+      const answer = await globalThis.__importTest.pipeline.importFiles([file], { reason: 'file_drop' });
+      return { answer, logs: globalThis.__importTest.pipeline.catalog.listLogs().filter((l) => l.originalFileName === 'Pin-7.vkx') };
+    }, vkx.bytes);
+    await page.waitForSelector('.import-dialog #importMetaTitle');
+    await page.click('.import-dialog .import-apply');
+    await page.waitForSelector('.import-dialog .import-review-row');
+    await page.click('.import-dialog .import-apply');
+    const vkxResult = await vkxRun;
+    assert.equal(vkxResult.answer.added, 1, JSON.stringify(vkxResult.answer));
+    assert.equal(vkxResult.logs[0].points, vkx.rows.length);
+    assert.deepEqual([vkxResult.logs[0].teamName, vkxResult.logs[0].boatNumber], ['Pin', 7]);
     assert.deepEqual(errors, []);
   } finally {
     await context.close();

@@ -193,3 +193,62 @@ test('the import entry: empty lists, unsupported files, a missing cache and queu
   assert.deepEqual(await noCache.importFiles([fileOf('a.gpx', 'a')]), { ok: false, reason: 'cache_permission_denied' });
   assert.equal(statuses.at(-1), 'Tillerwise needs permission to save imported logs. Choose a writable log storage folder and try again.');
 });
+
+test('a run that stopped after writing the cache file is picked up: the file is reused, not rewritten', async () => {
+  const first = pipelineWith(() => ({ rows: 7 }));
+  await first.pipeline.importFiles([fileOf('kept.gpx', 'k')]);
+  assert.equal(first.fake.entries.size, 1);
+  const [entryName] = first.fake.entries.keys();
+  // The catalogue was lost (a new page), the cache file stayed.
+  const statuses = [];
+  const again = createPageImportPipeline({ bridge: first.fake.bridge, hostApplication: createFakeHostApplication(), indexedDb: null, setStatus: (s) => statuses.push(s) });
+  const result = await again.importFiles([fileOf('kept.gpx', 'k')]);
+  assert.equal(result.added, 1);
+  assert.deepEqual([...first.fake.entries.keys()], [entryName]);
+  assert.equal(again.catalog.listLogs()[0].cacheEntryName, entryName);
+  assert.equal(again.catalog.listLogs()[0].points, 7);
+  assert.equal(first.fake.stages.size, 0);
+});
+
+test('after a batch the integrity results of its logs are handed on when one needs review', async () => {
+  const shown = [];
+  const { fake, statuses, pipeline } = pipelineWith(() => ({ rows: 20 }), { openIntegrityResults: (items) => shown.push(items) });
+  const stage = fake.bridge.cache.stageSw2V4Import;
+  let staged = 0;
+  fake.bridge.cache.stageSw2V4Import = async (...args) => {
+    const answer = await stage(...args);
+    staged += 1;
+    if (staged !== 1) return answer;
+    const gap = { code: 'time_gap', severity: 'warning', startTs: 1, endTs: 2 };
+    return { ...answer, logIntegrity: { contractName: 'TillerwiseLogIntegrityResult', contractVersion: 1, issues: [gap], maxSeverity: 'warning' } };
+  };
+  await pipeline.importFiles([fileOf('first.gpx', '<gpx a/>'), fileOf('second.gpx', '<gpx b/>')], { reason: 'file_drop' });
+  assert.equal(statuses.at(-1), 'Imported 2 new logs. 1 log needs review.');
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.equal(shown.length, 1);
+  assert.deepEqual(shown[0].map((item) => [item.fileName, item.backend, item.result.issues.length]).sort(),
+    [['first.gpx', 'import', 1], ['second.gpx', 'import', 0]]);
+
+  // A clean batch opens nothing.
+  await pipeline.importFiles([fileOf('third.gpx', '<gpx c/>')], { reason: 'file_drop' });
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.equal(shown.length, 1);
+});
+
+test('finishing a reservation is tried again after a passing failure', async () => {
+  const { host, statuses, pipeline } = pipelineWith(() => ({ rows: 20 }));
+  const dispatch = host.dispatch;
+  let refused = 0;
+  host.dispatch = async (command) => {
+    if (command.type === 'finish-import-output' && refused < 2) {
+      refused += 1;
+      throw new Error('host busy');
+    }
+    return dispatch(command);
+  };
+  const result = await pipeline.importFiles([fileOf('late.gpx', '<gpx/>')], { reason: 'file_drop' });
+  assert.equal(result.added, 1);
+  assert.equal(refused, 2);
+  assert.equal(host.dispatched.filter((c) => c.type === 'finish-import-output').length, 1);
+  assert.equal(statuses.at(-1), 'Imported 1 new log.');
+});

@@ -24,6 +24,13 @@ function parseJson(value) {
   }
 }
 
+// The entry's stat answer, or null when the entry does not exist.
+function entryExists(stat) {
+  if (!isObject(stat) || stat.exists === false) return null;
+  if (stat.exists !== true && !stat.name) return null;
+  return { size: Number(stat.size), lastModified: Number(stat.lastModified !== undefined ? stat.lastModified : stat.last_modified) };
+}
+
 const asBytes = (typed) => new Uint8Array(typed.buffer, typed.byteOffset, typed.byteLength);
 
 // The page's columnar form as the native encoder's request.
@@ -166,12 +173,32 @@ export function createParsedSw2CatalogImportRuntime(options = {}) {
       const summary = { ...(isObject(args.summaryOverride) ? args.summaryOverride : {}), ...staged.summary };
       if (!Number.isFinite(summary.rows) && !Number.isFinite(staged.meta.rowsCount)) return fail('invalid parsed data', 'invalid_parsed_data');
       const zone = await resolveZone(staged.meta, summary, args);
-      commit = parseJson(await cache.commitSw2V4ImportStage(staged.stageId, entryName));
+      // A file that an earlier, interrupted run left under this entry is reused when it reads;
+      // a damaged file there is replaced.
+      let leftOver = null;
+      if (typeof cache.statEntry === 'function' && typeof cache.scanEntryMeta === 'function') {
+        const stat = entryExists(parseJson(await cache.statEntry(entryName).catch(() => null)));
+        if (stat) {
+          leftOver = parseJson(await cache.scanEntryMeta(entryName).catch(() => null));
+          if (!isObject(leftOver) || !(Number(leftOver.rowsCount) > 0)) {
+            leftOver = null;
+            if (typeof cache.removeEntry === 'function') await cache.removeEntry(entryName).catch(() => {});
+          } else {
+            debugLog(`[import] reuse_interrupted_entry entry=${entryName} action=${admission.action}`, 'INFO');
+            await cache.abortSw2V4ImportStage(staged.stageId).catch(() => {});
+            commit = { name: entryName, size: stat.size, lastModified: stat.lastModified, reusedExisting: true };
+            staged = { ...staged, stageId: null, meta: leftOver };
+          }
+        }
+      }
+      if (!leftOver) commit = parseJson(await cache.commitSw2V4ImportStage(staged.stageId, entryName));
       committed = true;
       if (!isObject(commit) || !commit.name) throw new Error(`Failed to cache ${name} as .sw2`);
       if (typeof cache.statEntry === 'function') {
-        const stat = parseJson(await cache.statEntry(entryName).catch(() => null));
-        if (!stat || stat.exists === false) throw new Error(`.sw2 cache verify failed for ${name}`);
+        const stat = entryExists(parseJson(await cache.statEntry(entryName).catch(() => null)));
+        if (!stat) throw new Error(`.sw2 cache verify failed for ${name}`);
+        if (!Number.isFinite(commit.size)) commit.size = stat.size;
+        if (!Number.isFinite(commit.lastModified)) commit.lastModified = stat.lastModified;
       }
       let meta = staged.meta;
       const changes = metadataChanges(meta, args, zone);

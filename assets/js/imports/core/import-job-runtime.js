@@ -116,6 +116,7 @@ export function createImportJobRuntime(options = {}) {
     appendCsvProfile = async () => {},
     importPipelineMode = () => 'columnar_shadow',
     openIntegrityResults = null,
+    clock = () => (globalThis.performance && typeof globalThis.performance.now === 'function' ? globalThis.performance.now() : Date.now()),
   } = options;
   if (!nativeImports || !detector || !registration || !catalog || !identity) {
     throw new Error('Import Job requires its native import, detection, registration, catalogue and identity services');
@@ -215,7 +216,11 @@ export function createImportJobRuntime(options = {}) {
       const candidate = candidates[index];
       const label = candidate.label || (candidate.fileMeta && candidate.fileMeta.name) || 'file';
       try {
+        const started = clock();
+        batch.timing = { file: label, detectMs: 0, nativeParseMs: 0, stageMs: 0, workerMs: 0, registerMs: 0 };
+        batch.timings.push(batch.timing);
         await stageCandidate(batch, candidate, index, label);
+        batch.timing.readAndPrepareMs = clock() - started;
       } catch (error) {
         if (isImportAbort(error)) throw error;
         batch.counts.failed += 1;
@@ -289,6 +294,7 @@ export function createImportJobRuntime(options = {}) {
     const choices = batch.choices;
     const addRecord = async (record, outputKey, interpretation) => {
       record.key = `${index}:${outputKey}`;
+      Object.defineProperty(record, 'timing', { value: batch.timing, enumerable: false, writable: true });
       record.importIdentity = await identity.describeImportContentIdentity({ sourceSha256, interpretation, outputKey: String(outputKey) });
       record.review.id = record.key;
       if (measureStagedRecordBytes(record) > RECORD_LIMIT_BYTES) {
@@ -320,7 +326,9 @@ export function createImportJobRuntime(options = {}) {
       return;
     }
 
+    const detectStarted = clock();
     const providerId = type === 'vkx' ? '' : detector.sniffNativeSingleOutputImportProvider(bytes, parseName);
+    batch.timing.detectMs += clock() - detectStarted;
     if (providerId) {
       const info = getNativeSingleOutputProviderInfo(providerId);
       const mustBeNative = detector.isMustBeNativeProvider(providerId);
@@ -337,15 +345,18 @@ export function createImportJobRuntime(options = {}) {
       const gains = providerId === 'sailgp-csv' && isObject(batch.addGainByKey) ? batch.addGainByKey : {};
       progress({ stage: 'native_import', file: label, fileIndex: index, fileCount, detail: `reading ${info.label}` });
       let result = null;
+      const parseStarted = clock();
       try {
         result = await nativeImports.parseNativeImportSource({
           providerId, fileName: fileMeta.name || parseName, bytes, sourceModifiedAtMs, metadataPatch: patch, payloadMode: 'raw',
           addGainByKey: gains, csvMapping: csvMapping || null, requireNative: mustBeNative,
         });
       } catch (error) {
+        batch.timing.nativeParseMs += clock() - parseStarted;
         if (mustBeNative) throw new Error(`${info.label} import failed for ${label}: ${errorText(error)}`);
         log(`native_fallback file=${label} provider=${providerId} error=${errorText(error)}`, 'WARN');
       }
+      if (result) batch.timing.nativeParseMs += clock() - parseStarted;
       batch.checkToken();
       if (result) {
         if (csvMapping && csvMapping.remember === true) await appendCsvProfile(csvMapping).catch(() => {});
@@ -354,7 +365,9 @@ export function createImportJobRuntime(options = {}) {
         for (let j = 0; j < outputs.length; j += 1) {
           const output = outputs[j];
           progress({ stage: 'encode_sw2', file: label, fileIndex: index, fileCount, detail: 'staging log file' });
+          const stageStarted = clock();
           const staged = parseJson(await cache.stageSw2V4Import(output.bytes));
+          batch.timing.stageMs += clock() - stageStarted;
           if (!isObject(staged) || !staged.stageId || !isObject(staged.meta) || !isObject(staged.summary)) {
             if (isObject(staged) && staged.stageId) await cache.abortSw2V4ImportStage(staged.stageId).catch(() => {});
             throw new Error(`${info.label} import failed for ${label}: the log file could not be staged`);
@@ -385,6 +398,7 @@ export function createImportJobRuntime(options = {}) {
     // The page's own import, through the worker.
     if (!workerClient || typeof workerClient.runJob !== 'function') throw new Error(`Unsupported import type for ${parseName}`);
     const pipelineMode = importPipelineMode() === 'rows' ? 'rows' : 'columnar_shadow';
+    const workerStarted = clock();
     const answer = await workerClient.runJob({
       buffer: bytes.buffer.byteLength === bytes.byteLength ? bytes.buffer : bytes.slice().buffer,
       fileMeta, parseName, addGainByKey: batch.addGainByKey || {}, importPipelineMode: pipelineMode,
@@ -394,6 +408,7 @@ export function createImportJobRuntime(options = {}) {
       sequentialIdentityStart: sequence, keepParsedForBatchMerge: choices.mergeSameTeamSegments === true,
     }, { onProgress: (state) => progress({ ...state, file: label, fileIndex: index, fileCount }) });
     batch.checkToken();
+    batch.timing.workerMs += clock() - workerStarted;
     sequence += Math.max(0, Number(answer && answer.sequenceConsumed) || 0);
     const outputs = answer && Array.isArray(answer.outputs) ? answer.outputs : [];
     if (outputs.length === 0) throw new Error(`No valid rows found in ${label}`);
@@ -506,6 +521,7 @@ export function createImportJobRuntime(options = {}) {
     const storageKey = text(decision.storageKey);
     const entryName = `import-${storageKey}.sw2`;
     progress({ stage: 'write_cache', file: record.logName, fileIndex: 0, fileCount: batch.candidates.length, detail: 'saving log' });
+    const registerStarted = clock();
     const registered = await registration.registerImportedParsedOutput({
       fileMeta: { ...record.fileMeta, cacheEntryName: entryName, originalFileName: record.fileMeta.originalFileName || record.fileMeta.name },
       stagedSw2: record.stagedSw2 || null,
@@ -526,6 +542,7 @@ export function createImportJobRuntime(options = {}) {
       persistCatalog: false,
       deferRenderBatchId: batch.operationId,
     });
+    if (record.timing) record.timing.registerMs += clock() - registerStarted;
     if (record.stagedSw2) batch.openStages.delete(record.stagedSw2.stageId);
     await batch.store.delete(record.key).catch(() => {});
     if (!registered || registered.ok !== true) {
@@ -540,21 +557,32 @@ export function createImportJobRuntime(options = {}) {
       batch.counts.existing += 1;
       batch.counts.repaired += 1;
     } else batch.counts.added += 1;
-    if (integrityHasIssues(registered.integrityResult)) {
-      batch.counts.integrityWarnings += 1;
-      batch.integrityResults.push(registered.integrityResult);
+    if (registered.integrityResult && typeof registered.integrityResult === 'object') {
+      if (integrityHasIssues(registered.integrityResult)) batch.counts.integrityWarnings += 1;
+      batch.integrityResults.push({
+        result: registered.integrityResult, backend: 'import', logName: record.logName,
+        fileName: text(record.fileMeta.originalFileName || record.fileMeta.name),
+      });
     }
     const logId = registered.logRef && registered.logRef.logId;
     if (logId) batch.savedLogIds.push(String(logId));
-    if (decision.reservationKey && logId) {
+    if ((decision.action === 'import' || decision.action === 'repair') && decision.reservationKey && logId) {
       try {
         if (typeof catalog.persist === 'function') await catalog.persist({ reason: 'import_or_catalog_mutation', logs: [registered.logRef] });
       } catch {
         throw new Error('Imported log catalogue could not be saved. Retry to continue.');
       }
-      await hostApplication.dispatch({
-        type: 'finish-import-output', operationId: batch.operationId, itemId: record.key, reservationKey: decision.reservationKey, logId: String(logId),
-      });
+      const finish = { type: 'finish-import-output', operationId: batch.operationId, itemId: record.key, reservationKey: decision.reservationKey, logId: String(logId) };
+      for (let attempt = 1; ; attempt += 1) {
+        try {
+          await hostApplication.dispatch(finish);
+          break;
+        } catch (error) {
+          if (attempt >= 3) throw error;
+          debugLog(`[import] finish_reservation_retry attempt=${attempt} error=${errorText(error)}`, 'WARN');
+          await sleep(25 * attempt, scheduler);
+        }
+      }
     }
   }
 
@@ -636,7 +664,7 @@ export function createImportJobRuntime(options = {}) {
     let cancelled = false;
     const batch = {
       operationId, candidates: list, requireReview, counts: zeroCounts(), records: [], failures: [], savedLogIds: [],
-      integrityResults: [], openStages: new Set(), store: await createStagingStore(operationId), choices: {},
+      integrityResults: [], openStages: new Set(), timings: [], store: await createStagingStore(operationId), choices: {},
       checkToken() {
         if (cancelled || disposed || (workToken !== null && currentWorkToken() !== workToken)) throw abortError();
       },
@@ -652,9 +680,16 @@ export function createImportJobRuntime(options = {}) {
       const skippedArchiveItems = skipped.filter((item) => item && item.archiveName && item.reason !== 'directory').length;
       const status = buildImportOutcomeStatus(batch.counts, { skippedArchiveItems, allFailed });
       const failures = batch.failures.map((f) => `${f.label}: ${f.message}`);
-      outcome = { ...batch.counts, status: catalogueSaved ? status : CATALOG_UNSAVED_MESSAGE, failures, logIds: [...batch.savedLogIds] };
+      outcome = {
+        ...batch.counts, status: catalogueSaved ? status : CATALOG_UNSAVED_MESSAGE, failures, logIds: [...batch.savedLogIds],
+        timings: batch.timings.map((t) => ({ ...t })),
+      };
       setStatus(outcome.status, batch.counts.failed > 0 && batch.counts.added === 0);
-      if (batch.integrityResults.length > 0 && typeof openIntegrityResults === 'function') openIntegrityResults(batch.integrityResults);
+      if (batch.counts.integrityWarnings > 0 && typeof openIntegrityResults === 'function') {
+        Promise.resolve().then(() => openIntegrityResults(batch.integrityResults.map((item) => ({ ...item })))).catch((error) => {
+          debugLog(`[import] integrity_results_unavailable error=${error && error.message ? error.message : String(error)}`, 'WARN');
+        });
+      }
     };
     try {
       await hostApplication.executeApplicationOperation(

@@ -13,6 +13,7 @@ import { createMemoryImportStagingStore, openImportStagingStore } from './import
 import { createParsedSw2CatalogImportRuntime } from '../catalog/parsed-sw2-catalog-import-runtime.js';
 import { createImportWorkerClient } from '../worker/import-worker-client.js';
 import { createApplicationTimezoneResolution } from '../../runtime/log-timezone-runtime.js';
+import { loadSailingClassSpecs } from '../../shared/sailing-class-specs.js';
 import {
   createImportDuplicateModalController, createImportIdentityReviewModalController, createImportMetaModalController,
   createImportProgressOverlay, openUniversalCsvMappingModal,
@@ -51,21 +52,47 @@ export function createMemoryImportCatalog({ now = () => Date.now() } = {}) {
 }
 
 // The dialogs of a page: import details, possible duplicate, identity review and CSV review.
-export function createDefaultImportDialogs({ documentRef = globalThis.document, storage = null, catalog = null, inspect = null } = {}) {
+export function createDefaultImportDialogs({
+  documentRef = globalThis.document, storage = null, catalog = null, inspect = null, loadSailingClasses = () => loadSailingClassSpecs(),
+} = {}) {
   if (!documentRef) return {};
+  let meta = null;
+  const metaController = async () => {
+    if (!meta) {
+      let specs = null;
+      try {
+        specs = await loadSailingClasses();
+      } catch {
+        specs = null;
+      }
+      meta = createImportMetaModalController({
+        documentRef, storage, catalog,
+        sailingClasses: specs ? specs.classIdsByDisplayOrder : [],
+        normalizeSailingClassName: specs ? (value) => specs.normalizeSailingClassName(value) : (value) => value,
+      });
+    }
+    return meta;
+  };
   return {
-    meta: createImportMetaModalController({ documentRef, storage, catalog }),
+    meta: { open: async (count, opts) => (await metaController()).open(count, opts) },
     duplicate: createImportDuplicateModalController({ documentRef }),
     identityReview: createImportIdentityReviewModalController({ documentRef }),
     csvMapping: { open: (inspection, opts) => openUniversalCsvMappingModal(inspection, { documentRef, inspect, ...opts }) },
   };
 }
 
+// The integrity results of an import batch, in the page's integrity dialog; shown only when a log needs review.
+async function showImportedLogIntegrity(items) {
+  const { showLogIntegrityDialog } = await import('../../app/integrity/log-integrity-dialog.js');
+  return showLogIntegrityDialog({ document: globalThis.document, items, imported: true });
+}
+
 // Options: `bridge` (the desktop bridge), `hostApplication` (the page's host runtime) and
 // `catalog`, the library catalogue: listLogs(), findLog(logId), addLog(record, {catalogKey,
 // importIdentity}) answering the added log with its logId, updateLog(logId, record),
 // removeLog(logId), revealLogs(logIds), persist({reason}). In a page the import dialogs and the
-// progress overlay are on unless `dialogs` / `overlay` are given.
+// progress overlay are on unless `dialogs` / `overlay` are given; with the page's dialogs, logs whose
+// integrity check found issues are shown in the integrity dialog after the batch.
 export function createPageImportPipeline(options = {}) {
   const {
     bridge = null,
@@ -91,7 +118,7 @@ export function createPageImportPipeline(options = {}) {
     showLoading = () => {},
     hideLoading = () => {},
     refreshPersistedCatalog = async () => {},
-    openIntegrityResults = null,
+    openIntegrityResults = undefined,
   } = options;
   const cacheGroup = bridge && bridge.cache ? bridge.cache : null;
   const signatureRuntime = createCsvFormatSignatureRuntime();
@@ -127,6 +154,8 @@ export function createPageImportPipeline(options = {}) {
     }));
   };
   const pageDialogs = dialogs === undefined ? createDefaultImportDialogs({ storage, catalog }) : dialogs;
+  const integrityResults = openIntegrityResults === undefined
+    ? (dialogs === undefined && globalThis.document ? showImportedLogIntegrity : null) : openIntegrityResults;
   const pageOverlay = overlay === undefined ? (globalThis.document ? createImportProgressOverlay() : null) : overlay;
   const job = createImportJobRuntime({
     hostApplication, nativeImports, detector, registration, cache, catalog,
@@ -142,7 +171,7 @@ export function createPageImportPipeline(options = {}) {
       }
       return createMemoryImportStagingStore(runId);
     },
-    readCsvProfiles, appendCsvProfile, openIntegrityResults,
+    readCsvProfiles, appendCsvProfile, openIntegrityResults: integrityResults,
   });
   action = createImportActionRuntime({
     importJob: job, setStatus, debugLog, reportOperationFailure, showLoading, hideLoading, refreshPersistedCatalog,

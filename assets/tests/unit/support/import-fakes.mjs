@@ -60,7 +60,14 @@ export function createFakeBridge({ parse = () => ({ rows: 10 }), onCommit = () =
       async abortSw2V4ImportStage(stageId) {
         return stages.delete(stageId);
       },
-      statEntry: async (entryName) => ({ exists: entries.has(entryName) }),
+      async statEntry(entryName) {
+        if (!entries.has(entryName)) throw new Error('SW2 cache entry not found.');
+        return { name: entryName, size: 100, lastModified: 5 };
+      },
+      async scanEntryMeta(entryName) {
+        if (!entries.has(entryName)) throw new Error('SW2 cache entry not found.');
+        return entries.get(entryName);
+      },
       async rewriteEntryMetadata(entryName, patch) {
         const next = { ...entries.get(entryName), ...patch };
         entries.set(entryName, next);
