@@ -288,3 +288,30 @@ test('a failed append is reported for the team and stores nothing', async () => 
   assert.equal(fake.stages.size, 0);
   assert.equal(pipeline.catalog.listLogs().length, 0);
 });
+
+test('a batch of .tiw files asks for no details and, without their importer, is refused per file; a CSV whose mapping review is cancelled is passed over', async () => {
+  const asked = [];
+  const reviewed = [];
+  const { fake, statuses, failures, pipeline } = pipelineWith(() => ({ rows: 10 }), {
+    dialogs: {
+      meta: { open: async (...args) => { asked.push(args); return {}; } },
+      csvMapping: { open: async (inspection, { fileName }) => { reviewed.push([inspection.state, fileName]); return null; } },
+    },
+  });
+  const tiw = await pipeline.importFiles([fileOf('old-race.tiw', 'TIW1'), fileOf('older-race.tiw', 'TIW2')]);
+  assert.deepEqual([tiw.added, tiw.failed], [0, 2]);
+  assert.equal(asked.length, 0);
+  assert.match(failures[0][1], /^legacy TIW import failed for old-race\.tiw: Native import parser required for legacy-tiw/);
+  assert.equal(fake.entries.size, 0);
+  failures.length = 0;
+
+  fake.bridge.imports.inspectUniversalCsv = async () => ({ state: 'needs_review', proposal: null });
+  const mixed = await pipeline.importFiles([fileOf('odd.csv', 'alpha,beta,gamma\n1,2,3\n'), fileOf('keep.gpx', '<gpx keep/>')]);
+  assert.equal(asked.length, 1);
+  assert.deepEqual(reviewed, [['needs_review', 'odd.csv']]);
+  assert.equal(mixed.added, 1, JSON.stringify(mixed));
+  assert.equal(mixed.failed, 0);
+  assert.equal(failures.length, 0);
+  assert.equal(statuses.at(-1), 'Imported 1 new log.');
+  assert.equal(fake.entries.size, 1);
+});
