@@ -252,3 +252,66 @@ test('finishing a reservation is tried again after a passing failure', async () 
   assert.equal(host.dispatched.filter((c) => c.type === 'finish-import-output').length, 1);
   assert.equal(statuses.at(-1), 'Imported 1 new log.');
 });
+
+test('with appending chosen, one team\'s segments are saved as one log and a lone segment unchanged', async () => {
+  const { fake, statuses, pipeline } = pipelineWith(() => ({ rows: 10 }), {
+    dialogs: { meta: { open: async () => ({ mergeSameTeamSegments: true }) } },
+  });
+  const result = await pipeline.importFiles([
+    fileOf('Red-4-morning.gpx', '<gpx 1/>'), fileOf('Red-4-afternoon.gpx', '<gpx 2/>'), fileOf('Blue-7.gpx', '<gpx 3/>'),
+  ], { reason: 'file_drop' });
+  assert.equal(result.added, 2, JSON.stringify(result));
+  assert.equal(statuses.at(-1), 'Imported 2 new logs.');
+  assert.deepEqual(fake.calls.filter((c) => c[0] === 'mergeSources').map((c) => c[1]), [['Red-4-morning.gpx', 'Red-4-afternoon.gpx']]);
+  const logs = pipeline.catalog.listLogs();
+  assert.deepEqual(logs.map((log) => [log.teamName, log.points]).sort(), [['Blue', 10], ['Red', 20]]);
+  assert.equal(fake.entries.size, 2);
+  assert.equal(fake.stages.size, 0, 'the segments\' own stages are released');
+
+  // The same segments again are found as the appended log.
+  const again = await pipeline.importFiles([fileOf('Red-4-morning.gpx', '<gpx 1/>'), fileOf('Red-4-afternoon.gpx', '<gpx 2/>')]);
+  assert.equal(again.added, 0, JSON.stringify(again));
+  assert.equal(again.existing, 1);
+  assert.equal(fake.entries.size, 2);
+});
+
+test('a failed append is reported for the team and stores nothing', async () => {
+  const { fake, failures, pipeline } = pipelineWith(() => ({ rows: 10 }), {
+    dialogs: { meta: { open: async () => ({ mergeSameTeamSegments: true }) } },
+  });
+  fake.bridge.imports.mergeSources = async () => { throw new Error('segments overlap in time'); };
+  const result = await pipeline.importFiles([fileOf('Red-4-a.gpx', '<gpx 1/>'), fileOf('Red-4-b.gpx', '<gpx 2/>')]);
+  assert.equal(result.added, 0);
+  assert.equal(result.failed, 2);
+  assert.match(failures.at(-1)[1], /^Appending 2 source files failed: .*segments overlap in time/);
+  assert.equal(fake.entries.size, 0);
+  assert.equal(fake.stages.size, 0);
+  assert.equal(pipeline.catalog.listLogs().length, 0);
+});
+
+test('a batch of .tiw files asks for no details and, without their importer, is refused per file; a CSV whose mapping review is cancelled is passed over', async () => {
+  const asked = [];
+  const reviewed = [];
+  const { fake, statuses, failures, pipeline } = pipelineWith(() => ({ rows: 10 }), {
+    dialogs: {
+      meta: { open: async (...args) => { asked.push(args); return {}; } },
+      csvMapping: { open: async (inspection, { fileName }) => { reviewed.push([inspection.state, fileName]); return null; } },
+    },
+  });
+  const tiw = await pipeline.importFiles([fileOf('old-race.tiw', 'TIW1'), fileOf('older-race.tiw', 'TIW2')]);
+  assert.deepEqual([tiw.added, tiw.failed], [0, 2]);
+  assert.equal(asked.length, 0);
+  assert.match(failures[0][1], /^legacy TIW import failed for old-race\.tiw: Native import parser required for legacy-tiw/);
+  assert.equal(fake.entries.size, 0);
+  failures.length = 0;
+
+  fake.bridge.imports.inspectUniversalCsv = async () => ({ state: 'needs_review', proposal: null });
+  const mixed = await pipeline.importFiles([fileOf('odd.csv', 'alpha,beta,gamma\n1,2,3\n'), fileOf('keep.gpx', '<gpx keep/>')]);
+  assert.equal(asked.length, 1);
+  assert.deepEqual(reviewed, [['needs_review', 'odd.csv']]);
+  assert.equal(mixed.added, 1, JSON.stringify(mixed));
+  assert.equal(mixed.failed, 0);
+  assert.equal(failures.length, 0);
+  assert.equal(statuses.at(-1), 'Imported 1 new log.');
+  assert.equal(fake.entries.size, 1);
+});

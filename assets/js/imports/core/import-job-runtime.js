@@ -586,10 +586,15 @@ export function createImportJobRuntime(options = {}) {
     }
   }
 
+  function failGroup(batch, label, message) {
+    batch.failures.push({ label, message });
+    reportFileFailure(label, message);
+  }
+
   async function saveAppendGroup(batch, group) {
     if (group.reduce((sum, record) => sum + measureStagedRecordBytes(record), 0) > RECORD_LIMIT_BYTES) {
       batch.counts.failed += group.length;
-      batch.failures.push({ label: group[0].logName, message: TOO_LARGE_GROUP_MESSAGE });
+      failGroup(batch, group[0].logName, TOO_LARGE_GROUP_MESSAGE);
       for (const record of group) await releaseRecord(batch, record);
       return;
     }
@@ -597,10 +602,7 @@ export function createImportJobRuntime(options = {}) {
     if (!allNative) {
       const teamName = group[0].teamName || 'this team';
       batch.counts.failed += group.length;
-      batch.failures.push({
-        label: teamName,
-        message: `No segment set of ${teamName} can be appended because the prepared source data is unavailable.`,
-      });
+      failGroup(batch, teamName, `No segment set of ${teamName} can be appended because the prepared source data is unavailable.`);
       for (const record of group) await releaseRecord(batch, record);
       return;
     }
@@ -613,14 +615,22 @@ export function createImportJobRuntime(options = {}) {
       });
     } catch (error) {
       batch.counts.failed += group.length;
-      batch.failures.push({ label: group[0].logName, message: `Appending ${group.length} source files failed: ${errorText(error)}` });
+      failGroup(batch, group[0].logName, `Appending ${group.length} source files failed: ${errorText(error)}`);
       for (const record of group) await releaseRecord(batch, record);
       return;
     }
     for (const record of group) await releaseRecord(batch, record);
-    const staged = parseJson(await cache.stageSw2V4Import(merged.bytes));
+    let staged = null;
+    try {
+      staged = parseJson(await cache.stageSw2V4Import(merged.bytes));
+    } catch (error) {
+      if (isImportAbort(error)) throw error;
+      staged = { error: errorText(error) };
+    }
     if (!isObject(staged) || !staged.stageId) {
       batch.counts.failed += 1;
+      const reason = isObject(staged) && staged.error ? staged.error : 'the appended log could not be staged';
+      failGroup(batch, group[0].logName, `Appending ${group.length} source files failed: ${reason}`);
       return;
     }
     batch.openStages.add(staged.stageId);

@@ -29,8 +29,14 @@ export function createFakeBridge({ parse = () => ({ rows: 10 }), onCommit = () =
         const bytes = new TextEncoder().encode(JSON.stringify({ meta }));
         return { native: true, providerId: request.providerId, bytes: Array.from(bytes), meta, summary: { rows: answer.rows }, diagnostics: {}, splitOutputs: [] };
       },
-      mergeSources: async () => {
-        throw new Error('merge not faked');
+      // The appended log holds ten rows per source.
+      async mergeSources(request) {
+        calls.push(['mergeSources', request.sources.map((source) => source.fileName)]);
+        const first = request.sources[0];
+        const rows = request.sources.length * 10;
+        const meta = metaFor({ providerId: first.providerId, fileName: first.fileName, metadataPatch: request.outputMetadataPatch }, rows);
+        const bytes = new TextEncoder().encode(JSON.stringify({ meta }));
+        return { native: true, providerId: first.providerId, bytes: Array.from(bytes), meta, summary: { rows }, diagnostics: {}, splitOutputs: [] };
       },
       analyzeSw2Integrity: async () => ({ contractName: 'TillerwiseLogIntegrityResult', issues: [] }),
       inspectUniversalCsv: async () => ({ state: 'ready', proposal: { mapping: { timeColumn: 'time' } } }),
