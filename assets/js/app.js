@@ -22,6 +22,9 @@ import { createApplicationReads, createDrawPipelineRuntime, createFleetRoleRefre
 import { createButtonsWindowDataSource, createButtonsWindowRuntime } from './windows/buttons/buttons-window.js?twbuild=__TW_ASSET_VERSION__';
 import { TillerwiseBoatColorPolicy } from './shared/boat-color-policy.js?twbuild=__TW_ASSET_VERSION__';
 import { createPageTimeSlider } from './app/time-slider/page-time-slider.js?twbuild=__TW_ASSET_VERSION__';
+import { createLogCacheDbRuntime } from './app/persistence/log-cache-db.mjs?twbuild=__TW_ASSET_VERSION__';
+import { createLibraryController } from './app/library-controller.mjs?twbuild=__TW_ASSET_VERSION__';
+import './app/session/page-session-layer.js';
 
 const root = globalThis;
 const doc = root.document;
@@ -178,7 +181,7 @@ async function start() {
       refresh: () => (pageTimeSlider ? pageTimeSlider.refresh() : false),
       waitForSettledSelection: () => (pageTimeSlider ? pageTimeSlider.waitForSettledSelection() : Promise.resolve(null)),
     });
-    session = resolveSessionLayer({ route, platform, hostRuntime, fleetRoles, debugLog, timeSlider });
+    session = resolveSessionLayer({ route, platform, hostRuntime, fleetRoles, debugLog, timeSlider, loadModule: loadWasmModule });
     let drawPipeline = null;
     const windowShell = createWindowShellRuntime({
       documentRef: doc,
@@ -300,11 +303,25 @@ async function start() {
     monitor.phase(STARTUP_PHASES.restoringCatalog);
     const stats = $('stats');
     if (stats && !session) stats.textContent = 'No log loaded';
+    const logCacheDb = createLogCacheDbRuntime({
+      diagnostics: (line) => debugLog(`[system.persistence] ${line}`, 'DEBUG'),
+    });
+    const library = await createLibraryController({
+      root, documentRef: doc, bridge, session, hostRuntime, logCacheDb, confirmDialog, setStatus, debugLog, storage,
+      applicationRead: async (operation, fields) => {
+        const wasm = await loadWasmModule();
+        return createApplicationReads((request) => wasm.applicationReadJson(request)).read(operation, fields);
+      },
+      isBusy: () => confirmDialog.isOpen() || Boolean(doc.querySelector('.modal.visible'))
+        || Boolean($('workspaceLoadOverlay') && $('workspaceLoadOverlay').classList.contains('visible')),
+    });
+    bindImportPicker(library);
+    await library.start();
 
     monitor.phase(STARTUP_PHASES.finalizing);
     const lifecycle = createPageLifecycleRuntime({
       phases: {
-        flush: [{ name: 'window_layout', run: () => hostRuntime.flush() }],
+        flush: [{ name: 'window_layout', run: () => hostRuntime.flush() }, { name: 'catalog', run: () => library.flush() }],
         cancel: [{ name: 'draw_passes', run: () => (drawPipeline ? drawPipeline.dispose() : undefined) }],
         dispose: [
           { name: 'desktop_update', run: () => updates.dispose() },
@@ -313,6 +330,7 @@ async function start() {
           { name: 'fleet_roles', run: () => { unsubscribeFleetRefresh(); fleetRoleEditor.dispose(); } },
           { name: 'buttons_window', run: () => (buttonsWindow ? buttonsWindow.dispose() : undefined) },
           { name: 'time_slider', run: () => (pageTimeSlider ? pageTimeSlider.dispose() : undefined) },
+          { name: 'library', run: () => library.dispose() },
         ],
         release: [{ name: 'core_model', run: () => (session && typeof session.dispose === 'function' ? session.dispose() : undefined) }],
       },
@@ -329,7 +347,7 @@ async function start() {
     });
     root.__TW_APP__ = Object.freeze({
       hostRuntime, windowShell, drawPipeline, appearance, popups, updates, menuRuntime, contextMenu, confirmDialog, fleetRoles, fleetRoleEditor, shortcuts: bindings.shortcuts, locationLabels, platform, route, nativeSessionGuard, session,
-      restoreSummary, debugLines, buttonsWindow, timeSlider: pageTimeSlider,
+      restoreSummary, debugLines, buttonsWindow, timeSlider: pageTimeSlider, library,
     });
     if (drawPipeline) drawPipeline.draw({ reason: 'startup:restore' });
     monitor.phase(STARTUP_PHASES.ready);
@@ -405,6 +423,24 @@ function applyFactoryLayout(windowShell, workspace) {
     }
   }
   windowShell.applyLayout(layout, { write: true, reason: 'factory_layout' });
+}
+
+// "Import logs": the system's file picker, its files through the page's import.
+function bindImportPicker(library) {
+  const button = $('importLogsBtn');
+  if (!button) return;
+  const input = doc.createElement('input');
+  input.type = 'file';
+  input.multiple = true;
+  input.hidden = true;
+  input.id = 'importLogsInput';
+  doc.body.appendChild(input);
+  button.addEventListener('click', () => input.click());
+  input.addEventListener('change', () => {
+    const files = Array.from(input.files || []);
+    input.value = '';
+    if (files.length > 0) library.importFiles(files, { reason: 'file_picker' }).catch((error) => setStatus(error && error.message, true));
+  });
 }
 
 function safeStorage() {

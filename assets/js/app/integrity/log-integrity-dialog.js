@@ -23,7 +23,7 @@ export function showLogIntegrityDialog({ document, items, imported = false, manu
 
   const backdrop = element(document, 'div', 'tw-integrity-backdrop');
   backdrop.style.cssText = 'position:fixed;inset:0;display:flex;align-items:center;justify-content:center;' +
-    'background:rgba(0,0,0,0.35);z-index:1000';
+    'background:rgba(0,0,0,0.35);z-index:7000';
   const dialog = element(document, 'div', 'tw-integrity-dialog');
   dialog.style.cssText = 'max-width:640px;max-height:80vh;overflow:auto;background:#fff;color:#111;' +
     'padding:16px 20px;border-radius:8px;font:14px system-ui,sans-serif';
@@ -73,7 +73,7 @@ export function showLogIntegrityDialog({ document, items, imported = false, manu
   dialog.append(list, footer);
   backdrop.append(dialog);
   document.body.append(backdrop);
-  closeBottom.focus?.();
+  closeBottom.focus?.({ preventScroll: true });
 
   return new Promise((resolve) => {
     const close = () => {

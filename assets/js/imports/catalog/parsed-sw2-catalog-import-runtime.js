@@ -1,0 +1,251 @@
+// Registration of one prepared import output as a library log: the SW2 file committed into the
+// log cache (encoding a page columnar form natively first), checked, its reviewed identity
+// written into its metadata, the catalogue record built from the file's own metadata and added
+// to the catalogue.
+
+import { buildSw2CatalogRecord } from './sw2-catalog-record-runtime.js';
+import { normalizeEventName, normalizeTimeZoneName } from '../core/import-normalization-runtime.js';
+
+const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
+const text = (value) => (value === undefined || value === null ? '' : String(value));
+const errorText = (error) => (error && error.message ? error.message : String(error));
+const positiveInteger = (value) => {
+  if (value === undefined || value === null || value === '') return null;
+  const number = Number(value);
+  return Number.isInteger(number) && number > 0 ? number : null;
+};
+
+function parseJson(value) {
+  if (typeof value !== 'string') return value;
+  try {
+    return JSON.parse(value);
+  } catch {
+    return null;
+  }
+}
+
+// The entry's stat answer, or null when the entry does not exist.
+function entryExists(stat) {
+  if (!isObject(stat) || stat.exists === false) return null;
+  if (stat.exists !== true && !stat.name) return null;
+  return { size: Number(stat.size), lastModified: Number(stat.lastModified !== undefined ? stat.lastModified : stat.last_modified) };
+}
+
+const asBytes = (typed) => new Uint8Array(typed.buffer, typed.byteOffset, typed.byteLength);
+
+// The page's columnar form as the native encoder's request.
+export function buildSw2EncodeColumnarRequest(columnar, meta, payloadMode = 'raw') {
+  const rowCount = columnar.rowCount >>> 0;
+  const valueColumns = Object.entries(columnar.valueColumnsByKey || {}).map(([key, column]) => ({
+    key, type: 'float32', bytes: asBytes(column instanceof Float32Array ? column : Float32Array.from(column)), length: rowCount,
+  }));
+  const changeSeries = Object.entries(columnar.changeOnlySeriesByKey || {}).map(([key, series]) => {
+    const n = series.idx.length;
+    const ts = series.ts ? Float64Array.from(series.ts) : Float64Array.from(series.idx, (i) => columnar.columns.ts[i]);
+    return {
+      key,
+      idxBytes: asBytes(series.idx instanceof Int32Array ? series.idx : Int32Array.from(series.idx)),
+      tsBytes: asBytes(ts.length === n ? ts : ts.subarray(0, n)),
+      valBytes: asBytes(series.val instanceof Float32Array ? series.val : Float32Array.from(series.val)),
+      length: rowCount,
+    };
+  });
+  return {
+    rowCount,
+    schemaColumns: Array.isArray(columnar.schemaColumns) ? columnar.schemaColumns : [],
+    storageModeByKey: isObject(columnar.storageModeByKey) ? columnar.storageModeByKey : {},
+    meta: isObject(meta) ? meta : {},
+    coreColumns: {
+      ts: asBytes(Float64Array.from(columnar.columns.ts)),
+      lat: asBytes(Float64Array.from(columnar.columns.lat)),
+      lon: asBytes(Float64Array.from(columnar.columns.lon)),
+    },
+    valueColumns,
+    changeSeries,
+    payloadMode,
+  };
+}
+
+export function createParsedSw2CatalogImportRuntime(options = {}) {
+  const cache = options.cache;
+  const catalog = options.catalog;
+  const analyzeSw2Integrity = typeof options.analyzeSw2Integrity === 'function' ? options.analyzeSw2Integrity : async () => null;
+  const resolveTimeZone = typeof options.resolveImportedTimeZone === 'function' ? options.resolveImportedTimeZone : null;
+  const debugLog = typeof options.debugLog === 'function' ? options.debugLog : () => {};
+  const now = typeof options.now === 'function' ? options.now : () => Date.now();
+  if (!cache || typeof cache.stageSw2V4Import !== 'function' || typeof cache.commitSw2V4ImportStage !== 'function') {
+    throw new Error('Imported log registration requires the log cache staging commands');
+  }
+  if (!catalog || typeof catalog.addLog !== 'function') throw new Error('Imported log registration requires the library catalogue');
+
+  const fail = (error, reason = 'registration_failed') => ({ ok: false, error: errorText(error), reason });
+
+  // Stages SW2 bytes (or the encoded columnar form) in the cache's staging area.
+  async function stageOutput(args, name) {
+    if (args.stagedSw2 && args.stagedSw2.stageId) return args.stagedSw2;
+    let bytes = args.sw2BytesOverride || null;
+    let thumbnail = null;
+    if (!bytes && args.columnarSw2Override) {
+      if (typeof cache.encodeSw2V4Columnar !== 'function') throw new Error(`Native SW2 encoder unavailable for ${name}`);
+      const answer = parseJson(await cache.encodeSw2V4Columnar(
+        buildSw2EncodeColumnarRequest(args.columnarSw2Override, args.parsedMetaOverride, args.payloadMode || 'raw'), null));
+      if (!answer || !answer.bytes || answer.bytes.length === 0) throw new Error(`Native SW2 encode returned no bytes for ${name}`);
+      bytes = answer.bytes instanceof Uint8Array ? answer.bytes : Uint8Array.from(answer.bytes);
+      thumbnail = answer.thumbnail || null;
+    }
+    if (!bytes || bytes.length === 0) throw new Error('invalid parsed data');
+    const staged = parseJson(await cache.stageSw2V4Import(bytes));
+    if (!isObject(staged) || !staged.stageId || staged.formatVersion !== 4 || !isObject(staged.meta) || !isObject(staged.summary)) {
+      if (isObject(staged) && staged.stageId) await cache.abortSw2V4ImportStage(staged.stageId).catch(() => {});
+      throw new Error(`Failed to cache ${name} as .sw2`);
+    }
+    if (thumbnail && !staged.summary.thumbnail) staged.summary.thumbnail = thumbnail;
+    return staged;
+  }
+
+  // Metadata the file must carry after registration; null when nothing differs.
+  function metadataChanges(meta, args, timeZone) {
+    const patch = {};
+    const set = (key, value) => {
+      if (value === undefined || value === null || value === '') return;
+      if (meta[key] !== value) patch[key] = value;
+    };
+    if (!args.preserveSw2Metadata) {
+      const title = text(args.logName).replace(/[\r\n]+/g, ' ').trim();
+      if (title && args.applyTitle === true) {
+        set('headerTitle', title);
+      }
+      if (args.comments !== undefined && args.comments !== null && args.applyComments === true) set('headerComments', text(args.comments));
+      set('eventName', normalizeEventName(args.eventName));
+      set('venueName', text(args.venueName).trim());
+      set('raceNumber', positiveInteger(args.raceNumber));
+      set('sailingClass', text(args.sailingClass).trim());
+      set('timeZone', timeZone);
+    }
+    const reviewed = args.reviewedBoatIdentity;
+    if (isObject(reviewed)) {
+      set('teamName', text(reviewed.teamName).trim());
+      set('boatNumber', positiveInteger(reviewed.boatNumber));
+    }
+    return Object.keys(patch).length > 0 ? patch : null;
+  }
+
+  async function resolveZone(meta, summary, args) {
+    if (args.preserveSw2Metadata) return normalizeTimeZoneName(args.timeZone || meta.timeZone, 'UTC');
+    const candidate = args.timeZone || meta.timeZone || '';
+    if (!resolveTimeZone) return normalizeTimeZoneName(candidate, 'UTC');
+    const lat = Number.isFinite(summary.firstLat) ? summary.firstLat : meta.firstLat;
+    const lon = Number.isFinite(summary.firstLon) ? summary.firstLon : meta.firstLon;
+    const started = now();
+    debugLog(`[import] stage=timezone_start file=${text(args.fileMeta && args.fileMeta.name)} candidate=${candidate || '-'} fallback=UTC lat=${lat} lon=${lon}`, 'DEBUG');
+    const zone = await resolveTimeZone({ candidateTimeZone: candidate, lat, lon, fallbackTimeZone: 'UTC' });
+    debugLog(`[import] stage=timezone_done zone=${zone} ms=${now() - started}`, 'DEBUG');
+    return normalizeTimeZoneName(zone, 'UTC');
+  }
+
+  async function registerImportedParsedOutput(args = {}) {
+    const fileMeta = args.fileMeta;
+    if (!isObject(fileMeta)) return fail('missing file metadata', 'missing_file_metadata');
+    const name = text(fileMeta.originalFileName || fileMeta.name || 'import');
+    const admission = isObject(args.importAdmission) ? args.importAdmission : { action: 'import' };
+    let entryName = text(fileMeta.cacheEntryName);
+    if (args.cacheAlreadyWritten && text(args.prewrittenCacheEntryName) !== entryName) {
+      return fail('invalid native staged SW2 cache handoff', 'invalid_handoff');
+    }
+    let committed = false;
+    let staged = null;
+    let commit = null;
+    try {
+      if (admission.action === 'reuse') {
+        const existing = admission.logId ? catalog.findLog(admission.logId) : null;
+        if (existing && existing.archived !== true && !args.forceReplaceSourceFile) {
+          if (typeof catalog.revealLogs === 'function') catalog.revealLogs([existing.logId], { batchId: args.deferRenderBatchId });
+          return { ok: true, existing: true, repaired: false, logRef: existing, integrityResult: args.integrityResult || null };
+        }
+      }
+      let repairTarget = null;
+      if (admission.action === 'repair' && admission.logId) {
+        repairTarget = catalog.findLog(admission.logId);
+        if (repairTarget && repairTarget.cacheEntryName) entryName = repairTarget.cacheEntryName;
+      }
+      if (entryName === '') return fail('missing file metadata', 'missing_file_metadata');
+      staged = await stageOutput(args, name);
+      const summary = { ...(isObject(args.summaryOverride) ? args.summaryOverride : {}), ...staged.summary };
+      if (!Number.isFinite(summary.rows) && !Number.isFinite(staged.meta.rowsCount)) return fail('invalid parsed data', 'invalid_parsed_data');
+      const zone = await resolveZone(staged.meta, summary, args);
+      // A file that an earlier, interrupted run left under this entry is reused when it reads;
+      // a damaged file there is replaced.
+      let leftOver = null;
+      if (typeof cache.statEntry === 'function' && typeof cache.scanEntryMeta === 'function') {
+        const stat = entryExists(parseJson(await cache.statEntry(entryName).catch(() => null)));
+        if (stat) {
+          leftOver = parseJson(await cache.scanEntryMeta(entryName).catch(() => null));
+          if (!isObject(leftOver) || !(Number(leftOver.rowsCount) > 0)) {
+            leftOver = null;
+            if (typeof cache.removeEntry === 'function') await cache.removeEntry(entryName).catch(() => {});
+          } else {
+            debugLog(`[import] reuse_interrupted_entry entry=${entryName} action=${admission.action}`, 'INFO');
+            await cache.abortSw2V4ImportStage(staged.stageId).catch(() => {});
+            commit = { name: entryName, size: stat.size, lastModified: stat.lastModified, reusedExisting: true };
+            staged = { ...staged, stageId: null, meta: leftOver };
+          }
+        }
+      }
+      if (!leftOver) commit = parseJson(await cache.commitSw2V4ImportStage(staged.stageId, entryName));
+      committed = true;
+      if (!isObject(commit) || !commit.name) throw new Error(`Failed to cache ${name} as .sw2`);
+      if (typeof cache.statEntry === 'function') {
+        const stat = entryExists(parseJson(await cache.statEntry(entryName).catch(() => null)));
+        if (!stat) throw new Error(`.sw2 cache verify failed for ${name}`);
+        if (!Number.isFinite(commit.size)) commit.size = stat.size;
+        if (!Number.isFinite(commit.lastModified)) commit.lastModified = stat.lastModified;
+      }
+      let meta = staged.meta;
+      const changes = metadataChanges(meta, args, zone);
+      if (changes && typeof cache.rewriteEntryMetadata === 'function') {
+        try {
+          const rewritten = parseJson(await cache.rewriteEntryMetadata(entryName, { ...meta, ...changes }));
+          meta = isObject(rewritten) ? rewritten : { ...meta, ...changes };
+        } catch (error) {
+          throw new Error(`${repairTarget ? 'Repair' : 'Import review'} metadata rewrite failed: ${errorText(error)}`);
+        }
+        const reviewed = args.reviewedBoatIdentity;
+        if (isObject(reviewed) && ((text(reviewed.teamName).trim() && text(meta.teamName) !== text(reviewed.teamName).trim())
+          || (positiveInteger(reviewed.boatNumber) && positiveInteger(meta.boatNumber) !== positiveInteger(reviewed.boatNumber)))) {
+          throw new Error('Saved boat identity does not match the confirmed import review.');
+        }
+      }
+      if (!summary.thumbnail) throw new Error(`SW2 catalog record unavailable for ${name}: missing thumbnail`);
+      const record = buildSw2CatalogRecord({
+        meta, summary, entryName,
+        fileMeta: { ...fileMeta, size: commit.size, lastModified: commit.lastModified, cacheEntryName: entryName },
+        stored: repairTarget, nowMs: now(),
+      });
+      record.catalogKey = text(args.catalogKey) || `cache:${entryName.toLowerCase()}`;
+      if (args.importIdentity) record.importIdentity = args.importIdentity;
+      const integrityResult = args.integrityResult || staged.logIntegrity || await analyzeSw2Integrity(entryName).catch(() => null);
+      let logRef;
+      if (repairTarget) {
+        logRef = typeof catalog.updateLog === 'function' ? catalog.updateLog(repairTarget.logId, record) : repairTarget;
+      } else {
+        logRef = catalog.addLog(record, { catalogKey: record.catalogKey, importIdentity: args.importIdentity || null });
+      }
+      if (typeof catalog.revealLogs === 'function' && logRef) catalog.revealLogs([logRef.logId], { batchId: args.deferRenderBatchId });
+      if (args.persistCatalog === true && typeof catalog.persist === 'function') await catalog.persist({ reason: 'import' });
+      return {
+        ok: true, existing: Boolean(repairTarget), repaired: Boolean(repairTarget), logRef, integrityResult,
+        integrityMs: args.integrityMs || null, raceSenseMarkLogsResult: null, sidebarResult: null,
+        reusedExisting: commit.reusedExisting === true,
+      };
+    } catch (error) {
+      if (staged && staged.stageId && !committed) await cache.abortSw2V4ImportStage(staged.stageId).catch(() => {});
+      if (committed && !(commit && commit.reusedExisting === true) && typeof cache.removeEntry === 'function'
+        && admission.action !== 'repair') {
+        await cache.removeEntry(entryName).catch(() => {});
+      }
+      return fail(error);
+    }
+  }
+
+  return Object.freeze({ registerImportedParsedOutput, stageOutput });
+}

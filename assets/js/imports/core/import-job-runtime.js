@@ -1,0 +1,777 @@
+// One import batch: the batch's metadata from the user, each file read and imported natively or
+// through the import worker, the outputs buffered in a temporary store, the identity review,
+// the optional append of one team's segments, every output saved into the log cache and the
+// catalogue, and the outcome in one status line. The batch runs as one application operation
+// of the host application.
+
+import {
+  buildNativeSingleOutputParsedMeta, buildNativeSw2ImportMetadataPatch, detectTopLevelImportType,
+  getNativeSingleOutputProviderInfo, inferBoatNumberFromFileName, inferTeamNameFromFileName, normalizeProviderId,
+} from './import-file-detect-runtime.js';
+import { createMemoryImportStagingStore } from './import-staging-store.js';
+import { applyImportIdentityReview, buildImportIdentityReviewItems, validateImportIdentityReviewItems } from '../catalog/import-identity-review-runtime.js';
+import { buildImportDuplicateLogName } from '../catalog/import-duplicate-utils.js';
+import { resolveImportedLogTitle } from '../metadata/import-metadata-shared-runtime.js';
+
+export const IMPORT_ABORTED = '__import_aborted__';
+export const IMPORT_DISPOSED = '__import_disposed__';
+export const RECORD_LIMIT_BYTES = 512 * 1024 * 1024;
+export const IMPORT_STAGES = Object.freeze(['scan', 'parse', 'validate', 'normalize', 'derive_outputs', 'encode_sw2', 'write_cache', 'verify_cache', 'catalog_commit', 'done']);
+export const TOO_LARGE_RECORD_MESSAGE = 'This log is too large to append. Import it separately or select a shorter log.';
+export const TOO_LARGE_GROUP_MESSAGE = 'An append group exceeds the 512 MiB working limit. Import these logs separately or select a smaller group.';
+export const ALL_FAILED_MESSAGE = 'Import failed. None of the selected logs were added. Try again, or use Help > Report a Problem if it keeps happening.';
+export const CATALOG_UNSAVED_MESSAGE = 'Imported logs are available in this session, but the catalogue could not be saved. Retry the import before restarting Tillerwise.';
+
+const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
+const text = (value) => (value === undefined || value === null ? '' : String(value));
+const errorText = (error) => (error && error.message ? error.message : String(error));
+const positiveInteger = (value) => {
+  if (value === undefined || value === null || value === '') return null;
+  const number = Number(value);
+  return Number.isInteger(number) && number > 0 ? number : null;
+};
+const plural = (n, one, many) => (n === 1 ? one : many);
+const abortError = (reason = IMPORT_ABORTED) => Object.assign(new Error(reason), { importAborted: true });
+export const isImportAbort = (error) => Boolean(error && (error.importAborted === true || error.message === IMPORT_ABORTED || error.message === IMPORT_DISPOSED));
+
+// Bytes of every buffer, two per text character, eight per other value.
+export function measureStagedRecordBytes(value, seen = new Set()) {
+  if (value === null || value === undefined) return 8;
+  if (typeof value === 'string') return value.length * 2;
+  if (typeof value !== 'object') return 8;
+  if (value instanceof ArrayBuffer) return value.byteLength;
+  if (ArrayBuffer.isView(value)) return value.byteLength;
+  if (seen.has(value)) return 0;
+  seen.add(value);
+  let total = 0;
+  if (Array.isArray(value)) for (const item of value) total += measureStagedRecordBytes(item, seen);
+  else for (const key of Object.keys(value)) total += key.length * 2 + measureStagedRecordBytes(value[key], seen);
+  return total;
+}
+
+const baseNameOf = (name) => {
+  const last = text(name).split(/[\\/]/).pop();
+  const dot = last.lastIndexOf('.');
+  return (dot > 0 ? last.slice(0, dot) : last).trim();
+};
+
+const sleep = (ms, scheduler) => new Promise((resolve) => (scheduler || globalThis).setTimeout(resolve, ms));
+
+export function buildImportOutcomeStatus(counts, { skippedArchiveItems = 0, allFailed = false } = {}) {
+  if (allFailed) return ALL_FAILED_MESSAGE;
+  const parts = [];
+  const added = counts.added || 0;
+  const repaired = counts.repaired || 0;
+  const reused = Math.max(0, (counts.existing || 0) - repaired);
+  parts.push(added > 0 ? `Imported ${added} new ${plural(added, 'log', 'logs')}.` : 'No new logs imported.');
+  if (repaired > 0) parts.push(`Repaired ${repaired} existing ${plural(repaired, 'log', 'logs')}.`);
+  if (reused > 0) parts.push(`${reused} ${plural(reused, 'log already exists', 'logs already exist')} in Tillerwise.`);
+  if (counts.failed > 0) parts.push(`${counts.failed} ${plural(counts.failed, 'log could', 'logs could')} not be imported.`);
+  if (counts.needsReview > 0) parts.push(`${counts.needsReview} ${plural(counts.needsReview, 'log needs', 'logs need')} identity review.`);
+  if (counts.raceSenseMarkLogFailures > 0) {
+    parts.push(`${counts.raceSenseMarkLogFailures} related mark ${plural(counts.raceSenseMarkLogFailures, 'log could', 'logs could')} not be added.`);
+  }
+  if (skippedArchiveItems > 0) parts.push(`${skippedArchiveItems} unsupported or empty ${plural(skippedArchiveItems, 'item was', 'items were')} skipped.`);
+  if (counts.integrityWarnings > 0) parts.push(`${counts.integrityWarnings} ${plural(counts.integrityWarnings, 'log needs', 'logs need')} review.`);
+  return parts.join(' ');
+}
+
+const zeroCounts = () => ({
+  added: 0, existing: 0, repaired: 0, restored: 0, failed: 0, needsReview: 0, raceSenseMarkLogFailures: 0, done: 0, integrityWarnings: 0,
+});
+
+function parseJson(value) {
+  if (typeof value !== 'string') return value;
+  try {
+    return JSON.parse(value);
+  } catch {
+    return null;
+  }
+}
+
+const integrityHasIssues = (result) => Boolean(result && (result.status === 'issues' || result.status === 'warning'
+  || (Array.isArray(result.issues) && result.issues.length > 0)));
+
+export function createImportJobRuntime(options = {}) {
+  const {
+    hostApplication = null,
+    nativeImports,
+    detector,
+    registration,
+    cache = null,
+    catalog,
+    identity,
+    workerClient = null,
+    dialogs = {},
+    setStatus = () => {},
+    reportFileFailure = () => {},
+    debugLog = () => {},
+    overlay = null,
+    currentWorkToken = () => null,
+    createStagingStore = (runId) => createMemoryImportStagingStore(runId),
+    scheduler = globalThis,
+    now = () => Date.now(),
+    randomId = () => (globalThis.crypto && globalThis.crypto.randomUUID ? globalThis.crypto.randomUUID() : `${Date.now()}-${Math.random()}`),
+    readCsvProfiles = () => [],
+    appendCsvProfile = async () => {},
+    importPipelineMode = () => 'columnar_shadow',
+    openIntegrityResults = null,
+    clock = () => (globalThis.performance && typeof globalThis.performance.now === 'function' ? globalThis.performance.now() : Date.now()),
+  } = options;
+  if (!nativeImports || !detector || !registration || !catalog || !identity) {
+    throw new Error('Import Job requires its native import, detection, registration, catalogue and identity services');
+  }
+  const log = (message, level = 'INFO') => {
+    try {
+      debugLog(`[import] ${message}`, level);
+    } catch {
+      // a failing sink never stops an import
+    }
+  };
+  let activeCancel = null;
+  let disposed = false;
+  let sequence = 1;
+
+  function progress(state) {
+    if (overlay && typeof overlay.update === 'function') {
+      try {
+        overlay.update(state);
+      } catch {
+        // the overlay is only a view
+      }
+    }
+  }
+
+  async function readBytes(candidate) {
+    let lastError = null;
+    for (let attempt = 1; attempt <= 3; attempt += 1) {
+      try {
+        let bytes = candidate.rawBuffer || null;
+        if (!bytes && typeof candidate.readSourceBytes === 'function') bytes = await candidate.readSourceBytes();
+        if (!bytes && candidate.file && typeof candidate.file.arrayBuffer === 'function') bytes = await candidate.file.arrayBuffer();
+        if (bytes) return bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
+      } catch (error) {
+        lastError = error;
+        if (isImportAbort(error)) throw error;
+      }
+      if (attempt < 3) await sleep(90 * attempt, scheduler);
+    }
+    if (lastError && /bounded reads|range could not be read|exceeds|inflate|archive/i.test(errorText(lastError))) throw lastError;
+    throw new Error(`Unable to read ${candidate.label || (candidate.fileMeta && candidate.fileMeta.name) || 'file'}`);
+  }
+
+  function identityDefaults(candidates, sniffs) {
+    const teams = new Set();
+    const boats = new Set();
+    const classes = new Set();
+    candidates.forEach((candidate, i) => {
+      const source = (sniffs[i] && sniffs[i].sourceMetadata) || {};
+      const name = candidate.parseName || (candidate.fileMeta && candidate.fileMeta.name) || '';
+      teams.add(text(source.teamName).trim() || inferTeamNameFromFileName(name));
+      boats.add(positiveInteger(source.boatNumber) || inferBoatNumberFromFileName(name) || '');
+      classes.add(text(source.sailingClass).trim());
+    });
+    const single = (set) => (set.size === 1 ? [...set][0] : '');
+    return { teamName: single(teams), boatNumber: single(boats) || null, sailingClass: single(classes) };
+  }
+
+  async function runStaging(batch) {
+    const { candidates, requireReview, checkToken } = batch;
+    // 1. Pre-scan of CSV files.
+    const sniffs = [];
+    let offersCsvReview = false;
+    let hasSailGp = false;
+    for (const candidate of candidates) {
+      const name = candidate.parseName || (candidate.fileMeta && candidate.fileMeta.name) || '';
+      let sniff = null;
+      if (detectTopLevelImportType(name) === 'csv') {
+        try {
+          const head = candidate.rawBuffer || (typeof candidate.readHeadBytes === 'function' ? await candidate.readHeadBytes(65536) : null)
+            || (candidate.file && typeof candidate.file.slice === 'function' ? new Uint8Array(await candidate.file.slice(0, 65536).arrayBuffer()) : null);
+          sniff = head ? detector.sniffImportTypeFromBuffer(head, name) : null;
+          const provider = head ? detector.sniffNativeCsvImportProvider(head, name) : '';
+          if (provider === 'universal-csv') offersCsvReview = true;
+          if (provider === 'sailgp-csv') hasSailGp = true;
+        } catch (error) {
+          log(`csv_prescan_failed file=${name} error=${errorText(error)}`, 'WARN');
+        }
+      }
+      sniffs.push(sniff);
+    }
+    checkToken();
+    // 2-3. Identity defaults and the metadata dialog.
+    const defaults = hasSailGp ? { teamName: '', boatNumber: null, sailingClass: 'F50' } : identityDefaults(candidates, sniffs);
+    const onlyTiw = candidates.every((c) => detectTopLevelImportType(c.parseName || (c.fileMeta && c.fileMeta.name)) === 'tiw');
+    let choices = { ...defaults, title: '', comments: '', eventName: '', venueName: '', mergeSameTeamSegments: false, reviewCsvFormats: false };
+    if (dialogs.meta && typeof dialogs.meta.open === 'function' && (!onlyTiw || requireReview)) {
+      const answer = await dialogs.meta.open(candidates.length, { defaults, offerCsvReview: offersCsvReview, hasSailGp });
+      if (!answer) throw abortError();
+      choices = { ...choices, ...answer };
+    }
+    batch.choices = choices;
+    checkToken();
+    // 4. Each file.
+    for (let index = 0; index < candidates.length; index += 1) {
+      checkToken();
+      const candidate = candidates[index];
+      const label = candidate.label || (candidate.fileMeta && candidate.fileMeta.name) || 'file';
+      try {
+        const started = clock();
+        batch.timing = { file: label, detectMs: 0, nativeParseMs: 0, stageMs: 0, workerMs: 0, registerMs: 0 };
+        batch.timings.push(batch.timing);
+        await stageCandidate(batch, candidate, index, label);
+        batch.timing.readAndPrepareMs = clock() - started;
+      } catch (error) {
+        if (isImportAbort(error)) throw error;
+        batch.counts.failed += 1;
+        batch.failures.push({ label, message: errorText(error) });
+        log(`file_failed file=${label} error=${errorText(error)}`, 'WARN');
+        reportFileFailure(label, errorText(error));
+      }
+    }
+    checkToken();
+    // 5. Identity review.
+    const records = batch.records;
+    const items = buildImportIdentityReviewItems(records.map((r) => r.review));
+    if (items.length > 0 && (requireReview || items.some((item) => !item.readOnly))
+      && dialogs.identityReview && typeof dialogs.identityReview.open === 'function') {
+      progress({ stage: 'identity_review', file: '', fileIndex: 0, fileCount: candidates.length });
+      const answer = await dialogs.identityReview.open(items, { mergeEnabled: choices.mergeSameTeamSegments === true });
+      if (!answer || !Array.isArray(answer.items)) throw abortError();
+      const validation = validateImportIdentityReviewItems(answer.items, { mergeEnabled: choices.mergeSameTeamSegments === true });
+      if (!validation.ok) throw abortError();
+      applyImportIdentityReview(records.map((r) => r.review), answer.items);
+      for (const record of records) {
+        if (record.review.reviewedBoatIdentity) record.reviewedBoatIdentity = record.review.reviewedBoatIdentity;
+        record.teamName = record.review.teamName;
+        record.mergeKey = text(record.review.teamName).toLowerCase();
+      }
+    } else {
+      // Without a dialog the shown identities are confirmed as they stand.
+      const byId = new Map(items.map((item) => [item.id, item]));
+      for (const record of records) {
+        const item = byId.get(record.review.id);
+        if (!item || item.readOnly || positiveInteger(item.boatNumber) === null) continue;
+        record.reviewedBoatIdentity = { teamName: item.teamName, boatNumber: item.boatNumber };
+      }
+    }
+    checkToken();
+    // 6. Saving.
+    if (choices.mergeSameTeamSegments === true) {
+      const groups = new Map();
+      for (const record of records) {
+        const key = text(record.mergeKey);
+        if (!groups.has(key)) groups.set(key, []);
+        groups.get(key).push(record);
+      }
+      for (const group of groups.values()) {
+        checkToken();
+        if (group.length === 1) {
+          await saveRecord(batch, group[0]);
+          continue;
+        }
+        await saveAppendGroup(batch, group);
+      }
+    } else {
+      for (const record of records) {
+        checkToken();
+        await saveRecord(batch, record);
+      }
+    }
+  }
+
+  async function stageCandidate(batch, candidate, index, label) {
+    const fileCount = batch.candidates.length;
+    const fileMeta = { ...(candidate.fileMeta || {}) };
+    const parseName = candidate.parseName || fileMeta.name || label;
+    progress({ stage: 'scan', file: label, fileIndex: index, fileCount, detail: 'preparing import' });
+    const bytes = await readBytes(candidate);
+    if (!bytes || bytes.length === 0) throw new Error(`Unable to read ${label}`);
+    const modified = Number(fileMeta.lastModified);
+    const sourceModifiedAtMs = Number.isFinite(modified) && modified > 0 ? Math.round(modified) : null;
+    const sourceSha256 = await identity.sourceSha256(bytes);
+    const type = detectTopLevelImportType(parseName);
+    const choices = batch.choices;
+    const addRecord = async (record, outputKey, interpretation) => {
+      record.key = `${index}:${outputKey}`;
+      Object.defineProperty(record, 'timing', { value: batch.timing, enumerable: false, writable: true });
+      record.importIdentity = await identity.describeImportContentIdentity({ sourceSha256, interpretation, outputKey: String(outputKey) });
+      record.review.id = record.key;
+      if (measureStagedRecordBytes(record) > RECORD_LIMIT_BYTES) {
+        if (record.stagedSw2 && cache) await cache.abortSw2V4ImportStage(record.stagedSw2.stageId).catch(() => {});
+        throw new Error(TOO_LARGE_RECORD_MESSAGE);
+      }
+      await batch.store.put(record.key, record);
+      batch.records.push(record);
+      if (record.stagedSw2) batch.openStages.add(record.stagedSw2.stageId);
+    };
+
+    if (type === 'sw2') {
+      progress({ stage: 'parse', file: label, fileIndex: index, fileCount, detail: 'staging SW2 file' });
+      const staged = parseJson(await cache.stageSw2V4Import(bytes).catch((error) => {
+        throw new Error(`SW2 import failed for ${label}: ${errorText(error)}`);
+      }));
+      if (!isObject(staged) || staged.formatVersion !== 4 || !isObject(staged.meta) || !isObject(staged.summary) || !staged.stageId) {
+        if (isObject(staged) && staged.stageId) await cache.abortSw2V4ImportStage(staged.stageId).catch(() => {});
+        throw new Error(`SW2 import failed for ${label}: the staged file is not a valid SW2 v4 log`);
+      }
+      const meta = staged.meta;
+      await addRecord({
+        fileMeta: { ...fileMeta, originalFileName: fileMeta.name },
+        stagedSw2: staged, meta, summary: staged.summary, logName: resolveImportedLogTitle(meta.headerTitle, fileMeta.name),
+        preserveSw2Metadata: true, sw2BytesPreserved: staged.sourceFormatVersion === 4, sourceFormatVersion: staged.sourceFormatVersion,
+        integrityResult: staged.logIntegrity || null, teamName: text(meta.teamName), mergeKey: text(meta.teamName).toLowerCase(),
+        review: { meta, summary: staged.summary, fileMeta, logName: meta.headerTitle, teamName: meta.teamName, readOnly: true, sw2BytesPreserved: true },
+      }, 0, { kind: 'sw2' });
+      return;
+    }
+
+    const detectStarted = clock();
+    const providerId = type === 'vkx' ? '' : detector.sniffNativeSingleOutputImportProvider(bytes, parseName);
+    batch.timing.detectMs += clock() - detectStarted;
+    if (providerId) {
+      const info = getNativeSingleOutputProviderInfo(providerId);
+      const mustBeNative = detector.isMustBeNativeProvider(providerId);
+      let csvMapping = null;
+      if (providerId === 'universal-csv') csvMapping = await resolveUniversalCsvMapping(batch, bytes, sourceModifiedAtMs, label);
+      if (csvMapping === false) {
+        batch.counts.done += 1;
+        return;
+      }
+      const patch = buildNativeSw2ImportMetadataPatch({ ...fileMeta, name: fileMeta.name || parseName }, {
+        logName: choices.title, comments: choices.comments, eventName: choices.eventName, venueName: choices.venueName,
+        sailingClass: choices.sailingClass, teamName: choices.teamName, boatNumber: choices.boatNumber,
+      }, providerId);
+      const gains = providerId === 'sailgp-csv' && isObject(batch.addGainByKey) ? batch.addGainByKey : {};
+      progress({ stage: 'native_import', file: label, fileIndex: index, fileCount, detail: `reading ${info.label}` });
+      let result = null;
+      const parseStarted = clock();
+      try {
+        result = await nativeImports.parseNativeImportSource({
+          providerId, fileName: fileMeta.name || parseName, bytes, sourceModifiedAtMs, metadataPatch: patch, payloadMode: 'raw',
+          addGainByKey: gains, csvMapping: csvMapping || null, requireNative: mustBeNative,
+        });
+      } catch (error) {
+        batch.timing.nativeParseMs += clock() - parseStarted;
+        if (mustBeNative) throw new Error(`${info.label} import failed for ${label}: ${errorText(error)}`);
+        log(`native_fallback file=${label} provider=${providerId} error=${errorText(error)}`, 'WARN');
+      }
+      if (result) batch.timing.nativeParseMs += clock() - parseStarted;
+      batch.checkToken();
+      if (result) {
+        if (csvMapping && csvMapping.remember === true) await appendCsvProfile(csvMapping).catch(() => {});
+        const outputs = result.splitOutputs.length > 0 ? result.splitOutputs : [{ ...result, logName: '', comments: '', teamName: '' }];
+        const interpretation = { providerId, patch, payloadMode: 'raw', gains, csvMapping: csvMapping ? csvMapping.mapping || csvMapping : null };
+        for (let j = 0; j < outputs.length; j += 1) {
+          const output = outputs[j];
+          progress({ stage: 'encode_sw2', file: label, fileIndex: index, fileCount, detail: 'staging log file' });
+          const stageStarted = clock();
+          const staged = parseJson(await cache.stageSw2V4Import(output.bytes));
+          batch.timing.stageMs += clock() - stageStarted;
+          if (!isObject(staged) || !staged.stageId || !isObject(staged.meta) || !isObject(staged.summary)) {
+            if (isObject(staged) && staged.stageId) await cache.abortSw2V4ImportStage(staged.stageId).catch(() => {});
+            throw new Error(`${info.label} import failed for ${label}: the log file could not be staged`);
+          }
+          const fileTitle = text(staged.meta.headerTitle).trim() === 'No Title' ? '' : staged.meta.headerTitle;
+          const logName = resolveImportedLogTitle(choices.title, output.logName, fileTitle, baseNameOf(fileMeta.name || parseName));
+          const meta = buildNativeSingleOutputParsedMeta(staged.meta, providerId, info, logName, fileMeta, candidate.file);
+          await addRecord({
+            fileMeta, stagedSw2: staged, meta, summary: staged.summary, logName, applyTitle: text(staged.meta.headerTitle) !== logName, comments: output.comments || patch.headerComments || '',
+            teamName: text(output.teamName || staged.meta.teamName), mergeKey: text(output.teamName || staged.meta.teamName).toLowerCase(),
+            integrityResult: staged.logIntegrity || null, splitKind: output.splitKind || null,
+            nativeMergeSource: choices.mergeSameTeamSegments === true && outputs.length === 1 ? {
+              providerId, fileName: fileMeta.name || parseName, bytes, sourceModifiedAtMs, metadataPatch: patch, addGainByKey: gains,
+              csvMapping: csvMapping ? csvMapping.mapping || csvMapping : null,
+            } : null,
+            requested: { title: choices.title, comments: choices.comments, eventName: choices.eventName, sailingClass: choices.sailingClass },
+            review: {
+              meta: { ...staged.meta }, summary: staged.summary, fileMeta, logName, teamName: text(output.teamName || staged.meta.teamName),
+              boatNumberSource: positiveInteger(choices.boatNumber) ? 'user' : text(output.meta && output.meta.boatNumberSource) || 'parsed',
+              mergeKind: 'native',
+            },
+          }, j, interpretation);
+        }
+        return;
+      }
+    }
+
+    // The page's own import, through the worker.
+    if (!workerClient || typeof workerClient.runJob !== 'function') throw new Error(`Unsupported import type for ${parseName}`);
+    const pipelineMode = importPipelineMode() === 'rows' ? 'rows' : 'columnar_shadow';
+    const workerStarted = clock();
+    const answer = await workerClient.runJob({
+      buffer: bytes.buffer.byteLength === bytes.byteLength ? bytes.buffer : bytes.slice().buffer,
+      fileMeta, parseName, addGainByKey: batch.addGainByKey || {}, importPipelineMode: pipelineMode,
+      nativeSw2EncodePreferred: true, nativeSw2EncodeRequired: true, fileIndex: index, fileCount,
+      logName: choices.title, comments: choices.comments, eventName: choices.eventName, venueName: choices.venueName,
+      teamName: choices.teamName, boatNumber: choices.boatNumber, sailingClass: choices.sailingClass, timeZone: '',
+      sequentialIdentityStart: sequence, keepParsedForBatchMerge: choices.mergeSameTeamSegments === true,
+    }, { onProgress: (state) => progress({ ...state, file: label, fileIndex: index, fileCount }) });
+    batch.checkToken();
+    batch.timing.workerMs += clock() - workerStarted;
+    sequence += Math.max(0, Number(answer && answer.sequenceConsumed) || 0);
+    const outputs = answer && Array.isArray(answer.outputs) ? answer.outputs : [];
+    if (outputs.length === 0) throw new Error(`No valid rows found in ${label}`);
+    for (let j = 0; j < outputs.length; j += 1) {
+      const output = outputs[j];
+      const meta = output.parsedMeta || {};
+      await addRecord({
+        fileMeta: { ...fileMeta, ...(output.fileMeta || {}) }, columnarSw2: output.columnarSw2, meta, summary: output.summary,
+        logName: output.logName || meta.logName, comments: output.comments || '', teamName: text(meta.teamName),
+        mergeKey: text(meta.teamName).toLowerCase(), batchMergeParsed: output.batchMergeParsed || null,
+        review: {
+          meta: { ...meta }, summary: output.summary, fileMeta, logName: output.logName, teamName: meta.teamName,
+          boatNumberSource: meta.boatNumberSource, mergeKind: 'js',
+        },
+      }, j, { kind: 'page', parseName, pipelineMode, gains: batch.addGainByKey || {} });
+    }
+  }
+
+  // The mapping for a universal CSV file; false when the user skipped it.
+  async function resolveUniversalCsvMapping(batch, bytes, sourceModifiedAtMs, label) {
+    let inspection = null;
+    try {
+      inspection = await nativeImports.inspectUniversalCsv({ bytes, sourceModifiedAtMs, csvMapping: null, savedMappings: readCsvProfiles() });
+    } catch (error) {
+      log(`csv_inspection_failed file=${label} error=${errorText(error)}`, 'WARN');
+      return null;
+    }
+    if (!isObject(inspection)) return null;
+    const state = text(inspection.state);
+    if (state === 'unsupported') {
+      const reasons = Array.isArray(inspection.reasons) ? inspection.reasons.map(text).filter(Boolean) : [];
+      throw new Error(reasons.length > 0 ? reasons.join('. ') : 'This CSV structure is unsupported');
+    }
+    let mapping = inspection.proposal && inspection.proposal.mapping ? inspection.proposal.mapping : inspection.mapping || null;
+    if (state !== 'ready' || batch.choices.reviewCsvFormats === true) {
+      if (!dialogs.csvMapping || typeof dialogs.csvMapping.open !== 'function') {
+        if (state !== 'ready') throw new Error('CSV time and position mapping is missing');
+      } else {
+        const answer = await dialogs.csvMapping.open(inspection, {
+          fileName: label,
+          inspect: (csvMapping) => nativeImports.inspectUniversalCsv({ bytes, sourceModifiedAtMs, csvMapping, savedMappings: readCsvProfiles() }),
+        });
+        if (!answer) {
+          log(`csv_review_cancelled file=${label}`, 'INFO');
+          return false;
+        }
+        return { mapping: answer.mapping, remember: answer.remember === true };
+      }
+    }
+    if (!mapping) throw new Error('CSV time and position mapping is missing');
+    return { mapping, remember: false };
+  }
+
+  function relatedLogs() {
+    return (catalog.listLogs() || []).map((logEntry) => ({
+      logId: text(logEntry.logId),
+      ...(logEntry.importIdentity ? { identity: logEntry.importIdentity } : {}),
+      payloadState: logEntry.payloadState === 'corrupt' || logEntry.payloadState === 'missing' ? logEntry.payloadState : 'valid',
+      archived: logEntry.archived === true,
+    })).filter((entry) => entry.logId !== '');
+  }
+
+  async function reserve(batch, record, allowDistinct) {
+    const transition = await hostApplication.dispatch({
+      type: 'reserve-import-output', operationId: batch.operationId, itemId: record.key, identity: record.importIdentity,
+      existing: relatedLogs(), allowDistinct: allowDistinct === true,
+    });
+    const effects = transition && Array.isArray(transition.effects) ? transition.effects : [];
+    const effect = effects.find((e) => e && e.type === 'import-admission');
+    if (!effect || !isObject(effect.decision)) throw new Error('Import admission answered no decision');
+    return effect.decision;
+  }
+
+  async function saveRecord(batch, record) {
+    batch.checkToken();
+    let decision = await reserve(batch, record, false);
+    if (decision.action === 'needs-review') {
+      const existing = catalog.findLog(decision.logId || (decision.matchingLogIds || [])[0]) || null;
+      const answer = dialogs.duplicate && typeof dialogs.duplicate.open === 'function'
+        ? await dialogs.duplicate.open(record.logName || record.fileMeta.name, existing) : { action: 'skip' };
+      if (!answer || answer.action === 'cancel') throw abortError();
+      if (answer.action === 'skip') {
+        batch.counts.existing += 1;
+        await releaseRecord(batch, record);
+        return;
+      }
+      record.logName = buildImportDuplicateLogName(record.logName, (catalog.listLogs() || []).map((l) => l.logName));
+      record.applyTitle = true;
+      decision = await reserve(batch, record, true);
+    }
+    if (decision.action === 'busy') {
+      batch.counts.failed += 1;
+      batch.failures.push({ label: record.logName, message: 'Import is already in progress for this log.' });
+      await releaseRecord(batch, record);
+      return;
+    }
+    if (decision.action === 'reuse') {
+      const existing = decision.logId ? catalog.findLog(decision.logId) : null;
+      if (existing && existing.archived !== true) {
+        batch.counts.existing += 1;
+        batch.savedLogIds.push(existing.logId);
+        if (typeof catalog.revealLogs === 'function') catalog.revealLogs([existing.logId], { batchId: batch.operationId });
+        await releaseRecord(batch, record);
+        return;
+      }
+    }
+    if ((decision.action === 'import' || decision.action === 'repair') && !decision.reservationKey) {
+      throw new Error('Import admission gave no reservation key');
+    }
+    const storageKey = text(decision.storageKey);
+    const entryName = `import-${storageKey}.sw2`;
+    progress({ stage: 'write_cache', file: record.logName, fileIndex: 0, fileCount: batch.candidates.length, detail: 'saving log' });
+    const registerStarted = clock();
+    const registered = await registration.registerImportedParsedOutput({
+      fileMeta: { ...record.fileMeta, cacheEntryName: entryName, originalFileName: record.fileMeta.originalFileName || record.fileMeta.name },
+      stagedSw2: record.stagedSw2 || null,
+      columnarSw2Override: record.columnarSw2 || null,
+      parsedMetaOverride: record.meta,
+      summaryOverride: record.summary,
+      preserveSw2Metadata: record.preserveSw2Metadata === true,
+      importAdmission: decision,
+      catalogKey: `import:${storageKey}`,
+      importIdentity: record.importIdentity,
+      reviewedBoatIdentity: record.preserveSw2Metadata ? null : record.reviewedBoatIdentity || null,
+      logName: record.logName,
+      applyTitle: record.applyTitle === true,
+      comments: record.comments,
+      eventName: record.requested ? record.requested.eventName : undefined,
+      sailingClass: record.requested ? record.requested.sailingClass : undefined,
+      integrityResult: record.integrityResult || null,
+      persistCatalog: false,
+      deferRenderBatchId: batch.operationId,
+    });
+    if (record.timing) record.timing.registerMs += clock() - registerStarted;
+    if (record.stagedSw2) batch.openStages.delete(record.stagedSw2.stageId);
+    await batch.store.delete(record.key).catch(() => {});
+    if (!registered || registered.ok !== true) {
+      batch.counts.failed += 1;
+      const message = registered ? registered.error : 'registration failed';
+      batch.failures.push({ label: record.logName, message });
+      reportFileFailure(record.logName, message);
+      return;
+    }
+    if (registered.existing && !registered.repaired) batch.counts.existing += 1;
+    else if (registered.repaired) {
+      batch.counts.existing += 1;
+      batch.counts.repaired += 1;
+    } else batch.counts.added += 1;
+    if (registered.integrityResult && typeof registered.integrityResult === 'object') {
+      if (integrityHasIssues(registered.integrityResult)) batch.counts.integrityWarnings += 1;
+      batch.integrityResults.push({
+        result: registered.integrityResult, backend: 'import', logName: record.logName,
+        fileName: text(record.fileMeta.originalFileName || record.fileMeta.name),
+      });
+    }
+    const logId = registered.logRef && registered.logRef.logId;
+    if (logId) batch.savedLogIds.push(String(logId));
+    if ((decision.action === 'import' || decision.action === 'repair') && decision.reservationKey && logId) {
+      try {
+        if (typeof catalog.persist === 'function') await catalog.persist({ reason: 'import_or_catalog_mutation', logs: [registered.logRef] });
+      } catch {
+        throw new Error('Imported log catalogue could not be saved. Retry to continue.');
+      }
+      const finish = { type: 'finish-import-output', operationId: batch.operationId, itemId: record.key, reservationKey: decision.reservationKey, logId: String(logId) };
+      for (let attempt = 1; ; attempt += 1) {
+        try {
+          await hostApplication.dispatch(finish);
+          break;
+        } catch (error) {
+          if (attempt >= 3) throw error;
+          debugLog(`[import] finish_reservation_retry attempt=${attempt} error=${errorText(error)}`, 'WARN');
+          await sleep(25 * attempt, scheduler);
+        }
+      }
+    }
+  }
+
+  function failGroup(batch, label, message) {
+    batch.failures.push({ label, message });
+    reportFileFailure(label, message);
+  }
+
+  async function saveAppendGroup(batch, group) {
+    if (group.reduce((sum, record) => sum + measureStagedRecordBytes(record), 0) > RECORD_LIMIT_BYTES) {
+      batch.counts.failed += group.length;
+      failGroup(batch, group[0].logName, TOO_LARGE_GROUP_MESSAGE);
+      for (const record of group) await releaseRecord(batch, record);
+      return;
+    }
+    const allNative = group.every((record) => record.nativeMergeSource);
+    if (!allNative) {
+      const teamName = group[0].teamName || 'this team';
+      batch.counts.failed += group.length;
+      failGroup(batch, teamName, `No segment set of ${teamName} can be appended because the prepared source data is unavailable.`);
+      for (const record of group) await releaseRecord(batch, record);
+      return;
+    }
+    let merged;
+    try {
+      merged = await nativeImports.mergeNativeImportSources({
+        sources: group.map((record) => record.nativeMergeSource),
+        outputMetadataPatch: { ...group[0].nativeMergeSource.metadataPatch, ...(batch.choices.title ? { headerTitle: batch.choices.title, logName: batch.choices.title } : {}) },
+        payloadMode: 'raw',
+      });
+    } catch (error) {
+      batch.counts.failed += group.length;
+      failGroup(batch, group[0].logName, `Appending ${group.length} source files failed: ${errorText(error)}`);
+      for (const record of group) await releaseRecord(batch, record);
+      return;
+    }
+    for (const record of group) await releaseRecord(batch, record);
+    let staged = null;
+    try {
+      staged = parseJson(await cache.stageSw2V4Import(merged.bytes));
+    } catch (error) {
+      if (isImportAbort(error)) throw error;
+      staged = { error: errorText(error) };
+    }
+    if (!isObject(staged) || !staged.stageId) {
+      batch.counts.failed += 1;
+      const reason = isObject(staged) && staged.error ? staged.error : 'the appended log could not be staged';
+      failGroup(batch, group[0].logName, `Appending ${group.length} source files failed: ${reason}`);
+      return;
+    }
+    batch.openStages.add(staged.stageId);
+    const first = group[0];
+    const record = {
+      ...first, key: `${first.key}:merged`, stagedSw2: staged, meta: staged.meta, summary: staged.summary, nativeMergeSource: null,
+      logName: resolveImportedLogTitle(batch.choices.title, staged.meta.headerTitle, first.logName),
+      importIdentity: await identity.describeImportContentIdentity({
+        sourceSha256: group.map((r) => r.importIdentity.sourceSha256).join(''),
+        interpretation: { merged: group.map((r) => r.importIdentity) }, outputKey: '0',
+      }),
+    };
+    await saveRecord(batch, record);
+  }
+
+  async function releaseRecord(batch, record) {
+    if (record.stagedSw2 && batch.openStages.has(record.stagedSw2.stageId)) {
+      batch.openStages.delete(record.stagedSw2.stageId);
+      await cache.abortSw2V4ImportStage(record.stagedSw2.stageId).catch(() => {});
+    }
+    await batch.store.delete(record.key).catch(() => {});
+  }
+
+  async function releaseBatch(batch) {
+    for (const stageId of batch.openStages) await cache.abortSw2V4ImportStage(stageId).catch(() => {});
+    batch.openStages.clear();
+    await batch.store.dispose().catch(() => {});
+    if (overlay && typeof overlay.hide === 'function') overlay.hide();
+  }
+
+  async function runImportCandidates({ candidates, requireReview = false, workToken = null, skipped = [] } = {}) {
+    const list = Array.isArray(candidates) ? candidates : [];
+    if (list.length === 0) {
+      setStatus('No supported sailing logs were selected.');
+      return zeroCounts();
+    }
+    if (!hostApplication || typeof hostApplication.executeApplicationOperation !== 'function') {
+      throw new Error('Import Job requires the shared HostApplication owner');
+    }
+    const operationId = `import-${randomId()}`;
+    let cancelled = false;
+    const batch = {
+      operationId, candidates: list, requireReview, counts: zeroCounts(), records: [], failures: [], savedLogIds: [],
+      integrityResults: [], openStages: new Set(), timings: [], store: await createStagingStore(operationId), choices: {},
+      checkToken() {
+        if (cancelled || disposed || (workToken !== null && currentWorkToken() !== workToken)) throw abortError();
+      },
+    };
+    activeCancel = () => {
+      cancelled = true;
+    };
+    let stageError = null;
+    let catalogueSaved = true;
+    let outcome = null;
+    const publish = () => {
+      const allFailed = batch.counts.failed > 0 && batch.counts.added === 0 && batch.counts.existing === 0 && batch.counts.done === 0;
+      const skippedArchiveItems = skipped.filter((item) => item && item.archiveName && item.reason !== 'directory').length;
+      const status = buildImportOutcomeStatus(batch.counts, { skippedArchiveItems, allFailed });
+      const failures = batch.failures.map((f) => `${f.label}: ${f.message}`);
+      outcome = {
+        ...batch.counts, status: catalogueSaved ? status : CATALOG_UNSAVED_MESSAGE, failures, logIds: [...batch.savedLogIds],
+        timings: batch.timings.map((t) => ({ ...t })),
+      };
+      setStatus(outcome.status, batch.counts.failed > 0 && batch.counts.added === 0);
+      if (batch.counts.integrityWarnings > 0 && typeof openIntegrityResults === 'function') {
+        Promise.resolve().then(() => openIntegrityResults(batch.integrityResults.map((item) => ({ ...item })))).catch((error) => {
+          debugLog(`[import] integrity_results_unavailable error=${error && error.message ? error.message : String(error)}`, 'WARN');
+        });
+      }
+    };
+    try {
+      await hostApplication.executeApplicationOperation(
+        { operationId, operationType: 'import', itemIds: ['web-import-batch'], attachAfterCommit: false },
+        async (effect) => {
+          if (effect.type === 'catalogue-transaction') {
+            if (effect.action === 'stage') {
+              try {
+                await runStaging(batch);
+              } catch (error) {
+                stageError = error;
+                throw error;
+              }
+              return {};
+            }
+            if (effect.action === 'verify') return {};
+            if (effect.action === 'commit') return batch.savedLogIds.length > 0 ? { logIds: batch.savedLogIds } : {};
+            if (effect.action === 'rollback') {
+              if (typeof catalog.persist === 'function') await catalog.persist({ reason: 'import_rollback' }).catch(() => {});
+              await releaseBatch(batch);
+              return {};
+            }
+            return {};
+          }
+          if (effect.type === 'persist-catalogue') {
+            if (typeof catalog.persist === 'function') {
+              try {
+                await catalog.persist({ reason: 'import' });
+              } catch {
+                catalogueSaved = false;
+              }
+            }
+            return {};
+          }
+          if (effect.type === 'refresh-workspace') {
+            await releaseBatch(batch);
+            if (typeof catalog.revealLogs === 'function' && batch.savedLogIds.length > 0) catalog.revealLogs(batch.savedLogIds, { final: true });
+            if (!stageError) publish();
+            return {};
+          }
+          return {};
+        },
+      );
+    } finally {
+      activeCancel = null;
+      await releaseBatch(batch);
+    }
+    if (stageError) {
+      if (isImportAbort(stageError)) {
+        const kept = batch.counts.added;
+        setStatus(`Import stopped. ${kept} saved ${plural(kept, 'log was', 'logs were')} kept.`);
+        return { ...zeroCounts(), canceled: true, kept, logIds: [...batch.savedLogIds] };
+      }
+      setStatus(`Import failed: ${errorText(stageError)}`, true);
+      if (stageError && typeof stageError === 'object') stageError.statusShown = true;
+      throw stageError;
+    }
+    if (!outcome) publish();
+    return outcome;
+  }
+
+  return Object.freeze({
+    runImportCandidates,
+    cancelActiveJobs(reason = IMPORT_ABORTED) {
+      if (activeCancel) activeCancel();
+      if (workerClient && typeof workerClient.cancelAll === 'function') workerClient.cancelAll(reason);
+    },
+    dispose() {
+      disposed = true;
+      if (activeCancel) activeCancel();
+      if (workerClient && typeof workerClient.cancelAll === 'function') workerClient.cancelAll(IMPORT_DISPOSED);
+      if (overlay && typeof overlay.hide === 'function') overlay.hide();
+    },
+  });
+}

@@ -1,0 +1,246 @@
+// The page's way to the core's import functions: the desktop import runtime over the bridge's
+// `imports` group, an optional fallback runtime with the same calls, and the combined calls
+// (desktop first, then the fallback) that the import job uses.
+
+import { normalizeProviderId } from './import-file-detect-runtime.js';
+
+const freeze = Object.freeze;
+
+export const DESKTOP_IMPORT_PROVIDERS = freeze(new Set([
+  'fit', 'sw2', 'universal-csv', 'custom-csv', 'sailgp-csv', 'b-and-g-csv', 'wakelogger2-csv', 'wakelogger-android-csv',
+  'wakelogger-csv', 'tf35-csv', 'racebox-csv', 'sailteck-csv', 'vakaros-csv', 'generic-track-csv', 'expedition-csv',
+  'velocitek-csv', 'njord-csv', 'easywind-csv', 'yacht-devices-csv', 'gbr-wind-csv', 'sailmon-csv', 'airmar-csv',
+  'deckman-csv', 'cyclops-csv', 'faro-csv', 'sailracer-csv', 'autowind-system-csv', 'ac40-sim-csv', 'e1-sim-csv',
+  'e1-new-csv', 'e1-racing-csv', 'nmea', 'gpx', 'kml', 'vtk',
+]));
+export const FALLBACK_IMPORT_PROVIDERS = freeze(new Set([...DESKTOP_IMPORT_PROVIDERS, 'legacy-tiw']));
+
+export const requiredParserMessage = (provider, reason) => `Native import parser required for ${provider || 'unknown provider'}: ${reason}.`;
+
+const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
+const trimmed = (value) => (value === undefined || value === null ? '' : String(value).trim());
+
+function toBytes(value) {
+  if (value === undefined || value === null) return new Uint8Array(0);
+  if (typeof value === 'string') return new TextEncoder().encode(value);
+  if (value instanceof Uint8Array) return value;
+  if (value instanceof ArrayBuffer) return new Uint8Array(value);
+  if (ArrayBuffer.isView(value)) return new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
+  if (Array.isArray(value)) return Uint8Array.from(value);
+  return new Uint8Array(0);
+}
+
+const roundedOrNull = (value) => {
+  if (value === undefined || value === null || value === '') return null;
+  const number = Number(value);
+  return Number.isFinite(number) ? Math.round(number) : null;
+};
+
+function metadataPatchOf(value) {
+  if (value === null) return null;
+  return isObject(value) ? value : {};
+}
+
+// The request as the import command takes it; bytes stay a byte array for the transport.
+export function buildNativeImportSourceRequest(request = {}) {
+  return {
+    providerId: normalizeProviderId(request.providerId),
+    fileName: trimmed(request.fileName),
+    bytes: toBytes(request.bytes),
+    sourceModifiedAtMs: roundedOrNull(request.sourceModifiedAtMs),
+    metadataPatch: metadataPatchOf(request.metadataPatch === undefined ? {} : request.metadataPatch),
+    payloadMode: trimmed(request.payloadMode).toLowerCase() || 'raw',
+    addGainByKey: isObject(request.addGainByKey) ? request.addGainByKey : {},
+    csvMapping: request.csvMapping === undefined ? null : request.csvMapping,
+  };
+}
+
+// The transport writes byte arrays into the JSON body as arrays of integers.
+const wireRequest = (request) => request;
+
+const objectOrNull = (value) => (isObject(value) ? value : null);
+
+function normalizeSplitOutput(output, providerId, index) {
+  const item = isObject(output) ? output : {};
+  const bytes = toBytes(item.bytes);
+  if (bytes.length === 0) throw new Error(`Native import split output ${index + 1} returned empty SW2 bytes.`);
+  return {
+    native: true,
+    providerId: normalizeProviderId(item.providerId) || providerId,
+    bytes,
+    meta: objectOrNull(item.meta),
+    summary: objectOrNull(item.summary),
+    diagnostics: objectOrNull(item.diagnostics),
+    logName: trimmed(item.logName),
+    comments: trimmed(item.comments),
+    teamName: trimmed(item.teamName),
+    splitKind: trimmed(item.splitKind) || 'provider_split',
+  };
+}
+
+function parseAnswer(answer) {
+  if (typeof answer === 'string') {
+    try {
+      return JSON.parse(answer);
+    } catch {
+      return null;
+    }
+  }
+  return answer;
+}
+
+export function normalizeNativeImportResult(answer, providerId) {
+  const result = isObject(parseAnswer(answer)) ? parseAnswer(answer) : {};
+  const id = normalizeProviderId(result.providerId) || providerId;
+  const splitOutputs = (Array.isArray(result.splitOutputs) ? result.splitOutputs : []).map((output, index) => normalizeSplitOutput(output, id, index));
+  const bytes = toBytes(result.bytes);
+  return {
+    native: result.native === true,
+    providerId: id,
+    bytes,
+    meta: objectOrNull(result.meta),
+    summary: objectOrNull(result.summary),
+    diagnostics: objectOrNull(result.diagnostics),
+    splitOutputs,
+  };
+}
+
+export function createDesktopImportRuntime(options = {}) {
+  const bridge = options.bridge || null;
+  const group = bridge && isObject(bridge.imports) ? bridge.imports : null;
+  const present = Boolean(group && ['parseSource', 'mergeSources', 'analyzeSw2Integrity'].every((name) => typeof group[name] === 'function'));
+  const offers = (id) => present && DESKTOP_IMPORT_PROVIDERS.has(normalizeProviderId(id));
+
+  async function parseImportSource(given = {}) {
+    const request = buildNativeImportSourceRequest(given);
+    const requireNative = given.requireNative === true;
+    if (!present) {
+      if (requireNative) throw new Error(requiredParserMessage(request.providerId, 'runtime unsupported'));
+      return null;
+    }
+    if (!DESKTOP_IMPORT_PROVIDERS.has(request.providerId)) {
+      if (requireNative) throw new Error(requiredParserMessage(request.providerId, 'unsupported provider'));
+      return null;
+    }
+    if (request.bytes.length === 0) throw new Error('Native import source bytes are empty.');
+    const result = normalizeNativeImportResult(await group.parseSource(wireRequest(request)), request.providerId);
+    if (result.bytes.length === 0 && result.splitOutputs.length === 0) throw new Error('Native import returned empty SW2 bytes.');
+    return result;
+  }
+
+  async function mergeImportSources(given = {}) {
+    if (!present) throw new Error(requiredParserMessage('native-import-merge', 'runtime unsupported'));
+    const sources = (Array.isArray(given.sources) ? given.sources : []).map((source) => {
+      const providerId = normalizeProviderId(source && source.providerId);
+      if (providerId === '') throw new Error('Native import merge source provider is required.');
+      const bytes = toBytes(source.bytes);
+      if (bytes.length === 0) throw new Error(`Native import merge source bytes are empty for ${providerId}.`);
+      return {
+        providerId,
+        fileName: trimmed(source.fileName),
+        bytes,
+        sourceModifiedAtMs: roundedOrNull(source.sourceModifiedAtMs),
+        metadataPatch: isObject(source.metadataPatch) ? source.metadataPatch : {},
+        csvMapping: source.csvMapping === undefined ? null : source.csvMapping,
+        addGainByKey: isObject(source.addGainByKey) ? source.addGainByKey : {},
+      };
+    });
+    if (sources.length === 0) throw new Error('Native import merge requires at least one source.');
+    const answer = await group.mergeSources({
+      sources,
+      outputMetadataPatch: isObject(given.outputMetadataPatch) ? given.outputMetadataPatch : {},
+      payloadMode: trimmed(given.payloadMode).toLowerCase() || 'raw',
+    });
+    const result = normalizeNativeImportResult(answer, 'native-import-merge');
+    if (result.bytes.length === 0) throw new Error('Native import merge returned empty SW2 bytes.');
+    return result;
+  }
+
+  async function analyzeSw2Integrity(given = {}) {
+    if (!present) return null;
+    const bytes = toBytes(given.bytes);
+    if (bytes.length === 0) throw new Error('SW2 integrity analysis requires file bytes.');
+    const answer = parseAnswer(await group.analyzeSw2Integrity({ bytes, nowMs: roundedOrNull(given.nowMs) }));
+    if (!isObject(answer) || answer.contractName !== 'TillerwiseLogIntegrityResult') {
+      throw new Error('Native SW2 integrity analysis returned an invalid contract.');
+    }
+    return answer;
+  }
+
+  async function inspectUniversalCsv(given = {}) {
+    if (!present || typeof group.inspectUniversalCsv !== 'function') return null;
+    const answer = await group.inspectUniversalCsv({
+      bytes: toBytes(given.bytes),
+      sourceModifiedAtMs: roundedOrNull(given.sourceModifiedAtMs),
+      csvMapping: given.csvMapping === undefined ? null : given.csvMapping,
+      savedMappings: Array.isArray(given.savedMappings) ? given.savedMappings : [],
+    });
+    return parseAnswer(answer);
+  }
+
+  return freeze({ present, offers, parseImportSource, mergeImportSources, analyzeSw2Integrity, inspectUniversalCsv });
+}
+
+// The combined calls. `fallback` is optional: a runtime with the same four calls and `offers`.
+export function createNativeImportBridge(options = {}) {
+  const desktop = options.desktopRuntime || createDesktopImportRuntime({ bridge: options.bridge });
+  const fallback = options.fallbackRuntime || null;
+  const fallbackOffers = (id) => Boolean(fallback && typeof fallback.offers === 'function' && fallback.offers(id));
+
+  async function parseNativeImportSource(request = {}) {
+    const providerId = normalizeProviderId(request.providerId);
+    const given = { ...request, providerId };
+    let remembered = null;
+    if (desktop.offers(providerId)) {
+      try {
+        return await desktop.parseImportSource(given);
+      } catch (error) {
+        remembered = error;
+      }
+    }
+    if (fallbackOffers(providerId)) {
+      try {
+        const result = await fallback.parseImportSource(given);
+        if (result) return result;
+      } catch (error) {
+        if (!remembered) remembered = error;
+      }
+    }
+    if (remembered) throw remembered;
+    if (request.requireNative === true) {
+      throw new Error(requiredParserMessage(providerId, desktop.present ? 'unsupported provider' : 'runtime unsupported'));
+    }
+    return null;
+  }
+
+  async function combined(method, given, emptyValue) {
+    let remembered = null;
+    if (desktop.present) {
+      try {
+        return await desktop[method](given);
+      } catch (error) {
+        remembered = error;
+      }
+    }
+    if (fallback && typeof fallback[method] === 'function') {
+      try {
+        const result = await fallback[method](given);
+        if (result) return result;
+      } catch (error) {
+        if (!remembered) remembered = error;
+      }
+    }
+    if (remembered) throw remembered;
+    if (method === 'mergeImportSources') throw new Error(requiredParserMessage('native-import-merge', 'runtime unsupported'));
+    return emptyValue;
+  }
+
+  return freeze({
+    offers: (id) => desktop.offers(id) || fallbackOffers(id),
+    desktopPresent: desktop.present,
+    parseNativeImportSource,
+    mergeNativeImportSources: (given) => combined('mergeImportSources', given, null),
+    analyzeSw2Integrity: (given) => combined('analyzeSw2Integrity', given, null),
+    inspectUniversalCsv: (given) => combined('inspectUniversalCsv', given, null),
+  });
+}

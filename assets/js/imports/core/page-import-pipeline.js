@@ -1,0 +1,199 @@
+// The page's import pipeline put together over the desktop bridge: file detection with the CSV
+// registry, the native import bridge, the import worker, registration into the catalogue, the
+// import job and the queued import entry (`importFiles`).
+
+import { createCsvFormatSignatureRuntime } from '../providers/csv/csv-format-signature-runtime.js';
+import { createCsvFormatRegistryRuntime } from '../providers/csv/csv-format-registry-runtime.js';
+import { createImportFileDetectRuntime } from './import-file-detect-runtime.js';
+import { createNativeImportBridge } from './native-import-bridge-runtime.js';
+import { createImportJobRuntime } from './import-job-runtime.js';
+import { createImportActionRuntime } from './import-action-runtime.js';
+import { createImportContentIdentity } from './import-content-identity.js';
+import { createMemoryImportStagingStore, openImportStagingStore } from './import-staging-store.js';
+import { createParsedSw2CatalogImportRuntime } from '../catalog/parsed-sw2-catalog-import-runtime.js';
+import { createImportWorkerClient } from '../worker/import-worker-client.js';
+import { createApplicationTimezoneResolution } from '../../runtime/log-timezone-runtime.js';
+import { loadSailingClassSpecs } from '../../shared/sailing-class-specs.js';
+import {
+  createImportDuplicateModalController, createImportIdentityReviewModalController, createImportMetaModalController,
+  createImportProgressOverlay, openUniversalCsvMappingModal,
+} from '../ui/import-review-dialogs.js';
+
+const text = (value) => (value === undefined || value === null ? '' : String(value));
+
+// A catalogue in memory with the operations the import uses; the library's own catalogue
+// offers the same.
+export function createMemoryImportCatalog({ now = () => Date.now() } = {}) {
+  const logs = new Map();
+  let counter = 0;
+  const revealed = [];
+  return Object.freeze({
+    listLogs: () => [...logs.values()].map((log) => ({ ...log })),
+    findLog: (logId) => (logs.has(text(logId)) ? { ...logs.get(text(logId)) } : null),
+    addLog(record, { catalogKey, importIdentity } = {}) {
+      counter += 1;
+      const logId = `log-${now().toString(36)}-${counter}`;
+      const log = { ...record, logId, catalogKey: catalogKey || record.catalogKey, importIdentity: importIdentity || record.importIdentity || null };
+      logs.set(logId, log);
+      return { ...log };
+    },
+    updateLog(logId, record) {
+      const current = logs.get(text(logId));
+      if (!current) return null;
+      const next = { ...current, ...record, logId: current.logId };
+      logs.set(current.logId, next);
+      return { ...next };
+    },
+    removeLog: (logId) => logs.delete(text(logId)),
+    revealLogs: (ids) => revealed.push(...ids),
+    revealed: () => [...revealed],
+    persist: async () => ({ ok: true }),
+  });
+}
+
+// The dialogs of a page: import details, possible duplicate, identity review and CSV review.
+export function createDefaultImportDialogs({
+  documentRef = globalThis.document, storage = null, catalog = null, inspect = null, loadSailingClasses = () => loadSailingClassSpecs(),
+} = {}) {
+  if (!documentRef) return {};
+  let meta = null;
+  const metaController = async () => {
+    if (!meta) {
+      let specs = null;
+      try {
+        specs = await loadSailingClasses();
+      } catch {
+        specs = null;
+      }
+      meta = createImportMetaModalController({
+        documentRef, storage, catalog,
+        sailingClasses: specs ? specs.classIdsByDisplayOrder : [],
+        normalizeSailingClassName: specs ? (value) => specs.normalizeSailingClassName(value) : (value) => value,
+      });
+    }
+    return meta;
+  };
+  return {
+    meta: { open: async (count, opts) => (await metaController()).open(count, opts) },
+    duplicate: createImportDuplicateModalController({ documentRef }),
+    identityReview: createImportIdentityReviewModalController({ documentRef }),
+    csvMapping: { open: (inspection, opts) => openUniversalCsvMappingModal(inspection, { documentRef, inspect, ...opts }) },
+  };
+}
+
+// The integrity results of an import batch, in the page's integrity dialog; shown only when a log needs review.
+async function showImportedLogIntegrity(items) {
+  const { showLogIntegrityDialog } = await import('../../app/integrity/log-integrity-dialog.js');
+  return showLogIntegrityDialog({ document: globalThis.document, items, imported: true });
+}
+
+// Options: `bridge` (the desktop bridge), `hostApplication` (the page's host runtime) and
+// `catalog`, the library catalogue: listLogs(), findLog(logId), addLog(record, {catalogKey,
+// importIdentity}) answering the added log with its logId, updateLog(logId, record),
+// removeLog(logId), revealLogs(logIds), persist({reason}). In a page the import dialogs and the
+// progress overlay are on unless `dialogs` / `overlay` are given; with the page's dialogs, logs whose
+// integrity check found issues are shown in the integrity dialog after the batch.
+export function createPageImportPipeline(options = {}) {
+  const {
+    bridge = null,
+    hostApplication,
+    catalog = createMemoryImportCatalog(),
+    setStatus = () => {},
+    debugLog = () => {},
+    dialogs = undefined,
+    overlay = undefined,
+    storage = (() => {
+      try {
+        return globalThis.localStorage || null;
+      } catch {
+        return null;
+      }
+    })(),
+    indexedDb = globalThis.indexedDB || null,
+    workerUrl = null,
+    createWorker = null,
+    resolveImportedTimeZone = undefined,
+    reportFileFailure = () => {},
+    reportOperationFailure = () => {},
+    showLoading = () => {},
+    hideLoading = () => {},
+    refreshPersistedCatalog = async () => {},
+    openIntegrityResults = undefined,
+  } = options;
+  const cacheGroup = bridge && bridge.cache ? bridge.cache : null;
+  const signatureRuntime = createCsvFormatSignatureRuntime();
+  const csvFormatRegistry = createCsvFormatRegistryRuntime({ signatureRuntime });
+  const nativeImports = createNativeImportBridge({ bridge });
+  const detector = createImportFileDetectRuntime({ csvFormatRegistry, debugLog, nativeProviderOffered: (id) => nativeImports.offers(id) });
+  const unavailable = () => Promise.reject(new Error('Tillerwise desktop shell is unavailable'));
+  const cache = cacheGroup || {
+    stageSw2V4Import: unavailable, commitSw2V4ImportStage: unavailable, abortSw2V4ImportStage: unavailable,
+  };
+  const zones = resolveImportedTimeZone === undefined ? createApplicationTimezoneResolution({ debugLog }).resolveImportedTimeZone : resolveImportedTimeZone;
+  const registration = createParsedSw2CatalogImportRuntime({
+    cache, catalog, debugLog, resolveImportedTimeZone: zones,
+    analyzeSw2Integrity: async () => null,
+  });
+  const workerClient = createImportWorkerClient({ workerUrl, createWorker, debugLog });
+  let action = null;
+  const readCsvProfiles = () => {
+    try {
+      const settings = hostApplication && typeof hostApplication.readFeatureSettings === 'function'
+        ? hostApplication.readFeatureSettings('csv_import_profiles') : null;
+      return settings && Array.isArray(settings.profiles) ? settings.profiles : [];
+    } catch {
+      return [];
+    }
+  };
+  const appendCsvProfile = async (mapping) => {
+    if (!hostApplication || typeof hostApplication.updateFeatureSettings !== 'function') return;
+    await hostApplication.updateFeatureSettings('csv_import_profiles', 'TillerwiseCsvImportProfiles', 1, (current) => ({
+      contractName: 'TillerwiseCsvImportProfiles',
+      contractVersion: 1,
+      profiles: [...(current && Array.isArray(current.profiles) ? current.profiles : []), mapping.mapping || mapping],
+    }));
+  };
+  const pageDialogs = dialogs === undefined ? createDefaultImportDialogs({ storage, catalog }) : dialogs;
+  const integrityResults = openIntegrityResults === undefined
+    ? (dialogs === undefined && globalThis.document ? showImportedLogIntegrity : null) : openIntegrityResults;
+  const pageOverlay = overlay === undefined ? (globalThis.document ? createImportProgressOverlay() : null) : overlay;
+  const job = createImportJobRuntime({
+    hostApplication, nativeImports, detector, registration, cache, catalog,
+    identity: createImportContentIdentity(), workerClient, dialogs: pageDialogs, setStatus, debugLog, overlay: pageOverlay, reportFileFailure,
+    currentWorkToken: () => (action ? action.currentWorkToken() : null),
+    createStagingStore: async (runId) => {
+      if (indexedDb) {
+        try {
+          return await openImportStagingStore({ indexedDb, runId });
+        } catch (error) {
+          debugLog(`[import] staging_store_unavailable error=${error && error.message ? error.message : String(error)}`, 'WARN');
+        }
+      }
+      return createMemoryImportStagingStore(runId);
+    },
+    readCsvProfiles, appendCsvProfile, openIntegrityResults: integrityResults,
+  });
+  action = createImportActionRuntime({
+    importJob: job, setStatus, debugLog, reportOperationFailure, showLoading, hideLoading, refreshPersistedCatalog,
+    ensureCacheWritable: async () => {
+      if (!cacheGroup || typeof cacheGroup.getDirectoryState !== 'function') return false;
+      await cacheGroup.getDirectoryState();
+      return true;
+    },
+  });
+  return Object.freeze({
+    importFiles: action.importFiles,
+    cancel: action.cancel,
+    buildImportCandidates: action.buildImportCandidates,
+    isSupportedTopLevelImportType: detector.isSupportedTopLevelImportType,
+    detector,
+    nativeImports,
+    job,
+    catalog,
+    dispose() {
+      action.cancel('__import_disposed__');
+      job.dispose();
+      workerClient.dispose();
+    },
+  });
+}

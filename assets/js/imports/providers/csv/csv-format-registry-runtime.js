@@ -1,0 +1,241 @@
+// The page's CSV format registry: the text preview of a CSV file, its header and comment
+// preamble, and the recorder it comes from (detectFromBuffer). It only chooses which native
+// reader runs; the readers re-check their own signatures.
+
+const DEFAULT_MAX_BYTES = 65536;
+
+export function defaultSplitCsvLine(line, delimiter = ',') {
+  const text = String(line === undefined || line === null ? '' : line);
+  const fields = [];
+  let field = '';
+  let quoted = false;
+  for (let i = 0; i < text.length; i += 1) {
+    const c = text[i];
+    if (c === '"') {
+      if (quoted && text[i + 1] === '"') {
+        field += '"';
+        i += 1;
+      } else {
+        quoted = !quoted;
+      }
+    } else if (c === delimiter && !quoted) {
+      fields.push(field);
+      field = '';
+    } else {
+      field += c;
+    }
+  }
+  fields.push(field);
+  return fields;
+}
+
+// ",", ";" and TAB in that order; a later candidate wins only with strictly more fields.
+export function detectCsvDelimiter(line, splitLine = defaultSplitCsvLine) {
+  let best = ',';
+  let bestCount = 0;
+  for (const candidate of [',', ';', '\t']) {
+    const count = splitLine(line, candidate).length;
+    if (count > bestCount) {
+      best = candidate;
+      bestCount = count;
+    }
+  }
+  return best;
+}
+
+export function decodeCsvPreview(bytes, maxBytes = DEFAULT_MAX_BYTES) {
+  let view;
+  if (bytes instanceof Uint8Array) view = bytes;
+  else if (bytes instanceof ArrayBuffer) view = new Uint8Array(bytes);
+  else if (ArrayBuffer.isView(bytes)) view = new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  else return '';
+  try {
+    // A cut multi-byte sequence at the end of the preview is dropped, not an error.
+    return new TextDecoder('utf-8', { fatal: false }).decode(view.subarray(0, Math.max(0, maxBytes)));
+  } catch {
+    return '';
+  }
+}
+
+const splitLines = (text) => String(text || '').split('\n').map((line) => (line.endsWith('\r') ? line.slice(0, -1) : line));
+
+export function extractHeaderFromPreviewText(text) {
+  const lines = splitLines(text);
+  let i = 0;
+  while (i < lines.length && lines[i].trim().startsWith('#')) i += 1;
+  while (i < lines.length && lines[i].trim() === '') i += 1;
+  if (i >= lines.length) return null;
+  return { line: lines[i], index: i };
+}
+
+export function extractCommentPreambleFromPreviewText(text) {
+  const out = {};
+  for (const line of splitLines(text)) {
+    if (line.trim() === '') continue;
+    if (!line.trim().startsWith('#')) break;
+    const match = /^\s*#\s*([^:]*?)\s*:\s*(.*?)\s*$/.exec(line);
+    if (!match || match[2] === '') continue;
+    const key = match[1];
+    const value = match[2];
+    const lower = key.toLowerCase();
+    const set = (name, v) => {
+      if (!Object.prototype.hasOwnProperty.call(out, name)) out[name] = v;
+    };
+    if (lower === 'source') set('sourceTag', value);
+    if (key === 'Type') set('typeTag', value);
+    if (key === 'FormatVersion') set('formatVersion', value);
+    if (lower === 'team') set('teamName', value);
+    if (lower === 'class') set('sailingClass', value);
+    if (lower === 'boatno') {
+      set('boatNo', value);
+      const number = Number(value);
+      if (Number.isInteger(number) && number >= 1 && number <= Number.MAX_SAFE_INTEGER) set('boatNumber', number);
+    }
+  }
+  return out;
+}
+
+const WAKELOGGER_IDS = new Set(['wakelogger2-csv', 'wakelogger-android-csv', 'wakelogger-csv']);
+
+export function createCsvFormatRegistryRuntime(options = {}) {
+  const signatures = options.signatureRuntime;
+  if (!signatures || typeof signatures.classifyRawHeaders !== 'function') {
+    throw new Error('CSV Format Registry requires the canonical CSV Format Signature runtime');
+  }
+  const expedition = options.expeditionSignature && typeof options.expeditionSignature.detect === 'function'
+    ? options.expeditionSignature : null;
+  const commaSplitter = typeof options.splitCsvLine === 'function' ? options.splitCsvLine : null;
+  const split = (line, delimiter) => (delimiter === ',' && commaSplitter ? commaSplitter(line) : defaultSplitCsvLine(line, delimiter));
+  const { PROVIDERS } = signatures;
+  const clean = signatures.cleanCsvHeader;
+
+  function fieldsOf(line) {
+    const delimiter = detectCsvDelimiter(line, split);
+    return { delimiter, fields: split(line, delimiter).map((field) => field.trim()) };
+  }
+
+  function walkDataLines(text, visit) {
+    const lines = splitLines(text);
+    for (let index = 0; index < lines.length; index += 1) {
+      const trimmed = lines[index].trim();
+      if (trimmed === '' || trimmed.startsWith('#')) continue;
+      const found = visit(lines[index], index);
+      if (found) return found;
+    }
+    return null;
+  }
+
+  function findRaceBoxHeaderFromText(text) {
+    let seen = false;
+    return walkDataLines(text, (line, index) => {
+      const { fields } = fieldsOf(line);
+      if (fields.some((field) => clean(field).startsWith('racebox'))) {
+        seen = true;
+        return null;
+      }
+      if (!seen) return null;
+      const columns = signatures.normalizeCsvColumns(fields);
+      if (!columns.some((c) => c.includes('latitude') || c === 'lat')) return null;
+      return signatures.resultForProvider(PROVIDERS.racebox, {
+        type: 'csv', confidence: 0.9, columns, rawHeaders: fields, headerLineIndex: index,
+        diagnostics: { skippedPreambleRows: index },
+      });
+    });
+  }
+
+  function findHistoricalTf35HeaderFromText(text, fileName) {
+    return walkDataLines(text, (line, index) => {
+      const { delimiter, fields } = fieldsOf(line);
+      if (!fields.map(clean).includes('es_in_gps_rmc_latitude')) return null;
+      const classified = signatures.classifyRawHeaders(fields, { fileName });
+      if (classified.id !== PROVIDERS.tf35.id) return null;
+      return {
+        ...classified, type: 'csv', rawHeaders: fields, headerLineIndex: index,
+        diagnostics: { skippedPreambleRows: index, delimiter, historicalAndroidTf35: true },
+      };
+    });
+  }
+
+  function detectFromText(text, fileName) {
+    const preview = String(text === undefined || text === null ? '' : text);
+    if (expedition) {
+      const answer = expedition.detect(preview, fileName);
+      if (answer) {
+        const subtype = answer && typeof answer === 'object' && answer.subtype ? answer.subtype : PROVIDERS.expedition.subtype;
+        return signatures.resultForProvider({ ...PROVIDERS.expedition, subtype }, {
+          type: 'csv', confidence: 0.95, columns: [], rawHeaders: [], headerLineIndex: 0,
+          version: answer && typeof answer === 'object' ? answer.version : undefined,
+          diagnostics: { expeditionSignature: answer },
+        });
+      }
+    }
+    const raceBox = findRaceBoxHeaderFromText(preview);
+    if (raceBox) return raceBox;
+    const tf35 = findHistoricalTf35HeaderFromText(preview, fileName);
+    if (tf35) return tf35;
+    const header = extractHeaderFromPreviewText(preview);
+    if (!header) {
+      return signatures.resultForProvider(PROVIDERS.empty, {
+        type: 'csv', confidence: 0.2, columns: [], rawHeaders: [], headerLineIndex: -1, diagnostics: {},
+      });
+    }
+    const { delimiter, fields } = fieldsOf(header.line);
+    const preamble = extractCommentPreambleFromPreviewText(preview);
+    const firstLine = splitLines(preview).find((line) => line.trim() !== '');
+    const sailRacerSignature = Boolean(firstLine && firstLine.trim().toLowerCase().startsWith('#trackee'));
+    const classified = signatures.classifyRawHeaders(fields, {
+      fileName, rawHeaders: fields, sourceTag: preamble.sourceTag, typeTag: preamble.typeTag, formatVersion: preamble.formatVersion,
+      sailRacerSignature,
+    });
+    const diagnostics = { ...(classified.diagnostics || {}), delimiter };
+    if (preamble.sourceTag !== undefined) diagnostics.sourceTag = preamble.sourceTag;
+    if (preamble.typeTag !== undefined) diagnostics.typeTag = preamble.typeTag;
+    if (preamble.formatVersion !== undefined) diagnostics.formatVersion = preamble.formatVersion;
+    if (classified.id === 'wakelogger2-csv' && preamble.formatVersion !== '1') {
+      diagnostics.unsupportedFormatVersion = preamble.formatVersion === undefined ? 'missing' : preamble.formatVersion;
+      diagnostics.supportedFormatVersion = '1';
+    }
+    const result = { ...classified, type: 'csv', rawHeaders: fields, headerLineIndex: header.index, diagnostics };
+    if (WAKELOGGER_IDS.has(classified.id)) {
+      result.sourceMetadata = {
+        teamName: preamble.teamName === undefined ? null : preamble.teamName,
+        boatNo: preamble.boatNo === undefined ? null : preamble.boatNo,
+        boatNumber: preamble.boatNumber === undefined ? null : preamble.boatNumber,
+        sailingClass: preamble.sailingClass === undefined ? null : preamble.sailingClass,
+      };
+    }
+    return result;
+  }
+
+  function detectFromBuffer(bytes, fileName, opts = {}) {
+    const maxBytes = Number.isFinite(opts.maxBytes) && opts.maxBytes > 0 ? opts.maxBytes : DEFAULT_MAX_BYTES;
+    return detectFromText(decodeCsvPreview(bytes, maxBytes), fileName);
+  }
+
+  return Object.freeze({
+    detectFromBuffer,
+    detectFromText,
+    decodeCsvPreview,
+    classifyCsvColumns: (fields, opts) => signatures.classifyRawHeaders(fields, opts),
+    classifyRawHeaders: signatures.classifyRawHeaders,
+    normalizeCsvColumns: signatures.normalizeCsvColumns,
+    extractHeaderFromPreviewText,
+    extractCommentPreambleFromPreviewText,
+    detectCsvDelimiter: (line) => detectCsvDelimiter(line, split),
+    findRaceBoxHeaderFromText,
+    findHistoricalTf35HeaderFromText,
+    providerForSubtype: signatures.providerForSubtype,
+    resultForProvider: signatures.resultForProvider,
+    PROVIDERS,
+  });
+}
+
+let sharedRegistry = null;
+// One registry over the default signature module, for callers that need no injection.
+export async function defaultCsvFormatRegistry() {
+  if (!sharedRegistry) {
+    const { createCsvFormatSignatureRuntime } = await import('./csv-format-signature-runtime.js');
+    sharedRegistry = createCsvFormatRegistryRuntime({ signatureRuntime: createCsvFormatSignatureRuntime() });
+  }
+  return sharedRegistry;
+}

@@ -1,0 +1,110 @@
+// The import worker's job protocol: progress, result and error messages, the formats the worker
+// leaves to the native import, the columnar handoff, and the page-side client's crash and
+// cancel handling.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import { runImportWorkerJob, transferablesOfOutputs } from '../../js/imports/worker/import-worker-core.js';
+import { createImportWorkerClient } from '../../js/imports/worker/import-worker-client.js';
+
+const rows = [
+  { ts: 1000, lat: 46.5, lon: 6.6, sog: 5, Latitude: 1 },
+  { ts: 2000, lat: 46.6, lon: 6.7, sog: 6, x: 3 },
+];
+
+async function run(payload, parsers) {
+  const posted = [];
+  await runImportWorkerJob(7, payload, { post: (message, transfer) => posted.push([message, transfer]), parsers, transfer: transferablesOfOutputs });
+  return posted;
+}
+
+test('a job reports its stages in order and answers columnar outputs, never SW2 bytes', async () => {
+  const posted = await run(
+    { buffer: new Uint8Array([1, 2, 3]).buffer, fileMeta: { name: 'BLUE-3.vkx', size: 3 }, parseName: 'BLUE-3.vkx', fileIndex: 0, fileCount: 1, importPipelineMode: 'columnar_shadow' },
+    { vkx: async () => ({ rows, headerTitle: 'Parsed', schemaColumns: [] }) },
+  );
+  const stages = posted.filter(([m]) => m.type === 'progress').map(([m]) => [m.stage, m.ratio]);
+  assert.deepEqual(stages, [['scan', 0], ['parse', 0.08], ['validate', 0.22], ['normalize', 0.36], ['derive_outputs', 0.48], ['encode_sw2', 0.58]]);
+  const [result, transfer] = posted.at(-1);
+  assert.equal(result.type, 'result');
+  assert.equal(result.requestId, 7);
+  const [output] = result.payload.outputs;
+  assert.equal(output.sw2Bytes, null);
+  assert.equal(output.nativeSw2EncodePending, true);
+  assert.equal(output.logName, 'Parsed');
+  assert.equal(output.parsedMeta.teamName, 'BLUE');
+  assert.equal(output.parsedMeta.boatNumber, 3);
+  assert.deepEqual(Object.keys(output.columnarSw2.valueColumnsByKey), ['sog'], 'Latitude is a core key and x is dropped');
+  assert.deepEqual(Array.from(output.columnarSw2.columns.ts), [1000, 2000]);
+  assert.equal(output.summary.rows, 2);
+  assert.equal(output.batchMergeParsed, undefined, 'parsed rows are not sent back unless asked');
+  assert.ok(transfer.length >= 4, 'the output buffers are moved');
+});
+
+test('formats only the native import reads, missing bytes and empty parses fail with their messages', async () => {
+  const cases = [
+    [{ buffer: new Uint8Array([1]).buffer, parseName: 'a.gpx' }, 'GPX importer unavailable', 'parse'],
+    [{ buffer: new Uint8Array([1]).buffer, parseName: 'a.kml' }, 'TracTrac KML importer unavailable', 'parse'],
+    [{ buffer: new Uint8Array([1]).buffer, parseName: 'a.nmea' }, 'NMEA importer unavailable', 'parse'],
+    [{ buffer: new Uint8Array([1]).buffer, parseName: 'a.xyz' }, 'Unsupported import type for a.xyz', 'parse'],
+    [{ parseName: 'a.vkx' }, 'Missing import buffer', 'scan'],
+    [{ buffer: new Uint8Array([1]).buffer, parseName: 'a.vkx' }, 'No valid rows found', 'validate'],
+    [{ buffer: new Uint8Array([1]).buffer, parseName: 'b.csv' }, 'bad header in b.csv', 'validate'],
+  ];
+  for (const [payload, message, stage] of cases) {
+    const posted = await run({ ...payload, fileIndex: 2 }, {
+      vkx: async () => ({ rows: [] }),
+      csv: async () => ({ rows: [], error: 'bad header in b.csv' }),
+    });
+    const [error] = posted.at(-1);
+    assert.deepEqual([error.type, error.error, error.stage, error.fileIndex], ['error', message, stage, 2], message);
+  }
+});
+
+test('a job asked to keep its parsed form for an append returns it beside the output', async () => {
+  const posted = await run({ buffer: new Uint8Array([1]).buffer, parseName: 'a.vkx', keepParsedForBatchMerge: true }, { vkx: async () => ({ rows }) });
+  assert.equal(posted.at(-1)[0].payload.outputs[0].batchMergeParsed.rows.length, 2);
+});
+
+function fakeWorkerFactory() {
+  const workers = [];
+  const create = () => {
+    const worker = {
+      posted: [], terminated: false, onmessage: null, onerror: null,
+      postMessage(message) { this.posted.push(message); },
+      terminate() { this.terminated = true; },
+      reply(message) { this.onmessage({ data: message }); },
+    };
+    workers.push(worker);
+    return worker;
+  };
+  return { workers, create };
+}
+
+test('the client keeps one worker, forwards progress, restarts after a crash and stops on cancel', async () => {
+  const { workers, create } = fakeWorkerFactory();
+  const client = createImportWorkerClient({ createWorker: create });
+  const progress = [];
+  const first = client.runJob({ buffer: new ArrayBuffer(4) }, { onProgress: (m) => progress.push(m.stage) });
+  const second = client.runJob({ buffer: new ArrayBuffer(4) });
+  assert.equal(workers.length, 1);
+  const [a, b] = workers[0].posted;
+  assert.deepEqual([a.type, a.requestId, b.requestId], ['run_import_job', 1, 2]);
+  workers[0].reply({ type: 'progress', requestId: 1, stage: 'parse' });
+  workers[0].reply({ type: 'result', requestId: 1, payload: { outputs: [1] } });
+  assert.deepEqual(await first, { outputs: [1] });
+  assert.deepEqual(progress, ['parse']);
+  workers[0].onerror({ message: 'boom', preventDefault() {} });
+  await assert.rejects(second, { message: 'boom' });
+  assert.equal(workers[0].terminated, true);
+  const third = client.runJob({ buffer: new ArrayBuffer(1) });
+  assert.equal(workers.length, 2, 'a new worker for the next job');
+  workers[1].reply({ type: 'error', requestId: 3, error: 'GPX importer unavailable', stage: 'parse' });
+  await assert.rejects(third, { message: 'GPX importer unavailable' });
+  const fourth = client.runJob({ buffer: new ArrayBuffer(1) });
+  client.cancelAll();
+  await assert.rejects(fourth, (error) => error.message === '__import_aborted__' && error.importAborted === true);
+  assert.equal(workers[1].terminated, true);
+  client.dispose();
+  await assert.rejects(client.runJob({}), { message: 'Import worker is disposed' });
+});

@@ -1,0 +1,317 @@
+// The page's import road over a fake desktop bridge and host application: provider choice,
+// native parse, stage, commit and registration; refused files, a second run of the same batch,
+// a cancelled batch, and archives with skipped and oversized entries.
+import assert from 'node:assert/strict';
+import { deflateRawSync } from 'node:zlib';
+import { test } from 'node:test';
+
+import { createPageImportPipeline } from '../../js/imports/core/page-import-pipeline.js';
+import { buildImportCandidates } from '../../js/imports/core/import-action-runtime.js';
+import { listZipEntries, readZipEntryBytes, ZIP_DAMAGED_MESSAGE } from '../../js/imports/archive/zip-archive-reader.js';
+import { createFakeBridge, createFakeHostApplication, fileOf, zipOf } from './support/import-fakes.mjs';
+
+function pipelineWith(parse, extra = {}, onCommit = undefined) {
+  const fake = createFakeBridge({ parse, onCommit });
+  const host = createFakeHostApplication();
+  const statuses = [];
+  const failures = [];
+  const pipeline = createPageImportPipeline({
+    bridge: fake.bridge, hostApplication: host, indexedDb: null,
+    setStatus: (line) => statuses.push(line), reportFileFailure: (label, message) => failures.push([label, message]),
+    createWorker: () => { throw new Error('no worker in this test'); },
+    ...extra,
+  });
+  return { fake, host, statuses, failures, pipeline };
+}
+
+const NOT_BUILT = 'FIT import is not available in this build.';
+
+test('dropped logs are parsed natively, staged, committed and registered; other files are refused per file', async () => {
+  const { fake, statuses, failures, pipeline } = pipelineWith((request) => {
+    if (request.providerId === 'fit') throw new Error(NOT_BUILT);
+    return { rows: 20 };
+  });
+  const result = await pipeline.importFiles([
+    fileOf('BLUE_boat-12.gpx', '<gpx/>'), fileOf('irene.nmea', '$GPRMC'), fileOf('ride.fit', 'FIT'), fileOf('notes.pdf', '%PDF'),
+  ], { reason: 'file_drop' });
+  assert.equal(result.ok, true);
+  assert.equal(result.added, 2);
+  assert.equal(result.failed, 1);
+  assert.deepEqual([...fake.entries.keys()].every((name) => /^import-[0-9a-f]{64}\.sw2$/.test(name)), true);
+  assert.equal(fake.entries.size, 2);
+  assert.equal(fake.stages.size, 0, 'no stage is left behind');
+  const logs = pipeline.catalog.listLogs();
+  assert.deepEqual(logs.map((l) => l.logName).sort(), ['BLUE_boat-12', 'irene']);
+  const blue = logs.find((l) => l.originalFileName === 'BLUE_boat-12.gpx');
+  assert.equal(blue.teamName, 'BLUE Boat');
+  assert.equal(blue.boatNumber, 12);
+  assert.ok(blue.catalogKey.startsWith('import:'));
+  assert.equal(blue.points, 20);
+  assert.ok(blue.thumbnail);
+  assert.equal(failures.length, 1);
+  assert.equal(failures[0][0], 'ride.fit');
+  assert.match(failures[0][1], /FIT import is not available in this build\./);
+  assert.equal(statuses.at(-1), 'Imported 2 new logs. 1 log could not be imported.');
+  assert.deepEqual(fake.calls.filter((c) => c[0] === 'parseSource').map((c) => c[1]), ['gpx', 'nmea', 'fit']);
+
+  const again = await pipeline.importFiles([fileOf('BLUE_boat-12.gpx', '<gpx/>'), fileOf('irene.nmea', '$GPRMC')], { reason: 'file_drop' });
+  assert.equal(again.added, 0);
+  assert.equal(again.existing, 2);
+  assert.equal(statuses.at(-1), 'No new logs imported. 2 logs already exist in Tillerwise.');
+  assert.equal(fake.entries.size, 2);
+  assert.equal(pipeline.catalog.listLogs().length, 2);
+  assert.equal(fake.stages.size, 0);
+});
+
+test('a batch where every file is refused stores nothing and says so', async () => {
+  const { fake, statuses, pipeline } = pipelineWith(() => {
+    throw new Error('NMEA has no valid rows: parsed sentences=500, invalid checksums=0, malformed lines=0.');
+  });
+  const result = await pipeline.importFiles([fileOf('gga.nmea', '$GPGGA'), fileOf('empty.gpx', '')], { reason: 'file_drop' });
+  assert.equal(result.failed, 2);
+  assert.equal(fake.entries.size, 0);
+  assert.equal(fake.stages.size, 0);
+  assert.equal(statuses.at(-1), 'Import failed. None of the selected logs were added. Try again, or use Help > Report a Problem if it keeps happening.');
+  assert.deepEqual(result.failures, [
+    'gga.nmea: NMEA import failed for gga.nmea: NMEA has no valid rows: parsed sentences=500, invalid checksums=0, malformed lines=0.',
+    'empty.gpx: Unable to read empty.gpx',
+  ]);
+});
+
+test('a cancelled batch keeps what was saved and leaves no staged file', async () => {
+  let pipelineRef = null;
+  const { fake, statuses, pipeline } = pipelineWith(() => ({ rows: 5 }), {}, (entryName, count) => {
+    if (count === 1) pipelineRef.cancel();
+  });
+  pipelineRef = pipeline;
+  const result = await pipeline.importFiles([fileOf('first.gpx', 'a'), fileOf('second.gpx', 'b'), fileOf('third.gpx', 'c')]);
+  assert.deepEqual([result.ok, result.reason, result.kept], [false, 'aborted', 1]);
+  assert.equal(fake.entries.size, 1);
+  assert.deepEqual(pipeline.catalog.listLogs().map((l) => l.logName), ['first']);
+  assert.equal(fake.stages.size, 0, 'the outputs not saved are released');
+  assert.equal(statuses.at(-1), 'Import stopped. 1 saved log was kept.');
+  // A later import goes on normally and finds the kept log.
+  const next = await pipeline.importFiles([fileOf('first.gpx', 'a'), fileOf('second.gpx', 'b')]);
+  assert.deepEqual([next.ok, next.added, next.existing], [true, 1, 1]);
+});
+
+test('an identity review that is cancelled stops the batch; earlier batches stay', async () => {
+  const reviews = [];
+  const { fake, pipeline } = pipelineWith(() => ({ rows: 5 }), {
+    dialogs: { identityReview: { open: async (items) => { reviews.push(items); return reviews.length === 1 ? { items } : null; } } },
+  });
+  const first = await pipeline.importFiles([fileOf('Red-4.gpx', 'a')]);
+  assert.equal(first.added, 1);
+  assert.equal(reviews[0][0].teamName, 'Red');
+  assert.equal(reviews[0][0].boatNumber, 4);
+  const second = await pipeline.importFiles([fileOf('Blue-5.gpx', 'b')]);
+  assert.deepEqual([second.ok, second.reason], [false, 'aborted']);
+  assert.equal(fake.entries.size, 1);
+  assert.equal(pipeline.catalog.listLogs().length, 1);
+  assert.equal(fake.stages.size, 0);
+});
+
+test('a possible duplicate asks the user; a new log gets a free name', async () => {
+  const asked = [];
+  let choice = 'create_another';
+  const { fake, pipeline } = pipelineWith(() => ({ rows: 5 }), {
+    dialogs: {
+      duplicate: { open: async (label, existing) => { asked.push([label, existing && existing.logName]); return { action: choice }; } },
+      meta: { open: async () => ({ title: 'Race' }) },
+    },
+  });
+  await pipeline.importFiles([fileOf('day.gpx', 'same bytes')]);
+  // The same bytes under the same name are the same log.
+  const same = await pipeline.importFiles([fileOf('day.gpx', 'same bytes')]);
+  assert.equal(same.existing, 1);
+  assert.deepEqual(asked, []);
+  // The same bytes read another way (another file name) may be a duplicate: the user decides.
+  const dup = await pipeline.importFiles([fileOf('day-copy.gpx', 'same bytes')]);
+  assert.equal(dup.added, 1);
+  assert.deepEqual(asked, [['Race', 'Race']]);
+  assert.deepEqual(pipeline.catalog.listLogs().map((l) => l.logName).sort(), ['Race', 'Race (2)']);
+  choice = 'skip';
+  const skipped = await pipeline.importFiles([fileOf('day-other.gpx', 'same bytes')]);
+  assert.equal(skipped.added, 0);
+  assert.equal(pipeline.catalog.listLogs().length, 2);
+  choice = 'cancel';
+  const cancelled = await pipeline.importFiles([fileOf('day-third.gpx', 'same bytes')]);
+  assert.deepEqual([cancelled.ok, cancelled.reason], [false, 'aborted']);
+  assert.equal(pipeline.catalog.listLogs().length, 2);
+  assert.equal(fake.entries.size, 2);
+  assert.equal(fake.stages.size, 0);
+});
+
+test('a ZIP with a CSV and a PDF imports the CSV and reports the skipped item', async () => {
+  const csv = new TextEncoder().encode('Time,Lat,Lon\n2024-01-01T00:00:00Z,46.5,6.6\n');
+  const zip = zipOf([['logs/race.csv', csv], ['logs/notes.pdf', new TextEncoder().encode('%PDF-1.4')], ['logs/', new Uint8Array(0), { store: true }]], deflateRawSync);
+  const { fake, statuses, pipeline } = pipelineWith(() => ({ rows: 1 }));
+  const result = await pipeline.importFiles([fileOf('day.zip', zip)], { reason: 'file_drop' });
+  assert.equal(result.added, 1);
+  assert.deepEqual(result.skipped.map((s) => [s.archivePath, s.reason]), [['logs/notes.pdf', 'unsupported_type'], ['logs/', 'directory']]);
+  assert.equal(statuses.at(-1), 'Imported 1 new log. 1 unsupported or empty item was skipped.');
+  const parse = fake.calls.find((c) => c[0] === 'parseSource');
+  assert.deepEqual(parse.slice(1), ['generic-track-csv', 'race.csv']);
+  assert.equal(pipeline.catalog.listLogs()[0].originalFileName, 'race.csv');
+});
+
+test('archive entries are inflated with a cap; a damaged ZIP is refused with its message', async () => {
+  const big = new Uint8Array(64 * 1024).fill(65);
+  const lying = zipOf([['a.csv', big, { declaredSize: 100 }]], deflateRawSync);
+  const [entry] = await listZipEntries(fileOf('x.zip', lying));
+  await assert.rejects(readZipEntryBytes(fileOf('x.zip', lying), entry, { cap: 4096 }), /inflates past the 0 MiB limit/);
+  assert.equal((await readZipEntryBytes(fileOf('x.zip', lying), entry, { cap: 1 << 20 })).byteLength, big.byteLength);
+
+  const declared = zipOf([['b.csv', big]], deflateRawSync);
+  const { candidates, skipped } = await buildImportCandidates([fileOf('y.zip', declared)], { cap: 4096 });
+  assert.equal(candidates.length, 0);
+  assert.match(skipped[0].reason, /^b\.csv inflates past the/);
+
+  const whole = zipOf([['c.csv', big]], deflateRawSync);
+  const truncated = whole.subarray(0, whole.byteLength - 30);
+  await assert.rejects(listZipEntries(fileOf('t.zip', truncated)), { message: ZIP_DAMAGED_MESSAGE });
+  const { fake, statuses, pipeline } = pipelineWith(() => ({ rows: 1 }));
+  const result = await pipeline.importFiles([fileOf('t.zip', truncated)]);
+  assert.deepEqual([result.ok, result.reason], [false, 'no_candidates']);
+  assert.equal(statuses.at(-1), 'No supported sailing logs were found in the selected file. Choose SW2, TIW, VKX, CSV, GPX, KML, NMA/NMEA, VTK, FIT, or ZIP.');
+  assert.equal(fake.entries.size, 0);
+});
+
+test('the import entry: empty lists, unsupported files, a missing cache and queued imports', async () => {
+  const { statuses, pipeline } = pipelineWith(() => ({ rows: 1 }));
+  assert.deepEqual(await pipeline.importFiles([]), { ok: false, reason: 'empty' });
+  const one = await pipeline.importFiles([fileOf('notes.pdf', 'x')]);
+  assert.equal(one.reason, 'no_candidates');
+  assert.equal(statuses.at(-1), '\u201cnotes.pdf\u201d isn\'t a supported sailing log. Choose SW2, TIW, VKX, CSV, GPX, KML, NMA/NMEA, VTK, FIT, or ZIP.');
+  const order = [];
+  const a = pipeline.importFiles([fileOf('a.gpx', 'a')]).then(() => order.push('a'));
+  const b = pipeline.importFiles([fileOf('b.gpx', 'b')]).then(() => order.push('b'));
+  await Promise.all([a, b]);
+  assert.deepEqual(order, ['a', 'b']);
+
+  const noCache = createPageImportPipeline({ bridge: null, hostApplication: createFakeHostApplication(), setStatus: (s) => statuses.push(s), indexedDb: null });
+  assert.deepEqual(await noCache.importFiles([fileOf('a.gpx', 'a')]), { ok: false, reason: 'cache_permission_denied' });
+  assert.equal(statuses.at(-1), 'Tillerwise needs permission to save imported logs. Choose a writable log storage folder and try again.');
+});
+
+test('a run that stopped after writing the cache file is picked up: the file is reused, not rewritten', async () => {
+  const first = pipelineWith(() => ({ rows: 7 }));
+  await first.pipeline.importFiles([fileOf('kept.gpx', 'k')]);
+  assert.equal(first.fake.entries.size, 1);
+  const [entryName] = first.fake.entries.keys();
+  // The catalogue was lost (a new page), the cache file stayed.
+  const statuses = [];
+  const again = createPageImportPipeline({ bridge: first.fake.bridge, hostApplication: createFakeHostApplication(), indexedDb: null, setStatus: (s) => statuses.push(s) });
+  const result = await again.importFiles([fileOf('kept.gpx', 'k')]);
+  assert.equal(result.added, 1);
+  assert.deepEqual([...first.fake.entries.keys()], [entryName]);
+  assert.equal(again.catalog.listLogs()[0].cacheEntryName, entryName);
+  assert.equal(again.catalog.listLogs()[0].points, 7);
+  assert.equal(first.fake.stages.size, 0);
+});
+
+test('after a batch the integrity results of its logs are handed on when one needs review', async () => {
+  const shown = [];
+  const { fake, statuses, pipeline } = pipelineWith(() => ({ rows: 20 }), { openIntegrityResults: (items) => shown.push(items) });
+  const stage = fake.bridge.cache.stageSw2V4Import;
+  let staged = 0;
+  fake.bridge.cache.stageSw2V4Import = async (...args) => {
+    const answer = await stage(...args);
+    staged += 1;
+    if (staged !== 1) return answer;
+    const gap = { code: 'time_gap', severity: 'warning', startTs: 1, endTs: 2 };
+    return { ...answer, logIntegrity: { contractName: 'TillerwiseLogIntegrityResult', contractVersion: 1, issues: [gap], maxSeverity: 'warning' } };
+  };
+  await pipeline.importFiles([fileOf('first.gpx', '<gpx a/>'), fileOf('second.gpx', '<gpx b/>')], { reason: 'file_drop' });
+  assert.equal(statuses.at(-1), 'Imported 2 new logs. 1 log needs review.');
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.equal(shown.length, 1);
+  assert.deepEqual(shown[0].map((item) => [item.fileName, item.backend, item.result.issues.length]).sort(),
+    [['first.gpx', 'import', 1], ['second.gpx', 'import', 0]]);
+
+  // A clean batch opens nothing.
+  await pipeline.importFiles([fileOf('third.gpx', '<gpx c/>')], { reason: 'file_drop' });
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.equal(shown.length, 1);
+});
+
+test('finishing a reservation is tried again after a passing failure', async () => {
+  const { host, statuses, pipeline } = pipelineWith(() => ({ rows: 20 }));
+  const dispatch = host.dispatch;
+  let refused = 0;
+  host.dispatch = async (command) => {
+    if (command.type === 'finish-import-output' && refused < 2) {
+      refused += 1;
+      throw new Error('host busy');
+    }
+    return dispatch(command);
+  };
+  const result = await pipeline.importFiles([fileOf('late.gpx', '<gpx/>')], { reason: 'file_drop' });
+  assert.equal(result.added, 1);
+  assert.equal(refused, 2);
+  assert.equal(host.dispatched.filter((c) => c.type === 'finish-import-output').length, 1);
+  assert.equal(statuses.at(-1), 'Imported 1 new log.');
+});
+
+test('with appending chosen, one team\'s segments are saved as one log and a lone segment unchanged', async () => {
+  const { fake, statuses, pipeline } = pipelineWith(() => ({ rows: 10 }), {
+    dialogs: { meta: { open: async () => ({ mergeSameTeamSegments: true }) } },
+  });
+  const result = await pipeline.importFiles([
+    fileOf('Red-4-morning.gpx', '<gpx 1/>'), fileOf('Red-4-afternoon.gpx', '<gpx 2/>'), fileOf('Blue-7.gpx', '<gpx 3/>'),
+  ], { reason: 'file_drop' });
+  assert.equal(result.added, 2, JSON.stringify(result));
+  assert.equal(statuses.at(-1), 'Imported 2 new logs.');
+  assert.deepEqual(fake.calls.filter((c) => c[0] === 'mergeSources').map((c) => c[1]), [['Red-4-morning.gpx', 'Red-4-afternoon.gpx']]);
+  const logs = pipeline.catalog.listLogs();
+  assert.deepEqual(logs.map((log) => [log.teamName, log.points]).sort(), [['Blue', 10], ['Red', 20]]);
+  assert.equal(fake.entries.size, 2);
+  assert.equal(fake.stages.size, 0, 'the segments\' own stages are released');
+
+  // The same segments again are found as the appended log.
+  const again = await pipeline.importFiles([fileOf('Red-4-morning.gpx', '<gpx 1/>'), fileOf('Red-4-afternoon.gpx', '<gpx 2/>')]);
+  assert.equal(again.added, 0, JSON.stringify(again));
+  assert.equal(again.existing, 1);
+  assert.equal(fake.entries.size, 2);
+});
+
+test('a failed append is reported for the team and stores nothing', async () => {
+  const { fake, failures, pipeline } = pipelineWith(() => ({ rows: 10 }), {
+    dialogs: { meta: { open: async () => ({ mergeSameTeamSegments: true }) } },
+  });
+  fake.bridge.imports.mergeSources = async () => { throw new Error('segments overlap in time'); };
+  const result = await pipeline.importFiles([fileOf('Red-4-a.gpx', '<gpx 1/>'), fileOf('Red-4-b.gpx', '<gpx 2/>')]);
+  assert.equal(result.added, 0);
+  assert.equal(result.failed, 2);
+  assert.match(failures.at(-1)[1], /^Appending 2 source files failed: .*segments overlap in time/);
+  assert.equal(fake.entries.size, 0);
+  assert.equal(fake.stages.size, 0);
+  assert.equal(pipeline.catalog.listLogs().length, 0);
+});
+
+test('a batch of .tiw files asks for no details and, without their importer, is refused per file; a CSV whose mapping review is cancelled is passed over', async () => {
+  const asked = [];
+  const reviewed = [];
+  const { fake, statuses, failures, pipeline } = pipelineWith(() => ({ rows: 10 }), {
+    dialogs: {
+      meta: { open: async (...args) => { asked.push(args); return {}; } },
+      csvMapping: { open: async (inspection, { fileName }) => { reviewed.push([inspection.state, fileName]); return null; } },
+    },
+  });
+  const tiw = await pipeline.importFiles([fileOf('old-race.tiw', 'TIW1'), fileOf('older-race.tiw', 'TIW2')]);
+  assert.deepEqual([tiw.added, tiw.failed], [0, 2]);
+  assert.equal(asked.length, 0);
+  assert.match(failures[0][1], /^legacy TIW import failed for old-race\.tiw: Native import parser required for legacy-tiw/);
+  assert.equal(fake.entries.size, 0);
+  failures.length = 0;
+
+  fake.bridge.imports.inspectUniversalCsv = async () => ({ state: 'needs_review', proposal: null });
+  const mixed = await pipeline.importFiles([fileOf('odd.csv', 'alpha,beta,gamma\n1,2,3\n'), fileOf('keep.gpx', '<gpx keep/>')]);
+  assert.equal(asked.length, 1);
+  assert.deepEqual(reviewed, [['needs_review', 'odd.csv']]);
+  assert.equal(mixed.added, 1, JSON.stringify(mixed));
+  assert.equal(mixed.failed, 0);
+  assert.equal(failures.length, 0);
+  assert.equal(statuses.at(-1), 'Imported 1 new log.');
+  assert.equal(fake.entries.size, 1);
+});
