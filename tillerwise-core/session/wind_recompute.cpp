@@ -1,5 +1,6 @@
 #include "session/wind_recompute.hpp"
 
+#include "base/bit_cast.hpp"
 #include "calculation_timing/calculation_timing.hpp"
 #include "portstarboard_aliases/portstarboard_aliases.hpp"
 #include "session/core_session.hpp"
@@ -331,10 +332,20 @@ Result<WindRecomputeResult, SessionDiagnostics> run_wind_recompute(CoreSession& 
         for (wind::WindBaseOutputColumn& column : computed->columns) {
             std::string key = normalize_metric_key(column.key);
             if (key.empty()) continue;
-            // Infinities become NaN; written without a branch per row.
+            // Infinities and every NaN become the quiet NaN: a read-only scan first, since most
+            // columns need no change.
             constexpr float kQuietNan = std::numeric_limits<float>::quiet_NaN();
             constexpr float kMaxFloat = std::numeric_limits<float>::max();
-            for (float& v : column.values) v = std::fabs(v) <= kMaxFloat ? v : kQuietNan;
+            constexpr uint32_t kQuietNanBits = 0x7fc00000u;
+            bool rewrite = false;
+            for (const float v : column.values) {
+                const bool kept = std::fabs(v) <= kMaxFloat;
+                const bool canonical = tillerwise::core::bit_cast<uint32_t>(v) == kQuietNanBits;
+                rewrite |= !kept & !canonical;
+            }
+            if (rewrite) {
+                for (float& v : column.values) v = std::fabs(v) <= kMaxFloat ? v : kQuietNan;
+            }
             output.output_keys.push_back(key);
             if (pipeline && key == "starboard") {
                 if (log.metric_entry(SourceKind::derived, "starboard")) {
