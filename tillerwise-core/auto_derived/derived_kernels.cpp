@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 namespace tillerwise::core::auto_derived {
 
@@ -69,6 +70,65 @@ inline double kernel_difference(double a, double b) {
     }
 }
 
+// Rows are taken in blocks. A block whose values (and, for travel, the row before it) are all
+// finite, and for angles already in [0, 360), runs a loop without branches that the compiler
+// vectorises; any other block runs the row-by-row form. Both give the same bits. GCC vectorises
+// the selects only when it may assume no floating-point trap (which changes no value).
+constexpr std::size_t kKernelBlock = 512;
+
+#if defined(__GNUC__) && !defined(__clang__)
+#define TW_DERIVED_BLOCK __attribute__((optimize("no-trapping-math")))
+#define TW_DERIVED_SELECT_DOUBLE 1
+#else
+#define TW_DERIVED_BLOCK
+#define TW_DERIVED_SELECT_DOUBLE 0
+#endif
+
+template <bool Angular>
+TW_DERIVED_BLOCK bool block_is_plain(const double* x, std::size_t lo, std::size_t hi) {
+    constexpr double kPlainMax = std::numeric_limits<double>::max();
+    double outside = 0.0;
+    for (std::size_t i = lo; i < hi; ++i) {
+        const double v = x[i];
+        bool inside;
+        if constexpr (Angular) inside = (v >= 0.0) & (v < 360.0);
+        else inside = std::fabs(v) <= kPlainMax;
+        outside += inside ? 0.0 : 1.0;
+    }
+    return outside == 0.0;
+}
+
+// Rows lo..hi of a plain block: the step b - a (for angles both in [0, 360), so wrapping leaves
+// them unchanged), kept where the time step is finite and positive and the result finite; a time
+// that is not finite makes the step non-finite, as the empty time it reads as would. Travel writes
+// row i, rate row i - 1. Returns the kept count.
+template <bool Angular, bool Travel>
+TW_DERIVED_BLOCK uint64_t plain_block(const double* t, const double* x, float* o, std::size_t lo, std::size_t hi) {
+    constexpr double kMax = std::numeric_limits<double>::max();
+    float* target = Travel ? o : o - 1;
+    for (std::size_t i = lo; i < hi; ++i) {
+        const double dt = t[i] - t[i - 1];
+        double d = x[i] - x[i - 1];
+        if constexpr (Angular) {
+            const double over = d - 360.0;
+            const double under = d + 360.0;
+            const double wrapped = d > 180.0 ? over : d;
+            d = d < -180.0 ? under : wrapped;
+        }
+        const double r = Travel ? std::fabs(d) / dt * 60000.0 : d / dt * 1000.0;
+        const double size = std::fabs(r);
+        const bool keep = (dt > 0) & (dt <= kMax) & (size <= kMax);
+#if TW_DERIVED_SELECT_DOUBLE
+        target[i] = static_cast<float>(keep ? r : kNan);  // the quiet NaN narrows to the float one
+#else
+        target[i] = keep ? static_cast<float>(r) : kNanF;
+#endif
+    }
+    uint32_t kept = 0;
+    for (std::size_t i = lo; i < hi; ++i) kept += target[i] == target[i] ? 1u : 0u;
+    return kept;
+}
+
 template <bool Angular>
 void travel_rows(std::size_t m, const double* t, const double* x, DerivedSeries& out) {
     float* o = out.values.data();
@@ -77,24 +137,31 @@ void travel_rows(std::size_t m, const double* t, const double* x, DerivedSeries&
     double previous = finite_or_nan(x[0]);
     std::size_t previous_row = 0;
     bool have_previous = !std::isnan(previous);
-    double ta = finite_or_nan(t[0]);
-    for (std::size_t i = 1; i < m; ++i) {
-        const double v = finite_or_nan(x[i]);
-        const double tb = finite_or_nan(t[i]);
-        const double dt_raw = tb - ta;
-        ta = tb;
-        if (std::isnan(v)) continue;
-        const bool near = have_previous && previous_row + 19 >= i;
-        const double p = previous;
-        previous = v;
-        previous_row = i;
-        have_previous = true;
-        if (!near) continue;
-        if (!(dt_raw > 0 && std::isfinite(dt_raw))) continue;
-        const double r = std::fabs(kernel_difference<Angular>(p, v)) / dt_raw * 60000.0;
-        if (std::isfinite(r)) {
-            o[i] = static_cast<float>(r);
-            ++count;
+    for (std::size_t lo = 1; lo < m; lo += kKernelBlock) {
+        const std::size_t hi = std::min(m, lo + kKernelBlock);
+        if (block_is_plain<Angular>(x, lo - 1, hi)) {
+            count += plain_block<Angular, true>(t, x, o, lo, hi);
+            previous = x[hi - 1];
+            previous_row = hi - 1;
+            have_previous = true;
+            continue;
+        }
+        for (std::size_t i = lo; i < hi; ++i) {
+            const double v = finite_or_nan(x[i]);
+            if (std::isnan(v)) continue;
+            const bool near = have_previous && previous_row + 19 >= i;
+            const double p = previous;
+            previous = v;
+            previous_row = i;
+            have_previous = true;
+            if (!near) continue;
+            const double dt = finite_or_nan(t[i]) - finite_or_nan(t[i - 1]);
+            if (!(dt > 0 && std::isfinite(dt))) continue;
+            const double r = std::fabs(kernel_difference<Angular>(p, v)) / dt * 60000.0;
+            if (std::isfinite(r)) {
+                o[i] = static_cast<float>(r);
+                ++count;
+            }
         }
     }
     out.point_count = count;
@@ -104,21 +171,23 @@ template <bool Angular>
 void rate_rows(std::size_t m, const double* t, const double* x, DerivedSeries& out) {
     float* o = out.values.data();
     uint64_t count = 0;
-    double a = finite_or_nan(x[0]);
-    double ta = finite_or_nan(t[0]);
-    for (std::size_t i = 1; i < m; ++i) {
-        const double b = finite_or_nan(x[i]);
-        const double tb = finite_or_nan(t[i]);
-        const double dt = tb - ta;
-        const double pa = a;
-        a = b;
-        ta = tb;
-        if (std::isnan(pa) || std::isnan(b)) continue;
-        if (!(dt > 0 && std::isfinite(dt))) continue;
-        const double r = kernel_difference<Angular>(pa, b) / dt * 1000.0;
-        if (std::isfinite(r)) {
-            o[i - 1] = static_cast<float>(r);
-            ++count;
+    for (std::size_t lo = 1; lo < m; lo += kKernelBlock) {
+        const std::size_t hi = std::min(m, lo + kKernelBlock);
+        if (block_is_plain<Angular>(x, lo - 1, hi)) {
+            count += plain_block<Angular, false>(t, x, o, lo, hi);
+            continue;
+        }
+        for (std::size_t i = lo; i < hi; ++i) {
+            const double a = finite_or_nan(x[i - 1]);
+            const double b = finite_or_nan(x[i]);
+            if (std::isnan(a) || std::isnan(b)) continue;
+            const double dt = finite_or_nan(t[i]) - finite_or_nan(t[i - 1]);
+            if (!(dt > 0 && std::isfinite(dt))) continue;
+            const double r = kernel_difference<Angular>(a, b) / dt * 1000.0;
+            if (std::isfinite(r)) {
+                o[i - 1] = static_cast<float>(r);
+                ++count;
+            }
         }
     }
     out.point_count = count;
@@ -171,29 +240,30 @@ DerivedSeries compute_changes_series(uint64_t n, std::span<const double> times, 
     // One pass: the unwrapped value of each row, then the turn search on it. Marks land only on rows
     // already passed, so they are never overwritten by a later row's zero.
     uint64_t count = 0;
+    const std::size_t time_limit = times.size();
+    const double* time_data = times.data();
     double previous_value = kNan;
     double previous_u = kNan;
-    for (std::size_t i = 0; i < m; ++i) {
-        const double value = finite_or_nan(x[i]);
-        if (std::isnan(value)) continue;
-        o[i] = 0.0f;
-        ++count;
-        double v = value;
-        if (angular && !std::isnan(previous_value)) v = previous_u + kernel_difference<true>(previous_value, value);
-        previous_value = value;
-        previous_u = v;
-        if (i == 0) continue;
-        const double t = kernel_at(times, i);
-        if (std::isnan(v) || std::isnan(t)) continue;
-        // Each step returns true when it marked.
-        auto high_step = [&]() {
-            if (v > high_value) {
-                if (v - low_value > peak && t - low_time > min_time) high_cleared = true;
-                high_value = v;
-                high_position = i;
-                return false;
+    // The row loop, compiled once for angles and once for plain values.
+    auto rows = [&](auto angular_form) {
+        constexpr bool kAngular = decltype(angular_form)::value;
+        for (std::size_t i = 0; i < m; ++i) {
+            const double value = finite_or_nan(x[i]);
+            if (std::isnan(value)) continue;
+            o[i] = 0.0f;
+            ++count;
+            double v = value;
+            if (kAngular && !std::isnan(previous_value)) {
+                v = previous_u + kernel_difference<true>(previous_value, value);
             }
-            if (high_cleared && high_value - v > peak && t - high_time > min_time) {
+            previous_value = value;
+            previous_u = v;
+            if (i == 0) continue;
+            const double t = i < time_limit ? finite_or_nan(time_data[i]) : kNan;
+            if (std::isnan(v) || std::isnan(t)) continue;
+            // A row that marks takes the steps below; any other row only moves the running high and low
+            // (selects rather than branches, the running extremes change unpredictably).
+            auto high_mark = [&]() {
                 o[static_cast<std::size_t>(high_position)] = mark;
                 high_cleared = low_cleared = false;
                 const double at = kernel_at(times, high_position);
@@ -202,18 +272,8 @@ DerivedSeries compute_changes_series(uint64_t n, std::span<const double> times, 
                 low_position = i;
                 low_time = t;
                 low_first = true;
-                return true;
-            }
-            return false;
-        };
-        auto low_step = [&]() {
-            if (v < low_value) {
-                if (high_value - v > peak && t - low_time > min_time) low_cleared = true;
-                low_value = v;
-                low_position = i;
-                return false;
-            }
-            if (low_cleared && v - low_value > peak && t - low_time > min_time) {
+            };
+            auto low_mark = [&]() {
                 o[static_cast<std::size_t>(low_position)] = mark;
                 high_cleared = low_cleared = false;
                 const double at = kernel_at(times, low_position);
@@ -222,16 +282,39 @@ DerivedSeries compute_changes_series(uint64_t n, std::span<const double> times, 
                 high_position = i;
                 high_time = t;
                 low_first = false;
-                return true;
+            };
+            // Each step returns true when it marked.
+            auto high_step = [&]() {
+                const bool up = v > high_value;
+                if (!up & high_cleared & (high_value - v > peak) & (t - high_time > min_time)) {
+                    high_mark();
+                    return true;
+                }
+                high_cleared |= up & (v - low_value > peak) & (t - low_time > min_time);
+                high_value = up ? v : high_value;
+                high_position = up ? i : high_position;
+                return false;
+            };
+            auto low_step = [&]() {
+                const bool down = v < low_value;
+                if (!down & low_cleared & (v - low_value > peak) & (t - low_time > min_time)) {
+                    low_mark();
+                    return true;
+                }
+                low_cleared |= down & (high_value - v > peak) & (t - low_time > min_time);
+                low_value = down ? v : low_value;
+                low_position = down ? i : low_position;
+                return false;
+            };
+            if (low_first) {
+                if (!low_step()) high_step();
+            } else {
+                if (!high_step()) low_step();
             }
-            return false;
-        };
-        if (low_first) {
-            if (!low_step()) high_step();
-        } else {
-            if (!high_step()) low_step();
         }
-    }
+    };
+    if (angular) rows(std::true_type{});
+    else rows(std::false_type{});
     out.point_count = count;
     return out;
 }
@@ -252,3 +335,6 @@ double sample_rate_hz(uint64_t n, std::span<const double> times) {
 }
 
 }  // namespace tillerwise::core::auto_derived
+
+#undef TW_DERIVED_BLOCK
+#undef TW_DERIVED_SELECT_DOUBLE

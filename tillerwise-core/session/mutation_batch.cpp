@@ -59,7 +59,7 @@ SessionDiagnostics validate_atomic_mutation_batch(const AtomicMutationBatchReque
 
 Result<AtomicMutationBatchResult, SessionDiagnostics> run_atomic_mutation_batch(
     CoreSession& session, const AtomicMutationBatchRequest& request,
-    const std::vector<std::optional<PreparedDerivedInput>>* prepared) {
+    std::vector<std::optional<PreparedDerivedInput>>* prepared) {
     SessionDiagnostics findings = validate_atomic_mutation_batch(request);
     if (!findings.empty()) return Err<SessionDiagnostics>{std::move(findings)};
     std::string transaction_id(text::trim_unicode_whitespace(request.transaction_id));
@@ -82,7 +82,7 @@ Result<AtomicMutationBatchResult, SessionDiagnostics> run_atomic_mutation_batch(
     results.reserve(request.mutations.size());
     for (std::size_t i = 0; i < request.mutations.size(); ++i) {
         const CoreSessionMutationRequest& mutation = request.mutations[i];
-        const PreparedDerivedInput* input = nullptr;
+        PreparedDerivedInput* input = nullptr;
         if (prepared && i < prepared->size() && (*prepared)[i]) input = &*(*prepared)[i];
         auto outcome = dispatch_mutation(working, mutation, input);
         if (!outcome) {

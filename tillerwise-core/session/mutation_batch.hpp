@@ -66,11 +66,11 @@ struct AtomicMutationBatchResult {
 SessionDiagnostics validate_atomic_mutation_batch(const AtomicMutationBatchRequest& request);
 
 // The batch on `session`. `prepared`, when given, holds one entry per mutation, passed to the
-// dispatch of that mutation. A refusal or a result that did not commit leaves the session as
+// dispatch of that mutation (which may move it into storage). A refusal or a result that did not commit leaves the session as
 // it was.
 Result<AtomicMutationBatchResult, SessionDiagnostics> run_atomic_mutation_batch(
     CoreSession& session, const AtomicMutationBatchRequest& request,
-    const std::vector<std::optional<PreparedDerivedInput>>* prepared = nullptr);
+    std::vector<std::optional<PreparedDerivedInput>>* prepared = nullptr);
 
 // The message of the first diagnostic of a refused batch, or "Atomic mutation batch request failed".
 std::string atomic_batch_failure_message(const SessionDiagnostics& errors);

@@ -45,7 +45,7 @@ void invalidate_after(CoreSession& session, const CoreSessionMutationRequest& re
 }
 
 Result<MutationResult, SessionDiagnostics> run_handler(CoreSession& session, const CoreSessionMutationRequest& r,
-                                                       const PreparedDerivedInput* prepared, bool& common) {
+                                                       PreparedDerivedInput* prepared, bool& common) {
     const std::string_view c = r.command;
     common = true;
     if (c == "upsertLog") return upsert_log(session, r);
@@ -56,7 +56,7 @@ Result<MutationResult, SessionDiagnostics> run_handler(CoreSession& session, con
     if (c == "setValueColumn") return set_value_column(session, r);
     if (c == "deleteValueColumn") return delete_value_column(session, r);
     if (c == "setDerivedColumn") {
-        return prepared ? set_derived_column(session, r, *prepared) : set_derived_column_from_request(session, r);
+        return prepared ? set_derived_column(session, r, std::move(*prepared)) : set_derived_column_from_request(session, r);
     }
     if (c == "deleteDerivedColumn") return delete_metric_column(session, r, SourceKind::derived, c);
     if (c == "setSubsetSeries") return set_subset_series(session, r);
@@ -79,7 +79,7 @@ Result<MutationResult, SessionDiagnostics> run_handler(CoreSession& session, con
 
 Result<MutationResult, SessionDiagnostics> dispatch_mutation(CoreSession& session,
                                                              const CoreSessionMutationRequest& request,
-                                                             const PreparedDerivedInput* prepared) {
+                                                             PreparedDerivedInput* prepared) {
     if (prepared && (request.command != "setDerivedColumn" || !request.values || !request.values->empty())) {
         SessionDiagnostics out;
         out.push_back(SessionDiagnostic::error("mutation_prepared_derived_input",

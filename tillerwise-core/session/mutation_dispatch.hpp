@@ -13,14 +13,14 @@ namespace tillerwise::core::session {
 
 class CoreSession;
 
-// Values of a "setDerivedColumn" prepared by an internal caller, NaN where missing; adopted
-// without conversion and compared byte for byte with the stored column.
+// Values of a "setDerivedColumn" prepared by an internal caller, NaN where missing; compared byte
+// for byte with the stored column and, when stored, moved into it without conversion or copy.
 using PreparedDerivedInput = std::vector<float>;
 
 // Errors (nothing applied) or the handler's result. `prepared` only with a "setDerivedColumn"
 // whose `values` is present and empty.
 Result<MutationResult, SessionDiagnostics> dispatch_mutation(CoreSession& session,
                                                              const CoreSessionMutationRequest& request,
-                                                             const PreparedDerivedInput* prepared = nullptr);
+                                                             PreparedDerivedInput* prepared = nullptr);
 
 }  // namespace tillerwise::core::session

@@ -325,7 +325,7 @@ MutationResult set_subset_series(CoreSession& session, const CoreSessionMutation
 namespace {
 
 MutationResult write_derived(CoreSession& session, const CoreSessionMutationRequest& request,
-                             const std::vector<float>& values, bool compare) {
+                             std::vector<float>&& values, bool compare) {
     constexpr std::string_view command = "setDerivedColumn";
     const RevisionSnapshot before = session.revisions();
     const std::string key = normalize_metric_key(request.key);
@@ -339,7 +339,7 @@ MutationResult write_derived(CoreSession& session, const CoreSessionMutationRequ
             return MutationResult::unchanged(std::string(command), before);
         }
     }
-    put_dense_column(*log, key, SourceKind::derived, values);
+    put_dense_column(*log, key, SourceKind::derived, std::move(values));
     raise_log_derived(*log);
     const RevisionSnapshot after = bump(session, {"modelRevision", "derivedRevision"});
     ChangedKeys keys;
@@ -350,12 +350,12 @@ MutationResult write_derived(CoreSession& session, const CoreSessionMutationRequ
 }  // namespace
 
 MutationResult set_derived_column_from_request(CoreSession& session, const CoreSessionMutationRequest& request) {
-    return write_derived(session, request, *request.values, false);
+    return write_derived(session, request, std::vector<float>(*request.values), false);
 }
 
 MutationResult set_derived_column(CoreSession& session, const CoreSessionMutationRequest& request,
-                                  const PreparedDerivedInput& prepared) {
-    return write_derived(session, request, prepared, true);
+                                  PreparedDerivedInput&& prepared) {
+    return write_derived(session, request, std::move(prepared), true);
 }
 
 // ---- multiscale levels, maneuvers, wind annotations -------------------------------------------

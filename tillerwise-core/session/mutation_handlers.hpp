@@ -31,7 +31,7 @@ MutationResult delete_value_column(CoreSession& session, const CoreSessionMutati
 MutationResult set_subset_series(CoreSession& session, const CoreSessionMutationRequest& request);
 MutationResult set_derived_column_from_request(CoreSession& session, const CoreSessionMutationRequest& request);
 MutationResult set_derived_column(CoreSession& session, const CoreSessionMutationRequest& request,
-                                  const PreparedDerivedInput& prepared);
+                                  PreparedDerivedInput&& prepared);
 MutationResult delete_metric_column(CoreSession& session, const CoreSessionMutationRequest& request,
                                     SourceKind kind, std::string_view command);
 

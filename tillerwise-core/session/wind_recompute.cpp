@@ -331,10 +331,21 @@ Result<WindRecomputeResult, SessionDiagnostics> run_wind_recompute(CoreSession& 
         for (wind::WindBaseOutputColumn& column : computed->columns) {
             std::string key = normalize_metric_key(column.key);
             if (key.empty()) continue;
-            // Infinities become NaN; written without a branch per row.
+            // Infinities and every NaN become the quiet NaN. Most columns need no change, so a
+            // read-only scan of the bits (exponent all ones, not the quiet NaN) comes first.
             constexpr float kQuietNan = std::numeric_limits<float>::quiet_NaN();
             constexpr float kMaxFloat = std::numeric_limits<float>::max();
-            for (float& v : column.values) v = std::fabs(v) <= kMaxFloat ? v : kQuietNan;
+            uint32_t rewrite = 0;
+            const float* scanned = column.values.data();
+            for (std::size_t r = 0; r < column.values.size(); ++r) {
+                uint32_t bits;
+                std::memcpy(&bits, scanned + r, sizeof bits);
+                const uint32_t magnitude = bits & 0x7fffffffu;
+                rewrite |= static_cast<uint32_t>(magnitude >= 0x7f800000u) & static_cast<uint32_t>(bits != 0x7fc00000u);
+            }
+            if (rewrite != 0) {
+                for (float& v : column.values) v = std::fabs(v) <= kMaxFloat ? v : kQuietNan;
+            }
             output.output_keys.push_back(key);
             if (pipeline && key == "starboard") {
                 if (log.metric_entry(SourceKind::derived, "starboard")) {

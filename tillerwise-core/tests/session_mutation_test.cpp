@@ -53,7 +53,7 @@ json::Value parse(std::string_view text) {
     return v ? *v : json::Value();
 }
 
-MutationResult applied(CoreSession& s, const CoreSessionMutationRequest& r, const PreparedDerivedInput* p = nullptr) {
+MutationResult applied(CoreSession& s, const CoreSessionMutationRequest& r, PreparedDerivedInput* p = nullptr) {
     auto out = dispatch_mutation(s, r, p);
     if (!out) {
         ADD_FAILURE() << r.command << ": " << out.error().front().code << " " << out.error().front().message;
@@ -258,7 +258,8 @@ TEST(MutationDispatcher, UnchangedAndNotAppliedKeepSelectionAndCaches) {
 
 TEST(MutationDispatcher, PreparedInputOnlyWithAnEmptyDerivedEnvelope) {
     CoreSession s = two_logs();
-    const PreparedDerivedInput prepared(6, 1.5f);
+    const PreparedDerivedInput expected(6, 1.5f);
+    PreparedDerivedInput prepared = expected;
     auto value = req("setValueColumn", 1, "sog");
     value.values = std::vector<float>{};
     auto derived_absent = req("setDerivedColumn", 1, "vmg2");
@@ -272,10 +273,13 @@ TEST(MutationDispatcher, PreparedInputOnlyWithAnEmptyDerivedEnvelope) {
     auto derived = req("setDerivedColumn", 1, "vmg2");
     derived.values = std::vector<float>{};
     EXPECT_TRUE(applied(s, derived, &prepared).changed);
-    EXPECT_EQ(column_values(s, 1, SourceKind::derived, "vmg2"), prepared);
-    // The same prepared values again change nothing; the same values as JSON are applied.
+    EXPECT_EQ(column_values(s, 1, SourceKind::derived, "vmg2"), expected);
+    // Stored values are moved out of the prepared input. The same values again change nothing;
+    // the same values as JSON are applied.
+    EXPECT_TRUE(prepared.empty());
+    prepared = expected;
     EXPECT_FALSE(applied(s, derived, &prepared).changed);
-    derived.values = prepared;
+    derived.values = expected;
     EXPECT_TRUE(applied(s, derived).changed);
 }
 
