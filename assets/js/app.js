@@ -19,6 +19,9 @@ import { createKeyboardShortcutRuntime, runAnalysisShortcut } from './app/shell/
 import { createFleetRoleEditorRuntime } from './app/window-shell/fleet-role-editor.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createLocationLabelRuntime } from './app/catalog/location-label-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createApplicationReads, createDrawPipelineRuntime, createFleetRoleRefreshHandler } from './app/render/draw-pipeline.mjs?twbuild=__TW_ASSET_VERSION__';
+import { createLogCacheDbRuntime } from './app/persistence/log-cache-db.mjs?twbuild=__TW_ASSET_VERSION__';
+import { createLibraryController } from './app/library-controller.mjs?twbuild=__TW_ASSET_VERSION__';
+import './app/session/page-session-layer.js';
 
 const root = globalThis;
 const doc = root.document;
@@ -168,7 +171,7 @@ async function start() {
     });
     const releaseInfo = root.__TILLERWISE_RELEASE_INFO__ || {};
     const locationLabels = createLocationLabelRuntime({ endpoint: typeof releaseInfo.geocodingEndpoint === 'string' ? releaseInfo.geocodingEndpoint : '' });
-    session = resolveSessionLayer({ route, platform, hostRuntime, fleetRoles, debugLog });
+    session = resolveSessionLayer({ route, platform, hostRuntime, fleetRoles, debugLog, loadModule: loadWasmModule });
     let drawPipeline = null;
     const windowShell = createWindowShellRuntime({
       documentRef: doc,
@@ -276,17 +279,32 @@ async function start() {
     monitor.phase(STARTUP_PHASES.restoringCatalog);
     const stats = $('stats');
     if (stats && !session) stats.textContent = 'No log loaded';
+    const logCacheDb = createLogCacheDbRuntime({
+      diagnostics: (line) => debugLog(`[system.persistence] ${line}`, 'DEBUG'),
+    });
+    const library = await createLibraryController({
+      root, documentRef: doc, bridge, session, hostRuntime, logCacheDb, confirmDialog, setStatus, debugLog, storage,
+      applicationRead: async (operation, fields) => {
+        const wasm = await loadWasmModule();
+        return createApplicationReads((request) => wasm.applicationReadJson(request)).read(operation, fields);
+      },
+      isBusy: () => confirmDialog.isOpen() || Boolean(doc.querySelector('.modal.visible'))
+        || Boolean($('workspaceLoadOverlay') && $('workspaceLoadOverlay').classList.contains('visible')),
+    });
+    bindImportPicker(library);
+    await library.start();
 
     monitor.phase(STARTUP_PHASES.finalizing);
     const lifecycle = createPageLifecycleRuntime({
       phases: {
-        flush: [{ name: 'window_layout', run: () => hostRuntime.flush() }],
+        flush: [{ name: 'window_layout', run: () => hostRuntime.flush() }, { name: 'catalog', run: () => library.flush() }],
         cancel: [{ name: 'draw_passes', run: () => (drawPipeline ? drawPipeline.dispose() : undefined) }],
         dispose: [
           { name: 'desktop_update', run: () => updates.dispose() },
           { name: 'app_events', run: () => { menuRuntime.dispose(); bindings.dispose(); } },
           { name: 'window_shell', run: () => windowShell.dispose() },
           { name: 'fleet_roles', run: () => { unsubscribeFleetRefresh(); fleetRoleEditor.dispose(); } },
+          { name: 'library', run: () => library.dispose() },
         ],
         release: [{ name: 'core_model', run: () => (session && typeof session.dispose === 'function' ? session.dispose() : undefined) }],
       },
@@ -303,7 +321,7 @@ async function start() {
     });
     root.__TW_APP__ = Object.freeze({
       hostRuntime, windowShell, drawPipeline, appearance, popups, updates, menuRuntime, contextMenu, confirmDialog, fleetRoles, fleetRoleEditor, shortcuts: bindings.shortcuts, locationLabels, platform, route, nativeSessionGuard, session,
-      restoreSummary, debugLines,
+      restoreSummary, debugLines, library,
     });
     if (drawPipeline) drawPipeline.draw({ reason: 'startup:restore' });
     monitor.phase(STARTUP_PHASES.ready);
@@ -350,6 +368,24 @@ function applyFactoryLayout(windowShell, workspace) {
     }
   }
   windowShell.applyLayout(layout, { write: true, reason: 'factory_layout' });
+}
+
+// "Import logs": the system's file picker, its files through the page's import.
+function bindImportPicker(library) {
+  const button = $('importLogsBtn');
+  if (!button) return;
+  const input = doc.createElement('input');
+  input.type = 'file';
+  input.multiple = true;
+  input.hidden = true;
+  input.id = 'importLogsInput';
+  doc.body.appendChild(input);
+  button.addEventListener('click', () => input.click());
+  input.addEventListener('change', () => {
+    const files = Array.from(input.files || []);
+    input.value = '';
+    if (files.length > 0) library.importFiles(files, { reason: 'file_picker' }).catch((error) => setStatus(error && error.message, true));
+  });
 }
 
 function safeStorage() {

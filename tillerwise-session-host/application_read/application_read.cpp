@@ -3,6 +3,7 @@
 #include "json/record.hpp"
 #include "json/writer.hpp"
 #include "library_management/library_management.hpp"
+#include "library_management/library_query.hpp"
 
 #include <algorithm>
 #include <map>
@@ -123,6 +124,8 @@ core::Result<std::string> application_read_json(std::string_view request_text) {
     ReadResult result = op == "log-time-offset"           ? log_time_offset(request)
                         : op == "library-management-plan" ? library_management_plan(request)
                         : op == "refresh-policy"          ? refresh_policy(request)
+                        : op == "library-query"           ? library_management::library_query(request)
+                        : op == "library-selection"       ? library_management::library_selection(request)
                                                           : ReadResult(core::err("unknown application read operation " + op));
     if (!result) return core::err(std::move(result).error());
     json::Value answer = json::Value::ordered_object({

@@ -54,7 +54,7 @@ TEST(ApplicationReadTest, FrameChecksTheRequestContract) {
             EXPECT_EQ(out, c.expected) << c.text;
         }
     }
-    EXPECT_EQ(read(request("library-query")), "error: unknown application read operation library-query");
+    EXPECT_EQ(read(request("library-shelf")), "error: unknown application read operation library-shelf");
 }
 
 TEST(ApplicationReadTest, LogTimeOffsetAnswersAsTheParser) {
@@ -98,6 +98,72 @@ TEST(ApplicationReadTest, LibraryManagementPlanAndRefreshPolicy) {
     EXPECT_EQ(read(request("refresh-policy", R"("keys":["map"])")), "error: unknown window refresh key map");
     EXPECT_EQ(read(request("refresh-policy", R"("keys":"track")")),
               "error: refresh-policy `keys` must be a list of window refresh keys");
+}
+
+TEST(ApplicationReadTest, LibraryQueryFiltersSortsGroupsAndCountsFacets) {
+    // 2024-06-11 and 2024-06-10 (UTC); one record without a start; an archived one; a mark.
+    const std::string records =
+        R"("records":[)"
+        R"({"id":"a","title":"Morning race","eventName":"Régate d'Été","sailingClass":"J70","startTs":1718100000000,"importOrder":1},)"
+        R"({"id":"b","title":"Evening","eventName":"Regatta","sailingClass":"J70","startTs":1718110000000,"importOrder":2,"isOpen":true},)"
+        R"({"id":"c","title":"Training","sailingClass":"ILCA","startTs":1718000000000,"importOrder":3},)"
+        R"({"id":"d","title":"No date","importOrder":4},)"
+        R"({"id":"e","title":"Old","archived":true,"startTs":1718100000000},)"
+        R"({"id":"f","title":"Pin end","logKind":"mark","startTs":1718100000000}])";
+    auto run = [&](std::string_view extra) {
+        auto value = json::parse(read(request("library-query", records + std::string(extra))));
+        EXPECT_TRUE(value);
+        return value ? *value->find("result") : json::Value();
+    };
+    json::Value all = run("");
+    EXPECT_EQ(json::to_text(*all.find("visibleIds")), R"(["b","a","c","d"])");
+    EXPECT_EQ(json::to_text(*all.find("sections")),
+              R"([{"dateKey":"2024-06-11","ids":["b","a"]},{"dateKey":"2024-06-10","ids":["c"]},)"
+              R"({"dateKey":"Unknown","ids":["d"]}])");
+    EXPECT_FALSE(all.find("lifecycleAffectsMembership")->as_bool());
+    EXPECT_EQ(json::to_text(*all.find("facetOptions")->find("class")),
+              R"([{"count":2,"label":"J70","selected":false,"value":"J70"},)"
+              R"({"count":1,"label":"ILCA","selected":false,"value":"ILCA"}])");
+
+    // A word typed without accents finds the accented event; tokens must all match.
+    EXPECT_EQ(json::to_text(*run(R"(,"query":"regate ETE")").find("visibleIds")), R"(["a"])");
+    EXPECT_EQ(json::to_text(*run(R"(,"query":"j70 evening")").find("visibleIds")), R"(["b"])");
+    EXPECT_EQ(json::to_text(*run(R"(,"query":"2024-06-10")").find("visibleIds")), R"(["c"])");
+
+    // Facet counts ignore the facet's own selection; a selected value with no match stays listed.
+    json::Value faceted = run(R"(,"filters":{"facets":{"class":["ILCA","Dragon"]}})");
+    EXPECT_EQ(json::to_text(*faceted.find("visibleIds")), R"(["c"])");
+    EXPECT_EQ(json::to_text(*faceted.find("facetOptions")->find("class")),
+              R"([{"count":2,"label":"J70","selected":false,"value":"J70"},)"
+              R"({"count":1,"label":"ILCA","selected":true,"value":"ILCA"},)"
+              R"({"count":0,"label":"Dragon","selected":true,"value":"Dragon"}])");
+
+    json::Value open = run(R"(,"filters":{"openState":"open"})");
+    EXPECT_EQ(json::to_text(*open.find("visibleIds")), R"(["b"])");
+    EXPECT_TRUE(open.find("lifecycleAffectsMembership")->as_bool());
+    EXPECT_EQ(json::to_text(*run(R"(,"filters":{"showMarks":true,"dateFrom":"2024-06-11","dateTo":"2024-06-11"})")
+                                 .find("visibleIds")),
+              R"(["b","f","a"])");
+    EXPECT_EQ(json::to_text(*run(R"(,"filters":{"archivedView":true})").find("visibleIds")), R"(["e"])");
+
+    EXPECT_EQ(read(request("library-query", R"("records":[{"title":"x"}])")),
+              "error: library-query record 0 has no `id`");
+    EXPECT_EQ(read(request("library-query", R"("records":[],"filters":{"openState":"maybe"})")),
+              "error: library-query open state maybe is unknown");
+    EXPECT_EQ(read(request("library-query")), "error: library-query needs a `records` list");
+}
+
+TEST(ApplicationReadTest, LibrarySelectionCountsSelectedMatchingIds) {
+    auto result = [&](std::string_view fields) {
+        auto value = json::parse(read(request("library-selection", fields)));
+        EXPECT_TRUE(value);
+        return value ? json::to_text(*value->find("result")) : std::string();
+    };
+    EXPECT_EQ(result(R"("ids":["a","b","c","a"],"selectedIds":["c","a","z"])"),
+              R"({"allSelected":false,"selectedCount":2,"selectedIds":["a","c"]})");
+    EXPECT_EQ(result(R"("ids":["a"],"selectedIds":["a"])"), R"({"allSelected":true,"selectedCount":1,"selectedIds":["a"]})");
+    EXPECT_EQ(result(R"("ids":[])"), R"({"allSelected":false,"selectedCount":0,"selectedIds":[]})");
+    EXPECT_EQ(read(request("library-selection", R"("ids":"a")")), "error: library-selection needs an `ids` list");
 }
 
 }  // namespace

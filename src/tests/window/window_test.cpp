@@ -3,6 +3,7 @@
 // across starts, calls commands with raw bytes, hears events and menu commands, and stays
 // inside its build folder. Two starts share one home folder (TW_WINDOW_TEST_HOME).
 
+#include "imports/source_import.hpp"
 #include "incoming_files/incoming_files.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
@@ -396,6 +397,58 @@ TEST(WindowTest, ReleasePageBootsInTheWindow) {
         EXPECT_EQ(body, 0x121a21u) << "window " << i << " body colour at " << left + w / 2 << "," << top + h - 24;
     }
     cairo_surface_destroy(snapshot);
+}
+
+// The Library in the real window: a log saved in the cache is listed, opens into the page's
+// session on a click and shows its statistics.
+TEST(WindowTest, LibraryOpensASavedLogInTheWindow) {
+    const std::string home = test_home() + "-library";
+    const char* real_logs = std::getenv("TW_REAL_LOGS");
+    ASSERT_NE(real_logs, nullptr) << "TW_REAL_LOGS is not set";
+    const std::string cache = home + "/.local/share/com.tillerwise.beta/sw2-cache";
+    ASSERT_TRUE(platform::create_folders(cache));
+    auto source = platform::read_file(std::string(real_logs) + "/gpx/24173415.gpx", 1u << 24);
+    ASSERT_TRUE(source) << source.error();
+    core::imports::NativeImportSourceRequest request;
+    request.provider_id = "gpx";
+    request.file_name = "24173415.gpx";
+    request.bytes.assign(source->begin(), source->end());
+    auto imported = core::imports::parse_native_import_source(std::move(request), 1718100000000.0);
+    ASSERT_TRUE(imported) << imported.error();
+    ASSERT_TRUE(platform::write_file_atomic(cache + "/import-window-gpx.sw2",
+                                            std::string(imported->bytes.begin(), imported->bytes.end())));
+    std::string state;
+    bool asked = false;
+    bool clicked = false;
+    WindowRun run(home, packaged_asset_table());
+    ASSERT_TRUE(run.app);
+    const bool completed = run.run([&] {
+        if (state.find("\"startup\":\"failed\"") != std::string::npos) return true;
+        if (clicked && state.find("\"state\":\"open\"") != std::string::npos && state.find("\"stats\":\"No log loaded\"") == std::string::npos) {
+            return true;
+        }
+        if (asked) return false;
+        if (!clicked && state.find("\"rows\":1") != std::string::npos && state.find("\"startup\":\"ready\"") != std::string::npos) {
+            clicked = true;
+            state.clear();
+            asked = true;
+            evaluate_json(run.view(), "document.querySelector('#logSidebarList .library-row').click(); 'clicked'", &state, &asked);
+            return false;
+        }
+        asked = true;
+        evaluate_json(run.view(),
+                      "JSON.stringify({startup: (globalThis.__TW_STARTUP_STATE__ || {}).status || null,"
+                      " rows: document.querySelectorAll('#logSidebarList .library-row').length,"
+                      " state: (document.querySelector('#logSidebarList .library-row') || {dataset: {}}).dataset.state || null,"
+                      " stats: document.getElementById('stats').textContent,"
+                      " ids: globalThis.__TW_APP__ && __TW_APP__.session ? __TW_APP__.session.getOpenLogIds() : []})",
+                      &state, &asked);
+        return false;
+    });
+    ASSERT_TRUE(completed) << state;
+    EXPECT_NE(state.find("\"state\":\"open\""), std::string::npos) << state;
+    EXPECT_NE(state.find("\"ids\":[\"log-1\"]"), std::string::npos) << state;
+    EXPECT_NE(state.find("689 points"), std::string::npos) << state;
 }
 
 }  // namespace

@@ -1,0 +1,224 @@
+// The Library's catalogue in the page: the records of every saved log, restored at start,
+// kept in line with the log cache folder's listing, with each record's open state, and the
+// deletion of logs. Every change is persisted through the imported-catalogue persistence.
+
+import { catalogKeyOf, listKeyOf, mergeCatalogRecords, recordFromCacheEntry } from './library-catalog-records.mjs';
+
+const text = (value) => (value === undefined || value === null ? '' : String(value)).trim();
+const STATE_FIELDS = new Set(['logId', 'isOpen', 'isOpening', 'everOpened', 'archived', 'archivedAt', 'catalogKey', 'cacheMissing']);
+const CACHE_FIELDS_COMPARED = ['fileSize', 'fileLastModified', 'logName', 'teamName', 'boatNumber', 'eventName', 'venueName',
+  'raceNumber', 'sailingClass', 'startTs', 'endTs', 'timeZone', 'originalFileName', 'raceType', 'comments'];
+
+// The status line of a refresh from the cache folder.
+export function refreshStatusText(result) {
+  if (!result || result.ok === false) return 'Logs could not be refreshed. Try again.';
+  if (result.missing > 0) {
+    return `Logs refreshed. ${result.missing} saved copies could not be found; their Library entries have been kept. `
+      + 'Import the original files again to reopen them.';
+  }
+  if (result.added + result.updated + result.removed > 0) {
+    return `Logs refreshed: ${result.added} added, ${result.updated} updated, ${result.removed} removed.`;
+  }
+  return 'Logs refreshed. Your Library entries have been kept.';
+}
+
+// deps: `cache` (the bridge's cache group: listEntryMeta, removeEntry), `persistence` (the
+// imported-catalogue persistence), `debugLog`, `now`.
+export function createLibraryCatalogRuntime(deps = {}) {
+  const { cache = null, persistence = null, debugLog = () => {}, now = () => Date.now() } = deps;
+  let records = [];
+  let importCounter = 0;
+  const listeners = new Set();
+
+  const notify = (change) => {
+    for (const listener of listeners) {
+      try {
+        listener(change);
+      } catch (error) {
+        debugLog(`[catalog] listener failed error=${error && error.message}`, 'WARN');
+      }
+    }
+  };
+  const indexOfKey = (key) => records.findIndex((record) => listKeyOf(record) === key);
+  const withOrder = (record) => {
+    importCounter += 1;
+    return { ...record, importOrder: Number.isFinite(record.importOrder) ? record.importOrder : importCounter };
+  };
+
+  function storedRecord(record) {
+    const out = { ...record };
+    delete out.isOpen;
+    delete out.isOpening;
+    delete out.logId;
+    return out;
+  }
+
+  function persist(type, changed, reason) {
+    if (!persistence) return;
+    if (type === 'snapshot') {
+      persistence.persistCatalogRecordSnapshot(records.map(storedRecord), { reason, immediate: true });
+      return;
+    }
+    persistence.persistCatalogMutation(type, changed.map(storedRecord), { reason });
+  }
+
+  async function restore() {
+    if (!persistence) return { source: 'empty', records: [] };
+    const answer = await persistence.restoreImportedCatalogRecords();
+    const restored = [];
+    for (const record of answer.records || []) {
+      const sourceType = text(record.sourceType).toLowerCase();
+      if (sourceType !== 'file' && sourceType !== 'influx') continue;
+      restored.push(record);
+    }
+    const merged = mergeCatalogRecords(restored);
+    records = merged.records.map((record) => withOrder({ ...record, isOpen: false, isOpening: false }));
+    if (merged.changed) persist('snapshot', [], 'catalog_dedupe');
+    notify({ type: 'restore' });
+    return { source: answer.source, records: records.slice() };
+  }
+
+  // Reconciles the catalogue with the cache folder's listing (no limit, no budget). A record
+  // whose saved copy is missing is kept and counted; nothing is removed.
+  async function refreshFromCache({ reason = 'cache_reconcile' } = {}) {
+    if (!cache || typeof cache.listEntryMeta !== 'function') return { ok: false, added: 0, updated: 0, removed: 0, missing: 0 };
+    let listing;
+    try {
+      listing = await cache.listEntryMeta({ limit: 0, deadlineMs: 0 });
+    } catch (error) {
+      debugLog(`[catalog] cache listing failed error=${error && error.message}`, 'WARN');
+      return { ok: false, added: 0, updated: 0, removed: 0, missing: 0, error };
+    }
+    const entries = Array.isArray(listing && listing.entries) ? listing.entries : [];
+    const seen = new Set();
+    const added = [];
+    const updated = [];
+    for (const entry of entries.slice().reverse()) {
+      const fresh = recordFromCacheEntry(entry);
+      const key = listKeyOf(fresh);
+      if (key === '' || seen.has(key)) continue;
+      seen.add(key);
+      const at = indexOfKey(key);
+      if (at < 0) {
+        const record = withOrder({ ...fresh, catalogKey: `cache:${key}`, isOpen: false, isOpening: false });
+        records.push(record);
+        added.push(record);
+        continue;
+      }
+      const held = records[at];
+      const differs = CACHE_FIELDS_COMPARED.some((field) => JSON.stringify(held[field] ?? null) !== JSON.stringify(fresh[field] ?? null))
+        || (fresh.thumbnail && !held.thumbnail) || held.cacheMissing === true;
+      if (differs) {
+        const next = { ...held };
+        for (const [field, value] of Object.entries(fresh)) if (!STATE_FIELDS.has(field)) next[field] = value;
+        if (!fresh.thumbnail && held.thumbnail) next.thumbnail = held.thumbnail;
+        delete next.cacheMissing;
+        records[at] = next;
+        updated.push(next);
+      }
+    }
+    let missing = 0;
+    for (let i = 0; i < records.length; i += 1) {
+      const record = records[i];
+      if (text(record.cacheEntryName) === '' || seen.has(listKeyOf(record))) continue;
+      missing += 1;
+      if (record.cacheMissing !== true) records[i] = { ...record, cacheMissing: true };
+    }
+    if (added.length + updated.length > 0) persist('snapshot', [], reason);
+    notify({ type: 'refresh', added: added.length, updated: updated.length, missing });
+    return { ok: true, added: added.length, updated: updated.length, removed: 0, missing, scanned: entries.length };
+  }
+
+  function patch(key, fields, { persistReason = null } = {}) {
+    const at = indexOfKey(key);
+    if (at < 0) return null;
+    records[at] = { ...records[at], ...fields };
+    if (persistReason) persist('update', [records[at]], persistReason);
+    notify({ type: 'state', key });
+    return records[at];
+  }
+
+  // Adds or updates records (an import's registrations, a saved-log edit).
+  function upsert(list, { reason = 'import_or_catalog_mutation' } = {}) {
+    const changed = [];
+    for (const given of Array.isArray(list) ? list : [list]) {
+      const key = listKeyOf(given);
+      if (!given || key === '') continue;
+      const at = indexOfKey(key);
+      const next = at < 0 ? withOrder({ isOpen: false, isOpening: false, ...given }) : { ...records[at], ...given };
+      if (!catalogKeyOf(next)) next.catalogKey = `cache:${key}`;
+      if (at < 0) records.push(next);
+      else records[at] = next;
+      changed.push(next);
+    }
+    if (changed.length > 0) {
+      persist('update', changed, reason);
+      notify({ type: 'upsert', keys: changed.map(listKeyOf) });
+    }
+    return changed;
+  }
+
+  // Deletes logs: the open ones are closed first (`closeLogs`), each saved copy removed from the
+  // cache (a failure is counted, the rest go on), then the records removed and persisted.
+  async function deleteRecords(keys, { closeLogs = async () => ({ failed: [] }) } = {}) {
+    const targets = (Array.isArray(keys) ? keys : [keys]).map((key) => records[indexOfKey(text(key).toLowerCase())]).filter(Boolean);
+    const open = targets.filter((record) => record.isOpen);
+    if (open.length > 0) {
+      const closed = await closeLogs(open);
+      if (closed && Array.isArray(closed.failed) && closed.failed.length > 0) {
+        return { ok: false, deleted: 0, failed: closed.failed.length, reason: 'close_failed' };
+      }
+    }
+    let deleted = 0;
+    let failed = 0;
+    for (const record of targets) {
+      const entry = text(record.cacheEntryName);
+      if (entry === '' || !cache || typeof cache.removeEntry !== 'function') continue;
+      try {
+        await cache.removeEntry(entry);
+        deleted += 1;
+      } catch (error) {
+        failed += 1;
+        debugLog(`[catalog] cache entry delete failed entry=${entry} error=${error && error.message}`, 'WARN');
+      }
+    }
+    const removed = new Set(targets.map(listKeyOf));
+    records = records.filter((record) => !removed.has(listKeyOf(record)));
+    if (persistence) persistence.persistCatalogMutation('remove', targets.map(storedRecord), { reason: 'library_delete' });
+    notify({ type: 'delete', keys: [...removed] });
+    return { ok: failed === 0, deleted, failed, removed: removed.size };
+  }
+
+  return Object.freeze({
+    restore,
+    refreshFromCache,
+    upsert,
+    deleteRecords,
+    list: () => records.slice(),
+    get: (key) => records[indexOfKey(text(key).toLowerCase())] ?? null,
+    findByLogId: (logId) => records.find((record) => record.isOpen && record.logId === logId) ?? null,
+    markOpening: (key, opening) => patch(key, { isOpening: opening === true }),
+    markOpen: (key, logId) => {
+      const held = records[indexOfKey(key)];
+      const first = held && held.everOpened !== true;
+      return patch(key, { isOpen: true, isOpening: false, logId, everOpened: true }, { persistReason: first ? 'log_opened' : null });
+    },
+    markClosed: (key) => patch(key, { isOpen: false, isOpening: false, logId: undefined }),
+    // Drops a record without touching its saved copy (an import that gave its output up).
+    forget(key) {
+      const at = indexOfKey(text(key).toLowerCase());
+      if (at < 0) return false;
+      const [gone] = records.splice(at, 1);
+      if (persistence) persistence.persistCatalogMutation('remove', [storedRecord(gone)], { reason: 'import_rollback' });
+      notify({ type: 'delete', keys: [listKeyOf(gone)] });
+      return true;
+    },
+    catalogLogs: () => records.map(storedRecord),
+    subscribe(listener) {
+      if (typeof listener !== 'function') throw new TypeError('Catalog listener must be a function');
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    now,
+  });
+}

@@ -1,0 +1,286 @@
+// The main controller's Library part: the catalogue and its persistence, the sidebar list, the
+// open and close runtimes over the page's session and the host, the statistics line, and the
+// two ways logs arrive from outside (received batches and dropped files) into the page's import.
+
+import { createImportedCatalogPersistenceRuntime } from './imported-catalog-persistence-runtime.js?twbuild=__TW_ASSET_VERSION__';
+import { catalogKeyOf, listKeyOf, normalizeCatalogRecords } from './catalog/library-catalog-records.mjs?twbuild=__TW_ASSET_VERSION__';
+import { createLibraryCatalogRuntime, refreshStatusText } from './catalog/library-catalog-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
+import { createLibraryThumbnailPayloadRuntime } from './catalog/library-thumbnail-payload.mjs?twbuild=__TW_ASSET_VERSION__';
+import { createLibraryListRuntime } from './sidebar/library-list-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
+import { createLogOpenRuntime } from './open/log-open-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
+import { createLogCloseRuntime } from './open/log-close-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
+import { installIncomingLogHandlers } from '../imports/core/incoming-log-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
+import { installFileDropHandlers } from '../imports/core/file-drop-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
+import { createCacheFolderAppRuntime, createNativeCacheHandleRuntime } from './cache-folder-app-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
+import { createVideoMediaFileAccess } from './platform/video-media-file-access.mjs?twbuild=__TW_ASSET_VERSION__';
+
+const MEDIA_EXTENSIONS = ['mov', 'mp4', 'm4v', 'webm', 'jpg', 'jpeg', 'png', 'heic', 'heif', 'mp3', 'm4a', 'aac', 'wav', 'ogg'];
+const LOG_EXTENSIONS = ['gpx', 'kml', 'nmea', 'nmea0183', 'txt', 'log', 'csv', 'fit', 'sw2', 'tiw', 'vkx', 'vtk', 'zip', 'gz', 'tgz', 'tar', 'json', 'xml'];
+
+const extensionOf = (name) => {
+  const match = /\.([^./\\]+)$/.exec(String(name ?? '').trim().toLowerCase());
+  return match ? match[1] : '';
+};
+export const supportsMediaName = (name) => MEDIA_EXTENSIONS.includes(extensionOf(name));
+
+// The import's view of the Library catalogue: records addressed by their list key.
+export function createImportCatalogAdapter(catalog) {
+  const pending = new Map();
+  let counter = 0;
+  const withId = (record) => (record ? { ...record, logId: listKeyOf(record) } : null);
+  return Object.freeze({
+    listLogs: () => catalog.list().map(withId),
+    findLog: (logId) => withId(catalog.get(logId)) ?? (pending.has(logId) ? { ...pending.get(logId) } : null),
+    addLog(record, { catalogKey, importIdentity } = {}) {
+      const full = { ...record, ...(catalogKey ? { catalogKey } : {}), ...(importIdentity ? { importIdentity } : {}) };
+      if (listKeyOf(full) === '') {
+        counter += 1;
+        const logId = `pending-import-${counter}`;
+        pending.set(logId, { ...full, logId });
+        return { ...full, logId };
+      }
+      const [added] = catalog.upsert([{ sourceType: 'file', ...full }], { reason: 'import_or_catalog_mutation' });
+      return withId(added);
+    },
+    updateLog(logId, record) {
+      if (pending.has(logId)) {
+        const next = { ...pending.get(logId), ...record };
+        if (listKeyOf(next) === '') {
+          pending.set(logId, next);
+          return { ...next };
+        }
+        pending.delete(logId);
+        const { logId: dropped, ...rest } = next;
+        return withId(catalog.upsert([{ sourceType: 'file', ...rest }])[0]);
+      }
+      const held = catalog.get(logId);
+      if (!held) return null;
+      const { logId: ignored, ...rest } = record || {};
+      return withId(catalog.upsert([{ ...held, ...rest }])[0]);
+    },
+    removeLog: (logId) => (pending.delete(logId) || catalog.forget(logId)),
+    revealLogs: () => {},
+    persist: async () => ({ ok: true }),
+  });
+}
+
+// The page's import entry: the import pipeline's `importFiles` when its module is present, else
+// an entry that answers that the import is unavailable.
+async function loadImportEntry(context) {
+  const fallbackSupports = (name) => LOG_EXTENSIONS.includes(extensionOf(name));
+  try {
+    const module = await import('../imports/core/page-import-pipeline.js');
+    if (typeof module.createPageImportPipeline !== 'function') return { importFiles: null, supportsLog: fallbackSupports };
+    const pipeline = module.createPageImportPipeline({
+      bridge: context.bridge, hostApplication: context.hostRuntime, catalog: createImportCatalogAdapter(context.catalog),
+      setStatus: context.setStatus, debugLog: context.debugLog, dialogs: context.dialogs,
+      refreshPersistedCatalog: async () => {},
+    });
+    const supportsLog = typeof pipeline.isSupportedTopLevelImportType === 'function'
+      ? (name) => pipeline.isSupportedTopLevelImportType(name) : fallbackSupports;
+    return { importFiles: (files, options) => pipeline.importFiles(files, options), supportsLog, pipeline };
+  } catch (error) {
+    context.debugLog(`[IMPORT] import pipeline unavailable error=${error && error.message}`, 'DEBUG');
+    return { importFiles: null, supportsLog: fallbackSupports };
+  }
+}
+
+export async function createLibraryController(deps = {}) {
+  const {
+    root = globalThis, documentRef = globalThis.document, bridge = null, session = null, hostRuntime, logCacheDb = null,
+    applicationRead = null, confirmDialog = null, setStatus = () => {}, debugLog = () => {}, storage = null, isBusy = () => false,
+  } = deps;
+  const $ = (id) => documentRef.getElementById(id);
+  const thumbnailRuntime = createLibraryThumbnailPayloadRuntime();
+  const scheduler = { setTimeout: (fn, ms) => root.setTimeout(fn, ms), clearTimeout: (id) => root.clearTimeout(id) };
+  let catalog = null;
+  const persistence = createImportedCatalogPersistenceRuntime({
+    getCatalogLogs: () => (catalog ? catalog.catalogLogs() : []),
+    keyOf: catalogKeyOf,
+    normalizeRecords: normalizeCatalogRecords,
+    thumbnailRuntime,
+    store: logCacheDb ?? {},
+    putSetting: logCacheDb ? (key, value) => logCacheDb.putSetting(key, value) : undefined,
+    localStorage: storage,
+    scheduler,
+    debugLog,
+    benchLog: (line) => debugLog(`[BENCH] ${line}`, 'DEBUG'),
+  });
+  catalog = createLibraryCatalogRuntime({ cache: bridge ? bridge.cache : null, persistence, debugLog });
+
+  const stats = $('stats');
+  const renderStatistics = () => {
+    if (!stats) return;
+    stats.textContent = session ? session.statisticsText() : 'No log loaded';
+    stats.title = stats.textContent;
+  };
+  let list = null;
+  const onOpenSetChanged = () => {
+    renderStatistics();
+  };
+
+  const closeRuntime = session ? createLogCloseRuntime({
+    session, catalog, hostRuntime, cache: bridge ? bridge.cache : null,
+    confirm: async (message) => (confirmDialog ? confirmDialog.confirm({ title: 'Close log', message, confirmLabel: 'Save', cancelLabel: 'Discard' }) : false),
+    setStatus, onOpenSetChanged, debugLog,
+    onAllClosed: () => renderStatistics(),
+  }) : null;
+  const cacheFolder = createCacheFolderAppRuntime({
+    documentRef, windowRef: root, platformServices: { storage },
+    nativeCacheHandleRuntime: bridge ? createNativeCacheHandleRuntime(bridge) : null,
+    elements: { value: $('cacheFolderValue'), button: $('cacheFolderBtn'), warning: $('cacheFolderWarning') },
+    actions: {
+      appendDebugLog: debugLog, setStatus,
+      getCacheSetting: logCacheDb ? (key) => logCacheDb.getSetting(key) : undefined,
+      putCacheSetting: logCacheDb ? (key, value) => logCacheDb.putSetting(key, value) : undefined,
+      deleteCacheSetting: logCacheDb ? (key) => logCacheDb.deleteSetting(key) : undefined,
+    },
+  });
+  const ensureCacheFolder = async () => {
+    const ready = await cacheFolder.requestSelection('Choose the folder where Tillerwise stored your logs...', {
+      reason: 'open_missing_cache', message: 'Choose the log folder you used before so Tillerwise can reopen this log.' });
+    return ready && cacheFolder.ensurePermission(false);
+  };
+  const openRuntime = session ? createLogOpenRuntime({
+    ensureCacheFolder,
+    cache: bridge ? bridge.cache : null, session, catalog, hostRuntime,
+    closeLogIds: (ids, options) => closeRuntime.closeLogIds(ids, options),
+    confirmChoice: async (presentation) => {
+      if (!confirmDialog) return 'cancel';
+      const choices = presentation.choices.map((c) => ({ id: c.id, label: c.label, role: c.role }));
+      const details = (presentation.details || []).map((d) => `${d.incomingTitle} / ${d.existingTitle}`).join('\n');
+      return confirmDialog.confirm({ title: presentation.title || 'Open logs', message: [presentation.message, details].filter(Boolean).join('\n\n'),
+        choices: true, ownedChoices: choices });
+    },
+    setStatus, onOpenSetChanged, debugLog,
+  }) : null;
+
+  // A record's main action: open it when closed, close it when open.
+  async function toggle(record) {
+    if (!record || !openRuntime) return null;
+    if (record.isOpening) return null;
+    if (record.isOpen) return closeRuntime.closeImportedLog(record);
+    return openRuntime.openTargets([record]);
+  }
+
+  async function showMenu(record) {
+    if (!confirmDialog) return;
+    const choice = await confirmDialog.confirm({
+      title: record.logName || record.fileName,
+      message: `${record.fileName}\n${record.cacheMissing ? 'The saved copy could not be found.' : ''}`.trim(),
+      choices: true,
+      ownedChoices: [
+        { id: 'toggle', label: record.isOpen ? 'Close' : 'Open', role: 'confirm' },
+        { id: 'delete', label: 'Delete', role: 'alternate' },
+        { id: 'cancel', label: 'Cancel', role: 'cancel' },
+      ],
+    });
+    if (choice === 'toggle') await toggle(record);
+    if (choice === 'delete') {
+      const result = await catalog.deleteRecords([listKeyOf(record)], { closeLogs: (records) => closeRuntime.closeImportedLogsBatch(records) });
+      setStatus(result.ok ? `Deleted 1 log. Cache removed ${result.deleted}.` : `Deleted ${result.removed || 0} log. Cache removed ${result.deleted}, cache failures ${result.failed}.`, !result.ok);
+    }
+  }
+
+  const listElement = $('logSidebarList');
+  if (listElement && applicationRead) {
+    list = createLibraryListRuntime({
+      documentRef, container: listElement, searchInput: $('librarySearchInput'), catalog,
+      applicationRead: async (operation, fields) => applicationRead(operation, fields), onToggle: (record) => {
+        toggle(record).catch((error) => setStatus(`Failed to reopen ${record.logName || record.fileName}: ${error && error.message}`, true));
+      },
+      onMenu: (record) => {
+        showMenu(record).catch((error) => debugLog(`[library] menu failed error=${error && error.message}`, 'WARN'));
+      },
+      scheduler, debugLog,
+    });
+  }
+
+  async function refreshFromCache(reason = 'cache_reconcile') {
+    const result = await catalog.refreshFromCache({ reason });
+    return { ...result, statusText: refreshStatusText(result) };
+  }
+
+  // Restore at start, then bring the catalogue in line with the cache folder.
+  async function start() {
+    try {
+      await catalog.restore();
+    } catch (error) {
+      debugLog(`[catalog] restore failed error=${error && error.message}`, 'WARN');
+    }
+    if (list) await list.refresh({ reason: 'startup' });
+    if (bridge) await refreshFromCache('startup_reconcile');
+    renderStatistics();
+  }
+
+  const importEntry = await loadImportEntry({ bridge, catalog, hostRuntime, session, confirmDialog, setStatus, debugLog, documentRef, root,
+    persistence, openRuntime });
+  // Every import ends with the catalogue brought in line with the cache folder.
+  const importFiles = async (files, options) => {
+    if (!importEntry.importFiles) {
+      setStatus('Importing logs is not available in this build yet.', true);
+      return { ok: false, reason: 'import_worker_runtime_unavailable' };
+    }
+    try {
+      return await importEntry.importFiles(files, options);
+    } finally {
+      await refreshFromCache('import_reconcile');
+    }
+  };
+
+  const mediaFileAccess = createVideoMediaFileAccess({
+    windowRef: root, desktopBridge: bridge,
+    getSetting: logCacheDb ? (key) => logCacheDb.getSetting(key) : null,
+    putSetting: logCacheDb ? (key, value) => logCacheDb.putSetting(key, value) : null,
+    deleteSetting: logCacheDb ? (key) => logCacheDb.deleteSetting(key) : null,
+  });
+  const handlers = [];
+  try {
+    handlers.push(await installIncomingLogHandlers({
+      windowRef: root, desktopBridge: bridge, importFiles,
+      reportError: (error) => {
+        setStatus('Shared logs could not be received. Keep the originals and try Import in Library.', true);
+        debugLog(`[IMPORT][ERROR] External file acquisition failed error=${error && error.message}`, 'ERROR');
+      },
+    }));
+  } catch (error) {
+    debugLog(`[IMPORT][ERROR] External file handler unavailable error=${error && error.message}`, 'ERROR');
+  }
+  try {
+    const shell = root.__TILLERWISE_SHELL__;
+    handlers.push(await installFileDropHandlers({
+      windowRef: root, desktopBridge: bridge, mediaFileAccess, supportsLog: importEntry.supportsLog,
+      supportsMedia: (file) => supportsMediaName(file && file.name), importLogs: importFiles,
+      importMedia: async () => setStatus('The video window is not available in this build yet.', true),
+      isBusy, setStatus,
+      nativeDrops: Boolean(shell && shell.transport === 'desktop'),
+      reportError: (error) => {
+        setStatus('Dropped files could not be imported. Keep the originals and try Import or Add files again.', true);
+        debugLog(`[IMPORT][ERROR] File drop failed error=${error && error.message}`, 'ERROR');
+      },
+    }));
+  } catch (error) {
+    debugLog(`[IMPORT][ERROR] File drop handler unavailable error=${error && error.message}`, 'ERROR');
+  }
+
+  return Object.freeze({
+    catalog,
+    persistence,
+    list,
+    openRuntime,
+    closeRuntime,
+    importFiles,
+    importEntry,
+    mediaFileAccess,
+    cacheFolder,
+    start,
+    refreshFromCache,
+    toggle,
+    renderStatistics,
+    flush: () => persistence.flushPendingPersist(),
+    dispose() {
+      for (const handler of handlers.splice(0)) handler.dispose();
+      if (list) list.dispose();
+    },
+  });
+}

@@ -1,0 +1,332 @@
+// Opening Library logs: log ids of the open set, the staging of a saved log through the cache's
+// packed preparation, the SW2 v4 attach into the page's session, and the batch open that runs
+// the host's open preflight and its "open" application operation.
+
+import { listKeyOf } from '../catalog/library-catalog-records.mjs';
+
+const text = (value) => (value === undefined || value === null ? '' : String(value)).trim();
+const PREPARATION_CONTRACT = 'TillerwiseSavedLogOpenPreparation';
+
+export const OPEN_MESSAGES = Object.freeze({
+  folderUnavailable: 'The saved log folder is unavailable.',
+  envelope: 'Invalid saved-log preparation envelope.',
+  metadataLength: 'Invalid saved-log metadata length.',
+  contract: 'Unsupported saved-log preparation contract.',
+  noPayload: 'Core could not validate the saved log.',
+  canceled: 'Log opening was canceled.',
+  preview: 'Saved-log preflight cannot authorize attachment; full verification is required.',
+  invalidAttach: 'SW2 v4 Core attach returned an invalid mutation result',
+  stageFailed: 'Could not open the saved log. Import the original file again if its saved copy is missing.',
+  presentationMissing: 'Opening Core presentation is missing',
+  superseded: 'Opening continuation was superseded',
+  itemUnavailable: 'Open operation item is unavailable',
+  operationSuperseded: 'Open operation was superseded',
+  notAttached: 'Open adapter did not attach the log',
+});
+
+// Log ids "log-1", "log-2", …: a free preferred id is kept (raising the counter to its number).
+export function createOpenLoadState() {
+  const claimed = new Set();
+  let counter = 0;
+  const numberOf = (id) => {
+    const match = /^log-(\d+)$/.exec(id);
+    return match ? Number(match[1]) : null;
+  };
+  function nextLogId() {
+    for (;;) {
+      counter += 1;
+      const id = `log-${counter}`;
+      if (!claimed.has(id)) {
+        claimed.add(id);
+        return id;
+      }
+    }
+  }
+  function claimLogId(preferred) {
+    const id = text(preferred);
+    if (id !== '' && !claimed.has(id)) {
+      claimed.add(id);
+      const n = numberOf(id);
+      if (n !== null && n > counter) counter = n;
+      return id;
+    }
+    return nextLogId();
+  }
+  return Object.freeze({
+    claimLogId,
+    nextLogId,
+    release: (id) => claimed.delete(text(id)),
+    isClaimed: (id) => claimed.has(text(id)),
+    resetRuntimeIdentity() {
+      claimed.clear();
+      counter = 0;
+    },
+  });
+}
+
+// The packed preparation: u32 (little-endian) header length, the header JSON, the payload.
+export function readSavedLogPreparation(packed) {
+  const bytes = packed instanceof Uint8Array ? packed : ArrayBuffer.isView(packed)
+    ? new Uint8Array(packed.buffer, packed.byteOffset, packed.byteLength) : packed instanceof ArrayBuffer ? new Uint8Array(packed) : null;
+  if (!bytes || bytes.length < 4) throw new Error(OPEN_MESSAGES.envelope);
+  const length = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength).getUint32(0, true);
+  if (length > bytes.length - 4) throw new Error(OPEN_MESSAGES.metadataLength);
+  let header;
+  try {
+    header = JSON.parse(new TextDecoder('utf-8').decode(bytes.subarray(4, 4 + length)));
+  } catch {
+    throw new Error(OPEN_MESSAGES.contract);
+  }
+  if (!header || header.contractName !== PREPARATION_CONTRACT || header.contractVersion !== 1) throw new Error(OPEN_MESSAGES.contract);
+  return { header, payload: bytes.subarray(4 + length) };
+}
+
+function coverageOf(summary, record) {
+  const start = Number(summary?.startTs ?? record?.startTs);
+  const end = Number(summary?.endTs ?? record?.endTs);
+  return Number.isFinite(start) && Number.isFinite(end) ? { startTs: start, endTs: end } : undefined;
+}
+
+const hex = (n) => Array.from({ length: n }, () => Math.floor(Math.random() * 16).toString(16)).join('');
+
+// deps: `cache` (the bridge's cache group), `session` (the page session layer), `catalog`,
+// `hostRuntime`, `loadState`, `closeLogIds` (ids -> closes them, Part of the close runtime),
+// `confirmChoice` ({title, message, choices} -> choice id), `setStatus`, `onOpenSetChanged`,
+// `debugLog`, `now`.
+export function createLogOpenRuntime(deps = {}) {
+  const {
+    cache = null, session, catalog, hostRuntime, loadState = createOpenLoadState(), closeLogIds = async () => ({ closed: [] }),
+    confirmChoice = async () => 'cancel', setStatus = () => {}, onOpenSetChanged = () => {}, debugLog = () => {},
+    now = () => Date.now(), ensureCacheFolder = async () => true,
+  } = deps;
+  let workToken = 0;
+
+  const titleOf = (record) => text(record?.logName) || text(record?.fileName) || 'log';
+
+  async function stageImportedLog(record, { reservedLogId } = {}) {
+    if (!cache || typeof cache.prepareSavedLogOpenPacked !== 'function' || !(await ensureCacheFolder())) {
+      throw new Error(OPEN_MESSAGES.folderUnavailable);
+    }
+    const entryName = text(record?.cacheEntryName) || text(record?.fileName);
+    const token = workToken;
+    const started = now();
+    const packed = await cache.prepareSavedLogOpenPacked(entryName);
+    const hostMs = now() - started;
+    const { header, payload } = readSavedLogPreparation(packed);
+    if (!payload || payload.length === 0) throw new Error(OPEN_MESSAGES.noPayload);
+    if (token !== workToken) throw new Error(OPEN_MESSAGES.canceled);
+    const diagnostics = header.diagnostics ?? {};
+    const summary = header.summary ?? {};
+    debugLog(`[OPENRUNTIMEPERF] saved_open_preparation ${JSON.stringify({ logId: reservedLogId, workToken: token, totalMs: now() - started,
+      hostMs, sourceBytes: payload.length, rows: summary.rowCount, concurrency: 1, sourceBlake3: diagnostics.sourceBlake3 ?? '',
+      sourceVersion: header.meta?.tiwVersion ?? null, platform: 'desktop' })}`, 'DEBUG');
+    return Object.freeze({ bytes: payload, preparation: 'verified', sourceBlake3: text(diagnostics.sourceBlake3), sourceVersion:
+      header.meta?.tiwVersion ?? null, coverage: coverageOf(summary, record), summary, logId: reservedLogId ?? null });
+  }
+
+  // The SW2 v4 attach of one staged log; answers {ok, logId, result} or throws.
+  async function openSw2V4CacheEntry({ targetImport, stagedSource, keepKeys = [], token }) {
+    if (!targetImport || !session) return null;
+    if (stagedSource?.preparation === 'preview') throw new Error(OPEN_MESSAGES.preview);
+    const logId = stagedSource?.logId ?? loadState.claimLogId(targetImport.logId);
+    const answer = await session.attachSavedLog({ logId, bytes: stagedSource.bytes, keepKeys, title: titleOf(targetImport) });
+    const accepted = answer?.delivery?.acceptedForUi === true;
+    if (!accepted || token !== workToken) {
+      await rollback(logId);
+      return { ok: false, canceled: true, reason: 'sw2_v4_attach_canceled', logId };
+    }
+    if (answer.logId !== logId || !(Number(answer.rowCount) > 0) || answer.mutation?.changed === false) {
+      await rollback(logId);
+      throw new Error(OPEN_MESSAGES.invalidAttach);
+    }
+    debugLog(`[OPENRUNTIMEPERF] open_commit_v4_attached logId=${logId} storedValues=${Math.max(0, (answer.sourceCount ?? 6) - 6)} `
+      + `openedValues=${Math.max(0, (answer.initialResidentSourceCount ?? 6) - 6)} deferred=${answer.deferredSourceCount ?? 0}`, 'DEBUG');
+    catalog.markOpen(listKeyOf(targetImport), logId);
+    return { ok: true, logId, nativeV4Attach: answer };
+  }
+
+  async function rollback(logId) {
+    try {
+      if (session.getOpenLogIds().includes(logId)) await session.removeLog(logId);
+    } catch (error) {
+      throw new Error(`SW2 v4 attach failed and rollback did not complete: ${error && error.message}`);
+    } finally {
+      loadState.release(logId);
+    }
+  }
+
+  function evidence() {
+    return session.getOpenLogIds().map((logId) => {
+      const record = catalog.findByLogId(logId);
+      const summary = session.openSummaries().find((s) => s.logId === logId);
+      const coverage = Number.isFinite(summary?.startTs) && Number.isFinite(summary?.endTs)
+        ? { startTs: summary.startTs, endTs: summary.endTs } : coverageOf(null, record);
+      return { logId, title: record ? titleOf(record) : logId, ...(coverage ? { coverage } : {}) };
+    });
+  }
+
+  const planOf = (transition) => (Array.isArray(transition?.effects) ? transition.effects : [])
+    .find((effect) => effect && effect.type === 'open-preflight-planned')?.plan ?? null;
+
+  // Opens Library records as one host "open" operation. Answers {ok, opened, canceled, failures}.
+  async function openTargets(targets, { restore = false } = {}) {
+    const seen = new Set();
+    const open = new Set(session.getOpenLogIds());
+    const list = [];
+    for (const record of Array.isArray(targets) ? targets : [targets]) {
+      const key = listKeyOf(record);
+      if (!record || key === '' || seen.has(key) || record.isOpen || record.isOpening || (record.logId && open.has(record.logId))) continue;
+      seen.add(key);
+      list.push(record);
+    }
+    if (list.length === 0) return { ok: true, opened: [], canceled: false, failures: [] };
+    workToken += 1;
+    const token = workToken;
+    const operationId = `web-open-${now()}-${hex(8)}`;
+    const batchStartedEmpty = open.size === 0;
+    const items = new Map();
+    for (const record of list) catalog.markOpening(listKeyOf(record), true);
+    const clearOpening = () => {
+      for (const record of list) {
+        const held = catalog.get(listKeyOf(record));
+        if (held && held.isOpening) catalog.markOpening(listKeyOf(record), false);
+      }
+    };
+    try {
+      setStatus(`Opening ${list.length === 1 ? titleOf(list[0]) : `${list.length} logs`}: checking log storage`);
+      try {
+        for (const record of list) {
+          const logId = loadState.claimLogId(record.logId);
+          items.set(logId, { record, staged: await stageImportedLog(record, { reservedLogId: logId }) });
+        }
+      } catch (error) {
+        for (const id of items.keys()) loadState.release(id);
+        debugLog(`[OPEN_TRACE] staging failed error=${error && error.message}`, 'WARN');
+        setStatus(OPEN_MESSAGES.stageFailed, true);
+        return { ok: false, opened: [], canceled: false, failures: [{ code: 'stage-failed', message: error && error.message }] };
+      }
+
+      let plan = planOf(await hostRuntime.dispatchOpenPreflight({ type: 'begin-open-preflight', operationId,
+        incoming: [...items].map(([logId, item]) => ({ logId, title: titleOf(item.record), ...(item.staged.coverage ? { coverage: item.staged.coverage } : {}) })),
+        existing: evidence(), verifyIncomingEvidence: false }));
+      while (plan && plan.phase === 'confirmation') {
+        const presentation = plan.presentation;
+        if (!presentation || !Array.isArray(presentation.choices) || presentation.choices.length === 0) {
+          throw new Error(OPEN_MESSAGES.presentationMissing);
+        }
+        const choice = token !== workToken ? 'cancel' : await confirmChoice(presentation);
+        plan = planOf(await hostRuntime.dispatchOpenPreflight({ type: 'resolve-open-preflight', operationId, revision: plan.revision,
+          choice: token !== workToken ? 'cancel' : choice, existing: evidence() }));
+      }
+      if (!plan || plan.phase === 'cancelled' || token !== workToken) {
+        for (const id of items.keys()) loadState.release(id);
+        setStatus('');
+        return { ok: false, opened: [], canceled: true, failures: [] };
+      }
+      const planned = new Set(Array.isArray(plan.incomingLogIds) ? plan.incomingLogIds : [...items.keys()]);
+      for (const id of [...items.keys()]) {
+        if (!planned.has(id)) {
+          items.delete(id);
+          loadState.release(id);
+        }
+      }
+      if (items.size === 0) {
+        await hostRuntime.dispatchOpenPreflight({ type: 'resolve-open-preflight', operationId, revision: plan.revision, choice: 'cancel',
+          existing: evidence() });
+        return { ok: false, opened: [], canceled: true, failures: [] };
+      }
+
+      const attached = [];
+      let settled = false;
+      let rolledBack = false;
+      let failedValidation = false;
+      const settle = async () => {
+        if (settled) return;
+        settled = true;
+        const finish = planOf(await hostRuntime.dispatchOpenPreflight({ type: 'finish-open-preflight', operationId,
+          failed: failedValidation || token !== workToken, successfulLogIds: attached.slice(), currentLogIds: session.getOpenLogIds(),
+          currentEvidence: evidence() }));
+        if (!finish) throw new Error(OPEN_MESSAGES.superseded);
+        const detach = Array.isArray(finish.detachLogIds) ? finish.detachLogIds : [];
+        let closingError = null;
+        let detached = [];
+        if (detach.length > 0) {
+          try {
+            detached = (await closeLogIds(detach, { transactionPrefix: 'open-preflight-close-' })).closed ?? [];
+          } catch (error) {
+            closingError = error;
+            const aborted = planOf(await hostRuntime.dispatchOpenPreflight({ type: 'abort-open-preflight', operationId,
+              currentLogIds: session.getOpenLogIds() }));
+            if (!aborted) throw error;
+            detached = (await closeLogIds(aborted.detachLogIds ?? [], { transactionPrefix: 'open-preflight-close-' })).closed ?? [];
+          }
+        }
+        await hostRuntime.dispatchOpenPreflight({ type: 'settle-open-preflight', operationId, detachedLogIds: detached });
+        if (finish.phase === 'rollback') {
+          rolledBack = true;
+          attached.length = 0;
+        }
+        if (closingError) throw closingError;
+      };
+
+      const adapter = async (effect) => {
+        switch (effect.type) {
+          case 'core-attach': {
+            const item = items.get(effect.itemId);
+            if (!item) throw new Error(OPEN_MESSAGES.itemUnavailable);
+            if (token !== workToken) throw new Error(OPEN_MESSAGES.operationSuperseded);
+            setStatus(`Opening ${titleOf(item.record)}: attaching SW2 v4 to Core`);
+            const result = await openSw2V4CacheEntry({ targetImport: item.record, stagedSource: item.staged,
+              keepKeys: [], token });
+            item.staged = null;
+            if (!result || result.ok !== true) throw new Error(OPEN_MESSAGES.notAttached);
+            attached.push(result.logId);
+            return { logId: result.logId };
+          }
+          case 'present-basic-display':
+            if (effect.firstDisplay || effect.completed === effect.total) onOpenSetChanged('basic-display');
+            return {};
+          case 'initialize-analysis':
+            await settle();
+            // The analysis pipeline is not built yet: nothing to compute.
+            return {};
+          case 'persist-catalogue':
+            await settle();
+            return {};
+          case 'refresh-workspace':
+            onOpenSetChanged('refresh-workspace');
+            return {};
+          default:
+            return {};
+        }
+      };
+      const outcome = await hostRuntime.executeApplicationOperation({ operationId, operationType: 'open', itemIds: [...items.keys()],
+        progressiveDisplay: batchStartedEmpty }, adapter);
+      if (!settled) await settle().catch((error) => debugLog(`[OPEN_TRACE] settle failed error=${error && error.message}`, 'WARN'));
+      const failures = Array.isArray(outcome?.operation?.failures) ? outcome.operation.failures : [];
+      for (const [logId, item] of items) {
+        if (!attached.includes(logId) && !session.getOpenLogIds().includes(logId)) loadState.release(logId);
+        const failure = failures.find((f) => f.itemId === logId);
+        if (failure) setStatus(`Failed to reopen ${titleOf(item.record)}: ${failure.message}`, true);
+      }
+      const opened = rolledBack ? [] : attached.filter((id) => session.getOpenLogIds().includes(id));
+      if (failures.length === 0) setStatus('');
+      onOpenSetChanged('open');
+      return { ok: failures.length === 0, opened, canceled: false, failures };
+    } finally {
+      clearOpening();
+    }
+  }
+
+  return Object.freeze({
+    stageImportedLog,
+    openSw2V4CacheEntry,
+    openTargets,
+    openImportedLog: (record) => openTargets([record]).then((r) => r.ok && r.opened.length > 0),
+    abort: () => {
+      workToken += 1;
+    },
+    currentWorkToken: () => workToken,
+    loadState,
+  });
+}

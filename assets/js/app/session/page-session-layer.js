@@ -1,0 +1,192 @@
+// The page's session layer as the main controller composes it: the production model over the
+// route's WebAssembly transport, and the few operations the open, close and library flows use
+// (attach a verified saved log, remove or close logs in one atomic batch, the open set, the
+// session info and the statistics line of the open logs).
+
+import { createCoreSessionProductionModel } from './core-session-production-model.js';
+import { createWasmCoreSessionTransport } from './wasm-core-session-transport.js';
+
+export const PAGE_SESSION_LAYER_CONTRACT = 'TillerwisePageSession';
+export const SW2_V4_DECODED_CACHE_BUDGET_BYTES = 134217728;
+
+// The value registry an empty session starts from: the default definition and no rows.
+export const EMPTY_VALUE_REGISTRY = Object.freeze({
+  contractName: 'TillerwiseValueRegistrySnapshot',
+  contractVersion: 1,
+  keyNormalization: 'clean_csv_header_v1',
+  defaultDefinition: Object.freeze({
+    key: 'defaultvalues', showName: '', abbreviation: '', units: '', pointMode: 'normal', compareMode: 'higher', digitsShow: 0, addGain: 1,
+    changeMinPeak: 1, changeMinTimeMs: 1000, calcTravel: false, calcChanges: false, calcRate: false, windRecalc: false, is360Degrees: false,
+    absolute: false, changeOnly: false, windward: false, legwise: false, fastTreeBase: false, extensionFields: Object.freeze([]),
+  }),
+  rows: Object.freeze([]),
+});
+
+const text = (value) => (value === undefined || value === null ? '' : String(value)).trim();
+
+function haversineNm(lat1, lon1, lat2, lon2) {
+  const rad = Math.PI / 180;
+  const dLat = (lat2 - lat1) * rad;
+  const dLon = (lon2 - lon1) * rad;
+  const a = Math.sin(dLat / 2) ** 2 + Math.cos(lat1 * rad) * Math.cos(lat2 * rad) * Math.sin(dLon / 2) ** 2;
+  return (2 * 6371008.8 * Math.asin(Math.min(1, Math.sqrt(a)))) / 1852;
+}
+
+// Points, time range and sailed distance of one projected log.
+export function summarizeProjectedLog(projection) {
+  const length = Number.isSafeInteger(projection?.length) ? projection.length : 0;
+  const ts = projection?.columns?.ts;
+  const lat = projection?.columns?.lat;
+  const lon = projection?.columns?.lon;
+  let first = null;
+  let last = null;
+  let distanceNm = 0;
+  let prev = null;
+  for (let i = 0; i < length; i += 1) {
+    const t = ts ? ts[i] : NaN;
+    if (Number.isFinite(t)) {
+      if (first === null || t < first) first = t;
+      if (last === null || t > last) last = t;
+    }
+    const la = lat ? lat[i] : NaN;
+    const lo = lon ? lon[i] : NaN;
+    if (Number.isFinite(la) && Number.isFinite(lo) && Math.abs(la) <= 90 && Math.abs(lo) <= 180) {
+      if (prev) {
+        const step = haversineNm(prev[0], prev[1], la, lo);
+        if (step < 50) distanceNm += step;
+      }
+      prev = [la, lo];
+    }
+  }
+  return { points: length, startTs: first, endTs: last, durationMs: first !== null && last !== null ? last - first : 0, distanceNm };
+}
+
+function formatDuration(ms) {
+  const minutes = Math.round(Math.max(0, ms) / 60000);
+  const hours = Math.floor(minutes / 60);
+  return hours > 0 ? `${hours} h ${String(minutes % 60).padStart(2, '0')} min` : `${minutes} min`;
+}
+
+// The statistics line: "No log loaded", or the open logs' title (or count), points, duration
+// and distance.
+export function formatOpenStatistics(summaries) {
+  const list = Array.isArray(summaries) ? summaries : [];
+  if (list.length === 0) return 'No log loaded';
+  const points = list.reduce((sum, s) => sum + (s.points || 0), 0);
+  const starts = list.map((s) => s.startTs).filter(Number.isFinite);
+  const ends = list.map((s) => s.endTs).filter(Number.isFinite);
+  const span = starts.length && ends.length ? Math.max(...ends) - Math.min(...starts) : 0;
+  const distance = list.reduce((sum, s) => sum + (s.distanceNm || 0), 0);
+  const head = list.length === 1 ? (text(list[0].title) || '1 log') : `${list.length} logs`;
+  return `${head} \u00b7 ${points.toLocaleString('en-US')} points \u00b7 ${formatDuration(span)} \u00b7 ${distance.toFixed(1)} NM`;
+}
+
+// context: `loadModule` (the page's WebAssembly module loader), `transport` (a ready transport,
+// tests), `debugLog`.
+export function createPageSession(context = {}) {
+  const debugLog = typeof context.debugLog === 'function' ? context.debugLog : () => {};
+  const model = context.model ?? createCoreSessionProductionModel({
+    transport: context.transport ?? createWasmCoreSessionTransport({ loadModule: context.loadModule }),
+    appPlatform: context.route?.appPlatform ?? 'browser',
+    owner: context.route?.owner,
+    snapshotValueRegistry: context.snapshotValueRegistry ?? (() => JSON.parse(JSON.stringify(EMPTY_VALUE_REGISTRY))),
+    publishDebug: (event) => {
+      if (event && (event.level === 'WARN' || event.level === 'ERROR')) {
+        debugLog(`[${event.topic ?? 'model.coreSession'}] ${event.message ?? JSON.stringify(event)}`, event.level);
+      }
+    },
+  });
+  const { mutationRuntime, logStore, host } = model;
+  const titles = new Map();
+  const listeners = new Set();
+  const notify = () => {
+    for (const listener of listeners) {
+      try {
+        listener();
+      } catch {
+        // a listener's failure is its own
+      }
+    }
+  };
+
+  const openLogIds = () => [...logStore.getOpenLogIds()];
+
+  async function attachSavedLog({ logId, bytes, keepKeys = [], title = '' } = {}) {
+    const id = text(logId);
+    if (id === '') throw new TypeError('A saved-log attach needs a log id');
+    const answer = await mutationRuntime.attachSw2V4({
+      logId: id, bytes, decodedCacheBudgetBytes: SW2_V4_DECODED_CACHE_BUDGET_BYTES, keepKeys: Array.isArray(keepKeys) ? keepKeys : [],
+    });
+    if (answer?.delivery?.acceptedForUi && text(title) !== '') titles.set(id, text(title));
+    notify();
+    return answer;
+  }
+
+  async function removeLog(logId) {
+    const answer = await mutationRuntime.dispatch('removeLog', { logId: text(logId) });
+    titles.delete(text(logId));
+    notify();
+    return answer;
+  }
+
+  // One atomic batch: a "closeLog" per log and, when nothing stays open, "reconcileProjection"
+  // over no logs.
+  async function closeLogs(logIds, { transactionId } = {}) {
+    const open = new Set(openLogIds());
+    const closing = [...new Set((logIds ?? []).map(text).filter((id) => id !== '' && open.has(id)))];
+    if (closing.length === 0) return { mutations: [], mutationResults: [], closedLogIds: [] };
+    const mutations = closing.map((logId) => ({ command: 'closeLog', request: { logId } }));
+    if (closing.length === open.size) mutations.push({ command: 'reconcileProjection', request: { logIds: [] } });
+    const answer = await mutationRuntime.dispatchAtomic(mutations, { transactionId });
+    const results = Array.isArray(answer?.mutationResults) ? answer.mutationResults : [];
+    if (results.length !== mutations.length) {
+      throw new Error(`Atomic close returned ${results.length}/${mutations.length} mutation results`);
+    }
+    const closedLogIds = closing.filter((id, i) => results[i]?.changed === true);
+    for (const id of closedLogIds) titles.delete(id);
+    notify();
+    return { mutations: mutations.map((m) => m.command), mutationResults: results, closedLogIds };
+  }
+
+  function openSummaries() {
+    return openLogIds().map((id) => ({ logId: id, title: titles.get(id) ?? text(logStore.getMeta(id)?.logName), ...summarizeProjectedLog(logStore.get(id)) }));
+  }
+
+  return Object.freeze({
+    contractName: PAGE_SESSION_LAYER_CONTRACT,
+    contractVersion: 1,
+    model,
+    mutationRuntime,
+    logStore,
+    host,
+    initialize: () => mutationRuntime.initialize(),
+    attachSavedLog,
+    removeLog,
+    closeLogs,
+    getOpenLogIds: openLogIds,
+    hasOpenLogs: () => openLogIds().length > 0,
+    getOpenRuntimeEntries: () => openLogIds().map((logId) => ({ logId, title: titles.get(logId) ?? logId })),
+    openSummaries,
+    statisticsText: () => formatOpenStatistics(openSummaries()),
+    // The resident session's info, with the ids of its open logs beside their handles.
+    async sessionInfo() {
+      await mutationRuntime.initialize();
+      const info = await host.sessionInfo();
+      const handles = new Set(Array.isArray(info?.openLogHandles) ? info.openLogHandles : []);
+      const openLogIds = [];
+      for (const logId of logStore.getAllLogIds()) {
+        const handle = await host.logHandleForId(logId);
+        if (handles.has(typeof handle === 'object' && handle !== null ? handle.logHandle : handle)) openLogIds.push(logId);
+      }
+      return { ...info, openLogIds };
+    },
+    subscribe(listener) {
+      if (typeof listener !== 'function') throw new TypeError('Session listener must be a function');
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    dispose: () => model.release().catch(() => {}),
+  });
+}
+
+globalThis.TillerwisePageSessionLayer = Object.freeze({ createPageSession });

@@ -1,0 +1,78 @@
+// The main window against `tillerwise-beta --serve` for the Library tests: opening the page,
+// calling the program's commands as the page does, and the folders of a fresh home.
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+
+export const APP_IDENTIFIER = 'com.tillerwise.beta';
+export const cacheDirOf = (home) => join(home, '.local/share', APP_IDENTIFIER, 'sw2-cache');
+export const inboxDirOf = (home) => join(home, '.local/share', `${APP_IDENTIFIER}.share`, 'IncomingLogs');
+
+// One IPC command of the serve mode: JSON arguments or raw bytes; the parsed reply.
+export async function ipc(server, command, args = {}) {
+  const raw = args instanceof Uint8Array || Buffer.isBuffer(args);
+  const response = await fetch(`${server.origin}/ipc/${encodeURIComponent(command)}`, {
+    method: 'POST',
+    headers: { authorization: `Bearer ${server.token}`, 'x-tillerwise-ipc': '1',
+      'content-type': raw ? 'application/octet-stream' : 'application/json' },
+    body: raw ? args : JSON.stringify(args),
+  });
+  const type = response.headers.get('content-type') || '';
+  const value = type.startsWith('application/octet-stream') ? new Uint8Array(await response.arrayBuffer()) : await response.text();
+  let parsed = value;
+  if (typeof value === 'string') {
+    try {
+      parsed = value === '' ? null : JSON.parse(value);
+    } catch {
+      parsed = value;
+    }
+  }
+  if (!response.ok) throw new Error(typeof parsed === 'string' ? parsed : JSON.stringify(parsed));
+  return parsed;
+}
+
+// The cache listing's entry names.
+export async function cacheEntryNames(server) {
+  const listing = await ipc(server, 'list_sw2_cache_entry_meta', { limit: 0, deadlineMs: 0 });
+  return listing.entries.map((entry) => entry.entry_name).sort();
+}
+
+// Opens the main window and waits until the start-up is ready.
+export async function openMainWindow(context, url) {
+  const page = context.pages()[0] || await context.newPage();
+  await page.setViewportSize({ width: 1400, height: 900 });
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error));
+  await page.goto(url);
+  await page.waitForFunction(() => ['ready', 'failed'].includes(globalThis.__TW_STARTUP_STATE__?.status)
+    || globalThis.__TW_WEB_BOOTSTRAP_STATE__?.status === 'failed', null, { timeout: 60000 });
+  const state = await page.evaluate(() => ({ startup: globalThis.__TW_STARTUP_STATE__, boot: globalThis.__TW_WEB_BOOTSTRAP_STATE__ }));
+  assert.equal(state.startup?.status, 'ready', JSON.stringify(state));
+  await page.waitForFunction(() => Boolean(globalThis.__TW_APP__?.library));
+  return { page, errors };
+}
+
+// The Library rows the page shows: key, title, time line, whether a thumbnail is drawn, state.
+export function libraryRows(page) {
+  return page.evaluate(() => Array.from(document.querySelectorAll('#logSidebarList .library-row'), (row) => ({
+    key: row.dataset.key,
+    state: row.dataset.state,
+    title: row.querySelector('.library-row-title')?.textContent ?? '',
+    time: row.querySelector('.library-row-time')?.textContent ?? '',
+    thumbnailPoints: row.querySelector('.library-row-thumb polyline')?.getAttribute('points')?.split(' ').length ?? 0,
+  })));
+}
+
+// Drops files on the workspace the way a browser does: a DataTransfer with File objects.
+export async function dropFiles(page, files) {
+  await page.evaluate(async (list) => {
+    const transfer = new DataTransfer();
+    for (const { name, base64 } of list) {
+      const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+      transfer.items.add(new File([bytes], name, { lastModified: 1718100000000 }));
+    }
+    const target = document.getElementById('workspace');
+    for (const type of ['dragenter', 'dragover', 'drop']) {
+      target.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: transfer }));
+    }
+  }, files.map(({ name, bytes }) => ({ name, base64: Buffer.from(bytes).toString('base64') })));
+}

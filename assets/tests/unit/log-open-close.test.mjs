@@ -1,0 +1,209 @@
+// Opening and closing Library logs: the packed preparation's checks, log ids, the batch open's
+// host preflight and application operation, the atomic close batch and pending edits.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import { createLibraryCatalogRuntime } from '../../js/app/catalog/library-catalog-runtime.mjs';
+import { createLogCloseRuntime, mergePendingEdit } from '../../js/app/open/log-close-runtime.mjs';
+import { createLogOpenRuntime, createOpenLoadState, readSavedLogPreparation } from '../../js/app/open/log-open-runtime.mjs';
+import { createPageSession, formatOpenStatistics } from '../../js/app/session/page-session-layer.js';
+
+function packed(header, payload = [1, 2, 3]) {
+  const json = new TextEncoder().encode(JSON.stringify(header));
+  const out = new Uint8Array(4 + json.length + payload.length);
+  new DataView(out.buffer).setUint32(0, json.length, true);
+  out.set(json, 4);
+  out.set(payload, 4 + json.length);
+  return out;
+}
+const HEADER = { contractName: 'TillerwiseSavedLogOpenPreparation', contractVersion: 1, summary: { startTs: 10, endTs: 20, rowCount: 3 } };
+
+test('the packed saved-log preparation is checked before its payload is used', () => {
+  assert.throws(() => readSavedLogPreparation(new Uint8Array(3)), /^Error: Invalid saved-log preparation envelope\.$/);
+  const long = packed(HEADER);
+  new DataView(long.buffer).setUint32(0, long.length, true);
+  assert.throws(() => readSavedLogPreparation(long), /^Error: Invalid saved-log metadata length\.$/);
+  assert.throws(() => readSavedLogPreparation(packed({ ...HEADER, contractVersion: 2 })), /^Error: Unsupported saved-log preparation contract\.$/);
+  const { header, payload } = readSavedLogPreparation(packed(HEADER, [9, 8]));
+  assert.equal(header.summary.rowCount, 3);
+  assert.deepEqual(Array.from(payload), [9, 8]);
+});
+
+test('a free preferred log id is kept and raises the counter', () => {
+  const state = createOpenLoadState();
+  assert.equal(state.claimLogId('log-7'), 'log-7');
+  assert.equal(state.nextLogId(), 'log-8');
+  assert.equal(state.claimLogId('log-7'), 'log-9', 'a claimed id gives a new one');
+  state.resetRuntimeIdentity();
+  assert.equal(state.nextLogId(), 'log-1');
+});
+
+function fakeSession() {
+  const open = new Set();
+  const calls = [];
+  return {
+    calls,
+    getOpenLogIds: () => [...open].sort(),
+    hasOpenLogs: () => open.size > 0,
+    openSummaries: () => [...open].map((logId) => ({ logId, startTs: 1, endTs: 2, points: 3 })),
+    statisticsText: () => (open.size ? 'open' : 'No log loaded'),
+    async attachSavedLog({ logId, bytes }) {
+      calls.push(['attach', logId, bytes.length]);
+      open.add(logId);
+      return { logId, rowCount: 3, mutation: { changed: true }, delivery: { acceptedForUi: true } };
+    },
+    async removeLog(logId) {
+      calls.push(['remove', logId]);
+      open.delete(logId);
+    },
+    async closeLogs(ids, { transactionId }) {
+      calls.push(['close', ids, transactionId]);
+      for (const id of ids) open.delete(id);
+      return { closedLogIds: ids };
+    },
+  };
+}
+
+// A host that plans the preflight (asking once when `ask`) and walks attach, analysis, refresh.
+function fakeHost({ ask = false, choice = 'keep' } = {}) {
+  const sent = [];
+  const plan = (phase, extra = {}) => ({ effects: [{ type: 'open-preflight-planned', plan: { phase, revision: 1, incomingLogIds: extra.ids ?? null,
+    detachLogIds: extra.detach ?? [], presentation: phase === 'confirmation' ? { title: 'Open', message: 'Overlap', choices: [{ id: 'keep', label: 'Keep', role: 'confirm' }] } : undefined } }] });
+  let incoming = [];
+  return {
+    sent,
+    async dispatchOpenPreflight(command) {
+      sent.push([command.type, command.choice]);
+      if (command.type === 'begin-open-preflight') {
+        incoming = command.incoming.map((i) => i.logId);
+        return ask ? plan('confirmation') : plan('ready', { ids: incoming });
+      }
+      if (command.type === 'resolve-open-preflight') return command.choice === 'cancel' ? plan('cancelled') : plan('ready', { ids: incoming });
+      if (command.type === 'finish-open-preflight') return plan('complete', { ids: incoming });
+      return { effects: [] };
+    },
+    async executeApplicationOperation(request, adapter) {
+      sent.push(['begin-application-operation', request.operationType, request.itemIds.length]);
+      const failures = [];
+      const effects = [...request.itemIds.map((itemId) => ({ type: 'core-attach', itemId })), { type: 'initialize-analysis', operationType: 'open' },
+        { type: 'refresh-workspace' }];
+      for (const effect of effects) {
+        try {
+          await adapter(effect);
+          sent.push(['advance', effect.type]);
+        } catch (error) {
+          failures.push({ itemId: effect.itemId, message: error.message });
+        }
+      }
+      return { operation: { failures } };
+    },
+    choice,
+  };
+}
+
+function setup(hostOptions) {
+  const session = fakeSession();
+  const catalog = createLibraryCatalogRuntime({});
+  catalog.upsert([{ cacheEntryName: 'a.sw2', fileName: 'a.sw2', logName: 'Alpha', sourceType: 'file' },
+    { cacheEntryName: 'b.sw2', fileName: 'b.sw2', logName: 'Beta', sourceType: 'file' }]);
+  const host = fakeHost(hostOptions);
+  const cache = { prepareSavedLogOpenPacked: async () => packed(HEADER, [1, 2, 3, 4]) };
+  const close = createLogCloseRuntime({ session, catalog, hostRuntime: {
+    executeApplicationOperation: async (request, adapter) => {
+      for (const itemId of request.itemIds) await adapter({ type: 'core-detach', itemId });
+      await adapter({ type: 'refresh-workspace' });
+      return {};
+    },
+  } });
+  const statuses = [];
+  const open = createLogOpenRuntime({ cache, session, catalog, hostRuntime: host, closeLogIds: close.closeLogIds,
+    confirmChoice: async () => host.choice, setStatus: (t) => statuses.push(t) });
+  return { session, catalog, host, open, close, statuses };
+}
+
+test('a batch open stages, plans the preflight, attaches each log and settles the preflight once', async () => {
+  const { session, catalog, host, open } = setup();
+  const result = await open.openTargets([catalog.get('a.sw2'), catalog.get('a.sw2'), catalog.get('b.sw2')]);
+  assert.equal(result.ok, true);
+  assert.deepEqual(result.opened, ['log-1', 'log-2']);
+  assert.deepEqual(session.calls, [['attach', 'log-1', 4], ['attach', 'log-2', 4]]);
+  assert.deepEqual(host.sent.map(([type]) => type), ['begin-open-preflight', 'begin-application-operation', 'advance', 'advance',
+    'finish-open-preflight', 'settle-open-preflight', 'advance', 'advance']);
+  assert.equal(catalog.get('a.sw2').isOpen, true);
+  assert.equal(catalog.get('a.sw2').logId, 'log-1');
+  assert.equal(catalog.get('a.sw2').everOpened, true);
+  // Opening a log that is already open does nothing.
+  assert.deepEqual((await open.openTargets([catalog.get('a.sw2')])).opened, []);
+  assert.equal(session.calls.length, 2);
+});
+
+test('a preflight the user cancels attaches nothing and leaves the open logs untouched', async () => {
+  const { session, catalog, host, open } = setup({ ask: true, choice: 'cancel' });
+  const result = await open.openTargets([catalog.get('a.sw2')]);
+  assert.deepEqual([result.ok, result.canceled], [false, true]);
+  assert.deepEqual(session.calls, []);
+  assert.deepEqual(host.sent, [['begin-open-preflight', undefined], ['resolve-open-preflight', 'cancel']]);
+  assert.equal(catalog.get('a.sw2').isOpen, false);
+  assert.equal(catalog.get('a.sw2').isOpening, false);
+});
+
+test('a staging failure stops the open before any host command with its status', async () => {
+  const { catalog, host, statuses, session } = setup();
+  const failing = createLogOpenRuntime({ cache: { prepareSavedLogOpenPacked: async () => { throw new Error('Saved log is missing'); } },
+    session, catalog, hostRuntime: host, setStatus: (t) => statuses.push(t) });
+  const result = await failing.openTargets([catalog.get('b.sw2')]);
+  assert.equal(result.ok, false);
+  assert.deepEqual(host.sent, []);
+  assert.equal(statuses.at(-1), 'Could not open the saved log. Import the original file again if its saved copy is missing.');
+});
+
+test('closing runs the host close operation over one atomic batch and marks the records closed', async () => {
+  const { session, catalog, open, close } = setup();
+  await open.openTargets([catalog.get('a.sw2'), catalog.get('b.sw2')]);
+  const one = await close.closeImportedLog(catalog.get('a.sw2'));
+  assert.deepEqual(one, { ok: true, closed: ['log-1'], failed: [] });
+  assert.deepEqual(session.calls.at(-1), ['close', ['log-1'], 'close-log:log-1']);
+  assert.equal(catalog.get('a.sw2').isOpen, false);
+  const rest = await close.closeImportedLogsBatch([catalog.get('b.sw2'), catalog.get('a.sw2')]);
+  assert.deepEqual(rest.closed, ['log-2']);
+  assert.equal(session.hasOpenLogs(), false);
+});
+
+test('the session closes the last log with closeLog and reconcileProjection in one batch', async () => {
+  const batches = [];
+  let openIds = ['log-1', 'log-2'];
+  const model = {
+    mutationRuntime: {
+      async dispatchAtomic(list, options) {
+        batches.push([list.map((m) => m.command), options.transactionId]);
+        const closed = list.filter((m) => m.command === 'closeLog').map((m) => m.request.logId);
+        openIds = openIds.filter((id) => !closed.includes(id));
+        return { mutationResults: list.map(() => ({ changed: true })) };
+      },
+      initialize: async () => {},
+    },
+    logStore: { getOpenLogIds: () => openIds, get: () => null, getMeta: () => null },
+    host: {},
+    release: async () => {},
+  };
+  const session = createPageSession({ model });
+  await session.closeLogs(['log-1'], { transactionId: 'close-log:log-1' });
+  await session.closeLogs(['log-2', 'unknown'], { transactionId: 't2' });
+  assert.deepEqual(batches, [[['closeLog'], 'close-log:log-1'], [['closeLog', 'reconcileProjection'], 't2']]);
+  model.mutationRuntime.dispatchAtomic = async () => ({ mutationResults: [] });
+  openIds = ['log-3'];
+  await assert.rejects(session.closeLogs(['log-3']), /^Error: Atomic close returned 0\/2 mutation results$/);
+  assert.equal(formatOpenStatistics([]), 'No log loaded');
+  assert.equal(formatOpenStatistics([{ title: 'Race', points: 12345, startTs: 0, endTs: 5400000, distanceNm: 10.26 }]),
+    'Race \u00b7 12,345 points \u00b7 1 h 30 min \u00b7 10.3 NM');
+});
+
+test('pending edits normalise each field as they merge', () => {
+  let edits = mergePendingEdit(null, { timeOffsetMs: 2000, boatNumber: 7.6, raceNumber: 0, logName: '  Race 1 ', gpsDeviceOffsetFromBowM: 1.234 });
+  assert.deepEqual(edits, { timeOffsetMs: 2000, boatNumber: 8, raceNumber: null, logName: 'Race 1', gpsDeviceOffsetFromBowM: 1.23 });
+  edits = mergePendingEdit(edits, { timeOffsetMs: -2000, valueColumnChangedKeys: ['sog'], gpsDeviceOffsetFromBowM: -1 });
+  edits = mergePendingEdit(edits, { valueColumnChangedKeys: ['sog', 'cog'] });
+  assert.equal('timeOffsetMs' in edits, false);
+  assert.deepEqual(edits.valueColumnChangedKeys, ['sog', 'cog']);
+  assert.equal(edits.gpsDeviceOffsetFromBowM, null);
+});
