@@ -55,8 +55,9 @@ const catalogRecords = () => page.evaluate(() => globalThis.__TW_APP__.library.c
 const statusLine = () => page.$eval('#statusBottom', (node) => node.textContent || '');
 
 // Drops the files and answers the import dialogs with their suggested choices until the status
-// line reports the batch; answers the status line.
-async function dropAndImport(files, { shot = null } = {}) {
+// line reports the batch; answers the status line. `reviewed` collects the identity review's
+// rows.
+async function dropAndImport(files, { shot = null, reviewed = [] } = {}) {
   await page.evaluate(() => { document.getElementById('statusBottom').textContent = ''; });
   await dropFiles(page, files);
   const deadline = Date.now() + 120000;
@@ -71,6 +72,8 @@ async function dropAndImport(files, { shot = null } = {}) {
         assert.ok(distinctColours(png) > 50, 'the import dialog is drawn');
         shot = null;
       }
+      const rows = await dialog.$$eval('.import-review-row', (nodes) => nodes.map((n) => n.textContent));
+      if (rows.length > 0 && reviewed.length === 0) reviewed.push(...rows);
       for (const selector of ['.import-apply', '.import-skip', 'button.primary:not([disabled])', '.tw-integrity-done']) {
         const button = await dialog.$(selector);
         if (button) {
@@ -108,8 +111,10 @@ function added(before, after) {
 
 test('a VKX log with a RaceSense feed gives the boat log and its PIN and RC logs', async () => {
   const before = await catalogRecords();
-  const status = await dropAndImport([{ name: 'Boat-3.vkx', bytes: fixtures['vkx-racesense'] }], { shot: 'vkx-import-dialog.png' });
+  const reviewed = [];
+  const status = await dropAndImport([{ name: 'Boat-3.vkx', bytes: fixtures['vkx-racesense'] }], { shot: 'vkx-import-dialog.png', reviewed });
   assert.match(status, /^Imported 3 new logs\./);
+  assert.equal(reviewed.length, 1, `only the boat's identity is reviewed: ${JSON.stringify(reviewed)}`);
   const logs = added(before, await catalogRecords());
   assert.deepEqual(logs.map((r) => r.team).sort(), ['Boat', 'PIN', 'RC'], JSON.stringify(logs));
   assert.ok(logs.some((r) => r.name === 'RaceSense Start Line PIN') && logs.some((r) => r.name === 'RaceSense Start Line RC'), JSON.stringify(logs));
