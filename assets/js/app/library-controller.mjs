@@ -74,6 +74,7 @@ async function loadImportEntry(context) {
     const pipeline = module.createPageImportPipeline({
       bridge: context.bridge, hostApplication: context.hostRuntime, catalog: createImportCatalogAdapter(context.catalog),
       setStatus: context.setStatus, debugLog: context.debugLog, dialogs: context.dialogs,
+      reportFileFailure: (label, message) => context.reportFileFailure(label, message),
       refreshPersistedCatalog: async () => {},
     });
     const supportsLog = typeof pipeline.isSupportedTopLevelImportType === 'function'
@@ -213,17 +214,58 @@ export async function createLibraryController(deps = {}) {
     renderStatistics();
   }
 
+  // The files an import refused, each with its message, shown above the list until dismissed or
+  // until the next import.
+  const refused = [];
+  const renderRefused = () => {
+    const notice = $('libraryImportNotice');
+    if (!notice) return;
+    notice.replaceChildren();
+    notice.hidden = refused.length === 0;
+    if (refused.length === 0) return;
+    const head = documentRef.createElement('div');
+    head.className = 'library-import-notice-head';
+    const heading = documentRef.createElement('span');
+    heading.textContent = refused.length === 1 ? '1 file was not imported' : `${refused.length} files were not imported`;
+    const dismiss = documentRef.createElement('button');
+    dismiss.type = 'button';
+    dismiss.className = 'library-import-notice-dismiss';
+    dismiss.textContent = 'Dismiss';
+    dismiss.addEventListener('click', () => {
+      refused.length = 0;
+      renderRefused();
+    });
+    head.append(heading, dismiss);
+    const items = documentRef.createElement('ul');
+    for (const { label, message } of refused) {
+      const item = documentRef.createElement('li');
+      item.textContent = `${label}: ${message}`;
+      items.append(item);
+    }
+    notice.append(head, items);
+  };
+  let importsRunning = 0;
+  const reportFileFailure = (label, message) => {
+    refused.push({ label: String(label || 'file'), message: String(message || 'could not be imported') });
+  };
   const importEntry = await loadImportEntry({ bridge, catalog, hostRuntime, session, confirmDialog, setStatus, debugLog, documentRef, root,
-    persistence, openRuntime });
+    persistence, openRuntime, reportFileFailure });
   // Every import ends with the catalogue brought in line with the cache folder.
   const importFiles = async (files, options) => {
     if (!importEntry.importFiles) {
       setStatus('Importing logs is not available in this build yet.', true);
       return { ok: false, reason: 'import_worker_runtime_unavailable' };
     }
+    if (importsRunning === 0) {
+      refused.length = 0;
+      renderRefused();
+    }
+    importsRunning += 1;
     try {
       return await importEntry.importFiles(files, options);
     } finally {
+      importsRunning -= 1;
+      renderRefused();
       await refreshFromCache('import_reconcile');
     }
   };

@@ -58,35 +58,40 @@ async function confirmDialogs(page, until, { timeout = 120000, shot = null } = {
   let shotTaken = false;
   while (Date.now() < deadline) {
     if (await page.evaluate(until.fn, until.arg)) return shotTaken;
-    const dialog = await page.$('.modal.visible');
+    const dialog = await page.$('.modal.visible, .tw-integrity-backdrop');
     if (dialog) {
       if (shot && !shotTaken) {
         const png = await page.screenshot({ path: join(SHOTS, shot) });
         assert.ok(distinctColours(png) > 50, 'the import dialog shows many colours');
         shotTaken = true;
       }
-      for (const selector of ['.import-apply', '.import-skip', 'button.primary:not([disabled])']) {
+      for (const selector of ['.import-apply', '.import-skip', 'button.primary:not([disabled])', '.tw-integrity-done']) {
         const button = await dialog.$(selector);
         if (button) {
-          await button.click().catch(() => {});
+          await button.click({ timeout: 5000 }).catch(() => {});
           break;
         }
       }
     }
     await page.waitForTimeout(250);
   }
-  throw new Error('the import did not finish in time');
+  const state = await page.evaluate(() => ({
+    status: document.getElementById('statusBottom')?.textContent,
+    dialogs: Array.from(document.querySelectorAll('.modal.visible, .tw-integrity-backdrop'), (node) => node.className),
+  }));
+  throw new Error(`the import did not finish in time: ${JSON.stringify(state)}`);
 }
 
 test('dropped real files: the imported ones are listed with name, date and thumbnail; the refused change nothing', async () => {
   const accepted = [];
-  for (const file of DROPPED) if (await acceptedNatively(file)) accepted.push(file);
+  const refused = [];
+  for (const file of DROPPED) (await acceptedNatively(file) ? accepted : refused).push(file);
   assert.ok(accepted.length >= 5, `the built importers accept the real logs: ${accepted.map((f) => f.name)}`);
 
   const { page, errors } = await openMainWindow(context, server.url);
   await dropFiles(page, DROPPED.map((file) => ({ name: file.name, bytes: readFileSync(join(REAL, file.folder, file.name)) })));
   await confirmDialogs(page, {
-    fn: () => !document.querySelector('.modal.visible') && /^Imported /.test(document.getElementById('statusBottom').textContent || ''),
+    fn: () => !document.querySelector('.modal.visible, .tw-integrity-backdrop') && /^Imported /.test(document.getElementById('statusBottom').textContent || ''),
     arg: null,
   }, { shot: 'import-dialog.png' });
   await page.waitForTimeout(1000);
@@ -96,6 +101,10 @@ test('dropped real files: the imported ones are listed with name, date and thumb
   assert.ok(imported >= 5, status);
   assert.ok(failed >= 1, `some of the real files are refused: ${status}`);
   assert.ok(imported <= accepted.length, `${status}; natively accepted ${accepted.length}`);
+  // Each refused file is named with its message above the list.
+  const notice = await page.$$eval('#libraryImportNotice:not([hidden]) li', (items) => items.map((item) => item.textContent));
+  assert.equal(notice.length, failed, JSON.stringify(notice));
+  for (const file of refused) assert.ok(notice.some((line) => line.startsWith(`${file.name}: `) && line.length > file.name.length + 8), `${file.name} in ${JSON.stringify(notice)}`);
   const records = await page.evaluate(() => globalThis.__TW_APP__.library.catalog.list()
     .map((record) => ({ name: record.logName || record.fileName, startTs: record.startTs, thumbnail: Boolean(record.thumbnail) })));
   assert.equal(records.length, imported, JSON.stringify(records));
@@ -122,7 +131,7 @@ test('a shared batch in the inbox is imported on focus and acknowledged', async 
   writeFileSync(join(batch, 'f1', 'shared-race.gpx'), readFileSync(join(REAL, 'fit-gpsbabel-gpx/garmin-edge-800.gpx')));
   writeFileSync(join(batch, '.ready'), '');
   await page.evaluate(() => globalThis.dispatchEvent(new Event('focus')));
-  await confirmDialogs(page, { fn: (n) => globalThis.__TW_APP__.library.catalog.list().length > n && !document.querySelector('.modal.visible'), arg: before });
+  await confirmDialogs(page, { fn: (n) => globalThis.__TW_APP__.library.catalog.list().length > n && !document.querySelector('.modal.visible, .tw-integrity-backdrop'), arg: before });
   const deadline = Date.now() + 20000;
   while (existsSync(batch) && Date.now() < deadline) await page.waitForTimeout(200);
   assert.equal(existsSync(batch), false, 'the acknowledged batch folder is removed from the inbox');

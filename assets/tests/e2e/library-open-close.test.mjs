@@ -67,6 +67,7 @@ test('saved logs are listed, opened into the session, closed, kept when missing 
     await page.click(`#logSidebarList .library-row[data-key="${first}"]`);
     await page.waitForFunction((key) => document.querySelector(`#logSidebarList .library-row[data-key="${key}"]`)?.dataset.state === 'open',
       first, { timeout: 30000 });
+    await page.waitForFunction(() => document.getElementById('stats').textContent !== 'No log loaded', null, { timeout: 30000 });
     const opened = await page.evaluate(async () => {
       const app = globalThis.__TW_APP__;
       const record = app.library.catalog.list().find((r) => r.isOpen);
