@@ -157,12 +157,10 @@ test('of the four real FIT files three import and the failure of the fourth is s
   const logs = added(before, await catalogRecords());
   assert.equal(logs.length, 3, JSON.stringify(logs));
   assert.equal((await cacheEntryNames(server)).length, cacheBefore + 3, 'the refused file leaves nothing in the cache');
-  // The Library names each refused file with its message where it lists them.
-  if (await page.$('#libraryImportNotice')) {
-    const notice = await page.$$eval('#libraryImportNotice:not([hidden]) li', (items) => items.map((item) => item.textContent));
-    assert.equal(notice.length, 1, JSON.stringify(notice));
-    assert.match(notice[0], /^lezyne-bad-endian\.fit: .*FIT decode failed for lezyne-bad-endian\.fit: /);
-  }
+  // The Library names the refused file with its message above the list.
+  const notice = await page.$$eval('#libraryImportNotice:not([hidden]) li', (items) => items.map((item) => item.textContent));
+  assert.equal(notice.length, 1, JSON.stringify(notice));
+  assert.match(notice[0], /^lezyne-bad-endian\.fit: .*FIT decode failed for lezyne-bad-endian\.fit: /);
   await libraryShot('library-after-fit.png');
   assert.deepEqual(errors, []);
 });
