@@ -73,6 +73,18 @@ const char* tw_host_application_call(void* app, const char* method, size_t metho
                                      size_t first_size, const uint8_t* second, size_t second_size, size_t* out_size,
                                      int32_t* status);
 
+// ---- the native import entry (the page's in-page import runtime) -------------------------------
+
+// Imports one source: `request` is the import command's NativeImportSourceRequest as JSON text
+// (its "bytes" member may be empty), `bytes` the source's bytes, which replace that member when
+// given. Answers a malloc'd block of `*out_size` bytes that the caller frees: with `*status` 0 a
+// u32 (little-endian) header length, the header JSON {"byteLengths": [...], "result": the
+// command's answer with every "bytes" member empty}, then the SW2 files of the main output and of
+// each split output in order, of those lengths; with `*status` 1 the command's error message as
+// UTF-8 text. Null when memory ran out.
+uint8_t* tw_parse_native_import_source(const char* request, size_t request_size, const uint8_t* bytes,
+                                       size_t bytes_size, size_t* out_size, int32_t* status);
+
 // ---- the module's heap ----------------------------------------------------------------------------
 
 // out[0]: bytes allocated now; out[1]: the most allocated (or reserved) so far.

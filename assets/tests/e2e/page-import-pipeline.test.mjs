@@ -227,9 +227,12 @@ test('dropped real logs reach the library through the native road; refused ones 
     await page.waitForSelector('.import-dialog .import-review-row');
     await page.click('.import-dialog .import-apply');
     const vkxResult = await vkxRun;
-    assert.equal(vkxResult.answer.added, 1, JSON.stringify(vkxResult.answer));
-    assert.equal(vkxResult.logs[0].points, vkx.rows.length);
-    assert.deepEqual([vkxResult.logs[0].teamName, vkxResult.logs[0].boatNumber], ['Pin', 7]);
+    // Its RaceSense feed gives the PIN and RC mark logs beside the boat log.
+    assert.equal(vkxResult.answer.added, 3, JSON.stringify(vkxResult.answer));
+    const boatLog = vkxResult.logs.find((l) => l.teamName === 'Pin');
+    assert.equal(boatLog.points, vkx.rows.length);
+    assert.equal(boatLog.boatNumber, 7);
+    assert.deepEqual(vkxResult.logs.map((l) => l.teamName).sort(), ['PIN', 'Pin', 'RC']);
     assert.deepEqual(errors, []);
   } finally {
     await context.close();

@@ -41,6 +41,36 @@ test('a job reports its stages in order and answers columnar outputs, never SW2 
   assert.ok(transfer.length >= 4, 'the output buffers are moved');
 });
 
+test('the RaceSense mark logs of a VKX parse become further outputs with their own title, team and boat number', async () => {
+  const markRows = [{ ts: 1000, lat: 46.5, lon: 6.6, sog: null, cog: null, racesense_start_time: null, racesense_start_index: null },
+    { ts: 2000, lat: 46.5, lon: 6.6001, sog: 0.2, cog: 90, racesense_start_time: 2500, racesense_start_index: 1 }];
+  const posted = await run(
+    { buffer: new Uint8Array([1]).buffer, fileMeta: { name: 'BLUE-3.vkx' }, parseName: 'BLUE-3.vkx', teamName: 'Blue', eventName: ' Worlds ', sequentialIdentityStart: 4 },
+    { vkx: async () => ({ rows, raceSenseMarkLogs: [
+      { side: 'port', endpointType: 'port_end', teamName: 'PIN', boatNumber: 1, headerTitle: 'RaceSense Start Line PIN', rows: markRows },
+      { side: 'stbd', endpointType: 'stbd_end', teamName: 'RC', boatNumber: 2, headerTitle: 'RaceSense Start Line RC', rows: markRows },
+      { side: 'stbd', teamName: 'EMPTY', rows: [] },
+    ] }) },
+  );
+  const { outputs, sequenceConsumed } = posted.at(-1)[0].payload;
+  assert.deepEqual(outputs.map((o) => [o.logName, o.parsedMeta.teamName, o.parsedMeta.boatNumber, o.splitKind]), [
+    ['BLUE-3.vkx', 'Blue', 3, undefined],
+    ['RaceSense Start Line PIN', 'PIN', 1, 'vakaros_vkx_racesense_mark_split'],
+    ['RaceSense Start Line RC', 'RC', 2, 'vakaros_vkx_racesense_mark_split'],
+  ]);
+  assert.equal(outputs[0].raceSenseMarkLogs.length, 3, 'the boat output keeps the parse\'s mark logs');
+  const pin = outputs[1];
+  assert.equal(pin.raceSenseMarkLogs, null);
+  assert.equal(pin.parsedMeta.eventName, 'Worlds');
+  assert.equal(pin.parsedMeta.isVkxRaceSenseMark, true);
+  assert.equal(pin.parsedMeta.vkxRaceSenseMarkSide, 'port');
+  assert.equal(pin.parsedMeta.sailingClass, 'RaceSense Mark');
+  assert.match(pin.comments, /^RaceSense mark movement \| Source: BLUE-3\.vkx \| Mark: PIN \|/);
+  assert.deepEqual(Object.keys(pin.columnarSw2.valueColumnsByKey).sort(), ['cog', 'racesense_start_index', 'racesense_start_time', 'sog']);
+  assert.equal(pin.summary.rows, 2);
+  assert.equal(sequenceConsumed, 0);
+});
+
 test('formats only the native import reads, missing bytes and empty parses fail with their messages', async () => {
   const cases = [
     [{ buffer: new Uint8Array([1]).buffer, parseName: 'a.gpx' }, 'GPX importer unavailable', 'parse'],

@@ -8,12 +8,20 @@
 // length, the request JSON and the payload, and answers the status byte and the answer block.
 // "nmea_sw2v4 <hex bytes>" imports NMEA 0183 text and answers the hex of the SW2 v4 file, or "!"
 // followed by the error text.
+// "import_fixture <hex name>" answers the hex of a small source file for the import tests:
+// "vkx-racesense" (a Vakaros log with a RaceSense feed), "vtk-rtk" (a Velocitek RTK log with
+// both line ends observed) or "tiw" (an earlier binary .tiw log). "import_source <hex>" takes a
+// u32 request length, the request JSON and the source bytes, and answers the status byte and the
+// answer block of the native import entry.
 
 #include "wasm/exports.hpp"
 #include "wasm/wind_base_direct.hpp"
 
 #include "imports/source_import.hpp"
 #include "sw2_v4/encoder.hpp"
+#include "tests/imports/tiw_writer.hpp"
+#include "tests/imports/vkx_writer.hpp"
+#include "tests/imports/vtk_writer.hpp"
 #include "tests/sw2_v4_log_builder.hpp"
 
 #include <algorithm>
@@ -60,6 +68,42 @@ std::vector<uint8_t> sw2_v4_fixture(const std::string& name) {
     auto out = sw2_v4::encode_sw2_v4_columnar(b.log, sw2_v4::Sw2V4WritePolicy::speed_first(sw2_v4::Sw2V4Codec::lz4),
                                               sw2_v4::canonical_columnar_provenance());
     return out ? out->bytes : std::vector<uint8_t>{};
+}
+
+// Source files of the import tests, from the test writers.
+std::vector<uint8_t> import_fixture(const std::string& name) {
+    using namespace tillerwise::core::testing;
+    if (name == "vkx-racesense") {
+        constexpr uint64_t t0 = 1'700'000'000'000;
+        VkxWriter w;
+        for (int s = 0; s < 300; ++s) w.position(t0 + 1000 * s, 50.0 + s * 1e-5, 8.0, 2.0f, 0.3f);
+        w.racesense_feed(t0 + 500, 300, 50.0f, 8.0f, 50.002f, 8.003f).timer(t0 + 200'000, 3);
+        return w.bytes;
+    }
+    if (name == "vtk-rtk") {
+        constexpr uint32_t s0 = 1'700'000'000;
+        VtkWriter w;
+        for (int s = 0; s < 120; ++s) {
+            w.trackpoint({.time = s0 + s, .lat_e7 = 500'000'000 + 100 * s, .lon_e7 = 80'000'000, .sog = 50,
+                          .cog = 90, .fix = 4});
+        }
+        for (int s = 0; s < 60; ++s) {
+            w.mark(1, s0 + s, 0, 50.001 + s * 1e-6, 8.001);
+            w.mark(2, s0 + s, 0, 50.0, 8.002 + s * 1e-6);
+        }
+        return w.bytes;
+    }
+    if (name == "tiw") {
+        TiwWriter w;
+        w.header_lines = {"#Title: Harbour practice", "#Team: Blue", "#LocPrecision: 7"};
+        w.columns = {"timestamp", "latitude", "longitude", "sog", "cog"};
+        for (int s = 0; s < 120; ++s) {
+            w.records.push_back({1'700'000'000'000 + 1000LL * s, 500'000'000 + 150LL * s, 80'000'000 + 40LL * s,
+                                 60'000 + 100LL * (s % 7), 900'000});
+        }
+        return w.bytes();
+    }
+    return {};
 }
 
 }  // namespace
@@ -134,6 +178,22 @@ int main() {
             auto imported = tillerwise::core::imports::parse_native_import_source(std::move(request), 1.8e12);
             if (imported) print_hex(imported->bytes.data(), imported->bytes.size());
             else std::printf("!%s\n", imported.error().c_str());
+        } else if (op == "import_source") {
+            uint32_t length = 0;
+            const size_t head = std::min<size_t>(4, in.size());
+            if (head == 4) std::memcpy(&length, in.data(), 4);
+            const size_t json = std::min<size_t>(length, in.size() - head);
+            size_t size = 0;
+            int32_t status = 0;
+            uint8_t* out = tw_parse_native_import_source(text + head, json, in.data() + head + json,
+                                                         in.size() - head - json, &size, &status);
+            std::vector<uint8_t> answer(1, static_cast<uint8_t>(status));
+            if (out) answer.insert(answer.end(), out, out + size);
+            print_hex(answer.data(), answer.size());
+            std::free(out);
+        } else if (op == "import_fixture") {
+            const std::vector<uint8_t> file = import_fixture(std::string(text, in.size()));
+            print_hex(file.data(), file.size());
         } else if (op == "sw2v4_fixture") {
             const std::vector<uint8_t> file = sw2_v4_fixture(std::string(text, in.size()));
             print_hex(file.data(), file.size());

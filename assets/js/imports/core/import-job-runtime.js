@@ -387,7 +387,7 @@ export function createImportJobRuntime(options = {}) {
             review: {
               meta: { ...staged.meta }, summary: staged.summary, fileMeta, logName, teamName: text(output.teamName || staged.meta.teamName),
               boatNumberSource: positiveInteger(choices.boatNumber) ? 'user' : text(output.meta && output.meta.boatNumberSource) || 'parsed',
-              mergeKind: 'native',
+              mergeKind: 'native', isMarkLog: staged.meta && staged.meta.isVkxRaceSenseMark === true,
             },
           }, j, interpretation);
         }
@@ -421,7 +421,7 @@ export function createImportJobRuntime(options = {}) {
         mergeKey: text(meta.teamName).toLowerCase(), batchMergeParsed: output.batchMergeParsed || null,
         review: {
           meta: { ...meta }, summary: output.summary, fileMeta, logName: output.logName, teamName: meta.teamName,
-          boatNumberSource: meta.boatNumberSource, mergeKind: 'js',
+          boatNumberSource: meta.boatNumberSource, mergeKind: 'js', isMarkLog: meta.isVkxRaceSenseMark === true,
         },
       }, j, { kind: 'page', parseName, pipelineMode, gains: batch.addGainByKey || {} });
     }

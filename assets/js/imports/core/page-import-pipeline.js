@@ -12,6 +12,7 @@ import { createImportContentIdentity } from './import-content-identity.js';
 import { createMemoryImportStagingStore, openImportStagingStore } from './import-staging-store.js';
 import { createParsedSw2CatalogImportRuntime } from '../catalog/parsed-sw2-catalog-import-runtime.js';
 import { createImportWorkerClient } from '../worker/import-worker-client.js';
+import { createWasmImportRuntime } from '../wasm/wasm-import-runtime.js';
 import { createApplicationTimezoneResolution } from '../../runtime/log-timezone-runtime.js';
 import { loadSailingClassSpecs } from '../../shared/sailing-class-specs.js';
 import {
@@ -92,7 +93,9 @@ async function showImportedLogIntegrity(items) {
 // importIdentity}) answering the added log with its logId, updateLog(logId, record),
 // removeLog(logId), revealLogs(logIds), persist({reason}). In a page the import dialogs and the
 // progress overlay are on unless `dialogs` / `overlay` are given; with the page's dialogs, logs whose
-// integrity check found issues are shown in the integrity dialog after the batch.
+// integrity check found issues are shown in the integrity dialog after the batch. `fallbackRuntime`
+// is the in-page import runtime behind the desktop one (null: none); where the page can start
+// workers it defaults to the WebAssembly build's, whose worker starts on its first call.
 export function createPageImportPipeline(options = {}) {
   const {
     bridge = null,
@@ -119,11 +122,14 @@ export function createPageImportPipeline(options = {}) {
     hideLoading = () => {},
     refreshPersistedCatalog = async () => {},
     openIntegrityResults = undefined,
+    fallbackRuntime = undefined,
   } = options;
   const cacheGroup = bridge && bridge.cache ? bridge.cache : null;
   const signatureRuntime = createCsvFormatSignatureRuntime();
   const csvFormatRegistry = createCsvFormatRegistryRuntime({ signatureRuntime });
-  const nativeImports = createNativeImportBridge({ bridge });
+  const fallback = fallbackRuntime === undefined
+    ? (typeof globalThis.Worker === 'function' ? createWasmImportRuntime() : null) : fallbackRuntime;
+  const nativeImports = createNativeImportBridge({ bridge, fallbackRuntime: fallback });
   const detector = createImportFileDetectRuntime({ csvFormatRegistry, debugLog, nativeProviderOffered: (id) => nativeImports.offers(id) });
   const unavailable = () => Promise.reject(new Error('Tillerwise desktop shell is unavailable'));
   const cache = cacheGroup || {
@@ -194,6 +200,7 @@ export function createPageImportPipeline(options = {}) {
       action.cancel('__import_disposed__');
       job.dispose();
       workerClient.dispose();
+      if (fallback && typeof fallback.dispose === 'function') fallback.dispose();
     },
   });
 }

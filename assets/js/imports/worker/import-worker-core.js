@@ -20,6 +20,32 @@ const positiveInteger = (value) => {
   return Number.isInteger(number) && number > 0 ? number : null;
 };
 
+const RACESENSE_MARK_SPLIT = 'vakaros_vkx_racesense_mark_split';
+
+// The RaceSense mark logs of a VKX parse, each a further output with its own title, team and
+// boat number; the boat's batch choices (event, venue, time zone) carry over.
+function raceSenseMarkSources(parsed, boatMeta, fileName) {
+  const marks = Array.isArray(parsed.raceSenseMarkLogs) ? parsed.raceSenseMarkLogs : [];
+  return marks.filter((mark) => mark && Array.isArray(mark.rows) && mark.rows.length > 0).map((mark) => {
+    const title = text(mark.headerTitle) || `RaceSense ${text(mark.teamName)}`;
+    const side = mark.side === 'port' ? 'port' : 'stbd';
+    const meta = {
+      ...boatMeta,
+      logName: title, headerTitle: title,
+      headerComments: `RaceSense mark movement | Source: ${boatMeta.originalFileName || fileName} | Mark: ${text(mark.teamName)} | Coverage: full imported day; final 60s before each start are annotated`,
+      teamName: text(mark.teamName), teamNameSource: 'parsed', boatNumber: positiveInteger(mark.boatNumber), boatNumberSource: 'parsed',
+      sailingClass: 'RaceSense Mark', logKind: 'mark', fileSource: 'RaceSense Mark', sourceFormat: 'vakaros_vkx_racesense_mark',
+      isVkxRaceSenseMark: true, vkxRaceSenseMarkSide: side, sequentialIdentityNumber: null,
+      bearingSourceMetadata: { contractName: 'TillerwiseBearingSourceMetadata', contractVersion: 1, values: [{ key: 'cog', reference: 'true' }] },
+      raceStartTime: null, portStartLat: null, portStartLon: null, stbdStartLat: null, stbdStartLon: null,
+    };
+    return {
+      rows: mark.rows, meta, logName: title, splitKind: RACESENSE_MARK_SPLIT,
+      parsed: { diagnostics: { sourceFormat: 'vakaros_vkx_racesense_mark', side, parsedRows: mark.rows.length }, warnings: [] },
+    };
+  });
+}
+
 class StageError extends Error {
   constructor(message, stage) {
     super(message);
@@ -77,7 +103,7 @@ export async function runImportWorkerJob(requestId, payload, { post, parsers = {
       stbdStartLat: parsed.stbdStartLat ?? null, stbdStartLon: parsed.stbdStartLon ?? null,
     };
     progress('derive_outputs', 0.48, 'deriving import outputs');
-    const sources = [{ rows, parsed, meta, logName }];
+    const sources = [{ rows, parsed, meta, logName, splitKind: null }, ...raceSenseMarkSources(parsed, meta, fileName)];
     progress('encode_sw2', 0.58, 'preparing SW2 outputs');
     const outputs = [];
     let sequenceConsumed = 0;
@@ -90,14 +116,15 @@ export async function runImportWorkerJob(requestId, payload, { post, parsers = {
         if (p.importPipelineMode === 'columnar_shadow') throw new StageError(`Missing required columnar override for ${source.logName}`, 'encode_sw2');
         throw new StageError(`Native SW2 encode requires columnar handoff for ${source.logName}`, 'encode_sw2');
       }
-      if (team.source === 'sequential') sequenceConsumed += 1;
+      if (!source.splitKind && team.source === 'sequential') sequenceConsumed += 1;
       const summary = summarizeColumnar(columnar);
       summary.importedValueNames = Object.keys(columnar.valueColumnsByKey).length;
       summary.importedValueKeys = Object.keys(columnar.valueColumnsByKey);
       const fm = p.fileMeta || {};
       outputs.push({
         parsedMeta: source.meta,
-        raceSenseMarkLogs: source.parsed.raceSenseMarkLogs || null,
+        raceSenseMarkLogs: source.splitKind ? null : source.parsed.raceSenseMarkLogs || null,
+        ...(source.splitKind ? { splitKind: source.splitKind } : {}),
         fileMeta: {
           sourceType: fm.sourceType || 'file', sourceKind: fm.sourceKind || 'file', name: fm.name || 'import.sw2',
           originalFileName: fm.name || fileName, size: Math.max(1, Number(fm.size) || bytes.byteLength),

@@ -481,3 +481,45 @@ export function compute_crosslog_derived_packed_direct(requestJson, packedBytes)
         }
       })));
 }
+
+// ---- the native import entry ----------------------------------------------------------------------
+
+// Runs the native import entry on one source, as the import command does: `requestJson` is the
+// command's request (its "bytes" member may be empty), `bytes` the source's bytes. Answers the
+// command's answer object whose "bytes" members (the main output's and each split output's) are
+// Uint8Array copies; a refusal throws an Error carrying the command's message.
+export function parseNativeImportSource(requestJson, bytes) {
+  const module = requireModule();
+  const requestBytes = toTextBytes(requestJson, 'parseNativeImportSource');
+  const sourceBytes = outsideModule(module, bytes == null ? EMPTY : toBytes(bytes, 'parseNativeImportSource'));
+  return withBytes(module, sourceBytes, (sourcePtr, sourceSize) =>
+    withBytes(module, requestBytes, (requestPtr, requestSize) =>
+      withScratch(module, 8, (base) => {
+        const out = module._tw_parse_native_import_source(requestPtr, requestSize, sourcePtr, sourceSize,
+          base, base + 4) >>> 0;
+        if (out === 0) throw new Error('WASM Core could not allocate the import answer');
+        const size = module.HEAPU32[base >>> 2];
+        const status = module.HEAPU32[(base + 4) >>> 2];
+        try {
+          if (status !== 0) throw new Error(readText(module, out, size));
+          const block = viewBytes(module, out, size);
+          const headerLength = new DataView(block.buffer, block.byteOffset, 4).getUint32(0, true);
+          const header = JSON.parse(decoder.decode(block.subarray(4, 4 + headerLength)));
+          const lengths = Array.isArray(header.byteLengths) ? header.byteLengths : [];
+          let at = 4 + headerLength;
+          const files = lengths.map((length) => {
+            const file = block.slice(at, at + length);
+            at += length;
+            return file;
+          });
+          const result = header.result || {};
+          result.bytes = files[0] || new Uint8Array(0);
+          (Array.isArray(result.splitOutputs) ? result.splitOutputs : []).forEach((split, index) => {
+            split.bytes = files[index + 1] || new Uint8Array(0);
+          });
+          return result;
+        } finally {
+          module._free(out);
+        }
+      })));
+}

@@ -1,0 +1,117 @@
+// The fallback import runtime: the in-page build of the core's import functions, run in the
+// module worker "Tillerwise import". It offers the desktop providers and "legacy-tiw"; a request
+// with payload mode "saved-open-v1" takes the saved-log preparation instead of the import. Every
+// result's diagnostics carry the marker "backend": "wasm".
+
+import {
+  FALLBACK_IMPORT_PROVIDERS, buildNativeImportSourceRequest, normalizeNativeImportResult, requiredParserMessage,
+} from '../core/native-import-bridge-runtime.js';
+import { normalizeProviderId } from '../core/import-file-detect-runtime.js';
+
+const DEFAULT_WORKER_URL = new URL('./wasm-import-worker.js', import.meta.url);
+export const WASM_IMPORT_WORKER_NAME = 'Tillerwise import';
+export const WASM_IMPORT_BACKEND = 'wasm';
+const SAVED_OPEN_PAYLOAD_MODE = 'saved-open-v1';
+
+const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
+const withBackend = (diagnostics) => ({ ...(isObject(diagnostics) ? diagnostics : {}), backend: WASM_IMPORT_BACKEND });
+
+// Options: `createWorker` (answers a worker; the default starts the module worker) and `workerUrl`.
+export function createWasmImportRuntime({ createWorker = null, workerUrl = null } = {}) {
+  const spawn = typeof createWorker === 'function' ? createWorker
+    : () => new Worker(workerUrl || DEFAULT_WORKER_URL, { type: 'module', name: WASM_IMPORT_WORKER_NAME });
+  let worker = null;
+  let nextId = 1;
+  let disposed = false;
+  const pending = new Map();
+
+  function failAll(message) {
+    for (const call of pending.values()) call.reject(new Error(message));
+    pending.clear();
+  }
+
+  function drop() {
+    if (worker) {
+      try {
+        worker.terminate();
+      } catch {
+        // already gone
+      }
+    }
+    worker = null;
+  }
+
+  function ensureWorker() {
+    if (worker) return worker;
+    worker = spawn();
+    worker.onmessage = (event) => {
+      const message = event.data || {};
+      const call = pending.get(message.requestId);
+      if (!call) return;
+      pending.delete(message.requestId);
+      if (message.type === 'result') call.resolve(message.result);
+      else call.reject(new Error(message.error || 'Tillerwise import worker failed'));
+    };
+    worker.onerror = (event) => {
+      if (event && typeof event.preventDefault === 'function') event.preventDefault();
+      failAll((event && event.message) || 'Tillerwise import worker crashed');
+      drop();
+    };
+    return worker;
+  }
+
+  function call(method, args, transfer = []) {
+    if (disposed) return Promise.reject(new Error('Tillerwise import runtime is disposed'));
+    const requestId = nextId;
+    nextId += 1;
+    return new Promise((resolve, reject) => {
+      pending.set(requestId, { resolve, reject });
+      try {
+        ensureWorker().postMessage({ type: 'call', requestId, method, args }, transfer);
+      } catch (error) {
+        pending.delete(requestId);
+        reject(new Error(`Tillerwise import worker unavailable: ${error && error.message ? error.message : String(error)}`));
+      }
+    });
+  }
+
+  const offers = (id) => !disposed && FALLBACK_IMPORT_PROVIDERS.has(normalizeProviderId(id));
+
+  async function parseImportSource(given = {}) {
+    const { bytes, ...request } = buildNativeImportSourceRequest(given);
+    if (!FALLBACK_IMPORT_PROVIDERS.has(request.providerId)) {
+      if (given.requireNative === true) throw new Error(requiredParserMessage(request.providerId, 'unsupported provider'));
+      return null;
+    }
+    if (bytes.length === 0) throw new Error('Native import source bytes are empty.');
+    // The source is copied for the worker: the caller keeps its bytes for a later append.
+    const source = bytes.slice();
+    if (request.payloadMode === SAVED_OPEN_PAYLOAD_MODE) {
+      const prepared = await call('prepareSavedLogOpen', [{ bytes: source }], [source.buffer]);
+      const response = isObject(prepared && prepared.response) ? prepared.response : {};
+      const result = normalizeNativeImportResult({ ...response, bytes: prepared && prepared.bytes }, request.providerId);
+      if (result.bytes.length === 0) throw new Error('Native import returned empty SW2 bytes.');
+      return { ...result, diagnostics: withBackend(result.diagnostics) };
+    }
+    const answer = await call('parseImportSource', [{ request, bytes: source }], [source.buffer]);
+    const result = normalizeNativeImportResult(answer, request.providerId);
+    if (result.bytes.length === 0 && result.splitOutputs.length === 0) throw new Error('Native import returned empty SW2 bytes.');
+    return {
+      ...result,
+      diagnostics: withBackend(result.diagnostics),
+      splitOutputs: result.splitOutputs.map((output) => ({ ...output, diagnostics: withBackend(output.diagnostics) })),
+    };
+  }
+
+  return Object.freeze({
+    present: true,
+    offers,
+    parseImportSource,
+    pendingCount: () => pending.size,
+    dispose() {
+      disposed = true;
+      failAll('Tillerwise import runtime is disposed');
+      drop();
+    },
+  });
+}
