@@ -449,10 +449,8 @@ TEST(ResidentSessionSlotTest, EnvelopesAreCheckedBeforeTheAnalysis) {
     EXPECT_EQ(slot.compute_crosslog_detached_packed(view(crosslog("TWCL", 7, "{\"a\":1}packed"))).error().code,
               "session_unavailable");
 
-    // The track operations frame nothing before their analysis exists.
-    EXPECT_EQ(outcome(slot.prepare_track_window_payload_packed("{}")),
-              "session_unavailable prepareTrackWindowPayload: Tillerwise Core analysis for prepareTrackWindowPayload "
-              "is not available yet");
+    // A track request without its contract does not decode.
+    EXPECT_EQ(slot.prepare_track_window_payload_packed("{}").error().code, "invalid_json");
 }
 
 TEST(ResidentSessionSlotTest, RequestBound) {
