@@ -7,6 +7,7 @@
 #include "session/metric_display.hpp"
 #include "session/metric_keys.hpp"
 #include "session/track_window/board_movements.hpp"
+#include "session/track_window/reach_start.hpp"
 #include "session/track_window/start_line.hpp"
 #include "text/ascii.hpp"
 #include "text/number_text.hpp"
@@ -155,6 +156,60 @@ std::vector<RowRange> scene_pairs_to_ranges(std::span<const int32_t> values, uin
         }
     }
     return merged;
+}
+
+const json::Value* scene_annotation(const ResidentLeanLog& log, std::string_view key) {
+    auto it = log.annotations.find(std::string(key));
+    return it == log.annotations.end() ? nullptr : &it->second;
+}
+
+std::optional<double> scene_json_number(const json::Value* value) {
+    if (value == nullptr || !value->is_number()) return std::nullopt;
+    return value->to_double();
+}
+
+// The gate lines of a log's gate detection; ids already seen (across logs) are skipped.
+void collect_gate_overlays(const ResidentLeanLog& log, std::set<std::string>& seen,
+                           std::vector<tw::TrackWindowLineOverlay>& lines) {
+    const json::Value* detection = scene_annotation(log, "gateDetection");
+    if (detection == nullptr) return;
+    const json::Value* events = detection->find("events");
+    if (events == nullptr || !events->is_array()) return;
+    const json::Array& items = events->as_array();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const json::Value& event = items[i];
+        if (!event.is_object()) continue;
+        auto mark = [&](std::string_view key) -> std::optional<std::pair<double, double>> {
+            const json::Value* m = event.find(key);
+            if (m == nullptr || !m->is_object()) return std::nullopt;
+            const std::optional<double> x = scene_json_number(m->find("x")), y = scene_json_number(m->find("y"));
+            if (!x || !y || !std::isfinite(*x) || !std::isfinite(*y)) return std::nullopt;
+            return std::make_pair(*x, *y);
+        };
+        const auto port = mark("portMark"), starboard = mark("starboardMark");
+        if (!port || !starboard) continue;
+        const json::Value* id_value = event.find("eventId");
+        const std::string id = id_value != nullptr && id_value->is_string() && !scene_trimmed(id_value->as_string()).empty()
+                                   ? id_value->as_string()
+                                   : log.log_id + ":" + std::to_string(i);
+        if (!seen.insert("gate:" + id).second) continue;
+        lines.push_back({"gate", "Gate bias", port->first, port->second, starboard->first, starboard->second,
+                         scene_json_number(event.find("clusterTs")), scene_json_number(event.find("biasMeters"))});
+    }
+}
+
+std::vector<tw::TrackWindowReachStart> project_onto_start_line(const std::vector<tw::TrackWindowLineOverlay>& lines,
+                                                               const std::optional<ReachStartMark>& mark) {
+    if (!mark) return {};
+    for (const tw::TrackWindowLineOverlay& line : lines) {
+        if (line.kind != "start") continue;
+        const double dx = line.bX - line.aX, dy = line.bY - line.aY;
+        const double length2 = dx * dx + dy * dy;
+        if (!std::isfinite(length2) || !(length2 > 1e-9)) return {};
+        const double t = std::clamp(((mark->x - line.aX) * dx + (mark->y - line.aY) * dy) / length2, 0.0, 1.0);
+        return {{mark->source, mark->manual, mark->x, mark->y, line.aX + t * dx, line.aY + t * dy}};
+    }
+    return {};
 }
 
 }  // namespace
@@ -395,6 +450,8 @@ Result<tw::TrackWindowSceneContext, SessionDiagnostics> build_track_window_scene
     auto is_visible = [&](const std::string& id) { return visible.empty() || visible.count(id) > 0; };
     const bool preview_ranges = request.purpose == "tuning-preview" || request.purpose == "guided-race-preview";
 
+    std::optional<ReachStartMark> reach_mark;
+    std::set<std::string> gate_ids;
     const std::size_t total = session.handle_order().size();
     for (std::size_t index = 0; index < total; ++index) {
         const ResidentLeanLog* entry = session.log(session.handle_order()[index]);
@@ -421,6 +478,9 @@ Result<tw::TrackWindowSceneContext, SessionDiagnostics> build_track_window_scene
                                                                     : scene_pairs_to_ranges(it->second, lg.length);
         }
 
+        if (!reach_mark && !visible.empty() && visible.count(lg.log_id) && has_reaching_start_course(lg)) {
+            reach_mark = read_reach_start_m1(lg);
+        }
         tw::TrackWindowSceneLog scene;
         scene.identity = scene_log_identity(lg, index);
         scene.rowCount = lg.length;
@@ -482,6 +542,7 @@ Result<tw::TrackWindowSceneContext, SessionDiagnostics> build_track_window_scene
         scene.maneuvers = collect_maneuver_events_for_track(lg);
         if (toggle_a && is_visible(lg.log_id)) scene.boardMovements = daggerboard_height_series(lg);
         context.logs.push_back(std::move(scene));
+        collect_gate_overlays(lg, gate_ids, context.lines);
     }
 
     context.roundingCuts = rounding_cut_markers(session.selection().rounding_cut_positions);
@@ -511,6 +572,7 @@ Result<tw::TrackWindowSceneContext, SessionDiagnostics> build_track_window_scene
             context.xmlMarks.push_back({"mark", mark.label.empty() ? mark.name : mark.label, mark.color, x, y});
         }
     }
+    context.reachStarts = project_onto_start_line(context.lines, reach_mark);
     if (along) context.valuesAlongTrackFormatting = track_speed_display(session, along_key, request.speedUnit);
     context.valueFormatting = track_speed_display(session, request.valueMetricKey, request.speedUnit);
     context.colorFormatting = track_speed_display(session, request.colorMetricKey, request.speedUnit);
