@@ -4,6 +4,7 @@
 #include "track/presentation_labels/team_name_labels.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -61,12 +62,12 @@ std::vector<uint8_t> color_rank_bytes(std::span<const float> values, std::span<c
     }
     // The values in ascending order against one pass over the pool: the same ranks as
     // `percentile_rank` of each value, without a search per value.
-    std::vector<uint32_t> order;
+    std::vector<std::pair<float, uint32_t>> order;
     order.reserve(values.size());
     for (std::size_t i = 0; i < values.size(); ++i) {
-        if (std::isfinite(values[i])) order.push_back(static_cast<uint32_t>(i));
+        if (std::isfinite(values[i])) order.emplace_back(values[i], static_cast<uint32_t>(i));
     }
-    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return values[a] < values[b]; });
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     // Mid-rank of every pool entry: the first and one-past-last index of its run of equal values.
     std::vector<double> mid(n);
     for (std::size_t i = 0; i < n;) {
@@ -79,8 +80,8 @@ std::vector<uint8_t> color_rank_bytes(std::span<const float> values, std::span<c
     const double first = pool.front(), last = pool.back();
     const double denominator = static_cast<double>(n - 1);
     std::size_t at = 0;
-    for (uint32_t i : order) {
-        const double value = values[i];
+    for (const auto& [stored, i] : order) {
+        const double value = stored;
         if (value <= first) {
             store(i, 0.0);
             continue;
