@@ -24,6 +24,7 @@ TrackMapTileHosts& frame_hosts_storage() {
     return hosts;
 }
 
+constexpr double kFramePi = 3.14159265358979323846;
 constexpr double kFrameMaxLat = 85.05112878;
 constexpr double kEarthRadiusM = 6378137.0;
 
@@ -36,13 +37,13 @@ std::string frame_replace(std::string text, std::string_view key, const std::str
 
 double frame_tile_x(double lon, uint32_t z) { return (lon + 180.0) / 360.0 * std::exp2(z); }
 double frame_tile_y(double lat, uint32_t z) {
-    const double r = lat * M_PI / 180.0;
-    return (1.0 - std::log(std::tan(r) + 1.0 / std::cos(r)) / M_PI) / 2.0 * std::exp2(z);
+    const double r = lat * kFramePi / 180.0;
+    return (1.0 - std::log(std::tan(r) + 1.0 / std::cos(r)) / kFramePi) / 2.0 * std::exp2(z);
 }
 double frame_tile_lon(double x, uint32_t z) { return x / std::exp2(z) * 360.0 - 180.0; }
 double frame_tile_lat(double y, uint32_t z) {
-    const double n = M_PI - 2.0 * M_PI * y / std::exp2(z);
-    return 180.0 / M_PI * std::atan(0.5 * (std::exp(n) - std::exp(-n)));
+    const double n = kFramePi - 2.0 * kFramePi * y / std::exp2(z);
+    return 180.0 / kFramePi * std::atan(0.5 * (std::exp(n) - std::exp(-n)));
 }
 
 }  // namespace
@@ -179,7 +180,7 @@ TrackPayloadMapUnderlay frame_map_underlay(const TrackWindowFeatureSettings& set
     map.enabled = settings.showMap && projection.has_value();
     if (!map.enabled) return map;
     const TrackWindowMapProjection& p = *projection;
-    const double rot = p.rotationDeg * M_PI / 180.0;
+    const double rot = p.rotationDeg * kFramePi / 180.0;
     const double c = std::cos(rot), s = std::sin(rot);
     // The rotated frame back to longitude and latitude, and forward again.
     auto to_geo = [&](double x, double y) {
@@ -203,7 +204,7 @@ TrackPayloadMapUnderlay frame_map_underlay(const TrackWindowFeatureSettings& set
     }
     const auto center = to_geo(camera.centerXM, camera.centerYM);
     const double center_lat = std::clamp(center.second, -85.0, 85.0);
-    const double raw = std::log2(2.0 * M_PI * kEarthRadiusM * std::cos(center_lat * M_PI / 180.0) * camera.pixelsPerMeter / 256.0);
+    const double raw = std::log2(2.0 * kFramePi * kEarthRadiusM * std::cos(center_lat * kFramePi / 180.0) * camera.pixelsPerMeter / 256.0);
     int64_t z = std::isfinite(raw) ? static_cast<int64_t>(std::llround(raw)) : 0;
     z = std::clamp<int64_t>(z, 0, map.source.maximumZoom);
     double min_lon = corners[0].first, max_lon = min_lon, min_lat = corners[0].second, max_lat = min_lat;
