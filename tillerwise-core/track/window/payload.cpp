@@ -1,4 +1,5 @@
 #include "track/window/payload.hpp"
+#include "track/window/portable_math.hpp"
 
 #include "calculation_timing/calculation_timing.hpp"
 #include "text/ascii.hpp"
@@ -862,7 +863,7 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
         out.label = line.label;
         std::tie(out.aX, out.aY) = turn(line.aX, line.aY);
         std::tie(out.bX, out.bY) = turn(line.bX, line.bY);
-        out.biasAngleDeg = std::atan2(out.bY - out.aY, out.bX - out.aX) * 180.0 / 3.14159265358979323846;
+        out.biasAngleDeg = portable::atan2(out.bY - out.aY, out.bX - out.aX) * 180.0 / 3.14159265358979323846;
         out.lengthMeters = std::hypot(out.bX - out.aX, out.bY - out.aY);
         out.timestampMs = line.timestampMs;
         out.biasMeters = line.biasMeters;

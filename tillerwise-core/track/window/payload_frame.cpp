@@ -5,6 +5,7 @@
 #include "track/presentation/presentation_contract.hpp"
 #include "track/rotated_lods.hpp"
 #include "track/window/payload.hpp"
+#include "track/window/portable_math.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -36,14 +37,24 @@ std::string frame_replace(std::string text, std::string_view key, const std::str
 }
 
 double frame_tile_x(double lon, uint32_t z) { return (lon + 180.0) / 360.0 * std::exp2(z); }
-double frame_tile_y(double lat, uint32_t z) {
-    const double r = lat * kFramePi / 180.0;
-    return (1.0 - std::log(std::tan(r) + 1.0 / std::cos(r)) / kFramePi) / 2.0 * std::exp2(z);
-}
 double frame_tile_lon(double x, uint32_t z) { return x / std::exp2(z) * 360.0 - 180.0; }
+// Portable arithmetic (portable_math.hpp): the corners are payload bytes on both roads.
 double frame_tile_lat(double y, uint32_t z) {
     const double n = kFramePi - 2.0 * kFramePi * y / std::exp2(z);
-    return 180.0 / kFramePi * std::atan(0.5 * (std::exp(n) - std::exp(-n)));
+    return 180.0 / kFramePi * portable::atan(0.5 * (portable::exp(n) - portable::exp(-n)));
+}
+// floor of the tile row of a latitude: the last row whose top edge is not below it (-1 above the
+// map's top edge, 2^z below its bottom), found with frame_tile_lat so both roads pick the same tiles.
+int64_t frame_tile_row(double lat, uint32_t z) {
+    const int64_t rows = int64_t{1} << z;
+    if (!(lat <= frame_tile_lat(0.0, z))) return -1;
+    int64_t lo = 0, hi = rows;  // tile_lat(lo) >= lat holds; find the largest such row in [0, rows]
+    if (frame_tile_lat(static_cast<double>(hi), z) >= lat) return hi;
+    while (hi - lo > 1) {
+        const int64_t mid = lo + (hi - lo) / 2;
+        if (frame_tile_lat(static_cast<double>(mid), z) >= lat) lo = mid; else hi = mid;
+    }
+    return lo;
 }
 
 }  // namespace
@@ -181,7 +192,8 @@ TrackPayloadMapUnderlay frame_map_underlay(const TrackWindowFeatureSettings& set
     if (!map.enabled) return map;
     const TrackWindowMapProjection& p = *projection;
     const double rot = p.rotationDeg * kFramePi / 180.0;
-    const double c = std::cos(rot), s = std::sin(rot);
+    double s = 0.0, c = 1.0;
+    portable::sin_cos(rot, s, c);
     // The rotated frame back to longitude and latitude, and forward again.
     auto to_geo = [&](double x, double y) {
         const double ux = x * c + y * s;
@@ -204,7 +216,9 @@ TrackPayloadMapUnderlay frame_map_underlay(const TrackWindowFeatureSettings& set
     }
     const auto center = to_geo(camera.centerXM, camera.centerYM);
     const double center_lat = std::clamp(center.second, -85.0, 85.0);
-    const double raw = std::log2(2.0 * kFramePi * kEarthRadiusM * std::cos(center_lat * kFramePi / 180.0) * camera.pixelsPerMeter / 256.0);
+    double lat_sin = 0.0, lat_cos = 1.0;
+    portable::sin_cos(center_lat * kFramePi / 180.0, lat_sin, lat_cos);
+    const double raw = std::log2(2.0 * kFramePi * kEarthRadiusM * lat_cos * camera.pixelsPerMeter / 256.0);
     int64_t z = std::isfinite(raw) ? static_cast<int64_t>(std::llround(raw)) : 0;
     z = std::clamp<int64_t>(z, 0, map.source.maximumZoom);
     double min_lon = corners[0].first, max_lon = min_lon, min_lat = corners[0].second, max_lat = min_lat;
@@ -220,8 +234,8 @@ TrackPayloadMapUnderlay frame_map_underlay(const TrackWindowFeatureSettings& set
         const int64_t rows = int64_t{1} << z;
         x0 = static_cast<int64_t>(std::floor(frame_tile_x(min_lon, zu))) - 1;
         x1 = static_cast<int64_t>(std::floor(frame_tile_x(max_lon, zu))) + 1;
-        y0 = std::max<int64_t>(static_cast<int64_t>(std::floor(frame_tile_y(max_lat, zu))) - 1, 0);
-        y1 = std::min<int64_t>(static_cast<int64_t>(std::floor(frame_tile_y(min_lat, zu))) + 1, rows - 1);
+        y0 = std::max<int64_t>(frame_tile_row(max_lat, zu) - 1, 0);
+        y1 = std::min<int64_t>(frame_tile_row(min_lat, zu) + 1, rows - 1);
         const int64_t count = (x1 - x0 + 1) * std::max<int64_t>(y1 - y0 + 1, 0);
         if (count <= 36 || z == 0) break;
         --z;
