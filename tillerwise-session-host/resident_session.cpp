@@ -260,15 +260,6 @@ TW_HOST_PENDING_REDUCER_OPERATIONS(TW_DEFINE_REDUCER)
 TW_HOST_PENDING_WINDOW_PAYLOAD_OPERATIONS(TW_DEFINE_WINDOW)
 #undef TW_DEFINE_WINDOW
 
-HostResult<PreparedWindowPayload> ResidentSession::prepare_track_window_payload(std::string_view request_json) {
-    // The track window store of the core is not there yet.
-    return core::Err<HostSessionError>{analysis_not_available(track_geometry_binary::kTrackWindowPayloadEnvelope.operation)};
-}
-
-HostResult<PreparedWindowPayload> ResidentSession::prepare_track_window_scene_source(std::string_view request_json) {
-    return core::Err<HostSessionError>{analysis_not_available(track_geometry_binary::kTrackSceneSourceEnvelope.operation)};
-}
-
 HostResult<PackedBytes> ResidentSession::apply_atomic_mutation_batch_packed(std::span<const uint8_t> envelope) {
     if (auto size = check_request_size(packed_atomic_mutation::kOperation, error_code::invalid_binary, envelope.size());
         !size) {

@@ -4,6 +4,12 @@
 
 #include "track/prepared_store.hpp"
 
+namespace tillerwise::core::track::window {
+struct TrackWindowRequest;
+struct TrackWindowSceneContext;
+struct TrackWindowPayloadOutcome;
+}  // namespace tillerwise::core::track::window
+
 namespace tillerwise::core::track {
 
 class TrackWindowStore {
@@ -15,6 +21,10 @@ public:
         return prepared_.prepare_geometry(request);
     }
     void cancel_before(uint64_t generation) { prepared_.cancel_before(generation); }
+    // One track window request cut from the prepared geometry with its scene context
+    // (track/window/payload.hpp).
+    window::TrackWindowPayloadOutcome prepare_window_payload(const window::TrackWindowRequest& request,
+                                                             const window::TrackWindowSceneContext& context);
 
     const TrackPreparedStore& prepared_store() const { return prepared_; }
 

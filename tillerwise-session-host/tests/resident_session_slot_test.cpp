@@ -479,10 +479,8 @@ TEST(ResidentSessionSlotTest, EnvelopesAreCheckedBeforeTheAnalysis) {
     EXPECT_EQ(text.substr(8, head.size()), head);
     EXPECT_NE(text.find(R"("requestId":4,"revisions":)" + std::string(kRevisions)), std::string::npos);
 
-    // The track operations frame nothing before their analysis exists.
-    EXPECT_EQ(outcome(slot.prepare_track_window_payload_packed("{}")),
-              "session_unavailable prepareTrackWindowPayload: Tillerwise Core analysis for prepareTrackWindowPayload "
-              "is not available yet");
+    // A track request without its contract does not decode.
+    EXPECT_EQ(slot.prepare_track_window_payload_packed("{}").error().code, "invalid_json");
 }
 
 TEST(ResidentSessionSlotTest, RequestBound) {

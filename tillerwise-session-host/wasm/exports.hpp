@@ -48,6 +48,22 @@ const uint8_t* tw_session_host_call(void* host, const char* method, size_t metho
                                     size_t first_size, const uint8_t* second, size_t second_size, size_t* out_size,
                                     int32_t* status);
 
+// ---- the in-page track window store (the page's track scene worker) ----------------------------
+
+// A new, empty store; released with tw_track_scene_store_free.
+void* tw_track_scene_store_new(void);
+void tw_track_scene_store_free(void* store);
+// Installs one "TWTRS001" scene-source envelope; answers the source's identity, or (`*status` 1)
+// the JSON text of a HostSessionError. Answers stay in the store until its next call.
+const uint8_t* tw_track_scene_store_install(void* store, const uint8_t* envelope, size_t size, size_t* out_size,
+                                            int32_t* status);
+// Requests of a generation below `generation` answer "superseded" from now on.
+void tw_track_scene_store_cancel_before(void* store, double generation);
+// One track window request (JSON text) against the installed source: the "TWTRW002" envelope;
+// `*status` 2 with the JSON object {"status": "superseded", ...} for a superseded generation.
+const uint8_t* tw_track_scene_store_prepare(void* store, const char* request, size_t size, size_t* out_size,
+                                            int32_t* status);
+
 // ---- the host's static functions (no resident session) -----------------------------------------
 
 // Their "wasm" binding names, one a line.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 
 namespace tillerwise::core::track::window {
@@ -23,6 +25,31 @@ TEST(TrackColoring, PercentileRanksAndBytes) {
     EXPECT_EQ(color_rank_bytes(values, p, false), (std::vector<uint8_t>{0, 254, 255, 127}));
     EXPECT_EQ(color_rank_bytes(values, p, true), (std::vector<uint8_t>{254, 0, 255, 127}));
     EXPECT_EQ(color_rank_bytes(values, {}, false), (std::vector<uint8_t>{255, 255, 255, 255}));
+}
+
+// The sweep over sorted values gives the rank of `percentile_rank` for every value.
+TEST(TrackColoring, RankBytesEqualThePercentileRankOfEachValue) {
+    Pool pool, values;
+    uint32_t state = 12345;
+    auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<float>((state >> 8) % 400) / 8.0f;
+    };
+    for (int i = 0; i < 500; ++i) pool.push_back(next());
+    std::sort(pool.begin(), pool.end());
+    for (int i = 0; i < 3000; ++i) values.push_back(next() - 2.0f);
+    values.push_back(NAN);
+    for (bool lower_better : {false, true}) {
+        const std::vector<uint8_t> bytes = color_rank_bytes(values, pool, lower_better);
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (!std::isfinite(values[i])) {
+                EXPECT_EQ(bytes[i], 255);
+                continue;
+            }
+            const auto rank = static_cast<uint8_t>(std::clamp(std::round(percentile_rank(pool, values[i]) * 254.0), 0.0, 254.0));
+            ASSERT_EQ(bytes[i], lower_better ? 254 - rank : rank) << values[i];
+        }
+    }
 }
 
 TEST(TrackColoring, BreakpointsLegendAndPalettes) {

@@ -4,6 +4,7 @@
 #include "track/presentation_labels/team_name_labels.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -47,11 +48,58 @@ double percentile_rank(std::span<const float> p, double value) {
 std::vector<uint8_t> color_rank_bytes(std::span<const float> values, std::span<const float> pool, bool lower_better) {
     std::vector<uint8_t> out(values.size(), kNoColorRank);
     if (pool.empty()) return out;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (!std::isfinite(values[i])) continue;
-        const double r = std::clamp(std::round(percentile_rank(pool, values[i]) * 254.0), 0.0, 254.0);
+    auto store = [&](std::size_t i, double rank_fraction) {
+        const double r = std::clamp(std::round(rank_fraction * 254.0), 0.0, 254.0);
         const uint8_t rank = static_cast<uint8_t>(r);
         out[i] = lower_better ? static_cast<uint8_t>(254 - rank) : rank;
+    };
+    const std::size_t n = pool.size();
+    if (n <= 1 || pool.front() == pool.back()) {
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (std::isfinite(values[i])) store(i, 0.5);
+        }
+        return out;
+    }
+    // The values in ascending order against one pass over the pool: the same ranks as
+    // `percentile_rank` of each value, without a search per value.
+    std::vector<std::pair<float, uint32_t>> order;
+    order.reserve(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (std::isfinite(values[i])) order.emplace_back(values[i], static_cast<uint32_t>(i));
+    }
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Mid-rank of every pool entry: the first and one-past-last index of its run of equal values.
+    std::vector<double> mid(n);
+    for (std::size_t i = 0; i < n;) {
+        std::size_t j = i + 1;
+        while (j < n && pool[j] == pool[i]) ++j;
+        const double m = static_cast<double>(i + j - 1) / 2.0;
+        for (std::size_t k = i; k < j; ++k) mid[k] = m;
+        i = j;
+    }
+    const double first = pool.front(), last = pool.back();
+    const double denominator = static_cast<double>(n - 1);
+    std::size_t at = 0;
+    for (const auto& [stored, i] : order) {
+        const double value = stored;
+        if (value <= first) {
+            store(i, 0.0);
+            continue;
+        }
+        if (value >= last) {
+            store(i, 1.0);
+            continue;
+        }
+        while (at < n && static_cast<double>(pool[at]) < value) ++at;
+        if (at < n && pool[at] == value) {
+            store(i, mid[at] / denominator);
+            continue;
+        }
+        const float e = pool[at];
+        const float h = pool[at - 1];
+        const double t = h == first ? 0.0 : mid[at - 1];
+        const double u = e == last ? denominator : mid[at];
+        store(i, (t + (u - t) * (value - h) / (static_cast<double>(e) - h)) / denominator);
     }
     return out;
 }

@@ -1,0 +1,187 @@
+// Track window payload on 24 logs of 36,000 rows in a 1,000 × 700 px viewport: a repeat request
+// with unchanged geometry against the first one (install, rotation and payload), the packing of
+// the payload's level columns against a memcpy of the same bytes, and the scene context of a
+// session against one read of its display-value columns. Each pair runs in turn in the same
+// iterations; `ratio` is the first side's time over the second's.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "track/packed_levels.hpp"
+#include "track/prepared_store.hpp"
+#include "track/window/payload.hpp"
+#include "track/window_store.hpp"
+
+namespace track = tillerwise::core::track;
+namespace tw = tillerwise::core::track::window;
+
+namespace {
+
+using WindowClock = std::chrono::steady_clock;
+
+constexpr std::size_t kWindowLogs = 24;
+constexpr std::size_t kWindowRows = 36'000;
+
+double window_seconds_since(WindowClock::time_point t) {
+    return std::chrono::duration<double>(WindowClock::now() - t).count();
+}
+
+struct WindowFleet {
+    track::TrackPreparedSourceRequest source;
+    tw::TrackWindowSceneContext context;
+};
+
+// Boats tacking upwind at 1 Hz with GPS noise; value and colour series per row.
+const WindowFleet& window_fleet() {
+    static const WindowFleet fleet = [] {
+        WindowFleet f;
+        std::vector<uint8_t> buffer;
+        std::vector<track::TrackPreparedLogSource> logs;
+        for (std::size_t i = 0; i < kWindowLogs; ++i) {
+            std::mt19937 rng(static_cast<unsigned>(i + 7));
+            std::normal_distribution<double> noise(0.0, 0.4);
+            std::vector<double> x(kWindowRows), y(kWindowRows), ts(kWindowRows);
+            std::vector<int32_t> seq(kWindowRows);
+            std::vector<float> cog(kWindowRows), heading(kWindowRows);
+            auto values = std::make_shared<std::vector<float>>(kWindowRows);
+            double px = 60.0 * static_cast<double>(i), py = 0.0;
+            for (std::size_t r = 0; r < kWindowRows; ++r) {
+                const bool port = (r / 180) % 2 == 0;
+                px += 3.0 * (port ? 0.7071 : -0.7071);
+                py += 3.0 * 0.7071;
+                x[r] = px + noise(rng);
+                y[r] = py + noise(rng);
+                ts[r] = 1.7e12 + 1000.0 * static_cast<double>(r);
+                seq[r] = static_cast<int32_t>(r);
+                cog[r] = port ? 45.0f : 315.0f;
+                heading[r] = port ? 40.0f : 320.0f;
+                (*values)[r] = static_cast<float>(5.0 + std::sin(static_cast<double>(r) / 50.0));
+            }
+            track::TrackPreparedLogSource log;
+            log.logId = "log-" + std::to_string(i);
+            log.rowCount = kWindowRows;
+            log.columns.x = track::append_f64_array(buffer, x);
+            log.columns.y = track::append_f64_array(buffer, y);
+            log.columns.ts = track::append_f64_array(buffer, ts);
+            log.columns.seq = track::append_i32_array(buffer, seq);
+            log.columns.cog = track::append_f32_array(buffer, cog);
+            log.columns.heading = track::append_f32_array(buffer, heading);
+            logs.push_back(std::move(log));
+            tw::TrackWindowSceneLog scene;
+            scene.identity.logId = "log-" + std::to_string(i);
+            scene.identity.teamName = "Team " + std::to_string(i);
+            scene.rowCount = kWindowRows;
+            scene.filterRanges = {0, static_cast<uint32_t>(kWindowRows)};
+            scene.selectedRanges = scene.filterRanges;
+            scene.valueMetric = values;
+            scene.colorMetric = values;
+            scene.valuesAlongTrackMetric = std::make_shared<const std::vector<float>>();
+            f.context.logs.push_back(std::move(scene));
+        }
+        f.source = track::TrackPreparedSourceRequest::make(1, 1, std::move(buffer), std::move(logs));
+        return f;
+    }();
+    return fleet;
+}
+
+tw::TrackWindowRequest window_request(double angle) {
+    tw::TrackWindowRequest r;
+    r.contractName = std::string(tw::kTrackWindowRequestContractName);
+    r.contractVersion = tw::kTrackWindowRequestContractVersion;
+    r.viewport = {1000, 700, 1};
+    r.windAngleDeg = angle;
+    r.settings.showMap = false;
+    return r;
+}
+
+void BM_TrackWindowRepeatVsFirst(benchmark::State& state) {
+    const WindowFleet& fleet = window_fleet();
+    double first = 0.0, repeat = 0.0, bytes = 0.0;
+    double angle = 10.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        track::TrackPreparedSourceRequest source = fleet.source;
+        angle += 1.0;
+        const tw::TrackWindowRequest request = window_request(angle);
+        state.ResumeTiming();
+        track::TrackWindowStore store;
+        WindowClock::time_point t = WindowClock::now();
+        benchmark::DoNotOptimize(store.replace_sources(std::move(source)).ok());
+        {
+            tw::TrackWindowPayloadOutcome outcome = store.prepare_window_payload(request, fleet.context);
+            first += window_seconds_since(t);
+            if (const auto* p = std::get_if<tw::TrackWindowPayloadResult>(&outcome.value)) bytes += static_cast<double>(p->packed.size());
+        }
+        t = WindowClock::now();
+        {
+            tw::TrackWindowPayloadOutcome outcome = store.prepare_window_payload(request, fleet.context);
+            repeat += window_seconds_since(t);
+            benchmark::DoNotOptimize(outcome.value.index());
+        }
+    }
+    state.counters["ratio"] = repeat / first;
+    state.counters["first_ms"] = 1e3 * first / static_cast<double>(state.iterations());
+    state.counters["repeat_ms"] = 1e3 * repeat / static_cast<double>(state.iterations());
+    state.counters["packed_mb"] = bytes / 1e6 / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_TrackWindowRepeatVsFirst)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The payload's per-level packing (seven point columns, value, colour, rank and bounds index) of
+// every level of every log against a memcpy of as many bytes.
+void BM_TrackWindowPackingVsMemcpy(benchmark::State& state) {
+    const WindowFleet& fleet = window_fleet();
+    track::TrackPreparedStore store;
+    if (!store.replace_sources(fleet.source).ok()) state.SkipWithError("install failed");
+    track::TrackPrepareGeometryRequest g;
+    g.rotationDeg = 30.0;
+    const auto outcome = store.prepare_geometry(g);
+    const auto& geometry = std::get<track::TrackPreparedGeometry>(outcome);
+    std::vector<track::RotatedTrackLod> levels;
+    for (const auto& log : geometry.logs) {
+        for (const auto& level : log.lods) {
+            if (auto decoded = tw::decode_packed_log_columns(level.columns, *geometry.packed_bytes, level.lod)) {
+                levels.push_back(std::move(*decoded));
+            }
+        }
+    }
+    const std::vector<float>& values = *fleet.context.logs[0].valueMetric;
+    std::vector<uint8_t> packed, copy;
+    double pack = 0.0, memcpy_time = 0.0;
+    for (auto _ : state) {
+        packed.clear();
+        WindowClock::time_point t = WindowClock::now();
+        for (const track::RotatedTrackLod& level : levels) {
+            track::pack_level(packed, std::nullopt, level);
+            std::vector<float> value(level.sourceIndex.size()), color(level.sourceIndex.size());
+            std::vector<uint8_t> rank(level.sourceIndex.size());
+            for (std::size_t i = 0; i < level.sourceIndex.size(); ++i) {
+                const auto r = static_cast<std::size_t>(level.sourceIndex[i]);
+                value[i] = values[r];
+                color[i] = values[r];
+                rank[i] = static_cast<uint8_t>(r & 0x7f);
+            }
+            track::append_f32_array(packed, value);
+            track::append_f32_array(packed, color);
+            packed.insert(packed.end(), rank.begin(), rank.end());
+            track::build_bounds_index(packed, level);
+        }
+        pack += window_seconds_since(t);
+        copy.resize(packed.size());
+        t = WindowClock::now();
+        std::memcpy(copy.data(), packed.data(), packed.size());
+        benchmark::DoNotOptimize(copy.data());
+        memcpy_time += window_seconds_since(t);
+    }
+    // Throughput of packing over that of memcpy on the same bytes.
+    state.counters["throughput_x_memcpy"] = memcpy_time / pack;
+    state.counters["packed_mb"] = static_cast<double>(packed.size()) / 1e6;
+}
+BENCHMARK(BM_TrackWindowPackingVsMemcpy)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace

@@ -1,0 +1,30 @@
+#pragma once
+// The session's effective start and finish lines as the track and start windows use them.
+
+#include "session/core_session.hpp"
+
+#include <optional>
+#include <set>
+#include <string>
+
+namespace tillerwise::core::session {
+
+struct LineEnd {
+    double lat = 0.0;
+    double lon = 0.0;
+};
+
+struct ResolvedRaceLine {
+    LineEnd a;  // port end
+    LineEnd b;  // starboard end
+    std::optional<double> gun_ms;  // start lines only
+};
+
+// The effective start line when its two ends have finite coordinates, with the gun time of the
+// line (else `fallback_gun_ms`). The log ids are carried for the windows that narrow by them.
+std::optional<ResolvedRaceLine> resolve_start_line_at(const CoreSession& session, const std::set<std::string>& log_ids,
+                                                      std::optional<double> fallback_gun_ms);
+// The effective finish line when its two ends have finite coordinates.
+std::optional<ResolvedRaceLine> resolve_finish_line(const CoreSession& session);
+
+}  // namespace tillerwise::core::session

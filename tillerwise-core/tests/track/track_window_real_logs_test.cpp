@@ -1,0 +1,148 @@
+// Real recorder logs opened as the session does it, then drawn by the track window payload for
+// the whole day and for a time window: every level holds the prepared level's points inside the
+// drawn ranges, in order, plus the exact points at the range ends. Needs TW_REAL_LOGS.
+
+#include "imports/native_import.hpp"
+#include "imports/source_import.hpp"
+#include "portable_state_fixture.hpp"
+#include "session/core_session.hpp"
+#include "session/mutation_projection.hpp"
+#include "session/sw2_v4_attach.hpp"
+#include "session/track_prepared_source.hpp"
+#include "session/track_window/scene_context.hpp"
+#include "session_fixture.hpp"
+#include "sw2_v4/file.hpp"
+#include "track/window/payload.hpp"
+#include "track/window_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+namespace tillerwise::core::track::window {
+namespace {
+
+struct RealTrackLog {
+    const char* provider;
+    const char* path;
+};
+
+std::vector<uint8_t> real_track_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+template <typename T>
+std::vector<T> real_column(const std::vector<uint8_t>& bytes, const TrackPackedColumn& c) {
+    std::vector<T> out(c.length);
+    if (!out.empty()) std::memcpy(out.data(), bytes.data() + c.bytes.offset, c.length * sizeof(T));
+    return out;
+}
+
+class TrackWindowRealLogs : public ::testing::TestWithParam<RealTrackLog> {};
+
+TEST_P(TrackWindowRealLogs, LevelsAreThePreparedPointsInsideTheDrawnRanges) {
+    const char* root = std::getenv("TW_REAL_LOGS");
+    ASSERT_TRUE(root) << "no real logs under TW_REAL_LOGS";
+    imports::NativeImportSourceRequest import;
+    import.provider_id = GetParam().provider;
+    import.file_name = GetParam().path;
+    import.bytes = real_track_bytes(std::string(root) + "/" + GetParam().path);
+    ASSERT_FALSE(import.bytes.empty());
+    auto imported = imports::parse_native_import_source(std::move(import), 1.8e12);
+    ASSERT_TRUE(imported) << imported.error();
+    auto file = sw2_v4::open_sw2_v4_bytes(imported->bytes, sw2_v4::kDefaultDecodedCacheBudget);
+    ASSERT_TRUE(file) << file.error();
+    testing::LogShape none;
+    none.rows = 0;
+    session::CoreSession s = testing::restore(testing::generated_snapshot({}, none));
+    ASSERT_TRUE(s.attach_sw2_v4(*file, std::string("real")));
+    ASSERT_FALSE(std::holds_alternative<session::SessionDiagnostics>(session::ensure_open_projection(s)));
+
+    auto built = s.build_track_prepared_source();
+    ASSERT_TRUE(built) << built.error().front().message;
+    TrackWindowStore store;
+    ASSERT_TRUE(store.replace_sources(built->request));
+
+    TrackMapTileHosts hosts;
+    hosts.openStreetMap = "http://127.0.0.1:1/tiles";
+    set_track_map_tile_hosts(hosts);
+
+    TrackWindowRequest request;
+    request.contractName = std::string(kTrackWindowRequestContractName);
+    request.contractVersion = kTrackWindowRequestContractVersion;
+    request.viewport = {1000, 700, 1};
+    request.windAngleDeg = 200;
+    request.settings.showMap = true;
+    request.settings.mapProvider = "osm";
+    request.settings.mapStyle = "raster";
+    auto context = session::build_track_window_scene_context(s, request);
+    ASSERT_TRUE(context) << context.error().front().message;
+    ASSERT_EQ(context->logs.size(), 1u);
+    const uint64_t rows = context->logs[0].rowCount;
+
+    TrackPrepareGeometryRequest g;
+    g.rotationDeg = request.windAngleDeg;
+    const auto geometry_outcome = store.prepare_geometry(g);
+    const TrackPreparedGeometry& geometry = std::get<TrackPreparedGeometry>(geometry_outcome);
+
+    // The ts column of level 0, for the time window in the middle third of the log.
+    const TrackPreparedLevel& level0 = geometry.logs[0].lods[0];
+    const std::vector<double> ts = real_column<double>(*geometry.packed_bytes, level0.columns.ts);
+    ASSERT_EQ(ts.size(), rows);
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1) {
+            request.timeWindow = TrackWindowTimeWindow{ts[rows / 3], ts[2 * rows / 3]};
+            request.purpose = "report";
+        }
+        auto outcome = store.prepare_window_payload(request, *context);
+        ASSERT_TRUE(std::holds_alternative<TrackWindowPayloadResult>(outcome.value));
+        const TrackWindowPayloadResult& result = std::get<TrackWindowPayloadResult>(outcome.value);
+        ASSERT_EQ(result.payload.logs.size(), 1u);
+        const TrackPayloadLog& log = result.payload.logs[0];
+        const std::vector<TrackPayloadRange>& drawn = pass == 0 ? log.filterSourceRanges : log.selectedSourceRanges;
+        ASSERT_FALSE(drawn.empty());
+        if (pass == 1) {
+            EXPECT_LT(log.selectedSourcePointCount, rows / 2);
+        }
+        ASSERT_EQ(log.lods.size(), geometry.logs[0].lods.size());
+        for (std::size_t l = 0; l < log.lods.size(); ++l) {
+            const TrackPreparedLevel& prepared = geometry.logs[0].lods[l];
+            const std::vector<int32_t> prepared_rows = real_column<int32_t>(*geometry.packed_bytes, prepared.columns.sourceIndex);
+            std::vector<int32_t> expected;
+            for (const TrackPayloadRange& r : drawn) {
+                std::set<int32_t> rows_in{r.start, r.end - 1};
+                for (int32_t row : prepared_rows) {
+                    if (row >= r.start && row < r.end) rows_in.insert(row);
+                }
+                expected.insert(expected.end(), rows_in.begin(), rows_in.end());
+            }
+            std::vector<int32_t> got;
+            for (int32_t row : real_column<int32_t>(result.packed, log.lods[l].columns.sourceIndex)) {
+                if (row >= 0) got.push_back(row);
+            }
+            EXPECT_EQ(got, expected) << "level " << l << " pass " << pass;
+        }
+        const TrackPayloadMapUnderlay& map = result.payload.mapUnderlay;
+        ASSERT_TRUE(map.enabled);
+        ASSERT_FALSE(map.tiles.empty());
+        for (const TrackPayloadTile& tile : map.tiles) {
+            EXPECT_EQ(tile.url, "http://127.0.0.1:1/tiles/" + std::to_string(tile.zoom) + "/" + std::to_string(tile.x) + "/" +
+                                    std::to_string(tile.y) + ".png");
+        }
+    }
+    set_track_map_tile_hosts({});
+}
+
+INSTANTIATE_TEST_SUITE_P(Recorders, TrackWindowRealLogs,
+                         ::testing::Values(RealTrackLog{"nmea", "sailing-nmea/irene-2008-06-18-race.nmea"},
+                                           RealTrackLog{"nmea", "sailing-nmea/irene-2013-training.nmea"},
+                                           RealTrackLog{"nmea", "sailing-nmea/irene-2014-06-11.nmea"},
+                                           RealTrackLog{"gpx", "gpx/24173415.gpx"}));
+
+}  // namespace
+}  // namespace tillerwise::core::track::window
