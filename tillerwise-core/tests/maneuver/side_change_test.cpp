@@ -218,6 +218,16 @@ TEST(ManeuverSideChange, RequestChecksComeBeforeAnyColumn) {
               "Maneuver column rotated_x length 1 is shorter than row count 2.");
 }
 
+// The thresholds read under either spelling of the lateral key; both at once is a duplicate.
+TEST(ManeuverSideChange, LateralThresholdKeyReadsInBothSpellings) {
+    for (const char* key : {"minLateralDistBl", "minLateralDistBL"}) {
+        auto config = json::decode_text<ManeuverTypeConfig>(std::string("{\"") + key + "\":2.5}");
+        ASSERT_TRUE(config) << key;
+        EXPECT_EQ(config->min_lateral_dist_bl, 2.5);
+    }
+    EXPECT_FALSE(json::decode_text<ManeuverTypeConfig>(R"({"minLateralDistBl":1,"minLateralDistBL":2})"));
+}
+
 TEST(ManeuverSideChange, SessionAdapterPacksAlignedColumns) {
     const SideLog log = zigzag({{40, 1, 45}, {40, 0, -45}});
     SideChangeSettings settings;
