@@ -199,11 +199,11 @@ std::string normalize_rounding_leg_kind(std::string_view kind) {
     return k;
 }
 
-Result<ManeuverRoundingPackedResponse> compute_maneuver_roundings_packed(ManeuverRoundingPackedRequest request) {
+Result<ManeuverRoundingPackedResponse> compute_maneuver_roundings_packed(const ManeuverRoundingPackedRequest& request) {
     const uint64_t n = request.row_count;
     if (n >= (uint64_t{1} << 32)) return err("Maneuver rounding row count exceeds supported response length.");
     const std::span<const uint8_t> buffer(request.packed_bytes);
-    ManeuverRoundingColumnsRequest& cols = request.columns;
+    const ManeuverRoundingColumnsRequest& cols = request.columns;
     RoundingColumns c;
     c.n = n;
     struct Slot {

@@ -52,7 +52,8 @@ struct ManeuverRoundingPackedResponse {
     ManeuverRoundingProfile profile;
 };
 
-Result<ManeuverRoundingPackedResponse> compute_maneuver_roundings_packed(ManeuverRoundingPackedRequest request);
+// Reads the columns in place; the caller keeps (and releases) the request and its buffer.
+Result<ManeuverRoundingPackedResponse> compute_maneuver_roundings_packed(const ManeuverRoundingPackedRequest& request);
 
 // A resident log's columns; the row count is the length of `ts`.
 struct ManeuverRoundingSeries {

@@ -17,10 +17,19 @@ namespace {
 constexpr double kSgpNan = std::numeric_limits<double>::quiet_NaN();
 constexpr double kChangeDurationMs = 5000.0;
 
+struct SgpCrossing {
+    uint64_t row;
+    double t;
+    uint8_t code;
+};
+
 struct SgpColumns {
     PackedColumn ts, mode, heel, heel_alt, ride;
     bool has_heel_alt = false;
     uint64_t n = 0;
+    // Scratch lists of the boundary and stability searches, reused from candidate to candidate.
+    mutable std::vector<SgpCrossing> crossings, window_crossings;
+    mutable std::vector<double> points, kept_points;
 
     double heel_of_row(uint64_t i) const {
         const double h = heel.read(i);
@@ -43,12 +52,6 @@ struct SgpColumns {
     double mode_at(double t) const {
         return wind::sail_gp_platform_mode_value(heel_at(t), value_at_time(ts, ride, n, t));
     }
-};
-
-struct SgpCrossing {
-    uint64_t row;
-    double t;
-    uint8_t code;
 };
 
 // Threshold crossings between rows i and i + 1 (ride height, then heel).
@@ -88,7 +91,8 @@ SgpBoundary find_mode_boundary_crossing(const SgpColumns& c, const std::vector<i
     uint64_t s = a + 1;
     while (s < c.n && !(modes[s] != kNoI32Value && modes[s] > b)) ++s;
     if (s >= c.n) return {};
-    std::vector<SgpCrossing> crossings;
+    std::vector<SgpCrossing>& crossings = c.crossings;
+    crossings.clear();
     for (uint64_t i = a; i < s; ++i) {
         const double ta = c.ts.read(i);
         const double tb = c.ts.read(i + 1);
@@ -124,11 +128,12 @@ struct SgpInstability {
 
 SgpInstability measure_pre_instability(const SgpColumns& c, int32_t b, double t, double span) {
     if (!std::isfinite(t) || !(span > 0)) return {};
-    std::vector<double> points{t - span, t};
+    std::vector<double>& points = c.points;
+    points.assign({t - span, t});
     const uint64_t lo = lower_bound_time(c.ts, c.n, t - span);
     const uint64_t hi = lower_bound_time(c.ts, c.n, t);
     const uint64_t last = std::min(c.n - 1, hi + 1);
-    std::vector<SgpCrossing> crossings;
+    std::vector<SgpCrossing>& crossings = c.window_crossings;
     auto inside = [&](double p) { return p > t - span && p < t; };
     for (uint64_t i = lo > 0 ? lo - 1 : 0; i + 1 <= last; ++i) {
         const double ta = c.ts.read(i);
@@ -142,14 +147,15 @@ SgpInstability measure_pre_instability(const SgpColumns& c, int32_t b, double t,
             if (inside(x.t)) points.push_back(x.t);
         }
     }
-    std::vector<double> rounded;
-    rounded.reserve(points.size());
+    std::size_t finite = 0;
     for (double p : points) {
-        if (std::isfinite(p)) rounded.push_back(std::round(p * 1000.0) / 1000.0);
+        if (std::isfinite(p)) points[finite++] = std::round(p * 1000.0) / 1000.0;
     }
-    std::sort(rounded.begin(), rounded.end());
-    std::vector<double> kept;
-    for (double p : rounded) {
+    points.resize(finite);
+    std::sort(points.begin(), points.end());
+    std::vector<double>& kept = c.kept_points;
+    kept.clear();
+    for (double p : points) {
         if (!kept.empty() && std::fabs(p - kept.back()) <= 1e-9) continue;
         kept.push_back(p);
     }
@@ -242,32 +248,39 @@ Result<SailGpTransitionResult> compute_maneuver_sailgp_transitions_packed(SailGp
     SailGpTransitionStats& stats = result.profile.stats;
     stats.totalRows = static_cast<uint32_t>(n - 1);
 
-    // Mode tables: present count, sum and counts of modes <= 1, <= 2, <= 3 over row prefixes.
+    // Modes per row; the forward window's counts (present modes, their sum, modes <= 1, <= 2,
+    // <= 3) slide with it, as both of its ends only move forward.
     std::vector<int32_t> modes(n);
-    std::vector<uint32_t> present(n + 1, 0), le1(n + 1, 0), le2(n + 1, 0), le3(n + 1, 0);
-    std::vector<int64_t> sum(n + 1, 0);
     bool upward = false;
+    uint32_t present_total = 0;
     std::optional<int32_t> previous;
     for (uint64_t i = 0; i < n; ++i) {
         const int32_t m = read_column_value_as_i32(c.mode, i);
         modes[i] = m;
-        const bool has = m != kNoI32Value;
-        present[i + 1] = present[i] + (has ? 1 : 0);
-        sum[i + 1] = sum[i] + (has ? m : 0);
-        le1[i + 1] = le1[i] + (has && m <= 1 ? 1 : 0);
-        le2[i + 1] = le2[i] + (has && m <= 2 ? 1 : 0);
-        le3[i + 1] = le3[i] + (has && m <= 3 ? 1 : 0);
-        if (has) {
-            if (previous && m > *previous) upward = true;
-            previous = m;
-        }
+        if (m == kNoI32Value) continue;
+        ++present_total;
+        if (previous && m > *previous) upward = true;
+        previous = m;
     }
+    struct {
+        uint64_t lo = 0, hi = 0;
+        uint32_t present = 0, le1 = 0, le2 = 0, le3 = 0;
+        int64_t sum = 0;
+        void step(int32_t m, int sign) {
+            if (m == kNoI32Value) return;
+            present += sign;
+            sum += sign * static_cast<int64_t>(m);
+            le1 += m <= 1 ? sign : 0;
+            le2 += m <= 2 ? sign : 0;
+            le3 += m <= 3 ? sign : 0;
+        }
+    } window;
 
     if (!upward) {
         SailGpTransitionRecord r = sgp_blank(0, kSgpNan, kNoI32Value);
         r.reasonCode = 7;
         diagnostics.push(r);
-        stats.finiteRows = present[n];
+        stats.finiteRows = present_total;
         stats.earlyNoUpwardModeStep = true;
     } else {
         uint64_t f = 0;
@@ -287,13 +300,18 @@ Result<SailGpTransitionResult> compute_maneuver_sailgp_transitions_packed(SailGp
             }
             const uint64_t w0 = a + 1;
             const uint64_t w1 = f;  // rows w0 .. w1 - 1
+            for (; window.hi < w1; ++window.hi) window.step(modes[window.hi], 1);
+            for (; window.lo < w0; ++window.lo) {
+                if (window.lo < window.hi) window.step(modes[window.lo], -1);
+            }
+            if (window.hi < window.lo) window.hi = window.lo;
             if (w1 <= w0) {
                 r.reasonCode = 1;
                 sgp_bump(stats.shortForwardWindow);
                 diagnostics.push(r);
                 continue;
             }
-            const uint32_t count = present[w1] - present[w0];
+            const uint32_t count = window.present;
             if (count == 0) {
                 r.reasonCode = 2;
                 sgp_bump(stats.noFutureModes);
@@ -302,11 +320,11 @@ Result<SailGpTransitionResult> compute_maneuver_sailgp_transitions_packed(SailGp
             }
             uint64_t not_higher = 0;
             if (b < 2) {
-                not_higher = le1[w1] - le1[w0];
+                not_higher = window.le1;
             } else if (b == 2) {
-                not_higher = le2[w1] - le2[w0];
+                not_higher = window.le2;
             } else if (b == 3) {
-                not_higher = le3[w1] - le3[w0];
+                not_higher = window.le3;
             } else {
                 for (uint64_t k = w0; k < w1; ++k) {
                     if (modes[k] != kNoI32Value && modes[k] <= b) ++not_higher;
@@ -319,7 +337,7 @@ Result<SailGpTransitionResult> compute_maneuver_sailgp_transitions_packed(SailGp
                 continue;
             }
             sgp_bump(stats.candidateForwardHigher);
-            const double mean = static_cast<double>(sum[w1] - sum[w0]) / static_cast<double>(count);
+            const double mean = static_cast<double>(window.sum) / static_cast<double>(count);
             const auto mode_to = static_cast<int32_t>(round_half_away_saturated(mean, INT32_MIN, INT32_MAX, 0));
             r.modeTo = mode_to;
             uint8_t type = 0;
