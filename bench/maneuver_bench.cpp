@@ -64,7 +64,7 @@ void BM_SideChangeVsPacking(benchmark::State& state) {
         r.columns.starboard = mv::append_f64_column(r.packed_bytes, "starboard", c.stbd);
         benchmark::DoNotOptimize(r.packed_bytes.data());
         const auto t1 = std::chrono::steady_clock::now();
-        auto result = mv::compute_maneuver_side_change_candidates_packed(std::move(r));
+        auto result = mv::compute_maneuver_side_change_candidates_packed(r);
         const auto t2 = std::chrono::steady_clock::now();
         if (!result) state.SkipWithError(result.error().c_str());
         kept = result ? result->kept.size() : 0;
@@ -100,7 +100,7 @@ void BM_SailGpTransitionsVsPacking(benchmark::State& state) {
         r.columns.length_rh_lw_mm = mv::append_f64_column(r.packed_bytes, "length_rh_lw_mm", ride);
         benchmark::DoNotOptimize(r.packed_bytes.data());
         const auto t1 = std::chrono::steady_clock::now();
-        auto result = mv::compute_maneuver_sailgp_transitions_packed(std::move(r));
+        auto result = mv::compute_maneuver_sailgp_transitions_packed(r);
         const auto t2 = std::chrono::steady_clock::now();
         if (!result) state.SkipWithError(result.error().c_str());
         rows = result ? result->rows.size() : 0;

@@ -225,13 +225,14 @@ std::chrono::nanoseconds kernel_clock() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
 }
 
-// A packed maneuver kernel: the request is read, the kernel runs under the monotonic clock of
-// its profile, and its reply record (or its message) answers.
+// A packed maneuver kernel: the request is read, the kernel runs on it in place under the
+// monotonic clock of its profile, and its reply record (or its message) answers; the request
+// and its buffer are released when the command ends.
 template <typename Record, typename Kernel>
 void add_maneuver_kernel_command(platform::IpcCommandTable& table, std::string_view command, Kernel kernel) {
     add_record_command<Record>(table, command, "request", [kernel](IpcCall&, Record request, IpcResponder& r) {
         const core::calculation_timing::ScopedMonotonicClock clock(&kernel_clock);
-        auto result = kernel(std::move(request));
+        auto result = kernel(request);
         if (!result) return r.reject_message(result.error());
         resolve_record(r, *result);
     });

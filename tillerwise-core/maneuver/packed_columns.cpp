@@ -99,7 +99,9 @@ int64_t round_half_away_saturated(double value, int64_t lowest, int64_t highest,
 int32_t read_column_value_as_i32(const PackedColumn& column, uint64_t index) {
     const double r = std::round(column.read(index));
     if (!std::isfinite(r)) return kNoI32Value;
-    return static_cast<int32_t>(round_half_away_saturated(r, INT32_MIN, INT32_MAX, kNoI32Value));
+    if (r <= static_cast<double>(INT32_MIN)) return INT32_MIN;
+    if (r >= static_cast<double>(INT32_MAX)) return INT32_MAX;
+    return static_cast<int32_t>(r);
 }
 
 uint64_t lower_bound_time(const PackedColumn& ts, uint64_t count, double t) {

@@ -57,7 +57,7 @@ std::optional<double> inv_zero_crossing(const PackedColumn& ts, const PackedColu
 }  // namespace
 
 Result<SailGpInvertTimingResult> compute_maneuver_sailgp_invert_timing_packed(
-    SailGpInvertTimingPackedRequest request) {
+    const SailGpInvertTimingPackedRequest& request) {
     const calculation_timing::OperationStopwatch started;
     const uint64_t n = request.row_count;
     const uint64_t m = request.event_count;

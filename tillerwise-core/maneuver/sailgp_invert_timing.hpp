@@ -45,7 +45,9 @@ struct SailGpInvertTimingResult {
     SailGpInvertTimingProfile profile;
 };
 
-Result<SailGpInvertTimingResult> compute_maneuver_sailgp_invert_timing_packed(SailGpInvertTimingPackedRequest request);
+// Reads the columns in place; the caller keeps (and releases) the request and its buffer.
+Result<SailGpInvertTimingResult> compute_maneuver_sailgp_invert_timing_packed(
+    const SailGpInvertTimingPackedRequest& request);
 
 }  // namespace tillerwise::core::maneuver
 

@@ -209,7 +209,7 @@ bool sgp_candidate_before(const SailGpTransitionRecord& p, const SailGpTransitio
 
 }  // namespace
 
-Result<SailGpTransitionResult> compute_maneuver_sailgp_transitions_packed(SailGpTransitionPackedRequest request) {
+Result<SailGpTransitionResult> compute_maneuver_sailgp_transitions_packed(const SailGpTransitionPackedRequest& request) {
     const calculation_timing::OperationStopwatch started;
     const uint64_t n = request.row_count;
     if (n >= (uint64_t{1} << 32)) return err("SailGP transition row count exceeds supported packed response length.");

@@ -56,7 +56,8 @@ struct SailGpTransitionResult {
 
 inline constexpr std::size_t kSailGpDiagnosticCap = 256;
 
-Result<SailGpTransitionResult> compute_maneuver_sailgp_transitions_packed(SailGpTransitionPackedRequest request);
+// Reads the columns in place; the caller keeps (and releases) the request and its buffer.
+Result<SailGpTransitionResult> compute_maneuver_sailgp_transitions_packed(const SailGpTransitionPackedRequest& request);
 
 }  // namespace tillerwise::core::maneuver
 

@@ -110,7 +110,7 @@ double wrap180(double a) {
     return r;
 }
 
-Result<ManeuverCandidateResult> compute_maneuver_side_change_candidates_packed(ManeuverPackedRequest request) {
+Result<ManeuverCandidateResult> compute_maneuver_side_change_candidates_packed(const ManeuverPackedRequest& request) {
     const calculation_timing::OperationStopwatch started;
     const uint64_t n = request.row_count;
     if (n >= (uint64_t{1} << 32)) return err("Maneuver row count exceeds supported packed response length.");
@@ -409,7 +409,7 @@ Result<SideChangeCandidates> compute_maneuver_side_change_candidates(
     c.rotated_x = append_f64_column(request.packed_bytes, "rotated_x", rotated_x);
     c.atw = append_f64_column(request.packed_bytes, "atw", atw);
     c.starboard = append_f64_column(request.packed_bytes, "starboard", starboard);
-    auto result = compute_maneuver_side_change_candidates_packed(std::move(request));
+    auto result = compute_maneuver_side_change_candidates_packed(request);
     if (!result) return err(std::move(result).error());
     SideChangeCandidates out;
     out.rowCount = result->rowCount;

@@ -48,7 +48,8 @@ struct ManeuverCandidateResult {
     ManeuverCandidateProfile profile;
 };
 
-Result<ManeuverCandidateResult> compute_maneuver_side_change_candidates_packed(ManeuverPackedRequest request);
+// Reads the columns in place; the caller keeps (and releases) the request and its buffer.
+Result<ManeuverCandidateResult> compute_maneuver_side_change_candidates_packed(const ManeuverPackedRequest& request);
 
 // Settings of the session adapter, every one given.
 struct SideChangeThresholds {
