@@ -10,10 +10,15 @@
 #include "lib/ipc_replies.hpp"
 #include "json/writer.hpp"
 #include "log_integrity/log_integrity.hpp"
+#include "maneuver/rounding.hpp"
+#include "maneuver/sailgp_invert_timing.hpp"
+#include "maneuver/sailgp_transitions.hpp"
+#include "maneuver/side_change.hpp"
 #include "observability/observability.hpp"
 #include "observability/payloads.hpp"
 #include "observability/system_info.hpp"
 #include "sw2/integrity_bytes.hpp"
+#include "calculation_timing/calculation_timing.hpp"
 
 #include <array>
 #include <chrono>
@@ -209,11 +214,20 @@ void register_import_commands(platform::IpcCommandTable& table) {
         });
 }
 
-// The other native calculations on packed columns: their kernels are not part of this build.
-template <typename Record>
-void add_calculation_command(platform::IpcCommandTable& table, std::string_view command) {
-    add_record_command<Record>(table, command, "request", [](IpcCall& call, Record, IpcResponder& r) {
-        r.reject_message(not_available_message(call.command));
+std::chrono::nanoseconds kernel_clock() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
+}
+
+// A packed maneuver kernel: the request is read, the kernel runs on it in place under the
+// monotonic clock of its profile, and its reply record (or its message) answers; the request
+// and its buffer are released when the command ends.
+template <typename Record, typename Kernel>
+void add_maneuver_kernel_command(platform::IpcCommandTable& table, std::string_view command, Kernel kernel) {
+    add_record_command<Record>(table, command, "request", [kernel](IpcCall&, Record request, IpcResponder& r) {
+        const core::calculation_timing::ScopedMonotonicClock clock(&kernel_clock);
+        auto result = kernel(request);
+        if (!result) return r.reject_message(result.error());
+        resolve_record(r, *result);
     });
 }
 
@@ -227,12 +241,17 @@ void register_calculation_commands(platform::IpcCommandTable& table) {
             if (!response) return r.reject_message(response.error());
             resolve_record(r, *response);
         });
-    add_calculation_command<calculation::ManeuverRoundingPackedRequest>(table, "compute_maneuver_roundings_packed");
-    add_calculation_command<calculation::SailGpInvertTimingPackedRequest>(
-        table, "compute_maneuver_sailgp_invert_timing_packed");
-    add_calculation_command<calculation::SailGpTransitionPackedRequest>(table,
-                                                                        "compute_maneuver_sailgp_transitions_packed");
-    add_calculation_command<calculation::ManeuverPackedRequest>(table, "compute_maneuver_side_change_candidates_packed");
+    add_maneuver_kernel_command<calculation::ManeuverRoundingPackedRequest>(
+        table, "compute_maneuver_roundings_packed", &core::maneuver::compute_maneuver_roundings_packed);
+    add_maneuver_kernel_command<calculation::SailGpInvertTimingPackedRequest>(
+        table, "compute_maneuver_sailgp_invert_timing_packed",
+        &core::maneuver::compute_maneuver_sailgp_invert_timing_packed);
+    add_maneuver_kernel_command<calculation::SailGpTransitionPackedRequest>(
+        table, "compute_maneuver_sailgp_transitions_packed",
+        &core::maneuver::compute_maneuver_sailgp_transitions_packed);
+    add_maneuver_kernel_command<calculation::ManeuverPackedRequest>(
+        table, "compute_maneuver_side_change_candidates_packed",
+        &core::maneuver::compute_maneuver_side_change_candidates_packed);
 }
 
 // Diagnostics: the consent command, the reporting switch, heartbeat and stall markers, the

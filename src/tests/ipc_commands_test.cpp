@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <cstdlib>
 #include <fstream>
@@ -348,9 +349,9 @@ TEST_F(CommandsTest, RecordsReadFromAnObjectOrAnArray) {
     EXPECT_EQ(message_of(send(json_call("inspect_universal_csv_native", R"({"request":[[1,2]]})"))),
               "invalid args `request` for command `inspect_universal_csv_native`: invalid length 1, expected struct "
               "InspectUniversalCsvRequest with 4 elements");
-    // A record that reads reaches the body.
+    // A record that reads reaches the kernel, which checks its columns against the buffer.
     EXPECT_EQ(message_of(send(json_call("compute_maneuver_side_change_candidates_packed", object))),
-              "compute_maneuver_side_change_candidates_packed is not available in this build");
+              "Maneuver packed byte range 0..16 exceeds payload length 3.");
     const std::string rounding_leg = R"({"legNo":null,"kind":"upwind","startIdx":12,"startTs":1000.5})";
     IpcCall legs = json_call("compute_maneuver_roundings_packed",
                              R"({"request":{"rowCount":3,"legs":[)" + rounding_leg + R"(],"columns":{"ts":)" + column +
@@ -361,6 +362,285 @@ TEST_F(CommandsTest, RecordsReadFromAnObjectOrAnArray) {
     ASSERT_EQ(rounding->legs.size(), 1u);
     EXPECT_EQ(rounding->legs[0].start_index, 12u);
     EXPECT_EQ(rounding->legs[0].start_ts_ms, 1000.5);
+}
+
+// The packed maneuver kernels answer their reply records, keys in the contract order.
+std::string packed_f64_bytes(const std::vector<double>& values) {
+    std::string out;
+    for (double v : values) {
+        uint64_t bits;
+        std::memcpy(&bits, &v, 8);
+        for (int k = 0; k < 8; ++k) out += (out.empty() && k == 0 ? "" : ",") + std::to_string((bits >> (8 * k)) & 0xFF);
+    }
+    return out;
+}
+
+std::string packed_column(std::size_t index, std::size_t rows) {
+    return R"({"key":"c","type":"float64","bytes":{"offset":)" + std::to_string(index * rows * 8) +
+           R"(,"byteLength":)" + std::to_string(rows * 8) + R"(},"length":)" + std::to_string(rows) + "}";
+}
+
+std::vector<std::string> object_keys(const std::string& text) {
+    auto parsed = json::parse_ordered(text);
+    std::vector<std::string> keys;
+    if (!parsed) return keys;
+    for (const auto& m : parsed->members()) keys.push_back(m.first);
+    return keys;
+}
+
+TEST_F(CommandsTest, ManeuverKernelsAnswerTheirReplies) {
+    // Side changes: a tack between two rows; the lateral test fails, so its record carries
+    // non-finite lateral fields as null.
+    const std::string side_bytes = packed_f64_bytes({0, 1000, 0, 0, 0, 0, 0, 0, 30, -30, 1, 0});
+    std::string columns = "{";
+    const char* slots[] = {"ts", "x", "y", "rotatedX", "atw", "starboard"};
+    for (std::size_t i = 0; i < 6; ++i) columns += std::string(i ? "," : "") + "\"" + slots[i] + "\":" + packed_column(i, 2);
+    columns += "}";
+    IpcReply side = send(json_call("compute_maneuver_side_change_candidates_packed",
+                                   R"({"request":{"rowCount":2,"windDeg":12,"packedBytes":[)" + side_bytes +
+                                       R"(],"columns":)" + columns + "}}"));
+    ASSERT_TRUE(side.ok) << side.data;
+    EXPECT_EQ(object_keys(side.data), (std::vector<std::string>{"transportMode", "parseMode", "rowCount", "windCrosses",
+                                                                "kept", "diagnostics", "profile"}));
+    EXPECT_EQ(side.data.rfind(
+                  R"({"transportMode":"packed_maneuver_side_change_candidates","parseMode":"columnar","rowCount":2,"windCrosses":[{)",
+                  0),
+              0u);
+    EXPECT_NE(side.data.find(R"("typeCode":1,"statusCode":1,"reasonCode":0,"sourceIndex":1,"eventTs":500.0,"htwTs":500.0,)"
+                             R"("maneuverStartTs":null,)"),
+              std::string::npos)
+        << side.data;
+    EXPECT_NE(side.data.find(R"("reasonCode":1,)"), std::string::npos);
+    EXPECT_NE(side.data.find(R"("lateralAfterM":null,"lateralTargetM":5.0,)"), std::string::npos) << side.data;
+    EXPECT_NE(side.data.find(R"("lateralCrossWindDeg":12.0,)"), std::string::npos);
+    auto parsed = json::parse_ordered(side.data);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(object_keys(json::to_text(*parsed->find("profile"))),
+              (std::vector<std::string>{"native", "nativeMs", "crossingMs", "candidateLoopMs", "rawCount", "tackRawCount",
+                                        "gybeRawCount", "candidateCount", "diagnosticCount", "rowCount", "inputBytes"}));
+    EXPECT_EQ(object_keys(json::to_text(parsed->find("windCrosses")->as_array().at(0))).size(), 31u);
+
+    // SailGP transitions: no upward step; the record's absent modes are the 32-bit minimum.
+    const std::string sgp_bytes = packed_f64_bytes({0, 1000, 2, 1, 2, 2, 100, 100});
+    const std::string sgp_columns = R"({"ts":)" + packed_column(0, 2) + R"(,"sailgpmode":)" + packed_column(1, 2) +
+                                    R"(,"heelWindward":)" + packed_column(2, 2) + R"(,"lengthRhLwMm":)" +
+                                    packed_column(3, 2) + "}";
+    IpcReply sgp = send(json_call("compute_maneuver_sailgp_transitions_packed",
+                                  R"({"request":{"rowCount":2,"packedBytes":[)" + sgp_bytes + R"(],"columns":)" +
+                                      sgp_columns + "}}"));
+    ASSERT_TRUE(sgp.ok) << sgp.data;
+    EXPECT_EQ(object_keys(sgp.data),
+              (std::vector<std::string>{"transportMode", "parseMode", "rowCount", "rows", "diagnostics", "profile"}));
+    EXPECT_NE(sgp.data.find(R"("diagnostics":[{"typeCode":0,"statusCode":0,"reasonCode":7,"sourceIndex":0,"eventTs":null,)"
+                            R"("candidateTs":null,"modeFrom":-2147483648,"modeTo":-2147483648,"boundaryCode":0,)"
+                            R"("windowStartTs":null,"windowEndTs":null,"synthesized":false,"preUnstableMs":null,)"
+                            R"("firstViolationTs":null}])"),
+              std::string::npos)
+        << sgp.data;
+    EXPECT_NE(sgp.data.find(R"("minChangeDurationMs":5000,"diagnosticsReturned":1,"diagnosticsTruncated":0,"stats":{)"
+                            R"("totalRows":1,"finiteRows":2,)"),
+              std::string::npos)
+        << sgp.data;
+    EXPECT_NE(sgp.data.find(R"("earlyNoUpwardModeStep":true}}})"), std::string::npos);
+
+    // Invert timing: one tack whose ca1 crosses zero at 500 ms.
+    const std::string inv_bytes = packed_f64_bytes({0, 1000, 2, -2, 1, 4, 400, 0, 1000});
+    auto event_column = [](std::size_t offset_values) {
+        return R"({"key":"e","type":"f64","bytes":{"offset":)" + std::to_string(offset_values * 8) +
+               R"(,"byteLength":8},"length":1})";
+    };
+    const std::string inv_columns = R"({"ts":)" + packed_column(0, 2) + R"(,"angleCa1Deg":)" + packed_column(1, 2) +
+                                    R"(,"eventTypeCode":)" + event_column(4) + R"(,"eventSourceIndex":)" +
+                                    event_column(5) + R"(,"eventTs":)" + event_column(6) + R"(,"maneuverStartTs":)" +
+                                    event_column(7) + R"(,"maneuverEndTs":)" + event_column(8) + "}";
+    IpcReply inv = send(json_call("compute_maneuver_sailgp_invert_timing_packed",
+                                  R"({"request":{"rowCount":2,"eventCount":1,"ca1Source":"angle_ca1_deg","packedBytes":[)" +
+                                      inv_bytes + R"(],"columns":)" + inv_columns + "}}"));
+    ASSERT_TRUE(inv.ok) << inv.data;
+    EXPECT_EQ(object_keys(inv.data), (std::vector<std::string>{"transportMode", "parseMode", "rowCount", "eventCount",
+                                                               "invertTwaSource", "ca1Source", "rows", "profile"}));
+    EXPECT_NE(inv.data.find(R"("invertTwaSource":"twa_sgp_deg","ca1Source":"angle_ca1_deg","rows":[{"eventIndex":0,)"
+                            R"("typeCode":1,"statusCode":1,"reasonCode":0,"sourceIndex":4,"twaFlipTs":400.0,)"
+                            R"("ca1FlipTs":500.0,"invertTimeSec":0.1,"maneuverStartTs":0.0,"maneuverEndTs":1000.0}])"),
+              std::string::npos)
+        << inv.data;
+
+    // Roundings: an absent leg number and values without positions are null.
+    const std::string rnd_bytes = packed_f64_bytes({0, 1000, 2000, 5, 6, 7});
+    IpcReply rnd = send(json_call(
+        "compute_maneuver_roundings_packed",
+        R"({"request":{"rowCount":3,"legs":[{"legNo":1,"kind":"Upwind 1","startIndex":0},{"kind":"Downwind","startIdx":1}],)"
+        R"("packedBytes":[)" + rnd_bytes +
+            R"(],"columns":{"ts":{"type":"f64","bytes":{"offset":0,"byteLength":24},"length":3},)"
+            R"("sog":{"type":"f64","bytes":{"offset":24,"byteLength":24},"length":3}}}})"));
+    ASSERT_TRUE(rnd.ok) << rnd.data;
+    EXPECT_EQ(rnd.data,
+              R"({"transportMode":"packed_maneuver_roundings","parseMode":"packed_columns","rowCount":3,"events":[{)"
+              R"("type":"bearaway","family":"rounding","eventTs":1000.0,"sourceIndex":1,"prevLegKind":"upwind",)"
+              R"("nextLegKind":"downwind","prevLegNo":1,"nextLegNo":null,"transitionLabel":"UPWIND->DOWNWIND",)"
+              R"("roundingClass":"WINDWARD","windowStartTs":-9000.0,"windowEndTs":11000.0,"values":{"legFrom":"upwind",)"
+              R"("legTo":"downwind","sog":6.0,"vmg":null,"updistabs":null,"preupdistm":null,"postupdistm":null,)"
+              R"("updistm":null}}],"profile":{"native":true,"rowCount":3,"legCount":2,"count":1,"inputBytes":48}})");
+
+    // A kernel failure answers its message.
+    EXPECT_EQ(message_of(send(json_call("compute_maneuver_roundings_packed",
+                                        R"({"request":{"rowCount":4294967296,"columns":{"ts":{"type":"f64",)"
+                                        R"("bytes":{"offset":0,"byteLength":0},"length":0}}}})"))),
+              "Maneuver rounding row count exceeds supported response length.");
+}
+
+// From each real NMEA log: fixes with the instrument's true wind (heading plus true wind
+// angle), columns built here, and the side-change command run at the mean wind and at the
+// wind turned by 180 degrees with equal tack and gybe settings. Tacks at the one are gybes at
+// the other, crossing for crossing.
+struct RealSideLog {
+    std::vector<double> ts, lat, lon, cog, twd;
+};
+
+std::vector<std::string_view> nmea_fields(std::string_view line) {
+    std::vector<std::string_view> out;
+    const std::size_t star = line.find('*');
+    if (star != std::string_view::npos) line = line.substr(0, star);
+    std::size_t at = 0;
+    while (true) {
+        const std::size_t comma = line.find(',', at);
+        out.push_back(line.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at));
+        if (comma == std::string_view::npos) break;
+        at = comma + 1;
+    }
+    return out;
+}
+
+double nmea_number(std::string_view text) {
+    if (text.empty()) return NAN;
+    const std::string owned(text);
+    char* stop = nullptr;
+    const double v = std::strtod(owned.c_str(), &stop);
+    return stop && *stop == '\0' ? v : NAN;
+}
+
+RealSideLog read_real_side_log(const std::string& raw) {
+    RealSideLog log;
+    double heading = NAN, angle = NAN;
+    std::size_t start = 0;
+    while (start < raw.size()) {
+        std::size_t end = raw.find('\n', start);
+        if (end == std::string::npos) end = raw.size();
+        std::string_view line(raw.data() + start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.size() < 7 || line[0] != '$') continue;
+        const auto f = nmea_fields(line);
+        const std::string_view kind = line.substr(3, 3);
+        if (kind == "HDG" && f.size() > 1) heading = nmea_number(f[1]);
+        if (kind == "MWV" && f.size() > 2 && f[2] == "T") angle = nmea_number(f[1]);
+        if (kind != "RMC" || f.size() < 10 || f[2] != "A" || f[1].size() < 6 || f[9].size() != 6) continue;
+        auto two = [](std::string_view t, std::size_t at) { return (t[at] - '0') * 10 + (t[at + 1] - '0'); };
+        const int64_t day = two(f[9], 0), month = two(f[9], 2), year = 2000 + two(f[9], 4);
+        int64_t y = year - (month <= 2);
+        const int64_t era = y / 400, yoe = y - era * 400;
+        const int64_t doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+        const int64_t days = era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
+        const double ts = (static_cast<double>(days) * 86400.0 + two(f[1], 0) * 3600 + two(f[1], 2) * 60 +
+                           nmea_number(f[1].substr(4))) * 1000.0;
+        const double lat_raw = nmea_number(f[3]), lon_raw = nmea_number(f[5]);
+        double lat = std::floor(lat_raw / 100) + std::fmod(lat_raw, 100) / 60;
+        double lon = std::floor(lon_raw / 100) + std::fmod(lon_raw, 100) / 60;
+        if (f[4] == "S") lat = -lat;
+        if (f[6] == "W") lon = -lon;
+        if (!log.ts.empty() && !(ts > log.ts.back())) continue;
+        log.ts.push_back(ts);
+        log.lat.push_back(lat);
+        log.lon.push_back(lon);
+        log.cog.push_back(nmea_number(f[8]));
+        log.twd.push_back(std::fmod(heading + angle, 360.0));
+    }
+    return log;
+}
+
+double real_wrap180(double a) {
+    if (!std::isfinite(a)) return NAN;
+    double r = std::fmod(a, 360.0);
+    if (r <= -180) r += 360;
+    if (r > 180) r -= 360;
+    return r;
+}
+
+struct RealKept {
+    std::vector<double> tacks, gybes;
+};
+
+TEST_F(CommandsTest, RealLogsTacksAtTheWindAreGybesAtTheOppositeWind) {
+    const char* dir = std::getenv("TW_REAL_LOGS");
+    ASSERT_NE(dir, nullptr);
+    int total_tacks = 0;
+    for (const char* name : {"irene-2008-06-18-race.nmea", "irene-2013-training.nmea", "irene-2014-06-11.nmea"}) {
+        std::ifstream in(std::string(dir) + "/sailing-nmea/" + name, std::ios::binary);
+        ASSERT_TRUE(in) << name;
+        const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const RealSideLog log = read_real_side_log(raw);
+        ASSERT_GT(log.ts.size(), 500u) << name;
+        double sum_sin = 0, sum_cos = 0;
+        for (double w : log.twd) {
+            if (!std::isfinite(w)) continue;
+            sum_sin += std::sin(w * M_PI / 180);
+            sum_cos += std::cos(w * M_PI / 180);
+        }
+        const double mean_wind = std::fmod(std::atan2(sum_sin, sum_cos) * 180 / M_PI + 360, 360);
+        const std::size_t n = log.ts.size();
+        const double lat0 = log.lat[0], lon0 = log.lon[0];
+        std::vector<double> x(n), y(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            x[i] = (log.lon[i] - lon0) * 111320.0 * std::cos(lat0 * M_PI / 180);
+            y[i] = (log.lat[i] - lat0) * 110540.0;
+        }
+        auto run = [&](double turn) {
+            const double wind = std::fmod(mean_wind + turn, 360.0);
+            const double w = wind * M_PI / 180;
+            std::vector<double> rot(n), atw(n), stbd(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                rot[i] = x[i] * std::cos(w) - y[i] * std::sin(w);
+                atw[i] = real_wrap180(log.twd[i] + turn - log.cog[i]);
+                stbd[i] = std::isfinite(atw[i]) ? (atw[i] > 0 ? 1.0 : 0.0) : NAN;
+            }
+            std::string bytes;
+            std::string columns = "{";
+            const std::pair<const char*, const std::vector<double>*> slots[] = {
+                {"ts", &log.ts}, {"x", &x}, {"y", &y}, {"rotatedX", &rot}, {"atw", &atw}, {"starboard", &stbd}};
+            for (std::size_t k = 0; k < 6; ++k) {
+                bytes += (k ? "," : "") + packed_f64_bytes(*slots[k].second);
+                columns += std::string(k ? "," : "") + "\"" + slots[k].first + "\":" + packed_column(k, n);
+            }
+            columns += "}";
+            const std::string thresholds =
+                R"({"minAngleDeg":40,"minLateralDistBL":1,"preSec":5,"postSec":15,"sailBeforeSec":20,"sailAfterSec":20})";
+            IpcReply reply = send(json_call(
+                "compute_maneuver_side_change_candidates_packed",
+                R"({"request":{"rowCount":)" + std::to_string(n) + R"(,"windDeg":)" + std::to_string(wind) +
+                    R"(,"boatLengthM":8,"minTimeBetweenTacksSec":10,"minTimeBetweenGybesSec":10,"tack":)" + thresholds +
+                    R"(,"gybe":)" + thresholds + R"(,"packedBytes":[)" + bytes + R"(],"columns":)" + columns + "}}"));
+            EXPECT_TRUE(reply.ok) << reply.data.substr(0, 200);
+            RealKept kept;
+            auto parsed = json::parse(reply.data);
+            if (!parsed) return kept;
+            for (const json::Value& record : parsed->find("kept")->as_array()) {
+                const double ts = record.find("eventTs")->to_double();
+                EXPECT_GT(record.find("lateralBeforeM")->to_double(), record.find("lateralTargetM")->to_double());
+                EXPECT_GT(record.find("lateralAfterM")->to_double(), record.find("lateralTargetM")->to_double());
+                (record.find("typeCode")->as_unsigned() == 1 ? kept.tacks : kept.gybes).push_back(ts);
+            }
+            for (const auto* list : {&kept.tacks, &kept.gybes}) {
+                for (std::size_t k = 1; k < list->size(); ++k) EXPECT_GE((*list)[k] - (*list)[k - 1], 10000.0) << name;
+            }
+            return kept;
+        };
+        const RealKept at_wind = run(0);
+        const RealKept opposite = run(180);
+        EXPECT_EQ(opposite.gybes, at_wind.tacks) << name;
+        EXPECT_EQ(opposite.tacks, at_wind.gybes) << name;
+        total_tacks += static_cast<int>(at_wind.tacks.size());
+    }
+    EXPECT_GT(total_tacks, 5);
 }
 
 // ---- the session bridge ----------------------------------------------------------------------

@@ -14,7 +14,8 @@ export const WEB_SCRIPT_NODES = Object.freeze([
   node('desktop-bridge', './js/shell/desktop-bridge.js', 'classic', 'classic-026'),
   node('app-menu-command-module', './js/runtime/app-menu-command-runtime.mjs', 'module', 'desktop-bridge'),
   node('desktop-update-module', './js/runtime/desktop-update-runtime.mjs', 'module', 'app-menu-command-module'),
-  node('app-composition', './js/app.js', 'module', 'desktop-update-module'),
+  node('maneuvers-presentation-contract', './js/windows/maneuvers/presentation-contract.js', 'module', 'desktop-update-module'),
+  node('app-composition', './js/app.js', 'module', 'maneuvers-presentation-contract'),
 ]);
 
 export const WEB_ON_DEMAND_SCRIPT_NODES = Object.freeze([]);

@@ -76,7 +76,7 @@ test('the packaged page boots and reaches the commands', async () => {
     frozen: Object.isFrozen(Object.prototype),
   }));
   assert.equal(state.boot.status, 'ready', JSON.stringify(state.boot));
-  assert.equal(state.boot.loadedNodeCount, 5);
+  assert.equal(state.boot.loadedNodeCount, 6);
   assert.equal(state.boot.corePackage.contractName, 'TillerwiseCorePackage');
   assert.equal(state.path, `/build/${state.release.assetVersion}/index.html`);
   assert.equal(state.hash, '');  // the token left the address
