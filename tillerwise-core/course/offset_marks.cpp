@@ -528,17 +528,31 @@ std::vector<Episode> detect(std::vector<OffsetTrackInput> tracks, bool applied, 
         std::vector<const RayPassage*> candidates;
         for (std::size_t m : cluster)
             for (const auto& r : all[m].rays) candidates.push_back(&r);
-        // A member's best fit to a candidate. The rays are sorted by score and the distance
-        // terms are not negative; the largest coordinate difference bounds each distance from
-        // below without a root.
+        // A member's best fit to a candidate, over a compact copy of the members' rays. The rays
+        // are sorted by score and the distance terms are not negative; the largest coordinate
+        // difference bounds each distance from below without a root.
+        struct FitRay {
+            double score, ax, ay, bx, by;
+        };
+        std::vector<FitRay> fit_rays_of;
+        std::vector<std::size_t> fit_from(members + 1, 0);
+        for (std::size_t k = 0; k < members; ++k) {
+            for (const auto& r : all[cluster[k]].rays) fit_rays_of.push_back({r.score, r.a.x, r.a.y, r.b.x, r.b.y});
+            fit_from[k + 1] = fit_rays_of.size();
+        }
         auto member_fit = [&](std::size_t k, const RayPassage& cand) {
             double lowest = kInf;
-            for (const auto& r : all[cluster[k]].rays) {
-                if (r.score >= lowest) break;
-                const double near_a = std::max(std::fabs(r.a.x - cand.a.x), std::fabs(r.a.y - cand.a.y));
-                const double near_b = std::max(std::fabs(r.b.x - cand.b.x), std::fabs(r.b.y - cand.b.y));
-                if (r.score + 0.25 * (std::min(near_a, 100.0) + std::min(near_b, 100.0)) >= lowest) continue;
-                lowest = std::min(lowest, fit(r, cand));
+            const FitRay* end = fit_rays_of.data() + fit_from[k + 1];
+            for (const FitRay* r = fit_rays_of.data() + fit_from[k]; r != end; ++r) {
+                if (r->score >= lowest) break;
+                const double dax = r->ax - cand.a.x, day = r->ay - cand.a.y;
+                const double dbx = r->bx - cand.b.x, dby = r->by - cand.b.y;
+                const double near_a = std::max(std::fabs(dax), std::fabs(day));
+                const double near_b = std::max(std::fabs(dbx), std::fabs(dby));
+                if (r->score + 0.25 * (std::min(near_a, 100.0) + std::min(near_b, 100.0)) >= lowest) continue;
+                const double f = r->score + 0.25 * (std::min(std::sqrt(dax * dax + day * day), 100.0) +
+                                                    std::min(std::sqrt(dbx * dbx + dby * dby), 100.0));
+                lowest = std::min(lowest, f);
             }
             return lowest;
         };
