@@ -20,8 +20,8 @@ Vec2 operator*(Vec2 a, double k) { return {a.x * k, a.y * k}; }
 double dot(Vec2 a, Vec2 b) { return a.x * b.x + a.y * b.y; }
 double cross(Vec2 u, Vec2 p) { return u.x * p.y - u.y * p.x; }
 // Metre-scale vectors: a plain square root is exact enough and much cheaper than hypot.
-double length(Vec2 a) { return std::sqrt(a.x * a.x + a.y * a.y); }
-Vec2 unit(Vec2 a) { return a * (1.0 / std::max(length(a), 1e-9)); }
+[[gnu::always_inline]] inline double length(Vec2 a) { return std::sqrt(a.x * a.x + a.y * a.y); }
+[[gnu::always_inline]] inline Vec2 unit(Vec2 a) { return a * (1.0 / std::max(length(a), 1e-9)); }
 double clamp_cos(double c) { return std::clamp(c, -1.0, 1.0); }
 // Total order of doubles, as in sorting.
 bool total_less(double a, double b) { return total_order_key(a) < total_order_key(b); }
@@ -49,7 +49,7 @@ double gap_limit(const OffsetTrackInput& track, std::size_t from, std::size_t to
     return std::min(std::max(5.0 * median_finite(std::move(steps)), 3000.0), 30000.0);
 }
 
-double fit(const RayPassage& r, const RayPassage& c) {
+[[gnu::always_inline]] inline double fit(const RayPassage& r, const RayPassage& c) {
     return r.score + 0.25 * (std::min(length(r.a - c.a), 100.0) + std::min(length(r.b - c.b), 100.0));
 }
 
@@ -528,10 +528,35 @@ std::vector<Episode> detect(std::vector<OffsetTrackInput> tracks, bool applied, 
         std::vector<const RayPassage*> candidates;
         for (std::size_t m : cluster)
             for (const auto& r : all[m].rays) candidates.push_back(&r);
-        // Costs of the candidates that can be the best or near it (within 2 of the best so far);
-        // the others are cut short by a lower bound (the members' best ray scores still to add)
-        // and stay +inf. Candidates are tried in order of their own score, which finds a good
-        // bound early; ties still go to the first candidate.
+        // A member's best fit to a candidate, over a compact copy of the members' rays. The rays
+        // are sorted by score and the distance terms are not negative; the largest coordinate
+        // difference bounds each distance from below without a root.
+        struct FitRay {
+            double score, ax, ay, bx, by;
+        };
+        std::vector<FitRay> fit_rays_of;
+        std::vector<std::size_t> fit_from(members + 1, 0);
+        for (std::size_t k = 0; k < members; ++k) {
+            for (const auto& r : all[cluster[k]].rays) fit_rays_of.push_back({r.score, r.a.x, r.a.y, r.b.x, r.b.y});
+            fit_from[k + 1] = fit_rays_of.size();
+        }
+        auto member_fit = [&](std::size_t k, const RayPassage& cand) {
+            double lowest = kInf;
+            const FitRay* end = fit_rays_of.data() + fit_from[k + 1];
+            for (const FitRay* r = fit_rays_of.data() + fit_from[k]; r != end; ++r) {
+                if (r->score >= lowest) break;
+                const double dax = r->ax - cand.a.x, day = r->ay - cand.a.y;
+                const double dbx = r->bx - cand.b.x, dby = r->by - cand.b.y;
+                const double near_a = std::max(std::fabs(dax), std::fabs(day));
+                const double near_b = std::max(std::fabs(dbx), std::fabs(dby));
+                if (r->score + 0.25 * (std::min(near_a, 100.0) + std::min(near_b, 100.0)) >= lowest) continue;
+                const double f = r->score + 0.25 * (std::min(std::sqrt(dax * dax + day * day), 100.0) +
+                                                    std::min(std::sqrt(dbx * dbx + dby * dby), 100.0));
+                lowest = std::min(lowest, f);
+            }
+            return lowest;
+        };
+        // Lower bound of the members still to add: their best ray scores.
         std::vector<double> member_floor;
         for (std::size_t m : cluster) {
             double floor = kInf;
@@ -540,39 +565,42 @@ std::vector<Episode> detect(std::vector<OffsetTrackInput> tracks, bool applied, 
         }
         std::vector<double> floor_after(members + 1, 0.0);
         for (std::size_t k = members; k-- > 0;) floor_after[k] = floor_after[k + 1] + member_floor[k];
+        const double count = static_cast<double>(members);
+        std::vector<double> costs(candidates.size(), kInf);
+        // Per candidate, the members summed so far and their sum: a candidate cut short against
+        // one limit resumes where it stopped against a higher one, with the same sum.
+        std::vector<std::size_t> summed(candidates.size(), 0);
+        std::vector<double> partial(candidates.size(), 0.0);
+        // The candidate's cost, or false once the summed bound passes `limit` (a margin well
+        // above rounding keeps every candidate at the limit, ties included).
+        auto cost_within = [&](std::size_t c, double limit) {
+            if (summed[c] == members) return true;
+            const double cut_at = limit + 1e-7 * (1.0 + std::fabs(limit));
+            double sum = partial[c];
+            std::size_t k = summed[c];
+            if (sum + floor_after[k] > cut_at) return false;
+            while (k < members) {
+                sum += member_fit(k, *candidates[c]);
+                ++k;
+                if (k < members && sum + floor_after[k] > cut_at) break;
+            }
+            partial[c] = sum;
+            summed[c] = k;
+            if (k < members) return false;
+            costs[c] = sum / count;
+            return true;
+        };
+        // The consensus: candidates in order of their own score, which finds a low bound early;
+        // only those that can still beat or tie the best so far are costed in full.
         std::vector<std::size_t> order(candidates.size());
         for (std::size_t c = 0; c < order.size(); ++c) order[c] = c;
         std::stable_sort(order.begin(), order.end(), [&](std::size_t l, std::size_t r) {
             return total_less(candidates[l]->score, candidates[r]->score);
         });
-        std::vector<double> costs(candidates.size(), kInf);
         std::size_t best = order.front();
         double best_so_far = kInf;
-        const double count = static_cast<double>(members);
         for (std::size_t c : order) {
-            const double limit = (best_so_far + 2.0) * count;
-            double sum = 0;
-            bool cut = false;
-            for (std::size_t k = 0; k < members; ++k) {
-                double lowest = kInf;
-                // The rays are sorted by score and the distance terms are not negative.
-                // The largest coordinate difference bounds each distance from below, without a root.
-                const RayPassage& cand = *candidates[c];
-                for (const auto& r : all[cluster[k]].rays) {
-                    if (r.score >= lowest) break;
-                    const double near_a = std::max(std::fabs(r.a.x - cand.a.x), std::fabs(r.a.y - cand.a.y));
-                    const double near_b = std::max(std::fabs(r.b.x - cand.b.x), std::fabs(r.b.y - cand.b.y));
-                    if (r.score + 0.25 * (std::min(near_a, 100.0) + std::min(near_b, 100.0)) >= lowest) continue;
-                    lowest = std::min(lowest, fit(r, cand));
-                }
-                sum += lowest;
-                if (sum + floor_after[k + 1] > limit) {
-                    cut = true;
-                    break;
-                }
-            }
-            if (cut) continue;
-            costs[c] = sum / count;
+            if (!cost_within(c, best_so_far * count)) continue;
             if (total_less(costs[c], best_so_far) || (costs[c] == best_so_far && c < best)) {
                 best = c;
                 best_so_far = costs[c];
@@ -607,11 +635,19 @@ std::vector<Episode> detect(std::vector<OffsetTrackInput> tracks, bool applied, 
         Vec2 off{median_of([](const RayPassage& p) { return p.b.x; }), median_of([](const RayPassage& p) { return p.b.y; })};
         const double med_in = median_of([](const RayPassage& p) { return p.turn_in; });
         const double med_out = median_of([](const RayPassage& p) { return p.turn_out; });
+        // Spread over the near-optimal candidates (cost within 2 of the best). A candidate that
+        // cannot widen either radius needs no cost; nor does one whose ends lie within 8 m in all
+        // of the consensus ray's, as each member's fit grows by at most a quarter of that.
         double unc_ww = 2, unc_off = 2;
-        for (std::size_t c = 0; c < candidates.size(); ++c) {
-            if (!(costs[c] <= best_cost + 2.0)) continue;
-            unc_ww = std::max(unc_ww, length(candidates[c]->a - ww));
-            unc_off = std::max(unc_off, length(candidates[c]->b - off));
+        const double sure_shift = 2.0 - 1e-7 * (1.0 + std::fabs(best_cost));
+        for (std::size_t c : order) {
+            const RayPassage& cand = *candidates[c];
+            const double da = length(cand.a - ww), db = length(cand.b - off);
+            if (da <= unc_ww && db <= unc_off) continue;
+            const bool sure = 0.25 * (length(cand.a - consensus.a) + length(cand.b - consensus.b)) < sure_shift;
+            if (!sure && !(cost_within(c, (best_cost + 2.0) * count) && costs[c] <= best_cost + 2.0)) continue;
+            unc_ww = std::max(unc_ww, da);
+            unc_off = std::max(unc_off, db);
         }
         const bool broken = std::any_of(cluster.begin(), cluster.end(),
                                         [&](std::size_t m) { return interrupted(all[m], tracks[all[m].track]); });

@@ -19,12 +19,13 @@ constexpr Vec2 kOffset{-40, 1000};
 constexpr double kStep = 2.0;  // metres a second
 
 // One boat beating north at 2 m/s, rounding (0, 1000) to port with `clearance`, reaching west
-// to the offset mark (when `offset`), and running south; one row a second. Positions are turned
-// from the wind frame into the world for a wind from `wind_deg`.
+// to the offset mark (when `offset`; otherwise crossing 3.5 m over the top of the windward mark
+// in a tight rounding), and running south; one row a second. Positions are turned from the wind
+// frame into the world for a wind from `wind_deg`.
 OffsetTrackInput boat(std::string id, double clearance, bool offset, double wind_deg = 0, double t0 = 1e6) {
     const double top = kWindward.y + clearance;
     const double east = kWindward.x + clearance;
-    const double west = (offset ? kOffset.x : kWindward.x) - clearance;
+    const double west = offset ? kOffset.x - clearance : east - 3.5;
     std::vector<Vec2> corners = {{east, 0}, {east, top}, {west, top}, {west, 400}};
     OffsetTrackInput t;
     t.log_id = std::move(id);
@@ -92,9 +93,9 @@ TEST(OffsetMarksTest, FleetRoundingBothMarks) {
 TEST(OffsetMarksTest, PresenceGapsAndOverrides) {
     auto plain = detect(fleet(false), false, {}, 0, 60000, 30);
     ASSERT_EQ(plain.size(), 1u);
-    // A plain rounding is never taken for an offset leg; this fleet's square-cut turns leave
-    // the verdict "Uncertain" rather than "No offset evidence".
-    EXPECT_NE(plain[0].presence, "Offset likely") << json::to_text(episode_value(plain[0]));
+    // Both bends of the tight rounding are clear, and one mark explains the tracks about as
+    // well as a pair.
+    EXPECT_EQ(plain[0].presence, "No offset evidence") << json::to_text(episode_value(plain[0]));
     EXPECT_LT(plain[0].ww_mark.x - plain[0].offset_mark.x, 10.0);
 
     auto gapped = fleet(true);
