@@ -400,12 +400,13 @@ Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar_impl(const sw2::Sw2ParsedColumn
         }
         meta_bytes = stored_metadata_bytes(*editable, out.thumbnail, thumb.lat_lon);
         json::Members& members = editable->members();
-        for (auto& [key, value] : saved) {
-            if (value) {
-                editable->set(std::string(key), std::move(*value));
+        for (auto& entry : saved) {
+            const std::string_view key = entry.first;
+            if (entry.second) {
+                editable->set(std::string(key), std::move(*entry.second));
             } else {
                 members.erase(std::remove_if(members.begin(), members.end(),
-                                             [&](const json::Member& m) { return m.first == key; }),
+                                             [key](const json::Member& m) { return m.first == key; }),
                               members.end());
             }
         }

@@ -361,9 +361,9 @@ Result<FitItem> FitDecoder::read_record() {
     msg.fields.reserve(def.fields.size() + (compressed ? 1 : 0));
     size_t at = 1;
     for (const FitFieldDefinition& fd : def.fields) {
-        const FitRawField& raw = msg.fields.emplace_back(fd.number, fd.base_type,
-                                                         read_fit_value(p + at, fd.size, fd.base_type, def.big_endian),
-                                                         static_cast<uint32_t>(start + at), fd.size);
+        const FitRawField& raw = msg.fields.emplace_back(FitRawField{
+            fd.number, fd.base_type, read_fit_value(p + at, fd.size, fd.base_type, def.big_endian),
+            static_cast<uint32_t>(start + at), fd.size});
         if (fd.number == 253 && raw.value.kind == FitValueKind::uint32) {
             have_timestamp_ = true;
             last_timestamp_ = static_cast<uint32_t>(raw.value.u);

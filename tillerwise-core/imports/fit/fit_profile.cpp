@@ -654,12 +654,13 @@ Result<FitDecodedMessage> FitProfileDecoder::decode(const FitDataMessage& messag
             }
             out.fields.push_back({sub->name, raw.number, std::nullopt, std::move(value), sub->units});
         } else {
-            // Built in place (a field is a large value); an unscaled scalar is its raw value.
+            // An unscaled scalar is its raw value, copied once.
             if (!field->date_time && field->enums == nullptr && field->scale == 1 && field->offset == 0 &&
                 raw.value.kind != FitValueKind::array) {
-                out.fields.emplace_back(field->name, raw.number, std::nullopt, raw.value, field->units);
+                out.fields.push_back(FitDecodedField{field->name, raw.number, std::nullopt, raw.value, field->units});
             } else {
-                out.fields.emplace_back(field->name, raw.number, std::nullopt, profile_value(raw, *field), field->units);
+                out.fields.push_back(
+                    FitDecodedField{field->name, raw.number, std::nullopt, profile_value(raw, *field), field->units});
             }
         }
         if (field->component_count == 0 || raw.value.kind == FitValueKind::invalid) continue;
@@ -678,9 +679,9 @@ Result<FitDecodedMessage> FitProfileDecoder::decode(const FitDataMessage& messag
             const Field* target = index->fields[c.target];
             FitValue value = FitValue::unsigned_of(FitValueKind::uint32, v);
             if (c.scale != 1 || c.offset != 0) value = FitValue::float_of(FitValueKind::float64, static_cast<double>(v) / c.scale - c.offset);
-            out.fields.emplace_back(target != nullptr ? target->name : unknown_field_name(c.target), c.target,
-                                    std::nullopt, std::move(value),
-                                    target != nullptr ? target->units : std::string_view());
+            out.fields.push_back(FitDecodedField{target != nullptr ? target->name : unknown_field_name(c.target),
+                                                 c.target, std::nullopt, std::move(value),
+                                                 target != nullptr ? target->units : std::string_view()});
         }
     }
     for (const FitRawDeveloperField& raw : message.developer_fields) {
