@@ -9,7 +9,8 @@
 // JSON writer writing the same archive as text; "x_decoder_json" is the import's time over theirs
 // (the target is at most 3). "archive_json_x_file" is the archive text's size over the file's,
 // "peak_x_file" the peak resident memory of a whole-process import (tw_import_file) over the
-// file's size.
+// file's size (the child's own VmHWM; "ru_maxrss_x_file" is what wait4 reports for it, which a
+// child started by posix_spawn inherits from this process's higher peak).
 
 #include "../tillerwise-core/tests/imports/fit/fit_writer.hpp"
 #include "imports/fit/fit_decoder.hpp"
@@ -141,28 +142,39 @@ void BM_FitImportVsDecoderPlusJson(benchmark::State& state) {
     for (auto _ : state) {
         namespace imports = tillerwise::core::imports;
         tillerwise::core::json::Value archive;
-        const double t_import = seconds([&] {
-            imports::NativeImportSourceRequest request;
-            request.provider_id = "fit";
-            request.file_name = "big.fit";
-            request.bytes = bytes;
+        imports::NativeImportSourceRequest request;
+        request.provider_id = "fit";
+        request.file_name = "big.fit";
+        request.bytes = bytes;
+        // The import's time includes releasing what it made; the archive is taken out (not
+        // copied) for the yardstick and released, timed, after it.
+        double t_import = seconds([&] {
             auto result = imports::parse_native_import_source(std::move(request), 0);
             if (!result) std::abort();
-            archive = *result->meta.find("extensions")->find("org.tillerwise.fit.v1");
             benchmark::DoNotOptimize(result->bytes.data());
+            archive = std::move(*result->meta.find("extensions")->find("org.tillerwise.fit.v1"));
         });
         const double t_decode = seconds([&] { benchmark::DoNotOptimize(decode_all(bytes)); });
         std::string text;
         const double t_json = seconds([&] { text = tillerwise::core::json::to_text(archive); });
         archive_bytes = static_cast<double>(text.size());
+        t_import += seconds([&] { archive = tillerwise::core::json::Value(); });
         ratios.push_back(t_import / (t_decode + t_json));
     }
     state.counters["x_decoder_json"] = median(ratios);
     state.counters["archive_json_x_file"] = archive_bytes / static_cast<double>(bytes.size());
 #ifdef TW_IMPORT_FILE_CLI
+    // The child's own peak (VmHWM): its ru_maxrss would carry this process's peak from the
+    // in-process imports above.
     const fs::path file = write_temp(bytes, "peak.fit");
+    const fs::path peak = tillerwise::bench::unique_temp_path("peak.txt");
+    setenv("TW_PEAK_RSS_FILE", peak.c_str(), 1);
     const ProcessRun run = run_process({TW_IMPORT_FILE_CLI, "fit", file.string(), "/dev/null"});
-    if (run.ok) state.counters["peak_x_file"] = run.peak_bytes / static_cast<double>(bytes.size());
+    unsetenv("TW_PEAK_RSS_FILE");
+    double own_peak = 0;
+    std::ifstream(peak) >> own_peak;
+    if (run.ok && own_peak > 0) state.counters["peak_x_file"] = own_peak / static_cast<double>(bytes.size());
+    if (run.ok) state.counters["ru_maxrss_x_file"] = run.peak_bytes / static_cast<double>(bytes.size());
 #endif
 }
 BENCHMARK(BM_FitImportVsDecoderPlusJson)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

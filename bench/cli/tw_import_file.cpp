@@ -2,6 +2,9 @@
 // native import route the application uses and writes the SW2 v4 bytes (split imports: one
 // file per log). A whole-process
 // yardstick beside other tools (time, peak memory); now_ms defaults to the current time.
+// With TW_PEAK_RSS_FILE set, the process's own peak resident memory (VmHWM, in bytes) is
+// written to that file at the end: a child started with vfork (posix_spawn) reports its
+// parent's peak as its ru_maxrss when that is higher.
 
 #include "base/large_buffer.hpp"
 #include "imports/source_import.hpp"
@@ -36,6 +39,19 @@ bool read_file(const char* path, std::vector<uint8_t>& out) {
     }
     std::fclose(f);
     return ok;
+}
+
+// VmHWM of /proc/self/status in bytes; 0 when it cannot be read.
+unsigned long long own_peak_rss_bytes() {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (f == nullptr) return 0;
+    char line[256];
+    unsigned long long kib = 0;
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        if (std::sscanf(line, "VmHWM: %llu kB", &kib) == 1) break;
+    }
+    std::fclose(f);
+    return kib * 1024;
 }
 
 bool write_file(const char* path, const std::vector<uint8_t>& bytes) {
@@ -78,6 +94,12 @@ int main(int argc, char** argv) {
     if (!ok) {
         std::fprintf(stderr, "cannot write %s\n", argv[3]);
         return 1;
+    }
+    if (const char* peak_file = std::getenv("TW_PEAK_RSS_FILE"); peak_file != nullptr) {
+        std::FILE* f = std::fopen(peak_file, "w");
+        if (f == nullptr) return 1;
+        std::fprintf(f, "%llu\n", own_peak_rss_bytes());
+        if (std::fclose(f) != 0) return 1;
     }
     return 0;
 }

@@ -93,12 +93,13 @@ Result<NativeImportSourceResult> finalize_native_import(std::string label, Nativ
                               sw2::serialize_library_thumbnail_payload_value(sw2::empty_library_thumbnail_payload(
                                   200, "missing_or_obsolete_metadata", sw2::kThumbnailSourceEmpty)));
     json::Value parser_diagnostics = parsed.diagnostics;
-    const sw2::Sw2EncodeColumnarRequest request =
-        finalize_encode_request(std::move(parsed), std::move(payload_mode), now_ms);
-    auto prepared = sw2::encode_native_columnar(request, now_ms);
+    // The metadata (a FIT source archive can be large) is moved along, never copied.
+    auto prepared =
+        sw2::encode_native_columnar(finalize_encode_request(std::move(parsed), std::move(payload_mode), now_ms), now_ms);
     if (!prepared) return err(std::move(prepared).error());
     const sw2_v4::Sw2V4WritePolicy policy = sw2_v4::Sw2V4WritePolicy::speed_first(sw2_v4::Sw2V4Codec::lz4);
-    auto encoded = sw2_v4::encode_sw2_v4_columnar(prepared->columnar, policy, sw2::Sw2V4Provenance::canonical_columnar());
+    auto encoded = sw2_v4::encode_sw2_v4_columnar_editing_meta(prepared->columnar, policy,
+                                                              sw2::Sw2V4Provenance::canonical_columnar());
     if (!encoded) return err(std::move(encoded).error());
 
     EncodedImport out;

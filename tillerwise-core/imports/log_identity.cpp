@@ -33,6 +33,16 @@ bool is_mark_log(const json::Value& meta) {
 
 }  // namespace
 
+std::string_view normalized_log_kind(const json::Value& metadata) {
+    if (!metadata.is_object()) return {};
+    // An ordered object's last duplicate is the member its sorted form keeps.
+    const json::Value* kind = metadata.find("logKind");
+    if (kind != nullptr && kind->is_string() && (kind->as_string() == "boat" || kind->as_string() == "mark")) {
+        return kind->as_string();
+    }
+    return is_mark_log(metadata) ? "mark" : "boat";
+}
+
 json::Value normalize_log_identity(json::Value metadata) {
     if (!metadata.is_object()) return metadata;
     if (metadata.kind() == json::Value::Kind::ordered_object) metadata = std::move(metadata).to_sorted_object();

@@ -3,11 +3,17 @@
 
 #include "json/value.hpp"
 
+#include <string_view>
+
 namespace tillerwise::core::imports {
 
 // Fills "logName" from "headerTitle" and "comments" from "headerComments" where they are not
 // texts, and always writes "logKind" ("boat" or "mark"). A value that is not an object is
 // returned unchanged.
 json::Value normalize_log_identity(json::Value metadata);
+
+// The "logKind" that normalize_log_identity writes ("boat" or "mark"), read without copying the
+// metadata; empty for a value that is not an object.
+std::string_view normalized_log_kind(const json::Value& metadata);
 
 }  // namespace tillerwise::core::imports

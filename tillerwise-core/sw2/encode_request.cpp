@@ -82,7 +82,11 @@ std::string lower_ascii(std::string text) {
 
 }  // namespace
 
-Result<Sw2NativeColumnar> encode_native_columnar(const Sw2EncodeColumnarRequest& request, double now_ms) {
+namespace {
+
+// The body of both entries; `meta` is the request's metadata, copied or moved in.
+Result<Sw2NativeColumnar> encode_native_columnar_with(const Sw2EncodeColumnarRequest& request, json::Value meta,
+                                                      double now_ms) {
     const uint64_t rows = request.row_count;
     Sw2NativeColumnar out;
     Sw2ParsedColumnar& c = out.columnar;
@@ -93,7 +97,7 @@ Result<Sw2NativeColumnar> encode_native_columnar(const Sw2EncodeColumnarRequest&
     const auto cog = series_f32(request, "cog");
     log_integrity::LogIntegrityContext context = request.integrity_context.value_or(log_integrity::LogIntegrityContext{});
     if (!context.now_ms) context.now_ms = now_ms;
-    if (log_integrity::metadata_ignores_large_time_gaps(request.meta)) context.ignore_large_time_gaps = true;
+    if (log_integrity::metadata_ignores_large_time_gaps(meta)) context.ignore_large_time_gaps = true;
     const auto text = [](const std::vector<uint8_t>& v) {
         return std::string_view(reinterpret_cast<const char*>(v.data()), v.size());
     };
@@ -142,11 +146,22 @@ Result<Sw2NativeColumnar> encode_native_columnar(const Sw2EncodeColumnarRequest&
             out.sources.push_back({key, std::string(kSw2StorageDense), candidate});
         }
     }
-    c.meta = request.meta;
+    c.meta = std::move(meta);
     c.payload_bytes = sw2_columnar_data_bytes(c);
     c.tracked_bytes = c.payload_bytes;
     (void)wind::prepare_automatic_wind(c);
     return out;
+}
+
+}  // namespace
+
+Result<Sw2NativeColumnar> encode_native_columnar(const Sw2EncodeColumnarRequest& request, double now_ms) {
+    return encode_native_columnar_with(request, request.meta, now_ms);
+}
+
+Result<Sw2NativeColumnar> encode_native_columnar(Sw2EncodeColumnarRequest&& request, double now_ms) {
+    json::Value meta = std::move(request.meta);
+    return encode_native_columnar_with(request, std::move(meta), now_ms);
 }
 
 }  // namespace tillerwise::core::sw2

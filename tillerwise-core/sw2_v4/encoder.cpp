@@ -14,8 +14,10 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <set>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 
@@ -359,9 +361,27 @@ Result<Sw2V4LegacyProvenance> legacy_sw2_provenance(std::span<const uint8_t> byt
     return out;
 }
 
-Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar(const sw2::Sw2ParsedColumnar& columnar,
-                                                 const Sw2V4WritePolicy& policy,
-                                                 const sw2::Sw2V4Provenance& provenance) {
+namespace {
+
+// The members of the metadata that the stored form sets: the normalised boat number and the
+// thumbnail keys.
+constexpr std::string_view kStoredMetadataEditKeys[] = {"boatNumber",         "thumbnailSchemaVersion",
+                                                        "thumbnailAlgorithm", "thumbnailMaxPoints",
+                                                        "thumbnailPointCount", "thumbnailPoints",
+                                                        "thumbnailLatLon"};
+
+Result<portable_binary::Bytes> stored_metadata_bytes(json::Value& meta, const sw2::LibraryThumbnailPayload& thumbnail,
+                                                     std::string_view lat_lon) {
+    set_normalized_boat_number(meta);
+    sw2::write_thumbnail_metadata_keys(meta, thumbnail, lat_lon);
+    return portable_binary::encode_canonical_value(meta);
+}
+
+// The encode; `editable` is `columnar.meta` when the caller lets the metadata be edited in place
+// for the stored form (and put back as it was afterwards), null when a copy is to be edited.
+Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar_impl(const sw2::Sw2ParsedColumnar& columnar, json::Value* editable,
+                                                      const Sw2V4WritePolicy& policy,
+                                                      const sw2::Sw2V4Provenance& provenance) {
     if (policy.schema != kWritePolicySchema) return err("Unsupported SW2 v4 policy schema.");
     if (auto s = check_provenance(provenance); !s) return Err{std::move(s).error()};
     // A file the reader could never open is refused here rather than written.
@@ -371,10 +391,29 @@ Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar(const sw2::Sw2ParsedColumnar& c
     const sw2::Sw2ThumbData thumb = sw2::build_sw2_thumb_data_from_core(columnar, kThumbnailPoints);
     Sw2V4EncodeOutput out;
     out.thumbnail = sw2::library_thumbnail_payload_from_points(thumb.points, kThumbnailPoints);
-    json::Value meta = columnar.meta;
-    set_normalized_boat_number(meta);
-    sw2::write_thumbnail_metadata_keys(meta, out.thumbnail, thumb.lat_lon);
-    auto meta_bytes = portable_binary::encode_canonical_value(meta);
+    Result<portable_binary::Bytes> meta_bytes = err("");
+    if (editable != nullptr && editable->kind() == json::Value::Kind::object) {
+        std::vector<std::pair<std::string_view, std::optional<json::Value>>> saved;
+        for (const std::string_view key : kStoredMetadataEditKeys) {
+            const json::Value* v = editable->find(key);
+            saved.emplace_back(key, v != nullptr ? std::optional<json::Value>(*v) : std::nullopt);
+        }
+        meta_bytes = stored_metadata_bytes(*editable, out.thumbnail, thumb.lat_lon);
+        json::Members& members = editable->members();
+        for (auto& entry : saved) {
+            const std::string_view key = entry.first;
+            if (entry.second) {
+                editable->set(std::string(key), std::move(*entry.second));
+            } else {
+                members.erase(std::remove_if(members.begin(), members.end(),
+                                             [key](const json::Member& m) { return m.first == key; }),
+                              members.end());
+            }
+        }
+    } else {
+        json::Value meta = columnar.meta;
+        meta_bytes = stored_metadata_bytes(meta, out.thumbnail, thumb.lat_lon);
+    }
     if (!meta_bytes) return err("SW2 v4 metadata binary encode failed: " + meta_bytes.error());
     auto prov_bytes = portable_binary::encode_canonical_value(json::encode_value(provenance));
     if (!prov_bytes) return err("SW2 v4 provenance binary encode failed: " + prov_bytes.error());
@@ -671,6 +710,20 @@ Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar(const sw2::Sw2ParsedColumnar& c
     r.logical_content_blake3 = blake3_hex(logical);
     out.bytes = std::move(file);
     return out;
+}
+
+}  // namespace
+
+Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar(const sw2::Sw2ParsedColumnar& columnar,
+                                                 const Sw2V4WritePolicy& policy,
+                                                 const sw2::Sw2V4Provenance& provenance) {
+    return encode_sw2_v4_columnar_impl(columnar, nullptr, policy, provenance);
+}
+
+Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar_editing_meta(sw2::Sw2ParsedColumnar& columnar,
+                                                              const Sw2V4WritePolicy& policy,
+                                                              const sw2::Sw2V4Provenance& provenance) {
+    return encode_sw2_v4_columnar_impl(columnar, &columnar.meta, policy, provenance);
 }
 
 Result<Sw2V4EncodeOutput> encode_sw2_v4_request(const sw2::Sw2EncodeColumnarRequest& request,

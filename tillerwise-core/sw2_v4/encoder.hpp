@@ -61,6 +61,11 @@ struct Sw2V4EncodeOutput {
 Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar(const sw2::Sw2ParsedColumnar& columnar,
                                                  const Sw2V4WritePolicy& policy,
                                                  const sw2::Sw2V4Provenance& provenance);
+// The same without copying the metadata: `columnar.meta` is edited in place for its stored form
+// and put back as it was before this returns.
+Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar_editing_meta(sw2::Sw2ParsedColumnar& columnar,
+                                                              const Sw2V4WritePolicy& policy,
+                                                              const sw2::Sw2V4Provenance& provenance);
 
 // An encode request prepared (encode_native_columnar, `now_ms` the current time) and written
 // with the canonical-columnar provenance.

@@ -155,12 +155,15 @@ void replace_member(json::Value& object, std::string key, json::Value value) {
 }  // namespace
 
 bool needs_automatic_wind(const json::Value& metadata) {
-    const json::Value identity = imports::normalize_log_identity(metadata);
-    if (const json::Value* kind = identity.find("logKind"); kind && kind->is_string() && kind->as_string() == "mark") {
-        return false;
+    // Read in place: stored metadata can be large (a FIT source archive).
+    if (imports::normalized_log_kind(metadata) == "mark") return false;
+    json::Value sorted_copy;
+    const json::Value* sorted_at = &metadata;
+    if (metadata.kind() == json::Value::Kind::ordered_object) {
+        sorted_copy = json::Value(metadata).to_sorted_object();
+        sorted_at = &sorted_copy;
     }
-    const json::Value sorted =
-        metadata.kind() == json::Value::Kind::ordered_object ? json::Value(metadata).to_sorted_object() : metadata;
+    const json::Value& sorted = *sorted_at;
     if (const json::Value* cls = sorted.find("sailingClass"); cls && cls->is_string()) {
         if (text::equals_ascii_ignoring_case(cls->as_string(), "mark") ||
             text::equals_ascii_ignoring_case(cls->as_string(), "racesense mark")) {

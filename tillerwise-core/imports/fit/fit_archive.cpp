@@ -201,15 +201,19 @@ void archive_fit_sample(FitFieldArchive& archive, const std::string& key, json::
             if (at == group.column_keys.end() || *at != k.as_string()) group.column_keys.insert(at, k.as_string());
         }
     }
+    it->second.entries.push_back(fit_archive_sample(message_index, value));
+}
+
+json::Value fit_archive_sample(uint32_t message_index, const FitValue& value) {
     json::Array sample;
     sample.reserve(2);
     sample.push_back(json::Value::unsigned_integer(message_index));
     sample.push_back(fit_value_to_json(value));
-    it->second.entries.push_back(json::Value::array(std::move(sample)));
+    return json::Value::array(std::move(sample));
 }
 
 void sort_fit_fields_canonical(std::vector<const FitDecodedField*>& fields) {
-    std::stable_sort(fields.begin(), fields.end(), [](const FitDecodedField* a, const FitDecodedField* b) {
+    const auto before = [](const FitDecodedField* a, const FitDecodedField* b) {
         if (a->number != b->number) return a->number < b->number;
         const bool a_dev = a->developer_data_index.has_value();
         const bool b_dev = b->developer_data_index.has_value();
@@ -220,7 +224,22 @@ void sort_fit_fields_canonical(std::vector<const FitDecodedField*>& fields) {
         if (const int c = a->name.compare(b->name); c != 0) return c < 0;
         if (const int c = a->units.compare(b->units); c != 0) return c < 0;
         return json::to_text(fit_value_to_json(a->value)) < json::to_text(fit_value_to_json(b->value));
-    });
+    };
+    // A stable insertion sort for the usual few fields (mostly in order already), which needs no
+    // buffer; a merge sort for many.
+    if (fields.size() > 32) {
+        std::stable_sort(fields.begin(), fields.end(), before);
+        return;
+    }
+    for (size_t k = 1; k < fields.size(); ++k) {
+        const FitDecodedField* field = fields[k];
+        size_t at = k;
+        while (at > 0 && before(field, fields[at - 1])) {
+            fields[at] = fields[at - 1];
+            --at;
+        }
+        fields[at] = field;
+    }
 }
 
 std::string fit_units_hex(std::string_view units) {

@@ -77,6 +77,9 @@ json::Value json_map_values(const std::map<std::string, json::Value>& map);
 void archive_fit_sample(FitFieldArchive& archive, const std::string& key, json::Value identity,
                         uint32_t message_index, const FitValue& value);
 
+// One sample of an entry: [message index, typed value].
+json::Value fit_archive_sample(uint32_t message_index, const FitValue& value);
+
 // The canonical field order of a message's decoded fields.
 void sort_fit_fields_canonical(std::vector<const FitDecodedField*>& fields);
 

@@ -61,8 +61,8 @@ std::optional<double> fit_bearing_degrees(double lat1, double lon1, double lat2,
     return bearing;
 }
 
-FitCogCounts derive_fit_course_over_ground(std::vector<FitActivityRow>& rows,
-                                           std::map<std::string, json::Value>& registry) {
+FitCogCounts fit_course_over_ground_values(const std::vector<FitActivityRow>& rows, std::vector<float>& cog,
+                                           std::vector<float>& derived_flag) {
     const double threshold = gap_threshold(rows);
 
     std::vector<PositionGroup> groups;
@@ -127,17 +127,34 @@ FitCogCounts derive_fit_course_over_ground(std::vector<FitActivityRow>& rows,
     }
 
     FitCogCounts counts;
+    cog.assign(rows.size(), NAN);
+    derived_flag.assign(rows.size(), NAN);
     for (size_t k = 0; k < rows.size(); ++k) {
-        FitActivityRow& row = rows[k];
+        const FitActivityRow& row = rows[k];
         if (row.source_cog) {
-            row.values["cog"] = static_cast<float>(*row.source_cog);
-            row.values["fit_cog_derived"] = 0.0f;
+            cog[k] = static_cast<float>(*row.source_cog);
+            derived_flag[k] = 0.0f;
             ++counts.source;
         } else if (derived[k]) {
-            row.values["cog"] = static_cast<float>(*derived[k]);
-            row.values["fit_cog_derived"] = 1.0f;
+            cog[k] = static_cast<float>(*derived[k]);
+            derived_flag[k] = 1.0f;
             ++counts.derived;
         }
+    }
+    return counts;
+}
+
+json::Value fit_cog_derived_patch() { return derived_flag_patch(); }
+
+FitCogCounts derive_fit_course_over_ground(std::vector<FitActivityRow>& rows,
+                                           std::map<std::string, json::Value>& registry) {
+    std::vector<float> cog;
+    std::vector<float> flag;
+    const FitCogCounts counts = fit_course_over_ground_values(rows, cog, flag);
+    for (size_t k = 0; k < rows.size(); ++k) {
+        if (std::isnan(cog[k])) continue;
+        rows[k].values["cog"] = cog[k];
+        rows[k].values["fit_cog_derived"] = flag[k];
     }
     if (counts.source + counts.derived != 0) registry["fit_cog_derived"] = derived_flag_patch();
     return counts;

@@ -361,18 +361,14 @@ Result<FitItem> FitDecoder::read_record() {
     msg.fields.reserve(def.fields.size() + (compressed ? 1 : 0));
     size_t at = 1;
     for (const FitFieldDefinition& fd : def.fields) {
-        FitRawField raw;
-        raw.number = fd.number;
-        raw.base_type = fd.base_type;
-        raw.offset = static_cast<uint32_t>(start + at);
-        raw.size = fd.size;
-        raw.value = read_fit_value(p + at, fd.size, fd.base_type, def.big_endian);
+        const FitRawField& raw = msg.fields.emplace_back(FitRawField{
+            fd.number, fd.base_type, read_fit_value(p + at, fd.size, fd.base_type, def.big_endian),
+            static_cast<uint32_t>(start + at), fd.size});
         if (fd.number == 253 && raw.value.kind == FitValueKind::uint32) {
             have_timestamp_ = true;
             last_timestamp_ = static_cast<uint32_t>(raw.value.u);
         }
         at += fd.size;
-        msg.fields.push_back(std::move(raw));
     }
     for (const FitDeveloperFieldDefinition& dd : def.developer_fields) {
         FitRawDeveloperField raw;

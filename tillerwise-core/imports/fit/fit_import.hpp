@@ -41,6 +41,13 @@ struct FitCogCounts {
 FitCogCounts derive_fit_course_over_ground(std::vector<FitActivityRow>& rows,
                                            std::map<std::string, json::Value>& registry);
 
+// The same per row, without touching the rows: `cog` and `derived_flag` get one value per row
+// (NaN where the row has no COG; the flag 0 for a source COG, 1 for a derived one).
+FitCogCounts fit_course_over_ground_values(const std::vector<FitActivityRow>& rows, std::vector<float>& cog,
+                                           std::vector<float>& derived_flag);
+// The registry patch of the "fit_cog_derived" column.
+json::Value fit_cog_derived_patch();
+
 // The initial great-circle bearing in degrees [0, 360); nothing when undefined.
 std::optional<double> fit_bearing_degrees(double lat1, double lon1, double lat2, double lon2);
 

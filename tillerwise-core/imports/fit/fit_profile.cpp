@@ -654,7 +654,14 @@ Result<FitDecodedMessage> FitProfileDecoder::decode(const FitDataMessage& messag
             }
             out.fields.push_back({sub->name, raw.number, std::nullopt, std::move(value), sub->units});
         } else {
-            out.fields.push_back({field->name, raw.number, std::nullopt, profile_value(raw, *field), field->units});
+            // An unscaled scalar is its raw value, copied once.
+            if (!field->date_time && field->enums == nullptr && field->scale == 1 && field->offset == 0 &&
+                raw.value.kind != FitValueKind::array) {
+                out.fields.push_back(FitDecodedField{field->name, raw.number, std::nullopt, raw.value, field->units});
+            } else {
+                out.fields.push_back(
+                    FitDecodedField{field->name, raw.number, std::nullopt, profile_value(raw, *field), field->units});
+            }
         }
         if (field->component_count == 0 || raw.value.kind == FitValueKind::invalid) continue;
         uint64_t bits = 0;
@@ -672,9 +679,9 @@ Result<FitDecodedMessage> FitProfileDecoder::decode(const FitDataMessage& messag
             const Field* target = index->fields[c.target];
             FitValue value = FitValue::unsigned_of(FitValueKind::uint32, v);
             if (c.scale != 1 || c.offset != 0) value = FitValue::float_of(FitValueKind::float64, static_cast<double>(v) / c.scale - c.offset);
-            const std::string_view name = target != nullptr ? target->name : unknown_field_name(c.target);
-            const std::string_view units = target != nullptr ? target->units : std::string_view();
-            out.fields.push_back({name, c.target, std::nullopt, std::move(value), units});
+            out.fields.push_back(FitDecodedField{target != nullptr ? target->name : unknown_field_name(c.target),
+                                                 c.target, std::nullopt, std::move(value),
+                                                 target != nullptr ? target->units : std::string_view()});
         }
     }
     for (const FitRawDeveloperField& raw : message.developer_fields) {
