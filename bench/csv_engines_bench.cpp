@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "import_vs_generic.hpp"
 #include "imports/source_import.hpp"
 
 namespace imports = tillerwise::core::imports;
@@ -130,36 +131,9 @@ EngineLog make_engine_log(EngineProfile kind) {
     return log;
 }
 
-double engine_import_seconds(const char* provider, const std::vector<uint8_t>& bytes, benchmark::State& state) {
-    imports::NativeImportSourceRequest request;
-    request.provider_id = provider;
-    request.file_name = "bench.csv";
-    request.bytes = bytes;
-    request.source_modified_at_ms = kEngineModified;
-    const auto start = std::chrono::steady_clock::now();
-    auto r = imports::parse_native_import_source(std::move(request), 1.8e12);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!r) state.SkipWithError((std::string(provider) + ": " + r.error()).c_str());
-    benchmark::DoNotOptimize(r);
-    return seconds;
-}
-
 void BM_CsvEngineVsGenericToSw2V4(benchmark::State& state, EngineProfile kind) {
     const EngineLog log = make_engine_log(kind);
-    // The fastest run of each side, the two run in alternating order.
-    double profile = 1e300;
-    double generic = 1e300;
-    bool profile_first = true;
-    for (auto _ : state) {
-        if (profile_first) profile = std::min(profile, engine_import_seconds(log.provider, log.source, state));
-        generic = std::min(generic, engine_import_seconds("generic-track-csv", log.generic, state));
-        if (!profile_first) profile = std::min(profile, engine_import_seconds(log.provider, log.source, state));
-        profile_first = !profile_first;
-    }
-    state.counters["x_generic"] = profile / generic;
-    state.counters["profile_ms"] = profile * 1000.0;
-    state.counters["generic_ms"] = generic * 1000.0;
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(log.source.size()));
+    tillerwise::bench::run_import_vs_generic(state, log.provider, log.source, log.generic, "profile", kEngineModified);
 }
 
 BENCHMARK_CAPTURE(BM_CsvEngineVsGenericToSw2V4, declarative_yacht_devices, EngineProfile::yacht_devices)

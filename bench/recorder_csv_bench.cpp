@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "import_vs_generic.hpp"
 #include "imports/source_import.hpp"
 
 namespace imports = tillerwise::core::imports;
@@ -192,36 +193,9 @@ RecorderLog make_log(Recorder kind) {
     return log;
 }
 
-double import_seconds(const char* provider, const std::vector<uint8_t>& bytes, benchmark::State& state) {
-    imports::NativeImportSourceRequest request;
-    request.provider_id = provider;
-    request.file_name = "bench.csv";
-    request.bytes = bytes;
-    const auto start = std::chrono::steady_clock::now();
-    auto r = imports::parse_native_import_source(std::move(request), 1.8e12);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!r) state.SkipWithError((std::string(provider) + ": " + r.error()).c_str());
-    benchmark::DoNotOptimize(r);
-    return seconds;
-}
-
 void BM_RecorderCsvVsGenericToSw2V4(benchmark::State& state, Recorder kind) {
     const RecorderLog log = make_log(kind);
-    // The fastest run of each side, the two run in alternating order: the least disturbed by
-    // other load on a shared machine.
-    double recorder = 1e300;
-    double generic = 1e300;
-    bool recorder_first = true;
-    for (auto _ : state) {
-        if (recorder_first) recorder = std::min(recorder, import_seconds(log.provider, log.source, state));
-        generic = std::min(generic, import_seconds("generic-track-csv", log.generic, state));
-        if (!recorder_first) recorder = std::min(recorder, import_seconds(log.provider, log.source, state));
-        recorder_first = !recorder_first;
-    }
-    state.counters["x_generic"] = recorder / generic;
-    state.counters["recorder_ms"] = recorder * 1000.0;
-    state.counters["generic_ms"] = generic * 1000.0;
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(log.source.size()));
+    tillerwise::bench::run_import_vs_generic(state, log.provider, log.source, log.generic, "recorder");
 }
 
 BENCHMARK_CAPTURE(BM_RecorderCsvVsGenericToSw2V4, sailteck, Recorder::sailteck)->Unit(benchmark::kMillisecond)->Iterations(3);

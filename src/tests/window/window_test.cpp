@@ -360,7 +360,7 @@ TEST(WindowTest, ReleasePageBootsInTheWindow) {
     });
     ASSERT_TRUE(completed) << state;
     EXPECT_NE(state.find("\"status\":\"ready\""), std::string::npos) << state;
-    EXPECT_NE(state.find("\"loadedNodeCount\":5"), std::string::npos) << state;
+    EXPECT_NE(state.find("\"loadedNodeCount\":6"), std::string::npos) << state;
     EXPECT_NE(state.find("\"startup\":\"ready\""), std::string::npos) << state;
     EXPECT_NE(state.find("\"bridge\":true"), std::string::npos) << state;
     // The draw pipeline (its refresh policy read from the module) gave the restored page its first pass.

@@ -13,6 +13,7 @@
 #include "session/mutation_result.hpp"
 #include "session/sw2_v4_attach.hpp"
 #include "session/wind_recompute.hpp"
+#include "real_nmea_session.hpp"
 #include "session_fixture.hpp"
 #include "sw2_v4/file.hpp"
 
@@ -30,22 +31,6 @@
 namespace tillerwise::core::crosslog {
 namespace {
 
-namespace fs = std::filesystem;
-
-std::optional<double> fleet_nmea_field(std::string_view line, std::size_t index) {
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < index; ++i) {
-        at = line.find(',', at);
-        if (at == std::string_view::npos) return std::nullopt;
-        ++at;
-    }
-    const std::size_t end = line.find_first_of(",*", at);
-    const std::string text(line.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
-    if (text.empty()) return std::nullopt;
-    char* stop = nullptr;
-    const double v = std::strtod(text.c_str(), &stop);
-    return stop && *stop == '\0' ? std::optional<double>(v) : std::nullopt;
-}
 
 // Rows where updistabs turns by more than `threshold` metres (a zigzag over the finite rows).
 std::vector<std::size_t> updistabs_turning_rows(const std::vector<double>& up, double threshold) {
@@ -73,21 +58,17 @@ std::vector<std::size_t> updistabs_turning_rows(const std::vector<double>& up, d
 }
 
 TEST(CrossLogRealFleet, DelayedCopiesOfOneTrack) {
-    const char* dir = std::getenv("TW_REAL_LOGS");
-    ASSERT_NE(dir, nullptr) << "TW_REAL_LOGS is not set";
-    const fs::path path = fs::path(dir) / "sailing-nmea" / "irene-2008-06-18-race.nmea";
-    std::ifstream in(path, std::ios::binary);
-    const std::string raw((std::istreambuf_iterator<char>(in)), {});
-    ASSERT_FALSE(raw.empty()) << path;
+    const std::string raw = core::testing::read_real_log_text("sailing-nmea/irene-2008-06-18-race.nmea");
+    ASSERT_FALSE(raw.empty()) << "the race log of sailing-nmea/ under TW_REAL_LOGS";
 
     // The boat's own wind: the circular mean of heading plus the instrument's true wind angle.
     double sum_sin = 0, sum_cos = 0;
     std::optional<double> heading;
     for (const std::string_view line : imports::text_lines(raw)) {
         if (line.size() < 6) continue;
-        if (line.substr(3, 3) == "HDG") heading = fleet_nmea_field(line, 1);
+        if (line.substr(3, 3) == "HDG") heading = core::testing::raw_nmea_number(line, 1);
         if (line.substr(3, 3) == "MWV" && line.find(",T,") != std::string_view::npos && heading) {
-            if (const auto angle = fleet_nmea_field(line, 1)) {
+            if (const auto angle = core::testing::raw_nmea_number(line, 1)) {
                 const double w = (*heading + *angle) * std::numbers::pi / 180.0;
                 sum_sin += std::sin(w);
                 sum_cos += std::cos(w);
@@ -97,27 +78,20 @@ TEST(CrossLogRealFleet, DelayedCopiesOfOneTrack) {
     double wind = std::atan2(sum_sin, sum_cos) * 180.0 / std::numbers::pi;
     if (wind < 0) wind += 360.0;
 
-    imports::NativeImportSourceRequest request;
-    request.provider_id = "nmea";
-    request.file_name = path.filename().string();
-    request.bytes.assign(raw.begin(), raw.end());
-    auto imported = imports::parse_native_import_source(std::move(request), 1.8e12);
-    ASSERT_TRUE(imported) << imported.error();
-    auto file = sw2_v4::open_sw2_v4_bytes(imported->bytes, sw2_v4::kDefaultDecodedCacheBudget);
-    ASSERT_TRUE(file) << file.error();
-    auto session = core::testing::restore(portable_state::CoreStateSnapshot{});
-    auto attached = session.attach_sw2_v4_with_keep_keys(*file, std::string("irene"), {"none"});
-    ASSERT_TRUE(attached.ok()) << attached.error().front().message;
+    auto real = core::testing::attach_real_nmea(raw, "irene-2008-06-18-race.nmea");
+    ASSERT_TRUE(real) << real.error();
+    session::CoreSession& session = real->session;
+    const uint64_t handle = real->handle;
     session::CoreSessionMutationRequest project;  // local x and y from the positions
     project.command = "reconcileProjection";
-    project.log_handles = std::vector<uint64_t>{attached->log_handle};
+    project.log_handles = std::vector<uint64_t>{handle};
     ASSERT_TRUE(session.apply_mutation(project));
     session::WindRecomputeRequest recompute;
-    recompute.log_handles = {attached->log_handle};
+    recompute.log_handles = {handle};
     recompute.wind_deg = wind;
     ASSERT_TRUE(session::recompute_wind(session, recompute));
 
-    const session::ResidentLeanLog& log = *session.log(attached->log_handle);
+    const session::ResidentLeanLog& log = *session.log(handle);
     testing::FixtureLog base;
     base.id = "boat";
     for (auto [key, out] : {std::pair{"ts", &base.ts}, {"x", &base.x}, {"y", &base.y}, {"updistabs", &base.up}}) {

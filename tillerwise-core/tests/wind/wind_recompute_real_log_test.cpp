@@ -9,6 +9,7 @@
 #include "session/core_session.hpp"
 #include "session/sw2_v4_attach.hpp"
 #include "session/wind_recompute.hpp"
+#include "real_nmea_session.hpp"
 #include "session_fixture.hpp"
 #include "sw2_v4/file.hpp"
 
@@ -26,7 +27,6 @@
 namespace tillerwise::core::session {
 namespace {
 
-namespace fs = std::filesystem;
 
 int64_t real_days_from_civil(int64_t y, int64_t m, int64_t d) {
     y -= m <= 2;
@@ -37,37 +37,18 @@ int64_t real_days_from_civil(int64_t y, int64_t m, int64_t d) {
 }
 
 // The numeric field `index` of a comma-separated sentence, if it is a number.
-std::optional<double> nmea_field(std::string_view line, std::size_t index) {
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < index; ++i) {
-        at = line.find(',', at);
-        if (at == std::string_view::npos) return std::nullopt;
-        ++at;
-    }
-    const std::size_t end = line.find_first_of(",*", at);
-    const std::string text(line.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
-    if (text.empty()) return std::nullopt;
-    char* stop = nullptr;
-    const double v = std::strtod(text.c_str(), &stop);
-    return stop && *stop == '\0' ? std::optional<double>(v) : std::nullopt;
-}
-
 TEST(WindRecomputeRealLog, StarboardMatchesTheInstrumentsSide) {
-    const char* dir = std::getenv("TW_REAL_LOGS");
-    ASSERT_NE(dir, nullptr) << "TW_REAL_LOGS is not set";
-    const fs::path path = fs::path(dir) / "sailing-nmea" / "irene-2008-06-18-race.nmea";
-    std::ifstream in(path, std::ios::binary);
-    const std::string raw((std::istreambuf_iterator<char>(in)), {});
-    ASSERT_FALSE(raw.empty()) << path;
+    const std::string raw = core::testing::read_real_log_text("sailing-nmea/irene-2008-06-18-race.nmea");
+    ASSERT_FALSE(raw.empty()) << "the race log of sailing-nmea/ under TW_REAL_LOGS";
 
     // The boat's wind from the raw file, and the instrument's true angle at each fix time.
     double sum_sin = 0, sum_cos = 0;
     std::optional<double> heading, true_angle;
     std::vector<std::pair<double, double>> angle_at_fix;  // (ts, last true wind angle)
     for (const std::string_view line : imports::text_lines(raw)) {
-        if (line.substr(3, 3) == "HDG") heading = nmea_field(line, 1);
+        if (line.substr(3, 3) == "HDG") heading = core::testing::raw_nmea_number(line, 1);
         if (line.substr(3, 3) == "MWV" && line.find(",T,") != std::string_view::npos) {
-            true_angle = nmea_field(line, 1);
+            true_angle = core::testing::raw_nmea_number(line, 1);
             if (heading && true_angle) {
                 const double w = (*heading + *true_angle) * std::numbers::pi / 180.0;
                 sum_sin += std::sin(w);
@@ -88,18 +69,10 @@ TEST(WindRecomputeRealLog, StarboardMatchesTheInstrumentsSide) {
     double wind = std::atan2(sum_sin, sum_cos) * 180.0 / std::numbers::pi;
     if (wind < 0) wind += 360.0;
 
-    imports::NativeImportSourceRequest request;
-    request.provider_id = "nmea";
-    request.file_name = path.filename().string();
-    request.bytes.assign(raw.begin(), raw.end());
-    auto imported = imports::parse_native_import_source(std::move(request), 1.8e12);
-    ASSERT_TRUE(imported) << imported.error();
-    auto file = sw2_v4::open_sw2_v4_bytes(imported->bytes, sw2_v4::kDefaultDecodedCacheBudget);
-    ASSERT_TRUE(file) << file.error();
-    auto session = core::testing::restore(portable_state::CoreStateSnapshot{});
-    auto attached = session.attach_sw2_v4_with_keep_keys(*file, std::string("irene"), {"none"});
-    ASSERT_TRUE(attached.ok()) << attached.error().front().message;
-    const uint64_t handle = attached->log_handle;
+    auto real = core::testing::attach_real_nmea(raw, "irene-2008-06-18-race.nmea");
+    ASSERT_TRUE(real) << real.error();
+    session::CoreSession& session = real->session;
+    const uint64_t handle = real->handle;
 
     WindRecomputeRequest recompute;
     recompute.log_handles = {handle};

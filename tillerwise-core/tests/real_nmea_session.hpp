@@ -1,0 +1,72 @@
+#pragma once
+// A real NMEA log for session tests: read from the real logs (TW_REAL_LOGS), imported, and
+// attached to a fresh session as log "irene"; and the fields of its raw sentences.
+
+#include "base/result.hpp"
+#include "imports/native_import.hpp"
+#include "imports/source_import.hpp"
+#include "portable_state/snapshot.hpp"
+#include "session/core_session.hpp"
+#include "session/sw2_v4_attach.hpp"
+#include "session_fixture.hpp"
+#include "sw2_v4/file.hpp"
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tillerwise::core::testing {
+
+// The text of a file of the real logs ("sailing-nmea/irene-2008-06-18-race.nmea"); empty when
+// TW_REAL_LOGS is not set or the file is missing.
+inline std::string read_real_log_text(std::string_view relative) {
+    const char* dir = std::getenv("TW_REAL_LOGS");
+    if (dir == nullptr) return {};
+    std::ifstream in(std::filesystem::path(dir) / relative, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// Field `index` (0 = the sentence name) of a raw NMEA line as a number, if it is one.
+inline std::optional<double> raw_nmea_number(std::string_view line, std::size_t index) {
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < index; ++i) {
+        at = line.find(',', at);
+        if (at == std::string_view::npos) return std::nullopt;
+        ++at;
+    }
+    const std::size_t end = line.find_first_of(",*", at);
+    const std::string text(line.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
+    if (text.empty()) return std::nullopt;
+    char* stop = nullptr;
+    const double v = std::strtod(text.c_str(), &stop);
+    return stop && *stop == '\0' ? std::optional<double>(v) : std::nullopt;
+}
+
+struct RealNmeaSession {
+    session::CoreSession session;
+    uint64_t handle = 0;
+};
+
+// `raw` imported as NMEA and attached to a fresh session as log "irene" (no value columns
+// loaded up front), or the first failure's message.
+inline Result<RealNmeaSession, std::string> attach_real_nmea(std::string_view raw, std::string file_name) {
+    imports::NativeImportSourceRequest request;
+    request.provider_id = "nmea";
+    request.file_name = std::move(file_name);
+    request.bytes.assign(raw.begin(), raw.end());
+    auto imported = imports::parse_native_import_source(std::move(request), 1.8e12);
+    if (!imported) return err(std::move(imported).error());
+    auto file = sw2_v4::open_sw2_v4_bytes(imported->bytes, sw2_v4::kDefaultDecodedCacheBudget);
+    if (!file) return err(std::move(file).error());
+    RealNmeaSession out{restore(portable_state::CoreStateSnapshot{}), 0};
+    auto attached = out.session.attach_sw2_v4_with_keep_keys(*file, std::string("irene"), {"none"});
+    if (!attached.ok()) return err(attached.error().front().message);
+    out.handle = attached->log_handle;
+    return out;
+}
+
+}  // namespace tillerwise::core::testing
