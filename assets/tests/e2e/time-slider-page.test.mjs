@@ -221,5 +221,13 @@ test('two dropped logs opened from the Library: each settle of a thumb drag is o
   assert.equal(ringPixelsNear(15), 0, 'no thumb where there is none');
   const labels = await page.locator('.time-slider-labels').innerText();
   assert.ok(labels.includes(facts.zone), `${labels} names ${facts.zone}`);
+
+  // With both logs closed from the Library the dock shows its hint again.
+  for (const key of await page.$$eval('#logSidebarList .library-row', (rows) => rows.map((row) => row.dataset.key))) {
+    await page.click(`#logSidebarList .library-row[data-key="${key}"]`);
+    await answerDialogsUntil(page, (k) => document.querySelector(`#logSidebarList .library-row[data-key="${k}"]`)?.dataset.state !== 'open', key);
+  }
+  await page.waitForFunction(() => !document.querySelector('.time-slider-track'), null, { timeout: 10000 });
+  assert.equal(await page.evaluate(() => globalThis.__TW_APP__.session.getOpenTimeDomain()), null);
   assert.deepEqual(errors, []);
 });
