@@ -183,6 +183,7 @@ test('the session closes the last log with closeLog and reconcileProjection in o
       initialize: async () => {},
     },
     logStore: { getOpenLogIds: () => openIds, get: () => null, getMeta: () => null },
+    coordinator: { requestSelection: async () => null, beginGeneration: () => ({}), getCommittedSelection: () => null, runConsistentRead: (fn) => fn({}) },
     host: {},
     release: async () => {},
   };

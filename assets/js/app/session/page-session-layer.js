@@ -1,8 +1,15 @@
 // The page's session layer as the main controller composes it: the production model over the
 // route's WebAssembly transport, and the few operations the open, close and library flows use
 // (attach a verified saved log, remove or close logs in one atomic batch, the open set, the
-// session info and the statistics line of the open logs).
+// session info and the statistics line of the open logs), and the selection runtime the time
+// slider and the windows read: the open logs' time domain, the display time zone and the
+// selection refresh the time coordinator asks for.
 
+import { isUtcLikeTimeZoneName, normalizeTimeZoneName } from '../../runtime/log-timezone-runtime.js';
+import { createLeanSelectionContractUtils } from '../selection/selection-contract.js';
+import { createAppSelectionRequestAdapterUtils } from '../selection/selection-request-adapter.js';
+import { createTimeSliderTimezoneRuntime } from '../time-slider/range-change.js';
+import { createCoreSelectionRuntime } from './core-selection-runtime.js';
 import { createCoreSessionProductionModel } from './core-session-production-model.js';
 import { createWasmCoreSessionTransport } from './wasm-core-session-transport.js';
 
@@ -81,11 +88,36 @@ export function formatOpenStatistics(summaries) {
   return `${head} \u00b7 ${points.toLocaleString('en-US')} points \u00b7 ${formatDuration(span)} \u00b7 ${distance.toFixed(1)} NM`;
 }
 
+// First and last finite time of one projected log, or null.
+export function projectedTimeSpan(projection) {
+  const length = Number.isSafeInteger(projection?.length) ? projection.length : 0;
+  const ts = projection?.columns?.ts;
+  let fromTs = null;
+  let toTs = null;
+  for (let i = 0; ts && i < length; i += 1) {
+    const t = ts[i];
+    if (!Number.isFinite(t)) continue;
+    if (fromTs === null || t < fromTs) fromTs = t;
+    if (toTs === null || t > toTs) toTs = t;
+  }
+  return fromTs === null ? null : { fromTs, toTs };
+}
+
+// The earliest start and latest end over the spans; null without any.
+export function timeDomainOfSpans(spans) {
+  const usable = (Array.isArray(spans) ? spans : []).filter((s) => s && Number.isFinite(s.fromTs) && Number.isFinite(s.toTs));
+  if (usable.length === 0) return null;
+  return { fromTs: Math.min(...usable.map((s) => s.fromTs)), toTs: Math.max(...usable.map((s) => s.toTs)) };
+}
+
 // context: `loadModule` (the page's WebAssembly module loader), `transport` (a ready transport,
-// tests), `debugLog`.
+// tests), `timeSlider` (the page's slider facade: `getSelectedTimeRange`, `refresh`),
+// `platform` (the page's platform services), `debugLog`.
 export function createPageSession(context = {}) {
   const debugLog = typeof context.debugLog === 'function' ? context.debugLog : () => {};
+  let selectionRuntime = null;
   const model = context.model ?? createCoreSessionProductionModel({
+    applyMutationEffects: (event) => { selectionRuntime?.invalidateForMutation(event); },
     transport: context.transport ?? createWasmCoreSessionTransport({ loadModule: context.loadModule }),
     appPlatform: context.route?.appPlatform ?? 'browser',
     owner: context.route?.owner,
@@ -100,6 +132,11 @@ export function createPageSession(context = {}) {
   const titles = new Map();
   const listeners = new Set();
   const notify = () => {
+    try {
+      context.timeSlider?.refresh?.();
+    } catch (error) {
+      debugLog(`[app] time slider refresh failed error=${error && error.message}`, 'WARN');
+    }
     for (const listener of listeners) {
       try {
         listener();
@@ -110,6 +147,57 @@ export function createPageSession(context = {}) {
   };
 
   const openLogIds = () => [...logStore.getOpenLogIds()];
+  const openRuntimeEntries = () => openLogIds().map((logId) => ({ logId, title: titles.get(logId) ?? logId }));
+
+  // Spans are kept per projection object: a new projection of a log is measured again.
+  const spanCache = new Map();
+  function getOpenTimeDomain() {
+    const open = openLogIds();
+    for (const logId of spanCache.keys()) if (!open.includes(logId)) spanCache.delete(logId);
+    const spans = open.map((logId) => {
+      const projection = logStore.get(logId);
+      const cached = spanCache.get(logId);
+      if (cached && cached.projection === projection) return cached.span;
+      const span = projectedTimeSpan(projection);
+      spanCache.set(logId, { projection, span });
+      return span;
+    });
+    return timeDomainOfSpans(spans);
+  }
+
+  const zones = createTimeSliderTimezoneRuntime({
+    getLogTimeZone: (entry) => logStore.getMeta(entry?.logId)?.timeZone,
+    isUtcLikeTimeZoneName,
+    normalizeTimeZoneName: (raw) => normalizeTimeZoneName(raw, 'UTC'),
+  });
+  const getSelectedTimeRange = () => context.timeSlider?.getSelectedTimeRange?.() ?? null;
+
+  const selectionContract = createLeanSelectionContractUtils();
+  const selectionRequestAdapter = createAppSelectionRequestAdapterUtils().createSelectionRequestAdapter({
+    selectionContract,
+    getWindSliderValue: () => 0,
+    getOpenRuntimeEntries: openRuntimeEntries,
+    sharedLeanReadRuntimeUtils: { getLeanLog: (store, logId) => store.get(logId) },
+    leanLogStore: logStore,
+    getSelectedTimeRange,
+    getTimeSelectionKey: () => {
+      const range = getSelectedTimeRange();
+      return range ? `${range.fromTs}-${range.toTs}` : '';
+    },
+    getActiveLegKeyForLog: () => 'leg',
+    getActiveLegKindKeyForLog: () => 'leg_kind',
+  });
+  selectionRuntime = createCoreSelectionRuntime({
+    coordinator: model.coordinator,
+    selectionContract,
+    selectionRequestAdapter,
+    leanLogStore: logStore,
+    owner: 'time-coordinator',
+    isWindSettlementActive: () => false,
+    ensureProjectionCurrent: (lease) => mutationRuntime.refreshProjection(undefined, { lease }),
+    platformServices: context.platform,
+    appendDebugLog: debugLog,
+  });
 
   async function attachSavedLog({ logId, bytes, keepKeys = [], title = '' } = {}) {
     const id = text(logId);
@@ -165,7 +253,17 @@ export function createPageSession(context = {}) {
     closeLogs,
     getOpenLogIds: openLogIds,
     hasOpenLogs: () => openLogIds().length > 0,
-    getOpenRuntimeEntries: () => openLogIds().map((logId) => ({ logId, title: titles.get(logId) ?? logId })),
+    getOpenRuntimeEntries: openRuntimeEntries,
+    leanLogStore: logStore,
+    selectionRuntime,
+    selectionContract,
+    selectionRequestAdapter,
+    getOpenTimeDomain,
+    getDisplayTimeZone: () => zones.chooseDisplayTimeZone(openRuntimeEntries()),
+    getSelectedTimeRange,
+    // The time coordinator's settled refresh: the current request, owned by the time coordinator.
+    refreshSelectionForTimeCoordinator: ({ reason } = {}) => selectionRuntime.refreshSelectionForWind(
+      selectionRequestAdapter.getCurrentWindAngle(), { reason: reason || 'time-slider', renderOwner: 'time-coordinator' }),
     openSummaries,
     statisticsText: () => formatOpenStatistics(openSummaries()),
     // The resident session's info, with the ids of its open logs beside their handles.

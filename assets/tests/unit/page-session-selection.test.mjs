@@ -1,0 +1,93 @@
+// The page session layer's selection members over a fake production model: the open logs' time
+// domain, the display time zone, and the time coordinator's refresh reaching the session once
+// with the slider's range.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import { createPageSession, projectedTimeSpan, timeDomainOfSpans } from '../../js/app/session/page-session-layer.js';
+
+function fakeModel({ logs, zones }) {
+  const requests = [];
+  let openIds = Object.keys(logs);
+  const coordinator = {
+    beginGeneration: (channel) => ({ channel }),
+    getCommittedSelection: () => null,
+    runConsistentRead: (fn) => Promise.resolve().then(() => fn({ lease: true })),
+    async requestSelection(request) {
+      requests.push(request);
+      const intervalsByLog = request.logs.map(({ logId }) => {
+        const ts = logs[logId].columns.ts;
+        const rows = [...ts.keys()].filter((i) => ts[i] >= request.timeRange.fromTsMs && ts[i] <= request.timeRange.toTsMs);
+        return { logId, intervals: rows.length ? [{ startIndex: rows[0], endIndexExclusive: rows.at(-1) + 1 }] : [] };
+      });
+      return { accepted: true, result: { request, changed: true, selectedKey: 'k', filterKey: 'f', intervalsByLog, effects: [] },
+        filterProjection: { filterKey: 'f', intervalsByLog } };
+    },
+  };
+  return {
+    requests,
+    setOpen: (ids) => { openIds = ids; },
+    model: {
+      coordinator,
+      mutationRuntime: { initialize: async () => {}, refreshProjection: async () => 1 },
+      logStore: { getOpenLogIds: () => openIds, get: (id) => logs[id] ?? null, getMeta: (id) => ({ timeZone: zones[id] }) },
+      host: {},
+      release: async () => {},
+    },
+  };
+}
+
+const log = (ts) => ({ length: ts.length, derivedRevision: 0, columns: { ts: Float64Array.from(ts) } });
+
+test('time spans skip missing times, and the domain covers every open log', () => {
+  assert.deepEqual(projectedTimeSpan(log([NaN, 5, 3, 9, NaN])), { fromTs: 3, toTs: 9 });
+  assert.equal(projectedTimeSpan(log([NaN])), null);
+  assert.equal(projectedTimeSpan(null), null);
+  assert.equal(timeDomainOfSpans([null, { fromTs: 10, toTs: 20 }, { fromTs: 5, toTs: 15 }]).fromTs, 5);
+  assert.deepEqual(timeDomainOfSpans([{ fromTs: 10, toTs: 20 }, { fromTs: 5, toTs: 15 }]), { fromTs: 5, toTs: 20 });
+  assert.equal(timeDomainOfSpans([]), null);
+});
+
+test('display zone: the most common log zone, a named zone before UTC on a tie, UTC without logs', () => {
+  const cases = [
+    [{ a: 'Europe/Zurich', b: 'Europe/Zurich', c: 'UTC' }, 'Europe/Zurich'],
+    [{ a: 'UTC', b: 'Europe/Zurich' }, 'Europe/Zurich'],
+    [{ a: 'Not/AZone', b: 'UTC' }, 'UTC'],
+    [{}, 'UTC'],
+  ];
+  for (const [zones, expected] of cases) {
+    const logs = Object.fromEntries(Object.keys(zones).map((id) => [id, log([1, 2])]));
+    const session = createPageSession({ model: fakeModel({ logs, zones }).model });
+    assert.equal(session.getDisplayTimeZone(), expected, JSON.stringify(zones));
+  }
+});
+
+test('the time coordinator refresh sends the slider range once and the selection keeps the rows in it', async () => {
+  const logs = { a: log([100, 200, 300, 400]), b: log([NaN, 350, 500, 600]) };
+  const fake = fakeModel({ logs, zones: { a: 'UTC', b: 'UTC' } });
+  let range = { fromTs: 250, toTs: 500 };
+  let sliderRefreshes = 0;
+  const session = createPageSession({ model: fake.model, timeSlider: { getSelectedTimeRange: () => range, refresh: () => { sliderRefreshes += 1; } } });
+  assert.deepEqual(session.getOpenTimeDomain(), { fromTs: 100, toTs: 600 });
+  assert.deepEqual(session.getSelectedTimeRange(), range);
+  await Promise.all([
+    session.refreshSelectionForTimeCoordinator({ token: 1, reason: 'time:settled:1' }),
+    session.refreshSelectionForTimeCoordinator({ token: 1, reason: 'time:settled:1b' }),
+  ]);
+  assert.equal(fake.requests.length, 1, 'one session call for one semantic request');
+  assert.deepEqual([fake.requests[0].timeRange.fromTsMs, fake.requests[0].timeRange.toTsMs], [250, 500]);
+  assert.deepEqual(fake.requests[0].logs.map((l) => [l.logId, l.length]), [['a', 4], ['b', 4]]);
+  const rows = (id) => session.selectionRuntime.getCurrentSelectionIntervalsForLog(id).flatMap((r) => [...r.idxArr.subarray(r.i0, r.i1)]);
+  assert.deepEqual([rows('a'), rows('b')], [[2, 3], [1, 2]]);
+  range = { fromTs: 100, toTs: 150 };
+  await session.refreshSelectionForTimeCoordinator({ token: 2, reason: 'time:settled:2' });
+  assert.equal(fake.requests.length, 2);
+  assert.deepEqual([rows('a'), rows('b')], [[0], []]);
+
+  // A change of the open set refreshes the slider and moves the domain.
+  fake.setOpen(['b']);
+  assert.deepEqual(session.getOpenTimeDomain(), { fromTs: 350, toTs: 600 });
+  fake.model.mutationRuntime.dispatch = async () => ({});
+  await session.removeLog('a');
+  assert.ok(sliderRefreshes >= 1);
+});
