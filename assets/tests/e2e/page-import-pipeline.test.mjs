@@ -7,12 +7,13 @@ import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
-import { deflateRawSync, inflateSync } from 'node:zlib';
+import { deflateRawSync } from 'node:zlib';
 
 import { launchPersistentBrowser } from './support/browser.mjs';
 import { startServe } from './support/program.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
 import { zipOf } from '../unit/support/import-fakes.mjs';
+import { distinctColours } from './support/png-colours.mjs';
 
 const SHOTS = resolve(ASSETS_ROOT, '../test-results/e2e/page-import-pipeline');
 const REAL_LOGS = process.env.TW_REAL_LOGS ?? resolve(ASSETS_ROOT, '../test-data/real-logs');
@@ -30,51 +31,6 @@ after(() => {
   rmSync(home, { recursive: true, force: true });
   rmSync(profile, { recursive: true, force: true });
 });
-
-function distinctColours(png) {
-  let offset = 8;
-  let width = 0;
-  let height = 0;
-  let channels = 0;
-  const idat = [];
-  while (offset < png.length) {
-    const length = png.readUInt32BE(offset);
-    const type = png.toString('ascii', offset + 4, offset + 8);
-    const data = png.subarray(offset + 8, offset + 8 + length);
-    if (type === 'IHDR') {
-      width = data.readUInt32BE(0);
-      height = data.readUInt32BE(4);
-      channels = data[9] === 6 ? 4 : 3;
-    } else if (type === 'IDAT') idat.push(data);
-    offset += 12 + length;
-  }
-  const raw = inflateSync(Buffer.concat(idat));
-  const stride = width * channels;
-  let previous = Buffer.alloc(stride);
-  const colours = new Set();
-  for (let y = 0; y < height; y += 1) {
-    const filter = raw[y * (stride + 1)];
-    const line = Buffer.from(raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1)));
-    for (let i = 0; i < stride; i += 1) {
-      const a = i >= channels ? line[i - channels] : 0;
-      const b = previous[i];
-      const c = i >= channels ? previous[i - channels] : 0;
-      if (filter === 1) line[i] = (line[i] + a) & 255;
-      else if (filter === 2) line[i] = (line[i] + b) & 255;
-      else if (filter === 3) line[i] = (line[i] + ((a + b) >> 1)) & 255;
-      else if (filter === 4) {
-        const p = a + b - c;
-        const pa = Math.abs(p - a);
-        const pb = Math.abs(p - b);
-        const pc = Math.abs(p - c);
-        line[i] = (line[i] + (pa <= pb && pa <= pc ? a : pb <= pc ? b : c)) & 255;
-      }
-    }
-    if (y % 2 === 0) for (let x = 0; x < width; x += 2) colours.add((line[x * channels] << 16) | (line[x * channels + 1] << 8) | line[x * channels + 2]);
-    previous = line;
-  }
-  return colours.size;
-}
 
 const realLogs = () => ['gpx', 'kml', 'nmea', 'sailing-nmea', 'fit'].flatMap((folder) => readdirSync(join(REAL_LOGS, folder))
   .map((name) => ({ name, base64: readFileSync(join(REAL_LOGS, folder, name)).toString('base64') })));

@@ -7,12 +7,12 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
-import { inflateSync } from 'node:zlib';
 
 import { launchBrowser } from './support/browser.mjs';
 import { nativeProbeLines } from './support/native-probe.mjs';
 import { startServe } from './support/program.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
+import { decodePng } from './support/png-colours.mjs';
 
 const LOGS = ['irene-2013-training.nmea', 'irene-2014-06-11.nmea'];
 const LOG_DIR = resolve(process.env.TW_REAL_LOGS ?? resolve(ASSETS_ROOT, '../test-data/real-logs'), 'sailing-nmea');
@@ -41,46 +41,6 @@ after(async () => {
   await server?.stop();
   if (home) rmSync(home, { recursive: true, force: true });
 });
-
-// RGB pixels of an 8-bit RGB or RGBA, non-interlaced PNG.
-function decodePng(png) {
-  let offset = 8;
-  let width = 0;
-  let height = 0;
-  let channels = 0;
-  const idat = [];
-  while (offset < png.length) {
-    const length = png.readUInt32BE(offset);
-    const type = png.toString('ascii', offset + 4, offset + 8);
-    const data = png.subarray(offset + 8, offset + 8 + length);
-    if (type === 'IHDR') {
-      width = data.readUInt32BE(0);
-      height = data.readUInt32BE(4);
-      channels = data[9] === 6 ? 4 : 3;
-    } else if (type === 'IDAT') idat.push(data);
-    offset += 12 + length;
-  }
-  const raw = inflateSync(Buffer.concat(idat));
-  const stride = width * channels;
-  const rows = [];
-  let previous = Buffer.alloc(stride);
-  for (let y = 0; y < height; y += 1) {
-    const filter = raw[y * (stride + 1)];
-    const line = Buffer.from(raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1)));
-    for (let i = 0; i < stride; i += 1) {
-      const a = i >= channels ? line[i - channels] : 0;
-      const b = previous[i];
-      const c = i >= channels ? previous[i - channels] : 0;
-      const p = a + b - c;
-      const predictor = filter === 1 ? a : filter === 2 ? b : filter === 3 ? (a + b) >> 1
-        : filter === 4 ? (Math.abs(p - a) <= Math.abs(p - b) && Math.abs(p - a) <= Math.abs(p - c) ? a : Math.abs(p - b) <= Math.abs(p - c) ? b : c) : 0;
-      line[i] = (line[i] + predictor) & 0xff;
-    }
-    rows.push(line);
-    previous = line;
-  }
-  return { width, height, pixel: (x, y) => { const r = rows[y]; const i = x * channels; return [r[i], r[i + 1], r[i + 2]]; } };
-}
 
 // Composes the session layer in the page over the two attached logs, and mounts the slider.
 async function composeSlider(page) {

@@ -12,19 +12,22 @@ test('factory layout table', () => {
   // width, height, dock -> track, table, polar, graph as [left, top, width, height]
   const rows = [
     [1000, 800, 132, {
-      track: [10, 16, 323, 422], table: [441, 16, 210, 287], polar: [730, 16, 260, 260], graph: [10, 446, 980, 212],
+      track: [10, 16, 323, 374], table: [441, 16, 210, 254], polar: [730, 16, 260, 260], graph: [10, 398, 980, 260],
     }],
     [1400, 900, 120, {
-      track: [14, 18, 453, 496], table: [618, 18, 247, 337], polar: [1057, 18, 329, 329], graph: [14, 522, 1372, 248],
+      track: [14, 18, 453, 484], table: [618, 18, 247, 329], polar: [1057, 18, 329, 329], graph: [14, 510, 1372, 260],
     }],
     [600, 400, undefined, {
-      track: [6, 8, 280, 150], table: [294, 8, 210, 170], polar: [512, 8, 260, 220], graph: [6, 166, 588, 160],
+      track: [6, 8, 280, 150], table: [294, 8, 210, 240], polar: [512, 8, 260, 220], graph: [6, 166, 588, 260],
     }],
   ];
   for (const [width, height, dockHeight, expected] of rows) {
     const layout = computeFactoryLayout({ width, height, dockHeight });
     const actual = Object.fromEntries(Object.entries(layout).map(([key, b]) => [key, [b.left, b.top, b.width, b.height].map((v) => Math.round(v))]));
     assert.deepEqual(actual, expected, `${width}x${height}`);
+    // The graph keeps the host's minimum height, and where there is room it ends above the dock.
+    assert.ok(layout.graph.height >= 260);
+    if (height >= 800) assert.ok(layout.graph.top + layout.graph.height <= height - dockHeight - 10, `${width}x${height}`);
   }
   assert.equal(computeFactoryLayout({ width: 19, height: 500 }), null);
   assert.equal(computeFactoryLayout({ width: 500, height: 10 }), null);

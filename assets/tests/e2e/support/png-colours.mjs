@@ -1,8 +1,8 @@
-// Colours of PNG screenshots, for checks that a window is not blank.
+// Pixels and colours of PNG screenshots, for checks that a window is not blank.
 import { inflateSync } from 'node:zlib';
 
-// Distinct colours of a PNG screenshot (8-bit RGB or RGBA, non-interlaced), sampled.
-export function distinctColours(png) {
+// RGB pixels of an 8-bit RGB or RGBA, non-interlaced PNG: {width, height, pixel(x, y) -> [r, g, b]}.
+export function decodePng(png) {
   let offset = 8;
   let width = 0;
   let height = 0;
@@ -48,13 +48,25 @@ export function distinctColours(png) {
     rows.push(line);
     previous = line;
   }
+  return {
+    width,
+    height,
+    pixel: (x, y) => {
+      const i = x * channels;
+      return [rows[y][i], rows[y][i + 1], rows[y][i + 2]];
+    },
+  };
+}
+
+// Distinct colours of a PNG screenshot, sampled every other row and column.
+export function distinctColours(png) {
+  const { width, height, pixel } = decodePng(png);
   const colours = new Set();
   for (let y = 0; y < height; y += 2) {
     for (let x = 0; x < width; x += 2) {
-      const i = x * channels;
-      colours.add((rows[y][i] << 16) | (rows[y][i + 1] << 8) | rows[y][i + 2]);
+      const [r, g, b] = pixel(x, y);
+      colours.add((r << 16) | (g << 8) | b);
     }
   }
   return colours.size;
 }
-
