@@ -14,6 +14,7 @@ import { startServe } from './support/program.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
 import { zipOf } from '../unit/support/import-fakes.mjs';
 import { distinctColours } from './support/png-colours.mjs';
+import { ipc } from './support/library-page.mjs';
 
 const SHOTS = resolve(ASSETS_ROOT, '../test-results/e2e/page-import-pipeline');
 const REAL_LOGS = process.env.TW_REAL_LOGS ?? resolve(ASSETS_ROOT, '../test-data/real-logs');
@@ -34,15 +35,6 @@ after(() => {
 
 const realLogs = () => ['gpx', 'kml', 'nmea', 'sailing-nmea', 'fit'].flatMap((folder) => readdirSync(join(REAL_LOGS, folder))
   .map((name) => ({ name, base64: readFileSync(join(REAL_LOGS, folder, name)).toString('base64') })));
-
-async function ipc(server, command, body) {
-  const response = await fetch(`${server.origin}/ipc/${encodeURIComponent(command)}`, {
-    method: 'POST',
-    headers: { 'x-tillerwise-ipc': '1', authorization: `Bearer ${server.token}`, 'content-type': 'application/json' },
-    body: JSON.stringify(body),
-  });
-  return response.json();
-}
 
 test('dropped real logs reach the library through the native road; refused ones change nothing', async () => {
   const server = await startServe({ home, port: 0 });

@@ -11,7 +11,8 @@ export function cleanCsvHeader(value) {
     .replace(/^_+|_+$/g, '');
 }
 
-export function splitCsvLine(line) {
+// One CSV line split at `delimiter` outside double quotes; a doubled quote inside quotes is one quote.
+export function splitCsvLine(line, delimiter = ',') {
   const text = String(line === undefined || line === null ? '' : line);
   const fields = [];
   let field = '';
@@ -25,7 +26,7 @@ export function splitCsvLine(line) {
       } else {
         quoted = !quoted;
       }
-    } else if (c === ',' && !quoted) {
+    } else if (c === delimiter && !quoted) {
       fields.push(field);
       field = '';
     } else {

@@ -2,32 +2,11 @@
 // preamble, and the recorder it comes from (detectFromBuffer). It only chooses which native
 // reader runs; the readers re-check their own signatures.
 
+import { splitCsvLine as defaultSplitCsvLine } from '../../core/import-normalization-runtime.js';
+
 const DEFAULT_MAX_BYTES = 65536;
 
-export function defaultSplitCsvLine(line, delimiter = ',') {
-  const text = String(line === undefined || line === null ? '' : line);
-  const fields = [];
-  let field = '';
-  let quoted = false;
-  for (let i = 0; i < text.length; i += 1) {
-    const c = text[i];
-    if (c === '"') {
-      if (quoted && text[i + 1] === '"') {
-        field += '"';
-        i += 1;
-      } else {
-        quoted = !quoted;
-      }
-    } else if (c === delimiter && !quoted) {
-      fields.push(field);
-      field = '';
-    } else {
-      field += c;
-    }
-  }
-  fields.push(field);
-  return fields;
-}
+export { defaultSplitCsvLine };
 
 // ",", ";" and TAB in that order; a later candidate wins only with strictly more fields.
 export function detectCsvDelimiter(line, splitLine = defaultSplitCsvLine) {
