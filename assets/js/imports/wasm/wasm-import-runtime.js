@@ -7,6 +7,7 @@ import {
   FALLBACK_IMPORT_PROVIDERS, buildNativeImportSourceRequest, normalizeNativeImportResult, requiredParserMessage,
 } from '../core/native-import-bridge-runtime.js';
 import { normalizeProviderId } from '../core/import-file-detect-runtime.js';
+import { createWorkerCalls } from '../../shared/worker-calls.js';
 
 const DEFAULT_WORKER_URL = new URL('./wasm-import-worker.js', import.meta.url);
 export const WASM_IMPORT_WORKER_NAME = 'Tillerwise import';
@@ -20,59 +21,23 @@ const withBackend = (diagnostics) => ({ ...(isObject(diagnostics) ? diagnostics 
 export function createWasmImportRuntime({ createWorker = null, workerUrl = null } = {}) {
   const spawn = typeof createWorker === 'function' ? createWorker
     : () => new Worker(workerUrl || DEFAULT_WORKER_URL, { type: 'module', name: WASM_IMPORT_WORKER_NAME });
-  let worker = null;
   let nextId = 1;
   let disposed = false;
-  const pending = new Map();
-
-  function failAll(message) {
-    for (const call of pending.values()) call.reject(new Error(message));
-    pending.clear();
-  }
-
-  function drop() {
-    if (worker) {
-      try {
-        worker.terminate();
-      } catch {
-        // already gone
-      }
-    }
-    worker = null;
-  }
-
-  function ensureWorker() {
-    if (worker) return worker;
-    worker = spawn();
-    worker.onmessage = (event) => {
-      const message = event.data || {};
-      const call = pending.get(message.requestId);
-      if (!call) return;
-      pending.delete(message.requestId);
-      if (message.type === 'result') call.resolve(message.result);
-      else call.reject(new Error(message.error || 'Tillerwise import worker failed'));
-    };
-    worker.onerror = (event) => {
-      if (event && typeof event.preventDefault === 'function') event.preventDefault();
-      failAll((event && event.message) || 'Tillerwise import worker crashed');
-      drop();
-    };
-    return worker;
-  }
+  const calls = createWorkerCalls({
+    spawn,
+    crashMessage: 'Tillerwise import worker crashed',
+    unavailable: (error) => new Error(`Tillerwise import worker unavailable: ${error && error.message ? error.message : String(error)}`),
+    onMessage(message, _call, settle) {
+      if (message.type === 'result') settle.resolve(message.result);
+      else settle.reject(new Error(message.error || 'Tillerwise import worker failed'));
+    },
+  });
 
   function call(method, args, transfer = []) {
     if (disposed) return Promise.reject(new Error('Tillerwise import runtime is disposed'));
     const requestId = nextId;
     nextId += 1;
-    return new Promise((resolve, reject) => {
-      pending.set(requestId, { resolve, reject });
-      try {
-        ensureWorker().postMessage({ type: 'call', requestId, method, args }, transfer);
-      } catch (error) {
-        pending.delete(requestId);
-        reject(new Error(`Tillerwise import worker unavailable: ${error && error.message ? error.message : String(error)}`));
-      }
-    });
+    return calls.send(requestId, { type: 'call', requestId, method, args }, transfer);
   }
 
   const offers = (id) => !disposed && FALLBACK_IMPORT_PROVIDERS.has(normalizeProviderId(id));
@@ -107,11 +72,11 @@ export function createWasmImportRuntime({ createWorker = null, workerUrl = null 
     present: true,
     offers,
     parseImportSource,
-    pendingCount: () => pending.size,
+    pendingCount: calls.pendingCount,
     dispose() {
       disposed = true;
-      failAll('Tillerwise import runtime is disposed');
-      drop();
+      calls.rejectAll('Tillerwise import runtime is disposed');
+      calls.drop();
     },
   });
 }

@@ -2,6 +2,8 @@
 // the in-page import runtime); this module is the client of the travel worker, which computes
 // travel patches for value rows: one worker, started on the first request and kept.
 
+import { createWorkerCalls } from '../../../shared/worker-calls.js';
+
 export const TIW_ABORT_MESSAGE = '__import_aborted__';
 const TRAVEL_WORKER_SCRIPT = './travels-worker.js';
 const REFRESH_SCOPE = 'tiw_worker_refresh';
@@ -18,9 +20,7 @@ const abortError = () => new Error(TIW_ABORT_MESSAGE);
 // default the page's); `workerBaseUrl` is where the worker script is resolved from.
 export function createTiwRuntime({ idGenerator = null, Worker: WorkerCtor = globalThis.Worker, workerBaseUrl = import.meta.url } = {}) {
   let refreshToken = null;
-  let worker = null;
   let counter = 0;
-  const pending = new Map();
 
   const nextScopedId = (scope, fallback) => {
     try {
@@ -38,54 +38,29 @@ export function createTiwRuntime({ idGenerator = null, Worker: WorkerCtor = glob
     return url.href;
   }
 
-  function rejectAll(message) {
-    for (const request of pending.values()) request.reject(new Error(message));
-    pending.clear();
-  }
-
-  function drop() {
-    if (worker) {
-      try {
-        worker.terminate();
-      } catch {
-        // already gone
-      }
-    }
-    worker = null;
-  }
-
-  function ensureWorker() {
-    if (worker) return worker;
+  function spawn() {
     if (typeof WorkerCtor !== 'function') throw new Error('Travel worker unavailable');
     try {
-      worker = new WorkerCtor(workerUrl());
+      return new WorkerCtor(workerUrl());
     } catch {
-      worker = null;
       throw new Error('Travel worker unavailable');
     }
-    worker.onmessage = (event) => {
-      const message = (event && event.data) || {};
-      const request = pending.get(message.id);
-      if (!request) return;
+  }
+
+  const calls = createWorkerCalls({
+    spawn,
+    idField: 'id',
+    crashMessage: 'Travel worker crashed',
+    onMessage(message, request, settle) {
       if (message.type === 'progress') {
-        if (request.shouldAbort()) {
-          cancel();
-          return;
-        }
-        request.onProgress(clampRatio(message.ratio));
+        if (request.shouldAbort()) cancel();
+        else request.onProgress(clampRatio(message.ratio));
         return;
       }
-      pending.delete(message.id);
-      if (message.type === 'result') request.resolve(message.patches);
-      else request.reject(new Error(message.error ? String(message.error) : 'Travel worker failed'));
-    };
-    worker.onerror = (event) => {
-      if (event && typeof event.preventDefault === 'function') event.preventDefault();
-      rejectAll((event && event.message) || 'Travel worker crashed');
-      drop();
-    };
-    return worker;
-  }
+      if (message.type === 'result') settle.resolve(message.patches);
+      else settle.reject(new Error(message.error ? String(message.error) : 'Travel worker failed'));
+    },
+  });
 
   function computeTravels(rows, options = {}) {
     const onProgress = typeof options.onProgress === 'function' ? options.onProgress : () => {};
@@ -93,32 +68,22 @@ export function createTiwRuntime({ idGenerator = null, Worker: WorkerCtor = glob
     if (shouldAbort()) return Promise.reject(abortError());
     counter += 1;
     const id = `travel_${counter}`;
-    return new Promise((resolve, reject) => {
-      let target;
-      try {
-        target = ensureWorker();
-      } catch (error) {
-        reject(error);
-        return;
-      }
-      pending.set(id, { resolve, reject, onProgress, shouldAbort });
-      target.postMessage({
-        type: 'computeTravels',
-        id,
-        rows,
-        mode: options.mode ? String(options.mode) : 'all',
-        calcTravelKeys: keyList(options.calcTravelKeys),
-        requiredTravelKeys: keyList(options.requiredTravelKeys),
-        windRecalcKeys: keyList(options.windRecalcKeys),
-        is360Keys: keyList(options.is360Keys),
-      });
-    });
+    return calls.send(id, {
+      type: 'computeTravels',
+      id,
+      rows,
+      mode: options.mode ? String(options.mode) : 'all',
+      calcTravelKeys: keyList(options.calcTravelKeys),
+      requiredTravelKeys: keyList(options.requiredTravelKeys),
+      windRecalcKeys: keyList(options.windRecalcKeys),
+      is360Keys: keyList(options.is360Keys),
+    }, [], { onProgress, shouldAbort });
   }
 
   // Rejects every pending request as aborted and stops the worker.
   function cancel() {
-    rejectAll(TIW_ABORT_MESSAGE);
-    drop();
+    calls.rejectAll(TIW_ABORT_MESSAGE);
+    calls.drop();
   }
 
   const isAbortError = (error) => error === TIW_ABORT_MESSAGE || Boolean(error && error.message === TIW_ABORT_MESSAGE);
