@@ -7,6 +7,7 @@ import { factoryLayoutPercent } from './app/window-shell/factory-layout.mjs?twbu
 import { APPEARANCE_STORAGE_KEY, createAppearancePrefsRuntime } from './app/shell/appearance-prefs-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createSettingsEditSession } from './app/shell/settings-edit-session.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createSettingsPanelRuntime } from './app/shell/settings-panel-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
+import { createSessionFeatureToggles } from './app/shell/session-feature-toggles.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createPlatformServices, acceptDesktopBridge, createCoreSessionRoute, createInactiveNativeSessionGuard } from './app/shell/platform-services.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createStartupMonitor, STARTUP_PHASES } from './app/shell/startup-monitor.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createAppMenuCommandRuntime } from './runtime/app-menu-command-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
@@ -279,6 +280,14 @@ async function start() {
     settingsPanel = createSettingsPanelRuntime({
       documentRef: doc, popup: $('settingsPopup'), session: settingsEdit, close: () => popups.close('settingsPopup'), setStatus, debugLog,
     });
+    const sessionFeatures = createSessionFeatureToggles({
+      documentRef: doc,
+      controls: { developerMode: $('developerModeToggle'), sailgp: $('sailgpFeatureToggle') },
+      stage: (id, value) => settingsPanel.stage(id, value),
+      setStatus,
+      debugLog,
+    });
+    settingsEdit.registerOwner(sessionFeatures.owner);
 
     monitor.phase(STARTUP_PHASES.binding);
     const updates = createDesktopUpdateRuntime({
@@ -296,7 +305,7 @@ async function start() {
       debugLog,
     });
     const bindings = bindPageEvents({
-      popups, help, skeletonLayout, windowShell, appearance, settingsPanel, elements, contextMenu, confirmDialog, hostRuntime, getSession: () => session,
+      popups, help, skeletonLayout, windowShell, appearance, settingsPanel, sessionFeatures, elements, contextMenu, confirmDialog, hostRuntime, getSession: () => session,
       getTimeSliderView: () => (pageTimeSlider ? pageTimeSlider.getView() : null),
     });
     const menuRuntime = createAppMenuCommandRuntime({
@@ -406,7 +415,7 @@ async function start() {
       getSelectedTimeRange: () => timeSlider.getSelectedTimeRange() || { fromTs: 0, toTs: 0 },
     });
     root.__TW_APP__ = Object.freeze({
-      hostRuntime, windowShell, drawPipeline, appearance, popups, settingsEdit, settingsPanel, updates, menuRuntime, contextMenu, confirmDialog, fleetRoles, fleetRoleEditor, shortcuts: bindings.shortcuts, locationLabels, platform, route, nativeSessionGuard, session,
+      hostRuntime, windowShell, drawPipeline, appearance, popups, settingsEdit, settingsPanel, sessionFeatures, updates, menuRuntime, contextMenu, confirmDialog, fleetRoles, fleetRoleEditor, shortcuts: bindings.shortcuts, locationLabels, platform, route, nativeSessionGuard, session,
       restoreSummary, debugLines, buttonsWindow, canvasLayout, help, timeSlider: pageTimeSlider, library,
     });
     if (drawPipeline) drawPipeline.draw({ reason: 'startup:restore' });
@@ -577,7 +586,7 @@ function applyReleaseChrome() {
   }
 }
 
-function bindPageEvents({ popups, help, skeletonLayout, windowShell, appearance, settingsPanel, elements, contextMenu, confirmDialog, hostRuntime, getSession, getTimeSliderView }) {
+function bindPageEvents({ popups, help, skeletonLayout, windowShell, appearance, settingsPanel, sessionFeatures, elements, contextMenu, confirmDialog, hostRuntime, getSession, getTimeSliderView }) {
   const removers = [];
   const on = (target, type, handler, options) => {
     if (!target) return;
@@ -628,6 +637,8 @@ function bindPageEvents({ popups, help, skeletonLayout, windowShell, appearance,
     windowShell.fitVisibleWindows({ reason: 'reset_layout' });
     setStatus('Window layout reset.');
   });
+  on($('developerModeToggle'), 'change', (event) => sessionFeatures.setSessionFeatureEnabled('developerMode', event.target.checked === true));
+  on($('sailgpFeatureToggle'), 'change', (event) => sessionFeatures.setSessionFeatureEnabled('sailgp', event.target.checked === true));
   on($('appLightModeToggle'), 'change', (event) => {
     const light = event.target.checked === true;
     if (!settingsPanel || !settingsPanel.stage(APPEARANCE_STORAGE_KEY, { v: 1, appLightMode: light })) appearance.setAppLightMode(light, true);

@@ -97,16 +97,20 @@ test('the Settings popup keeps a change on Done and puts it back on Cancel', asy
   const stored = () => page.evaluate(() => JSON.parse(localStorage.getItem('tiw:appearance:v1') || 'null'));
   // The edit owns the host's settings families as well as the theme.
   const owners = await page.evaluate(() => globalThis.__TW_APP__.settingsEdit.getOwnerIds());
-  for (const id of ['display', 'graph', 'picker', 'tiw:appearance:v1']) assert.ok(owners.includes(id), `${id} in ${owners}`);
+  for (const id of ['display', 'graph', 'picker', 'tiw:appearance:v1', 'session-feature-visibility']) assert.ok(owners.includes(id), `${id} in ${owners}`);
 
   await page.click('#openSettingsBtn');
   await page.getByRole('switch', { name: 'Light theme' }).check();
   assert.equal(await light(), true, 'previewed at once');
   assert.equal(await stored(), null, 'not stored while the popup is open');
   await shoot(page, '02-settings-light-preview.png');
+  await page.getByRole('switch', { name: 'Developer mode' }).check();
+  assert.equal(await page.evaluate(() => globalThis.__TW_APP__.sessionFeatures.isPrivateFeatureEnabled('developerMode')), true);
   await page.getByRole('button', { name: 'Cancel', exact: true }).click();
   assert.equal(await page.locator('#settingsPopup').isVisible(), false);
   assert.equal(await light(), false);
+  assert.equal(await page.evaluate(() => globalThis.__TW_APP__.sessionFeatures.isPrivateFeatureEnabled('developerMode')), false);
+  assert.equal(await page.getByRole('switch', { name: 'Developer mode', includeHidden: true }).isChecked(), false);
   assert.equal(await page.getByRole('switch', { name: 'Light theme', includeHidden: true }).isChecked(), false);
   assert.equal(await stored(), null);
 

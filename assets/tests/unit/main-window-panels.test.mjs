@@ -8,6 +8,7 @@ import { createSettingsEditSession } from '../../js/app/shell/settings-edit-sess
 import { createSettingsPanelRuntime } from '../../js/app/shell/settings-panel-runtime.mjs';
 import { createHelpPanelRuntime, updateCheckMessage } from '../../js/app/shell/help-panel-runtime.mjs';
 import { installWindowSettingsButtons, windowSettingsTarget } from '../../js/app/window-shell/window-settings-buttons.mjs';
+import { createSessionFeatureToggles, SESSION_FEATURE_SECTION } from '../../js/app/shell/session-feature-toggles.mjs';
 
 function settingsFixture({ failPersist = false } = {}) {
   const doc = createFakeDocument();
@@ -204,4 +205,47 @@ test('consuming windows get a settings button; a window with its own keeps it', 
   remove();
   assert.equal(doc.getElementById('boxplotSettingsBtn'), null);
   assert.equal(doc.getElementById('buttonsSettingsBtn') !== null, true);
+});
+
+test('session feature switches: previewed in the Settings edit, kept on accept, back on cancel, and asked by actions', async () => {
+  const f = settingsFixture();
+  const devOnly = f.doc.createElement('div');
+  devOnly.setAttribute('data-session-feature', 'developerMode');
+  f.doc.body.appendChild(devOnly);
+  const developer = f.doc.createElement('input');
+  const sailgp = f.doc.createElement('input');
+  const statuses = [];
+  const changes = [];
+  const features = createSessionFeatureToggles({
+    documentRef: f.doc,
+    controls: { developerMode: developer, sailgp },
+    stage: (id, value) => f.panel.stage(id, value),
+    onDeveloperModeChange: (on, source) => changes.push([on, source]),
+    setStatus: (text) => statuses.push(text),
+  });
+  f.session.registerOwner(features.owner);
+  assert.equal(devOnly.hidden, true, 'developer-only elements start hidden');
+  assert.equal(features.blockPrivateFeatureAction('developerMode'), true);
+  assert.equal(features.blockPrivateFeatureAction('sailgp', 'Telemetry import'), true);
+  assert.deepEqual(statuses, ['Private feature is turned off in General settings.', 'Telemetry import is turned off in General settings.']);
+
+  f.open();
+  features.setSessionFeatureEnabled('developerMode', true);
+  assert.equal(devOnly.hidden, false);
+  assert.equal(features.isPrivateFeatureEnabled('developerMode'), true);
+  assert.deepEqual(f.session.stagedValue(SESSION_FEATURE_SECTION), { developerMode: true, sailgp: false });
+  f.doc.getElementById('settingsCancelBtn').click();
+  await f.panel.settled();
+  assert.equal(features.isPrivateFeatureEnabled('developerMode'), false);
+  assert.equal(developer.checked, false);
+  assert.equal(devOnly.hidden, true);
+
+  f.open();
+  features.setSessionFeatureEnabled('sailgp', true);
+  await f.close();
+  assert.equal(features.isPrivateFeatureEnabled('sailgp'), true);
+  assert.deepEqual(features.owner.read(), { developerMode: false, sailgp: true });
+  assert.equal(features.blockPrivateFeatureAction('sailgp'), false);
+  assert.deepEqual(changes, [[true, 'general_settings'], [false, 'settings_preview']]);
+  assert.equal(features.setSessionFeatureEnabled('nope', true), false);
 });

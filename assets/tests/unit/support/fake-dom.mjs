@@ -181,6 +181,7 @@ export function createFakeDocument() {
   doc.body = doc.createElement('body');
   doc.appendChild(doc.body);
   doc.activeElement = null;
+  doc.querySelectorAll = (selector) => doc.body.querySelectorAll(selector);
   doc.getElementById = (id) => Array.from(doc.descendants()).find((element) => element.id === id || element.getAttribute('id') === id) || null;
   return doc;
 }
