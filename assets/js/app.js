@@ -22,7 +22,7 @@ import { createContextMenuRuntime } from './app/shell/context-menu-runtime.mjs?t
 import { createFleetRoleRuntime } from './app/window-shell/fleet-role-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createKeyboardShortcutRuntime, runAnalysisShortcut, shiftSelectionEnd } from './app/shell/keyboard-shortcuts.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createFleetRoleEditorRuntime } from './app/window-shell/fleet-role-editor.mjs?twbuild=__TW_ASSET_VERSION__';
-import { installWindowSettingsButtons, positionPopupNearButton, windowSettingsTarget } from './app/window-shell/window-settings-buttons.mjs?twbuild=__TW_ASSET_VERSION__';
+import { installWindowSettingsButtons, positionPopupNearButton, WINDOW_SETTINGS_POPUPS, windowSettingsTarget } from './app/window-shell/window-settings-buttons.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createLocationLabelRuntime } from './app/catalog/location-label-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createApplicationReads, createDrawPipelineRuntime, createFleetRoleRefreshHandler } from './app/render/draw-pipeline.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createButtonsWindowDataSource, createButtonsWindowRuntime } from './windows/buttons/buttons-window.js?twbuild=__TW_ASSET_VERSION__';
@@ -234,8 +234,13 @@ async function start() {
       }))
       : () => {};
     let settingsPanel = null;
+    // At most one settings panel is open: the Settings popup or one window's settings popup.
+    const settingsPanels = new Set(['settingsPopup', ...Object.values(WINDOW_SETTINGS_POPUPS)]);
     const popups = createPopupController({
       onChange: (id, open) => {
+        if (open && settingsPanels.has(id)) {
+          for (const other of settingsPanels) if (other !== id && popups.isOpen(other)) popups.close(other);
+        }
         if (id === 'settingsPopup' && settingsPanel) settingsPanel.handleVisibility(open);
       },
     });

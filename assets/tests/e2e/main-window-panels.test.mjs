@@ -169,11 +169,19 @@ test('a consuming window\u2019s settings button leads to the Fleet Roles dialog'
   await shoot(page, '04-fleet-roles.png');
   await page.keyboard.press('Escape');
   assert.equal(await dialog.isVisible(), false);
-  // The Graph window's button opens the graph's own popup, with the same entry.
+  // The Graph window's button opens the graph's own popup, with the same entry; one settings
+  // panel is open at a time.
+  await page.getByRole('button', { name: 'Boxplot settings' }).click();
   await page.getByRole('button', { name: 'Graph settings' }).click();
   assert.equal(await page.locator('#graphSettingsPopup').getByRole('button', { name: 'Fleet Roles\u2026' }).isVisible(), true);
-  await page.keyboard.press('Escape');
+  assert.equal(await popup.isVisible(), false);
+  await page.click('#openSettingsBtn');
   assert.equal(await page.locator('#graphSettingsPopup').isVisible(), false);
+  await page.getByRole('button', { name: 'Boxplot settings' }).click();
+  assert.equal(await page.locator('#settingsPopup').isVisible(), false);
+  assert.equal(await popup.isVisible(), true);
+  await page.keyboard.press('Escape');
+  assert.equal(await popup.isVisible(), false);
   assert.deepEqual(errors, []);
   await page.close();
 });
