@@ -45,7 +45,7 @@ const PRIVACY = [
 ];
 const REPORT = [
   'Describe what you did, what you expected and what happened instead.',
-  'Copy the details below into your report; they name this build and hold the app\u2019s recent debug lines, but none of your logs.',
+  'Copy the details below into your report: this build and the app\u2019s recent debug lines, which may name your log files but hold none of their data.',
 ];
 
 export function createHelpPanelRuntime({
