@@ -4,7 +4,10 @@
 import { createHostApplicationRuntime } from './app/window-shell/host-application-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createWindowShellRuntime } from './app/window-shell/window-shell-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { factoryLayoutPercent } from './app/window-shell/factory-layout.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createAppearancePrefsRuntime } from './app/shell/appearance-prefs-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
+import { APPEARANCE_STORAGE_KEY, createAppearancePrefsRuntime } from './app/shell/appearance-prefs-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
+import { createSettingsEditSession } from './app/shell/settings-edit-session.mjs?twbuild=__TW_ASSET_VERSION__';
+import { createSettingsPanelRuntime } from './app/shell/settings-panel-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
+import { createSessionFeatureToggles } from './app/shell/session-feature-toggles.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createPlatformServices, acceptDesktopBridge, createCoreSessionRoute, createInactiveNativeSessionGuard } from './app/shell/platform-services.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createStartupMonitor, STARTUP_PHASES } from './app/shell/startup-monitor.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createAppMenuCommandRuntime } from './runtime/app-menu-command-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
@@ -13,10 +16,13 @@ import { createPageLifecycleRuntime } from './app/persistence/page-lifecycle-run
 import { PERSISTENCE_REGISTRY } from './app/persistence/persistence-registry.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createLegacyOfflineSettingsRuntime, createPersistenceRestoreCoordinator } from './app/persistence/restore-coordinator.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createAppConfirmDialogRuntime } from './app/shell/confirm-dialog-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
+import { createCanvasLayoutRuntime } from './app/shell/canvas-layout-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
+import { createHelpPanelRuntime } from './app/shell/help-panel-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createContextMenuRuntime } from './app/shell/context-menu-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createFleetRoleRuntime } from './app/window-shell/fleet-role-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createKeyboardShortcutRuntime, runAnalysisShortcut } from './app/shell/keyboard-shortcuts.mjs?twbuild=__TW_ASSET_VERSION__';
+import { createKeyboardShortcutRuntime, runAnalysisShortcut, shiftSelectionEnd } from './app/shell/keyboard-shortcuts.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createFleetRoleEditorRuntime } from './app/window-shell/fleet-role-editor.mjs?twbuild=__TW_ASSET_VERSION__';
+import { installWindowSettingsButtons, positionPopupNearButton, WINDOW_SETTINGS_POPUPS, windowSettingsTarget } from './app/window-shell/window-settings-buttons.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createLocationLabelRuntime } from './app/catalog/location-label-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createApplicationReads, createDrawPipelineRuntime, createFleetRoleRefreshHandler } from './app/render/draw-pipeline.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createButtonsWindowDataSource, createButtonsWindowRuntime } from './windows/buttons/buttons-window.js?twbuild=__TW_ASSET_VERSION__';
@@ -29,18 +35,6 @@ import './app/session/page-session-layer.js';
 const root = globalThis;
 const doc = root.document;
 const $ = (id) => doc.getElementById(id);
-
-const UPDATE_CHECK_MESSAGES = Object.freeze({
-  no_update: 'You\u2019re up to date.',
-  available: 'An update is available. Follow the update prompt to install it.',
-  install_failed: 'An update is available, but the last install attempt failed. Use the update prompt to try again.',
-  browser_skipped: 'Update checks are available in the installed Tillerwise Beta app.',
-  downloading: 'The update is already in progress.',
-  installing: 'The update is already in progress.',
-  restarting: 'The update is already in progress.',
-  disposed: 'Update checking is unavailable because Tillerwise is closing.',
-});
-const UPDATE_CHECK_FAILED_MESSAGE = 'Tillerwise couldn\u2019t check for updates. Check your internet connection and try again.';
 
 const debugLines = [];
 function debugLog(message, level = 'INFO') {
@@ -106,30 +100,44 @@ function resolveSessionLayer(context) {
   }
 }
 
-// The floating popups: open ones stack in the order they were opened.
-function createPopupController() {
+const OPEN_POPUPS = '.floating-popup:not(.hidden), .track-core-settings-popup:not(.hidden)';
+
+// The floating popups: open ones stack in the order they were opened; `onChange` hears every
+// popup that opens or closes.
+function createPopupController({ onChange = () => {} } = {}) {
   let level = 6200;
   const isOpen = (id) => {
     const element = $(id);
     return Boolean(element && !element.classList.contains('hidden'));
   };
+  const notify = (id, open) => {
+    try {
+      onChange(id, open);
+    } catch (error) {
+      debugLog(`[popups] change handler failed id=${id} error=${error && error.message}`, 'WARN');
+    }
+  };
   const open = (id) => {
     const element = $(id);
     if (!element) return false;
+    const wasOpen = isOpen(id);
     element.classList.remove('hidden');
     level += 1;
     element.style.zIndex = String(level);
+    if (!wasOpen) notify(id, true);
     return true;
   };
   const close = (id) => {
     const element = $(id);
-    if (element) element.classList.add('hidden');
+    if (!element || element.classList.contains('hidden')) return;
+    element.classList.add('hidden');
+    notify(id, false);
   };
   const toggle = (id) => (isOpen(id) ? (close(id), false) : open(id));
   const topmostOpen = () => {
     let best = null;
     let bestLevel = -Infinity;
-    for (const element of doc.querySelectorAll('.floating-popup:not(.hidden)')) {
+    for (const element of doc.querySelectorAll(OPEN_POPUPS)) {
       const z = Number.parseInt(element.style.zIndex, 10) || 6200;
       if (z >= bestLevel) {
         best = element.id;
@@ -140,8 +148,8 @@ function createPopupController() {
   };
   // From the native menu a popup always opens, alone, at the top of the workspace.
   const openAlone = (id) => {
-    for (const element of doc.querySelectorAll('.floating-popup:not(.hidden)')) {
-      if (element.id !== id) element.classList.add('hidden');
+    for (const element of doc.querySelectorAll(OPEN_POPUPS)) {
+      if (element.id !== id) close(element.id);
     }
     const element = $(id);
     if (element) element.style.top = '14px';
@@ -164,7 +172,14 @@ async function start() {
     const hadHostSnapshot = Boolean(storage && storage.getItem('tiw:hostSnapshot:v1') !== null);
 
     const capability = bridge ? bridge.hostApplication : await createWasmHostCapability();
-    const hostRuntime = await createHostApplicationRuntime({ capability, storage, debugLog });
+    // The settings panels' edit session owns the host's settings families when the module's
+    // application reads are there.
+    const applicationReads = await loadApplicationReads();
+    const settingsEdit = createSettingsEditSession({ debugLog });
+    const hostRuntime = await createHostApplicationRuntime({
+      capability, storage, debugLog,
+      ...(applicationReads ? { settingsEditing: settingsEdit, applicationRead: (operation, fields) => applicationReads.read(operation, fields) } : {}),
+    });
 
     monitor.phase(STARTUP_PHASES.initializing);
     let session = null;
@@ -188,11 +203,14 @@ async function start() {
       workspace: elements.workspace,
       hostRuntime,
       debugLog,
+      getSafeBottomPx: () => dockTopInWorkspace(elements.workspace),
       onVisibilityChange: (id, visible) => {
         if (visible && drawPipeline) drawPipeline.handleWindowShown(id);
       },
     });
     windowShell.init();
+    // The page's own start-up visibility and stacking, for "Reset window layout".
+    const skeletonLayout = windowShell.getLayout();
     drawPipeline = await createPageDrawPipeline(windowShell);
     pageTimeSlider = drawPipeline && $('analysisDock') ? createPageTimeSlider({
       dockBody: $('analysisDock').querySelector('.dock-body'),
@@ -215,7 +233,17 @@ async function start() {
         },
       }))
       : () => {};
-    const popups = createPopupController();
+    let settingsPanel = null;
+    // At most one settings panel is open: the Settings popup or one window's settings popup.
+    const settingsPanels = new Set(['settingsPopup', ...Object.values(WINDOW_SETTINGS_POPUPS)]);
+    const popups = createPopupController({
+      onChange: (id, open) => {
+        if (open && settingsPanels.has(id)) {
+          for (const other of settingsPanels) if (other !== id && popups.isOpen(other)) popups.close(other);
+        }
+        if (id === 'settingsPopup' && settingsPanel) settingsPanel.handleVisibility(open);
+      },
+    });
     const contextMenu = createContextMenuRuntime({ popup: $('contextMenuPopup'), workspace: elements.workspace });
     const buttonsWindow = createPageButtonsWindow({ hostRuntime, fleetRoles, popups, drawPipeline, getSession: () => session });
     const confirmDialog = createAppConfirmDialogRuntime({ documentRef: doc, debugLog });
@@ -223,14 +251,48 @@ async function start() {
       documentRef: doc,
       fleetRoles,
       dismissSettings: () => {
-        for (const element of doc.querySelectorAll('.floating-popup:not(.hidden)')) popups.close(element.id);
+        for (const element of doc.querySelectorAll(OPEN_POPUPS)) popups.close(element.id);
+      },
+      resolveSettingsTarget: windowSettingsTarget,
+      positionPopupNearButton: (popup, button) => positionPopupNearButton(popup, button, elements.workspace),
+      bringPopupToFront: (popup, level) => {
+        popup.style.zIndex = String(level);
       },
       onError: (error) => setStatus(error && error.message ? error.message : String(error)),
     });
+    // Every consuming window's settings button, and "Fleet Roles…" in its settings popup.
+    const consumerDescriptors = hostRuntime.getFleetRoleConsumerDescriptors();
+    const removeSettingsButtons = installWindowSettingsButtons({
+      documentRef: doc, descriptors: consumerDescriptors, togglePopup: (id) => popups.toggle(id), workspace: elements.workspace,
+    });
+    try {
+      fleetRoleEditor.installEntryPoints({ consumerDescriptors });
+    } catch (error) {
+      debugLog(`[fleet-roles] entry points unavailable error=${error && error.message}`, 'WARN');
+    }
     const appearance = createAppearancePrefsRuntime({ storage, body: elements.body, onApply: (light) => {
       const toggle = $('appLightModeToggle');
       if (toggle) toggle.checked = light;
     } });
+    settingsEdit.registerOwner({
+      id: APPEARANCE_STORAGE_KEY,
+      read: () => appearance.getState(),
+      preview: (value) => appearance.setAppLightMode(Boolean(value && value.appLightMode === true), false),
+      persist: (value) => {
+        if (!appearance.setAppLightMode(Boolean(value && value.appLightMode === true), true)) throw new Error('the theme could not be stored');
+      },
+    });
+    settingsPanel = createSettingsPanelRuntime({
+      documentRef: doc, popup: $('settingsPopup'), session: settingsEdit, close: () => popups.close('settingsPopup'), setStatus, debugLog,
+    });
+    const sessionFeatures = createSessionFeatureToggles({
+      documentRef: doc,
+      controls: { developerMode: $('developerModeToggle'), sailgp: $('sailgpFeatureToggle') },
+      stage: (id, value) => settingsPanel.stage(id, value),
+      setStatus,
+      debugLog,
+    });
+    settingsEdit.registerOwner(sessionFeatures.owner);
 
     monitor.phase(STARTUP_PHASES.binding);
     const updates = createDesktopUpdateRuntime({
@@ -238,30 +300,30 @@ async function start() {
       bridge,
       debugLog: (message, level) => debugLog(`[SYSTEM][UPDATE] ${message}`, level),
     });
-    const unavailable = (what) => () => setStatus(`${what} is not available in this build yet.`);
+    const help = createHelpPanelRuntime({
+      documentRef: doc,
+      container: elements.workspace,
+      releaseInfo,
+      checkForUpdates: () => updates.checkNow(),
+      getDiagnosticsText: () => diagnosticsText(releaseInfo),
+      bringToFront: (element) => popups.open(element.id),
+      debugLog,
+    });
     const bindings = bindPageEvents({
-      popups, windowShell, appearance, elements, contextMenu, confirmDialog, hostRuntime, getSession: () => session,
+      popups, help, skeletonLayout, windowShell, appearance, settingsPanel, sessionFeatures, elements, contextMenu, confirmDialog, hostRuntime, getSession: () => session,
+      getTimeSliderView: () => (pageTimeSlider ? pageTimeSlider.getView() : null),
     });
     const menuRuntime = createAppMenuCommandRuntime({
       host: root,
       importLogs: () => $('importLogsBtn') && $('importLogsBtn').click(),
       openWindowsList: () => popups.openAlone('windowsPopup'),
       openSettings: () => popups.openAlone('settingsPopup'),
-      openAbout: unavailable('About'),
-      openGettingStarted: unavailable('Getting Started'),
-      checkForUpdates: async () => {
-        setStatus('Checking for updates\u2026');
-        let phase = '';
-        try {
-          phase = (await updates.checkNow()).phase;
-        } catch {
-          phase = '';
-        }
-        setStatus(UPDATE_CHECK_MESSAGES[phase] || UPDATE_CHECK_FAILED_MESSAGE);
-      },
-      openReportProblem: unavailable('Report a Problem'),
-      openPrivacy: unavailable('Privacy'),
-      openReleaseNotes: unavailable('Release Notes'),
+      openAbout: () => help.open('about'),
+      openGettingStarted: () => help.open('getting_started'),
+      checkForUpdates: () => help.checkForUpdates(),
+      openReportProblem: () => help.open('report_problem'),
+      openPrivacy: () => help.open('privacy'),
+      openReleaseNotes: () => help.open('release_notes'),
       debugLog,
     });
     menuRuntime.install();
@@ -298,6 +360,8 @@ async function start() {
       diagnostics: (line, level) => debugLog(`[system.persistence] ${line}`, level === 'ERROR' ? 'WARN' : 'DEBUG'),
     });
     const restoreSummary = restoreCoordinator.runSync({ reason: 'startup' });
+    // A stored layout from a larger window, or windows placed under the dock, come back above it.
+    windowShell.fitVisibleWindows({ reason: 'restore_fit' });
     hostRuntime.subscribeWebLayout((layout) => windowShell.applyLayout(layout, { fromHost: true }));
 
     monitor.phase(STARTUP_PHASES.restoringCatalog);
@@ -319,15 +383,25 @@ async function start() {
     await library.start();
 
     monitor.phase(STARTUP_PHASES.finalizing);
+    // The canvases follow their windows' sizes and the display's pixel ratio.
+    const canvasLayout = createCanvasLayoutRuntime({
+      entries: pageCanvasEntries({ windowShell, buttonsWindow }),
+      redraw: () => {
+        if (drawPipeline) drawPipeline.draw({ reason: 'canvas:resize' });
+      },
+    });
+    canvasLayout.resize(false);
     const lifecycle = createPageLifecycleRuntime({
       phases: {
-        flush: [{ name: 'window_layout', run: () => hostRuntime.flush() }, { name: 'catalog', run: () => library.flush() }],
+        flush: [{ name: 'settings_edit', run: () => (settingsEdit.isActive() ? settingsEdit.accept() : undefined) },
+          { name: 'window_layout', run: () => hostRuntime.flush() }, { name: 'catalog', run: () => library.flush() }],
         cancel: [{ name: 'draw_passes', run: () => (drawPipeline ? drawPipeline.dispose() : undefined) }],
         dispose: [
+          { name: 'public_help', run: () => help.dispose() },
           { name: 'desktop_update', run: () => updates.dispose() },
-          { name: 'app_events', run: () => { menuRuntime.dispose(); bindings.dispose(); } },
-          { name: 'window_shell', run: () => windowShell.dispose() },
-          { name: 'fleet_roles', run: () => { unsubscribeFleetRefresh(); fleetRoleEditor.dispose(); } },
+          { name: 'app_events', run: () => { menuRuntime.dispose(); bindings.dispose(); settingsPanel.dispose(); } },
+          { name: 'window_shell', run: () => { canvasLayout.dispose(); windowShell.dispose(); } },
+          { name: 'fleet_roles', run: () => { unsubscribeFleetRefresh(); fleetRoleEditor.dispose(); removeSettingsButtons(); } },
           { name: 'buttons_window', run: () => (buttonsWindow ? buttonsWindow.dispose() : undefined) },
           { name: 'time_slider', run: () => (pageTimeSlider ? pageTimeSlider.dispose() : undefined) },
           { name: 'library', run: () => library.dispose() },
@@ -346,8 +420,8 @@ async function start() {
       getSelectedTimeRange: () => timeSlider.getSelectedTimeRange() || { fromTs: 0, toTs: 0 },
     });
     root.__TW_APP__ = Object.freeze({
-      hostRuntime, windowShell, drawPipeline, appearance, popups, updates, menuRuntime, contextMenu, confirmDialog, fleetRoles, fleetRoleEditor, shortcuts: bindings.shortcuts, locationLabels, platform, route, nativeSessionGuard, session,
-      restoreSummary, debugLines, buttonsWindow, timeSlider: pageTimeSlider, library,
+      hostRuntime, windowShell, drawPipeline, appearance, popups, settingsEdit, settingsPanel, sessionFeatures, updates, menuRuntime, contextMenu, confirmDialog, fleetRoles, fleetRoleEditor, shortcuts: bindings.shortcuts, locationLabels, platform, route, nativeSessionGuard, session,
+      restoreSummary, debugLines, buttonsWindow, canvasLayout, help, timeSlider: pageTimeSlider, library,
     });
     if (drawPipeline) drawPipeline.draw({ reason: 'startup:restore' });
     monitor.phase(STARTUP_PHASES.ready);
@@ -359,6 +433,20 @@ async function start() {
     monitor.fail(message);
     showStartupError(message);
     throw error;
+  }
+}
+
+// The module's shared application reads, or null when the module cannot load or has no settings
+// policy.
+async function loadApplicationReads() {
+  try {
+    const wasm = await loadWasmModule();
+    const reads = createApplicationReads((request) => wasm.applicationReadJson(request));
+    reads.read('settings-edit-policy', {});
+    return reads;
+  } catch (error) {
+    debugLog(`[app] application reads unavailable error=${error && error.message}`, 'WARN');
+    return null;
   }
 }
 
@@ -407,9 +495,33 @@ function createPageButtonsWindow({ hostRuntime, fleetRoles, popups, drawPipeline
   return Object.freeze({ ...runtime, dispose: () => { unregister(); runtime.dispose(); } });
 }
 
+// The window canvases the canvas layout keeps in step. The Buttons window sizes its own backing
+// store when it draws, so it is drawn again when its window's size no longer matches the canvas.
+function pageCanvasEntries({ windowShell, buttonsWindow }) {
+  const entries = [];
+  const canvas = buttonsWindow && typeof buttonsWindow.getCanvas === 'function' ? buttonsWindow.getCanvas() : null;
+  if (canvas) {
+    entries.push({
+      canvas,
+      windowElement: $('buttonsWindow'),
+      ownsBackingSize: true,
+      afterMeasure: () => {
+        if (!windowShell.isVisible('buttonsWindow') || !canvas.parentElement) return;
+        const box = canvas.parentElement.getBoundingClientRect();
+        const shownWidth = Number.parseFloat(canvas.style.width) || 0;
+        const shownHeight = Number.parseFloat(canvas.style.height) || 0;
+        if (Math.abs(Math.max(320, Math.floor(box.width)) - shownWidth) >= 1 || Math.floor(box.height) - shownHeight >= 1) {
+          buttonsWindow.render('canvas:resize');
+        }
+      },
+    });
+  }
+  return entries;
+}
+
 // First start: the page's own start-up visibility with the factory geometry, written to the host.
-function applyFactoryLayout(windowShell, workspace) {
-  const layout = windowShell.getLayout();
+function applyFactoryLayout(windowShell, workspace, base = null, reason = 'factory_layout') {
+  const layout = base ? JSON.parse(JSON.stringify(base)) : windowShell.getLayout();
   const box = workspace.getBoundingClientRect();
   const dock = $('analysisDock');
   const factory = factoryLayoutPercent({
@@ -422,7 +534,7 @@ function applyFactoryLayout(windowShell, workspace) {
       if (layout.windows[id]) Object.assign(layout.windows[id], geometry);
     }
   }
-  windowShell.applyLayout(layout, { write: true, reason: 'factory_layout' });
+  windowShell.applyLayout(layout, { write: true, reason });
 }
 
 // "Import logs": the system's file picker, its files through the page's import.
@@ -443,6 +555,24 @@ function bindImportPicker(library) {
   });
 }
 
+// The control dock's top edge in the workspace's coordinates, less a small gap; null without a dock.
+function dockTopInWorkspace(workspace) {
+  const dock = $('analysisDock');
+  if (!dock || !workspace) return null;
+  const box = dock.getBoundingClientRect();
+  if (!(box.height > 0)) return null;
+  const area = workspace.getBoundingClientRect();
+  return box.top - area.top - (workspace.clientTop || 0) - 2;
+}
+
+// What a problem report carries: the build, the browser and the recent debug lines.
+function diagnosticsText(releaseInfo) {
+  const info = releaseInfo && typeof releaseInfo === 'object' ? releaseInfo : {};
+  const build = info.release || [info.productName || 'Tillerwise', info.version, info.commit].filter(Boolean).join(' ');
+  const agent = root.navigator && root.navigator.userAgent ? root.navigator.userAgent : 'unknown';
+  return [`Build: ${build || 'development build'}`, `Browser: ${agent}`, '', ...debugLines.slice(-40)].join('\n');
+}
+
 function safeStorage() {
   try {
     return root.localStorage || null;
@@ -461,7 +591,7 @@ function applyReleaseChrome() {
   }
 }
 
-function bindPageEvents({ popups, windowShell, appearance, elements, contextMenu, confirmDialog, hostRuntime, getSession }) {
+function bindPageEvents({ popups, help, skeletonLayout, windowShell, appearance, settingsPanel, sessionFeatures, elements, contextMenu, confirmDialog, hostRuntime, getSession, getTimeSliderView }) {
   const removers = [];
   const on = (target, type, handler, options) => {
     if (!target) return;
@@ -470,6 +600,7 @@ function bindPageEvents({ popups, windowShell, appearance, elements, contextMenu
   };
   on($('openWindowsMenuBtn'), 'click', () => popups.toggle('windowsPopup'));
   on($('openSettingsBtn'), 'click', () => popups.toggle('settingsPopup'));
+  on($('openHelpBtn'), 'click', () => (help.isOpen() ? popups.close('helpPanel') : help.open('getting_started')));
   on($('windowsAppSettingsBtn'), 'click', () => popups.open('settingsPopup'));
   on($('windowsPopupCloseBtn'), 'click', () => popups.close('windowsPopup'));
   on($('windowsControlsBtn'), 'click', () => {
@@ -497,7 +628,26 @@ function bindPageEvents({ popups, windowShell, appearance, elements, contextMenu
       { label: 'Close window', action: 'close_window', onClick: () => windowShell.setVisible(element.id, false, { reason: 'close' }) },
     ], event.clientX - box.left, event.clientY - box.top);
   });
-  on($('appLightModeToggle'), 'change', (event) => appearance.setAppLightMode(event.target.checked === true, true));
+  // A smaller page keeps the windows above the dock.
+  let fitFrame = null;
+  on(root, 'resize', () => {
+    if (fitFrame !== null) return;
+    fitFrame = root.requestAnimationFrame(() => {
+      fitFrame = null;
+      windowShell.fitVisibleWindows({ reason: 'viewport_resize' });
+    });
+  });
+  on($('resetWindowLayoutBtn'), 'click', () => {
+    applyFactoryLayout(windowShell, elements.workspace, skeletonLayout, 'reset_layout');
+    windowShell.fitVisibleWindows({ reason: 'reset_layout' });
+    setStatus('Window layout reset.');
+  });
+  on($('developerModeToggle'), 'change', (event) => sessionFeatures.setSessionFeatureEnabled('developerMode', event.target.checked === true));
+  on($('sailgpFeatureToggle'), 'change', (event) => sessionFeatures.setSessionFeatureEnabled('sailgp', event.target.checked === true));
+  on($('appLightModeToggle'), 'change', (event) => {
+    const light = event.target.checked === true;
+    if (!settingsPanel || !settingsPanel.stage(APPEARANCE_STORAGE_KEY, { v: 1, appLightMode: light })) appearance.setAppLightMode(light, true);
+  });
   on($('hideRightBtn'), 'click', () => {
     elements.layout.classList.add('hide-right');
     doc.body.classList.add('sidebar-hidden');
@@ -554,6 +704,37 @@ function bindPageEvents({ popups, windowShell, appearance, elements, contextMenu
     }).catch((error) => debugLog(`[shortcuts] ${key} failed error=${error && error.message}`, 'WARN'));
     return true;
   };
+  // Left / Right: the end of the time selection by 1 s, 15 s with Shift.
+  shortcuts.setOwner('arrow', (shortcut) => {
+    const view = getTimeSliderView();
+    const session = getSession();
+    const domain = session && typeof session.getOpenTimeDomain === 'function' ? session.getOpenTimeDomain() : null;
+    if (!view) return false;
+    const step = (shortcut.shift ? 15000 : 1000) * (shortcut.key === 'ArrowLeft' ? -1 : 1);
+    const next = shiftSelectionEnd(view.getPercents(), domain, step, { locked: view.isLocked() });
+    if (next) view.setPercents(next.start, next.end, 'time:keyboard');
+    return next !== null;
+  });
+  // A: all legs while the leg picker is open (the track's zoom toggle belongs to the track window).
+  shortcuts.setOwner('a', () => {
+    const overlay = $('legQuickOverlay');
+    if (!overlay || !overlay.classList.contains('visible') || !$('legQuickAllBtn')) return false;
+    $('legQuickAllBtn').click();
+    return true;
+  });
+  // X: the screenshot of the frontmost visible window that offers one.
+  shortcuts.setOwner('x', () => {
+    const ids = windowShell.getZOrder().reverse();
+    for (const id of ids) {
+      if (!windowShell.isVisible(id)) continue;
+      const button = $(id) && $(id).querySelector('[data-window-screenshot]');
+      if (button && !button.disabled) {
+        button.click();
+        return true;
+      }
+    }
+    return false;
+  });
   shortcuts.setOwner('c', analysisShortcut('c'));
   shortcuts.setOwner('r', analysisShortcut('r'));
   removers.push(() => shortcuts.dispose());

@@ -1,6 +1,7 @@
 #include "application_read/application_read.hpp"
 
 #include "application_read/cross_log_demand.hpp"
+#include "application_read/settings_policy.hpp"
 #include "json/record.hpp"
 #include "json/writer.hpp"
 #include "library_management/library_management.hpp"
@@ -128,6 +129,8 @@ core::Result<std::string> application_read_json(std::string_view request_text) {
                         : op == "cross-log-demand"        ? cross_log_demand(request)
                         : op == "library-query"           ? library_management::library_query(request)
                         : op == "library-selection"       ? library_management::library_selection(request)
+                        : op == "settings-edit-policy"    ? settings_edit_policy(request)
+                        : op == "settings-policy"         ? settings_policy(request)
                                                           : ReadResult(core::err("unknown application read operation " + op));
     if (!result) return core::err(std::move(result).error());
     json::Value answer = json::Value::ordered_object({

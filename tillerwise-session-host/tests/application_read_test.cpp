@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace tillerwise::host::application_read {
 namespace {
@@ -217,6 +219,49 @@ TEST(ApplicationReadCrossLogDemand, EligibilityAndWhenToRun) {
         R"({"contractName":"TillerwiseApplicationReadRequest","contractVersion":1,"operation":"cross-log-demand"})");
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error(), "cross-log-demand needs a list of `logs`");
+}
+
+}  // namespace
+}  // namespace tillerwise::host::application_read
+
+namespace tillerwise::host::application_read {
+namespace {
+
+TEST(ApplicationReadTest, SettingsEditPolicyNamesPanelFamiliesAndTheirDefaults) {
+    auto policy = json::parse(read(request("settings-edit-policy")));
+    ASSERT_TRUE(policy);
+    const json::Value& result = *policy->find("result");
+    EXPECT_EQ(result.find("pickerContractName")->as_string(), "TillerwisePickerState");
+    EXPECT_EQ(result.find("pickerContractVersion")->as_unsigned(), 1u);
+    const auto& families = result.find("families")->as_array();
+    ASSERT_GE(families.size(), 10u);
+    std::vector<std::string> ids;
+    for (const json::Value& family : families) {
+        const std::string& id = family.find("id")->as_string();
+        ids.push_back(id);
+        // Every family's default carries the family's own contract.
+        auto answer = json::parse(read(request("settings-policy", R"("featureId":")" + id + R"(","action":"restore")")));
+        ASSERT_TRUE(answer) << id;
+        const json::Value& value = *answer->find("result")->find("value");
+        ASSERT_TRUE(value.is_object()) << id;
+        EXPECT_EQ(value.find("contractName")->as_string(), family.find("contractName")->as_string()) << id;
+    }
+    for (std::string_view wanted : {"display", "graph", "polar", "table", "track"}) {
+        EXPECT_NE(std::find(ids.begin(), ids.end(), wanted), ids.end()) << wanted;
+    }
+    // Workspaces committed by other flows while a panel is open are not owned by an edit.
+    for (std::string_view outside : {"tuning", "video", "help", "lines", "filters", "picker"}) {
+        EXPECT_EQ(std::find(ids.begin(), ids.end(), outside), ids.end()) << outside;
+    }
+
+    auto picker = json::parse(read(request("settings-policy", R"("featureId":"picker","action":"restore")")));
+    ASSERT_TRUE(picker);
+    EXPECT_TRUE(picker->find("result")->find("value")->find("pickers")->is_object());
+    EXPECT_EQ(read(request("settings-policy", R"("featureId":"sails","action":"restore")")),
+              "error: unknown settings feature sails");
+    EXPECT_EQ(read(request("settings-policy", R"("featureId":"graph","action":"apply")")),
+              R"(error: settings-policy `action` must be "restore")");
+    EXPECT_EQ(read(request("settings-policy", R"("action":"restore")")), "error: settings-policy needs a `featureId`");
 }
 
 }  // namespace

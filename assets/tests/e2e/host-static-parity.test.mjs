@@ -55,6 +55,8 @@ test('static functions answer as the native host', async () => {
     call('applicationReadJson', read('library-query', { query: 'régate', filters: { facets: { class: ['J70'] } }, records: [
       { id: 'a', title: 'Regate d\u2019\u00e9t\u00e9', sailingClass: 'J70', startTs: 1718100000000 }, { id: 'b', title: 'Other', startTs: 1 }] }));
     call('applicationReadJson', read('library-selection', { ids: ['a', 'b'], selectedIds: ['b'] }));
+    call('applicationReadJson', read('settings-edit-policy'));
+    for (const featureId of ['graph', 'picker', 'track', 'nope']) call('applicationReadJson', read('settings-policy', { featureId, action: 'restore' }));
     call('applicationReadJson', '[1]');
     call('applicationReadJson', JSON.stringify({ contractName: 'Other', contractVersion: 1, operation: 'refresh-policy' }));
     call('cutSw2V4', new Uint8Array([1, 2]), '{}');
@@ -84,7 +86,7 @@ test('static functions answer as the native host', async () => {
   assert.equal(refused.code, 'invalid_json');
   assert.equal(refused.operation, 'resolveSailingClasses');
   const reads = recorded.calls.filter((c) => c.method === 'applicationReadJson');
-  assert.deepEqual(reads.map((c) => c.status), [0, 0, 0, 0, 1, 1, 0, 0, 0, 1, 0, 0, 1, 1]);
+  assert.deepEqual(reads.map((c) => c.status), [0, 0, 0, 0, 1, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 1, 1]);
   assert.ok(reads.filter((c) => c.status === 1).every((c) => c.code === 'invalid_json' && c.operation === 'applicationRead'));
   const cut = recorded.calls.find((c) => c.method === 'cutSw2V4');
   assert.deepEqual([cut.status, cut.code, cut.operation], [1, 'invalid_json', 'cutSw2V4']);

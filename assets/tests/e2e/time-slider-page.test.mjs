@@ -161,6 +161,20 @@ test('two dropped logs opened from the Library: each settle of a thumb drag is o
   assert.ok(partial && partial.selected < partial.rows, JSON.stringify(facts.perLog));
   assert.ok(facts.perLog.every((l) => l.same && l.cached === l.selected), JSON.stringify(facts.perLog));
 
+  // The page's arrow shortcut, away from the slider: Shift+Right moves the end on by 15 s, here at
+  // least one slider step, back to the end of the logs; the range settles once more.
+  await page.evaluate(() => document.activeElement?.blur());
+  await page.keyboard.press('Shift+ArrowRight');
+  await settle(page);
+  const moved = await selectionFacts(page);
+  assert.equal(moved.percents.end, 100);
+  assert.ok(moved.calls > facts.calls, 'the moved range is selected');
+  await page.keyboard.press('ArrowLeft');
+  await settle(page);
+  facts = await selectionFacts(page);
+  assert.equal(facts.percents.end, 99.99);
+  assert.ok(facts.perLog.every((l) => l.same && l.cached === l.selected), JSON.stringify(facts.perLog));
+
   // A photograph of the slider: each thumb drawn where its value says, none elsewhere.
   const dock = page.locator('#analysisDock');
   const png = decodePng(await dock.screenshot({ path: join(SHOTS, 'time-slider.png') }));

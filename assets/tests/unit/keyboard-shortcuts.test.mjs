@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { createFakeDocument, FakeEvent } from './support/fake-dom.mjs';
-import { classifyShortcutEvent, createKeyboardShortcutRuntime, runAnalysisShortcut } from '../../js/app/shell/keyboard-shortcuts.mjs';
+import { classifyShortcutEvent, createKeyboardShortcutRuntime, runAnalysisShortcut, shiftSelectionEnd } from '../../js/app/shell/keyboard-shortcuts.mjs';
 
 const doc = createFakeDocument();
 const el = (tag, props = {}, parent = doc.body) => {
@@ -103,4 +103,27 @@ test('C and R are planned by the host and applied only when handled', async () =
   assert.deepEqual(sent[0], {
     type: 'plan-analysis-shortcut', key: 'r', hasOpenLogs: true, filtersForeground: true, trackVisible: false, percentileColoringEnabled: false,
   });
+});
+
+test('the arrow keys move the selection end by a time step, keeping a locked span', () => {
+  const hour = { fromTs: 0, toTs: 3600000 };
+  const near = (actual, expected) => {
+    assert.ok(actual, 'a move');
+    for (const key of ['start', 'end']) assert.ok(Math.abs(actual[key] - expected[key]) < 1e-9, `${key}: ${JSON.stringify(actual)}`);
+  };
+  // 15 s of one hour is 5/12 % of the domain; 1 s of ten hours is under a slider step, so one step.
+  near(shiftSelectionEnd({ start: 10, end: 50 }, hour, 15000), { start: 10, end: 50 + 15000 / 36000 });
+  near(shiftSelectionEnd({ start: 10, end: 50 }, hour, -1000), { start: 10, end: 50 - 1000 / 36000 });
+  near(shiftSelectionEnd({ start: 10, end: 50 }, { fromTs: 0, toTs: 36000000 }, -1000), { start: 10, end: 49.99 });
+  // The end stays between the start and the domain's end.
+  near(shiftSelectionEnd({ start: 10, end: 99.9 }, hour, 15000), { start: 10, end: 100 });
+  near(shiftSelectionEnd({ start: 10, end: 10.1 }, hour, -15000), { start: 10, end: 10 });
+  // A locked span moves whole and stops at either end.
+  near(shiftSelectionEnd({ start: 10, end: 50 }, hour, 15000, { locked: true }), { start: 10 + 15000 / 36000, end: 50 + 15000 / 36000 });
+  near(shiftSelectionEnd({ start: 60, end: 99.9 }, hour, 15000, { locked: true }), { start: 60.1, end: 100 });
+  near(shiftSelectionEnd({ start: 0.1, end: 40 }, hour, -15000, { locked: true }), { start: 0, end: 39.9 });
+  // Without a usable domain or step nothing moves.
+  assert.equal(shiftSelectionEnd({ start: 0, end: 100 }, null, 1000), null);
+  assert.equal(shiftSelectionEnd({ start: 0, end: 100 }, { fromTs: 5, toTs: 5 }, 1000), null);
+  assert.equal(shiftSelectionEnd({ start: 0, end: 100 }, hour, 0), null);
 });

@@ -102,3 +102,18 @@ export async function runAnalysisShortcut(key, { hostRuntime, facts, applyPlan }
   if (plan && plan.handled === true) applyPlan(plan);
   return plan;
 }
+
+// The arrow keys: the time selection's end moved by `deltaMs` (its start too while the span is
+// locked), as slider percents of the open logs' time domain; at least one slider step of `stepPct`.
+export function shiftSelectionEnd({ start, end }, domain, deltaMs, { locked = false, stepPct = 0.01 } = {}) {
+  const span = domain && Number.isFinite(domain.fromTs) && Number.isFinite(domain.toTs) ? domain.toTs - domain.fromTs : 0;
+  if (!(span > 0) || !Number.isFinite(start) || !Number.isFinite(end) || !Number.isFinite(deltaMs) || deltaMs === 0) return null;
+  let delta = (deltaMs / span) * 100;
+  if (Math.abs(delta) < stepPct) delta = Math.sign(delta) * stepPct;
+  if (locked) {
+    const width = end - start;
+    const nextEnd = Math.min(100, Math.max(width, end + delta));
+    return { start: nextEnd - width, end: nextEnd };
+  }
+  return { start, end: Math.min(100, Math.max(start, end + delta)) };
+}

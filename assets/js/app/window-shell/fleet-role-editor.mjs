@@ -185,7 +185,7 @@ export function createFleetRoleEditorRuntime({
         cleanups.push(() => observer.disconnect());
       }
       const policy = descriptor.fleetRolePolicy || {};
-      const entry = policy.settingsEntry;
+      const entry = target.toggleOwner ? target : policy.settingsEntry;
       if (entry && typeof entry === 'object' && entry.toggleOwner === 'fleet-roles') {
         const toggle = () => {
           if (popup.classList.contains('hidden')) {

@@ -1,6 +1,7 @@
 // The window shell of the main window: shows and hides the floating windows by their switches
 // and close buttons, brings a window forward on click, drags it by its header and resizes it by
-// its handle inside the workspace, and writes every change through the host runtime.
+// its handle inside the workspace, and writes every change through the host runtime. Windows are
+// kept above the control dock: a window shown, dragged or resized never reaches under it.
 
 const MIN_WIDTH_PX = 140;
 const MIN_HEIGHT_PX = 90;
@@ -21,6 +22,9 @@ export function createWindowShellRuntime({
   onVisibilityChange = () => {},
   onLayoutChange = () => {},
   onPopupClose = () => {},
+  // Pixels from the workspace's top edge that windows may reach down to (the control dock's top);
+  // null: the whole workspace.
+  getSafeBottomPx = () => null,
   debugLog = () => {},
 } = {}) {
   if (!workspace) throw new Error('Window shell requires the workspace element');
@@ -170,6 +174,7 @@ export function createWindowShellRuntime({
     if (!entry) return false;
     const changed = entry.visible !== Boolean(visible);
     entry.visible = Boolean(visible);
+    if (entry.visible) fitIntoSafeArea(entry);
     applyVisibility(entry);
     if (front && entry.visible) {
       zOrder = zOrder.filter((other) => other !== id);
@@ -181,18 +186,54 @@ export function createWindowShellRuntime({
     return true;
   }
 
+  // The lowest edge a window may reach, in percent of the workspace height.
+  function safeBottomPct(size = workspaceSize()) {
+    let px = null;
+    try {
+      px = getSafeBottomPx();
+    } catch {
+      px = null;
+    }
+    if (!(size.height > 0) || !Number.isFinite(px) || px >= size.height) return 100;
+    return Math.max((MIN_HEIGHT_PX / size.height) * 100, (px / size.height) * 100);
+  }
+
   function clampGeometry(geometry) {
     const size = workspaceSize();
+    const bottom = safeBottomPct(size);
     const minW = size.width > 0 ? (MIN_WIDTH_PX / size.width) * 100 : 5;
-    const minH = size.height > 0 ? (MIN_HEIGHT_PX / size.height) * 100 : 5;
+    const minH = size.height > 0 ? Math.min(bottom, (MIN_HEIGHT_PX / size.height) * 100) : 5;
     const width = Math.min(100, Math.max(minW, geometry.width));
-    const height = Math.min(100, Math.max(minH, geometry.height));
+    const height = Math.min(bottom, Math.max(minH, geometry.height));
     return {
       width,
       height,
       left: Math.min(100 - width, Math.max(0, geometry.left)),
-      top: Math.min(100 - height, Math.max(0, geometry.top)),
+      top: Math.min(bottom - height, Math.max(0, geometry.top)),
     };
+  }
+
+  // Moves (and when needed shrinks) a window into the area above the dock; true when it changed.
+  function fitIntoSafeArea(entry) {
+    const before = entry.geometry;
+    if (!['left', 'top', 'width', 'height'].every((key) => Number.isFinite(before[key]))) return false;
+    const fitted = clampGeometry(before);
+    const changed = ['left', 'top', 'width', 'height'].some((key) => Math.abs(fitted[key] - before[key]) > 1e-6);
+    if (!changed) return false;
+    entry.geometry = fitted;
+    applyGeometry(entry);
+    return true;
+  }
+
+  // Every visible window into the area above the dock (after a restore, or when the page resized).
+  function fitVisibleWindows({ write = true, reason = 'fit_safe_area' } = {}) {
+    if (drag) return false;
+    let changed = false;
+    for (const entry of windows.values()) {
+      if (entry.visible && fitIntoSafeArea(entry)) changed = true;
+    }
+    if (changed && write) commit(reason);
+    return changed;
   }
 
   function onPointerDown(event) {
@@ -239,7 +280,7 @@ export function createWindowShellRuntime({
       clamped.left = start.left;
       clamped.top = start.top;
       clamped.width = Math.min(clamped.width, 100 - start.left);
-      clamped.height = Math.min(clamped.height, 100 - start.top);
+      clamped.height = Math.min(clamped.height, safeBottomPct(drag.size) - start.top);
     }
     drag.entry.geometry = clamped;
     drag.moved = true;
@@ -314,6 +355,7 @@ export function createWindowShellRuntime({
     bringToFront,
     setVisible,
     isVisible: (id) => Boolean(windows.get(id) && windows.get(id).visible),
+    fitVisibleWindows,
     getWindowIds: () => Array.from(windows.keys()),
     getZOrder: () => zOrder.slice(),
     topmostVisibleWindowId: frontVisibleId,

@@ -31,6 +31,12 @@ class FakeNode {
   append(...nodes) {
     for (const node of nodes) this.appendChild(typeof node === 'string' ? new FakeText(this.ownerDocument, node) : node);
   }
+  prepend(...nodes) {
+    const kept = this.childNodes;
+    this.childNodes = [];
+    this.append(...nodes);
+    this.childNodes.push(...kept);
+  }
   appendChild(node) {
     if (node.parentNode) node.parentNode.childNodes = node.parentNode.childNodes.filter((n) => n !== node);
     node.parentNode = this;
@@ -175,6 +181,7 @@ export function createFakeDocument() {
   doc.body = doc.createElement('body');
   doc.appendChild(doc.body);
   doc.activeElement = null;
+  doc.querySelectorAll = (selector) => doc.body.querySelectorAll(selector);
   doc.getElementById = (id) => Array.from(doc.descendants()).find((element) => element.id === id || element.getAttribute('id') === id) || null;
   return doc;
 }
