@@ -5,6 +5,7 @@
 #include "json/writer.hpp"
 #include "library_management/library_management.hpp"
 #include "library_management/library_query.hpp"
+#include "tuning_workspace/tuning_reads.hpp"
 
 #include <algorithm>
 #include <map>
@@ -128,6 +129,9 @@ core::Result<std::string> application_read_json(std::string_view request_text) {
                         : op == "cross-log-demand"        ? cross_log_demand(request)
                         : op == "library-query"           ? library_management::library_query(request)
                         : op == "library-selection"       ? library_management::library_selection(request)
+                        : op == "tuning-log-eligibility"  ? tuning_workspace::log_eligibility(request)
+                        : op == "tuning-workspace"        ? tuning_workspace::workspace_action(request)
+                        : op == "tuning-source-resolution" ? tuning_workspace::source_resolution(request)
                                                           : ReadResult(core::err("unknown application read operation " + op));
     if (!result) return core::err(std::move(result).error());
     json::Value answer = json::Value::ordered_object({
