@@ -90,16 +90,29 @@ async function answerDialogsUntil(page, until, arg, timeout = 90000) {
   throw new Error(`timed out: ${await page.$eval('#statusBottom', (node) => node.textContent).catch(() => '')}`);
 }
 
+// A datetime-local value in the browser's zone (the test and the browser share it), and back.
+const localText = (ms) => {
+  const d = new Date(ms);
+  const p = (n) => String(n).padStart(2, '0');
+  return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}T${p(d.getHours())}:${p(d.getMinutes())}:${p(d.getSeconds())}`;
+};
+const fromLocal = (text) => new Date(text).getTime();
+
 const tuning = (page, name) => page.locator(`#tuningBody [data-tuning="${name}"]`);
 const workspace = (page) => page.evaluate(() => globalThis.__TW_APP__.hostRuntime.readFeatureSettings('tuning'));
 const statusText = (page) => tuning(page, 'status').innerText();
 
 async function showTuningWindow(page) {
+  // "Show and bring forward" from the Windows list.
   await page.click('#openWindowsMenuBtn');
-  const on = await page.locator('#showTuning').isChecked();
-  if (!on) await page.locator('#showTuning').click();
-  await page.click('#openWindowsMenuBtn');
+  await page.click('[data-window-select="tuningWindow"]');
+  if (await page.locator('#windowsPopup').isVisible()) await page.click('#openWindowsMenuBtn');
   await page.waitForFunction(() => globalThis.__TW_APP__.windowShell.isVisible('tuningWindow'));
+  // The other windows of the factory layout are closed, as a user makes room.
+  for (const id of await page.$$eval('.window[id]', (list) => list.filter((w) => w.id !== 'tuningWindow' && getComputedStyle(w).display !== 'none').map((w) => w.id))) {
+    await page.click(`[data-window-close="${id}"]`);
+  }
+  await page.click('#tuningWindow .window-title-text');
 }
 
 test('find, inspect, keep, reject, trim, add, export and use tuning runs of a real track and its shifted copy', async () => {
@@ -118,7 +131,7 @@ test('find, inspect, keep, reject, trim, add, export and use tuning runs of a re
   // The boats are offered by their titles, the copy's markup as text.
   const options = await tuning(page, 'focus').locator('option').allInnerTexts();
   assert.equal(options.length, 2, JSON.stringify(options));
-  const focusValue = await tuning(page, 'focus').locator('option', { hasNotText: '<b' }).first().getAttribute('value');
+  const focusValue = await tuning(page, 'focus').locator('option', { hasText: 'irene' }).first().getAttribute('value');
   await tuning(page, 'focus').selectOption(focusValue);
   assert.equal(await page.locator('#injected').count(), 0);
   assert.equal(await tuning(page, 'sensitivity-label').innerText(), 'Balanced');
@@ -162,9 +175,7 @@ test('find, inspect, keep, reject, trim, add, export and use tuning runs of a re
   const before = ws.reviews[0];
   await row(firstId).locator('[data-action="trim"]').click();
   const start = await tuning(page, 'editor-start').inputValue();
-  const moved = new Date(new Date(start).getTime() + 5000);
-  const p = (n) => String(n).padStart(2, '0');
-  await tuning(page, 'editor-start').fill(`${moved.getFullYear()}-${p(moved.getMonth() + 1)}-${p(moved.getDate())}T${p(moved.getHours())}:${p(moved.getMinutes())}:${p(moved.getSeconds())}`);
+  await tuning(page, 'editor-start').fill(localText(fromLocal(start) + 5000));
   await tuning(page, 'editor-start').dispatchEvent('change');
   await tuning(page, 'editor-notes').fill('<img id="injected-note" src="x"> upwind, same sails');
   await tuning(page, 'editor-save').click();
@@ -185,15 +196,26 @@ test('find, inspect, keep, reject, trim, add, export and use tuning runs of a re
   await page.waitForFunction(() => /captured search scope/.test(document.querySelector('#tuningBody [data-tuning="editor-error"]').textContent));
   await tuning(page, 'editor-cancel').click();
 
-  // Add a missed run: the editor offers the pair scope's first minute.
+  // Add a missed run: the editor offers the pair scope's first minute; where the recording does
+  // not cover it the dialog says so and the user picks a stretch the boats sailed.
   await tuning(page, 'add').click();
+  const offered = [fromLocal(await tuning(page, 'editor-start').inputValue()), fromLocal(await tuning(page, 'editor-end').inputValue())];
+  assert.ok(offered[1] - offered[0] <= 60000 && offered[1] > offered[0], JSON.stringify(offered));
+  const second = ws.search.candidates[1] ?? ws.search.candidates[0];
+  await tuning(page, 'editor-start').fill(localText(second.startMs + 10000));
+  await tuning(page, 'editor-start').dispatchEvent('change');
+  await tuning(page, 'editor-end').fill(localText(second.startMs + 50000));
+  await tuning(page, 'editor-end').dispatchEvent('change');
+  await tuning(page, 'editor-notes').fill('missed by the search');
   await tuning(page, 'editor-save').click();
-  await page.waitForFunction(() => document.querySelector('#tuningBody [data-tuning="editor"]').hidden, null, { timeout: 30000 });
+  await page.waitForFunction(() => document.querySelector('#tuningBody [data-tuning="editor"]').hidden, null, { timeout: 30000 })
+    .catch(async (error) => { throw new Error(`${error.message}: ${await tuning(page, 'editor-error').innerText()}`); });
   ws = await workspace(page);
   const manual = ws.reviews.find((r) => r.manual);
   assert.match(manual.id, /^manual:[0-9a-f-]{36}$/);
-  assert.equal(manual.endMs - manual.startMs <= 60000, true);
+  assert.equal(manual.endMs - manual.startMs, 40000);
   assert.equal(manual.status, 'kept');
+  assert.equal(manual.notes, 'missed by the search');
 
   // Export: the workspace as indented JSON.
   const [download] = await Promise.all([page.waitForEvent('download'), tuning(page, 'export').click()]);

@@ -21,6 +21,10 @@ const fmtTime = (ms) => {
   const p = (n) => String(n).padStart(2, '0');
   return `${p(d.getHours())}:${p(d.getMinutes())}:${p(d.getSeconds())}`;
 };
+const SCREEN_LABELS = Object.freeze({
+  'passes-provisional-screen': 'Provisional pass', 'wind-unassessed': 'Wind unassessed', 'does-not-qualify': 'Fails screen', incomplete: 'Incomplete',
+});
+const screenLabel = (geometry) => (geometry && SCREEN_LABELS[geometry.status]) || 'Not assessed';
 const fixed = (v, digits) => (typeof v === 'number' && Number.isFinite(v) ? v.toFixed(digits) : '-');
 
 // options: documentRef, body, hostRuntime, applicationRead(op, fields), source (the session
@@ -181,7 +185,7 @@ export function createTuningWindowRuntime(options = {}) {
         el('td', {}, `${Math.round((row.endMs - row.startMs) / 1000)} s`),
         el('td', {}, row.separationLengths !== undefined ? `${fixed(row.separationLengths, 1)} L` : '-'),
         el('td', {}, row.status === 'suggested' ? `Suggested${row.overlapGroup ? ` (group ${row.overlapGroup})` : ''}` : row.status === 'kept' ? 'Kept' : 'Rejected'),
-        el('td', {}, geometryText(row.geometry)), el('td', { 'data-tuning': 'notes' }, row.notes || ''));
+        el('td', { title: geometryText(row.geometry) }, screenLabel(row.geometry)), el('td', { 'data-tuning': 'notes' }, row.notes || ''));
       const actions = el('td');
       const box = el('div', { class: 'tuning-row-actions' });
       for (const [action, label] of [['inspect', 'Inspect'], ['keep', 'Keep'], ['reject', 'Reject'], ['trim', 'Trim / notes'], ['apply', 'Use this interval']]) {
