@@ -500,8 +500,15 @@ export function mountTuningWindow({ documentRef, hostRuntime, getSession, fleetR
       const range = typeof s.getSelectedTimeRange === 'function' ? s.getSelectedTimeRange() : null;
       const adapter = s.selectionRequestAdapter;
       const wind = adapter && typeof adapter.getCurrentWindAngle === 'function' ? Number(adapter.getCurrentWindAngle()) : null;
-      const filters = adapter && typeof adapter.getFilters === 'function' ? adapter.getFilters() : null;
-      const race = filters && typeof filters.selectedRace === 'string' ? filters.selectedRace : null;
+      let race = null;
+      try {
+        const built = adapter && typeof adapter.buildSelectionRequest === 'function'
+          ? adapter.buildSelectionRequest(Number.isFinite(wind) ? wind : 0, { reason: 'tuning:context' }) : null;
+        const selected = built && built.filters ? built.filters.selectedRace : null;
+        race = typeof selected === 'string' && selected !== '' ? selected : null;
+      } catch {
+        race = null;
+      }
       return {
         fromTsMs: range && Number.isFinite(range.fromTs) ? range.fromTs : null,
         toTsMs: range && Number.isFinite(range.toTs) ? range.toTs : null,
