@@ -56,6 +56,7 @@ inline Boat straight_boat(std::string id, double east_m, std::size_t seconds,
 
 struct BoatColumns {
     std::vector<double> ts, lat, lon, sog, cog, race;
+    std::vector<std::pair<std::string, std::vector<double>>> extra;  // more value columns by key
 };
 
 // A log with the core columns and "sog", "cog" and (when given) "race" value columns.
@@ -74,6 +75,7 @@ inline portable_state::LeanLogSnapshot columns_snapshot(const std::string& log_i
     core::testing::add_core_columns(log, c.ts, c.lat, c.lon, x, y, seq);
     std::vector<std::pair<std::string, const std::vector<double>*>> values = {{"sog", &c.sog}, {"cog", &c.cog}};
     if (!c.race.empty()) values.emplace_back("race", &c.race);
+    for (const auto& [key, column] : c.extra) values.emplace_back(key, &column);
     std::sort(values.begin(), values.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (auto& [key, column] : values) {
         log.value_keys.push_back(key);
@@ -100,11 +102,12 @@ inline portable_state::LeanLogSnapshot boat_snapshot(const Boat& b) {
     return columns_snapshot(b.log_id, c, b.extra_metadata);
 }
 
-inline session::CoreSession columns_session(const std::vector<std::pair<std::string, BoatColumns>>& logs) {
+inline session::CoreSession columns_session(const std::vector<std::pair<std::string, BoatColumns>>& logs,
+                                            const std::string& extra_metadata = "") {
     portable_state::CoreStateSnapshot s;
     s.common_origin = portable_state::CommonOrigin{kLat0, kLon0};
     s.revisions = {1, 2, 3, 4, 5, 6, 7, 8, 9};
-    for (const auto& [id, c] : logs) s.logs.push_back(columns_snapshot(id, c));
+    for (const auto& [id, c] : logs) s.logs.push_back(columns_snapshot(id, c, extra_metadata));
     return core::testing::restore(std::move(s));
 }
 

@@ -159,6 +159,29 @@ TEST(TuningSources, RowsThatDoNotAdvanceOrAreInvalidAreDropped_RaceCodes) {
     EXPECT_EQ(source->points[5].race, 3);
 }
 
+TEST(TuningSources, RaceNumbersFromSailGpAndTrackerColumns) {
+    const double nan = std::nan("");
+    BoatColumns c;
+    c.ts = {kT0, kT0 + 1000, kT0 + 2000, kT0 + 3000};
+    c.lat = {kLat0, kLat0, kLat0, kLat0};
+    c.lon = {kLon0, kLon0, kLon0, kLon0};
+    c.sog = {5, 5, 5, 5};
+    c.cog = {0, 0, 0, 0};
+    c.race = {4, 4, nan, nan};
+    c.extra = {{"sailgp_race", {88.0, 2.0, nan, nan}}, {"trk_race_num", {nan, nan, 188, -107}}};
+    CoreSession sgp = columns_session({{"a", c}}, R"(,"isSailGpCsv":true)");
+    auto a = build_tuning_source(*sgp.log(*sgp.handle_for_log_id("a")));
+    ASSERT_TRUE(a);
+    std::vector<double> races;
+    for (const TuningPoint& p : a->points) races.push_back(p.race);
+    EXPECT_EQ(races, (std::vector<double>{0, 2, 0, 7}));
+    // Without the SailGP flag the "race" column comes first.
+    CoreSession plain = columns_session({{"a", c}});
+    auto b = build_tuning_source(*plain.log(*plain.handle_for_log_id("a")));
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->points[0].race, 4);
+}
+
 TEST(TuningAlignment, ScopeAlignmentInterpolationAndCircularMean) {
     std::vector<TuningPoint> pts;
     auto add = [&](double t, double cog, double race = 1) {
