@@ -113,6 +113,13 @@ async function showTuningWindow(page) {
     await page.click(`[data-window-close="${id}"]`);
   }
   await page.click('#tuningWindow .window-title-text');
+  // The window is moved up clear of the controls dock.
+  await page.evaluate(() => {
+    const shell = globalThis.__TW_APP__.windowShell;
+    const layout = shell.getLayout();
+    Object.assign(layout.windows.tuningWindow, { top: 1, height: 72 });
+    shell.applyLayout(layout, { write: true, reason: 'test_resize' });
+  });
 }
 
 test('find, inspect, keep, reject, trim, add, export and use tuning runs of a real track and its shifted copy', async () => {
@@ -155,6 +162,7 @@ test('find, inspect, keep, reject, trim, add, export and use tuning runs of a re
   // Inspect: the preview's traces are drawn.
   await rows.first().locator('[data-action="inspect"]').click();
   await page.waitForSelector('#tuningBody canvas[data-tuning="traces"]');
+  await page.evaluate(() => document.querySelector('#tuningBody [data-tuning="traces"]').scrollIntoView({ block: 'start' }));
   const shot = await tuning(page, 'traces').screenshot({ path: join(SHOTS, 'traces.png') });
   const traces = decodePng(shot);
   assert.ok(traces.width >= 300 && traces.height >= 200, `${traces.width}x${traces.height}`);
