@@ -21,6 +21,7 @@ const CSS = `
 #tuningBody .tuning-track { height: 220px; }
 #tuningBody .tuning-traces { height: 240px; }
 #tuningBody .tuning-editor { border: 1px solid rgba(128,128,128,0.5); padding: 8px; display: flex; flex-direction: column; gap: 6px; }
+#tuningBody .tuning-editor[hidden] { display: none; }
 #tuningBody .tuning-editor textarea { min-height: 60px; }
 #tuningBody .tuning-editor .tuning-editor-error { color: #ff7a7a; min-height: 14px; }
 #tuningBody .tuning-legend span { margin-right: 12px; }

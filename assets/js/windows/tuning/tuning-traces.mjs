@@ -120,7 +120,9 @@ export function drawTuningTrack(canvas, preview, colors) {
     }
   }
   const scale = Math.min((width - 20) / Math.max(1e-9, maxX - minX), (height - 20) / Math.max(1e-9, maxY - minY));
-  const px = (b) => [10 + (b.lon * kx - minX) * scale, height - 10 - (b.lat - minY) * scale];
+  const offsetX = (width - (maxX - minX) * scale) / 2;
+  const offsetY = (height - (maxY - minY) * scale) / 2;
+  const px = (b) => [offsetX + (b.lon * kx - minX) * scale, height - offsetY - (b.lat - minY) * scale];
   ['focus', 'partner'].forEach((side, k) => {
     for (const inside of [false, true]) {
       ctx.strokeStyle = colors[k];
