@@ -26,8 +26,6 @@
     X(calculate_legs_json, "calculateLegs")                                \
     X(aggregate_metrics_json, "aggregateMetrics")                          \
     X(plan_vkx_race_cut_json, "planVkxRaceCut")                            \
-    X(detect_tuning_runs_json, "detectTuningRuns")                         \
-    X(preview_tuning_run_json, "previewTuningRun")                         \
     X(read_analysis_wind_json, "readAnalysisWind")                         \
     X(settle_analysis_wind_json, "settleAnalysisWind")                     \
     X(build_export_document_json, "buildExportDocument")                   \
@@ -50,6 +48,11 @@
 #define TW_HOST_WIND_JSON_OPERATIONS(X)           \
     X(recompute_wind_json, "recomputeWind") \
     X(compute_auto_derived_json, "computeAutoDerived")
+
+// The tuning runs: detection (with the source inventory) and the preview, as (method, operation name).
+#define TW_HOST_TUNING_JSON_OPERATIONS(X)              \
+    X(detect_tuning_runs_json, "detectTuningRuns") \
+    X(preview_tuning_run_json, "previewTuningRun")
 
 // The race cut plan, as (method, operation name).
 #define TW_HOST_RACE_CUT_JSON_OPERATIONS(X) X(plan_race_cut_json, "planRaceCut")
@@ -156,6 +159,7 @@ public:
     TW_HOST_COURSE_JSON_OPERATIONS(TW_DECLARE_JSON)
     TW_HOST_WIND_JSON_OPERATIONS(TW_DECLARE_JSON)
     TW_HOST_RACE_CUT_JSON_OPERATIONS(TW_DECLARE_JSON)
+    TW_HOST_TUNING_JSON_OPERATIONS(TW_DECLARE_JSON)
     TW_HOST_PENDING_JSON_OPERATIONS(TW_DECLARE_JSON)
     TW_HOST_CHART_JSON_OPERATIONS(TW_DECLARE_JSON)
 #undef TW_DECLARE_JSON

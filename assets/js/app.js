@@ -30,6 +30,7 @@ import { TillerwiseBoatColorPolicy } from './shared/boat-color-policy.js?twbuild
 import { createPageTimeSlider } from './app/time-slider/page-time-slider.js?twbuild=__TW_ASSET_VERSION__';
 import { createLogCacheDbRuntime } from './app/persistence/log-cache-db.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createLibraryController } from './app/library-controller.mjs?twbuild=__TW_ASSET_VERSION__';
+import { mountTuningWindow } from './windows/tuning/tuning-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import './app/session/page-session-layer.js';
 
 const root = globalThis;
@@ -70,11 +71,19 @@ async function loadWasmModule() {
   if (!wasmModule) {
     wasmModule = import('./wasm/tillerwise/tillerwise_wasm.js?twbuild=__TW_ASSET_VERSION__').then(async (wasm) => {
       await wasm.default();
+      loadedWasm = wasm;
       return wasm;
     });
   }
   return wasmModule;
 }
+
+// The host application reads of the loaded module (the draw pipeline loads it first).
+function wasmApplicationRead(request) {
+  if (!loadedWasm) throw new Error('The WebAssembly module is not loaded');
+  return loadedWasm.applicationReadJson(request);
+}
+let loadedWasm = null;
 
 async function createWasmHostCapability() {
   const wasm = await loadWasmModule();
@@ -246,6 +255,11 @@ async function start() {
     });
     const contextMenu = createContextMenuRuntime({ popup: $('contextMenuPopup'), workspace: elements.workspace });
     const buttonsWindow = createPageButtonsWindow({ hostRuntime, fleetRoles, popups, drawPipeline, getSession: () => session });
+    const tuningWindow = drawPipeline ? mountTuningWindow({
+      documentRef: doc, hostRuntime, getSession: () => session, fleetRoles, windowShell, drawPipeline, debugLog,
+      applicationRead: createApplicationReads((request) => wasmApplicationRead(request)).read,
+      getTimeSlider: () => pageTimeSlider, palette: TillerwiseBoatColorPolicy.palette,
+    }) : null;
     const confirmDialog = createAppConfirmDialogRuntime({ documentRef: doc, debugLog });
     const fleetRoleEditor = createFleetRoleEditorRuntime({
       documentRef: doc,
@@ -403,6 +417,7 @@ async function start() {
           { name: 'window_shell', run: () => { canvasLayout.dispose(); windowShell.dispose(); } },
           { name: 'fleet_roles', run: () => { unsubscribeFleetRefresh(); fleetRoleEditor.dispose(); removeSettingsButtons(); } },
           { name: 'buttons_window', run: () => (buttonsWindow ? buttonsWindow.dispose() : undefined) },
+          { name: 'tuning_window', run: () => (tuningWindow ? tuningWindow.dispose() : undefined) },
           { name: 'time_slider', run: () => (pageTimeSlider ? pageTimeSlider.dispose() : undefined) },
           { name: 'library', run: () => library.dispose() },
         ],
@@ -421,7 +436,7 @@ async function start() {
     });
     root.__TW_APP__ = Object.freeze({
       hostRuntime, windowShell, drawPipeline, appearance, popups, settingsEdit, settingsPanel, sessionFeatures, updates, menuRuntime, contextMenu, confirmDialog, fleetRoles, fleetRoleEditor, shortcuts: bindings.shortcuts, locationLabels, platform, route, nativeSessionGuard, session,
-      restoreSummary, debugLines, buttonsWindow, canvasLayout, help, timeSlider: pageTimeSlider, library,
+      restoreSummary, debugLines, buttonsWindow, canvasLayout, help, timeSlider: pageTimeSlider, library, tuningWindow,
     });
     if (drawPipeline) drawPipeline.draw({ reason: 'startup:restore' });
     monitor.phase(STARTUP_PHASES.ready);

@@ -6,6 +6,7 @@
 #include "json/writer.hpp"
 #include "library_management/library_management.hpp"
 #include "library_management/library_query.hpp"
+#include "tuning_workspace/tuning_reads.hpp"
 
 #include <algorithm>
 #include <map>
@@ -131,6 +132,9 @@ core::Result<std::string> application_read_json(std::string_view request_text) {
                         : op == "library-selection"       ? library_management::library_selection(request)
                         : op == "settings-edit-policy"    ? settings_edit_policy(request)
                         : op == "settings-policy"         ? settings_policy(request)
+                        : op == "tuning-log-eligibility"  ? tuning_workspace::log_eligibility(request)
+                        : op == "tuning-workspace"        ? tuning_workspace::workspace_action(request)
+                        : op == "tuning-source-resolution" ? tuning_workspace::source_resolution(request)
                                                           : ReadResult(core::err("unknown application read operation " + op));
     if (!result) return core::err(std::move(result).error());
     json::Value answer = json::Value::ordered_object({

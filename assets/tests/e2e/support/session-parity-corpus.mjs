@@ -87,6 +87,19 @@ export async function runSessionParityCorpus({ call, mark = () => {}, snapshot }
     queries: [{ logId: 'log-a', raceKey: 'r', pivots: [1, 99999] }, { logId: 'log-b', raceKey: 'r', pivots: [] }],
   }));
   await call('detectOffsetMarksJson', '{"contractName":"TillerwiseOffsetDetectionRequest","contractVersion":1,"windDeg":0,"windowMs":1,"minDistanceM":0,"applied":false,"queries":[]}');
+  // Tuning runs: the inventory, a detection in both wind modes, the refusals and a preview.
+  mark('tuning');
+  const tuning = (members) => JSON.stringify({
+    contractName: 'TillerwiseTuningRequest', contractVersion: 1, focusLogId: 'log-a', partnerLogIds: ['log-b', 'log-a'],
+    rangeScope: 'whole-logs', windAngleDeg: 30, referenceLengthM: 8, ...members,
+  });
+  await call('detectTuningRunsJson', tuning({ sourceInventoryOnly: true, referenceLengthM: null }));
+  await call('detectTuningRunsJson', tuning({ sensitivity: 1 }));
+  await call('detectTuningRunsJson', tuning({ windMode: 'auto' }));
+  await call('detectTuningRunsJson', tuning({ rangeScope: 'time-selection' }));
+  await call('detectTuningRunsJson', tuning({ referenceLengthM: null }));
+  await call('previewTuningRunJson', tuning({ preview: { partnerLogId: 'log-b', startMs: 0, endMs: 1 } }));
+  await call('previewTuningRunJson', '{"contractName":');
   mark('lines');
   const linesRequest = (members) => JSON.stringify({ contractName: 'TillerwiseLinesRequest', contractVersion: 1, ...members });
   await call('applyLinesRequestJson', linesRequest({

@@ -1,0 +1,275 @@
+// The Tuning window as a new user meets it, in Chromium against `tillerwise-beta --serve` with a
+// fresh home: the 2014 sailing log and a copy of it moved 25 m to the side and 2 s later are
+// dropped and opened; the user finds runs, inspects, keeps, rejects, trims, adds, exports and
+// uses an interval, and everything kept is still there after a reload. The traces are
+// photographed; texts from the logs and the notes are shown as text, never as markup.
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { launchPersistentBrowser } from './support/browser.mjs';
+import { dropFiles, openMainWindow } from './support/library-page.mjs';
+import { startServe } from './support/program.mjs';
+import { ASSETS_ROOT } from './support/static-server.mjs';
+import { decodePng, distinctColours } from './support/png-colours.mjs';
+
+const LOG = resolve(ASSETS_ROOT, '../test-data/real-logs/sailing-nmea/irene-2014-06-11.nmea');
+const SHOTS = resolve(ASSETS_ROOT, '../test-results/e2e/tuning-window');
+const COPY_NAME = 'copy <b id="injected">x</b>.nmea';
+
+let home;
+let profile;
+let server;
+let context;
+
+before(async () => {
+  home = mkdtempSync(join(tmpdir(), 'tw-tuning-home-'));
+  profile = mkdtempSync(join(tmpdir(), 'tw-tuning-profile-'));
+  mkdirSync(SHOTS, { recursive: true });
+  server = await startServe({ home, port: 0 });
+  context = await launchPersistentBrowser(profile);
+});
+
+after(async () => {
+  await context?.close();
+  await server?.stop();
+  rmSync(home, { recursive: true, force: true });
+  rmSync(profile, { recursive: true, force: true });
+});
+
+// The NMEA log moved `eastM` metres east and `seconds` later: GLL and RMC times and longitudes
+// rewritten, checksums recomputed.
+function shiftedNmea(text, eastM, seconds) {
+  const checksum = (body) => [...body].reduce((x, c) => x ^ c.charCodeAt(0), 0).toString(16).toUpperCase().padStart(2, '0');
+  const later = (hhmmss) => {
+    const t = Number(hhmmss.slice(0, 2)) * 3600 + Number(hhmmss.slice(2, 4)) * 60 + Number(hhmmss.slice(4, 6)) + seconds;
+    const p = (n) => String(n).padStart(2, '0');
+    return `${p(Math.floor(t / 3600) % 24)}${p(Math.floor(t / 60) % 60)}${p(t % 60)}${hhmmss.slice(6)}`;
+  };
+  const east = (latField, lonField) => {
+    const lat = Number(latField.slice(0, 2)) + Number(latField.slice(2)) / 60;
+    const lon = Number(lonField.slice(0, 3)) + Number(lonField.slice(3)) / 60 + eastM / (111320 * Math.cos((lat * Math.PI) / 180));
+    const deg = Math.floor(lon);
+    return `${String(deg).padStart(3, '0')}${((lon - deg) * 60).toFixed(4).padStart(7, '0')}`;
+  };
+  return text.split('\n').map((line) => {
+    const m = /^\$(II(GLL|RMC)),([^*]*)\*[0-9A-F]{2}(\r?)$/.exec(line);
+    if (!m) return line;
+    const f = m[3].split(',');
+    if (m[2] === 'GLL' && f.length >= 5 && f[0] && f[2]) {
+      f[2] = east(f[0], f[2]);
+      f[4] = later(f[4]);
+    } else if (m[2] === 'RMC' && f.length >= 6 && f[2] && f[4]) {
+      f[0] = later(f[0]);
+      f[4] = east(f[2], f[4]);
+    }
+    const body = `${m[1]},${f.join(',')}`;
+    return `$${body}*${checksum(body)}${m[4]}`;
+  }).join('\n');
+}
+
+async function answerDialogsUntil(page, until, arg, timeout = 90000) {
+  const deadline = Date.now() + timeout;
+  while (Date.now() < deadline) {
+    if (await page.evaluate(until, arg)) return;
+    const dialog = await page.$('.modal.visible, .tw-integrity-backdrop, .app-confirm-dialog:not([hidden])');
+    if (dialog) {
+      for (const selector of ['.import-apply', '.import-skip', 'button.primary:not([disabled])', '.tw-integrity-done', '.app-confirm-alternate:not([hidden])', '.app-confirm-ok']) {
+        const button = await dialog.$(selector);
+        if (button) {
+          await button.click({ timeout: 5000 }).catch(() => {});
+          break;
+        }
+      }
+    }
+    await page.waitForTimeout(250);
+  }
+  await page.screenshot({ path: join(SHOTS, 'timed-out.png') });
+  throw new Error(`timed out: ${await page.$eval('#statusBottom', (node) => node.textContent).catch(() => '')}`);
+}
+
+// A datetime-local value in the browser's zone (the test and the browser share it), and back.
+const localText = (ms) => {
+  const d = new Date(ms);
+  const p = (n) => String(n).padStart(2, '0');
+  return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}T${p(d.getHours())}:${p(d.getMinutes())}:${p(d.getSeconds())}`;
+};
+const fromLocal = (text) => new Date(text).getTime();
+
+const tuning = (page, name) => page.locator(`#tuningBody [data-tuning="${name}"]`);
+const workspace = (page) => page.evaluate(() => globalThis.__TW_APP__.hostRuntime.readFeatureSettings('tuning'));
+const statusText = (page) => tuning(page, 'status').innerText();
+
+async function showTuningWindow(page) {
+  // "Show and bring forward" from the Windows list.
+  await page.click('#openWindowsMenuBtn');
+  await page.click('[data-window-select="tuningWindow"]');
+  if (await page.locator('#windowsPopup').isVisible()) await page.click('#openWindowsMenuBtn');
+  await page.waitForFunction(() => globalThis.__TW_APP__.windowShell.isVisible('tuningWindow'));
+  // The other windows of the factory layout are closed, as a user makes room.
+  for (const id of await page.$$eval('.window[id]', (list) => list.filter((w) => w.id !== 'tuningWindow' && getComputedStyle(w).display !== 'none').map((w) => w.id))) {
+    await page.click(`[data-window-close="${id}"]`);
+  }
+  await page.click('#tuningWindow .window-title-text');
+  // The window is moved up clear of the controls dock.
+  await page.evaluate(() => {
+    const shell = globalThis.__TW_APP__.windowShell;
+    const layout = shell.getLayout();
+    Object.assign(layout.windows.tuningWindow, { top: 1, height: 72 });
+    shell.applyLayout(layout, { write: true, reason: 'test_resize' });
+  });
+}
+
+test('find, inspect, keep, reject, trim, add, export and use tuning runs of a real track and its shifted copy', async () => {
+  const { page, errors } = await openMainWindow(context, server.url);
+  const original = readFileSync(LOG, 'utf8');
+  await dropFiles(page, [{ name: 'irene-2014-06-11.nmea', bytes: Buffer.from(original) }, { name: COPY_NAME, bytes: Buffer.from(shiftedNmea(original, 25, 2)) }]);
+  await answerDialogsUntil(page, () => document.querySelectorAll('#logSidebarList .library-row').length === 2
+    && !document.querySelector('.modal.visible, .tw-integrity-backdrop') && /^Imported /.test(document.getElementById('statusBottom').textContent || ''));
+  for (const key of await page.$$eval('#logSidebarList .library-row', (rows) => rows.map((row) => row.dataset.key))) {
+    await page.click(`#logSidebarList .library-row[data-key="${key}"]`);
+    await answerDialogsUntil(page, (k) => document.querySelector(`#logSidebarList .library-row[data-key="${k}"]`)?.dataset.state === 'open', key);
+  }
+  await page.waitForSelector('.time-slider-track', { timeout: 30000 });
+  await showTuningWindow(page);
+
+  // The boats are offered by their titles, the copy's markup as text.
+  const options = await tuning(page, 'focus').locator('option').allInnerTexts();
+  assert.equal(options.length, 2, JSON.stringify(options));
+  const focusValue = await tuning(page, 'focus').locator('option', { hasText: 'irene' }).first().getAttribute('value');
+  await tuning(page, 'focus').selectOption(focusValue);
+  assert.equal(await page.locator('#injected').count(), 0);
+  assert.equal(await tuning(page, 'sensitivity-label').innerText(), 'Balanced');
+
+  // Without a class length the search asks for one; with 10 m it finds runs.
+  await tuning(page, 'find').click();
+  await page.waitForFunction(() => /Unknown class/.test(document.querySelector('#tuningBody [data-tuning="status"]').textContent));
+  await tuning(page, 'length').fill('10');
+  await tuning(page, 'length').dispatchEvent('change');
+  await tuning(page, 'find').click();
+  await page.waitForFunction(() => /suggested interval/.test(document.querySelector('#tuningBody [data-tuning="status"]').textContent), null, { timeout: 60000 });
+  const rows = page.locator('#tuningBody tr[data-row-id]');
+  const count = await rows.count();
+  assert.ok(count >= 1, await statusText(page));
+  assert.match(await tuning(page, 'policy').innerText(), /^At least 60 s side by side/);
+  let ws = await workspace(page);
+  assert.equal(ws.contractName, 'TillerwiseTuningWorkspace');
+  assert.equal(ws.search.candidates.length, count);
+  assert.equal(ws.search.lengthSource, 'reviewed override');
+
+  // Inspect: the preview's traces are drawn.
+  await rows.first().locator('[data-action="inspect"]').click();
+  await page.waitForSelector('#tuningBody canvas[data-tuning="traces"]');
+  await page.evaluate(() => document.querySelector('#tuningBody [data-tuning="traces"]').scrollIntoView({ block: 'start' }));
+  const shot = await tuning(page, 'traces').screenshot({ path: join(SHOTS, 'traces.png') });
+  const traces = decodePng(shot);
+  assert.ok(traces.width >= 300 && traces.height >= 200, `${traces.width}x${traces.height}`);
+  assert.ok(distinctColours(shot) > 8, 'the traces are not blank');
+  await page.locator('#tuningWindow').screenshot({ path: join(SHOTS, 'tuning-window.png') });
+
+  // Keep the first row; reject it again; keep it.
+  const firstId = await rows.first().getAttribute('data-row-id');
+  const row = (id) => page.locator(`#tuningBody tr[data-row-id="${id}"]`);
+  await row(firstId).locator('[data-action="keep"]').click();
+  await page.waitForFunction((id) => document.querySelector(`#tuningBody tr[data-row-id="${id}"]`)?.dataset.rowStatus === 'kept', firstId);
+  await row(firstId).locator('[data-action="reject"]').click();
+  await page.waitForFunction((id) => document.querySelector(`#tuningBody tr[data-row-id="${id}"]`)?.dataset.rowStatus === 'rejected', firstId);
+  ws = await workspace(page);
+  assert.deepEqual(ws.reviews.map((r) => [r.id, r.status]), [[firstId, 'rejected']]);
+
+  // Trim by five seconds at the start and write a note holding markup.
+  const before = ws.reviews[0];
+  await row(firstId).locator('[data-action="trim"]').click();
+  const start = await tuning(page, 'editor-start').inputValue();
+  await tuning(page, 'editor-start').fill(localText(fromLocal(start) + 5000));
+  await tuning(page, 'editor-start').dispatchEvent('change');
+  await tuning(page, 'editor-notes').fill('<img id="injected-note" src="x"> upwind, same sails');
+  await tuning(page, 'editor-save').click();
+  await page.waitForFunction(() => document.querySelector('#tuningBody [data-tuning="editor"]').hidden);
+  ws = await workspace(page);
+  assert.equal(ws.reviews[0].startMs, Math.ceil(before.startMs / 1000) * 1000 + 5000);
+  assert.equal(ws.reviews[0].notes, '<img id="injected-note" src="x"> upwind, same sails');
+  assert.equal(ws.reviews[0].status, 'rejected');
+  assert.ok(ws.reviews[0].validationPreview?.preview, 'the trim was validated by a preview');
+  assert.equal(await page.locator('#injected-note').count(), 0);
+  assert.match(await row(firstId).locator('[data-tuning="notes"]').innerText(), /^<img id="injected-note"/);
+
+  // A trim outside the captured scope is refused in the dialog.
+  await row(firstId).locator('[data-action="trim"]').click();
+  await tuning(page, 'editor-end').fill('2030-01-01T00:00:00');
+  await tuning(page, 'editor-end').dispatchEvent('change');
+  await tuning(page, 'editor-save').click();
+  await page.waitForFunction(() => /captured search scope/.test(document.querySelector('#tuningBody [data-tuning="editor-error"]').textContent));
+  await tuning(page, 'editor-cancel').click();
+
+  // Add a missed run: the editor offers the pair scope's first minute; where the recording does
+  // not cover it the dialog says so and the user picks a stretch the boats sailed.
+  await tuning(page, 'add').click();
+  const offered = [fromLocal(await tuning(page, 'editor-start').inputValue()), fromLocal(await tuning(page, 'editor-end').inputValue())];
+  assert.ok(offered[1] - offered[0] <= 60000 && offered[1] > offered[0], JSON.stringify(offered));
+  const second = ws.search.candidates[1] ?? ws.search.candidates[0];
+  await tuning(page, 'editor-start').fill(localText(second.startMs + 10000));
+  await tuning(page, 'editor-start').dispatchEvent('change');
+  await tuning(page, 'editor-end').fill(localText(second.startMs + 50000));
+  await tuning(page, 'editor-end').dispatchEvent('change');
+  await tuning(page, 'editor-notes').fill('missed by the search');
+  await tuning(page, 'editor-save').click();
+  await page.waitForFunction(() => document.querySelector('#tuningBody [data-tuning="editor"]').hidden, null, { timeout: 30000 })
+    .catch(async (error) => { throw new Error(`${error.message}: ${await tuning(page, 'editor-error').innerText()}`); });
+  ws = await workspace(page);
+  const manual = ws.reviews.find((r) => r.manual);
+  assert.match(manual.id, /^manual:[0-9a-f-]{36}$/);
+  assert.equal(manual.endMs - manual.startMs, 40000);
+  assert.equal(manual.status, 'kept');
+  assert.equal(manual.notes, 'missed by the search');
+
+  // Export: the workspace as indented JSON.
+  const [download] = await Promise.all([page.waitForEvent('download'), tuning(page, 'export').click()]);
+  assert.equal(download.suggestedFilename(), 'tillerwise-tuning-reviews.json');
+  const exported = readFileSync(await download.path(), 'utf8');
+  assert.ok(exported.startsWith('{\n  "'), exported.slice(0, 40));
+  assert.deepEqual(JSON.parse(exported).reviews.map((r) => r.id), ws.reviews.map((r) => r.id));
+
+  // Use this interval: the time selection follows the row.
+  const kept = ws.reviews.find((r) => r.id === firstId);
+  await row(firstId).locator('[data-action="apply"]').click();
+  await page.waitForTimeout(500);
+  const range = await page.evaluate(() => globalThis.__TW_APP__.timeSlider.getView().getSelectedTimeRange());
+  const domain = await page.evaluate(() => globalThis.__TW_APP__.session.getOpenTimeDomain());
+  const step = (domain.toTs - domain.fromTs) / 10000;
+  assert.ok(Math.abs(range.fromTs - kept.startMs) <= step && Math.abs(range.toTs - kept.endMs) <= step, JSON.stringify({ range, kept }));
+
+  // A changed control makes the result stale; inspecting asks to find runs again.
+  await tuning(page, 'wind').selectOption('auto');
+  assert.equal(await statusText(page), 'Results are stale. Find runs again; saved reviews are retained.');
+  await row(firstId).locator('[data-action="inspect"]').click();
+  await page.waitForFunction(() => /Find runs again to check these intervals/.test(document.querySelector('#tuningBody [data-tuning="status"]').textContent));
+
+  // A historical search shows the historical-policy sentence.
+  const historical = await page.evaluate(async () => {
+    const app = globalThis.__TW_APP__;
+    const current = app.hostRuntime.readFeatureSettings('tuning');
+    const search = { ...current.search, policy: { version: 1, minimumSeconds: 60, maximumLengths: 20, cogDifferenceDeg: 10, relativeSpeedDifference: 0.15 } };
+    await app.hostRuntime.commitFeatureSettings('tuning', 'TillerwiseTuningWorkspace', 1, { ...current, search });
+    await app.tuningWindow.restore();
+    const text = document.querySelector('#tuningBody [data-tuning="policy"]').textContent;
+    await app.hostRuntime.commitFeatureSettings('tuning', 'TillerwiseTuningWorkspace', 1, current);
+    await app.tuningWindow.restore();
+    return text;
+  });
+  assert.equal(historical, 'This historical search did not assess sideways spacing, ladder rungs or possible wind cover. Find runs again to apply the current position rules; saved originals are retained.');
+
+  // After a reload the reviews are still there and shown.
+  await page.evaluate(() => globalThis.__TW_APP__.hostRuntime.flush());
+  await page.reload();
+  await page.waitForFunction(() => globalThis.__TW_STARTUP_STATE__?.status === 'ready' && Boolean(globalThis.__TW_APP__?.tuningWindow), null, { timeout: 60000 });
+  const reloaded = await workspace(page);
+  assert.deepEqual(reloaded.reviews.map((r) => [r.id, r.status, r.notes]), ws.reviews.map((r) => [r.id, r.status, r.notes]));
+  if (!(await page.evaluate(() => globalThis.__TW_APP__.windowShell.isVisible('tuningWindow')))) await showTuningWindow(page);
+  await page.waitForSelector(`#tuningBody tr[data-row-id="${firstId}"][data-row-status="rejected"]`, { timeout: 30000 });
+  await page.locator('#tuningWindow').screenshot({ path: join(SHOTS, 'after-reload.png') });
+  assert.equal(await page.locator('#injected, #injected-note').count(), 0);
+  assert.deepEqual(errors, []);
+});
