@@ -306,7 +306,8 @@ ExpeditionBoats build_expedition_boats(ExpeditionParsedRows& parsed, const GainB
                                   pitch_key = keys.find("pitch"), trim_key = keys.find("trim"),
                                   roll_key = keys.find("roll"), port_lat_key = keys.find("port_start_lat"),
                                   port_lon_key = keys.find("port_start_lon"), stbd_lat_key = keys.find("stbd_start_lat"),
-                                  stbd_lon_key = keys.find("stbd_start_lon");
+                                  stbd_lon_key = keys.find("stbd_start_lon"),
+                                  interpolated_key = keys.find("expedition_position_interpolated");
     const auto is_key = [](const std::optional<uint32_t>& a, uint32_t k) { return a && *a == k; };
 
     std::unordered_map<std::string, std::size_t> state_of;
@@ -368,6 +369,7 @@ ExpeditionBoats build_expedition_boats(ExpeditionParsedRows& parsed, const GainB
         if (!st.has[lat_key] || !st.has[lon_key] || !std::isfinite(t) ||
             !expedition_valid_position(st.carried[lat_key], st.carried[lon_key])) {
             saturating_increment(out.skipped_invalid_core_rows);
+            if (interpolated_key) st.has[*interpolated_key] = 0;
             continue;
         }
         ExpeditionSample sample;
@@ -382,6 +384,9 @@ ExpeditionBoats build_expedition_boats(ExpeditionParsedRows& parsed, const GainB
         }
         st.samples.push_back(std::move(sample));
         saturating_increment(out.parsed_rows);
+        // The interpolation mark belongs to its own row: later samples with recorded positions
+        // are not interpolated.
+        if (interpolated_key) st.has[*interpolated_key] = 0;
     }
 
     ExpeditionBoats kept;

@@ -80,6 +80,7 @@ TEST(ExpeditionBoats, PrimaryBoatAndJoinedFeed) {
     EXPECT_FLOAT_EQ(value_at(log, "bsp", 2), 8.0f);
     EXPECT_NEAR(lat_at(log, 1), 45.00005, 1e-9);
     EXPECT_FLOAT_EQ(value_at(log, "expedition_position_interpolated", 1), 1.0f);
+    EXPECT_TRUE(std::isnan(value_at(log, "expedition_position_interpolated", 2)));  // boat 1's own position
     EXPECT_EQ(entry(log.meta, "boatNumber"), "1");
     // The joined feed's values are change series at boat 1's sample times.
     const auto* bsp2 = series_of(log, "expedition_source_2_bsp");
