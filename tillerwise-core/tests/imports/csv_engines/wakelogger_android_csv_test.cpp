@@ -130,6 +130,31 @@ TEST(WakeLoggerAndroidCsv, RowKindsCountersAndAlignment) {
     EXPECT_EQ(entry(m, "originalFileName"), "\"raw.csv\"");
 }
 
+TEST(WakeLoggerAndroidCsv, DiagnosticsHoldEveryKey) {
+    auto r = android("#Source:WakeLoggerRaw\n" + std::string(kHeader) + "1714557600000,45,5,6,90,1,2\n");
+    ASSERT_TRUE(r) << r.error();
+    std::vector<std::string> keys;
+    for (const auto& member : r->diagnostics.members()) keys.push_back(member.first);
+    const std::vector<std::string> expected = {
+        "chronologicallyReorderedRows", "cogInterpolation", "droppedEmptyRows", "droppedGapRows",
+        "droppedInvalidGpsOnlyRows", "droppedNoMeasurementRows", "droppedTimestampRows", "droppedUnbracketedRows",
+        "emittedRows", "exactGpsRows", "extrapolation", "headerLineIndex", "interpolatedRows", "invalidGpsAnchorRows",
+        "invalidGpsSourceRows", "locationInterpolation", "maxInterpolationGapMs", "motionAlignmentOwner",
+        "parsedSourceRows", "skippedInvalidCoreRows", "smoothedHeelSamples", "smoothedPitchSamples",
+        "smoothingMethod", "smoothingWindowMs", "sogInterpolation", "sourceDataRows", "sourceDelimiter",
+        "sourceFormat", "sourceGpsRows", "sourceHeelSamples", "sourceMotionRows", "sourcePitchSamples",
+        "sourcePreamble", "timestampComparisons", "timestampConflicts", "timestampFallbacks",
+        "timestampFieldConflicts", "timestampFormat", "timestampMerges", "timestampParsed", "timestampRegressions",
+        "timestampRejected", "uniqueTimestampRows", "validGpsAnchors"};
+    EXPECT_EQ(keys, expected);
+    EXPECT_EQ(entry(r->diagnostics, "smoothedHeelSamples"), "1");
+    EXPECT_EQ(entry(r->diagnostics, "smoothedPitchSamples"), "1");
+    EXPECT_EQ(entry(r->diagnostics, "sourcePreamble"),
+              "{\"android\":null,\"boatNo\":null,\"class\":null,\"device\":null,\"interval\":null,"
+              "\"source\":\"WakeLoggerRaw\",\"team\":null}");
+    EXPECT_EQ(entry(r->meta, "firstLat"), "45.0");
+}
+
 TEST(WakeLoggerAndroidCsv, SemicolonsEmptyColumnsBoatNumberAndPatch) {
     json::Value patch = json::Value::object();
     patch.set("headerTitle", json::Value::string("Morning"));
