@@ -103,11 +103,16 @@ std::optional<std::pair<double, double>> expedition_lat_lon(const ExpeditionRow&
     return std::pair{*lat, *lon};
 }
 
+// One sample; its values are the range [first, first + count) of the boat's value arena, and
+// the speed and course derived from its neighbours are NaN until set.
 struct ExpeditionSample {
     double time_ms = 0.0;
     double lat = 0.0;
     double lon = 0.0;
-    std::vector<std::pair<uint32_t, float>> values;
+    uint64_t first = 0;
+    uint32_t count = 0;
+    float derived_sog = NAN;
+    float derived_cog = NAN;
 };
 
 struct ExpeditionBoatState {
@@ -115,7 +120,8 @@ struct ExpeditionBoatState {
     std::optional<double> race_start_time;
     std::optional<double> port_lat, port_lon, stbd_lat, stbd_lon;
     std::vector<ExpeditionSample> samples;
-    std::map<std::string, std::vector<std::pair<double, float>>> source_series;  // by key, byte order
+    std::vector<std::pair<uint32_t, float>> sample_values;  // the samples' values, one arena
+    std::vector<std::vector<std::pair<double, float>>> source_series;  // by key id
     std::vector<double> carried;  // by key id
     std::vector<uint8_t> has;
 };
@@ -129,14 +135,17 @@ struct ExpeditionBoats {
     uint32_t skipped_invalid_core_rows = 0;
 };
 
-bool expedition_sample_has(const ExpeditionSample& s, uint32_t key) {
-    return std::any_of(s.values.begin(), s.values.end(), [key](const auto& e) { return e.first == key; });
+bool expedition_sample_has(const ExpeditionBoatState& st, const ExpeditionSample& s, uint32_t key) {
+    const auto begin = st.sample_values.begin() + static_cast<std::ptrdiff_t>(s.first);
+    return std::any_of(begin, begin + s.count, [key](const auto& e) { return e.first == key; });
 }
 
-void derive_expedition_motion(std::vector<ExpeditionSample>& samples, uint32_t sog_key, uint32_t cog_key) {
-    std::stable_sort(samples.begin(), samples.end(), [](const ExpeditionSample& a, const ExpeditionSample& b) {
+void derive_expedition_motion(ExpeditionBoatState& st, uint32_t sog_key, uint32_t cog_key) {
+    std::vector<ExpeditionSample>& samples = st.samples;
+    const auto earlier = [](const ExpeditionSample& a, const ExpeditionSample& b) {
         return total_order_compare(a.time_ms, b.time_ms) < 0;
-    });
+    };
+    if (!std::is_sorted(samples.begin(), samples.end(), earlier)) std::stable_sort(samples.begin(), samples.end(), earlier);
     const std::size_t n = samples.size();
     std::vector<std::pair<float, float>> derived(n, {NAN, NAN});
     for (std::size_t i = 0; i < n; ++i) {
@@ -159,12 +168,108 @@ void derive_expedition_motion(std::vector<ExpeditionSample>& samples, uint32_t s
     }
     for (std::size_t i = 0; i < n; ++i) {
         ExpeditionSample& s = samples[i];
-        if (!std::isnan(derived[i].first) && !expedition_sample_has(s, sog_key)) s.values.emplace_back(sog_key, derived[i].first);
-        if (std::isfinite(derived[i].second) && !expedition_sample_has(s, cog_key)) {
-            s.values.emplace_back(cog_key, derived[i].second);
+        if (!std::isnan(derived[i].first) && !expedition_sample_has(st, s, sog_key)) s.derived_sog = derived[i].first;
+        if (std::isfinite(derived[i].second) && !expedition_sample_has(st, s, cog_key)) s.derived_cog = derived[i].second;
+    }
+}
+
+struct ExpeditionSortKey {
+    int64_t time;    // total-order key of the time
+    uint32_t group;  // other boats first, each by its rank, then the primary boat
+    uint64_t index;  // file position
+    bool operator<(const ExpeditionSortKey& o) const {
+        if (time != o.time) return time < o.time;
+        if (group != o.group) return group < o.group;
+        return index < o.index;
+    }
+};
+
+// Logs are nearly in time order: an insertion sort costs one pass plus the displacements; past
+// a budget of displacements the general sort takes over. Keys are unique (file position), so
+// both give the one stable order.
+void sort_expedition_rows(std::vector<ExpeditionSortKey>& keys) {
+    const std::size_t budget = 8 * keys.size() + 1024;
+    std::size_t moves = 0;
+    for (std::size_t i = 1; i < keys.size(); ++i) {
+        if (!(keys[i] < keys[i - 1])) continue;
+        const ExpeditionSortKey item = keys[i];
+        std::size_t j = i;
+        while (j > 0 && item < keys[j - 1] && moves <= budget) {
+            keys[j] = keys[j - 1];
+            --j;
+            ++moves;
+        }
+        keys[j] = item;
+        if (moves > budget) {
+            std::sort(keys.begin(), keys.end());
+            return;
         }
     }
 }
+
+// The primary boat's positions by time key, the last row of a key winning. Logs are nearly in
+// time order, so the entries are sorted by an insertion sort that costs about one pass, and the
+// lookups, also nearly in order, start from where the last one ended.
+class ExpeditionPositionIndex {
+public:
+    struct Entry {
+        int64_t key;
+        uint64_t row;
+        double lat;
+        double lon;
+    };
+    void add(int64_t key, uint64_t row, double lat, double lon) { entries_.push_back({key, row, lat, lon}); }
+    void finish() {
+        const auto before = [](const Entry& a, const Entry& b) { return a.key != b.key ? a.key < b.key : a.row < b.row; };
+        const std::size_t budget = 8 * entries_.size() + 1024;
+        std::size_t moves = 0;
+        for (std::size_t i = 1; i < entries_.size() && moves <= budget; ++i) {
+            const Entry item = entries_[i];
+            std::size_t j = i;
+            while (j > 0 && before(item, entries_[j - 1]) && moves <= budget) {
+                entries_[j] = entries_[j - 1];
+                --j;
+                ++moves;
+            }
+            entries_[j] = item;
+        }
+        if (moves > budget) std::sort(entries_.begin(), entries_.end(), before);
+        // Keep the last row of each key.
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            if (kept > 0 && entries_[kept - 1].key == entries_[i].key) {
+                entries_[kept - 1] = entries_[i];
+            } else {
+                entries_[kept++] = entries_[i];
+            }
+        }
+        entries_.resize(kept);
+    }
+    bool empty() const { return entries_.empty(); }
+    const Entry* find(int64_t key) const {
+        const auto less = [](const Entry& e, int64_t k) { return e.key < k; };
+        auto from = entries_.begin();
+        if (cursor_ < entries_.size() && entries_[cursor_].key <= key) {
+            // Gallop forward from the last hit.
+            std::size_t step = 1, lo = cursor_, hi = cursor_ + 1;
+            while (hi < entries_.size() && entries_[hi].key < key) {
+                lo = hi;
+                step *= 2;
+                hi = std::min(entries_.size(), hi + step);
+            }
+            from = std::lower_bound(entries_.begin() + static_cast<std::ptrdiff_t>(lo),
+                                    entries_.begin() + static_cast<std::ptrdiff_t>(hi), key, less);
+        } else {
+            from = std::lower_bound(entries_.begin(), entries_.end(), key, less);
+        }
+        cursor_ = static_cast<std::size_t>(from - entries_.begin());
+        return from != entries_.end() && from->key == key ? &*from : nullptr;
+    }
+
+private:
+    std::vector<Entry> entries_;
+    mutable std::size_t cursor_ = 0;
+};
 
 ExpeditionBoats build_expedition_boats(ExpeditionParsedRows& parsed, const GainByKey& gains) {
     ExpeditionKeys& keys = parsed.keys;
@@ -182,11 +287,15 @@ ExpeditionBoats build_expedition_boats(ExpeditionParsedRows& parsed, const GainB
         primary = rows.front().boat_id;
     }
 
-    std::unordered_map<int64_t, std::pair<double, double>> primary_index;
-    for (const ExpeditionRow& r : rows) {
+    ExpeditionPositionIndex primary_index;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const ExpeditionRow& r = rows[i];
         if (r.boat_id != primary) continue;
-        if (const auto pos = expedition_lat_lon(r, lat_key, lon_key)) primary_index[expedition_time_key(r.time_ms)] = *pos;
+        if (const auto pos = expedition_lat_lon(r, lat_key, lon_key)) {
+            primary_index.add(expedition_time_key(r.time_ms), i, pos->first, pos->second);
+        }
     }
+    primary_index.finish();
 
     if (!primary_index.empty()) {
         // Joined feeds: boats whose every position sits on the primary boat's track at the same
@@ -198,10 +307,9 @@ ExpeditionBoats build_expedition_boats(ExpeditionParsedRows& parsed, const GainB
             if (!it->second) continue;
             const auto pos = expedition_lat_lon(r, lat_key, lon_key);
             if (!pos) continue;
-            const auto found = primary_index.find(expedition_time_key(r.time_ms));
-            if (found == primary_index.end() ||
-                !(expedition_distance_m(pos->first, pos->second, found->second.first, found->second.second) <=
-                  kExpeditionJoinToleranceM)) {
+            const ExpeditionPositionIndex::Entry* found = primary_index.find(expedition_time_key(r.time_ms));
+            if (found == nullptr ||
+                !(expedition_distance_m(pos->first, pos->second, found->lat, found->lon) <= kExpeditionJoinToleranceM)) {
                 it->second = false;
             }
         }
@@ -209,19 +317,21 @@ ExpeditionBoats build_expedition_boats(ExpeditionParsedRows& parsed, const GainB
             if (join) out.joined.push_back(boat);
         }
 
-        // Time, then other boats before the primary, then boat id.
+        // Time, then other boats before the primary, then boat id; ties keep file order.
+        std::map<std::string, uint32_t> boat_rank;  // byte order
+        for (const ExpeditionRow& r : rows) boat_rank.emplace(r.boat_id, 0);
+        uint32_t next_rank = 0;
+        for (auto& entry : boat_rank) entry.second = next_rank++;
+        std::vector<ExpeditionSortKey> keyed_rows(rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const uint32_t rank = boat_rank[rows[i].boat_id];
+            keyed_rows[i] = {total_order_key(rows[i].time_ms), rows[i].boat_id == primary ? rank | 0x80000000u : rank,
+                             static_cast<uint64_t>(i)};
+        }
+        sort_expedition_rows(keyed_rows);
         std::vector<std::size_t> order(rows.size());
-        std::iota(order.begin(), order.end(), 0);
-        const auto before = [&](std::size_t ia, std::size_t ib) {
-            const ExpeditionRow& a = rows[ia];
-            const ExpeditionRow& b = rows[ib];
-            const int t = total_order_compare(a.time_ms, b.time_ms);
-            if (t != 0) return t < 0;
-            const bool pa = a.boat_id == primary, pb = b.boat_id == primary;
-            if (pa != pb) return !pa;
-            return a.boat_id < b.boat_id;
-        };
-        if (!std::is_sorted(order.begin(), order.end(), before)) std::stable_sort(order.begin(), order.end(), before);
+        for (std::size_t i = 0; i < rows.size(); ++i) order[i] = keyed_rows[i].index;
+        keyed_rows = {};
 
         std::unordered_map<std::string, std::vector<int64_t>> source_keys;  // boat -> key id -> source key id
         std::vector<ExpeditionRow> merged;
@@ -333,7 +443,10 @@ ExpeditionBoats build_expedition_boats(ExpeditionParsedRows& parsed, const GainB
         }
         std::optional<double> tm_to_gun;
         for (auto& [k, v] : row.values) {
-            if (source[k] && std::isfinite(v)) st.source_series[keys.name(k)].emplace_back(t, static_cast<float>(v));
+            if (source[k] && std::isfinite(v)) {
+                if (st.source_series.size() <= k) st.source_series.resize(k + 1);
+                st.source_series[k].emplace_back(t, static_cast<float>(v));
+            }
             if (is_key(tm_key, k)) tm_to_gun = v;
             if (is_key(heel_key, k)) v = -v;
         }
@@ -376,19 +489,22 @@ ExpeditionBoats build_expedition_boats(ExpeditionParsedRows& parsed, const GainB
         sample.time_ms = t;
         sample.lat = st.carried[lat_key];
         sample.lon = st.carried[lon_key];
+        sample.first = st.sample_values.size();
         for (std::size_t k = 0; k < st.carried.size(); ++k) {
             if (!st.has[k] || k == lat_key || k == lon_key || !std::isfinite(st.carried[k])) continue;
             double v = st.carried[k] * static_cast<double>(gain[k]);
             if (bearing[k]) v = expedition_wrap(v, 360.0);
-            sample.values.emplace_back(static_cast<uint32_t>(k), static_cast<float>(v));
+            st.sample_values.emplace_back(static_cast<uint32_t>(k), static_cast<float>(v));
         }
-        st.samples.push_back(std::move(sample));
+        sample.count = static_cast<uint32_t>(st.sample_values.size() - sample.first);
+        st.samples.push_back(sample);
         saturating_increment(out.parsed_rows);
         // The interpolation mark belongs to its own row: later samples with recorded positions
         // are not interpolated.
         if (interpolated_key) st.has[*interpolated_key] = 0;
     }
 
+    std::vector<ExpeditionRow>().swap(rows);  // every value now lives in the samples
     ExpeditionBoats kept;
     kept.joined = std::move(out.joined);
     kept.parsed_rows = out.parsed_rows;
@@ -396,7 +512,7 @@ ExpeditionBoats build_expedition_boats(ExpeditionParsedRows& parsed, const GainB
     kept.skipped_invalid_core_rows = out.skipped_invalid_core_rows;
     for (std::size_t b = 0; b < out.states.size(); ++b) {
         if (out.states[b].samples.empty()) continue;
-        derive_expedition_motion(out.states[b].samples, sog_key, cog_key);
+        derive_expedition_motion(out.states[b], sog_key, cog_key);
         kept.order.push_back(std::move(out.order[b]));
         kept.states.push_back(std::move(out.states[b]));
     }
@@ -459,26 +575,52 @@ json::Value expedition_header_metadata(const std::optional<json::Value>& patch, 
     return m;
 }
 
-void convert_joined_sources_to_change_series(NativeParsedImport& log, const ExpeditionBoatState& st) {
+// A joined feed's key that becomes a change series: the points at the boat's sample times.
+struct ExpeditionJoinedSeries {
+    uint32_t key_id = 0;
+    std::vector<uint32_t> idx;
+    std::vector<double> ts;
+    std::vector<float> vals;
+};
+
+// The joined feeds' keys, byte order, with at least one point at a sample time of the boat.
+std::vector<ExpeditionJoinedSeries> expedition_joined_series(const ExpeditionBoatState& st, const ExpeditionKeys& keys) {
+    std::vector<uint32_t> ids;
+    for (uint32_t k = 0; k < st.source_series.size(); ++k) {
+        if (!st.source_series[k].empty()) ids.push_back(k);
+    }
+    std::sort(ids.begin(), ids.end(), [&](uint32_t a, uint32_t b) { return keys.name(a) < keys.name(b); });
     std::vector<double> times;
     times.reserve(st.samples.size());
     for (const ExpeditionSample& s : st.samples) times.push_back(s.time_ms);
     const auto earlier = [](double a, double b) { return total_order_compare(a, b) < 0; };
-    for (const auto& entry : st.source_series) {
-        const std::string& key = entry.first;
-        const std::vector<std::pair<double, float>>& points = entry.second;
-        std::vector<uint32_t> idx;
-        std::vector<double> ts;
-        std::vector<float> vals;
-        for (const auto& [t, v] : points) {
-            const auto at = std::lower_bound(times.begin(), times.end(), t, earlier);
+    std::vector<ExpeditionJoinedSeries> out;
+    for (const uint32_t k : ids) {
+        ExpeditionJoinedSeries series;
+        series.key_id = k;
+        auto from = times.begin();
+        double previous = -INFINITY;
+        for (const auto& [t, v] : st.source_series[k]) {
+            if (earlier(t, previous)) from = times.begin();  // points are in time order; this is a guard
+            previous = t;
+            const auto at = std::lower_bound(from, times.end(), t, earlier);
+            from = at;
             if (at == times.end() || total_order_compare(*at, t) != 0) continue;
             const std::size_t row = std::min<std::size_t>(static_cast<std::size_t>(at - times.begin()), times.size() - 1);
-            idx.push_back(saturating_cast<uint32_t>(std::min<std::size_t>(row, INT32_MAX)));
-            ts.push_back(t);
-            vals.push_back(v);
+            series.idx.push_back(saturating_cast<uint32_t>(std::min<std::size_t>(row, INT32_MAX)));
+            series.ts.push_back(t);
+            series.vals.push_back(v);
         }
-        if (idx.empty()) continue;
+        if (!series.idx.empty()) out.push_back(std::move(series));
+    }
+    return out;
+}
+
+// The joined feeds' values as change-based series in place of dense columns.
+void convert_joined_sources_to_change_series(NativeParsedImport& log, std::vector<ExpeditionJoinedSeries> joined,
+                                             const ExpeditionKeys& keys) {
+    for (ExpeditionJoinedSeries& series : joined) {
+        const std::string& key = keys.name(series.key_id);
         if (std::find(log.schema_columns.begin(), log.schema_columns.end(), key) == log.schema_columns.end()) {
             log.schema_columns.push_back(key);
         }
@@ -486,11 +628,17 @@ void convert_joined_sources_to_change_series(NativeParsedImport& log, const Expe
                                                [&](const sw2::Sw2ValueColumnBytes& c) { return c.key == key; }),
                                 log.value_columns.end());
         log.storage_mode_by_key[key] = "change";
-        log.change_series.push_back(pack_native_import_column(key, idx, ts, vals));
+        log.change_series.push_back(pack_native_import_column(key, series.idx, series.ts, series.vals));
     }
 }
 
-std::vector<ParsedTelemetryRow> expedition_telemetry_rows(const ExpeditionBoatState& st, const ExpeditionKeys& keys) {
+// The samples as telemetry rows, without the keys that become change series (their dense
+// columns would be dropped again).
+std::vector<ParsedTelemetryRow> expedition_telemetry_rows(const ExpeditionBoatState& st, const ExpeditionKeys& keys,
+                                                          const std::vector<ExpeditionJoinedSeries>& joined,
+                                                          uint32_t sog_key, uint32_t cog_key) {
+    std::vector<uint8_t> skip(keys.size(), 0);
+    for (const ExpeditionJoinedSeries& series : joined) skip[series.key_id] = 1;
     std::vector<ParsedTelemetryRow> rows;
     rows.reserve(st.samples.size());
     for (const ExpeditionSample& s : st.samples) {
@@ -498,8 +646,13 @@ std::vector<ParsedTelemetryRow> expedition_telemetry_rows(const ExpeditionBoatSt
         r.time_ms = s.time_ms;
         r.lat = s.lat;
         r.lon = s.lon;
-        r.values.reserve(s.values.size());
-        for (const auto& [k, v] : s.values) r.values.emplace_back(keys.name(k), v);
+        r.values.reserve(s.count + 2);
+        for (uint64_t i = s.first; i < s.first + s.count; ++i) {
+            const auto& [k, v] = st.sample_values[i];
+            if (!skip[k]) r.values.emplace_back(keys.name(k), v);
+        }
+        if (!std::isnan(s.derived_sog)) r.values.emplace_back(keys.name(sog_key), s.derived_sog);
+        if (!std::isnan(s.derived_cog)) r.values.emplace_back(keys.name(cog_key), s.derived_cog);
         rows.push_back(std::move(r));
     }
     return rows;
@@ -541,7 +694,7 @@ Result<ExpeditionLogs> build_expedition_logs(const std::vector<uint8_t>& bytes, 
 
     const std::size_t count = out.split ? boats.states.size() : 1;
     for (std::size_t b = 0; b < count; ++b) {
-        const ExpeditionBoatState& st = boats.states[b];
+        ExpeditionBoatState& st = boats.states[b];
         const std::optional<std::string> boat_id =
             sig.keyed ? std::optional<std::string>(boats.order[b]) : std::nullopt;
         const std::string log_title = out.split ? out.title + " - Boat " + boats.order[b] : out.title;
@@ -553,12 +706,18 @@ Result<ExpeditionLogs> build_expedition_logs(const std::vector<uint8_t>& bytes, 
         input.metadata_patch = expedition_header_metadata(metadata_patch, log_title, out.split ? boat_id : std::nullopt);
         input.parser_diagnostics = diagnostics;
         input.rows_ordered = true;  // sorted by time, and no sample sits at 0, 0
-        auto log = build_canonical_columnar(std::move(input), expedition_telemetry_rows(st, parsed.keys));
+        std::vector<ExpeditionJoinedSeries> joined = expedition_joined_series(st, parsed.keys);
+        std::vector<ParsedTelemetryRow> telemetry = expedition_telemetry_rows(
+            st, parsed.keys, joined, *parsed.keys.find("sog"), *parsed.keys.find("cog"));
+        out.rows += st.samples.size();
+        std::vector<ExpeditionSample>().swap(st.samples);
+        std::vector<std::pair<uint32_t, float>>().swap(st.sample_values);
+        auto log = build_canonical_columnar(std::move(input), std::move(telemetry));
         if (!log) return err(std::move(log).error());
-        convert_joined_sources_to_change_series(*log, st);
+        convert_joined_sources_to_change_series(*log, std::move(joined), parsed.keys);
+        std::sort(log->schema_columns.begin(), log->schema_columns.end());
         out.logs.push_back(std::move(log).value());
         out.boat_ids.push_back(boats.order[b]);
-        out.rows += st.samples.size();
     }
     return out;
 }

@@ -187,9 +187,10 @@ MotionAlignmentResult align_motion_samples(std::vector<MotionSample> samples, ui
             if (!v->usable()) *v = {};
         }
     }
-    std::sort(samples.begin(), samples.end(), [](const MotionSample& a, const MotionSample& b) {
+    const auto before = [](const MotionSample& a, const MotionSample& b) {
         return a.time_ms != b.time_ms ? a.time_ms < b.time_ms : a.input_index < b.input_index;
-    });
+    };
+    if (!std::is_sorted(samples.begin(), samples.end(), before)) std::sort(samples.begin(), samples.end(), before);
     for (std::size_t p = 0; p < samples.size(); ++p) {
         if (samples[p].input_index != p) count_one(c.chronologically_reordered_rows);
     }
