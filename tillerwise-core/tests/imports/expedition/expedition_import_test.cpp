@@ -195,6 +195,29 @@ TEST(ExpeditionBoats, SignsWrapsGainsAndDerivedMotion) {
     EXPECT_EQ(logs_of(keyed_log(line("1", kNoon, at(0, 0)))).error(), "No valid Expedition telemetry rows found.");
 }
 
+TEST(ExpeditionBoats, HugeLegacyTimesSaturateTheirTimeKey) {
+    // Both far times share the largest time key, so their lines merge as one millisecond.
+    auto r = logs_of("Utc,Lat,Lon,BSP,SOG,COG\n43831.5,45,5,1,6,90\n1e300,45,5.1,2,6,90\n2e300,45,5.2,3,6,90\n"
+                     "-1e300,45,5.3,4,6,90\n");
+    ASSERT_TRUE(r) << r.error();
+    const NativeParsedImport& log = r->logs[0];
+    ASSERT_EQ(log.row_count, 3u);
+    EXPECT_EQ(ts_at(log, 0), -1e300 * 86400000.0 - 2209161600000.0);
+    EXPECT_EQ(ts_at(log, 1), kNoon);
+    EXPECT_EQ(ts_at(log, 2), 1e300 * 86400000.0 - 2209161600000.0);  // the first line's time
+    EXPECT_NEAR(lon_at(log, 2), 5.2, 1e-12);                          // the later line's values
+    EXPECT_FLOAT_EQ(value_at(log, "bsp", 2), 3.0f);
+    // Through the import command the far times give a file or a message, never a crash.
+    NativeImportSourceRequest request;
+    request.provider_id = "expedition-csv";
+    request.file_name = "far.csv";
+    request.bytes = bytes_of("Utc,Lat,Lon\n1e300,45,5\n2e300,45,5.1\n");
+    auto imported = parse_native_import_source(std::move(request), 1.8e12);
+    if (!imported) {
+        EXPECT_FALSE(imported.error().empty());
+    }
+}
+
 TEST(ExpeditionOutputs, RaceStartStartLineAndTitles) {
     const std::string text = keyed_log(line("12", kNoon, at(45, 5) + ",204,60") + line("12", kNoon + 1000, at(45, 5) + ",204,30"));
     auto r = logs_of(text, title_patch("   "));
