@@ -113,9 +113,7 @@ Result<NativeParsedImport> dispatch_native_parser(NativeParserInput input) {
     if (!parser) return err(not_available_message(input.provider_id));
     if (*parser == NativeParser::sw2_merge_source) return parse_sw2_merge_source(std::move(input));
     // Only the SailGP CSV parser takes the gain map, only the specialized CSV engine the
-    // modification time, the two CSV engines the provider id. A provider whose reader is not
-    // part of the build (WakeLogger Android, inside the specialized engine) answers that its
-    // parser is not available.
+    // modification time, the two CSV engines the provider id.
     switch (*parser) {
         case NativeParser::gpx:
             return parse_gpx_import(std::move(input.bytes), input.file_name, std::move(input.metadata_patch));

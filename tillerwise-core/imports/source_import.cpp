@@ -1,5 +1,6 @@
 #include "imports/source_import.hpp"
 
+#include "imports/expedition/expedition_import.hpp"
 #include "imports/finalize.hpp"
 #include "imports/fit/fit_import.hpp"
 #include "imports/import_helpers.hpp"
@@ -68,6 +69,11 @@ Result<NativeImportSourceResult> parse_native_import_source(NativeImportSourceRe
             if (!parsed) return err(std::move(parsed).error());
             return finalize_native_import(std::move(id), std::move(parsed).value(), std::move(request.payload_mode),
                                           now_ms);
+        }
+        if (*route == DirectRoute::expedition_csv) {
+            return parse_expedition_import(request.bytes, request.file_name, std::move(request.metadata_patch),
+                                           std::move(request.payload_mode), request.add_gain_by_key.value_or(GainByKey{}),
+                                           now_ms);
         }
         // The other direct parsers are wired in with their importers; until then they answer
         // that they are not available.

@@ -1,5 +1,7 @@
 #include "imports/csv_engines/specialized_csv.hpp"
 
+#include "imports/csv_engines/wakelogger_android_csv.hpp"
+
 #include "imports/canonical_csv.hpp"
 #include "imports/datetime_text.hpp"
 #include "imports/parser_dispatch.hpp"
@@ -74,8 +76,9 @@ Result<NativeImportParseResult> parse_specialized_csv_import(std::string_view pr
                                                              std::string_view file_name,
                                                              std::optional<int64_t> source_modified_at_ms,
                                                              std::optional<json::Value> caller_metadata_patch) {
-    // The WakeLogger Android reader is not part of this build yet.
-    if (provider_id == "wakelogger-android-csv") return err(parser_not_built_message(provider_id));
+    if (provider_id == "wakelogger-android-csv") {
+        return parse_wakelogger_android_csv_import(bytes, file_name, std::move(caller_metadata_patch));
+    }
     if (bytes.empty()) return err(std::string(provider_id) + " import bytes are empty.");
     const SpecializedCsvProfile* profile = nullptr;
     for (const SpecializedCsvProfile& candidate : specialized_profiles()) {

@@ -4,6 +4,8 @@
 
 import { createCsvFormatSignatureRuntime } from '../providers/csv/csv-format-signature-runtime.js';
 import { createCsvFormatRegistryRuntime } from '../providers/csv/csv-format-registry-runtime.js';
+import { createExpeditionCsvRuntime } from '../providers/csv/expedition-csv-runtime.js';
+import { splitCsvLine } from './import-normalization-runtime.js';
 import { createImportFileDetectRuntime } from './import-file-detect-runtime.js';
 import { createNativeImportBridge } from './native-import-bridge-runtime.js';
 import { createImportJobRuntime } from './import-job-runtime.js';
@@ -126,7 +128,8 @@ export function createPageImportPipeline(options = {}) {
   } = options;
   const cacheGroup = bridge && bridge.cache ? bridge.cache : null;
   const signatureRuntime = createCsvFormatSignatureRuntime();
-  const csvFormatRegistry = createCsvFormatRegistryRuntime({ signatureRuntime });
+  const expeditionSignature = createExpeditionCsvRuntime({ cleanCsvHeader: signatureRuntime.cleanCsvHeader, splitCsvLine });
+  const csvFormatRegistry = createCsvFormatRegistryRuntime({ signatureRuntime, expeditionSignature });
   const fallback = fallbackRuntime === undefined
     ? (typeof globalThis.Worker === 'function' ? createWasmImportRuntime() : null) : fallbackRuntime;
   const nativeImports = createNativeImportBridge({ bridge, fallbackRuntime: fallback });

@@ -46,6 +46,45 @@ function raceSenseMarkSources(parsed, boatMeta, fileName) {
   });
 }
 
+// Further logs that the parser cut from the source (an Expedition log of several boats), each
+// with its own title and boat number where the parse gives them.
+function parserSplitSources(parsed, mainMeta, mainLogName) {
+  const splits = Array.isArray(parsed.splitOutputs) ? parsed.splitOutputs : [];
+  return splits.filter((split) => split && split.parsed && Array.isArray(split.parsed.rows) && split.parsed.rows.length > 0)
+    .map((split) => {
+      const own = split.parsed;
+      const boatId = text(split.boatId);
+      const title = text(split.logName) || text(own.headerTitle) || (boatId ? `${mainLogName} - Boat ${boatId}` : mainLogName);
+      const boatNumber = positiveInteger(own.boatNumber) ?? positiveInteger(boatId);
+      const meta = {
+        ...mainMeta,
+        logName: title, headerTitle: title, fileSource: text(own.fileSource) || mainMeta.fileSource,
+        raceStartTime: own.raceStartTime ?? null, portStartLat: own.portStartLat ?? null, portStartLon: own.portStartLon ?? null,
+        stbdStartLat: own.stbdStartLat ?? null, stbdStartLon: own.stbdStartLon ?? null,
+        ...(boatNumber !== null ? { boatNumber, boatNumberSource: 'parsed' } : {}),
+        sequentialIdentityNumber: null,
+      };
+      const parsedOut = { ...own, diagnostics: own.diagnostics || own.parseDiagnostics || {}, warnings: own.warnings || own.parseWarnings || [] };
+      return { rows: own.rows, parsed: parsedOut, meta, logName: title, splitKind: text(split.splitKind) || 'provider_split' };
+    });
+}
+
+// The worker's CSV parser over the page's Expedition reader: the page parses no other CSV.
+export function createWorkerCsvParser(expeditionRuntime) {
+  return async (bytes, options = {}) => {
+    if (!expeditionRuntime || !expeditionRuntime.detectFromBuffer(bytes)) {
+      throw new Error('The page has no CSV parser for this provider; CSV logs are read by the native import.');
+    }
+    const parsed = expeditionRuntime.parseBuffer(bytes, { addGainByKey: options.addGainByKey || {} });
+    return {
+      ...parsed,
+      error: parsed.parseError || null,
+      warnings: parsed.parseWarnings || [],
+      diagnostics: parsed.parseDiagnostics || {},
+    };
+  };
+}
+
 class StageError extends Error {
   constructor(message, stage) {
     super(message);
@@ -103,7 +142,10 @@ export async function runImportWorkerJob(requestId, payload, { post, parsers = {
       stbdStartLat: parsed.stbdStartLat ?? null, stbdStartLon: parsed.stbdStartLon ?? null,
     };
     progress('derive_outputs', 0.48, 'deriving import outputs');
-    const sources = [{ rows, parsed, meta, logName, splitKind: null }, ...raceSenseMarkSources(parsed, meta, fileName)];
+    const splits = parserSplitSources(parsed, meta, logName);
+    const main = parsed.replaceMainOutputWithSplitOutputs === true && splits.length > 0
+      ? [] : [{ rows, parsed, meta, logName, splitKind: null }];
+    const sources = [...main, ...splits, ...raceSenseMarkSources(parsed, meta, fileName)];
     progress('encode_sw2', 0.58, 'preparing SW2 outputs');
     const outputs = [];
     let sequenceConsumed = 0;

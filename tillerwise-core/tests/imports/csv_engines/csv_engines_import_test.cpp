@@ -60,6 +60,10 @@ const std::vector<ProviderFixture>& provider_fixtures() {
          "timestamp,latitude_deg,longitude_deg,speed_kph,boost\n2024-05-01T10:00:00Z,45,5,36,active\n"
          "2024-05-01T10:00:01Z,45.001,5,36,active\n",
          "isE1RacingCsv"},
+        {"wakelogger-android-csv",
+         "#Source: WakeLoggerRaw\ntimestamp,lat,lon,sog,cog,heel,pitch\n2024-05-01T10:00:00Z,45,5,6,90,10,2\n"
+         "2024-05-01T10:00:01Z,45.001,5,6,90,12,2\n",
+         "isWakeLoggerAndroidCsv"},
         {"sailracer-csv", "#trackee\nDate,Time,Lat,Lon\n2024-05-01,10:00:00,45,5\n2024-05-01,10:00:01,45.001,5\n",
          "isSailRacerCsv"},
     };
@@ -120,7 +124,7 @@ TEST(CsvEnginesImport, DispatchReachesTheEngines) {
     EXPECT_EQ(dispatched("e1-sim-csv", "x"), "E1 Sim CSV requires sourceModifiedAtMs for deterministic relative timestamps.");
     EXPECT_EQ(dispatched("e1-sim-csv", "x", kModified), "CSV is not E1 Sim: missing SessionTime.");
     EXPECT_EQ(dispatched("wakelogger-android-csv", "x"),
-              "Native import parser is not available for provider: wakelogger-android-csv");
+              "CSV is not WakeLogger Android: exact #Source:WakeLoggerRaw marker is required.");
 }
 
 }  // namespace

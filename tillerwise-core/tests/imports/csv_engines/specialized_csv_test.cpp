@@ -28,8 +28,7 @@ std::string rows_of(const CanonicalProfileCsv& c) { return c.text.substr(c.text.
 std::string header_of(const CanonicalProfileCsv& c) { return c.text.substr(0, c.text.find('\n')); }
 
 TEST(SpecializedCsv, DispatchOrder) {
-    EXPECT_EQ(specialized("wakelogger-android-csv", "").error(),
-              "Native import parser is not available for provider: wakelogger-android-csv");
+    EXPECT_EQ(specialized("wakelogger-android-csv", "").error(), "WakeLogger Android import bytes are empty.");
     EXPECT_EQ(specialized("nope-csv", "").error(), "nope-csv import bytes are empty.");
     EXPECT_EQ(specialized("nope-csv", "x").error(), "Specialized CSV parser is not available for provider: nope-csv");
     EXPECT_EQ(specialized("Faro-csv", "x").error(), "Specialized CSV parser is not available for provider: Faro-csv");

@@ -214,7 +214,12 @@ let sharedRegistry = null;
 export async function defaultCsvFormatRegistry() {
   if (!sharedRegistry) {
     const { createCsvFormatSignatureRuntime } = await import('./csv-format-signature-runtime.js');
-    sharedRegistry = createCsvFormatRegistryRuntime({ signatureRuntime: createCsvFormatSignatureRuntime() });
+    const { createExpeditionCsvRuntime } = await import('./expedition-csv-runtime.js');
+    const signatureRuntime = createCsvFormatSignatureRuntime();
+    sharedRegistry = createCsvFormatRegistryRuntime({
+      signatureRuntime,
+      expeditionSignature: createExpeditionCsvRuntime({ cleanCsvHeader: signatureRuntime.cleanCsvHeader, splitCsvLine: defaultSplitCsvLine }),
+    });
   }
   return sharedRegistry;
 }
