@@ -1,6 +1,6 @@
 #include "csv_import/csv_import.hpp"
 
-#include "imports/universal_csv/universal_csv.hpp"
+#include "imports/universal_csv/prepared_source.hpp"
 
 #include <algorithm>
 #include <set>
@@ -81,16 +81,18 @@ void mark_needs_resolution(json::Value& doc) {
 core::Result<json::Value, std::string> inspect(std::span<const uint8_t> bytes, const json::Value& options) {
     namespace csv = core::imports::universal_csv;
     const std::optional<int64_t> anchor = modified_at(options);
+    // One detection of the bytes serves the rebind, the fresh inspection and the validation.
+    csv::PreparedSource source(bytes);
     const json::Value* mapping = options.is_object() ? options.find("csvMapping") : nullptr;
     if (mapping != nullptr && mapping->is_object()) {
-        auto rebound = csv::rebind_universal_csv_mapping(bytes, *mapping);
+        auto rebound = csv::rebind_prepared(source, *mapping);
         if (!rebound) {
-            json::Value doc = csv::inspect_universal_csv(bytes, anchor);
+            json::Value doc = csv::inspect_prepared(source, anchor);
             mark_needs_resolution(doc);
             doc.set("reasons", json::Value::array({json::Value::string(std::move(rebound).error())}));
             return doc;
         }
-        return csv::inspect_universal_csv_with_mapping(bytes, anchor, std::move(rebound).value());
+        return csv::inspect_with_mapping_prepared(source, anchor, std::move(rebound).value());
     }
     json::Value saved = json::Value::object();
     if (const json::Value* list = options.is_object() ? options.find("savedMappings") : nullptr;
@@ -100,15 +102,15 @@ core::Result<json::Value, std::string> inspect(std::span<const uint8_t> bytes, c
     const json::Value profiles = normalize_profiles(saved);
     const json::Array& items = profiles.find("profiles")->as_array();
     for (auto it = items.rbegin(); it != items.rend(); ++it) {
-        auto rebound = csv::rebind_universal_csv_mapping(bytes, *it);
+        auto rebound = csv::rebind_prepared(source, *it);
         if (!rebound) continue;
-        json::Value validated = csv::inspect_universal_csv_with_mapping(bytes, anchor, std::move(rebound).value());
+        json::Value validated = csv::inspect_with_mapping_prepared(source, anchor, std::move(rebound).value());
         const json::Value* state = validated.find("state");
         if (state != nullptr && state->is_string() && state->as_string() == "ready") {
             validated.set("usedSavedMapping", json::Value::boolean(true));
             return validated;
         }
-        json::Value doc = csv::inspect_universal_csv(bytes, anchor);
+        json::Value doc = csv::inspect_prepared(source, anchor);
         mark_needs_resolution(doc);
         json::Value* reasons = doc.find("reasons");
         if (reasons != nullptr && reasons->is_array()) {
@@ -117,7 +119,7 @@ core::Result<json::Value, std::string> inspect(std::span<const uint8_t> bytes, c
         }
         return doc;
     }
-    return csv::inspect_universal_csv(bytes, anchor);
+    return csv::inspect_prepared(source, anchor);
 }
 
 }  // namespace tillerwise::host::csv_import
