@@ -130,13 +130,18 @@ Result<std::string> decode_csv_text(std::span<const uint8_t> bytes) {
     return std::string(decoded->view());
 }
 
-// The tokenizer's state machine. With `keep_rows` below the row limit, rows past that count
-// are counted and checked but their fields are not kept (the scan of a losing delimiter).
+// The tokenizer's state machine. Plain text runs up to the next byte that matters (a quote, the
+// delimiter, CR or LF; inside quotes only the quote) are taken at once; a run never splits a
+// character, since those bytes are ASCII. With `keep_rows` below the row limit, rows past that
+// count are counted and checked but their fields are not kept (the scan of a losing delimiter):
+// fields are then only measured, not copied.
 class CsvTokenizer {
 public:
     CsvTokenizer(std::string_view text, int delimiter, std::size_t keep_rows)
         : text_(text), delimiter_(delimiter), keep_rows_(keep_rows) {
         out_.buffer_.reserve(keep_rows >= kMaxRows ? text.size() : 4096);
+        for (const unsigned char c : {'"', '\n', '\r'}) plain_special_[c] = true;
+        if (delimiter >= 0 && delimiter < 256) plain_special_[static_cast<unsigned char>(delimiter)] = true;
     }
 
     Result<TokenRows> run() {
@@ -144,12 +149,12 @@ public:
         const std::size_t n = text_.size();
         std::size_t i = 0;
         while (i < n) {
+            if (over_limit()) return err(std::string(kLimitMessage));
             const char c = p[i];
-            if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && over_limit()) return err(std::string(kLimitMessage));
             if (in_quotes_) {
                 if (c == '"') {
                     if (i + 1 < n && p[i + 1] == '"') {
-                        out_.buffer_.push_back('"');
+                        append_run(p + i, 1);
                         i += 2;
                         continue;
                     }
@@ -157,15 +162,17 @@ public:
                     ++i;
                     continue;
                 }
-                out_.buffer_.push_back(c);
-                ++i;
+                const std::size_t j = run_end(p, n, i, true);
+                if (j == kOverLimit) return err(std::string(kLimitMessage));
+                append_run(p + i, j - i);
+                i = j;
                 continue;
             }
             if (c == '"') {
-                if (field_blank()) {
+                if (!field_has_text_) {
                     in_quotes_ = true;
                 } else {
-                    out_.buffer_.push_back(c);
+                    append_run(p + i, 1);
                 }
                 ++i;
                 continue;
@@ -188,18 +195,9 @@ public:
                 if (i < n && p[i] == '\n') ++i;
                 continue;
             }
-            // Plain bytes up to the next special one.
-            std::size_t j = i + 1;
-            while (j < n) {
-                const char d = p[j];
-                if (d == '"' || static_cast<unsigned char>(d) == delimiter_ || d == '\n' || d == '\r') break;
-                if ((static_cast<unsigned char>(d) & 0xC0) != 0x80 &&
-                    out_.buffer_.size() - field_start_ + (j - i) > kMaxFieldBytes) {
-                    break;
-                }
-                ++j;
-            }
-            out_.buffer_.append(p + i, j - i);
+            const std::size_t j = run_end(p, n, i, false);
+            if (j == kOverLimit) return err(std::string(kLimitMessage));
+            append_run(p + i, j - i);
             i = j;
         }
         if (in_quotes_) return err("CSV contains an unclosed quoted field.");
@@ -208,57 +206,87 @@ public:
         return std::move(out_);
     }
 
-    std::size_t total_rows() const { return total_rows_; }
-
 private:
+    static constexpr std::size_t kOverLimit = SIZE_MAX;
+
+    bool storing() const { return total_rows_ < keep_rows_; }
+
     bool over_limit() const {
-        return out_.buffer_.size() - field_start_ > kMaxFieldBytes ||
-               out_.field_offsets_.size() - 1 - row_field_start_ > kMaxRowFields || total_rows_ > kMaxRows;
+        return field_len_ > kMaxFieldBytes || row_fields_ > kMaxRowFields || total_rows_ > kMaxRows;
     }
 
-    bool field_blank() const {
-        const std::string_view field(out_.buffer_.data() + field_start_, out_.buffer_.size() - field_start_);
-        return trim_text(field).empty();
+    // The end of the plain run from i (at least one byte), or kOverLimit when a character inside
+    // it would be read with the field already past its limit.
+    std::size_t run_end(const char* p, std::size_t n, std::size_t i, bool quoted) const {
+        std::size_t j = i + 1;
+        if (quoted) {
+            const void* q = std::memchr(p + j, '"', n - j);
+            j = q == nullptr ? n : static_cast<std::size_t>(static_cast<const char*>(q) - p);
+        } else {
+            while (j < n && !plain_special_[static_cast<unsigned char>(p[j])]) ++j;
+        }
+        // The first position k of the run read with field_len_ + (k - i) > the limit.
+        const std::size_t room = kMaxFieldBytes - field_len_;  // field_len_ <= limit here
+        std::size_t k = i + room + 1;
+        while (k < j && (static_cast<unsigned char>(p[k]) & 0xC0) == 0x80) ++k;
+        return k < j ? kOverLimit : j;
+    }
+
+    void append_run(const char* data, std::size_t size) {
+        if (!field_has_text_ && !trim_text(std::string_view(data, size)).empty()) field_has_text_ = true;
+        field_len_ += size;
+        if (storing()) out_.buffer_.append(data, size);
     }
 
     void finish_field() {
-        std::string& buf = out_.buffer_;
-        const std::string_view field(buf.data() + field_start_, buf.size() - field_start_);
-        const std::string_view trimmed = trim_text(field);
-        if (trimmed.size() != field.size()) {
-            const std::size_t len = trimmed.size();
-            if (len > 0) std::memmove(buf.data() + field_start_, trimmed.data(), len);
-            buf.resize(field_start_ + len);
+        if (storing()) {
+            std::string& buf = out_.buffer_;
+            const std::string_view field(buf.data() + field_start_, buf.size() - field_start_);
+            const std::string_view trimmed = field_has_text_ ? trim_text(field) : std::string_view();
+            if (trimmed.size() != field.size()) {
+                const std::size_t len = trimmed.size();
+                if (len > 0) std::memmove(buf.data() + field_start_, trimmed.data(), len);
+                buf.resize(field_start_ + len);
+            }
+            out_.field_offsets_.push_back(static_cast<uint32_t>(buf.size()));
+            field_start_ = buf.size();
         }
-        if (!trimmed.empty()) row_has_text_ = true;
-        out_.field_offsets_.push_back(static_cast<uint32_t>(buf.size()));
-        field_start_ = buf.size();
+        if (field_has_text_) row_has_text_ = true;
+        ++row_fields_;
+        field_len_ = 0;
+        field_has_text_ = false;
     }
 
     void finish_row() {
-        const std::size_t fields_end = out_.field_offsets_.size() - 1;
-        if (row_has_text_ && total_rows_ < keep_rows_) {
-            out_.row_first_.push_back(static_cast<uint32_t>(fields_end));
+        if (storing()) {
+            if (row_has_text_) {
+                out_.row_first_.push_back(static_cast<uint32_t>(out_.field_offsets_.size() - 1));
+                ++total_rows_;
+            } else {
+                out_.field_offsets_.resize(row_field_start_ + 1);
+                out_.buffer_.resize(out_.field_offsets_.back());
+            }
+            row_field_start_ = out_.field_offsets_.size() - 1;
+            field_start_ = out_.buffer_.size();
+        } else if (row_has_text_) {
             ++total_rows_;
-        } else {
-            if (row_has_text_) ++total_rows_;
-            // drop the row's fields
-            out_.field_offsets_.resize(row_field_start_ + 1);
-            out_.buffer_.resize(out_.field_offsets_.back());
         }
-        row_field_start_ = out_.field_offsets_.size() - 1;
-        field_start_ = out_.buffer_.size();
+        row_fields_ = 0;
         row_has_text_ = false;
     }
 
     std::string_view text_;
     int delimiter_;
     std::size_t keep_rows_;
+    bool plain_special_[256] = {};
     TokenRows out_;
     std::size_t field_start_ = 0;
     std::size_t row_field_start_ = 0;
+    std::size_t field_len_ = 0;
+    std::size_t row_fields_ = 0;
     std::size_t total_rows_ = 0;
     bool in_quotes_ = false;
+    bool field_has_text_ = false;
     bool row_has_text_ = false;
 };
 

@@ -1,0 +1,158 @@
+// The universal CSV reader on a 100 MB CSV of 1,500,000 rows and 8 columns, each stage measured in
+// the same iterations as one `tokenize_csv_text` pass over the file's text: `x_tokenize` of a
+// "ready" inspection (whole-file validation included; target at most 7) and of the import under
+// its mapping (target at most 5). `BM_UniversalCsvDetectPeak` runs the table detection in a forked
+// child and reports its peak resident memory over the input size (`peak_x_input`, target below 3):
+// the input itself, plus what the detection adds.
+
+#include <benchmark/benchmark.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "imports/universal_csv/csv_table.hpp"
+#include "imports/universal_csv/universal_csv.hpp"
+
+namespace csv = tillerwise::core::imports::universal_csv;
+namespace json = tillerwise::core::json;
+
+namespace {
+
+constexpr int kRows = 1'500'000;
+
+const std::vector<uint8_t>& source() {
+    static const std::vector<uint8_t> bytes = [] {
+        std::string out = "time,lat,lon,sog,cog,heading,heel,depth\n";
+        out.reserve(105'000'000);
+        char line[256];
+        for (int i = 0; i < kRows; ++i) {
+            const double lat = 65.1 + i * 2e-7;
+            const double lon = 70.3 + i * 3e-7;
+            const int n = std::snprintf(line, sizeof line, "%.3f,%.9f,%.9f,%.3f,%.2f,%.2f,%.3f,%.3f\n",
+                                        1'715'000'000.0 + i * 0.2, lat, lon, 5.5 + (i % 97) * 0.01, 210.0 + (i % 89) * 0.1,
+                                        208.0 + (i % 83) * 0.1, 12.0 + (i % 31) * 0.1, 15.0 + (i % 211) * 0.05);
+            out.append(line, static_cast<std::size_t>(n));
+        }
+        return std::vector<uint8_t>(out.begin(), out.end());
+    }();
+    return bytes;
+}
+
+std::string_view text_of(const std::vector<uint8_t>& bytes) {
+    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double tokenize_seconds(const std::vector<uint8_t>& bytes) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto rows = csv::tokenize_csv_text(text_of(bytes), ',');
+    benchmark::DoNotOptimize(rows);
+    return seconds_since(t0);
+}
+
+void BM_UniversalCsvInspectVsTokenize(benchmark::State& state) {
+    const auto& bytes = source();
+    double inspect_s = 0;
+    double tokenize_s = 0;
+    std::string final_state;
+    for (auto _ : state) {
+        tokenize_s += tokenize_seconds(bytes);
+        const auto t0 = std::chrono::steady_clock::now();
+        json::Value doc = csv::inspect_universal_csv(bytes, std::nullopt);
+        inspect_s += seconds_since(t0);
+        final_state = doc.find("state")->as_string();
+        benchmark::DoNotOptimize(doc);
+    }
+    if (final_state != "ready") state.SkipWithError(("inspection state " + final_state).c_str());
+    state.counters["x_tokenize"] = inspect_s / tokenize_s;
+    state.counters["mb"] = static_cast<double>(bytes.size()) / 1e6;
+}
+
+void BM_UniversalCsvImportVsTokenize(benchmark::State& state) {
+    const auto& bytes = source();
+    const json::Value mapping = *csv::inspect_universal_csv(bytes, std::nullopt).find("proposedMapping");
+    double import_s = 0;
+    double tokenize_s = 0;
+    uint32_t rows = 0;
+    for (auto _ : state) {
+        tokenize_s += tokenize_seconds(bytes);
+        const auto t0 = std::chrono::steady_clock::now();
+        auto parsed = csv::parse_universal_csv_import(bytes, "bench.csv", std::nullopt, mapping, std::nullopt);
+        import_s += seconds_since(t0);
+        if (!parsed) {
+            state.SkipWithError(parsed.error().c_str());
+            return;
+        }
+        rows = parsed->row_count;
+        benchmark::DoNotOptimize(parsed);
+    }
+    state.counters["x_tokenize"] = import_s / tokenize_s;
+    state.counters["rows"] = rows;
+}
+
+// Resident set figures of this process in bytes ("VmRSS", "VmHWM").
+double status_bytes(const char* key) {
+    std::ifstream in("/proc/self/status");
+    std::string name;
+    while (in >> name) {
+        if (name == std::string(key) + ":") {
+            double kb = 0;
+            in >> kb;
+            return kb * 1024.0;
+        }
+        std::getline(in, name);
+    }
+    return 0;
+}
+
+void BM_UniversalCsvDetectPeak(benchmark::State& state) {
+    const auto& bytes = source();
+    double ratio = 0;
+    for (auto _ : state) {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            state.SkipWithError("pipe");
+            return;
+        }
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            { std::ofstream("/proc/self/clear_refs") << "5"; }  // resets the peak to the current set
+            volatile uint64_t touch = 0;
+            for (std::size_t i = 0; i < bytes.size(); i += 4096) touch += bytes[i];
+            const double before = status_bytes("VmRSS");
+            auto table = csv::detect_csv_table(bytes);
+            const double peak = status_bytes("VmHWM");
+            const double added = table ? peak - before : -1;
+            (void)!write(fds[1], &added, sizeof added);
+            _exit(0);
+        }
+        close(fds[1]);
+        double added = -1;
+        (void)!read(fds[0], &added, sizeof added);
+        close(fds[0]);
+        waitpid(pid, nullptr, 0);
+        if (added < 0) {
+            state.SkipWithError("detection failed");
+            return;
+        }
+        ratio = (added + static_cast<double>(bytes.size())) / static_cast<double>(bytes.size());
+    }
+    state.counters["peak_x_input"] = ratio;
+}
+
+}  // namespace
+
+BENCHMARK(BM_UniversalCsvInspectVsTokenize)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_UniversalCsvImportVsTokenize)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_UniversalCsvDetectPeak)->Unit(benchmark::kMillisecond)->Iterations(1);
