@@ -1,24 +1,24 @@
 // The universal CSV reader on a 100 MB CSV of 1,500,000 rows and 8 columns, each stage measured in
 // the same iterations as one `tokenize_csv_text` pass over the file's text: `x_tokenize` of a
 // "ready" inspection (whole-file validation included; target at most 7) and of the import under
-// its mapping (target at most 5). `BM_UniversalCsvDetectPeak` runs the table detection in a forked
-// child and reports its peak resident memory over the input size (`peak_x_input`, target below 3):
-// the input itself, plus what the detection adds.
+// its mapping (target at most 5). `BM_UniversalCsvDetectPeak` runs the table detection as a whole
+// process (`tw_csv_detect`, bench/cli) and reports its peak resident memory over the input size
+// (`peak_x_input`, target below 3), the input it reads included.
 
 #include <benchmark/benchmark.h>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "imports/universal_csv/csv_table.hpp"
 #include "imports/universal_csv/universal_csv.hpp"
+#include "process_run.hpp"
+#include "temp_files.hpp"
 
 namespace csv = tillerwise::core::imports::universal_csv;
 namespace json = tillerwise::core::json;
@@ -100,55 +100,24 @@ void BM_UniversalCsvImportVsTokenize(benchmark::State& state) {
     state.counters["rows"] = rows;
 }
 
-// Resident set figures of this process in bytes ("VmRSS", "VmHWM").
-double status_bytes(const char* key) {
-    std::ifstream in("/proc/self/status");
-    std::string name;
-    while (in >> name) {
-        if (name == std::string(key) + ":") {
-            double kb = 0;
-            in >> kb;
-            return kb * 1024.0;
-        }
-        std::getline(in, name);
-    }
-    return 0;
-}
-
 void BM_UniversalCsvDetectPeak(benchmark::State& state) {
     const auto& bytes = source();
-    double ratio = 0;
-    for (auto _ : state) {
-        int fds[2];
-        if (pipe(fds) != 0) {
-            state.SkipWithError("pipe");
-            return;
-        }
-        const pid_t pid = fork();
-        if (pid == 0) {
-            close(fds[0]);
-            { std::ofstream("/proc/self/clear_refs") << "5"; }  // resets the peak to the current set
-            volatile uint64_t touch = 0;
-            for (std::size_t i = 0; i < bytes.size(); i += 4096) touch += bytes[i];
-            const double before = status_bytes("VmRSS");
-            auto table = csv::detect_csv_table(bytes);
-            const double peak = status_bytes("VmHWM");
-            const double added = table ? peak - before : -1;
-            (void)!write(fds[1], &added, sizeof added);
-            _exit(0);
-        }
-        close(fds[1]);
-        double added = -1;
-        (void)!read(fds[0], &added, sizeof added);
-        close(fds[0]);
-        waitpid(pid, nullptr, 0);
-        if (added < 0) {
-            state.SkipWithError("detection failed");
-            return;
-        }
-        ratio = (added + static_cast<double>(bytes.size())) / static_cast<double>(bytes.size());
+    const std::filesystem::path file = tillerwise::bench::TempFiles::instance().make("universal.csv");
+    {
+        std::ofstream out(file, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
-    state.counters["peak_x_input"] = ratio;
+    double peak = 0;
+    for (auto _ : state) {
+        const tillerwise::bench::ProcessRun run = tillerwise::bench::run_process({TW_CSV_DETECT_CLI, file.string()});
+        if (!run.ok) {
+            state.SkipWithError("tw_csv_detect failed");
+            return;
+        }
+        peak = run.peak_bytes;
+    }
+    state.counters["peak_x_input"] = peak / static_cast<double>(bytes.size());
+    state.counters["peak_mib"] = peak / (1024.0 * 1024.0);
 }
 
 }  // namespace

@@ -405,9 +405,48 @@ bool binding_has_missing_value(const json::Value& binding, const CsvRow& row) {
     return binding_has_missing_value(compile_binding(binding), row);
 }
 
+// Plain decimals of at most 15 significant digits and 22 fraction digits ("-12.345"): the digits
+// as an integer are exact in a double, and so is 10^k, so one division is correctly rounded.
+std::optional<double> parse_simple_decimal(std::string_view text) {
+    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    uint64_t mantissa = 0;
+    int digits = 0;
+    int fraction = 0;
+    bool any = false;
+    bool point = false;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c >= '0' && c <= '9') {
+            any = true;
+            if (mantissa == 0 && c == '0') {
+                if (point) ++fraction;
+                continue;
+            }
+            if (++digits > 15) return std::nullopt;
+            mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');
+            if (point) ++fraction;
+        } else if ((c == '.' || c == ',') && !point) {
+            point = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!any || fraction > 22) return std::nullopt;
+    const double v = static_cast<double>(mantissa) / kPow10[fraction];
+    return negative ? -v : v;
+}
+
 std::optional<double> parse_decimal_cell(std::string_view text) {
     text = trim_text(text);
     if (text.empty()) return std::nullopt;
+    if (const auto simple = parse_simple_decimal(text)) return simple;
     std::optional<double> v;
     if (text.find(',') == std::string_view::npos) {
         v = text::parse_double(text);
