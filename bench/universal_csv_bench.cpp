@@ -2,8 +2,8 @@
 // the same iterations as one `tokenize_csv_text` pass over the file's text: `x_tokenize` of a
 // "ready" inspection (whole-file validation included; target at most 7) and of the import under
 // its mapping (target at most 5). `BM_UniversalCsvDetectPeak` runs the table detection as a whole
-// process (`tw_csv_detect`, bench/cli) and reports its peak resident memory over the input size
-// (`peak_x_input`, target below 3), the input it reads included.
+// process (`tw_csv_detect`, bench/cli) and reports that process's peak resident memory over the
+// input size (`peak_x_input`, target below 3), the input it reads included.
 
 #include <benchmark/benchmark.h>
 
@@ -107,14 +107,18 @@ void BM_UniversalCsvDetectPeak(benchmark::State& state) {
         std::ofstream out(file, std::ios::binary);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
+    const std::filesystem::path report = tillerwise::bench::TempFiles::instance().make("universal-peak.txt");
     double peak = 0;
     for (auto _ : state) {
-        const tillerwise::bench::ProcessRun run = tillerwise::bench::run_process({TW_CSV_DETECT_CLI, file.string()});
+        // The child's own VmHWM: a spawned process's ru_maxrss would count the parent's pages.
+        const tillerwise::bench::ProcessRun run =
+            tillerwise::bench::run_process({TW_CSV_DETECT_CLI, file.string(), report.string()});
         if (!run.ok) {
             state.SkipWithError("tw_csv_detect failed");
             return;
         }
-        peak = run.peak_bytes;
+        std::ifstream in(report);
+        in >> peak;
     }
     state.counters["peak_x_input"] = peak / static_cast<double>(bytes.size());
     state.counters["peak_mib"] = peak / (1024.0 * 1024.0);
