@@ -80,3 +80,17 @@ test('an unsupported CSV fails with its reasons; a cancelled review is passed ov
   assert.deepEqual([cancelled.added, cancelled.failed], [0, 0]);
   assert.equal(run.imported.length, 0);
 });
+
+test('the inspection falls back to the in-page runtime when the desktop has none or answers nothing', async () => {
+  const { createNativeImportBridge } = await import('../../js/imports/core/native-import-bridge-runtime.js');
+  const page = { offers: () => false, inspectUniversalCsv: async () => ({ state: 'ready', from: 'page' }) };
+  const silent = { present: true, offers: () => false, inspectUniversalCsv: async () => null };
+  assert.deepEqual(await createNativeImportBridge({ desktopRuntime: silent, fallbackRuntime: page }).inspectUniversalCsv({}), { state: 'ready', from: 'page' });
+  const absent = { present: false, offers: () => false, inspectUniversalCsv: async () => null };
+  assert.equal((await createNativeImportBridge({ desktopRuntime: absent, fallbackRuntime: page }).inspectUniversalCsv({})).from, 'page');
+  const desktop = { present: true, offers: () => false, inspectUniversalCsv: async () => ({ state: 'needs-resolution', from: 'desktop' }) };
+  assert.equal((await createNativeImportBridge({ desktopRuntime: desktop, fallbackRuntime: page }).inspectUniversalCsv({})).from, 'desktop');
+  const old = { offers: () => false };
+  await assert.rejects(createNativeImportBridge({ desktopRuntime: absent, fallbackRuntime: old }).inspectUniversalCsv({}),
+    /^Error: CSV inspection is unavailable\. Please update Tillerwise\.$/);
+});
