@@ -10,8 +10,8 @@
 
 namespace tillerwise::shell::imports {
 
-// The inspection's JSON value. This build carries no universal CSV inspection: the answer is
-// then the message that the command is not available.
+// The inspection document of the request's bytes (always one: a refused file is the
+// "unsupported" document).
 core::Result<core::json::Value, std::string> inspect_universal_csv_native(core::imports::InspectUniversalCsvRequest request);
 
 }  // namespace tillerwise::shell::imports

@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -1086,9 +1088,52 @@ TEST_F(CommandsTest, AnImportThroughTheCommandGivesAnSw2V4File) {
               "Native import parser is not available for provider: no-such");
     const std::string merge = R"({"request":{"sources":[]}})";
     EXPECT_FALSE(message_of(send(json_call("merge_import_sources_native", merge))).empty());
-    EXPECT_EQ(message_of(send(json_call("inspect_universal_csv_native", R"({"request":{"bytes":[65]}})"))),
-              "inspect_universal_csv_native is not available in this build: the universal CSV inspection is not "
-              "built yet");
+}
+
+// A CSV with odd column names: inspected, confirmed with its mapping, then imported under it.
+TEST_F(CommandsTest, UniversalCsvInspectsValidatesAndImportsThroughTheCommands) {
+    std::string csv = "Zeit,Breite,Laenge\n";
+    char line[96];
+    for (int i = 0; i < 500; ++i) {
+        std::snprintf(line, sizeof line, "%d,%.5f,%.5f\n", 1715000000 + i, 65.1 + 0.0001 * i, 70.3 + 0.0001 * i);
+        csv += line;
+    }
+    IpcReply unsupported = send(json_call("inspect_universal_csv_native", R"({"request":{"bytes":[65]}})"));
+    ASSERT_TRUE(unsupported.ok) << unsupported.data;
+    auto refused = json::parse(unsupported.data);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->find("state")->as_string(), "unsupported");
+
+    IpcReply inspected = send(json_call("inspect_universal_csv_native", R"({"request":{"bytes":)" + byte_array(csv) +
+                                                                            R"(,"sourceModifiedAtMs":1715000000000}})"));
+    ASSERT_TRUE(inspected.ok) << inspected.data;
+    auto doc = json::parse(inspected.data);
+    ASSERT_TRUE(doc);
+    // No column is named like a time or a position: several readings fit, the user chooses.
+    EXPECT_EQ(doc->find("state")->as_string(), "needs-resolution");
+    const std::string mapping = json::to_text(*doc->find("proposedMapping"));
+
+    IpcReply validated = send(json_call("inspect_universal_csv_native", R"({"request":{"bytes":)" + byte_array(csv) +
+                                                                             R"(,"csvMapping":)" + mapping + "}}"));
+    ASSERT_TRUE(validated.ok) << validated.data;
+    auto preview = json::parse(validated.data);
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(preview->find("state")->as_string(), "ready");
+    EXPECT_EQ(preview->find("preview")->as_array().size(), 12u);
+    EXPECT_EQ(preview->find("validation")->find("parsedRows")->as_unsigned(), 500u);
+
+    const std::string body = R"({"request":{"providerId":"universal-csv","fileName":"odd.csv","bytes":)" + byte_array(csv) +
+                             R"(,"csvMapping":)" + mapping + R"(,"payloadMode":"raw"}})";
+    IpcReply imported = send(json_call("parse_import_source_native", body));
+    ASSERT_TRUE(imported.ok) << imported.data;
+    auto result = json::parse(imported.data);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->find("providerId")->as_string(), "universal-csv");
+
+    const std::string without = R"({"request":{"providerId":"universal-csv","fileName":"odd.csv","bytes":)" +
+                                byte_array(csv) + R"(,"payloadMode":"raw"}})";
+    EXPECT_EQ(message_of(send(json_call("parse_import_source_native", without))),
+              "CSV needs column or format selection before import.");
 }
 
 // A VKX log with a RaceSense feed through both import commands: the boat and its PIN and RC

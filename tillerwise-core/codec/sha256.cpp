@@ -3,6 +3,11 @@
 #include <cstring>
 #include <string>
 
+#if defined(__x86_64__) && !defined(__EMSCRIPTEN__)
+#include <immintrin.h>
+#define TW_SHA256_X86_SHA 1
+#endif
+
 namespace tillerwise::core::codec {
 namespace {
 
@@ -47,11 +52,64 @@ inline void store_be64(uint8_t* p, uint64_t v) {
     store_be32(p + 4, static_cast<uint32_t>(v));
 }
 
+#if defined(TW_SHA256_X86_SHA)
+// The blocks with the x86 SHA extensions: state kept as ABEF and CDGH, four rounds per group of
+// message words, the schedule of group g + 4 made while group g is used.
+__attribute__((target("sha,sse4.1"))) void compress_blocks_x86_sha(std::array<uint32_t, 8>& h, const uint8_t* blocks,
+                                                                    std::size_t count) {
+    const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+    __m128i tmp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&h[0]));
+    __m128i state1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&h[4]));
+    tmp = _mm_shuffle_epi32(tmp, 0xB1);            // CDAB
+    state1 = _mm_shuffle_epi32(state1, 0x1B);      // EFGH
+    __m128i state0 = _mm_alignr_epi8(tmp, state1, 8);  // ABEF
+    state1 = _mm_blend_epi16(state1, tmp, 0xF0);       // CDGH
+    for (; count > 0; --count, blocks += kSha256BlockSize) {
+        const __m128i abef = state0;
+        const __m128i cdgh = state1;
+        __m128i m[4];
+        for (int i = 0; i < 4; ++i) {
+            m[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 16 * i)), byte_swap);
+        }
+        for (int g = 0; g < 16; ++g) {
+            __m128i wk = _mm_add_epi32(m[g & 3], _mm_loadu_si128(reinterpret_cast<const __m128i*>(&kRound[4 * g])));
+            state1 = _mm_sha256rnds2_epu32(state1, state0, wk);
+            if (g < 12) {
+                __m128i next = _mm_sha256msg1_epu32(m[g & 3], m[(g + 1) & 3]);
+                next = _mm_add_epi32(next, _mm_alignr_epi8(m[(g + 3) & 3], m[(g + 2) & 3], 4));
+                m[g & 3] = _mm_sha256msg2_epu32(next, m[(g + 3) & 3]);
+            }
+            wk = _mm_shuffle_epi32(wk, 0x0E);
+            state0 = _mm_sha256rnds2_epu32(state0, state1, wk);
+        }
+        state0 = _mm_add_epi32(state0, abef);
+        state1 = _mm_add_epi32(state1, cdgh);
+    }
+    tmp = _mm_shuffle_epi32(state0, 0x1B);        // FEBA
+    state1 = _mm_shuffle_epi32(state1, 0xB1);     // DCHG
+    state0 = _mm_blend_epi16(tmp, state1, 0xF0);  // DCBA
+    state1 = _mm_alignr_epi8(state1, tmp, 8);     // HGFE
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&h[0]), state0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&h[4]), state1);
+}
+
+bool has_x86_sha() {
+    static const bool has = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+    return has;
+}
+#endif
+
 }  // namespace
 
 Sha256::Sha256() : h_(kInitial) {}
 
 void Sha256::compress_blocks(const uint8_t* blocks, std::size_t count) {
+#if defined(TW_SHA256_X86_SHA)
+    if (has_x86_sha()) {
+        compress_blocks_x86_sha(h_, blocks, count);
+        return;
+    }
+#endif
     uint32_t h0 = h_[0], h1 = h_[1], h2 = h_[2], h3 = h_[3], h4 = h_[4], h5 = h_[5], h6 = h_[6], h7 = h_[7];
     for (; count > 0; --count, blocks += kSha256BlockSize) {
         // The message schedule is kept as a ring of its last 16 words.

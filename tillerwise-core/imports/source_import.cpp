@@ -10,6 +10,7 @@
 #include "imports/saved_log_open.hpp"
 #include "imports/sw2_source_import.hpp"
 #include "imports/tiw/legacy_tiw.hpp"
+#include "imports/universal_csv/universal_csv.hpp"
 #include "imports/vkx/vkx_import.hpp"
 #include "imports/vtk/vtk_import.hpp"
 
@@ -60,6 +61,15 @@ Result<NativeImportSourceResult> parse_native_import_source(NativeImportSourceRe
         }
         if (*route == DirectRoute::legacy_tiw) {
             auto parsed = parse_legacy_tiw_import(request.bytes, request.file_name, std::move(request.metadata_patch));
+            if (!parsed) return err(std::move(parsed).error());
+            return finalize_native_import(std::move(id), std::move(parsed).value(), std::move(request.payload_mode),
+                                          now_ms);
+        }
+        if (*route == DirectRoute::universal_csv) {
+            auto parsed = universal_csv::parse_universal_csv_import(request.bytes, request.file_name,
+                                                                    request.source_modified_at_ms,
+                                                                    std::move(request.csv_mapping),
+                                                                    std::move(request.metadata_patch));
             if (!parsed) return err(std::move(parsed).error());
             return finalize_native_import(std::move(id), std::move(parsed).value(), std::move(request.payload_mode),
                                           now_ms);

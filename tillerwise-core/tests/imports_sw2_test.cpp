@@ -139,7 +139,7 @@ TEST(ImportSw2, SourceRoadsByNormalisedProviderId) {
         auto r = parse_native_import_source(std::move(request), kNow);
         return r ? std::string("ok") : r.error();
     };
-    EXPECT_EQ(road("Universal_CSV "), parser_not_built_message("universal-csv"));
+    EXPECT_EQ(road("Universal_CSV "), "CSV needs column or format selection before import.");
     EXPECT_EQ(road("VTK"), "Truncated VTK record payload at byte 2, length 513.");
     EXPECT_EQ(road("gpx"), "Invalid GPX root element.");
     EXPECT_EQ(road("KML"), "Invalid TracTrac KML root element.");

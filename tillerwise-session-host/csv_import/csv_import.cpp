@@ -1,5 +1,7 @@
 #include "csv_import/csv_import.hpp"
 
+#include "imports/universal_csv/prepared_source.hpp"
+
 #include <algorithm>
 #include <set>
 #include <string_view>
@@ -55,8 +57,69 @@ json::Value normalize_profiles(const json::Value& value) {
     return out;
 }
 
-core::Result<json::Value, std::string> inspect(std::span<const uint8_t>, const json::Value&) {
-    return core::err(std::string("the universal CSV inspection is not built yet"));
+namespace {
+
+std::optional<int64_t> modified_at(const json::Value& options) {
+    const json::Value* v = options.is_object() ? options.find("sourceModifiedAtMs") : nullptr;
+    if (v == nullptr) return std::nullopt;
+    if (v->kind() == json::Value::Kind::signed_integer) return v->as_signed();
+    if (v->kind() == json::Value::Kind::unsigned_integer && v->as_unsigned() <= INT64_MAX) {
+        return static_cast<int64_t>(v->as_unsigned());
+    }
+    return std::nullopt;
+}
+
+void mark_needs_resolution(json::Value& doc) {
+    const json::Value* state = doc.find("state");
+    if (state == nullptr || !state->is_string() || state->as_string() != "unsupported") {
+        doc.set("state", json::Value::string("needs-resolution"));
+    }
+}
+
+}  // namespace
+
+core::Result<json::Value, std::string> inspect(std::span<const uint8_t> bytes, const json::Value& options) {
+    namespace csv = core::imports::universal_csv;
+    const std::optional<int64_t> anchor = modified_at(options);
+    // One detection of the bytes serves the rebind, the fresh inspection and the validation.
+    csv::PreparedSource source(bytes);
+    const json::Value* mapping = options.is_object() ? options.find("csvMapping") : nullptr;
+    if (mapping != nullptr && mapping->is_object()) {
+        auto rebound = csv::rebind_prepared(source, *mapping);
+        if (!rebound) {
+            json::Value doc = csv::inspect_prepared(source, anchor);
+            mark_needs_resolution(doc);
+            doc.set("reasons", json::Value::array({json::Value::string(std::move(rebound).error())}));
+            return doc;
+        }
+        return csv::inspect_with_mapping_prepared(source, anchor, std::move(rebound).value());
+    }
+    json::Value saved = json::Value::object();
+    if (const json::Value* list = options.is_object() ? options.find("savedMappings") : nullptr;
+        list != nullptr && list->is_array()) {
+        saved.set("profiles", *list);
+    }
+    const json::Value profiles = normalize_profiles(saved);
+    const json::Array& items = profiles.find("profiles")->as_array();
+    for (auto it = items.rbegin(); it != items.rend(); ++it) {
+        auto rebound = csv::rebind_prepared(source, *it);
+        if (!rebound) continue;
+        json::Value validated = csv::inspect_with_mapping_prepared(source, anchor, std::move(rebound).value());
+        const json::Value* state = validated.find("state");
+        if (state != nullptr && state->is_string() && state->as_string() == "ready") {
+            validated.set("usedSavedMapping", json::Value::boolean(true));
+            return validated;
+        }
+        json::Value doc = csv::inspect_prepared(source, anchor);
+        mark_needs_resolution(doc);
+        json::Value* reasons = doc.find("reasons");
+        if (reasons != nullptr && reasons->is_array()) {
+            reasons->as_array().push_back(
+                json::Value::string("The remembered format no longer fits this file; check the detected fields."));
+        }
+        return doc;
+    }
+    return csv::inspect_prepared(source, anchor);
 }
 
 }  // namespace tillerwise::host::csv_import

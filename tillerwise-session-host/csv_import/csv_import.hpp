@@ -17,8 +17,9 @@ inline constexpr std::size_t kMaxProfiles = 32;
 // in the input wins), per-file members removed, at most the 32 used last, in input order.
 core::json::Value normalize_profiles(const core::json::Value& value);
 
-// The inspection of `bytes` with the request's mapping or saved profiles. This build carries no
-// universal CSV reader: the answer is the text saying so.
+// The universal CSV inspection of `bytes` under the options {sourceModifiedAtMs, csvMapping,
+// savedMappings}: the given mapping rebound and validated, else the last saved profile that
+// rebinds, else a fresh inspection. Always an inspection document.
 core::Result<core::json::Value, std::string> inspect(std::span<const uint8_t> bytes, const core::json::Value& request);
 
 }  // namespace tillerwise::host::csv_import

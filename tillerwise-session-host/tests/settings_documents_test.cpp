@@ -157,11 +157,5 @@ TEST(CsvImportProfilesTest, OneProfilePerLayoutLastUsedFirstToKeep) {
               R"([{"columns":[1],"contractVersion":1,"layoutFingerprint":"A","timestamp":{"format":"iso"}}])");
 }
 
-TEST(CsvImportProfilesTest, InspectionSaysTheReaderIsNotBuilt) {
-    auto out = csv_import::inspect({}, json::Value::object());
-    ASSERT_FALSE(out);
-    EXPECT_EQ(out.error(), "the universal CSV inspection is not built yet");
-}
-
 }  // namespace
 }  // namespace tillerwise::host

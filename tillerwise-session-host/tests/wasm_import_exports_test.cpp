@@ -144,5 +144,32 @@ TEST(WasmImportExport, RefusalsCarryTheCommandMessages) {
         << broken.header;
 }
 
+// The universal CSV inspection through its export: the document as JSON text, and the reader's
+// message for options that are not JSON.
+TEST(WasmImportExports, UniversalCsvInspectionAnswersTheDocument) {
+    const std::string csv = "a,b\n1,2\n";
+    const std::vector<uint8_t> bytes(csv.begin(), csv.end());
+    auto call = [&](std::string_view options, int32_t& status) {
+        size_t size = 0;
+        uint8_t* out = tw_inspect_universal_csv(bytes.data(), bytes.size(), options.data(), options.size(), &size, &status);
+        EXPECT_NE(out, nullptr);
+        std::string text(reinterpret_cast<const char*>(out), size);
+        std::free(out);
+        return text;
+    };
+    int32_t status = -1;
+    const std::string doc = call(R"({"sourceModifiedAtMs":null,"csvMapping":null,"savedMappings":[]})", status);
+    EXPECT_EQ(status, 0);
+    auto parsed = core::json::parse(doc);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->find("contractName")->as_string(), "TillerwiseCsvInspection");
+    EXPECT_EQ(parsed->find("state")->as_string(), "unsupported");
+    EXPECT_EQ(core::json::to_text(*parsed->find("reasons")),
+              R"(["At least two telemetry rows are needed to identify this file."])");
+    const std::string refused = call("{", status);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(refused.rfind("invalid args `request` for command `inspect_universal_csv_native`: ", 0), 0u) << refused;
+}
+
 }  // namespace
 }  // namespace tillerwise::host

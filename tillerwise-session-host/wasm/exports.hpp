@@ -101,6 +101,12 @@ const char* tw_host_application_call(void* app, const char* method, size_t metho
 uint8_t* tw_parse_native_import_source(const char* request, size_t request_size, const uint8_t* bytes,
                                        size_t bytes_size, size_t* out_size, int32_t* status);
 
+// The universal CSV inspection for import: `bytes` the source, `options` the JSON text of
+// {sourceModifiedAtMs, csvMapping, savedMappings}. Answers the inspection document as JSON text
+// (status 0) or a message (status 1, unreadable options). Free with std::free.
+uint8_t* tw_inspect_universal_csv(const uint8_t* bytes, size_t bytes_size, const char* options, size_t options_size,
+                                  size_t* out_size, int32_t* status);
+
 // ---- the module's heap ----------------------------------------------------------------------------
 
 // out[0]: bytes allocated now; out[1]: the most allocated (or reserved) so far.

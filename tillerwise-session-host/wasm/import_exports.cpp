@@ -4,16 +4,19 @@
 
 #include "wasm/exports.hpp"
 
+#include "csv_import/csv_import.hpp"
 #include "imports/native_import.hpp"
 #include "imports/source_import.hpp"
 #include "json/arguments.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
+#include "json/writer.hpp"
 #include "wasm/runtime.hpp"
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -100,6 +103,32 @@ uint8_t* tw_parse_native_import_source(const char* request, size_t request_size,
         at += file.size();
     }
     *out_size = static_cast<std::size_t>(size);
+    *status = 0;
+    return out;
+}
+
+}
+
+extern "C" {
+
+uint8_t* tw_inspect_universal_csv(const uint8_t* bytes, size_t bytes_size, const char* options, size_t options_size,
+                                  size_t* out_size, int32_t* status) {
+    using namespace tillerwise::core;
+    *out_size = 0;
+    auto parsed = json::parse_bytes(std::string_view(options, options_size));
+    if (!parsed) {
+        return import_export_message("invalid args `request` for command `inspect_universal_csv_native`: " +
+                                         parsed.error().text(),
+                                     out_size, status);
+    }
+    const std::span<const uint8_t> source(bytes, bytes_size);
+    auto inspection = tillerwise::host::csv_import::inspect(source, *parsed);
+    if (!inspection) return import_export_message(inspection.error(), out_size, status);
+    const std::string text = json::to_text(*inspection);
+    uint8_t* out = import_export_block(text.size());
+    if (out == nullptr) return nullptr;
+    if (!text.empty()) std::memcpy(out, text.data(), text.size());
+    *out_size = text.size();
     *status = 0;
     return out;
 }

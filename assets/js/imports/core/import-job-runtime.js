@@ -333,8 +333,12 @@ export function createImportJobRuntime(options = {}) {
       const info = getNativeSingleOutputProviderInfo(providerId);
       const mustBeNative = detector.isMustBeNativeProvider(providerId);
       let csvMapping = null;
-      if (providerId === 'universal-csv') csvMapping = await resolveUniversalCsvMapping(batch, bytes, sourceModifiedAtMs, label);
+      if (providerId === 'universal-csv') {
+        csvMapping = await resolveUniversalCsvMapping(batch, bytes, sourceModifiedAtMs, label,
+          (detail) => progress({ stage: 'parse', file: label, fileIndex: index, fileCount, detail }));
+      }
       if (csvMapping === false) {
+        progress({ stage: 'parse', file: label, fileIndex: index, fileCount, detail: 'CSV import cancelled' });
         batch.counts.done += 1;
         return;
       }
@@ -349,7 +353,7 @@ export function createImportJobRuntime(options = {}) {
       try {
         result = await nativeImports.parseNativeImportSource({
           providerId, fileName: fileMeta.name || parseName, bytes, sourceModifiedAtMs, metadataPatch: patch, payloadMode: 'raw',
-          addGainByKey: gains, csvMapping: csvMapping || null, requireNative: mustBeNative,
+          addGainByKey: gains, csvMapping: csvMapping ? csvMapping.mapping : null, requireNative: mustBeNative,
         });
       } catch (error) {
         batch.timing.nativeParseMs += clock() - parseStarted;
@@ -359,9 +363,10 @@ export function createImportJobRuntime(options = {}) {
       if (result) batch.timing.nativeParseMs += clock() - parseStarted;
       batch.checkToken();
       if (result) {
-        if (csvMapping && csvMapping.remember === true) await appendCsvProfile(csvMapping).catch(() => {});
+        const producedBytes = (result.bytes && result.bytes.length > 0) || result.splitOutputs.some((o) => o && o.bytes && o.bytes.length > 0);
+        if (csvMapping && csvMapping.remember === true && producedBytes) await appendCsvProfile(csvMapping.mapping).catch(() => {});
         const outputs = result.splitOutputs.length > 0 ? result.splitOutputs : [{ ...result, logName: '', comments: '', teamName: '' }];
-        const interpretation = { providerId, patch, payloadMode: 'raw', gains, csvMapping: csvMapping ? csvMapping.mapping || csvMapping : null };
+        const interpretation = { providerId, patch, payloadMode: 'raw', gains, csvMapping: csvMapping ? csvMapping.mapping : null };
         for (let j = 0; j < outputs.length; j += 1) {
           const output = outputs[j];
           progress({ stage: 'encode_sw2', file: label, fileIndex: index, fileCount, detail: 'staging log file' });
@@ -427,39 +432,39 @@ export function createImportJobRuntime(options = {}) {
     }
   }
 
-  // The mapping for a universal CSV file; false when the user skipped it.
-  async function resolveUniversalCsvMapping(batch, bytes, sourceModifiedAtMs, label) {
-    let inspection = null;
-    try {
-      inspection = await nativeImports.inspectUniversalCsv({ bytes, sourceModifiedAtMs, csvMapping: null, savedMappings: readCsvProfiles() });
-    } catch (error) {
-      log(`csv_inspection_failed file=${label} error=${errorText(error)}`, 'WARN');
-      return null;
-    }
-    if (!isObject(inspection)) return null;
+  // The mapping for a universal CSV file ({mapping, remember}); false when the user cancelled the
+  // review. The inspection tries the remembered mappings; a file that is not "ready", or any file
+  // when the user asked to review CSV formats, goes through the review dialog.
+  async function resolveUniversalCsvMapping(batch, bytes, sourceModifiedAtMs, label, progressAt) {
+    progressAt('Detecting time and position');
+    if (!nativeImports || typeof nativeImports.inspectUniversalCsv !== 'function') throw new Error('CSV inspection is unavailable');
+    const inspection = await nativeImports.inspectUniversalCsv({ bytes, sourceModifiedAtMs, csvMapping: null, savedMappings: readCsvProfiles() });
+    if (!isObject(inspection)) throw new Error('CSV inspection is unavailable');
     const state = text(inspection.state);
     if (state === 'unsupported') {
       const reasons = Array.isArray(inspection.reasons) ? inspection.reasons.map(text).filter(Boolean) : [];
       throw new Error(reasons.length > 0 ? reasons.join('. ') : 'This CSV structure is unsupported');
     }
-    let mapping = inspection.proposal && inspection.proposal.mapping ? inspection.proposal.mapping : inspection.mapping || null;
+    let mapping = isObject(inspection.proposedMapping) ? inspection.proposedMapping : null;
+    let remember = false;
     if (state !== 'ready' || batch.choices.reviewCsvFormats === true) {
       if (!dialogs.csvMapping || typeof dialogs.csvMapping.open !== 'function') {
-        if (state !== 'ready') throw new Error('CSV time and position mapping is missing');
-      } else {
-        const answer = await dialogs.csvMapping.open(inspection, {
-          fileName: label,
-          inspect: (csvMapping) => nativeImports.inspectUniversalCsv({ bytes, sourceModifiedAtMs, csvMapping, savedMappings: readCsvProfiles() }),
-        });
-        if (!answer) {
-          log(`csv_review_cancelled file=${label}`, 'INFO');
-          return false;
-        }
-        return { mapping: answer.mapping, remember: answer.remember === true };
+        throw new Error('CSV format needs review but the review panel is unavailable');
       }
+      const answer = await dialogs.csvMapping.open(inspection, {
+        fileName: label,
+        ...(batch.signal ? { signal: batch.signal } : {}),
+        inspect: (csvMapping) => nativeImports.inspectUniversalCsv({ bytes, sourceModifiedAtMs, csvMapping, savedMappings: readCsvProfiles() }),
+      });
+      if (!answer) {
+        log(`csv_review_cancelled file=${label}`, 'INFO');
+        return false;
+      }
+      mapping = isObject(answer.mapping) ? answer.mapping : null;
+      remember = answer.remember === true;
     }
     if (!mapping) throw new Error('CSV time and position mapping is missing');
-    return { mapping, remember: false };
+    return { mapping, remember };
   }
 
   function relatedLogs() {
@@ -672,7 +677,9 @@ export function createImportJobRuntime(options = {}) {
     }
     const operationId = `import-${randomId()}`;
     let cancelled = false;
+    const aborter = typeof AbortController === 'function' ? new AbortController() : null;
     const batch = {
+      signal: aborter ? aborter.signal : null,
       operationId, candidates: list, requireReview, counts: zeroCounts(), records: [], failures: [], savedLogIds: [],
       integrityResults: [], openStages: new Set(), timings: [], store: await createStagingStore(operationId), choices: {},
       checkToken() {
@@ -681,6 +688,7 @@ export function createImportJobRuntime(options = {}) {
     };
     activeCancel = () => {
       cancelled = true;
+      if (aborter) aborter.abort();
     };
     let stageError = null;
     let catalogueSaved = true;

@@ -235,12 +235,37 @@ export function createNativeImportBridge(options = {}) {
     return emptyValue;
   }
 
+  // The desktop's inspection, else (no desktop runtime, no answer or a failure) the in-page one.
+  async function inspectUniversalCsv(given) {
+    let remembered = null;
+    if (desktop.present) {
+      try {
+        const answer = await desktop.inspectUniversalCsv(given);
+        if (answer) return answer;
+      } catch (error) {
+        remembered = error;
+      }
+    }
+    if (fallback && typeof fallback.inspectUniversalCsv === 'function') {
+      try {
+        const answer = await fallback.inspectUniversalCsv(given);
+        if (answer) return answer;
+      } catch (error) {
+        if (!remembered) remembered = error;
+      }
+    } else if (!remembered && fallback) {
+      throw new Error('CSV inspection is unavailable. Please update Tillerwise.');
+    }
+    if (remembered) throw remembered;
+    return null;
+  }
+
   return freeze({
     offers: (id) => desktop.offers(id) || fallbackOffers(id),
     desktopPresent: desktop.present,
     parseNativeImportSource,
     mergeNativeImportSources: (given) => combined('mergeImportSources', given, null),
     analyzeSw2Integrity: (given) => combined('analyzeSw2Integrity', given, null),
-    inspectUniversalCsv: (given) => combined('inspectUniversalCsv', given, null),
+    inspectUniversalCsv,
   });
 }

@@ -5,6 +5,9 @@
 
 import { TillerwiseBoatColorPolicy } from '../../shared/boat-color-policy.js';
 import { validateImportIdentityReviewItems, importMergeGroupKey } from '../catalog/import-identity-review-runtime.js';
+import { openUniversalCsvMappingModal } from './import-panels.js';
+
+export { openUniversalCsvMappingModal };
 
 const text = (value) => (value === undefined || value === null ? '' : String(value));
 const singleLine = (value) => text(value).replace(/[\r\n]+/g, ' ').trim();
@@ -500,85 +503,6 @@ export function createExpeditionBoatNamesModalController({ documentRef = globalT
         });
       });
     },
-  });
-}
-
-const TIME_FORMATS = Object.freeze(['iso', 'epoch-s', 'epoch-ms', 'time-only', 'hhmmss', 'elapsed-s', 'elapsed-ms', 'custom']);
-const NEEDS_START = new Set(['time-only', 'hhmmss', 'elapsed-s', 'elapsed-ms']);
-
-// The universal CSV review: one choice of source column and format per field; every change
-// asks the caller's inspection again and the newest answer wins.
-export function openUniversalCsvMappingModal(inspection, options = {}) {
-  const documentRef = options.documentRef || globalThis.document;
-  if (!documentRef) return Promise.resolve(null);
-  const modal = createModal(documentRef, { title: 'Review CSV sailing log', label: 'Review CSV sailing log' });
-  modal.card.appendChild(el(documentRef, 'p', { text: text(options.fileName) }));
-  const columns = Array.isArray(inspection && inspection.columns) ? inspection.columns.map(text) : [];
-  let mapping = { ...((inspection && inspection.proposal && inspection.proposal.mapping) || (inspection && inspection.mapping) || {}) };
-  const form = el(documentRef, 'div', { style: { display: 'grid', gridTemplateColumns: 'auto 1fr', gap: '6px 10px' } });
-  const columnSelect = (key) => {
-    const select = el(documentRef, 'select', { 'data-field': key });
-    select.appendChild(el(documentRef, 'option', { value: '', text: '\u2014' }));
-    for (const column of columns) select.appendChild(el(documentRef, 'option', { value: column, text: column, selected: text(mapping[key]) === column }));
-    return select;
-  };
-  const fields = [['Time', 'timeColumn'], ['Latitude', 'latitudeColumn'], ['Longitude', 'longitudeColumn']];
-  const selects = {};
-  for (const [labelText, key] of fields) {
-    selects[key] = columnSelect(key);
-    form.appendChild(el(documentRef, 'label', { text: labelText }));
-    form.appendChild(selects[key]);
-  }
-  const format = el(documentRef, 'select', { 'data-field': 'timeFormat' });
-  for (const f of TIME_FORMATS) format.appendChild(el(documentRef, 'option', { value: f, text: f, selected: text(mapping.timeFormat) === f }));
-  form.appendChild(el(documentRef, 'label', { text: 'Time format' }));
-  form.appendChild(format);
-  const start = el(documentRef, 'input', { type: 'text', placeholder: 'Recording start (UTC)', value: text(mapping.recordingStart) });
-  form.appendChild(el(documentRef, 'label', { text: 'Recording start' }));
-  form.appendChild(start);
-  modal.card.appendChild(form);
-  const status = el(documentRef, 'div', { className: 'csv-review-status', style: { marginTop: '8px', fontSize: '12px' } });
-  modal.card.appendChild(status);
-  const remember = el(documentRef, 'input', { type: 'checkbox', checked: true });
-  modal.card.appendChild(el(documentRef, 'label', {}, [remember, documentRef.createTextNode(' Remember this format')]));
-  const cancel = el(documentRef, 'button', { type: 'button', text: 'Cancel' });
-  const apply = el(documentRef, 'button', { type: 'button', text: 'Import log', className: 'primary', disabled: true });
-  modal.card.appendChild(buttonRow(documentRef, [cancel, apply]));
-  let latest = 0;
-  const show = (answer) => {
-    const state = text(answer && answer.state);
-    apply.disabled = state !== 'ready';
-    const usable = answer && Number.isFinite(answer.usableRows) ? answer.usableRows : 0;
-    const rejected = answer && Number.isFinite(answer.rejectedRows) ? answer.rejectedRows : 0;
-    status.textContent = `${usable} usable rows, ${rejected} rejected${answer && answer.timeAssumption ? ` \u2022 ${answer.timeAssumption}` : ''}`;
-  };
-  show(inspection);
-  const rerun = async () => {
-    mapping = {
-      ...mapping, timeColumn: selects.timeColumn.value, latitudeColumn: selects.latitudeColumn.value,
-      longitudeColumn: selects.longitudeColumn.value, timeFormat: format.value,
-      ...(NEEDS_START.has(format.value) ? { recordingStart: start.value } : {}),
-    };
-    if (typeof options.inspect !== 'function') return;
-    latest += 1;
-    const mine = latest;
-    apply.disabled = true;
-    try {
-      const answer = await options.inspect(mapping);
-      if (mine === latest) show(answer);
-    } catch (error) {
-      if (mine === latest) status.textContent = error && error.message ? error.message : String(error);
-    }
-  };
-  for (const node of [...Object.values(selects), format, start]) node.addEventListener('change', rerun);
-  return new Promise((resolve) => {
-    const finish = (answer) => {
-      modal.close();
-      resolve(answer);
-    };
-    apply.addEventListener('click', () => finish({ mapping, remember: remember.checked }));
-    cancel.addEventListener('click', () => finish(null));
-    if (options.signal) options.signal.addEventListener('abort', () => finish(null), { once: true });
   });
 }
 

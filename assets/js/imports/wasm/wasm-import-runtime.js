@@ -68,10 +68,25 @@ export function createWasmImportRuntime({ createWorker = null, workerUrl = null 
     };
   }
 
+  // The inspection of the desktop's IPC command, in the worker: {bytes, sourceModifiedAtMs,
+  // csvMapping, savedMappings} to the inspection document.
+  async function inspectUniversalCsv(given = {}) {
+    const source = given.bytes instanceof Uint8Array ? given.bytes.slice() : new Uint8Array(given.bytes || []);
+    const optionsJson = JSON.stringify({
+      sourceModifiedAtMs: Number.isFinite(given.sourceModifiedAtMs) && given.sourceModifiedAtMs > 0 ? Math.round(given.sourceModifiedAtMs) : null,
+      csvMapping: given.csvMapping === undefined ? null : given.csvMapping,
+      savedMappings: Array.isArray(given.savedMappings) ? given.savedMappings : [],
+    });
+    const text = await call('inspectUniversalCsv', [{ bytes: source, optionsJson }], [source.buffer]);
+    if (typeof text !== 'string') throw new Error('CSV inspection is unavailable. Please update Tillerwise.');
+    return JSON.parse(text);
+  }
+
   return Object.freeze({
     present: true,
     offers,
     parseImportSource,
+    inspectUniversalCsv,
     pendingCount: calls.pendingCount,
     dispose() {
       disposed = true;

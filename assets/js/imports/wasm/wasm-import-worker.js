@@ -2,7 +2,7 @@
 // The page posts {type "call", requestId, method, args}; the worker answers {type "result",
 // requestId, result}, moving every byte buffer of the result, or {type "error", requestId, error}.
 
-import init, { parseNativeImportSource, prepareSavedLogOpen } from '../../wasm/tillerwise/tillerwise_wasm.js';
+import init, { inspectUniversalCsv, parseNativeImportSource, prepareSavedLogOpen } from '../../wasm/tillerwise/tillerwise_wasm.js';
 import { splitSavedLogOpenPreparation } from '../../app/session/wasm-core-session-transport.js';
 
 let ready = null;
@@ -24,6 +24,8 @@ const METHODS = Object.freeze({
     const { response, bytes: prepared } = splitSavedLogOpenPreparation(prepareSavedLogOpen(bytes));
     return { response, bytes: prepared };
   },
+  // {bytes, optionsJson}: the universal CSV inspection document as JSON text.
+  inspectUniversalCsv: ({ bytes, optionsJson }) => inspectUniversalCsv(bytes, optionsJson),
 });
 
 function buffersOf(result) {

@@ -482,6 +482,30 @@ export function compute_crosslog_derived_packed_direct(requestJson, packedBytes)
       })));
 }
 
+// The universal CSV inspection for import: `bytes` the source, `optionsJson` the JSON text of
+// {sourceModifiedAtMs, csvMapping, savedMappings}. Answers the inspection document as JSON text;
+// unreadable options throw an Error carrying the message.
+export function inspectUniversalCsv(bytes, optionsJson) {
+  const module = requireModule();
+  const optionBytes = toTextBytes(optionsJson, 'inspectUniversalCsv');
+  const sourceBytes = outsideModule(module, bytes == null ? EMPTY : toBytes(bytes, 'inspectUniversalCsv'));
+  return withBytes(module, sourceBytes, (sourcePtr, sourceSize) =>
+    withBytes(module, optionBytes, (optionsPtr, optionsSize) =>
+      withScratch(module, 8, (base) => {
+        const out = module._tw_inspect_universal_csv(sourcePtr, sourceSize, optionsPtr, optionsSize, base, base + 4) >>> 0;
+        if (out === 0) throw new Error('WASM Core could not allocate the CSV inspection');
+        const size = module.HEAPU32[base >>> 2];
+        const status = module.HEAPU32[(base + 4) >>> 2];
+        try {
+          const text = readText(module, out, size);
+          if (status !== 0) throw new Error(text);
+          return text;
+        } finally {
+          module._free(out);
+        }
+      })));
+}
+
 // ---- the native import entry ----------------------------------------------------------------------
 
 // Runs the native import entry on one source, as the import command does: `requestJson` is the

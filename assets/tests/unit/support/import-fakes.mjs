@@ -39,7 +39,7 @@ export function createFakeBridge({ parse = () => ({ rows: 10 }), onCommit = () =
         return { native: true, providerId: first.providerId, bytes: Array.from(bytes), meta, summary: { rows }, diagnostics: {}, splitOutputs: [] };
       },
       analyzeSw2Integrity: async () => ({ contractName: 'TillerwiseLogIntegrityResult', issues: [] }),
-      inspectUniversalCsv: async () => ({ state: 'ready', proposal: { mapping: { timeColumn: 'time' } } }),
+      inspectUniversalCsv: async () => ({ state: 'ready', proposedMapping: { contractVersion: 1, timestamp: { columns: [0], format: 'unix-s' } } }),
     },
     cache: {
       getDirectoryState: async () => ({ name: 'Tillerwise app cache' }),

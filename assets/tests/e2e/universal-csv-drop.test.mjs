@@ -1,0 +1,114 @@
+// A CSV sailing log that no profile recognises, dropped on the window as a new user does, in
+// Chromium against `tillerwise-beta --serve` with a fresh home: its decimal degrees also read as
+// "nmea", so the review dialog asks; confirmed with "Remember this format" it imports and shows
+// in the Library; a second file of the same layout then imports without the dialog.
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { launchPersistentBrowser } from './support/browser.mjs';
+import { dropFiles, libraryRows, openMainWindow } from './support/library-page.mjs';
+import { distinctColours } from './support/png-colours.mjs';
+import { startServe } from './support/program.mjs';
+import { ASSETS_ROOT } from './support/static-server.mjs';
+
+const SHOTS = resolve(ASSETS_ROOT, '../test-results/e2e/universal-csv-drop');
+
+// A boat sailing about 5 m/s north-east from near 52.1 N, 4.3 E, one row a second.
+function track(start, rows) {
+  const lines = ['Zeitpunkt;Breite;Laenge;Fahrt'];
+  for (let i = 0; i < rows; i += 1) {
+    lines.push(`${start + i};${(52.1 + 0.00004 * i).toFixed(6)};${(4.3 + 0.00005 * i).toFixed(6)};${(9 + (i % 7) / 10).toFixed(1)}`);
+  }
+  return Buffer.from(`${lines.join('\n')}\n`, 'utf8');
+}
+
+let home;
+let profile;
+let server;
+let context;
+let page;
+let errors;
+
+before(async () => {
+  home = mkdtempSync(join(tmpdir(), 'tw-csv-home-'));
+  profile = mkdtempSync(join(tmpdir(), 'tw-csv-profile-'));
+  mkdirSync(SHOTS, { recursive: true });
+  server = await startServe({ home, port: 0 });
+  context = await launchPersistentBrowser(profile);
+  ({ page, errors } = await openMainWindow(context, server.url));
+});
+
+after(async () => {
+  await context?.close();
+  await server?.stop();
+  rmSync(home, { recursive: true, force: true });
+  rmSync(profile, { recursive: true, force: true });
+});
+
+const statusLine = () => page.$eval('#statusBottom', (node) => node.textContent || '');
+
+// Drops the files and answers the import details dialog with its suggested choices and the CSV
+// review with "Import log" once it is enabled; answers the status line and the CSV reviews seen.
+async function dropAndImport(files, shot) {
+  await page.evaluate(() => { document.getElementById('statusBottom').textContent = ''; });
+  await dropFiles(page, files);
+  const reviews = [];
+  const deadline = Date.now() + 120000;
+  while (Date.now() < deadline) {
+    const review = await page.$('.csv-review-dialog');
+    if (review) {
+      const enabled = await review.$('button.primary:not([disabled])');
+      if (enabled) {
+        const options = await review.$$eval('select[data-field="interpretation"] option', (nodes) => nodes.map((n) => n.textContent));
+        reviews.push({ options, reasons: await review.$eval('.csv-review-reasons', (n) => n.textContent), remember: await review.$eval('[data-field="remember"]', (n) => n.checked) });
+        if (shot) {
+          const png = await page.screenshot({ path: join(SHOTS, shot) });
+          assert.ok(distinctColours(png) > 50, 'the review dialog is drawn');
+          shot = null;
+        }
+        await enabled.click();
+      }
+    } else {
+      const dialog = await page.$('.modal.visible, .tw-integrity-backdrop');
+      if (dialog) {
+        for (const selector of ['.import-apply', '.import-skip', 'button.primary:not([disabled])', '.tw-integrity-done']) {
+          const button = await dialog.$(selector);
+          if (button) {
+            await button.click().catch(() => {});
+            break;
+          }
+        }
+      } else {
+        const status = await statusLine();
+        if (/^(Imported |No new logs imported|Import failed)/.test(status)) return { status, reviews };
+      }
+    }
+    await page.waitForTimeout(250);
+  }
+  throw new Error(`the import did not finish in time: ${await statusLine()}`);
+}
+
+test('an unrecognised CSV imports through the review dialog and its remembered format serves the next file', async () => {
+  const first = await dropAndImport([{ name: 'harbour-evening.csv', bytes: track(1718090000, 240) }], 'csv-review-dialog.png');
+  assert.match(first.status, /^Imported 1 new log\./, first.status);
+  assert.equal(first.reviews.length, 1);
+  assert.ok(first.reviews[0].options.length > 1, JSON.stringify(first.reviews));
+  assert.ok(first.reviews[0].options[0].startsWith('1. Time 1: Zeitpunkt (unix-s); latitude 2: Breite (degrees); longitude 3: Laenge (degrees)'), JSON.stringify(first.reviews));
+  assert.equal(first.reviews[0].reasons, 'Selected interpretation validated against the whole file.');
+  assert.equal(first.reviews[0].remember, true);
+  const rows = await libraryRows(page);
+  assert.equal(rows.length, 1, JSON.stringify(rows));
+  assert.ok(rows[0].thumbnailPoints > 1, JSON.stringify(rows));
+
+  const second = await dropAndImport([{ name: 'harbour-morning.csv', bytes: track(1718150000, 180) }], null);
+  assert.match(second.status, /^Imported 1 new log\./, second.status);
+  assert.equal(second.reviews.length, 0, 'the remembered format needs no review');
+  assert.equal((await libraryRows(page)).length, 2);
+  await page.waitForTimeout(500);
+  const png = await page.screenshot({ path: join(SHOTS, 'library-after-csv.png') });
+  assert.ok(distinctColours(png) > 200, 'the Library is drawn');
+  assert.deepEqual(errors, []);
+});
