@@ -26,8 +26,6 @@
     X(calculate_legs_json, "calculateLegs")                                \
     X(aggregate_metrics_json, "aggregateMetrics")                          \
     X(plan_vkx_race_cut_json, "planVkxRaceCut")                            \
-    X(read_analysis_wind_json, "readAnalysisWind")                         \
-    X(settle_analysis_wind_json, "settleAnalysisWind")                     \
     X(build_export_document_json, "buildExportDocument")                   \
     X(plan_location_cleanup_json, "planLocationCleanup")                   \
     X(prepare_compass_window_json, "prepareCompassWindow")                 \
@@ -39,7 +37,6 @@
     X(build_table_export_document_json, "buildTableExportDocument")        \
     X(build_values_window_payload_json, "buildValuesWindowPayload")        \
     X(build_boxplot_window_payload_json, "buildBoxplotWindowPayload")      \
-    X(apply_analysis_control_intent_json, "applyAnalysisControlIntent")    \
     X(build_segments_window_payload_json, "buildSegmentsWindowPayload")    \
     X(build_maneuvers_window_payload_json, "buildManeuversWindowPayload")  \
     X(build_distribution_window_payload_json, "buildDistributionWindowPayload")
@@ -53,6 +50,12 @@
 #define TW_HOST_TUNING_JSON_OPERATIONS(X)              \
     X(detect_tuning_runs_json, "detectTuningRuns") \
     X(preview_tuning_run_json, "previewTuningRun")
+
+// The analysis pipeline's operations, as (method, operation name).
+#define TW_HOST_ANALYSIS_JSON_OPERATIONS(X)                              \
+    X(apply_analysis_control_intent_json, "applyAnalysisControlIntent") \
+    X(settle_analysis_wind_json, "settleAnalysisWind")                  \
+    X(read_analysis_wind_json, "readAnalysisWind")
 
 // The race cut plan, as (method, operation name).
 #define TW_HOST_RACE_CUT_JSON_OPERATIONS(X) X(plan_race_cut_json, "planRaceCut")
@@ -158,6 +161,7 @@ public:
     TW_HOST_SELECTION_JSON_OPERATIONS(TW_DECLARE_JSON)
     TW_HOST_COURSE_JSON_OPERATIONS(TW_DECLARE_JSON)
     TW_HOST_WIND_JSON_OPERATIONS(TW_DECLARE_JSON)
+    TW_HOST_ANALYSIS_JSON_OPERATIONS(TW_DECLARE_JSON)
     TW_HOST_RACE_CUT_JSON_OPERATIONS(TW_DECLARE_JSON)
     TW_HOST_TUNING_JSON_OPERATIONS(TW_DECLARE_JSON)
     TW_HOST_PENDING_JSON_OPERATIONS(TW_DECLARE_JSON)

@@ -27,7 +27,7 @@ test('a session loaded and read through CoreSessionWasmHost answers as the nativ
   const { page, errors } = await openPage(env.browser, env.server.origin);
   const recorded = await page.evaluate(async ({ modulePath, registryPath, corpusPath, snapshot }) => {
     const core = await import(modulePath);
-    const { runSessionParityCorpus } = await import(corpusPath);
+    const { runSessionParityCorpus, runAnalysisParityCorpus } = await import(corpusPath);
     await core.default();
     const utf8 = new TextEncoder();
     const hex = (bytes) => Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
@@ -53,6 +53,7 @@ test('a session loaded and read through CoreSessionWasmHost answers as the nativ
 
     const marks = {};
     await runSessionParityCorpus({ call, mark: (name) => { marks[name] = calls.length; }, snapshot });
+    await runAnalysisParityCorpus({ call, mark: (name) => { marks[name] = calls.length; } });
     const released = JSON.parse(call('release'));
     assert(released.loaded === false && released.sessionInfo === null, 'release answer');
     const empty = call('readSessionProjectionPacked');
@@ -62,17 +63,25 @@ test('a session loaded and read through CoreSessionWasmHost answers as the nativ
     let freed = '';
     try { host.sessionInfoJson(); } catch (error) { freed = error.message; }
     const registry = await import(registryPath);
-    return { calls, linesAt: marks.lines, selectionAt: marks.selection, freed, methods: core.sessionHostMethodNames(), registryMethods: [...registry.CORE_SESSION_WASM_HOST_METHODS] };
+    return { calls, linesAt: marks.lines, selectionAt: marks.selection, analysisAt: marks.analysis, freed, methods: core.sessionHostMethodNames(), registryMethods: [...registry.CORE_SESSION_WASM_HOST_METHODS] };
   }, { modulePath: MODULE_PATH, registryPath: REGISTRY_PATH, corpusPath: CORPUS_PATH, snapshot: SNAPSHOT });
   assert.deepEqual(errors, []);
 
   const expected = nativeAnswers(recorded.calls);
   assert.equal(expected.length, recorded.calls.length);
+  const text = (h) => Buffer.from(h, 'hex').toString('utf8');
+  // The analysis timing profile carries measured durations: compared without their figures.
+  const timed = new Set(['applyAnalysisControlIntentJson', 'settleAnalysisWindJson']);
+  const untimed = (h) => text(h).replace(/(\\"(?:totalMs|accountedMs|unattributedMs|durationMs)\\":)[-+.0-9e]+/g, '$10');
   recorded.calls.forEach((c, i) => {
-    assert.deepEqual([c.status, c.answer], expected[i], `call ${i}: ${c.method}`);
+    if (timed.has(c.method) && c.status === 0) {
+      assert.equal(expected[i][0], 0, `call ${i}: ${c.method}`);
+      assert.equal(untimed(c.answer), untimed(expected[i][1]), `call ${i}: ${c.method}`);
+    } else {
+      assert.deepEqual([c.status, c.answer], expected[i], `call ${i}: ${c.method}`);
+    }
   });
   // Known answers, so that two equally wrong builds cannot pass.
-  const text = (h) => Buffer.from(h, 'hex').toString('utf8');
   assert.deepEqual(JSON.parse(text(recorded.calls[0].answer)), {
     code: 'session_not_loaded', contractName: 'TillerwiseCoreSessionHostError', contractVersion: 1,
     detail: 'Load a resident session before calling this operation', diagnostics: [], operation: 'sessionInfo',
@@ -115,6 +124,26 @@ test('a session loaded and read through CoreSessionWasmHost answers as the nativ
   const offset = recorded.calls.filter((c) => c.method === 'detectOffsetMarksJson');
   assert.match(text(offset[0].answer), /^\{"contractName":"TillerwiseOffsetDetectionResult","contractVersion":1,"revision":"joint_offset_v1"/);
   assert.equal(offset[1].code, 'core_rejected');
+
+  const analysis = (i) => recorded.calls[recorded.analysisAt + i];
+  assert.equal(JSON.parse(text(analysis(0).answer)).windDeg, 330);
+  assert.equal(analysis(2).code, 'invalid_json');
+  const plain = JSON.parse(text(analysis(3).answer));
+  assert.deepEqual(plain.operations, ['session:project', 'selection:commit']);
+  assert.equal(plain.swdSeries, null);
+  assert.equal(analysis(4).code, 'core_rejected');
+  const committed = JSON.parse(text(analysis(5).answer));
+  assert.equal(committed.windCommitted, true);
+  assert.ok(committed.operations.includes('wind:commit') && committed.operations.includes('swd:recommend'));
+  assert.equal(committed.swdRecommendation.contractName, 'TillerwiseSwdRecommendation');
+  assert.equal(analysis(6).status, 0);
+  assert.deepEqual(JSON.parse(text(analysis(7).answer)).operations, ['session:project', 'selection:evaluate']);
+  const settled = JSON.parse(text(analysis(8).answer));
+  assert.equal(settled.contractName, 'TillerwiseAnalysisWindSettlementResult');
+  assert.equal(settled.windDeg, 5);
+  assert.deepEqual(JSON.parse(text(analysis(9).answer)).diagnostics.map((d) => d.code),
+    ['analysis_wind_settlement_contract', 'analysis_wind_settlement_scope']);
+  assert.equal(analysis(10).code, 'invalid_json');
 
   assert.match(recorded.freed, /freed/);
   // The host object carries exactly the session methods that the operation registry gives the wasm binding.

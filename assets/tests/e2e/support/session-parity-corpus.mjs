@@ -142,3 +142,27 @@ export async function runSessionParityCorpus({ call, mark = () => {}, snapshot }
   await call('getSelectionResultJson', '{"contractName":');
   await call('prepareSelectionProjectionJson', selection({ openLogIds: [] }));
 }
+
+// The analysis pipeline's three operations over the loaded session: reads, a plain and a
+// committing apply, the applied suggestion, a settlement and their refusals.
+export async function runAnalysisParityCorpus({ call, mark = () => {} }) {
+  const intent = (members = {}) => JSON.stringify({
+    contractName: 'TillerwiseAnalysisControlIntent', contractVersion: 1, reason: 'parity', windDeg: 10, ...members,
+  });
+  mark('analysis');
+  await call('readAnalysisWindJson', intent({ windDeg: -30 }));
+  await call('readAnalysisWindJson', intent({ useStoredWind: true }));
+  await call('readAnalysisWindJson', '{"contractName":');
+  await call('applyAnalysisControlIntentJson', intent());
+  await call('applyAnalysisControlIntentJson', intent({ reason: ' ', fromTsMs: 1 }));
+  await call('applyAnalysisControlIntentJson', intent({ commitWind: true, recommendSwd: true, autoDerivedScope: 'all' }));
+  await call('applyAnalysisControlIntentJson', intent({ reason: 'wind:suggest', recommendSwd: true, applySwd: true }));
+  await call('applyAnalysisControlIntentJson', intent({ detached: true, useStoredWind: true, fillSwdSettings: {} }));
+  await call('settleAnalysisWindJson', JSON.stringify({
+    contractName: 'TillerwiseAnalysisWindSettlementRequest', contractVersion: 1, intent: JSON.parse(intent({ commitWind: true, windDeg: 725 })),
+  }));
+  await call('settleAnalysisWindJson', JSON.stringify({
+    contractName: 'Other', contractVersion: 1, intent: JSON.parse(intent({ focusLogId: 'log-a' })),
+  }));
+  await call('settleAnalysisWindJson', '[]');
+}

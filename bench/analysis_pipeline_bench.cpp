@@ -1,0 +1,185 @@
+// The analysis pipeline applying a committed wind, against the same steps run directly on the
+// session in the same iterations (x_direct), and the pipeline's peak memory growth over the
+// bytes of the columns it writes (x_written; x_written_direct: the same for the steps run
+// directly). Input: the race log of sailing-nmea/ repeated
+// with shifted times to 1,000,000 rows (cog, sog, heel), 10 such logs.
+
+#include "race_fixes.hpp"
+
+#include "selection/entry.hpp"
+#include "session/analysis_control/pipeline.hpp"
+#include "session/core_session.hpp"
+#include "session/mutation_projection.hpp"
+#include "session/wind_recompute.hpp"
+#include "tests/portable_state_fixture.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <malloc.h>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <numbers>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace core = tillerwise::core;
+namespace ps = tillerwise::core::portable_state;
+using core::session::CoreSession;
+
+constexpr std::size_t kApRows = 1'000'000;
+constexpr std::size_t kApLogs = 10;
+constexpr double kApWind = 200.0;
+
+ps::LeanLogSnapshot ap_log(const std::vector<tillerwise::bench::RaceFix>& fixes, const std::string& id) {
+    const double span = fixes.back().ts - fixes.front().ts + 1000.0;
+    const double lat0 = fixes.front().lat, lon0 = fixes.front().lon;
+    const double m_lon = 111320.0 * std::cos(lat0 * std::numbers::pi / 180.0);
+    std::vector<double> ts(kApRows), lat(kApRows), lon(kApRows);
+    std::vector<float> x(kApRows), y(kApRows), cog(kApRows), sog(kApRows), heel(kApRows);
+    std::vector<int32_t> seq(kApRows);
+    for (std::size_t i = 0; i < kApRows; ++i) {
+        const auto& f = fixes[i % fixes.size()];
+        ts[i] = f.ts + span * static_cast<double>(i / fixes.size());
+        lat[i] = f.lat;
+        lon[i] = f.lon;
+        x[i] = static_cast<float>((f.lon - lon0) * m_lon);
+        y[i] = static_cast<float>((f.lat - lat0) * 111320.0);
+        seq[i] = static_cast<int32_t>(i);
+        cog[i] = static_cast<float>(f.cog);
+        sog[i] = static_cast<float>(f.sog);
+        heel[i] = static_cast<float>(12 * std::sin(static_cast<double>(i) / 40));
+    }
+    ps::LeanLogSnapshot log;
+    log.log_id = id;
+    log.length = kApRows;
+    log.metadata = core::testing::metadata_for(id);
+    log.revisions = {1, 1};
+    auto add = [&](const char* kind, const char* key, const auto& column) {
+        const std::string buffer = std::string(kind) + ":" + key + ":values";
+        log.buffers.push_back(ps::PackedBuffer::of(buffer, column));
+        log.metric_sources.push_back(core::testing::source(kind, key, "dense", kApRows, kApRows, buffer));
+    };
+    add("core", "ts", ts);
+    add("core", "lat", lat);
+    add("core", "lon", lon);
+    add("core", "x", x);
+    add("core", "y", y);
+    add("core", "seq", seq);
+    add("value", "cog", cog);
+    add("value", "heel", heel);
+    add("value", "sog", sog);
+    log.value_keys = {"cog", "heel", "sog"};
+    std::sort(log.metric_sources.begin(), log.metric_sources.end(), ps::canonical_source_less);
+    std::sort(log.buffers.begin(), log.buffers.end(),
+              [](const ps::PackedBuffer& a, const ps::PackedBuffer& b) { return a.id < b.id; });
+    return log;
+}
+
+CoreSession* ap_session() {
+    const auto fixes = tillerwise::bench::irene_race_fixes();
+    if (fixes.size() < 2) return nullptr;
+    ps::CoreStateSnapshot snapshot;
+    snapshot.common_origin = ps::CommonOrigin{fixes.front().lat, fixes.front().lon};
+    snapshot.revisions = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+    for (std::size_t i = 0; i < kApLogs; ++i) snapshot.logs.push_back(ap_log(fixes, "race" + std::to_string(i)));
+    auto restored = CoreSession::from_snapshot(std::move(snapshot));
+    if (!restored) std::abort();
+    return new CoreSession(std::move(*restored));
+}
+
+double ap_ms(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
+}
+
+// A figure of /proc/self/status in bytes: "VmHWM:" (peak resident since the last reset) or
+// "VmRSS:" (resident now).
+uint64_t ap_status_bytes(const std::string& name) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(name, 0) == 0) return std::stoull(line.substr(name.size())) * 1024;
+    }
+    return 0;
+}
+// Resets the peak to the resident size now (where the kernel allows it).
+void ap_reset_peak() {
+    std::ofstream out("/proc/self/clear_refs");
+    out << "5" << std::flush;
+}
+
+// Bytes of the buffers of `after` that `before` does not hold.
+uint64_t ap_written_bytes(const CoreSession& before, const CoreSession& after) {
+    std::set<const void*> old;
+    for (const auto& log : before.logs()) {
+        for (const auto& c : log.columns) old.insert(c.values.get());
+    }
+    uint64_t bytes = 0;
+    for (const auto& log : after.logs()) {
+        for (const auto& c : log.columns) {
+            if (c.values && !old.count(c.values.get())) bytes += c.values->size() * ps::scalar_width(c.values->type());
+            if (c.indexes && !old.count(c.values.get())) bytes += c.indexes->size() * 4;
+        }
+    }
+    return bytes;
+}
+
+void BM_AnalysisPipelineVsSteps(benchmark::State& state) {
+    static CoreSession* base = ap_session();
+    if (!base) {
+        state.SkipWithError("real race log not found");
+        return;
+    }
+    core::session::AnalysisControlIntent intent;
+    intent.contract_name = std::string(core::session::kAnalysisControlIntentContract);
+    intent.contract_version = 1;
+    intent.reason = "bench";
+    intent.wind_deg = kApWind;
+    intent.commit_wind = true;
+    double pipeline_ms = 0, direct_ms = 0, growth = 0, direct_growth = 0, written = 0;
+    for (auto _ : state) {
+        CoreSession piped = *base;
+        // Freed heap goes back to the system first, so that the pipeline's growth shows.
+        malloc_trim(0);
+        ap_reset_peak();
+        const uint64_t rss_before = ap_status_bytes("VmRSS:");
+        const uint64_t peak_before = ap_status_bytes("VmHWM:");
+        auto start = std::chrono::steady_clock::now();
+        auto result = core::session::apply_analysis_control_intent(piped, intent);
+        pipeline_ms += ap_ms(start);
+        if (!result) std::abort();
+        // The peak when the reset took (the peak was then the resident size), else what stays resident.
+        const uint64_t peak_after = ap_status_bytes("VmHWM:");
+        const double grown = peak_before <= rss_before + (uint64_t{64} << 20)
+                     ? static_cast<double>(peak_after - rss_before)
+                     : static_cast<double>(ap_status_bytes("VmRSS:") - rss_before);
+        growth = std::max(growth, grown);
+        written = static_cast<double>(ap_written_bytes(*base, piped));
+
+        CoreSession direct = *base;
+        malloc_trim(0);
+        ap_reset_peak();
+        const uint64_t direct_before = ap_status_bytes("VmRSS:");
+        start = std::chrono::steady_clock::now();
+        (void)core::session::ensure_open_projection(direct);
+        auto wind = core::session::run_wind_recompute(
+            direct, core::session::recompute_analysis_wind(direct, direct.handle_order(), kApWind), true);
+        auto selected = core::selection::get_selection_result(
+            direct, core::session::build_analysis_selection_request(direct, intent, kApWind));
+        direct_ms += ap_ms(start);
+        if (!wind || !selected) std::abort();
+        direct_growth = std::max(direct_growth, static_cast<double>(ap_status_bytes("VmHWM:") - direct_before));
+        benchmark::DoNotOptimize(result->selection.selected_count);
+    }
+    state.counters["x_direct"] = pipeline_ms / direct_ms;
+    state.counters["x_written"] = written > 0 ? growth / written : 0;
+    state.counters["x_written_direct"] = written > 0 ? direct_growth / written : 0;
+    state.counters["written_mb"] = written / 1e6;
+}
+BENCHMARK(BM_AnalysisPipelineVsSteps)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace

@@ -1,0 +1,217 @@
+// The pipeline's wind direction estimate: source columns, descriptors by buffer identity, the
+// cache limit and slots, the evidence fingerprint and the SailGP fleet direction.
+
+#include "selection/result.hpp"
+#include "session/analysis_control/swd_recommendation.hpp"
+#include "session/analysis_control/swd_sources.hpp"
+#include "session/core_session.hpp"
+#include "session/session_editor.hpp"
+#include "wind/wind_session_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace tillerwise::core::session {
+namespace {
+
+using calculation_timing::OperationTimingStage;
+using testing::ColumnSpec;
+using testing::LogSpec;
+using testing::ramp;
+
+std::vector<double> fill(std::size_t n, double v) { return std::vector<double>(n, v); }
+
+selection::SelectionResult all_rows(const CoreSession& s) {
+    selection::SelectionResult r;
+    for (const ResidentLeanLog& log : s.logs()) {
+        r.intervals_by_log.push_back({log.log_id, {{0, log.length, log.length}}});
+        r.selected_count += log.length;
+    }
+    return r;
+}
+
+TEST(AnalysisSwdSources, PicksTheSourceColumns) {
+    CoreSession s = testing::spec_session({
+        LogSpec{"a", {{"derived", "heel", fill(3, 1)}, {"value", "heel_deg", fill(3, 2)}, {"value", "hdg", fill(3, 3)},
+                      {"value", "cog", fill(3, 4)}, {"value", "sog", fill(3, 5)}}, ""},
+        LogSpec{"b", {{"derived", "heel", fill(3, 1)}, {"value", "heel", fill(3, 6)}, {"value", "hdgtrue", fill(3, 7)}}, ""},
+        LogSpec{"c", {}, ""},
+    });
+    const SwdSourceColumns a = swd_source_columns(s.logs()[0]);
+    ASSERT_TRUE(a.heel && a.heading && a.speed && a.time);
+    EXPECT_EQ(a.heel->key, "heel_deg");
+    EXPECT_EQ(a.heading->key, "cog");
+    const SwdSourceColumns b = swd_source_columns(s.logs()[1]);
+    ASSERT_TRUE(b.heel && b.heading);
+    EXPECT_EQ(b.heel->source_kind, SourceKind::value);
+    EXPECT_EQ(b.heel->key, "heel");
+    EXPECT_EQ(b.heading->key, "hdgtrue");
+    const SwdSourceColumns c = swd_source_columns(s.logs()[2]);
+    EXPECT_FALSE(c.heel || c.heading || c.speed);
+}
+
+TEST(AnalysisSwdSources, DescriptorsCompareBuffersByIdentity) {
+    CoreSession s = testing::spec_session({LogSpec{"a", {{"value", "sog", fill(4, 5)}, {"value", "cog", fill(4, 9)}}, ""}});
+    const selection::SelectionResult sel = all_rows(s);
+    const SwdIntervalSources first = collect_swd_interval_sources(s, sel.intervals_by_log);
+    EXPECT_TRUE(first.cacheable);
+    EXPECT_TRUE(swd_sources_equal(first.descriptors, collect_swd_interval_sources(s, sel.intervals_by_log).descriptors));
+
+    // The same values in a new buffer: an edit, so the descriptors differ.
+    ResidentLeanLog& log = SessionEditor::logs(s)[0];
+    for (ResidentMetricColumn& c : log.columns) {
+        if (c.key != "sog") continue;
+        c.install_buffers(std::make_shared<const TypedBuffer>(TypedBuffer::of(std::vector<double>(4, 5))), nullptr, nullptr);
+    }
+    EXPECT_FALSE(swd_sources_equal(first.descriptors, collect_swd_interval_sources(s, sel.intervals_by_log).descriptors));
+
+    // A log id that is no longer resident still has a descriptor, never equal to a resident one.
+    std::vector<selection::SelectionLogIntervals> gone = sel.intervals_by_log;
+    gone[0].log_id = "gone";
+    const SwdIntervalSources missing = collect_swd_interval_sources(s, gone);
+    ASSERT_EQ(missing.descriptors.size(), 1u);
+    EXPECT_EQ(missing.descriptors[0].log_id, "gone");
+    EXPECT_FALSE(missing.descriptors[0].time);
+    EXPECT_FALSE(swd_sources_equal(missing.descriptors, first.descriptors));
+}
+
+TEST(AnalysisSwdSources, TheCacheKeepsSnapshotsUpToSixteenMebibytes) {
+    CoreSession s = testing::spec_session({LogSpec{"a", {}, ""}});
+    auto snapshot = std::make_shared<SwdSourceSnapshot>();
+    snapshot->fingerprint = "fnv1a64:0";
+    const uint64_t base = swd_source_cache_size(*snapshot);
+    // One descriptor whose only column holds a byte buffer filling the limit exactly.
+    SwdSourceDescriptor d;
+    SwdColumnRef ref;
+    ref.key = "k";
+    d.time = ref;
+    snapshot->descriptors.push_back(d);
+    const uint64_t with_descriptor = swd_source_cache_size(*snapshot);
+    const uint64_t fill_bytes = kSwdCacheLimitBytes - with_descriptor - 48;
+    snapshot->descriptors[0].time->values =
+        std::make_shared<const TypedBuffer>(TypedBuffer::of(std::vector<uint8_t>(fill_bytes, 1)));
+    snapshot->descriptors.push_back(snapshot->descriptors[0]);  // the same buffer counts once
+    snapshot->descriptors[1].log_id.clear();
+    ASSERT_EQ(swd_source_cache_size(*snapshot), kSwdCacheLimitBytes + 472 + snapshot->descriptors[1].time->key.capacity() +
+                                                     snapshot->descriptors[1].log_id.capacity() +
+                                                     snapshot->descriptors[1].resident_identity.capacity() +
+                                                     snapshot->descriptors[1].sailing_class.capacity());
+    snapshot->descriptors.pop_back();
+    ASSERT_EQ(swd_source_cache_size(*snapshot), kSwdCacheLimitBytes);
+    EXPECT_GT(base, 0u);
+    store_swd_source_cache(s, snapshot, true);
+    EXPECT_EQ(swd_source_cache(s), snapshot);
+    store_swd_source_cache(s, snapshot, false);
+    EXPECT_EQ(swd_source_cache(s), nullptr);
+
+    auto over = std::make_shared<SwdSourceSnapshot>(*snapshot);
+    over->descriptors[0].time->values =
+        std::make_shared<const TypedBuffer>(TypedBuffer::of(std::vector<uint8_t>(fill_bytes + 1, 1)));
+    ASSERT_EQ(swd_source_cache_size(*over), kSwdCacheLimitBytes + 1);
+    store_swd_source_cache(s, over, true);
+    EXPECT_EQ(swd_source_cache(s), nullptr);
+
+    // A recommendation that would not fit beside the snapshot clears both slots.
+    store_swd_source_cache(s, snapshot, true);
+    store_swd_recommendation_cache(s, std::make_shared<SwdRecommendationCacheEntry>());
+    EXPECT_EQ(swd_source_cache(s), nullptr);
+    EXPECT_EQ(swd_recommendation_cache(s), nullptr);
+}
+
+// FNV-1a 64 over the bytes of each word, lowest first, written out here once more.
+std::string reference_fingerprint(const std::vector<std::vector<uint64_t>>& words) {
+    uint64_t h = 14695981039346656037ull;
+    for (const auto& sample : words) {
+        for (uint64_t w : sample) {
+            for (int i = 0; i < 8; ++i) {
+                h ^= (w >> (8 * i)) & 0xff;
+                h *= 1099511628211ull;
+            }
+        }
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+    return std::string("fnv1a64:") + text;
+}
+
+uint64_t bits(double v) {
+    uint64_t b;
+    std::memcpy(&b, &v, 8);
+    return b;
+}
+
+TEST(AnalysisSwdRecommendation, FingerprintsAFixedSampleList) {
+    EXPECT_EQ(swd_evidence_fingerprint({}, {}), "fnv1a64:cbf29ce484222325");
+    const std::vector<wind::SwdTrackSample> track = {{1000, 6.5, 45, 0}, {2000, NAN, 315, 3}};
+    const std::vector<wind::SwdHeelSample> heel = {{1000, -12, 0, 1}, {2000, 4, 3, 1}};
+    const std::string expected = reference_fingerprint({{bits(1000), bits(6.5), bits(45), 0},
+                                                        {bits(2000), bits(NAN), bits(315), 3},
+                                                        {bits(1000), bits(-12), 0},
+                                                        {bits(2000), bits(4), 3}});
+    EXPECT_EQ(swd_evidence_fingerprint(track, heel), expected);
+}
+
+TEST(AnalysisSwdRecommendation, SailGpFleetDirection) {
+    const std::string sgp = R"(,"isSailGpCsv":true)";
+    CoreSession one = testing::spec_session({LogSpec{"a", {{"value", "twd_sgp_deg", {350, 10}}}, sgp}});
+    auto direction = swd_sail_gp_fleet_direction(one, all_rows(one).intervals_by_log);
+    ASSERT_TRUE(direction);
+    EXPECT_NEAR(*direction < 180 ? *direction : *direction - 360, 0, 1e-9);
+
+    CoreSession opposite = testing::spec_session({LogSpec{"a", {{"value", "twd_sgp_deg", {90, 90}}}, sgp},
+                                                  LogSpec{"b", {{"value", "twd_sgp_deg", {270, 270}}}, sgp}});
+    EXPECT_FALSE(swd_sail_gp_fleet_direction(opposite, all_rows(opposite).intervals_by_log));
+    CoreSession plain = testing::spec_session({LogSpec{"a", {{"value", "twd_sgp_deg", {350, 10}}}, ""}});
+    EXPECT_FALSE(swd_sail_gp_fleet_direction(plain, all_rows(plain).intervals_by_log));
+}
+
+std::vector<std::pair<std::string, std::string>> swd_stages(const std::vector<OperationTimingStage>& stages) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const OperationTimingStage& s : stages) out.emplace_back(s.stage, s.accounting);
+    return out;
+}
+
+TEST(AnalysisSwdRecommendation, ReusesTheEvidenceAndTheEstimate) {
+    const std::size_t n = 200;
+    std::vector<double> cog(n), sog(n);
+    for (std::size_t r = 0; r < n; ++r) {
+        cog[r] = (r / 50) % 2 ? 315 : 45;
+        sog[r] = (r / 50) % 2 ? 6.1 : 6.0;
+    }
+    CoreSession s = testing::spec_session(
+        {LogSpec{"a", {{"core", "ts", ramp(n, 1.7e12, 1000)}, {"value", "cog", cog}, {"value", "sog", sog}}, ""}});
+    selection::SelectionResult sel = all_rows(s);
+    sel.intervals_by_log[0].intervals[0].end_index_exclusive = n + 50;  // clipped to the rows
+
+    std::vector<OperationTimingStage> first;
+    auto a = recommend_interval_swd(s, sel, first, 10);
+    ASSERT_TRUE(a) << a.error();
+    using P = std::pair<std::string, std::string>;
+    EXPECT_EQ(swd_stages(first), (std::vector<P>{{"swd_cache_lookup", "exclusive"}, {"swd_source", "exclusive"},
+                                                 {"swd_fingerprint", "exclusive"}, {"swd_cache_store", "exclusive"},
+                                                 {"swd_estimate", "exclusive"}, {"swd_cache_store", "exclusive"}}));
+    EXPECT_EQ(first[1].rows, n);
+    ASSERT_TRUE(a->diagnostics.source_fingerprint);
+    EXPECT_EQ(a->diagnostics.source_fingerprint->rfind("fnv1a64:", 0), 0u);
+
+    std::vector<OperationTimingStage> second;
+    auto b = recommend_interval_swd(s, sel, second, 10);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(swd_stages(second), (std::vector<P>{{"swd_cache_lookup", "exclusive"}, {"swd_source", "cached"},
+                                                  {"swd_fingerprint", "cached"}, {"swd_estimate", "cached"}}));
+    EXPECT_EQ(*a, *b);
+
+    std::vector<OperationTimingStage> third;
+    ASSERT_TRUE(recommend_interval_swd(s, sel, third, 190));
+    EXPECT_EQ(swd_stages(third), (std::vector<P>{{"swd_cache_lookup", "exclusive"}, {"swd_source", "cached"},
+                                                 {"swd_fingerprint", "cached"}, {"swd_estimate", "exclusive"},
+                                                 {"swd_cache_store", "exclusive"}}));
+    EXPECT_EQ(swd_recommendation_cache(s)->anchor_deg, 190);
+}
+
+}  // namespace
+}  // namespace tillerwise::core::session
