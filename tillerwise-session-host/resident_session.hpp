@@ -25,9 +25,7 @@
 #define TW_HOST_PENDING_JSON_OPERATIONS(X)                                 \
     X(calculate_legs_json, "calculateLegs")                                \
     X(aggregate_metrics_json, "aggregateMetrics")                          \
-    X(plan_vkx_race_cut_json, "planVkxRaceCut")                            \
     X(build_export_document_json, "buildExportDocument")                   \
-    X(plan_location_cleanup_json, "planLocationCleanup")                   \
     X(prepare_compass_window_json, "prepareCompassWindow")                 \
     X(recompute_maneuvers_v1_json, "recomputeManeuversV1")                 \
     X(build_boat_window_payload_json, "buildBoatWindowPayload")            \
@@ -57,8 +55,11 @@
     X(settle_analysis_wind_json, "settleAnalysisWind")                  \
     X(read_analysis_wind_json, "readAnalysisWind")
 
-// The race cut plan, as (method, operation name).
-#define TW_HOST_RACE_CUT_JSON_OPERATIONS(X) X(plan_race_cut_json, "planRaceCut")
+// The race cut plans and the location cleanup plan, as (method, operation name).
+#define TW_HOST_RACE_CUT_JSON_OPERATIONS(X)        \
+    X(plan_race_cut_json, "planRaceCut")           \
+    X(plan_vkx_race_cut_json, "planVkxRaceCut")    \
+    X(plan_location_cleanup_json, "planLocationCleanup")
 
 // The lines requests, as (method, operation name).
 #define TW_HOST_LINES_JSON_OPERATIONS(X) X(apply_lines_request_json, "applyLinesRequest")

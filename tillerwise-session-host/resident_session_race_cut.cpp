@@ -2,12 +2,16 @@
 
 #include "resident_session.hpp"
 
+#include "session/location_cleanup_plan.hpp"
 #include "session/race_cut/plan.hpp"
+#include "session/vkx_race_cut/plan.hpp"
 
 namespace tillerwise::host {
 
 namespace {
 constexpr std::string_view kPlanRaceCut = "planRaceCut";
+constexpr std::string_view kPlanLocationCleanup = "planLocationCleanup";
+constexpr std::string_view kPlanVkxRaceCut = "planVkxRaceCut";
 }  // namespace
 
 HostResult<std::string> ResidentSession::plan_race_cut_json(std::string_view request_json) {
@@ -16,6 +20,29 @@ HostResult<std::string> ResidentSession::plan_race_cut_json(std::string_view req
     auto result = core::race_cut::plan_race_cut(core_, *request);
     if (!result) {
         return core::Err<HostSessionError>{HostSessionError::core_rejected(kPlanRaceCut, std::move(result).error())};
+    }
+    return write_json_result(*result);
+}
+
+HostResult<std::string> ResidentSession::plan_vkx_race_cut_json(std::string_view request_json) {
+    auto request =
+        decode_json_request<core::session::vkx_race_cut::VkxRaceCutPlanRequest>(kPlanVkxRaceCut, request_json);
+    if (!request) return core::Err<HostSessionError>{std::move(request).error()};
+    auto result = core::session::vkx_race_cut::plan_vkx_race_cut(core_, *request);
+    if (!result) {
+        return core::Err<HostSessionError>{HostSessionError::core_rejected(kPlanVkxRaceCut, std::move(result).error())};
+    }
+    return write_json_result(*result);
+}
+
+HostResult<std::string> ResidentSession::plan_location_cleanup_json(std::string_view request_json) {
+    auto request =
+        decode_json_request<core::session::LocationCleanupPlanBatchRequest>(kPlanLocationCleanup, request_json);
+    if (!request) return core::Err<HostSessionError>{std::move(request).error()};
+    auto result = core::session::plan_location_cleanup(core_, *request);
+    if (!result) {
+        return core::Err<HostSessionError>{
+            HostSessionError::core_rejected(kPlanLocationCleanup, std::move(result).error())};
     }
     return write_json_result(*result);
 }

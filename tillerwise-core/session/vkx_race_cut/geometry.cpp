@@ -1,0 +1,287 @@
+#include "session/vkx_race_cut/geometry.hpp"
+
+#include "geo/distance.hpp"
+#include "session/vkx_race_cut/plan.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace tillerwise::core::session::vkx_race_cut {
+namespace {
+
+constexpr double kMarkSampleWindowMs = 2000.0;
+constexpr double kMarkPositionWindowMs = 5000.0;
+constexpr double kFinishSearchDelayMs = 30000.0;
+constexpr double kLineExtensionM = 20.0;
+
+// Index of the first time not below t.
+std::size_t first_time_not_below(std::span<const double> ts, double t) {
+    return static_cast<std::size_t>(std::partition_point(ts.begin(), ts.end(), [t](double v) { return v < t; }) -
+                                    ts.begin());
+}
+
+struct LineFramePoint {
+    double x = 0;
+    double y = 0;
+};
+
+LineFramePoint to_line_frame(const LineFrame& f, const LinePosition& p) {
+    return {f.kx * (p.lon - f.lon0), f.ky * (p.lat - f.lat0)};
+}
+
+// Total order of doubles (IEEE totalOrder): -NaN < -inf < ... < -0 < +0 < ... < +inf < +NaN.
+bool geometry_total_less(double a, double b) {
+    int64_t ia = 0;
+    int64_t ib = 0;
+    std::memcpy(&ia, &a, 8);
+    std::memcpy(&ib, &b, 8);
+    ia ^= static_cast<int64_t>(static_cast<uint64_t>(ia >> 63) >> 1);
+    ib ^= static_cast<int64_t>(static_cast<uint64_t>(ib >> 63) >> 1);
+    return ia < ib;
+}
+
+// The interpolated mark position at t, with e the first sample whose time is not below t.
+std::optional<LinePosition> mark_position_between(const MarkTrack& track, double t, std::size_t e) {
+    const std::size_t n = track.n;
+    const std::size_t i0 = e == 0 ? 0 : (e < n ? e - 1 : n - 1);
+    const std::size_t i1 = e == 0 ? 0 : (e < n ? e : n - 1);
+    const double t0 = track.ts[i0];
+    const double t1 = track.ts[i1];
+    const double near = std::min(std::fabs(t0 - t), std::fabs(t1 - t));
+    if (!std::isfinite(near) || near > kMarkPositionWindowMs) return std::nullopt;
+    if (!vkx_position_valid(track.lat[i0], track.lon[i0]) || !vkx_position_valid(track.lat[i1], track.lon[i1])) {
+        return std::nullopt;
+    }
+    double f = 0;
+    if (t0 < t1) f = std::clamp((t - t0) / (t1 - t0), 0.0, 1.0);
+    return LinePosition{track.lat[i0] + (track.lat[i1] - track.lat[i0]) * f,
+                        track.lon[i0] + (track.lon[i1] - track.lon[i0]) * f};
+}
+
+// Mark positions at rising times: the search index moves forward instead of starting over.
+class MarkCursor {
+public:
+    explicit MarkCursor(const MarkTrack& track) : track_(track) {}
+    std::optional<LinePosition> at(double t) {
+        if (!std::isfinite(t) || track_.n == 0) return std::nullopt;
+        const std::span<const double> ts(track_.ts.data(), track_.n);
+        if (e_ > 0 && !(ts[e_ - 1] < t)) e_ = first_time_not_below(ts, t);
+        while (e_ < ts.size() && ts[e_] < t) ++e_;
+        return mark_position_between(track_, t, e_);
+    }
+
+private:
+    const MarkTrack& track_;
+    std::size_t e_ = 0;
+};
+
+}  // namespace
+
+bool vkx_position_valid(double lat, double lon) { return geo::is_valid_position(lat, lon); }
+
+double round_half_away(double value) { return std::round(value); }
+
+std::optional<std::pair<double, double>> log_time_span(const ResidentLeanLog& log) {
+    const auto ts = log_column_values(log, "ts");
+    if (!ts) return std::nullopt;
+    const auto first = std::find_if(ts->begin(), ts->end(), [](double t) { return std::isfinite(t); });
+    if (first == ts->end()) return std::nullopt;
+    const auto last = std::find_if(ts->rbegin(), ts->rend(), [](double t) { return std::isfinite(t); });
+    return std::make_pair(*first, *last);
+}
+
+std::optional<double> median_rounded(std::span<const double> values) {
+    std::vector<double> v;
+    v.reserve(values.size());
+    for (double x : values) {
+        if (std::isfinite(x)) v.push_back(x);
+    }
+    if (v.empty()) return std::nullopt;
+    std::sort(v.begin(), v.end(), geometry_total_less);
+    const std::size_t n = v.size();
+    const double m = n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
+    return round_half_away(m);
+}
+
+std::optional<MarkSample> mark_sample_near(const ResidentLeanLog& log, double t) {
+    const auto track = mark_track(log);
+    if (!track) return std::nullopt;
+    return mark_sample_near(*track, t);
+}
+
+std::optional<MarkSample> mark_sample_near(const MarkTrack& track, double t) {
+    const std::size_t n = track.n;
+    if (n == 0) return std::nullopt;
+    const std::size_t e = first_time_not_below(std::span<const double>(track.ts.data(), n), t);
+    auto qualify = [&](std::size_t i) -> std::optional<MarkSample> {
+        if (!vkx_position_valid(track.lat[i], track.lon[i])) return std::nullopt;
+        const double rounded = round_half_away(track.ts[i]);
+        if (!std::isfinite(rounded)) return std::nullopt;
+        const double gap = round_half_away(std::fabs(track.ts[i] - t));
+        if (!(gap <= kMarkSampleWindowMs)) return std::nullopt;
+        return MarkSample{rounded, track.lat[i], track.lon[i], static_cast<int64_t>(gap)};
+    };
+    std::optional<MarkSample> before = e > 0 ? qualify(e - 1) : std::nullopt;
+    std::optional<MarkSample> after = e < n ? qualify(e) : std::nullopt;
+    if (before && after) {
+        if (after->gap_ms < before->gap_ms) return after;
+        if (before->gap_ms < after->gap_ms) return before;
+        return geometry_total_less(after->ts, before->ts) ? after : before;
+    }
+    return before ? before : after;
+}
+
+std::optional<std::pair<double, double>> track_time_span(const MarkTrack& track) {
+    const auto first = std::find_if(track.ts.begin(), track.ts.end(), [](double t) { return std::isfinite(t); });
+    if (first == track.ts.end()) return std::nullopt;
+    const auto last = std::find_if(track.ts.rbegin(), track.ts.rend(), [](double t) { return std::isfinite(t); });
+    return std::make_pair(*first, *last);
+}
+
+std::optional<MarkTrack> mark_track(const ResidentLeanLog& log) {
+    auto ts = log_column_values(log, "ts");
+    auto lat = log_column_values(log, "lat");
+    auto lon = log_column_values(log, "lon");
+    if (!ts || !lat || !lon) return std::nullopt;
+    MarkTrack track;
+    track.n = std::min({ts->size(), lat->size(), lon->size()});
+    track.ts = std::move(*ts);
+    track.lat = std::move(*lat);
+    track.lon = std::move(*lon);
+    return track;
+}
+
+std::optional<LinePosition> mark_position_at(const MarkTrack& track, double t) {
+    if (!std::isfinite(t) || track.n == 0) return std::nullopt;
+    return mark_position_between(track, t, first_time_not_below(std::span<const double>(track.ts.data(), track.n), t));
+}
+
+std::optional<LineFrame> local_line_frame(const LinePosition& pin, const LinePosition& rc) {
+    const double lat0 = (pin.lat + rc.lat) / 2.0;
+    const double lon0 = (pin.lon + rc.lon) / 2.0;
+    if (!std::isfinite(lat0)) return std::nullopt;
+    const double kx = geo::metres_per_degree_longitude(lat0);
+    const double ky = geo::metres_per_degree_latitude(lat0);
+    if (!std::isfinite(kx) || !std::isfinite(ky) || !(std::fabs(kx) > 1e-12) || !(std::fabs(ky) > 1e-12)) {
+        return std::nullopt;
+    }
+    return LineFrame{lat0, lon0, kx, ky};
+}
+
+double signed_line_distance(const LinePosition& pin, const LinePosition& rc, const LineFrame& frame,
+                            const LinePosition& point) {
+    const LineFramePoint p = to_line_frame(frame, pin);
+    const LineFramePoint r = to_line_frame(frame, rc);
+    const LineFramePoint x = to_line_frame(frame, point);
+    const double dx = p.x - r.x;
+    const double dy = p.y - r.y;
+    const double l = std::hypot(dx, dy);
+    if (!(l > 1e-6)) return NAN;
+    return (dx * (x.y - r.y) - dy * (x.x - r.x)) / l;
+}
+
+double line_fraction(const LinePosition& pin, const LinePosition& rc, const LineFrame& frame, const LinePosition& point) {
+    const LineFramePoint p = to_line_frame(frame, pin);
+    const LineFramePoint r = to_line_frame(frame, rc);
+    const LineFramePoint x = to_line_frame(frame, point);
+    const double dx = p.x - r.x;
+    const double dy = p.y - r.y;
+    const double dd = dx * dx + dy * dy;
+    if (!(dd > 1e-9)) return NAN;
+    return ((x.x - r.x) * dx + (x.y - r.y) * dy) / dd;
+}
+
+double line_length_m(const LinePosition& pin, const LinePosition& rc, const LineFrame& frame) {
+    const LineFramePoint p = to_line_frame(frame, pin);
+    const LineFramePoint r = to_line_frame(frame, rc);
+    return std::hypot(p.x - r.x, p.y - r.y);
+}
+
+BoatFinishRecord boat_finish_crossings(const ResidentLeanLog& boat, const InRaceInterval& interval,
+                                       const std::optional<MarkTrack>& pin, const std::optional<MarkTrack>& rc,
+                                       double start) {
+    return boat_finish_crossings(mark_track(boat), interval, pin, rc, start);
+}
+
+BoatFinishRecord boat_finish_crossings(const std::optional<MarkTrack>& boat, const InRaceInterval& interval,
+                                       const std::optional<MarkTrack>& pin, const std::optional<MarkTrack>& rc,
+                                       double start) {
+    BoatFinishRecord record{interval, interval.log_handle, std::nullopt, std::nullopt};
+    if (!boat || !pin || !rc) return record;
+    const std::vector<double>* ts = &boat->ts;
+    const std::vector<double>* lat = &boat->lat;
+    const std::vector<double>* lon = &boat->lon;
+    const std::size_t n = boat->n;
+    const double q = start + kFinishSearchDelayMs;
+    const std::size_t t = std::max<std::size_t>(1, first_time_not_below(std::span<const double>(ts->data(), n), q));
+    MarkCursor pin_at(*pin);
+    MarkCursor rc_at(*rc);
+    // The boat's signed distance at sample k from the line at its time, when every part exists.
+    auto side_at = [&](std::size_t k) -> std::optional<double> {
+        if (!vkx_position_valid((*lat)[k], (*lon)[k])) return std::nullopt;
+        const auto p = pin_at.at((*ts)[k]);
+        const auto r = rc_at.at((*ts)[k]);
+        if (!p || !r) return std::nullopt;
+        const auto frame = local_line_frame(*p, *r);
+        if (!frame) return std::nullopt;
+        const double d = signed_line_distance(*p, *r, *frame, LinePosition{(*lat)[k], (*lon)[k]});
+        if (!std::isfinite(d)) return std::nullopt;
+        return d;
+    };
+    std::optional<std::size_t> cached_index;
+    std::optional<double> cached_side;
+    for (std::size_t v = t; v < n; ++v) {
+        const std::size_t e = v - 1;
+        const double w = (*ts)[e];
+        const double g = (*ts)[v];
+        if (!std::isfinite(w) || !std::isfinite(g) || !(w < g) || !(g >= q)) continue;
+        if (w > interval.end_ts) break;
+        const std::optional<double> sw = cached_index == e ? cached_side : side_at(e);
+        const std::optional<double> sg = side_at(v);
+        cached_index = v;
+        cached_side = sg;
+        if (!sw || !sg) continue;
+        if (std::fabs(*sw) <= 1e-7 && std::fabs(*sg) <= 1e-7) continue;
+        if (*sw * *sg > 0) continue;
+        const double f = std::clamp(*sw / (*sw - *sg), 0.0, 1.0);
+        const double cross_ts = w + (g - w) * f;
+        if (!(q <= cross_ts && cross_ts <= interval.end_ts)) continue;
+        const auto pin_t = mark_position_at(*pin, cross_ts);
+        const auto rc_t = mark_position_at(*rc, cross_ts);
+        if (!pin_t || !rc_t) continue;
+        const auto frame_t = local_line_frame(*pin_t, *rc_t);
+        if (!frame_t) continue;
+        const LinePosition be{(*lat)[e], (*lon)[e]};
+        const LinePosition bv{(*lat)[v], (*lon)[v]};
+        const LinePosition at{be.lat + (bv.lat - be.lat) * f, be.lon + (bv.lon - be.lon) * f};
+        const double fraction = line_fraction(*pin_t, *rc_t, *frame_t, at);
+        const double length = line_length_m(*pin_t, *rc_t, *frame_t);
+        if (!std::isfinite(fraction) || !(length > 1e-6)) continue;
+        if (!(-1e-6 - kLineExtensionM / length <= fraction && fraction <= 1 + kLineExtensionM / length + 1e-6)) continue;
+        const double delta = *sg - *sw;
+        const int8_t direction = delta > 0 ? 1 : (delta < 0 ? -1 : 0);
+        if (direction == 0) continue;
+        std::optional<FinishCrossing>& slot = direction > 0 ? record.positive : record.negative;
+        if (!slot || cross_ts >= slot->ts) slot = FinishCrossing{cross_ts, fraction, direction};
+    }
+    return record;
+}
+
+int8_t choose_finish_direction(const std::vector<BoatFinishRecord>& records) {
+    std::vector<double> pos;
+    std::vector<double> neg;
+    for (const BoatFinishRecord& r : records) {
+        if (r.positive) pos.push_back(r.positive->ts);
+        if (r.negative) neg.push_back(r.negative->ts);
+    }
+    const double inf = -std::numeric_limits<double>::infinity();
+    const double mp = median_rounded(pos).value_or(inf);
+    const double mn = median_rounded(neg).value_or(inf);
+    if (pos.size() > neg.size() || (pos.size() == neg.size() && mp > mn)) return 1;
+    if (!neg.empty()) return -1;
+    return 0;
+}
+
+}  // namespace tillerwise::core::session::vkx_race_cut
