@@ -235,9 +235,9 @@ Status IncomingLogStore::copy(const std::string& source, const std::string& batc
     const std::string copy_failed = "\u201c" + display_name(file_name) + "\u201d could not be copied";
     if (out.get() < 0) return posix_error(errno, copy_failed);
     if (const int rc = copy_contents(in.get(), out.get())) return posix_error(rc, copy_failed);
-    if (::fsync(out.get()) != 0) return posix_error(errno, copy_failed);
+    // The write-back starts now and overlaps the next copy; `finish` waits for it.
+    (void)::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
     if (out.release_and_close() != 0) return posix_error(errno, copy_failed);
-    if (const int rc = sync_folder(folder)) return posix_error(rc, copy_failed);
     return ok();
 }
 
@@ -253,7 +253,15 @@ std::string IncomingLogStore::representation_name(const std::string& representat
 
 Status IncomingLogStore::finish(const std::string& batch_folder) {
     const std::string what = "The batch could not be completed";
-    // The per-file folders' entries reach the disk before the marker can.
+    // Every received file, its per-file folder and the batch folder reach the disk before the
+    // marker can, so that a marker never outlives a file cut short by a power loss.
+    auto received = files(batch_folder);
+    if (!received) return received.error();
+    for (const std::string& file : *received) {
+        Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (fd.get() < 0 || ::fsync(fd.get()) != 0) return posix_error(errno, what);
+        if (const int rc = sync_folder(parent_folder(file))) return posix_error(rc, what);
+    }
     if (const int rc = sync_folder(batch_folder)) return posix_error(rc, what);
     const std::string marker = batch_folder + "/" + std::string(share_inbox::kReadyMarkerName);
     const std::string temporary = marker + ".tmp-" + fresh_uuid_text();

@@ -43,13 +43,13 @@ public:
     // A new, empty batch folder (the inbox root is created with the first one).
     static Result<std::string> begin(const std::string& inbox_root);
     // Copies one regular file (a symbolic link is followed) into a new per-file folder of the
-    // batch, under `name`'s last component or the source's own; the copy and its folder are on
-    // disk when this returns.
+    // batch, under `name`'s last component or the source's own; never over an existing file.
     static Status copy(const std::string& source, const std::string& batch_folder,
                        const std::optional<std::string>& name);
     static std::string representation_name(const std::string& representation,
                                             const std::optional<std::string>& suggested_name);
-    // Syncs the batch folder and writes the empty ".ready" marker atomically.
+    // Syncs every received file and folder of the batch, then writes the empty ".ready" marker
+    // atomically. A batch whose top level holds anything but folders fails.
     static Status finish(const std::string& batch_folder);
     // The received files, grouped by per-file folder in the order of the per-file folder names.
     static Result<std::vector<std::string>> files(const std::string& batch_folder);

@@ -490,7 +490,12 @@ TEST(WindowTest, ShareWhileRunningBringsAGpxLogIntoTheLibrary) {
     WindowRun run(home, packaged_asset_table());
     ASSERT_TRUE(run.app);
     const auto files = run.app->state<IncomingFiles>();
+    std::string last_state;
     const bool completed = run.run([&] {
+        if (state != last_state && !state.empty()) {
+            last_state = state;
+            std::fprintf(stderr, "page: %s\n", state.c_str());
+        }
         if (state.find("\"startup\":\"failed\"") != std::string::npos) return true;
         if (share_pid > 0) {
             int status = 0;
@@ -502,12 +507,18 @@ TEST(WindowTest, ShareWhileRunningBringsAGpxLogIntoTheLibrary) {
         }
         if (share_pid >= 0 && !read_back) {
             // The received file, read back through its token before the page acknowledges it.
-            auto queue = files->queue.lock();
-            if (queue && !(*queue)->empty()) {
-                const IncomingBatchEntry& entry = (**queue)[0];
-                batch_folder = std::filesystem::path(entry.paths[0]).parent_path().parent_path().string();
-                auto path = resolve_incoming_read(*files, entry.files[0].token, 0, entry.files[0].size);
-                read_back = path ? read_incoming_range(*path, 0, entry.files[0].size).value_or("<unreadable>") : "<no path>";
+            std::optional<IncomingLogFile> received;
+            {
+                auto queue = files->queue.lock();
+                if (queue && !(*queue)->empty()) {
+                    const IncomingBatchEntry& entry = (**queue)[0];
+                    batch_folder = std::filesystem::path(entry.paths[0]).parent_path().parent_path().string();
+                    received = entry.files[0];
+                }
+            }
+            if (received) {
+                auto path = resolve_incoming_read(*files, received->token, 0, received->size);
+                read_back = path ? read_incoming_range(*path, 0, received->size).value_or("<unreadable>") : "<no path>";
             }
         }
         const bool imported = state.find("\"rows\":1") != std::string::npos && share_pid == 0 && read_back &&
@@ -532,6 +543,7 @@ TEST(WindowTest, ShareWhileRunningBringsAGpxLogIntoTheLibrary) {
             for (auto& a : args) argv.push_back(a.data());
             argv.push_back(nullptr);
             if (::posix_spawn(&share_pid, share_program, nullptr, nullptr, argv.data(), environ) != 0) return true;
+            std::fprintf(stderr, "share started\n");
         }
         if (asked) return false;
         asked = true;
@@ -545,7 +557,7 @@ TEST(WindowTest, ShareWhileRunningBringsAGpxLogIntoTheLibrary) {
                       " names: [...document.querySelectorAll('#logSidebarList .library-row')].map((r) => r.textContent.trim().slice(0, 80))}); })()",
                       &state, &asked);
         return false;
-    });
+    }, std::chrono::seconds(200));
     if (share_pid > 0) ::waitpid(share_pid, nullptr, 0);
     ASSERT_TRUE(completed) << state << " share status " << share_status;
     EXPECT_EQ(share_status, 0);
