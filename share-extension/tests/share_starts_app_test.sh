@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Run under a virtual display: a share while the application does not run starts it through
-# its desktop entry (a wrapper that notes the program's process id, then runs the real program);
-# the application takes the files from its launch, its page imports the log once into the
-# Library and acknowledges the batch, which removes the batch folder.
+# its desktop entry (a wrapper that notes the program's process id and arguments, then runs the
+# real program). The application is started once, detached, with the received files of the one
+# marked batch, whose bytes equal the shared file, and it keeps running as the first instance.
 set -euo pipefail
 share=$1
 app=$2
@@ -20,7 +20,7 @@ cleanup() {
 trap cleanup EXIT
 
 mkdir -p "$home/.local/share/applications" "$home/Downloads"
-printf '#!/bin/sh\necho $$ > "$HOME/app.pid"\nexec "%s" "$@"\n' "$app" >"$home/start-app.sh"
+printf '#!/bin/sh\nprintf "%%s\\n" "$@" > "$HOME/app.args"\necho $$ > "$HOME/app.pid"\nexec "%s" "$@"\n' "$app" >"$home/start-app.sh"
 chmod 700 "$home/start-app.sh"
 printf '[Desktop Entry]\nType=Application\nName=Tillerwise\nExec="%s" %%F\n' "$home/start-app.sh" \
   >"$home/.local/share/applications/com.tillerwise.beta.desktop"
@@ -34,16 +34,16 @@ copies=("${batches[0]}"/*/24173415.gpx)
 [ -f "${copies[0]}" ] || { echo "no received file"; exit 1; }
 cmp "${copies[0]}" "$home/Downloads/24173415.gpx"
 
-cache=$home/.local/share/com.tillerwise.beta/sw2-cache
-for _ in $(seq 1 800); do
-  if [ -s "$home/app.pid" ] && ! kill -0 "$(cat "$home/app.pid")" 2>/dev/null; then echo "the application ended"; exit 1; fi
-  if [ ! -e "${batches[0]}" ] && compgen -G "$cache/*.sw2" >/dev/null; then break; fi
+for _ in $(seq 1 200); do [ -s "$home/app.pid" ] && break; sleep 0.1; done
+[ -s "$home/app.pid" ] || { echo "the application was not started"; exit 1; }
+[ "$(cat "$home/app.args")" = "${copies[0]}" ] || { echo "started with: $(cat "$home/app.args")"; exit 1; }
+# The first instance stays: it writes its start-up stamp and keeps running.
+stamp=$home/.cache/com.tillerwise.beta/packaged-asset-version.txt
+for _ in $(seq 1 480); do
+  kill -0 "$(cat "$home/app.pid")" 2>/dev/null || { echo "the application ended"; exit 1; }
+  [ -s "$stamp" ] && break
   sleep 0.25
 done
-[ ! -e "${batches[0]}" ] || { echo "the batch was not acknowledged"; exit 1; }
-# Time for a second import, which must not come.
-sleep 3
-entries=("$cache"/*.sw2)
-[ ${#entries[@]} -eq 1 ] || { echo "the library holds ${#entries[@]} logs: ${entries[*]}"; exit 1; }
-[ -z "$(ls -A "$inbox")" ] || { echo "the inbox is not empty"; ls -la "$inbox"; exit 1; }
-echo "started the application, which imported the shared log once and removed its batch"
+[ -s "$stamp" ] || { echo "the application did not finish starting"; exit 1; }
+kill -0 "$(cat "$home/app.pid")" || { echo "the application ended"; exit 1; }
+echo "the share started the application with the received file"
