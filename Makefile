@@ -10,7 +10,7 @@ FUZZ := $(BUILD)/fuzz
 FUZZ_SECONDS ?= 60
 export NODE_PATH := /usr/share/nodejs
 
-.PHONY: all deps native app wasm build run test test-native test-node test-e2e bench bench-wasm fuzz clean
+.PHONY: all deps native app wasm build run install-desktop test test-native test-node test-e2e bench bench-wasm fuzz clean
 
 all: build
 
@@ -36,6 +36,12 @@ build: wasm native
 run: wasm
 	@$(MAKE) --no-print-directory app
 	$(APP)/src/tillerwise-beta $(ARGS)
+
+# The program and the share program into $HOME/.local/bin, their desktop entries and the log
+# types under $HOME/.local/share.
+install-desktop: wasm
+	@$(MAKE) --no-print-directory app
+	@cmake --build $(APP) -j $(JOBS) --target install-desktop-entries
 
 test: build
 	@$(MAKE) --no-print-directory test-native test-node test-e2e

@@ -167,13 +167,6 @@ std::optional<std::pair<int64_t, uint32_t>> creation_time(const std::string& pat
 
 }  // namespace
 
-std::string share_inbox_root(const std::string& home, std::string_view identifier) {
-    std::string base = home;
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
-    if (base == "/") base.clear();
-    return base + "/.local/share/" + std::string(identifier) + ".share/IncomingLogs";
-}
-
 std::optional<std::string> share_inbox_dir(const platform::App& app) {
     auto paths = app.paths();
     if (!paths) return std::nullopt;
@@ -185,11 +178,6 @@ std::optional<std::string> share_inbox_dir(const platform::App& app) {
         return out;
     }
     return root;
-}
-
-bool batch_is_ready(const std::string& batch_folder) {
-    struct stat st {};
-    return ::stat((batch_folder + "/.ready").c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 core::Result<std::string> stage_dropped_logs(IncomingFiles& files, const std::vector<std::string>& paths,

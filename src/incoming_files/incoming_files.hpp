@@ -5,6 +5,7 @@
 
 #include "base/result.hpp"
 #include "platform/guarded.hpp"
+#include "share_inbox/share_inbox.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -60,14 +61,12 @@ void queue_incoming_paths(platform::App& app, const std::vector<std::string>& pa
 // {"id": ..., "files": [{"token", "name", "size", "lastModified"}, ...]}
 std::string incoming_log_batch_json(const IncomingBatchEntry& entry);
 
-// The share program's inbox: "$HOME/.local/share/<identifier>.share/IncomingLogs". Batch
-// folders directly inside it, each shared file one sub-folder below its batch folder, an empty
-// ".ready" file in the batch folder once the batch is complete.
-std::string share_inbox_root(const std::string& home, std::string_view identifier);
+// The share program's inbox (`share_inbox_root`) and its ready marker (`batch_is_ready`), one
+// definition shared with the share program.
+using share_inbox::batch_is_ready;
+using share_inbox::share_inbox_root;
 // The inbox of this application, canonical when it exists; nothing without a home folder.
 std::optional<std::string> share_inbox_dir(const platform::App& app);
-// `<folder>/.ready` is an existing regular file.
-bool batch_is_ready(const std::string& batch_folder);
 
 inline constexpr std::size_t kMaxDroppedPaths = 10000;
 

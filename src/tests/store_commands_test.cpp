@@ -157,6 +157,36 @@ TEST(StoreCommandsTest, ReadyInboxBatchesAreQueuedOnceAndAcknowledgedOneByOne) {
     EXPECT_EQ(core::json::parse(ipc(*t.app, "incoming_log_batches").data)->as_array().size(), 2u);
 }
 
+// The share program may delete a marked batch after the application listed it (the hand-over
+// failed): reading its files fails, the other batch and the acknowledgement are untouched.
+TEST(StoreCommandsTest, AMarkedBatchDeletedAfterListingFailsOnlyItsOwnReads) {
+    testing::TestApp t;
+    const std::string inbox = share_inbox_root(t.home_folder.path, t.app->context().configuration.identifier);
+    for (const std::string name : {"kept", "vanishing"}) {
+        std::filesystem::create_directories(inbox + "/" + name + "/F");
+        write_bytes(inbox + "/" + name + "/F/" + name + ".gpx", testing::Bytes{'a', 'b', 'c'});
+        write_bytes(inbox + "/" + name + "/.ready", {});
+    }
+    auto batches = core::json::parse(ipc(*t.app, "incoming_log_batches").data).value();
+    ASSERT_EQ(batches.as_array().size(), 2u);
+    std::filesystem::remove_all(inbox + "/vanishing");
+    for (const auto& batch : batches.as_array()) {
+        const auto& file = batch.find("files")->as_array()[0];
+        const std::string read = "{\"token\":\"" + file.find("token")->as_string() + "\",\"start\":0,\"end\":3}";
+        if (file.find("name")->as_string() == "vanishing.gpx") {
+            expect_rejected(ipc(*t.app, "read_incoming_log", read),
+                            "The shared file could not be read. Save it locally and try again.");
+        } else {
+            IpcReply bytes = ipc(*t.app, "read_incoming_log", read);
+            ASSERT_TRUE(bytes.ok) << bytes.data;
+            EXPECT_EQ(bytes.data, "abc");
+        }
+        EXPECT_TRUE(ipc(*t.app, "acknowledge_incoming_logs", "{\"id\":\"" + batch.find("id")->as_string() + "\"}").ok);
+    }
+    EXPECT_EQ(ipc(*t.app, "incoming_log_batches").data, "[]");
+    EXPECT_FALSE(std::filesystem::exists(inbox + "/kept"));
+}
+
 TEST(StoreCommandsTest, OnlyDroppedFilesCanBeStaged) {
     testing::TestApp t;
     TempFolder dir;

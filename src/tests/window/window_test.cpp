@@ -23,8 +23,14 @@
 #include <cstring>
 #include <set>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <thread>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
 
 namespace tillerwise::shell {
 const platform::PackedAssetTable& test_asset_table();
@@ -449,6 +455,133 @@ TEST(WindowTest, LibraryOpensASavedLogInTheWindow) {
     EXPECT_NE(state.find("\"state\":\"open\""), std::string::npos) << state;
     EXPECT_NE(state.find("\"ids\":[\"log-1\"]"), std::string::npos) << state;
     EXPECT_NE(state.find("689 points"), std::string::npos) << state;
+}
+
+
+// The share program while the application runs, as a new user would try it: a GPX log shared
+// from the Downloads folder reaches the running window through the program's own launch
+// hand-over as exactly one batch, announced once, whose bytes read back equal the shared file;
+// acknowledging the batch removes its batch folder.
+TEST(WindowTest, ShareWhileRunningQueuesOneBatchThatReadsBackAndIsAcknowledged) {
+    const std::string home = test_home() + "-share";
+    const char* real_logs = std::getenv("TW_REAL_LOGS");
+    const char* share_program = std::getenv("TW_SHARE_PROGRAM");
+    const char* app_program = std::getenv("TW_APP_PROGRAM");
+    ASSERT_TRUE(real_logs && share_program && app_program) << "TW_REAL_LOGS, TW_SHARE_PROGRAM or TW_APP_PROGRAM is not set";
+    ASSERT_TRUE(platform::create_folders(home + "/Downloads"));
+    ASSERT_TRUE(platform::create_folders(home + "/.local/share/applications"));
+    ASSERT_TRUE(platform::write_file_atomic(home + "/.local/share/applications/com.tillerwise.beta.desktop",
+                                            "[Desktop Entry]\nType=Application\nName=Tillerwise\nExec=\"" +
+                                                std::string(app_program) + "\" %F\n"));
+    auto source = platform::read_file(std::string(real_logs) + "/gpx/24173415.gpx", 1u << 24);
+    ASSERT_TRUE(source) << source.error();
+    const std::string shared = home + "/Downloads/24173415.gpx";
+    ASSERT_TRUE(platform::write_file_atomic(shared, *source));
+    const std::string inbox = share_inbox_root(home, "com.tillerwise.beta");
+
+    std::string state;
+    bool asked = false;
+    pid_t share_pid = -1;
+    int share_status = -1;
+    std::optional<std::string> read_back;
+    bool acknowledged = false;
+    std::string batch_folder;
+    cairo_surface_t* snapshot = nullptr;
+    bool snapshot_asked = false;
+    WindowRun run(home, packaged_asset_table());
+    ASSERT_TRUE(run.app);
+    const auto files = run.app->state<IncomingFiles>();
+    std::string last_state;
+    const bool completed = run.run([&] {
+        if (state != last_state && !state.empty()) {
+            last_state = state;
+            std::fprintf(stderr, "page: %s\n", state.c_str());
+        }
+        if (state.find("\"startup\":\"failed\"") != std::string::npos) return true;
+        if (share_pid > 0) {
+            int status = 0;
+            if (::waitpid(share_pid, &status, WNOHANG) == share_pid) {
+                share_pid = 0;
+                share_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                if (share_status != 0) return true;
+            }
+        }
+        if (share_pid >= 0 && !read_back) {
+            // The received file, read back through its token before the page acknowledges it.
+            std::optional<IncomingLogFile> received;
+            std::string batch_id;
+            {
+                auto queue = files->queue.lock();
+                if (queue && !(*queue)->empty()) {
+                    const IncomingBatchEntry& entry = (**queue)[0];
+                    batch_folder = std::filesystem::path(entry.paths[0]).parent_path().parent_path().string();
+                    received = entry.files[0];
+                    batch_id = entry.id;
+                }
+            }
+            if (received) {
+                auto path = resolve_incoming_read(*files, received->token, 0, received->size);
+                read_back = path ? read_incoming_range(*path, 0, received->size).value_or("<unreadable>") : "<no path>";
+                acknowledged = static_cast<bool>(acknowledge_incoming_logs(*files, share_inbox_dir(*run.app), batch_id));
+            }
+        }
+        const bool received = state.find("\"events\":1") != std::string::npos && share_pid == 0 && read_back;
+        if (received) {
+            if (snapshot != nullptr) return true;
+            if (!snapshot_asked) {
+                snapshot_asked = true;
+                webkit_web_view_get_snapshot(
+                    run.view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                    [](GObject* src, GAsyncResult* result, gpointer data) {
+                        *static_cast<cairo_surface_t**>(data) = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), result, nullptr);
+                    },
+                    &snapshot);
+            }
+            return false;
+        }
+        if (share_pid < 0 && state.find("\"startup\":\"ready\"") != std::string::npos &&
+            state.find("\"events\":0") != std::string::npos) {
+            std::vector<std::string> args = {share_program, shared};
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            if (::posix_spawn(&share_pid, share_program, nullptr, nullptr, argv.data(), environ) != 0) return true;
+            std::fprintf(stderr, "share started\n");
+        }
+        if (asked) return false;
+        asked = true;
+        evaluate_json(run.view(),
+                      "(() => { const bridge = globalThis.TillerwiseDesktopBridge;"
+                      " if (!globalThis.__twShareProbe && bridge) { globalThis.__twShareProbe = {events: 0};"
+                      "   bridge.incomingLogs.onFilesReceived(() => { globalThis.__twShareProbe.events += 1; }); }"
+                      " return JSON.stringify({startup: (globalThis.__TW_STARTUP_STATE__ || {}).status || null,"
+                      " events: globalThis.__twShareProbe ? globalThis.__twShareProbe.events : null,"
+                      " rows: document.querySelectorAll('#logSidebarList .library-row').length,"
+                      " status: (document.getElementById('statusBottom') || {}).textContent || ''}); })()",
+                      &state, &asked);
+        return false;
+    }, std::chrono::seconds(200));
+    if (share_pid > 0) ::waitpid(share_pid, nullptr, 0);
+    ASSERT_TRUE(completed) << state << " share status " << share_status;
+    EXPECT_EQ(share_status, 0);
+    ASSERT_TRUE(read_back.has_value());
+    EXPECT_TRUE(*read_back == *source) << "the received bytes differ from the shared file";
+    EXPECT_EQ(batch_folder.rfind(inbox + "/", 0), 0u) << batch_folder;
+    // The launch hand-over and the page's inbox listing made one batch, announced once.
+    EXPECT_EQ(files->batch_counter.load(), 1u);
+    EXPECT_NE(state.find("\"events\":1"), std::string::npos) << state;
+    EXPECT_TRUE(acknowledged);
+    EXPECT_TRUE(std::filesystem::is_empty(inbox)) << "the acknowledgement removes the batch folder";
+    ASSERT_NE(snapshot, nullptr);
+    cairo_surface_flush(snapshot);
+    const std::string png = home + "/shared-log-window.png";
+    EXPECT_EQ(cairo_surface_write_to_png(snapshot, png.c_str()), CAIRO_STATUS_SUCCESS) << png;
+    std::set<uint32_t> colours;
+    for (int y = 0; y < cairo_image_surface_get_height(snapshot); y += 3) {
+        for (int x = 0; x < cairo_image_surface_get_width(snapshot); x += 3) colours.insert(pixel_at(snapshot, x, y));
+    }
+    EXPECT_GT(colours.size(), 100u) << "the snapshot is nearly blank";
+    cairo_surface_destroy(snapshot);
 }
 
 }  // namespace
