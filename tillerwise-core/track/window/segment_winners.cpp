@@ -40,7 +40,17 @@ void sw_walk(const RotatedTrackLod& track, const TrackPhaseSpan& segment, bool u
              double start_bound, Visit&& visit) {
     if (track.y.size() < 2) return;
     const double gap = path_gap_threshold_ms(track.ts);
-    for (std::size_t i = 0; i + 1 < track.y.size(); ++i) {
+    // Pieces outside the segment's rows are skips: on rows in order only the segment's stretch
+    // of samples is walked.
+    std::size_t first = 0, last = track.y.size() - 1;
+    const std::vector<int32_t>& rows = track.sourceIndex;
+    if (rows.size() >= track.y.size() && std::is_sorted(rows.begin(), rows.end())) {
+        const auto lo = std::lower_bound(rows.begin(), rows.end(), segment.sourceStart);
+        first = static_cast<std::size_t>(std::max<std::ptrdiff_t>(lo - rows.begin() - 1, 0));
+        const auto hi = std::lower_bound(rows.begin(), rows.end(), segment.sourceEnd);
+        last = std::min(last, static_cast<std::size_t>(hi - rows.begin()) + 1);
+    }
+    for (std::size_t i = first; i + 1 < track.y.size() && i < last; ++i) {
         if (!visit(track_leg_piece(track, i, segment, use_start_bound, direction, gap, start_bound))) return;
     }
 }
