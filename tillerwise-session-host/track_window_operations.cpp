@@ -4,10 +4,12 @@
 #include "resident_session.hpp"
 
 #include "session/track_prepared_source.hpp"
+#include "session/track_window/leg_preview.hpp"
 #include "session/track_window/scene_context.hpp"
 #include "track/window/payload_json.hpp"
 #include "track/window/scene_source.hpp"
 #include "track_scene_identity.hpp"
+#include "json/record.hpp"
 #include "track_scene_store/track_scene_store.hpp"
 
 #include <string>
@@ -24,6 +26,10 @@ constexpr std::string_view kPrepareTrackSceneSource = "prepareTrackWindowSceneSo
 HostResult<PreparedWindowPayload> ResidentSession::prepare_track_window_payload(std::string_view request_json) {
     auto request = decode_json_request<core::track::window::TrackWindowRequest>(kPrepareTrackWindowPayload, request_json);
     if (!request) return core::Err<HostSessionError>{std::move(request).error()};
+    auto preview = core::session::resolve_leg_track_preview(core_, *request);
+    if (!preview) {
+        return core::Err<HostSessionError>{HostSessionError::core_rejected(kPrepareTrackWindowPayload, std::move(preview).error())};
+    }
 
     auto identity = core_.track_prepared_source_identity();
     if (!identity) {
@@ -47,8 +53,11 @@ HostResult<PreparedWindowPayload> ResidentSession::prepare_track_window_payload(
     if (!context) {
         return core::Err<HostSessionError>{HostSessionError::core_rejected(kPrepareTrackWindowPayload, std::move(context).error())};
     }
-    return write_track_payload_outcome(kPrepareTrackWindowPayload,
-                                       track_window_store_.prepare_window_payload(*request, *context));
+    core::track::window::TrackWindowPayloadOutcome outcome = track_window_store_.prepare_window_payload(*request, *context);
+    if (auto* result = std::get_if<core::track::window::TrackWindowPayloadResult>(&outcome.value); result && *preview) {
+        result->payload.legPreview = core::json::encode_value(**preview);
+    }
+    return write_track_payload_outcome(kPrepareTrackWindowPayload, std::move(outcome));
 }
 
 HostResult<PreparedWindowPayload> ResidentSession::prepare_track_window_scene_source(std::string_view request_json) {

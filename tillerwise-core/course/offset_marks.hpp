@@ -141,6 +141,43 @@ json::Value episode_value(const Episode& episode);
 namespace tillerwise::core::json {
 
 template <>
+struct RecordContract<course::offset_marks::Mark> {
+    using T = course::offset_marks::Mark;
+    static constexpr std::string_view name = "Mark";
+    static constexpr auto fields = std::make_tuple(field("x", &T::x), field("y", &T::y), field("status", &T::status),
+                                                   field("uncertaintyM", &T::uncertainty_m));
+};
+
+template <>
+struct RecordContract<course::offset_marks::Crossing> {
+    using T = course::offset_marks::Crossing;
+    static constexpr std::string_view name = "Crossing";
+    static constexpr auto fields = std::make_tuple(field("ts", &T::ts), field("index", &T::index),
+                                                   field("guessed", &T::guessed), field("distanceM", &T::distance_m));
+};
+
+template <>
+struct RecordContract<course::offset_marks::Passage> {
+    using T = course::offset_marks::Passage;
+    static constexpr std::string_view name = "Passage";
+    static constexpr auto fields =
+        std::make_tuple(field("logId", &T::log_id), field("pivotIndex", &T::pivot_index),
+                        field("start", &T::start).defaulted(), field("end", &T::end).defaulted(), field("reason", &T::reason));
+};
+
+template <>
+struct RecordContract<course::offset_marks::Episode> {
+    using T = course::offset_marks::Episode;
+    static constexpr std::string_view name = "Episode";
+    static constexpr auto fields = std::make_tuple(
+        field("id", &T::id), field("raceKey", &T::race_key), field("centerTs", &T::center_ts),
+        field("startTs", &T::start_ts), field("endTs", &T::end_ts), field("windDeg", &T::wind_deg),
+        field("wwMark", &T::ww_mark), field("offsetMark", &T::offset_mark), field("presence", &T::presence),
+        field("applied", &T::applied), field("boatCount", &T::boat_count), field("candidateCount", &T::candidate_count),
+        field("evidence", &T::evidence), field("passages", &T::passages));
+};
+
+template <>
 struct RecordContract<course::offset_marks::Override> {
     using T = course::offset_marks::Override;
     static constexpr std::string_view name = "Override";

@@ -93,6 +93,34 @@ TEST(ResidentSessionTrack, PayloadRefusalsAndEnvelope) {
     EXPECT_EQ(slot.session()->core().track_geometry_identity_cache().geometry_counter, 1u);
 }
 
+TEST(ResidentSessionTrack, LegPreviewRefusalsAndTheNullPreview) {
+    ResidentSessionSlot slot = loaded_slot();
+    struct Case {
+        const char* extra;
+        const char* message;
+    } cases[] = {
+        {R"(,"legPreviewValue":"2","legPreviewKind":"ordinary")", "Leg preview requires a detached preview purpose"},
+        {R"(,"purpose":"leg-preview","legPreviewValue":"2","legPreviewKind":"ordinary")",
+         "Preview requires a fresh Selection request"},
+        {R"(,"purpose":"leg-preview","legPreviewValue":"2","legPreviewKind":"ordinary","legPreviewSelectionJson":"{}")",
+         "Invalid preview Selection request"},
+    };
+    for (const Case& c : cases) {
+        auto refused = slot.prepare_track_window_payload_packed(request_text(c.extra));
+        ASSERT_FALSE(refused) << c.message;
+        EXPECT_EQ(refused.error().code, "core_rejected");
+        ASSERT_EQ(refused.error().diagnostics.size(), 1u);
+        EXPECT_EQ(refused.error().diagnostics[0].code, "leg_preview_invalid");
+        EXPECT_EQ(refused.error().diagnostics[0].message, c.message);
+    }
+    auto packed = slot.prepare_track_window_payload_packed(request_text());
+    ASSERT_TRUE(packed);
+    auto metadata = json::parse(open_envelope(*packed).metadata);
+    ASSERT_TRUE(metadata);
+    ASSERT_NE(metadata->find("legPreview"), nullptr);
+    EXPECT_TRUE(metadata->find("legPreview")->is_null());
+}
+
 TEST(ResidentSessionTrack, SceneSourceAndTheInPageRoadGiveTheSameBytes) {
     ResidentSessionSlot slot = loaded_slot();
     for (const std::string& extra : {std::string(), std::string(R"(,"timeWindow":{"fromTsMs":1700000000500,"toTsMs":1700000002500})")}) {

@@ -7,6 +7,8 @@
 #include "session/metric_display.hpp"
 #include "session/metric_keys.hpp"
 #include "session/track_window/board_movements.hpp"
+#include "session/track_window/leg_segments.hpp"
+#include "session/track_window/scene_overlays.hpp"
 #include "session/track_window/reach_start.hpp"
 #include "session/track_window/start_line.hpp"
 #include "text/ascii.hpp"
@@ -337,15 +339,14 @@ tw::TrackLegPodiumScope track_leg_podium(const ResidentLeanLog& log, const tw::T
         }
         mask[r] = selected ? 1 : 0;
     }
-    auto in_prestart = [&](std::size_t r) {
-        for (const tw::TrackPhaseSpan& span : phase_spans) {
-            if (span.legKind == "prestart" && static_cast<int64_t>(r) >= span.sourceStart &&
-                static_cast<int64_t>(r) < span.sourceEnd) {
-                return true;
-            }
-        }
-        return false;
-    };
+    // Rows inside prestart stretches leave the measures.
+    std::vector<uint8_t> prestart(n, 0);
+    for (const tw::TrackPhaseSpan& span : phase_spans) {
+        if (span.legKind != "prestart") continue;
+        const std::size_t s = static_cast<std::size_t>(std::max<int32_t>(span.sourceStart, 0));
+        const std::size_t e = std::min<std::size_t>(static_cast<std::size_t>(std::max<int32_t>(span.sourceEnd, 0)), n);
+        for (std::size_t r = s; r < e; ++r) prestart[r] = 1;
+    }
     tw::TrackLegPodiumScope scope;
     bool any = false, all_prestart = true;
     double sum = 0.0;
@@ -353,13 +354,11 @@ tw::TrackLegPodiumScope track_leg_podium(const ResidentLeanLog& log, const tw::T
     for (std::size_t r = 0; r < n; ++r) {
         if (!mask[r]) continue;
         any = true;
-        const bool prestart = !phase_spans.empty() && in_prestart(r);
-        if (!prestart) {
-            all_prestart = false;
-            if (ts_column && r < vmg_values.size() && std::isfinite(vmg_values[r])) {
-                sum += vmg_values[r];
-                ++count;
-            }
+        if (prestart[r]) continue;
+        all_prestart = false;
+        if (ts_column && r < vmg_values.size() && std::isfinite(vmg_values[r])) {
+            sum += vmg_values[r];
+            ++count;
         }
     }
     if (any && all_prestart) {
@@ -368,19 +367,81 @@ tw::TrackLegPodiumScope track_leg_podium(const ResidentLeanLog& log, const tw::T
         return scope;
     }
     if (count > 0) scope.averageVmg = sum / static_cast<double>(count);
-    // Stretches other than prestart ones that hold a selected row, in row order.
-    uint64_t selected_stretches = 0;
-    for (const tw::TrackPhaseSpan& span : phase_spans) {
-        if (span.legKind == "prestart") continue;
+    auto selected_any = [&](const tw::TrackPhaseSpan& span) {
         for (int64_t r = std::max<int32_t>(span.sourceStart, 0); r < span.sourceEnd && r < static_cast<int64_t>(n); ++r) {
-            if (mask[static_cast<std::size_t>(r)]) {
-                ++selected_stretches;
-                break;
+            if (mask[static_cast<std::size_t>(r)]) return true;
+        }
+        return false;
+    };
+    auto selected_all = [&](const tw::TrackPhaseSpan& span) {
+        if (span.sourceStart < 0 || span.sourceEnd > static_cast<int64_t>(n) || span.sourceStart >= span.sourceEnd) return false;
+        for (int32_t r = span.sourceStart; r < span.sourceEnd; ++r) {
+            if (!mask[static_cast<std::size_t>(r)]) return false;
+        }
+        return true;
+    };
+    std::vector<const tw::TrackPhaseSpan*> selected;
+    for (const tw::TrackPhaseSpan& span : phase_spans) {
+        if (span.legKind != "prestart" && selected_any(span)) selected.push_back(&span);
+    }
+    scope.phaseCount = selected.size();
+    const bool race_line_evidence = log.metadata.race_lines && std::isfinite(log.metadata.race_lines->race_start_time) &&
+                                    log.metadata.race_start_time && std::isfinite(*log.metadata.race_start_time);
+    auto ends_in_time = [&](const tw::TrackPhaseSpan& span) {
+        return static_cast<uint64_t>(std::max<int32_t>(span.sourceEnd, 0)) < rows || race_line_evidence;
+    };
+    if (selected.size() == 1) {
+        const tw::TrackPhaseSpan& span = *selected.front();
+        if (selected_all(span) && ends_in_time(span) && span.startTsMs && span.endTsMs) {
+            const double elapsed = *span.endTsMs - *span.startTsMs;
+            if (std::isfinite(elapsed) && elapsed > 0) {
+                scope.selectionKind = "complete_leg";
+                scope.elapsedMs = elapsed;
+                scope.raceId = span.raceId;
+                scope.legId = span.legId;
+                scope.phaseCount = 1;
+                return scope;
             }
+        }
+    } else if (selected.size() > 1) {
+        const std::string& race = selected.front()->raceId;
+        const bool one_race = std::all_of(selected.begin(), selected.end(),
+                                          [&](const tw::TrackPhaseSpan* s) { return s->raceId == race; });
+        std::vector<const tw::TrackPhaseSpan*> race_spans;
+        for (const tw::TrackPhaseSpan& span : phase_spans) {
+            if (span.legKind != "prestart" && span.raceId == race) race_spans.push_back(&span);
+        }
+        if (one_race && race_spans == selected &&
+            std::all_of(selected.begin(), selected.end(), [&](const tw::TrackPhaseSpan* s) { return selected_all(*s); })) {
+            std::optional<double> elapsed;
+            const std::optional<double> gun = selected.front()->raceStartTimeMs;
+            if (gun && std::isfinite(*gun) && ts_column && ends_in_time(*race_spans.back())) {
+                // The last selected row that lies in a non-prestart stretch.
+                std::optional<double> last_time;
+                for (auto it = selected.rbegin(); it != selected.rend() && !last_time; ++it) {
+                    for (int32_t r = (*it)->sourceEnd - 1; r >= (*it)->sourceStart; --r) {
+                        if (!mask[static_cast<std::size_t>(r)]) continue;
+                        last_time = static_cast<std::size_t>(r) < ts.size() ? ts[static_cast<std::size_t>(r)]
+                                                                             : std::numeric_limits<double>::quiet_NaN();
+                        break;
+                    }
+                }
+                if (last_time && std::isfinite(*last_time) && std::isfinite(*last_time - *gun) && *last_time - *gun > 0) {
+                    elapsed = *last_time - *gun;
+                }
+            }
+            scope.raceId = race;
+            if (elapsed) {
+                scope.selectionKind = "complete_race";
+                scope.elapsedMs = elapsed;
+            } else {
+                scope.selectionKind = "incomplete_race";
+                scope.unavailableReason = "race_finish_coverage_unavailable";
+            }
+            return scope;
         }
     }
     scope.selectionKind = "partial";
-    scope.phaseCount = selected_stretches;
     if (!scope.averageVmg) scope.unavailableReason = "vmg_unavailable";
     return scope;
 }
@@ -399,6 +460,11 @@ Result<tw::TrackWindowSceneContext, SessionDiagnostics> build_track_window_scene
     const std::string along_key =
         settings.valuesAlongTrackMetricKey.empty() ? request.valueMetricKey : settings.valuesAlongTrackMetricKey;
     const bool toggle_a = settled_feature_toggle_a(request);
+    const bool toggle_b = settled_feature_toggle_b(request);
+    const std::string& winner_mode = request.segmentWinnerMode;
+    const bool include_gate_transitions = settings.showSegmentWinners &&
+                                          (winner_mode == "leg" || winner_mode == "auto" || winner_mode == "start" ||
+                                           winner_mode == "rounding");
 
     std::vector<MetricHydrationRef> refs;
     for (uint64_t handle : session.handle_order()) {
@@ -451,7 +517,9 @@ Result<tw::TrackWindowSceneContext, SessionDiagnostics> build_track_window_scene
     const bool preview_ranges = request.purpose == "tuning-preview" || request.purpose == "guided-race-preview";
 
     std::optional<ReachStartMark> reach_mark;
-    std::set<std::string> gate_ids;
+    std::set<std::string> gate_ids, episode_ids;
+    const std::vector<selection::SelectionRoundingCutPosition>& rounding_cuts = session.selection().rounding_cut_positions;
+    const bool rounding_scope = winner_mode == "rounding" && rounding_cuts.size() == 1;
     const std::size_t total = session.handle_order().size();
     for (std::size_t index = 0; index < total; ++index) {
         const ResidentLeanLog* entry = session.log(session.handle_order()[index]);
@@ -481,6 +549,7 @@ Result<tw::TrackWindowSceneContext, SessionDiagnostics> build_track_window_scene
         if (!reach_mark && !visible.empty() && visible.count(lg.log_id) && has_reaching_start_course(lg)) {
             reach_mark = read_reach_start_m1(lg);
         }
+        if (toggle_b && is_visible(lg.log_id)) collect_offset_mark_episodes(lg, request, episode_ids, context.developerLines);
         tw::TrackWindowSceneLog scene;
         scene.identity = scene_log_identity(lg, index);
         scene.rowCount = lg.length;
@@ -489,6 +558,9 @@ Result<tw::TrackWindowSceneContext, SessionDiagnostics> build_track_window_scene
             scene.filterRanges.push_back(static_cast<uint32_t>(std::min<uint64_t>(r.end, UINT32_MAX)));
         }
         scene.selectedRanges = scene.filterRanges;
+        // The session keeps no active leg columns of its own: the default leg columns apply.
+        scene.segmentWinnerContext = track_leg_segments(lg, {}, {}, context.startTimeMs.has_value(), include_gate_transitions,
+                                                        context.startTimeMs.value_or(0.0), request.windAngleDeg);
 
         const ResidentMetricColumn* leg_kind = lg.metric_by_key("leg_kind");
         if (leg_kind == nullptr) leg_kind = lg.metric_by_key("sailgp_leg_kind");
@@ -527,7 +599,8 @@ Result<tw::TrackWindowSceneContext, SessionDiagnostics> build_track_window_scene
         }
 
         tw::TrackWindowDisplaySeries vmg;
-        if (is_vmg_key(request.valueMetricKey)) {
+        if (rounding_scope) {
+        } else if (is_vmg_key(request.valueMetricKey)) {
             vmg = scene.valueMetric;
         } else if (is_vmg_key(request.colorMetricKey)) {
             vmg = scene.colorMetric;
@@ -537,15 +610,16 @@ Result<tw::TrackWindowSceneContext, SessionDiagnostics> build_track_window_scene
             vmg = build_display_value_series(lg, "vmg", vmg_def, request.speedUnit, request.bearingReference,
                                              context.diagnostics, leg_kind, upwind);
         }
-        scene.podiumEvidence = track_leg_podium(lg, request, scene.filterRanges,
-                                                scene.segmentWinnerContext.phaseSpans, *vmg);
+        scene.podiumEvidence = rounding_scope ? rounding_overlays(lg, request, scene.filterRanges, rounding_cuts.front())
+                                              : track_leg_podium(lg, request, scene.filterRanges,
+                                                                 scene.segmentWinnerContext.phaseSpans, *vmg);
         scene.maneuvers = collect_maneuver_events_for_track(lg);
         if (toggle_a && is_visible(lg.log_id)) scene.boardMovements = daggerboard_height_series(lg);
         context.logs.push_back(std::move(scene));
         collect_gate_overlays(lg, gate_ids, context.lines);
     }
 
-    context.roundingCuts = rounding_cut_markers(session.selection().rounding_cut_positions);
+    context.roundingCuts = rounding_cut_markers(rounding_cuts);
     if (context.mapProjection) {
         const tw::TrackWindowMapProjection& p = *context.mapProjection;
         auto local = [&](double lat, double lon) {

@@ -2,8 +2,10 @@
 // the VMG sign of the leg, the wind label, maneuver markers, gate lines, the reach start on the
 // start line, malformed auxiliary documents skipped, and the podium evidence.
 
+#include "json/record.hpp"
 #include "json/value.hpp"
 #include "portable_state_fixture.hpp"
+#include "session/track_window/leg_preview.hpp"
 #include "session/track_window/scene_context.hpp"
 #include "session_fixture.hpp"
 
@@ -99,6 +101,78 @@ TEST(TrackSceneContext, LogsSeriesLabelsAndOverlays) {
     // Without a declination the session's "swd" passes the angle through as the displayed one.
     EXPECT_EQ(m->windLabel, "0°M");
     EXPECT_EQ(m->windPresentation->displayAnchorDeg, std::optional<double>(0.0));
+}
+
+TEST(TrackSceneContext, RoundingsEpisodesAndPreviewsFollowTheRequest) {
+    testing::LogShape shape;
+    shape.rows = 12;
+    portable_state::CoreStateSnapshot snapshot = testing::generated_snapshot({"a", "b"}, shape);
+    snapshot.logs[0].auxiliary_state.annotations.push_back(
+        {"gateDetection", parsed(R"({"events":[{"eventId":"g1","clusterTs":5,)"
+                                 R"("portMark":{"x":1,"y":2},"starboardMark":{"x":3,"y":4}}]})")});
+    snapshot.logs[1].auxiliary_state.annotations.push_back(
+        {"offsetLegOverlay",
+         parsed(R"({"searches":[{"algorithm":"joint_offset_v1","id":"e1","raceKey":"1","centerTs":5,"startTs":1,)"
+                R"("endTs":9,"windDeg":0,"wwMark":{"x":0,"y":9,"status":"WW","uncertaintyM":1},)"
+                R"("offsetMark":{"x":4,"y":9,"status":"Offset","uncertaintyM":1},"presence":"present",)"
+                R"("applied":true,"boatCount":2,"candidateCount":2,"evidence":[],"passages":[]}]})")});
+    CoreSession session = testing::restore(std::move(snapshot));
+
+    tw::TrackWindowRequest request = scene_request();
+    auto plain = build_track_window_scene_context(session, request);
+    ASSERT_TRUE(plain);
+    EXPECT_TRUE(plain->logs[0].segmentWinnerContext.gateTransitions.empty()) << "segment winners are off";
+    EXPECT_TRUE(plain->developerLines.empty()) << "the developer overlay is off";
+
+    request.settings.showSegmentWinners = true;
+    request.segmentWinnerMode = "leg";
+    request.developerOverlay.enabled = true;
+    auto full = build_track_window_scene_context(session, request);
+    ASSERT_TRUE(full);
+    ASSERT_EQ(full->logs[0].segmentWinnerContext.gateTransitions.size(), 2u);
+    EXPECT_EQ(full->logs[0].segmentWinnerContext.gateTransitions[0].eventId, "g1");
+    EXPECT_EQ(full->logs[0].segmentWinnerContext.gateTransitions[0].rung, "transition");
+    ASSERT_EQ(full->developerLines.size(), 3u);
+    EXPECT_EQ(full->developerLines[0].label, "WW · WW");
+    EXPECT_EQ(full->developerLines[1].kind, "offset_offset");
+    request.purpose = "report";
+    EXPECT_TRUE(build_track_window_scene_context(session, request)->developerLines.empty());
+}
+
+TEST(TrackLegPreview, ChecksLeaveTheRequestUnchanged) {
+    testing::LogShape shape;
+    shape.rows = 12;
+    CoreSession session = testing::restore(testing::generated_snapshot({"a"}, shape));
+    struct Case {
+        const char* purpose;
+        std::optional<std::string> value, kind, selection;
+        std::string code, message;
+    } cases[] = {
+        {"settled", "2", "ordinary", "{}", "leg_preview_invalid", "Leg preview requires a detached preview purpose"},
+        {"leg-preview", "2", "day", "{}", "leg_preview_invalid", "Preview identity kind does not match its Selection value"},
+        {"leg-preview", "day:x", "ordinary", "{}", "leg_preview_invalid", "Preview identity kind does not match its Selection value"},
+        {"leg-preview", "two", "ordinary", "{}", "leg_preview_invalid", "Ordinary preview requires an existing numeric leg"},
+        {"leg-preview", "2.5", "ordinary", {}, "leg_preview_invalid", "Preview requires a fresh Selection request"},
+        {"leg-preview", "2", "ordinary", "[1", "leg_preview_invalid", "Invalid preview Selection request"},
+        {"day-leg-preview", "day:x", {}, "{}", "day_leg_preview_invalid", "Day preview requires an active experimental episode"},
+    };
+    for (const Case& c : cases) {
+        tw::TrackWindowRequest request = scene_request();
+        request.purpose = c.purpose;
+        request.legPreviewValue = c.value;
+        request.legPreviewKind = c.kind;
+        request.legPreviewSelectionJson = c.selection;
+        const tw::TrackWindowRequest before = request;
+        auto resolved = resolve_leg_track_preview(session, request);
+        ASSERT_FALSE(resolved) << c.message;
+        EXPECT_EQ(resolved.error().at(0).code, c.code);
+        EXPECT_EQ(resolved.error().at(0).message, c.message);
+        EXPECT_TRUE(json::encode_value(request) == json::encode_value(before)) << c.message;
+    }
+    tw::TrackWindowRequest ordinary = scene_request();
+    auto none = resolve_leg_track_preview(session, ordinary);
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none) << "no preview value: not a preview";
 }
 
 }  // namespace

@@ -372,3 +372,57 @@ TEST(TrackWindowPayload, WritesTheMetadataKeysInOrder) {
 
 }  // namespace
 }  // namespace tillerwise::core::track::window
+
+namespace tillerwise::core::track::window {
+namespace {
+
+TEST(TrackWindowPayload, SegmentWinnersOfTheSharedLeg) {
+    std::vector<testing::TrackLogRows> logs;
+    for (const auto& [id, speed] : std::vector<std::pair<std::string, double>>{{"a", 1.0}, {"b", 2.0}, {"c", 1.5}}) {
+        testing::TrackLogRows rows;
+        rows.id = id;
+        for (std::size_t i = 0; i < 100; ++i) {
+            rows.x.push_back(0.0);
+            rows.y.push_back(speed * static_cast<double>(i));
+            rows.ts.push_back(1.7e12 + 1000.0 * static_cast<double>(i));
+        }
+        logs.push_back(rows);
+    }
+    Fixture f(logs);
+    for (TrackWindowSceneLog& log : f.context.logs) {
+        TrackPhaseSpan leg;
+        leg.raceId = "1";
+        leg.legId = "1|1";
+        leg.legKind = "upwind";
+        leg.direction = 1.0;
+        leg.sourceStart = 0;
+        leg.sourceEnd = 100;
+        leg.startTsMs = 1.7e12;
+        leg.endTsMs = 1.7e12 + 99000.0;
+        log.segmentWinnerContext.phaseSpans = {leg};
+    }
+    TrackWindowRequest request = base_request();
+    request.settings.showSegmentWinners = true;
+    request.settings.segmentWinnersSegmentCount = 3;
+    request.segmentWinnerMode = "leg";
+    const TrackWindowPayloadResult result = ready(f.store.prepare_window_payload(request, f.context));
+    const std::vector<TrackSegmentWinner>& winners = result.payload.overlays.segmentWinners;
+    ASSERT_EQ(winners.size(), 3u) << "band 0-99 m (the slowest boat's end) in three";
+    for (const TrackSegmentWinner& w : winners) {
+        EXPECT_EQ(w.logId, "b");
+        EXPECT_EQ(w.logIndex, 1u);
+        EXPECT_EQ(w.competitors.size(), 3u);
+        EXPECT_EQ(result.payload.logs[w.logIndex].identity.logId, "b");
+    }
+    EXPECT_NEAR(winners[0].elapsedMs, 33000.0 / 2.0, 1e-3);
+    EXPECT_EQ(winners[0].elapsedLabel, "16.5 s");
+    // The JSON record carries the winners.
+    const std::string json = json::encode_text(result.payload.overlays);
+    EXPECT_NE(json.find(R"("segmentWinners":[{"segmentIndex":0,"label":)"), std::string::npos) << json.substr(0, 400);
+
+    request.segmentWinnerMode = "none";
+    EXPECT_TRUE(ready(f.store.prepare_window_payload(request, f.context)).payload.overlays.segmentWinners.empty());
+}
+
+}  // namespace
+}  // namespace tillerwise::core::track::window

@@ -8,6 +8,7 @@
 #include "track/level_filter.hpp"
 #include "track/presentation/presentation_contract.hpp"
 #include "track/presentation_labels/team_name_labels.hpp"
+#include "track/window/segment_winners.hpp"
 #include "track/progress_gaps/progress_gaps.hpp"
 #include "track/window/coloring_stats.hpp"
 #include "track/window/path_runs.hpp"
@@ -384,7 +385,6 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
     const std::map<std::string, std::string> team_labels = presentation_labels::team_name_labels(
         name_entries, settings.teamNameAbbreviationMinChars, settings.teamNameAbbreviationMaxChars);
     const std::map<std::string, std::string> short_labels = presentation_labels::team_name_labels(name_entries, 3, 3);
-    (void)short_labels;
 
     // Level 0 of every prepared log, decoded once.
     struct PreparedEntry {
@@ -994,6 +994,29 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
         for (const progress_gaps::ProgressGap& gap :
              progress_gaps::progress_gaps(rows, payload.logs.size(), !overlays.distanceLines.empty())) {
             overlays.progressGaps.push_back({gap.firstLogIndex, gap.secondLogIndex, gap.meters, gap.label});
+        }
+    }
+
+    if (settings.showSegmentWinners && request.segmentWinnerMode != "none") {
+        std::vector<SegmentWinnerLogInput> inputs;
+        std::map<std::string, const TrackLegPhases*> leg_map;
+        double min_y = std::numeric_limits<double>::infinity(), max_y = -min_y;
+        for (const PayloadAnalysis& a : analyses) {
+            inputs.push_back({a.identity.logId, a.index, &a.level});
+            for (std::size_t p = 0; p < a.level.y.size() && p < a.level.x.size(); ++p) {
+                if (!std::isfinite(a.level.x[p]) || !std::isfinite(a.level.y[p])) continue;
+                min_y = std::min<double>(min_y, a.level.y[p]);
+                max_y = std::max<double>(max_y, a.level.y[p]);
+            }
+        }
+        for (const PreparedEntry& e : entries) {
+            if (e.scene != nullptr) leg_map.emplace(e.log->logId, &e.scene->segmentWinnerContext);
+        }
+        std::map<std::string, uint64_t> payload_index;
+        for (std::size_t k = 0; k < payload.logs.size(); ++k) payload_index.emplace(payload.logs[k].identity.logId, k);
+        if (std::isfinite(min_y) && std::isfinite(max_y)) {
+            overlays.segmentWinners = segment_winners(inputs, settings.segmentWinnersSegmentCount, min_y, max_y,
+                                                      request.segmentWinnerMode, leg_map, short_labels, payload_index);
         }
     }
 

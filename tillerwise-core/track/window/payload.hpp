@@ -13,6 +13,7 @@
 #include "track/window/path_anchors.hpp"
 #include "track/window/request.hpp"
 #include "track/window/scene_context.hpp"
+#include "track/window/segment_winners.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -220,7 +221,7 @@ struct TrackPayloadOverlays {
     std::vector<TrackPayloadPoint> maneuvers;
     std::vector<TrackPayloadLine> distanceLines;
     std::vector<TrackPayloadProgressGap> progressGaps;
-    std::vector<json::Value> segmentWinners;
+    std::vector<TrackSegmentWinner> segmentWinners;
     std::string podiumBasis = "average_vmg";
     std::optional<std::string> podiumUnavailableReason;
     std::vector<TrackPayloadPodiumBadge> podium;

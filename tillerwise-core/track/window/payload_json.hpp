@@ -16,6 +16,13 @@
 
 #define TWF(key) tillerwise::core::json::field(#key, &T::key)
 
+TW_TRACK_RECORD(track::window::TrackSegmentWinnerCompetitor, "TrackSegmentWinnerCompetitor", TWF(logId),
+                TWF(entryTsMs), TWF(exitTsMs), TWF(elapsedMs), TWF(projectedLowerY), TWF(projectedUpperY),
+                TWF(coverageRatio))
+TW_TRACK_RECORD(track::window::TrackSegmentWinner, "TrackSegmentWinner", TWF(segmentIndex), TWF(label), TWF(logIndex),
+                TWF(logId), TWF(lowerY), TWF(upperY), TWF(edge), TWF(phase), TWF(direction), TWF(elapsedMs),
+                TWF(elapsedLabel), TWF(entryTsMs), TWF(exitTsMs), TWF(eligibleCount), TWF(candidateCount),
+                TWF(distanceM), TWF(nominalLowerY), TWF(nominalUpperY), TWF(trimmed), TWF(competitors))
 TW_TRACK_RECORD(track::TrackPackedByteRange, "TrackPackedByteRange", TWF(offset), TWF(byteLength))
 TW_TRACK_RECORD(track::TrackPackedColumn, "TrackPackedColumn", TWF(type), TWF(bytes), TWF(length))
 TW_TRACK_RECORD(track::window::TrackWindowMetricFormatting, "TrackWindowMetricFormatting", TWF(key), TWF(label),

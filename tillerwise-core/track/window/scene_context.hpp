@@ -78,7 +78,7 @@ struct TrackPhaseSpan {
 
 struct TrackGateTransition {
     std::string eventId;
-    std::string raceId;
+    std::optional<std::string> raceId;
     std::optional<std::string> legId;
     std::string rung;
     bool incoming = false;

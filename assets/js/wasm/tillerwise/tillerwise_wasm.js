@@ -248,6 +248,61 @@ function installSessionHostMethods(module) {
   sessionHostMethodsInstalled = true;
 }
 
+// ---- the in-page track window store ----------------------------------------------------------
+
+// One in-page track window store: a track scene source ("TWTRS001" envelope) is installed once,
+// then window payloads are prepared over it. Answers are copies; release the store with free().
+export class TrackWindowSceneStore {
+  #module;
+  #ptr;
+
+  constructor() {
+    this.#module = requireModule();
+    this.#ptr = this.#module._tw_track_scene_store_new();
+  }
+
+  #call(fn, bytes) {
+    if (this.#ptr === 0) throw new Error('TrackWindowSceneStore has been freed');
+    const module = this.#module;
+    const input = outsideModule(module, bytes);
+    return withBytes(module, input, (ptr, size) => withScratch(module, 8, (base) => {
+      const out = fn(this.#ptr, ptr, size, base, base + 4) >>> 0;
+      const length = module.HEAPU32[base >>> 2];
+      const status = module.HEAPU32[(base + 4) >>> 2];
+      return { status, bytes: viewBytes(module, out, length).slice() };
+    }));
+  }
+
+  // Installs a scene source envelope; answers the store's receipt text.
+  install(envelope) {
+    const { status, bytes } = this.#call(this.#module._tw_track_scene_store_install, toBytes(envelope, 'install'));
+    if (status !== 0) throw new CoreSessionWasmHostError(decoder.decode(bytes));
+    return decoder.decode(bytes);
+  }
+
+  // Requests of a generation below `generation` answer "superseded" from now on.
+  cancelBefore(generation) {
+    if (this.#ptr === 0) throw new Error('TrackWindowSceneStore has been freed');
+    this.#module._tw_track_scene_store_cancel_before(this.#ptr, Number(generation));
+  }
+
+  // The "TWTRW002" payload envelope of a track window request, or {superseded} for a stale one.
+  preparePacked(requestJson) {
+    const { status, bytes } = this.#call(this.#module._tw_track_scene_store_prepare,
+      toTextBytes(requestJson, 'preparePacked'));
+    if (status === 2) return { superseded: JSON.parse(decoder.decode(bytes)) };
+    if (status !== 0) throw new CoreSessionWasmHostError(decoder.decode(bytes));
+    return { packed: bytes };
+  }
+
+  free() {
+    if (this.#ptr !== 0) {
+      this.#module._tw_track_scene_store_free(this.#ptr);
+      this.#ptr = 0;
+    }
+  }
+}
+
 // The method names of the session host, as the module reports them.
 export function sessionHostMethodNames() {
   return sessionHostMethodTable(requireModule()).map((m) => m.name);
