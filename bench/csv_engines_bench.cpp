@@ -31,9 +31,11 @@ struct EngineLog {
     std::vector<uint8_t> generic;
 };
 
-// 2024-05-01 plus `ms` within that day (the logs last under three hours).
-void engine_clock(int64_t ms, int& hour, int& minute, int& second, int& milli) {
-    const int64_t in_day = (ms - kEngineT0) + 10 * 3'600'000;
+// The day of May 2024 and the time within it (the logs run past midnight into 2 May).
+void engine_clock(int64_t ms, int& day, int& hour, int& minute, int& second, int& milli) {
+    const int64_t since_midnight = (ms - kEngineT0) + 10 * 3'600'000;
+    day = 1 + static_cast<int>(since_midnight / 86'400'000);
+    const int64_t in_day = since_midnight % 86'400'000;
     hour = static_cast<int>(in_day / 3'600'000);
     minute = static_cast<int>(in_day / 60'000 % 60);
     second = static_cast<int>(in_day / 1000 % 60);
@@ -82,9 +84,9 @@ EngineLog make_engine_log(EngineProfile kind) {
     char gline[320];
     for (int i = 0; i < kEngineRows; ++i) {
         const int64_t ms = kEngineT0 + int64_t{i} * 100;
-        int hh, mm, ss, milli;
-        engine_clock(ms, hh, mm, ss, milli);
-        std::snprintf(iso, sizeof iso, "2024-05-01T%02d:%02d:%02d.%03dZ", hh, mm, ss, milli);
+        int day, hh, mm, ss, milli;
+        engine_clock(ms, day, hh, mm, ss, milli);
+        std::snprintf(iso, sizeof iso, "2024-05-%02dT%02d:%02d:%02d.%03dZ", day, hh, mm, ss, milli);
         const double lat = 45.5 + i * 1e-6;
         const double lon = 5.25 + i * 1.3e-6;
         const double sog = 6.5 + (i % 17) * 0.05;
@@ -97,11 +99,11 @@ EngineLog make_engine_log(EngineProfile kind) {
                 n = std::snprintf(line, sizeof line, "%s,%.7f,%.7f,%.2f,%.1f,%.1f\n", iso, lat, lon, sog, cog, heel);
                 break;
             case EngineProfile::njord:
-                n = std::snprintf(line, sizeof line, "05/01/2024 %02d:%02d:%02d.%03d,%.7f,%.7f,%.2f,%.1f,%.1f\n", hh, mm,
+                n = std::snprintf(line, sizeof line, "05/%02d/2024 %02d:%02d:%02d.%03d,%.7f,%.7f,%.2f,%.1f,%.1f\n", day, hh, mm,
                                   ss, milli, lat, lon, sog, cog, heel);
                 break;
             case EngineProfile::faro:
-                n = std::snprintf(line, sizeof line, "20240501,%02d:%02d:%02d.%03d,%.7f,%.7f,%.2f,%.1f,%.1f\n", hh, mm, ss,
+                n = std::snprintf(line, sizeof line, "202405%02d,%02d:%02d:%02d.%03d,%.7f,%.7f,%.2f,%.1f,%.1f\n", day, hh, mm, ss,
                                   milli, lat, lon, sog, cog, heel);
                 break;
             case EngineProfile::e1_new:
@@ -112,8 +114,8 @@ EngineLog make_engine_log(EngineProfile kind) {
             case EngineProfile::deckman: {
                 const double lat_min = (lat - 45.0) * 60.0;
                 const double lon_min = (lon - 5.0) * 60.0;
-                n = std::snprintf(line, sizeof line, "45%08.5fN 005%08.5fE,01/05/24,%02d%02d%02d.%03d,%.2f,%.1f,%.1f\n",
-                                  lat_min, lon_min, hh, mm, ss, milli, sog, cog, -heel);
+                n = std::snprintf(line, sizeof line, "45%08.5fN 005%08.5fE,%02d/05/24,%02d%02d%02d.%03d,%.2f,%.1f,%.1f\n",
+                                  lat_min, lon_min, day, hh, mm, ss, milli, sog, cog, -heel);
                 break;
             }
             case EngineProfile::velocitek:
