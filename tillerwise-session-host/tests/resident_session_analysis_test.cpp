@@ -145,6 +145,11 @@ TEST(ResidentSessionAnalysis, ApplyingTheSameSuggestionTwiceTurnsTheWindAround) 
     EXPECT_EQ(w1, std::round(proposed));
     EXPECT_TRUE(first.find("windCommitted")->as_bool());
     ASSERT_TRUE(slot.session()->swd_action_memory().applied);
+    // A refused call keeps the memory, even when it asked for a reset.
+    const swd_action::SwdActionMemory kept = slot.session()->swd_action_memory();
+    ASSERT_FALSE(slot.apply_analysis_control_intent_json(
+        R"({"contractName":"TillerwiseAnalysisControlIntent","contractVersion":1,"reason":" ","windDeg":1,"applySwd":true,"resetSwdAction":true})"));
+    EXPECT_EQ(slot.session()->swd_action_memory(), kept);
 
     const json::Value second = parsed(slot.apply_analysis_control_intent_json(intent(apply, w1)));
     EXPECT_EQ(second.find("windDeg")->to_double(), std::fmod(w1 + 180, 360));
