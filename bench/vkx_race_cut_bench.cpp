@@ -133,6 +133,8 @@ session::CoreSession& cleanup_log() {
         log.metadata = testing::metadata_for("cleanup");
         log.revisions = {1, 1};
         testing::add_core_columns(log, ts, lat, lon, x, y, seq);
+        std::sort(log.buffers.begin(), log.buffers.end(),
+                  [](const portable_state::PackedBuffer& a, const portable_state::PackedBuffer& b) { return a.id < b.id; });
         portable_state::CoreStateSnapshot s;
         s.revisions = {1, 1, 1, 1, 1, 1, 1, 1, 1};
         s.logs.push_back(std::move(log));

@@ -42,6 +42,12 @@ bool geometry_total_less(double a, double b) {
     return ia < ib;
 }
 
+// The valid-position test, inlined for the per-sample loops.
+inline bool track_position_valid(double lat, double lon) {
+    return std::isfinite(lat) && std::isfinite(lon) && std::fabs(lat) <= 90.0 && std::fabs(lon) <= 180.0 &&
+           !(lat == 0.0 && lon == 0.0);
+}
+
 // The interpolated mark position at t, with e the first sample whose time is not below t.
 std::optional<LinePosition> mark_position_between(const MarkTrack& track, double t, std::size_t e) {
     const std::size_t n = track.n;
@@ -51,7 +57,7 @@ std::optional<LinePosition> mark_position_between(const MarkTrack& track, double
     const double t1 = track.ts[i1];
     const double near = std::min(std::fabs(t0 - t), std::fabs(t1 - t));
     if (!std::isfinite(near) || near > kMarkPositionWindowMs) return std::nullopt;
-    if (!vkx_position_valid(track.lat[i0], track.lon[i0]) || !vkx_position_valid(track.lat[i1], track.lon[i1])) {
+    if (!track_position_valid(track.lat[i0], track.lon[i0]) || !track_position_valid(track.lat[i1], track.lon[i1])) {
         return std::nullopt;
     }
     double f = 0;
@@ -60,21 +66,41 @@ std::optional<LinePosition> mark_position_between(const MarkTrack& track, double
                         track.lon[i0] + (track.lon[i1] - track.lon[i0]) * f};
 }
 
-// Mark positions at rising times: the search index moves forward instead of starting over.
+// Mark positions at rising times: the search index moves forward instead of starting over, and
+// the brackets of the last index are kept.
 class MarkCursor {
 public:
     explicit MarkCursor(const MarkTrack& track) : track_(track) {}
     std::optional<LinePosition> at(double t) {
         if (!std::isfinite(t) || track_.n == 0) return std::nullopt;
-        const std::span<const double> ts(track_.ts.data(), track_.n);
-        if (e_ > 0 && !(ts[e_ - 1] < t)) e_ = first_time_not_below(ts, t);
-        while (e_ < ts.size() && ts[e_] < t) ++e_;
-        return mark_position_between(track_, t, e_);
+        const double* ts = track_.ts.data();
+        const std::size_t n = track_.n;
+        if (e_ > 0 && !(ts[e_ - 1] < t)) e_ = first_time_not_below(std::span<const double>(ts, n), t);
+        while (e_ < n && ts[e_] < t) ++e_;
+        if (e_ != bracket_e_) {
+            bracket_e_ = e_;
+            i0_ = e_ == 0 ? 0 : (e_ < n ? e_ - 1 : n - 1);
+            i1_ = e_ == 0 ? 0 : (e_ < n ? e_ : n - 1);
+            usable_ = track_position_valid(track_.lat[i0_], track_.lon[i0_]) &&
+                      track_position_valid(track_.lat[i1_], track_.lon[i1_]);
+        }
+        const double t0 = ts[i0_];
+        const double t1 = ts[i1_];
+        const double near = std::min(std::fabs(t0 - t), std::fabs(t1 - t));
+        if (!std::isfinite(near) || near > kMarkPositionWindowMs || !usable_) return std::nullopt;
+        double f = 0;
+        if (t0 < t1) f = std::clamp((t - t0) / (t1 - t0), 0.0, 1.0);
+        return LinePosition{track_.lat[i0_] + (track_.lat[i1_] - track_.lat[i0_]) * f,
+                            track_.lon[i0_] + (track_.lon[i1_] - track_.lon[i0_]) * f};
     }
 
 private:
     const MarkTrack& track_;
     std::size_t e_ = 0;
+    std::size_t bracket_e_ = static_cast<std::size_t>(-1);
+    std::size_t i0_ = 0;
+    std::size_t i1_ = 0;
+    bool usable_ = false;
 };
 
 }  // namespace
@@ -116,7 +142,7 @@ std::optional<MarkSample> mark_sample_near(const MarkTrack& track, double t) {
     if (n == 0) return std::nullopt;
     const std::size_t e = first_time_not_below(std::span<const double>(track.ts.data(), n), t);
     auto qualify = [&](std::size_t i) -> std::optional<MarkSample> {
-        if (!vkx_position_valid(track.lat[i], track.lon[i])) return std::nullopt;
+        if (!track_position_valid(track.lat[i], track.lon[i])) return std::nullopt;
         const double rounded = round_half_away(track.ts[i]);
         if (!std::isfinite(rounded)) return std::nullopt;
         const double gap = round_half_away(std::fabs(track.ts[i] - t));
@@ -218,15 +244,37 @@ BoatFinishRecord boat_finish_crossings(const std::optional<MarkTrack>& boat, con
     const std::size_t t = std::max<std::size_t>(1, first_time_not_below(std::span<const double>(ts->data(), n), q));
     MarkCursor pin_at(*pin);
     MarkCursor rc_at(*rc);
-    // The boat's signed distance at sample k from the line at its time, when every part exists.
+    // The boat's signed distance at sample k from the line at its time, when every part exists;
+    // the frame of the last line is kept while the marks stay where they were.
+    struct LineAt {
+        LinePosition p;
+        LinePosition r;
+        std::optional<LineFrame> frame;
+        LineFramePoint rf;
+        double dx = 0;
+        double dy = 0;
+        double length = 0;
+    };
+    std::optional<LineAt> line;
     auto side_at = [&](std::size_t k) -> std::optional<double> {
-        if (!vkx_position_valid((*lat)[k], (*lon)[k])) return std::nullopt;
+        if (!track_position_valid((*lat)[k], (*lon)[k])) return std::nullopt;
         const auto p = pin_at.at((*ts)[k]);
         const auto r = rc_at.at((*ts)[k]);
         if (!p || !r) return std::nullopt;
-        const auto frame = local_line_frame(*p, *r);
-        if (!frame) return std::nullopt;
-        const double d = signed_line_distance(*p, *r, *frame, LinePosition{(*lat)[k], (*lon)[k]});
+        if (!line || line->p.lat != p->lat || line->p.lon != p->lon || line->r.lat != r->lat || line->r.lon != r->lon) {
+            LineAt next{*p, *r, local_line_frame(*p, *r), {}, 0, 0, 0};
+            if (next.frame) {
+                const LineFramePoint pf = to_line_frame(*next.frame, *p);
+                next.rf = to_line_frame(*next.frame, *r);
+                next.dx = pf.x - next.rf.x;
+                next.dy = pf.y - next.rf.y;
+                next.length = std::hypot(next.dx, next.dy);
+            }
+            line = next;
+        }
+        if (!line->frame || !(line->length > 1e-6)) return std::nullopt;
+        const LineFramePoint x = to_line_frame(*line->frame, LinePosition{(*lat)[k], (*lon)[k]});
+        const double d = (line->dx * (x.y - line->rf.y) - line->dy * (x.x - line->rf.x)) / line->length;
         if (!std::isfinite(d)) return std::nullopt;
         return d;
     };

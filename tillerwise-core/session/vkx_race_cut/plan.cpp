@@ -216,44 +216,35 @@ json::Value vkx_race_cut_request_value(const VkxRaceCutPlanRequest& request) {
 
 // ---- start clusters and mark pairs -----------------------------------------------------------
 
-std::vector<InRaceInterval> in_race_intervals(const ResidentLeanLog& boat) {
+namespace {
+
+std::vector<InRaceInterval> intervals_of(const std::vector<double>& ts, const std::vector<double>& inrace) {
     std::vector<InRaceInterval> out;
-    const auto ts = log_column_values(boat, "ts");
-    const auto inrace = log_column_values(boat, "inrace");
-    if (!ts || !inrace) return out;
-    const std::size_t n = std::min(ts->size(), inrace->size());
-    auto in_race = [&](std::size_t i) { return std::isfinite((*inrace)[i]) && (*inrace)[i] >= 0.5; };
+    const std::size_t n = std::min(ts.size(), inrace.size());
+    auto in_race = [&](std::size_t i) { return std::isfinite(inrace[i]) && inrace[i] >= 0.5; };
     std::size_t i = 0;
     while (i < n) {
-        while (i < n && !(std::isfinite((*ts)[i]) && in_race(i))) ++i;
+        while (i < n && !(std::isfinite(ts[i]) && in_race(i))) ++i;
         if (i >= n) break;
-        const double s = round_half_away((*ts)[i]);
+        const double s = round_half_away(ts[i]);
         std::size_t j = i + 1;
-        while (j < n && !(std::isfinite((*ts)[j]) && !in_race(j))) ++j;
+        while (j < n && !(std::isfinite(ts[j]) && !in_race(j))) ++j;
         if (j < n) {
-            if (s <= (*ts)[j]) out.push_back({"inrace_end", s, round_half_away((*ts)[j]), 0});
+            if (s <= ts[j]) out.push_back({"inrace_end", s, round_half_away(ts[j]), 0});
             i = j + 1;
             continue;
         }
-        const auto span = log_time_span(boat);
-        if (span && s <= span->second) out.push_back({"log_end", s, round_half_away(span->second), 0});
+        const auto last = std::find_if(ts.rbegin(), ts.rend(), [](double t) { return std::isfinite(t); });
+        if (last != ts.rend() && s <= *last) out.push_back({"log_end", s, round_half_away(*last), 0});
         break;
     }
     return out;
 }
 
-std::vector<StartCluster> cluster_start_intervals(const CoreSession& session, const std::vector<uint64_t>& boats) {
-    std::vector<InRaceInterval> all;
-    for (uint64_t h : boats) {
-        const ResidentLeanLog* log = session.log(h);
-        if (log == nullptr) continue;
-        for (InRaceInterval interval : in_race_intervals(*log)) {
-            interval.log_handle = h;
-            all.push_back(std::move(interval));
-        }
-    }
-    std::stable_sort(all.begin(), all.end(),
-                     [](const InRaceInterval& a, const InRaceInterval& b) { return vkx_total_less(a.start_ts, b.start_ts); });
+std::vector<StartCluster> clusters_of(std::vector<InRaceInterval> all) {
+    std::stable_sort(all.begin(), all.end(), [](const InRaceInterval& a, const InRaceInterval& b) {
+        return vkx_total_less(a.start_ts, b.start_ts);
+    });
     std::vector<StartCluster> clusters;
     for (InRaceInterval& interval : all) {
         if (!clusters.empty()) {
@@ -269,6 +260,50 @@ std::vector<StartCluster> cluster_start_intervals(const CoreSession& session, co
         c.start_ts = median_rounded_field(c.members, &InRaceInterval::start_ts).value_or(NAN);
     }
     return clusters;
+}
+
+// The clusters with each boat's times taken from its track when it has one.
+std::vector<StartCluster> cached_cluster_start_intervals(const CoreSession& session, VkxTrackCache& tracks,
+                                                         const std::vector<uint64_t>& boats) {
+    std::vector<InRaceInterval> all;
+    for (uint64_t h : boats) {
+        const ResidentLeanLog* log = session.log(h);
+        if (log == nullptr) continue;
+        const auto inrace = log_column_values(*log, "inrace");
+        if (!inrace) continue;
+        const auto& track = tracks.of(h);
+        std::optional<std::vector<double>> own_ts;
+        if (!track) own_ts = log_column_values(*log, "ts");
+        const std::vector<double>* ts = track ? &track->ts : (own_ts ? &*own_ts : nullptr);
+        if (ts == nullptr) continue;
+        for (InRaceInterval interval : intervals_of(*ts, *inrace)) {
+            interval.log_handle = h;
+            all.push_back(std::move(interval));
+        }
+    }
+    return clusters_of(std::move(all));
+}
+
+}  // namespace
+
+std::vector<InRaceInterval> in_race_intervals(const ResidentLeanLog& boat) {
+    const auto ts = log_column_values(boat, "ts");
+    const auto inrace = log_column_values(boat, "inrace");
+    if (!ts || !inrace) return {};
+    return intervals_of(*ts, *inrace);
+}
+
+std::vector<StartCluster> cluster_start_intervals(const CoreSession& session, const std::vector<uint64_t>& boats) {
+    std::vector<InRaceInterval> all;
+    for (uint64_t h : boats) {
+        const ResidentLeanLog* log = session.log(h);
+        if (log == nullptr) continue;
+        for (InRaceInterval interval : in_race_intervals(*log)) {
+            interval.log_handle = h;
+            all.push_back(std::move(interval));
+        }
+    }
+    return clusters_of(std::move(all));
 }
 
 std::vector<MarkLogPair> pair_mark_logs(const CoreSession& session, const std::vector<uint64_t>& pins,
@@ -618,11 +653,11 @@ VkxPlanOutcome plan_vkx_race_cut(CoreSession& session, const VkxRaceCutPlanReque
             (*side == "pin" ? pins : rcs).push_back(h);
         }
     }
-    const std::vector<StartCluster> clusters = cluster_start_intervals(session, boats);
+    VkxTrackCache tracks(session);
+    const std::vector<StartCluster> clusters = cached_cluster_start_intervals(session, tracks, boats);
     const VkxRaceCutCounts counts{boats.size(), pins.size(), rcs.size(), clusters.size()};
     if (boats.empty() || pins.empty() || rcs.empty()) return empty_vkx_race_cut_result(request, counts);
 
-    VkxTrackCache tracks(session);
     const StartGroups groups =
         cached_group_starts_by_pair(session, tracks, clusters, pair_mark_logs(session, pins, rcs));
     std::vector<VkxRaceCutDataset> datasets;

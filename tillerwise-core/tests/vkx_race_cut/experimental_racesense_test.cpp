@@ -344,5 +344,37 @@ TEST(ExperimentalRaceSense, PreviewThenSaveWithThePlanId) {
               "preview again.");
 }
 
+TEST(ExperimentalRaceSense, OddGunPacketsGiveFewerRacesNotFailures) {
+    const std::string gun = std::to_string(static_cast<int64_t>(kGun));
+    const std::string odd = R"(1,"x",null,{"startTime":"a"},{"startTime":null},{"port":{}},)"
+                            R"({"startTime":)" + gun + R"(,"port":{"lat":"52","lon":4},"stbd":{"lat":52,"lon":4.001}})";
+    FleetLog lineless = wl_boat("a", "Alpha", 0, odd);
+    FleetLog no_array = wl_boat("b", "Bravo", 0, "");
+    no_array.metadata = boat_meta("Bravo", R"(,"importedStartEvents":{"raceSense":{"startTime":1}})");
+    FleetLog no_times = wl_boat("c", "Charlie", 0, R"({"startTime":"soon"})");
+    FleetLog no_lat = wl_boat("d", "Delta", 0, gun_packet(0));
+    std::fill(no_lat.lat.begin(), no_lat.lat.end(), NAN);
+    CoreSession s = fleet_session({lineless, no_array, no_times, no_lat});
+    auto out = plan_vkx_race_cut(s, experimental_request());
+    ASSERT_TRUE(out) << failure(out);
+    const ExperimentalRaceCutPlan& plan = *out->experimental_plan;
+    EXPECT_EQ(out->counts.boats, 2u);  // a (a packet without a line) and d (a packet, positions all missing)
+    ASSERT_EQ(plan.races.size(), 1u);
+    const ExperimentalRaceProposal& race = plan.races[0];
+    ASSERT_TRUE(race.start_line);  // d's packet has the line
+    ASSERT_EQ(race.boats.size(), 2u);
+    EXPECT_EQ(race.boats[1].status, "incomplete");
+
+    CoreSession alone = fleet_session({lineless});
+    auto only = plan_vkx_race_cut(alone, experimental_request());
+    ASSERT_TRUE(only) << failure(only);
+    const ExperimentalRaceProposal& r = only->experimental_plan->races.at(0);
+    EXPECT_FALSE(r.start_line);
+    EXPECT_FALSE(r.finish_line);
+    EXPECT_EQ(r.boats.at(0).review_reasons,
+              std::vector<std::string>{"Missing valid RaceSense start-line or supplied finish-line geometry."});
+    EXPECT_TRUE(r.boats.at(0).route.empty());
+}
+
 }  // namespace
 }  // namespace tillerwise::core::session::vkx_race_cut::experimental

@@ -431,5 +431,20 @@ TEST(VkxRaceCutPlan, NoCrossingFallsBackOrSkipsAndNumbersRestartPerDataset) {
     EXPECT_EQ(ids, (std::vector<std::string>{"vkx_1_a", "vkx_1_b"}));
 }
 
+TEST(VkxRaceCutPlan, OddLogsGiveFewerResultsNotFailures) {
+    FleetLog no_ts = race_boat("a", "Alpha", 0, {0});
+    std::fill(no_ts.ts.begin(), no_ts.ts.end(), NAN);
+    FleetLog no_inrace = race_boat("b", "Bravo", 0, {0});
+    no_inrace.inrace.reset();
+    FleetLog blind_pin = pin_log();
+    std::fill(blind_pin.lat.begin(), blind_pin.lat.end(), NAN);
+    CoreSession s = fleet_session({no_ts, no_inrace, race_boat("c", "Charlie", 0, {0}), blind_pin, rc_log()});
+    auto out = plan_vkx_race_cut(s, VkxRaceCutPlanRequest{std::string(kVkxRaceCutPlanRequestName), 1});
+    ASSERT_TRUE(out) << failure(out);
+    EXPECT_EQ(out->counts, (VkxRaceCutCounts{2, 1, 1, 1}));
+    EXPECT_TRUE(out->datasets.empty());  // the pin has no position at the start
+    EXPECT_TRUE(out->explicit_cuts.empty());
+}
+
 }  // namespace
 }  // namespace tillerwise::core::session::vkx_race_cut
