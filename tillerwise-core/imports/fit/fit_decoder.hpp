@@ -74,6 +74,34 @@ struct FitValue {
     std::string text;
     std::vector<FitValue> items;
 
+    // Copies and moves touch the text and the elements only for the kinds that hold them.
+    FitValue() = default;
+    FitValue(const FitValue& other) : kind(other.kind), u(other.u) {
+        if (kind == FitValueKind::string) text = other.text;
+        if (kind == FitValueKind::array) items = other.items;
+    }
+    FitValue(FitValue&& other) noexcept : kind(other.kind), u(other.u) {
+        if (kind == FitValueKind::string) text = std::move(other.text);
+        if (kind == FitValueKind::array) items = std::move(other.items);
+    }
+    FitValue& operator=(const FitValue& other) {
+        if (this == &other) return *this;
+        kind = other.kind;
+        u = other.u;
+        if (kind == FitValueKind::string) text = other.text; else text.clear();
+        if (kind == FitValueKind::array) items = other.items; else items.clear();
+        return *this;
+    }
+    FitValue& operator=(FitValue&& other) noexcept {
+        if (this == &other) return *this;
+        kind = other.kind;
+        u = other.u;
+        if (kind == FitValueKind::string) text = std::move(other.text); else text.clear();
+        if (kind == FitValueKind::array) items = std::move(other.items); else items.clear();
+        return *this;
+    }
+    ~FitValue() = default;
+
     static FitValue invalid() { return {}; }
     static FitValue unsigned_of(FitValueKind kind, uint64_t v) {
         FitValue out;
