@@ -60,20 +60,33 @@ Result<NativeParsedImport> build_canonical_columnar(CanonicalColumnarInput input
     std::map<std::string, std::size_t> slot_of_key;  // byte order of the keys
     std::vector<std::vector<float>> slots;
     constexpr std::size_t kSkipped = std::numeric_limits<std::size_t>::max();
+    // Rows mostly list their keys in the same order: the slot of the key last seen at each
+    // position is tried before the hash lookup.
+    std::vector<std::pair<std::string, std::size_t>> slot_at_position;
     for (std::size_t r = 0; r < n; ++r) {
-        for (const auto& [raw, value] : rows[r].values) {
-            auto found = slot_of_raw.find(raw);
-            if (found == slot_of_raw.end()) {
-                std::string key = normalize_field_key(raw);
-                std::size_t slot = kSkipped;
-                if (!key.empty() && !is_core_field_key(key)) {
-                    const auto [it, inserted] = slot_of_key.try_emplace(std::move(key), slots.size());
-                    if (inserted) slots.emplace_back(n, std::numeric_limits<float>::quiet_NaN());
-                    slot = it->second;
+        const auto& values = rows[r].values;
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const auto& [raw, value] = values[i];
+            std::size_t slot = kSkipped;
+            if (i < slot_at_position.size() && slot_at_position[i].first == raw) {
+                slot = slot_at_position[i].second;
+            } else {
+                auto found = slot_of_raw.find(raw);
+                if (found == slot_of_raw.end()) {
+                    std::string key = normalize_field_key(raw);
+                    std::size_t new_slot = kSkipped;
+                    if (!key.empty() && !is_core_field_key(key)) {
+                        const auto [it, inserted] = slot_of_key.try_emplace(std::move(key), slots.size());
+                        if (inserted) slots.emplace_back(n, std::numeric_limits<float>::quiet_NaN());
+                        new_slot = it->second;
+                    }
+                    found = slot_of_raw.emplace(raw, new_slot).first;
                 }
-                found = slot_of_raw.emplace(raw, slot).first;
+                slot = found->second;
+                if (i >= slot_at_position.size()) slot_at_position.resize(i + 1, {std::string(), kSkipped});
+                slot_at_position[i] = {raw, slot};
             }
-            if (found->second != kSkipped) slots[found->second][r] = value;
+            if (slot != kSkipped) slots[slot][r] = value;
         }
     }
 

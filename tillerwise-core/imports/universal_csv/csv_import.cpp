@@ -246,6 +246,8 @@ Result<NativeParsedImport> import_prepared(PreparedSource& source, const std::st
     std::vector<std::string> column_names(width);
     for (std::size_t c = 0; c < width; ++c) column_names[c] = "source_column_" + std::to_string(c + 1);
 
+    std::size_t values_per_row = optional_fields.size() + 2;
+    for (std::size_t c = 0; c < width; ++c) values_per_row += excluded[c] ? 0 : 1;
     const bool rolls_at_midnight = time_b.format == ValueFormat::time_only || time_b.format == ValueFormat::hhmmss;
     std::vector<ParsedTelemetryRow> kept;
     kept.reserve(row_count > data_start ? row_count - data_start : 0);
@@ -297,6 +299,7 @@ Result<NativeParsedImport> import_prepared(PreparedSource& source, const std::st
             if (t_ms == previous_time) ++collisions;
         }
         ParsedTelemetryRow out;
+        out.values.reserve(values_per_row);
         out.time_ms = t_ms;
         out.lat = *lat;
         out.lon = *lon;

@@ -13,6 +13,10 @@
 #include <cstring>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tillerwise::core::imports::universal_csv {
 
 namespace {
@@ -223,6 +227,24 @@ private:
             const void* q = std::memchr(p + j, '"', n - j);
             j = q == nullptr ? n : static_cast<std::size_t>(static_cast<const char*>(q) - p);
         } else {
+#if defined(__SSE2__)
+            // Sixteen bytes at a time: the first quote, delimiter, CR or LF among them.
+            const __m128i quote = _mm_set1_epi8('"');
+            const __m128i cr = _mm_set1_epi8('\r');
+            const __m128i lf = _mm_set1_epi8('\n');
+            const __m128i delimiter = _mm_set1_epi8(static_cast<char>(delimiter_ >= 0 ? delimiter_ : '\n'));
+            while (j + 16 <= n) {
+                const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j));
+                const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, cr)),
+                                                 _mm_or_si128(_mm_cmpeq_epi8(chunk, lf), _mm_cmpeq_epi8(chunk, delimiter)));
+                const int mask = _mm_movemask_epi8(hit);
+                if (mask != 0) {
+                    j += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+                    break;
+                }
+                j += 16;
+            }
+#endif
             while (j < n && !plain_special_[static_cast<unsigned char>(p[j])]) ++j;
         }
         // The first position k of the run read with field_len_ + (k - i) > the limit.

@@ -405,40 +405,36 @@ bool binding_has_missing_value(const json::Value& binding, const CsvRow& row) {
     return binding_has_missing_value(compile_binding(binding), row);
 }
 
-// Plain decimals of at most 15 significant digits and 22 fraction digits ("-12.345"): the digits
-// as an integer are exact in a double, and so is 10^k, so one division is correctly rounded.
+// Plain decimals ("-12.345", "7", "0,5") whose digits, read as one integer, stay within 2^53 and
+// that have at most 22 fraction digits: that integer and 10^k are exact doubles, so one division
+// is correctly rounded.
 std::optional<double> parse_simple_decimal(std::string_view text) {
     static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    std::size_t i = 0;
+    const char* p = text.data();
+    const char* end = p + text.size();
     bool negative = false;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
-        negative = text[i] == '-';
-        ++i;
+    if (p < end && (*p == '-' || *p == '+')) {
+        negative = *p == '-';
+        ++p;
     }
+    if (end - p > 19 || p == end) return std::nullopt;  // at most 18 digits and a point: no overflow
     uint64_t mantissa = 0;
     int digits = 0;
-    int fraction = 0;
-    bool any = false;
-    bool point = false;
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c >= '0' && c <= '9') {
-            any = true;
-            if (mantissa == 0 && c == '0') {
-                if (point) ++fraction;
-                continue;
-            }
-            if (++digits > 15) return std::nullopt;
-            mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');
-            if (point) ++fraction;
-        } else if ((c == '.' || c == ',') && !point) {
-            point = true;
+    int point_at = -1;
+    for (; p < end; ++p) {
+        const unsigned d = static_cast<unsigned>(*p - '0');
+        if (d < 10) {
+            mantissa = mantissa * 10 + d;
+            ++digits;
+        } else if ((*p == '.' || *p == ',') && point_at < 0) {
+            point_at = digits;
         } else {
             return std::nullopt;
         }
     }
-    if (!any || fraction > 22) return std::nullopt;
+    const int fraction = point_at < 0 ? 0 : digits - point_at;
+    if (digits == 0 || fraction > 22 || mantissa > (uint64_t{1} << 53)) return std::nullopt;
     const double v = static_cast<double>(mantissa) / kPow10[fraction];
     return negative ? -v : v;
 }

@@ -122,6 +122,29 @@ TEST(UniversalCsvInspect, ClearTrackIsReadyAndValidated) {
     }
 }
 
+TEST(UniversalCsvInspect, MarginOfFifteenIsConfident) {
+    // "pos" reads as "nmea" with the hemisphere hint (25) where "lat" reads as degrees by its
+    // label (40): the two best combinations differ by 15. (Every score is a multiple of 5, so a
+    // margin of 14 cannot occur.)
+    auto with_pos = [] {
+        std::string text = "time,lat,pos,lon\n";
+        char line[160];
+        for (int i = 0; i < 30; ++i) {
+            const double lat = 65.1 + 0.0001 * i;
+            std::snprintf(line, sizeof line, "%d,%.4f,%.4fN,%.4f\n", 1700000000 + i, lat,
+                          std::floor(lat) * 100 + (lat - std::floor(lat)) * 60, 70.3 + 0.0001 * i);
+            text += line;
+        }
+        return inspect_universal_csv(bytes_of(text), std::nullopt);
+    };
+    const Value fifteen = with_pos();
+    EXPECT_EQ(state_of(fifteen), "ready") << first_reason(fifteen);
+    EXPECT_EQ(*fifteen.find("proposedMapping")->find("latitude"), binding({1}, "degrees"));
+    const json::Array& alternatives = fifteen.find("alternatives")->as_array();
+    ASSERT_GE(alternatives.size(), 2u);
+    EXPECT_EQ(*alternatives[1].find("latitude"), binding({2}, "nmea"));
+}
+
 TEST(UniversalCsvInspect, DecimalDegreesThatAlsoReadAsNmeaNeedResolution) {
     const Value doc = inspect_universal_csv(bytes_of(track("time,lat,lon", 30, 52.1, 4.3)), std::nullopt);
     EXPECT_EQ(state_of(doc), "needs-resolution");
