@@ -215,11 +215,15 @@ DerivedSeries compute_rate_series(uint64_t n, std::span<const double> times, std
     return out;
 }
 
-DerivedSeries compute_changes_series(uint64_t n, std::span<const double> times, std::span<const double> values,
-                                     bool angular, double min_peak, double min_time_ms, double frequency) {
+namespace {
+
+// The turn search over float or double values (a float widens exactly, so both give the same marks).
+template <typename V>
+DerivedSeries changes_series_of(uint64_t n, std::span<const double> times, std::span<const V> values, bool angular,
+                                double min_peak, double min_time_ms, double frequency) {
     DerivedSeries out = empty_series(n);
-    const std::size_t m = kernel_limit(n, values);
-    const double* x = values.data();
+    const std::size_t m = static_cast<std::size_t>(std::min<uint64_t>(n, values.size()));
+    const V* x = values.data();
     float* o = out.values.data();
 
     const double peak = std::isfinite(min_peak) ? std::max(min_peak, 0.0) : 0.0;
@@ -248,7 +252,7 @@ DerivedSeries compute_changes_series(uint64_t n, std::span<const double> times, 
     auto rows = [&](auto angular_form) {
         constexpr bool kAngular = decltype(angular_form)::value;
         for (std::size_t i = 0; i < m; ++i) {
-            const double value = finite_or_nan(x[i]);
+            const double value = finite_or_nan(static_cast<double>(x[i]));
             if (std::isnan(value)) continue;
             o[i] = 0.0f;
             ++count;
@@ -317,6 +321,18 @@ DerivedSeries compute_changes_series(uint64_t n, std::span<const double> times, 
     else rows(std::false_type{});
     out.point_count = count;
     return out;
+}
+
+}  // namespace
+
+DerivedSeries compute_changes_series(uint64_t n, std::span<const double> times, std::span<const double> values,
+                                     bool angular, double min_peak, double min_time_ms, double frequency) {
+    return changes_series_of(n, times, values, angular, min_peak, min_time_ms, frequency);
+}
+
+DerivedSeries compute_changes_series(uint64_t n, std::span<const double> times, std::span<const float> values,
+                                     bool angular, double min_peak, double min_time_ms, double frequency) {
+    return changes_series_of(n, times, values, angular, min_peak, min_time_ms, frequency);
 }
 
 double sample_rate_hz(uint64_t n, std::span<const double> times) {

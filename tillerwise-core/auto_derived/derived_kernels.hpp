@@ -22,6 +22,9 @@ DerivedSeries compute_rate_series(uint64_t n, std::span<const double> times, std
                                   bool angular);
 DerivedSeries compute_changes_series(uint64_t n, std::span<const double> times, std::span<const double> values,
                                      bool angular, double min_peak, double min_time_ms, double frequency);
+// The same over float values, read in place.
+DerivedSeries compute_changes_series(uint64_t n, std::span<const double> times, std::span<const float> values,
+                                     bool angular, double min_peak, double min_time_ms, double frequency);
 // Samples per second, a whole number of at least 1.
 double sample_rate_hz(uint64_t n, std::span<const double> times);
 

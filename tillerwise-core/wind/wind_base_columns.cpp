@@ -75,6 +75,15 @@ public:
     }
     bool present() const { return column_ != nullptr || data_ != nullptr; }
 
+    // The first `rows` values in place when the source is a dense resident f64 column holding
+    // them all; else empty.
+    std::span<const double> stored_f64(uint64_t rows) const {
+        if (!column_ || column_->storage_mode != StorageMode::dense || !column_->values) return {};
+        const std::span<const double> values = column_->values->values<double>();
+        if (column_->row_count < rows || values.size() < rows) return {};
+        return values.first(static_cast<std::size_t>(rows));
+    }
+
     // Rows start .. start + out.size() - 1; calls come in increasing row order.
     void fill(uint64_t start, std::span<double> out) {
         if (!present()) {
@@ -502,15 +511,20 @@ Result<WindBaseColumnsResult> compute_wind_base_columns(
     const OperationStopwatch changes_watch;
     auto_derived::DerivedSeries changes;
     {
-        std::vector<double> times(rows);
-        for (uint64_t base = 0; base < n; base += kWbChunk) {
-            const std::size_t m = static_cast<std::size_t>(std::min<uint64_t>(kWbChunk, n - base));
-            ts.fill(base, std::span<double>(times.data() + base, m));
+        // The times are read in place when they are stored as f64 (the turn search treats any
+        // value that is not finite as empty, as the reader would); else they are read out.
+        std::vector<double> read_times;
+        std::span<const double> times = ts.stored_f64(n);
+        if (times.empty()) {
+            read_times.resize(rows);
+            for (uint64_t base = 0; base < n; base += kWbChunk) {
+                const std::size_t m = static_cast<std::size_t>(std::min<uint64_t>(kWbChunk, n - base));
+                ts.fill(base, std::span<double>(read_times.data() + base, m));
+            }
+            times = read_times;
         }
-        std::vector<double> distance(rows);
-        for (std::size_t r = 0; r < rows; ++r) distance[r] = updistabs[r];
         changes = auto_derived::compute_changes_series(
-            n, times, distance, false, request.updistabs_changes_min_peak.value_or(1.0),
+            n, times, std::span<const float>(updistabs), false, request.updistabs_changes_min_peak.value_or(1.0),
             request.updistabs_changes_min_time_ms.value_or(0.0), request.updistabs_changes_frequency.value_or(1.0));
     }
     const double changes_ms = changes_watch.elapsed_ms();

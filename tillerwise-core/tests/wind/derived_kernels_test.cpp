@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,12 @@ TEST(DerivedKernels, ChangesTable) {
                                                                c.min_time, c.frequency)),
                   c.expected)
             << c.name;
+        // Float values read in place give the same marks.
+        const std::vector<float> narrow(c.values.begin(), c.values.end());
+        EXPECT_EQ(entries(auto_derived::compute_changes_series(narrow.size(), c.times, std::span<const float>(narrow),
+                                                               c.angular, c.min_peak, c.min_time, c.frequency)),
+                  c.expected)
+            << c.name << " (float)";
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -314,7 +315,8 @@ TEST(WindBaseColumns, PackedAndResidentGiveIdenticalBytes) {
         ts[i] = 1.7e12 + 1000 * s;
         // Stored as f32 in the session: the payload gets the same values.
         x[i] = static_cast<float>(20 * std::sin(s / 15));
-        y[i] = static_cast<float>(3 * s + 10 * std::cos(s / 9));
+        // Up and down the course, so the upwind distance has turning points.
+        y[i] = static_cast<float>(60 * std::sin(s / 25) + 10 * std::cos(s / 9));
         cog[i] = std::fmod(40 + 90 * std::floor(s / 37) + 3 * std::sin(s), 360);
         sog[i] = i % 50 == 7 ? kNan : 6 + std::sin(s / 5);
         heel[i] = 10 * std::sin(s / 11);
@@ -370,6 +372,9 @@ TEST(WindBaseColumns, PackedAndResidentGiveIdenticalBytes) {
     ASSERT_TRUE(a) << a.error();
     ASSERT_TRUE(b) << b.error();
     ASSERT_EQ(a->columns.size(), b->columns.size());
+    // The turning points (resident times read in place, packed ones read out) have marks to compare.
+    ASSERT_EQ(b->columns[1].key, "updistabschanges");
+    EXPECT_GT(std::count_if(b->columns[1].values.begin(), b->columns[1].values.end(), [](float v) { return v > 0; }), 0);
     for (std::size_t i = 0; i < a->columns.size(); ++i) {
         EXPECT_EQ(a->columns[i].key, b->columns[i].key);
         ASSERT_EQ(a->columns[i].values.size(), n);
