@@ -149,7 +149,9 @@ TEST(AnalysisPipeline, OperationsAndStagesForEachCombination) {
         EXPECT_EQ(result->wind_committed, c.wind_committed) << c.name;
         EXPECT_EQ(result->wind_applied_log_count, c.wind_committed ? 1u : 0u) << c.name;
         EXPECT_EQ(result->selection.wind_angle_deg, result->wind_deg);
-        if (c.wind_committed) EXPECT_EQ(result->wind_result->wind_deg, result->wind_deg);
+        if (c.wind_committed) {
+            EXPECT_EQ(result->wind_result->wind_deg, result->wind_deg);
+        }
         EXPECT_EQ(result->revisions, session.revisions());
         EXPECT_FALSE(result->leg_calculation_result || result->maneuver_detection_result) << c.name;
     }
