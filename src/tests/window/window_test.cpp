@@ -461,7 +461,8 @@ TEST(WindowTest, LibraryOpensASavedLogInTheWindow) {
 // The share program while the application runs, as a new user would try it: a GPX log shared
 // from the Downloads folder reaches the running window through the program's own launch
 // hand-over as exactly one batch, announced once, whose bytes read back equal the shared file;
-// acknowledging the batch removes its batch folder.
+// the page imports it (its dialogs answered with the suggested choices), the log appears in the
+// Library and the page's acknowledgement removes the batch folder.
 TEST(WindowTest, ShareWhileRunningQueuesOneBatchThatReadsBackAndIsAcknowledged) {
     const std::string home = test_home() + "-share";
     const char* real_logs = std::getenv("TW_REAL_LOGS");
@@ -484,7 +485,6 @@ TEST(WindowTest, ShareWhileRunningQueuesOneBatchThatReadsBackAndIsAcknowledged) 
     pid_t share_pid = -1;
     int share_status = -1;
     std::optional<std::string> read_back;
-    bool acknowledged = false;
     std::string batch_folder;
     cairo_surface_t* snapshot = nullptr;
     bool snapshot_asked = false;
@@ -507,25 +507,25 @@ TEST(WindowTest, ShareWhileRunningQueuesOneBatchThatReadsBackAndIsAcknowledged) 
             }
         }
         if (share_pid >= 0 && !read_back) {
-            // The received file, read back through its token before the page acknowledges it.
+            // The received file, read back through its token while the page imports it.
             std::optional<IncomingLogFile> received;
-            std::string batch_id;
             {
                 auto queue = files->queue.lock();
                 if (queue && !(*queue)->empty()) {
                     const IncomingBatchEntry& entry = (**queue)[0];
                     batch_folder = std::filesystem::path(entry.paths[0]).parent_path().parent_path().string();
                     received = entry.files[0];
-                    batch_id = entry.id;
                 }
             }
             if (received) {
                 auto path = resolve_incoming_read(*files, received->token, 0, received->size);
                 read_back = path ? read_incoming_range(*path, 0, received->size).value_or("<unreadable>") : "<no path>";
-                acknowledged = static_cast<bool>(acknowledge_incoming_logs(*files, share_inbox_dir(*run.app), batch_id));
             }
         }
-        const bool received = state.find("\"events\":1") != std::string::npos && share_pid == 0 && read_back;
+        const bool imported = state.find("\"rows\":1") != std::string::npos && state.find("\"dialog\":false") != std::string::npos &&
+                              state.find("\"status\":\"Imported 1 new log.") != std::string::npos;
+        const bool received = state.find("\"events\":1") != std::string::npos && share_pid == 0 && read_back && imported &&
+                              !batch_folder.empty() && !std::filesystem::exists(batch_folder);
         if (received) {
             if (snapshot != nullptr) return true;
             if (!snapshot_asked) {
@@ -550,14 +550,26 @@ TEST(WindowTest, ShareWhileRunningQueuesOneBatchThatReadsBackAndIsAcknowledged) 
         }
         if (asked) return false;
         asked = true;
+        // The probe also answers an import dialog the way a new user does: the suggested choices.
         evaluate_json(run.view(),
                       "(() => { const bridge = globalThis.TillerwiseDesktopBridge;"
                       " if (!globalThis.__twShareProbe && bridge) { globalThis.__twShareProbe = {events: 0};"
-                      "   bridge.incomingLogs.onFilesReceived(() => { globalThis.__twShareProbe.events += 1; }); }"
+                      "   bridge.incomingLogs.onFilesReceived(() => { globalThis.__twShareProbe.events += 1; });"
+                      "   globalThis.__twShareProbe.dialogs = []; }"
+                      " const dialog = document.querySelector('.modal.visible, .tw-integrity-backdrop');"
+                      " if (dialog && globalThis.__twShareProbe) {"
+                      "   const seen = globalThis.__twShareProbe.dialogs, title = (dialog.querySelector('h2') || {}).textContent || '?';"
+                      "   if (seen[seen.length - 1] !== title) seen.push(title); }"
+                      " if (dialog) { for (const s of ['.import-apply', '.import-skip', 'button.primary:not([disabled])', '.tw-integrity-done']) {"
+                      "   const b = dialog.querySelector(s); if (b) { b.click(); break; } } }"
                       " return JSON.stringify({startup: (globalThis.__TW_STARTUP_STATE__ || {}).status || null,"
                       " events: globalThis.__twShareProbe ? globalThis.__twShareProbe.events : null,"
                       " rows: document.querySelectorAll('#logSidebarList .library-row').length,"
-                      " status: (document.getElementById('statusBottom') || {}).textContent || ''}); })()",
+                      " dialog: Boolean(dialog),"
+                      " dialogs: globalThis.__twShareProbe ? globalThis.__twShareProbe.dialogs : [],"
+                      " title: ((document.querySelector('#logSidebarList .library-row') || {}).textContent || '').trim().slice(0, 80),"
+                      " status: (document.getElementById('statusBottom') || {}).textContent || '',"
+                      " log: globalThis.__TW_APP__ ? __TW_APP__.debugLines.slice(-4) : []}); })()",
                       &state, &asked);
         return false;
     }, std::chrono::seconds(200));
@@ -570,8 +582,16 @@ TEST(WindowTest, ShareWhileRunningQueuesOneBatchThatReadsBackAndIsAcknowledged) 
     // The launch hand-over and the page's inbox listing made one batch, announced once.
     EXPECT_EQ(files->batch_counter.load(), 1u);
     EXPECT_NE(state.find("\"events\":1"), std::string::npos) << state;
-    EXPECT_TRUE(acknowledged);
-    EXPECT_TRUE(std::filesystem::is_empty(inbox)) << "the acknowledgement removes the batch folder";
+    EXPECT_NE(state.find("\"rows\":1"), std::string::npos) << state;
+    // The user was asked for the import details, then to review the log before it was saved.
+    EXPECT_NE(state.find("\"dialogs\":[\"Import file\",\"Review log details\"]"), std::string::npos) << state;
+    EXPECT_NE(state.find("\"title\":\"Columbus tracklog 24173415"), std::string::npos) << state;
+    EXPECT_TRUE(std::filesystem::is_empty(inbox)) << "the page's acknowledgement removes the batch folder";
+    {
+        auto queue = files->queue.lock();
+        ASSERT_TRUE(queue);
+        EXPECT_TRUE((*queue)->empty()) << "the acknowledged batch leaves the queue";
+    }
     ASSERT_NE(snapshot, nullptr);
     cairo_surface_flush(snapshot);
     const std::string png = home + "/shared-log-window.png";
