@@ -4,6 +4,7 @@
 #include "real_logs.hpp"
 
 #include "imports/csv_text.hpp"
+#include "imports/datetime_text.hpp"
 #include "imports/nmea_sentence.hpp"
 
 #include <cmath>
@@ -20,15 +21,6 @@ struct RaceFix {
     double ts, lat, lon, sog, cog;  // sog and cog NaN where the sentence has none
 };
 
-// Days since 1970-01-01 of a civil date.
-inline int64_t race_days_from_civil(int64_t y, int64_t m, int64_t d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    return era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
-}
-
 // The fixes of irene-2008-06-18-race.nmea with a date, a time and a position, in rising time.
 inline std::vector<RaceFix> irene_race_fixes() {
     namespace imports = tillerwise::core::imports;
@@ -44,7 +36,7 @@ inline std::vector<RaceFix> irene_race_fixes() {
         const auto& lat = s.value(imports::NmeaSlot::lat);
         const auto& lon = s.value(imports::NmeaSlot::lon);
         if (!s.date || !s.time_of_day_ms || !lat || !lon) continue;
-        const double ts = static_cast<double>(race_days_from_civil(s.date->year, s.date->month, s.date->day)) *
+        const double ts = static_cast<double>(imports::days_from_civil(s.date->year, s.date->month, s.date->day)) *
                               86400000.0 +
                           static_cast<double>(*s.time_of_day_ms);
         if (!fixes.empty() && ts <= fixes.back().ts) continue;

@@ -74,6 +74,19 @@ int64_t days_from_civil(int64_t year, int64_t month, int64_t day) {
     return wrap(wrap(wrap(era, 146097, '*'), doe, '+'), 719468, '-');
 }
 
+CivilDate civil_from_days(int64_t days) {
+    const int64_t z = days + 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const auto doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t y = static_cast<int64_t>(yoe) + era * 400;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+    return CivilDate{y + (m <= 2 ? 1 : 0), m, d};
+}
+
 std::optional<UtcOffsetSplit> split_utc_offset_suffix(std::string_view text) {
     // The last "+" or "-" (a plain loop: a character-set search costs a call per character).
     std::size_t sign = text.size();

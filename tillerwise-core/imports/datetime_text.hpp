@@ -13,6 +13,15 @@ std::optional<int64_t> parse_signed_decimal(std::string_view text);
 // Days from 1970-01-01 to the proleptic Gregorian date (negative before); no range check.
 int64_t days_from_civil(int64_t year, int64_t month, int64_t day);
 
+struct CivilDate {
+    int64_t year;
+    unsigned month;
+    unsigned day;
+};
+
+// The proleptic Gregorian date of a day count from 1970-01-01 (negative before).
+CivilDate civil_from_days(int64_t days);
+
 struct UtcOffsetSplit {
     std::string_view before;
     int64_t offset_minutes = 0;

@@ -3,7 +3,10 @@
 // attached to a fresh session as log "irene"; and the fields of its raw sentences.
 
 #include "base/result.hpp"
+#include "imports/csv_text.hpp"
+#include "imports/datetime_text.hpp"
 #include "imports/native_import.hpp"
+#include "imports/nmea_sentence.hpp"
 #include "imports/source_import.hpp"
 #include "portable_state/snapshot.hpp"
 #include "session/core_session.hpp"
@@ -11,6 +14,8 @@
 #include "session_fixture.hpp"
 #include "sw2_v4/file.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +23,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <numbers>
+#include <utility>
+#include <vector>
 
 namespace tillerwise::core::testing {
 
@@ -44,6 +52,44 @@ inline std::optional<double> raw_nmea_number(std::string_view line, std::size_t 
     char* stop = nullptr;
     const double v = std::strtod(text.c_str(), &stop);
     return stop && *stop == '\0' ? std::optional<double>(v) : std::nullopt;
+}
+
+// The boat's own wind of a raw NMEA log (circular mean of HDG plus the MWV true wind angle, in
+// [0, 360)) and the last true wind angle at each dated RMC fix, as (ms since the epoch, angle),
+// in rising time.
+struct RawNmeaWind {
+    double wind_deg = 0;
+    std::vector<std::pair<double, double>> angle_at_fix;
+};
+
+inline RawNmeaWind raw_nmea_wind(std::string_view raw) {
+    RawNmeaWind out;
+    double sum_sin = 0, sum_cos = 0;
+    std::optional<double> heading, true_angle;
+    for (const std::string_view line : imports::text_lines(raw)) {
+        if (line.substr(3, 3) == "HDG") heading = raw_nmea_number(line, 1);
+        if (line.substr(3, 3) == "MWV" && line.find(",T,") != std::string_view::npos) {
+            true_angle = raw_nmea_number(line, 1);
+            if (heading && true_angle) {
+                const double w = (*heading + *true_angle) * std::numbers::pi / 180.0;
+                sum_sin += std::sin(w);
+                sum_cos += std::cos(w);
+            }
+        }
+        const auto read = imports::read_nmea_line(line);
+        const auto& s = read.sentence;
+        if (read.outcome == imports::NmeaLineOutcome::sentence && s.kind == imports::NmeaKind::rmc && s.date &&
+            s.time_of_day_ms && true_angle) {
+            out.angle_at_fix.emplace_back(
+                static_cast<double>(imports::days_from_civil(s.date->year, s.date->month, s.date->day)) * 86400000.0 +
+                    static_cast<double>(*s.time_of_day_ms),
+                *true_angle);
+        }
+    }
+    std::sort(out.angle_at_fix.begin(), out.angle_at_fix.end());
+    out.wind_deg = std::atan2(sum_sin, sum_cos) * 180.0 / std::numbers::pi;
+    if (out.wind_deg < 0) out.wind_deg += 360.0;
+    return out;
 }
 
 struct RealNmeaSession {

@@ -1,5 +1,6 @@
 #include "library_management/library_query.hpp"
 
+#include "imports/datetime_text.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
@@ -102,17 +103,9 @@ std::optional<double> field_number(const json::Value& record, std::string_view k
 
 // "yyyy-MM-dd" of a UTC time in milliseconds.
 std::string library_day_key(double ms) {
-    int64_t days = static_cast<int64_t>(std::floor(ms / 86400000.0));
-    days += 719468;
-    const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const int64_t doe = days - era * 146097;
-    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    int64_t y = yoe + era * 400;
-    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const int64_t mp = (5 * doy + 2) / 153;
-    const int64_t d = doy - (153 * mp + 2) / 5 + 1;
-    const int64_t m = mp < 10 ? mp + 3 : mp - 9;
-    if (m <= 2) y += 1;
+    const core::imports::CivilDate date = core::imports::civil_from_days(static_cast<int64_t>(std::floor(ms / 86400000.0)));
+    const int64_t y = date.year;
+    const unsigned m = date.month, d = date.day;
     if (y < 0 || y > 9999) return "Unknown";
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", static_cast<int>(y), static_cast<int>(m), static_cast<int>(d));

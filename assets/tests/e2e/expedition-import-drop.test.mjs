@@ -2,15 +2,12 @@
 // `tillerwise-beta --serve` with a fresh home: the page recognises the keyed log before any
 // other CSV profile, the native import cuts one log per boat, and both reach the Library.
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { launchPersistentBrowser } from './support/browser.mjs';
-import { cacheEntryNames, dropFiles, openMainWindow } from './support/library-page.mjs';
+import { cacheEntryNames, dropFiles } from './support/library-page.mjs';
 import { distinctColours } from './support/png-colours.mjs';
-import { startServe } from './support/program.mjs';
+import { startServedApp } from './support/harness.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
 
 const SHOTS = resolve(ASSETS_ROOT, '../test-results/e2e/expedition-import');
@@ -35,27 +32,17 @@ function keyedLogOfTwoBoats() {
 }
 
 let home;
-let profile;
 let server;
 let context;
 let page;
 let errors;
 
+let app;
 before(async () => {
-  home = mkdtempSync(join(tmpdir(), 'tw-expedition-home-'));
-  profile = mkdtempSync(join(tmpdir(), 'tw-expedition-profile-'));
-  mkdirSync(SHOTS, { recursive: true });
-  server = await startServe({ home, port: 0 });
-  context = await launchPersistentBrowser(profile);
-  ({ page, errors } = await openMainWindow(context, server.url));
+  app = await startServedApp('expedition', { shots: SHOTS, open: true });
+  ({ home, server, context, page, errors } = app);
 });
-
-after(async () => {
-  await context?.close();
-  await server?.stop();
-  rmSync(home, { recursive: true, force: true });
-  rmSync(profile, { recursive: true, force: true });
-});
+after(() => app?.stop());
 
 const statusLine = () => page.$eval('#statusBottom', (node) => node.textContent || '');
 

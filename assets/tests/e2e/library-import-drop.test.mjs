@@ -3,15 +3,13 @@
 // shared batch put in the inbox, imported on focus and acknowledged. Accepted files appear in
 // the Library with name, date and thumbnail; refused ones change nothing in the cache.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { launchPersistentBrowser } from './support/browser.mjs';
 import { cacheEntryNames, dropFiles, inboxDirOf, ipc, libraryRows, openMainWindow } from './support/library-page.mjs';
 import { distinctColours } from './support/png-colours.mjs';
-import { startServe } from './support/program.mjs';
+import { startServedApp } from './support/harness.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
 
 const REAL = resolve(ASSETS_ROOT, '../test-data/real-logs');
@@ -20,24 +18,15 @@ const DROPPED = [['gpx', 'gpx'], ['kml', 'kml'], ['nmea', 'nmea'], ['sailing-nme
   .flatMap(([folder, providerId]) => readdirSync(join(REAL, folder)).sort().map((name) => ({ folder, name, providerId })));
 
 let home;
-let profile;
 let server;
 let context;
 
+let app;
 before(async () => {
-  home = mkdtempSync(join(tmpdir(), 'tw-import-home-'));
-  profile = mkdtempSync(join(tmpdir(), 'tw-import-profile-'));
-  mkdirSync(SHOTS, { recursive: true });
-  server = await startServe({ home, port: 0 });
-  context = await launchPersistentBrowser(profile);
+  app = await startServedApp('import', { shots: SHOTS });
+  ({ home, server, context } = app);
 });
-
-after(async () => {
-  await context?.close();
-  await server?.stop();
-  rmSync(home, { recursive: true, force: true });
-  rmSync(profile, { recursive: true, force: true });
-});
+after(() => app?.stop());
 
 // Whether the program's own importer of a provider accepts a file: asked natively, so that
 // importers built later do not break the test.

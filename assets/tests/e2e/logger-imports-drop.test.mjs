@@ -4,16 +4,14 @@
 // a Velocitek RTK log gives the boat log and its PIN and RC logs; of the four real FIT files three
 // import and the fourth's failure is shown.
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync, readdirSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { launchPersistentBrowser } from './support/browser.mjs';
-import { cacheEntryNames, dropFiles, openMainWindow } from './support/library-page.mjs';
+import { cacheEntryNames, dropFiles } from './support/library-page.mjs';
 import { nativeProbeLines } from './support/native-probe.mjs';
 import { distinctColours } from './support/png-colours.mjs';
-import { startServe } from './support/program.mjs';
+import { startServedApp } from './support/harness.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
 
 const FIT = resolve(ASSETS_ROOT, '../test-data/real-logs/fit');
@@ -27,27 +25,17 @@ const fixtures = (() => {
 })();
 
 let home;
-let profile;
 let server;
 let context;
 let page;
 let errors;
 
+let app;
 before(async () => {
-  home = mkdtempSync(join(tmpdir(), 'tw-logger-home-'));
-  profile = mkdtempSync(join(tmpdir(), 'tw-logger-profile-'));
-  mkdirSync(SHOTS, { recursive: true });
-  server = await startServe({ home, port: 0 });
-  context = await launchPersistentBrowser(profile);
-  ({ page, errors } = await openMainWindow(context, server.url));
+  app = await startServedApp('logger', { shots: SHOTS, open: true });
+  ({ home, server, context, page, errors } = app);
 });
-
-after(async () => {
-  await context?.close();
-  await server?.stop();
-  rmSync(home, { recursive: true, force: true });
-  rmSync(profile, { recursive: true, force: true });
-});
+after(() => app?.stop());
 
 const catalogRecords = () => page.evaluate(() => globalThis.__TW_APP__.library.catalog.list().map((record) => ({
   name: record.logName || record.fileName, team: record.teamName || '', startTs: record.startTs, thumbnail: Boolean(record.thumbnail),

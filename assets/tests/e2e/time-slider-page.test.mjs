@@ -4,14 +4,12 @@
 // session per settle, the committed time range follows the thumbs, and the session's selection
 // keeps exactly the rows in that range. The slider is photographed.
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { launchPersistentBrowser } from './support/browser.mjs';
 import { dropFiles, openMainWindow } from './support/library-page.mjs';
-import { startServe } from './support/program.mjs';
+import { startServedApp } from './support/harness.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
 import { decodePng } from './support/png-colours.mjs';
 
@@ -20,24 +18,15 @@ const LOGS = ['irene-2013-training.nmea', 'irene-2014-06-11.nmea'];
 const SHOTS = resolve(ASSETS_ROOT, '../test-results/e2e/time-slider-page');
 
 let home;
-let profile;
 let server;
 let context;
 
+let app;
 before(async () => {
-  home = mkdtempSync(join(tmpdir(), 'tw-slider-home-'));
-  profile = mkdtempSync(join(tmpdir(), 'tw-slider-profile-'));
-  mkdirSync(SHOTS, { recursive: true });
-  server = await startServe({ home, port: 0 });
-  context = await launchPersistentBrowser(profile);
+  app = await startServedApp('slider', { shots: SHOTS });
+  ({ home, server, context } = app);
 });
-
-after(async () => {
-  await context?.close();
-  await server?.stop();
-  rmSync(home, { recursive: true, force: true });
-  rmSync(profile, { recursive: true, force: true });
-});
+after(() => app?.stop());
 
 // Keeps answering the page's dialogs until `until` holds: the suggested choice, and "Keep existing
 // and open" when a log opens beside another.

@@ -4,14 +4,12 @@
 // uses an interval, and everything kept is still there after a reload. The traces are
 // photographed; texts from the logs and the notes are shown as text, never as markup.
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { launchPersistentBrowser } from './support/browser.mjs';
 import { dropFiles, openMainWindow } from './support/library-page.mjs';
-import { startServe } from './support/program.mjs';
+import { startServedApp } from './support/harness.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
 import { decodePng, distinctColours } from './support/png-colours.mjs';
 
@@ -20,24 +18,15 @@ const SHOTS = resolve(ASSETS_ROOT, '../test-results/e2e/tuning-window');
 const COPY_NAME = 'copy <b id="injected">x</b>.nmea';
 
 let home;
-let profile;
 let server;
 let context;
 
+let app;
 before(async () => {
-  home = mkdtempSync(join(tmpdir(), 'tw-tuning-home-'));
-  profile = mkdtempSync(join(tmpdir(), 'tw-tuning-profile-'));
-  mkdirSync(SHOTS, { recursive: true });
-  server = await startServe({ home, port: 0 });
-  context = await launchPersistentBrowser(profile);
+  app = await startServedApp('tuning', { shots: SHOTS });
+  ({ home, server, context } = app);
 });
-
-after(async () => {
-  await context?.close();
-  await server?.stop();
-  rmSync(home, { recursive: true, force: true });
-  rmSync(profile, { recursive: true, force: true });
-});
+after(() => app?.stop());
 
 // The NMEA log moved `eastM` metres east and `seconds` later: GLL and RMC times and longitudes
 // rewritten, checksums recomputed.

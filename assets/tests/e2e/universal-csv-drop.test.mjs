@@ -3,15 +3,12 @@
 // "nmea", so the review dialog asks; confirmed with "Remember this format" it imports and shows
 // in the Library; a second file of the same layout then imports without the dialog.
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { launchPersistentBrowser } from './support/browser.mjs';
-import { dropFiles, libraryRows, openMainWindow } from './support/library-page.mjs';
+import { dropFiles, libraryRows } from './support/library-page.mjs';
 import { distinctColours } from './support/png-colours.mjs';
-import { startServe } from './support/program.mjs';
+import { startServedApp } from './support/harness.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
 
 const SHOTS = resolve(ASSETS_ROOT, '../test-results/e2e/universal-csv-drop');
@@ -26,27 +23,17 @@ function track(start, rows) {
 }
 
 let home;
-let profile;
 let server;
 let context;
 let page;
 let errors;
 
+let app;
 before(async () => {
-  home = mkdtempSync(join(tmpdir(), 'tw-csv-home-'));
-  profile = mkdtempSync(join(tmpdir(), 'tw-csv-profile-'));
-  mkdirSync(SHOTS, { recursive: true });
-  server = await startServe({ home, port: 0 });
-  context = await launchPersistentBrowser(profile);
-  ({ page, errors } = await openMainWindow(context, server.url));
+  app = await startServedApp('csv', { shots: SHOTS, open: true });
+  ({ home, server, context, page, errors } = app);
 });
-
-after(async () => {
-  await context?.close();
-  await server?.stop();
-  rmSync(home, { recursive: true, force: true });
-  rmSync(profile, { recursive: true, force: true });
-});
+after(() => app?.stop());
 
 const statusLine = () => page.$eval('#statusBottom', (node) => node.textContent || '');
 

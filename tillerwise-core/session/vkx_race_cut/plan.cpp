@@ -1,5 +1,6 @@
 #include "session/vkx_race_cut/plan.hpp"
 
+#include "imports/datetime_text.hpp"
 #include "json/record.hpp"
 #include "lines/race_lines.hpp"
 #include "race_cut/plan_request.hpp"
@@ -179,20 +180,11 @@ VkxRaceCutPlanResult empty_vkx_race_cut_result(const VkxRaceCutPlanRequest& requ
 }
 
 std::string utc_date_label(double ms) {
-    const int64_t days = static_cast<int64_t>(std::floor(ms / 86400000.0));
-    // Civil date of a day count (days since 1970-01-01), proleptic Gregorian.
-    const int64_t z = days + 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const int64_t doe = z - era * 146097;
-    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const int64_t mp = (5 * doy + 2) / 153;
-    const int64_t day = doy - (153 * mp + 2) / 5 + 1;
-    const int64_t month = mp < 10 ? mp + 3 : mp - 9;
-    const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    const imports::CivilDate date = imports::civil_from_days(static_cast<int64_t>(std::floor(ms / 86400000.0)));
+    const auto year = static_cast<long long>(date.year);
+    const auto month = static_cast<long long>(date.month), day = static_cast<long long>(date.day);
     char buffer[48];
-    std::snprintf(buffer, sizeof buffer, "%04lld-%02lld-%02lld", static_cast<long long>(year),
-                  static_cast<long long>(month), static_cast<long long>(day));
+    std::snprintf(buffer, sizeof buffer, "%04lld-%02lld-%02lld", year, month, day);
     return buffer;
 }
 

@@ -106,44 +106,13 @@ TEST(AnalysisPipelineLogs, ALateFailureAfterTheWindLeavesTheWindColumnsUnchanged
     }
 }
 
-int64_t pipeline_days_from_civil(int64_t y, int64_t m, int64_t d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    return era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
-}
-
 TEST(AnalysisPipelineLogs, RealRaceLogSelectsTheInstrumentsStarboardTack) {
     const std::string raw = core::testing::read_real_log_text("sailing-nmea/irene-2008-06-18-race.nmea");
     ASSERT_FALSE(raw.empty()) << "the race log of sailing-nmea/ under TW_REAL_LOGS";
-    double sum_sin = 0, sum_cos = 0;
-    std::optional<double> heading, true_angle;
-    std::vector<std::pair<double, double>> angle_at_fix;
-    for (const std::string_view line : imports::text_lines(raw)) {
-        if (line.substr(3, 3) == "HDG") heading = core::testing::raw_nmea_number(line, 1);
-        if (line.substr(3, 3) == "MWV" && line.find(",T,") != std::string_view::npos) {
-            true_angle = core::testing::raw_nmea_number(line, 1);
-            if (heading && true_angle) {
-                const double w = (*heading + *true_angle) * std::numbers::pi / 180.0;
-                sum_sin += std::sin(w);
-                sum_cos += std::cos(w);
-            }
-        }
-        const auto read = imports::read_nmea_line(line);
-        const auto& s = read.sentence;
-        if (read.outcome == imports::NmeaLineOutcome::sentence && s.kind == imports::NmeaKind::rmc && s.date &&
-            s.time_of_day_ms && true_angle) {
-            angle_at_fix.emplace_back(
-                static_cast<double>(pipeline_days_from_civil(s.date->year, s.date->month, s.date->day)) * 86400000.0 +
-                    static_cast<double>(*s.time_of_day_ms),
-                *true_angle);
-        }
-    }
+    const core::testing::RawNmeaWind raw_wind = core::testing::raw_nmea_wind(raw);
+    const auto& angle_at_fix = raw_wind.angle_at_fix;
     ASSERT_GT(angle_at_fix.size(), 500u);
-    std::sort(angle_at_fix.begin(), angle_at_fix.end());
-    double wind = std::atan2(sum_sin, sum_cos) * 180.0 / std::numbers::pi;
-    if (wind < 0) wind += 360.0;
+    const double wind = raw_wind.wind_deg;
 
     auto real = core::testing::attach_real_nmea(raw, "irene-2008-06-18-race.nmea");
     ASSERT_TRUE(real) << real.error();

@@ -1,7 +1,12 @@
 // The static server and the browser of a test file: started before its tests, stopped after.
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { after, before } from 'node:test';
 
-import { launchBrowser } from './browser.mjs';
+import { launchBrowser, launchPersistentBrowser } from './browser.mjs';
+import { openMainWindow } from './library-page.mjs';
+import { startServe } from './program.mjs';
 import { startStaticServer } from './static-server.mjs';
 
 // The returned object holds `server` and `browser` once the file's tests run.
@@ -16,4 +21,25 @@ export function useBrowserAndServer() {
     await held.server?.close();
   });
   return held;
+}
+
+// A fresh home and browser profile, `tillerwise-beta --serve` on that home and a persistent
+// Chromium on that profile; `shots` is made as the screenshot folder and `open` also opens the
+// main window (`page`, `errors`). `stop()` closes both and removes the folders.
+export async function startServedApp(name, { shots = null, open = false } = {}) {
+  const app = {
+    home: mkdtempSync(join(tmpdir(), `tw-${name}-home-`)),
+    profile: mkdtempSync(join(tmpdir(), `tw-${name}-profile-`)),
+  };
+  app.stop = async () => {
+    await app.context?.close();
+    await app.server?.stop();
+    rmSync(app.home, { recursive: true, force: true });
+    rmSync(app.profile, { recursive: true, force: true });
+  };
+  if (shots) mkdirSync(shots, { recursive: true });
+  app.server = await startServe({ home: app.home, port: 0 });
+  app.context = await launchPersistentBrowser(app.profile);
+  if (open) Object.assign(app, await openMainWindow(app.context, app.server.url));
+  return app;
 }
