@@ -24,7 +24,8 @@ export function canonicalJson(value) {
   return JSON.stringify(value === undefined ? null : value);
 }
 
-export function shortCsvFileName(label) {
+// The file name at the end of an import label ("day.zip::logs\\race.csv" gives "race.csv").
+export function shortImportName(label) {
   let value = text(label);
   for (const marker of ['::', '->', '=>']) {
     const at = value.lastIndexOf(marker);
@@ -192,7 +193,7 @@ export function openUniversalCsvMappingModal(inspection, options = {}) {
   const backdrop = el(documentRef, 'div', { className: 'modal visible import-dialog csv-review-dialog', role: 'dialog', 'aria-modal': 'true', 'aria-label': 'Review CSV sailing log' });
   const card = el(documentRef, 'div', { className: 'modal-card import-dialog-card', style: { maxWidth: 'min(760px, 94vw)', maxHeight: '88vh', overflow: 'auto' } });
   card.appendChild(el(documentRef, 'div', { className: 'modal-head' }, [el(documentRef, 'h2', { text: 'Review CSV sailing log' })]));
-  card.appendChild(el(documentRef, 'p', { className: 'csv-review-file', text: shortCsvFileName(options.fileName), style: { margin: '0 0 4px', fontWeight: '600' } }));
+  card.appendChild(el(documentRef, 'p', { className: 'csv-review-file', text: shortImportName(options.fileName), style: { margin: '0 0 4px', fontWeight: '600' } }));
   const reasonsLine = el(documentRef, 'p', { className: 'csv-review-reasons', style: { margin: '0 0 8px', fontSize: '12px', opacity: '0.85' } });
   const chooserArea = el(documentRef, 'div', { className: 'csv-review-interpretations' });
   const summaryArea = el(documentRef, 'div', { className: 'csv-review-summary', style: { margin: '8px 0', fontSize: '13px', lineHeight: '1.5' } });

@@ -5,9 +5,9 @@
 
 import { TillerwiseBoatColorPolicy } from '../../shared/boat-color-policy.js';
 import { validateImportIdentityReviewItems, importMergeGroupKey } from '../catalog/import-identity-review-runtime.js';
-import { openUniversalCsvMappingModal } from './import-panels.js';
+import { openUniversalCsvMappingModal, shortImportName } from './import-panels.js';
 
-export { openUniversalCsvMappingModal };
+export { openUniversalCsvMappingModal, shortImportName };
 
 const text = (value) => (value === undefined || value === null ? '' : String(value));
 const singleLine = (value) => text(value).replace(/[\r\n]+/g, ' ').trim();
@@ -26,17 +26,6 @@ const STAGE_LABELS = Object.freeze({
 export function formatImportStageLabel(stage) {
   const id = text(stage).trim().toLowerCase();
   return Object.prototype.hasOwnProperty.call(STAGE_LABELS, id) ? STAGE_LABELS[id] : 'Preparing log';
-}
-
-export function shortImportName(label) {
-  let value = text(label);
-  for (const marker of ['::', '->', '=>']) {
-    const at = value.lastIndexOf(marker);
-    if (at >= 0) value = value.slice(at + marker.length);
-  }
-  const pieces = value.replace(/\\/g, '/').split('/');
-  const last = pieces[pieces.length - 1].trim();
-  return last === '' ? 'file' : last;
 }
 
 const clampPct = (value) => Math.min(100, Math.max(0, Math.round(Number(value) || 0)));
