@@ -167,13 +167,9 @@ void BM_FitImportVsDecoderPlusJson(benchmark::State& state) {
     // The child's own peak (VmHWM): its ru_maxrss would carry this process's peak from the
     // in-process imports above.
     const fs::path file = write_temp(bytes, "peak.fit");
-    const fs::path peak = tillerwise::bench::unique_temp_path("peak.txt");
-    setenv("TW_PEAK_RSS_FILE", peak.c_str(), 1);
-    const ProcessRun run = run_process({TW_IMPORT_FILE_CLI, "fit", file.string(), "/dev/null"});
-    unsetenv("TW_PEAK_RSS_FILE");
-    double own_peak = 0;
-    std::ifstream(peak) >> own_peak;
-    if (run.ok && own_peak > 0) state.counters["peak_x_file"] = own_peak / static_cast<double>(bytes.size());
+    const std::vector<std::string> command = {TW_IMPORT_FILE_CLI, "fit", file.string(), "/dev/null"};
+    const ProcessRun run = tillerwise::bench::run_import_file_own_peak(command);
+    if (run.ok && run.own_peak_bytes > 0) state.counters["peak_x_file"] = run.own_peak_bytes / static_cast<double>(bytes.size());
     if (run.ok) state.counters["ru_maxrss_x_file"] = run.peak_bytes / static_cast<double>(bytes.size());
 #endif
 }

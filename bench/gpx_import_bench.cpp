@@ -5,7 +5,8 @@
 // about 80 MB made by repeating the track segment of a real recorder file (each copy shifted in
 // time after the previous one). The runs alternate, ours then GPSBabel's; the counters are the
 // medians over the pairs: "x_gpsbabel" is GPSBabel's wall time over ours (the target is at least
-// 3), "peak_MiB" our peak resident memory and "peak_vs_gpsbabel" ours over GPSBabel's (the
+// 3), "peak_MiB" and "gpsbabel_peak_MiB" each process's own peak resident memory (VmHWM, in
+// runs of their own: see process_run.hpp) and "peak_vs_gpsbabel" ours over GPSBabel's (the
 // target is at most 1). BM_GpxImportToSw2V4 times the import alone, in process.
 
 #include "process_run.hpp"
@@ -121,7 +122,7 @@ void BM_GpxWholeProcessVsGpsbabel(benchmark::State& state, const fs::path& file)
     const std::vector<std::string> ours = {TW_IMPORT_FILE_CLI, "gpx", file.string(), "/dev/null"};
     const std::vector<std::string> babel = {"gpsbabel", "-i", "gpx", "-f", file.string(), "-o", "unicsv", "-F",
                                             "/dev/null"};
-    std::vector<double> ratios, our_walls, our_peaks, peak_ratios;
+    std::vector<double> ratios, our_walls;
     for (auto _ : state) {
         // One unmeasured pair warms the file cache and the programs.
         run_process(ours);
@@ -135,14 +136,21 @@ void BM_GpxWholeProcessVsGpsbabel(benchmark::State& state, const fs::path& file)
             }
             ratios.push_back(b.wall_s / a.wall_s);
             our_walls.push_back(a.wall_s);
-            our_peaks.push_back(a.peak_mib());
-            peak_ratios.push_back(a.peak_mib() / b.peak_mib());
         }
         state.SetIterationTime(median(our_walls));
     }
+    // The peaks are each process's own, measured in runs of their own (outside the timed pairs).
+    const ProcessRun own = tillerwise::bench::run_import_file_own_peak(ours);
+    const double babel_peak = tillerwise::bench::traced_peak_bytes(babel);
+    if (!own.ok || own.own_peak_bytes <= 0 || babel_peak <= 0) {
+        state.SkipWithError("peak memory could not be read");
+        return;
+    }
+    constexpr double kMiB = 1024.0 * 1024.0;
     state.counters["x_gpsbabel"] = median(ratios);
-    state.counters["peak_MiB"] = median(our_peaks);
-    state.counters["peak_vs_gpsbabel"] = median(peak_ratios);
+    state.counters["peak_MiB"] = own.own_peak_bytes / kMiB;
+    state.counters["gpsbabel_peak_MiB"] = babel_peak / kMiB;
+    state.counters["peak_vs_gpsbabel"] = own.own_peak_bytes / babel_peak;
     state.counters["MB"] = static_cast<double>(fs::file_size(file)) / 1e6;
 }
 

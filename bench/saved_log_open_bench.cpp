@@ -100,8 +100,10 @@ void BM_SavedLogOpenPreparation_500MB(benchmark::State& state) {
         }
         hash += hash_s;
 
+        // The bytes as the program holds them once read from disk, handed over to the preparation.
+        std::vector<uint8_t> input(bytes.begin(), bytes.end());
         const auto start = Clock::now();
-        auto result = imports::prepare_saved_log_open(bytes);
+        auto result = imports::prepare_saved_log_open_owned(std::move(input));
         if (!result) {
             state.SkipWithError(result.error().c_str());
             break;

@@ -545,7 +545,7 @@ void register_media_commands(platform::IpcCommandTable& table) {
 
 // The import framework's saved-log preparation, in the shape the cache's packed reply takes.
 core::Result<cache::SavedLogOpenPrepared> prepare_saved_log(std::vector<uint8_t> bytes) {
-    auto prepared = core::imports::prepare_saved_log_open(bytes);
+    auto prepared = core::imports::prepare_saved_log_open_owned(std::move(bytes));
     if (!prepared) return core::err(prepared.error());
     return cache::SavedLogOpenPrepared{std::move(prepared->diagnostics), std::move(prepared->meta),
                                        std::move(prepared->summary), std::move(prepared->bytes)};

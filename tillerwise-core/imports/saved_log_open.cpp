@@ -11,6 +11,7 @@
 #include "sw2_v4/analyses.hpp"
 #include "sw2_v4/encoder.hpp"
 #include "sw2_v4/prepared_import.hpp"
+#include "sw2_v4/track_sources.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -80,12 +81,8 @@ NativeImportSourceResult saved_open_result(std::vector<uint8_t> bytes, SavedLogP
     return out;
 }
 
-}  // namespace
-
-Result<json::Value> sw2_v4_timestamp_coverage(const sw2_v4::Sw2V4File& file) {
-    auto ts = file.read_source("timestamp");
-    if (!ts) return Err{std::move(ts).error()};
-    const auto bytes = ts->values.as_bytes();
+// The coverage object of the bytes of a "timestamp" source.
+json::Value timestamp_coverage_of(std::span<const uint8_t> bytes) {
     double lo = std::numeric_limits<double>::infinity();
     double hi = -std::numeric_limits<double>::infinity();
     bool any = false;
@@ -104,7 +101,30 @@ Result<json::Value> sw2_v4_timestamp_coverage(const sw2_v4::Sw2V4File& file) {
     return coverage;
 }
 
+// The preparation of `bytes`; `owned`, when given, holds them and becomes the result's bytes
+// where a copy of the input is due.
+Result<NativeImportSourceResult> prepare_saved_log(std::span<const uint8_t> bytes, std::vector<uint8_t>* owned);
+
+}  // namespace
+
+Result<json::Value> sw2_v4_timestamp_coverage(const sw2_v4::Sw2V4File& file) {
+    auto ts = file.read_source("timestamp");
+    if (!ts) return Err{std::move(ts).error()};
+    return timestamp_coverage_of(ts->values.as_bytes());
+}
+
 Result<NativeImportSourceResult> prepare_saved_log_open(std::span<const uint8_t> bytes) {
+    return prepare_saved_log(bytes, nullptr);
+}
+
+Result<NativeImportSourceResult> prepare_saved_log_open_owned(std::vector<uint8_t> bytes) {
+    const std::span<const uint8_t> view(bytes);
+    return prepare_saved_log(view, &bytes);
+}
+
+namespace {
+
+Result<NativeImportSourceResult> prepare_saved_log(std::span<const uint8_t> bytes, std::vector<uint8_t>* owned) {
     const OperationStopwatch total;
     report_operation_progress("identifying-saved-log");
     const sw2_v4::Sw2V4WritePolicy policy = sw2_v4::Sw2V4WritePolicy::speed_first(sw2_v4::Sw2V4Codec::lz4);
@@ -141,13 +161,13 @@ Result<NativeImportSourceResult> prepare_saved_log_open(std::span<const uint8_t>
     if (v4) {
         auto hit = saved_log_preparation_cache().lookup(
             key, SavedLogHitTimes{total.elapsed_ms(), times.source_identity_ms});
-        if (hit) return saved_open_result(copy_of(bytes), std::move(*hit));
+        if (hit) return saved_open_result(owned ? std::move(*owned) : copy_of(bytes), std::move(*hit));
     }
 
     std::vector<uint8_t> open_bytes;
     json::Value integrity;
     if (v4) {
-        open_bytes = copy_of(bytes);
+        open_bytes = owned ? std::move(*owned) : copy_of(bytes);
     } else {
         const OperationStopwatch stage;
         // The transcoded bytes come back opened and verified.
@@ -159,18 +179,23 @@ Result<NativeImportSourceResult> prepare_saved_log_open(std::span<const uint8_t>
         times.conversion_ms = stage.elapsed_ms();
     }
 
+    sw2_v4::Sw2V4TrackSources track;
     if (v4) {
         report_operation_progress("verifying-saved-log");
         {
             const OperationStopwatch stage;
-            if (auto verified = sw2_v4::verify_sw2_v4_logical_identity(*file, *seal); !verified) {
+            // The track sources stay leased for the stages after it, which read nothing else.
+            if (auto verified = sw2_v4::verify_sw2_v4_logical_identity(
+                    *file, *seal, [&track](sw2_v4::Sw2V4SourceRead&& read) { sw2_v4::keep_track_source(track, std::move(read)); });
+                !verified) {
                 return Err{std::move(verified).error()};
             }
             times.logical_verification_ms = stage.elapsed_ms();
         }
         report_operation_progress("checking-log-integrity");
         const OperationStopwatch stage;
-        auto analysed = sw2_v4::analyze_log_integrity(*file, {});
+        if (auto read = sw2_v4::read_track_sources(*file, track); !read) return Err{std::move(read).error()};
+        auto analysed = sw2_v4::analyze_log_integrity(*file, track, {});
         if (!analysed) return Err{std::move(analysed).error()};
         integrity = json::encode_value(*analysed);
         times.integrity_ms = stage.elapsed_ms();
@@ -183,14 +208,17 @@ Result<NativeImportSourceResult> prepare_saved_log_open(std::span<const uint8_t>
         auto metadata = file->metadata_value();
         if (!metadata) return Err{std::move(metadata).error()};
         prepared.meta = normalize_log_identity(std::move(*metadata));
-        auto meta = sw2_v4::meta_only(*file);
+        // A version 4 file holds its track sources from the stages before; a transcoded one reads them.
+        auto meta = v4 ? sw2_v4::meta_only(*file, track) : sw2_v4::meta_only(*file);
         if (!meta) return Err{std::move(meta).error()};
         prepared.summary = sw2::serialize_sw2_import_summary_value(sw2_v4::summarize_sw2_v4_meta(*meta));
-        auto coverage = sw2_v4_timestamp_coverage(*file);
+        auto coverage = v4 ? Result<json::Value>(timestamp_coverage_of(track.timestamp->values.as_bytes()))
+                           : sw2_v4_timestamp_coverage(*file);
         if (!coverage) return Err{std::move(coverage).error()};
         prepared.summary.set("coverage", std::move(*coverage));
         times.coverage_ms = stage.elapsed_ms();
     }
+    track = {};
     file.reset();
 
     prepared.preparation =
@@ -198,5 +226,7 @@ Result<NativeImportSourceResult> prepare_saved_log_open(std::span<const uint8_t>
     if (v4) saved_log_preparation_cache().store(key, prepared);
     return saved_open_result(std::move(open_bytes), std::move(prepared));
 }
+
+}  // namespace
 
 }  // namespace tillerwise::core::imports

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace tillerwise::core::imports {
 
@@ -20,6 +21,9 @@ inline constexpr std::string_view kSavedLogOpenPreparationSchema = "TillerwiseSa
 // "reading-log-coverage" to the calling thread's progress sink (a cache hit only the first, a
 // version 1-3 file skips the middle two). Any thread may call; the calls share only the cache.
 Result<NativeImportSourceResult> prepare_saved_log_open(std::span<const uint8_t> bytes);
+// The same over bytes the caller hands over: for a version 4 file they become the result's
+// bytes in place of a copy.
+Result<NativeImportSourceResult> prepare_saved_log_open_owned(std::vector<uint8_t> bytes);
 
 // {"startTs", "endTs"}: the smallest and largest finite value of the file's "timestamp"
 // source, or null when it holds none.

@@ -42,8 +42,7 @@ Result<NativeImportSourceResult> parse_native_import_source(NativeImportSourceRe
     if (const auto route = direct_route(id)) {
         if (*route == DirectRoute::sw2) {
             if (request.payload_mode && *request.payload_mode == "saved-open-v1") {
-                std::vector<uint8_t> bytes = std::move(request.bytes);
-                return prepare_saved_log_open(bytes);
+                return prepare_saved_log_open_owned(std::move(request.bytes));
             }
             return import_sw2_source(std::move(request.bytes), std::move(request.metadata_patch), now_ms);
         }

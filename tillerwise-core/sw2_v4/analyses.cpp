@@ -2,6 +2,7 @@
 
 #include "base/saturating.hpp"
 #include "codec/hex.hpp"
+#include "sw2_v4/track_sources.hpp"
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"
 
@@ -89,9 +90,58 @@ std::string keyed(std::string_view head, std::string_view key) {
     return out;
 }
 
+// Reads whichever of the three core sources `track` does not hold yet.
+Status<std::string> read_track_core_sources(const Sw2V4File& file, Sw2V4TrackSources& track) {
+    const std::pair<std::string_view, std::optional<Sw2V4SourceRead>*> core[3] = {
+        {"timestamp", &track.timestamp}, {"latitude", &track.latitude}, {"longitude", &track.longitude}};
+    for (const auto& [key, slot] : core) {
+        if (*slot) continue;
+        auto read = file.read_source(key);
+        if (!read) return Err{std::move(read).error()};
+        *slot = std::move(read).value();
+    }
+    return unit;
+}
+
 }  // namespace
 
-Result<sw2::Sw2MetaOnly> meta_only(const Sw2V4File& file) {
+void keep_track_source(Sw2V4TrackSources& track, Sw2V4SourceRead&& read) {
+    const bool dense = read.storage_mode == Sw2V4StorageMode::dense;
+    if (read.key == "timestamp") {
+        track.timestamp = std::move(read);
+    } else if (read.key == "latitude") {
+        track.latitude = std::move(read);
+    } else if (read.key == "longitude") {
+        track.longitude = std::move(read);
+    } else if (read.key == "sog" && dense) {
+        track.sog = std::move(read);
+    } else if (read.key == "cog" && dense) {
+        track.cog = std::move(read);
+    }
+}
+
+Status<std::string> read_track_sources(const Sw2V4File& file, Sw2V4TrackSources& track) {
+    if (auto core = read_track_core_sources(file, track); !core) return core;
+    const std::pair<std::string_view, std::optional<Sw2V4SourceRead>*> inputs[2] = {{"sog", &track.sog},
+                                                                                  {"cog", &track.cog}};
+    for (const auto& [key, slot] : inputs) {
+        if (*slot) continue;
+        const Sw2V4SourceEntry* s = file.find_source(key);
+        if (!s || s->storage_mode != Sw2V4StorageMode::dense) continue;
+        auto read = file.read_source(key);
+        if (!read) return Err{std::move(read).error()};
+        *slot = std::move(read).value();
+    }
+    return unit;
+}
+
+namespace {
+
+// The metadata summary over the core sources in `held`, or read here when `held` is null.
+Result<sw2::Sw2MetaOnly> meta_only_of(const Sw2V4File& file, const Sw2V4TrackSources* held) {
+    if (held && (!held->timestamp || !held->latitude || !held->longitude)) {
+        return err("SW2 v4 core sources were not read.");
+    }
     json::Value summary = sw2::serialize_sw2_meta_only_value(sw2::Sw2MetaOnly{});
     if (!summary.is_object()) return err("SW2 v4 metadata summary template is not an object.");
     auto meta = file.metadata_value();
@@ -111,12 +161,14 @@ Result<sw2::Sw2MetaOnly> meta_only(const Sw2V4File& file) {
         if (__builtin_add_overflow(stored, b.stored_length, &stored)) return err("SW2 v4 stored-byte summary overflow.");
         if (__builtin_add_overflow(logical, b.logical_length, &logical)) return err("SW2 v4 decoded-byte summary overflow.");
     }
-    auto ts = file.read_source("timestamp");
-    if (!ts) return Err{std::move(ts).error()};
-    auto lat = file.read_source("latitude");
-    if (!lat) return Err{std::move(lat).error()};
-    auto lon = file.read_source("longitude");
-    if (!lon) return Err{std::move(lon).error()};
+    Sw2V4TrackSources read;
+    if (!held) {
+        if (auto core = read_track_core_sources(file, read); !core) return Err{std::move(core).error()};
+        held = &read;
+    }
+    const Sw2V4SourceRead* ts = &*held->timestamp;
+    const Sw2V4SourceRead* lat = &*held->latitude;
+    const Sw2V4SourceRead* lon = &*held->longitude;
     json::Array schema;
     uint64_t change_count = 0;
     for (std::size_t i = 3; i < file.sources().size(); ++i) {
@@ -149,23 +201,24 @@ Result<sw2::Sw2MetaOnly> meta_only(const Sw2V4File& file) {
     return std::move(decoded).value();
 }
 
+}  // namespace
+
+Result<sw2::Sw2MetaOnly> meta_only(const Sw2V4File& file) { return meta_only_of(file, nullptr); }
+
+Result<sw2::Sw2MetaOnly> meta_only(const Sw2V4File& file, const Sw2V4TrackSources& track) {
+    return meta_only_of(file, &track);
+}
+
 Result<log_integrity::LogIntegrityResult> analyze_log_integrity(const Sw2V4File& file,
                                                                 log_integrity::LogIntegrityContext context) {
-    auto ts = file.read_source("timestamp");
-    if (!ts) return Err{std::move(ts).error()};
-    auto lat = file.read_source("latitude");
-    if (!lat) return Err{std::move(lat).error()};
-    auto lon = file.read_source("longitude");
-    if (!lon) return Err{std::move(lon).error()};
-    std::optional<Sw2V4SourceRead> inputs[2];
-    const std::string_view keys[2] = {"sog", "cog"};
-    for (std::size_t i = 0; i < 2; ++i) {
-        const Sw2V4SourceEntry* s = file.find_source(keys[i]);
-        if (!s || s->storage_mode != Sw2V4StorageMode::dense) continue;
-        auto read = file.read_source(keys[i]);
-        if (!read) return Err{std::move(read).error()};
-        inputs[i] = std::move(read).value();
-    }
+    Sw2V4TrackSources track;
+    if (auto read = read_track_sources(file, track); !read) return Err{std::move(read).error()};
+    return analyze_log_integrity(file, track, std::move(context));
+}
+
+Result<log_integrity::LogIntegrityResult> analyze_log_integrity(const Sw2V4File& file, const Sw2V4TrackSources& track,
+                                                                log_integrity::LogIntegrityContext context) {
+    if (!track.timestamp || !track.latitude || !track.longitude) return err("SW2 v4 core sources were not read.");
     auto meta = file.metadata_value();
     if (!meta) return Err{std::move(meta).error()};
     if (log_integrity::metadata_ignores_large_time_gaps(*meta)) context.ignore_large_time_gaps = true;
@@ -176,9 +229,9 @@ Result<log_integrity::LogIntegrityResult> analyze_log_integrity(const Sw2V4File&
         if (!r) return std::nullopt;
         return text(r->values.as_bytes());
     };
-    return log_integrity::analyze_log_integrity_le_bytes(file.row_count(), text(ts->values.as_bytes()),
-                                                         text(lat->values.as_bytes()), text(lon->values.as_bytes()),
-                                                         optional_text(inputs[0]), optional_text(inputs[1]), context);
+    return log_integrity::analyze_log_integrity_le_bytes(
+        file.row_count(), text(track.timestamp->values.as_bytes()), text(track.latitude->values.as_bytes()),
+        text(track.longitude->values.as_bytes()), optional_text(track.sog), optional_text(track.cog), context);
 }
 
 std::string logical_content_blake3(const Sw2V4File& file) { return codec::to_hex(file.logical_content_identity()); }

@@ -8,10 +8,13 @@
 #include "sw2/file_version.hpp"
 #include "sw2_legacy_fixture.hpp"
 #include "sw2_v4/encoder.hpp"
+#include "sw2_v4/analyses.hpp"
 #include "sw2_v4/file.hpp"
+#include "sw2_v4/track_sources.hpp"
 #include "sw2_v4_log_builder.hpp"
 
 #include "contract_outcome.hpp"
+#include "json/record.hpp"
 #include "json/writer.hpp"
 
 #include <gtest/gtest.h>
@@ -259,6 +262,85 @@ TEST(ImportSavedLogOpen, ConcurrentFirstOpensAllSucceed) {
     }
     EXPECT_TRUE(saved_log_preparation_cache().contains(seal_key(file)));
     EXPECT_EQ(member(prepare_saved_log_open(file)->diagnostics, "preparationReused"), "true");
+}
+
+// A file of LZ4 blocks, large enough that its columns compress.
+Bytes lz4_v4(const std::string& name) {
+    sw2_v4::testing::LogBuilder b(20000);
+    b.log.meta.set("logName", Value::string(name));
+    b.dense("sog", [](uint32_t r) { return 3.f + 0.1f * static_cast<float>(r % 7); });
+    b.dense("cog", [](uint32_t r) { return static_cast<float>(r % 360); });
+    b.dense("awa", [](uint32_t r) { return static_cast<float>(r % 90); });
+    auto out = sw2_v4::encode_sw2_v4_columnar(b.log, sw2_v4::Sw2V4WritePolicy::speed_first(sw2_v4::Sw2V4Codec::lz4),
+                                              sw2_v4::canonical_columnar_provenance());
+    EXPECT_TRUE(out) << out.error();
+    return out ? out->bytes : Bytes{};
+}
+
+TEST(ImportSavedLogOpen, TrackSourcesKeptFromTheLogicalCheckAreNotDecodedAgain) {
+    const Bytes bytes = lz4_v4("Kept sources");
+    // No decoded block is cached: every lease of an LZ4 block decodes it.
+    auto file = *sw2_v4::open_sw2_v4_bytes(bytes, 0);
+    ASSERT_EQ(file->blocks()[file->find_source("sog")->values_block_id].codec, sw2_v4::Sw2V4Codec::lz4);
+    const auto seal = *sw2_v4::verify_sw2_v4_file_seal(*file);
+    sw2_v4::Sw2V4TrackSources track;
+    std::vector<std::string> seen;
+    ASSERT_TRUE(sw2_v4::verify_sw2_v4_logical_identity(*file, seal, [&](sw2_v4::Sw2V4SourceRead&& read) {
+        seen.push_back(read.key);
+        sw2_v4::keep_track_source(track, std::move(read));
+    }));
+    EXPECT_EQ(seen, (std::vector<std::string>{"timestamp", "latitude", "longitude", "awa", "cog", "sog"}));
+    ASSERT_TRUE(track.timestamp && track.latitude && track.longitude && track.sog && track.cog);
+    const uint64_t decodes = file->cache_decodes();
+    ASSERT_TRUE(sw2_v4::read_track_sources(*file, track));
+    auto kept_integrity = sw2_v4::analyze_log_integrity(*file, track, {});
+    auto kept_meta = sw2_v4::meta_only(*file, track);
+    EXPECT_EQ(file->cache_decodes(), decodes);
+    ASSERT_TRUE(kept_integrity && kept_meta);
+    // The same answers as the analyses that read the sources themselves.
+    EXPECT_EQ(json::encode_value(*kept_integrity), json::encode_value(*sw2_v4::analyze_log_integrity(*file, {})));
+    EXPECT_EQ(sw2::serialize_sw2_meta_only_value(*kept_meta),
+              sw2::serialize_sw2_meta_only_value(*sw2_v4::meta_only(*file)));
+    EXPECT_GT(file->cache_decodes(), decodes);
+    // Without its core sources the summary is refused, not read from empty leases.
+    EXPECT_FALSE(sw2_v4::meta_only(*file, sw2_v4::Sw2V4TrackSources{}));
+    // A corrupted block still fails the check with the block's message.
+    Bytes damaged = bytes;
+    const uint32_t sog_block = file->find_source("sog")->values_block_id;
+    damaged[file->blocks()[sog_block].stored_offset + 5] ^= 0x01;
+    auto broken = *sw2_v4::open_sw2_v4_bytes(damaged, 0);
+    auto checked = sw2_v4::verify_sw2_v4_logical_identity(*broken, seal, [](sw2_v4::Sw2V4SourceRead&&) {});
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error(), "SW2 v4 block " + std::to_string(sog_block) + " checksum mismatch.");
+}
+
+TEST(ImportSavedLogOpen, HandedOverBytesGiveTheSameAnswerAsACopy) {
+    const Bytes bytes = lz4_v4("Handed over");
+    const Bytes before = bytes;
+    auto owned = prepare_saved_log_open_owned(Bytes(bytes));
+    ASSERT_TRUE(owned) << owned.error();
+    EXPECT_EQ(owned->bytes, bytes);
+    EXPECT_EQ(member(owned->diagnostics, "byteExact"), "true");
+    EXPECT_EQ(member(owned->summary, "rows"), "20000");
+    EXPECT_EQ(member(owned->summary, "coverage"),
+              json::to_text(testing::parse_or_die(R"({"endTs":1700019999000.0,"startTs":1700000000000.0})")));
+    // The second open, from borrowed bytes, is a hit with the same content.
+    auto copied = prepare_saved_log_open(bytes);
+    ASSERT_TRUE(copied) << copied.error();
+    EXPECT_EQ(member(copied->diagnostics, "preparationReused"), "true");
+    EXPECT_EQ(copied->bytes, owned->bytes);
+    EXPECT_EQ(copied->meta, owned->meta);
+    EXPECT_EQ(copied->summary, owned->summary);
+    EXPECT_EQ(member(copied->diagnostics, "logIntegrity"), member(owned->diagnostics, "logIntegrity"));
+    auto owned_hit = prepare_saved_log_open_owned(Bytes(bytes));
+    ASSERT_TRUE(owned_hit);
+    EXPECT_EQ(owned_hit->bytes, bytes);
+    EXPECT_EQ(bytes, before);
+    // A version 2 file handed over is transcoded as when borrowed.
+    const Bytes legacy = sw2::testing::write_legacy_sw2(sw2::testing::LegacyFileSpec{2, 5, {}, sw2::testing::core_columns(5)});
+    auto transcoded = prepare_saved_log_open_owned(Bytes(legacy));
+    ASSERT_TRUE(transcoded) << transcoded.error();
+    EXPECT_EQ(transcoded->bytes, prepare_saved_log_open(legacy)->bytes);
 }
 
 }  // namespace
