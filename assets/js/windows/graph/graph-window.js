@@ -36,7 +36,7 @@ export function mountGraphWindow(options) {
   if (!doc || !windowElement || !body) return null;
   const debugLog = options.debugLog || (() => {});
   const session = () => (typeof options.getSession === 'function' ? options.getSession() : null) || {};
-  const getSurface = options.getSurface || (() => (doc.body && doc.body.classList.contains('light-mode') ? 'light' : 'dark'));
+  const getSurface = options.getSurface || (() => (doc.body && doc.body.classList.contains('app-light') ? 'light' : 'dark'));
   const isVisible = () => (options.windowShell ? options.windowShell.isVisible(windowElement.id) : true);
   if (!doc.getElementById(STYLE_ID)) {
     const style = doc.createElement('style');
