@@ -155,6 +155,13 @@ export function formatGraphClock(ms, timeZone = 'UTC', withSeconds = true) {
     return new Date(ms).toISOString().slice(11, withSeconds ? 19 : 16);
   }
 }
+function formatGraphDate(ms, timeZone = 'UTC') {
+  try {
+    return new Intl.DateTimeFormat('en-CA', { timeZone, year: 'numeric', month: '2-digit', day: '2-digit' }).format(new Date(ms));
+  } catch {
+    return new Date(ms).toISOString().slice(0, 10);
+  }
+}
 function formatTick(value, pane) {
   const v = pane.isBearing ? ((value % 360) + 360) % 360 : value;
   const digits = Math.abs(v) >= 100 || pane.isBearing ? 0 : Math.min(2, Math.max(0, pane.digits));
@@ -196,7 +203,7 @@ export function drawGraph(ctx, graph, { width, height, thickness = 1, fast = fal
     if (index % CONTRACT.timeAxis.labelEvery === 0) {
       ctx.fillStyle = palette.text;
       ctx.textAlign = 'center';
-      ctx.fillText(formatGraphClock(t, timeZone, step < 60000), x, height - R.bottomPaddingPx + 16);
+      ctx.fillText(step >= 86400000 ? formatGraphDate(t, timeZone) : formatGraphClock(t, timeZone, step < 60000), x, height - R.bottomPaddingPx + 16);
     }
   }
   ctx.fillStyle = palette.text;

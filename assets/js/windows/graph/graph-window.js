@@ -7,9 +7,10 @@ import { drawGraph, evaluateOpeningOverlayPolicy, formatGraphClock, graphXToTime
 import { createGraphSettingsRuntime } from './graph-settings.js';
 import { TillerwiseGraphPresentationContract as CONTRACT } from './graph-presentation-contract.js';
 
-const STYLE_ID = 'tw-graph-window-styles';
+const STYLE_ID = '__twGraphStyles';
+// Adopted as a constructed style sheet (no inline style element).
 const STYLES = `
-.graph-body{position:relative;display:flex;flex-direction:column;padding:0;overflow:hidden}
+.window-body.graph-body{position:relative;display:flex;flex-direction:column;padding:0;overflow:hidden}
 .graph-toolbar{display:flex;gap:4px;padding:2px 4px;font-size:11px}
 .graph-toolbar button{font-size:11px;padding:1px 6px}
 .graph-toolbar button[aria-pressed="true"]{outline:1px solid currentColor}
@@ -23,6 +24,9 @@ const STYLES = `
 .graph-menu button{display:block;width:100%;text-align:left;background:none;border:0;color:inherit;padding:3px 10px;font:inherit}
 .graph-menu button:hover:not([disabled]){background:#2c3e50}
 .graph-menu button[disabled]{opacity:.45}
+.graph-settings{position:absolute;right:4px;top:4px;z-index:3;width:240px;max-height:calc(100% - 8px);overflow:auto;font-size:12px;background:#1b2733;color:#e6f0f8;border:1px solid #445;border-radius:4px;padding:6px 8px}
+.graph-settings label{display:flex;gap:6px;align-items:center;margin:2px 0}
+.graph-settings .graph-settings-summary{opacity:.75;margin-top:4px}
 .graph-menu select{margin:3px 10px;max-width:calc(100% - 20px)}
 `;
 const SPECIAL_KEYS = new Set(['seq', 'ts', 'x', 'y', 'lat', 'lon', 'time', 'timestamp']);
@@ -38,11 +42,15 @@ export function mountGraphWindow(options) {
   const session = () => (typeof options.getSession === 'function' ? options.getSession() : null) || {};
   const getSurface = options.getSurface || (() => (doc.body && doc.body.classList.contains('app-light') ? 'light' : 'dark'));
   const isVisible = () => (options.windowShell ? options.windowShell.isVisible(windowElement.id) : true);
-  if (!doc.getElementById(STYLE_ID)) {
-    const style = doc.createElement('style');
-    style.id = STYLE_ID;
-    style.textContent = STYLES;
-    doc.head.append(style);
+  if (!doc[STYLE_ID]) {
+    try {
+      const sheet = new doc.defaultView.CSSStyleSheet();
+      sheet.replaceSync(STYLES);
+      doc.adoptedStyleSheets = [...doc.adoptedStyleSheets, sheet];
+      doc[STYLE_ID] = true;
+    } catch {
+      // styles are cosmetic
+    }
   }
   const el = (tag, attrs = {}, text) => {
     const e = doc.createElement(tag);
@@ -61,7 +69,7 @@ export function mountGraphWindow(options) {
   const fleetScope = () => (options.fleetRoles && typeof options.fleetRoles.getScope === 'function' ? options.fleetRoles.getScope() : null);
   const core = createGraphCorePayloadRuntime({
     prepareGraphWindowPayloadPacked: (request) => sessionRead('prepareGraphWindowPayloadPacked', request),
-    inspectGraphTimesJson: (request) => sessionRead('inspectGraphTimesJson', request),
+    inspectGraphTimesJson: (request) => sessionRead('inspectGraphTimes', request),
     getFleetRoleScope: fleetScope,
     getSurface,
   });
@@ -75,11 +83,14 @@ export function mountGraphWindow(options) {
     toolbar.append(b);
     return b;
   });
+  const settingsButton = el('button', { type: 'button', 'data-graph': 'settings-toggle', 'aria-expanded': 'false' }, CONTRACT.options.labels.title);
+  toolbar.append(settingsButton);
+  const settingsPanel = el('div', { class: 'graph-settings', 'data-graph': 'settings', hidden: '' });
   const box = el('div', { class: 'graph-canvas-box' });
   const canvas = el('canvas', { 'data-graph': 'canvas', 'aria-label': 'Graph' });
   const panel = el('div', { class: 'graph-hover-panel', 'data-graph': 'hover', hidden: '' });
   const menu = el('div', { class: 'graph-menu', 'data-graph': 'menu', hidden: '', role: 'menu' });
-  box.append(canvas, panel, menu);
+  box.append(canvas, panel, menu, settingsPanel);
   body.append(toolbar, box);
   const titleMode = doc.getElementById('graphSettingsTitleMode');
 
@@ -127,7 +138,6 @@ export function mountGraphWindow(options) {
     };
     const range = drag && drag.moved ? { startX: drag.startX, endX: drag.endX } : null;
     drawn = drawGraph(ctx, graph, { width, height, thickness: s.lineThickness, surface: getSurface(), timeZone: timeZone(), overlays, range, hoverX });
-    frameId += 1;
   }
 
   function applyOverlayPolicy() {
@@ -163,6 +173,7 @@ export function mountGraphWindow(options) {
       const next = await core.prepare({ metricKeys: st.metricKeys, smoothingSeconds: st.smoothSec });
       if (mine !== renderRevision || !isVisible()) return;
       graph = next;
+      frameId += 1;
       hover.invalidate();
       applyOverlayPolicy();
       status = 'ready';
@@ -320,6 +331,93 @@ export function mountGraphWindow(options) {
     });
   }
 
+  // ---- settings panel ---------------------------------------------------------------------------
+  const L = CONTRACT.options.labels;
+  function summaryText(s) {
+    const numbers = s.showManeuverNumbers ? `numbers ${s.maneuverNumberMetricMode === 'loss' ? 'Loss' : 'Updist'}` : 'numbers off';
+    const parts = [`Smooth ${s.smoothSec}s`, `Lines ${s.lineThickness.toFixed(1)}px`, s.showLegChangeLines ? 'legs on' : 'legs off',
+      s.showManeuverLines ? 'maneuver lines on' : 'maneuver lines off', numbers, `hover ${s.hoverDisplayMode === 'time_only' ? 'time only' : 'time + data'}`];
+    let text = parts.join(' | ');
+    const hidden = [suppressed.legLines && 'leg lines', suppressed.maneuverLines && 'maneuver lines', suppressed.maneuverNumbers && 'maneuver numbers'].filter(Boolean);
+    if (hidden.length > 0) text += ` | ${L.autoHidden}: ${hidden.join(', ')}`;
+    return text;
+  }
+  function change(patch) {
+    if (patch.showLegChangeLines === true) suppressed = { ...suppressed, legLines: false };
+    if (patch.showManeuverLines === true) suppressed = { ...suppressed, maneuverLines: false };
+    if (patch.showManeuverNumbers === true) suppressed = { ...suppressed, maneuverNumbers: false };
+    const before = settings.get();
+    settings.update(patch);
+    buildSettingsPanel();
+    if (patch.smoothSec !== undefined && patch.smoothSec !== before.smoothSec) render('graph:settings');
+    else if (patch.metricKeys) render('graph:values');
+    else { updateTitle(); paint(); }
+  }
+  function buildSettingsPanel() {
+    if (settingsPanel.hidden) return;
+    const s = settings.get();
+    const presets = CONTRACT.options.smoothing.presets;
+    const smoothButton = el('button', { type: 'button', 'data-graph-setting': 'smoothing' }, `${L.smoothing}: ${s.smoothSec}s`);
+    smoothButton.addEventListener('click', () => {
+      const next = presets.find((p) => p > s.smoothSec);
+      change({ smoothSec: next === undefined ? 0 : next });
+    });
+    const slider = el('input', { type: 'range', min: '0', max: '30', step: '1', value: String(s.smoothSec), 'aria-label': L.smoothing });
+    slider.addEventListener('change', () => change({ smoothSec: Number(slider.value) }));
+    const thinner = el('button', { type: 'button', 'aria-label': 'Thinner' }, '−');
+    const thicker = el('button', { type: 'button', 'aria-label': 'Thicker' }, '+');
+    thinner.addEventListener('click', () => change({ lineThickness: Math.round((s.lineThickness - 0.1) * 10) / 10 }));
+    thicker.addEventListener('click', () => change({ lineThickness: Math.round((s.lineThickness + 0.1) * 10) / 10 }));
+    const thickness = el('label', {}, `${L.lineThickness} ${s.lineThickness.toFixed(1)}px `);
+    thickness.append(thinner, thicker);
+    const hoverMode = el('select', { 'aria-label': L.hoverInfo });
+    for (const option of CONTRACT.options.hoverModes) hoverMode.append(el('option', { value: option.value }, option.label));
+    hoverMode.value = s.hoverDisplayMode;
+    hoverMode.addEventListener('change', () => change({ hoverDisplayMode: hoverMode.value }));
+    const hoverLabel = el('label', {}, L.hoverInfo);
+    hoverLabel.append(hoverMode);
+    const toggle = (label, key) => {
+      const input = el('input', { type: 'checkbox' });
+      input.checked = s[key];
+      input.addEventListener('change', () => change({ [key]: input.checked }));
+      const l = el('label');
+      l.append(input, doc.createTextNode(label));
+      return l;
+    };
+    const numberMode = el('select', { 'aria-label': L.maneuverNumbers });
+    for (const option of CONTRACT.options.maneuverNumberModes) numberMode.append(el('option', { value: option.value }, option.label));
+    numberMode.value = s.maneuverNumberMetricMode;
+    numberMode.addEventListener('change', () => change({ maneuverNumberMetricMode: numberMode.value }));
+    const numberLabel = el('label', {}, L.maneuverNumbers);
+    numberLabel.append(numberMode);
+    const values = el('div', { 'data-graph': 'values' });
+    values.append(el('div', {}, L.values));
+    for (const key of availableValues()) {
+      const input = el('input', { type: 'checkbox', 'data-graph-value': key });
+      input.checked = s.metricKeys.includes(key);
+      input.addEventListener('change', () => {
+        const current = settings.get().metricKeys;
+        const next = input.checked ? [...current, key] : current.filter((k) => k !== key);
+        if (next.length === 0) { input.checked = true; return; }
+        change({ metricKeys: next });
+      });
+      const l = el('label');
+      l.append(input, doc.createTextNode(key));
+      values.append(l);
+    }
+    const ok = el('button', { type: 'button', 'data-graph-setting': 'ok' }, L.ok);
+    ok.addEventListener('click', () => toggleSettings(false));
+    settingsPanel.replaceChildren(el('div', {}, L.title), smoothButton, slider, thickness, hoverLabel,
+      toggle(L.showLegLines, 'showLegChangeLines'), toggle(L.showManeuverLines, 'showManeuverLines'), toggle(L.showManeuverNumbers, 'showManeuverNumbers'),
+      numberLabel, values, el('div', { class: 'graph-settings-summary', 'data-graph': 'summary' }, summaryText(s)), ok);
+  }
+  function toggleSettings(open = settingsPanel.hidden) {
+    settingsPanel.hidden = !open;
+    settingsButton.setAttribute('aria-expanded', open ? 'true' : 'false');
+    buildSettingsPanel();
+  }
+  settingsButton.addEventListener('click', () => toggleSettings());
+
   // ---- context menu ----------------------------------------------------------------------------
   function availableValues() {
     const s = session();
@@ -328,7 +426,8 @@ export function mountGraphWindow(options) {
     for (const id of ids) {
       const log = s.leanLogStore && typeof s.leanLogStore.get === 'function' ? s.leanLogStore.get(id) : null;
       const projection = log && (log.projection || log);
-      for (const group of ['columns', 'values', 'derived']) {
+      for (const key of Array.isArray(projection && projection.valueKeys) ? projection.valueKeys : []) if (typeof key === 'string' && !SPECIAL_KEYS.has(key)) keys.add(key);
+      for (const group of ['values', 'derived']) {
         for (const key of Object.keys((projection && projection[group]) || {})) if (!SPECIAL_KEYS.has(key)) keys.add(key);
       }
     }
