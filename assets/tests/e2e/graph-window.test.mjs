@@ -187,6 +187,35 @@ test('two real logs in stacked panes: hover read-out, range selection, pane menu
   await graphReady(page, 2);
   assert.deepEqual(await page.evaluate(() => globalThis.__TW_APP__.graphWindow.getSettings().metricKeys), ['sog', 'heading']);
 
+  // "Move end slider here" just after the earlier log ends brings its lines into view.
+  for (let round = 0; round < 2; round += 1) {
+    const at = await page.evaluate(() => {
+      const graph = globalThis.__TW_APP__.graphWindow;
+      const g = graph.getPrepared();
+      const d = graph.getDrawn().domain;
+      const seg = [...g.panes[0].lines.values()].flatMap((l) => l.segments).sort((a, b) => a[0].t - b[0].t);
+      const first = seg[0][0].t;
+      const last = Math.max(...seg.filter((x) => x[x.length - 1].t - first < 86400000).map((x) => x[x.length - 1].t));
+      return { f: (last + (last - first) * 0.03 - d.startMs) / (d.endMs - d.startMs), span: d.endMs - d.startMs };
+    });
+    if (round > 0 && at.f > 0.5) break;
+    const zoomBox = await canvas.boundingBox();
+    const panes = await page.evaluate(() => globalThis.__TW_APP__.graphWindow.getDrawn().panes.map((p) => ({ top: p.top, bottom: p.bottom })));
+    await page.mouse.click(zoomBox.x + 8 + Math.max(at.f, 0.0015) * (zoomBox.width - 16), zoomBox.y + (panes[0].top + panes[0].bottom) / 2, { button: 'right' });
+    await page.click('#graphBody [data-graph-action="end"]', { timeout: 5000 });
+    await page.waitForFunction((span) => {
+      const graph = globalThis.__TW_APP__.graphWindow;
+      const d = graph.getDrawn()?.domain;
+      return graph.getStatus() === 'ready' && d && d.endMs - d.startMs < span * 0.9;
+    }, at.span, { timeout: 30000 });
+  }
+  await graphReady(page, 2);
+  const zoomed = decodePng(await canvas.screenshot({ path: join(SHOTS, 'graph-earlier-log.png') }));
+  await page.locator('#graphWindow').screenshot({ path: join(SHOTS, 'graph-earlier-log-window.png') });
+  for (const pane of await page.evaluate(() => globalThis.__TW_APP__.graphWindow.getDrawn().panes.map((p) => ({ top: p.top, bottom: p.bottom })))) {
+    assert.ok(coloursIn(zoomed, 10 * ratio, (pane.top + 2) * ratio, zoomed.width - 10 * ratio, (pane.bottom - 2) * ratio).size > 1);
+  }
+
   // After a reload the panes come back.
   await page.reload();
   await page.waitForFunction(() => ['ready', 'failed'].includes(globalThis.__TW_STARTUP_STATE__?.status), null, { timeout: 60000 });
