@@ -31,6 +31,7 @@ import { createPageTimeSlider } from './app/time-slider/page-time-slider.js?twbu
 import { createLogCacheDbRuntime } from './app/persistence/log-cache-db.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createLibraryController } from './app/library-controller.mjs?twbuild=__TW_ASSET_VERSION__';
 import { mountTuningWindow } from './windows/tuning/tuning-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
+import { mountGraphWindow } from './windows/graph/graph-window.js?twbuild=__TW_ASSET_VERSION__';
 import './app/session/page-session-layer.js';
 
 const root = globalThis;
@@ -224,14 +225,14 @@ async function start() {
     pageTimeSlider = drawPipeline && $('analysisDock') ? createPageTimeSlider({
       dockBody: $('analysisDock').querySelector('.dock-body'),
       registry: drawPipeline.registry,
-      builtWindowKeys: ['buttons'],
+      builtWindowKeys: ['buttons', 'graph'],
       platformServices: platform,
       debugLog,
       getDomain: () => (session && typeof session.getOpenTimeDomain === 'function' ? session.getOpenTimeDomain() : null),
       getTimeZone: () => (session && typeof session.getDisplayTimeZone === 'function' ? session.getDisplayTimeZone() : 'UTC'),
       refreshSelection: (args) => (session && typeof session.refreshSelectionForTimeCoordinator === 'function'
         ? session.refreshSelectionForTimeCoordinator(args) : null),
-      markSecondaryWindowsDirty: () => drawPipeline.markWindowDirty('buttons'),
+      markSecondaryWindowsDirty: () => { drawPipeline.markWindowDirty('buttons'); drawPipeline.markWindowDirty('graph'); },
     }) : null;
     if (pageTimeSlider) pageTimeSlider.refresh();
     const unsubscribeFleetRefresh = drawPipeline
@@ -260,6 +261,10 @@ async function start() {
       applicationRead: createApplicationReads((request) => wasmApplicationRead(request)).read,
       getTimeSlider: () => pageTimeSlider, palette: TillerwiseBoatColorPolicy.palette,
     }) : null;
+    const graphWindow = mountGraphWindow({
+      documentRef: doc, windowElement: $('graphWindow'), body: $('graphBody'), storage, getSession: () => session, fleetRoles,
+      windowShell, drawPipeline, getTimeSlider: () => pageTimeSlider, debugLog,
+    });
     const confirmDialog = createAppConfirmDialogRuntime({ documentRef: doc, debugLog });
     const fleetRoleEditor = createFleetRoleEditorRuntime({
       documentRef: doc,
@@ -418,6 +423,7 @@ async function start() {
           { name: 'fleet_roles', run: () => { unsubscribeFleetRefresh(); fleetRoleEditor.dispose(); removeSettingsButtons(); } },
           { name: 'buttons_window', run: () => (buttonsWindow ? buttonsWindow.dispose() : undefined) },
           { name: 'tuning_window', run: () => (tuningWindow ? tuningWindow.dispose() : undefined) },
+          { name: 'graph_window', run: () => (graphWindow ? graphWindow.dispose() : undefined) },
           { name: 'time_slider', run: () => (pageTimeSlider ? pageTimeSlider.dispose() : undefined) },
           { name: 'library', run: () => library.dispose() },
         ],
@@ -436,7 +442,7 @@ async function start() {
     });
     root.__TW_APP__ = Object.freeze({
       hostRuntime, windowShell, drawPipeline, appearance, popups, settingsEdit, settingsPanel, sessionFeatures, updates, menuRuntime, contextMenu, confirmDialog, fleetRoles, fleetRoleEditor, shortcuts: bindings.shortcuts, locationLabels, platform, route, nativeSessionGuard, session,
-      restoreSummary, debugLines, buttonsWindow, canvasLayout, help, timeSlider: pageTimeSlider, library, tuningWindow,
+      restoreSummary, debugLines, buttonsWindow, canvasLayout, help, timeSlider: pageTimeSlider, library, tuningWindow, graphWindow,
     });
     if (drawPipeline) drawPipeline.draw({ reason: 'startup:restore' });
     monitor.phase(STARTUP_PHASES.ready);

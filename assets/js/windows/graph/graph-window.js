@@ -1,0 +1,528 @@
+// The Graph window on the window shell: stacked panes of every open boat's metrics against
+// time, a hover read-out backed by graph inspection, a dragged time range that moves the time
+// sliders and a context menu per pane. Texts from logs are set as text.
+import { GRAPH_DISPOSED, GRAPH_SUPERSEDED, createGraphCorePayloadRuntime } from './graph-core-payload.js';
+import { createGraphHoverRuntime, graphHoverPanelModel } from './graph-hover.js';
+import { drawGraph, evaluateOpeningOverlayPolicy, formatGraphClock, graphXToTime } from './graph-render.js';
+import { createGraphSettingsRuntime } from './graph-settings.js';
+import { TillerwiseGraphPresentationContract as CONTRACT } from './graph-presentation-contract.js';
+
+const STYLE_ID = '__twGraphStyles';
+// Adopted as a constructed style sheet (no inline style element).
+const STYLES = `
+.window-body.graph-body{position:relative;display:flex;flex-direction:column;padding:0;overflow:hidden}
+.graph-toolbar{display:flex;gap:4px;padding:2px 4px;font-size:11px}
+.graph-toolbar button{font-size:11px;padding:1px 6px}
+.graph-toolbar button[aria-pressed="true"]{outline:1px solid currentColor}
+.graph-canvas-box{position:relative;flex:1;min-height:0}
+.graph-canvas-box canvas{position:absolute;inset:0;width:100%;height:100%;touch-action:none}
+.graph-hover-panel{position:absolute;pointer-events:none;max-width:240px;max-height:200px;overflow:hidden;font-size:11px;line-height:1.3;padding:4px 6px;border-radius:4px;background:rgba(15,23,32,.9);color:#CEE2F2;z-index:2}
+.graph-hover-panel .graph-hover-pane{font-weight:600;margin-top:2px}
+.graph-hover-panel .graph-hover-summary,.graph-hover-panel .graph-hover-empty{opacity:.75}
+.graph-menu{position:absolute;z-index:3;min-width:180px;font-size:12px;background:#1b2733;color:#e6f0f8;border:1px solid #445;border-radius:4px;padding:3px 0}
+.graph-menu .graph-menu-title{padding:3px 10px;opacity:.75}
+.graph-menu button{display:block;width:100%;text-align:left;background:none;border:0;color:inherit;padding:3px 10px;font:inherit}
+.graph-menu button:hover:not([disabled]){background:#2c3e50}
+.graph-menu button[disabled]{opacity:.45}
+.graph-settings{position:absolute;right:4px;top:4px;z-index:3;width:240px;max-height:calc(100% - 8px);overflow:auto;font-size:12px;background:#1b2733;color:#e6f0f8;border:1px solid #445;border-radius:4px;padding:6px 8px}
+.graph-settings label{display:flex;gap:6px;align-items:center;margin:2px 0}
+.graph-settings .graph-settings-summary{opacity:.75;margin-top:4px}
+.graph-menu select{margin:3px 10px;max-width:calc(100% - 20px)}
+`;
+const SPECIAL_KEYS = new Set(['seq', 'ts', 'x', 'y', 'lat', 'lon', 'time', 'timestamp']);
+
+// options: documentRef, windowElement, body, storage, getSession, fleetRoles, windowShell,
+// drawPipeline, getTimeSlider, getSurface, debugLog.
+export function mountGraphWindow(options) {
+  const doc = options.documentRef;
+  const windowElement = options.windowElement;
+  const body = options.body;
+  if (!doc || !windowElement || !body) return null;
+  const debugLog = options.debugLog || (() => {});
+  const session = () => (typeof options.getSession === 'function' ? options.getSession() : null) || {};
+  const getSurface = options.getSurface || (() => (doc.body && doc.body.classList.contains('app-light') ? 'light' : 'dark'));
+  const isVisible = () => (options.windowShell ? options.windowShell.isVisible(windowElement.id) : true);
+  if (!doc[STYLE_ID]) {
+    try {
+      const sheet = new doc.defaultView.CSSStyleSheet();
+      sheet.replaceSync(STYLES);
+      doc.adoptedStyleSheets = [...doc.adoptedStyleSheets, sheet];
+      doc[STYLE_ID] = true;
+    } catch {
+      // styles are cosmetic
+    }
+  }
+  const el = (tag, attrs = {}, text) => {
+    const e = doc.createElement(tag);
+    for (const [k, v] of Object.entries(attrs)) e.setAttribute(k, String(v));
+    if (text !== undefined) e.textContent = String(text);
+    return e;
+  };
+
+  const settings = createGraphSettingsRuntime({ storage: options.storage || null });
+  const sessionRead = (name, request) => {
+    const s = session();
+    if (!s.host || typeof s.host[name] !== 'function') return Promise.reject(new Error('No logs are open'));
+    const run = () => s.host[name](request);
+    return s.model && s.model.coordinator ? s.model.coordinator.runConsistentRead(run) : run();
+  };
+  const fleetScope = () => (options.fleetRoles && typeof options.fleetRoles.getScope === 'function' ? options.fleetRoles.getScope() : null);
+  const core = createGraphCorePayloadRuntime({
+    prepareGraphWindowPayloadPacked: (request) => sessionRead('prepareGraphWindowPayloadPacked', request),
+    inspectGraphTimesJson: (request) => sessionRead('inspectGraphTimes', request),
+    getFleetRoleScope: fleetScope,
+    getSurface,
+  });
+
+  // ---- skeleton --------------------------------------------------------------------------------
+  body.replaceChildren();
+  body.classList.add('graph-body');
+  const toolbar = el('div', { class: 'graph-toolbar', 'data-graph': 'toolbar' });
+  const modeButtons = CONTRACT.interactionModes.map((mode) => {
+    const b = el('button', { type: 'button', 'data-graph-mode': mode.value, 'aria-pressed': mode.value === 'crosshair' ? 'true' : 'false' }, mode.label);
+    toolbar.append(b);
+    return b;
+  });
+  const settingsButton = el('button', { type: 'button', 'data-graph': 'settings-toggle', 'aria-expanded': 'false' }, CONTRACT.options.labels.title);
+  toolbar.append(settingsButton);
+  const settingsPanel = el('div', { class: 'graph-settings', 'data-graph': 'settings', hidden: '' });
+  const box = el('div', { class: 'graph-canvas-box' });
+  const canvas = el('canvas', { 'data-graph': 'canvas', 'aria-label': 'Graph' });
+  const panel = el('div', { class: 'graph-hover-panel', 'data-graph': 'hover', hidden: '' });
+  const menu = el('div', { class: 'graph-menu', 'data-graph': 'menu', hidden: '', role: 'menu' });
+  box.append(canvas, panel, menu, settingsPanel);
+  body.append(toolbar, box);
+  const titleMode = doc.getElementById('graphSettingsTitleMode');
+
+  let graph = null;
+  let drawn = null;
+  let frameId = 0;
+  let renderRevision = 0;
+  let mode = 'crosshair';
+  let drag = null;
+  let hoverX = null;
+  let overlayFingerprint = null;
+  let suppressed = { legLines: false, maneuverLines: false, maneuverNumbers: false };
+  let lastWarning = 0;
+  let trackFrame = 0;
+  let lastInspection = null;
+  let status = 'idle';
+
+  const size = () => {
+    const rect = box.getBoundingClientRect();
+    return { width: Math.max(0, Math.floor(rect.width)), height: Math.max(0, Math.floor(rect.height)) };
+  };
+  const inspectionState = () => {
+    const s = settings.get();
+    const scope = fleetScope();
+    return { metricKeys: s.metricKeys, smoothingSeconds: s.smoothSec, focusLogId: scope && scope.primaryFocusLogId ? scope.primaryFocusLogId : null };
+  };
+  const timeZone = () => (typeof session().getDisplayTimeZone === 'function' ? session().getDisplayTimeZone() : 'UTC');
+
+  function paint() {
+    const { width, height } = size();
+    if (width === 0 || height === 0) return;
+    const ratio = doc.defaultView.devicePixelRatio || 1;
+    if (canvas.width !== Math.round(width * ratio) || canvas.height !== Math.round(height * ratio)) {
+      canvas.width = Math.round(width * ratio);
+      canvas.height = Math.round(height * ratio);
+    }
+    const ctx = canvas.getContext('2d');
+    ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+    const s = settings.get();
+    const overlays = {
+      legLines: s.showLegChangeLines && !suppressed.legLines,
+      maneuverLines: s.showManeuverLines && !suppressed.maneuverLines,
+      maneuverNumbers: s.showManeuverNumbers && !suppressed.maneuverNumbers,
+      maneuverNumberMode: s.maneuverNumberMetricMode,
+    };
+    const range = drag && drag.moved ? { startX: drag.startX, endX: drag.endX } : null;
+    drawn = drawGraph(ctx, graph, { width, height, thickness: s.lineThickness, surface: getSurface(), timeZone: timeZone(), overlays, range, hoverX });
+  }
+
+  function applyOverlayPolicy() {
+    if (!graph || graph.pointCount === 0) return;
+    const fingerprint = graph.logs.map((l) => l.logId).sort().join('\u0000');
+    const { width } = size();
+    if (fingerprint === overlayFingerprint || !(width > 0)) return;
+    overlayFingerprint = fingerprint;
+    const numbers = graph.maneuverMarkers.filter((m) => Number.isFinite(m[settings.get().maneuverNumberMetricMode === 'loss' ? 'lossLabel' : 'updistLabel'])).length;
+    const verdict = evaluateOpeningOverlayPolicy({ canvasWidth: width, legChangeCount: graph.legChangeMarkers.length, maneuverCount: graph.maneuverMarkers.length, maneuverNumberCount: numbers });
+    suppressed = { legLines: verdict.hideLegLines, maneuverLines: verdict.hideManeuverLines, maneuverNumbers: verdict.hideManeuverNumbers };
+  }
+
+  function updateTitle() {
+    const s = settings.get();
+    if (titleMode) titleMode.textContent = `${s.smoothSec}s / ${s.lineThickness.toFixed(1)}px`;
+  }
+
+  async function render(reason = 'render') {
+    updateTitle();
+    if (!isVisible()) return;
+    const mine = ++renderRevision;
+    const s = session();
+    if (!s.host || typeof s.hasOpenLogs !== 'function' || !s.hasOpenLogs()) {
+      graph = { state: { kind: 'empty', message: 'Open a log to view Graph.' }, pointCount: 0, panes: [], logs: [], drawOrder: [] };
+      status = 'empty';
+      paint();
+      return;
+    }
+    const st = settings.get();
+    try {
+      status = 'loading';
+      const next = await core.prepare({ metricKeys: st.metricKeys, smoothingSeconds: st.smoothSec });
+      if (mine !== renderRevision || !isVisible()) return;
+      graph = next;
+      frameId += 1;
+      hover.invalidate();
+      applyOverlayPolicy();
+      status = 'ready';
+      paint();
+    } catch (error) {
+      const message = error && error.message;
+      if (message === GRAPH_SUPERSEDED || message === GRAPH_DISPOSED || mine !== renderRevision) return;
+      debugLog(`[graph] prepare failed reason=${reason} error=${message}`, 'WARN');
+      graph = { state: { kind: 'unavailable', message: 'Graph prepare unavailable' }, pointCount: 0, panes: [], logs: [], drawOrder: [] };
+      status = 'failed';
+      paint();
+    }
+  }
+
+  // ---- hover -----------------------------------------------------------------------------------
+  function showPanel(rows, x) {
+    panel.replaceChildren(...rows.map((row) => {
+      const line = el('div', { class: `graph-hover-${row.kind}` });
+      if (row.kind === 'value') {
+        const dot = el('span', {}, '\u25cf ');
+        dot.style.color = row.color;
+        line.append(dot, doc.createTextNode(`${row.label}: ${row.text}`));
+      } else line.textContent = row.text;
+      return line;
+    }));
+    panel.hidden = false;
+    const { width } = size();
+    const panelWidth = Math.min(240, panel.offsetWidth || 160);
+    panel.style.left = `${x + 12 + panelWidth > width ? Math.max(0, x - 12 - panelWidth) : x + 12}px`;
+    panel.style.top = '24px';
+  }
+
+  function requestTrackDots(result) {
+    if (trackFrame) return;
+    const raf = doc.defaultView.requestAnimationFrame || ((f) => setTimeout(f, 16));
+    trackFrame = raf(() => {
+      trackFrame = 0;
+      const track = typeof options.getTrackController === 'function' ? options.getTrackController() : null;
+      if (!track || typeof track.drawHoverDots !== 'function') return;
+      if (result) track.drawHoverDots({ timestampMs: result.timestampMs, samples: result.logs || [] });
+      else if (hover.active && drawn && drawn.domain && Number.isFinite(hoverX)) track.drawHoverDots({ timestampMs: graphXToTime(hoverX, drawn.domain.startMs, drawn.domain.endMs, size().width), samples: [] });
+      else track.drawHoverDots(null);
+    });
+  }
+
+  const hover = createGraphHoverRuntime({
+    inspect: (t) => core.inspect(inspectionState(), t),
+    onResult: (entry) => {
+      lastInspection = entry;
+      if (!drag) showPanel(graphHoverPanelModel(graph, entry, { mode: settings.get().hoverDisplayMode, timeZone: timeZone() }), hoverX ?? 0);
+      doc.dispatchEvent(new doc.defaultView.CustomEvent('tillerwise:graph-inspection', { detail: { active: true, ...entry } }));
+      requestTrackDots(entry);
+    },
+    onError: (error) => {
+      const now = Date.now();
+      if (now - lastWarning < 1200) return;
+      lastWarning = now;
+      debugLog(`[graph] inspection failed error=${error && error.message}`, 'WARN');
+    },
+  });
+
+  const pointerX = (event) => event.clientX - canvas.getBoundingClientRect().left;
+  const pointerY = (event) => event.clientY - canvas.getBoundingClientRect().top;
+  const timeAt = (x) => (drawn && drawn.domain ? graphXToTime(x, drawn.domain.startMs, drawn.domain.endMs, size().width) : NaN);
+  const clampX = (x) => Math.min(size().width - 8, Math.max(8, x));
+
+  function endHover() {
+    hover.end();
+    hoverX = null;
+    panel.hidden = true;
+    doc.dispatchEvent(new doc.defaultView.CustomEvent('tillerwise:graph-inspection', { detail: { active: false } }));
+    requestTrackDots(null);
+  }
+
+  function rangeSummary() {
+    const a = timeAt(drag.startX);
+    const b = timeAt(drag.endX);
+    const [from, to] = a <= b ? [a, b] : [b, a];
+    const labels = CONTRACT.inspection.rangeSummary.labels;
+    const seconds = Math.round((to - from) / 1000);
+    return [
+      { kind: 'time', text: labels.title },
+      { kind: 'pane', text: `${labels.start} ${formatGraphClock(from, timeZone())}` },
+      { kind: 'pane', text: `${labels.end} ${formatGraphClock(to, timeZone())}` },
+      { kind: 'pane', text: `${labels.duration} ${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, '0')}` },
+    ];
+  }
+
+  function moveSliders(fromTs, toTs, reason) {
+    const domain = typeof session().getOpenTimeDomain === 'function' ? session().getOpenTimeDomain() : null;
+    const slider = typeof options.getTimeSlider === 'function' ? options.getTimeSlider() : null;
+    const view = slider && typeof slider.getView === 'function' ? slider.getView() : null;
+    if (!domain || !view || !(domain.toTs > domain.fromTs)) return false;
+    const span = domain.toTs - domain.fromTs;
+    const pct = (t) => Math.min(100, Math.max(0, ((t - domain.fromTs) / span) * 100));
+    const current = typeof slider.getSelectedTimeRange === 'function' ? slider.getSelectedTimeRange() : null;
+    const lo = fromTs === null ? pct(current && Number.isFinite(current.fromTs) ? current.fromTs : domain.fromTs) : pct(fromTs);
+    const hi = toTs === null ? pct(current && Number.isFinite(current.toTs) ? current.toTs : domain.toTs) : pct(toTs);
+    view.setPercents(Math.min(lo, hi), Math.max(lo, hi), reason);
+    return true;
+  }
+
+  canvas.addEventListener('pointermove', (event) => {
+    if (!menu.hidden) return;
+    const x = clampX(pointerX(event));
+    if (drag) {
+      drag.endX = x;
+      drag.moved = drag.moved || Math.abs(drag.endX - drag.startX) >= 2;
+      showPanel(rangeSummary(), x);
+      paint();
+      return;
+    }
+    hoverX = x;
+    paint();
+    if (!graph || !drawn || !drawn.domain) {
+      showPanel([{ kind: 'empty', text: 'No rendered graph data' }], x);
+      return;
+    }
+    hover.hover(timeAt(x), frameId);
+    requestTrackDots(null);
+  });
+  canvas.addEventListener('pointerleave', () => { if (!drag) { endHover(); paint(); } });
+  canvas.addEventListener('pointerdown', (event) => {
+    if (event.button !== 0) return;
+    closeMenu();
+    if (mode !== 'range' || !drawn || !drawn.domain) return;
+    const x = clampX(pointerX(event));
+    drag = { startX: x, endX: x, moved: false };
+    canvas.setPointerCapture?.(event.pointerId);
+  });
+  canvas.addEventListener('pointerup', () => {
+    if (!drag) return;
+    const finished = drag;
+    drag = null;
+    if (Math.abs(finished.endX - finished.startX) >= 2) {
+      const a = timeAt(finished.startX);
+      const b = timeAt(finished.endX);
+      moveSliders(Math.min(a, b), Math.max(a, b), 'time:graph_drag_select');
+    }
+    panel.hidden = true;
+    paint();
+  });
+  const onKey = (event) => {
+    if (event.key === 'Escape' && drag) {
+      drag = null;
+      panel.hidden = true;
+      paint();
+    } else if (event.key === 'Escape') closeMenu();
+  };
+  doc.addEventListener('keydown', onKey);
+  for (const b of modeButtons) {
+    b.addEventListener('click', () => {
+      mode = b.dataset.graphMode;
+      for (const other of modeButtons) other.setAttribute('aria-pressed', other === b ? 'true' : 'false');
+    });
+  }
+
+  // ---- settings panel ---------------------------------------------------------------------------
+  const L = CONTRACT.options.labels;
+  function summaryText(s) {
+    const numbers = s.showManeuverNumbers ? `numbers ${s.maneuverNumberMetricMode === 'loss' ? 'Loss' : 'Updist'}` : 'numbers off';
+    const parts = [`Smooth ${s.smoothSec}s`, `Lines ${s.lineThickness.toFixed(1)}px`, s.showLegChangeLines ? 'legs on' : 'legs off',
+      s.showManeuverLines ? 'maneuver lines on' : 'maneuver lines off', numbers, `hover ${s.hoverDisplayMode === 'time_only' ? 'time only' : 'time + data'}`];
+    let text = parts.join(' | ');
+    const hidden = [suppressed.legLines && 'leg lines', suppressed.maneuverLines && 'maneuver lines', suppressed.maneuverNumbers && 'maneuver numbers'].filter(Boolean);
+    if (hidden.length > 0) text += ` | ${L.autoHidden}: ${hidden.join(', ')}`;
+    return text;
+  }
+  function change(patch) {
+    if (patch.showLegChangeLines === true) suppressed = { ...suppressed, legLines: false };
+    if (patch.showManeuverLines === true) suppressed = { ...suppressed, maneuverLines: false };
+    if (patch.showManeuverNumbers === true) suppressed = { ...suppressed, maneuverNumbers: false };
+    const before = settings.get();
+    settings.update(patch);
+    buildSettingsPanel();
+    if (patch.smoothSec !== undefined && patch.smoothSec !== before.smoothSec) render('graph:settings');
+    else if (patch.metricKeys) render('graph:values');
+    else { updateTitle(); paint(); }
+  }
+  function buildSettingsPanel() {
+    if (settingsPanel.hidden) return;
+    const s = settings.get();
+    const presets = CONTRACT.options.smoothing.presets;
+    const smoothButton = el('button', { type: 'button', 'data-graph-setting': 'smoothing' }, `${L.smoothing}: ${s.smoothSec}s`);
+    smoothButton.addEventListener('click', () => {
+      const next = presets.find((p) => p > s.smoothSec);
+      change({ smoothSec: next === undefined ? 0 : next });
+    });
+    const slider = el('input', { type: 'range', min: '0', max: '30', step: '1', value: String(s.smoothSec), 'aria-label': L.smoothing });
+    slider.addEventListener('change', () => change({ smoothSec: Number(slider.value) }));
+    const thinner = el('button', { type: 'button', 'aria-label': 'Thinner' }, '−');
+    const thicker = el('button', { type: 'button', 'aria-label': 'Thicker' }, '+');
+    thinner.addEventListener('click', () => change({ lineThickness: Math.round((s.lineThickness - 0.1) * 10) / 10 }));
+    thicker.addEventListener('click', () => change({ lineThickness: Math.round((s.lineThickness + 0.1) * 10) / 10 }));
+    const thickness = el('label', {}, `${L.lineThickness} ${s.lineThickness.toFixed(1)}px `);
+    thickness.append(thinner, thicker);
+    const hoverMode = el('select', { 'aria-label': L.hoverInfo });
+    for (const option of CONTRACT.options.hoverModes) hoverMode.append(el('option', { value: option.value }, option.label));
+    hoverMode.value = s.hoverDisplayMode;
+    hoverMode.addEventListener('change', () => change({ hoverDisplayMode: hoverMode.value }));
+    const hoverLabel = el('label', {}, L.hoverInfo);
+    hoverLabel.append(hoverMode);
+    const toggle = (label, key) => {
+      const input = el('input', { type: 'checkbox' });
+      input.checked = s[key];
+      input.addEventListener('change', () => change({ [key]: input.checked }));
+      const l = el('label');
+      l.append(input, doc.createTextNode(label));
+      return l;
+    };
+    const numberMode = el('select', { 'aria-label': L.maneuverNumbers });
+    for (const option of CONTRACT.options.maneuverNumberModes) numberMode.append(el('option', { value: option.value }, option.label));
+    numberMode.value = s.maneuverNumberMetricMode;
+    numberMode.addEventListener('change', () => change({ maneuverNumberMetricMode: numberMode.value }));
+    const numberLabel = el('label', {}, L.maneuverNumbers);
+    numberLabel.append(numberMode);
+    const values = el('div', { 'data-graph': 'values' });
+    values.append(el('div', {}, L.values));
+    for (const key of availableValues()) {
+      const input = el('input', { type: 'checkbox', 'data-graph-value': key });
+      input.checked = s.metricKeys.includes(key);
+      input.addEventListener('change', () => {
+        const current = settings.get().metricKeys;
+        const next = input.checked ? [...current, key] : current.filter((k) => k !== key);
+        if (next.length === 0) { input.checked = true; return; }
+        change({ metricKeys: next });
+      });
+      const l = el('label');
+      l.append(input, doc.createTextNode(key));
+      values.append(l);
+    }
+    const ok = el('button', { type: 'button', 'data-graph-setting': 'ok' }, L.ok);
+    ok.addEventListener('click', () => toggleSettings(false));
+    settingsPanel.replaceChildren(el('div', {}, L.title), smoothButton, slider, thickness, hoverLabel,
+      toggle(L.showLegLines, 'showLegChangeLines'), toggle(L.showManeuverLines, 'showManeuverLines'), toggle(L.showManeuverNumbers, 'showManeuverNumbers'),
+      numberLabel, values, el('div', { class: 'graph-settings-summary', 'data-graph': 'summary' }, summaryText(s)), ok);
+  }
+  function toggleSettings(open = settingsPanel.hidden) {
+    settingsPanel.hidden = !open;
+    settingsButton.setAttribute('aria-expanded', open ? 'true' : 'false');
+    buildSettingsPanel();
+  }
+  settingsButton.addEventListener('click', () => toggleSettings());
+
+  // ---- context menu ----------------------------------------------------------------------------
+  function availableValues() {
+    const s = session();
+    const keys = new Set();
+    const ids = typeof s.getOpenLogIds === 'function' ? s.getOpenLogIds() : [];
+    for (const id of ids) {
+      const log = s.leanLogStore && typeof s.leanLogStore.get === 'function' ? s.leanLogStore.get(id) : null;
+      const projection = log && (log.projection || log);
+      for (const key of Array.isArray(projection && projection.valueKeys) ? projection.valueKeys : []) if (typeof key === 'string' && !SPECIAL_KEYS.has(key)) keys.add(key);
+      for (const group of ['values', 'derived']) {
+        for (const key of Object.keys((projection && projection[group]) || {})) if (!SPECIAL_KEYS.has(key)) keys.add(key);
+      }
+    }
+    for (const key of settings.get().metricKeys) keys.add(key);
+    return [...keys].sort();
+  }
+  function closeMenu() {
+    menu.hidden = true;
+    menu.replaceChildren();
+  }
+  function openMenu(x, y) {
+    const t = timeAt(x);
+    if (!Number.isFinite(t)) return;
+    const pane = drawn && drawn.panes.find((p) => y >= p.top && y <= p.bottom);
+    const keys = settings.get().metricKeys;
+    menu.replaceChildren(el('div', { class: 'graph-menu-title' }, `Graph @ ${formatGraphClock(t, timeZone())}${pane ? ` | ${pane.label}` : ''}`));
+    for (const action of CONTRACT.contextActions) {
+      if (action.id === 'close' && (!pane || keys.length < 2)) continue;
+      const b = el('button', { type: 'button', role: 'menuitem', 'data-graph-action': action.id }, action.label);
+      const enabled = { change: Boolean(pane), close: true, start: true, end: true }[action.id] === true;
+      if (!enabled) b.disabled = true;
+      b.addEventListener('click', () => runAction(action.id, pane, t));
+      menu.append(b);
+    }
+    menu.hidden = false;
+    const { width, height } = size();
+    menu.style.left = `${Math.max(0, Math.min(x, width - 190))}px`;
+    menu.style.top = `${Math.max(0, Math.min(y, height - menu.offsetHeight))}px`;
+  }
+  function runAction(id, pane, t) {
+    const keys = settings.get().metricKeys;
+    if (id === 'close' && pane && keys.length >= 2) {
+      closeMenu();
+      settings.update({ metricKeys: keys.filter((_, i) => i !== pane.index) });
+      render('graph:close-pane');
+    } else if (id === 'start' || id === 'end') {
+      closeMenu();
+      moveSliders(id === 'start' ? t : null, id === 'end' ? t : null, `time:graph_context_${id}`);
+    } else if (id === 'change' && pane) {
+      const select = el('select', { 'data-graph': 'value-picker', 'aria-label': 'Graph value' });
+      const fallback = CONTRACT.defaultMetricKeys[pane.index] || 'sog';
+      for (const key of availableValues()) select.append(el('option', { value: key }, key));
+      select.value = keys[pane.index] || fallback;
+      select.addEventListener('change', () => {
+        const next = keys.slice();
+        next[pane.index] = select.value;
+        closeMenu();
+        settings.update({ metricKeys: next });
+        render('graph:change-pane');
+      });
+      menu.append(select);
+      select.focus();
+    }
+  }
+  canvas.addEventListener('contextmenu', (event) => {
+    event.preventDefault();
+    endHover();
+    openMenu(pointerX(event), pointerY(event));
+  });
+  const onDocPointer = (event) => { if (!menu.hidden && !menu.contains(event.target)) closeMenu(); };
+  doc.addEventListener('pointerdown', onDocPointer, true);
+
+  // ---- wiring ----------------------------------------------------------------------------------
+  const unregister = options.drawPipeline ? options.drawPipeline.registerWindowRenderer('graph', (payload) => { render(payload && payload.reason); }) : () => {};
+  const unsubscribe = typeof session().subscribe === 'function' ? session().subscribe(() => render('session')) : () => {};
+  const unsubscribeRoles = options.fleetRoles && typeof options.fleetRoles.subscribe === 'function' ? options.fleetRoles.subscribe(() => render('fleet-roles')) : () => {};
+  const resize = new doc.defaultView.ResizeObserver(() => { if (isVisible()) paint(); });
+  resize.observe(box);
+  render('mount');
+
+  return Object.freeze({
+    render,
+    getSettings: () => settings.get(),
+    setMetricKeys(keys) {
+      settings.update({ metricKeys: keys });
+      return render('graph:set-metrics');
+    },
+    updateSettings(patch) {
+      settings.update(patch);
+      return render('graph:settings');
+    },
+    getPrepared: () => graph,
+    getDrawn: () => drawn,
+    getStatus: () => status,
+    getLastInspection: () => lastInspection,
+    inspect: (t) => core.inspect(inspectionState(), t),
+    dispose() {
+      unregister();
+      unsubscribe();
+      if (typeof unsubscribeRoles === 'function') unsubscribeRoles();
+      resize.disconnect();
+      doc.removeEventListener('keydown', onKey);
+      doc.removeEventListener('pointerdown', onDocPointer, true);
+      core.dispose();
+      body.replaceChildren();
+    },
+  });
+}

@@ -1,0 +1,225 @@
+// The Graph window as a new user meets it, in Chromium against `tillerwise-beta --serve`: two
+// real NMEA logs are dropped and opened, the graph shows speed over ground, apparent wind angle
+// and heading for both boats; hovering reads out what a direct inspection gives, a dragged range
+// moves the time sliders, a pane is removed from its menu and the panes come back after a reload.
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { launchPersistentBrowser } from './support/browser.mjs';
+import { dropFiles, openMainWindow } from './support/library-page.mjs';
+import { startServe } from './support/program.mjs';
+import { ASSETS_ROOT } from './support/static-server.mjs';
+import { decodePng } from './support/png-colours.mjs';
+
+const REAL = resolve(ASSETS_ROOT, '../test-data/real-logs/sailing-nmea');
+const LOGS = ['irene-2008-06-18-race.nmea', 'irene-2013-training.nmea'];
+const SHOTS = resolve(ASSETS_ROOT, '../test-results/e2e/graph-window');
+const KEYS = ['sog', 'awa', 'heading'];
+
+let home;
+let profile;
+let server;
+let context;
+
+before(async () => {
+  home = mkdtempSync(join(tmpdir(), 'tw-graph-home-'));
+  profile = mkdtempSync(join(tmpdir(), 'tw-graph-profile-'));
+  mkdirSync(SHOTS, { recursive: true });
+  server = await startServe({ home, port: 0 });
+  assert.equal(new URL(server.url).hostname, '127.0.0.1', `serve mode must listen on 127.0.0.1, not ${server.url}`);
+  context = await launchPersistentBrowser(profile);
+});
+
+after(async () => {
+  await context?.close();
+  await server?.stop();
+  rmSync(home, { recursive: true, force: true });
+  rmSync(profile, { recursive: true, force: true });
+});
+
+async function answerDialogsUntil(page, until, arg, timeout = 120000) {
+  const deadline = Date.now() + timeout;
+  while (Date.now() < deadline) {
+    if (await page.evaluate(until, arg)) return;
+    const dialog = await page.$('.modal.visible, .tw-integrity-backdrop, .app-confirm-dialog:not([hidden])');
+    if (dialog) {
+      for (const selector of ['.import-apply', '.import-skip', 'button.primary:not([disabled])', '.tw-integrity-done', '.app-confirm-alternate:not([hidden])', '.app-confirm-ok']) {
+        const button = await dialog.$(selector);
+        if (button) {
+          await button.click({ timeout: 5000 }).catch(() => {});
+          break;
+        }
+      }
+    }
+    await page.waitForTimeout(250);
+  }
+  await page.screenshot({ path: join(SHOTS, 'timed-out.png') });
+  throw new Error(`timed out: ${await page.$eval('#statusBottom', (node) => node.textContent).catch(() => '')}`);
+}
+
+const graphReady = (page, panes) => page.waitForFunction((n) => {
+  const graph = globalThis.__TW_APP__.graphWindow;
+  return graph.getStatus() === 'ready' && graph.getDrawn()?.panes?.length === n;
+}, panes, { timeout: 60000 });
+
+// The Graph window alone on the workspace, large and clear of the controls dock.
+async function showGraphAlone(page) {
+  for (const id of await page.$$eval('.window[id]', (list) => list.filter((w) => w.id !== 'graphWindow' && getComputedStyle(w).display !== 'none').map((w) => w.id))) {
+    await page.click(`[data-window-close="${id}"]`);
+  }
+  await page.evaluate(() => {
+    const shell = globalThis.__TW_APP__.windowShell;
+    const layout = shell.getLayout();
+    Object.assign(layout.windows.graphWindow, { left: 2, top: 1, width: 90, height: 70 });
+    shell.applyLayout(layout, { write: true, reason: 'test_resize' });
+  });
+}
+
+// Distinct colours of a rectangle of the decoded screenshot.
+function coloursIn(png, x0, y0, x1, y1) {
+  const seen = new Set();
+  for (let y = Math.max(0, Math.floor(y0)); y < Math.min(png.height, y1); y += 1) {
+    for (let x = Math.max(0, Math.floor(x0)); x < Math.min(png.width, x1); x += 1) seen.add(png.pixel(x, y).join(','));
+  }
+  return seen;
+}
+
+test('two real logs in stacked panes: hover read-out, range selection, pane menu and restore', async () => {
+  const { page, errors } = await openMainWindow(context, server.url);
+  await dropFiles(page, LOGS.map((name) => ({ name, bytes: readFileSync(join(REAL, name)) })));
+  await answerDialogsUntil(page, () => document.querySelectorAll('#logSidebarList .library-row').length === 2
+    && !document.querySelector('.modal.visible, .tw-integrity-backdrop') && /^Imported /.test(document.getElementById('statusBottom').textContent || ''));
+  for (const key of await page.$$eval('#logSidebarList .library-row', (rows) => rows.map((row) => row.dataset.key))) {
+    await page.click(`#logSidebarList .library-row[data-key="${key}"]`);
+    await answerDialogsUntil(page, (k) => document.querySelector(`#logSidebarList .library-row[data-key="${k}"]`)?.dataset.state === 'open', key);
+  }
+  await page.waitForSelector('.time-slider-track', { timeout: 30000 });
+  await showGraphAlone(page);
+  // The values are picked in the window's settings panel.
+  await graphReady(page, 1);
+  await page.click('#graphBody [data-graph="settings-toggle"]');
+  for (const key of KEYS.slice(1)) {
+    await page.locator(`#graphBody [data-graph-value="${key}"]`).click({ force: true });
+    await page.screenshot({ path: join(SHOTS, `settings-${key}.png`) });
+    await graphReady(page, KEYS.indexOf(key) + 1);
+  }
+  assert.match(await page.locator('#graphBody [data-graph="summary"]').innerText(), /^Smooth 0s \| Lines 1\.0px \| legs on/);
+  await page.click('#graphBody [data-graph-setting="ok"]');
+  await graphReady(page, 3);
+
+  // Every pane draws both boats, in their own colours.
+  const prepared = await page.evaluate(() => {
+    const g = globalThis.__TW_APP__.graphWindow.getPrepared();
+    return { logs: g.logs.map((l) => l.color), panes: g.panes.map((p) => ({ key: p.key, lines: [...p.lines.values()].map((l) => l.segments.reduce((n, s) => n + s.length, 0)) })) };
+  });
+  assert.equal(prepared.logs.length, 2);
+  for (const pane of prepared.panes) assert.ok(pane.lines.length === 2 && pane.lines.every((n) => n > 1), JSON.stringify(pane));
+
+  const canvas = page.locator('#graphBody canvas');
+  const shot = decodePng(await canvas.screenshot({ path: join(SHOTS, 'graph.png') }));
+  await page.locator('#graphWindow').screenshot({ path: join(SHOTS, 'graph-window.png') });
+  const drawnPanes = await page.evaluate(() => globalThis.__TW_APP__.graphWindow.getDrawn().panes.map((p) => ({ top: p.top, bottom: p.bottom })));
+  const ratio = shot.width / (await canvas.boundingBox()).width;
+  for (const pane of drawnPanes) {
+    const colours = coloursIn(shot, 10 * ratio, (pane.top + 2) * ratio, shot.width - 10 * ratio, (pane.bottom - 2) * ratio);
+    assert.ok(colours.size > 1, `pane ${JSON.stringify(pane)} is blank`);
+  }
+
+  // Hover: the panel equals a direct inspection for the hovered time.
+  const box = await canvas.boundingBox();
+  const pane0 = drawnPanes[0];
+  // The logs lie five years apart: the pointer goes to the middle of the earlier one.
+  const hoverAt = await page.evaluate(() => {
+    const graph = globalThis.__TW_APP__.graphWindow;
+    const g = graph.getPrepared();
+    const d = graph.getDrawn().domain;
+    const seg = [...g.panes[0].lines.values()].map((l) => l.segments[0]).sort((a, b) => a[0].t - b[0].t)[0];
+    const mid = (seg[0].t + seg[seg.length - 1].t) / 2;
+    return (mid - d.startMs) / (d.endMs - d.startMs);
+  });
+  await page.mouse.move(box.x + 8 + hoverAt * (box.width - 16), box.y + (pane0.top + pane0.bottom) / 2);
+  await page.waitForFunction(() => {
+    const p = document.querySelector('#graphBody [data-graph="hover"]');
+    return p && !p.hidden && p.querySelectorAll('.graph-hover-value').length > 0 && globalThis.__TW_APP__.graphWindow.getLastInspection();
+  }, null, { timeout: 20000 });
+  const hovered = await page.evaluate(async () => {
+    const graph = globalThis.__TW_APP__.graphWindow;
+    const last = graph.getLastInspection();
+    const direct = await graph.inspect(last.timestampMs);
+    const values = [...document.querySelectorAll('#graphBody .graph-hover-value')].map((n) => n.textContent.split(': ').pop());
+    return { values, direct: direct.timestamps[0] };
+  });
+  const expected = [];
+  for (const key of KEYS) {
+    for (const sample of hovered.direct.logs) {
+      const v = sample.values.find((x) => x.metricKey === key);
+      if (v && Number.isFinite(v.value)) expected.push(v.formattedValue);
+    }
+  }
+  assert.deepEqual([...hovered.values].sort(), [...expected].sort());
+  await page.locator('#graphWindow').screenshot({ path: join(SHOTS, 'graph-hover.png') });
+
+  // A dragged range in the range mode moves the time sliders.
+  const before = await page.evaluate(() => globalThis.__TW_APP__.timeSlider.getSelectedTimeRange());
+  await page.click('#graphBody [data-graph-mode="range"]');
+  await page.mouse.move(box.x + 2, box.y + box.height * 0.5);
+  await page.mouse.down();
+  await page.mouse.move(box.x + box.width * 0.3, box.y + box.height * 0.5, { steps: 5 });
+  await page.mouse.move(box.x + box.width * 0.5, box.y + box.height * 0.5, { steps: 5 });
+  await page.mouse.up();
+  await page.waitForFunction((b) => {
+    const now = globalThis.__TW_APP__.timeSlider.getSelectedTimeRange();
+    return now && (now.fromTs !== b?.fromTs || now.toTs !== b?.toTs);
+  }, before, { timeout: 10000 });
+  const after2 = await page.evaluate(() => globalThis.__TW_APP__.timeSlider.getSelectedTimeRange());
+  assert.ok(after2.toTs - after2.fromTs < before.toTs - before.fromTs, JSON.stringify({ before, after2 }));
+
+  // The pane menu closes the second pane.
+  await graphReady(page, 3);
+  const pane1 = drawnPanes[1];
+  await page.mouse.click(box.x + box.width * 0.5, box.y + (pane1.top + pane1.bottom) / 2, { button: 'right' });
+  const menuTitle = await page.locator('#graphBody .graph-menu-title').innerText();
+  assert.match(menuTitle, /^Graph @ .+ \| /);
+  await page.click('#graphBody [data-graph-action="close"]');
+  await graphReady(page, 2);
+  assert.deepEqual(await page.evaluate(() => globalThis.__TW_APP__.graphWindow.getSettings().metricKeys), ['sog', 'heading']);
+
+  // "Move end slider here" just after the earlier log ends brings its lines into view.
+  for (let round = 0; round < 2; round += 1) {
+    const at = await page.evaluate(() => {
+      const graph = globalThis.__TW_APP__.graphWindow;
+      const g = graph.getPrepared();
+      const d = graph.getDrawn().domain;
+      const seg = [...g.panes[0].lines.values()].flatMap((l) => l.segments).sort((a, b) => a[0].t - b[0].t);
+      const first = seg[0][0].t;
+      const last = Math.max(...seg.filter((x) => x[x.length - 1].t - first < 86400000).map((x) => x[x.length - 1].t));
+      return { f: (last + (last - first) * 0.03 - d.startMs) / (d.endMs - d.startMs), span: d.endMs - d.startMs };
+    });
+    if (round > 0 && at.f > 0.5) break;
+    const zoomBox = await canvas.boundingBox();
+    const panes = await page.evaluate(() => globalThis.__TW_APP__.graphWindow.getDrawn().panes.map((p) => ({ top: p.top, bottom: p.bottom })));
+    await page.mouse.click(zoomBox.x + 8 + Math.max(at.f, 0.0015) * (zoomBox.width - 16), zoomBox.y + (panes[0].top + panes[0].bottom) / 2, { button: 'right' });
+    await page.click('#graphBody [data-graph-action="end"]', { timeout: 5000 });
+    await page.waitForFunction((span) => {
+      const graph = globalThis.__TW_APP__.graphWindow;
+      const d = graph.getDrawn()?.domain;
+      return graph.getStatus() === 'ready' && d && d.endMs - d.startMs < span * 0.9;
+    }, at.span, { timeout: 30000 });
+  }
+  await graphReady(page, 2);
+  const zoomed = decodePng(await canvas.screenshot({ path: join(SHOTS, 'graph-earlier-log.png') }));
+  await page.locator('#graphWindow').screenshot({ path: join(SHOTS, 'graph-earlier-log-window.png') });
+  for (const pane of await page.evaluate(() => globalThis.__TW_APP__.graphWindow.getDrawn().panes.map((p) => ({ top: p.top, bottom: p.bottom })))) {
+    assert.ok(coloursIn(zoomed, 10 * ratio, (pane.top + 2) * ratio, zoomed.width - 10 * ratio, (pane.bottom - 2) * ratio).size > 1);
+  }
+
+  // After a reload the panes come back.
+  await page.reload();
+  await page.waitForFunction(() => ['ready', 'failed'].includes(globalThis.__TW_STARTUP_STATE__?.status), null, { timeout: 60000 });
+  await page.waitForFunction(() => Boolean(globalThis.__TW_APP__?.graphWindow));
+  assert.deepEqual(await page.evaluate(() => globalThis.__TW_APP__.graphWindow.getSettings().metricKeys), ['sog', 'heading']);
+  assert.deepEqual(errors, []);
+});
