@@ -11,13 +11,17 @@
 namespace tillerwise::core::session::vkx_race_cut {
 namespace {
 
-// Finite or the quiet NaN the copy would write, so the view reads as the copy does.
+// Finite or the quiet NaN the copy would write, so the view reads as the copy does; one pass
+// without early exit, which the compiler vectorises.
 bool track_column_viewable(std::span<const double> values) {
+    constexpr uint64_t kExponent = 0x7ff0000000000000ull;
     const uint64_t quiet = std::bit_cast<uint64_t>(std::numeric_limits<double>::quiet_NaN());
+    uint64_t bad = 0;
     for (const double v : values) {
-        if (!std::isfinite(v) && std::bit_cast<uint64_t>(v) != quiet) return false;
+        const uint64_t bits = std::bit_cast<uint64_t>(v);
+        bad |= static_cast<uint64_t>((bits & kExponent) == kExponent) & static_cast<uint64_t>(bits != quiet);
     }
-    return true;
+    return bad == 0;
 }
 
 template <typename T>
@@ -37,7 +41,7 @@ TrackColumn TrackColumn::owning(std::vector<double> values) {
     return TrackColumn(std::move(holder), view);
 }
 
-std::optional<TrackColumn> track_column(const ResidentLeanLog& log, std::string_view key) {
+std::optional<TrackColumn> track_column(const ResidentLeanLog& log, std::string_view key, TrackColumnUse use) {
     const ResidentMetricColumn* column = log.metric_by_key(key);
     if (column == nullptr) return std::nullopt;
     const std::size_t n = static_cast<std::size_t>(log.length);
@@ -49,7 +53,7 @@ std::optional<TrackColumn> track_column(const ResidentLeanLog& log, std::string_
         static_cast<std::size_t>(std::min<uint64_t>({column->row_count, buffer.size(), log.length}));
     if (buffer.type() == ScalarType::f64 && stored == n) {
         const std::span<const double> view = buffer.values<double>().first(n);
-        if (track_column_viewable(view)) return TrackColumn(column->values, view);
+        if (use == TrackColumnUse::finite_values || track_column_viewable(view)) return TrackColumn(column->values, view);
     }
     std::vector<double> out;
     out.reserve(n);

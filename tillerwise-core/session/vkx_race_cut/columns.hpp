@@ -4,6 +4,7 @@
 
 #include "session/resident_log.hpp"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -34,7 +35,12 @@ private:
     std::span<const double> values_;
 };
 
-// The same values as `log_column_values(log, key)`; none when the log has no such column.
-std::optional<TrackColumn> track_column(const ResidentLeanLog& log, std::string_view key);
+// What the reader relies on: every value as `log_column_values` gives it, or only which values
+// are finite and those values (a view may then keep the stored infinities and NaNs).
+enum class TrackColumnUse : uint8_t { exact, finite_values };
+
+// The values of `log_column_values(log, key)`; none when the log has no such column.
+std::optional<TrackColumn> track_column(const ResidentLeanLog& log, std::string_view key,
+                                        TrackColumnUse use = TrackColumnUse::exact);
 
 }  // namespace tillerwise::core::session::vkx_race_cut

@@ -177,8 +177,9 @@ std::optional<MarkTrack> mark_track(const ResidentLeanLog& log) {
 }
 
 std::optional<MarkTrack> mark_track(const ResidentLeanLog& log, TrackColumn ts) {
-    auto lat = track_column(log, "lat");
-    auto lon = track_column(log, "lon");
+    // Positions are read only after the finite, in-range test.
+    auto lat = track_column(log, "lat", TrackColumnUse::finite_values);
+    auto lon = track_column(log, "lon", TrackColumnUse::finite_values);
     if (!lat || !lon) return std::nullopt;
     MarkTrack track;
     track.n = std::min({ts.size(), lat->size(), lon->size()});
@@ -186,8 +187,9 @@ std::optional<MarkTrack> mark_track(const ResidentLeanLog& log, TrackColumn ts) 
     track.lat = std::move(*lat);
     track.lon = std::move(*lon);
     const double* t = track.ts.data();
-    bool ascending = track.n == 0 || std::isfinite(t[0]);
-    for (std::size_t i = 1; ascending && i < track.n; ++i) ascending = std::isfinite(t[i]) && t[i - 1] <= t[i];
+    // Non-decreasing and no NaN (a NaN fails every comparison); one pass without early exit.
+    bool ascending = track.n == 0 || t[0] == t[0];
+    for (std::size_t i = 1; i < track.n; ++i) ascending &= t[i - 1] <= t[i];
     track.ascending = ascending;
     return track;
 }

@@ -48,7 +48,7 @@ struct MarkTrack {
     TrackColumn lat;
     TrackColumn lon;
     std::size_t n = 0;
-    bool ascending = false;  // the first n times finite and non-decreasing
+    bool ascending = false;  // the first n times non-decreasing, none NaN
 };
 
 struct LineFrame {

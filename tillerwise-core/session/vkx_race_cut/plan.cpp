@@ -287,7 +287,8 @@ std::vector<StartCluster> cached_cluster_start_intervals(const CoreSession& sess
     for (uint64_t h : boats) {
         const ResidentLeanLog* log = session.log(h);
         if (log == nullptr) continue;
-        const auto inrace = track_column(*log, "inrace");
+        // "inrace" counts only where finite.
+        const auto inrace = track_column(*log, "inrace", TrackColumnUse::finite_values);
         if (!inrace) continue;
         const auto& ts = tracks.ts_of(h);
         if (!ts) continue;

@@ -297,6 +297,19 @@ TEST(VkxRaceCutGeometry, TrackColumnsReadAsTheColumnCopies) {
         ASSERT_EQ(read->size(), copy->size()) << key;
         EXPECT_EQ(std::memcmp(read->data(), copy->data(), copy->size() * sizeof(double)), 0) << key;
     }
+    // Read for its finite values only, a column stays in place with its infinities.
+    for (const char* key : {"lon", "sog"}) {
+        const auto read = track_column(log, key, TrackColumnUse::finite_values);
+        const auto copy = log_column_values(log, key);
+        ASSERT_TRUE(read && copy) << key;
+        ASSERT_EQ(read->size(), copy->size()) << key;
+        for (std::size_t i = 0; i < copy->size(); ++i) {
+            EXPECT_EQ(std::isfinite((*read)[i]), std::isfinite((*copy)[i])) << key << i;
+            if (std::isfinite((*copy)[i])) EXPECT_EQ((*read)[i], (*copy)[i]) << key << i;
+        }
+    }
+    EXPECT_EQ(track_column(log, "lon", TrackColumnUse::finite_values)->data(),
+              log.metric_by_key("lon")->values->values<double>().data());
     EXPECT_EQ(track_column(log, "ts")->data(), ts->values<double>().data());  // in place
     EXPECT_FALSE(track_column(log, "cog"));
     const auto track = mark_track(log);
