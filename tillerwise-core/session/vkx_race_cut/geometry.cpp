@@ -75,7 +75,10 @@ public:
         if (!std::isfinite(t) || track_.n == 0) return std::nullopt;
         const double* ts = track_.ts.data();
         const std::size_t n = track_.n;
-        if (e_ > 0 && !(ts[e_ - 1] < t)) e_ = first_time_not_below(std::span<const double>(ts, n), t);
+        // On ascending times the binary search lands where the forward walk would.
+        if ((e_ > 0 && !(ts[e_ - 1] < t)) || (e_ == 0 && track_.ascending)) {
+            e_ = first_time_not_below(std::span<const double>(ts, n), t);
+        }
         while (e_ < n && ts[e_] < t) ++e_;
         if (e_ != bracket_e_) {
             bracket_e_ = e_;
@@ -109,13 +112,17 @@ bool vkx_position_valid(double lat, double lon) { return geo::is_valid_position(
 
 double round_half_away(double value) { return std::round(value); }
 
-std::optional<std::pair<double, double>> log_time_span(const ResidentLeanLog& log) {
-    const auto ts = log_column_values(log, "ts");
-    if (!ts) return std::nullopt;
-    const auto first = std::find_if(ts->begin(), ts->end(), [](double t) { return std::isfinite(t); });
-    if (first == ts->end()) return std::nullopt;
-    const auto last = std::find_if(ts->rbegin(), ts->rend(), [](double t) { return std::isfinite(t); });
+std::optional<std::pair<double, double>> time_span_of(std::span<const double> ts) {
+    const auto first = std::find_if(ts.begin(), ts.end(), [](double t) { return std::isfinite(t); });
+    if (first == ts.end()) return std::nullopt;
+    const auto last = std::find_if(ts.rbegin(), ts.rend(), [](double t) { return std::isfinite(t); });
     return std::make_pair(*first, *last);
+}
+
+std::optional<std::pair<double, double>> log_time_span(const ResidentLeanLog& log) {
+    const auto ts = track_column(log, "ts");
+    if (!ts) return std::nullopt;
+    return time_span_of(ts->values());
 }
 
 std::optional<double> median_rounded(std::span<const double> values) {
@@ -160,22 +167,30 @@ std::optional<MarkSample> mark_sample_near(const MarkTrack& track, double t) {
 }
 
 std::optional<std::pair<double, double>> track_time_span(const MarkTrack& track) {
-    const auto first = std::find_if(track.ts.begin(), track.ts.end(), [](double t) { return std::isfinite(t); });
-    if (first == track.ts.end()) return std::nullopt;
-    const auto last = std::find_if(track.ts.rbegin(), track.ts.rend(), [](double t) { return std::isfinite(t); });
-    return std::make_pair(*first, *last);
+    return time_span_of(track.ts.values());
 }
 
 std::optional<MarkTrack> mark_track(const ResidentLeanLog& log) {
-    auto ts = log_column_values(log, "ts");
-    auto lat = log_column_values(log, "lat");
-    auto lon = log_column_values(log, "lon");
-    if (!ts || !lat || !lon) return std::nullopt;
+    auto ts = track_column(log, "ts");
+    if (!ts) return std::nullopt;
+    return mark_track(log, std::move(*ts));
+}
+
+std::optional<MarkTrack> mark_track(const ResidentLeanLog& log, TrackColumn ts) {
+    // Positions are read only after the finite, in-range test.
+    auto lat = track_column(log, "lat", TrackColumnUse::finite_values);
+    auto lon = track_column(log, "lon", TrackColumnUse::finite_values);
+    if (!lat || !lon) return std::nullopt;
     MarkTrack track;
-    track.n = std::min({ts->size(), lat->size(), lon->size()});
-    track.ts = std::move(*ts);
+    track.n = std::min({ts.size(), lat->size(), lon->size()});
+    track.ts = std::move(ts);
     track.lat = std::move(*lat);
     track.lon = std::move(*lon);
+    const double* t = track.ts.data();
+    // Non-decreasing and no NaN (a NaN fails every comparison); one pass without early exit.
+    bool ascending = track.n == 0 || t[0] == t[0];
+    for (std::size_t i = 1; i < track.n; ++i) ascending &= t[i - 1] <= t[i];
+    track.ascending = ascending;
     return track;
 }
 
@@ -236,12 +251,12 @@ BoatFinishRecord boat_finish_crossings(const std::optional<MarkTrack>& boat, con
                                        double start) {
     BoatFinishRecord record{interval, interval.log_handle, std::nullopt, std::nullopt};
     if (!boat || !pin || !rc) return record;
-    const std::vector<double>* ts = &boat->ts;
-    const std::vector<double>* lat = &boat->lat;
-    const std::vector<double>* lon = &boat->lon;
+    const double* ts = boat->ts.data();
+    const double* lat = boat->lat.data();
+    const double* lon = boat->lon.data();
     const std::size_t n = boat->n;
     const double q = start + kFinishSearchDelayMs;
-    const std::size_t t = std::max<std::size_t>(1, first_time_not_below(std::span<const double>(ts->data(), n), q));
+    const std::size_t t = std::max<std::size_t>(1, first_time_not_below(std::span<const double>(ts, n), q));
     MarkCursor pin_at(*pin);
     MarkCursor rc_at(*rc);
     // The boat's signed distance at sample k from the line at its time, when every part exists;
@@ -257,9 +272,9 @@ BoatFinishRecord boat_finish_crossings(const std::optional<MarkTrack>& boat, con
     };
     std::optional<LineAt> line;
     auto side_at = [&](std::size_t k) -> std::optional<double> {
-        if (!track_position_valid((*lat)[k], (*lon)[k])) return std::nullopt;
-        const auto p = pin_at.at((*ts)[k]);
-        const auto r = rc_at.at((*ts)[k]);
+        if (!track_position_valid(lat[k], lon[k])) return std::nullopt;
+        const auto p = pin_at.at(ts[k]);
+        const auto r = rc_at.at(ts[k]);
         if (!p || !r) return std::nullopt;
         if (!line || line->p.lat != p->lat || line->p.lon != p->lon || line->r.lat != r->lat || line->r.lon != r->lon) {
             LineAt next{*p, *r, local_line_frame(*p, *r), {}, 0, 0, 0};
@@ -273,7 +288,7 @@ BoatFinishRecord boat_finish_crossings(const std::optional<MarkTrack>& boat, con
             line = next;
         }
         if (!line->frame || !(line->length > 1e-6)) return std::nullopt;
-        const LineFramePoint x = to_line_frame(*line->frame, LinePosition{(*lat)[k], (*lon)[k]});
+        const LineFramePoint x = to_line_frame(*line->frame, LinePosition{lat[k], lon[k]});
         const double d = (line->dx * (x.y - line->rf.y) - line->dy * (x.x - line->rf.x)) / line->length;
         if (!std::isfinite(d)) return std::nullopt;
         return d;
@@ -282,8 +297,8 @@ BoatFinishRecord boat_finish_crossings(const std::optional<MarkTrack>& boat, con
     std::optional<double> cached_side;
     for (std::size_t v = t; v < n; ++v) {
         const std::size_t e = v - 1;
-        const double w = (*ts)[e];
-        const double g = (*ts)[v];
+        const double w = ts[e];
+        const double g = ts[v];
         if (!std::isfinite(w) || !std::isfinite(g) || !(w < g) || !(g >= q)) continue;
         if (w > interval.end_ts) break;
         const std::optional<double> sw = cached_index == e ? cached_side : side_at(e);
@@ -301,8 +316,8 @@ BoatFinishRecord boat_finish_crossings(const std::optional<MarkTrack>& boat, con
         if (!pin_t || !rc_t) continue;
         const auto frame_t = local_line_frame(*pin_t, *rc_t);
         if (!frame_t) continue;
-        const LinePosition be{(*lat)[e], (*lon)[e]};
-        const LinePosition bv{(*lat)[v], (*lon)[v]};
+        const LinePosition be{lat[e], lon[e]};
+        const LinePosition bv{lat[v], lon[v]};
         const LinePosition at{be.lat + (bv.lat - be.lat) * f, be.lon + (bv.lon - be.lon) * f};
         const double fraction = line_fraction(*pin_t, *rc_t, *frame_t, at);
         const double length = line_length_m(*pin_t, *rc_t, *frame_t);

@@ -4,6 +4,7 @@
 // a boat's finish crossings through that line and the fleet's finishing direction.
 
 #include "session/resident_log.hpp"
+#include "session/vkx_race_cut/columns.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -43,10 +44,11 @@ struct MarkSample {
 };
 
 struct MarkTrack {
-    std::vector<double> ts;
-    std::vector<double> lat;
-    std::vector<double> lon;
+    TrackColumn ts;
+    TrackColumn lat;
+    TrackColumn lon;
     std::size_t n = 0;
+    bool ascending = false;  // the first n times non-decreasing, none NaN
 };
 
 struct LineFrame {
@@ -80,6 +82,10 @@ std::optional<MarkSample> mark_sample_near(const ResidentLeanLog& log, double t)
 // The same over the log's columns read once.
 std::optional<MarkSample> mark_sample_near(const MarkTrack& track, double t);
 std::optional<MarkTrack> mark_track(const ResidentLeanLog& log);
+// The track over a "ts" column already read.
+std::optional<MarkTrack> mark_track(const ResidentLeanLog& log, TrackColumn ts);
+// First and last finite time of a column.
+std::optional<std::pair<double, double>> time_span_of(std::span<const double> ts);
 // First and last finite time of a track.
 std::optional<std::pair<double, double>> track_time_span(const MarkTrack& track);
 std::optional<LinePosition> mark_position_at(const MarkTrack& track, double t);

@@ -49,7 +49,8 @@ const ResidentLeanLog& vkx_resident(const CoreSession& session, uint64_t handle,
     return *log;
 }
 
-// Each log's "ts", "lat" and "lon" read once per plan.
+// Each log's "ts", "lat" and "lon" read once per plan, as views of the stored columns where
+// they allow.
 class VkxTrackCache {
 public:
     explicit VkxTrackCache(const CoreSession& session) : session_(session) {}
@@ -57,17 +58,34 @@ public:
         auto found = tracks_.find(handle);
         if (found != tracks_.end()) return found->second;
         const ResidentLeanLog* log = session_.log(handle);
-        return tracks_.emplace(handle, log != nullptr ? mark_track(*log) : std::nullopt).first->second;
+        std::optional<MarkTrack> track;
+        if (log != nullptr) {
+            if (const std::optional<TrackColumn>& ts = ts_of(handle)) track = mark_track(*log, *ts);
+        }
+        return tracks_.emplace(handle, std::move(track)).first->second;
+    }
+    // The log's "ts" alone, which a log without positions still has.
+    const std::optional<TrackColumn>& ts_of(uint64_t handle) {
+        auto found = ts_.find(handle);
+        if (found != ts_.end()) return found->second;
+        const ResidentLeanLog* log = session_.log(handle);
+        return ts_.emplace(handle, log != nullptr ? track_column(*log, "ts") : std::nullopt).first->second;
     }
     std::optional<std::pair<double, double>> span_of(uint64_t handle) {
         const auto& track = of(handle);
         if (!track) return std::nullopt;
         return track_time_span(*track);
     }
+    std::optional<std::pair<double, double>> ts_span_of(uint64_t handle) {
+        const auto& ts = ts_of(handle);
+        if (!ts) return std::nullopt;
+        return time_span_of(ts->values());
+    }
 
 private:
     const CoreSession& session_;
     std::map<uint64_t, std::optional<MarkTrack>> tracks_;
+    std::map<uint64_t, std::optional<TrackColumn>> ts_;
 };
 
 bool vkx_total_less(double a, double b) {
@@ -210,7 +228,7 @@ json::Value vkx_race_cut_request_value(const VkxRaceCutPlanRequest& request) {
 
 namespace {
 
-std::vector<InRaceInterval> intervals_of(const std::vector<double>& ts, const std::vector<double>& inrace) {
+std::vector<InRaceInterval> intervals_of(std::span<const double> ts, std::span<const double> inrace) {
     std::vector<InRaceInterval> out;
     const std::size_t n = std::min(ts.size(), inrace.size());
     auto in_race = [&](std::size_t i) { return std::isfinite(inrace[i]) && inrace[i] >= 0.5; };
@@ -261,14 +279,12 @@ std::vector<StartCluster> cached_cluster_start_intervals(const CoreSession& sess
     for (uint64_t h : boats) {
         const ResidentLeanLog* log = session.log(h);
         if (log == nullptr) continue;
-        const auto inrace = log_column_values(*log, "inrace");
+        // "inrace" counts only where finite.
+        const auto inrace = track_column(*log, "inrace", TrackColumnUse::finite_values);
         if (!inrace) continue;
-        const auto& track = tracks.of(h);
-        std::optional<std::vector<double>> own_ts;
-        if (!track) own_ts = log_column_values(*log, "ts");
-        const std::vector<double>* ts = track ? &track->ts : (own_ts ? &*own_ts : nullptr);
-        if (ts == nullptr) continue;
-        for (InRaceInterval interval : intervals_of(*ts, *inrace)) {
+        const auto& ts = tracks.ts_of(h);
+        if (!ts) continue;
+        for (InRaceInterval interval : intervals_of(ts->values(), inrace->values())) {
             interval.log_handle = h;
             all.push_back(std::move(interval));
         }
@@ -279,10 +295,10 @@ std::vector<StartCluster> cached_cluster_start_intervals(const CoreSession& sess
 }  // namespace
 
 std::vector<InRaceInterval> in_race_intervals(const ResidentLeanLog& boat) {
-    const auto ts = log_column_values(boat, "ts");
-    const auto inrace = log_column_values(boat, "inrace");
+    const auto ts = track_column(boat, "ts");
+    const auto inrace = track_column(boat, "inrace");
     if (!ts || !inrace) return {};
-    return intervals_of(*ts, *inrace);
+    return intervals_of(ts->values(), inrace->values());
 }
 
 std::vector<StartCluster> cluster_start_intervals(const CoreSession& session, const std::vector<uint64_t>& boats) {
@@ -298,8 +314,11 @@ std::vector<StartCluster> cluster_start_intervals(const CoreSession& session, co
     return clusters_of(std::move(all));
 }
 
-std::vector<MarkLogPair> pair_mark_logs(const CoreSession& session, const std::vector<uint64_t>& pins,
-                                        const std::vector<uint64_t>& rcs) {
+namespace {
+
+template <typename SpanOf>
+std::vector<MarkLogPair> pair_mark_logs_by(const CoreSession& session, const std::vector<uint64_t>& pins,
+                                           const std::vector<uint64_t>& rcs, SpanOf span_of) {
     std::vector<MarkLogPair> pairs;
     for (uint64_t p : pins) {
         const ResidentLeanLog* pin = session.log(p);
@@ -310,8 +329,8 @@ std::vector<MarkLogPair> pair_mark_logs(const CoreSession& session, const std::v
             const std::string pe = vkx_meta_key(pin->metadata.event_name);
             const std::string re = vkx_meta_key(rc->metadata.event_name);
             if (!pe.empty() && !re.empty() && pe != re) continue;
-            const auto ps = log_time_span(*pin);
-            const auto rs = log_time_span(*rc);
+            const auto ps = span_of(p, *pin);
+            const auto rs = span_of(r, *rc);
             if (!ps || !rs) continue;
             const double start = std::max(ps->first, rs->first);
             const double end = std::min(ps->second, rs->second);
@@ -319,6 +338,14 @@ std::vector<MarkLogPair> pair_mark_logs(const CoreSession& session, const std::v
         }
     }
     return pairs;
+}
+
+}  // namespace
+
+std::vector<MarkLogPair> pair_mark_logs(const CoreSession& session, const std::vector<uint64_t>& pins,
+                                        const std::vector<uint64_t>& rcs) {
+    return pair_mark_logs_by(session, pins, rcs,
+                             [](uint64_t, const ResidentLeanLog& log) { return log_time_span(log); });
 }
 
 std::optional<std::string> log_name_key(std::string_view name) {
@@ -651,7 +678,10 @@ VkxPlanOutcome plan_vkx_race_cut(CoreSession& session, const VkxRaceCutPlanReque
     if (boats.empty() || pins.empty() || rcs.empty()) return empty_vkx_race_cut_result(request, counts);
 
     const StartGroups groups =
-        cached_group_starts_by_pair(session, tracks, clusters, pair_mark_logs(session, pins, rcs));
+        cached_group_starts_by_pair(session, tracks, clusters,
+                                    pair_mark_logs_by(session, pins, rcs, [&tracks](uint64_t h, const ResidentLeanLog&) {
+                                        return tracks.ts_span_of(h);
+                                    }));
     std::vector<VkxRaceCutDataset> datasets;
     for (const auto& [key, starts] : groups) {
         if (auto dataset = plan_one_group(session, tracks, key.first, key.second, starts, boats)) {

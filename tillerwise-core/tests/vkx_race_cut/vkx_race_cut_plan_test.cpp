@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -257,6 +259,63 @@ TEST(VkxRaceCutGeometry, MarkSamplesAndPositions) {
     EXPECT_EQ(median_rounded(std::vector<double>{NAN}), std::nullopt);
     EXPECT_EQ(utc_date_label(kGun), "2023-11-14");
     EXPECT_EQ(utc_date_label(-1), "1969-12-31");
+}
+
+// A column read in place or copied holds the same bits as the copy of `log_column_values`.
+TEST(VkxRaceCutGeometry, TrackColumnsReadAsTheColumnCopies) {
+    ResidentLeanLog log;
+    log.length = 4;
+    auto add = [&log](SourceKind kind, const char* key, SharedTypedBuffer values, uint64_t rows,
+                      StorageMode mode = StorageMode::dense, SharedTypedBuffer indexes = nullptr) {
+        ResidentMetricColumn c;
+        c.key = key;
+        c.source_kind = kind;
+        c.storage_mode = mode;
+        c.row_count = rows;
+        c.sample_count = values->size();
+        c.values = std::move(values);
+        c.indexes = std::move(indexes);
+        log.columns.push_back(std::move(c));
+        return log.columns.back().values;
+    };
+    auto f64 = [](std::vector<double> v) { return std::make_shared<const TypedBuffer>(TypedBuffer::of(v)); };
+    const double inf = INFINITY;
+    const double qnan = std::numeric_limits<double>::quiet_NaN();
+    const SharedTypedBuffer ts = add(SourceKind::core, "ts", f64({1, 2, qnan, 4}), 4);
+    add(SourceKind::core, "lat", std::make_shared<const TypedBuffer>(TypedBuffer::of(std::vector<float>{1.5f, NAN, 2.5f, 3})), 4);
+    add(SourceKind::core, "lon", f64({1, inf, 3, -inf}), 4);
+    add(SourceKind::value, "inrace", f64({1, 0, 1, 1}), 3);  // rows past the count read NaN
+    add(SourceKind::value, "sog", f64({-qnan, 1, 2, 3}), 4);
+    add(SourceKind::value, "heel", f64({1, 2}), 4);  // shorter than the log
+    add(SourceKind::value, "twd", f64({5, inf}), 4, StorageMode::piecewise_constant,
+        std::make_shared<const TypedBuffer>(TypedBuffer::of(std::vector<int32_t>{0, 2})));
+    log.rebuild_metric_index();
+    for (const char* key : {"ts", "lat", "lon", "inrace", "sog", "heel", "twd"}) {
+        const auto read = track_column(log, key);
+        const auto copy = log_column_values(log, key);
+        ASSERT_TRUE(read && copy) << key;
+        ASSERT_EQ(read->size(), copy->size()) << key;
+        EXPECT_EQ(std::memcmp(read->data(), copy->data(), copy->size() * sizeof(double)), 0) << key;
+    }
+    // Read for its finite values only, a column stays in place with its infinities.
+    for (const char* key : {"lon", "sog"}) {
+        const auto read = track_column(log, key, TrackColumnUse::finite_values);
+        const auto copy = log_column_values(log, key);
+        ASSERT_TRUE(read && copy) << key;
+        ASSERT_EQ(read->size(), copy->size()) << key;
+        for (std::size_t i = 0; i < copy->size(); ++i) {
+            EXPECT_EQ(std::isfinite((*read)[i]), std::isfinite((*copy)[i])) << key << i;
+            if (std::isfinite((*copy)[i])) EXPECT_EQ((*read)[i], (*copy)[i]) << key << i;
+        }
+    }
+    EXPECT_EQ(track_column(log, "lon", TrackColumnUse::finite_values)->data(),
+              log.metric_by_key("lon")->values->values<double>().data());
+    EXPECT_EQ(track_column(log, "ts")->data(), ts->values<double>().data());  // in place
+    EXPECT_FALSE(track_column(log, "cog"));
+    const auto track = mark_track(log);
+    ASSERT_TRUE(track);
+    EXPECT_FALSE(track->ascending);  // the NaN time
+    EXPECT_EQ(log_time_span(log), (std::pair{1.0, 4.0}));
 }
 
 TEST(VkxRaceCutGeometry, FinishCrossingsBeyondThePinAndDirectionVotes) {
