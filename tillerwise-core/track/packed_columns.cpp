@@ -21,8 +21,10 @@ TrackPackedColumn append_array(std::vector<uint8_t>& buffer, std::span<const T> 
     const std::size_t padded = (buffer.size() + size - 1) / size * size;
     buffer.resize(padded, 0);
     const std::size_t bytes = values.size() * size;
-    buffer.resize(padded + bytes);
-    if (bytes != 0) std::memcpy(buffer.data() + padded, values.data(), bytes);
+    if (bytes != 0) {
+        const auto* first = reinterpret_cast<const uint8_t*>(values.data());
+        buffer.insert(buffer.end(), first, first + bytes);
+    }
     TrackPackedColumn column;
     column.type = word;
     column.bytes = {padded, bytes};

@@ -17,9 +17,19 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 std::vector<float> gather(const TrackColumnView* column, std::span<const int32_t> rows) {
     std::vector<float> out(rows.size(), kNaNf);
     if (column == nullptr) return out;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const int32_t r = rows[i];
-        if (r >= 0 && static_cast<uint64_t>(r) < column->length) out[i] = static_cast<float>(column->at(r));
+    // One loop per element type; each value goes through f64 as `TrackColumnView::at` does.
+    auto fill = [&](std::size_t width, auto load) {
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const int32_t r = rows[i];
+            if (r >= 0 && static_cast<uint64_t>(r) < column->length) {
+                out[i] = static_cast<float>(static_cast<double>(load(column->data + static_cast<std::size_t>(r) * width)));
+            }
+        }
+    };
+    switch (column->type) {
+        case PackedElementType::f64: fill(8, [](const uint8_t* p) { return load_f64_le(p); }); break;
+        case PackedElementType::f32: fill(4, [](const uint8_t* p) { return load_f32_le(p); }); break;
+        case PackedElementType::i32: fill(4, [](const uint8_t* p) { return load_i32_le(p); }); break;
     }
     return out;
 }

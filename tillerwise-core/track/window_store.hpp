@@ -3,6 +3,7 @@
 // page's track scene worker) with its cancellation watermark.
 
 #include "track/prepared_store.hpp"
+#include "track/window/coloring_stats.hpp"
 
 namespace tillerwise::core::track::window {
 struct TrackWindowRequest;
@@ -30,6 +31,7 @@ public:
 
 private:
     TrackPreparedStore prepared_;
+    window::TrackColorRankCache color_ranks_;
 };
 
 }  // namespace tillerwise::core::track

@@ -233,6 +233,53 @@ TEST(TrackWindowPayload, RangesTimeWindowPurposeAndRoles) {
     EXPECT_EQ(visible.payload.logs[0].identity.logId, "b");
 }
 
+// One store answers a run of requests that change the colour inputs one at a time; each answer
+// must equal a fresh store's, so the kept ranks are reused only for the same inputs.
+TEST(TrackWindowPayload, KeptColorRanksFollowEveryInput) {
+    const std::vector<TrackLogRows> logs = {zigzag_log("a", 240), zigzag_log("b", 180, 1.7e12 + 3000)};
+    Fixture kept(logs);
+    auto wave = std::make_shared<std::vector<float>>();
+    for (std::size_t i = 0; i < 240; ++i) wave->push_back(static_cast<float>(std::sin(static_cast<double>(i) / 9.0)));
+    struct Step {
+        const char* name;
+        void (*edit)(TrackWindowRequest&);
+        bool wave_colors;
+    } steps[] = {
+        {"first", [](TrackWindowRequest&) {}, false},
+        {"repeat", [](TrackWindowRequest&) {}, false},
+        {"other colour values", [](TrackWindowRequest&) {}, true},
+        {"lower is better", [](TrackWindowRequest& r) { r.settings.percentileRankDirection = "lower_better"; }, true},
+        {"fleet pool", [](TrackWindowRequest& r) { r.settings.percentileScope = "fleet"; }, true},
+        {"fleet pool without b",
+         [](TrackWindowRequest& r) {
+             r.settings.percentileScope = "fleet";
+             r.fleetRoleScope.assignments.push_back({"b", session::FleetRole::hidden});
+         },
+         true},
+        {"narrower own pool", [](TrackWindowRequest& r) { r.timeWindow = TrackWindowTimeWindow{1.7e12 + 20000.0, 1.7e12 + 90000.0}; }, true},
+        {"first again", [](TrackWindowRequest&) {}, false},
+    };
+    std::vector<uint8_t> previous;
+    for (const Step& step : steps) {
+        TrackWindowRequest request = base_request();
+        request.settings.showMap = false;
+        request.settings.percentileColoringEnabled = true;
+        request.purpose = "report";
+        step.edit(request);
+        kept.context.logs[0].colorMetric = step.wave_colors ? wave : kept.context.logs[0].valueMetric;
+        Fixture fresh(logs);
+        fresh.context.logs[0].colorMetric = kept.context.logs[0].colorMetric;
+        const TrackWindowPayloadResult got = ready(kept.store.prepare_window_payload(request, kept.context));
+        const TrackWindowPayloadResult want = ready(fresh.store.prepare_window_payload(request, fresh.context));
+        EXPECT_EQ(got.packed, want.packed) << step.name;
+        EXPECT_EQ(got.payload.colorFormatting.paletteEdges, want.payload.colorFormatting.paletteEdges) << step.name;
+        if (std::string_view(step.name) != "repeat" && std::string_view(step.name) != "first again") {
+            EXPECT_NE(got.packed, previous) << step.name << " changes the payload";
+        }
+        previous = got.packed;
+    }
+}
+
 TEST(TrackWindowPayload, OpeningBasicSwitchesOffTheHeavySettings) {
     Fixture f({zigzag_log("a", 50)});
     TrackWindowRequest request = base_request();

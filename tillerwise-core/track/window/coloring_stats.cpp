@@ -4,6 +4,7 @@
 #include "track/presentation_labels/team_name_labels.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 #include <cmath>
 #include <limits>
@@ -27,7 +28,34 @@ double quantile(std::span<const float> p, double q) {
     return p[std::min(n - 1, static_cast<std::size_t>(at))];
 }
 
+bool same_floats(std::span<const float> a, std::span<const float> b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
+}
+
 }  // namespace
+
+const std::vector<float>& cached_sorted_pool(TrackColorRankCache& cache, TrackColorRankCache::Pool& pool,
+                                             std::vector<float> unsorted) {
+    if (pool.revision != 0 && same_floats(pool.unsorted, unsorted)) return pool.sorted;
+    pool.sorted = unsorted;
+    std::sort(pool.sorted.begin(), pool.sorted.end());
+    pool.unsorted = std::move(unsorted);
+    pool.revision = cache.next_revision++;
+    return pool.sorted;
+}
+
+const std::vector<uint8_t>& cached_color_rank_bytes(TrackColorRankCache::Log& log, std::span<const float> values,
+                                                    const TrackColorRankCache::Pool& pool, bool lower_better) {
+    if (log.pool_revision != 0 && log.pool_revision == pool.revision && log.lower_better == lower_better &&
+        same_floats(log.values, values)) {
+        return log.ranks;
+    }
+    log.ranks = color_rank_bytes(values, pool.sorted, lower_better);
+    log.values.assign(values.begin(), values.end());
+    log.pool_revision = pool.revision;
+    log.lower_better = lower_better;
+    return log.ranks;
+}
 
 double percentile_rank(std::span<const float> p, double value) {
     const std::size_t n = p.size();

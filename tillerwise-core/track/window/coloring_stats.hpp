@@ -26,6 +26,32 @@ inline constexpr uint8_t kNoColorRank = 255;
 double percentile_rank(std::span<const float> pool, double value);
 // 0..254 per point (reversed for lower-is-better), 255 without a colour.
 std::vector<uint8_t> color_rank_bytes(std::span<const float> values, std::span<const float> pool, bool lower_better);
+// The ranks of the last request, per log, with the pools they came from: a repeat with the same
+// colour values and pool reuses them without sorting again. Inputs are compared by their bytes.
+struct TrackColorRankCache {
+    struct Pool {
+        std::vector<float> unsorted, sorted;
+        uint64_t revision = 0;  // unique per content this cache has held
+    };
+    struct Log {
+        Pool own;
+        std::vector<float> values;
+        uint64_t pool_revision = 0;
+        bool lower_better = false;
+        std::vector<uint8_t> ranks;
+    };
+    Pool fleet;
+    std::vector<Log> logs;
+    uint64_t next_revision = 1;
+};
+
+// The ascending copy of `unsorted`, kept in `pool` (sorted again only when the bytes changed).
+const std::vector<float>& cached_sorted_pool(TrackColorRankCache& cache, TrackColorRankCache::Pool& pool,
+                                             std::vector<float> unsorted);
+// `color_rank_bytes` of `values` in `pool`, kept in `log` while its inputs stay the same.
+const std::vector<uint8_t>& cached_color_rank_bytes(TrackColorRankCache::Log& log, std::span<const float> values,
+                                                    const TrackColorRankCache::Pool& pool, bool lower_better);
+
 // Shade count clamped to [3, 20]; that many + 1 pool quantiles.
 std::vector<double> shade_breakpoints(std::span<const float> pool, uint64_t shade_count);
 std::vector<LegendStop> legend_stops(std::span<const float> pool, bool lower_better);

@@ -314,7 +314,8 @@ SessionDiagnostics check_track_window_request(const TrackWindowRequest& request,
 }
 
 TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store, const TrackWindowRequest& request,
-                                                       const TrackWindowSceneContext& context) {
+                                                       const TrackWindowSceneContext& context,
+                                                       TrackColorRankCache* rank_memo) {
     if (SessionDiagnostics refused = check_track_window_request(request, context); !refused.empty()) return refused;
 
     TrackWindowPayload payload;
@@ -447,8 +448,13 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
         return pool;
     };
     const bool fleet_scope = settings.percentileScope == "fleet";
-    std::vector<float> fleet_pool;
+    TrackColorRankCache request_rank_cache;
+    TrackColorRankCache& rank_cache = rank_memo != nullptr ? *rank_memo : request_rank_cache;
+    rank_cache.logs.resize(entries.size());
+    static const std::vector<float> kNoPool;
+    const std::vector<float>* fleet_pool_sorted = &kNoPool;
     if (fleet_scope) {
+        std::vector<float> fleet_pool;
         for (const TrackWindowSceneLog& log : context.logs) {
             if (scope.role_for(log.identity.logId) == session::FleetRole::hidden || !is_visible(log.identity.logId)) continue;
             for (const PreparedEntry& e : entries) {
@@ -458,8 +464,9 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
                 }
             }
         }
-        std::sort(fleet_pool.begin(), fleet_pool.end());
+        fleet_pool_sorted = &cached_sorted_pool(rank_cache, rank_cache.fleet, std::move(fleet_pool));
     }
+    const std::vector<float>& fleet_pool = *fleet_pool_sorted;
 
     const bool lower_better = settings.percentileRankDirection == "lower_better";
     const bool board_gate = (purpose == "settled" || purpose == "interactive-time") &&
@@ -540,12 +547,10 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
         }
 
         report_operation_progress("preparing-track-continuity", id, i, n);
-        std::vector<float> own_pool;
-        if (!fleet_scope) {
-            own_pool = pool_of(e);
-            std::sort(own_pool.begin(), own_pool.end());
-        }
-        const std::vector<uint8_t> ranks = color_rank_bytes(e.smoothed, fleet_scope ? fleet_pool : own_pool, lower_better);
+        TrackColorRankCache::Log& rank_slot = rank_cache.logs[i];
+        if (!fleet_scope) cached_sorted_pool(rank_cache, rank_slot.own, pool_of(e));
+        const std::vector<uint8_t>& ranks =
+            cached_color_rank_bytes(rank_slot, e.smoothed, fleet_scope ? rank_cache.fleet : rank_slot.own, lower_better);
 
         report_operation_progress("preparing-track-color-detail", id, i, n);
         if (settings.percentileColoringEnabled) {
@@ -1237,7 +1242,7 @@ namespace tillerwise::core::track {
 
 window::TrackWindowPayloadOutcome TrackWindowStore::prepare_window_payload(const window::TrackWindowRequest& request,
                                                                            const window::TrackWindowSceneContext& context) {
-    return window::prepare_track_window_payload(prepared_, request, context);
+    return window::prepare_track_window_payload(prepared_, request, context, &color_ranks_);
 }
 
 }  // namespace tillerwise::core::track

@@ -311,8 +311,10 @@ struct TrackWindowPayloadOutcome {
 session::SessionDiagnostics check_track_window_request(const TrackWindowRequest& request,
                                                        const TrackWindowSceneContext& context);
 
+// `rank_memo` (may be null) keeps the colour ranks for a repeat with the same inputs.
 TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store, const TrackWindowRequest& request,
-                                                       const TrackWindowSceneContext& context);
+                                                       const TrackWindowSceneContext& context,
+                                                       TrackColorRankCache* rank_memo = nullptr);
 
 // ---- framing (payload_frame.cpp) ----------------------------------------------------------
 
