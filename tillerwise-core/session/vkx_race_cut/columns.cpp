@@ -1,9 +1,9 @@
 #include "session/vkx_race_cut/columns.hpp"
 
+#include "base/bit_cast.hpp"
 #include "session/column_helpers.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -15,10 +15,10 @@ namespace {
 // without early exit, which the compiler vectorises.
 bool track_column_viewable(std::span<const double> values) {
     constexpr uint64_t kExponent = 0x7ff0000000000000ull;
-    const uint64_t quiet = std::bit_cast<uint64_t>(std::numeric_limits<double>::quiet_NaN());
+    const uint64_t quiet = bit_cast<uint64_t>(std::numeric_limits<double>::quiet_NaN());
     uint64_t bad = 0;
     for (const double v : values) {
-        const uint64_t bits = std::bit_cast<uint64_t>(v);
+        const uint64_t bits = bit_cast<uint64_t>(v);
         bad |= static_cast<uint64_t>((bits & kExponent) == kExponent) & static_cast<uint64_t>(bits != quiet);
     }
     return bad == 0;
