@@ -386,7 +386,9 @@ TEST(WindowTest, ReleasePageBootsInTheWindow) {
         for (int x = 0; x < width; x += 3) colours.insert(pixel_at(snapshot, x, y));
     }
     EXPECT_GT(colours.size(), 100u) << "the snapshot is nearly blank";
-    // Each of the three windows: its body shows the panel colour, and its box is inside the view.
+    // Each of the three windows: its body shows the panel colour (the Graph its canvas surface),
+    // and its box is inside the view.
+    const uint32_t body_colours[] = {0x121a21u, 0x0f1720u, 0x121a21u};
     auto parsed = json::parse(state);
     ASSERT_TRUE(parsed) << state;
     const json::Value* boxes = parsed->find("boxes");
@@ -400,7 +402,7 @@ TEST(WindowTest, ReleasePageBootsInTheWindow) {
         const int h = static_cast<int>(box[3].to_double());
         ASSERT_TRUE(left >= 0 && top >= 0 && w > 100 && h > 80 && left + w <= width && top + h <= height) << state;
         const uint32_t body = pixel_at(snapshot, left + w / 2, top + h - 24);
-        EXPECT_EQ(body, 0x121a21u) << "window " << i << " body colour at " << left + w / 2 << "," << top + h - 24;
+        EXPECT_EQ(body, body_colours[i]) << "window " << i << " body colour at " << left + w / 2 << "," << top + h - 24;
     }
     cairo_surface_destroy(snapshot);
 }
