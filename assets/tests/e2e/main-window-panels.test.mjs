@@ -172,7 +172,7 @@ test('a consuming window\u2019s settings button leads to the Fleet Roles dialog'
   // The Graph window's button opens the graph's own popup, with the same entry; one settings
   // panel is open at a time.
   await page.getByRole('button', { name: 'Boxplot settings' }).click();
-  await page.getByRole('button', { name: 'Graph settings' }).click();
+  await page.click('#graphSettingsBtn');
   assert.equal(await page.locator('#graphSettingsPopup').getByRole('button', { name: 'Fleet Roles\u2026' }).isVisible(), true);
   assert.equal(await popup.isVisible(), false);
   await page.click('#openSettingsBtn');
