@@ -31,7 +31,6 @@ function keyedLogOfTwoBoats() {
   return Buffer.from(`${lines.join('\r\n')}\r\n`, 'utf8');
 }
 
-let home;
 let server;
 let context;
 let page;
@@ -40,7 +39,7 @@ let errors;
 let app;
 before(async () => {
   app = await startServedApp('expedition', { shots: SHOTS, open: true });
-  ({ home, server, context, page, errors } = app);
+  ({ server, context, page, errors } = app);
 });
 after(() => app?.stop());
 

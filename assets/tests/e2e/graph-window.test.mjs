@@ -3,62 +3,30 @@
 // and heading for both boats; hovering reads out what a direct inspection gives, a dragged range
 // moves the time sliders, a pane is removed from its menu and the panes come back after a reload.
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { launchPersistentBrowser } from './support/browser.mjs';
-import { dropFiles, openMainWindow } from './support/library-page.mjs';
-import { startServe } from './support/program.mjs';
+import { importAndOpenLogs, openMainWindow } from './support/library-page.mjs';
+import { startServedApp } from './support/harness.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
 import { decodePng } from './support/png-colours.mjs';
 
 const REAL = resolve(ASSETS_ROOT, '../test-data/real-logs/sailing-nmea');
 const LOGS = ['irene-2008-06-18-race.nmea', 'irene-2013-training.nmea'];
 const SHOTS = resolve(ASSETS_ROOT, '../test-results/e2e/graph-window');
+const DIALOGS = { timeout: 120000, shots: SHOTS };
 const KEYS = ['sog', 'awa', 'heading'];
 
-let home;
-let profile;
 let server;
 let context;
-
+let app;
 before(async () => {
-  home = mkdtempSync(join(tmpdir(), 'tw-graph-home-'));
-  profile = mkdtempSync(join(tmpdir(), 'tw-graph-profile-'));
-  mkdirSync(SHOTS, { recursive: true });
-  server = await startServe({ home, port: 0 });
+  app = await startServedApp('graph', { shots: SHOTS });
+  ({ server, context } = app);
   assert.equal(new URL(server.url).hostname, '127.0.0.1', `serve mode must listen on 127.0.0.1, not ${server.url}`);
-  context = await launchPersistentBrowser(profile);
 });
-
-after(async () => {
-  await context?.close();
-  await server?.stop();
-  rmSync(home, { recursive: true, force: true });
-  rmSync(profile, { recursive: true, force: true });
-});
-
-async function answerDialogsUntil(page, until, arg, timeout = 120000) {
-  const deadline = Date.now() + timeout;
-  while (Date.now() < deadline) {
-    if (await page.evaluate(until, arg)) return;
-    const dialog = await page.$('.modal.visible, .tw-integrity-backdrop, .app-confirm-dialog:not([hidden])');
-    if (dialog) {
-      for (const selector of ['.import-apply', '.import-skip', 'button.primary:not([disabled])', '.tw-integrity-done', '.app-confirm-alternate:not([hidden])', '.app-confirm-ok']) {
-        const button = await dialog.$(selector);
-        if (button) {
-          await button.click({ timeout: 5000 }).catch(() => {});
-          break;
-        }
-      }
-    }
-    await page.waitForTimeout(250);
-  }
-  await page.screenshot({ path: join(SHOTS, 'timed-out.png') });
-  throw new Error(`timed out: ${await page.$eval('#statusBottom', (node) => node.textContent).catch(() => '')}`);
-}
+after(() => app?.stop());
 
 const graphReady = (page, panes) => page.waitForFunction((n) => {
   const graph = globalThis.__TW_APP__.graphWindow;
@@ -89,13 +57,7 @@ function coloursIn(png, x0, y0, x1, y1) {
 
 test('two real logs in stacked panes: hover read-out, range selection, pane menu and restore', async () => {
   const { page, errors } = await openMainWindow(context, server.url);
-  await dropFiles(page, LOGS.map((name) => ({ name, bytes: readFileSync(join(REAL, name)) })));
-  await answerDialogsUntil(page, () => document.querySelectorAll('#logSidebarList .library-row').length === 2
-    && !document.querySelector('.modal.visible, .tw-integrity-backdrop') && /^Imported /.test(document.getElementById('statusBottom').textContent || ''));
-  for (const key of await page.$$eval('#logSidebarList .library-row', (rows) => rows.map((row) => row.dataset.key))) {
-    await page.click(`#logSidebarList .library-row[data-key="${key}"]`);
-    await answerDialogsUntil(page, (k) => document.querySelector(`#logSidebarList .library-row[data-key="${k}"]`)?.dataset.state === 'open', key);
-  }
+  await importAndOpenLogs(page, LOGS.map((name) => ({ name, bytes: readFileSync(join(REAL, name)) })), DIALOGS);
   await page.waitForSelector('.time-slider-track', { timeout: 30000 });
   await showGraphAlone(page);
   // The values are picked in the window's settings panel.

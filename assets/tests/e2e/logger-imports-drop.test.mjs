@@ -24,7 +24,6 @@ const fixtures = (() => {
   return Object.fromEntries(names.map((name, i) => [name, Buffer.from(lines[i], 'hex')]));
 })();
 
-let home;
 let server;
 let context;
 let page;
@@ -33,7 +32,7 @@ let errors;
 let app;
 before(async () => {
   app = await startServedApp('logger', { shots: SHOTS, open: true });
-  ({ home, server, context, page, errors } = app);
+  ({ server, context, page, errors } = app);
 });
 after(() => app?.stop());
 

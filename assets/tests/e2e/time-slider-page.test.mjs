@@ -8,7 +8,7 @@ import { readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { dropFiles, openMainWindow } from './support/library-page.mjs';
+import { answerDialogsUntil, importAndOpenLogs, openMainWindow } from './support/library-page.mjs';
 import { startServedApp } from './support/harness.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
 import { decodePng } from './support/png-colours.mjs';
@@ -16,40 +16,20 @@ import { decodePng } from './support/png-colours.mjs';
 const LOG_DIR = resolve(ASSETS_ROOT, '../test-data/real-logs/sailing-nmea');
 const LOGS = ['irene-2013-training.nmea', 'irene-2014-06-11.nmea'];
 const SHOTS = resolve(ASSETS_ROOT, '../test-results/e2e/time-slider-page');
+const DIALOGS = { timeout: 60000, shots: SHOTS };
 
-let home;
 let server;
 let context;
 
 let app;
 before(async () => {
   app = await startServedApp('slider', { shots: SHOTS });
-  ({ home, server, context } = app);
+  ({ server, context } = app);
 });
 after(() => app?.stop());
 
 // Keeps answering the page's dialogs until `until` holds: the suggested choice, and "Keep existing
 // and open" when a log opens beside another.
-async function answerDialogsUntil(page, until, arg, timeout = 60000) {
-  const deadline = Date.now() + timeout;
-  while (Date.now() < deadline) {
-    if (await page.evaluate(until, arg)) return;
-    const dialog = await page.$('.modal.visible, .tw-integrity-backdrop, .app-confirm-dialog:not([hidden])');
-    if (dialog) {
-      for (const selector of ['.import-apply', '.import-skip', 'button.primary:not([disabled])', '.tw-integrity-done', '.app-confirm-alternate:not([hidden])', '.app-confirm-ok']) {
-        const button = await dialog.$(selector);
-        if (button) {
-          await button.click({ timeout: 5000 }).catch(() => {});
-          break;
-        }
-      }
-    }
-    await page.waitForTimeout(250);
-  }
-  await page.screenshot({ path: join(SHOTS, 'timed-out.png') });
-  throw new Error(`timed out: ${await page.$eval('#statusBottom', (node) => node.textContent).catch(() => '')}`);
-}
-
 // Counts the resident session's selection calls from now on, at the module's session host.
 function countSessionSelectionCalls(page) {
   return page.evaluate(async () => {
@@ -94,15 +74,8 @@ const settle = (page) => page.waitForTimeout(900);
 test('two dropped logs opened from the Library: each settle of a thumb drag is one selection of exactly the rows in the range', async () => {
   const { page, errors } = await openMainWindow(context, server.url);
   assert.equal(await page.locator('.time-slider-track').count(), 0, 'no slider before a log is open');
-  await dropFiles(page, LOGS.map((name) => ({ name, bytes: readFileSync(join(LOG_DIR, name)) })));
-  await answerDialogsUntil(page, () => document.querySelectorAll('#logSidebarList .library-row').length === 2
-    && !document.querySelector('.modal.visible, .tw-integrity-backdrop') && /^Imported /.test(document.getElementById('statusBottom').textContent || ''));
-
-  // Open both from the Library, one click each.
-  for (const key of await page.$$eval('#logSidebarList .library-row', (rows) => rows.map((row) => row.dataset.key))) {
-    await page.click(`#logSidebarList .library-row[data-key="${key}"]`);
-    await answerDialogsUntil(page, (k) => document.querySelector(`#logSidebarList .library-row[data-key="${k}"]`)?.dataset.state === 'open', key);
-  }
+  // Imported, then opened from the Library, one click each.
+  await importAndOpenLogs(page, LOGS.map((name) => ({ name, bytes: readFileSync(join(LOG_DIR, name)) })), DIALOGS);
   await page.waitForSelector('.time-slider-track', { timeout: 30000 });
   await countSessionSelectionCalls(page);
   await settle(page);
@@ -188,7 +161,7 @@ test('two dropped logs opened from the Library: each settle of a thumb drag is o
   // With both logs closed from the Library the dock shows its hint again.
   for (const key of await page.$$eval('#logSidebarList .library-row', (rows) => rows.map((row) => row.dataset.key))) {
     await page.click(`#logSidebarList .library-row[data-key="${key}"]`);
-    await answerDialogsUntil(page, (k) => document.querySelector(`#logSidebarList .library-row[data-key="${k}"]`)?.dataset.state !== 'open', key);
+    await answerDialogsUntil(page, (k) => document.querySelector(`#logSidebarList .library-row[data-key="${k}"]`)?.dataset.state !== 'open', key, DIALOGS);
   }
   await page.waitForFunction(() => !document.querySelector('.time-slider-track'), null, { timeout: 10000 });
   assert.equal(await page.evaluate(() => globalThis.__TW_APP__.session.getOpenTimeDomain()), null);

@@ -8,23 +8,23 @@ import { readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { dropFiles, openMainWindow } from './support/library-page.mjs';
+import { importAndOpenLogs, openMainWindow } from './support/library-page.mjs';
 import { startServedApp } from './support/harness.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
 import { decodePng, distinctColours } from './support/png-colours.mjs';
 
 const LOG = resolve(ASSETS_ROOT, '../test-data/real-logs/sailing-nmea/irene-2014-06-11.nmea');
 const SHOTS = resolve(ASSETS_ROOT, '../test-results/e2e/tuning-window');
+const DIALOGS = { timeout: 90000, shots: SHOTS };
 const COPY_NAME = 'copy <b id="injected">x</b>.nmea';
 
-let home;
 let server;
 let context;
 
 let app;
 before(async () => {
   app = await startServedApp('tuning', { shots: SHOTS });
-  ({ home, server, context } = app);
+  ({ server, context } = app);
 });
 after(() => app?.stop());
 
@@ -57,26 +57,6 @@ function shiftedNmea(text, eastM, seconds) {
     const body = `${m[1]},${f.join(',')}`;
     return `$${body}*${checksum(body)}${m[4]}`;
   }).join('\n');
-}
-
-async function answerDialogsUntil(page, until, arg, timeout = 90000) {
-  const deadline = Date.now() + timeout;
-  while (Date.now() < deadline) {
-    if (await page.evaluate(until, arg)) return;
-    const dialog = await page.$('.modal.visible, .tw-integrity-backdrop, .app-confirm-dialog:not([hidden])');
-    if (dialog) {
-      for (const selector of ['.import-apply', '.import-skip', 'button.primary:not([disabled])', '.tw-integrity-done', '.app-confirm-alternate:not([hidden])', '.app-confirm-ok']) {
-        const button = await dialog.$(selector);
-        if (button) {
-          await button.click({ timeout: 5000 }).catch(() => {});
-          break;
-        }
-      }
-    }
-    await page.waitForTimeout(250);
-  }
-  await page.screenshot({ path: join(SHOTS, 'timed-out.png') });
-  throw new Error(`timed out: ${await page.$eval('#statusBottom', (node) => node.textContent).catch(() => '')}`);
 }
 
 // A datetime-local value in the browser's zone (the test and the browser share it), and back.
@@ -114,13 +94,7 @@ async function showTuningWindow(page) {
 test('find, inspect, keep, reject, trim, add, export and use tuning runs of a real track and its shifted copy', async () => {
   const { page, errors } = await openMainWindow(context, server.url);
   const original = readFileSync(LOG, 'utf8');
-  await dropFiles(page, [{ name: 'irene-2014-06-11.nmea', bytes: Buffer.from(original) }, { name: COPY_NAME, bytes: Buffer.from(shiftedNmea(original, 25, 2)) }]);
-  await answerDialogsUntil(page, () => document.querySelectorAll('#logSidebarList .library-row').length === 2
-    && !document.querySelector('.modal.visible, .tw-integrity-backdrop') && /^Imported /.test(document.getElementById('statusBottom').textContent || ''));
-  for (const key of await page.$$eval('#logSidebarList .library-row', (rows) => rows.map((row) => row.dataset.key))) {
-    await page.click(`#logSidebarList .library-row[data-key="${key}"]`);
-    await answerDialogsUntil(page, (k) => document.querySelector(`#logSidebarList .library-row[data-key="${k}"]`)?.dataset.state === 'open', key);
-  }
+  await importAndOpenLogs(page, [{ name: 'irene-2014-06-11.nmea', bytes: Buffer.from(original) }, { name: COPY_NAME, bytes: Buffer.from(shiftedNmea(original, 25, 2)) }], DIALOGS);
   await page.waitForSelector('.time-slider-track', { timeout: 30000 });
   await showTuningWindow(page);
 

@@ -22,7 +22,6 @@ function track(start, rows) {
   return Buffer.from(`${lines.join('\n')}\n`, 'utf8');
 }
 
-let home;
 let server;
 let context;
 let page;
@@ -31,7 +30,7 @@ let errors;
 let app;
 before(async () => {
   app = await startServedApp('csv', { shots: SHOTS, open: true });
-  ({ home, server, context, page, errors } = app);
+  ({ server, context, page, errors } = app);
 });
 after(() => app?.stop());
 

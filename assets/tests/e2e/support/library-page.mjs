@@ -76,3 +76,36 @@ export async function dropFiles(page, files) {
     }
   }, files.map(({ name, bytes }) => ({ name, base64: Buffer.from(bytes).toString('base64') })));
 }
+
+// Answers every import dialog with its suggested choice until `until(arg)` holds in the page;
+// on a timeout the page is photographed into `shots` (when given) and the status line thrown.
+export async function answerDialogsUntil(page, until, arg, { timeout = 60000, shots = null } = {}) {
+  const deadline = Date.now() + timeout;
+  while (Date.now() < deadline) {
+    if (await page.evaluate(until, arg)) return;
+    const dialog = await page.$('.modal.visible, .tw-integrity-backdrop, .app-confirm-dialog:not([hidden])');
+    if (dialog) {
+      for (const selector of ['.import-apply', '.import-skip', 'button.primary:not([disabled])', '.tw-integrity-done', '.app-confirm-alternate:not([hidden])', '.app-confirm-ok']) {
+        const button = await dialog.$(selector);
+        if (button) {
+          await button.click({ timeout: 5000 }).catch(() => {});
+          break;
+        }
+      }
+    }
+    await page.waitForTimeout(250);
+  }
+  if (shots) await page.screenshot({ path: join(shots, 'timed-out.png') });
+  throw new Error(`timed out: ${await page.$eval('#statusBottom', (node) => node.textContent).catch(() => '')}`);
+}
+
+// Drops the files, imports them through their dialogs and opens each from the Library.
+export async function importAndOpenLogs(page, files, options = {}) {
+  await dropFiles(page, files);
+  await answerDialogsUntil(page, (count) => document.querySelectorAll('#logSidebarList .library-row').length === count
+    && !document.querySelector('.modal.visible, .tw-integrity-backdrop') && /^Imported /.test(document.getElementById('statusBottom').textContent || ''), files.length, options);
+  for (const key of await page.$$eval('#logSidebarList .library-row', (rows) => rows.map((row) => row.dataset.key))) {
+    await page.click(`#logSidebarList .library-row[data-key="${key}"]`);
+    await answerDialogsUntil(page, (k) => document.querySelector(`#logSidebarList .library-row[data-key="${k}"]`)?.dataset.state === 'open', key, options);
+  }
+}
