@@ -2,6 +2,8 @@
 // then writes the process's peak resident memory in bytes (VmHWM, which a new program image
 // starts afresh) to <peak-out>. Exit status 0 when a table is found.
 
+#include "own_peak.hpp"
+
 #include "imports/universal_csv/csv_table.hpp"
 
 #include <cstdio>
@@ -21,16 +23,6 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> bytes(size);
     in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
     auto table = tillerwise::core::imports::universal_csv::detect_csv_table(bytes);
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    double kib = 0;
-    while (status >> key) {
-        if (key == "VmHWM:") {
-            status >> kib;
-            break;
-        }
-        std::getline(status, key);
-    }
-    std::ofstream(argv[2]) << static_cast<long long>(kib * 1024);
+    std::ofstream(argv[2]) << own_peak_rss_bytes();
     return table ? 0 : 1;
 }

@@ -6,6 +6,8 @@
 // written to that file at the end: a child started with vfork (posix_spawn) reports its
 // parent's peak as its ru_maxrss when that is higher.
 
+#include "own_peak.hpp"
+
 #include "base/large_buffer.hpp"
 #include "imports/source_import.hpp"
 
@@ -39,19 +41,6 @@ bool read_file(const char* path, std::vector<uint8_t>& out) {
     }
     std::fclose(f);
     return ok;
-}
-
-// VmHWM of /proc/self/status in bytes; 0 when it cannot be read.
-unsigned long long own_peak_rss_bytes() {
-    std::FILE* f = std::fopen("/proc/self/status", "r");
-    if (f == nullptr) return 0;
-    char line[256];
-    unsigned long long kib = 0;
-    while (std::fgets(line, sizeof line, f) != nullptr) {
-        if (std::sscanf(line, "VmHWM: %llu kB", &kib) == 1) break;
-    }
-    std::fclose(f);
-    return kib * 1024;
 }
 
 bool write_file(const char* path, const std::vector<uint8_t>& bytes) {
