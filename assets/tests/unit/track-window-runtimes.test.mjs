@@ -9,7 +9,7 @@ import {
 } from '../../js/windows/track-new/core-payload.js';
 import { createTrackWindowCoreSceneRuntime } from '../../js/windows/track-new/core-scene-runtime.js';
 import { createTrackNewCameraRenderRuntime, normalizeTrackCameraReason } from '../../js/windows/track-new/camera-render-runtime.js';
-import { trackPayloadEnvelope, trackPayloadMetadata } from './support/track-payload-fixture.mjs';
+import { trackPayloadEnvelope, trackPayloadMetadata } from './support/track-payload-envelope-fixture.mjs';
 
 function memoryStorage(entries = {}) {
   const map = new Map(Object.entries(entries));
