@@ -232,3 +232,19 @@ test('input: wheel and button zooms, pinch limits and line thickness', () => {
   assert.equal(input.onThicknessChange({ target: { value: '9' } }), 8);
   assert.equal(input.onThicknessInput({ target: { value: '0.1' } }), 0.8);
 });
+
+test('camera: zooming an automatic view freezes it from the painter projection', async () => {
+  const { controller, scene, clock } = makeController();
+  controller.postTrackNewEvent({});
+  const projection = { width: 400, height: 300, scale: 2, pixelsPerMeter: 2, centerXM: 10, centerYM: 20, minX: -90, maxX: 110, minY: -55, maxY: 95, zoom: 1,
+    camera: { minimumViewSpanM: 1 } };
+  scene.calls.at(-1).resolve({ status: 'presented', payload, result: { projection } });
+  await tick();
+  const zoomed = controller.applyZoomAtPoint(2);
+  assert.deepEqual([zoomed.autoFit, zoomed.zoom, zoomed.pixelsPerMeter, zoomed.centerXM, zoomed.centerYM], [false, 2, 4, 10, 20]);
+  assert.deepEqual(zoomed.manualBoundsHint, { explicitBounds: { minX: -90, maxX: 110, minY: -55, maxY: 95 } });
+  controller.postTrackNewEvent({});
+  assert.deepEqual(scene.calls.at(-1).args.viewState, controller.getViewSnapshot(), 'the next request carries the manual view');
+  clock.advance(100);
+  assert.equal(controller.toggleTrackNewAutoZoomShortcut().autoFit, true);
+});

@@ -398,6 +398,14 @@ export function createTrackNewWindowController(options = {}) {
 
   // ---- camera ----------------------------------------------------------------------------------
   const freezeOptions = { fitScale: ZOOM_FIT_SCALE, zoomDenominator: ZOOM_DENOMINATOR };
+  // The painter's projection in the form the view state freezes from: the visible bounds, no
+  // offsets, the centre under both names.
+  const viewProjection = () => (lastProjection ? {
+    xOffset: 0, yOffset: 0, ...lastProjection,
+    centerX: lastProjection.centerX ?? lastProjection.centerXM ?? lastProjection.camera?.centerXM,
+    centerY: lastProjection.centerY ?? lastProjection.centerYM ?? lastProjection.camera?.centerYM,
+    scale: lastProjection.scale ?? lastProjection.pixelsPerMeter,
+  } : null);
   const cameraChanged = (snapshot) => {
     schedulePersist();
     return snapshot;
@@ -644,12 +652,12 @@ export function createTrackNewWindowController(options = {}) {
     // camera
     getViewSnapshot: () => view.getSnapshot(),
     setViewSnapshot: (snapshot) => cameraChanged(view.setSnapshot(snapshot)),
-    toggleTrackNewAutoZoomShortcut: () => cameraChanged(view.toggleAutoZoom(lastProjection, freezeOptions)),
-    setTrackNewAutoZoom: (auto = true) => cameraChanged(auto ? view.setAutoZoom() : (view.freezeManualFromProjection(lastProjection, freezeOptions), view.getSnapshot())),
+    toggleTrackNewAutoZoomShortcut: () => cameraChanged(view.toggleAutoZoom(viewProjection(), freezeOptions)),
+    setTrackNewAutoZoom: (auto = true) => cameraChanged(auto ? view.setAutoZoom() : (view.freezeManualFromProjection(viewProjection(), freezeOptions), view.getSnapshot())),
     resetTrackNewViewForFirstOpen: () => view.setAutoZoom(),
-    applyZoomAtPoint: (factor, anchor) => cameraChanged(view.applyZoomAtPoint(factor, logicalSize(), anchor, lastProjection, freezeOptions)),
+    applyZoomAtPoint: (factor, anchor) => cameraChanged(view.applyZoomAtPoint(factor, logicalSize(), anchor, viewProjection(), freezeOptions)),
     beginPan: (x, y) => view.beginPan(x, y),
-    movePan: (x, y) => view.movePan(x, y, lastProjection, freezeOptions),
+    movePan: (x, y) => view.movePan(x, y, viewProjection(), freezeOptions),
     endPan: () => {
       const snapshot = view.endPan();
       if (snapshot.moved) schedulePersist();
