@@ -115,8 +115,8 @@ test('three real logs on the Track window: settings, zoom, time, wind, reload an
   assert.equal(rebuilt.status, 'presented');
   assert.equal(await page.evaluate(() => globalThis.__TW_APP__.trackWindow.controller.getLastPayload().settings.showSegmentWinners), true);
   await page.locator('#trackNewCoreSettingsPopup').screenshot({ path: join(SHOTS, 'settings-panel-winners.png') });
-  await page.keyboard.press('Escape');
-  await page.mouse.click(900, 850);
+  await page.click('#trackNewSettingsBtn');
+  await page.waitForSelector('#trackNewCoreSettingsPopup.hidden', { state: 'attached' });
 
   // Zoom in twice from the toolbar.
   await settledFrame(page, async () => {

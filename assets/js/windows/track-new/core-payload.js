@@ -171,7 +171,11 @@ export function createTrackCorePayloadRuntime(options = {}) {
       if (begin) return { request, run: () => finish(run()) };
       return finish(run());
     }
-    if (begin) return { request, run: () => finish(send(request)) };
+    if (begin) {
+      // The host call is the core part: it runs before the caller's consistent read ends.
+      const answer = await Promise.resolve(send(request)).then((bytes) => ({ bytes }), (error) => ({ error }));
+      return { request, run: () => finish(answer.error ? Promise.reject(answer.error) : Promise.resolve(answer.bytes)) };
+    }
     return finish(send(request));
   }
 

@@ -78,7 +78,7 @@ export function createTrackSettingsPanel(options = {}) {
       // the change itself is stored
     }
   };
-  const byId = (id) => mount?.querySelector(`#${id}`) ?? doc.getElementById(id);
+  const byId = (id) => mount?.querySelector(`[id="${id}"]`) ?? doc.getElementById(id);
   const el = (tag, attrs = {}, text) => {
     const e = doc.createElement(tag);
     for (const [k, v] of Object.entries(attrs)) e.setAttribute(k, String(v));
@@ -92,7 +92,7 @@ export function createTrackSettingsPanel(options = {}) {
     if (!mount) return false;
     const r = contract.responsive ?? {};
     const win = options.windowElement;
-    if (win?.style) {
+    if (typeof win?.style?.setProperty === 'function') {
       const set = (name, value, fallback) => win.style.setProperty(name, `${Number.isFinite(value) ? value : fallback}px`);
       set('--track-inspector-preferred-width', r.inspectorPreferredWidth, 340);
       set('--track-inspector-minimum-width', r.inspectorMinimumWidth, 320);
@@ -129,8 +129,8 @@ export function createTrackSettingsPanel(options = {}) {
   function renderRow(control, adapter) {
     const row = el('div', { class: control.kind === 'toggle' ? 'row inline' : 'row', 'data-track-control-id': control.id });
     if (control.visibleWhen) {
-      row.dataset.trackVisibleKey = control.visibleWhen.key;
-      row.dataset.trackVisibleValue = String(control.visibleWhen.equals);
+      row.setAttribute('data-track-visible-key', control.visibleWhen.key);
+      row.setAttribute('data-track-visible-value', String(control.visibleWhen.equals));
     }
     const defaults = contract.defaults ?? {};
     if (control.kind === 'toggle') {
@@ -293,7 +293,7 @@ export function createTrackSettingsPanel(options = {}) {
       if (PICKER_KEYS.has(controlId) || s[controlId] === undefined) continue;
       const input = byId(adapter.id);
       if (!input) continue;
-      if (input.type === 'checkbox') input.checked = s[controlId] === true;
+      if (input.getAttribute('type') === 'checkbox') input.checked = s[controlId] === true;
       else input.value = String(Number(s[controlId]) === s[controlId] ? s[controlId] * (adapter.scale ?? 1) : s[controlId]);
       showValue(controlId);
     }
@@ -304,15 +304,15 @@ export function createTrackSettingsPanel(options = {}) {
   function controlValue(controlId) {
     const input = byId(TRACK_CONTROL_ELEMENTS[controlId]?.id);
     if (!input) return undefined;
-    return input.type === 'checkbox' ? String(input.checked) : String(input.value);
+    return input.getAttribute('type') === 'checkbox' ? String(input.checked) : String(input.value);
   }
 
   function syncDependentControls() {
     if (!mount) return;
     for (const row of mount.querySelectorAll('[data-track-visible-key]')) {
-      const shown = controlValue(row.dataset.trackVisibleKey) === row.dataset.trackVisibleValue;
+      const shown = controlValue(row.getAttribute('data-track-visible-key')) === row.getAttribute('data-track-visible-value');
       row.hidden = !shown;
-      for (const input of row.querySelectorAll('input, select, button')) input.disabled = !shown;
+      for (const tag of ['input', 'select', 'button']) for (const input of row.querySelectorAll(tag)) input.disabled = !shown;
     }
   }
 
