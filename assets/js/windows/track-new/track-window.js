@@ -25,6 +25,8 @@ const STYLES = `
 .track-canvas-box{position:relative;flex:1;min-height:0}
 .track-canvas-box canvas{position:absolute;inset:0;width:100%;height:100%;touch-action:none;cursor:grab}
 .track-empty{position:absolute;inset:0;display:flex;align-items:center;justify-content:center;pointer-events:none;opacity:.8}
+.track-empty[hidden]{display:none}
+.track-toolbar .track-line-label{margin-left:6px;opacity:.75}
 .track-core-settings-popup .track-options-section-title{font-weight:600;margin:8px 0 2px}
 .track-core-settings-popup .row{display:flex;flex-direction:column;gap:2px;margin:3px 0;font-size:12px}
 .track-core-settings-popup .row.inline{flex-direction:row;align-items:center;gap:6px}
@@ -93,14 +95,15 @@ export async function mountTrackWindow(options = {}) {
   const toolbar = el('div', { class: 'track-toolbar', 'data-track': 'toolbar' });
   const button = (id, label, title) => el('button', { type: 'button', 'data-track-action': id, title, 'aria-label': title }, label);
   const zoomOut = button('zoom-out', '\u2212', 'Zoom out');
-  const autoFit = button('auto-fit', 'Auto', 'Fit the tracks');
+  const autoFit = button('auto-fit', 'Fit', 'Fit the tracks (automatic zoom)');
   const zoomIn = button('zoom-in', '+', 'Zoom in');
   const cameraMode = el('span', { class: 'track-camera-mode', 'data-track': 'camera-mode' }, 'Auto');
-  const thinner = button('line-thickness-down', '\u2013', 'Thinner lines');
+  const lineLabel = el('span', { class: 'track-line-label' }, 'Line');
+  const thinner = button('line-thickness-down', '\u2212', 'Thinner lines');
   const thicknessValue = el('span', { 'data-track': 'thickness' }, '2.0');
-  const thicker = button('line-thickness-up', '\u2261', 'Thicker lines');
+  const thicker = button('line-thickness-up', '+', 'Thicker lines');
   const status = el('span', { class: 'track-status', 'data-track': 'status', role: 'status' });
-  toolbar.append(zoomOut, autoFit, zoomIn, cameraMode, thinner, thicknessValue, thicker, status);
+  toolbar.append(zoomOut, autoFit, zoomIn, cameraMode, lineLabel, thinner, thicknessValue, thicker, status);
   const box = el('div', { class: 'track-canvas-box' });
   const canvas = el('canvas', { id: 'trackNewCanvas', 'data-track': 'canvas', 'aria-label': 'Track' });
   const empty = el('div', { class: 'track-empty', 'data-track': 'empty' }, 'Open a log to see its track.');
@@ -212,7 +215,7 @@ export async function mountTrackWindow(options = {}) {
 
   function updateStatus(event) {
     const snapshot = controller.getViewSnapshot();
-    cameraMode.textContent = snapshot.autoFit ? 'Auto' : `Zoom ${snapshot.zoom.toFixed(2)}`;
+    cameraMode.textContent = snapshot.autoFit ? 'Auto' : `Manual \u00d7${snapshot.zoom.toFixed(2)}`;
     thicknessValue.textContent = controller.getLineThickness().toFixed(1);
     const hasLogs = visibleLogIds().length > 0;
     empty.hidden = hasLogs && controller.hasPayloadOnScreen();
