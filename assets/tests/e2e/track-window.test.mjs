@@ -128,19 +128,23 @@ test('three real logs on the Track window: settings, zoom, time, wind, reload an
   assert.ok(view.zoom > 1.2, JSON.stringify(view));
   await windowShot(page, 'zoomed');
 
-  // The time cursor moves: the next frame is cut to the new time window.
-  const moved = await settledFrame(page, () => page.evaluate(() => globalThis.__TW_APP__.timeSlider.getView().setPercents(20, 55, 'test:track')));
+  // The time cursor moves (the last fifth of the six years holds two of the logs): the next frame
+  // is cut to the new time window.
+  const moved = await settledFrame(page, () => page.evaluate(() => globalThis.__TW_APP__.timeSlider.getView().setPercents(80, 100, 'test:track')));
   assert.equal(moved.status, 'presented');
   const windowed = await page.evaluate(() => globalThis.__TW_APP__.trackWindow.controller.getLastRequest().timeWindow);
   assert.ok(windowed && windowed.toTsMs > windowed.fromTsMs, JSON.stringify(windowed));
 
-  // The wind turns to 225.
+  await windowShot(page, 'time-window');
+
+  // Back to the automatic fit, and the wind turns to 225.
+  await settledFrame(page, () => page.click('#trackNewWindow [data-track-action="auto-fit"]'));
+  assert.equal(await page.evaluate(() => globalThis.__TW_APP__.trackWindow.controller.getViewSnapshot().autoFit), true);
   await settledFrame(page, () => page.evaluate(() => globalThis.__TW_APP__.trackWindow.setWindAngle(225)));
   assert.equal(await page.evaluate(() => globalThis.__TW_APP__.trackWindow.controller.getLastPayload().windAngleDeg), 225);
   await windowShot(page, 'wind-225');
 
   // Both roads paint the same pixels at wind 0 and 225.
-  await page.evaluate(() => globalThis.__TW_APP__.trackWindow.controller.setTrackNewAutoZoom(true));
   for (const wind of [0, 225]) {
     const native = await paintOn(page, 'native', wind);
     const worker = await paintOn(page, 'worker', wind);

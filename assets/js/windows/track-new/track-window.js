@@ -33,6 +33,9 @@ const STYLES = `
 .track-core-settings-popup .row[hidden]{display:none}
 .track-core-settings-popup .help{opacity:.75;font-size:11px}
 .track-core-settings-popup{max-height:70vh;overflow:auto}
+.track-core-settings-popup select,.track-core-settings-popup input[type=number]{background:var(--bg);color:var(--text);border:1px solid var(--ui-panel-border);border-radius:4px;padding:2px 4px}
+.track-core-settings-popup select option{background:var(--bg);color:var(--text)}
+.track-core-settings-popup select:disabled,.track-core-settings-popup input:disabled{opacity:.5}
 `;
 const MODULES = Object.freeze({
   painter: './core-scene-painter.js',
