@@ -64,11 +64,11 @@ async function showTrackAlone(page) {
   });
 }
 
-async function windowShot(page, name) {
-  const png = await page.locator('#trackNewWindow').screenshot({ path: join(SHOTS, `${name}.png`) });
+async function windowShot(page, name, selector = '#trackNewWindow') {
+  const png = await page.locator(selector).screenshot({ path: join(SHOTS, `${name}.png`) });
   const decoded = decodePng(png);
   const colours = new Set();
-  for (let y = 40; y < decoded.height; y += 3) for (let x = 0; x < decoded.width; x += 3) colours.add(decoded.pixel(x, y).join(','));
+  for (let y = 0; y < decoded.height; y += 3) for (let x = 0; x < decoded.width; x += 3) colours.add(decoded.pixel(x, y).join(','));
   assert.ok(colours.size > 1, `${name} shows more than one colour`);
   return colours.size;
 }
@@ -110,11 +110,11 @@ test('three real logs on the Track window: settings, zoom, time, wind, reload an
   // A setting from the settings panel: segment winners on rebuilds the frame with them.
   await page.click('#trackNewSettingsBtn');
   await page.waitForSelector('#trackNewCoreSettingsPopup:not(.hidden) #trackNewSegmentWinnersToggleWindow');
-  await page.locator('#trackNewCoreSettingsPopup').screenshot({ path: join(SHOTS, 'settings-panel.png') });
+  await windowShot(page, 'settings-panel', '#trackNewCoreSettingsPopup');
   const rebuilt = await settledFrame(page, () => page.locator('#trackNewSegmentWinnersToggleWindow').check());
   assert.equal(rebuilt.status, 'presented');
   assert.equal(await page.evaluate(() => globalThis.__TW_APP__.trackWindow.controller.getLastPayload().settings.showSegmentWinners), true);
-  await page.locator('#trackNewCoreSettingsPopup').screenshot({ path: join(SHOTS, 'settings-panel-winners.png') });
+  await windowShot(page, 'settings-panel-winners', '#trackNewCoreSettingsPopup');
   await page.click('#trackNewSettingsBtn');
   await page.waitForSelector('#trackNewCoreSettingsPopup.hidden', { state: 'attached' });
 
