@@ -242,3 +242,33 @@ test('wind preview: without a settled frame the release times out after 3 s and 
   h.runtime.dispose();
   assert.equal(h.host.childNodes.length, 0);
 });
+
+test('benchmark start-up: nothing without a configured run; one shared run; a failed load may be tried again', async () => {
+  const { createTrackBenchmarkStartupRuntime, TRACK_BENCHMARK_FACTORY } = await import('../../js/windows/track-new/benchmark-startup-runtime.js');
+  const page = {};
+  let loads = 0;
+  let runs = 0;
+  let config = { enabled: false };
+  const startup = createTrackBenchmarkStartupRuntime({
+    globalObj: page,
+    desktopCalculations: { getTrackBenchmarkConfig: async () => config },
+    loadScript: async () => {
+      loads += 1;
+      if (loads === 1) throw new Error('script 404');
+      page[TRACK_BENCHMARK_FACTORY] = () => ({ runIfRequested: async (c) => { runs += 1; return { experiment: c.experimentName }; } });
+    },
+  });
+  assert.equal(await startup.runIfRequested(), null);
+  assert.equal(loads, 0);
+  assert.equal(await createTrackBenchmarkStartupRuntime({ globalObj: {}, desktopCalculations: {} }).runIfRequested(), null);
+  config = { enabled: true, experimentName: 'fleet' };
+  await assert.rejects(startup.runIfRequested(), /script 404/);
+  const [a, b] = [startup.runIfRequested(), startup.runIfRequested()];
+  assert.equal(a, b);
+  assert.deepEqual(await a, { experiment: 'fleet' });
+  assert.equal(runs, 1);
+  assert.equal(loads, 2);
+  const missing = createTrackBenchmarkStartupRuntime({ globalObj: {}, desktopCalculations: { getTrackBenchmarkConfig: () => ({ enabled: true }) },
+    loadScript: () => {} });
+  await assert.rejects(missing.runIfRequested(), /^Error: Track benchmark factory did not register$/);
+});
