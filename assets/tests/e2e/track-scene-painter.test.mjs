@@ -26,8 +26,8 @@ after(() => app?.stop());
 
 // Prepares the payload through the session layer, decodes it with the envelope readers and paints
 // it on a canvas of its own above the page; returns what the painter reported.
-function paintInPage(page, { windAngleDeg, settings, timeWindowFraction }) {
-  return page.evaluate(async ({ width, height, windAngleDeg, settings, timeWindowFraction }) => {
+function paintInPage(page, { windAngleDeg, settings, timeWindowFraction, zoom = 1 }) {
+  return page.evaluate(async ({ width, height, windAngleDeg, settings, timeWindowFraction, zoom }) => {
     const { readTrackPayloadEnvelope, trackEnvelopeColumn } = await import('./js/shared/core-payload-envelope.js');
     const { createTrackWindowCoreScenePainter } = await import('./js/windows/track-new/core-scene-painter.js');
     const { TillerwiseBoatColorPolicy: policy } = await import('./js/shared/boat-color-policy.js');
@@ -40,8 +40,8 @@ function paintInPage(page, { windAngleDeg, settings, timeWindowFraction }) {
     const request = {
       contractName: 'TillerwiseTrackWindowRequest', contractVersion: 4, purpose: 'settled', generation: 1,
       visibleLogIds: [], sourceRangeScope: 'filtered', viewport: { widthPx: width, heightPx: height, scaleFactor: 1 },
-      timeWindow, valueMetricKey: 'sog', colorMetricKey: 'vmg', windAngleDeg, speedUnit: 'kn', bearingReference: 'true',
-      settings: { ...settings, showMap: false },
+      timeWindow, valueMetricKey: 'sog', colorMetricKey: 'sog', windAngleDeg, speedUnit: 'kn', bearingReference: 'true',
+      settings: { ...settings, showMap: false }, viewState: { mode: 'auto', zoom },
     };
     // The logs' planar positions in the session's common frame.
     const logHandles = [];
@@ -79,7 +79,7 @@ function paintInPage(page, { windAngleDeg, settings, timeWindowFraction }) {
       lod: output.diagnostics.lodNumber, wind: payload.windAngleDeg,
       legend: canvas.__twExportLegend,
     };
-  }, { width: WIDTH, height: HEIGHT, windAngleDeg, settings, timeWindowFraction });
+  }, { width: WIDTH, height: HEIGHT, windAngleDeg, settings, timeWindowFraction, zoom });
 }
 
 function colourCount(png) {
@@ -103,12 +103,14 @@ test('three real logs painted from the packed payload: tracks, boats and labels 
   await page.waitForSelector('.time-slider-track', { timeout: 30000 });
 
   const shots = [];
-  for (const [name, windAngleDeg, settings, fraction] of [
+  for (const [name, windAngleDeg, settings, fraction, zoom = 1] of [
     ['wind-0', 0, {}, 1],
     ['wind-225', 225, {}, 1],
     ['wind-0-half-window', 0, { showValues: true, teamNameMode: 'full', boatRotationMode: 'both', lineThickness: 3 }, 0.5],
+    ['zoomed-percentile', 0, { percentileColoringEnabled: true, showSegmentWinners: true, showValuesAlongTrack: true,
+      valuesAlongTrackDensityPercent: 20, showDistanceLines: false, overlayTextScale: 1.2 }, 1, 6],
   ]) {
-    const painted = await paintInPage(page, { windAngleDeg, settings, timeWindowFraction: fraction });
+    const painted = await paintInPage(page, { windAngleDeg, settings, timeWindowFraction: fraction, zoom });
     assert.equal(painted.logs.length, 3, JSON.stringify(painted.logs));
     // The whole time line shows all three logs; its first half only the 2008 race.
     const shown = painted.logs.filter((log) => log.points > 0).length;
