@@ -143,3 +143,13 @@ test('course lines: start line hulls and bias texts only when long enough; gate 
   assert.ok(!texts(short.calls).some((c) => /m$|°$/.test(c.text) && c.text !== '100 m'));
   assert.equal(paint(payload, { showCourseLines: false }).calls.filter((c) => c.op === 'fill' && c.fillStyle === '#ff3c2c').length, 0);
 });
+
+test('start-line distance: an arrow from the hull to the line with the metres, only at the prepared time', () => {
+  const geometry = { cogDistance: { boat: { x: 0, y: 0 }, line: { x: 0, y: 30 }, meters: 30.04 }, headingDistance: { boat: { x: 0, y: 0 }, line: { x: 10, y: 30 }, meters: 31.6 } };
+  const payload = trackPayloadFixture({ logs: [{ points: still(0, 0), boatAnchor: { x: 0, y: 0, timestampMs: 1000, cogDeg: 0 }, boatGeometry: geometry }],
+    timeWindow: { fromTsMs: 0, toTsMs: 1000 }, settings: { showStartLineDistance: true } });
+  const shown = (p, o) => texts(paint(p, o).calls).map((c) => c.text).filter((t) => / m$/.test(t) && t !== '100 m');
+  assert.deepEqual(shown(payload), ['30.0 m']);
+  assert.deepEqual(shown({ ...payload, settings: { ...payload.settings, boatRotationMode: 'heading' } }), ['31.6 m']);
+  assert.deepEqual(shown(payload, { timeWindow: { fromTsMs: 0, toTsMs: 500 } }), []);
+});
