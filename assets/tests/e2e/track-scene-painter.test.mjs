@@ -26,24 +26,30 @@ after(() => app?.stop());
 
 // Prepares the payload through the session layer, decodes it with the envelope readers and paints
 // it on a canvas of its own above the page; returns what the painter reported.
-function paintInPage(page, { windAngleDeg, settings, timeWindowFraction }) {
-  return page.evaluate(async ({ width, height, windAngleDeg, settings, timeWindowFraction }) => {
+function paintInPage(page, { windAngleDeg, settings, timeWindowFraction, zoom = 1 }) {
+  return page.evaluate(async ({ width, height, windAngleDeg, settings, timeWindowFraction, zoom }) => {
     const { readTrackPayloadEnvelope, trackEnvelopeColumn } = await import('./js/shared/core-payload-envelope.js');
     const { createTrackWindowCoreScenePainter } = await import('./js/windows/track-new/core-scene-painter.js');
     const { TillerwiseBoatColorPolicy: policy } = await import('./js/shared/boat-color-policy.js');
     const session = globalThis.__TW_APP__.session;
-    const domain = typeof session.getOpenTimeDomain === 'function' ? session.getOpenTimeDomain() : null;
-    const timeWindow = domain && timeWindowFraction !== null
-      ? { fromTsMs: domain.fromTs, toTsMs: domain.fromTs + (domain.toTs - domain.fromTs) * timeWindowFraction } : null;
+    // The time slider's selection is the window of the payload.
+    globalThis.__TW_APP__.timeSlider.getView().setPercents(0, 100 * timeWindowFraction, 'test:track-paint');
+    await new Promise((done) => setTimeout(done, 300));
+    const domain = session.getOpenTimeDomain();
+    const timeWindow = { fromTsMs: domain.fromTs, toTsMs: domain.fromTs + (domain.toTs - domain.fromTs) * timeWindowFraction };
     const request = {
       contractName: 'TillerwiseTrackWindowRequest', contractVersion: 4, purpose: 'settled', generation: 1,
       visibleLogIds: [], sourceRangeScope: 'filtered', viewport: { widthPx: width, heightPx: height, scaleFactor: 1 },
-      timeWindow, valueMetricKey: 'sog', colorMetricKey: 'vmg', windAngleDeg, speedUnit: 'kn', bearingReference: 'true',
-      settings: { ...settings, showMap: false },
+      timeWindow, valueMetricKey: 'sog', colorMetricKey: 'sog', windAngleDeg, speedUnit: 'kn', bearingReference: 'true',
+      settings: { ...settings, showMap: false }, viewState: { mode: 'auto', zoom },
     };
+    // The logs' planar positions in the session's common frame.
+    const logHandles = [];
+    for (const id of session.getOpenLogIds()) logHandles.push(Number(await session.host.logHandleForId(id)));
+    await session.host.applyMutation({ contractName: 'TillerwiseCoreSessionMutationRequest', contractVersion: 1, command: 'reconcileProjection',
+      key: '', logHandles });
     const read = () => session.host.prepareTrackWindowPayloadPacked(request);
-    const bytes = await (session.model?.coordinator ? session.model.coordinator.runConsistentRead(read) : read());
-    const envelope = readTrackPayloadEnvelope(bytes);
+    const envelope = readTrackPayloadEnvelope(await (session.model?.coordinator ? session.model.coordinator.runConsistentRead(read) : read()));
     const TYPES = { float32: Float32Array, float64: Float64Array, int32: Int32Array, uint32: Uint32Array, uint8: Uint8Array };
     const view = (d, name) => trackEnvelopeColumn(envelope, d.bytes.offset, d.length, TYPES[d.type], name);
     const payload = envelope.metadata;
@@ -66,13 +72,14 @@ function paintInPage(page, { windAngleDeg, settings, timeWindowFraction }) {
     return {
       logs: payload.logs.map((log) => ({ id: log.identity.logId, team: log.identity.teamName, label: log.identity.teamNameAbbreviation,
         points: log.selectedSourcePointCount, slot: log.identity.colorSlot })),
+      timeWindow: payload.timeWindow,
       labels: payload.overlays.labels.map((l) => l.label),
       anchors: output.anchors.map((a) => (a ? [a.x, a.y, a.cogDeg] : null)),
       projection: { ppm: output.projection.pixelsPerMeter, width: output.projection.width, windDeg: output.projection.windDeg },
       lod: output.diagnostics.lodNumber, wind: payload.windAngleDeg,
       legend: canvas.__twExportLegend,
     };
-  }, { width: WIDTH, height: HEIGHT, windAngleDeg, settings, timeWindowFraction });
+  }, { width: WIDTH, height: HEIGHT, windAngleDeg, settings, timeWindowFraction, zoom });
 }
 
 function colourCount(png) {
@@ -96,15 +103,20 @@ test('three real logs painted from the packed payload: tracks, boats and labels 
   await page.waitForSelector('.time-slider-track', { timeout: 30000 });
 
   const shots = [];
-  for (const [name, windAngleDeg, settings, fraction] of [
-    ['wind-0', 0, {}, null],
-    ['wind-225', 225, {}, null],
+  for (const [name, windAngleDeg, settings, fraction, zoom = 1] of [
+    ['wind-0', 0, {}, 1],
+    ['wind-225', 225, {}, 1],
     ['wind-0-half-window', 0, { showValues: true, teamNameMode: 'full', boatRotationMode: 'both', lineThickness: 3 }, 0.5],
+    ['zoomed-percentile', 0, { percentileColoringEnabled: true, showSegmentWinners: true, showValuesAlongTrack: true,
+      valuesAlongTrackDensityPercent: 20, showDistanceLines: false, overlayTextScale: 1.2 }, 1, 6],
   ]) {
-    const painted = await paintInPage(page, { windAngleDeg, settings, timeWindowFraction: fraction });
+    const painted = await paintInPage(page, { windAngleDeg, settings, timeWindowFraction: fraction, zoom });
     assert.equal(painted.logs.length, 3, JSON.stringify(painted.logs));
-    assert.ok(painted.logs.every((log) => log.points > 0), JSON.stringify(painted.logs));
+    // The whole time line shows all three logs; its first half only the 2008 race.
+    const shown = painted.logs.filter((log) => log.points > 0).length;
+    assert.equal(shown, fraction === 1 ? 3 : 1, JSON.stringify(painted.logs));
     assert.equal(painted.wind, windAngleDeg);
+    // Every boat has a position: a log outside the window stands at its nearest end, as the core places it.
     assert.equal(painted.anchors.filter(Boolean).length, 3, JSON.stringify(painted.anchors));
     assert.equal(painted.legend.length, settings.teamNameMode === 'full' ? 0 : 3);
     const png = decodePng(await page.locator('#trackPaintProbe').screenshot({ path: join(SHOTS, `${name}.png`) }));

@@ -1,9 +1,12 @@
 // The track window's boat labels: text in the boat colour, readable on the track's sea colour.
-import { paintBoatColorText, prepareBoatColorCanvas, resolveBoatPaintStyle, getBoatReadabilityRendererBootstrapSource } from './boat-readability-renderer.js';
+import {
+  getBoatReadabilityRendererBootstrapSource, hasBoatReadability, paintBoatColorText, prepareBoatColorCanvas, resolveBoatPaintStyle,
+} from './boat-readability-renderer.js';
 
 const TRACK_SEA = '#9fd4e1';
 
 export function trackBoatLabelHaloColor(color, rendering) {
+  if (!hasBoatReadability()) return null;
   try {
     return resolveBoatPaintStyle(color, rendering?.background || TRACK_SEA, 'text')?.outline ?? null;
   } catch {
@@ -15,6 +18,10 @@ export function paintTrackBoatLabel(context, text, x, y, color, rendering, scale
   if (!context) return;
   if (rendering?.background) prepareBoatColorCanvas(context, { background: rendering.background });
   context.fillStyle = color;
+  if (!hasBoatReadability()) {
+    context.fillText(text, x, y);
+    return;
+  }
   try {
     paintBoatColorText(context, text, x, y, color, rendering?.background);
   } catch {

@@ -24,6 +24,10 @@ function remember(cache, key, compute) {
   return value;
 }
 
+export function hasBoatReadability() {
+  return readability() !== null;
+}
+
 export function resolveBoatPaintStyle(color, background, kind) {
   const api = readability();
   if (!api) throw new Error(UNAVAILABLE);

@@ -434,11 +434,10 @@ export function paintStartLineDistances(scene) {
     if (!anchor || !prepared || !geometry || !(Math.abs(anchor.timestampMs - prepared.timestampMs) <= 0.5)) continue;
     const distance = lower(settings.boatRotationMode) === 'heading' ? geometry.headingDistance : geometry.cogDistance;
     if (!distance) continue;
-    const fromPoint = distance.boatPoint ?? distance.from ?? { x: anchor.x, y: anchor.y };
-    const toPoint = distance.linePoint ?? distance.to;
+    const fromPoint = distance.boat ?? { x: anchor.x, y: anchor.y };
+    const toPoint = distance.line;
     if (!toPoint) continue;
-    paintStartSegmentDistance(ctx, distance.distanceM ?? distance.meters ?? distance.distance,
-      { from: toScreen(fromPoint.x, fromPoint.y), to: toScreen(toPoint.x, toPoint.y) }, frame.color);
+    paintStartSegmentDistance(ctx, distance.meters, { from: toScreen(fromPoint.x, fromPoint.y), to: toScreen(toPoint.x, toPoint.y) }, frame.color);
   }
 }
 

@@ -795,22 +795,70 @@ function paintRoundingCuts(scene) {
   });
 }
 
-// The screen points of a run of a level, joined to the exact window ends of the path it overlaps.
-function runScreenPoints(scene, level, run, paths, used) {
-  const x = trackLevelColumn(level, 'x');
-  const y = trackLevelColumn(level, 'y');
-  const ranks = trackLevelColumn(level, 'colorRank');
+// A run of a level, joined to the exact window ends of the path it overlaps: {level, start, end,
+// head, tail} (head and tail are screen points or null), or {points} for a path no run touched.
+function runPolyline(scene, level, run, paths, used) {
   const ts = trackLevelColumn(level, 'ts');
-  const points = [];
   const start = run.pointOffset;
   const end = run.pointOffset + run.pointCount;
   const pathIndex = paths.findIndex((p) => p.sourceStartIndex <= run.sourceEndIndex && p.sourceEndIndex >= run.sourceStartIndex);
   const path = pathIndex >= 0 ? paths[pathIndex] : null;
   if (path) used.add(pathIndex);
-  if (path && path.start.timestampMs < ts[start]) points.push({ ...scene.toScreen(path.start.x, path.start.y), rank: path.start.colorRank });
-  for (let i = start; i < end; i += 1) points.push({ x: scene.sx(x[i]), y: scene.sy(y[i]), rank: ranks[i] ?? NO_RANK });
-  if (path && path.end.timestampMs > ts[end - 1]) points.push({ ...scene.toScreen(path.end.x, path.end.y), rank: path.end.colorRank });
+  const head = path && path.start.timestampMs < ts[start] ? { ...scene.toScreen(path.start.x, path.start.y), rank: path.start.colorRank } : null;
+  const tail = path && path.end.timestampMs > ts[end - 1] ? { ...scene.toScreen(path.end.x, path.end.y), rank: path.end.colorRank } : null;
+  return { level, start, end, head, tail };
+}
+
+// The screen points of a polyline (for the per-segment colours and the identity dots).
+function polylinePoints(scene, line) {
+  if (line.points) return line.points;
+  const x = trackLevelColumn(line.level, 'x');
+  const y = trackLevelColumn(line.level, 'y');
+  const ranks = trackLevelColumn(line.level, 'colorRank');
+  const points = [];
+  if (line.head) points.push(line.head);
+  for (let i = line.start; i < line.end; i += 1) points.push({ x: scene.sx(x[i]), y: scene.sy(y[i]), rank: ranks[i] ?? NO_RANK });
+  if (line.tail) points.push(line.tail);
   return points;
+}
+
+// Adds a polyline to the current path.
+function tracePolyline(ctx, scene, line) {
+  if (line.points) {
+    ctx.moveTo(line.points[0].x, line.points[0].y);
+    for (let i = 1; i < line.points.length; i += 1) ctx.lineTo(line.points[i].x, line.points[i].y);
+    return;
+  }
+  const x = trackLevelColumn(line.level, 'x');
+  const y = trackLevelColumn(line.level, 'y');
+  const { ppm, width, height } = scene;
+  const ox = width / 2 - num(scene.camera.centerXM, 0) * ppm;
+  const oy = height / 2 + num(scene.camera.centerYM, 0) * ppm;
+  let first = true;
+  if (line.head) {
+    ctx.moveTo(line.head.x, line.head.y);
+    first = false;
+  }
+  for (let i = line.start; i < line.end; i += 1) {
+    const px = ox + x[i] * ppm;
+    const py = oy - y[i] * ppm;
+    if (first) {
+      ctx.moveTo(px, py);
+      first = false;
+    } else {
+      ctx.lineTo(px, py);
+    }
+  }
+  if (line.tail) ctx.lineTo(line.tail.x, line.tail.y);
+  if (line.end - line.start === 1 && !line.head && !line.tail) ctx.lineTo(ox + x[line.start] * ppm + 0.01, oy - y[line.start] * ppm);
+}
+
+// Strokes all polylines as one path.
+function strokePolylines(ctx, scene, lines) {
+  if (lines.length === 0) return;
+  ctx.beginPath();
+  for (const line of lines) tracePolyline(ctx, scene, line);
+  ctx.stroke();
 }
 
 function strokePolyline(ctx, points) {
@@ -866,17 +914,17 @@ function paintTracks(scene) {
     if (!level) continue;
     const base = Math.max(0.8, num(settings.lineThickness, 2)) * (legPreviewPaint ? 0.7 : frame.multiplier);
     const used = new Set();
-    const polylines = (frame.runsByLod.get(level.lod) ?? []).map((run) => runScreenPoints(scene, level, run, frame.paths, used));
+    const polylines = (frame.runsByLod.get(level.lod) ?? []).map((run) => runPolyline(scene, level, run, frame.paths, used));
     frame.paths.forEach((path, i) => {
-      if (!used.has(i)) polylines.push([{ ...scene.toScreen(path.start.x, path.start.y), rank: path.start.colorRank },
-        { ...scene.toScreen(path.end.x, path.end.y), rank: path.end.colorRank }]);
+      if (!used.has(i)) polylines.push({ points: [{ ...scene.toScreen(path.start.x, path.start.y), rank: path.start.colorRank },
+        { ...scene.toScreen(path.end.x, path.end.y), rank: path.end.colorRank }] });
     });
     const rank = podium.get(frame.index);
     for (const layer of rank ? haloLayers : []) {
       ctx.strokeStyle = podiumColors[rank - 1] ?? podiumColors[2];
       ctx.globalAlpha = num(layer.alpha, 0.3);
       ctx.lineWidth = Math.max(base + num(layer.addedWidth, 0), base * num(layer.widthMultiplier, 1));
-      for (const points of polylines) strokePolyline(ctx, points);
+      strokePolylines(ctx, scene, polylines);
     }
     ctx.globalAlpha = 1;
     if (percentile && !legPreviewPaint && identityMode === 'outline') {
@@ -884,18 +932,19 @@ function paintTracks(scene) {
       for (const [width, alpha] of [[Math.max(base + 5.8, 3.3 * base), 0.15], [Math.max(base + 3.2, 2.15 * base), 0.34]]) {
         ctx.globalAlpha = alpha;
         ctx.lineWidth = width;
-        for (const points of polylines) strokePolyline(ctx, points);
+        strokePolylines(ctx, scene, polylines);
       }
       ctx.globalAlpha = 1;
     }
     ctx.lineWidth = base;
     if (legPreviewPaint) {
       ctx.strokeStyle = withAlpha(frame.color, 0.2);
-      for (const points of polylines) strokePolyline(ctx, points);
+      strokePolylines(ctx, scene, polylines);
       scene.diagnostics.previewPaleRuns += polylines.length;
     } else if (percentile && palette.length > 0) {
-      if (identityMode === 'dots') for (const points of polylines) identityDots(ctx, points, Math.max(1, 2.5 * base), frame.color);
-      for (const points of polylines) {
+      const lines = polylines.map((line) => polylinePoints(scene, line));
+      if (identityMode === 'dots') for (const points of lines) identityDots(ctx, points, Math.max(1, 2.5 * base), frame.color);
+      for (const points of lines) {
         for (let i = 1; i < points.length; i += 1) {
           const a = points[i - 1];
           const b = points[i];
@@ -908,7 +957,7 @@ function paintTracks(scene) {
       }
     } else {
       ctx.strokeStyle = frame.color;
-      for (const points of polylines) strokePolyline(ctx, points);
+      strokePolylines(ctx, scene, polylines);
     }
   }
   ctx.restore();
