@@ -221,7 +221,7 @@ export function createTrackNewWindowController(options = {}) {
         token, windDeg: record.args.windAngle, mapUnderlay,
         bundle: { token, width: result?.projection?.width ?? size.width, height: result?.projection?.height ?? size.height,
           scaleFactor: ratio(), windDeg: record.args.windAngle, gridStepM: result?.grid?.stepMeters ?? record.payload?.grid?.stepMeters ?? null,
-          pathBitmap: canvas, mapUnderlay },
+          path: canvas, attribution: mapUnderlay?.attribution ?? '', mapBaked: Boolean(mapUnderlay) },
       });
     } catch (error) {
       debugLog(`[track] wind preview prime failed error=${messageOf(error)}`, 'WARN');
