@@ -41,6 +41,7 @@ const MODULES = Object.freeze({
   painter: './core-scene-painter.js',
   windPreview: './wind-preview-runtime.js',
   map: '../../shared/map-underlay-runtime.js',
+  landSea: '../../shared/land-sea-tile.js',
 });
 const SPECIAL_KEYS = new Set(['seq', 'ts', 'x', 'y', 'lat', 'lon', 'time', 'timestamp']);
 
@@ -86,10 +87,11 @@ export async function mountTrackWindow(options = {}) {
     return e;
   };
   const modules = options.modules ?? {};
-  const [painterModule, windModule, mapModule] = await Promise.all([
+  const [painterModule, windModule, mapModule, landSeaModule] = await Promise.all([
     modules.painter !== undefined ? modules.painter : optionalModule(MODULES.painter),
     modules.windPreview !== undefined ? modules.windPreview : optionalModule(MODULES.windPreview),
     modules.map !== undefined ? modules.map : optionalModule(MODULES.map),
+    modules.landSea !== undefined ? modules.landSea : optionalModule(MODULES.landSea),
   ]);
 
   // ---- skeleton --------------------------------------------------------------------------------
@@ -164,7 +166,10 @@ export async function mountTrackWindow(options = {}) {
   });
   let mapRuntime = null;
   try {
-    mapRuntime = mapModule?.createTillerwiseMapUnderlayRuntime ? mapModule.createTillerwiseMapUnderlayRuntime({}) : null;
+    // Vector land and sea tiles (".pbf") are rendered by the in-page core; raster tiles decode as images.
+    const decodeTileBitmap = typeof landSeaModule?.createLandSeaTileDecoder === 'function' ? landSeaModule.createLandSeaTileDecoder() : undefined;
+    mapRuntime = mapModule?.createTillerwiseMapUnderlayRuntime
+      ? mapModule.createTillerwiseMapUnderlayRuntime(decodeTileBitmap ? { decodeTileBitmap } : {}) : null;
   } catch (error) {
     debugLog(`[track] map runtime unavailable error=${error && error.message}`, 'WARN');
   }
@@ -329,7 +334,16 @@ export async function mountTrackWindow(options = {}) {
   const unsubscribe = typeof session().subscribe === 'function' ? session().subscribe(() => { if (isVisible()) draw({ reason: 'session' }); }) : () => {};
   const unsubscribeRoles = options.fleetRoles && typeof options.fleetRoles.subscribe === 'function'
     ? options.fleetRoles.subscribe(() => { if (isVisible()) draw({ reason: 'fleet-roles' }); }) : () => {};
+  // A window narrower than the wide layout, yet wide and landscape, lays its panel out compactly.
+  const responsive = CONTRACT.responsive ?? {};
+  const layoutClass = () => {
+    const rect = windowElement.getBoundingClientRect();
+    const compact = rect.width < (responsive.wideMinimumWidth ?? 680) && rect.width >= (responsive.compactLandscapeMinimumWidth ?? 648)
+      && rect.width > rect.height;
+    windowElement.classList.toggle('track-options-compact-landscape', compact);
+  };
   const resizeObserver = new doc.defaultView.ResizeObserver(() => {
+    layoutClass();
     if (!isVisible()) return;
     resize();
     if (controller.hasPayloadOnScreen()) camera.request('resize');
