@@ -128,6 +128,19 @@ test('three real logs on the Track window: settings, zoom, time, wind, reload an
   assert.ok(view.zoom > 1.2, JSON.stringify(view));
   await windowShot(page, 'zoomed');
 
+  // A drag on the canvas pans the view: the point under the pointer follows it.
+  const box = await page.locator('#trackNewCanvas').boundingBox();
+  await settledFrame(page, async () => {
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width / 2 + 40, box.y + box.height / 2 + 10, { steps: 4 });
+    await page.mouse.move(box.x + box.width / 2 + 80, box.y + box.height / 2 + 20, { steps: 4 });
+    await page.mouse.up();
+  });
+  const panned = await page.evaluate(() => globalThis.__TW_APP__.trackWindow.controller.getViewSnapshot());
+  assert.ok(Math.abs(panned.centerXM - (view.centerXM - 80 / view.pixelsPerMeter)) < 1e-6, JSON.stringify({ view, panned }));
+  assert.ok(Math.abs(panned.centerYM - (view.centerYM + 20 / view.pixelsPerMeter)) < 1e-6);
+
   // The time cursor moves (the last fifth of the six years holds two of the logs): the next frame
   // is cut to the new time window.
   const moved = await settledFrame(page, () => page.evaluate(() => globalThis.__TW_APP__.timeSlider.getView().setPercents(80, 100, 'test:track')));
