@@ -347,7 +347,11 @@ export function createTrackSettingsPanel(options = {}) {
   return Object.freeze({
     render,
     readCoreOverlaySnapshot,
-    syncCoreOverlayUi: () => writeSettings(owner.getFeatureSettings()),
+    syncCoreOverlayUi() {
+      const developer = mount?.querySelector('[data-private-feature="developerMode"]');
+      if (developer) developer.hidden = options.isDeveloperMode?.() !== true;
+      writeSettings(owner.getFeatureSettings());
+    },
     restoreCoreOverlaySnapshot: writeSettings,
     syncDependentControls,
     pickMetric,

@@ -276,8 +276,11 @@ export async function mountTrackWindow(options = {}) {
       debugLog(`[track] settings panel failed error=${error && error.message}`, 'WARN');
     }
   }
+  // Opening the panel writes the current settings into its controls.
   const popupObserver = popup ? new doc.defaultView.MutationObserver(() => {
-    if (!popup.classList.contains('hidden')) panel?.syncCoreOverlayUi();
+    const open = !popup.classList.contains('hidden');
+    windowElement.classList.toggle('track-options-open', open);
+    if (open) panel?.syncCoreOverlayUi();
   }) : null;
   popupObserver?.observe(popup, { attributes: true, attributeFilter: ['class'] });
 
