@@ -248,3 +248,21 @@ test('camera: zooming an automatic view freezes it from the painter projection',
   clock.advance(100);
   assert.equal(controller.toggleTrackNewAutoZoomShortcut().autoFit, true);
 });
+
+test('map underlay: a ready map repaints under the tracks, a failed one leaves the sea colour and says so', async () => {
+  const mapped = { ...payload, mapUnderlay: { enabled: true, zoom: 12, source: { label: 'Test', attribution: '&copy; Test' },
+    tiles: [{ url: 'http://127.0.0.1:1/1/2/3.png', cacheKey: 'k', patches: [] }] } };
+  const requests = [];
+  for (const [answer, status] of [[{ status: 'ready', key: 'm', bitmap: {}, attribution: '© Test' }, 'ready'], [{ status: 'error', reason: 'map_tile_http_0' }, 'error']]) {
+    const mapRuntime = { prepareProjectionMap: async (request) => { requests.push(request); return answer; }, dispose() {} };
+    const { controller, scene } = makeController({ mapRuntime });
+    controller.postTrackNewEvent({});
+    scene.calls.at(-1).resolve({ status: 'presented', payload: mapped, result: { projection: { width: 400, height: 300, pixelsPerMeter: 2, centerXM: 1, centerYM: 2 } } });
+    await tick();
+    await tick();
+    assert.deepEqual(controller.getMapStatus(), { status, reason: answer.reason ?? null, available: true });
+    assert.equal(scene.repaints.length, status === 'ready' ? 1 : 0);
+    if (status === 'ready') assert.deepEqual(scene.repaints[0].mapUnderlay, { bitmap: {}, attribution: '© Test' });
+  }
+  assert.deepEqual([requests[0].projection, requests[0].seaColor, requests[0].tileDirectory.zoom], [{ pixelsPerMeter: 2, centerXM: 1, centerYM: 2 }, '#0b2536', 12]);
+});

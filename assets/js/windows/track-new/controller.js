@@ -78,6 +78,7 @@ export function createTrackNewWindowController(options = {}) {
   let lastCanDraw = null;
   let thickness = null;
   let readyMap = null;
+  let mapStatus = { status: 'off', reason: null };
 
   const sceneRuntime = typeof options.createSceneRuntime === 'function' ? options.createSceneRuntime() : options.sceneRuntime ?? null;
   const mapRuntime = options.mapRuntime ?? null;
@@ -232,6 +233,7 @@ export function createTrackNewWindowController(options = {}) {
     const request = mapRequestFor(outcome.payload, outcome.result?.projection, logicalSize());
     if (!request) {
       readyMap = null;
+      mapStatus = { status: mapRuntime && outcome.payload?.mapUnderlay?.enabled ? 'empty' : 'off', reason: null };
       return;
     }
     let map;
@@ -239,8 +241,10 @@ export function createTrackNewWindowController(options = {}) {
       map = await mapRuntime.prepareProjectionMap(request);
     } catch (error) {
       debugLog(`[track] map underlay failed error=${messageOf(error)}`, 'WARN');
+      mapStatus = { status: 'error', reason: 'map_prepare_failed' };
       return;
     }
+    if (token === currentToken) mapStatus = { status: map?.status ?? 'error', reason: map?.reason ?? null };
     if (disposed || token !== currentToken || map?.status !== 'ready' || !map.bitmap) return;
     readyMap = { key: map.key, underlay: { bitmap: map.bitmap, attribution: map.attribution ?? '' } };
     try {
@@ -644,6 +648,7 @@ export function createTrackNewWindowController(options = {}) {
     getVisualLodCacheStatus: () => ({ status: lastPayloadOnScreen ? 'ready' : 'empty', owner: 'core_scene' }),
     getClipTrackSnapshot: () => ({ ...coreArgs({ viewState: view.getSnapshot() }, 'snapshot'), background: seaColor() }),
     getLastProjection: () => lastProjection,
+    getMapStatus: () => ({ ...mapStatus, available: mapRuntime !== null }),
     getLastRequest: () => lastRequest,
     getLastPayload: () => lastPayloadOnScreen,
     hasPayloadOnScreen: () => lastPayloadOnScreen !== null,
