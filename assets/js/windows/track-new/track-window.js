@@ -233,7 +233,8 @@ export async function mountTrackWindow(options = {}) {
     if (event && event.status === 'failed') status.textContent = 'Track could not be drawn';
     else if (event && event.status === 'presented') {
       const map = controller.getLastPayload()?.mapUnderlay;
-      status.textContent = map?.enabled && !mapRuntime ? 'Map unavailable' : '';
+      const mapState = controller.getMapStatus().status;
+      status.textContent = map?.enabled && (!mapRuntime || mapState === 'error') ? 'Map unavailable' : '';
     }
   }
 
