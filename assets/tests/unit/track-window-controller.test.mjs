@@ -266,3 +266,24 @@ test('map underlay: a ready map repaints under the tracks, a failed one leaves t
   }
   assert.deepEqual([requests[0].projection, requests[0].seaColor, requests[0].tileDirectory.zoom], [{ pixelsPerMeter: 2, centerXM: 1, centerYM: 2 }, '#0b2536', 12]);
 });
+
+test('picking the nearest track point and report snapshots', async () => {
+  const level = { pointCount: 3, columns: { x: Float32Array.from([0, 10, 20]), y: Float32Array.from([0, 0, 10]), ts: Float64Array.from([1000, 2000, 3000]) } };
+  const picked = { logs: [{ identity: { logId: 'boat' }, selectedSourcePointCount: 3, lods: [level] }],
+    mapUnderlay: { enabled: false, localProjection: { referenceLat: 50, referenceLon: 8, metersPerLat: 111000, metersPerLon: 71000, rotationDeg: 0 } } };
+  const snapshots = [];
+  const scene = { ...fakeScene(), renderSnapshot: async (args) => { snapshots.push(args); return { token: 1, bitmap: null, projection: null }; } };
+  const { controller } = makeController({ sceneRuntime: scene });
+  controller.postTrackNewEvent({});
+  scene.calls.at(-1).resolve({ status: 'presented', payload: picked, result: { projection: { width: 400, height: 300, pixelsPerMeter: 2, centerXM: 10, centerYM: 0 } } });
+  await tick();
+  // Point 2 (20, 10) sits at screen (220, 130).
+  const hit = controller.pickPoint(223, 128);
+  assert.deepEqual([hit.logId, hit.timestampMs], ['boat', 3000]);
+  assert.ok(Math.abs(hit.lat - (50 + 10 / 111000)) < 1e-12 && Math.abs(hit.lon - (8 + 20 / 71000)) < 1e-12);
+  assert.equal(controller.pickPoint(260, 40), null, 'nothing within 14 px');
+  assert.equal(controller.pickPoint(226, 130, 1)?.logId, undefined, 'a radius below 2 counts as 2');
+  await controller.renderSnapshotBitmap({ snapshotOverlay: { showValues: false }, width: 800 });
+  assert.deepEqual([snapshots[0].purpose, snapshots[0].settings.showValues, snapshots[0].transparent, snapshots[0].width, snapshots[0].backgroundColor],
+    ['snapshot', false, true, 800, '#0b2536']);
+});
