@@ -163,6 +163,16 @@ try {
       await new Promise((done) => requestAnimationFrame(done));
     }
 
+    // The same moves without a forced read: from the input event to the next animation frame.
+    const frameMs = [];
+    for (let k = 0; k < 10 * n; k += 1) {
+      const t0 = performance.now();
+      painter.paint(payload, { transient: true, purpose: 'interactive-time',
+        timeWindow: { fromTsMs: payload.timeWindow.fromTsMs, toTsMs: payload.timeWindow.fromTsMs + span * ((k % 97) + 1) / 98 } });
+      await new Promise((done) => requestAnimationFrame(done));
+      frameMs.push(performance.now() - t0);
+    }
+
     // Roads: the same requests prepared natively and by the scene worker, decoded and painted.
     const worker = createTrackWindowSceneWorkerRuntime({
       residentHost: { prepareTrackWindowSceneSourcePacked: (text) => session.host.prepareTrackWindowSceneSourcePacked(JSON.parse(text)) },
@@ -188,7 +198,7 @@ try {
     worker.dispose();
     return {
       logs: logs.length, points, lod, settled: median(settledMs), baseline: median(baselineMs),
-      fastDrawP95: p95(drawMs), flushP95: p95(flushMs), totalP95: p95(totals), lods: [...new Set(lods)], settledTotal: first.diagnostics.totalMs, inputP95: p95(inputMs), native: median(nativeMs), worker: median(workerMs),
+      fastDrawP95: p95(drawMs), frameP95: p95(frameMs), flushP95: p95(flushMs), totalP95: p95(totals), lods: [...new Set(lods)], settledTotal: first.diagnostics.totalMs, inputP95: p95(inputMs), native: median(nativeMs), worker: median(workerMs),
     };
   }, rounds);
   const f = (v) => v.toFixed(2);
@@ -196,6 +206,7 @@ try {
   console.log(`settled frame ${f(result.settled)} ms, baseline path ${f(result.baseline)} ms, ratio ${f(result.settled / result.baseline)} (target ≤ 3)`);
   console.log(`fast draw p95 ${f(result.fastDrawP95)} ms, ratio to settled ${f(result.fastDrawP95 / result.settled)} (target ≤ 0.25); level drawn ${result.lods.join(', ')}, canvas flush p95 ${f(result.flushP95)} ms`);
   console.log(`input to fast presentation p95 ${f(result.inputP95)} ms, ratio to settled ${f(result.inputP95 / result.settled)} (target ≤ 0.5)`);
+  console.log(`input to the next animation frame (no forced read) p95 ${f(result.frameP95)} ms, ratio to settled ${f(result.frameP95 / result.settled)}`);
   console.log(`whole frame: native road ${f(result.native)} ms, worker road ${f(result.worker)} ms, ratio ${f(result.worker / result.native)} (target ≤ 2.5)`);
 } finally {
   await app.stop();

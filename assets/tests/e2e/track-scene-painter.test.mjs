@@ -26,8 +26,8 @@ after(() => app?.stop());
 
 // Prepares the payload through the session layer, decodes it with the envelope readers and paints
 // it on a canvas of its own above the page; returns what the painter reported.
-function paintInPage(page, { windAngleDeg, settings, timeWindowFraction, zoom = 1 }) {
-  return page.evaluate(async ({ width, height, windAngleDeg, settings, timeWindowFraction, zoom }) => {
+function paintInPage(page, { windAngleDeg, settings, timeWindowFraction, zoom = 1, transient = false }) {
+  return page.evaluate(async ({ width, height, windAngleDeg, settings, timeWindowFraction, zoom, transient }) => {
     const { readTrackPayloadEnvelope, trackEnvelopeColumn } = await import('./js/shared/core-payload-envelope.js');
     const { createTrackWindowCoreScenePainter } = await import('./js/windows/track-new/core-scene-painter.js');
     const { TillerwiseBoatColorPolicy: policy } = await import('./js/shared/boat-color-policy.js');
@@ -68,7 +68,7 @@ function paintInPage(page, { windAngleDeg, settings, timeWindowFraction, zoom = 
       canvas, getSeaColor: () => policy.backgrounds.trackSea,
       resolveLogColor: (identity, index) => policy.palette[(Number.isInteger(identity.colorSlot) ? identity.colorSlot : index) % policy.palette.length],
     });
-    const output = painter.paint(payload, {});
+    const output = painter.paint(payload, { transient });
     return {
       logs: payload.logs.map((log) => ({ id: log.identity.logId, team: log.identity.teamName, label: log.identity.teamNameAbbreviation,
         points: log.selectedSourcePointCount, slot: log.identity.colorSlot })),
@@ -76,10 +76,11 @@ function paintInPage(page, { windAngleDeg, settings, timeWindowFraction, zoom = 
       labels: payload.overlays.labels.map((l) => l.label),
       anchors: output.anchors.map((a) => (a ? [a.x, a.y, a.cogDeg] : null)),
       projection: { ppm: output.projection.pixelsPerMeter, width: output.projection.width, windDeg: output.projection.windDeg },
+      payloadPpm: payload.camera.pixelsPerMeter,
       lod: output.diagnostics.lodNumber, wind: payload.windAngleDeg,
       legend: canvas.__twExportLegend,
     };
-  }, { width: WIDTH, height: HEIGHT, windAngleDeg, settings, timeWindowFraction, zoom });
+  }, { width: WIDTH, height: HEIGHT, windAngleDeg, settings, timeWindowFraction, zoom, transient });
 }
 
 function colourCount(png) {
@@ -103,14 +104,16 @@ test('three real logs painted from the packed payload: tracks, boats and labels 
   await page.waitForSelector('.time-slider-track', { timeout: 30000 });
 
   const shots = [];
-  for (const [name, windAngleDeg, settings, fraction, zoom = 1] of [
+  for (const [name, windAngleDeg, settings, fraction, zoom = 1, transient = false] of [
     ['wind-0', 0, {}, 1],
     ['wind-225', 225, {}, 1],
     ['wind-0-half-window', 0, { showValues: true, teamNameMode: 'full', boatRotationMode: 'both', lineThickness: 3 }, 0.5],
     ['zoomed-percentile', 0, { percentileColoringEnabled: true, showSegmentWinners: true, showValuesAlongTrack: true,
       valuesAlongTrackDensityPercent: 20, showDistanceLines: false, overlayTextScale: 1.2 }, 1, 6],
+    // While the time is dragged the auto camera follows the tracks inside the window.
+    ['half-window-transient', 0, {}, 0.5, 1, true],
   ]) {
-    const painted = await paintInPage(page, { windAngleDeg, settings, timeWindowFraction: fraction, zoom });
+    const painted = await paintInPage(page, { windAngleDeg, settings, timeWindowFraction: fraction, zoom, transient });
     assert.equal(painted.logs.length, 3, JSON.stringify(painted.logs));
     // The whole time line shows all three logs; its first half only the 2008 race.
     const shown = painted.logs.filter((log) => log.points > 0).length;
@@ -123,6 +126,9 @@ test('three real logs painted from the packed payload: tracks, boats and labels 
     assert.ok(colourCount(png) > 20, `${name}: the picture has too few colours`);
     shots.push({ name, painted });
   }
+  // The dragged frame is fitted to the one track in its window, closer than the settled frame of all three.
+  const dragged = shots.find((s) => s.name === 'half-window-transient').painted;
+  assert.ok(dragged.projection.ppm > dragged.payloadPpm, JSON.stringify(dragged.projection));
   // Turning the wind turns the frame: the boats' positions differ between 0 and 225.
   assert.notDeepEqual(shots[0].painted.anchors, shots[1].painted.anchors);
   assert.deepEqual(foreign, []);

@@ -272,3 +272,56 @@ test('benchmark start-up: nothing without a configured run; one shared run; a fa
     loadScript: () => {} });
   await assert.rejects(missing.runIfRequested(), /^Error: Track benchmark factory did not register$/);
 });
+
+test('benchmark runtime: fast-path p95 per fleet size, failures as texts, the result written under a safe name', async () => {
+  await import('../../js/windows/track-new/benchmark-runtime.js');
+  const { p95, safeBenchmarkName, trackBenchmarkFailures } = globalThis.TillerwiseTrackBenchmark;
+  assert.equal(p95([5, 1, 3, 2, 4, Number.NaN]), 5);
+  assert.equal(p95(Array.from({ length: 100 }, (_, i) => i + 1)), 95);
+  assert.equal(p95([]), null);
+  assert.equal(safeBenchmarkName('../fleet run 1'), 'fleet_run_1');
+  assert.equal(safeBenchmarkName(''), 'run');
+  const summary = { dispatchP95Ms: 6, lookupP95Ms: 1.5, drawP95Ms: 3, presentGapP95Ms: 21 };
+  assert.deepEqual(trackBenchmarkFailures(summary, { inputToFastP95Ms: 10 }, 24, {}), ['fast present gap p95 21.00 ms exceeds 20 ms']);
+  assert.equal(trackBenchmarkFailures(summary, {}, 3, {}).length, 4);
+  assert.deepEqual(trackBenchmarkFailures(summary, {}, 3, { maxFastDispatchP95Ms: 10, maxFastLookupP95Ms: 2, maxFastDrawP95Ms: 5, maxFastPresentGapP95Ms: 30 }), []);
+
+  const written = [];
+  const stages = [];
+  const listeners = {};
+  let time = 0;
+  const runtime = globalThis.createTillerwiseTrackBenchmarkRuntime({
+    now: () => time,
+    sleep: async (ms) => { time += ms; },
+    fetch: async (url) => ({
+      json: async () => ({ defaultFixture: 'fleet', fixtures: { fleet: { files: ['a.nmea', 'b.nmea'] } } }),
+      arrayBuffer: async () => new TextEncoder().encode(url).buffer,
+    }),
+    postProgress: async (record) => stages.push(record.stage),
+    findCatalogEntry: async () => null,
+    importFiles: async (files) => files.map((f) => f.name),
+    openLogs: async () => {},
+    getOpenLogCount: () => 2,
+    onFrameEvent: (fn) => { listeners.frame = fn; return () => { listeners.frame = null; }; },
+    onFastFrame: (fn) => { listeners.fast = fn; return () => {}; },
+    openTrackWindow: async () => listeners.frame({ contractName: 'TillerwiseTrackFrameEvent', contractVersion: 1, status: 'presented' }),
+    moveTime: async () => listeners.fast({ dispatchMs: 1, lookupMs: 0.5, drawMs: 1, presentGapMs: 5, inputToFastMs: 30 }),
+    writeResult: async (name, text) => written.push([name, JSON.parse(text)]),
+  });
+  assert.equal(await runtime.runIfRequested({ enabled: false }), null);
+  const result = await runtime.runIfRequested({ enabled: true, experimentName: 'base line', moveCount: 4, pausedMoveCount: 2, expectedLogCount: 2 });
+  assert.equal(result.fast.count, 5);
+  assert.deepEqual(result.failures, ['paused input to fast presentation p95 30.00 ms exceeds 20 ms']);
+  assert.equal(written[0][0], 'track-benchmark-fleet-base_line.json');
+  assert.ok(['start', 'fixtures_fetched', 'import_done', 'track_window_open_done', 'move_done', 'result_written'].every((s) => stages.includes(s)));
+  assert.equal(listeners.frame, null, 'frame events unhooked');
+  // A frame event of another contract fails the run, which still writes its result.
+  const failing = globalThis.createTillerwiseTrackBenchmarkRuntime({
+    sleep: async () => {}, fetch: async () => ({ json: async () => ({ fixtures: { f: { files: [] } } }) }), postProgress: async () => {},
+    importFiles: async () => [], openLogs: async () => {}, onFrameEvent: (fn) => { listeners.frame = fn; return () => {}; },
+    openTrackWindow: async () => listeners.frame({ contractName: 'Other', contractVersion: 1 }), writeResult: async (name, text) => written.push([name, JSON.parse(text)]),
+  });
+  const failed = await failing.runIfRequested({ enabled: true });
+  assert.deepEqual(failed.failures, ['Expected TillerwiseTrackFrameEvent/v1']);
+  assert.equal(written.at(-1)[0], 'track-benchmark-f-run.json');
+});

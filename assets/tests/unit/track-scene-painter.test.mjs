@@ -210,3 +210,24 @@ test('the static frame of the payload window is reused; another window recompute
   assert.equal(painter.paint(payload, { staticFrame: frame, timeWindow: { fromTsMs: 0, toTsMs: 6000 } }).anchors[0].x, 60);
   assert.equal(painter.paint(payload, { staticFrame: frame, transient: true }).anchors[0].x, 40);
 });
+
+test('paint options: device scale, background gradient or transparency, map bitmap with its attribution, listeners', () => {
+  const payload = trackPayloadFixture({ logs: [{ points: line(3, (i) => ({ x: i, y: 0, ts: i })) }] });
+  payload.viewport.scaleFactor = 2;
+  const seen = [];
+  const { painter, calls, canvas } = painterOn(1, 1, { onPaint: (output) => { seen.push(output); throw new Error('listener'); } });
+  const bitmap = { bitmap: true };
+  const output = painter.paint(payload, { backgroundColor: { type: 'linear_vertical', top: '#111111', bottom: '#222222' },
+    mapUnderlay: { bitmap, attribution: '&copy; OpenStreetMap contributors' } });
+  assert.deepEqual([canvas.width, canvas.height], [800, 600]);
+  assert.equal(output.projection.scale, 2);
+  const background = calls.find((c) => c.op === 'fillRect' && c.w === 400);
+  assert.deepEqual(background.fillStyle.stops, [[0, '#111111'], [1, '#222222']]);
+  assert.equal(calls.find((c) => c.op === 'drawImage').image, bitmap);
+  assert.ok(calls.some((c) => c.op === 'fillText' && c.text === '© OpenStreetMap contributors'));
+  assert.equal(seen[0], output, 'a failing listener does not fail the paint');
+  calls.length = 0;
+  painter.paint(payload, { transparent: true });
+  assert.equal(calls.filter((c) => c.op === 'fillRect' && c.w === 400).length, 0);
+  assert.ok(!calls.some((c) => c.op === 'fillText' && /OpenStreetMap/.test(c.text)), 'no attribution without a map');
+});

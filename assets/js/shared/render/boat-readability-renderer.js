@@ -80,14 +80,16 @@ function parseColor(text) {
 
 const hex2 = (n) => Math.max(0, Math.min(255, Math.round(n))).toString(16).padStart(2, '0');
 
-// The colour text `color` as seen over `under`: blended when it is an rgb/rgba colour with alpha
-// below 1, the colour underneath when fully transparent, else as is.
+// The colour text `color` as seen over `under`: an rgb/rgba colour blended by its alpha and written
+// as hex, the colour underneath when fully transparent, any other text as is.
 export function compositeBackgroundColor(color, under) {
   const text = String(color ?? '').trim();
   if (text.toLowerCase() === 'transparent') return under;
   const isRgb = /^rgba?\(/i.test(text);
   const parsed = parseColor(text);
-  if (!isRgb || !parsed || parsed.a >= 1) return text;
+  if (!isRgb || !parsed) return text;
+  // Opaque rgb() texts (as computed styles give them) are written as hex, which the style needs.
+  if (parsed.a >= 1) return `#${hex2(parsed.r)}${hex2(parsed.g)}${hex2(parsed.b)}`;
   if (parsed.a <= 0) return under;
   const base = parseColor(under) ?? { r: 255, g: 255, b: 255, a: 1 };
   const mix = (c, b) => c * parsed.a + b * (1 - parsed.a);
@@ -292,7 +294,7 @@ export function applyBoatColorHtml(root) {
 }
 
 function decorateSvgNode(node) {
-  const background = compositeOfAncestors(node.closest?.('svg')?.parentElement ?? null);
+  const background = compositeOfAncestors(node.parentElement);
   const fill = node.getAttribute('fill');
   if (fill && isBoatColor(fill)) {
     try {
@@ -317,6 +319,7 @@ function decorateSvgNode(node) {
       if (previous?.hasAttribute?.('data-boat-readability-edge')) previous.remove();
       if (paint.outline) {
         const edge = node.cloneNode(false);
+        edge.removeAttribute('id');
         edge.setAttribute('data-boat-readability-edge', '');
         edge.setAttribute('pointer-events', 'none');
         edge.setAttribute('stroke', paint.outline);

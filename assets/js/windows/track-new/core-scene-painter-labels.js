@@ -207,11 +207,21 @@ export function paintStartSegmentDistance(context, distance, screen, color) {
 
 const fontOf = (weight, size, family) => `${weight} ${size}px ${family || FONT_FAMILY}`;
 
+// Text sizes by font and text: the same labels are measured again on every frame.
+const measured = new Map();
+const MEASURE_LIMIT = 4096;
+
 function measure(ctx, text) {
+  const key = `${ctx.font}\u0000${text}`;
+  const known = measured.get(key);
+  if (known) return known;
   const m = ctx.measureText(text);
   const ascent = num(m.actualBoundingBoxAscent, 0);
   const descent = num(m.actualBoundingBoxDescent, 0);
-  return { width: m.width, height: ascent + descent > 0 ? ascent + descent : parseFloat(ctx.font) || 10 };
+  const size = { width: m.width, height: ascent + descent > 0 ? ascent + descent : parseFloat(ctx.font) || 10 };
+  if (measured.size >= MEASURE_LIMIT) measured.clear();
+  measured.set(key, size);
+  return size;
 }
 
 function outlinedText(ctx, text, x, y, fill, outline, outlineWidth) {
