@@ -32,6 +32,8 @@ import { createLogCacheDbRuntime } from './app/persistence/log-cache-db.mjs?twbu
 import { createLibraryController } from './app/library-controller.mjs?twbuild=__TW_ASSET_VERSION__';
 import { mountTuningWindow } from './windows/tuning/tuning-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { mountGraphWindow } from './windows/graph/graph-window.js?twbuild=__TW_ASSET_VERSION__';
+import { mountTrackWindow } from './windows/track-new/track-window.js?twbuild=__TW_ASSET_VERSION__';
+import { TillerwiseTrackFrameEventContract } from './windows/track-new/frame-event-contract.js?twbuild=__TW_ASSET_VERSION__';
 import './app/session/page-session-layer.js';
 
 const root = globalThis;
@@ -208,6 +210,7 @@ async function start() {
     });
     session = resolveSessionLayer({ route, platform, hostRuntime, fleetRoles, debugLog, timeSlider, loadModule: loadWasmModule });
     let drawPipeline = null;
+    let trackWindow = null;
     const windowShell = createWindowShellRuntime({
       documentRef: doc,
       workspace: elements.workspace,
@@ -225,7 +228,10 @@ async function start() {
     pageTimeSlider = drawPipeline && $('analysisDock') ? createPageTimeSlider({
       dockBody: $('analysisDock').querySelector('.dock-body'),
       registry: drawPipeline.registry,
-      builtWindowKeys: ['buttons', 'graph'],
+      builtWindowKeys: ['buttons', 'graph', 'track'],
+      trackFrameEventContract: TillerwiseTrackFrameEventContract,
+      getTrackNewSnapshot: () => (trackWindow ? trackWindow.getSnapshot() : null),
+      cancelTrackNew: (why) => (trackWindow ? trackWindow.cancel(why) : undefined),
       platformServices: platform,
       debugLog,
       getDomain: () => (session && typeof session.getOpenTimeDomain === 'function' ? session.getOpenTimeDomain() : null),
@@ -265,6 +271,15 @@ async function start() {
       documentRef: doc, windowElement: $('graphWindow'), body: $('graphBody'), storage, getSession: () => session, fleetRoles,
       windowShell, drawPipeline, getTimeSlider: () => pageTimeSlider, debugLog,
     });
+    trackWindow = await mountTrackWindow({
+      documentRef: doc, windowElement: $('trackNewWindow'), toggle: $('showTrackNew'), popup: $('trackNewCoreSettingsPopup'), storage,
+      getSession: () => session, fleetRoles, windowShell, drawPipeline, getTimeSlider: () => pageTimeSlider, debugLog,
+      isDeveloperMode: () => Boolean($('developerModeToggle') && $('developerModeToggle').checked),
+    }).catch((error) => {
+      debugLog(`[track] window unavailable error=${error && error.message}`, 'WARN');
+      return null;
+    });
+    if (trackWindow && pageTimeSlider) trackWindow.onFrameEvent((event) => pageTimeSlider.coordinator.onTrackNewFrameEvent(event));
     const confirmDialog = createAppConfirmDialogRuntime({ documentRef: doc, debugLog });
     const fleetRoleEditor = createFleetRoleEditorRuntime({
       documentRef: doc,
@@ -424,6 +439,7 @@ async function start() {
           { name: 'buttons_window', run: () => (buttonsWindow ? buttonsWindow.dispose() : undefined) },
           { name: 'tuning_window', run: () => (tuningWindow ? tuningWindow.dispose() : undefined) },
           { name: 'graph_window', run: () => (graphWindow ? graphWindow.dispose() : undefined) },
+          { name: 'track_window', run: () => (trackWindow ? trackWindow.dispose() : undefined) },
           { name: 'time_slider', run: () => (pageTimeSlider ? pageTimeSlider.dispose() : undefined) },
           { name: 'library', run: () => library.dispose() },
         ],
@@ -442,7 +458,7 @@ async function start() {
     });
     root.__TW_APP__ = Object.freeze({
       hostRuntime, windowShell, drawPipeline, appearance, popups, settingsEdit, settingsPanel, sessionFeatures, updates, menuRuntime, contextMenu, confirmDialog, fleetRoles, fleetRoleEditor, shortcuts: bindings.shortcuts, locationLabels, platform, route, nativeSessionGuard, session,
-      restoreSummary, debugLines, buttonsWindow, canvasLayout, help, timeSlider: pageTimeSlider, library, tuningWindow, graphWindow,
+      restoreSummary, debugLines, buttonsWindow, canvasLayout, help, timeSlider: pageTimeSlider, library, tuningWindow, graphWindow, trackWindow,
     });
     if (drawPipeline) drawPipeline.draw({ reason: 'startup:restore' });
     monitor.phase(STARTUP_PHASES.ready);

@@ -18,7 +18,9 @@ export const WEB_SCRIPT_NODES = Object.freeze([
   node('app-composition', './js/app.js', 'module', 'maneuvers-presentation-contract'),
 ]);
 
-export const WEB_ON_DEMAND_SCRIPT_NODES = Object.freeze([]);
+export const WEB_ON_DEMAND_SCRIPT_NODES = Object.freeze([
+  node('track-benchmark-runtime', './js/windows/track-new/benchmark-runtime.js', 'classic', WEB_SCRIPT_ROOT_ID),
+]);
 
 export default Object.freeze({
   contractName: WEB_SCRIPT_GRAPH_NAME,

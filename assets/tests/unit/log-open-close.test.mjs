@@ -52,6 +52,9 @@ function fakeSession() {
       open.add(logId);
       return { logId, rowCount: 3, mutation: { changed: true }, delivery: { acceptedForUi: true } };
     },
+    async finalizeOpenProjection() {
+      calls.push(['finalize-projection', [...open].sort()]);
+    },
     async removeLog(logId) {
       calls.push(['remove', logId]);
       open.delete(logId);
@@ -126,7 +129,8 @@ test('a batch open stages, plans the preflight, attaches each log and settles th
   const result = await open.openTargets([catalog.get('a.sw2'), catalog.get('a.sw2'), catalog.get('b.sw2')]);
   assert.equal(result.ok, true);
   assert.deepEqual(result.opened, ['log-1', 'log-2']);
-  assert.deepEqual(session.calls, [['attach', 'log-1', 4], ['attach', 'log-2', 4]]);
+  assert.deepEqual(session.calls, [['attach', 'log-1', 4], ['attach', 'log-2', 4], ['finalize-projection', ['log-1', 'log-2']]],
+    'the open set is brought to one projection once every log is attached');
   assert.deepEqual(host.sent.map(([type]) => type), ['begin-open-preflight', 'begin-application-operation', 'advance', 'advance',
     'finish-open-preflight', 'settle-open-preflight', 'advance', 'advance']);
   assert.equal(catalog.get('a.sw2').isOpen, true);
@@ -134,7 +138,7 @@ test('a batch open stages, plans the preflight, attaches each log and settles th
   assert.equal(catalog.get('a.sw2').everOpened, true);
   // Opening a log that is already open does nothing.
   assert.deepEqual((await open.openTargets([catalog.get('a.sw2')])).opened, []);
-  assert.equal(session.calls.length, 2);
+  assert.equal(session.calls.length, 3);
 });
 
 test('a preflight the user cancels attaches nothing and leaves the open logs untouched', async () => {

@@ -4,8 +4,9 @@ import { test } from 'node:test';
 import { resolveTimeSliderRangeChange, TIME_RANGE_INTERACTION, createTimeSliderTimezoneRuntime } from '../../js/app/time-slider/range-change.js';
 import { chooseThumbForPct, createTimeSliderThumbInteraction } from '../../js/app/time-slider/thumb-interaction.js';
 import {
-  createTimeSliderRenderCoordinator, parseTokenFromReason, TIME_RANGE_CHANGED_MESSAGE, TRACK_FRAME_EVENT_STAND_IN,
+  createTimeSliderRenderCoordinator, parseTokenFromReason, TIME_RANGE_CHANGED_MESSAGE,
 } from '../../js/app/time-slider/render-coordinator.js';
+import { TillerwiseTrackFrameEventContract as FRAMES } from '../../js/windows/track-new/frame-event-contract.js';
 
 test('range changes, unlocked and locked', () => {
   const interaction = TIME_RANGE_INTERACTION;
@@ -218,7 +219,7 @@ function makeCoordinator({ visible = { track: true, graph: true, table: true, po
     consumeDirtyKeys: () => dirty.splice(0),
   };
   const coordinator = createTimeSliderRenderCoordinator({
-    windowRefreshRegistry: registry, trackFrameEventContract: TRACK_FRAME_EVENT_STAND_IN,
+    windowRefreshRegistry: registry, trackFrameEventContract: FRAMES,
     platformServices: { scheduler: clock.scheduler, profiler: { now: clock.now } },
     requestAnimationFrame: clock.requestAnimationFrame, cancelAnimationFrame: clock.cancelAnimationFrame,
     getTrackNewSnapshot: () => ({ canvas: {}, pointCount: 10, width: 0, height: 300, revision: 4, signature: 'sig' }),
@@ -255,7 +256,7 @@ test('a new move cancels running draws and re-arms the settled timers; a held po
   const { coordinator, clock, requests, selections, logs, cancels } = makeCoordinator();
   coordinator.handleMove();
   clock.frame();
-  coordinator.onTrackNewFrameEvent({ pass: 'fast', token: 1, reason: 'time:slider_move|tsc:t1|track_fast' });
+  coordinator.onTrackNewFrameEvent(FRAMES.create({ status: 'presented', pass: 'fast', token: 7, pipelineToken: 1 }));
   await clock.advance(30);
   assert.equal(requests.filter((r) => r.key === 'graph').length, 1, 'the graph followed the presented track frame');
   await clock.advance(100);
@@ -305,7 +306,7 @@ test('waitForSettledSelection resolves with the settle and fails after a newer m
   assert.throws(() => createTimeSliderRenderCoordinator({}), { message: 'Time slider render coordinator requires the window refresh registry' });
   assert.throws(() => createTimeSliderRenderCoordinator({ windowRefreshRegistry: { request() {}, isVisible() {}, getKeysForPhase() {}, consumeDirtyKeys() {} } }),
     { message: 'Time slider render coordinator requires TillerwiseTrackFrameEvent/v1' });
-  assert.throws(() => TRACK_FRAME_EVENT_STAND_IN.assert({ token: 1 }), /requires pass/);
+  assert.throws(() => coordinator.onTrackNewFrameEvent({ pass: 'fast', pipelineToken: 1 }), { message: 'Expected TillerwiseTrackFrameEvent/v1' });
 });
 
 test('a programmatic change with selection first draws only after the selection refresh', async () => {

@@ -102,6 +102,15 @@ export function createLogOpenRuntime(deps = {}) {
   let workToken = 0;
 
   const titleOf = (record) => text(record?.logName) || text(record?.fileName) || 'log';
+  // The open logs' common projection (their x/y columns); a refusal is logged, the open goes on.
+  const finalizeProjection = async () => {
+    if (typeof session?.finalizeOpenProjection !== 'function') return;
+    try {
+      await session.finalizeOpenProjection();
+    } catch (error) {
+      debugLog(`[OPEN_TRACE] projection finalisation failed error=${error && error.message}`, 'WARN');
+    }
+  };
 
   async function stageImportedLog(record, { reservedLogId } = {}) {
     if (!cache || typeof cache.prepareSavedLogOpenPacked !== 'function' || !(await ensureCacheFolder())) {
@@ -284,7 +293,10 @@ export function createLogOpenRuntime(deps = {}) {
             return { logId: result.logId };
           }
           case 'present-basic-display':
-            if (effect.firstDisplay || effect.completed === effect.total) onOpenSetChanged('basic-display');
+            if (effect.firstDisplay || effect.completed === effect.total) {
+              await finalizeProjection();
+              onOpenSetChanged('basic-display');
+            }
             return {};
           case 'initialize-analysis':
             await settle();
@@ -294,6 +306,7 @@ export function createLogOpenRuntime(deps = {}) {
             await settle();
             return {};
           case 'refresh-workspace':
+            await finalizeProjection();
             onOpenSetChanged('refresh-workspace');
             return {};
           default:

@@ -236,6 +236,16 @@ export function createPageSession(context = {}) {
     return { mutations: mutations.map((m) => m.command), mutationResults: results, closedLogIds };
   }
 
+  // Brings the open logs to one projection about a common origin, so that their x/y columns (the
+  // plane of the track map) exist; listeners hear of it unless it changed nothing.
+  async function finalizeOpenProjection() {
+    const logIds = openLogIds();
+    if (logIds.length === 0) return null;
+    const answer = await mutationRuntime.dispatch('finalizeOpenProjection', { logIds });
+    if (answer?.changed !== false) notify();
+    return answer;
+  }
+
   function openSummaries() {
     return openLogIds().map((id) => ({ logId: id, title: titles.get(id) ?? text(logStore.getMeta(id)?.logName), ...summarizeProjectedLog(logStore.get(id)) }));
   }
@@ -251,6 +261,7 @@ export function createPageSession(context = {}) {
     attachSavedLog,
     removeLog,
     closeLogs,
+    finalizeOpenProjection,
     getOpenLogIds: openLogIds,
     hasOpenLogs: () => openLogIds().length > 0,
     getOpenRuntimeEntries: openRuntimeEntries,

@@ -1,6 +1,7 @@
 // The time slider of the main page: shown in the controls dock while logs are open, feeding the
 // render coordinator, whose settled selection refresh goes to the session layer.
-import { createTimeSliderRenderCoordinator, restrictRegistryToBuiltWindows, TRACK_FRAME_EVENT_STAND_IN } from './render-coordinator.js';
+import { createTimeSliderRenderCoordinator, restrictRegistryToBuiltWindows } from './render-coordinator.js';
+import { TillerwiseTrackFrameEventContract } from '../../windows/track-new/frame-event-contract.js';
 import { createTimeSliderView } from './time-slider-view.js';
 
 export function createPageTimeSlider(options = {}) {
@@ -10,7 +11,7 @@ export function createPageTimeSlider(options = {}) {
   const placeholder = [...dockBody.childNodes];
   const coordinator = createTimeSliderRenderCoordinator({
     windowRefreshRegistry: restrictRegistryToBuiltWindows(registry, options.builtWindowKeys ?? []),
-    trackFrameEventContract: options.trackFrameEventContract ?? TRACK_FRAME_EVENT_STAND_IN,
+    trackFrameEventContract: options.trackFrameEventContract ?? TillerwiseTrackFrameEventContract,
     platformServices: options.platformServices,
     refreshSelectionForTimeCoordinator: (args) => options.refreshSelection?.(args),
     markSecondaryWindowsDirty: () => options.markSecondaryWindowsDirty?.(),

@@ -28,19 +28,6 @@ export function graphPassFromReason(reason) {
   return null;
 }
 
-// Until the track window's frame event contract lands: checks the fields this coordinator reads.
-export const TRACK_FRAME_EVENT_STAND_IN = Object.freeze({
-  contractName: 'TillerwiseTrackFrameEvent',
-  contractVersion: 1,
-  assert(event) {
-    if (event === null || typeof event !== 'object') throw new TypeError('Track frame event must be an object');
-    if (typeof event.pass !== 'string' || event.pass === '') throw new TypeError('Track frame event requires pass');
-    if (event.token !== undefined && event.token !== null && !Number.isSafeInteger(event.token)) throw new TypeError('Track frame event token must be an integer');
-    if (event.reason !== undefined && typeof event.reason !== 'string') throw new TypeError('Track frame event reason must be text');
-    return event;
-  },
-});
-
 // The registry as the coordinator sees it: windows that are not built yet are not visible.
 export function restrictRegistryToBuiltWindows(registry, builtKeys) {
   const built = new Set(builtKeys);
@@ -436,9 +423,10 @@ export function createTimeSliderRenderCoordinator(options = {}) {
     });
   }
 
-  function onTrackNewFrameEvent(event) {
-    frameContract.assert(event);
-    const token = Number.isSafeInteger(event.token) ? event.token : parseTokenFromReason(event.reason);
+  // The track window's frame event carries this coordinator's token as its pipeline token.
+  function onTrackNewFrameEvent(given) {
+    const event = frameContract.assert(given);
+    const token = event.pipelineToken > 0 ? event.pipelineToken : parseTokenFromReason(event.reason);
     if (token !== activeToken) return;
     const record = recordOf(token);
     const status = event.status ?? 'presented';

@@ -1,0 +1,200 @@
+// The track window payload on the page: the "TWTRW002" envelope checked and its column
+// descriptors turned into typed views of the packed bytes (no copy), and the payload runtime that
+// numbers requests, drops late answers and reports empty results.
+import { readTrackPayloadEnvelope } from '../../shared/core-payload-envelope.js';
+
+export const TRACK_CORE_PAYLOAD_SUPERSEDED = '__track_core_payload_superseded__';
+export const TRACK_CORE_PAYLOAD_DISPOSED = '__track_core_payload_disposed__';
+export const TRACK_WINDOW_REQUEST_CONTRACT = Object.freeze({ name: 'TillerwiseTrackWindowRequest', version: 4 });
+export const TRACK_FRAME_PLAN_LAYERS = Object.freeze(['map-underlay', 'grid', 'course-background', 'fleet-tracks', 'fleet-overlays',
+  'course-foreground', 'developer-overlay', 'hud', 'map-attribution']);
+const POINT_COLUMNS = ['x', 'y', 'ts', 'seq', 'sourceIndex', 'cog', 'heading', 'value', 'colorValue', 'colorRank'];
+const BOUNDS_COLUMNS = ['minX', 'maxX', 'minY', 'maxY', 'finiteCount'];
+const ARRAY_TYPES = Object.freeze({ float32: Float32Array, float64: Float64Array, int32: Int32Array, uint32: Uint32Array, uint8: Uint8Array });
+const PAYLOAD_TAG = Symbol.for('tillerwise.trackPayloadRequest');
+
+// A typed view of one column descriptor over the packed bytes.
+export function adaptTrackColumn(descriptor, packed, label) {
+  const type = descriptor?.type;
+  const ArrayType = Object.hasOwn(ARRAY_TYPES, type) ? ARRAY_TYPES[type] : null;
+  if (!ArrayType) throw new Error(`Track Core ${label} has unsupported column type ${typeof type === 'string' && type !== '' ? type : '-'}`);
+  const size = ArrayType.BYTES_PER_ELEMENT;
+  const offset = Number(descriptor?.bytes?.offset);
+  const byteLength = Number(descriptor?.bytes?.byteLength);
+  const length = Number(descriptor?.length);
+  if (![offset, byteLength, length].every(Number.isSafeInteger) || offset < 0 || length < 0 || byteLength !== length * size
+    || offset + byteLength > packed.byteLength) {
+    throw new Error(`Track Core ${label} column directory exceeds packed data`);
+  }
+  if ((packed.byteOffset + offset) % size !== 0) throw new Error(`Track Core ${label} column is not ${size}-byte aligned`);
+  return new ArrayType(packed.buffer, packed.byteOffset + offset, length);
+}
+
+export function adaptTrackLevel(level, packed, label) {
+  const pointCount = Number(level?.pointCount);
+  const columns = {};
+  for (const key of POINT_COLUMNS) {
+    const view = adaptTrackColumn(level?.columns?.[key], packed, `${label}.columns.${key}`);
+    if (view.length !== pointCount) throw new Error(`Track Core ${label}.columns.${key} column lengths do not match pointCount`);
+    columns[key] = view;
+  }
+  let bounds = null;
+  if (level?.bounds) {
+    bounds = { ...level.bounds };
+    for (const key of BOUNDS_COLUMNS) {
+      const view = adaptTrackColumn(level.bounds[key], packed, `${label}.bounds.${key}`);
+      if (view.length !== Number(level.bounds.nodeCount)) throw new Error(`Track Core ${label}.bounds.${key} bounds column lengths do not match nodeCount`);
+      bounds[key] = view;
+    }
+  }
+  for (const list of ['runs', 'selectedRuns']) {
+    (Array.isArray(level?.[list]) ? level[list] : []).forEach((run, index) => {
+      const end = Number(run?.pointOffset) + Number(run?.pointCount);
+      if (!(Number.isFinite(end) && run.pointOffset >= 0 && run.pointCount >= 0 && end <= pointCount)) {
+        throw new Error(`Track Core ${label}.${list}[${index}] exceeds pointCount`);
+      }
+    });
+  }
+  const pathBreaks = (Array.isArray(level?.pathBreaks) ? level.pathBreaks : []).map((value) => Math.trunc(Number(value)) || 0);
+  return { ...level, columns, bounds, pathBreaks, runs: level?.runs ?? [], selectedRuns: level?.selectedRuns ?? [] };
+}
+
+export function assertTrackFramePlan(plan) {
+  if (plan?.contractName !== 'TillerwiseTrackFramePlan' || plan?.contractVersion !== 1) throw new Error('Unsupported Track Core frame-plan contract');
+  const layers = Array.isArray(plan.layers) ? plan.layers : [];
+  if (layers.length !== TRACK_FRAME_PLAN_LAYERS.length || layers.some((layer, i) => layer !== TRACK_FRAME_PLAN_LAYERS[i])) {
+    throw new Error('Track Core frame-plan layer order is unsupported');
+  }
+  return plan;
+}
+
+// The envelope as the adapted payload: every level's columns and bounds as typed views, every
+// other field as received.
+export function decodeTrackWindowPayload(bytes) {
+  const envelope = readTrackPayloadEnvelope(bytes);
+  const packed = envelope.payload;
+  const metadata = envelope.metadata;
+  const logs = (Array.isArray(metadata.logs) ? metadata.logs : []).map((log, logIndex) => ({
+    ...log,
+    lods: (Array.isArray(log?.lods) ? log.lods : []).map((level, levelIndex) => adaptTrackLevel(level, packed, `logs[${logIndex}].lods[${levelIndex}]`)),
+  }));
+  assertTrackFramePlan(metadata.framePlan);
+  return { ...metadata, logs, packedBytes: packed };
+}
+
+export function trackPayloadEmptyReason(payload) {
+  const logs = Array.isArray(payload?.logs) ? payload.logs : [];
+  if (logs.length === 0) return 'no_visible_logs';
+  const selected = logs.reduce((sum, log) => sum + (Number(log?.selectedSourcePointCount) || 0), 0);
+  return selected > 0 ? 'none' : 'no_selected_points';
+}
+
+export function getTrackPayloadRequestIdentity(payload) {
+  return payload && payload[PAYLOAD_TAG] ? payload[PAYLOAD_TAG] : null;
+}
+
+const DEVELOPER_PURPOSES = new Set(['settled', 'interactive-time']);
+
+// options: transport ({prepareTrackWindowPayloadPacked(request)} or a function), workerRuntime
+// (the scene worker runtime, used when it is supported and `useWorker` says so), getRequestState,
+// decode, debugLog.
+export function createTrackCorePayloadRuntime(options = {}) {
+  const decode = options.decode ?? decodeTrackWindowPayload;
+  const debugLog = options.debugLog ?? (() => {});
+  const getRequestState = options.getRequestState ?? (() => null);
+  let generation = 0;
+  let disposed = false;
+  let stateKey = null;
+
+  const transport = () => {
+    const t = typeof options.getTransport === 'function' ? options.getTransport() : options.transport;
+    if (typeof t === 'function') return t;
+    if (t && typeof t.prepareTrackWindowPayloadPacked === 'function') return (request) => t.prepareTrackWindowPayloadPacked(request);
+    return null;
+  };
+  const worker = () => {
+    const w = typeof options.getWorkerRuntime === 'function' ? options.getWorkerRuntime() : options.workerRuntime;
+    return w && typeof w.isSupported === 'function' && w.isSupported() ? w : null;
+  };
+
+  function buildRequest(given, mine) {
+    const request = { ...(given ?? {}) };
+    const scope = String(request.sourceRangeScope ?? 'filtered').trim().toLowerCase();
+    if (scope !== 'filtered' && scope !== 'full-log') throw new TypeError('Track Core sourceRangeScope must be filtered or full-log');
+    const purpose = String(request.purpose ?? 'settled').trim().toLowerCase();
+    const developer = request.developerOverlay ?? {};
+    const gated = DEVELOPER_PURPOSES.has(purpose);
+    const own = Number(request.generation);
+    return {
+      ...request,
+      contractName: TRACK_WINDOW_REQUEST_CONTRACT.name,
+      contractVersion: TRACK_WINDOW_REQUEST_CONTRACT.version,
+      sourceRangeScope: scope,
+      developerOverlay: { enabled: developer.enabled === true && gated, boardMovementsEnabled: developer.boardMovementsEnabled === true && gated },
+      generation: Number.isFinite(own) ? Math.max(0, Math.trunc(own)) : mine,
+    };
+  }
+
+  async function start(given, { begin = false } = {}) {
+    if (disposed) throw new Error(TRACK_CORE_PAYLOAD_DISPOSED);
+    generation += 1;
+    const mine = generation;
+    const snapshot = getRequestState();
+    const snapshotKey = JSON.stringify(snapshot ?? null);
+    stateKey = snapshotKey;
+    const request = buildRequest(given, mine);
+    const road = worker();
+    const send = road ? null : transport();
+    if (!road && !send) throw new Error('Resident Track Core payload service is unavailable');
+    const current = () => !disposed && mine === generation && stateKey === snapshotKey;
+    let stage = 'prepare';
+    const finish = async (bytesPromise) => {
+      try {
+        const bytes = await bytesPromise;
+        if (!current()) throw new Error(TRACK_CORE_PAYLOAD_SUPERSEDED);
+        stage = 'decode';
+        const payload = decode(bytes);
+        Object.defineProperty(payload, PAYLOAD_TAG, { value: Object.freeze({ generation: mine, state: snapshot, request }), enumerable: false });
+        Object.defineProperty(payload, 'ownedByCore', { value: true, enumerable: false });
+        return Object.freeze(payload);
+      } catch (error) {
+        const message = error?.message ?? String(error);
+        if (message !== TRACK_CORE_PAYLOAD_SUPERSEDED && message !== TRACK_CORE_PAYLOAD_DISPOSED) {
+          debugLog(`[track] prepare failed code=track.prepare.failed stage=${stage} error=${message}`, 'WARN');
+        }
+        throw error;
+      }
+    };
+    if (road) {
+      const run = await road.beginPacked(request);
+      if (!current()) throw new Error(TRACK_CORE_PAYLOAD_SUPERSEDED);
+      if (begin) return { request, run: () => finish(run()) };
+      return finish(run());
+    }
+    if (begin) {
+      // The host call is the core part: it runs before the caller's consistent read ends.
+      const answer = await Promise.resolve(send(request)).then((bytes) => ({ bytes }), (error) => ({ error }));
+      return { request, run: () => finish(answer.error ? Promise.reject(answer.error) : Promise.resolve(answer.bytes)) };
+    }
+    return finish(send(request));
+  }
+
+  return Object.freeze({
+    requestContract: TRACK_WINDOW_REQUEST_CONTRACT,
+    prepare: (request) => start(request),
+    // Starts a request; resolves once the core part is under way, to a function giving the payload.
+    async beginPrepare(request) {
+      const started = await start(request, { begin: true });
+      return started.run;
+    },
+    invalidate() {
+      generation += 1;
+      worker()?.invalidate?.();
+    },
+    getGeneration: () => generation,
+    dispose() {
+      disposed = true;
+      generation += 1;
+    },
+  });
+}

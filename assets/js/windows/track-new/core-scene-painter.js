@@ -1,0 +1,1305 @@
+// The track window's painter: turns one decoded track window payload into pixels on a 2D canvas.
+// The payload's level columns are typed views over the packed bytes (`level.columns.x`, ...,
+// `level.bounds.minX`, ...). This module holds the frame interpretation at a time window (runs,
+// current positions, paths, bounds, camera, grid, level of detail) and the geometric layers; the
+// text and marker layers are in core-scene-painter-labels.js.
+import { TillerwiseTrackPresentationContract } from './presentation-contract.js';
+import { paintTrackBoatLabel, trackBoatLabelHaloColor } from '../../shared/render/boat-label-renderer.js';
+import {
+  createTrackPaintObstacles, formatTrackBoatLabelValue, overlapsTimeWindow, paintBoatLabels, paintBoatShapes, paintCourseMarks,
+  paintHeadUpDisplay, paintManeuverLabels, paintMetricBoat, paintPercentileLegend, paintPodiumBadges, paintProgressGaps,
+  paintSegmentWinners, paintStartLineDistances, paintStartSegmentDistance, paintValuesAlongTrack, placeTrackProgressGap,
+  prepareTrackProgressGaps, reserveCourseObstacles, trackTextScale,
+} from './core-scene-painter-labels.js';
+
+export {
+  formatTrackBoatLabelValue, paintMetricBoat, paintStartSegmentDistance, placeTrackProgressGap, prepareTrackProgressGaps,
+  paintTrackBoatLabel, trackBoatLabelHaloColor, overlapsTimeWindow,
+};
+
+const RENDERING_UNAVAILABLE = 'Canonical Track presentation rendering is unavailable';
+const DEFAULT_LOG_COLORS = ['#49b7ff', '#ffb347', '#7be495', '#f58ba8'];
+const DEFAULT_SEA = '#0b2536';
+const NO_RANK = 255;
+const COLUMN_KEYS = ['x', 'y', 'ts', 'seq', 'sourceIndex', 'cog', 'heading', 'value', 'colorValue', 'colorRank'];
+const PREVIEW_PURPOSES = new Set(['leg-preview', 'day-leg-preview', 'tuning-preview']);
+
+const isFiniteNumber = (value) => typeof value === 'number' && Number.isFinite(value);
+const num = (value, fallback) => (isFiniteNumber(value) ? value : fallback);
+const lower = (value) => String(value ?? '').trim().toLowerCase();
+const EMPTY = new Float64Array(0);
+
+// ---- payload access --------------------------------------------------------------------------------
+
+// A level's column as a typed array (empty when absent).
+export function trackLevelColumn(level, key) {
+  const column = level?.columns?.[key];
+  if (ArrayBuffer.isView(column)) return column;
+  if (ArrayBuffer.isView(column?.values)) return column.values;
+  return EMPTY;
+}
+
+function boundsColumn(level, key) {
+  const column = level?.bounds?.[key];
+  if (ArrayBuffer.isView(column)) return column;
+  if (ArrayBuffer.isView(column?.values)) return column.values;
+  return null;
+}
+
+const levelsOf = (log) => (Array.isArray(log?.lods) ? log.lods : []);
+const levelZero = (log) => levelsOf(log).find((level) => level?.lod === 0) ?? levelsOf(log)[0] ?? null;
+
+// The ordered finite window {from, to}, or null.
+export function finiteTimeWindow(window) {
+  const from = Number(window?.fromTsMs);
+  const to = Number(window?.toTsMs);
+  if (!Number.isFinite(from) || !Number.isFinite(to)) return null;
+  return from <= to ? { from, to } : { from: to, to: from };
+}
+
+// First index in [lo, hi) whose time is not below the target (non-finite times count as below).
+function lowerBound(ts, lo, hi, target) {
+  while (lo < hi) {
+    const mid = (lo + hi) >>> 1;
+    const t = ts[mid];
+    if (Number.isFinite(t) && t >= target) hi = mid; else lo = mid + 1;
+  }
+  return lo;
+}
+
+// First index in [lo, hi) whose time is above the target (non-finite times count as above).
+function upperBound(ts, lo, hi, target) {
+  while (lo < hi) {
+    const mid = (lo + hi) >>> 1;
+    const t = ts[mid];
+    if (Number.isFinite(t) && t <= target) lo = mid + 1; else hi = mid;
+  }
+  return lo;
+}
+
+// The level's selected runs cut to the time window.
+export function selectedRunsInWindow(level, timeWindow) {
+  const runs = Array.isArray(level?.selectedRuns) ? level.selectedRuns : [];
+  const window = finiteTimeWindow(timeWindow);
+  if (!window) return runs;
+  const ts = trackLevelColumn(level, 'ts');
+  const sourceIndex = trackLevelColumn(level, 'sourceIndex');
+  const cut = [];
+  for (const run of runs) {
+    const start = run.pointOffset;
+    const end = run.pointOffset + run.pointCount;
+    const first = lowerBound(ts, start, end, window.from);
+    const last = upperBound(ts, first, end, window.to);
+    if (last <= first) continue;
+    cut.push({ pointOffset: first, pointCount: last - first, sourceStartIndex: sourceIndex[first] ?? run.sourceStartIndex,
+      sourceEndIndex: sourceIndex[last - 1] ?? run.sourceEndIndex });
+  }
+  return cut;
+}
+
+const shortArc = (left, right) => ((((right - left + 540) % 360) + 360) % 360) - 180;
+const validRank = (rank) => isFiniteNumber(rank) && rank >= 0 && rank < NO_RANK;
+
+function lerpFinite(a, b, alpha) {
+  if (!Number.isFinite(a)) return b;
+  if (!Number.isFinite(b)) return a;
+  return a + (b - a) * alpha;
+}
+
+function lerpAngle(a, b, alpha) {
+  if (!Number.isFinite(a)) return b;
+  if (!Number.isFinite(b)) return a;
+  const value = a + shortArc(a, b) * alpha;
+  return ((value % 360) + 360) % 360;
+}
+
+// The position on a run of a level at a time, interpolated between the two points around it.
+export function anchorInRun(level, run, target) {
+  if (!run || run.pointCount <= 0) return null;
+  const ts = trackLevelColumn(level, 'ts');
+  const start = run.pointOffset;
+  const end = run.pointOffset + run.pointCount;
+  let right = lowerBound(ts, start, end, target);
+  if (right >= end) right = end - 1;
+  const left = right > start ? right - 1 : right;
+  const tl = ts[left];
+  const tr = ts[right];
+  let alpha = tr > tl ? (target - tl) / (tr - tl) : 0;
+  alpha = Number.isFinite(alpha) ? Math.min(1, Math.max(0, alpha)) : 0;
+  const x = trackLevelColumn(level, 'x');
+  const y = trackLevelColumn(level, 'y');
+  const value = trackLevelColumn(level, 'value');
+  const cog = trackLevelColumn(level, 'cog');
+  const heading = trackLevelColumn(level, 'heading');
+  const ranks = trackLevelColumn(level, 'colorRank');
+  const source = trackLevelColumn(level, 'sourceIndex');
+  const rl = ranks[left];
+  const rr = ranks[right];
+  let colorRank = NO_RANK;
+  if (alpha <= 0) colorRank = rl ?? NO_RANK;
+  else if (alpha >= 1) colorRank = rr ?? NO_RANK;
+  else if (validRank(rl) && validRank(rr)) colorRank = Math.round(rl + (rr - rl) * alpha);
+  return {
+    x: lerpFinite(x[left], x[right], alpha), y: lerpFinite(y[left], y[right], alpha),
+    value: lerpFinite(value[left], value[right], alpha),
+    cogDeg: lerpAngle(cog[left], cog[right], alpha), headingDeg: lerpAngle(heading[left], heading[right], alpha),
+    colorRank, timestampMs: Number.isFinite(target) ? target : tl,
+    leftSourceIndex: source[left] ?? -1, rightSourceIndex: source[right] ?? -1, interpolation: alpha,
+  };
+}
+
+const anchorUsable = (anchor) => anchor && isFiniteNumber(anchor.x) && isFiniteNumber(anchor.y);
+
+function fromBoatAnchor(anchor) {
+  if (!anchorUsable(anchor)) return null;
+  return { ...anchor, cogDeg: num(anchor.cogDeg, Number.NaN), headingDeg: num(anchor.headingDeg, Number.NaN),
+    value: num(anchor.value, Number.NaN), colorRank: NO_RANK };
+}
+
+function sameRequestedTime(timeWindow, payload) {
+  const requested = Number(timeWindow?.toTsMs);
+  const prepared = Number(payload?.timeWindow?.toTsMs);
+  const absent = (value) => !Number.isFinite(value);
+  return (absent(requested) && absent(prepared)) || (Number.isFinite(requested) && requested === prepared);
+}
+
+// The current position of a log at the end of the time window.
+export function anchorForLog(log, timeWindow, payload) {
+  if (sameRequestedTime(timeWindow, payload) && anchorUsable(log?.boatAnchor)) return fromBoatAnchor(log.boatAnchor);
+  const level = levelZero(log);
+  if (!level) return fromBoatAnchor(log?.boatAnchor);
+  const runs = Array.isArray(level.selectedRuns) && level.selectedRuns.length > 0 ? level.selectedRuns : (level.runs ?? []);
+  if (runs.length === 0) return fromBoatAnchor(log?.boatAnchor);
+  const ts = trackLevelColumn(level, 'ts');
+  const lastRun = runs[runs.length - 1];
+  const windowEnd = Number(timeWindow?.toTsMs);
+  const target = Number.isFinite(windowEnd) ? windowEnd : ts[lastRun.pointOffset + lastRun.pointCount - 1];
+  let best = null;
+  let bestDistance = Infinity;
+  for (const run of runs) {
+    if (run.pointCount <= 0) continue;
+    const first = ts[run.pointOffset];
+    const last = ts[run.pointOffset + run.pointCount - 1];
+    const distance = target >= first && target <= last ? 0 : Math.min(Math.abs(target - first), Math.abs(target - last));
+    if (distance < bestDistance) {
+      best = run;
+      bestDistance = distance;
+    }
+  }
+  return best ? anchorInRun(level, best, target) : fromBoatAnchor(log?.boatAnchor);
+}
+
+// The exact window ends of each run of level 0 inside the time window.
+export function selectedPathsForLog(log, timeWindow) {
+  const level = levelZero(log);
+  if (!level) return [];
+  const window = finiteTimeWindow(timeWindow);
+  const ts = trackLevelColumn(level, 'ts');
+  const paths = [];
+  for (const run of Array.isArray(level.selectedRuns) ? level.selectedRuns : []) {
+    if (run.pointCount <= 0) continue;
+    const firstTs = ts[run.pointOffset];
+    const lastTs = ts[run.pointOffset + run.pointCount - 1];
+    const from = window ? Math.max(firstTs, window.from) : firstTs;
+    const to = window ? Math.min(lastTs, window.to) : lastTs;
+    if (!(from <= to)) continue;
+    const start = anchorInRun(level, run, from);
+    const end = anchorInRun(level, run, to);
+    if (!anchorUsable(start) || !anchorUsable(end)) continue;
+    paths.push({ sourceStartIndex: run.sourceStartIndex, sourceEndIndex: run.sourceEndIndex, start, end });
+  }
+  return paths;
+}
+
+function emptyBounds() {
+  return { minX: Infinity, maxX: -Infinity, minY: Infinity, maxY: -Infinity };
+}
+
+function addPoint(bounds, x, y) {
+  if (!Number.isFinite(x) || !Number.isFinite(y)) return;
+  if (x < bounds.minX) bounds.minX = x;
+  if (x > bounds.maxX) bounds.maxX = x;
+  if (y < bounds.minY) bounds.minY = y;
+  if (y > bounds.maxY) bounds.maxY = y;
+}
+
+function addNode(bounds, tree, node) {
+  if (!(tree.finiteCount[node] > 0)) return;
+  if (tree.minX[node] < bounds.minX) bounds.minX = tree.minX[node];
+  if (tree.maxX[node] > bounds.maxX) bounds.maxX = tree.maxX[node];
+  if (tree.minY[node] < bounds.minY) bounds.minY = tree.minY[node];
+  if (tree.maxY[node] > bounds.maxY) bounds.maxY = tree.maxY[node];
+}
+
+// The bounds of the points [start, end) of a level, through its bounds tree where it covers
+// whole leaves.
+export function rangeBounds(level, start, end, into = emptyBounds()) {
+  const x = trackLevelColumn(level, 'x');
+  const y = trackLevelColumn(level, 'y');
+  const leafSize = Number(level?.bounds?.leafSize) || 16;
+  const leafBase = Number(level?.bounds?.leafBase);
+  const tree = { minX: boundsColumn(level, 'minX'), maxX: boundsColumn(level, 'maxX'), minY: boundsColumn(level, 'minY'),
+    maxY: boundsColumn(level, 'maxY'), finiteCount: boundsColumn(level, 'finiteCount') };
+  const hasTree = Number.isInteger(leafBase) && leafBase > 0 && Object.values(tree).every((c) => c && c.length >= 2 * leafBase);
+  if (!hasTree) {
+    for (let i = start; i < end; i += 1) addPoint(into, x[i], y[i]);
+    return into;
+  }
+  const firstLeaf = Math.ceil(start / leafSize);
+  const lastLeaf = Math.floor(end / leafSize) - 1;
+  if (lastLeaf < firstLeaf) {
+    for (let i = start; i < end; i += 1) addPoint(into, x[i], y[i]);
+    return into;
+  }
+  for (let i = start; i < firstLeaf * leafSize; i += 1) addPoint(into, x[i], y[i]);
+  for (let i = (lastLeaf + 1) * leafSize; i < end; i += 1) addPoint(into, x[i], y[i]);
+  // Walk the leaf interval upwards: a left boundary that is a right child and a right boundary
+  // that is a left child are taken whole before moving to the parents.
+  let left = leafBase + firstLeaf;
+  let right = leafBase + lastLeaf;
+  while (left <= right) {
+    if (left % 2 === 1) addNode(into, tree, left++);
+    if (right % 2 === 0) addNode(into, tree, right--);
+    left >>= 1;
+    right >>= 1;
+  }
+  return into;
+}
+
+function validBounds(bounds) {
+  return bounds && bounds.minX <= bounds.maxX && bounds.minY <= bounds.maxY;
+}
+
+// The camera fitted to the visible logs' runs and paths while the user drags.
+export function previewCamera(payload, frames, viewport) {
+  const camera = payload?.camera;
+  if (lower(camera?.mode) !== 'auto') return null;
+  const bounds = emptyBounds();
+  for (const frame of frames) {
+    if (!frame.visible) continue;
+    const level = levelZero(frame.log);
+    for (const run of frame.runsByLod.get(level?.lod) ?? []) rangeBounds(level, run.pointOffset, run.pointOffset + run.pointCount, bounds);
+    for (const path of frame.paths) {
+      addPoint(bounds, path.start.x, path.start.y);
+      addPoint(bounds, path.end.x, path.end.y);
+    }
+  }
+  if (!validBounds(bounds)) return null;
+  const { width, height } = viewport;
+  const content = camera.contentBounds ?? {};
+  const rawFit = Math.min(width / Math.max(1, Math.abs(content.maxX - content.minX)), height / Math.max(1, Math.abs(content.maxY - content.minY)));
+  const factor = rawFit > 0 && Number.isFinite(rawFit) ? Math.max(0.01, num(camera.fitPixelsPerMeter, rawFit * 0.85) / rawFit) : 0.85;
+  const spanX = Math.max(1, bounds.maxX - bounds.minX);
+  const spanY = Math.max(1, bounds.maxY - bounds.minY);
+  const minimumSpan = Math.max(1e-9, num(camera.minimumViewSpanM, 1));
+  const pixelsPerMeter = Math.max(1e-9, Math.min(Math.min(width / spanX, height / spanY) * factor, Math.min(width, height) / minimumSpan));
+  const centerXM = (bounds.minX + bounds.maxX) / 2;
+  const centerYM = (bounds.minY + bounds.maxY) / 2;
+  const halfW = width / pixelsPerMeter / 2;
+  const halfH = height / pixelsPerMeter / 2;
+  return { ...camera, centerXM, centerYM, pixelsPerMeter,
+    visibleBounds: { minX: centerXM - halfW, maxX: centerXM + halfW, minY: centerYM - halfH, maxY: centerYM + halfH } };
+}
+
+// The metre grid of a camera from the payload's step ladder.
+export function gridForCamera(grid, camera) {
+  const ladder = Array.isArray(grid?.ladderMeters) ? grid.ladderMeters : [];
+  const labels = Array.isArray(grid?.ladderLabels) ? grid.ladderLabels : [];
+  const target = num(grid?.targetSpacingPx, 70) / camera.pixelsPerMeter;
+  let index = ladder.findIndex((step) => step >= target);
+  if (index < 0) index = ladder.length - 1;
+  if (index < 0) return grid;
+  const step = ladder[index];
+  const v = camera.visibleBounds;
+  return { ...grid, stepMeters: step, stepLabel: labels[index] ?? grid.stepLabel,
+    firstXM: Math.floor(v.minX / step) * step, lastXM: Math.ceil(v.maxX / step) * step,
+    firstYM: Math.floor(v.minY / step) * step, lastYM: Math.ceil(v.maxY / step) * step };
+}
+
+// The level of detail to draw at a camera: the coarsest within the pixel error target, refined
+// down to the point budget.
+export function lodForCamera(payload, frames, camera) {
+  const policy = payload?.lod ?? {};
+  const target = num(policy.pixelErrorTarget, 0.75);
+  const budget = Math.max(1, num(policy.pointBudget, Infinity));
+  const levels = new Map();
+  for (const frame of frames) {
+    if (!frame.visible) continue;
+    for (const level of levelsOf(frame.log)) {
+      const entry = levels.get(level.lod) ?? { lod: level.lod, points: 0, epsilon: 0 };
+      for (const run of frame.runsByLod.get(level.lod) ?? []) entry.points += run.pointCount;
+      entry.epsilon = Math.max(entry.epsilon, num(level.epsilonMeters, 0));
+      levels.set(level.lod, entry);
+    }
+  }
+  const ordered = [...levels.values()].sort((a, b) => a.lod - b.lod);
+  if (ordered.length === 0) return 0;
+  let chosen = 0;
+  for (let i = 0; i < ordered.length; i += 1) if (ordered[i].epsilon * camera.pixelsPerMeter <= target) chosen = i;
+  if (ordered[chosen].points > budget) {
+    const within = ordered.findIndex((entry, i) => i >= chosen && entry.points <= budget);
+    if (within >= 0) chosen = within;
+  }
+  return ordered[chosen].lod;
+}
+
+// ---- roles and frames ----------------------------------------------------------------------------
+
+function roleOf(log, index, focusLogIds) {
+  if (focusLogIds) {
+    const ids = [...focusLogIds];
+    const position = ids.indexOf(log?.identity?.logId);
+    return position >= 0 ? { role: 'focus', order: position + 1 } : { role: 'normal', order: 0 };
+  }
+  return { role: typeof log?.fleetRole === 'string' && log.fleetRole ? log.fleetRole : 'normal', order: num(log?.fleetRoleOrder, 0) };
+}
+
+function roleMultiplier(rendering, role) {
+  const table = rendering?.fleetRoleLineWidthMultipliers ?? {};
+  const value = num(table[role], num(table.normal, 1));
+  return Math.max(0.1, value);
+}
+
+function buildFrames(payload, timeWindow, paintOptions, resolveLogColor, rendering, staticFrame) {
+  const logs = Array.isArray(payload?.logs) ? payload.logs : [];
+  const isLogVisible = typeof paintOptions.isLogVisible === 'function' ? paintOptions.isLogVisible : () => true;
+  const focus = paintOptions.focusLogIds ? new Set(paintOptions.focusLogIds) : null;
+  return logs.map((log, index) => {
+    const visible = Boolean(isLogVisible(log, index));
+    const { role, order } = roleOf(log, index, focus);
+    const runsByLod = new Map();
+    for (const level of levelsOf(log)) runsByLod.set(level.lod, visible ? selectedRunsInWindow(level, timeWindow) : []);
+    const reuse = staticFrame && staticFrame.anchors.length === logs.length;
+    return {
+      log, index, visible, role, order, multiplier: roleMultiplier(rendering, role),
+      color: resolveLogColor(log?.identity ?? {}, index) || DEFAULT_LOG_COLORS[index % DEFAULT_LOG_COLORS.length],
+      runsByLod,
+      paths: visible ? (reuse ? staticFrame.paths[index] : selectedPathsForLog(log, timeWindow)) : [],
+      anchor: visible ? (reuse ? staticFrame.anchors[index] : anchorForLog(log, timeWindow, payload)) : null,
+    };
+  });
+}
+
+export function prepareTrackWindowStaticFrame(payload) {
+  const timeWindow = payload?.timeWindow ?? null;
+  const logs = Array.isArray(payload?.logs) ? payload.logs : [];
+  const frames = logs.map((log) => {
+    const runsByLod = new Map();
+    for (const level of levelsOf(log)) runsByLod.set(level.lod, selectedRunsInWindow(level, timeWindow));
+    return { log, visible: true, runsByLod };
+  });
+  return Object.freeze({
+    timeWindow,
+    lodNumber: payload?.camera ? lodForCamera(payload, frames, payload.camera) : 0,
+    anchors: logs.map((log) => anchorForLog(log, timeWindow, payload)),
+    paths: logs.map((log) => selectedPathsForLog(log, timeWindow)),
+  });
+}
+
+export function shouldPaintDeveloperOverlay(payload, paintOptions = {}, capable = false) {
+  const purpose = lower(paintOptions.purpose ?? payload?.purpose);
+  if (purpose !== 'settled' && purpose !== 'interactive-time') return false;
+  if (!capable) return false;
+  const overlay = payload?.developerOverlay;
+  return overlay?.contractName === 'TillerwiseDeveloperOverlayLayer' && overlay.contractVersion === 1 && overlay.enabled === true;
+}
+
+// ---- colours ------------------------------------------------------------------------------------------
+
+function parseHex(color) {
+  const m = /^#?([0-9a-f]{6})$/i.exec(String(color ?? '').trim()) ?? null;
+  if (m) return [0, 2, 4].map((i) => parseInt(m[1].slice(i, i + 2), 16));
+  const s = /^#?([0-9a-f]{3})$/i.exec(String(color ?? '').trim());
+  return s ? [0, 1, 2].map((i) => parseInt(s[1][i] + s[1][i], 16)) : null;
+}
+
+function withAlpha(color, alpha) {
+  const rgb = parseHex(color);
+  return rgb ? `rgba(${rgb[0]},${rgb[1]},${rgb[2]},${alpha})` : color;
+}
+
+// The palette interpolated at t in [0, 1].
+export function paletteColorAt(palette, t) {
+  const colors = palette.map(parseHex).filter(Boolean);
+  if (colors.length === 0) return null;
+  if (colors.length === 1) return rgbText(colors[0]);
+  const position = Math.min(1, Math.max(0, t)) * (colors.length - 1);
+  const i = Math.min(colors.length - 2, Math.floor(position));
+  const f = position - i;
+  return rgbText(colors[i].map((c, k) => c + (colors[i + 1][k] - c) * f));
+}
+
+const rgbText = (rgb) => `rgb(${rgb.map((c) => Math.round(c)).join(',')})`;
+
+// The stroke style of one track segment between two colour ranks: a colour, a gradient, or null
+// (no rank: the boat colour).
+export function percentileSegmentStyle(context, a, b, rankA, rankB, palette, devicePixelRatio = 1) {
+  const okA = validRank(rankA);
+  const okB = validRank(rankB);
+  if (!okA && !okB) return null;
+  if (!okA || !okB) return paletteColorAt(palette, (okA ? rankA : rankB) / 254);
+  if (rankA === rankB) return paletteColorAt(palette, rankA / 254);
+  const length = Math.hypot(b.x - a.x, b.y - a.y) * devicePixelRatio;
+  if (length < 1 || typeof context?.createLinearGradient !== 'function') return paletteColorAt(palette, (rankA + rankB) / 2 / 254);
+  const gradient = context.createLinearGradient(a.x, a.y, b.x, b.y);
+  gradient.addColorStop(0, paletteColorAt(palette, rankA / 254));
+  const low = Math.min(rankA, rankB);
+  const high = Math.max(rankA, rankB);
+  const steps = palette.length - 1;
+  for (let k = 1; k < steps; k += 1) {
+    const rank = (k * 254) / steps;
+    if (rank > low && rank < high) gradient.addColorStop((rank - rankA) / (rankB - rankA), paletteColorAt(palette, k / steps));
+  }
+  gradient.addColorStop(1, paletteColorAt(palette, rankB / 254));
+  return gradient;
+}
+
+// ---- the painter --------------------------------------------------------------------------------------
+
+function resolveRendering(options) {
+  const rendering = options.rendering ?? TillerwiseTrackPresentationContract?.rendering;
+  const colors = rendering?.podium?.colors;
+  if (!rendering?.boatLabel || !Array.isArray(colors) || colors.length < 3 || !rendering.segmentWinner) {
+    throw new Error(RENDERING_UNAVAILABLE);
+  }
+  return rendering;
+}
+
+function cameraEquals(a, b) {
+  return a === b || (a && b && a.centerXM === b.centerXM && a.centerYM === b.centerYM && a.pixelsPerMeter === b.pixelsPerMeter);
+}
+
+function sameWindow(a, b) {
+  const x = finiteTimeWindow(a);
+  const y = finiteTimeWindow(b);
+  return (!x && !y) || (x && y && x.from === y.from && x.to === y.to);
+}
+
+export function createTrackWindowCoreScenePainter(options = {}) {
+  const rendering = resolveRendering(options);
+  const canvas = options.canvas ?? null;
+  const resolveLogColor = typeof options.resolveLogColor === 'function'
+    ? options.resolveLogColor : (identity, index) => DEFAULT_LOG_COLORS[index % DEFAULT_LOG_COLORS.length];
+  const getSeaColor = typeof options.getSeaColor === 'function' ? options.getSeaColor : () => DEFAULT_SEA;
+  const now = typeof options.now === 'function' ? options.now : () => (globalThis.performance?.now?.() ?? Date.now());
+  const canPaintDeveloperOverlay = typeof options.canPaintDeveloperOverlay === 'function' ? options.canPaintDeveloperOverlay : () => false;
+  let context = options.context ?? null;
+  let lastProjection = null;
+
+  function contextOf() {
+    if (context) return context;
+    if (!canvas || typeof canvas.getContext !== 'function') return null;
+    const raw = canvas.getContext('2d');
+    const prepare = globalThis.prepareBoatColorCanvas;
+    context = raw && typeof prepare === 'function' ? prepare(raw, { background: getSeaColor() }) : raw;
+    return context;
+  }
+
+  function paint(payload, paintOptions = {}) {
+    const ctx = contextOf();
+    if (!canvas || !ctx || !payload) return null;
+    const started = now();
+    const viewport = payload.viewport ?? {};
+    const width = Math.max(1, num(viewport.widthPx, canvas.width || 1));
+    const height = Math.max(1, num(viewport.heightPx, canvas.height || 1));
+    const scale = Math.max(0.5, num(viewport.scaleFactor, 1));
+    const timeWindow = finiteTimeWindow(paintOptions.timeWindow) ? paintOptions.timeWindow : payload.timeWindow ?? null;
+    const transient = paintOptions.transient === true;
+    const staticFrame = !transient && paintOptions.staticFrame && sameWindow(paintOptions.staticFrame.timeWindow, timeWindow)
+      ? paintOptions.staticFrame : null;
+    const frames = buildFrames(payload, timeWindow, paintOptions, resolveLogColor, rendering, staticFrame);
+    const painterOrder = frames.filter((f) => f.visible).sort((a, b) => a.order - b.order || a.index - b.index);
+    const viewportSize = { width, height };
+    const camera = (transient ? previewCamera(payload, frames, viewportSize) : null) ?? payload.camera ?? {
+      mode: 'auto', centerXM: 0, centerYM: 0, pixelsPerMeter: 1,
+      visibleBounds: { minX: -width / 2, maxX: width / 2, minY: -height / 2, maxY: height / 2 } };
+    const grid = cameraEquals(camera, payload.camera) ? payload.grid : gridForCamera(payload.grid, camera);
+    const lookupDone = now();
+    const lodNumber = staticFrame && cameraEquals(camera, payload.camera) ? staticFrame.lodNumber : lodForCamera(payload, frames, camera);
+    const ppm = Math.max(1e-9, num(camera.pixelsPerMeter, 1));
+    const cx = num(camera.centerXM, 0);
+    const cy = num(camera.centerYM, 0);
+    const sx = (x) => width / 2 + (x - cx) * ppm;
+    const sy = (y) => height / 2 - (y - cy) * ppm;
+    const toScreen = (x, y) => ({ x: sx(x), y: sy(y) });
+
+    const backingWidth = Math.max(1, Math.round(width * scale));
+    const backingHeight = Math.max(1, Math.round(height * scale));
+    if (canvas.width !== backingWidth) canvas.width = backingWidth;
+    if (canvas.height !== backingHeight) canvas.height = backingHeight;
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.clearRect(0, 0, backingWidth, backingHeight);
+    ctx.setTransform(scale, 0, 0, scale, 0, 0);
+    ctx.globalAlpha = 1;
+
+    const settings = payload.settings ?? {};
+    const purpose = lower(paintOptions.purpose ?? payload.purpose);
+    const legPreviewPaint = paintOptions.legPreview && PREVIEW_PURPOSES.has(lower(payload.purpose));
+    const scene = {
+      ctx, canvas, payload, paintOptions, settings, rendering, width, height, scale, camera, grid, ppm, sx, sy, toScreen,
+      frames, painterOrder, timeWindow, transient, textScale: trackTextScale(settings), obstacles: createTrackPaintObstacles(),
+      seaColor: getSeaColor() || DEFAULT_SEA,
+      mapUnderlay: paintOptions.mapUnderlay ?? null, legPreviewPaint, lodNumber,
+      diagnostics: { segmentHighlightPathCount: 0, previewHighlightedSegments: 0, previewPaleRuns: 0 },
+      paintedGateLineCount: 0, progressGaps: [], leaderLines: new Set(), anyProgressLine: false,
+    };
+
+    paintBackground(scene, paintOptions, getSeaColor);
+    paintGrid(scene);
+    paintReachStarts(scene);
+    paintProgressLines(scene);
+    paintBoundaries(scene);
+    paintRoundingCuts(scene);
+    paintTracks(scene);
+    paintSegmentHighlights(scene);
+    paintLegPreview(scene);
+    reserveCourseObstacles(scene);
+    paintCourseMarks(scene);
+    paintManeuverLabels(scene);
+    paintSegmentWinners(scene);
+    paintPodiumBadges(scene);
+    paintStartLineDistances(scene);
+    paintBoatShapes(scene);
+    paintBoatLabels(scene);
+    paintProgressGaps(scene);
+    paintValuesAlongTrack(scene);
+    paintPercentileLegend(scene);
+    const developer = shouldPaintDeveloperOverlay(payload, paintOptions, Boolean(canPaintDeveloperOverlay()));
+    if (developer) paintDeveloperLines(scene);
+    if (paintOptions.showCourseLines !== false) paintCourseLines(scene);
+    paintGateLines(scene);
+    if (developer) paintBoardMovements(scene);
+    paintHeadUpDisplay(scene);
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+
+    const legend = settings.teamNameMode === 'full' ? [] : frames.filter((f) => f.visible)
+      .map((f) => ({ label: f.log?.identity?.teamName ?? '', color: f.color }));
+    try {
+      canvas.__twExportLegend = legend;
+    } catch {
+      // a canvas that refuses expandos keeps no legend
+    }
+    const v = camera.visibleBounds ?? {};
+    const projection = Object.freeze({
+      width, height, scale, pixelsPerMeter: ppm, centerXM: cx, centerYM: cy,
+      minX: v.minX, maxX: v.maxX, minY: v.minY, maxY: v.maxY, zoom: camera.zoom,
+      windDeg: num(payload.mapUnderlay?.localProjection?.rotationDeg, num(payload.windAngleDeg, 0)),
+      localProjection: payload.mapUnderlay?.localProjection ?? null, camera,
+    });
+    lastProjection = projection;
+    const finished = now();
+    const output = Object.freeze({
+      projection, camera, grid, timeWindow,
+      anchors: Object.freeze(frames.map((f) => (f.visible ? f.anchor : null))),
+      progressGaps: Object.freeze(scene.progressGaps), paintedGateLineCount: scene.paintedGateLineCount,
+      diagnostics: Object.freeze({
+        totalMs: finished - started, lookupMs: lookupDone - started, drawMs: finished - lookupDone, lodNumber,
+        dayLegPreview: purpose === 'day-leg-preview', ...scene.diagnostics,
+      }),
+    });
+    if (typeof options.onPaint === 'function') {
+      try {
+        options.onPaint(output, payload, paintOptions);
+      } catch {
+        // a listener's failure does not fail the paint
+      }
+    }
+    return output;
+  }
+
+  return Object.freeze({ paint, getProjection: () => lastProjection });
+}
+
+export function getTrackWindowCoreScenePainterBootstrapSource() {
+  return `export * from ${JSON.stringify(import.meta.url)};`;
+}
+
+// ---- geometric layers ---------------------------------------------------------------------------------
+
+function paintBackground(scene, paintOptions, getSeaColor) {
+  const { ctx, width, height } = scene;
+  if (paintOptions.transparent !== true) {
+    const background = paintOptions.backgroundColor;
+    if (background && typeof background === 'object' && background.type === 'linear_vertical') {
+      const gradient = ctx.createLinearGradient(0, 0, 0, height);
+      gradient.addColorStop(0, background.top);
+      gradient.addColorStop(1, background.bottom);
+      ctx.fillStyle = gradient;
+    } else {
+      ctx.fillStyle = typeof background === 'string' && background ? background : getSeaColor() || DEFAULT_SEA;
+    }
+    ctx.fillRect(0, 0, width, height);
+  }
+  const bitmap = scene.mapUnderlay?.bitmap;
+  if (bitmap) {
+    try {
+      ctx.drawImage(bitmap, 0, 0, width, height);
+    } catch {
+      // an unusable bitmap leaves the sea colour
+    }
+  }
+}
+
+function paintGrid(scene) {
+  const { ctx, grid, rendering, sx, sy, width, height } = scene;
+  const step = Number(grid?.stepMeters);
+  if (!(step > 0) || !Number.isFinite(grid.firstXM) || !Number.isFinite(grid.lastXM)) return;
+  if ((grid.lastXM - grid.firstXM) / step > 2000 || (grid.lastYM - grid.firstYM) / step > 2000) return;
+  ctx.save();
+  ctx.strokeStyle = rendering.gridColor ?? '#386682';
+  ctx.globalAlpha = num(rendering.gridOpacity, 0.32);
+  ctx.lineWidth = Math.max(0.5, num(rendering.gridLineWidth, 0.95));
+  ctx.beginPath();
+  for (let x = grid.firstXM; x <= grid.lastXM + step / 2; x += step) {
+    ctx.moveTo(sx(x), 0);
+    ctx.lineTo(sx(x), height);
+  }
+  for (let y = grid.firstYM; y <= grid.lastYM + step / 2; y += step) {
+    ctx.moveTo(0, sy(y));
+    ctx.lineTo(width, sy(y));
+  }
+  ctx.stroke();
+  ctx.restore();
+}
+
+const screenFinite = (p) => p && Number.isFinite(p.x) && Number.isFinite(p.y);
+
+function dot(ctx, x, y, radius, fill) {
+  ctx.beginPath();
+  ctx.arc(x, y, radius, 0, Math.PI * 2);
+  ctx.fillStyle = fill;
+  ctx.fill();
+}
+
+function paintReachStarts(scene) {
+  const { ctx, payload, toScreen } = scene;
+  const overlays = payload.overlays ?? {};
+  const start = (overlays.startFinishLines ?? []).find((line) => lower(line?.kind) === 'start');
+  if (!start) return;
+  for (const reach of overlays.reachStarts ?? []) {
+    const a = toScreen(start.aX, start.aY);
+    const b = toScreen(start.bX, start.bY);
+    const m1 = toScreen(reach.m1X, reach.m1Y);
+    const green = toScreen(reach.greenX, reach.greenY);
+    if (![a, b, m1, green].every(screenFinite)) continue;
+    ctx.save();
+    ctx.setLineDash([7, 5]);
+    ctx.strokeStyle = 'rgba(20,54,67,0.52)';
+    ctx.lineWidth = 1.25;
+    ctx.beginPath();
+    ctx.moveTo(a.x, a.y);
+    ctx.lineTo(m1.x, m1.y);
+    ctx.moveTo(b.x, b.y);
+    ctx.lineTo(m1.x, m1.y);
+    ctx.stroke();
+    ctx.setLineDash([]);
+    dot(ctx, green.x, green.y, 4.4, '#35d46a');
+    dot(ctx, m1.x, m1.y, 5.4, '#ffe16e');
+    ctx.fillStyle = 'rgba(20,54,67,0.92)';
+    ctx.font = `600 ${Math.round(10 * scene.textScale)}px ${scene.rendering.boatLabel.fontFamily ?? 'IBM Plex Sans, sans-serif'}`;
+    ctx.textAlign = 'center';
+    ctx.textBaseline = 'bottom';
+    ctx.fillText('M1', m1.x, m1.y - 7);
+    ctx.restore();
+    scene.obstacles.add({ x: m1.x - 12, y: m1.y - 22, w: 24, h: 28 });
+  }
+}
+
+function paintProgressLines(scene) {
+  const { ctx, payload, settings, frames, width, sy } = scene;
+  const showLines = settings.showDistanceLines === true;
+  const showLeader = settings.showLeaderDistanceLine === undefined ? showLines : settings.showLeaderDistanceLine === true;
+  const thickness = num(settings.lineThickness, 2);
+  for (const line of payload.overlays?.distanceLines ?? []) {
+    if (line?.isLeader ? !showLeader : !showLines) continue;
+    const frame = frames[line.logIndex];
+    if (!frame?.visible || !frame.anchor) continue;
+    const y = sy(frame.anchor.y);
+    if (!Number.isFinite(y)) continue;
+    ctx.save();
+    ctx.strokeStyle = line.color || frame.color;
+    ctx.lineWidth = Math.max(1, thickness * 0.9);
+    ctx.beginPath();
+    ctx.moveTo(0, y);
+    ctx.lineTo(width, y);
+    ctx.stroke();
+    ctx.restore();
+    scene.anyProgressLine = true;
+    if (line.isLeader) scene.leaderLines.add(line.logIndex);
+  }
+}
+
+function pointsOf(entry) {
+  if (Array.isArray(entry)) return entry;
+  if (Array.isArray(entry?.points)) return entry.points;
+  return [];
+}
+
+function paintBoundaries(scene) {
+  const { ctx, payload, toScreen } = scene;
+  for (const boundary of payload.overlays?.xmlBoundaries ?? []) {
+    const points = pointsOf(boundary).map((p) => toScreen(p.x, p.y)).filter(screenFinite);
+    if (points.length < 2) continue;
+    ctx.save();
+    ctx.strokeStyle = pointsOf(boundary)[0]?.color || 'rgba(28,68,102,0.95)';
+    ctx.lineWidth = 2.2;
+    ctx.beginPath();
+    points.forEach((p, i) => (i === 0 ? ctx.moveTo(p.x, p.y) : ctx.lineTo(p.x, p.y)));
+    ctx.closePath();
+    ctx.stroke();
+    ctx.restore();
+  }
+}
+
+function paintRoundingCuts(scene) {
+  const { ctx, payload, settings, width, sy, textScale, rendering } = scene;
+  const cuts = payload.overlays?.roundingCuts ?? [];
+  cuts.forEach((cut, index) => {
+    const y = sy(cut.y);
+    if (!Number.isFinite(y)) return;
+    ctx.save();
+    if (settings.reportRoundingCutMarkers) {
+      ctx.strokeStyle = 'rgba(216,222,226,0.75)';
+      ctx.lineWidth = 1.5;
+      ctx.beginPath();
+      ctx.moveTo(0, y);
+      ctx.lineTo(width, y);
+      ctx.stroke();
+    } else {
+      ctx.setLineDash([10, 7]);
+      ctx.strokeStyle = '#ffffff';
+      ctx.lineWidth = 4.2;
+      ctx.beginPath();
+      ctx.moveTo(0, y);
+      ctx.lineTo(width, y);
+      ctx.stroke();
+      ctx.setLineDash([]);
+      ctx.strokeStyle = 'rgba(22,82,128,0.92)';
+      ctx.lineWidth = 2;
+      ctx.stroke();
+      const label = String(cut.label ?? '').trim();
+      if (index === 0 && label) {
+        ctx.font = `600 ${Math.round(10 * textScale)}px ${rendering.boatLabel.fontFamily ?? 'IBM Plex Sans, sans-serif'}`;
+        const w = ctx.measureText(label).width + 10 * textScale;
+        const h = 16 * textScale;
+        ctx.fillStyle = 'rgba(244,248,253,0.92)';
+        ctx.fillRect(4, y - h - 3, w, h);
+        ctx.fillStyle = 'rgba(22,82,128,0.96)';
+        ctx.textAlign = 'left';
+        ctx.textBaseline = 'middle';
+        ctx.fillText(label, 4 + 5 * textScale, y - 3 - h / 2);
+        scene.obstacles.add({ x: 4, y: y - h - 3, w, h });
+      }
+    }
+    ctx.restore();
+  });
+}
+
+// A run of a level, joined to the exact window ends of the path it overlaps: {level, start, end,
+// head, tail} (head and tail are screen points or null), or {points} for a path no run touched.
+function runPolyline(scene, level, run, paths, used) {
+  const ts = trackLevelColumn(level, 'ts');
+  const start = run.pointOffset;
+  const end = run.pointOffset + run.pointCount;
+  const pathIndex = paths.findIndex((p) => p.sourceStartIndex <= run.sourceEndIndex && p.sourceEndIndex >= run.sourceStartIndex);
+  const path = pathIndex >= 0 ? paths[pathIndex] : null;
+  if (path) used.add(pathIndex);
+  const head = path && path.start.timestampMs < ts[start] ? { ...scene.toScreen(path.start.x, path.start.y), rank: path.start.colorRank } : null;
+  const tail = path && path.end.timestampMs > ts[end - 1] ? { ...scene.toScreen(path.end.x, path.end.y), rank: path.end.colorRank } : null;
+  return { level, start, end, head, tail };
+}
+
+// The screen points of a polyline (for the per-segment colours and the identity dots).
+function polylinePoints(scene, line) {
+  if (line.points) return line.points;
+  const x = trackLevelColumn(line.level, 'x');
+  const y = trackLevelColumn(line.level, 'y');
+  const ranks = trackLevelColumn(line.level, 'colorRank');
+  const points = [];
+  if (line.head) points.push(line.head);
+  for (let i = line.start; i < line.end; i += 1) points.push({ x: scene.sx(x[i]), y: scene.sy(y[i]), rank: ranks[i] ?? NO_RANK });
+  if (line.tail) points.push(line.tail);
+  return points;
+}
+
+// Adds a polyline to the current path.
+function tracePolyline(ctx, scene, line) {
+  if (line.points) {
+    ctx.moveTo(line.points[0].x, line.points[0].y);
+    for (let i = 1; i < line.points.length; i += 1) ctx.lineTo(line.points[i].x, line.points[i].y);
+    return;
+  }
+  const x = trackLevelColumn(line.level, 'x');
+  const y = trackLevelColumn(line.level, 'y');
+  const { ppm, width, height } = scene;
+  const ox = width / 2 - num(scene.camera.centerXM, 0) * ppm;
+  const oy = height / 2 + num(scene.camera.centerYM, 0) * ppm;
+  let first = true;
+  if (line.head) {
+    ctx.moveTo(line.head.x, line.head.y);
+    first = false;
+  }
+  for (let i = line.start; i < line.end; i += 1) {
+    const px = ox + x[i] * ppm;
+    const py = oy - y[i] * ppm;
+    if (first) {
+      ctx.moveTo(px, py);
+      first = false;
+    } else {
+      ctx.lineTo(px, py);
+    }
+  }
+  if (line.tail) ctx.lineTo(line.tail.x, line.tail.y);
+  if (line.end - line.start === 1 && !line.head && !line.tail) ctx.lineTo(ox + x[line.start] * ppm + 0.01, oy - y[line.start] * ppm);
+}
+
+// Strokes all polylines as one path.
+function strokePolylines(ctx, scene, lines) {
+  if (lines.length === 0) return;
+  ctx.beginPath();
+  for (const line of lines) tracePolyline(ctx, scene, line);
+  ctx.stroke();
+}
+
+function strokePolyline(ctx, points) {
+  if (points.length === 0) return;
+  ctx.beginPath();
+  ctx.moveTo(points[0].x, points[0].y);
+  for (let i = 1; i < points.length; i += 1) ctx.lineTo(points[i].x, points[i].y);
+  if (points.length === 1) ctx.lineTo(points[0].x + 0.01, points[0].y);
+  ctx.stroke();
+}
+
+function identityDots(ctx, points, radius, color) {
+  let travelled = 0;
+  let next = 54;
+  ctx.fillStyle = color;
+  for (let i = 1; i < points.length; i += 1) {
+    const a = points[i - 1];
+    const b = points[i];
+    const length = Math.hypot(b.x - a.x, b.y - a.y);
+    while (length > 0 && travelled + length >= next) {
+      const f = (next - travelled) / length;
+      dot(ctx, a.x + (b.x - a.x) * f, a.y + (b.y - a.y) * f, radius, color);
+      next += 120;
+    }
+    travelled += length;
+  }
+}
+
+function podiumRanks(scene) {
+  const ranks = new Map();
+  for (const marker of scene.payload.overlays?.podium ?? []) {
+    const rank = Math.max(1, Math.trunc(Number(marker?.rank) || 0));
+    if (rank <= 3 && !ranks.has(marker.logIndex)) ranks.set(marker.logIndex, rank);
+  }
+  return ranks;
+}
+
+function paintTracks(scene) {
+  const { ctx, settings, rendering, painterOrder, lodNumber, legPreviewPaint, scale } = scene;
+  const percentile = settings.percentileColoringEnabled === true;
+  const palette = Array.isArray(scene.payload.colorFormatting?.paletteColors) ? scene.payload.colorFormatting.paletteColors : [];
+  const identityMode = lower(settings.percentileIdentityMode);
+  const haloStyle = settings.podiumHaloStyle ?? 'none';
+  const haloLayers = settings.showLegPodium === true && haloStyle !== 'none' && !legPreviewPaint
+    ? rendering.podium?.haloLayers?.[haloStyle] ?? [] : [];
+  const podium = haloLayers.length > 0 ? podiumRanks(scene) : new Map();
+  const podiumColors = rendering.podium.colors;
+  ctx.save();
+  ctx.lineJoin = 'round';
+  ctx.lineCap = 'round';
+  for (const frame of painterOrder) {
+    const level = levelsOf(frame.log).find((l) => l.lod === lodNumber) ?? levelZero(frame.log);
+    if (!level) continue;
+    const base = Math.max(0.8, num(settings.lineThickness, 2)) * (legPreviewPaint ? 0.7 : frame.multiplier);
+    const used = new Set();
+    const polylines = (frame.runsByLod.get(level.lod) ?? []).map((run) => runPolyline(scene, level, run, frame.paths, used));
+    frame.paths.forEach((path, i) => {
+      if (!used.has(i)) polylines.push({ points: [{ ...scene.toScreen(path.start.x, path.start.y), rank: path.start.colorRank },
+        { ...scene.toScreen(path.end.x, path.end.y), rank: path.end.colorRank }] });
+    });
+    const rank = podium.get(frame.index);
+    for (const layer of rank ? haloLayers : []) {
+      ctx.strokeStyle = podiumColors[rank - 1] ?? podiumColors[2];
+      ctx.globalAlpha = num(layer.alpha, 0.3);
+      ctx.lineWidth = Math.max(base + num(layer.addedWidth, 0), base * num(layer.widthMultiplier, 1));
+      strokePolylines(ctx, scene, polylines);
+    }
+    ctx.globalAlpha = 1;
+    if (percentile && !legPreviewPaint && identityMode === 'outline') {
+      ctx.strokeStyle = frame.color;
+      for (const [width, alpha] of [[Math.max(base + 5.8, 3.3 * base), 0.15], [Math.max(base + 3.2, 2.15 * base), 0.34]]) {
+        ctx.globalAlpha = alpha;
+        ctx.lineWidth = width;
+        strokePolylines(ctx, scene, polylines);
+      }
+      ctx.globalAlpha = 1;
+    }
+    ctx.lineWidth = base;
+    if (legPreviewPaint) {
+      ctx.strokeStyle = withAlpha(frame.color, 0.2);
+      strokePolylines(ctx, scene, polylines);
+      scene.diagnostics.previewPaleRuns += polylines.length;
+    } else if (percentile && palette.length > 0) {
+      const lines = polylines.map((line) => polylinePoints(scene, line));
+      if (identityMode === 'dots') for (const points of lines) identityDots(ctx, points, Math.max(1, 2.5 * base), frame.color);
+      for (const points of lines) {
+        for (let i = 1; i < points.length; i += 1) {
+          const a = points[i - 1];
+          const b = points[i];
+          ctx.strokeStyle = percentileSegmentStyle(ctx, a, b, a.rank, b.rank, palette, scale) ?? frame.color;
+          ctx.beginPath();
+          ctx.moveTo(a.x, a.y);
+          ctx.lineTo(b.x, b.y);
+          ctx.stroke();
+        }
+      }
+    } else {
+      ctx.strokeStyle = frame.color;
+      strokePolylines(ctx, scene, polylines);
+    }
+  }
+  ctx.restore();
+}
+
+function highlightPolylines(highlight) {
+  const paths = Array.isArray(highlight?.paths) ? highlight.paths : [];
+  return paths.map(pointsOf).filter((points) => points.length > 0);
+}
+
+function paintSegmentHighlights(scene) {
+  const { ctx, frames, toScreen } = scene;
+  for (const highlight of scene.payload.overlays?.segmentHighlights ?? []) {
+    const frame = frames[highlight.logIndex];
+    if (!frame?.visible) continue;
+    for (const path of highlightPolylines(highlight)) {
+      const points = path.map((p) => toScreen(p.x, p.y)).filter(screenFinite);
+      if (points.length === 0) continue;
+      ctx.save();
+      ctx.lineJoin = 'round';
+      ctx.lineCap = 'round';
+      for (const [color, width] of [['#101820', 10], ['#ffffff', 7], [frame.color, 4]]) {
+        ctx.strokeStyle = color;
+        ctx.lineWidth = width;
+        strokePolyline(ctx, points);
+      }
+      for (const end of [points[0], points[points.length - 1]]) {
+        dot(ctx, end.x, end.y, 4.5, frame.color);
+        ctx.strokeStyle = '#ffffff';
+        ctx.lineWidth = 1.5;
+        ctx.stroke();
+      }
+      ctx.restore();
+      scene.diagnostics.segmentHighlightPathCount += 1;
+    }
+  }
+}
+
+function paintLegPreview(scene) {
+  const { ctx, payload, settings, painterOrder, rendering, textScale } = scene;
+  if (!scene.legPreviewPaint) return;
+  const memberships = Array.isArray(payload.legPreview?.memberships) ? payload.legPreview.memberships : [];
+  const tuning = lower(payload.purpose) === 'tuning-preview';
+  ctx.save();
+  ctx.lineJoin = 'round';
+  ctx.lineCap = 'round';
+  for (const frame of painterOrder) {
+    const level = levelZero(frame.log);
+    if (!level) continue;
+    const spans = memberships.filter((m) => m.logId === frame.log?.identity?.logId);
+    if (spans.length === 0) continue;
+    const source = trackLevelColumn(level, 'sourceIndex');
+    const x = trackLevelColumn(level, 'x');
+    const y = trackLevelColumn(level, 'y');
+    ctx.strokeStyle = frame.color;
+    ctx.lineWidth = Math.max(4, 2 * num(settings.lineThickness, 2));
+    for (const span of spans) {
+      const inSpan = (i) => source[i] >= span.startIndex && source[i] <= span.endIndex;
+      for (const run of level.runs ?? level.selectedRuns ?? []) {
+        let points = [];
+        const flush = () => {
+          if (points.length > 1) {
+            strokePolyline(ctx, points);
+            scene.diagnostics.previewHighlightedSegments += points.length - 1;
+          }
+          points = [];
+        };
+        for (let i = run.pointOffset; i < run.pointOffset + run.pointCount; i += 1) {
+          if (inSpan(i)) points.push({ x: scene.sx(x[i]), y: scene.sy(y[i]) }); else flush();
+        }
+        flush();
+      }
+      if (tuning) {
+        let first = -1;
+        let last = -1;
+        for (let i = 0; i < source.length; i += 1) if (inSpan(i) && Number.isFinite(x[i])) { if (first < 0) first = i; last = i; }
+        for (const [index, label] of [[first, 'Start'], [last, 'End']]) {
+          if (index < 0) continue;
+          const p = scene.toScreen(x[index], y[index]);
+          ctx.beginPath();
+          ctx.arc(p.x, p.y, 5, 0, Math.PI * 2);
+          ctx.lineWidth = 2;
+          ctx.strokeStyle = '#ffffff';
+          ctx.stroke();
+          ctx.fillStyle = '#18222c';
+          ctx.font = `600 ${Math.round(10 * textScale)}px ${rendering.boatLabel.fontFamily ?? 'IBM Plex Sans, sans-serif'}`;
+          ctx.textAlign = 'left';
+          ctx.textBaseline = 'middle';
+          ctx.fillText(label, p.x + 8, p.y);
+          ctx.strokeStyle = frame.color;
+          ctx.lineWidth = Math.max(4, 2 * num(settings.lineThickness, 2));
+        }
+      }
+    }
+  }
+  ctx.restore();
+}
+
+function paintDeveloperLines(scene) {
+  const { ctx, payload, toScreen, width, height } = scene;
+  const placed = [];
+  for (const line of payload.developerOverlay?.lines ?? []) {
+    const a = toScreen(line.aX, line.aY);
+    const b = toScreen(line.bX, line.bY);
+    if (!screenFinite(a)) continue;
+    ctx.save();
+    if (line.kind === 'offset_connector') {
+      if (!screenFinite(b)) { ctx.restore(); continue; }
+      ctx.setLineDash([4, 4]);
+      ctx.strokeStyle = line.color || '#173f6b';
+      ctx.lineWidth = 1.2;
+      ctx.beginPath();
+      ctx.moveTo(a.x, a.y);
+      ctx.lineTo(b.x, b.y);
+      ctx.stroke();
+      ctx.restore();
+      continue;
+    }
+    const color = line.kind === 'offset_guessed' ? '#8c5400' : line.kind === 'offset_manual' ? '#653e9e' : '#173f6b';
+    ctx.setLineDash(line.kind === 'offset_guessed' ? [3, 5] : [9, 5]);
+    ctx.strokeStyle = line.color || color;
+    ctx.lineWidth = 1.4;
+    if (screenFinite(b)) {
+      const dx = b.x - a.x;
+      const dy = b.y - a.y;
+      const length = Math.hypot(dx, dy) || 1;
+      const reach = Math.hypot(width, height) * 2;
+      ctx.beginPath();
+      ctx.moveTo(a.x, a.y);
+      ctx.lineTo(a.x + (dx / length) * reach, a.y + (dy / length) * reach);
+      ctx.stroke();
+    }
+    ctx.setLineDash([]);
+    dot(ctx, a.x, a.y, 6, '#ffe16e');
+    const label = String(line.label ?? '').trim();
+    if (label) {
+      ctx.font = '600 10px IBM Plex Sans, sans-serif';
+      const w = ctx.measureText(label).width + 8;
+      let y = a.y + 10;
+      while (placed.some((box) => Math.abs(box.y - y) < 16 && Math.abs(box.x - (a.x + 8)) < box.w)) y += 16;
+      placed.push({ x: a.x + 8, y, w });
+      ctx.fillStyle = 'rgba(255,255,255,0.92)';
+      ctx.fillRect(a.x + 8, y - 7, w, 14);
+      ctx.fillStyle = color;
+      ctx.textAlign = 'left';
+      ctx.textBaseline = 'middle';
+      ctx.fillText(label, a.x + 12, y);
+    }
+    ctx.restore();
+  }
+}
+
+function hullAt(ctx, rendering, x, y, angle, color) {
+  const hull = rendering.lineEndHull;
+  const points = Array.isArray(hull?.points) ? hull.points : [];
+  if (points.length < 3) return;
+  const length = num(hull.targetLength, 18);
+  const cos = Math.cos(angle);
+  const sin = Math.sin(angle);
+  ctx.beginPath();
+  points.forEach((p, i) => {
+    const px = p.x * length;
+    const py = p.y * length;
+    const qx = x + px * cos - py * sin;
+    const qy = y + px * sin + py * cos;
+    if (i === 0) ctx.moveTo(qx, qy); else ctx.lineTo(qx, qy);
+  });
+  ctx.closePath();
+  ctx.fillStyle = color;
+  ctx.fill();
+  ctx.strokeStyle = 'rgba(12,26,38,0.85)';
+  ctx.lineWidth = 1;
+  ctx.stroke();
+}
+
+function flagAt(ctx, x, y, poleColor) {
+  ctx.strokeStyle = poleColor;
+  ctx.lineWidth = 2;
+  ctx.beginPath();
+  ctx.moveTo(x, y);
+  ctx.lineTo(x, y - 18);
+  ctx.stroke();
+  const size = 3;
+  for (let r = 0; r < 3; r += 1) {
+    for (let c = 0; c < 4; c += 1) {
+      ctx.fillStyle = (r + c) % 2 === 0 ? '#101820' : '#ffffff';
+      ctx.fillRect(x + 1 + c * size, y - 18 + r * size, size, size);
+    }
+  }
+}
+
+function textAt(ctx, text, x, y, font, color, align = 'center') {
+  ctx.save();
+  ctx.font = font;
+  ctx.textAlign = align;
+  ctx.textBaseline = 'middle';
+  ctx.lineJoin = 'round';
+  ctx.strokeStyle = 'rgba(255,255,255,0.85)';
+  ctx.lineWidth = 3;
+  ctx.strokeText(text, x, y);
+  ctx.fillStyle = color;
+  ctx.fillText(text, x, y);
+  ctx.restore();
+}
+
+// The right triangle of a line's bias: dashed from the lower end to the corner below the upper
+// end and up to it; returns its height in metres.
+function biasTriangle(ctx, scene, line, a, b) {
+  const lowerEnd = a.y >= b.y ? a : b;
+  const upperEnd = lowerEnd === a ? b : a;
+  ctx.save();
+  ctx.setLineDash([4, 4]);
+  ctx.lineWidth = 1.1;
+  ctx.strokeStyle = 'rgba(12,26,38,0.7)';
+  ctx.beginPath();
+  ctx.moveTo(lowerEnd.x, lowerEnd.y);
+  ctx.lineTo(upperEnd.x, lowerEnd.y);
+  ctx.lineTo(upperEnd.x, upperEnd.y);
+  ctx.stroke();
+  ctx.restore();
+  return { height: Math.abs(line.aY - line.bY), lowerEnd, upperEnd };
+}
+
+function paintCourseLines(scene) {
+  const { ctx, payload, toScreen, width, height, rendering, textScale } = scene;
+  const font = `600 ${Math.round(11 * textScale)}px ${rendering.boatLabel.fontFamily ?? 'IBM Plex Sans, sans-serif'}`;
+  for (const line of payload.overlays?.startFinishLines ?? []) {
+    if (!overlapsTimeWindow(line, scene.timeWindow)) continue;
+    const a = toScreen(line.aX, line.aY);
+    const b = toScreen(line.bX, line.bY);
+    if (!screenFinite(a) || !screenFinite(b)) continue;
+    const kind = lower(line.kind);
+    ctx.save();
+    ctx.lineCap = 'round';
+    ctx.beginPath();
+    ctx.moveTo(a.x, a.y);
+    ctx.lineTo(b.x, b.y);
+    if (kind === 'start') {
+      ctx.strokeStyle = 'rgba(12,26,38,0.95)';
+      ctx.lineWidth = 2.1;
+      ctx.stroke();
+      const angle = Math.atan2(b.y - a.y, b.x - a.x);
+      hullAt(ctx, rendering, a.x, a.y, angle - Math.PI / 2, '#ff3c2c');
+      hullAt(ctx, rendering, b.x, b.y, angle - Math.PI / 2, '#34c759');
+      const screenLength = Math.hypot(b.x - a.x, b.y - a.y);
+      if (screenLength >= Math.min(width, height) / 3) {
+        const { height: triangle, lowerEnd, upperEnd } = biasTriangle(ctx, scene, line, a, b);
+        const meters = num(line.lengthMeters, Math.hypot(line.bX - line.aX, line.bY - line.aY));
+        textAt(ctx, `${Math.round(meters)}m`, (a.x + b.x) / 2, (a.y + b.y) / 2 - 12, font, '#0c1a26');
+        if (triangle >= 0.5) textAt(ctx, `${Math.round(triangle)}m`, upperEnd.x + 8, (upperEnd.y + lowerEnd.y) / 2, font, '#0c1a26', 'left');
+        const bias = Number(line.biasAngleDeg);
+        if (Number.isFinite(bias)) {
+          const favoured = bias > 0 ? a : b;
+          textAt(ctx, `${Math.round(Math.abs(bias))}°`, favoured.x, favoured.y + 22, font, '#0c1a26');
+        }
+      }
+    } else if (kind === 'finish') {
+      ctx.strokeStyle = 'rgba(12,26,38,0.95)';
+      ctx.lineWidth = 1.9;
+      ctx.stroke();
+      flagAt(ctx, a.x, a.y, '#ff3c2c');
+      flagAt(ctx, b.x, b.y, '#34c759');
+    } else {
+      ctx.strokeStyle = line.color || 'rgba(12,26,38,0.85)';
+      ctx.lineWidth = 1.6;
+      ctx.stroke();
+      const label = String(line.label ?? '').trim();
+      if (label) textAt(ctx, label, (a.x + b.x) / 2, (a.y + b.y) / 2 - 10, font, '#0c1a26');
+    }
+    ctx.restore();
+  }
+}
+
+function lineOverlapsWindow(line, window) {
+  const w = finiteTimeWindow(window);
+  if (!w) return true;
+  return overlapsTimeWindow(line, window);
+}
+
+function paintGateLines(scene) {
+  const { ctx, payload, settings, toScreen, rendering, textScale } = scene;
+  const show = settings.gateBiasMode === 'show';
+  const font = `600 ${Math.round(11 * textScale)}px ${rendering.boatLabel.fontFamily ?? 'IBM Plex Sans, sans-serif'}`;
+  for (const line of payload.overlays?.gateLines ?? []) {
+    if (!show && !lineOverlapsWindow(line, scene.timeWindow)) continue;
+    const a = toScreen(line.aX, line.aY);
+    const b = toScreen(line.bX, line.bY);
+    if (!screenFinite(a) || !screenFinite(b)) continue;
+    ctx.save();
+    ctx.strokeStyle = 'rgba(38,45,50,0.92)';
+    ctx.lineWidth = 2.1;
+    ctx.beginPath();
+    ctx.moveTo(a.x, a.y);
+    ctx.lineTo(b.x, b.y);
+    ctx.stroke();
+    const { height: triangle, lowerEnd, upperEnd } = biasTriangle(ctx, scene, line, a, b);
+    if (triangle >= 0.5) {
+      const meters = Number.isFinite(Number(line.biasMeters)) ? Math.abs(Number(line.biasMeters)) : triangle;
+      textAt(ctx, `${Math.round(meters)}m`, upperEnd.x + 8, (upperEnd.y + lowerEnd.y) / 2, font, '#262d32', 'left');
+    }
+    ctx.restore();
+    scene.paintedGateLineCount += 1;
+  }
+}
+
+function arrow(ctx, x, y, up, color) {
+  const tip = up ? y - 9 : y + 9;
+  ctx.strokeStyle = color;
+  ctx.lineWidth = 2;
+  ctx.beginPath();
+  ctx.moveTo(x, up ? y + 5 : y - 5);
+  ctx.lineTo(x, tip);
+  ctx.moveTo(x - 4, up ? tip + 4 : tip - 4);
+  ctx.lineTo(x, tip);
+  ctx.lineTo(x + 4, up ? tip + 4 : tip - 4);
+  ctx.stroke();
+}
+
+function paintBoardMovements(scene) {
+  const { ctx, payload, frames, toScreen } = scene;
+  for (const marker of payload.developerOverlay?.boardMovements ?? []) {
+    const frame = frames[marker.logIndex];
+    if (!frame?.visible || !overlapsTimeWindow(marker, scene.timeWindow)) continue;
+    const p = toScreen(marker.x, marker.y);
+    if (!screenFinite(p)) continue;
+    const directions = (Array.isArray(marker.directions) ? marker.directions : []).filter((d) => d === 'up' || d === 'down');
+    if (directions.length === 0) continue;
+    const color = marker.side === 'P' ? '#ff5058' : '#48df70';
+    ctx.save();
+    if (directions.length === 1) {
+      arrow(ctx, p.x, p.y, directions[0] === 'up', color);
+    } else {
+      dot(ctx, p.x, p.y, 3, frame.color);
+      arrow(ctx, p.x - 6, p.y, directions[0] === 'up', color);
+      arrow(ctx, p.x + 6, p.y, directions[1] === 'up', color);
+    }
+    ctx.restore();
+  }
+}
+
+export const TRACK_LEVEL_COLUMN_KEYS = Object.freeze(COLUMN_KEYS);
+
+if (typeof globalThis === 'object' && globalThis) {
+  Object.assign(globalThis, { createTrackWindowCoreScenePainter, prepareTrackWindowStaticFrame, getTrackWindowCoreScenePainterBootstrapSource });
+}

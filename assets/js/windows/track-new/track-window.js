@@ -1,0 +1,416 @@
+// The Track window on the window shell: the canvas with its toolbar and settings panel, driven by
+// the track window controller over the session's track window operation (or the track scene
+// worker), painted by the track scene painter; a map underlay is drawn under the tracks where the
+// map runtime and a tile service are there, else the sea colour stays.
+import { TillerwiseBoatColorPolicy } from '../../shared/boat-color-policy.js';
+import { createTrackNewCameraRenderRuntime } from './camera-render-runtime.js';
+import { createTrackCorePayloadRuntime } from './core-payload.js';
+import { createTrackWindowCoreSceneRuntime } from './core-scene-runtime.js';
+import { TRACK_DEFAULT_SEA_COLOR, TRACK_SEGMENT_WINNER_LIMITS, createTrackNewWindowController } from './controller.js';
+import { createTrackFeatureSettingsRuntime, createTrackOptionsRuntime, createTrackStyleRuntime } from './feature-settings-runtime.js';
+import { TillerwiseTrackFrameEventContract } from './frame-event-contract.js';
+import { createTrackNewInteractionEventsConfigRuntime } from './interaction-events-config-runtime.js';
+import { TillerwiseTrackPresentationContract as CONTRACT } from './presentation-contract.js';
+import { createTrackWindowSceneWorkerRuntime } from './scene-worker-runtime.js';
+import { createTrackSettingsPanel } from './settings-panel.js';
+import { createTrackViewStateRuntime } from './view-state-runtime.js';
+
+const STYLE_ID = '__twTrackStyles';
+const STYLES = `
+.window-body.track-body{position:relative;display:flex;flex-direction:column;padding:0;overflow:hidden}
+.track-toolbar{display:flex;gap:4px;align-items:center;padding:2px 4px;font-size:11px}
+.track-toolbar button{font-size:11px;padding:1px 6px;min-width:22px}
+.track-toolbar .track-camera-mode{opacity:.75;margin-left:4px}
+.track-toolbar .track-status{margin-left:auto;opacity:.75;white-space:nowrap;overflow:hidden;text-overflow:ellipsis}
+.track-canvas-box{position:relative;flex:1;min-height:0}
+.track-canvas-box canvas{position:absolute;inset:0;width:100%;height:100%;touch-action:none;cursor:grab}
+.track-empty{position:absolute;inset:0;display:flex;align-items:center;justify-content:center;pointer-events:none;opacity:.8}
+.track-empty[hidden]{display:none}
+.track-toolbar .track-line-label{margin-left:6px;opacity:.75}
+.track-core-settings-popup .track-options-section-title{font-weight:600;margin:8px 0 2px}
+.track-core-settings-popup .row{display:flex;flex-direction:column;gap:2px;margin:3px 0;font-size:12px}
+.track-core-settings-popup .row.inline{flex-direction:row;align-items:center;gap:6px}
+.track-core-settings-popup .row[hidden]{display:none}
+.track-core-settings-popup .help{opacity:.75;font-size:11px}
+.track-core-settings-popup{max-height:70vh;overflow:auto}
+.track-core-settings-popup select,.track-core-settings-popup input[type=number]{background:var(--bg);color:var(--text);border:1px solid var(--ui-panel-border);border-radius:4px;padding:2px 4px}
+.track-core-settings-popup select option{background:var(--bg);color:var(--text)}
+.track-core-settings-popup select:disabled,.track-core-settings-popup input:disabled{opacity:.5}
+`;
+const MODULES = Object.freeze({
+  painter: './core-scene-painter.js',
+  windPreview: './wind-preview-runtime.js',
+  map: '../../shared/map-underlay-runtime.js',
+  landSea: '../../shared/land-sea-tile.js',
+});
+const SPECIAL_KEYS = new Set(['seq', 'ts', 'x', 'y', 'lat', 'lon', 'time', 'timestamp']);
+
+async function optionalModule(path) {
+  try {
+    return await import(new URL(path, import.meta.url).href);
+  } catch {
+    return null;
+  }
+}
+
+export function trackLogColor(identity, index = 0) {
+  const palette = TillerwiseBoatColorPolicy.palette;
+  const slot = Number(identity?.colorSlot);
+  const at = Number.isInteger(slot) && slot >= 0 ? slot : index;
+  return palette[at % palette.length] || '#49b7ff';
+}
+
+// options: documentRef, windowElement, toggle, popup (settings popup), storage, getSession, fleetRoles,
+// windowShell, drawPipeline, getTimeSlider, debugLog, isDeveloperMode, modules (test overrides).
+export async function mountTrackWindow(options = {}) {
+  const doc = options.documentRef;
+  const windowElement = options.windowElement;
+  const body = windowElement?.querySelector('.window-body');
+  if (!doc || !windowElement || !body) return null;
+  const debugLog = options.debugLog || (() => {});
+  const session = () => (typeof options.getSession === 'function' ? options.getSession() : null) || {};
+  const isVisible = () => (options.windowShell ? options.windowShell.isVisible(windowElement.id) : true);
+  if (!doc[STYLE_ID]) {
+    try {
+      const sheet = new doc.defaultView.CSSStyleSheet();
+      sheet.replaceSync(STYLES);
+      doc.adoptedStyleSheets = [...doc.adoptedStyleSheets, sheet];
+      doc[STYLE_ID] = true;
+    } catch {
+      // styles are cosmetic
+    }
+  }
+  const el = (tag, attrs = {}, text) => {
+    const e = doc.createElement(tag);
+    for (const [k, v] of Object.entries(attrs)) e.setAttribute(k, String(v));
+    if (text !== undefined) e.textContent = String(text);
+    return e;
+  };
+  const modules = options.modules ?? {};
+  const [painterModule, windModule, mapModule, landSeaModule] = await Promise.all([
+    modules.painter !== undefined ? modules.painter : optionalModule(MODULES.painter),
+    modules.windPreview !== undefined ? modules.windPreview : optionalModule(MODULES.windPreview),
+    modules.map !== undefined ? modules.map : optionalModule(MODULES.map),
+    modules.landSea !== undefined ? modules.landSea : optionalModule(MODULES.landSea),
+  ]);
+
+  // ---- skeleton --------------------------------------------------------------------------------
+  body.replaceChildren();
+  body.classList.add('track-body');
+  const toolbar = el('div', { class: 'track-toolbar', 'data-track': 'toolbar' });
+  const button = (id, label, title) => el('button', { type: 'button', 'data-track-action': id, title, 'aria-label': title }, label);
+  const zoomOut = button('zoom-out', '\u2212', 'Zoom out');
+  const autoFit = button('auto-fit', 'Fit', 'Fit the tracks (automatic zoom)');
+  const zoomIn = button('zoom-in', '+', 'Zoom in');
+  const cameraMode = el('span', { class: 'track-camera-mode', 'data-track': 'camera-mode' }, 'Auto');
+  const lineLabel = el('span', { class: 'track-line-label' }, 'Line');
+  const thinner = button('line-thickness-down', '\u2212', 'Thinner lines');
+  const thicknessValue = el('span', { 'data-track': 'thickness' }, '2.0');
+  const thicker = button('line-thickness-up', '+', 'Thicker lines');
+  const status = el('span', { class: 'track-status', 'data-track': 'status', role: 'status' });
+  toolbar.append(zoomOut, autoFit, zoomIn, cameraMode, lineLabel, thinner, thicknessValue, thicker, status);
+  const box = el('div', { class: 'track-canvas-box' });
+  const canvas = el('canvas', { id: 'trackNewCanvas', 'data-track': 'canvas', 'aria-label': 'Track' });
+  const empty = el('div', { class: 'track-empty', 'data-track': 'empty' }, 'Open a log to see its track.');
+  box.append(canvas, empty);
+  body.append(toolbar, box);
+
+  // ---- settings --------------------------------------------------------------------------------
+  const owner = createTrackFeatureSettingsRuntime({ storage: options.storage ?? null });
+  const restored = owner.restorePersistenceState();
+  if (restored.status === 'defaulted' || restored.status === 'rejected') owner.migrateLegacyState();
+  debugLog(`[track] settings restore status=${restored.status}${restored.reason ? ` reason=${restored.reason}` : ''}`, 'DEBUG');
+  const metricKeys = { boatLabelValueKey: 'sog', trackColorValueKey: 'vmg' };
+  const optionsRuntime = createTrackOptionsRuntime({ owner, getBoatLabelValueKey: () => metricKeys.boatLabelValueKey,
+    getTrackColorValueKey: () => metricKeys.trackColorValueKey });
+  const style = createTrackStyleRuntime({ getSeaColor: () => TRACK_DEFAULT_SEA_COLOR });
+  let windAngle = 0;
+  let road = 'native';
+
+  // ---- payload roads ---------------------------------------------------------------------------
+  const host = () => session().host ?? null;
+  const consistent = (task) => (session().model?.coordinator?.runConsistentRead ? session().model.coordinator.runConsistentRead(task) : task());
+  const workerRuntime = createTrackWindowSceneWorkerRuntime({
+    residentHost: { prepareTrackWindowSceneSourcePacked: (text) => host().prepareTrackWindowSceneSourcePacked(text) },
+    getSourceState: () => ({ logs: session().getOpenLogIds?.() ?? [] }),
+    debugLog: (text, fields) => debugLog(`[track] ${text} ${JSON.stringify(fields ?? {})}`, 'DEBUG'),
+  });
+  const payloadRuntime = createTrackCorePayloadRuntime({
+    getTransport: () => (host() && typeof host().prepareTrackWindowPayloadPacked === 'function' ? host() : null),
+    getWorkerRuntime: () => (road === 'worker' ? workerRuntime : null),
+    getRequestState: () => ({ road, logs: session().getOpenLogIds?.() ?? [] }),
+    debugLog,
+  });
+  const painter = painterModule?.createTrackWindowCoreScenePainter
+    ? painterModule.createTrackWindowCoreScenePainter({ canvas, resolveLogColor: trackLogColor, getSeaColor: () => TRACK_DEFAULT_SEA_COLOR,
+      rendering: CONTRACT.rendering, canPaintDeveloperOverlay: () => options.isDeveloperMode?.() === true })
+    : null;
+  if (!painter) debugLog('[track] painter unavailable', 'WARN');
+  const sceneRuntime = createTrackWindowCoreSceneRuntime({
+    payloadRuntime, painter,
+    getFeatureSettings: () => controller?.getLiveSettings(),
+    getViewState: () => controller?.getViewSnapshot(),
+    getRevisions: () => session().model?.coordinator?.snapshotState?.().revisions ?? {},
+    runConsistentRead: consistent,
+    getSpeedUnit: () => 'kn',
+    getBearingReference: () => 'true',
+    debugLog,
+    createSnapshotCanvas: (width, height) => {
+      const c = doc.createElement('canvas');
+      c.width = width;
+      c.height = height;
+      return c;
+    },
+    createSnapshotPainter: (c) => painterModule?.createTrackWindowCoreScenePainter?.({ canvas: c, resolveLogColor: trackLogColor,
+      getSeaColor: () => TRACK_DEFAULT_SEA_COLOR, rendering: CONTRACT.rendering }) ?? null,
+  });
+  let mapRuntime = null;
+  try {
+    // Vector land and sea tiles (".pbf") are rendered by the in-page core; raster tiles decode as images.
+    const decodeTileBitmap = typeof landSeaModule?.createLandSeaTileDecoder === 'function' ? landSeaModule.createLandSeaTileDecoder() : undefined;
+    mapRuntime = mapModule?.createTillerwiseMapUnderlayRuntime
+      ? mapModule.createTillerwiseMapUnderlayRuntime(decodeTileBitmap ? { decodeTileBitmap } : {}) : null;
+  } catch (error) {
+    debugLog(`[track] map runtime unavailable error=${error && error.message}`, 'WARN');
+  }
+  let windPreview = null;
+  try {
+    windPreview = windModule?.createTrackNewWindPreviewRuntime
+      ? windModule.createTrackNewWindPreviewRuntime({ documentRef: doc, settledCanvas: canvas, viewport: box, getBackgroundColor: () => TRACK_DEFAULT_SEA_COLOR })
+      : null;
+  } catch (error) {
+    debugLog(`[track] wind preview unavailable error=${error && error.message}`, 'WARN');
+  }
+
+  const frameListeners = new Set();
+  let lastEvent = null;
+  let panel = null;
+  const visibleLogIds = () => {
+    const ids = session().getOpenLogIds?.() ?? [];
+    return ids.filter((id) => !(options.fleetRoles?.isHiddenLogId?.(id)));
+  };
+  const timeWindow = () => {
+    const range = options.getTimeSlider?.()?.getSelectedTimeRange?.() ?? null;
+    return range && Number.isFinite(range.fromTs) && Number.isFinite(range.toTs) ? { fromTsMs: range.fromTs, toTsMs: range.toTs } : null;
+  };
+  const controller = createTrackNewWindowController({
+    canvas, windowElement, toggle: options.toggle ?? null, documentRef: doc, settingsOwner: owner, optionsRuntime,
+    createViewState: (o) => createTrackViewStateRuntime({ ...o, minZoom: 0.2, maxZoom: 64 }),
+    frameEventContract: TillerwiseTrackFrameEventContract,
+    sceneRuntime, mapRuntime, windPreview,
+    getOpenLogIds: visibleLogIds,
+    getWindAngle: () => windAngle,
+    getTimeWindow: timeWindow,
+    getInteractionRevision: () => options.drawPipeline?.getRevision?.() ?? 0,
+    isWindowVisible: isVisible,
+    isDeveloperMode: () => options.isDeveloperMode?.() === true,
+    isBoardMovementsChecked: () => panel?.isBoardMovementsChecked() === true,
+    getSeaColor: () => TRACK_DEFAULT_SEA_COLOR,
+    getControlUpdateMode: (id) => CONTRACT.controls.find((c) => c.id === id)?.updateMode ?? 'core',
+    onFrameEvent: (event) => {
+      lastEvent = event;
+      updateStatus(event);
+      for (const listener of frameListeners) {
+        try {
+          listener(event);
+        } catch {
+          // a listener's failure is its own
+        }
+      }
+    },
+    debugLog,
+  });
+
+  function updateStatus(event) {
+    const snapshot = controller.getViewSnapshot();
+    cameraMode.textContent = snapshot.autoFit ? 'Auto' : `Manual \u00d7${snapshot.zoom.toFixed(2)}`;
+    thicknessValue.textContent = controller.getLineThickness().toFixed(1);
+    const hasLogs = visibleLogIds().length > 0;
+    empty.hidden = hasLogs && controller.hasPayloadOnScreen();
+    if (!hasLogs) empty.textContent = 'Open a log to see its track.';
+    else if (!painter) empty.textContent = 'The track painter is not available in this build.';
+    else if (!controller.hasPayloadOnScreen()) empty.textContent = 'Preparing the track\u2026';
+    if (event && event.status === 'failed') status.textContent = 'Track could not be drawn';
+    else if (event && event.status === 'presented') {
+      const map = controller.getLastPayload()?.mapUnderlay;
+      const mapState = controller.getMapStatus().status;
+      status.textContent = map?.enabled && (!mapRuntime || mapState === 'error') ? 'Map unavailable' : '';
+    }
+  }
+
+  // ---- panel -----------------------------------------------------------------------------------
+  const popup = options.popup ?? null;
+  if (popup) {
+    const sections = el('div', { id: 'trackNewOptionsSections' });
+    const popupBody = popup.querySelector('.popup-body') ?? popup;
+    popupBody.replaceChildren(el('div', { class: 'popup-title' }, 'Track Settings'), sections);
+    const availableMetrics = () => {
+      const keys = new Set();
+      for (const id of session().getOpenLogIds?.() ?? []) {
+        const projection = session().leanLogStore?.get?.(id);
+        const p = projection && (projection.projection || projection);
+        for (const key of Array.isArray(p?.valueKeys) ? p.valueKeys : []) if (typeof key === 'string' && !SPECIAL_KEYS.has(key)) keys.add(key);
+        for (const group of ['values', 'derived']) for (const key of Object.keys(p?.[group] ?? {})) if (!SPECIAL_KEYS.has(key)) keys.add(key);
+      }
+      return [...keys].sort();
+    };
+    panel = createTrackSettingsPanel({
+      documentRef: doc, mount: sections, windowElement, owner, contract: CONTRACT,
+      limits: { segmentWinnersMinCount: TRACK_SEGMENT_WINNER_LIMITS.minimumCount, segmentWinnersMaxCount: TRACK_SEGMENT_WINNER_LIMITS.maximumCount,
+        segmentWinnersDefaultCount: TRACK_SEGMENT_WINNER_LIMITS.defaultCount },
+      getMetricLists: () => ({ color: availableMetrics(), value: availableMetrics() }),
+      getMetricKeys: () => ({ ...metricKeys }),
+      setMetricKey: (id, value) => {
+        metricKeys[id] = value;
+        if (id === 'trackColorValueKey') optionsRuntime.setColorConfig({ metricKey: value });
+      },
+      isDeveloperMode: () => options.isDeveloperMode?.() === true,
+      onChange: (id) => {
+        const mode = id === 'boardMovements' || id === 'boatLabelValueKey' || id === 'trackColorValueKey' ? 'core' : undefined;
+        controller.handleSettingsChange(id, mode ? { updateMode: mode } : {});
+        updateStatus(null);
+      },
+    });
+    try {
+      panel.render();
+    } catch (error) {
+      debugLog(`[track] settings panel failed error=${error && error.message}`, 'WARN');
+    }
+  }
+  // Opening the panel writes the current settings into its controls.
+  const popupObserver = popup ? new doc.defaultView.MutationObserver(() => {
+    const open = !popup.classList.contains('hidden');
+    windowElement.classList.toggle('track-options-open', open);
+    if (open) panel?.syncCoreOverlayUi();
+  }) : null;
+  popupObserver?.observe(popup, { attributes: true, attributeFilter: ['class'] });
+
+  // ---- input -----------------------------------------------------------------------------------
+  const scheduler = doc.defaultView;
+  const camera = createTrackNewCameraRenderRuntime({
+    platformServices: { requestAnimationFrame: (fn) => scheduler.requestAnimationFrame(fn), cancelAnimationFrame: (id) => scheduler.cancelAnimationFrame(id) },
+    getDispatchContext: () => ({ canDraw: controller.canDraw(false), canvas, hasPoints: visibleLogIds().length > 0 }),
+    dispatchSettled: (context) => {
+      controller.postTrackNewEvent({ eventType: 'camera', reason: context.reasonTag });
+      updateStatus(null);
+    },
+  });
+  const input = createTrackNewInteractionEventsConfigRuntime({ controller, cameraRender: camera, normalizeLineThickness: style.normalizeTrackLineThickness,
+    showThickness: (text) => { thicknessValue.textContent = text; } });
+  const listeners = [];
+  const on = (target, type, handler, opts) => {
+    target.addEventListener(type, handler, opts);
+    listeners.push(() => target.removeEventListener(type, handler, opts));
+  };
+  on(zoomIn, 'click', () => input.onZoomIn());
+  on(zoomOut, 'click', () => input.onZoomOut());
+  on(autoFit, 'click', () => input.onAutoZoom());
+  on(thinner, 'click', () => input.onThicknessDown());
+  on(thicker, 'click', () => input.onThicknessUp());
+  on(canvas, 'wheel', (event) => input.onWheel(event), { passive: false });
+  on(canvas, 'mousedown', (event) => input.onMouseDown(event));
+  on(doc.defaultView, 'mousemove', (event) => input.onWindowMouseMove(event));
+  on(doc.defaultView, 'mouseup', (event) => input.onWindowMouseUp(event));
+  on(canvas, 'touchstart', (event) => input.onTouchStart(event), { passive: true });
+  on(canvas, 'touchmove', (event) => input.onTouchMove(event), { passive: false });
+  on(canvas, 'touchend', (event) => input.onTouchEnd(event));
+
+  // ---- drawing ---------------------------------------------------------------------------------
+  function resize() {
+    controller.resizeIfNeeded(true);
+  }
+  function draw(source = {}) {
+    if (!controller.canDraw(false)) return 0;
+    resize();
+    if (visibleLogIds().length === 0) {
+      controller.postTrackNewCancel('no_visible_logs');
+      controller.clear();
+      updateStatus(null);
+      return 0;
+    }
+    const fast = source.fastPreviewOnly === true;
+    const token = controller.postTrackNewEvent({ ...source, fastPreview: fast, timeWindow: timeWindow(),
+      fleetRoleScope: options.fleetRoles?.getScope?.() ?? undefined });
+    updateStatus(null);
+    return token;
+  }
+  const unregister = options.drawPipeline ? options.drawPipeline.registerWindowRenderer('track', (payload) => { draw(payload ?? {}); }) : () => {};
+  const unsubscribe = typeof session().subscribe === 'function' ? session().subscribe(() => { if (isVisible()) draw({ reason: 'session' }); }) : () => {};
+  const unsubscribeRoles = options.fleetRoles && typeof options.fleetRoles.subscribe === 'function'
+    ? options.fleetRoles.subscribe(() => { if (isVisible()) draw({ reason: 'fleet-roles' }); }) : () => {};
+  // A window narrower than the wide layout, yet wide and landscape, lays its panel out compactly.
+  const responsive = CONTRACT.responsive ?? {};
+  const layoutClass = () => {
+    const rect = windowElement.getBoundingClientRect();
+    const compact = rect.width < (responsive.wideMinimumWidth ?? 680) && rect.width >= (responsive.compactLandscapeMinimumWidth ?? 648)
+      && rect.width > rect.height;
+    windowElement.classList.toggle('track-options-compact-landscape', compact);
+  };
+  const resizeObserver = new doc.defaultView.ResizeObserver(() => {
+    layoutClass();
+    if (!isVisible()) return;
+    resize();
+    if (controller.hasPayloadOnScreen()) camera.request('resize');
+  });
+  resizeObserver.observe(box);
+  let wasVisible = isVisible();
+  const visibilityObserver = new doc.defaultView.MutationObserver(() => {
+    const visible = isVisible();
+    if (visible === wasVisible) return;
+    wasVisible = visible;
+    controller.handleShellToggle(visible, () => draw({ reason: 'track_new:toggle_show' }));
+  });
+  visibilityObserver.observe(windowElement, { attributes: true, attributeFilter: ['style', 'class'] });
+  updateStatus(null);
+  if (isVisible()) draw({ reason: 'mount' });
+
+  return Object.freeze({
+    controller,
+    sceneRuntime,
+    draw,
+    getSnapshot: () => {
+      const size = controller.getLogicalViewportSize();
+      const payload = controller.getLastPayload();
+      const pointCount = (payload?.logs ?? []).reduce((sum, log) => sum + (Number(log?.selectedSourcePointCount) || 0), 0);
+      return { canvas, width: size.width, height: size.height, windAngleDeg: windAngle, timeRange: timeWindow(), pointCount,
+        hasPoints: pointCount > 0, revision: options.drawPipeline?.getRevision?.() ?? null,
+        signature: JSON.stringify([payload?.sessionRevision ?? null, payload?.selectionRevision ?? null, windAngle]) };
+    },
+    cancel: (why) => controller.postTrackNewCancel(why),
+    onFrameEvent(listener) {
+      frameListeners.add(listener);
+      return () => frameListeners.delete(listener);
+    },
+    getLastFrameEvent: () => lastEvent,
+    getWindAngle: () => windAngle,
+    setWindAngle(deg) {
+      const value = Number(deg);
+      windAngle = Number.isFinite(value) ? ((value % 360) + 360) % 360 : 0;
+      return draw({ reason: 'wind' });
+    },
+    setRoad(next) {
+      road = next === 'worker' ? 'worker' : 'native';
+      sceneRuntime.invalidate();
+      return road;
+    },
+    getRoad: () => road,
+    hasPainter: () => Boolean(painter),
+    hasMapRuntime: () => Boolean(mapRuntime),
+    settings: owner,
+    panel,
+    dispose() {
+      unregister();
+      unsubscribe();
+      if (typeof unsubscribeRoles === 'function') unsubscribeRoles();
+      resizeObserver.disconnect();
+      visibilityObserver.disconnect();
+      popupObserver?.disconnect();
+      for (const remove of listeners.splice(0)) remove();
+      camera.dispose();
+      panel?.flushPendingPersist();
+      panel?.dispose();
+      controller.dispose();
+      workerRuntime.dispose();
+    },
+  });
+}

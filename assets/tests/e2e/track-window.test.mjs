@@ -1,0 +1,187 @@
+// The Track window as a new user meets it, in Chromium against `tillerwise-beta --serve`: the three
+// real NMEA logs are dropped and opened, the Track window is switched on from the Windows list and
+// paints every boat's track over the sea colour (no tile host is reachable: every request off
+// 127.0.0.1 fails the test); a setting, zoom, the time cursor and the wind change the picture, and
+// the settings and view come back after a reload. The native road and the track scene worker paint
+// the same pixels at wind 0 and 225.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { importAndOpenLogs, openMainWindow } from './support/library-page.mjs';
+import { startServedApp } from './support/harness.mjs';
+import { ASSETS_ROOT } from './support/static-server.mjs';
+import { decodePng } from './support/png-colours.mjs';
+
+const REAL = resolve(ASSETS_ROOT, '../test-data/real-logs/sailing-nmea');
+const LOGS = ['irene-2008-06-18-race.nmea', 'irene-2013-training.nmea', 'irene-2014-06-11.nmea'];
+const SHOTS = resolve(ASSETS_ROOT, '../test-results/e2e/track-window');
+const DIALOGS = { timeout: 180000, shots: SHOTS };
+
+let server;
+let context;
+let app;
+const foreign = [];
+before(async () => {
+  app = await startServedApp('track', { shots: SHOTS });
+  ({ server, context } = app);
+  assert.equal(new URL(server.url).hostname, '127.0.0.1');
+  await context.route('**/*', (route) => {
+    const url = new URL(route.request().url());
+    if (url.protocol === 'data:' || url.protocol === 'blob:' || url.hostname === '127.0.0.1') return route.continue();
+    foreign.push(url.href);
+    return route.abort();
+  });
+});
+after(() => app?.stop());
+
+// The next frame event of the track window that ends a settled pass, after `action`.
+async function settledFrame(page, action) {
+  await page.evaluate(() => {
+    const track = globalThis.__TW_APP__.trackWindow;
+    globalThis.__trackEvents = [];
+    globalThis.__trackOff?.();
+    globalThis.__trackOff = track.onFrameEvent((event) => globalThis.__trackEvents.push(event));
+  });
+  await action();
+  await page.waitForFunction(() => (globalThis.__trackEvents ?? []).some((e) => e.pass === 'slow' && e.status === 'presented'), null, { timeout: 90000 });
+  return page.evaluate(() => globalThis.__trackEvents.filter((e) => e.pass === 'slow').at(-1));
+}
+
+async function showTrackAlone(page) {
+  for (const id of await page.$$eval('.window[id]', (list) => list.filter((w) => w.id !== 'trackNewWindow' && getComputedStyle(w).display !== 'none').map((w) => w.id))) {
+    await page.click(`[data-window-close="${id}"]`);
+  }
+  await page.click('#openWindowsMenuBtn');
+  await page.locator('#showTrackNew').check({ force: true });
+  await page.click('#windowsPopupCloseBtn');
+  await page.evaluate(() => {
+    const shell = globalThis.__TW_APP__.windowShell;
+    const layout = shell.getLayout();
+    Object.assign(layout.windows.trackNewWindow, { left: 2, top: 1, width: 60, height: 72 });
+    shell.applyLayout(layout, { write: true, reason: 'test_resize' });
+  });
+}
+
+async function windowShot(page, name, selector = '#trackNewWindow') {
+  const png = await page.locator(selector).screenshot({ path: join(SHOTS, `${name}.png`) });
+  const decoded = decodePng(png);
+  const colours = new Set();
+  for (let y = 0; y < decoded.height; y += 3) for (let x = 0; x < decoded.width; x += 3) colours.add(decoded.pixel(x, y).join(','));
+  assert.ok(colours.size > 1, `${name} shows more than one colour`);
+  return colours.size;
+}
+
+// Canvas pixels of a settled frame at a wind angle on one road, as a digest and a colour count.
+async function paintOn(page, road, wind) {
+  await settledFrame(page, () => page.evaluate(({ road: r, wind: w }) => {
+    const track = globalThis.__TW_APP__.trackWindow;
+    track.setRoad(r);
+    track.setWindAngle(w);
+  }, { road, wind }));
+  return page.evaluate(async () => {
+    const canvas = document.getElementById('trackNewCanvas');
+    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', data));
+    const colours = new Set();
+    for (let i = 0; i < data.length; i += 4 * 17) colours.add((data[i] << 16) | (data[i + 1] << 8) | data[i + 2]);
+    const payload = globalThis.__TW_APP__.trackWindow.controller.getLastPayload();
+    return { digest: Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join(''), colours: colours.size, width: canvas.width,
+      wind: payload.windAngleDeg, logs: payload.logs.length };
+  });
+}
+
+test('three real logs on the Track window: settings, zoom, time, wind, reload and both roads', async () => {
+  const { page, errors } = await openMainWindow(context, server.url);
+  await importAndOpenLogs(page, LOGS.map((name) => ({ name, bytes: readFileSync(join(REAL, name)) })), DIALOGS);
+  await page.waitForSelector('.time-slider-track', { timeout: 30000 });
+  const first = await settledFrame(page, () => showTrackAlone(page));
+  assert.equal(first.drawnLogCount, 3, JSON.stringify(first));
+  const opened = await page.evaluate(() => {
+    const c = globalThis.__TW_APP__.trackWindow.controller;
+    const p = c.getLastPayload();
+    return { logs: p.logs.map((l) => l.selectedSourcePointCount), hasPainter: globalThis.__TW_APP__.trackWindow.hasPainter() };
+  });
+  assert.equal(opened.hasPainter, true);
+  assert.ok(opened.logs.every((n) => n > 0), JSON.stringify(opened));
+  await windowShot(page, 'opened');
+
+  // A setting from the settings panel: segment winners on rebuilds the frame with them.
+  await page.click('#trackNewSettingsBtn');
+  await page.waitForSelector('#trackNewCoreSettingsPopup:not(.hidden) #trackNewSegmentWinnersToggleWindow');
+  await windowShot(page, 'settings-panel', '#trackNewCoreSettingsPopup');
+  const rebuilt = await settledFrame(page, () => page.locator('#trackNewSegmentWinnersToggleWindow').check());
+  assert.equal(rebuilt.status, 'presented');
+  assert.equal(await page.evaluate(() => globalThis.__TW_APP__.trackWindow.controller.getLastPayload().settings.showSegmentWinners), true);
+  await windowShot(page, 'settings-panel-winners', '#trackNewCoreSettingsPopup');
+  await page.click('#trackNewSettingsBtn');
+  await page.waitForSelector('#trackNewCoreSettingsPopup.hidden', { state: 'attached' });
+
+  // Zoom in twice from the toolbar.
+  await settledFrame(page, async () => {
+    await page.click('#trackNewWindow [data-track-action="zoom-in"]');
+    await page.click('#trackNewWindow [data-track-action="zoom-in"]');
+  });
+  const view = await page.evaluate(() => globalThis.__TW_APP__.trackWindow.controller.getViewSnapshot());
+  assert.equal(view.autoFit, false);
+  assert.ok(view.zoom > 1.2, JSON.stringify(view));
+  await windowShot(page, 'zoomed');
+
+  // A drag on the canvas pans the view: the point under the pointer follows it.
+  const box = await page.locator('#trackNewCanvas').boundingBox();
+  await settledFrame(page, async () => {
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width / 2 + 40, box.y + box.height / 2 + 10, { steps: 4 });
+    await page.mouse.move(box.x + box.width / 2 + 80, box.y + box.height / 2 + 20, { steps: 4 });
+    await page.mouse.up();
+  });
+  const panned = await page.evaluate(() => globalThis.__TW_APP__.trackWindow.controller.getViewSnapshot());
+  assert.ok(Math.abs(panned.centerXM - (view.centerXM - 80 / view.pixelsPerMeter)) < 1e-6, JSON.stringify({ view, panned }));
+  assert.ok(Math.abs(panned.centerYM - (view.centerYM + 20 / view.pixelsPerMeter)) < 1e-6);
+
+  // The time cursor moves (the last fifth of the six years holds two of the logs): the next frame
+  // is cut to the new time window.
+  const moved = await settledFrame(page, () => page.evaluate(() => globalThis.__TW_APP__.timeSlider.getView().setPercents(80, 100, 'test:track')));
+  assert.equal(moved.status, 'presented');
+  const windowed = await page.evaluate(() => globalThis.__TW_APP__.trackWindow.controller.getLastRequest().timeWindow);
+  assert.ok(windowed && windowed.toTsMs > windowed.fromTsMs, JSON.stringify(windowed));
+
+  await windowShot(page, 'time-window');
+
+  // Back to the automatic fit, and the wind turns to 225.
+  await settledFrame(page, () => page.click('#trackNewWindow [data-track-action="auto-fit"]'));
+  assert.equal(await page.evaluate(() => globalThis.__TW_APP__.trackWindow.controller.getViewSnapshot().autoFit), true);
+  await settledFrame(page, () => page.evaluate(() => globalThis.__TW_APP__.trackWindow.setWindAngle(225)));
+  assert.equal(await page.evaluate(() => globalThis.__TW_APP__.trackWindow.controller.getLastPayload().windAngleDeg), 225);
+  await windowShot(page, 'wind-225');
+
+  // Both roads paint the same pixels at wind 0 and 225.
+  for (const wind of [0, 225]) {
+    const native = await paintOn(page, 'native', wind);
+    const worker = await paintOn(page, 'worker', wind);
+    assert.equal(native.wind, wind);
+    assert.ok(native.colours > 1 && native.logs === 3, JSON.stringify(native));
+    assert.deepEqual(worker, native, `wind ${wind}: the worker road paints what the native road paints`);
+  }
+  await page.evaluate(() => globalThis.__TW_APP__.trackWindow.setRoad('native'));
+
+  // Settings and view survive a reload.
+  await page.evaluate(() => {
+    const c = globalThis.__TW_APP__.trackWindow.controller;
+    c.applyZoomAtPoint(1.5);
+    c.flushPendingPersist();
+  });
+  const before = await page.evaluate(() => globalThis.__TW_APP__.trackWindow.controller.getViewSnapshot());
+  await page.reload();
+  await page.waitForFunction(() => globalThis.__TW_STARTUP_STATE__?.status === 'ready' && globalThis.__TW_APP__?.trackWindow, null, { timeout: 60000 });
+  const restored = await page.evaluate(() => ({ view: globalThis.__TW_APP__.trackWindow.controller.getViewSnapshot(),
+    winners: globalThis.__TW_APP__.trackWindow.settings.getFeatureSettings().showSegmentWinners,
+    checkbox: document.getElementById('trackNewSegmentWinnersToggleWindow').checked }));
+  assert.deepEqual(restored.view, before);
+  assert.equal(restored.winners, true);
+  assert.equal(restored.checkbox, true);
+  assert.deepEqual(errors.map((e) => e.message), []);
+  assert.deepEqual(foreign, [], 'no request left 127.0.0.1');
+});

@@ -1,0 +1,233 @@
+// The track scene painter over small decoded payloads: frame interpretation at a time window
+// (runs, interpolated positions, paths, bounds, camera, grid, level of detail), the layers it
+// draws and their options.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import {
+  anchorForLog, createTrackWindowCoreScenePainter, gridForCamera, lodForCamera, percentileSegmentStyle, prepareTrackWindowStaticFrame,
+  rangeBounds, selectedPathsForLog, selectedRunsInWindow, shouldPaintDeveloperOverlay,
+} from '../../js/windows/track-new/core-scene-painter.js';
+import { TillerwiseTrackPresentationContract as CONTRACT } from '../../js/windows/track-new/presentation-contract.js';
+import { createRecordingCanvas } from './support/fake-canvas-2d.mjs';
+import { trackPayloadFixture } from './support/track-payload-fixture.mjs';
+
+const line = (n, f) => Array.from({ length: n }, (_, i) => f(i));
+const strokesOf = (calls, color) => calls.filter((c) => c.op === 'stroke' && c.strokeStyle === color);
+
+function painterOn(width = 400, height = 300, options = {}) {
+  const recording = createRecordingCanvas(width, height);
+  const painter = createTrackWindowCoreScenePainter({ canvas: recording.canvas, context: recording.context,
+    resolveLogColor: (identity, index) => ['#ff2222', '#0000ff', '#22aa22'][index], ...options });
+  return { painter, ...recording };
+}
+
+test('creation needs the rendering section with a label style, three podium colours and a segment winner style', () => {
+  const { canvas } = createRecordingCanvas();
+  const rendering = CONTRACT.rendering;
+  assert.throws(() => createTrackWindowCoreScenePainter({ canvas, rendering: { ...rendering, podium: { ...rendering.podium, colors: ['#fff', '#000'] } } }),
+    /^Error: Canonical Track presentation rendering is unavailable$/);
+  assert.throws(() => createTrackWindowCoreScenePainter({ canvas, rendering: { ...rendering, segmentWinner: undefined } }), /rendering is unavailable/);
+  assert.ok(createTrackWindowCoreScenePainter({ canvas }));
+  assert.equal(createTrackWindowCoreScenePainter({}).paint(trackPayloadFixture()), null);
+  assert.equal(painterOn().painter.paint(null), null);
+});
+
+test('runs are cut to the time window by bisection; paths end exactly at the window edges', () => {
+  const payload = trackPayloadFixture({ logs: [{ points: line(11, (i) => ({ x: i * 10, y: 0, ts: i * 1000, cog: 90 })) }] });
+  const level = payload.logs[0].lods[0];
+  assert.deepEqual(selectedRunsInWindow(level, { fromTsMs: 2500, toTsMs: 6000 }),
+    [{ pointOffset: 3, pointCount: 4, sourceStartIndex: 3, sourceEndIndex: 6 }]);
+  // Reversed ends are ordered; a window outside the track leaves nothing; no window keeps the runs.
+  assert.deepEqual(selectedRunsInWindow(level, { fromTsMs: 6000, toTsMs: 2500 })[0].pointOffset, 3);
+  assert.deepEqual(selectedRunsInWindow(level, { fromTsMs: 20000, toTsMs: 30000 }), []);
+  assert.equal(selectedRunsInWindow(level, null), level.selectedRuns);
+  const [path] = selectedPathsForLog(payload.logs[0], { fromTsMs: 2500, toTsMs: 6250 });
+  assert.equal(path.start.x, 25);
+  assert.equal(path.end.x, 62.5);
+});
+
+test('the boat position is interpolated between samples and its course along the shorter arc', () => {
+  const payload = trackPayloadFixture({ logs: [{ points: [
+    { x: 0, y: 0, ts: 0, cog: 350, heading: 340, value: 4, colorRank: 10 },
+    { x: 10, y: 20, ts: 1000, cog: 10, heading: 20, value: 6, colorRank: 30 },
+  ] }], timeWindow: { fromTsMs: 0, toTsMs: 1000 } });
+  const anchor = anchorForLog(payload.logs[0], { fromTsMs: 0, toTsMs: 500 }, payload);
+  assert.equal(anchor.x, 5);
+  assert.equal(anchor.y, 10);
+  assert.equal(anchor.cogDeg, 0);
+  assert.equal(anchor.headingDeg, 0);
+  assert.equal(anchor.value, 5);
+  assert.equal(anchor.colorRank, 20);
+  assert.equal(anchor.interpolation, 0.5);
+  // The prepared time keeps the payload's anchor; a target before the track clamps to its start.
+  payload.logs[0].boatAnchor = { x: 99, y: 98, timestampMs: 1000, cogDeg: 1, headingDeg: null, value: null };
+  assert.equal(anchorForLog(payload.logs[0], { fromTsMs: 0, toTsMs: 1000 }, payload).x, 99);
+  assert.equal(anchorForLog(payload.logs[0], { fromTsMs: -5000, toTsMs: -4000 }, payload).x, 0);
+  // One side without a rank gives no rank.
+  payload.logs[0].lods[0].columns.colorRank[1] = 255;
+  assert.equal(anchorForLog(payload.logs[0], { fromTsMs: 0, toTsMs: 500 }, payload).colorRank, 255);
+});
+
+test('range bounds walk the bounds tree over whole leaves and add the loose points one by one', () => {
+  const points = line(70, (i) => ({ x: i, y: (i % 7) - 3, ts: i }));
+  const payload = trackPayloadFixture({ logs: [{ points }] });
+  const level = payload.logs[0].lods[0];
+  const leafBase = 8;
+  const tree = { minX: new Float32Array(16).fill(Infinity), maxX: new Float32Array(16).fill(-Infinity),
+    minY: new Float32Array(16).fill(Infinity), maxY: new Float32Array(16).fill(-Infinity), finiteCount: new Uint32Array(16) };
+  points.forEach((p, i) => {
+    for (let node = leafBase + Math.floor(i / 16); node >= 1; node >>= 1) {
+      tree.minX[node] = Math.min(tree.minX[node], p.x); tree.maxX[node] = Math.max(tree.maxX[node], p.x);
+      tree.minY[node] = Math.min(tree.minY[node], p.y); tree.maxY[node] = Math.max(tree.maxY[node], p.y);
+      tree.finiteCount[node] += 1;
+    }
+  });
+  level.bounds = { leafSize: 16, leafBase, nodeCount: 16, ...tree };
+  for (const [start, end] of [[0, 70], [3, 50], [17, 31], [16, 64], [5, 6]]) {
+    const plain = { minX: Infinity, maxX: -Infinity, minY: Infinity, maxY: -Infinity };
+    for (let i = start; i < end; i += 1) {
+      plain.minX = Math.min(plain.minX, points[i].x); plain.maxX = Math.max(plain.maxX, points[i].x);
+      plain.minY = Math.min(plain.minY, points[i].y); plain.maxY = Math.max(plain.maxY, points[i].y);
+    }
+    assert.deepEqual(rangeBounds(level, start, end), plain, `${start}..${end}`);
+  }
+  // A tree that lies (a leaf far away) shows that whole leaves come from the tree.
+  tree.maxX[leafBase + 1] = 1000;
+  assert.equal(rangeBounds(level, 16, 40).maxX, 1000);
+  assert.equal(rangeBounds(level, 33, 40).maxX, 39);
+});
+
+test('the grid follows a changed camera and the level of detail the pixel error and the point budget', () => {
+  const grid = trackPayloadFixture().grid;
+  const changed = gridForCamera(grid, { pixelsPerMeter: 1.88, visibleBounds: { minX: -212, maxX: 212, minY: -159, maxY: 159 } });
+  assert.equal(changed.stepMeters, 50);
+  assert.equal(changed.stepLabel, '50 m');
+  assert.deepEqual([changed.firstXM, changed.lastXM, changed.firstYM, changed.lastYM], [-250, 250, -200, 200]);
+
+  const fine = line(400, (i) => ({ x: i, y: 0, ts: i }));
+  const payload = trackPayloadFixture({ logs: [{ points: fine, coarse: [fine.filter((_, i) => i % 2 === 0), fine.filter((_, i) => i % 8 === 0)] }] });
+  const frames = [{ log: payload.logs[0], visible: true,
+    runsByLod: new Map(payload.logs[0].lods.map((l) => [l.lod, l.selectedRuns])) }];
+  // Level 1 has 0.8 m error: at 1 px/m it is within 1.25 px, level 2 (2 m) is not.
+  assert.equal(lodForCamera(payload, frames, { pixelsPerMeter: 1 }), 1);
+  assert.equal(lodForCamera(payload, frames, { pixelsPerMeter: 0.1 }), 2);
+  assert.equal(lodForCamera(payload, frames, { pixelsPerMeter: 10 }), 0);
+  // Over the budget the first level at or above the choice within it is taken.
+  payload.lod.pointBudget = 100;
+  assert.equal(lodForCamera(payload, frames, { pixelsPerMeter: 10 }), 2);
+  payload.lod.pointBudget = 10;
+  assert.equal(lodForCamera(payload, frames, { pixelsPerMeter: 10 }), 0);
+});
+
+test('a paint draws background, grid, tracks in role order, boats and labels, and reports its projection', () => {
+  const payload = trackPayloadFixture({
+    logs: [
+      { points: line(20, (i) => ({ x: -100 + i * 5, y: -50, ts: i * 1000, cog: 90, value: 5.54 })), fleetRole: 'focus', fleetRoleOrder: 2 },
+      { points: line(20, (i) => ({ x: -100 + i * 5, y: 50, ts: i * 1000, cog: 90, value: 6 })) },
+    ],
+    timeWindow: { fromTsMs: 0, toTsMs: 10000 },
+  });
+  const { painter, calls, canvas } = painterOn();
+  const output = painter.paint(payload, {});
+  assert.equal(calls[1].op, 'fillRect');
+  assert.equal(calls[1].fillStyle, '#0b2536');
+  const red = strokesOf(calls, '#ff2222');
+  const blue = strokesOf(calls, '#0000ff');
+  assert.ok(red.length > 0 && blue.length > 0);
+  // The focus boat (order 2) is drawn after the normal one, 1.75 times as wide.
+  assert.ok(calls.indexOf(red[0]) > calls.indexOf(blue[0]));
+  assert.equal(red[0].lineWidth, 2 * 1.75);
+  // Its track ends at the window end: point 10 of 20, at x = -50 m, screen x 150.
+  const trackEnd = red[0].path[red[0].path.length - 1];
+  assert.equal(trackEnd.x, 150);
+  assert.equal(output.anchors[0].x, -50);
+  const texts = calls.filter((c) => c.op === 'fillText').map((c) => c.text);
+  for (const text of ['T0', 'T1', '5.5', '6.0', '100 m', '0°T']) assert.ok(texts.includes(text), `${text} in ${texts}`);
+  assert.equal(output.projection.pixelsPerMeter, 1);
+  assert.equal(painter.getProjection(), output.projection);
+  assert.deepEqual(canvas.__twExportLegend, [{ label: 'Team 0', color: '#ff2222' }, { label: 'Team 1', color: '#0000ff' }]);
+  assert.ok(Object.isFrozen(output));
+
+  // Hidden logs draw nothing and have no anchor; the full team name mode empties the legend.
+  const again = painter.paint({ ...payload, settings: { ...payload.settings, teamNameMode: 'full' } }, { isLogVisible: (log, i) => i === 1 });
+  assert.equal(again.anchors[0], null);
+  assert.deepEqual(canvas.__twExportLegend, []);
+  // A focus set overrides the fleet roles.
+  calls.length = 0;
+  painter.paint(payload, { focusLogIds: new Set(['log-1']) });
+  assert.equal(strokesOf(calls, '#0000ff')[0].lineWidth, 3.5);
+  assert.equal(strokesOf(calls, '#ff2222')[0].lineWidth, 2);
+});
+
+test('a transient paint refits an auto camera to the visible tracks; a fixed camera stays', () => {
+  const payload = trackPayloadFixture({ logs: [{ points: line(11, (i) => ({ x: 1000 + i * 10, y: 500, ts: i * 1000 })) }],
+    camera: { fitPixelsPerMeter: 1, contentBounds: { minX: -200, maxX: 200, minY: -150, maxY: 150 } } });
+  const { painter } = painterOn();
+  const fitted = painter.paint(payload, { transient: true, timeWindow: { fromTsMs: 0, toTsMs: 5000 } });
+  assert.equal(fitted.projection.centerXM, 1025);
+  assert.equal(fitted.projection.centerYM, 500);
+  // Fit factor 1 / raw fit 1 = 1; the 50 m wide window fills 400 px, limited by the minimum span of 1 m.
+  assert.equal(fitted.projection.pixelsPerMeter, 8);
+  const fixed = painter.paint({ ...payload, camera: { ...payload.camera, mode: 'manual' } }, { transient: true });
+  assert.equal(fixed.projection.centerXM, 0);
+  assert.equal(fixed.projection.pixelsPerMeter, 1);
+});
+
+test('percentile colouring: ranks pick palette colours, gradients across ranks, the boat colour without rank', () => {
+  const palette = ['#ffffff', '#000000'];
+  const { context } = createRecordingCanvas();
+  assert.equal(percentileSegmentStyle(context, { x: 0, y: 0 }, { x: 10, y: 0 }, 255, 255, palette), null);
+  assert.equal(percentileSegmentStyle(context, { x: 0, y: 0 }, { x: 10, y: 0 }, 0, 255, palette), 'rgb(255,255,255)');
+  assert.equal(percentileSegmentStyle(context, { x: 0, y: 0 }, { x: 0.5, y: 0 }, 0, 254, palette), 'rgb(128,128,128)');
+  const gradient = percentileSegmentStyle(context, { x: 0, y: 0 }, { x: 10, y: 0 }, 0, 254, ['#ff0000', '#00ff00', '#0000ff']);
+  assert.deepEqual(gradient.stops, [[0, 'rgb(255,0,0)'], [0.5, 'rgb(0,255,0)'], [1, 'rgb(0,0,255)']]);
+
+  const payload = trackPayloadFixture({ logs: [{ points: [{ x: 0, y: 0, ts: 0, colorRank: 255 }, { x: 50, y: 0, ts: 1, colorRank: 255 }] }],
+    settings: { percentileColoringEnabled: true, percentileIdentityMode: 'none' }, colorFormatting: { paletteColors: palette, paletteTicks: [] } });
+  const { painter, calls } = painterOn();
+  painter.paint(payload);
+  assert.equal(strokesOf(calls, '#ff2222').length, 1);
+});
+
+test('the developer overlay needs the capability, a settled or interactive purpose and an enabled layer', () => {
+  const payload = trackPayloadFixture({ developerOverlay: { contractName: 'TillerwiseDeveloperOverlayLayer', contractVersion: 1, enabled: true } });
+  assert.equal(shouldPaintDeveloperOverlay(payload, {}, true), true);
+  assert.equal(shouldPaintDeveloperOverlay(payload, { purpose: ' Interactive-Time ' }, true), true);
+  assert.equal(shouldPaintDeveloperOverlay(payload, { purpose: 'snapshot' }, true), false);
+  assert.equal(shouldPaintDeveloperOverlay(payload, {}, false), false);
+  assert.equal(shouldPaintDeveloperOverlay({ ...payload, developerOverlay: { ...payload.developerOverlay, contractVersion: 2 } }, {}, true), false);
+});
+
+test('the static frame of the payload window is reused; another window recomputes', () => {
+  const payload = trackPayloadFixture({ logs: [{ points: line(11, (i) => ({ x: i * 10, y: 0, ts: i * 1000 })) }], timeWindow: { fromTsMs: 0, toTsMs: 4000 } });
+  const frame = prepareTrackWindowStaticFrame(payload);
+  assert.equal(frame.anchors[0].x, 40);
+  assert.equal(frame.paths[0][0].end.x, 40);
+  frame.anchors[0] = { ...frame.anchors[0], x: 77 };
+  const { painter } = painterOn();
+  assert.equal(painter.paint(payload, { staticFrame: frame }).anchors[0].x, 77);
+  assert.equal(painter.paint(payload, { staticFrame: frame, timeWindow: { fromTsMs: 0, toTsMs: 6000 } }).anchors[0].x, 60);
+  assert.equal(painter.paint(payload, { staticFrame: frame, transient: true }).anchors[0].x, 40);
+});
+
+test('paint options: device scale, background gradient or transparency, map bitmap with its attribution, listeners', () => {
+  const payload = trackPayloadFixture({ logs: [{ points: line(3, (i) => ({ x: i, y: 0, ts: i })) }] });
+  payload.viewport.scaleFactor = 2;
+  const seen = [];
+  const { painter, calls, canvas } = painterOn(1, 1, { onPaint: (output) => { seen.push(output); throw new Error('listener'); } });
+  const bitmap = { bitmap: true };
+  const output = painter.paint(payload, { backgroundColor: { type: 'linear_vertical', top: '#111111', bottom: '#222222' },
+    mapUnderlay: { bitmap, attribution: '&copy; OpenStreetMap contributors' } });
+  assert.deepEqual([canvas.width, canvas.height], [800, 600]);
+  assert.equal(output.projection.scale, 2);
+  const background = calls.find((c) => c.op === 'fillRect' && c.w === 400);
+  assert.deepEqual(background.fillStyle.stops, [[0, '#111111'], [1, '#222222']]);
+  assert.equal(calls.find((c) => c.op === 'drawImage').image, bitmap);
+  assert.ok(calls.some((c) => c.op === 'fillText' && c.text === '© OpenStreetMap contributors'));
+  assert.equal(seen[0], output, 'a failing listener does not fail the paint');
+  calls.length = 0;
+  painter.paint(payload, { transparent: true });
+  assert.equal(calls.filter((c) => c.op === 'fillRect' && c.w === 400).length, 0);
+  assert.ok(!calls.some((c) => c.op === 'fillText' && /OpenStreetMap/.test(c.text)), 'no attribution without a map');
+});
