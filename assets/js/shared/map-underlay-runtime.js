@@ -146,6 +146,11 @@ export function planMapTiles(request, tileSources) {
     const tiles = Array.isArray(dir.tiles) ? dir.tiles.filter((t) => t && typeof t.url === 'string') : [];
     if (!dir.source || !proj || tiles.length === 0) return basePlan(request, 'empty', 'core_tile_directory_unavailable');
     const label = String(dir.source.label ?? '');
+    // The page's own service of that name gives the address of each tile (its configured host).
+    const own = [...(tileSources?.sources ?? []), tileSources?.landSea].find((s) => s && s.label === label) ?? null;
+    const address = (t) => (own && [t.zoom, t.x, t.y].every(Number.isInteger)
+      ? own.url.replaceAll('{z}', String(t.zoom)).replaceAll('{x}', String(t.x)).replaceAll('{y}', String(t.y))
+      : t.url);
     const key = ['tillerwise-core-map:v1', label, String(num(dir.zoom, 0)), `${proj.width}x${proj.height}`,
       `c:${fixed(proj.centerX, 4)},${fixed(proj.centerY, 4)}`, `s:${fixed(proj.ppm, 9)}`,
       tiles.map((t) => String(t.cacheKey ?? t.url)).join(',')].join('|');
@@ -154,7 +159,7 @@ export function planMapTiles(request, tileSources) {
       width: proj.width, height: proj.height, zoom: num(dir.zoom, 0),
       source: { label, attribution: String(dir.source.attribution ?? '') },
       opacity: Math.min(1, Math.max(0, num(dir.source.opacity, opacity))), filter, seaColor, seaAlpha: 0,
-      tiles: tiles.map((t) => ({ url: t.url, cacheKey: String(t.cacheKey ?? t.url), patches: Array.isArray(t.patches) ? t.patches : [] })),
+      tiles: tiles.map((t) => ({ url: address(t), cacheKey: String(t.cacheKey ?? t.url), patches: Array.isArray(t.patches) ? t.patches : [] })),
     };
   }
   const source = request.source && typeof request.source === 'object' ? request.source : tileSources?.normal?.[0];

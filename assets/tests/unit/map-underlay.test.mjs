@@ -276,6 +276,9 @@ test('the directory form draws each patch through its three planar corners', asy
   // Planar (100,-50) is the view centre; 512 m east is 256 px; 64 m south is 32 px down.
   const transforms = env.log.filter((c) => c[0] === 'setTransform' && (c[5] !== 0 || c[6] !== 0));
   assert.deepEqual(transforms, [['setTransform', 1, 0, 0, 1, 200, 150]]);
+  // A tile of a service the page knows is fetched from the page's host for it.
+  const elsewhere = { ...request, tileDirectory: { ...request.tileDirectory, tiles: [{ ...request.tileDirectory.tiles[0], url: 'https://tile.openstreetmap.org/14/1/2.png', zoom: 14, x: 1, y: 2 }] } };
+  assert.equal(env.runtime.planMap(elsewhere).tiles[0].url, 'https://tiles.test/14/1/2.png');
   // Reprojection of the same view is the identity; a moved centre shifts it.
   const moved = { ...request, projection: { ...request.projection, centerXM: 120 } };
   assert.deepEqual(env.runtime.reprojectMapFrame(request, request), { width: 400, height: 300, a: 1, b: 0, c: 0, d: 1, e: 0, f: 0 });
