@@ -13,6 +13,8 @@ export const DEFAULT_MAP_TILE_HOSTS = Object.freeze({
 });
 
 export const MAP_TILE_HOSTS_META = 'tillerwise-map-tile-hosts';
+// The address parameter with which a worker hands the hosts on to the core module it loads.
+export const MAP_TILE_HOSTS_PARAM = 'mapTileHosts';
 
 const SOURCE_ROWS = Object.freeze([
   ['Carto Light', 'carto', '/light_all/{z}/{x}/{y}.png', '&copy; OpenStreetMap contributors &copy; CARTO', 20],
@@ -72,6 +74,24 @@ export function readMapTileHosts(doc = globalThis.document) {
     return normalizeMapTileHosts(JSON.parse(content));
   } catch {
     return normalizeMapTileHosts(null);
+  }
+}
+
+// `url` (a worker's or the core module's address) carrying the hosts for the core's track
+// window tile directories.
+export function withMapTileHosts(url, hosts = readMapTileHosts()) {
+  const out = new URL(url);
+  out.searchParams.set(MAP_TILE_HOSTS_PARAM, JSON.stringify(normalizeMapTileHosts(hosts)));
+  return out.href;
+}
+
+// The hosts a worker was started with (its own address), or null.
+export function mapTileHostsOfAddress(url) {
+  try {
+    const text = new URL(url).searchParams.get(MAP_TILE_HOSTS_PARAM);
+    return text ? normalizeMapTileHosts(JSON.parse(text)) : null;
+  } catch {
+    return null;
   }
 }
 

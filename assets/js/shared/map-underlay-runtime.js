@@ -291,6 +291,8 @@ export function createTillerwiseMapUnderlayRuntime(options = {}) {
   const tileCacheLimit = Math.max(1, num(options.tileCacheLimit, TILE_CACHE_LIMIT));
   const projectionCacheLimit = Math.max(1, num(options.projectionCacheLimit, PROJECTION_CACHE_LIMIT));
   const stripCount = Math.max(1, Math.floor(num(options.stripCount, STRIPS_PER_TILE)));
+  // The standard street map's placeholder images for blocked access: [{size, sha256 (hex)}].
+  const blockedTiles = Array.isArray(options.blockedTileDigests) ? options.blockedTileDigests : [];
 
   const tiles = new Map(); // cacheKey -> {bitmap, pins}
   const tileLoads = new Map(); // cacheKey -> promise of the bitmap
@@ -307,6 +309,16 @@ export function createTillerwiseMapUnderlayRuntime(options = {}) {
       tiles.delete(key);
       closeBitmap(entry.bitmap);
     }
+  }
+
+  async function isBlockedPlaceholder(url, response) {
+    const street = tileSources?.hosts?.openStreetMap;
+    if (!street || !String(url).startsWith(`${street}/`) || typeof response.clone !== 'function') return false;
+    const bytes = new Uint8Array(await response.clone().arrayBuffer());
+    const candidates = blockedTiles.filter((b) => b && b.size === bytes.length);
+    if (candidates.length === 0 || !globalThis.crypto?.subtle) return false;
+    const digest = Array.from(new Uint8Array(await globalThis.crypto.subtle.digest('SHA-256', bytes)), (b) => b.toString(16).padStart(2, '0')).join('');
+    return candidates.some((b) => String(b.sha256).toLowerCase() === digest);
   }
 
   function padRasterTile(bitmap) {
@@ -352,6 +364,7 @@ export function createTillerwiseMapUnderlayRuntime(options = {}) {
           throw new Error('map_tile_http_0');
         }
         if (!response || !response.ok) throw new Error(`map_tile_http_${Number(response?.status) || 0}`);
+        if (blockedTiles.length > 0 && await isBlockedPlaceholder(tile.url, response)) throw new Error('map_tile_osm_blocked');
         const t1 = now();
         stats.fetchMs += t1 - t0;
         stats.fetched += 1;
@@ -575,7 +588,7 @@ export function createTillerwiseMapUnderlayRuntime(options = {}) {
   function getProjectionStatus(request) {
     const p = plan(request);
     if (p.status === 'off') return { status: 'off', key: p.key };
-    if (!p.key || p.status === 'empty' || p.status === 'error') return { status: p.key && p.status === 'error' ? 'error' : 'empty', key: p.key };
+    if (p.status !== 'planned') return { status: p.status === 'error' ? 'error' : 'empty', key: p.key };
     if (maps.has(p.key)) return { status: 'hit', key: p.key };
     if (composing.has(p.key)) return { status: 'warming', key: p.key };
     if (errors.has(p.key)) return { status: 'error', key: p.key };

@@ -59,7 +59,10 @@ test('the land and sea PNG decodes in node and in Chromium', async () => {
     } catch (e) {
       noCanvas = e.message;
     }
+    const hosts = [core.setTrackMapTileHosts({ openStreetMap: 'http://127.0.0.1:9', landSea: 'http://127.0.0.1:9' }),
+      core.setTrackMapTileHosts('[1]'), core.setTrackMapTileHosts({})];
     return {
+      hosts,
       png: Array.from(png),
       size: [image.width, image.height],
       water: at(20, 200), land: at(200, 100), island: at(52, 52), shore: at(132, 150),
@@ -69,6 +72,7 @@ test('the land and sea PNG decodes in node and in Chromium', async () => {
     };
   }, Array.from(tile));
   assert.deepEqual(errors, []);
+  assert.deepEqual(result.hosts, [true, false, true], 'the core takes the tile hosts of a JSON object only');
 
   // Chromium: a 264 x 264 image; water clear, land and island in the land colour.
   assert.deepEqual(result.size, [264, 264]);

@@ -1,7 +1,7 @@
 // The map under the Track window, with the tile hosts on a loopback tile server of the test (a
-// serve-time setting): a real NMEA log is dropped and opened and the Track window paints its track
-// over the map of the tiles that server sends (raster PNG tiles, or land and sea vector tiles
-// encoded with vt-pbf where the core picks that service); no request leaves 127.0.0.1.
+// serve-time setting that the page hands on to its core): a real NMEA log is dropped and opened
+// and the Track window paints its track over the land and sea map (the default style) drawn from
+// the vector tiles that server sends, encoded with vt-pbf; no request leaves 127.0.0.1.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
@@ -17,8 +17,8 @@ const REAL = resolve(ASSETS_ROOT, '../test-data/real-logs/sailing-nmea');
 const LOG = 'irene-2008-06-18-race.nmea';
 const SHOTS = resolve(ASSETS_ROOT, '../test-results/e2e/track-window-map');
 const DIALOGS = { timeout: 180000, shots: SHOTS };
-// The land colours of the server's raster tile and of the land and sea tiles.
-const LANDS = [[242, 239, 233], [0xad, 0xb9, 0xbf]];
+// The land colour of the land and sea tiles.
+const LANDS = [[0xad, 0xb9, 0xbf]];
 
 let app;
 let tiles;
@@ -69,6 +69,8 @@ test('the map appears under the tracks of the Track window', async () => {
       url: payload.mapUnderlay?.tiles?.[0]?.url, enabled: payload.mapUnderlay?.enabled, settings: payload.settings?.showMap, status: document.querySelector('[data-track="status"]')?.textContent ?? '' };
   });
   assert.equal(state.map.status, 'ready', JSON.stringify({ ...state, requests: tiles.requests.slice(0, 5) }));
+  assert.equal(state.source, 'Land & Sea', JSON.stringify(state));
+  assert.ok(state.url.startsWith(`${tiles.origin}/planet/latest/`) && state.url.endsWith('.pbf'), state.url);
   assert.ok(state.tiles > 0 && state.tiles <= 36);
   assert.notEqual(state.status, 'Map unavailable');
   assert.ok(tiles.requests.length >= state.tiles, `${tiles.requests.length} tile requests`);

@@ -248,6 +248,20 @@ test('a view invalidated while it composes ends stale; a large view is not recol
   assert.equal(vector.seaRecolorReason, 'disabled', 'the land colour of vector tiles is not taken for sea');
 });
 
+test('a placeholder image of the street map for blocked access fails its tile', async () => {
+  const { createHash } = await import('node:crypto');
+  const placeholder = new Uint8Array([1, 2, 3, 4, 5]);
+  const digest = createHash('sha256').update(placeholder).digest('hex');
+  const response = (url) => ({ ok: true, status: 200, url, blob: async () => ({ url }), clone: () => ({ arrayBuffer: async () => placeholder.buffer.slice(0) }) });
+  const hosts = { ...TEST_HOSTS, carto: '' };
+  const env = fakeEnvironment({ hosts, fetch: async (url) => response(url), blockedTileDigests: [{ size: 5, sha256: digest }] });
+  const map = await env.runtime.prepareProjectionMap(pageRequest());
+  assert.equal(map.status, 'error');
+  assert.equal(map.reason, 'map_tile_osm_blocked');
+  const other = fakeEnvironment({ hosts, fetch: async (url) => response(url), blockedTileDigests: [{ size: 5, sha256: '00'.repeat(32) }] });
+  assert.equal((await other.runtime.prepareProjectionMap(pageRequest())).status, 'ready');
+});
+
 test('only the configured tile origins are fetched', async () => {
   const env = fakeEnvironment();
   const request = pageRequest({ extra: { source: { label: 'Elsewhere', url: 'https://elsewhere.example/{z}/{x}/{y}.png' } } });
