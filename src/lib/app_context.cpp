@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 namespace tillerwise::shell {
 
@@ -24,13 +25,6 @@ constexpr std::string_view kGeocodingService = "https://nominatim.openstreetmap.
 constexpr std::string_view kCrashReporting = "https://*.ingest.sentry.io";
 constexpr std::string_view kSailGpDataFeed = "https://data.sailgp.tech";
 constexpr std::string_view kSailGpRaceXmlFeed = "https://racexml.sailgp.tech";
-constexpr std::string_view kStreetTiles = "https://tile.openstreetmap.org";
-constexpr std::string_view kStreetTilesAnySubdomain = "https://*.tile.openstreetmap.org";
-constexpr std::string_view kVectorTiles = "https://tiles.openfreemap.org";
-constexpr std::string_view kRegionalStreetTiles = "https://tile.openstreetmap.de";
-constexpr std::string_view kBasemapTiles = "https://*.basemaps.cartocdn.com";
-constexpr std::string_view kSatelliteTiles = "https://server.arcgisonline.com";
-constexpr std::string_view kSeamarkTiles = "https://tiles.openseamap.org";
 // The asset protocol's and the IPC channel's origins of the shell.
 constexpr std::string_view kAssetHttpOrigin = "http://asset.localhost";
 constexpr std::string_view kAssetHttpsOrigin = "https://asset.localhost";
@@ -56,7 +50,28 @@ std::string update_host() {
     return url->origin();
 }
 
-platform::ContentSecurityPolicy policy(bool development) {
+// An origin ("scheme://host[:port]", http or https) as the text names it, or nothing.
+std::optional<std::string> exact_origin(std::string_view text) {
+    const auto url = platform::parse_url(text);
+    if (!url || !url->has_authority || (url->scheme != "https" && url->scheme != "http")) return std::nullopt;
+    if (url->origin() != text) return std::nullopt;
+    return url->origin();
+}
+
+MapTileHosts built_map_tile_hosts() {
+    MapTileHosts hosts = {{"openStreetMap", std::string(build::kMapTilesOpenStreetMap)},
+                          {"openStreetMapHot", std::string(build::kMapTilesOpenStreetMapHot)},
+                          {"carto", std::string(build::kMapTilesCarto)},
+                          {"esri", std::string(build::kMapTilesEsri)},
+                          {"openSeaMap", std::string(build::kMapTilesOpenSeaMap)},
+                          {"landSea", std::string(build::kMapTilesLandSea)}};
+    for (const auto& [service, origin] : hosts) {
+        if (!origin.empty() && !exact_origin(origin)) built_wrongly("the " + service + " map tile host is not an origin");
+    }
+    return hosts;
+}
+
+platform::ContentSecurityPolicy policy(bool development, const MapTileHosts& tiles) {
     platform::ContentSecurityPolicy p;
     p.set("default-src", list({"'self'"}));
     p.set("script-src", list({"'self'", "'wasm-unsafe-eval'"}));
@@ -64,18 +79,22 @@ platform::ContentSecurityPolicy policy(bool development) {
     p.set("style-src", list({"'self'", "'unsafe-inline'"}));
     p.set("style-src-attr", list({"'unsafe-inline'"}));
     p.set("font-src", list({"'self'", "data:"}));
-    p.set("img-src", list({"'self'", "data:", "blob:", "asset:", kAssetHttpOrigin, kAssetHttpsOrigin, kWebSite,
-                           kStreetTiles, kStreetTilesAnySubdomain, kRegionalStreetTiles, kBasemapTiles, kSatelliteTiles,
-                           kSeamarkTiles}));
+    std::vector<std::string> tile_origins;
+    for (const auto& [service, origin] : tiles) {
+        if (!origin.empty() && std::find(tile_origins.begin(), tile_origins.end(), origin) == tile_origins.end()) {
+            tile_origins.push_back(origin);
+        }
+    }
+    std::vector<std::string> images = list({"'self'", "data:", "blob:", "asset:", kAssetHttpOrigin, kAssetHttpsOrigin, kWebSite});
+    images.insert(images.end(), tile_origins.begin(), tile_origins.end());
+    p.set("img-src", std::move(images));
     p.set("media-src", list({"'self'", "blob:", "data:", "asset:", kAssetHttpOrigin, kAssetHttpsOrigin}));
     std::vector<std::string> connect =
         list({"'self'", "blob:", "ipc:", kIpcHttpOrigin, kHelpRequestService, kReportPublishingService});
     connect.push_back(update_host());
-    for (std::string_view s : {kRegattaTelemetryApi, kLegalSite, kWebSite, kGeocodingService, kStreetTiles, kVectorTiles,
-                               kRegionalStreetTiles, kBasemapTiles, kSatelliteTiles, kSeamarkTiles, kCrashReporting,
-                               kSailGpDataFeed, kSailGpRaceXmlFeed}) {
-        connect.emplace_back(s);
-    }
+    for (std::string_view s : {kRegattaTelemetryApi, kLegalSite, kWebSite, kGeocodingService}) connect.emplace_back(s);
+    connect.insert(connect.end(), tile_origins.begin(), tile_origins.end());
+    for (std::string_view s : {kCrashReporting, kSailGpDataFeed, kSailGpRaceXmlFeed}) connect.emplace_back(s);
     if (!build::kGeocodingEndpoint.empty()) {
         const auto geocoding = platform::parse_url(build::kGeocodingEndpoint);
         if (!geocoding || !geocoding->has_authority ||
@@ -132,8 +151,22 @@ platform::WindowIcon default_icon() {
 
 }  // namespace
 
-platform::ContentSecurityPolicy release_content_security_policy() { return policy(false); }
-platform::ContentSecurityPolicy development_content_security_policy() { return policy(true); }
+platform::ContentSecurityPolicy release_content_security_policy() { return policy(false, built_map_tile_hosts()); }
+platform::ContentSecurityPolicy development_content_security_policy() { return policy(true, built_map_tile_hosts()); }
+
+core::Status<std::string> serve_map_tiles_from(platform::ApplicationContext& context, std::string_view origin) {
+    const auto exact = exact_origin(origin);
+    const auto url = platform::parse_url(origin);
+    const bool loopback = url && (url->host == "127.0.0.1" || url->host == "localhost" || url->host == "[::1]" || url->host == "::1");
+    if (!exact || !loopback || url->scheme != "http") {
+        return core::err("the map tile origin must be http://127.0.0.1:PORT, http://localhost:PORT or http://[::1]:PORT");
+    }
+    platform::Configuration& c = context.configuration;
+    for (auto& [service, host] : c.map_tile_hosts) host = *exact;
+    c.release_policy = policy(false, c.map_tile_hosts);
+    c.development_policy = policy(true, c.map_tile_hosts);
+    return core::unit;
+}
 
 platform::ApplicationContext build_application_context(const platform::AssetStore* assets) {
     platform::ApplicationContext context;
@@ -142,8 +175,9 @@ platform::ApplicationContext build_application_context(const platform::AssetStor
     c.version = std::string(kAppVersion);
     c.identifier = std::string(kAppIdentifier);
     c.windows.push_back(main_window());
-    c.release_policy = policy(false);
-    c.development_policy = policy(true);
+    c.map_tile_hosts = built_map_tile_hosts();
+    c.release_policy = policy(false, c.map_tile_hosts);
+    c.development_policy = policy(true, c.map_tile_hosts);
     c.freeze_prototype = true;
     auto dev = platform::parse_url(kDevelopmentAddress);
     if (!dev) built_wrongly("the development address is not a URL");

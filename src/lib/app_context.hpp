@@ -3,9 +3,13 @@
 // policies, the development address, the bundle icons, the updater settings, the package
 // information and the permission table, assembled from constants.
 
+#include "base/result.hpp"
 #include "platform/config.hpp"
 
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tillerwise::shell {
 
@@ -25,8 +29,15 @@ platform::ApplicationContext build_application_context(const platform::AssetStor
 // The permission table: the shell's manifests and the twelve grants of the main window.
 platform::PermissionAuthority build_permission_authority();
 
-// The release and development policies (sixteen directives each).
+using MapTileHosts = std::vector<std::pair<std::string, std::string>>;
+
+// The release and development policies (sixteen directives each); the tile origins they list
+// are the build's map tile hosts.
 platform::ContentSecurityPolicy release_content_security_policy();
 platform::ContentSecurityPolicy development_content_security_policy();
+
+// Serve mode: every map tile service on one loopback origin ("http://127.0.0.1:PORT",
+// "http://localhost:PORT" or "http://[::1]:PORT"), in the page's settings and both policies.
+core::Status<std::string> serve_map_tiles_from(platform::ApplicationContext& context, std::string_view origin);
 
 }  // namespace tillerwise::shell

@@ -12,6 +12,7 @@
 #include "platform/serve/serve_shell.hpp"
 #include "sw2/cache/import_stage_state.hpp"
 #include "text/utf8.hpp"
+#include "track/window/payload.hpp"
 #include "video_media/video_media_registry_state.hpp"
 
 #include <pthread.h>
@@ -36,8 +37,11 @@ core::Result<LaunchMode> launch_mode(const std::vector<std::string>& arguments) 
             }
             if (!ok || port > 65535) return core::err("invalid port: " + digits);
             mode.port = static_cast<uint16_t>(port);
+        } else if (a.rfind("--map-tile-origin=", 0) == 0) {
+            mode.map_tile_origin = a.substr(18);
         }
     }
+    if (!mode.map_tile_origin.empty() && !mode.serve) return core::err("--map-tile-origin needs --serve");
     return mode;
 }
 
@@ -67,6 +71,18 @@ void register_application(platform::AppBuilder& builder, bool hand_over_instance
 }
 
 namespace {
+
+// The core's tile directories name the same tile hosts as the page.
+void use_map_tile_hosts_in_core(const MapTileHosts& hosts) {
+    core::track::window::TrackMapTileHosts core_hosts;
+    for (const auto& [service, origin] : hosts) {
+        if (service == "openStreetMap") core_hosts.openStreetMap = origin;
+        if (service == "carto") core_hosts.carto = origin;
+        if (service == "esri") core_hosts.esri = origin;
+        if (service == "landSea") core_hosts.landSea = origin;
+    }
+    core::track::window::set_track_map_tile_hosts(std::move(core_hosts));
+}
 
 struct ContextJob {
     const platform::AssetStore* assets;
@@ -119,6 +135,13 @@ int run() {
         std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
         return 101;
     }
+    if (!mode->map_tile_origin.empty()) {
+        if (auto placed = serve_map_tiles_from(*context, mode->map_tile_origin); !placed) {
+            std::fprintf(stderr, "tillerwise-beta: %s\n", placed.error().c_str());
+            return 2;
+        }
+    }
+    use_map_tile_hosts_in_core(context->configuration.map_tile_hosts);
 
     std::unique_ptr<platform::ShellBackend> backend;
     if (mode->serve) {

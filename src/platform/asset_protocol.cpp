@@ -1,5 +1,8 @@
 #include "platform/asset_protocol.hpp"
 
+#include "json/value.hpp"
+#include "json/writer.hpp"
+
 #include "platform/mime.hpp"
 #include "platform/random.hpp"
 #include "platform/url.hpp"
@@ -37,6 +40,23 @@ void extend(std::vector<std::string>& sources, const std::vector<std::string>& n
 
 }  // namespace
 
+std::string map_tile_hosts_attribute(const std::vector<std::pair<std::string, std::string>>& map_tile_hosts) {
+    core::json::Value hosts = core::json::Value::object();
+    for (const auto& [service, origin] : map_tile_hosts) hosts.set(service, core::json::Value::string(origin));
+    std::string out;
+    for (char ch : core::json::to_text(hosts)) {
+        switch (ch) {
+        case '&': out += "&amp;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        default: out += ch;
+        }
+    }
+    return out;
+}
+
 std::string apply_page_security(std::string page, std::string_view page_key, const AssetStore& store,
                                 ContentSecurityPolicy& policy) {
     const std::vector<std::string> script_nonces = replace_nonces(page, kScriptNoncePlaceholder);
@@ -46,8 +66,9 @@ std::string apply_page_security(std::string page, std::string_view page_key, con
     return page;
 }
 
-std::optional<AssetResponse> serve_packaged_asset(const AssetStore& store, const ContentSecurityPolicy& policy,
-                                                  std::string_view request_path, const LogSink& log) {
+std::optional<AssetResponse> serve_packaged_asset(
+    const AssetStore& store, const ContentSecurityPolicy& policy, std::string_view request_path, const LogSink& log,
+    const std::vector<std::pair<std::string, std::string>>& map_tile_hosts) {
     std::string_view raw = request_path;
     if (!raw.empty() && raw.back() == '/') raw.remove_suffix(1);
     std::string path = core::text::to_utf8_lossy(percent_decode(raw));
@@ -78,7 +99,15 @@ std::optional<AssetResponse> serve_packaged_asset(const AssetStore& store, const
         const std::string prefix = store.entry_prefix();
         const std::string page_key = key.rfind(prefix, 0) == 0 ? key.substr(prefix.size()) : key;
         ContentSecurityPolicy page_policy = policy;
-        response.body = apply_page_security(core::text::to_utf8_lossy(*body), page_key, store, page_policy);
+        std::string page = core::text::to_utf8_lossy(*body);
+        if (page.find(kMapTileHostsPlaceholder) != std::string::npos) {
+            const std::string hosts = map_tile_hosts_attribute(map_tile_hosts);
+            for (std::size_t at = 0; (at = page.find(kMapTileHostsPlaceholder, at)) != std::string::npos;) {
+                page.replace(at, kMapTileHostsPlaceholder.size(), hosts);
+                at += hosts.size();
+            }
+        }
+        response.body = apply_page_security(std::move(page), page_key, store, page_policy);
         response.headers.push_back({"Content-Security-Policy", page_policy.header_text()});
     } else {
         response.body = std::move(*body);

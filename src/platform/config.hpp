@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tillerwise::shell::platform {
@@ -58,6 +59,9 @@ struct Configuration {
     std::string frontend_dist;
     Url dev_url;
     std::vector<std::string> bundle_icons;
+    // The page's web-map tile origins by service ("openStreetMap", "carto", ..., "landSea"; an
+    // empty origin leaves the service out), written into each served page.
+    std::vector<std::pair<std::string, std::string>> map_tile_hosts;
     // Service settings by service name; only "updater" is set.
     json::Value plugins = json::Value::object();
 };

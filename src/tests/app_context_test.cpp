@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace tillerwise::shell {
 namespace {
 
@@ -53,10 +55,38 @@ TEST(AppContextTest, ThePoliciesDifferOnlyInTheDevelopmentServer) {
     EXPECT_EQ(*release.find("script-src"), (std::vector<std::string>{"'self'", "'wasm-unsafe-eval'"}));
     EXPECT_EQ(*release.find("object-src"), std::vector<std::string>{"'none'"});
     EXPECT_EQ(*release.find("script-src-attr"), std::vector<std::string>{"'none'"});
-    EXPECT_EQ(release.find("img-src")->size(), 13u);
+    // The tile origins are the build's map tile hosts, and no others.
+    const std::vector<std::string> tiles = {"https://tile.openstreetmap.org", "https://a.tile.openstreetmap.fr",
+                                            "https://basemaps.cartocdn.com", "https://server.arcgisonline.com",
+                                            "https://tiles.openseamap.org"};
+    const auto& images = *release.find("img-src");
+    EXPECT_EQ(std::vector<std::string>(images.end() - 5, images.end()), tiles);
+    EXPECT_EQ(images.size(), 12u);
     const auto& connect = *release.find("connect-src");
+    for (const std::string& t : tiles) EXPECT_NE(std::find(connect.begin(), connect.end(), t), connect.end()) << t;
+    for (const std::string& s : connect) EXPECT_EQ(s.find("openfreemap"), std::string::npos) << s;
     EXPECT_NE(std::find(connect.begin(), connect.end(), "https://updates.tillerwise.app"), connect.end());
     for (const std::string& s : connect) EXPECT_EQ(s.find("8011"), std::string::npos) << s;
+}
+
+TEST(AppContextTest, ServeModePutsEveryTileServiceOnOneLoopbackOrigin) {
+    auto context = build_application_context(&testing::test_assets());
+    const auto& hosts = context.configuration.map_tile_hosts;
+    ASSERT_EQ(hosts.size(), 6u);
+    EXPECT_EQ(hosts.back(), (std::pair<std::string, std::string>{"landSea", ""}));
+    for (const char* refused : {"https://127.0.0.1:9", "http://example.com:9", "http://127.0.0.1:9/tiles", "127.0.0.1:9", ""}) {
+        EXPECT_FALSE(serve_map_tiles_from(context, refused)) << refused;
+    }
+    ASSERT_TRUE(serve_map_tiles_from(context, "http://127.0.0.1:4321"));
+    for (const auto& [service, origin] : hosts) EXPECT_EQ(origin, "http://127.0.0.1:4321") << service;
+    for (const auto* p : {&context.configuration.release_policy, &context.configuration.development_policy}) {
+        const auto& images = *p->find("img-src");
+        EXPECT_EQ(images.back(), "http://127.0.0.1:4321");
+        EXPECT_EQ(std::count(images.begin(), images.end(), "http://127.0.0.1:4321"), 1);
+        for (const std::string& s : images) EXPECT_EQ(s.find("openstreetmap"), std::string::npos) << s;
+        const auto& connect = *p->find("connect-src");
+        EXPECT_NE(std::find(connect.begin(), connect.end(), "http://127.0.0.1:4321"), connect.end());
+    }
 }
 
 TEST(AppContextTest, TheUpdaterSettingsAreTheEndpointAndTheKeyAlone) {

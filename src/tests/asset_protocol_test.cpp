@@ -143,6 +143,19 @@ TEST(AssetProtocolTest, PagesGetFreshNoncesAndTheirHashSources) {
     EXPECT_EQ(header(*wasm, "Content-Security-Policy"), nullptr);
 }
 
+TEST(AssetProtocolTest, PagesCarryTheMapTileHostsAsAnEscapedAttribute) {
+    const auto& store = test_assets();
+    const auto policy = release_content_security_policy();
+    const std::vector<std::pair<std::string, std::string>> hosts = {{"openStreetMap", "http://127.0.0.1:9"},
+                                                                    {"landSea", "x\"><script>"}};
+    const auto page = serve_packaged_asset(store, policy, store.entry_prefix() + "index.html", {}, hosts);
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->body.find(R"(<meta name="tillerwise-map-tile-hosts" content="{&quot;landSea&quot;:&quot;x\&quot;&gt;&lt;script&gt;&quot;,&quot;openStreetMap&quot;:&quot;http://127.0.0.1:9&quot;}">)"),
+              std::string::npos)
+        << page->body;
+    EXPECT_EQ(page->body.find("__TW_MAP_TILE_HOSTS__"), std::string::npos);
+}
+
 TEST(MimeTest, ByExtensionThenByContent) {
     EXPECT_EQ(platform::mime_type_for("/a/b.mjs", ""), "text/javascript");
     EXPECT_EQ(platform::mime_type_for("x.WASM", ""), "application/wasm");

@@ -60,6 +60,10 @@ TEST(LaunchModeTest, ReadsServeAndPort) {
     ASSERT_TRUE(any);
     EXPECT_EQ(any->port, 0);
     for (const char* bad : {"--port=", "--port=65536", "--port=8a", "--port=-1"}) EXPECT_FALSE(launch_mode({"tw", bad})) << bad;
+    auto tiles = launch_mode({"tw", "--serve", "--map-tile-origin=http://127.0.0.1:9"});
+    ASSERT_TRUE(tiles);
+    EXPECT_EQ(tiles->map_tile_origin, "http://127.0.0.1:9");
+    EXPECT_FALSE(launch_mode({"tw", "--map-tile-origin=http://127.0.0.1:9"})) << "only the serve mode takes tile origins";
 }
 
 TEST(SetupTest, QueuesTheLaunchFilesRevealsTheWindowAndRefreshes) {

@@ -5,6 +5,7 @@
 #include "json/writer.hpp"
 #include "text/number_text.hpp"
 #include "text/unicode.hpp"
+#include "track/window/payload.hpp"
 
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +55,22 @@ char* tw_json_canonical(const char* text, size_t size, size_t* out_size) {
     auto parsed = tillerwise::core::json::parse_bytes(std::string_view(text, size));
     if (!parsed) return copy_out("error: " + parsed.error().text(), out_size);
     return copy_out(tillerwise::core::json::to_text(*parsed), out_size);
+}
+
+int32_t tw_set_track_map_tile_hosts(const char* text, size_t size) {
+    auto parsed = tillerwise::core::json::parse_bytes(std::string_view(text, size));
+    if (!parsed || !parsed->is_object()) return 0;
+    tillerwise::core::track::window::TrackMapTileHosts hosts;
+    const auto origin = [&](std::string_view key) -> std::string {
+        const auto* v = parsed->find(key);
+        return v != nullptr && v->kind() == tillerwise::core::json::Value::Kind::string ? v->as_string() : std::string();
+    };
+    hosts.openStreetMap = origin("openStreetMap");
+    hosts.carto = origin("carto");
+    hosts.esri = origin("esri");
+    hosts.landSea = origin("landSea");
+    tillerwise::core::track::window::set_track_map_tile_hosts(std::move(hosts));
+    return 1;
 }
 
 }

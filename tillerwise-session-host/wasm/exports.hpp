@@ -25,6 +25,11 @@ char* tw_trim_unicode_whitespace(const char* text, size_t size, size_t* out_size
 // not parse gives "error: " and the error text with its position.
 char* tw_json_canonical(const char* text, size_t size, size_t* out_size);
 
+// The web-map tile hosts of the page for the track window's tile directories: a JSON object with
+// the origins "openStreetMap", "carto", "esri" and "landSea" (missing or empty: none). Answers 1,
+// or 0 (nothing changed) for text that is not such an object.
+int32_t tw_set_track_map_tile_hosts(const char* text, size_t size);
+
 // ---- the resident session host (the page's CoreSessionWasmHost) --------------------------------
 
 // A new, empty resident session slot; released with tw_session_host_free.

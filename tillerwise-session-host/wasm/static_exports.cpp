@@ -1,6 +1,6 @@
 // The host's functions that need no resident session, under their "wasm" binding names: the
-// binding manifest, the sailing-class functions, the saved-log open preparation, and the static
-// operations whose analysis the core does not offer yet.
+// binding manifest, the sailing-class functions, the saved-log open preparation, the land and sea
+// map tile, and the static operations whose analysis the core does not offer yet.
 
 #include "wasm/exports.hpp"
 
@@ -10,6 +10,7 @@
 #include "json/writer.hpp"
 #include "race_cut_slice/race_cut_slice.hpp"
 #include "session_operation.hpp"
+#include "track/land_sea_tile.hpp"
 #include "wasm/runtime.hpp"
 
 #include <cstdlib>
@@ -61,6 +62,18 @@ HostResult<std::string> inspect_saved_log_open_json(std::string_view bytes) {
                        R"("requiresFullPreparationForPlanning":true,"verified":false})");
 }
 
+constexpr std::string_view kRenderLandSeaTileOperation = "renderLandSeaTilePng";
+
+// A water-layer vector tile to the PNG of its land and sea raster tile.
+HostResult<std::string> render_land_sea_tile_png(std::string_view bytes) {
+    auto png = core::track::render_land_sea_tile_png(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    if (!png) {
+        return core::Err<HostSessionError>{HostSessionError::with_message(
+            kRenderLandSeaTileOperation, error_code::invalid_binary, std::move(png).error())};
+    }
+    return std::string(png->begin(), png->end());
+}
+
 struct StaticMethod {
     std::string_view name;       // the "wasm" binding method
     std::string_view operation;  // the name its errors carry
@@ -91,7 +104,8 @@ const StaticMethod kStaticMethods[] = {
      [](std::string_view bytes, std::string_view) { return inspect_saved_log_open_json(bytes); }},
     {"prepareSavedLogOpen", kPrepareSavedLogOpenOperation,
      [](std::string_view bytes, std::string_view) { return prepare_saved_log_open_packed(bytes); }},
-    {"renderLandSeaTilePng", "renderLandSeaTilePng", nullptr},
+    {"renderLandSeaTilePng", kRenderLandSeaTileOperation,
+     [](std::string_view bytes, std::string_view) { return render_land_sea_tile_png(bytes); }},
     {"applicationReadJson", application_read::kApplicationReadOperation,
      [](std::string_view request, std::string_view) -> HostResult<std::string> {
          if (auto size = check_request_size(application_read::kApplicationReadOperation, error_code::invalid_json,

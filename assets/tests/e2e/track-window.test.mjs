@@ -1,7 +1,7 @@
 // The Track window as a new user meets it, in Chromium against `tillerwise-beta --serve`: the three
 // real NMEA logs are dropped and opened, the Track window is switched on from the Windows list and
-// paints every boat's track over the sea colour (no tile host is reachable: every request off
-// 127.0.0.1 fails the test); a setting, zoom, the time cursor and the wind change the picture, and
+// paints every boat's track over the sea colour (the tile hosts are a closed loopback port: the map
+// status is "error", and every request off 127.0.0.1 fails the test); a setting, zoom, the time cursor and the wind change the picture, and
 // the settings and view come back after a reload. The native road and the track scene worker paint
 // the same pixels at wind 0 and 225.
 import assert from 'node:assert/strict';
@@ -13,6 +13,7 @@ import { importAndOpenLogs, openMainWindow } from './support/library-page.mjs';
 import { startServedApp } from './support/harness.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
 import { decodePng } from './support/png-colours.mjs';
+import { closedLoopbackPort } from './support/tile-server.mjs';
 
 const REAL = resolve(ASSETS_ROOT, '../test-data/real-logs/sailing-nmea');
 const LOGS = ['irene-2008-06-18-race.nmea', 'irene-2013-training.nmea', 'irene-2014-06-11.nmea'];
@@ -24,7 +25,8 @@ let context;
 let app;
 const foreign = [];
 before(async () => {
-  app = await startServedApp('track', { shots: SHOTS });
+  const tilePort = await closedLoopbackPort();
+  app = await startServedApp('track', { shots: SHOTS, serveArgs: [`--map-tile-origin=http://127.0.0.1:${tilePort}`] });
   ({ server, context } = app);
   assert.equal(new URL(server.url).hostname, '127.0.0.1');
   await context.route('**/*', (route) => {
@@ -105,6 +107,26 @@ test('three real logs on the Track window: settings, zoom, time, wind, reload an
   });
   assert.equal(opened.hasPainter, true);
   assert.ok(opened.logs.every((n) => n > 0), JSON.stringify(opened));
+  // No tile loads: the map is marked, the tracks lie on the plain sea colour.
+  await page.waitForFunction(() => globalThis.__TW_APP__.trackWindow.controller.getMapStatus().status === 'error', null, { timeout: 60000 });
+  const mapStatus = await page.evaluate(async () => {
+    const { TRACK_DEFAULT_SEA_COLOR } = await import(new URL('js/windows/track-new/controller.js', document.baseURI).href);
+    const probe = new OffscreenCanvas(1, 1).getContext('2d');
+    probe.fillStyle = TRACK_DEFAULT_SEA_COLOR;
+    probe.fillRect(0, 0, 1, 1);
+    const sea = probe.getImageData(0, 0, 1, 1).data;
+    const canvas = document.getElementById('trackNewCanvas');
+    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    let samples = 0;
+    let plain = 0;
+    for (let i = 0; i < data.length; i += 4 * 61) {
+      samples += 1;
+      if (data[i] === sea[0] && data[i + 1] === sea[1] && data[i + 2] === sea[2]) plain += 1;
+    }
+    return { ...globalThis.__TW_APP__.trackWindow.controller.getMapStatus(), plainShare: plain / samples };
+  });
+  assert.equal(mapStatus.reason, 'map_tile_http_0', JSON.stringify(mapStatus));
+  assert.ok(mapStatus.plainShare > 0.5, `plain sea share ${mapStatus.plainShare}`);
   await windowShot(page, 'opened');
 
   // A setting from the settings panel: segment winners on rebuilds the frame with them.

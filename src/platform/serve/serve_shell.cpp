@@ -210,7 +210,8 @@ HttpResponse ServeShell::Impl::handle_asset(const HttpRequest& request) {
         return response;
     }
     auto asset = serve_packaged_asset(*app->context().assets, app->context().policy(), request.path,
-                                      [this](LogLevel level, const std::string& message) { app->log(level, message); });
+                                      [this](LogLevel level, const std::string& message) { app->log(level, message); },
+                                      app->context().configuration.map_tile_hosts);
     if (!asset) {
         response.status = 404;
         response.headers.push_back({"Content-Type", "text/plain"});

@@ -389,7 +389,13 @@ TEST(TrackWindowFrame, MapTilesFollowTheConfiguredHost) {
     EXPECT_EQ(tile.patches.size(), 8u);
 
     settings.mapStyle = "LAND_SEA";
-    EXPECT_EQ(frame_map_underlay(settings, projection, camera, request.viewport).source.label, "Land & Sea");
+    EXPECT_EQ(frame_map_underlay(settings, projection, camera, request.viewport).source.label, "OpenStreetMap")
+        << "without a vector service the land and sea style takes the raster tiles";
+    hosts.landSea = "http://127.0.0.1:9";
+    set_track_map_tile_hosts(hosts);
+    const TrackPayloadMapUnderlay land_sea = frame_map_underlay(settings, projection, camera, request.viewport);
+    EXPECT_EQ(land_sea.source.label, "Land & Sea");
+    EXPECT_EQ(land_sea.tiles.front().url.rfind("http://127.0.0.1:9/planet/latest/", 0), 0u);
     // A tiny scale lowers the zoom until at most 36 tiles remain.
     TrackPayloadCamera far = camera;
     far.pixelsPerMeter = 1e-6;

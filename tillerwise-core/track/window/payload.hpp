@@ -323,7 +323,7 @@ struct TrackMapTileHosts {
     std::string openStreetMap = "https://tile.openstreetmap.org";
     std::string carto = "https://basemaps.cartocdn.com";
     std::string esri = "https://server.arcgisonline.com";
-    std::string landSea = "https://tiles.openfreemap.org";
+    std::string landSea;  // the land and sea vector service; empty: none (raster tiles instead)
 };
 const TrackMapTileHosts& track_map_tile_hosts();
 void set_track_map_tile_hosts(TrackMapTileHosts hosts);

@@ -175,7 +175,7 @@ TrackPayloadMapUnderlay frame_map_underlay(const TrackWindowFeatureSettings& set
     const std::string style = text::trimmed_lower_ascii(settings.mapStyle);
     const std::string provider = text::trimmed_lower_ascii(settings.mapProvider);
     std::string revision = "raster-v1";
-    if (style == "land_sea") {
+    if (style == "land_sea" && !hosts.landSea.empty()) {
         map.source = {"Land & Sea", hosts.landSea + "/planet/latest/{z}/{x}/{y}.pbf",
                       "OpenFreeMap · © OpenMapTiles · © OpenStreetMap contributors", 14, 256, 1.0};
         revision = presentation::track_presentation_contract().rendering.landSeaMap.styleRevision;

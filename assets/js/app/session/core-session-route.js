@@ -4,6 +4,7 @@
 
 import { createWasmCoreSessionTransport } from './wasm-core-session-transport.js';
 import { createWasmCoreSessionWorkerTransport } from './wasm-core-session-worker-transport.js';
+import { readMapTileHosts, withMapTileHosts } from '../../shared/map-tile-sources.js';
 
 export const CORE_SESSION_ROUTE_CONTRACT = 'TillerwiseCoreSessionRoute';
 export const WASM_CORE_SESSION_RUNTIME_CONTRACT = 'TillerwiseWasmCoreSessionRuntime';
@@ -98,9 +99,10 @@ export function resolveWasmCoreExecution({ locationLike = globalThis.location, e
 
 async function importModuleOnce(moduleUrl) {
   const once = globalThis.loadTillerwiseWasmModuleOnce;
-  if (typeof once === 'function') return once(moduleUrl);
-  const loaded = await import(moduleUrl);
-  if (typeof loaded.default === 'function') await loaded.default();
+  const loaded = typeof once === 'function' ? await once(moduleUrl) : await import(moduleUrl);
+  if (typeof once !== 'function' && typeof loaded.default === 'function') await loaded.default();
+  // The core's track window tile directories name the page's tile hosts.
+  loaded?.setTrackMapTileHosts?.(readMapTileHosts());
   return loaded;
 }
 
@@ -112,7 +114,7 @@ export function createWasmCoreSessionRuntime(options = {}) {
   const moduleUrl = new URL(options.moduleUrl ?? DEFAULT_WASM_MODULE_URL, DEFAULT_WASM_MODULE_URL).href;
   const execution = resolveWasmCoreExecution({ locationLike: options.locationLike ?? globalThis.location, execution: options.execution });
   const transport = execution === 'worker'
-    ? createWasmCoreSessionWorkerTransport({ moduleUrl, worker: options.worker, workerFactory: options.workerFactory,
+    ? createWasmCoreSessionWorkerTransport({ moduleUrl: withMapTileHosts(moduleUrl), worker: options.worker, workerFactory: options.workerFactory,
       workerUrl: options.workerUrl, now: options.now })
     : createWasmCoreSessionTransport({ loadModule: options.loadModule ?? (() => importModuleOnce(moduleUrl)) });
   return Object.freeze({

@@ -39,6 +39,9 @@ export default function init(options = {}) {
     }).then((module) => {
       wasm = module;
       arena = new CallArena(module);
+      // The page's map tile hosts, when a worker imported this module with them in its address.
+      const hosts = new URL(import.meta.url).searchParams.get(MAP_TILE_HOSTS_PARAM);
+      if (hosts) setTrackMapTileHosts(hosts);
       return module;
     }, (error) => {
       modulePromise = null;
@@ -51,6 +54,16 @@ export default function init(options = {}) {
 export function crc32c(bytes) {
   const module = requireModule();
   return withBytes(module, bytes, (ptr, size) => module._tw_crc32c(ptr, size) >>> 0);
+}
+
+const MAP_TILE_HOSTS_PARAM = 'mapTileHosts';
+
+// Sets the tile hosts of the core's track window tile directories; false for text that is not
+// a JSON object.
+export function setTrackMapTileHosts(hosts) {
+  const module = requireModule();
+  const text = typeof hosts === 'string' ? hosts : JSON.stringify(hosts ?? {});
+  return withText(module, text, (ptr, size) => module._tw_set_track_map_tile_hosts(ptr, size) === 1);
 }
 
 export function formatDouble(value) {

@@ -3,6 +3,7 @@
 // payloads; geometry the worker already holds is not sent again.
 
 import { readTrackSceneSourceEnvelope } from '../../shared/core-payload-envelope.js';
+import { withMapTileHosts } from '../../shared/map-tile-sources.js';
 import { assertTrackWorkerReply, isCoreOperationProgress, TRACK_WORKER_PROGRESS_CONTRACT } from './worker-reply-contract.js';
 
 export const TRACK_CORE_PAYLOAD_SUPERSEDED = '__track_core_payload_superseded__';
@@ -32,7 +33,7 @@ export function createTrackWindowSceneWorkerRuntime(options = {}) {
   const requestContract = options.requestContract ?? { name: REQUEST_CONTRACT, version: REQUEST_VERSION };
   const makeWorker = options.workerFactory
     ?? (options.Worker || globalThis.Worker
-      ? () => new (options.Worker ?? globalThis.Worker)(options.workerUrl ?? DEFAULT_WORKER_URL, { type: 'module', name: 'Track scene' })
+      ? () => new (options.Worker ?? globalThis.Worker)(options.workerUrl ?? withMapTileHosts(DEFAULT_WORKER_URL), { type: 'module', name: 'Track scene' })
       : null);
 
   const state = {

@@ -8,8 +8,12 @@ import {
   TRACK_WORKER_REPLY_TYPES,
   isCoreOperationProgress,
 } from './worker-reply-contract.js';
+import { mapTileHostsOfAddress, withMapTileHosts } from '../../shared/map-tile-sources.js';
 
-const MODULE_URL = new URL('../../wasm/tillerwise/tillerwise_wasm.js', import.meta.url).href;
+const PLAIN_MODULE_URL = new URL('../../wasm/tillerwise/tillerwise_wasm.js', import.meta.url).href;
+// The core module takes on the page's map tile hosts that this worker was started with.
+const WORKER_HOSTS = mapTileHostsOfAddress(globalThis.location?.href ?? '');
+const MODULE_URL = WORKER_HOSTS ? withMapTileHosts(PLAIN_MODULE_URL, WORKER_HOSTS) : PLAIN_MODULE_URL;
 const PROGRESS_HOOK = '__TW_CORE_OPERATION_PROGRESS__';
 const SCENE_SOURCE_MAGIC = 'TWTRS001';
 const utf8 = new TextEncoder();

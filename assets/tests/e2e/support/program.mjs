@@ -11,10 +11,12 @@ export const PROGRAM = resolve(NATIVE_BUILD, 'src/tillerwise-beta');
 export const DEFAULT_SERVE_PORT = 47811;
 
 // Resolves once the program has printed its address: {url, origin, port, token, pid, stop}.
-export function startServe({ home, port = 0 }) {
+// `args` are further serve-time options (e.g. "--map-tile-origin=http://127.0.0.1:P").
+export function startServe({ home, port = 0, args: extra = [] }) {
   if (!existsSync(PROGRAM)) throw new Error(`tillerwise-beta missing at ${PROGRAM}; build the native tree first`);
   const args = ['--serve'];
   if (port !== undefined && port !== null) args.push(`--port=${port}`);
+  args.push(...extra);
   const child = spawn(PROGRAM, args, { env: { HOME: home, PATH: process.env.PATH }, stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (chunk) => {
