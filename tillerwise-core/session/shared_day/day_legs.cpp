@@ -669,6 +669,12 @@ SharedDayLegState shared_day_state_from_pass(SharedDayPass pass) {
     return state;
 }
 
+SharedDayLegState shared_day_state_disabled(const SharedDayLegState& current) {
+    SharedDayLegState state;
+    state.detection_cache = current.detection_cache;
+    return state;
+}
+
 bool shared_day_detections_equal(const std::map<std::string, DayLegDetection, std::less<>>& a,
                                  const std::map<std::string, DayLegDetection, std::less<>>& b) {
     return a == b;

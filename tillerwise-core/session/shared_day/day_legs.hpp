@@ -69,6 +69,9 @@ std::vector<uint64_t> logs_outside_shared_day(const CoreSession& session, const 
 // The session state after a successful calculation with shared-day legs: the flag set, the
 // episodes and per-log legs as the selection reads them, the result and the cache.
 SharedDayLegState shared_day_state_from_pass(SharedDayPass pass);
+// The session state after a successful calculation without shared-day legs: the flag cleared,
+// no day legs and no result; the detection cache is kept.
+SharedDayLegState shared_day_state_disabled(const SharedDayLegState& current);
 
 // Field by field, the detections of two results.
 bool shared_day_detections_equal(const std::map<std::string, DayLegDetection, std::less<>>& a,
