@@ -192,6 +192,22 @@ TEST(SharedDayLegs, ALongerBoatIsCutToTheSeedsSpan) {
     for (std::size_t i = 0; i < e.size(); ++i) EXPECT_EQ(e[i].leg_no, i + 1);
 }
 
+TEST(SharedDayLegs, NeighbouringLegsMustAgreeForALink) {
+    // Up, down, up, down side by side; in the second case b sails its second beat 45 degrees off,
+    // so that beat ends 900 m from a's: the runs before it lose their link too.
+    auto shared_count = [](const std::vector<DayStretch>& b_course) {
+        const CoreSession s = legs_session({day_log("a", sail(kDayT0, 0, 0, {{600, 2}, {600, -2}, {600, 2}, {600, -2}})),
+                                            day_log("b", sail(kDayT0 + 5000, 50, 0, b_course))});
+        const SharedDayPass pass = pass_of(s, {1, 2});
+        EXPECT_EQ(pass.legs.detections.at("b").physical_legs.size(), 4u);
+        std::size_t shared = 0;
+        for (const DayEpisode& e : pass.legs.episodes) shared += e.participant_count == 2 ? 1 : 0;
+        return shared;
+    };
+    EXPECT_EQ(shared_count({{600, 2}, {600, -2}, {600, 2}, {600, -2}}), 4u);
+    EXPECT_EQ(shared_count({{600, 2}, {600, -2}, {600, std::sqrt(2.0), std::sqrt(2.0)}, {600, -2}}), 1u);
+}
+
 TEST(SharedDayLegs, LegsMatchRules) {
     PhysicalLeg a{"a1", "a", "Upwind", "confirmed_reversal", 0, 100, 0, 600000, 0, 0, 0, 1200, false, false};
     PhysicalLeg b = a;
