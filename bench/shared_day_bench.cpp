@@ -11,7 +11,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
@@ -58,10 +60,16 @@ CoreSession* day_session() {
             log.metadata = core::testing::metadata_for(log.log_id);
             log.revisions = {1, 1};
             core::testing::add_core_columns(log, ts, lat, lon, x, y, seq);
+            std::sort(log.metric_sources.begin(), log.metric_sources.end(), ps::canonical_source_less);
+            std::sort(log.buffers.begin(), log.buffers.end(),
+                      [](const ps::PackedBuffer& a, const ps::PackedBuffer& b) { return a.id < b.id; });
             snapshot.logs.push_back(std::move(log));
         }
         auto restored = CoreSession::from_snapshot(std::move(snapshot));
-        if (!restored) std::abort();
+        if (!restored) {
+            for (const auto& d : restored.error()) std::fprintf(stderr, "%s\n", d.message.c_str());
+            std::abort();
+        }
         return new CoreSession(std::move(*restored));
     }();
     return built;

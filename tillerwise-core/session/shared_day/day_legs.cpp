@@ -120,6 +120,7 @@ struct PooledLeg {
     std::optional<std::size_t> previous, next;
     std::vector<std::size_t> links;
     std::size_t aligned_partners = 0;
+    std::size_t log_ordinal = 0;  // the log's position among the detections
 };
 
 bool neighbours_agree(const PhysicalLeg& a, const PhysicalLeg& b) {
@@ -160,7 +161,7 @@ bool neighbour_legs_agree(std::size_t i, std::size_t j, const std::vector<Pooled
 }
 
 std::size_t count_aligned_partner_logs(const PooledLeg& p, const std::vector<PooledLeg>& pooled) {
-    std::set<std::string_view> logs;
+    std::vector<std::size_t> logs;
     const PhysicalLeg& a = *p.leg;
     for (std::size_t j : p.links) {
         const PhysicalLeg& b = *pooled[j].leg;
@@ -168,10 +169,11 @@ std::size_t count_aligned_partner_logs(const PooledLeg& p, const std::vector<Poo
         const double ratio = std::min(da, db) / std::max(da, db);
         if (ratio >= kAlignedRatio && std::fabs(a.start_ts_ms - b.start_ts_ms) <= kMatchWindowMs &&
             std::fabs(a.end_ts_ms - b.end_ts_ms) <= kMatchWindowMs) {
-            logs.insert(b.log_id);
+            logs.push_back(pooled[j].log_ordinal);
         }
     }
-    return logs.size();
+    std::sort(logs.begin(), logs.end());
+    return static_cast<std::size_t>(std::unique(logs.begin(), logs.end()) - logs.begin());
 }
 
 struct RowSpan {
@@ -181,17 +183,19 @@ struct RowSpan {
 
 using ClaimedRanges = std::map<std::string_view, std::vector<RowSpan>>;
 
-const std::vector<double>* ts_of(const std::map<std::string, std::vector<double>, std::less<>>& ts_by_log,
-                                 std::string_view log_id) {
+using DayTsColumns = std::map<std::string_view, const ResidentMetricColumn*>;
+
+const ResidentMetricColumn* ts_of(const DayTsColumns& ts_by_log, std::string_view log_id) {
     auto it = ts_by_log.find(log_id);
-    return it == ts_by_log.end() ? nullptr : &it->second;
+    return it == ts_by_log.end() ? nullptr : it->second;
 }
 
-double ts_at(const std::vector<double>* ts, uint64_t row) {
-    return ts != nullptr && row < ts->size() ? (*ts)[row] : std::nan("");
+double ts_at(const ResidentMetricColumn* ts, uint64_t row) {
+    const auto v = ts != nullptr ? ts->has_finite_value_at(row) : std::nullopt;
+    return v ? *v : std::nan("");
 }
 
-EpisodeMembership build_episode_membership(const PhysicalLeg& leg, uint64_t s, uint64_t e, const std::vector<double>* ts) {
+EpisodeMembership build_episode_membership(const PhysicalLeg& leg, uint64_t s, uint64_t e, const ResidentMetricColumn* ts) {
     EpisodeMembership m;
     m.log_id = leg.log_id;
     m.physical_leg_id = leg.id;
@@ -205,7 +209,7 @@ EpisodeMembership build_episode_membership(const PhysicalLeg& leg, uint64_t s, u
 
 // The first row of [lo, hi) whose time is at least `t`, rows without a finite time counting as
 // later than every time.
-uint64_t first_row_at_least(const std::vector<double>* ts, uint64_t lo, uint64_t hi, double t) {
+uint64_t first_row_at_least(const ResidentMetricColumn* ts, uint64_t lo, uint64_t hi, double t) {
     while (lo < hi) {
         const uint64_t mid = lo + (hi - lo) / 2;
         const double v = ts_at(ts, mid);
@@ -462,19 +466,21 @@ void prune_shared_day_detection_cache(DayLegDetectionCache& cache, const std::ve
 }
 
 void build_shared_day_episodes(const CoreSession& session, SharedDayLegs& legs) {
-    std::map<std::string, std::vector<double>, std::less<>> ts_by_log;
+    DayTsColumns ts_by_log;
     for (const auto& [log_id, detection] : legs.detections) {
         if (detection.physical_legs.empty()) continue;
         const auto handle = session.handle_for_log_id(log_id);
         const ResidentLeanLog* log = handle ? session.log(*handle) : nullptr;
         const ResidentMetricColumn* ts = log != nullptr ? log->metric_by_key("ts") : nullptr;
-        if (ts != nullptr) ts_by_log.emplace(log_id, ts->dense_f64_values(log->length));
+        if (ts != nullptr) ts_by_log.emplace(log_id, ts);
     }
 
     // Pooled legs by start time, then id; each with the legs of its log before and after it.
     std::vector<PooledLeg> pooled;
+    std::size_t ordinal = 0;
     for (const auto& [log_id, detection] : legs.detections) {
-        for (const PhysicalLeg& leg : detection.physical_legs) pooled.push_back({&leg, {}, {}, {}, 0});
+        for (const PhysicalLeg& leg : detection.physical_legs) pooled.push_back({&leg, {}, {}, {}, 0, ordinal});
+        ++ordinal;
     }
     std::sort(pooled.begin(), pooled.end(), [](const PooledLeg& a, const PooledLeg& b) {
         const int c = total_order_compare(a.leg->start_ts_ms, b.leg->start_ts_ms);
@@ -533,7 +539,7 @@ void build_shared_day_episodes(const CoreSession& session, SharedDayLegs& legs) 
         std::vector<std::pair<const PhysicalLeg*, EpisodeMembership>> members;
         std::set<std::string_view> participants;
         for (const PhysicalLeg* leg : candidates) {
-            const std::vector<double>* ts = ts_of(ts_by_log, leg->log_id);
+            const ResidentMetricColumn* ts = ts_of(ts_by_log, leg->log_id);
             uint64_t s = leg->start_index, e = leg->end_index;
             if (duration(*leg) > kLongerLegFactor * seed_duration) {
                 s = first_row_at_least(ts, leg->start_index, leg->end_index, seed.leg->start_ts_ms);
@@ -569,7 +575,7 @@ void build_shared_day_episodes(const CoreSession& session, SharedDayLegs& legs) 
     // Single-boat episodes over every stretch no shared episode took.
     for (const PooledLeg& p : pooled) {
         const PhysicalLeg& leg = *p.leg;
-        const std::vector<double>* ts = ts_of(ts_by_log, leg.log_id);
+        const ResidentMetricColumn* ts = ts_of(ts_by_log, leg.log_id);
         std::vector<RowSpan> taken;
         if (auto it = claimed.find(leg.id); it != claimed.end()) taken = it->second;
         std::sort(taken.begin(), taken.end(), [](const RowSpan& a, const RowSpan& b) { return a.start < b.start; });
