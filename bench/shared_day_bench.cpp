@@ -12,7 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cmath>
 #include <cstdlib>
@@ -75,12 +75,15 @@ CoreSession* day_session() {
     return built;
 }
 
-double day_elapsed_ms(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
+// The thread's CPU time in ms: steady on a machine that other work shares.
+double day_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
-// In each iteration: the first pass with an empty cache, then the same pass with its cache.
-// Counter x_first: the repeated pass over the first.
+// In each iteration: the first pass with an empty cache, then the same pass with its cache, each
+// timed in thread CPU time. Counter x_first: the repeated pass over the first.
 void BM_SharedDayRepeatedVsFirstPass(benchmark::State& state) {
     CoreSession* session = day_session();
     if (session == nullptr) {
@@ -89,24 +92,26 @@ void BM_SharedDayRepeatedVsFirstPass(benchmark::State& state) {
     }
     std::vector<uint64_t> handles = session->handle_order();
     double first_ms = 0, repeated_ms = 0;
-    std::size_t episodes = 0;
+    std::size_t episodes = 0, legs = 0;
     for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
+        double t0 = day_cpu_ms();
         auto first = core::session::run_shared_day_pass(*session, handles, kDayWindDeg, kDayMinLegM, {});
-        first_ms += day_elapsed_ms(t0);
+        first_ms += day_cpu_ms() - t0;
         if (!first) {
             state.SkipWithError("shared-day pass failed");
             return;
         }
-        t0 = std::chrono::steady_clock::now();
+        t0 = day_cpu_ms();
         auto repeated =
             core::session::run_shared_day_pass(*session, handles, kDayWindDeg, kDayMinLegM, first->cache);
-        repeated_ms += day_elapsed_ms(t0);
+        repeated_ms += day_cpu_ms() - t0;
         if (!repeated || repeated->legs.cache_hits != kDayLogs) {
             state.SkipWithError("repeated pass missed the cache");
             return;
         }
         episodes = repeated->legs.episodes.size();
+        legs = 0;
+        for (const auto& [id, d] : repeated->legs.detections) legs += d.physical_legs.size();
         benchmark::DoNotOptimize(repeated->legs.episodes.data());
     }
     const double n = static_cast<double>(state.iterations());
@@ -114,6 +119,7 @@ void BM_SharedDayRepeatedVsFirstPass(benchmark::State& state) {
     state.counters["first_ms"] = first_ms / n;
     state.counters["repeated_ms"] = repeated_ms / n;
     state.counters["episodes"] = static_cast<double>(episodes);
+    state.counters["physical_legs"] = static_cast<double>(legs);
 }
 BENCHMARK(BM_SharedDayRepeatedVsFirstPass)->Unit(benchmark::kMillisecond);
 
