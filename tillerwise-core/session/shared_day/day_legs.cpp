@@ -104,12 +104,13 @@ void finish_physical_leg(const DayColumns& c, std::string_view log_id, uint64_t 
 double duration(const PhysicalLeg& l) { return l.end_ts_ms - l.start_ts_ms; }
 double dx(const PhysicalLeg& l) { return l.end_x - l.start_x; }
 double dy(const PhysicalLeg& l) { return l.end_y - l.start_y; }
-double displacement(const PhysicalLeg& l) { return std::hypot(dx(l), dy(l)); }
+double planar_length(double x, double y) { return std::sqrt(x * x + y * y); }
+double displacement(const PhysicalLeg& l) { return planar_length(dx(l), dy(l)); }
 double start_distance(const PhysicalLeg& a, const PhysicalLeg& b) {
-    return std::hypot(a.start_x - b.start_x, a.start_y - b.start_y);
+    return planar_length(a.start_x - b.start_x, a.start_y - b.start_y);
 }
 double end_distance(const PhysicalLeg& a, const PhysicalLeg& b) {
-    return std::hypot(a.end_x - b.end_x, a.end_y - b.end_y);
+    return planar_length(a.end_x - b.end_x, a.end_y - b.end_y);
 }
 double cosine(const PhysicalLeg& a, const PhysicalLeg& b) {
     return (dx(a) * dx(b) + dy(a) * dy(b)) / (displacement(a) * displacement(b));
@@ -121,6 +122,7 @@ struct PooledLeg {
     std::vector<std::size_t> links;
     std::size_t aligned_partners = 0;
     std::size_t log_ordinal = 0;  // the log's position among the detections
+    const ResidentMetricColumn* ts = nullptr;
 };
 
 bool neighbours_agree(const PhysicalLeg& a, const PhysicalLeg& b) {
@@ -181,14 +183,8 @@ struct RowSpan {
     uint64_t end = 0;
 };
 
-using ClaimedRanges = std::map<std::string_view, std::vector<RowSpan>>;
-
-using DayTsColumns = std::map<std::string_view, const ResidentMetricColumn*>;
-
-const ResidentMetricColumn* ts_of(const DayTsColumns& ts_by_log, std::string_view log_id) {
-    auto it = ts_by_log.find(log_id);
-    return it == ts_by_log.end() ? nullptr : it->second;
-}
+// The row ranges that shared episodes took, per pooled leg.
+using ClaimedRanges = std::vector<std::vector<RowSpan>>;
 
 double ts_at(const ResidentMetricColumn* ts, uint64_t row) {
     const auto v = ts != nullptr ? ts->has_finite_value_at(row) : std::nullopt;
@@ -222,19 +218,15 @@ uint64_t first_row_at_least(const ResidentMetricColumn* ts, uint64_t lo, uint64_
     return lo;
 }
 
-bool overlaps_claimed(const ClaimedRanges& claimed, std::string_view leg_id, uint64_t s, uint64_t e) {
-    auto it = claimed.find(leg_id);
-    if (it == claimed.end()) return false;
-    for (const RowSpan& r : it->second) {
+bool overlaps_claimed(const std::vector<RowSpan>& claimed, uint64_t s, uint64_t e) {
+    for (const RowSpan& r : claimed) {
         if (r.start < e && s < r.end) return true;
     }
     return false;
 }
 
-bool claimed_whole(const ClaimedRanges& claimed, const PhysicalLeg& leg) {
-    auto it = claimed.find(leg.id);
-    if (it == claimed.end()) return false;
-    for (const RowSpan& r : it->second) {
+bool claimed_whole(const std::vector<RowSpan>& claimed, const PhysicalLeg& leg) {
+    for (const RowSpan& r : claimed) {
         if (r.start <= leg.start_index && leg.end_index <= r.end) return true;
     }
     return false;
@@ -466,20 +458,15 @@ void prune_shared_day_detection_cache(DayLegDetectionCache& cache, const std::ve
 }
 
 void build_shared_day_episodes(const CoreSession& session, SharedDayLegs& legs) {
-    DayTsColumns ts_by_log;
+    // Pooled legs by start time, then id; each with the legs of its log before and after it.
+    std::vector<PooledLeg> pooled;
+    std::size_t ordinal = 0;
     for (const auto& [log_id, detection] : legs.detections) {
         if (detection.physical_legs.empty()) continue;
         const auto handle = session.handle_for_log_id(log_id);
         const ResidentLeanLog* log = handle ? session.log(*handle) : nullptr;
         const ResidentMetricColumn* ts = log != nullptr ? log->metric_by_key("ts") : nullptr;
-        if (ts != nullptr) ts_by_log.emplace(log_id, ts);
-    }
-
-    // Pooled legs by start time, then id; each with the legs of its log before and after it.
-    std::vector<PooledLeg> pooled;
-    std::size_t ordinal = 0;
-    for (const auto& [log_id, detection] : legs.detections) {
-        for (const PhysicalLeg& leg : detection.physical_legs) pooled.push_back({&leg, {}, {}, {}, 0, ordinal});
+        for (const PhysicalLeg& leg : detection.physical_legs) pooled.push_back({&leg, {}, {}, {}, 0, ordinal, ts});
         ++ordinal;
     }
     std::sort(pooled.begin(), pooled.end(), [](const PooledLeg& a, const PooledLeg& b) {
@@ -504,6 +491,7 @@ void build_shared_day_episodes(const CoreSession& session, SharedDayLegs& legs) 
         const double start = pooled[i].leg->start_ts_ms;
         std::erase_if(active, [&](std::size_t j) { return pooled[j].leg->end_ts_ms < start; });
         for (std::size_t j : active) {
+            if (pooled[j].log_ordinal == pooled[i].log_ordinal) continue;  // legs of one log never match
             const PhysicalLeg& a = *pooled[i].leg;
             const PhysicalLeg& b = *pooled[j].leg;
             if ((legs_match(a, b) || legs_match(b, a)) && neighbour_legs_agree(i, j, pooled)) {
@@ -528,28 +516,31 @@ void build_shared_day_episodes(const CoreSession& session, SharedDayLegs& legs) 
     });
 
     // Shared episodes, seeds in priority order.
-    ClaimedRanges claimed;
+    ClaimedRanges claimed(pooled.size());
     std::vector<DayEpisode> episodes;
     for (std::size_t seed_index : order) {
         const PooledLeg& seed = pooled[seed_index];
-        if (seed.links.empty() || claimed_whole(claimed, *seed.leg)) continue;
+        if (seed.links.empty() || claimed_whole(claimed[seed_index], *seed.leg)) continue;
         const double seed_duration = duration(*seed.leg);
-        std::vector<const PhysicalLeg*> candidates{seed.leg};
-        for (std::size_t j : seed.links) candidates.push_back(pooled[j].leg);
-        std::vector<std::pair<const PhysicalLeg*, EpisodeMembership>> members;
-        std::set<std::string_view> participants;
-        for (const PhysicalLeg* leg : candidates) {
-            const ResidentMetricColumn* ts = ts_of(ts_by_log, leg->log_id);
+        std::vector<std::size_t> candidates{seed_index};
+        candidates.insert(candidates.end(), seed.links.begin(), seed.links.end());
+        std::vector<std::pair<std::size_t, EpisodeMembership>> members;
+        std::vector<std::size_t> participants;
+        for (std::size_t c : candidates) {
+            const PhysicalLeg* leg = pooled[c].leg;
+            const ResidentMetricColumn* ts = pooled[c].ts;
             uint64_t s = leg->start_index, e = leg->end_index;
             if (duration(*leg) > kLongerLegFactor * seed_duration) {
                 s = first_row_at_least(ts, leg->start_index, leg->end_index, seed.leg->start_ts_ms);
                 e = first_row_at_least(ts, leg->start_index, leg->end_index, seed.leg->end_ts_ms + 0.001);
                 if (s >= e) continue;
             }
-            if (overlaps_claimed(claimed, leg->id, s, e)) continue;
-            members.emplace_back(leg, build_episode_membership(*leg, s, e, ts));
-            participants.insert(leg->log_id);
+            if (overlaps_claimed(claimed[c], s, e)) continue;
+            members.emplace_back(c, build_episode_membership(*leg, s, e, ts));
+            participants.push_back(pooled[c].log_ordinal);
         }
+        std::sort(participants.begin(), participants.end());
+        participants.erase(std::unique(participants.begin(), participants.end()), participants.end());
         if (participants.size() < 2) continue;
         DayEpisode episode;
         episode.id = seed.leg->id;
@@ -558,8 +549,8 @@ void build_shared_day_episodes(const CoreSession& session, SharedDayLegs& legs) 
         episode.end_ts_ms = seed.leg->end_ts_ms;
         episode.participant_count = participants.size();
         bool first = true;
-        for (auto& [leg, m] : members) {
-            claimed[leg->id].push_back({m.start_index, m.end_index});
+        for (auto& [c, m] : members) {
+            claimed[c].push_back({m.start_index, m.end_index});
             if (first || total_order_compare(m.start_ts_ms, episode.coverage_start_ts_ms) < 0) {
                 episode.coverage_start_ts_ms = m.start_ts_ms;
             }
@@ -573,11 +564,10 @@ void build_shared_day_episodes(const CoreSession& session, SharedDayLegs& legs) 
     }
 
     // Single-boat episodes over every stretch no shared episode took.
-    for (const PooledLeg& p : pooled) {
-        const PhysicalLeg& leg = *p.leg;
-        const ResidentMetricColumn* ts = ts_of(ts_by_log, leg.log_id);
-        std::vector<RowSpan> taken;
-        if (auto it = claimed.find(leg.id); it != claimed.end()) taken = it->second;
+    for (std::size_t i = 0; i < pooled.size(); ++i) {
+        const PhysicalLeg& leg = *pooled[i].leg;
+        const ResidentMetricColumn* ts = pooled[i].ts;
+        std::vector<RowSpan> taken = claimed[i];
         std::sort(taken.begin(), taken.end(), [](const RowSpan& a, const RowSpan& b) { return a.start < b.start; });
         uint64_t cursor = leg.start_index;
         auto single = [&](uint64_t s, uint64_t e) {
