@@ -1,8 +1,50 @@
 #include "session/analysis_control/step_seams.hpp"
 
+#include "json/record.hpp"
+#include "session/core_session.hpp"
+#include "session/leg_calculation/leg_calculation.hpp"
+
 namespace tillerwise::core::session {
 
-AnalysisStepOutcome calculate_analysis_legs(CoreSession&, const AnalysisLegsStepRequest&) { return std::nullopt; }
+AnalysisStepOutcome calculate_analysis_legs(CoreSession& session, const AnalysisLegsStepRequest& request) {
+    const AnalysisLegCalculationOptions& o = request.options;
+    LegCalculationRequest legs;
+    legs.contract_name = std::string(kLegCalculationRequestContract);
+    legs.contract_version = 1;
+    legs.log_handles = request.log_handles;
+    legs.use_sail_gp_source_legs = o.use_sail_gp_source_legs;
+    legs.shared_day_legs = request.shared_day_legs;
+    legs.min_leg_dist_m = o.min_leg_dist_m;
+    legs.min_leg_change_ms = o.min_leg_change_ms;
+    legs.wind_deg = request.wind_deg;
+    legs.calculate_offset_legs = o.calculate_offset_legs;
+    legs.offset_leg_mode = o.offset_leg_mode;
+    legs.ww_mark_search_angle_deg = o.ww_mark_search_angle_deg;
+    legs.offset_mark_search_angle_deg = o.offset_mark_search_angle_deg;
+    legs.mark_search_window_ms = o.mark_search_window_ms;
+    legs.min_offset_distance_m = o.min_offset_distance_m;
+    legs.min_offset_length_bl = o.min_offset_length_bl;
+    legs.min_loop_reach_length_m = o.min_loop_reach_length_m;
+    legs.offset_mark_overrides = o.offset_mark_overrides;
+    for (const json::Value& entry : o.manual_reach_start_m1_overrides) {
+        auto decoded = json::decode_value<legs::ManualReachStartM1Override>(entry);
+        if (!decoded) {
+            return Err{SessionDiagnostics{SessionDiagnostic::error_owned(
+                "analysis_leg_options_invalid", "Invalid manualReachStartM1Overrides entry: " + decoded.error().message)}};
+        }
+        legs.manual_reach_start_m1_overrides.push_back(std::move(*decoded));
+    }
+    legs.gate_detection = o.gate_detection;
+    legs.reason = request.reason;
+    auto result = calculate_legs(session, legs);
+    if (!result) return Err{std::move(result).error()};
+    auto ordered = json::parse_ordered(json::encode_text(*result));
+    if (!ordered) {
+        return Err{SessionDiagnostics{
+            SessionDiagnostic::error("analysis_leg_result_unwritable", "Leg calculation result could not be written")}};
+    }
+    return Result<json::Value, SessionDiagnostics>(std::move(*ordered));
+}
 
 AnalysisStepOutcome detect_analysis_maneuvers(CoreSession&, const AnalysisManeuversStepRequest&) {
     return std::nullopt;

@@ -1,7 +1,7 @@
 #pragma once
-// The pipeline's legs and maneuvers steps, each reached through one call. While the core has
-// no leg calculation or maneuver detection session operation, each answers "not available"
-// and the pipeline runs the step as not requested.
+// The pipeline's legs and maneuvers steps, each reached through one call. The legs step runs
+// the session's leg calculation; while the core has no maneuver detection session operation,
+// the maneuvers step answers "not available" and the pipeline runs it as not requested.
 
 #include "base/result.hpp"
 #include "json/value.hpp"

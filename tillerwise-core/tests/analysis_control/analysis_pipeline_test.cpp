@@ -116,14 +116,14 @@ TEST(AnalysisPipeline, OperationsAndStagesForEachCombination) {
         {"commit wind", [](AnalysisControlIntent& i) { i.commit_wind = true; },
          {"wind:commit", "session:project", "selection:commit"},
          {"step", "step", "skipped", "skipped", "skipped", "skipped", "step", "skipped", "skipped"}, true},
-        // The legs and maneuvers steps are not available yet: they run as not requested.
+        // The maneuvers step is not available yet: it runs as not requested.
         {"legs and maneuvers",
          [](AnalysisControlIntent& i) {
              i.commit_wind = i.recompute_maneuvers = true;
              i.leg_calculation = AnalysisLegCalculationOptions{};
          },
-         {"wind:commit", "session:project", "selection:commit"},
-         {"step", "step", "skipped", "skipped", "skipped", "skipped", "step", "skipped", "skipped"}, true},
+         {"wind:commit", "legs:calculate", "session:project", "selection:commit"},
+         {"step", "step", "step", "skipped", "skipped", "skipped", "step", "skipped", "skipped"}, true},
         {"cross-log", [](AnalysisControlIntent& i) { i.recompute_cross_log = i.commit_wind = true; },
          {"wind:commit", "cross-log:none", "session:project", "selection:commit"},
          {"step", "step", "skipped", "step", "skipped", "skipped", "step", "skipped", "skipped"}, true},
@@ -153,8 +153,33 @@ TEST(AnalysisPipeline, OperationsAndStagesForEachCombination) {
             EXPECT_EQ(result->wind_result->wind_deg, result->wind_deg);
         }
         EXPECT_EQ(result->revisions, session.revisions());
-        EXPECT_FALSE(result->leg_calculation_result || result->maneuver_detection_result) << c.name;
+        EXPECT_EQ(result->leg_calculation_result.has_value(), std::string(c.name) == "legs and maneuvers") << c.name;
+        EXPECT_FALSE(result->maneuver_detection_result) << c.name;
     }
+}
+
+TEST(AnalysisPipeline, LegsStepBuildsItsRequest) {
+    CoreSession session = testing::spec_session({pipeline_boat("a"), pipeline_boat("b")});
+    AnalysisControlIntent intent = base_intent(30);
+    intent.commit_wind = true;
+    intent.leg_calculation = AnalysisLegCalculationOptions{};
+    intent.leg_calculation->offset_leg_mode = " Gate ";
+    auto result = apply_analysis_control_intent(session, intent);
+    ASSERT_TRUE(result) << result.error().front().message;
+    ASSERT_TRUE(result->leg_calculation_result);
+    const json::Value& legs = *result->leg_calculation_result;
+    EXPECT_EQ(legs.find("contractName")->as_string(), "TillerwiseLegCalculationResult");
+    EXPECT_EQ(legs.find("reason")->as_string(), "test:legs");
+    ASSERT_EQ(legs.find("outputs")->as_array().size(), 2u);
+    EXPECT_EQ(legs.find("outputs")->as_array()[0].find("logId")->as_string(), "a");
+    EXPECT_EQ(legs.members().front().first, "contractName");
+    EXPECT_NE(session.log(*session.handle_for_log_id("a"))->metric_entry(SourceKind::subset, "leg_kind"), nullptr);
+
+    // Overrides the leg calculation cannot read fail the pipeline.
+    intent.leg_calculation->manual_reach_start_m1_overrides = {json::Value::string("x")};
+    auto refused = apply_analysis_control_intent(session, intent);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().front().code, "analysis_leg_options_invalid");
 }
 
 TEST(AnalysisPipeline, ResolvesTheWindOnce) {
