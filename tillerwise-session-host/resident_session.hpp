@@ -27,7 +27,6 @@
     X(build_export_document_json, "buildExportDocument")                   \
     X(prepare_compass_window_json, "prepareCompassWindow")                 \
     X(recompute_maneuvers_v1_json, "recomputeManeuversV1")                 \
-    X(build_boat_window_payload_json, "buildBoatWindowPayload")            \
     X(build_race_window_payload_json, "buildRaceWindowPayload")            \
     X(build_video_window_payload_json, "buildVideoWindowPayload")          \
     X(build_values_window_payload_json, "buildValuesWindowPayload")        \
@@ -87,7 +86,6 @@
 #define TW_HOST_PENDING_WINDOW_PAYLOAD_OPERATIONS(X)                                                        \
     X(prepare_xy_window_payload, "prepareXyWindowPayload", kXyWindowEnvelope)                                \
     X(prepare_polar_window_payload, "preparePolarWindowPayload", kPolarWindowEnvelope)                       \
-    X(prepare_start_window_payload, "prepareStartWindowPayload", kStartWindowEnvelope)                       \
     X(prepare_maneuver_graph_window_payload, "prepareManeuverGraphWindowPayload", kManeuverGraphWindowEnvelope) \
     X(prepare_maneuver_track_window_payload, "prepareManeuverTrackWindowPayload", kManeuverTrackWindowEnvelope)
 
@@ -101,6 +99,11 @@
 #define TW_HOST_CHART_JSON_OPERATIONS(X) X(inspect_graph_times_json, "inspectGraphTimes")
 #define TW_HOST_CHART_WINDOW_PAYLOAD_OPERATIONS(X) \
     X(prepare_graph_window_payload, "prepareGraphWindowPayload", kGraphWindowEnvelope)
+
+// The start and boat windows (start_boat_window/), shaped as the pending lists above.
+#define TW_HOST_BOAT_WINDOW_JSON_OPERATIONS(X) X(build_boat_window_payload_json, "buildBoatWindowPayload")
+#define TW_HOST_START_WINDOW_PAYLOAD_OPERATIONS(X) \
+    X(prepare_start_window_payload, "prepareStartWindowPayload", kStartWindowEnvelope)
 
 // Packed requests answered with bytes, likewise pending.
 #define TW_HOST_PENDING_PACKED_OPERATIONS(X) X(read_maneuver_detail_v1_packed, "readManeuverDetailV1Packed")
@@ -171,6 +174,7 @@ public:
     TW_HOST_PENDING_JSON_OPERATIONS(TW_DECLARE_JSON)
     TW_HOST_CHART_JSON_OPERATIONS(TW_DECLARE_JSON)
     TW_HOST_TABLE_JSON_OPERATIONS(TW_DECLARE_JSON)
+    TW_HOST_BOAT_WINDOW_JSON_OPERATIONS(TW_DECLARE_JSON)
 #undef TW_DECLARE_JSON
 #define TW_DECLARE_REDUCER(method, name) \
     HostResult<std::string> method(std::string_view state_json, std::string_view action_json);
@@ -183,6 +187,7 @@ public:
     HostResult<PreparedWindowPayload> method(std::string_view request_json);
     TW_HOST_PENDING_WINDOW_PAYLOAD_OPERATIONS(TW_DECLARE_WINDOW)
     TW_HOST_CHART_WINDOW_PAYLOAD_OPERATIONS(TW_DECLARE_WINDOW)
+    TW_HOST_START_WINDOW_PAYLOAD_OPERATIONS(TW_DECLARE_WINDOW)
 #undef TW_DECLARE_WINDOW
 
     // The track map payload and the track scene source, before their envelopes (errors:

@@ -57,6 +57,7 @@ public:
     TW_HOST_PENDING_JSON_OPERATIONS(TW_DECLARE_JSON)
     TW_HOST_CHART_JSON_OPERATIONS(TW_DECLARE_JSON)
     TW_HOST_TABLE_JSON_OPERATIONS(TW_DECLARE_JSON)
+    TW_HOST_BOAT_WINDOW_JSON_OPERATIONS(TW_DECLARE_JSON)
 #undef TW_DECLARE_JSON
 #define TW_DECLARE_REDUCER(method, name) \
     HostResult<std::string> method(std::string_view state_json, std::string_view action_json);
@@ -73,6 +74,7 @@ public:
     HostResult<PreparedWindowPayload> method(std::string_view request_json);
     TW_HOST_PENDING_WINDOW_PAYLOAD_OPERATIONS(TW_DECLARE_WINDOW)
     TW_HOST_CHART_WINDOW_PAYLOAD_OPERATIONS(TW_DECLARE_WINDOW)
+    TW_HOST_START_WINDOW_PAYLOAD_OPERATIONS(TW_DECLARE_WINDOW)
 #undef TW_DECLARE_WINDOW
 
     // The two track operations frame their payloads themselves ("TWTRW002", "TWTRS001", alignment 8).

@@ -199,12 +199,44 @@ std::optional<StartLineCrossing> find_start_line_crossing(const std::vector<Star
     if (!g || !std::isfinite(*g)) return std::nullopt;
     if (std::fabs(*g) < 1e-6) return StartLineCrossing{gun_time_ms, gun.lat, gun.lon};
 
+    // A hull lies within `reach` of its device point, so a sample whose device lies further
+    // from the line has a hull distance of the same sign: pairs of such samples on one side
+    // need no hull distance.
+    double reach = 0.0;
+    for (const auto& polygon : polygons) {
+        for (const LocalPoint& v : polygon) {
+            const double r = std::hypot(v.x, v.y);
+            if (std::isfinite(r)) reach = std::max(reach, r);
+        }
+    }
+    reach += 1e-3;
+    std::vector<double> device;
+    if (hull) {
+        device.reserve(samples.size());
+        for (const StartSample& s : samples) device.push_back(line.signed_distance(projection.local(s.lat, s.lon)));
+    }
+    auto clear_side = [&](std::size_t i) {
+        const double d = device[i];
+        return std::isfinite(d) ? (d > reach ? 1 : (d < -reach ? -1 : 0)) : 0;
+    };
+
     std::vector<StartLineCrossing> candidates;
+    std::optional<double> next_distance;
+    bool next_known = false;
     for (std::size_t i = 0; i + 1 < samples.size(); ++i) {
         const StartSample& a = samples[i];
         const StartSample& b = samples[i + 1];
-        const std::optional<double> da = distance_of(a);
+        if (hull) {
+            const int side = clear_side(i);
+            if (side != 0 && side == clear_side(i + 1)) {
+                next_known = false;
+                continue;
+            }
+        }
+        const std::optional<double> da = next_known ? next_distance : distance_of(a);
         const std::optional<double> db = distance_of(b);
+        next_distance = db;
+        next_known = true;
         if (!da || !db || !std::isfinite(*da) || !std::isfinite(*db)) continue;
         double u = 0.0;
         if (std::fabs(*da) < 1e-6 || std::fabs(*db) < 1e-6) {

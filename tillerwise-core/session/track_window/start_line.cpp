@@ -1,6 +1,7 @@
 #include "session/track_window/start_line.hpp"
 
 #include "lines/effective.hpp"
+#include "text/unicode.hpp"
 
 #include <cmath>
 
@@ -30,10 +31,27 @@ lines::EffectiveSelection effective_lines(const CoreSession& session) {
 
 std::optional<ResolvedRaceLine> resolve_start_line_at(const CoreSession& session, const std::set<std::string>& log_ids,
                                                       std::optional<double> fallback_gun_ms) {
-    (void)log_ids;
     const lines::EffectiveSelection effective = effective_lines(session);
     std::optional<ResolvedRaceLine> line = race_line_of(effective.selection.start_port, effective.selection.start_starboard);
     if (!line) return std::nullopt;
+    line->source = effective.selection_source;
+    if (effective.selection_conflict) line->conflict = effective.selection_conflict->message;
+    std::set<std::string> open;
+    for (const ResidentLeanLog& log : session.logs()) {
+        if (log_ids.count(log.log_id) || !open.insert(log.log_id).second) continue;
+        line->available_log_ids.push_back(log.log_id);
+    }
+    std::set<std::string> contributing;
+    for (const auto* entry : {&effective.selection.start_port, &effective.selection.start_starboard,
+                              &effective.selection.start_time}) {
+        if (!*entry || !(*entry)->observation_id) continue;
+        for (const lines::LineObservation& o : session.lines_context().observations) {
+            if (o.id != *(*entry)->observation_id) continue;
+            const std::string id(text::trim_unicode_whitespace(o.source_log_id));
+            if (!id.empty() && open.count(id)) contributing.insert(id);
+        }
+    }
+    line->contributing_log_ids.assign(contributing.begin(), contributing.end());
     const std::optional<lines::LineSelectionEntry>& gun = effective.selection.start_time;
     if (gun && std::isfinite(gun->value.ts_ms)) {
         line->gun_ms = gun->value.ts_ms;

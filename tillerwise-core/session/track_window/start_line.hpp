@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace tillerwise::core::session {
 
@@ -18,10 +19,17 @@ struct ResolvedRaceLine {
     LineEnd a;  // port end
     LineEnd b;  // starboard end
     std::optional<double> gun_ms;  // start lines only
+    // Start lines only: the selection's source and conflict texts, the open logs whose line
+    // observations the selection uses (sorted, unique) and the open logs (session order), both
+    // without the logs left out.
+    std::string source;
+    std::optional<std::string> conflict;
+    std::vector<std::string> contributing_log_ids;
+    std::vector<std::string> available_log_ids;
 };
 
 // The effective start line when its two ends have finite coordinates, with the gun time of the
-// line (else `fallback_gun_ms`). The log ids are carried for the windows that narrow by them.
+// line (else `fallback_gun_ms`), as the selection gives it; `log_ids` are left out of the lists.
 std::optional<ResolvedRaceLine> resolve_start_line_at(const CoreSession& session, const std::set<std::string>& log_ids,
                                                       std::optional<double> fallback_gun_ms);
 // The effective finish line when its two ends have finite coordinates.

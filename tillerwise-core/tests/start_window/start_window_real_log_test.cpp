@@ -1,0 +1,145 @@
+// The start window on the real race log: a start line set through the lines requests 200 m
+// ahead of the boat, square to its course at a gun between two fixes; the line distance, the
+// crossing time and the speeds at the gun against a hand computation from the rows around it.
+
+#include "../real_nmea_session.hpp"
+#include "start_fixture.hpp"
+
+#include "sailing_class/sailing_class.hpp"
+#include "session/start_window/start_window.hpp"
+
+#include <gtest/gtest.h>
+
+#include <numbers>
+
+namespace tillerwise::core::session {
+namespace {
+
+constexpr double kDeg = std::numbers::pi / 180.0;
+
+// A sample as the start window keeps it: time and position, the angles and speed when present.
+struct Row {
+    double t, lat, lon;
+    std::optional<double> sog, cog, heading;
+};
+
+TEST(StartWindowRealLog, LineTwoHundredMetresAhead) {
+    const std::string raw = testing::read_real_log_text("sailing-nmea/irene-2008-06-18-race.nmea");
+    ASSERT_FALSE(raw.empty()) << "the race log of sailing-nmea/ under TW_REAL_LOGS";
+    auto attached = testing::attach_real_nmea(raw, "irene-2008-06-18-race.nmea");
+    ASSERT_TRUE(attached) << attached.error();
+    CoreSession& s = attached->session;
+    ASSERT_TRUE(s.ensure_metric_keys_hydrated({"ts", "lat", "lon", "sog", "cog", "heading"}));
+    const ResidentLeanLog& log = *s.log(attached->handle);
+
+    // The rows with time and position, in time order (the log's fixes are in order).
+    std::vector<Row> rows;
+    const ResidentMetricColumn* c[6] = {log.metric_by_key("ts"),  log.metric_by_key("lat"), log.metric_by_key("lon"),
+                                        log.metric_by_key("sog"), log.metric_by_key("cog"), log.metric_by_key("heading")};
+    for (const ResidentMetricColumn* col : c) ASSERT_NE(col, nullptr);
+    for (uint64_t r = 0; r < log.length; ++r) {
+        const auto t = c[0]->has_finite_value_at(r), lat = c[1]->has_finite_value_at(r), lon = c[2]->has_finite_value_at(r);
+        if (!t || !lat || !lon) continue;
+        rows.push_back({*t, *lat, *lon, c[3]->has_finite_value_at(r), c[4]->has_finite_value_at(r),
+                        c[5]->has_finite_value_at(r)});
+    }
+    ASSERT_GT(rows.size(), 500u);
+    for (std::size_t k = 1; k < rows.size(); ++k) ASSERT_GE(rows[k].t, rows[k - 1].t);
+    // A gun between two fixes 40 % into the log where the boat sails at more than 3 kn.
+    auto full = [](const Row& r) { return r.sog && r.cog && r.heading && *r.sog > 3; };
+    std::size_t i = rows.size() * 2 / 5;
+    while (i + 1 < rows.size() && !(full(rows[i]) && full(rows[i + 1]) && rows[i + 1].t - rows[i].t > 2)) ++i;
+    ASSERT_LT(i + 1, rows.size());
+    const Row& a = rows[i];
+    const Row& b = rows[i + 1];
+    const double gun = std::round((a.t + b.t) / 2);
+    const double f = (gun - a.t) / (b.t - a.t);
+    const double gun_lat = a.lat + f * (b.lat - a.lat), gun_lon = a.lon + f * (b.lon - a.lon);
+    const double gun_sog = *a.sog + f * (*b.sog - *a.sog);
+    const double gun_cog = start_window::reduce_degrees(*a.cog + f * start_window::wrap_degrees(*b.cog - *a.cog));
+    const double gun_heading =
+        start_window::reduce_degrees(*a.heading + f * start_window::wrap_degrees(*b.heading - *a.heading));
+
+    // The line: 200 m ahead along the course, 200 m long, port end on the left.
+    const auto [lat_scale, lon_scale] = start_window::metres_per_degree_at(gun_lat);
+    auto geo = [&](double east, double north) {
+        return std::pair<double, double>{gun_lat + north / lat_scale, gun_lon + east / lon_scale};
+    };
+    const double fx = std::sin(gun_cog * kDeg), fy = std::cos(gun_cog * kDeg);
+    const double cx = 200 * fx, cy = 200 * fy;
+    testing::select_start_line(s, geo(cx - 100 * fy, cy + 100 * fx), geo(cx + 100 * fy, cy - 100 * fx), gun);
+
+    StartWindowRequest request;
+    request.contract_name = "TillerwiseStartWindowRequest";
+    request.contract_version = 1;
+    request.wind_angle_deg = gun_cog;
+    auto result = prepare_start_window_payload(s, request);
+    ASSERT_TRUE(result) << result.error().front().message;
+    const StartWindowPayload& p = result->payload;
+    ASSERT_EQ(p.status, "ready");
+    ASSERT_EQ(p.rows.size(), 1u);
+    const StartWindowRow& row = p.rows[0];
+    EXPECT_EQ(p.reference->start_time_ms, gun);
+
+    // Hand computation in the payload's frame.
+    const double olat = p.reference->origin.lat, olon = p.reference->origin.lon;
+    const auto [flat, flon] = start_window::metres_per_degree_at(olat);
+    auto local = [&](double lat, double lon) { return std::pair<double, double>{(lon - olon) * flon, (lat - olat) * flat}; };
+    const auto [px, py] = local(p.reference->port.lat, p.reference->port.lon);
+    const auto [sx, sy] = local(p.reference->starboard.lat, p.reference->starboard.lon);
+    const double len = std::hypot(px - sx, py - sy);
+    const double nx = -(py - sy) / len, ny = (px - sx) / len;
+    auto resolved = sailing_class::resolve_sailing_class(log.metadata.sailing_class, log.metadata.gps_device_offset_from_bow_m, false);
+    ASSERT_TRUE(resolved);
+    // The smallest signed distance of the hull's vertices, turned to `angle` at (lat, lon).
+    auto hull_distance = [&](double lat, double lon, double angle) {
+        const auto [x, y] = local(lat, lon);
+        const double ca = std::cos(angle * kDeg), sa = std::sin(angle * kDeg);
+        double best = INFINITY;
+        for (const auto& polygon : resolved->hull_polygons_meters) {
+            if (polygon.size() < 3) continue;
+            for (const auto& v : polygon) {
+                const double wx = x + v.x * ca + v.y * sa, wy = y - v.x * sa + v.y * ca;
+                best = std::min(best, (wx - sx) * nx + (wy - sy) * ny);
+            }
+        }
+        return best;
+    };
+    const auto [gx, gy] = local(gun_lat, gun_lon);
+    EXPECT_NEAR((gx - sx) * nx + (gy - sy) * ny, 200.0, 0.01);  // the device 200 m behind the line
+    EXPECT_EQ(row.distance_basis, "hull");
+    EXPECT_NEAR(row.line_dist_at_gun, hull_distance(gun_lat, gun_lon, gun_heading), 1e-6);
+    ASSERT_TRUE(row.line_dist_at_gun_cog);
+    EXPECT_NEAR(*row.line_dist_at_gun_cog, hull_distance(gun_lat, gun_lon, gun_cog), 1e-6);
+
+    // The first sign change of the hull distance (turned to the heading, else the course)
+    // between two successive samples at or after the gun.
+    auto sample_distance = [&](const Row& r) -> std::optional<double> {
+        const std::optional<double> angle = r.heading ? r.heading : r.cog;
+        if (!angle) return std::nullopt;
+        return hull_distance(r.lat, r.lon, *angle);
+    };
+    std::optional<double> crossing;
+    for (std::size_t k = 0; k + 1 < rows.size() && !crossing; ++k) {
+        const std::optional<double> da = sample_distance(rows[k]), db = sample_distance(rows[k + 1]);
+        if (!da || !db || (*da > 0) == (*db > 0)) continue;
+        const double t = rows[k].t + *da / (*da - *db) * (rows[k + 1].t - rows[k].t);
+        if (t >= gun) crossing = t;
+    }
+    ASSERT_TRUE(crossing) << "the boat never reaches the line";
+    ASSERT_TRUE(row.line_time_sec);
+    EXPECT_NEAR(*row.line_time_sec, (*crossing - gun) / 1000.0, 1e-6);
+    EXPECT_GT(*row.line_time_sec, 0.0);
+
+    ASSERT_TRUE(row.sog_at_gun && row.cog_at_gun && row.heading_at_gun && row.vmg_at_gun);
+    EXPECT_NEAR(*row.sog_at_gun, gun_sog, 1e-9);
+    EXPECT_NEAR(*row.cog_at_gun, gun_cog, 1e-9);
+    EXPECT_NEAR(*row.heading_at_gun, gun_heading, 1e-9);
+    // Square to the course: all of the speed is made good toward the line.
+    const double normal = start_window::reduce_degrees(std::atan2(px - sx, py - sy) / kDeg + 90.0);
+    EXPECT_NEAR(*row.vmg_at_gun, gun_sog * std::cos(start_window::wrap_degrees(gun_cog - normal) * kDeg), 1e-6);
+    EXPECT_NEAR(*row.vmg_at_gun, gun_sog, 1e-3);
+}
+
+}  // namespace
+}  // namespace tillerwise::core::session
