@@ -4,6 +4,7 @@
 #include <string>
 
 #if defined(__x86_64__) && !defined(__EMSCRIPTEN__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define TW_SHA256_X86_SHA 1
 #endif
@@ -93,8 +94,15 @@ __attribute__((target("sha,sse4.1"))) void compress_blocks_x86_sha(std::array<ui
     _mm_storeu_si128(reinterpret_cast<__m128i*>(&h[4]), state1);
 }
 
+// CPUID leaf 7 EBX bit 29 (SHA) and leaf 1 ECX bit 19 (SSE4.1), read directly: not every
+// compiler's __builtin_cpu_supports knows "sha".
 bool has_x86_sha() {
-    static const bool has = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+    static const bool has = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (!__get_cpuid(1, &a, &b, &c, &d) || (c & (1u << 19)) == 0) return false;
+        if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+        return (b & (1u << 29)) != 0;
+    }();
     return has;
 }
 #endif

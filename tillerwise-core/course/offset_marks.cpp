@@ -567,28 +567,47 @@ std::vector<Episode> detect(std::vector<OffsetTrackInput> tracks, bool applied, 
         for (std::size_t k = members; k-- > 0;) floor_after[k] = floor_after[k + 1] + member_floor[k];
         const double count = static_cast<double>(members);
         std::vector<double> costs(candidates.size(), kInf);
-        // Per candidate, the members summed so far and their sum: a candidate cut short against
-        // one limit resumes where it stopped against a higher one, with the same sum.
+        // Per candidate, the members summed (none, or all once it is costed) and their sum.
         std::vector<std::size_t> summed(candidates.size(), 0);
         std::vector<double> partial(candidates.size(), 0.0);
-        // The candidate's cost, or false once the summed bound passes `limit` (a margin well
-        // above rounding keeps every candidate at the limit, ties included).
+        // Whether the candidate's cost is within `limit` (a margin well above rounding keeps every
+        // candidate at the limit, ties included): false as soon as a bound passes it.
+        // Anchors: candidates costed in full. Each member's best fit moves by at most a quarter of
+        // the distance the candidate's ends move (the distance terms are 1-Lipschitz), so a
+        // candidate near a costly anchor is ruled out by cost(anchor) - 0.25 (|dA'| + |dB'|)
+        // alone. A candidate no anchor rules out is costed in full and becomes one.
+        std::vector<std::size_t> anchors;
+        auto anchored_out = [&](std::size_t c, double cut_at) {
+            const RayPassage& cand = *candidates[c];
+            for (const std::size_t a : anchors) {
+                const double over = partial[a] - cut_at;
+                if (!(over > 0)) continue;
+                const RayPassage& anchor = *candidates[a];
+                const double shift = std::fabs(anchor.a.x - cand.a.x) + std::fabs(anchor.a.y - cand.a.y) +
+                                     std::fabs(anchor.b.x - cand.b.x) + std::fabs(anchor.b.y - cand.b.y);
+                // Each length is at least 0.7071 of its two axes' sum.
+                if (0.25 * 0.7071 * shift * count >= over) continue;
+                if (partial[a] - 0.25 * (length(anchor.a - cand.a) + length(anchor.b - cand.b)) * count > cut_at)
+                    return true;
+            }
+            return false;
+        };
         auto cost_within = [&](std::size_t c, double limit) {
-            if (summed[c] == members) return true;
             const double cut_at = limit + 1e-7 * (1.0 + std::fabs(limit));
+            if (summed[c] == members) return partial[c] <= cut_at;
             double sum = partial[c];
             std::size_t k = summed[c];
             if (sum + floor_after[k] > cut_at) return false;
+            if (anchored_out(c, cut_at)) return false;
             while (k < members) {
                 sum += member_fit(k, *candidates[c]);
                 ++k;
-                if (k < members && sum + floor_after[k] > cut_at) break;
             }
             partial[c] = sum;
             summed[c] = k;
-            if (k < members) return false;
             costs[c] = sum / count;
-            return true;
+            anchors.push_back(c);
+            return sum <= cut_at;
         };
         // The consensus: candidates in order of their own score, which finds a low bound early;
         // only those that can still beat or tie the best so far are costed in full.

@@ -41,6 +41,17 @@ struct CanonicalColumnarInput {
 Result<NativeParsedImport> build_canonical_columnar(CanonicalColumnarInput input,
                                                     std::vector<ParsedTelemetryRow> rows);
 
+// The same rows given as columns: times and positions, and per raw key one value per row, NaN
+// where the row has none. Equal to the rows form whose rows list their values in column order.
+struct ParsedTelemetryColumns {
+    std::vector<double> ts;
+    std::vector<double> lat;
+    std::vector<double> lon;
+    std::vector<std::pair<std::string, std::vector<float>>> values;
+};
+
+Result<NativeParsedImport> build_canonical_columnar(CanonicalColumnarInput input, ParsedTelemetryColumns columns);
+
 // The encoder's request for a parsed import (moved), with the payload mode asked for.
 sw2::Sw2EncodeColumnarRequest to_encode_request(NativeParsedImport parsed, std::optional<std::string> payload_mode);
 

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -282,6 +283,69 @@ TEST(ImportCanonicalColumnar, OrderedRowsKeepOrderAndNullIsland) {
     bad.push_back(row(1000, 0, 0));
     bad.push_back(row(INFINITY, 1, 1));
     auto failed = build_canonical_columnar(builder_input(), std::move(bad));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "Universal CSV contains no valid telemetry rows.");
+}
+
+// The columns form of the same rows: raw keys in first-appearance order, NaN where a row has none.
+ParsedTelemetryColumns as_columns(const std::vector<ParsedTelemetryRow>& rows) {
+    ParsedTelemetryColumns out;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        out.ts.push_back(rows[r].time_ms);
+        out.lat.push_back(rows[r].lat);
+        out.lon.push_back(rows[r].lon);
+        for (const auto& [key, value] : rows[r].values) {
+            auto column = std::find_if(out.values.begin(), out.values.end(), [&](const auto& c) { return c.first == key; });
+            if (column == out.values.end()) {
+                out.values.emplace_back(key, std::vector<float>(rows.size(), std::nanf("")));
+                column = out.values.end() - 1;
+            }
+            column->second[r] = value;
+        }
+    }
+    return out;
+}
+
+TEST(ImportCanonicalColumnar, ColumnsFormBuildsWhatTheRowsFormBuilds) {
+    const float nan = std::nanf("");
+    std::vector<ParsedTelemetryRow> rows;
+    rows.push_back(row(3000, 1, 1, {{"Boat Speed (kn)", 5.5f}, {"Latitude", 9.0f}, {"dead", nan}, {"cog", 7.0f}}));
+    rows.push_back(row(1000, 2, 2, {{"boat_speed_kn", 4.0f}, {"awa", 30.0f}, {"cog", 8.0f}, {"COG", 9.0f}}));
+    rows.push_back(row(1000, 3, 3, {{"---", 1.0f}, {"COG", 10.0f}}));
+    rows.push_back(row(std::nan(""), 4, 4, {{"awa", 31.0f}}));
+    rows.push_back(row(2000, 90.5, 4));
+    rows.push_back(row(2000, 0, 0, {{"cog", 11.0f}}));
+    rows.push_back(row(-0.0, 5, 5));
+    rows.push_back(row(0.0, 6, 6, {{"Boat Speed (kn)", 6.5f}}));
+    for (const bool ordered : {false, true}) {
+        auto from_rows = build_canonical_columnar(builder_input(ordered), rows);
+        auto from_columns = build_canonical_columnar(builder_input(ordered), as_columns(rows));
+        ASSERT_TRUE(from_rows && from_columns) << ordered;
+        EXPECT_EQ(from_columns->row_count, from_rows->row_count) << ordered;
+        EXPECT_EQ(from_columns->schema_columns, from_rows->schema_columns) << ordered;
+        EXPECT_EQ(from_columns->core_columns.ts, from_rows->core_columns.ts) << ordered;
+        EXPECT_EQ(from_columns->core_columns.lat, from_rows->core_columns.lat) << ordered;
+        EXPECT_EQ(from_columns->core_columns.lon, from_rows->core_columns.lon) << ordered;
+        ASSERT_EQ(from_columns->value_columns.size(), from_rows->value_columns.size()) << ordered;
+        for (std::size_t i = 0; i < from_rows->value_columns.size(); ++i) {
+            EXPECT_EQ(from_columns->value_columns[i].key, from_rows->value_columns[i].key);
+            EXPECT_EQ(from_columns->value_columns[i].bytes, from_rows->value_columns[i].bytes) << ordered << i;
+            EXPECT_EQ(from_columns->value_columns[i].length, from_rows->value_columns[i].length);
+        }
+        EXPECT_EQ(json::to_text(from_columns->meta), json::to_text(from_rows->meta)) << ordered;
+        EXPECT_EQ(json::to_text(from_columns->diagnostics), json::to_text(from_rows->diagnostics)) << ordered;
+    }
+    // "COG" after "cog" in the second row wins there, as in the rows form.
+    auto built = build_canonical_columnar(builder_input(true), as_columns(rows));
+    ASSERT_TRUE(built);
+    EXPECT_EQ(*read_le<float>(built->value_columns.back().bytes, 1), 9.0f);
+    EXPECT_EQ(built->value_columns.back().key, "cog");
+
+    ParsedTelemetryColumns none;
+    none.ts = {std::nan("")};
+    none.lat = {1};
+    none.lon = {1};
+    auto failed = build_canonical_columnar(builder_input(), std::move(none));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "Universal CSV contains no valid telemetry rows.");
 }

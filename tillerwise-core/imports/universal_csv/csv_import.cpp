@@ -246,11 +246,43 @@ Result<NativeParsedImport> import_prepared(PreparedSource& source, const std::st
     std::vector<std::string> column_names(width);
     for (std::size_t c = 0; c < width; ++c) column_names[c] = "source_column_" + std::to_string(c + 1);
 
-    std::size_t values_per_row = optional_fields.size() + 2;
-    for (std::size_t c = 0; c < width; ++c) values_per_row += excluded[c] ? 0 : 1;
     const bool rolls_at_midnight = time_b.format == ValueFormat::time_only || time_b.format == ValueFormat::hhmmss;
-    std::vector<ParsedTelemetryRow> kept;
-    kept.reserve(row_count > data_start ? row_count - data_start : 0);
+    // Kept rows as columns, in the order a row lists its values: the optional fields, the other
+    // numeric columns, then the derived "sog" and "cog".
+    ParsedTelemetryColumns kept;
+    const std::size_t expected = row_count > data_start ? row_count - data_start : 0;
+    kept.ts.reserve(expected);
+    kept.lat.reserve(expected);
+    kept.lon.reserve(expected);
+    std::vector<std::size_t> value_columns;
+    for (const OptionalField& field : optional_fields) kept.values.emplace_back(field.key, std::vector<float>());
+    const std::size_t first_source = kept.values.size();
+    for (std::size_t c = 0; c < width; ++c) {
+        if (excluded[c]) continue;
+        value_columns.push_back(c);
+        kept.values.emplace_back(column_names[c], std::vector<float>());
+    }
+    const std::size_t sog_slot = kept.values.size();
+    kept.values.emplace_back("sog", std::vector<float>());
+    const std::size_t cog_slot = kept.values.size();
+    kept.values.emplace_back("cog", std::vector<float>());
+    for (auto& column : kept.values) column.second.reserve(expected);
+    std::vector<float> pending(kept.values.size());
+    // A field's bearing reference is checked where the row holds its value.
+    std::vector<char> bad_reference(optional_fields.size(), 0);
+    for (std::size_t i = 0; i < optional_fields.size(); ++i) {
+        const OptionalField& field = optional_fields[i];
+        if (field.kind != 1) continue;
+        const json::Value* reference = field.binding.is_object() ? field.binding.find("reference") : nullptr;
+        if (reference != nullptr && reference->is_string()) {
+            const std::string& ref = reference->as_string();
+            bad_reference[i] = ref != "true" && ref != "magnetic" && ref != "unknown";
+        }
+    }
+    // Each cell's decimal reading, once per row.
+    std::vector<uint32_t> decimal_row(width, UINT32_MAX);
+    std::vector<double> decimal_value(width, 0.0);
+    std::size_t kept_count = 0;
     uint64_t rejected = 0;
     uint64_t collisions = 0;
     int64_t day_offset = 0;
@@ -262,8 +294,20 @@ Result<NativeParsedImport> import_prepared(PreparedSource& source, const std::st
     std::string scratch;
     const std::optional<CsvRow> header_cells =
         header_valid ? std::optional<CsvRow>((*rows)[header_row]) : std::nullopt;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
     for (std::size_t r = data_start; r < row_count; ++r) {
         const CsvRow row = (*rows)[r];
+        const auto row_tag = static_cast<uint32_t>(r);
+        auto decimal_at = [&](std::size_t c) -> std::optional<double> {
+            if (c >= width || row_tag == UINT32_MAX) return parse_decimal_cell(row[c]);
+            if (decimal_row[c] != row_tag) {
+                const auto v = parse_decimal_cell(row[c]);
+                decimal_row[c] = row_tag;
+                decimal_value[c] = v ? *v : std::numeric_limits<double>::quiet_NaN();
+            }
+            if (std::isnan(decimal_value[c])) return std::nullopt;
+            return decimal_value[c];
+        };
         if (binding_has_missing_value(time_b, row) || binding_has_missing_value(lat_b, row) ||
             binding_has_missing_value(lon_b, row)) {
             ++rejected;
@@ -274,10 +318,10 @@ Result<NativeParsedImport> import_prepared(PreparedSource& source, const std::st
         const auto lat = parse_position_binding(lat_b, row, scratch);
         const auto lon = parse_position_binding(lon_b, row, scratch);
         if (!time || !lat || !lon) {
-            if ((header_cells && row == *header_cells) || (kept.empty() && !has_ascii_digit(row)) || all_blank(row)) {
+            if ((header_cells && row == *header_cells) || (kept_count == 0 && !has_ascii_digit(row)) || all_blank(row)) {
                 continue;
             }
-            return err("CSV row " + std::to_string(data_start + kept.size() + rejected + 1) +
+            return err("CSV row " + std::to_string(data_start + kept_count + rejected + 1) +
                        ": conflicts with the selected timestamp or position format.");
         }
         if (std::fabs(*lat) > 90.0 || std::fabs(*lon) > 180.0) {
@@ -298,25 +342,24 @@ Result<NativeParsedImport> import_prepared(PreparedSource& source, const std::st
             }
             if (t_ms == previous_time) ++collisions;
         }
-        ParsedTelemetryRow out;
-        out.values.reserve(values_per_row);
-        out.time_ms = t_ms;
-        out.lat = *lat;
-        out.lon = *lon;
+        std::fill(pending.begin(), pending.end(), nan);
         bool has_cog = false;
-        bool has_sog = false;
-        for (const OptionalField& field : optional_fields) {
+        for (std::size_t i = 0; i < optional_fields.size(); ++i) {
+            const OptionalField& field = optional_fields[i];
             if (binding_has_missing_value(field.compiled, row)) continue;
-            if (field.kind == 1) {
-                const json::Value* reference = field.binding.is_object() ? field.binding.find("reference") : nullptr;
-                if (reference != nullptr && reference->is_string()) {
-                    const std::string& ref = reference->as_string();
-                    if (ref != "true" && ref != "magnetic" && ref != "unknown") return err("Unknown bearing reference.");
-                }
+            if (bad_reference[i]) return err("Unknown bearing reference.");
+            std::optional<double> value;
+            const CompiledBinding& b = field.compiled;
+            if (b.columns.size() == 1 && b.format_is_string && b.columns[0] < row.size() &&
+                (b.format == ValueFormat::degrees || b.format == ValueFormat::radians)) {
+                // The format's reading of the one cell is its decimal reading, scaled.
+                value = decimal_at(b.columns[0]);
+                if (value && b.format == ValueFormat::radians) value = *value * 57.29577951308232;
+            } else {
+                value = parse_position_binding(b, row, scratch);
             }
-            const auto text = binding_text(field.compiled, row, scratch);
-            const auto value = parse_position_binding(field.compiled, row, scratch);
             if (!value) {
+                const auto text = binding_text(b, row, scratch);
                 if (text && !text->empty()) {
                     return err("CSV " + field.key + " value does not match its selected angular format.");
                 }
@@ -333,12 +376,12 @@ Result<NativeParsedImport> import_prepared(PreparedSource& source, const std::st
                 return err("Unknown optional sailing field.");
             }
             if (field.key == "cog") has_cog = true;
-            out.values.emplace_back(field.key, static_cast<float>(v));
+            pending[i] = static_cast<float>(v);
         }
-        const std::size_t cells = std::min(row.size(), width);
-        for (std::size_t c = 0; c < cells; ++c) {
-            if (excluded[c]) continue;
-            if (const auto v = parse_decimal_cell(row[c])) out.values.emplace_back(column_names[c], static_cast<float>(*v));
+        for (std::size_t i = 0; i < value_columns.size(); ++i) {
+            const std::size_t c = value_columns[i];
+            if (c >= row.size()) break;
+            if (const auto v = decimal_at(c)) pending[first_source + i] = static_cast<float>(*v);
         }
         if (have_previous && !rejected_since_kept) {
             const double dt = (t_ms - previous_time) / 1000.0;
@@ -347,10 +390,10 @@ Result<NativeParsedImport> import_prepared(PreparedSource& source, const std::st
                 if (std::isfinite(d)) {
                     const double speed = d / dt;
                     if (speed <= 80.0) {
-                        if (!has_sog) out.values.emplace_back("sog", static_cast<float>(speed * 1.9438444924406));
+                        pending[sog_slot] = static_cast<float>(speed * 1.9438444924406);
                         if (d >= 3.0 && !has_cog) {
                             if (const auto bearing = initial_bearing_degrees(previous_lat, previous_lon, *lat, *lon)) {
-                                out.values.emplace_back("cog", static_cast<float>(*bearing));
+                                pending[cog_slot] = static_cast<float>(*bearing);
                             }
                         }
                     }
@@ -362,9 +405,13 @@ Result<NativeParsedImport> import_prepared(PreparedSource& source, const std::st
         previous_lon = *lon;
         have_previous = true;
         rejected_since_kept = false;
-        kept.push_back(std::move(out));
+        kept.ts.push_back(t_ms);
+        kept.lat.push_back(*lat);
+        kept.lon.push_back(*lon);
+        for (std::size_t k = 0; k < pending.size(); ++k) kept.values[k].second.push_back(pending[k]);
+        ++kept_count;
     }
-    if (kept.empty()) return err("CSV contains no usable rows under the selected interpretation.");
+    if (kept_count == 0) return err("CSV contains no usable rows under the selected interpretation.");
 
     json::Value meta = json::Value::object();
     meta.set("csvMapping", mapping);

@@ -67,16 +67,20 @@ std::optional<LinePosition> mark_position_between(const MarkTrack& track, double
 }
 
 // Mark positions at rising times: the search index moves forward instead of starting over, and
-// the brackets of the last index are kept.
+// the brackets of the last index are kept. On ascending times, a run of samples at one valid
+// position with no gap above twice the position window is a steady span: every time inside it
+// gives that position (the interpolation between equal ends adds zero), so it is answered at once.
 class MarkCursor {
 public:
     explicit MarkCursor(const MarkTrack& track) : track_(track) {}
     std::optional<LinePosition> at(double t) {
+        if (steady_lo_ < t && t <= steady_hi_) return steady_;
         if (!std::isfinite(t) || track_.n == 0) return std::nullopt;
         const double* ts = track_.ts.data();
         const std::size_t n = track_.n;
         // On ascending times the binary search lands where the forward walk would.
-        if ((e_ > 0 && !(ts[e_ - 1] < t)) || (e_ == 0 && track_.ascending)) {
+        if ((e_ > 0 && !(ts[e_ - 1] < t)) || (e_ == 0 && track_.ascending) ||
+            (track_.ascending && e_ + kWalkLimit < n && ts[e_ + kWalkLimit] < t)) {
             e_ = first_time_not_below(std::span<const double>(ts, n), t);
         }
         while (e_ < n && ts[e_] < t) ++e_;
@@ -93,17 +97,55 @@ public:
         if (!std::isfinite(near) || near > kMarkPositionWindowMs || !usable_) return std::nullopt;
         double f = 0;
         if (t0 < t1) f = std::clamp((t - t0) / (t1 - t0), 0.0, 1.0);
-        return LinePosition{track_.lat[i0_] + (track_.lat[i1_] - track_.lat[i0_]) * f,
-                            track_.lon[i0_] + (track_.lon[i1_] - track_.lon[i0_]) * f};
+        const LinePosition p{track_.lat[i0_] + (track_.lat[i1_] - track_.lat[i0_]) * f,
+                             track_.lon[i0_] + (track_.lon[i1_] - track_.lon[i0_]) * f};
+        find_steady_span(p);
+        return p;
     }
+    // The span of times (lo, hi] answered with one position; empty when there is none.
+    double steady_lo() const { return steady_lo_; }
+    double steady_hi() const { return steady_hi_; }
 
 private:
+    static constexpr std::size_t kWalkLimit = 64;
+
+    void find_steady_span(const LinePosition& p) {
+        steady_lo_ = std::numeric_limits<double>::infinity();
+        steady_hi_ = -std::numeric_limits<double>::infinity();
+        if (!track_.ascending || track_.n > UINT32_MAX || !(track_.ts[i0_] < track_.ts[i1_])) return;
+        if (!track_.steady_last) track_.steady_last = steady_runs(track_);
+        const std::size_t b = (*track_.steady_last)[i0_];
+        if (b < i1_) return;
+        steady_lo_ = track_.ts[i0_];
+        steady_hi_ = track_.ts[b];
+        steady_ = p;
+    }
+
+    // Backwards in one pass: a sample continues the run of the next one when both are valid at
+    // the same position and no more than twice the position window apart.
+    static std::shared_ptr<const std::vector<uint32_t>> steady_runs(const MarkTrack& track) {
+        const std::size_t n = track.n;
+        auto last = std::make_shared<std::vector<uint32_t>>(n);
+        const double* ts = track.ts.data();
+        const double* lat = track.lat.data();
+        const double* lon = track.lon.data();
+        for (std::size_t i = n; i-- > 0;) {
+            const bool joins = i + 1 < n && track_position_valid(lat[i], lon[i]) && lat[i + 1] == lat[i] &&
+                               lon[i + 1] == lon[i] && ts[i + 1] - ts[i] <= 2 * kMarkPositionWindowMs;
+            (*last)[i] = joins ? (*last)[i + 1] : static_cast<uint32_t>(i);
+        }
+        return last;
+    }
+
     const MarkTrack& track_;
     std::size_t e_ = 0;
     std::size_t bracket_e_ = static_cast<std::size_t>(-1);
     std::size_t i0_ = 0;
     std::size_t i1_ = 0;
     bool usable_ = false;
+    double steady_lo_ = std::numeric_limits<double>::infinity();
+    double steady_hi_ = -std::numeric_limits<double>::infinity();
+    LinePosition steady_;
 };
 
 }  // namespace
@@ -271,26 +313,74 @@ BoatFinishRecord boat_finish_crossings(const std::optional<MarkTrack>& boat, con
         double length = 0;
     };
     std::optional<LineAt> line;
+    auto update_line = [&](const LinePosition& p, const LinePosition& r) {
+        if (line && line->p.lat == p.lat && line->p.lon == p.lon && line->r.lat == r.lat && line->r.lon == r.lon) return;
+        LineAt next{p, r, local_line_frame(p, r), {}, 0, 0, 0};
+        if (next.frame) {
+            const LineFramePoint pf = to_line_frame(*next.frame, p);
+            next.rf = to_line_frame(*next.frame, r);
+            next.dx = pf.x - next.rf.x;
+            next.dy = pf.y - next.rf.y;
+            next.length = std::hypot(next.dx, next.dy);
+        }
+        line = next;
+    };
+    // Times (lo, hi] inside both marks' steady spans keep the last line as it is.
+    double line_lo = std::numeric_limits<double>::infinity();
+    double line_hi = -std::numeric_limits<double>::infinity();
     auto side_at = [&](std::size_t k) -> std::optional<double> {
         if (!track_position_valid(lat[k], lon[k])) return std::nullopt;
-        const auto p = pin_at.at(ts[k]);
-        const auto r = rc_at.at(ts[k]);
-        if (!p || !r) return std::nullopt;
-        if (!line || line->p.lat != p->lat || line->p.lon != p->lon || line->r.lat != r->lat || line->r.lon != r->lon) {
-            LineAt next{*p, *r, local_line_frame(*p, *r), {}, 0, 0, 0};
-            if (next.frame) {
-                const LineFramePoint pf = to_line_frame(*next.frame, *p);
-                next.rf = to_line_frame(*next.frame, *r);
-                next.dx = pf.x - next.rf.x;
-                next.dy = pf.y - next.rf.y;
-                next.length = std::hypot(next.dx, next.dy);
-            }
-            line = next;
+        const double tk = ts[k];
+        if (!(line_lo < tk && tk <= line_hi)) {
+            const auto p = pin_at.at(tk);
+            const auto r = rc_at.at(tk);
+            if (!p || !r) return std::nullopt;
+            update_line(*p, *r);
+            line_lo = std::max(pin_at.steady_lo(), rc_at.steady_lo());
+            line_hi = std::min(pin_at.steady_hi(), rc_at.steady_hi());
         }
         if (!line->frame || !(line->length > 1e-6)) return std::nullopt;
         const LineFramePoint x = to_line_frame(*line->frame, LinePosition{lat[k], lon[k]});
         const double d = (line->dx * (x.y - line->rf.y) - line->dy * (x.x - line->rf.x)) / line->length;
         if (!std::isfinite(d)) return std::nullopt;
+        return d;
+    };
+    // Sides of the samples that follow one inside the line's steady span, computed ahead in one
+    // tight loop (NaN where there is none); marks are not consulted inside the span.
+    constexpr std::size_t kAhead = 256;
+    double ahead[kAhead];
+    std::size_t ahead_from = 0;
+    std::size_t ahead_to = 0;
+    auto fill_ahead = [&](std::size_t from) {
+        ahead_from = from;
+        ahead_to = from;
+        if (!line || !(line_lo < line_hi)) return;
+        const bool usable = line->frame && line->length > 1e-6;
+        const LineFrame frame = line->frame.value_or(LineFrame{});
+        const double rx = line->rf.x, ry = line->rf.y, dx = line->dx, dy = line->dy, length = line->length;
+        const std::size_t stop = std::min(n, from + kAhead);
+        std::size_t k = from;
+        for (; k < stop; ++k) {
+            const double tk = ts[k];
+            if (!(line_lo < tk && tk <= line_hi)) break;
+            double d = std::numeric_limits<double>::quiet_NaN();
+            if (usable && track_position_valid(lat[k], lon[k])) {
+                const LineFramePoint x = to_line_frame(frame, LinePosition{lat[k], lon[k]});
+                const double v = (dx * (x.y - ry) - dy * (x.x - rx)) / length;
+                if (std::isfinite(v)) d = v;
+            }
+            ahead[k - from] = d;
+        }
+        ahead_to = k;
+    };
+    auto side_of = [&](std::size_t k) -> std::optional<double> {
+        if (ahead_from <= k && k < ahead_to) {
+            const double d = ahead[k - ahead_from];
+            if (std::isnan(d)) return std::nullopt;
+            return d;
+        }
+        const std::optional<double> d = side_at(k);
+        fill_ahead(k + 1);
         return d;
     };
     std::optional<std::size_t> cached_index;
@@ -301,8 +391,8 @@ BoatFinishRecord boat_finish_crossings(const std::optional<MarkTrack>& boat, con
         const double g = ts[v];
         if (!std::isfinite(w) || !std::isfinite(g) || !(w < g) || !(g >= q)) continue;
         if (w > interval.end_ts) break;
-        const std::optional<double> sw = cached_index == e ? cached_side : side_at(e);
-        const std::optional<double> sg = side_at(v);
+        const std::optional<double> sw = cached_index == e ? cached_side : side_of(e);
+        const std::optional<double> sg = side_of(v);
         cached_index = v;
         cached_side = sg;
         if (!sw || !sg) continue;

@@ -7,6 +7,7 @@
 #include "session/vkx_race_cut/columns.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -49,6 +50,9 @@ struct MarkTrack {
     TrackColumn lon;
     std::size_t n = 0;
     bool ascending = false;  // the first n times non-decreasing, none NaN
+    // Per sample, the last sample of its steady run (same position, gaps of at most 10 s); made
+    // on first use by a mark cursor, for ascending tracks only.
+    mutable std::shared_ptr<const std::vector<uint32_t>> steady_last;
 };
 
 struct LineFrame {

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <numbers>
+#include <string>
 
 namespace tillerwise::core::course::offset_marks {
 namespace {
@@ -181,6 +183,44 @@ TEST(OffsetMarksTest, CrossingsAndMedians) {
     EXPECT_TRUE(starboard->guessed);
     EXPECT_EQ(starboard->index, 2u);
     EXPECT_FALSE(crossing(t, 5, 4, {10, 0}, 0, -INFINITY));
+}
+
+// A large fleet whose rays lie close together without coinciding (jittered tracks): the pruned
+// consensus search keeps the cost, the spread and the marks the search found when it costed
+// every candidate against the members' best scores alone.
+TEST(OffsetMarksTest, JitteredFleetConsensusCostAndSpread) {
+    uint64_t state = 0x9e3779b97f4a7c15ull;
+    auto jitter = [&state] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return (static_cast<double>(state >> 11) / 9007199254740992.0 - 0.5) * 1.4;
+    };
+    std::string digest;
+    for (const bool offset : {true, false}) {
+        std::vector<OffsetTrackInput> tracks;
+        for (int i = 0; i < 30; ++i) {
+            OffsetTrackInput t = boat("boat" + std::to_string(i), 2.0 + 0.1 * i, offset, 10, 1e6 + 900.0 * i);
+            for (std::size_t r = 0; r < t.x.size(); ++r) {
+                t.x[r] += jitter();
+                t.y[r] += jitter();
+            }
+            tracks.push_back(std::move(t));
+        }
+        for (const Episode& e : detect(std::move(tracks), false, {}, 10, 60000.0, 30.0)) {
+            char marks[160];
+            std::snprintf(marks, sizeof marks, "%.6f %.6f %.6f %.6f", e.ww_mark.x, e.ww_mark.y, e.offset_mark.x,
+                          e.offset_mark.y);
+            digest += e.evidence[0] + "\n" + e.evidence[1] + "\n" + marks + "\n";
+        }
+    }
+    EXPECT_EQ(digest,
+              "30 independent boat passages; bounded three-section corridor fit; score -2.42; single-mark residual "
+              "9.87 m versus pair 0.86 m (2 m complexity allowance)\n"
+              "WW bend evidence 0.995; offset bend evidence 0.989; candidate spread 84.7/77.2 m\n"
+              "128.193593 916.054457 128.193593 916.054457\n"
+              "30 independent boat passages; bounded three-section corridor fit; score -2.11; single-mark residual "
+              "1.00 m versus pair 0.86 m (2 m complexity allowance)\n"
+              "WW bend evidence 1.998; offset bend evidence 0.002; candidate spread 134.4/83.1 m\n"
+              "152.192425 853.879023 152.192425 853.879023\n");
 }
 
 TEST(OffsetMarksTest, PortSideEnvelope) {

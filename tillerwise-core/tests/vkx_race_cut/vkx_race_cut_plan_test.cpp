@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -351,6 +353,95 @@ TEST(VkxRaceCutGeometry, FinishCrossingsBeyondThePinAndDirectionVotes) {
     EXPECT_EQ(choose_finish_direction({rec(10, {}), rec({}, 20)}), -1);
     EXPECT_EQ(choose_finish_direction({rec(30, {}), rec({}, 20)}), 1);
     EXPECT_EQ(choose_finish_direction({rec(20, {}), rec({}, 20)}), -1);
+}
+
+// The finish search step by step, as written: the marks at both times of every pair of samples.
+BoatFinishRecord finish_crossings_step_by_step(const MarkTrack& boat, const InRaceInterval& interval,
+                                               const MarkTrack& pin, const MarkTrack& rc, double start) {
+    BoatFinishRecord record{interval, interval.log_handle, std::nullopt, std::nullopt};
+    const double q = start + 30000.0;
+    std::size_t t = 0;
+    while (t < boat.n && boat.ts[t] < q) ++t;
+    for (std::size_t v = std::max<std::size_t>(t, 1); v < boat.n; ++v) {
+        const std::size_t e = v - 1;
+        const double w = boat.ts[e], g = boat.ts[v];
+        if (!std::isfinite(w) || !std::isfinite(g) || !(w < g) || !(g >= q)) continue;
+        if (w > interval.end_ts) break;
+        const LinePosition be{boat.lat[e], boat.lon[e]}, bv{boat.lat[v], boat.lon[v]};
+        if (!vkx_position_valid(be.lat, be.lon) || !vkx_position_valid(bv.lat, bv.lon)) continue;
+        const auto pw = mark_position_at(pin, w), rw = mark_position_at(rc, w);
+        const auto pg = mark_position_at(pin, g), rg = mark_position_at(rc, g);
+        if (!pw || !rw || !pg || !rg) continue;
+        const auto fw = local_line_frame(*pw, *rw), fg = local_line_frame(*pg, *rg);
+        if (!fw || !fg) continue;
+        const double sw = signed_line_distance(*pw, *rw, *fw, be), sg = signed_line_distance(*pg, *rg, *fg, bv);
+        if (!std::isfinite(sw) || !std::isfinite(sg)) continue;
+        if ((std::fabs(sw) <= 1e-7 && std::fabs(sg) <= 1e-7) || sw * sg > 0) continue;
+        const double f = std::clamp(sw / (sw - sg), 0.0, 1.0);
+        const double cross = w + (g - w) * f;
+        if (!(q <= cross && cross <= interval.end_ts)) continue;
+        const auto pt = mark_position_at(pin, cross), rt = mark_position_at(rc, cross);
+        if (!pt || !rt) continue;
+        const auto ft = local_line_frame(*pt, *rt);
+        if (!ft) continue;
+        const LinePosition at{be.lat + (bv.lat - be.lat) * f, be.lon + (bv.lon - be.lon) * f};
+        const double fraction = line_fraction(*pt, *rt, *ft, at), length = line_length_m(*pt, *rt, *ft);
+        if (!std::isfinite(fraction) || !(length > 1e-6)) continue;
+        if (!(-1e-6 - 20 / length <= fraction && fraction <= 1 + 20 / length + 1e-6)) continue;
+        const int8_t direction = sg > sw ? 1 : (sg < sw ? -1 : 0);
+        if (direction == 0) continue;
+        auto& slot = direction > 0 ? record.positive : record.negative;
+        if (!slot || cross >= slot->ts) slot = FinishCrossing{cross, fraction, direction};
+    }
+    return record;
+}
+
+TEST(VkxRaceCutGeometry, FinishCrossingsAsTheStepByStepSearchWithStillAndMovingMarks) {
+    // The pin holds still, jumps 3 m, loses 12 s of samples, reports 0, 0 once and holds again;
+    // the RC end holds, then drifts a little every second, then holds. The boat weaves across the
+    // line every 40 s (once inside the pin's gap), sometimes beyond the ends and once along the line itself.
+    auto pin_east = [](double s) { return s < 200 ? -50.0 : -53.0; };
+    FleetLog pin = track_log("pin", mark_meta("PIN"), -300, 1200, [&](double s) { return std::make_pair(pin_east(s), 0.0); });
+    for (std::size_t i = 0; i < pin.ts.size(); ++i) {
+        const double s = (pin.ts[i] - kGun) / 1000.0;
+        if (s == 426) pin.lat[i] = pin.lon[i] = 0.0;
+    }
+    for (std::size_t i = pin.ts.size(); i-- > 0;) {
+        const double s = (pin.ts[i] - kGun) / 1000.0;
+        if (s > 300 && s < 312) {
+            pin.ts.erase(pin.ts.begin() + static_cast<std::ptrdiff_t>(i));
+            pin.lat.erase(pin.lat.begin() + static_cast<std::ptrdiff_t>(i));
+            pin.lon.erase(pin.lon.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+    FleetLog rc = track_log("rc", mark_meta("RC"), -300, 1200, [](double s) {
+        const double drift = s < 500 ? 0.0 : (s < 700 ? 0.01 * (s - 500) : 2.0);
+        return std::make_pair(50.0 + drift, 0.3 * drift);
+    });
+    FleetLog boat = track_log("a", boat_meta("A"), -120, 1000, [](double s) {
+        const double east = 40 * std::sin(s / 97.0) + (s > 600 && s < 650 ? 35 : 0);
+        const double north = s > 800 && s < 830 ? 0.0 : 30 * std::sin((s - 26) * std::numbers::pi / 40.0);
+        return std::make_pair(east, north);
+    });
+    boat.inrace = std::vector<double>(boat.ts.size(), 1.0);
+    CoreSession s = fleet_session({boat, pin, rc});
+    const auto boat_track = mark_track(*s.log(1));
+    const auto pin_track = mark_track(*s.log(2));
+    const auto rc_track = mark_track(*s.log(3));
+    ASSERT_TRUE(boat_track && pin_track && rc_track);
+    ASSERT_TRUE(pin_track->ascending && rc_track->ascending);
+    for (const double end_s : {990.0, 640.0, 305.0}) {
+        const InRaceInterval interval{"inrace_end", kGun, kGun + 1000 * end_s, 1};
+        const auto fast = boat_finish_crossings(boat_track, interval, pin_track, rc_track, kGun);
+        const auto slow = finish_crossings_step_by_step(*boat_track, interval, *pin_track, *rc_track, kGun);
+        ASSERT_EQ(fast.positive.has_value(), slow.positive.has_value()) << end_s;
+        ASSERT_EQ(fast.negative.has_value(), slow.negative.has_value()) << end_s;
+        ASSERT_TRUE(fast.positive && fast.negative) << end_s;
+        EXPECT_EQ(fast.positive->ts, slow.positive->ts) << end_s;
+        EXPECT_EQ(fast.positive->fraction, slow.positive->fraction) << end_s;
+        EXPECT_EQ(fast.negative->ts, slow.negative->ts) << end_s;
+        EXPECT_EQ(fast.negative->fraction, slow.negative->fraction) << end_s;
+    }
 }
 
 TEST(VkxRaceCutPlan, RacesSkippedBoatsDatasetsAndExplicitCuts) {
