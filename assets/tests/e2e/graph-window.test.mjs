@@ -149,6 +149,17 @@ test('two real logs in stacked panes: hover read-out, range selection, pane menu
   }
   assert.deepEqual([...hovered.values].sort(), [...expected].sort());
   await page.locator('#graphWindow').screenshot({ path: join(SHOTS, 'graph-hover.png') });
+  // Repaints of the same frame draw the worker's bitmap of the series.
+  await page.mouse.move(box.x + 8 + hoverAt * (box.width - 16) + 3, box.y + (pane0.top + pane0.bottom) / 2);
+  await page.waitForFunction(async () => {
+    const graph = globalThis.__TW_APP__.graphWindow;
+    document.querySelector('#graphBody canvas').dispatchEvent(new PointerEvent('pointermove', { bubbles: true, clientX: 300, clientY: 200 }));
+    return graph.getSeriesSource() === 'worker';
+  }, null, { timeout: 20000, polling: 250 });
+  const workerShot = decodePng(await canvas.screenshot({ path: join(SHOTS, 'graph-worker-series.png') }));
+  for (const pane of drawnPanes) {
+    assert.ok(coloursIn(workerShot, 10 * ratio, (pane.top + 2) * ratio, workerShot.width - 10 * ratio, (pane.bottom - 2) * ratio).size > 1, 'worker series pane is blank');
+  }
 
   // A dragged range in the range mode moves the time sliders.
   const before = await page.evaluate(() => globalThis.__TW_APP__.timeSlider.getSelectedTimeRange());
