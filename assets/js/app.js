@@ -272,6 +272,7 @@ async function start() {
       windowShell, drawPipeline, getTimeSlider: () => pageTimeSlider, debugLog,
       getTrackController: () => (trackWindow && windowShell.isVisible('trackNewWindow') ? trackWindow.controller : null),
       settingsPopup: $('graphSettingsPopup'), closeSettingsPopup: () => popups.close('graphSettingsPopup'),
+      onFrameEvent: (event) => (pageTimeSlider ? pageTimeSlider.coordinator.onGraphFrameEvent(event) : undefined),
     });
     trackWindow = await mountTrackWindow({
       documentRef: doc, windowElement: $('trackNewWindow'), toggle: $('showTrackNew'), popup: $('trackNewCoreSettingsPopup'), storage,

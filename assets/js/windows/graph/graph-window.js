@@ -3,7 +3,7 @@
 // sliders and a context menu per pane. Texts from logs are set as text.
 import { GRAPH_DISPOSED, GRAPH_SUPERSEDED, createGraphCorePayloadRuntime } from './graph-core-payload.js';
 import { createGraphHoverRuntime, graphHoverPanelModel } from './graph-hover.js';
-import { drawGraph, evaluateOpeningOverlayPolicy, formatGraphClock, graphExportFileName, graphExportLayout, graphSeriesJob, graphXToTime } from './graph-render.js';
+import { createFastLevelOfDetail, drawGraph, evaluateOpeningOverlayPolicy, formatGraphClock, graphExportFileName, graphExportLayout, graphSeriesJob, graphXToTime } from './graph-render.js';
 import { creategraphWorkerBridge } from './graph-worker-bridge.js';
 import { createGraphSettingsRuntime } from './graph-settings.js';
 import { GRAPH_INSPECTION_EVENT, createGraphTrackHoverRuntime } from './graph-track-hover.js';
@@ -41,7 +41,7 @@ const SPECIAL_KEYS = new Set(['seq', 'ts', 'x', 'y', 'lat', 'lon', 'time', 'time
 // options: documentRef, windowElement, body, storage, getSession, fleetRoles, windowShell,
 // drawPipeline, settingsPopup and closeSettingsPopup (the window's settings popup), getTimeSlider, actions ({edit(key), events(t), newEvent(t)}: the page's value editor
 // and event windows), getTrackController (the open track window's controller or null),
-// getSurface, debugLog.
+// onFrameEvent ({reason, pass}: a frame presented for the time coordinator), getSurface, debugLog.
 export function mountGraphWindow(options) {
   const doc = options.documentRef;
   const windowElement = options.windowElement;
@@ -123,6 +123,8 @@ export function mountGraphWindow(options) {
   let lastWarning = 0;
   let lastInspection = null;
   let status = 'idle';
+  let fastFrame = false;
+  const lod = createFastLevelOfDetail();
   const workerBridge = options.seriesWorker === false ? null
     : (options.workerBridge || (typeof doc.defaultView.OffscreenCanvas === 'function' ? creategraphWorkerBridge({ Worker: doc.defaultView.Worker }) : null));
   let seriesCache = null;
@@ -161,14 +163,14 @@ export function mountGraphWindow(options) {
     const range = drag && drag.moved ? { startX: drag.startX, endX: drag.endX } : null;
     const surface = getSurface();
     // Repaints of the same frame (hover, drag) reuse the worker's bitmap of the series.
-    const seriesKey = `${frameId}|${canvas.width}x${canvas.height}|${s.lineThickness}|${surface}`;
+    const seriesKey = `${frameId}|${canvas.width}x${canvas.height}|${s.lineThickness}|${surface}|${fastFrame}`;
     const cached = seriesCache && seriesCache.key === seriesKey ? seriesCache : null;
-    drawn = drawGraph(ctx, graph, { width, height, thickness: s.lineThickness, surface, timeZone: timeZone(), overlays, range, hoverX,
+    drawn = drawGraph(ctx, graph, { width, height, thickness: s.lineThickness, fast: fastFrame, surface, timeZone: timeZone(), overlays, range, hoverX,
       seriesBitmap: cached ? { bitmap: cached.bitmap, ratio } : null });
     lastSeriesSource = cached ? 'worker' : 'main';
     if (!cached && graph && graph.pointCount > 0 && seriesRequested !== seriesKey && workerBridge && workerBridge.available && workerFailures < 3) {
       seriesRequested = seriesKey;
-      const job = graphSeriesJob(graph, { width, height, thickness: s.lineThickness, surface });
+      const job = graphSeriesJob(graph, { width, height, thickness: s.lineThickness, fast: fastFrame, surface });
       workerBridge.draw({ ...job, ratio }).then((bitmap) => {
         if (seriesRequested !== seriesKey) {
           bitmap.close?.();
@@ -212,18 +214,33 @@ export function mountGraphWindow(options) {
       return;
     }
     const st = settings.get();
+    // Redraws while the time slider moves are fast: a smaller point budget, lowered further by the
+    // level of detail while frames run late.
+    const fast = typeof reason === 'string' && reason.includes('|graph_fast');
+    const started = doc.defaultView.performance.now();
     try {
       status = 'loading';
-      const next = await core.prepare({ metricKeys: st.metricKeys, smoothingSeconds: st.smoothSec });
-      if (mine !== renderRevision || !isVisible()) return;
-      graph = next;
-      frameId += 1;
-      hover.invalidate();
-      applyOverlayPolicy();
+      const budget = fast ? Math.max(1000, Math.round(CONTRACT.rendering.interactiveMaxPoints / lod.redrawFactor)) : undefined;
+      const next = await core.prepare({ metricKeys: st.metricKeys, smoothingSeconds: st.smoothSec, fast, maxPoints: budget });
+      if (mine !== renderRevision || !isVisible()) {
+        if (fast) lod.superseded();
+        return;
+      }
+      // A fast frame without points keeps the last full frame.
+      if (!(fast && !(next.pointCount > 0) && graph && graph.pointCount > 0)) {
+        graph = next;
+        fastFrame = fast;
+        frameId += 1;
+        hover.invalidate();
+        applyOverlayPolicy();
+      }
       status = 'ready';
       paint();
+      if (fast) lod.presented(doc.defaultView.performance.now() - started);
+      if (typeof options.onFrameEvent === 'function') options.onFrameEvent({ reason, pass: fast ? 'fast' : 'slow' });
     } catch (error) {
       const message = error && error.message;
+      if (fast && message === GRAPH_SUPERSEDED) lod.superseded();
       if (message === GRAPH_SUPERSEDED || message === GRAPH_DISPOSED || mine !== renderRevision) return;
       debugLog(`[graph] prepare failed reason=${reason} error=${message}`, 'WARN');
       graph = { state: { kind: 'unavailable', message: 'Graph prepare unavailable' }, pointCount: 0, panes: [], logs: [], drawOrder: [] };
@@ -666,6 +683,7 @@ export function mountGraphWindow(options) {
     getLastInspection: () => lastInspection,
     renderExportCanvas,
     getSeriesSource: () => lastSeriesSource,
+    getFastLevelOfDetail: () => lod.factor,
     exportImage,
     inspect: (t) => core.inspect(inspectionState(), t),
     dispose() {
