@@ -3,7 +3,7 @@ import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
 
 import { adaptGraphPayload, buildGraphWindowRequest, createGraphCorePayloadRuntime, decodeGraphWindowEnvelope, GRAPH_SUPERSEDED } from '../../js/windows/graph/graph-core-payload.js';
-import { createGraphHoverRuntime, graphHoverPanelModel } from '../../js/windows/graph/graph-hover.js';
+import { createGraphHoverRuntime, graphHoverPanelModel, graphManeuverLabelPanelModel, hitGraphManeuverLabel } from '../../js/windows/graph/graph-hover.js';
 import {
   createFastLevelOfDetail, evaluateOpeningOverlayPolicy, graphBearingCopy, layoutStartEventIcons, graphExportFileName, graphExportLayout, graphSeriesJob, graphPaneLayout, graphValueRange, layoutManeuverLabels, thinSegmentPoints,
 } from '../../js/windows/graph/graph-render.js';
@@ -355,4 +355,18 @@ test('golden inspection answer: the hover panel shows the core’s formatted val
   // The track window gets each boat's position at that time.
   assert.deepEqual(graphTrackHoverSamples(entry).map((d) => [d.logId, d.x, d.y]), entry.logs.map((l) => [l.logId, l.position.x, l.position.y]));
   assert.equal(graphTrackHoverSamples(entry).length, 2);
+});
+
+test('hovering a maneuver label lists its maneuvers as team · type · time with their numbers', () => {
+  const marker = (order, timestampMs, updistLabel, teamLabel, maneuverType = 'tack') => ({ order, timestampMs, updistLabel, teamLabel, maneuverType, color: '#FF2222', fleetRole: 'normal' });
+  const markers = [marker(0, 1000, 12, 'A'), marker(1, 2000, -3, 'B', 'gybe'), marker(2, 3000, 40, 'C')];
+  // Three labels at one spot in two rows: the third joins a cluster.
+  const labels = layoutManeuverLabels(markers.map((m) => ({ x: 100, text: String(m.updistLabel), timestampMs: m.timestampMs, number: m.updistLabel, order: m.order, fleetRole: 'normal', marker: m })));
+  const drawn = { panes: [{ top: 22 }], labels };
+  assert.equal(hitGraphManeuverLabel(drawn, 100, 22 + 3 + 5), labels[0]);
+  assert.equal(hitGraphManeuverLabel(drawn, 100, 22 + 3 + 10 + 5), labels[1]);
+  assert.equal(hitGraphManeuverLabel(drawn, 300, 30), null);
+  assert.deepEqual(graphManeuverLabelPanelModel(labels[1], { timeZone: 'UTC' }).map((r) => (r.kind === 'value' ? `${r.label}: ${r.text}` : r.text)),
+    ['2 maneuvers', 'B \u00b7 gybe \u00b7 00:00:02: -3', 'C \u00b7 tack \u00b7 00:00:03: 40']);
+  assert.deepEqual(graphManeuverLabelPanelModel(labels[0], { field: 'lossLabel' }).map((r) => r.text), ['Maneuver', '-']);
 });

@@ -2,7 +2,7 @@
 // time, a hover read-out backed by graph inspection, a dragged time range that moves the time
 // sliders and a context menu per pane. Texts from logs are set as text.
 import { GRAPH_DISPOSED, GRAPH_SUPERSEDED, createGraphCorePayloadRuntime } from './graph-core-payload.js';
-import { createGraphHoverRuntime, graphHoverPanelModel } from './graph-hover.js';
+import { createGraphHoverRuntime, graphHoverPanelModel, graphManeuverLabelPanelModel, hitGraphManeuverLabel } from './graph-hover.js';
 import { createFastLevelOfDetail, drawGraph, evaluateOpeningOverlayPolicy, formatGraphClock, graphExportFileName, graphExportLayout, graphSeriesJob, graphXToTime } from './graph-render.js';
 import { creategraphWorkerBridge } from './graph-worker-bridge.js';
 import { createGraphSettingsRuntime } from './graph-settings.js';
@@ -350,6 +350,12 @@ export function mountGraphWindow(options) {
     paint();
     if (!graph || !drawn || !drawn.domain) {
       showPanel([{ kind: 'empty', text: 'No rendered graph data' }], x);
+      return;
+    }
+    const label = hitGraphManeuverLabel(drawn, x, pointerY(event), { topPaddingPx: CONTRACT.rendering.maneuver.topPaddingPx, rowStepPx: CONTRACT.rendering.maneuver.rowStepPx });
+    if (label) {
+      hover.end();
+      showPanel(graphManeuverLabelPanelModel(label, { timeZone: timeZone(), field: settings.get().maneuverNumberMetricMode === 'loss' ? 'lossLabel' : 'updistLabel' }), x);
       return;
     }
     hover.hover(timeAt(x), frameId);
