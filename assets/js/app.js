@@ -273,6 +273,9 @@ async function start() {
     const graphWindow = mountGraphWindow({
       documentRef: doc, windowElement: $('graphWindow'), body: $('graphBody'), storage, getSession: () => session, fleetRoles,
       windowShell, drawPipeline, getTimeSlider: () => pageTimeSlider, debugLog,
+      getTrackController: () => (trackWindow && windowShell.isVisible('trackNewWindow') ? trackWindow.controller : null),
+      settingsPopup: $('graphSettingsPopup'), closeSettingsPopup: () => popups.close('graphSettingsPopup'),
+      onFrameEvent: (event) => (pageTimeSlider ? pageTimeSlider.coordinator.onGraphFrameEvent(event) : undefined),
     });
     trackWindow = await mountTrackWindow({
       documentRef: doc, windowElement: $('trackNewWindow'), toggle: $('showTrackNew'), popup: $('trackNewCoreSettingsPopup'), storage,

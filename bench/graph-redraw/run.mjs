@@ -1,6 +1,7 @@
 // Graph window redraw in headless Chromium: 16 panes × 10 logs (80,000 points) drawn by the
 // window's renderer against a baseline that strokes the same points as one path per pane, and a
-// fast redraw (the 12,000-point interactive budget) against the full one.
+// fast redraw (the 12,000-point interactive budget) against the full one; a repaint of the same
+// frame over the worker's series bitmap is reported beside them.
 // node bench/graph-redraw/run.mjs [--rounds=N]
 import { launchBrowser, openPage } from '../../assets/tests/e2e/support/browser.mjs';
 import { startStaticServer } from '../../assets/tests/e2e/support/static-server.mjs';
@@ -11,7 +12,8 @@ const browser = await launchBrowser();
 try {
   const { page } = await openPage(browser, server.origin ?? server.url);
   const result = await page.evaluate(async (n) => {
-    const { drawGraph } = await import('/js/windows/graph/graph-render.js');
+    const { drawGraph, graphSeriesJob } = await import('/js/windows/graph/graph-render.js');
+    const { strokeGraphSeriesJob } = await import('/js/windows/graph/graph-worker-bridge.js');
     const W = 1200;
     const H = 1600;
     const canvas = document.createElement('canvas');
@@ -73,7 +75,12 @@ try {
     const base = median(baseline);
     const fullMs = median(() => { drawGraph(ctx, full, opts); flush(); });
     const fastMs = median(() => { drawGraph(ctx, fast, { ...opts, fast: true }); flush(); });
-    return { base, fullMs, fastMs };
+    // A repaint of the same frame (hover, drag) over the series bitmap that the worker draws.
+    const off = new OffscreenCanvas(W, H);
+    strokeGraphSeriesJob(off.getContext('2d'), graphSeriesJob(full, opts));
+    const bitmap = off.transferToImageBitmap();
+    const repaintMs = median(() => { drawGraph(ctx, full, { ...opts, hoverX: W / 2, seriesBitmap: { bitmap, ratio: 1 } }); flush(); });
+    return { base, fullMs, fastMs, repaintMs };
   }, rounds);
   const ratio = result.fullMs / result.base;
   const fastRatio = result.fastMs / result.fullMs;
@@ -81,6 +88,7 @@ try {
   console.log(`  baseline one path per pane  ${result.base.toFixed(2)} ms`);
   console.log(`  window renderer (full)      ${result.fullMs.toFixed(2)} ms  ratio ${ratio.toFixed(2)} (target <= 3)`);
   console.log(`  window renderer (fast)      ${result.fastMs.toFixed(2)} ms  ratio ${fastRatio.toFixed(2)} of full (target <= 0.3)`);
+  console.log(`  repaint over series bitmap  ${result.repaintMs.toFixed(2)} ms  ratio ${(result.repaintMs / result.fullMs).toFixed(2)} of full`);
 } finally {
   await browser.close();
   await server.close?.();

@@ -1,12 +1,15 @@
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
 
 import { adaptGraphPayload, buildGraphWindowRequest, createGraphCorePayloadRuntime, decodeGraphWindowEnvelope, GRAPH_SUPERSEDED } from '../../js/windows/graph/graph-core-payload.js';
-import { createGraphHoverRuntime, graphHoverPanelModel } from '../../js/windows/graph/graph-hover.js';
+import { createGraphHoverRuntime, graphHoverPanelModel, graphManeuverLabelPanelModel, hitGraphManeuverLabel } from '../../js/windows/graph/graph-hover.js';
 import {
-  createFastLevelOfDetail, evaluateOpeningOverlayPolicy, graphBearingCopy, graphPaneLayout, graphValueRange, layoutManeuverLabels, thinSegmentPoints,
+  createFastLevelOfDetail, evaluateOpeningOverlayPolicy, graphBearingCopy, layoutStartEventIcons, graphExportFileName, graphExportLayout, graphSeriesJob, graphPaneLayout, graphValueRange, layoutManeuverLabels, thinSegmentPoints,
 } from '../../js/windows/graph/graph-render.js';
 import { normalizeGraphSettings } from '../../js/windows/graph/graph-settings.js';
+import { createGraphTrackHoverRuntime, GRAPH_INSPECTION_EVENT, graphTrackHoverSamples } from '../../js/windows/graph/graph-track-hover.js';
+import { creategraphWorkerBridge, GRAPH_WORKER_CRASHED, GRAPH_WORKER_FAILED, strokeGraphSeriesJob } from '../../js/windows/graph/graph-worker-bridge.js';
 
 function envelope(metadata, points = [], magic = 'TWGRW001') {
   const meta = new TextEncoder().encode(JSON.stringify(metadata));
@@ -181,4 +184,189 @@ test('stored settings are normalised, plain keys winning over the older ones', (
   assert.equal(normalizeGraphSettings({ graphSmoothSec: 99 }).smoothSec, 30);
   assert.equal(normalizeGraphSettings({ lineThickness: 9 }).lineThickness, 4);
   assert.deepEqual(normalizeGraphSettings('junk').metricKeys, ['sog']);
+});
+
+test('track hover dots: positions of the answer, then the hover time alone, video timeline hover first, cleared at the end', () => {
+  const target = new EventTarget();
+  const frames = [];
+  const calls = [];
+  let open = true;
+  let hoverTime = NaN;
+  const controller = { drawGraphHoverDots: (samples, extra) => calls.push({ samples, extra }) };
+  const runtime = createGraphTrackHoverRuntime({
+    documentRef: target, getTrackController: () => (open ? controller : null), getHoverTime: () => hoverTime, requestAnimationFrame: (f) => frames.push(f),
+  });
+  const fire = (detail) => target.dispatchEvent(Object.assign(new Event(GRAPH_INSPECTION_EVENT), { detail }));
+  const flush = () => frames.splice(0).forEach((f) => f());
+  const entry = { active: true, timestampMs: 5000, logs: [{ logId: 'a', position: { x: 1, y: 2 } }, { logId: 'b' }, { logId: 'c', position: { x: NaN, y: 0 } }] };
+  fire(entry);
+  fire(entry);
+  assert.equal(frames.length, 1, 'one request per animation frame');
+  flush();
+  assert.deepEqual(calls.pop(), { samples: [{ logId: 'a', x: 1, y: 2, timestampMs: 5000 }], extra: { timestampMs: 5000 } });
+  hoverTime = 7000;
+  runtime.hoverMoved();
+  flush();
+  assert.deepEqual(calls.pop(), { samples: [], extra: { timestampMs: 7000 } });
+  runtime.noteVideoInspection({ active: true, reason: 'video_cursor', timestampMs: 1, logs: [] });
+  flush();
+  assert.equal(calls.pop().extra.timestampMs, 7000, 'only the timeline hover outranks the graph');
+  runtime.noteVideoInspection({ active: true, reason: 'video_timeline_hover', timestampMs: 9000, logs: [{ logId: 'v', position: { x: 3, y: 4 } }] });
+  fire(entry);
+  flush();
+  assert.deepEqual(calls.pop().samples, [{ logId: 'v', x: 3, y: 4, timestampMs: 9000 }]);
+  runtime.noteVideoInspection({ active: false });
+  hoverTime = NaN;
+  fire({ active: false });
+  flush();
+  assert.deepEqual(calls.pop(), { samples: [], extra: undefined });
+  // With the track window closed nothing is asked.
+  open = false;
+  fire(entry);
+  flush();
+  assert.equal(calls.length, 0);
+  runtime.dispose();
+  fire(entry);
+  assert.equal(frames.length, 0);
+});
+
+test('start events: grouped by rounded time inside the plot, icons spaced around the line, unknown types left out', () => {
+  const toX = (t) => t / 10;
+  const groups = layoutStartEventIcons([
+    { eventId: 'p', eventType: 'port_end', timestampMs: 1000.2, active: false },
+    { eventId: 's', eventType: 'stbd_end', timestampMs: 999.9, active: true },
+    { eventId: 'w', eventType: 'start_time', timestampMs: 1000.4, active: true },
+    { eventId: 'x', eventType: '', timestampMs: 1000 },
+    { eventId: 'f', eventType: 'finish_port', timestampMs: 5000, active: false },
+    { eventId: 'late', eventType: 'finish_stbd', timestampMs: 99999, active: false },
+  ], toX, 8, 792);
+  assert.deepEqual(groups.map((g) => [g.timestampMs, g.icons.map((i) => [i.eventId, i.kind, i.color, Math.round(i.x * 100) / 100])]), [
+    [1000, [['p', 'port', '#FF3B2F', 86.02], ['s', 'starboard', '#22C55E', 100.02], ['w', 'stopwatch', '#F6F8FB', 114.02]]],
+    [5000, [['f', 'port', '#FF3B2F', 500]]],
+  ]);
+  assert.deepEqual(layoutStartEventIcons(undefined, toX, 8, 792), []);
+});
+
+test('export size: all panes at export height under the header, scale bounded by edge and pixel count', () => {
+  const three = graphExportLayout(3);
+  assert.deepEqual([three.width, three.height, three.graphTop, three.graphHeight, three.scale, three.pixelWidth, three.pixelHeight], [1200, 836, 88, 732, 3, 3600, 2508]);
+  const sixteen = graphExportLayout(16);
+  assert.equal(sixteen.height, 72 + 32 + 22 + 30 + 16 * 220 + 15 * 10);
+  assert.ok(sixteen.scale < 3 && sixteen.pixelWidth * sixteen.pixelHeight <= 16_000_000 && Math.max(sixteen.pixelWidth, sixteen.pixelHeight) <= 8192, JSON.stringify(sixteen));
+  assert.equal(graphExportFileName(Date.UTC(2026, 0, 2, 3, 4, 5, 678)), 'tillerwise-graph-2026-01-02T03-04-05Z.png');
+});
+
+test('graph worker bridge: one bitmap per job, a failed job and a crash reject, the worker is made again', async () => {
+  const made = [];
+  const createWorker = () => {
+    const worker = { posted: [], terminated: false, postMessage(message) { this.posted.push(message); }, terminate() { this.terminated = true; } };
+    made.push(worker);
+    return worker;
+  };
+  const bridge = creategraphWorkerBridge({ createWorker });
+  const job = () => ({ width: 100, height: 50, panes: [{ clip: [8, 1, 84, 40], lines: [{ color: '#123456', width: 2, paths: [Float32Array.of(1, 2, 3, 4)] }] }] });
+  const first = bridge.draw(job());
+  const second = bridge.draw(job());
+  const [w] = made;
+  w.onmessage({ data: { id: w.posted[0].id, bitmap: 'bitmap-1' } });
+  w.onmessage({ data: { id: w.posted[1].id, error: 'boom' } });
+  assert.equal(await first, 'bitmap-1');
+  await assert.rejects(second, { message: GRAPH_WORKER_FAILED });
+  const third = bridge.draw(job());
+  const fourth = bridge.draw(job());
+  w.onerror({ preventDefault() {} });
+  await assert.rejects(third, { message: GRAPH_WORKER_CRASHED });
+  await assert.rejects(fourth, { message: GRAPH_WORKER_CRASHED });
+  assert.ok(w.terminated);
+  const fifth = bridge.draw(job());
+  assert.equal(made.length, 2, 'a new worker for the next job');
+  made[1].onmessage({ data: { id: made[1].posted[0].id, bitmap: 'bitmap-2' } });
+  assert.equal(await fifth, 'bitmap-2');
+  bridge.dispose();
+  await assert.rejects(bridge.draw(job()), { message: GRAPH_WORKER_FAILED });
+});
+
+test('series job: thinned paths per segment in screen space, colours and widths the worker strokes as given', () => {
+  const graph = adaptGraphPayload(decodeGraphWindowEnvelope(envelope(metadata(), [[0, 1], [0.0001, 1], [10, 9], [5, 5]])), { surface: 'dark' });
+  const job = graphSeriesJob(graph, { width: 216, height: 200, thickness: 1 });
+  assert.equal(job.panes.length, 2);
+  assert.deepEqual(job.panes[1].lines, [], 'an unavailable pane strokes nothing');
+  const [pane] = job.panes;
+  assert.deepEqual(pane.clip, [8, 23, 200, 2 * 0 + (200 - 22 - 30 - 10) / 2 - 2]);
+  const focus = pane.lines.at(-1);
+  assert.equal(focus.width, 2.8);
+  assert.equal(focus.paths[0].length, 4, 'the second point shares the first one’s half pixel');
+  const calls = [];
+  const ctx = new Proxy({}, { get: (_, name) => (name in ctx ? undefined : (...args) => calls.push([name, ...args])), set: (_, name, value) => { calls.push([name, value]); return true; } });
+  strokeGraphSeriesJob(ctx, { panes: [{ clip: [0, 0, 10, 10], lines: [{ color: '', width: 0, paths: [Float32Array.of(1, 1)] }] }] });
+  assert.deepEqual(calls.filter((c) => ['strokeStyle', 'lineWidth', 'lineTo'].includes(c[0])), [['strokeStyle', '#7DD3FC'], ['lineWidth', 1.5], ['lineTo', 1.5, 1]]);
+});
+
+// Envelopes and an inspection answer of the native core over the e2e session snapshot (two logs
+// of six rows, 100 ms apart, v00 = 0, 0.5 … 2.5 and v01 = 999.25 … 999.875), written by
+// fixtures/make-graph-window-golden.mjs.
+const golden = JSON.parse(readFileSync(new URL('./fixtures/graph-window-golden.json', import.meta.url), 'utf8'));
+const goldenBytes = (name) => Uint8Array.from(Buffer.from(golden.envelopes[name].envelopeHex, 'hex'));
+
+test('golden envelopes of the core: decoding and adaptation', () => {
+  const graph = adaptGraphPayload(decodeGraphWindowEnvelope(goldenBytes('plain')));
+  assert.deepEqual(graph.panes.map((p) => p.key), ['v00', 'v01']);
+  assert.deepEqual(graph.logs.map((l) => l.logId), ['log-a', 'log-b']);
+  const t0 = 1_700_000_000_000;
+  for (const logId of ['log-a', 'log-b']) {
+    const v00 = graph.panes[0].lines.get(logId).segments.flat();
+    assert.deepEqual(v00.map((p) => [Math.round(p.t - t0), p.v]), [0, 1, 2, 3, 4, 5].map((k) => [k * 100, k * 0.5]));
+    const v01 = graph.panes[1].lines.get(logId).segments.flat();
+    v01.forEach((p, k) => assert.ok(Math.abs(p.v - (999.25 + k * 0.125)) < 1e-3, `${p.v}`));
+  }
+  assert.equal(graph.pointCount, 24);
+  assert.ok(graph.panes[0].minimum <= 0 && graph.panes[0].maximum >= 2.5 && graph.panes[0].ticks.length >= 2);
+  assert.deepEqual(graph.drawOrder, ['log-a', 'log-b']);
+  assert.deepEqual([graph.legChangeMarkers, graph.maneuverMarkers, graph.startEventMarkers], [[], [], []], 'subsystems without data give no markers');
+  // Smoothing over 0.2 s averages each point with its neighbours 100 ms away.
+  const smoothed = adaptGraphPayload(decodeGraphWindowEnvelope(goldenBytes('smoothed'))).panes[0].lines.get('log-a').segments.flat().map((p) => p.v);
+  assert.deepEqual(smoothed, [0.25, 0.5, 1, 1.5, 2, 2.25]);
+});
+
+test('golden envelope cut, re-labelled or lengthened is refused before any byte is read', () => {
+  const bytes = goldenBytes('plain');
+  const relabel = bytes.slice();
+  relabel.set(new TextEncoder().encode('TWGRW002'));
+  const longer = new Uint8Array(bytes.length + 1);
+  longer.set(bytes);
+  for (const [input, message] of [
+    [bytes.slice(0, 15), 'Graph Core payload envelope is truncated'],
+    [relabel, 'Unexpected Graph Core payload envelope TWGRW002'],
+    [longer, 'Graph Core payload envelope lengths are invalid'],
+    [bytes.slice(0, bytes.length - 8), 'Graph Core payload envelope lengths are invalid'],
+  ]) assert.throws(() => decodeGraphWindowEnvelope(input), { message }, message);
+});
+
+test('golden inspection answer: the hover panel shows the core’s formatted values for both boats', () => {
+  const graph = adaptGraphPayload(decodeGraphWindowEnvelope(goldenBytes('plain')));
+  const { result } = golden.inspection;
+  assert.equal(result.contractName, 'TillerwiseGraphInspectionResult');
+  const entry = result.timestamps[0];
+  const rows = graphHoverPanelModel(graph, entry, { timeZone: 'UTC' });
+  const expected = entry.logs.flatMap((s) => s.values.filter((v) => v.metricKey === 'v00' && Number.isFinite(v.value)).map((v) => v.formattedValue));
+  assert.equal(expected.length, 2);
+  assert.deepEqual(rows.filter((r) => r.kind === 'value').slice(0, 2).map((r) => r.text), expected);
+  assert.equal(rows[0].text, '22:13:20');
+  // The track window gets each boat's position at that time.
+  assert.deepEqual(graphTrackHoverSamples(entry).map((d) => [d.logId, d.x, d.y]), entry.logs.map((l) => [l.logId, l.position.x, l.position.y]));
+  assert.equal(graphTrackHoverSamples(entry).length, 2);
+});
+
+test('hovering a maneuver label lists its maneuvers as team · type · time with their numbers', () => {
+  const marker = (order, timestampMs, updistLabel, teamLabel, maneuverType = 'tack') => ({ order, timestampMs, updistLabel, teamLabel, maneuverType, color: '#FF2222', fleetRole: 'normal' });
+  const markers = [marker(0, 1000, 12, 'A'), marker(1, 2000, -3, 'B', 'gybe'), marker(2, 3000, 40, 'C')];
+  // Three labels at one spot in two rows: the third joins a cluster.
+  const labels = layoutManeuverLabels(markers.map((m) => ({ x: 100, text: String(m.updistLabel), timestampMs: m.timestampMs, number: m.updistLabel, order: m.order, fleetRole: 'normal', marker: m })));
+  const drawn = { panes: [{ top: 22 }], labels };
+  assert.equal(hitGraphManeuverLabel(drawn, 100, 22 + 3 + 5), labels[0]);
+  assert.equal(hitGraphManeuverLabel(drawn, 100, 22 + 3 + 10 + 5), labels[1]);
+  assert.equal(hitGraphManeuverLabel(drawn, 300, 30), null);
+  assert.deepEqual(graphManeuverLabelPanelModel(labels[1], { timeZone: 'UTC' }).map((r) => (r.kind === 'value' ? `${r.label}: ${r.text}` : r.text)),
+    ['2 maneuvers', 'B \u00b7 gybe \u00b7 00:00:02: -3', 'C \u00b7 tack \u00b7 00:00:03: 40']);
+  assert.deepEqual(graphManeuverLabelPanelModel(labels[0], { field: 'lossLabel' }).map((r) => r.text), ['Maneuver', '-']);
 });

@@ -93,3 +93,24 @@ export function graphHoverPanelModel(graph, entry, { mode = 'time_data', timeZon
   }
   return rows;
 }
+
+// The rows of the hover panel over a maneuver label: its maneuvers as team · type · time, each
+// with its number.
+export function graphManeuverLabelPanelModel(label, { timeZone = 'UTC', field = 'updistLabel' } = {}) {
+  const members = (label && label.members ? label.members : []).slice().sort((a, b) => a.timestampMs - b.timestampMs || a.order - b.order);
+  const rows = [{ kind: 'time', text: members.length === 1 ? 'Maneuver' : `${members.length} maneuvers` }];
+  for (const member of members) {
+    const marker = member.marker || member;
+    const number = Number.isFinite(marker[field]) ? String(Math.round(marker[field])) : '-';
+    rows.push({ kind: 'value', color: marker.color, label: `${marker.teamLabel} \u00b7 ${marker.maneuverType} \u00b7 ${formatGraphClock(marker.timestampMs, timeZone, true)}`, text: number });
+  }
+  return rows;
+}
+
+// The placed maneuver label under a point of the canvas, or null.
+export function hitGraphManeuverLabel(drawn, x, y, { topPaddingPx = 3, rowStepPx = 10, heightPx = 11 } = {}) {
+  if (!drawn || !Array.isArray(drawn.labels) || !drawn.panes || drawn.panes.length === 0) return null;
+  const top = drawn.panes[0].top + topPaddingPx;
+  return drawn.labels.find((label) => x >= label.left && x <= label.left + label.width
+    && y >= top + label.row * rowStepPx && y <= top + label.row * rowStepPx + heightPx) || null;
+}

@@ -1,5 +1,6 @@
 // Geometry and canvas drawing of the graph window: stacked panes, grid, series and markers.
 import { TillerwiseGraphPresentationContract as CONTRACT } from './graph-presentation-contract.js';
+import { strokeGraphSeriesJob } from './graph-worker-bridge.js';
 
 const R = CONTRACT.rendering;
 const PLOT_X = 8;
@@ -137,6 +138,82 @@ export function createFastLevelOfDetail({ budgetMs = 18 } = {}) {
   });
 }
 
+// Start events inside the plot grouped by rounded time: one line per group and one icon per
+// event, spaced around the line. Events of no known type are left out.
+const START_ICON_KINDS = { port_end: 'port', finish_port: 'port', stbd_end: 'starboard', finish_stbd: 'starboard', start_time: 'stopwatch' };
+export function layoutStartEventIcons(markers, toX, plotLeft, plotRight) {
+  const S = R.startEvents;
+  const groups = new Map();
+  for (const marker of markers || []) {
+    const kind = START_ICON_KINDS[marker && marker.eventType];
+    if (!kind || !Number.isFinite(marker.timestampMs)) continue;
+    const x = toX(marker.timestampMs);
+    if (!(x >= plotLeft && x <= plotRight)) continue;
+    const key = Math.round(marker.timestampMs);
+    if (!groups.has(key)) groups.set(key, { timestampMs: key, x, events: [] });
+    groups.get(key).events.push(marker);
+  }
+  return [...groups.values()].sort((a, b) => a.timestampMs - b.timestampMs).map((group) => ({
+    ...group,
+    icons: group.events.map((marker, k) => {
+      const kind = START_ICON_KINDS[marker.eventType];
+      const side = kind === 'port' ? S.port : kind === 'starboard' ? S.starboard : (marker.active ? S.active : S.inactive);
+      return { x: group.x + (k - (group.events.length - 1) / 2) * S.iconSpacingPx, kind, color: side, active: marker.active === true, eventId: marker.eventId };
+    }),
+  }));
+}
+
+function drawStartEventIcon(ctx, icon, y) {
+  const S = R.startEvents;
+  const r = S.iconSizePx / 2;
+  ctx.save();
+  ctx.translate(icon.x, y);
+  ctx.fillStyle = icon.color;
+  ctx.strokeStyle = icon.active ? S.active : S.inactive;
+  ctx.lineWidth = icon.active ? 1.6 : 1;
+  ctx.beginPath();
+  if (icon.kind === 'stopwatch') {
+    ctx.arc(0, 1, r - 1, 0, Math.PI * 2);
+    ctx.fill();
+    ctx.stroke();
+    ctx.fillRect(-1.5, -r - 1, 3, 2);
+    ctx.strokeStyle = '#0F1720';
+    ctx.lineWidth = 1.2;
+    ctx.beginPath();
+    ctx.moveTo(0, 1);
+    ctx.lineTo(0, -r + 2.5);
+    ctx.stroke();
+  } else {
+    // A hull seen from above, bow up.
+    ctx.moveTo(0, -r);
+    ctx.quadraticCurveTo(r * 0.9, -r * 0.2, r * 0.55, r);
+    ctx.lineTo(-r * 0.55, r);
+    ctx.quadraticCurveTo(-r * 0.9, -r * 0.2, 0, -r);
+    ctx.closePath();
+    ctx.fill();
+    ctx.stroke();
+  }
+  ctx.restore();
+}
+
+// Export image size: every pane at its export height under a summary header, at the nominal
+// scale reduced until the longest edge and the pixel count fit.
+export function graphExportLayout(paneCount) {
+  const E = CONTRACT.export;
+  const n = Math.max(1, paneCount);
+  const graphHeight = R.topPaddingPx + R.bottomPaddingPx + n * E.paneHeightPx + (n - 1) * R.paneGapPx;
+  const width = E.logicalWidthPx;
+  const height = E.headerPx + graphHeight + 2 * E.paddingPx;
+  const scale = Math.min(E.nominalScale, E.maxEdgePx / Math.max(width, height), Math.sqrt(E.maxPixels / (width * height)));
+  return { width, height, graphTop: E.headerPx + E.paddingPx, graphHeight, scale, pixelWidth: Math.floor(width * scale), pixelHeight: Math.floor(height * scale) };
+}
+
+// The export file name: the prefix and the UTC time of the export.
+export function graphExportFileName(nowMs) {
+  const stamp = new Date(nowMs).toISOString().replace(/\.\d+Z$/, 'Z').replace(/[:]/g, '-');
+  return `${CONTRACT.export.filePrefix}-${stamp}.png`;
+}
+
 function niceTimeStep(spanMs, target) {
   const raw = spanMs / Math.max(1, target);
   const steps = [10, 20, 50, 100, 200, 500, 1000, 2000, 5000, 10000, 15000, 30000, 60000, 120000, 300000, 600000, 900000, 1800000, 3600000, 7200000, 10800000, 21600000, 43200000, 86400000];
@@ -168,8 +245,46 @@ function formatTick(value, pane) {
   return v.toFixed(digits);
 }
 
-// Draws a prepared graph into a 2D context of logical size width × height.
-export function drawGraph(ctx, graph, { width, height, thickness = 1, fast = false, surface = 'dark', timeZone = 'UTC', overlays = {}, range = null, hoverX = null } = {}) {
+// The series strokes of every pane in screen coordinates: one path per segment, thinned to
+// half pixels, with each line's colour and width; the same job is drawn here or by the worker.
+export function graphSeriesJob(graph, { width, height, thickness = 1, fast = false, surface = 'dark' } = {}) {
+  const panes = [];
+  const domain = graph && graph.timeDomain;
+  if (!graph || !domain || !(domain.endMs > domain.startMs)) return { width, height, panes };
+  const { startMs, endMs } = domain;
+  const layout = graphPaneLayout(graph.panes.length, height);
+  const toX = (t) => graphTimeToX(t, startMs, endMs, width);
+  graph.panes.forEach((pane, i) => {
+    const rect = layout[i];
+    const entry = { clip: [PLOT_X, rect.top + 1, width - 2 * PLOT_X, rect.height - 2], lines: [] };
+    panes.push(entry);
+    if (!Number.isFinite(pane.minimum) || !Number.isFinite(pane.maximum)) return;
+    const { minimum, maximum } = graphValueRange(pane.minimum, pane.maximum);
+    const swd = pane.key === 'swd';
+    const project = pane.isBearing
+      ? (p) => [toX(p.t), graphValueToY(graphBearingCopy(p.v, minimum, maximum), rect, minimum, maximum)]
+      : (p) => [toX(p.t), graphValueToY(p.v, rect, minimum, maximum)];
+    for (const logId of graph.drawOrder) {
+      const line = pane.lines.get(logId);
+      if (!line) continue;
+      const paths = [];
+      for (const segment of line.segments) {
+        const xy = thinSegmentPoints(segment, project);
+        if (xy.length >= 2) paths.push(Float32Array.from(xy));
+      }
+      entry.lines.push({
+        color: swd ? SWD_ACCENT[surface === 'light' ? 'light' : 'dark'] : line.color,
+        width: swd ? Math.max(0.6, (fast ? 2.1 : 2.4) * thickness) : graphLineWidth(line.fleetRole, thickness, fast),
+        paths,
+      });
+    }
+  });
+  return { width, height, panes };
+}
+
+// Draws a prepared graph into a 2D context of logical size width × height; seriesBitmap
+// ({bitmap, ratio}) is the worker's drawing of the same series, used instead of stroking.
+export function drawGraph(ctx, graph, { width, height, thickness = 1, fast = false, surface = 'dark', timeZone = 'UTC', overlays = {}, range = null, hoverX = null, seriesBitmap = null } = {}) {
   const palette = CONTRACT.palette[surface === 'light' ? 'light' : 'dark'];
   ctx.save();
   ctx.fillStyle = palette.surface;
@@ -210,6 +325,8 @@ export function drawGraph(ctx, graph, { width, height, thickness = 1, fast = fal
   ctx.textAlign = 'right';
   ctx.fillText(`\u0394 ${stepText(step)}`, width - PLOT_X, height - 6);
   const drawnPanes = [];
+  const series = seriesBitmap ? null : graphSeriesJob(graph, { width, height, thickness, fast, surface });
+  const clipOf = (rect) => [PLOT_X, rect.top + 1, width - 2 * PLOT_X, rect.height - 2];
   graph.panes.forEach((pane, i) => {
     const rect = layout[i];
     const range2 = graphValueRange(pane.minimum, pane.maximum);
@@ -248,26 +365,11 @@ export function drawGraph(ctx, graph, { width, height, thickness = 1, fast = fal
     ctx.beginPath();
     ctx.rect(PLOT_X, rect.top + 1, width - 2 * PLOT_X, rect.height - 2);
     ctx.clip();
-    const swd = pane.key === 'swd';
-    const project = pane.isBearing
-      ? (p) => [toX(p.t), graphValueToY(graphBearingCopy(p.v, minimum, maximum), rect, minimum, maximum)]
-      : (p) => [toX(p.t), graphValueToY(p.v, rect, minimum, maximum)];
-    ctx.lineJoin = 'round';
-    for (const logId of graph.drawOrder) {
-      const line = pane.lines.get(logId);
-      if (!line) continue;
-      ctx.strokeStyle = swd ? SWD_ACCENT[surface === 'light' ? 'light' : 'dark'] : line.color;
-      ctx.lineWidth = swd ? Math.max(0.6, (fast ? 2.1 : 2.4) * thickness) : graphLineWidth(line.fleetRole, thickness, fast);
-      for (const segment of line.segments) {
-        const xy = thinSegmentPoints(segment, project);
-        if (xy.length < 2) continue;
-        ctx.beginPath();
-        ctx.moveTo(xy[0], xy[1]);
-        if (xy.length === 2) ctx.lineTo(xy[0] + 0.5, xy[1]);
-        for (let k = 2; k < xy.length; k += 2) ctx.lineTo(xy[k], xy[k + 1]);
-        ctx.stroke();
-      }
-    }
+    if (seriesBitmap) {
+      const [cx, cy, cw, ch] = clipOf(rect);
+      const k = seriesBitmap.ratio || 1;
+      ctx.drawImage(seriesBitmap.bitmap, cx * k, cy * k, cw * k, ch * k, cx, cy, cw, ch);
+    } else strokeGraphSeriesJob(ctx, { panes: [series.panes[i]] });
     // Leg-change and maneuver lines.
     if (overlays.legLines) {
       ctx.setLineDash(R.legChange.dash);
@@ -320,6 +422,24 @@ export function drawGraph(ctx, graph, { width, height, thickness = 1, fast = fal
       ctx.fillText(label.text, label.left + 2, drawnPanes[0].top + R.maneuver.topPaddingPx + 9 + label.row * R.maneuver.rowStepPx);
     }
   }
+  let startEvents = [];
+  if (drawnPanes.length > 0) {
+    const S = R.startEvents;
+    const top = drawnPanes[0].top;
+    const bottom = drawnPanes[drawnPanes.length - 1].bottom;
+    startEvents = layoutStartEventIcons(graph.startEventMarkers, toX, PLOT_X, width - PLOT_X);
+    for (const group of startEvents) {
+      ctx.globalAlpha = S.lineOpacity;
+      ctx.strokeStyle = S.line;
+      ctx.lineWidth = 1;
+      ctx.beginPath();
+      ctx.moveTo(Math.round(group.x) + 0.5, top);
+      ctx.lineTo(Math.round(group.x) + 0.5, bottom);
+      ctx.stroke();
+      ctx.globalAlpha = 1;
+      for (const icon of group.icons) drawStartEventIcon(ctx, icon, bottom - S.iconSizePx);
+    }
+  }
   if (range && Number.isFinite(range.startX) && Number.isFinite(range.endX)) {
     ctx.fillStyle = surface === 'light' ? 'rgba(30,90,160,0.16)' : 'rgba(140,200,255,0.16)';
     const left = Math.min(range.startX, range.endX);
@@ -334,5 +454,5 @@ export function drawGraph(ctx, graph, { width, height, thickness = 1, fast = fal
     ctx.stroke();
   }
   ctx.restore();
-  return { panes: drawnPanes, domain: { startMs, endMs }, labels };
+  return { panes: drawnPanes, domain: { startMs, endMs }, labels, startEvents };
 }

@@ -2,9 +2,11 @@
 // time, a hover read-out backed by graph inspection, a dragged time range that moves the time
 // sliders and a context menu per pane. Texts from logs are set as text.
 import { GRAPH_DISPOSED, GRAPH_SUPERSEDED, createGraphCorePayloadRuntime } from './graph-core-payload.js';
-import { createGraphHoverRuntime, graphHoverPanelModel } from './graph-hover.js';
-import { drawGraph, evaluateOpeningOverlayPolicy, formatGraphClock, graphXToTime } from './graph-render.js';
+import { createGraphHoverRuntime, graphHoverPanelModel, graphManeuverLabelPanelModel, hitGraphManeuverLabel } from './graph-hover.js';
+import { createFastLevelOfDetail, drawGraph, evaluateOpeningOverlayPolicy, formatGraphClock, graphExportFileName, graphExportLayout, graphSeriesJob, graphXToTime } from './graph-render.js';
+import { creategraphWorkerBridge } from './graph-worker-bridge.js';
 import { createGraphSettingsRuntime } from './graph-settings.js';
+import { GRAPH_INSPECTION_EVENT, createGraphTrackHoverRuntime } from './graph-track-hover.js';
 import { TillerwiseGraphPresentationContract as CONTRACT } from './graph-presentation-contract.js';
 
 const STYLE_ID = '__twGraphStyles';
@@ -27,12 +29,19 @@ const STYLES = `
 .graph-settings{position:absolute;right:4px;top:4px;z-index:3;width:240px;max-height:calc(100% - 8px);overflow:auto;font-size:12px;background:#1b2733;color:#e6f0f8;border:1px solid #445;border-radius:4px;padding:6px 8px}
 .graph-settings label{display:flex;gap:6px;align-items:center;margin:2px 0}
 .graph-settings .graph-settings-summary{opacity:.75;margin-top:4px}
+.graph-settings select,.graph-menu select{background:var(--bg,#0f1720);color:var(--text,#e6f0f8);border:1px solid var(--ui-panel-border,#445);border-radius:4px;padding:1px 4px}
+.graph-settings select option,.graph-menu select option{background:var(--bg,#0f1720);color:var(--text,#e6f0f8)}
+.graph-settings.graph-settings-popup{position:static;width:auto;max-height:none;border:0;background:none;color:inherit;padding:0 0 6px}
 .graph-menu select{margin:3px 10px;max-width:calc(100% - 20px)}
 `;
+// The time slider's step, in percent of the open logs' time domain.
+const SLIDER_STEP_PCT = 0.01;
 const SPECIAL_KEYS = new Set(['seq', 'ts', 'x', 'y', 'lat', 'lon', 'time', 'timestamp']);
 
 // options: documentRef, windowElement, body, storage, getSession, fleetRoles, windowShell,
-// drawPipeline, getTimeSlider, getSurface, debugLog.
+// drawPipeline, settingsPopup and closeSettingsPopup (the window's settings popup), getTimeSlider, actions ({edit(key), events(t), newEvent(t)}: the page's value editor
+// and event windows), getTrackController (the open track window's controller or null),
+// onFrameEvent ({reason, pass}: a frame presented for the time coordinator), getSurface, debugLog.
 export function mountGraphWindow(options) {
   const doc = options.documentRef;
   const windowElement = options.windowElement;
@@ -83,14 +92,22 @@ export function mountGraphWindow(options) {
     toolbar.append(b);
     return b;
   });
-  const settingsButton = el('button', { type: 'button', 'data-graph': 'settings-toggle', 'aria-expanded': 'false' }, CONTRACT.options.labels.title);
-  toolbar.append(settingsButton);
-  const settingsPanel = el('div', { class: 'graph-settings', 'data-graph': 'settings', hidden: '' });
+  // The settings live in the window's settings popup (opened by its title-bar button) when the
+  // page has one, else in a panel over the canvas opened from the toolbar.
+  const popup = options.settingsPopup || null;
+  const settingsButton = popup ? null : el('button', { type: 'button', 'data-graph': 'settings-toggle', 'aria-expanded': 'false' }, CONTRACT.options.labels.title);
+  if (settingsButton) toolbar.append(settingsButton);
+  const exportButton = el('button', { type: 'button', 'data-graph': 'export', title: 'Export the graph as a PNG image' }, 'Export PNG');
+  toolbar.append(exportButton);
+  const settingsPanel = el('div', { class: popup ? 'graph-settings graph-settings-popup' : 'graph-settings', 'data-graph': 'settings' });
+  if (!popup) settingsPanel.hidden = true;
   const box = el('div', { class: 'graph-canvas-box' });
   const canvas = el('canvas', { 'data-graph': 'canvas', 'aria-label': 'Graph' });
   const panel = el('div', { class: 'graph-hover-panel', 'data-graph': 'hover', hidden: '' });
   const menu = el('div', { class: 'graph-menu', 'data-graph': 'menu', hidden: '', role: 'menu' });
-  box.append(canvas, panel, menu, settingsPanel);
+  box.append(canvas, panel, menu);
+  if (popup) (popup.querySelector('.popup-body') || popup).prepend(settingsPanel);
+  else box.append(settingsPanel);
   body.append(toolbar, box);
   const titleMode = doc.getElementById('graphSettingsTitleMode');
 
@@ -104,9 +121,16 @@ export function mountGraphWindow(options) {
   let overlayFingerprint = null;
   let suppressed = { legLines: false, maneuverLines: false, maneuverNumbers: false };
   let lastWarning = 0;
-  let trackFrame = 0;
   let lastInspection = null;
   let status = 'idle';
+  let fastFrame = false;
+  const lod = createFastLevelOfDetail();
+  const workerBridge = options.seriesWorker === false ? null
+    : (options.workerBridge || (typeof doc.defaultView.OffscreenCanvas === 'function' ? creategraphWorkerBridge({ Worker: doc.defaultView.Worker }) : null));
+  let seriesCache = null;
+  let seriesRequested = null;
+  let workerFailures = 0;
+  let lastSeriesSource = 'main';
 
   const size = () => {
     const rect = box.getBoundingClientRect();
@@ -137,7 +161,29 @@ export function mountGraphWindow(options) {
       maneuverNumberMode: s.maneuverNumberMetricMode,
     };
     const range = drag && drag.moved ? { startX: drag.startX, endX: drag.endX } : null;
-    drawn = drawGraph(ctx, graph, { width, height, thickness: s.lineThickness, surface: getSurface(), timeZone: timeZone(), overlays, range, hoverX });
+    const surface = getSurface();
+    // Repaints of the same frame (hover, drag) reuse the worker's bitmap of the series.
+    const seriesKey = `${frameId}|${canvas.width}x${canvas.height}|${s.lineThickness}|${surface}|${fastFrame}`;
+    const cached = seriesCache && seriesCache.key === seriesKey ? seriesCache : null;
+    drawn = drawGraph(ctx, graph, { width, height, thickness: s.lineThickness, fast: fastFrame, surface, timeZone: timeZone(), overlays, range, hoverX,
+      seriesBitmap: cached ? { bitmap: cached.bitmap, ratio } : null });
+    lastSeriesSource = cached ? 'worker' : 'main';
+    if (!cached && graph && graph.pointCount > 0 && seriesRequested !== seriesKey && workerBridge && workerBridge.available && workerFailures < 3) {
+      seriesRequested = seriesKey;
+      const job = graphSeriesJob(graph, { width, height, thickness: s.lineThickness, fast: fastFrame, surface });
+      workerBridge.draw({ ...job, ratio }).then((bitmap) => {
+        if (seriesRequested !== seriesKey) {
+          bitmap.close?.();
+          return;
+        }
+        seriesCache?.bitmap.close?.();
+        seriesCache = { key: seriesKey, bitmap };
+      }, (error) => {
+        workerFailures += 1;
+        if (seriesRequested === seriesKey) seriesRequested = null;
+        debugLog(`[graph] series worker error=${error && error.message}`, 'WARN');
+      });
+    }
   }
 
   function applyOverlayPolicy() {
@@ -168,18 +214,33 @@ export function mountGraphWindow(options) {
       return;
     }
     const st = settings.get();
+    // Redraws while the time slider moves are fast: a smaller point budget, lowered further by the
+    // level of detail while frames run late.
+    const fast = typeof reason === 'string' && reason.includes('|graph_fast');
+    const started = doc.defaultView.performance.now();
     try {
       status = 'loading';
-      const next = await core.prepare({ metricKeys: st.metricKeys, smoothingSeconds: st.smoothSec });
-      if (mine !== renderRevision || !isVisible()) return;
-      graph = next;
-      frameId += 1;
-      hover.invalidate();
-      applyOverlayPolicy();
+      const budget = fast ? Math.max(1000, Math.round(CONTRACT.rendering.interactiveMaxPoints / lod.redrawFactor)) : undefined;
+      const next = await core.prepare({ metricKeys: st.metricKeys, smoothingSeconds: st.smoothSec, fast, maxPoints: budget });
+      if (mine !== renderRevision || !isVisible()) {
+        if (fast) lod.superseded();
+        return;
+      }
+      // A fast frame without points keeps the last full frame.
+      if (!(fast && !(next.pointCount > 0) && graph && graph.pointCount > 0)) {
+        graph = next;
+        fastFrame = fast;
+        frameId += 1;
+        hover.invalidate();
+        applyOverlayPolicy();
+      }
       status = 'ready';
       paint();
+      if (fast) lod.presented(doc.defaultView.performance.now() - started);
+      if (typeof options.onFrameEvent === 'function') options.onFrameEvent({ reason, pass: fast ? 'fast' : 'slow' });
     } catch (error) {
       const message = error && error.message;
+      if (fast && message === GRAPH_SUPERSEDED) lod.superseded();
       if (message === GRAPH_SUPERSEDED || message === GRAPH_DISPOSED || mine !== renderRevision) return;
       debugLog(`[graph] prepare failed reason=${reason} error=${message}`, 'WARN');
       graph = { state: { kind: 'unavailable', message: 'Graph prepare unavailable' }, pointCount: 0, panes: [], logs: [], drawOrder: [] };
@@ -206,26 +267,18 @@ export function mountGraphWindow(options) {
     panel.style.top = '24px';
   }
 
-  function requestTrackDots(result) {
-    if (trackFrame) return;
-    const raf = doc.defaultView.requestAnimationFrame || ((f) => setTimeout(f, 16));
-    trackFrame = raf(() => {
-      trackFrame = 0;
-      const track = typeof options.getTrackController === 'function' ? options.getTrackController() : null;
-      if (!track || typeof track.drawHoverDots !== 'function') return;
-      if (result) track.drawHoverDots({ timestampMs: result.timestampMs, samples: result.logs || [] });
-      else if (hover.active && drawn && drawn.domain && Number.isFinite(hoverX)) track.drawHoverDots({ timestampMs: graphXToTime(hoverX, drawn.domain.startMs, drawn.domain.endMs, size().width), samples: [] });
-      else track.drawHoverDots(null);
-    });
-  }
+  const trackHover = createGraphTrackHoverRuntime({
+    documentRef: doc,
+    getTrackController: options.getTrackController,
+    getHoverTime: () => (hover.active && Number.isFinite(hoverX) ? timeAt(hoverX) : NaN),
+  });
 
   const hover = createGraphHoverRuntime({
     inspect: (t) => core.inspect(inspectionState(), t),
     onResult: (entry) => {
       lastInspection = entry;
       if (!drag) showPanel(graphHoverPanelModel(graph, entry, { mode: settings.get().hoverDisplayMode, timeZone: timeZone() }), hoverX ?? 0);
-      doc.dispatchEvent(new doc.defaultView.CustomEvent('tillerwise:graph-inspection', { detail: { active: true, ...entry } }));
-      requestTrackDots(entry);
+      doc.dispatchEvent(new doc.defaultView.CustomEvent(GRAPH_INSPECTION_EVENT, { detail: { active: true, ...entry } }));
     },
     onError: (error) => {
       const now = Date.now();
@@ -244,8 +297,7 @@ export function mountGraphWindow(options) {
     hover.end();
     hoverX = null;
     panel.hidden = true;
-    doc.dispatchEvent(new doc.defaultView.CustomEvent('tillerwise:graph-inspection', { detail: { active: false } }));
-    requestTrackDots(null);
+    doc.dispatchEvent(new doc.defaultView.CustomEvent(GRAPH_INSPECTION_EVENT, { detail: { active: false } }));
   }
 
   function rangeSummary() {
@@ -270,13 +322,21 @@ export function mountGraphWindow(options) {
     const span = domain.toTs - domain.fromTs;
     const pct = (t) => Math.min(100, Math.max(0, ((t - domain.fromTs) / span) * 100));
     const current = typeof slider.getSelectedTimeRange === 'function' ? slider.getSelectedTimeRange() : null;
-    const lo = fromTs === null ? pct(current && Number.isFinite(current.fromTs) ? current.fromTs : domain.fromTs) : pct(fromTs);
-    const hi = toTs === null ? pct(current && Number.isFinite(current.toTs) ? current.toTs : domain.toTs) : pct(toTs);
-    view.setPercents(Math.min(lo, hi), Math.max(lo, hi), reason);
+    const a = fromTs === null ? pct(current && Number.isFinite(current.fromTs) ? current.fromTs : domain.fromTs) : pct(fromTs);
+    const b = toTs === null ? pct(current && Number.isFinite(current.toTs) ? current.toTs : domain.toTs) : pct(toTs);
+    // Rounded outwards to the slider's step, and never empty, so the chosen times stay selected.
+    let lo = Math.floor(Math.min(a, b) / SLIDER_STEP_PCT + 1e-9) * SLIDER_STEP_PCT;
+    let hi = Math.ceil(Math.max(a, b) / SLIDER_STEP_PCT - 1e-9) * SLIDER_STEP_PCT;
+    if (hi - lo < SLIDER_STEP_PCT) {
+      if (hi + SLIDER_STEP_PCT <= 100) hi = lo + SLIDER_STEP_PCT;
+      else lo = hi - SLIDER_STEP_PCT;
+    }
+    view.setPercents(Number(lo.toFixed(2)), Number(hi.toFixed(2)), reason);
     return true;
   }
 
   canvas.addEventListener('pointermove', (event) => {
+    if (hold && Math.hypot(pointerX(event) - hold.x0, pointerY(event) - hold.y0) > CONTRACT.contextGesture.maxMovePx) cancelHold();
     if (!menu.hidden) return;
     const x = clampX(pointerX(event));
     if (drag) {
@@ -292,19 +352,49 @@ export function mountGraphWindow(options) {
       showPanel([{ kind: 'empty', text: 'No rendered graph data' }], x);
       return;
     }
+    const label = hitGraphManeuverLabel(drawn, x, pointerY(event), { topPaddingPx: CONTRACT.rendering.maneuver.topPaddingPx, rowStepPx: CONTRACT.rendering.maneuver.rowStepPx });
+    if (label) {
+      hover.end();
+      showPanel(graphManeuverLabelPanelModel(label, { timeZone: timeZone(), field: settings.get().maneuverNumberMetricMode === 'loss' ? 'lossLabel' : 'updistLabel' }), x);
+      return;
+    }
     hover.hover(timeAt(x), frameId);
-    requestTrackDots(null);
+    trackHover.hoverMoved();
   });
   canvas.addEventListener('pointerleave', () => { if (!drag) { endHover(); paint(); } });
+  // Touch and pen open the menu by holding still; a mouse has its right button for that.
+  let hold = null;
+  const cancelHold = () => {
+    if (hold) doc.defaultView.clearTimeout(hold.timer);
+    hold = null;
+  };
   canvas.addEventListener('pointerdown', (event) => {
     if (event.button !== 0) return;
     closeMenu();
+    cancelHold();
+    if (event.pointerType === 'touch' || event.pointerType === 'pen') {
+      const x0 = pointerX(event);
+      const y0 = pointerY(event);
+      hold = { x0, y0, timer: doc.defaultView.setTimeout(() => {
+        hold = null;
+        drag = null;
+        endHover();
+        openMenu(x0, y0);
+        paint();
+      }, CONTRACT.contextGesture.holdMs) };
+    }
     if (mode !== 'range' || !drawn || !drawn.domain) return;
     const x = clampX(pointerX(event));
     drag = { startX: x, endX: x, moved: false };
-    canvas.setPointerCapture?.(event.pointerId);
+    try {
+      canvas.setPointerCapture?.(event.pointerId);
+    } catch {
+      // the pointer is already gone; the drag goes on without capture
+    }
   });
+  canvas.addEventListener('pointercancel', cancelHold);
   canvas.addEventListener('pointerup', () => {
+    cancelHold();
     if (!drag) return;
     const finished = drag;
     drag = null;
@@ -330,6 +420,71 @@ export function mountGraphWindow(options) {
       for (const other of modeButtons) other.setAttribute('aria-pressed', other === b ? 'true' : 'false');
     });
   }
+
+  // ---- export ----------------------------------------------------------------------------------
+  // Every pane at its export height under a header with the time range, the boats and the
+  // settings summary; leg and maneuver lines are drawn whatever the window shows.
+  function renderExportCanvas() {
+    if (!graph || !(graph.pointCount > 0)) return null;
+    const layout = graphExportLayout(graph.panes.length);
+    const E = CONTRACT.export;
+    const out = doc.createElement('canvas');
+    out.width = layout.pixelWidth;
+    out.height = layout.pixelHeight;
+    const ctx = out.getContext('2d');
+    if (!ctx) return null;
+    const surface = getSurface();
+    const palette = CONTRACT.palette[surface === 'light' ? 'light' : 'dark'];
+    const s = settings.get();
+    ctx.setTransform(layout.scale, 0, 0, layout.scale, 0, 0);
+    ctx.fillStyle = palette.surface;
+    ctx.fillRect(0, 0, layout.width, layout.height);
+    ctx.fillStyle = palette.text;
+    ctx.textAlign = 'left';
+    ctx.textBaseline = 'alphabetic';
+    ctx.font = '600 16px sans-serif';
+    const domain = graph.timeDomain;
+    ctx.fillText(`Graph ${formatGraphDateTime(domain.startMs)} – ${formatGraphDateTime(domain.endMs)}`, E.paddingPx, E.paddingPx + 14);
+    ctx.font = '12px sans-serif';
+    let x = E.paddingPx;
+    for (const logId of graph.drawOrder) {
+      const log = graph.logs.find((l) => l.logId === logId);
+      if (!log) continue;
+      ctx.fillStyle = log.color;
+      ctx.fillText(`● ${log.teamLabel}`, x, E.paddingPx + 34);
+      x += ctx.measureText(`● ${log.teamLabel}`).width + 14;
+      if (x > layout.width - 120) break;
+    }
+    ctx.fillStyle = palette.text;
+    ctx.fillText(summaryText(s), E.paddingPx, E.paddingPx + 52);
+    ctx.translate(0, layout.graphTop);
+    drawGraph(ctx, graph, { width: layout.width, height: layout.graphHeight, thickness: s.lineThickness, surface, timeZone: timeZone(),
+      overlays: { legLines: true, maneuverLines: true, maneuverNumbers: s.showManeuverNumbers && !suppressed.maneuverNumbers, maneuverNumberMode: s.maneuverNumberMetricMode } });
+    return out;
+  }
+  function formatGraphDateTime(ms) {
+    try {
+      return new Intl.DateTimeFormat('en-CA', { timeZone: timeZone(), year: 'numeric', month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit', hour12: false }).format(new Date(ms));
+    } catch {
+      return new Date(ms).toISOString().slice(0, 16).replace('T', ' ');
+    }
+  }
+  async function exportImage() {
+    const out = renderExportCanvas();
+    if (!out) return { status: 'empty' };
+    const blob = await new Promise((resolve, reject) => out.toBlob((b) => (b ? resolve(b) : reject(new Error('empty image'))), CONTRACT.export.mimeType));
+    const name = graphExportFileName(Date.now());
+    if (typeof options.saveImage === 'function') return { status: (await options.saveImage(blob, name)) === false ? 'cancelled' : 'saved', name };
+    const link = doc.createElement('a');
+    link.href = doc.defaultView.URL.createObjectURL(blob);
+    link.download = name;
+    link.click();
+    doc.defaultView.setTimeout(() => doc.defaultView.URL.revokeObjectURL(link.href), 0);
+    return { status: 'saved', name };
+  }
+  exportButton.addEventListener('click', () => {
+    exportImage().catch((error) => debugLog(`[graph] export failed error=${error && error.message}`, 'WARN'));
+  });
 
   // ---- settings panel ---------------------------------------------------------------------------
   const L = CONTRACT.options.labels;
@@ -407,16 +562,26 @@ export function mountGraphWindow(options) {
     }
     const ok = el('button', { type: 'button', 'data-graph-setting': 'ok' }, L.ok);
     ok.addEventListener('click', () => toggleSettings(false));
-    settingsPanel.replaceChildren(el('div', {}, L.title), smoothButton, slider, thickness, hoverLabel,
+    settingsPanel.replaceChildren(...(popup ? [] : [el('div', {}, L.title)]), smoothButton, slider, thickness, hoverLabel,
       toggle(L.showLegLines, 'showLegChangeLines'), toggle(L.showManeuverLines, 'showManeuverLines'), toggle(L.showManeuverNumbers, 'showManeuverNumbers'),
       numberLabel, values, el('div', { class: 'graph-settings-summary', 'data-graph': 'summary' }, summaryText(s)), ok);
   }
   function toggleSettings(open = settingsPanel.hidden) {
+    if (popup) {
+      if (!open && typeof options.closeSettingsPopup === 'function') options.closeSettingsPopup();
+      return;
+    }
     settingsPanel.hidden = !open;
     settingsButton.setAttribute('aria-expanded', open ? 'true' : 'false');
     buildSettingsPanel();
   }
-  settingsButton.addEventListener('click', () => toggleSettings());
+  if (settingsButton) settingsButton.addEventListener('click', () => toggleSettings());
+  // The popup's panel is rebuilt each time it opens, so its values list follows the open logs.
+  const popupObserver = popup ? new doc.defaultView.MutationObserver(() => { if (!popup.classList.contains('hidden')) buildSettingsPanel(); }) : null;
+  if (popupObserver) {
+    popupObserver.observe(popup, { attributes: true, attributeFilter: ['class'] });
+    buildSettingsPanel();
+  }
 
   // ---- context menu ----------------------------------------------------------------------------
   function availableValues() {
@@ -434,6 +599,8 @@ export function mountGraphWindow(options) {
     for (const key of settings.get().metricKeys) keys.add(key);
     return [...keys].sort();
   }
+  // The page's value editor and event windows, where the page has them.
+  const hasAction = (id) => Boolean(options.actions && typeof options.actions[id] === 'function');
   function closeMenu() {
     menu.hidden = true;
     menu.replaceChildren();
@@ -447,7 +614,8 @@ export function mountGraphWindow(options) {
     for (const action of CONTRACT.contextActions) {
       if (action.id === 'close' && (!pane || keys.length < 2)) continue;
       const b = el('button', { type: 'button', role: 'menuitem', 'data-graph-action': action.id }, action.label);
-      const enabled = { change: Boolean(pane), close: true, start: true, end: true }[action.id] === true;
+      const enabled = { change: Boolean(pane), close: true, start: true, end: true, edit: Boolean(pane) && hasAction('edit'),
+        events: hasAction('events'), newEvent: hasAction('newEvent') }[action.id] === true;
       if (!enabled) b.disabled = true;
       b.addEventListener('click', () => runAction(action.id, pane, t));
       menu.append(b);
@@ -466,6 +634,12 @@ export function mountGraphWindow(options) {
     } else if (id === 'start' || id === 'end') {
       closeMenu();
       moveSliders(id === 'start' ? t : null, id === 'end' ? t : null, `time:graph_context_${id}`);
+    } else if (id === 'edit' && pane && hasAction('edit')) {
+      closeMenu();
+      options.actions.edit(keys[pane.index] || pane.key);
+    } else if ((id === 'events' || id === 'newEvent') && hasAction(id)) {
+      closeMenu();
+      options.actions[id](t);
     } else if (id === 'change' && pane) {
       const select = el('select', { 'data-graph': 'value-picker', 'aria-label': 'Graph value' });
       const fallback = CONTRACT.defaultMetricKeys[pane.index] || 'sog';
@@ -513,15 +687,25 @@ export function mountGraphWindow(options) {
     getDrawn: () => drawn,
     getStatus: () => status,
     getLastInspection: () => lastInspection,
+    renderExportCanvas,
+    getSeriesSource: () => lastSeriesSource,
+    getFastLevelOfDetail: () => lod.factor,
+    exportImage,
     inspect: (t) => core.inspect(inspectionState(), t),
     dispose() {
       unregister();
       unsubscribe();
       if (typeof unsubscribeRoles === 'function') unsubscribeRoles();
       resize.disconnect();
+      if (popupObserver) popupObserver.disconnect();
+      settingsPanel.remove();
+      cancelHold();
       doc.removeEventListener('keydown', onKey);
       doc.removeEventListener('pointerdown', onDocPointer, true);
       core.dispose();
+      workerBridge?.dispose();
+      seriesCache?.bitmap.close?.();
+      trackHover.dispose();
       body.replaceChildren();
     },
   });

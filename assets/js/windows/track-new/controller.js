@@ -416,6 +416,19 @@ export function createTrackNewWindowController(options = {}) {
   };
 
   // ---- picking ---------------------------------------------------------------------------------
+  let hoverDots = [];
+  // Index of the sample nearest t in a time column sorted ascending, or -1 when t lies outside it.
+  function nearestTimeIndex(ts, count, t) {
+    if (!ts || !(count > 0) || t < ts[0] || t > ts[count - 1]) return -1;
+    let lo = 0;
+    let hi = count - 1;
+    while (hi - lo > 1) {
+      const mid = (lo + hi) >> 1;
+      if (ts[mid] <= t) lo = mid;
+      else hi = mid;
+    }
+    return t - ts[lo] <= ts[hi] - t ? lo : hi;
+  }
   function screenPoint(projection, x, y) {
     const camera = projection.camera ?? {};
     const ppm = Number(projection.pixelsPerMeter ?? projection.scale ?? camera.pixelsPerMeter);
@@ -679,26 +692,44 @@ export function createTrackNewWindowController(options = {}) {
       repaintLive();
       return next;
     },
-    // graph hover dots
-    drawGraphHoverDots(samples = []) {
+    // graph hover dots: samples in the logs' plane ({x, y}); without samples, the points of the
+    // track on screen nearest the given time
+    drawGraphHoverDots(samples = [], { timestampMs = NaN } = {}) {
       const result = repaintLive();
       const projection = result?.projection ?? lastProjection;
+      hoverDots = [];
       if (!projection) return false;
-      const context = canvas.getContext('2d');
       const rot = (Number(projection.windDeg) || 0) * Math.PI / 180;
-      context.save();
-      context.fillStyle = '#000000';
-      for (const sample of samples) {
+      const list = Array.isArray(samples) ? samples : [];
+      for (const sample of list) {
+        if (!Number.isFinite(sample?.x) || !Number.isFinite(sample?.y)) continue;
         const x = sample.x * Math.cos(rot) - sample.y * Math.sin(rot);
         const y = sample.x * Math.sin(rot) + sample.y * Math.cos(rot);
-        const s = screenPoint(projection, x, y);
+        hoverDots.push({ logId: sample.logId ?? null, ...screenPoint(projection, x, y) });
+      }
+      if (list.length === 0 && Number.isFinite(timestampMs)) {
+        for (const log of lastPayloadOnScreen?.logs ?? []) {
+          const level = log.lods?.[0];
+          const i = level ? nearestTimeIndex(level.columns.ts, level.pointCount, timestampMs) : -1;
+          if (i < 0 || !Number.isFinite(level.columns.x[i]) || !Number.isFinite(level.columns.y[i])) continue;
+          hoverDots.push({ logId: log.identity?.logId ?? null, ...screenPoint(projection, level.columns.x[i], level.columns.y[i]) });
+        }
+      }
+      const context = canvas.getContext('2d');
+      context.save();
+      context.fillStyle = '#000000';
+      context.strokeStyle = '#FFFFFF';
+      context.lineWidth = 1.2;
+      for (const s of hoverDots) {
         context.beginPath();
         context.arc(s.x, s.y, 3.5, 0, Math.PI * 2);
         context.fill();
+        context.stroke();
       }
       context.restore();
       return true;
     },
+    getGraphHoverDots: () => hoverDots.map((dot) => ({ ...dot })),
     clientPointToRotatedMeters: clientToRotatedMeters,
     clientPointToLatLon: (clientX, clientY) => metersToLatLon(clientToRotatedMeters(clientX, clientY)),
     pickPoint,
