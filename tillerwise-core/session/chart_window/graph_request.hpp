@@ -10,6 +10,7 @@
 #include "session/diagnostics.hpp"
 #include "session/fleet_roles.hpp"
 #include "session/maneuver_sailgp_filter.hpp"
+#include "session/metric_aggregate.hpp"
 
 #include <cstdint>
 #include <map>
@@ -36,15 +37,8 @@ struct GraphTimeDomain {
     friend bool operator==(const GraphTimeDomain&, const GraphTimeDomain&) = default;
 };
 
-// One log as the page holds it ("MetricAggregateSelectionLog").
-struct GraphMarkerSelectionLog {
-    uint64_t log_handle = 0;
-    std::string log_id;
-    std::string resident_identity;
-    uint64_t derived_revision = 0;
-    uint64_t length = 0;
-    friend bool operator==(const GraphMarkerSelectionLog&, const GraphMarkerSelectionLog&) = default;
-};
+// One log as the page holds it.
+using GraphMarkerSelectionLog = MetricAggregateSelectionLog;
 
 struct GraphAnalysisMarkerOptions {
     portable_state::RevisionSnapshot revisions;
@@ -110,16 +104,6 @@ struct json::RecordContract<session::GraphTimeDomain> {
     static constexpr std::string_view name = "GraphTimeDomain";
     static constexpr auto fields =
         std::make_tuple(json::field("startMs", &R::start_ms), json::field("endMs", &R::end_ms));
-};
-
-template <>
-struct json::RecordContract<session::GraphMarkerSelectionLog> {
-    using R = session::GraphMarkerSelectionLog;
-    static constexpr std::string_view name = "MetricAggregateSelectionLog";
-    static constexpr auto fields = std::make_tuple(
-        json::field("logHandle", &R::log_handle), json::field("logId", &R::log_id),
-        json::field("residentIdentity", &R::resident_identity), json::field("derivedRevision", &R::derived_revision),
-        json::field("length", &R::length));
 };
 
 template <>
