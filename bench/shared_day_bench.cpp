@@ -92,7 +92,7 @@ void BM_SharedDayRepeatedVsFirstPass(benchmark::State& state) {
     }
     std::vector<uint64_t> handles = session->handle_order();
     double first_ms = 0, repeated_ms = 0;
-    std::size_t episodes = 0, legs = 0;
+    std::size_t episodes = 0, legs = 0, unclassified = 0;
     for (auto _ : state) {
         double t0 = day_cpu_ms();
         auto first = core::session::run_shared_day_pass(*session, handles, kDayWindDeg, kDayMinLegM, {});
@@ -111,7 +111,11 @@ void BM_SharedDayRepeatedVsFirstPass(benchmark::State& state) {
         }
         episodes = repeated->legs.episodes.size();
         legs = 0;
-        for (const auto& [id, d] : repeated->legs.detections) legs += d.physical_legs.size();
+        unclassified = 0;
+        for (const auto& [id, d] : repeated->legs.detections) {
+            legs += d.physical_legs.size();
+            unclassified += d.unclassified.size();
+        }
         benchmark::DoNotOptimize(repeated->legs.episodes.data());
     }
     const double n = static_cast<double>(state.iterations());
@@ -120,6 +124,7 @@ void BM_SharedDayRepeatedVsFirstPass(benchmark::State& state) {
     state.counters["repeated_ms"] = repeated_ms / n;
     state.counters["episodes"] = static_cast<double>(episodes);
     state.counters["physical_legs"] = static_cast<double>(legs);
+    state.counters["unclassified"] = static_cast<double>(unclassified);
 }
 BENCHMARK(BM_SharedDayRepeatedVsFirstPass)->Unit(benchmark::kMillisecond);
 

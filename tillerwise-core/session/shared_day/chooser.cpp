@@ -5,8 +5,9 @@
 #include "session/core_session.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
-#include <set>
+#include <string>
 
 namespace tillerwise::core::session {
 
