@@ -396,7 +396,7 @@ GraphWindowRequest marker_request(const CoreSession& session) {
     o.revisions = session.revisions();
     for (uint64_t h : session.handle_order()) {
         const ResidentLeanLog& log = *session.log(h);
-        o.logs.push_back({h, log.log_id, log.handle_text, log.revisions.derived_revision, log.length});
+        o.logs.push_back({log.log_id, h, log.handle_text, log.revisions.derived_revision, log.length});
     }
     o.from_ts_ms = 0;
     o.to_ts_ms = 1000;
