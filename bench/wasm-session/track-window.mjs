@@ -3,7 +3,8 @@
 // source, the track scene worker installs it in its in-page store and cuts the packed payload;
 // natively the resident session slot answers the same requests (tillerwise_bench
 // BM_TrackWindowNativeRoad). Requests alternate between wind angles 0 and 225, so each one turns
-// the geometry again. Prints the median time of one payload on each side and their ratio.
+// the geometry again. Prints the median time of one payload on each side and their ratio, and the
+// page's median time in the resident host's scene source call.
 //
 //   node bench/wasm-session/track-window.mjs [--samples=N]
 //
@@ -50,8 +51,16 @@ try {
     host.loadSnapshotJson(text);
     const info = JSON.parse(host.sessionInfoJson());
     const requests = [];
+    let sourceMs = 0;
     const runtime = createTrackWindowSceneWorkerRuntime({
-      residentHost: { prepareTrackWindowSceneSourcePacked: (t) => host.prepareTrackWindowSceneSourcePacked(t).slice() },
+      residentHost: {
+        prepareTrackWindowSceneSourcePacked(t) {
+          const start = performance.now();
+          const answer = host.prepareTrackWindowSceneSourcePacked(t).slice();
+          sourceMs += performance.now() - start;
+          return answer;
+        },
+      },
       adaptRequest: (request) => { requests.push(JSON.stringify(request)); return request; },
       getSourceState: () => ({ session: 'bench' }),
     });
@@ -63,10 +72,13 @@ try {
     };
     let turn = 0;
     let bytes = 0;
+    const sources = [];
     const once = async () => {
+      sourceMs = 0;
       const start = performance.now();
       const answer = await runtime.preparePacked({ ...base, windAngleDeg: turn++ % 2 ? 225 : 0 });
       bytes = answer.byteLength;
+      sources.push(sourceMs);
       return performance.now() - start;
     };
     // Let the engine optimise the module (both sides of the worker) before the samples.
@@ -74,17 +86,18 @@ try {
     do await once(); while (performance.now() - warmStart < 4000 || turn < 4);
     const times = [];
     for (let i = 0; i < samples; i += 1) times.push(await once());
-    times.sort((a, b) => a - b);
+    const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
     runtime.dispose();
     host.free();
-    return { ms: times[times.length >> 1], bytes, requests: requests.slice(0, 2) };
+    return { ms: median(times), sourceMs: median(sources.slice(-samples)), bytes, requests: requests.slice(0, 2) };
   }, { samples: SAMPLES });
   recorded.requests.forEach((r, i) => writeFileSync(join(dir, `request-${i}.json`), r));
   const nativeResult = native('BM_TrackWindowNativeRoad', dir);
   const nativeMs = nativeResult.road_ms;
   console.log(`track window, 24 logs x 36,000 rows, 1,000 x 700 px: in-page road ${recorded.ms.toFixed(1)} ms, ` +
     `native ${nativeMs.toFixed(1)} ms, ratio ${(recorded.ms / nativeMs).toFixed(2)} (target at most 2); ` +
-    `payload ${(recorded.bytes / 1e6).toFixed(1)} MB in the page, ${nativeResult.payload_mb.toFixed(1)} MB natively`);
+    `payload ${(recorded.bytes / 1e6).toFixed(1)} MB in the page, ${nativeResult.payload_mb.toFixed(1)} MB natively; ` +
+    `of the page's time, the scene source ${recorded.sourceMs.toFixed(1)} ms (median)`);
 } finally {
   await browser.close();
   await server.close();
