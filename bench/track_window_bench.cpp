@@ -2,22 +2,34 @@
 // with unchanged geometry against the first one (install, rotation and payload), the packing of
 // the payload's level columns against a memcpy of the same bytes, and the scene context of a
 // session against one read of its display-value columns. Each pair runs in turn in the same
-// iterations; `ratio` is the first side's time over the second's.
+// iterations; `ratio` is the first side's time over the second's. The native half of the in-page
+// road comparison sits at the end.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <algorithm>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "json/record.hpp"
+#include "resident_session_slot.hpp"
+#include "session/core_session.hpp"
+#include "session/track_window/scene_context.hpp"
+#include "tests/portable_state_fixture.hpp"
 #include "track/packed_levels.hpp"
 #include "track/prepared_store.hpp"
 #include "track/window/payload.hpp"
 #include "track/window_store.hpp"
 
+namespace ps = tillerwise::core::portable_state;
 namespace track = tillerwise::core::track;
 namespace tw = tillerwise::core::track::window;
 
@@ -183,5 +195,164 @@ void BM_TrackWindowPackingVsMemcpy(benchmark::State& state) {
     state.counters["packed_mb"] = static_cast<double>(packed.size()) / 1e6;
 }
 BENCHMARK(BM_TrackWindowPackingVsMemcpy)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A snapshot of the same fleet: core columns, the value and colour metrics, the leg columns that
+// sign the VMG, and a course column.
+ps::CoreStateSnapshot window_snapshot() {
+    ps::CoreStateSnapshot snapshot;
+    snapshot.common_origin = ps::CommonOrigin{52.0, 4.0};
+    snapshot.revisions = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+    for (std::size_t i = 0; i < kWindowLogs; ++i) {
+        const std::string id = "log-" + std::to_string(i);
+        ps::LeanLogSnapshot log;
+        log.log_id = id;
+        log.length = kWindowRows;
+        log.metadata = tillerwise::core::testing::metadata_for(id);
+        std::vector<double> ts(kWindowRows), lat(kWindowRows), lon(kWindowRows);
+        std::vector<float> x(kWindowRows), y(kWindowRows), cog(kWindowRows), speed(kWindowRows), vmg(kWindowRows);
+        std::vector<float> leg(kWindowRows), leg_kind(kWindowRows), upwind(kWindowRows);
+        std::vector<int32_t> seq(kWindowRows);
+        double px = 60.0 * static_cast<double>(i), py = 0.0;
+        for (std::size_t r = 0; r < kWindowRows; ++r) {
+            const bool port = (r / 180) % 2 == 0;
+            const bool up = (r / 3600) % 2 == 0;
+            px += 3.0 * (port ? 0.7071 : -0.7071);
+            py += up ? 2.1 : -2.1;
+            ts[r] = 1.7e12 + 1000.0 * static_cast<double>(r);
+            x[r] = static_cast<float>(px);
+            y[r] = static_cast<float>(py);
+            lat[r] = 52.0 + py / 111250.0;
+            lon[r] = 4.0 + px / 68600.0;
+            seq[r] = static_cast<int32_t>(r);
+            cog[r] = port ? 45.0f : 315.0f;
+            speed[r] = static_cast<float>(5.0 + std::sin(static_cast<double>(r) / 50.0));
+            vmg[r] = 0.7f * speed[r];
+            leg[r] = static_cast<float>(1 + r / 3600);
+            leg_kind[r] = up ? 1.0f : -1.0f;
+            upwind[r] = up ? 1.0f : -1.0f;
+        }
+        tillerwise::core::testing::add_core_columns(log, ts, lat, lon, x, y, seq);
+        for (const auto& [key, values] : std::vector<std::pair<std::string, const std::vector<float>*>>{
+                 {"boat_speed", &speed}, {"cog", &cog}, {"leg", &leg}, {"leg_kind", &leg_kind},
+                 {"upwindleg", &upwind}, {"vmg", &vmg}}) {
+            const std::string buffer = "value:" + key + ":values";
+            log.value_keys.push_back(key);
+            log.buffers.push_back(ps::PackedBuffer::of(buffer, *values));
+            log.metric_sources.push_back(
+                tillerwise::core::testing::source("value", key, "dense", kWindowRows, kWindowRows, buffer));
+        }
+        std::sort(log.metric_sources.begin(), log.metric_sources.end(), ps::canonical_source_less);
+        std::sort(log.buffers.begin(), log.buffers.end(),
+                  [](const ps::PackedBuffer& a, const ps::PackedBuffer& b) { return a.id < b.id; });
+        snapshot.logs.push_back(std::move(log));
+    }
+    return snapshot;
+}
+
+tillerwise::core::session::CoreSession& window_session() {
+    static tillerwise::core::session::CoreSession* session = [] {
+        auto restored = tillerwise::core::session::CoreSession::from_snapshot(window_snapshot());
+        if (!restored) std::abort();
+        return new tillerwise::core::session::CoreSession(std::move(*restored));
+    }();
+    return *session;
+}
+
+// The scene context (value "vmg" signed by the leg, colour "boat_speed") against one read of the
+// two display-value columns of every log into float arrays.
+void BM_TrackSceneContextVsColumnRead(benchmark::State& state) {
+    tillerwise::core::session::CoreSession& session = window_session();
+    tw::TrackWindowRequest request = window_request(225.0);
+    request.valueMetricKey = "vmg";
+    request.colorMetricKey = "boat_speed";
+    std::vector<float> read(kWindowRows);
+    double context_s = 0.0, read_s = 0.0;
+    for (auto _ : state) {
+        WindowClock::time_point t = WindowClock::now();
+        auto context = tillerwise::core::session::build_track_window_scene_context(session, request);
+        if (!context) std::abort();
+        benchmark::DoNotOptimize(context->logs.data());
+        context_s += window_seconds_since(t);
+        t = WindowClock::now();
+        for (const auto& log : session.logs()) {
+            for (const char* key : {"vmg", "boat_speed"}) {
+                const auto* column = log.metric_by_key(key);
+                for (uint64_t r = 0; r < kWindowRows; ++r) {
+                    const auto v = column->has_finite_value_at(r);
+                    read[r] = v ? static_cast<float>(*v) : NAN;
+                }
+                benchmark::DoNotOptimize(read.data());
+            }
+        }
+        read_s += window_seconds_since(t);
+    }
+    state.counters["ratio"] = context_s / read_s;
+    state.counters["context_ms"] = 1e3 * context_s / static_cast<double>(state.iterations());
+    state.counters["read_ms"] = 1e3 * read_s / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_TrackSceneContextVsColumnRead)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The native half of the in-page road comparison (bench/wasm-session/track-window.mjs), on the
+// same fleet as a snapshot: with TW_TRACK_WINDOW_INPUTS set, BM_TrackWindowRoadInputs writes
+// snapshot.json there, and BM_TrackWindowNativeRoad loads it into the resident session slot and
+// answers the page's recorded requests (request-0.json, request-1.json, taken in turn) with the
+// native packed payload; `road_ms` is the median time of one answer.
+std::string window_road_file(const char* name) {
+    const char* dir = std::getenv("TW_TRACK_WINDOW_INPUTS");
+    return dir ? std::string(dir) + "/" + name : std::string();
+}
+
+void BM_TrackWindowRoadInputs(benchmark::State& state) {
+    const std::string path = window_road_file("snapshot.json");
+    if (path.empty()) {
+        state.SkipWithError("TW_TRACK_WINDOW_INPUTS is not set");
+        return;
+    }
+    std::string text;
+    for (auto _ : state) text = tillerwise::core::json::encode_text(window_snapshot());
+    std::ofstream out(path, std::ios::binary);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    if (!out) state.SkipWithError("snapshot.json not written");
+    state.counters["snapshot_mb"] = static_cast<double>(text.size()) / 1e6;
+}
+BENCHMARK(BM_TrackWindowRoadInputs)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_TrackWindowNativeRoad(benchmark::State& state) {
+    auto read = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string snapshot = read(window_road_file("snapshot.json"));
+    const std::string requests[2] = {read(window_road_file("request-0.json")), read(window_road_file("request-1.json"))};
+    if (snapshot.empty() || requests[0].empty() || requests[1].empty()) {
+        state.SkipWithError("no inputs under TW_TRACK_WINDOW_INPUTS");
+        return;
+    }
+    tillerwise::host::ResidentSessionSlot slot;
+    if (!slot.load_snapshot_json(snapshot)) {
+        state.SkipWithError("snapshot refused");
+        return;
+    }
+    for (const std::string& request : requests) {
+        if (!slot.prepare_track_window_payload_packed(request)) {
+            state.SkipWithError("request refused");
+            return;
+        }
+    }
+    std::vector<double> times;
+    std::size_t turn = 0, bytes = 0;
+    for (auto _ : state) {
+        const WindowClock::time_point t = WindowClock::now();
+        auto answer = slot.prepare_track_window_payload_packed(requests[turn++ % 2]);
+        times.push_back(window_seconds_since(t));
+        if (!answer) std::abort();
+        bytes = answer->size();
+        benchmark::DoNotOptimize(answer->data());
+    }
+    std::sort(times.begin(), times.end());
+    state.counters["road_ms"] = 1e3 * times[times.size() / 2];
+    state.counters["payload_mb"] = static_cast<double>(bytes) / 1e6;
+}
+BENCHMARK(BM_TrackWindowNativeRoad)->Unit(benchmark::kMillisecond)->Iterations(11);
 
 }  // namespace

@@ -35,4 +35,9 @@ std::optional<ResolvedRaceLine> resolve_start_line_at(const CoreSession& session
 // The effective finish line when its two ends have finite coordinates.
 std::optional<ResolvedRaceLine> resolve_finish_line(const CoreSession& session);
 
+// The gun time when it counts as the log's start reference: the boat (its hull when a heading or
+// course is known, else its position) lies on or behind the start line at the gun, or crosses the
+// line at or after the gun. Absent whenever an input is missing.
+std::optional<double> track_start_line_positions(const CoreSession& session, const ResidentLeanLog& log);
+
 }  // namespace tillerwise::core::session

@@ -40,11 +40,12 @@ struct GoldBoat {
 };
 
 // Upwind tacks for 60 rows, then a downwind run with gybes; boat i starts 30 m further east and
-// sails 0.5 m/s faster than the one before it.
+// sails 0.5 m/s faster than the one before it. Boats a and b start on the start line (52° N), boat c
+// 200 m behind it, and never reaches it.
 GoldBoat gold_boat(std::size_t i) {
     GoldBoat b;
     const double s = 3.0 + 0.5 * static_cast<double>(i);
-    double x = 30.0 * static_cast<double>(i), y = 0.0;
+    double x = 30.0 * static_cast<double>(i), y = i == 2 ? -200.0 : 0.0;
     for (std::size_t r = 0; r < kGoldRows; ++r) {
         const bool upwind = r < 60;
         const bool port = upwind ? (r / 15) % 2 == 0 : (r / 20) % 2 == 0;
@@ -251,6 +252,8 @@ TEST(TrackWindowGolden, SceneContextOfTheRace) {
         EXPECT_EQ(log.identity.logId, kGoldIds[i]);
         EXPECT_EQ(log.identity.colorSlot, i) << "boat number " << i + 1;
         EXPECT_EQ(log.rowCount, kGoldRows);
+        // The gun counts as the start of a and b, over the line at the gun; c never crosses it.
+        EXPECT_EQ(log.startDistanceCutoffMs, i < 2 ? std::optional<double>(kGoldT0 + 10000.0) : std::nullopt);
         EXPECT_EQ(log.filterRanges, (std::vector<uint32_t>{0, kGoldRows}));
         EXPECT_EQ(log.selectedRanges, log.filterRanges);
         // VMG with the leg's sign: negative downwind, from the leg kind or, for an unknown kind, "upwindleg".
