@@ -24,14 +24,11 @@
 // each answers analysis_not_available until its analysis lands.
 #define TW_HOST_PENDING_JSON_OPERATIONS(X)                                 \
     X(calculate_legs_json, "calculateLegs")                                \
-    X(aggregate_metrics_json, "aggregateMetrics")                          \
     X(build_export_document_json, "buildExportDocument")                   \
     X(prepare_compass_window_json, "prepareCompassWindow")                 \
     X(recompute_maneuvers_v1_json, "recomputeManeuversV1")                 \
     X(build_race_window_payload_json, "buildRaceWindowPayload")            \
-    X(build_table_window_payload_json, "buildTableWindowPayload")          \
     X(build_video_window_payload_json, "buildVideoWindowPayload")          \
-    X(build_table_export_document_json, "buildTableExportDocument")        \
     X(build_values_window_payload_json, "buildValuesWindowPayload")        \
     X(build_boxplot_window_payload_json, "buildBoxplotWindowPayload")      \
     X(build_segments_window_payload_json, "buildSegmentsWindowPayload")    \
@@ -91,6 +88,12 @@
     X(prepare_polar_window_payload, "preparePolarWindowPayload", kPolarWindowEnvelope)                       \
     X(prepare_maneuver_graph_window_payload, "prepareManeuverGraphWindowPayload", kManeuverGraphWindowEnvelope) \
     X(prepare_maneuver_track_window_payload, "prepareManeuverTrackWindowPayload", kManeuverTrackWindowEnvelope)
+
+// The table window and the metric aggregates (table_window/), as (method, operation name).
+#define TW_HOST_TABLE_JSON_OPERATIONS(X)                          \
+    X(aggregate_metrics_json, "aggregateMetrics")                 \
+    X(build_table_window_payload_json, "buildTableWindowPayload") \
+    X(build_table_export_document_json, "buildTableExportDocument")
 
 // The chart window operations (chart_window/), shaped as the pending lists above.
 #define TW_HOST_CHART_JSON_OPERATIONS(X) X(inspect_graph_times_json, "inspectGraphTimes")
@@ -171,6 +174,7 @@ public:
     TW_HOST_PENDING_JSON_OPERATIONS(TW_DECLARE_JSON)
     TW_HOST_CHART_JSON_OPERATIONS(TW_DECLARE_JSON)
     TW_HOST_BOAT_WINDOW_JSON_OPERATIONS(TW_DECLARE_JSON)
+    TW_HOST_TABLE_JSON_OPERATIONS(TW_DECLARE_JSON)
 #undef TW_DECLARE_JSON
 #define TW_DECLARE_REDUCER(method, name) \
     HostResult<std::string> method(std::string_view state_json, std::string_view action_json);

@@ -165,6 +165,7 @@ TEST(ResidentSessionSlotTest, EmptySlotRefusesEveryOperation) {
     TW_HOST_RACE_CUT_JSON_OPERATIONS(TW_ADD_JSON)
     TW_HOST_TUNING_JSON_OPERATIONS(TW_ADD_JSON)
     TW_HOST_PENDING_JSON_OPERATIONS(TW_ADD_JSON)
+    TW_HOST_TABLE_JSON_OPERATIONS(TW_ADD_JSON)
     TW_HOST_LINES_JSON_OPERATIONS(TW_ADD_JSON)
 #undef TW_ADD_JSON
 #define TW_ADD_REDUCER(method, name) add(name, [](ResidentSessionSlot& s) { return s.method("{", "{"); });

@@ -240,6 +240,60 @@ test('graph window payloads and graph inspection answer as the native host', asy
   await page.close();
 });
 
+// The metric aggregate batch, the table window payload and the table export document of the
+// two-log session are the same bytes natively and through CoreSessionWasmHost.
+test('metric aggregates, the table window and its export answer as the native host', async () => {
+  const snapshot = readFileSync(resolve(ASSETS_ROOT, 'tests/e2e/fixtures/session-snapshot.json'), 'utf8').trim();
+  const table = { contractName: 'TillerwiseTableWindowRequest', contractVersion: 2, metricKeys: ['v00', 'sog', '!Time', '!Dist', 'vmg'],
+    aggregateMode: 'avg', portStarboardSplit: true, sortMetricKey: 'v00', sortDescending: true };
+  const requests = [
+    ['aggregateMetricsJson', JSON.stringify({ contractName: 'TillerwiseMetricAggregateBatchRequest', contractVersion: 1, queries: [
+      { queryId: 'a', logHandle: 1, requestedKey: 'v00', spans: [{ startRow: 0, endRowExclusive: 3 }], mode: 'median', useAbsolute: false },
+      { queryId: 'b', logHandle: 2, requestedKey: 'missing', spans: [], mode: 'avg', useAbsolute: true }] })],
+    ['aggregateMetricsJson', JSON.stringify({ contractName: 'TillerwiseMetricAggregateBatchRequest', contractVersion: 1, queries: [
+      { queryId: ' ', logHandle: 99, requestedKey: '', spans: [], mode: 'mode', modeBucketSize: -1, useAbsolute: false }] })],
+    ['buildTableWindowPayloadJson', JSON.stringify(table)],
+    ['buildTableWindowPayloadJson', JSON.stringify({ ...table, aggregateMode: 'stdev', speedUnit: 'kmh', portStarboardSplit: false })],
+    ['buildTableWindowPayloadJson', JSON.stringify({ ...table, contractVersion: 1, metricKeys: [] })],
+    ['buildTableExportDocumentJson', JSON.stringify({ contractName: 'TillerwiseTableExportDocumentRequest', contractVersion: 1,
+      tableRequest: table, headerLines: ['<Race & "1">'], showFleetRank: true, colorBestWorst: true,
+      exportRows: [{ kind: 'metric', key: 'v00', label: '' }, { kind: 'divider', key: 'd', label: 'Legs' }, { kind: 'metric', key: '!Dist', label: 'Sailed' }] })],
+    ['buildTableExportDocumentJson', '{"contractName":"TillerwiseTableExportDocumentRequest","contractVersion":1}'],
+  ];
+  const { page, errors } = await openPage(env.browser, env.server.origin);
+  const recorded = await page.evaluate(async ({ modulePath, snapshotText, wire }) => {
+    const core = await import(modulePath);
+    await core.default();
+    const utf8 = new TextEncoder();
+    const hex = (bytes) => Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+    const host = new core.CoreSessionWasmHost();
+    const calls = [];
+    const call = (method, text) => {
+      const record = { method, first: hex(utf8.encode(text)), second: '' };
+      try {
+        calls.push({ ...record, status: 0, answer: hex(utf8.encode(host[method](text))) });
+      } catch (error) {
+        if (!(error instanceof core.CoreSessionWasmHostError)) throw error;
+        calls.push({ ...record, status: 1, answer: hex(utf8.encode(error.message)), code: error.code });
+      }
+    };
+    call('loadSnapshotJson', snapshotText);
+    for (const [method, text] of wire) call(method, text);
+    host.free();
+    return calls;
+  }, { modulePath: MODULE_PATH, snapshotText: snapshot, wire: requests });
+  assert.deepEqual(errors, []);
+  const expected = nativeHostAnswers('session', recorded);
+  recorded.forEach((c, i) => assert.deepEqual([c.status, c.answer], expected[i], `call ${i}: ${c.method}`));
+  const text = (i) => JSON.parse(Buffer.from(recorded[i].answer, 'hex').toString('utf8'));
+  assert.equal(recorded[2].code, 'core_rejected');
+  assert.equal(text(3).contractName, 'TillerwiseTableWindowPayload');
+  assert.equal(recorded[5].code, 'core_rejected');
+  assert.match(text(6).html, /<div>&lt;Race &amp; &quot;1&quot;&gt;<\/div>/);
+  assert.equal(recorded[7].code, 'invalid_json');
+  await page.close();
+});
+
 // The wind recompute and the automatically derived values of the resident session, and the wind
 // base kernel's direct export: the same answers (bytes) from both builds.
 const SNAPSHOT_FILE = new URL('./fixtures/session-snapshot.json', import.meta.url);

@@ -307,10 +307,20 @@ test('filtered averages run in the background for the committed selection and go
   await assert.rejects(runtime.computeFilteredAverageResultForWind(99, ['sog']), /accepted Selection/);
 });
 
-test('without the metric aggregates the background commits an empty map and averages answer NaN', async () => {
-  const { runtime, adapter } = makeRuntime({ options: { getTableMetricKeysForAverages: () => ['sog'] } });
+test('by default the averages are the session\'s metric aggregates of the committed selection', async () => {
+  const { runtime, adapter, coordinator } = makeRuntime({ options: { getTableMetricKeysForAverages: () => ['sog'] } });
+  const sent = [];
+  coordinator.aggregateMetrics = async (request) => {
+    sent.push(request);
+    return { accepted: true, reason: 'accepted', result: { contractName: 'TillerwiseMetricAggregateBatchResult', contractVersion: 1,
+      results: request.queries.map((q) => ({ queryId: q.queryId, logHandle: q.logHandle, requestedKey: q.requestedKey, value: 7.25 })),
+      diagnostics: [] } };
+  };
   await runtime.refreshSelectionRequest(() => adapter.buildSelectionRequest(0));
   await tick(5);
   assert.equal(runtime.getSelectionCache().filteredAvgKey, 'sel-0|w:0.00|m:sog|rev:0');
-  assert.ok(Number.isNaN(runtime.getCurrentFilteredAverageForLog('a', 'sog', 0)));
+  assert.equal(sent.length, 1);
+  assert.deepEqual(sent[0].queries.map((q) => [q.queryId, q.logHandle, q.mode]), [['a:sog', 1, 'avg']]);
+  assert.equal(sent[0].selection.selectedKey, 'sel-0');
+  assert.equal(runtime.getCurrentFilteredAverageForLog('a', ' SOG', 0), 7.25);
 });

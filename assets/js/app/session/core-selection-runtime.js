@@ -4,6 +4,8 @@
 // coalesces identical requests, drops late answers, and computes filtered averages of the selected
 // rows in the background.
 
+import { filteredAverageUtils } from './filtered-averages.js';
+
 const RENDER_OWNER_PRIORITY = Object.freeze({ 'time-coordinator': 3, 'wind-recalc': 2 });
 export const WIND_SETTLEMENT_PRESERVING_COMMANDS = Object.freeze(['setDerivedColumn', 'deleteDerivedColumn', 'setSubsetSeries',
   'deleteSubsetSeries', 'setManeuverData', 'setWindAnnotations', 'recomputeWind', 'recomputeCommonOrigin', 'reprojectLogs',
@@ -106,12 +108,6 @@ class SupersededAggregateError extends Error {
   }
 }
 
-// Until the metric aggregates land, the averages come out as an empty map.
-const EMPTY_FILTERED_AVERAGES = Object.freeze({
-  createFilteredAverageRequest: (args) => ({ ...args }),
-  computeFilteredAverageResult: async (request) => ({ cacheKey: request.cacheKey, selectedKey: request.selectedKey, byLog: {} }),
-  resultToCacheMap: (result) => result?.byLog ?? {},
-});
 
 export function createCoreSelectionRuntime(options = {}) {
   const { coordinator, selectionContract, selectionRequestAdapter, leanLogStore } = options;
@@ -124,7 +120,7 @@ export function createCoreSelectionRuntime(options = {}) {
   require(leanLogStore, 'get', 'leanLogStore');
   require(options, 'isWindSettlementActive', 'options');
   require(options, 'ensureProjectionCurrent', 'options');
-  const averages = options.filteredAverageUtils ?? EMPTY_FILTERED_AVERAGES;
+  const averages = options.filteredAverageUtils ?? filteredAverageUtils;
   for (const name of ['createFilteredAverageRequest', 'computeFilteredAverageResult', 'resultToCacheMap']) require(averages, name, 'filteredAverageUtils');
 
   const owner = typeof options.owner === 'string' ? options.owner : '';
