@@ -8,6 +8,7 @@
 #include "session/metric_keys.hpp"
 #include "session/numeric_presentation.hpp"
 #include "session/resident_log.hpp"
+#include "session/table_window/vmg_progress.hpp"
 #include "table_metric_aggregate/table_metric_aggregate.hpp"
 #include "text/unicode.hpp"
 
@@ -78,13 +79,11 @@ std::optional<double> boat_metric_mean(const CoreSession& session, const Residen
     return std::nullopt;
 }
 
-// Mean velocity made good along the wind axis over the ranges, knots.
+// Mean velocity made good along the wind axis over the ranges (no mark targets, no tack
+// split), knots.
 std::optional<double> boat_vmg_knots(const ResidentLeanLog& log, const std::vector<RowRange>& ranges,
                                      double wind_angle_deg) {
-    (void)log;
-    (void)ranges;
-    (void)wind_angle_deg;
-    return std::nullopt;
+    return measure_vmg_progress(log, ranges, {}, false, wind_angle_deg).vmg_knots;
 }
 
 }  // namespace
@@ -196,7 +195,7 @@ Result<BoatWindowPayload, SessionDiagnostics> prepare_boat_window_payload(CoreSe
 
     const double speed_factor = speed_display_factor("kn", request.speed_unit).value_or(1.0);
     if (auto hydrated = session.ensure_metric_keys_hydrated(
-            {"heel", "heel_deg", "roll", "roll_deg", "pitch", "pitch_deg", "atw", "sog", "vmg"});
+            {"heel", "heel_deg", "roll", "roll_deg", "pitch", "pitch_deg", "atw", "sog", "vmg", "seq", "leg", "leg_kind"});
         !hydrated) {
         return Err{SessionDiagnostics{
             SessionDiagnostic::error_owned("sw2_v4_hydration_failed", std::string(hydrated.error()))}};

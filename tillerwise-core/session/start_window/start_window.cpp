@@ -47,11 +47,15 @@ std::vector<StartSample> start_samples(const ResidentLeanLog& log, const Residen
     const uint64_t rows = log.length;
     const std::vector<double> t = ts.dense_f64_values(rows), la = lat.dense_f64_values(rows),
                               lo = lon.dense_f64_values(rows);
-    const std::vector<double> sog = column_values(log.metric_by_key("sog"), rows);
+    const ResidentMetricColumn* sog_column = log.metric_by_key("sog");
+    const ResidentMetricColumn* value_column = log.metric_by_key(value_key);
+    const std::vector<double> sog = column_values(sog_column, rows);
     const std::vector<double> cog = column_values(log.metric_by_key("cog"), rows);
     const std::vector<double> heading = column_values(log.metric_by_key("heading"), rows);
     const std::vector<double> dtl = column_values(log.metric_by_key("dtl"), rows);
-    const std::vector<double> value = column_values(log.metric_by_key(value_key), rows);
+    // The value metric is often the speed itself: read once.
+    const std::vector<double> value = value_column == sog_column ? std::vector<double>{} : column_values(value_column, rows);
+    const std::vector<double>& values = value_column == sog_column ? sog : value;
     std::vector<StartSample> samples;
     for (uint64_t r = 0; r < rows && r < t.size() && r < la.size() && r < lo.size(); ++r) {
         if (!std::isfinite(t[r]) || !std::isfinite(la[r]) || !std::isfinite(lo[r])) continue;
@@ -64,7 +68,7 @@ std::vector<StartSample> start_samples(const ResidentLeanLog& log, const Residen
         s.cog = at(cog, r);
         s.heading = at(heading, r);
         s.distance_to_leader = at(dtl, r);
-        s.value = at(value, r);
+        s.value = at(values, r);
         samples.push_back(s);
     }
     if (!std::is_sorted(samples.begin(), samples.end(),

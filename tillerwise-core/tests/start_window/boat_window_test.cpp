@@ -108,6 +108,12 @@ TEST(BoatWindowTest, MeansFallbacksRolesAndUnits) {
     EXPECT_NEAR(*a.avg_pitch_deg, plain_mean(pitch), 1e-9);
     EXPECT_NEAR(*a.avg_atw_deg, plain_mean(atw), 1e-9);
     EXPECT_NEAR(*a.avg_sog_kn, plain_mean(sog) * 1.852, 1e-9);
+    // 3 m north a second into a wind from 10°, one fragment of nine seconds: the wind-axis
+    // progress over the time, in knots, then in km/h.
+    ASSERT_TRUE(a.avg_vmg_kn && b.avg_vmg_kn);
+    const double vmg_ms = 27.0 * std::cos(10.0 * M_PI / 180.0) / 9.0;
+    EXPECT_NEAR(*a.avg_vmg_kn, vmg_ms * 1.943844492 * 1.852, 1e-9);
+    EXPECT_NEAR(*b.avg_vmg_kn, *a.avg_vmg_kn, 1e-9);
     EXPECT_EQ(b.title, "Unnamed");
     EXPECT_EQ(b.fleet_role, FleetRole::watch);
     EXPECT_EQ(b.fleet_role_order, 1u);
