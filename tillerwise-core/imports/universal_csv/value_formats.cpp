@@ -90,8 +90,8 @@ std::optional<int64_t> integer_epoch(std::string_view text, int64_t divisor) {
     constexpr __int128 kLimit = (static_cast<__int128>(1) << 126);
     for (; i < text.size(); ++i) {
         if (!is_digit(text[i])) return std::nullopt;
+        if (value > kLimit / 10) return std::nullopt;  // far beyond any epoch; the next digit would overflow
         value = value * 10 + (text[i] - '0');
-        if (value > kLimit) return std::nullopt;
     }
     if (negative) value = -value;
     __int128 q = value / divisor;

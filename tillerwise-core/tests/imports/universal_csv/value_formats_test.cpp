@@ -72,6 +72,7 @@ TEST(UniversalCsvFormats, TimeFormats) {
         {R"({"columns":[0],"format":"unix-ns"})", "1700000000000500000", 1'700'000'000'001, {}},
         {R"({"columns":[0],"format":"unix-ns"})", "1.7e18", 1'700'000'000'000, {}},
         {R"({"columns":[0],"format":"unix-ns"})", "99999999999999999999999999999999999999999", std::nullopt, {}},
+        {R"({"columns":[0],"format":"unix-us"})", "266666666666666666666666666666666666666666666666", std::nullopt, {}},
         {R"({"columns":[0],"format":"excel-1900"})", "59", utc(1900, 2, 28), {}},
         {R"({"columns":[0],"format":"excel-1900"})", "60.5", std::nullopt, {}},
         {R"({"columns":[0],"format":"excel-1900"})", "61", utc(1900, 3, 1), {}},
