@@ -12,8 +12,11 @@
 #include "legs/kernel.hpp"
 #include "legs/leg_rows.hpp"
 #include "legs/windward_arrangement.hpp"
+#include "calculation_timing/calculation_timing.hpp"
+#include "json/value.hpp"
 #include "session/column_helpers.hpp"
 #include "session/core_session.hpp"
+#include "session/leg_calculation/leg_calculation.hpp"
 #include "tests/portable_state_fixture.hpp"
 
 #include <benchmark/benchmark.h>
@@ -278,5 +281,160 @@ void BM_LeewardGates30VersusFifteen(benchmark::State& state) {
     delete thirty.session;
 }
 BENCHMARK(BM_LeewardGates30VersusFifteen)->Unit(benchmark::kMillisecond);
+
+// A fleet of `logs` boats of `rows` rows each: the given logs in turn, each repeated with
+// shifted times (each boat one minute after the one before), the wind base columns computed as
+// for the long log above.
+CoreSession* build_leg_fleet(std::size_t logs, std::size_t rows, std::string_view race_type,
+                             const std::vector<std::string>& files) {
+    std::vector<std::vector<Fix>> sources;
+    for (const std::string& file : files) {
+        sources.push_back(tillerwise::bench::sailing_nmea_fixes(file));
+        if (sources.back().size() < 2) return nullptr;
+    }
+    const double lat0 = sources.front().front().lat, lon0 = sources.front().front().lon;
+    const double m_lat = 111320.0, m_lon = 111320.0 * std::cos(lat0 * std::numbers::pi / 180.0);
+    const double w = kWindDeg * std::numbers::pi / 180.0;
+    namespace ps = core::portable_state;
+    ps::CoreStateSnapshot snapshot;
+    snapshot.common_origin = ps::CommonOrigin{lat0, lon0};
+    snapshot.revisions = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+    for (std::size_t b = 0; b < logs; ++b) {
+        const std::vector<Fix>& fixes = sources[b % sources.size()];
+        const double span = fixes.back().ts - fixes.front().ts + 1000.0;
+        std::vector<double> ts(rows), lat(rows), lon(rows), up(rows), changes(rows, 0.0), hints(rows, 1.0);
+        std::vector<float> x(rows), y(rows);
+        std::vector<int32_t> seq(rows);
+        for (std::size_t i = 0; i < rows; ++i) {
+            const Fix& f = fixes[i % fixes.size()];
+            ts[i] = f.ts + span * static_cast<double>(i / fixes.size()) + 60000.0 * static_cast<double>(b);
+            lat[i] = f.lat;
+            lon[i] = f.lon;
+            x[i] = static_cast<float>((f.lon - lon0) * m_lon);
+            y[i] = static_cast<float>((f.lat - lat0) * m_lat);
+            seq[i] = static_cast<int32_t>(i);
+            up[i] = static_cast<double>(x[i]) * std::sin(w) + static_cast<double>(y[i]) * std::cos(w);
+        }
+        double trend = 1.0;
+        for (std::size_t i = kTrendRows; i < rows; ++i) {
+            if ((up[i] - up[i - kTrendRows]) * trend < -kTrendTurnM) {
+                trend = -trend;
+                changes[i] = trend;
+            }
+            hints[i] = trend;
+        }
+        ps::LeanLogSnapshot log;
+        log.log_id = "boat-" + std::to_string(100 + b);
+        add_core_columns(log, rows, log.log_id, ts, lat, lon, x, y, seq);
+        log.metadata.race_type = std::string(race_type);
+        const std::pair<const char*, const std::vector<double>*> values[] = {
+            {"updistabs", &up}, {"updistabschanges", &changes}, {"upwindleg", &hints}};
+        for (const auto& [key, column] : values) {
+            const std::string id = std::string("value:") + key + ":values";
+            log.buffers.push_back(ps::PackedBuffer::of(id, *column));
+            log.metric_sources.push_back(core::testing::source("value", key, "dense", rows, rows, id));
+            log.value_keys.push_back(key);
+        }
+        std::sort(log.metric_sources.begin(), log.metric_sources.end(), ps::canonical_source_less);
+        std::sort(log.buffers.begin(), log.buffers.end(),
+                  [](const ps::PackedBuffer& a, const ps::PackedBuffer& c) { return a.id < c.id; });
+        snapshot.logs.push_back(std::move(log));
+    }
+    auto restored = CoreSession::from_snapshot(std::move(snapshot));
+    if (!restored) std::abort();
+    return new CoreSession(std::move(*restored));
+}
+
+std::chrono::nanoseconds bench_steady_clock() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
+}
+
+// The total and one stage's duration from a leg calculation's timing profile.
+struct LegProfileTimes {
+    double total_ms = 0.0;
+    double stage_ms = 0.0;
+};
+
+LegProfileTimes leg_profile_times(const core::session::LegCalculationResult& result, std::string_view stage) {
+    LegProfileTimes out;
+    auto profile = core::json::parse(result.diagnostics.at(0).message);
+    if (!profile) return out;
+    out.total_ms = profile->find("totalMs")->to_double();
+    for (const core::json::Value& s : profile->find("stages")->as_array()) {
+        if (s.find("stage")->as_string() == stage) out.stage_ms += s.find("durationMs")->to_double();
+    }
+    return out;
+}
+
+core::session::LegCalculationRequest bench_leg_request(bool shared_day) {
+    core::session::LegCalculationRequest r;
+    r.contract_name = std::string(core::session::kLegCalculationRequestContract);
+    r.contract_version = 1;
+    r.wind_deg = kWindDeg;
+    r.shared_day_legs = shared_day;
+    r.reason = "bench";
+    return r;
+}
+
+// The leg calculation of 20 boats of 200,000 rows on the per-log path (a windward/leeward
+// race), from the result's own timing profile: x_kernels is the call's total over its
+// "leg_source_and_kernels" stage.
+void BM_CalculateLegsTwentyBoatsPerLog(benchmark::State& state) {
+    CoreSession* session = build_leg_fleet(20, 200'000, "ww/lw", {"irene-2008-06-18-race.nmea"});
+    if (session == nullptr) {
+        state.SkipWithError("real race log not found");
+        return;
+    }
+    const core::calculation_timing::ScopedMonotonicClock clock(&bench_steady_clock);
+    double total_ms = 0.0, kernels_ms = 0.0;
+    for (auto _ : state) {
+        auto result = core::session::calculate_legs(*session, bench_leg_request(false));
+        if (!result) {
+            state.SkipWithError(result.error().front().message.c_str());
+            break;
+        }
+        const LegProfileTimes t = leg_profile_times(*result, "leg_source_and_kernels");
+        total_ms += t.total_ms;
+        kernels_ms += t.stage_ms;
+    }
+    state.counters["x_kernels"] = total_ms / kernels_ms;
+    state.counters["total_ms"] = total_ms / static_cast<double>(state.iterations());
+    state.counters["kernels_ms"] = kernels_ms / static_cast<double>(state.iterations());
+    delete session;
+}
+BENCHMARK(BM_CalculateLegsTwentyBoatsPerLog)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The shared-day calculation of 20 day logs of 200,000 rows (the logs of sailing-nmea/ in turn),
+// twice on a fresh copy of the session: x_first is the repeated call's total (every detection
+// from the cache) over the first call's, both from the results' timing profiles.
+void BM_CalculateLegsSharedDayRepeat(benchmark::State& state) {
+    const CoreSession* base = build_leg_fleet(
+        20, 200'000, "", {"irene-2008-06-18-race.nmea", "irene-2013-training.nmea", "irene-2014-06-11.nmea"});
+    if (base == nullptr) {
+        state.SkipWithError("real logs not found");
+        return;
+    }
+    const core::calculation_timing::ScopedMonotonicClock clock(&bench_steady_clock);
+    double first_ms = 0.0, repeat_ms = 0.0;
+    uint64_t hits = 0;
+    for (auto _ : state) {
+        CoreSession session = *base;
+        auto first = core::session::calculate_legs(session, bench_leg_request(true));
+        auto repeat = core::session::calculate_legs(session, bench_leg_request(true));
+        if (!first || !repeat) {
+            state.SkipWithError("leg calculation refused");
+            break;
+        }
+        first_ms += leg_profile_times(*first, "").total_ms;
+        repeat_ms += leg_profile_times(*repeat, "").total_ms;
+        hits = repeat->shared_day_legs->find("cacheHits")->as_unsigned();
+    }
+    state.counters["x_first"] = repeat_ms / first_ms;
+    state.counters["first_ms"] = first_ms / static_cast<double>(state.iterations());
+    state.counters["repeat_ms"] = repeat_ms / static_cast<double>(state.iterations());
+    state.counters["cache_hits"] = static_cast<double>(hits);
+    delete base;
+}
+BENCHMARK(BM_CalculateLegsSharedDayRepeat)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace

@@ -1,5 +1,5 @@
 #pragma once
-// The RMC fixes of the real race log that the legs and wind benchmarks repeat into long logs.
+// The RMC fixes of the real sailing NMEA logs that the legs and wind benchmarks repeat into long logs.
 
 #include "real_logs.hpp"
 
@@ -21,10 +21,10 @@ struct RaceFix {
     double ts, lat, lon, sog, cog;  // sog and cog NaN where the sentence has none
 };
 
-// The fixes of irene-2008-06-18-race.nmea with a date, a time and a position, in rising time.
-inline std::vector<RaceFix> irene_race_fixes() {
+// The fixes of one file of sailing-nmea/ with a date, a time and a position, in rising time.
+inline std::vector<RaceFix> sailing_nmea_fixes(std::string_view file) {
     namespace imports = tillerwise::core::imports;
-    std::ifstream in(real_logs() / "sailing-nmea" / "irene-2008-06-18-race.nmea", std::ios::binary);
+    std::ifstream in(real_logs() / "sailing-nmea" / std::string(file), std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     const std::string log = text.str();
@@ -46,5 +46,8 @@ inline std::vector<RaceFix> irene_race_fixes() {
     }
     return fixes;
 }
+
+// The fixes of irene-2008-06-18-race.nmea.
+inline std::vector<RaceFix> irene_race_fixes() { return sailing_nmea_fixes("irene-2008-06-18-race.nmea"); }
 
 }  // namespace tillerwise::bench

@@ -762,6 +762,32 @@ TEST_F(CommandsTest, SelectionCommandsAnswerFromTheLoadedSession) {
     EXPECT_EQ(projection.find("contractName")->as_string(), "TillerwiseSelectionProjectionResult");
 }
 
+TEST_F(CommandsTest, LegCalculationAnswersFromTheLoadedSession) {
+    core::testing::LogShape shape;
+    shape.rows = 6;
+    json::Value load = json::Value::object();
+    load.set("snapshotJson", json::Value::string(json::encode_text(core::testing::generated_snapshot({"a"}, shape))));
+    ASSERT_TRUE(send(json_call("core_session_load_snapshot", json::encode_text(load))).ok);
+    auto call = [&](const std::string& command, const std::string& request) {
+        json::Value body = json::Value::object();
+        body.set("requestJson", json::Value::string(request));
+        return send(json_call(command, json::encode_text(body)));
+    };
+    ASSERT_TRUE(call("core_session_recompute_wind", R"(["TillerwiseWindRecomputeRequest",1,[1],10])").ok);
+    IpcReply reply = call("core_session_calculate_legs",
+                          R"({"contractName":"TillerwiseLegCalculationRequest","contractVersion":1,"windDeg":10,"reason":"ipc"})");
+    ASSERT_TRUE(reply.ok) << reply.data;
+    auto parsed = json::parse(reply.data);
+    if (parsed && parsed->is_string()) parsed = json::parse(parsed->as_string());
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->find("contractName")->as_string(), "TillerwiseLegCalculationResult");
+    EXPECT_EQ(parsed->find("outputs")->as_array().size(), 1u);
+    IpcReply refused = call("core_session_calculate_legs", R"({"contractName":"x","contractVersion":1,"reason":"ipc"})");
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.data.find("core_rejected"), std::string::npos) << refused.data;
+    EXPECT_NE(refused.data.find("leg_calculation_contract_name"), std::string::npos) << refused.data;
+}
+
 TEST_F(CommandsTest, PackedBodiesAreCheckedBeforeTheLock) {
     // The lock is poisoned: the body checks still answer first.
     state()->session->lock()->poison();

@@ -290,10 +290,10 @@ TEST(ResidentSessionSlotTest, PackedReads) {
 TEST(ResidentSessionSlotTest, PendingOperationsSayTheirAnalysisIsNotAvailable) {
     ResidentSessionSlot slot;
     ASSERT_TRUE(slot.load_snapshot_json(snapshot_text()));
-    const HostSessionError e = slot.calculate_legs_json("{}").error();
+    const HostSessionError e = slot.aggregate_metrics_json("{}").error();
     EXPECT_EQ(e.code, "session_unavailable");
-    EXPECT_EQ(e.operation, "calculateLegs");
-    EXPECT_EQ(e.detail, "Tillerwise Core analysis for calculateLegs is not available yet");
+    EXPECT_EQ(e.operation, "aggregateMetrics");
+    EXPECT_EQ(e.detail, "Tillerwise Core analysis for aggregateMetrics is not available yet");
     EXPECT_EQ(slot.reduce_polar_filter_state_json("{}", "{}").error().operation, "reducePolarFilterState");
     auto attach = slot.attach_sw2_v4_bytes_packed(std::vector<uint8_t>(8, 0), "x", kDefaultDecodedCacheBudgetBytes, {});
     EXPECT_EQ(attach.error().operation, "attachSw2V4");

@@ -157,6 +157,15 @@ export async function runAnalysisParityCorpus({ call, mark = () => {} }) {
   await call('applyAnalysisControlIntentJson', intent({ reason: ' ', fromTsMs: 1 }));
   await call('applyAnalysisControlIntentJson', intent({ commitWind: true, recommendSwd: true, autoDerivedScope: 'all' }));
   await call('applyAnalysisControlIntentJson', intent({ reason: 'wind:suggest', recommendSwd: true, applySwd: true }));
+  // The leg calculation over the committed wind, its refusals, and the pipeline's legs step.
+  const legs = (members = {}) => JSON.stringify({
+    contractName: 'TillerwiseLegCalculationRequest', contractVersion: 1, reason: 'parity', windDeg: 10, ...members,
+  });
+  await call('calculateLegsJson', legs());
+  await call('calculateLegsJson', legs({ offsetLegMode: ' GATE ', minLegDistM: 20, gateDetection: { minTurnDeg: 30 } }));
+  await call('calculateLegsJson', legs({ contractName: 'x', reason: ' ', markSearchWindowMs: 14999, logHandles: [99, 99] }));
+  await call('calculateLegsJson', legs({ offsetMarkOverrides: [1, 'x'] }));
+  await call('applyAnalysisControlIntentJson', intent({ commitWind: true, legCalculation: { offsetLegMode: 'single' } }));
   await call('applyAnalysisControlIntentJson', intent({ detached: true, useStoredWind: true, fillSwdSettings: {} }));
   await call('settleAnalysisWindJson', JSON.stringify({
     contractName: 'TillerwiseAnalysisWindSettlementRequest', contractVersion: 1, intent: JSON.parse(intent({ commitWind: true, windDeg: 725 })),
