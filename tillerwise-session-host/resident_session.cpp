@@ -241,10 +241,12 @@ HostResult<std::string> ResidentSession::detect_offset_marks_json(std::string_vi
     return write_json_result(core::course::offset_detection_result_value(*result));
 }
 
-// The leg calculation is answered by the core (resident_session_legs); the others are pending.
+HostResult<std::string> ResidentSession::calculate_legs_json(std::string_view request_json) {
+    return calculate_legs_host_json(core_, request_json);
+}
+
 #define TW_DEFINE_JSON(method, name)                                                  \
     HostResult<std::string> ResidentSession::method(std::string_view request_json) { \
-        if (std::string_view(name) == "calculateLegs") return calculate_legs_host_json(core_, request_json); \
         return core::Err<HostSessionError>{analysis_not_available(name)};            \
     }
 TW_HOST_PENDING_JSON_OPERATIONS(TW_DEFINE_JSON)

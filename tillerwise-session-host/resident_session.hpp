@@ -23,7 +23,6 @@
 // JSON operations whose analysis the core does not offer yet, as (method, operation name);
 // each answers analysis_not_available until its analysis lands.
 #define TW_HOST_PENDING_JSON_OPERATIONS(X)                                 \
-    X(calculate_legs_json, "calculateLegs")                                \
     X(build_export_document_json, "buildExportDocument")                   \
     X(prepare_compass_window_json, "prepareCompassWindow")                 \
     X(recompute_maneuvers_v1_json, "recomputeManeuversV1")                 \
@@ -70,6 +69,9 @@
 #define TW_HOST_SELECTION_JSON_OPERATIONS(X)                 \
     X(get_selection_result_json, "getSelectionResult") \
     X(prepare_selection_projection_json, "prepareSelectionProjection")
+
+// The leg calculation, as (method, operation name).
+#define TW_HOST_LEGS_JSON_OPERATIONS(X) X(calculate_legs_json, "calculateLegs")
 
 // The course operations, as (method, operation name).
 #define TW_HOST_COURSE_JSON_OPERATIONS(X) \
@@ -166,6 +168,7 @@ public:
     TW_HOST_MUTATION_JSON_OPERATIONS(TW_DECLARE_JSON)
     TW_HOST_LINES_JSON_OPERATIONS(TW_DECLARE_JSON)
     TW_HOST_SELECTION_JSON_OPERATIONS(TW_DECLARE_JSON)
+    TW_HOST_LEGS_JSON_OPERATIONS(TW_DECLARE_JSON)
     TW_HOST_COURSE_JSON_OPERATIONS(TW_DECLARE_JSON)
     TW_HOST_WIND_JSON_OPERATIONS(TW_DECLARE_JSON)
     TW_HOST_ANALYSIS_JSON_OPERATIONS(TW_DECLARE_JSON)
