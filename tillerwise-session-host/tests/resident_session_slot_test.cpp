@@ -166,6 +166,8 @@ TEST(ResidentSessionSlotTest, EmptySlotRefusesEveryOperation) {
     TW_HOST_TUNING_JSON_OPERATIONS(TW_ADD_JSON)
     TW_HOST_PENDING_JSON_OPERATIONS(TW_ADD_JSON)
     TW_HOST_TABLE_JSON_OPERATIONS(TW_ADD_JSON)
+    TW_HOST_BOAT_WINDOW_JSON_OPERATIONS(TW_ADD_JSON)
+    TW_HOST_LEGS_JSON_OPERATIONS(TW_ADD_JSON)
     TW_HOST_LINES_JSON_OPERATIONS(TW_ADD_JSON)
 #undef TW_ADD_JSON
 #define TW_ADD_REDUCER(method, name) add(name, [](ResidentSessionSlot& s) { return s.method("{", "{"); });
@@ -290,10 +292,10 @@ TEST(ResidentSessionSlotTest, PackedReads) {
 TEST(ResidentSessionSlotTest, PendingOperationsSayTheirAnalysisIsNotAvailable) {
     ResidentSessionSlot slot;
     ASSERT_TRUE(slot.load_snapshot_json(snapshot_text()));
-    const HostSessionError e = slot.aggregate_metrics_json("{}").error();
+    const HostSessionError e = slot.build_export_document_json("{}").error();
     EXPECT_EQ(e.code, "session_unavailable");
-    EXPECT_EQ(e.operation, "aggregateMetrics");
-    EXPECT_EQ(e.detail, "Tillerwise Core analysis for aggregateMetrics is not available yet");
+    EXPECT_EQ(e.operation, "buildExportDocument");
+    EXPECT_EQ(e.detail, "Tillerwise Core analysis for buildExportDocument is not available yet");
     EXPECT_EQ(slot.reduce_polar_filter_state_json("{}", "{}").error().operation, "reducePolarFilterState");
     auto attach = slot.attach_sw2_v4_bytes_packed(std::vector<uint8_t>(8, 0), "x", kDefaultDecodedCacheBudgetBytes, {});
     EXPECT_EQ(attach.error().operation, "attachSw2V4");
