@@ -1,5 +1,9 @@
 #include "codec/hex.hpp"
 
+#include "base/bit_cast.hpp"
+
+#include <algorithm>
+
 namespace tillerwise::core::codec {
 namespace {
 
@@ -19,6 +23,18 @@ std::string to_hex(std::span<const uint8_t> bytes) {
         out[2 * i] = kDigits[bytes[i] >> 4];
         out[2 * i + 1] = kDigits[bytes[i] & 0x0F];
     }
+    return out;
+}
+
+std::string double_bits_hex(double value) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    uint64_t bits = bit_cast<uint64_t>(value);
+    std::string out;
+    do {
+        out.push_back(kDigits[bits & 0xF]);
+        bits >>= 4;
+    } while (bits != 0);
+    std::reverse(out.begin(), out.end());
     return out;
 }
 

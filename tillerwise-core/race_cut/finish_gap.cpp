@@ -1,6 +1,6 @@
 #include "race_cut/finish_gap.hpp"
 
-#include "base/bit_cast.hpp"
+#include "codec/hex.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -15,15 +15,8 @@ constexpr double kRadiansPerDegree = 0.017453292519943295;
 constexpr double kCos20Degrees = 0.9396926207859084;
 
 void append_bits_hex(std::string& out, double value) {
-    uint64_t bits = bit_cast<uint64_t>(value);
-    char digits[16];
-    int n = 0;
-    do {
-        digits[n++] = "0123456789abcdef"[bits & 0xF];
-        bits >>= 4;
-    } while (bits != 0);
     out.push_back(':');
-    while (n > 0) out.push_back(digits[--n]);
+    out += codec::double_bits_hex(value);
 }
 
 struct Vec {

@@ -1,7 +1,7 @@
 #include "session/shared_day/chooser.hpp"
 
-#include "base/bit_cast.hpp"
 #include "base/total_order.hpp"
+#include "codec/hex.hpp"
 #include "session/core_session.hpp"
 
 #include <algorithm>
@@ -17,17 +17,6 @@ constexpr double kSustainedMs = 180000.0;
 constexpr double kPortionOverlapMs = 60000.0;
 constexpr uint64_t kLargerFleet = 3;
 
-std::string chooser_hex_bits(double v) {
-    uint64_t bits = bit_cast<uint64_t>(v);
-    if (bits == 0) return "0";
-    std::string out;
-    while (bits != 0) {
-        out.push_back("0123456789abcdef"[bits & 0xf]);
-        bits >>= 4;
-    }
-    std::reverse(out.begin(), out.end());
-    return out;
-}
 
 std::string context_entry_id(std::string_view log_id, const TimeInterval& interval) {
     std::string id = "day-context:";
@@ -35,9 +24,9 @@ std::string context_entry_id(std::string_view log_id, const TimeInterval& interv
     id += ':';
     id += log_id;
     id += ':';
-    id += chooser_hex_bits(interval.start_ts_ms);
+    id += codec::double_bits_hex(interval.start_ts_ms);
     id += ':';
-    id += chooser_hex_bits(interval.end_ts_ms);
+    id += codec::double_bits_hex(interval.end_ts_ms);
     return id;
 }
 

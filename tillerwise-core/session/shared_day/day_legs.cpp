@@ -2,6 +2,7 @@
 
 #include "base/bit_cast.hpp"
 #include "base/total_order.hpp"
+#include "codec/hex.hpp"
 #include "session/core_session.hpp"
 #include "session/shared_day/chooser.hpp"
 #include "text/ascii.hpp"
@@ -30,17 +31,6 @@ constexpr double kLongerLegFactor = 1.5;
 constexpr double kAlignedRatio = 0.66;
 constexpr double kAdjacentGapMs = 10000.0;
 
-std::string hex_bits(double v) {
-    uint64_t bits = bit_cast<uint64_t>(v);
-    if (bits == 0) return "0";
-    std::string out;
-    while (bits != 0) {
-        out.push_back("0123456789abcdef"[bits & 0xf]);
-        bits >>= 4;
-    }
-    std::reverse(out.begin(), out.end());
-    return out;
-}
 
 // The rows of one log as the detection reads them.
 struct DayColumns {
@@ -256,11 +246,11 @@ std::string physical_leg_id(std::string_view log_id, double start_ts_ms, std::st
     id += ':';
     id += log_id;
     id += ':';
-    id += hex_bits(start_ts_ms);
+    id += codec::double_bits_hex(start_ts_ms);
     id += ':';
     id += kind;
     id += ':';
-    id += hex_bits(end_ts_ms);
+    id += codec::double_bits_hex(end_ts_ms);
     return id;
 }
 
