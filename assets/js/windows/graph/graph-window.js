@@ -8,6 +8,7 @@ import { creategraphWorkerBridge } from './graph-worker-bridge.js';
 import { createGraphSettingsRuntime } from './graph-settings.js';
 import { GRAPH_INSPECTION_EVENT, createGraphTrackHoverRuntime } from './graph-track-hover.js';
 import { TillerwiseGraphPresentationContract as CONTRACT } from './graph-presentation-contract.js';
+import { adoptWindowStyles, createElementFactory } from '../window-dom.js';
 
 const STYLE_ID = '__twGraphStyles';
 // Adopted as a constructed style sheet (no inline style element).
@@ -51,22 +52,8 @@ export function mountGraphWindow(options) {
   const session = () => (typeof options.getSession === 'function' ? options.getSession() : null) || {};
   const getSurface = options.getSurface || (() => (doc.body && doc.body.classList.contains('app-light') ? 'light' : 'dark'));
   const isVisible = () => (options.windowShell ? options.windowShell.isVisible(windowElement.id) : true);
-  if (!doc[STYLE_ID]) {
-    try {
-      const sheet = new doc.defaultView.CSSStyleSheet();
-      sheet.replaceSync(STYLES);
-      doc.adoptedStyleSheets = [...doc.adoptedStyleSheets, sheet];
-      doc[STYLE_ID] = true;
-    } catch {
-      // styles are cosmetic
-    }
-  }
-  const el = (tag, attrs = {}, text) => {
-    const e = doc.createElement(tag);
-    for (const [k, v] of Object.entries(attrs)) e.setAttribute(k, String(v));
-    if (text !== undefined) e.textContent = String(text);
-    return e;
-  };
+  adoptWindowStyles(doc, STYLE_ID, STYLES);
+  const el = createElementFactory(doc);
 
   const settings = createGraphSettingsRuntime({ storage: options.storage || null });
   const sessionRead = (name, request) => {

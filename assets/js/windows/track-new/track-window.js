@@ -14,6 +14,7 @@ import { TillerwiseTrackPresentationContract as CONTRACT } from './presentation-
 import { createTrackWindowSceneWorkerRuntime } from './scene-worker-runtime.js';
 import { createTrackSettingsPanel } from './settings-panel.js';
 import { createTrackViewStateRuntime } from './view-state-runtime.js';
+import { adoptWindowStyles, createElementFactory } from '../window-dom.js';
 
 const STYLE_ID = '__twTrackStyles';
 const STYLES = `
@@ -70,22 +71,8 @@ export async function mountTrackWindow(options = {}) {
   const debugLog = options.debugLog || (() => {});
   const session = () => (typeof options.getSession === 'function' ? options.getSession() : null) || {};
   const isVisible = () => (options.windowShell ? options.windowShell.isVisible(windowElement.id) : true);
-  if (!doc[STYLE_ID]) {
-    try {
-      const sheet = new doc.defaultView.CSSStyleSheet();
-      sheet.replaceSync(STYLES);
-      doc.adoptedStyleSheets = [...doc.adoptedStyleSheets, sheet];
-      doc[STYLE_ID] = true;
-    } catch {
-      // styles are cosmetic
-    }
-  }
-  const el = (tag, attrs = {}, text) => {
-    const e = doc.createElement(tag);
-    for (const [k, v] of Object.entries(attrs)) e.setAttribute(k, String(v));
-    if (text !== undefined) e.textContent = String(text);
-    return e;
-  };
+  adoptWindowStyles(doc, STYLE_ID, STYLES);
+  const el = createElementFactory(doc);
   const modules = options.modules ?? {};
   const [painterModule, windModule, mapModule, landSeaModule] = await Promise.all([
     modules.painter !== undefined ? modules.painter : optionalModule(MODULES.painter),

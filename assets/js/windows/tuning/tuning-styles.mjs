@@ -1,4 +1,5 @@
 // The Tuning window's styles, adopted as a constructed style sheet (no inline style element).
+import { adoptWindowStyles } from '../window-dom.js';
 const CSS = `
 #tuningBody { display: flex; flex-direction: column; gap: 8px; padding: 8px; overflow: auto; font-size: 12px; }
 #tuningBody .tuning-controls { display: flex; flex-wrap: wrap; gap: 8px 14px; align-items: center; }
@@ -28,13 +29,5 @@ const CSS = `
 `;
 
 export function adoptTuningStyles(doc) {
-  if (!doc || doc.__twTuningStyles) return;
-  try {
-    const sheet = new doc.defaultView.CSSStyleSheet();
-    sheet.replaceSync(CSS);
-    doc.adoptedStyleSheets = [...doc.adoptedStyleSheets, sheet];
-    doc.__twTuningStyles = true;
-  } catch {
-    // styles are cosmetic
-  }
+  adoptWindowStyles(doc, '__twTuningStyles', CSS);
 }
