@@ -9,6 +9,7 @@ import { after, before, test } from 'node:test';
 
 import { importAndOpenLogs, openMainWindow } from './support/library-page.mjs';
 import { startServedApp } from './support/harness.mjs';
+import { showWindowAlone } from './support/window-page.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
 import { decodePng } from './support/png-colours.mjs';
 
@@ -40,18 +41,6 @@ const graphReady = (page, panes) => page.waitForFunction((n) => {
 });
 
 // The Graph window alone on the workspace, large and clear of the controls dock.
-async function showGraphAlone(page) {
-  for (const id of await page.$$eval('.window[id]', (list) => list.filter((w) => w.id !== 'graphWindow' && getComputedStyle(w).display !== 'none').map((w) => w.id))) {
-    await page.click(`[data-window-close="${id}"]`);
-  }
-  await page.evaluate(() => {
-    const shell = globalThis.__TW_APP__.windowShell;
-    const layout = shell.getLayout();
-    Object.assign(layout.windows.graphWindow, { left: 2, top: 1, width: 90, height: 70 });
-    shell.applyLayout(layout, { write: true, reason: 'test_resize' });
-  });
-}
-
 // Distinct colours of a rectangle of the decoded screenshot.
 function coloursIn(png, x0, y0, x1, y1) {
   const seen = new Set();
@@ -65,7 +54,7 @@ test('two real logs in stacked panes: hover read-out, range selection, pane menu
   const { page, errors } = await openMainWindow(context, server.url);
   await importAndOpenLogs(page, LOGS.map((name) => ({ name, bytes: readFileSync(join(REAL, name)) })), DIALOGS);
   await page.waitForSelector('.time-slider-track', { timeout: 30000 });
-  await showGraphAlone(page);
+  await showWindowAlone(page, 'graphWindow', { left: 2, top: 1, width: 90, height: 70 });
   // The values are picked in the window's settings panel.
   await graphReady(page, 1);
   // One way to the window's settings: its title-bar button opens the popup that holds them.

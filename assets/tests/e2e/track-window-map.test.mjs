@@ -9,6 +9,7 @@ import { after, before, test } from 'node:test';
 
 import { importAndOpenLogs, openMainWindow } from './support/library-page.mjs';
 import { startServedApp } from './support/harness.mjs';
+import { showWindowAlone } from './support/window-page.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
 import { decodePng } from './support/png-colours.mjs';
 import { startTileServer } from './support/tile-server.mjs';
@@ -38,26 +39,11 @@ after(async () => {
   await tiles?.close();
 });
 
-async function showTrackAlone(page) {
-  for (const id of await page.$$eval('.window[id]', (list) => list.filter((w) => w.id !== 'trackNewWindow' && getComputedStyle(w).display !== 'none').map((w) => w.id))) {
-    await page.click(`[data-window-close="${id}"]`);
-  }
-  await page.click('#openWindowsMenuBtn');
-  await page.locator('#showTrackNew').check({ force: true });
-  await page.click('#windowsPopupCloseBtn');
-  await page.evaluate(() => {
-    const shell = globalThis.__TW_APP__.windowShell;
-    const layout = shell.getLayout();
-    Object.assign(layout.windows.trackNewWindow, { left: 2, top: 1, width: 60, height: 72 });
-    shell.applyLayout(layout, { write: true, reason: 'test_resize' });
-  });
-}
-
 test('the map appears under the tracks of the Track window', async () => {
   const { page, errors } = await openMainWindow(app.context, app.server.url);
   await importAndOpenLogs(page, [{ name: LOG, bytes: readFileSync(join(REAL, LOG)) }], DIALOGS);
   await page.waitForSelector('.time-slider-track', { timeout: 30000 });
-  await showTrackAlone(page);
+  await showWindowAlone(page, 'trackNewWindow', { left: 2, top: 1, width: 60, height: 72 }, { toggle: '#showTrackNew' });
   await page.waitForFunction(() => ['ready', 'error', 'empty'].includes(globalThis.__TW_APP__.trackWindow?.controller?.getMapStatus?.().status), null, { timeout: 120000 })
     .catch(() => {});
   // The repaint with the map follows the map's readiness.

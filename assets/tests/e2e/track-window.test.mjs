@@ -11,6 +11,7 @@ import { after, before, test } from 'node:test';
 
 import { importAndOpenLogs, openMainWindow } from './support/library-page.mjs';
 import { startServedApp } from './support/harness.mjs';
+import { showWindowAlone } from './support/window-page.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
 import { decodePng } from './support/png-colours.mjs';
 import { closedLoopbackPort } from './support/tile-server.mjs';
@@ -51,21 +52,6 @@ async function settledFrame(page, action) {
   return page.evaluate(() => globalThis.__trackEvents.filter((e) => e.pass === 'slow').at(-1));
 }
 
-async function showTrackAlone(page) {
-  for (const id of await page.$$eval('.window[id]', (list) => list.filter((w) => w.id !== 'trackNewWindow' && getComputedStyle(w).display !== 'none').map((w) => w.id))) {
-    await page.click(`[data-window-close="${id}"]`);
-  }
-  await page.click('#openWindowsMenuBtn');
-  await page.locator('#showTrackNew').check({ force: true });
-  await page.click('#windowsPopupCloseBtn');
-  await page.evaluate(() => {
-    const shell = globalThis.__TW_APP__.windowShell;
-    const layout = shell.getLayout();
-    Object.assign(layout.windows.trackNewWindow, { left: 2, top: 1, width: 60, height: 72 });
-    shell.applyLayout(layout, { write: true, reason: 'test_resize' });
-  });
-}
-
 async function windowShot(page, name, selector = '#trackNewWindow') {
   const png = await page.locator(selector).screenshot({ path: join(SHOTS, `${name}.png`) });
   const decoded = decodePng(png);
@@ -98,7 +84,7 @@ test('three real logs on the Track window: settings, zoom, time, wind, reload an
   const { page, errors } = await openMainWindow(context, server.url);
   await importAndOpenLogs(page, LOGS.map((name) => ({ name, bytes: readFileSync(join(REAL, name)) })), DIALOGS);
   await page.waitForSelector('.time-slider-track', { timeout: 30000 });
-  const first = await settledFrame(page, () => showTrackAlone(page));
+  const first = await settledFrame(page, () => showWindowAlone(page, 'trackNewWindow', { left: 2, top: 1, width: 60, height: 72 }, { toggle: '#showTrackNew' }));
   assert.equal(first.drawnLogCount, 3, JSON.stringify(first));
   const opened = await page.evaluate(() => {
     const c = globalThis.__TW_APP__.trackWindow.controller;
