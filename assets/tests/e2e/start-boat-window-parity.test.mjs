@@ -8,7 +8,7 @@ import { test } from 'node:test';
 
 import { openPage } from './support/browser.mjs';
 import { useBrowserAndServer } from './support/harness.mjs';
-import { nativeHostAnswers, nativeProbeLines } from './support/native-probe.mjs';
+import { nativeHostAnswers, nativeProbeLines, recordWasmHostCalls } from './support/native-probe.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
 
 const MODULE_PATH = '/js/wasm/tillerwise/tillerwise_wasm.js';
@@ -58,30 +58,7 @@ test('start and boat window payloads answer as the native host', async () => {
     ['buildBoatWindowPayloadJson', boat({ contractVersion: 2, speedUnit: 'mph' })],
   ];
   const { page, errors } = await openPage(env.browser, env.server.origin);
-  const recorded = await page.evaluate(async ({ modulePath, snapshotText, file, wire }) => {
-    const core = await import(modulePath);
-    await core.default();
-    const utf8 = new TextEncoder();
-    const hex = (bytes) => Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
-    const host = new core.CoreSessionWasmHost();
-    const calls = [];
-    const call = (method, ...args) => {
-      const record = { method, first: hex(typeof args[0] === 'string' ? utf8.encode(args[0]) : args[0]),
-        second: args[1] === undefined ? '' : hex(utf8.encode(args[1])) };
-      try {
-        const answer = host[method](...args);
-        calls.push({ ...record, status: 0, answer: hex(typeof answer === 'string' ? utf8.encode(answer) : answer) });
-      } catch (error) {
-        if (!(error instanceof core.CoreSessionWasmHostError)) throw error;
-        calls.push({ ...record, status: 1, answer: hex(utf8.encode(error.message)), code: error.code });
-      }
-    };
-    call('loadSnapshotJson', snapshotText);
-    call('attachSw2V4BytesPacked', Uint8Array.from(file.match(/../g), (h) => Number.parseInt(h, 16)), '{"logId":"attached"}');
-    for (const [method, text] of wire) call(method, text);
-    host.free();
-    return calls;
-  }, { modulePath: MODULE_PATH, snapshotText: snapshot, file: fileHex, wire: requests });
+  const recorded = await recordWasmHostCalls(page, { modulePath: MODULE_PATH, snapshotText: snapshot, file: fileHex, wire: requests });
   assert.deepEqual(errors, []);
   const expected = nativeHostAnswers('session', recorded);
   recorded.forEach((c, i) => assert.deepEqual([c.status, c.answer], expected[i], `call ${i}: ${c.method}`));

@@ -29,3 +29,33 @@ export function nativeHostAnswers(kind, calls) {
   return nativeProbeLines(calls.map(({ method, first, second }) => `${kind} ${method} ${first || '-'} ${second || '-'}`))
     .map((line) => [Number.parseInt(line.slice(0, 2), 16), line.slice(2)]);
 }
+
+// Makes the calls on the page's WebAssembly session host: loads the snapshot, attaches the SW2 v4
+// file (hex), then each [method, text] of `wire`; gives each call's arguments and answer as hex
+// with its status (0 answered, 1 refused), ready for nativeHostAnswers.
+export async function recordWasmHostCalls(page, { modulePath, snapshotText, file, wire }) {
+  return page.evaluate(async ({ modulePath, snapshotText, file, wire }) => {
+    const core = await import(modulePath);
+    await core.default();
+    const utf8 = new TextEncoder();
+    const hex = (bytes) => Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+    const host = new core.CoreSessionWasmHost();
+    const calls = [];
+    const call = (method, ...args) => {
+      const record = { method, first: hex(typeof args[0] === 'string' ? utf8.encode(args[0]) : args[0]),
+        second: args[1] === undefined ? '' : hex(utf8.encode(args[1])) };
+      try {
+        const answer = host[method](...args);
+        calls.push({ ...record, status: 0, answer: hex(typeof answer === 'string' ? utf8.encode(answer) : answer) });
+      } catch (error) {
+        if (!(error instanceof core.CoreSessionWasmHostError)) throw error;
+        calls.push({ ...record, status: 1, answer: hex(utf8.encode(error.message)), code: error.code });
+      }
+    };
+    call('loadSnapshotJson', snapshotText);
+    call('attachSw2V4BytesPacked', Uint8Array.from(file.match(/../g), (h) => Number.parseInt(h, 16)), '{"logId":"attached"}');
+    for (const [method, text] of wire) call(method, text);
+    host.free();
+    return calls;
+  }, { modulePath, snapshotText, file, wire });
+}
