@@ -88,6 +88,8 @@ export function createTrackBenchmarkPageServices({
       const toggle = documentRef.getElementById('showTrackNew');
       if (toggle && !toggle.checked) toggle.click();
       if (!windowShell.isVisible('trackNewWindow')) windowShell.setVisible('trackNewWindow', true, { reason: 'track_benchmark' });
+      // A window already on screen paints a new settled frame for the run to wait for.
+      else trackWindow.draw({ reason: 'track_benchmark:open' });
     },
     moveTime,
     async releaseTime() {
