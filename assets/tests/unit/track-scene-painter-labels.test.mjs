@@ -153,34 +153,3 @@ test('start-line distance: an arrow from the hull to the line with the metres, o
   assert.deepEqual(shown({ ...payload, settings: { ...payload.settings, boatRotationMode: 'heading' } }), ['31.6 m']);
   assert.deepEqual(shown(payload, { timeWindow: { fromTsMs: 0, toTsMs: 500 } }), []);
 });
-
-test('maneuver labels: drawn as text on settled frames; while dragging each label is rasterised once and then copied', () => {
-  const rasterised = [];
-  const previous = globalThis.OffscreenCanvas;
-  globalThis.OffscreenCanvas = class {
-    constructor(width, height) {
-      this.width = width;
-      this.height = height;
-      this.recording = createRecordingCanvas(width, height);
-      rasterised.push(this);
-    }
-    getContext() { return this.recording.context; }
-  };
-  try {
-    const maneuvers = [{ logIndex: 0, x: 10, y: 10, label: 'M7', ts: 500 }, { logIndex: 0, x: 40, y: 10, label: 'M8', ts: 500 }];
-    const payload = trackPayloadFixture({ logs: [{ points: still(0, 0) }], overlays: { maneuvers } });
-    const settled = paint(payload).calls;
-    assert.deepEqual(texts(settled).map((c) => c.text).filter((t) => /^M/.test(t)), ['M7', 'M8']);
-    assert.equal(settled.filter((c) => c.op === 'drawImage').length, 0);
-    assert.equal(rasterised.length, 0);
-
-    const fast = paint(payload, { transient: true }).calls;
-    assert.deepEqual(texts(fast).map((c) => c.text).filter((t) => /^M/.test(t)), []);
-    assert.equal(fast.filter((c) => c.op === 'drawImage').length, 2);
-    assert.deepEqual(rasterised.map((b) => texts(b.recording.calls).map((c) => [c.text, c.fillStyle])), [[['M7', '#ff2222']], [['M8', '#ff2222']]]);
-    paint(payload, { transient: true });
-    assert.equal(rasterised.length, 2, 'the second drag frame reuses the bitmaps');
-  } finally {
-    globalThis.OffscreenCanvas = previous;
-  }
-});

@@ -224,56 +224,7 @@ function measure(ctx, text) {
   return size;
 }
 
-// Label bitmaps of transient passes: a label's text is rasterised once per font, colours and
-// pixel ratio and then only copied while the time cursor moves. Settled frames draw text.
-const labelBitmaps = new Map();
-const LABEL_BITMAP_LIMIT = 2048;
-
-function labelBitmap(ctx, text, fill, outline, outlineWidth, scale) {
-  const key = `${ctx.font}\u0000${ctx.textAlign}\u0000${ctx.textBaseline}\u0000${fill}\u0000${outline ?? ''}\u0000${outlineWidth}\u0000${scale}\u0000${text}`;
-  const known = labelBitmaps.get(key);
-  if (known) return known;
-  const m = ctx.measureText(text);
-  const pad = Math.ceil((outline && outlineWidth > 0 ? outlineWidth : 0) / 2) + 1;
-  const left = Math.ceil(num(m.actualBoundingBoxLeft, 0));
-  const ascent = Math.ceil(num(m.actualBoundingBoxAscent, 0));
-  const w = left + Math.ceil(num(m.actualBoundingBoxRight, m.width)) + 2 * pad;
-  const h = ascent + Math.ceil(num(m.actualBoundingBoxDescent, 0)) + 2 * pad;
-  if (!(w > 0 && h > 0)) return null;
-  const canvas = new OffscreenCanvas(Math.ceil(w * scale), Math.ceil(h * scale));
-  const bctx = canvas.getContext('2d');
-  if (!bctx) return null;
-  bctx.setTransform(scale, 0, 0, scale, 0, 0);
-  bctx.font = ctx.font;
-  bctx.textAlign = ctx.textAlign;
-  bctx.textBaseline = ctx.textBaseline;
-  drawText(bctx, text, pad + left, pad + ascent, fill, outline, outlineWidth);
-  const entry = { canvas, ox: pad + left, oy: pad + ascent, w: canvas.width / scale, h: canvas.height / scale };
-  if (labelBitmaps.size >= LABEL_BITMAP_LIMIT) labelBitmaps.clear();
-  labelBitmaps.set(key, entry);
-  return entry;
-}
-
-// A transient pass copies the label's bitmap where the context is only scaled; else the text is drawn.
-function labelText(ctx, text, x, y, fill, outline, outlineWidth, cached) {
-  if (cached === true && typeof OffscreenCanvas === 'function' && typeof ctx.getTransform === 'function') {
-    const t = ctx.getTransform();
-    if (t.b === 0 && t.c === 0 && t.a === t.d && t.a > 0) {
-      const entry = labelBitmap(ctx, text, fill, outline, outlineWidth, t.a);
-      if (entry) {
-        ctx.drawImage(entry.canvas, x - entry.ox, y - entry.oy, entry.w, entry.h);
-        return;
-      }
-    }
-  }
-  drawText(ctx, text, x, y, fill, outline, outlineWidth);
-}
-
-function outlinedText(ctx, text, x, y, fill, outline, outlineWidth, cached = false) {
-  labelText(ctx, text, x, y, fill, outline, outlineWidth, cached);
-}
-
-function drawText(ctx, text, x, y, fill, outline, outlineWidth) {
+function outlinedText(ctx, text, x, y, fill, outline, outlineWidth) {
   ctx.lineJoin = 'round';
   if (outline && outlineWidth > 0) {
     ctx.strokeStyle = outline;
@@ -354,7 +305,7 @@ export function paintCourseMarks(scene) {
       ctx.font = font;
       ctx.textAlign = 'left';
       ctx.textBaseline = 'middle';
-      outlinedText(ctx, label, p.x + 8, p.y, 'rgba(238,244,249,0.96)', 'rgba(10,16,20,0.82)', 3, scene.transient);
+      outlinedText(ctx, label, p.x + 8, p.y, 'rgba(238,244,249,0.96)', 'rgba(10,16,20,0.82)', 3);
       textObstacle(scene, label, p.x + 8, p.y, 'left', 'middle');
     }
     ctx.restore();
@@ -374,7 +325,8 @@ export function paintManeuverLabels(scene) {
     ctx.font = font;
     ctx.textAlign = 'left';
     ctx.textBaseline = 'middle';
-    labelText(ctx, label, p.x + 8, p.y, marker.color || frame.color, null, 0, scene.transient);
+    ctx.fillStyle = marker.color || frame.color;
+    ctx.fillText(label, p.x + 8, p.y);
     ctx.restore();
     textObstacle(scene, label, p.x + 8, p.y, 'left', 'middle');
   }
@@ -637,7 +589,7 @@ export function paintProgressGaps(scene) {
     ctx.stroke();
     ctx.textAlign = 'center';
     ctx.textBaseline = 'middle';
-    outlinedText(ctx, gap.label, placed.x, placed.labelY, style.color || '#404040', 'rgba(255,255,255,0.92)', halo, scene.transient);
+    outlinedText(ctx, gap.label, placed.x, placed.labelY, style.color || '#404040', 'rgba(255,255,255,0.92)', halo);
     for (const box of placed.boxes) scene.obstacles.add(box);
   });
   ctx.restore();
@@ -707,7 +659,7 @@ export function paintValuesAlongTrack(scene) {
       const box = { x: reading.x - m.width / 2 - padding, y: reading.y - m.height / 2 - padding, w: m.width + 2 * padding, h: m.height + 2 * padding };
       const inside = box.x >= 4 && box.y >= 4 && box.x + box.w <= width - 4 && box.y + box.h <= height - 4;
       if (!inside || overlapsAny(box, reserved) || overlapsAny(box, drawn)) continue;
-      outlinedText(ctx, reading.text, reading.x, reading.y, fill, halo, num(style.haloWidth, 3) * t, scene.transient);
+      outlinedText(ctx, reading.text, reading.x, reading.y, fill, halo, num(style.haloWidth, 3) * t);
       drawn.push(box);
       turn = (turn + 1) % queues.length;
     }
