@@ -35,6 +35,10 @@ import { mountTuningWindow } from './windows/tuning/tuning-runtime.mjs?twbuild=_
 import { mountGraphWindow } from './windows/graph/graph-window.js?twbuild=__TW_ASSET_VERSION__';
 import { mountTrackWindow } from './windows/track-new/track-window.js?twbuild=__TW_ASSET_VERSION__';
 import { TillerwiseTrackFrameEventContract } from './windows/track-new/frame-event-contract.js?twbuild=__TW_ASSET_VERSION__';
+import { createTrackBenchmarkStartupRuntime } from './windows/track-new/benchmark-startup-runtime.js?twbuild=__TW_ASSET_VERSION__';
+import { createTrackBenchmarkPageServices } from './windows/track-new/benchmark-page-services.js?twbuild=__TW_ASSET_VERSION__';
+import { WEB_ON_DEMAND_SCRIPT_NODES } from './bootstrap/web-script-manifest.mjs?twbuild=__TW_ASSET_VERSION__';
+import { loadClassicScript } from './bootstrap/classic-script-loader.mjs?twbuild=__TW_ASSET_VERSION__';
 import './app/session/page-session-layer.js';
 
 const root = globalThis;
@@ -42,10 +46,12 @@ const doc = root.document;
 const $ = (id) => doc.getElementById(id);
 
 const debugLines = [];
+const debugLineListeners = new Set();
 function debugLog(message, level = 'INFO') {
   const line = `[${level}] ${message}`;
   debugLines.push(line);
   if (debugLines.length > 500) debugLines.shift();
+  for (const listener of debugLineListeners) listener(line);
   if (level === 'WARN' || level === 'ERROR') console.warn(line);
 }
 
@@ -471,12 +477,38 @@ async function start() {
     root.setTimeout(() => {
       updates.start().catch((error) => debugLog(`[SYSTEM][UPDATE] startup_failed err=${error && error.message}`, 'WARN'));
     }, 0);
+    startTrackBenchmark({ bridge, library, getSession: () => session, trackWindow, windowShell, getTimeSlider: () => pageTimeSlider });
   } catch (error) {
     const message = error && error.message ? error.message : String(error);
     monitor.fail(message);
     showStartupError(message);
     throw error;
   }
+}
+
+// The developer track benchmark: the shell of a test build may configure one run, which starts
+// on the next turn of the event loop; elsewhere nothing is loaded.
+function startTrackBenchmark({ bridge, library, getSession, trackWindow, windowShell, getTimeSlider }) {
+  const calculations = bridge ? bridge.nativeCalculations : null;
+  const node = WEB_ON_DEMAND_SCRIPT_NODES.find((entry) => entry.id === 'track-benchmark-runtime');
+  const startup = createTrackBenchmarkStartupRuntime({
+    globalObj: root, documentRef: doc, desktopCalculations: calculations,
+    loadScript: () => loadClassicScript(node, doc),
+    createRuntime: (factory) => factory(createTrackBenchmarkPageServices({
+      root, documentRef: doc, calculations, library, getSession, trackWindow, windowShell, getTimeSlider, debugLog,
+      onDebugLine: (listener) => {
+        debugLineListeners.add(listener);
+        return () => debugLineListeners.delete(listener);
+      },
+    })),
+  });
+  root.setTimeout(() => {
+    startup.runIfRequested().catch((error) => {
+      const message = error && error.message ? error.message : String(error);
+      debugLog(`[track-benchmark] run failed error=${message}`, 'ERROR');
+      setStatus(`Track benchmark failed: ${message}`);
+    });
+  }, 0);
 }
 
 // The module's shared application reads, or null when the module cannot load or has no settings

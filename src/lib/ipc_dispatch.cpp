@@ -2,6 +2,7 @@
 
 #include "lib/ipc_commands.hpp"
 #include "lib/store_commands.hpp"
+#include "lib/track_benchmark_commands.hpp"
 #include "platform/app.hpp"
 
 #include <exception>
@@ -13,6 +14,10 @@ platform::IpcCommandTable& ipc_commands() {
         platform::IpcCommandTable commands;
         register_ipc_commands(commands);
         register_store_commands(commands);
+#ifdef TW_TRACK_BENCHMARK_COMMANDS
+        // Test builds only: the developer track benchmark's configuration and results.
+        register_track_benchmark_commands(commands);
+#endif
         return commands;
     }();
     return table;

@@ -345,6 +345,13 @@
     computeManeuverRoundingsPacked: (request) => callNative('compute_maneuver_roundings_packed', { request }),
     computeManeuverSailGpTransitionsPacked: (request) => callNative('compute_maneuver_sailgp_transitions_packed', { request }),
     computeManeuverSailGpInvertTimingPacked: (request) => callNative('compute_maneuver_sailgp_invert_timing_packed', { request }),
+    // The developer track benchmark's two commands exist in test builds only; elsewhere the
+    // configuration read answers null (no run).
+    getTrackBenchmarkConfig: () => callNative('get_track_benchmark_config', {}).catch((error) => {
+      if (/^Command get_track_benchmark_config not found$/.test(error && error.message)) return null;
+      throw error;
+    }),
+    writeTrackBenchmarkResult: (name, resultText) => callNative('write_track_benchmark_result', { name: text(name), text: text(resultText) }),
   });
 
   // [method, command, reply kind]

@@ -252,3 +252,21 @@ test('subscriptions hand over the event record or only its payload', async () =>
   stopDrops();
   assert.deepEqual(listeners.map((l) => l.ended), [true, false, true]);
 });
+
+test('the track benchmark commands: a shell without them answers no configuration; other failures and the result write pass through', async () => {
+  let missing = true;
+  const { bridge, calls } = installBridge({
+    answer: (command) => {
+      if (command === 'get_track_benchmark_config') {
+        if (missing) throw { message: `Command ${command} not found` };
+        throw { message: 'Track benchmark config is not a JSON object.' };
+      }
+      return { name: 'r.json' };
+    },
+  });
+  assert.equal(await bridge.nativeCalculations.getTrackBenchmarkConfig(), null);
+  missing = false;
+  await assert.rejects(bridge.nativeCalculations.getTrackBenchmarkConfig(), /Track benchmark config is not a JSON object\./);
+  assert.deepEqual(plain(await bridge.nativeCalculations.writeTrackBenchmarkResult('r.json', '{}')), { name: 'r.json' });
+  assert.deepEqual(plain(calls.at(-1)), { command: 'write_track_benchmark_result', args: { name: 'r.json', text: '{}' } });
+});

@@ -325,3 +325,39 @@ test('benchmark runtime: fast-path p95 per fleet size, failures as texts, the re
   assert.deepEqual(failed.failures, ['Expected TillerwiseTrackFrameEvent/v1']);
   assert.equal(written.at(-1)[0], 'track-benchmark-f-run.json');
 });
+
+test('benchmark page services: one fast frame per presented fast pass after a move, timed from the move and the transient paint', async () => {
+  const { createTrackBenchmarkPageServices } = await import('../../js/windows/track-new/benchmark-page-services.js');
+  let clock = 100;
+  const paints = new Set();
+  const frames = new Set();
+  const moves = [];
+  const view = { endInput: { value: '0' }, refresh() {}, setPercents: (s, e, reason) => moves.push(['set', s, e, reason]) };
+  const coordinator = { setPointerActive: (on) => moves.push(['pointer', on]), handleMove: (reason) => moves.push(['move', reason]), handleRelease: (r) => moves.push(['release', r]) };
+  const services = createTrackBenchmarkPageServices({
+    root: { performance: { now: () => clock } },
+    trackWindow: { onPaint: (l) => (paints.add(l), () => paints.delete(l)), onFrameEvent: (l) => (frames.add(l), () => frames.delete(l)) },
+    getTimeSlider: () => ({ getView: () => view, coordinator }),
+  });
+  const fast = [];
+  services.onFastFrame((f) => fast.push(f));
+  const paint = (diagnostics, transient) => { for (const l of paints) l(diagnostics, { transient }); };
+  const frame = (event) => { for (const l of frames) l(event); };
+
+  frame({ pass: 'fast', status: 'presented' });
+  assert.equal(fast.length, 0, 'no frame without a move');
+  await services.moveTime(0.5, { reason: 'benchmark:move' });
+  assert.equal(view.endInput.value, '50');
+  clock = 104;
+  paint({ totalMs: 3, lookupMs: 1, drawMs: 2, lodNumber: 1 }, false);
+  paint({ totalMs: 3, lookupMs: 1, drawMs: 2, lodNumber: 2 }, true);
+  clock = 106;
+  frame({ pass: 'slow', status: 'presented' });
+  frame({ pass: 'fast', status: 'superseded' });
+  frame({ pass: 'fast', status: 'presented' });
+  frame({ pass: 'fast', status: 'presented' });
+  assert.deepEqual(fast, [{ dispatchMs: 1, lookupMs: 1, drawMs: 2, presentGapMs: 2, inputToFastMs: 6, lodNumber: 2 }]);
+  await services.releaseTime();
+  assert.deepEqual(moves.map((m) => m[0]), ['pointer', 'move', 'pointer', 'release']);
+  assert.deepEqual(moves[2], ['pointer', false]);
+});

@@ -21,7 +21,7 @@
   }
 
   function summarizeFastFrames(frames) {
-    const pick = (key) => frames.map((f) => Number(f[key]));
+    const pick = (key) => frames.map((f) => (f[key] === null || f[key] === undefined ? Number.NaN : Number(f[key])));
     return {
       count: frames.length,
       dispatchP95Ms: p95(pick('dispatchMs')), lookupP95Ms: p95(pick('lookupMs')), drawP95Ms: p95(pick('drawMs')),
@@ -148,6 +148,7 @@
           await sleep(Number(config.pauseMs) || 250);
           await services.moveTime(i / (paused + 1), { reason: 'benchmark:paused-move' });
         }
+        await services.releaseTime?.();
         await sleep(Number(config.settleMs) || 0);
         await progress('move_done', { fastFrames: fast.length });
         const summary = summarizeFastFrames(fast.slice(0, movingCount));

@@ -128,9 +128,14 @@ export async function mountTrackWindow(options = {}) {
     getRequestState: () => ({ road, logs: session().getOpenLogIds?.() ?? [] }),
     debugLog,
   });
+  // Listeners of each paint's timings (the developer benchmark).
+  const paintListeners = new Set();
   const painter = painterModule?.createTrackWindowCoreScenePainter
     ? painterModule.createTrackWindowCoreScenePainter({ canvas, resolveLogColor: trackLogColor, getSeaColor: () => TRACK_DEFAULT_SEA_COLOR,
-      rendering: CONTRACT.rendering, canPaintDeveloperOverlay: () => options.isDeveloperMode?.() === true })
+      rendering: CONTRACT.rendering, canPaintDeveloperOverlay: () => options.isDeveloperMode?.() === true,
+      onPaint: (output, _payload, paintOptions) => {
+        for (const listener of paintListeners) listener(output.diagnostics, paintOptions);
+      } })
     : null;
   if (!painter) debugLog('[track] painter unavailable', 'WARN');
   const sceneRuntime = createTrackWindowCoreSceneRuntime({
@@ -367,6 +372,10 @@ export async function mountTrackWindow(options = {}) {
     onFrameEvent(listener) {
       frameListeners.add(listener);
       return () => frameListeners.delete(listener);
+    },
+    onPaint(listener) {
+      paintListeners.add(listener);
+      return () => paintListeners.delete(listener);
     },
     getLastFrameEvent: () => lastEvent,
     getWindAngle: () => windAngle,
