@@ -150,6 +150,24 @@ test('two real logs in stacked panes: hover read-out, range selection, pane menu
     assert.ok(coloursIn(workerShot, 10 * ratio, (pane.top + 2) * ratio, workerShot.width - 10 * ratio, (pane.bottom - 2) * ratio).size > 1, 'worker series pane is blank');
   }
 
+  // A touch read-out stays up after the finger lifts, then goes after the dismiss time.
+  const touchAt = { x: box.x + 8 + hoverAt * (box.width - 16), y: box.y + (pane0.top + pane0.bottom) / 2 };
+  const lifted = Date.now();
+  await page.evaluate(({ x, y }) => {
+    const c = document.querySelector('#graphBody canvas');
+    const at = { bubbles: true, clientX: x, clientY: y, pointerType: 'touch', pointerId: 7, isPrimary: true };
+    c.dispatchEvent(new PointerEvent('pointerdown', { ...at, button: 0 }));
+    c.dispatchEvent(new PointerEvent('pointermove', at));
+    c.dispatchEvent(new PointerEvent('pointerup', { ...at, button: 0 }));
+    c.dispatchEvent(new PointerEvent('pointerleave', at));
+  }, touchAt);
+  const panelShown = () => page.evaluate(() => !document.querySelector('#graphBody [data-graph="hover"]').hidden);
+  await page.waitForFunction(() => !document.querySelector('#graphBody [data-graph="hover"]').hidden, null, { timeout: 10000 });
+  await new Promise((r) => setTimeout(r, Math.max(0, lifted + 1200 - Date.now())));
+  const shownLater = await panelShown();
+  if (Date.now() - lifted < 2500) assert.ok(shownLater, 'the touch read-out went at the lift');
+  await page.waitForFunction(() => document.querySelector('#graphBody [data-graph="hover"]').hidden, null, { timeout: 10000 });
+
   // A dragged range in the range mode moves the time sliders.
   const before = await page.evaluate(() => globalThis.__TW_APP__.timeSlider.getSelectedTimeRange());
   const drawnBefore = await page.evaluate(() => globalThis.__TW_APP__.graphWindow.getDrawn().domain);

@@ -348,7 +348,29 @@ export function mountGraphWindow(options) {
     hover.hover(timeAt(x), frameId);
     trackHover.hoverMoved();
   });
-  canvas.addEventListener('pointerleave', () => { if (!drag) { endHover(); paint(); } });
+  // A lifted finger leaves its read-out up for a while; a mouse that leaves hides it at once.
+  let touchDismiss = null;
+  const cancelTouchDismiss = () => {
+    if (touchDismiss) doc.defaultView.clearTimeout(touchDismiss);
+    touchDismiss = null;
+  };
+  const scheduleTouchDismiss = () => {
+    cancelTouchDismiss();
+    touchDismiss = doc.defaultView.setTimeout(() => {
+      touchDismiss = null;
+      endHover();
+      paint();
+    }, CONTRACT.inspection.touchDismissMs);
+  };
+  canvas.addEventListener('pointerleave', (event) => {
+    if (drag) return;
+    if (event.pointerType === 'touch') {
+      scheduleTouchDismiss();
+      return;
+    }
+    endHover();
+    paint();
+  });
   // Touch and pen open the menu by holding still; a mouse has its right button for that.
   let hold = null;
   const cancelHold = () => {
@@ -357,6 +379,7 @@ export function mountGraphWindow(options) {
   };
   canvas.addEventListener('pointerdown', (event) => {
     if (event.button !== 0) return;
+    cancelTouchDismiss();
     closeMenu();
     cancelHold();
     if (event.pointerType === 'touch' || event.pointerType === 'pen') {
@@ -380,8 +403,9 @@ export function mountGraphWindow(options) {
     }
   });
   canvas.addEventListener('pointercancel', cancelHold);
-  canvas.addEventListener('pointerup', () => {
+  canvas.addEventListener('pointerup', (event) => {
     cancelHold();
+    if (event.pointerType === 'touch' && !drag) scheduleTouchDismiss();
     if (!drag) return;
     const finished = drag;
     drag = null;
@@ -680,6 +704,7 @@ export function mountGraphWindow(options) {
     exportImage,
     inspect: (t) => core.inspect(inspectionState(), t),
     dispose() {
+      cancelTouchDismiss();
       unregister();
       unsubscribe();
       if (typeof unsubscribeRoles === 'function') unsubscribeRoles();
