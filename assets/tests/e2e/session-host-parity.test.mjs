@@ -71,7 +71,7 @@ test('a session loaded and read through CoreSessionWasmHost answers as the nativ
   assert.equal(expected.length, recorded.calls.length);
   const text = (h) => Buffer.from(h, 'hex').toString('utf8');
   // The analysis timing profile carries measured durations: compared without their figures.
-  const timed = new Set(['applyAnalysisControlIntentJson', 'settleAnalysisWindJson']);
+  const timed = new Set(['applyAnalysisControlIntentJson', 'settleAnalysisWindJson', 'calculateLegsJson']);
   const untimed = (h) => text(h).replace(/(\\"(?:totalMs|accountedMs|unattributedMs|durationMs)\\":)[-+.0-9e]+/g, '$10');
   recorded.calls.forEach((c, i) => {
     if (timed.has(c.method) && c.status === 0) {
@@ -96,7 +96,7 @@ test('a session loaded and read through CoreSessionWasmHost answers as the nativ
   assert.deepEqual([10, 11, 12].map((i) => recorded.calls[i].status), [0, 0, 0]);
   assert.equal(recorded.calls[13].code, 'invalid_binary');
   assert.equal(Buffer.from(recorded.calls[14].answer, 'hex').subarray(0, 8).toString('latin1'), 'TWPSB001');
-  assert.equal(recorded.calls[15].code, 'session_unavailable');
+  assert.equal(recorded.calls[15].code, 'invalid_json');
   const selection = (i) => recorded.calls[recorded.selectionAt + i];
   const selected = JSON.parse(text(selection(0).answer));
   assert.equal(selected.contractName, 'TillerwiseSelectionResult');
@@ -137,13 +137,16 @@ test('a session loaded and read through CoreSessionWasmHost answers as the nativ
   assert.ok(committed.operations.includes('wind:commit') && committed.operations.includes('swd:recommend'));
   assert.equal(committed.swdRecommendation.contractName, 'TillerwiseSwdRecommendation');
   assert.equal(analysis(6).status, 0);
-  assert.deepEqual(JSON.parse(text(analysis(7).answer)).operations, ['session:project', 'selection:evaluate']);
-  const settled = JSON.parse(text(analysis(8).answer));
+  assert.equal(JSON.parse(text(analysis(7).answer)).contractName, 'TillerwiseLegCalculationResult');
+  assert.equal(analysis(9).code, 'core_rejected');
+  assert.equal(analysis(11).status, 0);
+  assert.deepEqual(JSON.parse(text(analysis(12).answer)).operations, ['session:project', 'selection:evaluate']);
+  const settled = JSON.parse(text(analysis(13).answer));
   assert.equal(settled.contractName, 'TillerwiseAnalysisWindSettlementResult');
   assert.equal(settled.windDeg, 5);
-  assert.deepEqual(JSON.parse(text(analysis(9).answer)).diagnostics.map((d) => d.code),
+  assert.deepEqual(JSON.parse(text(analysis(14).answer)).diagnostics.map((d) => d.code),
     ['analysis_wind_settlement_contract', 'analysis_wind_settlement_scope']);
-  assert.equal(analysis(10).code, 'invalid_json');
+  assert.equal(analysis(15).code, 'invalid_json');
 
   assert.match(recorded.freed, /freed/);
   // The host object carries exactly the session methods that the operation registry gives the wasm binding.

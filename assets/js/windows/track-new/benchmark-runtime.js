@@ -175,9 +175,10 @@
       const name = `track-benchmark-${safeBenchmarkName(result.fixture)}-${safeBenchmarkName(config.experimentName)}.json`;
       const text = JSON.stringify({ ...result, debugLineCount: debugLines.length });
       await services.writeResult?.(name, text);
-      root.__TW_TRACK_BENCHMARK_RESULT__ = result;
       debugLog(`[track-benchmark] result ${name} failures=${result.failures.length}`, result.failures.length ? 'WARN' : 'INFO');
       await progress('result_written', { name });
+      // Published last: a watcher of the page sees the run only once its files are written.
+      root.__TW_TRACK_BENCHMARK_RESULT__ = result;
       return result;
     }
 
