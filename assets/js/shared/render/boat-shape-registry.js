@@ -1,4 +1,4 @@
-// Top-view boat shapes drawn from a sailing class spec: hull and appendage polygons in metres
+// Top-view boat shapes drawn from a sailing class record: hull and appendage polygons in metres
 // (y forward), shifted so that the GPS device sits at the drawing point.
 
 const MINIMUM_LENGTH_PX = 6;
@@ -34,7 +34,7 @@ function unknownSpec() {
   return classes[id] ?? classes.unknown ?? null;
 }
 
-// The spec to draw: the given one when it has hull polygons, else the registry's unknown class.
+// The class record to draw: the given one when it has hull polygons, else the registry's unknown class.
 function drawableSpec(spec) {
   if (spec && Array.isArray(spec.hullPolygonsMeters)) return spec;
   const fallback = unknownSpec();
