@@ -119,6 +119,18 @@ StartBiasTriangle start_bias_triangle(LocalPoint port, LocalPoint starboard, dou
     return t;
 }
 
+HullPolygons local_hull_polygons(const std::vector<sailing_class::SailingClassPolygon>& polygons) {
+    HullPolygons out;
+    for (const sailing_class::SailingClassPolygon& polygon : polygons) {
+        if (polygon.size() < 3) continue;
+        std::vector<LocalPoint> hull;
+        hull.reserve(polygon.size());
+        for (const sailing_class::SailingClassPoint& p : polygon) hull.push_back({p.x, p.y});
+        out.push_back(std::move(hull));
+    }
+    return out;
+}
+
 std::optional<double> hull_line_distance_extreme(const HullPolygons& polygons, const StartLineLocal& line, double x,
                                                  double y, double heading_deg) {
     if (!std::isfinite(heading_deg) || polygons.empty()) return std::nullopt;

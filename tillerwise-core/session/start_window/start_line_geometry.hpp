@@ -3,6 +3,8 @@
 // line bias against the wind and its triangle, hull distance to the line, the state of a boat
 // at the gun, and where it crossed the line.
 
+#include "sailing_class/sailing_class.hpp"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -82,6 +84,10 @@ struct StartReachReference {
 };
 
 using HullPolygons = std::vector<std::vector<LocalPoint>>;
+
+// A class's hull outlines in the boat frame as local points; outlines of fewer than three points
+// are dropped.
+HullPolygons local_hull_polygons(const std::vector<sailing_class::SailingClassPolygon>& polygons);
 
 // [0, 360) and (−180, 180].
 double reduce_degrees(double angle);

@@ -234,13 +234,7 @@ Result<PreparedStartWindowPayload, SessionDiagnostics> prepare_start_window_payl
             finite(gun.value) ? gun.value : start_window::nearest_finite_value(samples, gun_index);
 
         ComputedStartRow c;
-        for (const sailing_class::SailingClassPolygon& polygon : resolution->hull_polygons_meters) {
-            if (polygon.size() < 3) continue;
-            std::vector<LocalPoint> hull;
-            hull.reserve(polygon.size());
-            for (const sailing_class::SailingClassPoint& p : polygon) hull.push_back({p.x, p.y});
-            c.hulls.push_back(std::move(hull));
-        }
+        c.hulls = start_window::local_hull_polygons(resolution->hull_polygons_meters);
         const LocalPoint gun_point = frame.projection.local(gun.lat, gun.lon);
         StartWindowRow& row = c.row;
         if (heading) {

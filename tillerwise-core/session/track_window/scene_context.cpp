@@ -552,7 +552,7 @@ Result<tw::TrackWindowSceneContext, SessionDiagnostics> build_track_window_scene
         if (toggle_b && is_visible(lg.log_id)) collect_offset_mark_episodes(lg, request, episode_ids, context.developerLines);
         tw::TrackWindowSceneLog scene;
         scene.identity = scene_log_identity(lg, index);
-        scene.startDistanceCutoffMs = track_start_line_positions(session, lg);
+        scene.startDistanceCutoffMs = track_start_line_positions(start_line, lg);
         scene.rowCount = lg.length;
         for (const RowRange& r : ranges) {
             scene.filterRanges.push_back(static_cast<uint32_t>(std::min<uint64_t>(r.start, UINT32_MAX)));

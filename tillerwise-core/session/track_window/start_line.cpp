@@ -69,9 +69,8 @@ std::optional<ResolvedRaceLine> resolve_finish_line(const CoreSession& session) 
     return race_line_of(effective.selection.finish_port, effective.selection.finish_starboard);
 }
 
-std::optional<double> track_start_line_positions(const CoreSession& session, const ResidentLeanLog& log) {
+std::optional<double> track_start_line_positions(const std::optional<ResolvedRaceLine>& line, const ResidentLeanLog& log) {
     namespace sw = start_window;
-    const std::optional<ResolvedRaceLine> line = resolve_start_line_at(session, {}, std::nullopt);
     if (!line || !line->gun_ms || !std::isfinite(*line->gun_ms)) return std::nullopt;
     const double gun = *line->gun_ms;
     const auto [lat_scale, lon_scale] = sw::metres_per_degree_at(line->a.lat);
@@ -103,20 +102,15 @@ std::optional<double> track_start_line_positions(const CoreSession& session, con
         if (heading != nullptr) sample.heading = heading->has_finite_value_at(r);
         samples.push_back(sample);
     }
-    std::stable_sort(samples.begin(), samples.end(),
-                     [](const sw::StartSample& x, const sw::StartSample& y) { return x.time_ms < y.time_ms; });
+    const auto earlier = [](const sw::StartSample& x, const sw::StartSample& y) { return x.time_ms < y.time_ms; };
+    if (!std::is_sorted(samples.begin(), samples.end(), earlier)) std::stable_sort(samples.begin(), samples.end(), earlier);
     const auto at_gun = sw::interpolate_start_sample(samples, gun);
     if (!at_gun) return std::nullopt;
 
     Result<sailing_class::SailingClassResolution> resolved =
         sailing_class::resolve_sailing_class(log.metadata.sailing_class, log.metadata.gps_device_offset_from_bow_m, false);
     if (!resolved) return std::nullopt;
-    sw::HullPolygons hull;
-    for (const sailing_class::SailingClassPolygon& polygon : resolved->hull_polygons_meters) {
-        std::vector<sw::LocalPoint> points;
-        for (const sailing_class::SailingClassPoint& p : polygon) points.push_back({p.x, p.y});
-        hull.push_back(std::move(points));
-    }
+    const sw::HullPolygons hull = sw::local_hull_polygons(resolved->hull_polygons_meters);
 
     const sw::StartSample& gun_sample = at_gun->first;
     const sw::LocalPoint position = projection.local(gun_sample.lat, gun_sample.lon);

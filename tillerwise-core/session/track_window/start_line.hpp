@@ -37,7 +37,8 @@ std::optional<ResolvedRaceLine> resolve_finish_line(const CoreSession& session);
 
 // The gun time when it counts as the log's start reference: the boat (its hull when a heading or
 // course is known, else its position) lies on or behind the start line at the gun, or crosses the
-// line at or after the gun. Absent whenever an input is missing.
-std::optional<double> track_start_line_positions(const CoreSession& session, const ResidentLeanLog& log);
+// line at or after the gun. Absent whenever an input is missing. `line` is the start line in force
+// (resolve_start_line_at), resolved once for all logs.
+std::optional<double> track_start_line_positions(const std::optional<ResolvedRaceLine>& line, const ResidentLeanLog& log);
 
 }  // namespace tillerwise::core::session

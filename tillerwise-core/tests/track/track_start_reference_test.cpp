@@ -88,7 +88,7 @@ TEST(TrackStartReference, GunCountsFromTheLineSide) {
         ASSERT_TRUE(session.refresh_resident_lines()) << "the lines the scene context reads";
         const ResidentLeanLog* log = session.log(session.handle_order().front());
         ASSERT_NE(log, nullptr);
-        EXPECT_EQ(track_start_line_positions(session, *log), c.counts ? std::optional<double>(kRefGun) : std::nullopt)
+        EXPECT_EQ(track_start_line_positions(resolve_start_line_at(session, {}, std::nullopt), *log), c.counts ? std::optional<double>(kRefGun) : std::nullopt)
             << c.name;
     }
 }
