@@ -115,6 +115,19 @@ struct WindowRun {
         if (!app) return false;
         deadline = std::chrono::steady_clock::now() + limit;
         this->step = step;
+        // Before the first load of the window can commit: counts the main frame's commits.
+        g_idle_add_full(G_PRIORITY_HIGH, [](gpointer data) -> gboolean {
+            auto* self = static_cast<WindowRun*>(data);
+            g_signal_connect(self->view(), "load-changed", G_CALLBACK((+[](WebKitWebView*, WebKitLoadEvent event, gpointer run) {
+                                 if (event != WEBKIT_LOAD_COMMITTED) return;
+                                 auto* r = static_cast<WindowRun*>(run);
+                                 ++r->commits;
+                                 r->reports_at_commit = probe().reports.size();
+                                 r->stamp_at_commit = std::filesystem::exists(r->stamp_file);
+                             })),
+                             self);
+            return G_SOURCE_REMOVE;
+        }, this, nullptr);
         g_timeout_add(50, [](gpointer data) -> gboolean {
             auto* self = static_cast<WindowRun*>(data);
             if (std::chrono::steady_clock::now() > self->deadline) {
@@ -131,6 +144,11 @@ struct WindowRun {
     }
 
     WebKitWebView* view() { return WEBKIT_WEB_VIEW(gtk->native_web_view("main")); }
+
+    // The page of the newest commit has loaded and sent its report.
+    bool newest_page_reported() {
+        return commits > 0 && probe().reports.size() > reports_at_commit && !webkit_web_view_is_loading(view());
+    }
 
     // Activates the menu item with this label in the main window's menu bar.
     bool activate_menu_item(const char* label) {
@@ -164,6 +182,9 @@ struct WindowRun {
     std::function<bool()> step;
     std::chrono::steady_clock::time_point deadline;
     bool timed_out = false;
+    int commits = 0;
+    std::size_t reports_at_commit = 0;
+    bool stamp_at_commit = false;
 };
 
 void expect_page_works(const json::Value& report, const std::string& entry_page) {
@@ -203,31 +224,34 @@ TEST(WindowTest, FirstStartLoadsThePackagedPageRefreshesAndStaysInItsFolder) {
     const std::string entry_page = run.store.entry_prefix() + "index.html";
     Probe& p = probe();
     enum { refreshing, menu, navigating, finished } phase = refreshing;
-    std::size_t reports_before_navigation = 0;
+    int commits_before_navigation = 0;
     const bool completed = run.run([&] {
         switch (phase) {
             case refreshing:
-                // The first start empties the caches, stores the stamp and reloads the page.
-                if (p.reports.empty() || !platform::read_file(run.stamp_file, 100)) return false;
+                // The first start empties the caches, stores the stamp and reloads the page: the
+                // page committed after the stamp answers the menu.
+                if (!run.stamp_at_commit || !run.newest_page_reported()) return false;
                 if (!run.activate_menu_item("Import Logs\u2026")) return false;
                 phase = menu;
                 return false;
             case menu:
                 if (p.menu_payloads.empty()) return false;
                 // A navigation to another origin comes back to the entry page.
-                reports_before_navigation = p.reports.size();
+                commits_before_navigation = run.commits;
                 webkit_web_view_load_uri(run.view(), "http://127.0.0.1:9/elsewhere.html");
                 phase = navigating;
                 return false;
             case navigating:
-                if (p.reports.size() <= reports_before_navigation) return false;
+                if (run.commits <= commits_before_navigation || !run.newest_page_reported()) return false;
+                if (std::string(webkit_web_view_get_uri(run.view())) != std::string(kAppOrigin) + entry_page) return false;
                 phase = finished;
                 return true;
             case finished: return true;
         }
         return true;
     });
-    ASSERT_TRUE(completed) << "timed out in phase " << phase << " with " << p.reports.size() << " reports";
+    ASSERT_TRUE(completed) << "timed out in phase " << phase << " with " << p.reports.size() << " reports and "
+                           << run.commits << " commits";
     for (const json::Value& report : p.reports) expect_page_works(report, entry_page);
     EXPECT_EQ(text_of(p.reports.front().find("storedBefore")), "null");
     EXPECT_EQ(p.menu_payloads.front(), "{\"command\":\"import_logs\"}");
