@@ -1,0 +1,567 @@
+#include "session/maneuver_detection/dataset_records.hpp"
+
+#include "json/record.hpp"
+#include "maneuver/presentation.hpp"
+#include "text/unicode.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+
+namespace tillerwise::core::session {
+namespace dataset_records_detail {
+
+using json::Value;
+using maneuver::SideChangeRecord;
+
+Value number_or_null(double v) { return std::isfinite(v) ? Value::floating(v) : Value(); }
+
+Value text(std::string_view s) { return Value::string(std::string(s)); }
+
+// The column's value at `row` when finite.
+std::optional<double> value_at(const ResidentMetricColumn& column, uint64_t row) {
+    return column.has_finite_value_at(row);
+}
+
+// First row in [0, n) whose time is not (finite and below t), or not (finite and at most t)
+// when `inclusive`.
+uint64_t first_row_not_before(const ResidentMetricColumn& ts, uint64_t n, double t, bool inclusive) {
+    uint64_t lo = 0, hi = n;
+    while (lo < hi) {
+        const uint64_t mid = lo + (hi - lo) / 2;
+        const std::optional<double> at = value_at(ts, mid);
+        const bool before = at && (inclusive ? *at <= t : *at < t);
+        if (before) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    return lo;
+}
+
+std::optional<double> interpolate(const ResidentMetricColumn& ts, const ResidentMetricColumn& column, uint64_t n,
+                                  double t) {
+    const uint64_t i = first_row_not_before(ts, n, t, false);
+    if (i == 0) return value_at(column, 0);
+    if (i >= n) return value_at(column, n - 1);
+    const std::optional<double> t0 = value_at(ts, i - 1);
+    const std::optional<double> t1 = value_at(ts, i);
+    if (!t0 || !t1) return std::nullopt;
+    const std::optional<double> y0 = value_at(column, i - 1);
+    const std::optional<double> y1 = value_at(column, i);
+    if (!y0) return y1;
+    if (y1 && *t1 > *t0) {
+        const double f = std::clamp((t - *t0) / (*t1 - *t0), 0.0, 1.0);
+        return *y0 + f * (*y1 - *y0);
+    }
+    return y0;
+}
+
+// The lowest finite sog over the maneuver, its interpolated ends included.
+std::optional<double> minimum_speed(const ResidentLeanLog& log, double start, double end) {
+    if (!std::isfinite(start) || !std::isfinite(end) || !(start < end)) return std::nullopt;
+    const ResidentMetricColumn* ts = log.metric_by_key("ts");
+    const ResidentMetricColumn* sog = log.metric_by_key("sog");
+    const uint64_t n = log.length;
+    if (ts == nullptr || sog == nullptr || n == 0) return std::nullopt;
+    const uint64_t a = first_row_not_before(*ts, n, start, false);
+    const uint64_t b = std::min(first_row_not_before(*ts, n, end, true), n);
+    double m = std::numeric_limits<double>::infinity();
+    for (uint64_t row = a; row < b; ++row) {
+        if (auto v = value_at(*sog, row)) m = std::min(m, *v);
+    }
+    if (auto v = interpolate(*ts, *sog, n, start)) m = std::min(m, *v);
+    if (auto v = interpolate(*ts, *sog, n, end)) m = std::min(m, *v);
+    if (!std::isfinite(m)) return std::nullopt;
+    return m;
+}
+
+void set_optional(Value& object, std::string key, const std::optional<double>& v) {
+    insert_finite_number(object, std::move(key), v.has_value(), v.value_or(0.0));
+}
+
+// The key of a flight mode, boundary, transition type or native reason code.
+std::string_view sailgp_type_id(uint8_t code) {
+    switch (code) {
+        case 1: return "h2h1";
+        case 2: return "h1f";
+        case 3: return "h2f";
+        default: return "";
+    }
+}
+std::string_view sailgp_mode_label(int32_t mode) {
+    switch (mode) {
+        case 1: return "H2";
+        case 2: return "H1";
+        case 3: return "F";
+        default: return "?";
+    }
+}
+std::string_view sailgp_boundary_key(uint8_t code) {
+    static constexpr std::array<std::string_view, 8> keys = {"rh400", "rh600", "rh900", "heel4",
+                                                             "heel8", "heel15", "rh700", "heel9"};
+    return code >= 1 && code <= keys.size() ? keys[code - 1] : "none";
+}
+std::string_view sailgp_native_reason_key(uint8_t code) {
+    static constexpr std::array<std::string_view, 8> keys = {
+        "keep", "short_forward_window", "no_future_modes", "future_not_higher",
+        "unclassified", "duplicate", "pre_instability", "no_upward_mode_step"};
+    return code < keys.size() ? keys[code] : "unknown";
+}
+std::string_view candidate_axis_key(uint8_t code) {
+    switch (code) {
+        case 1: return "upwind";
+        case 2: return "downwind";
+        case 3: return "head_to_wind";
+        case 4: return "dead_downwind";
+        default: return "";
+    }
+}
+
+std::string_view side_change_type(uint8_t type_code) { return type_code == 2 ? "gybe" : "tack"; }
+
+bool is_non_empty_array(const Value* v) { return v != nullptr && v->is_array() && !v->as_array().empty(); }
+
+void erase_member(Value& object, std::string_view key) {
+    std::erase_if(object.members(), [&](const json::Member& m) { return m.first == key; });
+}
+
+// The IEEE 754 total order of doubles as signed integers.
+int64_t total_order_key(double d) {
+    int64_t x = std::bit_cast<int64_t>(d);
+    x ^= static_cast<int64_t>(static_cast<uint64_t>(x >> 63) >> 1);
+    return x;
+}
+
+struct EventSortKey {
+    int64_t ts;
+    std::string_view type;
+};
+EventSortKey event_sort_key(const Value& event) {
+    const Value* ts = event.find("eventTs");
+    const double t = ts != nullptr && ts->is_number() ? ts->to_double() : std::numeric_limits<double>::infinity();
+    const Value* type = event.find("type");
+    return {total_order_key(t), type != nullptr && type->is_string() ? std::string_view(type->as_string())
+                                                                     : std::string_view()};
+}
+
+}  // namespace dataset_records_detail
+
+std::string_view maneuver_side_letter(int8_t sign) { return sign > 0 ? "L" : sign < 0 ? "W" : ""; }
+std::string_view maneuver_tack_letter(int8_t sign) { return sign > 0 ? "P" : sign < 0 ? "S" : ""; }
+
+std::string maneuver_transition_label(std::string_view from, std::string_view to) {
+    std::string out(from);
+    out += "->";
+    out += to;
+    return out;
+}
+
+std::optional<double> metric_value_at_time(const ResidentLeanLog& log, std::string_view key, double t) {
+    if (!std::isfinite(t) || log.length == 0) return std::nullopt;
+    const ResidentMetricColumn* ts = log.metric_by_key("ts");
+    const ResidentMetricColumn* column = log.metric_by_key(key);
+    if (ts == nullptr || column == nullptr) return std::nullopt;
+    return dataset_records_detail::interpolate(*ts, *column, log.length, t);
+}
+
+void insert_finite_number(json::Value& object, std::string key, bool present, double value) {
+    if (present && std::isfinite(value)) object.set(std::move(key), json::Value::floating(value));
+}
+
+void insert_number_or_null(json::Value& object, std::string key, double value) {
+    object.set(std::move(key), dataset_records_detail::number_or_null(value));
+}
+
+json::Value maneuver_type_spec_value(std::string_view type_id) {
+    json::Value spec = maneuver::maneuver_type_presentation_json(maneuver::maneuver_type_presentation(type_id));
+    if (type_id == "h1f" || type_id == "h2f" || type_id == "h2h1") {
+        dataset_records_detail::erase_member(spec, "crossLabel");
+    }
+    return spec;
+}
+
+json::Value side_change_event_value(const ResidentLeanLog& log, const maneuver::SideChangeRecord& record,
+                                    const ManeuverInvertTiming* timing, const ManeuverInvertTimingRow* row) {
+    using namespace dataset_records_detail;
+    const std::optional<double> entry_speed = metric_value_at_time(log, "sog", record.maneuverStartTs);
+    const std::optional<double> min_speed = minimum_speed(log, record.maneuverStartTs, record.maneuverEndTs);
+
+    Value values = Value::object();
+    set_optional(values, "entrySpeed", entry_speed);
+    set_optional(values, "minSpeed", min_speed);
+
+    const std::optional<double> ud_s = metric_value_at_time(log, "updistabs", record.maneuverStartTs);
+    const std::optional<double> ud_e = metric_value_at_time(log, "updistabs", record.maneuverEndTs);
+    if (ud_s && ud_e) insert_finite_number(values, "updistm", true, std::abs(*ud_e - *ud_s));
+    const std::optional<double> ud_ws = metric_value_at_time(log, "updistabs", record.windowStartTs);
+    const std::optional<double> ud_we = metric_value_at_time(log, "updistabs", record.windowEndTs);
+    if (ud_s && ud_e && ud_ws && ud_we) {
+        const double pre = (record.maneuverStartTs - record.windowStartTs) / 1000.0;
+        const double post = (record.windowEndTs - record.maneuverEndTs) / 1000.0;
+        const double dur = (record.maneuverEndTs - record.maneuverStartTs) / 1000.0;
+        const double total = pre + post;
+        const double before = std::abs(*ud_s - *ud_ws);
+        const double after = std::abs(*ud_we - *ud_e);
+        const double through = *ud_e - *ud_s;
+        const bool finite = std::isfinite(total) && std::isfinite(dur) && std::isfinite(pre) && std::isfinite(post) &&
+                            std::isfinite(before) && std::isfinite(after) && std::isfinite(through);
+        if (finite && total > 0 && dur > 0 && pre > 0 && post > 0) {
+            const double benchmark = (before + after) / total;
+            insert_finite_number(values, "prevmg", true, before / pre);
+            insert_finite_number(values, "postvmg", true, after / post);
+            insert_finite_number(values, "maneuvervmg", true, std::abs(through) / dur);
+            insert_finite_number(values, "benchmarkvmg", true, benchmark);
+            insert_finite_number(values, "lossm", true, dur * benchmark - std::abs(through));
+        }
+    }
+    if (record.maneuverStartTs < record.eventTs && record.eventTs < record.maneuverEndTs && ud_s && ud_e) {
+        if (auto ud_t = metric_value_at_time(log, "updistabs", record.eventTs)) {
+            insert_finite_number(values, "updistm", true, std::abs(*ud_t - *ud_s) + std::abs(*ud_e - *ud_t));
+        }
+    }
+    insert_finite_number(values, "crossingAngleBeforeDeg", true, record.crossingAngleBeforeDeg);
+    insert_finite_number(values, "crossingAngleAfterDeg", true, record.crossingAngleAfterDeg);
+
+    const std::string_view type = side_change_type(record.typeCode);
+    Value event = Value::object();
+    event.set("type", text(type));
+    event.set("family", text("side_change"));
+    event.set("label", Value::string(maneuver_transition_label(maneuver_tack_letter(record.fromSideSign),
+                                                               maneuver_tack_letter(record.toSideSign))));
+    event.set("eventTs", number_or_null(record.eventTs));
+    event.set("htwTs", number_or_null(record.eventTs));
+    event.set("sourceIndex", Value::signed_integer(record.sourceIndex));
+    event.set("windowStartTs", number_or_null(record.windowStartTs));
+    event.set("windowEndTs", number_or_null(record.windowEndTs));
+    event.set("maneuverStartTs", number_or_null(record.maneuverStartTs));
+    event.set("maneuverEndTs", number_or_null(record.maneuverEndTs));
+    event.set("fromSide", text(maneuver_side_letter(record.fromSideSign)));
+    event.set("toSide", text(maneuver_side_letter(record.toSideSign)));
+    event.set("fromTack", text(maneuver_tack_letter(record.fromSideSign)));
+    event.set("toTack", text(maneuver_tack_letter(record.toSideSign)));
+    event.set("crossingAngleBeforeDeg", number_or_null(record.crossingAngleBeforeDeg));
+    event.set("crossingAngleAfterDeg", number_or_null(record.crossingAngleAfterDeg));
+    event.set("typeSpec", maneuver_type_spec_value(type));
+    if (timing != nullptr && row != nullptr) insert_finite_number(values, "invertTimeSec", true, row->invert_time_sec);
+    event.set("values", std::move(values));
+    set_optional(event, "entrySpeed", entry_speed);
+    set_optional(event, "minSpeed", min_speed);
+    set_optional(event, "entrySpeedKn", entry_speed);
+    set_optional(event, "minSpeedKn", min_speed);
+    if (timing != nullptr && row != nullptr) {
+        event.set("invertTwaSource", Value::string(timing->invert_twa_source));
+        event.set("ca1Source", Value::string(timing->ca1_source));
+        insert_finite_number(event, "twaFlipTs", true, row->twa_flip_ts);
+        insert_finite_number(event, "ca1FlipTs", true, row->ca1_flip_ts);
+        insert_finite_number(event, "invertTimeSec", true, row->invert_time_sec);
+    }
+    return event;
+}
+
+json::Value sailgp_transition_event_value(const ResidentLeanLog& log, const maneuver::SailGpTransitionRecord& record) {
+    using namespace dataset_records_detail;
+    const std::string_view type = sailgp_type_id(record.typeCode);
+    const std::string label =
+        maneuver_transition_label(sailgp_mode_label(record.modeFrom), sailgp_mode_label(record.modeTo));
+
+    Value values = Value::object();
+    values.set("modeFrom", Value::signed_integer(record.modeFrom));
+    values.set("modeTo", Value::signed_integer(record.modeTo));
+    const double t = record.eventTs;
+    for (std::string_view key : {"sog", "twa_sgp_deg", "vmg", "sailgpmode", "length_rh_lw_mm", "angle_ca1_deg",
+                                 "angle_ca2_deg", "angle_ca3_deg", "angle_ca4_deg"}) {
+        set_optional(values, std::string(key), metric_value_at_time(log, key, t));
+    }
+    std::optional<double> heel = metric_value_at_time(log, "heel", t);
+    if (!heel) heel = metric_value_at_time(log, "heel_deg", t);
+    set_optional(values, "heel", heel);
+    std::optional<double> pitch = metric_value_at_time(log, "pitch", t);
+    if (!pitch) pitch = metric_value_at_time(log, "pitch_deg", t);
+    set_optional(values, "pitch", pitch);
+
+    Value event = Value::object();
+    event.set("type", text(type));
+    event.set("family", text("sailgp_transition"));
+    event.set("label", Value::string(label));
+    event.set("transitionLabel", Value::string(label));
+    event.set("eventTs", number_or_null(record.eventTs));
+    event.set("htwTs", number_or_null(record.eventTs));
+    event.set("sourceIndex", Value::signed_integer(record.sourceIndex));
+    event.set("candidateTs", number_or_null(record.candidateTs));
+    event.set("modeFrom", Value::signed_integer(record.modeFrom));
+    event.set("modeTo", Value::signed_integer(record.modeTo));
+    event.set("boundaryKey", text(sailgp_boundary_key(record.boundaryCode)));
+    event.set("windowStartTs", number_or_null(record.windowStartTs));
+    event.set("windowEndTs", number_or_null(record.windowEndTs));
+    event.set("maneuverStartTs", number_or_null(record.windowStartTs));
+    event.set("maneuverEndTs", number_or_null(record.windowEndTs));
+    event.set("synthesized", Value::boolean(record.synthesized));
+    event.set("nativeStatus", text(record.statusCode == 1 ? "keep" : "drop"));
+    event.set("nativeReasonKey", text(sailgp_native_reason_key(record.reasonCode)));
+    event.set("preUnstableMs", number_or_null(record.preUnstableMs));
+    event.set("firstViolationTs", number_or_null(record.firstViolationTs));
+    event.set("typeSpec", maneuver_type_spec_value(type));
+    event.set("values", std::move(values));
+    return event;
+}
+
+json::Value rounding_event_base_value(const maneuver::ManeuverRoundingEvent& event) {
+    return json::encode_value(event);
+}
+
+json::Value enrich_rounding_event_value(json::Value value) {
+    using namespace dataset_records_detail;
+    if (!value.is_object()) return value;
+    const Value* type_value = value.find("type");
+    const std::string type = type_value != nullptr && type_value->is_string() ? type_value->as_string() : "";
+    if (const Value* ts = value.find("eventTs"); ts != nullptr && ts->is_number()) {
+        value.set("htwTs", Value::floating(ts->to_double()));
+    }
+    if (const Value* start = value.find("windowStartTs")) {
+        Value copy = *start;
+        value.set("maneuverStartTs", std::move(copy));
+    }
+    if (const Value* end = value.find("windowEndTs")) {
+        Value copy = *end;
+        value.set("maneuverEndTs", std::move(copy));
+    }
+    if (Value* values = value.find("values"); values != nullptr && values->is_object()) {
+        erase_member(*values, "legFrom");
+        erase_member(*values, "legTo");
+        for (std::string_view key : {"preupdistm", "postupdistm", "updistm"}) {
+            if (Value* v = values->find(key); v != nullptr && v->is_null()) *v = Value::floating(0.0);
+        }
+    }
+    std::string label;
+    if (const Value* transition = value.find("transitionLabel");
+        transition != nullptr && transition->is_string() &&
+        !text::trim_unicode_whitespace(transition->as_string()).empty()) {
+        label = transition->as_string();
+    } else if (type == "roundup") {
+        label = "RoundUp";
+    } else if (type == "bearaway") {
+        label = "BearAway";
+    } else if (type == "reachtodw") {
+        label = "Reach->DW";
+    } else {
+        label = "Rounding";
+    }
+    value.set("label", Value::string(std::move(label)));
+    value.set("typeSpec", maneuver::maneuver_type_presentation_json(maneuver::maneuver_type_presentation(type)));
+    return value;
+}
+
+void wind_cross_event_values(std::span<const maneuver::SideChangeRecord> records, std::vector<json::Value>& out) {
+    using namespace dataset_records_detail;
+    for (const SideChangeRecord& record : records) {
+        Value object = Value::object();
+        object.set("type", text("wind_cross"));
+        object.set("htwTs", number_or_null(record.eventTs));
+        object.set("fromSide", text(maneuver_side_letter(record.fromSideSign)));
+        object.set("toSide", text(maneuver_side_letter(record.toSideSign)));
+        object.set("fromTack", text(maneuver_tack_letter(record.fromSideSign)));
+        object.set("toTack", text(maneuver_tack_letter(record.toSideSign)));
+        out.push_back(std::move(object));
+    }
+}
+
+std::string_view candidate_reason_key(uint8_t reason_code) {
+    static constexpr std::array<std::string_view, 9> keys = {
+        "keep",    "lateral",         "angle",
+        "min_gap", "deduped_by_lateral", "gybe_disabled",
+        "wrong_axis_head_to_wind", "wrong_axis_dead_downwind", "angle_axis_missing"};
+    return reason_code < keys.size() ? keys[reason_code] : "unknown";
+}
+
+std::string_view candidate_reason_short_code(std::string_view reason_key) {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 8> codes = {{
+        {"keep", "OK"},
+        {"lateral", "LAT"},
+        {"angle", "ANG"},
+        {"min_gap", "GAP"},
+        {"deduped_by_lateral", "DED"},
+        {"gybe_disabled", "OFF"},
+        {"wrong_axis_head_to_wind", "HTW"},
+        {"wrong_axis_dead_downwind", "DDW"},
+    }};
+    for (const auto& [key, code] : codes) {
+        if (key == reason_key) return code;
+    }
+    return "UNK";
+}
+
+std::map<std::string, uint64_t> candidate_rejection_counts(std::span<const maneuver::SideChangeRecord> diagnostics) {
+    std::map<std::string, uint64_t> counts;
+    for (const maneuver::SideChangeRecord& record : diagnostics) {
+        if (record.statusCode != 1) ++counts[std::string(candidate_reason_key(record.reasonCode))];
+    }
+    return counts;
+}
+
+json::Value candidate_diagnostic_value(const maneuver::SideChangeRecord& r) {
+    using namespace dataset_records_detail;
+    Value object = Value::object();
+    object.set("type", text(side_change_type(r.typeCode)));
+    insert_number_or_null(object, "eventTs", r.eventTs);
+    insert_number_or_null(object, "htwTs", r.htwTs);
+    object.set("sourceIndex", Value::signed_integer(r.sourceIndex));
+    insert_number_or_null(object, "maneuverStartTs", r.maneuverStartTs);
+    insert_number_or_null(object, "maneuverEndTs", r.maneuverEndTs);
+    insert_number_or_null(object, "windowStartTs", r.windowStartTs);
+    insert_number_or_null(object, "windowEndTs", r.windowEndTs);
+    if (r.fromSideSign != 0) {
+        object.set("fromSide", text(maneuver_side_letter(r.fromSideSign)));
+        object.set("fromTack", text(maneuver_tack_letter(r.fromSideSign)));
+    }
+    if (r.toSideSign != 0) {
+        object.set("toSide", text(maneuver_side_letter(r.toSideSign)));
+        object.set("toTack", text(maneuver_tack_letter(r.toSideSign)));
+    }
+    object.set("angleSource", text("starboard"));
+    insert_number_or_null(object, "crossingAngleBeforeDeg", r.crossingAngleBeforeDeg);
+    insert_number_or_null(object, "crossingAngleAfterDeg", r.crossingAngleAfterDeg);
+    object.set("axis", text(candidate_axis_key(r.axisCode)));
+    object.set("status", text(r.statusCode == 1 ? "keep" : "drop"));
+    const std::string_view reason = candidate_reason_key(r.reasonCode);
+    object.set("reasonKey", text(reason));
+    object.set("reasonCode", text(candidate_reason_short_code(reason)));
+    const std::pair<std::string_view, double> lateral[] = {
+        {"lateralBeforeM", r.lateralBeforeM},
+        {"lateralAfterM", r.lateralAfterM},
+        {"lateralTargetM", r.lateralTargetM},
+        {"lateralBeforePointTs", r.lateralBeforePointTs},
+        {"lateralBeforePointX", r.lateralBeforePointX},
+        {"lateralBeforePointY", r.lateralBeforePointY},
+        {"lateralAfterPointTs", r.lateralAfterPointTs},
+        {"lateralAfterPointX", r.lateralAfterPointX},
+        {"lateralAfterPointY", r.lateralAfterPointY},
+        {"lateralCrossX", r.lateralCrossX},
+        {"lateralCrossY", r.lateralCrossY},
+        {"lateralCrossWindDeg", r.lateralCrossWindDeg},
+        {"lateralBeforeRotX", r.lateralBeforeRotX},
+        {"lateralAfterRotX", r.lateralAfterRotX},
+        {"lateralCrossRotX", r.lateralCrossRotX},
+    };
+    for (const auto& [key, v] : lateral) insert_number_or_null(object, std::string(key), v);
+    return object;
+}
+
+json::Value build_maneuver_dataset(const ResidentLeanLog& log, const ManeuverDatasetInputs& in) {
+    using namespace dataset_records_detail;
+    const std::size_t tack_count = in.tacks.size();
+    auto timing_row = [&](std::size_t position) -> const ManeuverInvertTimingRow* {
+        if (in.invert_timing == nullptr || position >= in.invert_timing->rows.size()) return nullptr;
+        return &in.invert_timing->rows[position];
+    };
+
+    std::vector<Value> tacks, gybes, roundings, transitions;
+    tacks.reserve(in.tacks.size());
+    for (std::size_t i = 0; i < in.tacks.size(); ++i) {
+        tacks.push_back(side_change_event_value(log, in.tacks[i], in.invert_timing, timing_row(i)));
+    }
+    gybes.reserve(in.gybes.size());
+    for (std::size_t j = 0; j < in.gybes.size(); ++j) {
+        gybes.push_back(side_change_event_value(log, in.gybes[j], in.invert_timing, timing_row(tack_count + j)));
+    }
+    for (const maneuver::ManeuverRoundingEvent& rounding : in.roundings) {
+        Value base = rounding_event_base_value(rounding);
+        if (!base.is_object()) continue;
+        roundings.push_back(enrich_rounding_event_value(std::move(base)));
+    }
+    for (const maneuver::SailGpTransitionRecord& transition : in.transitions) {
+        transitions.push_back(sailgp_transition_event_value(log, transition));
+    }
+    static const std::vector<Value> no_events;
+    const std::vector<Value>& moments = in.special_moments != nullptr ? in.special_moments->events : no_events;
+
+    // "events": every kind in a fixed order, then stably by time and type.
+    json::Array events;
+    events.reserve(tacks.size() + gybes.size() + roundings.size() + transitions.size() + moments.size());
+    for (const std::vector<Value>* group :
+         std::initializer_list<const std::vector<Value>*>{&tacks, &gybes, &roundings, &transitions, &moments}) {
+        events.insert(events.end(), group->begin(), group->end());
+    }
+    std::stable_sort(events.begin(), events.end(), [](const Value& a, const Value& b) {
+        const EventSortKey ka = event_sort_key(a);
+        const EventSortKey kb = event_sort_key(b);
+        if (ka.ts != kb.ts) return ka.ts < kb.ts;
+        return ka.type < kb.type;
+    });
+
+    // "eventsByType".
+    Value by_type = Value::object();
+    auto append_to_type = [&](const Value& event, std::initializer_list<std::string_view> allowed) {
+        const Value* type = event.find("type");
+        if (type == nullptr || !type->is_string()) return;
+        if (std::find(allowed.begin(), allowed.end(), type->as_string()) == allowed.end()) return;
+        Value* list = by_type.find(type->as_string());
+        if (list == nullptr) {
+            by_type.set(type->as_string(), Value::array());
+            list = by_type.find(type->as_string());
+        }
+        list->as_array().push_back(event);
+    };
+    for (const Value& event : roundings) append_to_type(event, {"roundup", "bearaway", "reachtodw"});
+    for (const Value& event : transitions) append_to_type(event, {"h2h1", "h1f", "h2f"});
+    if (in.special_moments != nullptr) {
+        for (const auto& [type, list] : in.special_moments->events_by_type) {
+            by_type.set(type, Value::array(json::Array(list.begin(), list.end())));
+        }
+    }
+    std::erase_if(by_type.members(), [](const json::Member& m) { return !is_non_empty_array(&m.second); });
+    by_type.set("tack", Value::array(std::move(tacks)));
+    by_type.set("gybe", Value::array(std::move(gybes)));
+
+    // "typeSpecs": built-in types that have events, then the special-moment types.
+    Value type_specs = Value::object();
+    for (std::string_view id : {"tack", "gybe", "h2h1", "h1f", "h2f"}) {
+        if (is_non_empty_array(by_type.find(id))) type_specs.set(std::string(id), maneuver_type_spec_value(id));
+    }
+    for (std::string_view id : {"roundup", "bearaway", "reachtodw"}) {
+        if (is_non_empty_array(by_type.find(id))) {
+            type_specs.set(std::string(id),
+                           maneuver::maneuver_type_presentation_json(maneuver::maneuver_type_presentation(id)));
+        }
+    }
+    if (in.special_moments != nullptr) {
+        for (const auto& [type, spec] : in.special_moments->type_specs) type_specs.set(type, spec);
+    }
+
+    std::vector<Value> wind_crosses;
+    wind_crosses.reserve(in.wind_crosses.size());
+    wind_cross_event_values(in.wind_crosses, wind_crosses);
+    json::Array diagnostics;
+    diagnostics.reserve(in.candidate_diagnostics.size());
+    for (const SideChangeRecord& record : in.candidate_diagnostics) {
+        diagnostics.push_back(candidate_diagnostic_value(record));
+    }
+    Value rejection_counts = Value::object();
+    for (const auto& [reason, count] : in.rejection_counts) {
+        rejection_counts.set(reason, Value::unsigned_integer(count));
+    }
+
+    Value document = Value::object();
+    document.set("contractName", text(kManeuverDatasetContract));
+    document.set("contractVersion", Value::unsigned_integer(kManeuverDatasetContractVersion));
+    document.set("source", text("core_session"));
+    document.set("key", Value::string(in.key));
+    document.set("windKey", Value::string(in.wind_key));
+    document.set("generation", Value::unsigned_integer(in.generation));
+    document.set("windAngle", number_or_null(in.wind_angle));
+    document.set("updatedAtMs", number_or_null(in.updated_at_ms));
+    document.set("events", Value::array(std::move(events)));
+    document.set("eventsByType", std::move(by_type));
+    document.set("typeSpecs", std::move(type_specs));
+    document.set("windCrossEvents", Value::array(std::move(wind_crosses)));
+    document.set("candidateDiagnosticCount", Value::unsigned_integer(diagnostics.size()));
+    document.set("candidateDiagnostics", Value::array(std::move(diagnostics)));
+    document.set("candidateRejectionCounts", std::move(rejection_counts));
+    document.set("specialMomentState",
+                 in.special_moments != nullptr && in.special_moments->state ? *in.special_moments->state : Value());
+    return document;
+}
+
+}  // namespace tillerwise::core::session
