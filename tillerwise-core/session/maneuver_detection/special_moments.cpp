@@ -1,0 +1,596 @@
+#include "session/maneuver_detection/special_moments.hpp"
+
+#include "selection/number_text.hpp"
+#include "text/ascii.hpp"
+#include "text/fixed_decimal.hpp"
+#include "text/unicode.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <compare>
+#include <initializer_list>
+#include <iterator>
+#include <limits>
+#include <set>
+#include <string_view>
+#include <utility>
+
+namespace tillerwise::core::session {
+namespace {
+
+using json::Value;
+
+constexpr std::string_view kFamily = "special_moment";
+
+std::string sm_trimmed(std::string_view text) { return std::string(text::trim_unicode_whitespace(text)); }
+
+bool sm_ends_with(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+bool sm_id_char(char c) { return text::is_ascii_alnum(c) || c == '_' || c == ':' || c == '-'; }
+
+std::string sm_normalize_id(std::string_view raw, std::size_t index) {
+    const std::string lowered = text::trimmed_lower_ascii(raw);
+    std::string out;
+    bool pending_run = false;
+    for (char c : lowered) {
+        if (sm_id_char(c)) {
+            if (pending_run && !out.empty()) out += '_';
+            pending_run = false;
+            out += c;
+        } else {
+            pending_run = true;
+        }
+    }
+    const std::size_t first = out.find_first_not_of('_');
+    if (first == std::string::npos) return "sm_" + std::to_string(index + 1);
+    const std::size_t last = out.find_last_not_of('_');
+    return out.substr(first, last - first + 1);
+}
+
+std::string sm_one_of(std::string_view raw, std::initializer_list<std::string_view> kept, std::string_view fallback) {
+    std::string v = text::trimmed_lower_ascii(raw);
+    for (std::string_view k : kept) {
+        if (v == k) return v;
+    }
+    return std::string(fallback);
+}
+
+std::string sm_metric_label(std::string_view metric_key) {
+    std::string out;
+    std::size_t start = 0;
+    while (start <= metric_key.size()) {
+        std::size_t end = metric_key.find('_', start);
+        if (end == std::string_view::npos) end = metric_key.size();
+        if (end > start) {
+            if (!out.empty()) out += ' ';
+            std::string word(metric_key.substr(start, end - start));
+            word[0] = text::to_upper_ascii(word[0]);
+            out += word;
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
+double sm_round_half_away(double v, int decimals) {
+    const double scale = decimals == 1 ? 10.0 : 100.0;
+    return selection::round_half_away(v * scale) / scale;
+}
+
+// "0" when not finite; 1 decimal from magnitude 100, else 2; trailing zeros dropped.
+std::string sm_format_value(double v) {
+    if (!std::isfinite(v)) return "0";
+    const int decimals = std::fabs(v) >= 100 ? 1 : 2;
+    std::string s = text::format_fixed(sm_round_half_away(v, decimals), decimals);
+    if (s.find('.') != std::string::npos) {
+        while (!s.empty() && s.back() == '0') s.pop_back();
+        if (!s.empty() && s.back() == '.') s.pop_back();
+    }
+    if (s == "-0") s = "0";
+    return s;
+}
+
+std::string sm_display(std::string_view configured, double value) {
+    std::string t = sm_trimmed(configured);
+    return t.empty() ? sm_format_value(value) : t;
+}
+
+double sm_seconds(double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 60.0) : 10.0; }
+
+std::string sm_number(std::optional<double> v) {
+    if (!v || !std::isfinite(*v)) return "-";
+    return selection::selection_number_text(*v);
+}
+
+Value sm_number_value(double v) { return std::isfinite(v) ? Value::floating(v) : Value(); }
+
+Value sm_type_spec(const SpecialMomentDefinition& d) {
+    Value spec = Value::object();
+    spec.set("type", Value::string(d.type));
+    spec.set("family", Value::string(std::string(kFamily)));
+    spec.set("label", Value::string(d.label));
+    spec.set("shortLabel", Value::string(d.short_label));
+    spec.set("crossLabel", Value::string(""));
+    spec.set("defaultGraphValues", Value::array({Value::string(d.metric_key)}));
+    Value window = Value::object();
+    window.set("start", Value::floating(0.0 - d.pre_sec));
+    window.set("end", Value::floating(d.post_sec));
+    window.set("focusStart", Value::floating(0.0 - std::min(d.pre_sec, 5.0)));
+    window.set("focusEnd", Value::floating(std::min(d.post_sec, 15.0)));
+    spec.set("defaultWindowSec", std::move(window));
+    json::Array columns{Value::string("time"), Value::string("boat"), Value::string("transition"),
+                        Value::string(d.metric_key)};
+    if (d.kind == "travel") {
+        columns.push_back(Value::string("traveldurationsec"));
+        columns.push_back(Value::string("traveltimeoutsec"));
+    }
+    spec.set("listColumnOrder", Value::array(std::move(columns)));
+    spec.set("supportsTypicalTrack", Value::boolean(true));
+    spec.set("supportsSameSideMirror", Value::boolean(false));
+    spec.set("metricKey", Value::string(d.metric_key));
+    return spec;
+}
+
+std::optional<SpecialMomentDefinition> sm_normalize(const SpecialMomentDefinitionConfig& c, std::size_t index) {
+    SpecialMomentDefinition d;
+    d.metric_key = text::trimmed_lower_ascii(c.metric_key);
+    if (d.metric_key.empty()) return std::nullopt;
+    d.id = sm_normalize_id(c.id, index);
+    d.kind = text::equals_ascii_ignoring_case(text::trim_unicode_whitespace(c.kind), "travel") ? "travel" : "threshold";
+    d.enabled = c.enabled;
+    d.compare_mode = sm_one_of(c.compare_mode, {"absolute", "normal"}, special_moment_defaults::default_compare_mode);
+    d.direction = sm_one_of(c.direction, {"rising", "falling"}, special_moment_defaults::default_direction);
+    d.travel_direction = sm_one_of(c.travel_direction, {"rising", "falling"}, special_moment_defaults::default_direction);
+    d.compare_key = text::trimmed_lower_ascii(c.compare_key);
+    if (d.compare_key.empty()) {
+        d.compare_key = d.metric_key;
+        if (d.compare_mode != "original") {
+            for (std::string_view suffix : {"_windward", "_legwise"}) {
+                if (sm_ends_with(d.compare_key, suffix)) {
+                    d.compare_key.resize(d.compare_key.size() - suffix.size());
+                    break;
+                }
+            }
+        }
+    }
+    d.metric_label = sm_trimmed(c.metric_label);
+    if (d.metric_label.empty()) d.metric_label = sm_metric_label(d.metric_key);
+
+    d.threshold = c.threshold && std::isfinite(*c.threshold) ? *c.threshold : 0.0;
+    if (c.start_value && std::isfinite(*c.start_value)) d.start_value = c.start_value;
+    if (c.end_value && std::isfinite(*c.end_value)) d.end_value = c.end_value;
+    if (c.timeout_sec && std::isfinite(*c.timeout_sec) && *c.timeout_sec > 0) {
+        d.timeout_sec = std::clamp(*c.timeout_sec, 0.1, 600.0);
+    }
+    std::string_view start_display = c.start_value_display;
+    std::string_view end_display = c.end_value_display;
+    if (d.kind == "travel") {
+        if (!d.start_value || !d.end_value || !d.timeout_sec) return std::nullopt;
+        if (!(std::fabs(*d.end_value - *d.start_value) > 1e-9)) return std::nullopt;
+        if ((d.travel_direction == "rising" && *d.start_value > *d.end_value) ||
+            (d.travel_direction == "falling" && *d.start_value < *d.end_value)) {
+            std::swap(d.start_value, d.end_value);
+            std::swap(start_display, end_display);
+        }
+    }
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    d.threshold_display = sm_display(c.threshold_display, d.threshold);
+    d.start_value_display = sm_display(start_display, d.start_value.value_or(nan));
+    d.end_value_display = sm_display(end_display, d.end_value.value_or(nan));
+
+    std::string prefix = d.metric_label;
+    if (d.compare_mode == "absolute") prefix += " abs";
+    if (d.kind == "threshold") {
+        const char* sign = d.direction == "rising" ? ">" : d.direction == "falling" ? "<" : "@";
+        d.label = prefix + sign + d.threshold_display + " cross";
+    } else {
+        d.label = prefix + " " + d.start_value_display + (d.travel_direction == "either" ? "<->" : "->") +
+                  d.end_value_display + " travel";
+    }
+    std::string configured_label = sm_trimmed(c.label);
+    if (!configured_label.empty()) d.label = std::move(configured_label);
+    d.short_label = sm_trimmed(c.short_label);
+    if (d.short_label.empty()) d.short_label = d.label;
+
+    const std::string dependency = text::trimmed_lower_ascii(c.wind_dependency);
+    if (dependency == "stable" || dependency == "dependent") {
+        d.wind_dependency = dependency;
+    } else {
+        const bool dependent = d.compare_key.find("_ww_") != std::string::npos ||
+                               d.compare_key.find("_lw_") != std::string::npos ||
+                               sm_ends_with(d.compare_key, "_windward");
+        d.wind_dependency = dependent ? "dependent" : "stable";
+    }
+
+    d.type = "moment:" + d.id;
+    d.pre_sec = sm_seconds(c.pre_sec);
+    d.post_sec = sm_seconds(c.post_sec);
+    d.guard_enabled = c.guard_enabled;
+    d.guard_before_sec = sm_seconds(c.guard_before_sec);
+    d.guard_after_sec = sm_seconds(c.guard_after_sec);
+    d.unit_label = sm_trimmed(c.unit_label);
+    d.type_spec = sm_type_spec(d);
+    return d;
+}
+
+std::string sm_signature(const SpecialMomentDefinition& d) {
+    const std::string parts[] = {d.id,
+                                 d.kind,
+                                 d.enabled ? "1" : "0",
+                                 d.metric_key,
+                                 d.compare_mode,
+                                 d.direction,
+                                 d.travel_direction,
+                                 sm_number(d.threshold),
+                                 sm_number(d.start_value),
+                                 sm_number(d.end_value),
+                                 sm_number(d.timeout_sec.value_or(0.0)),
+                                 sm_number(d.pre_sec),
+                                 sm_number(d.post_sec),
+                                 d.guard_enabled ? "1" : "0",
+                                 sm_number(d.guard_before_sec),
+                                 sm_number(d.guard_after_sec),
+                                 d.wind_dependency};
+    std::string out;
+    for (std::size_t i = 0; i < std::size(parts); ++i) {
+        if (i) out += ':';
+        out += parts[i];
+    }
+    return out;
+}
+
+std::string sm_dependency_signature(const std::vector<SpecialMomentDefinition>& defs, std::string_view dependency) {
+    std::vector<std::string> sigs;
+    for (const SpecialMomentDefinition& d : defs) {
+        if (d.wind_dependency == dependency) sigs.push_back(sm_signature(d));
+    }
+    std::sort(sigs.begin(), sigs.end());
+    std::string out;
+    for (std::size_t i = 0; i < sigs.size(); ++i) {
+        if (i) out += '|';
+        out += sigs[i];
+    }
+    return out;
+}
+
+// The compare column over the rows: NaN where a row has no value (absolute values in
+// "absolute" mode), and the row times it is read against.
+struct SmSeries {
+    std::span<const double> ts;
+    std::vector<double> values;
+
+    std::size_t size() const { return ts.size(); }
+    bool usable(std::size_t r) const { return std::isfinite(ts[r]) && std::isfinite(values[r]); }
+
+    // Insertion point of t among the row times in the IEEE 754 total order.
+    std::size_t lower_bound(double t) const {
+        auto it = std::lower_bound(ts.begin(), ts.end(), t,
+                                   [](double a, double b) { return std::strong_order(a, b) < 0; });
+        return static_cast<std::size_t>(it - ts.begin());
+    }
+
+    std::optional<double> at_row(std::size_t r) const {
+        return std::isfinite(values[r]) ? std::optional<double>(values[r]) : std::nullopt;
+    }
+
+    std::optional<double> at_time(double t) const {
+        const std::size_t n = size();
+        if (n == 0) return std::nullopt;
+        const std::size_t i = lower_bound(t);
+        if (i < n && std::strong_order(ts[i], t) == 0) return at_row(i);
+        const std::size_t k = std::min(i, n - 1);
+        const std::size_t j = k == 0 ? k : k - 1;
+        if (j == k) return at_row(k);
+        const double tj = ts[j];
+        const double tk = ts[k];
+        if (!std::isfinite(tj) || !std::isfinite(tk) || !(tk > tj)) return at_row(j);
+        const auto vj = at_row(j);
+        const auto vk = at_row(k);
+        if (!vj) return vk;
+        if (!vk) return vj;
+        const double f = std::clamp((t - tj) / (tk - tj), 0.0, 1.0);
+        return *vj + f * (*vk - *vj);
+    }
+
+    // Every value of [a, b] strictly below (or above) the bound.
+    bool guard(double a, double b, bool below, double bound) const {
+        const std::size_t n = size();
+        if (n == 0 || !std::isfinite(a) || !std::isfinite(b) || !(a < b)) return false;
+        const double first = ts[0];
+        const double last = ts[n - 1];
+        if (!std::isfinite(first) || !std::isfinite(last) || !(first <= a) || !(b <= last)) return false;
+        auto on_side = [&](std::optional<double> v) { return v && (below ? *v < bound : *v > bound); };
+        if (!on_side(at_time(a)) || !on_side(at_time(b))) return false;
+        const std::size_t end = lower_bound(b);
+        for (std::size_t r = lower_bound(a); r < end; ++r) {
+            if (std::isfinite(ts[r]) && !on_side(at_row(r))) return false;
+        }
+        return true;
+    }
+};
+
+std::optional<double> sm_crossing_time(double t0, double y0, double t1, double y1, double bound) {
+    if (!(t0 < t1) || !std::isfinite(y0) || !std::isfinite(y1)) return std::nullopt;
+    double t = t0;
+    if (std::fabs(y1 - y0) > 1e-9) t = t0 + (t1 - t0) * std::clamp((bound - y0) / (y1 - y0), 0.0, 1.0);
+    return std::isfinite(t) ? std::optional<double>(t) : std::nullopt;
+}
+
+Value sm_event_base(const SpecialMomentDefinition& d, double ts, std::size_t row) {
+    Value e = Value::object();
+    e.set("type", Value::string(d.type));
+    e.set("family", Value::string(std::string(kFamily)));
+    e.set("label", Value::string(d.label));
+    e.set("eventTs", sm_number_value(ts));
+    e.set("htwTs", sm_number_value(ts));
+    e.set("sourceIndex", Value::unsigned_integer(row));
+    e.set("windowStartTs", sm_number_value(ts - d.pre_sec * 1000));
+    e.set("maneuverStartTs", sm_number_value(ts - d.pre_sec * 1000));
+    e.set("windowEndTs", sm_number_value(ts + d.post_sec * 1000));
+    e.set("maneuverEndTs", sm_number_value(ts + d.post_sec * 1000));
+    e.set("specialMomentId", Value::string(d.id));
+    e.set("specialMomentKind", Value::string(d.kind));
+    e.set("specialMomentMetricKey", Value::string(d.metric_key));
+    e.set("specialMomentCompareKey", Value::string(d.compare_key));
+    e.set("specialMomentCompareMode", Value::string(d.compare_mode));
+    e.set("specialMomentDirection", Value::string(d.kind == "travel" ? d.travel_direction : d.direction));
+    e.set("specialMomentWindDependency", Value::string(d.wind_dependency));
+    e.set("specialMomentGuardEnabled", Value::boolean(d.guard_enabled));
+    e.set("specialMomentGuardBeforeSec", sm_number_value(d.guard_before_sec));
+    e.set("specialMomentGuardAfterSec", sm_number_value(d.guard_after_sec));
+    e.set("typeSpec", d.type_spec);
+    return e;
+}
+
+void sm_find_thresholds(const SpecialMomentDefinition& d, const SmSeries& s, std::vector<Value>& out) {
+    const double threshold = d.threshold;
+    bool have_prev = false;
+    double t0 = 0, y0 = 0;
+    int s0 = 0;
+    for (std::size_t r = 0; r < s.size(); ++r) {
+        if (!s.usable(r)) continue;
+        const double t1 = s.ts[r];
+        const double y1 = s.values[r];
+        const double rel = y1 - threshold;
+        if (rel == 0) continue;
+        const int sign = rel > 0 ? 1 : -1;
+        if (have_prev && sign != s0 &&
+            (d.direction == "either" || (d.direction == "rising" && sign > 0) ||
+             (d.direction == "falling" && sign < 0))) {
+            const double t = sm_crossing_time(t0, y0, t1, y1, threshold).value_or(t1);
+            bool accepted = true;
+            if (d.guard_enabled) {
+                const bool rising = sign > 0;
+                if (d.guard_before_sec > 0) {
+                    accepted = s.guard(t - d.guard_before_sec * 1000, t - 1, rising, threshold);
+                }
+                if (accepted && d.guard_after_sec > 0) {
+                    accepted = s.guard(t + 1, t + d.guard_after_sec * 1000, !rising, threshold);
+                }
+            }
+            if (accepted) {
+                Value e = sm_event_base(d, t, r);
+                e.set("transitionLabel", Value::string(d.label));
+                Value values = Value::object();
+                if (auto v = s.at_time(t)) values.set(d.metric_key, Value::floating(*v));
+                values.set("threshold", Value::floating(threshold));
+                e.set("values", std::move(values));
+                out.push_back(std::move(e));
+            }
+        }
+        have_prev = true;
+        t0 = t1;
+        y0 = y1;
+        s0 = sign;
+    }
+}
+
+struct SmCrossing {
+    bool rising = false;
+    bool at_high = false;  // the bound crossed: high or low
+    double ts = 0;
+    std::size_t row = 0;
+};
+
+void sm_find_travels(const SpecialMomentDefinition& d, const SmSeries& s, std::vector<Value>& out) {
+    const double low = std::min(*d.start_value, *d.end_value);
+    const double high = std::max(*d.start_value, *d.end_value);
+    const double timeout = std::max(*d.timeout_sec * 1000, 1.0);
+
+    bool any = false;
+    double lo = 0, hi = 0;
+    for (std::size_t r = 0; r < s.size(); ++r) {
+        if (!s.usable(r)) continue;
+        const double v = s.values[r];
+        lo = any ? std::min(lo, v) : v;
+        hi = any ? std::max(hi, v) : v;
+        any = true;
+    }
+    if (!any) return;
+    const bool rising_possible = lo < low && hi >= high;
+    const bool falling_possible = hi > high && lo <= low;
+    const bool possible = d.travel_direction == "rising"    ? rising_possible
+                          : d.travel_direction == "falling" ? falling_possible
+                                                            : rising_possible || falling_possible;
+    if (!possible) return;
+
+    struct Pending {
+        bool rising = false;
+        double start_ts = 0;
+        std::size_t start_row = 0;
+    };
+    std::optional<Pending> pending;
+    const std::string transition_label = d.metric_label + " " + d.start_value_display + "->" +
+                                         d.end_value_display + " travel";
+
+    auto handle = [&](const SmCrossing& c) {
+        if (pending && c.ts - pending->start_ts > timeout) pending.reset();
+        if (pending && pending->rising == c.rising && c.at_high == c.rising && c.ts > pending->start_ts) {
+            const Pending p = *pending;
+            pending.reset();
+            const double duration = std::min(c.ts - p.start_ts, timeout);
+            const double start_bound = p.rising ? low : high;
+            const double end_bound = p.rising ? high : low;
+            bool accepted = true;
+            if (d.guard_enabled) {
+                if (d.guard_before_sec > 0) {
+                    accepted = s.guard(p.start_ts - d.guard_before_sec * 1000, p.start_ts - 1, p.rising, start_bound);
+                }
+                if (accepted && d.guard_after_sec > 0) {
+                    accepted = s.guard(c.ts + 1, c.ts + d.guard_after_sec * 1000, !p.rising, end_bound);
+                }
+            }
+            if (!accepted) return;
+            Value e = sm_event_base(d, p.start_ts, p.start_row);
+            e.set("transitionLabel", Value::string(transition_label));
+            Value values = Value::object();
+            if (auto v = s.at_time(p.start_ts)) values.set(d.metric_key, Value::floating(*v));
+            values.set("traveldurationsec", Value::floating(duration / 1000));
+            values.set("traveltimeoutsec", Value::floating(*d.timeout_sec));
+            e.set("values", std::move(values));
+            e.set("specialMomentStartValue", Value::floating(start_bound));
+            e.set("specialMomentEndValue", Value::floating(end_bound));
+            e.set("specialMomentTimeoutSec", Value::floating(*d.timeout_sec));
+            e.set("specialMomentDetectedDirection", Value::string(p.rising ? "rising" : "falling"));
+            e.set("specialMomentCompletionTs", sm_number_value(c.ts));
+            e.set("specialMomentTravelDurationMs", sm_number_value(duration));
+            out.push_back(std::move(e));
+            return;
+        }
+        if (c.rising && !c.at_high && d.travel_direction != "falling") pending = Pending{true, c.ts, c.row};
+        if (!c.rising && c.at_high && d.travel_direction != "rising") pending = Pending{false, c.ts, c.row};
+    };
+
+    bool have_prev = false;
+    double t0 = 0, y0 = 0;
+    for (std::size_t r = 0; r < s.size(); ++r) {
+        if (!s.usable(r)) continue;
+        const double t1 = s.ts[r];
+        const double y1 = s.values[r];
+        if (have_prev) {
+            auto cross = [&](bool rising, bool at_high) {
+                const double bound = at_high ? high : low;
+                if (auto t = sm_crossing_time(t0, y0, t1, y1, bound)) handle(SmCrossing{rising, at_high, *t, r});
+            };
+            if (y1 > y0) {
+                if (y0 < low && low <= y1) cross(true, false);
+                if (y0 < high && high <= y1) cross(true, true);
+            } else if (y1 < y0) {
+                if (y1 <= high && high < y0) cross(false, true);
+                if (y1 <= low && low < y0) cross(false, false);
+            }
+        }
+        have_prev = true;
+        t0 = t1;
+        y0 = y1;
+    }
+}
+
+double sm_event_time(const Value& e) {
+    const Value* t = e.find("eventTs");
+    if (t == nullptr || !t->is_number()) return std::numeric_limits<double>::quiet_NaN();
+    if (t->kind() == Value::Kind::floating) return t->as_float();
+    return t->kind() == Value::Kind::unsigned_integer ? static_cast<double>(t->as_unsigned())
+                                                      : static_cast<double>(t->as_signed());
+}
+
+const std::string& sm_event_type(const Value& e) {
+    static const std::string empty;
+    const Value* t = e.find("type");
+    return t != nullptr ? t->as_string() : empty;
+}
+
+}  // namespace
+
+std::vector<SpecialMomentDefinition> normalize_special_moment_definitions(
+    const std::vector<SpecialMomentDefinitionConfig>& definitions) {
+    std::vector<SpecialMomentDefinition> out;
+    std::set<std::string> ids;
+    for (std::size_t i = 0; i < definitions.size(); ++i) {
+        auto d = sm_normalize(definitions[i], i);
+        if (!d || !ids.insert(d->id).second) continue;
+        out.push_back(std::move(*d));
+    }
+    return out;
+}
+
+SessionDiagnostics validate_special_moment_numbers(const std::vector<SpecialMomentDefinitionConfig>& definitions) {
+    SessionDiagnostics out;
+    for (std::size_t i = 0; i < definitions.size(); ++i) {
+        const SpecialMomentDefinitionConfig& c = definitions[i];
+        const std::pair<std::string_view, std::optional<double>> numbers[] = {
+            {"preSec", c.pre_sec},         {"postSec", c.post_sec},     {"guardBeforeSec", c.guard_before_sec},
+            {"guardAfterSec", c.guard_after_sec}, {"threshold", c.threshold}, {"startValue", c.start_value},
+            {"endValue", c.end_value},     {"timeoutSec", c.timeout_sec}};
+        for (const auto& [field, value] : numbers) {
+            if (!value || std::isfinite(*value)) continue;
+            out.push_back(SessionDiagnostic::error_owned(
+                "maneuver_special_moment_config",
+                "Special Moment " + std::to_string(i) + " " + std::string(field) + " must be finite"));
+        }
+    }
+    return out;
+}
+
+SpecialMomentsResult compute_special_moments(const ResidentLeanLog& log, std::span<const double> ts,
+                                             const std::vector<SpecialMomentDefinitionConfig>& definitions,
+                                             double wind_deg) {
+    SpecialMomentsResult out;
+    out.configured_count = definitions.size();
+    const std::vector<SpecialMomentDefinition> defs = normalize_special_moment_definitions(definitions);
+    for (const SpecialMomentDefinition& d : defs) {
+        if (!d.enabled) continue;
+        ++out.enabled_count;
+        out.type_specs[d.type] = d.type_spec;
+        std::vector<Value>& found = out.events_by_type[d.type];
+        const ResidentMetricColumn* column = log.metric_by_key(d.compare_key);
+        if (column == nullptr || ts.size() < 2) continue;
+        SmSeries series{ts, column->dense_f64_values(ts.size())};
+        if (d.compare_mode == "absolute") {
+            for (double& v : series.values) v = std::fabs(v);
+        }
+        if (d.kind == "travel") {
+            sm_find_travels(d, series, found);
+        } else {
+            sm_find_thresholds(d, series, found);
+        }
+        out.events.insert(out.events.end(), found.begin(), found.end());
+    }
+    std::stable_sort(out.events.begin(), out.events.end(), [](const Value& a, const Value& b) {
+        const double ta = sm_event_time(a);
+        const double tb = sm_event_time(b);
+        const bool na = std::isnan(ta);
+        const bool nb = std::isnan(tb);
+        if (na != nb) return nb;
+        if (!na) {
+            const auto order = std::strong_order(ta, tb);
+            if (order != 0) return order < 0;
+        }
+        return sm_event_type(a) < sm_event_type(b);
+    });
+    if (out.enabled_count == 0) return out;
+
+    Value state = Value::object();
+    state.set("stableKey", Value::string(sm_dependency_signature(defs, "stable")));
+    std::string dependent = sm_dependency_signature(defs, "dependent") + "|w:";
+    dependent += std::isfinite(wind_deg) ? text::format_fixed(wind_deg, 2) : std::string("na");
+    state.set("dependentKey", Value::string(std::move(dependent)));
+    Value stable_by_type = Value::object();
+    Value dependent_by_type = Value::object();
+    for (const auto& [type, events] : out.events_by_type) {
+        bool is_dependent = false;
+        if (!events.empty()) {
+            const Value* dep = events.front().find("specialMomentWindDependency");
+            is_dependent = dep != nullptr && dep->as_string() == "dependent";
+        }
+        (is_dependent ? dependent_by_type : stable_by_type).set(type, Value::array(events));
+    }
+    state.set("stableEventsByType", std::move(stable_by_type));
+    state.set("dependentEventsByType", std::move(dependent_by_type));
+    out.state = std::move(state);
+    return out;
+}
+
+}  // namespace tillerwise::core::session
