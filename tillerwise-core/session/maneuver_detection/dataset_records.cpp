@@ -184,7 +184,7 @@ json::Value maneuver_type_spec_value(std::string_view type_id) {
 }
 
 json::Value side_change_event_value(const ResidentLeanLog& log, const maneuver::SideChangeRecord& record,
-                                    const ManeuverInvertTiming* timing, const ManeuverInvertTimingRow* row) {
+                                    const InvertTimingResult* timing, const InvertTimingRow* row) {
     using namespace dataset_records_detail;
     const std::optional<double> entry_speed = metric_value_at_time(log, "sog", record.maneuverStartTs);
     const std::optional<double> min_speed = minimum_speed(log, record.maneuverStartTs, record.maneuverEndTs);
@@ -452,7 +452,7 @@ json::Value candidate_diagnostic_value(const maneuver::SideChangeRecord& r) {
 json::Value build_maneuver_dataset(const ResidentLeanLog& log, const ManeuverDatasetInputs& in) {
     using namespace dataset_records_detail;
     const std::size_t tack_count = in.tacks.size();
-    auto timing_row = [&](std::size_t position) -> const ManeuverInvertTimingRow* {
+    auto timing_row = [&](std::size_t position) -> const InvertTimingRow* {
         if (in.invert_timing == nullptr || position >= in.invert_timing->rows.size()) return nullptr;
         return &in.invert_timing->rows[position];
     };

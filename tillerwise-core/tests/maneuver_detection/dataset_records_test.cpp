@@ -109,8 +109,12 @@ TEST(ManeuverSideChangeRecord, MetricValueAtTime) {
 
 TEST(ManeuverSideChangeRecord, InvertTimingFields) {
     const ResidentLeanLog log = vmg_log();
-    ManeuverInvertTiming timing{"twa_sgp_deg", "angle_ca1_deg", {{11000, 11500, 0.5}}};
-    ManeuverInvertTimingRow partial{kRecNaN, 11500, 0.5};
+    InvertTimingResult timing{"twa_sgp_deg", "angle_ca1_deg", {}};
+    InvertTimingRow partial;
+    partial.twa_flip_ts = kRecNaN;
+    partial.ca1_flip_ts = 11500;
+    partial.invert_time_sec = 0.5;
+    timing.rows.push_back(partial);
     json::Value tack = side_change_event_value(log, side_change(1, 0, 10000, 12500, 15000, 25000), &timing, &partial);
     EXPECT_EQ(tack.find("invertTwaSource")->as_string(), "twa_sgp_deg");
     EXPECT_EQ(tack.find("ca1Source")->as_string(), "angle_ca1_deg");

@@ -103,7 +103,7 @@ TEST(ManeuverDatasetDocument, EventOrderAndGroups) {
     empty_type.sourceIndex = 7;
     const std::vector<maneuver::SailGpTransitionRecord> transitions = {empty_type};
     in.transitions = transitions;
-    ManeuverDatasetSpecialMoments moments;
+    SpecialMomentsResult moments;
     moments.events.push_back(json::parse(R"({"type":"moment:heel","sourceIndex":8})").value());
     moments.events_by_type["moment:heel"] = {moments.events.front()};
     moments.events_by_type["moment:none"] = {};
@@ -134,8 +134,14 @@ TEST(ManeuverDatasetDocument, InvertTimingRowsFollowTacksThenGybes) {
     const std::vector<maneuver::SideChangeRecord> gybes(2, side_change(2, 0, 1000, 2000, 3000, 4000));
     in.tacks = tacks;
     in.gybes = gybes;
-    ManeuverInvertTiming timing{"twa_sgp_deg", "angle_ca1_deg", {}};
-    for (int i = 0; i < 5; ++i) timing.rows.push_back({1000.0 + i, 2000.0 + i, static_cast<double>(i)});
+    InvertTimingResult timing{"twa_sgp_deg", "angle_ca1_deg", {}};
+    for (int i = 0; i < 5; ++i) {
+        InvertTimingRow row;
+        row.twa_flip_ts = 1000.0 + i;
+        row.ca1_flip_ts = 2000.0 + i;
+        row.invert_time_sec = i;
+        timing.rows.push_back(row);
+    }
     in.invert_timing = &timing;
     auto invert_times = [&](std::string_view type) {
         std::vector<std::string> out;
