@@ -82,15 +82,7 @@ void set_optional(Value& object, std::string key, const std::optional<double>& v
     insert_finite_number(object, std::move(key), v.has_value(), v.value_or(0.0));
 }
 
-// The key of a flight mode, boundary, transition type or native reason code.
-std::string_view sailgp_type_id(uint8_t code) {
-    switch (code) {
-        case 1: return "h2h1";
-        case 2: return "h1f";
-        case 3: return "h2f";
-        default: return "";
-    }
-}
+// The label of a flight mode; the key of a boundary or native reason code.
 std::string_view sailgp_mode_label(int32_t mode) {
     switch (mode) {
         case 1: return "H2";
@@ -151,6 +143,15 @@ EventSortKey event_sort_key(const Value& event) {
 
 std::string_view maneuver_side_letter(int8_t sign) { return sign > 0 ? "L" : sign < 0 ? "W" : ""; }
 std::string_view maneuver_tack_letter(int8_t sign) { return sign > 0 ? "P" : sign < 0 ? "S" : ""; }
+
+std::string_view sailgp_transition_type_id(uint8_t type_code) {
+    switch (type_code) {
+        case 1: return "h2h1";
+        case 2: return "h1f";
+        case 3: return "h2f";
+        default: return "";
+    }
+}
 
 std::string maneuver_transition_label(std::string_view from, std::string_view to) {
     std::string out(from);
@@ -263,7 +264,7 @@ json::Value side_change_event_value(const ResidentLeanLog& log, const maneuver::
 
 json::Value sailgp_transition_event_value(const ResidentLeanLog& log, const maneuver::SailGpTransitionRecord& record) {
     using namespace dataset_records_detail;
-    const std::string_view type = sailgp_type_id(record.typeCode);
+    const std::string_view type = sailgp_transition_type_id(record.typeCode);
     const std::string label =
         maneuver_transition_label(sailgp_mode_label(record.modeFrom), sailgp_mode_label(record.modeTo));
 

@@ -40,6 +40,9 @@ void insert_finite_number(json::Value& object, std::string key, bool present, do
 // key -> number when finite, else null.
 void insert_number_or_null(json::Value& object, std::string key, double value);
 
+// "h2h1", "h1f", "h2f" for SailGP transition type codes 1, 2, 3; empty for any other code.
+std::string_view sailgp_transition_type_id(uint8_t type_code);
+
 // The type's presentation object; "crossLabel" removed for "h1f", "h2f" and "h2h1".
 json::Value maneuver_type_spec_value(std::string_view type_id);
 
