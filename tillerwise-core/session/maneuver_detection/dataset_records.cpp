@@ -1,12 +1,12 @@
 #include "session/maneuver_detection/dataset_records.hpp"
 
+#include "base/bit_cast.hpp"
 #include "json/record.hpp"
 #include "maneuver/presentation.hpp"
 #include "text/unicode.hpp"
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 
 namespace tillerwise::core::session {
@@ -122,7 +122,7 @@ void erase_member(Value& object, std::string_view key) {
 
 // The IEEE 754 total order of doubles as signed integers.
 int64_t total_order_key(double d) {
-    int64_t x = std::bit_cast<int64_t>(d);
+    int64_t x = core::bit_cast<int64_t>(d);
     x ^= static_cast<int64_t>(static_cast<uint64_t>(x >> 63) >> 1);
     return x;
 }
