@@ -276,13 +276,10 @@ json::Value side_change_event_value(const ResidentLeanLog& log, const maneuver::
     const std::optional<double> entry_speed = sog.at(record.maneuverStartTs);
     const std::optional<double> min_speed = sog.minimum(record.maneuverStartTs, record.maneuverEndTs);
 
-    Value values = ordered_object_for(16);
-    set_optional(values, "entrySpeed", entry_speed);
-    set_optional(values, "minSpeed", min_speed);
-
+    std::optional<double> updistm, prevmg, postvmg, maneuvervmg, benchmarkvmg, lossm;
     const std::optional<double> ud_s = ud.at(record.maneuverStartTs);
     const std::optional<double> ud_e = ud.at(record.maneuverEndTs);
-    if (ud_s && ud_e) insert_finite_number(values, "updistm", true, std::abs(*ud_e - *ud_s));
+    if (ud_s && ud_e) updistm = std::abs(*ud_e - *ud_s);
     const std::optional<double> ud_ws = ud.at(record.windowStartTs);
     const std::optional<double> ud_we = ud.at(record.windowEndTs);
     if (ud_s && ud_e && ud_ws && ud_we) {
@@ -296,55 +293,67 @@ json::Value side_change_event_value(const ResidentLeanLog& log, const maneuver::
         const bool finite = std::isfinite(total) && std::isfinite(dur) && std::isfinite(pre) && std::isfinite(post) &&
                             std::isfinite(before) && std::isfinite(after) && std::isfinite(through);
         if (finite && total > 0 && dur > 0 && pre > 0 && post > 0) {
-            const double benchmark = (before + after) / total;
-            insert_finite_number(values, "prevmg", true, before / pre);
-            insert_finite_number(values, "postvmg", true, after / post);
-            insert_finite_number(values, "maneuvervmg", true, std::abs(through) / dur);
-            insert_finite_number(values, "benchmarkvmg", true, benchmark);
-            insert_finite_number(values, "lossm", true, dur * benchmark - std::abs(through));
+            benchmarkvmg = (before + after) / total;
+            prevmg = before / pre;
+            postvmg = after / post;
+            maneuvervmg = std::abs(through) / dur;
+            lossm = dur * *benchmarkvmg - std::abs(through);
         }
     }
+    // The path through the side change when it lies inside the maneuver.
     if (record.maneuverStartTs < record.eventTs && record.eventTs < record.maneuverEndTs && ud_s && ud_e) {
-        if (auto ud_t = ud.at(record.eventTs)) {
-            insert_finite_number(values, "updistm", true, std::abs(*ud_t - *ud_s) + std::abs(*ud_e - *ud_t));
-        }
+        if (auto ud_t = ud.at(record.eventTs)) updistm = std::abs(*ud_t - *ud_s) + std::abs(*ud_e - *ud_t);
     }
-    insert_finite_number(values, "crossingAngleBeforeDeg", true, record.crossingAngleBeforeDeg);
+    const bool invert = timing != nullptr && row != nullptr;
+
+    // Members in key order.
+    Value values = ordered_object_for(12);
+    set_optional(values, "benchmarkvmg", benchmarkvmg);
     insert_finite_number(values, "crossingAngleAfterDeg", true, record.crossingAngleAfterDeg);
+    insert_finite_number(values, "crossingAngleBeforeDeg", true, record.crossingAngleBeforeDeg);
+    set_optional(values, "entrySpeed", entry_speed);
+    if (invert) insert_finite_number(values, "invertTimeSec", true, row->invert_time_sec);
+    set_optional(values, "lossm", lossm);
+    set_optional(values, "maneuvervmg", maneuvervmg);
+    set_optional(values, "minSpeed", min_speed);
+    set_optional(values, "postvmg", postvmg);
+    set_optional(values, "prevmg", prevmg);
+    set_optional(values, "updistm", updistm);
 
     const std::string_view type = side_change_type(record.typeCode);
-    Value event = ordered_object_for(32);
-    event.set("type", text(type));
+    Value event = ordered_object_for(28);
+    if (invert) {
+        insert_finite_number(event, "ca1FlipTs", true, row->ca1_flip_ts);
+        event.set("ca1Source", Value::string(timing->ca1_source));
+    }
+    event.set("crossingAngleAfterDeg", number_or_null(record.crossingAngleAfterDeg));
+    event.set("crossingAngleBeforeDeg", number_or_null(record.crossingAngleBeforeDeg));
+    set_optional(event, "entrySpeed", entry_speed);
+    set_optional(event, "entrySpeedKn", entry_speed);
+    event.set("eventTs", number_or_null(record.eventTs));
     event.set("family", text("side_change"));
+    event.set("fromSide", text(maneuver_side_letter(record.fromSideSign)));
+    event.set("fromTack", text(maneuver_tack_letter(record.fromSideSign)));
+    event.set("htwTs", number_or_null(record.eventTs));
+    if (invert) {
+        insert_finite_number(event, "invertTimeSec", true, row->invert_time_sec);
+        event.set("invertTwaSource", Value::string(timing->invert_twa_source));
+    }
     event.set("label", Value::string(maneuver_transition_label(maneuver_tack_letter(record.fromSideSign),
                                                                maneuver_tack_letter(record.toSideSign))));
-    event.set("eventTs", number_or_null(record.eventTs));
-    event.set("htwTs", number_or_null(record.eventTs));
-    event.set("sourceIndex", Value::signed_integer(record.sourceIndex));
-    event.set("windowStartTs", number_or_null(record.windowStartTs));
-    event.set("windowEndTs", number_or_null(record.windowEndTs));
-    event.set("maneuverStartTs", number_or_null(record.maneuverStartTs));
     event.set("maneuverEndTs", number_or_null(record.maneuverEndTs));
-    event.set("fromSide", text(maneuver_side_letter(record.fromSideSign)));
-    event.set("toSide", text(maneuver_side_letter(record.toSideSign)));
-    event.set("fromTack", text(maneuver_tack_letter(record.fromSideSign)));
-    event.set("toTack", text(maneuver_tack_letter(record.toSideSign)));
-    event.set("crossingAngleBeforeDeg", number_or_null(record.crossingAngleBeforeDeg));
-    event.set("crossingAngleAfterDeg", number_or_null(record.crossingAngleAfterDeg));
-    event.set("typeSpec", maneuver_type_spec_value(type));
-    if (timing != nullptr && row != nullptr) insert_finite_number(values, "invertTimeSec", true, row->invert_time_sec);
-    event.set("values", sorted(std::move(values)));
-    set_optional(event, "entrySpeed", entry_speed);
+    event.set("maneuverStartTs", number_or_null(record.maneuverStartTs));
     set_optional(event, "minSpeed", min_speed);
-    set_optional(event, "entrySpeedKn", entry_speed);
     set_optional(event, "minSpeedKn", min_speed);
-    if (timing != nullptr && row != nullptr) {
-        event.set("invertTwaSource", Value::string(timing->invert_twa_source));
-        event.set("ca1Source", Value::string(timing->ca1_source));
-        insert_finite_number(event, "twaFlipTs", true, row->twa_flip_ts);
-        insert_finite_number(event, "ca1FlipTs", true, row->ca1_flip_ts);
-        insert_finite_number(event, "invertTimeSec", true, row->invert_time_sec);
-    }
+    event.set("sourceIndex", Value::signed_integer(record.sourceIndex));
+    event.set("toSide", text(maneuver_side_letter(record.toSideSign)));
+    event.set("toTack", text(maneuver_tack_letter(record.toSideSign)));
+    if (invert) insert_finite_number(event, "twaFlipTs", true, row->twa_flip_ts);
+    event.set("type", text(type));
+    event.set("typeSpec", maneuver_type_spec_value(type));
+    event.set("values", sorted(std::move(values)));
+    event.set("windowEndTs", number_or_null(record.windowEndTs));
+    event.set("windowStartTs", number_or_null(record.windowStartTs));
     return sorted(std::move(event));
 }
 
