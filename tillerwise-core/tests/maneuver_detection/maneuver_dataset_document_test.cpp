@@ -127,6 +127,27 @@ TEST(ManeuverDatasetDocument, EventOrderAndGroups) {
     EXPECT_EQ(stored_roundup.find("htwTs")->to_double(), 15000.0);
 }
 
+TEST(ManeuverDatasetDocument, SailGpTransitionsByType) {
+    ManeuverDatasetInputs in = stamped();
+    std::vector<maneuver::SailGpTransitionRecord> transitions(3);
+    transitions[0].typeCode = 1;
+    transitions[0].eventTs = 3000;
+    transitions[1].typeCode = 3;
+    transitions[1].eventTs = 1000;
+    transitions[2].typeCode = 1;
+    transitions[2].eventTs = 2000;
+    in.transitions = transitions;
+    const json::Value doc = build_maneuver_dataset(document_log(), in);
+    EXPECT_EQ(event_order(doc), (std::vector<std::string>{"h2f@1000#0", "h2h1@2000#0", "h2h1@3000#0"}));
+    const json::Value& by_type = *doc.find("eventsByType");
+    EXPECT_EQ(keys_of(by_type), (std::vector<std::string>{"gybe", "h2f", "h2h1", "tack"}));
+    // Grouped in step order, not by time.
+    EXPECT_EQ(by_type.find("h2h1")->as_array().front().find("eventTs")->to_double(), 3000.0);
+    const json::Value& specs = *doc.find("typeSpecs");
+    EXPECT_EQ(keys_of(specs), (std::vector<std::string>{"h2f", "h2h1"}));
+    EXPECT_EQ(specs.find("h2h1")->find("crossLabel"), nullptr);
+}
+
 TEST(ManeuverDatasetDocument, InvertTimingRowsFollowTacksThenGybes) {
     const ResidentLeanLog log = document_log();
     ManeuverDatasetInputs in = stamped();
