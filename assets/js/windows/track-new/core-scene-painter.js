@@ -485,6 +485,7 @@ export function createTrackWindowCoreScenePainter(options = {}) {
   const canPaintDeveloperOverlay = typeof options.canPaintDeveloperOverlay === 'function' ? options.canPaintDeveloperOverlay : () => false;
   let context = options.context ?? null;
   let lastProjection = null;
+  const trackLayer = createTrackLayerCache(options.createLayerCanvas ?? defaultLayerCanvas(canvas));
 
   function contextOf() {
     if (context) return context;
@@ -550,9 +551,11 @@ export function createTrackWindowCoreScenePainter(options = {}) {
     paintProgressLines(scene);
     paintBoundaries(scene);
     paintRoundingCuts(scene);
-    paintTracks(scene);
-    paintSegmentHighlights(scene);
-    paintLegPreview(scene);
+    if (!transient || !trackLayer.paint(scene, paintOptions)) {
+      paintTracks(scene);
+      paintSegmentHighlights(scene);
+      paintLegPreview(scene);
+    }
     reserveCourseObstacles(scene);
     paintCourseMarks(scene);
     paintManeuverLabels(scene);
@@ -612,6 +615,122 @@ export function createTrackWindowCoreScenePainter(options = {}) {
 
 export function getTrackWindowCoreScenePainterBootstrapSource() {
   return `export * from ${JSON.stringify(import.meta.url)};`;
+}
+
+// ---- the retained track layer of transient paints ------------------------------------------------------
+
+// A canvas of the main canvas's kind for the track layer, or null where none can be made.
+function defaultLayerCanvas(canvas) {
+  return (width, height) => {
+    const documentRef = canvas?.ownerDocument;
+    if (documentRef && typeof documentRef.createElement === 'function') {
+      const layer = documentRef.createElement('canvas');
+      layer.width = width;
+      layer.height = height;
+      return layer;
+    }
+    if (typeof globalThis.OffscreenCanvas === 'function' && canvas && typeof canvas.transferToImageBitmap === 'function') {
+      return new globalThis.OffscreenCanvas(width, height);
+    }
+    return null;
+  };
+}
+
+// Drawing methods of the track layers that a page may have decorated on the main context (the
+// boat readability style): the layer context calls the same functions, so its strokes look like
+// the main canvas's.
+const DECORATED_METHODS = ['stroke', 'fill', 'strokeRect'];
+const LAYER_COUNTERS = ['segmentHighlightPathCount', 'previewHighlightedSegments', 'previewPaleRuns'];
+
+// The numbers that decide what the track layers (tracks, segment highlights, leg previews) draw
+// for a frame, beyond the payload itself.
+function trackLayerInputs(scene, paintOptions) {
+  const { camera, lodNumber, width, height, scale, painterOrder, ppm } = scene;
+  const numbers = [width, height, scale, ppm, num(camera.centerXM, 0), num(camera.centerYM, 0), lodNumber,
+    scene.legPreviewPaint ? 1 : 0, painterOrder.length];
+  const texts = [String(paintOptions.transparent === true), JSON.stringify(paintOptions.backgroundColor ?? null), scene.seaColor];
+  for (const frame of painterOrder) {
+    texts.push(frame.color);
+    numbers.push(frame.index, frame.multiplier);
+    const runs = frame.runsByLod.get(lodNumber) ?? frame.runsByLod.get(levelZero(frame.log)?.lod) ?? [];
+    numbers.push(runs.length);
+    for (const run of runs) numbers.push(run.pointOffset, run.pointCount);
+    numbers.push(frame.paths.length);
+    for (const path of frame.paths) {
+      numbers.push(path.sourceStartIndex, path.sourceEndIndex);
+      for (const end of [path.start, path.end]) numbers.push(end.x, end.y, end.timestampMs, end.colorRank);
+    }
+  }
+  return { numbers, texts };
+}
+
+function sameInputs(a, b) {
+  if (!a || !b || a.numbers.length !== b.numbers.length || a.texts.length !== b.texts.length) return false;
+  for (let i = 0; i < a.numbers.length; i += 1) if (!Object.is(a.numbers[i], b.numbers[i])) return false;
+  for (let i = 0; i < a.texts.length; i += 1) if (a.texts[i] !== b.texts[i]) return false;
+  return true;
+}
+
+// While the time cursor or the view moves, the tracks are drawn once into a layer of the canvas's
+// size and copied onto each transient frame whose camera, level of detail and cut runs are those
+// of the layer; the layers above them are drawn on every frame.
+function createTrackLayerCache(createLayerCanvas) {
+  let layer = null;
+  let layerContext = null;
+  let held = null;
+  const adopted = new Set();
+  return {
+    // Draws the track layers of a transient frame from the retained layer; false when no layer
+    // can be made (the caller draws them directly).
+    paint(scene, paintOptions) {
+      const { ctx, canvas } = scene;
+      const w = canvas.width;
+      const h = canvas.height;
+      if (!layer || layer.width !== w || layer.height !== h) {
+        layer = typeof createLayerCanvas === 'function' ? createLayerCanvas(w, h) : null;
+        layerContext = layer && typeof layer.getContext === 'function' ? layer.getContext('2d') : null;
+        held = null;
+        adopted.clear();
+        if (layer && (layer.width !== w || layer.height !== h)) Object.assign(layer, { width: w, height: h });
+      }
+      if (!layerContext || typeof ctx.drawImage !== 'function') return false;
+      const methods = DECORATED_METHODS.map((name) => ctx[name]);
+      const inputs = trackLayerInputs(scene, paintOptions);
+      const reusable = Boolean(held) && held.payload === scene.payload && methods.every((m, i) => m === held.methods[i]) && sameInputs(held.inputs, inputs);
+      if (!reusable) {
+        for (const name of DECORATED_METHODS) {
+          if (Object.hasOwn(ctx, name) && (adopted.has(name) || !Object.hasOwn(layerContext, name))) {
+            layerContext[name] = ctx[name];
+            adopted.add(name);
+          } else if (adopted.has(name)) {
+            delete layerContext[name];
+            adopted.delete(name);
+          }
+        }
+        layerContext.setTransform(1, 0, 0, 1, 0, 0);
+        layerContext.clearRect(0, 0, w, h);
+        layerContext.setTransform(scene.scale, 0, 0, scene.scale, 0, 0);
+        layerContext.globalAlpha = 1;
+        const before = LAYER_COUNTERS.map((key) => scene.diagnostics[key]);
+        const layerScene = { ...scene, ctx: layerContext };
+        paintTracks(layerScene);
+        paintSegmentHighlights(layerScene);
+        paintLegPreview(layerScene);
+        layerContext.setTransform(1, 0, 0, 1, 0, 0);
+        const added = LAYER_COUNTERS.map((key, i) => [key, scene.diagnostics[key] - before[i]]);
+        held = { payload: scene.payload, methods, inputs, added };
+      } else {
+        for (const [key, value] of held.added) scene.diagnostics[key] += value;
+      }
+      ctx.save();
+      ctx.setTransform(1, 0, 0, 1, 0, 0);
+      ctx.globalAlpha = 1;
+      ctx.drawImage(layer, 0, 0);
+      ctx.restore();
+      scene.diagnostics.trackLayerReused = reusable;
+      return true;
+    },
+  };
 }
 
 // ---- geometric layers ---------------------------------------------------------------------------------
