@@ -165,19 +165,23 @@ test('three real logs painted from the packed payload: tracks, boats and labels 
       }
       return { differing, largest };
     };
+    // With progress lines the tracks alone are retained; without them background, grid and tracks.
+    const noLines = { ...payload, settings: { ...payload.settings, showDistanceLines: false } };
     const frames = [];
-    for (const f of [0.3, 0.3, 0.6, 0.3, 0.3]) {
-      const out = layered.painter.paint(payload, at(f));
-      direct.painter.paint(payload, at(f));
-      frames.push({ f, reused: out.diagnostics.trackLayerReused, pixels: pixels(layered), direct: compare(pixels(layered), pixels(direct)) });
+    for (const [f, drawn] of [[0.3, payload], [0.3, payload], [0.6, payload], [0.3, payload], [0.3, payload], [0.3, noLines], [0.3, noLines], [0.6, noLines]]) {
+      const out = layered.painter.paint(drawn, at(f));
+      direct.painter.paint(drawn, at(f));
+      frames.push({ f, reused: out.diagnostics.trackLayerReused, mode: out.diagnostics.trackLayerMode, pixels: pixels(layered),
+        direct: compare(pixels(layered), pixels(direct)) });
     }
     return {
       size: [layered.canvas.width, layered.canvas.height, width, height],
-      frames: frames.map(({ f, reused, direct: d }) => ({ f, reused, ...d })),
-      againstFirst: frames.map((frame) => compare(frame.pixels, frames[0].pixels).differing),
+      frames: frames.map(({ f, reused, mode, direct: d }) => ({ f, reused, mode, ...d })),
+      againstFirst: frames.slice(0, 5).map((frame) => compare(frame.pixels, frames[0].pixels).differing),
     };
   }, { width: WIDTH, height: HEIGHT });
-  assert.deepEqual(drags.frames.map((f) => f.reused), [false, true, false, false, true], JSON.stringify(drags));
+  assert.deepEqual(drags.frames.map((f) => f.reused), [false, true, false, false, true, false, true, false], JSON.stringify(drags));
+  assert.deepEqual(drags.frames.map((f) => f.mode), [...Array(5).fill('tracks'), ...Array(3).fill('base')], JSON.stringify(drags));
   for (const frame of drags.frames) assert.ok(frame.largest <= 2, JSON.stringify(drags.frames));
   const [, same, other, back, backAgain] = drags.againstFirst;
   assert.deepEqual([same, back, backAgain], [0, 0, 0], JSON.stringify(drags.againstFirst));

@@ -256,6 +256,22 @@ test('transient paints copy a retained track layer while camera and cut tracks s
   }
   painter.paint({ ...payload, viewport: { ...payload.viewport, widthPx: 500 } }, at(8000));
   assert.equal(layers.length, 2);
+  // Background, grid and tracks make one opaque layer; a progress line drawn between them, a
+  // transparent paint or a gradient background keep the background and grid on the canvas and
+  // only the tracks in the layer.
+  const withLine = { ...payload, overlays: { ...payload.overlays, distanceLines: [{ logIndex: 0 }] } };
+  for (const [label, next, options, mode] of [
+    ['plain', payload, at(8000), 'base'],
+    ['progress line', withLine, at(8000), 'tracks'],
+    ['progress lines off', { ...withLine, settings: { ...payload.settings, showDistanceLines: false } }, at(8000), 'base'],
+    ['transparent', payload, at(8000, { transparent: true }), 'tracks'],
+    ['gradient', payload, at(8000, { backgroundColor: { type: 'linear_vertical', top: '#ffffff', bottom: '#000000' } }), 'tracks'],
+  ]) {
+    calls.length = 0;
+    assert.equal(painter.paint(next, options).diagnostics.trackLayerMode, mode, label);
+    const gridOnCanvas = calls.some((c) => c.op === 'stroke' && c.strokeStyle === CONTRACT.rendering.gridColor);
+    assert.equal(gridOnCanvas, mode === 'tracks', label);
+  }
   // Settled paints draw the tracks on the canvas itself.
   calls.length = 0;
   const settled = painter.paint(payload, {});

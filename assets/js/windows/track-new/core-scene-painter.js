@@ -546,15 +546,20 @@ export function createTrackWindowCoreScenePainter(options = {}) {
     };
 
     paintBackground(scene, paintOptions, getSeaColor);
-    paintGrid(scene);
-    paintReachStarts(scene);
-    paintProgressLines(scene);
-    paintBoundaries(scene);
-    paintRoundingCuts(scene);
-    if (!transient || !trackLayer.paint(scene, paintOptions)) {
-      paintTracks(scene);
-      paintSegmentHighlights(scene);
-      paintLegPreview(scene);
+    const layerMode = transient ? trackLayerMode(scene, paintOptions) : null;
+    if (layerMode === 'base' && trackLayer.paint(scene, paintOptions, layerMode)) {
+      paintProgressLines(scene);
+    } else {
+      paintGrid(scene);
+      paintReachStarts(scene);
+      paintProgressLines(scene);
+      paintBoundaries(scene);
+      paintRoundingCuts(scene);
+      if (!layerMode || !trackLayer.paint(scene, paintOptions, 'tracks')) {
+        paintTracks(scene);
+        paintSegmentHighlights(scene);
+        paintLegPreview(scene);
+      }
     }
     reserveCourseObstacles(scene);
     paintCourseMarks(scene);
@@ -671,63 +676,104 @@ function sameInputs(a, b) {
   return true;
 }
 
-// While the time cursor or the view moves, the tracks are drawn once into a layer of the canvas's
-// size and copied onto each transient frame whose camera, level of detail and cut runs are those
-// of the layer; the layers above them are drawn on every frame.
+const OPAQUE_COLOR = /^#(?:[0-9a-f]{3}|[0-9a-f]{6})$/i;
+
+// How a transient frame retains its lower layers: "base" (background, grid, course geometry and
+// tracks in one opaque layer) when it draws no progress line and no rounding-cut label between
+// them over an opaque background colour, else "tracks" (tracks, segment highlights and leg
+// previews in a transparent layer over the layers drawn below them).
+function trackLayerMode(scene, paintOptions) {
+  const { payload, settings, frames } = scene;
+  const background = typeof paintOptions.backgroundColor === 'string' && paintOptions.backgroundColor
+    ? paintOptions.backgroundColor : paintOptions.backgroundColor ? null : scene.seaColor;
+  if (paintOptions.transparent === true || !OPAQUE_COLOR.test(String(background ?? '').trim())) return 'tracks';
+  if ((payload.overlays?.roundingCuts ?? []).length > 0 && !settings.reportRoundingCutMarkers) return 'tracks';
+  const showLines = settings.showDistanceLines === true;
+  const showLeader = settings.showLeaderDistanceLine === undefined ? showLines : settings.showLeaderDistanceLine === true;
+  const drawsLine = (payload.overlays?.distanceLines ?? []).some((line) => (line?.isLeader ? showLeader : showLines)
+    && frames[line.logIndex]?.visible && frames[line.logIndex].anchor);
+  return drawsLine ? 'tracks' : 'base';
+}
+
+// While the time cursor or the view moves, the lower layers are drawn once into a layer of the
+// canvas's size and copied onto each transient frame whose camera, level of detail and cut tracks
+// are those of the layer; the layers above them are drawn on every frame.
 function createTrackLayerCache(createLayerCanvas) {
-  let layer = null;
-  let layerContext = null;
-  let held = null;
-  const adopted = new Set();
-  return {
-    // Draws the track layers of a transient frame from the retained layer; false when no layer
-    // can be made (the caller draws them directly).
-    paint(scene, paintOptions) {
-      const { ctx, canvas } = scene;
-      const w = canvas.width;
-      const h = canvas.height;
-      if (!layer || layer.width !== w || layer.height !== h) {
-        layer = typeof createLayerCanvas === 'function' ? createLayerCanvas(w, h) : null;
-        layerContext = layer && typeof layer.getContext === 'function' ? layer.getContext('2d') : null;
-        held = null;
-        adopted.clear();
-        if (layer && (layer.width !== w || layer.height !== h)) Object.assign(layer, { width: w, height: h });
+  let slot = null;
+  function slotFor(mode, w, h) {
+    if (slot && slot.mode === mode && slot.layer.width === w && slot.layer.height === h) return slot;
+    const layer = typeof createLayerCanvas === 'function' ? createLayerCanvas(w, h) : null;
+    const context = layer && typeof layer.getContext === 'function' ? layer.getContext('2d', { alpha: mode !== 'base' }) : null;
+    if (layer && (layer.width !== w || layer.height !== h)) Object.assign(layer, { width: w, height: h });
+    slot = context ? { mode, layer, context, held: null, adopted: new Set() } : null;
+    return slot;
+  }
+  function adoptDecorations(ctx, target) {
+    const { context, adopted } = target;
+    for (const name of DECORATED_METHODS) {
+      if (Object.hasOwn(ctx, name) && (adopted.has(name) || !Object.hasOwn(context, name))) {
+        context[name] = ctx[name];
+        adopted.add(name);
+      } else if (adopted.has(name)) {
+        delete context[name];
+        adopted.delete(name);
       }
-      if (!layerContext || typeof ctx.drawImage !== 'function') return false;
+    }
+  }
+  function draw(scene, paintOptions, target) {
+    const { context } = target;
+    const w = target.layer.width;
+    const h = target.layer.height;
+    adoptDecorations(scene.ctx, target);
+    context.setTransform(1, 0, 0, 1, 0, 0);
+    context.clearRect(0, 0, w, h);
+    context.setTransform(scene.scale, 0, 0, scene.scale, 0, 0);
+    context.globalAlpha = 1;
+    const counters = LAYER_COUNTERS.map((key) => scene.diagnostics[key]);
+    const obstacles = scene.obstacles.list.length;
+    const layerScene = { ...scene, ctx: context };
+    if (target.mode === 'base') {
+      paintBackground(layerScene, paintOptions, () => scene.seaColor);
+      paintGrid(layerScene);
+      paintReachStarts(layerScene);
+      paintBoundaries(layerScene);
+      paintRoundingCuts(layerScene);
+    }
+    paintTracks(layerScene);
+    paintSegmentHighlights(layerScene);
+    paintLegPreview(layerScene);
+    context.setTransform(1, 0, 0, 1, 0, 0);
+    return {
+      counters: LAYER_COUNTERS.map((key, i) => [key, scene.diagnostics[key] - counters[i]]),
+      obstacles: scene.obstacles.list.slice(obstacles),
+    };
+  }
+  return {
+    // Draws the retained layers of a transient frame; false when no layer can be made (the caller
+    // draws them directly).
+    paint(scene, paintOptions, mode) {
+      const { ctx, canvas } = scene;
+      const target = slotFor(mode, canvas.width, canvas.height);
+      if (!target || typeof ctx.drawImage !== 'function') return false;
       const methods = DECORATED_METHODS.map((name) => ctx[name]);
       const inputs = trackLayerInputs(scene, paintOptions);
-      const reusable = Boolean(held) && held.payload === scene.payload && methods.every((m, i) => m === held.methods[i]) && sameInputs(held.inputs, inputs);
-      if (!reusable) {
-        for (const name of DECORATED_METHODS) {
-          if (Object.hasOwn(ctx, name) && (adopted.has(name) || !Object.hasOwn(layerContext, name))) {
-            layerContext[name] = ctx[name];
-            adopted.add(name);
-          } else if (adopted.has(name)) {
-            delete layerContext[name];
-            adopted.delete(name);
-          }
-        }
-        layerContext.setTransform(1, 0, 0, 1, 0, 0);
-        layerContext.clearRect(0, 0, w, h);
-        layerContext.setTransform(scene.scale, 0, 0, scene.scale, 0, 0);
-        layerContext.globalAlpha = 1;
-        const before = LAYER_COUNTERS.map((key) => scene.diagnostics[key]);
-        const layerScene = { ...scene, ctx: layerContext };
-        paintTracks(layerScene);
-        paintSegmentHighlights(layerScene);
-        paintLegPreview(layerScene);
-        layerContext.setTransform(1, 0, 0, 1, 0, 0);
-        const added = LAYER_COUNTERS.map((key, i) => [key, scene.diagnostics[key] - before[i]]);
-        held = { payload: scene.payload, methods, inputs, added };
+      const map = scene.mapUnderlay?.bitmap ?? null;
+      const { held } = target;
+      const reusable = Boolean(held) && held.payload === scene.payload && held.map === map
+        && methods.every((m, i) => m === held.methods[i]) && sameInputs(held.inputs, inputs);
+      if (reusable) {
+        for (const [key, value] of held.drawn.counters) scene.diagnostics[key] += value;
+        for (const box of held.drawn.obstacles) scene.obstacles.add(box);
       } else {
-        for (const [key, value] of held.added) scene.diagnostics[key] += value;
+        target.held = { payload: scene.payload, map, methods, inputs, drawn: draw(scene, paintOptions, target) };
       }
       ctx.save();
       ctx.setTransform(1, 0, 0, 1, 0, 0);
       ctx.globalAlpha = 1;
-      ctx.drawImage(layer, 0, 0);
+      ctx.drawImage(target.layer, 0, 0);
       ctx.restore();
       scene.diagnostics.trackLayerReused = reusable;
+      scene.diagnostics.trackLayerMode = mode;
       return true;
     },
   };
