@@ -272,6 +272,10 @@ test('transient paints copy a retained track layer while camera and cut tracks s
     const gridOnCanvas = calls.some((c) => c.op === 'stroke' && c.strokeStyle === CONTRACT.rendering.gridColor);
     assert.equal(gridOnCanvas, mode === 'tracks', label);
   }
+  // The opaque layer holds the map: another map bitmap draws it again.
+  const reusedWith = (bitmap) => painter.paint(payload, at(8000, { mapUnderlay: { bitmap, attribution: '' } })).diagnostics.trackLayerReused;
+  const map = { width: 1, height: 1 };
+  assert.deepEqual([reusedWith(map), reusedWith(map), reusedWith({ width: 1, height: 1 })], [false, true, false]);
   // Settled paints draw the tracks on the canvas itself.
   calls.length = 0;
   const settled = painter.paint(payload, {});

@@ -757,7 +757,7 @@ function createTrackLayerCache(createLayerCanvas) {
       if (!target || typeof ctx.drawImage !== 'function') return false;
       const methods = DECORATED_METHODS.map((name) => ctx[name]);
       const inputs = trackLayerInputs(scene, paintOptions);
-      const map = scene.mapUnderlay?.bitmap ?? null;
+      const map = mode === 'base' ? scene.mapUnderlay?.bitmap ?? null : null;
       const { held } = target;
       const reusable = Boolean(held) && held.payload === scene.payload && held.map === map
         && methods.every((m, i) => m === held.methods[i]) && sameInputs(held.inputs, inputs);
