@@ -147,6 +147,7 @@ try {
     const target = document.createElement('div');
     document.body.append(target);
     let move = 0;
+    let reused = 0;
     target.addEventListener('pointermove', (event) => {
       const out = painter.paint(payload, { transient: true, purpose: 'interactive-time',
         timeWindow: { fromTsMs: payload.timeWindow.fromTsMs, toTsMs: payload.timeWindow.fromTsMs + span * ((move % 97) + 1) / 98 } });
@@ -154,12 +155,35 @@ try {
       flush();
       flushMs.push(performance.now() - f0);
       lods.push(out.diagnostics.lodNumber);
+      if (out.diagnostics.trackLayerReused) reused += 1;
       totals.push(out.diagnostics.totalMs);
       drawMs.push(out.diagnostics.drawMs);
       inputMs.push(performance.now() - event.timeStamp);
     });
     for (; move < 10 * n; move += 1) {
       target.dispatchEvent(new PointerEvent('pointermove', { bubbles: true, clientX: move, clientY: 1 }));
+      await new Promise((done) => requestAnimationFrame(done));
+    }
+
+    // Moves inside the earliest log's race, where every move cuts its track anew and the retained
+    // track layer is drawn again.
+    const earliest = logs.reduce((a, b) => (b.lods[0].columns.ts[0] < a.lods[0].columns.ts[0] ? b : a));
+    const dayStart = earliest.lods[0].columns.ts[0];
+    const dayEnd = earliest.lods[0].columns.ts.at(-1);
+    const cutDrawMs = [];
+    const cutInputMs = [];
+    const cutTarget = document.createElement('div');
+    document.body.append(cutTarget);
+    let cutMove = 0;
+    cutTarget.addEventListener('pointermove', (event) => {
+      const out = painter.paint(payload, { transient: true, purpose: 'interactive-time',
+        timeWindow: { fromTsMs: payload.timeWindow.fromTsMs, toTsMs: dayStart + (dayEnd - dayStart) * (0.2 + (0.8 * (cutMove + 1)) / (5 * n)) } });
+      flush();
+      cutDrawMs.push(out.diagnostics.drawMs);
+      cutInputMs.push(performance.now() - event.timeStamp);
+    });
+    for (; cutMove < 5 * n; cutMove += 1) {
+      cutTarget.dispatchEvent(new PointerEvent('pointermove', { bubbles: true, clientX: cutMove, clientY: 1 }));
       await new Promise((done) => requestAnimationFrame(done));
     }
 
@@ -198,7 +222,7 @@ try {
     worker.dispose();
     return {
       logs: logs.length, points, lod, settled: median(settledMs), baseline: median(baselineMs),
-      fastDrawP95: p95(drawMs), frameP95: p95(frameMs), flushP95: p95(flushMs), totalP95: p95(totals), lods: [...new Set(lods)], settledTotal: first.diagnostics.totalMs, inputP95: p95(inputMs), native: median(nativeMs), worker: median(workerMs),
+      fastDrawP95: p95(drawMs), frameP95: p95(frameMs), flushP95: p95(flushMs), totalP95: p95(totals), lods: [...new Set(lods)], settledTotal: first.diagnostics.totalMs, inputP95: p95(inputMs), reused, moves: drawMs.length, cutDrawP95: p95(cutDrawMs), cutInputP95: p95(cutInputMs), native: median(nativeMs), worker: median(workerMs),
     };
   }, rounds);
   const f = (v) => v.toFixed(2);
@@ -206,6 +230,7 @@ try {
   console.log(`settled frame ${f(result.settled)} ms, baseline path ${f(result.baseline)} ms, ratio ${f(result.settled / result.baseline)} (target ≤ 3)`);
   console.log(`fast draw p95 ${f(result.fastDrawP95)} ms, ratio to settled ${f(result.fastDrawP95 / result.settled)} (target ≤ 0.25); level drawn ${result.lods.join(', ')}, canvas flush p95 ${f(result.flushP95)} ms`);
   console.log(`input to fast presentation p95 ${f(result.inputP95)} ms, ratio to settled ${f(result.inputP95 / result.settled)} (target ≤ 0.5)`);
+  console.log(`retained track layer copied on ${result.reused} of ${result.moves} moves; moves inside the earliest race (its track cut anew on each): draw p95 ${f(result.cutDrawP95)} ms, ratio ${f(result.cutDrawP95 / result.settled)}, input to presentation p95 ${f(result.cutInputP95)} ms, ratio ${f(result.cutInputP95 / result.settled)} (no target)`);
   console.log(`input to the next animation frame (no forced read) p95 ${f(result.frameP95)} ms, ratio to settled ${f(result.frameP95 / result.settled)}`);
   console.log(`whole frame: native road ${f(result.native)} ms, worker road ${f(result.worker)} ms, ratio ${f(result.worker / result.native)} (target ≤ 2.5)`);
 } finally {

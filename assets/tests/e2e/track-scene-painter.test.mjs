@@ -69,6 +69,7 @@ function paintInPage(page, { windAngleDeg, settings, timeWindowFraction, zoom = 
       resolveLogColor: (identity, index) => policy.palette[(Number.isInteger(identity.colorSlot) ? identity.colorSlot : index) % policy.palette.length],
     });
     const output = painter.paint(payload, { transient });
+    globalThis.__trackPaintProbePayload = payload;
     return {
       logs: payload.logs.map((log) => ({ id: log.identity.logId, team: log.identity.teamName, label: log.identity.teamNameAbbreviation,
         points: log.selectedSourcePointCount, slot: log.identity.colorSlot })),
@@ -131,6 +132,62 @@ test('three real logs painted from the packed payload: tracks, boats and labels 
   assert.ok(dragged.projection.ppm > dragged.payloadPpm, JSON.stringify(dragged.projection));
   // Turning the wind turns the frame: the boats' positions differ between 0 and 225.
   assert.notDeepEqual(shots[0].painted.anchors, shots[1].painted.anchors);
+
+  // Time drags on one painter: the tracks are drawn once into a retained layer and copied while the
+  // cut tracks stay the same. Every frame matches the frame of a painter that draws them directly,
+  // and a window met again after another one shows its own tracks, not the other's.
+  const drags = await page.evaluate(async ({ width, height }) => {
+    const { createTrackWindowCoreScenePainter } = await import('./js/windows/track-new/core-scene-painter.js');
+    const { TillerwiseBoatColorPolicy: policy } = await import('./js/shared/boat-color-policy.js');
+    const payload = globalThis.__trackPaintProbePayload;
+    const make = (createLayerCanvas) => {
+      const canvas = document.createElement('canvas');
+      return { canvas, painter: createTrackWindowCoreScenePainter({ canvas, getSeaColor: () => policy.backgrounds.trackSea, ...(createLayerCanvas ? { createLayerCanvas } : {}),
+        resolveLogColor: (identity, index) => policy.palette[(Number.isInteger(identity.colorSlot) ? identity.colorSlot : index) % policy.palette.length] }) };
+    };
+    const layered = make(null);
+    layered.canvas.id = 'trackDragProbe';
+    Object.assign(layered.canvas.style, { position: 'fixed', left: '0', top: '0', width: `${width}px`, height: `${height}px`, zIndex: '2147483647' });
+    document.body.append(layered.canvas);
+    const direct = make(() => null);
+    // Window ends inside the one log of the payload's window (the 2008 race).
+    const ts = payload.logs.find((log) => log.selectedSourcePointCount > 0).lods[0].columns.ts;
+    const { fromTsMs } = payload.timeWindow;
+    const at = (f) => ({ transient: true, purpose: 'interactive-time', timeWindow: { fromTsMs, toTsMs: ts[0] + (ts[ts.length - 1] - ts[0]) * f } });
+    const pixels = ({ canvas }) => canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    const compare = (a, b) => {
+      let differing = 0;
+      let largest = 0;
+      for (let i = 0; i < a.length; i += 1) {
+        const d = Math.abs(a[i] - b[i]);
+        if (d > 0) differing += 1;
+        largest = Math.max(largest, d);
+      }
+      return { differing, largest };
+    };
+    // With progress lines the tracks alone are retained; without them background, grid and tracks.
+    const noLines = { ...payload, settings: { ...payload.settings, showDistanceLines: false } };
+    const frames = [];
+    for (const [f, drawn] of [[0.3, payload], [0.3, payload], [0.6, payload], [0.3, payload], [0.3, payload], [0.3, noLines], [0.3, noLines], [0.6, noLines]]) {
+      const out = layered.painter.paint(drawn, at(f));
+      direct.painter.paint(drawn, at(f));
+      frames.push({ f, reused: out.diagnostics.trackLayerReused, mode: out.diagnostics.trackLayerMode, pixels: pixels(layered),
+        direct: compare(pixels(layered), pixels(direct)) });
+    }
+    return {
+      size: [layered.canvas.width, layered.canvas.height, width, height],
+      frames: frames.map(({ f, reused, mode, direct: d }) => ({ f, reused, mode, ...d })),
+      againstFirst: frames.slice(0, 5).map((frame) => compare(frame.pixels, frames[0].pixels).differing),
+    };
+  }, { width: WIDTH, height: HEIGHT });
+  assert.deepEqual(drags.frames.map((f) => f.reused), [false, true, false, false, true, false, true, false], JSON.stringify(drags));
+  assert.deepEqual(drags.frames.map((f) => f.mode), [...Array(5).fill('tracks'), ...Array(3).fill('base')], JSON.stringify(drags));
+  for (const frame of drags.frames) assert.ok(frame.largest <= 2, JSON.stringify(drags.frames));
+  const [, same, other, back, backAgain] = drags.againstFirst;
+  assert.deepEqual([same, back, backAgain], [0, 0, 0], JSON.stringify(drags.againstFirst));
+  assert.ok(other > 1000, JSON.stringify(drags.againstFirst));
+  const dragShot = decodePng(await page.locator('#trackDragProbe').screenshot({ path: join(SHOTS, 'drag-retained-layer.png') }));
+  assert.ok(colourCount(dragShot) > 20, 'the dragged frame has too few colours');
   assert.deepEqual(foreign, []);
   assert.deepEqual(errors, []);
 });

@@ -158,6 +158,20 @@ test('three real logs on the Track window: settings, zoom, time, wind, reload an
 
   await windowShot(page, 'time-window');
 
+  // Dragging the time: each fast pass repaints the last payload at once and is presented.
+  const fast = await page.evaluate(() => {
+    const track = globalThis.__TW_APP__.trackWindow;
+    const events = [];
+    const off = track.onFrameEvent((event) => events.push(event));
+    const { fromTsMs, toTsMs } = track.controller.getLastRequest().timeWindow;
+    const tokens = [0.999, 0.9995].map((f) => track.controller.postTrackNewFastPreviewEvent({ timeWindow: { fromTsMs, toTsMs: fromTsMs + (toTsMs - fromTsMs) * f } }));
+    off();
+    return { tokens, events: events.map((e) => ({ token: e.token, pass: e.pass, status: e.status })) };
+  });
+  assert.ok(fast.tokens.every((t) => t > 0), JSON.stringify(fast));
+  assert.deepEqual(fast.events.filter((e) => e.status === 'presented').map((e) => [e.token, e.pass]), fast.tokens.map((t) => [t, 'fast']), JSON.stringify(fast));
+  await windowShot(page, 'time-drag');
+
   // Back to the automatic fit, and the wind turns to 225.
   await settledFrame(page, () => page.click('#trackNewWindow [data-track-action="auto-fit"]'));
   assert.equal(await page.evaluate(() => globalThis.__TW_APP__.trackWindow.controller.getViewSnapshot().autoFit), true);

@@ -211,6 +211,83 @@ test('the static frame of the payload window is reused; another window recompute
   assert.equal(painter.paint(payload, { staticFrame: frame, transient: true }).anchors[0].x, 40);
 });
 
+test('transient paints copy a retained track layer while camera and cut tracks stay; anything else draws it again', () => {
+  const payload = trackPayloadFixture({
+    logs: [{ points: line(11, (i) => ({ x: i * 10, y: 0, ts: i * 1000, cog: 90 })) }, { points: line(11, (i) => ({ x: i * 10, y: 40, ts: i * 1000 })) }],
+    overlays: { segmentHighlights: [{ logIndex: 1, paths: [[{ x: 0, y: 40 }, { x: 30, y: 40 }]] }] },
+    camera: { mode: 'manual' }, timeWindow: { fromTsMs: 0, toTsMs: 10000 },
+  });
+  const layers = [];
+  const { painter, calls } = painterOn(400, 300, { createLayerCanvas: (w, h) => {
+    layers.push(createRecordingCanvas(w, h));
+    return layers.at(-1).canvas;
+  } });
+  const at = (toTsMs, more = {}) => ({ transient: true, timeWindow: { fromTsMs: 0, toTsMs }, ...more });
+  const layerStrokes = () => layers.flatMap((layer) => strokesOf(layer.calls, '#ff2222'));
+  const copies = () => calls.filter((c) => c.op === 'drawImage' && c.image === layers[0].canvas).length;
+  // The boat labels of a first frame give the context its readability decoration.
+  painter.paint(payload, {});
+  assert.equal(layers.length, 0);
+  calls.length = 0;
+
+  const first = painter.paint(payload, at(5000));
+  assert.equal(layers.length, 1);
+  assert.equal(strokesOf(calls, '#ff2222').length, 0);
+  assert.equal(layerStrokes().length, 1);
+  assert.equal(layerStrokes()[0].path.at(-1).x, 250);
+  assert.deepEqual([first.diagnostics.trackLayerReused, first.diagnostics.segmentHighlightPathCount, copies()], [false, 1, 1]);
+  // The same cut tracks: copied again, nothing stroked; the boats and labels above are drawn anew.
+  calls.length = 0;
+  const same = painter.paint(payload, at(5000));
+  assert.equal(layerStrokes().length, 1);
+  assert.deepEqual([same.diagnostics.trackLayerReused, same.diagnostics.segmentHighlightPathCount, copies()], [true, 1, 1]);
+  assert.ok(calls.some((c) => c.op === 'fillText' && c.text === 'T0'));
+  // A window end between two points, a longer cut, a hidden log, another payload (new settings)
+  // and another canvas size draw the layer again.
+  for (const [label, next, options] of [
+    ['interpolated end', payload, at(5500)],
+    ['longer window', payload, at(8000)],
+    ['hidden log', payload, at(8000, { isLogVisible: (log, i) => i === 0 })],
+    ['new settings', { ...payload, settings: { ...payload.settings, lineThickness: 4 } }, at(8000)],
+  ]) {
+    const before = layerStrokes().length;
+    assert.equal(painter.paint(next, options).diagnostics.trackLayerReused, false, label);
+    assert.equal(layerStrokes().length, before + 1, label);
+  }
+  painter.paint({ ...payload, viewport: { ...payload.viewport, widthPx: 500 } }, at(8000));
+  assert.equal(layers.length, 2);
+  // Background, grid and tracks make one opaque layer; a progress line drawn between them, a
+  // transparent paint or a gradient background keep the background and grid on the canvas and
+  // only the tracks in the layer.
+  const withLine = { ...payload, overlays: { ...payload.overlays, distanceLines: [{ logIndex: 0 }] } };
+  for (const [label, next, options, mode] of [
+    ['plain', payload, at(8000), 'base'],
+    ['progress line', withLine, at(8000), 'tracks'],
+    ['progress lines off', { ...withLine, settings: { ...payload.settings, showDistanceLines: false } }, at(8000), 'base'],
+    ['transparent', payload, at(8000, { transparent: true }), 'tracks'],
+    ['gradient', payload, at(8000, { backgroundColor: { type: 'linear_vertical', top: '#ffffff', bottom: '#000000' } }), 'tracks'],
+  ]) {
+    calls.length = 0;
+    assert.equal(painter.paint(next, options).diagnostics.trackLayerMode, mode, label);
+    const gridOnCanvas = calls.some((c) => c.op === 'stroke' && c.strokeStyle === CONTRACT.rendering.gridColor);
+    assert.equal(gridOnCanvas, mode === 'tracks', label);
+  }
+  // The opaque layer holds the map: another map bitmap draws it again.
+  const reusedWith = (bitmap) => painter.paint(payload, at(8000, { mapUnderlay: { bitmap, attribution: '' } })).diagnostics.trackLayerReused;
+  const map = { width: 1, height: 1 };
+  assert.deepEqual([reusedWith(map), reusedWith(map), reusedWith({ width: 1, height: 1 })], [false, true, false]);
+  // Settled paints draw the tracks on the canvas itself.
+  calls.length = 0;
+  const settled = painter.paint(payload, {});
+  assert.equal(settled.diagnostics.trackLayerReused, undefined);
+  assert.equal(strokesOf(calls, '#ff2222').length, 1);
+  assert.equal(calls.filter((c) => c.op === 'drawImage').length, 0);
+  // Without a layer canvas a transient paint draws the tracks directly too.
+  const bare = painterOn(400, 300, { createLayerCanvas: () => null });
+  bare.painter.paint(payload, at(5000));
+  assert.equal(strokesOf(bare.calls, '#ff2222').length, 1);
+});
+
 test('paint options: device scale, background gradient or transparency, map bitmap with its attribution, listeners', () => {
   const payload = trackPayloadFixture({ logs: [{ points: line(3, (i) => ({ x: i, y: 0, ts: i })) }] });
   payload.viewport.scaleFactor = 2;

@@ -88,6 +88,24 @@ test('creation needs its canvas, settings owner, view state and frame events', (
     ['superseded', 'cancelled', 'cancelled', 'failed', 'skipped', 'skipped', null]);
 });
 
+test('the wind preview is primed by every settled frame at once and by fast passes once they pause', async () => {
+  const primed = [];
+  const { controller, clock, scene } = makeController({ windPreview: { acceptSettledWindFrame: ({ token }) => primed.push(token) } });
+  const fast = [1, 2, 3].map(() => controller.postTrackNewFastPreviewEvent({}));
+  assert.deepEqual(primed, []);
+  clock.advance(100);
+  assert.deepEqual(primed, []);
+  clock.advance(100);
+  assert.deepEqual(primed, [fast[2]]);
+  // A settled frame primes at once and drops a fast priming still waiting.
+  controller.postTrackNewFastPreviewEvent({});
+  const slow = controller.postTrackNewEvent({});
+  scene.calls.at(-1).resolve({ status: 'presented', token: slow, payload, result: { projection: { width: 400, height: 300 } } });
+  await tick();
+  clock.advance(200);
+  assert.deepEqual(primed, [fast[2], slow]);
+});
+
 test('requests: supersession before dispatch, refusals, fast purpose and the rejected snapshot', async () => {
   const { controller, events, scene } = makeController({ initialWindReady: false });
   assert.equal(controller.postTrackNewEvent({}), 0);

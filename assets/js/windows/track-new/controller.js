@@ -9,6 +9,7 @@ const ZOOM_FIT_SCALE = 0.85;
 const ZOOM_DENOMINATOR = 0.95;
 const REBUILD_DELAY_MS = 150;
 const PERSIST_DELAY_MS = 80;
+const FAST_WIND_PRIME_DELAY_MS = 150;
 const PICK_POINT_LIMIT = 12000;
 const OPENING_ATTEMPTS = 3;
 
@@ -71,6 +72,7 @@ export function createTrackNewWindowController(options = {}) {
   let lastPresentedSlowToken = 0;
   let persistTimer = null;
   let rebuildTimer = null;
+  let fastPrimeTimer = null;
   let rebuildRevision = 0;
   let windBarrierClosed = options.initialWindReady === false;
   let pickCache = null;
@@ -229,6 +231,22 @@ export function createTrackNewWindowController(options = {}) {
     }
   }
 
+  // While the time is dragged, the wind preview is primed once the fast passes pause, with the
+  // frame still on screen, rather than copying the canvas after every fast pass.
+  function cancelFastWindPrime() {
+    if (fastPrimeTimer !== null) scheduler.clearTimeout(fastPrimeTimer);
+    fastPrimeTimer = null;
+  }
+
+  function primeWindAfterFastPasses(token, record, result) {
+    cancelFastWindPrime();
+    if (!windPreview) return;
+    fastPrimeTimer = scheduler.setTimeout(() => {
+      fastPrimeTimer = null;
+      if (!disposed && token === currentToken) primeWind(token, record, result, readyMap?.underlay ?? null);
+    }, FAST_WIND_PRIME_DELAY_MS);
+  }
+
   async function addMap(token, record, outcome) {
     const request = mapRequestFor(outcome.payload, outcome.result?.projection, logicalSize());
     if (!request) {
@@ -265,7 +283,12 @@ export function createTrackNewWindowController(options = {}) {
     lastPayloadOnScreen = outcome.payload ?? lastPayloadOnScreen;
     if (record.pass === 'slow') lastPresentedSlowToken = token;
     pickCache = null;
-    primeWind(token, record, outcome.result, readyMap?.underlay ?? null);
+    if (record.pass === 'fast') {
+      primeWindAfterFastPasses(token, record, outcome.result);
+    } else {
+      cancelFastWindPrime();
+      primeWind(token, record, outcome.result, readyMap?.underlay ?? null);
+    }
     const logs = Array.isArray(outcome.payload?.logs) ? outcome.payload.logs : [];
     if (record.pass === 'slow') {
       hook('onSlowFramePresented', null, {
@@ -782,6 +805,7 @@ export function createTrackNewWindowController(options = {}) {
       flushPersist();
       if (rebuildTimer !== null) scheduler.clearTimeout(rebuildTimer);
       rebuildTimer = null;
+      cancelFastWindPrime();
       try {
         windPreview?.dispose?.();
         mapRuntime?.dispose?.();

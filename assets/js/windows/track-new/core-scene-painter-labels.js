@@ -129,22 +129,21 @@ export function paintMetricBoat(context, options = {}) {
   const sin = Math.sin(theta);
   const gps = geometry?.gpsDevicePoint && Number.isFinite(Number(geometry.gpsDevicePoint.x)) && Number.isFinite(Number(geometry.gpsDevicePoint.y))
     ? { x: Number(geometry.gpsDevicePoint.x), y: Number(geometry.gpsDevicePoint.y) } : null;
-  const shift = gps ?? { x: 0, y: 0 };
-  const map = (p) => {
-    const lx = (p.x - shift.x) * scale;
-    const ly = -(p.y - shift.y) * scale;
-    return { x: x + lx * cos - ly * sin, y: y + lx * sin + ly * cos };
-  };
+  const shiftX = gps ? gps.x : 0;
+  const shiftY = gps ? gps.y : 0;
   const usable = (polygon) => Array.isArray(polygon) && polygon.length >= 3;
   const given = Array.isArray(geometry?.hullPolygonsMeters) ? geometry.hullPolygonsMeters.filter(usable) : [];
   const hulls = given.length > 0 ? given : [DEFAULT_HULL.map((p) => ({ x: p.x * lengthM, y: p.y * lengthM }))];
   const appendages = Array.isArray(geometry?.appendagePolygonsMeters) ? geometry.appendagePolygonsMeters.filter(usable) : [];
   const trace = (polygon) => {
     context.beginPath();
-    polygon.forEach((p, i) => {
-      const s = map(p);
-      if (i === 0) context.moveTo(s.x, s.y); else context.lineTo(s.x, s.y);
-    });
+    for (let i = 0; i < polygon.length; i += 1) {
+      const lx = (polygon[i].x - shiftX) * scale;
+      const ly = -(polygon[i].y - shiftY) * scale;
+      const sx = x + lx * cos - ly * sin;
+      const sy = y + lx * sin + ly * cos;
+      if (i === 0) context.moveTo(sx, sy); else context.lineTo(sx, sy);
+    }
     context.closePath();
   };
   context.save();
@@ -207,20 +206,31 @@ export function paintStartSegmentDistance(context, distance, screen, color) {
 
 const fontOf = (weight, size, family) => `${weight} ${size}px ${family || FONT_FAMILY}`;
 
-// Text sizes by font and text: the same labels are measured again on every frame.
+// Text sizes by font and text: the same labels are measured again on every frame. Callers that
+// have just set the font pass it, which spares reading it back from the context.
 const measured = new Map();
 const MEASURE_LIMIT = 4096;
+let measuredCount = 0;
 
-function measure(ctx, text) {
-  const key = `${ctx.font}\u0000${text}`;
-  const known = measured.get(key);
+function measure(ctx, text, font = ctx.font) {
+  let byText = measured.get(font);
+  const known = byText?.get(text);
   if (known) return known;
   const m = ctx.measureText(text);
   const ascent = num(m.actualBoundingBoxAscent, 0);
   const descent = num(m.actualBoundingBoxDescent, 0);
   const size = { width: m.width, height: ascent + descent > 0 ? ascent + descent : parseFloat(ctx.font) || 10 };
-  if (measured.size >= MEASURE_LIMIT) measured.clear();
-  measured.set(key, size);
+  if (measuredCount >= MEASURE_LIMIT) {
+    measured.clear();
+    measuredCount = 0;
+    byText = undefined;
+  }
+  if (!byText) {
+    byText = new Map();
+    measured.set(font, byText);
+  }
+  byText.set(text, size);
+  measuredCount += 1;
   return size;
 }
 
@@ -235,8 +245,8 @@ function outlinedText(ctx, text, x, y, fill, outline, outlineWidth) {
   ctx.fillText(text, x, y);
 }
 
-function textObstacle(scene, text, x, y, align, baseline) {
-  const m = measure(scene.ctx, text);
+function textObstacle(scene, text, x, y, align, baseline, font = undefined) {
+  const m = measure(scene.ctx, text, font ?? scene.ctx.font);
   const pad = 6 * scene.textScale;
   const w = m.width + pad;
   const h = m.height + pad;
@@ -306,7 +316,7 @@ export function paintCourseMarks(scene) {
       ctx.textAlign = 'left';
       ctx.textBaseline = 'middle';
       outlinedText(ctx, label, p.x + 8, p.y, 'rgba(238,244,249,0.96)', 'rgba(10,16,20,0.82)', 3);
-      textObstacle(scene, label, p.x + 8, p.y, 'left', 'middle');
+      textObstacle(scene, label, p.x + 8, p.y, 'left', 'middle', font);
     }
     ctx.restore();
   }
@@ -328,7 +338,7 @@ export function paintManeuverLabels(scene) {
     ctx.fillStyle = marker.color || frame.color;
     ctx.fillText(label, p.x + 8, p.y);
     ctx.restore();
-    textObstacle(scene, label, p.x + 8, p.y, 'left', 'middle');
+    textObstacle(scene, label, p.x + 8, p.y, 'left', 'middle', font);
   }
 }
 
@@ -523,16 +533,16 @@ export function paintBoatLabels(scene) {
         ctx.textAlign = 'left';
         ctx.fillStyle = style.neutralTextColor || '#18222C';
         ctx.fillText(text, left + 2 * dotRadius + dotGap, y);
-        textObstacle(scene, text, left + 2 * dotRadius + dotGap, y, 'left', 'middle');
+        textObstacle(scene, text, left + 2 * dotRadius + dotGap, y, 'left', 'middle', font);
       } else if (neutral) {
         ctx.textAlign = 'center';
         ctx.fillStyle = style.neutralTextColor || '#18222C';
         ctx.fillText(text, cx, y);
-        textObstacle(scene, text, cx, y, 'center', 'middle');
+        textObstacle(scene, text, cx, y, 'center', 'middle', font);
       } else {
         ctx.textAlign = 'center';
         paintTrackBoatLabel(ctx, text, cx, y, frame.color, labelRendering, textScale, isName ? null : frame.anchor.value);
-        textObstacle(scene, text, cx, y, 'center', 'middle');
+        textObstacle(scene, text, cx, y, 'center', 'middle', font);
       }
       y += lineHeight + gap;
     }
@@ -623,7 +633,8 @@ export function paintValuesAlongTrack(scene) {
   const satellite = settings.showMap === true && lower(settings.mapStyle) === 'satellite';
   const halo = satellite ? 'rgba(15,24,32,.85)' : '#ffffff';
   const fill = satellite ? '#f8fafc' : '#172b3b';
-  ctx.font = fontOf(600, Math.round(num(rendering.boatLabel.valueFontSize, 11) * t), rendering.boatLabel.fontFamily);
+  const valueFont = fontOf(600, Math.round(num(rendering.boatLabel.valueFontSize, 11) * t), rendering.boatLabel.fontFamily);
+  ctx.font = valueFont;
   ctx.textAlign = 'center';
   ctx.textBaseline = 'middle';
   const cellSize = num(style.sharingCellPx, 96) * t;
@@ -655,7 +666,7 @@ export function paintValuesAlongTrack(scene) {
       }
       const reading = queues[turn].shift();
       if (!reading.text) continue;
-      const m = measure(ctx, reading.text);
+      const m = measure(ctx, reading.text, valueFont);
       const box = { x: reading.x - m.width / 2 - padding, y: reading.y - m.height / 2 - padding, w: m.width + 2 * padding, h: m.height + 2 * padding };
       const inside = box.x >= 4 && box.y >= 4 && box.x + box.w <= width - 4 && box.y + box.h <= height - 4;
       if (!inside || overlapsAny(box, reserved) || overlapsAny(box, drawn)) continue;

@@ -485,6 +485,7 @@ export function createTrackWindowCoreScenePainter(options = {}) {
   const canPaintDeveloperOverlay = typeof options.canPaintDeveloperOverlay === 'function' ? options.canPaintDeveloperOverlay : () => false;
   let context = options.context ?? null;
   let lastProjection = null;
+  const trackLayer = createTrackLayerCache(options.createLayerCanvas ?? defaultLayerCanvas(canvas));
 
   function contextOf() {
     if (context) return context;
@@ -545,14 +546,21 @@ export function createTrackWindowCoreScenePainter(options = {}) {
     };
 
     paintBackground(scene, paintOptions, getSeaColor);
-    paintGrid(scene);
-    paintReachStarts(scene);
-    paintProgressLines(scene);
-    paintBoundaries(scene);
-    paintRoundingCuts(scene);
-    paintTracks(scene);
-    paintSegmentHighlights(scene);
-    paintLegPreview(scene);
+    const layerMode = transient ? trackLayerMode(scene, paintOptions) : null;
+    if (layerMode === 'base' && trackLayer.paint(scene, paintOptions, layerMode)) {
+      paintProgressLines(scene);
+    } else {
+      paintGrid(scene);
+      paintReachStarts(scene);
+      paintProgressLines(scene);
+      paintBoundaries(scene);
+      paintRoundingCuts(scene);
+      if (!layerMode || !trackLayer.paint(scene, paintOptions, 'tracks')) {
+        paintTracks(scene);
+        paintSegmentHighlights(scene);
+        paintLegPreview(scene);
+      }
+    }
     reserveCourseObstacles(scene);
     paintCourseMarks(scene);
     paintManeuverLabels(scene);
@@ -612,6 +620,163 @@ export function createTrackWindowCoreScenePainter(options = {}) {
 
 export function getTrackWindowCoreScenePainterBootstrapSource() {
   return `export * from ${JSON.stringify(import.meta.url)};`;
+}
+
+// ---- the retained track layer of transient paints ------------------------------------------------------
+
+// A canvas of the main canvas's kind for the track layer, or null where none can be made.
+function defaultLayerCanvas(canvas) {
+  return (width, height) => {
+    const documentRef = canvas?.ownerDocument;
+    if (documentRef && typeof documentRef.createElement === 'function') {
+      const layer = documentRef.createElement('canvas');
+      layer.width = width;
+      layer.height = height;
+      return layer;
+    }
+    if (typeof globalThis.OffscreenCanvas === 'function' && canvas && typeof canvas.transferToImageBitmap === 'function') {
+      return new globalThis.OffscreenCanvas(width, height);
+    }
+    return null;
+  };
+}
+
+// Drawing methods of the track layers that a page may have decorated on the main context (the
+// boat readability style): the layer context calls the same functions, so its strokes look like
+// the main canvas's.
+const DECORATED_METHODS = ['stroke', 'fill', 'strokeRect'];
+const LAYER_COUNTERS = ['segmentHighlightPathCount', 'previewHighlightedSegments', 'previewPaleRuns'];
+
+// The numbers that decide what the track layers (tracks, segment highlights, leg previews) draw
+// for a frame, beyond the payload itself.
+function trackLayerInputs(scene, paintOptions) {
+  const { camera, lodNumber, width, height, scale, painterOrder, ppm } = scene;
+  const numbers = [width, height, scale, ppm, num(camera.centerXM, 0), num(camera.centerYM, 0), lodNumber,
+    scene.legPreviewPaint ? 1 : 0, painterOrder.length];
+  const texts = [String(paintOptions.transparent === true), JSON.stringify(paintOptions.backgroundColor ?? null), scene.seaColor];
+  for (const frame of painterOrder) {
+    texts.push(frame.color);
+    numbers.push(frame.index, frame.multiplier);
+    const runs = frame.runsByLod.get(lodNumber) ?? frame.runsByLod.get(levelZero(frame.log)?.lod) ?? [];
+    numbers.push(runs.length);
+    for (const run of runs) numbers.push(run.pointOffset, run.pointCount);
+    numbers.push(frame.paths.length);
+    for (const path of frame.paths) {
+      numbers.push(path.sourceStartIndex, path.sourceEndIndex);
+      for (const end of [path.start, path.end]) numbers.push(end.x, end.y, end.timestampMs, end.colorRank);
+    }
+  }
+  return { numbers, texts };
+}
+
+function sameInputs(a, b) {
+  if (!a || !b || a.numbers.length !== b.numbers.length || a.texts.length !== b.texts.length) return false;
+  for (let i = 0; i < a.numbers.length; i += 1) if (!Object.is(a.numbers[i], b.numbers[i])) return false;
+  for (let i = 0; i < a.texts.length; i += 1) if (a.texts[i] !== b.texts[i]) return false;
+  return true;
+}
+
+const OPAQUE_COLOR = /^#(?:[0-9a-f]{3}|[0-9a-f]{6})$/i;
+
+// How a transient frame retains its lower layers: "base" (background, grid, course geometry and
+// tracks in one opaque layer) when it draws no progress line and no rounding-cut label between
+// them over an opaque background colour, else "tracks" (tracks, segment highlights and leg
+// previews in a transparent layer over the layers drawn below them).
+function trackLayerMode(scene, paintOptions) {
+  const { payload, settings, frames } = scene;
+  const background = typeof paintOptions.backgroundColor === 'string' && paintOptions.backgroundColor
+    ? paintOptions.backgroundColor : paintOptions.backgroundColor ? null : scene.seaColor;
+  if (paintOptions.transparent === true || !OPAQUE_COLOR.test(String(background ?? '').trim())) return 'tracks';
+  if ((payload.overlays?.roundingCuts ?? []).length > 0 && !settings.reportRoundingCutMarkers) return 'tracks';
+  const showLines = settings.showDistanceLines === true;
+  const showLeader = settings.showLeaderDistanceLine === undefined ? showLines : settings.showLeaderDistanceLine === true;
+  const drawsLine = (payload.overlays?.distanceLines ?? []).some((line) => (line?.isLeader ? showLeader : showLines)
+    && frames[line.logIndex]?.visible && frames[line.logIndex].anchor);
+  return drawsLine ? 'tracks' : 'base';
+}
+
+// While the time cursor or the view moves, the lower layers are drawn once into a layer of the
+// canvas's size and copied onto each transient frame whose camera, level of detail and cut tracks
+// are those of the layer; the layers above them are drawn on every frame.
+function createTrackLayerCache(createLayerCanvas) {
+  let slot = null;
+  function slotFor(mode, w, h) {
+    if (slot && slot.mode === mode && slot.layer.width === w && slot.layer.height === h) return slot;
+    const layer = typeof createLayerCanvas === 'function' ? createLayerCanvas(w, h) : null;
+    const context = layer && typeof layer.getContext === 'function' ? layer.getContext('2d', { alpha: mode !== 'base' }) : null;
+    if (layer && (layer.width !== w || layer.height !== h)) Object.assign(layer, { width: w, height: h });
+    slot = context ? { mode, layer, context, held: null, adopted: new Set() } : null;
+    return slot;
+  }
+  function adoptDecorations(ctx, target) {
+    const { context, adopted } = target;
+    for (const name of DECORATED_METHODS) {
+      if (Object.hasOwn(ctx, name) && (adopted.has(name) || !Object.hasOwn(context, name))) {
+        context[name] = ctx[name];
+        adopted.add(name);
+      } else if (adopted.has(name)) {
+        delete context[name];
+        adopted.delete(name);
+      }
+    }
+  }
+  function draw(scene, paintOptions, target) {
+    const { context } = target;
+    const w = target.layer.width;
+    const h = target.layer.height;
+    adoptDecorations(scene.ctx, target);
+    context.setTransform(1, 0, 0, 1, 0, 0);
+    context.clearRect(0, 0, w, h);
+    context.setTransform(scene.scale, 0, 0, scene.scale, 0, 0);
+    context.globalAlpha = 1;
+    const counters = LAYER_COUNTERS.map((key) => scene.diagnostics[key]);
+    const obstacles = scene.obstacles.list.length;
+    const layerScene = { ...scene, ctx: context };
+    if (target.mode === 'base') {
+      paintBackground(layerScene, paintOptions, () => scene.seaColor);
+      paintGrid(layerScene);
+      paintReachStarts(layerScene);
+      paintBoundaries(layerScene);
+      paintRoundingCuts(layerScene);
+    }
+    paintTracks(layerScene);
+    paintSegmentHighlights(layerScene);
+    paintLegPreview(layerScene);
+    context.setTransform(1, 0, 0, 1, 0, 0);
+    return {
+      counters: LAYER_COUNTERS.map((key, i) => [key, scene.diagnostics[key] - counters[i]]),
+      obstacles: scene.obstacles.list.slice(obstacles),
+    };
+  }
+  return {
+    // Draws the retained layers of a transient frame; false when no layer can be made (the caller
+    // draws them directly).
+    paint(scene, paintOptions, mode) {
+      const { ctx, canvas } = scene;
+      const target = slotFor(mode, canvas.width, canvas.height);
+      if (!target || typeof ctx.drawImage !== 'function') return false;
+      const methods = DECORATED_METHODS.map((name) => ctx[name]);
+      const inputs = trackLayerInputs(scene, paintOptions);
+      const map = mode === 'base' ? scene.mapUnderlay?.bitmap ?? null : null;
+      const { held } = target;
+      const reusable = Boolean(held) && held.payload === scene.payload && held.map === map
+        && methods.every((m, i) => m === held.methods[i]) && sameInputs(held.inputs, inputs);
+      if (reusable) {
+        for (const [key, value] of held.drawn.counters) scene.diagnostics[key] += value;
+        for (const box of held.drawn.obstacles) scene.obstacles.add(box);
+      } else {
+        target.held = { payload: scene.payload, map, methods, inputs, drawn: draw(scene, paintOptions, target) };
+      }
+      ctx.save();
+      ctx.setTransform(1, 0, 0, 1, 0, 0);
+      ctx.globalAlpha = 1;
+      ctx.drawImage(target.layer, 0, 0);
+      ctx.restore();
+      scene.diagnostics.trackLayerReused = reusable;
+      scene.diagnostics.trackLayerMode = mode;
+      return true;
+    },
+  };
 }
 
 // ---- geometric layers ---------------------------------------------------------------------------------
