@@ -71,6 +71,15 @@ TEST(SpecialMomentDefinitionDecoder, ObjectAndArrayFormsWithDefaults) {
 
     auto bad = json::decode_text<SpecialMomentDefinitionConfig>(R"({"threshold":"ten"})");
     EXPECT_FALSE(bad);
+    auto tree = json::parse(R"({"id":"t","enabled":false,"guardEnabled":true,"threshold":null})");
+    ASSERT_TRUE(tree);
+    auto from_tree = decode_special_moment_definition(std::move(*tree));
+    ASSERT_TRUE(from_tree);
+    EXPECT_EQ(from_tree->id, "t");
+    EXPECT_FALSE(from_tree->enabled);
+    EXPECT_TRUE(from_tree->guard_enabled);
+    EXPECT_FALSE(from_tree->threshold.has_value());
+    EXPECT_FALSE(decode_special_moment_definition(json::Value::string("x")));
     auto list = json::decode_text<std::vector<SpecialMomentDefinitionConfig>>(R"([{"id":"x"},["y"]])");
     ASSERT_TRUE(list);
     ASSERT_EQ(list->size(), 2u);
