@@ -1,5 +1,6 @@
 #include "session/maneuver_detection/special_moments.hpp"
 
+#include "base/total_order.hpp"
 #include "selection/number_text.hpp"
 #include "text/ascii.hpp"
 #include "text/fixed_decimal.hpp"
@@ -7,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <compare>
 #include <initializer_list>
 #include <iterator>
 #include <limits>
@@ -267,7 +267,7 @@ struct SmSeries {
     // Insertion point of t among the row times in the IEEE 754 total order.
     std::size_t lower_bound(double t) const {
         auto it = std::lower_bound(ts.begin(), ts.end(), t,
-                                   [](double a, double b) { return std::strong_order(a, b) < 0; });
+                                   [](double a, double b) { return total_order_compare(a, b) < 0; });
         return static_cast<std::size_t>(it - ts.begin());
     }
 
@@ -279,7 +279,7 @@ struct SmSeries {
         const std::size_t n = size();
         if (n == 0) return std::nullopt;
         const std::size_t i = lower_bound(t);
-        if (i < n && std::strong_order(ts[i], t) == 0) return at_row(i);
+        if (i < n && total_order_compare(ts[i], t) == 0) return at_row(i);
         const std::size_t k = std::min(i, n - 1);
         const std::size_t j = k == 0 ? k : k - 1;
         if (j == k) return at_row(k);
@@ -599,7 +599,7 @@ SpecialMomentsResult compute_special_moments(const ResidentLeanLog& log, std::sp
         const bool nb = std::isnan(b.ts);
         if (na != nb) return nb;
         if (!na) {
-            const auto order = std::strong_order(a.ts, b.ts);
+            const int order = total_order_compare(a.ts, b.ts);
             if (order != 0) return order < 0;
         }
         return *a.type < *b.type;
