@@ -86,10 +86,22 @@ std::vector<double> ResidentMetricColumn::dense_f64_values(uint64_t n) const {
     std::vector<double> out(static_cast<std::size_t>(n), nan());
     if (!values) return out;
     if (storage_mode == StorageMode::dense) {
-        const uint64_t count = std::min({n, row_count, static_cast<uint64_t>(values->size())});
-        for (std::size_t i = 0; i < count; ++i) {
-            const double v = values->at(i);
-            if (std::isfinite(v)) out[i] = v;
+        const auto count = static_cast<std::size_t>(std::min({n, row_count, static_cast<uint64_t>(values->size())}));
+        if (count == 0) return out;
+        const uint8_t* bytes = values->storage()->data();
+        // One switch per column, not per element.
+        auto copy = [&](const auto* source) {
+            for (std::size_t i = 0; i < count; ++i) {
+                const double v = static_cast<double>(source[i]);
+                out[i] = std::isfinite(v) ? v : nan();
+            }
+        };
+        switch (values->type()) {
+            case ScalarType::f32: copy(reinterpret_cast<const float*>(bytes)); break;
+            case ScalarType::f64: copy(reinterpret_cast<const double*>(bytes)); break;
+            case ScalarType::i32: copy(reinterpret_cast<const int32_t*>(bytes)); break;
+            case ScalarType::u32: copy(reinterpret_cast<const uint32_t*>(bytes)); break;
+            case ScalarType::u8: copy(bytes); break;
         }
         return out;
     }

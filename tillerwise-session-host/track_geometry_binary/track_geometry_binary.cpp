@@ -53,7 +53,8 @@ Result<std::vector<uint8_t>, HostSessionError> encode_prepared_payload_envelope(
     const auto* metadata = reinterpret_cast<const uint8_t*>(prepared.metadata_json.data());
     out.insert(out.end(), metadata, metadata + prepared.metadata_json.size());
     out.insert(out.end(), static_cast<std::size_t>(layout->padding), static_cast<uint8_t>(' '));
-    out.insert(out.end(), prepared.packed_bytes.begin(), prepared.packed_bytes.end());
+    // From pointers, so that every standard library copies the bytes as one block.
+    out.insert(out.end(), prepared.packed_bytes.data(), prepared.packed_bytes.data() + prepared.packed_bytes.size());
     return out;
 }
 

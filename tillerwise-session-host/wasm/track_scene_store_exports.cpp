@@ -8,6 +8,8 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -27,7 +29,12 @@ const uint8_t* scene_store_answer(WasmTrackSceneStore& s, HostResult<T>&& result
         s.answer.assign(text.begin(), text.end());
     } else {
         *status = 0;
-        s.answer.assign(result->begin(), result->end());
+        // A payload envelope is handed over, not copied.
+        if constexpr (std::is_same_v<T, std::vector<uint8_t>>) {
+            s.answer = std::move(*result);
+        } else {
+            s.answer.assign(result->begin(), result->end());
+        }
     }
     *out_size = s.answer.size();
     return s.answer.data();

@@ -1,5 +1,7 @@
 #include "session/track_window/leg_segments.hpp"
 
+#include "session/track_window/column_rows.hpp"
+
 #include "geo/rotation.hpp"
 #include "text/ascii.hpp"
 #include "text/number_text.hpp"
@@ -61,11 +63,11 @@ LegRowKind legseg_kind(int64_t code) {
 }
 
 // The row with the time nearest to `t` (earlier wins ties), over rows with a finite time.
-std::optional<uint64_t> legseg_nearest_row(const std::vector<double>& ts, double t) {
+std::optional<uint64_t> legseg_nearest_row(const TrackColumnRows& ts, uint64_t n, double t) {
     if (!std::isfinite(t)) return std::nullopt;
     std::optional<uint64_t> best;
     double best_d = std::numeric_limits<double>::infinity();
-    for (uint64_t r = 0; r < ts.size(); ++r) {
+    for (uint64_t r = 0; r < n; ++r) {
         if (!std::isfinite(ts[r])) continue;
         const double d = std::fabs(ts[r] - t);
         if (d < best_d) {
@@ -118,26 +120,67 @@ tw::TrackLegPhases track_leg_segments(const ResidentLeanLog& log, std::string_vi
     const std::optional<int32_t> race_number = log.metadata.race_number;
     const uint64_t n = log.length;
     if (ts_col == nullptr) return out;
-    const std::vector<double> ts = ts_col->dense_f64_values(n);
-    const std::vector<double> legs = leg_col ? leg_col->dense_f64_values(n) : std::vector<double>{};
-    const std::vector<double> kinds = kind_col ? kind_col->dense_f64_values(n) : std::vector<double>{};
-    const std::vector<double> upwind = upwind_col ? upwind_col->dense_f64_values(n) : std::vector<double>{};
-    const std::vector<double> races = race_col ? race_col->dense_f64_values(n) : std::vector<double>{};
+    const TrackColumnRows ts(ts_col, n), legs(leg_col, n), kinds(kind_col, n), upwind(upwind_col, n), races(race_col, n);
     auto race_at = [&](uint64_t r) -> std::string {
-        if (r < races.size() && std::isfinite(races[r])) return legseg_integer_text(races[r]);
+        if (std::isfinite(races[r])) return legseg_integer_text(races[r]);
         if (race_number) return std::to_string(*race_number);
         return "all";
     };
 
+    // A row's labels depend only on its rounded race value (or the log's fallback) and its rounded
+    // leg number: they are written when those change, not for every row. `generation` counts the
+    // rewrites, so a stretch whose labels were taken at the current generation needs no text compare.
+    struct RowLabels {
+        bool valid = false;
+        bool race_from_column = false;
+        double race = 0.0;
+        double leg = 0.0;
+        uint64_t generation = 0;
+        std::string race_label;
+        std::string leg_label;
+    } labels;
+    auto update_labels = [&](uint64_t r, double leg) {
+        const bool from_column = std::isfinite(races[r]);
+        const double race = from_column ? legseg_round(races[r]) : 0.0;
+        const double leg_rounded = legseg_round(leg);
+        const bool race_changed = !labels.valid || labels.race_from_column != from_column || labels.race != race;
+        if (!race_changed && labels.leg == leg_rounded) return;
+        if (race_changed) labels.race_label = race_at(r);
+        labels.leg_label = labels.race_label + "|" + legseg_integer_text(leg_rounded);
+        labels.valid = true;
+        labels.race_from_column = from_column;
+        labels.race = race;
+        labels.leg = leg_rounded;
+        ++labels.generation;
+    };
+
     std::optional<tw::TrackPhaseSpan> open;
+    double open_code = 0.0;
+    uint64_t open_generation = 0;
+    // The raw leg, kind and race values of the open stretch's last row.
+    double last_leg = 0.0, last_kind = 0.0, last_race = 0.0;
     auto close = [&]() {
         if (open) out.phaseSpans.push_back(std::move(*open));
         open.reset();
     };
     for (uint64_t r = 0; r < n; ++r) {
         const double t = ts[r];
-        const double leg = r < legs.size() ? legs[r] : std::numeric_limits<double>::quiet_NaN();
-        const double kind_value = r < kinds.size() ? kinds[r] : std::numeric_limits<double>::quiet_NaN();
+        const double leg = legs[r];
+        const double kind_value = kinds[r];
+        const double race_value = races[r];
+        // A row with the raw values of the row before it, which the open stretch ends on, joins it.
+        if (open && static_cast<uint64_t>(open->sourceEnd) == r && std::isfinite(t) && leg == last_leg &&
+            kind_value == last_kind && (race_value == last_race || (std::isnan(race_value) && std::isnan(last_race)))) {
+            open->sourceEnd = static_cast<int32_t>(std::min<uint64_t>(r, 2147483646ULL)) + 1;
+            open->endTsMs = t;
+            if (open_code == 2.0 && open->direction) {
+                const double up = upwind[r];
+                if (!(std::isfinite(up) && std::fabs(up) > 1e-9 && (up > 0 ? 1.0 : -1.0) == *open->direction)) {
+                    open->direction.reset();
+                }
+            }
+            continue;
+        }
         if (!std::isfinite(t) || !std::isfinite(leg) || !std::isfinite(kind_value)) {
             close();
             continue;
@@ -148,26 +191,31 @@ tw::TrackLegPhases track_leg_segments(const ResidentLeanLog& log, std::string_vi
             close();
             continue;
         }
-        std::string race = race_at(r);
-        std::string leg_label = race + "|" + legseg_integer_text(leg);
+        update_labels(r, leg);
         std::optional<double> direction;
         if (code == 1) direction = 1.0;
         if (code == -1) direction = -1.0;
-        if (code == 2 && r < upwind.size() && std::isfinite(upwind[r]) && std::fabs(upwind[r]) > 1e-9) {
-            direction = upwind[r] > 0 ? 1.0 : -1.0;
+        if (const double up = code == 2 ? upwind[r] : 0.0; std::isfinite(up) && std::fabs(up) > 1e-9) {
+            direction = up > 0 ? 1.0 : -1.0;
         }
         const int32_t row = static_cast<int32_t>(std::min<uint64_t>(r, 2147483646ULL));
-        if (open && static_cast<uint64_t>(open->sourceEnd) == r && open->raceId == race && open->legId == leg_label &&
-            open->legKind == kind.name) {
+        // Kind names differ by code, so equal codes mean equal kinds.
+        if (open && static_cast<uint64_t>(open->sourceEnd) == r && open_code == code &&
+            (open_generation == labels.generation ||
+             (open->raceId == labels.race_label && open->legId == labels.leg_label))) {
             open->sourceEnd = row + 1;
             open->endTsMs = t;
             if (!(open->direction && direction && *open->direction == *direction)) open->direction.reset();
+            open_generation = labels.generation;
+            last_leg = leg;
+            last_kind = kind_value;
+            last_race = race_value;
             continue;
         }
         close();
         tw::TrackPhaseSpan span;
-        span.raceId = std::move(race);
-        span.legId = std::move(leg_label);
+        span.raceId = labels.race_label;
+        span.legId = labels.leg_label;
         span.legKind = kind.name;
         span.direction = direction;
         span.sourceStart = legseg_row_i32(r);
@@ -176,6 +224,11 @@ tw::TrackLegPhases track_leg_segments(const ResidentLeanLog& log, std::string_vi
         span.endTsMs = t;
         span.raceStartTimeMs = race_start;
         open = std::move(span);
+        open_code = code;
+        open_generation = labels.generation;
+        last_leg = leg;
+        last_kind = kind_value;
+        last_race = race_value;
     }
     close();
     if (!include_gate_transitions) return out;
@@ -222,9 +275,9 @@ tw::TrackLegPhases track_leg_segments(const ResidentLeanLog& log, std::string_vi
             if (apex_idx && *apex_idx >= 0 && std::floor(*apex_idx) == *apex_idx && n > 0) {
                 row = static_cast<uint64_t>(std::min(*apex_idx, static_cast<double>(n - 1)));
             } else if (apex_ts) {
-                row = legseg_nearest_row(ts, *apex_ts);
+                row = legseg_nearest_row(ts, n, *apex_ts);
             } else if (cluster_ts) {
-                row = legseg_nearest_row(ts, *cluster_ts);
+                row = legseg_nearest_row(ts, n, *cluster_ts);
             }
             if (row) t.sourceIndex = legseg_row_i32(*row);
             const std::optional<double> time = apex_ts ? apex_ts : cluster_ts;

@@ -7,6 +7,7 @@
 #include "session/metric_display.hpp"
 #include "session/metric_keys.hpp"
 #include "session/track_window/board_movements.hpp"
+#include "session/track_window/column_rows.hpp"
 #include "session/track_window/leg_segments.hpp"
 #include "session/track_window/scene_overlays.hpp"
 #include "session/track_window/reach_start.hpp"
@@ -21,6 +22,7 @@
 #include <limits>
 #include <set>
 #include <string>
+#include <type_traits>
 
 namespace tillerwise::core::session {
 
@@ -214,6 +216,13 @@ std::vector<tw::TrackWindowReachStart> project_onto_start_line(const std::vector
     return {};
 }
 
+// The leg and leg-kind column keys of the session's last selection for the log, if it named any.
+const SelectionActiveLeg* scene_active_leg(const CoreSession& session, uint64_t log_handle) {
+    const std::map<uint64_t, SelectionActiveLeg>& legs = session.selection().active_legs_by_log;
+    auto it = legs.find(log_handle);
+    return it == legs.end() ? nullptr : &it->second;
+}
+
 }  // namespace
 
 bool settled_feature_toggle_a(const tw::TrackWindowRequest& request) {
@@ -271,34 +280,43 @@ tw::TrackWindowDisplaySeries build_display_value_series(const ResidentLeanLog& l
     if (column == nullptr) return values;
     const MetricDisplayContext context = prepare_metric_display_context(log, key, definition, speed_unit, bearing_reference);
     const bool vmg = is_vmg_key(key);
-    const std::vector<double> raw = column->dense_f64_values(log.length);
-    const std::vector<double> kinds = vmg && leg_kind ? leg_kind->dense_f64_values(log.length) : std::vector<double>{};
-    const std::vector<double> upwind = vmg && upwind_leg ? upwind_leg->dense_f64_values(log.length) : std::vector<double>{};
+    const TrackColumnRows raw(column, log.length);
+    const TrackColumnRows kinds(vmg ? leg_kind : nullptr, log.length);
+    const TrackColumnRows upwind(vmg ? upwind_leg : nullptr, log.length);
     const double factor = context.speed_factor.value_or(1.0);
-    for (std::size_t r = 0; r < n && r < raw.size(); ++r) {
-        if (!std::isfinite(raw[r])) continue;
-        std::optional<double> shown;
-        if (context.bearing) {
-            const RowRange span{r, r + 1};
-            shown = display_metric_value(context, raw[r], std::span<const RowRange>(&span, 1), diagnostics);
-        } else {
-            shown = raw[r] * factor;
-        }
-        if (!shown) continue;
-        double v = *shown;
-        if (vmg) {
-            bool negate = false;
-            const double kind = r < kinds.size() ? kinds[r] : std::numeric_limits<double>::quiet_NaN();
-            const double code = std::isfinite(kind) ? scene_round_half_away(kind) : std::numeric_limits<double>::quiet_NaN();
-            if (code == -1.0) {
-                negate = true;
-            } else if (!(code == 0.0 || code == 1.0 || code == 2.0 || code == 3.0)) {
-                const double up = r < upwind.size() ? upwind[r] : std::numeric_limits<double>::quiet_NaN();
-                negate = std::isfinite(up) && up < 0;
+    float* out = values->data();
+    // The row loop, with the bearing conversion and the VMG sign chosen once per series.
+    auto fill = [&](auto bearing, auto signed_by_leg) {
+        for (std::size_t r = 0; r < n; ++r) {
+            const double value = raw[r];
+            if (!std::isfinite(value)) continue;
+            double v = value * factor;
+            if constexpr (decltype(bearing)::value) {
+                const RowRange span{r, r + 1};
+                const std::optional<double> shown =
+                    display_metric_value(context, value, std::span<const RowRange>(&span, 1), diagnostics);
+                if (!shown) continue;
+                v = *shown;
             }
-            if (negate) v = -v;
+            if constexpr (decltype(signed_by_leg)::value) {
+                bool negate = false;
+                const double kind = kinds[r];
+                const double code = std::isfinite(kind) ? scene_round_half_away(kind) : std::numeric_limits<double>::quiet_NaN();
+                if (code == -1.0) {
+                    negate = true;
+                } else if (!(code == 0.0 || code == 1.0 || code == 2.0 || code == 3.0)) {
+                    const double up = upwind[r];
+                    negate = std::isfinite(up) && up < 0;
+                }
+                if (negate) v = -v;
+            }
+            out[r] = static_cast<float>(v);
         }
-        (*values)[r] = static_cast<float>(v);
+    };
+    if (context.bearing) {
+        vmg ? fill(std::true_type{}, std::true_type{}) : fill(std::true_type{}, std::false_type{});
+    } else {
+        vmg ? fill(std::false_type{}, std::true_type{}) : fill(std::false_type{}, std::false_type{});
     }
     return values;
 }
@@ -329,11 +347,11 @@ tw::TrackLegPodiumScope track_leg_podium(const ResidentLeanLog& log, const tw::T
                                                            : std::span<const int32_t>(base),
          2);
     const ResidentMetricColumn* ts_column = log.metric_by_key("ts");
-    const std::vector<double> ts = ts_column ? ts_column->dense_f64_values(rows) : std::vector<double>{};
+    const TrackColumnRows ts(ts_column, rows);
     for (std::size_t r = 0; r < n; ++r) {
         bool selected = mask[r] == 3;
         if (selected && request.timeWindow) {
-            const double t = r < ts.size() ? ts[r] : std::numeric_limits<double>::quiet_NaN();
+            const double t = ts[r];
             selected = std::isfinite(t) && (!request.timeWindow->fromTsMs || t >= *request.timeWindow->fromTsMs) &&
                        (!request.timeWindow->toTsMs || t <= *request.timeWindow->toTsMs);
         }
@@ -421,8 +439,7 @@ tw::TrackLegPodiumScope track_leg_podium(const ResidentLeanLog& log, const tw::T
                 for (auto it = selected.rbegin(); it != selected.rend() && !last_time; ++it) {
                     for (int32_t r = (*it)->sourceEnd - 1; r >= (*it)->sourceStart; --r) {
                         if (!mask[static_cast<std::size_t>(r)]) continue;
-                        last_time = static_cast<std::size_t>(r) < ts.size() ? ts[static_cast<std::size_t>(r)]
-                                                                             : std::numeric_limits<double>::quiet_NaN();
+                        last_time = ts[static_cast<uint64_t>(r)];
                         break;
                     }
                 }
@@ -474,6 +491,10 @@ Result<tw::TrackWindowSceneContext, SessionDiagnostics> build_track_window_scene
         for (const char* k : {"leg", "leg_kind", "sailgp_leg", "sailgp_leg_kind", "trk_leg_num_unk", "trk_leg_num",
                               "race", "sailgp_race", "trk_race_num_unk", "trk_race_num"}) {
             keys.emplace_back(k);
+        }
+        if (const SelectionActiveLeg* active = scene_active_leg(session, handle)) {
+            keys.push_back(active->active_leg_key);
+            keys.push_back(active->active_leg_kind_key);
         }
         if (toggle_a) {
             keys.emplace_back("LENGTH_DB_H_P_mm");
@@ -559,11 +580,18 @@ Result<tw::TrackWindowSceneContext, SessionDiagnostics> build_track_window_scene
             scene.filterRanges.push_back(static_cast<uint32_t>(std::min<uint64_t>(r.end, UINT32_MAX)));
         }
         scene.selectedRanges = scene.filterRanges;
-        // The session keeps no active leg columns of its own: the default leg columns apply.
-        scene.segmentWinnerContext = track_leg_segments(lg, {}, {}, context.startTimeMs.has_value(), include_gate_transitions,
-                                                        context.startTimeMs.value_or(0.0), request.windAngleDeg);
+        // The active leg columns that the session's last selection named for the log, else the defaults.
+        const SelectionActiveLeg* active_leg = scene_active_leg(session, lg.log_handle);
+        const std::string_view leg_key = active_leg ? std::string_view(active_leg->active_leg_key) : std::string_view();
+        const std::string_view leg_kind_key =
+            active_leg ? std::string_view(active_leg->active_leg_kind_key) : std::string_view();
+        scene.segmentWinnerContext =
+            track_leg_segments(lg, leg_key, leg_kind_key, context.startTimeMs.has_value(), include_gate_transitions,
+                               context.startTimeMs.value_or(0.0), request.windAngleDeg);
 
-        const ResidentMetricColumn* leg_kind = lg.metric_by_key("leg_kind");
+        const ResidentMetricColumn* leg_kind =
+            text::trim_unicode_whitespace(leg_kind_key).empty() ? nullptr : lg.metric_by_key(leg_kind_key);
+        if (leg_kind == nullptr) leg_kind = lg.metric_by_key("leg_kind");
         if (leg_kind == nullptr) leg_kind = lg.metric_by_key("sailgp_leg_kind");
         const ResidentMetricColumn* upwind = lg.metric_by_key("upwindleg");
 

@@ -55,6 +55,13 @@ TEST(TrackPathRuns, ContinuousRunsBreakAtGapsSeqJumpsAndRanges) {
     const std::vector<TrackRowRange> cut{{-5, 5}, {8, 12}, {28, 99}};
     EXPECT_EQ(continuous_runs(lod, cut, 30), (std::vector<TrackRowRange>{{0, 5}, {8, 10}, {10, 12}, {28, 30}}));
     EXPECT_EQ(continuous_runs(lod, all, 15), (std::vector<TrackRowRange>{{0, 10}, {10, 15}}));
+    // Past the shortest point column no point counts, yet the last run still closes at the range's
+    // end; a point past the seq column breaks the run.
+    RotatedTrackLod ragged = level_of(10);
+    ragged.y.resize(8);
+    ragged.seq.resize(5);
+    EXPECT_EQ(continuous_runs(ragged, std::vector<TrackRowRange>{{0, 10}}, 10),
+              (std::vector<TrackRowRange>{{0, 5}, {5, 6}, {6, 7}, {7, 10}}));
     RotatedTrackLod saturated = level_of(3);
     saturated.seq = {2147483647, 2147483647, 2147483647};
     EXPECT_EQ(continuous_runs(saturated, all, 3), (std::vector<TrackRowRange>{{0, 3}}));

@@ -84,6 +84,19 @@ TEST(TrackLegSegments, StretchesByRaceLegAndKind) {
         }
         EXPECT_EQ(got, c.expected) << c.name;
     }
+    // Rows whose race and leg texts agree join, however the texts arise: the log's race number
+    // standing in for a missing race value, and leg numbers that round to the same integer.
+    ResidentLeanLog numbered = legseg_log({{"ts", {0, 1, 2, 3, 4}},
+                                           {"leg", {-0.3, 0.2, 0.4, 0.4, 1.6}},
+                                           {"leg_kind", {1, 1, 1, 1, 1}},
+                                           {"race", {3, kNaN, 3.4, kNaN, kNaN}}});
+    numbered.metadata.race_number = 3;
+    EXPECT_EQ(span_labels(track_leg_segments(numbered, "", "", false, false, 0, 0)),
+              (std::vector<std::string>{"3|0:upwind:0-4+", "3|2:upwind:4-5+"}));
+    numbered.metadata.race_number.reset();
+    EXPECT_EQ(span_labels(track_leg_segments(numbered, "", "", false, false, 0, 0)),
+              (std::vector<std::string>{"3|0:upwind:0-1+", "all|0:upwind:1-2+", "3|0:upwind:2-3+", "all|0:upwind:3-4+",
+                                        "all|2:upwind:4-5+"}));
     // A requested leg key that does not exist falls back to "leg"; the start reference is the
     // caller's when given.
     const ResidentLeanLog log = legseg_log({{"ts", {0, 1}}, {"leg", {1, 1}}, {"leg_kind", {1, 1}}});

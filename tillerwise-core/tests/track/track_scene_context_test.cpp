@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tillerwise::core::session {
@@ -137,6 +138,52 @@ TEST(TrackSceneContext, RoundingsEpisodesAndPreviewsFollowTheRequest) {
     EXPECT_EQ(full->developerLines[1].kind, "offset_offset");
     request.purpose = "report";
     EXPECT_TRUE(build_track_window_scene_context(session, request)->developerLines.empty());
+}
+
+TEST(TrackSceneContext, LegColumnsFollowTheSelectionsActiveLegs) {
+    // Rows 0-5 of the default leg columns are one upwind leg; the SailGP columns cut the same rows
+    // into an upwind and a downwind leg. The VMG (0.25 r) takes its sign from the leg kind in use.
+    testing::LogShape shape;
+    shape.rows = 6;
+    shape.value_columns = 0;
+    portable_state::CoreStateSnapshot snapshot = testing::generated_snapshot({"a"}, shape);
+    portable_state::LeanLogSnapshot& log = snapshot.logs[0];
+    auto add = [&](const std::string& key, std::vector<double> values) {
+        const std::string id = "value:" + key + ":values";
+        log.value_keys.push_back(key);
+        log.buffers.push_back(portable_state::PackedBuffer::of(id, values));
+        log.metric_sources.push_back(testing::source("value", key, "dense", 6, 6, id));
+    };
+    add("leg", {1, 1, 1, 1, 1, 1});
+    add("leg_kind", {1, 1, 1, 1, 1, 1});
+    add("sailgp_leg", {1, 1, 1, 2, 2, 2});
+    add("sailgp_leg_kind", {1, 1, 1, -1, -1, -1});
+    std::sort(log.value_keys.begin(), log.value_keys.end());
+    std::sort(log.metric_sources.begin(), log.metric_sources.end(), portable_state::canonical_source_less);
+    std::sort(log.buffers.begin(), log.buffers.end(),
+              [](const portable_state::PackedBuffer& a, const portable_state::PackedBuffer& b) { return a.id < b.id; });
+    CoreSession session = testing::restore(std::move(snapshot));
+
+    auto legs = [&]() {
+        auto context = build_track_window_scene_context(session, scene_request());
+        EXPECT_TRUE(context);
+        std::vector<std::string> out;
+        if (!context) return out;
+        for (const tw::TrackPhaseSpan& s : context->logs[0].segmentWinnerContext.phaseSpans) {
+            out.push_back(s.legId.value_or("-") + ":" + s.legKind + ":" + std::to_string(s.sourceStart) + "-" +
+                          std::to_string(s.sourceEnd));
+        }
+        out.push_back(std::to_string((*context->logs[0].valueMetric)[4]));
+        return out;
+    };
+    EXPECT_EQ(legs(), (std::vector<std::string>{"all|1:upwind:0-6", "1.000000"}));
+    const std::optional<uint64_t> handle = session.handle_for_log_id("a");
+    ASSERT_TRUE(handle);
+    session.selection_mut().active_legs_by_log[*handle] = {"sailgp_leg", "sailgp_leg_kind"};
+    EXPECT_EQ(legs(), (std::vector<std::string>{"all|1:upwind:0-3", "all|2:downwind:3-6", "-1.000000"}));
+    // Keys the log lacks fall back to the default columns.
+    session.selection_mut().active_legs_by_log[*handle] = {"missing", " "};
+    EXPECT_EQ(legs(), (std::vector<std::string>{"all|1:upwind:0-6", "1.000000"}));
 }
 
 TEST(TrackLegPreview, ChecksLeaveTheRequestUnchanged) {

@@ -22,25 +22,24 @@ bool is_valid_track_point(const RotatedTrackLod& level, std::size_t i) {
 
 FinitePointRuns finite_point_runs(const RotatedTrackLod& level) {
     FinitePointRuns out;
-    const std::size_t n = std::max({level.x.size(), level.y.size(), level.ts.size(), level.sourceIndex.size()});
-    std::optional<std::size_t> open;
-    auto close = [&](std::size_t end) {
-        if (!open || end <= *open) return;
-        out.runs.push_back({*open, end - *open, level.sourceIndex[*open], level.sourceIndex[end - 1]});
-        open.reset();
+    // Past the shortest column no point is valid.
+    const std::size_t n = std::min({level.x.size(), level.y.size(), level.ts.size(), level.sourceIndex.size()});
+    const float* x = level.x.data();
+    const float* y = level.y.data();
+    const double* ts = level.ts.data();
+    const int32_t* source = level.sourceIndex.data();
+    auto valid = [&](std::size_t i) {
+        return source[i] >= 0 && std::isfinite(x[i]) && std::isfinite(y[i]) && std::isfinite(ts[i]);
     };
-    for (std::size_t i = 0; i < n; ++i) {
-        if (is_valid_track_point(level, i)) {
-            if (!open) {
-                if (!out.runs.empty()) out.breaks.push_back(i);
-                open = i;
-            }
-        } else {
-            close(i);
-            open.reset();
-        }
+    std::size_t i = 0;
+    while (i < n) {
+        while (i < n && !valid(i)) ++i;
+        if (i == n) break;
+        const std::size_t start = i;
+        while (i < n && valid(i)) ++i;
+        if (!out.runs.empty()) out.breaks.push_back(start);
+        out.runs.push_back({start, i - start, source[start], source[i - 1]});
     }
-    close(n);
     return out;
 }
 
@@ -64,37 +63,46 @@ std::vector<TrackRowRange> continuous_runs(const RotatedTrackLod& level, std::sp
                                            int64_t row_limit) {
     const double threshold = path_gap_threshold_ms(level.ts);
     std::vector<TrackRowRange> out;
+    // Points past the shortest column are never valid; a seq past its column breaks the run.
+    const int64_t valid_limit = static_cast<int64_t>(
+        std::min({level.x.size(), level.y.size(), level.ts.size(), level.sourceIndex.size()}));
+    const int64_t seq_size = static_cast<int64_t>(level.seq.size());
+    const float* x = level.x.data();
+    const float* y = level.y.data();
+    const double* ts = level.ts.data();
+    const int32_t* seq = level.seq.data();
+    const int32_t* source = level.sourceIndex.data();
     for (const TrackRowRange& range : ranges) {
         const int64_t start = std::max<int64_t>(range.start, 0);
         const int64_t end = std::max<int64_t>(std::min<int64_t>(range.end, row_limit), start);
-        std::optional<int64_t> run_start;
-        std::optional<int64_t> previous;
-        for (int64_t i = start; i < end; ++i) {
-            const std::size_t at = static_cast<std::size_t>(i);
-            if (!is_valid_track_point(level, at)) continue;
-            if (!run_start) {
+        const int64_t scan_end = std::min(end, std::max(valid_limit, start));
+        int64_t run_start = -1;
+        int64_t previous = -1;
+        for (int64_t i = start; i < scan_end; ++i) {
+            if (!(source[i] >= 0 && std::isfinite(x[i]) && std::isfinite(y[i]) && std::isfinite(ts[i]))) continue;
+            if (run_start < 0) {
                 run_start = i;
                 previous = i;
                 continue;
             }
-            const std::size_t p = static_cast<std::size_t>(*previous);
-            const double dt = level.ts[at] - level.ts[p];
+            const double dt = ts[i] - ts[previous];
             bool same = dt > 0 && dt <= threshold;
             if (same) {
-                if (at >= level.seq.size() || p >= level.seq.size()) {
+                if (i >= seq_size || previous >= seq_size) {
                     same = false;
                 } else {
-                    const int32_t expected = level.seq[p] == std::numeric_limits<int32_t>::max() ? level.seq[p] : level.seq[p] + 1;
-                    same = level.seq[at] == expected;
+                    const int32_t expected =
+                        seq[previous] == std::numeric_limits<int32_t>::max() ? seq[previous] : seq[previous] + 1;
+                    same = seq[i] == expected;
                 }
             }
             if (!same) {
-                if (i > *run_start) out.push_back({to_i32(*run_start), to_i32(i)});
+                if (i > run_start) out.push_back({to_i32(run_start), to_i32(i)});
                 run_start = i;
             }
             previous = i;
         }
-        if (run_start && end > *run_start) out.push_back({to_i32(*run_start), to_i32(end)});
+        if (run_start >= 0 && end > run_start) out.push_back({to_i32(run_start), to_i32(end)});
     }
     return out;
 }

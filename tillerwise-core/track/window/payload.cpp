@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <map>
 #include <set>
@@ -115,7 +116,8 @@ TrackPackedColumn payload_append_u8(std::vector<uint8_t>& out, std::span<const u
     column.bytes.offset = out.size();
     column.bytes.byteLength = values.size();
     column.length = std::min<uint64_t>(values.size(), UINT32_MAX);
-    out.insert(out.end(), values.begin(), values.end());
+    // From pointers, so that every standard library copies the bytes as one block.
+    out.insert(out.end(), values.data(), values.data() + values.size());
     return column;
 }
 
@@ -192,10 +194,11 @@ struct PayloadCut {
     RotatedTrackLod level;
 };
 
+// `level` lies in the request's cut store.
 struct PayloadAnalysis {
     TrackWindowLogIdentity identity;
     uint32_t index = 0;
-    RotatedTrackLod level;
+    const RotatedTrackLod& level;
 };
 
 struct PayloadValueCandidate {
@@ -481,10 +484,12 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
     PayloadBoundsAccumulator bounds;
     std::vector<const PreparedEntry*> drawn_entries;
     std::vector<std::vector<TrackRowRange>> drawn_window_point_runs;  // finite runs of each drawn log's window cut
-    std::vector<RotatedTrackLod> drawn_window_cuts;
-    std::vector<RotatedTrackLod> drawn_level0_filter_cuts;
+    // The cuts of every log live until the payload is written; the lists below refer to them.
+    std::deque<std::deque<PayloadCut>> log_cuts;
+    std::vector<std::reference_wrapper<const RotatedTrackLod>> drawn_window_cuts;
+    std::vector<std::reference_wrapper<const RotatedTrackLod>> drawn_level0_filter_cuts;
     std::vector<std::vector<uint64_t>> level_points_per_log;
-    std::vector<RotatedTrackLod> filter_cuts;
+    std::vector<std::reference_wrapper<const RotatedTrackLod>> filter_cuts;
     std::vector<TrackSourceAngles> drawn_angles;
     std::vector<const std::vector<float>*> drawn_values;
     const uint32_t n = static_cast<uint32_t>(entries.size());
@@ -496,7 +501,7 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
         if (!is_visible(id) || e.scene == nullptr || e.source == nullptr || e.levels.empty()) continue;
         const RotatedTrackLod& l0 = e.levels.front();
         const double angle = e.log->rotation_deg;
-        std::deque<PayloadCut> cuts;  // references stay valid as cuts are added
+        std::deque<PayloadCut>& cuts = log_cuts.emplace_back();  // references stay valid as cuts are added
 
         // Analysis ranges: a run may begin a row earlier when the gun falls just before it.
         std::vector<TrackRowRange> analysis_ranges = e.windowed_runs;
@@ -587,9 +592,9 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
 
         const RotatedTrackLod& selection_cut =
             payload_cut(cuts, source_buffer, *e.source, l0, l0, payload_flat_i32(e.selected_runs), angle);
-        const RotatedTrackLod window_cut =
+        const RotatedTrackLod& window_cut =
             payload_cut(cuts, source_buffer, *e.source, l0, l0, payload_flat_i32(e.windowed_runs), angle);
-        const RotatedTrackLod selection_copy = selection_cut;
+        const RotatedTrackLod& selection_copy = selection_cut;
         for (std::size_t p = 0; p < window_cut.x.size(); ++p) bounds.add(window_cut.x[p], window_cut.y[p]);
 
         std::vector<uint64_t> level_points;

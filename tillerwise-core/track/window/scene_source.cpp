@@ -1,7 +1,6 @@
 #include "track/window/scene_source.hpp"
 
-#include "base/le_bytes.hpp"
-
+#include <bit>
 #include <cstring>
 #include <map>
 
@@ -9,14 +8,18 @@ namespace tillerwise::core::track::window {
 
 namespace {
 
+static_assert(std::endian::native == std::endian::little, "scene source series are copied as little-endian bytes");
+
+// Appends the series as f32 little-endian; the buffer grows geometrically over many series.
 TrackPackedSeriesRef scene_source_append(std::vector<uint8_t>& packed, const std::vector<float>& values) {
     while (packed.size() % 4 != 0) packed.push_back(0);
     TrackPackedSeriesRef ref;
     ref.bytes.offset = packed.size();
     ref.bytes.byteLength = 4 * static_cast<uint64_t>(values.size());
     ref.length = values.size();
-    packed.reserve(packed.size() + values.size() * 4);
-    for (float v : values) append_f32_le(packed, v);
+    const std::size_t at = packed.size();
+    packed.resize(at + values.size() * 4);
+    if (!values.empty()) std::memcpy(packed.data() + at, values.data(), values.size() * 4);
     return ref;
 }
 
@@ -101,7 +104,7 @@ Result<TrackWindowSceneContext, std::string> unpack_scene_context(const TrackSce
             return it->second;
         }
         auto values = std::make_shared<std::vector<float>>(static_cast<std::size_t>(ref.length));
-        for (std::size_t i = 0; i < values->size(); ++i) (*values)[i] = load_f32_le(packed.data() + ref.bytes.offset + 4 * i);
+        if (!values->empty()) std::memcpy(values->data(), packed.data() + ref.bytes.offset, values->size() * 4);
         TrackWindowDisplaySeries shared = values;
         by_offset[ref.bytes.offset] = shared;
         return shared;
