@@ -218,13 +218,12 @@ DerivedSeries compute_rate_series(uint64_t n, std::span<const double> times, std
 namespace {
 
 // The turn search over float or double values (a float widens exactly, so both give the same marks).
+// `o` holds n entries, all NaN; returns the non-empty count.
 template <typename V>
-DerivedSeries changes_series_of(uint64_t n, std::span<const double> times, std::span<const V> values, bool angular,
-                                double min_peak, double min_time_ms, double frequency) {
-    DerivedSeries out = empty_series(n);
+uint64_t changes_series_into(uint64_t n, std::span<const double> times, std::span<const V> values, bool angular,
+                             double min_peak, double min_time_ms, double frequency, float* o) {
     const std::size_t m = static_cast<std::size_t>(std::min<uint64_t>(n, values.size()));
     const V* x = values.data();
-    float* o = out.values.data();
 
     const double peak = std::isfinite(min_peak) ? std::max(min_peak, 0.0) : 0.0;
     const double min_time = std::isfinite(min_time_ms) ? std::max(min_time_ms, 0.0) : 0.0;
@@ -319,7 +318,14 @@ DerivedSeries changes_series_of(uint64_t n, std::span<const double> times, std::
     };
     if (angular) rows(std::true_type{});
     else rows(std::false_type{});
-    out.point_count = count;
+    return count;
+}
+
+template <typename V>
+DerivedSeries changes_series_of(uint64_t n, std::span<const double> times, std::span<const V> values, bool angular,
+                                double min_peak, double min_time_ms, double frequency) {
+    DerivedSeries out = empty_series(n);
+    out.point_count = changes_series_into(n, times, values, angular, min_peak, min_time_ms, frequency, out.values.data());
     return out;
 }
 
@@ -333,6 +339,14 @@ DerivedSeries compute_changes_series(uint64_t n, std::span<const double> times, 
 DerivedSeries compute_changes_series(uint64_t n, std::span<const double> times, std::span<const float> values,
                                      bool angular, double min_peak, double min_time_ms, double frequency) {
     return changes_series_of(n, times, values, angular, min_peak, min_time_ms, frequency);
+}
+
+uint64_t compute_changes_series_into(uint64_t n, std::span<const double> times, std::span<const float> values,
+                                     bool angular, double min_peak, double min_time_ms, double frequency,
+                                     std::span<float> out) {
+    if (out.size() < n) return 0;
+    std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n), kNanF);
+    return changes_series_into(n, times, values, angular, min_peak, min_time_ms, frequency, out.data());
 }
 
 double sample_rate_hz(uint64_t n, std::span<const double> times) {

@@ -25,6 +25,11 @@ DerivedSeries compute_changes_series(uint64_t n, std::span<const double> times, 
 // The same over float values, read in place.
 DerivedSeries compute_changes_series(uint64_t n, std::span<const double> times, std::span<const float> values,
                                      bool angular, double min_peak, double min_time_ms, double frequency);
+// The same written into `out` (at least n entries, else nothing is written); returns the
+// number of non-empty entries.
+uint64_t compute_changes_series_into(uint64_t n, std::span<const double> times, std::span<const float> values,
+                                     bool angular, double min_peak, double min_time_ms, double frequency,
+                                     std::span<float> out);
 // Samples per second, a whole number of at least 1.
 double sample_rate_hz(uint64_t n, std::span<const double> times);
 

@@ -27,13 +27,17 @@ void put_column(ResidentLeanLog& log, ResidentMetricColumn column) {
 }  // namespace
 
 void put_dense_column(ResidentLeanLog& log, std::string_view key, SourceKind kind, std::vector<float> values) {
+    put_dense_column(log, key, kind, portable_state::FloatColumn(values));
+}
+
+void put_dense_column(ResidentLeanLog& log, std::string_view key, SourceKind kind, portable_state::FloatColumn values) {
     ResidentMetricColumn column;
     column.key = std::string(key);
     column.source_kind = kind;
     column.storage_mode = StorageMode::dense;
     column.row_count = log.length;
     column.sample_count = log.length;
-    column.values = shared_buffer(values);
+    column.values = std::move(values).share();
     put_column(log, std::move(column));
 }
 

@@ -4,6 +4,7 @@
 // (kind, key) index consistent. They check nothing; the handlers do.
 
 #include "json/value.hpp"
+#include "portable_state/float_column.hpp"
 #include "session/mutation_request.hpp"
 #include "session/resident_log.hpp"
 
@@ -16,6 +17,8 @@ namespace tillerwise::core::session {
 
 // A dense f32 column of kind value or derived with one value per row of the log.
 void put_dense_column(ResidentLeanLog& log, std::string_view key, SourceKind kind, std::vector<float> values);
+// The same, the column's storage taken over without a copy.
+void put_dense_column(ResidentLeanLog& log, std::string_view key, SourceKind kind, portable_state::FloatColumn values);
 // A subset series: values (NaN for a missing one) at the given rows and times.
 void put_subset_series(ResidentLeanLog& log, std::string_view key, const std::vector<int32_t>& row_indexes,
                        const std::vector<double>& timestamps, const std::vector<float>& values,

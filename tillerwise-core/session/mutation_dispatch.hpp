@@ -3,6 +3,7 @@
 // session state that an applied change made stale.
 
 #include "base/result.hpp"
+#include "portable_state/float_column.hpp"
 #include "session/diagnostics.hpp"
 #include "session/mutation_request.hpp"
 #include "session/mutation_result.hpp"
@@ -15,7 +16,7 @@ class CoreSession;
 
 // Values of a "setDerivedColumn" prepared by an internal caller, NaN where missing; compared byte
 // for byte with the stored column and, when stored, moved into it without conversion or copy.
-using PreparedDerivedInput = std::vector<float>;
+using PreparedDerivedInput = portable_state::FloatColumn;
 
 // Errors (nothing applied) or the handler's result. `prepared` only with a "setDerivedColumn"
 // whose `values` is present and empty.

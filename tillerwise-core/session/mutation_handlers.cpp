@@ -53,6 +53,11 @@ bool same_bits(const SharedTypedBuffer& buffer, const std::vector<T>& values) {
     return values.empty() || std::memcmp(buffer->values<T>().data(), values.data(), values.size() * sizeof(T)) == 0;
 }
 
+bool same_bits(const SharedTypedBuffer& buffer, const portable_state::FloatColumn& values) {
+    if (!buffer || buffer->type() != portable_state::ScalarType::f32 || buffer->size() != values.size()) return false;
+    return values.empty() || std::memcmp(buffer->values<float>().data(), values.data(), values.size() * sizeof(float)) == 0;
+}
+
 // Removes every column of (kind, key); true when one was there.
 bool remove_columns(ResidentLeanLog& log, SourceKind kind, std::string_view key) {
     const auto before = log.columns.size();
@@ -325,7 +330,7 @@ MutationResult set_subset_series(CoreSession& session, const CoreSessionMutation
 namespace {
 
 MutationResult write_derived(CoreSession& session, const CoreSessionMutationRequest& request,
-                             std::vector<float>&& values, bool compare) {
+                             portable_state::FloatColumn&& values, bool compare) {
     constexpr std::string_view command = "setDerivedColumn";
     const RevisionSnapshot before = session.revisions();
     const std::string key = normalize_metric_key(request.key);
@@ -350,7 +355,7 @@ MutationResult write_derived(CoreSession& session, const CoreSessionMutationRequ
 }  // namespace
 
 MutationResult set_derived_column_from_request(CoreSession& session, const CoreSessionMutationRequest& request) {
-    return write_derived(session, request, std::vector<float>(*request.values), false);
+    return write_derived(session, request, portable_state::FloatColumn(*request.values), false);
 }
 
 MutationResult set_derived_column(CoreSession& session, const CoreSessionMutationRequest& request,

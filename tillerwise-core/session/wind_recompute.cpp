@@ -107,7 +107,7 @@ CoreSessionMutationRequest wind_set_derived_column_request(uint64_t handle, std:
     return r;
 }
 
-CoreSessionMutationRequest starboard_subset_series_request(uint64_t handle, const std::vector<float>& values,
+CoreSessionMutationRequest starboard_subset_series_request(uint64_t handle, std::span<const float> values,
                                                            const ResidentMetricColumn* ts) {
     CoreSessionMutationRequest r;
     r.command = "setSubsetSeries";

@@ -272,14 +272,16 @@ TEST(MutationDispatcher, PreparedInputOnlyWithAnEmptyDerivedEnvelope) {
     }
     auto derived = req("setDerivedColumn", 1, "vmg2");
     derived.values = std::vector<float>{};
+    const float* storage = prepared.data();
     EXPECT_TRUE(applied(s, derived, &prepared).changed);
     EXPECT_EQ(column_values(s, 1, SourceKind::derived, "vmg2"), expected);
-    // Stored values are moved out of the prepared input. The same values again change nothing;
-    // the same values as JSON are applied.
+    // Stored values are moved out of the prepared input, storage and all. The same values again
+    // change nothing; the same values as JSON are applied.
     EXPECT_TRUE(prepared.empty());
+    EXPECT_EQ(s.log(1)->metric_entry(SourceKind::derived, "vmg2")->values->values<float>().data(), storage);
     prepared = expected;
     EXPECT_FALSE(applied(s, derived, &prepared).changed);
-    derived.values = expected;
+    derived.values = expected.to_vector();
     EXPECT_TRUE(applied(s, derived).changed);
 }
 

@@ -20,6 +20,7 @@ namespace {
 using calculation_timing::OperationStopwatch;
 using calculation_timing::operation_timing_stage;
 using session::ResidentMetricColumn;
+using portable_state::FloatColumn;
 using session::StorageMode;
 
 constexpr double kWbNan = std::numeric_limits<double>::quiet_NaN();
@@ -43,10 +44,6 @@ uint64_t wb_width(WbType t) { return t == WbType::f64 ? 8 : 4; }
 
 std::string wb_lower_key(const std::optional<std::string>& key) {
     return key ? text::trimmed_lower_ascii(*key) : std::string();
-}
-
-void wb_bump(uint32_t& counter) {
-    if (counter < std::numeric_limits<uint32_t>::max()) ++counter;
 }
 
 uint32_t wb_cap32(uint64_t v) { return v > kWbMaxRows ? std::numeric_limits<uint32_t>::max() : static_cast<uint32_t>(v); }
@@ -202,7 +199,7 @@ struct WbPlanEntry {
     std::string key;  // the output key
     bool computed = false;
     WbReader source;
-    std::vector<float> out;
+    FloatColumn out;
     std::vector<double> chunk;
 };
 
@@ -210,12 +207,140 @@ struct WbPair {
     WindPairStats stats;
     WbReader port;
     WbReader stbd;
-    std::vector<float> ww;
-    std::vector<float> lw;
+    FloatColumn ww;
+    FloatColumn lw;
     std::vector<double> port_chunk;
     std::vector<double> stbd_chunk;
+    uint64_t port_finite = 0, stbd_finite = 0, ww_finite = 0, lw_finite = 0;
     bool active = false;
 };
+
+// The column passes below run branch-free over one chunk of rows, so that the compiler
+// vectorises them; GCC does so with selects only when it may assume no floating-point trap
+// (which changes no value). A row's tack sign is -1 (starboard), 1 (port) or NaN (no angle to
+// the wind), so a product with it is empty exactly on the rows without a tack.
+#if defined(__GNUC__) && !defined(__clang__)
+#define TW_WIND_BASE_PASS __attribute__((optimize("no-trapping-math")))
+#else
+#define TW_WIND_BASE_PASS
+#endif
+
+constexpr double kWbMax = std::numeric_limits<double>::max();
+
+TW_WIND_BASE_PASS inline float wb_float_or_nan(double v) {
+    return std::fabs(v) <= kWbMax ? static_cast<float>(v) : kWbNanF;
+}
+
+// VMG on rows with an angle to the wind and a speed.
+TW_WIND_BASE_PASS void wb_vmg_pass(std::size_t m, const double* atw, const double* sog, float* out) {
+    for (std::size_t k = 0; k < m; ++k) {
+        const bool empty = std::isnan(atw[k]) || std::isnan(sog[k]);
+        out[k] = empty ? kWbNanF : wb_float_or_nan(std::cos(atw[k] * std::numbers::pi / 180.0) * sog[k]);
+    }
+}
+
+// The SailGP platform mode on rows with an angle to the wind.
+TW_WIND_BASE_PASS void wb_sailgp_pass(std::size_t m, const double* sign, const float* heel, const float* ride,
+                                      float* out) {
+    for (std::size_t k = 0; k < m; ++k) {
+        if (std::isnan(sign[k])) {
+            out[k] = kWbNanF;
+            continue;
+        }
+        const double mode = sail_gp_platform_mode_value(static_cast<double>(heel[k]),
+                                                        ride ? static_cast<double>(ride[k]) : kWbNan);
+        out[k] = wb_float_or_nan(mode);
+    }
+}
+
+// Wind-aligned positions and the upwind distance; `ry` keeps the aligned y (NaN without a position).
+TW_WIND_BASE_PASS void wb_rotate_pass(std::size_t m, const double* x, const double* y, double cos_t, double sin_t,
+                                      bool has_ref, double ref_y, float* rx_out, float* ry_out, float* up_out,
+                                      double* ry) {
+    for (std::size_t k = 0; k < m; ++k) {
+        const double rx = cos_t * x[k] - sin_t * y[k];
+        const double r = sin_t * x[k] + cos_t * y[k];
+        const bool finite_y = std::fabs(r) <= kWbMax;
+        rx_out[k] = wb_float_or_nan(rx);
+        ry_out[k] = finite_y ? static_cast<float>(r) : kWbNanF;
+        up_out[k] = has_ref & finite_y ? static_cast<float>(r - ref_y) : kWbNanF;
+        ry[k] = r;
+    }
+}
+
+// Values re-signed by tack.
+TW_WIND_BASE_PASS void wb_signed_pass(std::size_t m, const double* sign, const double* v, float* out) {
+    for (std::size_t k = 0; k < m; ++k) out[k] = wb_float_or_nan(sign[k] * v[k]);
+}
+
+// The angle to the wind (already float) re-signed by tack.
+TW_WIND_BASE_PASS void wb_signed_atw_pass(std::size_t m, const double* sign, const float* atw, float* out) {
+    for (std::size_t k = 0; k < m; ++k) out[k] = wb_float_or_nan(sign[k] * static_cast<double>(atw[k]));
+}
+
+// Heel re-signed by tack, each of the two heel sources standing in for the other.
+TW_WIND_BASE_PASS void wb_heel_pass(std::size_t m, const double* sign, const double* heel, const double* heel_deg,
+                                    float* heel_out, float* heel_deg_out) {
+    for (std::size_t k = 0; k < m; ++k) {
+        const double g1 = std::isnan(heel[k]) ? heel_deg[k] : heel[k];
+        const double g2 = std::isnan(heel_deg[k]) ? heel[k] : heel_deg[k];
+        heel_out[k] = wb_float_or_nan(sign[k] * g1);
+        heel_deg_out[k] = wb_float_or_nan(sign[k] * g2);
+    }
+}
+
+// Values as read (finite or NaN).
+TW_WIND_BASE_PASS void wb_store_pass(std::size_t m, const double* v, float* out) {
+    for (std::size_t k = 0; k < m; ++k) out[k] = wb_float_or_nan(v[k]);
+}
+
+// A port/starboard pair as windward and leeward, with its finite counts.
+TW_WIND_BASE_PASS void wb_pair_pass(std::size_t m, const double* sign, const double* port, const double* stbd,
+                                    float* ww, float* lw, WbPair& counts) {
+    uint64_t port_finite = 0, stbd_finite = 0, ww_finite = 0, lw_finite = 0;
+    for (std::size_t k = 0; k < m; ++k) {
+        const bool valid = !std::isnan(sign[k]);
+        const bool on_starboard = sign[k] < 0;
+        const bool pf = valid & (std::fabs(port[k]) <= kWbMax);
+        const bool qf = valid & (std::fabs(stbd[k]) <= kWbMax);
+        const float p = pf ? static_cast<float>(port[k]) : kWbNanF;
+        const float q = qf ? static_cast<float>(stbd[k]) : kWbNanF;
+        ww[k] = on_starboard ? q : p;
+        lw[k] = on_starboard ? p : q;
+        port_finite += pf ? 1u : 0u;
+        stbd_finite += qf ? 1u : 0u;
+        ww_finite += (on_starboard ? qf : pf) ? 1u : 0u;
+        lw_finite += (on_starboard ? pf : qf) ? 1u : 0u;
+    }
+    counts.port_finite += port_finite;
+    counts.stbd_finite += stbd_finite;
+    counts.ww_finite += ww_finite;
+    counts.lw_finite += lw_finite;
+}
+
+// Leg-wise values turned where the leg runs downwind.
+TW_WIND_BASE_PASS void wb_legwise_pass(std::size_t rows, const float* leg, float* out) {
+    for (std::size_t r = 0; r < rows; ++r) {
+        const float v = out[r];
+        out[r] = (leg[r] < 0) & !std::isnan(v) ? -v : v;
+    }
+}
+
+// (wind - course + 540) mod 360 - 180, as std::fmod gives it: the two ranges a course in [0, 360)
+// lands in are taken exactly without the division.
+inline double wb_angle_to_wind(double wind_deg, double course) {
+    const double a = wind_deg - course + 540.0;
+    double atw;
+    if (a >= 0.0 && a < 360.0) {
+        atw = a;
+    } else if (a >= 360.0 && a < 720.0) {
+        atw = a - 360.0;
+    } else {
+        atw = std::fmod(a, 360.0);
+        if (atw < 0) atw += 360.0;
+    }
+    return atw - 180.0;
+}
 
 }  // namespace
 
@@ -278,12 +403,15 @@ Result<WindBaseColumnsResult> compute_wind_base_columns(
     if (!ys.present()) return err("Wind y column could not be compiled.");
     const double column_setup_ms = total.elapsed_ms();
 
-    // Step 2: allocation and plans.
+    // Step 2: allocation and plans. Every output is written once per row below, so none is
+    // filled first.
     const OperationStopwatch alloc_watch;
     const auto rows = static_cast<std::size_t>(n);
-    std::vector<float> updistabs(rows, kWbNanF), rotated_x(rows, kWbNanF), rotated_y(rows, kWbNanF),
-        atw_out(rows, kWbNanF), vmg_out(rows, kWbNanF), starboard(rows, kWbNanF), tack_change(rows, 0.0f),
-        upwind_leg(rows, kWbNanF), heel_ww(rows, kWbNanF), heel_deg_ww(rows, kWbNanF), sailgp_mode(rows, kWbNanF);
+    auto fresh = [rows] { return FloatColumn::for_overwrite(rows); };
+    FloatColumn updistabs = fresh(), rotated_x = fresh(), rotated_y = fresh(), atw_out = fresh(), vmg_out = fresh(),
+                starboard = fresh(), tack_change = fresh(), upwind_leg = fresh(), heel_ww = fresh(),
+                heel_deg_ww = fresh();
+    FloatColumn sailgp_mode = request.is_sail_gp_identity ? fresh() : FloatColumn();
     std::vector<WbPlanEntry> windward;
     std::vector<WbPlanEntry> legwise;
     if (request.windward_columns) {
@@ -294,7 +422,7 @@ Result<WindBaseColumnsResult> compute_wind_base_columns(
             e.computed = key == "atw";
             if (!e.computed) e.source = reader_of(r);
             e.key = std::move(key) + "_windward";
-            e.out.assign(rows, kWbNanF);
+            e.out = fresh();
             windward.push_back(std::move(e));
         }
     }
@@ -306,7 +434,7 @@ Result<WindBaseColumnsResult> compute_wind_base_columns(
             e.computed = key == "vmg";
             if (!e.computed) e.source = reader_of(r);
             e.key = std::move(key) + "_legwise";
-            e.out.assign(rows, kWbNanF);
+            e.out = fresh();
             legwise.push_back(std::move(e));
         }
     }
@@ -329,10 +457,11 @@ Result<WindBaseColumnsResult> compute_wind_base_columns(
             }
             c.port = optional_reader(p.port);
             c.stbd = optional_reader(p.stbd);
-            c.ww.assign(rows, kWbNanF);
-            c.lw.assign(rows, kWbNanF);
             c.active = !c.stats.ww_key.empty() && !c.stats.lw_key.empty() &&
                        (!c.stats.port_key.empty() || !c.stats.stbd_key.empty());
+            // An inactive pair's columns stay empty.
+            c.ww = c.active ? fresh() : FloatColumn(rows, kWbNanF);
+            c.lw = c.active ? fresh() : FloatColumn(rows, kWbNanF);
             pairs.push_back(std::move(c));
         }
     }
@@ -347,7 +476,8 @@ Result<WindBaseColumnsResult> compute_wind_base_columns(
     }
     const double pair_compile_ms = pair_watch.elapsed_ms();
 
-    // Step 4: the fused row loop.
+    // Step 4: the row loop, a chunk of rows at a time: the sources read once, then the aligned
+    // positions, the tack and leg state row by row, and the re-signed columns pass by pass.
     const OperationStopwatch loop_watch;
     const WindOptionalColumnsRequest none_optional;
     const WindOptionalColumnsRequest& o = request.optional_columns ? *request.optional_columns : none_optional;
@@ -362,78 +492,72 @@ Result<WindBaseColumnsResult> compute_wind_base_columns(
     std::optional<double> remembered_tack;
     double leg = kWbNan;
     double previous_y = kWbNan;
+    uint64_t starboard_count = 0, port_count = 0;
     WindBaseDebug debug;
-    std::array<double, kWbChunk> cx{}, cy{}, csog{}, ccog{}, cside{}, cheel{}, cheeld{};
-    for (auto& e : windward) e.chunk.resize(kWbChunk);
-    for (auto& e : legwise) e.chunk.resize(kWbChunk);
+    // Sources that are absent stay NaN and are never read.
+    auto chunk = [] { return std::vector<double>(kWbChunk, kWbNan); };
+    std::vector<double> cx = chunk(), cy = chunk(), csog = chunk(), ccog = chunk(), cside = chunk(), cheel = chunk(),
+                        cheeld = chunk(), cry = chunk(), catw = chunk(), csign = chunk();
+    auto read = [](WbReader& reader, uint64_t base, std::vector<double>& into, std::size_t m) {
+        if (reader.present()) reader.fill(base, std::span<double>(into.data(), m));
+    };
+    for (auto& e : windward) e.chunk = chunk();
+    for (auto& e : legwise) e.chunk = chunk();
     for (auto& p : pairs) {
-        p.port_chunk.resize(kWbChunk);
-        p.stbd_chunk.resize(kWbChunk);
+        p.port_chunk = chunk();
+        p.stbd_chunk = chunk();
     }
+    const double wind_deg = request.wind_deg;
     for (uint64_t base = 0; base < n; base += kWbChunk) {
         const std::size_t m = static_cast<std::size_t>(std::min<uint64_t>(kWbChunk, n - base));
-        xs.fill(base, std::span<double>(cx.data(), m));
-        ys.fill(base, std::span<double>(cy.data(), m));
-        sog.fill(base, std::span<double>(csog.data(), m));
-        cog.fill(base, std::span<double>(ccog.data(), m));
-        side_src.fill(base, std::span<double>(cside.data(), m));
-        heel.fill(base, std::span<double>(cheel.data(), m));
-        heel_deg.fill(base, std::span<double>(cheeld.data(), m));
+        const auto at = static_cast<std::size_t>(base);
+        read(xs, base, cx, m);
+        read(ys, base, cy, m);
+        read(sog, base, csog, m);
+        read(cog, base, ccog, m);
+        read(side_src, base, cside, m);
+        read(heel, base, cheel, m);
+        read(heel_deg, base, cheeld, m);
         for (auto& e : windward) {
-            if (!e.computed) e.source.fill(base, std::span<double>(e.chunk.data(), m));
+            if (!e.computed) read(e.source, base, e.chunk, m);
         }
         for (auto& e : legwise) {
-            if (!e.computed) e.source.fill(base, std::span<double>(e.chunk.data(), m));
+            if (!e.computed) read(e.source, base, e.chunk, m);
         }
         for (auto& p : pairs) {
             if (!p.active) continue;
-            p.port.fill(base, std::span<double>(p.port_chunk.data(), m));
-            p.stbd.fill(base, std::span<double>(p.stbd_chunk.data(), m));
+            read(p.port, base, p.port_chunk, m);
+            read(p.stbd, base, p.stbd_chunk, m);
         }
+        // 1: rotation.
+        wb_rotate_pass(m, cx.data(), cy.data(), cos_t, sin_t, has_ref, ref_y, rotated_x.data() + at,
+                       rotated_y.data() + at, updistabs.data() + at, cry.data());
+        // 2-5, 8: angle to the wind, tack, tack changes and leg state, row by row.
+        float* atw_row = atw_out.data() + at;
+        float* starboard_row = starboard.data() + at;
+        float* change_row = tack_change.data() + at;
+        float* leg_row = upwind_leg.data() + at;
         for (std::size_t k = 0; k < m; ++k) {
-            const std::size_t r = static_cast<std::size_t>(base) + k;
-            // Leg-wise sources are stored as read; the leg pass signs them.
-            for (auto& e : legwise) {
-                if (!e.computed && std::isfinite(e.chunk[k])) e.out[r] = static_cast<float>(e.chunk[k]);
-            }
-            // 1: rotation.
-            const double x = cx[k], y = cy[k];
-            double ry = kWbNan;
-            if (!std::isnan(x) && !std::isnan(y)) {
-                const double rx = cos_t * x - sin_t * y;
-                ry = sin_t * x + cos_t * y;
-                if (std::isfinite(rx)) rotated_x[r] = static_cast<float>(rx);
-                if (std::isfinite(ry)) rotated_y[r] = static_cast<float>(ry);
-                if (has_ref && std::isfinite(ry)) updistabs[r] = static_cast<float>(ry - ref_y);
-            }
-            // 2: angle to the wind.
             const double course = ccog[k];
-            if (std::isnan(course)) continue;
-            double atw = std::fmod(request.wind_deg - course + 540.0, 360.0);
-            if (atw < 0) atw += 360.0;
-            atw -= 180.0;
-            if (!std::isfinite(atw)) continue;
-            atw_out[r] = static_cast<float>(atw);
-            // 3-5: tack.
+            const double atw = std::isnan(course) ? kWbNan : wb_angle_to_wind(wind_deg, course);
+            if (!std::isfinite(atw)) {
+                atw_row[k] = starboard_row[k] = leg_row[k] = kWbNanF;
+                change_row[k] = 0.0f;
+                catw[k] = csign[k] = kWbNan;
+                continue;
+            }
+            atw_row[k] = static_cast<float>(atw);
             const double side = std::isnan(cside[k]) ? atw : cside[k];
             const bool on_starboard = side > 0;
             const double t = on_starboard ? 1.0 : 0.0;
-            starboard[r] = static_cast<float>(t);
-            wb_bump(on_starboard ? debug.tack_starboard_count : debug.tack_port_count);
-            if (remembered_tack && *remembered_tack != t) tack_change[r] = 1.0f;
+            starboard_row[k] = static_cast<float>(t);
+            starboard_count += on_starboard ? 1u : 0u;
+            port_count += on_starboard ? 0u : 1u;
+            change_row[k] = remembered_tack && *remembered_tack != t ? 1.0f : 0.0f;
             remembered_tack = t;
-            const double sign = on_starboard ? -1.0 : 1.0;
-            // 6: heel.
-            const double g1 = std::isnan(cheel[k]) ? cheeld[k] : cheel[k];
-            const double g2 = std::isnan(cheeld[k]) ? cheel[k] : cheeld[k];
-            if (std::isfinite(sign * g1)) heel_ww[r] = static_cast<float>(sign * g1);
-            if (std::isfinite(sign * g2)) heel_deg_ww[r] = static_cast<float>(sign * g2);
-            // 7: windward entries.
-            for (auto& e : windward) {
-                const double v = e.computed ? static_cast<double>(atw_out[r]) : e.chunk[k];
-                if (std::isfinite(v)) e.out[r] = static_cast<float>(sign * v);
-            }
-            // 8: leg state.
+            catw[k] = atw;
+            csign[k] = on_starboard ? -1.0 : 1.0;
+            const double ry = cry[k];
             if (std::isnan(ry)) {
                 leg = kWbNan;
             } else if (std::isnan(previous_y)) {
@@ -449,48 +573,48 @@ Result<WindBaseColumnsResult> compute_wind_base_columns(
                 previous_y = ry;
             }
             if (!std::isfinite(leg)) leg = std::fabs(atw) < 90 ? 1.0 : -1.0;
-            upwind_leg[r] = static_cast<float>(leg);
-            // 9: VMG.
-            if (!std::isnan(csog[k])) {
-                const double v = std::cos(atw * std::numbers::pi / 180.0) * csog[k];
-                if (std::isfinite(v)) vmg_out[r] = static_cast<float>(v);
-            }
-            // 10: pairs.
-            for (auto& p : pairs) {
-                if (!p.active) continue;
-                const double pv = p.port_chunk[k], qv = p.stbd_chunk[k];
-                if (std::isfinite(pv)) {
-                    wb_bump(p.stats.source_port_finite);
-                    if (on_starboard) {
-                        p.lw[r] = static_cast<float>(pv);
-                        wb_bump(p.stats.lw_finite);
-                    } else {
-                        p.ww[r] = static_cast<float>(pv);
-                        wb_bump(p.stats.ww_finite);
-                    }
-                }
-                if (std::isfinite(qv)) {
-                    wb_bump(p.stats.source_stbd_finite);
-                    if (on_starboard) {
-                        p.ww[r] = static_cast<float>(qv);
-                        wb_bump(p.stats.ww_finite);
-                    } else {
-                        p.lw[r] = static_cast<float>(qv);
-                        wb_bump(p.stats.lw_finite);
-                    }
-                }
-            }
-            // 11: SailGP mode.
-            if (request.is_sail_gp_identity) {
-                const double ride = ride_height_pair ? static_cast<double>(pairs[*ride_height_pair].lw[r]) : kWbNan;
-                const double mode = sail_gp_platform_mode_value(static_cast<double>(heel_ww[r]), ride);
-                if (std::isfinite(mode)) sailgp_mode[r] = static_cast<float>(mode);
+            leg_row[k] = static_cast<float>(leg);
+        }
+        // 6: heel.
+        wb_heel_pass(m, csign.data(), cheel.data(), cheeld.data(), heel_ww.data() + at, heel_deg_ww.data() + at);
+        // 7: windward entries.
+        for (auto& e : windward) {
+            if (e.computed) {
+                wb_signed_atw_pass(m, csign.data(), atw_row, e.out.data() + at);
+            } else {
+                wb_signed_pass(m, csign.data(), e.chunk.data(), e.out.data() + at);
             }
         }
+        // 9: VMG, on rows with an angle to the wind.
+        float* vmg_row = vmg_out.data() + at;
+        wb_vmg_pass(m, catw.data(), csog.data(), vmg_row);
+        // Leg-wise sources are stored as read (the computed one takes the VMG); the leg pass signs them.
+        for (auto& e : legwise) {
+            if (e.computed) {
+                std::copy(vmg_row, vmg_row + m, e.out.data() + at);
+            } else {
+                wb_store_pass(m, e.chunk.data(), e.out.data() + at);
+            }
+        }
+        // 10: pairs.
+        for (auto& p : pairs) {
+            if (!p.active) continue;
+            wb_pair_pass(m, csign.data(), p.port_chunk.data(), p.stbd_chunk.data(), p.ww.data() + at,
+                         p.lw.data() + at, p);
+        }
+        // 11: SailGP mode.
+        if (request.is_sail_gp_identity) {
+            const float* ride = ride_height_pair ? pairs[*ride_height_pair].lw.data() + at : nullptr;
+            wb_sailgp_pass(m, csign.data(), heel_ww.data() + at, ride, sailgp_mode.data() + at);
+        }
     }
-    // Computed leg-wise entries take the VMG.
-    for (auto& e : legwise) {
-        if (e.computed) e.out = vmg_out;
+    debug.tack_starboard_count = wb_cap32(starboard_count);
+    debug.tack_port_count = wb_cap32(port_count);
+    for (auto& p : pairs) {
+        p.stats.source_port_finite = wb_cap32(p.port_finite);
+        p.stats.source_stbd_finite = wb_cap32(p.stbd_finite);
+        p.stats.ww_finite = wb_cap32(p.ww_finite);
+        p.stats.lw_finite = wb_cap32(p.lw_finite);
     }
     const double row_loop_ms = loop_watch.elapsed_ms();
 
@@ -499,9 +623,7 @@ Result<WindBaseColumnsResult> compute_wind_base_columns(
     double legwise_total_ms = 0;
     for (auto& e : legwise) {
         const OperationStopwatch watch;
-        for (std::size_t r = 0; r < rows; ++r) {
-            if (upwind_leg[r] < 0 && !std::isnan(e.out[r])) e.out[r] = -e.out[r];
-        }
+        wb_legwise_pass(rows, upwind_leg.data(), e.out.data());
         const double ms = watch.elapsed_ms();
         legwise_total_ms += ms;
         stages.push_back(operation_timing_stage("legwise_value", {e.key}, std::nullopt, "exclusive", n, ms));
@@ -509,7 +631,7 @@ Result<WindBaseColumnsResult> compute_wind_base_columns(
 
     // Step 6: turning points of the upwind distance.
     const OperationStopwatch changes_watch;
-    auto_derived::DerivedSeries changes;
+    FloatColumn changes = fresh();
     {
         // The times are read in place when they are stored as f64 (the turn search treats any
         // value that is not finite as empty, as the reader would); else they are read out.
@@ -523,9 +645,10 @@ Result<WindBaseColumnsResult> compute_wind_base_columns(
             }
             times = read_times;
         }
-        changes = auto_derived::compute_changes_series(
+        auto_derived::compute_changes_series_into(
             n, times, std::span<const float>(updistabs), false, request.updistabs_changes_min_peak.value_or(1.0),
-            request.updistabs_changes_min_time_ms.value_or(0.0), request.updistabs_changes_frequency.value_or(1.0));
+            request.updistabs_changes_min_time_ms.value_or(0.0), request.updistabs_changes_frequency.value_or(1.0),
+            std::span<float>(changes.data(), changes.size()));
     }
     const double changes_ms = changes_watch.elapsed_ms();
     stages.push_back(
@@ -546,7 +669,7 @@ Result<WindBaseColumnsResult> compute_wind_base_columns(
     auto& cols = result.columns;
     cols.reserve(12 + windward.size() + legwise.size() + 2 * pairs.size());
     cols.push_back({"updistabs", std::move(updistabs)});
-    cols.push_back({"updistabschanges", std::move(changes.values)});
+    cols.push_back({"updistabschanges", std::move(changes)});
     cols.push_back({"rotated_x", std::move(rotated_x)});
     cols.push_back({"rotated_y", std::move(rotated_y)});
     cols.push_back({"atw", std::move(atw_out)});
@@ -598,3 +721,5 @@ Result<WindBaseColumnsResult> compute_wind_base_columns(
 }
 
 }  // namespace tillerwise::core::wind
+
+#undef TW_WIND_BASE_PASS

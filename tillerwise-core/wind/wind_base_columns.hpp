@@ -8,6 +8,7 @@
 #include "base/result.hpp"
 #include "calculation_timing/calculation_timing.hpp"
 #include "json/contract.hpp"
+#include "portable_state/float_column.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -75,7 +76,7 @@ struct WindBasePackedRequest {
 
 struct WindBaseOutputColumn {
     std::string key;
-    std::vector<float> values;
+    portable_state::FloatColumn values;  // handed to the session's storage without a copy
 };
 
 struct WindBaseProfile {

@@ -65,7 +65,7 @@ std::map<std::string, std::vector<float>> run(WindBasePackedRequest r, const Pay
     EXPECT_TRUE(out) << (out ? "" : out.error());
     std::map<std::string, std::vector<float>> columns;
     if (out) {
-        for (auto& c : out->columns) columns[c.key] = c.values;
+        for (auto& c : out->columns) columns[c.key] = c.values.to_vector();
     }
     return columns;
 }
@@ -246,7 +246,7 @@ TEST(WindBaseColumns, HeelWindwardAndPairs) {
     std::map<std::string, std::vector<float>> c;
     for (auto& col : out->columns) {
         keys.push_back(col.key);
-        c[col.key] = col.values;
+        c[col.key] = col.values.to_vector();
     }
     EXPECT_EQ(keys, (std::vector<std::string>{"updistabs", "updistabschanges", "rotated_x", "rotated_y", "atw", "vmg",
                                               "starboard", "istackchange", "upwindleg", "heel_windward",
