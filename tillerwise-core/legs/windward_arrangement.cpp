@@ -9,6 +9,7 @@
 #include "text/unicode.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <cmath>
 #include <set>
 
@@ -313,6 +314,7 @@ std::vector<WindwardArrangementDecision> decide_windward_arrangements(const std:
     std::map<std::string, WindwardArrangementDecision> decisions;
     for (std::size_t i : taking_part) {
         const LegSourceRecord& r = records[i];
+        std::optional<std::string> class_default;  // resolved at the first visit that needs it
         for (uint64_t w : rounding_rows[i]) {
             const auto it = visit_of.find({r.log_id, w});
             if (it == visit_of.end()) continue;
@@ -329,7 +331,8 @@ std::vector<WindwardArrangementDecision> decide_windward_arrangements(const std:
             } else if (mode == "off") {
                 arrangement = "single", source = "manual";
             } else {
-                const std::string by_class = class_default_windward_arrangement(r.sailing_class);
+                if (!class_default) class_default = class_default_windward_arrangement(r.sailing_class);
+                const std::string& by_class = *class_default;
                 if (by_class == "single") arrangement = "single", source = "class-default";
                 else if (by_class == "gate") arrangement = "gate", source = "class-default";
                 else if (gate != nullptr) arrangement = "gate", source = "fleet-rounding-evidence";
