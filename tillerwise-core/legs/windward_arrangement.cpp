@@ -160,12 +160,14 @@ std::vector<json::Value> leg_kind_labels(const LegSourceRecord& record) {
         while (e + 1 < kinds.size() && kinds[e + 1] == kinds[s]) ++e;
         const double v = kinds[s];
         const double code = std::isfinite(v) ? round_half_away(v) + 0.0 : 0.0;
-        json::Value label = json::Value::object();
-        label.set("kind", json::Value::string(std::string(leg_kind_label(code))));
-        label.set("startIndex", json::Value::unsigned_integer(s));
-        label.set("endIndex", json::Value::unsigned_integer(e));
-        label.set("legNo", json::Value::unsigned_integer(labels.size() + 1));
-        labels.push_back(std::move(label));
+        // Members in ascending key order: the sorted object takes them as they stand.
+        json::Members m;
+        m.reserve(4);
+        m.emplace_back("endIndex", json::Value::unsigned_integer(e));
+        m.emplace_back("kind", json::Value::string(std::string(leg_kind_label(code))));
+        m.emplace_back("legNo", json::Value::unsigned_integer(labels.size() + 1));
+        m.emplace_back("startIndex", json::Value::unsigned_integer(s));
+        labels.push_back(json::Value::ordered_object(std::move(m)).to_sorted_object());
         s = e + 1;
     }
     return labels;
