@@ -261,10 +261,6 @@ json::Value number(double v) { return std::isfinite(v) ? json::Value::floating(v
 
 }  // namespace
 
-std::size_t OffsetTrackInput::usable() const { return std::min({ts.size(), x.size(), y.size()}); }
-bool OffsetTrackInput::valid(std::size_t row) const {
-    return row < usable() && std::isfinite(ts[row]) && std::isfinite(x[row]) && std::isfinite(y[row]);
-}
 
 double median_finite(std::vector<double> values) {
     std::erase_if(values, [](double v) { return !std::isfinite(v); });

@@ -8,6 +8,8 @@
 #include "json/contract.hpp"
 #include "json/value.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -30,8 +32,10 @@ struct OffsetTrackInput {
     std::vector<double> y;
     std::vector<uint64_t> pivots;
 
-    std::size_t usable() const;
-    bool valid(std::size_t row) const;
+    std::size_t usable() const { return std::min({ts.size(), x.size(), y.size()}); }
+    bool valid(std::size_t row) const {
+        return row < usable() && std::isfinite(ts[row]) && std::isfinite(x[row]) && std::isfinite(y[row]);
+    }
 };
 
 struct RayPassage {

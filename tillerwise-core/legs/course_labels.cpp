@@ -62,9 +62,12 @@ void align_fleet_leg_numbers(std::vector<LegSourceRecord>& records) {
         std::set<uint64_t>& set = ordinals[r.fleet_key];
         bool have_previous = false;
         double previous = 0.0;
+        double previous_raw = 0.0;  // the value `previous` was rounded from
         uint64_t upwind_ends = 0;
         for (double v : r.leg_kind) {
+            if (have_previous && v == previous_raw) continue;  // a run of one code
             if (!std::isfinite(v)) continue;
+            previous_raw = v;
             const double k = round_half_away(v) + 0.0;
             if (have_previous && k == previous) continue;
             if (have_previous && previous == 1.0) {

@@ -315,12 +315,19 @@ std::vector<double> build_fleet_aligned_leg_numbers(const std::vector<double>& k
     double p = kNaN;
     double L = 0.0;
     uint64_t u = 0;
+    double last_raw = kNaN;  // the last finite value and the number it was given
+    double last_out = 0.0;
     for (std::size_t i = 0; i < kinds.size(); ++i) {
         const double v = kinds[i];
+        if (v == last_raw) {  // a run of one code keeps its number
+            out[i] = last_out;
+            continue;
+        }
         if (!std::isfinite(v)) continue;
+        last_raw = v;
         const double k = round_half_away(v) + 0.0;
         if (k == 0.0) {
-            out[i] = 0.0;
+            out[i] = last_out = 0.0;
             p = 0.0;
             continue;
         }
@@ -335,7 +342,7 @@ std::vector<double> build_fleet_aligned_leg_numbers(const std::vector<double>& k
             }
             p = k;
         }
-        out[i] = L;
+        out[i] = last_out = L;
     }
     return out;
 }

@@ -149,26 +149,29 @@ double median_of(std::vector<double> values) {
     return (values[(n - 1) / 2] + values[n / 2]) / 2.0;
 }
 
+// The members are given in ascending key order, so the sorted object takes them as they stand.
 json::Value serialize_leg_location_value(const LegLocation& location) {
-    json::Value v = json::Value::object();
-    v.set("lat", optional_number(location.lat));
-    v.set("lon", optional_number(location.lon));
-    v.set("x", optional_number(location.x));
-    v.set("y", optional_number(location.y));
-    return v;
+    json::Members m;
+    m.reserve(4);
+    m.emplace_back("lat", optional_number(location.lat));
+    m.emplace_back("lon", optional_number(location.lon));
+    m.emplace_back("x", optional_number(location.x));
+    m.emplace_back("y", optional_number(location.y));
+    return json::Value::ordered_object(std::move(m)).to_sorted_object();
 }
 
 json::Value serialize_leg_row_value(const LegSummary& row) {
-    json::Value v = json::Value::object();
-    v.set("legNo", json::Value::signed_integer(row.leg_no));
-    v.set("kind", json::Value::string(row.kind));
-    v.set("startIndex", json::Value::unsigned_integer(row.start_index));
-    v.set("endIndex", json::Value::unsigned_integer(row.end_index));
-    v.set("startTsMs", optional_number(row.start_ts_ms));
-    v.set("endTsMs", optional_number(row.end_ts_ms));
-    v.set("startLocation", serialize_leg_location_value(row.start_location));
-    v.set("endLocation", serialize_leg_location_value(row.end_location));
-    return v;
+    json::Members m;
+    m.reserve(8);
+    m.emplace_back("endIndex", json::Value::unsigned_integer(row.end_index));
+    m.emplace_back("endLocation", serialize_leg_location_value(row.end_location));
+    m.emplace_back("endTsMs", optional_number(row.end_ts_ms));
+    m.emplace_back("kind", json::Value::string(row.kind));
+    m.emplace_back("legNo", json::Value::signed_integer(row.leg_no));
+    m.emplace_back("startIndex", json::Value::unsigned_integer(row.start_index));
+    m.emplace_back("startLocation", serialize_leg_location_value(row.start_location));
+    m.emplace_back("startTsMs", optional_number(row.start_ts_ms));
+    return json::Value::ordered_object(std::move(m)).to_sorted_object();
 }
 
 }  // namespace tillerwise::core::legs

@@ -52,8 +52,12 @@ session::CoreSessionMutationRequest legs_wind_annotations_request(uint64_t log_h
     json::Array rows;
     rows.reserve(leg_rows.size());
     for (const LegSummary& row : leg_rows) rows.push_back(serialize_leg_row_value(row));
+    return legs_wind_annotations_values_request(log_handle, std::move(rows));
+}
+
+session::CoreSessionMutationRequest legs_wind_annotations_values_request(uint64_t log_handle, json::Array leg_row_values) {
     std::vector<portable_state::PortableAnnotation> annotations;
-    annotations.push_back({"legList", json::Value::array(std::move(rows))});
+    annotations.push_back({"legList", json::Value::array(std::move(leg_row_values))});
     return legs_mutation_request(log_handle, "setWindAnnotations", "", std::nullopt, std::nullopt, std::nullopt,
                                  std::nullopt, std::move(annotations));
 }

@@ -29,6 +29,8 @@ session::CoreSessionMutationRequest legs_set_subset_series_request(uint64_t log_
 // "setWindAnnotations" with "legList": the leg rows as a JSON array.
 session::CoreSessionMutationRequest legs_wind_annotations_request(uint64_t log_handle,
                                                                   const std::vector<LegSummary>& leg_rows);
+// The same from the rows already in their JSON form.
+session::CoreSessionMutationRequest legs_wind_annotations_values_request(uint64_t log_handle, json::Array leg_row_values);
 // "setWindAnnotations" with "reachStartM1": the value, or null.
 session::CoreSessionMutationRequest reach_start_annotation_request(uint64_t log_handle,
                                                                   const std::optional<json::Value>& value);

@@ -9,6 +9,7 @@
 #include "text/unicode.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <cmath>
 #include <set>
 
@@ -159,12 +160,14 @@ std::vector<json::Value> leg_kind_labels(const LegSourceRecord& record) {
         while (e + 1 < kinds.size() && kinds[e + 1] == kinds[s]) ++e;
         const double v = kinds[s];
         const double code = std::isfinite(v) ? round_half_away(v) + 0.0 : 0.0;
-        json::Value label = json::Value::object();
-        label.set("kind", json::Value::string(std::string(leg_kind_label(code))));
-        label.set("startIndex", json::Value::unsigned_integer(s));
-        label.set("endIndex", json::Value::unsigned_integer(e));
-        label.set("legNo", json::Value::unsigned_integer(labels.size() + 1));
-        labels.push_back(std::move(label));
+        // Members in ascending key order: the sorted object takes them as they stand.
+        json::Members m;
+        m.reserve(4);
+        m.emplace_back("endIndex", json::Value::unsigned_integer(e));
+        m.emplace_back("kind", json::Value::string(std::string(leg_kind_label(code))));
+        m.emplace_back("legNo", json::Value::unsigned_integer(labels.size() + 1));
+        m.emplace_back("startIndex", json::Value::unsigned_integer(s));
+        labels.push_back(json::Value::ordered_object(std::move(m)).to_sorted_object());
         s = e + 1;
     }
     return labels;
@@ -313,6 +316,7 @@ std::vector<WindwardArrangementDecision> decide_windward_arrangements(const std:
     std::map<std::string, WindwardArrangementDecision> decisions;
     for (std::size_t i : taking_part) {
         const LegSourceRecord& r = records[i];
+        std::optional<std::string> class_default;  // resolved at the first visit that needs it
         for (uint64_t w : rounding_rows[i]) {
             const auto it = visit_of.find({r.log_id, w});
             if (it == visit_of.end()) continue;
@@ -329,7 +333,8 @@ std::vector<WindwardArrangementDecision> decide_windward_arrangements(const std:
             } else if (mode == "off") {
                 arrangement = "single", source = "manual";
             } else {
-                const std::string by_class = class_default_windward_arrangement(r.sailing_class);
+                if (!class_default) class_default = class_default_windward_arrangement(r.sailing_class);
+                const std::string& by_class = *class_default;
                 if (by_class == "single") arrangement = "single", source = "class-default";
                 else if (by_class == "gate") arrangement = "gate", source = "class-default";
                 else if (gate != nullptr) arrangement = "gate", source = "fleet-rounding-evidence";

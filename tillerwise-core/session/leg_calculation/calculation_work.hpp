@@ -18,10 +18,14 @@
 namespace tillerwise::core::session {
 
 // What the shared-day stage hands on: the state to install (with its result and cache) and the
-// handles the shared-day result does not cover.
+// handles the shared-day result does not cover. When the pass would repeat the session's last
+// result (`repeats_current`), `state` stays empty: the session's state stands, with the pass's
+// counters (`cache_hits`, no samples inspected).
 struct SharedDayStageOutput {
     SharedDayLegState state;
     std::vector<uint64_t> per_log_handles;
+    bool repeats_current = false;
+    uint64_t cache_hits = 0;
 };
 
 struct LegCalculationWork {

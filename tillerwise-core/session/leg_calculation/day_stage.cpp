@@ -17,6 +17,17 @@ const std::map<std::string, DayLegDetection, std::less<>>& day_stage_detections(
 Result<SharedDayStageOutput, SessionDiagnostics> run_shared_day_stage(const CoreSession& session,
                                                                       const std::vector<uint64_t>& targets,
                                                                       const LegCalculationRequest& request) {
+    const SharedDayLegState& current = session.shared_day_legs();
+    if (current.enabled && current.last_result) {
+        if (const auto hits = shared_day_pass_repeats(session, targets, request.wind_deg, request.min_leg_dist_m,
+                                                      current.detection_cache, *current.last_result)) {
+            SharedDayStageOutput out;
+            out.per_log_handles = logs_outside_shared_day(session, targets, *current.last_result);
+            out.repeats_current = true;
+            out.cache_hits = *hits;
+            return out;
+        }
+    }
     auto pass = run_shared_day_pass(session, targets, request.wind_deg, request.min_leg_dist_m,
                                     session.shared_day_legs().detection_cache);
     if (!pass) return Err{SessionDiagnostics{std::move(pass).error()}};
@@ -30,6 +41,12 @@ SharedDayLegState shared_day_state_without_day_legs(const SharedDayLegState& cur
     SharedDayLegState out;
     out.detection_cache = current.detection_cache;
     return out;
+}
+
+const SharedDayLegs* shared_day_stage_result(const CoreSession& session, const SharedDayStageOutput& stage) {
+    const std::optional<SharedDayLegs>& result =
+        stage.repeats_current ? session.shared_day_legs().last_result : stage.state.last_result;
+    return result ? &*result : nullptr;
 }
 
 bool shared_day_states_differ(const SharedDayLegState& a, const SharedDayLegState& b) {

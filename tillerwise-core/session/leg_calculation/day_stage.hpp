@@ -22,6 +22,9 @@ Result<SharedDayStageOutput, SessionDiagnostics> run_shared_day_stage(const Core
 // Shared-day legs off: the session's detection cache kept, no day legs, the flag cleared.
 SharedDayLegState shared_day_state_without_day_legs(const SharedDayLegState& current);
 
+// The shared-day result the stage leaves: the session's last one when it repeats it, else its own.
+const SharedDayLegs* shared_day_stage_result(const CoreSession& session, const SharedDayStageOutput& stage);
+
 // The flag, the detections and the day legs per log compared.
 bool shared_day_states_differ(const SharedDayLegState& a, const SharedDayLegState& b);
 

@@ -94,11 +94,13 @@ bool leg_same_override(const course::offset_marks::Override& a, const course::of
 }
 
 // Offset mark detection tracks: records on a windward-leeward course with a pending-offset visit.
+// Their x and y move into the tracks: no later stage reads them (the loop reaches take only loop
+// courses, which never search).
 std::vector<course::offset_marks::OffsetTrackInput> leg_offset_search_tracks(
-    const std::vector<legs::LegSourceRecord>& records, const std::vector<legs::WindwardArrangementDecision>& decisions,
+    std::vector<legs::LegSourceRecord>& records, const std::vector<legs::WindwardArrangementDecision>& decisions,
     std::string_view mode) {
     std::vector<course::offset_marks::OffsetTrackInput> tracks;
-    for (const legs::LegSourceRecord& r : records) {
+    for (legs::LegSourceRecord& r : records) {
         if (r.sail_gp || r.race_type.empty() || r.race_type == "none" || legs::is_outer_inner_loop_course(r.race_type)) {
             continue;
         }
@@ -116,8 +118,8 @@ std::vector<course::offset_marks::OffsetTrackInput> leg_offset_search_tracks(
         t.log_id = r.log_id;
         t.race_key = r.fleet_key;
         t.ts = r.ts;
-        t.x = r.x;
-        t.y = r.y;
+        t.x = std::move(r.x);
+        t.y = std::move(r.y);
         t.pivots = std::move(pivots);
         tracks.push_back(std::move(t));
     }

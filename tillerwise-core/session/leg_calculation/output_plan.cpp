@@ -65,9 +65,9 @@ std::vector<json::Value> gate_events_for_log(const std::vector<json::Value>& eve
     return out;
 }
 
-legs::ResidentGateTrack build_resident_gate_track(const ResidentLeanLog& log, const std::vector<legs::LegSummary>& rows) {
+legs::ResidentGateTrack build_resident_gate_track(const ResidentLeanLog& log, std::vector<json::Value> row_values) {
     legs::ResidentGateTrack track;
-    track.legs = leg_rows_json(rows);
+    track.legs = std::move(row_values);
     const json::Value portable = json::encode_value(log.metadata);
     for (const char* key : kLegGateMetadataKeys) {
         if (const json::Value* v = portable.find(key)) track.metadata.set(key, *v);
@@ -118,6 +118,16 @@ std::vector<std::string> install_shared_day_legs_state(CoreSession& session, Sha
     return {ids.begin(), ids.end()};
 }
 
+// The shared-day stage's outcome into the session: its state, or, when it repeats the session's
+// last result, only that result's counters.
+std::vector<std::string> install_shared_day_stage(CoreSession& session, SharedDayStageOutput& stage) {
+    if (!stage.repeats_current) return install_shared_day_legs_state(session, std::move(stage.state));
+    SharedDayLegs& last = *session.shared_day_legs_mut().last_result;
+    last.cache_hits = stage.cache_hits;
+    last.samples_inspected = 0;
+    return {};
+}
+
 }  // namespace
 
 ScopedLegBatchRunnerForTesting::ScopedLegBatchRunnerForTesting(LegBatchRunner runner)
@@ -158,8 +168,9 @@ Result<LegCalculationResult, SessionDiagnostics> finish_leg_calculation(CoreSess
     }
 
     // 12. Shared-day outputs.
-    if (work.shared_day_ran && work.shared_day.state.last_result) {
-        for (const auto& [log_id, detection] : work.shared_day.state.last_result->detections) {
+    const SharedDayLegs* day_result = work.shared_day_ran ? shared_day_stage_result(session, work.shared_day) : nullptr;
+    if (day_result != nullptr) {
+        for (const auto& [log_id, detection] : day_result->detections) {
             const std::vector<legs::LegSummary> rows = day_leg_rows(detection);
             LegCalculationLogOutput out;
             out.log_handle = session.handle_for_log_id(log_id).value_or(0);
@@ -175,6 +186,12 @@ Result<LegCalculationResult, SessionDiagnostics> finish_leg_calculation(CoreSess
     // 13. Per-log output plan.
     std::vector<CoreSessionMutationRequest> mutations;
     std::vector<std::vector<legs::LegSummary>> record_rows;
+    std::vector<std::vector<json::Value>> record_row_values;  // the rows' JSON, built once per log
+    std::vector<json::Value> decision_values;                  // the windward decisions', once each
+    decision_values.reserve(work.windward.size());
+    for (const legs::WindwardArrangementDecision& d : work.windward) {
+        decision_values.push_back(legs::serialize_windward_arrangement_decision(d));
+    }
     for (const legs::LegSourceRecord& r : work.records) {
         const ResidentLeanLog& log = *session.log(r.log_handle);
         const bool reviewed = r.source_mode == "reviewed-course";
@@ -186,11 +203,13 @@ Result<LegCalculationResult, SessionDiagnostics> finish_leg_calculation(CoreSess
 
         json::Array visits;
         std::vector<std::string> arrangements;
-        for (const legs::WindwardArrangementDecision& d : work.windward) {
+        for (std::size_t k = 0; k < work.windward.size(); ++k) {
+            const legs::WindwardArrangementDecision& d = work.windward[k];
             if (std::find(d.log_ids.begin(), d.log_ids.end(), r.log_id) == d.log_ids.end()) continue;
-            visits.push_back(legs::serialize_windward_arrangement_decision(d));
+            visits.push_back(decision_values[k]);
             arrangements.push_back(d.arrangement);
         }
+        std::vector<json::Value> row_values = leg_rows_json(rows);
         const std::string label = log.metadata.course_corrections
                                       ? leg_saved_course_label(*log.metadata.course_corrections)
                                       : legs::course_display_label(r.race_type, arrangements);
@@ -198,7 +217,7 @@ Result<LegCalculationResult, SessionDiagnostics> finish_leg_calculation(CoreSess
         mutations.push_back(legs::legs_set_derived_column_request(r.log_handle, "upwindleg", r.upwindleg));
         mutations.push_back(legs::legs_set_subset_series_request(r.log_handle, "leg", leg_changes));
         mutations.push_back(legs::legs_set_subset_series_request(r.log_handle, "leg_kind", kind_changes));
-        mutations.push_back(legs::legs_wind_annotations_request(r.log_handle, rows));
+        mutations.push_back(legs::legs_wind_annotations_values_request(r.log_handle, row_values));
         mutations.push_back(legs::reach_start_annotation_request(r.log_handle, r.reach_start));
         mutations.push_back(leg_annotation_request(
             r.log_handle, "windwardArrangement",
@@ -218,15 +237,17 @@ Result<LegCalculationResult, SessionDiagnostics> finish_leg_calculation(CoreSess
         out.leg_count = static_cast<uint64_t>(
             std::count_if(rows.begin(), rows.end(), [](const legs::LegSummary& s) { return s.leg_no >= 1; }));
         out.change_count = leg_changes.indexes.size();
-        out.legs = leg_rows_json(rows);
+        out.legs = row_values;
         result.outputs.push_back(std::move(out));
         record_rows.push_back(std::move(rows));
+        record_row_values.push_back(std::move(row_values));
     }
 
     // 14. Leeward gates.
     std::vector<legs::ResidentGateTrack> tracks;
     for (std::size_t i = 0; i < work.records.size(); ++i) {
-        tracks.push_back(build_resident_gate_track(*session.log(work.records[i].log_handle), record_rows[i]));
+        tracks.push_back(build_resident_gate_track(*session.log(work.records[i].log_handle),
+                                                   std::move(record_row_values[i])));
     }
     legs::GateDetectionResult gates = legs::detect_leeward_gates(tracks, request.gate_detection, request.wind_deg);
     std::optional<course::Origin> origin;
@@ -235,7 +256,7 @@ Result<LegCalculationResult, SessionDiagnostics> finish_leg_calculation(CoreSess
         const ResidentLeanLog& log = *session.log(work.records[i].log_handle);
         if (!log.metadata.course_corrections) continue;
         const course::Course& saved = *log.metadata.course_corrections;
-        auto numbers = course::course_leg_numbers(log, saved, leg_rows_json(record_rows[i]), request.wind_deg);
+        auto numbers = course::course_leg_numbers(log, saved, tracks[i].legs, request.wind_deg);
         if (!numbers) continue;
         course::course_visit_entries(gates.gates, log.log_id, saved);
         course::merge_gate_assignments(gates.gates, log.log_id,
@@ -274,21 +295,19 @@ Result<LegCalculationResult, SessionDiagnostics> finish_leg_calculation(CoreSess
         result.mutation_batch = std::move(*committed);
         // 16. Install, then the commit's own stage.
         result.column_sources_unchanged_log_ids =
-            install_shared_day_legs_state(session, std::move(work.shared_day.state));
+            install_shared_day_stage(session, work.shared_day);
         work.stages.push_back(ct::operation_timing_stage("leg_atomic_commit", {}, std::nullopt, "exclusive", 0,
                                                          commit_watch.elapsed_ms()));
     } else {
         result.column_sources_unchanged_log_ids =
-            install_shared_day_legs_state(session, std::move(work.shared_day.state));
+            install_shared_day_stage(session, work.shared_day);
     }
 
     if (work.shared_day_ran && session.shared_day_legs().last_result) {
         result.shared_day_legs = serialize_shared_day_legs_value(*session.shared_day_legs().last_result);
     }
     result.offset_decisions = std::move(work.offset_decisions);
-    for (const legs::WindwardArrangementDecision& d : work.windward) {
-        result.windward_arrangements.push_back(legs::serialize_windward_arrangement_decision(d));
-    }
+    result.windward_arrangements = std::move(decision_values);
     result.gate_detection.events = std::move(gates.gates);
     result.gate_detection.profile = std::move(gates.diagnostics);
     result.revisions.before = work.revisions_before;

@@ -71,15 +71,6 @@ std::vector<bool> shared_portion_flags(const std::vector<DayEpisode>& episodes, 
     return flags;
 }
 
-std::string boat_name(const ResidentLeanLog& log) {
-    const std::string& team = log.metadata.team_name;
-    if (std::any_of(team.begin(), team.end(), [](char c) { return !std::isspace(static_cast<unsigned char>(c)); })) {
-        return team;
-    }
-    if (log.metadata.boat_number) return "Boat " + std::to_string(*log.metadata.boat_number);
-    return log.log_id;
-}
-
 std::vector<TimeInterval> unclassified_intervals(const ResidentLeanLog& log, const DayLegDetection& detection,
                                                  const std::vector<TimeInterval>& recording) {
     const ResidentMetricColumn* ts = log.metric_by_key("ts");
@@ -103,6 +94,15 @@ std::vector<TimeInterval> unclassified_intervals(const ResidentLeanLog& log, con
 }
 
 }  // namespace
+
+std::string day_boat_name(const ResidentLeanLog& log) {
+    const std::string& team = log.metadata.team_name;
+    if (std::any_of(team.begin(), team.end(), [](char c) { return !std::isspace(static_cast<unsigned char>(c)); })) {
+        return team;
+    }
+    if (log.metadata.boat_number) return "Boat " + std::to_string(*log.metadata.boat_number);
+    return log.log_id;
+}
 
 std::vector<TimeInterval> merge_time_intervals(std::vector<TimeInterval> intervals) {
     std::stable_sort(intervals.begin(), intervals.end(), [](const TimeInterval& a, const TimeInterval& b) {
@@ -166,7 +166,7 @@ DayChooser build_day_chooser(const CoreSession& session, const SharedDayLegs& le
         if (log == nullptr) continue;
         DayChooserBoat boat;
         boat.log_id = log_id;
-        boat.name = boat_name(*log);
+        boat.name = day_boat_name(*log);
         boat.recording = merge_time_intervals(detection.recording);
         boat.unclassified = unclassified_intervals(*log, detection, boat.recording);
         for (const TimeInterval& interval : boat.unclassified) {

@@ -5,15 +5,20 @@
 
 #include "session/shared_day/records.hpp"
 
+#include <string>
 #include <vector>
 
 namespace tillerwise::core::session {
 
 class CoreSession;
+struct ResidentLeanLog;
 
 // Built from the finished result (its chooser is not read); never fails. Logs the session no
 // longer holds get no lane and no rows.
 DayChooser build_day_chooser(const CoreSession& session, const SharedDayLegs& legs);
+
+// The boat's lane name: its team name when not blank, else "Boat <number>", else its log id.
+std::string day_boat_name(const ResidentLeanLog& log);
 
 // Sorted by start (total order), touching or overlapping intervals merged.
 std::vector<TimeInterval> merge_time_intervals(std::vector<TimeInterval> intervals);

@@ -26,6 +26,7 @@ Value day_intervals(const std::vector<TimeInterval>& items) { return day_array(i
 
 Value serialize_time_interval_value(const TimeInterval& interval) {
     json::Members m;
+    m.reserve(2);
     m.emplace_back("startTsMs", day_number(interval.start_ts_ms));
     m.emplace_back("endTsMs", day_number(interval.end_ts_ms));
     return Value::ordered_object(std::move(m));
@@ -33,6 +34,7 @@ Value serialize_time_interval_value(const TimeInterval& interval) {
 
 Value serialize_physical_leg_value(const PhysicalLeg& leg) {
     json::Members m;
+    m.reserve(14);
     m.emplace_back("id", day_text(leg.id));
     m.emplace_back("logId", day_text(leg.log_id));
     m.emplace_back("kind", day_text(leg.kind));
@@ -52,6 +54,7 @@ Value serialize_physical_leg_value(const PhysicalLeg& leg) {
 
 Value serialize_day_leg_detection_value(const DayLegDetection& detection) {
     json::Members m;
+    m.reserve(4);
     m.emplace_back("recording", day_intervals(detection.recording));
     m.emplace_back("physicalLegs", day_array(detection.physical_legs, serialize_physical_leg_value));
     m.emplace_back("unclassified", day_array(detection.unclassified, [](const UnclassifiedRange& r) {
@@ -63,6 +66,7 @@ Value serialize_day_leg_detection_value(const DayLegDetection& detection) {
 
 Value serialize_episode_membership_value(const EpisodeMembership& membership) {
     json::Members m;
+    m.reserve(7);
     m.emplace_back("logId", day_text(membership.log_id));
     m.emplace_back("physicalLegId", day_text(membership.physical_leg_id));
     m.emplace_back("startIndex", day_count(membership.start_index));
@@ -75,6 +79,7 @@ Value serialize_episode_membership_value(const EpisodeMembership& membership) {
 
 Value serialize_day_episode_value(const DayEpisode& episode) {
     json::Members m;
+    m.reserve(9);
     m.emplace_back("id", day_text(episode.id));
     m.emplace_back("legNo", day_count(episode.leg_no));
     m.emplace_back("kind", day_text(episode.kind));
@@ -89,6 +94,7 @@ Value serialize_day_episode_value(const DayEpisode& episode) {
 
 Value serialize_day_chooser_entry_value(const DayChooserEntry& entry) {
     json::Members m;
+    m.reserve(10);
     m.emplace_back("id", day_text(entry.id));
     m.emplace_back("episodeId", entry.episode_id ? day_text(*entry.episode_id) : Value());
     m.emplace_back("category", day_text(entry.category));
@@ -104,11 +110,13 @@ Value serialize_day_chooser_entry_value(const DayChooserEntry& entry) {
 
 Value serialize_day_chooser_boat_value(const DayChooserBoat& boat) {
     json::Members m;
+    m.reserve(5);
     m.emplace_back("logId", day_text(boat.log_id));
     m.emplace_back("name", day_text(boat.name));
     m.emplace_back("recording", day_intervals(boat.recording));
     m.emplace_back("physicalLegs", day_array(boat.physical_legs, [](const DayChooserLeg& leg) {
                        json::Members l;
+                       l.reserve(5);
                        l.emplace_back("id", day_text(leg.id));
                        l.emplace_back("kind", day_text(leg.kind));
                        l.emplace_back("startTsMs", day_number(leg.start_ts_ms));
@@ -122,6 +130,7 @@ Value serialize_day_chooser_boat_value(const DayChooserBoat& boat) {
 
 Value serialize_day_chooser_value(const DayChooser& chooser) {
     json::Members m;
+    m.reserve(7);
     m.emplace_back("contractVersion", day_count(chooser.contract_version));
     m.emplace_back("entries", day_array(chooser.entries, serialize_day_chooser_entry_value));
     m.emplace_back("sharedOrder", day_array(chooser.shared_order, day_text));
@@ -134,10 +143,12 @@ Value serialize_day_chooser_value(const DayChooser& chooser) {
 
 Value serialize_shared_day_legs_value(const SharedDayLegs& legs) {
     json::Members detections;
+    detections.reserve(legs.detections.size());
     for (const auto& [log_id, detection] : legs.detections) {
         detections.emplace_back(log_id, serialize_day_leg_detection_value(detection));
     }
     json::Members m;
+    m.reserve(6);
     m.emplace_back("configVersion", day_count(legs.config_version));
     m.emplace_back("chooser", legs.chooser ? serialize_day_chooser_value(*legs.chooser) : Value());
     m.emplace_back("episodes", day_array(legs.episodes, serialize_day_episode_value));

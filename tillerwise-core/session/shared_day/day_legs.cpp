@@ -627,6 +627,38 @@ Result<SharedDayPass, SessionDiagnostic> run_shared_day_pass(const CoreSession& 
     return pass;
 }
 
+std::optional<uint64_t> shared_day_pass_repeats(const CoreSession& session, const std::vector<uint64_t>& handles,
+                                                double wind_deg, double min_leg_dist_m,
+                                                const DayLegDetectionCache& cache, const SharedDayLegs& last) {
+    if (!last.chooser) return std::nullopt;
+    uint64_t hits = 0;
+    for (uint64_t handle : handles) {
+        const ResidentLeanLog* log = session.log(handle);
+        if (log == nullptr || !takes_part_in_shared_day(*log)) continue;
+        for (const char* key : {"ts", "x", "y", "lat", "lon"}) {
+            if (log->metric_by_key(key) == nullptr) return std::nullopt;
+        }
+        const auto cached = cache.find(log->log_id);
+        if (cached == cache.end() ||
+            cached->second.fingerprint != day_leg_detection_fingerprint(*log, wind_deg, min_leg_dist_m)) {
+            return std::nullopt;
+        }
+        const auto held = last.detections.find(log->log_id);
+        if (held == last.detections.end() || !(held->second == cached->second.detection)) return std::nullopt;
+        ++hits;
+    }
+    // Equal counts: the cache holds exactly these logs (nothing to prune) and so does `last`.
+    if (hits != cache.size() || hits != last.detections.size() || last.chooser->boats.size() != hits) {
+        return std::nullopt;
+    }
+    for (const DayChooserBoat& boat : last.chooser->boats) {
+        const auto handle = session.handle_for_log_id(boat.log_id);
+        const ResidentLeanLog* log = handle ? session.log(*handle) : nullptr;
+        if (log == nullptr || day_boat_name(*log) != boat.name) return std::nullopt;
+    }
+    return hits;
+}
+
 std::vector<uint64_t> logs_outside_shared_day(const CoreSession& session, const std::vector<uint64_t>& handles,
                                               const SharedDayLegs& legs) {
     std::vector<uint64_t> out;

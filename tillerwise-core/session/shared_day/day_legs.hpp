@@ -10,6 +10,7 @@
 #include "session/shared_day_legs.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,13 @@ struct SharedDayPass {
 Result<SharedDayPass, SessionDiagnostic> run_shared_day_pass(const CoreSession& session,
                                                             const std::vector<uint64_t>& handles, double wind_deg,
                                                             double min_leg_dist_m, DayLegDetectionCache cache);
+
+// Whether the shared-day pass over `handles` with `cache` would give `last` again: every day log a
+// cache hit whose detection is the one `last` holds, no cache entry of another log, and the boat
+// names of its chooser unchanged. The number of cache hits of that pass, or nothing.
+std::optional<uint64_t> shared_day_pass_repeats(const CoreSession& session, const std::vector<uint64_t>& handles,
+                                                double wind_deg, double min_leg_dist_m,
+                                                const DayLegDetectionCache& cache, const SharedDayLegs& last);
 
 // Links, episodes and numbers from the detections (ordered by log id), reading each log's "ts"
 // through the session; fills `episodes`, leaves the chooser alone.

@@ -530,6 +530,62 @@ TEST(LegCalculation, FailedCallKeepsTheSharedDayStateAndCache) {
     EXPECT_EQ(refused.error()[0].message, "d3: missing canonical x");
 }
 
+// The result and the session a repeated call leaves, against the same call on a session that
+// has the cache but not the last result (so it builds episodes and chooser again).
+void expect_repeat_matches_rebuild(CoreSession& session, const LegCalculationRequest& r) {
+    CoreSession rebuilt = session;
+    rebuilt.shared_day_legs_mut().last_result.reset();
+    rebuilt.shared_day_legs_mut().enabled = false;
+    auto again = calculate_legs(session, r);
+    auto fresh = calculate_legs(rebuilt, r);
+    ASSERT_TRUE(again && fresh);
+    ASSERT_TRUE(again->shared_day_legs && fresh->shared_day_legs);
+    EXPECT_EQ(json::to_text(*again->shared_day_legs), json::to_text(*fresh->shared_day_legs));
+    ASSERT_EQ(again->outputs.size(), fresh->outputs.size());
+    for (std::size_t i = 0; i < again->outputs.size(); ++i) {
+        EXPECT_EQ(json::encode_text(again->outputs[i]), json::encode_text(fresh->outputs[i]));
+    }
+    const SharedDayLegState& a = session.shared_day_legs();
+    const SharedDayLegState& b = rebuilt.shared_day_legs();
+    EXPECT_TRUE(a.enabled && b.enabled);
+    EXPECT_TRUE(a.episodes == b.episodes && a.legs_by_log == b.legs_by_log && a.last_result == b.last_result);
+    EXPECT_TRUE(a.detection_cache == b.detection_cache);
+}
+
+TEST(LegCalculation, RepeatedSharedDayCallAnswersAsARebuild) {
+    CoreSession session = legs_session({day_boat("d1", 0), day_boat("d2", 30), race_boat("r", 60)});
+    auto first = calculate_legs(session, day_request(true));
+    ASSERT_TRUE(first) << first.error().front().message;
+    const uint64_t model = session.revisions().model_revision;
+    expect_repeat_matches_rebuild(session, day_request(true));
+    EXPECT_EQ(session.shared_day_legs().last_result->cache_hits, 2u);
+    EXPECT_EQ(session.shared_day_legs().last_result->samples_inspected, 0u);
+    // The race log is written again; the day legs do not change.
+    EXPECT_GT(session.revisions().model_revision, model);
+
+    // A new team name reaches the chooser's lane though no detection changes.
+    session.log_mut(*session.handle_for_log_id("d2"))->metadata.team_name = "Blue";
+    expect_repeat_matches_rebuild(session, day_request(true));
+    EXPECT_EQ(session.shared_day_legs().last_result->chooser->boats[1].name, "Blue");
+    EXPECT_EQ(session.shared_day_legs().last_result->cache_hits, 2u);
+
+    // Another wind: every detection afresh.
+    LegCalculationRequest turned = day_request(true);
+    turned.wind_deg = 90.0;
+    auto other = calculate_legs(session, turned);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->shared_day_legs->find("cacheHits")->as_unsigned(), 0u);
+
+    // A log left out of the call drops from the cache and the result.
+    LegCalculationRequest one = turned;
+    one.log_handles = {*session.handle_for_log_id("d1")};
+    auto single = calculate_legs(session, one);
+    ASSERT_TRUE(single);
+    EXPECT_EQ(session.shared_day_legs().detection_cache.size(), 1u);
+    EXPECT_EQ(single->shared_day_legs->find("detections")->members().size(), 1u);
+    EXPECT_EQ(single->shared_day_legs->find("cacheHits")->as_unsigned(), 1u);
+}
+
 TEST(TrackLegPreview, DayPreviewReadsTheLegCalculationsEpisodes) {
     CoreSession session = legs_session({day_boat("d1", 0), day_boat("d2", 30)});
     auto preview = [&](const std::string& value) {
