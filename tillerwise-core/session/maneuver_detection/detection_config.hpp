@@ -6,10 +6,12 @@
 
 #include "json/contract.hpp"
 #include "json/record.hpp"
+#include "json/value.hpp"
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tillerwise::core::session {
@@ -118,3 +120,12 @@ struct RecordContract<session::SpecialMomentDefinitionConfig> {
 };
 
 }  // namespace tillerwise::core::json
+
+namespace tillerwise::core::session {
+
+// The decoder of one element of `specialMoments` (a value of the request's tree).
+inline Result<SpecialMomentDefinitionConfig, json::Error> decode_special_moment_definition(json::Value value) {
+    return json::decode_value<SpecialMomentDefinitionConfig>(std::move(value));
+}
+
+}  // namespace tillerwise::core::session

@@ -1,5 +1,6 @@
 #include "session/maneuver_detection/special_moments.hpp"
 
+#include "base/total_order.hpp"
 #include "selection/number_text.hpp"
 #include "text/ascii.hpp"
 #include "text/fixed_decimal.hpp"
@@ -7,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <compare>
 #include <initializer_list>
 #include <iterator>
 #include <limits>
@@ -267,7 +267,7 @@ struct SmSeries {
     // Insertion point of t among the row times in the IEEE 754 total order.
     std::size_t lower_bound(double t) const {
         auto it = std::lower_bound(ts.begin(), ts.end(), t,
-                                   [](double a, double b) { return std::strong_order(a, b) < 0; });
+                                   [](double a, double b) { return total_order_compare(a, b) < 0; });
         return static_cast<std::size_t>(it - ts.begin());
     }
 
@@ -279,7 +279,7 @@ struct SmSeries {
         const std::size_t n = size();
         if (n == 0) return std::nullopt;
         const std::size_t i = lower_bound(t);
-        if (i < n && std::strong_order(ts[i], t) == 0) return at_row(i);
+        if (i < n && total_order_compare(ts[i], t) == 0) return at_row(i);
         const std::size_t k = std::min(i, n - 1);
         const std::size_t j = k == 0 ? k : k - 1;
         if (j == k) return at_row(k);
@@ -318,34 +318,65 @@ std::optional<double> sm_crossing_time(double t0, double y0, double t1, double y
     return std::isfinite(t) ? std::optional<double>(t) : std::nullopt;
 }
 
-Value sm_event_base(const SpecialMomentDefinition& d, double ts, std::size_t row) {
-    Value e = Value::object();
-    e.set("type", Value::string(d.type));
-    e.set("family", Value::string(std::string(kFamily)));
-    e.set("label", Value::string(d.label));
-    e.set("eventTs", sm_number_value(ts));
-    e.set("htwTs", sm_number_value(ts));
-    e.set("sourceIndex", Value::unsigned_integer(row));
-    e.set("windowStartTs", sm_number_value(ts - d.pre_sec * 1000));
-    e.set("maneuverStartTs", sm_number_value(ts - d.pre_sec * 1000));
-    e.set("windowEndTs", sm_number_value(ts + d.post_sec * 1000));
-    e.set("maneuverEndTs", sm_number_value(ts + d.post_sec * 1000));
-    e.set("specialMomentId", Value::string(d.id));
-    e.set("specialMomentKind", Value::string(d.kind));
-    e.set("specialMomentMetricKey", Value::string(d.metric_key));
-    e.set("specialMomentCompareKey", Value::string(d.compare_key));
-    e.set("specialMomentCompareMode", Value::string(d.compare_mode));
-    e.set("specialMomentDirection", Value::string(d.kind == "travel" ? d.travel_direction : d.direction));
-    e.set("specialMomentWindDependency", Value::string(d.wind_dependency));
-    e.set("specialMomentGuardEnabled", Value::boolean(d.guard_enabled));
-    e.set("specialMomentGuardBeforeSec", sm_number_value(d.guard_before_sec));
-    e.set("specialMomentGuardAfterSec", sm_number_value(d.guard_after_sec));
-    e.set("typeSpec", d.type_spec);
+// Replaces a member that the event template already holds, without building its key.
+void sm_put(Value& object, std::string_view key, Value value) {
+    if (Value* member = object.find(key)) {
+        *member = std::move(value);
+    } else {
+        object.set(std::string(key), std::move(value));
+    }
+}
+
+// The members that every event of the definition shares; the per-event members are present
+// as null and filled in by sm_event.
+Value sm_event_template(const SpecialMomentDefinition& d, const std::string& transition_label) {
+    json::Members m;
+    m.emplace_back("type", Value::string(d.type));
+    m.emplace_back("family", Value::string(std::string(kFamily)));
+    m.emplace_back("label", Value::string(d.label));
+    m.emplace_back("transitionLabel", Value::string(transition_label));
+    for (std::string_view key : {"eventTs", "htwTs", "sourceIndex", "windowStartTs", "maneuverStartTs",
+                                 "windowEndTs", "maneuverEndTs", "values"}) {
+        m.emplace_back(std::string(key), Value());
+    }
+    m.emplace_back("specialMomentId", Value::string(d.id));
+    m.emplace_back("specialMomentKind", Value::string(d.kind));
+    m.emplace_back("specialMomentMetricKey", Value::string(d.metric_key));
+    m.emplace_back("specialMomentCompareKey", Value::string(d.compare_key));
+    m.emplace_back("specialMomentCompareMode", Value::string(d.compare_mode));
+    m.emplace_back("specialMomentDirection", Value::string(d.kind == "travel" ? d.travel_direction : d.direction));
+    m.emplace_back("specialMomentWindDependency", Value::string(d.wind_dependency));
+    m.emplace_back("specialMomentGuardEnabled", Value::boolean(d.guard_enabled));
+    m.emplace_back("specialMomentGuardBeforeSec", sm_number_value(d.guard_before_sec));
+    m.emplace_back("specialMomentGuardAfterSec", sm_number_value(d.guard_after_sec));
+    m.emplace_back("typeSpec", d.type_spec);
+    if (d.kind == "travel") {
+        for (std::string_view key : {"specialMomentStartValue", "specialMomentEndValue", "specialMomentTimeoutSec",
+                                     "specialMomentDetectedDirection", "specialMomentCompletionTs",
+                                     "specialMomentTravelDurationMs"}) {
+            m.emplace_back(std::string(key), Value());
+        }
+    }
+    return Value::ordered_object(std::move(m)).to_sorted_object();
+}
+
+Value sm_event(const SpecialMomentDefinition& d, const Value& event_template, double ts, std::size_t row,
+               Value values) {
+    Value e = event_template;
+    sm_put(e, "eventTs", sm_number_value(ts));
+    sm_put(e, "htwTs", sm_number_value(ts));
+    sm_put(e, "sourceIndex", Value::unsigned_integer(row));
+    sm_put(e, "windowStartTs", sm_number_value(ts - d.pre_sec * 1000));
+    sm_put(e, "maneuverStartTs", sm_number_value(ts - d.pre_sec * 1000));
+    sm_put(e, "windowEndTs", sm_number_value(ts + d.post_sec * 1000));
+    sm_put(e, "maneuverEndTs", sm_number_value(ts + d.post_sec * 1000));
+    sm_put(e, "values", std::move(values));
     return e;
 }
 
 void sm_find_thresholds(const SpecialMomentDefinition& d, const SmSeries& s, std::vector<Value>& out) {
     const double threshold = d.threshold;
+    const Value event_template = sm_event_template(d, d.label);
     bool have_prev = false;
     double t0 = 0, y0 = 0;
     int s0 = 0;
@@ -371,13 +402,10 @@ void sm_find_thresholds(const SpecialMomentDefinition& d, const SmSeries& s, std
                 }
             }
             if (accepted) {
-                Value e = sm_event_base(d, t, r);
-                e.set("transitionLabel", Value::string(d.label));
                 Value values = Value::object();
                 if (auto v = s.at_time(t)) values.set(d.metric_key, Value::floating(*v));
                 values.set("threshold", Value::floating(threshold));
-                e.set("values", std::move(values));
-                out.push_back(std::move(e));
+                out.push_back(sm_event(d, event_template, t, r, std::move(values)));
             }
         }
         have_prev = true;
@@ -422,8 +450,8 @@ void sm_find_travels(const SpecialMomentDefinition& d, const SmSeries& s, std::v
         std::size_t start_row = 0;
     };
     std::optional<Pending> pending;
-    const std::string transition_label = d.metric_label + " " + d.start_value_display + "->" +
-                                         d.end_value_display + " travel";
+    const Value event_template = sm_event_template(
+        d, d.metric_label + " " + d.start_value_display + "->" + d.end_value_display + " travel");
 
     auto handle = [&](const SmCrossing& c) {
         if (pending && c.ts - pending->start_ts > timeout) pending.reset();
@@ -443,19 +471,17 @@ void sm_find_travels(const SpecialMomentDefinition& d, const SmSeries& s, std::v
                 }
             }
             if (!accepted) return;
-            Value e = sm_event_base(d, p.start_ts, p.start_row);
-            e.set("transitionLabel", Value::string(transition_label));
             Value values = Value::object();
             if (auto v = s.at_time(p.start_ts)) values.set(d.metric_key, Value::floating(*v));
             values.set("traveldurationsec", Value::floating(duration / 1000));
             values.set("traveltimeoutsec", Value::floating(*d.timeout_sec));
-            e.set("values", std::move(values));
-            e.set("specialMomentStartValue", Value::floating(start_bound));
-            e.set("specialMomentEndValue", Value::floating(end_bound));
-            e.set("specialMomentTimeoutSec", Value::floating(*d.timeout_sec));
-            e.set("specialMomentDetectedDirection", Value::string(p.rising ? "rising" : "falling"));
-            e.set("specialMomentCompletionTs", sm_number_value(c.ts));
-            e.set("specialMomentTravelDurationMs", sm_number_value(duration));
+            Value e = sm_event(d, event_template, p.start_ts, p.start_row, std::move(values));
+            sm_put(e, "specialMomentStartValue", Value::floating(start_bound));
+            sm_put(e, "specialMomentEndValue", Value::floating(end_bound));
+            sm_put(e, "specialMomentTimeoutSec", Value::floating(*d.timeout_sec));
+            sm_put(e, "specialMomentDetectedDirection", Value::string(p.rising ? "rising" : "falling"));
+            sm_put(e, "specialMomentCompletionTs", sm_number_value(c.ts));
+            sm_put(e, "specialMomentTravelDurationMs", sm_number_value(duration));
             out.push_back(std::move(e));
             return;
         }
@@ -558,18 +584,30 @@ SpecialMomentsResult compute_special_moments(const ResidentLeanLog& log, std::sp
         }
         out.events.insert(out.events.end(), found.begin(), found.end());
     }
-    std::stable_sort(out.events.begin(), out.events.end(), [](const Value& a, const Value& b) {
-        const double ta = sm_event_time(a);
-        const double tb = sm_event_time(b);
-        const bool na = std::isnan(ta);
-        const bool nb = std::isnan(tb);
+    struct SortKey {
+        double ts;
+        const std::string* type;
+        std::size_t index;
+    };
+    std::vector<SortKey> keys;
+    keys.reserve(out.events.size());
+    for (std::size_t i = 0; i < out.events.size(); ++i) {
+        keys.push_back(SortKey{sm_event_time(out.events[i]), &sm_event_type(out.events[i]), i});
+    }
+    std::stable_sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
+        const bool na = std::isnan(a.ts);
+        const bool nb = std::isnan(b.ts);
         if (na != nb) return nb;
         if (!na) {
-            const auto order = std::strong_order(ta, tb);
+            const int order = total_order_compare(a.ts, b.ts);
             if (order != 0) return order < 0;
         }
-        return sm_event_type(a) < sm_event_type(b);
+        return *a.type < *b.type;
     });
+    std::vector<Value> sorted;
+    sorted.reserve(keys.size());
+    for (const SortKey& k : keys) sorted.push_back(std::move(out.events[k.index]));
+    out.events = std::move(sorted);
     if (out.enabled_count == 0) return out;
 
     Value state = Value::object();
