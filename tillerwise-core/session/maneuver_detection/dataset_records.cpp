@@ -1,12 +1,12 @@
 #include "session/maneuver_detection/dataset_records.hpp"
 
+#include "base/bit_cast.hpp"
 #include "json/record.hpp"
 #include "maneuver/presentation.hpp"
 #include "text/unicode.hpp"
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 
 namespace tillerwise::core::session {
@@ -14,6 +14,21 @@ namespace dataset_records_detail {
 
 using json::Value;
 using maneuver::SideChangeRecord;
+
+// Objects are built as ordered objects (members appended, a later key replacing an earlier
+// one) and sorted once at the end.
+// Builders that append in key order skip the sort.
+Value sorted(Value object) {
+    json::Members& members = object.members();
+    const bool in_order = std::adjacent_find(members.begin(), members.end(), [](const json::Member& a,
+                                                                                const json::Member& b) {
+                              return !(a.first < b.first);
+                          }) == members.end();
+    if (!in_order) return std::move(object).to_sorted_object();
+    Value out = Value::object();
+    out.members() = std::move(members);
+    return out;
+}
 
 Value number_or_null(double v) { return std::isfinite(v) ? Value::floating(v) : Value(); }
 
@@ -27,12 +42,28 @@ std::optional<double> value_at(const ResidentMetricColumn& column, uint64_t row)
 // First row in [0, n) whose time is not (finite and below t), or not (finite and at most t)
 // when `inclusive`.
 uint64_t first_row_not_before(const ResidentMetricColumn& ts, uint64_t n, double t, bool inclusive) {
+    auto before = [&](double at) { return std::isfinite(at) && (inclusive ? at <= t : at < t); };
+    // Row times are dense f64 as a rule: searched in place.
+    if (ts.storage_mode == StorageMode::dense && ts.values && ts.row_count >= n) {
+        const std::span<const double> times = ts.values->values<double>();
+        if (times.size() >= n) {
+            uint64_t lo = 0, hi = n;
+            while (lo < hi) {
+                const uint64_t mid = lo + (hi - lo) / 2;
+                if (before(times[mid])) {
+                    lo = mid + 1;
+                } else {
+                    hi = mid;
+                }
+            }
+            return lo;
+        }
+    }
     uint64_t lo = 0, hi = n;
     while (lo < hi) {
         const uint64_t mid = lo + (hi - lo) / 2;
         const std::optional<double> at = value_at(ts, mid);
-        const bool before = at && (inclusive ? *at <= t : *at < t);
-        if (before) {
+        if (at && before(*at)) {
             lo = mid + 1;
         } else {
             hi = mid;
@@ -59,38 +90,52 @@ std::optional<double> interpolate(const ResidentMetricColumn& ts, const Resident
     return y0;
 }
 
-// The lowest finite sog over the maneuver, its interpolated ends included.
-std::optional<double> minimum_speed(const ResidentLeanLog& log, double start, double end) {
-    if (!std::isfinite(start) || !std::isfinite(end) || !(start < end)) return std::nullopt;
-    const ResidentMetricColumn* ts = log.metric_by_key("ts");
-    const ResidentMetricColumn* sog = log.metric_by_key("sog");
-    const uint64_t n = log.length;
-    if (ts == nullptr || sog == nullptr || n == 0) return std::nullopt;
-    const uint64_t a = first_row_not_before(*ts, n, start, false);
-    const uint64_t b = std::min(first_row_not_before(*ts, n, end, true), n);
-    double m = std::numeric_limits<double>::infinity();
-    for (uint64_t row = a; row < b; ++row) {
-        if (auto v = value_at(*sog, row)) m = std::min(m, *v);
+// One metric of a log read at any time; its columns are found once.
+class MetricAtTime {
+public:
+    MetricAtTime(const ResidentLeanLog& log, std::string_view key)
+        : n_(log.length),
+          ts_(n_ > 0 ? log.metric_by_key("ts") : nullptr),
+          column_(ts_ != nullptr ? log.metric_by_key(key) : nullptr) {}
+
+    bool readable() const { return column_ != nullptr; }
+    std::optional<double> at(double t) const {
+        if (!std::isfinite(t) || column_ == nullptr) return std::nullopt;
+        return interpolate(*ts_, *column_, n_, t);
     }
-    if (auto v = interpolate(*ts, *sog, n, start)) m = std::min(m, *v);
-    if (auto v = interpolate(*ts, *sog, n, end)) m = std::min(m, *v);
-    if (!std::isfinite(m)) return std::nullopt;
-    return m;
+    // The lowest finite value over [start, end], its interpolated ends included.
+    std::optional<double> minimum(double start, double end) const {
+        if (!std::isfinite(start) || !std::isfinite(end) || !(start < end) || column_ == nullptr) return std::nullopt;
+        const uint64_t a = first_row_not_before(*ts_, n_, start, false);
+        const uint64_t b = std::min(first_row_not_before(*ts_, n_, end, true), n_);
+        double m = std::numeric_limits<double>::infinity();
+        for (uint64_t row = a; row < b; ++row) {
+            if (auto v = value_at(*column_, row)) m = std::min(m, *v);
+        }
+        if (auto v = at(start)) m = std::min(m, *v);
+        if (auto v = at(end)) m = std::min(m, *v);
+        if (!std::isfinite(m)) return std::nullopt;
+        return m;
+    }
+
+private:
+    uint64_t n_;
+    const ResidentMetricColumn* ts_;
+    const ResidentMetricColumn* column_;
+};
+
+// An ordered object with room for `n` members.
+Value ordered_object_for(std::size_t n) {
+    json::Members members;
+    members.reserve(n);
+    return Value::ordered_object(std::move(members));
 }
 
 void set_optional(Value& object, std::string key, const std::optional<double>& v) {
     insert_finite_number(object, std::move(key), v.has_value(), v.value_or(0.0));
 }
 
-// The key of a flight mode, boundary, transition type or native reason code.
-std::string_view sailgp_type_id(uint8_t code) {
-    switch (code) {
-        case 1: return "h2h1";
-        case 2: return "h1f";
-        case 3: return "h2f";
-        default: return "";
-    }
-}
+// The label of a flight mode; the key of a boundary or native reason code.
 std::string_view sailgp_mode_label(int32_t mode) {
     switch (mode) {
         case 1: return "H2";
@@ -120,6 +165,8 @@ std::string_view candidate_axis_key(uint8_t code) {
     }
 }
 
+json::Value type_spec_uncached(std::string_view type_id);
+
 std::string_view side_change_type(uint8_t type_code) { return type_code == 2 ? "gybe" : "tack"; }
 
 bool is_non_empty_array(const Value* v) { return v != nullptr && v->is_array() && !v->as_array().empty(); }
@@ -130,7 +177,7 @@ void erase_member(Value& object, std::string_view key) {
 
 // The IEEE 754 total order of doubles as signed integers.
 int64_t total_order_key(double d) {
-    int64_t x = std::bit_cast<int64_t>(d);
+    int64_t x = core::bit_cast<int64_t>(d);
     x ^= static_cast<int64_t>(static_cast<uint64_t>(x >> 63) >> 1);
     return x;
 }
@@ -138,19 +185,45 @@ int64_t total_order_key(double d) {
 struct EventSortKey {
     int64_t ts;
     std::string_view type;
+    std::size_t position;
 };
-EventSortKey event_sort_key(const Value& event) {
+EventSortKey event_sort_key(const Value& event, std::size_t position) {
     const Value* ts = event.find("eventTs");
     const double t = ts != nullptr && ts->is_number() ? ts->to_double() : std::numeric_limits<double>::infinity();
     const Value* type = event.find("type");
-    return {total_order_key(t), type != nullptr && type->is_string() ? std::string_view(type->as_string())
-                                                                     : std::string_view()};
+    return {total_order_key(t),
+            type != nullptr && type->is_string() ? std::string_view(type->as_string()) : std::string_view(), position};
+}
+
+// The events ordered by time, then type, then their given position.
+json::Array sorted_events(json::Array events) {
+    std::vector<EventSortKey> keys;
+    keys.reserve(events.size());
+    for (std::size_t i = 0; i < events.size(); ++i) keys.push_back(event_sort_key(events[i], i));
+    std::sort(keys.begin(), keys.end(), [](const EventSortKey& a, const EventSortKey& b) {
+        if (a.ts != b.ts) return a.ts < b.ts;
+        if (a.type != b.type) return a.type < b.type;
+        return a.position < b.position;
+    });
+    json::Array out;
+    out.reserve(events.size());
+    for (const EventSortKey& key : keys) out.push_back(std::move(events[key.position]));
+    return out;
 }
 
 }  // namespace dataset_records_detail
 
 std::string_view maneuver_side_letter(int8_t sign) { return sign > 0 ? "L" : sign < 0 ? "W" : ""; }
 std::string_view maneuver_tack_letter(int8_t sign) { return sign > 0 ? "P" : sign < 0 ? "S" : ""; }
+
+std::string_view sailgp_transition_type_id(uint8_t type_code) {
+    switch (type_code) {
+        case 1: return "h2h1";
+        case 2: return "h1f";
+        case 3: return "h2f";
+        default: return "";
+    }
+}
 
 std::string maneuver_transition_label(std::string_view from, std::string_view to) {
     std::string out(from);
@@ -160,11 +233,8 @@ std::string maneuver_transition_label(std::string_view from, std::string_view to
 }
 
 std::optional<double> metric_value_at_time(const ResidentLeanLog& log, std::string_view key, double t) {
-    if (!std::isfinite(t) || log.length == 0) return std::nullopt;
-    const ResidentMetricColumn* ts = log.metric_by_key("ts");
-    const ResidentMetricColumn* column = log.metric_by_key(key);
-    if (ts == nullptr || column == nullptr) return std::nullopt;
-    return dataset_records_detail::interpolate(*ts, *column, log.length, t);
+    if (!std::isfinite(t)) return std::nullopt;
+    return dataset_records_detail::MetricAtTime(log, key).at(t);
 }
 
 void insert_finite_number(json::Value& object, std::string key, bool present, double value) {
@@ -176,28 +246,42 @@ void insert_number_or_null(json::Value& object, std::string key, double value) {
 }
 
 json::Value maneuver_type_spec_value(std::string_view type_id) {
+    // The built-in types are presented once per process.
+    static const std::map<std::string, json::Value, std::less<>> built_in = [] {
+        std::map<std::string, json::Value, std::less<>> out;
+        for (std::string_view id : {"tack", "gybe", "h2h1", "h1f", "h2f", "roundup", "bearaway", "reachtodw", ""}) {
+            out.emplace(std::string(id), dataset_records_detail::type_spec_uncached(id));
+        }
+        return out;
+    }();
+    if (auto it = built_in.find(type_id); it != built_in.end()) return it->second;
+    return dataset_records_detail::type_spec_uncached(type_id);
+}
+
+namespace dataset_records_detail {
+json::Value type_spec_uncached(std::string_view type_id) {
     json::Value spec = maneuver::maneuver_type_presentation_json(maneuver::maneuver_type_presentation(type_id));
     if (type_id == "h1f" || type_id == "h2f" || type_id == "h2h1") {
-        dataset_records_detail::erase_member(spec, "crossLabel");
+        erase_member(spec, "crossLabel");
     }
     return spec;
 }
+}  // namespace dataset_records_detail
 
 json::Value side_change_event_value(const ResidentLeanLog& log, const maneuver::SideChangeRecord& record,
-                                    const ManeuverInvertTiming* timing, const ManeuverInvertTimingRow* row) {
+                                    const InvertTimingResult* timing, const InvertTimingRow* row) {
     using namespace dataset_records_detail;
-    const std::optional<double> entry_speed = metric_value_at_time(log, "sog", record.maneuverStartTs);
-    const std::optional<double> min_speed = minimum_speed(log, record.maneuverStartTs, record.maneuverEndTs);
+    const MetricAtTime sog(log, "sog");
+    const MetricAtTime ud(log, "updistabs");
+    const std::optional<double> entry_speed = sog.at(record.maneuverStartTs);
+    const std::optional<double> min_speed = sog.minimum(record.maneuverStartTs, record.maneuverEndTs);
 
-    Value values = Value::object();
-    set_optional(values, "entrySpeed", entry_speed);
-    set_optional(values, "minSpeed", min_speed);
-
-    const std::optional<double> ud_s = metric_value_at_time(log, "updistabs", record.maneuverStartTs);
-    const std::optional<double> ud_e = metric_value_at_time(log, "updistabs", record.maneuverEndTs);
-    if (ud_s && ud_e) insert_finite_number(values, "updistm", true, std::abs(*ud_e - *ud_s));
-    const std::optional<double> ud_ws = metric_value_at_time(log, "updistabs", record.windowStartTs);
-    const std::optional<double> ud_we = metric_value_at_time(log, "updistabs", record.windowEndTs);
+    std::optional<double> updistm, prevmg, postvmg, maneuvervmg, benchmarkvmg, lossm;
+    const std::optional<double> ud_s = ud.at(record.maneuverStartTs);
+    const std::optional<double> ud_e = ud.at(record.maneuverEndTs);
+    if (ud_s && ud_e) updistm = std::abs(*ud_e - *ud_s);
+    const std::optional<double> ud_ws = ud.at(record.windowStartTs);
+    const std::optional<double> ud_we = ud.at(record.windowEndTs);
     if (ud_s && ud_e && ud_ws && ud_we) {
         const double pre = (record.maneuverStartTs - record.windowStartTs) / 1000.0;
         const double post = (record.windowEndTs - record.maneuverEndTs) / 1000.0;
@@ -209,65 +293,77 @@ json::Value side_change_event_value(const ResidentLeanLog& log, const maneuver::
         const bool finite = std::isfinite(total) && std::isfinite(dur) && std::isfinite(pre) && std::isfinite(post) &&
                             std::isfinite(before) && std::isfinite(after) && std::isfinite(through);
         if (finite && total > 0 && dur > 0 && pre > 0 && post > 0) {
-            const double benchmark = (before + after) / total;
-            insert_finite_number(values, "prevmg", true, before / pre);
-            insert_finite_number(values, "postvmg", true, after / post);
-            insert_finite_number(values, "maneuvervmg", true, std::abs(through) / dur);
-            insert_finite_number(values, "benchmarkvmg", true, benchmark);
-            insert_finite_number(values, "lossm", true, dur * benchmark - std::abs(through));
+            benchmarkvmg = (before + after) / total;
+            prevmg = before / pre;
+            postvmg = after / post;
+            maneuvervmg = std::abs(through) / dur;
+            lossm = dur * *benchmarkvmg - std::abs(through);
         }
     }
+    // The path through the side change when it lies inside the maneuver.
     if (record.maneuverStartTs < record.eventTs && record.eventTs < record.maneuverEndTs && ud_s && ud_e) {
-        if (auto ud_t = metric_value_at_time(log, "updistabs", record.eventTs)) {
-            insert_finite_number(values, "updistm", true, std::abs(*ud_t - *ud_s) + std::abs(*ud_e - *ud_t));
-        }
+        if (auto ud_t = ud.at(record.eventTs)) updistm = std::abs(*ud_t - *ud_s) + std::abs(*ud_e - *ud_t);
     }
-    insert_finite_number(values, "crossingAngleBeforeDeg", true, record.crossingAngleBeforeDeg);
+    const bool invert = timing != nullptr && row != nullptr;
+
+    // Members in key order.
+    Value values = ordered_object_for(12);
+    set_optional(values, "benchmarkvmg", benchmarkvmg);
     insert_finite_number(values, "crossingAngleAfterDeg", true, record.crossingAngleAfterDeg);
+    insert_finite_number(values, "crossingAngleBeforeDeg", true, record.crossingAngleBeforeDeg);
+    set_optional(values, "entrySpeed", entry_speed);
+    if (invert) insert_finite_number(values, "invertTimeSec", true, row->invert_time_sec);
+    set_optional(values, "lossm", lossm);
+    set_optional(values, "maneuvervmg", maneuvervmg);
+    set_optional(values, "minSpeed", min_speed);
+    set_optional(values, "postvmg", postvmg);
+    set_optional(values, "prevmg", prevmg);
+    set_optional(values, "updistm", updistm);
 
     const std::string_view type = side_change_type(record.typeCode);
-    Value event = Value::object();
-    event.set("type", text(type));
+    Value event = ordered_object_for(28);
+    if (invert) {
+        insert_finite_number(event, "ca1FlipTs", true, row->ca1_flip_ts);
+        event.set("ca1Source", Value::string(timing->ca1_source));
+    }
+    event.set("crossingAngleAfterDeg", number_or_null(record.crossingAngleAfterDeg));
+    event.set("crossingAngleBeforeDeg", number_or_null(record.crossingAngleBeforeDeg));
+    set_optional(event, "entrySpeed", entry_speed);
+    set_optional(event, "entrySpeedKn", entry_speed);
+    event.set("eventTs", number_or_null(record.eventTs));
     event.set("family", text("side_change"));
+    event.set("fromSide", text(maneuver_side_letter(record.fromSideSign)));
+    event.set("fromTack", text(maneuver_tack_letter(record.fromSideSign)));
+    event.set("htwTs", number_or_null(record.eventTs));
+    if (invert) {
+        insert_finite_number(event, "invertTimeSec", true, row->invert_time_sec);
+        event.set("invertTwaSource", Value::string(timing->invert_twa_source));
+    }
     event.set("label", Value::string(maneuver_transition_label(maneuver_tack_letter(record.fromSideSign),
                                                                maneuver_tack_letter(record.toSideSign))));
-    event.set("eventTs", number_or_null(record.eventTs));
-    event.set("htwTs", number_or_null(record.eventTs));
-    event.set("sourceIndex", Value::signed_integer(record.sourceIndex));
-    event.set("windowStartTs", number_or_null(record.windowStartTs));
-    event.set("windowEndTs", number_or_null(record.windowEndTs));
-    event.set("maneuverStartTs", number_or_null(record.maneuverStartTs));
     event.set("maneuverEndTs", number_or_null(record.maneuverEndTs));
-    event.set("fromSide", text(maneuver_side_letter(record.fromSideSign)));
-    event.set("toSide", text(maneuver_side_letter(record.toSideSign)));
-    event.set("fromTack", text(maneuver_tack_letter(record.fromSideSign)));
-    event.set("toTack", text(maneuver_tack_letter(record.toSideSign)));
-    event.set("crossingAngleBeforeDeg", number_or_null(record.crossingAngleBeforeDeg));
-    event.set("crossingAngleAfterDeg", number_or_null(record.crossingAngleAfterDeg));
-    event.set("typeSpec", maneuver_type_spec_value(type));
-    if (timing != nullptr && row != nullptr) insert_finite_number(values, "invertTimeSec", true, row->invert_time_sec);
-    event.set("values", std::move(values));
-    set_optional(event, "entrySpeed", entry_speed);
+    event.set("maneuverStartTs", number_or_null(record.maneuverStartTs));
     set_optional(event, "minSpeed", min_speed);
-    set_optional(event, "entrySpeedKn", entry_speed);
     set_optional(event, "minSpeedKn", min_speed);
-    if (timing != nullptr && row != nullptr) {
-        event.set("invertTwaSource", Value::string(timing->invert_twa_source));
-        event.set("ca1Source", Value::string(timing->ca1_source));
-        insert_finite_number(event, "twaFlipTs", true, row->twa_flip_ts);
-        insert_finite_number(event, "ca1FlipTs", true, row->ca1_flip_ts);
-        insert_finite_number(event, "invertTimeSec", true, row->invert_time_sec);
-    }
-    return event;
+    event.set("sourceIndex", Value::signed_integer(record.sourceIndex));
+    event.set("toSide", text(maneuver_side_letter(record.toSideSign)));
+    event.set("toTack", text(maneuver_tack_letter(record.toSideSign)));
+    if (invert) insert_finite_number(event, "twaFlipTs", true, row->twa_flip_ts);
+    event.set("type", text(type));
+    event.set("typeSpec", maneuver_type_spec_value(type));
+    event.set("values", sorted(std::move(values)));
+    event.set("windowEndTs", number_or_null(record.windowEndTs));
+    event.set("windowStartTs", number_or_null(record.windowStartTs));
+    return sorted(std::move(event));
 }
 
 json::Value sailgp_transition_event_value(const ResidentLeanLog& log, const maneuver::SailGpTransitionRecord& record) {
     using namespace dataset_records_detail;
-    const std::string_view type = sailgp_type_id(record.typeCode);
+    const std::string_view type = sailgp_transition_type_id(record.typeCode);
     const std::string label =
         maneuver_transition_label(sailgp_mode_label(record.modeFrom), sailgp_mode_label(record.modeTo));
 
-    Value values = Value::object();
+    Value values = ordered_object_for(16);
     values.set("modeFrom", Value::signed_integer(record.modeFrom));
     values.set("modeTo", Value::signed_integer(record.modeTo));
     const double t = record.eventTs;
@@ -282,7 +378,7 @@ json::Value sailgp_transition_event_value(const ResidentLeanLog& log, const mane
     if (!pitch) pitch = metric_value_at_time(log, "pitch_deg", t);
     set_optional(values, "pitch", pitch);
 
-    Value event = Value::object();
+    Value event = ordered_object_for(24);
     event.set("type", text(type));
     event.set("family", text("sailgp_transition"));
     event.set("label", Value::string(label));
@@ -304,8 +400,8 @@ json::Value sailgp_transition_event_value(const ResidentLeanLog& log, const mane
     event.set("preUnstableMs", number_or_null(record.preUnstableMs));
     event.set("firstViolationTs", number_or_null(record.firstViolationTs));
     event.set("typeSpec", maneuver_type_spec_value(type));
-    event.set("values", std::move(values));
-    return event;
+    event.set("values", sorted(std::move(values)));
+    return sorted(std::move(event));
 }
 
 json::Value rounding_event_base_value(const maneuver::ManeuverRoundingEvent& event) {
@@ -357,14 +453,14 @@ json::Value enrich_rounding_event_value(json::Value value) {
 void wind_cross_event_values(std::span<const maneuver::SideChangeRecord> records, std::vector<json::Value>& out) {
     using namespace dataset_records_detail;
     for (const SideChangeRecord& record : records) {
-        Value object = Value::object();
-        object.set("type", text("wind_cross"));
-        object.set("htwTs", number_or_null(record.eventTs));
+        Value object = ordered_object_for(6);
         object.set("fromSide", text(maneuver_side_letter(record.fromSideSign)));
-        object.set("toSide", text(maneuver_side_letter(record.toSideSign)));
         object.set("fromTack", text(maneuver_tack_letter(record.fromSideSign)));
+        object.set("htwTs", number_or_null(record.eventTs));
+        object.set("toSide", text(maneuver_side_letter(record.toSideSign)));
         object.set("toTack", text(maneuver_tack_letter(record.toSideSign)));
-        out.push_back(std::move(object));
+        object.set("type", text("wind_cross"));
+        out.push_back(sorted(std::move(object)));
     }
 }
 
@@ -403,56 +499,57 @@ std::map<std::string, uint64_t> candidate_rejection_counts(std::span<const maneu
 
 json::Value candidate_diagnostic_value(const maneuver::SideChangeRecord& r) {
     using namespace dataset_records_detail;
-    Value object = Value::object();
-    object.set("type", text(side_change_type(r.typeCode)));
+    // Members in key order.
+    Value object = ordered_object_for(34);
+    object.set("angleSource", text("starboard"));
+    object.set("axis", text(candidate_axis_key(r.axisCode)));
+    insert_number_or_null(object, "crossingAngleAfterDeg", r.crossingAngleAfterDeg);
+    insert_number_or_null(object, "crossingAngleBeforeDeg", r.crossingAngleBeforeDeg);
     insert_number_or_null(object, "eventTs", r.eventTs);
-    insert_number_or_null(object, "htwTs", r.htwTs);
-    object.set("sourceIndex", Value::signed_integer(r.sourceIndex));
-    insert_number_or_null(object, "maneuverStartTs", r.maneuverStartTs);
-    insert_number_or_null(object, "maneuverEndTs", r.maneuverEndTs);
-    insert_number_or_null(object, "windowStartTs", r.windowStartTs);
-    insert_number_or_null(object, "windowEndTs", r.windowEndTs);
     if (r.fromSideSign != 0) {
         object.set("fromSide", text(maneuver_side_letter(r.fromSideSign)));
         object.set("fromTack", text(maneuver_tack_letter(r.fromSideSign)));
     }
+    insert_number_or_null(object, "htwTs", r.htwTs);
+    const std::pair<std::string_view, double> lateral[] = {
+        {"lateralAfterM", r.lateralAfterM},
+        {"lateralAfterPointTs", r.lateralAfterPointTs},
+        {"lateralAfterPointX", r.lateralAfterPointX},
+        {"lateralAfterPointY", r.lateralAfterPointY},
+        {"lateralAfterRotX", r.lateralAfterRotX},
+        {"lateralBeforeM", r.lateralBeforeM},
+        {"lateralBeforePointTs", r.lateralBeforePointTs},
+        {"lateralBeforePointX", r.lateralBeforePointX},
+        {"lateralBeforePointY", r.lateralBeforePointY},
+        {"lateralBeforeRotX", r.lateralBeforeRotX},
+        {"lateralCrossRotX", r.lateralCrossRotX},
+        {"lateralCrossWindDeg", r.lateralCrossWindDeg},
+        {"lateralCrossX", r.lateralCrossX},
+        {"lateralCrossY", r.lateralCrossY},
+        {"lateralTargetM", r.lateralTargetM},
+    };
+    for (const auto& [key, v] : lateral) insert_number_or_null(object, std::string(key), v);
+    insert_number_or_null(object, "maneuverEndTs", r.maneuverEndTs);
+    insert_number_or_null(object, "maneuverStartTs", r.maneuverStartTs);
+    const std::string_view reason = candidate_reason_key(r.reasonCode);
+    object.set("reasonCode", text(candidate_reason_short_code(reason)));
+    object.set("reasonKey", text(reason));
+    object.set("sourceIndex", Value::signed_integer(r.sourceIndex));
+    object.set("status", text(r.statusCode == 1 ? "keep" : "drop"));
     if (r.toSideSign != 0) {
         object.set("toSide", text(maneuver_side_letter(r.toSideSign)));
         object.set("toTack", text(maneuver_tack_letter(r.toSideSign)));
     }
-    object.set("angleSource", text("starboard"));
-    insert_number_or_null(object, "crossingAngleBeforeDeg", r.crossingAngleBeforeDeg);
-    insert_number_or_null(object, "crossingAngleAfterDeg", r.crossingAngleAfterDeg);
-    object.set("axis", text(candidate_axis_key(r.axisCode)));
-    object.set("status", text(r.statusCode == 1 ? "keep" : "drop"));
-    const std::string_view reason = candidate_reason_key(r.reasonCode);
-    object.set("reasonKey", text(reason));
-    object.set("reasonCode", text(candidate_reason_short_code(reason)));
-    const std::pair<std::string_view, double> lateral[] = {
-        {"lateralBeforeM", r.lateralBeforeM},
-        {"lateralAfterM", r.lateralAfterM},
-        {"lateralTargetM", r.lateralTargetM},
-        {"lateralBeforePointTs", r.lateralBeforePointTs},
-        {"lateralBeforePointX", r.lateralBeforePointX},
-        {"lateralBeforePointY", r.lateralBeforePointY},
-        {"lateralAfterPointTs", r.lateralAfterPointTs},
-        {"lateralAfterPointX", r.lateralAfterPointX},
-        {"lateralAfterPointY", r.lateralAfterPointY},
-        {"lateralCrossX", r.lateralCrossX},
-        {"lateralCrossY", r.lateralCrossY},
-        {"lateralCrossWindDeg", r.lateralCrossWindDeg},
-        {"lateralBeforeRotX", r.lateralBeforeRotX},
-        {"lateralAfterRotX", r.lateralAfterRotX},
-        {"lateralCrossRotX", r.lateralCrossRotX},
-    };
-    for (const auto& [key, v] : lateral) insert_number_or_null(object, std::string(key), v);
-    return object;
+    object.set("type", text(side_change_type(r.typeCode)));
+    insert_number_or_null(object, "windowEndTs", r.windowEndTs);
+    insert_number_or_null(object, "windowStartTs", r.windowStartTs);
+    return sorted(std::move(object));
 }
 
 json::Value build_maneuver_dataset(const ResidentLeanLog& log, const ManeuverDatasetInputs& in) {
     using namespace dataset_records_detail;
     const std::size_t tack_count = in.tacks.size();
-    auto timing_row = [&](std::size_t position) -> const ManeuverInvertTimingRow* {
+    auto timing_row = [&](std::size_t position) -> const InvertTimingRow* {
         if (in.invert_timing == nullptr || position >= in.invert_timing->rows.size()) return nullptr;
         return &in.invert_timing->rows[position];
     };
@@ -484,12 +581,7 @@ json::Value build_maneuver_dataset(const ResidentLeanLog& log, const ManeuverDat
          std::initializer_list<const std::vector<Value>*>{&tacks, &gybes, &roundings, &transitions, &moments}) {
         events.insert(events.end(), group->begin(), group->end());
     }
-    std::stable_sort(events.begin(), events.end(), [](const Value& a, const Value& b) {
-        const EventSortKey ka = event_sort_key(a);
-        const EventSortKey kb = event_sort_key(b);
-        if (ka.ts != kb.ts) return ka.ts < kb.ts;
-        return ka.type < kb.type;
-    });
+    events = sorted_events(std::move(events));
 
     // "eventsByType".
     Value by_type = Value::object();
@@ -543,7 +635,7 @@ json::Value build_maneuver_dataset(const ResidentLeanLog& log, const ManeuverDat
         rejection_counts.set(reason, Value::unsigned_integer(count));
     }
 
-    Value document = Value::object();
+    Value document = ordered_object_for(16);
     document.set("contractName", text(kManeuverDatasetContract));
     document.set("contractVersion", Value::unsigned_integer(kManeuverDatasetContractVersion));
     document.set("source", text("core_session"));
@@ -561,7 +653,7 @@ json::Value build_maneuver_dataset(const ResidentLeanLog& log, const ManeuverDat
     document.set("candidateRejectionCounts", std::move(rejection_counts));
     document.set("specialMomentState",
                  in.special_moments != nullptr && in.special_moments->state ? *in.special_moments->state : Value());
-    return document;
+    return sorted(std::move(document));
 }
 
 }  // namespace tillerwise::core::session

@@ -7,6 +7,8 @@
 #include "maneuver/rounding.hpp"
 #include "maneuver/sailgp_transitions.hpp"
 #include "maneuver/side_change.hpp"
+#include "session/maneuver_detection/sailgp_steps.hpp"
+#include "session/maneuver_detection/special_moments.hpp"
 #include "session/resident_log.hpp"
 
 #include <cstdint>
@@ -38,25 +40,16 @@ void insert_finite_number(json::Value& object, std::string key, bool present, do
 // key -> number when finite, else null.
 void insert_number_or_null(json::Value& object, std::string key, double value);
 
+// "h2h1", "h1f", "h2f" for SailGP transition type codes 1, 2, 3; empty for any other code.
+std::string_view sailgp_transition_type_id(uint8_t type_code);
+
 // The type's presentation object; "crossLabel" removed for "h1f", "h2f" and "h2h1".
 json::Value maneuver_type_spec_value(std::string_view type_id);
 
-// The invert-timing numbers of one event and the texts of the step that produced them.
-struct ManeuverInvertTimingRow {
-    double twa_flip_ts = std::numeric_limits<double>::quiet_NaN();
-    double ca1_flip_ts = std::numeric_limits<double>::quiet_NaN();
-    double invert_time_sec = std::numeric_limits<double>::quiet_NaN();
-};
-struct ManeuverInvertTiming {
-    std::string invert_twa_source;
-    std::string ca1_source;
-    // Row i belongs to event i of the kept tacks followed by the kept gybes.
-    std::vector<ManeuverInvertTimingRow> rows;
-};
-
-// A kept tack or gybe as a stored event; `timing` and `row` together add the invert-timing fields.
+// A kept tack or gybe as a stored event; `timing` and its `row` for the event together add the
+// invert-timing fields.
 json::Value side_change_event_value(const ResidentLeanLog& log, const maneuver::SideChangeRecord& record,
-                                    const ManeuverInvertTiming* timing, const ManeuverInvertTimingRow* row);
+                                    const InvertTimingResult* timing, const InvertTimingRow* row);
 
 // A kept SailGP transition as a stored event, with metrics read at its time.
 json::Value sailgp_transition_event_value(const ResidentLeanLog& log, const maneuver::SailGpTransitionRecord& record);
@@ -79,14 +72,6 @@ std::string_view candidate_reason_short_code(std::string_view reason_key);
 // Dropped candidates (status other than keep) counted by reason key.
 std::map<std::string, uint64_t> candidate_rejection_counts(std::span<const maneuver::SideChangeRecord> diagnostics);
 
-// What the special-moments step hands on to the dataset.
-struct ManeuverDatasetSpecialMoments {
-    std::vector<json::Value> events;
-    std::map<std::string, std::vector<json::Value>> events_by_type;
-    std::map<std::string, json::Value> type_specs;
-    std::optional<json::Value> state;
-};
-
 // Everything one detection run found on one log.
 struct ManeuverDatasetInputs {
     uint64_t generation = 0;
@@ -99,8 +84,8 @@ struct ManeuverDatasetInputs {
     std::span<const maneuver::SideChangeRecord> wind_crosses;
     std::span<const maneuver::ManeuverRoundingEvent> roundings;
     std::span<const maneuver::SailGpTransitionRecord> transitions;
-    const ManeuverInvertTiming* invert_timing = nullptr;
-    const ManeuverDatasetSpecialMoments* special_moments = nullptr;
+    const InvertTimingResult* invert_timing = nullptr;  // none: the step did not apply
+    const SpecialMomentsResult* special_moments = nullptr;
     std::span<const maneuver::SideChangeRecord> candidate_diagnostics;
     std::map<std::string, uint64_t> rejection_counts;
 };

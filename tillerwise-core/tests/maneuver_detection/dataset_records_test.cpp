@@ -29,6 +29,10 @@ std::optional<double> number_at(const json::Value& object, std::string_view key)
     return v->to_double();
 }
 
+void erase_type_spec(json::Value& event) {
+    std::erase_if(event.members(), [](const json::Member& m) { return m.first == "typeSpec"; });
+}
+
 // Window 0..25 s, maneuver 10..15 s; upwind distance 100, 130, 129 (at 12.5 s), 131, 170 m.
 ResidentLeanLog vmg_log() {
     return records_log({{"ts", {0, 10000, 12500, 15000, 25000}},
@@ -73,6 +77,21 @@ TEST(ManeuverSideChangeRecord, MetricsLettersAndKeysOfATack) {
     EXPECT_EQ(inside.find("fromSide")->as_string(), "");
 }
 
+TEST(ManeuverSideChangeRecord, WholeGybeRecord) {
+    maneuver::SideChangeRecord r = side_change(2, 0, 10000, 12500, 15000, 25000, -1, 1);
+    r.sourceIndex = 2;
+    json::Value gybe = side_change_event_value(vmg_log(), r, nullptr, nullptr);
+    erase_type_spec(gybe);
+    EXPECT_EQ(json::to_text(gybe),
+              R"({"crossingAngleAfterDeg":-42.0,"crossingAngleBeforeDeg":40.0,"entrySpeed":6.0,"entrySpeedKn":6.0,)"
+              R"("eventTs":12500.0,"family":"side_change","fromSide":"W","fromTack":"S","htwTs":12500.0,)"
+              R"("label":"S->P","maneuverEndTs":15000.0,"maneuverStartTs":10000.0,"minSpeed":4.0,"minSpeedKn":4.0,)"
+              R"("sourceIndex":2,"toSide":"L","toTack":"P","type":"gybe","values":{"benchmarkvmg":3.45,)"
+              R"("crossingAngleAfterDeg":-42.0,"crossingAngleBeforeDeg":40.0,"entrySpeed":6.0,"lossm":16.25,)"
+              R"("maneuvervmg":0.2,"minSpeed":4.0,"postvmg":3.9,"prevmg":3.0,"updistm":3.0},)"
+              R"("windowEndTs":25000.0,"windowStartTs":0.0})");
+}
+
 TEST(ManeuverSideChangeRecord, MissingColumnsAndEmptyWindowsLeaveKeysOut) {
     const char* vmg_keys[] = {"prevmg", "postvmg", "maneuvervmg", "benchmarkvmg", "lossm"};
     // No "updistabs": no distances at all, speeds unaffected.
@@ -109,8 +128,12 @@ TEST(ManeuverSideChangeRecord, MetricValueAtTime) {
 
 TEST(ManeuverSideChangeRecord, InvertTimingFields) {
     const ResidentLeanLog log = vmg_log();
-    ManeuverInvertTiming timing{"twa_sgp_deg", "angle_ca1_deg", {{11000, 11500, 0.5}}};
-    ManeuverInvertTimingRow partial{kRecNaN, 11500, 0.5};
+    InvertTimingResult timing{"twa_sgp_deg", "angle_ca1_deg", {}};
+    InvertTimingRow partial;
+    partial.twa_flip_ts = kRecNaN;
+    partial.ca1_flip_ts = 11500;
+    partial.invert_time_sec = 0.5;
+    timing.rows.push_back(partial);
     json::Value tack = side_change_event_value(log, side_change(1, 0, 10000, 12500, 15000, 25000), &timing, &partial);
     EXPECT_EQ(tack.find("invertTwaSource")->as_string(), "twa_sgp_deg");
     EXPECT_EQ(tack.find("ca1Source")->as_string(), "angle_ca1_deg");

@@ -103,7 +103,7 @@ TEST(ManeuverDatasetDocument, EventOrderAndGroups) {
     empty_type.sourceIndex = 7;
     const std::vector<maneuver::SailGpTransitionRecord> transitions = {empty_type};
     in.transitions = transitions;
-    ManeuverDatasetSpecialMoments moments;
+    SpecialMomentsResult moments;
     moments.events.push_back(json::parse(R"({"type":"moment:heel","sourceIndex":8})").value());
     moments.events_by_type["moment:heel"] = {moments.events.front()};
     moments.events_by_type["moment:none"] = {};
@@ -127,6 +127,27 @@ TEST(ManeuverDatasetDocument, EventOrderAndGroups) {
     EXPECT_EQ(stored_roundup.find("htwTs")->to_double(), 15000.0);
 }
 
+TEST(ManeuverDatasetDocument, SailGpTransitionsByType) {
+    ManeuverDatasetInputs in = stamped();
+    std::vector<maneuver::SailGpTransitionRecord> transitions(3);
+    transitions[0].typeCode = 1;
+    transitions[0].eventTs = 3000;
+    transitions[1].typeCode = 3;
+    transitions[1].eventTs = 1000;
+    transitions[2].typeCode = 1;
+    transitions[2].eventTs = 2000;
+    in.transitions = transitions;
+    const json::Value doc = build_maneuver_dataset(document_log(), in);
+    EXPECT_EQ(event_order(doc), (std::vector<std::string>{"h2f@1000#0", "h2h1@2000#0", "h2h1@3000#0"}));
+    const json::Value& by_type = *doc.find("eventsByType");
+    EXPECT_EQ(keys_of(by_type), (std::vector<std::string>{"gybe", "h2f", "h2h1", "tack"}));
+    // Grouped in step order, not by time.
+    EXPECT_EQ(by_type.find("h2h1")->as_array().front().find("eventTs")->to_double(), 3000.0);
+    const json::Value& specs = *doc.find("typeSpecs");
+    EXPECT_EQ(keys_of(specs), (std::vector<std::string>{"h2f", "h2h1"}));
+    EXPECT_EQ(specs.find("h2h1")->find("crossLabel"), nullptr);
+}
+
 TEST(ManeuverDatasetDocument, InvertTimingRowsFollowTacksThenGybes) {
     const ResidentLeanLog log = document_log();
     ManeuverDatasetInputs in = stamped();
@@ -134,8 +155,14 @@ TEST(ManeuverDatasetDocument, InvertTimingRowsFollowTacksThenGybes) {
     const std::vector<maneuver::SideChangeRecord> gybes(2, side_change(2, 0, 1000, 2000, 3000, 4000));
     in.tacks = tacks;
     in.gybes = gybes;
-    ManeuverInvertTiming timing{"twa_sgp_deg", "angle_ca1_deg", {}};
-    for (int i = 0; i < 5; ++i) timing.rows.push_back({1000.0 + i, 2000.0 + i, static_cast<double>(i)});
+    InvertTimingResult timing{"twa_sgp_deg", "angle_ca1_deg", {}};
+    for (int i = 0; i < 5; ++i) {
+        InvertTimingRow row;
+        row.twa_flip_ts = 1000.0 + i;
+        row.ca1_flip_ts = 2000.0 + i;
+        row.invert_time_sec = i;
+        timing.rows.push_back(row);
+    }
     in.invert_timing = &timing;
     auto invert_times = [&](std::string_view type) {
         std::vector<std::string> out;
