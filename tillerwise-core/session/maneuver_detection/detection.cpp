@@ -294,16 +294,6 @@ Result<ManeuverDetectionResult, SessionDiagnostics> run_maneuver_detection(CoreS
         output.candidate_diagnostic_count = candidate_diagnostics.size();
         output.candidate_rejection_counts = rejections;
 
-        ManeuverInvertTiming timing;
-        if (invert->has_value()) {
-            timing.invert_twa_source = (*invert)->invert_twa_source;
-            timing.ca1_source = (*invert)->ca1_source;
-            for (const InvertTimingRow& row : (*invert)->rows) {
-                timing.rows.push_back({row.twa_flip_ts, row.ca1_flip_ts, row.invert_time_sec});
-            }
-        }
-        ManeuverDatasetSpecialMoments found_moments{std::move(moments.events), std::move(moments.events_by_type),
-                                                    std::move(moments.type_specs), std::move(moments.state)};
         ManeuverDatasetInputs inputs;
         inputs.generation = stamp.generation;
         inputs.key = stamp.dataset_key;
@@ -315,8 +305,8 @@ Result<ManeuverDetectionResult, SessionDiagnostics> run_maneuver_detection(CoreS
         inputs.wind_crosses = wind_crosses;
         inputs.roundings = roundings;
         inputs.transitions = transitions.transitions;
-        inputs.invert_timing = invert->has_value() ? &timing : nullptr;
-        inputs.special_moments = &found_moments;
+        inputs.invert_timing = invert->has_value() ? &**invert : nullptr;
+        inputs.special_moments = &moments;
         inputs.candidate_diagnostics = candidate_diagnostics;
         inputs.rejection_counts = rejections;
         json::Value document = build_maneuver_dataset(log, inputs);

@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -373,6 +374,63 @@ TEST(ManeuverDetection, ABatchRefusedForAMovedRevisionLeavesTheSessionUnchanged)
     EXPECT_EQ(out.error()[0].code, "maneuver_mutation_not_committed");
     EXPECT_NE(out.error()[0].message.find("model revision"), std::string::npos) << out.error()[0].message;
     EXPECT_EQ(state_text(s), before);
+}
+
+// Six rows of a SailGP boat rising from H2 to H1 (the heel crossing places it), no side change.
+LogSpec sail_gp_log(const std::string& id, std::string metadata) {
+    const std::vector<double> six(6, 0);
+    return {id,
+            {{"core", "ts", testing::ramp(6, 1.7e12, 1000)},
+             {"value", "rotated_x", testing::ramp(6, 0, 3)},
+             {"value", "atw", std::vector<double>(6, 40)},
+             {"value", "starboard", std::vector<double>(6, 1)},
+             {"value", "sailgpmode", {1, 1, 1, 2, 2, 2}},
+             {"value", "heel_windward", {2, 2, 2, 6, 6, 6}},
+             {"value", "length_rh_lw_mm", std::vector<double>(6, 100)}},
+            std::move(metadata)};
+}
+
+TEST(ManeuverDetection, SailGpLogsGiveTheirTransitions) {
+    CoreSession s = testing::spec_session({sail_gp_log("influx", R"(,"sourceType":" Influx ")"),
+                                           sail_gp_log("csv", R"(,"isSailGpCsv":true)"),
+                                           sail_gp_log("plain", R"(,"sourceType":"nmea")")});
+    auto out = recompute_maneuvers(s, detection_request({1, 2, 3}));
+    ASSERT_TRUE(out) << codes(out.error()).front();
+    ASSERT_EQ(out->logs.size(), 3u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(out->logs[i].sail_gp_transition_count, 1u) << i;
+        EXPECT_EQ(out->logs[i].sail_gp_transition_counts, (std::map<std::string, uint64_t>{{"h2h1", 1}})) << i;
+        EXPECT_EQ(out->summaries[i].event_counts.at("h2h1"), 1u) << i;
+    }
+    EXPECT_EQ(out->logs[2].sail_gp_transition_count, 0u);
+    EXPECT_FALSE(out->summaries[2].event_counts.contains("h2h1"));
+    ManeuverDetectionRequest off = detection_request({1});
+    off.config.sail_gp_transitions_enabled = false;
+    auto skipped = recompute_maneuvers(s, off);
+    ASSERT_TRUE(skipped);
+    EXPECT_EQ(skipped->logs[0].sail_gp_transition_count, 0u);
+}
+
+TEST(ManeuverDetection, TheSailingClassGivesTheReferenceLength) {
+    // Unknown and empty classes fall back to 7 m; a 470 measures 4.7 m.
+    CoreSession s = testing::spec_session({zigzag_log("known", {{60, 1, 40}, {60, 0, -40}}, R"(,"sailingClass":"470")"),
+                                           zigzag_log("unknown", {{60, 1, 40}, {60, 0, -40}}, R"(,"sailingClass":"Foo")"),
+                                           zigzag_log("empty", {{60, 1, 40}, {60, 0, -40}})});
+    auto out = recompute_maneuvers(s, detection_request({1, 2, 3}));
+    ASSERT_TRUE(out) << codes(out.error()).front();
+    const double expected[] = {4.7, 7.0, 7.0};
+    for (uint64_t handle = 1; handle <= 3; ++handle) {
+        const json::Value* diagnostics = s.log(handle)->maneuver_data->find("candidateDiagnostics");
+        ASSERT_FALSE(diagnostics->as_array().empty()) << handle;
+        bool seen = false;
+        for (const json::Value& d : diagnostics->as_array()) {
+            const json::Value* target = d.find("lateralTargetM");
+            if (target == nullptr || !target->is_number()) continue;
+            EXPECT_DOUBLE_EQ(target->to_double(), expected[handle - 1]) << handle;
+            seen = true;
+        }
+        EXPECT_TRUE(seen) << handle;
+    }
 }
 
 }  // namespace
