@@ -362,6 +362,14 @@ TEST(ManeuverDetection, PipelineEntryStampsWindKeyAndGeneration) {
     EXPECT_EQ(out->summaries[0].dataset_key, "core:330.000:42");
     EXPECT_EQ(out->summaries[0].updated_at_ms, 0);
     EXPECT_EQ(s.log(1)->maneuver_data->find("windAngle")->to_double(), 330);
+
+    // The largest revision stamps the same largest generation.
+    CoreSession t = testing::spec_session({two_tacks("a")});
+    t.revisions_mut().maneuver_revision = std::numeric_limits<uint64_t>::max();
+    auto saturated = recompute_maneuvers(t, detection_request({1}, 360));
+    ASSERT_TRUE(saturated) << codes(saturated.error()).front();
+    EXPECT_EQ(saturated->summaries[0].generation, std::numeric_limits<uint64_t>::max());
+    EXPECT_EQ(saturated->summaries[0].wind_key, "0.000");
 }
 
 TEST(ManeuverDetection, ABatchRefusedForAMovedRevisionLeavesTheSessionUnchanged) {
