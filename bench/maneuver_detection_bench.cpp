@@ -1,6 +1,7 @@
-// Maneuver detection over a session of 20 logs of 200,000 rows each (1 Hz, a tack every minute,
-// a gybe every tenth) with 5 special-moment definitions: the operation's total from its own
-// timing profile over the sum of its "maneuver_candidates" stages (x_candidates, target at most 3).
+// Maneuver detection over a session of 20 logs of 200,000 rows each (1 Hz, a tack every ten
+// minutes, a gybe every tenth) with 5 special-moment definitions on the heel, each found about
+// once per side change: the operation's total from its own timing profile over the sum of its
+// "maneuver_candidates" stages (x_candidates, target at most 3).
 
 #include "json/value.hpp"
 #include "calculation_timing/calculation_timing.hpp"
@@ -12,7 +13,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -33,7 +36,7 @@ ps::LeanLogSnapshot md_log(const std::string& id, double shift) {
     std::vector<int32_t> seq(kMdRows);
     double across = 0;
     for (std::size_t i = 0; i < kMdRows; ++i) {
-        const std::size_t leg = i / 60;
+        const std::size_t leg = i / 600;
         const bool starboard = leg % 2 == 0;
         const bool downwind = (leg / 10) % 2 == 1;
         const double wobble = std::sin(static_cast<double>(i) * 0.37 + shift);
@@ -47,7 +50,7 @@ ps::LeanLogSnapshot md_log(const std::string& id, double shift) {
         lat[i] = 52.0 + static_cast<double>(y[i]) / 111320.0;
         lon[i] = 4.0 + static_cast<double>(x[i]) / 68000.0;
         seq[i] = static_cast<int32_t>(i);
-        heel[i] = (starboard ? 15.0 : -15.0) + wobble * 8;
+        heel[i] = (starboard ? 15.0 : -15.0) + wobble * 2;
         sog[i] = 6 + wobble;
     }
     ps::LeanLogSnapshot log;
@@ -83,22 +86,22 @@ core::session::ManeuverDetectionRequest md_request(const CoreSession& session) {
     r.reason = "bench";
     r.wind_deg = 0;
     r.log_handles = session.handle_order();
-    const double thresholds[] = {20, 10, 7, 5.5};
-    for (double threshold : thresholds) {
+    const std::pair<double, const char*> thresholds[] = {{0, "either"}, {5, "rising"}, {-5, "falling"}, {10, "rising"}};
+    for (const auto& [threshold, direction] : thresholds) {
         core::session::SpecialMomentDefinitionConfig d;
-        d.metric_key = threshold > 8 ? "heel_deg" : "sog";
-        d.compare_mode = threshold > 8 ? "absolute" : "original";
+        d.metric_key = "heel_deg";
+        d.direction = direction;
         d.threshold = threshold;
-        d.id = "m" + std::to_string(static_cast<int>(threshold * 10));
+        d.guard_enabled = threshold == 10;
         r.config.special_moments.push_back(d);
     }
     core::session::SpecialMomentDefinitionConfig travel;
-    travel.id = "build";
     travel.kind = "travel";
-    travel.metric_key = "sog";
-    travel.start_value = 5.2;
-    travel.end_value = 6.8;
-    travel.timeout_sec = 2;
+    travel.metric_key = "heel_deg";
+    travel.travel_direction = "rising";
+    travel.start_value = -10;
+    travel.end_value = 10;
+    travel.timeout_sec = 3;
     r.config.special_moments.push_back(travel);
     return r;
 }
@@ -109,10 +112,16 @@ void BM_ManeuverDetectionVsCandidates(benchmark::State& state) {
     for (std::size_t i = 0; i < kMdLogs; ++i) snapshot.logs.push_back(md_log("log-" + std::to_string(i), double(i)));
     const core::calculation_timing::ScopedMonotonicClock clock(&md_clock);
     double total_ms = 0, candidates_ms = 0;
-    uint64_t tacks = 0;
+    std::map<std::string, double> stage_ms;
+    uint64_t tacks = 0, moments = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        CoreSession session = core::testing::restore(snapshot);
+        auto restored = CoreSession::from_snapshot(snapshot);
+        if (!restored) {
+            state.SkipWithError(restored.error().front().message.c_str());
+            return;
+        }
+        CoreSession session = std::move(*restored);
         const core::session::ManeuverDetectionRequest request = md_request(session);
         state.ResumeTiming();
         auto result = core::session::recompute_maneuvers(session, request);
@@ -127,14 +136,22 @@ void BM_ManeuverDetectionVsCandidates(benchmark::State& state) {
         }
         total_ms += profile->find("totalMs")->to_double();
         for (const core::json::Value& stage : profile->find("stages")->as_array()) {
-            if (stage.find("stage")->as_string() == "maneuver_candidates") candidates_ms += stage.find("durationMs")->to_double();
+            const std::string& name = stage.find("stage")->as_string();
+            const double ms = stage.find("durationMs")->to_double();
+            if (name == "maneuver_candidates") candidates_ms += ms;
+            stage_ms[name] += ms;
         }
-        tacks = 0;
-        for (const auto& log : result->logs) tacks += log.tack_count;
+        tacks = moments = 0;
+        for (const auto& log : result->logs) {
+            tacks += log.tack_count;
+            moments += log.special_moment_count;
+        }
     }
     state.counters["x_candidates"] = total_ms / candidates_ms;
     state.counters["tacks"] = static_cast<double>(tacks);
+    state.counters["moments"] = static_cast<double>(moments);
+    for (const auto& [name, ms] : stage_ms) state.counters["ms_" + name] = ms;
 }
-BENCHMARK(BM_ManeuverDetectionVsCandidates)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ManeuverDetectionVsCandidates)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
