@@ -25,7 +25,6 @@
 #define TW_HOST_PENDING_JSON_OPERATIONS(X)                                 \
     X(build_export_document_json, "buildExportDocument")                   \
     X(prepare_compass_window_json, "prepareCompassWindow")                 \
-    X(recompute_maneuvers_v1_json, "recomputeManeuversV1")                 \
     X(build_race_window_payload_json, "buildRaceWindowPayload")            \
     X(build_video_window_payload_json, "buildVideoWindowPayload")          \
     X(build_values_window_payload_json, "buildValuesWindowPayload")        \
@@ -34,10 +33,12 @@
     X(build_maneuvers_window_payload_json, "buildManeuversWindowPayload")  \
     X(build_distribution_window_payload_json, "buildDistributionWindowPayload")
 
-// The wind recompute and the automatically derived values, as (method, operation name).
-#define TW_HOST_WIND_JSON_OPERATIONS(X)           \
-    X(recompute_wind_json, "recomputeWind") \
-    X(compute_auto_derived_json, "computeAutoDerived")
+// The wind recompute, the automatically derived values and the maneuver detection, as
+// (method, operation name).
+#define TW_HOST_WIND_JSON_OPERATIONS(X)                    \
+    X(recompute_wind_json, "recomputeWind")                \
+    X(compute_auto_derived_json, "computeAutoDerived")     \
+    X(recompute_maneuvers_v1_json, "recomputeManeuversV1")
 
 // The tuning runs: detection (with the source inventory) and the preview, as (method, operation name).
 #define TW_HOST_TUNING_JSON_OPERATIONS(X)              \

@@ -57,6 +57,42 @@ TEST(ResidentSessionWind, RecomputeWindJson) {
     EXPECT_EQ(value->find("logs")->as_array().size(), 2u);
 }
 
+TEST(ResidentSessionWind, RecomputeManeuversV1Json) {
+    ResidentSessionSlot slot = loaded();
+    const std::string head =
+        R"({"contractName":"TillerwiseManeuverRecomputeRequest","contractVersion":1,"reason":"r","logHandles":[1,2],)"
+        R"("windDeg":-90,"datasetKey":"d","windKey":"w","generation":2,"updatedAtMs":5,"expectedModelRevision":)";
+    auto bad = slot.recompute_maneuvers_v1_json(
+        head + R"(0,"config":{"tack":{"minAngleDeg":45,"minLateralDistBL":1,"preSec":5,"sailBeforeSec":1,"sailAfterSec":1}}})");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().code, "invalid_json");
+    EXPECT_EQ(bad.error().operation, "recomputeManeuversV1");
+    EXPECT_NE(bad.error().detail.find("missing field `postSec`"), std::string::npos) << bad.error().detail;
+
+    auto stale = slot.recompute_maneuvers_v1_json(head + "999999}");
+    ASSERT_FALSE(stale);
+    EXPECT_EQ(stale.error().code, "core_rejected");
+    EXPECT_EQ(stale.error().diagnostics.at(0).code, "maneuver_recompute_stale_revision");
+
+    // After the wind the logs have their side columns; the receipt has no per-log outputs.
+    ASSERT_TRUE(slot.recompute_wind_json(R"(["TillerwiseWindRecomputeRequest",1,[1,2],-90])"));
+    auto info = json::parse(*slot.session_info_json());
+    ASSERT_TRUE(info);
+    const uint64_t revision = info->find("revisions")->find("modelRevision")->as_unsigned();
+    auto done = slot.recompute_maneuvers_v1_json(head + std::to_string(revision) + "}");
+    ASSERT_TRUE(done) << done.error().detail;
+    auto value = json::parse_ordered(*done);
+    ASSERT_TRUE(value);
+    std::vector<std::string> keys;
+    for (const auto& [key, member] : value->members()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"contractName", "contractVersion", "windDeg", "mutation", "summaries",
+                                              "diagnostics"}));
+    EXPECT_EQ(value->find("contractName")->as_string(), "TillerwiseManeuverRecomputeCommitReceipt");
+    EXPECT_EQ(value->find("windDeg")->to_double(), 270.0);
+    EXPECT_TRUE(value->find("mutation")->find("committed")->as_bool());
+    EXPECT_EQ(value->find("summaries")->as_array().size(), 2u);
+}
+
 TEST(ResidentSessionWind, ComputeAutoDerivedJson) {
     ResidentSessionSlot slot = loaded();
     auto bad = slot.compute_auto_derived_json(R"({"contractName":"TillerwiseAutoDerivedRequest","scope":null,"contractVersion":1})");

@@ -71,7 +71,7 @@ test('a session loaded and read through CoreSessionWasmHost answers as the nativ
   assert.equal(expected.length, recorded.calls.length);
   const text = (h) => Buffer.from(h, 'hex').toString('utf8');
   // The analysis timing profile carries measured durations: compared without their figures.
-  const timed = new Set(['applyAnalysisControlIntentJson', 'settleAnalysisWindJson', 'calculateLegsJson']);
+  const timed = new Set(['applyAnalysisControlIntentJson', 'settleAnalysisWindJson', 'calculateLegsJson', 'recomputeManeuversV1Json']);
   const untimed = (h) => text(h).replace(/(\\"(?:totalMs|accountedMs|unattributedMs|durationMs)\\":)[-+.0-9e]+/g, '$10');
   recorded.calls.forEach((c, i) => {
     if (timed.has(c.method) && c.status === 0) {
@@ -147,6 +147,13 @@ test('a session loaded and read through CoreSessionWasmHost answers as the nativ
   assert.deepEqual(JSON.parse(text(analysis(14).answer)).diagnostics.map((d) => d.code),
     ['analysis_wind_settlement_contract', 'analysis_wind_settlement_scope']);
   assert.equal(analysis(15).code, 'invalid_json');
+  assert.equal(analysis(17).code, 'invalid_json');
+  assert.deepEqual(JSON.parse(text(analysis(18).answer)).diagnostics.map((d) => d.code),
+    ['maneuver_recompute_stamp', 'maneuver_recompute_stale_revision']);
+  const receipt = JSON.parse(text(analysis(19).answer));
+  assert.equal(receipt.contractName, 'TillerwiseManeuverRecomputeCommitReceipt');
+  assert.equal(receipt.mutation.committed, true);
+  assert.equal(receipt.summaries.length, 2);
 
   assert.match(recorded.freed, /freed/);
   // The host object carries exactly the session methods that the operation registry gives the wasm binding.

@@ -4,12 +4,13 @@ import { test } from 'node:test';
 import {
   createCoreLegCalculationOptions,
   createCoreManeuverConfig,
+  createCoreManeuverRecomputeRequest,
   createCoreMutationRuntime,
   createPlatformCoreProductionModel,
   mutationSourceInvalidations,
 } from '../../js/app/session/core-session-production-model.js';
 
-function fakes({ openLogs = [] } = {}) {
+function fakes({ openLogs = [], maneuverOutcome = () => ({ committed: true, acceptedForUi: true, result: { summaries: [] } }) } = {}) {
   const sent = [];
   let model = 1;
   const refreshes = [];
@@ -21,6 +22,7 @@ function fakes({ openLogs = [] } = {}) {
     runConsistentRead: (task) => task({}),
     dispatchMutation: async (m) => { sent.push(m); model += 1; return { committed: true, acceptedForUi: true, result: { mutationResults: [] } }; },
     dispatchWindRecompute: async (r) => { sent.push(r); return { committed: true, acceptedForUi: true, result: {} }; },
+    dispatchManeuverRecompute: async (r) => { sent.push(r); return maneuverOutcome(r); },
     dispatchLegCalculation: async (r) => { sent.push(r); return { committed: true, acceptedForUi: true, result: { sharedDayLegs: ['x'] } }; },
   };
   const store = {
@@ -90,4 +92,34 @@ test('source invalidations name changed groups; whole logs for upserts and unnam
   assert.deepEqual(out, { a: { whole: false, groups: { values: ['sog'] } }, b: { whole: true, groups: {} } });
   assert.throws(() => createPlatformCoreProductionModel({ route: { transportKind: 'x' } }), { message: 'Unsupported Core production transport x' });
   assert.throws(() => createPlatformCoreProductionModel({ route: { transportKind: 'wasm' } }), { message: 'Selected WASM Core production model is unavailable' });
+});
+
+test('a maneuver recompute checks its request, strips the dataset members and fails when nothing committed', async () => {
+  const none = createCoreMutationRuntime(fakes());
+  assert.deepEqual(await none.recomputeManeuvers({ windDeg: Number.NaN }), { contractName: 'TillerwiseManeuverRecomputeCommitReceipt',
+    contractVersion: 1, windDeg: 0, mutation: null, summaries: [], diagnostics: [] });
+  const good = { windDeg: 45, datasetKey: ' d ', windKey: 'w', generation: 3, updatedAtMs: 5 };
+  for (const [patch, message] of [
+    [{ windDeg: undefined }, 'Core maneuver windDeg is required'],
+    [{ windDeg: Infinity }, 'Core maneuver windDeg must be finite'],
+    [{ windDeg: '45' }, 'Core maneuver windDeg must be finite'],
+    [{ datasetKey: '  ' }, 'Core maneuver datasetKey is required'],
+    [{ windKey: null }, 'Core maneuver windKey is required'],
+    [{ generation: -1 }, 'Core maneuver generation must be a non-negative safe integer'],
+    [{ generation: 1.5 }, 'Core maneuver generation must be a non-negative safe integer'],
+    [{ updatedAtMs: undefined }, 'Core maneuver updatedAtMs is required'],
+    [{ updatedAtMs: NaN }, 'Core maneuver updatedAtMs must be finite'],
+  ]) {
+    assert.throws(() => createCoreManeuverRecomputeRequest({ ...good, ...patch }, [1]), { name: 'TypeError', message });
+  }
+  const f = fakes({ openLogs: ['a', 'b'] });
+  const runtime = createCoreMutationRuntime(f);
+  const answer = await runtime.recomputeManeuvers({ logIds: ['b', 'a', 'b'], windAngleDeg: 10, updatedAtMs: 7,
+    config: { key: 'k1', windKey: ' 10.000 ', generation: 2, useSailGpTwaCrossing: true, gybe: { enabled: false }, enabled: true } });
+  assert.deepEqual(f.sent[0], { contractName: 'TillerwiseManeuverRecomputeRequest', contractVersion: 1, reason: 'wind:maneuver-recompute',
+    logHandles: [2, 1], windDeg: 10, datasetKey: 'k1', windKey: '10.000', generation: 2, updatedAtMs: 7,
+    config: { gybe: { enabled: false }, enabled: true, gybeEnabled: false } });
+  assert.deepEqual(answer.delivery, { acceptedForUi: true, lateCommit: false, canceledBeforeDispatch: false });
+  const refused = createCoreMutationRuntime(fakes({ openLogs: ['a'], maneuverOutcome: () => ({ committed: false, result: null }) }));
+  await assert.rejects(refused.recomputeManeuvers(good), { message: 'Core maneuver recompute did not commit' });
 });

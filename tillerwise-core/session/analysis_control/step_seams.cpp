@@ -3,6 +3,7 @@
 #include "json/record.hpp"
 #include "session/core_session.hpp"
 #include "session/leg_calculation/leg_calculation.hpp"
+#include "session/maneuver_detection/detection.hpp"
 
 namespace tillerwise::core::session {
 
@@ -46,8 +47,47 @@ AnalysisStepOutcome calculate_analysis_legs(CoreSession& session, const Analysis
     return Result<json::Value, SessionDiagnostics>(std::move(*ordered));
 }
 
-AnalysisStepOutcome detect_analysis_maneuvers(CoreSession&, const AnalysisManeuversStepRequest&) {
-    return std::nullopt;
+AnalysisStepOutcome detect_analysis_maneuvers(CoreSession& session, const AnalysisManeuversStepRequest& request) {
+    ManeuverDetectionConfig config;
+    if (request.configuration) {
+        auto decoded = json::decode_value<ManeuverDetectionConfig>(*request.configuration);
+        if (!decoded) {
+            return Err{SessionDiagnostics{SessionDiagnostic::error_owned(
+                "analysis_maneuver_config_invalid", "Invalid maneuverDetection: " + decoded.error().message)}};
+        }
+        config = std::move(*decoded);
+    }
+    auto run = [&]() -> Result<ManeuverDetectionResult, SessionDiagnostics> {
+        if (!request.dataset) {
+            ManeuverDetectionRequest detection;
+            detection.reason = request.reason;
+            detection.wind_deg = request.wind_deg;
+            detection.log_handles = request.log_handles;
+            detection.config = std::move(config);
+            return recompute_maneuvers(session, detection);
+        }
+        ManeuverRecomputeRequest recompute;
+        recompute.contract_name = std::string(kManeuverRecomputeRequestContract);
+        recompute.contract_version = 1;
+        recompute.reason = request.reason;
+        recompute.log_handles = request.log_handles;
+        recompute.wind_deg = request.wind_deg;
+        recompute.dataset_key = request.dataset->dataset_key;
+        recompute.wind_key = request.dataset->wind_key;
+        recompute.generation = request.dataset->generation;
+        recompute.updated_at_ms = request.dataset->updated_at_ms;
+        recompute.expected_model_revision = request.expected_model_revision;
+        recompute.config = std::move(config);
+        return run_maneuver_recompute(session, recompute);
+    };
+    auto result = run();
+    if (!result) return Err{std::move(result).error()};
+    auto ordered = json::parse_ordered(json::encode_text(*result));
+    if (!ordered) {
+        return Err{SessionDiagnostics{SessionDiagnostic::error("analysis_maneuver_result_unwritable",
+                                                               "Maneuver detection result could not be written")}};
+    }
+    return Result<json::Value, SessionDiagnostics>(std::move(*ordered));
 }
 
 }  // namespace tillerwise::core::session

@@ -1,7 +1,7 @@
 #pragma once
-// The pipeline's legs and maneuvers steps, each reached through one call. The legs step runs
-// the session's leg calculation; while the core has no maneuver detection session operation,
-// the maneuvers step answers "not available" and the pipeline runs it as not requested.
+// The pipeline's legs and maneuvers steps, each reached through one call: the session's leg
+// calculation and its maneuver detection (stamped by the session, or with the resident wind's
+// dataset stamp checked against the model revision).
 
 #include "base/result.hpp"
 #include "json/value.hpp"

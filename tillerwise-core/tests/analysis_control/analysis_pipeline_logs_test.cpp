@@ -84,11 +84,16 @@ TEST(AnalysisPipelineLogs, ALateFailureAfterTheWindLeavesTheWindColumnsUnchanged
         ASSERT_TRUE(session.log(corrupt.handle)->metric_by_key(c.key)->is_deferred()) << c.key;
         const portable_state::RevisionSnapshot before = session.revisions();
 
-        // The wind alone commits (on a copy).
+        // The wind alone commits (on a copy), unless the maneuver step after it reads the block.
         CoreSession probe = session;
         auto wind_only = run_analysis_pipeline(probe, logs_intent(30), false);
-        ASSERT_TRUE(wind_only) << wind_only.error().front().code << ": " << wind_only.error().front().message;
-        EXPECT_NE(probe.log(corrupt.handle)->metric_entry(SourceKind::derived, "updistabs"), nullptr);
+        if (c.key == "twd_sgp_deg") {
+            ASSERT_FALSE(wind_only);
+            EXPECT_EQ(wind_only.error().front().code, "sw2_v4_hydration_failed");
+        } else {
+            ASSERT_TRUE(wind_only) << wind_only.error().front().code << ": " << wind_only.error().front().message;
+            EXPECT_NE(probe.log(corrupt.handle)->metric_entry(SourceKind::derived, "updistabs"), nullptr);
+        }
 
         AnalysisControlIntent intent = logs_intent(30);
         intent.recommend_swd = true;

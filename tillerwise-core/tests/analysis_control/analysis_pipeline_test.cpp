@@ -114,19 +114,18 @@ TEST(AnalysisPipeline, OperationsAndStagesForEachCombination) {
          {"session:project", "selection:evaluate"},
          {"skipped", "skipped", "skipped", "skipped", "skipped", "skipped", "step", "skipped", "skipped"}, false},
         {"commit wind", [](AnalysisControlIntent& i) { i.commit_wind = true; },
-         {"wind:commit", "session:project", "selection:commit"},
-         {"step", "step", "skipped", "skipped", "skipped", "skipped", "step", "skipped", "skipped"}, true},
-        // The maneuvers step is not available yet: it runs as not requested.
+         {"wind:commit", "maneuvers:detect", "session:project", "selection:commit"},
+         {"step", "step", "skipped", "skipped", "step", "skipped", "step", "skipped", "skipped"}, true},
         {"legs and maneuvers",
          [](AnalysisControlIntent& i) {
              i.commit_wind = i.recompute_maneuvers = true;
              i.leg_calculation = AnalysisLegCalculationOptions{};
          },
-         {"wind:commit", "legs:calculate", "session:project", "selection:commit"},
-         {"step", "step", "step", "skipped", "skipped", "skipped", "step", "skipped", "skipped"}, true},
+         {"wind:commit", "legs:calculate", "maneuvers:detect", "session:project", "selection:commit"},
+         {"step", "step", "step", "skipped", "step", "skipped", "step", "skipped", "skipped"}, true},
         {"cross-log", [](AnalysisControlIntent& i) { i.recompute_cross_log = i.commit_wind = true; },
-         {"wind:commit", "cross-log:none", "session:project", "selection:commit"},
-         {"step", "step", "skipped", "step", "skipped", "skipped", "step", "skipped", "skipped"}, true},
+         {"wind:commit", "cross-log:none", "maneuvers:detect", "session:project", "selection:commit"},
+         {"step", "step", "skipped", "step", "step", "skipped", "step", "skipped", "skipped"}, true},
         {"auto-derived", [](AnalysisControlIntent& i) { i.auto_derived_scope = AutoDerivedScope::wind_dependent; },
          {"auto-derived:wind-dependent", "session:project", "selection:commit"},
          {"skipped", "skipped", "skipped", "skipped", "skipped", "step", "step", "skipped", "skipped"}, false},
@@ -154,7 +153,8 @@ TEST(AnalysisPipeline, OperationsAndStagesForEachCombination) {
         }
         EXPECT_EQ(result->revisions, session.revisions());
         EXPECT_EQ(result->leg_calculation_result.has_value(), std::string(c.name) == "legs and maneuvers") << c.name;
-        EXPECT_FALSE(result->maneuver_detection_result) << c.name;
+        // The maneuvers step runs after every wind commit.
+        EXPECT_EQ(result->maneuver_detection_result.has_value(), c.wind_committed) << c.name;
     }
 }
 
@@ -180,6 +180,45 @@ TEST(AnalysisPipeline, LegsStepBuildsItsRequest) {
     auto refused = apply_analysis_control_intent(session, intent);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().front().code, "analysis_leg_options_invalid");
+}
+
+TEST(AnalysisPipeline, ManeuversStepStampsItselfOrChecksTheResidentWindsDataset) {
+    CoreSession session = testing::spec_session({pipeline_boat("a")});
+    session.revisions_mut().maneuver_revision = 41;
+    AnalysisControlIntent intent = base_intent(0);
+    intent.commit_wind = true;
+    intent.maneuver_detection = json::parse(R"({"gybeEnabled":false})").value();
+    auto result = apply_analysis_control_intent(session, intent);
+    ASSERT_TRUE(result) << result.error().front().message;
+    ASSERT_TRUE(result->maneuver_detection_result);
+    const json::Value& detection = *result->maneuver_detection_result;
+    EXPECT_EQ(detection.find("contractName")->as_string(), "TillerwiseManeuverDetectionResult");
+    EXPECT_EQ(detection.find("mutation")->find("transactionId")->as_string(), "maneuvers:0.000000:test:maneuvers");
+    const json::Value& summary = detection.find("summaries")->as_array().at(0);
+    EXPECT_EQ(summary.find("datasetKey")->as_string(), "core:0.000:42");
+    EXPECT_EQ(detection.find("logs")->as_array().at(0).find("tackCount")->as_unsigned(), 3u);
+    const ResidentLeanLog& log = *session.log(*session.handle_for_log_id("a"));
+    ASSERT_TRUE(log.maneuver_data);
+    EXPECT_NE(log.metric_entry(SourceKind::subset, "in_tack"), nullptr);
+
+    // With the resident wind's dataset the stamp is the page's, checked against the revision;
+    // a configuration the decoder refuses fails the pipeline.
+    intent.resident_wind = AnalysisResidentWindOptions{};
+    intent.resident_wind->contract_name = std::string(kAnalysisResidentWindOptionsContract);
+    intent.resident_wind->contract_version = 1;
+    intent.resident_wind->maneuver_dataset = AnalysisManeuverDataset{"page:1", "0.000", 9, 5.0};
+    auto stamped = apply_analysis_control_intent(session, intent);
+    ASSERT_TRUE(stamped) << stamped.error().front().message;
+    EXPECT_EQ(stamped->maneuver_detection_result->find("summaries")->as_array().at(0).find("generation")->as_unsigned(), 9u);
+    intent.resident_wind->maneuver_dataset->generation = 0;
+    auto refused = apply_analysis_control_intent(session, intent);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().front().code, "maneuver_recompute_stamp");
+    intent.resident_wind.reset();
+    intent.maneuver_detection = json::parse(R"({"tack":{"minAngleDeg":1}})").value();
+    auto bad = apply_analysis_control_intent(session, intent);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().front().code, "analysis_maneuver_config_invalid");
 }
 
 TEST(AnalysisPipeline, ResolvesTheWindOnce) {
@@ -245,7 +284,7 @@ TEST(AnalysisPipeline, SettlementChecksAndResult) {
     EXPECT_TRUE(settled->wind_committed);
     EXPECT_EQ(settled->wind_deg, 15);
     EXPECT_EQ(settled->wind_applied_log_count, 1u);
-    EXPECT_EQ(settled->operations, std::vector<std::string>{"wind:commit"});
+    EXPECT_EQ(settled->operations, (std::vector<std::string>{"wind:commit", "maneuvers:detect"}));
     ASSERT_EQ(settled->diagnostics.size(), 1u);
     EXPECT_EQ(settled->diagnostics[0].code, "wind_calculation_profile");
     EXPECT_NE(settled->diagnostics[0].message.find(R"("operation":"settleAnalysisWind")"), std::string::npos);

@@ -8,6 +8,8 @@
 #include "session/track_window/leg_preview.hpp"
 #include "session/track_window/scene_context.hpp"
 #include "session_fixture.hpp"
+#include "session/maneuver_detection/detection.hpp"
+#include "wind/wind_session_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -220,6 +222,42 @@ TEST(TrackLegPreview, ChecksLeaveTheRequestUnchanged) {
     auto none = resolve_leg_track_preview(session, ordinary);
     ASSERT_TRUE(none);
     EXPECT_FALSE(*none) << "no preview value: not a preview";
+}
+
+// The markers come from the dataset that maneuver detection stored: one per detected tack.
+TEST(TrackSceneContext, ManeuverMarkersOfTheDetectedDataset) {
+    std::vector<double> ts, x, y, atw, stbd;
+    for (int i = 0; i < 180; ++i) {
+        const bool starboard = (i / 60) % 2 == 0;
+        ts.push_back(1.7e12 + i * 1000.0);
+        x.push_back(x.empty() ? 0 : x.back() + (starboard ? 1 : -1));
+        y.push_back(i);
+        atw.push_back(starboard ? 40 : -40);
+        stbd.push_back(starboard ? 1 : 0);
+    }
+    CoreSession session = testing::spec_session({{"a",
+                                                  {{"core", "ts", ts},
+                                                   {"core", "x", x},
+                                                   {"core", "y", y},
+                                                   {"value", "rotated_x", x},
+                                                   {"value", "atw", atw},
+                                                   {"value", "starboard", stbd}},
+                                                  ""}});
+    ManeuverDetectionRequest detection;
+    detection.reason = "track";
+    detection.log_handles = {1};
+    auto detected = recompute_maneuvers(session, detection);
+    ASSERT_TRUE(detected) << detected.error().front().message;
+    const json::Value* tacks = session.log(1)->maneuver_data->find("eventsByType")->find("tack");
+    ASSERT_EQ(tacks->as_array().size(), 2u);
+
+    auto context = build_track_window_scene_context(session, scene_request());
+    ASSERT_TRUE(context) << context.error().front().message;
+    ASSERT_EQ(context->logs[0].maneuvers.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(context->logs[0].maneuvers[i].maneuverType, "tack");
+        EXPECT_EQ(context->logs[0].maneuvers[i].timestampMs, tacks->as_array()[i].find("eventTs")->to_double());
+    }
 }
 
 }  // namespace

@@ -618,7 +618,7 @@ export function createCoreSessionCoordinator(options = {}) {
       if (typeof host.calculateLegs !== 'function') return Promise.reject(new Error('Core session host does not calculate legs'));
       return dispatchCalculation('calculateLegs', 'mutationBatch', 'Core leg calculation')(request, dispatchOptions);
     },
-    dispatchManeuverRecompute: dispatchCalculation('recomputeManeuversV1', null, 'Core maneuver recompute', { expectRevision: true }),
+    dispatchManeuverRecompute: dispatchCalculation('recomputeManeuversV1', 'mutation', 'Core maneuver recompute', { expectRevision: true }),
     dispatchAnalysisSettlement: dispatchSettlement('applyAnalysisControlIntent', createAnalysisControlMutationProjection,
       'Core analysis settlement', { analysis: true }),
     dispatchWindSettlement: dispatchSettlement('settleAnalysisWind', createAnalysisWindSettlementMutationProjection,

@@ -65,9 +65,49 @@ export function createCoreLegCalculationOptions(args = {}) {
 
 // The maneuver configuration of a recompute: the page configuration without its dataset members.
 export function createCoreManeuverConfig(config = {}) {
-  const { key, windKey, generation, sailGpCrossing, useSailGpCrossing, ...rest } = config ?? {};
+  const { key, windKey, generation, useSailGpTwaCrossing, sailGpCrossing, useSailGpCrossing, ...rest } = config ?? {};
   if (rest.gybeEnabled === undefined && rest.gybe && typeof rest.gybe.enabled === 'boolean') rest.gybeEnabled = rest.gybe.enabled;
   return rest;
+}
+
+function maneuverNumber(value, label) {
+  if (value === undefined || value === null) throw new TypeError(`${label} is required`);
+  if (typeof value !== 'number' || !Number.isFinite(value)) throw new TypeError(`${label} must be finite`);
+  return value;
+}
+
+function maneuverText(value, label) {
+  const text = typeof value === 'string' ? value.trim() : '';
+  if (text === '') throw new TypeError(`${label} is required`);
+  return text;
+}
+
+// The "recomputeManeuversV1" request for these handles; a bad value is refused with a type error
+// naming the field. The dataset stamp comes from the arguments, else from the configuration's
+// own `key`, `windKey` and `generation`.
+export function createCoreManeuverRecomputeRequest(args = {}, logHandles = []) {
+  const config = args.config ?? {};
+  const windDeg = maneuverNumber(args.windDeg ?? args.windAngleDeg, 'Core maneuver windDeg');
+  const datasetKey = maneuverText(args.datasetKey ?? config.key, 'Core maneuver datasetKey');
+  const windKey = maneuverText(args.windKey ?? config.windKey, 'Core maneuver windKey');
+  const generation = args.generation ?? config.generation;
+  if (generation === undefined || generation === null) throw new TypeError('Core maneuver generation is required');
+  if (!Number.isSafeInteger(generation) || generation < 0) {
+    throw new TypeError('Core maneuver generation must be a non-negative safe integer');
+  }
+  const updatedAtMs = maneuverNumber(args.updatedAtMs, 'Core maneuver updatedAtMs');
+  return {
+    contractName: 'TillerwiseManeuverRecomputeRequest', contractVersion: 1,
+    reason: typeof args.reason === 'string' && args.reason !== '' ? args.reason : 'wind:maneuver-recompute',
+    logHandles: [...new Set(logHandles)], windDeg, datasetKey, windKey, generation, updatedAtMs,
+    config: createCoreManeuverConfig(config),
+  };
+}
+
+// The answer to a recompute over no logs, sent nowhere.
+export function emptyCoreManeuverRecomputeReceipt(windDeg) {
+  return { contractName: 'TillerwiseManeuverRecomputeCommitReceipt', contractVersion: 1,
+    windDeg: typeof windDeg === 'number' && !Number.isNaN(windDeg) ? windDeg : 0, mutation: null, summaries: [], diagnostics: [] };
 }
 
 // Source invalidations of a mutation outcome: log id → {whole, groups}.
@@ -298,12 +338,16 @@ export function createCoreMutationRuntime(options = {}) {
     windwardPointModeKeys: canonicalKeys(a.windwardPointModeKeys), legwisePointModeKeys: canonicalKeys(a.legwisePointModeKeys),
     portStarboardPairs: a.portStarboardPairs ?? [], changeDetection: a.changeDetection ?? null,
   }));
-  const recomputeManeuvers = calculation('TillerwiseManeuverRecomputeRequest', 'TillerwiseManeuverRecomputeCommitReceipt',
-    'dispatchManeuverRecompute', (a) => ({
-      reason: a.reason ?? 'wind:maneuver-recompute', windAngleDeg: Number(a.windAngleDeg ?? 0), datasetKey: a.config?.key ?? '',
-      windKey: a.config?.windKey ?? '', generation: a.config?.generation ?? 0, updatedAtMs: a.updatedAtMs ?? Date.now(),
-      config: createCoreManeuverConfig(a.config), ...(a.expectedModelRevision !== undefined ? { expectedModelRevision: a.expectedModelRevision } : {}),
-    }));
+  // The coordinator adds the expected model revision.
+  async function recomputeManeuvers(args = {}, dispatchOptions = {}) {
+    await initialize();
+    const handles = handlesOf(args.logIds ?? openLogIds());
+    if (handles.length === 0) return emptyCoreManeuverRecomputeReceipt(args.windDeg ?? args.windAngleDeg);
+    const request = { ...createCoreManeuverRecomputeRequest(args, handles),
+      ...(args.expectedModelRevision !== undefined ? { expectedModelRevision: args.expectedModelRevision } : {}) };
+    const outcome = await coordinator.dispatchManeuverRecompute(request, withGeneration(dispatchOptions));
+    return afterCommit(outcome, 'Core maneuver recompute', dispatchOptions, []);
+  }
   const calculateLegs = calculation('TillerwiseLegCalculationRequest', 'TillerwiseLegCalculationResult', 'dispatchLegCalculation', (a) => ({
     reason: a.reason ?? 'wind:legs', options: createCoreLegCalculationOptions(a),
   }));

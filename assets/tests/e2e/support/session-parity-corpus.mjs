@@ -174,4 +174,14 @@ export async function runAnalysisParityCorpus({ call, mark = () => {} }) {
     contractName: 'Other', contractVersion: 1, intent: JSON.parse(intent({ focusLogId: 'log-a' })),
   }));
   await call('settleAnalysisWindJson', '[]');
+  // The maneuver detection over the committed wind: a decode error, a refused stamp, a commit.
+  const info = JSON.parse(await call('sessionInfoJson'));
+  const maneuvers = (members = {}) => JSON.stringify({
+    contractName: 'TillerwiseManeuverRecomputeRequest', contractVersion: 1, reason: 'parity', logHandles: info.openLogHandles,
+    windDeg: 10, datasetKey: 'parity', windKey: '10.000', generation: 1, updatedAtMs: 1,
+    expectedModelRevision: info.revisions.modelRevision, ...members,
+  });
+  await call('recomputeManeuversV1Json', maneuvers({ config: { tack: { minAngleDeg: 45 } } }));
+  await call('recomputeManeuversV1Json', maneuvers({ windKey: ' ', expectedModelRevision: 0 }));
+  await call('recomputeManeuversV1Json', maneuvers({ config: { gybeEnabled: false, specialMoments: [{ metricKey: 'v01', threshold: 1 }] } }));
 }
