@@ -306,16 +306,8 @@ Result<AutoDerivedResult, SessionDiagnostics> compute_auto_derived(CoreSession& 
     std::vector<OperationTimingStage> stages;
 
     SessionDiagnostics findings;
-    if (request.contract_name != kAutoDerivedRequestContract) {
-        findings.push_back(SessionDiagnostic::error_owned(
-            "auto_derived_contract_name",
-            "Expected " + std::string(kAutoDerivedRequestContract) + ", got " + request.contract_name));
-    }
-    if (request.contract_version != 1) {
-        findings.push_back(SessionDiagnostic::error_owned(
-            "auto_derived_contract_version",
-            "Expected auto-derived version 1, got " + std::to_string(request.contract_version)));
-    }
+    check_request_contract(findings, "auto_derived_contract_name", "auto_derived_contract_version", kAutoDerivedRequestContract, "auto-derived",
+                           request.contract_name, request.contract_version);
     const std::set<uint64_t> requested(request.log_handles.begin(), request.log_handles.end());
     for (uint64_t handle : requested) {
         if (session.log(handle) == nullptr) {

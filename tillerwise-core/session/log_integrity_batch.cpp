@@ -37,16 +37,8 @@ std::optional<FloatColumnView> dense_candidate(const ResidentLeanLog& log, std::
 
 SessionDiagnostics validate(const CoreSession& session, const LogIntegrityBatchRequest& request) {
     SessionDiagnostics out;
-    if (request.contract_name != kLogIntegrityBatchRequestContract) {
-        out.push_back(SessionDiagnostic::error_owned(
-            "log_integrity_contract_name",
-            "Expected " + std::string(kLogIntegrityBatchRequestContract) + ", got " + request.contract_name));
-    }
-    if (request.contract_version != 1) {
-        out.push_back(SessionDiagnostic::error_owned(
-            "log_integrity_contract_version",
-            "Expected log integrity version 1, got " + std::to_string(request.contract_version)));
-    }
+    check_request_contract(out, "log_integrity_contract_name", "log_integrity_contract_version", kLogIntegrityBatchRequestContract, "log integrity",
+                           request.contract_name, request.contract_version);
     if (request.queries.empty()) {
         out.push_back(SessionDiagnostic::error("log_integrity_queries", "Log integrity analysis requires at least one query"));
     }

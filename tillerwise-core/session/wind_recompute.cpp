@@ -164,16 +164,8 @@ Result<WindRecomputeResult, SessionDiagnostics> run_wind_recompute(CoreSession& 
 
     // Validation: every finding.
     SessionDiagnostics findings;
-    if (request.contract_name != kWindRecomputeRequestContract) {
-        findings.push_back(SessionDiagnostic::error_owned(
-            "wind_recompute_contract_name",
-            "Expected " + std::string(kWindRecomputeRequestContract) + ", got " + request.contract_name));
-    }
-    if (request.contract_version != 1) {
-        findings.push_back(SessionDiagnostic::error_owned(
-            "wind_recompute_contract_version",
-            "Expected wind recompute version 1, got " + std::to_string(request.contract_version)));
-    }
+    check_request_contract(findings, "wind_recompute_contract_name", "wind_recompute_contract_version", kWindRecomputeRequestContract, "wind recompute",
+                           request.contract_name, request.contract_version);
     if (!std::isfinite(request.wind_deg)) {
         findings.push_back(SessionDiagnostic::error("wind_recompute_angle", "Wind direction must be finite"));
     }

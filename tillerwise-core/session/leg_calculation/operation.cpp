@@ -148,16 +148,8 @@ std::string leg_calculation_default_offset_leg_mode() { return std::string(legs:
 
 SessionDiagnostics validate_leg_calculation_request(const CoreSession& session, const LegCalculationRequest& r) {
     SessionDiagnostics out;
-    if (r.contract_name != kLegCalculationRequestContract) {
-        out.push_back(SessionDiagnostic::error_owned(
-            "leg_calculation_contract_name",
-            "Expected " + std::string(kLegCalculationRequestContract) + ", got " + r.contract_name));
-    }
-    if (r.contract_version != 1) {
-        out.push_back(SessionDiagnostic::error_owned(
-            "leg_calculation_contract_version",
-            "Expected leg calculation version 1, got " + std::to_string(r.contract_version)));
-    }
+    check_request_contract(out, "leg_calculation_contract_name", "leg_calculation_contract_version", kLegCalculationRequestContract, "leg calculation",
+                           r.contract_name, r.contract_version);
     if (text::trim_unicode_whitespace(r.reason).empty()) {
         out.push_back(SessionDiagnostic::error("leg_calculation_reason", "Leg calculation reason must be non-empty"));
     }

@@ -117,16 +117,8 @@ Result<ManeuverDetectionResult, SessionDiagnostics> run_maneuver_detection(CoreS
 
     // 1. Validation: every finding of the group.
     SessionDiagnostics findings;
-    if (request.contract_name != kManeuverDetectionRequestContract) {
-        findings.push_back(SessionDiagnostic::error_owned(
-            "maneuver_detection_contract_name",
-            "Expected " + std::string(kManeuverDetectionRequestContract) + ", got " + request.contract_name));
-    }
-    if (request.contract_version != 1) {
-        findings.push_back(SessionDiagnostic::error_owned(
-            "maneuver_detection_contract_version",
-            "Expected maneuver detection version 1, got " + std::to_string(request.contract_version)));
-    }
+    check_request_contract(findings, "maneuver_detection_contract_name", "maneuver_detection_contract_version", kManeuverDetectionRequestContract, "maneuver detection",
+                           request.contract_name, request.contract_version);
     if (maneuver_blank(request.reason)) {
         findings.push_back(
             SessionDiagnostic::error("maneuver_detection_reason", "Maneuver detection reason must be non-empty"));
