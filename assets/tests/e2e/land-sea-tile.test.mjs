@@ -9,24 +9,14 @@ import vtpbf from 'vt-pbf';
 
 import { openPage } from './support/browser.mjs';
 import { useBrowserAndServer } from './support/harness.mjs';
-import { crc32 } from './support/tile-server.mjs';
+import { crc32, WATER_LAYER } from './support/tile-server.mjs';
 
 const env = useBrowserAndServer();
 
-// Water over the west half of the tile (reaching into the buffer), with a square island.
+// The shared water layer with a road across it.
 function waterTileBytes() {
-  const water = {
-    features: [{
-      type: 3,
-      tags: { class: 'ocean' },
-      geometry: [
-        [[-128, -128], [2048, -128], [2048, 4224], [-128, 4224], [-128, -128]],
-        [[512, 512], [512, 1024], [1024, 1024], [1024, 512], [512, 512]],
-      ],
-    }],
-  };
   const roads = { features: [{ type: 2, tags: { class: 'primary' }, geometry: [[[0, 0], [4096, 4096]]] }] };
-  return vtpbf.fromGeojsonVt({ water, transportation: roads }, { version: 2, extent: 4096 });
+  return vtpbf.fromGeojsonVt({ water: WATER_LAYER, transportation: roads }, { version: 2, extent: 4096 });
 }
 
 

@@ -238,27 +238,7 @@ test('metric aggregates, the table window and its export answer as the native ho
     ['buildTableExportDocumentJson', '{"contractName":"TillerwiseTableExportDocumentRequest","contractVersion":1}'],
   ];
   const { page, errors } = await openPage(env.browser, env.server.origin);
-  const recorded = await page.evaluate(async ({ modulePath, snapshotText, wire }) => {
-    const core = await import(modulePath);
-    await core.default();
-    const utf8 = new TextEncoder();
-    const hex = (bytes) => Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
-    const host = new core.CoreSessionWasmHost();
-    const calls = [];
-    const call = (method, text) => {
-      const record = { method, first: hex(utf8.encode(text)), second: '' };
-      try {
-        calls.push({ ...record, status: 0, answer: hex(utf8.encode(host[method](text))) });
-      } catch (error) {
-        if (!(error instanceof core.CoreSessionWasmHostError)) throw error;
-        calls.push({ ...record, status: 1, answer: hex(utf8.encode(error.message)), code: error.code });
-      }
-    };
-    call('loadSnapshotJson', snapshotText);
-    for (const [method, text] of wire) call(method, text);
-    host.free();
-    return calls;
-  }, { modulePath: MODULE_PATH, snapshotText: snapshot, wire: requests });
+  const recorded = await recordWasmHostCalls(page, { modulePath: MODULE_PATH, snapshotText: snapshot, wire: requests });
   assert.deepEqual(errors, []);
   const expected = nativeHostAnswers('session', recorded);
   recorded.forEach((c, i) => assert.deepEqual([c.status, c.answer], expected[i], `call ${i}: ${c.method}`));

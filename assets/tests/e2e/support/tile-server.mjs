@@ -46,19 +46,20 @@ export const RASTER_TILE = encodeTestPng(256, 256, (x, y) => {
   return [242, 239, 233, 255];
 });
 
-// A land and sea vector tile: water over the west half with an island.
-export const VECTOR_TILE = Buffer.from(vtpbf.fromGeojsonVt({
-  water: {
-    features: [{
-      type: 3,
-      tags: { class: 'ocean' },
-      geometry: [
-        [[-128, -128], [2048, -128], [2048, 4224], [-128, 4224], [-128, -128]],
-        [[512, 512], [512, 1024], [1024, 1024], [1024, 512], [512, 512]],
-      ],
-    }],
-  },
-}, { version: 2, extent: 4096 }));
+// A vector tile's water layer: water over the west half (reaching into the buffer) with a square island.
+export const WATER_LAYER = {
+  features: [{
+    type: 3,
+    tags: { class: 'ocean' },
+    geometry: [
+      [[-128, -128], [2048, -128], [2048, 4224], [-128, 4224], [-128, -128]],
+      [[512, 512], [512, 1024], [1024, 1024], [1024, 512], [512, 512]],
+    ],
+  }],
+};
+
+// A land and sea vector tile of that water layer.
+export const VECTOR_TILE = Buffer.from(vtpbf.fromGeojsonVt({ water: WATER_LAYER }, { version: 2, extent: 4096 }));
 
 // Resolves to {origin, port, requests, close}; `status(path)` may answer another status.
 export function startTileServer({ status = () => 200 } = {}) {
