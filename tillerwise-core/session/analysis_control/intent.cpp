@@ -1,5 +1,6 @@
 #include "session/analysis_control/intent.hpp"
 
+#include "legs/kernel.hpp"
 #include "session/core_session.hpp"
 #include "text/ascii.hpp"
 #include "text/number_text.hpp"
@@ -10,7 +11,7 @@
 
 namespace tillerwise::core::session {
 
-std::string default_offset_leg_mode() { return "auto"; }
+std::string default_offset_leg_mode() { return std::string(legs::default_offset_leg_mode()); }
 
 namespace {
 

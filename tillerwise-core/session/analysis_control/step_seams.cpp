@@ -7,6 +7,20 @@
 
 namespace tillerwise::core::session {
 
+namespace {
+
+// A step's result as the ordered value the pipeline keeps, or its diagnostics.
+template <typename R>
+AnalysisStepOutcome analysis_step_outcome(Result<R, SessionDiagnostics> result, std::string_view unwritable_code,
+                                 std::string_view unwritable_message) {
+    if (!result) return Err{std::move(result).error()};
+    auto ordered = json::parse_ordered(json::encode_text(*result));
+    if (!ordered) return Err{SessionDiagnostics{SessionDiagnostic::error(unwritable_code, unwritable_message)}};
+    return Result<json::Value, SessionDiagnostics>(std::move(*ordered));
+}
+
+}  // namespace
+
 AnalysisStepOutcome calculate_analysis_legs(CoreSession& session, const AnalysisLegsStepRequest& request) {
     const AnalysisLegCalculationOptions& o = request.options;
     LegCalculationRequest legs;
@@ -37,14 +51,8 @@ AnalysisStepOutcome calculate_analysis_legs(CoreSession& session, const Analysis
     }
     legs.gate_detection = o.gate_detection;
     legs.reason = request.reason;
-    auto result = calculate_legs(session, legs);
-    if (!result) return Err{std::move(result).error()};
-    auto ordered = json::parse_ordered(json::encode_text(*result));
-    if (!ordered) {
-        return Err{SessionDiagnostics{
-            SessionDiagnostic::error("analysis_leg_result_unwritable", "Leg calculation result could not be written")}};
-    }
-    return Result<json::Value, SessionDiagnostics>(std::move(*ordered));
+    return analysis_step_outcome(calculate_legs(session, legs), "analysis_leg_result_unwritable",
+                        "Leg calculation result could not be written");
 }
 
 AnalysisStepOutcome detect_analysis_maneuvers(CoreSession& session, const AnalysisManeuversStepRequest& request) {
@@ -80,14 +88,7 @@ AnalysisStepOutcome detect_analysis_maneuvers(CoreSession& session, const Analys
         recompute.config = std::move(config);
         return run_maneuver_recompute(session, recompute);
     };
-    auto result = run();
-    if (!result) return Err{std::move(result).error()};
-    auto ordered = json::parse_ordered(json::encode_text(*result));
-    if (!ordered) {
-        return Err{SessionDiagnostics{SessionDiagnostic::error("analysis_maneuver_result_unwritable",
-                                                               "Maneuver detection result could not be written")}};
-    }
-    return Result<json::Value, SessionDiagnostics>(std::move(*ordered));
+    return analysis_step_outcome(run(), "analysis_maneuver_result_unwritable", "Maneuver detection result could not be written");
 }
 
 }  // namespace tillerwise::core::session
