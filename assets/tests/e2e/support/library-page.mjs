@@ -1,7 +1,10 @@
 // The main window against `tillerwise-beta --serve` for the Library tests: opening the page,
 // calling the program's commands as the page does, and the folders of a fresh home.
 import assert from 'node:assert/strict';
-import { join } from 'node:path';
+import { readFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+
+import { ASSETS_ROOT } from './static-server.mjs';
 
 export const APP_IDENTIFIER = 'com.tillerwise.beta';
 export const cacheDirOf = (home) => join(home, '.local/share', APP_IDENTIFIER, 'sw2-cache');
@@ -28,6 +31,20 @@ export async function ipc(server, command, args = {}) {
   }
   if (!response.ok) throw new Error(typeof parsed === 'string' ? parsed : JSON.stringify(parsed));
   return parsed;
+}
+
+export const REAL_LOGS = resolve(ASSETS_ROOT, '../test-data/real-logs');
+
+// Saves a real log (a path under the real logs) in the cache through the program's own import
+// commands, with an optional metadata patch.
+export async function saveInCache(server, relative, providerId, entryName, metadataPatch = null) {
+  const bytes = readFileSync(join(REAL_LOGS, relative));
+  const parsed = await ipc(server, 'parse_import_source_native', {
+    request: { providerId, fileName: relative.split('/').pop(), bytes: Array.from(bytes), sourceModifiedAtMs: 1718100000000, metadataPatch },
+  });
+  const staged = await ipc(server, 'stage_sw2_v4_import', Uint8Array.from(parsed.bytes));
+  const stageId = typeof staged === 'string' ? staged : staged.stageId;
+  await ipc(server, 'commit_sw2_v4_import_stage', { stageId, entryName });
 }
 
 // The cache listing's entry names.
