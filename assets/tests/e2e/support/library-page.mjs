@@ -53,9 +53,10 @@ export async function cacheEntryNames(server) {
   return listing.entries.map((entry) => entry.entry_name).sort();
 }
 
-// Opens the main window and waits until the start-up is ready.
-export async function openMainWindow(context, url) {
-  const page = context.pages()[0] || await context.newPage();
+// Opens the main window (in the context's first page, or a further one with `another`) and
+// waits until the start-up is ready.
+export async function openMainWindow(context, url, { another = false } = {}) {
+  const page = (!another && context.pages()[0]) || await context.newPage();
   await page.setViewportSize({ width: 1400, height: 900 });
   const errors = [];
   page.on('pageerror', (error) => errors.push(error));
