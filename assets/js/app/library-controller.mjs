@@ -94,6 +94,7 @@ export async function createLibraryController(deps = {}) {
   const {
     root = globalThis, documentRef = globalThis.document, bridge = null, session = null, hostRuntime, logCacheDb = null,
     applicationRead = null, confirmDialog = null, setStatus = () => {}, debugLog = () => {}, storage = null, isBusy = () => false,
+    savedLogPreflight = null,
   } = deps;
   const $ = (id) => documentRef.getElementById(id);
   const thumbnailRuntime = createLibraryThumbnailPayloadRuntime();
@@ -147,7 +148,7 @@ export async function createLibraryController(deps = {}) {
     return ready && cacheFolder.ensurePermission(false);
   };
   const openRuntime = session ? createLogOpenRuntime({
-    ensureCacheFolder,
+    ensureCacheFolder, savedLogPreflight,
     cache: bridge ? bridge.cache : null, session, catalog, hostRuntime,
     closeLogIds: (ids, options) => closeRuntime.closeLogIds(ids, options),
     confirmChoice: async (presentation) => {

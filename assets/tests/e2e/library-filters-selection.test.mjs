@@ -63,6 +63,9 @@ test('the Library groups, filters, keeps its preferences and runs batch actions 
     await waitForCards(page, () => document.querySelectorAll('#logSidebarList .library-row-member[data-state="open"]').length === 2);
     assert.equal((await page.evaluate(() => globalThis.__TW_APP__.session.getOpenLogIds())).length, 2);
     assert.equal(await page.$eval('#logSidebarList .library-group', (node) => node.dataset.state), 'open');
+    const openLines = await page.evaluate(() => globalThis.__TW_APP__.debugLines.filter((line) => /saved_open_(preflight|preparation)/.test(line)));
+    assert.deepEqual(openLines.map((line) => /saved_open_(\w+)/.exec(line)[1]), ['preflight', 'preflight', 'preparation', 'preparation'],
+      'the batch is planned from previews of both files, then each is prepared natively for its attach');
     await page.click('#logSidebarList .library-group');
     await waitForCards(page, () => document.querySelectorAll('#logSidebarList .library-row[data-state="open"]').length === 0);
     assert.deepEqual(await page.evaluate(() => globalThis.__TW_APP__.session.getOpenLogIds()), []);

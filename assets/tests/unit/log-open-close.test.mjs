@@ -141,6 +141,46 @@ test('a batch open stages, plans the preflight, attaches each log and settles th
   assert.equal(session.calls.length, 3);
 });
 
+test('a batch is planned from previews of the saved files; only verified sources are attached', async () => {
+  const session = fakeSession();
+  const catalog = createLibraryCatalogRuntime({});
+  catalog.upsert([{ cacheEntryName: 'a.sw2', fileName: 'a.sw2', logName: 'Alpha', sourceType: 'file' },
+    { cacheEntryName: 'b.sw2', fileName: 'b.sw2', logName: 'Beta', sourceType: 'file' }]);
+  const calls = [];
+  const cache = {
+    readEntryBinary: async (name) => {
+      calls.push(['read', name]);
+      return new Uint8Array([7, 7]);
+    },
+    prepareSavedLogOpenPacked: async (name) => {
+      calls.push(['prepare', name]);
+      return packed(HEADER, [1, 2, 3, 4]);
+    },
+  };
+  const preflight = { contractName: 'TillerwiseSavedLogOpenPreflight', contractVersion: 1, verified: false,
+    requiresFullPreparationForPlanning: false, sourceVersion: 4, coverage: { startTs: 1, endTs: 2 } };
+  const begun = [];
+  const host = fakeHost();
+  const dispatch = host.dispatchOpenPreflight;
+  host.dispatchOpenPreflight = async (command) => {
+    if (command.type === 'begin-open-preflight') begun.push(command);
+    return dispatch(command);
+  };
+  const open = createLogOpenRuntime({ cache, session, catalog, hostRuntime: host, savedLogPreflight: async () => JSON.stringify(preflight) });
+  const result = await open.openTargets([catalog.get('a.sw2'), catalog.get('b.sw2')]);
+  assert.equal(result.ok, true);
+  assert.deepEqual(calls, [['read', 'a.sw2'], ['read', 'b.sw2'], ['prepare', 'a.sw2'], ['prepare', 'b.sw2']]);
+  assert.equal(begun[0].verifyIncomingEvidence, true);
+  assert.deepEqual(begun[0].incoming.map((i) => i.coverage), [{ startTs: 1, endTs: 2 }, { startTs: 1, endTs: 2 }]);
+  assert.deepEqual(session.calls.filter(([kind]) => kind === 'attach'), [['attach', 'log-1', 4], ['attach', 'log-2', 4]], 'the preview bytes never attach');
+
+  // An unknown preflight answer fails the staging; a preview never reaches the session.
+  const stale = createLogOpenRuntime({ cache, session, catalog, hostRuntime: host, savedLogPreflight: async () => ({ ...preflight, verified: true }) });
+  await assert.rejects(stale.stageImportedLog(catalog.get('a.sw2'), { previewOnly: true }), /^Error: Unsupported saved-log preflight result\.$/);
+  await assert.rejects(open.openSw2V4CacheEntry({ targetImport: catalog.get('a.sw2'), stagedSource: { preparation: 'preview', bytes: new Uint8Array(2) } }),
+    /^Error: Saved-log preflight cannot authorize attachment; full verification is required\.$/);
+});
+
 test('a preflight the user cancels attaches nothing and leaves the open logs untouched', async () => {
   const { session, catalog, host, open } = setup({ ask: true, choice: 'cancel' });
   const result = await open.openTargets([catalog.get('a.sw2')]);
