@@ -10,7 +10,7 @@ import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { launchPersistentBrowser } from './support/browser.mjs';
-import { cacheEntryNames, openMainWindow, saveInCache } from './support/library-page.mjs';
+import { cacheEntryNames, openMainWindow, rowsInsideSidebar, saveInCache } from './support/library-page.mjs';
 import { distinctColours } from './support/png-colours.mjs';
 import { startServe } from './support/program.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
@@ -167,15 +167,7 @@ test('the Library groups, filters, keeps its preferences and runs batch actions 
     await waitForCount(page, 2);
     assert.deepEqual(await cacheEntryNames(server), ['import-blue.sw2', 'import-irene.sw2', 'import-red.sw2']);
 
-    // Every card lies inside the sidebar.
-    const boxes = await page.evaluate(() => {
-      const side = document.getElementById('logSidebarRoot').getBoundingClientRect();
-      return Array.from(document.querySelectorAll('#logSidebarList .library-row'), (row) => {
-        const box = row.getBoundingClientRect();
-        return box.left >= side.left && box.right <= side.right && box.width > 100;
-      });
-    });
-    assert.deepEqual(boxes, [true, true]);
+    assert.equal(await rowsInsideSidebar(page), true, 'every card lies inside the sidebar');
     assert.deepEqual(errors, []);
   } finally {
     await context.close();

@@ -80,6 +80,15 @@ export function libraryRows(page) {
   })));
 }
 
+// Whether every Library card drawn lies inside the sidebar (and is wide enough to read).
+export function rowsInsideSidebar(page) {
+  return page.evaluate(() => {
+    const side = document.getElementById('logSidebarRoot').getBoundingClientRect();
+    const rows = Array.from(document.querySelectorAll('#logSidebarList .library-row'), (row) => row.getBoundingClientRect());
+    return rows.length > 0 && rows.every((box) => box.left >= side.left && box.right <= side.right && box.width > 100);
+  });
+}
+
 // Drops files on the workspace the way a browser does: a DataTransfer with File objects.
 export async function dropFiles(page, files) {
   await page.evaluate(async (list) => {
