@@ -252,3 +252,47 @@ test('pending edits normalise each field as they merge', () => {
   assert.deepEqual(edits.valueColumnChangedKeys, ['sog', 'cog']);
   assert.equal(edits.gpsDeviceOffsetFromBowM, null);
 });
+
+test('saving edited values re-encodes the whole resident log over its saved copy with the edited metadata', async () => {
+  const { session, catalog, open } = setup();
+  await open.openTargets([catalog.get('a.sw2')]);
+  const written = [];
+  let encoded = null;
+  const savedMeta = { tiwVersion: 4, rowsCount: 3, headerTitle: 'Alpha', teamName: 'Blue', thumbnailPoints: '0,0 1,1', firstTs: 1, eventName: 'Cup' };
+  let fileMeta = savedMeta;
+  const cache = {
+    scanEntryMeta: async () => fileMeta,
+    encodeSw2Columnar: async (request) => {
+      encoded = request;
+      return { formatVersion: 4, bytes: [1, 2, 3, 4, 5] };
+    },
+    writeEntryBinary: async (name, bytes) => {
+      written.push([name, bytes.length]);
+      fileMeta = { ...savedMeta, ...encoded.meta, rowsCount: 3 };
+    },
+  };
+  const columnar = { rowCount: 3, columns: { ts: Float64Array.of(1, 2, 3), lat: Float64Array.of(1, 1, 1), lon: Float64Array.of(2, 2, 2) },
+    valueColumnsByKey: { sog: Float32Array.of(8, 9, 10) }, changeOnlySeriesByKey: {}, schemaColumns: ['sog'], storageModeByKey: { sog: 'dense' } };
+  const close = createLogCloseRuntime({ session: { ...session, exportLogColumnar: async () => columnar }, catalog, cache, hostRuntime: {} });
+  const record = catalog.get('a.sw2');
+  close.recordPendingEdit(record, { valueColumnChangedKeys: ['sog'], logName: 'Alpha edited', timeOffsetMs: 500 });
+  assert.deepEqual(await close.saveEditedLogToCache(record), { ok: true, saved: true });
+  assert.deepEqual(written, [['a.sw2', 5]]);
+  assert.equal(encoded.payloadMode, 'raw');
+  assert.equal(encoded.rowCount, 3);
+  assert.deepEqual(encoded.meta, { headerTitle: 'Alpha edited', logName: 'Alpha edited', teamName: 'Blue', eventName: 'Cup' },
+    'the saved metadata without its payload summary, with the edits; the time offset is no metadata');
+  assert.deepEqual(encoded.valueColumns.map((c) => [c.key, c.length]), [['sog', 3]]);
+  assert.equal(catalog.get('a.sw2').logName, 'Alpha edited');
+  assert.equal(close.getPendingEdit(record), null);
+
+  // A key that the export does not hold, or an encoder answering another version, saves nothing.
+  close.recordPendingEdit(record, { valueColumnChangedKeys: ['awa'] });
+  assert.deepEqual(await close.saveEditedLogToCache(record), { ok: false, reason: 'edited_value_missing_from_export' });
+  assert.deepEqual(close.getPendingEdit(record).valueColumnChangedKeys, ['awa'], 'a failed save keeps the edits');
+  close.discardEditedLogFromCache(record);
+  close.recordPendingEdit(record, { valueColumnChangedKeys: ['sog'] });
+  cache.encodeSw2Columnar = async () => ({ formatVersion: 3, bytes: [1] });
+  assert.deepEqual(await close.saveEditedLogToCache(record), { ok: false, reason: 'resident_value_encode_failed' });
+  assert.equal(written.length, 1);
+});
