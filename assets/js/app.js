@@ -422,6 +422,7 @@ async function start() {
         const wasm = await loadWasmModule();
         return createApplicationReads((request) => wasm.applicationReadJson(request)).read(operation, fields);
       },
+      savedLogPreflight: async (bytes) => (await loadWasmModule()).inspectSavedLogOpen(bytes),
       isBusy: () => confirmDialog.isOpen() || Boolean(doc.querySelector('.modal.visible'))
         || Boolean($('workspaceLoadOverlay') && $('workspaceLoadOverlay').classList.contains('visible')),
     });

@@ -117,6 +117,21 @@ Result<NativeImportSourceResult> prepare_saved_log_open(std::span<const uint8_t>
     return prepare_saved_log(bytes, nullptr);
 }
 
+Result<SavedLogOpenPreflight> inspect_saved_log_open(std::span<const uint8_t> bytes) {
+    auto version = sw2::sw2_file_version(bytes);
+    if (!version) return Err{std::move(version).error()};
+    SavedLogOpenPreflight out;
+    out.source_version = *version;
+    if (*version != 4) return out;
+    auto opened = sw2_v4::open_sw2_v4_bytes(bytes, 0);
+    if (!opened) return Err{std::move(opened).error()};
+    auto coverage = sw2_v4_timestamp_coverage(**opened);
+    if (!coverage) return Err{std::move(coverage).error()};
+    out.requires_full_preparation_for_planning = coverage->is_null();
+    out.coverage = std::move(*coverage);
+    return out;
+}
+
 Result<NativeImportSourceResult> prepare_saved_log_open_owned(std::vector<uint8_t> bytes) {
     const std::span<const uint8_t> view(bytes);
     return prepare_saved_log(view, &bytes);

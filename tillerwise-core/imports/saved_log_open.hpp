@@ -6,11 +6,13 @@
 
 #include "base/result.hpp"
 #include "imports/native_import.hpp"
+#include "json/contract.hpp"
 #include "json/value.hpp"
 #include "sw2_v4/file.hpp"
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace tillerwise::core::imports {
@@ -29,4 +31,28 @@ Result<NativeImportSourceResult> prepare_saved_log_open_owned(std::vector<uint8_
 // source, or null when it holds none.
 Result<json::Value> sw2_v4_timestamp_coverage(const sw2_v4::Sw2V4File& file);
 
+// The light check of a saved log for planning a batch open: the version 4 container's header and
+// section table, and the time coverage of its "timestamp" source; nothing is verified. A file of
+// version 1-3, or one whose coverage is unknown, needs the full preparation even for planning.
+struct SavedLogOpenPreflight {
+    std::string contract_name{"TillerwiseSavedLogOpenPreflight"};
+    uint32_t contract_version = 1;
+    bool verified = false;
+    bool requires_full_preparation_for_planning = true;
+    uint32_t source_version = 0;
+    json::Value coverage;  // {"startTs", "endTs"} or null
+};
+
+Result<SavedLogOpenPreflight> inspect_saved_log_open(std::span<const uint8_t> bytes);
+
 }  // namespace tillerwise::core::imports
+
+template <>
+struct tillerwise::core::json::RecordContract<tillerwise::core::imports::SavedLogOpenPreflight> {
+    using R = tillerwise::core::imports::SavedLogOpenPreflight;
+    static constexpr std::string_view name = "SavedLogOpenPreflight";
+    static constexpr auto fields = std::make_tuple(
+        field("contractName", &R::contract_name), field("contractVersion", &R::contract_version),
+        field("coverage", &R::coverage), field("requiresFullPreparationForPlanning", &R::requires_full_preparation_for_planning),
+        field("sourceVersion", &R::source_version), field("verified", &R::verified));
+};

@@ -59,6 +59,7 @@ constexpr FacetSpec kFacets[] = {
     {"class", "sailingClass"}, {"team", "teamName"},   {"event", "eventName"},          {"venue", "venueName"},
     {"race", "raceNumber"},    {"sailGpVenue", "sailGpVenue"}, {"polar", "sailGpPolarNumber"}, {"wing", "sailGpWingType"},
     {"board", "sailGpBoardType"}, {"rudder", "sailGpRudderType"}, {"frequency", "sailGpFrequency"},
+    {"wind", "sailGpTwsKmhBucketSummary"},
 };
 
 // Fields the search tokens are matched against (the day key is added to them).

@@ -148,6 +148,16 @@ TEST(ApplicationReadTest, LibraryQueryFiltersSortsGroupsAndCountsFacets) {
               R"(["b","f","a"])");
     EXPECT_EQ(json::to_text(*run(R"(,"filters":{"archivedView":true})").find("visibleIds")), R"(["e"])");
 
+    // SailGP logs: the log type keeps them apart and their wind range is a facet.
+    auto sailgp = json::parse(read(request("library-query",
+        R"("records":[{"id":"s1","isSailGpCsv":true,"sailGpTwsKmhBucketSummary":"10-25 km/h","startTs":1718100000000},)"
+        R"({"id":"s2","isSailGpCsv":true,"sailGpTwsKmhBucketSummary":"10-25 km/h"},{"id":"n","startTs":1718100000000}],)"
+        R"("filters":{"logType":"sailgp","facets":{"wind":["10-25 km/h"]}})")));
+    ASSERT_TRUE(sailgp);
+    EXPECT_EQ(json::to_text(*sailgp->find("result")->find("visibleIds")), R"(["s1","s2"])");
+    EXPECT_EQ(json::to_text(*sailgp->find("result")->find("facetOptions")->find("wind")),
+              R"([{"count":2,"label":"10-25 km/h","selected":true,"value":"10-25 km/h"}])");
+
     EXPECT_EQ(read(request("library-query", R"("records":[{"title":"x"}])")),
               "error: library-query record 0 has no `id`");
     EXPECT_EQ(read(request("library-query", R"("records":[],"filters":{"openState":"maybe"})")),

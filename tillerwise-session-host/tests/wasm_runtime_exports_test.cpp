@@ -6,6 +6,7 @@
 #include "wasm/runtime.hpp"
 
 #include "json/value.hpp"
+#include "json/writer.hpp"
 #include "sw2_v4/encoder.hpp"
 #include "tests/sw2_v4_log_builder.hpp"
 
@@ -115,10 +116,21 @@ TEST(WasmSavedLogOpen, PreparesThePackedAnswerAndForwardsProgress) {
     forwarded().clear();
     EXPECT_EQ(call_static("prepareSavedLogOpen", {1, 2, 3}).status, 1);
     EXPECT_TRUE(forwarded().empty()) << "no forward set, no progress";
+    // The light preflight plans with the same coverage that the full preparation finds.
     const Answer preflight = call_static("inspectSavedLogOpen", file);
-    EXPECT_EQ(preflight.text, R"({"contractName":"TillerwiseSavedLogOpenPreflight","contractVersion":1,)"
-                              R"("requiresFullPreparationForPlanning":true,"verified":false})");
+    ASSERT_EQ(preflight.status, 0) << preflight.text;
+    auto planned = core::json::parse(preflight.text);
+    auto full = core::json::parse(header);
+    ASSERT_TRUE(planned && full);
+    EXPECT_EQ(planned->find("contractName")->as_string(), "TillerwiseSavedLogOpenPreflight");
+    EXPECT_FALSE(planned->find("verified")->as_bool());
+    EXPECT_FALSE(planned->find("requiresFullPreparationForPlanning")->as_bool());
+    EXPECT_EQ(planned->find("sourceVersion")->to_double(), 4);
+    ASSERT_TRUE(planned->find("coverage")->is_object()) << preflight.text;
+    EXPECT_EQ(core::json::to_text(*planned->find("coverage")), core::json::to_text(*full->find("summary")->find("coverage")));
     EXPECT_EQ(call_static("inspectSavedLogOpen", {}).status, 1);
+    const std::vector<uint8_t> cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(file.size() / 2));
+    EXPECT_EQ(call_static("inspectSavedLogOpen", cut).status, 1) << "a cut file is refused, not planned";
 }
 
 // The magnitudes are checked in the browser (a sanitizer build keeps its own allocator).

@@ -7,6 +7,7 @@
 #include "application_read/application_read.hpp"
 #include "binding_manifest.hpp"
 #include "imports/saved_log_open.hpp"
+#include "json/record.hpp"
 #include "json/writer.hpp"
 #include "race_cut_slice/race_cut_slice.hpp"
 #include "session_operation.hpp"
@@ -52,14 +53,21 @@ HostResult<std::string> prepare_saved_log_open_packed(std::string_view bytes) {
     return out;
 }
 
-// The light preflight verifies nothing, so every planned open takes the full preparation.
+constexpr std::string_view kInspectSavedLogOpenOperation = "inspectSavedLogOpen";
+
+// The light preflight of a saved log: its coverage for planning, nothing verified.
 HostResult<std::string> inspect_saved_log_open_json(std::string_view bytes) {
     if (bytes.empty()) {
         return core::Err<HostSessionError>{
-            HostSessionError::new_error("inspectSavedLogOpen", error_code::invalid_binary, "Saved log bytes are empty")};
+            HostSessionError::new_error(kInspectSavedLogOpenOperation, error_code::invalid_binary, "Saved log bytes are empty")};
     }
-    return std::string(R"({"contractName":"TillerwiseSavedLogOpenPreflight","contractVersion":1,)"
-                       R"("requiresFullPreparationForPlanning":true,"verified":false})");
+    auto preflight =
+        core::imports::inspect_saved_log_open({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+    if (!preflight) {
+        return core::Err<HostSessionError>{HostSessionError::with_message(
+            kInspectSavedLogOpenOperation, error_code::invalid_binary, std::move(preflight).error())};
+    }
+    return core::json::encode_text(*preflight);
 }
 
 constexpr std::string_view kRenderLandSeaTileOperation = "renderLandSeaTilePng";
@@ -100,7 +108,7 @@ const StaticMethod kStaticMethods[] = {
          if (!cut) return core::Err<HostSessionError>{std::move(cut).error()};
          return std::string(cut->begin(), cut->end());
      }},
-    {"inspectSavedLogOpen", "inspectSavedLogOpen",
+    {"inspectSavedLogOpen", kInspectSavedLogOpenOperation,
      [](std::string_view bytes, std::string_view) { return inspect_saved_log_open_json(bytes); }},
     {"prepareSavedLogOpen", kPrepareSavedLogOpenOperation,
      [](std::string_view bytes, std::string_view) { return prepare_saved_log_open_packed(bytes); }},

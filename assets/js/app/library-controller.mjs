@@ -17,6 +17,7 @@ import { createVideoMediaFileAccess } from './platform/video-media-file-access.m
 const MEDIA_EXTENSIONS = ['mov', 'mp4', 'm4v', 'webm', 'jpg', 'jpeg', 'png', 'heic', 'heif', 'mp3', 'm4a', 'aac', 'wav', 'ogg'];
 const LOG_EXTENSIONS = ['gpx', 'kml', 'nmea', 'nmea0183', 'txt', 'log', 'csv', 'fit', 'sw2', 'tiw', 'vkx', 'vtk', 'zip', 'gz', 'tgz', 'tar', 'json', 'xml'];
 
+const text = (value) => (value === undefined || value === null ? '' : String(value)).trim();
 const extensionOf = (name) => {
   const match = /\.([^./\\]+)$/.exec(String(name ?? '').trim().toLowerCase());
   return match ? match[1] : '';
@@ -75,7 +76,10 @@ async function loadImportEntry(context) {
       bridge: context.bridge, hostApplication: context.hostRuntime, catalog: createImportCatalogAdapter(context.catalog),
       setStatus: context.setStatus, debugLog: context.debugLog, dialogs: context.dialogs,
       reportFileFailure: (label, message) => context.reportFileFailure(label, message),
-      refreshPersistedCatalog: async () => {},
+      // Under the import lock: what another window saved meanwhile is in the catalogue first.
+      refreshPersistedCatalog: async () => {
+        if (context.bridge) await context.catalog.refreshFromCache({ reason: 'import_lock_reconcile' });
+      },
     });
     const supportsLog = typeof pipeline.isSupportedTopLevelImportType === 'function'
       ? (name) => pipeline.isSupportedTopLevelImportType(name) : fallbackSupports;
@@ -90,6 +94,7 @@ export async function createLibraryController(deps = {}) {
   const {
     root = globalThis, documentRef = globalThis.document, bridge = null, session = null, hostRuntime, logCacheDb = null,
     applicationRead = null, confirmDialog = null, setStatus = () => {}, debugLog = () => {}, storage = null, isBusy = () => false,
+    savedLogPreflight = null,
   } = deps;
   const $ = (id) => documentRef.getElementById(id);
   const thumbnailRuntime = createLibraryThumbnailPayloadRuntime();
@@ -143,7 +148,7 @@ export async function createLibraryController(deps = {}) {
     return ready && cacheFolder.ensurePermission(false);
   };
   const openRuntime = session ? createLogOpenRuntime({
-    ensureCacheFolder,
+    ensureCacheFolder, savedLogPreflight,
     cache: bridge ? bridge.cache : null, session, catalog, hostRuntime,
     closeLogIds: (ids, options) => closeRuntime.closeLogIds(ids, options),
     confirmChoice: async (presentation) => {
@@ -164,35 +169,126 @@ export async function createLibraryController(deps = {}) {
     return openRuntime.openTargets([record]);
   }
 
-  async function showMenu(record) {
+  const labelOfRecord = (record) => text(record.logName) || text(record.fileName);
+  function fileInfoText(record) {
+    const lines = [`File: ${record.fileName}`];
+    if (text(record.originalFileName) && record.originalFileName !== record.fileName) lines.push(`Original file: ${record.originalFileName}`);
+    if (Number.isFinite(Number(record.startTs)) && record.startTs !== null) lines.push(`Start: ${new Date(Number(record.startTs)).toISOString().replace('T', ' ').slice(0, 19)} UTC`);
+    if (Number.isFinite(Number(record.rowsCount)) && record.rowsCount !== null) lines.push(`Points: ${record.rowsCount}`);
+    for (const [key, title] of [['eventName', 'Event'], ['venueName', 'Venue'], ['teamName', 'Team'], ['boatNumber', 'Boat number'],
+      ['sailingClass', 'Class'], ['timeZone', 'Time zone'], ['fileSource', 'Source']]) {
+      if (text(record[key]) !== '') lines.push(`${title}: ${record[key]}`);
+    }
+    if (Number.isFinite(Number(record.fileSize)) && Number(record.fileSize) > 0) lines.push(`Saved copy: ${Math.max(1, Math.round(Number(record.fileSize) / 1024))} KiB`);
+    if (record.cacheMissing) lines.push('The saved copy could not be found.');
+    return lines.join('\n');
+  }
+
+  // A record's menu actions: its file info, open or close, and delete (after a confirmation).
+  async function rowAction(action, record) {
+    if (action === 'toggle') {
+      await toggle(record);
+      return;
+    }
     if (!confirmDialog) return;
-    const choice = await confirmDialog.confirm({
-      title: record.logName || record.fileName,
-      message: `${record.fileName}\n${record.cacheMissing ? 'The saved copy could not be found.' : ''}`.trim(),
-      choices: true,
-      ownedChoices: [
-        { id: 'toggle', label: record.isOpen ? 'Close' : 'Open', role: 'confirm' },
-        { id: 'delete', label: 'Delete', role: 'alternate' },
-        { id: 'cancel', label: 'Cancel', role: 'cancel' },
-      ],
-    });
-    if (choice === 'toggle') await toggle(record);
-    if (choice === 'delete') {
-      const result = await catalog.deleteRecords([listKeyOf(record)], { closeLogs: (records) => closeRuntime.closeImportedLogsBatch(records) });
-      setStatus(result.ok ? `Deleted 1 log. Cache removed ${result.deleted}.` : `Deleted ${result.removed || 0} log. Cache removed ${result.deleted}, cache failures ${result.failed}.`, !result.ok);
+    if (action === 'info') {
+      await confirmDialog.confirm({ title: labelOfRecord(record), message: fileInfoText(record), showCancel: false, confirmLabel: 'Close',
+        reason: 'library_file_info' });
+      return;
+    }
+    if (action !== 'delete') return;
+    const go = await confirmDialog.confirm({ title: 'Delete log', destructive: true, confirmLabel: 'Delete', reason: 'library_delete',
+      message: `Delete "${labelOfRecord(record)}" from the Library? Its saved copy is removed from the log folder.` });
+    if (!go) return;
+    const result = await catalog.deleteRecords([listKeyOf(record)], { closeLogs: (records) => closeRuntime.closeImportedLogsBatch(records) });
+    if (result.reason === 'close_failed') setStatus(`${labelOfRecord(record)} could not close. It was not deleted.`, true);
+    else setStatus(`Deleted 1 log. Cache removed ${result.deleted}${result.failed > 0 ? `, cache failures ${result.failed}` : ''}.`, !result.ok);
+  }
+
+  // A title group's main action: open its closed members, or close them all.
+  async function groupAction(action, records) {
+    if (!openRuntime) return;
+    if (action === 'open') await openRuntime.openTargets(records);
+    else await closeRuntime.closeImportedLogsBatch(records);
+  }
+
+  const stillOpen = (records, wanted) => records.filter((r) => (catalog.get(listKeyOf(r))?.isOpen === true) !== wanted).map(listKeyOf);
+
+  // Archive and restore as the shared read "library-management-plan" plans them.
+  async function archiveOrRestore(action, records) {
+    const keys = records.map(listKeyOf);
+    let plan;
+    try {
+      plan = await applicationRead('library-management-plan', { action, itemIds: keys,
+        records: records.map((r) => ({ logId: listKeyOf(r), archived: r.archived === true, isOpen: r.isOpen === true })) });
+    } catch (error) {
+      setStatus(error && error.message ? error.message : String(error), true);
+      return { failedKeys: keys };
+    }
+    const closing = (plan.closeLogIds || []).map((key) => catalog.get(key)).filter(Boolean);
+    if (closing.length > 0) {
+      const go = confirmDialog ? await confirmDialog.confirm({ title: 'Archive logs', message: plan.confirmationMessage, confirmLabel: 'Archive' }) : false;
+      if (!go) return { canceled: true };
+      await closeRuntime.closeImportedLogsBatch(closing);
+      if (closing.some((r) => catalog.get(listKeyOf(r))?.isOpen)) {
+        setStatus('Some logs could not close. They were not archived.', true);
+        return { failedKeys: keys };
+      }
+    }
+    const changed = catalog.setArchived(plan.logIds || keys, action === 'archive');
+    const n = changed.length;
+    if (n === 0) setStatus(action === 'archive' ? 'Selected logs are already archived.' : 'Selected logs are already active.');
+    else setStatus(`${action === 'archive' ? 'Archived' : 'Restored'} ${n} ${n === 1 ? 'log' : 'logs'}.`);
+    return { failedKeys: [] };
+  }
+
+  async function selectionAction(action, records) {
+    const keys = records.map(listKeyOf);
+    switch (action) {
+      case 'open': {
+        const result = await openRuntime.openTargets(records);
+        return result.canceled ? { canceled: true } : { failedKeys: stillOpen(records, true) };
+      }
+      case 'close': {
+        const result = await closeRuntime.closeImportedLogsBatch(records);
+        return result.canceled ? { canceled: true } : { failedKeys: stillOpen(records, false) };
+      }
+      case 'archive':
+      case 'restore':
+        return archiveOrRestore(action, records);
+      case 'delete': {
+        const label = records.length === 1 ? `"${labelOfRecord(records[0])}"` : `${records.length} logs`;
+        const go = confirmDialog ? await confirmDialog.confirm({ title: 'Delete logs', destructive: true, confirmLabel: 'Delete',
+          message: `Delete ${label} from the Library? Their saved copies are removed from the log folder.` }) : false;
+        if (!go) return { canceled: true };
+        const result = await catalog.deleteRecordsInBackground(keys, { closeLogs: (open) => closeRuntime.closeImportedLogsBatch(open), setStatus });
+        if (result.reason === 'close_failed') {
+          setStatus('Some logs could not close. They were not deleted.', true);
+          return { failedKeys: keys };
+        }
+        return { failedKeys: [] };
+      }
+      default:
+        return { failedKeys: keys };
     }
   }
 
   const listElement = $('logSidebarList');
   if (listElement && applicationRead) {
     list = createLibraryListRuntime({
-      documentRef, container: listElement, searchInput: $('librarySearchInput'), catalog,
+      documentRef, container: listElement, searchInput: $('librarySearchInput'), catalog, storage,
       applicationRead: async (operation, fields) => applicationRead(operation, fields), onToggle: (record) => {
         toggle(record).catch((error) => setStatus(`Failed to reopen ${record.logName || record.fileName}: ${error && error.message}`, true));
       },
-      onMenu: (record) => {
-        showMenu(record).catch((error) => debugLog(`[library] menu failed error=${error && error.message}`, 'WARN'));
+      onRowAction: (action, record) => {
+        rowAction(action, record).catch((error) => debugLog(`[library] ${action} failed error=${error && error.message}`, 'WARN'));
       },
+      onGroupAction: (action, records) => {
+        groupAction(action, records).catch((error) => setStatus(`Failed to ${action} the logs: ${error && error.message}`, true));
+      },
+      onSelectionAction: (action, records) => selectionAction(action, records),
+      onRefresh: bridge ? async () => setStatus((await refreshFromCache('library_refresh')).statusText) : null,
+      showSailGpFacets: Boolean(bridge),
       scheduler, debugLog,
     });
   }

@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { cacheEntryNames, dropFiles, inboxDirOf, ipc, libraryRows, openMainWindow } from './support/library-page.mjs';
+import { cacheEntryNames, dropFiles, inboxDirOf, ipc, libraryRows, openMainWindow, rowsInsideSidebar } from './support/library-page.mjs';
 import { distinctColours } from './support/png-colours.mjs';
 import { startServedApp } from './support/harness.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
@@ -107,6 +107,7 @@ test('dropped real files: the imported ones are listed with name, date and thumb
     assert.match(row.time, /^\d{4}-\d{2}-\d{2} /, JSON.stringify(row));
     assert.ok(row.thumbnailPoints >= 2, JSON.stringify(row));
   }
+  assert.equal(await rowsInsideSidebar(page), true, 'the rows lie inside the sidebar');
   const shot = await page.screenshot({ path: join(SHOTS, 'library-after-drop.png') });
   assert.ok(distinctColours(shot) > 200);
   assert.deepEqual(errors, []);

@@ -4,18 +4,17 @@
 // saved copy removed behind the page's back keeps its entry; after a restart and a reload the
 // Library is still there.
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, unlinkSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, rmSync, unlinkSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { launchPersistentBrowser } from './support/browser.mjs';
-import { cacheDirOf, cacheEntryNames, ipc, libraryRows, openMainWindow } from './support/library-page.mjs';
+import { cacheDirOf, cacheEntryNames, ipc, libraryRows, openMainWindow, saveInCache } from './support/library-page.mjs';
 import { distinctColours } from './support/png-colours.mjs';
 import { startServe } from './support/program.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
 
-const REAL = resolve(ASSETS_ROOT, '../test-data/real-logs');
 const SHOTS = resolve(ASSETS_ROOT, '../test-results/e2e/library');
 
 let home;
@@ -33,17 +32,6 @@ after(() => {
   rmSync(home, { recursive: true, force: true });
   rmSync(profile, { recursive: true, force: true });
 });
-
-// Saves a real log in the cache through the program's own import commands.
-async function saveInCache(server, relative, providerId, entryName) {
-  const bytes = readFileSync(join(REAL, relative));
-  const parsed = await ipc(server, 'parse_import_source_native', {
-    request: { providerId, fileName: relative.split('/').pop(), bytes: Array.from(bytes), sourceModifiedAtMs: 1718100000000 },
-  });
-  const staged = await ipc(server, 'stage_sw2_v4_import', Uint8Array.from(parsed.bytes));
-  const stageId = typeof staged === 'string' ? staged : staged.stageId;
-  await ipc(server, 'commit_sw2_v4_import_stage', { stageId, entryName });
-}
 
 test('saved logs are listed, opened into the session, closed, kept when missing and restored after a restart', async () => {
   let server = await startServe({ home, port });

@@ -7,11 +7,16 @@ import { createExpeditionCsvRuntime } from '../../js/imports/providers/csv/exped
 import { createCsvFormatSignatureRuntime } from '../../js/imports/providers/csv/csv-format-signature-runtime.js';
 import { createCsvFormatRegistryRuntime } from '../../js/imports/providers/csv/csv-format-registry-runtime.js';
 import { splitCsvLine } from '../../js/imports/core/import-normalization-runtime.js';
-import { createWorkerCsvParser, runImportWorkerJob, transferablesOfOutputs } from '../../js/imports/worker/import-worker-core.js';
+import { createCsvImportRuntime } from '../../js/imports/providers/csv/csv-import-runtime.js';
+import { runImportWorkerJob, transferablesOfOutputs } from '../../js/imports/worker/import-worker-core.js';
 
 const signatureRuntime = createCsvFormatSignatureRuntime();
 const expedition = createExpeditionCsvRuntime({ cleanCsvHeader: signatureRuntime.cleanCsvHeader, splitCsvLine });
 const bytes = (text) => new TextEncoder().encode(text);
+const csvImport = createCsvImportRuntime({
+  csvFormatRegistry: createCsvFormatRegistryRuntime({ signatureRuntime, expeditionSignature: expedition, splitCsvLine }), expeditionRuntime: expedition,
+});
+const csvParser = (data, options) => csvImport.parseBuffer(data, options);
 
 const NOON = 1577880000000;  // 2020-01-01T12:00:00Z
 const ticks = (ms) => String(BigInt(ms) * 10000n + 116444736000000000n);
@@ -155,7 +160,7 @@ test('the import worker parses an Expedition file itself and answers one output 
     importPipelineMode: 'columnar_shadow',
   }, {
     post: (message) => posted.push(message),
-    parsers: { csv: createWorkerCsvParser(expedition) },
+    parsers: { csv: csvParser },
     transfer: transferablesOfOutputs,
   });
   const result = posted.at(-1);
@@ -167,8 +172,9 @@ test('the import worker parses an Expedition file itself and answers one output 
 
   const refused = [];
   await runImportWorkerJob(4, { buffer: bytes('timestamp,lat,lon\n').buffer, parseName: 'x.csv' }, {
-    post: (message) => refused.push(message), parsers: { csv: createWorkerCsvParser(expedition) },
+    post: (message) => refused.push(message), parsers: { csv: csvParser },
   });
   assert.equal(refused.at(-1).type, 'error');
-  assert.match(refused.at(-1).error, /no CSV parser/);
+  assert.equal(refused.at(-1).error, 'The page has no CSV parser for Generic Track CSV (generic-track-csv); CSV logs are read by the native import.');
+  assert.throws(() => createCsvImportRuntime({ expeditionRuntime: expedition }), /CSV import runtime requires the canonical CSV Format Registry/);
 });

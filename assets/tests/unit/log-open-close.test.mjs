@@ -141,6 +141,46 @@ test('a batch open stages, plans the preflight, attaches each log and settles th
   assert.equal(session.calls.length, 3);
 });
 
+test('a batch is planned from previews of the saved files; only verified sources are attached', async () => {
+  const session = fakeSession();
+  const catalog = createLibraryCatalogRuntime({});
+  catalog.upsert([{ cacheEntryName: 'a.sw2', fileName: 'a.sw2', logName: 'Alpha', sourceType: 'file' },
+    { cacheEntryName: 'b.sw2', fileName: 'b.sw2', logName: 'Beta', sourceType: 'file' }]);
+  const calls = [];
+  const cache = {
+    readEntryBinary: async (name) => {
+      calls.push(['read', name]);
+      return new Uint8Array([7, 7]);
+    },
+    prepareSavedLogOpenPacked: async (name) => {
+      calls.push(['prepare', name]);
+      return packed(HEADER, [1, 2, 3, 4]);
+    },
+  };
+  const preflight = { contractName: 'TillerwiseSavedLogOpenPreflight', contractVersion: 1, verified: false,
+    requiresFullPreparationForPlanning: false, sourceVersion: 4, coverage: { startTs: 1, endTs: 2 } };
+  const begun = [];
+  const host = fakeHost();
+  const dispatch = host.dispatchOpenPreflight;
+  host.dispatchOpenPreflight = async (command) => {
+    if (command.type === 'begin-open-preflight') begun.push(command);
+    return dispatch(command);
+  };
+  const open = createLogOpenRuntime({ cache, session, catalog, hostRuntime: host, savedLogPreflight: async () => JSON.stringify(preflight) });
+  const result = await open.openTargets([catalog.get('a.sw2'), catalog.get('b.sw2')]);
+  assert.equal(result.ok, true);
+  assert.deepEqual(calls, [['read', 'a.sw2'], ['read', 'b.sw2'], ['prepare', 'a.sw2'], ['prepare', 'b.sw2']]);
+  assert.equal(begun[0].verifyIncomingEvidence, true);
+  assert.deepEqual(begun[0].incoming.map((i) => i.coverage), [{ startTs: 1, endTs: 2 }, { startTs: 1, endTs: 2 }]);
+  assert.deepEqual(session.calls.filter(([kind]) => kind === 'attach'), [['attach', 'log-1', 4], ['attach', 'log-2', 4]], 'the preview bytes never attach');
+
+  // An unknown preflight answer fails the staging; a preview never reaches the session.
+  const stale = createLogOpenRuntime({ cache, session, catalog, hostRuntime: host, savedLogPreflight: async () => ({ ...preflight, verified: true }) });
+  await assert.rejects(stale.stageImportedLog(catalog.get('a.sw2'), { previewOnly: true }), /^Error: Unsupported saved-log preflight result\.$/);
+  await assert.rejects(open.openSw2V4CacheEntry({ targetImport: catalog.get('a.sw2'), stagedSource: { preparation: 'preview', bytes: new Uint8Array(2) } }),
+    /^Error: Saved-log preflight cannot authorize attachment; full verification is required\.$/);
+});
+
 test('a preflight the user cancels attaches nothing and leaves the open logs untouched', async () => {
   const { session, catalog, host, open } = setup({ ask: true, choice: 'cancel' });
   const result = await open.openTargets([catalog.get('a.sw2')]);
@@ -211,4 +251,48 @@ test('pending edits normalise each field as they merge', () => {
   assert.equal('timeOffsetMs' in edits, false);
   assert.deepEqual(edits.valueColumnChangedKeys, ['sog', 'cog']);
   assert.equal(edits.gpsDeviceOffsetFromBowM, null);
+});
+
+test('saving edited values re-encodes the whole resident log over its saved copy with the edited metadata', async () => {
+  const { session, catalog, open } = setup();
+  await open.openTargets([catalog.get('a.sw2')]);
+  const written = [];
+  let encoded = null;
+  const savedMeta = { tiwVersion: 4, rowsCount: 3, headerTitle: 'Alpha', teamName: 'Blue', thumbnailPoints: '0,0 1,1', firstTs: 1, eventName: 'Cup' };
+  let fileMeta = savedMeta;
+  const cache = {
+    scanEntryMeta: async () => fileMeta,
+    encodeSw2Columnar: async (request) => {
+      encoded = request;
+      return { formatVersion: 4, bytes: [1, 2, 3, 4, 5] };
+    },
+    writeEntryBinary: async (name, bytes) => {
+      written.push([name, bytes.length]);
+      fileMeta = { ...savedMeta, ...encoded.meta, rowsCount: 3 };
+    },
+  };
+  const columnar = { rowCount: 3, columns: { ts: Float64Array.of(1, 2, 3), lat: Float64Array.of(1, 1, 1), lon: Float64Array.of(2, 2, 2) },
+    valueColumnsByKey: { sog: Float32Array.of(8, 9, 10) }, changeOnlySeriesByKey: {}, schemaColumns: ['sog'], storageModeByKey: { sog: 'dense' } };
+  const close = createLogCloseRuntime({ session: { ...session, exportLogColumnar: async () => columnar }, catalog, cache, hostRuntime: {} });
+  const record = catalog.get('a.sw2');
+  close.recordPendingEdit(record, { valueColumnChangedKeys: ['sog'], logName: 'Alpha edited', timeOffsetMs: 500 });
+  assert.deepEqual(await close.saveEditedLogToCache(record), { ok: true, saved: true });
+  assert.deepEqual(written, [['a.sw2', 5]]);
+  assert.equal(encoded.payloadMode, 'raw');
+  assert.equal(encoded.rowCount, 3);
+  assert.deepEqual(encoded.meta, { headerTitle: 'Alpha edited', logName: 'Alpha edited', teamName: 'Blue', eventName: 'Cup' },
+    'the saved metadata without its payload summary, with the edits; the time offset is no metadata');
+  assert.deepEqual(encoded.valueColumns.map((c) => [c.key, c.length]), [['sog', 3]]);
+  assert.equal(catalog.get('a.sw2').logName, 'Alpha edited');
+  assert.equal(close.getPendingEdit(record), null);
+
+  // A key that the export does not hold, or an encoder answering another version, saves nothing.
+  close.recordPendingEdit(record, { valueColumnChangedKeys: ['awa'] });
+  assert.deepEqual(await close.saveEditedLogToCache(record), { ok: false, reason: 'edited_value_missing_from_export' });
+  assert.deepEqual(close.getPendingEdit(record).valueColumnChangedKeys, ['awa'], 'a failed save keeps the edits');
+  close.discardEditedLogFromCache(record);
+  close.recordPendingEdit(record, { valueColumnChangedKeys: ['sog'] });
+  cache.encodeSw2Columnar = async () => ({ formatVersion: 3, bytes: [1] });
+  assert.deepEqual(await close.saveEditedLogToCache(record), { ok: false, reason: 'resident_value_encode_failed' });
+  assert.equal(written.length, 1);
 });

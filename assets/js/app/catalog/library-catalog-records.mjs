@@ -12,7 +12,7 @@ export const SAILGP_FIELDS = Object.freeze(['sailGpSessionId', 'sailGpConfigId',
   'sailGpPerformancePolarId', 'sailGpFrequency', 'sailGpPolarNumber', 'sailGpWingType', 'sailGpBoardType', 'sailGpRudderType',
   'sailGpWingConfigNumber', 'sailGpBoardSelectionNumber', 'sailGpRudderSelectionNumber']);
 const META_FIELDS = Object.freeze(['teamName', 'eventName', 'venueName', 'raceNumber', 'sailingClass', 'timeZone', 'raceType', 'season',
-  'fileSource', 'logKind', 'originalFileName', ...SAILGP_FIELDS]);
+  'fileSource', 'logKind', 'originalFileName', 'sailGpTwsKmhBucketSummary', ...SAILGP_FIELDS]);
 
 // The stored key of a record (the first rule that gives a non-blank text), or ''.
 export function catalogKeyOf(record) {
@@ -83,6 +83,7 @@ export function recordFromCacheEntry(entry) {
     if (value !== undefined && value !== null && text(value) !== '') record[key] = typeof value === 'number' ? value : text(value);
   }
   if (record.raceNumber !== undefined) record.raceNumber = finite(record.raceNumber);
+  if (meta.isSailGpCsv === true) record.isSailGpCsv = true;
   const thumbnail = validateLibraryThumbnailPayload(meta.thumbnail) ?? thumbnailFromFlatFields(meta, 'embedded');
   if (thumbnail) record.thumbnail = thumbnail;
   return record;
@@ -146,8 +147,9 @@ export function libraryQueryRecord(record, { isOpen = false, importOrder = 0 } =
   const out = { id: listKeyOf(record), title: text(record.logName) || text(record.fileName), isOpen, importOrder };
   for (const key of ['fileName', 'originalFileName', 'eventName', 'venueName', 'raceNumber', 'sailingClass', 'teamName',
     'boatNumber', 'startTs', 'sourceType', 'fileSource', 'timeZone', 'raceType', 'comments', 'archived', 'logKind', 'isSailGpCsv',
-    ...SAILGP_FIELDS]) {
+    'sailGpTwsKmhBucketSummary', ...SAILGP_FIELDS]) {
     if (record[key] !== undefined && record[key] !== null && record[key] !== '') out[key] = record[key];
   }
+  if (out.sailGpTwsKmhBucketSummary !== undefined) out.windBucket = out.sailGpTwsKmhBucketSummary;
   return out;
 }

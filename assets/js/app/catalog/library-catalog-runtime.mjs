@@ -158,35 +158,91 @@ export function createLibraryCatalogRuntime(deps = {}) {
     return changed;
   }
 
-  // Deletes logs: the open ones are closed first (`closeLogs`), each saved copy removed from the
-  // cache (a failure is counted, the rest go on), then the records removed and persisted.
-  async function deleteRecords(keys, { closeLogs = async () => ({ failed: [] }) } = {}) {
-    const targets = (Array.isArray(keys) ? keys : [keys]).map((key) => records[indexOfKey(text(key).toLowerCase())]).filter(Boolean);
+  const targetsOf = (keys) => [...new Set((Array.isArray(keys) ? keys : [keys]).map((key) => text(key).toLowerCase()))]
+    .map((key) => records[indexOfKey(key)]).filter(Boolean);
+
+  // Closes the open ones of the records first; answers whether all closed.
+  async function closeOpen(targets, closeLogs) {
     const open = targets.filter((record) => record.isOpen);
-    if (open.length > 0) {
-      const closed = await closeLogs(open);
-      if (closed && Array.isArray(closed.failed) && closed.failed.length > 0) {
-        return { ok: false, deleted: 0, failed: closed.failed.length, reason: 'close_failed' };
-      }
+    if (open.length === 0) return true;
+    const closed = await closeLogs(open);
+    return !(closed && (closed.canceled || (Array.isArray(closed.failed) && closed.failed.length > 0)));
+  }
+
+  async function removeCopy(record) {
+    const entry = text(record.cacheEntryName);
+    if (entry === '' || !cache || typeof cache.removeEntry !== 'function') return 'skipped';
+    try {
+      await cache.removeEntry(entry);
+      return 'deleted';
+    } catch (error) {
+      debugLog(`[catalog] cache entry delete failed entry=${entry} error=${error && error.message}`, 'WARN');
+      return 'failed';
     }
-    let deleted = 0;
-    let failed = 0;
-    for (const record of targets) {
-      const entry = text(record.cacheEntryName);
-      if (entry === '' || !cache || typeof cache.removeEntry !== 'function') continue;
-      try {
-        await cache.removeEntry(entry);
-        deleted += 1;
-      } catch (error) {
-        failed += 1;
-        debugLog(`[catalog] cache entry delete failed entry=${entry} error=${error && error.message}`, 'WARN');
-      }
-    }
+  }
+
+  function dropRecords(targets) {
     const removed = new Set(targets.map(listKeyOf));
     records = records.filter((record) => !removed.has(listKeyOf(record)));
     if (persistence) persistence.persistCatalogMutation('remove', targets.map(storedRecord), { reason: 'library_delete' });
     notify({ type: 'delete', keys: [...removed] });
-    return { ok: failed === 0, deleted, failed, removed: removed.size };
+    return removed.size;
+  }
+
+  // Deletes logs: the open ones are closed first (`closeLogs`), each saved copy removed from the
+  // cache (a failure is counted, the rest go on), then the records removed and persisted.
+  async function deleteRecords(keys, { closeLogs = async () => ({ failed: [] }) } = {}) {
+    const targets = targetsOf(keys);
+    if (!(await closeOpen(targets, closeLogs))) return { ok: false, deleted: 0, failed: 0, removed: 0, reason: 'close_failed' };
+    let deleted = 0;
+    let failed = 0;
+    for (const record of targets) {
+      const outcome = await removeCopy(record);
+      if (outcome === 'deleted') deleted += 1;
+      if (outcome === 'failed') failed += 1;
+    }
+    const removed = dropRecords(targets);
+    return { ok: failed === 0, deleted, failed, removed };
+  }
+
+  // The background variant: the records go first, then the saved copies in chunks (12 by
+  // default, 4 to 40), with the progress in the status line after each chunk.
+  async function deleteRecordsInBackground(keys, { closeLogs = async () => ({ failed: [] }), setStatus = () => {}, chunkSize = 12,
+    yieldToPage = () => new Promise((resolve) => { setTimeout(resolve, 0); }) } = {}) {
+    const targets = targetsOf(keys);
+    if (!(await closeOpen(targets, closeLogs))) return { ok: false, deleted: 0, failed: 0, removed: 0, reason: 'close_failed' };
+    const label = targets.length === 1 ? 'log' : 'logs';
+    const chunk = Math.min(40, Math.max(4, Math.round(Number(chunkSize)) || 12));
+    const removed = dropRecords(targets);
+    setStatus(`Deleting ${targets.length} ${label} in background...`);
+    let deleted = 0;
+    let failed = 0;
+    for (let at = 0; at < targets.length; at += chunk) {
+      const outcomes = await Promise.all(targets.slice(at, at + chunk).map(removeCopy));
+      deleted += outcomes.filter((o) => o === 'deleted').length;
+      failed += outcomes.filter((o) => o === 'failed').length;
+      const done = Math.min(targets.length, at + chunk);
+      setStatus(`Deleting ${label} cache: ${Math.round((done / targets.length) * 100)}% (${done}/${targets.length})...`);
+      await yieldToPage();
+    }
+    setStatus(`Deleted ${targets.length} ${label}. Cache removed ${deleted}${failed > 0 ? `, cache failures ${failed}` : ''}.`, failed > 0);
+    return { ok: failed === 0, deleted, failed, removed };
+  }
+
+  // Archives or restores records; answers the records that changed.
+  function setArchived(keys, archived) {
+    const changed = [];
+    for (const record of targetsOf(keys)) {
+      if ((record.archived === true) === (archived === true)) continue;
+      const at = indexOfKey(listKeyOf(record));
+      records[at] = { ...record, archived: archived === true, archivedAt: archived === true ? now() : null };
+      changed.push(records[at]);
+    }
+    if (changed.length > 0) {
+      persist('update', changed, archived ? 'sidebar_archive_logs' : 'sidebar_restore_logs');
+      notify({ type: 'upsert', keys: changed.map(listKeyOf) });
+    }
+    return changed;
   }
 
   return Object.freeze({
@@ -194,6 +250,8 @@ export function createLibraryCatalogRuntime(deps = {}) {
     refreshFromCache,
     upsert,
     deleteRecords,
+    deleteRecordsInBackground,
+    setArchived,
     list: () => records.slice(),
     get: (key) => records[indexOfKey(text(key).toLowerCase())] ?? null,
     findByLogId: (logId) => records.find((record) => record.isOpen && record.logId === logId) ?? null,

@@ -2,7 +2,8 @@
 // logs when nothing stays open), run as the host's "close" application operation; the pending
 // edits of open logs, asked about before a close and written back to the saved copy.
 
-import { listKeyOf } from '../catalog/library-catalog-records.mjs';
+import { listKeyOf, recordFromCacheEntry } from '../catalog/library-catalog-records.mjs';
+import { buildSw2EncodeColumnarRequest } from '../../imports/catalog/parsed-sw2-catalog-import-runtime.js';
 
 const text = (value) => (value === undefined || value === null ? '' : String(value)).trim();
 const hex = (n) => Array.from({ length: n }, () => Math.floor(Math.random() * 16).toString(16)).join('');
@@ -36,6 +37,31 @@ export function mergePendingEdit(current, patch) {
   return out;
 }
 
+// Keys of a saved file's metadata summary that describe its payload, extent and thumbnail: the
+// encoder writes them anew, so they are not handed to it.
+const SUMMARY_META_KEYS = new Set(['tiwVersion', 'rowsCount', 'headerSize', 'valueCount', 'candidateCount', 'candidateKeys',
+  'schemaColumns', 'timestampColumn', 'timestampIdx', 'changeBasedCount', 'payloadMode', 'payloadStoredLength', 'payloadRawLength',
+  'firstTs', 'lastTs', 'firstLat', 'firstLon', 'unknownMetadataEntries']);
+const EDIT_META_KEYS = Object.freeze({ logName: ['headerTitle', 'logName'], comments: ['headerComments'] });
+const NOT_METADATA_EDITS = new Set(['valueColumnChangedKeys', 'locationRemovedIndexes', 'locationOriginalLength', 'timeOffsetMs']);
+
+// The metadata a re-encoded saved file carries: the saved file's descriptive metadata with the
+// metadata part of the pending edits applied.
+export function editedFileMetadata(saved, edits) {
+  const meta = {};
+  for (const [key, value] of Object.entries(saved || {})) {
+    if (!SUMMARY_META_KEYS.has(key) && !key.startsWith('thumbnail') && value !== null && value !== undefined) meta[key] = value;
+  }
+  for (const [key, value] of Object.entries(edits || {})) {
+    if (NOT_METADATA_EDITS.has(key)) continue;
+    for (const target of EDIT_META_KEYS[key] || [key]) meta[target] = value;
+  }
+  return meta;
+}
+
+const bytesOf = (value) => (value instanceof Uint8Array ? value : Array.isArray(value) ? Uint8Array.from(value) : null);
+const parsed = (value) => (typeof value === 'string' ? JSON.parse(value) : value);
+
 export const pendingEditKeyOf = (record) => text(record?.cacheEntryName) || text(record?.fileName) || text(record?.logId);
 
 // deps: `session`, `catalog`, `hostRuntime`, `cache` (rewriteEntryMetadata), `confirm` (message ->
@@ -58,13 +84,55 @@ export function createLogCloseRuntime(deps = {}) {
     return pendingEdits.get(key) ?? null;
   }
 
-  // Writes metadata edits back through the cache's metadata rewrite.
+  // Edited values: the whole resident log is exported, encoded anew as SW2 version 4 with the
+  // edited metadata, written over the saved copy and its metadata read back.
+  async function saveEditedValues(record, edits) {
+    const entry = text(record.cacheEntryName);
+    if (!cache || entry === '' || typeof session.exportLogColumnar !== 'function' || typeof cache.encodeSw2Columnar !== 'function'
+      || typeof cache.writeEntryBinary !== 'function' || typeof cache.scanEntryMeta !== 'function') {
+      return { ok: false, reason: 'resident_value_export_unavailable' };
+    }
+    const columnar = await session.exportLogColumnar(record.logId).catch(() => null);
+    if (!columnar || !(columnar.rowCount > 0)) return { ok: false, reason: 'resident_value_export_unavailable' };
+    if (edits.valueColumnChangedKeys.some((key) => !(key in columnar.valueColumnsByKey) && !(key in columnar.changeOnlySeriesByKey))) {
+      return { ok: false, reason: 'edited_value_missing_from_export' };
+    }
+    let bytes = null;
+    try {
+      const saved = parsed(await cache.scanEntryMeta(entry));
+      const answer = parsed(await cache.encodeSw2Columnar(buildSw2EncodeColumnarRequest(columnar, editedFileMetadata(saved, edits), 'raw')));
+      bytes = answer && answer.formatVersion === 4 ? bytesOf(answer.bytes) : null;
+    } catch (error) {
+      debugLog(`[close] value encode failed entry=${entry} error=${error && error.message}`, 'WARN');
+    }
+    if (!bytes || bytes.length === 0) return { ok: false, reason: 'resident_value_encode_failed' };
+    try {
+      await cache.writeEntryBinary(entry, bytes);
+    } catch (error) {
+      return { ok: false, reason: 'resident_value_cache_write_failed', error };
+    }
+    let back;
+    try {
+      back = parsed(await cache.scanEntryMeta(entry));
+    } catch (error) {
+      return { ok: false, reason: 'resident_value_verify_failed', error };
+    }
+    if (!back || !(Number(back.rowsCount) === columnar.rowCount)) return { ok: false, reason: 'resident_value_verify_failed' };
+    const rebuilt = recordFromCacheEntry({ entry_name: entry, meta: back, file_meta: { size: bytes.length, last_modified: now() } });
+    catalog.upsert([{ ...record, ...rebuilt, thumbnail: rebuilt.thumbnail ?? record.thumbnail }], { reason: 'metadata_edit' });
+    return { ok: true, saved: true };
+  }
+
+  // Writes the pending edits back to the saved copy: edited values by a re-encode, metadata
+  // alone through the cache's metadata rewrite.
   async function saveEditedLogToCache(record) {
     const key = pendingEditKeyOf(record);
     const edits = pendingEdits.get(key);
     if (!edits) return { ok: true, saved: false };
     if (Array.isArray(edits.valueColumnChangedKeys) && edits.valueColumnChangedKeys.length > 0) {
-      return { ok: false, reason: 'resident_value_encode_failed' };
+      const result = await saveEditedValues(record, edits);
+      if (result.ok) pendingEdits.delete(key);
+      return result;
     }
     if (!cache || typeof cache.rewriteEntryMetadata !== 'function') return { ok: false, reason: 'metadata_verify_failed' };
     const { valueColumnChangedKeys, locationRemovedIndexes, locationOriginalLength, ...meta } = edits;

@@ -6,6 +6,7 @@ import { listKeyOf } from '../catalog/library-catalog-records.mjs';
 
 const text = (value) => (value === undefined || value === null ? '' : String(value)).trim();
 const PREPARATION_CONTRACT = 'TillerwiseSavedLogOpenPreparation';
+const PREFLIGHT_CONTRACT = 'TillerwiseSavedLogOpenPreflight';
 
 export const OPEN_MESSAGES = Object.freeze({
   folderUnavailable: 'The saved log folder is unavailable.',
@@ -15,6 +16,8 @@ export const OPEN_MESSAGES = Object.freeze({
   noPayload: 'Core could not validate the saved log.',
   canceled: 'Log opening was canceled.',
   preview: 'Saved-log preflight cannot authorize attachment; full verification is required.',
+  unreadable: 'The saved log could not be read.',
+  preflightContract: 'Unsupported saved-log preflight result.',
   invalidAttach: 'SW2 v4 Core attach returned an invalid mutation result',
   stageFailed: 'Could not open the saved log. Import the original file again if its saved copy is missing.',
   presentationMissing: 'Opening Core presentation is missing',
@@ -81,9 +84,21 @@ export function readSavedLogPreparation(packed) {
   return { header, payload: bytes.subarray(4 + length) };
 }
 
+// The light preflight's answer, checked: {requiresFullPreparationForPlanning, coverage, sourceVersion}.
+export function readSavedLogPreflight(answer) {
+  const value = typeof answer === 'string' ? JSON.parse(answer) : answer;
+  if (!value || value.contractName !== PREFLIGHT_CONTRACT || value.contractVersion !== 1 || value.verified !== false
+    || typeof value.requiresFullPreparationForPlanning !== 'boolean') {
+    throw new Error(OPEN_MESSAGES.preflightContract);
+  }
+  return value;
+}
+
+// A recording's time coverage: the preparation's (or preflight's) own, else the record's range.
 function coverageOf(summary, record) {
-  const start = Number(summary?.startTs ?? record?.startTs);
-  const end = Number(summary?.endTs ?? record?.endTs);
+  const own = summary?.coverage && typeof summary.coverage === 'object' ? summary.coverage : summary;
+  const start = Number(own?.startTs ?? record?.startTs);
+  const end = Number(own?.endTs ?? record?.endTs);
   return Number.isFinite(start) && Number.isFinite(end) ? { startTs: start, endTs: end } : undefined;
 }
 
@@ -91,13 +106,14 @@ const hex = (n) => Array.from({ length: n }, () => Math.floor(Math.random() * 16
 
 // deps: `cache` (the bridge's cache group), `session` (the page session layer), `catalog`,
 // `hostRuntime`, `loadState`, `closeLogIds` (ids -> closes them, Part of the close runtime),
-// `confirmChoice` ({title, message, choices} -> choice id), `setStatus`, `onOpenSetChanged`,
+// `confirmChoice` ({title, message, choices} -> choice id), `savedLogPreflight` (the page's
+// light check of a saved file's bytes for planning), `setStatus`, `onOpenSetChanged`,
 // `debugLog`, `now`.
 export function createLogOpenRuntime(deps = {}) {
   const {
     cache = null, session, catalog, hostRuntime, loadState = createOpenLoadState(), closeLogIds = async () => ({ closed: [] }),
     confirmChoice = async () => 'cancel', setStatus = () => {}, onOpenSetChanged = () => {}, debugLog = () => {},
-    now = () => Date.now(), ensureCacheFolder = async () => true,
+    now = () => Date.now(), ensureCacheFolder = async () => true, savedLogPreflight = null,
   } = deps;
   let workToken = 0;
 
@@ -112,13 +128,31 @@ export function createLogOpenRuntime(deps = {}) {
     }
   };
 
-  async function stageImportedLog(record, { reservedLogId } = {}) {
+  // A verified source (the native packed preparation of the cache entry), or for planning a
+  // batch a preview: the saved file's bytes with the coverage that the light preflight reads.
+  async function stageImportedLog(record, { previewOnly = false, sourceBytes = null, reservedLogId } = {}) {
     if (!cache || typeof cache.prepareSavedLogOpenPacked !== 'function' || !(await ensureCacheFolder())) {
       throw new Error(OPEN_MESSAGES.folderUnavailable);
     }
     const entryName = text(record?.cacheEntryName) || text(record?.fileName);
     const token = workToken;
     const started = now();
+    if (previewOnly && typeof savedLogPreflight === 'function' && typeof cache.readEntryBinary === 'function') {
+      const raw = sourceBytes ?? await cache.readEntryBinary(entryName);
+      const bytes = raw instanceof Uint8Array ? raw : raw instanceof ArrayBuffer ? new Uint8Array(raw) : null;
+      if (!bytes || bytes.length === 0) throw new Error(OPEN_MESSAGES.unreadable);
+      const hostMs = now() - started;
+      const planning = now();
+      const preflight = readSavedLogPreflight(await savedLogPreflight(bytes));
+      if (token !== workToken) throw new Error(OPEN_MESSAGES.canceled);
+      if (!preflight.requiresFullPreparationForPlanning) {
+        debugLog(`[OPENRUNTIMEPERF] saved_open_preflight ${JSON.stringify({ logId: reservedLogId, hostMs, sourceBytes: bytes.length,
+          planningMs: now() - planning, sourceVersion: preflight.sourceVersion ?? null })}`, 'DEBUG');
+        return Object.freeze({ bytes, preparation: 'preview', sourceBlake3: '', sourceVersion: preflight.sourceVersion ?? null,
+          coverage: coverageOf(preflight.coverage, record), logId: reservedLogId ?? null });
+      }
+    }
+    // The desktop prepares the saved file natively from its entry: the page never parses it.
     const packed = await cache.prepareSavedLogOpenPacked(entryName);
     const hostMs = now() - started;
     const { header, payload } = readSavedLogPreparation(packed);
@@ -206,7 +240,8 @@ export function createLogOpenRuntime(deps = {}) {
       try {
         for (const record of list) {
           const logId = loadState.claimLogId(record.logId);
-          items.set(logId, { record, staged: await stageImportedLog(record, { reservedLogId: logId }) });
+          // Several logs are planned from previews; a single open is prepared natively at once.
+          items.set(logId, { record, staged: await stageImportedLog(record, { reservedLogId: logId, previewOnly: !restore && list.length > 1 }) });
         }
       } catch (error) {
         for (const id of items.keys()) loadState.release(id);
@@ -217,7 +252,7 @@ export function createLogOpenRuntime(deps = {}) {
 
       let plan = planOf(await hostRuntime.dispatchOpenPreflight({ type: 'begin-open-preflight', operationId,
         incoming: [...items].map(([logId, item]) => ({ logId, title: titleOf(item.record), ...(item.staged.coverage ? { coverage: item.staged.coverage } : {}) })),
-        existing: evidence(), verifyIncomingEvidence: false }));
+        existing: evidence(), verifyIncomingEvidence: [...items.values()].some((item) => item.staged.preparation === 'preview') }));
       while (plan && plan.phase === 'confirmation') {
         const presentation = plan.presentation;
         if (!presentation || !Array.isArray(presentation.choices) || presentation.choices.length === 0) {
@@ -284,6 +319,11 @@ export function createLogOpenRuntime(deps = {}) {
             const item = items.get(effect.itemId);
             if (!item) throw new Error(OPEN_MESSAGES.itemUnavailable);
             if (token !== workToken) throw new Error(OPEN_MESSAGES.operationSuperseded);
+            // A preview planned the batch; only a verified source is attached.
+            if (item.staged.preparation === 'preview') {
+              setStatus(`Opening ${titleOf(item.record)}: reading saved log`);
+              item.staged = await stageImportedLog(item.record, { reservedLogId: effect.itemId });
+            }
             setStatus(`Opening ${titleOf(item.record)}: attaching SW2 v4 to Core`);
             const result = await openSw2V4CacheEntry({ targetImport: item.record, stagedSource: item.staged,
               keepKeys: [], token });

@@ -3,7 +3,7 @@
 // batches under a byte budget, reuses everything else, and replaces the copy at once only when
 // the session did not move meanwhile.
 
-const DEFAULT_BATCH_BYTES = 16 * 1024 * 1024;
+export const DEFAULT_BATCH_BYTES = 16 * 1024 * 1024;
 const INCREMENTAL_CONTRACT = 'TillerwiseCoreSessionIncrementalReadProjection';
 const DESCRIPTOR_CONTRACT = 'TillerwiseCoreIncrementalLogReadDescriptor';
 const BATCH_RESULT_CONTRACT = 'TillerwiseCoreProjectionSourceBatchReadResult';
@@ -43,7 +43,9 @@ function holdsSource(projection, source) {
 }
 
 // Copies a numeric block into an array of the store's own, checking type, length and validity.
-function ownedArray(block, ArrayType, expectedLength, label, { allowMissing }) {
+// A typed copy of one answered buffer block (missing entries NaN where allowed), checked against
+// its scalar type and length.
+export function ownedArray(block, ArrayType, expectedLength, label, { allowMissing }) {
   if (!block || !block.values) throw new Error(`${label} has no values`);
   const expectedType = Object.keys(SCALAR_ARRAYS).find((t) => SCALAR_ARRAYS[t] === ArrayType);
   if (block.scalarType !== expectedType) throw new Error(`${label} has scalar type ${block.scalarType}, expected ${expectedType}`);

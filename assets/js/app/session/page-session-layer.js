@@ -9,6 +9,7 @@ import { isUtcLikeTimeZoneName, normalizeTimeZoneName } from '../../runtime/log-
 import { createLeanSelectionContractUtils } from '../selection/selection-contract.js';
 import { createAppSelectionRequestAdapterUtils } from '../selection/selection-request-adapter.js';
 import { createTimeSliderTimezoneRuntime } from '../time-slider/range-change.js';
+import { DEFAULT_BATCH_BYTES, ownedArray } from './core-read-projection-store.js';
 import { createCoreSelectionRuntime } from './core-selection-runtime.js';
 import { createCoreSessionProductionModel } from './core-session-production-model.js';
 import { createWasmCoreSessionTransport } from './wasm-core-session-transport.js';
@@ -246,6 +247,53 @@ export function createPageSession(context = {}) {
     return answer;
   }
 
+  // The whole resident log (every row) as a columnar form: the time and position columns and every
+  // value column with its metadata; null when the session does not hold the log or its sources
+  // changed while they were read.
+  async function exportLogColumnar(logId) {
+    const id = text(logId);
+    await mutationRuntime.initialize();
+    const read = await model.coordinator.readIncrementalProjection({
+      contractName: 'TillerwiseCoreSessionIncrementalReadProjectionRequest', contractVersion: 2, knownAuxiliary: [], includeSourceFingerprints: false,
+    });
+    const descriptor = read?.accepted ? (read.result?.logs ?? []).find((d) => d?.logId === id) : null;
+    if (!descriptor) return null;
+    const length = Number(descriptor.length) || 0;
+    const sources = (descriptor.metricSources ?? []).filter((s) => (s.sourceKind === 'core' && ['ts', 'lat', 'lon'].includes(s.key))
+      || s.sourceKind === 'value');
+    const batches = [];
+    let bytes = Infinity;
+    sources.forEach((source, index) => {
+      const size = 256 + 24 * length;
+      if (bytes + size > DEFAULT_BATCH_BYTES) {
+        batches.push([]);
+        bytes = 0;
+      }
+      batches.at(-1).push({ queryId: `export:${index}`, logHandle: descriptor.logHandle, sourceKind: source.sourceKind, key: source.key, levelId: null });
+      bytes += size;
+    });
+    const columns = {};
+    const valueColumnsByKey = {};
+    for (const queries of batches) {
+      const answer = await model.coordinator.readProjectionSources({ contractName: 'TillerwiseCoreProjectionSourceBatchReadRequest', contractVersion: 1, queries });
+      if (!answer?.accepted || answer.modelRevision !== read.modelRevision) return null;
+      const byId = new Map((answer.result?.results ?? []).map((entry) => [entry.queryId, entry]));
+      for (const query of queries) {
+        const entry = byId.get(query.queryId);
+        if (!entry) return null;
+        const label = `Core log ${id} source ${query.sourceKind}/${query.key}`;
+        if (query.sourceKind === 'core') columns[query.key] = ownedArray(entry.values, Float64Array, length, label, { allowMissing: true });
+        else valueColumnsByKey[query.key] = ownedArray(entry.values, Float32Array, length, label, { allowMissing: true });
+      }
+    }
+    if (!columns.ts || !columns.lat || !columns.lon) return null;
+    const keys = Object.keys(valueColumnsByKey);
+    return {
+      parseMode: 'resident_log_export', rowCount: length, columns, valueColumnsByKey, changeOnlySeriesByKey: {}, schemaColumns: keys,
+      valueCount: keys.length, storageModeByKey: Object.fromEntries(keys.map((key) => [key, 'dense'])), meta: descriptor.metadata ?? {},
+    };
+  }
+
   function openSummaries() {
     return openLogIds().map((id) => ({ logId: id, title: titles.get(id) ?? text(logStore.getMeta(id)?.logName), ...summarizeProjectedLog(logStore.get(id)) }));
   }
@@ -276,6 +324,7 @@ export function createPageSession(context = {}) {
     refreshSelectionForTimeCoordinator: ({ reason } = {}) => selectionRuntime.refreshSelectionForWind(
       selectionRequestAdapter.getCurrentWindAngle(), { reason: reason || 'time-slider', renderOwner: 'time-coordinator' }),
     openSummaries,
+    exportLogColumnar,
     statisticsText: () => formatOpenStatistics(openSummaries()),
     // The resident session's info, with the ids of its open logs beside their handles.
     async sessionInfo() {

@@ -31,6 +31,17 @@ function entryExists(stat) {
   return { size: Number(stat.size), lastModified: Number(stat.lastModified !== undefined ? stat.lastModified : stat.last_modified) };
 }
 
+export const ONLINE_RACE_UNVERIFIED = 'Tillerwise could not verify this recording. Update or restart Tillerwise and try again.';
+export const ONLINE_RACE_ENTRY_UNSAVED = 'The recording file was saved but Library could not save its entry. Retry or use Library recovery.';
+const ONLINE_IDENTITY_FIELDS = Object.freeze(['version', 'provider', 'eventId', 'raceId', 'classId', 'trackId', 'trackFingerprint', 'trackCount', 'role']);
+
+// Whether the prepared file carries the online race identity that the output was made for.
+export function sameOnlineEventIdentity(expected, prepared) {
+  if (!isObject(expected)) return true;
+  if (!isObject(prepared)) return false;
+  return ONLINE_IDENTITY_FIELDS.every((key) => JSON.stringify(expected[key] ?? null) === JSON.stringify(prepared[key] ?? null));
+}
+
 const asBytes = (typed) => new Uint8Array(typed.buffer, typed.byteOffset, typed.byteLength);
 
 // The page's columnar form as the native encoder's request.
@@ -153,6 +164,7 @@ export function createParsedSw2CatalogImportRuntime(options = {}) {
       return fail('invalid native staged SW2 cache handoff', 'invalid_handoff');
     }
     let committed = false;
+    let keepFile = false;  // the saved file stays for the Library's recovery
     let staged = null;
     let commit = null;
     try {
@@ -170,6 +182,10 @@ export function createParsedSw2CatalogImportRuntime(options = {}) {
       }
       if (entryName === '') return fail('missing file metadata', 'missing_file_metadata');
       staged = await stageOutput(args, name);
+      const onlineSource = isObject(args.parsedMetaOverride) ? parseJson(args.parsedMetaOverride.onlineEventSource) : null;
+      if (isObject(onlineSource) && !sameOnlineEventIdentity(onlineSource, parseJson(staged.meta.onlineEventSource))) {
+        throw new Error(ONLINE_RACE_UNVERIFIED);
+      }
       const summary = { ...(isObject(args.summaryOverride) ? args.summaryOverride : {}), ...staged.summary };
       if (!Number.isFinite(summary.rows) && !Number.isFinite(staged.meta.rowsCount)) return fail('invalid parsed data', 'invalid_parsed_data');
       const zone = await resolveZone(staged.meta, summary, args);
@@ -230,6 +246,15 @@ export function createParsedSw2CatalogImportRuntime(options = {}) {
       } else {
         logRef = catalog.addLog(record, { catalogKey: record.catalogKey, importIdentity: args.importIdentity || null });
       }
+      // An online race's entry is persisted on its own; without it the entry goes again.
+      if (isObject(onlineSource) && logRef && typeof catalog.persist === 'function') {
+        const saved = await catalog.persist({ reason: 'online_race_import' }).catch(() => null);
+        if (!saved || saved.ok === false) {
+          if (typeof catalog.removeLog === 'function') catalog.removeLog(logRef.logId);
+          keepFile = true;
+          throw new Error(ONLINE_RACE_ENTRY_UNSAVED);
+        }
+      }
       if (typeof catalog.revealLogs === 'function' && logRef) catalog.revealLogs([logRef.logId], { batchId: args.deferRenderBatchId });
       if (args.persistCatalog === true && typeof catalog.persist === 'function') await catalog.persist({ reason: 'import' });
       return {
@@ -239,7 +264,7 @@ export function createParsedSw2CatalogImportRuntime(options = {}) {
       };
     } catch (error) {
       if (staged && staged.stageId && !committed) await cache.abortSw2V4ImportStage(staged.stageId).catch(() => {});
-      if (committed && !(commit && commit.reusedExisting === true) && typeof cache.removeEntry === 'function'
+      if (committed && !keepFile && !(commit && commit.reusedExisting === true) && typeof cache.removeEntry === 'function'
         && admission.action !== 'repair') {
         await cache.removeEntry(entryName).catch(() => {});
       }

@@ -104,6 +104,28 @@ export async function buildImportCandidates(files, { checkToken = () => {}, cap 
   return { candidates, skipped };
 }
 
+export const IMPORT_LOCK_NAME = 'tillerwise-import';
+export const IMPORT_LOCK_WAIT_MESSAGE = 'Another Tillerwise window is importing logs. This import starts when that one ends.';
+
+// The page's import lock: one import at a time across every window of the page's origin (the
+// browser's lock manager); without one, the work runs at once. `onWait` is told when another
+// window holds the lock.
+export function createImportLock({ locks = globalThis.navigator ? globalThis.navigator.locks : null, name = IMPORT_LOCK_NAME, onWait = () => {} } = {}) {
+  if (!locks || typeof locks.request !== 'function') return (work) => work();
+  return async (work) => {
+    let ran = false;
+    let outcome;
+    await locks.request(name, { mode: 'exclusive', ifAvailable: true }, async (lock) => {
+      if (!lock) return;
+      ran = true;
+      outcome = await work();
+    });
+    if (ran) return outcome;
+    onWait();
+    return locks.request(name, { mode: 'exclusive' }, () => work());
+  };
+}
+
 export function createImportActionRuntime(options = {}) {
   const {
     importJob,

@@ -9,7 +9,7 @@ import { splitCsvLine } from './import-normalization-runtime.js';
 import { createImportFileDetectRuntime } from './import-file-detect-runtime.js';
 import { createNativeImportBridge } from './native-import-bridge-runtime.js';
 import { createImportJobRuntime } from './import-job-runtime.js';
-import { createImportActionRuntime } from './import-action-runtime.js';
+import { createImportActionRuntime, createImportLock, IMPORT_LOCK_WAIT_MESSAGE } from './import-action-runtime.js';
 import { createImportContentIdentity } from './import-content-identity.js';
 import { createMemoryImportStagingStore, openImportStagingStore } from './import-staging-store.js';
 import { createParsedSw2CatalogImportRuntime } from '../catalog/parsed-sw2-catalog-import-runtime.js';
@@ -97,7 +97,8 @@ async function showImportedLogIntegrity(items) {
 // progress overlay are on unless `dialogs` / `overlay` are given; with the page's dialogs, logs whose
 // integrity check found issues are shown in the integrity dialog after the batch. `fallbackRuntime`
 // is the in-page import runtime behind the desktop one (null: none); where the page can start
-// workers it defaults to the WebAssembly build's, whose worker starts on its first call.
+// workers it defaults to the WebAssembly build's, whose worker starts on its first call. `locks` is
+// the lock manager of the page's import lock (default: the browser's; null: no lock).
 export function createPageImportPipeline(options = {}) {
   const {
     bridge = null,
@@ -125,6 +126,7 @@ export function createPageImportPipeline(options = {}) {
     refreshPersistedCatalog = async () => {},
     openIntegrityResults = undefined,
     fallbackRuntime = undefined,
+    locks = undefined,
   } = options;
   const cacheGroup = bridge && bridge.cache ? bridge.cache : null;
   const signatureRuntime = createCsvFormatSignatureRuntime();
@@ -184,6 +186,7 @@ export function createPageImportPipeline(options = {}) {
   });
   action = createImportActionRuntime({
     importJob: job, setStatus, debugLog, reportOperationFailure, showLoading, hideLoading, refreshPersistedCatalog,
+    withImportLock: createImportLock({ ...(locks === undefined ? {} : { locks }), onWait: () => setStatus(IMPORT_LOCK_WAIT_MESSAGE) }),
     ensureCacheWritable: async () => {
       if (!cacheGroup || typeof cacheGroup.getDirectoryState !== 'function') return false;
       await cacheGroup.getDirectoryState();

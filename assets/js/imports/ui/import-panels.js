@@ -148,11 +148,15 @@ function drawTrack(documentRef, points) {
   const maxLat = Math.max(...lats);
   const minLon = Math.min(...lons);
   const maxLon = Math.max(...lons);
-  const spanLon = maxLon - minLon;
+  // East-west degrees shrink with the latitude; the sketch is centred in its box.
+  const east = Math.max(0.01, Math.cos((((minLat + maxLat) / 2) * Math.PI) / 180));
+  const spanLon = (maxLon - minLon) * east;
   const spanLat = maxLat - minLat;
   const scale = Math.min(spanLon > 0 ? 560 / spanLon : Infinity, spanLat > 0 ? 140 / spanLat : Infinity);
   const k = Number.isFinite(scale) ? scale : 1;
-  const xy = points.map((p) => [20 + (p.longitude - minLon) * k, 160 - (p.latitude - minLat) * k]);
+  const left = 20 + (560 - spanLon * k) / 2;
+  const bottom = 160 - (140 - spanLat * k) / 2;
+  const xy = points.map((p) => [left + (p.longitude - minLon) * east * k, bottom - (p.latitude - minLat) * k]);
   const line = documentRef.createElementNS(SVG_NS, 'polyline');
   line.setAttribute('points', xy.map(([x, y]) => `${x.toFixed(1)},${y.toFixed(1)}`).join(' '));
   line.setAttribute('fill', 'none');

@@ -4,16 +4,25 @@
 import { createVkxImportUtils } from '../providers/vkx/vkx-import-utils.js';
 import { createFitImportRuntime } from '../providers/fit/fit-import-runtime.js';
 import { importWorkerGeoUtils } from './import-worker-geo.js';
-import { createWorkerCsvParser, runImportWorkerJob, transferablesOfOutputs } from './import-worker-core.js';
+import { runImportWorkerJob, transferablesOfOutputs } from './import-worker-core.js';
 import { createExpeditionCsvRuntime } from '../providers/csv/expedition-csv-runtime.js';
+import { createCsvFormatSignatureRuntime } from '../providers/csv/csv-format-signature-runtime.js';
+import { createCsvFormatRegistryRuntime } from '../providers/csv/csv-format-registry-runtime.js';
+import { createCsvImportRuntime } from '../providers/csv/csv-import-runtime.js';
 import { splitCsvLine } from '../core/import-normalization-runtime.js';
 
 const vkx = createVkxImportUtils({ geoUtils: importWorkerGeoUtils });
 const fit = createFitImportRuntime();
+const signatureRuntime = createCsvFormatSignatureRuntime();
+const expeditionRuntime = createExpeditionCsvRuntime({ cleanCsvHeader: signatureRuntime.cleanCsvHeader, splitCsvLine });
+const csv = createCsvImportRuntime({
+  csvFormatRegistry: createCsvFormatRegistryRuntime({ signatureRuntime, expeditionSignature: expeditionRuntime, splitCsvLine }),
+  expeditionRuntime,
+});
 const parsers = Object.freeze({
   vkx: async (bytes) => vkx.parseVkxBuffer(bytes),
   fit: (bytes) => fit.parseFitBuffer(bytes),
-  csv: createWorkerCsvParser(createExpeditionCsvRuntime({ splitCsvLine })),
+  csv: (bytes, options) => csv.parseBuffer(bytes, options),
 });
 
 self.addEventListener('message', (event) => {

@@ -69,22 +69,6 @@ function parserSplitSources(parsed, mainMeta, mainLogName) {
     });
 }
 
-// The worker's CSV parser over the page's Expedition reader: the page parses no other CSV.
-export function createWorkerCsvParser(expeditionRuntime) {
-  return async (bytes, options = {}) => {
-    if (!expeditionRuntime || !expeditionRuntime.detectFromBuffer(bytes)) {
-      throw new Error('The page has no CSV parser for this provider; CSV logs are read by the native import.');
-    }
-    const parsed = expeditionRuntime.parseBuffer(bytes, { addGainByKey: options.addGainByKey || {} });
-    return {
-      ...parsed,
-      error: parsed.parseError || null,
-      warnings: parsed.parseWarnings || [],
-      diagnostics: parsed.parseDiagnostics || {},
-    };
-  };
-}
-
 class StageError extends Error {
   constructor(message, stage) {
     super(message);

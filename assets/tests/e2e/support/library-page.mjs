@@ -1,7 +1,10 @@
 // The main window against `tillerwise-beta --serve` for the Library tests: opening the page,
 // calling the program's commands as the page does, and the folders of a fresh home.
 import assert from 'node:assert/strict';
-import { join } from 'node:path';
+import { readFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+
+import { ASSETS_ROOT } from './static-server.mjs';
 
 export const APP_IDENTIFIER = 'com.tillerwise.beta';
 export const cacheDirOf = (home) => join(home, '.local/share', APP_IDENTIFIER, 'sw2-cache');
@@ -30,15 +33,30 @@ export async function ipc(server, command, args = {}) {
   return parsed;
 }
 
+export const REAL_LOGS = resolve(ASSETS_ROOT, '../test-data/real-logs');
+
+// Saves a real log (a path under the real logs) in the cache through the program's own import
+// commands, with an optional metadata patch.
+export async function saveInCache(server, relative, providerId, entryName, metadataPatch = null) {
+  const bytes = readFileSync(join(REAL_LOGS, relative));
+  const parsed = await ipc(server, 'parse_import_source_native', {
+    request: { providerId, fileName: relative.split('/').pop(), bytes: Array.from(bytes), sourceModifiedAtMs: 1718100000000, metadataPatch },
+  });
+  const staged = await ipc(server, 'stage_sw2_v4_import', Uint8Array.from(parsed.bytes));
+  const stageId = typeof staged === 'string' ? staged : staged.stageId;
+  await ipc(server, 'commit_sw2_v4_import_stage', { stageId, entryName });
+}
+
 // The cache listing's entry names.
 export async function cacheEntryNames(server) {
   const listing = await ipc(server, 'list_sw2_cache_entry_meta', { limit: 0, deadlineMs: 0 });
   return listing.entries.map((entry) => entry.entry_name).sort();
 }
 
-// Opens the main window and waits until the start-up is ready.
-export async function openMainWindow(context, url) {
-  const page = context.pages()[0] || await context.newPage();
+// Opens the main window (in the context's first page, or a further one with `another`) and
+// waits until the start-up is ready.
+export async function openMainWindow(context, url, { another = false } = {}) {
+  const page = (!another && context.pages()[0]) || await context.newPage();
   await page.setViewportSize({ width: 1400, height: 900 });
   const errors = [];
   page.on('pageerror', (error) => errors.push(error));
@@ -60,6 +78,15 @@ export function libraryRows(page) {
     time: row.querySelector('.library-row-time')?.textContent ?? '',
     thumbnailPoints: row.querySelector('.library-row-thumb polyline')?.getAttribute('points')?.split(' ').length ?? 0,
   })));
+}
+
+// Whether every Library card drawn lies inside the sidebar (and is wide enough to read).
+export function rowsInsideSidebar(page) {
+  return page.evaluate(() => {
+    const side = document.getElementById('logSidebarRoot').getBoundingClientRect();
+    const rows = Array.from(document.querySelectorAll('#logSidebarList .library-row'), (row) => row.getBoundingClientRect());
+    return rows.length > 0 && rows.every((box) => box.left >= side.left && box.right <= side.right && box.width > 100);
+  });
 }
 
 // Drops files on the workspace the way a browser does: a DataTransfer with File objects.

@@ -1,0 +1,48 @@
+// Registration of an online race's recording: the prepared file must carry the race identity
+// the output was made for, and its Library entry is saved on its own or given up again (the file
+// then stays in the cache, where the Library's refresh finds it).
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import {
+  createParsedSw2CatalogImportRuntime, ONLINE_RACE_ENTRY_UNSAVED, ONLINE_RACE_UNVERIFIED, sameOnlineEventIdentity,
+} from '../../js/imports/catalog/parsed-sw2-catalog-import-runtime.js';
+import { createMemoryImportCatalog } from '../../js/imports/core/page-import-pipeline.js';
+import { createFakeBridge } from './support/import-fakes.mjs';
+
+const SOURCE = { version: 1, provider: 'vakaros', eventId: 'e1', raceId: 'r2', classId: 'c', trackId: 't9', trackFingerprint: 'f', trackCount: 4, role: 'boat' };
+
+function register({ preparedSource, persist = async () => ({ ok: true }) }) {
+  const { bridge, entries } = createFakeBridge();
+  const stage = bridge.cache.stageSw2V4Import;
+  bridge.cache.stageSw2V4Import = async (bytes) => {
+    const staged = await stage(bytes);
+    return { ...staged, meta: { ...staged.meta, onlineEventSource: preparedSource } };
+  };
+  const catalog = { ...createMemoryImportCatalog(), persist };
+  const runtime = createParsedSw2CatalogImportRuntime({ cache: bridge.cache, catalog });
+  const bytes = new TextEncoder().encode(JSON.stringify({ meta: { rowsCount: 5, tiwVersion: 4, firstTs: 1, lastTs: 5 } }));
+  return runtime.registerImportedParsedOutput({
+    fileMeta: { name: 'race.sw2', cacheEntryName: 'import-race.sw2' }, sw2BytesOverride: bytes, summaryOverride: { rows: 5 },
+    parsedMetaOverride: { onlineEventSource: SOURCE },
+  }).then((result) => ({ result, entries, catalog }));
+}
+
+test('an online race output is kept only when the prepared file names the same race and its entry is saved', async () => {
+  assert.equal(sameOnlineEventIdentity(SOURCE, { ...SOURCE, extra: 1 }), true);
+  assert.equal(sameOnlineEventIdentity(SOURCE, { ...SOURCE, trackCount: 5 }), false);
+  assert.equal(sameOnlineEventIdentity(null, null), true, 'no online race, nothing to verify');
+
+  const kept = await register({ preparedSource: JSON.stringify(SOURCE) });
+  assert.equal(kept.result.ok, true, JSON.stringify(kept.result));
+  assert.equal(kept.catalog.listLogs().length, 1);
+
+  const other = await register({ preparedSource: { ...SOURCE, raceId: 'r3' } });
+  assert.deepEqual([other.result.ok, other.result.error], [false, ONLINE_RACE_UNVERIFIED]);
+  assert.equal(other.entries.size, 0, 'nothing is left in the cache');
+
+  const unsaved = await register({ preparedSource: SOURCE, persist: async () => ({ ok: false }) });
+  assert.deepEqual([unsaved.result.ok, unsaved.result.error], [false, ONLINE_RACE_ENTRY_UNSAVED]);
+  assert.equal(unsaved.catalog.listLogs().length, 0, 'the entry is removed again');
+  assert.equal(unsaved.entries.size, 1, 'the saved file stays for the Library\'s recovery');
+});
