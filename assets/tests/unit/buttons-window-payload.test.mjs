@@ -156,3 +156,52 @@ test('the window\'s texts: lane labels, the summary line, empty messages and the
     assert.ok(lines >= 4 && lines <= 8);
   }
 });
+
+test('lane markers come from the stored maneuver datasets through the projection store', async () => {
+  const { readManeuverMarkers, createButtonsWindowDataSource } = await import('../../js/windows/buttons/buttons-window.js');
+  const prepared = new Map();
+  const asked = [];
+  const summaries = { a: { residentIdentity: 'r-a', maneuverRevision: 2 }, b: { residentIdentity: 'r-b', maneuverRevision: 1 } };
+  const items = [{ type: 'tack', eventTs: 1000 }, { type: 'roundup', eventTs: 2000 }, { type: 'h2h1', eventTs: 3000 },
+    { type: 'gybe', eventTs: null }];
+  let answer = { ready: true, reason: 'prepared' };
+  const store = {
+    get: (logId) => ({ maneuverSummary: summaries[logId] ?? null, length: 0, meta: {} }),
+    getManeuverDetail: ({ logId, kind, types }) => {
+      assert.equal(kind, 'intervals');
+      assert.deepEqual(types, ['tack', 'gybe', 'roundup', 'bearaway', 'reachtodw']);
+      if (!summaries[logId]) return { ready: false, reason: 'summary_unavailable' };
+      return prepared.has(logId) ? { ready: true, detail: { items } } : { ready: false, reason: 'detail_unprepared' };
+    },
+    prepareManeuverDetail: async ({ logId }) => {
+      asked.push(logId);
+      if (answer.ready) prepared.set(logId, true);
+      return answer;
+    },
+  };
+  let renders = 0;
+  const requestRender = () => { renders += 1; };
+  const first = readManeuverMarkers({ leanLogStore: store, logIds: ['a', 'c'], requestRender });
+  assert.equal(first.state, 'loading');
+  assert.equal(readManeuverMarkers({ leanLogStore: store, logIds: ['a'], requestRender }).state, 'loading');
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  assert.deepEqual(asked, ['a']);  // one read while it runs
+  assert.equal(renders, 1);
+  const ready = readManeuverMarkers({ leanLogStore: store, logIds: ['a', 'c'], requestRender });
+  assert.equal(ready.state, 'ready');
+  assert.deepEqual(ready.markers.get('a'), [{ kind: 'maneuver', timestampMs: 1000 }, { kind: 'rounding', timestampMs: 2000 }]);
+  assert.notEqual(ready.key, first.key);
+  assert.equal(readManeuverMarkers({ leanLogStore: store, logIds: ['c'] }).state, 'not_ready');
+  answer = { ready: false, reason: 'detail_rejected' };
+  readManeuverMarkers({ leanLogStore: store, logIds: ['b'], requestRender });
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  assert.equal(readManeuverMarkers({ leanLogStore: store, logIds: ['b'], requestRender }).state, 'unavailable');
+  assert.deepEqual(asked, ['a', 'b']);  // a failed read is not repeated
+  assert.equal(readManeuverMarkers({ leanLogStore: {}, logIds: ['a'] }), null);
+
+  // The data source hands them to the payload builder with their key and state.
+  const data = createButtonsWindowDataSource({ getOpenRuntimeEntries: () => ['a'], leanLogStore: store, requestRender })();
+  assert.deepEqual(data.analysisMarkers.get('a').map((m) => m.kind), ['maneuver', 'rounding']);
+  assert.equal(data.maneuverDetailState, 'ready');
+  assert.equal(data.maneuverDetailKey, 'a@r-a#2:ready');
+});
