@@ -205,3 +205,25 @@ test('lane markers come from the stored maneuver datasets through the projection
   assert.equal(data.maneuverDetailState, 'ready');
   assert.equal(data.maneuverDetailKey, 'a@r-a#2:ready');
 });
+
+test('the data source reads the projection store\'s typed columns and piecewise-constant subsets', async () => {
+  const { createButtonsWindowDataSource } = await import('../../js/windows/buttons/buttons-window.js');
+  const lean = {
+    length: 6, meta: { isSailGpCsv: true }, columns: { ts: Float64Array.from([0, 1, 2, 3, 4, 5]) },
+    values: { but_hlm_trim_s: Float32Array.from([0, 1, 0, 1, 0, 1]) },
+    subsets: {
+      starboard: { key: 'starboard', mode: 'piecewise_constant', idx: Int32Array.from([1, 3]), ts: Float64Array.from([1, 3]),
+        val: Float32Array.from([1, -1]), length: 2 },
+      but_hlm_mode: { key: 'but_hlm_mode', idx: Int32Array.from([2]), ts: Float64Array.from([2]), val: Float32Array.from([1]), length: 1 },
+    },
+  };
+  const data = createButtonsWindowDataSource({ getOpenRuntimeEntries: () => ['a'], leanLogStore: { get: () => lean } })();
+  const log = data.openLogs[0];
+  assert.deepEqual([...data.columnReader.getColumn(log, 'but_hlm_trim_s').values], [0, 1, 0, 1, 0, 1]);
+  assert.deepEqual([...data.columnReader.getDenseValues(log, 'starboard')], [Number.NaN, 1, 1, -1, -1, -1]);
+  assert.deepEqual([...data.columnReader.getColumn(log, 'but_hlm_mode').rowIndexes], [2]);
+  const payload = buildButtonsWindowPayload({ ...data, resolveColor: () => '#123456' });
+  // Row 1 lies on starboard, rows 3 and 5 on port; the subset press at row 2 counts once.
+  assert.deepEqual(payload.groups.map((g) => [g.key, g.logs[0].count]),
+    [['but_hlm_mode', 1], ['but_hlm_trim_lw', 2], ['but_hlm_trim_ww', 1]]);
+});

@@ -426,9 +426,28 @@ export function createButtonsWindowDataSource({ getOpenRuntimeEntries, leanLogSt
     getColumn: (log, key) => {
       const lean = log.lean ?? {};
       const column = lean.values?.[key] ?? lean.derived?.[key];
-      if (column) return { values: column.values ?? column };
+      // The store holds dense columns as typed arrays, whose own `values` is their iterator.
+      if (column) return { values: ArrayBuffer.isView(column) || Array.isArray(column) ? column : column.values };
       const subset = lean.subsets?.[key];
-      return subset ? { rowIndexes: subset.rowIndexes ?? subset.indexes, timestamps: subset.ts ?? subset.timestamps, values: subset.values } : null;
+      return subset ? { rowIndexes: subset.idx ?? subset.rowIndexes ?? subset.indexes, timestamps: subset.ts ?? subset.timestamps,
+        values: subset.val ?? subset.values } : null;
+    },
+    // One value per row: dense columns as held, a subset series (piecewise constant over its
+    // change rows) expanded, NaN before its first change.
+    getDenseValues: (log, key) => {
+      const lean = log.lean ?? {};
+      const dense = lean.values?.[key] ?? lean.derived?.[key];
+      if (dense) return ArrayBuffer.isView(dense) || Array.isArray(dense) ? dense : dense.values ?? null;
+      const subset = lean.subsets?.[key];
+      const rows = subset?.idx ?? subset?.rowIndexes;
+      const values = subset?.val ?? subset?.values;
+      if (!rows || !values) return null;
+      const out = new Float64Array(Number(lean.length) || 0).fill(Number.NaN);
+      for (let k = 0; k < rows.length; k += 1) {
+        const end = k + 1 < rows.length ? Math.min(out.length, rows[k + 1]) : out.length;
+        out.fill(Number(values[k]), Math.max(0, rows[k]), end);
+      }
+      return out;
     },
   });
   const ids = () => (typeof getOpenRuntimeEntries === 'function' ? getOpenRuntimeEntries() ?? [] : [])
