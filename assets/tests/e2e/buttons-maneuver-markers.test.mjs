@@ -4,15 +4,13 @@
 // SailGP log; the window reads the stored maneuver dataset through the read projection store and
 // draws a line across the lanes for every tack and gybe (solid) and rounding (dashed).
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { launchBrowser } from './support/browser.mjs';
+import { startServedApp } from './support/harness.mjs';
 import { nativeProbeLines } from './support/native-probe.mjs';
 import { decodePng } from './support/png-colours.mjs';
-import { startServe } from './support/program.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
 
 const LOG = 'irene-2014-06-11.nmea';
@@ -39,9 +37,7 @@ function instrumentWind(text) {
   return ((Math.atan2(sin, cos) * 180) / Math.PI + 360) % 360;
 }
 
-let home;
-let server;
-let browser;
+let app;
 let file;
 let windDeg;
 
@@ -51,24 +47,19 @@ before(async () => {
   const [hex] = nativeProbeLines([`nmea_sw2v4 ${raw.toString('hex')}`]);
   assert.ok(!hex.startsWith('!'), hex);
   file = Buffer.from(hex, 'hex').toString('base64');
-  home = mkdtempSync(join(tmpdir(), 'tw-buttons-markers-'));
-  mkdirSync(SHOTS, { recursive: true });
-  server = await startServe({ home, port: 0 });
-  browser = await launchBrowser();
+  app = await startServedApp('buttons-markers', { shots: SHOTS });
 });
 
 after(async () => {
-  await browser?.close();
-  await server?.stop();
-  if (home) rmSync(home, { recursive: true, force: true });
+  await app?.stop();
 });
 
 test('the Buttons window marks the detected tacks, gybes and roundings of a real log across its lanes', async () => {
-  const page = await browser.newPage();
+  const page = await app.context.newPage();
   await page.setViewportSize({ width: 1400, height: 900 });
   const errors = [];
   page.on('pageerror', (error) => errors.push(error));
-  await page.goto(server.url);
+  await page.goto(app.server.url);
   await page.waitForFunction(() => globalThis.__TW_STARTUP_STATE__?.status === 'ready', null, { timeout: 60000 });
   const result = await page.evaluate(async ({ base64, snapshot, wind }) => {
     const route = await import('./js/app/session/core-session-route.js');
