@@ -5,6 +5,7 @@
 #include "session/maneuvers_window/maneuvers_window.hpp"
 
 #include "base/saturating.hpp"
+#include "json/record.hpp"
 #include "session/maneuvers_window/maneuver_events.hpp"
 #include "session/metric_keys.hpp"
 #include "text/ascii.hpp"
@@ -130,6 +131,12 @@ std::string resolve_maneuvers_active_type(std::string_view requested, const Allo
 }
 
 }  // namespace
+
+Result<ManeuversWindowRequest, std::string> deserialize_maneuvers_window_request_value(json::Value value) {
+    auto decoded = json::decode_value<ManeuversWindowRequest>(std::move(value));
+    if (!decoded) return err(decoded.error().text());
+    return std::move(*decoded);
+}
 
 SessionDiagnostics validate_maneuvers_window_request(const ManeuversWindowRequest& request) {
     SessionDiagnostics d;

@@ -137,6 +137,10 @@ struct GatheredManeuverEvent {
     FleetRole fleet_role = FleetRole::normal;
 };
 
+// The request from a parsed JSON value (the export document's section request); the reader's
+// message on failure.
+Result<ManeuversWindowRequest, std::string> deserialize_maneuvers_window_request_value(json::Value value);
+
 // The four request checks, every failure in check order; empty accepts the request.
 SessionDiagnostics validate_maneuvers_window_request(const ManeuversWindowRequest& request);
 

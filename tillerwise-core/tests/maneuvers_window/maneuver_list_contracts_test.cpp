@@ -32,9 +32,11 @@ TEST(ManeuverListContracts, WindowRequestDefaultsAndForms) {
     auto array = json::decode_text<ManeuversWindowRequest>(R"(["TillerwiseManeuversWindowRequest",1,["tack"]])");
     ASSERT_TRUE(array);
     EXPECT_EQ(*array, *object);
-    auto value = json::decode_value<ManeuversWindowRequest>(*json::parse(kMinimalRequest));
+    auto value = deserialize_maneuvers_window_request_value(*json::parse(kMinimalRequest));
     ASSERT_TRUE(value);
     EXPECT_EQ(*value, *object);
+    EXPECT_EQ(deserialize_maneuvers_window_request_value(*json::parse(R"({"contractName":"a"})")).error(),
+              "missing field `contractVersion`");
     auto eight = json::decode_text<ManeuversWindowRequest>(
         R"(["n",1,["tack"],[],"gybe","overall","average","lossm"])");
     ASSERT_TRUE(eight);
