@@ -16,7 +16,7 @@ constexpr std::string_view kDetailIndexKey = "detailReadIndex";
 constexpr std::string_view kIntervalKeys[] = {"type",           "eventTs",         "windowStartTs",
                                               "windowEndTs",    "maneuverStartTs", "maneuverEndTs"};
 
-std::span<const json::Value> dataset_array(const ResidentLeanLog& log, std::string_view key) {
+std::span<const json::Value> detail_dataset_array(const ResidentLeanLog& log, std::string_view key) {
     if (!log.maneuver_data || !log.maneuver_data->is_object()) return {};
     const json::Value* v = log.maneuver_data->find(key);
     if (v == nullptr || !v->is_array()) return {};
@@ -46,34 +46,34 @@ std::vector<bool> sailgp_kept(const ResidentLeanLog& log, std::span<const json::
     return kept;
 }
 
-const json::Value* number_member(const json::Value& item, std::string_view key, std::string_view fallback) {
+const json::Value* detail_number_member(const json::Value& item, std::string_view key, std::string_view fallback) {
     if (!item.is_object()) return nullptr;
     const json::Value* v = item.find(key);
     if (v == nullptr) v = item.find(fallback);
     return v != nullptr && v->is_number() ? v : nullptr;
 }
 
-bool type_matches(const json::Value& item, const std::vector<std::string>& types) {
+bool detail_type_matches(const json::Value& item, const std::vector<std::string>& types) {
     if (types.empty()) return true;
     const json::Value* type = item.is_object() ? item.find("type") : nullptr;
     if (type == nullptr || !type->is_string()) return false;
     return std::find(types.begin(), types.end(), type->as_string()) != types.end();
 }
 
-bool time_matches(const json::Value& item, const ManeuverDetailReadRequest& r, bool intervals) {
+bool detail_time_matches(const json::Value& item, const ManeuverDetailReadRequest& r, bool intervals) {
     if (intervals) {
-        const json::Value* start = number_member(item, "windowStartTs", "maneuverStartTs");
-        const json::Value* end = number_member(item, "windowEndTs", "maneuverEndTs");
+        const json::Value* start = detail_number_member(item, "windowStartTs", "maneuverStartTs");
+        const json::Value* end = detail_number_member(item, "windowEndTs", "maneuverEndTs");
         if (start == nullptr || end == nullptr) return false;
         return (!r.from_ts_ms || end->to_double() >= *r.from_ts_ms) && (!r.to_ts_ms || start->to_double() <= *r.to_ts_ms);
     }
     if (!r.from_ts_ms && !r.to_ts_ms) return true;
-    const json::Value* t = number_member(item, "eventTs", "htwTs");
+    const json::Value* t = detail_number_member(item, "eventTs", "htwTs");
     if (t == nullptr) return false;
     return (!r.from_ts_ms || t->to_double() >= *r.from_ts_ms) && (!r.to_ts_ms || t->to_double() <= *r.to_ts_ms);
 }
 
-json::Value interval_item(const json::Value& event) {
+json::Value detail_interval_item(const json::Value& event) {
     json::Value out = json::Value::object();
     for (std::string_view key : kIntervalKeys) {
         const json::Value* v = event.is_object() ? event.find(key) : nullptr;
@@ -107,10 +107,10 @@ Result<ManeuverDetailReadResult, SessionDiagnostic> read_maneuver_detail_v1(cons
     std::span<const json::Value> source;
     std::vector<bool> kept;
     if (request.kind == "events" || intervals) {
-        source = dataset_array(*log, "events");
+        source = detail_dataset_array(*log, "events");
         kept = sailgp_kept(*log, source, request.sail_gp_filter);
     } else if (request.kind == "diagnostics") {
-        source = dataset_array(*log, "candidateDiagnostics");
+        source = detail_dataset_array(*log, "candidateDiagnostics");
         kept.assign(source.size(), true);
     } else {
         return Err{SessionDiagnostic::error("maneuver_detail_kind", "Unsupported maneuver detail kind")};
@@ -123,7 +123,7 @@ Result<ManeuverDetailReadResult, SessionDiagnostic> read_maneuver_detail_v1(cons
     result.kind = request.kind;
     std::vector<std::size_t> matching;
     for (std::size_t i = 0; i < source.size(); ++i) {
-        if (kept[i] && type_matches(source[i], request.types) && time_matches(source[i], request, intervals)) {
+        if (kept[i] && detail_type_matches(source[i], request.types) && detail_time_matches(source[i], request, intervals)) {
             matching.push_back(i);
         }
     }
@@ -134,7 +134,7 @@ Result<ManeuverDetailReadResult, SessionDiagnostic> read_maneuver_detail_v1(cons
     result.items.reserve(end - start);
     for (uint64_t k = start; k < end; ++k) {
         const json::Value& item = source[matching[k]];
-        result.items.push_back(intervals ? interval_item(item) : item);
+        result.items.push_back(intervals ? detail_interval_item(item) : item);
     }
     if (end < result.total) result.next_offset = end;
     return result;

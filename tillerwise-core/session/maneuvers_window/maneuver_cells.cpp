@@ -16,15 +16,15 @@ namespace tillerwise::core::session {
 
 namespace {
 
-bool is_text_kind(std::string_view kind) {
+bool is_maneuver_text_kind(std::string_view kind) {
     return kind == "text" || kind == "direction" || kind == "sailgp_mode";
 }
 
-bool ends_with(std::string_view text, std::string_view suffix) {
+bool maneuver_key_ends_with(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-int64_t round_half_up_limited(double x) {
+int64_t maneuver_round_half_up(double x) {
     const double r = std::floor(x + 0.5);
     if (r >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
     if (r <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
@@ -32,7 +32,7 @@ int64_t round_half_up_limited(double x) {
 }
 
 // Fixed decimals with trailing zeros (and a bare point) removed.
-std::string trimmed_decimals(double x, uint64_t decimals) {
+std::string maneuver_trimmed_decimals(double x, uint64_t decimals) {
     std::string text = format_numeric_text(decimals, false, x);
     if (text.find('.') == std::string::npos || text.find('e') != std::string::npos) return text;
     while (!text.empty() && text.back() == '0') text.pop_back();
@@ -40,10 +40,10 @@ std::string trimmed_decimals(double x, uint64_t decimals) {
     return text;
 }
 
-std::string speed_text(double x) { return format_numeric_text(std::fabs(x) <= 100 ? 2 : 1, false, x); }
+std::string maneuver_speed_text(double x) { return format_numeric_text(std::fabs(x) <= 100 ? 2 : 1, false, x); }
 
 // The event's text under the key: at its top level, else in "values".
-std::string event_text(const json::Value& event, std::string_view key) {
+std::string maneuver_event_text(const json::Value& event, std::string_view key) {
     if (const json::Value* v = event.find(key); v != nullptr && v->is_string()) return v->as_string();
     const json::Value* values = event.find("values");
     if (const json::Value* v = values != nullptr && values->is_object() ? values->find(key) : nullptr;
@@ -53,19 +53,19 @@ std::string event_text(const json::Value& event, std::string_view key) {
     return {};
 }
 
-std::string transition_text(const json::Value& event) {
+std::string maneuver_transition_text(const json::Value& event) {
     const json::Value* v = event.find("transitionLabel");
     if (v == nullptr) v = event.find("label");
     return v != nullptr && v->is_string() ? v->as_string() : std::string();
 }
 
-std::string sailgp_mode_text(std::optional<double> x) {
+std::string maneuver_sailgp_mode_text(std::optional<double> x) {
     if (!x) return {};
     const double r = std::round(*x);
     return r == 1 ? "H2" : r == 2 ? "H1" : r == 3 ? "F" : "";
 }
 
-const ManeuversWindowCell* first_cell(const std::vector<ManeuversWindowCell>& cells, std::string_view key) {
+const ManeuversWindowCell* first_maneuver_cell(const std::vector<ManeuversWindowCell>& cells, std::string_view key) {
     for (const ManeuversWindowCell& c : cells) {
         if (c.key == key) return &c;
     }
@@ -73,10 +73,10 @@ const ManeuversWindowCell* first_cell(const std::vector<ManeuversWindowCell>& ce
 }
 
 // A cell with a number after one without; numbers in the total order; else texts as bytes.
-int compare_cells(const std::vector<ManeuversWindowCell>& a, const std::vector<ManeuversWindowCell>& b,
+int compare_maneuver_cells(const std::vector<ManeuversWindowCell>& a, const std::vector<ManeuversWindowCell>& b,
                   std::string_view key) {
-    const ManeuversWindowCell* ca = first_cell(a, key);
-    const ManeuversWindowCell* cb = first_cell(b, key);
+    const ManeuversWindowCell* ca = first_maneuver_cell(a, key);
+    const ManeuversWindowCell* cb = first_maneuver_cell(b, key);
     const bool na = ca != nullptr && ca->numeric_value, nb = cb != nullptr && cb->numeric_value;
     if (na && nb) return total_order_compare(*ca->numeric_value, *cb->numeric_value);
     if (na != nb) return na ? 1 : -1;
@@ -85,7 +85,7 @@ int compare_cells(const std::vector<ManeuversWindowCell>& a, const std::vector<M
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
-int compare_boats(const std::string& a, const std::string& b) {
+int compare_maneuver_boats(const std::string& a, const std::string& b) {
     const int c = text::to_lower_unicode(a).compare(text::to_lower_unicode(b));
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
@@ -114,25 +114,25 @@ std::optional<double> maneuver_event_numeric_value(const json::Value& event, std
 std::string format_maneuver_cell_value(std::optional<double> number, std::string_view text,
                                        const ManeuversWindowColumn& column, std::string_view speed_unit) {
     const std::string_view kind = column.kind;
-    if (is_text_kind(kind)) return std::string(text);
+    if (is_maneuver_text_kind(kind)) return std::string(text);
     if (!number || !std::isfinite(*number)) return {};
     const double x = *number + 0.0;  // no negative zero
-    if (kind == "integer") return std::to_string(round_half_up_limited(x));
+    if (kind == "integer") return std::to_string(maneuver_round_half_up(x));
     if (kind == "signed_duration_seconds") return (x >= 0 ? "+" : "") + format_numeric_text(2, false, x) + "s";
     if (kind == "meters_per_second_speed") {
         const double factor = speed_unit == "ms" ? 1.0 : speed_unit == "kmh" ? 3.6 : 1.9438444924406;
-        return speed_text(x * factor);
+        return maneuver_speed_text(x * factor);
     }
     if (kind == "speed") {
         std::string key = column.metric_key;
         for (char& c : key) c = text::to_lower_ascii(c);
-        const bool shown_as_stored = key.find("_km_h_1") != std::string::npos || ends_with(key, "_km_h") ||
-                                     ends_with(key, "kmh");
+        const bool shown_as_stored = key.find("_km_h_1") != std::string::npos || maneuver_key_ends_with(key, "_km_h") ||
+                                     maneuver_key_ends_with(key, "kmh");
         const double factor =
             shown_as_stored ? 1.0 : speed_unit == "ms" ? 0.5144444444444445 : speed_unit == "kmh" ? 1.852 : 1.0;
-        return speed_text(x * factor);
+        return maneuver_speed_text(x * factor);
     }
-    return trimmed_decimals(x, std::fabs(x) < 100 ? 2 : 1);
+    return maneuver_trimmed_decimals(x, std::fabs(x) < 100 ? 2 : 1);
 }
 
 ManeuversWindowCell build_maneuvers_detail_cell(const json::Value& event, const ManeuversWindowColumn& column,
@@ -140,9 +140,9 @@ ManeuversWindowCell build_maneuvers_detail_cell(const json::Value& event, const 
     ManeuversWindowCell cell;
     cell.key = column.key;
     if (column.kind == "text") {
-        cell.text_value = column.key == "transition" ? transition_text(event) : event_text(event, column.key);
+        cell.text_value = column.key == "transition" ? maneuver_transition_text(event) : maneuver_event_text(event, column.key);
     } else if (column.kind == "sailgp_mode") {
-        cell.text_value = sailgp_mode_text(maneuver_event_numeric_value(event, column.key));
+        cell.text_value = maneuver_sailgp_mode_text(maneuver_event_numeric_value(event, column.key));
     } else if (column.kind == "direction") {
         cell.text_value = maneuver_direction_text(event);
     } else {
@@ -157,11 +157,11 @@ ManeuversWindowCell build_maneuvers_overall_cell(const std::vector<const Maneuve
                                                  std::string_view speed_unit) {
     ManeuversWindowCell out;
     out.key = column.key;
-    if (is_text_kind(column.kind)) {
+    if (is_maneuver_text_kind(column.kind)) {
         const std::string* agreed = nullptr;
         bool differ = false;
         for (const ManeuversWindowDetailRow* row : rows) {
-            const ManeuversWindowCell* c = first_cell(row->cells, column.key);
+            const ManeuversWindowCell* c = first_maneuver_cell(row->cells, column.key);
             if (c == nullptr || c->text_value.empty()) continue;
             if (agreed == nullptr) agreed = &c->text_value;
             differ = differ || c->text_value != *agreed;
@@ -172,7 +172,7 @@ ManeuversWindowCell build_maneuvers_overall_cell(const std::vector<const Maneuve
     }
     std::vector<double> numbers;
     for (const ManeuversWindowDetailRow* row : rows) {
-        const ManeuversWindowCell* c = first_cell(row->cells, column.key);
+        const ManeuversWindowCell* c = first_maneuver_cell(row->cells, column.key);
         if (c != nullptr && c->numeric_value && std::isfinite(*c->numeric_value)) numbers.push_back(*c->numeric_value);
     }
     if (numbers.empty()) return out;
@@ -193,8 +193,8 @@ ManeuversWindowCell build_maneuvers_overall_cell(const std::vector<const Maneuve
 void sort_maneuvers_detail_rows(std::vector<ManeuversWindowDetailRow>& rows, std::string_view key, bool descending) {
     auto compare = [&](const ManeuversWindowDetailRow& a, const ManeuversWindowDetailRow& b) {
         if (key == "time") return total_order_compare(a.event_ts, b.event_ts);
-        if (key == "boat") return compare_boats(a.team_name, b.team_name);
-        return compare_cells(a.cells, b.cells, key);
+        if (key == "boat") return compare_maneuver_boats(a.team_name, b.team_name);
+        return compare_maneuver_cells(a.cells, b.cells, key);
     };
     std::stable_sort(rows.begin(), rows.end(), [&](const ManeuversWindowDetailRow& a, const ManeuversWindowDetailRow& b) {
         const int c = compare(a, b);
@@ -206,9 +206,9 @@ void sort_maneuvers_detail_rows(std::vector<ManeuversWindowDetailRow>& rows, std
 void sort_maneuvers_overall_rows(std::vector<ManeuversWindowOverallRow>& rows, std::string_view key, bool descending) {
     if (key == "time") key = "count";
     auto compare = [&](const ManeuversWindowOverallRow& a, const ManeuversWindowOverallRow& b) {
-        if (key == "boat") return compare_boats(a.team_name, b.team_name);
+        if (key == "boat") return compare_maneuver_boats(a.team_name, b.team_name);
         if (key == "count") return a.count < b.count ? -1 : (a.count > b.count ? 1 : 0);
-        return compare_cells(a.cells, b.cells, key);
+        return compare_maneuver_cells(a.cells, b.cells, key);
     };
     std::stable_sort(rows.begin(), rows.end(), [&](const ManeuversWindowOverallRow& a, const ManeuversWindowOverallRow& b) {
         const int c = compare(a, b);

@@ -13,12 +13,12 @@ namespace tillerwise::core::session {
 
 namespace {
 
-const json::Value* dataset_member(const ResidentLeanLog& log, std::string_view key) {
+const json::Value* stored_dataset_member(const ResidentLeanLog& log, std::string_view key) {
     if (!log.maneuver_data || !log.maneuver_data->is_object()) return nullptr;
     return log.maneuver_data->find(key);
 }
 
-const std::string* text_member(const json::Value& object, std::string_view key, bool* present = nullptr) {
+const std::string* stored_event_text_member(const json::Value& object, std::string_view key, bool* present = nullptr) {
     const json::Value* v = object.is_object() ? object.find(key) : nullptr;
     if (present != nullptr) *present = v != nullptr;
     return v != nullptr && v->is_string() ? &v->as_string() : nullptr;
@@ -53,7 +53,7 @@ std::string maneuver_boat_identity_key(const ResidentLeanLog& log) {
 }
 
 std::span<const json::Value> maneuver_events_of_type(const ResidentLeanLog& log, std::string_view type_id) {
-    const json::Value* by_type = dataset_member(log, "eventsByType");
+    const json::Value* by_type = stored_dataset_member(log, "eventsByType");
     if (by_type == nullptr || !by_type->is_object()) return {};
     const json::Value* events = by_type->find(type_id);
     if (events == nullptr || !events->is_array()) return {};
@@ -104,7 +104,7 @@ std::optional<maneuver::ManeuverTypePresentation> active_type_presentation_from_
     for (uint64_t handle : session.handle_order()) {
         const ResidentLeanLog* log = session.log(handle);
         if (log == nullptr) continue;
-        const json::Value* specs = dataset_member(*log, "typeSpecs");
+        const json::Value* specs = stored_dataset_member(*log, "typeSpecs");
         const json::Value* spec = specs != nullptr && specs->is_object() ? specs->find(type_id) : nullptr;
         if (spec == nullptr) continue;
         if (auto decoded = maneuver::deserialize_maneuver_type_presentation_value(*spec)) return std::move(*decoded);
@@ -114,7 +114,7 @@ std::optional<maneuver::ManeuverTypePresentation> active_type_presentation_from_
 
 std::string maneuver_direction_text(const json::Value& event) {
     auto tack_letter = [&](std::string_view key) {
-        const std::string* text = text_member(event, key);
+        const std::string* text = stored_event_text_member(event, key);
         std::string letter(text != nullptr ? text::trim_unicode_whitespace(*text) : std::string_view());
         for (char& c : letter) c = text::to_upper_ascii(c);
         return letter;
@@ -122,8 +122,8 @@ std::string maneuver_direction_text(const json::Value& event) {
     const std::string from = tack_letter("fromTack"), to = tack_letter("toTack");
     if ((from == "P" || from == "S") && (to == "P" || to == "S")) return from + "->" + to;
     bool present = false;
-    const std::string* label = text_member(event, "transitionLabel", &present);
-    if (!present) label = text_member(event, "label");
+    const std::string* label = stored_event_text_member(event, "transitionLabel", &present);
+    if (!present) label = stored_event_text_member(event, "label");
     return label != nullptr ? *label : std::string();
 }
 

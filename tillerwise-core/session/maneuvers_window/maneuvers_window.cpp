@@ -30,13 +30,13 @@ std::string default_selected_draw_mode() { return "emphasize"; }
 
 namespace {
 
-std::string lower_ascii(std::string_view text) {
+std::string maneuver_list_lower_ascii(std::string_view text) {
     std::string out(text);
     for (char& c : out) c = text::to_lower_ascii(c);
     return out;
 }
 
-std::set<std::string, std::less<>> lookup_set(const std::vector<std::string>& entries) {
+std::set<std::string, std::less<>> maneuver_lookup_set(const std::vector<std::string>& entries) {
     std::set<std::string, std::less<>> out;
     for (const std::string& e : entries) {
         std::string key = text::trimmed_lower_ascii(e);
@@ -60,7 +60,7 @@ DatasetSurvey survey_datasets(const CoreSession& session) {
         if (log == nullptr || !log->maneuver_data || !log->maneuver_data->is_object()) continue;
         if (const json::Value* by_type = log->maneuver_data->find("eventsByType"); by_type != nullptr) {
             for (const json::Member& m : by_type->members()) {
-                std::string id = lower_ascii(m.first);
+                std::string id = maneuver_list_lower_ascii(m.first);
                 uint64_t& count = s.counts[id];
                 count = saturating_add<uint64_t>(count, m.second.is_array() ? m.second.as_array().size() : 0);
                 s.found.insert(std::move(id));
@@ -68,7 +68,7 @@ DatasetSurvey survey_datasets(const CoreSession& session) {
         }
         if (const json::Value* specs = log->maneuver_data->find("typeSpecs"); specs != nullptr) {
             for (const json::Member& m : specs->members()) {
-                std::string id = lower_ascii(m.first);
+                std::string id = maneuver_list_lower_ascii(m.first);
                 s.found.insert(id);
                 if (s.presentations.count(id) != 0) continue;
                 if (auto decoded = maneuver::deserialize_maneuver_type_presentation_value(m.second)) {
@@ -158,7 +158,7 @@ std::vector<std::string> maneuver_detail_column_keys(const maneuver::ManeuverTyp
     const std::set<std::string, std::less<>> hidden = [] {
         std::set<std::string, std::less<>> out;
         for (const std::string& k : maneuver::maneuvers_presentation_contract().hiddenEventValueKeys) {
-            out.insert(lower_ascii(k));
+            out.insert(maneuver_list_lower_ascii(k));
         }
         return out;
     }();
@@ -170,7 +170,7 @@ std::vector<std::string> maneuver_detail_column_keys(const maneuver::ManeuverTyp
     std::set<std::string, std::less<>> kept;
     for (const std::string& key : presentation.listColumnOrder) {
         if (key == "time" || key == "boat" || (key == "invertTimeSec" && !invert_time)) continue;
-        if (hidden.count(lower_ascii(key)) != 0) continue;
+        if (hidden.count(maneuver_list_lower_ascii(key)) != 0) continue;
         keys.push_back(key);
         kept.insert(key);
     }
@@ -179,7 +179,7 @@ std::vector<std::string> maneuver_detail_column_keys(const maneuver::ManeuverTyp
         const json::Value* values = g.event->find("values");
         if (values == nullptr || !values->is_object()) continue;
         for (const json::Member& m : values->members()) {
-            if (kept.count(m.first) == 0 && hidden.count(lower_ascii(m.first)) == 0) extra.insert(m.first);
+            if (kept.count(m.first) == 0 && hidden.count(maneuver_list_lower_ascii(m.first)) == 0) extra.insert(m.first);
         }
     }
     keys.insert(keys.end(), extra.begin(), extra.end());
@@ -224,8 +224,8 @@ Result<ManeuversWindowPayload, SessionDiagnostics> prepare_maneuvers_window_payl
     const maneuver::ManeuversPresentationContract& contract = maneuver::maneuvers_presentation_contract();
 
     AllowedTypes allowed;
-    allowed.ids = lookup_set(request.allowed_type_ids);
-    for (const std::string& p : lookup_set(request.allowed_type_prefixes)) allowed.prefixes.push_back(p);
+    allowed.ids = maneuver_lookup_set(request.allowed_type_ids);
+    for (const std::string& p : maneuver_lookup_set(request.allowed_type_prefixes)) allowed.prefixes.push_back(p);
     const std::set<std::string_view> checked(request.selected_event_ids.begin(), request.selected_event_ids.end());
     const std::set<std::string_view> alternate(request.alternate_color_event_ids.begin(),
                                                request.alternate_color_event_ids.end());
