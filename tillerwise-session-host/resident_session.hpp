@@ -30,7 +30,6 @@
     X(build_values_window_payload_json, "buildValuesWindowPayload")        \
     X(build_boxplot_window_payload_json, "buildBoxplotWindowPayload")      \
     X(build_segments_window_payload_json, "buildSegmentsWindowPayload")    \
-    X(build_maneuvers_window_payload_json, "buildManeuversWindowPayload")  \
     X(build_distribution_window_payload_json, "buildDistributionWindowPayload")
 
 // The wind recompute, the automatically derived values and the maneuver detection, as
@@ -80,9 +79,7 @@
     X(detect_offset_marks_json, "detectOffsetMarks")
 
 // The two state reducers (state text, action text), likewise pending.
-#define TW_HOST_PENDING_REDUCER_OPERATIONS(X)                   \
-    X(reduce_maneuver_selection_json, "reduceManeuverSelection") \
-    X(reduce_polar_filter_state_json, "reducePolarFilterState")
+#define TW_HOST_PENDING_REDUCER_OPERATIONS(X) X(reduce_polar_filter_state_json, "reducePolarFilterState")
 
 // Window operations whose result is a PreparedWindowPayload that the caller frames into the
 // window's envelope, as (method, operation name, envelope kind); likewise pending.
@@ -109,7 +106,13 @@
     X(prepare_start_window_payload, "prepareStartWindowPayload", kStartWindowEnvelope)
 
 // Packed requests answered with bytes, likewise pending.
-#define TW_HOST_PENDING_PACKED_OPERATIONS(X) X(read_maneuver_detail_v1_packed, "readManeuverDetailV1Packed")
+#define TW_HOST_PENDING_PACKED_OPERATIONS(X)
+
+// The maneuvers list (maneuvers_window/): the payload, the selection reducer and the packed
+// detail read, shaped as the pending lists above.
+#define TW_HOST_MANEUVERS_JSON_OPERATIONS(X) X(build_maneuvers_window_payload_json, "buildManeuversWindowPayload")
+#define TW_HOST_MANEUVERS_REDUCER_OPERATIONS(X) X(reduce_maneuver_selection_json, "reduceManeuverSelection")
+#define TW_HOST_MANEUVERS_PACKED_OPERATIONS(X) X(read_maneuver_detail_v1_packed, "readManeuverDetailV1Packed")
 
 namespace tillerwise::host {
 
@@ -179,13 +182,16 @@ public:
     TW_HOST_CHART_JSON_OPERATIONS(TW_DECLARE_JSON)
     TW_HOST_TABLE_JSON_OPERATIONS(TW_DECLARE_JSON)
     TW_HOST_BOAT_WINDOW_JSON_OPERATIONS(TW_DECLARE_JSON)
+    TW_HOST_MANEUVERS_JSON_OPERATIONS(TW_DECLARE_JSON)
 #undef TW_DECLARE_JSON
 #define TW_DECLARE_REDUCER(method, name) \
     HostResult<std::string> method(std::string_view state_json, std::string_view action_json);
     TW_HOST_PENDING_REDUCER_OPERATIONS(TW_DECLARE_REDUCER)
+    TW_HOST_MANEUVERS_REDUCER_OPERATIONS(TW_DECLARE_REDUCER)
 #undef TW_DECLARE_REDUCER
 #define TW_DECLARE_PACKED(method, name) HostResult<PackedBytes> method(std::span<const uint8_t> request);
     TW_HOST_PENDING_PACKED_OPERATIONS(TW_DECLARE_PACKED)
+    TW_HOST_MANEUVERS_PACKED_OPERATIONS(TW_DECLARE_PACKED)
 #undef TW_DECLARE_PACKED
 #define TW_DECLARE_WINDOW(method, name, kind) \
     HostResult<PreparedWindowPayload> method(std::string_view request_json);

@@ -118,6 +118,7 @@ TW_HOST_PENDING_JSON_OPERATIONS(TW_FORWARD_JSON)
 TW_HOST_CHART_JSON_OPERATIONS(TW_FORWARD_JSON)
 TW_HOST_TABLE_JSON_OPERATIONS(TW_FORWARD_JSON)
 TW_HOST_BOAT_WINDOW_JSON_OPERATIONS(TW_FORWARD_JSON)
+TW_HOST_MANEUVERS_JSON_OPERATIONS(TW_FORWARD_JSON)
 #undef TW_FORWARD_JSON
 
 #define TW_FORWARD_REDUCER(method, name)                                                             \
@@ -126,6 +127,7 @@ TW_HOST_BOAT_WINDOW_JSON_OPERATIONS(TW_FORWARD_JSON)
         return forward(name, [&](ResidentSession& s) { return s.method(state_json, action_json); }); \
     }
 TW_HOST_PENDING_REDUCER_OPERATIONS(TW_FORWARD_REDUCER)
+TW_HOST_MANEUVERS_REDUCER_OPERATIONS(TW_FORWARD_REDUCER)
 #undef TW_FORWARD_REDUCER
 
 #define TW_FORWARD_PACKED(method, name)                                                       \
@@ -133,6 +135,7 @@ TW_HOST_PENDING_REDUCER_OPERATIONS(TW_FORWARD_REDUCER)
         return forward(name, [&](ResidentSession& s) { return s.method(request); });         \
     }
 TW_HOST_PENDING_PACKED_OPERATIONS(TW_FORWARD_PACKED)
+TW_HOST_MANEUVERS_PACKED_OPERATIONS(TW_FORWARD_PACKED)
 #undef TW_FORWARD_PACKED
 
 HostResult<PackedBytes> ResidentSessionSlot::apply_atomic_mutation_batch_packed(std::span<const uint8_t> envelope) {

@@ -59,13 +59,16 @@ public:
     TW_HOST_CHART_JSON_OPERATIONS(TW_DECLARE_JSON)
     TW_HOST_TABLE_JSON_OPERATIONS(TW_DECLARE_JSON)
     TW_HOST_BOAT_WINDOW_JSON_OPERATIONS(TW_DECLARE_JSON)
+    TW_HOST_MANEUVERS_JSON_OPERATIONS(TW_DECLARE_JSON)
 #undef TW_DECLARE_JSON
 #define TW_DECLARE_REDUCER(method, name) \
     HostResult<std::string> method(std::string_view state_json, std::string_view action_json);
     TW_HOST_PENDING_REDUCER_OPERATIONS(TW_DECLARE_REDUCER)
+    TW_HOST_MANEUVERS_REDUCER_OPERATIONS(TW_DECLARE_REDUCER)
 #undef TW_DECLARE_REDUCER
 #define TW_DECLARE_PACKED(method, name) HostResult<PackedBytes> method(std::span<const uint8_t> request);
     TW_HOST_PENDING_PACKED_OPERATIONS(TW_DECLARE_PACKED)
+    TW_HOST_MANEUVERS_PACKED_OPERATIONS(TW_DECLARE_PACKED)
 #undef TW_DECLARE_PACKED
     HostResult<PackedBytes> apply_atomic_mutation_batch_packed(std::span<const uint8_t> envelope);
     HostResult<PackedBytes> compute_crosslog_detached_packed(std::span<const uint8_t> envelope);

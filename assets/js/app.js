@@ -565,6 +565,7 @@ function createPageButtonsWindow({ hostRuntime, fleetRoles, popups, drawPipeline
       getSelectedTimeRange: () => (typeof session().getSelectedTimeRange === 'function' ? session().getSelectedTimeRange() : null),
       getTimeZone: () => (typeof session().getDisplayTimeZone === 'function' ? session().getDisplayTimeZone() : 'UTC'),
       palette: TillerwiseBoatColorPolicy.palette,
+      requestRender: () => runtime.render('buttons:maneuver_markers'),
     })(),
   });
   const unregister = drawPipeline ? drawPipeline.registerWindowRenderer('buttons', (payload) => runtime.render(payload && payload.reason)) : () => {};

@@ -10,6 +10,7 @@
 #include "lib/ipc_dispatch.hpp"
 #include "lib/ipc_replies.hpp"
 #include "operation_registry/operation_registry.hpp"
+#include "portable_binary/portable_binary.hpp"
 #include "platform/worker_pool.hpp"
 #include "sw2_v4/encoder.hpp"
 #include "sw2_v4/file.hpp"
@@ -786,6 +787,56 @@ TEST_F(CommandsTest, LegCalculationAnswersFromTheLoadedSession) {
     EXPECT_FALSE(refused.ok);
     EXPECT_NE(refused.data.find("core_rejected"), std::string::npos) << refused.data;
     EXPECT_NE(refused.data.find("leg_calculation_contract_name"), std::string::npos) << refused.data;
+}
+
+// The maneuvers list commands reach the loaded session: the payload, the reducer's two texts
+// and the packed detail read.
+TEST_F(CommandsTest, ManeuverListCommandsAnswerFromTheLoadedSession) {
+    core::testing::LogShape shape;
+    shape.rows = 4;
+    auto snapshot = core::testing::generated_snapshot({"a"}, shape);
+    snapshot.logs[0].auxiliary_state.maneuver_data =
+        *json::parse(R"({"eventsByType":{"tack":[{"eventTs":1000}]},"events":[{"type":"tack","eventTs":1000}]})");
+    json::Value load = json::Value::object();
+    load.set("snapshotJson", json::Value::string(json::encode_text(snapshot)));
+    ASSERT_TRUE(send(json_call("core_session_load_snapshot", json::encode_text(load))).ok);
+    auto text_of = [](const IpcReply& reply) {
+        auto parsed = json::parse(reply.data);
+        if (parsed && parsed->is_string()) parsed = json::parse(parsed->as_string());
+        return parsed ? *parsed : json::Value();
+    };
+    json::Value body = json::Value::object();
+    body.set("requestJson", json::Value::string(
+        R"({"contractName":"TillerwiseManeuversWindowRequest","contractVersion":1,"allowedTypeIds":["tack"]})"));
+    IpcReply payload = send(json_call("core_session_build_maneuvers_window_payload", json::encode_text(body)));
+    ASSERT_TRUE(payload.ok) << payload.data;
+    EXPECT_EQ(text_of(payload).find("detailRows")->as_array().size(), 1u);
+
+    json::Value reducer = json::Value::object();
+    reducer.set("stateJson", json::Value::string(R"(["TillerwiseManeuverSelectionState",1])"));
+    reducer.set("actionJson", json::Value::string(
+        R"(["TillerwiseManeuverSelectionAction",1,"toggle_selected","a|1000",[["a|1000","a"]]])"));
+    IpcReply reduced = send(json_call("core_session_reduce_maneuver_selection", json::encode_text(reducer)));
+    ASSERT_TRUE(reduced.ok) << reduced.data;
+    EXPECT_EQ(json::encode_text(*text_of(reduced).find("state")->find("selectedEventIds")), R"(["a|1000"])");
+
+    std::string request;
+    {
+        auto lock = state()->session->lock();
+        ASSERT_TRUE(lock);
+        const core::session::CoreSession& core = (**lock).session()->core();
+        const core::session::ResidentLeanLog& log = *core.log(core.handle_order()[0]);
+        request = R"({"contractName":"TillerwiseManeuverDetailReadRequest","contractVersion":1,"logHandle":)" +
+                  std::to_string(log.log_handle) + R"(,"residentIdentity":")" + log.handle_text +
+                  R"(","maneuverRevision":)" + std::to_string(log.maneuver_revision) + R"(,"kind":"events"})";
+    }
+    const std::vector<uint8_t> packed = *core::portable_binary::encode_value(*json::parse(request));
+    IpcReply page = send(raw_call("core_session_read_maneuver_detail_v1_packed", std::string(packed.begin(), packed.end())));
+    ASSERT_TRUE(page.ok) << page.data;
+    EXPECT_EQ(page.kind, IpcReply::Kind::bytes);
+    auto result = core::portable_binary::decode_value(page.data);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->find("total")->as_unsigned(), 1u);
 }
 
 TEST_F(CommandsTest, PackedBodiesAreCheckedBeforeTheLock) {

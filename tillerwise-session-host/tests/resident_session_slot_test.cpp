@@ -167,14 +167,17 @@ TEST(ResidentSessionSlotTest, EmptySlotRefusesEveryOperation) {
     TW_HOST_PENDING_JSON_OPERATIONS(TW_ADD_JSON)
     TW_HOST_TABLE_JSON_OPERATIONS(TW_ADD_JSON)
     TW_HOST_BOAT_WINDOW_JSON_OPERATIONS(TW_ADD_JSON)
+    TW_HOST_MANEUVERS_JSON_OPERATIONS(TW_ADD_JSON)
     TW_HOST_LEGS_JSON_OPERATIONS(TW_ADD_JSON)
     TW_HOST_LINES_JSON_OPERATIONS(TW_ADD_JSON)
 #undef TW_ADD_JSON
 #define TW_ADD_REDUCER(method, name) add(name, [](ResidentSessionSlot& s) { return s.method("{", "{"); });
     TW_HOST_PENDING_REDUCER_OPERATIONS(TW_ADD_REDUCER)
+    TW_HOST_MANEUVERS_REDUCER_OPERATIONS(TW_ADD_REDUCER)
 #undef TW_ADD_REDUCER
 #define TW_ADD_PACKED(method, name) add(name, [&](ResidentSessionSlot& s) { return s.method(view(none)); });
     TW_HOST_PENDING_PACKED_OPERATIONS(TW_ADD_PACKED)
+    TW_HOST_MANEUVERS_PACKED_OPERATIONS(TW_ADD_PACKED)
     TW_ADD_PACKED(apply_atomic_mutation_batch_packed, "applyAtomicMutationBatchPacked")
     TW_ADD_PACKED(compute_crosslog_detached_packed, "computeCrosslogDetachedPacked")
 #undef TW_ADD_PACKED

@@ -27,7 +27,7 @@ test('a session loaded and read through CoreSessionWasmHost answers as the nativ
   const { page, errors } = await openPage(env.browser, env.server.origin);
   const recorded = await page.evaluate(async ({ modulePath, registryPath, corpusPath, snapshot }) => {
     const core = await import(modulePath);
-    const { runSessionParityCorpus, runAnalysisParityCorpus } = await import(corpusPath);
+    const { runSessionParityCorpus, runAnalysisParityCorpus, runManeuversListParityCorpus } = await import(corpusPath);
     await core.default();
     const utf8 = new TextEncoder();
     const hex = (bytes) => Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
@@ -54,6 +54,7 @@ test('a session loaded and read through CoreSessionWasmHost answers as the nativ
     const marks = {};
     await runSessionParityCorpus({ call, mark: (name) => { marks[name] = calls.length; }, snapshot });
     await runAnalysisParityCorpus({ call, mark: (name) => { marks[name] = calls.length; } });
+    await runManeuversListParityCorpus({ call, mark: (name) => { marks[name] = calls.length; } });
     const released = JSON.parse(call('release'));
     assert(released.loaded === false && released.sessionInfo === null, 'release answer');
     const empty = call('readSessionProjectionPacked');
@@ -63,7 +64,7 @@ test('a session loaded and read through CoreSessionWasmHost answers as the nativ
     let freed = '';
     try { host.sessionInfoJson(); } catch (error) { freed = error.message; }
     const registry = await import(registryPath);
-    return { calls, linesAt: marks.lines, selectionAt: marks.selection, analysisAt: marks.analysis, freed, methods: core.sessionHostMethodNames(), registryMethods: [...registry.CORE_SESSION_WASM_HOST_METHODS] };
+    return { calls, linesAt: marks.lines, selectionAt: marks.selection, analysisAt: marks.analysis, maneuversAt: marks['maneuvers-list'], freed, methods: core.sessionHostMethodNames(), registryMethods: [...registry.CORE_SESSION_WASM_HOST_METHODS] };
   }, { modulePath: MODULE_PATH, registryPath: REGISTRY_PATH, corpusPath: CORPUS_PATH, snapshot: SNAPSHOT });
   assert.deepEqual(errors, []);
 
@@ -154,6 +155,32 @@ test('a session loaded and read through CoreSessionWasmHost answers as the nativ
   assert.equal(receipt.contractName, 'TillerwiseManeuverRecomputeCommitReceipt');
   assert.equal(receipt.mutation.committed, true);
   assert.equal(receipt.summaries.length, 2);
+
+  // The maneuvers list: payloads, reducer and detail reads (the same answers natively, above).
+  const listed = (i) => recorded.calls[recorded.maneuversAt + i];
+  assert.equal(JSON.parse(text(listed(0).answer)).contractName, 'TillerwiseManeuverRecomputeCommitReceipt');
+  assert.equal(listed(1).status, 0, text(listed(1).answer));
+  const firstList = JSON.parse(text(listed(2).answer));
+  assert.equal(firstList.contractName, 'TillerwiseManeuversWindowPayload');
+  assert.deepEqual([firstList.speedUnit, firstList.sortDirection], ['kmh', 'desc']);
+  assert.ok(firstList.detailRows.length > 0, text(listed(2).answer).slice(0, 400));
+  assert.equal(JSON.parse(text(listed(3).answer)).viewMode, 'overall');
+  assert.equal(listed(4).code, 'core_rejected');
+  assert.deepEqual(JSON.parse(text(listed(4).answer)).diagnostics.map((d) => d.code),
+    ['maneuvers_window_request_contract_version', 'maneuvers_window_allowed_types']);
+  assert.equal(listed(5).code, 'invalid_json');
+  const all = JSON.parse(text(listed(6).answer));
+  assert.equal(all.state.selectedDrawMode, 'selected_only');
+  assert.equal(all.state.selectedEventIds.length, firstList.detailRows.length);
+  const other = JSON.parse(text(listed(8).answer));
+  assert.deepEqual([other.changed, other.state.contractVersion, other.diagnostics.map((d) => d.code)],
+    [false, 2, ['maneuver_selection_state_contract']]);
+  assert.equal(listed(9).operation, 'reduceManeuverSelection.state');
+  assert.deepEqual([10, 11, 12].map((i) => listed(i).status), [0, 0, 0]);
+  assert.deepEqual([13, 14].map((i) => JSON.parse(text(listed(i).answer)).diagnostics[0].code),
+    ['maneuver_detail_stale', 'maneuver_detail_range']);
+  assert.deepEqual([13, 14].map((i) => listed(i).operation), ['readManeuverDetailV1', 'readManeuverDetailV1']);
+  assert.deepEqual([15, 16].map((i) => listed(i).code), ['invalid_binary', 'invalid_binary']);
 
   assert.match(recorded.freed, /freed/);
   // The host object carries exactly the session methods that the operation registry gives the wasm binding.

@@ -156,3 +156,74 @@ test('the window\'s texts: lane labels, the summary line, empty messages and the
     assert.ok(lines >= 4 && lines <= 8);
   }
 });
+
+test('lane markers come from the stored maneuver datasets through the projection store', async () => {
+  const { readManeuverMarkers, createButtonsWindowDataSource } = await import('../../js/windows/buttons/buttons-window.js');
+  const prepared = new Map();
+  const asked = [];
+  const summaries = { a: { residentIdentity: 'r-a', maneuverRevision: 2 }, b: { residentIdentity: 'r-b', maneuverRevision: 1 } };
+  const items = [{ type: 'tack', eventTs: 1000 }, { type: 'roundup', eventTs: 2000 }, { type: 'h2h1', eventTs: 3000 },
+    { type: 'gybe', eventTs: null }];
+  let answer = { ready: true, reason: 'prepared' };
+  const store = {
+    get: (logId) => ({ maneuverSummary: summaries[logId] ?? null, length: 0, meta: {} }),
+    getManeuverDetail: ({ logId, kind, types }) => {
+      assert.equal(kind, 'intervals');
+      assert.deepEqual(types, ['tack', 'gybe', 'roundup', 'bearaway', 'reachtodw']);
+      if (!summaries[logId]) return { ready: false, reason: 'summary_unavailable' };
+      return prepared.has(logId) ? { ready: true, detail: { items } } : { ready: false, reason: 'detail_unprepared' };
+    },
+    prepareManeuverDetail: async ({ logId }) => {
+      asked.push(logId);
+      if (answer.ready) prepared.set(logId, true);
+      return answer;
+    },
+  };
+  let renders = 0;
+  const requestRender = () => { renders += 1; };
+  const first = readManeuverMarkers({ leanLogStore: store, logIds: ['a', 'c'], requestRender });
+  assert.equal(first.state, 'loading');
+  assert.equal(readManeuverMarkers({ leanLogStore: store, logIds: ['a'], requestRender }).state, 'loading');
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  assert.deepEqual(asked, ['a']);  // one read while it runs
+  assert.equal(renders, 1);
+  const ready = readManeuverMarkers({ leanLogStore: store, logIds: ['a', 'c'], requestRender });
+  assert.equal(ready.state, 'ready');
+  assert.deepEqual(ready.markers.get('a'), [{ kind: 'maneuver', timestampMs: 1000 }, { kind: 'rounding', timestampMs: 2000 }]);
+  assert.notEqual(ready.key, first.key);
+  assert.equal(readManeuverMarkers({ leanLogStore: store, logIds: ['c'] }).state, 'not_ready');
+  answer = { ready: false, reason: 'detail_rejected' };
+  readManeuverMarkers({ leanLogStore: store, logIds: ['b'], requestRender });
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  assert.equal(readManeuverMarkers({ leanLogStore: store, logIds: ['b'], requestRender }).state, 'unavailable');
+  assert.deepEqual(asked, ['a', 'b']);  // a failed read is not repeated
+  assert.equal(readManeuverMarkers({ leanLogStore: {}, logIds: ['a'] }), null);
+
+  // The data source hands them to the payload builder with their key and state.
+  const data = createButtonsWindowDataSource({ getOpenRuntimeEntries: () => ['a'], leanLogStore: store, requestRender })();
+  assert.deepEqual(data.analysisMarkers.get('a').map((m) => m.kind), ['maneuver', 'rounding']);
+  assert.equal(data.maneuverDetailState, 'ready');
+  assert.equal(data.maneuverDetailKey, 'a@r-a#2:ready');
+});
+
+test('the data source reads the projection store\'s typed columns and piecewise-constant subsets', async () => {
+  const { createButtonsWindowDataSource } = await import('../../js/windows/buttons/buttons-window.js');
+  const lean = {
+    length: 6, meta: { isSailGpCsv: true }, columns: { ts: Float64Array.from([0, 1, 2, 3, 4, 5]) },
+    values: { but_hlm_trim_s: Float32Array.from([0, 1, 0, 1, 0, 1]) },
+    subsets: {
+      starboard: { key: 'starboard', mode: 'piecewise_constant', idx: Int32Array.from([1, 3]), ts: Float64Array.from([1, 3]),
+        val: Float32Array.from([1, -1]), length: 2 },
+      but_hlm_mode: { key: 'but_hlm_mode', idx: Int32Array.from([2]), ts: Float64Array.from([2]), val: Float32Array.from([1]), length: 1 },
+    },
+  };
+  const data = createButtonsWindowDataSource({ getOpenRuntimeEntries: () => ['a'], leanLogStore: { get: () => lean } })();
+  const log = data.openLogs[0];
+  assert.deepEqual([...data.columnReader.getColumn(log, 'but_hlm_trim_s').values], [0, 1, 0, 1, 0, 1]);
+  assert.deepEqual([...data.columnReader.getDenseValues(log, 'starboard')], [Number.NaN, 1, 1, -1, -1, -1]);
+  assert.deepEqual([...data.columnReader.getColumn(log, 'but_hlm_mode').rowIndexes], [2]);
+  const payload = buildButtonsWindowPayload({ ...data, resolveColor: () => '#123456' });
+  // Row 1 lies on starboard, rows 3 and 5 on port; the subset press at row 2 counts once.
+  assert.deepEqual(payload.groups.map((g) => [g.key, g.logs[0].count]),
+    [['but_hlm_mode', 1], ['but_hlm_trim_lw', 2], ['but_hlm_trim_ww', 1]]);
+});

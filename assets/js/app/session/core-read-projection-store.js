@@ -447,15 +447,16 @@ export function createCoreReadProjectionStore({ coordinator, sourceBatchBytes = 
       pageLimit = limit === null || limit === undefined || limit === 0 ? 200 : limit;
       if (!Number.isSafeInteger(pageLimit) || pageLimit < 1 || pageLimit > 1000) throw new Error('Maneuver diagnostics limit must be 1 to 1000');
     }
+    // Without a page size or SailGP filter the request leaves them out: the core's defaults apply.
     const request = {
       contractName: 'TillerwiseManeuverDetailReadRequest', contractVersion: 1,
       logHandle: summary.logHandle, residentIdentity: summary.residentIdentity ?? projection.auxiliaryResidentIdentity,
-      maneuverRevision: summary.maneuverRevision, kind, types: cleanTypes, fromTsMs, toTsMs, offset, limit: pageLimit, sailGpFilter,
+      maneuverRevision: summary.maneuverRevision, kind, types: cleanTypes, fromTsMs, toTsMs, offset,
+      ...(pageLimit === null || pageLimit === undefined ? {} : { limit: pageLimit }),
+      ...(sailGpFilter === null || sailGpFilter === undefined ? {} : { sailGpFilter }),
     };
-    const filter = sailGpFilter ?? {};
     const key = [1, request.logHandle, request.residentIdentity, request.maneuverRevision, kind, cleanTypes.join(','), fromTsMs, toTsMs,
-      offset, pageLimit, filter.mode ?? '', JSON.stringify(Object.entries(filter.typeModes ?? {}).sort()),
-      JSON.stringify(filter.timing ?? null)].join('|');
+      offset, pageLimit, JSON.stringify(sailGpFilter ?? null)].join('|');
     return { request, key };
   }
 

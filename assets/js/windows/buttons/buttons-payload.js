@@ -201,7 +201,7 @@ export function buildButtonsWindowPayload(input = {}) {
     const boat = { logId, logName: String(log.logName ?? log.meta?.logName ?? logId), color, fleetRole: roleOf(logId), fleetRoleOrder: orderOf(logId) };
     boats.push(boat);
     const intervals = intervalsFor(input.intervalsByLog, logId);
-    const starboard = reader.getColumn?.(log, 'starboard')?.values ?? null;
+    const starboard = reader.getDenseValues?.(log, 'starboard') ?? reader.getColumn?.(log, 'starboard')?.values ?? null;
     const ranges = rowRanges(intervals, ts, input.fromTs, input.toTs);
     const keep = (key) => (crewGroup === 'custom' ? selectedValues.length === 0 || selectedValues.includes(key)
       : BUTTON_PREFIXES.some((prefix) => key.startsWith(prefix + group.match)));

@@ -353,10 +353,68 @@ export function createButtonsWindowRuntime(options = {}) {
   });
 }
 
+// The maneuver types whose stored events mark the lanes, by marker kind.
+export const MARKER_KIND_BY_TYPE = Object.freeze({
+  tack: 'maneuver', gybe: 'maneuver', roundup: 'rounding', bearaway: 'rounding', reachtodw: 'rounding',
+});
+const MARKER_TYPES = Object.freeze(Object.keys(MARKER_KIND_BY_TYPE));
+// Per read projection store: the detail reads under way and those that failed, by dataset key.
+const markerReads = new WeakMap();
+
+// The lanes' markers from each log's stored maneuver dataset, read as detail intervals through
+// the read projection store. A read that is not prepared yet is started and asks for a redraw
+// when it lands; `key` names the datasets and their readiness, `state` is "ready", "loading",
+// "not_ready" (a log without a dataset) or "unavailable" (a read failed).
+export function readManeuverMarkers({ leanLogStore, logIds = [], requestRender } = {}) {
+  if (typeof leanLogStore?.getManeuverDetail !== 'function') return null;
+  let reads = markerReads.get(leanLogStore);
+  if (!reads) markerReads.set(leanLogStore, (reads = { pending: new Set(), failed: new Set() }));
+  const markers = new Map();
+  const keys = [];
+  let loading = false;
+  let missing = false;
+  let failed = false;
+  for (const logId of logIds) {
+    const summary = leanLogStore.get?.(logId)?.maneuverSummary;
+    const datasetKey = summary ? `${logId}@${summary.residentIdentity}#${summary.maneuverRevision}` : `${logId}@none`;
+    const args = { logId, kind: 'intervals', types: MARKER_TYPES };
+    const held = leanLogStore.getManeuverDetail(args);
+    if (held?.ready) {
+      const list = [];
+      for (const item of held.detail?.items ?? []) {
+        const kind = MARKER_KIND_BY_TYPE[item?.type];
+        if (kind && Number.isFinite(item.eventTs)) list.push({ kind, timestampMs: item.eventTs });
+      }
+      markers.set(logId, list);
+      keys.push(`${datasetKey}:ready`);
+    } else if (!summary || held?.reason === 'summary_unavailable') {
+      missing = true;
+      keys.push(datasetKey);
+    } else if (reads.failed.has(datasetKey)) {
+      failed = true;
+      keys.push(`${datasetKey}:failed`);
+    } else {
+      loading = true;
+      keys.push(`${datasetKey}:loading`);
+      if (!reads.pending.has(datasetKey) && typeof leanLogStore.prepareManeuverDetail === 'function') {
+        reads.pending.add(datasetKey);
+        Promise.resolve().then(() => leanLogStore.prepareManeuverDetail(args)).then((answer) => {
+          if (!answer?.ready && answer?.reason !== 'superseded') reads.failed.add(datasetKey);
+        }, () => reads.failed.add(datasetKey)).finally(() => {
+          reads.pending.delete(datasetKey);
+          if (typeof requestRender === 'function') requestRender();
+        });
+      }
+    }
+  }
+  const state = failed ? 'unavailable' : loading ? 'loading' : missing && markers.size === 0 ? 'not_ready' : 'ready';
+  return { markers, key: keys.join('|'), state };
+}
+
 // The window's data from the page's session layer: the open logs as the read projection store
-// holds them, their selected rows and the selected time range.
+// holds them, their selected rows, the selected time range and the markers of their maneuvers.
 export function createButtonsWindowDataSource({ getOpenRuntimeEntries, leanLogStore, selectionRuntime, getSelectedTimeRange,
-  getTimeZone, getWindAngle, palette = [] } = {}) {
+  getTimeZone, getWindAngle, palette = [], requestRender } = {}) {
   const columnReader = Object.freeze({
     getTs: (log) => log.lean?.columns?.ts ?? null,
     listColumns: (log) => {
@@ -368,9 +426,28 @@ export function createButtonsWindowDataSource({ getOpenRuntimeEntries, leanLogSt
     getColumn: (log, key) => {
       const lean = log.lean ?? {};
       const column = lean.values?.[key] ?? lean.derived?.[key];
-      if (column) return { values: column.values ?? column };
+      // The store holds dense columns as typed arrays, whose own `values` is their iterator.
+      if (column) return { values: ArrayBuffer.isView(column) || Array.isArray(column) ? column : column.values };
       const subset = lean.subsets?.[key];
-      return subset ? { rowIndexes: subset.rowIndexes ?? subset.indexes, timestamps: subset.ts ?? subset.timestamps, values: subset.values } : null;
+      return subset ? { rowIndexes: subset.idx ?? subset.rowIndexes ?? subset.indexes, timestamps: subset.ts ?? subset.timestamps,
+        values: subset.val ?? subset.values } : null;
+    },
+    // One value per row: dense columns as held, a subset series (piecewise constant over its
+    // change rows) expanded, NaN before its first change.
+    getDenseValues: (log, key) => {
+      const lean = log.lean ?? {};
+      const dense = lean.values?.[key] ?? lean.derived?.[key];
+      if (dense) return ArrayBuffer.isView(dense) || Array.isArray(dense) ? dense : dense.values ?? null;
+      const subset = lean.subsets?.[key];
+      const rows = subset?.idx ?? subset?.rowIndexes;
+      const values = subset?.val ?? subset?.values;
+      if (!rows || !values) return null;
+      const out = new Float64Array(Number(lean.length) || 0).fill(Number.NaN);
+      for (let k = 0; k < rows.length; k += 1) {
+        const end = k + 1 < rows.length ? Math.min(out.length, rows[k + 1]) : out.length;
+        out.fill(Number(values[k]), Math.max(0, rows[k]), end);
+      }
+      return out;
     },
   });
   const ids = () => (typeof getOpenRuntimeEntries === 'function' ? getOpenRuntimeEntries() ?? [] : [])
@@ -384,8 +461,10 @@ export function createButtonsWindowDataSource({ getOpenRuntimeEntries, leanLogSt
     const intervalsByLog = new Map(openIds.map((id) => [id, selectionRuntime?.getCurrentSelectionIntervalsForLog?.(id) ?? []]));
     const range = typeof getSelectedTimeRange === 'function' ? getSelectedTimeRange() : null;
     const cache = selectionRuntime?.getSelectionCache?.();
+    const markers = readManeuverMarkers({ leanLogStore, logIds: openIds, requestRender });
     return {
       openLogs, intervalsByLog, columnReader, fromTs: range?.fromTs, toTs: range?.toTs, selectedKey: cache?.selectedKey ?? '',
+      analysisMarkers: markers?.markers, maneuverDetailKey: markers?.key ?? '', maneuverDetailState: markers?.state ?? 'unavailable',
       filterKey: cache?.filterKey ?? '', windAngleDeg: typeof getWindAngle === 'function' ? getWindAngle() : 0,
       timeZone: typeof getTimeZone === 'function' ? getTimeZone() : 'UTC',
       resolveColor: (log) => {

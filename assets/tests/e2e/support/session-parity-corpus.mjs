@@ -185,3 +185,60 @@ export async function runAnalysisParityCorpus({ call, mark = () => {} }) {
   await call('recomputeManeuversV1Json', maneuvers({ windKey: ' ', expectedModelRevision: 0 }));
   await call('recomputeManeuversV1Json', maneuvers({ config: { gybeEnabled: false, specialMoments: [{ metricKey: 'v01', threshold: 1 }] } }));
 }
+
+// The maneuvers list over the detected maneuvers: payloads in both views, the selection
+// reducer, paged detail reads and their refusals. Returns the call index of each group.
+export async function runManeuversListParityCorpus({ call, mark = () => {} }) {
+  const info = JSON.parse(await call('sessionInfoJson'));
+  mark('maneuvers-list');
+  const receipt = JSON.parse(await call('recomputeManeuversV1Json', JSON.stringify({
+    contractName: 'TillerwiseManeuverRecomputeRequest', contractVersion: 1, reason: 'parity', logHandles: info.openLogHandles,
+    windDeg: 190, datasetKey: 'parity-list', windKey: '190.000', generation: 3, updatedAtMs: 2,
+    expectedModelRevision: info.revisions.modelRevision, config: { minTimeBetweenTacksSec: 1, tack: { minAngleDeg: 10,
+      minLateralDistBL: 0, preSec: 2, postSec: 2, sailBeforeSec: 2, sailAfterSec: 2 } },
+  })));
+  // A stored dataset of every kind of event on the first log, in place of the detected one.
+  const summary = receipt.summaries[0];
+  const event = (type, i, extra = {}) => ({ type, family: type === 'roundup' ? 'rounding' : 'side_change', label: type,
+    eventTs: 1000 * i + 0.5, htwTs: 1000 * i, maneuverStartTs: 1000 * i - 300, maneuverEndTs: 1000 * i + 300, sourceIndex: i,
+    fromTack: i % 2 ? 'P' : 's', toTack: i % 2 ? 'S' : 'p', values: { lossm: i * 1.5 - 2, entrySpeed: 5 + i, zeta: i }, ...extra });
+  const tacks = [event('tack', 1, { invertTimeSec: 0.25 }), event('tack', 2), event('tack', 3, { sourceIndex: 3.0 }), event('tack', 4)];
+  const others = [event('gybe', 5), event('roundup', 6)];
+  await call('applyMutationJson', JSON.stringify({
+    contractName: 'TillerwiseCoreSessionMutationRequest', contractVersion: 1, command: 'setManeuverData', logHandle: summary.logHandle, key: '',
+    maneuverData: { contractName: 'TillerwiseManeuverDataset', contractVersion: 1, key: 'parity-list', windKey: 'w', generation: 4,
+      updatedAtMs: 3, events: [...tacks, ...others], eventsByType: { tack: tacks, gybe: [others[0]], roundup: [others[1]] },
+      typeSpecs: {}, candidateDiagnostics: [{ type: 'tack', status: 'kept' }, { type: 'gybe', status: 'angle' }] },
+  }));
+  const list = (members = {}) => JSON.stringify({
+    contractName: 'TillerwiseManeuversWindowRequest', contractVersion: 1, allowedTypeIds: ['tack', 'gybe', 'roundup'],
+    allowedTypePrefixes: ['moment:'], ...members,
+  });
+  const payload = JSON.parse(await call('buildManeuversWindowPayloadJson', list({ speedUnit: 'kmh', sortDirection: 'DESC' })));
+  const rows = payload.detailRows.map((r) => ({ eventId: r.eventId, logId: r.logId }));
+  await call('buildManeuversWindowPayloadJson', list({ activeType: 'gybe', viewMode: 'overall', aggregateMode: 'average',
+    selectedEventIds: rows.map((r) => r.eventId), sortKey: 'lossm', speedUnit: 'ms' }));
+  await call('buildManeuversWindowPayloadJson', list({ contractVersion: 2, allowedTypeIds: [] }));
+  await call('buildManeuversWindowPayloadJson', '{"contractName":"TillerwiseManeuversWindowRequest"}');
+  const state = (members = {}) => JSON.stringify({ contractName: 'TillerwiseManeuverSelectionState', contractVersion: 1, ...members });
+  const action = (actionId, members = {}) => JSON.stringify({
+    contractName: 'TillerwiseManeuverSelectionAction', contractVersion: 1, actionId, orderedRows: rows, ...members,
+  });
+  await call('reduceManeuverSelectionJson', state({ selectedDrawMode: ' Selected ' }), action('select_all'));
+  await call('reduceManeuverSelectionJson', state({ selectedEventIds: ['gone|1'] }), action('toggle_selected',
+    { targetEventId: rows[0]?.eventId ?? 'x|1' }));
+  await call('reduceManeuverSelectionJson', state({ contractVersion: 2 }), action('nope'));
+  await call('reduceManeuverSelectionJson', '{', action('sync'));
+  const revision = summary.maneuverRevision + 1;
+  const detail = (members = {}) => packed({
+    contractName: 'TillerwiseManeuverDetailReadRequest', contractVersion: 1, logHandle: summary.logHandle,
+    residentIdentity: summary.residentIdentity, maneuverRevision: revision, kind: 'events', ...members,
+  });
+  await call('readManeuverDetailV1Packed', detail({ limit: 2 }));
+  await call('readManeuverDetailV1Packed', detail({ kind: 'intervals', types: ['tack'], fromTsMs: 1800, toTsMs: 3100.5, offset: 1 }));
+  await call('readManeuverDetailV1Packed', detail({ kind: 'diagnostics', limit: 50000 }));
+  await call('readManeuverDetailV1Packed', detail({ maneuverRevision: summary.maneuverRevision }));
+  await call('readManeuverDetailV1Packed', detail({ fromTsMs: 5, toTsMs: 4 }));
+  await call('readManeuverDetailV1Packed', detail({ sailGpFilter: null }));
+  await call('readManeuverDetailV1Packed', utf8.encode('{}'));
+}
