@@ -18,9 +18,9 @@ namespace tillerwise::core::session {
 namespace {
 
 // Terms with ((x - s) / h)² above this are exactly 0 in double arithmetic: exp(-750) underflows.
-constexpr double kDensityZeroTermZ2 = 1500.0;
-constexpr std::string_view kFleetSeriesId = "__fleet__";
-constexpr std::string_view kFleetSeriesTitle = "Fleet combined";
+constexpr double kDistributionZeroTermZ2 = 1500.0;
+constexpr std::string_view kDistributionFleetId = "__fleet__";
+constexpr std::string_view kDistributionFleetTitle = "Fleet combined";
 
 // A series after display mapping; `values` (ascending) is either `owned` or the prepared values.
 struct DistributionDisplaySeries {
@@ -39,7 +39,7 @@ struct DistributionDisplaySeries {
     }
 };
 
-std::vector<RowRange> rows_on_tack(const ResidentLeanLog& log, const std::vector<RowRange>& spans,
+std::vector<RowRange> distribution_rows_on_tack(const ResidentLeanLog& log, const std::vector<RowRange>& spans,
                                    std::string_view tack) {
     selection::Intervals intervals;
     intervals.reserve(spans.size());
@@ -49,7 +49,8 @@ std::vector<RowRange> rows_on_tack(const ResidentLeanLog& log, const std::vector
     return out;
 }
 
-uint64_t finite_rows(const ResidentMetricColumn& column, const std::vector<RowRange>& spans, uint64_t row_limit) {
+uint64_t distribution_finite_rows(const ResidentMetricColumn& column, const std::vector<RowRange>& spans,
+                                  uint64_t row_limit) {
     uint64_t n = 0;
     for (const RowRange& s : spans) {
         for (uint64_t r = s.start; r < std::min(s.end, row_limit); ++r) n += column.has_finite_value_at(r) ? 1 : 0;
@@ -77,8 +78,8 @@ std::shared_ptr<const DistributionPreparation> prepare_distribution_series(
         const std::vector<RowRange> spans = session.selected_row_ranges(handle, log->length);
         std::vector<std::pair<std::string_view, std::vector<RowRange>>> sides;
         if (split) {
-            sides.emplace_back("port", rows_on_tack(*log, spans, "port"));
-            sides.emplace_back("starboard", rows_on_tack(*log, spans, "starboard"));
+            sides.emplace_back("port", distribution_rows_on_tack(*log, spans, "port"));
+            sides.emplace_back("starboard", distribution_rows_on_tack(*log, spans, "starboard"));
         } else {
             sides.emplace_back("both", spans);
         }
@@ -100,7 +101,7 @@ std::shared_ptr<const DistributionPreparation> prepare_distribution_series(
         }
         // In the standard layout every finite row is collected.
         if (split) {
-            const uint64_t finite = finite_rows(*resolved->column, spans, log->length);
+            const uint64_t finite = distribution_finite_rows(*resolved->column, spans, log->length);
             prep->unclassified_rows += finite > collected ? finite - collected : 0;
         }
     }
@@ -110,10 +111,13 @@ std::shared_ptr<const DistributionPreparation> prepare_distribution_series(
 }
 
 // Display values of one prepared series; a conversion refused for many values is reported once.
-DistributionDisplaySeries display_series(const CoreSession& session, const DistributionPreparedSeries& prepared,
-                                         const std::string& key, const portable_state::ValueDefinition& def,
-                                         const std::string& speed_unit, const std::string& bearing_reference,
-                                         SessionDiagnostics& diagnostics) {
+DistributionDisplaySeries distribution_display_series(const CoreSession& session,
+                                                      const DistributionPreparedSeries& prepared,
+                                                      const std::string& key,
+                                                      const portable_state::ValueDefinition& def,
+                                                      const std::string& speed_unit,
+                                                      const std::string& bearing_reference,
+                                                      SessionDiagnostics& diagnostics) {
     DistributionDisplaySeries out;
     out.tack = prepared.tack;
     out.log_id = prepared.log_id;
@@ -147,16 +151,16 @@ DistributionDisplaySeries display_series(const CoreSession& session, const Distr
 }
 
 // fleetCombined: one series per tack, in order of first appearance, values merged in order.
-std::vector<DistributionDisplaySeries> combine_fleet(std::vector<DistributionDisplaySeries> series) {
+std::vector<DistributionDisplaySeries> distribution_fleet_series(std::vector<DistributionDisplaySeries> series) {
     std::vector<DistributionDisplaySeries> fleet;
     for (DistributionDisplaySeries& s : series) {
         auto it = std::find_if(fleet.begin(), fleet.end(), [&](const auto& f) { return f.tack == s.tack; });
         if (it == fleet.end()) {
             DistributionDisplaySeries f;
             f.tack = s.tack;
-            f.log_id = std::string(kFleetSeriesId);
-            f.title = std::string(kFleetSeriesTitle);
-            f.team_name = std::string(kFleetSeriesTitle);
+            f.log_id = std::string(kDistributionFleetId);
+            f.title = std::string(kDistributionFleetTitle);
+            f.team_name = std::string(kDistributionFleetTitle);
             f.log_handle = s.log_handle;
             f.own(std::vector<double>(s.values.begin(), s.values.end()));
             fleet.push_back(std::move(f));
@@ -170,7 +174,7 @@ std::vector<DistributionDisplaySeries> combine_fleet(std::vector<DistributionDis
 }
 
 // The k-th smallest (from 0) of the values of ascending lists together, k below their total.
-double kth_of_sorted_lists(const std::vector<DistributionDisplaySeries>& series, std::size_t k) {
+double distribution_kth_value(const std::vector<DistributionDisplaySeries>& series, std::size_t k) {
     std::vector<std::pair<const double*, const double*>> ranges;
     for (const auto& s : series) ranges.emplace_back(s.values.data(), s.values.data() + s.values.size());
     std::vector<std::pair<const double*, const double*>> bounds(ranges.size());
@@ -199,7 +203,7 @@ double kth_of_sorted_lists(const std::vector<DistributionDisplaySeries>& series,
     }
 }
 
-double series_bandwidth(std::span<const double> cropped, double span, double multiplier) {
+double distribution_series_bandwidth(std::span<const double> cropped, double span, double multiplier) {
     const std::size_t n = cropped.size();
     double h = span / 80.0;
     if (n >= 2) {
@@ -246,7 +250,8 @@ ValidatedDistributionRequest validate_distribution_window_request(const Distribu
     }
     v.metric_key = normalize_metric_key(request.metric_key);
     if (v.metric_key.empty()) {
-        d.push_back(SessionDiagnostic::error("distribution_window_metric_key", "Distribution metricKey must not be empty"));
+        d.push_back(
+            SessionDiagnostic::error("distribution_window_metric_key", "Distribution metricKey must not be empty"));
     }
     const double low = request.crop_low_pct, high = request.crop_high_pct;
     if (!(std::isfinite(low) && std::isfinite(high) && low >= 0 && low < high && high <= 100)) {
@@ -261,7 +266,8 @@ ValidatedDistributionRequest validate_distribution_window_request(const Distribu
     const uint64_t g = request.manual_grid_points;
     if (g < 50 || g > 500 || g % 10 != 0) {
         d.push_back(SessionDiagnostic::error("distribution_window_grid_points",
-                                             "Distribution manualGridPoints must be a multiple of 10 between 50 and 500"));
+                                             "Distribution manualGridPoints must be a multiple of 10 between 50 "
+                                             "and 500"));
     }
     return v;
 }
@@ -281,7 +287,7 @@ GridDensity gaussian_density_on_grid(std::span<const double> samples, std::span<
         i = j;
     }
     const double norm = 1.0 / (h * static_cast<double>(samples.size()) * std::sqrt(2.0 * std::numbers::pi));
-    const double reach = h * std::sqrt(kDensityZeroTermZ2);
+    const double reach = h * std::sqrt(kDistributionZeroTermZ2);
     const double shifts[3] = {0.0, -360.0, 360.0};
     const int shift_count = circular ? 3 : 1;
     float best = 0;
@@ -337,8 +343,9 @@ Result<DistributionWindowPayload, SessionDiagnostics> prepare_distribution_windo
     std::vector<std::string> hydrate{v.metric_key};
     if (split) hydrate.emplace_back("starboard");
     if (auto hydrated = session.ensure_metric_keys_hydrated(hydrate); !hydrated) {
-        return Err<SessionDiagnostics>{
-            SessionDiagnostics{SessionDiagnostic::error_owned("sw2_v4_hydration_failed", std::string(hydrated.error()))}};
+        SessionDiagnostic failure =
+            SessionDiagnostic::error_owned("sw2_v4_hydration_failed", std::move(hydrated).error());
+        return Err{SessionDiagnostics{std::move(failure)}};
     }
     const portable_state::ValueDefinition& def = definition_or_default(session, v.metric_key);
     const std::string speed_unit(speed_unit_name(parse_speed_unit_alias(request.speed_unit).value_or(SpeedUnit::kn)));
@@ -368,9 +375,12 @@ Result<DistributionWindowPayload, SessionDiagnostics> prepare_distribution_windo
     p.series_mode = request.series_mode;
     std::vector<DistributionDisplaySeries> series;
     for (const DistributionPreparedSeries& s : prep->series) {
-        series.push_back(display_series(session, s, v.metric_key, def, speed_unit, v.bearing_reference, p.diagnostics));
+        series.push_back(
+            distribution_display_series(session, s, v.metric_key, def, speed_unit, v.bearing_reference, p.diagnostics));
     }
-    if (request.series_mode == DistributionSeriesMode::fleet_combined) series = combine_fleet(std::move(series));
+    if (request.series_mode == DistributionSeriesMode::fleet_combined) {
+        series = distribution_fleet_series(std::move(series));
+    }
     std::erase_if(series, [](const DistributionDisplaySeries& s) { return s.values.empty(); });
 
     std::optional<double> start;
@@ -390,7 +400,7 @@ Result<DistributionWindowPayload, SessionDiagnostics> prepare_distribution_windo
 
     uint64_t classified = 0;
     for (const auto& s : series) classified += s.values.size();
-    const auto pooled = [&](std::size_t i) { return kth_of_sorted_lists(series, i); };
+    const auto pooled = [&](std::size_t i) { return distribution_kth_value(series, i); };
     std::optional<double> lo = sorted_percentile_of(classified, request.crop_low_pct, pooled);
     std::optional<double> hi = sorted_percentile_of(classified, request.crop_high_pct, pooled);
     if (lo && hi && *lo == *hi) {
@@ -424,7 +434,7 @@ Result<DistributionWindowPayload, SessionDiagnostics> prepare_distribution_windo
                 c = std::span<const double>(first, static_cast<std::size_t>(last - first));
             }
             if (c.empty() && !split) continue;
-            const double h = series_bandwidth(c, *span, request.bandwidth_multiplier);
+            const double h = distribution_series_bandwidth(c, *span, request.bandwidth_multiplier);
             if (!c.empty()) smallest = smallest ? std::min(*smallest, h) : h;
             bandwidths[kept.size()] = h;
             kept_cropped.push_back(c);

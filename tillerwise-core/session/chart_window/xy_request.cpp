@@ -38,7 +38,8 @@ ValidatedXyRequest validate_xy_window_request(const XyWindowRequest& request) {
     v.x_key = normalize_metric_key(request.x_metric_key);
     v.y_key = normalize_metric_key(request.y_metric_key);
     if (v.x_key.empty() || v.y_key.empty()) {
-        d.push_back(SessionDiagnostic::error("xy_window_metric_keys", "XY window requires non-empty X and Y metric keys"));
+        d.push_back(
+            SessionDiagnostic::error("xy_window_metric_keys", "XY window requires non-empty X and Y metric keys"));
     }
     const double cadence = request.render_cadence_hz;
     if (!std::isfinite(cadence)) {

@@ -258,8 +258,9 @@ Result<XyWindowResult, SessionDiagnostics> prepare_xy_window_payload(CoreSession
     if (!v.diagnostics.empty()) return Err<SessionDiagnostics>{std::move(v.diagnostics)};
     if (auto hydrated = session.ensure_metric_keys_hydrated({v.x_key, v.y_key, "lat", "lon", "declination_deg"});
         !hydrated) {
-        return Err<SessionDiagnostics>{
-            SessionDiagnostics{SessionDiagnostic::error_owned("sw2_v4_hydration_failed", std::string(hydrated.error()))}};
+        SessionDiagnostic failure =
+            SessionDiagnostic::error_owned("sw2_v4_hydration_failed", std::move(hydrated).error());
+        return Err{SessionDiagnostics{std::move(failure)}};
     }
 
     const portable_state::ValueDefinition& x_def = definition_or_default(session, v.x_key);
@@ -349,9 +350,9 @@ Result<XyWindowResult, SessionDiagnostics> prepare_xy_window_payload(CoreSession
     p.overall_stats = xy_regression_stats(overall, overall_x.min, overall_x.max);
     result.packed = pack_xy_window_payload(p, v.mode, kept_by_series, v.max_points);
     for (const auto& [log_id, key] : failed) {
-        p.diagnostics.push_back(SessionDiagnostic::warning_owned("xy_bearing_conversion_unavailable",
-                                                                 log_id + " " + key + " bearing conversion is unavailable",
-                                                                 log_id));
+        std::string message = log_id + " " + key + " bearing conversion is unavailable";
+        p.diagnostics.push_back(
+            SessionDiagnostic::warning_owned("xy_bearing_conversion_unavailable", std::move(message), log_id));
     }
     return result;
 }
