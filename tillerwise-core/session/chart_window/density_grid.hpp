@@ -25,7 +25,11 @@ struct DensityKernel {
     uint32_t height = 0;
     int32_t radius = 0;
     double two_sigma_squared = 1;
+    double neighbour_ratio = 1;  // exp(−2 / two_sigma_squared)
 };
+
+// A kernel of at most 16 cells' radius.
+DensityKernel make_density_kernel(uint32_t width, uint32_t height, int32_t radius, double two_sigma_squared);
 
 // Adds the point at column coordinate `x` and row coordinate `y` to `grid` (width × height,
 // row-major); a cell gains only a finite, non-zero amount. Whether any cell gained.

@@ -22,7 +22,7 @@ constexpr double kDistributionZeroTermZ2 = 1500.0;
 constexpr std::string_view kDistributionFleetId = "__fleet__";
 constexpr std::string_view kDistributionFleetTitle = "Fleet combined";
 
-// A series after display mapping; `values` (ascending) is either `owned` or the prepared values.
+// A series after display mapping: its samples are either `owned` or the prepared ones.
 struct DistributionDisplaySeries {
     std::string tack;
     std::string log_id;
@@ -30,17 +30,41 @@ struct DistributionDisplaySeries {
     std::string team_name;
     std::optional<int32_t> boat_number;
     uint64_t log_handle = 0;
-    std::vector<double> owned;
-    std::span<const double> values;
+    DistributionSampleRuns owned;
+    DistributionRunsView samples;
 
-    void own(std::vector<double> v) {
-        owned = std::move(v);
-        values = owned;
+    void own(DistributionSampleRuns runs) {
+        owned = std::move(runs);
+        samples = DistributionRunsView(owned);
     }
 };
 
+// (value, count) pairs in any order, as runs.
+DistributionSampleRuns distribution_runs_of_pairs(std::vector<std::pair<double, uint64_t>> pairs) {
+    std::sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    DistributionSampleRuns out;
+    uint64_t total = 0;
+    for (const auto& [value, count] : pairs) {
+        total += count;
+        if (!out.values.empty() && out.values.back() == value) {
+            out.ends.back() = total;
+            continue;
+        }
+        out.values.push_back(value);
+        out.ends.push_back(total);
+    }
+    return out;
+}
+
+std::vector<std::pair<double, uint64_t>> distribution_pairs(const DistributionRunsView& runs) {
+    std::vector<std::pair<double, uint64_t>> out;
+    out.reserve(runs.values.size());
+    for (std::size_t j = 0; j < runs.values.size(); ++j) out.emplace_back(runs.values[j], runs.run_count(j));
+    return out;
+}
+
 std::vector<RowRange> distribution_rows_on_tack(const ResidentLeanLog& log, const std::vector<RowRange>& spans,
-                                   std::string_view tack) {
+                                                std::string_view tack) {
     selection::Intervals intervals;
     intervals.reserve(spans.size());
     for (const RowRange& s : spans) intervals.push_back({s.start, s.end});
@@ -85,7 +109,7 @@ std::shared_ptr<const DistributionPreparation> prepare_distribution_series(
         }
         uint64_t collected = 0;
         for (auto& [tack, side_spans] : sides) {
-            std::vector<double> values =
+            const std::vector<double> values =
                 collect_sorted_span_values(*resolved->column, side_spans, log->length, def.absolute);
             collected += values.size();
             if (values.empty()) continue;
@@ -94,7 +118,7 @@ std::shared_ptr<const DistributionPreparation> prepare_distribution_series(
             s.log_id = log->log_id;
             s.title = display_name_or_unnamed(log->metadata.log_name);
             s.team_name = display_name_or_unnamed(log->metadata.team_name);
-            s.values = std::move(values);
+            s.samples = distribution_sample_runs(values);
             s.boat_number = log->metadata.boat_number;
             s.log_handle = handle;
             prep->series.push_back(std::move(s));
@@ -110,7 +134,8 @@ std::shared_ptr<const DistributionPreparation> prepare_distribution_series(
     return prep;
 }
 
-// Display values of one prepared series; a conversion refused for many values is reported once.
+// Display values of one prepared series. Equal raw values show as equal display values, so each
+// run is mapped once; a conversion refused for many values is reported once.
 DistributionDisplaySeries distribution_display_series(const CoreSession& session,
                                                       const DistributionPreparedSeries& prepared,
                                                       const std::string& key,
@@ -125,19 +150,19 @@ DistributionDisplaySeries distribution_display_series(const CoreSession& session
     out.team_name = prepared.team_name;
     out.boat_number = prepared.boat_number;
     out.log_handle = prepared.log_handle;
-    out.values = prepared.values;
+    out.samples = DistributionRunsView(prepared.samples);
     const ResidentLeanLog* log = session.log(prepared.log_handle);
     if (log == nullptr) return out;
     const MetricDisplayContext context = prepare_metric_display_context(*log, key, def, speed_unit, bearing_reference);
-    const double factor = context.speed_factor.value_or(1.0);
-    // Speeds scale by a positive factor, which keeps the values in order.
-    if (!context.bearing && factor == 1.0) return out;
+    if (!context.bearing && context.speed_factor.value_or(1.0) == 1.0) return out;
     const std::vector<RowRange> spans = session.selected_row_ranges(prepared.log_handle, log->length);
-    std::vector<double> shown;
-    shown.reserve(prepared.values.size());
+    std::vector<std::pair<double, uint64_t>> shown;
+    shown.reserve(prepared.samples.values.size());
     SessionDiagnostics refused;
-    for (double v : prepared.values) {
-        if (auto d = display_metric_value(context, v, spans, refused)) shown.push_back(*d);
+    for (std::size_t j = 0; j < prepared.samples.values.size(); ++j) {
+        if (auto d = display_metric_value(context, prepared.samples.values[j], spans, refused)) {
+            shown.emplace_back(*d, out.samples.run_count(j));
+        }
         for (SessionDiagnostic& r : refused) {
             if (std::find(diagnostics.begin(), diagnostics.end(), r) == diagnostics.end()) {
                 diagnostics.push_back(std::move(r));
@@ -145,14 +170,14 @@ DistributionDisplaySeries distribution_display_series(const CoreSession& session
         }
         refused.clear();
     }
-    if (context.bearing) std::sort(shown.begin(), shown.end());
-    out.own(std::move(shown));
+    out.own(distribution_runs_of_pairs(std::move(shown)));
     return out;
 }
 
-// fleetCombined: one series per tack, in order of first appearance, values merged in order.
+// fleetCombined: one series per tack, in order of first appearance, with every sample of it.
 std::vector<DistributionDisplaySeries> distribution_fleet_series(std::vector<DistributionDisplaySeries> series) {
     std::vector<DistributionDisplaySeries> fleet;
+    std::vector<std::vector<std::pair<double, uint64_t>>> pairs;
     for (DistributionDisplaySeries& s : series) {
         auto it = std::find_if(fleet.begin(), fleet.end(), [&](const auto& f) { return f.tack == s.tack; });
         if (it == fleet.end()) {
@@ -162,56 +187,74 @@ std::vector<DistributionDisplaySeries> distribution_fleet_series(std::vector<Dis
             f.title = std::string(kDistributionFleetTitle);
             f.team_name = std::string(kDistributionFleetTitle);
             f.log_handle = s.log_handle;
-            f.own(std::vector<double>(s.values.begin(), s.values.end()));
             fleet.push_back(std::move(f));
-            continue;
+            pairs.emplace_back();
+            it = fleet.end() - 1;
         }
-        std::vector<double> merged(it->values.size() + s.values.size());
-        std::merge(it->values.begin(), it->values.end(), s.values.begin(), s.values.end(), merged.begin());
-        it->own(std::move(merged));
+        auto more = distribution_pairs(s.samples);
+        auto& into = pairs[static_cast<std::size_t>(it - fleet.begin())];
+        into.insert(into.end(), more.begin(), more.end());
     }
+    for (std::size_t i = 0; i < fleet.size(); ++i) fleet[i].own(distribution_runs_of_pairs(std::move(pairs[i])));
     return fleet;
 }
 
-// The k-th smallest (from 0) of the values of ascending lists together, k below their total.
-double distribution_kth_value(const std::vector<DistributionDisplaySeries>& series, std::size_t k) {
-    std::vector<std::pair<const double*, const double*>> ranges;
-    for (const auto& s : series) ranges.emplace_back(s.values.data(), s.values.data() + s.values.size());
-    std::vector<std::pair<const double*, const double*>> bounds(ranges.size());
+// The k-th smallest sample (from 0) of all series together, k below their total: the widest
+// remaining stretch of runs is halved around its middle value until the k-th falls on it.
+double distribution_kth_value(const std::vector<DistributionDisplaySeries>& series, uint64_t k) {
+    struct Stretch {
+        std::size_t first, last;  // runs [first, last) of one series
+    };
+    std::vector<Stretch> stretches;
+    for (const auto& s : series) stretches.push_back({0, s.samples.values.size()});
+    auto samples_before = [&](std::size_t i, std::size_t run) {
+        const DistributionRunsView& v = series[i].samples;
+        return run == 0 ? v.before : v.ends[run - 1];
+    };
+    std::vector<std::pair<std::size_t, std::size_t>> bounds(series.size());
     for (;;) {
         std::size_t widest = 0;
-        for (std::size_t i = 1; i < ranges.size(); ++i) {
-            if (ranges[i].second - ranges[i].first > ranges[widest].second - ranges[widest].first) widest = i;
+        for (std::size_t i = 1; i < stretches.size(); ++i) {
+            if (stretches[i].last - stretches[i].first > stretches[widest].last - stretches[widest].first) widest = i;
         }
-        const double pivot = ranges[widest].first[(ranges[widest].second - ranges[widest].first) / 2];
-        std::size_t less = 0, equal = 0;
-        for (std::size_t i = 0; i < ranges.size(); ++i) {
-            const double* lo = std::lower_bound(ranges[i].first, ranges[i].second, pivot);
-            const double* hi = std::upper_bound(lo, ranges[i].second, pivot);
+        const auto& w = stretches[widest];
+        const double pivot = series[widest].samples.values[w.first + (w.last - w.first) / 2];
+        uint64_t less = 0, equal = 0;
+        for (std::size_t i = 0; i < series.size(); ++i) {
+            const auto values = series[i].samples.values;
+            const auto begin = values.begin() + static_cast<std::ptrdiff_t>(stretches[i].first);
+            const auto end = values.begin() + static_cast<std::ptrdiff_t>(stretches[i].last);
+            const auto lo = static_cast<std::size_t>(std::lower_bound(begin, end, pivot) - values.begin());
+            const auto hi = static_cast<std::size_t>(std::upper_bound(begin, end, pivot) - values.begin());
             bounds[i] = {lo, hi};
-            less += static_cast<std::size_t>(lo - ranges[i].first);
-            equal += static_cast<std::size_t>(hi - lo);
+            less += samples_before(i, lo) - samples_before(i, stretches[i].first);
+            equal += samples_before(i, hi) - samples_before(i, lo);
         }
         if (k < less) {
-            for (std::size_t i = 0; i < ranges.size(); ++i) ranges[i].second = bounds[i].first;
+            for (std::size_t i = 0; i < series.size(); ++i) stretches[i].last = bounds[i].first;
         } else if (k < less + equal) {
             return pivot;
         } else {
             k -= less + equal;
-            for (std::size_t i = 0; i < ranges.size(); ++i) ranges[i].first = bounds[i].second;
+            for (std::size_t i = 0; i < series.size(); ++i) stretches[i].first = bounds[i].second;
         }
     }
 }
 
-double distribution_series_bandwidth(std::span<const double> cropped, double span, double multiplier) {
-    const std::size_t n = cropped.size();
+double distribution_series_bandwidth(const DistributionRunsView& cropped, double span, double multiplier) {
+    const uint64_t n = cropped.count();
     double h = span / 80.0;
     if (n >= 2) {
         double sum = 0;
-        for (double v : cropped) sum += v;
+        for (std::size_t j = 0; j < cropped.values.size(); ++j) {
+            sum += static_cast<double>(cropped.run_count(j)) * cropped.values[j];
+        }
         const double mean = sum / static_cast<double>(n);
         double squares = 0;
-        for (double v : cropped) squares += (v - mean) * (v - mean);
+        for (std::size_t j = 0; j < cropped.values.size(); ++j) {
+            const double d = cropped.values[j] - mean;
+            squares += static_cast<double>(cropped.run_count(j)) * d * d;
+        }
         const double sigma = std::sqrt(squares / static_cast<double>(n));
         const double silverman = 1.06 * sigma * std::pow(static_cast<double>(n), -0.2);
         if (std::isfinite(silverman) && silverman > span / 1000.0) h = silverman;
@@ -220,6 +263,36 @@ double distribution_series_bandwidth(std::span<const double> cropped, double spa
 }
 
 }  // namespace
+
+DistributionSampleRuns distribution_sample_runs(std::span<const double> sorted) {
+    DistributionSampleRuns out;
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+        if (!out.values.empty() && out.values.back() == sorted[i]) {
+            ++out.ends.back();
+            continue;
+        }
+        out.values.push_back(sorted[i]);
+        out.ends.push_back(i + 1);
+    }
+    return out;
+}
+
+double DistributionRunsView::sample(uint64_t i) const {
+    const auto run = std::upper_bound(ends.begin(), ends.end(), before + i) - ends.begin();
+    return values[static_cast<std::size_t>(run)];
+}
+
+DistributionRunsView DistributionRunsView::within(double lo, double hi) const {
+    const auto first = static_cast<std::size_t>(std::lower_bound(values.begin(), values.end(), lo) - values.begin());
+    const auto last = static_cast<std::size_t>(std::upper_bound(values.begin() + static_cast<std::ptrdiff_t>(first),
+                                                                values.end(), hi) -
+                                               values.begin());
+    DistributionRunsView out;
+    out.values = values.subspan(first, last - first);
+    out.ends = ends.subspan(first, last - first);
+    out.before = first == 0 ? before : ends[first - 1];
+    return out;
+}
 
 ValidatedDistributionRequest validate_distribution_window_request(const DistributionWindowRequest& request) {
     ValidatedDistributionRequest v;
@@ -272,21 +345,14 @@ ValidatedDistributionRequest validate_distribution_window_request(const Distribu
     return v;
 }
 
-GridDensity gaussian_density_on_grid(std::span<const double> samples, std::span<const double> grid, bool circular,
-                                     double h) {
+GridDensity gaussian_density_on_grid(const DistributionRunsView& samples, std::span<const double> grid,
+                                     bool circular, double h) {
     GridDensity out;
     out.values.assign(grid.size(), 0.0f);
     if (!grid.empty()) out.peak = grid.front();
-    if (samples.empty() || grid.empty()) return out;
-    // Equal samples (sorted, so adjacent) contribute together.
-    std::vector<std::pair<double, double>> distinct;
-    for (std::size_t i = 0; i < samples.size();) {
-        std::size_t j = i + 1;
-        while (j < samples.size() && samples[j] == samples[i]) ++j;
-        distinct.emplace_back(samples[i], static_cast<double>(j - i));
-        i = j;
-    }
-    const double norm = 1.0 / (h * static_cast<double>(samples.size()) * std::sqrt(2.0 * std::numbers::pi));
+    const uint64_t n = samples.count();
+    if (n == 0 || grid.empty()) return out;
+    const double norm = 1.0 / (h * static_cast<double>(n) * std::sqrt(2.0 * std::numbers::pi));
     const double reach = h * std::sqrt(kDistributionZeroTermZ2);
     const double shifts[3] = {0.0, -360.0, 360.0};
     const int shift_count = circular ? 3 : 1;
@@ -295,13 +361,13 @@ GridDensity gaussian_density_on_grid(std::span<const double> samples, std::span<
         const double x = grid[g];
         double sum = 0;
         for (int k = 0; k < shift_count; ++k) {
-            // Samples s with |x - (s + shift)| <= reach.
+            // The runs of samples s with |x - (s + shift)| <= reach; equal samples count together.
             const double lo = x - shifts[k] - reach, hi = x - shifts[k] + reach;
-            auto first = std::lower_bound(distinct.begin(), distinct.end(), lo,
-                                          [](const auto& d, double v) { return d.first < v; });
-            for (auto it = first; it != distinct.end() && it->first <= hi; ++it) {
-                const double z = (x - (it->first + shifts[k])) / h;
-                sum += it->second * std::exp(-0.5 * z * z);
+            auto j = static_cast<std::size_t>(std::lower_bound(samples.values.begin(), samples.values.end(), lo) -
+                                              samples.values.begin());
+            for (; j < samples.values.size() && samples.values[j] <= hi; ++j) {
+                const double z = (x - (samples.values[j] + shifts[k])) / h;
+                sum += static_cast<double>(samples.run_count(j)) * std::exp(-0.5 * z * z);
             }
         }
         double density = sum * norm;
@@ -381,25 +447,28 @@ Result<DistributionWindowPayload, SessionDiagnostics> prepare_distribution_windo
     if (request.series_mode == DistributionSeriesMode::fleet_combined) {
         series = distribution_fleet_series(std::move(series));
     }
-    std::erase_if(series, [](const DistributionDisplaySeries& s) { return s.values.empty(); });
+    std::erase_if(series, [](const DistributionDisplaySeries& s) { return s.samples.count() == 0; });
 
+    // Circular metrics: every value lifted into [start, start + 360) after the widest empty arc.
     std::optional<double> start;
     if (def.is_360_degrees) {
         std::vector<double> all;
-        for (const auto& s : series) all.insert(all.end(), s.values.begin(), s.values.end());
+        for (const auto& s : series) all.insert(all.end(), s.samples.values.begin(), s.samples.values.end());
         start = table_metric_aggregate::circular_start_angle(all);
         if (start) {
             for (auto& s : series) {
-                std::vector<double> unwrapped = table_metric_aggregate::unwrap_angles_from_reference(s.values, *start);
-                std::sort(unwrapped.begin(), unwrapped.end());
-                s.own(std::move(unwrapped));
+                auto pairs = distribution_pairs(s.samples);
+                const std::vector<double> unwrapped =
+                    table_metric_aggregate::unwrap_angles_from_reference(s.samples.values, *start);
+                for (std::size_t j = 0; j < pairs.size(); ++j) pairs[j].first = unwrapped[j];
+                s.own(distribution_runs_of_pairs(std::move(pairs)));
             }
         }
     }
     const bool circular = start.has_value();
 
     uint64_t classified = 0;
-    for (const auto& s : series) classified += s.values.size();
+    for (const auto& s : series) classified += s.samples.count();
     const auto pooled = [&](std::size_t i) { return distribution_kth_value(series, i); };
     std::optional<double> lo = sorted_percentile_of(classified, request.crop_low_pct, pooled);
     std::optional<double> hi = sorted_percentile_of(classified, request.crop_high_pct, pooled);
@@ -418,24 +487,19 @@ Result<DistributionWindowPayload, SessionDiagnostics> prepare_distribution_windo
         p.domain_maximum = *hi;
     }
 
-    std::vector<std::span<const double>> cropped(series.size());
+    std::vector<DistributionRunsView> cropped(series.size());
     std::vector<double> bandwidths(series.size(), 0);
     std::optional<double> smallest;
     std::optional<double> span;
     if (p.domain_minimum) {
         span = *p.domain_maximum - *p.domain_minimum;
         std::vector<DistributionDisplaySeries> kept;
-        std::vector<std::span<const double>> kept_cropped;
+        std::vector<DistributionRunsView> kept_cropped;
         for (auto& s : series) {
-            std::span<const double> c;
-            if (window) {
-                const double* first = std::lower_bound(s.values.data(), s.values.data() + s.values.size(), *lo);
-                const double* last = std::upper_bound(first, s.values.data() + s.values.size(), *hi);
-                c = std::span<const double>(first, static_cast<std::size_t>(last - first));
-            }
-            if (c.empty() && !split) continue;
+            const DistributionRunsView c = window ? s.samples.within(*lo, *hi) : DistributionRunsView();
+            if (c.count() == 0 && !split) continue;
             const double h = distribution_series_bandwidth(c, *span, request.bandwidth_multiplier);
-            if (!c.empty()) smallest = smallest ? std::min(*smallest, h) : h;
+            if (c.count() != 0) smallest = smallest ? std::min(*smallest, h) : h;
             bandwidths[kept.size()] = h;
             kept_cropped.push_back(c);
             kept.push_back(std::move(s));
@@ -461,11 +525,12 @@ Result<DistributionWindowPayload, SessionDiagnostics> prepare_distribution_windo
             out.boat_number = s.boat_number;
             out.fleet_role = scope.role_for(s.log_id);
             out.fleet_role_order = scope.painter_order_for(s.log_id);
-            out.sample_count = s.values.size();
-            out.cropped_sample_count = cropped[i].size();
-            out.minimum = s.values.front();
-            out.maximum = s.values.back();
-            out.median = sorted_percentile(s.values, 50).value_or(0);
+            out.sample_count = s.samples.count();
+            out.cropped_sample_count = cropped[i].count();
+            out.minimum = s.samples.values.front();
+            out.maximum = s.samples.values.back();
+            out.median =
+                sorted_percentile_of(out.sample_count, 50, [&](std::size_t k) { return s.samples.sample(k); }).value_or(0);
             out.bandwidth = bandwidths[i];
             GridDensity density = gaussian_density_on_grid(cropped[i], p.grid_values, circular, out.bandwidth);
             out.peak_value = density.peak;

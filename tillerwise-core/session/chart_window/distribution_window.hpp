@@ -122,13 +122,39 @@ struct DistributionWindowPayload {
     friend bool operator==(const DistributionWindowPayload&, const DistributionWindowPayload&) = default;
 };
 
-// One visible log and side before display mapping: the raw values, sorted ascending.
+// Samples in ascending order as runs of equal values: the distinct values and, for each, the
+// number of samples up to and including its run.
+struct DistributionSampleRuns {
+    std::vector<double> values;
+    std::vector<uint64_t> ends;
+};
+
+// The runs of ascending samples.
+DistributionSampleRuns distribution_sample_runs(std::span<const double> sorted);
+
+// Consecutive runs of one list; `before` counts the samples of the runs before them.
+struct DistributionRunsView {
+    std::span<const double> values;
+    std::span<const uint64_t> ends;
+    uint64_t before = 0;
+
+    DistributionRunsView() = default;
+    explicit DistributionRunsView(const DistributionSampleRuns& runs) : values(runs.values), ends(runs.ends) {}
+    uint64_t count() const { return ends.empty() ? 0 : ends.back() - before; }
+    uint64_t run_count(std::size_t j) const { return ends[j] - (j == 0 ? before : ends[j - 1]); }
+    // Sample i (from 0) of the view, i below count().
+    double sample(uint64_t i) const;
+    // The runs whose value lies in [lo, hi].
+    DistributionRunsView within(double lo, double hi) const;
+};
+
+// One visible log and side before display mapping: its raw values.
 struct DistributionPreparedSeries {
     std::string tack;
     std::string log_id;
     std::string title;
     std::string team_name;
-    std::vector<double> values;
+    DistributionSampleRuns samples;
     std::optional<int32_t> boat_number;
     uint64_t log_handle = 0;
 };
@@ -163,15 +189,15 @@ struct ValidatedDistributionRequest {
 // Every check, in order; each failure adds one error diagnostic.
 ValidatedDistributionRequest validate_distribution_window_request(const DistributionWindowRequest& request);
 
-// The Gaussian kernel density of the samples (ascending) at every grid position, with bandwidth
-// `h`; circular samples also count at ±360. Non-finite densities become 0.
+// The Gaussian kernel density of the samples at every grid position, with bandwidth `h`;
+// circular samples also count at ±360. Non-finite densities become 0.
 struct GridDensity {
     std::vector<float> values;
     double maximum = 0;
     double peak = 0;  // grid position of the first largest density; the first position without samples
 };
-GridDensity gaussian_density_on_grid(std::span<const double> samples, std::span<const double> grid, bool circular,
-                                     double h);
+GridDensity gaussian_density_on_grid(const DistributionRunsView& samples, std::span<const double> grid,
+                                     bool circular, double h);
 
 // Manual: the manual count; auto: ceil(8 × span / smallest bandwidth) + 1 in [50, 500], rounded
 // up to a multiple of 10, or 200 without a positive bandwidth and span.

@@ -1,8 +1,8 @@
 #include "session/chart_window/xy_payload.hpp"
 
 #include "bearing_reference/bearing_conversion.hpp"
-#include "selection/predicates.hpp"
 #include "session/axis_ticks.hpp"
+#include "session/column_helpers.hpp"
 #include "session/chart_window/window_shared.hpp"
 #include "session/graph_window.hpp"
 #include "session/metric_display.hpp"
@@ -20,29 +20,49 @@ namespace {
 
 constexpr double kXyInfinity = std::numeric_limits<double>::infinity();
 
+constexpr std::size_t kXyChunkRows = 4096;
+
+// Rows of one column read a chunk at a time, NaN where there is no finite value.
+struct XyChunkColumn {
+    const ResidentMetricColumn* column = nullptr;
+    std::vector<double> rows;
+
+    explicit XyChunkColumn(const ResidentMetricColumn* c) : column(c) {
+        if (c != nullptr) rows.resize(kXyChunkRows);
+    }
+    void read(uint64_t first, std::size_t n) {
+        if (column != nullptr) read_column_values_or_nan(*column, first, std::span<double>(rows.data(), n));
+    }
+    std::optional<double> at(std::size_t i) const {
+        if (column == nullptr || std::isnan(rows[i])) return std::nullopt;
+        return rows[i];
+    }
+};
+
 // One axis of one log: its column and how a stored value becomes a display value.
 struct XyAxisReader {
-    selection::ColumnView column;
+    XyChunkColumn values;
     double factor = 1;
     bool absolute = false;
     bool bearing = false;
-    selection::ColumnView declination;
+    XyChunkColumn declination{nullptr};
     bearing_reference::BearingConversionRequest conversion;
 };
 
 XyAxisReader xy_axis_reader(const ResidentLeanLog& log, const std::string& key,
                             const portable_state::ValueDefinition& def, double factor,
                             const std::string& bearing_reference) {
-    XyAxisReader reader;
     const std::string resolved = resolve_metric_variant_column(log, key, def.point_mode);
-    reader.column = log.metric_by_key(resolved);
+    XyAxisReader reader{XyChunkColumn(log.metric_by_key(resolved))};
     reader.factor = factor;
     reader.absolute = def.absolute;
     reader.bearing = def.is_360_degrees;
     if (reader.bearing) {
         if (auto source = bearing_source_for_metric(log, resolved, key)) {
             reader.conversion.source_reference = source->reference;
-            if (source->declination_key) reader.declination = log.metric_by_key(*source->declination_key);
+            if (source->declination_key) {
+                reader.declination = XyChunkColumn(log.metric_by_key(*source->declination_key));
+            }
         } else {
             reader.conversion.source_reference = std::string(classify_bearing_metric(resolved, key));
         }
@@ -51,11 +71,12 @@ XyAxisReader xy_axis_reader(const ResidentLeanLog& log, const std::string& key,
     return reader;
 }
 
+// What a bearing conversion reads at one row of the chunk.
 struct XyRowContext {
     double ts = 0;
-    uint64_t row = 0;
-    const selection::ColumnView* lat = nullptr;
-    const selection::ColumnView* lon = nullptr;
+    std::size_t row = 0;
+    const XyChunkColumn* lat = nullptr;
+    const XyChunkColumn* lon = nullptr;
 };
 
 // The display value, or none when the point is invalid; `conversion_failed` is set when a
@@ -195,7 +216,7 @@ std::vector<uint8_t> pack_xy_window_payload(XyWindowPayload& p, XyDisplayMode mo
     }
 
     const bool per_boat = mode == XyDisplayMode::boat_heatmap;
-    const DensityKernel kernel{kXyGridWidth, kXyGridHeight, kXyGridRadiusCells, 4.5};
+    const DensityKernel kernel = make_density_kernel(kXyGridWidth, kXyGridHeight, kXyGridRadiusCells, 4.5);
     const double x_lo = p.x_axis.minimum, x_hi = p.x_axis.maximum;
     const double y_lo = p.y_axis.minimum, y_hi = p.y_axis.maximum;
     const bool bounded = std::isfinite(x_lo) && std::isfinite(x_hi) && std::isfinite(y_lo) && std::isfinite(y_hi);
@@ -282,37 +303,48 @@ Result<XyWindowResult, SessionDiagnostics> prepare_xy_window_payload(CoreSession
         if (log == nullptr || scope.is_hidden(log->log_id)) continue;
         XyAxisReader x = xy_axis_reader(*log, v.x_key, x_def, fx, v.bearing_reference);
         XyAxisReader y = xy_axis_reader(*log, v.y_key, y_def, fy, v.bearing_reference);
-        const selection::ColumnView ts = log->metric_by_key("ts");
-        if (x.column.column() == nullptr || y.column.column() == nullptr || ts.column() == nullptr) continue;
-        const selection::ColumnView lat = log->metric_by_key("lat");
-        const selection::ColumnView lon = log->metric_by_key("lon");
+        XyChunkColumn ts(log->metric_by_key("ts"));
+        if (x.values.column == nullptr || y.values.column == nullptr || ts.column == nullptr) continue;
+        const bool positions = x.bearing || y.bearing;
+        XyChunkColumn lat(positions ? log->metric_by_key("lat") : nullptr);
+        XyChunkColumn lon(positions ? log->metric_by_key("lon") : nullptr);
 
+        const std::vector<RowRange> spans = session.selected_row_ranges(handle, log->length);
         std::vector<XyKeptPoint> kept;
+        if (!thinning) {
+            uint64_t rows = 0;
+            for (const RowRange& span : spans) rows += span.end - span.start;
+            kept.reserve(static_cast<std::size_t>(rows));
+        }
         XyLeastSquaresSums sums;
         XyExtent log_x;
         uint64_t source = 0;
         bool x_failed = false, y_failed = false;
-        for (const RowRange& span : session.selected_row_ranges(handle, log->length)) {
-            for (uint64_t r = span.start; r < span.end; ++r) {
-                const auto t = ts.at(r);
-                const auto xs = x.column.at(r);
-                const auto ys = y.column.at(r);
-                if (!t || !xs || !ys) continue;
-                const XyRowContext at{*t, r, &lat, &lon};
-                const auto xv = xy_display_value(x, *xs, at, x_failed);
-                const auto yv = xy_display_value(y, *ys, at, y_failed);
-                if (!xv || !yv) continue;
-                ++source;
-                if (thinning && !kept.empty()) {
-                    const double gap = *t - kept.back().ts;
-                    if (gap >= 0 && gap < interval) continue;
+        for (const RowRange& span : spans) {
+            for (uint64_t first = span.start; first < span.end; first += kXyChunkRows) {
+                const auto n = static_cast<std::size_t>(std::min<uint64_t>(kXyChunkRows, span.end - first));
+                for (XyChunkColumn* c : {&ts, &x.values, &y.values, &x.declination, &y.declination, &lat, &lon}) {
+                    c->read(first, n);
                 }
-                kept.push_back({*t, static_cast<float>(*xv), static_cast<float>(*yv)});
-                sums.add(*xv, *yv);
-                overall.add(*xv, *yv);
-                log_x.add(*xv);
-                overall_x.add(*xv);
-                overall_y.add(*yv);
+                for (std::size_t i = 0; i < n; ++i) {
+                    const double t = ts.rows[i], xs = x.values.rows[i], ys = y.values.rows[i];
+                    if (std::isnan(t) || std::isnan(xs) || std::isnan(ys)) continue;
+                    const XyRowContext at{t, i, &lat, &lon};
+                    const auto xv = xy_display_value(x, xs, at, x_failed);
+                    const auto yv = xy_display_value(y, ys, at, y_failed);
+                    if (!xv || !yv) continue;
+                    ++source;
+                    if (thinning && !kept.empty()) {
+                        const double gap = t - kept.back().ts;
+                        if (gap >= 0 && gap < interval) continue;
+                    }
+                    kept.push_back({t, static_cast<float>(*xv), static_cast<float>(*yv)});
+                    sums.add(*xv, *yv);
+                    overall.add(*xv, *yv);
+                    log_x.add(*xv);
+                    overall_x.add(*xv);
+                    overall_y.add(*yv);
+                }
             }
         }
         if (x_failed) failed.emplace(log->log_id, v.x_key);

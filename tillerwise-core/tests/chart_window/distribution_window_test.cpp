@@ -149,7 +149,8 @@ TEST(DistributionWindow, DensityEqualsTheDirectSum) {
     for (int i = 0; i < 101; ++i) grid.push_back(-5 + 0.5 * i);
     for (const bool circular : {false, true}) {
         for (const double h : {0.05, 0.8, 12.0}) {
-            const GridDensity d = gaussian_density_on_grid(samples, grid, circular, h);
+            const DistributionSampleRuns runs = distribution_sample_runs(samples);
+            const GridDensity d = gaussian_density_on_grid(DistributionRunsView(runs), grid, circular, h);
             double best = 0, peak = grid[0];
             for (std::size_t g = 0; g < grid.size(); ++g) {
                 const double expected = direct_density(samples, grid[g], h, circular);
@@ -160,7 +161,17 @@ TEST(DistributionWindow, DensityEqualsTheDirectSum) {
             EXPECT_EQ(d.peak, peak);
         }
     }
-    const GridDensity none = gaussian_density_on_grid({}, grid, false, 1);
+    const GridDensity none = gaussian_density_on_grid(DistributionRunsView(), grid, false, 1);
+    // The runs of the samples, and a view of those within [2, 7.25].
+    const DistributionSampleRuns runs = distribution_sample_runs(samples);
+    EXPECT_EQ(runs.values, (std::vector<double>{1, 2, 2.5, 3, 7, 7.25, 40}));
+    EXPECT_EQ(runs.ends, (std::vector<uint64_t>{3, 4, 6, 7, 8, 9, 10}));
+    const DistributionRunsView middle = DistributionRunsView(runs).within(2, 7.25);
+    EXPECT_EQ(middle.count(), 6u);
+    EXPECT_EQ(middle.run_count(0), 1u);
+    std::vector<double> read;
+    for (uint64_t i = 0; i < middle.count(); ++i) read.push_back(middle.sample(i));
+    EXPECT_EQ(read, (std::vector<double>{2, 2.5, 2.5, 3, 7, 7.25}));
     EXPECT_EQ(none.maximum, 0);
     EXPECT_EQ(none.peak, -5);
     EXPECT_EQ(std::count(none.values.begin(), none.values.end(), 0.0f), 101);
