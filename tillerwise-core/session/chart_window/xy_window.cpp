@@ -41,6 +41,7 @@ struct XyChunkColumn {
 
 // One axis of one log: its column and how a stored value becomes a display value.
 struct XyAxisReader {
+    explicit XyAxisReader(const ResidentMetricColumn* column) : values(column) {}
     XyChunkColumn values;
     double factor = 1;
     bool absolute = false;
@@ -53,7 +54,7 @@ XyAxisReader xy_axis_reader(const ResidentLeanLog& log, const std::string& key,
                             const portable_state::ValueDefinition& def, double factor,
                             const std::string& bearing_reference) {
     const std::string resolved = resolve_metric_variant_column(log, key, def.point_mode);
-    XyAxisReader reader{XyChunkColumn(log.metric_by_key(resolved))};
+    XyAxisReader reader(log.metric_by_key(resolved));
     reader.factor = factor;
     reader.absolute = def.absolute;
     reader.bearing = def.is_360_degrees;
