@@ -29,8 +29,7 @@
     X(build_video_window_payload_json, "buildVideoWindowPayload")          \
     X(build_values_window_payload_json, "buildValuesWindowPayload")        \
     X(build_boxplot_window_payload_json, "buildBoxplotWindowPayload")      \
-    X(build_segments_window_payload_json, "buildSegmentsWindowPayload")    \
-    X(build_distribution_window_payload_json, "buildDistributionWindowPayload")
+    X(build_segments_window_payload_json, "buildSegmentsWindowPayload")
 
 // The wind recompute, the automatically derived values and the maneuver detection, as
 // (method, operation name).
@@ -84,7 +83,6 @@
 // Window operations whose result is a PreparedWindowPayload that the caller frames into the
 // window's envelope, as (method, operation name, envelope kind); likewise pending.
 #define TW_HOST_PENDING_WINDOW_PAYLOAD_OPERATIONS(X)                                                        \
-    X(prepare_xy_window_payload, "prepareXyWindowPayload", kXyWindowEnvelope)                                \
     X(prepare_polar_window_payload, "preparePolarWindowPayload", kPolarWindowEnvelope)                       \
     X(prepare_maneuver_graph_window_payload, "prepareManeuverGraphWindowPayload", kManeuverGraphWindowEnvelope) \
     X(prepare_maneuver_track_window_payload, "prepareManeuverTrackWindowPayload", kManeuverTrackWindowEnvelope)
@@ -96,9 +94,12 @@
     X(build_table_export_document_json, "buildTableExportDocument")
 
 // The chart window operations (chart_window/), shaped as the pending lists above.
-#define TW_HOST_CHART_JSON_OPERATIONS(X) X(inspect_graph_times_json, "inspectGraphTimes")
-#define TW_HOST_CHART_WINDOW_PAYLOAD_OPERATIONS(X) \
-    X(prepare_graph_window_payload, "prepareGraphWindowPayload", kGraphWindowEnvelope)
+#define TW_HOST_CHART_JSON_OPERATIONS(X)               \
+    X(inspect_graph_times_json, "inspectGraphTimes") \
+    X(build_distribution_window_payload_json, "buildDistributionWindowPayload")
+#define TW_HOST_CHART_WINDOW_PAYLOAD_OPERATIONS(X)                                      \
+    X(prepare_graph_window_payload, "prepareGraphWindowPayload", kGraphWindowEnvelope) \
+    X(prepare_xy_window_payload, "prepareXyWindowPayload", kXyWindowEnvelope)
 
 // The start and boat windows (start_boat_window/), shaped as the pending lists above.
 #define TW_HOST_BOAT_WINDOW_JSON_OPERATIONS(X) X(build_boat_window_payload_json, "buildBoatWindowPayload")

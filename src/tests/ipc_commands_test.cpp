@@ -839,6 +839,32 @@ TEST_F(CommandsTest, ManeuverListCommandsAnswerFromTheLoadedSession) {
     EXPECT_EQ(result->find("total")->as_unsigned(), 1u);
 }
 
+TEST_F(CommandsTest, XyAndDistributionWindowsAnswerFromTheLoadedSession) {
+    core::testing::LogShape shape;
+    shape.rows = 6;
+    json::Value load = json::Value::object();
+    load.set("snapshotJson", json::Value::string(json::encode_text(core::testing::generated_snapshot({"a"}, shape))));
+    ASSERT_TRUE(send(json_call("core_session_load_snapshot", json::encode_text(load))).ok);
+    auto call = [&](const std::string& command, const std::string& request) {
+        json::Value body = json::Value::object();
+        body.set("requestJson", json::Value::string(request));
+        return send(json_call(command, json::encode_text(body)));
+    };
+    IpcReply xy = call("core_session_prepare_xy_window_payload_packed",
+                       R"({"contractName":"TillerwiseXyWindowRequest","contractVersion":2,"xMetricKey":"v00","yMetricKey":"v01"})");
+    ASSERT_TRUE(xy.ok) << xy.data;
+    EXPECT_EQ(xy.data.substr(0, 8), "TWXYW002");
+    IpcReply distribution = call("core_session_build_distribution_window_payload",
+                                 R"({"contractName":"TillerwiseDistributionWindowRequest","contractVersion":3,)"
+                                 R"("metricKey":"v00","resolutionMode":"auto"})");
+    ASSERT_TRUE(distribution.ok) << distribution.data;
+    EXPECT_NE(distribution.data.find("TillerwiseDistributionWindowPayload"), std::string::npos) << distribution.data;
+    IpcReply refused = call("core_session_build_distribution_window_payload",
+                            R"({"contractName":"x","contractVersion":3,"metricKey":"v00","resolutionMode":"auto"})");
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.data.find("distribution_window_request_contract_name"), std::string::npos) << refused.data;
+}
+
 TEST_F(CommandsTest, PackedBodiesAreCheckedBeforeTheLock) {
     // The lock is poisoned: the body checks still answer first.
     state()->session->lock()->poison();

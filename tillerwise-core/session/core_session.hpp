@@ -65,6 +65,8 @@ struct SessionAnalysisCaches {
     std::shared_ptr<const void> crosslog_derived_series;
     // The prepared graph-inspection inputs and their key (session/chart_window/graph_inspection).
     std::shared_ptr<const void> graph_inspection;
+    // The prepared distribution series and their key (session/chart_window/distribution_window).
+    std::shared_ptr<const void> distribution_preparation;
 
     void drop_wind_estimate() {
         wind_estimate.reset();

@@ -5,7 +5,7 @@
 #include "json/arguments.hpp"
 #include "json/record.hpp"
 #include "session/auto_derived.hpp"
-#include "session/distribution_window.hpp"
+#include "session/chart_window/distribution_window.hpp"
 #include "session/fleet_roles.hpp"
 #include "session/metric_aggregate.hpp"
 #include "session/track_window.hpp"

@@ -13,15 +13,7 @@ namespace tillerwise::core::session {
 std::string display_units::default_speed_unit() { return "kn"; }
 
 std::optional<double> sorted_percentile(std::span<const double> values, double percent) {
-    if (values.empty()) return std::nullopt;
-    if (values.size() == 1) return values.front();
-    double p = std::isnan(percent) ? 0.0 : percent;
-    p = std::clamp(p, 0.0, 100.0);
-    const double rank = p * 0.01 * static_cast<double>(values.size() - 1);
-    const auto lo = static_cast<std::size_t>(std::floor(rank));
-    const auto hi = std::min(static_cast<std::size_t>(std::ceil(rank)), values.size() - 1);
-    if (lo == hi) return values[lo];
-    return values[lo] + (rank - static_cast<double>(lo)) * (values[hi] - values[lo]);
+    return sorted_percentile_of(values.size(), percent, [&](std::size_t i) { return values[i]; });
 }
 
 std::vector<double> collect_sorted_span_values(const ResidentMetricColumn& column, std::span<const RowRange> spans,

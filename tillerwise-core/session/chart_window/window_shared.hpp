@@ -9,6 +9,8 @@
 #include "session/core_session.hpp"
 #include "session/resident_log.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -20,6 +22,21 @@ namespace tillerwise::core::session {
 
 // Linear interpolation at `percent` (0-100, clamped; NaN counts as 0) of ascending values.
 std::optional<double> sorted_percentile(std::span<const double> values, double percent);
+
+// The same over `count` ascending values that `at(index)` reads.
+template <typename At>
+std::optional<double> sorted_percentile_of(std::size_t count, double percent, At&& at) {
+    if (count == 0) return std::nullopt;
+    if (count == 1) return at(0);
+    double p = std::isnan(percent) ? 0.0 : percent;
+    p = std::clamp(p, 0.0, 100.0);
+    const double rank = p * 0.01 * static_cast<double>(count - 1);
+    const auto lo = static_cast<std::size_t>(std::floor(rank));
+    const auto hi = std::min(static_cast<std::size_t>(std::ceil(rank)), count - 1);
+    const double low = at(lo);
+    if (lo == hi) return low;
+    return low + (rank - static_cast<double>(lo)) * (at(hi) - low);
+}
 
 // The finite values (magnitudes when `absolute`) of the column over the spans, rows below
 // `row_limit`, sorted ascending.
