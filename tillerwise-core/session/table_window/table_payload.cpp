@@ -142,14 +142,6 @@ TableWindowColumn table_column(const CoreSession& session, const std::string& ke
     return column;
 }
 
-std::string decorated_team_name(const ResidentLeanLog& log) {
-    std::string name = display_name_or_unnamed(log.metadata.team_name);
-    if (!log.metadata.race_cut_finish_boundary) return name;
-    const auto& gap = *log.metadata.race_cut_finish_boundary;
-    if (gap.choice && *gap.choice == "interpolated") return "\u2248 " + name + " [estimated finish]";
-    return "? " + name + " [finish gap]";
-}
-
 std::string comparison_mode_for(const CoreSession& session, const std::string& key, bool same_leg,
                                 bool mostly_downwind) {
     if (key == "!Time" || key == "!Mans" || key == "!EndRank" || key == "!StartRank") return "lower";
@@ -225,6 +217,14 @@ void rank_column(std::vector<TableWindowRow>& rows, std::size_t column, bool low
 }
 
 }  // namespace
+
+std::string decorated_team_name(const ResidentLeanLog& log) {
+    std::string name = display_name_or_unnamed(log.metadata.team_name);
+    if (!log.metadata.race_cut_finish_boundary) return name;
+    const auto& gap = *log.metadata.race_cut_finish_boundary;
+    if (gap.choice && *gap.choice == "interpolated") return "\u2248 " + name + " [estimated finish]";
+    return "? " + name + " [finish gap]";
+}
 
 Result<TableWindowPayload, SessionDiagnostics> build_table_window_payload(CoreSession& session,
                                                                           const TableWindowRequest& request) {

@@ -1,0 +1,121 @@
+#pragma once
+// Hand-made race logs: each boat sails a list of legs, one row a step, at a constant velocity
+// per leg (x east, y north, metres), with the leg and leg-kind columns, "updistabs" (its y, so the
+// wind is 0 degrees), "upwindleg" (+1 upwind, -1 downwind, 0 else), "maneuver" flags and "sog".
+// Shared by the race window tests and the benchmark.
+
+#include "../chart_window/graph_fixture.hpp"
+
+#include "json/value.hpp"
+#include "session/log_metadata.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tillerwise::core::testing {
+
+struct RaceLegPlan {
+    std::size_t rows = 0;
+    double vx = 0;  // metres a step
+    double vy = 0;
+    int32_t kind = 1;  // leg-kind code
+    double sog = 0;
+    std::optional<int32_t> number;  // the leg number; the previous one + 1 (or the first) when none
+};
+
+struct RaceBoatPlan {
+    std::string id;
+    std::string team;
+    std::optional<int32_t> boat;
+    double x0 = 0;
+    double y0 = 0;
+    int32_t first_leg = 1;
+    std::vector<RaceLegPlan> legs;
+    std::vector<std::size_t> maneuver_rows;
+    std::string metadata_members;   // more metadata members, each starting with ","
+    std::vector<ChartColumn> extra;  // more value columns, one value a row
+};
+
+inline constexpr double kRaceFixtureStart = 1.7e12;  // 2023-11-14T22:13:20Z
+
+// Rows `step_ms` apart from `t0`; row 0 at (x0, y0), every later row one step of its leg on.
+inline LeanLogSnapshot race_log(const RaceBoatPlan& plan, double t0 = kRaceFixtureStart, double step_ms = 1000.0) {
+    std::vector<double> ts, lat, lon, leg, kind, updist, upwind, maneuver, sog;
+    std::vector<float> x, y;
+    std::vector<int32_t> seq;
+    double px = plan.x0, py = plan.y0;
+    int32_t number = plan.first_leg;
+    for (const RaceLegPlan& l : plan.legs) {
+        if (l.number) number = *l.number;
+        for (std::size_t i = 0; i < l.rows; ++i) {
+            if (!ts.empty()) {
+                px += l.vx;
+                py += l.vy;
+            }
+            const std::size_t r = ts.size();
+            ts.push_back(t0 + step_ms * static_cast<double>(r));
+            x.push_back(static_cast<float>(px));
+            y.push_back(static_cast<float>(py));
+            lat.push_back(52.0 + py / 111320.0);
+            lon.push_back(4.0 + px / (111320.0 * std::cos(52.0 * 3.141592653589793 / 180.0)));
+            seq.push_back(static_cast<int32_t>(r));
+            leg.push_back(number);
+            kind.push_back(l.kind);
+            updist.push_back(py);
+            upwind.push_back(l.kind == 1 ? 1.0 : l.kind == -1 ? -1.0 : 0.0);
+            maneuver.push_back(0);
+            sog.push_back(l.sog);
+        }
+        ++number;
+    }
+    for (std::size_t r : plan.maneuver_rows) {
+        if (r < maneuver.size()) maneuver[r] = 1;
+    }
+    const std::size_t rows = ts.size();
+    LeanLogSnapshot log;
+    log.log_id = plan.id;
+    log.length = rows;
+    log.revisions = {3, 4};
+    add_core_columns(log, ts, lat, lon, x, y, seq);
+    std::vector<ChartColumn> columns = {{"leg", leg},           {"leg_kind", kind}, {"updistabs", updist},
+                                        {"upwindleg", upwind}, {"maneuver", maneuver}, {"sog", sog}};
+    columns.insert(columns.end(), plan.extra.begin(), plan.extra.end());
+    for (const ChartColumn& c : columns) {
+        const std::string id = "value:" + c.key + ":values";
+        log.value_keys.push_back(c.key);
+        log.buffers.push_back(PackedBuffer::of(id, c.values));
+        log.metric_sources.push_back(source("value", c.key, "dense", rows, rows, id));
+    }
+    std::sort(log.value_keys.begin(), log.value_keys.end());
+    std::sort(log.metric_sources.begin(), log.metric_sources.end(), portable_state::canonical_source_less);
+    std::sort(log.buffers.begin(), log.buffers.end(),
+              [](const PackedBuffer& a, const PackedBuffer& b) { return a.id < b.id; });
+    std::string meta = R"({"logId":")" + plan.id + R"(","logName":"Log )" + plan.id + R"(","teamName":")" + plan.team +
+                       "\"";
+    if (plan.boat) meta += ",\"boatNumber\":" + std::to_string(*plan.boat);
+    meta += plan.metadata_members + "}";
+    auto value = json::parse(meta);
+    log.metadata = session::normalize_log_metadata(value ? *value : json::Value::object());
+    return log;
+}
+
+// The chart fixture's registry with "vmg" (knots, 2 digits) added.
+inline CoreStateSnapshot race_snapshot(std::vector<LeanLogSnapshot> logs) {
+    CoreStateSnapshot s = chart_snapshot(std::move(logs));
+    s.value_registry.rows.push_back(chart_definition("vmg", "kn", 2));
+    std::sort(s.value_registry.rows.begin(), s.value_registry.rows.end(),
+              [](const auto& a, const auto& b) { return a.key < b.key; });
+    return s;
+}
+
+// Saved race lines and a race start at t0: what makes the end of the last leg a measured finish.
+inline std::string race_fixture_start_members(double t0 = kRaceFixtureStart) {
+    const std::string t = std::to_string(static_cast<int64_t>(t0));
+    return ",\"raceStartTime\":" + t +
+           R"(,"portStartLat":52.0,"portStartLon":4.0,"stbdStartLat":52.0,"stbdStartLon":4.001)";
+}
+
+}  // namespace tillerwise::core::testing
