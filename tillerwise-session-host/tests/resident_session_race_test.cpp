@@ -6,6 +6,7 @@
 #include "json/record.hpp"
 #include "session/race_window/race_payload.hpp"
 #include "tests/race_window/race_fixture.hpp"
+#include "tests/session_fixture.hpp"
 
 #include <gtest/gtest.h>
 

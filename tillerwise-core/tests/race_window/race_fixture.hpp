@@ -4,11 +4,12 @@
 // wind is 0 degrees), "upwindleg" (+1 upwind, -1 downwind, 0 else), "maneuver" flags and "sog".
 // Shared by the race window tests and the benchmark.
 
-#include "../chart_window/graph_fixture.hpp"
+#include "../portable_state_fixture.hpp"
 
 #include "json/value.hpp"
 #include "session/log_metadata.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -16,6 +17,12 @@
 #include <vector>
 
 namespace tillerwise::core::testing {
+
+// A value column of a race log: one f64 a row.
+struct RaceColumn {
+    std::string key;
+    std::vector<double> values;
+};
 
 struct RaceLegPlan {
     std::size_t rows = 0;
@@ -36,7 +43,7 @@ struct RaceBoatPlan {
     std::vector<RaceLegPlan> legs;
     std::vector<std::size_t> maneuver_rows;
     std::string metadata_members;   // more metadata members, each starting with ","
-    std::vector<ChartColumn> extra;  // more value columns, one value a row
+    std::vector<RaceColumn> extra;  // more value columns
 };
 
 inline constexpr double kRaceFixtureStart = 1.7e12;  // 2023-11-14T22:13:20Z
@@ -80,10 +87,10 @@ inline LeanLogSnapshot race_log(const RaceBoatPlan& plan, double t0 = kRaceFixtu
     log.length = rows;
     log.revisions = {3, 4};
     add_core_columns(log, ts, lat, lon, x, y, seq);
-    std::vector<ChartColumn> columns = {{"leg", leg},           {"leg_kind", kind}, {"updistabs", updist},
+    std::vector<RaceColumn> columns = {{"leg", leg},           {"leg_kind", kind}, {"updistabs", updist},
                                         {"upwindleg", upwind}, {"maneuver", maneuver}, {"sog", sog}};
     columns.insert(columns.end(), plan.extra.begin(), plan.extra.end());
-    for (const ChartColumn& c : columns) {
+    for (const RaceColumn& c : columns) {
         const std::string id = "value:" + c.key + ":values";
         log.value_keys.push_back(c.key);
         log.buffers.push_back(PackedBuffer::of(id, c.values));
@@ -102,12 +109,24 @@ inline LeanLogSnapshot race_log(const RaceBoatPlan& plan, double t0 = kRaceFixtu
     return log;
 }
 
-// The chart fixture's registry with "vmg" (knots, 2 digits) added.
+inline portable_state::ValueDefinition race_definition(std::string key, std::string units, uint8_t digits) {
+    portable_state::ValueDefinition d;
+    d.key = key;
+    d.show_name = key + " name";
+    d.abbreviation = key.substr(0, 3);
+    d.units = std::move(units);
+    d.digits_show = digits;
+    return d;
+}
+
+// The logs with "sog" and "vmg" (knots, 2 digits) in the registry.
 inline CoreStateSnapshot race_snapshot(std::vector<LeanLogSnapshot> logs) {
-    CoreStateSnapshot s = chart_snapshot(std::move(logs));
-    s.value_registry.rows.push_back(chart_definition("vmg", "kn", 2));
-    std::sort(s.value_registry.rows.begin(), s.value_registry.rows.end(),
-              [](const auto& a, const auto& b) { return a.key < b.key; });
+    CoreStateSnapshot s;
+    s.common_origin = portable_state::CommonOrigin{52.0, 4.0};
+    s.revisions = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    s.logs = std::move(logs);
+    s.value_registry.rows.push_back(race_definition("sog", "kn", 2));
+    s.value_registry.rows.push_back(race_definition("vmg", "kn", 2));
     return s;
 }
 

@@ -1,6 +1,7 @@
 // Race log inputs: leg spans cut from the leg column, the whole-race span, the SailGP race filter,
 // the fleet's leg kinds and the next-mark targets.
 
+#include "../chart_window/graph_fixture.hpp"
 #include "race_fixture.hpp"
 
 #include "session/race_window/race_inputs.hpp"

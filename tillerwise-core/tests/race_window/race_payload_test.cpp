@@ -1,6 +1,7 @@
 // The race window payload: request checks and decoding, a synthetic race of three boats over an
 // upwind, a reach and a downwind leg (its payload kept as a golden), fleet roles and empty states.
 
+#include "../chart_window/graph_fixture.hpp"
 #include "race_fixture.hpp"
 
 #include "json/record.hpp"

@@ -1,6 +1,7 @@
 // Race progress: every refusal in its order, passages, ranks with ties, gains that add up to 0,
 // checkpoint labels, coverage, the clean leg sequence and the helpers' edge values.
 
+#include "../chart_window/graph_fixture.hpp"
 #include "race_fixture.hpp"
 
 #include "session/race_window/race_progress.hpp"

@@ -1,6 +1,7 @@
 // Race window sections: cell texts and signs by format, the rows a section gets by its kind and
 // the metric keys, and the row values over one span.
 
+#include "../chart_window/graph_fixture.hpp"
 #include "race_fixture.hpp"
 
 #include "session/race_window/race_sections.hpp"
