@@ -32,17 +32,6 @@ json::Value race_window_payload_value(const RaceWindowPayload& payload) { return
 
 namespace {
 
-std::vector<std::string> race_metric_keys(const std::vector<std::string>& keys) {
-    std::vector<std::string> out;
-    std::set<std::string> seen;
-    for (const std::string& key : keys) {
-        std::string k = normalize_metric_key(key);
-        if (k.empty() || !seen.insert(k).second) continue;
-        out.push_back(std::move(k));
-    }
-    return out;
-}
-
 // The boat's place in a leg section: nearest to the mark first on an offset or reach first leg
 // with a target, most to windward first on any other first leg, else the earliest start.
 std::optional<double> leg_order_key(const RaceLogInput& input, const RaceLegSpan& span, int32_t leg,
@@ -122,7 +111,7 @@ Result<RaceWindowPayload, SessionDiagnostics> prepare_race_window_payload(CoreSe
     }
     const std::vector<RaceWindowLogRequest> log_requests =
         normalize_race_log_requests(session, std::move(requested), refused);
-    const std::vector<std::string> keys = race_metric_keys(request.metric_keys);
+    const std::vector<std::string> keys = unique_normalized_keys(request.metric_keys, &normalize_metric_key);
     if (keys.empty()) {
         refused.push_back(
             SessionDiagnostic::error("race_window_metric_keys", "Race window requires at least one metric key"));

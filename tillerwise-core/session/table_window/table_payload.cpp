@@ -33,17 +33,6 @@ const ValueDefinition& table_definition(const CoreSession& session, std::string_
     return found != nullptr ? *found : session.value_registry().default_definition;
 }
 
-std::vector<std::string> normalized_table_keys(const std::vector<std::string>& keys) {
-    std::vector<std::string> out;
-    std::set<std::string> seen;
-    for (const std::string& key : keys) {
-        std::string k = normalize_table_key(key);
-        if (k.empty() || !seen.insert(k).second) continue;
-        out.push_back(std::move(k));
-    }
-    return out;
-}
-
 std::vector<SelectionLogEntry> selection_entries(const TableWindowRequest& request) {
     std::vector<SelectionLogEntry> out;
     out.reserve(request.selection_logs.size());
@@ -228,7 +217,7 @@ std::string decorated_team_name(const ResidentLeanLog& log) {
 
 Result<TableWindowPayload, SessionDiagnostics> build_table_window_payload(CoreSession& session,
                                                                           const TableWindowRequest& request) {
-    std::vector<std::string> keys = normalized_table_keys(request.metric_keys);
+    std::vector<std::string> keys = unique_normalized_keys(request.metric_keys, &normalize_table_key);
     const std::vector<SelectionLogEntry> entries = selection_entries(request);
     SessionDiagnostics refused = validate_table_request(session, request, entries, keys);
     if (!refused.empty()) return Err{std::move(refused)};

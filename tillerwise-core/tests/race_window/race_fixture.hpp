@@ -7,6 +7,8 @@
 #include "../portable_state_fixture.hpp"
 
 #include "json/value.hpp"
+#include "session/core_session.hpp"
+#include "session/race_window/race_inputs.hpp"
 #include "session/log_metadata.hpp"
 
 #include <algorithm>
@@ -90,16 +92,7 @@ inline LeanLogSnapshot race_log(const RaceBoatPlan& plan, double t0 = kRaceFixtu
     std::vector<RaceColumn> columns = {{"leg", leg},           {"leg_kind", kind}, {"updistabs", updist},
                                         {"upwindleg", upwind}, {"maneuver", maneuver}, {"sog", sog}};
     columns.insert(columns.end(), plan.extra.begin(), plan.extra.end());
-    for (const RaceColumn& c : columns) {
-        const std::string id = "value:" + c.key + ":values";
-        log.value_keys.push_back(c.key);
-        log.buffers.push_back(PackedBuffer::of(id, c.values));
-        log.metric_sources.push_back(source("value", c.key, "dense", rows, rows, id));
-    }
-    std::sort(log.value_keys.begin(), log.value_keys.end());
-    std::sort(log.metric_sources.begin(), log.metric_sources.end(), portable_state::canonical_source_less);
-    std::sort(log.buffers.begin(), log.buffers.end(),
-              [](const PackedBuffer& a, const PackedBuffer& b) { return a.id < b.id; });
+    add_dense_value_columns(log, columns);
     std::string meta = R"({"logId":")" + plan.id + R"(","logName":"Log )" + plan.id + R"(","teamName":")" + plan.team +
                        "\"";
     if (plan.boat) meta += ",\"boatNumber\":" + std::to_string(*plan.boat);
@@ -109,25 +102,32 @@ inline LeanLogSnapshot race_log(const RaceBoatPlan& plan, double t0 = kRaceFixtu
     return log;
 }
 
-inline portable_state::ValueDefinition race_definition(std::string key, std::string units, uint8_t digits) {
-    portable_state::ValueDefinition d;
-    d.key = key;
-    d.show_name = key + " name";
-    d.abbreviation = key.substr(0, 3);
-    d.units = std::move(units);
-    d.digits_show = digits;
-    return d;
-}
-
 // The logs with "sog" and "vmg" (knots, 2 digits) in the registry.
 inline CoreStateSnapshot race_snapshot(std::vector<LeanLogSnapshot> logs) {
     CoreStateSnapshot s;
     s.common_origin = portable_state::CommonOrigin{52.0, 4.0};
     s.revisions = {1, 2, 3, 4, 5, 6, 7, 8, 9};
     s.logs = std::move(logs);
-    s.value_registry.rows.push_back(race_definition("sog", "kn", 2));
-    s.value_registry.rows.push_back(race_definition("vmg", "kn", 2));
+    s.value_registry.rows.push_back(named_definition("sog", "kn", 2));
+    s.value_registry.rows.push_back(named_definition("vmg", "kn", 2));
     return s;
+}
+
+// One input per log of the session (leg keys "leg" and "leg_kind", filter "all"), in session order.
+inline std::vector<session::RaceLogInput> race_log_inputs(const session::CoreSession& session) {
+    std::vector<session::RaceLogInput> out;
+    for (const session::ResidentLeanLog& log : session.logs()) {
+        session::RaceLogInput in;
+        in.leg_key = "leg";
+        in.leg_kind_key = "leg_kind";
+        in.log = &log;
+        in.position = out.size();
+        in.resident_id = log.log_handle;
+        in.leg_spans = session::collect_race_leg_spans(log, "leg", "leg_kind", "all");
+        in.race_span = session::race_span_for_log(log, in.leg_spans, "all");
+        out.push_back(std::move(in));
+    }
+    return out;
 }
 
 // Saved race lines and a race start at t0: what makes the end of the last leg a measured finish.

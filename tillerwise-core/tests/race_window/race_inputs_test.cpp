@@ -126,15 +126,6 @@ TEST(RaceInputs, SailGpRaceFilterReadsTheRaceNumberColumns) {
     EXPECT_EQ(collect_race_leg_spans(plain.logs().front(), "leg", "leg_kind", "3").size(), 2u);
 }
 
-RaceLogInput input_of(const ResidentLeanLog& log) {
-    RaceLogInput in;
-    in.leg_key = "leg";
-    in.leg_kind_key = "leg_kind";
-    in.log = &log;
-    in.leg_spans = collect_race_leg_spans(log, "leg", "leg_kind", "all");
-    return in;
-}
-
 TEST(RaceInputs, FleetLegKindsAreChosenByMajorityThenPriority) {
     auto fleet_kind = [](std::vector<double> kinds) {
         std::vector<testing::LeanLogSnapshot> logs;
@@ -142,8 +133,7 @@ TEST(RaceInputs, FleetLegKindsAreChosenByMajorityThenPriority) {
             logs.push_back(testing::chart_log("b" + std::to_string(i), seconds(2), {{"leg", {3, 3}}, {"leg_kind", {kinds[i], kinds[i]}}}));
         }
         CoreSession session = testing::restore(testing::chart_snapshot(std::move(logs)));
-        std::vector<RaceLogInput> inputs;
-        for (const ResidentLeanLog& log : session.logs()) inputs.push_back(input_of(log));
+        const std::vector<RaceLogInput> inputs = testing::race_log_inputs(session);
         const RaceFleetLegs legs = collect_fleet_legs(inputs);
         return legs.leg_kinds.contains(3) ? legs.leg_kinds.at(3) : std::string("(none)");
     };
@@ -156,7 +146,7 @@ TEST(RaceInputs, FleetLegKindsAreChosenByMajorityThenPriority) {
     CoreSession session = testing::restore(testing::chart_snapshot(
         {testing::chart_log("a", seconds(4), {{"leg", {2, 2, 5, 5}}, {"leg_kind", {1, 1, 1, 1}}}),
          testing::chart_log("b", seconds(2), {{"leg", {1, 1}}, {"leg_kind", {9, 9}}})}));
-    std::vector<RaceLogInput> inputs = {input_of(session.logs()[0]), input_of(session.logs()[1])};
+    std::vector<RaceLogInput> inputs = testing::race_log_inputs(session);
     RaceFleetLegs legs = collect_fleet_legs(inputs);
     EXPECT_EQ(legs.leg_numbers, (std::vector<int32_t>{1, 2, 5}));
     EXPECT_EQ(legs.first_leg, 1);
@@ -171,14 +161,14 @@ TEST(RaceInputs, NextMarkTargetIsWhereTheFirstBoatLeftTheLeg) {
     CoreSession session = testing::restore(testing::chart_snapshot(
         {testing::chart_log("a", {0, 1000, 2000, 3000, 4000}, {{"leg", {1, 1, 2, 2, 4}}, {"leg_kind", {1, 1, 2, 2, 1}}}),
          testing::chart_log("b", {0, 100, 200, 300}, {{"leg", {1, 1, 1, 2}}, {"leg_kind", {1, 1, 1, -1}}})}));
-    std::vector<RaceLogInput> inputs = {input_of(session.logs()[0]), input_of(session.logs()[1])};
+    std::vector<RaceLogInput> inputs = testing::race_log_inputs(session);
     const NextMarkTargets targets = collect_next_mark_targets(inputs);
     ASSERT_EQ(targets.size(), 1u);
     EXPECT_EQ(targets.at(1), (RaceMarkPoint{4, -2}));
     // A prestart row (kind 0) at the end of the leg gives no sample.
     CoreSession prestart = testing::restore(testing::chart_snapshot(
         {testing::chart_log("a", seconds(3), {{"leg", {0, 0, 1}}, {"leg_kind", {0, 0, 1}}})}));
-    std::vector<RaceLogInput> one = {input_of(prestart.logs()[0])};
+    std::vector<RaceLogInput> one = testing::race_log_inputs(prestart);
     EXPECT_TRUE(collect_next_mark_targets(one).empty());
 }
 

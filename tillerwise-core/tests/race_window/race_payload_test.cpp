@@ -3,6 +3,7 @@
 
 #include "../chart_window/graph_fixture.hpp"
 #include "race_fixture.hpp"
+#include "../golden_file.hpp"
 
 #include "json/record.hpp"
 #include "json/writer.hpp"
@@ -11,9 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <numbers>
-#include <sstream>
 
 namespace tillerwise::core::session {
 namespace {
@@ -68,17 +67,11 @@ std::vector<std::string> texts(const RaceWindowRow& r) {
     return out;
 }
 
+// The golden beside the core's test fixtures (TW_FIXTURES); the text itself without them.
 std::string read_or_update_golden(const std::string& name, const std::string& text) {
     const char* fixtures = std::getenv("TW_FIXTURES");
     if (fixtures == nullptr) return text;
-    const std::string path = std::string(fixtures) + "/race_window/" + name;
-    if (const char* update = std::getenv("TW_UPDATE_GOLDEN"); update != nullptr && std::string(update) == "1") {
-        std::ofstream(path, std::ios::binary) << text;
-    }
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream stored;
-    stored << in.rdbuf();
-    return stored.str();
+    return testing::read_or_update_golden_file(std::string(fixtures) + "/race_window/" + name, text);
 }
 
 TEST(RacePayload, SyntheticRaceOfThreeBoats) {

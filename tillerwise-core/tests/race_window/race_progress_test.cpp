@@ -27,19 +27,6 @@ RaceBoatPlan progress_boat(std::string id, std::string team, std::optional<int32
     return plan;
 }
 
-std::vector<RaceLogInput> progress_inputs(const CoreSession& session) {
-    std::vector<RaceLogInput> out;
-    for (const ResidentLeanLog& log : session.logs()) {
-        RaceLogInput in;
-        in.leg_key = "leg";
-        in.leg_kind_key = "leg_kind";
-        in.log = &log;
-        in.leg_spans = collect_race_leg_spans(log, "leg", "leg_kind", "all");
-        out.push_back(std::move(in));
-    }
-    return out;
-}
-
 RaceProgressResult progress_of(const std::vector<RaceBoatPlan>& plans, std::optional<double> start = std::nullopt,
                                std::vector<double> t0 = {}) {
     std::vector<testing::LeanLogSnapshot> logs;
@@ -47,7 +34,7 @@ RaceProgressResult progress_of(const std::vector<RaceBoatPlan>& plans, std::opti
         logs.push_back(testing::race_log(plans[i], i < t0.size() ? t0[i] : testing::kRaceFixtureStart));
     }
     CoreSession session = testing::restore(testing::race_snapshot(std::move(logs)));
-    return compute_race_progress(progress_inputs(session), start);
+    return compute_race_progress(testing::race_log_inputs(session), start);
 }
 
 std::string refusal(const RaceProgressResult& r) {

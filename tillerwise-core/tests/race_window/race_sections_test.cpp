@@ -96,23 +96,9 @@ OneBoat one_boat(const std::vector<testing::RaceLegPlan>& legs, std::vector<std:
     return out;
 }
 
-std::vector<RaceLogInput> inputs_of(const CoreSession& session) {
-    std::vector<RaceLogInput> out;
-    for (const ResidentLeanLog& log : session.logs()) {
-        RaceLogInput in;
-        in.leg_key = "leg";
-        in.leg_kind_key = "leg_kind";
-        in.log = &log;
-        in.leg_spans = collect_race_leg_spans(log, "leg", "leg_kind", "all");
-        in.race_span = race_span_for_log(log, in.leg_spans, "all");
-        out.push_back(std::move(in));
-    }
-    return out;
-}
-
 TEST(RaceSections, RowsFollowTheKindLabelAndTheMetricKeys) {
     OneBoat boat = one_boat({{4, 0, 5, 1, 10}, {4, 5, 0, 2, 12}, {4, 0, -5, -1, 9}});
-    const std::vector<RaceLogInput> inputs = inputs_of(boat.session);
+    const std::vector<RaceLogInput> inputs = testing::race_log_inputs(boat.session);
     const RaceLogInput* logs[] = {&inputs[0]};
     SessionDiagnostics diagnostics;
     const std::vector<std::string> head = {"start=Start:", "duration=Duration", "distance=Dist:"};
@@ -154,7 +140,7 @@ TEST(RaceSections, RowsFollowTheKindLabelAndTheMetricKeys) {
 TEST(RaceSections, SpanValues) {
     // 1 s rows: leg 1 north 5 m a step, leg 2 east 6 m a step, leg 3 south 4 m a step.
     OneBoat boat = one_boat({{5, 0, 5, 1, 10}, {4, 6, 0, 2, 12}, {3, 0, -4, -1, 8}}, {1, 3, 7});
-    const std::vector<RaceLogInput> inputs = inputs_of(boat.session);
+    const std::vector<RaceLogInput> inputs = testing::race_log_inputs(boat.session);
     const ResidentLeanLog& log = *inputs[0].log;
     const RaceLegSpan& up = inputs[0].leg_spans.at(1);
     const RaceLegSpan& reach = inputs[0].leg_spans.at(2);
@@ -179,7 +165,7 @@ TEST(RaceSections, SpanValues) {
 
     // A span of one row: no distance, no VMG (duration 0).
     OneBoat single = one_boat({{1, 0, 5, 1, 10}});
-    const std::vector<RaceLogInput> one = inputs_of(single.session);
+    const std::vector<RaceLogInput> one = testing::race_log_inputs(single.session);
     EXPECT_EQ(*sailed_distance_over_span(*one[0].log, one[0].leg_spans.at(1)), 0.0);
     const RaceLogInput* logs[] = {&one[0]};
     SessionDiagnostics diagnostics;
@@ -192,7 +178,7 @@ TEST(RaceSections, SpanValues) {
 TEST(RaceSections, ManeuverFlagsMoreThanTwelveSecondsApart) {
     auto count = [](std::vector<std::size_t> rows) {
         OneBoat boat = one_boat({{40, 0, 1, 1, 5}}, std::move(rows));
-        const std::vector<RaceLogInput> inputs = inputs_of(boat.session);
+        const std::vector<RaceLogInput> inputs = testing::race_log_inputs(boat.session);
         return *count_maneuvers_over_span(*inputs[0].log, *inputs[0].race_span);
     };
     EXPECT_EQ(count({1, 14}), 2.0);
