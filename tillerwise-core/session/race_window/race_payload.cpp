@@ -93,7 +93,7 @@ SessionDiagnostics validate_race_request(const RaceWindowRequest& request) {
     return out;
 }
 
-std::string counted(std::size_t n, std::string_view one, std::string_view many) {
+std::string race_counted(std::size_t n, std::string_view one, std::string_view many) {
     return std::to_string(n) + " " + std::string(n == 1 ? one : many);
 }
 
@@ -219,7 +219,7 @@ Result<RaceWindowPayload, SessionDiagnostics> prepare_race_window_payload(CoreSe
     payload.sections = std::move(sections);
     payload.selected_metric_keys = keys;
     payload.summary_text =
-        counted(payload.logs.size(), "boat", "boats") + " | " + counted(payload.sections.size(), "section", "sections");
+        race_counted(payload.logs.size(), "boat", "boats") + " | " + race_counted(payload.sections.size(), "section", "sections");
     if (payload.logs.empty()) {
         payload.empty_reason = "No open race logs.";
     } else if (payload.sections.empty()) {

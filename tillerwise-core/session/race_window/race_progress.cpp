@@ -73,7 +73,7 @@ struct ProgressCheckpointSpan {
 
 // The passage time at checkpoint i: the leg's end when the boat went straight on into the next
 // checkpoint's leg within its tolerance, the measured finish at the last checkpoint.
-std::optional<double> passage_time(const RaceLogInput& input, std::span<const ProgressCheckpointSpan> checkpoints,
+std::optional<double> race_passage_time(const RaceLogInput& input, std::span<const ProgressCheckpointSpan> checkpoints,
                                    std::size_t i, double tolerance) {
     const auto found = input.leg_spans.find(checkpoints[i].leg);
     if (found == input.leg_spans.end()) return std::nullopt;
@@ -345,7 +345,7 @@ RaceProgressResult compute_race_progress(std::span<const RaceLogInput> inputs,
         boat.name = decorated_team_name(*input->log);
         boat.boat_number = input->log->metadata.boat_number;
         for (std::size_t i = 0; i < checkpoint_spans.size(); ++i) {
-            boat.passages.push_back({scope.checkpoints[i].id, passage_time(*input, checkpoint_spans, i, tolerance), {}});
+            boat.passages.push_back({scope.checkpoints[i].id, race_passage_time(*input, checkpoint_spans, i, tolerance), {}});
         }
         scope.boats.push_back(std::move(boat));
     }

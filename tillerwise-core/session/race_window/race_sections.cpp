@@ -29,12 +29,12 @@ const ValueDefinition& race_definition(const CoreSession& session, std::string_v
 // floor(v + 0.5), clamped to the signed 64-bit range.
 int64_t race_round(double v) { return static_cast<int64_t>(std::clamp(std::floor(v + 0.5), -9.2e18, 9.2e18)); }
 
-std::string two_digits(int64_t n) { return (n < 10 ? "0" : "") + std::to_string(n); }
+std::string race_two_digits(int64_t n) { return (n < 10 ? "0" : "") + std::to_string(n); }
 
 // Whole seconds as m:ss below an hour, else h:mm:ss.
-std::string clock_text(int64_t secs) {
-    if (secs >= 3600) return std::to_string(secs / 3600) + ":" + two_digits(secs / 60 % 60) + ":" + two_digits(secs % 60);
-    return std::to_string(secs / 60) + ":" + two_digits(secs % 60);
+std::string race_clock_text(int64_t secs) {
+    if (secs >= 3600) return std::to_string(secs / 3600) + ":" + race_two_digits(secs / 60 % 60) + ":" + race_two_digits(secs % 60);
+    return std::to_string(secs / 60) + ":" + race_two_digits(secs % 60);
 }
 
 std::string signed_metres(double v) {
@@ -42,7 +42,7 @@ std::string signed_metres(double v) {
     return (n >= 1 ? "+" : "") + std::to_string(n) + " m";
 }
 
-std::vector<double> span_values(const ResidentMetricColumn* column, const RaceLegSpan& span) {
+std::vector<double> race_span_values(const ResidentMetricColumn* column, const RaceLegSpan& span) {
     if (column == nullptr) return std::vector<double>(span.end_row - span.start_row + 1, std::numeric_limits<double>::quiet_NaN());
     return collect_column_values_or_nan(*column, span.start_row, span.end_row + 1);
 }
@@ -57,7 +57,7 @@ double upwind_sign_at(const ResidentLeanLog& log, uint64_t row) {
     return u && *u < 0 ? -1.0 : 1.0;
 }
 
-std::string section_sign(std::string_view format, std::optional<double> value, std::optional<double> delta,
+std::string race_cell_sign(std::string_view format, std::optional<double> value, std::optional<double> delta,
                          bool baseline) {
     if (!value) return "empty";
     std::optional<double> basis;
@@ -95,7 +95,7 @@ struct RaceSectionWork {
     }
 };
 
-RaceWindowSection build_section(const CoreSession& session, RaceSectionHeader header,
+RaceWindowSection build_race_window_section(const CoreSession& session, RaceSectionHeader header,
                                 std::span<const RaceLogInput* const> logs, std::optional<int32_t> leg,
                                 std::optional<RaceMarkPoint> target, const RaceSectionSettings& settings,
                                 SessionDiagnostics& diagnostics) {
@@ -235,7 +235,7 @@ RaceMetricRowHeader race_metric_row_header(const CoreSession& session, std::stri
 
 RaceWindowSection build_race_section(const CoreSession& session, std::span<const RaceLogInput* const> logs,
                                      const RaceSectionSettings& settings, SessionDiagnostics& diagnostics) {
-    return build_section(session, {"race", "race", "Race", std::nullopt, "Race"}, logs, std::nullopt, std::nullopt,
+    return build_race_window_section(session, {"race", "race", "Race", std::nullopt, "Race"}, logs, std::nullopt, std::nullopt,
                          settings, diagnostics);
 }
 
@@ -243,7 +243,7 @@ RaceWindowSection build_leg_section(const CoreSession& session, RaceSectionHeade
                                     std::span<const RaceLogInput* const> logs, int32_t leg,
                                     std::optional<RaceMarkPoint> target, const RaceSectionSettings& settings,
                                     SessionDiagnostics& diagnostics) {
-    return build_section(session, std::move(header), logs, leg, target, settings, diagnostics);
+    return build_race_window_section(session, std::move(header), logs, leg, target, settings, diagnostics);
 }
 
 RaceWindowRow build_race_row(std::string key, std::string label, std::string format,
@@ -265,7 +265,7 @@ RaceWindowRow build_race_row(std::string key, std::string label, std::string for
         cell.value = values[i];
         if (compare && i > 0 && values[i] && first) cell.delta = *values[i] - *first;
         cell.display_value = race_cell_display_value(row.format, cell.value, cell.delta, cell.baseline, header);
-        cell.sign = section_sign(row.format, cell.value, cell.delta, cell.baseline);
+        cell.sign = race_cell_sign(row.format, cell.value, cell.delta, cell.baseline);
         row.cells.push_back(std::move(cell));
     }
     return row;
@@ -274,7 +274,7 @@ RaceWindowRow build_race_row(std::string key, std::string label, std::string for
 std::string format_signed_duration(double ms) {
     const int64_t a = race_round(ms);
     if (a == 0) return "0:00";
-    return (a > 0 ? "+" : "-") + clock_text((a < 0 ? -a : a) / 1000);
+    return (a > 0 ? "+" : "-") + race_clock_text((a < 0 ? -a : a) / 1000);
 }
 
 std::string race_cell_display_value(std::string_view format, std::optional<double> value,
@@ -283,7 +283,7 @@ std::string race_cell_display_value(std::string_view format, std::optional<doubl
     const double v = *value;
     if (format == "duration") {
         if (delta && !baseline) return format_signed_duration(*delta);
-        return clock_text(static_cast<int64_t>(std::floor(std::min(std::max(v, 0.0), 9.2e18) / 1000.0)));
+        return race_clock_text(static_cast<int64_t>(std::floor(std::min(std::max(v, 0.0), 9.2e18) / 1000.0)));
     }
     if (format == "time_delta") return baseline ? std::string() : format_signed_duration(delta.value_or(0.0));
     if (format == "signed_meters") return signed_metres(v);
@@ -299,10 +299,10 @@ std::string race_cell_display_value(std::string_view format, std::optional<doubl
 }
 
 std::optional<double> sailed_distance_over_span(const ResidentLeanLog& log, const RaceLegSpan& span) {
-    const std::vector<double> ts = span_values(log.metric_by_key("ts"), span);
+    const std::vector<double> ts = race_span_values(log.metric_by_key("ts"), span);
     if (!std::isfinite(ts.front())) return std::nullopt;
-    const std::vector<double> x = span_values(log.metric_by_key("x"), span);
-    const std::vector<double> y = span_values(log.metric_by_key("y"), span);
+    const std::vector<double> x = race_span_values(log.metric_by_key("x"), span);
+    const std::vector<double> y = race_span_values(log.metric_by_key("y"), span);
     std::vector<double> lat, lon;  // read only where a step lacks x or y
     double sum = 0;
     std::size_t anchor = 0;
@@ -312,8 +312,8 @@ std::optional<double> sailed_distance_over_span(const ResidentLeanLog& log, cons
             sum += std::hypot(x[r] - x[anchor], y[r] - y[anchor]);
         } else {
             if (lat.empty()) {
-                lat = span_values(log.metric_by_key("lat"), span);
-                lon = span_values(log.metric_by_key("lon"), span);
+                lat = race_span_values(log.metric_by_key("lat"), span);
+                lon = race_span_values(log.metric_by_key("lon"), span);
             }
             sum += haversine_distance(lat[anchor], lon[anchor], lat[r], lon[r]).value_or(0.0);
         }
@@ -335,9 +335,9 @@ std::optional<double> wind_axis_distance_over_span(const ResidentLeanLog& log, c
                                                    double wind_degrees) {
     double sum = 0;
     if (const ResidentMetricColumn* updist = log.metric_by_key("updistabs")) {
-        const std::vector<double> u = span_values(updist, span);
+        const std::vector<double> u = race_span_values(updist, span);
         const ResidentMetricColumn* upwind_column = log.metric_by_key("upwindleg");
-        const std::vector<double> leg = upwind_column != nullptr ? span_values(upwind_column, span) : std::vector<double>();
+        const std::vector<double> leg = upwind_column != nullptr ? race_span_values(upwind_column, span) : std::vector<double>();
         for (std::size_t r = 1; r < u.size(); ++r) {
             if (!std::isfinite(u[r - 1]) || !std::isfinite(u[r])) continue;
             const double d = u[r] - u[r - 1];
@@ -352,8 +352,8 @@ std::optional<double> wind_axis_distance_over_span(const ResidentLeanLog& log, c
     const ResidentMetricColumn* x_column = log.metric_by_key("x");
     const ResidentMetricColumn* y_column = log.metric_by_key("y");
     if (x_column == nullptr || y_column == nullptr) return std::nullopt;
-    const std::vector<double> x = span_values(x_column, span);
-    const std::vector<double> y = span_values(y_column, span);
+    const std::vector<double> x = race_span_values(x_column, span);
+    const std::vector<double> y = race_span_values(y_column, span);
     const double w = wind_degrees * std::numbers::pi / 180.0;
     const double sin_w = std::sin(w), cos_w = std::cos(w);
     for (std::size_t r = 1; r < x.size(); ++r) {
@@ -400,8 +400,8 @@ std::optional<double> count_maneuvers_over_span(const ResidentLeanLog& log, cons
     if (ts_column == nullptr) return std::nullopt;
     const ResidentMetricColumn* maneuver = log.metric_by_key("maneuver");
     if (maneuver == nullptr) return 0.0;
-    const std::vector<double> flags = span_values(maneuver, span);
-    const std::vector<double> ts = span_values(ts_column, span);
+    const std::vector<double> flags = race_span_values(maneuver, span);
+    const std::vector<double> ts = race_span_values(ts_column, span);
     double count = 0;
     std::optional<double> last;
     for (std::size_t r = 0; r < flags.size(); ++r) {
