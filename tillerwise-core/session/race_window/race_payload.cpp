@@ -118,12 +118,18 @@ Result<RaceWindowPayload, SessionDiagnostics> prepare_race_window_payload(CoreSe
     }
     if (!refused.empty()) return Err{std::move(refused)};
 
-    // 4. The columns the window reads.
+    // 4. The columns the window reads; with them the Vakaros finish flags of the race progress and,
+    // for a race filter, the SailGP race numbers, which would otherwise read as empty while deferred.
+    const std::string race_filter = normalize_race_filter(request.race_filter);
     std::vector<std::string> hydrate = {"maneuver", "updistabs", "upwindleg", "ts", "seq", "x", "y"};
     hydrate.insert(hydrate.end(), keys.begin(), keys.end());
     for (const RaceWindowLogRequest& r : log_requests) {
         hydrate.push_back(r.leg_key);
         hydrate.push_back(r.leg_kind_key);
+    }
+    hydrate.emplace_back("vakaros_race_completed");
+    if (race_filter != "all") {
+        for (const char* key : {"sailgp_race", "race", "trk_race_num_unk", "trk_race_num"}) hydrate.emplace_back(key);
     }
     if (auto hydrated = session.ensure_metric_keys_hydrated(hydrate); !hydrated) {
         SessionDiagnostics out;
@@ -132,7 +138,6 @@ Result<RaceWindowPayload, SessionDiagnostics> prepare_race_window_payload(CoreSe
     }
 
     // 5. Race log entries.
-    const std::string race_filter = normalize_race_filter(request.race_filter);
     std::vector<RaceLogInput> entries;
     entries.reserve(log_requests.size());
     for (std::size_t position = 0; position < log_requests.size(); ++position) {
