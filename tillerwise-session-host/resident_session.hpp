@@ -25,7 +25,6 @@
 #define TW_HOST_PENDING_JSON_OPERATIONS(X)                                 \
     X(build_export_document_json, "buildExportDocument")                   \
     X(prepare_compass_window_json, "prepareCompassWindow")                 \
-    X(build_race_window_payload_json, "buildRaceWindowPayload")            \
     X(build_video_window_payload_json, "buildVideoWindowPayload")          \
     X(build_values_window_payload_json, "buildValuesWindowPayload")        \
     X(build_boxplot_window_payload_json, "buildBoxplotWindowPayload")      \
@@ -92,6 +91,9 @@
     X(aggregate_metrics_json, "aggregateMetrics")                 \
     X(build_table_window_payload_json, "buildTableWindowPayload") \
     X(build_table_export_document_json, "buildTableExportDocument")
+
+// The race window (race_window/), as (method, operation name).
+#define TW_HOST_RACE_WINDOW_JSON_OPERATIONS(X) X(build_race_window_payload_json, "buildRaceWindowPayload")
 
 // The chart window operations (chart_window/), shaped as the pending lists above.
 #define TW_HOST_CHART_JSON_OPERATIONS(X)               \
@@ -182,6 +184,7 @@ public:
     TW_HOST_PENDING_JSON_OPERATIONS(TW_DECLARE_JSON)
     TW_HOST_CHART_JSON_OPERATIONS(TW_DECLARE_JSON)
     TW_HOST_TABLE_JSON_OPERATIONS(TW_DECLARE_JSON)
+    TW_HOST_RACE_WINDOW_JSON_OPERATIONS(TW_DECLARE_JSON)
     TW_HOST_BOAT_WINDOW_JSON_OPERATIONS(TW_DECLARE_JSON)
     TW_HOST_MANEUVERS_JSON_OPERATIONS(TW_DECLARE_JSON)
 #undef TW_DECLARE_JSON

@@ -865,6 +865,31 @@ TEST_F(CommandsTest, XyAndDistributionWindowsAnswerFromTheLoadedSession) {
     EXPECT_NE(refused.data.find("distribution_window_request_contract_name"), std::string::npos) << refused.data;
 }
 
+// The race window command answers the payload of the loaded session, and its refusals.
+TEST_F(CommandsTest, RaceWindowPayloadAnswersFromTheLoadedSession) {
+    core::testing::LogShape shape;
+    shape.rows = 6;
+    json::Value load = json::Value::object();
+    load.set("snapshotJson", json::Value::string(json::encode_text(core::testing::generated_snapshot({"a", "b"}, shape))));
+    ASSERT_TRUE(send(json_call("core_session_load_snapshot", json::encode_text(load))).ok);
+    auto call = [&](const std::string& request) {
+        json::Value body = json::Value::object();
+        body.set("requestJson", json::Value::string(request));
+        return send(json_call("core_session_build_race_window_payload", json::encode_text(body)));
+    };
+    IpcReply reply = call(R"({"contractName":"TillerwiseRaceWindowRequest","contractVersion":2,"metricKeys":["v00"]})");
+    ASSERT_TRUE(reply.ok) << reply.data;
+    auto parsed = json::parse(reply.data);
+    if (parsed && parsed->is_string()) parsed = json::parse(parsed->as_string());
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->find("contractName")->as_string(), "TillerwiseRaceWindowPayload");
+    EXPECT_EQ(parsed->find("summaryText")->as_string(), "2 boats | 1 section");
+    ErrorFields refused = host_error_of(call(R"({"contractName":"TillerwiseRaceWindowRequest","contractVersion":2,"metricKeys":[]})"));
+    EXPECT_EQ(refused.code, "core_rejected");
+    EXPECT_EQ(refused.operation, "buildRaceWindowPayload");
+    EXPECT_EQ(host_error_of(call("[")).code, "invalid_json");
+}
+
 TEST_F(CommandsTest, PackedBodiesAreCheckedBeforeTheLock) {
     // The lock is poisoned: the body checks still answer first.
     state()->session->lock()->poison();

@@ -52,6 +52,36 @@ inline void add_core_columns(LeanLogSnapshot& log, const std::vector<double>& ts
     }
 }
 
+// f64 value columns as dense sources ({key, values} records, one value a row), with the log's
+// value keys, sources and buffers sorted again.
+template <typename Column>
+inline void add_dense_value_columns(LeanLogSnapshot& log, const std::vector<Column>& columns) {
+    for (const Column& c : columns) {
+        const std::string id = "value:" + c.key + ":values";
+        log.value_keys.push_back(c.key);
+        log.buffers.push_back(PackedBuffer::of(id, c.values));
+        log.metric_sources.push_back(source("value", c.key, "dense", log.length, log.length, id));
+    }
+    std::sort(log.value_keys.begin(), log.value_keys.end());
+    std::sort(log.metric_sources.begin(), log.metric_sources.end(), portable_state::canonical_source_less);
+    std::sort(log.buffers.begin(), log.buffers.end(),
+              [](const PackedBuffer& a, const PackedBuffer& b) { return a.id < b.id; });
+}
+
+// A registry row named "<key> name", abbreviated to the key's first three letters.
+inline portable_state::ValueDefinition named_definition(std::string key, std::string units, uint8_t digits,
+                                                        bool bearing = false, bool absolute = false) {
+    portable_state::ValueDefinition d;
+    d.key = key;
+    d.show_name = key + " name";
+    d.abbreviation = key.substr(0, 3);
+    d.units = std::move(units);
+    d.digits_show = digits;
+    d.is_360_degrees = bearing;
+    d.absolute = absolute;
+    return d;
+}
+
 inline session::LogMetadata metadata_for(const std::string& log_id, const std::string& extra_members = "") {
     std::string text = R"({"logId":")" + log_id + R"(","logName":"Log )" + log_id + R"(","teamName":"Team")";
     text += extra_members;

@@ -27,7 +27,7 @@ test('a session loaded and read through CoreSessionWasmHost answers as the nativ
   const { page, errors } = await openPage(env.browser, env.server.origin);
   const recorded = await page.evaluate(async ({ modulePath, registryPath, corpusPath, snapshot }) => {
     const core = await import(modulePath);
-    const { runSessionParityCorpus, runAnalysisParityCorpus, runManeuversListParityCorpus } = await import(corpusPath);
+    const { runSessionParityCorpus, runAnalysisParityCorpus, runManeuversListParityCorpus, runRaceWindowParityCorpus } = await import(corpusPath);
     await core.default();
     const utf8 = new TextEncoder();
     const hex = (bytes) => Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
@@ -55,6 +55,7 @@ test('a session loaded and read through CoreSessionWasmHost answers as the nativ
     await runSessionParityCorpus({ call, mark: (name) => { marks[name] = calls.length; }, snapshot });
     await runAnalysisParityCorpus({ call, mark: (name) => { marks[name] = calls.length; } });
     await runManeuversListParityCorpus({ call, mark: (name) => { marks[name] = calls.length; } });
+    await runRaceWindowParityCorpus({ call, mark: (name) => { marks[name] = calls.length; } });
     const released = JSON.parse(call('release'));
     assert(released.loaded === false && released.sessionInfo === null, 'release answer');
     const empty = call('readSessionProjectionPacked');
@@ -64,7 +65,7 @@ test('a session loaded and read through CoreSessionWasmHost answers as the nativ
     let freed = '';
     try { host.sessionInfoJson(); } catch (error) { freed = error.message; }
     const registry = await import(registryPath);
-    return { calls, linesAt: marks.lines, selectionAt: marks.selection, analysisAt: marks.analysis, maneuversAt: marks['maneuvers-list'], freed, methods: core.sessionHostMethodNames(), registryMethods: [...registry.CORE_SESSION_WASM_HOST_METHODS] };
+    return { calls, linesAt: marks.lines, selectionAt: marks.selection, analysisAt: marks.analysis, maneuversAt: marks['maneuvers-list'], raceAt: marks.race, freed, methods: core.sessionHostMethodNames(), registryMethods: [...registry.CORE_SESSION_WASM_HOST_METHODS] };
   }, { modulePath: MODULE_PATH, registryPath: REGISTRY_PATH, corpusPath: CORPUS_PATH, snapshot: SNAPSHOT });
   assert.deepEqual(errors, []);
 
@@ -181,6 +182,19 @@ test('a session loaded and read through CoreSessionWasmHost answers as the nativ
     ['maneuver_detail_stale', 'maneuver_detail_range']);
   assert.deepEqual([13, 14].map((i) => listed(i).operation), ['readManeuverDetailV1', 'readManeuverDetailV1']);
   assert.deepEqual([15, 16].map((i) => listed(i).code), ['invalid_binary', 'invalid_binary']);
+
+  const race = (i) => recorded.calls[recorded.raceAt + i];
+  const payload = JSON.parse(text(race(0).answer));
+  assert.equal(payload.contractName, 'TillerwiseRaceWindowPayload');
+  assert.equal(payload.logs.length, 2);
+  assert.equal(payload.sections[0].id, 'race');
+  const hidden = JSON.parse(text(race(1).answer));
+  assert.deepEqual(hidden.logs.map((l) => l.logId), ['log-b']);
+  assert.equal(hidden.fleetRoleRevision, 3);
+  assert.equal(race(2).code, 'core_rejected');
+  assert.deepEqual(JSON.parse(text(race(2).answer)).diagnostics.map((d) => d.code),
+    ['race_window_contract_version', 'race_window_speed_unit', 'race_window_log_id']);
+  assert.equal(race(3).code, 'invalid_json');
 
   assert.match(recorded.freed, /freed/);
   // The host object carries exactly the session methods that the operation registry gives the wasm binding.

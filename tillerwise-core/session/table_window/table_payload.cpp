@@ -33,17 +33,6 @@ const ValueDefinition& table_definition(const CoreSession& session, std::string_
     return found != nullptr ? *found : session.value_registry().default_definition;
 }
 
-std::vector<std::string> normalized_table_keys(const std::vector<std::string>& keys) {
-    std::vector<std::string> out;
-    std::set<std::string> seen;
-    for (const std::string& key : keys) {
-        std::string k = normalize_table_key(key);
-        if (k.empty() || !seen.insert(k).second) continue;
-        out.push_back(std::move(k));
-    }
-    return out;
-}
-
 std::vector<SelectionLogEntry> selection_entries(const TableWindowRequest& request) {
     std::vector<SelectionLogEntry> out;
     out.reserve(request.selection_logs.size());
@@ -142,14 +131,6 @@ TableWindowColumn table_column(const CoreSession& session, const std::string& ke
     return column;
 }
 
-std::string decorated_team_name(const ResidentLeanLog& log) {
-    std::string name = display_name_or_unnamed(log.metadata.team_name);
-    if (!log.metadata.race_cut_finish_boundary) return name;
-    const auto& gap = *log.metadata.race_cut_finish_boundary;
-    if (gap.choice && *gap.choice == "interpolated") return "\u2248 " + name + " [estimated finish]";
-    return "? " + name + " [finish gap]";
-}
-
 std::string comparison_mode_for(const CoreSession& session, const std::string& key, bool same_leg,
                                 bool mostly_downwind) {
     if (key == "!Time" || key == "!Mans" || key == "!EndRank" || key == "!StartRank") return "lower";
@@ -226,9 +207,17 @@ void rank_column(std::vector<TableWindowRow>& rows, std::size_t column, bool low
 
 }  // namespace
 
+std::string decorated_team_name(const ResidentLeanLog& log) {
+    std::string name = display_name_or_unnamed(log.metadata.team_name);
+    if (!log.metadata.race_cut_finish_boundary) return name;
+    const auto& gap = *log.metadata.race_cut_finish_boundary;
+    if (gap.choice && *gap.choice == "interpolated") return "\u2248 " + name + " [estimated finish]";
+    return "? " + name + " [finish gap]";
+}
+
 Result<TableWindowPayload, SessionDiagnostics> build_table_window_payload(CoreSession& session,
                                                                           const TableWindowRequest& request) {
-    std::vector<std::string> keys = normalized_table_keys(request.metric_keys);
+    std::vector<std::string> keys = unique_normalized_keys(request.metric_keys, &normalize_table_key);
     const std::vector<SelectionLogEntry> entries = selection_entries(request);
     SessionDiagnostics refused = validate_table_request(session, request, entries, keys);
     if (!refused.empty()) return Err{std::move(refused)};

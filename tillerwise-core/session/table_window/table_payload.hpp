@@ -10,6 +10,10 @@
 
 namespace tillerwise::core::session {
 
+// The log's team name trimmed ("Unnamed" when empty), marked when its race-cut finish boundary
+// is set: "≈ {name} [estimated finish]" for an interpolated one, "? {name} [finish gap]" else.
+std::string decorated_team_name(const ResidentLeanLog& log);
+
 // Every validation finding (errors), a hydration failure, the aggregate batch's refusal, or
 // the payload.
 Result<TableWindowPayload, SessionDiagnostics> build_table_window_payload(CoreSession& session,

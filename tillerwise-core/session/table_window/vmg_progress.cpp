@@ -122,13 +122,16 @@ void close_fragment(const VmgSpanColumns& c, std::size_t a, std::size_t b, std::
     }
 }
 
-}  // namespace
+// Every leg kind other than 0 read as 2, so that a fragment is measured against its leg's mark.
+void read_kinds_as_mark_legs(std::vector<double>& kinds) {
+    for (double& v : kinds) {
+        if (std::isfinite(v)) v = std::round(v) == 0.0 ? 0.0 : 2.0;
+    }
+}
 
-VmgProgressStats measure_vmg_progress(const ResidentLeanLog& log, std::span<const RowRange> spans,
-                                      std::span<const VmgMarkTarget> targets, bool side_split, double wind_degrees) {
-    const VmgColumns columns{log.metric_by_key("ts"),  log.metric_by_key("x"),   log.metric_by_key("y"),
-                             log.metric_by_key("seq"), log.metric_by_key("leg"), log.metric_by_key("leg_kind"),
-                             side_split ? log.metric_by_key("starboard") : nullptr};
+VmgProgressStats measure_progress_over(const ResidentLeanLog& log, const VmgColumns& columns,
+                                       std::span<const RowRange> spans, std::span<const VmgMarkTarget> targets,
+                                       bool side_split, double wind_degrees, bool kinds_as_mark_legs) {
     std::vector<RowRange> ordered;
     ordered.reserve(spans.size());
     for (RowRange span : spans) {
@@ -152,6 +155,7 @@ VmgProgressStats measure_vmg_progress(const ResidentLeanLog& log, std::span<cons
         read_vmg_column(columns.seq, span.start, span.end, c.seq);
         read_vmg_column(columns.leg, span.start, span.end, c.leg);
         read_vmg_column(columns.kind, span.start, span.end, c.kind);
+        if (kinds_as_mark_legs) read_kinds_as_mark_legs(c.kind);
         read_vmg_column(columns.starboard, span.start, span.end, c.starboard);
         c.starboard.push_back(std::numeric_limits<double>::quiet_NaN());  // a guard after the last row
         const std::size_t n = static_cast<std::size_t>(span.end - span.start);
@@ -196,6 +200,25 @@ VmgProgressStats measure_vmg_progress(const ResidentLeanLog& log, std::span<cons
         stats.starboard_vmg_knots = acc.starboard_sum / stats.starboard_seconds * kVmgKnotsPerMetrePerSecond;
     }
     return stats;
+}
+
+}  // namespace
+
+VmgProgressStats measure_vmg_progress(const ResidentLeanLog& log, std::span<const RowRange> spans,
+                                      std::span<const VmgMarkTarget> targets, bool side_split, double wind_degrees) {
+    const VmgColumns columns{log.metric_by_key("ts"),  log.metric_by_key("x"),   log.metric_by_key("y"),
+                             log.metric_by_key("seq"), log.metric_by_key("leg"), log.metric_by_key("leg_kind"),
+                             side_split ? log.metric_by_key("starboard") : nullptr};
+    return measure_progress_over(log, columns, spans, targets, side_split, wind_degrees, false);
+}
+
+VmgProgressStats measure_mark_progress(const ResidentLeanLog& log, std::span<const RowRange> spans,
+                                       std::span<const VmgMarkTarget> targets, std::string_view leg_key,
+                                       std::string_view leg_kind_key) {
+    const VmgColumns columns{log.metric_by_key("ts"),  log.metric_by_key("x"),    log.metric_by_key("y"),
+                             log.metric_by_key("seq"), log.metric_by_key(leg_key), log.metric_by_key(leg_kind_key),
+                             nullptr};
+    return measure_progress_over(log, columns, spans, targets, false, 0.0, true);
 }
 
 TableProgressDiagnostic progress_diagnostic_for_log(std::string_view log_id, const VmgProgressStats& stats) {

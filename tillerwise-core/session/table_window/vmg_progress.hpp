@@ -44,6 +44,13 @@ struct VmgProgressStats {
 VmgProgressStats measure_vmg_progress(const ResidentLeanLog& log, std::span<const RowRange> spans,
                                       std::span<const VmgMarkTarget> targets, bool side_split, double wind_degrees);
 
+// The same over the named leg and leg-kind columns, without the side split and with the wind
+// at 0: every valid leg kind other than 0 counts as 2, so each fragment is measured against the
+// target of its leg where there is one.
+VmgProgressStats measure_mark_progress(const ResidentLeanLog& log, std::span<const RowRange> spans,
+                                       std::span<const VmgMarkTarget> targets, std::string_view leg_key,
+                                       std::string_view leg_kind_key);
+
 // The counters as the table payload reports them, with how the progress was measured.
 TableProgressDiagnostic progress_diagnostic_for_log(std::string_view log_id, const VmgProgressStats& stats);
 

@@ -39,30 +39,13 @@ inline LeanLogSnapshot chart_log(const std::string& log_id, const std::vector<do
         seq[r] = static_cast<int32_t>(r);
     }
     add_core_columns(log, ts, lat, lon, x, y, seq);
-    for (const ChartColumn& c : columns) {
-        const std::string id = "value:" + c.key + ":values";
-        log.value_keys.push_back(c.key);
-        log.buffers.push_back(PackedBuffer::of(id, c.values));
-        log.metric_sources.push_back(source("value", c.key, "dense", rows, rows, id));
-    }
-    std::sort(log.value_keys.begin(), log.value_keys.end());
-    std::sort(log.metric_sources.begin(), log.metric_sources.end(), portable_state::canonical_source_less);
-    std::sort(log.buffers.begin(), log.buffers.end(),
-              [](const PackedBuffer& a, const PackedBuffer& b) { return a.id < b.id; });
+    add_dense_value_columns(log, columns);
     return log;
 }
 
 inline portable_state::ValueDefinition chart_definition(std::string key, std::string units, uint8_t digits,
                                                         bool bearing = false, bool absolute = false) {
-    portable_state::ValueDefinition d;
-    d.key = key;
-    d.show_name = key + " name";
-    d.abbreviation = key.substr(0, 3);
-    d.units = std::move(units);
-    d.digits_show = digits;
-    d.is_360_degrees = bearing;
-    d.absolute = absolute;
-    return d;
+    return named_definition(std::move(key), std::move(units), digits, bearing, absolute);
 }
 
 inline CoreStateSnapshot chart_snapshot(std::vector<LeanLogSnapshot> logs) {

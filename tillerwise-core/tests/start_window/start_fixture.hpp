@@ -72,14 +72,7 @@ inline LeanLogSnapshot start_log(const StartBoat& boat) {
 
 inline portable_state::ValueDefinition start_definition(std::string key, std::string units, uint8_t digits,
                                                         bool bearing = false) {
-    portable_state::ValueDefinition d;
-    d.key = key;
-    d.show_name = key + " name";
-    d.abbreviation = key.substr(0, 3);
-    d.units = std::move(units);
-    d.digits_show = digits;
-    d.is_360_degrees = bearing;
-    return d;
+    return named_definition(std::move(key), std::move(units), digits, bearing);
 }
 
 inline CoreStateSnapshot start_snapshot(const std::vector<StartBoat>& boats) {

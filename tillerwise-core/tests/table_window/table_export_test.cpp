@@ -3,6 +3,7 @@
 // export text helpers.
 
 #include "table_fixture.hpp"
+#include "../golden_file.hpp"
 
 #include "export_document/export_text.hpp"
 #include "json/record.hpp"
@@ -11,8 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #ifndef TW_SOURCE_ROOT
 #define TW_SOURCE_ROOT "."
@@ -78,14 +77,8 @@ TableExportDocumentRequest export_request() {
 }
 
 std::string read_or_update(const std::string& name, const std::string& text) {
-    const std::string path = std::string(TW_SOURCE_ROOT) + "/assets/tests/e2e/fixtures/table-export/" + name;
-    if (const char* update = std::getenv("TW_UPDATE_GOLDEN"); update != nullptr && std::string(update) == "1") {
-        std::ofstream(path, std::ios::binary) << text;
-    }
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream stored;
-    stored << in.rdbuf();
-    return stored.str();
+    return testing::read_or_update_golden_file(std::string(TW_SOURCE_ROOT) + "/assets/tests/e2e/fixtures/table-export/" + name,
+                                               text);
 }
 
 TEST(TableExport, GoldenDocument) {

@@ -241,4 +241,21 @@ export async function runManeuversListParityCorpus({ call, mark = () => {} }) {
   await call('readManeuverDetailV1Packed', detail({ fromTsMs: 5, toTsMs: 4 }));
   await call('readManeuverDetailV1Packed', detail({ sailGpFilter: null }));
   await call('readManeuverDetailV1Packed', utf8.encode('{}'));
+
+// The race window over the loaded session (after the analysis corpus's legs and maneuvers): the
+// payload in both speed units and fleet scopes, a refusal and a decoding failure.
+export async function runRaceWindowParityCorpus({ call, mark = () => {} }) {
+  const race = (members = {}) => JSON.stringify({
+    contractName: 'TillerwiseRaceWindowRequest', contractVersion: 2, metricKeys: ['v00', 'vmg', 'vmc'], windDegrees: 10, ...members,
+  });
+  mark('race');
+  await call('buildRaceWindowPayloadJson', race());
+  await call('buildRaceWindowPayloadJson', race({
+    logs: [{ logId: ' log-b ' }, { logId: 'log-b', legKey: 'x' }, ['log-a', 'SailGP_Leg']], speedUnit: 'kmh',
+    bearingReference: 'magnetic', raceFilter: ' ', progressRaceStartTs: 1700000000000,
+    fleetRoleScope: { contractName: 'TillerwiseFleetRoleScope', contractVersion: 1, revision: 3,
+      assignments: [{ logId: 'log-a', role: 'hidden' }], watchOrder: [], focusOrder: [] },
+  }));
+  await call('buildRaceWindowPayloadJson', race({ contractVersion: 1, speedUnit: 'mph', logs: [{ logId: 'log-z' }] }));
+  await call('buildRaceWindowPayloadJson', '{"contractName":"TillerwiseRaceWindowRequest","contractVersion":2}');
 }

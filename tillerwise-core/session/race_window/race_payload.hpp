@@ -1,0 +1,18 @@
+#pragma once
+// The race window payload: the request checked, the race logs' columns loaded, then the race
+// section and one section per leg over the logs' spans, the race progress, the fleet roles'
+// visibility and the summary.
+
+#include "base/result.hpp"
+#include "session/core_session.hpp"
+#include "session/diagnostics.hpp"
+#include "session/race_window/race_contracts.hpp"
+
+namespace tillerwise::core::session {
+
+// Every request check (errors, in order), a loading failure, or the payload; changes nothing in
+// the session but the columns it loads.
+Result<RaceWindowPayload, SessionDiagnostics> prepare_race_window_payload(CoreSession& session,
+                                                                          const RaceWindowRequest& request);
+
+}  // namespace tillerwise::core::session
