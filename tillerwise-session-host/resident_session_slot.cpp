@@ -126,6 +126,7 @@ TW_HOST_BOAT_WINDOW_JSON_OPERATIONS(TW_FORWARD_JSON)
         return forward(name, [&](ResidentSession& s) { return s.method(state_json, action_json); }); \
     }
 TW_HOST_PENDING_REDUCER_OPERATIONS(TW_FORWARD_REDUCER)
+TW_HOST_CHART_REDUCER_OPERATIONS(TW_FORWARD_REDUCER)
 #undef TW_FORWARD_REDUCER
 
 #define TW_FORWARD_PACKED(method, name)                                                       \

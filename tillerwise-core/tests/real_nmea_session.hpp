@@ -97,9 +97,10 @@ struct RealNmeaSession {
     uint64_t handle = 0;
 };
 
-// `raw` imported as NMEA and attached to a fresh session as log "irene" (no value columns
-// loaded up front), or the first failure's message.
-inline Result<RealNmeaSession, std::string> attach_real_nmea(std::string_view raw, std::string file_name) {
+// `raw` imported as NMEA and attached to `session` as log `log_id` (no value columns loaded up
+// front); its handle, or the first failure's message.
+inline Result<uint64_t, std::string> attach_real_nmea_to(session::CoreSession& session, std::string_view raw,
+                                                         std::string file_name, std::string log_id) {
     imports::NativeImportSourceRequest request;
     request.provider_id = "nmea";
     request.file_name = std::move(file_name);
@@ -108,10 +109,17 @@ inline Result<RealNmeaSession, std::string> attach_real_nmea(std::string_view ra
     if (!imported) return err(std::move(imported).error());
     auto file = sw2_v4::open_sw2_v4_bytes(imported->bytes, sw2_v4::kDefaultDecodedCacheBudget);
     if (!file) return err(std::move(file).error());
-    RealNmeaSession out{restore(portable_state::CoreStateSnapshot{}), 0};
-    auto attached = out.session.attach_sw2_v4_with_keep_keys(*file, std::string("irene"), {"none"});
+    auto attached = session.attach_sw2_v4_with_keep_keys(*file, std::move(log_id), {"none"});
     if (!attached.ok()) return err(attached.error().front().message);
-    out.handle = attached->log_handle;
+    return attached->log_handle;
+}
+
+// `raw` attached to a fresh session as log "irene", or the first failure's message.
+inline Result<RealNmeaSession, std::string> attach_real_nmea(std::string_view raw, std::string file_name) {
+    RealNmeaSession out{restore(portable_state::CoreStateSnapshot{}), 0};
+    auto handle = attach_real_nmea_to(out.session, raw, std::move(file_name), "irene");
+    if (!handle) return err(std::move(handle).error());
+    out.handle = *handle;
     return out;
 }
 
