@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 namespace tillerwise::core::session {
 namespace {
@@ -28,7 +27,7 @@ double polar_plus_zero(double v) { return v == 0 ? 0.0 : v; }
 double clamp_polar_radius(double r) { return std::clamp(r, 0.2, 30.0); }
 
 // cos(angle in degrees), exactly 1 at 0; the same bits on every build.
-double polar_cos_deg(double deg) { return deg == 0 ? 1.0 : portable::cos(deg * std::numbers::pi / 180.0); }
+double polar_cos_deg(double deg) { return portable::cos_deg(deg); }
 
 void check_polar_contract(SessionDiagnostics& out, std::string_view code, std::string_view expected,
                           std::string_view name, uint32_t version) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace tillerwise::core::session {
 
@@ -25,41 +26,56 @@ struct DensityHeatmap {
     friend bool operator==(const DensityHeatmap&, const DensityHeatmap&) = default;
 };
 
-// The Gaussian splat into a grid of `width` x `height` cells, row after row (row 0 at the
-// top): weight * exp(-d^2 / spread) added to every cell within `radius` cells (d^2 <= radius^2),
-// d the distance in cells. The kernel is the product of its row and column factors, each from
-// portable exp, so both builds add the same bits.
-class DensityKernel {
+// A density grid of `width` x `height` 32-bit float cells (row 0 at the top) and its Gaussian
+// splat: weight * exp(-d^2 / spread) added to every cell within `radius` cells (d^2 <=
+// radius^2, d the distance in cells), for radius^2 / spread <= 2 and radius 1 to 8. The kernel
+// is the product of its row and column factors, built from a fixed polynomial exp, so both
+// builds add the same bits. The cells live inside a margin that takes the shares falling
+// outside the grid, so every splat runs the same fixed loops.
+class DensityGrid {
 public:
-    static constexpr int kMaxRadius = 8;
-    DensityKernel(int width, int height, int radius, double spread);
+    DensityGrid(int width, int height, int radius, double spread);
     int width() const { return width_; }
     int height() const { return height_; }
     int radius() const { return radius_; }
+    void clear();
     // Adds the kernel around (x, y) (column and row coordinates); each cell's share is added
-    // as a 32-bit float when finite and not zero. Whether any cell received a share.
-    bool splat(std::span<float> grid, double x, double y, double weight) const;
+    // as a 32-bit float when finite and not zero. Whether any cell of the grid received one.
+    bool splat(double x, double y, double weight);
+    // The grid's cells, row after row (width * height values).
+    void copy_cells(std::span<float> out) const;
+    // `out` (width * height values) plus the grid's cells, cell by cell.
+    void add_cells_to(std::span<float> out) const;
 
 private:
-    struct AxisReach {
-        int first = 0;
-        int last = -1;
-        std::array<double, 2 * kMaxRadius + 2> squared{};  // (index - coordinate)^2
-        std::array<double, 2 * kMaxRadius + 2> factor{};   // exp(-squared / spread)
-    };
-    AxisReach axis(double coordinate, int cells) const;
+    template <int R>
+    bool splat_within(double x, double y, double weight);
 
     int width_;
     int height_;
     int radius_;
-    double spread_;
-    std::array<double, 2 * kMaxRadius + 2> offset_factor_{};  // exp(-m^2 / spread), m = -radius ...
+    int margin_;
+    int stride_;
+    double reach_;
+    double inverse_spread_;
+    double offset_factor_[17];  // exp(-m^2 / spread), m = -radius ... radius
+    std::vector<float> cells_;  // (height + 2 margin) rows of stride (width + 2 margin)
 };
 
 // Seconds to the next sample of the series when that is positive and finite, else from the
 // previous one, else 0.1; clamped to [0.1, 2].
-double density_sample_weight_seconds(std::optional<double> previous_ts_ms, double ts_ms,
-                                     std::optional<double> next_ts_ms);
+inline double density_sample_weight_seconds(std::optional<double> previous_ts_ms, double ts_ms,
+                                            std::optional<double> next_ts_ms) {
+    double dt = 0.1;
+    const double ahead = next_ts_ms ? (*next_ts_ms - ts_ms) / 1000.0 : 0;
+    const double behind = previous_ts_ms ? (ts_ms - *previous_ts_ms) / 1000.0 : 0;
+    if (next_ts_ms && ahead > 0 && std::isfinite(ahead)) {
+        dt = ahead;
+    } else if (previous_ts_ms && behind > 0 && std::isfinite(behind)) {
+        dt = behind;
+    }
+    return std::fmin(std::fmax(dt, 0.1), 2.0);
+}
 
 // The largest cell (0 for an empty grid).
 double density_grid_maximum(std::span<const float> grid);

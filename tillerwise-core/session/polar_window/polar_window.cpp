@@ -19,7 +19,6 @@ namespace {
 
 using selection::PolarAngleSource;
 
-constexpr double kPolarDegToRad = 3.14159265358979323846 / 180.0;
 constexpr std::size_t kPolarChunkRows = 2048;
 
 // The kept points of one log, column by column; `tws` only when target dots read it (NaN
@@ -85,7 +84,14 @@ void collect_polar_points(const CoreSession& session, uint64_t handle, const Res
                           PolarPointColumns& out, uint64_t& source_count, PolarCollectTotals& totals) {
     RenderCadence cadence(v.cadence_hz);
     const PolarAngleSource::Kind kind = v.source.kind;
-    for (const RowRange& span : session.selected_row_ranges(handle, log.length)) {
+    const std::vector<RowRange> spans = session.selected_row_ranges(handle, log.length);
+    uint64_t rows = 0;
+    for (const RowRange& span : spans) rows += span.end - span.start;
+    out.ts.reserve(static_cast<std::size_t>(rows));
+    out.angle.reserve(static_cast<std::size_t>(rows));
+    out.speed.reserve(static_cast<std::size_t>(rows));
+    if (c.tws != nullptr) out.tws.reserve(static_cast<std::size_t>(rows));
+    for (const RowRange& span : spans) {
         for (uint64_t start = span.start; start < span.end; start += kPolarChunkRows) {
             const auto n = static_cast<std::size_t>(std::min<uint64_t>(kPolarChunkRows, span.end - start));
             read_polar_chunk(c.ts, start, n, chunk.ts);
@@ -141,6 +147,7 @@ void resolve_polar_log_target(const ResidentLeanLog& log, const PolarWindowReque
 
 // Keeps the points at or above the cut-off, in order.
 void keep_eligible_polar_points(PolarPointColumns& p, double cutoff) {
+    if (!(cutoff > 0)) return;  // every kept speed is at least 0
     std::size_t kept = 0;
     const bool tws = !p.tws.empty();
     for (std::size_t i = 0; i < p.size(); ++i) {
@@ -274,14 +281,14 @@ void pack_polar_dots(std::vector<PolarLogRecord>& records, uint64_t max_points, 
 // Step 10, heatmaps: each log's time-weighted splats into its own grid, summed into the fleet.
 void pack_polar_heatmap(std::vector<PolarLogRecord>& records, double top, bool per_boat, PolarWindowPayload& p,
                         std::vector<uint8_t>& packed) {
-    const DensityKernel kernel(kPolarGridSize, kPolarGridSize, 2, 2.0);
+    DensityGrid grid(kPolarGridSize, kPolarGridSize, 2, 2.0);
     std::vector<float> fleet(kPolarGridCells, 0.0f);
-    std::vector<float> grid(kPolarGridCells);
+    std::vector<float> cells(kPolarGridCells);
     uint64_t samples = 0;
     const double scale = std::max(top, 1e-9);
     if (per_boat) packed.reserve(static_cast<std::size_t>(kPolarGridCells * 4 * records.size()));
     for (std::size_t index = 0; index < records.size(); ++index) {
-        std::fill(grid.begin(), grid.end(), 0.0f);
+        grid.clear();
         const PolarPointColumns& pts = records[index].points;
         const std::size_t n = pts.size();
         for (std::size_t i = 0; i < n; ++i) {
@@ -291,17 +298,18 @@ void pack_polar_heatmap(std::vector<PolarLogRecord>& records, double top, bool p
             const double r = std::clamp(static_cast<double>(pts.speed[i]) / scale, 0.0, 1.0);
             double sin_t = 0;
             double cos_t = 0;
-            portable::sin_cos(static_cast<double>(pts.angle[i]) * kPolarDegToRad, sin_t, cos_t);
+            portable::sin_cos_deg(pts.angle[i], sin_t, cos_t);
             const double x = (r * sin_t * 0.5 + 0.5) * 127;
             const double y = 127 * (0.5 - r * cos_t * 0.5);
-            if (kernel.splat(grid, x, y, weight)) ++samples;
+            if (grid.splat(x, y, weight)) ++samples;
         }
-        for (std::size_t c = 0; c < kPolarGridCells; ++c) fleet[c] += grid[c];
+        grid.add_cells_to(fleet);
         if (per_boat) {
             PolarWindowSeries& s = records[index].series;
             s.density_offset = kPolarGridCells * index;
             s.density_count = kPolarGridCells;
-            append_polar_grid(packed, grid);
+            grid.copy_cells(cells);
+            append_polar_grid(packed, cells);
         }
     }
     if (!per_boat) append_polar_grid(packed, fleet);
@@ -360,9 +368,8 @@ Result<PolarWindowResult, SessionDiagnostics> prepare_polar_window_payload(CoreS
 
     std::vector<std::string> hydrate = {"sog", "cog", "atw", "tws_sgp_kph"};
     if (v.source.kind != PolarAngleSource::Kind::atw) hydrate.push_back(v.source.key);
-    if (auto hydrated = session.ensure_metric_keys_hydrated(hydrate); !hydrated) {
-        return Err<SessionDiagnostics>{
-            SessionDiagnostics{SessionDiagnostic::error_owned("sw2_v4_hydration_failed", std::string(hydrated.error()))}};
+    if (auto hydrated = hydrate_window_metric_keys(session, hydrate); !hydrated) {
+        return Err<SessionDiagnostics>{std::move(hydrated).error()};
     }
 
     PolarWindowResult result;
