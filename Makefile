@@ -56,6 +56,7 @@ test-native:
 	@tools/gen-wmm-model --check >/dev/null
 	@tools/gen-embedded-documents --check >/dev/null
 	@tools/gen-name-letter-tables --check >/dev/null
+	@tools/gen-polar-targets --check >/dev/null
 	@ctest --test-dir $(NATIVE) -j $(JOBS) --output-on-failure
 
 test-node:

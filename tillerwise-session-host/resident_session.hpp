@@ -77,12 +77,11 @@
     X(detect_offset_marks_json, "detectOffsetMarks")
 
 // The two state reducers (state text, action text), likewise pending.
-#define TW_HOST_PENDING_REDUCER_OPERATIONS(X) X(reduce_polar_filter_state_json, "reducePolarFilterState")
+#define TW_HOST_PENDING_REDUCER_OPERATIONS(X)
 
 // Window operations whose result is a PreparedWindowPayload that the caller frames into the
 // window's envelope, as (method, operation name, envelope kind); likewise pending.
 #define TW_HOST_PENDING_WINDOW_PAYLOAD_OPERATIONS(X)                                                        \
-    X(prepare_polar_window_payload, "preparePolarWindowPayload", kPolarWindowEnvelope)                       \
     X(prepare_maneuver_graph_window_payload, "prepareManeuverGraphWindowPayload", kManeuverGraphWindowEnvelope) \
     X(prepare_maneuver_track_window_payload, "prepareManeuverTrackWindowPayload", kManeuverTrackWindowEnvelope)
 
@@ -99,9 +98,11 @@
 #define TW_HOST_CHART_JSON_OPERATIONS(X)               \
     X(inspect_graph_times_json, "inspectGraphTimes") \
     X(build_distribution_window_payload_json, "buildDistributionWindowPayload")
-#define TW_HOST_CHART_WINDOW_PAYLOAD_OPERATIONS(X)                                      \
-    X(prepare_graph_window_payload, "prepareGraphWindowPayload", kGraphWindowEnvelope) \
-    X(prepare_xy_window_payload, "prepareXyWindowPayload", kXyWindowEnvelope)
+#define TW_HOST_CHART_WINDOW_PAYLOAD_OPERATIONS(X)                                        \
+    X(prepare_graph_window_payload, "prepareGraphWindowPayload", kGraphWindowEnvelope)   \
+    X(prepare_xy_window_payload, "prepareXyWindowPayload", kXyWindowEnvelope)           \
+    X(prepare_polar_window_payload, "preparePolarWindowPayload", kPolarWindowEnvelope)
+#define TW_HOST_CHART_REDUCER_OPERATIONS(X) X(reduce_polar_filter_state_json, "reducePolarFilterState")
 
 // The start and boat windows (start_boat_window/), shaped as the pending lists above.
 #define TW_HOST_BOAT_WINDOW_JSON_OPERATIONS(X) X(build_boat_window_payload_json, "buildBoatWindowPayload")
@@ -192,6 +193,7 @@ public:
     HostResult<std::string> method(std::string_view state_json, std::string_view action_json);
     TW_HOST_PENDING_REDUCER_OPERATIONS(TW_DECLARE_REDUCER)
     TW_HOST_MANEUVERS_REDUCER_OPERATIONS(TW_DECLARE_REDUCER)
+    TW_HOST_CHART_REDUCER_OPERATIONS(TW_DECLARE_REDUCER)
 #undef TW_DECLARE_REDUCER
 #define TW_DECLARE_PACKED(method, name) HostResult<PackedBytes> method(std::span<const uint8_t> request);
     TW_HOST_PENDING_PACKED_OPERATIONS(TW_DECLARE_PACKED)

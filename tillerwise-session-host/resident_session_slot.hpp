@@ -66,6 +66,7 @@ public:
     HostResult<std::string> method(std::string_view state_json, std::string_view action_json);
     TW_HOST_PENDING_REDUCER_OPERATIONS(TW_DECLARE_REDUCER)
     TW_HOST_MANEUVERS_REDUCER_OPERATIONS(TW_DECLARE_REDUCER)
+    TW_HOST_CHART_REDUCER_OPERATIONS(TW_DECLARE_REDUCER)
 #undef TW_DECLARE_REDUCER
 #define TW_DECLARE_PACKED(method, name) HostResult<PackedBytes> method(std::span<const uint8_t> request);
     TW_HOST_PENDING_PACKED_OPERATIONS(TW_DECLARE_PACKED)

@@ -15,6 +15,7 @@
 #include "sw2_v4/encoder.hpp"
 #include "sw2_v4/file.hpp"
 #include "test_app.hpp"
+#include "tests/chart_window/graph_fixture.hpp"
 #include "tests/crosslog/crosslog_fixture.hpp"
 #include "tests/portable_state_fixture.hpp"
 #include "tests/imports/vkx_writer.hpp"
@@ -888,6 +889,32 @@ TEST_F(CommandsTest, RaceWindowPayloadAnswersFromTheLoadedSession) {
     EXPECT_EQ(refused.code, "core_rejected");
     EXPECT_EQ(refused.operation, "buildRaceWindowPayload");
     EXPECT_EQ(host_error_of(call("[")).code, "invalid_json");
+}
+
+// The polar window's two commands reach the loaded session: the envelope and the reducer's JSON.
+TEST_F(CommandsTest, PolarCommandsAnswerFromTheLoadedSession) {
+    const std::vector<double> ts = {1.7e12, 1.7e12 + 1000};
+    json::Value load = json::Value::object();
+    load.set("snapshotJson", json::Value::string(json::encode_text(core::testing::chart_snapshot(
+                                 {core::testing::chart_log("a", ts, {{"sog", {5, 6}}, {"atw", {40, -60}}})}))));
+    ASSERT_TRUE(send(json_call("core_session_load_snapshot", json::encode_text(load))).ok);
+    json::Value window = json::Value::object();
+    window.set("requestJson", json::Value::string(
+                                  R"({"contractName":"TillerwisePolarWindowRequest","contractVersion":2,"windAngleDeg":0})"));
+    IpcReply envelope = send(json_call("core_session_prepare_polar_window_payload_packed", json::encode_text(window)));
+    ASSERT_TRUE(envelope.ok) << envelope.data;
+    EXPECT_EQ(envelope.data.substr(0, 8), "TWPOL001");
+    EXPECT_NE(envelope.data.find(R"("contractName":"TillerwisePolarWindowPayload")"), std::string::npos);
+    json::Value reduce = json::Value::object();
+    reduce.set("stateJson", json::Value::string(R"({"contractName":"TillerwisePolarFilterState","contractVersion":2})"));
+    reduce.set("actionJson", json::Value::string(R"({"contractName":"TillerwisePolarFilterAction","contractVersion":2,"actionId":"clear"})"));
+    IpcReply reduced = send(json_call("core_session_reduce_polar_filter_state", json::encode_text(reduce)));
+    ASSERT_TRUE(reduced.ok) << reduced.data;
+    auto parsed = json::parse(reduced.data);
+    if (parsed && parsed->is_string()) parsed = json::parse(parsed->as_string());
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->find("stateKey")->as_string(), "off");
+    EXPECT_FALSE(parsed->find("changed")->as_bool());
 }
 
 TEST_F(CommandsTest, PackedBodiesAreCheckedBeforeTheLock) {

@@ -68,22 +68,6 @@ std::string text_or_default(const Value* v, std::string_view fallback) {
 
 std::string trimmed_text(const Value* v) { return truthy(v) ? trim(value_text(*v)) : std::string(); }
 
-// Decimal literal, or inf / infinity / nan in any letter case, each with an optional sign.
-std::optional<double> parse_number_text(std::string_view text) {
-    if (auto parsed = text::parse_double(text)) return parsed;
-    bool negative = false;
-    std::string_view word = text;
-    if (!word.empty() && (word.front() == '+' || word.front() == '-')) {
-        negative = word.front() == '-';
-        word.remove_prefix(1);
-    }
-    if (text::equals_ascii_ignoring_case(word, "inf") || text::equals_ascii_ignoring_case(word, "infinity")) {
-        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-    }
-    if (text::equals_ascii_ignoring_case(word, "nan")) return std::numeric_limits<double>::quiet_NaN();
-    return std::nullopt;
-}
-
 // The number a value stands for, if any (null, false, blank text and [] give 0).
 std::optional<double> number_of(const Value& v) {
     switch (v.kind()) {
@@ -95,7 +79,7 @@ std::optional<double> number_of(const Value& v) {
         case Value::Kind::string: {
             const std::string_view t = text::trim_unicode_whitespace(v.as_string());
             if (t.empty()) return 0.0;
-            return parse_number_text(t);
+            return text::parse_float_text(t);
         }
         case Value::Kind::array: {
             const json::Array& items = v.as_array();

@@ -1,9 +1,10 @@
 #pragma once
-// The polar window's filter set: the records, their JSON contracts and the normalisation the
-// host applies to the stored analysis filters.
+// The polar window's filter set: the records, their JSON contracts, the normalisation of its
+// entries, its state key and the reducer that applies one user action to a state.
 
 #include "json/contract.hpp"
 #include "json/value.hpp"
+#include "session/diagnostics.hpp"
 
 #include <optional>
 #include <string>
@@ -15,6 +16,9 @@ namespace tillerwise::core::session {
 
 inline constexpr std::string_view kPolarFilterStateContractName = "TillerwisePolarFilterState";
 inline constexpr uint32_t kPolarFilterStateContractVersion = 2;
+inline constexpr std::string_view kPolarFilterActionContractName = "TillerwisePolarFilterAction";
+inline constexpr std::string_view kPolarFilterResultContractName = "TillerwisePolarFilterResult";
+inline constexpr uint32_t kPolarFilterResultContractVersion = 2;
 
 struct PolarFilterEntry {
     std::string type;
@@ -33,11 +37,55 @@ struct PolarFilterState {
     std::vector<PolarFilterEntry> filters;
 };
 
+struct PolarFilterAction {
+    std::string contract_name;
+    uint32_t contract_version = 0;
+    std::string action_id;
+    std::optional<double> sog_kn;
+    std::optional<double> atw_deg;
+    std::optional<double> radius_kn;
+    std::optional<std::string> speed_unit;
+};
+
+// A point of the plot read back: its speed in knots and in the requested unit, and its VMG.
+struct PolarInspection {
+    double speed_kn = 0;
+    double angle_deg = 0;
+    double speed = 0;
+    double vmg = 0;
+    friend bool operator==(const PolarInspection&, const PolarInspection&) = default;
+};
+
+struct PolarFilterResult {
+    std::string contract_name{kPolarFilterResultContractName};
+    uint32_t contract_version = kPolarFilterResultContractVersion;
+    PolarFilterState state;
+    std::string state_key;
+    bool changed = false;
+    SessionDiagnostics diagnostics;
+    std::optional<PolarInspection> inspection;
+};
+
 // The elements of a JSON list that read as entries, in order; the others are dropped.
 std::vector<PolarFilterEntry> read_polar_filter_entries(const json::Value& list);
 
-// The state under the current contract with its entries kept in order.
+// Trimmed and ASCII-lower-cased: "below", "strict_below" (or "strict-below"), "strict_above"
+// (or "strict-above"); anything else, absent included, is "above".
+std::string normalize_polar_filter_mode(const std::optional<std::string>& mode);
+
+// The entry in its normal form (sog, vmg and atw thresholds with a mode; circles with a radius
+// of 0.2 to 30), or none when it is incomplete or of an unknown type.
+std::optional<PolarFilterEntry> normalize_metric_threshold_filter(const PolarFilterEntry& entry);
+
+// The state under the current contract with the entries that normalise, in order.
 PolarFilterState normalize_polar_filter_state(PolarFilterState state);
+
+// "off" without entries; else the keys of the normalised entries joined by "|"
+// ("sog:above:12", "atw:strict_below:40", "circle:<radius>:<angle>:<speed>").
+std::string polar_filter_state_key(const std::vector<PolarFilterEntry>& entries);
+
+// One action applied to a state; problems become error diagnostics of the result.
+PolarFilterResult reduce_polar_filter_state(const PolarFilterState& state, const PolarFilterAction& action);
 
 }  // namespace tillerwise::core::session
 
@@ -63,6 +111,34 @@ struct RecordContract<session::PolarFilterState> {
     static constexpr auto fields =
         std::make_tuple(field("contractName", &T::contract_name), field("contractVersion", &T::contract_version),
                         field("filters", &T::filters).defaulted());
+};
+
+template <>
+struct RecordContract<session::PolarFilterAction> {
+    using T = session::PolarFilterAction;
+    static constexpr std::string_view name = "PolarFilterAction";
+    static constexpr auto fields = std::make_tuple(
+        field("contractName", &T::contract_name), field("contractVersion", &T::contract_version),
+        field("actionId", &T::action_id), field("sogKn", &T::sog_kn).defaulted(), field("atwDeg", &T::atw_deg).defaulted(),
+        field("radiusKn", &T::radius_kn).defaulted(), field("speedUnit", &T::speed_unit).defaulted());
+};
+
+template <>
+struct RecordContract<session::PolarInspection> {
+    using T = session::PolarInspection;
+    static constexpr std::string_view name = "PolarInspection";
+    static constexpr auto fields = std::make_tuple(field("speedKn", &T::speed_kn), field("angleDeg", &T::angle_deg),
+                                                   field("speed", &T::speed), field("vmg", &T::vmg));
+};
+
+template <>
+struct RecordContract<session::PolarFilterResult> {
+    using T = session::PolarFilterResult;
+    static constexpr std::string_view name = "PolarFilterResult";
+    static constexpr auto fields = std::make_tuple(
+        field("contractName", &T::contract_name), field("contractVersion", &T::contract_version),
+        field("state", &T::state), field("stateKey", &T::state_key), field("changed", &T::changed),
+        field("diagnostics", &T::diagnostics), field("inspection", &T::inspection).omit_when_absent());
 };
 
 }  // namespace tillerwise::core::json

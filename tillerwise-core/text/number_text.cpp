@@ -4,6 +4,7 @@
 #include "text/ascii.hpp"
 
 #include <cstring>
+#include <limits>
 
 namespace tillerwise::core::text {
 
@@ -666,6 +667,21 @@ std::optional<double> parse_double(std::string_view text) {
 
 double decimal_digits_to_double(bool negative, std::string_view digits, int64_t exponent) {
     return to_double(negative, DigitText{digits, {}}, exponent);
+}
+
+std::optional<double> parse_float_text(std::string_view text) {
+    if (auto parsed = parse_double(text)) return parsed;
+    bool negative = false;
+    std::string_view word = text;
+    if (!word.empty() && (word.front() == '+' || word.front() == '-')) {
+        negative = word.front() == '-';
+        word.remove_prefix(1);
+    }
+    if (equals_ascii_ignoring_case(word, "inf") || equals_ascii_ignoring_case(word, "infinity")) {
+        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    }
+    if (equals_ascii_ignoring_case(word, "nan")) return std::numeric_limits<double>::quiet_NaN();
+    return std::nullopt;
 }
 
 }  // namespace tillerwise::core::text

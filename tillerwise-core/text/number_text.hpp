@@ -37,6 +37,9 @@ char* format_double(double value, char* out);
 // Returns nullopt when the text does not match the grammar.
 std::optional<double> parse_double(std::string_view text);
 
+// The same, and also inf, infinity and nan in any letter case, each with an optional sign.
+std::optional<double> parse_float_text(std::string_view text);
+
 // The same conversion over an already split decimal: the digits of the significand
 // (ASCII '0'-'9', any count, leading zeros allowed) times 10^exponent.
 double decimal_digits_to_double(bool negative, std::string_view digits, int64_t exponent);

@@ -125,7 +125,7 @@ TEST(FeatureValuesTest, FeatureRulesOfTheGenericPath) {
         {"filters", R"({"commonPolar":{"mode":"cluster_radius","grouping":"global"}})", 0, "commonPolarDefaults",
          R"({"grouping":"global","mode":"cluster_radius"})"},
         {"filters", R"({"polar":{"filters":[{"type":"sog","mode":"above","thresholdKn":12},7,{"type":3},[]]}})", 0,
-         "polar.filters", R"([{"mode":"above","thresholdKn":12.0,"type":"sog"},{"type":""}])"},
+         "polar.filters", R"([{"mode":"above","thresholdKn":12.0,"type":"sog"}])"},  // incomplete entries drop
         {"lines", R"({"anything":[1,2]})", 0, "anything", "[1,2]"},
         {"lines", "[1]", 0, "contractName", R"("TillerwiseLinesFeatureSettings")"},
         {"table", R"({"unknownKey":"kept","fontSizePx":99})", 0, "unknownKey", R"("kept")"},

@@ -6,10 +6,10 @@
 #include "json/record.hpp"
 #include "tests/portable_state_fixture.hpp"
 #include "track_geometry_binary/track_geometry_binary.hpp"
+#include "window_envelope_fixture.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 
 namespace tillerwise::host {
@@ -43,13 +43,10 @@ TEST(ResidentSessionGraph, PrepareGraphWindowPayloadEnvelope) {
     ASSERT_TRUE(prepared) << prepared.error().detail;
     auto envelope = track_geometry_binary::encode_graph_window_binary(*prepared);
     ASSERT_TRUE(envelope);
-    ASSERT_GE(envelope->size(), 16u);
-    EXPECT_EQ(std::string(envelope->begin(), envelope->begin() + 8), "TWGRW001");
-    uint32_t metadata_length = 0, payload_length = 0;
-    std::memcpy(&metadata_length, envelope->data() + 8, 4);
-    std::memcpy(&payload_length, envelope->data() + 12, 4);
-    EXPECT_EQ(metadata_length, prepared->metadata_json.size());  // alignment 1: no padding
-    EXPECT_EQ(payload_length, prepared->packed_bytes.size());
+    const testing::WindowEnvelopeHeader header = testing::window_envelope_header(*envelope);
+    EXPECT_EQ(header.magic, "TWGRW001");
+    EXPECT_EQ(header.metadata_length, prepared->metadata_json.size());
+    EXPECT_EQ(header.payload_length, prepared->packed_bytes.size());
     auto metadata = json::parse(prepared->metadata_json);
     ASSERT_TRUE(metadata);
     EXPECT_EQ(metadata->find("contractName")->as_string(), "TillerwiseGraphWindowPayload");

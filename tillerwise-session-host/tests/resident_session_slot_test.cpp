@@ -175,6 +175,7 @@ TEST(ResidentSessionSlotTest, EmptySlotRefusesEveryOperation) {
 #define TW_ADD_REDUCER(method, name) add(name, [](ResidentSessionSlot& s) { return s.method("{", "{"); });
     TW_HOST_PENDING_REDUCER_OPERATIONS(TW_ADD_REDUCER)
     TW_HOST_MANEUVERS_REDUCER_OPERATIONS(TW_ADD_REDUCER)
+    TW_HOST_CHART_REDUCER_OPERATIONS(TW_ADD_REDUCER)
 #undef TW_ADD_REDUCER
 #define TW_ADD_PACKED(method, name) add(name, [&](ResidentSessionSlot& s) { return s.method(view(none)); });
     TW_HOST_PENDING_PACKED_OPERATIONS(TW_ADD_PACKED)
@@ -184,6 +185,7 @@ TEST(ResidentSessionSlotTest, EmptySlotRefusesEveryOperation) {
 #undef TW_ADD_PACKED
 #define TW_ADD_WINDOW(method, name, kind) add(name, [](ResidentSessionSlot& s) { return s.method("{}"); });
     TW_HOST_PENDING_WINDOW_PAYLOAD_OPERATIONS(TW_ADD_WINDOW)
+    TW_HOST_CHART_WINDOW_PAYLOAD_OPERATIONS(TW_ADD_WINDOW)
 #undef TW_ADD_WINDOW
     add("prepareTrackWindowPayloadPacked",
         [](ResidentSessionSlot& s) { return s.prepare_track_window_payload_packed("{}"); });
@@ -300,7 +302,6 @@ TEST(ResidentSessionSlotTest, PendingOperationsSayTheirAnalysisIsNotAvailable) {
     EXPECT_EQ(e.code, "session_unavailable");
     EXPECT_EQ(e.operation, "buildExportDocument");
     EXPECT_EQ(e.detail, "Tillerwise Core analysis for buildExportDocument is not available yet");
-    EXPECT_EQ(slot.reduce_polar_filter_state_json("{}", "{}").error().operation, "reducePolarFilterState");
     auto attach = slot.attach_sw2_v4_bytes_packed(std::vector<uint8_t>(8, 0), "x", kDefaultDecodedCacheBudgetBytes, {});
     EXPECT_EQ(attach.error().operation, "attachSw2V4");
     EXPECT_EQ(slot.session()->core().handle_order().size(), 2u);

@@ -217,6 +217,74 @@ test('graph window payloads and graph inspection answer as the native host', asy
   await page.close();
 });
 
+// The polar window envelopes over a real NMEA log attached to the two-log session (dots, both
+// heatmaps, the units, target dots, a refusal) and the polar filter reducer: the same bytes
+// natively and through CoreSessionWasmHost.
+test('polar window payloads and the polar filter reducer answer as the native host', async () => {
+  const snapshot = readFileSync(resolve(ASSETS_ROOT, 'tests/e2e/fixtures/session-snapshot.json'), 'utf8').trim();
+  const logDir = resolve(process.env.TW_REAL_LOGS ?? resolve(ASSETS_ROOT, '../test-data/real-logs'), 'sailing-nmea');
+  const nmea = readFileSync(resolve(logDir, 'irene-2008-06-18-race.nmea'));
+  const [fileHex] = nativeProbeLines([`nmea_sw2v4 ${nmea.toString('hex')}`]);
+  assert.ok(!fileHex.startsWith('!'), fileHex);
+  const polar = (extra) => JSON.stringify({ contractName: 'TillerwisePolarWindowRequest', contractVersion: 2, windAngleDeg: 215, ...extra });
+  const state = (filters) => JSON.stringify({ contractName: 'TillerwisePolarFilterState', contractVersion: 2, filters });
+  const action = (actionId, extra) => JSON.stringify({ contractName: 'TillerwisePolarFilterAction', contractVersion: 2, actionId, ...extra });
+  const requests = [
+    ['preparePolarWindowPayloadPacked', polar({ angleSource: 'metric:awa', lowSpeedCutoffPercent: 0 })],
+    ['preparePolarWindowPayloadPacked', polar({ displayMode: ' HeatMap ', speedUnit: 'kmh', renderCadenceHz: 0 })],
+    ['preparePolarWindowPayloadPacked', polar({ displayMode: 'boat_heatmap', angleSource: 'metric:awa', renderCadenceHz: 0.2 })],
+    ['preparePolarWindowPayloadPacked', polar({ targetDotsEnabled: true, maxPoints: 1000, speedUnit: 'm/s' })],
+    ['preparePolarWindowPayloadPacked', polar({ contractVersion: 1, maxPoints: 5, displayMode: 'lines' })],
+    ['preparePolarWindowPayloadPacked', '{"contractName":"TillerwisePolarWindowRequest","contractVersion":2}'],
+    ['reducePolarFilterStateJson', state([]), action('vmg-above', { sogKn: 13.7, atwDeg: 41.3 })],
+    ['reducePolarFilterStateJson', state([{ type: 'SOG', thresholdKn: 0.1 }, { type: 'circle', centerAbsAtwDeg: -120.5, centerSogKn: 9, radiusKn: 99 }]),
+      action('inspect', { sogKn: 17.3, atwDeg: 133.7, speedUnit: 'kmh' })],
+    ['reducePolarFilterStateJson', state([{ type: 'atw', thresholdAbsDeg: -40 }]), action('VMG_ABOVE')],
+    ['reducePolarFilterStateJson', '{"contractName":"TillerwisePolarFilterState"}', '{'],
+  ];
+  const { page, errors } = await openPage(env.browser, env.server.origin);
+  const recorded = await recordWasmHostCalls(page, { modulePath: MODULE_PATH, snapshotText: snapshot, file: fileHex, wire: requests });
+  assert.deepEqual(errors, []);
+  const expected = nativeHostAnswers('session', recorded);
+  recorded.forEach((c, i) => assert.deepEqual([c.status, c.answer], expected[i], `call ${i}: ${c.method}`));
+
+  // Known answers: the envelope headers and their metadata.
+  const envelope = (i) => {
+    const bytes = Buffer.from(recorded[i].answer, 'hex');
+    assert.equal(bytes.subarray(0, 8).toString('latin1'), 'TWPOL001');
+    const metadataLength = bytes.readUInt32LE(8);
+    const payloadLength = bytes.readUInt32LE(12);
+    assert.equal(bytes.length, 16 + metadataLength + payloadLength);
+    const metadata = JSON.parse(bytes.subarray(16, 16 + metadataLength).toString('utf8'));
+    assert.equal(metadata.packedByteLength, payloadLength);
+    return metadata;
+  };
+  const dots = envelope(2);
+  assert.equal(dots.contractName, 'TillerwisePolarWindowPayload');
+  assert.equal(dots.angleSource, 'metric:awa');
+  assert.equal(dots.series.length, 1);
+  assert.equal(dots.series[0].logId, 'attached');
+  assert.ok(dots.series[0].pointCount > 500);
+  assert.equal(dots.heatmap, null);
+  const heat = envelope(3);
+  assert.equal(heat.packedKind, 'fleet-density-f32');
+  assert.equal(heat.speedUnits, 'km/h');
+  assert.ok(heat.heatmap.sampleCount > 500 && heat.heatmap.maxDensity > 0);
+  assert.equal(envelope(4).packedKind, 'boat-density-f32');
+  const targets = envelope(5);
+  assert.equal(targets.series[0].targetStatus, 'not_sailgp');
+  assert.equal(targets.targetDotsEffective, false);
+  assert.equal(targets.targetCatalogFileNames.length, 40);
+  assert.equal(recorded[6].code, 'core_rejected');
+  assert.equal(recorded[7].code, 'invalid_json');
+  const reduced = (i) => JSON.parse(Buffer.from(recorded[i].answer, 'hex').toString('utf8'));
+  assert.match(reduced(8).stateKey, /^vmg:strict_above:10\.29/);
+  assert.ok(Math.abs(reduced(9).inspection.speedKn - 17.3 / 1.852) < 1e-12);
+  assert.equal(reduced(10).diagnostics[0].code, 'polar_filter_action');
+  assert.equal(recorded[11].code, 'invalid_json');
+  await page.close();
+});
+
 // The metric aggregate batch, the table window payload and the table export document of the
 // two-log session are the same bytes natively and through CoreSessionWasmHost.
 test('metric aggregates, the table window and its export answer as the native host', async () => {

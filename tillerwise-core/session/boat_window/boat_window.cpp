@@ -194,11 +194,10 @@ Result<BoatWindowPayload, SessionDiagnostics> prepare_boat_window_payload(CoreSe
     if (!d.empty()) return Err{std::move(d)};
 
     const double speed_factor = speed_display_factor("kn", request.speed_unit).value_or(1.0);
-    if (auto hydrated = session.ensure_metric_keys_hydrated(
-            {"heel", "heel_deg", "roll", "roll_deg", "pitch", "pitch_deg", "atw", "sog", "vmg", "seq", "leg", "leg_kind"});
+    if (auto hydrated = hydrate_window_metric_keys(
+            session, {"heel", "heel_deg", "roll", "roll_deg", "pitch", "pitch_deg", "atw", "sog", "vmg", "seq", "leg", "leg_kind"});
         !hydrated) {
-        return Err{SessionDiagnostics{
-            SessionDiagnostic::error_owned("sw2_v4_hydration_failed", std::string(hydrated.error()))}};
+        return Err{std::move(hydrated).error()};
     }
 
     BoatWindowPayload p;

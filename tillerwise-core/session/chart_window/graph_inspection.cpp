@@ -312,9 +312,8 @@ Result<GraphInspectionResult, SessionDiagnostics> inspect_graph_times(CoreSessio
 
     std::vector<std::string> hydrate = {"ts", "x", "y", "lat", "lon", "declination_deg"};
     hydrate.insert(hydrate.end(), keys.begin(), keys.end());
-    if (auto hydrated = session.ensure_metric_keys_hydrated(hydrate); !hydrated) {
-        return Err<SessionDiagnostics>{
-            SessionDiagnostics{SessionDiagnostic::error_owned("sw2_v4_hydration_failed", std::string(hydrated.error()))}};
+    if (auto hydrated = hydrate_window_metric_keys(session, hydrate); !hydrated) {
+        return Err<SessionDiagnostics>{std::move(hydrated).error()};
     }
 
     std::vector<uint64_t> included;

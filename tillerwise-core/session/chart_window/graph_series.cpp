@@ -208,9 +208,8 @@ Result<GraphWindowResult, SessionDiagnostics> prepare_graph_window_payload(CoreS
     std::vector<std::string> hydrate = v.metric_keys;
     hydrate.push_back("leg");
     hydrate.push_back("declination_deg");
-    if (auto hydrated = session.ensure_metric_keys_hydrated(hydrate); !hydrated) {
-        return Err<SessionDiagnostics>{
-            SessionDiagnostics{SessionDiagnostic::error_owned("sw2_v4_hydration_failed", std::string(hydrated.error()))}};
+    if (auto hydrated = hydrate_window_metric_keys(session, hydrate); !hydrated) {
+        return Err<SessionDiagnostics>{std::move(hydrated).error()};
     }
 
     GraphWindowResult result;

@@ -12,6 +12,14 @@ namespace tillerwise::core::session {
 
 std::string display_units::default_speed_unit() { return "kn"; }
 
+Status<SessionDiagnostics> hydrate_window_metric_keys(CoreSession& session, const std::vector<std::string>& keys) {
+    if (auto hydrated = session.ensure_metric_keys_hydrated(keys); !hydrated) {
+        return Err<SessionDiagnostics>{
+            SessionDiagnostics{SessionDiagnostic::error_owned("sw2_v4_hydration_failed", std::string(hydrated.error()))}};
+    }
+    return Unit{};
+}
+
 std::optional<double> sorted_percentile(std::span<const double> values, double percent) {
     return sorted_percentile_of(values.size(), percent, [&](std::size_t i) { return values[i]; });
 }

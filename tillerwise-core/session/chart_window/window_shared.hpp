@@ -6,7 +6,9 @@
 
 #include "portable_state/snapshot.hpp"
 #include "session/chart_window/display_units.hpp"
+#include "base/result.hpp"
 #include "session/core_session.hpp"
+#include "session/diagnostics.hpp"
 #include "session/resident_log.hpp"
 
 #include <algorithm>
@@ -67,6 +69,10 @@ bool has_sailgp_context(const LogMetadata& metadata);
 
 // The text trimmed of Unicode white space, or the fallback when nothing remains.
 std::string trimmed_text_or(std::string_view text, std::string_view fallback);
+
+// The deferred columns behind the keys (with their variants) made readable in every log, or
+// one "sw2_v4_hydration_failed" error with the loader's message that refuses the request.
+Status<SessionDiagnostics> hydrate_window_metric_keys(CoreSession& session, const std::vector<std::string>& keys);
 
 // The value definition of a key, or the registry's default definition.
 const portable_state::ValueDefinition& definition_or_default(const CoreSession& session, std::string_view key);

@@ -120,11 +120,10 @@ Result<PreparedStartWindowPayload, SessionDiagnostics> prepare_start_window_payl
     }
 
     const std::string value_key = text::trimmed_lower_ascii(request.value_metric_key);
-    if (auto hydrated = session.ensure_metric_keys_hydrated(
-            {"ts", "lat", "lon", "sog", "cog", "heading", "dtl", "swd", "declination_deg", "declination", value_key});
+    if (auto hydrated = hydrate_window_metric_keys(
+            session, {"ts", "lat", "lon", "sog", "cog", "heading", "dtl", "swd", "declination_deg", "declination", value_key});
         !hydrated) {
-        return Err{SessionDiagnostics{
-            SessionDiagnostic::error_owned("sw2_v4_hydration_failed", std::string(hydrated.error()))}};
+        return Err{std::move(hydrated).error()};
     }
     const portable_state::ValueDefinition& value_def = definition_or_default(session, value_key);
     const portable_state::ValueDefinition& cog_def = definition_or_default(session, "cog");

@@ -6,6 +6,8 @@
 // track window payload must be byte-identical on both roads. Accurate to a few ulps over the
 // arguments the payload uses (angles of a few turns, |x| <= 40 for exp).
 
+#include "base/portable_math.hpp"
+
 #include <cmath>
 #include <limits>
 
@@ -18,16 +20,13 @@ inline double exp(double x) {
     if (std::isnan(x)) return x;
     if (x > 709.0) return std::numeric_limits<double>::infinity();
     if (x < -745.0) return 0.0;
-    constexpr double kLn2Hi = 6.93147180369123816490e-01;
-    constexpr double kLn2Lo = 1.90821492927058770002e-10;
-    const double k = std::nearbyint(x / 0.69314718055994530942);
-    const double r = (x - k * kLn2Hi) - k * kLn2Lo;
+    const auto [k, r] = ::tillerwise::core::portable::detail::reduce_by_ln2(x);
     double term = 1.0, sum = 1.0;
     for (int n = 1; n <= 22; ++n) {
         term = term * r / n;
         sum += term;
     }
-    return std::ldexp(sum, static_cast<int>(k));
+    return ::tillerwise::core::portable::detail::scale_by_power_of_two(sum, static_cast<int>(k));
 }
 
 inline double atan(double x) {
@@ -89,19 +88,10 @@ inline void sin_cos(double x, double& s, double& c) {
         s = c = std::numeric_limits<double>::quiet_NaN();
         return;
     }
-    constexpr double kPio2Hi = 1.57079632673412561417e+00;
-    constexpr double kPio2Lo = 6.07710050650619224932e-11;
-    const double k = std::nearbyint(x / kHalfPi);
-    const double r = (x - k * kPio2Hi) - k * kPio2Lo;
+    const auto [k, r] = ::tillerwise::core::portable::detail::reduce_by_half_pi(x);
     double rs = 0.0, rc = 0.0;
     detail::sin_cos_reduced(r, rs, rc);
-    const long quadrant = static_cast<long>(std::fmod(k, 4.0) + 4.0) % 4;
-    switch (quadrant) {
-        case 0: s = rs; c = rc; break;
-        case 1: s = rc; c = -rs; break;
-        case 2: s = -rs; c = -rc; break;
-        default: s = -rc; c = rs; break;
-    }
+    ::tillerwise::core::portable::detail::quarter_turns(k, rs, rc, s, c);
 }
 
 }  // namespace tillerwise::core::track::window::portable

@@ -31,7 +31,7 @@ export function nativeHostAnswers(kind, calls) {
 }
 
 // Makes the calls on the page's WebAssembly session host: loads the snapshot, attaches the SW2 v4
-// file (hex) when one is given, then each [method, text] of `wire`; gives each call's arguments and answer as hex
+// file (hex) when one is given, then each [method, text, second text] of `wire`; gives each call's arguments and answer as hex
 // with its status (0 answered, 1 refused), ready for nativeHostAnswers.
 export async function recordWasmHostCalls(page, { modulePath, snapshotText, file, wire }) {
   return page.evaluate(async ({ modulePath, snapshotText, file, wire }) => {
@@ -54,7 +54,7 @@ export async function recordWasmHostCalls(page, { modulePath, snapshotText, file
     };
     call('loadSnapshotJson', snapshotText);
     if (file) call('attachSw2V4BytesPacked', Uint8Array.from(file.match(/../g), (h) => Number.parseInt(h, 16)), '{"logId":"attached"}');
-    for (const [method, text] of wire) call(method, text);
+    for (const [method, ...texts] of wire) call(method, ...texts);
     host.free();
     return calls;
   }, { modulePath, snapshotText, file, wire });
