@@ -5,7 +5,7 @@
 
 #include "base/result.hpp"
 #include "json/contract.hpp"
-#include "session/chart_window/density_grid.hpp"
+#include "session/chart_window/density_heatmap.hpp"
 #include "session/chart_window/xy_request.hpp"
 #include "session/core_session.hpp"
 #include "session/diagnostics.hpp"

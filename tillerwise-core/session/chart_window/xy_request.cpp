@@ -8,8 +8,6 @@
 #include <cmath>
 
 namespace tillerwise::core::session {
-std::string xy_window::default_display_mode() { return "dots"; }
-
 ValidatedXyRequest validate_xy_window_request(const XyWindowRequest& request) {
     ValidatedXyRequest v;
     auto& d = v.diagnostics;

@@ -7,6 +7,7 @@
 #include "session/chart_window/graph_smoothing.hpp"
 #include "session/diagnostics.hpp"
 #include "session/fleet_roles.hpp"
+#include "session/polar_window/polar_request.hpp"
 
 #include <cstdint>
 #include <string>
@@ -20,7 +21,7 @@ inline constexpr uint64_t kXyMaxPoints = 200000;
 
 namespace xy_window {
 // "dots": the `displayMode` of the XY and polar requests when the field is absent.
-std::string default_display_mode();
+using polar_window::default_display_mode;
 using graph_window::default_bearing_reference;
 }  // namespace xy_window
 

@@ -136,18 +136,9 @@ void append_xy_grid(std::vector<uint8_t>& out, const std::vector<float>& grid) {
 // The weight of point i in seconds: the gap to the next point, else from the previous one,
 // else 0.1; clamped to [0.05, 2] and then raised to at least 0.1.
 double xy_point_weight(const std::vector<XyKeptPoint>& points, std::size_t i) {
-    double dt = 0;
-    bool usable = false;
-    if (i + 1 < points.size()) {
-        dt = (points[i + 1].ts - points[i].ts) / 1000.0;
-        usable = std::isfinite(dt) && dt > 0;
-    }
-    if (!usable && i > 0) {
-        dt = (points[i].ts - points[i - 1].ts) / 1000.0;
-        usable = std::isfinite(dt) && dt > 0;
-    }
-    if (!usable) dt = 0.1;
-    return std::max(std::clamp(dt, 0.05, 2.0), 0.1);
+    const auto previous = i > 0 ? std::optional<double>(points[i - 1].ts) : std::nullopt;
+    const auto next = i + 1 < points.size() ? std::optional<double>(points[i + 1].ts) : std::nullopt;
+    return density_sample_weight_seconds(previous, points[i].ts, next);
 }
 
 }  // namespace
@@ -217,36 +208,37 @@ std::vector<uint8_t> pack_xy_window_payload(XyWindowPayload& p, XyDisplayMode mo
     }
 
     const bool per_boat = mode == XyDisplayMode::boat_heatmap;
-    const DensityKernel kernel = make_density_kernel(kXyGridWidth, kXyGridHeight, kXyGridRadiusCells, 4.5);
+    DensityGrid grid(kXyGridWidth, kXyGridHeight, kXyGridRadiusCells, 4.5);
     const double x_lo = p.x_axis.minimum, x_hi = p.x_axis.maximum;
     const double y_lo = p.y_axis.minimum, y_hi = p.y_axis.maximum;
     const bool bounded = std::isfinite(x_lo) && std::isfinite(x_hi) && std::isfinite(y_lo) && std::isfinite(y_hi);
     const double x_span = std::max(x_hi - x_lo, 1e-9);
     const double y_span = std::max(y_hi - y_lo, 1e-9);
     std::vector<float> fleet(kXyGridCells, 0.0f);
-    std::vector<float> grid(kXyGridCells, 0.0f);
+    std::vector<float> cells(per_boat ? kXyGridCells : 0, 0.0f);
     DensityHeatmap heatmap{kXyGridWidth, kXyGridHeight, kXyGridRadiusCells, 0, 0};
     if (per_boat) out.reserve(points.size() * kXyGridCells * 4);
     for (std::size_t i = 0; i < points.size(); ++i) {
-        std::fill(grid.begin(), grid.end(), 0.0f);
+        grid.clear();
         const auto& series = points[i];
         for (std::size_t j = 0; bounded && j < series.size(); ++j) {
             const double tx = std::clamp((static_cast<double>(series[j].x) - x_lo) / x_span, 0.0, 1.0);
             const double ty = std::clamp((static_cast<double>(series[j].y) - y_lo) / y_span, 0.0, 1.0);
             const double column = tx * (kXyGridWidth - 1);
             const double row = (1.0 - ty) * (kXyGridHeight - 1);
-            if (add_density_splat(grid, kernel, column, row, xy_point_weight(series, j))) ++heatmap.sample_count;
+            if (grid.splat(column, row, xy_point_weight(series, j))) ++heatmap.sample_count;
         }
-        for (uint32_t c = 0; c < kXyGridCells; ++c) fleet[c] += grid[c];
+        grid.add_cells_to(fleet);
         p.series[i].point_offset = 0;
         p.series[i].point_count = 0;
         if (per_boat) {
             p.series[i].density_offset = static_cast<uint64_t>(i) * kXyGridCells;
             p.series[i].density_count = kXyGridCells;
-            append_xy_grid(out, grid);
+            grid.copy_cells(cells);
+            append_xy_grid(out, cells);
         }
     }
-    heatmap.max_density = max_density_cell(fleet);
+    heatmap.max_density = density_grid_maximum(fleet);
     if (!per_boat) append_xy_grid(out, fleet);
     p.render_sample_step = 1;
     p.packed_kind = per_boat ? "boat-density-f32" : "fleet-density-f32";
@@ -290,7 +282,6 @@ Result<XyWindowResult, SessionDiagnostics> prepare_xy_window_payload(CoreSession
     const double fx = speed_display_factor(x_def.units, v.speed_unit).value_or(1.0);
     const double fy = speed_display_factor(y_def.units, v.speed_unit).value_or(1.0);
     const bool thinning = v.cadence_hz > 0;
-    const double interval = thinning ? std::max(1000.0 / v.cadence_hz * 0.9, 1.0) : 0.0;
     const FleetRoleScope& scope = request.fleet_role_scope;
 
     XyWindowResult result;
@@ -312,6 +303,7 @@ Result<XyWindowResult, SessionDiagnostics> prepare_xy_window_payload(CoreSession
 
         const std::vector<RowRange> spans = session.selected_row_ranges(handle, log->length);
         std::vector<XyKeptPoint> kept;
+        RenderCadence cadence(v.cadence_hz);
         if (!thinning) {
             uint64_t rows = 0;
             for (const RowRange& span : spans) rows += span.end - span.start;
@@ -335,10 +327,7 @@ Result<XyWindowResult, SessionDiagnostics> prepare_xy_window_payload(CoreSession
                     const auto yv = xy_display_value(y, ys, at, y_failed);
                     if (!xv || !yv) continue;
                     ++source;
-                    if (thinning && !kept.empty()) {
-                        const double gap = t - kept.back().ts;
-                        if (gap >= 0 && gap < interval) continue;
-                    }
+                    if (!cadence.keep(t)) continue;
                     kept.push_back({t, static_cast<float>(*xv), static_cast<float>(*yv)});
                     sums.add(*xv, *yv);
                     overall.add(*xv, *yv);
