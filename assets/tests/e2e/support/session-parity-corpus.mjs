@@ -241,6 +241,7 @@ export async function runManeuversListParityCorpus({ call, mark = () => {} }) {
   await call('readManeuverDetailV1Packed', detail({ fromTsMs: 5, toTsMs: 4 }));
   await call('readManeuverDetailV1Packed', detail({ sailGpFilter: null }));
   await call('readManeuverDetailV1Packed', utf8.encode('{}'));
+}
 
 // The race window over the loaded session (after the analysis corpus's legs and maneuvers): the
 // payload in both speed units and fleet scopes, a refusal and a decoding failure.
