@@ -189,3 +189,48 @@ test('the production stack attaches the log, refreshes its read projection and c
   assert.equal(outcome.released, 'released');
   await page.close();
 });
+
+test('the video session provider over the page session: the session\'s refusal of the payload passes through with its code',
+  { timeout: 90000 }, async () => {
+    const imported = await ipc('parse_import_source_native', { request: { providerId: 'gpx', fileName: 'garmin-forerunner-10.gpx',
+      bytes: [...GPX] } });
+    const sw2 = JSON.parse(imported.text).bytes;
+    const { page, errors } = await openPage(browser, server.origin);
+    const outcome = await page.evaluate(async ({ sw2, valueRegistry }) => {
+      const core = await import('/js/wasm/tillerwise/tillerwise_wasm.js');
+      await core.default();
+      const { createPageSession } = await import('/js/app/session/page-session-layer.js');
+      const session = createPageSession({ loadModule: () => core, snapshotValueRegistry: () => valueRegistry });
+      await session.attachSavedLog({ logId: 'forerunner', bytes: Uint8Array.from(sw2), title: 'Forerunner' });
+      const provider = session.createVideoSessionProvider({
+        settingsStore: { readFeatureSettings: () => null, commitFeatureSettings: async () => { throw new Error('no commit expected'); } },
+        getWindAngleDeg: () => 0,
+      });
+      let refusal = null;
+      try {
+        await provider.loadContext(1);
+      } catch (error) {
+        refusal = { name: error.name, operation: error.operation, code: error.code, detail: error.detail };
+      }
+      const { fromTs, toTs } = session.getOpenTimeDomain();
+      const alignment = await provider.inspectAlignment({ requestId: 9, cursorTsMs: (fromTs + toTs) / 2, logId: 'forerunner' });
+      const out = {
+        refusal,
+        settings: provider.snapshot().settings?.contractName ?? null,
+        alignment: { requestId: alignment.requestId, times: alignment.timestamps.length,
+          logs: [...new Set(alignment.timestamps.flatMap((t) => t.logs.map((l) => l.logId)))],
+          sog: alignment.timestamps[0].logs[0]?.values.find((v) => v.metricKey === 'sog')?.formattedValue ?? null },
+      };
+      await session.dispose();
+      return out;
+    }, { sw2, valueRegistry: SNAPSHOT.valueRegistry });
+    assert.deepEqual(errors, []);
+    assert.deepEqual(outcome.refusal, { name: 'CoreSessionHostError', operation: 'buildVideoWindowPayload', code: 'session_unavailable',
+      detail: 'Tillerwise Core analysis for buildVideoWindowPayload is not available yet' });
+    assert.equal(outcome.settings, 'TillerwiseVideoMediaAssociations');
+    assert.equal(outcome.alignment.requestId, 9);
+    assert.equal(outcome.alignment.times, 64);
+    assert.deepEqual(outcome.alignment.logs, ['forerunner']);
+    assert.match(outcome.alignment.sog ?? '', /^\d/);
+    await page.close();
+  });
