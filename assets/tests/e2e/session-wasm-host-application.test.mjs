@@ -60,6 +60,14 @@ function ipc(name, args) {
   });
 }
 
+// The SW2 v4 bytes (a list of numbers) of the real GPX log, imported by the native program.
+async function importedGpx() {
+  const imported = await ipc('parse_import_source_native', { request: { providerId: 'gpx', fileName: 'garmin-forerunner-10.gpx',
+    bytes: [...GPX] } });
+  assert.ok(imported.ok, imported.raw.slice(0, 300));
+  return JSON.parse(imported.text).bytes;
+}
+
 test('the host application object answers a load, three dispatches and a snapshot as the native commands', { timeout: 90000 }, async () => {
   const dispatches = [
     command('set-visible', { surfaceId: 'track', visible: true }),
@@ -98,10 +106,7 @@ test('the host application object answers a load, three dispatches and a snapsho
 });
 
 test('attaching an SW2 v4 file of a real GPX log gives the native session info and projection bytes', { timeout: 90000 }, async () => {
-  const imported = await ipc('parse_import_source_native', { request: { providerId: 'gpx', fileName: 'garmin-forerunner-10.gpx',
-    bytes: [...GPX] } });
-  assert.ok(imported.ok, imported.raw.slice(0, 300));
-  const sw2 = Uint8Array.from(JSON.parse(imported.text).bytes);
+  const sw2 = Uint8Array.from(await importedGpx());
   const snapshot = JSON.stringify({ ...SNAPSHOT, logs: [] });
   const options = { logId: ' forerunner ', keepKeys: [' SOG', 'sog'] };
   const incremental = encodePortableBinaryValue({ contractName: 'TillerwiseCoreSessionIncrementalReadProjectionRequest',
@@ -140,9 +145,7 @@ test('attaching an SW2 v4 file of a real GPX log gives the native session info a
 });
 
 test('the production stack attaches the log, refreshes its read projection and commits an edit', { timeout: 90000 }, async () => {
-  const imported = await ipc('parse_import_source_native', { request: { providerId: 'gpx', fileName: 'garmin-forerunner-10.gpx',
-    bytes: [...GPX] } });
-  const sw2 = JSON.parse(imported.text).bytes;
+  const sw2 = await importedGpx();
   const { page, errors } = await openPage(browser, server.origin);
   const outcome = await page.evaluate(async ({ sw2, valueRegistry }) => {
     const route = await import('/js/app/session/core-session-route.js');
@@ -192,9 +195,7 @@ test('the production stack attaches the log, refreshes its read projection and c
 
 test('the video session provider over the page session: the session\'s refusal of the payload passes through with its code',
   { timeout: 90000 }, async () => {
-    const imported = await ipc('parse_import_source_native', { request: { providerId: 'gpx', fileName: 'garmin-forerunner-10.gpx',
-      bytes: [...GPX] } });
-    const sw2 = JSON.parse(imported.text).bytes;
+    const sw2 = await importedGpx();
     const { page, errors } = await openPage(browser, server.origin);
     const outcome = await page.evaluate(async ({ sw2, valueRegistry }) => {
       const core = await import('/js/wasm/tillerwise/tillerwise_wasm.js');

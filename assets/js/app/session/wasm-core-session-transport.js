@@ -217,11 +217,12 @@ export function createWasmCoreSessionTransport(options = {}) {
   // their own copies.
   transport.callAndRead = (method, args, read) => {
     const list = Array.isArray(args) ? args : [];
-    if (method === 'attachSw2V4') return attachCall(list[0], read);
+    const readAnswer = (answer) => (isThenable(answer) ? Promise.resolve(answer).then(read) : read(answer));
+    if (method === 'attachSw2V4') return attachCall(list[0], readAnswer);
     const session = CALLS.session.get(method);
-    if (session !== undefined && method !== 'release') return sessionOperation((h) => read(h[session.wasm](...list)));
+    if (session !== undefined && method !== 'release') return sessionOperation((h) => readAnswer(h[session.wasm](...list)));
     const statics = CALLS.statics.get(method);
-    if (statics !== undefined) return staticOperation((m) => read(m[statics.wasm](...list)));
+    if (statics !== undefined) return staticOperation((m) => readAnswer(m[statics.wasm](...list)));
     if (typeof transport[method] !== 'function') return Promise.reject(new Error(`WASM Core session transport has no ${method}()`));
     return transport[method](...list).then(read);
   };
