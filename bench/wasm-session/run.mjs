@@ -1,10 +1,12 @@
 // The wasm/native comparison of the resident session on one 1,000,000-row SW2 v4 log: attach,
 // incremental projection read and projection sources read, timed in headless Chromium through
 // CoreSessionWasmHost and natively through the session slot (tillerwise_wasm_session_bench), on
-// the same bytes. Prints the median of each side and the wasm/native ratio per operation. The
-// same three calls also run through the page's session layer (the in-page transport and the
-// session host adapter, answers decoded), with the JS decoding, the copy of the log into the
-// wasm heap and the peak wasm heap reported apart.
+// the same bytes; the incremental read twice, as the benchmark's fixed request (with source
+// fingerprints) and as the read projection store's first request. Prints the median of each side
+// and the wasm/native ratio per operation. The same calls also run through the page's session
+// layer (the in-page transport and the session host adapter, answers decoded into page values,
+// projection sources read at once where they lie), with the JS decoding, the copy of the log into
+// the wasm heap, the store's copy of the projection sources and the wasm heap reported apart.
 //
 //   node bench/wasm-session/run.mjs [--no-build] [--samples=N] [--rounds=N]
 //
@@ -46,7 +48,8 @@ function build() {
 }
 
 // The page's half: every figure in milliseconds per call, median over `samples` samples; a sample
-// of a fast call times enough calls in a row to last at least 20 ms.
+// of a fast call times enough calls in a row to last at least 20 ms (the page's clock counts in
+// steps of 0.1 ms).
 async function pageTimings(page, samples) {
   return page.evaluate(async ({ samples }) => {
     const core = await import('/js/wasm/tillerwise/tillerwise_wasm.js');
@@ -56,6 +59,7 @@ async function pageTimings(page, samples) {
     const snapshot = new TextDecoder().decode(await fetchBytes('snapshot.json'));
     const attachOptions = new TextDecoder().decode(await fetchBytes('attach.json'));
     const incremental = await fetchBytes('incremental.bin');
+    const storeIncremental = await fetchBytes('store-incremental.bin');
     const sources = await fetchBytes('sources.bin');
 
     const median = (xs) => {
@@ -73,19 +77,54 @@ async function pageTimings(page, samples) {
     const read = (answer) => {
       sink += answer.length + (answer.length >= 4 ? new DataView(answer.buffer, answer.byteOffset, 4).getUint32(0, true) : 0);
     };
+    // Reads a decoded projection-source answer at once: the first value of every range.
+    const readSources = (decoded) => {
+      for (const result of decoded.results) sink += result.values.values[0] + result.values.values.length;
+      return decoded;
+    };
 
     // The engine compiles hot functions again, optimised, in the background: every operation first
     // runs long enough that its samples time the optimised code.
-    const warm = (call, ms = 2000) => {
+    const warm = async (call, ms = 2000) => {
       const start = performance.now();
-      do call(); while (performance.now() - start < ms);
+      do await call(); while (performance.now() - start < ms);
+    };
+    // Fast calls in batches; `call` may answer a promise, which is awaited before the next call.
+    const batched = async (call) => {
+      await warm(call);
+      let perSample = 1;
+      for (;;) {
+        const start = performance.now();
+        for (let i = 0; i < perSample; ++i) await call();
+        if (performance.now() - start >= 20 || perSample >= 1 << 20) break;
+        perSample *= 2;
+      }
+      const times = [];
+      for (let s = 0; s < samples; ++s) {
+        const start = performance.now();
+        for (let i = 0; i < perSample; ++i) await call();
+        times.push((performance.now() - start) / perSample);
+      }
+      return summary(times, { callsPerSample: perSample });
+    };
+    // Slow calls one per sample; `prepare` and `finish` run untimed around each.
+    const single = async (call, { prepare = () => {}, finish = () => {}, warmups = 3 } = {}) => {
+      const times = [];
+      for (let i = 0; i < warmups + samples; ++i) {
+        await prepare();
+        const start = performance.now();
+        await call();
+        const stop = performance.now();
+        await finish();
+        if (i >= warmups) times.push(stop - start);
+      }
+      return summary(times);
     };
 
     const host = new core.CoreSessionWasmHost();
     const figures = {};
 
-    // Attach: one call per sample; the load of the empty snapshot and the release are untimed.
-    const attachTimes = [];
+    // Attach: the load of the empty snapshot and the release are untimed.
     let fileHandle = null;
     const attachOnce = () => {
       host.loadSnapshotJson(snapshot);
@@ -96,38 +135,26 @@ async function pageTimings(page, samples) {
       host.release();
       return stop - start;
     };
-    warm(attachOnce, 4000);
-    for (let i = 0; i < samples; ++i) attachTimes.push(attachOnce());
-    figures.attach = summary(attachTimes, { fileMiB: log.length / 1048576, handle: fileHandle });
+    {
+      const start = performance.now();
+      do attachOnce(); while (performance.now() - start < 4000);
+      const times = [];
+      for (let i = 0; i < samples; ++i) times.push(attachOnce());
+      figures.attach = summary(times, { fileMiB: log.length / 1048576, handle: fileHandle });
+    }
 
     host.loadSnapshotJson(snapshot);
     host.attachSw2V4BytesPacked(log, attachOptions);
-    const batched = (call) => {
-      warm(call);
-      let perSample = 1;
-      for (;;) {
-        const start = performance.now();
-        for (let i = 0; i < perSample; ++i) call();
-        if (performance.now() - start >= 20 || perSample >= 1 << 20) break;
-        perSample *= 2;
-      }
-      const times = [];
-      for (let s = 0; s < samples; ++s) {
-        const start = performance.now();
-        for (let i = 0; i < perSample; ++i) call();
-        times.push((performance.now() - start) / perSample);
-      }
-      return summary(times, { callsPerSample: perSample });
-    };
     let projectionBytes = 0;
-    figures.incrementalProjection = batched(() => {
+    figures.incrementalProjection = await batched(() => {
       const answer = host.readIncrementalProjectionPacked(incremental);
       projectionBytes = answer.length;
       read(answer);
     });
     figures.incrementalProjection.answerBytes = projectionBytes;
+    figures.storeIncrementalProjection = await batched(() => read(host.readIncrementalProjectionPacked(storeIncremental)));
     let sourceBytes = 0;
-    figures.projectionSources = batched(() => {
+    figures.projectionSources = await batched(() => {
       const answer = host.readProjectionSourcesPacked(sources);
       sourceBytes = answer.length;
       read(answer);
@@ -136,50 +163,40 @@ async function pageTimings(page, samples) {
     host.release();
     host.free();
 
-    // The page's session layer over its own module instance: transport, adapter, decoding.
+    // The page's session layer over its own module instance: the in-page transport and the
+    // session host adapter, answers decoded into page values.
     const { createWasmCoreSessionTransport } = await import('/js/app/session/wasm-core-session-transport.js');
     const { createCoreSessionHostAdapter } = await import('/js/app/session/core-session-host-adapter.js');
+    const { ownProjectionSourceBlocks } = await import('/js/app/session/core-read-projection-store.js');
     const { decodePortableBinaryValue } = await import('/js/shared/portable-binary-value.js');
     const { decodeProjectionSourcePackedResponse } = await import('/js/app/session/projection-source-envelope.js');
     const transport = createWasmCoreSessionTransport({ module: core });
     const adapter = createCoreSessionHostAdapter({ transport });
     const options = JSON.parse(attachOptions);
-    const layerTimes = async (call, count) => {
-      const times = [];
-      for (let i = 0; i < count; ++i) {
-        const start = performance.now();
-        await call();
-        times.push(performance.now() - start);
-      }
-      return times;
-    };
-    const layerAttach = async () => {
-      await transport.loadSnapshotJson(snapshot);
-      const start = performance.now();
-      await adapter.attachSw2V4({ bytes: log, ...options });
-      const stop = performance.now();
-      await transport.release();
-      return stop - start;
-    };
-    for (let i = 0; i < 3; ++i) await layerAttach();
-    const attachLayer = [];
-    for (let i = 0; i < samples; ++i) attachLayer.push(await layerAttach());
-    figures.layerAttach = summary(attachLayer);
+    figures.layerAttach = await single(() => adapter.attachSw2V4({ bytes: log, ...options }), {
+      prepare: () => transport.loadSnapshotJson(snapshot),
+      finish: () => transport.release(),
+    });
     await transport.loadSnapshotJson(snapshot);
     await adapter.attachSw2V4({ bytes: log, ...options });
-    await layerTimes(() => adapter.readIncrementalProjection(incremental), 20);
-    figures.layerIncrementalProjection = summary(await layerTimes(() => adapter.readIncrementalProjection(incremental), samples * 4));
-    await layerTimes(() => adapter.readProjectionSources(sources), 3);
-    figures.layerProjectionSources = summary(await layerTimes(() => adapter.readProjectionSources(sources), samples));
-    // Apart: decoding the answers in JS, and one copy of the log's bytes (what the wrapper does
-    // to put them into the wasm heap).
-    const incrementalAnswer = await transport.readIncrementalProjectionPacked(incremental);
-    const sourcesAnswer = await transport.readProjectionSourcesPacked(sources);
-    figures.decodeIncrementalProjection = summary(await layerTimes(() => decodePortableBinaryValue(incrementalAnswer), samples * 4));
-    figures.decodeProjectionSources = summary(await layerTimes(() => decodeProjectionSourcePackedResponse(sourcesAnswer), samples));
-    const heapCopy = new Uint8Array(log.length);
-    figures.copyLogIntoHeap = summary(await layerTimes(() => heapCopy.set(log), samples));
+    figures.layerIncrementalProjection = await batched(() => adapter.readIncrementalProjection(incremental));
+    figures.layerStoreIncrementalProjection = await batched(() => adapter.readIncrementalProjection(storeIncremental));
+    figures.layerProjectionSources = await batched(() => adapter.readProjectionSources(sources, { consume: readSources }));
     figures.memory = await transport.memoryFigures();
+
+    // Apart: decoding the answers in JS; the copy of the log's bytes into the module's memory
+    // (one block copy into memory the module holds, as the wrapper does); the store's copy of a
+    // projection-source answer into arrays of its own (fresh memory each time).
+    const incrementalAnswer = await transport.readIncrementalProjectionPacked(incremental);
+    const storeIncrementalAnswer = await transport.readIncrementalProjectionPacked(storeIncremental);
+    const sourcesAnswer = await transport.readProjectionSourcesPacked(sources);
+    figures.decodeIncrementalProjection = await batched(() => decodePortableBinaryValue(incrementalAnswer));
+    figures.decodeStoreIncrementalProjection = await batched(() => decodePortableBinaryValue(storeIncrementalAnswer));
+    figures.decodeProjectionSources = await batched(() => readSources(decodeProjectionSourcePackedResponse(sourcesAnswer)));
+    const heapCopy = new Uint8Array(log.length);
+    figures.copyLogIntoHeap = await single(() => heapCopy.set(log));
+    const decodedSources = decodeProjectionSourcePackedResponse(sourcesAnswer);
+    figures.storeCopyProjectionSources = await single(() => readSources(ownProjectionSourceBlocks(decodedSources)));
     await transport.dispose();
     figures.sink = sink;
     return figures;
@@ -199,10 +216,10 @@ function nativeTimings(samples) {
     return { ms: median.real_time * toMs[median.time_unit], cv: cv ? cv.real_time : NaN };
   };
   return { attach: figure('Attach'), incrementalProjection: figure('IncrementalProjection'),
-    projectionSources: figure('ProjectionSources') };
+    storeIncrementalProjection: figure('StoreIncrementalProjection'), projectionSources: figure('ProjectionSources') };
 }
 
-const OPERATIONS = ['attach', 'incrementalProjection', 'projectionSources'];
+const OPERATIONS = ['attach', 'incrementalProjection', 'storeIncrementalProjection', 'projectionSources'];
 const middle = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
 
 async function main() {
@@ -212,7 +229,7 @@ async function main() {
   try {
     run(NATIVE_PROGRAM, [`--write-inputs=${dir}`]);
     const overrides = new Map();
-    for (const name of ['log.sw2', 'snapshot.json', 'attach.json', 'incremental.bin', 'sources.bin']) {
+    for (const name of ['log.sw2', 'snapshot.json', 'attach.json', 'incremental.bin', 'store-incremental.bin', 'sources.bin']) {
       overrides.set(`/bench-input/${name}`, ['application/octet-stream', readFileSync(join(dir, name))]);
     }
     const server = await startStaticServer(undefined, overrides);
@@ -235,32 +252,40 @@ async function main() {
     console.log(`SW2 v4 log: 1,000,000 rows, ${wasm.attach.fileMiB.toFixed(1)} MiB; ` +
       `projection sources answer ${wasm.projectionSources.answerMiB.toFixed(1)} MiB, ` +
       `incremental projection answer ${wasm.incrementalProjection.answerBytes} bytes`);
-    console.log('round operation               wasm ms (cv)        native ms (cv)      wasm/native');
+    console.log('round operation                   wasm ms (cv)        native ms (cv)      wasm/native');
     const cell = (f) => `${f.ms.toPrecision(4)} (${(100 * f.cv).toFixed(1)}%)`.padEnd(20);
     results.forEach(({ wasm: w, native: n }, r) => {
       for (const name of OPERATIONS) {
-        console.log(`${String(r + 1).padEnd(6)}${name.padEnd(24)}${cell(w[name])}${cell(n[name])}` +
+        console.log(`${String(r + 1).padEnd(6)}${name.padEnd(28)}${cell(w[name])}${cell(n[name])}` +
           `${(w[name].ms / n[name].ms).toFixed(2)}x`);
       }
     });
     console.log('median ratio over the rounds:');
     for (const name of OPERATIONS) {
       const ratio = middle(results.map(({ wasm: w, native: n }) => w[name].ms / n[name].ms));
-      console.log(`      ${name.padEnd(24)}${ratio.toFixed(2)}x`);
+      console.log(`      ${name.padEnd(28)}${ratio.toFixed(2)}x`);
     }
     console.log('through the page session layer (in-page transport + adapter, answers decoded):');
     const LAYER = [['layerAttach', 'attach'], ['layerIncrementalProjection', 'incrementalProjection'],
-      ['layerProjectionSources', 'projectionSources']];
+      ['layerStoreIncrementalProjection', 'storeIncrementalProjection'], ['layerProjectionSources', 'projectionSources']];
+    const DECODE = { incrementalProjection: 'decodeIncrementalProjection', storeIncrementalProjection: 'decodeStoreIncrementalProjection',
+      projectionSources: 'decodeProjectionSources' };
+    console.log('      operation                   layer ms    x native   without JS decoding');
     for (const [layer, name] of LAYER) {
       const ms = middle(results.map(({ wasm: w }) => w[layer].ms));
       const ratio = middle(results.map(({ wasm: w, native: n }) => w[layer].ms / n[name].ms));
-      console.log(`      ${name.padEnd(24)}${ms.toPrecision(4).padEnd(12)} ms  ${ratio.toFixed(2)}x native`);
+      const decode = DECODE[name];
+      const bare = decode ? middle(results.map(({ wasm: w, native: n }) => (w[layer].ms - w[decode].ms) / n[name].ms)) : null;
+      console.log(`      ${name.padEnd(28)}${ms.toPrecision(4).padEnd(12)}${(ratio.toFixed(2) + 'x').padEnd(11)}` +
+        `${bare === null ? '' : bare.toFixed(2) + 'x'}`);
     }
-    for (const name of ['decodeIncrementalProjection', 'decodeProjectionSources', 'copyLogIntoHeap']) {
-      console.log(`      ${name.padEnd(28)}${middle(results.map(({ wasm: w }) => w[name].ms)).toPrecision(4)} ms`);
+    console.log('apart:');
+    for (const name of ['decodeIncrementalProjection', 'decodeStoreIncrementalProjection', 'decodeProjectionSources',
+      'copyLogIntoHeap', 'storeCopyProjectionSources']) {
+      console.log(`      ${name.padEnd(34)}${middle(results.map(({ wasm: w }) => w[name].ms)).toPrecision(4)} ms`);
     }
     const memory = results.at(-1).wasm.memory;
-    console.log(`      wasm heap: ${(memory.wasmAllocatedBytes / 1048576).toFixed(1)} MiB allocated, ` +
+    console.log(`      wasm heap with the log attached: ${(memory.wasmAllocatedBytes / 1048576).toFixed(1)} MiB allocated, ` +
       `peak ${(memory.peakWasmAllocatedBytes / 1048576).toFixed(1)} MiB, memory ${(memory.wasmHeapBytes / 1048576).toFixed(1)} MiB`);
   } finally {
     rmSync(dir, { recursive: true, force: true });

@@ -51,6 +51,8 @@ struct Inputs {
     std::vector<uint8_t> log;
     std::string snapshot;
     std::vector<uint8_t> incremental_request;
+    // The read projection store's first request: no held logs, no source fingerprints.
+    std::vector<uint8_t> store_incremental_request;
     std::vector<uint8_t> sources_request;
 };
 
@@ -87,6 +89,8 @@ const Inputs& inputs() {
         incremental.set("knownAuxiliary", core::json::Value::array({}));
         incremental.set("includeSourceFingerprints", core::json::Value::boolean(true));
         made.incremental_request = packed(incremental);
+        incremental.set("includeSourceFingerprints", core::json::Value::boolean(false));
+        made.store_incremental_request = packed(incremental);
 
         const uint64_t handle = first_attach_handle(made);
         core::json::Array queries;
@@ -155,11 +159,11 @@ void BM_WasmSessionAttach(benchmark::State& state) {
 }
 BENCHMARK(BM_WasmSessionAttach)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void BM_WasmSessionIncrementalProjection(benchmark::State& state) {
+void incremental_projection(benchmark::State& state, const std::vector<uint8_t>& request) {
     host::ResidentSessionSlot& slot = attached_slot();
     std::size_t bytes = 0;
     for (auto _ : state) {
-        auto answer = slot.read_incremental_projection_packed(inputs().incremental_request);
+        auto answer = slot.read_incremental_projection_packed(request);
         if (!answer) {
             state.SkipWithError(answer.error().detail.c_str());
             return;
@@ -169,7 +173,16 @@ void BM_WasmSessionIncrementalProjection(benchmark::State& state) {
     }
     state.counters["answer_bytes"] = double(bytes);
 }
+
+void BM_WasmSessionIncrementalProjection(benchmark::State& state) {
+    incremental_projection(state, inputs().incremental_request);
+}
 BENCHMARK(BM_WasmSessionIncrementalProjection)->Unit(benchmark::kMicrosecond);
+
+void BM_WasmSessionStoreIncrementalProjection(benchmark::State& state) {
+    incremental_projection(state, inputs().store_incremental_request);
+}
+BENCHMARK(BM_WasmSessionStoreIncrementalProjection)->Unit(benchmark::kMicrosecond);
 
 void BM_WasmSessionProjectionSources(benchmark::State& state) {
     host::ResidentSessionSlot& slot = attached_slot();
@@ -193,12 +206,15 @@ bool write_file(const std::string& path, const void* data, std::size_t size) {
     return static_cast<bool>(out);
 }
 
-// The page's inputs: log.sw2, snapshot.json, incremental.bin, sources.bin and attach.json.
+// The page's inputs: log.sw2, snapshot.json, incremental.bin, store-incremental.bin, sources.bin and
+// attach.json.
 int write_inputs(const std::string& dir) {
     const Inputs& in = inputs();
     const bool ok = write_file(dir + "/log.sw2", in.log.data(), in.log.size()) &&
                     write_file(dir + "/snapshot.json", in.snapshot.data(), in.snapshot.size()) &&
                     write_file(dir + "/incremental.bin", in.incremental_request.data(), in.incremental_request.size()) &&
+                    write_file(dir + "/store-incremental.bin", in.store_incremental_request.data(),
+                               in.store_incremental_request.size()) &&
                     write_file(dir + "/sources.bin", in.sources_request.data(), in.sources_request.size()) &&
                     write_file(dir + "/attach.json", kAttachOptions.data(), kAttachOptions.size());
     if (!ok) std::fprintf(stderr, "could not write the inputs to %s\n", dir.c_str());

@@ -115,17 +115,23 @@ private:
     void put_u32(uint32_t v) {
         uint8_t b[4];
         for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
-        out_.insert(out_.end(), b, b + 4);
+        put_raw(b, 4);
     }
     void put_u64(uint64_t v) {
         uint8_t b[8];
         for (int i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
-        out_.insert(out_.end(), b, b + 8);
+        put_raw(b, 8);
     }
     void put_bytes(std::string_view s) {
         put_u32(static_cast<uint32_t>(s.size()));
-        const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-        out_.insert(out_.end(), p, p + s.size());
+        put_raw(s.data(), s.size());
+    }
+    // One block copy (the range insert of some standard libraries copies byte by byte).
+    void put_raw(const void* data, std::size_t size) {
+        if (size == 0) return;
+        const std::size_t at = out_.size();
+        out_.resize(at + size);
+        std::memcpy(out_.data() + at, data, size);
     }
 
     Bytes& out_;

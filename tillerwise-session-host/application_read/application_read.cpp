@@ -2,6 +2,7 @@
 
 #include "application_read/cross_log_demand.hpp"
 #include "application_read/settings_policy.hpp"
+#include "feature_settings/media_workspace.hpp"
 #include "json/record.hpp"
 #include "json/writer.hpp"
 #include "library_management/library_management.hpp"
@@ -106,6 +107,18 @@ ReadResult refresh_policy(const json::Value& request) {
     return out;
 }
 
+// The video window's media workspace reads; only the normalised form of the stored document so
+// far (the edit plans come with the video window).
+ReadResult video_media(const json::Value& request) {
+    const json::Value* action = request.find("action");
+    if (action == nullptr || !action->is_string()) return core::err("video-media needs a text `action`");
+    if (action->as_string() != "normalize") {
+        return core::err("video-media action " + action->as_string() + " is not available yet");
+    }
+    const json::Value* current = request.find("current");
+    return media_workspace::normalize(current == nullptr ? json::Value() : *current);
+}
+
 }  // namespace
 
 core::Result<std::string> application_read_json(std::string_view request_text) {
@@ -135,6 +148,7 @@ core::Result<std::string> application_read_json(std::string_view request_text) {
                         : op == "tuning-log-eligibility"  ? tuning_workspace::log_eligibility(request)
                         : op == "tuning-workspace"        ? tuning_workspace::workspace_action(request)
                         : op == "tuning-source-resolution" ? tuning_workspace::source_resolution(request)
+                        : op == "video-media"             ? video_media(request)
                                                           : ReadResult(core::err("unknown application read operation " + op));
     if (!result) return core::err(std::move(result).error());
     json::Value answer = json::Value::ordered_object({

@@ -274,5 +274,19 @@ TEST(ApplicationReadTest, SettingsEditPolicyNamesPanelFamiliesAndTheirDefaults) 
     EXPECT_EQ(read(request("settings-policy", R"("action":"restore")")), "error: settings-policy needs a `featureId`");
 }
 
+TEST(ApplicationReadTest, VideoMediaNormalizesTheStoredDocument) {
+    // No stored document reads as the defaults; a stored one comes back in its canonical form.
+    auto defaulted = json::parse(read(request("video-media", R"("action":"normalize","current":null)")));
+    ASSERT_TRUE(defaulted);
+    const json::Value& doc = *defaulted->find("result");
+    EXPECT_EQ(doc.find("contractName")->as_string(), "TillerwiseVideoMediaAssociations");
+    EXPECT_EQ(doc.find("contractVersion")->as_unsigned(), 2u);
+    auto stored = json::parse(read(request("video-media", R"("action":"normalize","current":{"catalogRevision":3})")));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->find("result")->find("catalogRevision")->as_unsigned(), 3u);
+    EXPECT_EQ(read(request("video-media", R"("action":"import")")), "error: video-media action import is not available yet");
+    EXPECT_EQ(read(request("video-media")), "error: video-media needs a text `action`");
+}
+
 }  // namespace
 }  // namespace tillerwise::host::application_read

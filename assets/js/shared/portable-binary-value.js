@@ -119,16 +119,49 @@ export function encodePortableBinaryValue(value) {
 }
 
 const strictUtf8 = new TextDecoder('utf-8', { fatal: true });
+const TWO_POW_32 = 4294967296;
+// Strings up to this length that are plain ASCII are built from their char codes: most keys and
+// texts of session answers, which the text decoder would take far longer to start on.
+const SHORT_ASCII = 64;
+const BIG_MIN_SAFE = BigInt(Number.MIN_SAFE_INTEGER);
+const BIG_MAX_SAFE = BigInt(Number.MAX_SAFE_INTEGER);
+
+function asciiText(bytes, start, end) {
+  let text = '';
+  for (let i = start; i < end; i += 1) text += String.fromCharCode(bytes[i]);
+  return text;
+}
+
+// The member names of the last objects decoded, by a hash of their bytes: objects of one kind
+// repeat their names, and a name met before needs no new string.
+const KEY_CACHE = new Array(1024);
+
+function cachedKey(bytes, start, length, hash) {
+  const slot = hash & 1023;
+  const cached = KEY_CACHE[slot];
+  if (cached !== undefined && cached.length === length) {
+    let i = 0;
+    while (i < length && cached.charCodeAt(i) === bytes[start + i]) i += 1;
+    if (i === length) return cached;
+  }
+  const text = asciiText(bytes, start, start + length);
+  KEY_CACHE[slot] = text;
+  return text;
+}
+
+// Integers outside the safe range stay exact as BigInt.
+const integerValue = (big) => (big >= BIG_MIN_SAFE && big <= BIG_MAX_SAFE ? Number(big) : big);
 
 class ByteSource {
   constructor(bytes) {
     this.bytes = bytes;
     this.view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
     this.offset = 0;
+    this.length = bytes.length;
   }
 
   need(count) {
-    if (this.offset + count > this.bytes.length) throw new RangeError('Portable binary value is truncated');
+    if (this.offset + count > this.length) throw new RangeError('Portable binary value is truncated');
   }
 
   u8() {
@@ -143,22 +176,46 @@ class ByteSource {
     return value;
   }
 
-  text(what) {
+  // A 64-bit integer (signed for tag 4): a number while it is a safe integer, else a BigInt.
+  integer(signed) {
+    this.need(8);
+    const at = this.offset;
+    this.offset += 8;
+    const low = this.view.getUint32(at, true);
+    const high = signed ? this.view.getInt32(at + 4, true) : this.view.getUint32(at + 4, true);
+    if (high >= -0x200000 && high < 0x200000) {
+      const value = high * TWO_POW_32 + low;
+      if (Number.isSafeInteger(value)) return value;
+    }
+    return integerValue(signed ? this.view.getBigInt64(at, true) : this.view.getBigUint64(at, true));
+  }
+
+  // `key`: an object member name, answered from the key cache when it is short ASCII.
+  text(what, key = false) {
     const length = this.u32();
     if (length > MAX_STRING_BYTES) throw new RangeError(`Portable binary ${what} is too large`);
     this.need(length);
     const start = this.offset;
-    this.offset += length;
+    const end = start + length;
+    this.offset = end;
+    if (length <= SHORT_ASCII) {
+      const bytes = this.bytes;
+      let hash = length;
+      let i = start;
+      for (; i < end; i += 1) {
+        const byte = bytes[i];
+        if (byte >= 0x80) break;
+        hash = (Math.imul(hash, 31) + byte) | 0;
+      }
+      if (i === end) return key ? cachedKey(bytes, start, length, hash) : asciiText(bytes, start, end);
+    }
     try {
-      return strictUtf8.decode(this.bytes.subarray(start, start + length));
+      return strictUtf8.decode(this.bytes.subarray(start, end));
     } catch {
       throw new RangeError(`Portable binary ${what} is not UTF-8`);
     }
   }
 }
-
-// Integers outside the safe range stay exact as BigInt.
-const integerValue = (big) => (big >= BigInt(Number.MIN_SAFE_INTEGER) && big <= BigInt(Number.MAX_SAFE_INTEGER) ? Number(big) : big);
 
 function readValue(source, depth) {
   if (depth > MAX_DEPTH) throw new RangeError('Portable binary value exceeds maximum depth');
@@ -173,13 +230,8 @@ function readValue(source, depth) {
       source.offset += 8;
       return value;
     }
-    case 4:
-    case 5: {
-      source.need(8);
-      const big = tag === 4 ? source.view.getBigInt64(source.offset, true) : source.view.getBigUint64(source.offset, true);
-      source.offset += 8;
-      return integerValue(big);
-    }
+    case 4: return source.integer(true);
+    case 5: return source.integer(false);
     case 6: return source.text('string');
     case 7: {
       const count = source.u32();
@@ -193,9 +245,14 @@ function readValue(source, depth) {
       if (count > MAX_CONTAINER_ITEMS) throw new RangeError('Portable binary object is too large');
       const object = {};
       for (let i = 0; i < count; i += 1) {
-        const key = source.text('object key');
+        const key = source.text('object key', true);
         const value = readValue(source, depth + 1);
-        Object.defineProperty(object, key, { value, enumerable: true, writable: true, configurable: true });
+        // "__proto__" is an own member like any other, never the object's prototype.
+        if (key === '__proto__') {
+          Object.defineProperty(object, key, { value, enumerable: true, writable: true, configurable: true });
+        } else {
+          object[key] = value;
+        }
       }
       return object;
     }

@@ -60,6 +60,14 @@ function ipc(name, args) {
   });
 }
 
+// The SW2 v4 bytes (a list of numbers) of the real GPX log, imported by the native program.
+async function importedGpx() {
+  const imported = await ipc('parse_import_source_native', { request: { providerId: 'gpx', fileName: 'garmin-forerunner-10.gpx',
+    bytes: [...GPX] } });
+  assert.ok(imported.ok, imported.raw.slice(0, 300));
+  return JSON.parse(imported.text).bytes;
+}
+
 test('the host application object answers a load, three dispatches and a snapshot as the native commands', { timeout: 90000 }, async () => {
   const dispatches = [
     command('set-visible', { surfaceId: 'track', visible: true }),
@@ -98,10 +106,7 @@ test('the host application object answers a load, three dispatches and a snapsho
 });
 
 test('attaching an SW2 v4 file of a real GPX log gives the native session info and projection bytes', { timeout: 90000 }, async () => {
-  const imported = await ipc('parse_import_source_native', { request: { providerId: 'gpx', fileName: 'garmin-forerunner-10.gpx',
-    bytes: [...GPX] } });
-  assert.ok(imported.ok, imported.raw.slice(0, 300));
-  const sw2 = Uint8Array.from(JSON.parse(imported.text).bytes);
+  const sw2 = Uint8Array.from(await importedGpx());
   const snapshot = JSON.stringify({ ...SNAPSHOT, logs: [] });
   const options = { logId: ' forerunner ', keepKeys: [' SOG', 'sog'] };
   const incremental = encodePortableBinaryValue({ contractName: 'TillerwiseCoreSessionIncrementalReadProjectionRequest',
@@ -140,9 +145,7 @@ test('attaching an SW2 v4 file of a real GPX log gives the native session info a
 });
 
 test('the production stack attaches the log, refreshes its read projection and commits an edit', { timeout: 90000 }, async () => {
-  const imported = await ipc('parse_import_source_native', { request: { providerId: 'gpx', fileName: 'garmin-forerunner-10.gpx',
-    bytes: [...GPX] } });
-  const sw2 = JSON.parse(imported.text).bytes;
+  const sw2 = await importedGpx();
   const { page, errors } = await openPage(browser, server.origin);
   const outcome = await page.evaluate(async ({ sw2, valueRegistry }) => {
     const route = await import('/js/app/session/core-session-route.js');
@@ -189,3 +192,46 @@ test('the production stack attaches the log, refreshes its read projection and c
   assert.equal(outcome.released, 'released');
   await page.close();
 });
+
+test('the video session provider over the page session: the session\'s refusal of the payload passes through with its code',
+  { timeout: 90000 }, async () => {
+    const sw2 = await importedGpx();
+    const { page, errors } = await openPage(browser, server.origin);
+    const outcome = await page.evaluate(async ({ sw2, valueRegistry }) => {
+      const core = await import('/js/wasm/tillerwise/tillerwise_wasm.js');
+      await core.default();
+      const { createPageSession } = await import('/js/app/session/page-session-layer.js');
+      const session = createPageSession({ loadModule: () => core, snapshotValueRegistry: () => valueRegistry });
+      await session.attachSavedLog({ logId: 'forerunner', bytes: Uint8Array.from(sw2), title: 'Forerunner' });
+      const provider = session.createVideoSessionProvider({
+        settingsStore: { readFeatureSettings: () => null, commitFeatureSettings: async () => { throw new Error('no commit expected'); } },
+        getWindAngleDeg: () => 0,
+      });
+      let refusal = null;
+      try {
+        await provider.loadContext(1);
+      } catch (error) {
+        refusal = { name: error.name, operation: error.operation, code: error.code, detail: error.detail };
+      }
+      const { fromTs, toTs } = session.getOpenTimeDomain();
+      const alignment = await provider.inspectAlignment({ requestId: 9, cursorTsMs: (fromTs + toTs) / 2, logId: 'forerunner' });
+      const out = {
+        refusal,
+        settings: provider.snapshot().settings?.contractName ?? null,
+        alignment: { requestId: alignment.requestId, times: alignment.timestamps.length,
+          logs: [...new Set(alignment.timestamps.flatMap((t) => t.logs.map((l) => l.logId)))],
+          sog: alignment.timestamps[0].logs[0]?.values.find((v) => v.metricKey === 'sog')?.formattedValue ?? null },
+      };
+      await session.dispose();
+      return out;
+    }, { sw2, valueRegistry: SNAPSHOT.valueRegistry });
+    assert.deepEqual(errors, []);
+    assert.deepEqual(outcome.refusal, { name: 'CoreSessionHostError', operation: 'buildVideoWindowPayload', code: 'session_unavailable',
+      detail: 'Tillerwise Core analysis for buildVideoWindowPayload is not available yet' });
+    assert.equal(outcome.settings, 'TillerwiseVideoMediaAssociations');
+    assert.equal(outcome.alignment.requestId, 9);
+    assert.equal(outcome.alignment.times, 64);
+    assert.deepEqual(outcome.alignment.logs, ['forerunner']);
+    assert.match(outcome.alignment.sog ?? '', /^\d/);
+    await page.close();
+  });

@@ -35,7 +35,7 @@ function fakeSession(logs) {
         commonOrigin: { lat: 1, lon: 2 }, logs: Object.entries(session.logs).map(([id, log]) => descriptor(id, log, request.knownAuxiliary)) };
       return { accepted: true, modelRevision: session.model, result };
     },
-    readProjectionSources: async (request) => {
+    readProjectionSources: async (request, options) => {
       session.sourceBatches = [...(session.sourceBatches ?? []), request.queries.map((q) => `${q.logHandle}:${q.key}`)];
       session.beforeSourceRead?.();
       const modelRevision = session.model;
@@ -46,7 +46,10 @@ function fakeSession(logs) {
         return { queryId: q.queryId, logHandle: q.logHandle, sourceKind: q.sourceKind, key: q.key, levelId: null, storageMode: 'dense',
           metadata: null, values: { scalarType, values, validity: session.validityOverride?.(q) ?? null }, indexes: null, timestamps: null, rowIndexes: null };
       });
-      return { accepted: true, modelRevision, result: { contractName: 'TillerwiseCoreProjectionSourceBatchReadResult', contractVersion: 1, results, diagnostics: [] } };
+      session.answered = [...(session.answered ?? []), ...results.map((r) => r.values.values)];
+      const result = { contractName: 'TillerwiseCoreProjectionSourceBatchReadResult', contractVersion: 1, results, diagnostics: [] };
+      // As the adapter does: the store's consumer reads the answer before it is handed on.
+      return { accepted: true, modelRevision, result: typeof options?.consume === 'function' ? options.consume(result) : result };
     },
   };
   return { session, coordinator };
@@ -63,6 +66,10 @@ test('a refresh after one value column changed fetches only that column and reus
   const logB = store.get('b');
   assert.ok(store.get('a').columns.seq instanceof Int32Array);
   assert.deepEqual([...store.get('a').values.sog], [5, 5, 5, 5]);
+  // The store's arrays are its own: the answer's arrays may be overwritten once the read ends.
+  for (const answered of session.answered) answered.fill(-1);
+  assert.deepEqual([...store.get('a').values.sog], [5, 5, 5, 5]);
+  assert.deepEqual([...store.get('a').columns.ts], [0, 1, 2, 3]);
 
   session.logs.a.values.sog = 6;
   session.logs.a.derivedRevision = 1;

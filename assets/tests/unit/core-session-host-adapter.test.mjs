@@ -9,7 +9,7 @@ import {
   windowPreparationLabel,
 } from '../../js/app/session/core-session-host-adapter.js';
 import { encodePortableBinaryValue } from '../../js/shared/portable-binary-value.js';
-import { MANIFEST, fakeTransport, hostError } from './support/fake-core-session.mjs';
+import { MANIFEST, fakeTransport, hostError, projectionSourceEnvelope } from './support/fake-core-session.mjs';
 
 test('error records become CoreSessionHostError with the host message and six JSON members', () => {
   const error = new CoreSessionHostError(hostError('readMetrics', 'core_rejected', 'x', [{ code: 'a', message: 'b' }]));
@@ -129,4 +129,27 @@ test('timed operations publish timings; window payloads go through the scheduler
   assert.equal(windowPreparationLabel('TillerwiseManeuverTrackWindowPayload'), 'Maneuver Track');
   assert.deepEqual(['desktop-ipc', 'wasm-worker', 'wasm'].map((k) => coreSessionExecutionContext(k)), ['native', 'worker', 'page']);
   assert.equal(coreSessionExecutionContext('wasm', 'native'), 'native');
+});
+
+test('projection sources read in place: a consumer reads the transport\'s bytes at once, without one the page gets a copy', async () => {
+  const values = new Float64Array([1.5, 2.5]);
+  const envelope = projectionSourceEnvelope([{ queryId: 'q', logHandle: 1, sourceKind: 'core', key: 'ts', levelId: null,
+    storageMode: 'dense', metadata: null, values: { scalarType: 'f64', offset: 0, byteLength: 16, length: 2 } }],
+  new Uint8Array(values.buffer));
+  const reads = [];
+  const { transport } = fakeTransport({ readProjectionSourcesPacked: () => envelope });
+  transport.callAndRead = async (method, args, read) => { reads.push(method); return read(await transport[method](...args)); };
+  const adapter = createCoreSessionHostAdapter({ transport });
+  const consumed = await adapter.readProjectionSources({ queries: [] }, {
+    consume: (decoded) => ({ shared: decoded.results[0].values.values.buffer === envelope.buffer, first: decoded.results[0].values.values[0] }),
+  });
+  assert.deepEqual(consumed, { shared: true, first: 1.5 });
+  const copied = await adapter.readProjectionSources({ queries: [] });
+  assert.notEqual(copied.results[0].values.values.buffer, envelope.buffer);
+  assert.deepEqual([...copied.results[0].values.values], [1.5, 2.5]);
+  assert.deepEqual(reads, ['readProjectionSourcesPacked', 'readProjectionSourcesPacked']);
+  // Byte answers handed on unchecked never leave through the in-place read.
+  transport.preparePolarWindowPayloadPacked = async () => new Uint8Array([9]);
+  assert.deepEqual([...await adapter.preparePolarWindowPayloadPacked({})], [9]);
+  assert.equal(reads.length, 2);
 });

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { encodePortableBinaryValue } from '../../js/shared/portable-binary-value.js';
+import { decodePortableBinaryValue, encodePortableBinaryValue } from '../../js/shared/portable-binary-value.js';
 
 const hex = (bytes) => Buffer.from(bytes).toString('hex');
 
@@ -33,4 +33,34 @@ test('values the form cannot hold', () => {
   let limit = 1;
   for (let i = 0; i < 64; i += 1) limit = [limit];
   assert.doesNotThrow(() => encodePortableBinaryValue(limit));
+});
+
+test('decoding gives the value back; integers outside the safe range stay exact', () => {
+  const long = 'x'.repeat(200);
+  const cases = [
+    null, true, false, 0, 7, -2, 1.5, -0, 2 ** 53 - 1, -(2 ** 53 - 1), 2 ** 40 + 3, -(2 ** 40) - 3,
+    2n ** 64n - 1n, -(2n ** 63n), 2n ** 53n, -(2n ** 53n), 'é', '', long, `${long}é`, 'a\u0000b',
+    [1, 'two', [3]], { b: 1, a: { c: [null] } },
+  ];
+  for (const value of cases) {
+    assert.deepEqual(decodePortableBinaryValue(encodePortableBinaryValue(value)), value, String(value));
+  }
+  const proto = decodePortableBinaryValue(Uint8Array.from(Buffer.from('0801000000' + '090000005f5f70726f746f5f5f' + '02', 'hex')));
+  assert.equal(Object.getPrototypeOf(proto), Object.prototype);
+  assert.deepEqual(Object.keys(proto), ['__proto__']);
+  assert.equal(Object.getOwnPropertyDescriptor(proto, '__proto__').value, true);
+});
+
+test('decoding refuses bytes that are no value', () => {
+  const cases = [
+    ['05010000', 'Portable binary value is truncated'],
+    ['0602000000c3', 'Portable binary value is truncated'],
+    ['0601000000ff', 'Portable binary string is not UTF-8'],
+    ['0601000000c3', 'Portable binary string is not UTF-8'],
+    ['0900', 'Portable binary tag 9 is unknown'],
+    ['0000', 'Portable binary value has trailing bytes'],
+  ];
+  for (const [hexText, message] of cases) {
+    assert.throws(() => decodePortableBinaryValue(Uint8Array.from(Buffer.from(hexText, 'hex'))), { message }, hexText);
+  }
 });

@@ -3,22 +3,7 @@ import { test } from 'node:test';
 
 import { decodeProjectionSourcePackedResponse } from '../../js/app/session/projection-source-envelope.js';
 import { decodePortableBinaryValue, encodePortableBinaryValue } from '../../js/shared/portable-binary-value.js';
-
-// An envelope of `results` over `data`, with the data region at `dataOffset` (default: aligned).
-function envelopeOf(results, data, { dataOffset, extra = 0, magic = 'TWPSB001', version = 1 } = {}) {
-  const directory = encodePortableBinaryValue({ contractName: 'TillerwiseCoreProjectionSourceBatchPackedResult', contractVersion: 1, results, diagnostics: [] });
-  const offset = dataOffset ?? Math.ceil((32 + directory.length) / 8) * 8;
-  const out = new Uint8Array(offset + data.length + extra);
-  out.set(new TextEncoder().encode(magic), 0);
-  const view = new DataView(out.buffer);
-  view.setUint32(8, version, true);
-  view.setUint32(12, directory.length, true);
-  view.setBigUint64(16, BigInt(offset), true);
-  view.setBigUint64(24, BigInt(data.length), true);
-  out.set(directory, 32);
-  out.set(data, offset);
-  return out;
-}
+import { projectionSourceEnvelope as envelopeOf } from './support/fake-core-session.mjs';
 
 function rawHeader(directoryLength, dataOffset, total, dataLength = BigInt(total + dataOffset - dataOffset)) {
   const out = new Uint8Array(Math.max(32, dataOffset + total));

@@ -126,3 +126,34 @@ test('the worker checks the host manifest once before any operation', async () =
   await assert.rejects(transport.sessionInfoJson(), { message: 'WASM Core worker returned an incompatible host manifest' });
   assert.ok(!module.log.includes('sessionInfoJson'));
 });
+
+test('in-page transport: an idle call runs at once; callAndRead reads the answer where it lies, the methods answer copies', async () => {
+  const answer = new Uint8Array([1, 2, 3]);
+  const module = await fakeWasmModule({ sessionAnswers: { readSessionProjectionPacked: () => answer } });
+  const transport = createWasmCoreSessionTransport({ module });
+  await transport.sessionInfoJson(); // loads the module and makes the host
+  const before = module.log.length;
+  const pending = transport.sessionInfoJson();
+  assert.equal(module.log.length, before + 1, 'the idle transport ran the operation in the caller\'s turn');
+  await pending;
+  const copy = await transport.readSessionProjectionPacked();
+  assert.notEqual(copy, answer);
+  assert.deepEqual([...copy], [1, 2, 3]);
+  let seen = null;
+  assert.equal(await transport.callAndRead('readSessionProjectionPacked', [], (bytes) => { seen = bytes; return bytes.length; }), 3);
+  assert.equal(seen, answer);
+  assert.equal(await transport.callAndRead('manifestJson', [], (text) => JSON.parse(text).contractName), 'TillerwiseCoreHostSessionBinding');
+  await assert.rejects(transport.callAndRead('noSuchMethod', [], () => 0), { message: 'WASM Core session transport has no noSuchMethod()' });
+  // An operation queued before a dispose still runs; one called after it began is refused.
+  let finish;
+  const slow = await fakeWasmModule({ sessionAnswers: { readMetricsJson: () => new Promise((r) => { finish = r; }) } });
+  const busy = createWasmCoreSessionTransport({ module: slow });
+  await busy.sessionInfoJson();
+  const running = busy.readMetricsJson('{}');
+  const queued = busy.sessionInfoJson();
+  const disposed = busy.dispose();
+  await assert.rejects(busy.sessionInfoJson(), { message: 'WASM Core session transport is disposed' });
+  finish('done');
+  assert.deepEqual([await running, await queued], ['done', 'sessionInfoJson']);
+  await disposed;
+});

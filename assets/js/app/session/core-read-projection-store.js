@@ -42,6 +42,31 @@ function holdsSource(projection, source) {
   return Boolean(group && projection?.[group] && Object.prototype.hasOwnProperty.call(projection[group], source.key));
 }
 
+// Numeric blocks whose values the store copied out of a projection-source answer, and the copy.
+const OWNED_BLOCKS = new WeakSet();
+const RANGE_MEMBERS = ['values', 'indexes', 'timestamps', 'rowIndexes'];
+
+function ownedBlock(block) {
+  if (!block || !ArrayBuffer.isView(block.values)) return block;
+  const validity = ArrayBuffer.isView(block.validity) ? block.validity.slice() : block.validity;
+  const owned = Object.freeze({ ...block, values: block.values.slice(), validity });
+  OWNED_BLOCKS.add(owned);
+  return owned;
+}
+
+// The batch answer with every numeric block copied into buffers of the store's own: run while
+// the answer's typed arrays still view the transport's bytes.
+export function ownProjectionSourceBlocks(answer) {
+  if (!answer || !Array.isArray(answer.results)) return answer;
+  const results = answer.results.map((result) => {
+    if (!result || typeof result !== 'object') return result;
+    const copy = { ...result };
+    for (const member of RANGE_MEMBERS) copy[member] = ownedBlock(result[member]);
+    return Object.freeze(copy);
+  });
+  return { ...answer, results: Object.freeze(results) };
+}
+
 // Copies a numeric block into an array of the store's own, checking type, length and validity.
 // A typed copy of one answered buffer block (missing entries NaN where allowed), checked against
 // its scalar type and length.
@@ -52,7 +77,8 @@ export function ownedArray(block, ArrayType, expectedLength, label, { allowMissi
   if (block.values.length !== expectedLength) throw new Error(`${label} has ${block.values.length} values, expected ${expectedLength}`);
   if (block.validity === null || block.validity === undefined) {
     if (!(block.values instanceof ArrayType)) throw new Error(`${label} values are not a ${ArrayType.name}`);
-    return ArrayType.from(block.values);
+    // A block the store copied out of its answer already is the store's own.
+    return OWNED_BLOCKS.has(block) ? block.values : new ArrayType(block.values);
   }
   if (block.validity.length !== expectedLength) throw new Error(`${label} validity length does not match`);
   const out = new ArrayType(expectedLength);
@@ -369,7 +395,7 @@ export function createCoreReadProjectionStore({ coordinator, sourceBatchBytes = 
       if (epoch !== startEpoch || !coordinator.isCurrentGeneration(token)) return rejected('superseded');
       const sources = await coordinator.readProjectionSources({
         contractName: 'TillerwiseCoreProjectionSourceBatchReadRequest', contractVersion: 1, queries: batch,
-      });
+      }, { consume: ownProjectionSourceBlocks });
       if (!sources?.accepted) return rejected(sources?.reason && sources.reason !== 'accepted' ? sources.reason : 'metric_rejected');
       if (sources.modelRevision !== answer.revisions.modelRevision) return rejected('model_revision_changed');
       if (!revisionsMatch(answer.revisions)) return rejected('component_revision_changed');

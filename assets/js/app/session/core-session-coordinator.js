@@ -637,7 +637,7 @@ export function createCoreSessionCoordinator(options = {}) {
     readSessionProjection: () => revisionBoundRead(() => host.readSessionProjection()),
     readManeuverDetailV1: (request) => revisionBoundRead(() => host.readManeuverDetailV1(request)),
     readIncrementalProjection: (request) => revisionBoundRead(() => host.readIncrementalProjection(request)),
-    readProjectionSources: (request) => revisionBoundRead(() => host.readProjectionSources(request)),
+    readProjectionSources: (request, options) => revisionBoundRead(() => host.readProjectionSources(request, options)),
     beginGeneration,
     isCurrentGeneration,
     getLogHandle: (logId) => handleById.get(logId) ?? null,

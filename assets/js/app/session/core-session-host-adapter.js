@@ -225,6 +225,8 @@ function adapterOperations() {
 }
 
 const OPERATIONS = adapterOperations();
+// The run option of decoders that keep nothing of the answer's bytes.
+const OWNED = Object.freeze({ owned: true });
 
 export function createCoreSessionHostAdapter(options = {}) {
   const { transport } = options;
@@ -246,13 +248,28 @@ export function createCoreSessionHostAdapter(options = {}) {
     }
   };
 
-  async function callTransport(name, method, args) {
-    if (typeof transport[method] !== 'function') throw new Error(`Core session host transport does not support ${method}()`);
-    try {
-      return await transport[method](...args);
-    } catch (error) {
-      throw normalizeCoreSessionHostError(error);
+  // Transport failures that carry a host error record become CoreSessionHostError.
+  const rejectNormalized = (error) => { throw normalizeCoreSessionHostError(error); };
+  // The in-page transport reads an answer where the module wrote it (`callAndRead`); the others
+  // answer their own copies, which are read once they arrive.
+  const readsInPlace = typeof transport.callAndRead === 'function';
+
+  function invoke(method, args) {
+    if (typeof transport[method] !== 'function') {
+      return Promise.reject(new Error(`Core session host transport does not support ${method}()`));
     }
+    try {
+      return Promise.resolve(transport[method](...args));
+    } catch (error) {
+      return Promise.reject(error);
+    }
+  }
+
+  // The transport's answer read by `read`; `owned` says that `read` keeps nothing of the
+  // answer's bytes (it decodes them into values of its own), so it may read them in place.
+  function callAndRead(method, args, read, owned) {
+    if (owned && readsInPlace) return transport.callAndRead(method, args, read).catch(rejectNormalized);
+    return invoke(method, args).then(read, rejectNormalized);
   }
 
   function throughScheduler(contract, method, task) {
@@ -263,10 +280,27 @@ export function createCoreSessionHostAdapter(options = {}) {
     return task();
   }
 
-  // Runs encode → call → decode, recording a timing record for timed operations.
-  async function run(name, method, encode, decode, { timed = false, request = null } = {}) {
+  const recordingEnabled = () => typeof publishTiming === 'function' || typeof publishBenchmarkEvent === 'function';
+
+  // Runs encode → call → decode, recording a timing record for timed operations. `owned`:
+  // the decoder copies everything it answers out of the transport's answer.
+  function run(name, method, encode, decode, { timed = false, request = null, owned = false } = {}) {
     const label = LABELS[name] ?? defaultLabel(name);
-    const recording = timed && (typeof publishTiming === 'function' || typeof publishBenchmarkEvent === 'function');
+    if (!(timed && recordingEnabled())) {
+      let args;
+      try {
+        args = encode(label);
+      } catch (error) {
+        return Promise.reject(error);
+      }
+      const answered = callAndRead(method, args, (answer) => decode(answer, label), owned);
+      return timed && CALCULATIONS.has(name) ? answered.then((result) => { publishProfiles(name, request, result); return result; })
+        : answered;
+    }
+    return runRecorded(name, method, label, encode, decode, request, owned);
+  }
+
+  async function runRecorded(name, method, label, encode, decode, request, owned) {
     const t0 = now();
     let workerTiming = null;
     let args;
@@ -274,25 +308,29 @@ export function createCoreSessionHostAdapter(options = {}) {
     let t1 = t0;
     let t2 = t0;
     let answerBytes = 0;
+    const read = (answer) => {
+      t2 = now();
+      answerBytes = byteLength(answer);
+      return decode(answer, label);
+    };
     try {
       args = encode(label);
       requestBytes = args.reduce((sum, a) => sum + byteLength(a), 0);
       t1 = now();
-      let answer;
-      if (recording && executionContext === 'worker' && typeof transport.callWithOperationTiming === 'function') {
-        answer = await transport.callWithOperationTiming(method, args, (timing) => { workerTiming = timing; })
-          .catch((error) => { throw normalizeCoreSessionHostError(error); });
+      let result;
+      if (executionContext === 'worker' && typeof transport.callWithOperationTiming === 'function') {
+        const answer = await transport.callWithOperationTiming(method, args, (timing) => { workerTiming = timing; })
+          .catch(rejectNormalized);
+        result = read(answer);
       } else {
-        answer = await callTransport(name, method, args);
+        result = await callAndRead(method, args, read, owned);
       }
-      t2 = now();
-      answerBytes = byteLength(answer);
-      const result = decode(answer, label);
-      if (recording) record(name, method, t0, t1, t2, now(), requestBytes, answerBytes, workerTiming, null);
-      if (timed && CALCULATIONS.has(name)) publishProfiles(name, request, result);
+      record(name, method, t0, t1, t2, now(), requestBytes, answerBytes, workerTiming, null);
+      if (CALCULATIONS.has(name)) publishProfiles(name, request, result);
       return result;
     } catch (error) {
-      if (recording) record(name, method, t0, t1, t2, now(), requestBytes, answerBytes, workerTiming, error);
+      if (t2 === t0) t2 = now();
+      record(name, method, t0, t1, t2, now(), requestBytes, answerBytes, workerTiming, error);
       throw error;
     }
   }
@@ -351,7 +389,7 @@ export function createCoreSessionHostAdapter(options = {}) {
         throw new Error('Core session host operation registry does not match this client');
       }
       return manifest;
-    }),
+    }, OWNED),
 
     loadSnapshot: (snapshot) => run('loadSnapshot', 'loadSnapshotJson', (label) => [encodeRequest(snapshot, label)], (answer, label) => {
       const result = parseAnswer(answer, label, CORE_SESSION_HOST_LIFECYCLE_CONTRACT, CORE_SESSION_HOST_LIFECYCLE_CONTRACT_VERSION);
@@ -361,7 +399,7 @@ export function createCoreSessionHostAdapter(options = {}) {
         throw new Error('Core session load returned an invalid lifecycle result');
       }
       return result;
-    }),
+    }, OWNED),
 
     release: () => run('release', 'release', () => [], (answer, label) => {
       const result = parseAnswer(answer, label, CORE_SESSION_HOST_LIFECYCLE_CONTRACT, CORE_SESSION_HOST_LIFECYCLE_CONTRACT_VERSION);
@@ -369,17 +407,17 @@ export function createCoreSessionHostAdapter(options = {}) {
         throw new Error('Core session release returned an invalid lifecycle result');
       }
       return result;
-    }),
+    }, OWNED),
 
     sessionInfo: () => run('sessionInfo', 'sessionInfoJson', () => [], (answer, label) =>
-      parseAnswer(answer, label, CORE_SESSION_HOST_INFO_CONTRACT, CORE_SESSION_HOST_INFO_CONTRACT_VERSION)),
+      parseAnswer(answer, label, CORE_SESSION_HOST_INFO_CONTRACT, CORE_SESSION_HOST_INFO_CONTRACT_VERSION), OWNED),
 
     logHandleForId: (logId) => run('logHandleForId', 'logHandleForId', () => [String(logId ?? '').trim()], (answer) => {
       if (answer === null || answer === undefined) return null;
       const handle = typeof answer === 'string' ? Number(answer) : answer;
       if (!Number.isSafeInteger(handle) || handle <= 0) throw new Error('Core session host returned an invalid log handle');
       return handle;
-    }),
+    }, OWNED),
 
     attachSw2V4: (request) => {
       if (typeof transport.attachSw2V4 !== 'function') {
@@ -391,7 +429,7 @@ export function createCoreSessionHostAdapter(options = {}) {
           throw new Error(`${label} returned ${result.mutation?.contractName ?? 'missing contract'} as its mutation`);
         }
         return result;
-      });
+      }, OWNED);
     },
 
     cutSw2V4: (entryName, bytes, request) => run('cutSw2V4', 'cutSw2V4',
@@ -412,36 +450,41 @@ export function createCoreSessionHostAdapter(options = {}) {
       case 'json':
         call = (request) => throughScheduler(contract, method, () => run(name, method,
           (label) => [encodeRequest(request, label)], (answer, label) => parseAnswer(answer, label, contract, version),
-          { timed, request }));
+          { timed, request, owned: true }));
         break;
       case 'json-none':
-        call = () => run(name, method, () => [], (answer, label) => parseAnswer(answer, label, contract, version));
+        call = () => run(name, method, () => [], (answer, label) => parseAnswer(answer, label, contract, version), OWNED);
         break;
       case 'packed-json':
-        call = (bytes) => run(name, method, () => [bytes], (answer, label) => parseAnswer(answer, label, contract, version));
+        call = (bytes) => run(name, method, () => [bytes], (answer, label) => parseAnswer(answer, label, contract, version), OWNED);
         break;
       case 'json2':
         call = (state, action) => run(name, method,
           (label) => [encodeRequest(state, label), encodeRequest(action, label)],
-          (answer, label) => parseAnswer(answer, label, contract, version));
+          (answer, label) => parseAnswer(answer, label, contract, version), OWNED);
         break;
       case 'packed':
         call = (request) => throughScheduler(contract, method, () => run(name, method,
           () => [isBytes(request) ? request : encodePortableBinaryValue(request)],
-          (answer, label) => decodePacked(answer, label, contract, version)));
+          (answer, label) => decodePacked(answer, label, contract, version), OWNED));
         break;
       case 'packed-none':
-        call = () => run(name, method, () => [], (answer, label) => decodePacked(answer, label, contract, version));
+        call = () => run(name, method, () => [], (answer, label) => decodePacked(answer, label, contract, version), OWNED);
         break;
       case 'sources':
-        call = (request) => run(name, method,
+        // `consume`(decoded) reads the answer at once, while its typed arrays still view the
+        // transport's answer (the module's memory, in the page); without it they view a copy.
+        call = (request, { consume } = {}) => run(name, method,
           () => [isBytes(request) ? request : encodePortableBinaryValue(request)],
-          (answer) => decodeProjectionSourcePackedResponse(answer));
+          (answer) => {
+            if (typeof consume === 'function') return consume(decodeProjectionSourcePackedResponse(answer));
+            return decodeProjectionSourcePackedResponse(readsInPlace ? answer.slice() : answer);
+          }, OWNED);
         break;
       case 'atomic':
         call = (request) => run(name, method,
           () => [isBytes(request) ? request : encodePackedAtomicMutationBatch(request)],
-          (answer, label) => decodePacked(answer, label, contract, version));
+          (answer, label) => decodePacked(answer, label, contract, version), OWNED);
         break;
       case 'bytes':
         call = (request) => throughScheduler(contract, method, () => run(name, method,

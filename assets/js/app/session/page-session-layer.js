@@ -9,9 +9,10 @@ import { isUtcLikeTimeZoneName, normalizeTimeZoneName } from '../../runtime/log-
 import { createLeanSelectionContractUtils } from '../selection/selection-contract.js';
 import { createAppSelectionRequestAdapterUtils } from '../selection/selection-request-adapter.js';
 import { createTimeSliderTimezoneRuntime } from '../time-slider/range-change.js';
-import { DEFAULT_BATCH_BYTES, ownedArray } from './core-read-projection-store.js';
+import { DEFAULT_BATCH_BYTES, ownedArray, ownProjectionSourceBlocks } from './core-read-projection-store.js';
 import { createCoreSelectionRuntime } from './core-selection-runtime.js';
 import { createCoreSessionProductionModel } from './core-session-production-model.js';
+import { createVideoSessionProvider } from './video-session-provider.js';
 import { createWasmCoreSessionTransport } from './wasm-core-session-transport.js';
 
 export const PAGE_SESSION_LAYER_CONTRACT = 'TillerwisePageSession';
@@ -117,9 +118,10 @@ export function timeDomainOfSpans(spans) {
 export function createPageSession(context = {}) {
   const debugLog = typeof context.debugLog === 'function' ? context.debugLog : () => {};
   let selectionRuntime = null;
+  const transport = context.model ? null : context.transport ?? createWasmCoreSessionTransport({ loadModule: context.loadModule });
   const model = context.model ?? createCoreSessionProductionModel({
     applyMutationEffects: (event) => { selectionRuntime?.invalidateForMutation(event); },
-    transport: context.transport ?? createWasmCoreSessionTransport({ loadModule: context.loadModule }),
+    transport,
     appPlatform: context.route?.appPlatform ?? 'browser',
     owner: context.route?.owner,
     snapshotValueRegistry: context.snapshotValueRegistry ?? (() => JSON.parse(JSON.stringify(EMPTY_VALUE_REGISTRY))),
@@ -275,7 +277,8 @@ export function createPageSession(context = {}) {
     const columns = {};
     const valueColumnsByKey = {};
     for (const queries of batches) {
-      const answer = await model.coordinator.readProjectionSources({ contractName: 'TillerwiseCoreProjectionSourceBatchReadRequest', contractVersion: 1, queries });
+      const answer = await model.coordinator.readProjectionSources({ contractName: 'TillerwiseCoreProjectionSourceBatchReadRequest', contractVersion: 1, queries },
+        { consume: ownProjectionSourceBlocks });
       if (!answer?.accepted || answer.modelRevision !== read.modelRevision) return null;
       const byId = new Map((answer.result?.results ?? []).map((entry) => [entry.queryId, entry]));
       for (const query of queries) {
@@ -325,6 +328,18 @@ export function createPageSession(context = {}) {
       selectionRequestAdapter.getCurrentWindAngle(), { reason: reason || 'time-slider', renderOwner: 'time-coordinator' }),
     openSummaries,
     exportLogColumnar,
+    // The video window's provider over this session: the session host adapter, the shared time
+    // selection and, unless `options` name others, the module's application reads.
+    createVideoSessionProvider: (options = {}) => createVideoSessionProvider({
+      coreClient: host,
+      applicationRead: typeof transport?.applicationReadJson === 'function'
+        ? (request) => transport.applicationReadJson(JSON.stringify(request)) : undefined,
+      getSelectedTimeRange: () => {
+        const range = getSelectedTimeRange();
+        return range ? { fromTsMs: range.fromTs, toTsMs: range.toTs } : null;
+      },
+      ...options,
+    }),
     statisticsText: () => formatOpenStatistics(openSummaries()),
     // The resident session's info, with the ids of its open logs beside their handles.
     async sessionInfo() {

@@ -1,7 +1,12 @@
 // The in-page transport over the WebAssembly build of core and host: one method per registry
 // operation (its "javascript" name), session operations strictly one after another on one
 // CoreSessionWasmHost, static operations straight on the module, and the module's host
-// application object. Byte answers are copied out of the module's memory before they leave.
+// application object. Byte answers of the methods are copied out of the module's memory before
+// they leave; `callAndRead` instead hands the answer, as it lies in the module's memory, to a
+// reader that runs before any other call reaches the module.
+//
+// An operation that finds the transport idle runs at once, in the caller's turn, and answers a
+// settled promise; one that finds another still running waits for it in a queue.
 
 import {
   CORE_SESSION_OPERATION_DESCRIPTORS,
@@ -83,10 +88,14 @@ export function createWasmCoreSessionTransport(options = {}) {
   const loadModule = options.module ? () => options.module : options.loadModule;
   if (typeof loadModule !== 'function') throw new TypeError('WASM Core session transport requires a module or loadModule');
   let modulePromise = null;
+  let loadedModule = null;
   let host = null;
   let hostApplicationObject = null;
   let chain = Promise.resolve();
+  // Session operations queued or running; the queue is bypassed only when it is empty.
+  let pending = 0;
   let disposed = false;
+  let disposing = false;
   let crosslogRequestId = 0;
 
   function module() {
@@ -96,6 +105,7 @@ export function createWasmCoreSessionTransport(options = {}) {
         for (const method of CORE_SESSION_WASM_STATIC_EXPORT_METHODS) {
           if (typeof loaded[method] !== 'function') throw new Error(`WASM Core session module is missing ${method}`);
         }
+        loadedModule = loaded;
         return loaded;
       });
       modulePromise.catch(() => { modulePromise = null; });
@@ -116,27 +126,53 @@ export function createWasmCoreSessionTransport(options = {}) {
     return host;
   }
 
+  // Operations queued before a dispose still run; none starts after it.
   const ensureActive = () => {
     if (disposed) throw new Error(DISPOSED);
   };
 
-  // Runs `task(host, module)` after every earlier session operation ended.
-  function sessionOperation(task) {
-    if (disposed) return Promise.reject(new Error(DISPOSED));
-    const run = chain.then(async () => {
-      ensureActive();
-      const loaded = await module();
-      return task(sessionHost(loaded), loaded);
-    });
-    chain = run.then(() => undefined, () => undefined);
+  const isThenable = (value) => value !== null && (typeof value === 'object' || typeof value === 'function')
+    && typeof value.then === 'function';
+
+  function enqueue(run) {
+    pending += 1;
+    chain = run.then(() => { pending -= 1; }, () => { pending -= 1; });
     return run;
   }
 
-  async function staticOperation(task) {
-    ensureActive();
-    const loaded = await module();
-    ensureActive();
-    return task(loaded);
+  // Runs `task(host, module)` after every earlier session operation ended.
+  function sessionOperation(task) {
+    if (disposed || disposing) return Promise.reject(new Error(DISPOSED));
+    if (pending === 0 && loadedModule !== null) {
+      let value;
+      try {
+        value = task(sessionHost(loadedModule), loadedModule);
+      } catch (error) {
+        return Promise.reject(error);
+      }
+      // A host whose answer is still to come keeps the queue until it settles.
+      return isThenable(value) ? enqueue(Promise.resolve(value)) : Promise.resolve(value);
+    }
+    return enqueue(chain.then(async () => {
+      ensureActive();
+      const loaded = await module();
+      return task(sessionHost(loaded), loaded);
+    }));
+  }
+
+  function staticOperation(task) {
+    if (disposed || disposing) return Promise.reject(new Error(DISPOSED));
+    if (loadedModule !== null) {
+      try {
+        return Promise.resolve(task(loadedModule));
+      } catch (error) {
+        return Promise.reject(error);
+      }
+    }
+    return module().then((loaded) => {
+      ensureActive();
+      return task(loaded);
+    });
   }
 
   const transport = {
@@ -166,11 +202,29 @@ export function createWasmCoreSessionTransport(options = {}) {
     }
   });
 
-  transport.attachSw2V4 = (request = {}) => {
+  function attachCall(request = {}, read) {
     const bytes = toUint8(request.bytes);
     if (bytes === null || bytes.length === 0) return Promise.reject(new Error('WASM Core SW2 v4 attach requires non-empty bytes'));
-    const attachOptions = normalizeAttachOptions(request, []);
-    return sessionOperation((h) => copyBytes(h.attachSw2V4BytesPacked(bytes, JSON.stringify(attachOptions))));
+    const attachOptions = JSON.stringify(normalizeAttachOptions(request, []));
+    return sessionOperation((h) => read(h.attachSw2V4BytesPacked(bytes, attachOptions)));
+  }
+
+  transport.attachSw2V4 = (request) => attachCall(request, copyBytes);
+
+  // Calls the transport method `method` and answers read(answer): the answer of a registry
+  // operation (or of the attach) is read where the module wrote it, before anything else runs
+  // on the module, so `read` must copy what it keeps of a byte answer. Other methods answer
+  // their own copies.
+  transport.callAndRead = (method, args, read) => {
+    const list = Array.isArray(args) ? args : [];
+    const readAnswer = (answer) => (isThenable(answer) ? Promise.resolve(answer).then(read) : read(answer));
+    if (method === 'attachSw2V4') return attachCall(list[0], readAnswer);
+    const session = CALLS.session.get(method);
+    if (session !== undefined && method !== 'release') return sessionOperation((h) => readAnswer(h[session.wasm](...list)));
+    const statics = CALLS.statics.get(method);
+    if (statics !== undefined) return staticOperation((m) => readAnswer(m[statics.wasm](...list)));
+    if (typeof transport[method] !== 'function') return Promise.reject(new Error(`WASM Core session transport has no ${method}()`));
+    return transport[method](...list).then(read);
   };
 
   transport.cutSw2V4 = (entryName, bytes, requestJson) => staticOperation((m) => copyBytes(m.cutSw2V4(bytes, requestJson)));
@@ -217,16 +271,14 @@ export function createWasmCoreSessionTransport(options = {}) {
     runtimeState: () => hostApplicationCall((a) => a.runtimeState()),
   });
 
-  transport.memoryFigures = async () => {
-    const loaded = await module();
-    return typeof loaded.memoryFigures === 'function' ? loaded.memoryFigures() : null;
-  };
+  transport.memoryFigures = () => staticOperation((m) => (typeof m.memoryFigures === 'function' ? m.memoryFigures() : null));
 
   // The resident host object when one exists (for tools that reach it directly).
   transport.getResidentHost = () => host;
 
   transport.dispose = async () => {
-    if (disposed) return;
+    if (disposed || disposing) return;
+    disposing = true;
     await chain;
     disposed = true;
     let firstError = null;

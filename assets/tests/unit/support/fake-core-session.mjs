@@ -7,6 +7,7 @@ import {
   CORE_SESSION_HOST_BINDING_CONTRACT_VERSION,
   CORE_SESSION_REQUIRED_TRANSPORT_METHODS,
 } from '../../../js/app/session/generated/core-operation-registry-v1.mjs';
+import { encodePortableBinaryValue } from '../../../js/shared/portable-binary-value.js';
 
 export const MANIFEST = Object.freeze({
   contractName: CORE_SESSION_HOST_BINDING_CONTRACT,
@@ -148,4 +149,21 @@ export function fakeWorkerPair() {
   };
   return { worker, scope, pagePosts, scopePosts, replyToPage: (data) => pageListeners.forEach((l) => l({ data })),
     sendToScope: (data) => scopeListeners.forEach((l) => l({ data })) };
+}
+
+// A projection-source envelope of `results` over `data`, with the data region at `dataOffset`
+// (default: aligned).
+export function projectionSourceEnvelope(results, data, { dataOffset, extra = 0, magic = 'TWPSB001', version = 1 } = {}) {
+  const directory = encodePortableBinaryValue({ contractName: 'TillerwiseCoreProjectionSourceBatchPackedResult', contractVersion: 1, results, diagnostics: [] });
+  const offset = dataOffset ?? Math.ceil((32 + directory.length) / 8) * 8;
+  const out = new Uint8Array(offset + data.length + extra);
+  out.set(new TextEncoder().encode(magic), 0);
+  const view = new DataView(out.buffer);
+  view.setUint32(8, version, true);
+  view.setUint32(12, directory.length, true);
+  view.setBigUint64(16, BigInt(offset), true);
+  view.setBigUint64(24, BigInt(data.length), true);
+  out.set(directory, 32);
+  out.set(data, offset);
+  return out;
 }
