@@ -44,19 +44,6 @@ std::vector<std::string> normalized_table_keys(const std::vector<std::string>& k
     return out;
 }
 
-std::vector<SelectionLogEntry> selection_entries(const TableWindowRequest& request) {
-    std::vector<SelectionLogEntry> out;
-    out.reserve(request.selection_logs.size());
-    for (const TableWindowSelectionLog& log : request.selection_logs) {
-        SelectionLogEntry entry;
-        entry.log_id = log.log_id;
-        entry.spans.reserve(log.spans.size());
-        for (const MetricRowSpan& s : log.spans) entry.spans.push_back({s.start_row, s.end_row_exclusive});
-        out.push_back(std::move(entry));
-    }
-    return out;
-}
-
 SessionDiagnostics validate_table_request(const CoreSession& session, const TableWindowRequest& request,
                                           std::span<const SelectionLogEntry> entries,
                                           const std::vector<std::string>& keys) {
@@ -229,7 +216,7 @@ void rank_column(std::vector<TableWindowRow>& rows, std::size_t column, bool low
 Result<TableWindowPayload, SessionDiagnostics> build_table_window_payload(CoreSession& session,
                                                                           const TableWindowRequest& request) {
     std::vector<std::string> keys = normalized_table_keys(request.metric_keys);
-    const std::vector<SelectionLogEntry> entries = selection_entries(request);
+    const std::vector<SelectionLogEntry> entries = selection_log_entries(request.selection_logs);
     SessionDiagnostics refused = validate_table_request(session, request, entries, keys);
     if (!refused.empty()) return Err{std::move(refused)};
     const SpeedUnit unit = *parse_speed_unit_alias(request.speed_unit);

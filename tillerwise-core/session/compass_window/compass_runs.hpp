@@ -1,0 +1,76 @@
+#pragma once
+// The steps of the compass check that work on samples: the angle functions, steady windows
+// joined into runs, run summaries, heading sectors, tack pairs and the chart's points and
+// speed rings. Internal to the compass window.
+
+#include "session/compass_window/compass_window.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace tillerwise::core::session::compass_window {
+
+// [0, 360), 360 (a tiny negative remainder rounded up) counting as 0; and [-180, 180).
+double compass_wrap360(double degrees);
+double compass_wrap180(double degrees);
+// The heading sector 0 to 11 of a bearing.
+uint64_t compass_sector_of(double degrees);
+
+// One accepted row, with the sines and cosines that the circular means take.
+struct CompassSample {
+    bool wind_known = false;
+    double wind = 0;  // true direction the wind comes from; meaningful when known
+    uint64_t row = 0;
+    double t = 0;  // ms
+    double c = 0;  // COG, true
+    double h = 0;  // heading, true
+    double s = 0;  // SOG, knots
+    double weight = 0;  // seconds; set when the window that holds it closes
+    double sin_c = 0, cos_c = 1, sin_h = 0, cos_h = 1, sin_w = 0, cos_w = 1;
+};
+
+// Fills the sines and cosines of the sample's COG, heading and (when known) wind.
+void compass_prepare_sample(CompassSample& sample, double sin_wind, double cos_wind);
+
+struct CompassCounters {
+    uint64_t conversion_failures = 0;
+    uint64_t excluded_rows = 0;
+    uint64_t near_maneuver_rows = 0;
+    uint64_t rejected_windows = 0;
+};
+
+// Rows in, runs out: 30-second windows of accepted samples, kept when steady and joined into
+// runs while they continue one another.
+class CompassRunCollector {
+public:
+    void start_span();
+    // A row without a time.
+    void untimed_row();
+    // A row with a time: the gap rules first, then the accepted sample or the rejection (which
+    // ends the run or keeps it).
+    void timed_row(double t, const CompassSample* accepted, bool rejection_ends_run);
+    void end_span();
+
+    CompassCounters counters;
+    std::vector<std::vector<CompassSample>> runs;
+
+private:
+    void close_window(bool final);
+    void flush_run();
+    bool window_is_steady(double accepted_seconds, double duration_ms) const;
+
+    std::vector<CompassSample> window_;
+    std::vector<CompassSample> closing_;
+    std::vector<CompassSample> run_;
+    double previous_time_ = 0;
+    bool previous_finite_ = false;
+};
+
+CompassRun summarize_compass_run(const std::vector<CompassSample>& samples, uint64_t id);
+std::vector<CompassSector> compass_sector_summary(const std::vector<std::vector<CompassSample>>& runs);
+CompassSymmetry compass_tack_symmetry(const std::vector<CompassRun>& runs);
+std::vector<CompassPoint> compass_points(const std::vector<std::vector<CompassSample>>& runs, uint64_t max_points);
+CompassChartPreparation compass_speed_rings(const std::vector<std::vector<CompassSample>>& runs);
+
+}  // namespace tillerwise::core::session::compass_window
