@@ -24,12 +24,8 @@
 // each answers analysis_not_available until its analysis lands.
 #define TW_HOST_PENDING_JSON_OPERATIONS(X)                                 \
     X(build_export_document_json, "buildExportDocument")                   \
-    X(prepare_compass_window_json, "prepareCompassWindow")                 \
     X(build_race_window_payload_json, "buildRaceWindowPayload")            \
     X(build_video_window_payload_json, "buildVideoWindowPayload")          \
-    X(build_values_window_payload_json, "buildValuesWindowPayload")        \
-    X(build_boxplot_window_payload_json, "buildBoxplotWindowPayload")      \
-    X(build_segments_window_payload_json, "buildSegmentsWindowPayload")    \
     X(build_maneuvers_window_payload_json, "buildManeuversWindowPayload")  \
     X(build_distribution_window_payload_json, "buildDistributionWindowPayload")
 
@@ -102,6 +98,13 @@
 #define TW_HOST_CHART_JSON_OPERATIONS(X) X(inspect_graph_times_json, "inspectGraphTimes")
 #define TW_HOST_CHART_WINDOW_PAYLOAD_OPERATIONS(X) \
     X(prepare_graph_window_payload, "prepareGraphWindowPayload", kGraphWindowEnvelope)
+
+// The values, boxplot, compass and segments windows (chart_window/), as (method, operation name).
+#define TW_HOST_SUMMARY_WINDOW_JSON_OPERATIONS(X)                        \
+    X(build_values_window_payload_json, "buildValuesWindowPayload")   \
+    X(build_boxplot_window_payload_json, "buildBoxplotWindowPayload") \
+    X(prepare_compass_window_json, "prepareCompassWindow")            \
+    X(build_segments_window_payload_json, "buildSegmentsWindowPayload")
 
 // The start and boat windows (start_boat_window/), shaped as the pending lists above.
 #define TW_HOST_BOAT_WINDOW_JSON_OPERATIONS(X) X(build_boat_window_payload_json, "buildBoatWindowPayload")
@@ -179,6 +182,7 @@ public:
     TW_HOST_CHART_JSON_OPERATIONS(TW_DECLARE_JSON)
     TW_HOST_TABLE_JSON_OPERATIONS(TW_DECLARE_JSON)
     TW_HOST_BOAT_WINDOW_JSON_OPERATIONS(TW_DECLARE_JSON)
+    TW_HOST_SUMMARY_WINDOW_JSON_OPERATIONS(TW_DECLARE_JSON)
 #undef TW_DECLARE_JSON
 #define TW_DECLARE_REDUCER(method, name) \
     HostResult<std::string> method(std::string_view state_json, std::string_view action_json);
