@@ -368,6 +368,16 @@ CompassSymmetry compass_tack_symmetry(const std::vector<CompassRun>& runs) {
     return out;
 }
 
+std::string_view compass_assessment(uint64_t covered_sectors, const CompassSymmetry& symmetry) {
+    if (covered_sectors == 0) return "insufficient_evidence";
+    if (symmetry.pair_count < 3) return "sector_evidence_only";
+    if (symmetry.common_component_deg && std::fabs(*symmetry.common_component_deg) > 5 && symmetry.sign_agreement &&
+        *symmetry.sign_agreement >= 0.75) {
+        return "repeated_asymmetry";
+    }
+    return "no_clear_inconsistency";
+}
+
 std::vector<CompassPoint> compass_points(const std::vector<std::vector<CompassSample>>& runs, uint64_t max_points) {
     uint64_t total = 0;
     for (const auto& run : runs) total += run.size();

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace tillerwise::core::session::compass_window {
@@ -67,9 +68,21 @@ private:
     bool previous_finite_ = false;
 };
 
+// The circular median (unwrapped about the plain circular mean) and the interquartile spread
+// of the angles; none for none.
+struct CompassMedianSpread {
+    std::optional<double> median;
+    std::optional<double> spread;
+};
+CompassMedianSpread circular_median_and_spread(std::vector<double> angles_deg);
+
 CompassRun summarize_compass_run(const std::vector<CompassSample>& samples, uint64_t id);
 std::vector<CompassSector> compass_sector_summary(const std::vector<std::vector<CompassSample>>& runs);
 CompassSymmetry compass_tack_symmetry(const std::vector<CompassRun>& runs);
+// The verdict: "insufficient_evidence" without a covered sector, "sector_evidence_only" below
+// three pairs, "repeated_asymmetry" for a common component beyond 5 degrees with at least 75 %
+// sign agreement, else "no_clear_inconsistency".
+std::string_view compass_assessment(uint64_t covered_sectors, const CompassSymmetry& symmetry);
 std::vector<CompassPoint> compass_points(const std::vector<std::vector<CompassSample>>& runs, uint64_t max_points);
 CompassChartPreparation compass_speed_rings(const std::vector<std::vector<CompassSample>>& runs);
 

@@ -363,7 +363,7 @@ Result<CompassWindowPayload, std::string> prepare_compass_window(CoreSession& se
     }
 
     const std::vector<double> events = recorded_event_times(log);
-    CompassRowContext ctx{request, events};
+    CompassRowContext ctx{request, events, std::nullopt};
     if (request.wind_angle_deg) {
         ctx.wind = compass_wrap360(*request.wind_angle_deg);
         ctx.sin_wind = std::sin(*ctx.wind * std::numbers::pi / 180.0);
@@ -391,18 +391,8 @@ Result<CompassWindowPayload, std::string> prepare_compass_window(CoreSession& se
         std::count_if(p.sectors.begin(), p.sectors.end(), [](const CompassSector& s) { return s.run_count > 0; });
     p.directional_coverage_deg = 30.0 * static_cast<double>(covered);
 
-    bool pairs_reason = false;
-    if (covered == 0) {
-        p.assessment = "insufficient_evidence";
-    } else if (p.symmetry.pair_count < 3) {
-        p.assessment = "sector_evidence_only";
-        pairs_reason = true;
-    } else if (p.symmetry.common_component_deg && std::fabs(*p.symmetry.common_component_deg) > 5 &&
-               p.symmetry.sign_agreement && *p.symmetry.sign_agreement >= 0.75) {
-        p.assessment = "repeated_asymmetry";
-    } else {
-        p.assessment = "no_clear_inconsistency";
-    }
+    p.assessment = std::string(compass_window::compass_assessment(static_cast<uint64_t>(covered), p.symmetry));
+    const bool pairs_reason = p.assessment == "sector_evidence_only";
     p.assessment_text = p.assessment == "insufficient_evidence"    ? "Insufficient evidence"
                         : p.assessment == "sector_evidence_only"   ? "Observed heading sectors available"
                         : p.assessment == "repeated_asymmetry"     ? "Repeated asymmetry"

@@ -129,14 +129,6 @@ struct CompassWindowPayload {
     friend bool operator==(const CompassWindowPayload&, const CompassWindowPayload&) = default;
 };
 
-// The circular median (unwrapped about the plain circular mean) and the interquartile spread
-// of the angles; none for none.
-struct CompassMedianSpread {
-    std::optional<double> median;
-    std::optional<double> spread;
-};
-CompassMedianSpread circular_median_and_spread(std::vector<double> angles_deg);
-
 // The payload, or the first problem as one English text (a refused request, a log that is not
 // open, a hydration failure). The only change to the session is the hydration of the log's
 // heading, course, speed, time, position and wind columns.
