@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <set>
 #include <utility>
 
@@ -40,13 +41,88 @@ void offer_segment(const SegmentCandidate& c, std::optional<SegmentCandidate>& b
     if (segment_wins(c, best, max_mode)) best = c;
 }
 
+constexpr std::size_t kSegmentBlockRows = 64;
+
+SegmentExtremes build_segment_extremes(const std::vector<double>& x) {
+    SegmentExtremes e;
+    const std::size_t blocks = (x.size() + kSegmentBlockRows - 1) / kSegmentBlockRows;
+    e.highest.emplace_back(blocks, -INFINITY);
+    e.lowest.emplace_back(blocks, INFINITY);
+    for (std::size_t r = 0; r < x.size(); ++r) {
+        if (std::isnan(x[r])) continue;
+        double& hi = e.highest[0][r / kSegmentBlockRows];
+        double& lo = e.lowest[0][r / kSegmentBlockRows];
+        hi = std::max(hi, x[r]);
+        lo = std::min(lo, x[r]);
+    }
+    for (std::size_t width = 1; 2 * width <= blocks; width *= 2) {
+        const std::vector<double>& hi = e.highest.back();
+        const std::vector<double>& lo = e.lowest.back();
+        std::vector<double> next_hi(blocks - 2 * width + 1), next_lo(blocks - 2 * width + 1);
+        for (std::size_t b = 0; b < next_hi.size(); ++b) {
+            next_hi[b] = std::max(hi[b], hi[b + width]);
+            next_lo[b] = std::min(lo[b], lo[b + width]);
+        }
+        e.highest.push_back(std::move(next_hi));
+        e.lowest.push_back(std::move(next_lo));
+    }
+    return e;
+}
+
+// The extreme over blocks b0 .. b1 (inclusive, b0 <= b1).
+double segment_block_extreme(const SegmentExtremes& e, std::size_t b0, std::size_t b1, bool highest) {
+    std::size_t level = 0;
+    while ((std::size_t{2} << level) <= b1 - b0 + 1) ++level;
+    const std::size_t other = b1 + 1 - (std::size_t{1} << level);
+    const auto& table = highest ? e.highest[level] : e.lowest[level];
+    return highest ? std::max(table[b0], table[other]) : std::min(table[b0], table[other]);
+}
+
+// The extreme over rows r0 .. r1 (inclusive, r0 <= r1): whole blocks from the table, the rest
+// read row by row.
+double segment_row_extreme(const std::vector<double>& x, const SegmentExtremes& e, std::size_t r0, std::size_t r1,
+                           bool highest) {
+    double out = highest ? -INFINITY : INFINITY;
+    auto take = [&](std::size_t from, std::size_t to) {
+        for (std::size_t r = from; r <= to; ++r) {
+            if (!std::isnan(x[r])) out = highest ? std::max(out, x[r]) : std::min(out, x[r]);
+        }
+    };
+    const std::size_t b0 = r0 / kSegmentBlockRows;
+    const std::size_t b1 = r1 / kSegmentBlockRows;
+    if (b1 - b0 < 2) {
+        take(r0, r1);
+        return out;
+    }
+    take(r0, (b0 + 1) * kSegmentBlockRows - 1);
+    take(b1 * kSegmentBlockRows, r1);
+    const double inner = segment_block_extreme(e, b0 + 1, b1 - 1, highest);
+    return highest ? std::max(out, inner) : std::min(out, inner);
+}
+
+// How far past its own value a block's bound must reach: the rounding of the area sums.
+double segment_bound_slack(const SegmentSpanSamples& span, double d) {
+    return 8 * std::numeric_limits<double>::epsilon() * span.largest_area_magnitude / d + 1e-300;
+}
+
 void search_single_samples(const SegmentSpanSamples& span, std::optional<SegmentCandidate>& best, bool max_mode) {
-    for (std::size_t k = 0; k < span.times.size(); ++k) {
-        const double t = span.times[k];
-        const double v = span.values[k];
-        if (std::isnan(t) || std::isnan(v)) continue;
-        const uint64_t row = span.first_row + k;
-        offer_segment({v, t, t, row, row, 1}, best, max_mode);
+    for (std::size_t begin = 0; begin < span.times.size(); begin += kSegmentBlockRows) {
+        // A block whose best sample loses to the best so far changes nothing.
+        if (best) {
+            const std::size_t b = begin / kSegmentBlockRows;
+            const double extreme = max_mode ? span.value_extremes.highest[0][b] : span.value_extremes.lowest[0][b];
+            if (max_mode ? extreme < best->average - kSegmentTieEpsilon : extreme > best->average + kSegmentTieEpsilon) {
+                continue;
+            }
+        }
+        const std::size_t end = std::min(begin + kSegmentBlockRows, span.times.size());
+        for (std::size_t k = begin; k < end; ++k) {
+            const double t = span.times[k];
+            const double v = span.values[k];
+            if (std::isnan(t) || std::isnan(v)) continue;
+            const uint64_t row = span.first_row + k;
+            offer_segment({v, t, t, row, row, 1}, best, max_mode);
+        }
     }
 }
 
@@ -58,20 +134,21 @@ std::size_t last_row_within(const SegmentSpanSamples& span, std::size_t i, doubl
     return static_cast<std::size_t>(found - span.times.begin()) - 1;
 }
 
-void search_windows(const SegmentSpanSamples& span, double d, std::optional<SegmentCandidate>& best, bool max_mode) {
+// Every window starting at rows [i_begin, i_end) of the span; false once a start lies too
+// late in an ordered span (so do all later ones).
+bool search_window_starts(const SegmentSpanSamples& span, double d, std::size_t i_begin, std::size_t i_end,
+                          std::size_t j, std::optional<SegmentCandidate>& best, bool max_mode) {
     const std::vector<double>& t = span.times;
     const std::vector<double>& v = span.values;
     const std::size_t m = t.size();
-    if (m < 2 || std::isnan(t[m - 1])) return;
     const double last_time = t[m - 1];
     const double tolerance = std::max(d * 1e-6, 1e-4);
-    std::size_t j = 0;
-    for (std::size_t i = 0; i + 1 < m; ++i) {
+    for (std::size_t i = i_begin; i < i_end; ++i) {
         const double ti = t[i];
         if (std::isnan(ti)) continue;
         const double target = ti + d;
         if (!(target <= last_time + kSegmentTimeSlackMs)) {
-            if (span.ordered) break;  // later rows start later still
+            if (span.ordered) return false;
             continue;
         }
         if (span.ordered) {
@@ -95,6 +172,81 @@ void search_windows(const SegmentSpanSamples& span, double d, std::optional<Segm
         const uint64_t start = span.first_row + i;
         const uint64_t end = span.first_row + j;
         offer_segment({average, ti, target, start, end, end - start + 1}, best, max_mode);
+    }
+    return true;
+}
+
+// The windows of an ordered span, start rows taken in blocks in row order: a run of blocks
+// whose windows cannot come within 1e-7 of the best so far (by the area they can cover and by
+// their values) is passed over, which leaves the result as the full scan has it.
+class SegmentBlockSearch {
+public:
+    SegmentBlockSearch(const SegmentSpanSamples& span, double d, std::optional<SegmentCandidate>& best, bool max_mode)
+        : span_(span), d_(d), best_(best), max_mode_(max_mode), slack_(segment_bound_slack(span, d)),
+          tolerance_(std::max(d * 1e-6, 1e-4) / d) {}
+
+    void run() {
+        const std::size_t starts = span_.times.size() - 1;
+        visit(0, (starts - 1) / kSegmentBlockRows);
+    }
+
+private:
+    // Start rows of blocks b0 .. b1.
+    void visit(std::size_t b0, std::size_t b1) {
+        if (done_) return;
+        const std::size_t m = span_.times.size();
+        const std::size_t a = b0 * kSegmentBlockRows;
+        const std::size_t b = std::min((b1 + 1) * kSegmentBlockRows - 1, m - 2);
+        if (!(span_.times[a] + d_ <= span_.times[m - 1] + kSegmentTimeSlackMs)) {
+            done_ = true;
+            return;
+        }
+        const std::size_t ja = last_row_within(span_, a, span_.times[a] + d_);
+        if (best_ && cannot_win(b0, b1, a, ja, last_row_within(span_, b, span_.times[b] + d_))) return;
+        if (b0 == b1) {
+            done_ = !search_window_starts(span_, d_, a, b + 1, ja, best_, max_mode_);
+            return;
+        }
+        const std::size_t middle = b0 + (b1 - b0) / 2;
+        visit(b0, middle);
+        visit(middle + 1, b1);
+    }
+
+    bool cannot_win(std::size_t b0, std::size_t b1, std::size_t a, std::size_t ja, std::size_t jb) const {
+        const std::vector<double>& area = span_.area;
+        const std::size_t end = std::min(jb + 1, area.size() - 1);
+        if (max_mode_) {
+            const double reach = (segment_row_extreme(area, span_.area_extremes, ja, end, true) -
+                                  segment_block_extreme(span_.area_extremes, b0, b1, false)) / d_;
+            const double top = segment_row_extreme(span_.values, span_.value_extremes, a, jb, true);
+            if (!std::isfinite(top)) return true;  // no value to average
+            const double bound = std::min(reach, top + std::fabs(top) * 2 * tolerance_) + slack_;
+            return bound < best_->average - kSegmentTieEpsilon;
+        }
+        const double reach = (segment_row_extreme(area, span_.area_extremes, ja, end, false) -
+                              segment_block_extreme(span_.area_extremes, b0, b1, true)) / d_;
+        const double bottom = segment_row_extreme(span_.values, span_.value_extremes, a, jb, false);
+        if (!std::isfinite(bottom)) return true;
+        const double bound = std::max(reach, bottom - std::fabs(bottom) * 2 * tolerance_) - slack_;
+        return bound > best_->average + kSegmentTieEpsilon;
+    }
+
+    const SegmentSpanSamples& span_;
+    double d_;
+    std::optional<SegmentCandidate>& best_;
+    bool max_mode_;
+    double slack_;
+    double tolerance_;
+    bool done_ = false;
+};
+
+void search_windows(const SegmentSpanSamples& span, double d, std::optional<SegmentCandidate>& best, bool max_mode) {
+    const std::size_t m = span.times.size();
+    if (m < 2 || std::isnan(span.times[m - 1])) return;
+    if (span.ordered) {
+        SegmentBlockSearch(span, d, best, max_mode).run();
+    } else {
+        search_window_starts(span, d, 0, m - 1, 0, best, max_mode);
     }
 }
 
@@ -234,7 +386,10 @@ std::vector<SegmentSpanSamples> read_segment_spans(const ResidentMetricColumn& t
             }
             span.covered[k + 1] = covered;
             span.area[k + 1] = area;
+            span.largest_area_magnitude = std::max(span.largest_area_magnitude, std::fabs(area));
         }
+        span.area_extremes = build_segment_extremes(span.area);
+        span.value_extremes = build_segment_extremes(span.values);
         out.push_back(std::move(span));
     }
     return out;

@@ -129,8 +129,15 @@ struct SegmentCandidate {
     friend bool operator==(const SegmentCandidate&, const SegmentCandidate&) = default;
 };
 
-// One log's spans read once for every duration: times and values (NaN where unusable) and the
-// running sums of covered time and area over the spans' intervals.
+// The largest and smallest finite element of a row array per block of rows, and over runs of
+// 2^k blocks (a sparse table), so that a range's extremes cost a few lookups.
+struct SegmentExtremes {
+    std::vector<std::vector<double>> highest;  // [k][b]: over blocks b .. b + 2^k - 1
+    std::vector<std::vector<double>> lowest;
+};
+
+// One log's spans read once for every duration: times and values (NaN where unusable), the
+// running sums of covered time and area over the spans' intervals and their extremes.
 struct SegmentSpanSamples {
     uint64_t first_row = 0;
     std::vector<double> times;
@@ -138,6 +145,9 @@ struct SegmentSpanSamples {
     std::vector<double> covered;  // covered[k]: the intervals before row first_row + k
     std::vector<double> area;
     bool ordered = false;  // every time usable and none below its predecessor
+    SegmentExtremes area_extremes;
+    SegmentExtremes value_extremes;
+    double largest_area_magnitude = 0;
 };
 
 std::vector<SegmentSpanSamples> read_segment_spans(const ResidentMetricColumn& time_column,

@@ -143,6 +143,94 @@ TEST(SegmentsWindow, ExtremeWindows) {
     EXPECT_EQ(*spans, (SegmentCandidate{3, 4000, 5000, 4, 5, 2}));
 }
 
+// Every start row integrated by itself; ties as the window has them.
+std::optional<SegmentCandidate> plain_extreme(const std::vector<double>& t, const std::vector<double>& v,
+                                              const std::vector<RowRange>& spans, double d, bool max_mode) {
+    std::optional<SegmentCandidate> best;
+    auto offer = [&](const SegmentCandidate& c) {
+        if (best) {
+            const double diff = max_mode ? c.average - best->average : best->average - c.average;
+            if (diff < -1e-7) return;
+            if (diff <= 1e-7 && !(c.start_ts < best->start_ts || (c.start_ts == best->start_ts && c.start_index < best->start_index))) {
+                return;
+            }
+        }
+        best = c;
+    };
+    for (const RowRange& s : spans) {
+        const std::size_t first = s.start, stop = std::min<std::size_t>(s.end, t.size());
+        if (stop <= first) continue;
+        if (d == 0) {
+            for (std::size_t r = first; r < stop; ++r) {
+                if (!std::isnan(t[r]) && !std::isnan(v[r])) offer({v[r], t[r], t[r], r, r, 1});
+            }
+            continue;
+        }
+        if (stop - first < 2 || std::isnan(t[stop - 1])) continue;
+        for (std::size_t i = first; i + 1 < stop; ++i) {
+            if (std::isnan(t[i]) || t[i] + d > t[stop - 1] + 1e-7) continue;
+            const double end = t[i] + d;
+            double area = 0, covered = 0;
+            std::size_t j = i;
+            for (std::size_t k = i + 1; k < stop && !std::isnan(t[k]) && t[k] <= end; ++k) j = k;
+            for (std::size_t k = i; k < j; ++k) {
+                if (!std::isnan(v[k]) && t[k + 1] > t[k]) {
+                    area += (t[k + 1] - t[k]) * v[k];
+                    covered += t[k + 1] - t[k];
+                }
+            }
+            if (t[j] < end && j + 1 < stop && !std::isnan(t[j + 1]) && t[j + 1] > t[j] && !std::isnan(v[j])) {
+                area += (std::min(end, t[j + 1]) - t[j]) * v[j];
+                covered += std::min(end, t[j + 1]) - t[j];
+            }
+            if (std::fabs(covered - d) > std::max(d * 1e-6, 1e-4)) continue;
+            offer({area / d, t[i], end, i, j, j - i + 1});
+        }
+    }
+    return best;
+}
+
+TEST(SegmentsWindow, BlockSearchAgreesWithAPlainScan) {
+    // Whole-millisecond times and half-unit values: every area is exact, ties are real ties.
+    uint32_t state = 12345;
+    auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    };
+    for (int round = 0; round < 6; ++round) {
+        const std::size_t rows = 2200 + 300 * static_cast<std::size_t>(round);
+        std::vector<double> ts(rows), values(rows);
+        double t = 0, level = 6;
+        for (std::size_t r = 0; r < rows; ++r) {
+            t += 1000 + static_cast<double>(next() % 201) - 100;
+            if (round == 3 && r % 500 == 250) t += 20000;  // a long gap
+            ts[r] = t;
+            level += (static_cast<double>(next() % 5) - 2) * 0.5;
+            level = std::clamp(level, round == 4 ? -8.0 : 0.0, 12.0);
+            values[r] = next() % 97 == 0 ? kNoValue : level;
+            if (round == 5) values[r] = std::floor(level);  // long runs of equal values
+        }
+        CoreSession session = testing::restore(chart_snapshot({chart_log("a", ts, {{"v", values}})}));
+        const ResidentLeanLog& log = session.logs().front();
+        const std::vector<double> times = ts;
+        std::vector<double> stored(rows);
+        for (std::size_t r = 0; r < rows; ++r) stored[r] = log.metric_by_key("v")->has_finite_value_at(r).value_or(kNoValue);
+        const std::vector<std::vector<RowRange>> span_sets = {{{0, rows}}, {{100, 900}, {1500, rows}}, {{1800, rows}, {0, 1200}}};
+        for (const std::vector<RowRange>& spans : span_sets) {
+            const std::vector<SegmentSpanSamples> samples =
+                read_segment_spans(*log.metric_by_key("ts"), *log.metric_by_key("v"), log.length, spans, false);
+            for (uint64_t d : {0u, 1000u, 1500u, 5000u, 60000u, 300000u}) {
+                for (bool max_mode : {true, false}) {
+                    EXPECT_EQ(find_extreme_segment(samples, d, max_mode), plain_extreme(times, stored, spans, d, max_mode))
+                        << "round " << round << " duration " << d << " max " << max_mode << " spans " << spans.size();
+                }
+            }
+        }
+    }
+}
+
 TEST(SegmentsWindow, DurationLabels) {
     EXPECT_EQ(segment_duration_label(30000), "30s");
     EXPECT_EQ(segment_duration_label(1500), "1.5s");
