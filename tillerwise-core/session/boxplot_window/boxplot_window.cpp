@@ -204,18 +204,9 @@ ValidatedBoxplotRequest validate_boxplot_window_request(const BoxplotWindowReque
     check_request_contract(d, "boxplot_window_request_contract_name", "boxplot_window_request_contract_version",
                            kBoxplotWindowRequestContract, "Boxplot request", request.contract_name,
                            request.contract_version);
-    if (auto scope = request.fleet_role_scope.validate(); !scope) {
-        d.push_back(SessionDiagnostic::error_owned("boxplot_window_fleet_role_scope", std::move(scope).error()));
-    }
-    if (!parse_speed_unit_alias(request.speed_unit)) {
-        d.push_back(SessionDiagnostic::error("boxplot_window_speed_unit", "Speed unit must be kn, kmh, or ms"));
-    }
-    const std::string_view bearing = text::trim_unicode_whitespace(request.bearing_reference);
-    if (bearing != "true" && bearing != "magnetic") {
-        d.push_back(SessionDiagnostic::error("boxplot_window_bearing_reference",
-                                             "Bearing reference must be true or magnetic"));
-    }
-    v.bearing_reference = std::string(bearing);
+    check_window_display_options(d, "boxplot_window", request.fleet_role_scope, request.speed_unit,
+                                 request.bearing_reference);
+    v.bearing_reference = std::string(text::trim_unicode_whitespace(request.bearing_reference));
     v.metric_keys.clear();
     std::set<std::string> seen;
     for (const std::string& key : request.metric_keys) {

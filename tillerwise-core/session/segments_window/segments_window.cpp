@@ -42,18 +42,29 @@ void offer_segment(const SegmentCandidate& c, std::optional<SegmentCandidate>& b
 }
 
 constexpr std::size_t kSegmentBlockRows = 64;
+constexpr std::size_t kSegmentGroupRows = 8;
 
 SegmentExtremes build_segment_extremes(const std::vector<double>& x) {
     SegmentExtremes e;
     const std::size_t blocks = (x.size() + kSegmentBlockRows - 1) / kSegmentBlockRows;
-    e.highest.emplace_back(blocks, -INFINITY);
-    e.lowest.emplace_back(blocks, INFINITY);
+    const std::size_t groups = (x.size() + kSegmentGroupRows - 1) / kSegmentGroupRows;
+    e.fine_highest.assign(groups, -INFINITY);
+    e.fine_lowest.assign(groups, INFINITY);
     for (std::size_t r = 0; r < x.size(); ++r) {
         if (std::isnan(x[r])) continue;
-        double& hi = e.highest[0][r / kSegmentBlockRows];
-        double& lo = e.lowest[0][r / kSegmentBlockRows];
+        double& hi = e.fine_highest[r / kSegmentGroupRows];
+        double& lo = e.fine_lowest[r / kSegmentGroupRows];
         hi = std::max(hi, x[r]);
         lo = std::min(lo, x[r]);
+    }
+    e.highest.emplace_back(blocks, -INFINITY);
+    e.lowest.emplace_back(blocks, INFINITY);
+    constexpr std::size_t per_block = kSegmentBlockRows / kSegmentGroupRows;
+    for (std::size_t g = 0; g < groups; ++g) {
+        double& hi = e.highest[0][g / per_block];
+        double& lo = e.lowest[0][g / per_block];
+        hi = std::max(hi, e.fine_highest[g]);
+        lo = std::min(lo, e.fine_lowest[g]);
     }
     for (std::size_t width = 1; 2 * width <= blocks; width *= 2) {
         const std::vector<double>& hi = e.highest.back();
@@ -71,33 +82,10 @@ SegmentExtremes build_segment_extremes(const std::vector<double>& x) {
 
 // The extreme over blocks b0 .. b1 (inclusive, b0 <= b1).
 double segment_block_extreme(const SegmentExtremes& e, std::size_t b0, std::size_t b1, bool highest) {
-    std::size_t level = 0;
-    while ((std::size_t{2} << level) <= b1 - b0 + 1) ++level;
+    const auto level = static_cast<std::size_t>(63 - __builtin_clzll(static_cast<unsigned long long>(b1 - b0 + 1)));
     const std::size_t other = b1 + 1 - (std::size_t{1} << level);
     const auto& table = highest ? e.highest[level] : e.lowest[level];
     return highest ? std::max(table[b0], table[other]) : std::min(table[b0], table[other]);
-}
-
-// The extreme over rows r0 .. r1 (inclusive, r0 <= r1): whole blocks from the table, the rest
-// read row by row.
-double segment_row_extreme(const std::vector<double>& x, const SegmentExtremes& e, std::size_t r0, std::size_t r1,
-                           bool highest) {
-    double out = highest ? -INFINITY : INFINITY;
-    auto take = [&](std::size_t from, std::size_t to) {
-        for (std::size_t r = from; r <= to; ++r) {
-            if (!std::isnan(x[r])) out = highest ? std::max(out, x[r]) : std::min(out, x[r]);
-        }
-    };
-    const std::size_t b0 = r0 / kSegmentBlockRows;
-    const std::size_t b1 = r1 / kSegmentBlockRows;
-    if (b1 - b0 < 2) {
-        take(r0, r1);
-        return out;
-    }
-    take(r0, (b0 + 1) * kSegmentBlockRows - 1);
-    take(b1 * kSegmentBlockRows, r1);
-    const double inner = segment_block_extreme(e, b0 + 1, b1 - 1, highest);
-    return highest ? std::max(out, inner) : std::min(out, inner);
 }
 
 // How far past its own value a block's bound must reach: the rounding of the area sums.
@@ -176,62 +164,171 @@ bool search_window_starts(const SegmentSpanSamples& span, double d, std::size_t 
     return true;
 }
 
-// The windows of an ordered span, start rows taken in blocks in row order: a run of blocks
-// whose windows cannot come within 1e-7 of the best so far (by the area they can cover and by
-// their values) is passed over, which leaves the result as the full scan has it.
+// The last row at or after `i` whose time is at most `target` in an ordered span, searched
+// outward from `hint` (the answer for a nearby start): steps that double, then halving.
+std::size_t ordered_row_within(const std::vector<double>& t, std::size_t i, double target, std::size_t hint) {
+    std::size_t lo = std::max(hint, i);  // t[lo] <= target is checked below
+    if (t[lo] > target) {
+        std::size_t step = 1;
+        std::size_t hi = lo;  // t[hi] > target
+        while (lo > i) {
+            const std::size_t next = lo - std::min(step, lo - i);
+            if (t[next] <= target) {
+                lo = next;
+                break;
+            }
+            hi = next;
+            lo = next;
+            step *= 2;
+        }
+        if (t[lo] > target) return i;
+        while (hi - lo > 1) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            (t[mid] <= target ? lo : hi) = mid;
+        }
+        return lo;
+    }
+    std::size_t step = 1;
+    std::size_t hi = t.size();  // one past the last row, or a row after target
+    while (lo + step < t.size()) {
+        if (t[lo + step] > target) {
+            hi = lo + step;
+            break;
+        }
+        lo += step;
+        step *= 2;
+    }
+    while (hi - lo > 1) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        (t[mid] <= target ? lo : hi) = mid;
+    }
+    return lo;
+}
+
+// The last row at or after `i` whose time is at most `target` in an ordered span, from a guess
+// that is usually right or next to it (evenly spaced samples).
+std::size_t ordered_row_near(const std::vector<double>& t, std::size_t i, double target, std::size_t guess) {
+    std::size_t r = std::clamp(guess, i, t.size() - 1);
+    for (int steps = 0; steps < 8; ++steps) {
+        if (t[r] > target) {
+            if (r == i) return i;
+            --r;
+        } else if (r + 1 < t.size() && t[r + 1] <= target) {
+            ++r;
+        } else {
+            return r;
+        }
+    }
+    return ordered_row_within(t, i, target, r);
+}
+
+// The windows of an ordered span, start rows taken in groups of 8 in row order: a run of
+// groups whose windows cannot come within 1e-7 of the best so far is passed over, which leaves
+// the result as the full scan has it. A window from a start in rows [a, b] covers the stretch
+// from row b to row j(a) whole; only the head before it and the tail after it vary, together
+// never longer than d - (t(j(a)) - t(b)), and bounded by the extreme value they can hold.
 class SegmentBlockSearch {
 public:
     SegmentBlockSearch(const SegmentSpanSamples& span, double d, std::optional<SegmentCandidate>& best, bool max_mode)
-        : span_(span), d_(d), best_(best), max_mode_(max_mode), slack_(segment_bound_slack(span, d)),
-          tolerance_(std::max(d * 1e-6, 1e-4) / d) {}
+        : span_(span), t_(span.times), d_(d), best_(best), max_mode_(max_mode), slack_(segment_bound_slack(span, d)),
+          tolerance_(std::max(d * 1e-6, 1e-4)) {}
 
     void run() {
-        const std::size_t starts = span_.times.size() - 1;
-        visit(0, (starts - 1) / kSegmentBlockRows);
+        const std::size_t last_group = (t_.size() - 2) / kSegmentGroupRows;
+        const std::size_t b = t_.size() - 2;
+        const std::size_t ja = end_row(0, 0);
+        visit(0, last_group, ja, end_row(b, ja + b));
     }
 
 private:
-    // Start rows of blocks b0 .. b1.
-    void visit(std::size_t b0, std::size_t b1) {
+    // The end row of the window from `start`.
+    std::size_t end_row(std::size_t start, std::size_t guess) const {
+        return ordered_row_near(t_, start, t_[start] + d_, guess);
+    }
+
+    std::size_t first_row(std::size_t group) const { return group * kSegmentGroupRows; }
+    std::size_t last_row(std::size_t group) const {
+        return std::min(group * kSegmentGroupRows + kSegmentGroupRows - 1, t_.size() - 2);
+    }
+
+    // Start rows of groups g0 .. g1, whose first and last starts end at rows ja and jb.
+    void visit(std::size_t g0, std::size_t g1, std::size_t ja, std::size_t jb) {
         if (done_) return;
-        const std::size_t m = span_.times.size();
-        const std::size_t a = b0 * kSegmentBlockRows;
-        const std::size_t b = std::min((b1 + 1) * kSegmentBlockRows - 1, m - 2);
-        if (!(span_.times[a] + d_ <= span_.times[m - 1] + kSegmentTimeSlackMs)) {
+        const std::size_t a = first_row(g0);
+        if (!(t_[a] + d_ <= t_.back() + kSegmentTimeSlackMs)) {
             done_ = true;
             return;
         }
-        const std::size_t ja = last_row_within(span_, a, span_.times[a] + d_);
-        if (best_ && cannot_win(b0, b1, a, ja, last_row_within(span_, b, span_.times[b] + d_))) return;
-        if (b0 == b1) {
-            done_ = !search_window_starts(span_, d_, a, b + 1, ja, best_, max_mode_);
+        if (best_ && cannot_win(a, last_row(g1), ja, jb)) return;
+        if (g1 - g0 < 8) {
+            // A few groups: one by one.
+            std::size_t j = ja;
+            for (std::size_t g = g0; g <= g1 && !done_; ++g) {
+                const std::size_t ga = first_row(g), gb = last_row(g);
+                if (!(t_[ga] + d_ <= t_.back() + kSegmentTimeSlackMs)) {
+                    done_ = true;
+                    return;
+                }
+                j = g == g0 ? ja : end_row(ga, j + kSegmentGroupRows);
+                if (best_ && cannot_win(ga, gb, j, end_row(gb, j + (gb - ga)))) continue;
+                done_ = !search_window_starts(span_, d_, ga, gb + 1, j, best_, max_mode_);
+            }
             return;
         }
-        const std::size_t middle = b0 + (b1 - b0) / 2;
-        visit(b0, middle);
-        visit(middle + 1, b1);
+        const std::size_t middle = g0 + (g1 - g0) / 2;
+        const std::size_t left_end = end_row(last_row(middle), ja + (last_row(middle) - a));
+        visit(g0, middle, ja, left_end);
+        if (done_) return;
+        visit(middle + 1, g1, end_row(first_row(middle + 1), left_end), jb);
     }
 
-    bool cannot_win(std::size_t b0, std::size_t b1, std::size_t a, std::size_t ja, std::size_t jb) const {
-        const std::vector<double>& area = span_.area;
-        const std::size_t end = std::min(jb + 1, area.size() - 1);
-        if (max_mode_) {
-            const double reach = (segment_row_extreme(area, span_.area_extremes, ja, end, true) -
-                                  segment_block_extreme(span_.area_extremes, b0, b1, false)) / d_;
-            const double top = segment_row_extreme(span_.values, span_.value_extremes, a, jb, true);
-            if (!std::isfinite(top)) return true;  // no value to average
-            const double bound = std::min(reach, top + std::fabs(top) * 2 * tolerance_) + slack_;
-            return bound < best_->average - kSegmentTieEpsilon;
+    // The extreme value over rows [x, y], or over a few more: group by group for a short range,
+    // else whole blocks.
+    double value_extreme(std::size_t x, std::size_t y, bool highest) const {
+        const SegmentExtremes& e = span_.value_extremes;
+        const std::size_t g0 = x / kSegmentGroupRows, g1 = y / kSegmentGroupRows;
+        if (g1 - g0 > 2 * kSegmentBlockRows / kSegmentGroupRows) {
+            return segment_block_extreme(e, x / kSegmentBlockRows, y / kSegmentBlockRows, highest);
         }
-        const double reach = (segment_row_extreme(area, span_.area_extremes, ja, end, false) -
-                              segment_block_extreme(span_.area_extremes, b0, b1, true)) / d_;
-        const double bottom = segment_row_extreme(span_.values, span_.value_extremes, a, jb, false);
-        if (!std::isfinite(bottom)) return true;
-        const double bound = std::max(reach, bottom - std::fabs(bottom) * 2 * tolerance_) - slack_;
-        return bound > best_->average + kSegmentTieEpsilon;
+        double out = highest ? -INFINITY : INFINITY;
+        for (std::size_t g = g0; g <= g1; ++g) {
+            out = highest ? std::max(out, e.fine_highest[g]) : std::min(out, e.fine_lowest[g]);
+        }
+        return out;
+    }
+
+    // Starts a .. b with end rows from ja to jb: the starts are narrower than a window (b <= ja)
+    // and bounded by their middle stretch and ends, or by every value they may average.
+    bool cannot_win(std::size_t a, std::size_t b, std::size_t ja, std::size_t jb) const {
+        const bool high = max_mode_;
+        double bound;
+        if (b <= ja) {
+            const double middle = span_.area[ja] - span_.area[b];
+            const double longest = t_[b] + d_ - t_[ja];  // head and tail together, whatever the start
+            const double shortest = std::max(0.0, d_ - tolerance_ - (span_.covered[ja] - span_.covered[b]));
+            const double head = b > a ? value_extreme(a, b - 1, high) : (high ? -INFINITY : INFINITY);
+            const double tail = value_extreme(ja, jb, high);
+            const double ends = high ? std::max(head, tail) : std::min(head, tail);
+            double area = middle;
+            if (std::isfinite(ends)) {
+                const bool outward = high ? ends >= 0 : ends <= 0;  // the longer the ends, the further
+                area += ends * (outward ? longest : shortest) + (high ? 1 : -1) * 1e-12 * std::fabs(ends * longest);
+            } else if (shortest > 0) {
+                return true;  // the ends must cover time but hold no value
+            }
+            bound = area / d_;
+        } else {
+            // Every value a window may average lies in rows a .. jb.
+            const double extreme = value_extreme(a, jb, high);
+            if (!std::isfinite(extreme)) return true;
+            bound = extreme + (high ? 1 : -1) * std::fabs(extreme) * 2 * tolerance_ / d_;
+        }
+        if (high) return bound + slack_ < best_->average - kSegmentTieEpsilon;
+        return bound - slack_ > best_->average + kSegmentTieEpsilon;
     }
 
     const SegmentSpanSamples& span_;
+    const std::vector<double>& t_;
     double d_;
     std::optional<SegmentCandidate>& best_;
     bool max_mode_;
@@ -388,7 +485,6 @@ std::vector<SegmentSpanSamples> read_segment_spans(const ResidentMetricColumn& t
             span.area[k + 1] = area;
             span.largest_area_magnitude = std::max(span.largest_area_magnitude, std::fabs(area));
         }
-        span.area_extremes = build_segment_extremes(span.area);
         span.value_extremes = build_segment_extremes(span.values);
         out.push_back(std::move(span));
     }
@@ -432,17 +528,8 @@ SessionDiagnostics validate_segments_request(const CoreSession& session, const S
     check_request_contract(out, "segments_window_request_contract_name", "segments_window_request_contract_version",
                            kSegmentsWindowRequestContract, "Segments request", request.contract_name,
                            request.contract_version);
-    if (auto scope = request.fleet_role_scope.validate(); !scope) {
-        out.push_back(SessionDiagnostic::error_owned("segments_window_fleet_role_scope", std::move(scope).error()));
-    }
-    if (!parse_speed_unit_alias(request.speed_unit)) {
-        out.push_back(SessionDiagnostic::error("segments_window_speed_unit", "Speed unit must be kn, kmh, or ms"));
-    }
-    const std::string_view bearing = text::trim_unicode_whitespace(request.bearing_reference);
-    if (bearing != "true" && bearing != "magnetic") {
-        out.push_back(SessionDiagnostic::error("segments_window_bearing_reference",
-                                               "Bearing reference must be true or magnetic"));
-    }
+    check_window_display_options(out, "segments_window", request.fleet_role_scope, request.speed_unit,
+                                 request.bearing_reference);
     if (normalize_metric_key(request.metric_key).empty()) {
         out.push_back(SessionDiagnostic::error("segments_window_metric_key", "Segments metricKey must not be empty"));
     }

@@ -134,10 +134,12 @@ struct SegmentCandidate {
 struct SegmentExtremes {
     std::vector<std::vector<double>> highest;  // [k][b]: over blocks b .. b + 2^k - 1
     std::vector<std::vector<double>> lowest;
+    std::vector<double> fine_highest;  // per group of a few rows inside a block
+    std::vector<double> fine_lowest;
 };
 
 // One log's spans read once for every duration: times and values (NaN where unusable), the
-// running sums of covered time and area over the spans' intervals and their extremes.
+// running sums of covered time and area over the spans' intervals and the values' extremes.
 struct SegmentSpanSamples {
     uint64_t first_row = 0;
     std::vector<double> times;
@@ -145,7 +147,6 @@ struct SegmentSpanSamples {
     std::vector<double> covered;  // covered[k]: the intervals before row first_row + k
     std::vector<double> area;
     bool ordered = false;  // every time usable and none below its predecessor
-    SegmentExtremes area_extremes;
     SegmentExtremes value_extremes;
     double largest_area_magnitude = 0;
 };
