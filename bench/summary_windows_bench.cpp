@@ -4,7 +4,7 @@
 //   of one duration (60 s), in the same iterations (`x_one`, target at most 3).
 // - `BM_CompassVsFourColumnPass`: the compass check of each log against one pass that reads the
 //   same four columns (time, speed, course, heading) in the same blocks and sums them (`x_pass`,
-//   target at most 5).
+//   target at most 5), and against the same pass reading value by value (`x_row_pass`).
 
 #include <benchmark/benchmark.h>
 
@@ -126,7 +126,7 @@ BENCHMARK(BM_SegmentsTwentyFourDurations)->Unit(benchmark::kMillisecond);
 
 void BM_CompassVsFourColumnPass(benchmark::State& state) {
     CoreSession& session = summary_bench_session();
-    double compass_s = 0, pass_s = 0;
+    double compass_s = 0, pass_s = 0, row_pass_s = 0;
     uint64_t runs = 0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
@@ -159,8 +159,20 @@ void BM_CompassVsFourColumnPass(benchmark::State& state) {
         }
         pass_s += summary_bench_seconds(start);
         benchmark::DoNotOptimize(sum);
+        // The same pass reading value by value.
+        start = std::chrono::steady_clock::now();
+        for (const uint64_t handle : session.handle_order()) {
+            const auto& log = *session.log(handle);
+            for (const char* key : {"ts", "sog", "cog", "hdg_true"}) {
+                const auto* column = log.metric_by_key(key);
+                for (uint64_t row = 0; row < log.length; ++row) sum += column->has_finite_value_at(row).value_or(0);
+            }
+        }
+        row_pass_s += summary_bench_seconds(start);
+        benchmark::DoNotOptimize(sum);
     }
     state.counters["x_pass"] = compass_s / pass_s;
+    state.counters["x_row_pass"] = compass_s / row_pass_s;
     state.counters["runs_per_log"] = static_cast<double>(runs);
 }
 BENCHMARK(BM_CompassVsFourColumnPass)->Unit(benchmark::kMillisecond);

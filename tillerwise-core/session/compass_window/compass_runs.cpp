@@ -23,29 +23,6 @@ double compass_mean_deg(double sin_sum, double cos_sum, double weight) {
     return std::atan2(sin_sum / w, cos_sum / w) * kCompassDegrees;
 }
 
-// The weighted circular mean and deviation of one angle of the samples that `take` keeps.
-template <typename Angle, typename Sin, typename Cos, typename Take>
-std::pair<double, double> compass_mean_and_deviation(const std::vector<CompassSample>& samples, Angle angle, Sin sin_of,
-                                                     Cos cos_of, Take take) {
-    double w = 0, s = 0, c = 0;
-    for (const CompassSample& x : samples) {
-        if (!take(x)) continue;
-        w += x.weight;
-        s += x.weight * sin_of(x);
-        c += x.weight * cos_of(x);
-    }
-    const double mean = compass_mean_deg(s, c, w);
-    double squares = 0;
-    for (const CompassSample& x : samples) {
-        if (!take(x)) continue;
-        const double d = compass_wrap180(angle(x) - mean);
-        squares += x.weight * d * d;
-    }
-    return {mean, std::sqrt(squares / std::max(w, kCompassEpsilon))};
-}
-
-bool compass_any(const CompassSample&) { return true; }
-bool compass_knows_wind(const CompassSample& x) { return x.wind_known; }
 double compass_wind_side(const CompassSample& x) { return compass_wrap180(x.c - x.wind); }
 
 // sin and cos of h - c and of c - wind, from the kept sines and cosines.
@@ -56,39 +33,46 @@ double compass_cos_wind_angle(const CompassSample& x) { return x.cos_c * x.cos_w
 
 }  // namespace
 
-double compass_wrap360(double degrees) {
-    double r;
-    if (degrees >= 0 && degrees < 360) return degrees;
-    if (degrees < 0 && degrees > -360) {
-        r = degrees + 360.0;  // the remainder is the value itself
-    } else if (degrees >= 360 && degrees < 720) {
-        r = degrees - 360.0;  // exact
-    } else {
-        r = std::fmod(degrees, 360.0);
-        if (r < 0) r += 360.0;
-    }
-    return r >= 360.0 ? 0.0 : r;
-}
-
-double compass_wrap180(double degrees) { return compass_wrap360(degrees + 180.0) - 180.0; }
-
 uint64_t compass_sector_of(double degrees) {
     const double sector = std::floor(compass_wrap360(degrees) / 30.0);
     return sector >= 0 && sector <= 11 ? static_cast<uint64_t>(sector) : 0;
 }
 
-void compass_prepare_sample(CompassSample& x, double sin_wind, double cos_wind) {
-    x.sin_c = std::sin(x.c / kCompassDegrees);
-    x.cos_c = std::cos(x.c / kCompassDegrees);
-    x.sin_h = std::sin(x.h / kCompassDegrees);
-    x.cos_h = std::cos(x.h / kCompassDegrees);
-    x.sin_w = sin_wind;
-    x.cos_w = cos_wind;
+void CompassAngleTrig::of(double degrees, double& sine, double& cosine) {
+    const double difference = has_reference_ ? compass_wrap180(degrees - reference_) : 0.0;
+    if (!has_reference_ || std::fabs(difference) > 5) {
+        has_reference_ = true;
+        reference_ = degrees;
+        sin_reference_ = std::sin(degrees / kCompassDegrees);
+        cos_reference_ = std::cos(degrees / kCompassDegrees);
+        sine = sin_reference_;
+        cosine = cos_reference_;
+        return;
+    }
+    // Series through x^9 and x^10: below 1e-19 for |x| up to 5 degrees.
+    const double x = difference / kCompassDegrees;
+    const double x2 = x * x;
+    const double s = x * (1 - x2 * (1.0 / 6) * (1 - x2 * (1.0 / 20) * (1 - x2 * (1.0 / 42) * (1 - x2 * (1.0 / 72)))));
+    const double c = 1 - x2 * 0.5 * (1 - x2 * (1.0 / 12) * (1 - x2 * (1.0 / 30) * (1 - x2 * (1.0 / 56) * (1 - x2 * (1.0 / 90)))));
+    sine = sin_reference_ * c + cos_reference_ * s;
+    cosine = cos_reference_ * c - sin_reference_ * s;
+}
+
+void compass_prepare_sample(CompassSample& x, CompassSampleTrig& trig, bool wind_trig, double sin_wind,
+                            double cos_wind) {
+    trig.cog.of(x.c, x.sin_c, x.cos_c);
+    trig.heading.of(x.h, x.sin_h, x.cos_h);
+    if (wind_trig) {
+        x.sin_w = sin_wind;
+        x.cos_w = cos_wind;
+    } else if (x.wind_known) {
+        trig.wind.of(x.wind, x.sin_w, x.cos_w);
+    }
 }
 
 void CompassRunCollector::start_span() {
     window_.clear();
-    run_.clear();
+    run_.reset();
     previous_finite_ = false;
 }
 
@@ -128,42 +112,81 @@ void CompassRunCollector::end_span() {
 }
 
 void CompassRunCollector::flush_run() {
-    if (run_.empty()) return;
-    runs.push_back(std::move(run_));
-    run_.clear();
+    if (!run_) return;
+    runs.push_back(std::move(*run_));
+    run_.reset();
+}
+
+void CompassRunCollector::append_to_run(const CompassSample& x) {
+    CompassRunSums& r = *run_;
+    r.weight += x.weight;
+    r.speed += x.weight * x.s;
+    r.sin_cog += x.weight * x.sin_c;
+    r.cos_cog += x.weight * x.cos_c;
+    r.sin_heading += x.weight * x.sin_h;
+    r.cos_heading += x.weight * x.cos_h;
+    const double sd = compass_sin_difference(x), cd = compass_cos_difference(x);
+    r.sin_difference += x.weight * sd;
+    r.cos_difference += x.weight * cd;
+    if (x.wind_known) {
+        r.knows_wind = true;
+        r.wind_weight += x.weight;
+        r.sin_wind_angle += x.weight * compass_sin_wind_angle(x);
+        r.cos_wind_angle += x.weight * compass_cos_wind_angle(x);
+    }
+    if (x.weight > 0) {
+        CompassSectorSums& sector = r.sectors[compass_sector_of(x.h)];
+        sector.any = true;
+        sector.weight += x.weight;
+        sector.sin_sum += x.weight * sd;
+        sector.cos_sum += x.weight * cd;
+    }
+    fastest_kn = std::max(fastest_kn, x.s);
+    sample_rows.push_back(x.row);
 }
 
 bool CompassRunCollector::window_is_steady(double accepted_seconds, double duration_ms) const {
     const std::vector<CompassSample>& w = closing_;
     if (!(accepted_seconds >= 0.9 * duration_ms / 1000.0)) return false;
-    const auto cog = compass_mean_and_deviation(
-        w, [](const CompassSample& x) { return x.c; }, [](const CompassSample& x) { return x.sin_c; },
-        [](const CompassSample& x) { return x.cos_c; }, compass_any);
-    if (!(cog.second <= 5)) return false;
-    const auto heading = compass_mean_and_deviation(
-        w, [](const CompassSample& x) { return x.h; }, [](const CompassSample& x) { return x.sin_h; },
-        [](const CompassSample& x) { return x.cos_h; }, compass_any);
-    if (!(heading.second <= 5)) return false;
-    const double weight = std::max(accepted_seconds, kCompassEpsilon);
-    double speed_sum = 0;
-    for (const CompassSample& x : w) speed_sum += x.weight * x.s;
-    const double mean_speed = speed_sum / weight;
-    double speed_squares = 0;
-    for (const CompassSample& x : w) speed_squares += x.weight * (x.s - mean_speed) * (x.s - mean_speed);
-    if (!(std::sqrt(speed_squares / weight) / std::max(mean_speed, kCompassEpsilon) <= 0.15)) return false;
-    if (std::none_of(w.begin(), w.end(), compass_knows_wind)) return true;
-    const auto wind = compass_mean_and_deviation(
-        w, [](const CompassSample& x) { return x.wind; }, [](const CompassSample& x) { return x.sin_w; },
-        [](const CompassSample& x) { return x.cos_w; }, compass_knows_wind);
-    if (!(wind.second <= 5)) return false;
-    bool negative = false, positive = false;
+    // One pass for the weighted means, one for the deviations about them.
+    double sc = 0, cc = 0, sh = 0, ch = 0, speed = 0, wind_weight = 0, sw = 0, cw = 0;
+    bool knows_wind = false, negative = false, positive = false;
     for (const CompassSample& x : w) {
+        sc += x.weight * x.sin_c;
+        cc += x.weight * x.cos_c;
+        sh += x.weight * x.sin_h;
+        ch += x.weight * x.cos_h;
+        speed += x.weight * x.s;
         if (!x.wind_known) continue;
+        knows_wind = true;
+        wind_weight += x.weight;
+        sw += x.weight * x.sin_w;
+        cw += x.weight * x.cos_w;
         const double side = compass_wind_side(x);
         negative = negative || side < 0;
         positive = positive || side > 0;
     }
-    return !(negative && positive);
+    if (negative && positive) return false;
+    const double weight = std::max(accepted_seconds, kCompassEpsilon);
+    const double mean_cog = compass_mean_deg(sc, cc, accepted_seconds);
+    const double mean_heading = compass_mean_deg(sh, ch, accepted_seconds);
+    const double mean_speed = speed / weight;
+    const double mean_wind = compass_mean_deg(sw, cw, wind_weight);
+    double cog_squares = 0, heading_squares = 0, speed_squares = 0, wind_squares = 0;
+    for (const CompassSample& x : w) {
+        const double dc = compass_wrap180(x.c - mean_cog);
+        const double dh = compass_wrap180(x.h - mean_heading);
+        cog_squares += x.weight * dc * dc;
+        heading_squares += x.weight * dh * dh;
+        speed_squares += x.weight * (x.s - mean_speed) * (x.s - mean_speed);
+        if (x.wind_known) {
+            const double dw = compass_wrap180(x.wind - mean_wind);
+            wind_squares += x.weight * dw * dw;
+        }
+    }
+    return std::sqrt(cog_squares / weight) <= 5 && std::sqrt(heading_squares / weight) <= 5 &&
+           std::sqrt(speed_squares / weight) / std::max(mean_speed, kCompassEpsilon) <= 0.15 &&
+           (!knows_wind || std::sqrt(wind_squares / std::max(wind_weight, kCompassEpsilon)) <= 5);
 }
 
 void CompassRunCollector::close_window(bool final) {
@@ -189,64 +212,54 @@ void CompassRunCollector::close_window(bool final) {
         w.clear();
         return;
     }
-    if (!run_.empty()) {
-        const CompassSample& last = run_.back();
+    if (run_) {
+        const CompassSample& last = run_->last;
         const CompassSample& first = w.front();
         const bool opposite_sides = last.wind_known && first.wind_known &&
                                     compass_wind_side(last) * compass_wind_side(first) < 0;
         const bool continues = first.t - last.t <= kCompassGapMs && !opposite_sides &&
                                std::fabs(compass_wrap180(first.c - last.c)) <= 10 &&
                                std::fabs(compass_wrap180(first.h - last.h)) <= 10;
-        if (continues) {
-            if (last.row == first.row) run_.pop_back();
-        } else {
+        if (!continues) {
             flush_run();
+        } else if (last.row == first.row) {
+            // The shared boundary sample counts once; as the last of its window it weighs nothing.
+            sample_rows.pop_back();
+            run_->point_end = sample_rows.size();
         }
     }
-    run_.insert(run_.end(), w.begin(), w.end());
+    if (!run_) {
+        run_.emplace();
+        run_->start_ms = w.front().t;
+        run_->point_begin = sample_rows.size();
+    }
+    for (const CompassSample& x : w) append_to_run(x);
+    run_->end_ms = w.back().t;
+    run_->point_end = sample_rows.size();
+    run_->last = w.back();
     w.clear();
 }
 
-CompassRun summarize_compass_run(const std::vector<CompassSample>& samples, uint64_t id) {
+CompassRun summarize_compass_run(const CompassRunSums& r, uint64_t id) {
     CompassRun run;
     run.id = id;
-    run.start_ms = samples.front().t;
-    run.end_ms = samples.back().t;
-    double w = 0, speed = 0, sc = 0, cc = 0, sh = 0, ch = 0, sd = 0, cd = 0, wk = 0, sa = 0, ca = 0;
-    bool knows_wind = false;
-    std::array<bool, 12> sectors{};
-    for (const CompassSample& x : samples) {
-        w += x.weight;
-        speed += x.weight * x.s;
-        sc += x.weight * x.sin_c;
-        cc += x.weight * x.cos_c;
-        sh += x.weight * x.sin_h;
-        ch += x.weight * x.cos_h;
-        sd += x.weight * compass_sin_difference(x);
-        cd += x.weight * compass_cos_difference(x);
-        if (x.wind_known) {
-            knows_wind = true;
-            wk += x.weight;
-            sa += x.weight * compass_sin_wind_angle(x);
-            ca += x.weight * compass_cos_wind_angle(x);
-        }
-        if (x.weight > 0) sectors[compass_sector_of(x.h)] = true;
-    }
-    run.accepted_seconds = w;
-    run.speed_kn = speed / std::max(w, kCompassEpsilon);
-    run.cog_deg = compass_wrap360(compass_mean_deg(sc, cc, w));
-    run.heading_deg = compass_wrap360(compass_mean_deg(sh, ch, w));
-    run.difference_deg = compass_wrap180(compass_mean_deg(sd, cd, w));
-    if (knows_wind) {
-        const double signed_angle = compass_mean_deg(sa, ca, wk);
+    run.start_ms = r.start_ms;
+    run.end_ms = r.end_ms;
+    run.accepted_seconds = r.weight;
+    run.speed_kn = r.speed / std::max(r.weight, kCompassEpsilon);
+    run.cog_deg = compass_wrap360(compass_mean_deg(r.sin_cog, r.cos_cog, r.weight));
+    run.heading_deg = compass_wrap360(compass_mean_deg(r.sin_heading, r.cos_heading, r.weight));
+    run.difference_deg = compass_wrap180(compass_mean_deg(r.sin_difference, r.cos_difference, r.weight));
+    if (r.knows_wind) {
+        const double signed_angle = compass_mean_deg(r.sin_wind_angle, r.cos_wind_angle, r.wind_weight);
         run.absolute_wind_angle_deg = std::fabs(signed_angle);
         run.tack = signed_angle < 0 ? "starboard" : "port";
     } else {
         run.tack = "unknown";
     }
     run.sector_index = compass_sector_of(run.heading_deg);
-    for (uint64_t s = 0; s < sectors.size(); ++s) {
-        if (sectors[s]) run.sector_indices.push_back(s);
+    for (uint64_t s = 0; s < r.sectors.size(); ++s) {
+        if (r.sectors[s].any) run.sector_indices.push_back(s);
     }
     return run;
 }
@@ -270,27 +283,15 @@ CompassMedianSpread circular_median_and_spread(std::vector<double> angles) {
     return {compass_wrap180(quantile(0.5)), quantile(0.75) - quantile(0.25)};
 }
 
-std::vector<CompassSector> compass_sector_summary(const std::vector<std::vector<CompassSample>>& runs) {
-    struct SectorSums {
-        double weight = 0, sin_sum = 0, cos_sum = 0;
-        bool any = false;
-    };
+std::vector<CompassSector> compass_sector_summary(const std::vector<CompassRunSums>& runs) {
     std::array<std::vector<double>, 12> means;
     std::array<double, 12> totals{};
-    for (const std::vector<CompassSample>& run : runs) {
-        std::array<SectorSums, 12> sums{};
-        for (const CompassSample& x : run) {
-            if (!(x.weight > 0)) continue;
-            SectorSums& s = sums[compass_sector_of(x.h)];
-            s.any = true;
-            s.weight += x.weight;
-            s.sin_sum += x.weight * compass_sin_difference(x);
-            s.cos_sum += x.weight * compass_cos_difference(x);
-        }
+    for (const CompassRunSums& run : runs) {
         for (std::size_t k = 0; k < 12; ++k) {
-            if (!sums[k].any) continue;
-            means[k].push_back(compass_wrap180(compass_mean_deg(sums[k].sin_sum, sums[k].cos_sum, sums[k].weight)));
-            totals[k] += sums[k].weight;
+            const CompassSectorSums& sums = run.sectors[k];
+            if (!sums.any) continue;
+            means[k].push_back(compass_wrap180(compass_mean_deg(sums.sin_sum, sums.cos_sum, sums.weight)));
+            totals[k] += sums.weight;
         }
     }
     std::vector<CompassSector> sectors(12);
@@ -378,39 +379,38 @@ std::string_view compass_assessment(uint64_t covered_sectors, const CompassSymme
     return "no_clear_inconsistency";
 }
 
-std::vector<CompassPoint> compass_points(const std::vector<std::vector<CompassSample>>& runs, uint64_t max_points) {
-    uint64_t total = 0;
-    for (const auto& run : runs) total += run.size();
+std::vector<CompassPointRow> compass_point_rows(const std::vector<CompassRunSums>& runs,
+                                                const std::vector<uint64_t>& sample_rows, uint64_t max_points) {
+    const uint64_t total = sample_rows.size();
     const uint64_t limit = std::max<uint64_t>(max_points, 1);
     const uint64_t stride = std::max<uint64_t>(1, total / limit + (total % limit != 0 ? 1 : 0));
-    std::vector<CompassPoint> points;
-    points.reserve(static_cast<std::size_t>(std::min<uint64_t>(total / stride + 1, limit)));
-    uint64_t counter = 0;
+    std::vector<CompassPointRow> out;
+    out.reserve(static_cast<std::size_t>(total / stride + 1));
     for (std::size_t r = 0; r < runs.size(); ++r) {
-        for (const CompassSample& x : runs[r]) {
-            if (counter++ % stride != 0) continue;
-            CompassPoint p;
-            p.timestamp_ms = x.t;
-            p.cog_deg = x.c;
-            p.heading_deg = x.h;
-            p.speed_kn = x.s;
-            if (x.wind_known) {
-                p.cog_wind_angle_deg = compass_wrap180(x.c - x.wind);
-                p.heading_wind_angle_deg = compass_wrap180(x.h - x.wind);
-            }
-            p.run_id = r;
-            p.sector_index = compass_sector_of(x.h);
-            points.push_back(p);
+        // Counters run on from run to run; the first taken sample of this run is the next multiple.
+        for (uint64_t k = (runs[r].point_begin + stride - 1) / stride * stride; k < runs[r].point_end; k += stride) {
+            out.push_back({sample_rows[static_cast<std::size_t>(k)], r});
         }
     }
-    return points;
+    return out;
 }
 
-CompassChartPreparation compass_speed_rings(const std::vector<std::vector<CompassSample>>& runs) {
-    double fastest = 0;
-    for (const auto& run : runs) {
-        for (const CompassSample& x : run) fastest = std::max(fastest, x.s);
+CompassPoint compass_point(const CompassPointSample& x, uint64_t run) {
+    CompassPoint p;
+    p.timestamp_ms = x.t;
+    p.cog_deg = x.c;
+    p.heading_deg = x.h;
+    p.speed_kn = x.s;
+    if (x.wind_known) {
+        p.cog_wind_angle_deg = compass_wrap180(x.c - x.wind);
+        p.heading_wind_angle_deg = compass_wrap180(x.h - x.wind);
     }
+    p.run_id = run;
+    p.sector_index = compass_sector_of(x.h);
+    return p;
+}
+
+CompassChartPreparation compass_speed_rings(double fastest) {
     CompassChartPreparation out;
     out.ring_step_kn = fastest <= 10 ? 2 : fastest <= 25 ? 5 : 10;
     out.top_scale_kn = out.ring_step_kn * std::max(std::ceil(fastest / out.ring_step_kn), 1.0);

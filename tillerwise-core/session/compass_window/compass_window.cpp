@@ -145,14 +145,10 @@ struct CompassPosition {
     const ResidentMetricColumn* lon = nullptr;
 };
 
-// The bearing at `row` in true degrees [0, 360), or nothing when it cannot be converted.
-std::optional<double> convert_sample_to_true_north(const CompassBearingChannel& channel, const CompassPosition& position,
-                                                   uint64_t row, double t, double value) {
-    switch (channel.reference) {
-        case CompassBearingChannel::Reference::true_north: return compass_wrap360(value);
-        case CompassBearingChannel::Reference::unknown: return std::nullopt;
-        case CompassBearingChannel::Reference::magnetic: break;
-    }
+// A magnetic bearing at `row` in true degrees [0, 360), or nothing when it cannot be converted.
+std::optional<double> convert_magnetic_to_true_north(const CompassBearingChannel& channel,
+                                                     const CompassPosition& position, uint64_t row, double t,
+                                                     double value) {
     bearing_reference::BearingConversionRequest request;
     request.value_deg = value;
     request.source_reference = "magnetic";
@@ -166,6 +162,15 @@ std::optional<double> convert_sample_to_true_north(const CompassBearingChannel& 
     return compass_wrap360(*result.value_deg);
 }
 
+// The bearing at `row` in true degrees [0, 360), or nothing when it cannot be converted.
+inline std::optional<double> convert_sample_to_true_north(const CompassBearingChannel& channel,
+                                                          const CompassPosition& position, uint64_t row, double t,
+                                                          double value) {
+    if (channel.reference == CompassBearingChannel::Reference::true_north) return compass_wrap360(value);
+    if (channel.reference == CompassBearingChannel::Reference::unknown) return std::nullopt;
+    return convert_magnetic_to_true_north(channel, position, row, t, value);
+}
+
 // The columns the row loop reads, in blocks.
 struct CompassColumns {
     const ResidentMetricColumn* ts = nullptr;
@@ -176,19 +181,49 @@ struct CompassColumns {
     CompassPosition position;
 };
 
+enum class CompassSailingFilter : uint8_t { all, upwind, downwind };
+
 struct CompassRowContext {
     const CompassWindowRequest& request;
     const std::vector<double>& events;
     std::optional<double> wind;  // the configured wind, wrapped
     double sin_wind = 0, cos_wind = 1;
     bool wind_used = false;
+    compass_window::CompassSampleTrig trig;
+    CompassSailingFilter filter = CompassSailingFilter::all;
 };
+
+// The wind of a sample: the configured one, else the logged "swd" converted to true north.
+std::optional<double> compass_sample_wind(const CompassColumns& cols, const CompassRowContext& ctx, uint64_t row,
+                                          double t, double swd) {
+    if (ctx.wind) return ctx.wind;
+    if (cols.swd.column == nullptr || std::isnan(swd)) return std::nullopt;
+    return convert_sample_to_true_north(cols.swd, cols.position, row, t, swd);
+}
+
+// A sample of a run read again at its row, for the chart's points.
+compass_window::CompassPointSample compass_point_sample(const CompassColumns& cols, const CompassRowContext& ctx,
+                                                        uint64_t row) {
+    compass_window::CompassPointSample x;
+    x.t = cols.ts->has_finite_value_at(row).value_or(0);
+    x.s = cols.sog->has_finite_value_at(row).value_or(0);
+    x.h = convert_sample_to_true_north(cols.heading, cols.position, row, x.t,
+                                       cols.heading.column->has_finite_value_at(row).value_or(0))
+              .value_or(0);
+    x.c = convert_sample_to_true_north(cols.cog, cols.position, row, x.t, cols.cog.column->has_finite_value_at(row).value_or(0))
+              .value_or(0);
+    const double swd = cols.swd.column != nullptr ? cols.swd.column->has_finite_value_at(row).value_or(NAN) : NAN;
+    if (auto wind = compass_sample_wind(cols, ctx, row, x.t, swd)) {
+        x.wind_known = true;
+        x.wind = *wind;
+    }
+    return x;
+}
 
 void collect_compass_span(const CompassColumns& cols, RowRange span, CompassRowContext& ctx,
                           compass_window::CompassRunCollector& collector) {
     std::array<double, kCompassBlockRows> ts{}, sog{}, hdg{}, cog{}, swd{};
     collector.start_span();
-    const double degrees = 180.0 / std::numbers::pi;
     for (uint64_t block = span.start; block < span.end; block += kCompassBlockRows) {
         const auto n = static_cast<std::size_t>(std::min<uint64_t>(kCompassBlockRows, span.end - block));
         read_column_values_or_nan(*cols.ts, block, std::span<double>(ts.data(), n));
@@ -234,29 +269,21 @@ void collect_compass_span(const CompassColumns& cols, RowRange span, CompassRowC
             sample.c = *c;
             sample.h = *h;
             sample.s = s;
-            double sin_wind = ctx.sin_wind, cos_wind = ctx.cos_wind;
-            if (ctx.wind) {
+            if (auto wind = compass_sample_wind(cols, ctx, row, t, ctx.wind ? 0.0 : swd[k])) {
                 sample.wind_known = true;
-                sample.wind = *ctx.wind;
-            } else if (cols.swd.column != nullptr && !std::isnan(swd[k])) {
-                if (auto w = convert_sample_to_true_north(cols.swd, cols.position, row, t, swd[k])) {
-                    sample.wind_known = true;
-                    sample.wind = *w;
-                    sin_wind = std::sin(*w / degrees);
-                    cos_wind = std::cos(*w / degrees);
-                    ctx.wind_used = true;
-                }
+                sample.wind = *wind;
+                ctx.wind_used = true;
             }
-            if (ctx.request.sailing_mode != "all") {
+            if (ctx.filter != CompassSailingFilter::all) {
                 const double a = std::fabs(compass_wrap180(sample.c - sample.wind));
-                const bool upwind = ctx.request.sailing_mode == "upwind";
+                const bool upwind = ctx.filter == CompassSailingFilter::upwind;
                 const bool inside = upwind ? a >= 25 && a <= 70 : a >= 110 && a <= 175;
                 if (!sample.wind_known || !inside) {
                     reject(true);
                     continue;
                 }
             }
-            compass_window::compass_prepare_sample(sample, sin_wind, cos_wind);
+            compass_window::compass_prepare_sample(sample, ctx.trig, ctx.wind.has_value(), ctx.sin_wind, ctx.cos_wind);
             collector.timed_row(t, &sample, false);
         }
     }
@@ -363,7 +390,9 @@ Result<CompassWindowPayload, std::string> prepare_compass_window(CoreSession& se
     }
 
     const std::vector<double> events = recorded_event_times(log);
-    CompassRowContext ctx{request, events, std::nullopt};
+    CompassRowContext ctx{request, events, std::nullopt, 0, 1, false, {}, CompassSailingFilter::all};
+    if (request.sailing_mode == "upwind") ctx.filter = CompassSailingFilter::upwind;
+    if (request.sailing_mode == "downwind") ctx.filter = CompassSailingFilter::downwind;
     if (request.wind_angle_deg) {
         ctx.wind = compass_wrap360(*request.wind_angle_deg);
         ctx.sin_wind = std::sin(*ctx.wind * std::numbers::pi / 180.0);
@@ -372,6 +401,9 @@ Result<CompassWindowPayload, std::string> prepare_compass_window(CoreSession& se
     }
     compass_window::CompassRunCollector collector;
     if (cols.ts != nullptr && cols.sog != nullptr && cols.cog.column != nullptr && heading != nullptr) {
+        uint64_t rows = 0;
+        for (const RowRange& span : spans) rows += span.end > span.start ? span.end - span.start : 0;
+        collector.sample_rows.reserve(static_cast<std::size_t>(rows));  // address space only until filled
         for (const RowRange& span : spans) {
             if (span.end > span.start) collect_compass_span(cols, span, ctx, collector);
         }
@@ -425,8 +457,11 @@ Result<CompassWindowPayload, std::string> prepare_compass_window(CoreSession& se
                                                            "Some compass samples could not be converted to true north",
                                                            request.log_id));
     }
-    p.points = compass_window::compass_points(collector.runs, request.max_points);
-    p.chart_preparation = compass_window::compass_speed_rings(collector.runs);
+    for (const compass_window::CompassPointRow& point :
+         compass_window::compass_point_rows(collector.runs, collector.sample_rows, request.max_points)) {
+        p.points.push_back(compass_window::compass_point(compass_point_sample(cols, ctx, point.row), point.run));
+    }
+    p.chart_preparation = compass_window::compass_speed_rings(collector.fastest_kn);
     return p;
 }
 

@@ -15,7 +15,6 @@
 namespace tillerwise::core::session {
 namespace {
 
-using compass_window::CompassSample;
 using testing::ChartColumn;
 using testing::chart_log;
 using testing::chart_snapshot;
@@ -325,27 +324,31 @@ TEST(CompassWindow, PairingAndVerdictRules) {
 }
 
 TEST(CompassWindow, PointsAndSpeedRings) {
-    std::vector<std::vector<CompassSample>> runs(1);
-    for (int k = 0; k < 10; ++k) {
-        CompassSample x;
-        x.t = 1000.0 * k;
-        x.s = 10;
-        runs[0].push_back(x);
-    }
-    EXPECT_EQ(compass_window::compass_points(runs, 1).size(), 1u);
-    const std::vector<CompassPoint> three = compass_window::compass_points(runs, 3);
+    // Two runs of 6 and 4 samples (rows 100 to 109): counters 0 to 9 run on across them.
+    std::vector<uint64_t> rows;
+    for (uint64_t k = 0; k < 10; ++k) rows.push_back(100 + k);
+    std::vector<compass_window::CompassRunSums> runs(2);
+    runs[0].point_end = 6;
+    runs[1].point_begin = 6;
+    runs[1].point_end = 10;
+    EXPECT_EQ(compass_window::compass_point_rows(runs, rows, 1).size(), 1u);
+    const std::vector<compass_window::CompassPointRow> three = compass_window::compass_point_rows(runs, rows, 3);
     ASSERT_EQ(three.size(), 3u);
-    EXPECT_EQ(std::make_tuple(three[0].timestamp_ms, three[1].timestamp_ms, three[2].timestamp_ms),
-              std::make_tuple(0.0, 4000.0, 8000.0));
+    EXPECT_EQ(std::make_tuple(three[0].row, three[1].row, three[2].row), std::make_tuple(100u, 104u, 108u));
+    EXPECT_EQ(std::make_tuple(three[0].run, three[1].run, three[2].run), std::make_tuple(0u, 0u, 1u));
+    EXPECT_EQ(compass_window::compass_point_rows(runs, rows, 60000).size(), 10u);
+    const CompassPoint point = compass_window::compass_point({1000, 10, 355, 6, 340, true}, 1);
+    EXPECT_EQ(point.cog_wind_angle_deg, std::optional<double>(30));
+    EXPECT_EQ(point.heading_wind_angle_deg, std::optional<double>(15));
+    EXPECT_EQ(point.sector_index, 11u);
+    EXPECT_EQ(point.run_id, 1u);
     struct Rings {
         double fastest, step, top;
         std::vector<double> rings;
     };
     for (const Rings& c : {Rings{0, 2, 2, {2}}, Rings{10, 2, 10, {2, 4, 6, 8, 10}}, Rings{10.5, 5, 15, {5, 10, 15}},
                            Rings{26, 10, 30, {10, 20, 30}}}) {
-        for (CompassSample& x : runs[0]) x.s = 0;
-        runs[0][3].s = c.fastest;
-        const CompassChartPreparation p = compass_window::compass_speed_rings(runs);
+        const CompassChartPreparation p = compass_window::compass_speed_rings(c.fastest);
         EXPECT_EQ(p.ring_step_kn, c.step) << c.fastest;
         EXPECT_EQ(p.top_scale_kn, c.top) << c.fastest;
         EXPECT_EQ(p.ring_values_kn, c.rings) << c.fastest;
