@@ -2,9 +2,10 @@
 // a few missing values, upwind legs on alternating tacks):
 // - `BM_SegmentsTwentyFourDurations`: the segments payload of 24 durations against the payload
 //   of one duration (60 s), in the same iterations (`x_one`, target at most 3).
-// - `BM_CompassVsFourColumnPass`: the compass check of each log against one pass that reads the
-//   same four columns (time, speed, course, heading) in the same blocks and sums them (`x_pass`,
-//   target at most 5), and against the same pass reading value by value (`x_row_pass`).
+// - `BM_CompassVsFourColumnPass`: the compass check of each log against one plain pass that reads
+//   the same four columns (time, speed, course, heading) value by value with `has_finite_value_at`
+//   and sums them (`x_row_pass`, target at most 5), and against the same pass reading blocks of
+//   rows as the compass does (`x_pass`).
 
 #include <benchmark/benchmark.h>
 
