@@ -251,14 +251,7 @@ ValidatedBoxplotRequest validate_boxplot_window_request(const BoxplotWindowReque
 
 std::vector<std::string> available_boxplot_metric_keys(const CoreSession& session) {
     std::set<std::string> keys;
-    for (const ResidentLeanLog& log : session.logs()) {
-        for (const ResidentMetricColumn& column : log.columns) {
-            if (column.source_kind == SourceKind::core) continue;
-            std::string k = normalize_metric_key(column.key);
-            if (k.empty() || k.ends_with("_windward") || k.ends_with("_legwise")) continue;
-            keys.insert(std::move(k));
-        }
-    }
+    insert_listed_metric_keys(session, keys);
     if (keys.count("boat_speed_km_h_1") > 0 || keys.count("gps_sog_km_h_1") > 0) keys.insert("sog");
     if (keys.count("vmg_km_h_1") > 0) keys.insert("vmg");
     return {keys.begin(), keys.end()};

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -50,6 +51,10 @@ bool has_sailgp_context(const LogMetadata& metadata);
 
 // The text trimmed of Unicode white space, or the fallback when nothing remains.
 std::string trimmed_text_or(std::string_view text, std::string_view fallback);
+
+// The normalised keys of every column of the session's logs that is not a core column, without
+// empty keys and the "_windward" and "_legwise" variants: the metrics a window's picker offers.
+void insert_listed_metric_keys(const CoreSession& session, std::set<std::string>& keys);
 
 // The value definition of a key, or the registry's default definition.
 const portable_state::ValueDefinition& definition_or_default(const CoreSession& session, std::string_view key);

@@ -404,14 +404,7 @@ void sort_segments_rows(std::vector<SegmentsWindowRow>& rows, const SegmentsWind
 
 std::vector<std::string> available_segments_metric_keys(const CoreSession& session) {
     std::set<std::string> keys;
-    for (const ResidentLeanLog& log : session.logs()) {
-        for (const ResidentMetricColumn& column : log.columns) {
-            if (column.source_kind == SourceKind::core) continue;
-            std::string k = normalize_metric_key(column.key);
-            if (k.empty() || k.ends_with("_windward") || k.ends_with("_legwise")) continue;
-            keys.insert(std::move(k));
-        }
-    }
+    insert_listed_metric_keys(session, keys);
     return {keys.begin(), keys.end()};
 }
 

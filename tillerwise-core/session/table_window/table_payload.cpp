@@ -1,6 +1,7 @@
 #include "session/table_window/table_payload.hpp"
 
 #include "session/chart_window/display_values.hpp"
+#include "session/chart_window/window_shared.hpp"
 #include "session/cross_log_recompute/cross_log_recompute.hpp"
 #include "session/metric_aggregate.hpp"
 #include "session/metric_display.hpp"
@@ -246,14 +247,7 @@ Result<TableWindowPayload, SessionDiagnostics> build_table_window_payload(CoreSe
 
     std::set<std::string> available(keys.begin(), keys.end());
     for (const std::string_view special : kTableSpecialKeys) available.emplace(special);
-    for (const ResidentLeanLog& log : session.logs()) {
-        for (const ResidentMetricColumn& column : log.columns) {
-            if (column.source_kind == SourceKind::core) continue;
-            std::string name = normalize_metric_key(column.key);
-            if (name.empty() || name.ends_with("_windward") || name.ends_with("_legwise")) continue;
-            available.insert(std::move(name));
-        }
-    }
+    insert_listed_metric_keys(session, available);
     payload.available_metric_keys.assign(available.begin(), available.end());
 
     std::vector<std::string> aggregated;
