@@ -24,11 +24,7 @@
 // each answers analysis_not_available until its analysis lands.
 #define TW_HOST_PENDING_JSON_OPERATIONS(X)                                 \
     X(build_export_document_json, "buildExportDocument")                   \
-    X(prepare_compass_window_json, "prepareCompassWindow")                 \
-    X(build_video_window_payload_json, "buildVideoWindowPayload")          \
-    X(build_values_window_payload_json, "buildValuesWindowPayload")        \
-    X(build_boxplot_window_payload_json, "buildBoxplotWindowPayload")      \
-    X(build_segments_window_payload_json, "buildSegmentsWindowPayload")
+    X(build_video_window_payload_json, "buildVideoWindowPayload")
 
 // The wind recompute, the automatically derived values and the maneuver detection, as
 // (method, operation name).
@@ -103,6 +99,13 @@
     X(prepare_xy_window_payload, "prepareXyWindowPayload", kXyWindowEnvelope)           \
     X(prepare_polar_window_payload, "preparePolarWindowPayload", kPolarWindowEnvelope)
 #define TW_HOST_CHART_REDUCER_OPERATIONS(X) X(reduce_polar_filter_state_json, "reducePolarFilterState")
+
+// The values, boxplot, compass and segments windows (chart_window/), as (method, operation name).
+#define TW_HOST_SUMMARY_WINDOW_JSON_OPERATIONS(X)                        \
+    X(build_values_window_payload_json, "buildValuesWindowPayload")   \
+    X(build_boxplot_window_payload_json, "buildBoxplotWindowPayload") \
+    X(prepare_compass_window_json, "prepareCompassWindow")            \
+    X(build_segments_window_payload_json, "buildSegmentsWindowPayload")
 
 // The start and boat windows (start_boat_window/), shaped as the pending lists above.
 #define TW_HOST_BOAT_WINDOW_JSON_OPERATIONS(X) X(build_boat_window_payload_json, "buildBoatWindowPayload")
@@ -188,6 +191,7 @@ public:
     TW_HOST_RACE_WINDOW_JSON_OPERATIONS(TW_DECLARE_JSON)
     TW_HOST_BOAT_WINDOW_JSON_OPERATIONS(TW_DECLARE_JSON)
     TW_HOST_MANEUVERS_JSON_OPERATIONS(TW_DECLARE_JSON)
+    TW_HOST_SUMMARY_WINDOW_JSON_OPERATIONS(TW_DECLARE_JSON)
 #undef TW_DECLARE_JSON
 #define TW_DECLARE_REDUCER(method, name) \
     HostResult<std::string> method(std::string_view state_json, std::string_view action_json);

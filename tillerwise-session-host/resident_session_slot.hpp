@@ -61,6 +61,7 @@ public:
     TW_HOST_RACE_WINDOW_JSON_OPERATIONS(TW_DECLARE_JSON)
     TW_HOST_BOAT_WINDOW_JSON_OPERATIONS(TW_DECLARE_JSON)
     TW_HOST_MANEUVERS_JSON_OPERATIONS(TW_DECLARE_JSON)
+    TW_HOST_SUMMARY_WINDOW_JSON_OPERATIONS(TW_DECLARE_JSON)
 #undef TW_DECLARE_JSON
 #define TW_DECLARE_REDUCER(method, name) \
     HostResult<std::string> method(std::string_view state_json, std::string_view action_json);

@@ -917,6 +917,42 @@ TEST_F(CommandsTest, PolarCommandsAnswerFromTheLoadedSession) {
     EXPECT_FALSE(parsed->find("changed")->as_bool());
 }
 
+TEST_F(CommandsTest, SummaryWindowCommandsAnswerFromTheLoadedSession) {
+    core::testing::LogShape shape;
+    shape.rows = 6;
+    json::Value load = json::Value::object();
+    load.set("snapshotJson", json::Value::string(json::encode_text(core::testing::generated_snapshot({"a"}, shape))));
+    ASSERT_TRUE(send(json_call("core_session_load_snapshot", json::encode_text(load))).ok);
+    struct Case {
+        const char* command;
+        const char* request;
+        const char* contract;
+    };
+    for (const Case& c : {Case{"core_session_build_values_window_payload", R"(["TillerwiseValuesWindowRequest",3])",
+                               "TillerwiseValuesWindowPayload"},
+                          Case{"core_session_build_boxplot_window_payload",
+                               R"(["TillerwiseBoxplotWindowRequest",1,["v00"]])", "TillerwiseBoxplotWindowPayload"},
+                          Case{"core_session_prepare_compass_window", R"(["TillerwiseCompassWindowRequest",1,"a"])",
+                               "TillerwiseCompassWindowPayload"},
+                          Case{"core_session_build_segments_window_payload",
+                               R"(["TillerwiseSegmentsWindowRequest",1,"v00","min",[0],["boat",null,"asc"]])",
+                               "TillerwiseSegmentsWindowPayload"}}) {
+        json::Value body = json::Value::object();
+        body.set("requestJson", json::Value::string(c.request));
+        IpcReply reply = send(json_call(c.command, json::encode_text(body)));
+        ASSERT_TRUE(reply.ok) << c.command << " " << reply.data;
+        auto parsed = json::parse(reply.data);
+        if (parsed && parsed->is_string()) parsed = json::parse(parsed->as_string());
+        ASSERT_TRUE(parsed && parsed->is_object()) << c.command;
+        EXPECT_EQ(parsed->find("contractName")->as_string(), c.contract) << c.command;
+    }
+    json::Value body = json::Value::object();
+    body.set("requestJson", json::Value::string(R"(["TillerwiseCompassWindowRequest",1,"zz"])"));
+    IpcReply refused = send(json_call("core_session_prepare_compass_window", json::encode_text(body)));
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.data.find("compass_request_rejected"), std::string::npos) << refused.data;
+}
+
 TEST_F(CommandsTest, PackedBodiesAreCheckedBeforeTheLock) {
     // The lock is poisoned: the body checks still answer first.
     state()->session->lock()->poison();

@@ -42,14 +42,15 @@ SessionDiagnostic SessionDiagnostic::warning_owned(std::string_view code, std::s
 
 void check_request_contract(SessionDiagnostics& out, std::string_view name_code, std::string_view version_code,
                             std::string_view expected_name, std::string_view subject, std::string_view name,
-                            uint32_t version) {
+                            uint32_t version, uint32_t expected_version) {
     if (name != expected_name) {
         out.push_back(SessionDiagnostic::error_owned(
             name_code, "Expected " + std::string(expected_name) + ", got " + std::string(name)));
     }
-    if (version != 1) {
-        out.push_back(SessionDiagnostic::error_owned(
-            version_code, "Expected " + std::string(subject) + " version 1, got " + std::to_string(version)));
+    if (version != expected_version) {
+        out.push_back(SessionDiagnostic::error_owned(version_code, "Expected " + std::string(subject) + " version " +
+                                                                       std::to_string(expected_version) + ", got " +
+                                                                       std::to_string(version)));
     }
 }
 

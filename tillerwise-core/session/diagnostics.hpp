@@ -36,10 +36,11 @@ using SessionDiagnostics = std::vector<SessionDiagnostic>;
 
 // The contract check of a batch request, both findings without a query id: a name other than
 // `expected_name` gives "Expected <expected_name>, got <name>" under `name_code`; a version
-// other than 1 gives "Expected <subject> version 1, got <version>" under `version_code`.
+// other than `expected_version` gives "Expected <subject> version <expected_version>, got
+// <version>" under `version_code`.
 void check_request_contract(SessionDiagnostics& out, std::string_view name_code, std::string_view version_code,
                             std::string_view expected_name, std::string_view subject, std::string_view name,
-                            uint32_t version);
+                            uint32_t version, uint32_t expected_version = 1);
 
 }  // namespace tillerwise::core::session
 

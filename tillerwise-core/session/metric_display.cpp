@@ -1,6 +1,7 @@
 #include "session/metric_display.hpp"
 
 #include "bearing_reference/bearing_conversion.hpp"
+#include "session/fleet_roles.hpp"
 #include "session/graph_window.hpp"
 #include "session/table_window.hpp"
 #include "text/ascii.hpp"
@@ -101,6 +102,21 @@ SessionDiagnostics validate_selection_logs(const CoreSession& session, std::span
         }
     }
     return diagnostics;
+}
+
+void check_window_display_options(SessionDiagnostics& out, std::string_view prefix, const FleetRoleScope& scope,
+                                  std::string_view speed_unit, std::string_view bearing_reference) {
+    const std::string p(prefix);
+    if (auto valid = scope.validate(); !valid) {
+        out.push_back(SessionDiagnostic::error_owned(p + "_fleet_role_scope", std::move(valid).error()));
+    }
+    if (!parse_speed_unit_alias(speed_unit)) {
+        out.push_back(SessionDiagnostic::error(p + "_speed_unit", "Speed unit must be kn, kmh, or ms"));
+    }
+    const std::string_view bearing = text::trim_unicode_whitespace(bearing_reference);
+    if (bearing != "true" && bearing != "magnetic") {
+        out.push_back(SessionDiagnostic::error(p + "_bearing_reference", "Bearing reference must be true or magnetic"));
+    }
 }
 
 MetricDisplayContext prepare_metric_display_context(const ResidentLeanLog& log, std::string_view key,

@@ -18,6 +18,8 @@
 
 namespace tillerwise::core::session {
 
+struct FleetRoleScope;
+
 enum class SpeedUnit : uint8_t { kn, kmh, ms };
 
 // "kn", "kmh", "ms".
@@ -45,6 +47,13 @@ struct SelectionLogEntry {
 // "<prefix>_selection_span" for every span without rows, with the entry's log id as query id.
 SessionDiagnostics validate_selection_logs(const CoreSession& session, std::span<const SelectionLogEntry> entries,
                                            std::string_view code_prefix, std::string_view label);
+
+// The fleet role scope, speed unit and bearing reference of a window request, in this order:
+// "<prefix>_fleet_role_scope" with the scope's message, "<prefix>_speed_unit" for a text that
+// is no speed unit alias, "<prefix>_bearing_reference" when the trimmed reference is neither
+// "true" nor "magnetic".
+void check_window_display_options(SessionDiagnostics& out, std::string_view prefix, const FleetRoleScope& scope,
+                                  std::string_view speed_unit, std::string_view bearing_reference);
 
 // A metric's bearing reference as the log records it, and its declination column.
 struct MetricBearingSource {

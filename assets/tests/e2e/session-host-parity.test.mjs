@@ -65,7 +65,7 @@ test('a session loaded and read through CoreSessionWasmHost answers as the nativ
     let freed = '';
     try { host.sessionInfoJson(); } catch (error) { freed = error.message; }
     const registry = await import(registryPath);
-    return { calls, linesAt: marks.lines, selectionAt: marks.selection, analysisAt: marks.analysis, maneuversAt: marks['maneuvers-list'], raceAt: marks.race, freed, methods: core.sessionHostMethodNames(), registryMethods: [...registry.CORE_SESSION_WASM_HOST_METHODS] };
+    return { calls, linesAt: marks.lines, selectionAt: marks.selection, summaryAt: marks.summary, analysisAt: marks.analysis, maneuversAt: marks['maneuvers-list'], raceAt: marks.race, freed, methods: core.sessionHostMethodNames(), registryMethods: [...registry.CORE_SESSION_WASM_HOST_METHODS] };
   }, { modulePath: MODULE_PATH, registryPath: REGISTRY_PATH, corpusPath: CORPUS_PATH, snapshot: SNAPSHOT });
   assert.deepEqual(errors, []);
 
@@ -110,6 +110,10 @@ test('a session loaded and read through CoreSessionWasmHost answers as the nativ
   assert.equal(JSON.parse(text(selection(5).answer)).selection.changed, false);
   assert.equal(selection(6).code, 'invalid_json');
   assert.equal(selection(7).code, 'core_rejected');
+
+  const summary = recorded.calls.slice(recorded.summaryAt, recorded.summaryAt + 4);
+  assert.deepEqual(summary.map((c) => JSON.parse(text(c.answer)).contractName), ['TillerwiseValuesWindowPayload',
+    'TillerwiseBoxplotWindowPayload', 'TillerwiseCompassWindowPayload', 'TillerwiseSegmentsWindowPayload']);
 
   const lines = recorded.calls.slice(recorded.linesAt, recorded.linesAt + 4);
   assert.deepEqual(lines.map((c) => c.status), [0, 0, 0, 1]);

@@ -158,6 +158,17 @@ test('the module is served as application/wasm and calls before init() fail clea
   await page.close();
 });
 
+// Session calls through CoreSessionWasmHost in the page, each answer checked against the native
+// host's; the page stays open for the caller.
+async function wasmHostCallsAsNative(request) {
+  const { page, errors } = await openPage(env.browser, env.server.origin);
+  const recorded = await recordWasmHostCalls(page, { modulePath: MODULE_PATH, ...request });
+  assert.deepEqual(errors, []);
+  const expected = nativeHostAnswers('session', recorded);
+  recorded.forEach((c, i) => assert.deepEqual([c.status, c.answer], expected[i], `call ${i}: ${c.method}`));
+  return { page, recorded };
+}
+
 // The graph window envelope and the graph inspection of a two-log session (plus an attached
 // SW2 v4 log) are the same bytes natively and through CoreSessionWasmHost.
 test('graph window payloads and graph inspection answer as the native host', async () => {
@@ -188,11 +199,7 @@ test('graph window payloads and graph inspection answer as the native host', asy
       contractName: 'TillerwiseGraphInspectionRequest', contractVersion: 1, requestId: 7,
       timestampsMs: [], metricKeys: [], smoothing: {}, speedUnit: 'mph', bearingReference: 'True' })],
   ];
-  const { page, errors } = await openPage(env.browser, env.server.origin);
-  const recorded = await recordWasmHostCalls(page, { modulePath: MODULE_PATH, snapshotText: snapshot, file: fileHex, wire: requests });
-  assert.deepEqual(errors, []);
-  const expected = nativeHostAnswers('session', recorded);
-  recorded.forEach((c, i) => assert.deepEqual([c.status, c.answer], expected[i], `call ${i}: ${c.method}`));
+  const { page, recorded } = await wasmHostCallsAsNative({ snapshotText: snapshot, file: fileHex, wire: requests });
 
   // Known answers: the envelope header and its metadata.
   const envelope = Buffer.from(recorded[2].answer, 'hex');
@@ -305,17 +312,107 @@ test('metric aggregates, the table window and its export answer as the native ho
       exportRows: [{ kind: 'metric', key: 'v00', label: '' }, { kind: 'divider', key: 'd', label: 'Legs' }, { kind: 'metric', key: '!Dist', label: 'Sailed' }] })],
     ['buildTableExportDocumentJson', '{"contractName":"TillerwiseTableExportDocumentRequest","contractVersion":1}'],
   ];
-  const { page, errors } = await openPage(env.browser, env.server.origin);
-  const recorded = await recordWasmHostCalls(page, { modulePath: MODULE_PATH, snapshotText: snapshot, wire: requests });
-  assert.deepEqual(errors, []);
-  const expected = nativeHostAnswers('session', recorded);
-  recorded.forEach((c, i) => assert.deepEqual([c.status, c.answer], expected[i], `call ${i}: ${c.method}`));
+  const { page, recorded } = await wasmHostCallsAsNative({ snapshotText: snapshot, wire: requests });
   const text = (i) => JSON.parse(Buffer.from(recorded[i].answer, 'hex').toString('utf8'));
   assert.equal(recorded[2].code, 'core_rejected');
   assert.equal(text(3).contractName, 'TillerwiseTableWindowPayload');
   assert.equal(recorded[5].code, 'core_rejected');
   assert.match(text(6).html, /<div>&lt;Race &amp; &quot;1&quot;&gt;<\/div>/);
   assert.equal(recorded[7].code, 'invalid_json');
+  await page.close();
+});
+
+// The two-log session with a third log sailed upwind on both tacks with true headings:
+// 1 Hz, port tack at 45 degrees, ten slow seconds, starboard tack at 315.
+function withUpwindLog(snapshotText) {
+  const snapshot = JSON.parse(snapshotText);
+  const template = snapshot.logs[0];
+  const rows = 400;
+  const column = (Type, f) => Buffer.from(Type.from({ length: rows }, (_, r) => f(r)).buffer).toString('hex');
+  const port = (r) => r < 200;
+  const cog = (r) => (port(r) ? 45 : 315) + 1.5 * Math.sin(r / 7);
+  const values = {
+    'core:ts:values': ['f64', column(Float64Array, (r) => 1.7e12 + 1000 * r)],
+    'core:lat:values': ['f64', column(Float64Array, (r) => 52 + 1e-5 * r)],
+    'core:lon:values': ['f64', column(Float64Array, () => 4)],
+    'core:x:values': ['f32', column(Float32Array, (r) => r)],
+    'core:y:values': ['f32', column(Float32Array, () => 0)],
+    'core:seq:values': ['i32', column(Int32Array, (r) => r)],
+    'value:cog:values': ['f32', column(Float32Array, cog)],
+    'value:hdg_true:values': ['f32', column(Float32Array, (r) => cog(r) + (port(r) ? 4 : 10))],
+    'value:sog:values': ['f32', column(Float32Array, (r) => (r >= 200 && r < 210 ? 2 : 6 + 0.2 * Math.sin(r / 11)))],
+  };
+  const widths = { f64: 8, f32: 4, i32: 4 };
+  const buffers = Object.keys(values).sort().map((id) => ({
+    contractName: 'TillerwisePackedBuffer', contractVersion: 1, id, scalarType: values[id][0], byteOrder: 'little',
+    length: rows, byteLength: rows * widths[values[id][0]], ownership: 'owned_copy', encoding: 'hex', dataHex: values[id][1],
+  }));
+  const source = (kind, key) => ({ ...template.metricSources[0], key, sourceKind: kind, rowCount: rows, sampleCount: rows,
+    buffers: { values: `${kind}:${key}:values`, indexes: null, timestamps: null } });
+  snapshot.logs.push({ ...template, logId: 'log-c', length: rows,
+    metadata: { ...template.metadata, logId: 'log-c', logName: 'Log log-c', teamName: 'Upwind', boatNumber: 7 },
+    valueKeys: ['cog', 'hdg_true', 'sog'],
+    metricSources: [...['ts', 'lat', 'lon', 'x', 'y', 'seq'].map((k) => source('core', k)),
+      ...['cog', 'hdg_true', 'sog'].map((k) => source('value', k))],
+    multiscale: [], derivedGroups: [], auxiliaryState: { maneuverData: { key: 'm1' }, annotations: [] }, buffers });
+  return JSON.stringify(snapshot);
+}
+
+// The values, boxplot, compass and segments windows: the same bytes natively and through
+// CoreSessionWasmHost, refusals included.
+test('the values, boxplot, compass and segments windows answer as the native host', async () => {
+  const snapshot = withUpwindLog(readFileSync(resolve(ASSETS_ROOT, 'tests/e2e/fixtures/session-snapshot.json'), 'utf8').trim());
+  const compass = (members) => JSON.stringify({ contractName: 'TillerwiseCompassWindowRequest', contractVersion: 1,
+    logId: 'log-c', windAngleDeg: 0, windSource: 'configured', ...members });
+  const segments = (members) => JSON.stringify({ contractName: 'TillerwiseSegmentsWindowRequest', contractVersion: 1,
+    metricKey: 'sog', mode: 'max', durationSeconds: [0, 1.5, 60], sort: { kind: 'duration', durationMs: 60000, direction: 'desc' },
+    ...members });
+  const requests = [
+    ['buildValuesWindowPayloadJson', JSON.stringify({ contractName: 'TillerwiseValuesWindowRequest', contractVersion: 3, speedUnit: 'm/s' })],
+    ['buildValuesWindowPayloadJson', '["TillerwiseValuesWindowRequest",2,"mph"]'],
+    ['buildBoxplotWindowPayloadJson', JSON.stringify({ contractName: 'TillerwiseBoxplotWindowRequest', contractVersion: 1,
+      metricKeys: ['sog', 'V00', 'heel_deg', 'hdg_true', 'vmg'], boxLowPct: 80, boxHighPct: 20, sort: { metricKey: 'sog', direction: 'asc' } })],
+    ['buildBoxplotWindowPayloadJson', '{"contractName":"TillerwiseBoxplotWindowRequest","contractVersion":1,"metricKeys":[],"sort":{"statistic":"mean"}}'],
+    ['prepareCompassWindowJson', compass({})],
+    ['prepareCompassWindowJson', compass({ windAngleDeg: null, sailingMode: 'upwind', maxPoints: 7, headingKey: 'HDG true' })],
+    ['prepareCompassWindowJson', compass({ logId: 'log-a' })],
+    ['prepareCompassWindowJson', compass({ maxPoints: 0 })],
+    ['prepareCompassWindowJson', '["TillerwiseCompassWindowRequest",1]'],
+    ['buildSegmentsWindowPayloadJson', segments({})],
+    ['buildSegmentsWindowPayloadJson', segments({ metricKey: 'v01', mode: 'min', durationSeconds: [0, 0.2], sort: { kind: 'boat', direction: 'desc' },
+      selectionLogs: [{ logId: 'log-b', spans: [{ startRow: 1, endRowExclusive: 5 }] }] })],
+    ['buildSegmentsWindowPayloadJson', segments({ durationSeconds: [30, 30.0004], sort: { kind: 'duration', direction: 'up' } })],
+  ];
+  const { page, recorded } = await wasmHostCallsAsNative({ snapshotText: snapshot, wire: requests });
+
+  // Known answers (call 0 is the load).
+  const text = (i) => JSON.parse(Buffer.from(recorded[i].answer, 'hex').toString('utf8'));
+  assert.equal(recorded[0].status, 0);
+  assert.equal(text(1).contractName, 'TillerwiseValuesWindowPayload');
+  assert.deepEqual(text(1).logOptions.map((o) => o.logId), ['log-a', 'log-b', 'log-c']);
+  assert.equal(recorded[2].code, 'core_rejected');
+  const boxplot = text(3);
+  assert.equal(boxplot.contractName, 'TillerwiseBoxplotWindowPayload');
+  assert.deepEqual([boxplot.boxLowPct, boxplot.boxHighPct], [20, 80]);
+  assert.equal(boxplot.rows.length, 3);
+  assert.equal(recorded[4].code, 'core_rejected');
+  const checked = text(5);
+  assert.equal(checked.contractName, 'TillerwiseCompassWindowPayload');
+  assert.equal(checked.headingKey, 'hdg_true');
+  assert.equal(checked.runCount, 2);
+  assert.deepEqual(checked.runs.map((r) => r.tack), ['port', 'starboard']);
+  assert.equal(text(6).runCount, 0);
+  assert.equal(text(7).headingKey, null);
+  assert.equal(text(7).assessment, 'insufficient_evidence');
+  assert.equal(recorded[8].code, 'core_rejected');
+  assert.match(Buffer.from(recorded[8].answer, 'hex').toString('utf8'), /compass_request_rejected/);
+  assert.equal(recorded[9].code, 'invalid_json');
+  const best = text(10);
+  assert.equal(best.contractName, 'TillerwiseSegmentsWindowPayload');
+  assert.equal(best.rows[0].logId, 'log-c');
+  assert.equal(best.rows[0].cells[2].segment.endTs - best.rows[0].cells[2].segment.startTs, 60000);
+  assert.equal(text(11).rows.length, 3);
+  assert.equal(recorded[12].code, 'core_rejected');
   await page.close();
 });
 

@@ -48,6 +48,19 @@ void merge_row_spans(std::vector<RowRange>& spans) {
 
 }  // namespace
 
+std::vector<SelectionLogEntry> selection_log_entries(std::span<const TableWindowSelectionLog> logs) {
+    std::vector<SelectionLogEntry> out;
+    out.reserve(logs.size());
+    for (const TableWindowSelectionLog& log : logs) {
+        SelectionLogEntry entry;
+        entry.log_id = log.log_id;
+        entry.spans.reserve(log.spans.size());
+        for (const MetricRowSpan& s : log.spans) entry.spans.push_back({s.start_row, s.end_row_exclusive});
+        out.push_back(std::move(entry));
+    }
+    return out;
+}
+
 std::string format_display_value(std::optional<double> value, const DisplayValueColumn& column) {
     if (!value || !std::isfinite(*value) || std::fabs(*value) > 1.701e38) return "-";
     const double v = *value;

@@ -7,6 +7,7 @@
 #include "session/diagnostics.hpp"
 #include "session/metric_display.hpp"
 #include "session/resident_log.hpp"
+#include "session/table_window/table_contracts.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -27,6 +28,9 @@ struct DisplayValueColumn {
 // "-" without a finite value (or above 1.701e38 in magnitude); else by kind: integer, rank,
 // signed integer, duration; special keys; windward (L/W), absolute, or plain decimals.
 std::string format_display_value(std::optional<double> value, const DisplayValueColumn& column);
+
+// A request's selection logs with their spans as row ranges.
+std::vector<SelectionLogEntry> selection_log_entries(std::span<const TableWindowSelectionLog> logs);
 
 // The request's spans of the log (clamped, sorted, merged), or the session's selection of it
 // when the request names no selection logs.

@@ -99,6 +99,17 @@ std::string trimmed_text_or(std::string_view text, std::string_view fallback) {
     return std::string(t.empty() ? fallback : t);
 }
 
+void insert_listed_metric_keys(const CoreSession& session, std::set<std::string>& keys) {
+    for (const ResidentLeanLog& log : session.logs()) {
+        for (const ResidentMetricColumn& column : log.columns) {
+            if (column.source_kind == SourceKind::core) continue;
+            std::string k = normalize_metric_key(column.key);
+            if (k.empty() || k.ends_with("_windward") || k.ends_with("_legwise")) continue;
+            keys.insert(std::move(k));
+        }
+    }
+}
+
 const portable_state::ValueDefinition& definition_or_default(const CoreSession& session, std::string_view key) {
     if (const auto* d = session.value_definition(key)) return *d;
     return session.value_registry().default_definition;

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -73,6 +74,9 @@ std::string trimmed_text_or(std::string_view text, std::string_view fallback);
 // The deferred columns behind the keys (with their variants) made readable in every log, or
 // one "sw2_v4_hydration_failed" error with the loader's message that refuses the request.
 Status<SessionDiagnostics> hydrate_window_metric_keys(CoreSession& session, const std::vector<std::string>& keys);
+// The normalised keys of every column of the session's logs that is not a core column, without
+// empty keys and the "_windward" and "_legwise" variants: the metrics a window's picker offers.
+void insert_listed_metric_keys(const CoreSession& session, std::set<std::string>& keys);
 
 // The value definition of a key, or the registry's default definition.
 const portable_state::ValueDefinition& definition_or_default(const CoreSession& session, std::string_view key);

@@ -1,6 +1,7 @@
 #include "session/table_window/table_payload.hpp"
 
 #include "session/chart_window/display_values.hpp"
+#include "session/chart_window/window_shared.hpp"
 #include "session/cross_log_recompute/cross_log_recompute.hpp"
 #include "session/metric_aggregate.hpp"
 #include "session/metric_display.hpp"
@@ -31,19 +32,6 @@ using portable_state::ValueDefinition;
 const ValueDefinition& table_definition(const CoreSession& session, std::string_view key) {
     const ValueDefinition* found = session.value_definition(key);
     return found != nullptr ? *found : session.value_registry().default_definition;
-}
-
-std::vector<SelectionLogEntry> selection_entries(const TableWindowRequest& request) {
-    std::vector<SelectionLogEntry> out;
-    out.reserve(request.selection_logs.size());
-    for (const TableWindowSelectionLog& log : request.selection_logs) {
-        SelectionLogEntry entry;
-        entry.log_id = log.log_id;
-        entry.spans.reserve(log.spans.size());
-        for (const MetricRowSpan& s : log.spans) entry.spans.push_back({s.start_row, s.end_row_exclusive});
-        out.push_back(std::move(entry));
-    }
-    return out;
 }
 
 SessionDiagnostics validate_table_request(const CoreSession& session, const TableWindowRequest& request,
@@ -218,7 +206,7 @@ std::string decorated_team_name(const ResidentLeanLog& log) {
 Result<TableWindowPayload, SessionDiagnostics> build_table_window_payload(CoreSession& session,
                                                                           const TableWindowRequest& request) {
     std::vector<std::string> keys = unique_normalized_keys(request.metric_keys, &normalize_table_key);
-    const std::vector<SelectionLogEntry> entries = selection_entries(request);
+    const std::vector<SelectionLogEntry> entries = selection_log_entries(request.selection_logs);
     SessionDiagnostics refused = validate_table_request(session, request, entries, keys);
     if (!refused.empty()) return Err{std::move(refused)};
     const SpeedUnit unit = *parse_speed_unit_alias(request.speed_unit);
@@ -248,14 +236,7 @@ Result<TableWindowPayload, SessionDiagnostics> build_table_window_payload(CoreSe
 
     std::set<std::string> available(keys.begin(), keys.end());
     for (const std::string_view special : kTableSpecialKeys) available.emplace(special);
-    for (const ResidentLeanLog& log : session.logs()) {
-        for (const ResidentMetricColumn& column : log.columns) {
-            if (column.source_kind == SourceKind::core) continue;
-            std::string name = normalize_metric_key(column.key);
-            if (name.empty() || name.ends_with("_windward") || name.ends_with("_legwise")) continue;
-            available.insert(std::move(name));
-        }
-    }
+    insert_listed_metric_keys(session, available);
     payload.available_metric_keys.assign(available.begin(), available.end());
 
     std::vector<std::string> aggregated;

@@ -141,6 +141,12 @@ export async function runSessionParityCorpus({ call, mark = () => {}, snapshot }
   await call('prepareSelectionProjectionJson', selection());
   await call('getSelectionResultJson', '{"contractName":');
   await call('prepareSelectionProjectionJson', selection({ openLogIds: [] }));
+  // The values, boxplot, compass and segments windows over the selected rows.
+  mark('summary');
+  await call('buildValuesWindowPayloadJson', '["TillerwiseValuesWindowRequest",3,"kmh"]');
+  await call('buildBoxplotWindowPayloadJson', '["TillerwiseBoxplotWindowRequest",1,["v00","heel_deg","vmg"]]');
+  await call('prepareCompassWindowJson', '["TillerwiseCompassWindowRequest",1,"log-b","current-selection"]');
+  await call('buildSegmentsWindowPayloadJson', '["TillerwiseSegmentsWindowRequest",1,"v01","min",[0,0.2],["boat",null,"desc"]]');
 }
 
 // The analysis pipeline's three operations over the loaded session: reads, a plain and a

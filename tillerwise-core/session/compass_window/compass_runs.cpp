@@ -1,0 +1,422 @@
+#include "session/compass_window/compass_runs.hpp"
+
+#include "base/total_order.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <tuple>
+
+namespace tillerwise::core::session::compass_window {
+namespace {
+
+constexpr double kCompassEpsilon = std::numeric_limits<double>::epsilon();
+constexpr double kCompassDegrees = 180.0 / std::numbers::pi;
+constexpr double kCompassGapMs = 3000;
+constexpr double kCompassWindowMs = 30000;
+
+// atan2 of the weighted sine and cosine sums, each over max(W, epsilon), in degrees.
+double compass_mean_deg(double sin_sum, double cos_sum, double weight) {
+    const double w = std::max(weight, kCompassEpsilon);
+    return std::atan2(sin_sum / w, cos_sum / w) * kCompassDegrees;
+}
+
+double compass_wind_side(const CompassSample& x) { return compass_wrap180(x.c - x.wind); }
+
+// sin and cos of h - c and of c - wind, from the kept sines and cosines.
+double compass_sin_difference(const CompassSample& x) { return x.sin_h * x.cos_c - x.cos_h * x.sin_c; }
+double compass_cos_difference(const CompassSample& x) { return x.cos_h * x.cos_c + x.sin_h * x.sin_c; }
+double compass_sin_wind_angle(const CompassSample& x) { return x.sin_c * x.cos_w - x.cos_c * x.sin_w; }
+double compass_cos_wind_angle(const CompassSample& x) { return x.cos_c * x.cos_w + x.sin_c * x.sin_w; }
+
+}  // namespace
+
+uint64_t compass_sector_of(double degrees) {
+    const double sector = std::floor(compass_wrap360(degrees) / 30.0);
+    return sector >= 0 && sector <= 11 ? static_cast<uint64_t>(sector) : 0;
+}
+
+void CompassAngleTrig::of(double degrees, double& sine, double& cosine) {
+    const double difference = has_reference_ ? compass_wrap180(degrees - reference_) : 0.0;
+    if (!has_reference_ || std::fabs(difference) > 5) {
+        has_reference_ = true;
+        reference_ = degrees;
+        sin_reference_ = std::sin(degrees / kCompassDegrees);
+        cos_reference_ = std::cos(degrees / kCompassDegrees);
+        sine = sin_reference_;
+        cosine = cos_reference_;
+        return;
+    }
+    // Series through x^9 and x^10: below 1e-19 for |x| up to 5 degrees.
+    const double x = difference / kCompassDegrees;
+    const double x2 = x * x;
+    const double s = x * (1 - x2 * (1.0 / 6) * (1 - x2 * (1.0 / 20) * (1 - x2 * (1.0 / 42) * (1 - x2 * (1.0 / 72)))));
+    const double c = 1 - x2 * 0.5 * (1 - x2 * (1.0 / 12) * (1 - x2 * (1.0 / 30) * (1 - x2 * (1.0 / 56) * (1 - x2 * (1.0 / 90)))));
+    sine = sin_reference_ * c + cos_reference_ * s;
+    cosine = cos_reference_ * c - sin_reference_ * s;
+}
+
+void compass_prepare_sample(CompassSample& x, CompassSampleTrig& trig, bool wind_trig, double sin_wind,
+                            double cos_wind) {
+    trig.cog.of(x.c, x.sin_c, x.cos_c);
+    trig.heading.of(x.h, x.sin_h, x.cos_h);
+    if (wind_trig) {
+        x.sin_w = sin_wind;
+        x.cos_w = cos_wind;
+    } else if (x.wind_known) {
+        trig.wind.of(x.wind, x.sin_w, x.cos_w);
+    }
+}
+
+void CompassRunCollector::start_span() {
+    window_.clear();
+    run_.reset();
+    previous_finite_ = false;
+}
+
+void CompassRunCollector::untimed_row() {
+    ++counters.excluded_rows;
+    previous_finite_ = false;
+    close_window(true);
+    flush_run();
+}
+
+void CompassRunCollector::timed_row(double t, const CompassSample* accepted, bool rejection_ends_run) {
+    if ((previous_finite_ && (t <= previous_time_ || t - previous_time_ > kCompassGapMs)) ||
+        (!window_.empty() && t - window_.back().t > kCompassGapMs)) {
+        close_window(true);
+        flush_run();
+    }
+    previous_time_ = t;
+    previous_finite_ = std::isfinite(t);
+    if (accepted == nullptr) {
+        ++counters.excluded_rows;
+        if (rejection_ends_run) {
+            close_window(true);
+            flush_run();
+        }
+        return;
+    }
+    window_.push_back(*accepted);
+    if (window_.size() > 1 && t - window_.front().t >= kCompassWindowMs) {
+        close_window(false);
+        window_.push_back(*accepted);
+    }
+}
+
+void CompassRunCollector::end_span() {
+    close_window(true);
+    flush_run();
+}
+
+void CompassRunCollector::flush_run() {
+    if (!run_) return;
+    runs.push_back(std::move(*run_));
+    run_.reset();
+}
+
+void CompassRunCollector::append_to_run(const CompassSample& x) {
+    CompassRunSums& r = *run_;
+    r.weight += x.weight;
+    r.speed += x.weight * x.s;
+    r.sin_cog += x.weight * x.sin_c;
+    r.cos_cog += x.weight * x.cos_c;
+    r.sin_heading += x.weight * x.sin_h;
+    r.cos_heading += x.weight * x.cos_h;
+    const double sd = compass_sin_difference(x), cd = compass_cos_difference(x);
+    r.sin_difference += x.weight * sd;
+    r.cos_difference += x.weight * cd;
+    if (x.wind_known) {
+        r.knows_wind = true;
+        r.wind_weight += x.weight;
+        r.sin_wind_angle += x.weight * compass_sin_wind_angle(x);
+        r.cos_wind_angle += x.weight * compass_cos_wind_angle(x);
+    }
+    if (x.weight > 0) {
+        CompassSectorSums& sector = r.sectors[compass_sector_of(x.h)];
+        sector.any = true;
+        sector.weight += x.weight;
+        sector.sin_sum += x.weight * sd;
+        sector.cos_sum += x.weight * cd;
+    }
+    fastest_kn = std::max(fastest_kn, x.s);
+    sample_rows.push_back(x.row);
+}
+
+bool CompassRunCollector::window_is_steady(double accepted_seconds, double duration_ms) const {
+    const std::vector<CompassSample>& w = closing_;
+    if (!(accepted_seconds >= 0.9 * duration_ms / 1000.0)) return false;
+    // One pass for the weighted means, one for the deviations about them.
+    double sc = 0, cc = 0, sh = 0, ch = 0, speed = 0, wind_weight = 0, sw = 0, cw = 0;
+    bool knows_wind = false, negative = false, positive = false;
+    for (const CompassSample& x : w) {
+        sc += x.weight * x.sin_c;
+        cc += x.weight * x.cos_c;
+        sh += x.weight * x.sin_h;
+        ch += x.weight * x.cos_h;
+        speed += x.weight * x.s;
+        if (!x.wind_known) continue;
+        knows_wind = true;
+        wind_weight += x.weight;
+        sw += x.weight * x.sin_w;
+        cw += x.weight * x.cos_w;
+        const double side = compass_wind_side(x);
+        negative = negative || side < 0;
+        positive = positive || side > 0;
+    }
+    if (negative && positive) return false;
+    const double weight = std::max(accepted_seconds, kCompassEpsilon);
+    const double mean_cog = compass_mean_deg(sc, cc, accepted_seconds);
+    const double mean_heading = compass_mean_deg(sh, ch, accepted_seconds);
+    const double mean_speed = speed / weight;
+    const double mean_wind = compass_mean_deg(sw, cw, wind_weight);
+    double cog_squares = 0, heading_squares = 0, speed_squares = 0, wind_squares = 0;
+    for (const CompassSample& x : w) {
+        const double dc = compass_wrap180(x.c - mean_cog);
+        const double dh = compass_wrap180(x.h - mean_heading);
+        cog_squares += x.weight * dc * dc;
+        heading_squares += x.weight * dh * dh;
+        speed_squares += x.weight * (x.s - mean_speed) * (x.s - mean_speed);
+        if (x.wind_known) {
+            const double dw = compass_wrap180(x.wind - mean_wind);
+            wind_squares += x.weight * dw * dw;
+        }
+    }
+    return std::sqrt(cog_squares / weight) <= 5 && std::sqrt(heading_squares / weight) <= 5 &&
+           std::sqrt(speed_squares / weight) / std::max(mean_speed, kCompassEpsilon) <= 0.15 &&
+           (!knows_wind || std::sqrt(wind_squares / std::max(wind_weight, kCompassEpsilon)) <= 5);
+}
+
+void CompassRunCollector::close_window(bool final) {
+    if (window_.empty()) return;
+    closing_.swap(window_);
+    window_.clear();
+    std::vector<CompassSample>& w = closing_;
+    const double duration = w.back().t - w.front().t;
+    if (duration < kCompassWindowMs || w.size() < 3) {
+        if (final && duration > 0) ++counters.rejected_windows;
+        w.clear();
+        return;
+    }
+    double accepted = 0;
+    for (std::size_t k = 0; k < w.size(); ++k) {
+        const bool next_row = k + 1 < w.size() && w[k + 1].row == w[k].row + 1;
+        w[k].weight = next_row ? std::max(w[k + 1].t - w[k].t, 0.0) / 1000.0 : 0.0;
+        accepted += w[k].weight;
+    }
+    if (!window_is_steady(accepted, duration)) {
+        ++counters.rejected_windows;
+        flush_run();
+        w.clear();
+        return;
+    }
+    if (run_) {
+        const CompassSample& last = run_->last;
+        const CompassSample& first = w.front();
+        const bool opposite_sides = last.wind_known && first.wind_known &&
+                                    compass_wind_side(last) * compass_wind_side(first) < 0;
+        const bool continues = first.t - last.t <= kCompassGapMs && !opposite_sides &&
+                               std::fabs(compass_wrap180(first.c - last.c)) <= 10 &&
+                               std::fabs(compass_wrap180(first.h - last.h)) <= 10;
+        if (!continues) {
+            flush_run();
+        } else if (last.row == first.row) {
+            // The shared boundary sample counts once; as the last of its window it weighs nothing.
+            sample_rows.pop_back();
+            run_->point_end = sample_rows.size();
+        }
+    }
+    if (!run_) {
+        run_.emplace();
+        run_->start_ms = w.front().t;
+        run_->point_begin = sample_rows.size();
+    }
+    for (const CompassSample& x : w) append_to_run(x);
+    run_->end_ms = w.back().t;
+    run_->point_end = sample_rows.size();
+    run_->last = w.back();
+    w.clear();
+}
+
+CompassRun summarize_compass_run(const CompassRunSums& r, uint64_t id) {
+    CompassRun run;
+    run.id = id;
+    run.start_ms = r.start_ms;
+    run.end_ms = r.end_ms;
+    run.accepted_seconds = r.weight;
+    run.speed_kn = r.speed / std::max(r.weight, kCompassEpsilon);
+    run.cog_deg = compass_wrap360(compass_mean_deg(r.sin_cog, r.cos_cog, r.weight));
+    run.heading_deg = compass_wrap360(compass_mean_deg(r.sin_heading, r.cos_heading, r.weight));
+    run.difference_deg = compass_wrap180(compass_mean_deg(r.sin_difference, r.cos_difference, r.weight));
+    if (r.knows_wind) {
+        const double signed_angle = compass_mean_deg(r.sin_wind_angle, r.cos_wind_angle, r.wind_weight);
+        run.absolute_wind_angle_deg = std::fabs(signed_angle);
+        run.tack = signed_angle < 0 ? "starboard" : "port";
+    } else {
+        run.tack = "unknown";
+    }
+    run.sector_index = compass_sector_of(run.heading_deg);
+    for (uint64_t s = 0; s < r.sectors.size(); ++s) {
+        if (r.sectors[s].any) run.sector_indices.push_back(s);
+    }
+    return run;
+}
+
+CompassMedianSpread circular_median_and_spread(std::vector<double> angles) {
+    if (angles.empty()) return {};
+    double s = 0, c = 0;
+    for (double v : angles) {
+        s += std::sin(v / kCompassDegrees);
+        c += std::cos(v / kCompassDegrees);
+    }
+    const double mean = std::atan2(s, c) * kCompassDegrees;
+    for (double& v : angles) v = mean + compass_wrap180(v - mean);
+    std::sort(angles.begin(), angles.end());
+    auto quantile = [&](double p) {
+        const double position = static_cast<double>(angles.size() - 1) * p;
+        const auto lo = static_cast<std::size_t>(std::floor(position));
+        const auto hi = static_cast<std::size_t>(std::ceil(position));
+        return angles[lo] + (position - static_cast<double>(lo)) * (angles[hi] - angles[lo]);
+    };
+    return {compass_wrap180(quantile(0.5)), quantile(0.75) - quantile(0.25)};
+}
+
+std::vector<CompassSector> compass_sector_summary(const std::vector<CompassRunSums>& runs) {
+    std::array<std::vector<double>, 12> means;
+    std::array<double, 12> totals{};
+    for (const CompassRunSums& run : runs) {
+        for (std::size_t k = 0; k < 12; ++k) {
+            const CompassSectorSums& sums = run.sectors[k];
+            if (!sums.any) continue;
+            means[k].push_back(compass_wrap180(compass_mean_deg(sums.sin_sum, sums.cos_sum, sums.weight)));
+            totals[k] += sums.weight;
+        }
+    }
+    std::vector<CompassSector> sectors(12);
+    for (std::size_t k = 0; k < 12; ++k) {
+        CompassSector& sector = sectors[k];
+        sector.index = k;
+        sector.start_deg = 30.0 * static_cast<double>(k);
+        sector.end_deg = 30.0 * static_cast<double>(k + 1);
+        sector.run_count = means[k].size();
+        sector.accepted_minutes = totals[k] / 60.0;
+        const CompassMedianSpread ms = circular_median_and_spread(std::move(means[k]));
+        sector.median_difference_deg = ms.median;
+        sector.spread_deg = ms.spread;
+    }
+    return sectors;
+}
+
+CompassSymmetry compass_tack_symmetry(const std::vector<CompassRun>& runs) {
+    struct Pair {
+        double score;
+        std::size_t port, starboard;
+    };
+    auto eligible = [](const CompassRun& r, std::string_view tack) {
+        return r.tack == tack && r.absolute_wind_angle_deg && *r.absolute_wind_angle_deg >= 25 &&
+               *r.absolute_wind_angle_deg <= 70;
+    };
+    auto middle = [](const CompassRun& r) { return (r.start_ms + r.end_ms) / 2; };
+    // Starboard runs by middle time, so that each port run meets only those within ten minutes.
+    std::vector<std::size_t> starboard;
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+        if (eligible(runs[k], "starboard")) starboard.push_back(k);
+    }
+    std::stable_sort(starboard.begin(), starboard.end(),
+                     [&](std::size_t a, std::size_t b) { return middle(runs[a]) < middle(runs[b]); });
+    std::vector<Pair> pairs;
+    for (std::size_t p = 0; p < runs.size(); ++p) {
+        const CompassRun& port = runs[p];
+        if (!eligible(port, "port")) continue;
+        const double m = middle(port);
+        auto it = std::lower_bound(starboard.begin(), starboard.end(), m - 600000.0,
+                                   [&](std::size_t k, double v) { return middle(runs[k]) < v; });
+        for (; it != starboard.end() && middle(runs[*it]) <= m + 600000.0; ++it) {
+            const CompassRun& stbd = runs[*it];
+            const double j = std::fabs(*port.absolute_wind_angle_deg - *stbd.absolute_wind_angle_deg);
+            const double i = std::fabs(m - middle(stbd));
+            const double h = std::fabs(port.speed_kn - stbd.speed_kn) /
+                             std::max(std::max(port.speed_kn, stbd.speed_kn), kCompassEpsilon);
+            if (j <= 10 && i <= 600000 && h <= 0.2) pairs.push_back({j * 1000 + i + h * 60000, p, *it});
+        }
+    }
+    std::sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) {
+        const int order = total_order_compare(a.score, b.score);
+        if (order != 0) return order < 0;
+        return std::tie(a.port, a.starboard) < std::tie(b.port, b.starboard);
+    });
+    std::vector<bool> taken(runs.size(), false);
+    std::vector<double> values;
+    for (const Pair& pair : pairs) {
+        if (taken[pair.port] || taken[pair.starboard]) continue;
+        taken[pair.port] = taken[pair.starboard] = true;
+        const double p = runs[pair.port].difference_deg;
+        const double s = runs[pair.starboard].difference_deg;
+        values.push_back(compass_wrap180(p + compass_wrap180(s - p) / 2));
+    }
+    CompassSymmetry out;
+    out.pair_count = values.size();
+    const CompassMedianSpread ms = circular_median_and_spread(values);
+    out.common_component_deg = ms.median;
+    if (ms.median) {
+        const bool negative = std::signbit(*ms.median);
+        const auto agreeing = std::count_if(values.begin(), values.end(),
+                                            [&](double v) { return std::signbit(v) == negative; });
+        out.sign_agreement = static_cast<double>(agreeing) / static_cast<double>(values.size());
+    }
+    return out;
+}
+
+std::string_view compass_assessment(uint64_t covered_sectors, const CompassSymmetry& symmetry) {
+    if (covered_sectors == 0) return "insufficient_evidence";
+    if (symmetry.pair_count < 3) return "sector_evidence_only";
+    if (symmetry.common_component_deg && std::fabs(*symmetry.common_component_deg) > 5 && symmetry.sign_agreement &&
+        *symmetry.sign_agreement >= 0.75) {
+        return "repeated_asymmetry";
+    }
+    return "no_clear_inconsistency";
+}
+
+std::vector<CompassPointRow> compass_point_rows(const std::vector<CompassRunSums>& runs,
+                                                const std::vector<uint64_t>& sample_rows, uint64_t max_points) {
+    const uint64_t total = sample_rows.size();
+    const uint64_t limit = std::max<uint64_t>(max_points, 1);
+    const uint64_t stride = std::max<uint64_t>(1, total / limit + (total % limit != 0 ? 1 : 0));
+    std::vector<CompassPointRow> out;
+    out.reserve(static_cast<std::size_t>(total / stride + 1));
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        // Counters run on from run to run; the first taken sample of this run is the next multiple.
+        for (uint64_t k = (runs[r].point_begin + stride - 1) / stride * stride; k < runs[r].point_end; k += stride) {
+            out.push_back({sample_rows[static_cast<std::size_t>(k)], r});
+        }
+    }
+    return out;
+}
+
+CompassPoint compass_point(const CompassPointSample& x, uint64_t run) {
+    CompassPoint p;
+    p.timestamp_ms = x.t;
+    p.cog_deg = x.c;
+    p.heading_deg = x.h;
+    p.speed_kn = x.s;
+    if (x.wind_known) {
+        p.cog_wind_angle_deg = compass_wrap180(x.c - x.wind);
+        p.heading_wind_angle_deg = compass_wrap180(x.h - x.wind);
+    }
+    p.run_id = run;
+    p.sector_index = compass_sector_of(x.h);
+    return p;
+}
+
+CompassChartPreparation compass_speed_rings(double fastest) {
+    CompassChartPreparation out;
+    out.ring_step_kn = fastest <= 10 ? 2 : fastest <= 25 ? 5 : 10;
+    out.top_scale_kn = out.ring_step_kn * std::max(std::ceil(fastest / out.ring_step_kn), 1.0);
+    const auto rings = static_cast<uint64_t>(std::floor(out.top_scale_kn / out.ring_step_kn));
+    for (uint64_t k = 1; k <= rings; ++k) out.ring_values_kn.push_back(out.ring_step_kn * static_cast<double>(k));
+    return out;
+}
+
+}  // namespace tillerwise::core::session::compass_window

@@ -1,0 +1,164 @@
+#pragma once
+// The steps of the compass check that work on samples: the angle functions, steady windows
+// joined into runs, run summaries, heading sectors, tack pairs and the chart's points and
+// speed rings. Internal to the compass window.
+
+#include "session/compass_window/compass_window.hpp"
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace tillerwise::core::session::compass_window {
+
+// [0, 360), 360 (a tiny negative remainder rounded up) counting as 0; and [-180, 180). The
+// remainder is taken by hand within one turn either side, where it is exact.
+inline double compass_wrap360(double degrees) {
+    double r;
+    if (degrees >= 0 && degrees < 360) return degrees;
+    if (degrees < 0 && degrees > -360) {
+        r = degrees + 360.0;
+    } else if (degrees >= 360 && degrees < 720) {
+        r = degrees - 360.0;
+    } else {
+        r = std::fmod(degrees, 360.0);
+        if (r < 0) r += 360.0;
+    }
+    return r >= 360.0 ? 0.0 : r;
+}
+inline double compass_wrap180(double degrees) { return compass_wrap360(degrees + 180.0) - 180.0; }
+// The heading sector 0 to 11 of a bearing.
+uint64_t compass_sector_of(double degrees);
+
+// One accepted row, with the sines and cosines that the circular means take.
+struct CompassSample {
+    bool wind_known = false;
+    double wind = 0;  // true direction the wind comes from; meaningful when known
+    uint64_t row = 0;
+    double t = 0;  // ms
+    double c = 0;  // COG, true
+    double h = 0;  // heading, true
+    double s = 0;  // SOG, knots
+    double weight = 0;  // seconds; set when the window that holds it closes
+    double sin_c = 0, cos_c = 1, sin_h = 0, cos_h = 1, sin_w = 0, cos_w = 1;
+};
+
+// Sines and cosines of angles that change little from one to the next: each is taken from the
+// last reference angle by the angle-sum rule, with short series for the small difference; an
+// angle more than 5 degrees from the reference becomes the new one.
+class CompassAngleTrig {
+public:
+    void of(double degrees, double& sine, double& cosine);
+
+private:
+    bool has_reference_ = false;
+    double reference_ = 0;
+    double sin_reference_ = 0;
+    double cos_reference_ = 1;
+};
+
+// The trigonometry of every accepted sample of one call.
+struct CompassSampleTrig {
+    CompassAngleTrig cog;
+    CompassAngleTrig heading;
+    CompassAngleTrig wind;
+};
+
+// Fills the sines and cosines of the sample's COG, heading and (when known) wind; `wind_trig`
+// tells that the wind's are given (one configured wind) rather than taken from `trig`.
+void compass_prepare_sample(CompassSample& sample, CompassSampleTrig& trig, bool wind_trig, double sin_wind,
+                            double cos_wind);
+
+struct CompassCounters {
+    uint64_t conversion_failures = 0;
+    uint64_t excluded_rows = 0;
+    uint64_t near_maneuver_rows = 0;
+    uint64_t rejected_windows = 0;
+};
+
+// A sample of a run as the chart's points show it.
+struct CompassPointSample {
+    double t = 0, c = 0, h = 0, s = 0, wind = 0;
+    bool wind_known = false;
+};
+
+// Weighted sums of the samples of one heading sector in one run.
+struct CompassSectorSums {
+    double weight = 0, sin_sum = 0, cos_sum = 0;
+    bool any = false;
+};
+
+// What a run's summary and its sectors need, summed as steady windows join it; its samples
+// are sample rows [point_begin, point_end) of the collector.
+struct CompassRunSums {
+    double start_ms = 0, end_ms = 0;
+    double weight = 0, speed = 0;
+    double sin_cog = 0, cos_cog = 0, sin_heading = 0, cos_heading = 0, sin_difference = 0, cos_difference = 0;
+    bool knows_wind = false;
+    double wind_weight = 0, sin_wind_angle = 0, cos_wind_angle = 0;
+    std::array<CompassSectorSums, 12> sectors{};
+    std::size_t point_begin = 0, point_end = 0;
+    CompassSample last;  // for the test whether the next window continues the run
+};
+
+// Rows in, runs out: 30-second windows of accepted samples, kept when steady and joined into
+// runs while they continue one another.
+class CompassRunCollector {
+public:
+    void start_span();
+    // A row without a time.
+    void untimed_row();
+    // A row with a time: the gap rules first, then the accepted sample or the rejection (which
+    // ends the run or keeps it).
+    void timed_row(double t, const CompassSample* accepted, bool rejection_ends_run);
+    void end_span();
+
+    CompassCounters counters;
+    std::vector<CompassRunSums> runs;
+    std::vector<uint64_t> sample_rows;  // the row of every sample of every run, in run order
+    double fastest_kn = 0;
+
+private:
+    void close_window(bool final);
+    void flush_run();
+    bool window_is_steady(double accepted_seconds, double duration_ms) const;
+    void append_to_run(const CompassSample& x);
+
+    std::vector<CompassSample> window_;
+    std::vector<CompassSample> closing_;
+    std::optional<CompassRunSums> run_;
+    double previous_time_ = 0;
+    bool previous_finite_ = false;
+};
+
+// The circular median (unwrapped about the plain circular mean) and the interquartile spread
+// of the angles; none for none.
+struct CompassMedianSpread {
+    std::optional<double> median;
+    std::optional<double> spread;
+};
+CompassMedianSpread circular_median_and_spread(std::vector<double> angles_deg);
+
+CompassRun summarize_compass_run(const CompassRunSums& run, uint64_t id);
+std::vector<CompassSector> compass_sector_summary(const std::vector<CompassRunSums>& runs);
+CompassSymmetry compass_tack_symmetry(const std::vector<CompassRun>& runs);
+// The verdict: "insufficient_evidence" without a covered sector, "sector_evidence_only" below
+// three pairs, "repeated_asymmetry" for a common component beyond 5 degrees with at least 75 %
+// sign agreement, else "no_clear_inconsistency".
+std::string_view compass_assessment(uint64_t covered_sectors, const CompassSymmetry& symmetry);
+// Every stride-th sample of the runs, the stride keeping them to `max_points`: its row and run.
+struct CompassPointRow {
+    uint64_t row = 0;
+    uint64_t run = 0;
+};
+std::vector<CompassPointRow> compass_point_rows(const std::vector<CompassRunSums>& runs,
+                                                const std::vector<uint64_t>& sample_rows, uint64_t max_points);
+// The chart's point of a sample of run `run`.
+CompassPoint compass_point(const CompassPointSample& sample, uint64_t run);
+// Rings of 2, 5 or 10 knots up to the fastest sample.
+CompassChartPreparation compass_speed_rings(double fastest_kn);
+
+}  // namespace tillerwise::core::session::compass_window
