@@ -65,6 +65,8 @@ struct SessionAnalysisCaches {
     std::shared_ptr<const void> crosslog_derived_series;
     // The prepared graph-inspection inputs and their key (session/chart_window/graph_inspection).
     std::shared_ptr<const void> graph_inspection;
+    // The last maneuver visual event set and its key (session/maneuver_visuals/event_set).
+    std::shared_ptr<const void> maneuver_visual_event_set;
 
     void drop_wind_estimate() {
         wind_estimate.reset();

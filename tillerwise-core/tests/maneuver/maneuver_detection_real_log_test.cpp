@@ -3,13 +3,9 @@
 // Without hand-made truth the test compares with a crude count of its own and checks what every
 // detected event must satisfy.
 
-#include "../real_nmea_session.hpp"
+#include "real_maneuver_detection.hpp"
 #include "json/record.hpp"
 #include "session/hydration.hpp"
-#include "session/leg_calculation/leg_calculation.hpp"
-#include "session/maneuver_detection/detection.hpp"
-#include "session/mutation_projection.hpp"
-#include "session/wind_recompute.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +14,6 @@
 #include <map>
 #include <numbers>
 #include <set>
-#include <variant>
 #include <string>
 #include <vector>
 
@@ -100,41 +95,13 @@ TEST(ManeuverDetectionRealLogs, EachLogGetsPlausibleTacksAndGybesInOneCommittedB
     for (const std::string file : {"irene-2008-06-18-race.nmea", "irene-2013-training.nmea", "irene-2014-06-11.nmea"}) {
         const std::string raw = testing::read_real_log_text("sailing-nmea/" + file);
         if (raw.empty()) GTEST_SKIP() << "TW_REAL_LOGS without " << file;
-        auto attached = testing::attach_real_nmea(raw, file);
-        ASSERT_TRUE(attached) << attached.error();
-        CoreSession& s = attached->session;
-        const uint64_t handle = attached->handle;
-        const testing::RawNmeaWind wind = testing::raw_nmea_wind(raw);
-        // The session's projection gives the log its local metres.
-        ASSERT_FALSE(std::holds_alternative<SessionDiagnostics>(ensure_open_projection(s)));
-
-        WindRecomputeRequest wind_request;
-        wind_request.log_handles = {handle};
-        wind_request.wind_deg = wind.wind_deg;
-        auto recomputed = recompute_wind(s, wind_request);
-        ASSERT_TRUE(recomputed) << recomputed.error().front().message;
-        LegCalculationRequest legs;
-        legs.contract_name = std::string(kLegCalculationRequestContract);
-        legs.contract_version = 1;
-        legs.log_handles = {handle};
-        legs.wind_deg = wind.wind_deg;
-        legs.reason = "real:legs";
-        auto calculated = calculate_legs(s, legs);
-        ASSERT_TRUE(calculated) << calculated.error().front().message;
-
-        ManeuverRecomputeRequest request;
-        request.contract_name = std::string(kManeuverRecomputeRequestContract);
-        request.contract_version = 1;
-        request.reason = "real";
-        request.log_handles = {handle};
-        request.wind_deg = wind.wind_deg;
-        request.dataset_key = "real";
-        request.wind_key = "real";
-        request.generation = 1;
-        request.updated_at_ms = 1;
-        request.expected_model_revision = s.revisions().model_revision;
-        auto receipt = recompute_maneuvers_v1(s, request);
-        ASSERT_TRUE(receipt) << file << ": " << receipt.error().front().code << " " << receipt.error().front().message;
+        auto detected = testing::detect_real_nmea_maneuvers(raw, file);
+        ASSERT_TRUE(detected) << file << ": " << detected.error();
+        CoreSession& s = detected->attached.session;
+        const uint64_t handle = detected->attached.handle;
+        const testing::RawNmeaWind& wind = detected->wind;
+        ManeuverRecomputeRequest& request = detected->request;
+        const auto* receipt = &detected->receipt;
         EXPECT_TRUE(receipt->mutation.committed);
         ASSERT_EQ(receipt->summaries.size(), 1u);
 

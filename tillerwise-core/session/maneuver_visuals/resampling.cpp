@@ -1,0 +1,189 @@
+#include "session/maneuver_visuals/resampling.hpp"
+
+#include "base/saturating.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace tillerwise::core::session {
+
+std::vector<std::vector<double>> resample_samples_to_grid(std::vector<ManeuverVisualSample> samples,
+                                                          std::size_t channels, std::span<const double> grid,
+                                                          double anchor_ms, double maximum_gap_seconds) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<std::vector<double>> out(channels, std::vector<double>(grid.size(), nan));
+    if (channels == 0 || channels > 2) return out;
+    std::erase_if(samples, [channels](const ManeuverVisualSample& s) {
+        if (!std::isfinite(s.time_ms) || s.channels != channels) return true;
+        for (std::size_t c = 0; c < channels; ++c) {
+            if (!std::isfinite(s.values[c])) return true;
+        }
+        return false;
+    });
+    if (!std::is_sorted(samples.begin(), samples.end(),
+                        [](const auto& a, const auto& b) { return a.time_ms < b.time_ms; })) {
+        std::stable_sort(samples.begin(), samples.end(),
+                         [](const auto& a, const auto& b) { return a.time_ms < b.time_ms; });
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        if (kept > 0 && std::fabs(samples[i].time_ms - samples[kept - 1].time_ms) < 1e-6) {
+            samples[kept - 1] = samples[i];
+        } else {
+            samples[kept++] = samples[i];
+        }
+    }
+    samples.resize(kept);
+    if (!std::isfinite(anchor_ms) || samples.empty()) return out;
+
+    const double gap = std::isnan(maximum_gap_seconds) ? 0.0 : std::max(maximum_gap_seconds, 0.0);
+    const double gap_ms = gap * 1000.0 + 1e-6;
+    std::size_t cursor = 0;
+    for (std::size_t g = 0; g < grid.size(); ++g) {
+        const double t = anchor_ms + grid[g] * 1000.0;
+        while (cursor < samples.size() && samples[cursor].time_ms < t) ++cursor;
+        if (cursor == samples.size()) break;
+        const ManeuverVisualSample& s = samples[cursor];
+        if (std::fabs(s.time_ms - t) < 1e-6) {
+            for (std::size_t c = 0; c < channels; ++c) out[c][g] = s.values[c];
+            continue;
+        }
+        if (cursor == 0) continue;
+        const ManeuverVisualSample& p = samples[cursor - 1];
+        const double span = s.time_ms - p.time_ms;
+        if (span <= 0 || span > gap_ms) continue;
+        const double f = (t - p.time_ms) / span;
+        if (f < 0 || f > 1) continue;
+        for (std::size_t c = 0; c < channels; ++c) out[c][g] = p.values[c] + f * (s.values[c] - p.values[c]);
+    }
+    return out;
+}
+
+std::optional<double> median_of_finite_values(std::vector<double> values) {
+    std::erase_if(values, [](double v) { return !std::isfinite(v); });
+    if (values.empty()) return std::nullopt;
+    const std::size_t mid = values.size() / 2;
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(mid), values.end());
+    const double upper = values[mid];
+    if (values.size() % 2 == 1) return upper;
+    const double lower = *std::max_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(mid));
+    return (lower + upper) / 2.0;
+}
+
+std::optional<double> circular_median_of_finite_values(std::vector<double> values) {
+    std::erase_if(values, [](double v) { return !std::isfinite(v); });
+    if (values.empty()) return std::nullopt;
+    constexpr double k = std::numbers::pi / 180.0;
+    double s = 0, c = 0;
+    for (double v : values) {
+        s += std::sin(v * k);
+        c += std::cos(v * k);
+    }
+    // Values spread evenly round the circle have no mean direction: the first one stands in.
+    const double centre = std::fabs(s) < 1e-9 && std::fabs(c) < 1e-9 ? values.front() : std::atan2(s, c) / k;
+    for (double& v : values) v = centre + (reduce_degrees_360(v - centre + 180.0) - 180.0);
+    const auto median = median_of_finite_values(std::move(values));
+    if (!median) return std::nullopt;
+    // Rounded to a billionth of a degree, so that the arithmetic round the mean leaves no
+    // residue (359 and 1 give 0, not 359.999...).
+    return reduce_degrees_360(std::round(reduce_degrees_360(*median) * 1e9) / 1e9);
+}
+
+std::vector<double> sample_cadences(std::span<const ManeuverVisualSample> samples) {
+    std::vector<double> out;
+    if (samples.size() < 2) return out;
+    out.reserve(samples.size() - 1);
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+        const double step = (samples[i].time_ms - samples[i - 1].time_ms) / 1000.0;
+        if (std::isfinite(step) && step > 0) out.push_back(step);
+    }
+    return out;
+}
+
+double maneuver_maximum_gap_seconds(std::optional<double> cadence_seconds) {
+    if (!cadence_seconds || !(*cadence_seconds > 0)) return 0.5;
+    return std::clamp(2.5 * *cadence_seconds, 0.5, 5.0);
+}
+
+std::vector<std::size_t> focus_grid_indices(std::span<const double> grid, double focus_start, double focus_end) {
+    const double lo = std::min(focus_start, focus_end) - 1e-8;
+    const double hi = std::max(focus_start, focus_end) + 1e-8;
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < grid.size(); ++i) {
+        if (grid[i] >= lo && grid[i] <= hi) out.push_back(i);
+    }
+    return out;
+}
+
+std::optional<std::size_t> grid_anchor_index(std::span<const double> grid) {
+    for (std::size_t i = 0; i < grid.size(); ++i) {
+        if (std::fabs(grid[i]) <= 1e-7) return i;
+    }
+    return std::nullopt;
+}
+
+uint64_t first_row_not_below(const ResidentMetricColumn& ts, uint64_t rows, double time_ms) {
+    uint64_t lo = 0;
+    uint64_t hi = rows;
+    while (lo < hi) {
+        const uint64_t mid = lo + (hi - lo) / 2;
+        const auto t = ts.has_finite_value_at(mid);
+        if (t && *t < time_ms) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    return lo;
+}
+
+std::vector<ManeuverSampleRow> maneuver_sample_rows(const ResidentLeanLog& log, double from_ms, double to_ms) {
+    std::vector<ManeuverSampleRow> out;
+    const ResidentMetricColumn* ts = log.metric_by_key("ts");
+    if (ts == nullptr) return out;
+    for (uint64_t row = first_row_not_below(*ts, log.length, from_ms); row < log.length; ++row) {
+        const auto t = ts->has_finite_value_at(row);
+        if (!t) continue;
+        if (*t > to_ms) break;
+        out.push_back({row, *t});
+    }
+    return out;
+}
+
+void unwrap_angle_samples(std::vector<ManeuverVisualSample>& samples) {
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const double d = reduce_degrees_360(samples[i].values[0]);
+        if (i == 0) {
+            samples[i].values[0] = d;
+            continue;
+        }
+        const double previous = samples[i - 1].values[0];
+        samples[i].values[0] = previous + (reduce_degrees_360(d - reduce_degrees_360(previous) + 540.0) - 180.0);
+    }
+}
+
+double reduce_degrees_360(double value) {
+    double r = std::fmod(value, 360.0);
+    if (r < 0) r += 360.0;
+    return r >= 360.0 ? 0.0 : r;
+}
+
+ManeuverVisualState maneuver_visual_state(uint64_t event_count, uint64_t point_count, std::string_view label) {
+    if (event_count == 0) {
+        return {"empty", std::string("no_maneuvers"), "No maneuvers are available for " + std::string(label) + "."};
+    }
+    if (point_count == 0) {
+        return {"unavailable", std::string("no_visual_data"),
+                "The selected maneuvers have no usable " + std::string(label) + " data."};
+    }
+    return {};
+}
+
+uint64_t packed_range_point_total(std::span<const ManeuverPackedRange> ranges) {
+    uint64_t total = 0;
+    for (const ManeuverPackedRange& r : ranges) total = saturating_add(total, r.point_count);
+    return total;
+}
+
+}  // namespace tillerwise::core::session

@@ -1,0 +1,67 @@
+#pragma once
+// A real NMEA log with its maneuvers detected as the application does it: imported and
+// attached, the session's projection made, the wind recomputed at the instrument true wind, the
+// legs calculated, then the maneuvers detected and committed.
+
+#include "../real_nmea_session.hpp"
+#include "session/leg_calculation/leg_calculation.hpp"
+#include "session/maneuver_detection/detection.hpp"
+#include "session/mutation_projection.hpp"
+#include "session/wind_recompute.hpp"
+
+#include <string>
+#include <variant>
+
+namespace tillerwise::core::testing {
+
+struct RealManeuverDetection {
+    RealNmeaSession attached;
+    RawNmeaWind wind;
+    session::ManeuverRecomputeRequest request;
+    session::ManeuverRecomputeCommitReceipt receipt;
+};
+
+// The first failing step's message.
+inline Result<RealManeuverDetection, std::string> detect_real_nmea_maneuvers(const std::string& raw,
+                                                                             const std::string& file) {
+    auto attached = attach_real_nmea(raw, file);
+    if (!attached) return err(std::move(attached).error());
+    session::CoreSession& s = attached->session;
+    const uint64_t handle = attached->handle;
+    RawNmeaWind wind = raw_nmea_wind(raw);
+    // The session's projection gives the log its local metres.
+    if (std::holds_alternative<session::SessionDiagnostics>(session::ensure_open_projection(s))) {
+        return err("projection refused");
+    }
+    session::WindRecomputeRequest wind_request;
+    wind_request.log_handles = {handle};
+    wind_request.wind_deg = wind.wind_deg;
+    if (auto recomputed = session::recompute_wind(s, wind_request); !recomputed) {
+        return err(recomputed.error().front().message);
+    }
+    session::LegCalculationRequest legs;
+    legs.contract_name = std::string(session::kLegCalculationRequestContract);
+    legs.contract_version = 1;
+    legs.log_handles = {handle};
+    legs.wind_deg = wind.wind_deg;
+    legs.reason = "real:legs";
+    if (auto calculated = session::calculate_legs(s, legs); !calculated) {
+        return err(calculated.error().front().message);
+    }
+    session::ManeuverRecomputeRequest request;
+    request.contract_name = std::string(session::kManeuverRecomputeRequestContract);
+    request.contract_version = 1;
+    request.reason = "real";
+    request.log_handles = {handle};
+    request.wind_deg = wind.wind_deg;
+    request.dataset_key = "real";
+    request.wind_key = "real";
+    request.generation = 1;
+    request.updated_at_ms = 1;
+    request.expected_model_revision = s.revisions().model_revision;
+    auto receipt = session::recompute_maneuvers_v1(s, request);
+    if (!receipt) return err(receipt.error().front().code + " " + receipt.error().front().message);
+    return RealManeuverDetection{std::move(*attached), std::move(wind), std::move(request), std::move(*receipt)};
+}
+
+}  // namespace tillerwise::core::testing
