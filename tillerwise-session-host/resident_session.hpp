@@ -88,9 +88,7 @@
 // window's envelope, as (method, operation name, envelope kind); likewise pending.
 #define TW_HOST_PENDING_WINDOW_PAYLOAD_OPERATIONS(X)                                                        \
     X(prepare_xy_window_payload, "prepareXyWindowPayload", kXyWindowEnvelope)                                \
-    X(prepare_polar_window_payload, "preparePolarWindowPayload", kPolarWindowEnvelope)                       \
-    X(prepare_maneuver_graph_window_payload, "prepareManeuverGraphWindowPayload", kManeuverGraphWindowEnvelope) \
-    X(prepare_maneuver_track_window_payload, "prepareManeuverTrackWindowPayload", kManeuverTrackWindowEnvelope)
+    X(prepare_polar_window_payload, "preparePolarWindowPayload", kPolarWindowEnvelope)
 
 // The table window and the metric aggregates (table_window/), as (method, operation name).
 #define TW_HOST_TABLE_JSON_OPERATIONS(X)                          \
@@ -102,6 +100,11 @@
 #define TW_HOST_CHART_JSON_OPERATIONS(X) X(inspect_graph_times_json, "inspectGraphTimes")
 #define TW_HOST_CHART_WINDOW_PAYLOAD_OPERATIONS(X) \
     X(prepare_graph_window_payload, "prepareGraphWindowPayload", kGraphWindowEnvelope)
+
+// The maneuver graph and track windows (maneuver_visuals/), shaped as the pending lists above.
+#define TW_HOST_MANEUVER_WINDOW_PAYLOAD_OPERATIONS(X)                                                        \
+    X(prepare_maneuver_graph_window_payload, "prepareManeuverGraphWindowPayload", kManeuverGraphWindowEnvelope) \
+    X(prepare_maneuver_track_window_payload, "prepareManeuverTrackWindowPayload", kManeuverTrackWindowEnvelope)
 
 // The start and boat windows (start_boat_window/), shaped as the pending lists above.
 #define TW_HOST_BOAT_WINDOW_JSON_OPERATIONS(X) X(build_boat_window_payload_json, "buildBoatWindowPayload")
@@ -192,6 +195,7 @@ public:
     TW_HOST_PENDING_WINDOW_PAYLOAD_OPERATIONS(TW_DECLARE_WINDOW)
     TW_HOST_CHART_WINDOW_PAYLOAD_OPERATIONS(TW_DECLARE_WINDOW)
     TW_HOST_START_WINDOW_PAYLOAD_OPERATIONS(TW_DECLARE_WINDOW)
+    TW_HOST_MANEUVER_WINDOW_PAYLOAD_OPERATIONS(TW_DECLARE_WINDOW)
 #undef TW_DECLARE_WINDOW
 
     // The track map payload and the track scene source, before their envelopes (errors:
