@@ -11,22 +11,14 @@
 namespace tillerwise::core::session {
 namespace {
 
-constexpr double kCurveDegToRad = std::numbers::pi / 180.0;
-
-// The circular mean of the finite values in [first, last) of the points, in [0, 360); none
-// when they cancel out or there are none.
+// The circular mean of the points' finite values, in [0, 360); none when they cancel out or
+// there are none.
 std::optional<double> circular_mean_of_points(std::span<const ManeuverCurvePoint> points) {
-    double s = 0, c = 0;
-    bool any = false;
+    BearingVectorSum sum;
     for (const ManeuverCurvePoint& p : points) {
-        if (!std::isfinite(p.y)) continue;
-        const double r = reduce_degrees_360(p.y) * kCurveDegToRad;
-        s += std::sin(r);
-        c += std::cos(r);
-        any = true;
+        if (std::isfinite(p.y)) sum.add(p.y);
     }
-    if (!any || (std::fabs(s) < 1e-9 && std::fabs(c) < 1e-9)) return std::nullopt;
-    return reduce_degrees_360(std::atan2(s, c) / kCurveDegToRad);
+    return sum.mean_direction();
 }
 
 double smoothed_thin_value(std::span<const ManeuverCurvePoint> window, bool circular, double fallback) {

@@ -1,6 +1,7 @@
 #include "session/maneuver_visuals/resampling.hpp"
 
 #include "base/saturating.hpp"
+#include "track/window/portable_math.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -74,14 +75,10 @@ std::optional<double> median_of_finite_values(std::vector<double> values) {
 std::optional<double> circular_median_of_finite_values(std::vector<double> values) {
     std::erase_if(values, [](double v) { return !std::isfinite(v); });
     if (values.empty()) return std::nullopt;
-    constexpr double k = std::numbers::pi / 180.0;
-    double s = 0, c = 0;
-    for (double v : values) {
-        s += std::sin(v * k);
-        c += std::cos(v * k);
-    }
+    BearingVectorSum sum;
+    for (double v : values) sum.add(v);
     // Values spread evenly round the circle have no mean direction: the first one stands in.
-    const double centre = std::fabs(s) < 1e-9 && std::fabs(c) < 1e-9 ? values.front() : std::atan2(s, c) / k;
+    const double centre = sum.mean_direction().value_or(values.front());
     for (double& v : values) v = centre + (reduce_degrees_360(v - centre + 180.0) - 180.0);
     const auto median = median_of_finite_values(std::move(values));
     if (!median) return std::nullopt;
@@ -161,6 +158,23 @@ void unwrap_angle_samples(std::vector<ManeuverVisualSample>& samples) {
         const double previous = samples[i - 1].values[0];
         samples[i].values[0] = previous + (reduce_degrees_360(d - reduce_degrees_360(previous) + 540.0) - 180.0);
     }
+}
+
+void portable_sin_cos_degrees(double degrees, double& s, double& c) {
+    track::window::portable::sin_cos(reduce_degrees_360(degrees) * (std::numbers::pi / 180.0), s, c);
+}
+
+void BearingVectorSum::add(double degrees) {
+    double s = 0, c = 0;
+    portable_sin_cos_degrees(degrees, s, c);
+    sin_sum += s;
+    cos_sum += c;
+    ++count;
+}
+
+std::optional<double> BearingVectorSum::mean_direction() const {
+    if (count == 0 || (std::fabs(sin_sum) < 1e-9 && std::fabs(cos_sum) < 1e-9)) return std::nullopt;
+    return reduce_degrees_360(track::window::portable::atan2(sin_sum, cos_sum) * (180.0 / std::numbers::pi));
 }
 
 double reduce_degrees_360(double value) {

@@ -72,6 +72,19 @@ void unwrap_angle_samples(std::vector<ManeuverVisualSample>& samples);
 // `value` reduced into [0, 360).
 double reduce_degrees_360(double value);
 
+// Bearings (degrees) summed as unit vectors; their mean direction in [0, 360), none when no
+// bearing was added or the sums cancel (both below 1e-9). Computed from exact IEEE operations,
+// so that the native build and the WebAssembly module give the same bits.
+struct BearingVectorSum {
+    double sin_sum = 0;
+    double cos_sum = 0;
+    std::size_t count = 0;
+    void add(double degrees);
+    std::optional<double> mean_direction() const;
+};
+// The bearing's sine and cosine, computed in the same portable way.
+void portable_sin_cos_degrees(double degrees, double& s, double& c);
+
 // Whether the payload has something to draw: "ready", "empty" ("no_maneuvers") or
 // "unavailable" ("no_visual_data").
 struct ManeuverVisualState {

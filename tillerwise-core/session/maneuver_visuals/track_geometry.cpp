@@ -11,7 +11,9 @@
 namespace tillerwise::core::session {
 namespace {
 
-constexpr double kTrackDegToRad = std::numbers::pi / 180.0;
+// sqrt of the sum of squares: the same bits natively and in the WebAssembly module, where
+// the C libraries' hypot differ in the last place.
+double track_distance(double dx, double dy) { return std::sqrt(dx * dx + dy * dy); }
 
 bool is_one_tack_letter(const json::Value* v, char lower) {
     if (v == nullptr || !v->is_string()) return false;
@@ -67,17 +69,13 @@ std::optional<double> sail_gp_wind_direction(const ResidentLeanLog& log, std::sp
     unwrap_angle_samples(samples);
     const std::vector<double> resampled =
         resample_samples_to_grid(std::move(samples), 1, grid, reference_ms, maximum_gap_seconds)[0];
-    double s = 0, c = 0;
-    bool any = false;
+    BearingVectorSum sum;
     for (std::size_t i = 0; i < grid.size(); ++i) {
-        if (!(grid[i] >= focus_start - 1e-8 && grid[i] <= focus_end + 1e-8) || !std::isfinite(resampled[i])) continue;
-        const double r = reduce_degrees_360(resampled[i]) * kTrackDegToRad;
-        s += std::sin(r);
-        c += std::cos(r);
-        any = true;
+        if (grid[i] >= focus_start - 1e-8 && grid[i] <= focus_end + 1e-8 && std::isfinite(resampled[i])) {
+            sum.add(resampled[i]);
+        }
     }
-    if (!any || (std::fabs(s) < 1e-9 && std::fabs(c) < 1e-9)) return std::nullopt;
-    return reduce_degrees_360(std::atan2(s, c) * 57.29577951308232);
+    return sum.mean_direction();
 }
 
 bool maneuver_goes_port_to_starboard(const json::Value& event) {
@@ -94,10 +92,8 @@ std::optional<ManeuverAlignedTrack> align_maneuver_track(std::vector<ManeuverVis
     const double x0 = xy[0][*anchor];
     const double y0 = xy[1][*anchor];
     if (!std::isfinite(x0) || !std::isfinite(y0)) return std::nullopt;
-    double w = std::fmod(wind_deg, 360.0);
-    if (w < 0) w += 360.0;
-    const double s = std::sin(w * kTrackDegToRad);
-    const double c = std::cos(w * kTrackDegToRad);
+    double s = 0, c = 0;
+    portable_sin_cos_degrees(wind_deg, s, c);
     ManeuverAlignedTrack track = empty_aligned_track(grid.size());
     for (std::size_t i = 0; i < grid.size(); ++i) {
         if (!std::isfinite(xy[0][i]) || !std::isfinite(xy[1][i])) continue;
@@ -160,7 +156,7 @@ std::pair<double, double> geometric_median(std::span<const std::pair<double, dou
         double w_sum = 0, sx = 0, sy = 0;
         const std::pair<double, double>* coinciding = nullptr;
         for (const auto& p : points) {
-            const double d = std::hypot(p.first - ex, p.second - ey);
+            const double d = track_distance(p.first - ex, p.second - ey);
             if (d < 1e-10) {
                 if (coinciding == nullptr) coinciding = &p;
                 continue;
@@ -173,17 +169,17 @@ std::pair<double, double> geometric_median(std::span<const std::pair<double, dou
         if (coinciding != nullptr) {
             double ux = 0, uy = 0;
             for (const auto& p : points) {
-                const double d = std::hypot(p.first - coinciding->first, p.second - coinciding->second);
+                const double d = track_distance(p.first - coinciding->first, p.second - coinciding->second);
                 if (d <= 1e-10) continue;
                 ux += (p.first - coinciding->first) / d;
                 uy += (p.second - coinciding->second) / d;
             }
-            if (std::hypot(ux, uy) <= 1.0000000001) return *coinciding;
+            if (track_distance(ux, uy) <= 1.0000000001) return *coinciding;
         }
         if (w_sum <= 0) return {ex, ey};
         const double nx = sx / w_sum;
         const double ny = sy / w_sum;
-        const bool settled = std::hypot(nx - ex, ny - ey) < 1e-8;
+        const bool settled = track_distance(nx - ex, ny - ey) < 1e-8;
         ex = nx;
         ey = ny;
         if (settled) break;
