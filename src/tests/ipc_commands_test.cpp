@@ -16,7 +16,7 @@
 #include "test_app.hpp"
 #include "tests/crosslog/crosslog_fixture.hpp"
 #include "tests/portable_state_fixture.hpp"
-#include "tests/maneuver_visuals/visual_fixture.hpp"
+#include "tests/maneuver_visuals/visual_snapshot.hpp"
 #include "tests/imports/vkx_writer.hpp"
 
 #include <gtest/gtest.h>

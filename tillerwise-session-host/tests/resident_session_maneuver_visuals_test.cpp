@@ -5,7 +5,7 @@
 #include "resident_session_slot.hpp"
 
 #include "json/record.hpp"
-#include "tests/maneuver_visuals/visual_fixture.hpp"
+#include "tests/maneuver_visuals/visual_snapshot.hpp"
 #include "track_geometry_binary/track_geometry_binary.hpp"
 
 #include <gtest/gtest.h>

@@ -76,6 +76,29 @@ uint64_t largest_painter_order(const FleetRoleScope& scope, const std::vector<st
     return order;
 }
 
+void fill_maneuver_visual_payload_header(ManeuverVisualPayloadHeader& p, const CoreSession& session,
+                                         const FleetRoleScope& scope, const ManeuverVisualEventSetRead& read) {
+    const ManeuverVisualEventSet& set = *read.set;
+    const auto& r = session.revisions();
+    p.model_revision = r.model_revision;
+    p.selection_revision = r.selection_revision;
+    p.wind_revision = maneuver_visual_wind_revision(session);
+    p.maneuver_revision = r.maneuver_revision;
+    p.fleet_role_revision = scope.revision;
+    p.active_type = set.active_type;
+    p.active_type_presentation = set.presentation;
+    p.sail_gp_filter_mode = set.sail_gp_filter_mode;
+    p.filter_label = set.filter_label;
+    p.relative_start_seconds = set.presentation.defaultWindowSec.start;
+    p.relative_end_seconds = set.presentation.defaultWindowSec.end;
+    p.focus_start_seconds = set.presentation.defaultWindowSec.focusStart;
+    p.focus_end_seconds = set.presentation.defaultWindowSec.focusEnd;
+    p.selected_count = 0;
+    for (const ManeuverVisualEvent& e : set.events) p.selected_count += e.selected ? 1 : 0;
+    p.diagnostics.cache_hit = read.cache_hit;
+    p.diagnostics.source_event_count = set.source_event_count;
+}
+
 ManeuverVisualEventSetKey maneuver_visual_event_set_key(const CoreSession& session,
                                                         const ManeuverVisualCommonRequest& request) {
     ManeuverVisualEventSetKey key;

@@ -9,6 +9,8 @@
 #include "maneuver/presentation.hpp"
 #include "session/core_session.hpp"
 #include "session/fleet_roles.hpp"
+#include "session/diagnostics.hpp"
+#include "session/maneuver_visuals/resampling.hpp"
 #include "session/maneuver_visuals/visual_request.hpp"
 
 #include <cstdint>
@@ -90,30 +92,52 @@ int maneuver_fleet_role_rank(FleetRole role);
 // The largest painter order of the scope over the log ids.
 uint64_t largest_painter_order(const FleetRoleScope& scope, const std::vector<std::string>& log_ids);
 
-// The fields that both visual payloads take from the session, the request's fleet role scope
-// and the event set.
-template <typename Payload>
-void fill_maneuver_visual_payload_header(Payload& p, const CoreSession& session, const FleetRoleScope& scope,
-                                         const ManeuverVisualEventSetRead& read) {
-    const ManeuverVisualEventSet& set = *read.set;
-    const auto& r = session.revisions();
-    p.model_revision = r.model_revision;
-    p.selection_revision = r.selection_revision;
-    p.wind_revision = maneuver_visual_wind_revision(session);
-    p.maneuver_revision = r.maneuver_revision;
-    p.fleet_role_revision = scope.revision;
-    p.active_type = set.active_type;
-    p.active_type_presentation = set.presentation;
-    p.sail_gp_filter_mode = set.sail_gp_filter_mode;
-    p.filter_label = set.filter_label;
-    p.relative_start_seconds = set.presentation.defaultWindowSec.start;
-    p.relative_end_seconds = set.presentation.defaultWindowSec.end;
-    p.focus_start_seconds = set.presentation.defaultWindowSec.focusStart;
-    p.focus_end_seconds = set.presentation.defaultWindowSec.focusEnd;
-    p.selected_count = 0;
-    for (const ManeuverVisualEvent& e : set.events) p.selected_count += e.selected ? 1 : 0;
-    p.diagnostics.cache_hit = read.cache_hit;
-    p.diagnostics.source_event_count = set.source_event_count;
+// What both visual payloads hold besides their contract name and version, their own fields and
+// their series.
+struct ManeuverVisualPayloadHeader {
+    uint64_t model_revision = 0;
+    uint64_t selection_revision = 0;
+    uint64_t wind_revision = 0;
+    uint64_t maneuver_revision = 0;
+    uint64_t fleet_role_revision = 0;
+    ManeuverVisualState state;
+    std::string active_type;
+    maneuver::ManeuverTypePresentation active_type_presentation;
+    std::string sail_gp_filter_mode;
+    std::string filter_label;
+    double relative_start_seconds = 0;
+    double relative_end_seconds = 0;
+    double focus_start_seconds = 0;
+    double focus_end_seconds = 0;
+    double grid_step_seconds = kManeuverGridStepSeconds;
+    uint64_t selected_count = 0;
+    uint64_t maneuver_count = 0;
+    uint64_t boat_count = 0;
+    uint64_t packed_point_stride_bytes = 0;
+    uint64_t packed_byte_length = 0;
+    ManeuverVisualDiagnostics diagnostics;
+    SessionDiagnostics messages;
+};
+
+// The header fields that come from the session, the request's fleet role scope and the event set.
+void fill_maneuver_visual_payload_header(ManeuverVisualPayloadHeader& p, const CoreSession& session,
+                                         const FleetRoleScope& scope, const ManeuverVisualEventSetRead& read);
+
+// The fields of a maneuver's own path or curve: kind "thin", the event's id, log, boat and flags.
+template <typename Series>
+void fill_maneuver_thin_series(Series& s, const ManeuverVisualEvent& e, const FleetRoleScope& scope) {
+    s.series_kind = "thin";
+    s.key = e.event_id;
+    s.event_id = e.event_id;
+    s.log_id = e.log_id;
+    s.log_ids = e.log_ids;
+    s.boat_identity_key = e.boat_identity_key;
+    s.team_name = e.team_name;
+    s.color_slot = e.color_slot;
+    s.fleet_role = e.fleet_role;
+    s.fleet_role_order = scope.painter_order_for(e.log_id);
+    s.is_selected = e.selected;
+    s.alternate_color = e.alternate_color;
 }
 
 // Every quarter second from start to end (either order) with both ends and 0 when it lies

@@ -1,6 +1,5 @@
 #include "session/maneuver_visuals/graph_curves.hpp"
 
-#include "base/le_bytes.hpp"
 #include "bearing_reference/bearing_conversion.hpp"
 
 #include <algorithm>
@@ -57,16 +56,31 @@ std::vector<ManeuverVisualSample> collect_metric_samples(const ManeuverMetricRea
                                                          std::span<const ManeuverSampleRow> rows) {
     std::vector<ManeuverVisualSample> out;
     if (read.column == nullptr) return out;
-    out.reserve(rows.size());
     bearing_reference::BearingConversionRequest conversion;
     conversion.source_reference = read.source_reference;
     conversion.target_reference = read.target_reference;
-    for (const ManeuverSampleRow& r : rows) {
-        const auto raw = read.column->has_finite_value_at(r.row);
-        if (!raw) continue;
-        double value = *raw * read.speed_factor;
+    // What the references alone decide holds for every row: no conversion needed (the bearing
+    // reduced into [0, 360)), or none possible.
+    bool unchanged_bearings = false;
+    if (read.is_bearing) {
+        conversion.value_deg = 0.0;
+        const auto probe = bearing_reference::convert_bearing(conversion);
+        if (!probe.available &&
+            (probe.reason == "source_reference_unknown" || probe.reason == "target_reference_invalid")) {
+            return out;
+        }
+        unchanged_bearings = probe.available && probe.declination_source == "not_required";
+    }
+    out.reserve(rows.size());
+    const std::vector<double> raw = column_values_at_rows(*read.column, rows);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const ManeuverSampleRow& r = rows[i];
+        if (!std::isfinite(raw[i])) continue;
+        double value = raw[i] * read.speed_factor;
         if (!std::isfinite(value)) continue;
-        if (read.is_bearing) {
+        if (unchanged_bearings) {
+            value = reduce_degrees_360(value);
+        } else if (read.is_bearing) {
             conversion.value_deg = value;
             conversion.timestamp_ms = r.time_ms;
             conversion.declination_deg = read.declination ? read.declination->has_finite_value_at(r.row) : std::nullopt;
@@ -238,9 +252,7 @@ std::vector<ManeuverPackedRange> pack_curve_points(std::vector<uint8_t>& buffer,
             open = true;
         }
         const double s = support != nullptr && i < support->size() ? static_cast<double>((*support)[i]) : 1.0;
-        append_f32_le(buffer, static_cast<float>(p.x));
-        append_f32_le(buffer, static_cast<float>(p.y));
-        append_f32_le(buffer, static_cast<float>(s));
+        append_packed_point<3>(buffer, {p.x, p.y, s});
         ++ranges.back().point_count;
     }
     return ranges;

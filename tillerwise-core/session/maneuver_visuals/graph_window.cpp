@@ -231,27 +231,23 @@ Result<ManeuverGraphWindowResult, SessionDiagnostics> prepare_maneuver_graph_win
     ManeuverVisualDiagnostics& d = p.diagnostics;
     const bool typical_enabled = request.include_typical && set.presentation.supportsTypicalTrack;
     const std::vector<std::size_t> focus = focus_grid_indices(set.grid, window.focusStart, window.focusEnd);
+    std::vector<std::optional<std::vector<ManeuverSampleRow>>> event_rows(set.events.size());
 
     for (uint64_t pane_index = 0; pane_index < drawn.size(); ++pane_index) {
         const std::string& key = drawn[pane_index];
         const portable_state::ValueDefinition& def = definition_or_default(session, key);
         const double speed_factor = speed_display_factor(def.units, speed_unit).value_or(1.0);
         ManeuverGraphPaneDescriptor pane;
-        pane.metric_key = key;
+        fill_metric_pane_presentation(pane, key, def, speed_unit);
         if (auto title = titles.find(key); title != titles.end()) pane.section_title = title->second;
-        pane.label = trimmed_text_or(def.show_name, key);
-        pane.abbreviation = def.abbreviation;
-        pane.units = display_unit_label(def.units, speed_unit);
-        pane.digits = def.digits_show;
-        pane.point_mode = def.point_mode;
-        pane.absolute = def.absolute;
-        pane.is_bearing = def.is_360_degrees;
         const auto scale = request.metric_display_scales.find(key);
         pane.display_scale = scale != request.metric_display_scales.end() && std::isfinite(scale->second) &&
                                      scale->second > 1e-9
                                  ? scale->second
                                  : 1.0;
 
+        // Later panes are about as large as the first: room for all of them at once.
+        if (pane_index == 1) result.packed.reserve(result.packed.size() * (drawn.size() + 1));
         std::set<std::string> resolved_keys;
         std::vector<double> thin_fit;
         std::vector<double> typical_fit;
@@ -270,8 +266,13 @@ Result<ManeuverGraphWindowResult, SessionDiagnostics> prepare_maneuver_graph_win
                 continue;
             }
             const double anchor = e.reference_ms;
-            const std::vector<ManeuverSampleRow> rows = maneuver_sample_rows(
-                *log, anchor + (window.start - 5) * 1000.0, anchor + (window.end + 5) * 1000.0);
+            // The sample rows of a maneuver are the same for every metric: read once.
+            std::optional<std::vector<ManeuverSampleRow>>& cached_rows = event_rows[&e - set.events.data()];
+            if (!cached_rows) {
+                cached_rows = maneuver_sample_rows(*log, anchor + (window.start - 5) * 1000.0,
+                                                   anchor + (window.end + 5) * 1000.0);
+            }
+            const std::vector<ManeuverSampleRow>& rows = *cached_rows;
             if (rows.size() < 2) {
                 saturating_increment(d.rejected_no_samples);
                 continue;
@@ -292,7 +293,7 @@ Result<ManeuverGraphWindowResult, SessionDiagnostics> prepare_maneuver_graph_win
             if (pane.is_bearing) {
                 std::vector<ManeuverVisualSample> unwrapped = samples;
                 unwrap_angle_samples(unwrapped);
-                resampled = std::move(resample_samples_to_grid(std::move(unwrapped), 1, set.grid, anchor, gap)[0]);
+                resampled = std::move(resample_samples_to_grid(unwrapped, 1, set.grid, anchor, gap)[0]);
                 for (double& v : resampled) {
                     if (std::isfinite(v)) v = reduce_degrees_360(v);
                 }
@@ -339,23 +340,13 @@ Result<ManeuverGraphWindowResult, SessionDiagnostics> prepare_maneuver_graph_win
             if (request.thin_smoothing_seconds > 0) {
                 points = smooth_thin_points(std::move(points), pane.is_bearing, request.thin_smoothing_seconds);
             }
+            thin_fit.reserve(thin_fit.size() + points.size());
             for (const ManeuverCurvePoint& pt : points) thin_fit.push_back(pt.y);
             ManeuverGraphSeriesDescriptor s;
             s.ranges = pack_curve_points(result.packed, points, nullptr);
             if (packed_range_point_total(s.ranges) < 2) continue;
-            s.series_kind = "thin";
+            fill_maneuver_thin_series(s, e, scope);
             s.pane_index = pane_index;
-            s.key = e.event_id;
-            s.event_id = e.event_id;
-            s.log_id = e.log_id;
-            s.log_ids = e.log_ids;
-            s.boat_identity_key = e.boat_identity_key;
-            s.team_name = e.team_name;
-            s.color_slot = e.color_slot;
-            s.fleet_role = e.fleet_role;
-            s.fleet_role_order = scope.painter_order_for(e.log_id);
-            s.is_selected = e.selected;
-            s.alternate_color = e.alternate_color;
             p.series.push_back(std::move(s));
         }
 

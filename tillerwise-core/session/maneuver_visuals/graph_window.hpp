@@ -11,6 +11,7 @@
 #include "session/core_session.hpp"
 #include "session/diagnostics.hpp"
 #include "session/fleet_roles.hpp"
+#include "session/maneuver_visuals/event_set.hpp"
 #include "session/maneuver_visuals/resampling.hpp"
 #include "session/maneuver_visuals/visual_request.hpp"
 
@@ -105,35 +106,13 @@ struct ManeuverGraphSeriesDescriptor {
     friend bool operator==(const ManeuverGraphSeriesDescriptor&, const ManeuverGraphSeriesDescriptor&) = default;
 };
 
-struct ManeuverGraphWindowPayload {
+struct ManeuverGraphWindowPayload : ManeuverVisualPayloadHeader {
     std::string contract_name{kManeuverGraphWindowPayloadContractName};
     uint32_t contract_version = 1;
-    uint64_t model_revision = 0;
-    uint64_t selection_revision = 0;
-    uint64_t wind_revision = 0;
-    uint64_t maneuver_revision = 0;
-    uint64_t fleet_role_revision = 0;
-    ManeuverVisualState state;
-    std::string active_type;
-    maneuver::ManeuverTypePresentation active_type_presentation;
-    std::string sail_gp_filter_mode;
-    std::string filter_label;
-    double relative_start_seconds = 0;
-    double relative_end_seconds = 0;
-    double focus_start_seconds = 0;
-    double focus_end_seconds = 0;
-    double grid_step_seconds = kManeuverGridStepSeconds;
     std::string speed_unit = "kn";
-    uint64_t selected_count = 0;
-    uint64_t maneuver_count = 0;
-    uint64_t boat_count = 0;
     std::vector<ManeuverGraphSectionDescriptor> sections;
     std::vector<ManeuverGraphPaneDescriptor> panes;
-    uint64_t packed_point_stride_bytes = 12;
-    uint64_t packed_byte_length = 0;
     std::vector<ManeuverGraphSeriesDescriptor> series;
-    ManeuverVisualDiagnostics diagnostics;
-    SessionDiagnostics messages;
 };
 
 struct ManeuverGraphWindowResult {

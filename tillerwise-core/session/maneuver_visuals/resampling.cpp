@@ -1,6 +1,8 @@
 #include "session/maneuver_visuals/resampling.hpp"
 
+#include "base/median.hpp"
 #include "base/saturating.hpp"
+#include "session/column_helpers.hpp"
 #include "track/window/portable_math.hpp"
 
 #include <algorithm>
@@ -9,33 +11,47 @@
 
 namespace tillerwise::core::session {
 
-std::vector<std::vector<double>> resample_samples_to_grid(std::vector<ManeuverVisualSample> samples,
+namespace {
+
+bool usable_sample(const ManeuverVisualSample& s, std::size_t channels) {
+    if (!std::isfinite(s.time_ms) || s.channels != channels) return false;
+    for (std::size_t c = 0; c < channels; ++c) {
+        if (!std::isfinite(s.values[c])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::vector<double>> resample_samples_to_grid(std::span<const ManeuverVisualSample> given,
                                                           std::size_t channels, std::span<const double> grid,
                                                           double anchor_ms, double maximum_gap_seconds) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     std::vector<std::vector<double>> out(channels, std::vector<double>(grid.size(), nan));
     if (channels == 0 || channels > 2) return out;
-    std::erase_if(samples, [channels](const ManeuverVisualSample& s) {
-        if (!std::isfinite(s.time_ms) || s.channels != channels) return true;
-        for (std::size_t c = 0; c < channels; ++c) {
-            if (!std::isfinite(s.values[c])) return true;
-        }
-        return false;
-    });
-    if (!std::is_sorted(samples.begin(), samples.end(),
-                        [](const auto& a, const auto& b) { return a.time_ms < b.time_ms; })) {
-        std::stable_sort(samples.begin(), samples.end(),
+    // Samples that are all usable, in strictly rising time at least 1e-6 ms apart, are read as
+    // they are; any others are cleaned in a copy first.
+    bool clean = true;
+    for (std::size_t i = 0; i < given.size() && clean; ++i) {
+        clean = usable_sample(given[i], channels) && (i == 0 || given[i].time_ms - given[i - 1].time_ms >= 1e-6);
+    }
+    std::vector<ManeuverVisualSample> cleaned;
+    if (!clean) {
+        cleaned.assign(given.begin(), given.end());
+        std::erase_if(cleaned, [channels](const ManeuverVisualSample& s) { return !usable_sample(s, channels); });
+        std::stable_sort(cleaned.begin(), cleaned.end(),
                          [](const auto& a, const auto& b) { return a.time_ms < b.time_ms; });
-    }
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        if (kept > 0 && std::fabs(samples[i].time_ms - samples[kept - 1].time_ms) < 1e-6) {
-            samples[kept - 1] = samples[i];
-        } else {
-            samples[kept++] = samples[i];
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < cleaned.size(); ++i) {
+            if (kept > 0 && std::fabs(cleaned[i].time_ms - cleaned[kept - 1].time_ms) < 1e-6) {
+                cleaned[kept - 1] = cleaned[i];
+            } else {
+                cleaned[kept++] = cleaned[i];
+            }
         }
+        cleaned.resize(kept);
     }
-    samples.resize(kept);
+    const std::span<const ManeuverVisualSample> samples = clean ? given : std::span<const ManeuverVisualSample>(cleaned);
     if (!std::isfinite(anchor_ms) || samples.empty()) return out;
 
     const double gap = std::isnan(maximum_gap_seconds) ? 0.0 : std::max(maximum_gap_seconds, 0.0);
@@ -63,23 +79,27 @@ std::vector<std::vector<double>> resample_samples_to_grid(std::vector<ManeuverVi
 
 std::optional<double> median_of_finite_values(std::vector<double> values) {
     std::erase_if(values, [](double v) { return !std::isfinite(v); });
-    if (values.empty()) return std::nullopt;
-    const std::size_t mid = values.size() / 2;
-    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(mid), values.end());
-    const double upper = values[mid];
-    if (values.size() % 2 == 1) return upper;
-    const double lower = *std::max_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(mid));
-    return (lower + upper) / 2.0;
+    return median_in_place(values);
 }
 
 std::optional<double> circular_median_of_finite_values(std::vector<double> values) {
     std::erase_if(values, [](double v) { return !std::isfinite(v); });
     if (values.empty()) return std::nullopt;
-    BearingVectorSum sum;
-    for (double v : values) sum.add(v);
-    // Values spread evenly round the circle have no mean direction: the first one stands in.
-    const double centre = sum.mean_direction().value_or(values.front());
-    for (double& v : values) v = centre + (reduce_degrees_360(v - centre + 180.0) - 180.0);
+    auto unwrap_around = [&values](double centre) {
+        for (double& v : values) v = centre + (reduce_degrees_360(v - centre + 180.0) - 180.0);
+    };
+    // Values within a half circle unwrap around any of them as around their circular mean (the
+    // cut opposite either lies outside their arc): the first serves, without sines and cosines.
+    const std::vector<double> original = values;
+    unwrap_around(values.front());
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    if (!(*high - *low < 180.0)) {
+        values = original;
+        BearingVectorSum sum;
+        for (double v : values) sum.add(v);
+        // Values spread evenly round the circle have no mean direction: the first one stands in.
+        unwrap_around(sum.mean_direction().value_or(values.front()));
+    }
     const auto median = median_of_finite_values(std::move(values));
     if (!median) return std::nullopt;
     // Rounded to a billionth of a degree, so that the arithmetic round the mean leaves no
@@ -139,12 +159,30 @@ std::vector<ManeuverSampleRow> maneuver_sample_rows(const ResidentLeanLog& log, 
     std::vector<ManeuverSampleRow> out;
     const ResidentMetricColumn* ts = log.metric_by_key("ts");
     if (ts == nullptr) return out;
-    for (uint64_t row = first_row_not_below(*ts, log.length, from_ms); row < log.length; ++row) {
-        const auto t = ts->has_finite_value_at(row);
-        if (!t) continue;
-        if (*t > to_ms) break;
-        out.push_back({row, *t});
+    // The times are read a block of rows at a time.
+    constexpr uint64_t kBlock = 256;
+    std::vector<double> times;
+    for (uint64_t start = first_row_not_below(*ts, log.length, from_ms); start < log.length; start += kBlock) {
+        times.resize(static_cast<std::size_t>(std::min(kBlock, log.length - start)));
+        read_column_values_or_nan(*ts, start, times);
+        for (std::size_t i = 0; i < times.size(); ++i) {
+            if (!std::isfinite(times[i])) continue;
+            if (times[i] > to_ms) return out;
+            out.push_back({start + i, times[i]});
+        }
     }
+    return out;
+}
+
+std::vector<double> column_values_at_rows(const ResidentMetricColumn& column, std::span<const ManeuverSampleRow> rows) {
+    std::vector<double> out;
+    if (rows.empty()) return out;
+    const uint64_t first = rows.front().row;
+    out.resize(static_cast<std::size_t>(rows.back().row - first + 1));
+    read_column_values_or_nan(column, first, out);
+    if (out.size() == rows.size()) return out;
+    for (std::size_t i = 0; i < rows.size(); ++i) out[i] = out[static_cast<std::size_t>(rows[i].row - first)];
+    out.resize(rows.size());
     return out;
 }
 
@@ -178,6 +216,10 @@ std::optional<double> BearingVectorSum::mean_direction() const {
 }
 
 double reduce_degrees_360(double value) {
+    // The common cases first; each gives the bits fmod would (the subtraction is exact there).
+    if (value >= 0.0 && value < 360.0) return value;
+    if (value >= 360.0 && value < 720.0) return value - 360.0;
+    if (value >= 720.0 && value < 1080.0) return value - 720.0;
     double r = std::fmod(value, 360.0);
     if (r < 0) r += 360.0;
     return r >= 360.0 ? 0.0 : r;

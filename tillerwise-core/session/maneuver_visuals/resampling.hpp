@@ -8,6 +8,7 @@
 #include "session/resident_log.hpp"
 
 #include <array>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -32,7 +33,7 @@ struct ManeuverVisualSample {
 // finite time and exactly `channels` finite values, in time order (near duplicates merged,
 // the later winning), interpolated linearly at anchor + g seconds for each grid time g but
 // never across a gap longer than `maximum_gap_seconds` and never beyond the samples.
-std::vector<std::vector<double>> resample_samples_to_grid(std::vector<ManeuverVisualSample> samples,
+std::vector<std::vector<double>> resample_samples_to_grid(std::span<const ManeuverVisualSample> samples,
                                                           std::size_t channels, std::span<const double> grid,
                                                           double anchor_ms, double maximum_gap_seconds);
 
@@ -64,6 +65,9 @@ struct ManeuverSampleRow {
 // The rows with a finite time in [from, to]: from the first row not below `from`, in row order,
 // up to the first time above `to`. None without a "ts" column.
 std::vector<ManeuverSampleRow> maneuver_sample_rows(const ResidentLeanLog& log, double from_ms, double to_ms);
+
+// The column's value at each of the rows (in row order), NaN where it has no finite value.
+std::vector<double> column_values_at_rows(const ResidentMetricColumn& column, std::span<const ManeuverSampleRow> rows);
 
 // Bearings made continuous in sample order: the first reduced into [0, 360), each next one the
 // previous plus the shortest turn to it.
@@ -104,6 +108,20 @@ struct ManeuverPackedRange {
 };
 
 uint64_t packed_range_point_total(std::span<const ManeuverPackedRange> ranges);
+
+// Appends one packed point: each value as a little-endian 32-bit float.
+template <std::size_t N>
+void append_packed_point(std::vector<uint8_t>& buffer, const std::array<double, N>& values) {
+    const std::size_t at = buffer.size();
+    buffer.resize(at + 4 * N);
+    uint8_t* out = buffer.data() + at;
+    for (double v : values) {
+        const float f = static_cast<float>(v);
+        uint32_t bits = 0;
+        std::memcpy(&bits, &f, 4);
+        for (int b = 0; b < 4; ++b) *out++ = static_cast<uint8_t>(bits >> (8 * b));
+    }
+}
 
 struct ManeuverVisualDiagnostics {
     bool cache_hit = false;

@@ -1,6 +1,5 @@
 #include "session/maneuver_visuals/track_geometry.hpp"
 
-#include "base/le_bytes.hpp"
 #include "session/maneuver_visuals/graph_curves.hpp"
 
 #include <algorithm>
@@ -35,13 +34,13 @@ std::vector<ManeuverVisualSample> collect_track_samples(std::span<const Maneuver
                                                         const ResidentMetricColumn& x, const ResidentMetricColumn& y) {
     std::vector<ManeuverVisualSample> out;
     out.reserve(rows.size());
-    for (const ManeuverSampleRow& r : rows) {
-        const auto vx = x.has_finite_value_at(r.row);
-        const auto vy = y.has_finite_value_at(r.row);
-        if (!vx || !vy) continue;
+    const std::vector<double> xs = column_values_at_rows(x, rows);
+    const std::vector<double> ys = column_values_at_rows(y, rows);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (!std::isfinite(xs[i]) || !std::isfinite(ys[i])) continue;
         ManeuverVisualSample s;
-        s.time_ms = r.time_ms;
-        s.values = {*vx, *vy};
+        s.time_ms = rows[i].time_ms;
+        s.values = {xs[i], ys[i]};
         s.channels = 2;
         out.push_back(s);
     }
@@ -58,17 +57,17 @@ std::optional<double> sail_gp_wind_direction(const ResidentLeanLog& log, std::sp
     const ResidentMetricColumn* column = log.metric_by_key("twd_sgp_deg");
     if (column == nullptr) return std::nullopt;
     std::vector<ManeuverVisualSample> samples;
-    for (const ManeuverSampleRow& r : rows) {
-        const auto v = column->has_finite_value_at(r.row);
-        if (!v) continue;
+    const std::vector<double> values = column_values_at_rows(*column, rows);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (!std::isfinite(values[i])) continue;
         ManeuverVisualSample s;
-        s.time_ms = r.time_ms;
-        s.values[0] = *v;
+        s.time_ms = rows[i].time_ms;
+        s.values[0] = values[i];
         samples.push_back(s);
     }
     unwrap_angle_samples(samples);
     const std::vector<double> resampled =
-        resample_samples_to_grid(std::move(samples), 1, grid, reference_ms, maximum_gap_seconds)[0];
+        resample_samples_to_grid(samples, 1, grid, reference_ms, maximum_gap_seconds)[0];
     BearingVectorSum sum;
     for (std::size_t i = 0; i < grid.size(); ++i) {
         if (grid[i] >= focus_start - 1e-8 && grid[i] <= focus_end + 1e-8 && std::isfinite(resampled[i])) {
@@ -88,7 +87,7 @@ std::optional<ManeuverAlignedTrack> align_maneuver_track(std::vector<ManeuverVis
     const auto anchor = grid_anchor_index(grid);
     if (!anchor) return std::nullopt;
     const std::vector<std::vector<double>> xy =
-        resample_samples_to_grid(std::move(samples), 2, grid, reference_ms, maximum_gap_seconds);
+        resample_samples_to_grid(samples, 2, grid, reference_ms, maximum_gap_seconds);
     const double x0 = xy[0][*anchor];
     const double y0 = xy[1][*anchor];
     if (!std::isfinite(x0) || !std::isfinite(y0)) return std::nullopt;
@@ -250,10 +249,8 @@ std::vector<ManeuverPackedRange> pack_track_points(std::vector<uint8_t>& buffer,
             ranges.push_back({buffer.size() / kManeuverTrackPointStrideBytes, 0});
             open = true;
         }
-        append_f32_le(buffer, static_cast<float>(grid[i]));
-        append_f32_le(buffer, static_cast<float>(x));
-        append_f32_le(buffer, static_cast<float>(y));
-        append_f32_le(buffer, static_cast<float>(i < track.support.size() ? track.support[i] : 0));
+        append_packed_point<4>(
+            buffer, {grid[i], x, y, static_cast<double>(i < track.support.size() ? track.support[i] : 0)});
         ++ranges.back().point_count;
         collected.emplace_back(x, y);
     }

@@ -130,12 +130,27 @@ Result<ManeuverTrackWindowResult, SessionDiagnostics> prepare_maneuver_track_win
                    : track;
     };
 
+    // A typical path with the fields every typical series has; the others stay as they start.
+    std::vector<ManeuverTrackTypicalSeries> emitted;
+    auto emit = [&](std::string kind, std::string key, const std::string& direction, uint64_t minimum_support,
+                    ManeuverAlignedTrack track, uint64_t maneuvers, uint64_t boats) -> ManeuverTrackSeriesDescriptor& {
+        ManeuverTrackTypicalSeries& s = emitted.emplace_back();
+        s.descriptor.series_kind = std::move(kind);
+        s.descriptor.key = std::move(key);
+        s.descriptor.direction = direction;
+        s.descriptor.color_slot = 0;
+        s.descriptor.maneuver_count = maneuvers;
+        s.descriptor.boat_count = boats;
+        s.descriptor.minimum_support = minimum_support;
+        s.track = std::move(track);
+        return s.descriptor;
+    };
+
     // Per boat and direction; every per-boat typical also feeds the fleet typical.
     std::map<std::string, std::vector<const ManeuverTrackPreparedEvent*>> boat_groups;
     for (const ManeuverTrackPreparedEvent& m : prepared) {
         if (m.focus_covered) boat_groups[m.event->log_id + "|" + m.direction].push_back(&m);
     }
-    std::vector<ManeuverTrackTypicalSeries> emitted;
     struct BoatTypical {
         std::string direction;
         ManeuverAlignedTrack track;
@@ -147,32 +162,26 @@ Result<ManeuverTrackWindowResult, SessionDiagnostics> prepare_maneuver_track_win
         for (const ManeuverTrackPreparedEvent* m : group) tracks.push_back(&m->aligned);
         auto typical = typical_track(tracks, set.grid, window.focusStart, window.focusEnd);
         if (!typical) continue;
-        ManeuverAlignedTrack track = smoothed(std::move(typical->track));
         const ManeuverVisualEvent& first = *group.front()->event;
+        const std::string& direction = group.front()->direction;
         FleetRole role = first.fleet_role;
         std::set<std::string> log_ids;
         for (const ManeuverTrackPreparedEvent* m : group) {
             if (maneuver_fleet_role_rank(m->event->fleet_role) > maneuver_fleet_role_rank(role)) role = m->event->fleet_role;
             log_ids.insert(m->event->log_id);
         }
-        boat_typicals.push_back({group.front()->direction, track, group.size()});
+        const BoatTypical& boat = boat_typicals.emplace_back(
+            BoatTypical{direction, smoothed(std::move(typical->track)), group.size()});
         if (!request.include_per_boat_typical || !typicals || role == FleetRole::hidden) continue;
-        ManeuverTrackTypicalSeries s;
-        s.descriptor.series_kind = "per_boat_typical";
-        s.descriptor.key = key;
-        s.descriptor.direction = group.front()->direction;
-        s.descriptor.log_id = first.log_id;
-        s.descriptor.log_ids.assign(log_ids.begin(), log_ids.end());
-        s.descriptor.boat_identity_key = first.boat_identity_key;
-        s.descriptor.team_name = first.team_name;
-        s.descriptor.color_slot = first.color_slot;
-        s.descriptor.fleet_role = role;
-        s.descriptor.fleet_role_order = largest_painter_order(scope, s.descriptor.log_ids);
-        s.descriptor.maneuver_count = group.size();
-        s.descriptor.boat_count = 1;
-        s.descriptor.minimum_support = typical->minimum_support;
-        s.track = std::move(track);
-        emitted.push_back(std::move(s));
+        ManeuverTrackSeriesDescriptor& d =
+            emit("per_boat_typical", key, direction, typical->minimum_support, boat.track, group.size(), 1);
+        d.log_id = first.log_id;
+        d.log_ids.assign(log_ids.begin(), log_ids.end());
+        d.boat_identity_key = first.boat_identity_key;
+        d.team_name = first.team_name;
+        d.color_slot = first.color_slot;
+        d.fleet_role = role;
+        d.fleet_role_order = largest_painter_order(scope, d.log_ids);
     }
 
     if (typicals && request.include_fleet_typical) {
@@ -187,17 +196,9 @@ Result<ManeuverTrackWindowResult, SessionDiagnostics> prepare_maneuver_track_win
             }
             auto typical = typical_track(tracks, set.grid, window.focusStart, window.focusEnd);
             if (!typical) continue;
-            ManeuverTrackTypicalSeries s;
-            s.descriptor.series_kind = "fleet_typical";
-            s.descriptor.key = "fleet|" + direction;
-            s.descriptor.direction = direction;
-            s.descriptor.team_name = "Fleet";
-            s.descriptor.color_slot = 0;
-            s.descriptor.maneuver_count = maneuvers;
-            s.descriptor.boat_count = group.size();
-            s.descriptor.minimum_support = typical->minimum_support;
-            s.track = smoothed(std::move(typical->track));
-            emitted.push_back(std::move(s));
+            emit("fleet_typical", "fleet|" + direction, direction, typical->minimum_support,
+                 smoothed(std::move(typical->track)), maneuvers, group.size())
+                .team_name = "Fleet";
         }
     }
     if (typicals && request.include_checked_typical &&
@@ -216,19 +217,12 @@ Result<ManeuverTrackWindowResult, SessionDiagnostics> prepare_maneuver_track_win
             }
             auto typical = typical_track(tracks, set.grid, window.focusStart, window.focusEnd);
             if (!typical) continue;
-            ManeuverTrackTypicalSeries s;
-            s.descriptor.series_kind = "checked_typical";
-            s.descriptor.key = "checked|" + direction;
-            s.descriptor.direction = direction;
-            s.descriptor.log_ids.assign(log_ids.begin(), log_ids.end());
-            s.descriptor.team_name = "Checked rows";
-            s.descriptor.color_slot = 0;
-            s.descriptor.fleet_role_order = largest_painter_order(scope, s.descriptor.log_ids);
-            s.descriptor.maneuver_count = group.size();
-            s.descriptor.boat_count = boats.size();
-            s.descriptor.minimum_support = typical->minimum_support;
-            s.track = smoothed(std::move(typical->track));
-            emitted.push_back(std::move(s));
+            ManeuverTrackSeriesDescriptor& d =
+                emit("checked_typical", "checked|" + direction, direction, typical->minimum_support,
+                     smoothed(std::move(typical->track)), group.size(), boats.size());
+            d.log_ids.assign(log_ids.begin(), log_ids.end());
+            d.team_name = "Checked rows";
+            d.fleet_role_order = largest_painter_order(scope, d.log_ids);
         }
     }
 
@@ -248,19 +242,8 @@ Result<ManeuverTrackWindowResult, SessionDiagnostics> prepare_maneuver_track_win
         ManeuverTrackSeriesDescriptor s;
         s.ranges = pack_track_points(result.packed, set.grid, m.drawn, path_points);
         if (packed_range_point_total(s.ranges) < 2) continue;
-        s.series_kind = "thin";
-        s.key = e.event_id;
-        s.event_id = e.event_id;
+        fill_maneuver_thin_series(s, e, scope);
         s.direction = m.direction;
-        s.log_id = e.log_id;
-        s.log_ids = e.log_ids;
-        s.boat_identity_key = e.boat_identity_key;
-        s.team_name = e.team_name;
-        s.color_slot = e.color_slot;
-        s.fleet_role = e.fleet_role;
-        s.fleet_role_order = scope.painter_order_for(e.log_id);
-        s.is_selected = e.selected;
-        s.alternate_color = e.alternate_color;
         p.series.push_back(std::move(s));
     }
     for (ManeuverTrackTypicalSeries& t : emitted) {

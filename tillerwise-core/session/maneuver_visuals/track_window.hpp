@@ -11,6 +11,7 @@
 #include "session/core_session.hpp"
 #include "session/diagnostics.hpp"
 #include "session/fleet_roles.hpp"
+#include "session/maneuver_visuals/event_set.hpp"
 #include "session/maneuver_visuals/resampling.hpp"
 #include "session/maneuver_visuals/visual_request.hpp"
 
@@ -76,36 +77,14 @@ struct ManeuverTrackSeriesDescriptor {
     friend bool operator==(const ManeuverTrackSeriesDescriptor&, const ManeuverTrackSeriesDescriptor&) = default;
 };
 
-struct ManeuverTrackWindowPayload {
+struct ManeuverTrackWindowPayload : ManeuverVisualPayloadHeader {
     std::string contract_name{kManeuverTrackWindowPayloadContractName};
     uint32_t contract_version = 1;
-    uint64_t model_revision = 0;
-    uint64_t selection_revision = 0;
-    uint64_t wind_revision = 0;
-    uint64_t maneuver_revision = 0;
-    uint64_t fleet_role_revision = 0;
-    ManeuverVisualState state;
-    std::string active_type;
-    maneuver::ManeuverTypePresentation active_type_presentation;
-    std::string sail_gp_filter_mode;
-    std::string filter_label;
     bool same_side = false;
-    double relative_start_seconds = 0;
-    double relative_end_seconds = 0;
-    double focus_start_seconds = 0;
-    double focus_end_seconds = 0;
-    double grid_step_seconds = kManeuverGridStepSeconds;
-    uint64_t selected_count = 0;
-    uint64_t maneuver_count = 0;
-    uint64_t boat_count = 0;
     std::optional<ManeuverBounds> content_bounds;
     std::optional<ManeuverBounds> fit_bounds;
     ManeuverTrackGridPolicy meter_grid_policy;
-    uint64_t packed_point_stride_bytes = 16;
-    uint64_t packed_byte_length = 0;
     std::vector<ManeuverTrackSeriesDescriptor> series;
-    ManeuverVisualDiagnostics diagnostics;
-    SessionDiagnostics messages;
 };
 
 struct ManeuverTrackWindowResult {

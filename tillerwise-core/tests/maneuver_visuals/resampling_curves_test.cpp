@@ -44,7 +44,7 @@ TEST(ManeuverVisualResampling, GapsCoincidencesAndMerges) {
     ManeuverVisualSample xy = sample(0, 1);
     xy.channels = 2;
     xy.values[1] = 5;
-    EXPECT_EQ(resample_samples_to_grid({xy}, 2, grid, 0, 1)[1][1], 5);
+    EXPECT_EQ(resample_samples_to_grid(std::vector<ManeuverVisualSample>{xy}, 2, grid, 0, 1)[1][1], 5);
     EXPECT_TRUE(std::isnan(resample_samples_to_grid(two, 1, grid, kNan, 5)[0][1]));
 
     EXPECT_EQ(median_of_finite_values({3, kNan, 1}), 2);
