@@ -61,13 +61,34 @@ CoreSession maneuver_bench_session(int tacks_per_log) {
     return std::move(*session);
 }
 
-// Seconds of one call of `run` after emptying the session's event-set cache.
-template <typename Run>
-double maneuver_bench_seconds(CoreSession& session, Run&& run) {
-    session.analysis_caches_mut().maneuver_visual_event_set.reset();
-    const auto t0 = std::chrono::steady_clock::now();
-    run();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+// The fastest seconds of each of two payload calls over the iterations, in alternating order,
+// each after emptying its session's event-set cache.
+struct ManeuverBenchPair {
+    double a_s = 1e300;
+    double b_s = 1e300;
+};
+
+template <typename RunA, typename RunB>
+ManeuverBenchPair maneuver_bench_fastest(benchmark::State& state, CoreSession& a, RunA&& run_a, CoreSession& b,
+                                         RunB&& run_b) {
+    auto seconds = [](CoreSession& session, auto& run) {
+        session.analysis_caches_mut().maneuver_visual_event_set.reset();
+        const auto t0 = std::chrono::steady_clock::now();
+        run();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+    ManeuverBenchPair out;
+    uint64_t round = 0;
+    for (auto _ : state) {
+        if (round++ % 2 == 0) {
+            out.a_s = std::min(out.a_s, seconds(a, run_a));
+            out.b_s = std::min(out.b_s, seconds(b, run_b));
+        } else {
+            out.b_s = std::min(out.b_s, seconds(b, run_b));
+            out.a_s = std::min(out.a_s, seconds(a, run_a));
+        }
+    }
+    return out;
 }
 
 void BM_ManeuverGraph4VsTwoMetrics(benchmark::State& state) {
@@ -79,30 +100,17 @@ void BM_ManeuverGraph4VsTwoMetrics(benchmark::State& state) {
     core::session::ManeuverGraphWindowRequest two = request;
     request.metric_entries = {"sog", "heel", "cog", "twa"};
     two.metric_entries = {"sog", "heel"};
-    double four_s = 1e300, two_s = 1e300;
-    uint64_t round = 0;
-    for (auto _ : state) {
-        auto run_four = [&] {
-            auto r = core::session::prepare_maneuver_graph_window_payload(session, request);
-            if (!r || r->payload.maneuver_count != 500 || r->payload.panes.size() != 4) std::abort();
-            benchmark::DoNotOptimize(r->packed.data());
+    auto graph = [&](const core::session::ManeuverGraphWindowRequest& r, std::size_t panes) {
+        return [&session, &r, panes] {
+            auto result = core::session::prepare_maneuver_graph_window_payload(session, r);
+            if (!result || result->payload.maneuver_count != 500 || result->payload.panes.size() != panes) std::abort();
+            benchmark::DoNotOptimize(result->packed.data());
         };
-        auto run_two = [&] {
-            auto r = core::session::prepare_maneuver_graph_window_payload(session, two);
-            if (!r || r->payload.panes.size() != 2) std::abort();
-            benchmark::DoNotOptimize(r->packed.data());
-        };
-        if (round++ % 2 == 0) {
-            four_s = std::min(four_s, maneuver_bench_seconds(session, run_four));
-            two_s = std::min(two_s, maneuver_bench_seconds(session, run_two));
-        } else {
-            two_s = std::min(two_s, maneuver_bench_seconds(session, run_two));
-            four_s = std::min(four_s, maneuver_bench_seconds(session, run_four));
-        }
-    }
-    state.counters["x_4_over_2"] = four_s / two_s;
-    state.counters["ms_4"] = four_s * 1000;
-    state.counters["ms_2"] = two_s * 1000;
+    };
+    const ManeuverBenchPair t = maneuver_bench_fastest(state, session, graph(request, 4), session, graph(two, 2));
+    state.counters["x_4_over_2"] = t.a_s / t.b_s;
+    state.counters["ms_4"] = t.a_s * 1000;
+    state.counters["ms_2"] = t.b_s * 1000;
 }
 BENCHMARK(BM_ManeuverGraph4VsTwoMetrics)->Unit(benchmark::kMillisecond)->Iterations(25);
 
@@ -114,31 +122,20 @@ void BM_ManeuverTrack500Vs250(benchmark::State& state) {
     request.contract_version = 1;
     request.common.active_type = "tack";
     request.same_side = true;
-    for (int k = 0; k < 100; k += 3) request.common.selected_event_ids.push_back("boat1|" + std::to_string(1700000000000 + 60000LL * k));
-    double large_s = 1e300, small_s = 1e300;
-    uint64_t round = 0;
-    for (auto _ : state) {
-        auto run_large = [&] {
-            auto r = core::session::prepare_maneuver_track_window_payload(large, request);
-            if (!r || r->payload.maneuver_count != 500) std::abort();
-            benchmark::DoNotOptimize(r->packed.data());
-        };
-        auto run_small = [&] {
-            auto r = core::session::prepare_maneuver_track_window_payload(small, request);
-            if (!r || r->payload.maneuver_count != 250) std::abort();
-            benchmark::DoNotOptimize(r->packed.data());
-        };
-        if (round++ % 2 == 0) {
-            large_s = std::min(large_s, maneuver_bench_seconds(large, run_large));
-            small_s = std::min(small_s, maneuver_bench_seconds(small, run_small));
-        } else {
-            small_s = std::min(small_s, maneuver_bench_seconds(small, run_small));
-            large_s = std::min(large_s, maneuver_bench_seconds(large, run_large));
-        }
+    for (int k = 0; k < 100; k += 3) {
+        request.common.selected_event_ids.push_back("boat1|" + std::to_string(1700000000000 + 60000LL * k));
     }
-    state.counters["x_500_over_250"] = large_s / small_s;
-    state.counters["ms_500"] = large_s * 1000;
-    state.counters["ms_250"] = small_s * 1000;
+    auto track = [&](CoreSession& session, uint64_t maneuvers) {
+        return [&session, &request, maneuvers] {
+            auto result = core::session::prepare_maneuver_track_window_payload(session, request);
+            if (!result || result->payload.maneuver_count != maneuvers) std::abort();
+            benchmark::DoNotOptimize(result->packed.data());
+        };
+    };
+    const ManeuverBenchPair t = maneuver_bench_fastest(state, large, track(large, 500), small, track(small, 250));
+    state.counters["x_500_over_250"] = t.a_s / t.b_s;
+    state.counters["ms_500"] = t.a_s * 1000;
+    state.counters["ms_250"] = t.b_s * 1000;
 }
 BENCHMARK(BM_ManeuverTrack500Vs250)->Unit(benchmark::kMillisecond)->Iterations(25);
 
