@@ -78,8 +78,6 @@
 // Window operations whose result is a PreparedWindowPayload that the caller frames into the
 // window's envelope, as (method, operation name, envelope kind); likewise pending.
 #define TW_HOST_PENDING_WINDOW_PAYLOAD_OPERATIONS(X)                                                        \
-    X(prepare_maneuver_graph_window_payload, "prepareManeuverGraphWindowPayload", kManeuverGraphWindowEnvelope) \
-    X(prepare_maneuver_track_window_payload, "prepareManeuverTrackWindowPayload", kManeuverTrackWindowEnvelope)
 
 // The table window and the metric aggregates (table_window/), as (method, operation name).
 #define TW_HOST_TABLE_JSON_OPERATIONS(X)                          \
@@ -106,6 +104,11 @@
     X(build_boxplot_window_payload_json, "buildBoxplotWindowPayload") \
     X(prepare_compass_window_json, "prepareCompassWindow")            \
     X(build_segments_window_payload_json, "buildSegmentsWindowPayload")
+
+// The maneuver graph and track windows (maneuver_visuals/), shaped as the pending lists above.
+#define TW_HOST_MANEUVER_WINDOW_PAYLOAD_OPERATIONS(X)                                                        \
+    X(prepare_maneuver_graph_window_payload, "prepareManeuverGraphWindowPayload", kManeuverGraphWindowEnvelope) \
+    X(prepare_maneuver_track_window_payload, "prepareManeuverTrackWindowPayload", kManeuverTrackWindowEnvelope)
 
 // The start and boat windows (start_boat_window/), shaped as the pending lists above.
 #define TW_HOST_BOAT_WINDOW_JSON_OPERATIONS(X) X(build_boat_window_payload_json, "buildBoatWindowPayload")
@@ -208,6 +211,7 @@ public:
     TW_HOST_PENDING_WINDOW_PAYLOAD_OPERATIONS(TW_DECLARE_WINDOW)
     TW_HOST_CHART_WINDOW_PAYLOAD_OPERATIONS(TW_DECLARE_WINDOW)
     TW_HOST_START_WINDOW_PAYLOAD_OPERATIONS(TW_DECLARE_WINDOW)
+    TW_HOST_MANEUVER_WINDOW_PAYLOAD_OPERATIONS(TW_DECLARE_WINDOW)
 #undef TW_DECLARE_WINDOW
 
     // The track map payload and the track scene source, before their envelopes (errors:

@@ -16,6 +16,7 @@
 #include "sw2_v4/file.hpp"
 #include "test_app.hpp"
 #include "tests/chart_window/graph_fixture.hpp"
+#include "tests/maneuver_visuals/visual_snapshot.hpp"
 #include "tests/crosslog/crosslog_fixture.hpp"
 #include "tests/portable_state_fixture.hpp"
 #include "tests/imports/vkx_writer.hpp"
@@ -951,6 +952,34 @@ TEST_F(CommandsTest, SummaryWindowCommandsAnswerFromTheLoadedSession) {
     IpcReply refused = send(json_call("core_session_prepare_compass_window", json::encode_text(body)));
     EXPECT_FALSE(refused.ok);
     EXPECT_NE(refused.data.find("compass_request_rejected"), std::string::npos) << refused.data;
+}
+
+// The two maneuver visual commands answer their envelopes (asynchronously) from the loaded session.
+TEST_F(CommandsTest, ManeuverVisualCommandsAnswerTheirEnvelopes) {
+    json::Value load = json::Value::object();
+    load.set("snapshotJson", json::Value::string(json::encode_text(
+                                 core::testing::visual_snapshot(core::testing::two_tacking_logs()))));
+    ASSERT_TRUE(send(json_call("core_session_load_snapshot", json::encode_text(load))).ok);
+    for (const auto& [command, magic, kind] :
+         {std::tuple{"core_session_prepare_maneuver_graph_window_payload_packed", "TWMGW001", "Graph"},
+          std::tuple{"core_session_prepare_maneuver_track_window_payload_packed", "TWMTW001", "Track"}}) {
+        json::Value body = json::Value::object();
+        body.set("requestJson", json::Value::string(std::string(R"({"contractName":"TillerwiseManeuver)") + kind +
+                                                    R"(WindowRequest","contractVersion":1,"activeType":"tack",)"
+                                                    R"("metricEntries":["sog"]})"));
+        IpcReply reply = send(json_call(command, json::encode_text(body)));
+        ASSERT_TRUE(reply.ok) << reply.data;
+        EXPECT_EQ(reply.kind, IpcReply::Kind::bytes) << command;
+        ASSERT_GE(reply.data.size(), 16u);
+        EXPECT_EQ(reply.data.substr(0, 8), magic);
+        uint32_t metadata_length = 0, payload_length = 0;
+        std::memcpy(&metadata_length, reply.data.data() + 8, 4);
+        std::memcpy(&payload_length, reply.data.data() + 12, 4);
+        EXPECT_EQ(reply.data.size(), 16u + metadata_length + payload_length);
+        auto metadata = json::parse(std::string_view(reply.data).substr(16, metadata_length));
+        ASSERT_TRUE(metadata);
+        EXPECT_EQ(metadata->find("state")->find("kind")->as_string(), "ready") << command;
+    }
 }
 
 TEST_F(CommandsTest, PackedBodiesAreCheckedBeforeTheLock) {

@@ -37,9 +37,11 @@
 namespace tillerwise::core::json {
 
 // How a value tree is read. `tree`: a value the JSON reader built (sorted objects).
-// `buffered`: a buffered copy of a command payload or of flattened members (document order,
-// duplicate keys kept); there the payload of a unit variant may also be an empty object.
-enum class ValueMode : uint8_t { tree, buffered };
+// `buffered`: a buffered copy of a command payload (document order, duplicate keys kept);
+// there the payload of a unit variant may also be an empty object. `flattened`: buffered, the
+// members a request set aside for its flattened record, where a record's array form that runs
+// past its fields says "N elements in sequence".
+enum class ValueMode : uint8_t { tree, buffered, flattened };
 
 template <typename X>
 struct Codec;  // undefined: the engine does not support X
@@ -323,7 +325,7 @@ struct Codec<Value> {
     }
     template <unsigned F>
     static Status<Error> read_value(Value&& value, Value& out, ValueMode mode) {
-        out = mode == ValueMode::buffered ? detail::to_tree(std::move(value)) : std::move(value);
+        out = mode != ValueMode::tree ? detail::to_tree(std::move(value)) : std::move(value);
         return unit;
     }
     template <unsigned F>

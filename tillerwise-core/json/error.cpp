@@ -239,6 +239,13 @@ std::string invalid_value(const Unexpected& found, std::string_view expected) {
     return out;
 }
 
+std::string elements_in_sequence(std::size_t count) {
+    std::string out;
+    append_u64(out, count);
+    out += " elements in sequence";
+    return out;
+}
+
 std::string invalid_length(uint64_t length, std::string_view expected) {
     std::string out = "invalid length ";
     append_u64(out, length);

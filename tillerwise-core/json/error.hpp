@@ -65,6 +65,8 @@ std::string unknown_variant(std::string_view name, const std::vector<std::string
 std::string invalid_type(const Unexpected& found, std::string_view expected);
 std::string invalid_value(const Unexpected& found, std::string_view expected);
 std::string invalid_length(uint64_t length, std::string_view expected);
+// "N elements in sequence".
+std::string elements_in_sequence(std::size_t count);
 // "struct T with N elements" / "struct T with 1 element".
 std::string struct_with_elements(std::string_view type_name, std::size_t field_count);
 inline constexpr std::string_view kFewerElementsInArray = "fewer elements in array";

@@ -58,7 +58,7 @@ Value to_tree(Value&& value) {
 
 Status<Error> check_unit_payload(const Value& payload, ValueMode mode) {
     if (payload.is_null()) return unit;
-    if (mode == ValueMode::buffered && payload.is_object() && payload.members().empty()) return unit;
+    if (mode != ValueMode::tree && payload.is_object() && payload.members().empty()) return unit;
     return fail_with(messages::invalid_type(payload.unexpected(), "unit"));
 }
 

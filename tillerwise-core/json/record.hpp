@@ -430,7 +430,9 @@ struct RecordEngine {
         }
         if (items.size() < N) return settle_short_array(items.size(), out);
         if (items.size() > N) {
-            return detail::fail_with(messages::invalid_length(items.size(), messages::kFewerElementsInArray));
+            return detail::fail_with(messages::invalid_length(
+                items.size(), mode == ValueMode::flattened ? messages::elements_in_sequence(N)
+                                                           : std::string(messages::kFewerElementsInArray)));
         }
         return unit;
     }
@@ -503,7 +505,7 @@ struct EngineCodec {
 template <DescribedRecord T>
 struct Codec<T> : detail::EngineCodec<T, RecordEngine<T>> {
     static Status<Error> read_flattened(Members&& members, T& out) {
-        return RecordEngine<T>::read_members(members, out, ValueMode::buffered);
+        return RecordEngine<T>::read_members(members, out, ValueMode::flattened);
     }
 };
 

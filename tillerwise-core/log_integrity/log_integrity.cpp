@@ -1,6 +1,7 @@
 #include "log_integrity/log_integrity.hpp"
 
 #include "base/le_bytes.hpp"
+#include "base/median.hpp"
 #include "base/saturating.hpp"
 #include "geo/distance.hpp"
 #include "json/record.hpp"
@@ -85,17 +86,6 @@ private:
     const FloatColumnView& timestamps_;
     std::vector<LogIntegrityIssue> issues_;
 };
-
-// The median by selection; the mean of the two middle values for an even count.
-std::optional<double> median(std::vector<double>& values) {
-    if (values.empty()) return std::nullopt;
-    const std::size_t mid = values.size() / 2;
-    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(mid), values.end());
-    const double upper = values[mid];
-    if (values.size() % 2 == 1) return upper;
-    const double lower = *std::max_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(mid));
-    return (lower + upper) / 2.0;
-}
 
 LogIntegrityResult base_result() {
     LogIntegrityResult r;
@@ -393,7 +383,7 @@ LogIntegrityResult analyze_log_integrity(const LogIntegrityInput& input) {
 
     // k. The usual cadence, and gaps far beyond it.
     LogIntegrityResult result = base_result();
-    result.baseline_cadence_ms = median(positive_steps);
+    result.baseline_cadence_ms = median_in_place(positive_steps);
     const double gap_threshold =
         result.baseline_cadence_ms && *result.baseline_cadence_ms * 100.0 > kGapFloorMs ? *result.baseline_cadence_ms * 100.0
                                                                                        : kGapFloorMs;

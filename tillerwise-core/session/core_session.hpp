@@ -67,6 +67,8 @@ struct SessionAnalysisCaches {
     std::shared_ptr<const void> graph_inspection;
     // The prepared distribution series and their key (session/chart_window/distribution_window).
     std::shared_ptr<const void> distribution_preparation;
+    // The last maneuver visual event set and its key (session/maneuver_visuals/event_set).
+    std::shared_ptr<const void> maneuver_visual_event_set;
 
     void drop_wind_estimate() {
         wind_estimate.reset();

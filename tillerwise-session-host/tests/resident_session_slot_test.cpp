@@ -187,6 +187,7 @@ TEST(ResidentSessionSlotTest, EmptySlotRefusesEveryOperation) {
 #define TW_ADD_WINDOW(method, name, kind) add(name, [](ResidentSessionSlot& s) { return s.method("{}"); });
     TW_HOST_PENDING_WINDOW_PAYLOAD_OPERATIONS(TW_ADD_WINDOW)
     TW_HOST_CHART_WINDOW_PAYLOAD_OPERATIONS(TW_ADD_WINDOW)
+    TW_HOST_MANEUVER_WINDOW_PAYLOAD_OPERATIONS(TW_ADD_WINDOW)
 #undef TW_ADD_WINDOW
     add("prepareTrackWindowPayloadPacked",
         [](ResidentSessionSlot& s) { return s.prepare_track_window_payload_packed("{}"); });

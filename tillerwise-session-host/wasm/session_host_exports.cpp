@@ -144,6 +144,7 @@ const Method kMethods[] = {
     TW_HOST_SUMMARY_WINDOW_JSON_OPERATIONS(TW_JSON_METHOD)
     TW_HOST_CHART_WINDOW_PAYLOAD_OPERATIONS(TW_WINDOW_METHOD)
     TW_HOST_START_WINDOW_PAYLOAD_OPERATIONS(TW_WINDOW_METHOD)
+    TW_HOST_MANEUVER_WINDOW_PAYLOAD_OPERATIONS(TW_WINDOW_METHOD)
     {"prepareTrackWindowPayloadPacked", "text", "bytes",
      [](ResidentSessionSlot& s, const CallArguments& a) {
          return answer(s.prepare_track_window_payload_packed(a.first));

@@ -50,14 +50,7 @@ std::vector<GraphLogInput> graph_visible_log_inputs(const CoreSession& session, 
 GraphPaneDescriptor graph_pane_descriptor(const std::string& key, const portable_state::ValueDefinition& def,
                                           const std::string& speed_unit) {
     GraphPaneDescriptor pane;
-    pane.metric_key = key;
-    pane.label = trimmed_text_or(def.show_name, key);
-    pane.abbreviation = def.abbreviation;
-    pane.units = display_unit_label(def.units, speed_unit);
-    pane.digits = def.digits_show;
-    pane.point_mode = def.point_mode;
-    pane.absolute = def.absolute;
-    pane.is_bearing = def.is_360_degrees;
+    fill_metric_pane_presentation(pane, key, def, speed_unit);
     return pane;
 }
 

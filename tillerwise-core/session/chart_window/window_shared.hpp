@@ -81,6 +81,21 @@ void insert_listed_metric_keys(const CoreSession& session, std::set<std::string>
 // The value definition of a key, or the registry's default definition.
 const portable_state::ValueDefinition& definition_or_default(const CoreSession& session, std::string_view key);
 
+// A metric pane's key and the presentation its definition gives: the name (the key when blank),
+// abbreviation, units (in the requested speed unit for speeds), digits, point mode and flags.
+template <typename Pane>
+void fill_metric_pane_presentation(Pane& pane, const std::string& key, const portable_state::ValueDefinition& def,
+                                   std::string_view speed_unit) {
+    pane.metric_key = key;
+    pane.label = trimmed_text_or(def.show_name, key);
+    pane.abbreviation = def.abbreviation;
+    pane.units = display_unit_label(def.units, speed_unit);
+    pane.digits = def.digits_show;
+    pane.point_mode = def.point_mode;
+    pane.absolute = def.absolute;
+    pane.is_bearing = def.is_360_degrees;
+}
+
 // [0, 360) and [-180, 180).
 double wrap_degrees_360(double value);
 double wrap_degrees_180(double value);

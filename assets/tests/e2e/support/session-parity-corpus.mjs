@@ -190,6 +190,14 @@ export async function runAnalysisParityCorpus({ call, mark = () => {} }) {
   await call('recomputeManeuversV1Json', maneuvers({ config: { tack: { minAngleDeg: 45 } } }));
   await call('recomputeManeuversV1Json', maneuvers({ windKey: ' ', expectedModelRevision: 0 }));
   await call('recomputeManeuversV1Json', maneuvers({ config: { gybeEnabled: false, specialMoments: [{ metricKey: 'v01', threshold: 1 }] } }));
+  // The maneuver visual windows over the stored datasets: payloads and a refusal each.
+  const visual = (kind, members) => JSON.stringify({
+    contractName: `TillerwiseManeuver${kind}WindowRequest`, contractVersion: 1, activeType: 'tack', ...members,
+  });
+  await call('prepareManeuverGraphWindowPayloadPacked', visual('Graph', { metricEntries: ['v00', 'divider:x', 'heel_deg'] }));
+  await call('prepareManeuverGraphWindowPayloadPacked', visual('Graph', { metricEntries: [], bearingReference: 'True' }));
+  await call('prepareManeuverTrackWindowPayloadPacked', visual('Track', { sameSide: true, allowedTypeIds: ['tack'], allowedTypePrefixes: ['moment:'] }));
+  await call('prepareManeuverTrackWindowPayloadPacked', visual('Track', { modelRevision: 0, selectedDrawMode: 'all' }));
 }
 
 // The maneuvers list over the detected maneuvers: payloads in both views, the selection
