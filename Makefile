@@ -46,6 +46,8 @@ install-desktop: wasm
 test: build
 	@$(MAKE) --no-print-directory test-native test-node test-e2e
 
+# The test programs' cases run in a few shards each (one process a shard, label gtest_shard): the
+# same cases one process each (label gtest_case, for `ctest -R <case>`) are left out here.
 test-native:
 	@tools/gen-unicode-tables --check >/dev/null
 	@tools/gen-number-text-tables --check >/dev/null
@@ -57,7 +59,7 @@ test-native:
 	@tools/gen-embedded-documents --check >/dev/null
 	@tools/gen-name-letter-tables --check >/dev/null
 	@tools/gen-polar-targets --check >/dev/null
-	@ctest --test-dir $(NATIVE) -j $(JOBS) --output-on-failure
+	@ctest --test-dir $(NATIVE) -j $(JOBS) -LE gtest_case --output-on-failure
 
 test-node:
 	@node --test assets/tests/unit/

@@ -5,7 +5,7 @@
 namespace tillerwise::host {
 
 namespace {
-constexpr std::string_view kLoadSnapshot = "loadSnapshot";
+constexpr std::string_view kResidentSessionSlotLoadSnapshot = "loadSnapshot";
 constexpr std::string_view kRelease = "release";
 
 std::string lifecycle_json(std::string_view action, std::optional<CoreSessionInfo> info) {
@@ -27,7 +27,7 @@ auto ResidentSessionSlot::forward(std::string_view operation, F&& call)
 
 HostResult<std::string> ResidentSessionSlot::load_snapshot_json(std::string_view snapshot_json) {
     HostOperationClock clock;
-    if (session_) return core::Err<HostSessionError>{HostSessionError::session_already_loaded(kLoadSnapshot)};
+    if (session_) return core::Err<HostSessionError>{HostSessionError::session_already_loaded(kResidentSessionSlotLoadSnapshot)};
     auto session = ResidentSession::from_snapshot_json(snapshot_json);
     if (!session) return core::Err<HostSessionError>{std::move(session).error()};
     CoreSessionInfo info = session->session_info();

@@ -20,7 +20,7 @@ namespace {
 struct Transfer {
     const HttpGetOptions* options;
     CURL* curl;
-    HttpResponse* response;
+    HttpGetResponse* response;
     uint64_t received = 0;
     bool started = false;
     bool too_large = false;
@@ -64,13 +64,13 @@ size_t on_data(char* data, size_t size, size_t count, void* user) {
 
 }  // namespace
 
-core::Result<HttpResponse> http_get(const std::string& url, const HttpGetOptions& options) {
+core::Result<HttpGetResponse> http_get(const std::string& url, const HttpGetOptions& options) {
     if (!is_allowed_fetch_url(url)) return core::err("refused to fetch " + url + ": only HTTPS addresses are allowed");
     static std::once_flag init;
     std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     CURL* curl = curl_easy_init();
     if (curl == nullptr) return core::err("the HTTP client cannot start");
-    HttpResponse response;
+    HttpGetResponse response;
     Transfer transfer{&options, curl, &response};
     const bool https = url.rfind("https:", 0) == 0;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());

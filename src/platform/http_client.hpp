@@ -21,7 +21,7 @@ struct HttpGetOptions {
     std::function<bool(std::string_view chunk)> on_chunk;  // when unset, the body is collected
 };
 
-struct HttpResponse {
+struct HttpGetResponse {
     long status = 0;
     std::string body;  // only when no chunk handler was given
 };
@@ -29,6 +29,6 @@ struct HttpResponse {
 // https: any host; http: only 127.0.0.1, localhost and [::1].
 bool is_allowed_fetch_url(std::string_view url);
 
-core::Result<HttpResponse> http_get(const std::string& url, const HttpGetOptions& options);
+core::Result<HttpGetResponse> http_get(const std::string& url, const HttpGetOptions& options);
 
 }  // namespace tillerwise::shell::platform

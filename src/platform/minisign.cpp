@@ -24,7 +24,7 @@ std::vector<std::string_view> lines_of(std::string_view text) {
     return lines;
 }
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool minisign_starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 bool ed25519_verify(const std::array<uint8_t, 32>& key, const uint8_t* signature, const void* message, std::size_t size) {
     EVP_PKEY* pkey = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size());
@@ -44,7 +44,7 @@ core::Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text)
     std::string_view key_line;
     if (lines.size() == 1) {
         key_line = lines[0];
-    } else if (lines.size() == 2 && starts_with(lines[0], "untrusted comment:")) {
+    } else if (lines.size() == 2 && minisign_starts_with(lines[0], "untrusted comment:")) {
         key_line = lines[1];
     } else {
         return core::err("the update public key is not a minisign public key");
@@ -67,7 +67,7 @@ core::Result<MinisignPublicKey> parse_minisign_public_key_base64(std::string_vie
 
 core::Result<MinisignSignature> parse_minisign_signature(std::string_view text) {
     std::string decoded;
-    if (!starts_with(text, "untrusted comment:")) {
+    if (!minisign_starts_with(text, "untrusted comment:")) {
         std::string compact;
         for (char c : text) {
             if (c != '\n' && c != '\r' && c != ' ') compact += c;
@@ -78,7 +78,7 @@ core::Result<MinisignSignature> parse_minisign_signature(std::string_view text) 
         text = decoded;
     }
     const auto lines = lines_of(text);
-    if (lines.size() != 4 || !starts_with(lines[0], "untrusted comment:") || !starts_with(lines[2], "trusted comment: ")) {
+    if (lines.size() != 4 || !minisign_starts_with(lines[0], "untrusted comment:") || !minisign_starts_with(lines[2], "trusted comment: ")) {
         return core::err("the update signature is not a minisign signature");
     }
     const auto raw = base64_decode(lines[1]);

@@ -13,12 +13,12 @@ namespace {
 
 constexpr uint32_t kPolynomial = 0x82F63B78u;  // reflected Castagnoli polynomial
 
-using Tables = std::array<std::array<uint32_t, 256>, 8>;
+using Crc32cTables = std::array<std::array<uint32_t, 256>, 8>;
 
 // tables[0] is the classic byte table; tables[k][b] is the CRC of byte b followed by k zero bytes,
 // so eight bytes can be folded with eight independent look-ups.
-constexpr Tables make_tables() {
-    Tables t{};
+constexpr Crc32cTables make_crc32c_tables() {
+    Crc32cTables t{};
     for (uint32_t b = 0; b < 256; ++b) {
         uint32_t crc = b;
         for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (kPolynomial & (0u - (crc & 1u)));
@@ -30,28 +30,28 @@ constexpr Tables make_tables() {
     return t;
 }
 
-constexpr Tables kTables = make_tables();
+constexpr Crc32cTables kCrc32cTables = make_crc32c_tables();
 
-static_assert(kTables[0][1] == 0xF26B8303u, "CRC-32C byte table");
+static_assert(kCrc32cTables[0][1] == 0xF26B8303u, "CRC-32C byte table");
 
 // Little-endian load from any alignment, independent of the host byte order.
-inline uint32_t load_le32(const uint8_t* p) {
+inline uint32_t crc32c_load_le32(const uint8_t* p) {
     return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
 }
 
 // Continues the bit-reflected CRC register (not inverted) over the bytes.
 uint32_t table_update(uint32_t c, const uint8_t* p, std::size_t size) {
     while (size >= 8) {
-        const uint32_t lo = load_le32(p) ^ c;
-        const uint32_t hi = load_le32(p + 4);
-        c = kTables[7][lo & 0xFFu] ^ kTables[6][(lo >> 8) & 0xFFu] ^ kTables[5][(lo >> 16) & 0xFFu] ^
-            kTables[4][lo >> 24] ^ kTables[3][hi & 0xFFu] ^ kTables[2][(hi >> 8) & 0xFFu] ^
-            kTables[1][(hi >> 16) & 0xFFu] ^ kTables[0][hi >> 24];
+        const uint32_t lo = crc32c_load_le32(p) ^ c;
+        const uint32_t hi = crc32c_load_le32(p + 4);
+        c = kCrc32cTables[7][lo & 0xFFu] ^ kCrc32cTables[6][(lo >> 8) & 0xFFu] ^ kCrc32cTables[5][(lo >> 16) & 0xFFu] ^
+            kCrc32cTables[4][lo >> 24] ^ kCrc32cTables[3][hi & 0xFFu] ^ kCrc32cTables[2][(hi >> 8) & 0xFFu] ^
+            kCrc32cTables[1][(hi >> 16) & 0xFFu] ^ kCrc32cTables[0][hi >> 24];
         p += 8;
         size -= 8;
     }
     while (size > 0) {
-        c = (c >> 8) ^ kTables[0][(c ^ *p) & 0xFFu];
+        c = (c >> 8) ^ kCrc32cTables[0][(c ^ *p) & 0xFFu];
         ++p;
         --size;
     }
@@ -68,7 +68,7 @@ constexpr ShiftTable make_shift_table() {
     uint32_t column[32] = {};
     for (int bit = 0; bit < 32; ++bit) {
         uint32_t c = uint32_t{1} << bit;
-        for (std::size_t i = 0; i < kBytes; ++i) c = (c >> 8) ^ kTables[0][c & 0xFFu];
+        for (std::size_t i = 0; i < kBytes; ++i) c = (c >> 8) ^ kCrc32cTables[0][c & 0xFFu];
         column[bit] = c;
     }
     ShiftTable t{};

@@ -173,7 +173,7 @@ inline uint64_t load64_le(const uint8_t* p) {
 
 inline uint64_t low_bits(uint64_t v, unsigned n) { return v & ((uint64_t(1) << n) - 1); }
 
-struct Tables {
+struct HuffmanTables {
     uint32_t lit[kLitTableSize];
     uint32_t dist[kDistTableSize];
 };
@@ -251,8 +251,8 @@ private:
     std::size_t max_output_;
     uint64_t bit_buf_ = 0;
     unsigned bit_count_ = 0;
-    std::unique_ptr<Tables> dynamic_;
-    std::unique_ptr<Tables> fixed_;
+    std::unique_ptr<HuffmanTables> dynamic_;
+    std::unique_ptr<HuffmanTables> fixed_;
 };
 
 Result<Unit> Inflater::inflate_stream() {
@@ -268,7 +268,7 @@ Result<Unit> Inflater::inflate_stream() {
             r = stored_block();
         } else if (type == 1) {
             if (!fixed_) {
-                fixed_ = std::make_unique<Tables>();
+                fixed_ = std::make_unique<HuffmanTables>();
                 uint8_t lengths[288 + 32];
                 std::memset(lengths, 8, 144);
                 std::memset(lengths + 144, 9, 112);
@@ -362,7 +362,7 @@ Result<Unit> Inflater::dynamic_tables() {
     }
     if (lengths[256] == 0) return err("Deflate block has no end-of-block code.");
 
-    if (!dynamic_) dynamic_ = std::make_unique<Tables>();
+    if (!dynamic_) dynamic_ = std::make_unique<HuffmanTables>();
     problem = build_table(lengths, lit_count, Alphabet::literal_length, kLitRootBits, dynamic_->lit, kLitTableSize);
     if (!problem.empty()) return err(std::move(problem));
     problem = build_table(lengths + lit_count, dist_count, Alphabet::distance, kDistRootBits, dynamic_->dist,

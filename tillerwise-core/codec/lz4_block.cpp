@@ -20,7 +20,7 @@ inline uint32_t load32(const uint8_t* p) {
     return v;
 }
 
-inline uint64_t load64(const uint8_t* p) {
+inline uint64_t lz4_load64(const uint8_t* p) {
     uint64_t v;
     std::memcpy(&v, p, 8);
     return v;
@@ -38,7 +38,7 @@ struct SmallTable {
 struct LargeTable {
     uint32_t slot[1u << 12];
     static uint32_t hash(const uint8_t* p) {
-        return static_cast<uint32_t>(((load64(p) << 24) * 889523592379ull) >> (64 - 12));
+        return static_cast<uint32_t>(((lz4_load64(p) << 24) * 889523592379ull) >> (64 - 12));
     }
 };
 
@@ -55,14 +55,14 @@ inline std::size_t common_length(const uint8_t* a, const uint8_t* b, const uint8
     const uint8_t* const start = a;
     // Most matches end within the first eight bytes; long ones run sixteen bytes a step.
     if (limit - a >= 8) {
-        const uint64_t diff = load64(a) ^ load64(b);
+        const uint64_t diff = lz4_load64(a) ^ lz4_load64(b);
         if (diff != 0) return first_difference(diff);
         a += 8;
         b += 8;
     }
     while (limit - a >= 16) {
-        const uint64_t d0 = load64(a) ^ load64(b);
-        const uint64_t d1 = load64(a + 8) ^ load64(b + 8);
+        const uint64_t d0 = lz4_load64(a) ^ lz4_load64(b);
+        const uint64_t d1 = lz4_load64(a + 8) ^ lz4_load64(b + 8);
         if ((d0 | d1) != 0) {
             return std::size_t(a - start) + (d0 != 0 ? first_difference(d0) : 8 + first_difference(d1));
         }
@@ -70,7 +70,7 @@ inline std::size_t common_length(const uint8_t* a, const uint8_t* b, const uint8
         b += 16;
     }
     if (limit - a >= 8) {
-        const uint64_t diff = load64(a) ^ load64(b);
+        const uint64_t diff = lz4_load64(a) ^ lz4_load64(b);
         if (diff != 0) return std::size_t(a - start) + first_difference(diff);
         a += 8;
         b += 8;

@@ -13,7 +13,7 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-const json::Value* member(const json::Value& v, std::string_view key) { return v.is_object() ? v.find(key) : nullptr; }
+const json::Value* leg_member(const json::Value& v, std::string_view key) { return v.is_object() ? v.find(key) : nullptr; }
 
 std::optional<uint64_t> non_negative_integer(const json::Value* v) {
     if (!v) return std::nullopt;
@@ -81,17 +81,17 @@ std::optional<double> leg_end_time(const std::vector<json::Value>& rows, uint64_
     std::optional<double> end;
     bool found = false;
     for (const auto& row : rows) {
-        const json::Value* k = member(row, "kind");
-        if (non_negative_integer(member(row, "legNo")) == leg_no && k && k->is_string() && k->as_string() == kind) {
-            end = number(member(row, "endTsMs"));
+        const json::Value* k = leg_member(row, "kind");
+        if (non_negative_integer(leg_member(row, "legNo")) == leg_no && k && k->is_string() && k->as_string() == kind) {
+            end = number(leg_member(row, "endTsMs"));
             found = true;
             break;
         }
     }
     if (!found || !end) return std::nullopt;
     for (const auto& row : rows) {
-        if (non_negative_integer(member(row, "legNo")) != leg_no + 1) continue;
-        auto start = number(member(row, "startTsMs"));
+        if (non_negative_integer(leg_member(row, "legNo")) != leg_no + 1) continue;
+        auto start = number(leg_member(row, "startTsMs"));
         if (start && *start >= *end && *start - *end <= 10000.0) return start;
         break;
     }
@@ -119,8 +119,8 @@ Result<CourseLegNumbers> course_leg_numbers(const session::ResidentLeanLog& log,
     for (std::size_t j = 1; j < n; ++j) defaults[j] = leg_end_time(leg_rows, j, visits[j].incoming);
     std::optional<double> last_end;
     for (const auto& row : leg_rows) {
-        auto leg_no = non_negative_integer(member(row, "legNo"));
-        auto end = number(member(row, "endTsMs"));
+        auto leg_no = non_negative_integer(leg_member(row, "legNo"));
+        auto end = number(leg_member(row, "endTsMs"));
         if (leg_no && *leg_no >= 1 && end && (!last_end || *end > *last_end)) last_end = end;
     }
     defaults[n - 1] = last_end;
@@ -268,12 +268,12 @@ void course_visit_entries(std::vector<json::Value>& events, std::string_view log
         if (v.kind == "gate" && pos != course.positions.end() && reviewed(pos->second)) gates.push_back(j);
     }
     std::erase_if(events, [&](const json::Value& event) {
-        const json::Value* assignments = member(event, "assignments");
+        const json::Value* assignments = leg_member(event, "assignments");
         if (!assignments || !assignments->is_array()) return false;
         for (const auto& a : assignments->as_array()) {
-            const json::Value* id = member(a, "logId");
+            const json::Value* id = leg_member(a, "logId");
             if (!id || !id->is_string() || id->as_string() != log_id) continue;
-            auto prev = non_negative_integer(member(a, "prevLegNo"));
+            auto prev = non_negative_integer(leg_member(a, "prevLegNo"));
             if (prev && std::find(gates.begin(), gates.end(), *prev) != gates.end()) return true;
         }
         return false;
@@ -285,25 +285,25 @@ void merge_gate_assignments(std::vector<json::Value>& events, std::string_view l
     static const json::Value null_value;
     auto value_or_null = [](const json::Value* v) -> const json::Value& { return v ? *v : null_value; };
     for (auto& incoming : new_events) {
-        const json::Value* list = member(incoming, "assignments");
+        const json::Value* list = leg_member(incoming, "assignments");
         json::Value first = list && list->is_array() && !list->as_array().empty() ? list->as_array().front() : json::Value();
-        const json::Value& prev = value_or_null(member(first, "prevLegNo"));
-        const json::Value& next = value_or_null(member(first, "nextLegNo"));
+        const json::Value& prev = value_or_null(leg_member(first, "prevLegNo"));
+        const json::Value& next = value_or_null(leg_member(first, "nextLegNo"));
         std::erase_if(events, [&](const json::Value& event) {
-            const json::Value* assignments = member(event, "assignments");
+            const json::Value* assignments = leg_member(event, "assignments");
             if (!assignments || !assignments->is_array()) return false;
             for (const auto& a : assignments->as_array()) {
-                const json::Value* id = member(a, "logId");
+                const json::Value* id = leg_member(a, "logId");
                 if (id && id->is_string() && id->as_string() == log_id &&
-                    value_or_null(member(a, "prevLegNo")) == prev && value_or_null(member(a, "nextLegNo")) == next)
+                    value_or_null(leg_member(a, "prevLegNo")) == prev && value_or_null(leg_member(a, "nextLegNo")) == next)
                     return true;
             }
             return false;
         });
-        const json::Value& event_id = value_or_null(member(incoming, "eventId"));
+        const json::Value& event_id = value_or_null(leg_member(incoming, "eventId"));
         json::Value* target = nullptr;
         for (auto& event : events)
-            if (value_or_null(member(event, "eventId")) == event_id) {
+            if (value_or_null(leg_member(event, "eventId")) == event_id) {
                 target = &event;
                 break;
             }
@@ -320,7 +320,7 @@ void merge_gate_assignments(std::vector<json::Value>& events, std::string_view l
         assignments->as_array().push_back(std::move(first));
         double sum = 0;
         for (const auto& a : assignments->as_array())
-            if (auto apex = number(member(a, "apexTs"))) sum += *apex;
+            if (auto apex = number(leg_member(a, "apexTs"))) sum += *apex;
         const double mean = sum / static_cast<double>(assignments->as_array().size());
         target->set("clusterTs", std::isfinite(mean) ? json::Value::floating(mean) : json::Value());
     }

@@ -21,9 +21,9 @@ namespace tillerwise::core::imports {
 
 namespace {
 
-constexpr double kMetresPerSecondToKnots = 1.9438444924406;
+constexpr double kKmlMetresPerSecondToKnots = 1.9438444924406;
 
-std::string_view trim(std::string_view s) { return text::trim_unicode_whitespace(s); }
+std::string_view kml_trim(std::string_view s) { return text::trim_unicode_whitespace(s); }
 
 struct KmlFolder {
     std::string name;
@@ -119,7 +119,7 @@ std::optional<Position> first_position(std::string_view coordinates) {
         while (pos < n && space_at(pos, next)) pos = next;
         const std::size_t begin = pos;
         while (pos < n && !space_at(pos, next)) pos = next;
-        const std::string_view token = trim(coordinates.substr(begin, pos - begin));
+        const std::string_view token = kml_trim(coordinates.substr(begin, pos - begin));
         if (token.empty()) continue;
         std::vector<std::string_view> pieces;
         std::size_t from = 0;
@@ -224,7 +224,7 @@ Result<NativeImportParseResult> parse_kml_placemarks(const KmlDocument& doc, con
             }
         }
         if (!pair) continue;
-        const double sog = d / dt * kMetresPerSecondToKnots;
+        const double sog = d / dt * kKmlMetresPerSecondToKnots;
         if (std::isfinite(sog)) {
             sogs[i] = sog;
             saturating_increment(derived_sog);
@@ -264,12 +264,12 @@ Result<NativeImportParseResult> parse_kml_placemarks(const KmlDocument& doc, con
     push_float32_value_column("track_index", track_index, result.schema_columns, result.value_columns);
     push_float32_value_column("point_index", point_index, result.schema_columns, result.value_columns);
 
-    const std::string folder_name(trim(folder.name));
+    const std::string folder_name(kml_trim(folder.name));
     const std::string title =
         !folder_name.empty() && folder_count > 1 ? doc.log_title + " - " + folder_name : doc.log_title;
     json::Value header_lines = json::Value::array();
     auto header = [&](std::string_view prefix, std::string_view value, bool always = false) {
-        const std::string_view v = trim(value);
+        const std::string_view v = kml_trim(value);
         if (v.empty() && !always) return;
         header_lines.as_array().push_back(json::Value::string(std::string(prefix) + std::string(v)));
     };
@@ -330,10 +330,10 @@ std::pair<std::string, std::string> kml_event_race_names(std::string_view name) 
     const std::size_t comma_race = lower.find(", race:");
     if (ev != std::string::npos && comma_race != std::string::npos && ev < comma_race) {
         const std::size_t begin = ev + 6;
-        if (begin <= comma_race) event = std::string(trim(name.substr(begin, comma_race - begin)));
+        if (begin <= comma_race) event = std::string(kml_trim(name.substr(begin, comma_race - begin)));
     }
     const std::size_t r = lower.find("race:");
-    if (r != std::string::npos) race = std::string(trim(name.substr(r + 5)));
+    if (r != std::string::npos) race = std::string(kml_trim(name.substr(r + 5)));
     return {event, race};
 }
 
@@ -407,7 +407,7 @@ Result<NativeImportSourceResult> parse_kml_import(const std::vector<uint8_t>& by
         if (const json::Value* list = summary.find("importedValueKeys"); list != nullptr) {
             for (const json::Value& key : list->as_array()) {
                 if (!key.is_string()) continue;
-                const std::string_view k = trim(key.as_string());
+                const std::string_view k = kml_trim(key.as_string());
                 if (!k.empty()) keys.emplace(k);
             }
         }

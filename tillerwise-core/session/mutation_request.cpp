@@ -11,7 +11,7 @@
 namespace tillerwise::core::session {
 namespace {
 
-bool one_of(std::string_view command, std::initializer_list<std::string_view> names) {
+bool request_one_of(std::string_view command, std::initializer_list<std::string_view> names) {
     return std::find(names.begin(), names.end(), command) != names.end();
 }
 
@@ -77,13 +77,13 @@ SessionDiagnostics validate_mutation_request(const CoreSessionMutationRequest& r
     if (!is_mutation_command(c)) f.add("command", "Unsupported session mutation command " + std::string(c));
 
     // 4-5: handles.
-    const bool handle_refused = one_of(c, {"upsertLog", "clearLogs", "recomputeCommonOrigin", "reprojectLogs",
+    const bool handle_refused = request_one_of(c, {"upsertLog", "clearLogs", "recomputeCommonOrigin", "reprojectLogs",
                                            "finalizeOpenProjection", "reconcileProjection", "transformValue",
                                            "editValueDefinition"});
     if (handle_refused && r.log_handle) f.about("log_handle", "requires a null logHandle");
     if (!handle_refused && !r.log_handle) f.about("log_handle", "requires a logHandle");
     const bool projection =
-        one_of(c, {"recomputeCommonOrigin", "reprojectLogs", "finalizeOpenProjection", "reconcileProjection"});
+        request_one_of(c, {"recomputeCommonOrigin", "reprojectLogs", "finalizeOpenProjection", "reconcileProjection"});
     if (projection) {
         if (!r.log_handles) {
             f.about("log_handles", "requires logHandles");
@@ -122,12 +122,12 @@ SessionDiagnostics validate_mutation_request(const CoreSessionMutationRequest& r
 
     // 11-12: key and source data.
     const bool metric_source = r.values || r.indexes || r.timestamps || r.subset_metadata || r.metadata_patch;
-    if (one_of(c, {"setValueColumn", "deleteValueColumn", "setDerivedColumn", "deleteDerivedColumn",
+    if (request_one_of(c, {"setValueColumn", "deleteValueColumn", "setDerivedColumn", "deleteDerivedColumn",
                    "setSubsetSeries", "deleteSubsetSeries", "setMultiscaleLevel", "deleteMultiscaleLevel"}) &&
         normalize_metric_key(r.key).empty()) {
         f.add("key", "Mutation key must be non-empty");
     }
-    if (one_of(c, {"upsertLog", "removeLog", "clearLogs", "closeLog", "setManeuverData", "setWindAnnotations",
+    if (request_one_of(c, {"upsertLog", "removeLog", "clearLogs", "closeLog", "setManeuverData", "setWindAnnotations",
                    "shiftLogTime", "applyLocationCleanup", "recomputeCommonOrigin", "reprojectLogs",
                    "finalizeOpenProjection", "reconcileProjection"})) {
         if (!r.key.empty()) f.about("key", "does not accept a mutation key");
@@ -147,7 +147,7 @@ SessionDiagnostics validate_mutation_request(const CoreSessionMutationRequest& r
 
     // 14-15: columns and subset series.
     if ((c == "setValueColumn" || c == "setDerivedColumn") && !r.values) f.about("values", "requires values");
-    if (one_of(c, {"deleteValueColumn", "deleteSubsetSeries", "deleteDerivedColumn"}) && metric_source) {
+    if (request_one_of(c, {"deleteValueColumn", "deleteSubsetSeries", "deleteDerivedColumn"}) && metric_source) {
         f.about("values", "does not accept source data");
     }
     if (c == "setSubsetSeries") {

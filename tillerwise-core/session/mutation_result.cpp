@@ -53,7 +53,7 @@ void for_each_group(ChangedKeys& keys, F&& f) {
     f(keys.maneuvers);
 }
 
-bool one_of(std::string_view command, std::initializer_list<std::string_view> names) {
+bool result_one_of(std::string_view command, std::initializer_list<std::string_view> names) {
     return std::find(names.begin(), names.end(), command) != names.end();
 }
 
@@ -82,17 +82,17 @@ void ChangedKeys::extend(const ChangedKeys& other) {
 }
 
 std::vector<std::string_view> mutation_effect_policy(std::string_view command) {
-    if (one_of(command, {"upsertLog", "applyLocationCleanup"})) {
+    if (result_one_of(command, {"upsertLog", "applyLocationCleanup"})) {
         return {kMetadataProjection, kMultiscaleRebuild, kWindRecompute, kSelectionRefresh, kRenderRefresh, kDebugPublish};
     }
-    if (one_of(command, {"removeLog", "closeLog", "clearLogs", "updateMeta", "shiftLogTime"})) {
+    if (result_one_of(command, {"removeLog", "closeLog", "clearLogs", "updateMeta", "shiftLogTime"})) {
         return {kMetadataProjection, kWindRecompute, kSelectionRefresh, kRenderRefresh, kDebugPublish};
     }
-    if (one_of(command, {"setValueColumn", "deleteValueColumn"})) {
+    if (result_one_of(command, {"setValueColumn", "deleteValueColumn"})) {
         return {kMultiscaleRebuild, kWindRecompute, kSelectionRefresh, kRenderRefresh, kDebugPublish};
     }
     if (command == "deleteMultiscaleLevel") return {kMultiscaleRebuild, kDebugPublish};
-    if (one_of(command, {"setMultiscaleLevel", "recomputeCommonOrigin"})) return {};
+    if (result_one_of(command, {"setMultiscaleLevel", "recomputeCommonOrigin"})) return {};
     return {kSelectionRefresh, kRenderRefresh, kDebugPublish};
 }
 

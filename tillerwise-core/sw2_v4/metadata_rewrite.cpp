@@ -10,15 +10,15 @@
 namespace tillerwise::core::sw2_v4 {
 namespace {
 
-constexpr uint64_t kThumbnailPoints = 200;
+constexpr uint64_t kRewriteThumbnailPoints = 200;
 
 }  // namespace
 
 json::Value sw2_v4_encoded_metadata(const sw2::Sw2ParsedColumnar& columnar) {
     json::Value meta = columnar.meta;
     set_normalized_boat_number(meta);
-    const sw2::Sw2ThumbData thumb = sw2::build_sw2_thumb_data_from_core(columnar, kThumbnailPoints);
-    sw2::write_thumbnail_metadata_keys(meta, sw2::library_thumbnail_payload_from_points(thumb.points, kThumbnailPoints),
+    const sw2::Sw2ThumbData thumb = sw2::build_sw2_thumb_data_from_core(columnar, kRewriteThumbnailPoints);
+    sw2::write_thumbnail_metadata_keys(meta, sw2::library_thumbnail_payload_from_points(thumb.points, kRewriteThumbnailPoints),
                                        thumb.lat_lon);
     return meta;
 }

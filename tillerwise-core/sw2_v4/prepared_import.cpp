@@ -20,7 +20,7 @@
 namespace tillerwise::core::sw2_v4 {
 namespace {
 
-constexpr uint64_t kThumbnailPoints = 200;
+constexpr uint64_t kPreparedThumbnailPoints = 200;
 constexpr std::array<std::string_view, 14> kAutomaticWindKeys = {
     "sog", "cog", "gps_cog_deg", "heading_deg", "heading", "hdg", "hdgtrue",
     "heel", "heel_deg", "twd", "twd_mag", "twd_sgp_deg", "twd_deg", "swd"};
@@ -70,7 +70,7 @@ Result<Sw2V4PreparedImportFile> prepare_verified_v4(Sw2V4VerifiedFile verified, 
     if (race_cut_slice || out.summary.thumbnail.source == "empty") {
         auto columnar = to_columnar(file);
         if (!columnar) return Err{std::move(columnar).error()};
-        out.summary.thumbnail = sw2::build_library_thumbnail_payload_from_core(*columnar, kThumbnailPoints);
+        out.summary.thumbnail = sw2::build_library_thumbnail_payload_from_core(*columnar, kPreparedThumbnailPoints);
         out.summary.thumb_points = out.summary.thumbnail.points;
     }
     auto integrity = analyze_log_integrity(file, context);
@@ -215,10 +215,10 @@ sw2::Sw2ImportSummary summarize_sw2_v4_meta(const sw2::Sw2MetaOnly& meta) {
     out.first_lon = meta.first_lon;
     out.thumb_points = meta.thumbnail_points.value_or("");
     out.thumb_lat_lon = meta.thumbnail_lat_lon.value_or("");
-    if (auto thumbnail = sw2::library_thumbnail_payload_from_meta(meta, kThumbnailPoints)) {
+    if (auto thumbnail = sw2::library_thumbnail_payload_from_meta(meta, kPreparedThumbnailPoints)) {
         out.thumbnail = std::move(*thumbnail);
     } else {
-        out.thumbnail = sw2::empty_library_thumbnail_payload(kThumbnailPoints, "missing_or_obsolete_metadata", "empty");
+        out.thumbnail = sw2::empty_library_thumbnail_payload(kPreparedThumbnailPoints, "missing_or_obsolete_metadata", "empty");
     }
     out.imported_value_keys = meta.schema_columns;
     std::sort(out.imported_value_keys.begin(), out.imported_value_keys.end());

@@ -24,9 +24,9 @@ namespace {
 using json::Value;
 using testing::parse_or_die;
 
-std::vector<uint8_t> bytes_of(std::string_view text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+std::vector<uint8_t> nmea_bytes_of(std::string_view text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
-std::string meta_text(const Value& object, std::string_view key) {
+std::string nmea_meta_text(const Value& object, std::string_view key) {
     const Value* v = object.find(key);
     return v == nullptr ? "<absent>" : json::to_text(*v);
 }
@@ -246,7 +246,7 @@ struct Log {
 };
 
 Log import(std::string_view text, std::optional<Value> patch = std::nullopt) {
-    auto r = parse_nmea_import(bytes_of(text), "log.nmea", std::move(patch));
+    auto r = parse_nmea_import(nmea_bytes_of(text), "log.nmea", std::move(patch));
     EXPECT_TRUE(r) << r.error();
     Log log;
     if (!r) return log;
@@ -260,7 +260,7 @@ Log import(std::string_view text, std::optional<Value> patch = std::nullopt) {
 }
 
 std::string import_error(std::string_view text) {
-    auto r = parse_nmea_import(bytes_of(text), "log.nmea", std::nullopt);
+    auto r = parse_nmea_import(nmea_bytes_of(text), "log.nmea", std::nullopt);
     return r ? std::string("ok") : r.error();
 }
 
@@ -335,7 +335,7 @@ TEST(NmeaLog, UntimedSentencesFoldIntoTheLatestFixAndCarryOn) {
     EXPECT_EQ(log.value("heading", 1), 95.0f);  // carried
     EXPECT_EQ(log.value("sog", 2), 6.0f);
     EXPECT_EQ(log.value("cog", 2), 180.0f);
-    EXPECT_EQ(meta_text(log.result.meta, "bearingSourceMetadata"),
+    EXPECT_EQ(nmea_meta_text(log.result.meta, "bearingSourceMetadata"),
               R"({"contractName":"TillerwiseBearingSourceMetadata","contractVersion":1,"values":[)"
               R"({"key":"cog","reference":"true"},{"key":"heading","reference":"unknown"},)"
               R"({"key":"heading_deg","reference":"unknown"},{"key":"twd","reference":"true"},)"
@@ -344,7 +344,7 @@ TEST(NmeaLog, UntimedSentencesFoldIntoTheLatestFixAndCarryOn) {
     for (const auto& column : log.result.value_columns) keys.push_back(column.key);
     EXPECT_EQ(keys, (std::vector<std::string>{"sog", "cog", "heading", "heading_deg", "awa", "aws_kn"}));
     EXPECT_EQ(log.result.schema_columns, keys);
-    EXPECT_EQ(meta_text(log.result.diagnostics, "valueColumns"), "6");
+    EXPECT_EQ(nmea_meta_text(log.result.diagnostics, "valueColumns"), "6");
 }
 
 // A carried HDT heading holds against HDG headings while HDT keeps coming; once HDT has been
@@ -392,16 +392,16 @@ TEST(NmeaLog, OutputRowsAndResult) {
     EXPECT_EQ(log.lon[0], 5.0);
     EXPECT_EQ(log.lat[0], 0.0);
     const Value& meta = log.result.meta;
-    EXPECT_EQ(meta_text(meta, "logName"), R"("Race 3")");
-    EXPECT_EQ(meta_text(meta, "headerTitle"), R"("No Title")");
-    EXPECT_EQ(meta_text(meta, "eventName"), "<absent>");
-    EXPECT_EQ(meta_text(meta, "fileSource"), R"("NMEA")");
-    EXPECT_EQ(meta_text(meta, "firstTs"), std::to_string(kDay19940323 + 43'201'000));
-    EXPECT_EQ(meta_text(meta, "lastTs"), std::to_string(kDay19940323 + 43'201'000));
-    EXPECT_EQ(meta_text(meta, "firstLon"), "5.0");
-    EXPECT_EQ(meta_text(meta, "isNmea"), "true");
-    EXPECT_EQ(meta_text(meta, "originalFileName"), R"("log.nmea")");
-    EXPECT_EQ(meta_text(meta, "importProviderId"), R"("nmea")");
+    EXPECT_EQ(nmea_meta_text(meta, "logName"), R"("Race 3")");
+    EXPECT_EQ(nmea_meta_text(meta, "headerTitle"), R"("No Title")");
+    EXPECT_EQ(nmea_meta_text(meta, "eventName"), "<absent>");
+    EXPECT_EQ(nmea_meta_text(meta, "fileSource"), R"("NMEA")");
+    EXPECT_EQ(nmea_meta_text(meta, "firstTs"), std::to_string(kDay19940323 + 43'201'000));
+    EXPECT_EQ(nmea_meta_text(meta, "lastTs"), std::to_string(kDay19940323 + 43'201'000));
+    EXPECT_EQ(nmea_meta_text(meta, "firstLon"), "5.0");
+    EXPECT_EQ(nmea_meta_text(meta, "isNmea"), "true");
+    EXPECT_EQ(nmea_meta_text(meta, "originalFileName"), R"("log.nmea")");
+    EXPECT_EQ(nmea_meta_text(meta, "importProviderId"), R"("nmea")");
     EXPECT_EQ(json::to_text(log.result.diagnostics),
               R"({"blankLines":2,"invalidChecksum":0,"lines":5,"malformedLines":0,"parsedSentences":3,)"
               R"("rows":1,"sourceFormat":"nmea","unsupportedSentences":0,"valueColumns":2})");
@@ -433,10 +433,10 @@ TEST(NmeaLog, BadInputIsCountedNotFatal) {
                              "\r\n" + nmea("GPRMC,120002,A,4809.0,N,01131.0,E,5,90,230394").substr(0, 25);
     const Log log = import(text);
     EXPECT_EQ(log.ts.size(), 2u);
-    EXPECT_EQ(meta_text(log.result.diagnostics, "malformedLines"), "1");
-    EXPECT_EQ(meta_text(log.result.diagnostics, "invalidChecksum"), "1");
-    EXPECT_EQ(meta_text(log.result.diagnostics, "lines"), "6");
-    EXPECT_EQ(meta_text(log.result.diagnostics, "blankLines"), "1");
+    EXPECT_EQ(nmea_meta_text(log.result.diagnostics, "malformedLines"), "1");
+    EXPECT_EQ(nmea_meta_text(log.result.diagnostics, "invalidChecksum"), "1");
+    EXPECT_EQ(nmea_meta_text(log.result.diagnostics, "lines"), "6");
+    EXPECT_EQ(nmea_meta_text(log.result.diagnostics, "blankLines"), "1");
 }
 
 // A single line of 100 MB: one unsupported sentence, then a bad checksum before a good line.
@@ -454,7 +454,7 @@ TEST(NmeaLog, HundredMegabyteLine) {
     r = parse_nmea_import(huge, "huge.nmea", std::nullopt);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->row_count, 1u);
-    EXPECT_EQ(meta_text(r->diagnostics, "invalidChecksum"), "1");
+    EXPECT_EQ(nmea_meta_text(r->diagnostics, "invalidChecksum"), "1");
 }
 
 TEST(NmeaLog, ThroughTheDispatcherAndTheImportRoad) {
@@ -462,7 +462,7 @@ TEST(NmeaLog, ThroughTheDispatcherAndTheImportRoad) {
                                     "GPRMC,120001,A,4809.1,N,01131.0,E,5,90,230394"});
     NativeParserInput input;
     input.provider_id = "nmea";
-    input.bytes = bytes_of(text);
+    input.bytes = nmea_bytes_of(text);
     input.file_name = "a.nmea";
     auto parsed = dispatch_native_parser(std::move(input));
     ASSERT_TRUE(parsed) << parsed.error();
@@ -471,20 +471,20 @@ TEST(NmeaLog, ThroughTheDispatcherAndTheImportRoad) {
     NativeImportSourceRequest request;
     request.provider_id = "nmea";
     request.file_name = "a.nmea";
-    request.bytes = bytes_of(text);
+    request.bytes = nmea_bytes_of(text);
     auto result = parse_native_import_source(std::move(request), 1.8e12);
     ASSERT_TRUE(result) << result.error();
     auto opened = sw2_v4::open_sw2_v4_bytes(result->bytes, sw2_v4::kDefaultDecodedCacheBudget);
     ASSERT_TRUE(opened) << opened.error();
     EXPECT_EQ((*opened)->row_count(), 2u);
-    EXPECT_EQ(meta_text(result->summary, "importedValueKeys"), R"(["cog","heading","heading_deg","sog"])");
+    EXPECT_EQ(nmea_meta_text(result->summary, "importedValueKeys"), R"(["cog","heading","heading_deg","sog"])");
 
     NmeaLine a = read_nmea_line("$");
     EXPECT_EQ(a.outcome, NmeaLineOutcome::malformed);
     NativeImportSourceRequest bad;
     bad.provider_id = "nmea";
     bad.file_name = "b.nmea";
-    bad.bytes = bytes_of(lines({"GPGGA,120000,4807.0,N,01131.0,E,1"}));
+    bad.bytes = nmea_bytes_of(lines({"GPGGA,120000,4807.0,N,01131.0,E,1"}));
     EXPECT_EQ(parse_native_import_source(std::move(bad), 1.8e12).error(),
               "NMEA has no valid rows: parsed sentences=1, invalid checksums=0, malformed lines=0.");
 }

@@ -56,7 +56,7 @@ Result<NativeImportSourceResult> import(Bytes bytes, std::optional<Value> patch 
     return parse_native_import_source(std::move(request), kNow);
 }
 
-std::string member(const Value& object, std::string_view key) {
+std::string source_member(const Value& object, std::string_view key) {
     const Value* v = object.find(key);
     return v ? json::to_text(*v) : "(absent)";
 }
@@ -77,28 +77,28 @@ TEST(ImportSw2Source, VersionFourSourceIsKeptByteForByte) {
     EXPECT_EQ(result->bytes, source);
 
     const Value& d = result->diagnostics;
-    EXPECT_EQ(member(d, "schema"), R"("TillerwiseNativeSw2Import/v1")");
-    EXPECT_EQ(member(d, "providerId"), R"("sw2")");
-    EXPECT_EQ(member(d, "sourceVersion"), "4");
-    EXPECT_EQ(member(d, "canonicalVersion"), "4");
-    EXPECT_EQ(member(d, "sourceBlake3"), '"' + sw2_v4::blake3_hex(codec::blake3(source)) + '"');
-    EXPECT_EQ(member(d, "transcoded"), "false");
-    EXPECT_EQ(member(d, "metadataPatched"), "false");
-    EXPECT_EQ(member(d, "byteExact"), "true");
-    EXPECT_EQ(member(d, "automaticWindSaved"), "false");
-    EXPECT_EQ(member(*d.find("preparation"), "schema"), R"("TillerwiseSw2V4ImportPreparation/v1")");
-    EXPECT_EQ(member(*d.find("logIntegrity"), "contractName"), R"("TillerwiseLogIntegrityResult")");
+    EXPECT_EQ(source_member(d, "schema"), R"("TillerwiseNativeSw2Import/v1")");
+    EXPECT_EQ(source_member(d, "providerId"), R"("sw2")");
+    EXPECT_EQ(source_member(d, "sourceVersion"), "4");
+    EXPECT_EQ(source_member(d, "canonicalVersion"), "4");
+    EXPECT_EQ(source_member(d, "sourceBlake3"), '"' + sw2_v4::blake3_hex(codec::blake3(source)) + '"');
+    EXPECT_EQ(source_member(d, "transcoded"), "false");
+    EXPECT_EQ(source_member(d, "metadataPatched"), "false");
+    EXPECT_EQ(source_member(d, "byteExact"), "true");
+    EXPECT_EQ(source_member(d, "automaticWindSaved"), "false");
+    EXPECT_EQ(source_member(*d.find("preparation"), "schema"), R"("TillerwiseSw2V4ImportPreparation/v1")");
+    EXPECT_EQ(source_member(*d.find("logIntegrity"), "contractName"), R"("TillerwiseLogIntegrityResult")");
     // Keys of the diagnostics object come out sorted.
     const std::string text = json::to_text(d);
     EXPECT_LT(text.find("\"automaticWindSaved\""), text.find("\"byteExact\""));
     EXPECT_LT(text.find("\"preparation\""), text.find("\"schema\""));
 
-    EXPECT_EQ(member(result->meta, "logName"), R"("Race 1")");
-    EXPECT_EQ(member(result->meta, "logKind"), R"("boat")");
-    EXPECT_EQ(member(result->summary, "rows"), "120");
-    EXPECT_EQ(member(result->summary, "coverage"),
+    EXPECT_EQ(source_member(result->meta, "logName"), R"("Race 1")");
+    EXPECT_EQ(source_member(result->meta, "logKind"), R"("boat")");
+    EXPECT_EQ(source_member(result->summary, "rows"), "120");
+    EXPECT_EQ(source_member(result->summary, "coverage"),
               json::to_text(parse_or_die(R"({"endTs":1700000119000.0,"startTs":1700000000000.0})")));
-    EXPECT_EQ(member(result->summary, "importedValueKeys"), R"(["leg","sog"])");
+    EXPECT_EQ(source_member(result->summary, "importedValueKeys"), R"(["leg","sog"])");
 }
 
 TEST(ImportSw2Source, PatchIsWrittenIntoTheFile) {
@@ -114,15 +114,15 @@ TEST(ImportSw2Source, PatchIsWrittenIntoTheFile) {
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(seal_checks, 2);
     EXPECT_NE(result->bytes, source);
-    EXPECT_EQ(member(result->diagnostics, "metadataPatched"), "true");
-    EXPECT_EQ(member(result->diagnostics, "byteExact"), "false");
-    EXPECT_EQ(member(result->diagnostics, "sourceBlake3"), '"' + sw2_v4::blake3_hex(codec::blake3(source)) + '"');
+    EXPECT_EQ(source_member(result->diagnostics, "metadataPatched"), "true");
+    EXPECT_EQ(source_member(result->diagnostics, "byteExact"), "false");
+    EXPECT_EQ(source_member(result->diagnostics, "sourceBlake3"), '"' + sw2_v4::blake3_hex(codec::blake3(source)) + '"');
     const Value stored = file_metadata(result->bytes);
-    EXPECT_EQ(member(stored, "teamName"), R"("Blue")");
-    EXPECT_EQ(member(stored, "logName"), R"("Renamed")");
-    EXPECT_EQ(member(stored, "comments"), "(absent)");  // a blank patch value changes nothing
-    EXPECT_EQ(member(result->meta, "logName"), R"("Renamed")");
-    EXPECT_EQ(member(result->summary, "rows"), "120");
+    EXPECT_EQ(source_member(stored, "teamName"), R"("Blue")");
+    EXPECT_EQ(source_member(stored, "logName"), R"("Renamed")");
+    EXPECT_EQ(source_member(stored, "comments"), "(absent)");  // a blank patch value changes nothing
+    EXPECT_EQ(source_member(result->meta, "logName"), R"("Renamed")");
+    EXPECT_EQ(source_member(result->summary, "rows"), "120");
 }
 
 TEST(ImportSw2Source, VersionTwoSourceIsTranscoded) {
@@ -131,14 +131,14 @@ TEST(ImportSw2Source, VersionTwoSourceIsTranscoded) {
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(sw2::sw2_file_version(result->bytes).value(), 4u);
     const Value& d = result->diagnostics;
-    EXPECT_EQ(member(d, "sourceVersion"), "2");
-    EXPECT_EQ(member(d, "canonicalVersion"), "4");
-    EXPECT_EQ(member(d, "transcoded"), "true");
-    EXPECT_EQ(member(d, "byteExact"), "false");
-    EXPECT_EQ(member(d, "sourceBlake3"), '"' + sw2_v4::blake3_hex(codec::blake3(source)) + '"');
-    EXPECT_EQ(member(*d.find("preparation"), "transcoded"), "true");
-    EXPECT_EQ(member(result->summary, "rows"), "6");
-    EXPECT_EQ(member(result->summary, "coverage"),
+    EXPECT_EQ(source_member(d, "sourceVersion"), "2");
+    EXPECT_EQ(source_member(d, "canonicalVersion"), "4");
+    EXPECT_EQ(source_member(d, "transcoded"), "true");
+    EXPECT_EQ(source_member(d, "byteExact"), "false");
+    EXPECT_EQ(source_member(d, "sourceBlake3"), '"' + sw2_v4::blake3_hex(codec::blake3(source)) + '"');
+    EXPECT_EQ(source_member(*d.find("preparation"), "transcoded"), "true");
+    EXPECT_EQ(source_member(result->summary, "rows"), "6");
+    EXPECT_EQ(source_member(result->summary, "coverage"),
               json::to_text(parse_or_die(R"({"endTs":1700000005000.0,"startTs":1700000000000.0})")));
 }
 
@@ -147,8 +147,8 @@ TEST(ImportSw2Source, SavedOpenModeAndFailures) {
     auto opened = import(source, parse_or_die(R"({"teamName":"Ignored"})"), std::string("saved-open-v1"));
     ASSERT_TRUE(opened) << opened.error();
     EXPECT_EQ(opened->bytes, source);
-    EXPECT_EQ(member(opened->diagnostics, "schema"), R"("TillerwiseSavedLogOpenPreparation/v1")");
-    EXPECT_EQ(member(opened->meta, "teamName"), "(absent)");
+    EXPECT_EQ(source_member(opened->diagnostics, "schema"), R"("TillerwiseSavedLogOpenPreparation/v1")");
+    EXPECT_EQ(source_member(opened->meta, "teamName"), "(absent)");
 
     Bytes damaged = source;
     damaged[damaged.size() / 2] ^= 0x01;

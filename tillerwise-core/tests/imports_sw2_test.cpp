@@ -24,7 +24,7 @@ using json::Value;
 using testing::parse_or_die;
 
 constexpr double kStart = 1.7e12;
-constexpr double kNow = 1.8e12;
+constexpr double kSw2Now = 1.8e12;
 
 // Rows one second apart from `first_second`, on a line of positions that depends only on the
 // time, with speed over ground and a leg number held as a change series.
@@ -59,13 +59,13 @@ NativeParsedImport track(int first_second, int rows, std::vector<std::pair<int32
 }
 
 std::vector<uint8_t> finalized_bytes(NativeParsedImport parsed) {
-    auto result = finalize_native_import("gpx", std::move(parsed), std::string("raw"), kNow);
+    auto result = finalize_native_import("gpx", std::move(parsed), std::string("raw"), kSw2Now);
     EXPECT_TRUE(result) << (result ? "" : result.error());
     return result ? std::move(result->bytes) : std::vector<uint8_t>{};
 }
 
 TEST(ImportSw2, FinalisedImportIsAnOpenableSw2V4File) {
-    auto result = finalize_native_import("gpx", track(0, 4, {{0, 1}}), std::nullopt, kNow);
+    auto result = finalize_native_import("gpx", track(0, 4, {{0, 1}}), std::nullopt, kSw2Now);
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result->provider_id, "gpx");
     EXPECT_TRUE(result->native);
@@ -107,7 +107,7 @@ TEST(ImportSw2, MergeOfOverlappingSw2SourcesDropsDuplicatesAndRebuildsChanges) {
     }
     request.sources[1].metadata_patch = parse_or_die(R"({"teamName":"Blue"})");
     request.output_metadata_patch = parse_or_die(R"({"logName":"Merged"})");
-    auto merged = merge_native_import_sources(std::move(request), kNow);
+    auto merged = merge_native_import_sources(std::move(request), kSw2Now);
     ASSERT_TRUE(merged) << merged.error();
     EXPECT_EQ(merged->provider_id, "native-import-merge");
     const Value& parser = *merged->diagnostics.find("parserDiagnostics");
@@ -136,7 +136,7 @@ TEST(ImportSw2, SourceRoadsByNormalisedProviderId) {
         NativeImportSourceRequest request;
         request.provider_id = id;
         request.bytes = {1, 2, 3};
-        auto r = parse_native_import_source(std::move(request), kNow);
+        auto r = parse_native_import_source(std::move(request), kSw2Now);
         return r ? std::string("ok") : r.error();
     };
     EXPECT_EQ(road("Universal_CSV "), "CSV needs column or format selection before import.");

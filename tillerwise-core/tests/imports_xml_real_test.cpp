@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr double kNow = 1.8e12;
+constexpr double kXmlNow = 1.8e12;
 
 fs::path real_logs() {
     const char* dir = std::getenv("TW_REAL_LOGS");
@@ -59,7 +59,7 @@ struct BabelRow {
 
 // GPSBabel's rows of the file's tracks, in time order (stable, as the reader orders them).
 std::vector<BabelRow> gpsbabel_track_rows(const fs::path& gpx) {
-    const fs::path out = fs::path(testing::TempDir()) / (gpx.stem().string() + "-gpsbabel.csv");
+    const fs::path out = fs::path(::testing::TempDir()) / (gpx.stem().string() + "-gpsbabel.csv");
     const std::string command =
         "gpsbabel -t -i gpx -f '" + gpx.string() + "' -o unicsv,utc=0 -F '" + out.string() + "' 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
@@ -144,7 +144,7 @@ TEST(XmlRealLogs, GpxRowsAgreeWithGpsbabel) {
         request.provider_id = "gpx";
         request.file_name = path.filename().string();
         request.bytes = bytes;
-        auto finished = parse_native_import_source(std::move(request), kNow);
+        auto finished = parse_native_import_source(std::move(request), kXmlNow);
         ASSERT_TRUE(finished) << finished.error();
         EXPECT_FALSE(finished->bytes.empty());
         EXPECT_EQ(finished->summary.find("rows")->to_double(), static_cast<double>(parsed->row_count));
@@ -158,7 +158,7 @@ TEST(XmlRealLogs, KmlTracksImportAndPointlessTrackIsRefused) {
     request.provider_id = "kml";
     request.file_name = "tracks.kml";
     request.bytes = read_file(dir / "tracks.kml");
-    auto tracks = parse_native_import_source(std::move(request), kNow);
+    auto tracks = parse_native_import_source(std::move(request), kXmlNow);
     ASSERT_TRUE(tracks) << tracks.error();
     EXPECT_FALSE(tracks->bytes.empty());
     EXPECT_GT(tracks->summary.find("rows")->to_double(), 0.0);
@@ -167,7 +167,7 @@ TEST(XmlRealLogs, KmlTracksImportAndPointlessTrackIsRefused) {
     bounds.provider_id = "kml";
     bounds.file_name = "bounds-test-track.kml";
     bounds.bytes = read_file(dir / "bounds-test-track.kml");
-    auto refused = parse_native_import_source(std::move(bounds), kNow);
+    auto refused = parse_native_import_source(std::move(bounds), kXmlNow);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "TracTrac KML has no valid rows: placemarks=11, skipped invalid core rows=11.");
 }

@@ -27,12 +27,12 @@ using portable_state::PackedBuffer;
 using testing::generated_snapshot;
 using testing::LogShape;
 
-constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
-const double kNan = std::numeric_limits<double>::quiet_NaN();
+constexpr uint64_t kSessionMax = std::numeric_limits<uint64_t>::max();
+const double kSessionNan = std::numeric_limits<double>::quiet_NaN();
 
 using testing::restore;
 
-CoreStateSnapshot two_logs() { return generated_snapshot({"a", "b"}, LogShape{6, 2, true, ""}); }
+CoreStateSnapshot two_log_snapshot() { return generated_snapshot({"a", "b"}, LogShape{6, 2, true, ""}); }
 
 // A resident log built from a generated snapshot log, for inserts.
 ResidentLeanLog built_log(const std::string& id, uint64_t handle) {
@@ -46,32 +46,32 @@ ResidentLeanLog built_log(const std::string& id, uint64_t handle) {
 TEST(CoreSessionTest, InstanceNumbersAndHandleTexts) {
     const uint64_t saved = session_instance_counter();
     set_session_instance_counter_for_testing(1);
-    CoreSession first = restore(two_logs());
+    CoreSession first = restore(two_log_snapshot());
     EXPECT_EQ(first.instance_number(), 1u);
     EXPECT_EQ(first.log(1)->handle_text, "session-1:resident-1");
     EXPECT_EQ(first.log(2)->handle_text, "session-1:resident-2");
 
     // A refused snapshot still takes a number.
-    CoreStateSnapshot bad = two_logs();
+    CoreStateSnapshot bad = two_log_snapshot();
     bad.contract_version = 9;
     EXPECT_FALSE(CoreSession::from_snapshot(bad));
-    CoreSession third = restore(two_logs());
+    CoreSession third = restore(two_log_snapshot());
     EXPECT_EQ(third.instance_number(), 3u);
     EXPECT_EQ(third.handle_order(), first.handle_order());
     EXPECT_EQ(third.log(2)->handle_text, "session-3:resident-2");
 
-    set_session_instance_counter_for_testing(kMax);
-    auto overflow = CoreSession::from_snapshot(two_logs());
+    set_session_instance_counter_for_testing(kSessionMax);
+    auto overflow = CoreSession::from_snapshot(two_log_snapshot());
     ASSERT_FALSE(overflow);
     ASSERT_EQ(overflow.error().size(), 1u);
     EXPECT_EQ(overflow.error()[0], SessionDiagnostic::error("session_instance_identity_overflow",
                                                             "Resident session identity cursor overflowed"));
-    EXPECT_EQ(session_instance_counter(), kMax);
+    EXPECT_EQ(session_instance_counter(), kSessionMax);
     set_session_instance_counter_for_testing(saved);
 }
 
 TEST(CoreSessionTest, RefusedSnapshotGivesEveryMessageAsDiagnostic) {
-    CoreStateSnapshot s = two_logs();
+    CoreStateSnapshot s = two_log_snapshot();
     s.contract_name = "Other";
     s.logs[1].log_id = "a";
     s.logs[1].metadata.log_id = "a";
@@ -90,7 +90,7 @@ TEST(CoreSessionTest, RefusedSnapshotGivesEveryMessageAsDiagnostic) {
 TEST(CoreSessionTest, FirstLogThatFailsToBuildIsTheOnlyDiagnostic) {
     // A dense source may name an index buffer that validation does not look for; the builder
     // needs it and refuses the log.
-    CoreStateSnapshot s = two_logs();
+    CoreStateSnapshot s = two_log_snapshot();
     s.logs[0].metric_sources[6].buffers.indexes = "nope";
     s.logs[1].metric_sources[6].buffers.timestamps = "gone";
     ASSERT_TRUE(s.validate());
@@ -117,7 +117,7 @@ TEST(CoreSessionTest, EmptySnapshotAndFirstInsert) {
 }
 
 TEST(CoreSessionTest, InsertAndReplace) {
-    CoreSession s = restore(two_logs());
+    CoreSession s = restore(two_log_snapshot());
     const std::string instance = std::to_string(s.instance_number());
     EXPECT_EQ(s.identity_cursor(), 3u);
     EXPECT_EQ(s.handle_cursor(), 3u);
@@ -162,7 +162,7 @@ TEST(CoreSessionTest, InsertAndReplace) {
 
 TEST(CoreSessionTest, LogIdIndexDropsAReplacedId) {
     // The same id moved to another handle: the handle that lost it no longer answers for it.
-    CoreSession s = restore(two_logs());
+    CoreSession s = restore(two_log_snapshot());
     ASSERT_TRUE(s.insert_resident_log(built_log("a", 2), std::nullopt));
     EXPECT_EQ(s.handle_for_log_id("a"), 2u);
     EXPECT_EQ(s.handle_for_log_id("b"), std::nullopt);
@@ -173,7 +173,7 @@ TEST(CoreSessionTest, LogIdIndexDropsAReplacedId) {
 }
 
 TEST(CoreSessionTest, CopiesShareColumnBuffers) {
-    CoreSession original = restore(two_logs());
+    CoreSession original = restore(two_log_snapshot());
     const CoreSession copy = original;
     const ResidentLeanLog& a = *original.log(1);
     const ResidentLeanLog& b = *copy.log(1);
@@ -192,7 +192,7 @@ TEST(CoreSessionTest, CopiesShareColumnBuffers) {
 }
 
 TEST(CoreSessionTest, SelectedRowRanges) {
-    CoreSession s = restore(two_logs());
+    CoreSession s = restore(two_log_snapshot());
     EXPECT_EQ(s.selected_row_ranges(1, 10), (std::vector<RowRange>{{0, 10}}));
     EXPECT_TRUE(s.selected_row_ranges(1, 0).empty());
     s.selection_mut().evaluated = true;
@@ -215,7 +215,7 @@ TEST(CoreSessionTest, SelectedRowRanges) {
 }
 
 TEST(CoreSessionTest, ValueDefinitionLookup) {
-    CoreStateSnapshot snapshot = two_logs();
+    CoreStateSnapshot snapshot = two_log_snapshot();
     CoreSession s = restore(snapshot);
     const std::pair<std::string_view, const char*> cases[] = {
         {" Boat Speed ", "boat_speed"}, {"boat_speed", "boat_speed"}, {"TWD", "twd"},
@@ -348,7 +348,7 @@ TEST(ResidentLogTest, PiecewiseAndDenseReads) {
     EXPECT_EQ(empty.dense_f64_values(2).size(), 2u);
     EXPECT_FALSE(empty.finite_range());
     // Installing buffers starts the lazily computed range over.
-    empty.install_buffers(std::make_shared<const TypedBuffer>(TypedBuffer::of(std::vector<double>{kNan, -2, 5})), nullptr,
+    empty.install_buffers(std::make_shared<const TypedBuffer>(TypedBuffer::of(std::vector<double>{kSessionNan, -2, 5})), nullptr,
                           nullptr);
     EXPECT_EQ(empty.finite_range(), std::make_pair(-2.0, 5.0));
 }
@@ -401,7 +401,7 @@ TEST(ResidentLogTest, BuildFailures) {
 }
 
 TEST(ResidentLogTest, RestoredBoatNumberIsTheNormalisedOne) {
-    CoreStateSnapshot s = two_logs();
+    CoreStateSnapshot s = two_log_snapshot();
     s.logs[0].metadata.boat_number.reset();
     s.logs[1].metadata.boat_number = 42;
     s.logs[1].metadata.log_name = "  padded ";
@@ -475,7 +475,7 @@ TEST(ColumnHelpersTest, ColumnValuesOrNan) {
 }
 
 TEST(ColumnHelpersTest, TypedBufferConversions) {
-    EXPECT_EQ(typed_buffer_to_i32_values(TypedBuffer::of(std::vector<double>{2.9, -2.9, kNan, 3e10, -3e10, -0.5})),
+    EXPECT_EQ(typed_buffer_to_i32_values(TypedBuffer::of(std::vector<double>{2.9, -2.9, kSessionNan, 3e10, -3e10, -0.5})),
               (std::vector<int32_t>{2, -2, 0, 2147483647, -2147483647 - 1, 0}));
     EXPECT_EQ(typed_buffer_to_i32_values(TypedBuffer::of(std::vector<uint32_t>{4294967295u, 7})),
               (std::vector<int32_t>{2147483647, 7}));
@@ -501,7 +501,7 @@ TEST(ColumnHelpersTest, Haversine) {
     EXPECT_EQ(haversine_distance(0, 0, 0, 0), 0.0);
     EXPECT_NEAR(*haversine_distance(52, 4, 53, 4), 111195.0, 5.0);
     EXPECT_NEAR(*haversine_distance(0, 0, 0, 180), 20015115.0, 10.0);
-    EXPECT_FALSE(haversine_distance(kNan, 0, 0, 0));
+    EXPECT_FALSE(haversine_distance(kSessionNan, 0, 0, 0));
     EXPECT_FALSE(haversine_distance(0, 0, 0, std::numeric_limits<double>::infinity()));
 }
 

@@ -12,7 +12,7 @@ namespace tillerwise::core::sw2 {
 namespace {
 
 TEST(Sw2IntegrityContractTest, RequestAndContextForms) {
-    testing::expect_value_outcomes<AnalyzeSw2IntegrityRequest>({
+    core::testing::expect_value_outcomes<AnalyzeSw2IntegrityRequest>({
         {R"({"bytes":[84,87]})", "ok"},
         {R"([[84,87],null])", "ok"},
         {R"([[84,87]])", "invalid length 1, expected struct AnalyzeSw2IntegrityRequest with 2 elements"},
@@ -25,7 +25,7 @@ TEST(Sw2IntegrityContractTest, RequestAndContextForms) {
     EXPECT_EQ(request->bytes, (std::vector<uint8_t>{84, 87}));
     EXPECT_FALSE(request->now_ms);
 
-    testing::expect_value_outcomes<log_integrity::LogIntegrityContext>({
+    core::testing::expect_value_outcomes<log_integrity::LogIntegrityContext>({
         {"{}", "ok"},
         {R"([null])", "ok"},
         {R"({"ignoreLargeTimeGaps":null})", "invalid type: null, expected a boolean"},

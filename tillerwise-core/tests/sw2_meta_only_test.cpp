@@ -17,9 +17,9 @@ namespace tillerwise::core::sw2 {
 namespace {
 
 using json::Value;
-using testing::expect_text_outcomes;
-using testing::expect_value_outcomes;
-using testing::parse_or_die;
+using core::testing::expect_text_outcomes;
+using core::testing::expect_value_outcomes;
+using core::testing::parse_or_die;
 
 constexpr std::string_view kKeys[] = {
     "logKind", "tiwVersion", "rowsCount", "headerSize", "valueCount", "candidateCount", "candidateKeys",
@@ -46,7 +46,7 @@ constexpr std::string_view kRequiredOnly =
     R"("payloadRawLength":80,"timeZone":"UTC","sailGpTwsKmhBuckets":[],"isVtkRtkMarkProjection":false,)"
     R"("unknownMetadataEntries":[],"isSailGpCsv":false})";
 
-std::string required_with(std::string_view members) { return testing::object_text_with(kRequiredOnly, members); }
+std::string required_with(std::string_view members) { return core::testing::object_text_with(kRequiredOnly, members); }
 
 // Every field set, each to a value that differs from its default.
 Sw2MetaOnly full_meta() {
@@ -147,7 +147,7 @@ std::vector<std::string> member_keys_in_order(const Value& ordered) {
 }
 
 // The array form of a written record: its members in declaration order.
-Value as_array(const Value& object) { return testing::members_as_array(object, kKeys); }
+Value as_array(const Value& object) { return core::testing::members_as_array(object, kKeys); }
 
 TEST(Sw2MetaOnlyTest, RoundTripsInEveryFormWithKeysInDeclarationOrder) {
     const Sw2MetaOnly full = full_meta();

@@ -24,7 +24,7 @@ std::string open_error(const Bytes& bytes) {
     return f ? std::string("opened") : f.error();
 }
 
-std::shared_ptr<Sw2V4File> open_ok(const Bytes& bytes, uint64_t budget = kDefaultDecodedCacheBudget) {
+std::shared_ptr<Sw2V4File> reader_open_ok(const Bytes& bytes, uint64_t budget = kDefaultDecodedCacheBudget) {
     auto f = open_sw2_v4_bytes(bytes, budget);
     EXPECT_TRUE(f.ok()) << f.error();
     return f ? *f : nullptr;
@@ -33,7 +33,7 @@ std::shared_ptr<Sw2V4File> open_ok(const Bytes& bytes, uint64_t budget = kDefaul
 TEST(Sw2V4Reader, OpensTheTestWriterFileAndVerifiesIt) {
     for (bool lz4 : {false, true}) {
         const TestFile t = testing::build_test_file(testing::small_log(lz4));
-        auto file = open_ok(t.bytes);
+        auto file = reader_open_ok(t.bytes);
         ASSERT_TRUE(file);
         EXPECT_EQ(file->row_count(), 5u);
         ASSERT_EQ(file->sources().size(), 5u);
@@ -90,7 +90,7 @@ TEST(Sw2V4Reader, AcceptedVariants) {
     empty.sources[4].values.clear();
     empty.sources[4].indexes.clear();
     empty.sources[4].value_count = 0;
-    auto file = open_ok(testing::build_test_file(empty).bytes);
+    auto file = reader_open_ok(testing::build_test_file(empty).bytes);
     ASSERT_TRUE(file);
     EXPECT_TRUE(file->deep_verify().ok());
     EXPECT_TRUE(file->read_source("heel")->values.as_bytes().empty());
@@ -252,21 +252,21 @@ TEST(Sw2V4Reader, BlockContentFaultsShowWhenRead) {
     const TestFile t = testing::build_test_file(testing::small_log());
     Bytes bytes = t.bytes;
     bytes[t.block_data[3]] ^= 1;  // inside awa's logical bytes
-    auto file = open_ok(bytes);
+    auto file = reader_open_ok(bytes);
     ASSERT_TRUE(file);
     EXPECT_EQ(file->read_source("awa").error(), "SW2 v4 block 3 checksum mismatch.");
     EXPECT_EQ(file->deep_verify().error(), "SW2 v4 file seal digest mismatch.");
 
     // With the seal redone, deep verification reaches the block.
     reseal(bytes);
-    file = open_ok(bytes);
+    file = reader_open_ok(bytes);
     EXPECT_EQ(file->deep_verify().error(), "SW2 v4 block 3 checksum mismatch.");
 
     // A wrong footer identity.
     bytes = t.bytes;
     bytes[t.footer + 30] ^= 1;
     reseal(bytes);
-    file = open_ok(bytes);
+    file = reader_open_ok(bytes);
     EXPECT_EQ(file->deep_verify().error(), "SW2 v4 logical content identity mismatch.");
 }
 
@@ -279,7 +279,7 @@ TEST(Sw2V4Reader, Lz4DecodeFaults) {
         edit(bytes);
         put32(bytes, t.block_entries[4] + 64, testing::crc(bytes, t.block_data[4], get64(bytes, t.block_entries[4] + 40)));
         reseal(bytes);
-        auto file = open_ok(bytes);
+        auto file = reader_open_ok(bytes);
         return file ? file->read_source("heel").error() : std::string();
     };
     // A directory that says three changes where the block decodes to two.
@@ -305,7 +305,7 @@ TEST(Sw2V4Reader, DecodedBlockCache) {
     log.sources[3].indexes = testing::le_bytes(std::vector<int32_t>{0, 2});
     log.sources[3].key = "aaa";
     const Bytes bytes = testing::build_test_file(log).bytes;
-    auto file = open_ok(bytes, 8);
+    auto file = reader_open_ok(bytes, 8);
     ASSERT_TRUE(file);
     const auto decodes = [&] { return file->cache_decodes(); };
     auto a = file->read_source("aaa");
@@ -333,7 +333,7 @@ TEST(Sw2V4Reader, DecodedBlockCache) {
 
     // A budget below one block keeps nothing; so does 0.
     for (uint64_t budget : {0u, 7u}) {
-        auto small = open_ok(bytes, budget);
+        auto small = reader_open_ok(bytes, budget);
         ASSERT_TRUE(small->read_source("aaa").ok());
         ASSERT_TRUE(small->read_source("aaa").ok());
         EXPECT_EQ(small->cache_decodes(), 2u);
@@ -343,7 +343,7 @@ TEST(Sw2V4Reader, DecodedBlockCache) {
 
 TEST(Sw2V4Reader, RawBlocksAreCheckedOncePerHandle) {
     const TestFile t = testing::build_test_file(testing::small_log());
-    auto file = open_ok(t.bytes);
+    auto file = reader_open_ok(t.bytes);
     ASSERT_TRUE(file);
     const uint64_t before = file->raw_checksums();
     ASSERT_TRUE(file->read_source("awa").ok());
@@ -358,7 +358,7 @@ TEST(Sw2V4Reader, RawBlocksAreCheckedOncePerHandle) {
     // A block that failed is checked again on the next lease.
     Bytes bad = t.bytes;
     bad[t.block_data[3]] ^= 1;
-    auto broken = open_ok(bad);
+    auto broken = reader_open_ok(bad);
     EXPECT_FALSE(broken->read_source("awa").ok());
     EXPECT_FALSE(broken->read_source("awa").ok());
     EXPECT_EQ(broken->raw_checksums(), 2u);

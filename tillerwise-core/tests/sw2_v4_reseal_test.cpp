@@ -18,7 +18,7 @@ namespace {
 using testing::Bytes;
 using testing::LogBuilder;
 
-Bytes encoded_log() {
+Bytes reseal_encoded_log() {
     LogBuilder b(20000);
     b.dense("sog", [](uint32_t r) { return static_cast<float>(r % 7) * 1.5f; })  // LZ4
         .dense("awa", [](uint32_t r) { return static_cast<float>((r * 2654435761u) % 100000) / 100.0f; })  // raw
@@ -45,7 +45,7 @@ uint64_t block_offset(const Bytes& bytes, const std::string& key) {
 }
 
 TEST(Sw2V4Reseal, WrittenFilesStayAsTheyAre) {
-    const Bytes original = encoded_log();
+    const Bytes original = reseal_encoded_log();
     Bytes copy = original;
     tillerwise::fuzz::reseal_sw2_v4(copy);
     EXPECT_EQ(copy, original);
@@ -55,7 +55,7 @@ TEST(Sw2V4Reseal, WrittenFilesStayAsTheyAre) {
 }
 
 TEST(Sw2V4Reseal, MutatedFilesReachTheReaderBehindTheChecksums) {
-    const Bytes original = encoded_log();
+    const Bytes original = reseal_encoded_log();
     ASSERT_EQ(outcome(original, "sog"), "verified");
     const auto at_text = [&](const std::string& text) {
         return static_cast<uint64_t>(std::search(original.begin(), original.end(), text.begin(), text.end()) - original.begin());

@@ -13,7 +13,7 @@ namespace tillerwise::core::track {
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kColumnsNaN = std::numeric_limits<double>::quiet_NaN();
 
 template <typename T>
 TrackPackedColumn append_array(std::vector<uint8_t>& buffer, std::span<const T> values, const char* word) {
@@ -38,7 +38,7 @@ double load_element(const uint8_t* p, PackedElementType type) {
         case PackedElementType::f32: return static_cast<double>(load_f32_le(p));
         case PackedElementType::i32: return static_cast<double>(load_i32_le(p));
     }
-    return kNaN;
+    return kColumnsNaN;
 }
 
 }  // namespace
@@ -97,19 +97,19 @@ Status<std::string> check_column(std::string_view name, const TrackPackedColumn&
 }
 
 double read_packed_value(std::span<const uint8_t> buffer, const TrackPackedColumn& column, uint64_t row) {
-    if (row >= column.length) return kNaN;
+    if (row >= column.length) return kColumnsNaN;
     const auto type = parse_packed_element_type(column.type);
-    if (!type) return kNaN;
+    if (!type) return kColumnsNaN;
     const uint64_t size = packed_element_size(*type);
     uint64_t start = 0;
     uint64_t end = 0;
     uint64_t column_end = 0;
     if (__builtin_mul_overflow(row, size, &start) || __builtin_add_overflow(start, column.bytes.offset, &start)) {
-        return kNaN;
+        return kColumnsNaN;
     }
-    if (__builtin_add_overflow(start, size, &end) || end > buffer.size()) return kNaN;
+    if (__builtin_add_overflow(start, size, &end) || end > buffer.size()) return kColumnsNaN;
     if (__builtin_add_overflow(column.bytes.offset, column.bytes.byteLength, &column_end) || end > column_end) {
-        return kNaN;
+        return kColumnsNaN;
     }
     return load_element(buffer.data() + start, *type);
 }

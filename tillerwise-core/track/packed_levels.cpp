@@ -11,11 +11,11 @@ namespace tillerwise::core::track {
 
 namespace {
 
-constexpr float kNaNf = std::numeric_limits<float>::quiet_NaN();
+constexpr float kLevelsNaNf = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
 std::vector<float> gather(const TrackColumnView* column, std::span<const int32_t> rows) {
-    std::vector<float> out(rows.size(), kNaNf);
+    std::vector<float> out(rows.size(), kLevelsNaNf);
     if (column == nullptr) return out;
     // One loop per element type; each value goes through f64 as `TrackColumnView::at` does.
     auto fill = [&](std::size_t width, auto load) {

@@ -16,10 +16,10 @@ namespace tillerwise::core::track {
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr int32_t kI32Max = std::numeric_limits<int32_t>::max();
+constexpr double kRotatedLodsNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr int32_t kRotatedLodsI32Max = std::numeric_limits<int32_t>::max();
 
-double elapsed_ms(std::chrono::steady_clock::time_point since) {
+double rotated_lods_elapsed_ms(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
 }
 
@@ -47,9 +47,9 @@ double segment_distance_sq(const KeptPoint& p, const KeptPoint& a, const KeptPoi
 }  // namespace
 
 int32_t rounded_track_seq(double value, uint32_t row) {
-    if (!std::isfinite(value)) return static_cast<int32_t>(std::min<uint32_t>(row, kI32Max));
+    if (!std::isfinite(value)) return static_cast<int32_t>(std::min<uint32_t>(row, kRotatedLodsI32Max));
     const double r = std::round(value);
-    if (r >= 2147483647.0) return kI32Max;
+    if (r >= 2147483647.0) return kRotatedLodsI32Max;
     if (r <= -2147483648.0) return std::numeric_limits<int32_t>::min();
     return static_cast<int32_t>(r);
 }
@@ -180,7 +180,7 @@ RotatedTrackLod build_rotated_lod(std::span<const uint8_t> buffer, const TrackPr
     lod.sourceIndex.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
         const uint32_t r = rows[i];
-        double x = kNaN, y = kNaN, ts = kNaN, seq = kNaN;
+        double x = kRotatedLodsNaN, y = kRotatedLodsNaN, ts = kRotatedLodsNaN, seq = kRotatedLodsNaN;
         if (views) {
             x = views->x.at(r);
             y = views->y.at(r);
@@ -192,7 +192,7 @@ RotatedTrackLod build_rotated_lod(std::span<const uint8_t> buffer, const TrackPr
         lod.y[i] = ry;
         lod.ts[i] = ts;
         lod.seq[i] = rounded_track_seq(seq, r);
-        lod.sourceIndex[i] = static_cast<int32_t>(std::min<uint32_t>(r, kI32Max));
+        lod.sourceIndex[i] = static_cast<int32_t>(std::min<uint32_t>(r, kRotatedLodsI32Max));
     }
     return lod;
 }
@@ -417,7 +417,7 @@ void write_level_in_blocks(const FastSourceColumns& source, const std::vector<ui
                                    sin_a, cos_a, block_x, block_y);
         }
         for (std::size_t k = 0; k < m && !angle_only; ++k) {
-            store(block_src, k, static_cast<int32_t>(std::min<uint32_t>(block_rows[k], static_cast<uint32_t>(kI32Max))));
+            store(block_src, k, static_cast<int32_t>(std::min<uint32_t>(block_rows[k], static_cast<uint32_t>(kRotatedLodsI32Max))));
         }
         if (bounds != nullptr) block_bounds(*bounds, base, m, block_x, block_y, block_src, checked);
     }
@@ -493,7 +493,7 @@ std::optional<PreparedTrackLogResult> append_track_log_rotated_lods(std::vector<
         uint8_t* cog = writer.reserve(c.cog, "float32", 4, n);
         uint8_t* heading = writer.reserve(c.heading, "float32", 4, n);
         auto write_generic = [&](std::size_t i, uint32_t r) {
-            double x = kNaN, y = kNaN, t = kNaN, s = kNaN;
+            double x = kRotatedLodsNaN, y = kRotatedLodsNaN, t = kRotatedLodsNaN, s = kRotatedLodsNaN;
             if (views) {
                 x = views->x.at(r);
                 y = views->y.at(r);
@@ -505,7 +505,7 @@ std::optional<PreparedTrackLogResult> append_track_log_rotated_lods(std::vector<
             store(ys, i, ry);
             store(ts, i, t);
             store(seq, i, rounded_track_seq(s, r));
-            store(src, i, static_cast<int32_t>(std::min<uint32_t>(r, kI32Max)));
+            store(src, i, static_cast<int32_t>(std::min<uint32_t>(r, kRotatedLodsI32Max)));
             store(cog, i, gathered(views, &TrackLogColumnViews::cog, r));
             store(heading, i, gathered(views, &TrackLogColumnViews::heading, r));
         };
@@ -528,7 +528,7 @@ std::optional<PreparedTrackLogResult> append_track_log_rotated_lods(std::vector<
             for (std::size_t i = 0; i < n; ++i) {
                 write_generic(i, rows[i]);
                 if (index_level) {
-                    const int32_t source_row = static_cast<int32_t>(std::min<uint32_t>(rows[i], kI32Max));
+                    const int32_t source_row = static_cast<int32_t>(std::min<uint32_t>(rows[i], kRotatedLodsI32Max));
                     bounds.add(i, load_f32_le(xs + 4 * i), load_f32_le(ys + 4 * i), &source_row);
                 }
             }
@@ -553,10 +553,10 @@ std::optional<PreparedTrackLogResult> append_track_log_rotated_lods(std::vector<
     end = writer.pos;
     // Rows are turned and written in one pass; the time-window and copy stages of a payload
     // build have nothing to do here and are timed as such.
-    result.lod_ms = elapsed_ms(started);
+    result.lod_ms = rotated_lods_elapsed_ms(started);
     started = std::chrono::steady_clock::now();
-    result.window_ms = elapsed_ms(started);
-    result.copy_ms = elapsed_ms(started);
+    result.window_ms = rotated_lods_elapsed_ms(started);
+    result.copy_ms = rotated_lods_elapsed_ms(started);
 
     result.logId = log.logId;
     result.rotation_deg = geo::normalize_rotation_deg(angle_deg);

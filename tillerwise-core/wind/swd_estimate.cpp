@@ -24,7 +24,7 @@ double mod360(double x) {
     if (a < 0) a += 360.0;
     return a >= 360.0 ? 0.0 : a;
 }
-double wrap180(double x) {
+double swd_wrap180(double x) {
     double a = std::fmod(x + 540.0, 360.0);
     if (a < 0) a += 360.0;
     return a - 180.0;
@@ -131,7 +131,7 @@ Prepared prepare_swd_samples(const std::vector<SwdTrackSample>& track) {
                 const Sample& next = boat_samples[j + 1];
                 const double span = next.ts_ms - prev.ts_ms;
                 if (s.ts_ms - prev.ts_ms <= 2500.0 && next.ts_ms - s.ts_ms <= 2500.0 && span > 0 &&
-                    std::fabs(wrap180(next.course_deg - prev.course_deg)) / (span / 1000.0) > 6.0) {
+                    std::fabs(swd_wrap180(next.course_deg - prev.course_deg)) / (span / 1000.0) > 6.0) {
                     ++diag.turning_samples;
                     continue;
                 }
@@ -227,7 +227,7 @@ struct Bilateral {
 Bilateral swd_bilateral_evidence(const std::vector<Sample>& weighted, const Histogram& h, double alpha) {
     Bilateral b;
     for (const Sample& s : weighted) {
-        const double x = wrap180(s.course_deg - alpha);
+        const double x = swd_wrap180(s.course_deg - alpha);
         if (std::fabs(x) < 12.0 || std::fabs(x) > 168.0) continue;
         if (x > 0) {
             ++b.positive_count;
@@ -333,7 +333,7 @@ std::optional<double> heel_orientation(const std::vector<Sample>& weighted, cons
     double agree = 0, disagree = 0;
     double side_agree[2] = {0, 0}, side_disagree[2] = {0, 0};  // [0] positive side, [1] negative side
     for (const Sample& s : weighted) {
-        const double x = wrap180(alpha - s.course_deg);
+        const double x = swd_wrap180(alpha - s.course_deg);
         if (std::fabs(x) < 30.0 || std::fabs(x) > 150.0) continue;
         const std::pair<int32_t, double> key{s.boat, std::floor(s.ts_ms / 1000.0)};
         const auto m = medians.find(key);
@@ -429,7 +429,7 @@ SwdRecommendation recommend_swd_v2_with_heel(const std::vector<SwdTrackSample>& 
     // Speed halves: the slower half sails towards the wind.
     std::vector<std::pair<double, double>> first_half, opposite_half;
     for (const Sample& s : weighted) {
-        const bool near = std::fabs(wrap180(s.course_deg - alpha)) <= 90.0;
+        const bool near = std::fabs(swd_wrap180(s.course_deg - alpha)) <= 90.0;
         (near ? first_half : opposite_half).emplace_back(s.speed_kn, s.weight);
         (near ? d.orientation_first_weight : d.orientation_opposite_weight) += s.weight;
     }
@@ -448,7 +448,7 @@ SwdRecommendation recommend_swd_v2_with_heel(const std::vector<SwdTrackSample>& 
         source = "speed_halves";
     } else if (anchor_deg && std::isfinite(*anchor_deg)) {
         const double flipped = mod360(alpha + 180.0);
-        if (std::fabs(wrap180(flipped - *anchor_deg)) < std::fabs(wrap180(mod360(alpha) - *anchor_deg))) {
+        if (std::fabs(swd_wrap180(flipped - *anchor_deg)) < std::fabs(swd_wrap180(mod360(alpha) - *anchor_deg))) {
             direction = flipped;
         }
         source = "anchor";
@@ -550,8 +550,8 @@ SwdSeriesResult compute_swd_v2_series_result(const std::vector<SwdTrackSample>& 
             continue;
         }
         const double a = round1(alpha), b = mod360(a + 180.0);
-        const double direction = std::fabs(wrap180(a - anchor_deg)) <= std::fabs(wrap180(b - anchor_deg)) ? a : b;
-        if (std::fabs(wrap180(direction - anchor_deg)) > max_deviation + 1e-9) {
+        const double direction = std::fabs(swd_wrap180(a - anchor_deg)) <= std::fabs(swd_wrap180(b - anchor_deg)) ? a : b;
+        if (std::fabs(swd_wrap180(direction - anchor_deg)) > max_deviation + 1e-9) {
             ++result.stats.skip_outside_anchor;
             continue;
         }

@@ -100,7 +100,7 @@ void remove(json::Value& object, std::initializer_list<std::string_view> keys) {
 }
 
 // Member `key` of an object, created as an object when missing or of another kind.
-json::Value& object_member(json::Value& object, std::string_view key) {
+json::Value& feature_values_object_member(json::Value& object, std::string_view key) {
     json::Value* member = object.find(key);
     if (member == nullptr || !member->is_object()) {
         object.set(std::string(key), json::Value::object());
@@ -318,7 +318,7 @@ void post_filters(json::Value& r, const json::Value& w) {
     state = core::session::normalize_polar_filter_state(std::move(state));
     json::Array encoded;
     for (const auto& entry : state.filters) encoded.push_back(json::encode_value(entry));
-    object_member(r, "polar").set("filters", json::Value::array(std::move(encoded)));
+    feature_values_object_member(r, "polar").set("filters", json::Value::array(std::move(encoded)));
     const json::Value* common = r.find("commonPolar");
     const json::Value* mode = common != nullptr && common->is_object() ? common->find("mode") : nullptr;
     const json::Value* grouping = common != nullptr && common->is_object() ? common->find("grouping") : nullptr;

@@ -12,7 +12,7 @@ namespace {
 
 namespace json = core::json;
 
-json::Value parse(std::string_view text) {
+json::Value feature_values_parse(std::string_view text) {
     auto v = json::parse(text);
     EXPECT_TRUE(v) << text;
     return v ? std::move(*v) : json::Value();
@@ -26,7 +26,7 @@ const FeatureFamilyRow& row(std::string_view id) {
 
 json::Value normalized(std::string_view id, std::string_view value, uint32_t version = 0) {
     const FeatureFamilyRow& r = row(id);
-    return normalize_feature_value(r, version == 0 ? r.settings_contract_version : version, parse(value));
+    return normalize_feature_value(r, version == 0 ? r.settings_contract_version : version, feature_values_parse(value));
 }
 
 std::string member(const json::Value& v, std::string_view path) {

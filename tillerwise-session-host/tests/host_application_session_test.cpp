@@ -13,7 +13,7 @@ namespace {
 
 using namespace testing;
 
-bool ok(const std::string& transition) { return transition.rfind("error: ", 0) != 0; }
+bool host_application_session_ok(const std::string& transition) { return transition.rfind("error: ", 0) != 0; }
 std::string persist() { return R"([{"type":"persist-snapshot"}])"; }
 
 // Makes `ids` the open logs through an open preflight begin with them as the existing logs.
@@ -48,7 +48,7 @@ constexpr std::string_view kConsumers =
 
 TEST(HostSessionTest, FleetRoleChangesAndPruningAppendTheirFollowUp) {
     HostApplication app = load();
-    ASSERT_TRUE(ok(open_logs(app, {"a", "b"})));
+    ASSERT_TRUE(host_application_session_ok(open_logs(app, {"a", "b"})));
     EXPECT_EQ(app.snapshot().application_session.open_log_ids, (std::vector<std::string>{"a", "b"}));
 
     EXPECT_EQ(run(app, "set-fleet-role", R"("logId":"zz","role":"focus")").rfind("error: ", 0), 0u);
@@ -63,7 +63,7 @@ TEST(HostSessionTest, FleetRoleChangesAndPruningAppendTheirFollowUp) {
               R"([{"type":"fleet-roles-committed","revision":2,"primaryFocusChanged":false})" + surface_follow_up(2) + "]");
 
     // A hidden consumer is marked dirty instead of being refreshed.
-    ASSERT_TRUE(ok(run(app, "set-visible", R"("surfaceId":"track","visible":false)")));
+    ASSERT_TRUE(host_application_session_ok(run(app, "set-visible", R"("surfaceId":"track","visible":false)")));
 
     // Closing the focused log drops its role behind the command's own effects; without a
     // primary focus left, the recompute names none.
@@ -114,7 +114,7 @@ TEST(HostSessionTest, OperationsRunAsALoopAndABeginReplacesTheRunningOne) {
     // Failing the step reports it; the failed operation stays readable.
     const std::string failed = run(reloaded, "fail-application-operation",
                                    R"("operationId":"op2","itemId":"y","failure":{"itemId":"y","code":"read","message":"gone"})");
-    ASSERT_TRUE(ok(failed));
+    ASSERT_TRUE(host_application_session_ok(failed));
     EXPECT_NE(effects_of(failed).find(R"({"type":"user-facing-diagnostic","diagnostic":{"code":"read")"), std::string::npos);
 
     EXPECT_EQ(run(reloaded, "set-selected-logs", R"("logIds":["nope"])"), "error: selected logs must be open");
@@ -153,7 +153,7 @@ TEST(HostSessionTest, ClosingTheLastLogClearsThePolarFilters) {
     std::vector<std::string> kinds;
     std::string all_effects;
     for (int guard = 0; guard < 20; ++guard) {
-        ASSERT_TRUE(ok(t)) << t;
+        ASSERT_TRUE(host_application_session_ok(t)) << t;
         all_effects += effects_of(t);
         auto effects = json::parse(effects_of(t));
         ASSERT_TRUE(effects);
@@ -238,7 +238,7 @@ TEST(HostSessionTest, ImportOutputsAndPlans) {
         const std::string t = run(app, "plan-library-management",
                                   R"("action":"edit","itemIds":["l"],"records":[{"logId":"l"}],"fields":{"logName":"x","timeOffset":")" +
                                       text + "\"}");
-        if (!ok(t)) {
+        if (!host_application_session_ok(t)) {
             EXPECT_EQ(t, expected);
             continue;
         }

@@ -16,7 +16,7 @@ namespace {
 namespace json = core::json;
 using core::race_cut::testing::kT0;
 
-ResidentSessionSlot loaded() {
+ResidentSessionSlot resident_session_race_cut_loaded() {
     ResidentSessionSlot slot;
     EXPECT_TRUE(slot.load_snapshot_json(
         json::encode_text(core::race_cut::testing::boats_snapshot(core::race_cut::testing::three_boats()))));
@@ -29,7 +29,7 @@ std::string times() {
 }
 
 TEST(ResidentSessionRaceCut, PlanRaceCutJson) {
-    ResidentSessionSlot slot = loaded();
+    ResidentSessionSlot slot = resident_session_race_cut_loaded();
     const std::string head = R"({"contractName":"TillerwiseRaceCutPlanRequest","contractVersion":1,)" + times();
 
     struct Bad {

@@ -43,7 +43,7 @@ std::string snapshot_text(const std::vector<std::string>& log_ids = {"log-a", "l
 
 // "code operation: detail" of an error answer, or "ok".
 template <typename T>
-std::string outcome(const HostResult<T>& r) {
+std::string resident_session_slot_outcome(const HostResult<T>& r) {
     if (r) return "ok";
     return r.error().code + " " + r.error().operation + ": " + r.error().detail;
 }
@@ -57,7 +57,7 @@ Bytes packed(std::string_view json_text) {
 }
 
 json::Value unpacked(const HostResult<PackedBytes>& r) {
-    EXPECT_TRUE(r) << outcome(r);
+    EXPECT_TRUE(r) << resident_session_slot_outcome(r);
     auto value = core::portable_binary::decode_value(std::span<const uint8_t>(r->data(), r->size()));
     EXPECT_TRUE(value) << value.error();
     return std::move(*value);
@@ -69,12 +69,12 @@ constexpr const char* kRevisions =
 
 TEST(ResidentSessionSlotTest, Lifecycle) {
     ResidentSessionSlot slot;
-    EXPECT_EQ(outcome(slot.session_info_json()),
+    EXPECT_EQ(resident_session_slot_outcome(slot.session_info_json()),
               "session_not_loaded sessionInfo: Load a resident session before calling this operation");
-    EXPECT_EQ(outcome(slot.release()), "session_not_loaded release: Load a resident session before calling this operation");
+    EXPECT_EQ(resident_session_slot_outcome(slot.release()), "session_not_loaded release: Load a resident session before calling this operation");
 
     auto loaded = slot.load_snapshot_json(snapshot_text());
-    ASSERT_TRUE(loaded) << outcome(loaded);
+    ASSERT_TRUE(loaded) << resident_session_slot_outcome(loaded);
     const std::vector<uint64_t> handles = slot.session()->core().handle_order();
     ASSERT_EQ(handles.size(), 2u);
     const std::string info = R"({"contractName":"TillerwiseCoreSessionInfo","contractVersion":1,"openLogHandles":[)" +
@@ -86,7 +86,7 @@ TEST(ResidentSessionSlotTest, Lifecycle) {
 
     // A second load leaves the first session as it was.
     auto second = slot.load_snapshot_json(snapshot_text({"log-c"}));
-    EXPECT_EQ(outcome(second),
+    EXPECT_EQ(resident_session_slot_outcome(second),
               "session_already_loaded loadSnapshot: Release the active resident session before loading another snapshot");
     EXPECT_EQ(host_session_error_json(second.error()).rfind(R"({"code":"session_already_loaded",)", 0), 0u);
     EXPECT_EQ(*slot.session_info_json(), info);
@@ -94,7 +94,7 @@ TEST(ResidentSessionSlotTest, Lifecycle) {
     EXPECT_EQ(*slot.release(), R"({"contractName":"TillerwiseCoreSessionLifecycleResult","contractVersion":1,)"
                                R"("action":"released","loaded":false,"sessionInfo":null})");
     EXPECT_FALSE(slot.loaded());
-    EXPECT_EQ(outcome(slot.release()), "session_not_loaded release: Load a resident session before calling this operation");
+    EXPECT_EQ(resident_session_slot_outcome(slot.release()), "session_not_loaded release: Load a resident session before calling this operation");
 
     // Release then load replaces the session.
     ASSERT_TRUE(slot.load_snapshot_json(snapshot_text({"log-c"})));
@@ -220,7 +220,7 @@ TEST(ResidentSessionSlotTest, JsonReadTemplate) {
                                 R"(,"requestedKey":"v00","spans":[{"startRow":0,"endRowExclusive":2}]}]})";
 
     auto read = slot.read_metrics_json(request + "\n   ");
-    ASSERT_TRUE(read) << outcome(read);
+    ASSERT_TRUE(read) << resident_session_slot_outcome(read);
     EXPECT_EQ(read->rfind(R"({"contractName":"TillerwiseMetricBatchReadResult","contractVersion":1,"results":[)", 0),
               0u)
         << *read;
@@ -243,7 +243,7 @@ TEST(ResidentSessionSlotTest, JsonReadTemplate) {
     auto registry = slot.read_value_registry_json(
         R"({"contractName":"TillerwiseValueRegistryBatchReadRequest","contractVersion":1,)"
         R"("queries":[{"queryId":"r","key":"twd"}]})");
-    ASSERT_TRUE(registry) << outcome(registry);
+    ASSERT_TRUE(registry) << resident_session_slot_outcome(registry);
     EXPECT_NE(registry->find(R"("source":"active")"), std::string::npos) << *registry;
 }
 
@@ -281,7 +281,7 @@ TEST(ResidentSessionSlotTest, PackedReads) {
     };
     const uint64_t handle = slot.session()->core().handle_order()[0];
     auto sources = slot.read_projection_sources_packed(view(packed(sources_request(handle))));
-    ASSERT_TRUE(sources) << outcome(sources);
+    ASSERT_TRUE(sources) << resident_session_slot_outcome(sources);
     core::session::CoreSession direct =
         core::testing::restore(*json::decode_text<core::portable_state::CoreStateSnapshot>(snapshot_text()));
     auto expected = direct.read_projection_sources_packed(
@@ -414,7 +414,7 @@ TEST(ResidentSessionSlotTest, AnalyzeLogIntegrity) {
                std::to_string(h) + R"(,"ignoreLargeTimeGaps":false}]})";
     };
     auto analysed = slot.analyze_log_integrity_json(request(handle) + "\n");
-    ASSERT_TRUE(analysed) << outcome(analysed);
+    ASSERT_TRUE(analysed) << resident_session_slot_outcome(analysed);
     EXPECT_EQ(analysed->rfind(R"({"contractName":"TillerwiseLogIntegrityBatchResult","contractVersion":1,"modelRevision":)", 0),
               0u)
         << *analysed;
@@ -442,9 +442,9 @@ TEST(ResidentSessionSlotTest, EnvelopesAreCheckedBeforeTheAnalysis) {
     const Bytes batch((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_GT(batch.size(), 32u);
     const Bytes truncated(batch.begin(), batch.begin() + 31);
-    EXPECT_EQ(outcome(slot.apply_atomic_mutation_batch_packed(view(truncated))),
+    EXPECT_EQ(resident_session_slot_outcome(slot.apply_atomic_mutation_batch_packed(view(truncated))),
               "invalid_binary applyAtomicMutationBatchPacked: Packed mutation envelope is truncated");
-    EXPECT_EQ(outcome(slot.apply_atomic_mutation_batch_packed(view(batch))),
+    EXPECT_EQ(resident_session_slot_outcome(slot.apply_atomic_mutation_batch_packed(view(batch))),
               "invalid_binary applyAtomicMutationBatchPacked: Packed mutation request is invalid: missing field "
               "`contractName`");
 
@@ -454,12 +454,12 @@ TEST(ResidentSessionSlotTest, EnvelopesAreCheckedBeforeTheAnalysis) {
         out.insert(out.end(), rest.begin(), rest.end());
         return out;
     };
-    EXPECT_EQ(outcome(slot.compute_crosslog_detached_packed(view(crosslog("TWCX", 0, "")))),
+    EXPECT_EQ(resident_session_slot_outcome(slot.compute_crosslog_detached_packed(view(crosslog("TWCX", 0, "")))),
               "invalid_binary computeCrosslogDetachedPacked: crosslog envelope header invalid");
-    EXPECT_EQ(outcome(slot.compute_crosslog_detached_packed(view(crosslog("TWCL", 10, "{\"a\":1}  ")))),
+    EXPECT_EQ(resident_session_slot_outcome(slot.compute_crosslog_detached_packed(view(crosslog("TWCL", 10, "{\"a\":1}  ")))),
               "invalid_binary computeCrosslogDetachedPacked: crosslog envelope directory invalid");
     EXPECT_EQ(slot.compute_crosslog_detached_packed(view(crosslog("TWCL", 0, ""))).error().code, "invalid_binary");
-    EXPECT_EQ(outcome(slot.compute_crosslog_detached_packed(view(crosslog("TWCL", 7, "{\"a\":1}packed")))),
+    EXPECT_EQ(resident_session_slot_outcome(slot.compute_crosslog_detached_packed(view(crosslog("TWCL", 7, "{\"a\":1}packed")))),
               "invalid_binary computeCrosslogDetachedPacked: missing field `contractName` at line 1 column 7");
     // Strings of the directory must be valid UTF-8.
     EXPECT_EQ(slot.compute_crosslog_detached_packed(view(crosslog("TWCL", 6, "\"\xff\xfe\"  "))).error().code,
@@ -484,7 +484,7 @@ TEST(ResidentSessionSlotTest, EnvelopesAreCheckedBeforeTheAnalysis) {
         R"(,"expectedLogIdentities":{},"expectedLogRevisions":{},"request":{"entries":[],"openLogIds":[]}})";
     auto answered =
         slot.compute_crosslog_detached_packed(view(crosslog("TWCL", static_cast<uint32_t>(current.size()), current)));
-    ASSERT_TRUE(answered) << outcome(answered);
+    ASSERT_TRUE(answered) << resident_session_slot_outcome(answered);
     const std::string text(answered->begin(), answered->end());
     EXPECT_EQ(text.substr(0, 4), "TWCL");
     const std::string head = R"({"contractName":"TillerwiseCrossLogDetachedResult","contractVersion":1,)";

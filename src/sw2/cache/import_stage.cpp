@@ -36,7 +36,7 @@ using clock = std::chrono::steady_clock;
 
 double ms_since(clock::time_point t) { return std::chrono::duration<double, std::milli>(clock::now() - t).count(); }
 
-std::string errno_text(int e) { return std::strerror(e); }
+std::string import_stage_errno_text(int e) { return std::strerror(e); }
 
 bool is_import_stage_name(std::string_view name) {
     return name.size() >= 11 && name.substr(0, 8) == "twwrite-" && name.substr(name.size() - 11) == "-import.tmp";
@@ -68,9 +68,9 @@ Status<std::string> remove_orphaned_stages(const std::string& dir, Sw2ImportStag
     if (!listed) {
         return err(std::string(listed.error().opening ? "Failed to scan SW2 import stages: "
                                                       : "Failed to inspect SW2 import stage: ") +
-                   errno_text(listed.error().error));
+                   import_stage_errno_text(listed.error().error));
     }
-    if (unlink_error != 0) return err("Failed to remove orphaned SW2 import stage: " + errno_text(unlink_error));
+    if (unlink_error != 0) return err("Failed to remove orphaned SW2 import stage: " + import_stage_errno_text(unlink_error));
     return unit;
 }
 
@@ -190,7 +190,7 @@ Result<Sw2ImportCommitResult> commit_sw2_v4_import_stage(const std::string& dir,
     if (::lstat(destination->c_str(), &st) != 0) {
         if (errno != ENOENT) return err("SW2 cache destination is unavailable.");
         if (::rename(record.path.c_str(), destination->c_str()) != 0) {
-            const std::string message = "Failed to promote staged SW2 import: " + errno_text(errno);
+            const std::string message = "Failed to promote staged SW2 import: " + import_stage_errno_text(errno);
             return err(restored_failure(state, *id, std::move(record), message));
         }
         auto finish = [&]() -> Result<Sw2CacheEntryStat> {
@@ -206,7 +206,7 @@ Result<Sw2ImportCommitResult> commit_sw2_v4_import_stage(const std::string& dir,
         if (!stat) {
             const std::string message = "Failed to finalize staged SW2 import: " + stat.error();
             if (::rename(destination->c_str(), record.path.c_str()) != 0) {
-                return err(message + "; rollback also failed: " + errno_text(errno));
+                return err(message + "; rollback also failed: " + import_stage_errno_text(errno));
             }
             return err(restored_failure(state, *id, std::move(record), message));
         }
@@ -228,7 +228,7 @@ Result<Sw2ImportCommitResult> commit_sw2_v4_import_stage(const std::string& dir,
                                     "Failed to refresh existing SW2 cache manifest: " + updated.error()));
     }
     if (::unlink(record.path.c_str()) != 0) {
-        const std::string message = "Failed to release duplicate SW2 import stage: " + errno_text(errno);
+        const std::string message = "Failed to release duplicate SW2 import stage: " + import_stage_errno_text(errno);
         return err(restored_failure(state, *id, std::move(record), message));
     }
     return Sw2ImportCommitResult{stat->name, stat->size, stat->last_modified, true};
@@ -250,7 +250,7 @@ Result<bool> abort_sw2_v4_import_stage(const std::string& dir, Sw2ImportStageSta
     }
     struct stat st {};
     if (::stat(record.path.c_str(), &st) == 0 && ::unlink(record.path.c_str()) != 0) {
-        return err("Failed to remove staged SW2 import: " + errno_text(errno));
+        return err("Failed to remove staged SW2 import: " + import_stage_errno_text(errno));
     }
     return true;
 }
@@ -262,12 +262,12 @@ Result<bool> files_have_same_bytes(const std::string& staged, const std::string&
     if (!b) return err(b.error());
     if (a->size != b->size) return false;
     const int fa = ::open(staged.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fa < 0) return err("Failed to open staged SW2 import for comparison: " + errno_text(errno));
+    if (fa < 0) return err("Failed to open staged SW2 import for comparison: " + import_stage_errno_text(errno));
     const int fb = ::open(entry.c_str(), O_RDONLY | O_CLOEXEC);
     if (fb < 0) {
         const int e = errno;
         ::close(fa);
-        return err("Failed to open existing SW2 cache entry for comparison: " + errno_text(e));
+        return err("Failed to open existing SW2 cache entry for comparison: " + import_stage_errno_text(e));
     }
     constexpr std::size_t kBlock = 1 << 20;
     std::vector<char> ba(kBlock);
@@ -289,12 +289,12 @@ Result<bool> files_have_same_bytes(const std::string& staged, const std::string&
     for (;;) {
         const ssize_t na = fill(fa, ba);
         if (na < 0) {
-            result = err("Failed to compare staged SW2 import: " + errno_text(errno));
+            result = err("Failed to compare staged SW2 import: " + import_stage_errno_text(errno));
             break;
         }
         const ssize_t nb = fill(fb, bb);
         if (nb < 0) {
-            result = err("Failed to compare existing SW2 cache entry: " + errno_text(errno));
+            result = err("Failed to compare existing SW2 cache entry: " + import_stage_errno_text(errno));
             break;
         }
         if (na != nb || std::memcmp(ba.data(), bb.data(), static_cast<std::size_t>(na)) != 0) {

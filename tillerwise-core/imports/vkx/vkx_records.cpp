@@ -29,7 +29,7 @@ constexpr double kEarthDiameterM = 12'742'017.6;
 
 uint64_t abs_diff(uint64_t a, uint64_t b) { return a > b ? a - b : b - a; }
 
-json::Value number_or_null(double v) { return std::isfinite(v) ? json::Value::floating(v) : json::Value(); }
+json::Value vkx_records_number_or_null(double v) { return std::isfinite(v) ? json::Value::floating(v) : json::Value(); }
 
 double degrees_mod_360(double degrees) {
     if (!std::isfinite(degrees)) return std::numeric_limits<double>::quiet_NaN();
@@ -179,8 +179,8 @@ json::Value load_registry_patch(const std::string& key, std::string_view name) {
 json::Value start_reference_value(const VkxStartPoint& start) {
     json::Value out = json::Value::object();
     out.set("ts", json::Value::unsigned_integer(start.ts));
-    out.set("lat", number_or_null(start.lat));
-    out.set("lon", number_or_null(start.lon));
+    out.set("lat", vkx_records_number_or_null(start.lat));
+    out.set("lon", vkx_records_number_or_null(start.lon));
     return out;
 }
 
@@ -189,8 +189,8 @@ json::Value ping_event_value(std::string_view type, uint64_t ts, double lat, dou
     out.set("sourceMode", json::Value::string("manual"));
     out.set("eventType", json::Value::string(std::string(type)));
     out.set("ts", json::Value::unsigned_integer(ts));
-    out.set("lat", number_or_null(lat));
-    out.set("lon", number_or_null(lon));
+    out.set("lat", vkx_records_number_or_null(lat));
+    out.set("lon", vkx_records_number_or_null(lon));
     return out;
 }
 
@@ -413,16 +413,16 @@ json::Value vkx_endpoint_value(VkxSide side, uint64_t ts, double lat, double lon
     json::Value out = json::Value::object();
     out.set("side", json::Value::string(side == VkxSide::port ? "port" : "stbd"));
     out.set("ts", json::Value::unsigned_integer(ts));
-    out.set("lat", number_or_null(lat));
-    out.set("lon", number_or_null(lon));
+    out.set("lat", vkx_records_number_or_null(lat));
+    out.set("lon", vkx_records_number_or_null(lon));
     return out;
 }
 
 json::Value vkx_midpoint_value(double lat1, double lon1, double lat2, double lon2) {
     const geo::LinePoint mid = geo::start_line_midpoint(lat1, lon1, lat2, lon2);
     json::Value out = json::Value::object();
-    out.set("lat", number_or_null(mid.lat));
-    out.set("lon", number_or_null(mid.lon));
+    out.set("lat", vkx_records_number_or_null(mid.lat));
+    out.set("lon", vkx_records_number_or_null(mid.lon));
     return out;
 }
 
@@ -504,14 +504,14 @@ Result<VkxDecodedLog> parse_vkx_records(std::span<const uint8_t> bytes) {
                     json::Value sample = json::Value::object();
                     sample.set("offset", json::Value::unsigned_integer(p));
                     sample.set("ts", json::Value::unsigned_integer(ts));
-                    sample.set("lat", number_or_null(lat));
-                    sample.set("lon", number_or_null(lon));
-                    sample.set("sogMs", number_or_null(sog_ms));
-                    sample.set("cogRad", number_or_null(cog_rad));
-                    sample.set("altitude", number_or_null(altitude));
-                    sample.set("heading", attitude ? number_or_null(yaw) : json::Value());
-                    sample.set("heel", attitude ? number_or_null(roll) : json::Value());
-                    sample.set("pitch", attitude ? number_or_null(pitch) : json::Value());
+                    sample.set("lat", vkx_records_number_or_null(lat));
+                    sample.set("lon", vkx_records_number_or_null(lon));
+                    sample.set("sogMs", vkx_records_number_or_null(sog_ms));
+                    sample.set("cogRad", vkx_records_number_or_null(cog_rad));
+                    sample.set("altitude", vkx_records_number_or_null(altitude));
+                    sample.set("heading", attitude ? vkx_records_number_or_null(yaw) : json::Value());
+                    sample.set("heel", attitude ? vkx_records_number_or_null(roll) : json::Value());
+                    sample.set("pitch", attitude ? vkx_records_number_or_null(pitch) : json::Value());
                     zero_samples.push_back(std::move(sample));
                 }
                 if (!(std::isfinite(lat) && std::isfinite(lon) && std::fabs(lat) <= 90.0 && std::fabs(lon) <= 180.0)) {

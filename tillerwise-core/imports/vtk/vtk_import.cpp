@@ -13,7 +13,7 @@ namespace tillerwise::core::imports {
 
 namespace {
 
-json::Value number_or_null(double v) { return std::isfinite(v) ? json::Value::floating(v) : json::Value(); }
+json::Value vtk_number_or_null(double v) { return std::isfinite(v) ? json::Value::floating(v) : json::Value(); }
 
 json::Value u32(uint32_t v) { return json::Value::unsigned_integer(v); }
 
@@ -31,12 +31,12 @@ json::Value fix_json(const VtkFix& fix) {
     if (!fix.valid) return json::Value();
     json::Value out = json::Value::object();
     out.set("ts", json::Value::unsigned_integer(fix.ts));
-    out.set("lat", number_or_null(fix.lat));
-    out.set("lon", number_or_null(fix.lon));
+    out.set("lat", vtk_number_or_null(fix.lat));
+    out.set("lon", vtk_number_or_null(fix.lon));
     return out;
 }
 
-uint64_t abs_diff(uint64_t a, uint64_t b) { return a > b ? a - b : b - a; }
+uint64_t vtk_abs_diff(uint64_t a, uint64_t b) { return a > b ? a - b : b - a; }
 
 uint64_t summary_rows(const json::Value& summary) {
     const json::Value* rows = summary.is_object() ? summary.find("rows") : nullptr;
@@ -160,8 +160,8 @@ json::Value vtk_start_set_json(const VtkStartSnapshot& s) {
     out.set("midpoint", vkx_midpoint_value(s.port.lat, s.port.lon, s.stbd.lat, s.stbd.lon));
     out.set("startReference", fix_json(s.boat));
     json::Value offsets = json::Value::object();
-    offsets.set("port", json::Value::unsigned_integer(abs_diff(s.gun_time, s.port.ts)));
-    offsets.set("stbd", json::Value::unsigned_integer(abs_diff(s.gun_time, s.stbd.ts)));
+    offsets.set("port", json::Value::unsigned_integer(vtk_abs_diff(s.gun_time, s.port.ts)));
+    offsets.set("stbd", json::Value::unsigned_integer(vtk_abs_diff(s.gun_time, s.stbd.ts)));
     out.set("offsetsMs", std::move(offsets));
     return out;
 }
@@ -169,12 +169,12 @@ json::Value vtk_start_set_json(const VtkStartSnapshot& s) {
 json::Value vtk_start_snapshot_json(const VtkStartSnapshot& s) {
     json::Value out = json::Value::object();
     out.set("gunTime", json::Value::unsigned_integer(s.gun_time));
-    out.set("bowDtlM", number_or_null(s.bow_dtl_m));
+    out.set("bowDtlM", vtk_number_or_null(s.bow_dtl_m));
     out.set("bowDtlValid", json::Value::boolean(s.bow_dtl_valid));
     out.set("startState", json::Value::string(s.ocs ? "ocs" : "clear"));
     out.set("startOcs", json::Value::boolean(s.ocs));
-    out.set("cog", number_or_null(s.cog));
-    out.set("sog", number_or_null(s.sog));
+    out.set("cog", vtk_number_or_null(s.cog));
+    out.set("sog", vtk_number_or_null(s.sog));
     out.set("fixState", s.fix_state ? u32(*s.fix_state) : json::Value());
     out.set("boat", fix_json(s.boat));
     out.set("port", fix_json(s.port));
@@ -186,8 +186,8 @@ json::Value vtk_start_event_json(const VtkStartEvent& e) {
     json::Value out = json::Value::object();
     out.set("eventType", json::Value::string(e.kind));
     out.set("ts", json::Value::unsigned_integer(e.time));
-    out.set("lat", number_or_null(e.lat));
-    out.set("lon", number_or_null(e.lon));
+    out.set("lat", vtk_number_or_null(e.lat));
+    out.set("lon", vtk_number_or_null(e.lon));
     out.set("sourceMode", json::Value::string(e.source));
     return out;
 }
@@ -241,18 +241,18 @@ NativeImportParseResult build_vtk_boat_log(const VtkDecodedLog& log, std::string
     const bool rows = !log.ts.empty();
     meta.set("firstTs", rows ? rounded_ms(log.ts.front()) : json::Value());
     meta.set("lastTs", rows ? rounded_ms(log.ts.back()) : json::Value());
-    meta.set("firstLat", rows ? number_or_null(log.lat.front()) : json::Value());
-    meta.set("firstLon", rows ? number_or_null(log.lon.front()) : json::Value());
+    meta.set("firstLat", rows ? vtk_number_or_null(log.lat.front()) : json::Value());
+    meta.set("firstLon", rows ? vtk_number_or_null(log.lon.front()) : json::Value());
     meta.set("metadataSchemaVersion", json::Value::unsigned_integer(1));
     meta.set("isVtk", json::Value::boolean(true));
     meta.set("sourceFormat", json::Value::string("velocitek_vtk"));
     meta.set("importProviderId", json::Value::string("vtk"));
     meta.set("importedStartEvents", std::move(imported));
     meta.set("raceStartTime", race ? json::Value::unsigned_integer(race->gun_time) : json::Value());
-    meta.set("portStartLat", race ? number_or_null(race->port.lat) : json::Value());
-    meta.set("portStartLon", race ? number_or_null(race->port.lon) : json::Value());
-    meta.set("stbdStartLat", race ? number_or_null(race->stbd.lat) : json::Value());
-    meta.set("stbdStartLon", race ? number_or_null(race->stbd.lon) : json::Value());
+    meta.set("portStartLat", race ? vtk_number_or_null(race->port.lat) : json::Value());
+    meta.set("portStartLon", race ? vtk_number_or_null(race->port.lon) : json::Value());
+    meta.set("stbdStartLat", race ? vtk_number_or_null(race->stbd.lat) : json::Value());
+    meta.set("stbdStartLon", race ? vtk_number_or_null(race->stbd.lon) : json::Value());
     meta.set("vtkRtkStartSnapshots", json::Value::array(std::move(snapshots)));
     meta.set("vtkMeta", vtk_meta_counters(log));
     meta.set("parseDiagnostics", diagnostics);
@@ -308,8 +308,8 @@ Result<NativeImportParseResult> build_vtk_rtk_mark_log(const VtkMarkObservationS
     meta.set("originalFileName", json::Value::string(std::string(file_name)));
     meta.set("firstTs", rounded_ms(track.times.front()));
     meta.set("lastTs", rounded_ms(track.times[n - 1]));
-    meta.set("firstLat", number_or_null(track.lat.front()));
-    meta.set("firstLon", number_or_null(track.lon.front()));
+    meta.set("firstLat", vtk_number_or_null(track.lat.front()));
+    meta.set("firstLon", vtk_number_or_null(track.lon.front()));
     meta.set("metadataSchemaVersion", json::Value::unsigned_integer(1));
     meta.set("isVtk", json::Value::boolean(true));
     meta.set("isVtkRtkMark", json::Value::boolean(true));

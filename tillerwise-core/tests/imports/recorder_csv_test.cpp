@@ -19,9 +19,9 @@ namespace {
 using json::Value;
 using Keys = std::vector<std::string>;
 
-std::vector<uint8_t> bytes_of(std::string_view text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+std::vector<uint8_t> recorder_bytes_of(std::string_view text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
-std::string meta_text(const Value& object, std::string_view key) {
+std::string recorder_meta_text(const Value& object, std::string_view key) {
     const Value* v = object.find(key);
     return v == nullptr ? "<absent>" : json::to_text(*v);
 }
@@ -79,15 +79,15 @@ TEST(SailteckVakarosCsv, SignaturesAndRenames) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto r = c.vakaros ? parse_vakaros_csv_import(bytes_of(c.text), "v.csv", std::nullopt)
-                           : parse_sailteck_csv_import(bytes_of(c.text), "s.csv", std::nullopt);
+        auto r = c.vakaros ? parse_vakaros_csv_import(recorder_bytes_of(c.text), "v.csv", std::nullopt)
+                           : parse_sailteck_csv_import(recorder_bytes_of(c.text), "s.csv", std::nullopt);
         ASSERT_EQ(outcome(r), c.expected);
         if (!r) continue;
         EXPECT_EQ(r->schema_columns, c.keys);
         EXPECT_EQ(value_at(*r, "sog", 0), 6.5f);  // knots, unscaled
-        EXPECT_EQ(meta_text(r->meta, c.vakaros ? "isVakarosCsv" : "isSailteckCsv"), "true");
-        EXPECT_EQ(meta_text(r->meta, "csvFormatId"), c.vakaros ? R"("vakaros_csv")" : R"("sailteck_csv")");
-        EXPECT_EQ(meta_text(r->meta, "fileSource"), c.vakaros ? R"("Vakaros CSV")" : R"("Sailteck CSV")");
+        EXPECT_EQ(recorder_meta_text(r->meta, c.vakaros ? "isVakarosCsv" : "isSailteckCsv"), "true");
+        EXPECT_EQ(recorder_meta_text(r->meta, "csvFormatId"), c.vakaros ? R"("vakaros_csv")" : R"("sailteck_csv")");
+        EXPECT_EQ(recorder_meta_text(r->meta, "fileSource"), c.vakaros ? R"("Vakaros CSV")" : R"("Sailteck CSV")");
     }
 }
 
@@ -100,7 +100,7 @@ TEST(SailteckVakarosCsv, PreambleCommentsBearingsAndPatch) {
         "1714557601000,45.2,5.3,6.6,91,89,1.6\n"
         "2024-05-01T10:00:02Z,45.3,5.4,1e39,92\n"             // short, and beyond the f32 range
         "2024-05-01T10:00:03Z,45.4,5.5,6.8,93,90,1.8,7,8,9\n";  // longer than the header
-    auto r = parse_sailteck_csv_import(bytes_of(text), "s.csv", Value::object());
+    auto r = parse_sailteck_csv_import(recorder_bytes_of(text), "s.csv", Value::object());
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->row_count, 4u);  // the "#" row after the header is a row without a time
     EXPECT_EQ(time_at(*r, 1), 1714557601000.0);
@@ -109,17 +109,17 @@ TEST(SailteckVakarosCsv, PreambleCommentsBearingsAndPatch) {
     EXPECT_EQ(value_at(*r, "cog", 2), 92.0f);
     EXPECT_EQ(value_at(*r, "pitch", 3), 1.8f);
     EXPECT_EQ(r->schema_columns, (Keys{"sog", "cog", "heading", "pitch"}));
-    EXPECT_EQ(meta_text(r->diagnostics, "headerLineIndex"), "2");
-    EXPECT_EQ(meta_text(r->diagnostics, "skippedInvalidCoreRows"), "1");
-    EXPECT_EQ(meta_text(r->meta, "bearingSourceMetadata"),
+    EXPECT_EQ(recorder_meta_text(r->diagnostics, "headerLineIndex"), "2");
+    EXPECT_EQ(recorder_meta_text(r->diagnostics, "skippedInvalidCoreRows"), "1");
+    EXPECT_EQ(recorder_meta_text(r->meta, "bearingSourceMetadata"),
               R"({"contractName":"TillerwiseBearingSourceMetadata","contractVersion":1,)"
               R"("values":[{"key":"cog","reference":"true"},{"key":"heading","reference":"magnetic"}]})");
 
     auto patched = parse_vakaros_csv_import(
-        bytes_of("timestamp,latitude,longitude,sog_kts,cog,hdg_true,heel,trim\n2024-05-01T10:00:00Z,1,2,3,4,5,6,7\n"),
+        recorder_bytes_of("timestamp,latitude,longitude,sog_kts,cog,hdg_true,heel,trim\n2024-05-01T10:00:00Z,1,2,3,4,5,6,7\n"),
         "v.csv", json::Value::object());
     ASSERT_TRUE(patched);
-    EXPECT_EQ(meta_text(patched->meta, "csvProviderId"), R"("vakaros-csv")");
+    EXPECT_EQ(recorder_meta_text(patched->meta, "csvProviderId"), R"("vakaros-csv")");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -127,7 +127,7 @@ TEST(SailteckVakarosCsv, PreambleCommentsBearingsAndPatch) {
 
 Result<NativeImportParseResult> sailgp(std::string_view text, const GainByKey& gains = {},
                                        std::string_view name = "race.csv") {
-    return parse_sailgp_csv_import(bytes_of(text), name, std::nullopt, gains);
+    return parse_sailgp_csv_import(recorder_bytes_of(text), name, std::nullopt, gains);
 }
 
 TEST(SailGpCsv, SpeedOverGroundSource) {
@@ -157,8 +157,8 @@ TEST(SailGpCsv, SpeedOverGroundSource) {
         auto r = sailgp(std::string(c.header) + "\n" + c.row + "\n");
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(r->schema_columns, c.keys);
-        EXPECT_EQ(meta_text(r->diagnostics, "sailGpSogSourceKey"), c.source);
-        EXPECT_EQ(meta_text(r->diagnostics, "sailGpSogUnit"), R"("knots")");
+        EXPECT_EQ(recorder_meta_text(r->diagnostics, "sailGpSogSourceKey"), c.source);
+        EXPECT_EQ(recorder_meta_text(r->diagnostics, "sailGpSogUnit"), R"("knots")");
         const float sog = value_at(*r, "sog", 0);
         if (std::isnan(c.sog)) {
             EXPECT_TRUE(std::isnan(sog));
@@ -182,10 +182,10 @@ TEST(SailGpCsv, FailuresAndHeader) {
               "SailGP CSV has no valid rows: invalid time/lat/lon rows=1, out-of-range lat/lon rows=0.");
     auto r = sailgp("# telemetry\n\nTIME,LAT,LON,TRK_LEG_NUM_unk,COG\n2024-05-01T10:00:00Z,45,5,1,90\n");
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(meta_text(r->diagnostics, "headerLineIndex"), "2");
-    EXPECT_EQ(meta_text(r->meta, "isSailGpCsv"), "true");
-    EXPECT_EQ(meta_text(r->meta, "csvFormatId"), R"("sailgp")");
-    EXPECT_EQ(meta_text(r->meta, "bearingSourceMetadata"),
+    EXPECT_EQ(recorder_meta_text(r->diagnostics, "headerLineIndex"), "2");
+    EXPECT_EQ(recorder_meta_text(r->meta, "isSailGpCsv"), "true");
+    EXPECT_EQ(recorder_meta_text(r->meta, "csvFormatId"), R"("sailgp")");
+    EXPECT_EQ(recorder_meta_text(r->meta, "bearingSourceMetadata"),
               R"({"contractName":"TillerwiseBearingSourceMetadata","contractVersion":1,)"
               R"("values":[{"key":"cog","reference":"true"}]})");
     EXPECT_TRUE(has_sailgp_columns({"x", "awa_sgp_deg"}));
@@ -236,24 +236,24 @@ TEST(SailGpCsv, SourceMetadata) {
         "2024-05-01T10:00:03Z,45,5,1,GBR,x,x,x,x,x,x,x,x\n";
     auto r = sailgp(text, {}, "race_3_25Hz.csv");
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(meta_text(r->meta, "sailGpSourceMeta"),
+    EXPECT_EQ(recorder_meta_text(r->meta, "sailGpSourceMeta"),
               R"({"boardSelectionNumber":null,"configId":"cfg","frequency":"25HZ","performancePolarId":"polar-2",)"
               R"("polarSelectionNumber":-3,"rudderSelectionNumber":null,"sessionId":"S-7","sessionType":null,)"
               R"("team":"GBR","venue":"Sydney","wingConfigNumber":3})");
-    EXPECT_EQ(meta_text(r->meta, "sailGpBoatColumnPresent"), "true");
-    EXPECT_EQ(meta_text(r->meta, "sailGpConfigId"), R"("cfg")");
-    EXPECT_EQ(meta_text(r->meta, "sailGpPerformancePolarId"), R"("polar-2")");
-    EXPECT_EQ(meta_text(r->meta, "sailGpWingConfigNumber"), "3");
-    EXPECT_EQ(meta_text(r->meta, "sailGpBoardSelectionNumber"), "<absent>");  // null entries are not written
-    EXPECT_EQ(meta_text(r->meta, "sailGpRudderSelectionNumber"), "<absent>");  // 1e19 does not fit 64 bits
+    EXPECT_EQ(recorder_meta_text(r->meta, "sailGpBoatColumnPresent"), "true");
+    EXPECT_EQ(recorder_meta_text(r->meta, "sailGpConfigId"), R"("cfg")");
+    EXPECT_EQ(recorder_meta_text(r->meta, "sailGpPerformancePolarId"), R"("polar-2")");
+    EXPECT_EQ(recorder_meta_text(r->meta, "sailGpWingConfigNumber"), "3");
+    EXPECT_EQ(recorder_meta_text(r->meta, "sailGpBoardSelectionNumber"), "<absent>");  // null entries are not written
+    EXPECT_EQ(recorder_meta_text(r->meta, "sailGpRudderSelectionNumber"), "<absent>");  // 1e19 does not fit 64 bits
 
     auto bare = sailgp("TIME,LAT,LON,TRK_RACE_NUM,boat\n2024-05-01T10:00:00Z,45,5,1,\n", {}, "log_+hz.csv");
     ASSERT_TRUE(bare);
-    EXPECT_EQ(meta_text(bare->meta, "sailGpBoatColumnPresent"), "true");
-    EXPECT_EQ(meta_text(*bare->meta.find("sailGpSourceMeta"), "team"), "null");
-    EXPECT_EQ(meta_text(*bare->meta.find("sailGpSourceMeta"), "frequency"), "null");
+    EXPECT_EQ(recorder_meta_text(bare->meta, "sailGpBoatColumnPresent"), "true");
+    EXPECT_EQ(recorder_meta_text(*bare->meta.find("sailGpSourceMeta"), "team"), "null");
+    EXPECT_EQ(recorder_meta_text(*bare->meta.find("sailGpSourceMeta"), "frequency"), "null");
     auto no_boat = sailgp("TIME,LAT,LON,TRK_RACE_NUM\n2024-05-01T10:00:00Z,45,5,1\n");
-    EXPECT_EQ(meta_text(no_boat->meta, "sailGpBoatColumnPresent"), "false");
+    EXPECT_EQ(recorder_meta_text(no_boat->meta, "sailGpBoatColumnPresent"), "false");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -283,14 +283,14 @@ TEST(RaceBoxCsv, SignatureAndHeaderSearch) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto r = parse_racebox_csv_import(bytes_of(c.text), "rb.csv", std::nullopt);
+        auto r = parse_racebox_csv_import(recorder_bytes_of(c.text), "rb.csv", std::nullopt);
         ASSERT_EQ(outcome(r), c.expected);
         if (!r) continue;
-        EXPECT_EQ(meta_text(r->diagnostics, "skippedPreambleRows"), c.skipped);
-        EXPECT_EQ(meta_text(r->diagnostics, "headerLineIndex"), c.skipped);
-        EXPECT_EQ(meta_text(r->diagnostics, "imuFusionApplied"), "false");
-        EXPECT_EQ(meta_text(r->diagnostics, "imuFusionStatus"), R"("deferred_no_canonical_motion_owner")");
-        EXPECT_EQ(meta_text(r->meta, "isRaceBoxCsv"), "true");
+        EXPECT_EQ(recorder_meta_text(r->diagnostics, "skippedPreambleRows"), c.skipped);
+        EXPECT_EQ(recorder_meta_text(r->diagnostics, "headerLineIndex"), c.skipped);
+        EXPECT_EQ(recorder_meta_text(r->diagnostics, "imuFusionApplied"), "false");
+        EXPECT_EQ(recorder_meta_text(r->diagnostics, "imuFusionStatus"), R"("deferred_no_canonical_motion_owner")");
+        EXPECT_EQ(recorder_meta_text(r->meta, "isRaceBoxCsv"), "true");
     }
 }
 
@@ -300,7 +300,7 @@ TEST(RaceBoxCsv, KeysAndSpeedUnits) {
     EXPECT_EQ(racebox_speed_scales({"sog", "sog", "speed_kmh"}, {"Speed", "SOG", "Speed km/h"}),
               (std::vector<float>{0.5399569869041443f, 1.0f, 1.0f}));
     auto r = parse_racebox_csv_import(
-        bytes_of("RaceBox\nRecord,Time,Latitude,Longitude,Speed,Heading\n1,2024-05-01T10:00:00Z,45.5,5.5,36,90\n"
+        recorder_bytes_of("RaceBox\nRecord,Time,Latitude,Longitude,Speed,Heading\n1,2024-05-01T10:00:00Z,45.5,5.5,36,90\n"
                  "2,01.05.2024 10:00:01,45.6,5.6,18,91\n"),
         "rb.csv", std::nullopt);
     ASSERT_TRUE(r) << r.error();
@@ -308,7 +308,7 @@ TEST(RaceBoxCsv, KeysAndSpeedUnits) {
     EXPECT_NEAR(value_at(*r, "sog", 0), 19.438, 1e-3);
     EXPECT_EQ(time_at(*r, 1), 1714557601000.0);  // day-first dotted
     auto sog = parse_racebox_csv_import(
-        bytes_of("RaceBox\nTime,Lat,Lon,SOG\n2024-05-01T10:00:00Z,45.5,5.5,36\n"), "rb.csv", std::nullopt);
+        recorder_bytes_of("RaceBox\nTime,Lat,Lon,SOG\n2024-05-01T10:00:00Z,45.5,5.5,36\n"), "rb.csv", std::nullopt);
     ASSERT_TRUE(sog);
     EXPECT_EQ(value_at(*sog, "sog", 0), 36.0f);
 }
@@ -353,38 +353,38 @@ TEST(BandGCsv, ConversionRegistryPatchesAndOrder) {
         "Apparent Wind Speed (m/s),Current Drift (m/s),true wind speed m/s\n"
         "2024-05-01T10:00:05Z,45,5,6,90,200,5,6,1,5\n"
         "2024-05-01T10:00:00Z,45,5,6,90,200,10,6,1,5\n";
-    auto r = parse_b_and_g_csv_import(bytes_of(text), "Crew A-12.csv", std::nullopt);
+    auto r = parse_b_and_g_csv_import(recorder_bytes_of(text), "Crew A-12.csv", std::nullopt);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->schema_columns, (Keys{"sog", "cog", "twd_mag", "tws_kn", "aws_kn", "current_drift_kn", "tws_kn_2"}));
     EXPECT_EQ(time_at(*r, 0), 1714557600000.0);  // sorted by time
     EXPECT_EQ(value_at(*r, "tws_kn", 0), 10.0f * 1.9438444f);
     EXPECT_EQ(value_at(*r, "current_drift_kn", 0), 1.9438444f);
     EXPECT_EQ(value_at(*r, "sog", 0), 6.0f);
-    EXPECT_EQ(meta_text(r->diagnostics, "headerLineIndex"), "2");
-    EXPECT_EQ(meta_text(r->diagnostics, "chronologicallyReorderedRows"), "2");
-    EXPECT_EQ(meta_text(r->meta, "valueRegistryPatches"),
+    EXPECT_EQ(recorder_meta_text(r->diagnostics, "headerLineIndex"), "2");
+    EXPECT_EQ(recorder_meta_text(r->diagnostics, "chronologicallyReorderedRows"), "2");
+    EXPECT_EQ(recorder_meta_text(r->meta, "valueRegistryPatches"),
               R"([{"key":"tws_kn","patch":{"isspeedvalue":"TRUE","unit":"kn"}},)"
               R"({"key":"aws_kn","patch":{"isspeedvalue":"TRUE","unit":"kn"}},)"
               R"({"key":"current_drift_kn","patch":{"abbreviation":"Current Drift","isspeedvalue":"TRUE",)"
               R"("showname":"Current Drift","unit":"kn"}},)"
               R"({"key":"tws_kn_2","patch":{"isspeedvalue":"TRUE","unit":"kn"}}])");
-    EXPECT_EQ(meta_text(r->meta, "teamName"), R"("Crew A")");
-    EXPECT_EQ(meta_text(r->meta, "boatNumber"), "12");
-    EXPECT_EQ(meta_text(r->meta, "isBAndGCsv"), "true");
-    EXPECT_EQ(meta_text(r->meta, "fileSource"), R"("B&G CSV")");
+    EXPECT_EQ(recorder_meta_text(r->meta, "teamName"), R"("Crew A")");
+    EXPECT_EQ(recorder_meta_text(r->meta, "boatNumber"), "12");
+    EXPECT_EQ(recorder_meta_text(r->meta, "isBAndGCsv"), "true");
+    EXPECT_EQ(recorder_meta_text(r->meta, "fileSource"), R"("B&G CSV")");
 
     auto plain = parse_b_and_g_csv_import(
-        bytes_of("Timestamp,Lat,Lon,SOG,COG,TWD,True Wind Speed,Apparent Wind Speed\n"
+        recorder_bytes_of("Timestamp,Lat,Lon,SOG,COG,TWD,True Wind Speed,Apparent Wind Speed\n"
                  "2024-05-01T10:00:00Z,45,5,6,90,200,10,6\n"),
         "x.csv",
         std::nullopt);
     ASSERT_TRUE(plain) << plain.error();
-    EXPECT_EQ(meta_text(plain->meta, "valueRegistryPatches"), "[]");
-    EXPECT_EQ(outcome(parse_b_and_g_csv_import(bytes_of("Timestamp,Lat,Lon,SOG,COG,TWD,True Wind Speed\n1,2,3,4,5,6,7\n"), "x.csv",
+    EXPECT_EQ(recorder_meta_text(plain->meta, "valueRegistryPatches"), "[]");
+    EXPECT_EQ(outcome(parse_b_and_g_csv_import(recorder_bytes_of("Timestamp,Lat,Lon,SOG,COG,TWD,True Wind Speed\n1,2,3,4,5,6,7\n"), "x.csv",
                                                std::nullopt)),
               "CSV is not B&G CSV: missing B&G column signature.");
     EXPECT_EQ(outcome(parse_b_and_g_csv_import({}, "x.csv", std::nullopt)), "B&G CSV import bytes are empty.");
-    EXPECT_EQ(outcome(parse_b_and_g_csv_import(bytes_of("#\n"), "x.csv", std::nullopt)),
+    EXPECT_EQ(outcome(parse_b_and_g_csv_import(recorder_bytes_of("#\n"), "x.csv", std::nullopt)),
               "B&G CSV header row not found.");
 }
 
@@ -400,9 +400,9 @@ TEST(BandGCsv, TeamAndBoatFromFileName) {
         {"Red-000.csv", "<absent> <absent>"},
     };
     for (const auto& [name, expected] : cases) {
-        auto r = parse_b_and_g_csv_import(bytes_of(text), name, std::nullopt);
+        auto r = parse_b_and_g_csv_import(recorder_bytes_of(text), name, std::nullopt);
         ASSERT_TRUE(r) << r.error();
-        EXPECT_EQ(meta_text(r->meta, "teamName") + " " + meta_text(r->meta, "boatNumber"), expected) << name;
+        EXPECT_EQ(recorder_meta_text(r->meta, "teamName") + " " + recorder_meta_text(r->meta, "boatNumber"), expected) << name;
     }
 }
 
@@ -439,20 +439,20 @@ TEST(WakeLoggerCsv, SignatureAndPreamble) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto r = parse_wakelogger_csv_import(bytes_of(c.text), "w.csv", std::nullopt);
+        auto r = parse_wakelogger_csv_import(recorder_bytes_of(c.text), "w.csv", std::nullopt);
         ASSERT_EQ(outcome(r), c.expected);
         if (!r) continue;
-        EXPECT_EQ(meta_text(r->meta, "teamName"), c.team);
-        EXPECT_EQ(meta_text(r->meta, "boatNumber"), c.boat_number);
-        EXPECT_EQ(meta_text(r->meta, "boatNo"), c.boat_no);
-        EXPECT_EQ(meta_text(r->meta, "isWakeLoggerCsv"), "true");
-        EXPECT_EQ(meta_text(r->meta, "csvFormatId"), R"("wakelogger")");
+        EXPECT_EQ(recorder_meta_text(r->meta, "teamName"), c.team);
+        EXPECT_EQ(recorder_meta_text(r->meta, "boatNumber"), c.boat_number);
+        EXPECT_EQ(recorder_meta_text(r->meta, "boatNo"), c.boat_no);
+        EXPECT_EQ(recorder_meta_text(r->meta, "isWakeLoggerCsv"), "true");
+        EXPECT_EQ(recorder_meta_text(r->meta, "csvFormatId"), R"("wakelogger")");
     }
 }
 
 TEST(WakeLoggerCsv, RowsKeepFileOrderAndPreambleKeys) {
     auto r = parse_wakelogger_csv_import(
-        bytes_of("timestamp,latitude,longitude,sog,cog,heel,pitch,position_source\n"
+        recorder_bytes_of("timestamp,latitude,longitude,sog,cog,heel,pitch,position_source\n"
                  "2024-05-01T10:00:05Z,45,5,6,90,10,2,1\n2024-05-01T10:00:00Z,45,5,6,90,10,2,1\n"),
         "w.csv", std::nullopt);
     ASSERT_TRUE(r) << r.error();

@@ -19,17 +19,17 @@ namespace {
 using json::Value;
 using Keys = std::vector<std::string>;
 
-std::vector<uint8_t> bytes_of(std::string_view text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+std::vector<uint8_t> tf35_bytes_of(std::string_view tf35_text) { return std::vector<uint8_t>(tf35_text.begin(), tf35_text.end()); }
 
-std::string text(const Value& v) { return json::to_text(v); }
+std::string tf35_text(const Value& v) { return json::to_text(v); }
 
-std::string meta_text(const Value& object, std::string_view key) {
+std::string tf35_meta_text(const Value& object, std::string_view key) {
     const Value* v = object.find(key);
-    return v == nullptr ? "<absent>" : text(*v);
+    return v == nullptr ? "<absent>" : tf35_text(*v);
 }
 
 Result<NativeImportParseResult> tf35(std::string_view source) {
-    return parse_tf35_csv_import(bytes_of(source), "tf35.csv", std::nullopt);
+    return parse_tf35_csv_import(tf35_bytes_of(source), "tf35.csv", std::nullopt);
 }
 
 std::string outcome(std::string_view source) {
@@ -60,28 +60,28 @@ TEST(Tf35Csv, CurrentLayoutColumnsAndMetadata) {
     EXPECT_EQ(r->row_count, 2u);
     // The start-line ends never become value columns; the other columns do.
     EXPECT_EQ(r->schema_columns, (Keys{"sog", "tws", "twd", "cog", "heightport", "heightstbd"}));
-    EXPECT_EQ(meta_text(r->meta, "isTf35Csv"), "true");
-    EXPECT_EQ(meta_text(r->meta, "csvProviderId"), R"("tf35-csv")");
-    EXPECT_EQ(meta_text(r->meta, "sailingClass"), R"("TF35")");
-    EXPECT_EQ(meta_text(r->meta, "valueRegistryPatches"),
+    EXPECT_EQ(tf35_meta_text(r->meta, "isTf35Csv"), "true");
+    EXPECT_EQ(tf35_meta_text(r->meta, "csvProviderId"), R"("tf35-csv")");
+    EXPECT_EQ(tf35_meta_text(r->meta, "sailingClass"), R"("TF35")");
+    EXPECT_EQ(tf35_meta_text(r->meta, "valueRegistryPatches"),
               R"([{"key":"heightport","patch":{"abbreviation":"Height Port","digitsshow":"2","showname":"Height Port",)"
               R"("units":"m"}},{"key":"heightstbd","patch":{"abbreviation":"Height Stbd","digitsshow":"2",)"
               R"("showname":"Height Stbd","units":"m"}},{"key":"heightww","patch":{"abbreviation":"Height WW",)"
               R"("digitsshow":"2","showname":"Height WW","units":"m"}},{"key":"heightlw","patch":)"
               R"({"abbreviation":"Height LW","digitsshow":"2","showname":"Height LW","units":"m"}}])");
     // Every time-to-gun cell is empty: the sets document is there, with no set.
-    EXPECT_EQ(meta_text(r->meta, "vkxStartEvents"), R"({"defaultStartSet":null,"manual":[],"raceSense":[]})");
-    EXPECT_EQ(meta_text(r->meta, "raceStartTime"), "<absent>");
-    EXPECT_EQ(meta_text(r->diagnostics, "headerLineIndex"), "1");
+    EXPECT_EQ(tf35_meta_text(r->meta, "vkxStartEvents"), R"({"defaultStartSet":null,"manual":[],"raceSense":[]})");
+    EXPECT_EQ(tf35_meta_text(r->meta, "raceStartTime"), "<absent>");
+    EXPECT_EQ(tf35_meta_text(r->diagnostics, "headerLineIndex"), "1");
 
     // Without a time-to-gun column: the default patch alone.
     std::string header = kCurrentHeader;
     header.resize(header.size() - std::string(",TimeToGun").size());
     auto plain = tf35(header + "\n2024-05-01T10:00:00Z,45.5,5.5,12,14,210,95,0.4,0.6,10,30,20,40\n");
     ASSERT_TRUE(plain) << plain.error();
-    EXPECT_EQ(meta_text(plain->meta, "vkxStartEvents"), "<absent>");
-    EXPECT_EQ(text(tf35_default_metadata_patch()),
-              R"({"sailingClass":"TF35","valueRegistryPatches":)" + text(tf35_value_registry_patches()) + "}");
+    EXPECT_EQ(tf35_meta_text(plain->meta, "vkxStartEvents"), "<absent>");
+    EXPECT_EQ(tf35_text(tf35_default_metadata_patch()),
+              R"({"sailingClass":"TF35","valueRegistryPatches":)" + tf35_text(tf35_value_registry_patches()) + "}");
 }
 
 TEST(Tf35Csv, CurrentLayoutFailures) {
@@ -124,26 +124,26 @@ TEST(Tf35Csv, StartSetsSnapAndNearestRow) {
     const Value& events = *patch.find("vkxStartEvents");
     const json::Array& sets = events.find("raceSense")->as_array();
     ASSERT_EQ(sets.size(), 2u);
-    EXPECT_EQ(text(sets[0]),
+    EXPECT_EQ(tf35_text(sets[0]),
               R"({"midpoint":{"lat":15.0,"lon":35.0},"offsetsMs":{"port":1000.0,"stbd":1000.0},)"
               R"("port":{"lat":10.0,"lon":30.0,"side":"port","ts":1714557659000},"sourceMode":"tf35",)"
               R"("startTime":1714557660000,"stbd":{"lat":20.0,"lon":40.0,"side":"stbd","ts":1714557659000}})");
-    EXPECT_EQ(text(*sets[1].find("startTime")), "1714557962500");
-    EXPECT_EQ(text(*sets[1].find("offsetsMs")), R"({"port":62500.0,"stbd":62500.0})");
-    EXPECT_EQ(text(*events.find("defaultStartSet")), text(sets[0]));
-    EXPECT_EQ(text(*events.find("manual")), "[]");
+    EXPECT_EQ(tf35_text(*sets[1].find("startTime")), "1714557962500");
+    EXPECT_EQ(tf35_text(*sets[1].find("offsetsMs")), R"({"port":62500.0,"stbd":62500.0})");
+    EXPECT_EQ(tf35_text(*events.find("defaultStartSet")), tf35_text(sets[0]));
+    EXPECT_EQ(tf35_text(*events.find("manual")), "[]");
     EXPECT_EQ(events.find("events"), nullptr);
-    EXPECT_EQ(meta_text(patch, "raceStartTime"), "1714557660000");
-    EXPECT_EQ(meta_text(patch, "portStartLat"), "10.0");
-    EXPECT_EQ(meta_text(patch, "portStartLon"), "30.0");
-    EXPECT_EQ(meta_text(patch, "stbdStartLat"), "20.0");
-    EXPECT_EQ(meta_text(patch, "stbdStartLon"), "40.0");
+    EXPECT_EQ(tf35_meta_text(patch, "raceStartTime"), "1714557660000");
+    EXPECT_EQ(tf35_meta_text(patch, "portStartLat"), "10.0");
+    EXPECT_EQ(tf35_meta_text(patch, "portStartLon"), "30.0");
+    EXPECT_EQ(tf35_meta_text(patch, "stbdStartLat"), "20.0");
+    EXPECT_EQ(tf35_meta_text(patch, "stbdStartLon"), "40.0");
 
     // Through the reader the sets land in the log metadata.
     auto r = tf35(source);
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(meta_text(r->meta, "vkxStartEvents"), text(events));
-    EXPECT_EQ(meta_text(r->meta, "raceStartTime"), "1714557660000");
+    EXPECT_EQ(tf35_meta_text(r->meta, "vkxStartEvents"), tf35_text(events));
+    EXPECT_EQ(tf35_meta_text(r->meta, "raceStartTime"), "1714557660000");
 }
 
 TEST(Tf35Csv, StartTimeRounding) {
@@ -166,8 +166,8 @@ TEST(Tf35Csv, StartTimeRounding) {
         const Value patch = patch_of(std::string(kCurrentHeader) + "\n" + row(c.time, c.gun));
         const json::Array& sets = patch.find("vkxStartEvents")->find("raceSense")->as_array();
         ASSERT_EQ(sets.size(), 1u);
-        EXPECT_EQ(text(*sets[0].find("startTime")), std::to_string(c.start));
-        EXPECT_EQ(text(*sets[0].find("offsetsMs")->find("port")), c.offset);
+        EXPECT_EQ(tf35_text(*sets[0].find("startTime")), std::to_string(c.start));
+        EXPECT_EQ(tf35_text(*sets[0].find("offsetsMs")->find("port")), c.offset);
     }
 }
 
@@ -187,13 +187,13 @@ TEST(Tf35Csv, HistoricalLayout) {
     EXPECT_EQ(*read_le<double>(r->core_columns.ts, 0), 1714557600000.0);
     EXPECT_EQ(*read_le<double>(r->core_columns.ts, 1), 1714557601500.0);
     EXPECT_EQ(r->schema_columns, (Keys{"sog", "cog", "pitch", "heel", "wind_tws"}));
-    EXPECT_EQ(meta_text(r->diagnostics, "sourceHeaderLineIndex"), "2");
-    EXPECT_EQ(meta_text(r->diagnostics, "canonicalizedRows"), "3");
-    EXPECT_EQ(meta_text(r->diagnostics, "sourceDelimiter"), R"(";")");
-    EXPECT_EQ(meta_text(r->diagnostics, "historicalAndroidTf35"), "true");
-    EXPECT_EQ(meta_text(r->meta, "sailingClass"), R"("TF35")");
-    EXPECT_EQ(meta_text(r->meta, "isTf35Csv"), "true");
-    EXPECT_EQ(meta_text(r->meta, "vkxStartEvents"), "<absent>");
+    EXPECT_EQ(tf35_meta_text(r->diagnostics, "sourceHeaderLineIndex"), "2");
+    EXPECT_EQ(tf35_meta_text(r->diagnostics, "canonicalizedRows"), "3");
+    EXPECT_EQ(tf35_meta_text(r->diagnostics, "sourceDelimiter"), R"(";")");
+    EXPECT_EQ(tf35_meta_text(r->diagnostics, "historicalAndroidTf35"), "true");
+    EXPECT_EQ(tf35_meta_text(r->meta, "sailingClass"), R"("TF35")");
+    EXPECT_EQ(tf35_meta_text(r->meta, "isTf35Csv"), "true");
+    EXPECT_EQ(tf35_meta_text(r->meta, "vkxStartEvents"), "<absent>");
 
     // A field "es_in_" normalises to "es_in", which keeps its key.
     EXPECT_EQ(historical_tf35_header_keys({"Date", "es_in_ahrs_heel", "ES_IN_Foo", "es_in_", "hour", "Other"}),
@@ -201,7 +201,7 @@ TEST(Tf35Csv, HistoricalLayout) {
     // Tabs.
     auto tabs = tf35("Date\tHour\tes_in_gps_rmc_latitude\tes_in_gps_rmc_longitude\n20240501\t10:00:00\t45\t5\n");
     ASSERT_TRUE(tabs) << tabs.error();
-    EXPECT_EQ(meta_text(tabs->diagnostics, "sourceDelimiter"), "\"\\t\"");
+    EXPECT_EQ(tf35_meta_text(tabs->diagnostics, "sourceDelimiter"), "\"\\t\"");
 }
 
 TEST(Tf35Csv, HistoricalLayoutFailures) {

@@ -21,19 +21,19 @@ namespace {
 
 using testing::VkxWriter;
 
-constexpr uint64_t T0 = 1'700'000'000'000;
+constexpr uint64_t VkxImportT0 = 1'700'000'000'000;
 
-std::string text(const json::Value& v) { return json::to_text(v); }
+std::string vkx_import_text(const json::Value& v) { return json::to_text(v); }
 
 VkxWriter boat(int seconds) {
     VkxWriter w;
-    for (int s = 0; s < seconds; ++s) w.position(T0 + 1000 * s, 50.0 + s * 1e-5, 8.0, 2.0f);
+    for (int s = 0; s < seconds; ++s) w.position(VkxImportT0 + 1000 * s, 50.0 + s * 1e-5, 8.0, 2.0f);
     return w;
 }
 
 VkxWriter racesense_log() {
     VkxWriter w = boat(300);
-    w.racesense_feed(T0 + 500, 300, 50.0f, 8.0f, 50.002f, 8.003f).timer(T0 + 200'000, 3);
+    w.racesense_feed(VkxImportT0 + 500, 300, 50.0f, 8.0f, 50.002f, 8.003f).timer(VkxImportT0 + 200'000, 3);
     return w;
 }
 
@@ -68,7 +68,7 @@ TEST(VkxImport, TeamAndBoatFromFileName) {
 
 TEST(VkxImport, BoatLogColumnsAndMetadata) {
     VkxWriter w = boat(3);
-    w.depth(T0 + 2000, 4.0f);
+    w.depth(VkxImportT0 + 2000, 4.0f);
     auto parsed = parse_vkx_boat_log(w.bytes, "Team Blue-12.vkx",
                                      testing::parse_or_die(R"({"teamName":"  ","boatNumber":7,"eventName":null})"));
     ASSERT_TRUE(parsed) << parsed.error();
@@ -82,28 +82,28 @@ TEST(VkxImport, BoatLogColumnsAndMetadata) {
     EXPECT_EQ(*read_le<float>(depth.bytes, 2), 4.0f);
     EXPECT_EQ(parsed->storage_mode_by_key.at("inrace"), "change");
     EXPECT_EQ(parsed->change_series.at(0).length, 3u);
-    EXPECT_EQ(*read_le<double>(parsed->core_columns.ts, 1), static_cast<double>(T0 + 1000));
+    EXPECT_EQ(*read_le<double>(parsed->core_columns.ts, 1), static_cast<double>(VkxImportT0 + 1000));
     const json::Value& meta = parsed->meta;
     EXPECT_EQ(meta.find("teamName")->as_string(), "Team Blue");
-    EXPECT_EQ(text(*meta.find("boatNumber")), "7");
-    EXPECT_EQ(text(*meta.find("bearingSourceMetadata")),
+    EXPECT_EQ(vkx_import_text(*meta.find("boatNumber")), "7");
+    EXPECT_EQ(vkx_import_text(*meta.find("bearingSourceMetadata")),
               R"({"contractName":"TillerwiseBearingSourceMetadata","contractVersion":1,"values":[)"
               R"({"key":"cog","reference":"true"},{"declinationKey":"declination_deg","key":"heading","reference":"magnetic"}]})");
-    EXPECT_EQ(text(*meta.find("firstTs")), std::to_string(T0));
-    EXPECT_EQ(text(*meta.find("raceStartTime")), "null");
+    EXPECT_EQ(vkx_import_text(*meta.find("firstTs")), std::to_string(VkxImportT0));
+    EXPECT_EQ(vkx_import_text(*meta.find("raceStartTime")), "null");
     EXPECT_EQ(meta.find("headerTitle")->as_string(), "No Title");
-    EXPECT_EQ(text(*parsed->diagnostics.find("sourceFormat")), "\"vakaros_vkx\"");
+    EXPECT_EQ(vkx_import_text(*parsed->diagnostics.find("sourceFormat")), "\"vakaros_vkx\"");
 }
 
 TEST(VkxImport, ManualLogGivesOneOutput) {
     VkxWriter w = boat(30);
-    w.ping(T0 + 3000, 0, 50.25f, 8.25f).ping(T0 + 9000, 1, 50.5f, 8.5f).timer(T0 + 10'000, 3);
+    w.ping(VkxImportT0 + 3000, 0, 50.25f, 8.25f).ping(VkxImportT0 + 9000, 1, 50.5f, 8.5f).timer(VkxImportT0 + 10'000, 3);
     auto out = import(w, "Boat-3.vkx");
     ASSERT_TRUE(out) << out.error();
     EXPECT_EQ(out->provider_id, "vkx");
     EXPECT_TRUE(out->split_outputs.empty());
     EXPECT_FALSE(out->bytes.empty());
-    EXPECT_EQ(text(*out->summary.find("rows")), "30");
+    EXPECT_EQ(vkx_import_text(*out->summary.find("rows")), "30");
     EXPECT_EQ(out->meta.find("vkxStartEvents")->find("defaultStartSet")->find("sourceMode")->as_string(), "manual");
 }
 
@@ -127,21 +127,21 @@ TEST(VkxImport, RaceSenseLogGivesBoatAndMarkSplits) {
     EXPECT_EQ(pin.comments,
               "RaceSense mark movement | Source: Boat-3.vkx | Mark: PIN | Coverage: full imported day; final 60s "
               "before each start are annotated");
-    EXPECT_EQ(text(*rc.meta.find("boatNumber")), "2");
+    EXPECT_EQ(vkx_import_text(*rc.meta.find("boatNumber")), "2");
     EXPECT_EQ(rc.meta.find("logKind")->as_string(), "mark");
-    EXPECT_EQ(text(*rc.meta.find("isVkxRaceSenseMark")), "true");
-    EXPECT_EQ(text(*rc.meta.find("raceStartTime")), "null");
-    EXPECT_EQ(text(*rc.meta.find("timeZone")), "\"UTC\"");
-    EXPECT_EQ(text(*rc.meta.find("vkxStartEvents")), text(*boat_split.meta.find("vkxStartEvents")));
+    EXPECT_EQ(vkx_import_text(*rc.meta.find("isVkxRaceSenseMark")), "true");
+    EXPECT_EQ(vkx_import_text(*rc.meta.find("raceStartTime")), "null");
+    EXPECT_EQ(vkx_import_text(*rc.meta.find("timeZone")), "\"UTC\"");
+    EXPECT_EQ(vkx_import_text(*rc.meta.find("vkxStartEvents")), vkx_import_text(*boat_split.meta.find("vkxStartEvents")));
     const json::Value& mark_keys = *pin.summary.find("importedValueKeys");
-    EXPECT_EQ(text(mark_keys), R"(["racesense_start_index","racesense_start_time","sog"])");  // a still mark has no course
-    EXPECT_EQ(text(*out->summary.find("rows")), "900");
-    EXPECT_EQ(text(*out->summary.find("splitOutputs")), "3");
-    EXPECT_EQ(text(*out->diagnostics.find("splitOutputs")), "3");
-    EXPECT_EQ(text(*out->diagnostics.find("boatRows")), "300");
-    EXPECT_EQ(text(*out->diagnostics.find("pinMarkRows")), "300");
-    EXPECT_EQ(text(*out->diagnostics.find("rcMarkRows")), "300");
-    EXPECT_EQ(text(*out->diagnostics.find("nativeImportProviderId")), "\"vkx\"");
+    EXPECT_EQ(vkx_import_text(mark_keys), R"(["racesense_start_index","racesense_start_time","sog"])");  // a still mark has no course
+    EXPECT_EQ(vkx_import_text(*out->summary.find("rows")), "900");
+    EXPECT_EQ(vkx_import_text(*out->summary.find("splitOutputs")), "3");
+    EXPECT_EQ(vkx_import_text(*out->diagnostics.find("splitOutputs")), "3");
+    EXPECT_EQ(vkx_import_text(*out->diagnostics.find("boatRows")), "300");
+    EXPECT_EQ(vkx_import_text(*out->diagnostics.find("pinMarkRows")), "300");
+    EXPECT_EQ(vkx_import_text(*out->diagnostics.find("rcMarkRows")), "300");
+    EXPECT_EQ(vkx_import_text(*out->diagnostics.find("nativeImportProviderId")), "\"vkx\"");
     EXPECT_EQ(out->meta.find("sourceFormat")->as_string(), "vakaros_vkx");
 }
 
@@ -177,7 +177,7 @@ TEST(VkxImport, DispatcherRouteGivesTheBoatOnly) {
     ASSERT_TRUE(parsed) << parsed.error();
     EXPECT_EQ(parsed->row_count, 300u);
     EXPECT_EQ(parsed->meta.find("sourceFormat")->as_string(), "vakaros_vkx");
-    EXPECT_EQ(text(*parsed->meta.find("vkxEventStats")->find("raceSenseMode")), "true");
+    EXPECT_EQ(vkx_import_text(*parsed->meta.find("vkxEventStats")->find("raceSenseMode")), "true");
 
     NativeParserInput empty;
     empty.provider_id = "vkx";

@@ -20,7 +20,7 @@ namespace {
 
 using testing::VkxWriter;
 
-constexpr uint64_t T0 = 1'700'000'000'000;
+constexpr uint64_t kRecordsT0 = 1'700'000'000'000;
 
 VkxDecodedLog decode(const VkxWriter& w) {
     auto r = parse_vkx_records(w.bytes);
@@ -28,8 +28,8 @@ VkxDecodedLog decode(const VkxWriter& w) {
     return r ? std::move(*r) : VkxDecodedLog{};
 }
 
-std::string text(const json::Value& v) { return json::to_text(v); }
-std::string stat(const VkxDecodedLog& log, std::string_view key) { return text(*log.event_stats.find(key)); }
+std::string records_text(const json::Value& v) { return json::to_text(v); }
+std::string stat(const VkxDecodedLog& log, std::string_view key) { return records_text(*log.event_stats.find(key)); }
 
 float value_at(const VkxDecodedLog& log, const std::string& key, std::size_t row) {
     const auto it = log.values.find(key);
@@ -41,7 +41,7 @@ std::string inrace(const VkxDecodedLog& log) {
     std::string out;
     for (std::size_t i = 0; i * 4 < log.inrace.idx_bytes.size(); ++i) {
         out += std::to_string(*read_le<uint32_t>(log.inrace.idx_bytes, i)) + "@" +
-               std::to_string(static_cast<uint64_t>(*read_le<double>(log.inrace.ts_bytes, i)) - T0) + "=" +
+               std::to_string(static_cast<uint64_t>(*read_le<double>(log.inrace.ts_bytes, i)) - kRecordsT0) + "=" +
                std::to_string(static_cast<int>(*read_le<float>(log.inrace.val_bytes, i))) + " ";
     }
     return out;
@@ -56,20 +56,20 @@ TEST(VkxRecords, WalkStopsAndBreakReasons) {
         std::size_t rows;
     };
     VkxWriter two;
-    two.position(T0, 10, 20).position(T0 + 1000, 10, 20);
+    two.position(kRecordsT0, 10, 20).position(kRecordsT0 + 1000, 10, 20);
     std::vector<Case> cases = {
         {"empty", VkxWriter{}, "Vakaros VKX import bytes are empty.", "", 0},
-        {"first byte 9", VkxWriter{}.raw({9}).position(T0, 1, 2),
+        {"first byte 9", VkxWriter{}.raw({9}).position(kRecordsT0, 1, 2),
          "Vakaros VKX contains no valid location rows (break reason: unknown_header).", "", 0},
-        {"only values", VkxWriter{}.declination(T0, 0.1f).wind(T0, 30, 5).load(T0, "ab", 1),
+        {"only values", VkxWriter{}.declination(kRecordsT0, 0.1f).wind(kRecordsT0, 30, 5).load(kRecordsT0, "ab", 1),
          "Vakaros VKX contains no valid location rows (break reason: end_of_file).", "", 0},
-        {"cut before any row", VkxWriter{}.position(T0, 1, 2).cut(1),
+        {"cut before any row", VkxWriter{}.position(kRecordsT0, 1, 2).cut(1),
          "Vakaros VKX contains no valid location rows (break reason: truncated_record).", "", 0},
         {"exact end", two, "", "\"\"", 2},
-        {"cut last record", VkxWriter(two).position(T0 + 2000, 1, 2).cut(3), "", "\"truncated_record\"", 2},
+        {"cut last record", VkxWriter(two).position(kRecordsT0 + 2000, 1, 2).cut(3), "", "\"truncated_record\"", 2},
         {"unknown key after rows", VkxWriter(two).raw({13, 0, 0}), "", "\"unknown_header\"", 2},
         {"skipped keys", VkxWriter(two).skipped(1, 33).skipped(7, 13).skipped(14, 17).skipped(32, 14)
-                             .skipped(33, 53).skipped(254, 3).skipped(255, 8).position(T0 + 3000, 1, 2),
+                             .skipped(33, 53).skipped(254, 3).skipped(255, 8).position(kRecordsT0 + 3000, 1, 2),
          "", "\"\"", 3},
     };
     for (const Case& c : cases) {
@@ -96,14 +96,14 @@ TEST(VkxRecords, PositionRows) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float h = std::sqrt(0.5f);
     VkxWriter w;
-    w.position(T0, 10, 20, 2.0f, -0.5f, 7.0f, {h, h, 0, 0})  // rolled 90 degrees
-        .position(T0 + 1000, 91, 20)                          // dropped, counted
-        .position(T0 + 2000, 11, 21, 1.0f, 0.0f, 3.0f, {nan, 0, 0, 0})
-        .position(T0 + 3000, 12, 22, 1.0f, 0.1f, 1.0f)
-        .position(T0 + 2000, 13, 23, nan, 0.2f, 0.0f, {nan, 0, 0, 0});  // same time: merged
+    w.position(kRecordsT0, 10, 20, 2.0f, -0.5f, 7.0f, {h, h, 0, 0})  // rolled 90 degrees
+        .position(kRecordsT0 + 1000, 91, 20)                          // dropped, counted
+        .position(kRecordsT0 + 2000, 11, 21, 1.0f, 0.0f, 3.0f, {nan, 0, 0, 0})
+        .position(kRecordsT0 + 3000, 12, 22, 1.0f, 0.1f, 1.0f)
+        .position(kRecordsT0 + 2000, 13, 23, nan, 0.2f, 0.0f, {nan, 0, 0, 0});  // same time: merged
     const VkxDecodedLog log = decode(w);
     ASSERT_EQ(log.ts.size(), 3u);
-    EXPECT_EQ(log.ts[1], T0 + 2000);
+    EXPECT_EQ(log.ts[1], kRecordsT0 + 2000);
     EXPECT_DOUBLE_EQ(log.lat[1], 13.0);
     EXPECT_DOUBLE_EQ(log.lon[1], 23.0);
     EXPECT_FLOAT_EQ(value_at(log, "sog", 0), 2.0f * 1.9438452f);
@@ -120,8 +120,8 @@ TEST(VkxRecords, PositionRows) {
     EXPECT_FLOAT_EQ(value_at(log, "altitude", 1), 0.0f);
     EXPECT_TRUE(std::isnan(value_at(log, "heel", 1)) && std::isnan(value_at(log, "pitch", 1)) &&
                 std::isnan(value_at(log, "heading", 1)) && std::isnan(value_at(log, "roll", 1)));
-    EXPECT_EQ(text(*log.parse_diagnostics.find("skippedInvalidCoreRows")), "1");
-    EXPECT_EQ(text(*log.parse_diagnostics.find("parsedRows")), "3");
+    EXPECT_EQ(records_text(*log.parse_diagnostics.find("skippedInvalidCoreRows")), "1");
+    EXPECT_EQ(records_text(*log.parse_diagnostics.find("parsedRows")), "3");
     // Zero samples: the rows whose speed and course are both zero (the dropped one included).
     EXPECT_EQ(stat(log, "zeroSogCog02Samples"),
               R"([{"altitude":0.0,"cogRad":0.0,"heading":0.0,"heel":0.0,"lat":91.0,"lon":20.0,"offset":45,)"
@@ -131,7 +131,7 @@ TEST(VkxRecords, PositionRows) {
 // A course just below 360 degrees whose f32 would round up to 360 is north, 0.
 TEST(VkxRecords, DirectionsStayBelow360) {
     VkxWriter w;
-    w.position(T0, 1, 1, 1.0f, -1e-7f).shift(T0, 1, 0, -1e-5f, 1.0f);
+    w.position(kRecordsT0, 1, 1, 1.0f, -1e-7f).shift(kRecordsT0, 1, 0, -1e-5f, 1.0f);
     const VkxDecodedLog log = decode(w);
     EXPECT_EQ(value_at(log, "cog", 0), 0.0f);
     EXPECT_EQ(value_at(log, "shift_angle_port_deg", 0), 0.0f);
@@ -139,17 +139,17 @@ TEST(VkxRecords, DirectionsStayBelow360) {
 
 TEST(VkxRecords, CurrentValuesAndNearestRowPatches) {
     VkxWriter w;
-    w.depth(T0 - 5000, 1.0f)  // before the first row
-        .position(T0, 1, 1)
-        .position(T0 + 1000, 1, 1)
-        .depth(T0 + 1500, 2.0f)  // halfway: the earlier row
-        .position(T0 + 2000, 1, 1)
-        .temperature(T0 + 1900, 20.0f)
-        .position(T0 + 3000, 1, 1)
-        .depth(T0 + 9000, 4.0f)  // after the last row
-        .shift(T0 + 3000, 2, 1, 10, 1)  // tack 2: ignored
-        .shift(T0 + 3000, 1, 3, -30, 2)
-        .device(T0 + 3000, 0x3, 10);
+    w.depth(kRecordsT0 - 5000, 1.0f)  // before the first row
+        .position(kRecordsT0, 1, 1)
+        .position(kRecordsT0 + 1000, 1, 1)
+        .depth(kRecordsT0 + 1500, 2.0f)  // halfway: the earlier row
+        .position(kRecordsT0 + 2000, 1, 1)
+        .temperature(kRecordsT0 + 1900, 20.0f)
+        .position(kRecordsT0 + 3000, 1, 1)
+        .depth(kRecordsT0 + 9000, 4.0f)  // after the last row
+        .shift(kRecordsT0 + 3000, 2, 1, 10, 1)  // tack 2: ignored
+        .shift(kRecordsT0 + 3000, 1, 3, -30, 2)
+        .device(kRecordsT0 + 3000, 0x3, 10);
     const VkxDecodedLog log = decode(w);
     ASSERT_EQ(log.ts.size(), 4u);
     // Row 0 carries the value current when it was read, and the patch before it lands on it too.
@@ -164,19 +164,19 @@ TEST(VkxRecords, CurrentValuesAndNearestRowPatches) {
     EXPECT_EQ(log.values.count("shift_angle_stbd_deg"), 0u);
     EXPECT_FLOAT_EQ(value_at(log, "mounted", 3), 1.0f);
     EXPECT_FLOAT_EQ(value_at(log, "telemetry_logging_rate_hz", 3), 10.0f);
-    EXPECT_EQ(text(*log.parse_diagnostics.find("valueColumns")), std::to_string(log.values.size()));
+    EXPECT_EQ(records_text(*log.parse_diagnostics.find("valueColumns")), std::to_string(log.values.size()));
 }
 
 TEST(VkxRecords, LoadSensors) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     VkxWriter w;
-    w.position(T0, 1, 1).load(T0, "ab-1", 5.0f).load(T0, "    ", 1.0f).load(T0, "\xE9z", nan).load(T0, "ab-1", 6.0f);
+    w.position(kRecordsT0, 1, 1).load(kRecordsT0, "ab-1", 5.0f).load(kRecordsT0, "    ", 1.0f).load(kRecordsT0, "\xE9z", nan).load(kRecordsT0, "ab-1", 6.0f);
     const VkxDecodedLog log = decode(w);
     EXPECT_FLOAT_EQ(value_at(log, "load_ab_1", 0), 6.0f);
     EXPECT_EQ(log.values.count("load_z"), 0u);  // only NaN loads: no column, but its patch
     const json::Array& patches = log.load_registry_patches.as_array();
     ASSERT_EQ(patches.size(), 2u);
-    EXPECT_EQ(text(patches[0]),
+    EXPECT_EQ(records_text(patches[0]),
               R"({"key":"load_ab_1","patch":{"abbreviation":"LDAB","changeonly":"no","digitsshow":"2",)"
               R"("is360degrees":"FALSE","isignoreallzeros":"FALSE","islocpoints":"FALSE","isonlyroundnumber":"FALSE",)"
               R"("issmoothable":"TRUE","needsavg":"TRUE","needsmax":"TRUE","needsmed":"TRUE","needsmin":"TRUE",)"
@@ -205,12 +205,12 @@ TEST(VkxRecords, InRaceSeries) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         VkxWriter w;
-        for (int i = 0; i < 4; ++i) w.position(T0 + 1000 * i, 1, 1);
-        for (const auto& [t, type] : c.timers) w.timer(T0 + t, type);
+        for (int i = 0; i < 4; ++i) w.position(kRecordsT0 + 1000 * i, 1, 1);
+        for (const auto& [t, type] : c.timers) w.timer(kRecordsT0 + t, type);
         EXPECT_EQ(inrace(decode(w)), c.series);
     }
     VkxWriter before;
-    before.timer(T0 - 100, 3).position(T0, 1, 1).position(T0 + 1000, 1, 1);
+    before.timer(kRecordsT0 - 100, 3).position(kRecordsT0, 1, 1).position(kRecordsT0 + 1000, 1, 1);
     const VkxDecodedLog log = decode(before);
     EXPECT_EQ(inrace(log), "0@0=1 ");
     EXPECT_EQ(log.inrace.length, 2u);

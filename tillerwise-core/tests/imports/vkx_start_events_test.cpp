@@ -20,21 +20,21 @@ namespace {
 
 using testing::VkxWriter;
 
-constexpr uint64_t T0 = 1'700'000'000'000;
+constexpr uint64_t kStartEventsT0 = 1'700'000'000'000;
 
-std::string text(const json::Value& v) { return json::to_text(v); }
-std::string stat(const VkxDecodedLog& log, std::string_view key) { return text(*log.event_stats.find(key)); }
+std::string start_events_text(const json::Value& v) { return json::to_text(v); }
+std::string start_events_stat(const VkxDecodedLog& log, std::string_view key) { return start_events_text(*log.event_stats.find(key)); }
 
-VkxDecodedLog decode(const VkxWriter& w) {
+VkxDecodedLog start_events_decode(const VkxWriter& w) {
     auto r = parse_vkx_records(w.bytes);
     EXPECT_TRUE(r) << (r ? "" : r.error());
     return r ? std::move(*r) : VkxDecodedLog{};
 }
 
 // A boat moving for `seconds` from T0, one row per second.
-VkxWriter boat(int seconds) {
+VkxWriter start_events_boat(int seconds) {
     VkxWriter w;
-    for (int s = 0; s < seconds; ++s) w.position(T0 + 1000 * s, 50.0 + s * 1e-5, 8.0);
+    for (int s = 0; s < seconds; ++s) w.position(kStartEventsT0 + 1000 * s, 50.0 + s * 1e-5, 8.0);
     return w;
 }
 
@@ -79,33 +79,33 @@ TEST(VkxStartEvents, EndpointFeedRuns) {
 TEST(VkxStartEvents, RaceSenseModeNeedsThirtySecondsOfOverlap) {
     for (const auto& [stbd_from, mode] : {std::pair<uint64_t, bool>{30'000, true}, {30'001, false}}) {
         SCOPED_TRACE(stbd_from);
-        VkxWriter w = boat(100);
-        for (int s = 0; s <= 60; ++s) w.ping(T0 + 1000 * s, 0, 50.0f, 8.0f);
-        for (int s = 0; s <= 60; ++s) w.ping(T0 + stbd_from + 1000 * s, 1, 50.1f, 8.1f);
-        EXPECT_EQ(stat(decode(w), "raceSenseMode"), mode ? "true" : "false");
+        VkxWriter w = start_events_boat(100);
+        for (int s = 0; s <= 60; ++s) w.ping(kStartEventsT0 + 1000 * s, 0, 50.0f, 8.0f);
+        for (int s = 0; s <= 60; ++s) w.ping(kStartEventsT0 + stbd_from + 1000 * s, 1, 50.1f, 8.1f);
+        EXPECT_EQ(start_events_stat(start_events_decode(w), "raceSenseMode"), mode ? "true" : "false");
     }
 }
 
 TEST(VkxStartEvents, RaceSenseLog) {
-    VkxWriter w = boat(300);
-    w.racesense_feed(T0, 300, 50.0f, 8.0f, 50.002f, 8.003f).timer(T0 + 200'000, 3).timer(T0 + 250'000, 4);
-    const VkxDecodedLog log = decode(w);
-    EXPECT_EQ(stat(log, "raceSenseMode"), "true");
-    EXPECT_EQ(stat(log, "raceSenseClassification"), "\"continuous_endpoint_feed\"");
-    EXPECT_EQ(stat(log, "compatibilityDefaultSource"), "\"racesense\"");
-    EXPECT_EQ(stat(log, "raceSenseSets"), "1");
-    EXPECT_EQ(stat(log, "selectedPairs"), "1");
-    EXPECT_EQ(stat(log, "manualPingEvents"), "0");
-    EXPECT_EQ(stat(log, "raceEndTimeEvents"), "1");
-    EXPECT_EQ(stat(log, "lineEventsTotal"), "600");
-    EXPECT_EQ(stat(log, "raceSenseMarkPortRows"), "300");
+    VkxWriter w = start_events_boat(300);
+    w.racesense_feed(kStartEventsT0, 300, 50.0f, 8.0f, 50.002f, 8.003f).timer(kStartEventsT0 + 200'000, 3).timer(kStartEventsT0 + 250'000, 4);
+    const VkxDecodedLog log = start_events_decode(w);
+    EXPECT_EQ(start_events_stat(log, "raceSenseMode"), "true");
+    EXPECT_EQ(start_events_stat(log, "raceSenseClassification"), "\"continuous_endpoint_feed\"");
+    EXPECT_EQ(start_events_stat(log, "compatibilityDefaultSource"), "\"racesense\"");
+    EXPECT_EQ(start_events_stat(log, "raceSenseSets"), "1");
+    EXPECT_EQ(start_events_stat(log, "selectedPairs"), "1");
+    EXPECT_EQ(start_events_stat(log, "manualPingEvents"), "0");
+    EXPECT_EQ(start_events_stat(log, "raceEndTimeEvents"), "1");
+    EXPECT_EQ(start_events_stat(log, "lineEventsTotal"), "600");
+    EXPECT_EQ(start_events_stat(log, "raceSenseMarkPortRows"), "300");
     const json::Value& set = *log.start_events.find("defaultStartSet");
-    EXPECT_EQ(text(*set.find("offsetsMs")), R"({"port":0,"stbd":0})");
-    EXPECT_EQ(text(*set.find("sourceMode")), "\"racesense\"");
-    EXPECT_EQ(set.find("startTime")->as_unsigned(), T0 + 200'000);
-    EXPECT_EQ(text(*log.start_events.find("manual")), "[]");
-    EXPECT_EQ(text(*log.start_events.find("events")), "[]");
-    EXPECT_EQ(log.race_start_time, T0 + 200'000);
+    EXPECT_EQ(start_events_text(*set.find("offsetsMs")), R"({"port":0,"stbd":0})");
+    EXPECT_EQ(start_events_text(*set.find("sourceMode")), "\"racesense\"");
+    EXPECT_EQ(set.find("startTime")->as_unsigned(), kStartEventsT0 + 200'000);
+    EXPECT_EQ(start_events_text(*log.start_events.find("manual")), "[]");
+    EXPECT_EQ(start_events_text(*log.start_events.find("events")), "[]");
+    EXPECT_EQ(log.race_start_time, kStartEventsT0 + 200'000);
     EXPECT_FLOAT_EQ(static_cast<float>(*log.stbd_start_lon), 8.003f);
     ASSERT_EQ(log.mark_logs.size(), 2u);
     EXPECT_EQ(log.mark_logs[1].side, VkxSide::stbd);
@@ -121,51 +121,51 @@ TEST(VkxStartEvents, RaceSenseLog) {
 }
 
 TEST(VkxStartEvents, RaceSenseStartWithoutValidNearestPingIsSkipped) {
-    VkxWriter w = boat(300);
-    w.racesense_feed(T0, 300, 50.0f, 8.0f, 50.002f, 8.003f).ping(T0 + 200'400, 0, 0.0f, 0.0f).timer(T0 + 200'400, 3);
-    const VkxDecodedLog log = decode(w);
-    EXPECT_EQ(stat(log, "raceSenseSets"), "0");
-    EXPECT_EQ(stat(log, "ignoredStartTimeEvents"), "1");
-    EXPECT_EQ(stat(log, "selectedPairs"), "0");
-    EXPECT_EQ(text(*log.start_events.find("defaultStartSet")), "null");
-    EXPECT_EQ(log.race_start_time, T0 + 200'400);
+    VkxWriter w = start_events_boat(300);
+    w.racesense_feed(kStartEventsT0, 300, 50.0f, 8.0f, 50.002f, 8.003f).ping(kStartEventsT0 + 200'400, 0, 0.0f, 0.0f).timer(kStartEventsT0 + 200'400, 3);
+    const VkxDecodedLog log = start_events_decode(w);
+    EXPECT_EQ(start_events_stat(log, "raceSenseSets"), "0");
+    EXPECT_EQ(start_events_stat(log, "ignoredStartTimeEvents"), "1");
+    EXPECT_EQ(start_events_stat(log, "selectedPairs"), "0");
+    EXPECT_EQ(start_events_text(*log.start_events.find("defaultStartSet")), "null");
+    EXPECT_EQ(log.race_start_time, kStartEventsT0 + 200'400);
     EXPECT_FALSE(log.port_start_lat);
 }
 
 TEST(VkxStartEvents, ManualPingsAndCompatibilitySet) {
-    VkxWriter w = boat(60);
-    w.ping(T0 + 9000, 1, 50.5f, 8.5f).ping(T0 + 3000, 0, 50.25f, 8.25f).ping(T0 + 1000, 0, 0.0f, 0.0f).timer(T0 + 10'000, 3);
-    const VkxDecodedLog log = decode(w);
-    EXPECT_EQ(stat(log, "raceSenseMode"), "false");
-    EXPECT_EQ(stat(log, "compatibilityDefaultSource"), "\"manual\"");
-    EXPECT_EQ(stat(log, "selectedPairs"), "1");
-    EXPECT_EQ(stat(log, "manualPortPingEvents"), "1");
-    EXPECT_EQ(stat(log, "manualStbdPingEvents"), "1");
-    EXPECT_EQ(stat(log, "pinEvents"), "2");
+    VkxWriter w = start_events_boat(60);
+    w.ping(kStartEventsT0 + 9000, 1, 50.5f, 8.5f).ping(kStartEventsT0 + 3000, 0, 50.25f, 8.25f).ping(kStartEventsT0 + 1000, 0, 0.0f, 0.0f).timer(kStartEventsT0 + 10'000, 3);
+    const VkxDecodedLog log = start_events_decode(w);
+    EXPECT_EQ(start_events_stat(log, "raceSenseMode"), "false");
+    EXPECT_EQ(start_events_stat(log, "compatibilityDefaultSource"), "\"manual\"");
+    EXPECT_EQ(start_events_stat(log, "selectedPairs"), "1");
+    EXPECT_EQ(start_events_stat(log, "manualPortPingEvents"), "1");
+    EXPECT_EQ(start_events_stat(log, "manualStbdPingEvents"), "1");
+    EXPECT_EQ(start_events_stat(log, "pinEvents"), "2");
     EXPECT_TRUE(log.mark_logs.empty());
-    EXPECT_EQ(text(*log.start_events.find("defaultStartSet")),
+    EXPECT_EQ(start_events_text(*log.start_events.find("defaultStartSet")),
               R"({"midpoint":{"lat":50.375,"lon":8.375},"port":{"lat":50.25,"lon":8.25,"side":"port","ts":1700000003000},)"
               R"("sourceMode":"manual","startReference":{"lat":50.0001,"lon":8.0,"ts":1700000010000},)"
               R"("startTime":1700000010000,"stbd":{"lat":50.5,"lon":8.5,"side":"stbd","ts":1700000009000}})");
-    EXPECT_EQ(text(*log.start_events.find("manual")),
+    EXPECT_EQ(start_events_text(*log.start_events.find("manual")),
               R"([{"eventType":"port_end","lat":50.25,"lon":8.25,"sourceMode":"manual","ts":1700000003000},)"
               R"({"eventType":"stbd_end","lat":50.5,"lon":8.5,"sourceMode":"manual","ts":1700000009000}])");
-    EXPECT_EQ(text(*log.start_events.find("events")),
+    EXPECT_EQ(start_events_text(*log.start_events.find("events")),
               R"([{"eventType":"start_time","lat":50.0001,"lon":8.0,"sourceMode":"manual","ts":1700000010000}])");
-    EXPECT_EQ(log.race_start_time, T0 + 10'000);
+    EXPECT_EQ(log.race_start_time, kStartEventsT0 + 10'000);
     EXPECT_DOUBLE_EQ(*log.port_start_lat, 50.25);
 
-    VkxWriter no_pings = boat(20);
-    no_pings.timer(T0 + 15'000, 3).timer(T0 + 5000, 3);
-    const VkxDecodedLog times_only = decode(no_pings);
-    EXPECT_EQ(times_only.race_start_time, T0 + 5000);
+    VkxWriter no_pings = start_events_boat(20);
+    no_pings.timer(kStartEventsT0 + 15'000, 3).timer(kStartEventsT0 + 5000, 3);
+    const VkxDecodedLog times_only = start_events_decode(no_pings);
+    EXPECT_EQ(times_only.race_start_time, kStartEventsT0 + 5000);
     EXPECT_FALSE(times_only.port_start_lat);
-    EXPECT_EQ(text(*times_only.start_events.find("defaultStartSet")), "null");
-    EXPECT_EQ(stat(times_only, "startTimeEvents"), "2");
+    EXPECT_EQ(start_events_text(*times_only.start_events.find("defaultStartSet")), "null");
+    EXPECT_EQ(start_events_stat(times_only, "startTimeEvents"), "2");
 }
 
 TEST(VkxStartEvents, MarkRowsStartWindowAndMotion) {
-    const uint64_t c = T0 + 100'000;
+    const uint64_t c = kStartEventsT0 + 100'000;
     const std::vector<VkxStartPoint> starts = {{c, 0, 0}, {c + 200'000, 0, 0}};
     const double step = 10.0 / 111'194.93;  // about 10 m of latitude
     std::vector<VkxLineEvent> events = {
@@ -217,10 +217,10 @@ NativeImportMergeSource vkx_source(const VkxWriter& w, std::string name) {
 }
 
 TEST(VkxStartEvents, MergeOfVkxSources) {
-    VkxWriter first = boat(300);
-    first.racesense_feed(T0, 300, 50.0f, 8.0f, 50.002f, 8.003f).timer(T0 + 200'000, 3);
-    VkxWriter second = boat(300);
-    second.racesense_feed(T0, 300, 51.0f, 9.0f, 51.002f, 9.003f).timer(T0 + 200'000, 3).timer(T0 + 100'000, 3);
+    VkxWriter first = start_events_boat(300);
+    first.racesense_feed(kStartEventsT0, 300, 50.0f, 8.0f, 50.002f, 8.003f).timer(kStartEventsT0 + 200'000, 3);
+    VkxWriter second = start_events_boat(300);
+    second.racesense_feed(kStartEventsT0, 300, 51.0f, 9.0f, 51.002f, 9.003f).timer(kStartEventsT0 + 200'000, 3).timer(kStartEventsT0 + 100'000, 3);
     NativeImportMergeRequest request;
     request.sources = {vkx_source(first, "A-1.vkx"), vkx_source(second, "B-2.vkx")};
     auto merged = merge_native_import_sources(std::move(request), 0.0);
@@ -228,15 +228,15 @@ TEST(VkxStartEvents, MergeOfVkxSources) {
     const json::Value& events = *merged->meta.find("vkxStartEvents");
     const json::Array& sets = events.find("raceSense")->as_array();
     ASSERT_EQ(sets.size(), 2u);
-    EXPECT_EQ(sets[0].find("startTime")->as_unsigned(), T0 + 100'000);
-    EXPECT_EQ(sets[1].find("startTime")->as_unsigned(), T0 + 200'000);
+    EXPECT_EQ(sets[0].find("startTime")->as_unsigned(), kStartEventsT0 + 100'000);
+    EXPECT_EQ(sets[1].find("startTime")->as_unsigned(), kStartEventsT0 + 200'000);
     EXPECT_FLOAT_EQ(static_cast<float>(sets[1].find("port")->find("lat")->to_double()), 50.0f);  // the first log's
-    EXPECT_EQ(events.find("defaultStartSet")->find("startTime")->as_unsigned(), T0 + 100'000);
-    EXPECT_EQ(text(*merged->meta.find("raceStartTime")), std::to_string(T0 + 100'000));
+    EXPECT_EQ(events.find("defaultStartSet")->find("startTime")->as_unsigned(), kStartEventsT0 + 100'000);
+    EXPECT_EQ(start_events_text(*merged->meta.find("raceStartTime")), std::to_string(kStartEventsT0 + 100'000));
     EXPECT_FLOAT_EQ(static_cast<float>(merged->meta.find("portStartLat")->to_double()), 51.0f);
 
-    VkxWriter manual = boat(60);
-    manual.ping(T0 + 3000, 0, 50.25f, 8.25f).ping(T0 + 9000, 1, 50.5f, 8.5f).timer(T0 + 10'000, 3);
+    VkxWriter manual = start_events_boat(60);
+    manual.ping(kStartEventsT0 + 3000, 0, 50.25f, 8.25f).ping(kStartEventsT0 + 9000, 1, 50.5f, 8.5f).timer(kStartEventsT0 + 10'000, 3);
     NativeImportMergeRequest twice;
     twice.sources = {vkx_source(manual, "A-1.vkx"), vkx_source(manual, "A-1.vkx")};
     auto same = merge_native_import_sources(std::move(twice), 0.0);

@@ -11,7 +11,7 @@
 namespace tillerwise::core::legs {
 namespace {
 
-const double NaN = std::numeric_limits<double>::quiet_NaN();
+const double kKernelNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Element-wise equality with NaN equal to NaN.
 ::testing::AssertionResult same_series(const std::vector<double>& actual, const std::vector<double>& expected) {
@@ -52,16 +52,16 @@ TEST(LegKernel, SourceLegPath) {
     in.ts = times(9);
     in.updistabs.assign(9, 0.0);
     in.upwindleg.assign(9, 5.0);
-    in.sail_gp_legs = {0, 1, 1, 2, 3, 4, -2.6, NaN, 5};
+    in.sail_gp_legs = {0, 1, 1, 2, 3, 4, -2.6, kKernelNaN, 5};
     LegKernelOutput out = calculate_legs(in);
-    EXPECT_TRUE(same_series(out.leg, {0, 1, 1, 2, 3, 4, 0, NaN, 5}));
-    EXPECT_TRUE(same_series(out.leg_kind, {0, 2, 2, -1, 1, -1, 0, NaN, 1}));
+    EXPECT_TRUE(same_series(out.leg, {0, 1, 1, 2, 3, 4, 0, kKernelNaN, 5}));
+    EXPECT_TRUE(same_series(out.leg_kind, {0, 2, 2, -1, 1, -1, 0, kKernelNaN, 1}));
     EXPECT_TRUE(same_series(out.upwindleg, {0, 2, 2, -1, 1, -1, 0, 5, 1}));
 
     // Rows before a counting start are prestart wherever they lie.
     in.race_start_ms = in.ts[3];
     out = calculate_legs(in);
-    EXPECT_TRUE(same_series(out.leg, {0, 0, 0, 2, 3, 4, 0, NaN, 5}));
+    EXPECT_TRUE(same_series(out.leg, {0, 0, 0, 2, 3, 4, 0, kKernelNaN, 5}));
 
     // Without the request's consent the course path runs.
     in.use_sail_gp_source_legs = false;
@@ -72,7 +72,7 @@ TEST(LegKernel, SourceLegPath) {
 TEST(LegKernel, RaceStartCountsWithinAnHourOfTheLog) {
     LegKernelInput in;
     in.sail_gp_source = true;
-    in.ts = {NaN, 1.7e12, 1.7e12 + 1000.0};
+    in.ts = {kKernelNaN, 1.7e12, 1.7e12 + 1000.0};
     in.updistabs.assign(3, 0.0);
     in.upwindleg.assign(3, 0.0);
     in.sail_gp_legs = {2, 2, 2};
@@ -101,7 +101,7 @@ TEST(LegKernel, ChangePointPath) {
         {1.5e-9, {1, 1, 1, 2, 2, 2}, {1, 1, 1, -1, -1, -1}},
         {-1.5e-9, {1, 1, 1, 2, 2, 2}, {1, 1, 1, -1, -1, -1}},
         {1e-9, {1, 1, 1, 1, 1, 1}, {1, 1, 1, 1, 1, 1}},
-        {NaN, {1, 1, 1, 1, 1, 1}, {1, 1, 1, 1, 1, 1}},
+        {kKernelNaN, {1, 1, 1, 1, 1, 1}, {1, 1, 1, 1, 1, 1}},
     };
     for (const Case& c : cases) {
         in.updistabs_changes = {5, 0, 0, c.change, 0, 0};  // row 0 is never a cut
@@ -111,11 +111,11 @@ TEST(LegKernel, ChangePointPath) {
     }
 
     // A segment ending on a NaN distance: no trend from the path, upwind from the run pass.
-    in.updistabs = {0, 10, 20, 15, 10, NaN};
+    in.updistabs = {0, 10, 20, 15, 10, kKernelNaN};
     in.updistabs_changes = {0, 0, 0, 1, 0, 0};
     const LegKernelOutput out = calculate_legs(in);
     EXPECT_TRUE(same_series(out.leg_kind, {1, 1, 1, 1, 1, 1}));
-    EXPECT_TRUE(same_series(out.upwindleg, {1, 1, 1, NaN, NaN, NaN}));
+    EXPECT_TRUE(same_series(out.upwindleg, {1, 1, 1, kKernelNaN, kKernelNaN, kKernelNaN}));
 
     // Each path stops at the shortest series.
     in.ts.resize(4);
@@ -154,7 +154,7 @@ TEST(LegKernel, CoursePathThresholds) {
         {5, 0, 40, 15, false},
         {350, 0, 40, 300, false},   // 350 m
         {350, 0, 40, 360, true},
-        {NaN, 0, 40, 210, true},    // not finite: 200 m
+        {kKernelNaN, 0, 40, 210, true},    // not finite: 200 m
         {0, 5000, 11, 300, false},  // 10 s against the 12 s floor
         {0, 0, 13, 300, true},      // 12 s
         {0, 30000, 21, 300, false}, // 20 s against 30 s
@@ -237,9 +237,9 @@ TEST(LegKernel, RunKindVotes) {
         {{1, -1}, up, 1, 1},
         {{-1, -1, 1}, up, 1, -1},
         {{2.4, -2, -2}, up, 1, -1},
-        {{0, NaN, 0}, {5, 0, 3}, 2, -1},
-        {{0, NaN, 0}, {5, 0, 6}, 2, 1},
-        {{0, 0, 0}, {NaN, 0, 3}, 2, 1},
+        {{0, kKernelNaN, 0}, {5, 0, 3}, 2, -1},
+        {{0, kKernelNaN, 0}, {5, 0, 6}, 2, 1},
+        {{0, 0, 0}, {kKernelNaN, 0, 3}, 2, 1},
         {{2, 2, 2}, up, 0, 0},
         {{2, 2, 2}, up, -3, 0},
     };
@@ -289,7 +289,7 @@ TEST(FleetAlignedLegNumbers, Table) {
         {{0, 0, 1, 1, -1, -1, 1, -1}, {}, {0, 0, 1, 1, 2, 2, 3, 4}},
         {{0, 0, 1, 1, -1, -1, 1, -1}, {2, 2}, {0, 0, 1, 1, 2, 2, 3, 5}},
         {{1, 3, -1}, {1}, {1, 2, 3}},
-        {{NaN, 1, NaN, 1, -1}, {}, {NaN, 1, NaN, 1, 2}},
+        {{kKernelNaN, 1, kKernelNaN, 1, -1}, {}, {kKernelNaN, 1, kKernelNaN, 1, 2}},
         {{1, -1, 0, 1}, {}, {1, 2, 0, 1}},
         {{0.4, -0.4, 2.5, 2.5}, {}, {0, 0, 1, 1}},
         {{1, 2.5, -1}, {1}, {1, 2, 3}},

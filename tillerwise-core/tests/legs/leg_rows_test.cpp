@@ -15,7 +15,7 @@ namespace {
 using testing::LegsLogShape;
 using testing::legs_session;
 
-const double NaN = std::numeric_limits<double>::quiet_NaN();
+const double kRowsNaN = std::numeric_limits<double>::quiet_NaN();
 
 TEST(LegChangeSeries, KeepsFiniteChanges) {
     struct Case {
@@ -23,11 +23,11 @@ TEST(LegChangeSeries, KeepsFiniteChanges) {
         std::vector<double> ts;
         ChangeSeries expected;
     } cases[] = {
-        {{NaN, NaN}, {1, 2}, {}},
-        {{NaN, 4, 4, 4}, {1, 2, 3, 4}, {{1}, {2}, {4.0f}}},
+        {{kRowsNaN, kRowsNaN}, {1, 2}, {}},
+        {{kRowsNaN, 4, 4, 4}, {1, 2, 3, 4}, {{1}, {2}, {4.0f}}},
         // Equal values across NaN rows are one entry; a row without a time is skipped; the
         // shorter list bounds the rows.
-        {{1, NaN, 1, 2, 3, 2.9, 7}, {10, 11, 12, NaN, 14, 15}, {{0, 4, 5}, {10, 14, 15}, {1.0f, 3.0f, 2.9f}}},
+        {{1, kRowsNaN, 1, 2, 3, 2.9, 7}, {10, 11, 12, kRowsNaN, 14, 15}, {{0, 4, 5}, {10, 14, 15}, {1.0f, 3.0f, 2.9f}}},
     };
     for (const Case& c : cases) EXPECT_EQ(leg_change_series(c.values, c.ts), c.expected);
 }
@@ -39,12 +39,12 @@ TEST(LegRows, FromChangeSeries) {
                                   {{"ts", {100, 200, 300, 400}},
                                    {"lon", {4, 4.1, 4.2, 4.3, 4.4, 4.5}},
                                    {"x", {0, 1, 2, 3, 4, 5}},
-                                   {"y", {0, -1, -2, -3, -4, NaN}}},
+                                   {"y", {0, -1, -2, -3, -4, kRowsNaN}}},
                                   6}});
     const session::ResidentLeanLog& log = session.logs().front();
-    const ChangeSeries legs{{0, 1, 2, 2, 3, 4}, {100, 200, 300, 300, 400, NaN},
+    const ChangeSeries legs{{0, 1, 2, 2, 3, 4}, {100, 200, 300, 300, 400, kRowsNaN},
                             {5.0f, 0.0f, 2.9f, 1.0f, std::nullopt, 7.0f}};
-    const ChangeSeries kinds{{1, 2, 4}, {200, 300, NaN}, {-0.4f, 2.5f, 4.0f}};
+    const ChangeSeries kinds{{1, 2, 4}, {200, 300, kRowsNaN}, {-0.4f, 2.5f, 4.0f}};
     const std::vector<LegSummary> rows = build_leg_rows(log, legs, kinds);
     ASSERT_EQ(rows.size(), 5u);
     struct Expected {
@@ -78,7 +78,7 @@ TEST(LegRows, FromChangeSeries) {
 }
 
 TEST(LegRows, SourceColumns) {
-    auto session = legs_session({{"log-1", "", {{"ts", {1, 2}}, {"updistabs", {3, NaN}}}, 3}});
+    auto session = legs_session({{"log-1", "", {{"ts", {1, 2}}, {"updistabs", {3, kRowsNaN}}}, 3}});
     const session::ResidentLeanLog& log = session.logs().front();
     const auto values = required_leg_source_column(log, "updistabs");
     ASSERT_TRUE(values.ok());
@@ -123,7 +123,7 @@ TEST(LegMutationRequests, FieldByField) {
         return r;
     };
 
-    const auto derived = legs_set_derived_column_request(9, "upwindleg", {1.0, NaN, -1.0, INFINITY});
+    const auto derived = legs_set_derived_column_request(9, "upwindleg", {1.0, kRowsNaN, -1.0, INFINITY});
     CoreSessionMutationRequest expected = base("setDerivedColumn", "upwindleg");
     ASSERT_TRUE(derived.values.has_value());
     ASSERT_EQ(derived.values->size(), 4u);
@@ -184,8 +184,8 @@ TEST(FleetKeys, KeyParts) {
     auto session = legs_session({
         {"a", race + R"(,"sailingClass":"49er")", {{"ts", {1.6e12}}}},
         {"b", race + R"(,"sailingClass":"49erFX")", {{"ts", {1.8e12}}}},
-        {"c", R"(,"raceType":"None","sailingClass":"Mystery boat","raceNumber":0)", {{"ts", {NaN, 2 * 86400000.0 + 5}}}},
-        {"d", R"(,"raceType":"ww/lw")", {{"ts", {NaN}}}},
+        {"c", R"(,"raceType":"None","sailingClass":"Mystery boat","raceNumber":0)", {{"ts", {kRowsNaN, 2 * 86400000.0 + 5}}}},
+        {"d", R"(,"raceType":"ww/lw")", {{"ts", {kRowsNaN}}}},
     });
     auto key = [&](std::size_t i) {
         const session::ResidentLeanLog& log = session.logs()[i];
@@ -200,7 +200,7 @@ TEST(FleetKeys, KeyParts) {
 TEST(FleetKeys, StartAreas) {
     // Positions at 52 N: 0.0437 degrees of longitude is about 3 km, 0.175 about 12 km.
     auto track = [](double lon) {
-        return std::map<std::string, std::vector<double>>{{"lat", {NaN, 52.0, 52.0}}, {"lon", {lon, NaN, lon}}};
+        return std::map<std::string, std::vector<double>>{{"lat", {kRowsNaN, 52.0, 52.0}}, {"lon", {lon, kRowsNaN, lon}}};
     };
     auto session = legs_session({
         {"c-far", "", track(4.175)},

@@ -10,7 +10,7 @@ namespace tillerwise::core::legs {
 namespace {
 
 constexpr double kT0 = 1.7e12;
-const double NaN = std::nan("");
+const double kLoopNaN = std::nan("");
 
 // Constant velocity for `seconds` rows at 1 Hz, every row with the leg kind the kernel gave.
 struct Sail {
@@ -70,7 +70,7 @@ std::vector<std::size_t> span(std::size_t from, std::size_t to) {
 }
 
 TEST(LoopReaches, TurnsOfALegKindList) {
-    EXPECT_EQ(upwind_to_downwind_turns({0, 1, 1.4, -1, -0.6, 2, 1, -1, NaN, 1, -1}),
+    EXPECT_EQ(upwind_to_downwind_turns({0, 1, 1.4, -1, -0.6, 2, 1, -1, kLoopNaN, 1, -1}),
               (std::vector<TurnSpan>{{1, 3, 5}, {6, 7, 8}, {9, 10, 11}}));
     EXPECT_TRUE(upwind_to_downwind_turns({-1, 1, 1, 2, -1}).empty());
 }
@@ -156,7 +156,7 @@ TEST(LoopReaches, TheFinalReachToTheFinish) {
     // Down from the mark for 500 s, then 150 s reaching to the finish; ten rows after the finish
     // carry no leg kind.
     auto finisher = [](std::string id, double x) {
-        LegSourceRecord r = loop_boat(std::move(id), x, 1000, {{500, 0, -2, -1}, {150, 2, 0, -1}, {10, 0, 0, NaN}});
+        LegSourceRecord r = loop_boat(std::move(id), x, 1000, {{500, 0, -2, -1}, {150, 2, 0, -1}, {10, 0, 0, kLoopNaN}});
         return r;
     };
     std::vector<LegSourceRecord> records = {finisher("a", 0), finisher("b", 20), finisher("c", 40)};

@@ -18,7 +18,7 @@ using testing::LegsLogShape;
 using testing::legs_session;
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kT0 = 1.7e12;
+constexpr double kWindwardT0 = 1.7e12;
 
 LegSourceRecord record(std::string log_id, std::vector<double> kinds, std::vector<double> ts,
                        std::string fleet = "F", std::string klass = "Mystery", std::string race_type = "ww/lw") {
@@ -90,11 +90,11 @@ TEST(WindwardArrangement, LegKindLabelsAndRoundingRows) {
 TEST(WindwardArrangement, VisitsAndDecisions) {
     // Two boats of one fleet rounding 100 s apart, a third fleet of one boat rounding twice.
     std::vector<LegSourceRecord> records = {
-        rounding("b", 10, 30, kT0 + 100000.0),
-        rounding("a", 10, 30, kT0),
-        record("c", {1, 1, -1, 1, 1, -1, -1}, {kT0, kT0 + 1, kT0 + 2, kT0 + 3, kT0 + 4, kT0 + 5, kT0 + 6}, "G"),
-        rounding("sgp", 10, 30, kT0),
-        rounding("loop", 10, 30, kT0),
+        rounding("b", 10, 30, kWindwardT0 + 100000.0),
+        rounding("a", 10, 30, kWindwardT0),
+        record("c", {1, 1, -1, 1, 1, -1, -1}, {kWindwardT0, kWindwardT0 + 1, kWindwardT0 + 2, kWindwardT0 + 3, kWindwardT0 + 4, kWindwardT0 + 5, kWindwardT0 + 6}, "G"),
+        rounding("sgp", 10, 30, kWindwardT0),
+        rounding("loop", 10, 30, kWindwardT0),
     };
     records[3].sail_gp = true;
     records[4].race_type = "outer/inner loop";
@@ -145,7 +145,7 @@ TEST(WindwardArrangement, VisitsAndDecisions) {
         {"49er", "off", " WW/LW reaching start", "gate", "course-family"},
     };
     for (const Case& c : cases) {
-        std::vector<LegSourceRecord> fleet = {rounding("a", 10, 30, kT0, "F", c.klass)};
+        std::vector<LegSourceRecord> fleet = {rounding("a", 10, 30, kWindwardT0, "F", c.klass)};
         fleet[0].race_type = c.race_type;
         request.offset_leg_mode = c.mode;
         const auto d = decide_windward_arrangements(fleet, request, nullptr);
@@ -161,7 +161,7 @@ TEST(WindwardArrangement, VisitsAndDecisions) {
     for (int v = 0; v < 12; ++v) {
         for (double k : {1.0, 1.0, -1.0, -1.0}) {
             kinds.push_back(k);
-            ts.push_back(kT0 + 200000.0 * static_cast<double>(kinds.size()));
+            ts.push_back(kWindwardT0 + 200000.0 * static_cast<double>(kinds.size()));
         }
     }
     request.offset_leg_mode = "auto";
@@ -218,7 +218,7 @@ Fleet synthetic_fleet() {
         const auto [xs, ys] = sample_track(b.x0, 402, b.legs);
         std::vector<double> ts(xs.size()), lat(xs.size()), lon(xs.size()), kinds(xs.size());
         for (std::size_t i = 0; i < xs.size(); ++i) {
-            ts[i] = kT0 + b.offset_ms + 1000.0 * static_cast<double>(i);
+            ts[i] = kWindwardT0 + b.offset_ms + 1000.0 * static_cast<double>(i);
             lat[i] = 52.0 + ys[i] / 111000.0;
             lon[i] = 4.0 + xs[i] / 68000.0;
             kinds[i] = i < kWindwardApex || i >= kLeewardApex ? 1.0 : -1.0;
@@ -258,7 +258,7 @@ TEST(WindwardArrangement, SyntheticFleetWithGates) {
     const GateDetectionResult leeward = detect_leeward_gates(tracks, {}, 0.0);
     ASSERT_EQ(leeward.gates.size(), 1u);
     const json::Value& gate = leeward.gates[0];
-    EXPECT_EQ(gate.find("eventId")->as_string(), "1-lw-gate-" + std::to_string(static_cast<uint64_t>(kT0) + 181000));
+    EXPECT_EQ(gate.find("eventId")->as_string(), "1-lw-gate-" + std::to_string(static_cast<uint64_t>(kWindwardT0) + 181000));
     EXPECT_EQ(gate.find("portMark")->find("sourceLogId")->as_string(), "L");
     EXPECT_EQ(gate.find("portMark")->find("x")->to_double(), -30.0);
     EXPECT_EQ(gate.find("starboardMark")->find("sourceLogId")->as_string(), "R");
@@ -283,7 +283,7 @@ TEST(WindwardArrangement, SyntheticFleetWithGates) {
     EXPECT_EQ(d.arrangement, "gate");
     EXPECT_EQ(d.source, "fleet-rounding-evidence");
     ASSERT_TRUE(d.gate.has_value());
-    EXPECT_EQ(d.gate->find("eventId")->as_string(), "f-visit-1-ww-gate-" + std::to_string(static_cast<uint64_t>(kT0) + 48000));
+    EXPECT_EQ(d.gate->find("eventId")->as_string(), "f-visit-1-ww-gate-" + std::to_string(static_cast<uint64_t>(kWindwardT0) + 48000));
     EXPECT_EQ(d.gate->find("portMark")->find("sourceLogId")->as_string(), "L");
     EXPECT_EQ(d.gate->find("starboardMark")->find("sourceLogId")->as_string(), "R");
     EXPECT_EQ(d.gate->find("minGateSpacingM")->to_double(), 21.0);  // the unknown class: 7 m
@@ -352,7 +352,7 @@ CrossingCase north_track(const char* name, double x, std::size_t pivot, bool fou
     for (std::size_t i = 0; i <= pivot + 5; ++i) {
         c.xs.push_back(x);
         c.ys.push_back(2.0 + 4.0 * static_cast<double>(i));  // 98 at row 24, 102 at row 25
-        c.ts.push_back(kT0 + 1000.0 * static_cast<double>(i));
+        c.ts.push_back(kWindwardT0 + 1000.0 * static_cast<double>(i));
     }
     c.found = found;
     c.crossing = crossing;

@@ -140,7 +140,7 @@ std::vector<uint8_t> imported_race_log() {
 
 // A session holding the imported log as its one resident log.
 session::CoreSession attached_session(const std::vector<uint8_t>& bytes) {
-    auto session = testing::restore(testing::generated_snapshot({}, {}));
+    auto session = core::testing::restore(core::testing::generated_snapshot({}, {}));
     auto file = sw2_v4::open_sw2_v4_bytes(bytes, sw2_v4::kDefaultDecodedCacheBudget);
     EXPECT_TRUE(file) << file.error();
     auto attached = session.attach_sw2_v4(*file, std::nullopt);

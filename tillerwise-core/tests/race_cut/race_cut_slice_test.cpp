@@ -25,7 +25,7 @@ constexpr double kT0 = 1.7e12;
 const double kNan = std::numeric_limits<double>::quiet_NaN();
 
 template <typename T>
-std::vector<T> values_of(const Bytes& bytes) {
+std::vector<T> slice_values_of(const Bytes& bytes) {
     std::vector<T> out(bytes.size() / sizeof(T));
     if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * sizeof(T));
     return out;
@@ -60,7 +60,7 @@ sw2::Sw2ParsedColumnar source_log(uint32_t rows = 20) {
     return b.log;
 }
 
-RaceCutSliceRequest request(double from, double to) {
+RaceCutSliceRequest slice_request(double from, double to) {
     RaceCutSliceRequest r;
     r.contract_name = "TillerwiseRaceCutSliceRequest";
     r.contract_version = 1;
@@ -77,8 +77,8 @@ sw2::Sw2ParsedColumnar reopen(const RaceCutSliceResult& result) {
 
 // The value of a change series at each row.
 std::vector<float> expand(const sw2::Sw2ChangeSeriesBytes& s, uint32_t rows) {
-    const auto idx = values_of<int32_t>(s.idx_bytes);
-    const auto val = values_of<float>(s.val_bytes);
+    const auto idx = slice_values_of<int32_t>(s.idx_bytes);
+    const auto val = slice_values_of<float>(s.val_bytes);
     std::vector<float> out(rows, std::numeric_limits<float>::quiet_NaN());
     for (std::size_t k = 0; k < idx.size(); ++k) {
         for (uint32_t r = static_cast<uint32_t>(idx[k]); r < rows; ++r) out[r] = val[k];
@@ -87,7 +87,7 @@ std::vector<float> expand(const sw2::Sw2ChangeSeriesBytes& s, uint32_t rows) {
 }
 
 std::vector<float> column_values(const sw2::Sw2ParsedColumnar& log, std::string_view key, uint32_t rows) {
-    if (const auto* c = sw2::find_sw2_value_column(log, key)) return values_of<float>(c->bytes);
+    if (const auto* c = sw2::find_sw2_value_column(log, key)) return slice_values_of<float>(c->bytes);
     if (const auto* s = sw2::find_sw2_change_series(log, key)) return expand(*s, rows);
     ADD_FAILURE() << "no column " << key;
     return {};
@@ -110,14 +110,14 @@ TEST(RaceCutSlice, KeepsExactlyTheRowsOfTheClosedRange) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto result = cut_sw2_source_bytes(source, request(c.from, c.to));
+        auto result = cut_sw2_source_bytes(source, slice_request(c.from, c.to));
         ASSERT_TRUE(result) << result.error();
         EXPECT_EQ(result->rows_count, c.rows);
         EXPECT_EQ(result->first_ts, kT0 + 1000.0 * c.first_row);
         EXPECT_EQ(result->last_ts, kT0 + 1000.0 * (c.first_row + c.rows - 1));
         const auto out = reopen(*result);
         ASSERT_EQ(out.row_count, c.rows);
-        const auto ts = values_of<double>(out.core_columns.ts);
+        const auto ts = slice_values_of<double>(out.core_columns.ts);
         const auto sog = column_values(out, "sog", c.rows);
         const auto heel = column_values(out, "heel", c.rows);
         ASSERT_EQ(ts.size(), c.rows);
@@ -145,9 +145,9 @@ TEST(RaceCutSlice, KeepsExactlyTheRowsOfTheClosedRange) {
 
 TEST(RaceCutSlice, RefusesBadRequestsAndSources) {
     const Bytes source = encode(source_log());
-    auto wrong_name = request(kT0, kT0 + 5000);
+    auto wrong_name = slice_request(kT0, kT0 + 5000);
     wrong_name.contract_name = "TillerwiseRaceCutSlice";
-    auto wrong_version = request(kT0, kT0 + 5000);
+    auto wrong_version = slice_request(kT0, kT0 + 5000);
     wrong_version.contract_version = 2;
     Bytes v5 = source;
     v5[8] = 5;
@@ -160,14 +160,14 @@ TEST(RaceCutSlice, RefusesBadRequestsAndSources) {
     const Case cases[] = {
         {"contract name", source, wrong_name, "Unsupported Race Cut slice request contract."},
         {"contract version", source, wrong_version, "Unsupported Race Cut slice request contract."},
-        {"reversed", source, request(kT0 + 5000, kT0 + 4999), "Race Cut requires a finite ordered time range."},
-        {"NaN", source, request(kNan, kT0), "Race Cut requires a finite ordered time range."},
-        {"infinite", source, request(kT0, std::numeric_limits<double>::infinity()),
+        {"reversed", source, slice_request(kT0 + 5000, kT0 + 4999), "Race Cut requires a finite ordered time range."},
+        {"NaN", source, slice_request(kNan, kT0), "Race Cut requires a finite ordered time range."},
+        {"infinite", source, slice_request(kT0, std::numeric_limits<double>::infinity()),
          "Race Cut requires a finite ordered time range."},
-        {"between two rows", source, request(kT0 + 2200, kT0 + 2800), "Race Cut range contains no source samples."},
-        {"after the log", source, request(kT0 + 1e6, kT0 + 2e6), "Race Cut range contains no source samples."},
-        {"short header", Bytes{'T', 'W'}, request(kT0, kT0), "Unsupported SW2 file header."},
-        {"version 5", v5, request(kT0, kT0), "Unsupported SW2 file version 5."},
+        {"between two rows", source, slice_request(kT0 + 2200, kT0 + 2800), "Race Cut range contains no source samples."},
+        {"after the log", source, slice_request(kT0 + 1e6, kT0 + 2e6), "Race Cut range contains no source samples."},
+        {"short header", Bytes{'T', 'W'}, slice_request(kT0, kT0), "Unsupported SW2 file header."},
+        {"version 5", v5, slice_request(kT0, kT0), "Unsupported SW2 file version 5."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -182,14 +182,14 @@ TEST(RaceCutSlice, LegacyFilesAreTranscodedFirstButNotTakenByTheV4Cut) {
     spec.columns.push_back({"SOG", 1, 3, sw2::testing::f32s({1, 2, 3, 4, 5, 6}), {}});
     const Bytes v2 = sw2::testing::write_legacy_sw2(spec);
     const double t0 = 1700000000000.0;
-    auto result = cut_sw2_source_bytes(v2, request(t0 + 1000, t0 + 3000));
+    auto result = cut_sw2_source_bytes(v2, slice_request(t0 + 1000, t0 + 3000));
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result->rows_count, 3u);
     const auto out = reopen(*result);
-    EXPECT_EQ(values_of<double>(out.core_columns.ts), (std::vector<double>{t0 + 1000, t0 + 2000, t0 + 3000}));
+    EXPECT_EQ(slice_values_of<double>(out.core_columns.ts), (std::vector<double>{t0 + 1000, t0 + 2000, t0 + 3000}));
     EXPECT_EQ(column_values(out, "sog", 3), (std::vector<float>{2, 3, 4}));
 
-    auto refused = cut_sw2_v4_bytes(v2, request(t0 + 1000, t0 + 3000));
+    auto refused = cut_sw2_v4_bytes(v2, slice_request(t0 + 1000, t0 + 3000));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Race Cut accepts canonical SW2 v4 source files only.");
 }
@@ -216,11 +216,11 @@ TEST(RaceCutSlice, ChangeSeriesAreReindexedWithTheValueInForceAtRowZero) {
         sw2::Sw2ChangeSeriesBytes s{"heel", bytes_of(c.idx), {}, bytes_of(c.val), 10};
         auto out = slice_change_series(s, ts, 3, 7, 4);
         ASSERT_TRUE(out) << out.error();
-        EXPECT_EQ(values_of<int32_t>(out->idx_bytes), c.want_idx);
-        EXPECT_EQ(values_of<float>(out->val_bytes), c.want_val);
+        EXPECT_EQ(slice_values_of<int32_t>(out->idx_bytes), c.want_idx);
+        EXPECT_EQ(slice_values_of<float>(out->val_bytes), c.want_val);
         std::vector<double> want_ts;
         for (int32_t i : c.want_idx) want_ts.push_back(ts[static_cast<std::size_t>(i) + 3]);
-        EXPECT_EQ(values_of<double>(out->ts_bytes), want_ts);
+        EXPECT_EQ(slice_values_of<double>(out->ts_bytes), want_ts);
         EXPECT_EQ(out->length, 4u);
     }
 
@@ -255,7 +255,7 @@ TEST(RaceCutSlice, ByteRangesAndScalarTypesAreChecked) {
     const sw2::Sw2ValueColumnBytes i64{"x", "int64", bytes_of<int64_t>({1, 2, 3, 4}), 4};
     auto cut = slice_value_column(i64, 1, 3, 2);
     ASSERT_TRUE(cut);
-    EXPECT_EQ(values_of<int64_t>(cut->bytes), (std::vector<int64_t>{2, 3}));
+    EXPECT_EQ(slice_values_of<int64_t>(cut->bytes), (std::vector<int64_t>{2, 3}));
     EXPECT_EQ(cut->type, "int64");
     EXPECT_EQ(cut->length, 2u);
 }
@@ -269,7 +269,7 @@ TEST(RaceCutSlice, LegKeysAreExactNamesInAnyCase) {
 
 TEST(RaceCutSlice, ExperimentalProvenanceDropsLegColumnsAndLegMetadata) {
     const Bytes source = encode(source_log());
-    auto r = request(kT0, kT0 + 19000);
+    auto r = slice_request(kT0, kT0 + 19000);
     Value provenance = Value::object();
     provenance.set("contractName", Value::string("TillerwiseExperimentalRaceCutProvenance"));
     provenance.set("contractVersion", Value::unsigned_integer(7));
@@ -326,7 +326,7 @@ TEST(RaceCutSlice, InterpolatedFinishAppendsTheEstimatedRow) {
     const GapLog g = gap_log();
     const Bytes source = encode(g.log);
     const double x = kT0 + 11000 + 7500;
-    auto r = request(kT0 + 2000, x);
+    auto r = slice_request(kT0 + 2000, x);
     r.metadata.finish_boundary = decided_gap(g, x, "interpolated");
     auto result = cut_sw2_source_bytes(source, r);
     ASSERT_TRUE(result) << result.error();
@@ -334,8 +334,8 @@ TEST(RaceCutSlice, InterpolatedFinishAppendsTheEstimatedRow) {
     EXPECT_EQ(result->last_ts, x);
     const auto out = reopen(*result);
     ASSERT_EQ(out.row_count, 11u);
-    EXPECT_EQ(values_of<double>(out.core_columns.ts).back(), x);
-    EXPECT_EQ(values_of<double>(out.core_columns.lat).back(), r.metadata.finish_boundary->estimated_point.lat);
+    EXPECT_EQ(slice_values_of<double>(out.core_columns.ts).back(), x);
+    EXPECT_EQ(slice_values_of<double>(out.core_columns.lat).back(), r.metadata.finish_boundary->estimated_point.lat);
     const auto sog = column_values(out, "sog", 11);
     EXPECT_EQ(sog[9], 11.f);
     EXPECT_TRUE(std::isnan(sog[10]));
@@ -350,7 +350,7 @@ TEST(RaceCutSlice, InterpolatedFinishAppendsTheEstimatedRow) {
     EXPECT_EQ(*out.meta.find("lastTs"), Value::unsigned_integer(static_cast<uint64_t>(std::round(x))));
 
     // A recorded point closes the cut without a new row.
-    auto next = request(kT0 + 2000, g.ts[12]);
+    auto next = slice_request(kT0 + 2000, g.ts[12]);
     next.metadata.finish_boundary = decided_gap(g, x, "next_point");
     auto kept = cut_sw2_source_bytes(source, next);
     ASSERT_TRUE(kept) << kept.error();
@@ -367,7 +367,7 @@ TEST(RaceCutSlice, FinishBoundariesThatNoLongerFitAreRefused) {
     const auto with = [&](auto edit, double to) {
         RaceCutFinishGap gap = good;
         edit(gap);
-        auto r = request(kT0, to);
+        auto r = slice_request(kT0, to);
         r.metadata.finish_boundary = gap;
         return r;
     };
@@ -444,18 +444,18 @@ TEST(RaceCutSlice, InterpolatedRowTurnsIntegerColumnsIntoFloats) {
     ASSERT_TRUE(applied) << applied.error();
     EXPECT_EQ(cut.rows, 2u);
     EXPECT_EQ(cut.last_ts, kT0 + 5000);
-    EXPECT_EQ(values_of<double>(cut.core.lon), (std::vector<double>{-1, -1.0005}));
+    EXPECT_EQ(slice_values_of<double>(cut.core.lon), (std::vector<double>{-1, -1.0005}));
     EXPECT_EQ(cut.value_columns[0].type, "float64");
-    const auto count = values_of<double>(cut.value_columns[0].bytes);
+    const auto count = slice_values_of<double>(cut.value_columns[0].bytes);
     ASSERT_EQ(count.size(), 2u);
     EXPECT_EQ(count[0], -9007199254740992.0);
     EXPECT_TRUE(std::isnan(count[1]));
     EXPECT_EQ(cut.value_columns[1].bytes.size(), 8u);
-    EXPECT_TRUE(std::isnan(values_of<float>(cut.value_columns[1].bytes)[1]));
-    EXPECT_TRUE(std::isnan(values_of<double>(cut.value_columns[2].bytes)[1]));
+    EXPECT_TRUE(std::isnan(slice_values_of<float>(cut.value_columns[1].bytes)[1]));
+    EXPECT_TRUE(std::isnan(slice_values_of<double>(cut.value_columns[2].bytes)[1]));
     for (const auto& c : cut.value_columns) EXPECT_EQ(c.length, 2u);
-    EXPECT_EQ(values_of<int32_t>(cut.change_series[0].idx_bytes), (std::vector<int32_t>{0, 1}));
-    EXPECT_EQ(values_of<double>(cut.change_series[0].ts_bytes), (std::vector<double>{kT0, kT0 + 5000}));
+    EXPECT_EQ(slice_values_of<int32_t>(cut.change_series[0].idx_bytes), (std::vector<int32_t>{0, 1}));
+    EXPECT_EQ(slice_values_of<double>(cut.change_series[0].ts_bytes), (std::vector<double>{kT0, kT0 + 5000}));
     EXPECT_EQ(cut.change_series[0].length, 2u);
 
     RaceCutColumns big = columns(9007199254740993);

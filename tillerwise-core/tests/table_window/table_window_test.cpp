@@ -50,7 +50,7 @@ std::vector<std::string> row_ids(const TableWindowPayload& p) {
     return out;
 }
 
-std::vector<std::string> codes(const SessionDiagnostics& list) {
+std::vector<std::string> table_codes(const SessionDiagnostics& list) {
     std::vector<std::string> out;
     for (const SessionDiagnostic& d : list) out.push_back(d.code);
     return out;
@@ -104,7 +104,7 @@ TEST(TableWindow, KeysAndValidation) {
             continue;
         }
         ASSERT_FALSE(result.ok()) << c.name;
-        EXPECT_EQ(codes(result.error()), c.codes) << c.name;
+        EXPECT_EQ(table_codes(result.error()), c.codes) << c.name;
     }
     auto refused = build_table_window_payload(session, three);
     EXPECT_EQ(refused.error()[0].message, "Expected TillerwiseTableWindowRequest, got Other");

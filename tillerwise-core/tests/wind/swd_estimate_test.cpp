@@ -16,7 +16,7 @@ namespace {
 using testing::FleetShape;
 using testing::synthetic_fleet;
 
-double angle_gap(double a, double b) {
+double swd_angle_gap(double a, double b) {
     const double d = std::fmod(std::fabs(a - b), 360.0);
     return std::min(d, 360.0 - d);
 }
@@ -42,9 +42,9 @@ TEST(SwdEstimateTest, FleetsAboutKnownWinds) {
         // Speed alone orients the axis.
         const SwdRecommendation by_speed = recommend_swd_v2_with_heel(fleet.track, fleet.heel, std::nullopt);
         ASSERT_TRUE(by_speed.swd_deg) << wind << " " << by_speed.diagnostics.reason;
-        EXPECT_LE(angle_gap(*by_speed.swd_deg, wind), 1.0) << wind;
+        EXPECT_LE(swd_angle_gap(*by_speed.swd_deg, wind), 1.0) << wind;
         EXPECT_EQ(by_speed.orientation_source, "speed_halves") << wind;
-        EXPECT_LE(angle_gap(*by_speed.axis_deg * 2, std::fmod(wind, 180.0) * 2) / 2, 1.0) << wind;
+        EXPECT_LE(swd_angle_gap(*by_speed.axis_deg * 2, std::fmod(wind, 180.0) * 2) / 2, 1.0) << wind;
         EXPECT_GT(by_speed.confidence, 0.5) << wind;
         EXPECT_EQ(by_speed.diagnostics.retained_boats, 3u);
 
@@ -55,12 +55,12 @@ TEST(SwdEstimateTest, FleetsAboutKnownWinds) {
         const SwdRecommendation by_heel = recommend_swd_v2_with_heel(leeward.track, leeward.heel, std::nullopt);
         ASSERT_TRUE(by_heel.swd_deg) << wind;
         EXPECT_EQ(by_heel.orientation_source, "heel") << wind;
-        EXPECT_LE(angle_gap(*by_heel.swd_deg, wind), 1.0) << wind;
+        EXPECT_LE(swd_angle_gap(*by_heel.swd_deg, wind), 1.0) << wind;
         EXPECT_GE(by_heel.diagnostics.heel_agreement, 0.99) << wind;
         const auto windward = synthetic_fleet(shape, kSwdHeelWindward);
         const SwdRecommendation flipped = recommend_swd_v2_with_heel(windward.track, windward.heel, std::nullopt);
         EXPECT_EQ(flipped.orientation_source, "heel") << wind;
-        EXPECT_LE(angle_gap(*flipped.swd_deg, wind + 180.0), 1.0) << wind;
+        EXPECT_LE(swd_angle_gap(*flipped.swd_deg, wind + 180.0), 1.0) << wind;
     }
 }
 
@@ -138,7 +138,7 @@ TEST(SwdEstimateTest, HeelOverridesSpeedOnlyWhenDecisive) {
     auto fleet = synthetic_fleet(shape, kSwdHeelWindward);
     const SwdRecommendation heel = recommend_swd_v2_with_heel(fleet.track, fleet.heel, std::nullopt);
     EXPECT_EQ(heel.orientation_source, "heel");
-    EXPECT_LE(angle_gap(*heel.swd_deg, 180.0), 1.0);
+    EXPECT_LE(swd_angle_gap(*heel.swd_deg, 180.0), 1.0);
 
     // Keep usable heel on 19 seconds only (10 on one tack, 9 on the other): ignored.
     int kept_port = 0, kept_starboard = 0;
@@ -155,7 +155,7 @@ TEST(SwdEstimateTest, HeelOverridesSpeedOnlyWhenDecisive) {
     const SwdRecommendation ignored = recommend_swd_v2_with_heel(fleet.track, fleet.heel, std::nullopt);
     EXPECT_EQ(ignored.diagnostics.heel_usable_seconds, 19u);
     EXPECT_EQ(ignored.orientation_source, "speed_halves");
-    EXPECT_LE(angle_gap(*ignored.swd_deg, 0.0), 1.0);
+    EXPECT_LE(swd_angle_gap(*ignored.swd_deg, 0.0), 1.0);
 }
 
 TEST(SwdEstimateTest, EqualScoresTakeTheLowestAxis) {
@@ -199,7 +199,7 @@ TEST(SwdEstimateTest, Series) {
         const SwdSeriesStats& s = r.stats;
         EXPECT_EQ(s.windows, s.kept + s.skip_few_points + s.skip_one_tack + s.skip_outside_anchor) << c.name;
         EXPECT_EQ(s.kept, r.points.size()) << c.name;
-        for (const SwdSeriesPoint& p : r.points) EXPECT_LE(angle_gap(p.v, 200.0), 1.5) << c.name << " " << p.ts;
+        for (const SwdSeriesPoint& p : r.points) EXPECT_LE(swd_angle_gap(p.v, 200.0), 1.5) << c.name << " " << p.ts;
     }
 
     // Defaults: windows every 10 s over the whole span, 300 s wide.

@@ -307,7 +307,7 @@ TEST(WindBaseColumns, SailGpMode) {
 
 // The same columns from a payload and from resident columns, dense and piecewise constant.
 TEST(WindBaseColumns, PackedAndResidentGiveIdenticalBytes) {
-    testing::LogSpec spec{"a", {}, ""};
+    core::testing::LogSpec spec{"a", {}, ""};
     const std::size_t n = 300;
     std::vector<double> ts(n), x(n), y(n), cog(n), sog(n), heel(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -323,7 +323,7 @@ TEST(WindBaseColumns, PackedAndResidentGiveIdenticalBytes) {
     }
     spec.columns = {{"core", "ts", ts}, {"core", "x", x}, {"core", "y", y}, {"value", "cog", cog},
                     {"value", "sog", sog}, {"value", "heel", heel}};
-    session::CoreSession s = testing::spec_session({spec});
+    session::CoreSession s = core::testing::spec_session({spec});
     const session::ResidentLeanLog& log = s.logs().front();
     // A piecewise-constant resident column: changes at rows 0, 100 and 250.
     session::ResidentMetricColumn stepped;

@@ -23,7 +23,7 @@ using testing::ramp;
 
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 
-LogSpec boat(const std::string& id, std::vector<ColumnSpec> extra = {}, std::size_t n = 6) {
+LogSpec recompute_boat(const std::string& id, std::vector<ColumnSpec> extra = {}, std::size_t n = 6) {
     LogSpec spec{id, {{"core", "ts", ramp(n, 1.7e12, 1000)}, {"core", "x", ramp(n, 0, 0)}, {"core", "y", ramp(n, 0, 2)}},
                  ""};
     for (ColumnSpec& c : extra) spec.columns.push_back(std::move(c));
@@ -39,13 +39,13 @@ WindRecomputeRequest request(std::vector<uint64_t> handles, double wind) {
     return r;
 }
 
-std::vector<std::string> codes(const SessionDiagnostics& d) {
+std::vector<std::string> recompute_codes(const SessionDiagnostics& d) {
     std::vector<std::string> out;
     for (const auto& x : d) out.push_back(x.code + "|" + x.message);
     return out;
 }
 
-std::string state_text(const CoreSession& s) {
+std::string recompute_state_text(const CoreSession& s) {
     return json::encode_text(s.read_projection()) + json::encode_text(s.revisions()) +
            json::encode_text(s.value_registry());
 }
@@ -59,37 +59,37 @@ std::vector<float> derived(const CoreSession& s, uint64_t handle, std::string_vi
 }
 
 TEST(WindRecompute, ValidationCollectsEveryFindingInOrder) {
-    CoreSession s = testing::spec_session({boat("a"), boat("b"), boat("c")});
-    const std::string before = state_text(s);
+    CoreSession s = testing::spec_session({recompute_boat("a"), recompute_boat("b"), recompute_boat("c")});
+    const std::string before = recompute_state_text(s);
     WindRecomputeRequest bad = request({}, kNan);
     bad.contract_name = "X";
     bad.contract_version = 2;
     auto out = recompute_wind(s, bad);
     ASSERT_FALSE(out);
-    EXPECT_EQ(codes(out.error()),
+    EXPECT_EQ(recompute_codes(out.error()),
               (std::vector<std::string>{"wind_recompute_contract_name|Expected TillerwiseWindRecomputeRequest, got X",
                                         "wind_recompute_contract_version|Expected wind recompute version 1, got 2",
                                         "wind_recompute_angle|Wind direction must be finite",
                                         "wind_recompute_handles|Wind recompute requires at least one log handle"}));
     auto handles = recompute_wind(s, request({3, 3, 9}, 0));
     ASSERT_FALSE(handles);
-    EXPECT_EQ(codes(handles.error()),
+    EXPECT_EQ(recompute_codes(handles.error()),
               (std::vector<std::string>{"wind_recompute_duplicate_handle|Duplicate wind recompute log handle 3",
                                         "wind_recompute_unknown_handle|Unknown wind recompute log handle 9"}));
-    EXPECT_EQ(state_text(s), before);
+    EXPECT_EQ(recompute_state_text(s), before);
 }
 
 TEST(WindRecompute, WritesEveryLogInOneBatchWithWarnings) {
     // Log 1: no sog, no course, no heel; log 2: course only as "hdg", heel only as "heel_deg".
     CoreSession s = testing::spec_session(
-        {boat("a"), boat("b", {{"value", "hdg", constant(6, 45)}, {"value", "heel_deg", constant(6, 8)},
+        {recompute_boat("a"), recompute_boat("b", {{"value", "hdg", constant(6, 45)}, {"value", "heel_deg", constant(6, 8)},
                                {"value", "sog", constant(6, 5)}})});
     auto out = recompute_wind(s, request({1, 2}, -90));
     ASSERT_TRUE(out) << out.error().front().message;
     EXPECT_EQ(out->wind_deg, 270);
     EXPECT_EQ(out->mutation.transaction_id, "wind:270.000000");
     EXPECT_TRUE(out->mutation.committed);
-    std::vector<std::string> diagnostics = codes(out->diagnostics);
+    std::vector<std::string> diagnostics = recompute_codes(out->diagnostics);
     ASSERT_EQ(diagnostics.size(), 5u);
     EXPECT_EQ(diagnostics[0], "wind_optional_source_missing|Metric sog is unavailable for wind recompute on log handle 1");
     EXPECT_EQ(diagnostics[1], "wind_optional_source_missing|Metric cog is unavailable for wind recompute on log handle 1");
@@ -108,7 +108,7 @@ TEST(WindRecompute, WritesEveryLogInOneBatchWithWarnings) {
     EXPECT_EQ(derived(s, 1, "updistabs")[0], 0);
     EXPECT_TRUE(std::isnan(derived(s, 1, "atw")[0]));
     // The request's keys: heel in capitals skipped, atw computed, a two-word key bound.
-    CoreSession t = testing::spec_session({boat("c", {{"value", "hdg", constant(6, 10)},
+    CoreSession t = testing::spec_session({recompute_boat("c", {{"value", "hdg", constant(6, 10)},
                                                       {"value", "rudder_angle", constant(6, 2)}})});
     WindRecomputeRequest keyed = request({1}, 0);
     keyed.point_mode_windward_keys = {"HEEL", "AtW", "rudder angle", "missing"};
@@ -123,7 +123,7 @@ TEST(WindRecompute, WritesEveryLogInOneBatchWithWarnings) {
 TEST(WindRecompute, UpwindReferenceFromFirstLogWithAFiniteRow) {
     std::vector<double> late_x = {kNan, kNan, 4, 4, 4, 4};
     LogSpec first{"first", {{"core", "ts", ramp(6, 0, 1000)}, {"core", "x", late_x}, {"core", "y", ramp(6, 10, 0)}}, ""};
-    LogSpec second = boat("second");  // valid from row 0 with y = 0
+    LogSpec second = recompute_boat("second");  // valid from row 0 with y = 0
     CoreSession s = testing::spec_session({first, second});
     // Wind 90: the reference is s·x + c·y = 4 from the first log in request order.
     auto out = recompute_wind(s, request({1, 2}, 90));
@@ -164,14 +164,14 @@ TEST(WindRecompute, InfinityIsStoredAsNanAndFailuresChangeNothing) {
     std::vector<double> big = constant(6, 1);
     big[1] = 1e300;  // finite, but beyond float range once re-signed
     CoreSession s = testing::spec_session(
-        {boat("a", {{"value", "hdg", constant(6, 10)}, {"value", "big", big}}), boat("b")});
+        {recompute_boat("a", {{"value", "hdg", constant(6, 10)}, {"value", "big", big}}), recompute_boat("b")});
     testing::drop_column(s, 2, SourceKind::core, "y");
-    const std::string before = state_text(s);
+    const std::string before = recompute_state_text(s);
     auto failed = recompute_wind(s, request({1, 2}, 0));
     ASSERT_FALSE(failed);
-    EXPECT_EQ(codes(failed.error()),
+    EXPECT_EQ(recompute_codes(failed.error()),
               (std::vector<std::string>{"wind_required_source_missing|Metric y is required for wind recompute"}));
-    EXPECT_EQ(state_text(s), before);
+    EXPECT_EQ(recompute_state_text(s), before);
     WindRecomputeRequest keyed = request({1}, 0);
     keyed.point_mode_windward_keys = {"big"};
     ASSERT_TRUE(recompute_wind(s, keyed));
@@ -205,10 +205,10 @@ TEST(AnalysisWindRequest, KeysAndPairsFromRegistryAndColumns) {
     EXPECT_FALSE(bare.up_ref_y);
 
     CoreSession s = testing::spec_session(
-        {boat("a", {{"value", "rudder", constant(6, 1)}, {"value", "HEEL DEG", constant(6, 1)},
+        {recompute_boat("a", {{"value", "rudder", constant(6, 1)}, {"value", "HEEL DEG", constant(6, 1)},
                     {"value", "rake_p", constant(6, 1)}, {"value", "rake_s", constant(6, 1)},
                     {"value", "flap_p", constant(6, 1)}, {"value", "length_rh_p_mm", constant(6, 1)}}),
-         boat("b")},
+         recompute_boat("b")},
         registry);
     WindRecomputeRequest r = recompute_analysis_wind(s, {2, 1}, 10);
     EXPECT_EQ(r.point_mode_windward_keys, (std::vector<std::string>{"atw", "heel", "heel_deg", "rudder"}));

@@ -15,11 +15,11 @@ namespace {
 
 using namespace engine_test;
 
-constexpr int64_t kModified = 1714560432345;  // 2024-05-01T10:47:12.345Z
+constexpr int64_t kSpecializedModified = 1714560432345;  // 2024-05-01T10:47:12.345Z
 constexpr int64_t kHour = 1714557600000;      // 2024-05-01T10:00:00Z
 
 Result<NativeImportParseResult> specialized(std::string_view provider, std::string_view text,
-                                            std::optional<int64_t> modified = kModified) {
+                                            std::optional<int64_t> modified = kSpecializedModified) {
     return parse_specialized_csv_import(provider, bytes_of(text), "log.csv", modified, std::nullopt);
 }
 
@@ -203,7 +203,7 @@ TEST(Ac40SimCsv, AnchorDecimationAndOrigin) {
         "x,20,0,0\n"
         "1e400,20,0,0\n"
         "12.3456,20,,0,5,30,b,extra\n";
-    auto c = canonicalize_ac40_sim_csv(bytes_of(text), kModified);
+    auto c = canonicalize_ac40_sim_csv(bytes_of(text), kSpecializedModified);
     ASSERT_TRUE(c) << c.error();
     EXPECT_EQ(header_of(*c), "timestamp,sog,longitude,latitude,heel,awa,other");
     EXPECT_EQ(rows_of(*c),
@@ -213,7 +213,7 @@ TEST(Ac40SimCsv, AnchorDecimationAndOrigin) {
     EXPECT_EQ(entry(c->trailing, "decimatedRows"), "4");
     EXPECT_EQ(entry(c->trailing, "invalidRelativeTimeRows"), "2");
     EXPECT_EQ(entry(c->trailing, "relativeTimeAnchorMs"), std::to_string(kHour));
-    EXPECT_EQ(entry(c->trailing, "sourceModifiedAtMs"), std::to_string(kModified));
+    EXPECT_EQ(entry(c->trailing, "sourceModifiedAtMs"), std::to_string(kSpecializedModified));
     EXPECT_EQ(entry(c->leading, "relativeTimeAnchorSource"), R"("source_file_modified_utc_hour")");
     EXPECT_EQ(entry(c->trailing, "minimumSampleGapMsExclusive"), "200");
     EXPECT_EQ(entry(c->trailing, "simulatorCoordinateOrigin"), R"("split_43.525756_16.359271")");
@@ -231,7 +231,7 @@ TEST(Ac40SimCsv, AnchorDecimationAndOrigin) {
 TEST(Ac40SimCsv, RangeBeforeRounding) {
     // 9223372036854775.808 s is 2^63 ms exactly: no signed 64-bit integer holds it.
     auto c = canonicalize_ac40_sim_csv(
-        bytes_of("time,boat.speed_kts,boat.x,boat.y\n9223372036854775.808,1,0,0\n9223372036854774,1,0,0\n"), kModified);
+        bytes_of("time,boat.speed_kts,boat.x,boat.y\n9223372036854775.808,1,0,0\n9223372036854774,1,0,0\n"), kSpecializedModified);
     ASSERT_TRUE(c) << c.error();
     EXPECT_EQ(entry(c->trailing, "invalidRelativeTimeRows"), "2");  // the second overflows the anchor sum
     EXPECT_EQ(entry(c->trailing, "canonicalizedRows"), "0");
@@ -356,14 +356,14 @@ TEST(E1Csv, SimRelativeTimes) {
         "abc,45,5,30,1\n"
         "9223372036854775.808,45,5,30,1\n"
         "2,45.1,5,31,1\n";
-    auto c = canonicalize_e1_sim_csv(bytes_of(text), kModified);
+    auto c = canonicalize_e1_sim_csv(bytes_of(text), kSpecializedModified);
     ASSERT_TRUE(c) << c.error();
     EXPECT_EQ(header_of(*c), "timestamp,latitude,longitude,sog,lap,timestamp");
     EXPECT_EQ(rows_of(*c), "1714560433346,45,5,30,1,7\n1714560434345,45.1,5,31,1,\n");
     EXPECT_EQ(entry(c->trailing, "nonpositiveRelativeTimeRows"), "5");
-    EXPECT_EQ(entry(c->trailing, "relativeTimeAnchorMs"), std::to_string(kModified));
+    EXPECT_EQ(entry(c->trailing, "relativeTimeAnchorMs"), std::to_string(kSpecializedModified));
     EXPECT_EQ(entry(c->trailing, "relativeTimeAnchorSource"), R"("source_file_modified")");
-    EXPECT_EQ(entry(c->leading, "relativeTimeAnchorMs"), std::to_string(kModified));
+    EXPECT_EQ(entry(c->leading, "relativeTimeAnchorMs"), std::to_string(kSpecializedModified));
 
     auto r = specialized("e1-sim-csv", text);
     ASSERT_TRUE(r) << r.error();

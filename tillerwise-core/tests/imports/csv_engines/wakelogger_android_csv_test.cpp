@@ -12,7 +12,7 @@ namespace {
 
 using namespace engine_test;
 
-constexpr const char* kHeader = "timestamp,lat,lon,sog,cog,heel,pitch\n";
+constexpr const char* kWakeloggerHeader = "timestamp,lat,lon,sog,cog,heel,pitch\n";
 
 Result<NativeImportParseResult> android(std::string_view text, std::optional<json::Value> patch = std::nullopt) {
     return parse_wakelogger_android_csv_import(bytes_of(text), "raw.csv", std::move(patch));
@@ -27,15 +27,15 @@ TEST(WakeLoggerAndroidCsv, MarkerAndSignatureMessages) {
     const Case cases[] = {
         {"", "WakeLogger Android import bytes are empty."},
         {"#Source:WakeLoggerRaw\n\n#x\n", "WakeLogger Android CSV header row not found."},
-        {std::string(kHeader) + rows, "CSV is not WakeLogger Android: exact #Source:WakeLoggerRaw marker is required."},
-        {"#Source:wakeloggerraw\n" + std::string(kHeader) + rows,
+        {std::string(kWakeloggerHeader) + rows, "CSV is not WakeLogger Android: exact #Source:WakeLoggerRaw marker is required."},
+        {"#Source:wakeloggerraw\n" + std::string(kWakeloggerHeader) + rows,
          "CSV is not WakeLogger Android: exact #Source:WakeLoggerRaw marker is required."},
         // A marker after the header is not read.
-        {std::string(kHeader) + "#Source:WakeLoggerRaw\n" + rows,
+        {std::string(kWakeloggerHeader) + "#Source:WakeLoggerRaw\n" + rows,
          "CSV is not WakeLogger Android: exact #Source:WakeLoggerRaw marker is required."},
         {"#Source:WakeLoggerRaw\ntimestamp,lat,lon,sog,cog,heel\n" + rows,
          "CSV is not WakeLogger Android: missing timestamp/GPS/SOG/COG/heel/pitch signature."},
-        {"#Source:WakeLoggerRaw\n" + std::string(kHeader) + "1714557600000,,,,,3,1\n1714557600100,0,0,,,,\n",
+        {"#Source:WakeLoggerRaw\n" + std::string(kWakeloggerHeader) + "1714557600000,,,,,3,1\n1714557600100,0,0,,,,\n",
          "WakeLogger Android has no valid aligned rows: GPS anchors=0, motion rows=1, invalid GPS rows=1."},
     };
     for (const Case& c : cases) {
@@ -46,14 +46,14 @@ TEST(WakeLoggerAndroidCsv, MarkerAndSignatureMessages) {
     EXPECT_EQ(require_wakelogger_android_column({"timestamp"}, "heel").error(), "WakeLogger Android missing heel column.");
     EXPECT_EQ(*require_wakelogger_android_column({"heel", "x", "heel"}, "heel"), 0u);
     // Upper-case key and blanks around the colon pass.
-    EXPECT_TRUE(android("# SOURCE :  WakeLoggerRaw\n" + std::string(kHeader) + rows));
+    EXPECT_TRUE(android("# SOURCE :  WakeLoggerRaw\n" + std::string(kWakeloggerHeader) + rows));
 }
 
 TEST(WakeLoggerAndroidCsv, RowKindsCountersAndAlignment) {
     const std::string text =
         "#Team: Blue\n#Team: Red\n#BoatNo: 0\n#Class: ILCA 7\n#Source:WakeLoggerRaw\n#Interval: 100\n#Device: Pixel\n"
         "#Android: 14\n#Unknown: x\n" +
-        std::string(kHeader) +
+        std::string(kWakeloggerHeader) +
         "1714557600000,45,5,6,90,,\n"          // fix
         "1714557600500,,,,,10,2\n"             // motion between fixes
         "1714557600500,,,,,11,\n"              // same time: merged, heel conflict
@@ -131,7 +131,7 @@ TEST(WakeLoggerAndroidCsv, RowKindsCountersAndAlignment) {
 }
 
 TEST(WakeLoggerAndroidCsv, DiagnosticsHoldEveryKey) {
-    auto r = android("#Source:WakeLoggerRaw\n" + std::string(kHeader) + "1714557600000,45,5,6,90,1,2\n");
+    auto r = android("#Source:WakeLoggerRaw\n" + std::string(kWakeloggerHeader) + "1714557600000,45,5,6,90,1,2\n");
     ASSERT_TRUE(r) << r.error();
     std::vector<std::string> keys;
     for (const auto& member : r->diagnostics.members()) keys.push_back(member.first);
@@ -175,7 +175,7 @@ TEST(WakeLoggerAndroidCsv, SemicolonsEmptyColumnsBoatNumberAndPatch) {
     EXPECT_EQ(entry(r->diagnostics, "timestampFallbacks"), "0");
     EXPECT_EQ(entry(r->diagnostics, "timestampComparisons"), "1");
     // A boat number with letters after its digits gives none.
-    auto lettered = android("#Source:WakeLoggerRaw\n#BoatNo: 7a\n" + std::string(kHeader) + "1714557600000,45,5,6,90,1,2\n");
+    auto lettered = android("#Source:WakeLoggerRaw\n#BoatNo: 7a\n" + std::string(kWakeloggerHeader) + "1714557600000,45,5,6,90,1,2\n");
     ASSERT_TRUE(lettered);
     EXPECT_EQ(entry(lettered->meta, "boatNumber"), "<absent>");
     EXPECT_EQ(entry(lettered->diagnostics, "sourcePreamble").find("\"boatNo\":\"7a\"") != std::string::npos, true);

@@ -34,7 +34,7 @@ std::string line(const std::string& boat, int64_t ms, const std::string& pairs) 
     return boat + "," + ticks(ms) + (pairs.empty() ? "" : "," + pairs) + "\n";
 }
 
-std::string at(double lat, double lon) {
+std::string expedition_at(double lat, double lon) {
     char buf[96];
     std::snprintf(buf, sizeof buf, "48,%.12f,49,%.12f", lat, lon);
     return buf;
@@ -60,10 +60,10 @@ const sw2::Sw2ChangeSeriesBytes* series_of(const NativeParsedImport& log, std::s
 
 TEST(ExpeditionBoats, PrimaryBoatAndJoinedFeed) {
     // Boat 2 comes first; every position of it lies within 25 m of boat 1 at the same millisecond.
-    const std::string text = keyed_log(line("2", kNoon, at(45 + north_deg(24.99), 5) + ",1,7") +
-                                       line("1", kNoon, at(45, 5) + ",1,6") +
+    const std::string text = keyed_log(line("2", kNoon, expedition_at(45 + north_deg(24.99), 5) + ",1,7") +
+                                       line("1", kNoon, expedition_at(45, 5) + ",1,6") +
                                        line("2", kNoon + 500, "1,7.5") +
-                                       line("1", kNoon + 1000, at(45.0001, 5)) +
+                                       line("1", kNoon + 1000, expedition_at(45.0001, 5)) +
                                        line("2", kNoon + 1000, "1,8"));
     auto r = logs_of(text);
     ASSERT_TRUE(r) << r.error();
@@ -101,22 +101,22 @@ TEST(ExpeditionBoats, FeedsThatStaySeparate) {
         bool joined;
     };
     const Case cases[] = {
-        {"25 m away", line("2", kNoon, at(45 + north_deg(24.999), 5)), true},
-        {"26 m away", line("2", kNoon, at(45 + north_deg(26), 5)), false},
-        {"unmatched millisecond", line("2", kNoon + 1, at(45, 5)), false},
+        {"25 m away", line("2", kNoon, expedition_at(45 + north_deg(24.999), 5)), true},
+        {"26 m away", line("2", kNoon, expedition_at(45 + north_deg(26), 5)), false},
+        {"unmatched millisecond", line("2", kNoon + 1, expedition_at(45, 5)), false},
         {"no position at all", line("2", kNoon, "1,3"), true},
-        {"only an invalid position", line("2", kNoon, at(0, 0)), true},
+        {"only an invalid position", line("2", kNoon, expedition_at(0, 0)), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto r = logs_of(keyed_log(line("1", kNoon, at(45, 5)) + c.boat2 + line("1", kNoon + 1000, at(45.0001, 5))));
+        auto r = logs_of(keyed_log(line("1", kNoon, expedition_at(45, 5)) + c.boat2 + line("1", kNoon + 1000, expedition_at(45.0001, 5))));
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(entry(r->diagnostics, "joinedSourceIds"), c.joined ? "[\"2\"]" : "[]");
         EXPECT_EQ(r->split, !c.joined);
         EXPECT_EQ(r->logs.size(), c.joined ? 1u : 2u);
     }
     // Without any position of the primary boat nothing is joined and rows keep file order.
-    auto none = logs_of(keyed_log(line("1", kNoon, "1,3") + line("2", kNoon, at(45, 5))));
+    auto none = logs_of(keyed_log(line("1", kNoon, "1,3") + line("2", kNoon, expedition_at(45, 5))));
     ASSERT_TRUE(none) << none.error();
     EXPECT_EQ(entry(none->diagnostics, "joinedSourceIds"), "[]");
     EXPECT_EQ(none->boat_ids, (std::vector<std::string>{"2"}));
@@ -127,8 +127,8 @@ TEST(ExpeditionBoats, FeedsThatStaySeparate) {
 TEST(ExpeditionBoats, CarriedValuesAndTheirReset) {
     for (const auto& [gap, carried] : {std::pair{300000, true}, std::pair{300001, false}}) {
         SCOPED_TRACE(gap);
-        auto r = logs_of(keyed_log(line("1", kNoon, at(45, 5) + ",1,6") + line("1", kNoon + 800, "1,6.5") +
-                                   line("1", kNoon + 800 + gap, at(45, 5.001))));
+        auto r = logs_of(keyed_log(line("1", kNoon, expedition_at(45, 5) + ",1,6") + line("1", kNoon + 800, "1,6.5") +
+                                   line("1", kNoon + 800 + gap, expedition_at(45, 5.001))));
         ASSERT_TRUE(r) << r.error();
         const NativeParsedImport& log = r->logs[0];
         ASSERT_EQ(log.row_count, 2u);
@@ -142,8 +142,8 @@ TEST(ExpeditionBoats, CarriedValuesAndTheirReset) {
     }
     // A line earlier than the one before drops the carried values too (the primary boat has no
     // position, so boat 2's lines keep file order).
-    auto back = logs_of(keyed_log(line("1", kNoon, "1,3") + line("2", kNoon, at(45, 5) + ",1,6") +
-                                  line("2", kNoon - 1000, at(45, 5.001))));
+    auto back = logs_of(keyed_log(line("1", kNoon, "1,3") + line("2", kNoon, expedition_at(45, 5) + ",1,6") +
+                                  line("2", kNoon - 1000, expedition_at(45, 5.001))));
     ASSERT_TRUE(back) << back.error();
     EXPECT_TRUE(std::isnan(value_at(back->logs[0], "bsp", 0)));  // the earlier line, sorted first
     EXPECT_FLOAT_EQ(value_at(back->logs[0], "bsp", 1), 6.0f);
@@ -180,19 +180,19 @@ TEST(ExpeditionBoats, SignsWrapsGainsAndDerivedMotion) {
     EXPECT_FALSE(has_column(roll->logs[0], "pitch"));
 
     // Two samples 1 s and 10 m apart: about 19.44 kn at both, course north.
-    auto derived = logs_of(keyed_log(line("1", kNoon, at(45, 5)) + line("1", kNoon + 1000, at(45 + north_deg(10), 5))));
+    auto derived = logs_of(keyed_log(line("1", kNoon, expedition_at(45, 5)) + line("1", kNoon + 1000, expedition_at(45 + north_deg(10), 5))));
     ASSERT_TRUE(derived) << derived.error();
     for (std::size_t i = 0; i < 2; ++i) {
         EXPECT_NEAR(value_at(derived->logs[0], "sog", i), 19.438, 0.001);
         EXPECT_NEAR(value_at(derived->logs[0], "cog", i), 0.0, 1e-3);
     }
     // Null island and latitude 91 give no samples.
-    auto bad = logs_of(keyed_log(line("1", kNoon, at(0, 0)) + line("1", kNoon + 1, at(91, 5)) +
-                                 line("1", kNoon + 2, at(45, 5))));
+    auto bad = logs_of(keyed_log(line("1", kNoon, expedition_at(0, 0)) + line("1", kNoon + 1, expedition_at(91, 5)) +
+                                 line("1", kNoon + 2, expedition_at(45, 5))));
     ASSERT_TRUE(bad) << bad.error();
     EXPECT_EQ(entry(bad->diagnostics, "skippedInvalidCoreRows"), "2");
     EXPECT_EQ(entry(bad->diagnostics, "parsedRows"), "1");
-    EXPECT_EQ(logs_of(keyed_log(line("1", kNoon, at(0, 0)))).error(), "No valid Expedition telemetry rows found.");
+    EXPECT_EQ(logs_of(keyed_log(line("1", kNoon, expedition_at(0, 0)))).error(), "No valid Expedition telemetry rows found.");
 }
 
 TEST(ExpeditionBoats, HugeLegacyTimesSaturateTheirTimeKey) {
@@ -219,7 +219,7 @@ TEST(ExpeditionBoats, HugeLegacyTimesSaturateTheirTimeKey) {
 }
 
 TEST(ExpeditionOutputs, RaceStartStartLineAndTitles) {
-    const std::string text = keyed_log(line("12", kNoon, at(45, 5) + ",204,60") + line("12", kNoon + 1000, at(45, 5) + ",204,30"));
+    const std::string text = keyed_log(line("12", kNoon, expedition_at(45, 5) + ",204,60") + line("12", kNoon + 1000, expedition_at(45, 5) + ",204,30"));
     auto r = logs_of(text, title_patch("   "));
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(entry(r->logs[0].meta, "raceStartTime"), std::to_string(kNoon + 60000) + ".0");
@@ -245,7 +245,7 @@ TEST(ExpeditionOutputs, RaceStartStartLineAndTitles) {
     EXPECT_EQ(entry(m, "expeditionLogVersion"), "null");
     EXPECT_EQ(entry(named->diagnostics, "expeditionLogVersion"), "null");
 
-    auto lettered = logs_of(keyed_log(line("A7", kNoon, at(45, 5))));
+    auto lettered = logs_of(keyed_log(line("A7", kNoon, expedition_at(45, 5))));
     ASSERT_TRUE(lettered);
     EXPECT_EQ(entry(lettered->logs[0].meta, "boatNumber"), "null");
 }
@@ -255,9 +255,9 @@ TEST(ExpeditionOutputs, KeyedLogOfTwoBoatsThroughTheImportCommand) {
     request.provider_id = "expedition-csv";
     request.file_name = "race4.csv";
     request.metadata_patch = title_patch("Race 4");
-    request.bytes = bytes_of(keyed_log(line("1", kNoon, at(45, 5) + ",1,6") + line("3", kNoon + 500, at(46, 6) + ",1,5") +
-                                       line("1", kNoon + 1000, at(45.0001, 5)) + line("3", kNoon + 1000, at(46.0001, 6)) +
-                                       line("3", kNoon + 2000, at(46.0002, 6))));
+    request.bytes = bytes_of(keyed_log(line("1", kNoon, expedition_at(45, 5) + ",1,6") + line("3", kNoon + 500, expedition_at(46, 6) + ",1,5") +
+                                       line("1", kNoon + 1000, expedition_at(45.0001, 5)) + line("3", kNoon + 1000, expedition_at(46.0001, 6)) +
+                                       line("3", kNoon + 2000, expedition_at(46.0002, 6))));
     // Boats in the order the time-sorted lines first meet them: at one millisecond another
     // boat's line sorts before the primary boat's.
     auto r = parse_native_import_source(std::move(request), 1.8e12);

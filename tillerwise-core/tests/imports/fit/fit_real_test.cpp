@@ -77,7 +77,7 @@ std::vector<Point> gpx_points(const fs::path& path) {
     return out;
 }
 
-const sw2::Sw2ValueColumnBytes* column(const NativeParsedImport& parsed, const std::string& key) {
+const sw2::Sw2ValueColumnBytes* fit_column(const NativeParsedImport& parsed, const std::string& key) {
     for (const auto& c : parsed.value_columns) {
         if (c.key == key) return &c;
     }
@@ -100,8 +100,8 @@ TEST(FitRealLogs, AgreeWithGpsBabel) {
         const NativeParsedImport& p = parsed.value();
         EXPECT_EQ(p.row_count, f.records);
         EXPECT_EQ(p.diagnostics.find("retainedRowsWithoutPosition")->to_double(), f.without_position);
-        const auto* sog = column(p, "sog");
-        const auto* alt = column(p, "altitude");
+        const auto* sog = fit_column(p, "sog");
+        const auto* alt = fit_column(p, "altitude");
         ASSERT_NE(sog, nullptr);
         ASSERT_NE(alt, nullptr);
         std::vector<Point> ours;

@@ -21,7 +21,7 @@ namespace {
 using json::Value;
 using testing::parse_or_die;
 
-std::vector<uint8_t> bytes_of(std::string_view text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+std::vector<uint8_t> universal_bytes_of(std::string_view text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
 // A track moving north-east about 11 m a second from (lat0, lon0), one row a second.
 std::string track(const std::string& header, int rows, double lat0, double lon0,
@@ -97,7 +97,7 @@ std::vector<double> times(const NativeParsedImport& parsed) {
 const std::string kClearTrack = track("time,lat,lon", 30, 65.1, 70.3);
 
 TEST(UniversalCsvInspect, ClearTrackIsReadyAndValidated) {
-    const auto bytes = bytes_of(kClearTrack);
+    const auto bytes = universal_bytes_of(kClearTrack);
     const Value doc = inspect_universal_csv(bytes, std::nullopt);
     EXPECT_EQ(state_of(doc), "ready");
     EXPECT_EQ(first_reason(doc), "Detected from values, chronology and position continuity.");
@@ -135,7 +135,7 @@ TEST(UniversalCsvInspect, MarginOfFifteenIsConfident) {
                           std::floor(lat) * 100 + (lat - std::floor(lat)) * 60, 70.3 + 0.0001 * i);
             text += line;
         }
-        return inspect_universal_csv(bytes_of(text), std::nullopt);
+        return inspect_universal_csv(universal_bytes_of(text), std::nullopt);
     };
     const Value fifteen = with_pos();
     EXPECT_EQ(state_of(fifteen), "ready") << first_reason(fifteen);
@@ -146,7 +146,7 @@ TEST(UniversalCsvInspect, MarginOfFifteenIsConfident) {
 }
 
 TEST(UniversalCsvInspect, DecimalDegreesThatAlsoReadAsNmeaNeedResolution) {
-    const Value doc = inspect_universal_csv(bytes_of(track("time,lat,lon", 30, 52.1, 4.3)), std::nullopt);
+    const Value doc = inspect_universal_csv(universal_bytes_of(track("time,lat,lon", 30, 52.1, 4.3)), std::nullopt);
     EXPECT_EQ(state_of(doc), "needs-resolution");
     EXPECT_EQ(first_reason(doc), "More than one interpretation fits. Choose the correct track and time format.");
     const Value& proposed = *doc.find("proposedMapping");
@@ -160,7 +160,7 @@ TEST(UniversalCsvInspect, DecimalDegreesThatAlsoReadAsNmeaNeedResolution) {
     EXPECT_TRUE(nmea);
     EXPECT_EQ(doc.find("usableRows"), nullptr);  // no whole-file read unless ready
     // Without a mapping the import refuses it.
-    auto imported = import_of(bytes_of(track("time,lat,lon", 30, 52.1, 4.3)), std::nullopt);
+    auto imported = import_of(universal_bytes_of(track("time,lat,lon", 30, 52.1, 4.3)), std::nullopt);
     ASSERT_FALSE(imported);
     EXPECT_EQ(imported.error(), "CSV needs column or format selection before import.");
 }
@@ -179,7 +179,7 @@ TEST(UniversalCsvInspect, SpeedRuleAtEightyPercent) {
         for (const int i : at) lines[1 + i] = std::to_string(1700000000 + i) + ",66.1,71.3";
         std::string out;
         for (const auto& l : lines) out += l + "\n";
-        return inspect_universal_csv(bytes_of(out), std::nullopt);
+        return inspect_universal_csv(universal_bytes_of(out), std::nullopt);
     };
     EXPECT_EQ(state_of(with_outliers({4})), "ready");
     const Value dropped = with_outliers({3, 7});
@@ -205,7 +205,7 @@ TEST(UniversalCsvInspect, UnsupportedDocuments) {
          "CSV contains multiple boats or tracks. Split it into one file per boat before importing."},
     };
     for (const Case& c : cases) {
-        const Value doc = inspect_universal_csv(bytes_of(c.text), std::nullopt);
+        const Value doc = inspect_universal_csv(universal_bytes_of(c.text), std::nullopt);
         EXPECT_EQ(state_of(doc), "unsupported");
         EXPECT_EQ(first_reason(doc), c.reason);
         EXPECT_TRUE(doc.find("proposedMapping")->is_null());
@@ -214,11 +214,11 @@ TEST(UniversalCsvInspect, UnsupportedDocuments) {
     // One boat, blank cells and a repeated header line pass the guard.
     std::string one_boat = track("time,lat,lon,Boat", 5, 65.1, 70.3, [](int i) { return std::string(i == 2 ? "" : "A"); });
     one_boat += "time,lat,lon,Boat\n";
-    EXPECT_NE(state_of(inspect_universal_csv(bytes_of(one_boat), std::nullopt)), "unsupported");
+    EXPECT_NE(state_of(inspect_universal_csv(universal_bytes_of(one_boat), std::nullopt)), "unsupported");
 }
 
 TEST(UniversalCsvInspect, ThreeColumnOptionsEndInTheGpsWeekPairs) {
-    const Value doc = inspect_universal_csv(bytes_of(kClearTrack), std::nullopt);
+    const Value doc = inspect_universal_csv(universal_bytes_of(kClearTrack), std::nullopt);
     const json::Array& options = doc.find("fieldOptions")->find("timestamp")->as_array();
     ASSERT_GE(options.size(), 6u);
     const int pairs[6][2] = {{0, 1}, {0, 2}, {1, 0}, {1, 2}, {2, 0}, {2, 1}};
@@ -264,7 +264,7 @@ TEST(UniversalCsvInspect, AngleBindingsAndCourseEvidence) {
                                               std::to_string((i % 11) / 20.0) + "," + std::to_string(200 + i * 5) +
                                               ",23";
                                    });
-    const Value doc = inspect_universal_csv(bytes_of(text), std::nullopt);
+    const Value doc = inspect_universal_csv(universal_bytes_of(text), std::nullopt);
     ASSERT_EQ(state_of(doc), "ready") << first_reason(doc);
     const Value& optional = *doc.find("proposedMapping")->find("optional");
     EXPECT_EQ(json::to_text(optional),
@@ -288,39 +288,39 @@ TEST(UniversalCsvInspect, TimeOnlyAssumption) {
         std::snprintf(line, sizeof line, "12:00:%02d,%.4f,70.3\n", i, 65.1 + 0.0001 * i);
         text += line;
     }
-    const Value doc = inspect_universal_csv(bytes_of(text), 1'715'950'000'000);
+    const Value doc = inspect_universal_csv(universal_bytes_of(text), 1'715'950'000'000);
     EXPECT_EQ(text_of(doc.find("proposedMapping")->find("timestamp")->find("format")), "time-only");
     EXPECT_EQ(text_of(doc.find("timeAssumption")),
               "Recording date uses the source file modification date in UTC unless corrected.");
 }
 
 TEST(UniversalCsvRebind, FingerprintsAndLayout) {
-    const auto bytes = bytes_of(kClearTrack);
+    const auto bytes = universal_bytes_of(kClearTrack);
     Value mapping = basic_mapping(bytes);
     Value loose = mapping;
     loose.set("sourceFingerprint", Value::string(""));
     auto rebound = rebind_universal_csv_mapping(bytes, loose);
     ASSERT_TRUE(rebound);
     EXPECT_EQ(text_of(rebound->find("sourceFingerprint")), source_fingerprint(bytes));
-    const auto other = bytes_of(track("time,lat,lon", 10, 65.1, 70.3));
+    const auto other = universal_bytes_of(track("time,lat,lon", 10, 65.1, 70.3));
     auto foreign = rebind_universal_csv_mapping(other, mapping);
     ASSERT_FALSE(foreign);
     EXPECT_EQ(foreign.error(), "CSV mapping belongs to another source.");
     loose.set("sourceFingerprint", Value());
     EXPECT_TRUE(rebind_universal_csv_mapping(other, loose));
     for (const std::string& changed : {track("t,lat,lon", 10, 65.1, 70.3), "title\n" + kClearTrack}) {
-        auto refused = rebind_universal_csv_mapping(bytes_of(changed), loose);
+        auto refused = rebind_universal_csv_mapping(universal_bytes_of(changed), loose);
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error(), "CSV layout changed; review the columns again.");
     }
-    EXPECT_TRUE(rebind_universal_csv_mapping(bytes_of("\n\n" + kClearTrack), loose));
-    auto no_table = rebind_universal_csv_mapping(bytes_of("a\nb\n"), loose);
+    EXPECT_TRUE(rebind_universal_csv_mapping(universal_bytes_of("\n\n" + kClearTrack), loose));
+    auto no_table = rebind_universal_csv_mapping(universal_bytes_of("a\nb\n"), loose);
     ASSERT_FALSE(no_table);
     EXPECT_EQ(no_table.error(), "No rectangular sailing CSV table found.");
 }
 
 TEST(UniversalCsvImport, MappingRefusals) {
-    const auto bytes = bytes_of(kClearTrack);
+    const auto bytes = universal_bytes_of(kClearTrack);
     using Edit = std::function<void(Value&)>;
     struct Case {
         Edit edit;
@@ -370,7 +370,7 @@ TEST(UniversalCsvImport, MappingRefusals) {
     ASSERT_FALSE(semicolon);
     EXPECT_EQ(semicolon.error(), "CSV row 2: conflicts with the selected timestamp or position format.");
     // Two boats in the header's Boat column, whatever the mapping binds.
-    const auto boats = bytes_of(track("time,lat,lon,Boat", 5, 65.1, 70.3, [](int i) { return std::string(i ? "A" : "B"); }));
+    const auto boats = universal_bytes_of(track("time,lat,lon,Boat", 5, 65.1, 70.3, [](int i) { return std::string(i ? "A" : "B"); }));
     auto refused = import_of(boats, basic_mapping(boats));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "CSV contains multiple boats or tracks.");
@@ -379,17 +379,17 @@ TEST(UniversalCsvImport, MappingRefusals) {
 TEST(UniversalCsvImport, SkippedRowsAndCounters) {
     const std::string header = "time,lat,lon\n";
     // A units row before the data is skipped; after data rows it conflicts.
-    const auto units_first = bytes_of(header + "s,deg,deg\n1700000000,65.1,70.3\n1700000001,65.1001,70.3001\n");
+    const auto units_first = universal_bytes_of(header + "s,deg,deg\n1700000000,65.1,70.3\n1700000001,65.1001,70.3001\n");
     auto skipped = import_of(units_first, basic_mapping(units_first));
     ASSERT_TRUE(skipped) << skipped.error();
     EXPECT_EQ(skipped->row_count, 2u);
-    const auto units_later = bytes_of(header + "1700000000,65.1,70.3\ns,deg,deg\n1700000001,65.1001,70.3001\n");
+    const auto units_later = universal_bytes_of(header + "1700000000,65.1,70.3\ns,deg,deg\n1700000001,65.1001,70.3001\n");
     auto later = import_of(units_later, basic_mapping(units_later));
     ASSERT_FALSE(later);
     EXPECT_EQ(later.error(), "CSV row 3: conflicts with the selected timestamp or position format.");
     // A repeated header line is skipped; NaN is rejected and the next row derives no speed;
     // equal times are both kept and counted.
-    const auto mixed = bytes_of(header + "1700000000,65.1,70.3\ntime,lat,lon\n1700000001,NaN,70.3\n"
+    const auto mixed = universal_bytes_of(header + "1700000000,65.1,70.3\ntime,lat,lon\n1700000001,NaN,70.3\n"
                                          "1700000002,65.1001,70.3\n1700000002,65.1001,70.3\n1700000003,65.10012,70.3\n");
     auto read = import_of(mixed, basic_mapping(mixed));
     ASSERT_TRUE(read) << read.error();
@@ -415,7 +415,7 @@ TEST(UniversalCsvImport, DerivedMotion) {
     char text[256];
     std::snprintf(text, sizeof text, "time,lat,lon\n1700000000,10,20\n1700000001,%.9f,20\n1700000002,%.9f,20\n", 10 + two_m,
                   10 + two_m + 100.0 / 111194.9266);
-    const auto bytes = bytes_of(text);
+    const auto bytes = universal_bytes_of(text);
     auto read = import_of(bytes, basic_mapping(bytes));
     ASSERT_TRUE(read) << read.error();
     const auto sog = column(*read, "sog");
@@ -428,7 +428,7 @@ TEST(UniversalCsvImport, DerivedMotion) {
 TEST(UniversalCsvImport, MidnightRollAndClockReversal) {
     const int64_t anchor = 1'715'904'000'000;  // 2024-05-17T00:00:00Z
     auto time_only = [&](const std::string& rows) {
-        const auto bytes = bytes_of("time,lat,lon\n" + rows);
+        const auto bytes = universal_bytes_of("time,lat,lon\n" + rows);
         return import_of(bytes, mapping_for(bytes, binding({0}, "time-only"), binding({1}, "degrees"), binding({2}, "degrees")),
                          anchor);
     };
@@ -441,7 +441,7 @@ TEST(UniversalCsvImport, MidnightRollAndClockReversal) {
 }
 
 TEST(UniversalCsvImport, HeadingInRadiansNegated) {
-    const auto bytes = bytes_of(track("time,lat,lon,hdg", 3, 65.1, 70.3, [](int) { return std::string("1.0"); }));
+    const auto bytes = universal_bytes_of(track("time,lat,lon,hdg", 3, 65.1, 70.3, [](int) { return std::string("1.0"); }));
     auto read = import_of(bytes, basic_mapping(bytes, parse_or_die(R"({"heading":{"columns":[3],"format":"radians","sign":-1},)"
                                                                    R"("heel":{"columns":[3],"format":"degrees","sign":-1.0}})")));
     ASSERT_TRUE(read) << read.error();
@@ -452,7 +452,7 @@ TEST(UniversalCsvImport, HeadingInRadiansNegated) {
 
 TEST(UniversalCsvPreview, ValidatedPreviewRowsAndRefusal) {
     for (const int rows : {5, 500}) {
-        const auto bytes = bytes_of(track("time,lat,lon", rows, 65.1, 70.3));
+        const auto bytes = universal_bytes_of(track("time,lat,lon", rows, 65.1, 70.3));
         const Value doc = inspect_universal_csv_with_mapping(bytes, std::nullopt, basic_mapping(bytes));
         EXPECT_EQ(state_of(doc), "ready");
         EXPECT_EQ(first_reason(doc), "Selected interpretation validated against the whole file.");
@@ -461,7 +461,7 @@ TEST(UniversalCsvPreview, ValidatedPreviewRowsAndRefusal) {
         EXPECT_EQ(doc.find("validation")->find("parsedRows")->as_unsigned(), static_cast<uint64_t>(rows));
         EXPECT_EQ(doc.find("usableRows")->as_unsigned(), static_cast<uint64_t>(rows));
     }
-    const auto bytes = bytes_of(kClearTrack);
+    const auto bytes = universal_bytes_of(kClearTrack);
     Value wrong = basic_mapping(bytes);
     wrong.set("timestamp", binding({0}, "iso"));
     const Value doc = inspect_universal_csv_with_mapping(bytes, std::nullopt, wrong);
