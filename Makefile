@@ -1,6 +1,9 @@
 # Entry points: `make run` and `make test` do all the set-up on a fresh machine.
 SHELL := /bin/bash
-JOBS ?= $(shell nproc)
+# Parallel jobs: every core, but no more than one per 3 GB of memory (a sanitized unity unit
+# can take that much).
+JOBS ?= $(shell n=$$(nproc); m=$$(awk '/^MemTotal:/ {print int($$2 / 3000000)}' /proc/meminfo); \
+	[ "$$m" -ge 1 ] || m=1; echo $$(( n < m ? n : m )))
 BUILD ?= build
 NATIVE := $(BUILD)/native
 APP := $(BUILD)/app

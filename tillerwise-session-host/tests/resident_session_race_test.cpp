@@ -16,12 +16,11 @@ namespace tillerwise::host {
 namespace {
 
 namespace json = core::json;
-namespace testing = core::testing;
 
 TEST(ResidentSessionRace, BuildRaceWindowPayload) {
-    testing::RaceBoatPlan a{"a", "Alpha", 1, 0, 0, 1, {{6, 0, 5, 1, 10}, {5, 0, -5, -1, 11}}, {2}, "", {}};
-    testing::RaceBoatPlan b{"b", "Bravo", 2, 5, 0, 1, {{7, 0, 4, 1, 9}, {4, 0, -6, -1, 12}}, {}, "", {}};
-    const auto snapshot = testing::race_snapshot({testing::race_log(a), testing::race_log(b)});
+    core::testing::RaceBoatPlan a{"a", "Alpha", 1, 0, 0, 1, {{6, 0, 5, 1, 10}, {5, 0, -5, -1, 11}}, {2}, "", {}};
+    core::testing::RaceBoatPlan b{"b", "Bravo", 2, 5, 0, 1, {{7, 0, 4, 1, 9}, {4, 0, -6, -1, 12}}, {}, "", {}};
+    const auto snapshot = core::testing::race_snapshot({core::testing::race_log(a), core::testing::race_log(b)});
     ResidentSessionSlot slot;
     ASSERT_TRUE(slot.load_snapshot_json(json::encode_text(snapshot)));
 
@@ -45,7 +44,7 @@ TEST(ResidentSessionRace, BuildRaceWindowPayload) {
     ASSERT_TRUE(answered) << answered.error().detail;
     auto decoded = json::decode_text<core::session::RaceWindowRequest>(request);
     ASSERT_TRUE(decoded);
-    core::session::CoreSession same = testing::restore(snapshot);
+    core::session::CoreSession same = core::testing::restore(snapshot);
     auto direct = core::session::prepare_race_window_payload(same, *decoded);
     ASSERT_TRUE(direct);
     EXPECT_EQ(*answered, json::encode_text(*direct));

@@ -19,12 +19,12 @@ namespace json = core::json;
 using core::selection::SelectionRequest;
 
 template <typename T>
-std::string outcome(const HostResult<T>& r) {
+std::string selection_outcome(const HostResult<T>& r) {
     if (r) return "ok";
     return r.error().code + " " + r.error().operation + ": " + r.error().detail;
 }
 
-void load(ResidentSessionSlot& slot) {
+void load_selection_session(ResidentSessionSlot& slot) {
     core::testing::LogShape shape;
     shape.rows = 4;
     shape.value_columns = 1;
@@ -57,7 +57,7 @@ std::string text_of(const SelectionRequest& r, std::string_view extra = {}) {
     return t;
 }
 
-json::Value parse(std::string_view text) {
+json::Value parse_selection_text(std::string_view text) {
     auto v = json::parse(text);
     EXPECT_TRUE(v) << text;
     return v ? *v : json::Value();
@@ -69,13 +69,13 @@ uint64_t selection_revision(const ResidentSessionSlot& slot) {
 
 TEST(ResidentSessionSelection, ResolvesReusesAndRunsDetached) {
     ResidentSessionSlot slot;
-    load(slot);
+    load_selection_session(slot);
     const SelectionRequest request = request_for(slot);
     const uint64_t before = selection_revision(slot);
 
     auto first = slot.get_selection_result_json(text_of(request));
-    ASSERT_TRUE(first) << outcome(first);
-    const json::Value result = parse(*first);
+    ASSERT_TRUE(first) << selection_outcome(first);
+    const json::Value result = parse_selection_text(*first);
     EXPECT_EQ(result.find("contractName")->as_string(), "TillerwiseSelectionResult");
     EXPECT_TRUE(result.find("changed")->as_bool());
     EXPECT_EQ(result.find("selectedCount")->as_unsigned(), 8u);
@@ -98,8 +98,8 @@ TEST(ResidentSessionSelection, ResolvesReusesAndRunsDetached) {
     narrowed.time_range.to_ts_ms = 1700000000100.0;
     const auto stored = slot.session()->core().selection();
     auto detached = slot.get_selection_result_json(text_of(narrowed, R"("detached":true)"));
-    ASSERT_TRUE(detached) << outcome(detached);
-    EXPECT_EQ(parse(*detached).find("selectedCount")->as_unsigned(), 4u);
+    ASSERT_TRUE(detached) << selection_outcome(detached);
+    EXPECT_EQ(parse_selection_text(*detached).find("selectedCount")->as_unsigned(), 4u);
     EXPECT_EQ(slot.session()->core().selection(), stored);
     EXPECT_EQ(selection_revision(slot), before + 1);
 
@@ -107,8 +107,8 @@ TEST(ResidentSessionSelection, ResolvesReusesAndRunsDetached) {
     SelectionRequest again = request;
     again.reason = "again";
     auto reused = slot.get_selection_result_json(text_of(again, R"("detached":"true")"));
-    ASSERT_TRUE(reused) << outcome(reused);
-    const json::Value reuse = parse(*reused);
+    ASSERT_TRUE(reused) << selection_outcome(reused);
+    const json::Value reuse = parse_selection_text(*reused);
     EXPECT_FALSE(reuse.find("changed")->as_bool());
     EXPECT_EQ(reuse.find("requestReason")->as_string(), "again");
     EXPECT_EQ(json::encode_text(*reuse.find("effects")), "[]");
@@ -117,16 +117,16 @@ TEST(ResidentSessionSelection, ResolvesReusesAndRunsDetached) {
 
 TEST(ResidentSessionSelection, BadRequestsLeaveTheSelectionAlone) {
     ResidentSessionSlot slot;
-    load(slot);
+    load_selection_session(slot);
     SelectionRequest request = request_for(slot);
     ASSERT_TRUE(slot.get_selection_result_json(text_of(request)));
     const auto stored = slot.session()->core().selection();
     const uint64_t revision = selection_revision(slot);
 
-    EXPECT_EQ(outcome(slot.get_selection_result_json("{")).substr(0, 33), "invalid_json getSelectionResult: ");
+    EXPECT_EQ(selection_outcome(slot.get_selection_result_json("{")).substr(0, 33), "invalid_json getSelectionResult: ");
     std::string no_reason = text_of(request);
     no_reason.replace(no_reason.find(R"("reason":"test",)"), 16, "");
-    EXPECT_EQ(outcome(slot.prepare_selection_projection_json(no_reason)).substr(0, 63),
+    EXPECT_EQ(selection_outcome(slot.prepare_selection_projection_json(no_reason)).substr(0, 63),
               "invalid_json prepareSelectionProjection: missing field `reason`");
     request.logs[0].length = 99;
     for (const char* extra : {"", R"("detached":true)"}) {
@@ -144,13 +144,13 @@ TEST(ResidentSessionSelection, BadRequestsLeaveTheSelectionAlone) {
 
 TEST(ResidentSessionSelection, ProjectionCarriesTheFilterRows) {
     ResidentSessionSlot slot;
-    load(slot);
+    load_selection_session(slot);
     SelectionRequest request = request_for(slot);
     request.time_range.from_ts_ms = 1700000000200.0;
     const uint64_t revision = selection_revision(slot);
     auto detached = slot.prepare_selection_projection_json(text_of(request, R"("detached":true)"));
-    ASSERT_TRUE(detached) << outcome(detached);
-    const json::Value projection = parse(*detached);
+    ASSERT_TRUE(detached) << selection_outcome(detached);
+    const json::Value projection = parse_selection_text(*detached);
     EXPECT_EQ(projection.find("contractName")->as_string(), "TillerwiseSelectionProjectionResult");
     EXPECT_EQ(projection.find("selection")->find("selectedCount")->as_unsigned(), 4u);
     // The filter rows in handle order ("b" came first), before the time range cut them.
@@ -163,7 +163,7 @@ TEST(ResidentSessionSelection, ProjectionCarriesTheFilterRows) {
     EXPECT_EQ(selection_revision(slot), revision);
 
     auto stored = slot.prepare_selection_projection_json(text_of(request));
-    ASSERT_TRUE(stored) << outcome(stored);
+    ASSERT_TRUE(stored) << selection_outcome(stored);
     EXPECT_TRUE(slot.session()->core().selection().evaluated);
     EXPECT_EQ(selection_revision(slot), revision + 1);
 }

@@ -17,7 +17,7 @@ namespace {
 
 namespace json = core::json;
 
-ResidentSessionSlot loaded_slot() {
+ResidentSessionSlot xy_loaded_slot() {
     ResidentSessionSlot slot;
     core::testing::LogShape shape;
     shape.rows = 12;
@@ -28,7 +28,7 @@ ResidentSessionSlot loaded_slot() {
 TEST(ResidentSessionXy, PrepareXyWindowPayloadEnvelope) {
     ResidentSessionSlot empty;
     EXPECT_EQ(empty.prepare_xy_window_payload("{}").error().code, "session_not_loaded");
-    ResidentSessionSlot slot = loaded_slot();
+    ResidentSessionSlot slot = xy_loaded_slot();
     auto bad = slot.prepare_xy_window_payload(R"({"contractName":"TillerwiseXyWindowRequest","contractVersion":2})");
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().code, "invalid_json");
@@ -65,7 +65,7 @@ TEST(ResidentSessionXy, PrepareXyWindowPayloadEnvelope) {
 }
 
 TEST(ResidentSessionDistribution, BuildDistributionWindowPayloadJson) {
-    ResidentSessionSlot slot = loaded_slot();
+    ResidentSessionSlot slot = xy_loaded_slot();
     auto bad = slot.build_distribution_window_payload_json(
         R"({"contractName":"TillerwiseDistributionWindowRequest","contractVersion":3,"metricKey":"v00"})");
     ASSERT_FALSE(bad);

@@ -20,7 +20,7 @@ using testing::kVisualT0;
 using testing::visual_dataset;
 using testing::visual_event;
 
-const double kNan = std::nan("");
+const double kTrackTestNan = std::nan("");
 
 std::vector<ManeuverVisualSample> moving(double dx_per_s, double dy_per_s) {
     std::vector<ManeuverVisualSample> out;
@@ -105,8 +105,8 @@ TEST(ManeuverTrackGeometry, TypicalTracksAndPacking) {
         return ManeuverAlignedTrack{std::move(x), std::move(y), {1, 1, 1}};
     };
     const ManeuverAlignedTrack a = track({0, 0, 2}, {0, 0, 0});
-    const ManeuverAlignedTrack b = track({kNan, 0, 4}, {kNan, 0, 2});
-    const ManeuverAlignedTrack c = track({kNan, 0, kNan}, {kNan, 0, kNan});
+    const ManeuverAlignedTrack b = track({kTrackTestNan, 0, 4}, {kTrackTestNan, 0, 2});
+    const ManeuverAlignedTrack c = track({kTrackTestNan, 0, kTrackTestNan}, {kTrackTestNan, 0, kTrackTestNan});
     const ManeuverAlignedTrack* three[] = {&a, &b, &c};
     const auto t3 = typical_track(three, grid, 0, 0);
     ASSERT_TRUE(t3);
@@ -119,7 +119,7 @@ TEST(ManeuverTrackGeometry, TypicalTracksAndPacking) {
     EXPECT_FALSE(typical_track(none, grid, 5, 6));
 
     std::vector<double> x(10, 1.0), y(10, 2.0);
-    x[5] = kNan;
+    x[5] = kTrackTestNan;
     std::vector<uint8_t> buffer(32, 0);  // two points written before
     std::vector<std::pair<double, double>> collected;
     const auto ranges = pack_track_points(buffer, std::vector<double>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9},

@@ -52,7 +52,7 @@ DetailFixture fixture(std::optional<json::Value> data) {
     return f;
 }
 
-ManeuverDetailReadRequest request(const DetailFixture& f, std::string kind = "events") {
+ManeuverDetailReadRequest detail_request(const DetailFixture& f, std::string kind = "events") {
     ManeuverDetailReadRequest r;
     r.contract_name = std::string(kManeuverDetailReadRequestContract);
     r.contract_version = 1;
@@ -76,7 +76,7 @@ std::string refusal(const DetailFixture& f, const ManeuverDetailReadRequest& r) 
 
 TEST(ManeuverDetailRead, ChecksInOrder) {
     const DetailFixture f = fixture(detail_dataset());
-    ManeuverDetailReadRequest r = request(f, "nope");
+    ManeuverDetailReadRequest r = detail_request(f, "nope");
     r.types = {" "};
     r.log_handle = 999;
     EXPECT_EQ(refusal(f, r), "maneuver_detail_log: Unknown maneuver log handle");
@@ -105,7 +105,7 @@ TEST(ManeuverDetailRead, ChecksInOrder) {
 
 TEST(ManeuverDetailRead, Paging) {
     const DetailFixture f = fixture(detail_dataset());
-    ManeuverDetailReadRequest r = request(f);
+    ManeuverDetailReadRequest r = detail_request(f);
     r.types = {"tack"};
     struct Case {
         uint64_t offset, limit, items;
@@ -134,7 +134,7 @@ TEST(ManeuverDetailRead, PagesAreCappedAtTenThousand) {
     json::Value d = json::Value::object();
     d.set("events", json::Value::array(std::move(many)));
     const DetailFixture f = fixture(std::move(d));
-    ManeuverDetailReadRequest r = request(f);
+    ManeuverDetailReadRequest r = detail_request(f);
     EXPECT_EQ(read(f, r).items.size(), 1000u);
     r.limit = 50000;
     const ManeuverDetailReadResult page = read(f, r);
@@ -144,7 +144,7 @@ TEST(ManeuverDetailRead, PagesAreCappedAtTenThousand) {
 
 TEST(ManeuverDetailRead, TimeBoundsOfEventsAndIntervals) {
     const DetailFixture f = fixture(detail_dataset());
-    ManeuverDetailReadRequest r = request(f);
+    ManeuverDetailReadRequest r = detail_request(f);
     r.from_ts_ms = 7000;
     r.to_ts_ms = 7000;
     const ManeuverDetailReadResult events = read(f, r);
@@ -176,14 +176,14 @@ TEST(ManeuverDetailRead, TimeBoundsOfEventsAndIntervals) {
 
 TEST(ManeuverDetailRead, DatasetsOfAnyShape) {
     const DetailFixture diagnostics = fixture(detail_dataset());
-    ManeuverDetailReadRequest r = request(diagnostics, "diagnostics");
+    ManeuverDetailReadRequest r = detail_request(diagnostics, "diagnostics");
     r.types = {"tack"};
     EXPECT_EQ(read(diagnostics, r).total, 2u);
     for (const char* shape : {"null", "[]", R"({"events":{},"candidateDiagnostics":7})",
                               R"({"events":[1,"x",null,{"type":3}]})"}) {
         const DetailFixture f = fixture(*json::parse(shape));
         for (const char* kind : {"events", "intervals", "diagnostics"}) {
-            ManeuverDetailReadRequest q = request(f, kind);
+            ManeuverDetailReadRequest q = detail_request(f, kind);
             q.from_ts_ms = 0;
             EXPECT_EQ(read(f, q).total, 0u) << shape << " " << kind;
             q.from_ts_ms.reset();
@@ -191,7 +191,7 @@ TEST(ManeuverDetailRead, DatasetsOfAnyShape) {
         }
     }
     const DetailFixture bare = fixture(std::nullopt);
-    EXPECT_EQ(read(bare, request(bare, "events")).total, 0u);
+    EXPECT_EQ(read(bare, detail_request(bare, "events")).total, 0u);
 }
 
 }  // namespace
