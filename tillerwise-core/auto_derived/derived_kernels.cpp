@@ -85,6 +85,13 @@ constexpr std::size_t kKernelBlock = 512;
 #define TW_DERIVED_BLOCK
 #define TW_DERIVED_SELECT_DOUBLE 0
 #endif
+// The block loops are also compiled for wider vector units, chosen when the processor has them
+// (the same operations on more rows at once: the same bits).
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define TW_DERIVED_WIDE_BLOCK __attribute__((target_clones("avx2", "default"), optimize("no-trapping-math")))
+#else
+#define TW_DERIVED_WIDE_BLOCK TW_DERIVED_BLOCK
+#endif
 
 template <bool Angular>
 TW_DERIVED_BLOCK inline bool plain_value(double v) {
@@ -110,7 +117,7 @@ inline bool no_flag_set(const double* flags, std::size_t count) {
 // writes row i, rate row i - 1. Returns false when a value of rows lo - 1..hi is not plain (the
 // entries written are then to be written again); else adds the kept count to `kept`.
 template <bool Angular, bool Travel>
-TW_DERIVED_BLOCK bool plain_block(const double* t, const double* x, float* o, std::size_t lo, std::size_t hi,
+TW_DERIVED_WIDE_BLOCK bool plain_block(const double* t, const double* x, float* o, std::size_t lo, std::size_t hi,
                                   uint64_t& kept) {
     constexpr double kMax = std::numeric_limits<double>::max();
     float* target = Travel ? o : o - 1;
@@ -245,18 +252,21 @@ public:
 
     void row(std::size_t i, double v, double t) {
         // A value more than the peak below the high is below it (the peak is at least 0), and one
-        // more than the peak above the low is above it: each step's comparisons serve both.
+        // more than the peak above the low is above it: each step's comparisons serve both. The
+        // high's time test is made only when the rest of its mark holds.
         const bool up = v > high_value_;
         const bool down = v < low_value_;
         const bool below_high = high_value_ - v > peak_;
         const bool above_low = v - low_value_ > peak_;
         const bool late_low = t - low_time_ > min_time_;
-        const bool high_mark = high_cleared_ & below_high & (t - high_time_ > min_time_);
         const bool low_mark = low_cleared_ & above_low & late_low;
-        if (high_mark | low_mark) [[unlikely]] {
-            if (high_mark && (!low_mark || !low_first_)) mark_high(i, t);
-            else mark_low(i, t);
-            return;
+        if ((high_cleared_ & below_high) | low_mark) [[unlikely]] {
+            const bool high_mark = high_cleared_ & below_high & (t - high_time_ > min_time_);
+            if (high_mark | low_mark) {
+                if (high_mark && (!low_mark || !low_first_)) mark_high(i, t);
+                else mark_low(i, t);
+                return;
+            }
         }
         // Selects rather than branches: the running extremes move unpredictably.
         high_cleared_ |= up & above_low & late_low;
@@ -306,7 +316,7 @@ private:
 // short-way step from the row before into `steps`. False when the block is not plain (its
 // entries are then to be written again).
 template <bool Angular, typename V>
-TW_DERIVED_BLOCK bool plain_changes_block(const double* t, const V* x, float* o, double* steps, std::size_t lo,
+TW_DERIVED_WIDE_BLOCK bool plain_changes_block(const double* t, const V* x, float* o, double* steps, std::size_t lo,
                                           std::size_t hi) {
     double outside[kKernelBlock];
     for (std::size_t i = lo; i < hi; ++i) {
@@ -435,4 +445,5 @@ double sample_rate_hz(uint64_t n, std::span<const double> times) {
 }  // namespace tillerwise::core::auto_derived
 
 #undef TW_DERIVED_BLOCK
+#undef TW_DERIVED_WIDE_BLOCK
 #undef TW_DERIVED_SELECT_DOUBLE
