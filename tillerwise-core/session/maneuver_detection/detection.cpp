@@ -279,9 +279,9 @@ Result<ManeuverDetectionResult, SessionDiagnostics> run_maneuver_detection(CoreS
         output.special_moment_configured_count = moments.configured_count;
         output.special_moment_enabled_count = moments.enabled_count;
         output.special_moment_count = moments.events.size();
-        for (const json::Value& e : moments.events) {
-            const json::Value* type = e.find("type");
-            ++output.special_moment_counts[type != nullptr && type->is_string() ? type->as_string() : std::string()];
+        // Every event is in the list of its own type.
+        for (const auto& [type, list] : moments.events_by_type) {
+            if (!list.empty()) output.special_moment_counts[type] = list.size();
         }
         output.candidate_diagnostic_count = candidate_diagnostics.size();
         output.candidate_rejection_counts = rejections;
