@@ -268,7 +268,7 @@ public:
                 return;
             }
         }
-        // Selects rather than branches: the running extremes move unpredictably.
+        // No mark: the flags only rise, the extremes and their rows follow the value.
         high_cleared_ |= up & above_low & late_low;
         low_cleared_ |= down & below_high & late_low;
         high_value_ = high_value_ < v ? v : high_value_;
