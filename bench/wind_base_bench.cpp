@@ -19,6 +19,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -134,6 +136,13 @@ core::session::WindRecomputeRequest wb_recompute_request(const CoreSession& s) {
     r.point_mode_legwise_keys = {"vmg", "bsp"};
     r.portstarboard_pairs = {{"rake_p", "rake_s", "rake_ww", "rake_lw"}, {"flap_port", "flap_stbd", "flap_ww", "flap_lw"}};
     return r;
+}
+
+// Minor page faults of this process so far.
+long wb_minor_faults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
 }
 
 double wb_ms(std::chrono::steady_clock::time_point since) {
@@ -277,7 +286,8 @@ void BM_AutoDerivedSecondRun(benchmark::State& state) {
 BENCHMARK(BM_AutoDerivedSecondRun)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Travel, rate and changes over one pass computing b - a on the same arrays (x_diff), and the
-// three kernels on 1,000,000 rows over 500,000 rows (x_500k).
+// three kernels on 1,000,000 rows over 500,000 rows (x_500k), with the minor page faults of each
+// (the three results live at once).
 void BM_DerivedKernelsVsDiff(benchmark::State& state) {
     const std::vector<WbFix> fixes = tillerwise::bench::irene_race_fixes();
     if (fixes.size() < 2) {
@@ -301,13 +311,18 @@ void BM_DerivedKernelsVsDiff(benchmark::State& state) {
         benchmark::DoNotOptimize(c.values.data());
     };
     double full_ms = 0, half_ms = 0, diff_ms = 0;
+    long full_faults = 0, half_faults = 0;
     for (auto _ : state) {
+        long faults = wb_minor_faults();
         auto start = std::chrono::steady_clock::now();
         kernels(kWbRows);
         full_ms += wb_ms(start);
+        full_faults += wb_minor_faults() - faults;
+        faults = wb_minor_faults();
         start = std::chrono::steady_clock::now();
         kernels(kWbRows / 2);
         half_ms += wb_ms(start);
+        half_faults += wb_minor_faults() - faults;
         start = std::chrono::steady_clock::now();
         std::vector<float> diff(kWbRows);
         for (std::size_t i = 1; i < kWbRows; ++i) diff[i] = static_cast<float>(values[i] - values[i - 1]);
@@ -317,6 +332,11 @@ void BM_DerivedKernelsVsDiff(benchmark::State& state) {
     // Three kernels against one pass each.
     state.counters["x_diff"] = full_ms / (3 * diff_ms);
     state.counters["x_500k"] = full_ms / half_ms;
+    const double n = static_cast<double>(state.iterations());
+    state.counters["faults_1m"] = static_cast<double>(full_faults) / n;
+    state.counters["faults_500k"] = static_cast<double>(half_faults) / n;
+    state.counters["ms_1m"] = full_ms / n;
+    state.counters["ms_diff"] = diff_ms / n;
 }
 BENCHMARK(BM_DerivedKernelsVsDiff)->Unit(benchmark::kMillisecond)->Iterations(3);
 

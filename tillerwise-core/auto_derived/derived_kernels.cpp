@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
-#include <type_traits>
 
 namespace tillerwise::core::auto_derived {
 
@@ -32,9 +32,10 @@ inline double wrap_360(double v) {
     return r;
 }
 
-DerivedSeries empty_series(uint64_t n) {
+// `n` entries, each to be written by the kernel.
+DerivedSeries series_for_overwrite(uint64_t n) {
     DerivedSeries out;
-    out.values.assign(static_cast<std::size_t>(n), kNanF);
+    out.values.resize(static_cast<std::size_t>(n));
     return out;
 }
 
@@ -70,10 +71,11 @@ inline double kernel_difference(double a, double b) {
     }
 }
 
-// Rows are taken in blocks. A block whose values (and, for travel, the row before it) are all
-// finite, and for angles already in [0, 360), runs a loop without branches that the compiler
-// vectorises; any other block runs the row-by-row form. Both give the same bits. GCC vectorises
-// the selects only when it may assume no floating-point trap (which changes no value).
+// Rows are taken in blocks. A block whose values (and the row before it) are all finite, and for
+// angles already in [0, 360), is written by one loop without branches that the compiler
+// vectorises, which also finds out whether the block is plain; any other block is written again
+// row by row. Both give the same bits. GCC vectorises the selects only when it may assume no
+// floating-point trap (which changes no value).
 constexpr std::size_t kKernelBlock = 512;
 
 #if defined(__GNUC__) && !defined(__clang__)
@@ -83,29 +85,43 @@ constexpr std::size_t kKernelBlock = 512;
 #define TW_DERIVED_BLOCK
 #define TW_DERIVED_SELECT_DOUBLE 0
 #endif
+// The block loops are also compiled for wider vector units, chosen when the processor has them
+// (the same operations on more rows at once: the same bits).
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define TW_DERIVED_WIDE_BLOCK __attribute__((target_clones("avx2", "default"), optimize("no-trapping-math")))
+#else
+#define TW_DERIVED_WIDE_BLOCK TW_DERIVED_BLOCK
+#endif
 
 template <bool Angular>
-TW_DERIVED_BLOCK bool block_is_plain(const double* x, std::size_t lo, std::size_t hi) {
-    constexpr double kPlainMax = std::numeric_limits<double>::max();
-    double outside = 0.0;
-    for (std::size_t i = lo; i < hi; ++i) {
-        const double v = x[i];
-        bool inside;
-        if constexpr (Angular) inside = (v >= 0.0) & (v < 360.0);
-        else inside = std::fabs(v) <= kPlainMax;
-        outside += inside ? 0.0 : 1.0;
-    }
-    return outside == 0.0;
+TW_DERIVED_BLOCK inline bool plain_value(double v) {
+    if constexpr (Angular) return (v >= 0.0) & (v < 360.0);
+    else return std::fabs(v) <= std::numeric_limits<double>::max();
 }
 
-// Rows lo..hi of a plain block: the step b - a (for angles both in [0, 360), so wrapping leaves
-// them unchanged), kept where the time step is finite and positive and the result finite; a time
-// that is not finite makes the step non-finite, as the empty time it reads as would. Travel writes
-// row i, rate row i - 1. Returns the kept count.
+// Whether every one of `count` flags (0.0 or 1.0, one per row, written by a block loop since a
+// reduction there would keep it from vectorising) is 0.
+inline bool no_flag_set(const double* flags, std::size_t count) {
+    uint64_t any = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        uint64_t bits;
+        std::memcpy(&bits, flags + k, sizeof bits);
+        any |= bits;
+    }
+    return any == 0;
+}
+
+// Rows lo..hi (lo >= 1) as a plain block: the step b - a (for angles both in [0, 360), so wrapping
+// leaves them unchanged), kept where the time step is finite and positive and the result finite; a
+// time that is not finite makes the step non-finite, as the empty time it reads as would. Travel
+// writes row i, rate row i - 1. Returns false when a value of rows lo - 1..hi is not plain (the
+// entries written are then to be written again); else adds the kept count to `kept`.
 template <bool Angular, bool Travel>
-TW_DERIVED_BLOCK uint64_t plain_block(const double* t, const double* x, float* o, std::size_t lo, std::size_t hi) {
+TW_DERIVED_WIDE_BLOCK bool plain_block(const double* t, const double* x, float* o, std::size_t lo, std::size_t hi,
+                                  uint64_t& kept) {
     constexpr double kMax = std::numeric_limits<double>::max();
     float* target = Travel ? o : o - 1;
+    double outside[kKernelBlock];
     for (std::size_t i = lo; i < hi; ++i) {
         const double dt = t[i] - t[i - 1];
         double d = x[i] - x[i - 1];
@@ -123,29 +139,30 @@ TW_DERIVED_BLOCK uint64_t plain_block(const double* t, const double* x, float* o
 #else
         target[i] = keep ? static_cast<float>(r) : kNanF;
 #endif
+        outside[i - lo] = plain_value<Angular>(x[i]) ? 0.0 : 1.0;
     }
-    uint32_t kept = 0;
-    for (std::size_t i = lo; i < hi; ++i) kept += target[i] == target[i] ? 1u : 0u;
-    return kept;
+    if (!plain_value<Angular>(x[lo - 1]) || !no_flag_set(outside, hi - lo)) return false;
+    uint32_t count = 0;
+    for (std::size_t i = lo; i < hi; ++i) count += target[i] == target[i] ? 1u : 0u;
+    kept += count;
+    return true;
 }
 
 template <bool Angular>
-void travel_rows(std::size_t m, const double* t, const double* x, DerivedSeries& out) {
-    float* o = out.values.data();
-    uint64_t count = 0;
+void travel_rows(std::size_t m, const double* t, const double* x, float* o, uint64_t& count) {
     // The last non-empty value and its row (looked back at most 19 rows).
     double previous = finite_or_nan(x[0]);
     std::size_t previous_row = 0;
     bool have_previous = !std::isnan(previous);
     for (std::size_t lo = 1; lo < m; lo += kKernelBlock) {
         const std::size_t hi = std::min(m, lo + kKernelBlock);
-        if (block_is_plain<Angular>(x, lo - 1, hi)) {
-            count += plain_block<Angular, true>(t, x, o, lo, hi);
+        if (plain_block<Angular, true>(t, x, o, lo, hi, count)) {
             previous = x[hi - 1];
             previous_row = hi - 1;
             have_previous = true;
             continue;
         }
+        std::fill(o + lo, o + hi, kNanF);
         for (std::size_t i = lo; i < hi; ++i) {
             const double v = finite_or_nan(x[i]);
             if (std::isnan(v)) continue;
@@ -164,19 +181,14 @@ void travel_rows(std::size_t m, const double* t, const double* x, DerivedSeries&
             }
         }
     }
-    out.point_count = count;
 }
 
 template <bool Angular>
-void rate_rows(std::size_t m, const double* t, const double* x, DerivedSeries& out) {
-    float* o = out.values.data();
-    uint64_t count = 0;
+void rate_rows(std::size_t m, const double* t, const double* x, float* o, uint64_t& count) {
     for (std::size_t lo = 1; lo < m; lo += kKernelBlock) {
         const std::size_t hi = std::min(m, lo + kKernelBlock);
-        if (block_is_plain<Angular>(x, lo - 1, hi)) {
-            count += plain_block<Angular, false>(t, x, o, lo, hi);
-            continue;
-        }
+        if (plain_block<Angular, false>(t, x, o, lo, hi, count)) continue;
+        std::fill(o + lo - 1, o + hi - 1, kNanF);
         for (std::size_t i = lo; i < hi; ++i) {
             const double a = finite_or_nan(x[i - 1]);
             const double b = finite_or_nan(x[i]);
@@ -190,141 +202,208 @@ void rate_rows(std::size_t m, const double* t, const double* x, DerivedSeries& o
             }
         }
     }
-    out.point_count = count;
 }
 
 }  // namespace
 
 DerivedSeries compute_travel_series(uint64_t n, std::span<const double> times, std::span<const double> values,
                                     bool angular) {
-    DerivedSeries out = empty_series(n);
+    DerivedSeries out = series_for_overwrite(n);
+    float* o = out.values.data();
     const std::size_t m = std::min(kernel_limit(n, times), kernel_limit(n, values));
+    // Row 0 and rows past either array never get a value; the blocks write every row between.
+    std::fill(o + (m < 2 ? 0 : m), o + n, kNanF);
     if (m < 2) return out;
-    if (angular) travel_rows<true>(m, times.data(), values.data(), out);
-    else travel_rows<false>(m, times.data(), values.data(), out);
+    o[0] = kNanF;
+    if (angular) travel_rows<true>(m, times.data(), values.data(), o, out.point_count);
+    else travel_rows<false>(m, times.data(), values.data(), o, out.point_count);
     return out;
 }
 
 DerivedSeries compute_rate_series(uint64_t n, std::span<const double> times, std::span<const double> values,
                                   bool angular) {
-    DerivedSeries out = empty_series(n);
+    DerivedSeries out = series_for_overwrite(n);
+    float* o = out.values.data();
     const std::size_t m = std::min(kernel_limit(n, times), kernel_limit(n, values));
+    // The last row with both arrays and every row past it never get a value.
+    std::fill(o + (m < 2 ? 0 : m - 1), o + n, kNanF);
     if (m < 2) return out;
-    if (angular) rate_rows<true>(m, times.data(), values.data(), out);
-    else rate_rows<false>(m, times.data(), values.data(), out);
+    if (angular) rate_rows<true>(m, times.data(), values.data(), o, out.point_count);
+    else rate_rows<false>(m, times.data(), values.data(), o, out.point_count);
     return out;
 }
 
 namespace {
 
-// The turn search over float or double values (a float widens exactly, so both give the same marks).
-// `o` holds n entries, all NaN; returns the non-empty count.
-template <typename V>
-uint64_t changes_series_into(uint64_t n, std::span<const double> times, std::span<const V> values, bool angular,
-                             double min_peak, double min_time_ms, double frequency, float* o) {
-    const std::size_t m = static_cast<std::size_t>(std::min<uint64_t>(n, values.size()));
-    const V* x = values.data();
+// The turn search: two trackers, one for the running high and one for the running low, each
+// confirmed (marked) once the value has left it by more than the minimum peak, and not sooner than
+// the minimum time. Fed one row at a time with the row's continuous value and its time.
+//
+// A row's two steps (high and low, in the order the last mark set) are resolved together: a step
+// that does not mark touches nothing the other step reads, and a mark overwrites everything the
+// other step may have changed, so the order matters only when both would mark.
+class TurnSearch {
+public:
+    TurnSearch(double peak, double min_time, float mark, std::span<const double> times, float* o)
+        : peak_(peak), min_time_(min_time), mark_(mark), times_(times), o_(o) {
+        const double t0 = kernel_at(times, 0);
+        high_time_ = low_time_ = !std::isnan(t0) && t0 != 0.0 ? t0 : 0.0;
+    }
 
+    void row(std::size_t i, double v, double t) {
+        // A value more than the peak below the high is below it (the peak is at least 0), and one
+        // more than the peak above the low is above it: each step's comparisons serve both. The
+        // high's time test is made only when the rest of its mark holds.
+        const bool up = v > high_value_;
+        const bool down = v < low_value_;
+        const bool below_high = high_value_ - v > peak_;
+        const bool above_low = v - low_value_ > peak_;
+        const bool late_low = t - low_time_ > min_time_;
+        const bool low_mark = low_cleared_ & above_low & late_low;
+        if ((high_cleared_ & below_high) | low_mark) [[unlikely]] {
+            const bool high_mark = high_cleared_ & below_high & (t - high_time_ > min_time_);
+            if (high_mark | low_mark) {
+                if (high_mark && (!low_mark || !low_first_)) mark_high(i, t);
+                else mark_low(i, t);
+                return;
+            }
+        }
+        // No mark: the flags only rise, the extremes and their rows follow the value.
+        high_cleared_ |= up & above_low & late_low;
+        low_cleared_ |= down & below_high & late_low;
+        high_value_ = high_value_ < v ? v : high_value_;
+        low_value_ = v < low_value_ ? v : low_value_;
+        high_position_ = up ? i : high_position_;
+        low_position_ = down ? i : low_position_;
+    }
+
+private:
+    void mark_high(std::size_t i, double t) {
+        o_[high_position_] = mark_;
+        high_cleared_ = low_cleared_ = false;
+        const double at = kernel_at(times_, high_position_);
+        if (!std::isnan(at) && at != 0.0) high_time_ = at;
+        low_value_ = std::numeric_limits<double>::infinity();
+        low_position_ = i;
+        low_time_ = t;
+        low_first_ = true;
+    }
+    void mark_low(std::size_t i, double t) {
+        o_[low_position_] = mark_;
+        high_cleared_ = low_cleared_ = false;
+        const double at = kernel_at(times_, low_position_);
+        if (!std::isnan(at) && at != 0.0) low_time_ = at;
+        high_value_ = -std::numeric_limits<double>::infinity();
+        high_position_ = i;
+        high_time_ = t;
+        low_first_ = false;
+    }
+
+    const double peak_, min_time_;
+    const float mark_;
+    const std::span<const double> times_;
+    float* const o_;
+    double high_value_ = -std::numeric_limits<double>::infinity();
+    double low_value_ = std::numeric_limits<double>::infinity();
+    double high_time_ = 0, low_time_ = 0;  // the time anchors
+    std::size_t high_position_ = 0, low_position_ = 0;
+    bool high_cleared_ = false, low_cleared_ = false;
+    bool low_first_ = false;  // after a high mark the low step runs first, until the next low mark
+};
+
+// Rows lo..hi (lo >= 1, hi at most the times' length) when every value of rows lo - 1..hi is finite
+// (for angles in [0, 360)) and every time of rows lo..hi finite: each entry 0 and, for angles, the
+// short-way step from the row before into `steps`. False when the block is not plain (its
+// entries are then to be written again).
+template <bool Angular, typename V>
+TW_DERIVED_WIDE_BLOCK bool plain_changes_block(const double* t, const V* x, float* o, double* steps, std::size_t lo,
+                                          std::size_t hi) {
+    double outside[kKernelBlock];
+    for (std::size_t i = lo; i < hi; ++i) {
+        const double v = static_cast<double>(x[i]);
+        outside[i - lo] = plain_value<Angular>(v) & (std::fabs(t[i]) <= std::numeric_limits<double>::max()) ? 0.0 : 1.0;
+        o[i] = 0.0f;
+        if constexpr (Angular) {
+            const double d = v - static_cast<double>(x[i - 1]);
+            const double over = d - 360.0;
+            const double under = d + 360.0;
+            const double wrapped = d > 180.0 ? over : d;
+            steps[i - lo] = d < -180.0 ? under : wrapped;
+        }
+    }
+    return plain_value<Angular>(static_cast<double>(x[lo - 1])) && no_flag_set(outside, hi - lo);
+}
+
+// The turn search over float or double values (a float widens exactly, so both give the same
+// marks), writing every one of the n entries of `o`; returns the non-empty count.
+template <bool Angular, typename V>
+uint64_t changes_rows(uint64_t n, std::span<const double> times, std::span<const V> values, double min_peak,
+                      double min_time_ms, double frequency, float* o) {
+    const std::size_t m = static_cast<std::size_t>(std::min<uint64_t>(n, values.size()));
+    std::fill(o + m, o + n, kNanF);
+    if (m == 0) return 0;
+    const V* x = values.data();
     const double peak = std::isfinite(min_peak) ? std::max(min_peak, 0.0) : 0.0;
     const double min_time = std::isfinite(min_time_ms) ? std::max(min_time_ms, 0.0) : 0.0;
     const float mark = static_cast<float>(std::isfinite(frequency) && frequency != 0.0 ? 60.0 * std::max(frequency, 1.0)
                                                                                        : 60.0);
-    const double t0 = kernel_at(times, 0);
-    double high_time = !std::isnan(t0) && t0 != 0.0 ? t0 : 0.0;
-    double low_time = high_time;
-    double high_value = -std::numeric_limits<double>::infinity();
-    double low_value = std::numeric_limits<double>::infinity();
-    uint64_t high_position = 0;
-    uint64_t low_position = 0;
-    bool high_cleared = false;
-    bool low_cleared = false;
-    bool low_first = false;  // after a high mark the low step runs first, until the next low mark
-
-    // One pass: the unwrapped value of each row, then the turn search on it. Marks land only on rows
-    // already passed, so they are never overwritten by a later row's zero.
-    uint64_t count = 0;
+    TurnSearch search(peak, min_time, mark, times, o);
     const std::size_t time_limit = times.size();
-    const double* time_data = times.data();
-    double previous_value = kNan;
-    double previous_u = kNan;
-    // The row loop, compiled once for angles and once for plain values.
-    auto rows = [&](auto angular_form) {
-        constexpr bool kAngular = decltype(angular_form)::value;
-        for (std::size_t i = 0; i < m; ++i) {
+    const double* t = times.data();
+
+    // Row 0 only starts the continuous value; it is never a turning point. Marks land only on rows
+    // already passed, so no later row's 0 overwrites them.
+    uint64_t count = 0;
+    double previous_value = finite_or_nan(static_cast<double>(x[0]));
+    double previous_u = previous_value;
+    o[0] = std::isnan(previous_value) ? kNanF : 0.0f;
+    count += std::isnan(previous_value) ? 0 : 1;
+    double steps[kKernelBlock];
+    for (std::size_t lo = 1; lo < m; lo += kKernelBlock) {
+        const std::size_t hi = std::min(m, lo + kKernelBlock);
+        if (hi <= time_limit && plain_changes_block<Angular>(t, x, o, steps, lo, hi)) {
+            count += hi - lo;
+            double u = previous_u;
+            for (std::size_t i = lo; i < hi; ++i) {
+                if constexpr (Angular) u += steps[i - lo];
+                else u = static_cast<double>(x[i]);
+                search.row(i, u, t[i]);
+            }
+            previous_value = static_cast<double>(x[hi - 1]);
+            previous_u = u;
+            continue;
+        }
+        for (std::size_t i = lo; i < hi; ++i) {
             const double value = finite_or_nan(static_cast<double>(x[i]));
-            if (std::isnan(value)) continue;
+            if (std::isnan(value)) {
+                o[i] = kNanF;
+                continue;
+            }
             o[i] = 0.0f;
             ++count;
             double v = value;
-            if (kAngular && !std::isnan(previous_value)) {
-                v = previous_u + kernel_difference<true>(previous_value, value);
-            }
+            if (Angular && !std::isnan(previous_value)) v = previous_u + kernel_difference<true>(previous_value, value);
             previous_value = value;
             previous_u = v;
-            if (i == 0) continue;
-            const double t = i < time_limit ? finite_or_nan(time_data[i]) : kNan;
-            if (std::isnan(v) || std::isnan(t)) continue;
-            // A row that marks takes the steps below; any other row only moves the running high and low
-            // (selects rather than branches, the running extremes change unpredictably).
-            auto high_mark = [&]() {
-                o[static_cast<std::size_t>(high_position)] = mark;
-                high_cleared = low_cleared = false;
-                const double at = kernel_at(times, high_position);
-                if (!std::isnan(at) && at != 0.0) high_time = at;
-                low_value = std::numeric_limits<double>::infinity();
-                low_position = i;
-                low_time = t;
-                low_first = true;
-            };
-            auto low_mark = [&]() {
-                o[static_cast<std::size_t>(low_position)] = mark;
-                high_cleared = low_cleared = false;
-                const double at = kernel_at(times, low_position);
-                if (!std::isnan(at) && at != 0.0) low_time = at;
-                high_value = -std::numeric_limits<double>::infinity();
-                high_position = i;
-                high_time = t;
-                low_first = false;
-            };
-            // Each step returns true when it marked.
-            auto high_step = [&]() {
-                const bool up = v > high_value;
-                if (!up & high_cleared & (high_value - v > peak) & (t - high_time > min_time)) {
-                    high_mark();
-                    return true;
-                }
-                high_cleared |= up & (v - low_value > peak) & (t - low_time > min_time);
-                high_value = up ? v : high_value;
-                high_position = up ? i : high_position;
-                return false;
-            };
-            auto low_step = [&]() {
-                const bool down = v < low_value;
-                if (!down & low_cleared & (v - low_value > peak) & (t - low_time > min_time)) {
-                    low_mark();
-                    return true;
-                }
-                low_cleared |= down & (high_value - v > peak) & (t - low_time > min_time);
-                low_value = down ? v : low_value;
-                low_position = down ? i : low_position;
-                return false;
-            };
-            if (low_first) {
-                if (!low_step()) high_step();
-            } else {
-                if (!high_step()) low_step();
-            }
+            const double ti = i < time_limit ? finite_or_nan(t[i]) : kNan;
+            if (std::isnan(v) || std::isnan(ti)) continue;
+            search.row(i, v, ti);
         }
-    };
-    if (angular) rows(std::true_type{});
-    else rows(std::false_type{});
+    }
     return count;
+}
+
+template <typename V>
+uint64_t changes_series_into(uint64_t n, std::span<const double> times, std::span<const V> values, bool angular,
+                             double min_peak, double min_time_ms, double frequency, float* o) {
+    return angular ? changes_rows<true>(n, times, values, min_peak, min_time_ms, frequency, o)
+                   : changes_rows<false>(n, times, values, min_peak, min_time_ms, frequency, o);
 }
 
 template <typename V>
 DerivedSeries changes_series_of(uint64_t n, std::span<const double> times, std::span<const V> values, bool angular,
                                 double min_peak, double min_time_ms, double frequency) {
-    DerivedSeries out = empty_series(n);
+    DerivedSeries out = series_for_overwrite(n);
     out.point_count = changes_series_into(n, times, values, angular, min_peak, min_time_ms, frequency, out.values.data());
     return out;
 }
@@ -345,7 +424,6 @@ uint64_t compute_changes_series_into(uint64_t n, std::span<const double> times, 
                                      bool angular, double min_peak, double min_time_ms, double frequency,
                                      std::span<float> out) {
     if (out.size() < n) return 0;
-    std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n), kNanF);
     return changes_series_into(n, times, values, angular, min_peak, min_time_ms, frequency, out.data());
 }
 
@@ -367,4 +445,5 @@ double sample_rate_hz(uint64_t n, std::span<const double> times) {
 }  // namespace tillerwise::core::auto_derived
 
 #undef TW_DERIVED_BLOCK
+#undef TW_DERIVED_WIDE_BLOCK
 #undef TW_DERIVED_SELECT_DOUBLE

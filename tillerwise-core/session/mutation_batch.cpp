@@ -18,6 +18,12 @@ std::string level_name(DiagnosticLevel level) {
     return "error";
 }
 
+// The batch body; `owned`, when given, is `request` itself, whose payloads may be moved.
+Result<AtomicMutationBatchResult, SessionDiagnostics> run_batch(CoreSession& session,
+                                                                const AtomicMutationBatchRequest& request,
+                                                                std::vector<std::optional<PreparedDerivedInput>>* prepared,
+                                                                AtomicMutationBatchRequest* owned);
+
 }  // namespace
 
 AtomicMutationBatchResult AtomicMutationBatchResult::failed(std::string transaction_id,
@@ -60,6 +66,21 @@ SessionDiagnostics validate_atomic_mutation_batch(const AtomicMutationBatchReque
 Result<AtomicMutationBatchResult, SessionDiagnostics> run_atomic_mutation_batch(
     CoreSession& session, const AtomicMutationBatchRequest& request,
     std::vector<std::optional<PreparedDerivedInput>>* prepared) {
+    return run_batch(session, request, prepared, nullptr);
+}
+
+Result<AtomicMutationBatchResult, SessionDiagnostics> run_atomic_mutation_batch(
+    CoreSession& session, AtomicMutationBatchRequest&& request,
+    std::vector<std::optional<PreparedDerivedInput>>* prepared) {
+    return run_batch(session, request, prepared, &request);
+}
+
+namespace {
+
+Result<AtomicMutationBatchResult, SessionDiagnostics> run_batch(CoreSession& session,
+                                                                const AtomicMutationBatchRequest& request,
+                                                                std::vector<std::optional<PreparedDerivedInput>>* prepared,
+                                                                AtomicMutationBatchRequest* owned) {
     SessionDiagnostics findings = validate_atomic_mutation_batch(request);
     if (!findings.empty()) return Err<SessionDiagnostics>{std::move(findings)};
     std::string transaction_id(text::trim_unicode_whitespace(request.transaction_id));
@@ -84,7 +105,8 @@ Result<AtomicMutationBatchResult, SessionDiagnostics> run_atomic_mutation_batch(
         const CoreSessionMutationRequest& mutation = request.mutations[i];
         PreparedDerivedInput* input = nullptr;
         if (prepared && i < prepared->size() && (*prepared)[i]) input = &*(*prepared)[i];
-        auto outcome = dispatch_mutation(working, mutation, input);
+        auto outcome = owned ? dispatch_mutation(working, std::move(owned->mutations[i]), input)
+                             : dispatch_mutation(working, mutation, input);
         if (!outcome) {
             const SessionDiagnostics& errors = outcome.error();
             std::vector<MutationDiagnostic> diagnostics;
@@ -128,6 +150,8 @@ Result<AtomicMutationBatchResult, SessionDiagnostics> run_atomic_mutation_batch(
     out.mutation_results = std::move(results);
     return out;
 }
+
+}  // namespace
 
 std::string atomic_batch_failure_message(const SessionDiagnostics& errors) {
     return errors.empty() ? std::string("Atomic mutation batch request failed") : errors.front().message;

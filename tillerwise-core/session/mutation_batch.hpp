@@ -71,6 +71,11 @@ SessionDiagnostics validate_atomic_mutation_batch(const AtomicMutationBatchReque
 Result<AtomicMutationBatchResult, SessionDiagnostics> run_atomic_mutation_batch(
     CoreSession& session, const AtomicMutationBatchRequest& request,
     std::vector<std::optional<PreparedDerivedInput>>* prepared = nullptr);
+// The same for a batch its caller gives up: the maneuver documents that the session keeps are
+// moved into it rather than copied.
+Result<AtomicMutationBatchResult, SessionDiagnostics> run_atomic_mutation_batch(
+    CoreSession& session, AtomicMutationBatchRequest&& request,
+    std::vector<std::optional<PreparedDerivedInput>>* prepared = nullptr);
 
 // The message of the first diagnostic of a refused batch, or "Atomic mutation batch request failed".
 std::string atomic_batch_failure_message(const SessionDiagnostics& errors);

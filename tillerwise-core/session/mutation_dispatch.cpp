@@ -45,7 +45,8 @@ void invalidate_after(CoreSession& session, const CoreSessionMutationRequest& re
 }
 
 Result<MutationResult, SessionDiagnostics> run_handler(CoreSession& session, const CoreSessionMutationRequest& r,
-                                                       PreparedDerivedInput* prepared, bool& common) {
+                                                       PreparedDerivedInput* prepared, json::Value* document,
+                                                       bool& common) {
     const std::string_view c = r.command;
     common = true;
     if (c == "upsertLog") return upsert_log(session, r);
@@ -63,7 +64,7 @@ Result<MutationResult, SessionDiagnostics> run_handler(CoreSession& session, con
     if (c == "deleteSubsetSeries") return delete_metric_column(session, r, SourceKind::subset, c);
     if (c == "setMultiscaleLevel") return set_multiscale_level(session, r);
     if (c == "deleteMultiscaleLevel") return delete_multiscale_level(session, r);
-    if (c == "setManeuverData") return set_maneuver_data(session, r);
+    if (c == "setManeuverData") return set_maneuver_data(session, r, document);
     if (c == "setWindAnnotations") return set_wind_annotations(session, r);
     if (c == "recomputeCommonOrigin") return recompute_common_origin(session, r);
     if (c == "reprojectLogs") return reproject_logs(session, r);
@@ -77,9 +78,10 @@ Result<MutationResult, SessionDiagnostics> run_handler(CoreSession& session, con
 
 }  // namespace
 
-Result<MutationResult, SessionDiagnostics> dispatch_mutation(CoreSession& session,
-                                                             const CoreSessionMutationRequest& request,
-                                                             PreparedDerivedInput* prepared) {
+namespace {
+
+Result<MutationResult, SessionDiagnostics> dispatch(CoreSession& session, const CoreSessionMutationRequest& request,
+                                                    PreparedDerivedInput* prepared, json::Value* document) {
     if (prepared && (request.command != "setDerivedColumn" || !request.values || !request.values->empty())) {
         SessionDiagnostics out;
         out.push_back(SessionDiagnostic::error("mutation_prepared_derived_input",
@@ -89,9 +91,22 @@ Result<MutationResult, SessionDiagnostics> dispatch_mutation(CoreSession& sessio
     SessionDiagnostics findings = validate_mutation_request(request);
     if (!findings.empty()) return Err<SessionDiagnostics>{std::move(findings)};
     bool common = false;
-    auto outcome = run_handler(session, request, prepared, common);
+    auto outcome = run_handler(session, request, prepared, document, common);
     if (outcome && common && outcome->changed) invalidate_after(session, request);
     return outcome;
+}
+
+}  // namespace
+
+Result<MutationResult, SessionDiagnostics> dispatch_mutation(CoreSession& session,
+                                                             const CoreSessionMutationRequest& request,
+                                                             PreparedDerivedInput* prepared) {
+    return dispatch(session, request, prepared, nullptr);
+}
+
+Result<MutationResult, SessionDiagnostics> dispatch_mutation(CoreSession& session, CoreSessionMutationRequest&& request,
+                                                             PreparedDerivedInput* prepared) {
+    return dispatch(session, request, prepared, request.maneuver_data ? &*request.maneuver_data : nullptr);
 }
 
 Result<MutationResult, SessionDiagnostics> CoreSession::apply_mutation(const CoreSessionMutationRequest& request) {

@@ -23,5 +23,9 @@ using PreparedDerivedInput = portable_state::FloatColumn;
 Result<MutationResult, SessionDiagnostics> dispatch_mutation(CoreSession& session,
                                                              const CoreSessionMutationRequest& request,
                                                              PreparedDerivedInput* prepared = nullptr);
+// The same for a request its caller gives up: a maneuver document that the session keeps is
+// moved into it rather than copied (the rest of the request is only read).
+Result<MutationResult, SessionDiagnostics> dispatch_mutation(CoreSession& session, CoreSessionMutationRequest&& request,
+                                                             PreparedDerivedInput* prepared = nullptr);
 
 }  // namespace tillerwise::core::session

@@ -403,7 +403,8 @@ MutationResult delete_multiscale_level(CoreSession& session, const CoreSessionMu
     return MutationResult::applied_to_log(std::string(command), before, after, log->log_id, std::move(keys));
 }
 
-MutationResult set_maneuver_data(CoreSession& session, const CoreSessionMutationRequest& request) {
+MutationResult set_maneuver_data(CoreSession& session, const CoreSessionMutationRequest& request,
+                                 json::Value* document) {
     constexpr std::string_view command = "setManeuverData";
     const RevisionSnapshot before = session.revisions();
     ResidentLeanLog* log = resident_log_of(session, request.log_handle);
@@ -413,7 +414,8 @@ MutationResult set_maneuver_data(CoreSession& session, const CoreSessionMutation
     }
     const json::Value* data = request.maneuver_data ? &*request.maneuver_data : nullptr;
     if (data && data->is_object() && data->find("$tillerwiseType") == nullptr) {
-        log->maneuver_data = *data;
+        if (document) log->maneuver_data = std::move(*document);
+        else log->maneuver_data = *data;
     } else {
         log->maneuver_data.reset();
     }

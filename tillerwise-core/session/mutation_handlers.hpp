@@ -38,7 +38,9 @@ MutationResult delete_metric_column(CoreSession& session, const CoreSessionMutat
 // Auxiliary data.
 MutationResult set_multiscale_level(CoreSession& session, const CoreSessionMutationRequest& request);
 MutationResult delete_multiscale_level(CoreSession& session, const CoreSessionMutationRequest& request);
-MutationResult set_maneuver_data(CoreSession& session, const CoreSessionMutationRequest& request);
+// `document`, when given, is the request's own maneuver document, moved into the log.
+MutationResult set_maneuver_data(CoreSession& session, const CoreSessionMutationRequest& request,
+                                 json::Value* document = nullptr);
 MutationResult set_wind_annotations(CoreSession& session, const CoreSessionMutationRequest& request);
 
 // Projection (session/mutation_projection).

@@ -2,6 +2,7 @@
 // handlers of each command, atomic batches and their rollback, value edits and location cleanup.
 
 #include "json/record.hpp"
+#include "json/writer.hpp"
 #include "portable_state_fixture.hpp"
 #include "session/core_session.hpp"
 #include "session/location_cleanup.hpp"
@@ -611,6 +612,34 @@ TEST(AtomicBatch, CommitsAllAndSharesUntouchedBuffers) {
     EXPECT_EQ(s.revisions().model_revision, model + 3);
     EXPECT_EQ(column_values(s, 1, SourceKind::value, "sog"), std::vector<float>(6, 4));
     EXPECT_EQ(s.log(2)->core_metric("lat")->values, lat);  // the same buffer, not a copy
+}
+
+// A batch given up by its caller stores its maneuver documents as they were given (moved, not
+// copied), and one that fails leaves the session as it was.
+TEST(AtomicBatch, GivenUpBatchStoresItsDocumentsOrNothing) {
+    CoreSession s = two_logs();
+    auto first = req("setManeuverData", 1);
+    first.maneuver_data = parse(R"({"events":[{"type":"tack","eventTs":1.5}],"key":"k"})");
+    auto second = req("setManeuverData", 2);
+    second.maneuver_data = parse(R"({"key":"other"})");
+    const json::Value first_document = *first.maneuver_data;
+    AtomicMutationBatchRequest batch = batch_of(s, {first, second});
+    auto out = run_atomic_mutation_batch(s, std::move(batch));
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(out->committed);
+    ASSERT_TRUE(s.log(1)->maneuver_data);
+    EXPECT_EQ(*s.log(1)->maneuver_data, first_document);
+    EXPECT_EQ(json::to_text(*s.log(2)->maneuver_data), R"({"key":"other"})");
+
+    const std::string before = projection_text(s);
+    auto replaced = req("setManeuverData", 1);
+    replaced.maneuver_data = parse(R"({"key":"replaced"})");
+    auto failing = req("deleteValueColumn", 1, "nothing");
+    out = run_atomic_mutation_batch(s, batch_of(s, {replaced, failing}));
+    ASSERT_TRUE(out);
+    EXPECT_FALSE(out->committed);
+    EXPECT_EQ(projection_text(s), before);
+    EXPECT_EQ(*s.log(1)->maneuver_data, first_document);
 }
 
 TEST(AtomicBatch, RefusalsAndStaleRevision) {

@@ -571,16 +571,17 @@ json::Value build_maneuver_dataset(const ResidentLeanLog& log, const ManeuverDat
     for (const maneuver::SailGpTransitionRecord& transition : in.transitions) {
         transitions.push_back(sailgp_transition_event_value(log, transition));
     }
-    static const std::vector<Value> no_events;
-    const std::vector<Value>& moments = in.special_moments != nullptr ? in.special_moments->events : no_events;
+    std::vector<Value> no_events;
+    std::vector<Value>& moments = in.special_moments != nullptr ? in.special_moments->events : no_events;
 
     // "events": every kind in a fixed order, then stably by time and type.
     json::Array events;
     events.reserve(tacks.size() + gybes.size() + roundings.size() + transitions.size() + moments.size());
     for (const std::vector<Value>* group :
-         std::initializer_list<const std::vector<Value>*>{&tacks, &gybes, &roundings, &transitions, &moments}) {
+         std::initializer_list<const std::vector<Value>*>{&tacks, &gybes, &roundings, &transitions}) {
         events.insert(events.end(), group->begin(), group->end());
     }
+    events.insert(events.end(), std::make_move_iterator(moments.begin()), std::make_move_iterator(moments.end()));
     events = sorted_events(std::move(events));
 
     // "eventsByType".
@@ -599,9 +600,7 @@ json::Value build_maneuver_dataset(const ResidentLeanLog& log, const ManeuverDat
     for (const Value& event : roundings) append_to_type(event, {"roundup", "bearaway", "reachtodw"});
     for (const Value& event : transitions) append_to_type(event, {"h2h1", "h1f", "h2f"});
     if (in.special_moments != nullptr) {
-        for (const auto& [type, list] : in.special_moments->events_by_type) {
-            by_type.set(type, Value::array(json::Array(list.begin(), list.end())));
-        }
+        for (auto& [type, list] : in.special_moments->events_by_type) by_type.set(type, Value::array(std::move(list)));
     }
     std::erase_if(by_type.members(), [](const json::Member& m) { return !is_non_empty_array(&m.second); });
     by_type.set("tack", Value::array(std::move(tacks)));
@@ -619,7 +618,7 @@ json::Value build_maneuver_dataset(const ResidentLeanLog& log, const ManeuverDat
         }
     }
     if (in.special_moments != nullptr) {
-        for (const auto& [type, spec] : in.special_moments->type_specs) type_specs.set(type, spec);
+        for (auto& [type, spec] : in.special_moments->type_specs) type_specs.set(type, std::move(spec));
     }
 
     std::vector<Value> wind_crosses;
@@ -651,8 +650,9 @@ json::Value build_maneuver_dataset(const ResidentLeanLog& log, const ManeuverDat
     document.set("candidateDiagnosticCount", Value::unsigned_integer(diagnostics.size()));
     document.set("candidateDiagnostics", Value::array(std::move(diagnostics)));
     document.set("candidateRejectionCounts", std::move(rejection_counts));
-    document.set("specialMomentState",
-                 in.special_moments != nullptr && in.special_moments->state ? *in.special_moments->state : Value());
+    document.set("specialMomentState", in.special_moments != nullptr && in.special_moments->state
+                                           ? std::move(*in.special_moments->state)
+                                           : Value());
     return sorted(std::move(document));
 }
 

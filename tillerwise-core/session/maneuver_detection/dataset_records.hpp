@@ -85,7 +85,7 @@ struct ManeuverDatasetInputs {
     std::span<const maneuver::ManeuverRoundingEvent> roundings;
     std::span<const maneuver::SailGpTransitionRecord> transitions;
     const InvertTimingResult* invert_timing = nullptr;  // none: the step did not apply
-    const SpecialMomentsResult* special_moments = nullptr;
+    SpecialMomentsResult* special_moments = nullptr;  // its events and state move into the document
     std::span<const maneuver::SideChangeRecord> candidate_diagnostics;
     std::map<std::string, uint64_t> rejection_counts;
 };

@@ -279,9 +279,9 @@ Result<ManeuverDetectionResult, SessionDiagnostics> run_maneuver_detection(CoreS
         output.special_moment_configured_count = moments.configured_count;
         output.special_moment_enabled_count = moments.enabled_count;
         output.special_moment_count = moments.events.size();
-        for (const json::Value& e : moments.events) {
-            const json::Value* type = e.find("type");
-            ++output.special_moment_counts[type != nullptr && type->is_string() ? type->as_string() : std::string()];
+        // Every event is in the list of its own type.
+        for (const auto& [type, list] : moments.events_by_type) {
+            if (!list.empty()) output.special_moment_counts[type] = list.size();
         }
         output.candidate_diagnostic_count = candidate_diagnostics.size();
         output.candidate_rejection_counts = rejections;
@@ -319,7 +319,7 @@ Result<ManeuverDetectionResult, SessionDiagnostics> run_maneuver_detection(CoreS
         std::vector<ManeuverFlagSeries> flags = maneuver_flag_series(*ts, tacks, gybes, wind_crosses);
         stages.push_back(operation_timing_stage("maneuver_flag_series", {}, log.log_id, "inclusive", rows,
                                                 clock.now() - flags_start));
-        for (const ManeuverFlagSeries& f : flags) mutations.push_back(set_flag_series_mutation(handle, f));
+        for (ManeuverFlagSeries& f : flags) mutations.push_back(set_flag_series_mutation(handle, std::move(f)));
         outputs.push_back(std::move(output));
         next = clock.now();
         stages.push_back(operation_timing_stage("maneuver_dataset_plan", {}, log.log_id, "exclusive", rows, next - mark));
@@ -331,7 +331,7 @@ Result<ManeuverDetectionResult, SessionDiagnostics> run_maneuver_detection(CoreS
     batch.transaction_id = maneuver_transaction_id(w, request.reason);
     batch.expected_model_revision = stamp.expected_model_revision;
     batch.mutations = std::move(mutations);
-    auto ran = run_atomic_mutation_batch(session, batch);
+    auto ran = run_atomic_mutation_batch(session, std::move(batch));
     if (!ran) return Err{std::move(ran).error()};
     if (!ran->committed) {
         std::string message = "unknown mutation failure";

@@ -121,17 +121,17 @@ std::vector<ManeuverFlagSeries> maneuver_flag_series(std::span<const double> ts,
     return out;
 }
 
-CoreSessionMutationRequest set_flag_series_mutation(uint64_t log_handle, const ManeuverFlagSeries& series) {
+CoreSessionMutationRequest set_flag_series_mutation(uint64_t log_handle, ManeuverFlagSeries series) {
     CoreSessionMutationRequest request;
     request.command = "setSubsetSeries";
     request.log_handle = log_handle;
-    request.key = series.name;
+    request.key = std::move(series.name);
     std::vector<int32_t> indexes;
     indexes.reserve(series.indexes.size());
     for (uint32_t index : series.indexes) indexes.push_back(static_cast<int32_t>(index));
     request.indexes = std::move(indexes);
-    request.timestamps = series.timestamps;
-    request.values = series.values;
+    request.timestamps = std::move(series.timestamps);
+    request.values = std::move(series.values);
     json::Value metadata = json::Value::object();
     metadata.set("source", json::Value::string("lean_maneuver_data"));
     metadata.set("kind", json::Value::string("change_based_flag"));

@@ -41,6 +41,6 @@ ManeuverFlagSeries build_flag_series(std::string name, std::span<const double> t
 
 // "setSubsetSeries" of the series under its name, with {"source": "lean_maneuver_data",
 // "kind": "change_based_flag"}.
-CoreSessionMutationRequest set_flag_series_mutation(uint64_t log_handle, const ManeuverFlagSeries& series);
+CoreSessionMutationRequest set_flag_series_mutation(uint64_t log_handle, ManeuverFlagSeries series);
 
 }  // namespace tillerwise::core::session

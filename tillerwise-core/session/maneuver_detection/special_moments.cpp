@@ -374,22 +374,43 @@ Value sm_event(const SpecialMomentDefinition& d, const Value& event_template, do
     return e;
 }
 
+// The first usable row from `r` on whose value lies above the threshold (`above`) or below it,
+// or the row count.
+std::size_t sm_next_on_side(const SmSeries& s, std::size_t r, double threshold, bool above) {
+    const double* t = s.ts.data();
+    const double* v = s.values.data();
+    const std::size_t n = s.size();
+    for (; r < n; ++r) {
+        const double rel = v[r] - threshold;
+        if ((above ? rel > 0 : rel < 0) && std::isfinite(t[r]) && std::isfinite(v[r])) break;
+    }
+    return r;
+}
+
+// Rows where the value crosses to the other side of the threshold (a row on it counts as on
+// neither side), each read against the last usable row off the threshold before it.
 void sm_find_thresholds(const SpecialMomentDefinition& d, const SmSeries& s, std::vector<Value>& out) {
     const double threshold = d.threshold;
     const Value event_template = sm_event_template(d, d.label);
-    bool have_prev = false;
-    double t0 = 0, y0 = 0;
-    int s0 = 0;
-    for (std::size_t r = 0; r < s.size(); ++r) {
-        if (!s.usable(r)) continue;
+    const std::size_t n = s.size();
+    std::size_t r = std::min(sm_next_on_side(s, 0, threshold, true), sm_next_on_side(s, 0, threshold, false));
+    if (r >= n) return;
+    int s0 = s.values[r] - threshold > 0 ? 1 : -1;
+    while (true) {
+        const std::size_t previous = r;
+        r = sm_next_on_side(s, r + 1, threshold, s0 < 0);
+        if (r >= n) return;
+        // The last usable row off the threshold before r: every row since `previous` is on its side.
+        std::size_t j = r - 1;
+        while (j > previous && !(s.usable(j) && s.values[j] - threshold != 0)) --j;
+        const double t0 = s.ts[j];
+        const double y0 = s.values[j];
         const double t1 = s.ts[r];
         const double y1 = s.values[r];
-        const double rel = y1 - threshold;
-        if (rel == 0) continue;
-        const int sign = rel > 0 ? 1 : -1;
-        if (have_prev && sign != s0 &&
-            (d.direction == "either" || (d.direction == "rising" && sign > 0) ||
-             (d.direction == "falling" && sign < 0))) {
+        const int sign = -s0;
+        s0 = sign;
+        if (d.direction == "either" || (d.direction == "rising" && sign > 0) ||
+            (d.direction == "falling" && sign < 0)) {
             const double t = sm_crossing_time(t0, y0, t1, y1, threshold).value_or(t1);
             bool accepted = true;
             if (d.guard_enabled) {
@@ -408,10 +429,6 @@ void sm_find_thresholds(const SpecialMomentDefinition& d, const SmSeries& s, std
                 out.push_back(sm_event(d, event_template, t, r, std::move(values)));
             }
         }
-        have_prev = true;
-        t0 = t1;
-        y0 = y1;
-        s0 = sign;
     }
 }
 
@@ -566,6 +583,8 @@ SpecialMomentsResult compute_special_moments(const ResidentLeanLog& log, std::sp
     SpecialMomentsResult out;
     out.configured_count = definitions.size();
     const std::vector<SpecialMomentDefinition> defs = normalize_special_moment_definitions(definitions);
+    // Each compare column is read once, for every definition on it (absolute values apart).
+    std::map<std::pair<std::string, bool>, SmSeries> series_by_key;
     for (const SpecialMomentDefinition& d : defs) {
         if (!d.enabled) continue;
         ++out.enabled_count;
@@ -573,9 +592,14 @@ SpecialMomentsResult compute_special_moments(const ResidentLeanLog& log, std::sp
         std::vector<Value>& found = out.events_by_type[d.type];
         const ResidentMetricColumn* column = log.metric_by_key(d.compare_key);
         if (column == nullptr || ts.size() < 2) continue;
-        SmSeries series{ts, column->dense_f64_values(ts.size())};
-        if (d.compare_mode == "absolute") {
-            for (double& v : series.values) v = std::fabs(v);
+        const bool absolute = d.compare_mode == "absolute";
+        auto [entry, added] = series_by_key.try_emplace({d.compare_key, absolute}, SmSeries{ts, {}});
+        SmSeries& series = entry->second;
+        if (added) {
+            series.values = column->dense_f64_values(ts.size());
+            if (absolute) {
+                for (double& v : series.values) v = std::fabs(v);
+            }
         }
         if (d.kind == "travel") {
             sm_find_travels(d, series, found);

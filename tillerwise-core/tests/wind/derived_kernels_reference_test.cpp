@@ -165,8 +165,11 @@ RandomInput random_input(std::mt19937_64& rng, bool angular) {
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     RandomInput in;
     in.n = 1 + rng() % 3000;
+    // Some inputs hold only finite values (and whole numbers), so that whole blocks of rows take
+    // the kernels' plain path.
     const double hole = unit(rng) < 0.3 ? 0.0 : unit(rng) * 0.3;
-    const double odd = unit(rng) * 0.02;
+    const double odd = unit(rng) < 0.3 ? 0.0 : unit(rng) * 0.02;
+    const bool whole = unit(rng) < 0.3;
     std::vector<double>& t = in.times;
     std::vector<double>& x = in.values;
     double tv = unit(rng) < 0.1 ? 0.0 : 1.0e12 * unit(rng), xv = angular ? 360.0 * unit(rng) : 50.0 * (unit(rng) - 0.5);
@@ -176,6 +179,7 @@ RandomInput random_input(std::mt19937_64& rng, bool angular) {
         t.push_back(unit(rng) < odd ? (unit(rng) < 0.5 ? kRefNan : std::numeric_limits<double>::infinity()) : tv);
         const double step = unit(rng) < 0.05 ? 0.0 : (unit(rng) - 0.5) * (unit(rng) < 0.1 ? 400.0 : 20.0);
         xv += step;
+        if (whole) xv = std::round(xv);
         if (angular && unit(rng) < 0.8) xv = std::fmod(std::fmod(xv, 360.0) + 360.0, 360.0);
         double v = xv;
         if (unit(rng) < hole) v = kRefNan;
