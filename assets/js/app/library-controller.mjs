@@ -375,7 +375,7 @@ export async function createLibraryController(deps = {}) {
   const handlers = [];
   try {
     handlers.push(await installIncomingLogHandlers({
-      windowRef: root, desktopBridge: bridge, importFiles,
+      windowRef: root, desktopBridge: bridge, importFiles, debugLog,
       reportError: (error) => {
         setStatus('Shared logs could not be received. Keep the originals and try Import in Library.', true);
         debugLog(`[IMPORT][ERROR] External file acquisition failed error=${error && error.message}`, 'ERROR');
