@@ -137,6 +137,25 @@ export function createIncomingLogRuntime(options = {}) {
   });
 }
 
+// One pending scan, 150 ms after the latest trigger.
+function scanTimer(schedule, cancelSchedule, scan) {
+  let timer = null;
+  const cancel = () => {
+    if (timer !== null) cancelSchedule(timer);
+    timer = null;
+  };
+  return {
+    trigger() {
+      cancel();
+      timer = schedule(() => {
+        timer = null;
+        scan();
+      }, SCAN_DELAY_MS);
+    },
+    cancel,
+  };
+}
+
 // The desktop hookup: a scan 150 ms after installation, each "tw:incoming-logs" event and each
 // window focus (one timer, restarted by every trigger).
 export async function installIncomingLogHandlers(options = {}) {
@@ -151,7 +170,6 @@ export async function installIncomingLogHandlers(options = {}) {
   }
   const runtime = createIncomingLogRuntime({ importFiles: options.importFiles, reportError, schedule, cancelSchedule });
   const taken = new Set();
-  let timer = null;
   let disposed = false;
 
   async function scan() {
@@ -180,13 +198,11 @@ export async function installIncomingLogHandlers(options = {}) {
     });
   }
 
+  const scans = scanTimer(schedule, cancelSchedule, () => {
+    if (!disposed) scan();
+  });
   const trigger = () => {
-    if (disposed) return;
-    if (timer !== null) cancelSchedule(timer);
-    timer = schedule(() => {
-      timer = null;
-      scan();
-    }, SCAN_DELAY_MS);
+    if (!disposed) scans.trigger();
   };
 
   let unsubscribe = () => {};
@@ -203,8 +219,7 @@ export async function installIncomingLogHandlers(options = {}) {
       disposed = true;
       unsubscribe();
       windowRef.removeEventListener('focus', onFocus);
-      if (timer !== null) cancelSchedule(timer);
-      timer = null;
+      scans.cancel();
       runtime.dispose();
     },
   });
@@ -227,7 +242,6 @@ async function installWebShareHandlers(options) {
   const inbox = await openInbox({ indexedDb, scopePath });
   const locks = navigatorRef.locks && typeof navigatorRef.locks.request === 'function' ? navigatorRef.locks : null;
   const runtime = createIncomingLogRuntime({ importFiles: options.importFiles, reportError, schedule, cancelSchedule });
-  let timer = null;
   let disposed = false;
 
   try {
@@ -258,13 +272,11 @@ async function installWebShareHandlers(options) {
     }
   }
 
+  const scans = scanTimer(schedule, cancelSchedule, () => {
+    if (!disposed) scan();
+  });
   const trigger = () => {
-    if (disposed) return;
-    if (timer !== null) cancelSchedule(timer);
-    timer = schedule(() => {
-      timer = null;
-      scan();
-    }, SCAN_DELAY_MS);
+    if (!disposed) scans.trigger();
   };
 
   const onFocus = () => trigger();
@@ -297,8 +309,7 @@ async function installWebShareHandlers(options) {
       disposed = true;
       windowRef.removeEventListener('focus', onFocus);
       serviceWorkers.removeEventListener('message', onMessage);
-      if (timer !== null) cancelSchedule(timer);
-      timer = null;
+      scans.cancel();
       runtime.dispose();
       inbox.close();
     },
