@@ -155,3 +155,33 @@ test('a batch put in the inbox is imported on focus under its lock and removed a
   assert.deepEqual(errors, []);
   await context.close();
 });
+
+test('the inbox lists by arrival, then id; a batch it cannot keep fails with its message', async () => {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  await page.goto(`${server.origin}/share-inbox-blank.html`);
+  const result = await page.evaluate(async () => {
+    const { openWebShareInbox } = await import('/js/imports/core/web-share-inbox.mjs');
+    const inbox = await openWebShareInbox({ scopePath: '/order-test/' });
+    await inbox.put({ id: 'b', files: [new File(['x'], 'b.gpx')], receivedAt: 5 });
+    await inbox.put({ id: 'a', files: [new File(['y'], 'a.gpx')], receivedAt: 5 });
+    await inbox.put({ id: 'c', files: [], receivedAt: 1 });
+    const stamped = await inbox.put({ id: 'd', files: [new File(['zz'], 'd.nmea')] });
+    const refused = await inbox.put({ id: 'e', files: [() => 1] }).then(() => 'stored', (error) => error.message);
+    const listed = await inbox.list();
+    const got = await inbox.get('d');
+    const missing = await inbox.get('nothing');
+    await inbox.remove('b');
+    const left = (await inbox.list()).map((batch) => batch.id);
+    inbox.close();
+    return {
+      order: listed.map((batch) => batch.id), stamped: stamped.receivedAt > 1e12, refused,
+      got: got.map((f) => [f.name, f.size]), missing, left,
+    };
+  });
+  assert.deepEqual(result, {
+    order: ['c', 'a', 'b', 'd'], stamped: true, refused: 'Shared files could not be saved locally.',
+    got: [['d.nmea', 2]], missing: null, left: ['c', 'a', 'd'],
+  });
+  await context.close();
+});
