@@ -1,14 +1,15 @@
 // The browser build's share inbox in Chromium, from the static server (no desktop bridge): the
 // share worker registered over the page's base path, a shared form post stored by the worker in
 // the IndexedDB inbox and taken by the page at start-up, and a batch put in the inbox imported on
-// focus under its lock and removed once imported.
+// focus under its lock and removed once imported. Without a folder picker the page keeps its logs
+// in the browser's private file storage.
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { launchBrowser } from './support/browser.mjs';
-import { REAL_LOGS } from './support/library-page.mjs';
+import { REAL_LOGS, answerDialogsUntil, libraryRows } from './support/library-page.mjs';
 import { distinctColours } from './support/png-colours.mjs';
 import { ASSETS_ROOT, startStaticServer } from './support/static-server.mjs';
 
@@ -17,7 +18,6 @@ const GPX = readFileSync(join(REAL_LOGS, 'fit-gpsbabel-gpx/garmin-edge-800.gpx')
 // A page of the root folder that loads nothing, for driving the runtime module alone.
 const BLANK = '<!doctype html><meta charset="utf-8"><title>share inbox</title>';
 const RELEASE_INFO = "globalThis.__TILLERWISE_RELEASE_INFO__ = Object.freeze({ productName: 'Tillerwise', version: '9.8.7' });";
-const CACHE_PERMISSION = 'Tillerwise needs permission to save imported logs. Choose a writable log storage folder and try again.';
 
 let server;
 let browser;
@@ -58,8 +58,22 @@ async function waitForReady(page) {
   assert.equal(state.startup?.status, 'ready', JSON.stringify(state));
 }
 
-test('a shared form post goes through the share worker into the inbox and reaches the page\'s import', async () => {
+// The entries of the browser's private log folder.
+const storedEntries = (page) => page.evaluate(async () => {
+  const root = await navigator.storage.getDirectory();
+  const dir = await root.getDirectoryHandle('tillerwise-browser-cache-v1', { create: true });
+  const names = [];
+  for await (const name of dir.keys()) names.push(name);
+  return names.sort();
+});
+
+test('a shared form post goes through the share worker into the inbox, is imported into the Library and leaves the inbox', async () => {
   const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+  // A browser without a folder picker (the private file storage holds the logs).
+  await context.addInitScript(() => {
+    delete Window.prototype.showDirectoryPicker;
+    delete globalThis.showDirectoryPicker;
+  });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(error));
@@ -70,6 +84,7 @@ test('a shared form post goes through the share worker into the inbox and reache
     return { scope: registration.scope, script: registration.active.scriptURL };
   });
   assert.deepEqual(worker, { scope: `${server.origin}/`, script: `${server.origin}/share-worker.js` });
+  assert.deepEqual(await libraryRows(page), []);
 
   // What a Web Share Target sends: a multipart form post navigating to a page of the scope.
   await page.evaluate((base64) => {
@@ -89,16 +104,26 @@ test('a shared form post goes through the share worker into the inbox and reache
   }, GPX.toString('base64'));
   await page.waitForURL(`${server.origin}/index.html`);
   await waitForReady(page);
-  // The browser build has no log storage folder, so its import refuses with the permission
-  // message and the batch stays in the inbox for a later try.
-  await page.waitForFunction((text) => document.getElementById('statusBottom')?.textContent === text, CACHE_PERMISSION, { timeout: 20000 });
-  const inbox = await readInbox(page);
-  assert.equal(inbox.length, 1);
-  assert.match(inbox[0].id, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
-  assert.deepEqual([inbox[0].names, inbox[0].sizes], [['shared-race.gpx'], [GPX.length]]);
-  assert.ok(Number.isFinite(inbox[0].receivedAt));
+  await answerDialogsUntil(page, () => document.querySelectorAll('#logSidebarList .library-row').length === 1
+    && !document.querySelector('.modal.visible, .tw-integrity-backdrop')
+    && /^Imported /.test(document.getElementById('statusBottom').textContent || ''), null, { shots: SHOTS });
+  const rows = await libraryRows(page);
+  assert.equal(rows.length, 1);
+  assert.ok(rows[0].thumbnailPoints > 1, JSON.stringify(rows));
+  const entries = await storedEntries(page);
+  assert.equal(entries.filter((name) => name.endsWith('.sw2')).length, 1, entries.join(', '));
+  assert.deepEqual(entries.filter((name) => name.startsWith('twwrite-')), [], 'no stage is left');
+  assert.ok(entries.includes('sw2-cache-manifest-v1.json'));
+  assert.deepEqual(await readInbox(page), [], 'the imported batch is removed from the inbox');
   const shot = await page.screenshot({ path: join(SHOTS, 'library-after-share.png') });
   assert.ok(distinctColours(shot) > 50);
+
+  // A reload lists the stored log again.
+  await page.reload();
+  await waitForReady(page);
+  await page.waitForFunction(() => document.querySelectorAll('#logSidebarList .library-row').length === 1, null, { timeout: 20000 });
+  assert.deepEqual((await libraryRows(page)).map((row) => row.title), rows.map((row) => row.title));
+  await page.screenshot({ path: join(SHOTS, 'library-after-reload.png') });
   assert.deepEqual(errors, []);
   await context.close();
 });
