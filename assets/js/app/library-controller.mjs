@@ -313,7 +313,12 @@ export async function createLibraryController(deps = {}) {
     });
   }
 
+  // A browser's log folder that the user has not chosen yet has nothing to reconcile with.
   async function refreshFromCache(reason = 'cache_reconcile') {
+    if (!bridge && !cacheFolder.hasHandle() && !(await cacheFolder.restoreHandle().catch(() => false))) {
+      const result = { ok: false, added: 0, updated: 0, removed: 0, missing: 0, reason: 'no_log_folder' };
+      return { ...result, statusText: refreshStatusText(result) };
+    }
     const result = await catalog.refreshFromCache({ reason });
     return { ...result, statusText: refreshStatusText(result) };
   }

@@ -2,7 +2,7 @@
 // share worker registered over the page's base path, a shared form post stored by the worker in
 // the IndexedDB inbox and taken by the page at start-up, and a batch put in the inbox imported on
 // focus under its lock and removed once imported. Without a folder picker the page keeps its logs
-// in the browser's private file storage.
+// in the browser's private file storage, and a log stored there opens from the Library.
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
@@ -123,7 +123,12 @@ test('a shared form post goes through the share worker into the inbox, is import
   await waitForReady(page);
   await page.waitForFunction(() => document.querySelectorAll('#logSidebarList .library-row').length === 1, null, { timeout: 20000 });
   assert.deepEqual((await libraryRows(page)).map((row) => row.title), rows.map((row) => row.title));
-  await page.screenshot({ path: join(SHOTS, 'library-after-reload.png') });
+  // Opening the row reads the saved copy from the browser's log storage.
+  await page.click('#logSidebarList .library-row');
+  await answerDialogsUntil(page, () => document.querySelector('#logSidebarList .library-row')?.dataset.state === 'open', null,
+    { timeout: 30000, shots: SHOTS });
+  assert.notEqual(await page.$eval('#stats', (node) => node.textContent), 'No log loaded');
+  await page.screenshot({ path: join(SHOTS, 'library-after-reload-open.png') });
   assert.deepEqual(errors, []);
   await context.close();
 });
