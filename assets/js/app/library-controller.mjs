@@ -73,7 +73,9 @@ async function loadImportEntry(context) {
   try {
     const module = await import('../imports/core/page-import-pipeline.js');
     if (typeof module.createPageImportPipeline !== 'function') return { importFiles: null, supportsLog: fallbackSupports };
+    const shared = context.browserImports ? { fallbackRuntime: await context.browserImports() } : {};
     const pipeline = module.createPageImportPipeline({
+      ...shared,
       bridge: context.bridge, cache: context.cache, hostApplication: context.hostRuntime, catalog: createImportCatalogAdapter(context.catalog),
       setStatus: context.setStatus, debugLog: context.debugLog, dialogs: context.dialogs,
       reportFileFailure: (label, message) => context.reportFileFailure(label, message),
@@ -121,14 +123,16 @@ export async function createLibraryController(deps = {}) {
       cacheFolder.updateUi();
       return ready && await cacheFolder.ensurePermission(write) ? cacheFolder.getHandle() : null;
     },
-    prepareSavedLog: async (bytes) => {
-      if (!wasmImports) {
-        const module = await import('../imports/wasm/wasm-import-runtime.js');
-        wasmImports = module.createWasmImportRuntime();
-      }
-      return wasmImports.prepareSavedLogOpen(bytes);
-    },
+    prepareSavedLog: async (bytes) => (await browserImports()).prepareSavedLogOpen(bytes),
   }) : null;
+  // One import worker serves the browser's imports and the preparation of its saved logs.
+  async function browserImports() {
+    if (!wasmImports) {
+      const module = await import('../imports/wasm/wasm-import-runtime.js');
+      wasmImports = wasmImports || module.createWasmImportRuntime();
+    }
+    return wasmImports;
+  }
   const cacheGroup = bridge ? bridge.cache : browserCache;
   let catalog = null;
   const persistence = createImportedCatalogPersistenceRuntime({
@@ -369,7 +373,7 @@ export async function createLibraryController(deps = {}) {
   const reportFileFailure = (label, message) => {
     refused.push({ label: String(label || 'file'), message: String(message || 'could not be imported') });
   };
-  const importEntry = await loadImportEntry({ bridge, cache: cacheGroup, catalog, hostRuntime, session, confirmDialog, setStatus, debugLog, documentRef, root,
+  const importEntry = await loadImportEntry({ bridge, cache: cacheGroup, browserImports: browserCache && typeof root.Worker === 'function' ? browserImports : null, catalog, hostRuntime, session, confirmDialog, setStatus, debugLog, documentRef, root,
     persistence, openRuntime, reportFileFailure });
   // Every import ends with the catalogue brought in line with the cache folder.
   const importFiles = async (files, options) => {

@@ -114,6 +114,7 @@ test('a shared form post goes through the share worker into the inbox, is import
   assert.equal(entries.filter((name) => name.endsWith('.sw2')).length, 1, entries.join(', '));
   assert.deepEqual(entries.filter((name) => name.startsWith('twwrite-')), [], 'no stage is left');
   assert.ok(entries.includes('sw2-cache-manifest-v1.json'));
+  assert.equal(page.workers().filter((w) => w.url().includes('wasm-import-worker')).length, 1, 'one import worker imports and prepares');
   assert.deepEqual(await readInbox(page), [], 'the imported batch is removed from the inbox');
   const shot = await page.screenshot({ path: join(SHOTS, 'library-after-share.png') });
   assert.ok(distinctColours(shot) > 50);
