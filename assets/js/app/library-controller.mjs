@@ -12,6 +12,7 @@ import { createLogCloseRuntime } from './open/log-close-runtime.mjs?twbuild=__TW
 import { installIncomingLogHandlers } from '../imports/core/incoming-log-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { installFileDropHandlers } from '../imports/core/file-drop-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createCacheFolderAppRuntime, createNativeCacheHandleRuntime } from './cache-folder-app-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
+import { createBrowserLogCacheGroup } from './browser-log-cache-group.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createVideoMediaFileAccess } from './platform/video-media-file-access.mjs?twbuild=__TW_ASSET_VERSION__';
 
 const MEDIA_EXTENSIONS = ['mov', 'mp4', 'm4v', 'webm', 'jpg', 'jpeg', 'png', 'heic', 'heif', 'mp3', 'm4a', 'aac', 'wav', 'ogg'];
@@ -72,13 +73,15 @@ async function loadImportEntry(context) {
   try {
     const module = await import('../imports/core/page-import-pipeline.js');
     if (typeof module.createPageImportPipeline !== 'function') return { importFiles: null, supportsLog: fallbackSupports };
+    const shared = context.browserImports ? { fallbackRuntime: await context.browserImports() } : {};
     const pipeline = module.createPageImportPipeline({
-      bridge: context.bridge, hostApplication: context.hostRuntime, catalog: createImportCatalogAdapter(context.catalog),
+      ...shared,
+      bridge: context.bridge, cache: context.cache, hostApplication: context.hostRuntime, catalog: createImportCatalogAdapter(context.catalog),
       setStatus: context.setStatus, debugLog: context.debugLog, dialogs: context.dialogs,
       reportFileFailure: (label, message) => context.reportFileFailure(label, message),
       // Under the import lock: what another window saved meanwhile is in the catalogue first.
       refreshPersistedCatalog: async () => {
-        if (context.bridge) await context.catalog.refreshFromCache({ reason: 'import_lock_reconcile' });
+        if (context.cache) await context.catalog.refreshFromCache({ reason: 'import_lock_reconcile' });
       },
     });
     const supportsLog = typeof pipeline.isSupportedTopLevelImportType === 'function'
@@ -99,6 +102,38 @@ export async function createLibraryController(deps = {}) {
   const $ = (id) => documentRef.getElementById(id);
   const thumbnailRuntime = createLibraryThumbnailPayloadRuntime();
   const scheduler = { setTimeout: (fn, ms) => root.setTimeout(fn, ms), clearTimeout: (id) => root.clearTimeout(id) };
+  const cacheFolder = createCacheFolderAppRuntime({
+    documentRef, windowRef: root, platformServices: { storage },
+    nativeCacheHandleRuntime: bridge ? createNativeCacheHandleRuntime(bridge) : null,
+    elements: { value: $('cacheFolderValue'), button: $('cacheFolderBtn'), warning: $('cacheFolderWarning') },
+    actions: {
+      appendDebugLog: debugLog, setStatus,
+      getCacheSetting: logCacheDb ? (key) => logCacheDb.getSetting(key) : undefined,
+      putCacheSetting: logCacheDb ? (key, value) => logCacheDb.putSetting(key, value) : undefined,
+      deleteCacheSetting: logCacheDb ? (key) => logCacheDb.deleteSetting(key) : undefined,
+    },
+  });
+  // Without the desktop bridge the logs live in the browser's log folder (a picked folder or
+  // the browser's private file storage), prepared by the WebAssembly build's import worker.
+  let wasmImports = null;
+  const browserCache = !bridge && cacheFolder.isBrowserSupported() ? createBrowserLogCacheGroup({
+    resolveHandle: async ({ write = false, ask = false } = {}) => {
+      const ready = ask ? await cacheFolder.requestSelection('Choose the folder where Tillerwise will store imported logs...',
+        { reason: 'cache_folder_required' }) : (cacheFolder.hasHandle() || await cacheFolder.restoreHandle().catch(() => false));
+      cacheFolder.updateUi();
+      return ready && await cacheFolder.ensurePermission(write) ? cacheFolder.getHandle() : null;
+    },
+    prepareSavedLog: async (bytes) => (await browserImports()).prepareSavedLogOpen(bytes),
+  }) : null;
+  // One import worker serves the browser's imports and the preparation of its saved logs.
+  async function browserImports() {
+    if (!wasmImports) {
+      const module = await import('../imports/wasm/wasm-import-runtime.js');
+      wasmImports = wasmImports || module.createWasmImportRuntime();
+    }
+    return wasmImports;
+  }
+  const cacheGroup = bridge ? bridge.cache : browserCache;
   let catalog = null;
   const persistence = createImportedCatalogPersistenceRuntime({
     getCatalogLogs: () => (catalog ? catalog.catalogLogs() : []),
@@ -112,7 +147,7 @@ export async function createLibraryController(deps = {}) {
     debugLog,
     benchLog: (line) => debugLog(`[BENCH] ${line}`, 'DEBUG'),
   });
-  catalog = createLibraryCatalogRuntime({ cache: bridge ? bridge.cache : null, persistence, debugLog });
+  catalog = createLibraryCatalogRuntime({ cache: cacheGroup, persistence, debugLog });
 
   const stats = $('stats');
   const renderStatistics = () => {
@@ -126,22 +161,11 @@ export async function createLibraryController(deps = {}) {
   };
 
   const closeRuntime = session ? createLogCloseRuntime({
-    session, catalog, hostRuntime, cache: bridge ? bridge.cache : null,
+    session, catalog, hostRuntime, cache: cacheGroup,
     confirm: async (message) => (confirmDialog ? confirmDialog.confirm({ title: 'Close log', message, confirmLabel: 'Save', cancelLabel: 'Discard' }) : false),
     setStatus, onOpenSetChanged, debugLog,
     onAllClosed: () => renderStatistics(),
   }) : null;
-  const cacheFolder = createCacheFolderAppRuntime({
-    documentRef, windowRef: root, platformServices: { storage },
-    nativeCacheHandleRuntime: bridge ? createNativeCacheHandleRuntime(bridge) : null,
-    elements: { value: $('cacheFolderValue'), button: $('cacheFolderBtn'), warning: $('cacheFolderWarning') },
-    actions: {
-      appendDebugLog: debugLog, setStatus,
-      getCacheSetting: logCacheDb ? (key) => logCacheDb.getSetting(key) : undefined,
-      putCacheSetting: logCacheDb ? (key, value) => logCacheDb.putSetting(key, value) : undefined,
-      deleteCacheSetting: logCacheDb ? (key) => logCacheDb.deleteSetting(key) : undefined,
-    },
-  });
   const ensureCacheFolder = async () => {
     const ready = await cacheFolder.requestSelection('Choose the folder where Tillerwise stored your logs...', {
       reason: 'open_missing_cache', message: 'Choose the log folder you used before so Tillerwise can reopen this log.' });
@@ -149,7 +173,7 @@ export async function createLibraryController(deps = {}) {
   };
   const openRuntime = session ? createLogOpenRuntime({
     ensureCacheFolder, savedLogPreflight,
-    cache: bridge ? bridge.cache : null, session, catalog, hostRuntime,
+    cache: cacheGroup, session, catalog, hostRuntime,
     closeLogIds: (ids, options) => closeRuntime.closeLogIds(ids, options),
     confirmChoice: async (presentation) => {
       if (!confirmDialog) return 'cancel';
@@ -287,13 +311,18 @@ export async function createLibraryController(deps = {}) {
         groupAction(action, records).catch((error) => setStatus(`Failed to ${action} the logs: ${error && error.message}`, true));
       },
       onSelectionAction: (action, records) => selectionAction(action, records),
-      onRefresh: bridge ? async () => setStatus((await refreshFromCache('library_refresh')).statusText) : null,
+      onRefresh: cacheGroup ? async () => setStatus((await refreshFromCache('library_refresh')).statusText) : null,
       showSailGpFacets: Boolean(bridge),
       scheduler, debugLog,
     });
   }
 
+  // A browser's log folder that the user has not chosen yet has nothing to reconcile with.
   async function refreshFromCache(reason = 'cache_reconcile') {
+    if (!bridge && !cacheFolder.hasHandle() && !(await cacheFolder.restoreHandle().catch(() => false))) {
+      const result = { ok: false, added: 0, updated: 0, removed: 0, missing: 0, reason: 'no_log_folder' };
+      return { ...result, statusText: refreshStatusText(result) };
+    }
     const result = await catalog.refreshFromCache({ reason });
     return { ...result, statusText: refreshStatusText(result) };
   }
@@ -306,7 +335,7 @@ export async function createLibraryController(deps = {}) {
       debugLog(`[catalog] restore failed error=${error && error.message}`, 'WARN');
     }
     if (list) await list.refresh({ reason: 'startup' });
-    if (bridge) await refreshFromCache('startup_reconcile');
+    if (cacheGroup) await refreshFromCache('startup_reconcile');
     renderStatistics();
   }
 
@@ -344,7 +373,7 @@ export async function createLibraryController(deps = {}) {
   const reportFileFailure = (label, message) => {
     refused.push({ label: String(label || 'file'), message: String(message || 'could not be imported') });
   };
-  const importEntry = await loadImportEntry({ bridge, catalog, hostRuntime, session, confirmDialog, setStatus, debugLog, documentRef, root,
+  const importEntry = await loadImportEntry({ bridge, cache: cacheGroup, browserImports: browserCache && typeof root.Worker === 'function' ? browserImports : null, catalog, hostRuntime, session, confirmDialog, setStatus, debugLog, documentRef, root,
     persistence, openRuntime, reportFileFailure });
   // Every import ends with the catalogue brought in line with the cache folder.
   const importFiles = async (files, options) => {
@@ -375,7 +404,7 @@ export async function createLibraryController(deps = {}) {
   const handlers = [];
   try {
     handlers.push(await installIncomingLogHandlers({
-      windowRef: root, desktopBridge: bridge, importFiles,
+      windowRef: root, desktopBridge: bridge, importFiles, debugLog,
       reportError: (error) => {
         setStatus('Shared logs could not be received. Keep the originals and try Import in Library.', true);
         debugLog(`[IMPORT][ERROR] External file acquisition failed error=${error && error.message}`, 'ERROR');
@@ -419,6 +448,7 @@ export async function createLibraryController(deps = {}) {
     dispose() {
       for (const handler of handlers.splice(0)) handler.dispose();
       if (list) list.dispose();
+      if (wasmImports) wasmImports.dispose();
     },
   });
 }

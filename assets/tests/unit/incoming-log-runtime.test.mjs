@@ -105,3 +105,156 @@ test('several triggers within 150 ms cause one scan; taken batches are not enque
   assert.equal(imported.length, 1);
   handle.dispose();
 });
+
+// The browser hookup over a fake share inbox, service worker container, lock manager and
+// launch queue.
+function browserPage({ pathname = '/index.html', locks = true, inboxFails = false } = {}) {
+  const listeners = { window: new Map(), worker: new Map() };
+  const on = (map) => ({
+    addEventListener: (type, fn) => map.set(type, fn),
+    removeEventListener: (type, fn) => {
+      if (map.get(type) === fn) map.delete(type);
+    },
+  });
+  const batches = new Map();
+  const log = [];
+  const inbox = {
+    list: async () => {
+      if (inboxFails) throw new Error('inbox unreadable');
+      return [...batches.values()].map((b) => ({ id: b.id, receivedAt: b.receivedAt }));
+    },
+    get: async (id) => (batches.has(id) ? batches.get(id).files : null),
+    put: async (batch) => {
+      batches.set(batch.id, { receivedAt: batches.size, ...batch });
+    },
+    remove: async (id) => {
+      log.push(['remove', id]);
+      batches.delete(id);
+    },
+    close: () => log.push(['close']),
+  };
+  const held = [];
+  const navigatorRef = {
+    serviceWorker: {
+      ...on(listeners.worker),
+      register: async (url, options) => log.push(['register', url, options]),
+    },
+    ...(locks ? {
+      locks: {
+        request: async (name, work) => {
+          held.push(name);
+          try {
+            return await work();
+          } finally {
+            held.splice(held.indexOf(name), 1);
+          }
+        },
+      },
+    } : {}),
+  };
+  let consumer = null;
+  let uuids = 0;
+  const windowRef = {
+    ...on(listeners.window),
+    location: { href: `https://example.test${pathname}`, pathname },
+    crypto: { randomUUID: () => `uuid-${(uuids += 1)}` },
+    launchQueue: { setConsumer: (fn) => { consumer = fn; } },
+  };
+  const timers = [];
+  const options = {
+    windowRef, navigatorRef, indexedDb: {},
+    openInbox: async (opened) => {
+      log.push(['open', opened.scopePath]);
+      return inbox;
+    },
+    schedule: (fn, ms) => timers.push({ fn, ms }) - 1,
+    cancelSchedule: (id) => {
+      timers[id] = null;
+    },
+  };
+  const fire = async () => {
+    const live = timers.filter(Boolean);
+    assert.equal(live.length, 1, 'one pending scan');
+    timers.fill(null);
+    assert.equal(live[0].ms, 150);
+    live[0].fn();
+    await new Promise((done) => setTimeout(done, 20));
+  };
+  return { options, batches, log, held, listeners, fire, launch: (params) => consumer(params) };
+}
+
+test('the browser hookup registers the share worker and imports each inbox batch under its lock', async () => {
+  const page = browserPage();
+  page.batches.set('b1', { id: 'b1', receivedAt: 1, files: [{ name: 'one.gpx' }] });
+  const imported = [];
+  const handle = await installIncomingLogHandlers({
+    ...page.options,
+    importFiles: async (files, options) => {
+      imported.push([files.map((f) => f.name), options.reason, [...page.held]]);
+      return { ok: true };
+    },
+  });
+  assert.deepEqual(page.log.slice(0, 2), [['open', '/'], ['register', 'https://example.test/share-worker.js', { type: 'module', scope: '/' }]]);
+  await page.fire();
+  assert.deepEqual(imported, [[['one.gpx'], 'external_handoff', ['tillerwise-incoming:b1']]]);
+  assert.deepEqual(page.log.at(-1), ['remove', 'b1'], 'the acknowledged batch leaves the inbox');
+
+  // A worker message of another type does nothing; "tw:incoming-logs" and focus each trigger a scan.
+  page.batches.set('b2', { id: 'b2', receivedAt: 2, files: [{ name: 'two.nmea' }] });
+  page.listeners.worker.get('message')({ data: { type: 'other' } });
+  page.listeners.worker.get('message')({ data: { type: 'tw:incoming-logs' } });
+  page.listeners.window.get('focus')();
+  await page.fire();
+  assert.deepEqual(imported.map((entry) => entry[0]), [['one.gpx'], ['two.nmea']]);
+  assert.equal(page.batches.size, 0);
+
+  handle.dispose();
+  assert.equal(page.listeners.window.size + page.listeners.worker.size, 0);
+  assert.deepEqual(page.log.at(-1), ['close']);
+});
+
+test('launched files become a new inbox batch; a failed import keeps its batch for the next focus', async () => {
+  const page = browserPage({ pathname: '/app/build/4e82107e2-2026-11-16T09-07-20.461Z/index.html', locks: false });
+  const results = [{ ok: false, reason: 'cache_permission_denied' }, { ok: true }];
+  const imported = [];
+  await installIncomingLogHandlers({
+    ...page.options,
+    importFiles: async (files) => {
+      imported.push(files.map((f) => f.name));
+      return results.shift();
+    },
+  });
+  assert.deepEqual(page.log[0], ['open', '/app/'], 'the base lies two levels above a versioned build folder');
+  assert.deepEqual(page.log[1][2], { type: 'module', scope: '/app/' });
+  await page.fire();
+  assert.deepEqual(imported, [], 'an empty inbox imports nothing');
+
+  await page.launch({ files: [{ getFile: async () => ({ name: 'race.gpx' }) }, { kind: 'directory' }] });
+  assert.deepEqual([...page.batches.keys()], ['uuid-1']);
+  assert.deepEqual(page.batches.get('uuid-1').files, [{ name: 'race.gpx' }]);
+  await page.fire();
+  assert.deepEqual(imported, [['race.gpx']]);
+  assert.equal(page.batches.has('uuid-1'), true, 'a refused import leaves the batch in the inbox');
+  page.listeners.window.get('focus')();
+  await page.fire();
+  assert.deepEqual(imported, [['race.gpx'], ['race.gpx']]);
+  assert.equal(page.batches.size, 0);
+});
+
+test('without a service worker container nothing is installed; an unreadable inbox is reported', async () => {
+  const none = await installIncomingLogHandlers({
+    windowRef: { addEventListener: () => assert.fail('no listener') }, navigatorRef: {}, indexedDb: {},
+    openInbox: async () => assert.fail('no inbox'), importFiles: async () => ({ ok: true }),
+  });
+  none.dispose();
+  const withBridge = await installIncomingLogHandlers({
+    windowRef: {}, desktopBridge: { runtime: {} }, navigatorRef: { serviceWorker: { register: () => assert.fail('no worker') } }, indexedDb: {},
+  });
+  withBridge.dispose();
+
+  const page = browserPage({ inboxFails: true });
+  const errors = [];
+  await installIncomingLogHandlers({ ...page.options, importFiles: async () => ({ ok: true }), reportError: (error) => errors.push(error.message) });
+  await page.fire();
+  assert.deepEqual(errors, ['inbox unreadable']);
+});

@@ -1,6 +1,9 @@
 // Logs that reach the application from outside the page (the share inbox, open-files requests,
 // launch arguments): the native batches are listed, imported one unit at a time and
 // acknowledged once their import has run; a failed import leaves them queued for a later scan.
+// Without the desktop bridge the browser's share inbox and its service worker take their place.
+
+import { openWebShareInbox, webShareBasePath } from './web-share-inbox.mjs?twbuild=__TW_ASSET_VERSION__';
 
 const CHUNK_BYTES = 8 * 1024 * 1024;
 const SCAN_DELAY_MS = 150;
@@ -134,6 +137,25 @@ export function createIncomingLogRuntime(options = {}) {
   });
 }
 
+// One pending scan, 150 ms after the latest trigger.
+function scanTimer(schedule, cancelSchedule, scan) {
+  let timer = null;
+  const cancel = () => {
+    if (timer !== null) cancelSchedule(timer);
+    timer = null;
+  };
+  return {
+    trigger() {
+      cancel();
+      timer = schedule(() => {
+        timer = null;
+        scan();
+      }, SCAN_DELAY_MS);
+    },
+    cancel,
+  };
+}
+
 // The desktop hookup: a scan 150 ms after installation, each "tw:incoming-logs" event and each
 // window focus (one timer, restarted by every trigger).
 export async function installIncomingLogHandlers(options = {}) {
@@ -142,10 +164,12 @@ export async function installIncomingLogHandlers(options = {}) {
   const cancelSchedule = options.cancelSchedule ?? ((id) => clearTimeout(id));
   const reportError = typeof options.reportError === 'function' ? options.reportError : () => {};
   const group = desktopBridge && desktopBridge.incomingLogs;
-  if (!group || typeof group.list !== 'function') return Object.freeze({ dispose() {} });
+  if (!group || typeof group.list !== 'function') {
+    if (desktopBridge) return Object.freeze({ dispose() {} });
+    return installWebShareHandlers({ ...options, windowRef, schedule, cancelSchedule, reportError });
+  }
   const runtime = createIncomingLogRuntime({ importFiles: options.importFiles, reportError, schedule, cancelSchedule });
   const taken = new Set();
-  let timer = null;
   let disposed = false;
 
   async function scan() {
@@ -174,13 +198,11 @@ export async function installIncomingLogHandlers(options = {}) {
     });
   }
 
+  const scans = scanTimer(schedule, cancelSchedule, () => {
+    if (!disposed) scan();
+  });
   const trigger = () => {
-    if (disposed) return;
-    if (timer !== null) cancelSchedule(timer);
-    timer = schedule(() => {
-      timer = null;
-      scan();
-    }, SCAN_DELAY_MS);
+    if (!disposed) scans.trigger();
   };
 
   let unsubscribe = () => {};
@@ -197,9 +219,99 @@ export async function installIncomingLogHandlers(options = {}) {
       disposed = true;
       unsubscribe();
       windowRef.removeEventListener('focus', onFocus);
-      if (timer !== null) cancelSchedule(timer);
-      timer = null;
+      scans.cancel();
       runtime.dispose();
+    },
+  });
+}
+
+// The browser hookup: the page's share inbox, the share worker registered over the page's base
+// path, scans at install, on focus and on the worker's "tw:incoming-logs" message, one queue item
+// per batch under the batch's lock, and launched files stored as a new batch. Options beyond the
+// desktop hookup's: navigatorRef, indexedDb, openInbox ({indexedDb, scopePath} → inbox), debugLog.
+async function installWebShareHandlers(options) {
+  const { windowRef, schedule, cancelSchedule, reportError } = options;
+  const navigatorRef = options.navigatorRef ?? windowRef.navigator ?? null;
+  const indexedDb = options.indexedDb ?? windowRef.indexedDB ?? null;
+  const debugLog = typeof options.debugLog === 'function' ? options.debugLog : () => {};
+  const serviceWorkers = navigatorRef && navigatorRef.serviceWorker;
+  if (!serviceWorkers || typeof serviceWorkers.register !== 'function' || !indexedDb) return Object.freeze({ dispose() {} });
+  const location = windowRef.location;
+  const scopePath = webShareBasePath(location && location.pathname);
+  const openInbox = options.openInbox ?? openWebShareInbox;
+  const inbox = await openInbox({ indexedDb, scopePath });
+  const locks = navigatorRef.locks && typeof navigatorRef.locks.request === 'function' ? navigatorRef.locks : null;
+  const runtime = createIncomingLogRuntime({ importFiles: options.importFiles, reportError, schedule, cancelSchedule });
+  let disposed = false;
+
+  try {
+    const workerUrl = location && location.href ? new URL('share-worker.js', location.href).href : 'share-worker.js';
+    await serviceWorkers.register(workerUrl, { type: 'module', scope: scopePath });
+  } catch (error) {
+    debugLog(`[IMPORT] share worker unavailable error=${error && error.message}`, 'WARN');
+  }
+
+  async function scan() {
+    if (disposed) return;
+    let batches;
+    try {
+      batches = await inbox.list();
+    } catch (error) {
+      reportError(error);
+      return;
+    }
+    for (const batch of Array.isArray(batches) ? batches : []) {
+      if (disposed) return;
+      const id = String(batch && batch.id);
+      runtime.enqueue({
+        id: `web:${id}`,
+        load: () => inbox.get(id),
+        ...(locks ? { withLock: (work) => locks.request(`tillerwise-incoming:${id}`, () => work()) } : {}),
+        acknowledge: () => inbox.remove(id),
+      });
+    }
+  }
+
+  const scans = scanTimer(schedule, cancelSchedule, () => {
+    if (!disposed) scan();
+  });
+  const trigger = () => {
+    if (!disposed) scans.trigger();
+  };
+
+  const onFocus = () => trigger();
+  const onMessage = (event) => {
+    if (event && event.data && event.data.type === 'tw:incoming-logs') trigger();
+  };
+  windowRef.addEventListener('focus', onFocus);
+  serviceWorkers.addEventListener('message', onMessage);
+  const launchQueue = windowRef.launchQueue;
+  if (launchQueue && typeof launchQueue.setConsumer === 'function') {
+    launchQueue.setConsumer(async (params) => {
+      if (disposed) return;
+      try {
+        const handles = (params && Array.isArray(params.files) ? params.files : []).filter((handle) => handle && typeof handle.getFile === 'function');
+        const files = await Promise.all(handles.map((handle) => handle.getFile()));
+        if (files.length === 0 || disposed) return;
+        const uuid = windowRef.crypto && typeof windowRef.crypto.randomUUID === 'function'
+          ? windowRef.crypto.randomUUID() : globalThis.crypto.randomUUID();
+        await inbox.put({ id: uuid, files });
+        trigger();
+      } catch (error) {
+        if (!disposed) reportError(error);
+      }
+    });
+  }
+  trigger();
+  return Object.freeze({
+    scanNow: scan,
+    dispose() {
+      disposed = true;
+      windowRef.removeEventListener('focus', onFocus);
+      serviceWorkers.removeEventListener('message', onMessage);
+      scans.cancel();
+      runtime.dispose();
+      inbox.close();
     },
   });
 }

@@ -98,7 +98,8 @@ async function showImportedLogIntegrity(items) {
 // integrity check found issues are shown in the integrity dialog after the batch. `fallbackRuntime`
 // is the in-page import runtime behind the desktop one (null: none); where the page can start
 // workers it defaults to the WebAssembly build's, whose worker starts on its first call. `locks` is
-// the lock manager of the page's import lock (default: the browser's; null: no lock).
+// the lock manager of the page's import lock (default: the browser's; null: no lock). `cache` is the
+// log cache group where there is no desktop bridge (the browser's, over its log folder).
 export function createPageImportPipeline(options = {}) {
   const {
     bridge = null,
@@ -127,8 +128,9 @@ export function createPageImportPipeline(options = {}) {
     openIntegrityResults = undefined,
     fallbackRuntime = undefined,
     locks = undefined,
+    cache: givenCache = null,
   } = options;
-  const cacheGroup = bridge && bridge.cache ? bridge.cache : null;
+  const cacheGroup = givenCache || (bridge && bridge.cache ? bridge.cache : null);
   const signatureRuntime = createCsvFormatSignatureRuntime();
   const expeditionSignature = createExpeditionCsvRuntime({ cleanCsvHeader: signatureRuntime.cleanCsvHeader, splitCsvLine });
   const csvFormatRegistry = createCsvFormatRegistryRuntime({ signatureRuntime, expeditionSignature });

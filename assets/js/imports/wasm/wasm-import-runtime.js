@@ -82,11 +82,18 @@ export function createWasmImportRuntime({ createWorker = null, workerUrl = null 
     return JSON.parse(text);
   }
 
+  // The saved-log preparation of SW2 bytes, in the worker: {response (its header), bytes}.
+  async function prepareSavedLogOpen(bytes) {
+    const source = bytes instanceof Uint8Array ? bytes.slice() : new Uint8Array(bytes || []);
+    return call('prepareSavedLogOpen', [{ bytes: source }], [source.buffer]);
+  }
+
   return Object.freeze({
     present: true,
     offers,
     parseImportSource,
     inspectUniversalCsv,
+    prepareSavedLogOpen,
     pendingCount: calls.pendingCount,
     dispose() {
       disposed = true;
