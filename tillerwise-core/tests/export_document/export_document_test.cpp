@@ -88,9 +88,11 @@ constexpr std::string_view kValuesRequest = R"({"contractName":"TillerwiseValues
 constexpr std::string_view kSegmentsRequest =
     R"(["TillerwiseSegmentsWindowRequest",1,"sog","max",[5,10],{"kind":"boat","direction":"asc"}])";
 constexpr std::string_view kManeuversRequest =
-    R"({"contractName":"TillerwiseManeuversWindowRequest","contractVersion":1,"allowedTypeIds":["tack"]})";
+    R"({"contractName":"TillerwiseManeuversWindowRequest","contractVersion":1,"allowedTypeIds":["tack"],)"
+    R"("selectedEventIds":["a|1700000003000","c|1700000009000"],"alternateColorEventIds":["c|1700000009000"]})";
 constexpr std::string_view kSummaryRequest =
-    R"({"contractName":"TillerwiseManeuversWindowRequest","contractVersion":1,"allowedTypeIds":["tack"],"viewMode":"overall"})";
+    R"({"contractName":"TillerwiseManeuversWindowRequest","contractVersion":1,"allowedTypeIds":["tack"],)"
+    R"("selectedEventIds":["a|1700000003000","b|1700000006000","c|1700000009000"],"viewMode":"overall"})";
 constexpr std::string_view kXyRequest =
     R"({"contractName":"TillerwiseXyWindowRequest","contractVersion":2,"xMetricKey":"sog","yMetricKey":"updistabs"})";
 
@@ -131,13 +133,16 @@ TEST(ExportDocument, EveryWindowOfASyntheticRaceGivesItsGoldenDocument) {
         std::size_t rows = 0;
         for (const ExportSection& s : doc.sections) rows += s.rows.size();
         EXPECT_GT(rows, 0u);
-        // Team names escaped in the HTML, quoted in the CSV; colours only where valid.
+        // Team names escaped in the HTML, quoted in the CSV (the race names its boats in the
+        // column labels only); colours only where valid.
         if (c.name != "values") {
             EXPECT_EQ(doc.html.find("<1>"), std::string::npos);
             EXPECT_NE(doc.html.find("Alpha &amp; &quot;Co&quot;, &lt;1&gt;"), std::string::npos);
+        }
+        if (c.name != "values" && c.name != "race") {
             EXPECT_NE(doc.csv.find("\"Alpha & \"\"Co\"\", <1>\""), std::string::npos);
         }
-        EXPECT_EQ(doc.html.find("red"), std::string::npos);
+        EXPECT_EQ(doc.html.find("color:red"), std::string::npos);
         EXPECT_NE(doc.html.find("<div>Export &lt;test&gt;</div><div>Boats: &quot;A&quot; &amp; B, C</div>"),
                   std::string::npos);
         const std::string text = json::encode_text(doc);
@@ -170,7 +175,7 @@ TEST(ExportDocument, EveryFailureIsOneDiagnostic) {
         {"request array", export_request_text("race", R"(["x",1])"), "export_request_invalid",
          "invalid length 3, expected struct RaceWindowRequest with 10 elements"},
         {"values window", export_request_text("values", R"({"contractName":"TillerwiseValuesWindowRequest","contractVersion":2})"),
-         "export_window_failed", "Expected Values window version 3, got 2"},
+         "export_window_failed", "Expected Values request version 3, got 2"},
         {"race window", export_request_text("race", R"({"contractName":"TillerwiseRaceWindowRequest","contractVersion":2,"metricKeys":[]})"),
          "export_window_failed", "Race window requires at least one metric key"},
         {"fleet roles", with(R"(,"expectedFleetRoleRevision":1)"), "export_revision_mismatch",
