@@ -53,7 +53,7 @@ std::string export_text_color_style(std::string_view colour, std::string_view ba
     if (outline != nullptr && outline->is_string()) {
         const json::Value* width = style->find("outlineWidth");
         const json::Value* opacity = style->find("outlineOpacity");
-        const double o = opacity != nullptr && opacity->is_number() ? opacity->to_double() : 0.0;
+        const double o = opacity != nullptr && opacity->is_number() ? opacity->as_float() : 0.0;
         const double alpha = std::clamp(std::round(o * 255.0), 0.0, 255.0);
         const unsigned byte = std::isfinite(alpha) ? static_cast<unsigned>(alpha) : 0u;
         static constexpr char kHex[] = "0123456789ABCDEF";
