@@ -88,6 +88,11 @@ struct ExportDocument {
     std::optional<ExportPlot> plot;
     std::string csv;
     std::string html;
+    // The CSV text and HTML page of the sections, and the document around them; never fails.
+    static ExportDocument from_sections(std::string window_id, std::string title, uint64_t model_revision,
+                                        uint64_t selection_revision, uint64_t fleet_role_revision,
+                                        std::vector<std::string> header_lines, std::vector<ExportSection> sections,
+                                        std::optional<ExportPlot> plot, std::optional<bool> light_mode);
     friend bool operator==(const ExportDocument&, const ExportDocument&) = default;
 };
 

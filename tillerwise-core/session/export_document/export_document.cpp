@@ -175,7 +175,7 @@ std::string export_html_page(std::string_view title, const std::vector<std::stri
 
 }  // namespace
 
-ExportDocument export_document_from_sections(std::string window_id, std::string title, uint64_t model_revision,
+ExportDocument ExportDocument::from_sections(std::string window_id, std::string title, uint64_t model_revision,
                                              uint64_t selection_revision, uint64_t fleet_role_revision,
                                              std::vector<std::string> header_lines,
                                              std::vector<ExportSection> sections, std::optional<ExportPlot> plot,
@@ -341,7 +341,7 @@ Result<ExportDocument, SessionDiagnostics> build_export_document(CoreSession& se
     const std::optional<bool> light_mode =
         light != nullptr && light->is_bool() ? std::optional<bool>(light->as_bool()) : std::nullopt;
     const portable_state::RevisionSnapshot& after = session.revisions();
-    return export_document_from_sections(std::move(window_id), std::string(content->title), after.model_revision,
+    return ExportDocument::from_sections(std::move(window_id), std::string(content->title), after.model_revision,
                                          after.selection_revision, content->fleet_role_revision,
                                          request.header_lines, std::move(content->sections),
                                          std::move(content->plot), light_mode);

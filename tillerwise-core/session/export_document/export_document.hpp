@@ -36,13 +36,6 @@ std::string json_value_text(const json::Value* value);
 // The valid hex colour under the log id in the options' "boatColorsByLogId" object.
 std::optional<std::string> boat_color_for_log(const json::Value& options, std::string_view log_id);
 
-// The CSV text and HTML page of the sections, and the document around them; never fails.
-ExportDocument export_document_from_sections(std::string window_id, std::string title, uint64_t model_revision,
-                                             uint64_t selection_revision, uint64_t fleet_role_revision,
-                                             std::vector<std::string> header_lines,
-                                             std::vector<ExportSection> sections, std::optional<ExportPlot> plot,
-                                             std::optional<bool> light_mode);
-
 // The section builders: they read the payload's JSON value and the options only and never fail.
 std::vector<ExportSection> build_xy_correlation_section(const json::Value& payload, const json::Value& options);
 std::vector<ExportSection> build_race_sections(const json::Value& payload, const json::Value& options);

@@ -90,7 +90,7 @@ TEST(ExportSections, SegmentsRowsAndTheCsvKeepsTheColumns) {
     EXPECT_EQ(row_texts(s.rows.at(0)), (std::vector<std::string>{"Unnamed", "12.1", "-", "-"}));
     EXPECT_EQ(s.rows[0].cells[3].sort_value, 3.0);
     const ExportDocument doc =
-        export_document_from_sections("segments", "Segments", 1, 2, 3, {}, {s}, std::nullopt, std::nullopt);
+        ExportDocument::from_sections("segments", "Segments", 1, 2, 3, {}, {s}, std::nullopt, std::nullopt);
     EXPECT_EQ(doc.csv, "Section,boat,30000,60000\r\nsegments,Unnamed,12.1,-");
     EXPECT_EQ(build_segments_section(json::Value(), json::Value()).at(0).columns.size(), 1u);
 }
@@ -250,7 +250,7 @@ TEST(ExportDocumentText, CsvAndHtmlOfSections) {
     ExportSection second{"two", "", {ExportColumn::make("v", "Other"), ExportColumn::make("w", "W")}, {}};
     second.rows.push_back({"data", {ExportCell::make("2", 2.0, "metric")}});  // fewer cells than columns
     ExportSection empty{"three", "", {}, {{"divider", {}}}};
-    const ExportDocument doc = export_document_from_sections("values", "T<1>", 1, 2, 3, {"Line & 1", "\"q\""},
+    const ExportDocument doc = ExportDocument::from_sections("values", "T<1>", 1, 2, 3, {"Line & 1", "\"q\""},
                                                              {first, second, empty}, std::nullopt, false);
     EXPECT_EQ(doc.csv, "Section,boat,v,w\r\none,\"Team \"\"X\"\", 'Y'\",1,\r\ntwo,,2,");
     const std::string& html = doc.html;
@@ -264,9 +264,9 @@ TEST(ExportDocumentText, CsvAndHtmlOfSections) {
     EXPECT_NE(html.find("<table><thead><tr></tr></thead><tbody><tr class=\"divider\"><th colspan=\"1\"></th></tr>"),
               std::string::npos);
     EXPECT_TRUE(html.ends_with("</tbody></table></body></html>"));
-    EXPECT_EQ(export_document_from_sections("race", "", 0, 0, 0, {}, {}, std::nullopt, std::nullopt).csv, "Section");
+    EXPECT_EQ(ExportDocument::from_sections("race", "", 0, 0, 0, {}, {}, std::nullopt, std::nullopt).csv, "Section");
     for (const std::optional<bool> light : {std::optional<bool>(true), std::optional<bool>()}) {
-        EXPECT_NE(export_document_from_sections("race", "", 0, 0, 0, {}, {}, std::nullopt, light)
+        EXPECT_NE(ExportDocument::from_sections("race", "", 0, 0, 0, {}, {}, std::nullopt, light)
                       .html.find("background:#ffffff;color:#17212b"),
                   std::string::npos);
     }
