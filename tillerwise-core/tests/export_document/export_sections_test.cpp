@@ -149,7 +149,8 @@ std::string values_payload() {
 
 std::vector<std::string> values_keys(const std::string& options) {
     std::vector<std::string> out;
-    for (const ExportRow& r : build_values_section(parsed(values_payload()), parsed(options)).at(0).rows) {
+    const std::vector<ExportSection> sections = build_values_section(parsed(values_payload()), parsed(options));
+    for (const ExportRow& r : sections.at(0).rows) {
         out.push_back(r.cells.at(1).text);
     }
     return out;
