@@ -1,6 +1,7 @@
 // Race window payload: a race of 20 boats of 36,000 rows (10 Hz) over 8 legs (upwind and
 // downwind in turn, one reach) with 12 metric columns, against the table window payload of the
-// same logs, rows and metrics in the same iterations (`x_table`).
+// same logs, rows and metrics in the same iterations (`x_table`); and the export document of that
+// race (request decoding aside) against the race payload alone (`x_race`).
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "json/record.hpp"
+#include "session/export_document/export_document.hpp"
 #include "session/race_window/race_payload.hpp"
 #include "session/table_window/table_payload.hpp"
 #include "tests/race_window/race_fixture.hpp"
@@ -102,5 +105,42 @@ void BM_RaceWindowPayloadVsTable(benchmark::State& state) {
     state.counters["x_table"] = race_s / table_s;
 }
 BENCHMARK(BM_RaceWindowPayloadVsTable)->Unit(benchmark::kMillisecond);
+
+void BM_RaceExportDocumentVsRacePayload(benchmark::State& state) {
+    CoreSession& session = race_bench_session();
+    std::vector<std::string> keys;
+    for (std::size_t c = 0; c < kRaceBenchMetrics; ++c) keys.push_back(race_bench_key(c));
+    core::session::RaceWindowRequest race;
+    race.contract_name = std::string(core::session::kRaceWindowRequestContract);
+    race.contract_version = core::session::kRaceWindowRequestVersion;
+    race.metric_keys = keys;
+    core::session::ExportDocumentRequest request;
+    request.contract_name = std::string(core::session::kExportDocumentRequestContract);
+    request.contract_version = core::session::kExportDocumentRequestVersion;
+    request.window_id = "race";
+    request.window_request = core::json::encode_value(race);
+    request.header_lines = {"Race", "All boats"};
+    request.options = core::json::Value::object();
+    core::json::Value colours = core::json::Value::object();
+    for (std::size_t b = 0; b < kRaceBenchBoats; ++b) {
+        colours.set("boat" + std::to_string(b), core::json::Value::string(b % 2 == 0 ? "#d62728" : "#1f77b4"));
+    }
+    request.options.set("boatColorsByLogId", std::move(colours));
+    double export_s = 0, race_s = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        auto document = core::session::build_export_document(session, request);
+        export_s += race_bench_seconds(start);
+        if (!document || document->sections.size() != 1 + kRaceBenchLegs) state.SkipWithError("export document failed");
+        benchmark::DoNotOptimize(document);
+        start = std::chrono::steady_clock::now();
+        auto payload = core::session::prepare_race_window_payload(session, race);
+        race_s += race_bench_seconds(start);
+        if (!payload) state.SkipWithError("race payload failed");
+        benchmark::DoNotOptimize(payload);
+    }
+    state.counters["x_race"] = export_s / race_s;
+}
+BENCHMARK(BM_RaceExportDocumentVsRacePayload)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -23,7 +23,6 @@
 // JSON operations whose analysis the core does not offer yet, as (method, operation name);
 // each answers analysis_not_available until its analysis lands.
 #define TW_HOST_PENDING_JSON_OPERATIONS(X)                                 \
-    X(build_export_document_json, "buildExportDocument")                   \
     X(build_video_window_payload_json, "buildVideoWindowPayload")
 
 // The wind recompute, the automatically derived values and the maneuver detection, as
@@ -87,6 +86,10 @@
 
 // The race window (race_window/), as (method, operation name).
 #define TW_HOST_RACE_WINDOW_JSON_OPERATIONS(X) X(build_race_window_payload_json, "buildRaceWindowPayload")
+
+// The export document of the race, start, values, segments, maneuvers and XY windows
+// (export_document/).
+#define TW_HOST_EXPORT_DOCUMENT_JSON_OPERATIONS(X) X(build_export_document_json, "buildExportDocument")
 
 // The chart window operations (chart_window/), shaped as the pending lists above.
 #define TW_HOST_CHART_JSON_OPERATIONS(X)               \
@@ -192,6 +195,7 @@ public:
     TW_HOST_CHART_JSON_OPERATIONS(TW_DECLARE_JSON)
     TW_HOST_TABLE_JSON_OPERATIONS(TW_DECLARE_JSON)
     TW_HOST_RACE_WINDOW_JSON_OPERATIONS(TW_DECLARE_JSON)
+    TW_HOST_EXPORT_DOCUMENT_JSON_OPERATIONS(TW_DECLARE_JSON)
     TW_HOST_BOAT_WINDOW_JSON_OPERATIONS(TW_DECLARE_JSON)
     TW_HOST_MANEUVERS_JSON_OPERATIONS(TW_DECLARE_JSON)
     TW_HOST_SUMMARY_WINDOW_JSON_OPERATIONS(TW_DECLARE_JSON)

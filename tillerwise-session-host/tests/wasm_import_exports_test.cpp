@@ -48,7 +48,7 @@ ImportAnswer import_through_export(std::string_view request, const std::vector<u
     return a;
 }
 
-core::json::Value parse(std::string_view text) {
+core::json::Value parse_import_json(std::string_view text) {
     auto v = core::json::parse_bytes(text);
     EXPECT_TRUE(v) << text;
     return v ? std::move(*v) : core::json::Value();
@@ -69,7 +69,7 @@ TEST(WasmImportExport, AnswersAsTheImportEntryWithTheFilesBesideTheJson) {
         R"("metadataPatch":{"teamName":"Red"},"payloadMode":"raw","addGainByKey":{},"csvMapping":null})",
         bytes);
     ASSERT_EQ(a.status, 0) << a.header;
-    const core::json::Value header = parse(a.header);
+    const core::json::Value header = parse_import_json(a.header);
     const auto& lengths = header.find("byteLengths")->as_array();
     ASSERT_EQ(lengths.size(), 1u);
 
@@ -77,7 +77,7 @@ TEST(WasmImportExport, AnswersAsTheImportEntryWithTheFilesBesideTheJson) {
     request.provider_id = "legacy-tiw";
     request.file_name = "day.tiw";
     request.bytes = bytes;
-    request.metadata_patch = parse(R"({"teamName":"Red"})");
+    request.metadata_patch = parse_import_json(R"({"teamName":"Red"})");
     auto direct = core::imports::parse_native_import_source(std::move(request), 0.0);
     ASSERT_TRUE(direct) << direct.error();
     EXPECT_EQ(core::json::to_text(lengths[0]), std::to_string(direct->bytes.size()));
@@ -100,7 +100,7 @@ TEST(WasmImportExport, SplitOutputsFollowTheMainFileInOrder) {
     w.racesense_feed(t0 + 500, 300, 50.0f, 8.0f, 50.002f, 8.003f);
     const ImportAnswer a = import_through_export(R"({"providerId":"VKX","fileName":"Boat-3.vkx","bytes":[]})", w.bytes);
     ASSERT_EQ(a.status, 0) << a.header;
-    const core::json::Value header = parse(a.header);
+    const core::json::Value header = parse_import_json(a.header);
     const auto& lengths = header.find("byteLengths")->as_array();
     const auto& splits = header.find("result")->find("splitOutputs")->as_array();
     ASSERT_EQ(splits.size(), 3u);
