@@ -5,7 +5,9 @@
 #include "feature_settings/feature_settings.hpp"
 #include "feature_settings/picker_state.hpp"
 #include "host_application/host_limits.hpp"
+#include "json/identical.hpp"
 #include "json/record.hpp"
+#include "json/written_alike.hpp"
 
 #include <algorithm>
 
@@ -20,12 +22,6 @@ constexpr std::string_view kDefaultProfile = "tablet-landscape";
 bool blank(std::string_view text) {
     return std::all_of(text.begin(), text.end(),
                        [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; });
-}
-
-// The stored feature settings state, normalised entry by entry (another contract or version:
-// the empty state).
-json::Value normalize_feature_settings(const json::Value& value) {
-    return feature_settings::state_value(feature_settings::normalize_state(value));
 }
 
 void migrate_panel_ids(WorkspaceStateSnapshot& workspace) {
@@ -109,11 +105,11 @@ Status<std::string> HostApplication::normalize() {
         snapshot_.contract_version != kHostSnapshotContractVersion) {
         return err("host snapshot contract is incompatible");
     }
-    snapshot_.feature_settings = normalize_feature_settings(snapshot_.feature_settings);
+    // Normalised entry by entry (another contract or version: the empty state).
+    feature_settings::normalize_state_value(snapshot_.feature_settings);
     snapshot_.picker_state =
         feature_settings::normalize_picker_state(snapshot_.picker_state.is_null() ? nullptr : &snapshot_.picker_state);
-    snapshot_.application_session =
-        application_session::normalize_state(json::encode_value(snapshot_.application_session));
+    snapshot_.application_session = application_session::normalize_state(std::move(snapshot_.application_session));
     return normalize_workspace();
 }
 
@@ -133,7 +129,7 @@ Result<std::string> HostApplication::dispatch_json(std::string_view command_text
     DispatchOutput out;
     auto ran = dispatch_output(std::move(command->kind), out);
     if (!ran) return err(std::move(ran).error());
-    if (out.answered) return json::encode_text(*out.answered);
+    if (out.answered) return transition_text(*out.answered);
     // The state is written where it stands, not copied into the transition first.
     HostApplicationTransition transition;
     transition.changed_surface_ids = std::move(out.changed_surface_ids);
@@ -148,7 +144,79 @@ Result<std::string> HostApplication::dispatch_json(std::string_view command_text
             app.runtime_ = std::move(t.runtime_state);
         }
     } give_back{*this, transition};
-    return json::encode_text(transition);
+    return transition_text(transition);
+}
+
+std::string HostApplication::transition_text(const HostApplicationTransition& transition) {
+    static_assert(json::field_count<HostApplicationTransition>() == 6, "every transition member is written below");
+    core::TextBuffer out;
+    json::ObjectWriter object(out);
+    json::write_member(object, "contractName", transition.contract_name);
+    json::write_member(object, "contractVersion", transition.contract_version);
+    write_state(object.key("state"), transition.state);
+    json::write_member(object, "runtimeState", transition.runtime_state);
+    json::write_member(object, "changedSurfaceIds", transition.changed_surface_ids);
+    json::write_member(object, "effects", transition.effects);
+    object.close();
+    return out.take();
+}
+
+void HostApplication::write_state(core::TextBuffer& out, const HostApplicationSnapshot& state) {
+    static_assert(json::field_count<HostApplicationSnapshot>() == 7, "every snapshot member is written below");
+    json::ObjectWriter object(out);
+    json::write_member(object, "contractName", state.contract_name);
+    json::write_member(object, "contractVersion", state.contract_version);
+    json::write_member(object, "activeProfile", state.active_profile);
+    core::TextBuffer& workspace = object.key("workspace");
+    if (text_memo_.workspace && json::written_alike(*text_memo_.workspace, state.workspace)) {
+        workspace.append(text_memo_.workspace_text);
+    } else {
+        const std::size_t start = workspace.size();
+        json::encode_text(workspace, state.workspace);
+        text_memo_.workspace_text.assign(workspace.view().substr(start));
+        text_memo_.workspace = state.workspace;
+    }
+    write_feature_settings(object.key("featureSettings"), state.feature_settings);
+    json::write_member(object, "pickerState", state.picker_state);
+    json::write_member(object, "applicationSession", state.application_session);
+    object.close();
+}
+
+// The value as `write_value` writes it, the text of each entry that is identical to the one
+// last written taken from the memo.
+void HostApplication::write_feature_settings(core::TextBuffer& out, const json::Value& value) {
+    const json::Value* entries = value.is_object() ? value.find("entries") : nullptr;
+    if (entries == nullptr || !entries->is_object()) {
+        json::write_value(out, value);
+        return;
+    }
+    json::ObjectWriter object(out);
+    for (const json::Member& member : value.members()) {
+        core::TextBuffer& text = object.key(member.first);
+        if (&member.second != entries) {
+            json::write_value(text, member.second);
+            continue;
+        }
+        json::ObjectWriter list(text);
+        for (const auto& [id, entry] : entries->members()) {
+            core::TextBuffer& entry_text = list.key(id);
+            auto known = text_memo_.entries.find(id);
+            if (known != text_memo_.entries.end() && json::identical(known->second.first, entry)) {
+                entry_text.append(known->second.second);
+                continue;
+            }
+            const std::size_t start = entry_text.size();
+            json::write_value(entry_text, entry);
+            std::string written(entry_text.view().substr(start));
+            if (known != text_memo_.entries.end()) {
+                known->second = {entry, std::move(written)};
+            } else {
+                text_memo_.entries.emplace(id, std::pair{entry, std::move(written)});
+            }
+        }
+        list.close();
+    }
+    object.close();
 }
 
 Result<std::string> HostApplication::snapshot_json() const { return json::encode_text(snapshot_); }

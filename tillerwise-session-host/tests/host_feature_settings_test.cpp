@@ -170,5 +170,55 @@ TEST(HostFeatureSettingsTest, LoadNormalisesSettingsAndPickerState) {
     EXPECT_EQ(entry_member(app, "appearance", "lightMode"), "absent");
 }
 
+// A transition carries the state as the snapshot writes it, also where the parts that did not
+// change are written from their last text: 0.0 and -0.0 are equal values but other texts.
+TEST(HostFeatureSettingsTest, TransitionsCarryTheStateAsWritten) {
+    HostApplication app = load();
+    const std::string boxplot = "TillerwiseBoxplotWindowFeatureSettings";
+    const std::string steps[][2] = {
+        {"commit-feature-settings", R"("featureId":"boxplot","settingsContractName":")" + boxplot +
+                                        R"(","settingsContractVersion":1,"value":{"boxLowPct":20,"extra":0.0})"},
+        {"move", R"("surfaceId":"track","frame":{"x":0.0,"y":0,"width":0.5,"height":0.5})"},
+        {"move", R"("surfaceId":"track","frame":{"x":-0.0,"y":0,"width":0.5,"height":0.5})"},
+        {"commit-feature-settings", R"("featureId":"boxplot","settingsContractName":")" + boxplot +
+                                        R"(","settingsContractVersion":1,"value":{"boxLowPct":25})"},
+        {"commit-feature-settings", R"("featureId":"no_such","settingsContractName":"X",)"
+                                    R"("settingsContractVersion":1,"value":{"a":0.0})"},
+        {"commit-feature-settings", R"("featureId":"no_such","settingsContractName":"X",)"
+                                    R"("settingsContractVersion":1,"value":{"a":-0.0})"},
+        {"restore-feature-settings-defaults", R"("featureId":"boxplot")"},
+        {"set-visible", R"("surfaceId":"graph","visible":true)"},
+    };
+    for (const auto& [type, body] : steps) {
+        const std::string transition = run(app, type, body);
+        ASSERT_FALSE(transition.starts_with("error")) << type << " " << transition;
+        EXPECT_NE(transition.find(R"("state":)" + *app.snapshot_json() + R"(,"runtimeState":)"), std::string::npos)
+            << type << " " << body;
+    }
+    EXPECT_NE(app.snapshot_json()->find(R"("a":-0.0)"), std::string::npos);
+}
+
+// Loads remember their last normalisation; a value that differs only in the sign of a zero
+// is normalised as it is.
+TEST(HostFeatureSettingsTest, LoadsNormaliseEachStoredValueAsItIs) {
+    const std::string base = *load().snapshot_json();
+    auto with_zero = [&](std::string_view zero) {
+        auto value = core::json::parse(base);
+        value->set("featureSettings",
+                   *core::json::parse(std::string(R"({"contractName":"TillerwiseFeatureSettingsState","contractVersion":1,)"
+                                                  R"("entries":{"xy":{"settingsContractName":"TillerwiseXyWindowFeatureSettings",)"
+                                                  R"("settingsContractVersion":1,"revision":1,"applied":true,"value":{"extra":)") +
+                                      std::string(zero) + "}}}}"));
+        value->set("pickerState", *core::json::parse(std::string(R"({"pickers":{"extraPicker":[]},"revision":)") +
+                                                     (zero == "0.0" ? "1" : "2") + "}"));
+        return load(core::json::to_text(*value));
+    };
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(entry_member(with_zero("0.0"), "xy", "extra"), "0.0");
+        EXPECT_EQ(entry_member(with_zero("-0.0"), "xy", "extra"), "-0.0");
+        EXPECT_EQ(core::json::to_text(*with_zero("-0.0").snapshot().picker_state.find("revision")), "2");
+    }
+}
+
 }  // namespace
 }  // namespace tillerwise::host::host_application
