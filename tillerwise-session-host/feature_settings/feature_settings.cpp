@@ -1,7 +1,7 @@
 #include "feature_settings/feature_settings.hpp"
-#include "json/identical.hpp"
 
 #include "feature_settings/setting_value.hpp"
+#include "json/identical.hpp"
 
 #include <algorithm>
 #include <limits>

@@ -1,5 +1,4 @@
 #include "feature_settings/feature_values.hpp"
-#include "json/identical.hpp"
 
 #include "boat_identity/boat_identity.hpp"
 #include "csv_import/csv_import.hpp"
@@ -8,6 +7,7 @@
 #include "feature_settings/window_documents.hpp"
 #include "guided_race_workspace/guided_race_workspace.hpp"
 #include "help_guidance/help_guidance.hpp"
+#include "json/identical.hpp"
 #include "json/record.hpp"
 #include "session/polar_filter_state.hpp"
 #include "time_player/time_player.hpp"

@@ -1,8 +1,8 @@
 #include "feature_settings/picker_state.hpp"
-#include "json/identical.hpp"
 
 #include "feature_settings/setting_value.hpp"
 #include "feature_settings/window_documents.hpp"
+#include "json/identical.hpp"
 
 #include <algorithm>
 #include <cstdio>

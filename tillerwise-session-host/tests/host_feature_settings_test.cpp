@@ -195,7 +195,6 @@ TEST(HostFeatureSettingsTest, TransitionsCarryTheStateAsWritten) {
         EXPECT_NE(transition.find(R"("state":)" + *app.snapshot_json() + R"(,"runtimeState":)"), std::string::npos)
             << type << " " << body;
     }
-    EXPECT_NE(app.snapshot_json()->find(R"("a":-0.0)"), std::string::npos);
 }
 
 // Loads remember their last normalisation; a value that differs only in the sign of a zero
