@@ -1,7 +1,8 @@
 #include "json/identical.hpp"
 
+#include "base/bit_cast.hpp"
+
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 
 namespace tillerwise::core::json {
@@ -9,7 +10,7 @@ namespace tillerwise::core::json {
 bool identical(const Value& a, const Value& b) {
     if (a.kind() != b.kind()) return false;
     switch (a.kind()) {
-        case Value::Kind::floating: return std::bit_cast<uint64_t>(a.as_float()) == std::bit_cast<uint64_t>(b.as_float());
+        case Value::Kind::floating: return core::bit_cast<uint64_t>(a.as_float()) == core::bit_cast<uint64_t>(b.as_float());
         case Value::Kind::array:
             return std::equal(a.as_array().begin(), a.as_array().end(), b.as_array().begin(), b.as_array().end(),
                               [](const Value& x, const Value& y) { return identical(x, y); });

@@ -4,11 +4,11 @@
 // differ), value trees with `identical`. Lets a writer keep the text of a value that did not
 // change.
 
+#include "base/bit_cast.hpp"
 #include "json/identical.hpp"
 #include "json/record.hpp"
 
 #include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -31,9 +31,9 @@ template <typename X>
 struct WrittenAlike {
     static bool same(const X& a, const X& b) {
         if constexpr (std::is_same_v<X, double>) {
-            return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+            return core::bit_cast<uint64_t>(a) == core::bit_cast<uint64_t>(b);
         } else if constexpr (std::is_same_v<X, float>) {
-            return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
+            return core::bit_cast<uint32_t>(a) == core::bit_cast<uint32_t>(b);
         } else if constexpr (std::is_same_v<X, Value>) {
             return identical(a, b);
         } else if constexpr (DescribedRecord<X>) {
