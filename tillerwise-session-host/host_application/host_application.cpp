@@ -7,6 +7,7 @@
 #include "host_application/host_limits.hpp"
 #include "json/identical.hpp"
 #include "json/record.hpp"
+#include "json/text_reader.hpp"
 #include "json/written_alike.hpp"
 
 #include <algorithm>
@@ -35,6 +36,42 @@ void migrate_panel_ids(WorkspaceStateSnapshot& workspace) {
     }
 }
 
+// Where the value of the `featureSettings` member of a stored snapshot lies in its text: an
+// object whose keys the reader takes, that key once. Nothing for any other text.
+std::optional<std::string_view> feature_settings_text(std::string_view text) {
+    json::TextReader reader(text);
+    auto form = reader.begin_record(json::expectation<HostApplicationSnapshot>());
+    if (!form || *form != json::TextReader::Form::object) return std::nullopt;
+    std::optional<std::string_view> found;
+    for (bool first = true;; first = false) {
+        auto key = reader.next_key(first);
+        if (!key) return std::nullopt;
+        if (!*key) break;
+        const bool settings = **key == "featureSettings";
+        if (!reader.expect_colon()) return std::nullopt;
+        reader.skip_whitespace();
+        const std::size_t start = reader.index();
+        if (!reader.skip_value()) return std::nullopt;
+        if (!settings) continue;
+        if (found) return std::nullopt;
+        found = text.substr(start, reader.index() - start);
+    }
+    return found;
+}
+
+// The text of the last stored `featureSettings` member each thread loaded, with its value
+// normalised: a snapshot whose member has the same text takes that value without decoding it.
+struct StoredSettingsMemo {
+    bool filled = false;
+    std::string text;
+    json::Value normalized;
+};
+
+StoredSettingsMemo& stored_settings_memo() {
+    thread_local StoredSettingsMemo memo;
+    return memo;
+}
+
 }  // namespace
 
 // ---- load ----------------------------------------------------------------------------------------
@@ -47,15 +84,34 @@ Result<HostApplication> HostApplication::from_json(std::string_view registry_tex
     HostApplication app;
     app.registry_ = std::move(*registry);
     const WorkspaceRegistry& reg = *app.registry_;
+    std::optional<std::string_view> settings_text;
+    bool settings_normalized = false;
 
     if (snapshot_text && !blank(*snapshot_text)) {
         if (snapshot_text->size() > kMaxSnapshotTextBytes) {
             return err("host snapshot is invalid: the text is larger than " + std::to_string(kMaxSnapshotTextBytes) +
                        " bytes");
         }
-        auto stored = json::decode_text<HostApplicationSnapshot>(*snapshot_text);
-        if (!stored) return err("host snapshot is invalid: " + stored.error().text());
-        app.snapshot_ = std::move(*stored);
+        settings_text = feature_settings_text(*snapshot_text);
+        const StoredSettingsMemo& memo = stored_settings_memo();
+        if (settings_text && memo.filled && *settings_text == memo.text) {
+            // The same text with the member's value as null: a failure is decoded again from
+            // the text as it came, for its own message and position.
+            const std::size_t at = static_cast<std::size_t>(settings_text->data() - snapshot_text->data());
+            std::string rest;
+            rest.reserve(snapshot_text->size() - settings_text->size() + 4);
+            rest.append(snapshot_text->substr(0, at)).append("null").append(snapshot_text->substr(at + settings_text->size()));
+            if (auto stored = json::decode_text<HostApplicationSnapshot>(rest)) {
+                app.snapshot_ = std::move(*stored);
+                app.snapshot_.feature_settings = memo.normalized;
+                settings_normalized = true;
+            }
+        }
+        if (!settings_normalized) {
+            auto stored = json::decode_text<HostApplicationSnapshot>(*snapshot_text);
+            if (!stored) return err("host snapshot is invalid: " + stored.error().text());
+            app.snapshot_ = std::move(*stored);
+        }
     } else {
         HostApplicationSnapshot& fresh = app.snapshot_;
         fresh.active_profile = reg.has_profile(kDefaultProfile) ? std::string(kDefaultProfile) : reg.profiles.front();
@@ -95,18 +151,27 @@ Result<HostApplication> HostApplication::from_json(std::string_view registry_tex
             return err("workspace snapshot contract is incompatible");
     }
 
-    auto normalized = app.normalize();
+    auto normalized = app.normalize(!settings_normalized);
     if (!normalized) return err(std::move(normalized).error());
+    if (settings_text && !settings_normalized) {
+        StoredSettingsMemo& memo = stored_settings_memo();
+        memo.filled = false;
+        memo.text.assign(*settings_text);
+        memo.normalized = app.snapshot_.feature_settings;
+        memo.filled = true;
+    }
     return app;
 }
 
-Status<std::string> HostApplication::normalize() {
+Status<std::string> HostApplication::normalize() { return normalize(true); }
+
+Status<std::string> HostApplication::normalize(bool feature_settings) {
     if (snapshot_.contract_name != kHostSnapshotContractName ||
         snapshot_.contract_version != kHostSnapshotContractVersion) {
         return err("host snapshot contract is incompatible");
     }
     // Normalised entry by entry (another contract or version: the empty state).
-    feature_settings::normalize_state_value(snapshot_.feature_settings);
+    if (feature_settings) feature_settings::normalize_state_value(snapshot_.feature_settings);
     snapshot_.picker_state =
         feature_settings::normalize_picker_state(snapshot_.picker_state.is_null() ? nullptr : &snapshot_.picker_state);
     snapshot_.application_session = application_session::normalize_state(std::move(snapshot_.application_session));

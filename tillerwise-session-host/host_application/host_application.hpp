@@ -72,6 +72,9 @@ public:
 private:
     HostApplication() = default;
 
+    // `normalize`, the feature settings left as they are when `feature_settings` is false.
+    Status<std::string> normalize(bool feature_settings);
+
     Result<WorkspacePanelState*> active_panel_mut(std::string_view surface_id);
     Status<std::string> normalize_workspace();
     void normalize_phone_two_view();

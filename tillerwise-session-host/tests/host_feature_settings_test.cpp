@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace tillerwise::host::host_application {
 namespace {
@@ -216,6 +217,44 @@ TEST(HostFeatureSettingsTest, LoadsNormaliseEachStoredValueAsItIs) {
         EXPECT_EQ(entry_member(with_zero("0.0"), "xy", "extra"), "0.0");
         EXPECT_EQ(entry_member(with_zero("-0.0"), "xy", "extra"), "-0.0");
         EXPECT_EQ(core::json::to_text(*with_zero("-0.0").snapshot().picker_state.find("revision")), "2");
+    }
+}
+
+// A load finds the last stored settings it normalised by their text: the other members are
+// still read from each text, and a text that does not load fails as it does without the memo.
+TEST(HostFeatureSettingsTest, LoadsOfTheSameStoredSettingsText) {
+    auto answer = [](const std::string& text) {
+        auto app = HostApplication::from_json(testing::shipped_registry(), text);
+        return app ? *app->snapshot_json() : "error: " + app.error();
+    };
+    auto value = core::json::parse(*load().snapshot_json());
+    value->set("featureSettings",
+               *core::json::parse(R"({"contractName":"TillerwiseFeatureSettingsState","contractVersion":1,"entries":{)"
+                                  R"("boxplot":{"settingsContractName":"TillerwiseBoxplotWindowFeatureSettings",)"
+                                  R"("settingsContractVersion":1,"revision":2,"applied":true,"value":{"boxLowPct":-0.0}}}})"));
+    const std::string text = core::json::to_text(*value);
+    auto replaced = [&](std::string_view from, std::string_view to) {
+        std::string out = text;
+        out.replace(out.find(from), from.size(), to);
+        return out;
+    };
+    const std::string other_profile = replaced(R"("activeProfile":"tablet-landscape")", R"("activeProfile":"desktop-freeform")");
+    const std::string broken = replaced(R"("activeProfile":"tablet-landscape")", R"("activeProfile":7)");
+    const std::string twice = replaced(R"("featureSettings":)", R"("featureSettings":null,"featureSettings":)");
+    const std::string other_settings = replaced(R"("revision":2)", R"("revision":5)");
+    std::vector<std::string> alone;  // each answer after a load of other settings
+    for (const std::string& t : {text, other_profile, broken, twice}) {
+        answer(other_settings);
+        alone.push_back(answer(t));
+    }
+    EXPECT_NE(alone[0].find(R"("boxLowPct":)"), std::string::npos);
+    EXPECT_NE(alone[1].find(R"("activeProfile":"desktop-freeform")"), std::string::npos);
+    EXPECT_TRUE(alone[2].starts_with("error: host snapshot is invalid: ")) << alone[2];
+    int i = 0;
+    for (const std::string& t : {text, other_profile, broken, twice}) {
+        answer(text);
+        EXPECT_EQ(answer(t), alone[i]) << i;
+        ++i;
     }
 }
 
