@@ -37,8 +37,10 @@ void migrate_panel_ids(WorkspaceStateSnapshot& workspace) {
 }
 
 // Where the value of the `featureSettings` member of a stored snapshot lies in its text: an
-// object whose keys the reader takes, that key once. Nothing for any other text.
-std::optional<std::string_view> feature_settings_text(std::string_view text) {
+// object whose keys the reader takes, that key once. Nothing for any other text. A value that
+// begins with the bytes of `known`, an object or array text of its own, is that value: it
+// ends where they end.
+std::optional<std::string_view> feature_settings_text(std::string_view text, std::string_view known) {
     json::TextReader reader(text);
     auto form = reader.begin_record(json::expectation<HostApplicationSnapshot>());
     if (!form || *form != json::TextReader::Form::object) return std::nullopt;
@@ -51,7 +53,12 @@ std::optional<std::string_view> feature_settings_text(std::string_view text) {
         if (!reader.expect_colon()) return std::nullopt;
         reader.skip_whitespace();
         const std::size_t start = reader.index();
-        if (!reader.skip_value()) return std::nullopt;
+        if (settings && !known.empty() && (known.front() == '{' || known.front() == '[') &&
+            text.substr(start).starts_with(known)) {
+            reader.advance(known.size());
+        } else if (!reader.skip_value()) {
+            return std::nullopt;
+        }
         if (!settings) continue;
         if (found) return std::nullopt;
         found = text.substr(start, reader.index() - start);
@@ -92,8 +99,8 @@ Result<HostApplication> HostApplication::from_json(std::string_view registry_tex
             return err("host snapshot is invalid: the text is larger than " + std::to_string(kMaxSnapshotTextBytes) +
                        " bytes");
         }
-        settings_text = feature_settings_text(*snapshot_text);
         const StoredSettingsMemo& memo = stored_settings_memo();
+        settings_text = feature_settings_text(*snapshot_text, memo.filled ? std::string_view(memo.text) : std::string_view());
         if (settings_text && memo.filled && *settings_text == memo.text) {
             // The same text with the member's value as null: a failure is decoded again from
             // the text as it came, for its own message and position.
