@@ -407,7 +407,10 @@ Result<bool> set_selected_logs(ApplicationSessionState& state, const std::vector
 ApplicationSessionState normalize_state(const core::json::Value& value) {
     auto decoded = deserialize_application_session_state_value(value);
     if (!decoded) return ApplicationSessionState::default_state();
-    ApplicationSessionState state = std::move(decoded).value();
+    return normalize_state(std::move(decoded).value());
+}
+
+ApplicationSessionState normalize_state(ApplicationSessionState state) {
     if (state.contract_name != kApplicationSessionContractName ||
         state.contract_version != kApplicationSessionContractVersion) {
         return ApplicationSessionState::default_state();

@@ -186,6 +186,8 @@ Result<bool> set_selected_logs(ApplicationSessionState& state, const std::vector
 // not decode. The operation passes unchanged, so a stored running operation is restored in its
 // phase (a later begin replaces it).
 ApplicationSessionState normalize_state(const core::json::Value& value);
+// The same for a state already read (its JSON value would read back as it is).
+ApplicationSessionState normalize_state(ApplicationSessionState state);
 
 // Value-tree readers (object and array form).
 Result<ApplicationSessionState, core::json::Error> deserialize_application_session_state_value(core::json::Value value);

@@ -1,6 +1,7 @@
 #include "feature_settings/feature_settings.hpp"
 
 #include "feature_settings/setting_value.hpp"
+#include "json/identical.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -136,6 +137,27 @@ FeatureSettingsState normalize_state(const json::Value& value) {
     }
     migrate_appearance_to_display(out);
     return out;
+}
+
+void normalize_state_value(json::Value& value) {
+    struct Memo {
+        bool filled = false;
+        bool unchanged = false;  // the answer equals the input
+        json::Value input;
+        json::Value output;
+    };
+    thread_local Memo memo;
+    if (memo.filled && json::identical(memo.input, value)) {
+        if (!memo.unchanged) value = memo.output;
+        return;
+    }
+    json::Value out = state_value(normalize_state(value));
+    memo.filled = false;
+    memo.unchanged = json::identical(out, value);
+    memo.input = std::move(value);
+    memo.output = memo.unchanged ? json::Value() : out;
+    memo.filled = true;
+    value = std::move(out);
 }
 
 void merge_special_moments(const json::Value& stored, json::Value& incoming) {

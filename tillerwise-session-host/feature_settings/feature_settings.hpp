@@ -28,6 +28,9 @@ EntryCheck normalize_entry(std::string_view feature_id, FeatureSettingsEntry ent
 // Any JSON value as a normalised state: the current contract re-checked entry by entry, the
 // legacy mobile document migrated, anything else an empty state.
 FeatureSettingsState normalize_state(const core::json::Value& value);
+// `normalize_state` of a stored value, written back as its JSON value in place. The last
+// value each thread normalised is remembered with its answer.
+void normalize_state_value(core::json::Value& value);
 
 // A "display" entry replaces a legacy "appearance" entry.
 void migrate_appearance_to_display(FeatureSettingsState& state);

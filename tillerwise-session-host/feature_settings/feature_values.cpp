@@ -7,6 +7,7 @@
 #include "feature_settings/window_documents.hpp"
 #include "guided_race_workspace/guided_race_workspace.hpp"
 #include "help_guidance/help_guidance.hpp"
+#include "json/identical.hpp"
 #include "json/record.hpp"
 #include "session/polar_filter_state.hpp"
 #include "time_player/time_player.hpp"
@@ -507,7 +508,7 @@ json::Value normalize_feature_value(const FeatureFamilyRow& row, uint32_t stored
     const auto index = static_cast<std::size_t>(&row - std::begin(kFamilies));
     thread_local std::vector<NormalizedMemo> memos(std::size(kFamilies));
     NormalizedMemo& memo = memos[index];
-    if (memo.filled && memo.stored_version == stored_version && memo.input == value) return memo.output;
+    if (memo.filled && memo.stored_version == stored_version && json::identical(memo.input, value)) return memo.output;
     json::Value out = normalize_feature_value_of_row(row, stored_version, value);
     memo.filled = true;
     memo.stored_version = stored_version;

@@ -2,6 +2,7 @@
 
 #include "feature_settings/setting_value.hpp"
 #include "feature_settings/window_documents.hpp"
+#include "json/identical.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -104,7 +105,9 @@ const json::Value& picker_presentation() {
     return doc;
 }
 
-json::Value normalize_picker_state(const json::Value* value) {
+namespace {
+
+json::Value normalize_picker_state_of(const json::Value* value) {
     const json::Value* incoming = value != nullptr && value->is_object() ? value->find("pickers") : nullptr;
     if (incoming != nullptr && !incoming->is_object()) incoming = nullptr;
 
@@ -167,6 +170,28 @@ json::Value normalize_picker_state(const json::Value* value) {
                                 ? revision->as_unsigned()
                                 : 0));
     out.set("v", json::Value::unsigned_integer(1));
+    return out;
+}
+
+}  // namespace
+
+json::Value normalize_picker_state(const json::Value* value) {
+    // The last value each thread normalised, with its answer.
+    struct Memo {
+        bool filled = false;
+        bool present = false;
+        json::Value input;
+        json::Value output;
+    };
+    thread_local Memo memo;
+    const bool present = value != nullptr;
+    if (memo.filled && memo.present == present && (!present || json::identical(memo.input, *value))) return memo.output;
+    json::Value out = normalize_picker_state_of(value);
+    memo.filled = false;
+    memo.present = present;
+    memo.input = present ? *value : json::Value();
+    memo.output = out;
+    memo.filled = true;
     return out;
 }
 

@@ -5,6 +5,7 @@
 // takes no lock and starts no thread.
 
 #include "base/result.hpp"
+#include "base/text_buffer.hpp"
 #include "host_application/host_command.hpp"
 #include "host_application/host_state.hpp"
 #include "host_application/workspace_registry.hpp"
@@ -71,6 +72,9 @@ public:
 private:
     HostApplication() = default;
 
+    // `normalize`, the feature settings left as they are when `feature_settings` is false.
+    Status<std::string> normalize(bool feature_settings);
+
     Result<WorkspacePanelState*> active_panel_mut(std::string_view surface_id);
     Status<std::string> normalize_workspace();
     void normalize_phone_two_view();
@@ -113,7 +117,22 @@ private:
     // Application session, open preflight, import outputs, planning and fleet roles.
     Status<std::string> session_arm(HostApplicationCommandKind& command, DispatchOutput& out);
 
+    // The transition as compact JSON text, the parts of the state that did not change since
+    // the last one taken from `text_memo_`.
+    std::string transition_text(const HostApplicationTransition& transition);
+    void write_state(core::TextBuffer& out, const HostApplicationSnapshot& state);
+    void write_feature_settings(core::TextBuffer& out, const core::json::Value& value);
+
+    // The texts last written for the workspace and for each feature settings entry, with the
+    // values they were written from.
+    struct StateTextMemo {
+        std::optional<WorkspaceStateSnapshot> workspace;
+        std::string workspace_text;
+        std::map<std::string, std::pair<core::json::Value, std::string>, std::less<>> entries;
+    };
+
     std::shared_ptr<const WorkspaceRegistry> registry_;
+    StateTextMemo text_memo_;
     HostApplicationSnapshot snapshot_;
     HostRuntimeState runtime_;
     open_preflight::OpenPreflight open_preflight_;

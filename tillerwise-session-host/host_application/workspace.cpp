@@ -108,50 +108,27 @@ Status<std::string> HostApplication::require_profile(std::string_view profile) c
     return unit;
 }
 
-namespace {
-
-WorkspacePanelState default_panel_state(const WorkspaceRegistry& registry, const WorkspaceSurfaceDescriptor& descriptor,
-                                        const std::string& profile, uint32_t z_index) {
-    WorkspacePanelState panel;
-    panel.is_visible = descriptor.default_visible;
-    panel.mode = descriptor.default_mode;
-    panel.z_index = z_index;
-    if (auto own = descriptor.default_geometry_by_profile.find(profile);
-        own != descriptor.default_geometry_by_profile.end()) {
-        panel.frame = own->second;
-    } else if (auto shell = registry.surface_shell.default_floating_geometry_by_profile.find(profile);
-               shell != registry.surface_shell.default_floating_geometry_by_profile.end()) {
-        panel.frame = shell->second;
-    } else {
-        panel.frame = NormalizedFrame{0, 0, 1, 1};
-    }
-    return panel;
-}
-
-}  // namespace
-
 std::map<std::string, WorkspacePanelState> HostApplication::default_panels(std::string_view profile) const {
-    std::map<std::string, WorkspacePanelState> panels;
-    uint32_t n = 0;
-    const std::string key(profile);
-    for (const WorkspaceSurfaceDescriptor& descriptor : registry_->surfaces) {
-        if (!registry_->is_workspace_surface(descriptor)) continue;
-        panels.emplace(descriptor.id, default_panel_state(*registry_, descriptor, key, ++n));
+    if (auto built = registry_->default_panels_by_profile.find(profile); built != registry_->default_panels_by_profile.end()) {
+        return built->second;
     }
-    return panels;
+    return registry_->build_default_panels(profile);
 }
 
 // Only the panels the profile lacks are built; their z order is the registry's.
 void HostApplication::ensure_profile_panels(std::string_view profile) {
     const std::string key(profile);
     WorkspaceProfileState& state = snapshot_.workspace.profiles[key];
-    uint32_t n = 0;
-    for (const WorkspaceSurfaceDescriptor& descriptor : registry_->surfaces) {
-        if (!registry_->is_workspace_surface(descriptor)) continue;
-        ++n;
-        if (state.panels.contains(descriptor.id)) continue;
-        state.panels.emplace(descriptor.id, default_panel_state(*registry_, descriptor, key, n));
+    const auto& cached = registry_->default_panels_by_profile;
+    if (auto built = cached.find(profile); built != cached.end()) {
+        if (state.panels.empty()) {
+            state.panels = built->second;
+        } else {
+            for (const auto& [id, panel] : built->second) state.panels.try_emplace(id, panel);
+        }
+        return;
     }
+    for (auto& [id, panel] : registry_->build_default_panels(profile)) state.panels.try_emplace(id, std::move(panel));
 }
 
 uint32_t HostApplication::next_z_index(std::string_view profile) const {
@@ -180,8 +157,17 @@ Status<std::string> HostApplication::normalize_workspace() {
     if (!active) return active;
     normalize_phone_two_view();
     for (const std::string& profile : registry_->profiles) {
+        std::map<std::string, WorkspacePanelState>& panels = workspace.profiles[profile].panels;
+        if (panels.empty()) {
+            // A profile without panels takes the defaults, normalised once per registry.
+            const auto& normalized = registry_->normalized_default_panels_by_profile;
+            if (auto found = normalized.find(profile); found != normalized.end()) {
+                panels = found->second;
+                continue;
+            }
+        }
         ensure_profile_panels(profile);
-        for (auto& [id, panel] : workspace.profiles[profile].panels) {
+        for (auto& [id, panel] : panels) {
             const WorkspaceSurfaceDescriptor* descriptor = registry_->surface(id);
             if (descriptor == nullptr) continue;
             auto frame = normalize_frame(panel.frame);

@@ -1,5 +1,6 @@
 #include "host_application/workspace_registry.hpp"
 
+#include "host_application/host_application.hpp"
 #include "host_application/host_limits.hpp"
 #include "json/record.hpp"
 
@@ -48,6 +49,44 @@ Status<std::string> check_surfaces(const WorkspaceRegistry& registry) {
     return unit;
 }
 
+WorkspacePanelState default_panel_state(const WorkspaceRegistry& registry, const WorkspaceSurfaceDescriptor& descriptor,
+                                        std::string_view profile, uint32_t z_index) {
+    WorkspacePanelState panel;
+    panel.is_visible = descriptor.default_visible;
+    panel.mode = descriptor.default_mode;
+    panel.z_index = z_index;
+    const std::string key(profile);
+    if (auto own = descriptor.default_geometry_by_profile.find(key); own != descriptor.default_geometry_by_profile.end()) {
+        panel.frame = own->second;
+    } else if (auto shell = registry.surface_shell.default_floating_geometry_by_profile.find(key);
+               shell != registry.surface_shell.default_floating_geometry_by_profile.end()) {
+        panel.frame = shell->second;
+    } else {
+        panel.frame = NormalizedFrame{0, 0, 1, 1};
+    }
+    return panel;
+}
+
+// The derived members: nothing in them changes what the registry answers, only how fast.
+void derive(WorkspaceRegistry& registry) {
+    for (std::size_t i = 0; i < registry.surfaces.size(); ++i) registry.surface_index.emplace(registry.surfaces[i].id, i);
+    for (const std::string& profile : registry.profiles) {
+        std::map<std::string, WorkspacePanelState> panels = registry.build_default_panels(profile);
+        std::map<std::string, WorkspacePanelState> normalized = panels;
+        bool all = true;
+        for (auto& [id, panel] : normalized) {
+            auto frame = normalize_frame(panel.frame);
+            if (!frame) {
+                all = false;
+                break;
+            }
+            panel.frame = *frame;
+        }
+        if (all) registry.normalized_default_panels_by_profile.emplace(profile, std::move(normalized));
+        registry.default_panels_by_profile.emplace(profile, std::move(panels));
+    }
+}
+
 }  // namespace
 
 bool WorkspaceSurfaceDescriptor::allows_mode(std::string_view mode) const { return contains(allowed_modes, mode); }
@@ -74,6 +113,7 @@ Result<WorkspaceRegistry> WorkspaceRegistry::from_json(std::string_view text) {
     if (!std::isfinite(range.minimum) || !std::isfinite(range.maximum) || range.minimum > range.maximum) {
         return err("workspace registry phone split ratio range is invalid");
     }
+    derive(registry);
     return registry;
 }
 
@@ -110,6 +150,10 @@ bool WorkspaceRegistry::is_phone_profile(std::string_view profile) const {
 }
 
 const WorkspaceSurfaceDescriptor* WorkspaceRegistry::surface(std::string_view surface_id) const {
+    if (!surface_index.empty()) {
+        auto found = surface_index.find(surface_id);
+        return found != surface_index.end() ? &surfaces[found->second] : nullptr;
+    }
     for (const WorkspaceSurfaceDescriptor& descriptor : surfaces) {
         if (descriptor.id == surface_id) return &descriptor;
     }
@@ -126,6 +170,16 @@ std::vector<std::string> WorkspaceRegistry::workspace_surface_ids() const {
         if (is_workspace_surface(descriptor)) ids.push_back(descriptor.id);
     }
     return ids;
+}
+
+std::map<std::string, WorkspacePanelState> WorkspaceRegistry::build_default_panels(std::string_view profile) const {
+    std::map<std::string, WorkspacePanelState> panels;
+    uint32_t n = 0;
+    for (const WorkspaceSurfaceDescriptor& descriptor : surfaces) {
+        if (!is_workspace_surface(descriptor)) continue;
+        panels.emplace(descriptor.id, default_panel_state(*this, descriptor, profile, ++n));
+    }
+    return panels;
 }
 
 }  // namespace tillerwise::host::host_application

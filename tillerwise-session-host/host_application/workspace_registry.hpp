@@ -91,6 +91,14 @@ struct WorkspaceRegistry {
     WorkspaceControlDock control_dock;
     PhoneTwoViewWorkspaceContract phone_two_view_workspace;
 
+    // Derived by `from_json`, not part of the document: the position of each surface id in
+    // `surfaces`, and per profile the panels of its workspace surfaces in their default state,
+    // as built (`default_panels_by_profile`) and with their frames normalised (absent when a
+    // frame does not normalise).
+    std::map<std::string, std::size_t, std::less<>> surface_index;
+    std::map<std::string, std::map<std::string, WorkspacePanelState>, std::less<>> default_panels_by_profile;
+    std::map<std::string, std::map<std::string, WorkspacePanelState>, std::less<>> normalized_default_panels_by_profile;
+
     // Decodes and checks a registry text: "workspace registry is invalid: ..." for a text
     // that does not decode, then the contract and per-surface checks.
     static Result<WorkspaceRegistry> from_json(std::string_view text);
@@ -107,6 +115,9 @@ struct WorkspaceRegistry {
     bool is_workspace_surface(const WorkspaceSurfaceDescriptor& descriptor) const;
     // The workspace surface ids in registry order.
     std::vector<std::string> workspace_surface_ids() const;
+    // The default state of every workspace surface's panel in `profile`, z order by registry
+    // order (built here, whatever `default_panels_by_profile` holds).
+    std::map<std::string, WorkspacePanelState> build_default_panels(std::string_view profile) const;
 };
 
 }  // namespace tillerwise::host::host_application

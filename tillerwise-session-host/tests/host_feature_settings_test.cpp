@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace tillerwise::host::host_application {
 namespace {
@@ -168,6 +169,93 @@ TEST(HostFeatureSettingsTest, LoadNormalisesSettingsAndPickerState) {
     EXPECT_EQ(core::json::to_text(*app.snapshot().picker_state.find("revision")), "3");
     EXPECT_EQ(entry_member(app, "display", "screenshotLightMode"), "true");
     EXPECT_EQ(entry_member(app, "appearance", "lightMode"), "absent");
+}
+
+// A transition carries the state as the snapshot writes it, also where the parts that did not
+// change are written from their last text: 0.0 and -0.0 are equal values but other texts.
+TEST(HostFeatureSettingsTest, TransitionsCarryTheStateAsWritten) {
+    HostApplication app = load();
+    const std::string boxplot = "TillerwiseBoxplotWindowFeatureSettings";
+    const std::string steps[][2] = {
+        {"commit-feature-settings", R"("featureId":"boxplot","settingsContractName":")" + boxplot +
+                                        R"(","settingsContractVersion":1,"value":{"boxLowPct":20,"extra":0.0})"},
+        {"move", R"("surfaceId":"track","frame":{"x":0.0,"y":0,"width":0.5,"height":0.5})"},
+        {"move", R"("surfaceId":"track","frame":{"x":-0.0,"y":0,"width":0.5,"height":0.5})"},
+        {"commit-feature-settings", R"("featureId":"boxplot","settingsContractName":")" + boxplot +
+                                        R"(","settingsContractVersion":1,"value":{"boxLowPct":25})"},
+        {"commit-feature-settings", R"("featureId":"no_such","settingsContractName":"X",)"
+                                    R"("settingsContractVersion":1,"value":{"a":0.0})"},
+        {"commit-feature-settings", R"("featureId":"no_such","settingsContractName":"X",)"
+                                    R"("settingsContractVersion":1,"value":{"a":-0.0})"},
+        {"restore-feature-settings-defaults", R"("featureId":"boxplot")"},
+        {"set-visible", R"("surfaceId":"graph","visible":true)"},
+    };
+    for (const auto& [type, body] : steps) {
+        const std::string transition = run(app, type, body);
+        ASSERT_FALSE(transition.starts_with("error")) << type << " " << transition;
+        EXPECT_NE(transition.find(R"("state":)" + *app.snapshot_json() + R"(,"runtimeState":)"), std::string::npos)
+            << type << " " << body;
+    }
+}
+
+// Loads remember their last normalisation; a value that differs only in the sign of a zero
+// is normalised as it is.
+TEST(HostFeatureSettingsTest, LoadsNormaliseEachStoredValueAsItIs) {
+    const std::string base = *load().snapshot_json();
+    auto with_zero = [&](std::string_view zero) {
+        auto value = core::json::parse(base);
+        value->set("featureSettings",
+                   *core::json::parse(std::string(R"({"contractName":"TillerwiseFeatureSettingsState","contractVersion":1,)"
+                                                  R"("entries":{"xy":{"settingsContractName":"TillerwiseXyWindowFeatureSettings",)"
+                                                  R"("settingsContractVersion":1,"revision":1,"applied":true,"value":{"extra":)") +
+                                      std::string(zero) + "}}}}"));
+        value->set("pickerState", *core::json::parse(std::string(R"({"pickers":{"extraPicker":[]},"revision":)") +
+                                                     (zero == "0.0" ? "1" : "2") + "}"));
+        return load(core::json::to_text(*value));
+    };
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(entry_member(with_zero("0.0"), "xy", "extra"), "0.0");
+        EXPECT_EQ(entry_member(with_zero("-0.0"), "xy", "extra"), "-0.0");
+        EXPECT_EQ(core::json::to_text(*with_zero("-0.0").snapshot().picker_state.find("revision")), "2");
+    }
+}
+
+// A load finds the last stored settings it normalised by their text: the other members are
+// still read from each text, and a text that does not load fails as it does without the memo.
+TEST(HostFeatureSettingsTest, LoadsOfTheSameStoredSettingsText) {
+    auto answer = [](const std::string& text) {
+        auto app = HostApplication::from_json(testing::shipped_registry(), text);
+        return app ? *app->snapshot_json() : "error: " + app.error();
+    };
+    auto value = core::json::parse(*load().snapshot_json());
+    value->set("featureSettings",
+               *core::json::parse(R"({"contractName":"TillerwiseFeatureSettingsState","contractVersion":1,"entries":{)"
+                                  R"("boxplot":{"settingsContractName":"TillerwiseBoxplotWindowFeatureSettings",)"
+                                  R"("settingsContractVersion":1,"revision":2,"applied":true,"value":{"boxLowPct":-0.0}}}})"));
+    const std::string text = core::json::to_text(*value);
+    auto replaced = [&](std::string_view from, std::string_view to) {
+        std::string out = text;
+        out.replace(out.find(from), from.size(), to);
+        return out;
+    };
+    const std::string other_profile = replaced(R"("activeProfile":"tablet-landscape")", R"("activeProfile":"desktop-freeform")");
+    const std::string broken = replaced(R"("activeProfile":"tablet-landscape")", R"("activeProfile":7)");
+    const std::string twice = replaced(R"("featureSettings":)", R"("featureSettings":null,"featureSettings":)");
+    const std::string other_settings = replaced(R"("revision":2)", R"("revision":5)");
+    std::vector<std::string> alone;  // each answer after a load of other settings
+    for (const std::string& t : {text, other_profile, broken, twice}) {
+        answer(other_settings);
+        alone.push_back(answer(t));
+    }
+    EXPECT_NE(alone[0].find(R"("boxLowPct":)"), std::string::npos);
+    EXPECT_NE(alone[1].find(R"("activeProfile":"desktop-freeform")"), std::string::npos);
+    EXPECT_TRUE(alone[2].starts_with("error: host snapshot is invalid: ")) << alone[2];
+    int i = 0;
+    for (const std::string& t : {text, other_profile, broken, twice}) {
+        answer(text);
+        EXPECT_EQ(answer(t), alone[i]) << i;
+        ++i;
+    }
 }
 
 }  // namespace
