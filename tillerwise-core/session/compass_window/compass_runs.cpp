@@ -117,32 +117,64 @@ void CompassRunCollector::flush_run() {
     run_.reset();
 }
 
-void CompassRunCollector::append_to_run(const CompassSample& x) {
+void CompassRunCollector::append_to_run(const std::vector<CompassSample>& w) {
+    // The sums are kept in locals over the window and the sector in use stays out of memory
+    // until the sector changes; each sum takes its terms in sample order as before.
     CompassRunSums& r = *run_;
-    r.weight += x.weight;
-    r.speed += x.weight * x.s;
-    r.sin_cog += x.weight * x.sin_c;
-    r.cos_cog += x.weight * x.cos_c;
-    r.sin_heading += x.weight * x.sin_h;
-    r.cos_heading += x.weight * x.cos_h;
-    const double sd = compass_sin_difference(x), cd = compass_cos_difference(x);
-    r.sin_difference += x.weight * sd;
-    r.cos_difference += x.weight * cd;
-    if (x.wind_known) {
-        r.knows_wind = true;
-        r.wind_weight += x.weight;
-        r.sin_wind_angle += x.weight * compass_sin_wind_angle(x);
-        r.cos_wind_angle += x.weight * compass_cos_wind_angle(x);
+    double weight = r.weight, speed = r.speed, sin_cog = r.sin_cog, cos_cog = r.cos_cog;
+    double sin_heading = r.sin_heading, cos_heading = r.cos_heading;
+    double sin_difference = r.sin_difference, cos_difference = r.cos_difference;
+    double wind_weight = r.wind_weight, sin_wind_angle = r.sin_wind_angle, cos_wind_angle = r.cos_wind_angle;
+    bool knows_wind = r.knows_wind;
+    double fastest = fastest_kn;
+    constexpr std::size_t kNoSector = 12;
+    std::size_t current = kNoSector;
+    CompassSectorSums sector;
+    for (const CompassSample& x : w) {
+        weight += x.weight;
+        speed += x.weight * x.s;
+        sin_cog += x.weight * x.sin_c;
+        cos_cog += x.weight * x.cos_c;
+        sin_heading += x.weight * x.sin_h;
+        cos_heading += x.weight * x.cos_h;
+        const double sd = compass_sin_difference(x), cd = compass_cos_difference(x);
+        sin_difference += x.weight * sd;
+        cos_difference += x.weight * cd;
+        if (x.wind_known) {
+            knows_wind = true;
+            wind_weight += x.weight;
+            sin_wind_angle += x.weight * compass_sin_wind_angle(x);
+            cos_wind_angle += x.weight * compass_cos_wind_angle(x);
+        }
+        if (x.weight > 0) {
+            const auto k = static_cast<std::size_t>(compass_sector_of(x.h));
+            if (k != current) {
+                if (current != kNoSector) r.sectors[current] = sector;
+                current = k;
+                sector = r.sectors[k];
+            }
+            sector.any = true;
+            sector.weight += x.weight;
+            sector.sin_sum += x.weight * sd;
+            sector.cos_sum += x.weight * cd;
+        }
+        fastest = std::max(fastest, x.s);
     }
-    if (x.weight > 0) {
-        CompassSectorSums& sector = r.sectors[compass_sector_of(x.h)];
-        sector.any = true;
-        sector.weight += x.weight;
-        sector.sin_sum += x.weight * sd;
-        sector.cos_sum += x.weight * cd;
-    }
-    fastest_kn = std::max(fastest_kn, x.s);
-    sample_rows.push_back(x.row);
+    if (current != kNoSector) r.sectors[current] = sector;
+    r.weight = weight;
+    r.speed = speed;
+    r.sin_cog = sin_cog;
+    r.cos_cog = cos_cog;
+    r.sin_heading = sin_heading;
+    r.cos_heading = cos_heading;
+    r.sin_difference = sin_difference;
+    r.cos_difference = cos_difference;
+    r.knows_wind = knows_wind;
+    r.wind_weight = wind_weight;
+    r.sin_wind_angle = sin_wind_angle;
+    r.cos_wind_angle = cos_wind_angle;
+    fastest_kn = fastest;
+    for (const CompassSample& x : w) sample_rows.push_back(x.row);
 }
 
 bool CompassRunCollector::window_is_steady(double accepted_seconds, double duration_ms) const {
@@ -233,7 +265,7 @@ void CompassRunCollector::close_window(bool final) {
         run_->start_ms = w.front().t;
         run_->point_begin = sample_rows.size();
     }
-    for (const CompassSample& x : w) append_to_run(x);
+    append_to_run(w);
     run_->end_ms = w.back().t;
     run_->point_end = sample_rows.size();
     run_->last = w.back();

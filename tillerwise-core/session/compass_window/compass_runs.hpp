@@ -125,7 +125,7 @@ private:
     void close_window(bool final);
     void flush_run();
     bool window_is_steady(double accepted_seconds, double duration_ms) const;
-    void append_to_run(const CompassSample& x);
+    void append_to_run(const std::vector<CompassSample>& w);
 
     std::vector<CompassSample> window_;
     std::vector<CompassSample> closing_;
