@@ -58,10 +58,35 @@ void CompassAngleTrig::of(double degrees, double& sine, double& cosine) {
     cosine = cos_reference_ * c - sin_reference_ * s;
 }
 
+void CompassAngleTrig::of_pair(CompassAngleTrig& a, double a_degrees, double& a_sine, double& a_cosine,
+                               CompassAngleTrig& b, double b_degrees, double& b_sine, double& b_cosine) {
+    const double da = a.has_reference_ ? compass_wrap180(a_degrees - a.reference_) : 0.0;
+    const double db = b.has_reference_ ? compass_wrap180(b_degrees - b.reference_) : 0.0;
+    if (!a.has_reference_ || !b.has_reference_ || std::fabs(da) > 5 || std::fabs(db) > 5) {
+        a.of(a_degrees, a_sine, a_cosine);
+        b.of(b_degrees, b_sine, b_cosine);
+        return;
+    }
+    // The operations of `of`, in its order, lane by lane (IEEE operations give the same bits).
+    using Lanes = double __attribute__((vector_size(16)));
+    const Lanes x = Lanes{da, db} / kCompassDegrees;
+    const Lanes x2 = x * x;
+    const Lanes sn = x * (1 - x2 * (1.0 / 6) * (1 - x2 * (1.0 / 20) * (1 - x2 * (1.0 / 42) * (1 - x2 * (1.0 / 72)))));
+    const Lanes cs =
+        1 - x2 * 0.5 * (1 - x2 * (1.0 / 12) * (1 - x2 * (1.0 / 30) * (1 - x2 * (1.0 / 56) * (1 - x2 * (1.0 / 90)))));
+    const Lanes sin_reference = {a.sin_reference_, b.sin_reference_};
+    const Lanes cos_reference = {a.cos_reference_, b.cos_reference_};
+    const Lanes sine = sin_reference * cs + cos_reference * sn;
+    const Lanes cosine = cos_reference * cs - sin_reference * sn;
+    a_sine = sine[0];
+    a_cosine = cosine[0];
+    b_sine = sine[1];
+    b_cosine = cosine[1];
+}
+
 void compass_prepare_sample(CompassSample& x, CompassSampleTrig& trig, bool wind_trig, double sin_wind,
                             double cos_wind) {
-    trig.cog.of(x.c, x.sin_c, x.cos_c);
-    trig.heading.of(x.h, x.sin_h, x.cos_h);
+    CompassAngleTrig::of_pair(trig.cog, x.c, x.sin_c, x.cos_c, trig.heading, x.h, x.sin_h, x.cos_h);
     if (wind_trig) {
         x.sin_w = sin_wind;
         x.cos_w = cos_wind;

@@ -52,6 +52,10 @@ struct CompassSample {
 class CompassAngleTrig {
 public:
     void of(double degrees, double& sine, double& cosine);
+    // Two angles of two references at once, with the same result as `of` on each: the usual
+    // case, both near their references, takes the two series side by side in packed lanes.
+    static void of_pair(CompassAngleTrig& a, double a_degrees, double& a_sine, double& a_cosine, CompassAngleTrig& b,
+                        double b_degrees, double& b_sine, double& b_cosine);
 
 private:
     bool has_reference_ = false;
