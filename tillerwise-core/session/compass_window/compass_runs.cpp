@@ -58,10 +58,35 @@ void CompassAngleTrig::of(double degrees, double& sine, double& cosine) {
     cosine = cos_reference_ * c - sin_reference_ * s;
 }
 
+void CompassAngleTrig::of_pair(CompassAngleTrig& a, double a_degrees, double& a_sine, double& a_cosine,
+                               CompassAngleTrig& b, double b_degrees, double& b_sine, double& b_cosine) {
+    const double da = a.has_reference_ ? compass_wrap180(a_degrees - a.reference_) : 0.0;
+    const double db = b.has_reference_ ? compass_wrap180(b_degrees - b.reference_) : 0.0;
+    if (!a.has_reference_ || !b.has_reference_ || std::fabs(da) > 5 || std::fabs(db) > 5) {
+        a.of(a_degrees, a_sine, a_cosine);
+        b.of(b_degrees, b_sine, b_cosine);
+        return;
+    }
+    // The operations of `of`, in its order, lane by lane (IEEE operations give the same bits).
+    using Lanes = double __attribute__((vector_size(16)));
+    const Lanes x = Lanes{da, db} / kCompassDegrees;
+    const Lanes x2 = x * x;
+    const Lanes sn = x * (1 - x2 * (1.0 / 6) * (1 - x2 * (1.0 / 20) * (1 - x2 * (1.0 / 42) * (1 - x2 * (1.0 / 72)))));
+    const Lanes cs =
+        1 - x2 * 0.5 * (1 - x2 * (1.0 / 12) * (1 - x2 * (1.0 / 30) * (1 - x2 * (1.0 / 56) * (1 - x2 * (1.0 / 90)))));
+    const Lanes sin_reference = {a.sin_reference_, b.sin_reference_};
+    const Lanes cos_reference = {a.cos_reference_, b.cos_reference_};
+    const Lanes sine = sin_reference * cs + cos_reference * sn;
+    const Lanes cosine = cos_reference * cs - sin_reference * sn;
+    a_sine = sine[0];
+    a_cosine = cosine[0];
+    b_sine = sine[1];
+    b_cosine = cosine[1];
+}
+
 void compass_prepare_sample(CompassSample& x, CompassSampleTrig& trig, bool wind_trig, double sin_wind,
                             double cos_wind) {
-    trig.cog.of(x.c, x.sin_c, x.cos_c);
-    trig.heading.of(x.h, x.sin_h, x.cos_h);
+    CompassAngleTrig::of_pair(trig.cog, x.c, x.sin_c, x.cos_c, trig.heading, x.h, x.sin_h, x.cos_h);
     if (wind_trig) {
         x.sin_w = sin_wind;
         x.cos_w = cos_wind;
@@ -117,32 +142,64 @@ void CompassRunCollector::flush_run() {
     run_.reset();
 }
 
-void CompassRunCollector::append_to_run(const CompassSample& x) {
+void CompassRunCollector::append_to_run(const std::vector<CompassSample>& w) {
+    // The sums are kept in locals over the window and the sector in use stays out of memory
+    // until the sector changes; each sum takes its terms in sample order as before.
     CompassRunSums& r = *run_;
-    r.weight += x.weight;
-    r.speed += x.weight * x.s;
-    r.sin_cog += x.weight * x.sin_c;
-    r.cos_cog += x.weight * x.cos_c;
-    r.sin_heading += x.weight * x.sin_h;
-    r.cos_heading += x.weight * x.cos_h;
-    const double sd = compass_sin_difference(x), cd = compass_cos_difference(x);
-    r.sin_difference += x.weight * sd;
-    r.cos_difference += x.weight * cd;
-    if (x.wind_known) {
-        r.knows_wind = true;
-        r.wind_weight += x.weight;
-        r.sin_wind_angle += x.weight * compass_sin_wind_angle(x);
-        r.cos_wind_angle += x.weight * compass_cos_wind_angle(x);
+    double weight = r.weight, speed = r.speed, sin_cog = r.sin_cog, cos_cog = r.cos_cog;
+    double sin_heading = r.sin_heading, cos_heading = r.cos_heading;
+    double sin_difference = r.sin_difference, cos_difference = r.cos_difference;
+    double wind_weight = r.wind_weight, sin_wind_angle = r.sin_wind_angle, cos_wind_angle = r.cos_wind_angle;
+    bool knows_wind = r.knows_wind;
+    double fastest = fastest_kn;
+    constexpr std::size_t kNoSector = 12;
+    std::size_t current = kNoSector;
+    CompassSectorSums sector;
+    for (const CompassSample& x : w) {
+        weight += x.weight;
+        speed += x.weight * x.s;
+        sin_cog += x.weight * x.sin_c;
+        cos_cog += x.weight * x.cos_c;
+        sin_heading += x.weight * x.sin_h;
+        cos_heading += x.weight * x.cos_h;
+        const double sd = compass_sin_difference(x), cd = compass_cos_difference(x);
+        sin_difference += x.weight * sd;
+        cos_difference += x.weight * cd;
+        if (x.wind_known) {
+            knows_wind = true;
+            wind_weight += x.weight;
+            sin_wind_angle += x.weight * compass_sin_wind_angle(x);
+            cos_wind_angle += x.weight * compass_cos_wind_angle(x);
+        }
+        if (x.weight > 0) {
+            const auto k = static_cast<std::size_t>(compass_sector_of(x.h));
+            if (k != current) {
+                if (current != kNoSector) r.sectors[current] = sector;
+                current = k;
+                sector = r.sectors[k];
+            }
+            sector.any = true;
+            sector.weight += x.weight;
+            sector.sin_sum += x.weight * sd;
+            sector.cos_sum += x.weight * cd;
+        }
+        fastest = std::max(fastest, x.s);
     }
-    if (x.weight > 0) {
-        CompassSectorSums& sector = r.sectors[compass_sector_of(x.h)];
-        sector.any = true;
-        sector.weight += x.weight;
-        sector.sin_sum += x.weight * sd;
-        sector.cos_sum += x.weight * cd;
-    }
-    fastest_kn = std::max(fastest_kn, x.s);
-    sample_rows.push_back(x.row);
+    if (current != kNoSector) r.sectors[current] = sector;
+    r.weight = weight;
+    r.speed = speed;
+    r.sin_cog = sin_cog;
+    r.cos_cog = cos_cog;
+    r.sin_heading = sin_heading;
+    r.cos_heading = cos_heading;
+    r.sin_difference = sin_difference;
+    r.cos_difference = cos_difference;
+    r.knows_wind = knows_wind;
+    r.wind_weight = wind_weight;
+    r.sin_wind_angle = sin_wind_angle;
+    r.cos_wind_angle = cos_wind_angle;
+    fastest_kn = fastest;
+    for (const CompassSample& x : w) sample_rows.push_back(x.row);
 }
 
 bool CompassRunCollector::window_is_steady(double accepted_seconds, double duration_ms) const {
@@ -233,7 +290,7 @@ void CompassRunCollector::close_window(bool final) {
         run_->start_ms = w.front().t;
         run_->point_begin = sample_rows.size();
     }
-    for (const CompassSample& x : w) append_to_run(x);
+    append_to_run(w);
     run_->end_ms = w.back().t;
     run_->point_end = sample_rows.size();
     run_->last = w.back();

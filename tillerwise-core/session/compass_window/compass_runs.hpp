@@ -52,6 +52,10 @@ struct CompassSample {
 class CompassAngleTrig {
 public:
     void of(double degrees, double& sine, double& cosine);
+    // Two angles of two references at once, with the same result as `of` on each: the usual
+    // case, both near their references, takes the two series side by side in packed lanes.
+    static void of_pair(CompassAngleTrig& a, double a_degrees, double& a_sine, double& a_cosine, CompassAngleTrig& b,
+                        double b_degrees, double& b_sine, double& b_cosine);
 
 private:
     bool has_reference_ = false;
@@ -125,7 +129,7 @@ private:
     void close_window(bool final);
     void flush_run();
     bool window_is_steady(double accepted_seconds, double duration_ms) const;
-    void append_to_run(const CompassSample& x);
+    void append_to_run(const std::vector<CompassSample>& w);
 
     std::vector<CompassSample> window_;
     std::vector<CompassSample> closing_;

@@ -193,6 +193,19 @@ struct CompassRowContext {
     CompassSailingFilter filter = CompassSailingFilter::all;
 };
 
+// The same as a flag and an out value, which the row loop reads without an optional in memory.
+inline bool sample_to_true_north(const CompassBearingChannel& channel, const CompassPosition& position, uint64_t row,
+                                 double t, double value, double& out) {
+    if (channel.reference == CompassBearingChannel::Reference::true_north) {
+        out = compass_wrap360(value);
+        return true;
+    }
+    if (channel.reference == CompassBearingChannel::Reference::unknown) return false;
+    const std::optional<double> converted = convert_magnetic_to_true_north(channel, position, row, t, value);
+    if (converted) out = *converted;
+    return converted.has_value();
+}
+
 // The wind of a sample: the configured one, else the logged "swd" converted to true north.
 std::optional<double> compass_sample_wind(const CompassColumns& cols, const CompassRowContext& ctx, uint64_t row,
                                           double t, double swd) {
@@ -220,9 +233,20 @@ compass_window::CompassPointSample compass_point_sample(const CompassColumns& co
     return x;
 }
 
+// What a row of a block tells the run collector, replayed in row order once the block's accepted
+// samples have their sines and cosines (taken in one loop, in the same order).
+struct CompassRowEvent {
+    enum class Kind : uint8_t { untimed, rejected, rejected_ending_run, accepted };
+    Kind kind = Kind::untimed;
+    double t = 0;
+};
+
 void collect_compass_span(const CompassColumns& cols, RowRange span, CompassRowContext& ctx,
                           compass_window::CompassRunCollector& collector) {
     std::array<double, kCompassBlockRows> ts{}, sog{}, hdg{}, cog{}, swd{};
+    std::array<CompassRowEvent, kCompassBlockRows> events;
+    std::vector<CompassSample> accepted(kCompassBlockRows);
+    const double configured_wind = ctx.wind.value_or(0);  // ctx.wind_used is set with it
     collector.start_span();
     for (uint64_t block = span.start; block < span.end; block += kCompassBlockRows) {
         const auto n = static_cast<std::size_t>(std::min<uint64_t>(kCompassBlockRows, span.end - block));
@@ -233,19 +257,26 @@ void collect_compass_span(const CompassColumns& cols, RowRange span, CompassRowC
         if (!ctx.wind && cols.swd.column != nullptr) {
             read_column_values_or_nan(*cols.swd.column, block, std::span<double>(swd.data(), n));
         }
+        std::size_t samples = 0;
         for (std::size_t k = 0; k < n; ++k) {
             const uint64_t row = block + k;
             const double t = ts[k];
+            CompassRowEvent& e = events[k];
+            e.t = t;
             if (std::isnan(t)) {
-                collector.untimed_row();
+                e.kind = CompassRowEvent::Kind::untimed;
                 continue;
             }
-            auto reject = [&](bool ends) { collector.timed_row(t, nullptr, ends); };
-            const auto event = std::lower_bound(ctx.events.begin(), ctx.events.end(), t - kCompassNearManeuverMs);
-            if (event != ctx.events.end() && std::fabs(*event - t) <= kCompassNearManeuverMs) {
-                ++collector.counters.near_maneuver_rows;
-                reject(true);
-                continue;
+            auto reject = [&](bool ends) {
+                e.kind = ends ? CompassRowEvent::Kind::rejected_ending_run : CompassRowEvent::Kind::rejected;
+            };
+            if (!ctx.events.empty()) {
+                const auto event = std::lower_bound(ctx.events.begin(), ctx.events.end(), t - kCompassNearManeuverMs);
+                if (event != ctx.events.end() && std::fabs(*event - t) <= kCompassNearManeuverMs) {
+                    ++collector.counters.near_maneuver_rows;
+                    reject(true);
+                    continue;
+                }
             }
             const double s = sog[k];
             if (std::isnan(s) || s < ctx.request.minimum_speed_kn) {
@@ -256,20 +287,24 @@ void collect_compass_span(const CompassColumns& cols, RowRange span, CompassRowC
                 reject(false);
                 continue;
             }
-            const auto h = convert_sample_to_true_north(cols.heading, cols.position, row, t, hdg[k]);
-            const auto c = h ? convert_sample_to_true_north(cols.cog, cols.position, row, t, cog[k]) : std::nullopt;
-            if (!c) {
+            double h = 0, c = 0;
+            if (!sample_to_true_north(cols.heading, cols.position, row, t, hdg[k], h) ||
+                !sample_to_true_north(cols.cog, cols.position, row, t, cog[k], c)) {
                 ++collector.counters.conversion_failures;
                 reject(false);
                 continue;
             }
-            CompassSample sample;
+            CompassSample& sample = accepted[samples];
+            sample = CompassSample{};
             sample.row = row;
             sample.t = t;
-            sample.c = *c;
-            sample.h = *h;
+            sample.c = c;
+            sample.h = h;
             sample.s = s;
-            if (auto wind = compass_sample_wind(cols, ctx, row, t, ctx.wind ? 0.0 : swd[k])) {
+            if (ctx.wind) {
+                sample.wind_known = true;
+                sample.wind = configured_wind;
+            } else if (auto wind = compass_sample_wind(cols, ctx, row, t, swd[k])) {
                 sample.wind_known = true;
                 sample.wind = *wind;
                 ctx.wind_used = true;
@@ -283,8 +318,22 @@ void collect_compass_span(const CompassColumns& cols, RowRange span, CompassRowC
                     continue;
                 }
             }
-            compass_window::compass_prepare_sample(sample, ctx.trig, ctx.wind.has_value(), ctx.sin_wind, ctx.cos_wind);
-            collector.timed_row(t, &sample, false);
+            e.kind = CompassRowEvent::Kind::accepted;
+            ++samples;
+        }
+        for (std::size_t k = 0; k < samples; ++k) {
+            compass_window::compass_prepare_sample(accepted[k], ctx.trig, ctx.wind.has_value(), ctx.sin_wind,
+                                                   ctx.cos_wind);
+        }
+        std::size_t next = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            const CompassRowEvent& e = events[k];
+            switch (e.kind) {
+                case CompassRowEvent::Kind::untimed: collector.untimed_row(); break;
+                case CompassRowEvent::Kind::rejected: collector.timed_row(e.t, nullptr, false); break;
+                case CompassRowEvent::Kind::rejected_ending_run: collector.timed_row(e.t, nullptr, true); break;
+                case CompassRowEvent::Kind::accepted: collector.timed_row(e.t, &accepted[next++], false); break;
+            }
         }
     }
     collector.end_span();

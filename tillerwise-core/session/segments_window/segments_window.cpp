@@ -41,6 +41,23 @@ void offer_segment(const SegmentCandidate& c, std::optional<SegmentCandidate>& b
     if (segment_wins(c, best, max_mode)) best = c;
 }
 
+// A lower bound (max mode; upper in min mode) below which windows are passed over while there
+// is no best yet, from a window known to reach it; the first window offered is kept.
+struct SegmentFloor {
+    double value = 0;
+    std::optional<SegmentCandidate> first;
+};
+
+// Offers `c`, unless it lies beyond the floor before any best.
+void offer_segment_above(const SegmentCandidate& c, std::optional<SegmentCandidate>& best, bool max_mode,
+                         SegmentFloor* floor) {
+    if (floor != nullptr && !best) {
+        if (max_mode ? !(c.average >= floor->value) : !(c.average <= floor->value)) return;
+        floor->first = c;
+    }
+    offer_segment(c, best, max_mode);
+}
+
 constexpr std::size_t kSegmentBlockRows = 64;
 constexpr std::size_t kSegmentGroupRows = 8;
 
@@ -125,7 +142,8 @@ std::size_t last_row_within(const SegmentSpanSamples& span, std::size_t i, doubl
 // Every window starting at rows [i_begin, i_end) of the span; false once a start lies too
 // late in an ordered span (so do all later ones).
 bool search_window_starts(const SegmentSpanSamples& span, double d, std::size_t i_begin, std::size_t i_end,
-                          std::size_t j, std::optional<SegmentCandidate>& best, bool max_mode) {
+                          std::size_t j, std::optional<SegmentCandidate>& best, bool max_mode,
+                          SegmentFloor* floor = nullptr) {
     const std::vector<double>& t = span.times;
     const std::vector<double>& v = span.values;
     const std::size_t m = t.size();
@@ -159,7 +177,7 @@ bool search_window_starts(const SegmentSpanSamples& span, double d, std::size_t 
         if (std::fabs(covered - d) > tolerance || !std::isfinite(average)) continue;
         const uint64_t start = span.first_row + i;
         const uint64_t end = span.first_row + j;
-        offer_segment({average, ti, target, start, end, end - start + 1}, best, max_mode);
+        offer_segment_above({average, ti, target, start, end, end - start + 1}, best, max_mode, floor);
     }
     return true;
 }
@@ -229,9 +247,10 @@ std::size_t ordered_row_near(const std::vector<double>& t, std::size_t i, double
 // never longer than d - (t(j(a)) - t(b)), and bounded by the extreme value they can hold.
 class SegmentBlockSearch {
 public:
-    SegmentBlockSearch(const SegmentSpanSamples& span, double d, std::optional<SegmentCandidate>& best, bool max_mode)
+    SegmentBlockSearch(const SegmentSpanSamples& span, double d, std::optional<SegmentCandidate>& best, bool max_mode,
+                       SegmentFloor* floor = nullptr)
         : span_(span), t_(span.times), d_(d), best_(best), max_mode_(max_mode), slack_(segment_bound_slack(span, d)),
-          tolerance_(std::max(d * 1e-6, 1e-4)) {}
+          tolerance_(std::max(d * 1e-6, 1e-4)), floor_(floor) {}
 
     void run() {
         const std::size_t last_group = (t_.size() - 2) / kSegmentGroupRows;
@@ -259,7 +278,7 @@ private:
             done_ = true;
             return;
         }
-        if (best_ && cannot_win(a, last_row(g1), ja, jb)) return;
+        if (can_prune() && cannot_win(a, last_row(g1), ja, jb)) return;
         if (g1 - g0 < 8) {
             // A few groups: one by one.
             std::size_t j = ja;
@@ -270,8 +289,8 @@ private:
                     return;
                 }
                 j = g == g0 ? ja : end_row(ga, j + kSegmentGroupRows);
-                if (best_ && cannot_win(ga, gb, j, end_row(gb, j + (gb - ga)))) continue;
-                done_ = !search_window_starts(span_, d_, ga, gb + 1, j, best_, max_mode_);
+                if (can_prune() && cannot_win(ga, gb, j, end_row(gb, j + (gb - ga)))) continue;
+                done_ = !search_window_starts(span_, d_, ga, gb + 1, j, best_, max_mode_, floor_);
             }
             return;
         }
@@ -323,9 +342,12 @@ private:
             if (!std::isfinite(extreme)) return true;
             bound = extreme + (high ? 1 : -1) * std::fabs(extreme) * 2 * tolerance_ / d_;
         }
+        if (!best_) return high ? bound + slack_ < floor_->value : bound - slack_ > floor_->value;
         if (high) return bound + slack_ < best_->average - kSegmentTieEpsilon;
         return bound - slack_ > best_->average + kSegmentTieEpsilon;
     }
+
+    bool can_prune() const { return best_.has_value() || floor_ != nullptr; }
 
     const SegmentSpanSamples& span_;
     const std::vector<double>& t_;
@@ -334,6 +356,7 @@ private:
     bool max_mode_;
     double slack_;
     double tolerance_;
+    SegmentFloor* floor_;
     bool done_ = false;
 };
 
@@ -498,6 +521,42 @@ std::optional<SegmentCandidate> find_extreme_segment(std::span<const SegmentSpan
     return best;
 }
 
+std::vector<std::optional<SegmentCandidate>> find_extreme_segments(std::span<const SegmentSpanSamples> spans,
+                                                                   std::span<const uint64_t> durations_ms,
+                                                                   bool max_mode) {
+    std::vector<std::optional<SegmentCandidate>> out(durations_ms.size());
+    const bool one_ordered_span = spans.size() == 1 && spans[0].ordered && spans[0].times.size() >= 2;
+    for (std::size_t k = 0; k < durations_ms.size(); ++k) {
+        const uint64_t ms = durations_ms[k];
+        const std::optional<SegmentCandidate>* previous = k > 0 && out[k - 1] ? &out[k - 1] : nullptr;
+        if (!one_ordered_span || ms == 0 || previous == nullptr || (*previous)->sample_count < 2) {
+            out[k] = find_extreme_segment(spans, ms, max_mode);
+            continue;
+        }
+        // The window of this duration from the previous duration's best start sets a floor;
+        // windows beyond it cannot be the first best of the row-order scan. The result is the
+        // scan's when the first window offered clears the floor by more than the tie margin
+        // (every window before it lies below the floor), else the search runs again without.
+        const SegmentSpanSamples& span = spans[0];
+        const double d = static_cast<double>(ms);
+        const auto start = static_cast<std::size_t>((*previous)->start_index - span.first_row);
+        std::optional<SegmentCandidate> seed;
+        if (start + 1 < span.times.size()) search_window_starts(span, d, start, start + 1, start, seed, max_mode);
+        if (!seed) {
+            out[k] = find_extreme_segment(spans, ms, max_mode);
+            continue;
+        }
+        SegmentFloor floor;
+        floor.value = max_mode ? seed->average - 4 * kSegmentTieEpsilon : seed->average + 4 * kSegmentTieEpsilon;
+        std::optional<SegmentCandidate> best;
+        if (!std::isnan(span.times.back())) SegmentBlockSearch(span, d, best, max_mode, &floor).run();
+        const bool clear = floor.first && (max_mode ? floor.first->average - floor.value > 3 * kSegmentTieEpsilon
+                                                    : floor.value - floor.first->average > 3 * kSegmentTieEpsilon);
+        out[k] = clear ? best : find_extreme_segment(spans, ms, max_mode);
+    }
+    return out;
+}
+
 std::optional<SegmentCandidate> find_extreme_segment(const ResidentMetricColumn& time_column,
                                                      const ResidentMetricColumn& metric_column, uint64_t row_count,
                                                      std::span<const RowRange> spans, uint64_t duration_ms,
@@ -617,8 +676,10 @@ Result<SegmentsWindowPayload, SessionDiagnostics> prepare_segments_window_payloa
         const std::vector<SegmentSpanSamples> samples =
             read_segment_spans(*ts, *resolved->column, log->length, spans, d.absolute);
         const MetricDisplayContext context = prepare_metric_display_context(*log, key, d, speed_unit, bearing);
-        for (SegmentsWindowCell& cell : row.cells) {
-            const std::optional<SegmentCandidate> found = find_extreme_segment(samples, cell.duration_ms, max_mode);
+        const std::vector<std::optional<SegmentCandidate>> extremes = find_extreme_segments(samples, durations, max_mode);
+        for (std::size_t k = 0; k < row.cells.size(); ++k) {
+            SegmentsWindowCell& cell = row.cells[k];
+            const std::optional<SegmentCandidate>& found = extremes[k];
             if (!found || !std::isfinite(found->average)) continue;
             const RowRange rows[] = {{found->start_index, found->end_index + 1}};
             const std::optional<double> value = display_metric_value(context, found->average, rows, p.diagnostics);

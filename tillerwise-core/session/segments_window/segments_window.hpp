@@ -159,6 +159,10 @@ std::vector<SegmentSpanSamples> read_segment_spans(const ResidentMetricColumn& t
 // every span; within 1e-7 the earlier start wins. Duration 0 takes single samples.
 std::optional<SegmentCandidate> find_extreme_segment(std::span<const SegmentSpanSamples> spans, uint64_t duration_ms,
                                                      bool max_mode);
+// The same for several ascending durations, each result equal to find_extreme_segment's.
+std::vector<std::optional<SegmentCandidate>> find_extreme_segments(std::span<const SegmentSpanSamples> spans,
+                                                                   std::span<const uint64_t> durations_ms,
+                                                                   bool max_mode);
 std::optional<SegmentCandidate> find_extreme_segment(const ResidentMetricColumn& time_column,
                                                      const ResidentMetricColumn& metric_column, uint64_t row_count,
                                                      std::span<const RowRange> spans, uint64_t duration_ms,

@@ -221,10 +221,18 @@ TEST(SegmentsWindow, BlockSearchAgreesWithAPlainScan) {
         for (const std::vector<RowRange>& spans : span_sets) {
             const std::vector<SegmentSpanSamples> samples =
                 read_segment_spans(*log.metric_by_key("ts"), *log.metric_by_key("v"), log.length, spans, false);
-            for (uint64_t d : {0u, 1000u, 1500u, 5000u, 60000u, 300000u}) {
-                for (bool max_mode : {true, false}) {
-                    EXPECT_EQ(find_extreme_segment(samples, d, max_mode), plain_extreme(times, stored, spans, d, max_mode))
-                        << "round " << round << " duration " << d << " max " << max_mode << " spans " << spans.size();
+            const std::vector<uint64_t> durations = {0u, 1000u, 1500u, 5000u, 60000u, 61000u, 300000u};
+            for (bool max_mode : {true, false}) {
+                // All durations at once (each from the floor of the one before) give the same.
+                const std::vector<std::optional<SegmentCandidate>> together =
+                    find_extreme_segments(samples, durations, max_mode);
+                for (std::size_t k = 0; k < durations.size(); ++k) {
+                    const std::optional<SegmentCandidate> plain = plain_extreme(times, stored, spans, durations[k], max_mode);
+                    EXPECT_EQ(find_extreme_segment(samples, durations[k], max_mode), plain)
+                        << "round " << round << " duration " << durations[k] << " max " << max_mode << " spans "
+                        << spans.size();
+                    EXPECT_EQ(together[k], plain) << "round " << round << " duration " << durations[k] << " max "
+                                                  << max_mode << " spans " << spans.size() << " together";
                 }
             }
         }
