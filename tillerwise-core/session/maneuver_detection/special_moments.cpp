@@ -259,7 +259,10 @@ std::string sm_dependency_signature(const std::vector<SpecialMomentDefinition>& 
 // "absolute" mode), and the row times it is read against.
 struct SmSeries {
     std::span<const double> ts;
-    std::vector<double> values;
+    // The column's own f64 values when they are stored densely for every row (every read
+    // checks that a value is finite), else `owned`.
+    std::span<const double> values;
+    std::vector<double> owned;
 
     std::size_t size() const { return ts.size(); }
     bool usable(std::size_t r) const { return std::isfinite(ts[r]) && std::isfinite(values[r]); }
@@ -380,9 +383,21 @@ std::size_t sm_next_on_side(const SmSeries& s, std::size_t r, double threshold, 
     const double* t = s.ts.data();
     const double* v = s.values.data();
     const std::size_t n = s.size();
+    // Rows are tested in groups without a branch per row; the first group with a hit is searched.
+    constexpr std::size_t kGroup = 16;
+    auto hit = [&](std::size_t k) {
+        const double rel = v[k] - threshold;
+        return (above ? rel > 0 : rel < 0) & (std::fabs(t[k]) <= std::numeric_limits<double>::max()) &
+               (std::fabs(v[k]) <= std::numeric_limits<double>::max());
+    };
+    while (r + kGroup <= n) {
+        unsigned any = 0;
+        for (std::size_t k = r; k < r + kGroup; ++k) any |= hit(k) ? 1u : 0u;
+        if (any != 0) break;
+        r += kGroup;
+    }
     for (; r < n; ++r) {
-        const double rel = v[r] - threshold;
-        if ((above ? rel > 0 : rel < 0) && std::isfinite(t[r]) && std::isfinite(v[r])) break;
+        if (hit(r)) break;
     }
     return r;
 }
@@ -593,12 +608,21 @@ SpecialMomentsResult compute_special_moments(const ResidentLeanLog& log, std::sp
         const ResidentMetricColumn* column = log.metric_by_key(d.compare_key);
         if (column == nullptr || ts.size() < 2) continue;
         const bool absolute = d.compare_mode == "absolute";
-        auto [entry, added] = series_by_key.try_emplace({d.compare_key, absolute}, SmSeries{ts, {}});
+        auto [entry, added] = series_by_key.try_emplace({d.compare_key, absolute}, SmSeries{ts, {}, {}});
         SmSeries& series = entry->second;
         if (added) {
-            series.values = column->dense_f64_values(ts.size());
-            if (absolute) {
-                for (double& v : series.values) v = std::fabs(v);
+            const std::span<const double> stored =
+                column->storage_mode == StorageMode::dense && column->values && column->row_count >= ts.size()
+                    ? column->values->values<double>()
+                    : std::span<const double>();
+            if (!absolute && stored.size() >= ts.size()) {
+                series.values = stored.first(ts.size());
+            } else {
+                series.owned = column->dense_f64_values(ts.size());
+                if (absolute) {
+                    for (double& v : series.owned) v = std::fabs(v);
+                }
+                series.values = series.owned;
             }
         }
         if (d.kind == "travel") {
