@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <limits>
@@ -377,27 +378,50 @@ Value sm_event(const SpecialMomentDefinition& d, const Value& event_template, do
     return e;
 }
 
+constexpr std::size_t kSmGroup = 16;
+
+#if defined(__GNUC__) && !defined(__clang__)
+#define TW_SM_GROUP __attribute__((optimize("no-trapping-math")))
+#else
+#define TW_SM_GROUP
+#endif
+
+// Whether a row of t[0..kSmGroup), v[0..kSmGroup) is usable and above the threshold (`Above`) or
+// below it. The rows' tests are written to an array, which the compiler vectorises (GCC only when
+// it may assume no floating-point trap, which changes no value), and read back as bits.
+template <bool Above>
+TW_SM_GROUP bool sm_group_has_side(const double* t, const double* v, double threshold) {
+    constexpr double kMax = std::numeric_limits<double>::max();
+    double hits[kSmGroup];
+    for (std::size_t k = 0; k < kSmGroup; ++k) {
+        const double rel = v[k] - threshold;
+        const bool side = Above ? rel > 0 : rel < 0;
+        hits[k] = side & (std::fabs(t[k]) <= kMax) & (std::fabs(v[k]) <= kMax) ? 1.0 : 0.0;
+    }
+    uint64_t any = 0;
+    for (std::size_t k = 0; k < kSmGroup; ++k) {
+        uint64_t bits;
+        std::memcpy(&bits, hits + k, sizeof bits);
+        any |= bits;
+    }
+    return any != 0;
+}
+
+#undef TW_SM_GROUP
+
 // The first usable row from `r` on whose value lies above the threshold (`above`) or below it,
-// or the row count.
+// or the row count. Rows are tested in groups first; the group with a hit is searched.
 std::size_t sm_next_on_side(const SmSeries& s, std::size_t r, double threshold, bool above) {
     const double* t = s.ts.data();
     const double* v = s.values.data();
     const std::size_t n = s.size();
-    // Rows are tested in groups without a branch per row; the first group with a hit is searched.
-    constexpr std::size_t kGroup = 16;
-    auto hit = [&](std::size_t k) {
-        const double rel = v[k] - threshold;
-        return (above ? rel > 0 : rel < 0) & (std::fabs(t[k]) <= std::numeric_limits<double>::max()) &
-               (std::fabs(v[k]) <= std::numeric_limits<double>::max());
-    };
-    while (r + kGroup <= n) {
-        unsigned any = 0;
-        for (std::size_t k = r; k < r + kGroup; ++k) any |= hit(k) ? 1u : 0u;
-        if (any != 0) break;
-        r += kGroup;
+    while (r + kSmGroup <= n && !(above ? sm_group_has_side<true>(t + r, v + r, threshold)
+                                        : sm_group_has_side<false>(t + r, v + r, threshold))) {
+        r += kSmGroup;
     }
     for (; r < n; ++r) {
-        if (hit(r)) break;
+        const double rel = v[r] - threshold;
+        if ((above ? rel > 0 : rel < 0) && std::isfinite(t[r]) && std::isfinite(v[r])) break;
     }
     return r;
 }
