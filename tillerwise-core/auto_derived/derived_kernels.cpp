@@ -388,12 +388,14 @@ private:
 template <bool Angular, typename V>
 TW_DERIVED_WIDE_BLOCK bool plain_changes_block(const double* t, const V* x, float* o, double* steps, std::size_t lo,
                                           std::size_t hi, bool& rising) {
-    double outside[kKernelBlock];
-    double falls[kKernelBlock];
+    // 1 for a row that is not plain, else 0.5 where the time falls: among the bits of all flags
+    // together, the lowest of the exponent is set only by a 1.
+    double flags[kKernelBlock];
     for (std::size_t i = lo; i < hi; ++i) {
-        falls[i - lo] = t[i] < t[i - 1] ? 1.0 : 0.0;
         const double v = static_cast<double>(x[i]);
-        outside[i - lo] = plain_value<Angular>(v) & (std::fabs(t[i]) <= std::numeric_limits<double>::max()) ? 0.0 : 1.0;
+        const bool plain = plain_value<Angular>(v) & (std::fabs(t[i]) <= std::numeric_limits<double>::max());
+        const double falls = t[i] < t[i - 1] ? 0.5 : 0.0;
+        flags[i - lo] = plain ? falls : 1.0;
         o[i] = 0.0f;
         if constexpr (Angular) {
             const double d = v - static_cast<double>(x[i - 1]);
@@ -403,8 +405,15 @@ TW_DERIVED_WIDE_BLOCK bool plain_changes_block(const double* t, const V* x, floa
             steps[i - lo] = d < -180.0 ? under : wrapped;
         }
     }
-    if (!plain_value<Angular>(static_cast<double>(x[lo - 1])) || !no_flag_set(outside, hi - lo)) return false;
-    rising = no_flag_set(falls, hi - lo);
+    uint64_t any = 0;
+    for (std::size_t k = 0; k < hi - lo; ++k) {
+        uint64_t bits;
+        std::memcpy(&bits, flags + k, sizeof bits);
+        any |= bits;
+    }
+    constexpr uint64_t kOneBit = uint64_t{1} << 52;  // set in 1.0, clear in 0.5
+    if (!plain_value<Angular>(static_cast<double>(x[lo - 1])) || (any & kOneBit) != 0) return false;
+    rising = any == 0;
     return true;
 }
 
