@@ -417,6 +417,18 @@ TW_DERIVED_WIDE_BLOCK bool plain_changes_block(const double* t, const V* x, floa
     return true;
 }
 
+// Asks for rows lo..hi of the times and values to be brought into the cache.
+template <typename V>
+inline void prefetch_rows(const double* t, const V* x, std::size_t lo, std::size_t hi) {
+#if defined(__GNUC__)
+    constexpr std::size_t kLine = 64;
+    for (std::size_t i = lo; i < hi; i += kLine / sizeof(double)) __builtin_prefetch(t + i);
+    for (std::size_t i = lo; i < hi; i += kLine / sizeof(V)) __builtin_prefetch(x + i);
+#else
+    (void)t, (void)x, (void)lo, (void)hi;
+#endif
+}
+
 // The turn search over float or double values (a float widens exactly, so both give the same
 // marks), writing every one of the n entries of `o`; returns the non-empty count.
 template <bool Angular, typename V>
@@ -454,6 +466,8 @@ uint64_t changes_rows(uint64_t n, std::span<const double> times, std::span<const
                 else u = static_cast<double>(x[i]);
                 steps[i - lo] = u;
             }
+            // The turn search leaves the memory idle: the next block's rows are fetched meanwhile.
+            prefetch_rows(t, x, hi, std::min(m, hi + kKernelBlock));
             search.rows(lo, hi, steps, t, rising);
             previous_value = static_cast<double>(x[hi - 1]);
             previous_u = u;
