@@ -417,15 +417,15 @@ TW_DERIVED_WIDE_BLOCK bool plain_changes_block(const double* t, const V* x, floa
     return true;
 }
 
-// Asks for rows lo..hi of the times and values to be brought into the cache.
+// Asks for rows lo..hi of the times (up to `time_limit`) and values to be brought into the cache.
 template <typename V>
-inline void prefetch_rows(const double* t, const V* x, std::size_t lo, std::size_t hi) {
+inline void prefetch_rows(const double* t, std::size_t time_limit, const V* x, std::size_t lo, std::size_t hi) {
 #if defined(__GNUC__)
     constexpr std::size_t kLine = 64;
-    for (std::size_t i = lo; i < hi; i += kLine / sizeof(double)) __builtin_prefetch(t + i);
+    for (std::size_t i = lo; i < std::min(hi, time_limit); i += kLine / sizeof(double)) __builtin_prefetch(t + i);
     for (std::size_t i = lo; i < hi; i += kLine / sizeof(V)) __builtin_prefetch(x + i);
 #else
-    (void)t, (void)x, (void)lo, (void)hi;
+    (void)t, (void)time_limit, (void)x, (void)lo, (void)hi;
 #endif
 }
 
@@ -467,7 +467,7 @@ uint64_t changes_rows(uint64_t n, std::span<const double> times, std::span<const
                 steps[i - lo] = u;
             }
             // The turn search leaves the memory idle: the next block's rows are fetched meanwhile.
-            prefetch_rows(t, x, hi, std::min(m, hi + kKernelBlock));
+            prefetch_rows(t, time_limit, x, hi, std::min(m, hi + kKernelBlock));
             search.rows(lo, hi, steps, t, rising);
             previous_value = static_cast<double>(x[hi - 1]);
             previous_u = u;
