@@ -256,8 +256,8 @@ std::string sm_dependency_signature(const std::vector<SpecialMomentDefinition>& 
     return out;
 }
 
-// The compare column over the rows: NaN where a row has no value (absolute values in
-// "absolute" mode), and the row times it is read against.
+// The compare column over the rows (absolute values in "absolute" mode; a row without a finite
+// value has none), and the row times it is read against.
 struct SmSeries {
     std::span<const double> ts;
     // The column's own f64 values when they are stored densely for every row (every read
