@@ -277,6 +277,75 @@ public:
         low_position_ = down ? i : low_position_;
     }
 
+    // Rows lo..hi of a plain block, row i's continuous value u[i - lo]; `rising` when the block's
+    // times do not fall. Once only the low's flag is up, until the low mark no row moves the high
+    // or a flag, and the mark falls on the first row more than the peak above the running low
+    // (the high's and the flags' updates would each mean that mark): a loop over the low and its
+    // row alone finds it. Its time test holds on every row when it holds on the first and the
+    // times do not fall. The row after the mark restarts the high, which raises the high's flag
+    // when the row is more than the peak above the low. The same the other way round.
+    void rows(std::size_t lo, std::size_t hi, const double* u, const double* t, bool rising) {
+        std::size_t i = lo;
+        if (!rising) {
+            for (; i < hi; ++i) row(i, u[i - lo], t[i]);
+            return;
+        }
+        while (i < hi) {
+            if (low_cleared_ && !high_cleared_ && t[i] - low_time_ > min_time_) {
+                double low = low_value_;
+                std::size_t at = low_position_;
+                for (; i < hi; ++i) {
+                    const double v = u[i - lo];
+                    if (v - low > peak_) break;
+                    const bool down = v < low;
+                    low = down ? v : low;
+                    at = down ? i : at;
+                }
+                low_value_ = low;
+                low_position_ = at;
+                if (i == hi) return;
+                mark_low(i, t[i]);
+                if (++i == hi) return;
+                const double v = u[i - lo];
+                high_value_ = v;
+                high_position_ = i;
+                high_cleared_ = (v - low_value_ > peak_) & (t[i] - low_time_ > min_time_);
+                const bool down = v < low_value_;
+                low_value_ = down ? v : low_value_;
+                low_position_ = down ? i : low_position_;
+                ++i;
+                continue;
+            }
+            if (high_cleared_ && !low_cleared_ && t[i] - high_time_ > min_time_) {
+                double high = high_value_;
+                std::size_t at = high_position_;
+                for (; i < hi; ++i) {
+                    const double v = u[i - lo];
+                    if (high - v > peak_) break;
+                    const bool up = v > high;
+                    high = high < v ? v : high;
+                    at = up ? i : at;
+                }
+                high_value_ = high;
+                high_position_ = at;
+                if (i == hi) return;
+                mark_high(i, t[i]);
+                if (++i == hi) return;
+                const double v = u[i - lo];
+                low_value_ = v;
+                low_position_ = i;
+                low_cleared_ = (high_value_ - v > peak_) & (t[i] - low_time_ > min_time_);
+                const bool up = v > high_value_;
+                high_value_ = high_value_ < v ? v : high_value_;
+                high_position_ = up ? i : high_position_;
+                ++i;
+                continue;
+            }
+            row(i, u[i - lo], t[i]);
+            ++i;
+        }
+    }
+
 private:
     void mark_high(std::size_t i, double t) {
         o_[high_position_] = mark_;
@@ -313,15 +382,20 @@ private:
 
 // Rows lo..hi (lo >= 1, hi at most the times' length) when every value of rows lo - 1..hi is finite
 // (for angles in [0, 360)) and every time of rows lo..hi finite: each entry 0 and, for angles, the
-// short-way step from the row before into `steps`. False when the block is not plain (its
-// entries are then to be written again).
+// short-way step from the row before into `steps`, and `rising` set when no time of rows lo..hi
+// falls below the one before it. False when the block is not plain (its entries are then to be
+// written again).
 template <bool Angular, typename V>
 TW_DERIVED_WIDE_BLOCK bool plain_changes_block(const double* t, const V* x, float* o, double* steps, std::size_t lo,
-                                          std::size_t hi) {
-    double outside[kKernelBlock];
+                                          std::size_t hi, bool& rising) {
+    // 1 for a row that is not plain, else 0.5 where the time falls: among the bits of all flags
+    // together, the lowest of the exponent is set only by a 1.
+    double flags[kKernelBlock];
     for (std::size_t i = lo; i < hi; ++i) {
         const double v = static_cast<double>(x[i]);
-        outside[i - lo] = plain_value<Angular>(v) & (std::fabs(t[i]) <= std::numeric_limits<double>::max()) ? 0.0 : 1.0;
+        const bool plain = plain_value<Angular>(v) & (std::fabs(t[i]) <= std::numeric_limits<double>::max());
+        const double falls = t[i] < t[i - 1] ? 0.5 : 0.0;
+        flags[i - lo] = plain ? falls : 1.0;
         o[i] = 0.0f;
         if constexpr (Angular) {
             const double d = v - static_cast<double>(x[i - 1]);
@@ -331,7 +405,28 @@ TW_DERIVED_WIDE_BLOCK bool plain_changes_block(const double* t, const V* x, floa
             steps[i - lo] = d < -180.0 ? under : wrapped;
         }
     }
-    return plain_value<Angular>(static_cast<double>(x[lo - 1])) && no_flag_set(outside, hi - lo);
+    uint64_t any = 0;
+    for (std::size_t k = 0; k < hi - lo; ++k) {
+        uint64_t bits;
+        std::memcpy(&bits, flags + k, sizeof bits);
+        any |= bits;
+    }
+    constexpr uint64_t kOneBit = uint64_t{1} << 52;  // set in 1.0, clear in 0.5
+    if (!plain_value<Angular>(static_cast<double>(x[lo - 1])) || (any & kOneBit) != 0) return false;
+    rising = any == 0;
+    return true;
+}
+
+// Asks for rows lo..hi of the times (up to `time_limit`) and values to be brought into the cache.
+template <typename V>
+inline void prefetch_rows(const double* t, std::size_t time_limit, const V* x, std::size_t lo, std::size_t hi) {
+#if defined(__GNUC__)
+    constexpr std::size_t kLine = 64;
+    for (std::size_t i = lo; i < std::min(hi, time_limit); i += kLine / sizeof(double)) __builtin_prefetch(t + i);
+    for (std::size_t i = lo; i < hi; i += kLine / sizeof(V)) __builtin_prefetch(x + i);
+#else
+    (void)t, (void)time_limit, (void)x, (void)lo, (void)hi;
+#endif
 }
 
 // The turn search over float or double values (a float widens exactly, so both give the same
@@ -361,14 +456,19 @@ uint64_t changes_rows(uint64_t n, std::span<const double> times, std::span<const
     double steps[kKernelBlock];
     for (std::size_t lo = 1; lo < m; lo += kKernelBlock) {
         const std::size_t hi = std::min(m, lo + kKernelBlock);
-        if (hi <= time_limit && plain_changes_block<Angular>(t, x, o, steps, lo, hi)) {
+        bool rising = false;
+        if (hi <= time_limit && plain_changes_block<Angular>(t, x, o, steps, lo, hi, rising)) {
             count += hi - lo;
+            // The continuous values of the block in place of its steps.
             double u = previous_u;
             for (std::size_t i = lo; i < hi; ++i) {
                 if constexpr (Angular) u += steps[i - lo];
                 else u = static_cast<double>(x[i]);
-                search.row(i, u, t[i]);
+                steps[i - lo] = u;
             }
+            // The turn search leaves the memory idle: the next block's rows are fetched meanwhile.
+            prefetch_rows(t, time_limit, x, hi, std::min(m, hi + kKernelBlock));
+            search.rows(lo, hi, steps, t, rising);
             previous_value = static_cast<double>(x[hi - 1]);
             previous_u = u;
             continue;

@@ -214,8 +214,11 @@ Result<ManeuverDetectionResult, SessionDiagnostics> run_maneuver_detection(CoreS
         std::array<std::optional<std::vector<double>>, 7> optional_columns;
         constexpr std::array<std::string_view, 7> kOptional = {"lat", "lon", "twd", "twd_sgp_deg",
                                                                "sog", "vmg", "updistabs"};
-        for (std::size_t k = 0; k < kOptional.size(); ++k) optional_columns[k] = maneuver_column(log, kOptional[k]);
         const std::vector<maneuver::ManeuverRoundingLeg> legs = maneuver_rounding_legs(log);
+        // Only roundings read them, and without legs there are none.
+        if (config.enabled && !legs.empty()) {
+            for (std::size_t k = 0; k < kOptional.size(); ++k) optional_columns[k] = maneuver_column(log, kOptional[k]);
+        }
 
         // SailGP transitions and invert timing.
         const bool sail_gp = is_sailgp_log(log);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <limits>
@@ -255,11 +256,14 @@ std::string sm_dependency_signature(const std::vector<SpecialMomentDefinition>& 
     return out;
 }
 
-// The compare column over the rows: NaN where a row has no value (absolute values in
-// "absolute" mode), and the row times it is read against.
+// The compare column over the rows (absolute values in "absolute" mode; a row without a finite
+// value has none), and the row times it is read against.
 struct SmSeries {
     std::span<const double> ts;
-    std::vector<double> values;
+    // The column's own f64 values when they are stored densely for every row (every read
+    // checks that a value is finite), else `owned`.
+    std::span<const double> values;
+    std::vector<double> owned;
 
     std::size_t size() const { return ts.size(); }
     bool usable(std::size_t r) const { return std::isfinite(ts[r]) && std::isfinite(values[r]); }
@@ -374,12 +378,47 @@ Value sm_event(const SpecialMomentDefinition& d, const Value& event_template, do
     return e;
 }
 
+constexpr std::size_t kSmGroup = 16;
+
+#if defined(__GNUC__) && !defined(__clang__)
+#define TW_SM_GROUP __attribute__((optimize("no-trapping-math")))
+#else
+#define TW_SM_GROUP
+#endif
+
+// Whether a row of t[0..kSmGroup), v[0..kSmGroup) is usable and above the threshold (`Above`) or
+// below it. The rows' tests are written to an array, which the compiler vectorises (GCC only when
+// it may assume no floating-point trap, which changes no value), and read back as bits.
+template <bool Above>
+TW_SM_GROUP bool sm_group_has_side(const double* t, const double* v, double threshold) {
+    constexpr double kMax = std::numeric_limits<double>::max();
+    double hits[kSmGroup];
+    for (std::size_t k = 0; k < kSmGroup; ++k) {
+        const double rel = v[k] - threshold;
+        const bool side = Above ? rel > 0 : rel < 0;
+        hits[k] = side & (std::fabs(t[k]) <= kMax) & (std::fabs(v[k]) <= kMax) ? 1.0 : 0.0;
+    }
+    uint64_t any = 0;
+    for (std::size_t k = 0; k < kSmGroup; ++k) {
+        uint64_t bits;
+        std::memcpy(&bits, hits + k, sizeof bits);
+        any |= bits;
+    }
+    return any != 0;
+}
+
+#undef TW_SM_GROUP
+
 // The first usable row from `r` on whose value lies above the threshold (`above`) or below it,
-// or the row count.
+// or the row count. Rows are tested in groups first; the group with a hit is searched.
 std::size_t sm_next_on_side(const SmSeries& s, std::size_t r, double threshold, bool above) {
     const double* t = s.ts.data();
     const double* v = s.values.data();
     const std::size_t n = s.size();
+    while (r + kSmGroup <= n && !(above ? sm_group_has_side<true>(t + r, v + r, threshold)
+                                        : sm_group_has_side<false>(t + r, v + r, threshold))) {
+        r += kSmGroup;
+    }
     for (; r < n; ++r) {
         const double rel = v[r] - threshold;
         if ((above ? rel > 0 : rel < 0) && std::isfinite(t[r]) && std::isfinite(v[r])) break;
@@ -593,12 +632,21 @@ SpecialMomentsResult compute_special_moments(const ResidentLeanLog& log, std::sp
         const ResidentMetricColumn* column = log.metric_by_key(d.compare_key);
         if (column == nullptr || ts.size() < 2) continue;
         const bool absolute = d.compare_mode == "absolute";
-        auto [entry, added] = series_by_key.try_emplace({d.compare_key, absolute}, SmSeries{ts, {}});
+        auto [entry, added] = series_by_key.try_emplace({d.compare_key, absolute}, SmSeries{ts, {}, {}});
         SmSeries& series = entry->second;
         if (added) {
-            series.values = column->dense_f64_values(ts.size());
-            if (absolute) {
-                for (double& v : series.values) v = std::fabs(v);
+            const std::span<const double> stored =
+                column->storage_mode == StorageMode::dense && column->values && column->row_count >= ts.size()
+                    ? column->values->values<double>()
+                    : std::span<const double>();
+            if (!absolute && stored.size() >= ts.size()) {
+                series.values = stored.first(ts.size());
+            } else {
+                series.owned = column->dense_f64_values(ts.size());
+                if (absolute) {
+                    for (double& v : series.owned) v = std::fabs(v);
+                }
+                series.values = series.owned;
             }
         }
         if (d.kind == "travel") {

@@ -166,21 +166,23 @@ RandomInput random_input(std::mt19937_64& rng, bool angular) {
     RandomInput in;
     in.n = 1 + rng() % 3000;
     // Some inputs hold only finite values (and whole numbers), so that whole blocks of rows take
-    // the kernels' plain path.
-    const double hole = unit(rng) < 0.3 ? 0.0 : unit(rng) * 0.3;
-    const double odd = unit(rng) < 0.3 ? 0.0 : unit(rng) * 0.02;
+    // the kernels' plain path; some of those have times that never fall and angles always in
+    // [0, 360), where the turn search follows a confirmed high or low in a loop of its own.
+    const bool rising = unit(rng) < 0.25;
+    const double hole = rising || unit(rng) < 0.3 ? 0.0 : unit(rng) * 0.3;
+    const double odd = rising || unit(rng) < 0.3 ? 0.0 : unit(rng) * 0.02;
     const bool whole = unit(rng) < 0.3;
     std::vector<double>& t = in.times;
     std::vector<double>& x = in.values;
     double tv = unit(rng) < 0.1 ? 0.0 : 1.0e12 * unit(rng), xv = angular ? 360.0 * unit(rng) : 50.0 * (unit(rng) - 0.5);
     for (uint64_t i = 0; i < in.n; ++i) {
         const double r = unit(rng);
-        tv += r < 0.02 ? -500.0 : r < 0.05 ? 0.0 : r < 0.07 ? 1.0e-310 : 100.0 + 1000.0 * unit(rng);
+        tv += r < (rising ? 0.0 : 0.02) ? -500.0 : r < 0.05 ? 0.0 : r < 0.07 ? 1.0e-310 : 100.0 + 1000.0 * unit(rng);
         t.push_back(unit(rng) < odd ? (unit(rng) < 0.5 ? kRefNan : std::numeric_limits<double>::infinity()) : tv);
         const double step = unit(rng) < 0.05 ? 0.0 : (unit(rng) - 0.5) * (unit(rng) < 0.1 ? 400.0 : 20.0);
         xv += step;
         if (whole) xv = std::round(xv);
-        if (angular && unit(rng) < 0.8) xv = std::fmod(std::fmod(xv, 360.0) + 360.0, 360.0);
+        if (angular && (rising || unit(rng) < 0.8)) xv = std::fmod(std::fmod(xv, 360.0) + 360.0, 360.0);
         double v = xv;
         if (unit(rng) < hole) v = kRefNan;
         else if (unit(rng) < odd) v = unit(rng) < 0.5 ? -std::numeric_limits<double>::infinity() : 1.0e308;
