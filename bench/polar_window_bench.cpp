@@ -1,8 +1,9 @@
 // Polar window: the fleet heatmap of 10 logs of 1,000,000 rows at 10 Hz against one plain loop
-// that reads the same two columns (speed and angle) with `has_finite_value_at` and counts each
-// row in its cell of a 128 x 128 polar grid, without a kernel or sample weights (same
-// iterations): every row a sample (cadence off, no cut-off: `x_plain`), and the request's
-// defaults (2 Hz, 5 % cut-off: `x_plain_default`).
+// that reads the same two columns (speed and angle) and counts each row in its cell of a
+// 128 x 128 polar grid, without a kernel or sample weights (same iterations): every row a sample
+// (cadence off, no cut-off) over the loop reading the columns' storage directly (`x_direct`) and
+// through `has_finite_value_at` (`x_plain`), and the request's defaults (2 Hz, 5 % cut-off) over
+// the latter (`x_plain_default`).
 
 #include <benchmark/benchmark.h>
 
@@ -49,6 +50,24 @@ double polar_bench_seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
+// The f64 values a dense column stores.
+const double* polar_bench_storage(const core::session::ResidentMetricColumn* column) {
+    if (column == nullptr || !column->values || column->storage_mode != core::session::StorageMode::dense ||
+        column->values->type() != ps::ScalarType::f64 || column->values->size() < column->row_count) {
+        std::abort();
+    }
+    return column->values->values<double>().data();
+}
+
+// Each row's cell of the 128 x 128 polar grid (speeds up to 16), counted.
+inline void polar_bench_count(std::vector<uint32_t>& counts, double speed, double angle) {
+    const double rr = std::fmin(speed / 16.0, 1.0);
+    const double t = angle * (3.14159265358979323846 / 180.0);
+    const int ix = static_cast<int>((rr * std::sin(t) * 0.5 + 0.5) * 127);
+    const int iy = static_cast<int>(127 * (0.5 - rr * std::cos(t) * 0.5));
+    ++counts[static_cast<std::size_t>(iy * 128 + ix)];
+}
+
 void BM_PolarHeatmapVsPlainBinning(benchmark::State& state) {
     CoreSession& session = polar_bench_session();
     core::session::PolarWindowRequest request;
@@ -61,7 +80,7 @@ void BM_PolarHeatmapVsPlainBinning(benchmark::State& state) {
     defaults.render_cadence_hz = 2.0;
     defaults.low_speed_cutoff_percent = 5.0;
     std::vector<uint32_t> counts(128 * 128);
-    double heatmap_s = 0, default_s = 0, plain_s = 0;
+    double heatmap_s = 0, default_s = 0, plain_s = 0, direct_s = 0;
     uint64_t samples = 0, default_samples = 0;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
@@ -87,16 +106,28 @@ void BM_PolarHeatmapVsPlainBinning(benchmark::State& state) {
                 const auto speed = speeds->has_finite_value_at(r);
                 const auto angle = angles->has_finite_value_at(r);
                 if (!speed || !angle || *speed < 0) continue;
-                const double rr = std::fmin(*speed / 16.0, 1.0);
-                const double t = *angle * (3.14159265358979323846 / 180.0);
-                const int ix = static_cast<int>((rr * std::sin(t) * 0.5 + 0.5) * 127);
-                const int iy = static_cast<int>(127 * (0.5 - rr * std::cos(t) * 0.5));
-                ++counts[static_cast<std::size_t>(iy * 128 + ix)];
+                polar_bench_count(counts, *speed, *angle);
             }
         }
         benchmark::DoNotOptimize(counts.data());
         plain_s += polar_bench_seconds(t0);
+
+        t0 = std::chrono::steady_clock::now();
+        std::fill(counts.begin(), counts.end(), 0u);
+        for (const auto& log : session.logs()) {
+            const double* speeds = polar_bench_storage(log.metric_by_key("sog"));
+            const double* angles = polar_bench_storage(log.metric_by_key("atw"));
+            for (uint64_t r = 0; r < log.length; ++r) {
+                const double speed = speeds[r];
+                const double angle = angles[r];
+                if (!std::isfinite(speed) || !std::isfinite(angle) || speed < 0) continue;
+                polar_bench_count(counts, speed, angle);
+            }
+        }
+        benchmark::DoNotOptimize(counts.data());
+        direct_s += polar_bench_seconds(t0);
     }
+    state.counters["x_direct"] = heatmap_s / direct_s;
     state.counters["x_plain"] = heatmap_s / plain_s;
     state.counters["x_plain_default"] = default_s / plain_s;
     state.counters["samples"] = static_cast<double>(samples);

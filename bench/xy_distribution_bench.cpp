@@ -1,7 +1,8 @@
 // XY and distribution windows over 10 logs of 1,000,000 rows at 10 Hz (speeds at instrument
 // resolution, 0.01 kn). The XY heatmap against one plain loop that reads the same two columns
 // with `has_finite_value_at` and counts each row into its grid cell without a kernel (`x_plain`,
-// same iterations), at the page's default cadence of 2 Hz and with thinning off; the
+// same iterations) and against the same loop reading the columns' storage directly
+// (`x_direct`), at the page's default cadence of 2 Hz and with thinning off; the
 // distribution on a cache hit against its first preparation of the same request (`x_hit`).
 
 #include <benchmark/benchmark.h>
@@ -101,6 +102,35 @@ void plain_binning(const CoreSession& session, std::vector<float>& grid, double 
     }
 }
 
+// The f32 values a dense column stores.
+const float* xy_bench_storage(const core::session::ResidentMetricColumn* column) {
+    if (column == nullptr || !column->values || column->storage_mode != core::session::StorageMode::dense ||
+        column->values->type() != ps::ScalarType::f32 || column->values->size() < column->row_count) {
+        std::abort();
+    }
+    return column->values->values<float>().data();
+}
+
+// The same anchor reading the two columns' storage.
+void direct_binning(const CoreSession& session, std::vector<float>& grid, double x_lo, double x_hi, double y_lo,
+                    double y_hi) {
+    std::fill(grid.begin(), grid.end(), 0.0f);
+    for (const auto& log : session.logs()) {
+        const float* xs = xy_bench_storage(log.metric_by_key("aws_kn"));
+        const float* ys = xy_bench_storage(log.metric_by_key("sog"));
+        for (uint64_t r = 0; r < log.length; ++r) {
+            const double x = xs[r];
+            const double y = ys[r];
+            if (!std::isfinite(x) || !std::isfinite(y)) continue;
+            const double tx = std::clamp((x - x_lo) / (x_hi - x_lo), 0.0, 1.0);
+            const double ty = std::clamp((y - y_lo) / (y_hi - y_lo), 0.0, 1.0);
+            const auto col = static_cast<uint32_t>(tx * (core::session::kXyGridWidth - 1));
+            const auto row = static_cast<uint32_t>((1 - ty) * (core::session::kXyGridHeight - 1));
+            grid[row * core::session::kXyGridWidth + col] += 1.0f;
+        }
+    }
+}
+
 void BM_XyHeatmapVsPlainBinning(benchmark::State& state) {
     CoreSession& session = xy_bench_session();
     core::session::XyWindowRequest request;
@@ -111,7 +141,7 @@ void BM_XyHeatmapVsPlainBinning(benchmark::State& state) {
     request.display_mode = "heatmap";
     request.render_cadence_hz = static_cast<double>(state.range(0));
     std::vector<float> grid(core::session::kXyGridCells);
-    double xy_s = 0, plain_s = 0;
+    double xy_s = 0, plain_s = 0, direct_s = 0;
     uint64_t kept = 0;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
@@ -125,8 +155,13 @@ void BM_XyHeatmapVsPlainBinning(benchmark::State& state) {
         plain_binning(session, grid, p.x_axis.minimum, p.x_axis.maximum, p.y_axis.minimum, p.y_axis.maximum);
         benchmark::DoNotOptimize(grid.data());
         plain_s += xy_bench_seconds(t0);
+        t0 = std::chrono::steady_clock::now();
+        direct_binning(session, grid, p.x_axis.minimum, p.x_axis.maximum, p.y_axis.minimum, p.y_axis.maximum);
+        benchmark::DoNotOptimize(grid.data());
+        direct_s += xy_bench_seconds(t0);
     }
     state.counters["x_plain"] = xy_s / plain_s;
+    state.counters["x_direct"] = xy_s / direct_s;
     state.counters["kept_points"] = static_cast<double>(kept);
 }
 BENCHMARK(BM_XyHeatmapVsPlainBinning)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);

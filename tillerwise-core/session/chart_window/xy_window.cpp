@@ -21,6 +21,8 @@ namespace {
 constexpr double kXyInfinity = std::numeric_limits<double>::infinity();
 
 constexpr std::size_t kXyChunkRows = 4096;
+// Points whose grid coordinates and weights are worked out before they are splatted together.
+constexpr std::size_t kXySplatBlock = 1024;
 
 // Rows of one column read a chunk at a time, NaN where there is no finite value.
 struct XyChunkColumn {
@@ -218,15 +220,21 @@ std::vector<uint8_t> pack_xy_window_payload(XyWindowPayload& p, XyDisplayMode mo
     std::vector<float> cells(per_boat ? kXyGridCells : 0, 0.0f);
     DensityHeatmap heatmap{kXyGridWidth, kXyGridHeight, kXyGridRadiusCells, 0, 0};
     if (per_boat) out.reserve(points.size() * kXyGridCells * 4);
+    std::vector<double> columns(kXySplatBlock), rows(kXySplatBlock), weights(kXySplatBlock);
     for (std::size_t i = 0; i < points.size(); ++i) {
         grid.clear();
         const auto& series = points[i];
-        for (std::size_t j = 0; bounded && j < series.size(); ++j) {
-            const double tx = std::clamp((static_cast<double>(series[j].x) - x_lo) / x_span, 0.0, 1.0);
-            const double ty = std::clamp((static_cast<double>(series[j].y) - y_lo) / y_span, 0.0, 1.0);
-            const double column = tx * (kXyGridWidth - 1);
-            const double row = (1.0 - ty) * (kXyGridHeight - 1);
-            if (grid.splat(column, row, xy_point_weight(series, j))) ++heatmap.sample_count;
+        for (std::size_t first = 0; bounded && first < series.size(); first += kXySplatBlock) {
+            const std::size_t n = std::min(kXySplatBlock, series.size() - first);
+            for (std::size_t k = 0; k < n; ++k) {
+                const XyKeptPoint& point = series[first + k];
+                const double tx = std::clamp((static_cast<double>(point.x) - x_lo) / x_span, 0.0, 1.0);
+                const double ty = std::clamp((static_cast<double>(point.y) - y_lo) / y_span, 0.0, 1.0);
+                columns[k] = tx * (kXyGridWidth - 1);
+                rows[k] = (1.0 - ty) * (kXyGridHeight - 1);
+                weights[k] = xy_point_weight(series, first + k);
+            }
+            heatmap.sample_count += grid.splat_many(columns.data(), rows.data(), weights.data(), n);
         }
         grid.add_cells_to(fleet);
         p.series[i].point_offset = 0;
