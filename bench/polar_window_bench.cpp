@@ -7,10 +7,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -46,9 +46,14 @@ CoreSession& polar_bench_session() {
     return *session;
 }
 
-double polar_bench_seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+// Thread CPU time: the work of each side, whatever else the machine runs.
+double polar_bench_now() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
+
+double polar_bench_seconds(double since) { return polar_bench_now() - since; }
 
 // The f64 values a dense column stores.
 const double* polar_bench_storage(const core::session::ResidentMetricColumn* column) {
@@ -83,21 +88,21 @@ void BM_PolarHeatmapVsPlainBinning(benchmark::State& state) {
     double heatmap_s = 0, default_s = 0, plain_s = 0, direct_s = 0;
     uint64_t samples = 0, default_samples = 0;
     for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
+        double t0 = polar_bench_now();
         auto result = core::session::prepare_polar_window_payload(session, request);
         if (!result) std::abort();
         benchmark::DoNotOptimize(result->packed.data());
         heatmap_s += polar_bench_seconds(t0);
         samples = result->payload.heatmap->sample_count;
 
-        t0 = std::chrono::steady_clock::now();
+        t0 = polar_bench_now();
         auto thinned = core::session::prepare_polar_window_payload(session, defaults);
         if (!thinned) std::abort();
         benchmark::DoNotOptimize(thinned->packed.data());
         default_s += polar_bench_seconds(t0);
         default_samples = thinned->payload.heatmap->sample_count;
 
-        t0 = std::chrono::steady_clock::now();
+        t0 = polar_bench_now();
         std::fill(counts.begin(), counts.end(), 0u);
         for (const auto& log : session.logs()) {
             const auto* speeds = log.metric_by_key("sog");
@@ -112,7 +117,7 @@ void BM_PolarHeatmapVsPlainBinning(benchmark::State& state) {
         benchmark::DoNotOptimize(counts.data());
         plain_s += polar_bench_seconds(t0);
 
-        t0 = std::chrono::steady_clock::now();
+        t0 = polar_bench_now();
         std::fill(counts.begin(), counts.end(), 0u);
         for (const auto& log : session.logs()) {
             const double* speeds = polar_bench_storage(log.metric_by_key("sog"));

@@ -82,13 +82,10 @@ struct XyRowContext {
     const XyChunkColumn* lon = nullptr;
 };
 
-// The display value, or none when the point is invalid; `conversion_failed` is set when a
-// bearing could not be converted.
-std::optional<double> xy_display_value(XyAxisReader& reader, double stored, const XyRowContext& at,
-                                       bool& conversion_failed) {
-    const double v = reader.factor * stored;
-    if (!std::isfinite(v)) return std::nullopt;
-    if (!reader.bearing) return reader.absolute ? std::fabs(v) : v;
+// The display value of a bearing (`v`, finite), or none when it could not be converted
+// (`conversion_failed` is then set).
+std::optional<double> xy_converted_bearing(XyAxisReader& reader, double v, const XyRowContext& at,
+                                           bool& conversion_failed) {
     auto& c = reader.conversion;
     c.value_deg = v;
     c.timestamp_ms = at.ts;
@@ -99,6 +96,16 @@ std::optional<double> xy_display_value(XyAxisReader& reader, double stored, cons
     if (converted.available && converted.value_deg && std::isfinite(*converted.value_deg)) return converted.value_deg;
     conversion_failed = true;
     return std::nullopt;
+}
+
+// The display value, or none when the point is invalid; `conversion_failed` is set when a
+// bearing could not be converted.
+inline std::optional<double> xy_display_value(XyAxisReader& reader, double stored, const XyRowContext& at,
+                                              bool& conversion_failed) {
+    const double v = reader.factor * stored;
+    if (!std::isfinite(v)) return std::nullopt;
+    if (!reader.bearing) return reader.absolute ? std::fabs(v) : v;
+    return xy_converted_bearing(reader, v, at, conversion_failed);
 }
 
 XyAxisDescriptor xy_axis_descriptor(const std::string& key, const portable_state::ValueDefinition& def,
