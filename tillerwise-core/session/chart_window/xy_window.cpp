@@ -98,14 +98,20 @@ std::optional<double> xy_converted_bearing(XyAxisReader& reader, double v, const
     return std::nullopt;
 }
 
-// The display value, or none when the point is invalid; `conversion_failed` is set when a
-// bearing could not be converted.
-inline std::optional<double> xy_display_value(XyAxisReader& reader, double stored, const XyRowContext& at,
-                                              bool& conversion_failed) {
+// Whether the point is valid, with its display value in `out`; `conversion_failed` is set when
+// a bearing could not be converted.
+inline bool xy_display_value(XyAxisReader& reader, double stored, const XyRowContext& at, bool& conversion_failed,
+                             double& out) {
     const double v = reader.factor * stored;
-    if (!std::isfinite(v)) return std::nullopt;
-    if (!reader.bearing) return reader.absolute ? std::fabs(v) : v;
-    return xy_converted_bearing(reader, v, at, conversion_failed);
+    if (!std::isfinite(v)) return false;
+    if (!reader.bearing) {
+        out = reader.absolute ? std::fabs(v) : v;
+        return true;
+    }
+    const std::optional<double> converted = xy_converted_bearing(reader, v, at, conversion_failed);
+    if (!converted) return false;
+    out = *converted;
+    return true;
 }
 
 XyAxisDescriptor xy_axis_descriptor(const std::string& key, const portable_state::ValueDefinition& def,
@@ -338,17 +344,18 @@ Result<XyWindowResult, SessionDiagnostics> prepare_xy_window_payload(CoreSession
                     const double t = ts.rows[i], xs = x.values.rows[i], ys = y.values.rows[i];
                     if (std::isnan(t) || std::isnan(xs) || std::isnan(ys)) continue;
                     const XyRowContext at{t, i, &lat, &lon};
-                    const auto xv = xy_display_value(x, xs, at, x_failed);
-                    const auto yv = xy_display_value(y, ys, at, y_failed);
-                    if (!xv || !yv) continue;
+                    double xv = 0, yv = 0;
+                    const bool x_valid = xy_display_value(x, xs, at, x_failed, xv);
+                    const bool y_valid = xy_display_value(y, ys, at, y_failed, yv);
+                    if (!x_valid || !y_valid) continue;
                     ++source;
                     if (!cadence.keep(t)) continue;
-                    kept.push_back({t, static_cast<float>(*xv), static_cast<float>(*yv)});
-                    sums.add(*xv, *yv);
-                    overall.add(*xv, *yv);
-                    log_x.add(*xv);
-                    overall_x.add(*xv);
-                    overall_y.add(*yv);
+                    kept.push_back({t, static_cast<float>(xv), static_cast<float>(yv)});
+                    sums.add(xv, yv);
+                    overall.add(xv, yv);
+                    log_x.add(xv);
+                    overall_x.add(xv);
+                    overall_y.add(yv);
                 }
             }
         }
