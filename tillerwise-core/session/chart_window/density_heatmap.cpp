@@ -38,7 +38,7 @@ using SplatInts = int32_t __attribute__((vector_size(32)));
 // exp(t) for -2 <= t <= 1: the Taylor polynomial of exp(t / 16) to the ninth power in Estrin's
 // form, squared four times (relative error a few 1e-15); for one value or four lanes.
 template <typename T>
-TW_DENSITY_INLINE inline T density_kernel_exp(T t) {
+TW_DENSITY_INLINE inline T density_kernel_exp(const T& t) {
     const T x = t * 0.0625;
     const T x2 = x * x;
     const T x4 = x2 * x2;
@@ -55,12 +55,12 @@ TW_DENSITY_INLINE inline T density_kernel_exp(T t) {
 }
 
 // `value` where `mask` is all ones, else +0.
-TW_DENSITY_INLINE inline SplatDoubles splat_select(SplatLongs mask, SplatDoubles value) {
+TW_DENSITY_INLINE inline SplatDoubles splat_select(const SplatLongs& mask, const SplatDoubles& value) {
     return reinterpret_cast<SplatDoubles>(mask & reinterpret_cast<SplatLongs>(value));
 }
 
 // Two masks of four 64-bit lanes as one of eight 32-bit lanes.
-TW_DENSITY_INLINE inline SplatInts splat_narrow(SplatLongs a, SplatLongs b) {
+TW_DENSITY_INLINE inline SplatInts splat_narrow(const SplatLongs& a, const SplatLongs& b) {
     const auto lo = __builtin_convertvector(a, SplatInts4);
     const auto hi = __builtin_convertvector(b, SplatInts4);
     return __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
