@@ -1,15 +1,16 @@
 // Polar window: the fleet heatmap of 10 logs of 1,000,000 rows at 10 Hz against one plain loop
-// that reads the same two columns (speed and angle) with `has_finite_value_at` and counts each
-// row in its cell of a 128 x 128 polar grid, without a kernel or sample weights (same
-// iterations): every row a sample (cadence off, no cut-off: `x_plain`), and the request's
-// defaults (2 Hz, 5 % cut-off: `x_plain_default`).
+// that reads the same two columns (speed and angle) and counts each row in its cell of a
+// 128 x 128 polar grid, without a kernel or sample weights (same iterations): every row a sample
+// (cadence off, no cut-off) over the loop reading the columns' storage directly (`x_direct`) and
+// through `has_finite_value_at` (`x_plain`), and the request's defaults (2 Hz, 5 % cut-off) over
+// the latter (`x_plain_default`).
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -45,8 +46,31 @@ CoreSession& polar_bench_session() {
     return *session;
 }
 
-double polar_bench_seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+// Thread CPU time: the work of each side, whatever else the machine runs.
+double polar_bench_now() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double polar_bench_seconds(double since) { return polar_bench_now() - since; }
+
+// The f64 values a dense column stores.
+const double* polar_bench_storage(const core::session::ResidentMetricColumn* column) {
+    if (column == nullptr || !column->values || column->storage_mode != core::session::StorageMode::dense ||
+        column->values->type() != ps::ScalarType::f64 || column->values->size() < column->row_count) {
+        std::abort();
+    }
+    return column->values->values<double>().data();
+}
+
+// Each row's cell of the 128 x 128 polar grid (speeds up to 16), counted.
+inline void polar_bench_count(std::vector<uint32_t>& counts, double speed, double angle) {
+    const double rr = std::fmin(speed / 16.0, 1.0);
+    const double t = angle * (3.14159265358979323846 / 180.0);
+    const int ix = static_cast<int>((rr * std::sin(t) * 0.5 + 0.5) * 127);
+    const int iy = static_cast<int>(127 * (0.5 - rr * std::cos(t) * 0.5));
+    ++counts[static_cast<std::size_t>(iy * 128 + ix)];
 }
 
 void BM_PolarHeatmapVsPlainBinning(benchmark::State& state) {
@@ -61,24 +85,24 @@ void BM_PolarHeatmapVsPlainBinning(benchmark::State& state) {
     defaults.render_cadence_hz = 2.0;
     defaults.low_speed_cutoff_percent = 5.0;
     std::vector<uint32_t> counts(128 * 128);
-    double heatmap_s = 0, default_s = 0, plain_s = 0;
+    double heatmap_s = 0, default_s = 0, plain_s = 0, direct_s = 0;
     uint64_t samples = 0, default_samples = 0;
     for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
+        double t0 = polar_bench_now();
         auto result = core::session::prepare_polar_window_payload(session, request);
         if (!result) std::abort();
         benchmark::DoNotOptimize(result->packed.data());
         heatmap_s += polar_bench_seconds(t0);
         samples = result->payload.heatmap->sample_count;
 
-        t0 = std::chrono::steady_clock::now();
+        t0 = polar_bench_now();
         auto thinned = core::session::prepare_polar_window_payload(session, defaults);
         if (!thinned) std::abort();
         benchmark::DoNotOptimize(thinned->packed.data());
         default_s += polar_bench_seconds(t0);
         default_samples = thinned->payload.heatmap->sample_count;
 
-        t0 = std::chrono::steady_clock::now();
+        t0 = polar_bench_now();
         std::fill(counts.begin(), counts.end(), 0u);
         for (const auto& log : session.logs()) {
             const auto* speeds = log.metric_by_key("sog");
@@ -87,16 +111,28 @@ void BM_PolarHeatmapVsPlainBinning(benchmark::State& state) {
                 const auto speed = speeds->has_finite_value_at(r);
                 const auto angle = angles->has_finite_value_at(r);
                 if (!speed || !angle || *speed < 0) continue;
-                const double rr = std::fmin(*speed / 16.0, 1.0);
-                const double t = *angle * (3.14159265358979323846 / 180.0);
-                const int ix = static_cast<int>((rr * std::sin(t) * 0.5 + 0.5) * 127);
-                const int iy = static_cast<int>(127 * (0.5 - rr * std::cos(t) * 0.5));
-                ++counts[static_cast<std::size_t>(iy * 128 + ix)];
+                polar_bench_count(counts, *speed, *angle);
             }
         }
         benchmark::DoNotOptimize(counts.data());
         plain_s += polar_bench_seconds(t0);
+
+        t0 = polar_bench_now();
+        std::fill(counts.begin(), counts.end(), 0u);
+        for (const auto& log : session.logs()) {
+            const double* speeds = polar_bench_storage(log.metric_by_key("sog"));
+            const double* angles = polar_bench_storage(log.metric_by_key("atw"));
+            for (uint64_t r = 0; r < log.length; ++r) {
+                const double speed = speeds[r];
+                const double angle = angles[r];
+                if (!std::isfinite(speed) || !std::isfinite(angle) || speed < 0) continue;
+                polar_bench_count(counts, speed, angle);
+            }
+        }
+        benchmark::DoNotOptimize(counts.data());
+        direct_s += polar_bench_seconds(t0);
     }
+    state.counters["x_direct"] = heatmap_s / direct_s;
     state.counters["x_plain"] = heatmap_s / plain_s;
     state.counters["x_plain_default"] = default_s / plain_s;
     state.counters["samples"] = static_cast<double>(samples);

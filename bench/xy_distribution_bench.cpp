@@ -1,16 +1,17 @@
 // XY and distribution windows over 10 logs of 1,000,000 rows at 10 Hz (speeds at instrument
 // resolution, 0.01 kn). The XY heatmap against one plain loop that reads the same two columns
 // with `has_finite_value_at` and counts each row into its grid cell without a kernel (`x_plain`,
-// same iterations), at the page's default cadence of 2 Hz and with thinning off; the
+// same iterations) and against the same loop reading the columns' storage directly
+// (`x_direct`), at the page's default cadence of 2 Hz and with thinning off; the
 // distribution on a cache hit against its first preparation of the same request (`x_hit`).
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -77,9 +78,14 @@ CoreSession& xy_bench_session() {
     return *session;
 }
 
-double xy_bench_seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+// Thread CPU time: the work of each side, whatever else the machine runs.
+double xy_bench_now() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
+
+double xy_bench_seconds(double since) { return xy_bench_now() - since; }
 
 // The anchor: each row's two values read and counted into the cell they fall in.
 void plain_binning(const CoreSession& session, std::vector<float>& grid, double x_lo, double x_hi, double y_lo,
@@ -101,6 +107,35 @@ void plain_binning(const CoreSession& session, std::vector<float>& grid, double 
     }
 }
 
+// The f32 values a dense column stores.
+const float* xy_bench_storage(const core::session::ResidentMetricColumn* column) {
+    if (column == nullptr || !column->values || column->storage_mode != core::session::StorageMode::dense ||
+        column->values->type() != ps::ScalarType::f32 || column->values->size() < column->row_count) {
+        std::abort();
+    }
+    return column->values->values<float>().data();
+}
+
+// The same anchor reading the two columns' storage.
+void direct_binning(const CoreSession& session, std::vector<float>& grid, double x_lo, double x_hi, double y_lo,
+                    double y_hi) {
+    std::fill(grid.begin(), grid.end(), 0.0f);
+    for (const auto& log : session.logs()) {
+        const float* xs = xy_bench_storage(log.metric_by_key("aws_kn"));
+        const float* ys = xy_bench_storage(log.metric_by_key("sog"));
+        for (uint64_t r = 0; r < log.length; ++r) {
+            const double x = xs[r];
+            const double y = ys[r];
+            if (!std::isfinite(x) || !std::isfinite(y)) continue;
+            const double tx = std::clamp((x - x_lo) / (x_hi - x_lo), 0.0, 1.0);
+            const double ty = std::clamp((y - y_lo) / (y_hi - y_lo), 0.0, 1.0);
+            const auto col = static_cast<uint32_t>(tx * (core::session::kXyGridWidth - 1));
+            const auto row = static_cast<uint32_t>((1 - ty) * (core::session::kXyGridHeight - 1));
+            grid[row * core::session::kXyGridWidth + col] += 1.0f;
+        }
+    }
+}
+
 void BM_XyHeatmapVsPlainBinning(benchmark::State& state) {
     CoreSession& session = xy_bench_session();
     core::session::XyWindowRequest request;
@@ -111,22 +146,27 @@ void BM_XyHeatmapVsPlainBinning(benchmark::State& state) {
     request.display_mode = "heatmap";
     request.render_cadence_hz = static_cast<double>(state.range(0));
     std::vector<float> grid(core::session::kXyGridCells);
-    double xy_s = 0, plain_s = 0;
+    double xy_s = 0, plain_s = 0, direct_s = 0;
     uint64_t kept = 0;
     for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
+        double t0 = xy_bench_now();
         auto result = core::session::prepare_xy_window_payload(session, request);
         if (!result) std::abort();
         benchmark::DoNotOptimize(result->packed.data());
         xy_s += xy_bench_seconds(t0);
         kept = result->payload.render_cadence_used_points;
         const auto& p = result->payload;
-        t0 = std::chrono::steady_clock::now();
+        t0 = xy_bench_now();
         plain_binning(session, grid, p.x_axis.minimum, p.x_axis.maximum, p.y_axis.minimum, p.y_axis.maximum);
         benchmark::DoNotOptimize(grid.data());
         plain_s += xy_bench_seconds(t0);
+        t0 = xy_bench_now();
+        direct_binning(session, grid, p.x_axis.minimum, p.x_axis.maximum, p.y_axis.minimum, p.y_axis.maximum);
+        benchmark::DoNotOptimize(grid.data());
+        direct_s += xy_bench_seconds(t0);
     }
     state.counters["x_plain"] = xy_s / plain_s;
+    state.counters["x_direct"] = xy_s / direct_s;
     state.counters["kept_points"] = static_cast<double>(kept);
 }
 BENCHMARK(BM_XyHeatmapVsPlainBinning)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -140,10 +180,10 @@ void BM_DistributionCacheHitVsFirstPreparation(benchmark::State& state) {
     double first_s = 0, hit_s = 0;
     for (auto _ : state) {
         session.analysis_caches_mut().distribution_preparation.reset();
-        auto t0 = std::chrono::steady_clock::now();
+        double t0 = xy_bench_now();
         auto first = core::session::prepare_distribution_window_payload(session, request);
         first_s += xy_bench_seconds(t0);
-        t0 = std::chrono::steady_clock::now();
+        t0 = xy_bench_now();
         auto hit = core::session::prepare_distribution_window_payload(session, request);
         hit_s += xy_bench_seconds(t0);
         if (!first || !hit || !(*first == *hit)) std::abort();

@@ -9,6 +9,7 @@
 #include <array>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -31,7 +32,7 @@ struct DensityHeatmap {
 // radius^2, d the distance in cells), for radius^2 / spread <= 2 and radius 1 to 8. The kernel
 // is the product of its row and column factors, built from a fixed polynomial exp, so both
 // builds add the same bits. The cells live inside a margin that takes the shares falling
-// outside the grid, so every splat runs the same fixed loops.
+// outside the grid, so every splat runs the same fixed loops; samples are added in order.
 class DensityGrid {
 public:
     DensityGrid(int width, int height, int radius, double spread);
@@ -42,15 +43,15 @@ public:
     // Adds the kernel around (x, y) (column and row coordinates); each cell's share is added
     // as a 32-bit float when finite and not zero. Whether any cell of the grid received one.
     bool splat(double x, double y, double weight);
+    // splat(x[i], y[i], weight[i]) for i = 0 ... n - 1 in turn (the same bits); how many
+    // returned true.
+    uint64_t splat_many(const double* x, const double* y, const double* weight, std::size_t n);
     // The grid's cells, row after row (width * height values).
     void copy_cells(std::span<float> out) const;
     // `out` (width * height values) plus the grid's cells, cell by cell.
     void add_cells_to(std::span<float> out) const;
 
 private:
-    template <int R>
-    bool splat_within(double x, double y, double weight);
-
     int width_;
     int height_;
     int radius_;

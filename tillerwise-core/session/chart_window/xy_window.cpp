@@ -21,6 +21,8 @@ namespace {
 constexpr double kXyInfinity = std::numeric_limits<double>::infinity();
 
 constexpr std::size_t kXyChunkRows = 4096;
+// Points whose grid coordinates and weights are worked out before they are splatted together.
+constexpr std::size_t kXySplatBlock = 1024;
 
 // Rows of one column read a chunk at a time, NaN where there is no finite value.
 struct XyChunkColumn {
@@ -80,13 +82,10 @@ struct XyRowContext {
     const XyChunkColumn* lon = nullptr;
 };
 
-// The display value, or none when the point is invalid; `conversion_failed` is set when a
-// bearing could not be converted.
-std::optional<double> xy_display_value(XyAxisReader& reader, double stored, const XyRowContext& at,
-                                       bool& conversion_failed) {
-    const double v = reader.factor * stored;
-    if (!std::isfinite(v)) return std::nullopt;
-    if (!reader.bearing) return reader.absolute ? std::fabs(v) : v;
+// The display value of a bearing (`v`, finite), or none when it could not be converted
+// (`conversion_failed` is then set).
+std::optional<double> xy_converted_bearing(XyAxisReader& reader, double v, const XyRowContext& at,
+                                           bool& conversion_failed) {
     auto& c = reader.conversion;
     c.value_deg = v;
     c.timestamp_ms = at.ts;
@@ -97,6 +96,22 @@ std::optional<double> xy_display_value(XyAxisReader& reader, double stored, cons
     if (converted.available && converted.value_deg && std::isfinite(*converted.value_deg)) return converted.value_deg;
     conversion_failed = true;
     return std::nullopt;
+}
+
+// Whether the point is valid, with its display value in `out`; `conversion_failed` is set when
+// a bearing could not be converted.
+inline bool xy_display_value(XyAxisReader& reader, double stored, const XyRowContext& at, bool& conversion_failed,
+                             double& out) {
+    const double v = reader.factor * stored;
+    if (!std::isfinite(v)) return false;
+    if (!reader.bearing) {
+        out = reader.absolute ? std::fabs(v) : v;
+        return true;
+    }
+    const std::optional<double> converted = xy_converted_bearing(reader, v, at, conversion_failed);
+    if (!converted) return false;
+    out = *converted;
+    return true;
 }
 
 XyAxisDescriptor xy_axis_descriptor(const std::string& key, const portable_state::ValueDefinition& def,
@@ -218,15 +233,21 @@ std::vector<uint8_t> pack_xy_window_payload(XyWindowPayload& p, XyDisplayMode mo
     std::vector<float> cells(per_boat ? kXyGridCells : 0, 0.0f);
     DensityHeatmap heatmap{kXyGridWidth, kXyGridHeight, kXyGridRadiusCells, 0, 0};
     if (per_boat) out.reserve(points.size() * kXyGridCells * 4);
+    std::vector<double> columns(kXySplatBlock), rows(kXySplatBlock), weights(kXySplatBlock);
     for (std::size_t i = 0; i < points.size(); ++i) {
         grid.clear();
         const auto& series = points[i];
-        for (std::size_t j = 0; bounded && j < series.size(); ++j) {
-            const double tx = std::clamp((static_cast<double>(series[j].x) - x_lo) / x_span, 0.0, 1.0);
-            const double ty = std::clamp((static_cast<double>(series[j].y) - y_lo) / y_span, 0.0, 1.0);
-            const double column = tx * (kXyGridWidth - 1);
-            const double row = (1.0 - ty) * (kXyGridHeight - 1);
-            if (grid.splat(column, row, xy_point_weight(series, j))) ++heatmap.sample_count;
+        for (std::size_t first = 0; bounded && first < series.size(); first += kXySplatBlock) {
+            const std::size_t n = std::min(kXySplatBlock, series.size() - first);
+            for (std::size_t k = 0; k < n; ++k) {
+                const XyKeptPoint& point = series[first + k];
+                const double tx = std::clamp((static_cast<double>(point.x) - x_lo) / x_span, 0.0, 1.0);
+                const double ty = std::clamp((static_cast<double>(point.y) - y_lo) / y_span, 0.0, 1.0);
+                columns[k] = tx * (kXyGridWidth - 1);
+                rows[k] = (1.0 - ty) * (kXyGridHeight - 1);
+                weights[k] = xy_point_weight(series, first + k);
+            }
+            heatmap.sample_count += grid.splat_many(columns.data(), rows.data(), weights.data(), n);
         }
         grid.add_cells_to(fleet);
         p.series[i].point_offset = 0;
@@ -323,17 +344,18 @@ Result<XyWindowResult, SessionDiagnostics> prepare_xy_window_payload(CoreSession
                     const double t = ts.rows[i], xs = x.values.rows[i], ys = y.values.rows[i];
                     if (std::isnan(t) || std::isnan(xs) || std::isnan(ys)) continue;
                     const XyRowContext at{t, i, &lat, &lon};
-                    const auto xv = xy_display_value(x, xs, at, x_failed);
-                    const auto yv = xy_display_value(y, ys, at, y_failed);
-                    if (!xv || !yv) continue;
+                    double xv = 0, yv = 0;
+                    const bool x_valid = xy_display_value(x, xs, at, x_failed, xv);
+                    const bool y_valid = xy_display_value(y, ys, at, y_failed, yv);
+                    if (!x_valid || !y_valid) continue;
                     ++source;
                     if (!cadence.keep(t)) continue;
-                    kept.push_back({t, static_cast<float>(*xv), static_cast<float>(*yv)});
-                    sums.add(*xv, *yv);
-                    overall.add(*xv, *yv);
-                    log_x.add(*xv);
-                    overall_x.add(*xv);
-                    overall_y.add(*yv);
+                    kept.push_back({t, static_cast<float>(xv), static_cast<float>(yv)});
+                    sums.add(xv, yv);
+                    overall.add(xv, yv);
+                    log_x.add(xv);
+                    overall_x.add(xv);
+                    overall_y.add(yv);
                 }
             }
         }

@@ -20,6 +20,8 @@ namespace {
 using selection::PolarAngleSource;
 
 constexpr std::size_t kPolarChunkRows = 2048;
+// Points whose grid coordinates and weights are worked out before they are splatted together.
+constexpr std::size_t kPolarSplatBlock = 1024;
 
 // The kept points of one log, column by column; `tws` only when target dots read it (NaN
 // where the row has no value).
@@ -287,21 +289,26 @@ void pack_polar_heatmap(std::vector<PolarLogRecord>& records, double top, bool p
     uint64_t samples = 0;
     const double scale = std::max(top, 1e-9);
     if (per_boat) packed.reserve(static_cast<std::size_t>(kPolarGridCells * 4 * records.size()));
+    std::vector<double> xs(kPolarSplatBlock), ys(kPolarSplatBlock), weights(kPolarSplatBlock);
     for (std::size_t index = 0; index < records.size(); ++index) {
         grid.clear();
         const PolarPointColumns& pts = records[index].points;
         const std::size_t n = pts.size();
-        for (std::size_t i = 0; i < n; ++i) {
-            const double weight = density_sample_weight_seconds(i > 0 ? std::optional<double>(pts.ts[i - 1]) : std::nullopt,
-                                                                pts.ts[i],
-                                                                i + 1 < n ? std::optional<double>(pts.ts[i + 1]) : std::nullopt);
-            const double r = std::clamp(static_cast<double>(pts.speed[i]) / scale, 0.0, 1.0);
-            double sin_t = 0;
-            double cos_t = 0;
-            portable::sin_cos_deg(pts.angle[i], sin_t, cos_t);
-            const double x = (r * sin_t * 0.5 + 0.5) * 127;
-            const double y = 127 * (0.5 - r * cos_t * 0.5);
-            if (grid.splat(x, y, weight)) ++samples;
+        for (std::size_t first = 0; first < n; first += kPolarSplatBlock) {
+            const std::size_t count = std::min(kPolarSplatBlock, n - first);
+            for (std::size_t k = 0; k < count; ++k) {
+                const std::size_t i = first + k;
+                weights[k] = density_sample_weight_seconds(i > 0 ? std::optional<double>(pts.ts[i - 1]) : std::nullopt,
+                                                           pts.ts[i],
+                                                           i + 1 < n ? std::optional<double>(pts.ts[i + 1]) : std::nullopt);
+                const double r = std::clamp(static_cast<double>(pts.speed[i]) / scale, 0.0, 1.0);
+                double sin_t = 0;
+                double cos_t = 0;
+                portable::sin_cos_deg(pts.angle[i], sin_t, cos_t);
+                xs[k] = (r * sin_t * 0.5 + 0.5) * 127;
+                ys[k] = 127 * (0.5 - r * cos_t * 0.5);
+            }
+            samples += grid.splat_many(xs.data(), ys.data(), weights.data(), count);
         }
         grid.add_cells_to(fleet);
         if (per_boat) {
