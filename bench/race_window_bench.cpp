@@ -74,18 +74,27 @@ double race_bench_seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-void BM_RaceWindowPayloadVsTable(benchmark::State& state) {
-    CoreSession& session = race_bench_session();
+std::vector<std::string> race_bench_keys() {
     std::vector<std::string> keys;
     for (std::size_t c = 0; c < kRaceBenchMetrics; ++c) keys.push_back(race_bench_key(c));
+    return keys;
+}
+
+core::session::RaceWindowRequest race_bench_request() {
     core::session::RaceWindowRequest race;
     race.contract_name = std::string(core::session::kRaceWindowRequestContract);
     race.contract_version = core::session::kRaceWindowRequestVersion;
-    race.metric_keys = keys;
+    race.metric_keys = race_bench_keys();
+    return race;
+}
+
+void BM_RaceWindowPayloadVsTable(benchmark::State& state) {
+    CoreSession& session = race_bench_session();
+    const core::session::RaceWindowRequest race = race_bench_request();
     core::session::TableWindowRequest table;
     table.contract_name = std::string(core::session::kTableWindowRequestContract);
     table.contract_version = core::session::kTableWindowRequestVersion;
-    table.metric_keys = keys;
+    table.metric_keys = race.metric_keys;
     double race_s = 0, table_s = 0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
@@ -108,12 +117,7 @@ BENCHMARK(BM_RaceWindowPayloadVsTable)->Unit(benchmark::kMillisecond);
 
 void BM_RaceExportDocumentVsRacePayload(benchmark::State& state) {
     CoreSession& session = race_bench_session();
-    std::vector<std::string> keys;
-    for (std::size_t c = 0; c < kRaceBenchMetrics; ++c) keys.push_back(race_bench_key(c));
-    core::session::RaceWindowRequest race;
-    race.contract_name = std::string(core::session::kRaceWindowRequestContract);
-    race.contract_version = core::session::kRaceWindowRequestVersion;
-    race.metric_keys = keys;
+    const core::session::RaceWindowRequest race = race_bench_request();
     core::session::ExportDocumentRequest request;
     request.contract_name = std::string(core::session::kExportDocumentRequestContract);
     request.contract_version = core::session::kExportDocumentRequestVersion;

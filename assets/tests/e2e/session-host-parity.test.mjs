@@ -65,7 +65,7 @@ test('a session loaded and read through CoreSessionWasmHost answers as the nativ
     let freed = '';
     try { host.sessionInfoJson(); } catch (error) { freed = error.message; }
     const registry = await import(registryPath);
-    return { calls, linesAt: marks.lines, selectionAt: marks.selection, summaryAt: marks.summary, analysisAt: marks.analysis, maneuversAt: marks['maneuvers-list'], raceAt: marks.race, freed, methods: core.sessionHostMethodNames(), registryMethods: [...registry.CORE_SESSION_WASM_HOST_METHODS] };
+    return { calls, linesAt: marks.lines, selectionAt: marks.selection, summaryAt: marks.summary, analysisAt: marks.analysis, maneuversAt: marks['maneuvers-list'], raceAt: marks.race, exportAt: marks.export, freed, methods: core.sessionHostMethodNames(), registryMethods: [...registry.CORE_SESSION_WASM_HOST_METHODS] };
   }, { modulePath: MODULE_PATH, registryPath: REGISTRY_PATH, corpusPath: CORPUS_PATH, snapshot: SNAPSHOT });
   assert.deepEqual(errors, []);
 
@@ -199,6 +199,13 @@ test('a session loaded and read through CoreSessionWasmHost answers as the nativ
   assert.deepEqual(JSON.parse(text(race(2).answer)).diagnostics.map((d) => d.code),
     ['race_window_contract_version', 'race_window_speed_unit', 'race_window_log_id']);
   assert.equal(race(3).code, 'invalid_json');
+
+  const exported = (i) => recorded.calls[recorded.exportAt + i];
+  const document = JSON.parse(text(exported(0).answer));
+  assert.equal(document.contractName, 'TillerwiseExportDocument');
+  assert.match(document.html, /Race &lt;1&gt;/);
+  assert.deepEqual([1, 2, 3].map((i) => exported(i).status), [1, 1, 1]);
+  assert.deepEqual([1, 2].map((i) => JSON.parse(text(exported(i).answer)).diagnostics.length), [1, 1]);
 
   assert.match(recorded.freed, /freed/);
   // The host object carries exactly the session methods that the operation registry gives the wasm binding.

@@ -273,4 +273,13 @@ export async function runRaceWindowParityCorpus({ call, mark = () => {} }) {
   }));
   await call('buildRaceWindowPayloadJson', race({ contractVersion: 1, speedUnit: 'mph', logs: [{ logId: 'log-z' }] }));
   await call('buildRaceWindowPayloadJson', '{"contractName":"TillerwiseRaceWindowRequest","contractVersion":2}');
+  mark('export');
+  const exportOf = (windowId, windowRequest, members = {}) => JSON.stringify({
+    contractName: 'TillerwiseExportDocumentRequest', contractVersion: 1, windowId, windowRequest,
+    headerLines: ['Race <1>', 'Boats: "A" & B'], options: { boatColorsByLogId: { 'log-a': '#d62728', 'log-b': 'red' } }, ...members,
+  });
+  await call('buildExportDocumentJson', exportOf('race', JSON.parse(race())));
+  await call('buildExportDocumentJson', exportOf('race', { contractName: 'TillerwiseRaceWindowRequest', contractVersion: 2 }));
+  await call('buildExportDocumentJson', exportOf('Race', {}));
+  await call('buildExportDocumentJson', '{"contractName":"TillerwiseExportDocumentRequest","contractVersion":1}');
 }
