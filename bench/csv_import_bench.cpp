@@ -132,7 +132,7 @@ std::string dense_csv(std::size_t bytes, int columns, bool digits) {
     out += '\n';
     out.reserve(bytes + 4096);
     std::mt19937 rng(11);
-    char cell[32];
+    char cell[64];
     for (int64_t i = 0; out.size() < bytes; ++i) {
         int n = std::snprintf(cell, sizeof cell, "%lld,%.6f,%.6f", static_cast<long long>(1'715'000'000'000 + i * 100),
                               50.0 + i * 1e-6, -1.0 - i * 1e-6);
