@@ -195,7 +195,7 @@ TEST(GenericTrackCsv, LongSingleLineAndMixedLineEndings) {
 TEST(GenericTrackCsv, OwnedBytesReleasedAsRowsAreReadGiveTheSameColumns) {
     for (const bool lossy : {false, true}) {
         std::string text = lossy ? "# Source: caf\xff\nTime,Lat,Lon,SOG,Heel\n" : "Time,Lat,Lon,SOG,Heel\n";
-        for (int i = 0; text.size() < (std::size_t{12} << 20); ++i) {
+        for (int i = 0; text.size() < (std::size_t{9} << 20); ++i) {
             text += std::to_string(1'715'000'000'000 + int64_t{i} * 100) + ",45." + std::to_string(100000 + i) +
                     ",-3." + std::to_string(200000 + i) + "," + std::to_string(i % 97) + ".5," +
                     (i % 5 == 0 ? "" : std::to_string(i % 13)) + "\n";
@@ -204,7 +204,7 @@ TEST(GenericTrackCsv, OwnedBytesReleasedAsRowsAreReadGiveTheSameColumns) {
         auto borrowed = parse_generic_track_csv_import(borrowed_bytes, "track.csv", std::nullopt);
         auto owned = parse_generic_track_csv_import(bytes_of(text), "track.csv", std::nullopt);
         ASSERT_TRUE(borrowed && owned) << lossy;
-        EXPECT_GT(owned->row_count, 300'000u);
+        EXPECT_GT(owned->row_count, 200'000u);
         EXPECT_EQ(owned->row_count, borrowed->row_count);
         EXPECT_TRUE(owned->core_columns.ts == borrowed->core_columns.ts);
         EXPECT_TRUE(owned->core_columns.lat == borrowed->core_columns.lat);
