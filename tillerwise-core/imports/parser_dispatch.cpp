@@ -152,7 +152,7 @@ Result<NativeParsedImport> dispatch_native_parser(NativeParserInput input) {
         case NativeParser::velocitek_csv:
             return parse_velocitek_csv_import(input.bytes, input.file_name, std::move(input.metadata_patch));
         case NativeParser::declarative_csv:
-            return parse_declarative_csv_import(input.provider_id, input.bytes, input.file_name,
+            return parse_declarative_csv_import(input.provider_id, std::move(input.bytes), input.file_name,
                                                 std::move(input.metadata_patch));
         case NativeParser::specialized_csv:
             return parse_specialized_csv_import(input.provider_id, input.bytes, input.file_name,
