@@ -1,11 +1,18 @@
 // Throughput of the CSV readers from source bytes to the parser result: a generic track CSV and
 // an own-export custom CSV of 200,000 rows at 10 Hz with eight instrument channels (about
 // 15 MB), the generic log on to its SW2 v4 file, and the time-cell interpreter alone.
+// BM_DenseCsvImportPeak imports dense generic track CSVs of about 50 MB as a whole process
+// (`tw_import_file`, bench/cli) and reports its own peak resident memory over the input size
+// (`peak_x_input`, the input it reads included; target at most 3): 100 single-digit columns
+// (each two-byte cell becomes a four-byte value) and 60 columns of two decimals.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,6 +21,8 @@
 #include "imports/generic_track_csv.hpp"
 #include "imports/source_import.hpp"
 #include "imports/timestamp_text.hpp"
+#include "process_run.hpp"
+#include "temp_files.hpp"
 
 namespace imports = tillerwise::core::imports;
 
@@ -114,5 +123,55 @@ void BM_TimestampInterpreterIso(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 1000);
 }
 BENCHMARK(BM_TimestampInterpreterIso);
+
+// A generic track CSV of about `bytes` bytes: time, position and `columns` value columns, each
+// cell a single digit (`digits`) or a number with two decimals.
+std::string dense_csv(std::size_t bytes, int columns, bool digits) {
+    std::string out = "timestamp,lat,lon";
+    for (int c = 0; c < columns; ++c) out += ",c" + std::to_string(c);
+    out += '\n';
+    out.reserve(bytes + 4096);
+    std::mt19937 rng(11);
+    char cell[64];
+    for (int64_t i = 0; out.size() < bytes; ++i) {
+        int n = std::snprintf(cell, sizeof cell, "%lld,%.6f,%.6f", static_cast<long long>(1'715'000'000'000 + i * 100),
+                              50.0 + i * 1e-6, -1.0 - i * 1e-6);
+        out.append(cell, static_cast<std::size_t>(n));
+        for (int c = 0; c < columns; ++c) {
+            n = digits ? std::snprintf(cell, sizeof cell, ",%u", static_cast<unsigned>(rng() % 10))
+                       : std::snprintf(cell, sizeof cell, ",%.2f", static_cast<double>(rng() % 10000) / 100.0);
+            out.append(cell, static_cast<std::size_t>(n));
+        }
+        out += '\n';
+    }
+    return out;
+}
+
+void BM_DenseCsvImportPeak(benchmark::State& state, int columns, bool digits) {
+    const std::string text = dense_csv(std::size_t{50} << 20, columns, digits);
+    const std::filesystem::path file = tillerwise::bench::TempFiles::instance().make("dense.csv");
+    std::ofstream(file, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
+    const std::vector<std::string> argv = {TW_IMPORT_FILE_CLI, "generic-track-csv", file.string(), "/dev/null"};
+    double peak = 0;
+    for (auto _ : state) {
+        const tillerwise::bench::ProcessRun run = tillerwise::bench::run_import_file_own_peak(argv);
+        if (!run.ok || run.own_peak_bytes <= 0) {
+            state.SkipWithError("tw_import_file failed");
+            return;
+        }
+        state.SetIterationTime(run.wall_s);
+        peak = std::max(peak, run.own_peak_bytes);
+    }
+    state.counters["peak_x_input"] = peak / static_cast<double>(text.size());
+    state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
+}
+BENCHMARK_CAPTURE(BM_DenseCsvImportPeak, digits_100, 100, true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_DenseCsvImportPeak, decimals_60, 60, false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <set>
 
@@ -22,7 +23,7 @@ struct ValueColumn {
     std::size_t source = 0;
     float scale = 1.0f;
     bool started = false;       // a finite value has been seen
-    std::vector<float> values;  // once started: one per kept row
+    std::vector<uint8_t> bytes;  // once started: one f32 per kept row
 };
 
 std::size_t first_key_index(const std::vector<std::string>& keys, std::initializer_list<std::string_view> names) {
@@ -36,14 +37,36 @@ std::size_t first_key_index(const std::vector<std::string>& keys, std::initializ
 
 std::string count_text(uint32_t n) { return std::to_string(n); }
 
-template <typename T>
-std::vector<T> gather(const std::vector<T>& values, const std::vector<uint32_t>* order) {
-    if (order == nullptr) return values;
-    std::vector<T> out;
-    out.reserve(order->size());
-    for (const uint32_t i : *order) out.push_back(values[i]);
+// `count` elements of `width` bytes, in `order` when one is given.
+std::vector<uint8_t> gathered_bytes(const void* data, std::size_t count, std::size_t width,
+                                    const std::vector<uint32_t>* order) {
+    const auto* from = static_cast<const uint8_t*>(data);
+    std::vector<uint8_t> out(count * width);
+    if (order == nullptr) {
+        if (count != 0) std::memcpy(out.data(), from, out.size());
+        return out;
+    }
+    uint8_t* at = out.data();
+    for (const uint32_t i : *order) {
+        std::memcpy(at, from + std::size_t{i} * width, width);
+        at += width;
+    }
     return out;
 }
+
+// Reserves a column for `rows` values while the reservations stay within `budget` bytes; the
+// pages are only taken as the rows are written, and a column that grows by doubling would
+// leave freed copies of itself behind.
+template <typename V>
+void reserve_rows(V& column, std::size_t rows, std::size_t width, uint64_t& budget) {
+    const uint64_t want = uint64_t{rows} * width;
+    if (want > budget) return;
+    column.reserve(static_cast<std::size_t>(want / sizeof(typename V::value_type)));
+    budget -= want;
+}
+
+// Text is handed back to the caller once this much more of it has been read.
+constexpr std::size_t kReleaseStep = std::size_t{4} << 20;
 
 json::Value finite_or_null(double v) { return std::isfinite(v) ? json::Value::floating(v) : json::Value(); }
 
@@ -101,12 +124,26 @@ Result<NativeImportParseResult> build_csv_import_result(const TextLines& lines,
     std::vector<int64_t> times;
     std::vector<double> lats;
     std::vector<double> lons;
+    // Every line after the header is at most one row.
+    const std::size_t row_bound = lines.size() > spec.header_line_index ? lines.size() - spec.header_line_index - 1 : 0;
+    uint64_t reserve_budget = spec.max_column_bytes;
+    reserve_rows(times, row_bound, 8, reserve_budget);
+    reserve_rows(lats, row_bound, 8, reserve_budget);
+    reserve_rows(lons, row_bound, 8, reserve_budget);
+    const char* released_to = nullptr;
     uint64_t stored_bytes = 0;
     uint64_t started_columns = 0;
     std::vector<std::string> fields;
     const bool allow_missing = spec.flags.allow_missing_position;
     for (std::size_t line_index = spec.header_line_index + 1; line_index < lines.size(); ++line_index) {
         const std::string_view line = lines[line_index];
+        if (spec.release_text) {
+            if (released_to == nullptr) released_to = line.data();
+            if (static_cast<std::size_t>(line.data() - released_to) >= kReleaseStep) {
+                spec.release_text(line.data());
+                released_to = line.data();
+            }
+        }
         if (trim_text(line).empty()) continue;
         saturating_increment(source_rows);
         split_delimited_line_into(line, ',', fields, fields_needed);
@@ -153,11 +190,12 @@ Result<NativeImportParseResult> build_csv_import_result(const TextLines& lines,
             if (!column.started) {
                 if (std::isnan(value)) continue;
                 column.started = true;
-                column.values.assign(ordinal, kMissing);
+                reserve_rows(column.bytes, row_bound, 4, reserve_budget);
+                for (std::size_t r = 0; r < ordinal; ++r) append_le(column.bytes, kMissing);
                 stored_bytes += uint64_t{4} * ordinal;
                 ++started_columns;
             }
-            column.values.push_back(value);
+            append_le(column.bytes, value);
         }
         times.push_back(*time);
         lats.push_back(row_lat);
@@ -188,26 +226,38 @@ Result<NativeImportParseResult> build_csv_import_result(const TextLines& lines,
                    ", out-of-range lat/lon rows=" + count_text(skipped_bounds) + ".");
     }
 
-    // 9-10. Columns.
+    // 9-10. Columns, each source array released once its bytes are built.
     NativeImportParseResult result;
-    const std::vector<int64_t> sorted_times = gather(times, permutation);
-    std::vector<double> ts;
-    ts.reserve(sorted_times.size());
-    for (const int64_t t : sorted_times) ts.push_back(static_cast<double>(t));
-    const std::vector<double> sorted_lats = gather(lats, permutation);
-    const std::vector<double> sorted_lons = gather(lons, permutation);
-    result.row_count = static_cast<uint32_t>(ts.size());
-    result.core_columns.ts = f64_le_bytes(ts);
-    result.core_columns.lat = f64_le_bytes(sorted_lats);
-    result.core_columns.lon = f64_le_bytes(sorted_lons);
+    result.row_count = static_cast<uint32_t>(times.size());
+    const int64_t first_time = times[permutation ? order.front() : 0];
+    const int64_t last_time = times[permutation ? order.back() : times.size() - 1];
+    {
+        std::vector<uint8_t>& ts = result.core_columns.ts;
+        ts.resize(times.size() * 8);
+        for (std::size_t k = 0; k < times.size(); ++k) {
+            const double t = static_cast<double>(times[permutation ? order[k] : k]);
+            std::memcpy(ts.data() + k * 8, &t, 8);
+        }
+        std::vector<int64_t>().swap(times);
+    }
+    const double first_lat = lats[permutation ? order.front() : 0];
+    const double first_lon = lons[permutation ? order.front() : 0];
+    result.core_columns.lat = gathered_bytes(lats.data(), lats.size(), 8, permutation);
+    std::vector<double>().swap(lats);
+    result.core_columns.lon = gathered_bytes(lons.data(), lons.size(), 8, permutation);
+    std::vector<double>().swap(lons);
     for (ValueColumn& column : columns) {
         if (!column.started) continue;
         sw2::Sw2ValueColumnBytes bytes;
         bytes.key = column.key;
         bytes.type = std::string(sw2::kSw2ScalarFloat32);
-        bytes.bytes = f32_le_bytes(gather(column.values, permutation));
+        if (permutation != nullptr) {
+            bytes.bytes = gathered_bytes(column.bytes.data(), column.bytes.size() / 4, 4, permutation);
+            std::vector<uint8_t>().swap(column.bytes);
+        } else {
+            bytes.bytes = std::move(column.bytes);
+        }
         bytes.length = result.row_count;
-        column.values = {};
         result.schema_columns.push_back(std::move(column.key));
         result.value_columns.push_back(std::move(bytes));
     }
@@ -219,10 +269,10 @@ Result<NativeImportParseResult> build_csv_import_result(const TextLines& lines,
     meta.set("logName", json::Value::string(std::string(default_log_title())));
     meta.set("timeZone", json::Value::string("UTC"));
     meta.set("originalFileName", json::Value::string(std::string(file_name)));
-    meta.set("firstTs", json::Value::signed_integer(sorted_times.front()));
-    meta.set("lastTs", json::Value::signed_integer(sorted_times.back()));
-    meta.set("firstLat", finite_or_null(sorted_lats.front()));
-    meta.set("firstLon", finite_or_null(sorted_lons.front()));
+    meta.set("firstTs", json::Value::signed_integer(first_time));
+    meta.set("lastTs", json::Value::signed_integer(last_time));
+    meta.set("firstLat", finite_or_null(first_lat));
+    meta.set("firstLon", finite_or_null(first_lon));
     meta.set("metadataSchemaVersion", json::Value::unsigned_integer(1));
     meta.set(spec.profile.flag_key, json::Value::boolean(true));
     meta.set("csvProviderId", json::Value::string(spec.profile.provider_id));

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,9 @@ struct CsvImportSpec {
     // Guard against input whose columns would outgrow memory (a wide row followed by many
     // short ones): the bytes the core and value columns may take.
     uint64_t max_column_bytes = kMaxCsvColumnDataBytes;
+    // When set, called now and then with the start of the line being read: the text before it
+    // is read for the last time (see release_read_text).
+    std::function<void(const char*)> release_text;
 };
 
 // Reads the data rows after `spec.header_line_index` (blank lines skipped). Fails with

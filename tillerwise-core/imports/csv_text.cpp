@@ -1,5 +1,6 @@
 #include "imports/csv_text.hpp"
 
+#include "base/large_buffer.hpp"
 #include "base/le_bytes.hpp"
 #include "text/number_text.hpp"
 #include "text/unicode.hpp"
@@ -309,6 +310,18 @@ std::optional<std::string> read_csv_source(const std::vector<uint8_t>& bytes, st
     out.header_index = *header;
     out.header_fields = split_csv_line(out.lines[*header]);
     return std::nullopt;
+}
+
+std::function<void(const char*)> release_read_text(std::vector<uint8_t>& bytes, CsvSource& source) {
+    if (source.text.data() != reinterpret_cast<const char*>(bytes.data())) {
+        std::vector<uint8_t>().swap(bytes);
+        char* base = source.storage.data();
+        return [base](const char* end) { discard_pages(base, static_cast<std::size_t>(end - base)); };
+    }
+    uint8_t* base = bytes.data();
+    return [base](const char* end) {
+        discard_pages(base, static_cast<std::size_t>(reinterpret_cast<const uint8_t*>(end) - base));
+    };
 }
 
 std::string_view default_log_title() { return "No Title"; }

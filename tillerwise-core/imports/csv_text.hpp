@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -122,6 +123,11 @@ struct CsvSource {
     std::size_t header_index = 0;
     std::vector<std::string> header_fields;
 };
+
+// For a source read from `bytes` that the caller gives up: a hook that discards the pages of the
+// text before the pointer it is handed (a lossy copy's, the bytes then being freed at once).
+std::function<void(const char*)> release_read_text(std::vector<uint8_t>& bytes, CsvSource& source);
+
 
 // Fills `out` from the bytes; an error message ("<label> import bytes are empty.", "<label>
 // header row not found." or the wide-header refusal) when there is no usable header.

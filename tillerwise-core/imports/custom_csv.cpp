@@ -55,9 +55,10 @@ std::string custom_csv_column_key(std::string_view header, bool own_export) {
     return key;
 }
 
-Result<NativeImportParseResult> parse_custom_csv_import(const std::vector<uint8_t>& bytes,
-                                                        std::string_view file_name,
-                                                        std::optional<json::Value> caller_metadata_patch) {
+namespace {
+
+Result<NativeImportParseResult> read_custom_csv_import(const std::vector<uint8_t>& bytes, std::vector<uint8_t>* owned,
+        std::string_view file_name, std::optional<json::Value> caller_metadata_patch) {
     CsvSource source;
     if (auto failure = read_csv_source(bytes, kLabel, source)) return err(std::move(*failure));
     const TextLines& lines = source.lines;
@@ -90,7 +91,22 @@ Result<NativeImportParseResult> parse_custom_csv_import(const std::vector<uint8_
     spec.preferred_kinds = {TimestampKind::iso_year_first, TimestampKind::numeric_auto};
     spec.header_line_index = header;
     spec.flags.allow_missing_position = own_export;
+    if (owned != nullptr) spec.release_text = release_read_text(*owned, source);
     return build_csv_import_result(lines, file_name, std::move(spec));
+}
+
+}  // namespace
+
+Result<NativeImportParseResult> parse_custom_csv_import(const std::vector<uint8_t>& bytes,
+                                                        std::string_view file_name,
+                                                        std::optional<json::Value> caller_metadata_patch) {
+    return read_custom_csv_import(bytes, nullptr, file_name, std::move(caller_metadata_patch));
+}
+
+Result<NativeImportParseResult> parse_custom_csv_import(std::vector<uint8_t>&& bytes,
+                                                        std::string_view file_name,
+                                                        std::optional<json::Value> caller_metadata_patch) {
+    return read_custom_csv_import(bytes, &bytes, file_name, std::move(caller_metadata_patch));
 }
 
 }  // namespace tillerwise::core::imports

@@ -27,5 +27,9 @@ std::string custom_csv_column_key(std::string_view header, bool own_export);
 Result<NativeImportParseResult> parse_custom_csv_import(const std::vector<uint8_t>& bytes,
                                                         std::string_view file_name,
                                                         std::optional<json::Value> caller_metadata_patch);
+// The same, giving the bytes up: the text is released as its rows are read.
+Result<NativeImportParseResult> parse_custom_csv_import(std::vector<uint8_t>&& bytes,
+                                                        std::string_view file_name,
+                                                        std::optional<json::Value> caller_metadata_patch);
 
 }  // namespace tillerwise::core::imports

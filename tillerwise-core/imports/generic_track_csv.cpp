@@ -54,11 +54,8 @@ bool has_key(const std::vector<std::string>& keys, std::string_view key) {
     return false;
 }
 
-}  // namespace
-
-Result<NativeImportParseResult> parse_generic_track_csv_import(const std::vector<uint8_t>& bytes,
-                                                               std::string_view file_name,
-                                                               std::optional<json::Value> caller_metadata_patch) {
+Result<NativeImportParseResult> read_generic_track_csv_import(const std::vector<uint8_t>& bytes,
+        std::vector<uint8_t>* owned, std::string_view file_name, std::optional<json::Value> caller_metadata_patch) {
     CsvSource source;
     if (auto failure = read_csv_source(bytes, kLabel, source)) return err(std::move(*failure));
     const TextLines& lines = source.lines;
@@ -85,7 +82,22 @@ Result<NativeImportParseResult> parse_generic_track_csv_import(const std::vector
     spec.profile = {"generic-track-csv", "generic", kLabel, "isGenericTrackCsv"};
     spec.preferred_kinds = {TimestampKind::numeric_auto, TimestampKind::iso_year_first};
     spec.header_line_index = header;
+    if (owned != nullptr) spec.release_text = release_read_text(*owned, source);
     return build_csv_import_result(lines, file_name, std::move(spec));
+}
+
+}  // namespace
+
+Result<NativeImportParseResult> parse_generic_track_csv_import(const std::vector<uint8_t>& bytes,
+                                                               std::string_view file_name,
+                                                               std::optional<json::Value> caller_metadata_patch) {
+    return read_generic_track_csv_import(bytes, nullptr, file_name, std::move(caller_metadata_patch));
+}
+
+Result<NativeImportParseResult> parse_generic_track_csv_import(std::vector<uint8_t>&& bytes,
+                                                               std::string_view file_name,
+                                                               std::optional<json::Value> caller_metadata_patch) {
+    return read_generic_track_csv_import(bytes, &bytes, file_name, std::move(caller_metadata_patch));
 }
 
 }  // namespace tillerwise::core::imports

@@ -20,5 +20,9 @@ namespace tillerwise::core::imports {
 Result<NativeImportParseResult> parse_generic_track_csv_import(const std::vector<uint8_t>& bytes,
                                                                std::string_view file_name,
                                                                std::optional<json::Value> caller_metadata_patch);
+// The same, giving the bytes up: the text is released as its rows are read.
+Result<NativeImportParseResult> parse_generic_track_csv_import(std::vector<uint8_t>&& bytes,
+                                                               std::string_view file_name,
+                                                               std::optional<json::Value> caller_metadata_patch);
 
 }  // namespace tillerwise::core::imports

@@ -120,13 +120,14 @@ Result<NativeParsedImport> dispatch_native_parser(NativeParserInput input) {
         case NativeParser::kml_single_log:
             return parse_kml_single_log(input.bytes, input.file_name, std::move(input.metadata_patch));
         case NativeParser::custom_csv:
-            return parse_custom_csv_import(input.bytes, input.file_name, std::move(input.metadata_patch));
+            return parse_custom_csv_import(std::move(input.bytes), input.file_name, std::move(input.metadata_patch));
         case NativeParser::fit:
             return fit::parse_fit_import(input.bytes, input.file_name, std::move(input.metadata_patch));
         case NativeParser::nmea:
             return parse_nmea_import(input.bytes, input.file_name, std::move(input.metadata_patch));
         case NativeParser::generic_track_csv:
-            return parse_generic_track_csv_import(input.bytes, input.file_name, std::move(input.metadata_patch));
+            return parse_generic_track_csv_import(std::move(input.bytes), input.file_name,
+                                                  std::move(input.metadata_patch));
         case NativeParser::vkx_boat_log:
             return parse_vkx_boat_log(input.bytes, input.file_name, std::move(input.metadata_patch));
         case NativeParser::legacy_tiw:
@@ -151,7 +152,7 @@ Result<NativeParsedImport> dispatch_native_parser(NativeParserInput input) {
         case NativeParser::velocitek_csv:
             return parse_velocitek_csv_import(input.bytes, input.file_name, std::move(input.metadata_patch));
         case NativeParser::declarative_csv:
-            return parse_declarative_csv_import(input.provider_id, input.bytes, input.file_name,
+            return parse_declarative_csv_import(input.provider_id, std::move(input.bytes), input.file_name,
                                                 std::move(input.metadata_patch));
         case NativeParser::specialized_csv:
             return parse_specialized_csv_import(input.provider_id, input.bytes, input.file_name,

@@ -32,6 +32,14 @@ std::vector<uint8_t> padded(const std::vector<uint8_t>& bytes, uint64_t rows, st
     return out;
 }
 
+// The same, taking the bytes over when they already hold exactly `rows` scalars and `owned`
+// (the request's own bytes, which the caller gives up) is set.
+std::vector<uint8_t> padded_or_taken(const std::vector<uint8_t>& bytes, std::vector<uint8_t>* owned, uint64_t rows,
+                                     std::size_t width) {
+    if (owned != nullptr && bytes.size() == rows * width) return std::move(*owned);
+    return padded(bytes, rows, width);
+}
+
 // A speed or course column as one f32 per row ("float64" columns narrowed).
 std::optional<std::vector<uint8_t>> series_f32(const Sw2EncodeColumnarRequest& request, std::string_view key) {
     for (const auto& column : request.value_columns) {
@@ -84,15 +92,18 @@ std::string lower_ascii(std::string text) {
 
 namespace {
 
-// The body of both entries; `meta` is the request's metadata, copied or moved in.
-Result<Sw2NativeColumnar> encode_native_columnar_with(const Sw2EncodeColumnarRequest& request, json::Value meta,
+// The body of both entries; `meta` is the request's metadata, copied or moved in. With `owned`
+// (the same request, given up by the caller), columns already in their final form are moved
+// over instead of copied.
+Result<Sw2NativeColumnar> encode_native_columnar_with(const Sw2EncodeColumnarRequest& request,
+                                                      Sw2EncodeColumnarRequest* owned, json::Value meta,
                                                       double now_ms) {
     const uint64_t rows = request.row_count;
     Sw2NativeColumnar out;
     Sw2ParsedColumnar& c = out.columnar;
-    c.core_columns.ts = padded(request.core_columns.ts, rows, 8);
-    c.core_columns.lat = padded(request.core_columns.lat, rows, 8);
-    c.core_columns.lon = padded(request.core_columns.lon, rows, 8);
+    c.core_columns.ts = padded_or_taken(request.core_columns.ts, owned ? &owned->core_columns.ts : nullptr, rows, 8);
+    c.core_columns.lat = padded_or_taken(request.core_columns.lat, owned ? &owned->core_columns.lat : nullptr, rows, 8);
+    c.core_columns.lon = padded_or_taken(request.core_columns.lon, owned ? &owned->core_columns.lon : nullptr, rows, 8);
     const auto sog = series_f32(request, "sog");
     const auto cog = series_f32(request, "cog");
     log_integrity::LogIntegrityContext context = request.integrity_context.value_or(log_integrity::LogIntegrityContext{});
@@ -113,8 +124,10 @@ Result<Sw2NativeColumnar> encode_native_columnar_with(const Sw2EncodeColumnarReq
     for (const auto& [key, mode] : request.storage_mode_by_key) modes.emplace(canonical_sw2_value_key(key), mode);
     std::map<std::string, const Sw2ChangeSeriesBytes*> series;
     for (const auto& s : request.change_series) series.emplace(canonical_sw2_value_key(s.key), &s);
-    std::map<std::string, const Sw2ValueColumnBytes*> columns;
-    for (const auto& v : request.value_columns) columns.emplace(canonical_sw2_value_key(v.key), &v);
+    std::map<std::string, std::size_t> columns;
+    for (std::size_t i = 0; i < request.value_columns.size(); ++i) {
+        columns.emplace(canonical_sw2_value_key(request.value_columns[i].key), i);
+    }
 
     c.label = std::string(kSw2LabelEncodeRequest);
     c.row_count = request.row_count;
@@ -140,7 +153,12 @@ Result<Sw2NativeColumnar> encode_native_columnar_with(const Sw2EncodeColumnarReq
             c.change_based_keys.push_back(key);
             out.sources.push_back({key, std::string(kSw2StorageChange), candidate});
         } else if (const auto v = columns.find(key); v != columns.end()) {
-            c.value_columns.push_back({key, std::string(kSw2ScalarFloat32), dense_f32(*v->second, rows), request.row_count});
+            const Sw2ValueColumnBytes& from = request.value_columns[v->second];
+            const bool f32 = from.type != "float64" && from.type != "int64";
+            std::vector<uint8_t> bytes =
+                f32 && owned != nullptr ? padded_or_taken(from.bytes, &owned->value_columns[v->second].bytes, rows, 4)
+                                        : dense_f32(from, rows);
+            c.value_columns.push_back({key, std::string(kSw2ScalarFloat32), std::move(bytes), request.row_count});
             c.storage_mode_by_key[key] = std::string(kSw2StorageDense);
             c.schema_columns.push_back(key);
             out.sources.push_back({key, std::string(kSw2StorageDense), candidate});
@@ -156,12 +174,12 @@ Result<Sw2NativeColumnar> encode_native_columnar_with(const Sw2EncodeColumnarReq
 }  // namespace
 
 Result<Sw2NativeColumnar> encode_native_columnar(const Sw2EncodeColumnarRequest& request, double now_ms) {
-    return encode_native_columnar_with(request, request.meta, now_ms);
+    return encode_native_columnar_with(request, nullptr, request.meta, now_ms);
 }
 
 Result<Sw2NativeColumnar> encode_native_columnar(Sw2EncodeColumnarRequest&& request, double now_ms) {
     json::Value meta = std::move(request.meta);
-    return encode_native_columnar_with(request, std::move(meta), now_ms);
+    return encode_native_columnar_with(request, &request, std::move(meta), now_ms);
 }
 
 }  // namespace tillerwise::core::sw2

@@ -51,7 +51,8 @@ struct Sw2NativeColumnar {
 // core columns (and "sog" / "cog"), and the automatic-wind stage applied. `now_ms` is the
 // current time, used when the request's integrity context gives none.
 Result<Sw2NativeColumnar> encode_native_columnar(const Sw2EncodeColumnarRequest& request, double now_ms);
-// The same, taking the request's metadata over instead of copying it.
+// The same, taking the request's metadata, and the columns that need no change, over instead
+// of copying them.
 Result<Sw2NativeColumnar> encode_native_columnar(Sw2EncodeColumnarRequest&& request, double now_ms);
 
 }  // namespace tillerwise::core::sw2

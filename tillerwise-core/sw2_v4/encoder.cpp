@@ -141,19 +141,12 @@ struct PlacedBlock {
     Sw2V4StorageMode storage_mode = Sw2V4StorageMode::dense;
     Sw2V4Codec codec = Sw2V4Codec::raw;
     std::string_view reason;
-    std::unique_ptr<uint8_t[]> compressed;  // the LZ4 block when codec is lz4
     uint64_t offset = 0;
     uint64_t stored_length = 0;
     uint32_t checksum = 0;
-
-    std::span<const uint8_t> stored() const {
-        if (codec != Sw2V4Codec::lz4) return item->bytes();
-        return std::span<const uint8_t>(compressed.get(), static_cast<std::size_t>(stored_length));
-    }
 };
 
-// An uninitialised buffer that every LZ4 attempt reuses; an accepted block is copied out at its
-// own length.
+// An uninitialised buffer for one LZ4 attempt.
 struct Lz4Scratch {
     std::unique_ptr<uint8_t[]> data;
     std::size_t capacity = 0;
@@ -166,17 +159,13 @@ struct Lz4Scratch {
         }
         return data.get();
     }
-    std::unique_ptr<uint8_t[]> copy(std::size_t size) const {
-        std::unique_ptr<uint8_t[]> out(new uint8_t[size]);
-        std::memcpy(out.get(), data.get(), size);
-        return out;
-    }
 };
 
-// The codec decision of choose_sw2_v4_block_codec; an accepted LZ4 block is left in `scratch`
-// with its length in `compressed_size`.
+// The codec decision of choose_sw2_v4_block_codec. An LZ4 attempt compresses into the
+// `reserve(bound)` buffer; an accepted block is left there with its length in `compressed_size`.
+template <typename Reserve>
 Sw2V4Codec decide_codec(std::span<const uint8_t> logical, const Sw2V4WritePolicy& policy, bool force_raw,
-                        Lz4Scratch& scratch, std::string_view& reason, std::size_t& compressed_size) {
+                        Reserve&& reserve, std::string_view& reason, std::size_t& compressed_size) {
     if (force_raw) {
         reason = kReasonOpenCritical;
     } else if (policy.compressed_codec == Sw2V4Codec::raw) {
@@ -185,7 +174,7 @@ Sw2V4Codec decide_codec(std::span<const uint8_t> logical, const Sw2V4WritePolicy
         reason = kReasonBelowThreshold;
     } else {
         const std::size_t bound = codec::lz4_compress_bound(logical.size());
-        uint8_t* dst = scratch.reserve(bound);
+        uint8_t* dst = reserve(bound);
         const std::size_t size = *codec::lz4_compress_block_into(logical.data(), logical.size(), {dst, bound});
         if (size + floor_percent(logical.size(), policy.minimum_savings_percent) < logical.size()) {
             reason = kReasonCompressed;
@@ -322,7 +311,8 @@ Sw2V4CodecChoice choose_sw2_v4_block_codec(std::span<const uint8_t> logical, con
     Sw2V4CodecChoice choice;
     Lz4Scratch scratch;
     std::size_t size = 0;
-    choice.codec = decide_codec(logical, policy, force_raw, scratch, choice.reason, size);
+    const auto reserve = [&scratch](std::size_t bound) { return scratch.reserve(bound); };
+    choice.codec = decide_codec(logical, policy, force_raw, reserve, choice.reason, size);
     if (choice.codec == Sw2V4Codec::lz4) choice.compressed.assign(scratch.data.get(), scratch.data.get() + size);
     return choice;
 }
@@ -446,6 +436,24 @@ Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar_impl(const sw2::Sw2ParsedColumn
     auto data_start = align_up(prefix_end, kDataAlignment);
     if (!data_start) return Err{std::move(data_start).error()};
 
+    // The file grows in one buffer reserved for its largest possible length: each block is
+    // compressed or copied straight to its place, so the stored bytes exist only once. Pages
+    // reserved and never written cost no memory.
+    std::vector<uint8_t> file;
+    {
+        uint64_t most = saturating_add<uint64_t>(*data_start, kFooterLength);
+        for (const auto& s : sources) {
+            for (const auto& item : s.items) {
+                const uint64_t n = item.bytes().size();
+                const uint64_t stored = std::max<uint64_t>(codec::lz4_compress_bound(n), n + kBlockAlignment);
+                most = saturating_add<uint64_t>(most, saturating_add<uint64_t>(stored, kBlockAlignment));
+            }
+        }
+        if (most <= SIZE_MAX) file.reserve(static_cast<std::size_t>(most));
+        advise_huge_pages(file.data(), file.capacity());
+    }
+    file.resize(static_cast<std::size_t>(*data_start));
+
     // Blocks in file order: codec, place, checksum, and their share of the logical content identity.
     codec::Blake3 identity;
     hash_sw2_v4_metadata(identity, *meta_bytes);
@@ -454,7 +462,6 @@ Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar_impl(const sw2::Sw2ParsedColumn
     std::vector<std::pair<uint32_t, std::optional<uint32_t>>> block_ids(sources.size());
     uint64_t cursor = *data_start;
     bool any_lz4 = false;
-    Lz4Scratch scratch;
     for (uint32_t sid = 0; sid < sources.size(); ++sid) {
         const auto& s = sources[sid];
         hash_sw2_v4_source_fields(identity, s.key, s.storage_mode, s.scalar_type, s.row_count, s.value_count);
@@ -471,25 +478,38 @@ Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar_impl(const sw2::Sw2ParsedColumn
             b.source_id = sid;
             b.item = &item;
             b.storage_mode = s.storage_mode;
-            std::size_t compressed_size = 0;
-            b.codec = decide_codec(logical, policy, force_raw, scratch, b.reason, compressed_size);
             auto offset = align_up(cursor, kBlockAlignment);
             if (!offset) return Err{std::move(offset).error()};
             b.offset = *offset;
+            if (b.offset > SIZE_MAX - kMaxLogicalLength * 2) return err("SW2 v4 data offset overflow.");
+            const std::size_t at_block = static_cast<std::size_t>(b.offset);
+            // Growing the file zero-fills the gap before the block.
+            const auto place = [&file, at_block](std::size_t bound) {
+                file.resize(at_block + bound);
+                return file.data() + at_block;
+            };
+            std::size_t compressed_size = 0;
+            b.codec = decide_codec(logical, policy, force_raw, place, b.reason, compressed_size);
             hash_sw2_v4_item_header(identity, item.role, item.scalar_type, item.value_count, logical.size());
             if (b.codec == Sw2V4Codec::lz4) {
                 any_lz4 = true;
-                b.compressed = scratch.copy(compressed_size);
+                file.resize(at_block + compressed_size);
                 b.stored_length = compressed_size;
-                b.checksum = codec::crc32c(b.compressed.get(), compressed_size);
+                b.checksum = codec::crc32c(file.data() + at_block, compressed_size);
                 identity.update(logical);
             } else {
                 auto padded = align_up(logical.size(), kBlockAlignment);
                 if (!padded) return Err{std::move(padded).error()};
                 b.stored_length = *padded;
+                const std::size_t stored = static_cast<std::size_t>(b.stored_length);
+                file.resize(at_block + stored);
+                uint8_t* dst = file.data() + at_block;
+                // A rejected LZ4 attempt may have written past the logical bytes.
+                std::memset(dst + logical.size(), 0, stored - logical.size());
                 uint32_t crc = 0;
                 for (std::size_t at = 0; at < logical.size(); at += kTile) {
                     const std::size_t n = std::min(kTile, logical.size() - at);
+                    std::memcpy(dst + at, logical.data() + at, n);
                     crc = codec::crc32c_update(crc, logical.data() + at, n);
                     identity.update(logical.data() + at, n);
                 }
@@ -507,7 +527,6 @@ Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar_impl(const sw2::Sw2ParsedColumn
             blocks.push_back(std::move(b));
         }
     }
-    scratch.data.reset();
     const codec::Blake3Digest logical = identity.finalize();
     auto footer_offset = align_up(cursor, kBlockAlignment);
     if (!footer_offset) return Err{std::move(footer_offset).error()};
@@ -515,11 +534,9 @@ Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar_impl(const sw2::Sw2ParsedColumn
     const uint64_t file_length = *footer_offset + kFooterLength;
     if (file_length > SIZE_MAX) return err("SW2 v4 file length overflow.");
 
-    // The prefix: header, directories, keys, metadata and provenance, up to the data section.
-    std::vector<uint8_t> file;
-    file.reserve(static_cast<std::size_t>(file_length));
-    advise_huge_pages(file.data(), file.capacity());
-    file.resize(static_cast<std::size_t>(*data_start));
+    // The prefix: header, directories, keys, metadata and provenance, up to the data section;
+    // the zeros after the last block and the footer.
+    file.resize(static_cast<std::size_t>(file_length));
     uint8_t* f = file.data();
     std::memcpy(f + keys_offset, key_strings.data(), key_strings.size());
     std::memcpy(f + meta_offset, meta_bytes->data(), meta_bytes->size());
@@ -627,28 +644,12 @@ Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar_impl(const sw2::Sw2ParsedColumn
     const uint32_t header_crc = crc_of(0, kHeaderLength);
     put_u32(f + 80, header_crc);
 
-    // The data section, sealed as it is written: each piece is hashed while it is in cache.
+    // The seal covers everything before the footer.
     codec::Blake3 sealer;
-    sealer.update(file.data(), file.size());
-    const auto append_zeros = [&](uint64_t end) {
-        const std::size_t from = file.size();
-        file.resize(static_cast<std::size_t>(end));
-        sealer.update(file.data() + from, file.size() - from);
-    };
-    for (const auto& b : blocks) {
-        append_zeros(b.offset);
-        const std::span<const uint8_t> stored = b.stored();
-        for (std::size_t at = 0; at < stored.size(); at += kTile) {
-            const std::size_t n = std::min(kTile, stored.size() - at);
-            file.insert(file.end(), stored.data() + at, stored.data() + at + n);
-            sealer.update(file.data() + file.size() - n, n);
-        }
-    }
-    append_zeros(*footer_offset);
+    sealer.update(file.data(), static_cast<std::size_t>(*footer_offset));
     const codec::Blake3Digest seal = sealer.finalize();
 
     // Footer.
-    file.resize(static_cast<std::size_t>(file_length));
     uint8_t* footer = file.data() + *footer_offset;
     std::memcpy(footer, kFooterMagic.data(), 8);
     put_u64(footer + 8, file_length);

@@ -190,6 +190,30 @@ TEST(GenericTrackCsv, LongSingleLineAndMixedLineEndings) {
     EXPECT_TRUE(std::isnan(*read_le<float>(r->value_columns[0].bytes, 1)));
 }
 
+// A reader that owns its bytes hands the read text back as it goes (every few MiB); the rows it
+// reads after each release, of the bytes or of their lossy copy, are those of the borrowed read.
+TEST(GenericTrackCsv, OwnedBytesReleasedAsRowsAreReadGiveTheSameColumns) {
+    for (const bool lossy : {false, true}) {
+        std::string text = lossy ? "# Source: caf\xff\nTime,Lat,Lon,SOG,Heel\n" : "Time,Lat,Lon,SOG,Heel\n";
+        for (int i = 0; text.size() < (std::size_t{9} << 20); ++i) {
+            text += std::to_string(1'715'000'000'000 + int64_t{i} * 100) + ",45." + std::to_string(100000 + i) +
+                    ",-3." + std::to_string(200000 + i) + "," + std::to_string(i % 97) + ".5," +
+                    (i % 5 == 0 ? "" : std::to_string(i % 13)) + "\n";
+        }
+        const std::vector<uint8_t> borrowed_bytes = bytes_of(text);
+        auto borrowed = parse_generic_track_csv_import(borrowed_bytes, "track.csv", std::nullopt);
+        auto owned = parse_generic_track_csv_import(bytes_of(text), "track.csv", std::nullopt);
+        ASSERT_TRUE(borrowed && owned) << lossy;
+        EXPECT_GT(owned->row_count, 200'000u);
+        EXPECT_EQ(owned->row_count, borrowed->row_count);
+        EXPECT_TRUE(owned->core_columns.ts == borrowed->core_columns.ts);
+        EXPECT_TRUE(owned->core_columns.lat == borrowed->core_columns.lat);
+        EXPECT_TRUE(owned->core_columns.lon == borrowed->core_columns.lon);
+        EXPECT_TRUE(owned->value_columns == borrowed->value_columns);
+        EXPECT_EQ(json::to_text(owned->meta), json::to_text(borrowed->meta));
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Custom CSV and the own export
 

@@ -117,6 +117,7 @@ public:
         }
         return std::nullopt;
     }
+    bool empty() const { return keys_.empty(); }
 
 private:
     std::vector<ColumnarKey> keys_;
@@ -192,12 +193,15 @@ bool prepare_automatic_wind(sw2::Sw2ParsedColumnar& log) {
     const double first_time = time(0), last_time = time(rows - 1);
     if (!std::isfinite(first_time) || !std::isfinite(last_time)) return false;
 
-    const json::Value* cls = log.meta.find("sailingClass");
-    const uint8_t policy = sailing_class::swd_heel_policy(cls && cls->is_string() ? std::string_view(cls->as_string())
-                                                                                  : std::string_view("unknown"));
     KeyList sog(log, std::array<std::string_view, 1>{"sog"});
     KeyList course(log, kCourseKeys);
     KeyList heel(log, kHeelKeys);
+    // The class registry is read only for a log with heel values.
+    const json::Value* cls = log.meta.find("sailingClass");
+    const uint8_t policy =
+        heel.empty() ? 0
+                     : sailing_class::swd_heel_policy(cls && cls->is_string() ? std::string_view(cls->as_string())
+                                                                              : std::string_view("unknown"));
     const double width = std::max((last_time - first_time) / static_cast<double>(kMaxTrackSamples), 1000.0);
 
     std::vector<SwdTrackSample> track;

@@ -389,6 +389,50 @@ SwdAxisScore score_swd_axis(const SwdHistogram& h, int axis) {
     return s;
 }
 
+namespace {
+
+// score_swd_axis of every axis, several axes side by side: each axis keeps its own sums in the
+// same order, so the results are the same, while the lanes run without waiting on each other.
+void score_swd_axes(const SwdHistogram& h, SwdAxisScore* out) {
+    constexpr int kLanes = 4;
+    static_assert(kAxes % kLanes == 0);
+    for (int a0 = 0; a0 < kAxes; a0 += kLanes) {
+        double sum_matched[kLanes] = {}, sum_unmatched[kLanes] = {}, sum_forbidden[kLanes] = {};
+        for (int k = 0; k < h.count; ++k) {
+            const double* centre = h.row(k) + kSwdCourseCells + a0;
+            double matched[kLanes] = {}, unmatched[kLanes] = {}, forbidden[kLanes];
+            for (int l = 0; l < kLanes; ++l) forbidden[l] = centre[l];
+            for (int g = 12; g <= 168; ++g) {
+                for (int l = 0; l < kLanes; ++l) {
+                    const double a = centre[l - g], b = centre[l + g];
+                    matched[l] += std::min(a, b);
+                    unmatched[l] += std::fabs(a - b);
+                }
+            }
+            for (int g = 1; g <= 11; ++g) {
+                for (int l = 0; l < kLanes; ++l) forbidden[l] += centre[l - g] + centre[l + g];
+            }
+            for (int g = 169; g <= 179; ++g) {
+                for (int l = 0; l < kLanes; ++l) forbidden[l] += centre[l - g] + centre[l + g];
+            }
+            for (int l = 0; l < kLanes; ++l) {
+                sum_matched[l] += 2.0 * matched[l];
+                sum_unmatched[l] += unmatched[l];
+                sum_forbidden[l] += forbidden[l];
+            }
+        }
+        for (int l = 0; l < kLanes; ++l) {
+            SwdAxisScore& s = out[a0 + l];
+            s.matched = sum_matched[l];
+            s.unmatched = sum_unmatched[l];
+            s.forbidden = sum_forbidden[l];
+            s.score = s.matched - 0.35 * s.unmatched - 1.5 * s.forbidden;
+        }
+    }
+}
+
+}  // namespace
+
 SwdRecommendation recommend_swd_v2_with_heel(const std::vector<SwdTrackSample>& track,
                                              const std::vector<SwdHeelSample>& heel,
                                              std::optional<double> anchor_deg) {
@@ -407,9 +451,9 @@ SwdRecommendation recommend_swd_v2_with_heel(const std::vector<SwdTrackSample>& 
     const Histogram h = swd_histogram(first, last, bins, weighted);
 
     std::vector<AxisScore> scores(kAxes);
+    score_swd_axes(h, scores.data());
     int best = 0;
     for (int a = 0; a < kAxes; ++a) {
-        scores[a] = score_swd_axis(h, a);
         if (scores[a].score > scores[best].score) best = a;
     }
     double second = -std::numeric_limits<double>::infinity();
@@ -534,7 +578,7 @@ SwdSeriesResult compute_swd_v2_series_result(const std::vector<SwdTrackSample>& 
             continue;
         }
         const Histogram h = swd_histogram(&*begin, &*begin + (end - begin), bins, weighted);
-        for (int a = 0; a < kAxes; ++a) scores[a] = score_swd_axis(h, a);
+        score_swd_axes(h, scores.data());
         int best = anchor_axis;
         for (const int a : candidates) {
             if (scores[a].score > scores[best].score) best = a;

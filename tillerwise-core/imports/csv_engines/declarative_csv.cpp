@@ -77,12 +77,10 @@ const DeclarativeCsvProfile* declarative_profile_of(std::string_view provider_id
     return nullptr;
 }
 
-}  // namespace
-
-Result<NativeImportParseResult> parse_declarative_csv_import(std::string_view provider_id,
-                                                             const std::vector<uint8_t>& bytes,
-                                                             std::string_view file_name,
-                                                             std::optional<json::Value> caller_metadata_patch) {
+Result<NativeImportParseResult> read_declarative_csv_import(std::string_view provider_id,
+                                                            const std::vector<uint8_t>& bytes,
+                                                            std::vector<uint8_t>* owned, std::string_view file_name,
+                                                            std::optional<json::Value> caller_metadata_patch) {
     if (bytes.empty()) return err(std::string(provider_id) + " import bytes are empty.");
     const DeclarativeCsvProfile* profile = declarative_profile_of(provider_id);
     if (profile == nullptr) {
@@ -124,7 +122,23 @@ Result<NativeImportParseResult> parse_declarative_csv_import(std::string_view pr
     spec.flags.allow_missing_position = false;
     spec.flags.drop_consecutive_duplicate_locations = profile->drop_consecutive_duplicate_positions;
     spec.flags.sort_chronologically = false;
+    if (owned != nullptr) spec.release_text = release_read_text(*owned, source);
     return build_csv_import_result(source.lines, file_name, std::move(spec));
+}
+
+}  // namespace
+
+Result<NativeImportParseResult> parse_declarative_csv_import(std::string_view provider_id,
+                                                             const std::vector<uint8_t>& bytes,
+                                                             std::string_view file_name,
+                                                             std::optional<json::Value> caller_metadata_patch) {
+    return read_declarative_csv_import(provider_id, bytes, nullptr, file_name, std::move(caller_metadata_patch));
+}
+
+Result<NativeImportParseResult> parse_declarative_csv_import(std::string_view provider_id, std::vector<uint8_t>&& bytes,
+                                                             std::string_view file_name,
+                                                             std::optional<json::Value> caller_metadata_patch) {
+    return read_declarative_csv_import(provider_id, bytes, &bytes, file_name, std::move(caller_metadata_patch));
 }
 
 }  // namespace tillerwise::core::imports

@@ -24,5 +24,9 @@ Result<NativeImportParseResult> parse_declarative_csv_import(std::string_view pr
                                                              const std::vector<uint8_t>& bytes,
                                                              std::string_view file_name,
                                                              std::optional<json::Value> caller_metadata_patch);
+// The same, giving the bytes up: the text is released as its rows are read.
+Result<NativeImportParseResult> parse_declarative_csv_import(std::string_view provider_id, std::vector<uint8_t>&& bytes,
+                                                             std::string_view file_name,
+                                                             std::optional<json::Value> caller_metadata_patch);
 
 }  // namespace tillerwise::core::imports
