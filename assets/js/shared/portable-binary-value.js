@@ -310,6 +310,78 @@ function float() {
   return f64[0];
 }
 
+// The members of top-level objects decoded last (see createPortableBinaryMemo), while a decode
+// with a memo runs.
+let memo = null;
+const MEMO_MIN_BYTES = 256;
+const MEMO_MAX_BYTES = 256 << 10;
+const MEMO_ENTRIES = 2;
+
+// A copy of a decoded value: its objects and arrays new, strings, numbers and BigInts shared.
+export function copyDecodedValue(value) {
+  if (value === null || typeof value !== 'object') return value;
+  if (Array.isArray(value)) {
+    const out = value.slice();
+    for (let i = 0; i < out.length; i += 1) {
+      const item = out[i];
+      if (item !== null && typeof item === 'object') out[i] = copyDecodedValue(item);
+    }
+    return out;
+  }
+  const out = { ...value };
+  for (const key in out) {
+    const member = out[key];
+    if (member !== null && typeof member === 'object') out[key] = copyDecodedValue(member);
+  }
+  return out;
+}
+
+// `kept` (at offset 0 of its own buffer) holds the bytes at the read position.
+function sameBytesHere(kept) {
+  const length = kept.length;
+  if (length > end - at) return false;
+  const mine = new DataView(kept.buffer, 0, length);
+  const theirs = new DataView(source.buffer, source.byteOffset + at, length);
+  const words = length & ~3;
+  let i = 0;
+  for (; i < words; i += 4) if (mine.getInt32(i, true) !== theirs.getInt32(i, true)) return false;
+  for (; i < length; i += 1) if (kept[i] !== source[at + i]) return false;
+  return true;
+}
+
+// A member of a top-level object. One whose bytes are those of a member of the same name decoded
+// before is a copy of that member's value (the form delimits itself, so equal bytes from here on
+// are the same value); one met for the first time keeps its bytes, and its value once it comes
+// again (a copy: the decoder's objects of many members are slow to copy, copies are not).
+function rememberedMember(key) {
+  if (at >= end) throw truncated();
+  const tag = source[at];
+  if (tag !== 7 && tag !== 8) return readValue(1);
+  const entries = memo.get(key);
+  if (entries !== undefined) {
+    for (const entry of entries) {
+      if (!sameBytesHere(entry.bytes)) continue;
+      if (entry.value !== null) {
+        at += entry.bytes.length;
+        return copyDecodedValue(entry.value);
+      }
+      const value = readValue(1);
+      entry.value = copyDecodedValue(value);
+      return value;
+    }
+  }
+  const start = at;
+  const value = readValue(1);
+  const length = at - start;
+  if (length >= MEMO_MIN_BYTES && length <= MEMO_MAX_BYTES) {
+    const list = entries ?? [];
+    list.unshift({ bytes: source.slice(start, at), value: null });
+    if (list.length > MEMO_ENTRIES) list.pop();
+    memo.set(key, list);
+  }
+  return value;
+}
+
 function readValue(depth) {
   if (depth > MAX_DEPTH) throw new RangeError('Portable binary value exceeds maximum depth');
   if (at >= end) throw truncated();
@@ -336,7 +408,7 @@ function readValue(depth) {
       const object = {};
       for (let i = 0; i < count; i += 1) {
         const key = text('object key');
-        const value = readValue(depth + 1);
+        const value = depth === 0 && memo !== null ? rememberedMember(key) : readValue(depth + 1);
         // "__proto__" is an own member like any other, never the object's prototype.
         if (key === '__proto__') {
           Object.defineProperty(object, key, { value, enumerable: true, writable: true, configurable: true });
@@ -351,9 +423,15 @@ function readValue(depth) {
   }
 }
 
+// A memo for decodePortableBinaryValue: answers of one operation that repeat members of their
+// top-level object byte for byte (a session's unchanged log descriptors) decode those as copies.
+export function createPortableBinaryMemo() {
+  return new Map();
+}
+
 // The value of one portable binary form, which must fill the bytes exactly; throws a RangeError
-// for bytes that are no such value.
-export function decodePortableBinaryValue(bytes) {
+// for bytes that are no such value. `withMemo`: a memo of createPortableBinaryMemo.
+export function decodePortableBinaryValue(bytes, withMemo = null) {
   const view = bytes instanceof Uint8Array ? bytes
     : ArrayBuffer.isView(bytes) ? new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength)
       : bytes instanceof ArrayBuffer ? new Uint8Array(bytes) : null;
@@ -361,12 +439,14 @@ export function decodePortableBinaryValue(bytes) {
   source = view;
   at = 0;
   end = view.length;
+  memo = withMemo instanceof Map ? withMemo : null;
   try {
     const value = readValue(0);
     if (at !== end) throw new RangeError('Portable binary value has trailing bytes');
     return value;
   } finally {
     source = EMPTY_SOURCE;
+    memo = null;
   }
 }
 const EMPTY_SOURCE = new Uint8Array(0);
