@@ -336,6 +336,41 @@ export function copyDecodedValue(value) {
   return out;
 }
 
+const isContainer = (value) => value !== null && typeof value === 'object';
+
+// A function that copies `value` as copyDecodedValue does, made for that one value (which is
+// never changed): it visits only the objects and arrays it holds.
+function copierFor(value) {
+  if (Array.isArray(value)) {
+    const at = [];
+    const copiers = [];
+    value.forEach((item, index) => {
+      if (!isContainer(item)) return;
+      at.push(index);
+      copiers.push(copierFor(item));
+    });
+    if (at.length === 0) return (v) => v.slice();
+    return (v) => {
+      const out = v.slice();
+      for (let i = 0; i < at.length; i += 1) out[at[i]] = copiers[i](v[at[i]]);
+      return out;
+    };
+  }
+  const keys = [];
+  const copiers = [];
+  for (const key in value) {
+    if (!isContainer(value[key])) continue;
+    keys.push(key);
+    copiers.push(copierFor(value[key]));
+  }
+  if (keys.length === 0) return (v) => ({ ...v });
+  return (v) => {
+    const out = { ...v };
+    for (let i = 0; i < keys.length; i += 1) out[keys[i]] = copiers[i](v[keys[i]]);
+    return out;
+  };
+}
+
 // `kept` (at offset 0 of its own buffer) holds the bytes at the read position.
 function sameBytesHere(kept) {
   const length = kept.length;
@@ -363,10 +398,11 @@ function rememberedMember(key) {
       if (!sameBytesHere(entry.bytes)) continue;
       if (entry.value !== null) {
         at += entry.bytes.length;
-        return copyDecodedValue(entry.value);
+        return entry.copy(entry.value);
       }
       const value = readValue(1);
       entry.value = copyDecodedValue(value);
+      entry.copy = copierFor(entry.value);
       return value;
     }
   }
@@ -375,7 +411,7 @@ function rememberedMember(key) {
   const length = at - start;
   if (length >= MEMO_MIN_BYTES && length <= MEMO_MAX_BYTES) {
     const list = entries ?? [];
-    list.unshift({ bytes: source.slice(start, at), value: null });
+    list.unshift({ bytes: source.slice(start, at), value: null, copy: null });
     if (list.length > MEMO_ENTRIES) list.pop();
     memo.set(key, list);
   }
