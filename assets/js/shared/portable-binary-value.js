@@ -314,7 +314,7 @@ function float() {
 // with a memo runs.
 let memo = null;
 const MEMO_MIN_BYTES = 256;
-const MEMO_MAX_BYTES = 256 << 10;
+const MEMO_MAX_BYTES = 128 << 10;
 const MEMO_ENTRIES = 2;
 
 // A copy of a decoded value: its objects and arrays new, strings, numbers and BigInts shared.
