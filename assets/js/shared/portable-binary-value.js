@@ -191,8 +191,8 @@ const TEXT_CACHE_BYTES = new Uint8Array(TEXT_CACHE_SLOTS * CACHED_ASCII);
 let source = new Uint8Array(0);
 let at = 0;
 let end = 0;
-const f64 = new Float64Array(1);
-const f64Bytes = new Uint8Array(f64.buffer);
+// A view of the bytes, made at the first f64 of a value.
+let sourceView = null;
 
 function truncated() {
   return new RangeError('Portable binary value is truncated');
@@ -296,18 +296,10 @@ function integer(signed) {
 
 function float() {
   if (at + 8 > end) throw truncated();
-  const b = source;
-  const i = at;
-  at = i + 8;
-  f64Bytes[0] = b[i];
-  f64Bytes[1] = b[i + 1];
-  f64Bytes[2] = b[i + 2];
-  f64Bytes[3] = b[i + 3];
-  f64Bytes[4] = b[i + 4];
-  f64Bytes[5] = b[i + 5];
-  f64Bytes[6] = b[i + 6];
-  f64Bytes[7] = b[i + 7];
-  return f64[0];
+  sourceView ??= new DataView(source.buffer, source.byteOffset, source.byteLength);
+  const value = sourceView.getFloat64(at, true);
+  at += 8;
+  return value;
 }
 
 // The members of top-level objects decoded last (see createPortableBinaryMemo), while a decode
@@ -473,6 +465,7 @@ export function decodePortableBinaryValue(bytes, withMemo = null) {
       : bytes instanceof ArrayBuffer ? new Uint8Array(bytes) : null;
   if (view === null) throw new TypeError('Portable binary value must be bytes');
   source = view;
+  sourceView = null;
   at = 0;
   end = view.length;
   memo = withMemo instanceof Map ? withMemo : null;
@@ -482,6 +475,7 @@ export function decodePortableBinaryValue(bytes, withMemo = null) {
     return value;
   } finally {
     source = EMPTY_SOURCE;
+    sourceView = null;
     memo = null;
   }
 }
