@@ -4,9 +4,11 @@
 // the same bytes; the incremental read twice, as the benchmark's fixed request (with source
 // fingerprints) and as the read projection store's first request. Prints the median of each side
 // and the wasm/native ratio per operation. The same calls also run through the page's session
-// layer (the in-page transport and the session host adapter, answers decoded into page values,
-// projection sources read at once where they lie), with the JS decoding, the copy of the log into
-// the wasm heap, the store's copy of the projection sources and the wasm heap reported apart.
+// layer (the in-page transport and the session host adapter, the store's request passed as a
+// value, answers decoded into page values, projection sources read at once where they lie), with
+// the JS decoding (alone, and as the adapter does it with the memo of the operation's earlier
+// answers), the copy of the log into the wasm heap, the store's copy of the projection sources and
+// the wasm heap reported apart.
 //
 //   node bench/wasm-session/run.mjs [--no-build] [--samples=N] [--rounds=N]
 //
@@ -168,7 +170,7 @@ async function pageTimings(page, samples) {
     const { createWasmCoreSessionTransport } = await import('/js/app/session/wasm-core-session-transport.js');
     const { createCoreSessionHostAdapter } = await import('/js/app/session/core-session-host-adapter.js');
     const { ownProjectionSourceBlocks } = await import('/js/app/session/core-read-projection-store.js');
-    const { decodePortableBinaryValue } = await import('/js/shared/portable-binary-value.js');
+    const { createPortableBinaryMemo, decodePortableBinaryValue } = await import('/js/shared/portable-binary-value.js');
     const { decodeProjectionSourcePackedResponse } = await import('/js/app/session/projection-source-envelope.js');
     const transport = createWasmCoreSessionTransport({ module: core });
     const adapter = createCoreSessionHostAdapter({ transport });
@@ -180,7 +182,9 @@ async function pageTimings(page, samples) {
     await transport.loadSnapshotJson(snapshot);
     await adapter.attachSw2V4({ bytes: log, ...options });
     figures.layerIncrementalProjection = await batched(() => adapter.readIncrementalProjection(incremental));
-    figures.layerStoreIncrementalProjection = await batched(() => adapter.readIncrementalProjection(storeIncremental));
+    // The store's request as the store passes it: a value, encoded by the adapter.
+    const storeRequest = decodePortableBinaryValue(storeIncremental);
+    figures.layerStoreIncrementalProjection = await batched(() => adapter.readIncrementalProjection(storeRequest));
     figures.layerProjectionSources = await batched(() => adapter.readProjectionSources(sources, { consume: readSources }));
     figures.memory = await transport.memoryFigures();
 
@@ -192,6 +196,17 @@ async function pageTimings(page, samples) {
     const sourcesAnswer = await transport.readProjectionSourcesPacked(sources);
     figures.decodeIncrementalProjection = await batched(() => decodePortableBinaryValue(incrementalAnswer));
     figures.decodeStoreIncrementalProjection = await batched(() => decodePortableBinaryValue(storeIncrementalAnswer));
+    // The adapter's decoding, with the memo of the operation's earlier answers: two answers in
+    // turn (the fixed request's answers differ in their timing diagnostics).
+    const rememberedDecoding = async (first, second) => {
+      const memo = createPortableBinaryMemo();
+      let turn = 0;
+      return batched(() => decodePortableBinaryValue((turn++ & 1) === 0 ? first : second, memo));
+    };
+    figures.rememberedDecodeIncrementalProjection = await rememberedDecoding(incrementalAnswer,
+      await transport.readIncrementalProjectionPacked(incremental));
+    figures.rememberedDecodeStoreIncrementalProjection = await rememberedDecoding(storeIncrementalAnswer,
+      await transport.readIncrementalProjectionPacked(storeIncremental));
     figures.decodeProjectionSources = await batched(() => readSources(decodeProjectionSourcePackedResponse(sourcesAnswer)));
     const heapCopy = new Uint8Array(log.length);
     figures.copyLogIntoHeap = await single(() => heapCopy.set(log));
@@ -268,8 +283,8 @@ async function main() {
     console.log('through the page session layer (in-page transport + adapter, answers decoded):');
     const LAYER = [['layerAttach', 'attach'], ['layerIncrementalProjection', 'incrementalProjection'],
       ['layerStoreIncrementalProjection', 'storeIncrementalProjection'], ['layerProjectionSources', 'projectionSources']];
-    const DECODE = { incrementalProjection: 'decodeIncrementalProjection', storeIncrementalProjection: 'decodeStoreIncrementalProjection',
-      projectionSources: 'decodeProjectionSources' };
+    const DECODE = { incrementalProjection: 'rememberedDecodeIncrementalProjection',
+      storeIncrementalProjection: 'rememberedDecodeStoreIncrementalProjection', projectionSources: 'decodeProjectionSources' };
     console.log('      operation                   layer ms    x native   without JS decoding');
     for (const [layer, name] of LAYER) {
       const ms = middle(results.map(({ wasm: w }) => w[layer].ms));
@@ -280,9 +295,9 @@ async function main() {
         `${bare === null ? '' : bare.toFixed(2) + 'x'}`);
     }
     console.log('apart:');
-    for (const name of ['decodeIncrementalProjection', 'decodeStoreIncrementalProjection', 'decodeProjectionSources',
-      'copyLogIntoHeap', 'storeCopyProjectionSources']) {
-      console.log(`      ${name.padEnd(34)}${middle(results.map(({ wasm: w }) => w[name].ms)).toPrecision(4)} ms`);
+    for (const name of ['decodeIncrementalProjection', 'decodeStoreIncrementalProjection', 'rememberedDecodeIncrementalProjection',
+      'rememberedDecodeStoreIncrementalProjection', 'decodeProjectionSources', 'copyLogIntoHeap', 'storeCopyProjectionSources']) {
+      console.log(`      ${name.padEnd(44)}${middle(results.map(({ wasm: w }) => w[name].ms)).toPrecision(4)} ms`);
     }
     const memory = results.at(-1).wasm.memory;
     console.log(`      wasm heap with the log attached: ${(memory.wasmAllocatedBytes / 1048576).toFixed(1)} MiB allocated, ` +

@@ -14,98 +14,133 @@ const I64_MIN = -(2n ** 63n);
 const U64_MAX = 2n ** 64n - 1n;
 
 const utf8 = new TextEncoder();
+const TWO_POW_32 = 4294967296;
 
 function isOmitted(value) {
   return value === undefined || typeof value === 'function' || typeof value === 'symbol';
 }
 
-class ByteSink {
-  constructor() {
-    this.bytes = new Uint8Array(256);
-    this.view = new DataView(this.bytes.buffer);
-    this.length = 0;
-  }
+// The bytes being written: one buffer kept between values (a value's bytes are copied out at
+// the end), its view, and the length written so far.
+const KEPT_SINK_BYTES = 64 << 10;
+let sink = new Uint8Array(1024);
+let sinkView = new DataView(sink.buffer);
+let written = 0;
+let encoding = false;
 
-  reserve(extra) {
-    if (this.length + extra <= this.bytes.length) return;
-    let size = this.bytes.length * 2;
-    while (size < this.length + extra) size *= 2;
-    const next = new Uint8Array(size);
-    next.set(this.bytes.subarray(0, this.length));
-    this.bytes = next;
-    this.view = new DataView(next.buffer);
-  }
-
-  tag(tag) {
-    this.reserve(1);
-    this.bytes[this.length++] = tag;
-  }
-
-  u32(value) {
-    this.reserve(4);
-    this.view.setUint32(this.length, value, true);
-    this.length += 4;
-  }
-
-  u64(value) {
-    this.reserve(8);
-    this.view.setBigUint64(this.length, BigInt.asUintN(64, BigInt(value)), true);
-    this.length += 8;
-  }
-
-  f64(value) {
-    this.reserve(8);
-    this.view.setFloat64(this.length, value, true);
-    this.length += 8;
-  }
-
-  text(value, what) {
-    const encoded = utf8.encode(value);
-    if (encoded.length > MAX_STRING_BYTES) throw new RangeError(`Portable binary ${what} is too large`);
-    this.u32(encoded.length);
-    this.reserve(encoded.length);
-    this.bytes.set(encoded, this.length);
-    this.length += encoded.length;
-  }
+function reserve(extra) {
+  if (written + extra <= sink.length) return;
+  let size = sink.length * 2;
+  while (size < written + extra) size *= 2;
+  const next = new Uint8Array(size);
+  next.set(sink.subarray(0, written));
+  sink = next;
+  sinkView = new DataView(next.buffer);
 }
 
-function writeValue(sink, value, depth) {
+function putU32(at, value) {
+  sink[at] = value;
+  sink[at + 1] = value >>> 8;
+  sink[at + 2] = value >>> 16;
+  sink[at + 3] = value >>> 24;
+}
+
+// A tag and a u32 (a count or length).
+function tagAndU32(tag, value) {
+  reserve(5);
+  sink[written] = tag;
+  putU32(written + 1, value);
+  written += 5;
+}
+
+// A safe integer as tag 4 (negative) or 5 and its 64 bits.
+function integerValue(value) {
+  reserve(9);
+  const high = Math.floor(value / TWO_POW_32);
+  const low = value - high * TWO_POW_32;
+  sink[written] = value < 0 ? 4 : 5;
+  putU32(written + 1, low);
+  putU32(written + 5, high);
+  written += 9;
+}
+
+function bigIntegerValue(value) {
+  reserve(9);
+  sink[written] = value < 0n ? 4 : 5;
+  sinkView.setBigUint64(written + 1, BigInt.asUintN(64, value), true);
+  written += 9;
+}
+
+// A u32 byte length and the UTF-8 bytes; plain ASCII is written as it is read.
+function textBody(value, what) {
+  const count = value.length;
+  reserve(4 + count);
+  const start = written + 4;
+  let i = 0;
+  while (i < count) {
+    const code = value.charCodeAt(i);
+    if (code >= 0x80) break;
+    sink[start + i] = code;
+    i += 1;
+  }
+  if (i === count) {
+    if (count > MAX_STRING_BYTES) throw new RangeError(`Portable binary ${what} is too large`);
+    putU32(written, count);
+    written = start + count;
+    return;
+  }
+  const encoded = utf8.encode(value);
+  if (encoded.length > MAX_STRING_BYTES) throw new RangeError(`Portable binary ${what} is too large`);
+  reserve(4 + encoded.length);
+  putU32(written, encoded.length);
+  sink.set(encoded, written + 4);
+  written += 4 + encoded.length;
+}
+
+function writeValue(value, depth) {
   if (depth > MAX_DEPTH) throw new RangeError('Portable binary value exceeds maximum depth');
   if (value === null || isOmitted(value)) {
-    sink.tag(0);
+    reserve(1);
+    sink[written++] = 0;
   } else if (value === false || value === true) {
-    sink.tag(value ? 2 : 1);
+    reserve(1);
+    sink[written++] = value ? 2 : 1;
   } else if (typeof value === 'number') {
     if (!Number.isFinite(value)) throw new RangeError('Portable binary number must be finite');
     if (Number.isSafeInteger(value) && !Object.is(value, -0)) {
-      sink.tag(value < 0 ? 4 : 5);
-      sink.u64(value);
+      integerValue(value);
     } else {
-      sink.tag(3);
-      sink.f64(value);
+      reserve(9);
+      sink[written] = 3;
+      sinkView.setFloat64(written + 1, value, true);
+      written += 9;
     }
   } else if (typeof value === 'bigint') {
     if (value < I64_MIN || value > U64_MAX) throw new RangeError('Portable binary integer is out of range');
-    sink.tag(value < 0n ? 4 : 5);
-    sink.u64(value);
+    bigIntegerValue(value);
   } else if (typeof value === 'string') {
-    sink.tag(6);
-    sink.text(value, 'string');
+    reserve(1);
+    sink[written++] = 6;
+    textBody(value, 'string');
   } else if (Array.isArray(value) || (ArrayBuffer.isView(value) && !(value instanceof DataView))) {
     const items = Array.isArray(value) ? value : Array.from(value);
     if (items.length > MAX_CONTAINER_ITEMS) throw new RangeError('Portable binary array is too large');
-    sink.tag(7);
-    sink.u32(items.length);
-    for (const item of items) writeValue(sink, item, depth + 1);
+    tagAndU32(7, items.length);
+    for (const item of items) writeValue(item, depth + 1);
   } else if (typeof value === 'object') {
-    const keys = Object.keys(value).filter((key) => !isOmitted(value[key]));
-    if (keys.length > MAX_CONTAINER_ITEMS) throw new RangeError('Portable binary object is too large');
-    sink.tag(8);
-    sink.u32(keys.length);
-    for (const key of keys) {
-      sink.text(key, 'object key');
-      writeValue(sink, value[key], depth + 1);
+    // The count is written once the members left out are known.
+    const at = written + 1;
+    tagAndU32(8, 0);
+    let count = 0;
+    for (const key of Object.keys(value)) {
+      const member = value[key];
+      if (isOmitted(member)) continue;
+      textBody(key, 'object key');
+      writeValue(member, depth + 1);
+      count += 1;
     }
+    if (count > MAX_CONTAINER_ITEMS) throw new RangeError('Portable binary object is too large');
+    putU32(at, count);
   } else {
     throw new TypeError(`Portable binary cannot encode a ${typeof value}`);
   }
@@ -113,140 +148,295 @@ function writeValue(sink, value, depth) {
 
 // The bytes of one value; throws a RangeError or TypeError for a value the form cannot hold.
 export function encodePortableBinaryValue(value) {
-  const sink = new ByteSink();
-  writeValue(sink, value, 0);
-  return sink.bytes.slice(0, sink.length);
+  // A getter of the value that encodes another value writes it into a buffer of its own.
+  const outer = encoding ? { sink, sinkView, written } : null;
+  if (outer !== null) {
+    sink = new Uint8Array(256);
+    sinkView = new DataView(sink.buffer);
+  }
+  encoding = true;
+  written = 0;
+  try {
+    writeValue(value, 0);
+    return sink.slice(0, written);
+  } finally {
+    if (outer !== null) {
+      ({ sink, sinkView, written } = outer);
+    } else {
+      encoding = false;
+      if (sink.length > KEPT_SINK_BYTES) {
+        sink = new Uint8Array(1024);
+        sinkView = new DataView(sink.buffer);
+      }
+    }
+  }
 }
 
 const strictUtf8 = new TextDecoder('utf-8', { fatal: true });
-const TWO_POW_32 = 4294967296;
-// Strings up to this length that are plain ASCII are built from their char codes: most keys and
-// texts of session answers, which the text decoder would take far longer to start on.
-const SHORT_ASCII = 64;
 const BIG_MIN_SAFE = BigInt(Number.MIN_SAFE_INTEGER);
 const BIG_MAX_SAFE = BigInt(Number.MAX_SAFE_INTEGER);
 
-function asciiText(bytes, start, end) {
+// Plain ASCII strings up to this length are answered from a cache of the strings decoded last,
+// by a hash of their bytes: session answers repeat their member names and most of their short
+// texts, and a string met before needs no new one (nor the text decoder, which takes far longer
+// to start on a short string).
+const CACHED_ASCII = 96;
+const TEXT_CACHE_SLOTS = 4096;
+const TEXT_CACHE = new Array(TEXT_CACHE_SLOTS).fill('');
+// The bytes of each cached string, CACHED_ASCII bytes a slot (compared faster than its chars).
+const TEXT_CACHE_BYTES = new Uint8Array(TEXT_CACHE_SLOTS * CACHED_ASCII);
+
+// The value being decoded: its bytes, the read position and the end. Decoding runs no code of
+// the caller's, so one value is decoded at a time.
+let source = new Uint8Array(0);
+let at = 0;
+let end = 0;
+// A view of the bytes, made at the first f64 of a value.
+let sourceView = null;
+
+function truncated() {
+  return new RangeError('Portable binary value is truncated');
+}
+
+function u32() {
+  if (at + 4 > end) throw truncated();
+  const b = source;
+  const i = at;
+  at = i + 4;
+  return (b[i] | (b[i + 1] << 8) | (b[i + 2] << 16) | (b[i + 3] << 24)) >>> 0;
+}
+
+function asciiText(start, stop) {
+  const b = source;
   let text = '';
-  for (let i = start; i < end; i += 1) text += String.fromCharCode(bytes[i]);
+  for (let i = start; i < stop; i += 1) text += String.fromCharCode(b[i]);
   return text;
 }
 
-// The member names of the last objects decoded, by a hash of their bytes: objects of one kind
-// repeat their names, and a name met before needs no new string.
-const KEY_CACHE = new Array(1024);
-
-function cachedKey(bytes, start, length, hash) {
-  const slot = hash & 1023;
-  const cached = KEY_CACHE[slot];
-  if (cached !== undefined && cached.length === length) {
-    let i = 0;
-    while (i < length && cached.charCodeAt(i) === bytes[start + i]) i += 1;
-    if (i === length) return cached;
-  }
-  const text = asciiText(bytes, start, start + length);
-  KEY_CACHE[slot] = text;
-  return text;
+// The engine's own copy of a string (the one it keeps for property names): an object member
+// named by it is found and stored without hashing the string again.
+function internalized(value) {
+  const holder = {};
+  holder[value] = 0;
+  for (const key in holder) return key;
+  return value;
 }
 
-// Integers outside the safe range stay exact as BigInt.
-const integerValue = (big) => (big >= BIG_MIN_SAFE && big <= BIG_MAX_SAFE ? Number(big) : big);
+function sameText(slot, cached, start, length) {
+  if (cached.length !== length) return false;
+  const b = source;
+  const pool = TEXT_CACHE_BYTES;
+  const base = slot * CACHED_ASCII - start;
+  const stop = start + length;
+  let i = start;
+  while (i < stop && pool[base + i] === b[i]) i += 1;
+  return i === stop;
+}
 
-class ByteSource {
-  constructor(bytes) {
-    this.bytes = bytes;
-    this.view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-    this.offset = 0;
-    this.length = bytes.length;
-  }
+function remember(slot, value, start, length) {
+  TEXT_CACHE[slot] = value;
+  TEXT_CACHE_BYTES.set(source.subarray(start, start + length), slot * CACHED_ASCII);
+}
 
-  need(count) {
-    if (this.offset + count > this.length) throw new RangeError('Portable binary value is truncated');
-  }
-
-  u8() {
-    this.need(1);
-    return this.bytes[this.offset++];
-  }
-
-  u32() {
-    this.need(4);
-    const value = this.view.getUint32(this.offset, true);
-    this.offset += 4;
-    return value;
-  }
-
-  // A 64-bit integer (signed for tag 4): a number while it is a safe integer, else a BigInt.
-  integer(signed) {
-    this.need(8);
-    const at = this.offset;
-    this.offset += 8;
-    const low = this.view.getUint32(at, true);
-    const high = signed ? this.view.getInt32(at + 4, true) : this.view.getUint32(at + 4, true);
-    if (high >= -0x200000 && high < 0x200000) {
-      const value = high * TWO_POW_32 + low;
-      if (Number.isSafeInteger(value)) return value;
+function text(what) {
+  const length = u32();
+  if (length > MAX_STRING_BYTES) throw new RangeError(`Portable binary ${what} is too large`);
+  if (at + length > end) throw truncated();
+  const start = at;
+  const stop = start + length;
+  at = stop;
+  if (length === 0) return '';
+  if (length <= CACHED_ASCII) {
+    // A hash of the length and some of the bytes picks two slots; the whole text is compared.
+    const b = source;
+    const last = stop - 1;
+    let hash = Math.imul(length, 0x9e3779b1) ^ (b[start] | (b[last] << 8) | (b[start + (length >>> 1)] << 16));
+    const step = length > 8 ? length >>> 3 : 1;
+    for (let i = start + 1; i < last; i += step) hash = Math.imul(hash ^ b[i], 0x01000193);
+    const slot = (hash ^ (hash >>> 15)) & (TEXT_CACHE_SLOTS - 2);
+    const first = TEXT_CACHE[slot];
+    if (sameText(slot, first, start, length)) return first;
+    const second = TEXT_CACHE[slot + 1];
+    if (sameText(slot + 1, second, start, length)) return second;
+    let i = start;
+    while (i < stop && b[i] < 0x80) i += 1;
+    if (i === stop) {
+      // The newest string takes the first slot, the one it held the second.
+      const made = internalized(asciiText(start, stop));
+      if (first.length > 0) TEXT_CACHE_BYTES.copyWithin((slot + 1) * CACHED_ASCII, slot * CACHED_ASCII, slot * CACHED_ASCII + first.length);
+      TEXT_CACHE[slot + 1] = first;
+      remember(slot, made, start, length);
+      return made;
     }
-    return integerValue(signed ? this.view.getBigInt64(at, true) : this.view.getBigUint64(at, true));
   }
+  try {
+    return strictUtf8.decode(source.subarray(start, stop));
+  } catch {
+    throw new RangeError(`Portable binary ${what} is not UTF-8`);
+  }
+}
 
-  // `key`: an object member name, answered from the key cache when it is short ASCII.
-  text(what, key = false) {
-    const length = this.u32();
-    if (length > MAX_STRING_BYTES) throw new RangeError(`Portable binary ${what} is too large`);
-    this.need(length);
-    const start = this.offset;
-    const end = start + length;
-    this.offset = end;
-    if (length <= SHORT_ASCII) {
-      const bytes = this.bytes;
-      let hash = length;
-      let i = start;
-      for (; i < end; i += 1) {
-        const byte = bytes[i];
-        if (byte >= 0x80) break;
-        hash = (Math.imul(hash, 31) + byte) | 0;
+// A 64-bit integer (signed for tag 4): a number while it is a safe integer, else a BigInt.
+function integer(signed) {
+  if (at + 8 > end) throw truncated();
+  const b = source;
+  const i = at;
+  at = i + 8;
+  const low = (b[i] | (b[i + 1] << 8) | (b[i + 2] << 16) | (b[i + 3] << 24)) >>> 0;
+  const word = b[i + 4] | (b[i + 5] << 8) | (b[i + 6] << 16) | (b[i + 7] << 24);
+  const high = signed ? word : word >>> 0;
+  if (high >= -0x200000 && high < 0x200000) {
+    const value = high * TWO_POW_32 + low;
+    if (Number.isSafeInteger(value)) return value;
+  }
+  const view = new DataView(b.buffer, b.byteOffset + i, 8);
+  const big = signed ? view.getBigInt64(0, true) : view.getBigUint64(0, true);
+  return big >= BIG_MIN_SAFE && big <= BIG_MAX_SAFE ? Number(big) : big;
+}
+
+function float() {
+  if (at + 8 > end) throw truncated();
+  sourceView ??= new DataView(source.buffer, source.byteOffset, source.byteLength);
+  const value = sourceView.getFloat64(at, true);
+  at += 8;
+  return value;
+}
+
+// The members of top-level objects decoded last (see createPortableBinaryMemo), while a decode
+// with a memo runs.
+let memo = null;
+const MEMO_MIN_BYTES = 256;
+const MEMO_MAX_BYTES = 128 << 10;
+const MEMO_ENTRIES = 2;
+
+// A copy of a decoded value: its objects and arrays new, strings, numbers and BigInts shared.
+export function copyDecodedValue(value) {
+  if (value === null || typeof value !== 'object') return value;
+  if (Array.isArray(value)) {
+    const out = value.slice();
+    for (let i = 0; i < out.length; i += 1) {
+      const item = out[i];
+      if (item !== null && typeof item === 'object') out[i] = copyDecodedValue(item);
+    }
+    return out;
+  }
+  const out = { ...value };
+  for (const key in out) {
+    const member = out[key];
+    if (member !== null && typeof member === 'object') out[key] = copyDecodedValue(member);
+  }
+  return out;
+}
+
+const isContainer = (value) => value !== null && typeof value === 'object';
+
+// A function that copies `value` as copyDecodedValue does, made for that one value (which is
+// never changed): it visits only the objects and arrays it holds.
+function copierFor(value) {
+  if (Array.isArray(value)) {
+    const at = [];
+    const copiers = [];
+    value.forEach((item, index) => {
+      if (!isContainer(item)) return;
+      at.push(index);
+      copiers.push(copierFor(item));
+    });
+    if (at.length === 0) return (v) => v.slice();
+    return (v) => {
+      const out = v.slice();
+      for (let i = 0; i < at.length; i += 1) out[at[i]] = copiers[i](v[at[i]]);
+      return out;
+    };
+  }
+  const keys = [];
+  const copiers = [];
+  for (const key in value) {
+    if (!isContainer(value[key])) continue;
+    keys.push(key);
+    copiers.push(copierFor(value[key]));
+  }
+  if (keys.length === 0) return (v) => ({ ...v });
+  return (v) => {
+    const out = { ...v };
+    for (let i = 0; i < keys.length; i += 1) out[keys[i]] = copiers[i](v[keys[i]]);
+    return out;
+  };
+}
+
+// `kept` (at offset 0 of its own buffer) holds the bytes at the read position.
+function sameBytesHere(kept) {
+  const length = kept.length;
+  if (length > end - at) return false;
+  const mine = new DataView(kept.buffer, 0, length);
+  const theirs = new DataView(source.buffer, source.byteOffset + at, length);
+  const words = length & ~3;
+  let i = 0;
+  for (; i < words; i += 4) if (mine.getInt32(i, true) !== theirs.getInt32(i, true)) return false;
+  for (; i < length; i += 1) if (kept[i] !== source[at + i]) return false;
+  return true;
+}
+
+// A member of a top-level object. One whose bytes are those of a member of the same name decoded
+// before is a copy of that member's value (the form delimits itself, so equal bytes from here on
+// are the same value); one met for the first time keeps its bytes, and its value once it comes
+// again (a copy: the decoder's objects of many members are slow to copy, copies are not).
+function rememberedMember(key) {
+  if (at >= end) throw truncated();
+  const tag = source[at];
+  if (tag !== 7 && tag !== 8) return readValue(1);
+  const entries = memo.get(key);
+  if (entries !== undefined) {
+    for (const entry of entries) {
+      if (!sameBytesHere(entry.bytes)) continue;
+      if (entry.value !== null) {
+        at += entry.bytes.length;
+        return entry.copy(entry.value);
       }
-      if (i === end) return key ? cachedKey(bytes, start, length, hash) : asciiText(bytes, start, end);
-    }
-    try {
-      return strictUtf8.decode(this.bytes.subarray(start, end));
-    } catch {
-      throw new RangeError(`Portable binary ${what} is not UTF-8`);
+      const value = readValue(1);
+      entry.value = copyDecodedValue(value);
+      entry.copy = copierFor(entry.value);
+      return value;
     }
   }
+  const start = at;
+  const value = readValue(1);
+  const length = at - start;
+  if (length >= MEMO_MIN_BYTES && length <= MEMO_MAX_BYTES) {
+    const list = entries ?? [];
+    list.unshift({ bytes: source.slice(start, at), value: null, copy: null });
+    if (list.length > MEMO_ENTRIES) list.pop();
+    memo.set(key, list);
+  }
+  return value;
 }
 
-function readValue(source, depth) {
+function readValue(depth) {
   if (depth > MAX_DEPTH) throw new RangeError('Portable binary value exceeds maximum depth');
-  const tag = source.u8();
+  if (at >= end) throw truncated();
+  const tag = source[at];
+  at += 1;
   switch (tag) {
     case 0: return null;
     case 1: return false;
     case 2: return true;
-    case 3: {
-      source.need(8);
-      const value = source.view.getFloat64(source.offset, true);
-      source.offset += 8;
-      return value;
-    }
-    case 4: return source.integer(true);
-    case 5: return source.integer(false);
-    case 6: return source.text('string');
+    case 3: return float();
+    case 4: return integer(true);
+    case 5: return integer(false);
+    case 6: return text('string');
     case 7: {
-      const count = source.u32();
+      const count = u32();
       if (count > MAX_CONTAINER_ITEMS) throw new RangeError('Portable binary array is too large');
       const items = [];
-      for (let i = 0; i < count; i += 1) items.push(readValue(source, depth + 1));
+      for (let i = 0; i < count; i += 1) items.push(readValue(depth + 1));
       return items;
     }
     case 8: {
-      const count = source.u32();
+      const count = u32();
       if (count > MAX_CONTAINER_ITEMS) throw new RangeError('Portable binary object is too large');
       const object = {};
       for (let i = 0; i < count; i += 1) {
-        const key = source.text('object key', true);
-        const value = readValue(source, depth + 1);
+        const key = text('object key');
+        const value = depth === 0 && memo !== null ? rememberedMember(key) : readValue(depth + 1);
         // "__proto__" is an own member like any other, never the object's prototype.
         if (key === '__proto__') {
           Object.defineProperty(object, key, { value, enumerable: true, writable: true, configurable: true });
@@ -261,15 +451,32 @@ function readValue(source, depth) {
   }
 }
 
+// A memo for decodePortableBinaryValue: answers of one operation that repeat members of their
+// top-level object byte for byte (a session's unchanged log descriptors) decode those as copies.
+export function createPortableBinaryMemo() {
+  return new Map();
+}
+
 // The value of one portable binary form, which must fill the bytes exactly; throws a RangeError
-// for bytes that are no such value.
-export function decodePortableBinaryValue(bytes) {
+// for bytes that are no such value. `withMemo`: a memo of createPortableBinaryMemo.
+export function decodePortableBinaryValue(bytes, withMemo = null) {
   const view = bytes instanceof Uint8Array ? bytes
     : ArrayBuffer.isView(bytes) ? new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength)
       : bytes instanceof ArrayBuffer ? new Uint8Array(bytes) : null;
   if (view === null) throw new TypeError('Portable binary value must be bytes');
-  const source = new ByteSource(view);
-  const value = readValue(source, 0);
-  if (source.offset !== view.length) throw new RangeError('Portable binary value has trailing bytes');
-  return value;
+  source = view;
+  sourceView = null;
+  at = 0;
+  end = view.length;
+  memo = withMemo instanceof Map ? withMemo : null;
+  try {
+    const value = readValue(0);
+    if (at !== end) throw new RangeError('Portable binary value has trailing bytes');
+    return value;
+  } finally {
+    source = EMPTY_SOURCE;
+    sourceView = null;
+    memo = null;
+  }
 }
+const EMPTY_SOURCE = new Uint8Array(0);

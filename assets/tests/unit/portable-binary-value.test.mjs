@@ -1,7 +1,12 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { decodePortableBinaryValue, encodePortableBinaryValue } from '../../js/shared/portable-binary-value.js';
+import {
+  copyDecodedValue,
+  createPortableBinaryMemo,
+  decodePortableBinaryValue,
+  encodePortableBinaryValue,
+} from '../../js/shared/portable-binary-value.js';
 
 const hex = (bytes) => Buffer.from(bytes).toString('hex');
 
@@ -63,4 +68,49 @@ test('decoding refuses bytes that are no value', () => {
   for (const [hexText, message] of cases) {
     assert.throws(() => decodePortableBinaryValue(Uint8Array.from(Buffer.from(hexText, 'hex'))), { message }, hexText);
   }
+});
+
+test('a memo decodes repeated top-level members as fresh copies and changed ones anew', () => {
+  const descriptor = (revision) => ({
+    logId: 'a',
+    metadata: Object.fromEntries(Array.from({ length: 40 }, (_, i) => [`field${i}`, i % 3 ? `text ${i}` : null])),
+    sources: Array.from({ length: 6 }, (_, i) => ({ key: `value_${i}`, rows: 1_000_000, big: 2n ** 60n })),
+    revision,
+  });
+  const answers = [
+    { revisions: { model: 1 }, logs: [descriptor(0)], note: 'x'.repeat(300) },
+    { revisions: { model: 2 }, logs: [descriptor(0)], note: 'x'.repeat(300) },
+    { revisions: { model: 3 }, logs: [descriptor(0)], note: 'y'.repeat(300) },
+    { revisions: { model: 3 }, logs: [descriptor(1)], note: 'y'.repeat(300) },
+    { revisions: { model: 4 }, logs: [descriptor(0)], note: 'x'.repeat(300) },
+    { revisions: { model: 4 }, logs: [descriptor(0)], note: 'x'.repeat(300) },
+    { logs: [descriptor(0)] },
+  ];
+  const memo = createPortableBinaryMemo();
+  let previous = null;
+  for (const [index, answer] of answers.entries()) {
+    const decoded = decodePortableBinaryValue(encodePortableBinaryValue(answer), memo);
+    assert.deepEqual(decoded, answer, `answer ${index}`);
+    if (previous !== null) {
+      assert.notEqual(decoded.logs, previous.logs);
+      assert.notEqual(decoded.logs[0].metadata, previous.logs[0].metadata);
+      // What the page does with one answer does not reach the next.
+      previous.logs[0].metadata.field1 = 'changed';
+      previous.logs[0].sources.pop();
+    }
+    previous = decoded;
+  }
+  assert.throws(() => decodePortableBinaryValue(encodePortableBinaryValue(answers[0]).subarray(0, 600), memo),
+    { message: 'Portable binary value is truncated' });
+});
+
+test('copies of decoded values share nothing mutable', () => {
+  const value = { a: [1, { b: [2n, 'c'] }], ['__proto__']: { d: null } };
+  Object.defineProperty(value, '__proto__', { value: { d: null }, enumerable: true, writable: true, configurable: true });
+  const copy = copyDecodedValue(value);
+  assert.deepEqual(copy, value);
+  assert.notEqual(copy.a[1], value.a[1]);
+  assert.notEqual(copy.a[1].b, value.a[1].b);
+  assert.equal(Object.getPrototypeOf(copy), Object.prototype);
+  assert.notEqual(Object.getOwnPropertyDescriptor(copy, '__proto__').value, value.__proto__);
 });

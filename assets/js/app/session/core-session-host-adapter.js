@@ -19,7 +19,11 @@ import {
 } from './generated/core-operation-registry-v1.mjs';
 import { encodePackedAtomicMutationBatch } from './atomic-mutation-packed-runtime.js';
 import { decodeProjectionSourcePackedResponse } from './projection-source-envelope.js';
-import { decodePortableBinaryValue, encodePortableBinaryValue } from '../../shared/portable-binary-value.js';
+import {
+  createPortableBinaryMemo,
+  decodePortableBinaryValue,
+  encodePortableBinaryValue,
+} from '../../shared/portable-binary-value.js';
 
 const utf8 = new TextEncoder();
 
@@ -175,10 +179,10 @@ function parseAnswer(answer, label, contract, version) {
   return checkContract(value, label, contract, version);
 }
 
-function decodePacked(answer, label, contract, version) {
+function decodePacked(answer, label, contract, version, memo = null) {
   let value;
   try {
-    value = decodePortableBinaryValue(answer);
+    value = decodePortableBinaryValue(answer, memo);
   } catch (error) {
     throw new Error(`${label} returned invalid portable binary: ${error?.message ?? error}`);
   }
@@ -463,14 +467,19 @@ export function createCoreSessionHostAdapter(options = {}) {
           (label) => [encodeRequest(state, label), encodeRequest(action, label)],
           (answer, label) => parseAnswer(answer, label, contract, version), OWNED);
         break;
-      case 'packed':
+      case 'packed': {
+        // Each operation's answers repeat members (unchanged log descriptors) from call to call.
+        const memo = createPortableBinaryMemo();
         call = (request) => throughScheduler(contract, method, () => run(name, method,
           () => [isBytes(request) ? request : encodePortableBinaryValue(request)],
-          (answer, label) => decodePacked(answer, label, contract, version), OWNED));
+          (answer, label) => decodePacked(answer, label, contract, version, memo), OWNED));
         break;
-      case 'packed-none':
-        call = () => run(name, method, () => [], (answer, label) => decodePacked(answer, label, contract, version), OWNED);
+      }
+      case 'packed-none': {
+        const memo = createPortableBinaryMemo();
+        call = () => run(name, method, () => [], (answer, label) => decodePacked(answer, label, contract, version, memo), OWNED);
         break;
+      }
       case 'sources':
         // `consume`(decoded) reads the answer at once, while its typed arrays still view the
         // transport's answer (the module's memory, in the page); without it they view a copy.
