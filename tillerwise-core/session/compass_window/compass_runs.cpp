@@ -437,16 +437,17 @@ std::string_view compass_assessment(uint64_t covered_sectors, const CompassSymme
 }
 
 std::vector<CompassPointRow> compass_point_rows(const std::vector<CompassRunSums>& runs,
-                                                const std::vector<uint64_t>& sample_rows, uint64_t max_points) {
+                                                const CompassSampleRows& sample_rows, uint64_t max_points) {
     const uint64_t total = sample_rows.size();
     const uint64_t limit = std::max<uint64_t>(max_points, 1);
     const uint64_t stride = std::max<uint64_t>(1, total / limit + (total % limit != 0 ? 1 : 0));
     std::vector<CompassPointRow> out;
     out.reserve(static_cast<std::size_t>(total / stride + 1));
+    CompassSampleRows::Reader reader(sample_rows);
     for (std::size_t r = 0; r < runs.size(); ++r) {
         // Counters run on from run to run; the first taken sample of this run is the next multiple.
         for (uint64_t k = (runs[r].point_begin + stride - 1) / stride * stride; k < runs[r].point_end; k += stride) {
-            out.push_back({sample_rows[static_cast<std::size_t>(k)], r});
+            out.push_back({reader.row_at(k), r});
         }
     }
     return out;

@@ -450,9 +450,6 @@ Result<CompassWindowPayload, std::string> prepare_compass_window(CoreSession& se
     }
     compass_window::CompassRunCollector collector;
     if (cols.ts != nullptr && cols.sog != nullptr && cols.cog.column != nullptr && heading != nullptr) {
-        uint64_t rows = 0;
-        for (const RowRange& span : spans) rows += span.end > span.start ? span.end - span.start : 0;
-        collector.sample_rows.reserve(static_cast<std::size_t>(rows));  // address space only until filled
         for (const RowRange& span : spans) {
             if (span.end > span.start) collect_compass_span(cols, span, ctx, collector);
         }
