@@ -155,6 +155,7 @@ void CompassRunCollector::append_to_run(const std::vector<CompassSample>& w) {
     constexpr std::size_t kNoSector = 12;
     std::size_t current = kNoSector;
     CompassSectorSums sector;
+    double inside_from = 1, inside_to = 0;  // none yet
     for (const CompassSample& x : w) {
         weight += x.weight;
         speed += x.weight * x.s;
@@ -172,11 +173,17 @@ void CompassRunCollector::append_to_run(const std::vector<CompassSample>& w) {
             cos_wind_angle += x.weight * compass_cos_wind_angle(x);
         }
         if (x.weight > 0) {
-            const auto k = static_cast<std::size_t>(compass_sector_of(x.h));
-            if (k != current) {
-                if (current != kNoSector) r.sectors[current] = sector;
-                current = k;
-                sector = r.sectors[k];
+            // Well inside the sector in use the quotient's floor is that sector; only near a
+            // boundary (or outside) the sector is computed.
+            if (!(x.h > inside_from && x.h < inside_to)) {
+                const auto k = static_cast<std::size_t>(compass_sector_of(x.h));
+                if (k != current) {
+                    if (current != kNoSector) r.sectors[current] = sector;
+                    current = k;
+                    sector = r.sectors[k];
+                }
+                inside_from = 30.0 * static_cast<double>(k) + 1e-9;
+                inside_to = 30.0 * static_cast<double>(k + 1) - 1e-9;
             }
             sector.any = true;
             sector.weight += x.weight;
