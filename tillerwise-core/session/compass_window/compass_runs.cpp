@@ -25,6 +25,16 @@ double compass_mean_deg(double sin_sum, double cos_sum, double weight) {
 
 double compass_wind_side(const CompassSample& x) { return compass_wrap180(x.c - x.wind); }
 
+// `compass_wrap180` of a difference within (-540, 540), such as a bearing in [0, 360) less a
+// mean in [-180, 180], with selects in place of branches.
+inline double compass_wrap180_near(double difference) {
+    const double a = difference + 180.0;
+    double r = a < 0 ? a + 360.0 : a;
+    r = a >= 360.0 ? a - 360.0 : r;
+    r = r >= 360.0 ? 0.0 : r;
+    return r - 180.0;
+}
+
 // sin and cos of h - c and of c - wind, from the kept sines and cosines.
 double compass_sin_difference(const CompassSample& x) { return x.sin_h * x.cos_c - x.cos_h * x.sin_c; }
 double compass_cos_difference(const CompassSample& x) { return x.cos_h * x.cos_c + x.sin_h * x.sin_c; }
@@ -226,7 +236,7 @@ bool CompassRunCollector::window_is_steady(double accepted_seconds, double durat
         wind_weight += x.weight;
         sw += x.weight * x.sin_w;
         cw += x.weight * x.cos_w;
-        const double side = compass_wind_side(x);
+        const double side = compass_wrap180_near(x.c - x.wind);
         negative = negative || side < 0;
         positive = positive || side > 0;
     }
@@ -238,13 +248,13 @@ bool CompassRunCollector::window_is_steady(double accepted_seconds, double durat
     const double mean_wind = compass_mean_deg(sw, cw, wind_weight);
     double cog_squares = 0, heading_squares = 0, speed_squares = 0, wind_squares = 0;
     for (const CompassSample& x : w) {
-        const double dc = compass_wrap180(x.c - mean_cog);
-        const double dh = compass_wrap180(x.h - mean_heading);
+        const double dc = compass_wrap180_near(x.c - mean_cog);
+        const double dh = compass_wrap180_near(x.h - mean_heading);
         cog_squares += x.weight * dc * dc;
         heading_squares += x.weight * dh * dh;
         speed_squares += x.weight * (x.s - mean_speed) * (x.s - mean_speed);
         if (x.wind_known) {
-            const double dw = compass_wrap180(x.wind - mean_wind);
+            const double dw = compass_wrap180_near(x.wind - mean_wind);
             wind_squares += x.weight * dw * dw;
         }
     }
