@@ -183,6 +183,8 @@ void BM_CompassVsFourColumnPass(benchmark::State& state) {
     state.counters["x_pass"] = compass_s / pass_s;
     state.counters["x_row_pass"] = compass_s / row_pass_s;
     state.counters["runs_per_log"] = static_cast<double>(runs);
+    state.counters["compass_ms"] = compass_s * 1e3 / static_cast<double>(state.iterations());
+    state.counters["pass_ms"] = pass_s * 1e3 / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_CompassVsFourColumnPass)->Unit(benchmark::kMillisecond);
 
