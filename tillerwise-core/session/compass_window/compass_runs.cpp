@@ -141,6 +141,18 @@ void CompassRunCollector::timed_row(double t, const CompassSample* accepted, boo
     }
 }
 
+void CompassRunCollector::rows(const CompassRowEvent* events, std::size_t count, const CompassSample* accepted) {
+    for (std::size_t k = 0; k < count; ++k) {
+        const CompassRowEvent& e = events[k];
+        switch (e.kind) {
+            case CompassRowEvent::Kind::untimed: untimed_row(); break;
+            case CompassRowEvent::Kind::rejected: timed_row(e.t, nullptr, false); break;
+            case CompassRowEvent::Kind::rejected_ending_run: timed_row(e.t, nullptr, true); break;
+            case CompassRowEvent::Kind::accepted: timed_row(e.t, accepted++, false); break;
+        }
+    }
+}
+
 void CompassRunCollector::end_span() {
     close_window(true);
     flush_run();

@@ -148,6 +148,14 @@ private:
     uint64_t size_ = 0;
 };
 
+// What a row of a block tells the run collector, replayed in row order once the block's accepted
+// samples have their sines and cosines (taken in one loop, in the same order).
+struct CompassRowEvent {
+    enum class Kind : uint8_t { untimed, rejected, rejected_ending_run, accepted };
+    Kind kind = Kind::untimed;
+    double t = 0;
+};
+
 // Rows in, runs out: 30-second windows of accepted samples, kept when steady and joined into
 // runs while they continue one another.
 class CompassRunCollector {
@@ -159,6 +167,8 @@ public:
     // ends the run or keeps it).
     void timed_row(double t, const CompassSample* accepted, bool rejection_ends_run);
     void end_span();
+    // `count` rows in order, the accepted ones taking `accepted` in turn.
+    void rows(const CompassRowEvent* events, std::size_t count, const CompassSample* accepted);
 
     CompassCounters counters;
     std::vector<CompassRunSums> runs;
