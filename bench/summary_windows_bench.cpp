@@ -5,7 +5,7 @@
 // - `BM_CompassVsFourColumnPass`: the compass check of each log against one plain pass that reads
 //   the same four columns (time, speed, course, heading) value by value with `has_finite_value_at`
 //   and sums them (`x_row_pass`, target at most 5), and against the same pass reading blocks of
-//   rows as the compass does (`x_pass`).
+//   rows as the compass does (`x_pass`); both sides in thread CPU time.
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,13 @@ double summary_bench_seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
+// Thread CPU time: the work of each side, whatever else the machine runs.
+double summary_bench_cpu_now() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 core::session::SegmentsWindowRequest summary_bench_segments(std::vector<double> seconds) {
     core::session::SegmentsWindowRequest r;
     r.contract_name = std::string(core::session::kSegmentsWindowRequestContract);
@@ -130,7 +138,7 @@ void BM_CompassVsFourColumnPass(benchmark::State& state) {
     double compass_s = 0, pass_s = 0, row_pass_s = 0;
     uint64_t runs = 0;
     for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
+        double start = summary_bench_cpu_now();
         for (const uint64_t handle : session.handle_order()) {
             core::session::CompassWindowRequest r;
             r.contract_name = std::string(core::session::kCompassWindowRequestContract);
@@ -142,8 +150,8 @@ void BM_CompassVsFourColumnPass(benchmark::State& state) {
             runs = payload ? payload->run_count : 0;
             benchmark::DoNotOptimize(payload);
         }
-        compass_s += summary_bench_seconds(start);
-        start = std::chrono::steady_clock::now();
+        compass_s += summary_bench_cpu_now() - start;
+        start = summary_bench_cpu_now();
         double sum = 0;
         constexpr std::size_t kBlock = 512;
         std::vector<double> block(kBlock);
@@ -158,10 +166,10 @@ void BM_CompassVsFourColumnPass(benchmark::State& state) {
                 }
             }
         }
-        pass_s += summary_bench_seconds(start);
+        pass_s += summary_bench_cpu_now() - start;
         benchmark::DoNotOptimize(sum);
         // The same pass reading value by value.
-        start = std::chrono::steady_clock::now();
+        start = summary_bench_cpu_now();
         for (const uint64_t handle : session.handle_order()) {
             const auto& log = *session.log(handle);
             for (const char* key : {"ts", "sog", "cog", "hdg_true"}) {
@@ -169,12 +177,14 @@ void BM_CompassVsFourColumnPass(benchmark::State& state) {
                 for (uint64_t row = 0; row < log.length; ++row) sum += column->has_finite_value_at(row).value_or(0);
             }
         }
-        row_pass_s += summary_bench_seconds(start);
+        row_pass_s += summary_bench_cpu_now() - start;
         benchmark::DoNotOptimize(sum);
     }
     state.counters["x_pass"] = compass_s / pass_s;
     state.counters["x_row_pass"] = compass_s / row_pass_s;
     state.counters["runs_per_log"] = static_cast<double>(runs);
+    state.counters["compass_ms"] = compass_s * 1e3 / static_cast<double>(state.iterations());
+    state.counters["pass_ms"] = pass_s * 1e3 / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_CompassVsFourColumnPass)->Unit(benchmark::kMillisecond);
 

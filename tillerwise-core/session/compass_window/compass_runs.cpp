@@ -25,6 +25,16 @@ double compass_mean_deg(double sin_sum, double cos_sum, double weight) {
 
 double compass_wind_side(const CompassSample& x) { return compass_wrap180(x.c - x.wind); }
 
+// `compass_wrap180` of a difference within (-540, 540), such as a bearing in [0, 360) less a
+// mean in [-180, 180], with selects in place of branches.
+inline double compass_wrap180_near(double difference) {
+    const double a = difference + 180.0;
+    double r = a < 0 ? a + 360.0 : a;
+    r = a >= 360.0 ? a - 360.0 : r;
+    r = r >= 360.0 ? 0.0 : r;
+    return r - 180.0;
+}
+
 // sin and cos of h - c and of c - wind, from the kept sines and cosines.
 double compass_sin_difference(const CompassSample& x) { return x.sin_h * x.cos_c - x.cos_h * x.sin_c; }
 double compass_cos_difference(const CompassSample& x) { return x.cos_h * x.cos_c + x.sin_h * x.sin_c; }
@@ -131,6 +141,18 @@ void CompassRunCollector::timed_row(double t, const CompassSample* accepted, boo
     }
 }
 
+void CompassRunCollector::rows(const CompassRowEvent* events, std::size_t count, const CompassSample* accepted) {
+    for (std::size_t k = 0; k < count; ++k) {
+        const CompassRowEvent& e = events[k];
+        switch (e.kind) {
+            case CompassRowEvent::Kind::untimed: untimed_row(); break;
+            case CompassRowEvent::Kind::rejected: timed_row(e.t, nullptr, false); break;
+            case CompassRowEvent::Kind::rejected_ending_run: timed_row(e.t, nullptr, true); break;
+            case CompassRowEvent::Kind::accepted: timed_row(e.t, accepted++, false); break;
+        }
+    }
+}
+
 void CompassRunCollector::end_span() {
     close_window(true);
     flush_run();
@@ -155,6 +177,7 @@ void CompassRunCollector::append_to_run(const std::vector<CompassSample>& w) {
     constexpr std::size_t kNoSector = 12;
     std::size_t current = kNoSector;
     CompassSectorSums sector;
+    double inside_from = 1, inside_to = 0;  // none yet
     for (const CompassSample& x : w) {
         weight += x.weight;
         speed += x.weight * x.s;
@@ -172,11 +195,17 @@ void CompassRunCollector::append_to_run(const std::vector<CompassSample>& w) {
             cos_wind_angle += x.weight * compass_cos_wind_angle(x);
         }
         if (x.weight > 0) {
-            const auto k = static_cast<std::size_t>(compass_sector_of(x.h));
-            if (k != current) {
-                if (current != kNoSector) r.sectors[current] = sector;
-                current = k;
-                sector = r.sectors[k];
+            // Well inside the sector in use the quotient's floor is that sector; only near a
+            // boundary (or outside) the sector is computed.
+            if (!(x.h > inside_from && x.h < inside_to)) {
+                const auto k = static_cast<std::size_t>(compass_sector_of(x.h));
+                if (k != current) {
+                    if (current != kNoSector) r.sectors[current] = sector;
+                    current = k;
+                    sector = r.sectors[k];
+                }
+                inside_from = 30.0 * static_cast<double>(k) + 1e-9;
+                inside_to = 30.0 * static_cast<double>(k + 1) - 1e-9;
             }
             sector.any = true;
             sector.weight += x.weight;
@@ -219,7 +248,7 @@ bool CompassRunCollector::window_is_steady(double accepted_seconds, double durat
         wind_weight += x.weight;
         sw += x.weight * x.sin_w;
         cw += x.weight * x.cos_w;
-        const double side = compass_wind_side(x);
+        const double side = compass_wrap180_near(x.c - x.wind);
         negative = negative || side < 0;
         positive = positive || side > 0;
     }
@@ -231,13 +260,13 @@ bool CompassRunCollector::window_is_steady(double accepted_seconds, double durat
     const double mean_wind = compass_mean_deg(sw, cw, wind_weight);
     double cog_squares = 0, heading_squares = 0, speed_squares = 0, wind_squares = 0;
     for (const CompassSample& x : w) {
-        const double dc = compass_wrap180(x.c - mean_cog);
-        const double dh = compass_wrap180(x.h - mean_heading);
+        const double dc = compass_wrap180_near(x.c - mean_cog);
+        const double dh = compass_wrap180_near(x.h - mean_heading);
         cog_squares += x.weight * dc * dc;
         heading_squares += x.weight * dh * dh;
         speed_squares += x.weight * (x.s - mean_speed) * (x.s - mean_speed);
         if (x.wind_known) {
-            const double dw = compass_wrap180(x.wind - mean_wind);
+            const double dw = compass_wrap180_near(x.wind - mean_wind);
             wind_squares += x.weight * dw * dw;
         }
     }
@@ -437,16 +466,17 @@ std::string_view compass_assessment(uint64_t covered_sectors, const CompassSymme
 }
 
 std::vector<CompassPointRow> compass_point_rows(const std::vector<CompassRunSums>& runs,
-                                                const std::vector<uint64_t>& sample_rows, uint64_t max_points) {
+                                                const CompassSampleRows& sample_rows, uint64_t max_points) {
     const uint64_t total = sample_rows.size();
     const uint64_t limit = std::max<uint64_t>(max_points, 1);
     const uint64_t stride = std::max<uint64_t>(1, total / limit + (total % limit != 0 ? 1 : 0));
     std::vector<CompassPointRow> out;
     out.reserve(static_cast<std::size_t>(total / stride + 1));
+    CompassSampleRows::Reader reader(sample_rows);
     for (std::size_t r = 0; r < runs.size(); ++r) {
         // Counters run on from run to run; the first taken sample of this run is the next multiple.
         for (uint64_t k = (runs[r].point_begin + stride - 1) / stride * stride; k < runs[r].point_end; k += stride) {
-            out.push_back({sample_rows[static_cast<std::size_t>(k)], r});
+            out.push_back({reader.row_at(k), r});
         }
     }
     return out;

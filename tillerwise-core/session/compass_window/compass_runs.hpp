@@ -6,6 +6,7 @@
 #include "session/compass_window/compass_window.hpp"
 
 #include <array>
+#include <cstddef>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -108,6 +109,53 @@ struct CompassRunSums {
     CompassSample last;  // for the test whether the next window continues the run
 };
 
+// The row of every sample of every run, in run order, kept as stretches of consecutive rows.
+class CompassSampleRows {
+public:
+    void push_back(uint64_t row) {
+        if (stretches_.empty() || stretches_.back().first_row + stretches_.back().count != row) {
+            stretches_.push_back({size_, row, 0});
+        }
+        ++stretches_.back().count;
+        ++size_;
+    }
+    void pop_back() {
+        if (--stretches_.back().count == 0) stretches_.pop_back();
+        --size_;
+    }
+    std::size_t size() const { return static_cast<std::size_t>(size_); }
+
+    // Rows of sample indices read in ascending order.
+    class Reader {
+    public:
+        explicit Reader(const CompassSampleRows& rows) : rows_(rows) {}
+        uint64_t row_at(uint64_t index) {
+            while (rows_.stretches_[next_].first_index + rows_.stretches_[next_].count <= index) ++next_;
+            const Stretch& s = rows_.stretches_[next_];
+            return s.first_row + (index - s.first_index);
+        }
+
+    private:
+        const CompassSampleRows& rows_;
+        std::size_t next_ = 0;
+    };
+
+private:
+    struct Stretch {
+        uint64_t first_index = 0, first_row = 0, count = 0;
+    };
+    std::vector<Stretch> stretches_;
+    uint64_t size_ = 0;
+};
+
+// What a row of a block tells the run collector, replayed in row order once the block's accepted
+// samples have their sines and cosines (taken in one loop, in the same order).
+struct CompassRowEvent {
+    enum class Kind : uint8_t { untimed, rejected, rejected_ending_run, accepted };
+    Kind kind = Kind::untimed;
+    double t = 0;
+};
+
 // Rows in, runs out: 30-second windows of accepted samples, kept when steady and joined into
 // runs while they continue one another.
 class CompassRunCollector {
@@ -119,10 +167,12 @@ public:
     // ends the run or keeps it).
     void timed_row(double t, const CompassSample* accepted, bool rejection_ends_run);
     void end_span();
+    // `count` rows in order, the accepted ones taking `accepted` in turn.
+    void rows(const CompassRowEvent* events, std::size_t count, const CompassSample* accepted);
 
     CompassCounters counters;
     std::vector<CompassRunSums> runs;
-    std::vector<uint64_t> sample_rows;  // the row of every sample of every run, in run order
+    CompassSampleRows sample_rows;
     double fastest_kn = 0;
 
 private:
@@ -159,7 +209,7 @@ struct CompassPointRow {
     uint64_t run = 0;
 };
 std::vector<CompassPointRow> compass_point_rows(const std::vector<CompassRunSums>& runs,
-                                                const std::vector<uint64_t>& sample_rows, uint64_t max_points);
+                                                const CompassSampleRows& sample_rows, uint64_t max_points);
 // The chart's point of a sample of run `run`.
 CompassPoint compass_point(const CompassPointSample& sample, uint64_t run);
 // Rings of 2, 5 or 10 knots up to the fastest sample.

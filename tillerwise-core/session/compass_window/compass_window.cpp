@@ -233,13 +233,7 @@ compass_window::CompassPointSample compass_point_sample(const CompassColumns& co
     return x;
 }
 
-// What a row of a block tells the run collector, replayed in row order once the block's accepted
-// samples have their sines and cosines (taken in one loop, in the same order).
-struct CompassRowEvent {
-    enum class Kind : uint8_t { untimed, rejected, rejected_ending_run, accepted };
-    Kind kind = Kind::untimed;
-    double t = 0;
-};
+using compass_window::CompassRowEvent;
 
 void collect_compass_span(const CompassColumns& cols, RowRange span, CompassRowContext& ctx,
                           compass_window::CompassRunCollector& collector) {
@@ -325,16 +319,7 @@ void collect_compass_span(const CompassColumns& cols, RowRange span, CompassRowC
             compass_window::compass_prepare_sample(accepted[k], ctx.trig, ctx.wind.has_value(), ctx.sin_wind,
                                                    ctx.cos_wind);
         }
-        std::size_t next = 0;
-        for (std::size_t k = 0; k < n; ++k) {
-            const CompassRowEvent& e = events[k];
-            switch (e.kind) {
-                case CompassRowEvent::Kind::untimed: collector.untimed_row(); break;
-                case CompassRowEvent::Kind::rejected: collector.timed_row(e.t, nullptr, false); break;
-                case CompassRowEvent::Kind::rejected_ending_run: collector.timed_row(e.t, nullptr, true); break;
-                case CompassRowEvent::Kind::accepted: collector.timed_row(e.t, &accepted[next++], false); break;
-            }
-        }
+        collector.rows(events.data(), n, accepted.data());
     }
     collector.end_span();
 }
@@ -450,9 +435,6 @@ Result<CompassWindowPayload, std::string> prepare_compass_window(CoreSession& se
     }
     compass_window::CompassRunCollector collector;
     if (cols.ts != nullptr && cols.sog != nullptr && cols.cog.column != nullptr && heading != nullptr) {
-        uint64_t rows = 0;
-        for (const RowRange& span : spans) rows += span.end > span.start ? span.end - span.start : 0;
-        collector.sample_rows.reserve(static_cast<std::size_t>(rows));  // address space only until filled
         for (const RowRange& span : spans) {
             if (span.end > span.start) collect_compass_span(cols, span, ctx, collector);
         }

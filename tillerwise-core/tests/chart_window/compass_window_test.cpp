@@ -325,8 +325,8 @@ TEST(CompassWindow, PairingAndVerdictRules) {
 
 TEST(CompassWindow, PointsAndSpeedRings) {
     // Two runs of 6 and 4 samples (rows 100 to 109): counters 0 to 9 run on across them.
-    std::vector<uint64_t> rows;
-    for (uint64_t k = 0; k < 10; ++k) rows.push_back(100 + k);
+    compass_window::CompassSampleRows rows;
+    for (uint64_t k = 0; k < 10; ++k) rows.push_back(k < 7 ? 100 + k : 200 + k);
     std::vector<compass_window::CompassRunSums> runs(2);
     runs[0].point_end = 6;
     runs[1].point_begin = 6;
@@ -334,7 +334,7 @@ TEST(CompassWindow, PointsAndSpeedRings) {
     EXPECT_EQ(compass_window::compass_point_rows(runs, rows, 1).size(), 1u);
     const std::vector<compass_window::CompassPointRow> three = compass_window::compass_point_rows(runs, rows, 3);
     ASSERT_EQ(three.size(), 3u);
-    EXPECT_EQ(std::make_tuple(three[0].row, three[1].row, three[2].row), std::make_tuple(100u, 104u, 108u));
+    EXPECT_EQ(std::make_tuple(three[0].row, three[1].row, three[2].row), std::make_tuple(100u, 104u, 208u));
     EXPECT_EQ(std::make_tuple(three[0].run, three[1].run, three[2].run), std::make_tuple(0u, 0u, 1u));
     EXPECT_EQ(compass_window::compass_point_rows(runs, rows, 60000).size(), 10u);
     const CompassPoint point = compass_window::compass_point({1000, 10, 355, 6, 340, true}, 1);
