@@ -16,11 +16,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include "thread_cpu_time.hpp"
 
 namespace {
 
@@ -78,12 +78,6 @@ std::string full_snapshot() {
     return json::encode_text(snapshot);
 }
 
-double thread_cpu_seconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
 struct FirstCall {
     std::string snapshot;
     double seconds = 0;
@@ -95,10 +89,10 @@ const FirstCall& first_call() {
         FirstCall out;
         out.snapshot = full_snapshot();
         registry_text();
-        const double start = thread_cpu_seconds();
+        const double start = tillerwise::bench::thread_cpu_seconds();
         HostApplication app = load(out.snapshot);
         benchmark::DoNotOptimize(app);
-        out.seconds = thread_cpu_seconds() - start;
+        out.seconds = tillerwise::bench::thread_cpu_seconds() - start;
         return out;
     }();
     return first;

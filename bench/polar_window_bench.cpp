@@ -10,12 +10,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 #include <vector>
 
 #include "session/polar_window/polar_payload.hpp"
 #include "tests/chart_window/graph_fixture.hpp"
+#include "thread_cpu_time.hpp"
 
 namespace core = tillerwise::core;
 namespace ps = tillerwise::core::portable_state;
@@ -46,14 +46,7 @@ CoreSession& polar_bench_session() {
     return *session;
 }
 
-// Thread CPU time: the work of each side, whatever else the machine runs.
-double polar_bench_now() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-double polar_bench_seconds(double since) { return polar_bench_now() - since; }
+double polar_bench_seconds(double since) { return tillerwise::bench::thread_cpu_seconds() - since; }
 
 // The f64 values a dense column stores.
 const double* polar_bench_storage(const core::session::ResidentMetricColumn* column) {
@@ -88,21 +81,21 @@ void BM_PolarHeatmapVsPlainBinning(benchmark::State& state) {
     double heatmap_s = 0, default_s = 0, plain_s = 0, direct_s = 0;
     uint64_t samples = 0, default_samples = 0;
     for (auto _ : state) {
-        double t0 = polar_bench_now();
+        double t0 = tillerwise::bench::thread_cpu_seconds();
         auto result = core::session::prepare_polar_window_payload(session, request);
         if (!result) std::abort();
         benchmark::DoNotOptimize(result->packed.data());
         heatmap_s += polar_bench_seconds(t0);
         samples = result->payload.heatmap->sample_count;
 
-        t0 = polar_bench_now();
+        t0 = tillerwise::bench::thread_cpu_seconds();
         auto thinned = core::session::prepare_polar_window_payload(session, defaults);
         if (!thinned) std::abort();
         benchmark::DoNotOptimize(thinned->packed.data());
         default_s += polar_bench_seconds(t0);
         default_samples = thinned->payload.heatmap->sample_count;
 
-        t0 = polar_bench_now();
+        t0 = tillerwise::bench::thread_cpu_seconds();
         std::fill(counts.begin(), counts.end(), 0u);
         for (const auto& log : session.logs()) {
             const auto* speeds = log.metric_by_key("sog");
@@ -117,7 +110,7 @@ void BM_PolarHeatmapVsPlainBinning(benchmark::State& state) {
         benchmark::DoNotOptimize(counts.data());
         plain_s += polar_bench_seconds(t0);
 
-        t0 = polar_bench_now();
+        t0 = tillerwise::bench::thread_cpu_seconds();
         std::fill(counts.begin(), counts.end(), 0u);
         for (const auto& log : session.logs()) {
             const double* speeds = polar_bench_storage(log.metric_by_key("sog"));

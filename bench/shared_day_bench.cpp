@@ -12,13 +12,13 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <ctime>
 #include <cstdio>
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
 #include <string>
 #include <vector>
+#include "thread_cpu_time.hpp"
 
 namespace {
 
@@ -75,13 +75,6 @@ CoreSession* day_session() {
     return built;
 }
 
-// The thread's CPU time in ms: steady on a machine that other work shares.
-double day_cpu_ms() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
 // In each iteration: the first pass with an empty cache, then the same pass with its cache, each
 // timed in thread CPU time. Counter x_first: the repeated pass over the first.
 void BM_SharedDayRepeatedVsFirstPass(benchmark::State& state) {
@@ -94,17 +87,17 @@ void BM_SharedDayRepeatedVsFirstPass(benchmark::State& state) {
     double first_ms = 0, repeated_ms = 0;
     std::size_t episodes = 0, legs = 0, unclassified = 0;
     for (auto _ : state) {
-        double t0 = day_cpu_ms();
+        double t0 = 1000.0 * tillerwise::bench::thread_cpu_seconds();
         auto first = core::session::run_shared_day_pass(*session, handles, kDayWindDeg, kDayMinLegM, {});
-        first_ms += day_cpu_ms() - t0;
+        first_ms += 1000.0 * tillerwise::bench::thread_cpu_seconds() - t0;
         if (!first) {
             state.SkipWithError("shared-day pass failed");
             return;
         }
-        t0 = day_cpu_ms();
+        t0 = 1000.0 * tillerwise::bench::thread_cpu_seconds();
         auto repeated =
             core::session::run_shared_day_pass(*session, handles, kDayWindDeg, kDayMinLegM, first->cache);
-        repeated_ms += day_cpu_ms() - t0;
+        repeated_ms += 1000.0 * tillerwise::bench::thread_cpu_seconds() - t0;
         if (!repeated || repeated->legs.cache_hits != kDayLogs) {
             state.SkipWithError("repeated pass missed the cache");
             return;

@@ -13,7 +13,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -21,6 +20,7 @@
 #include "session/compass_window/compass_window.hpp"
 #include "session/segments_window/segments_window.hpp"
 #include "tests/portable_state_fixture.hpp"
+#include "thread_cpu_time.hpp"
 
 namespace core = tillerwise::core;
 namespace ps = tillerwise::core::portable_state;
@@ -92,13 +92,6 @@ double summary_bench_seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-// Thread CPU time: the work of each side, whatever else the machine runs.
-double summary_bench_cpu_now() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
 core::session::SegmentsWindowRequest summary_bench_segments(std::vector<double> seconds) {
     core::session::SegmentsWindowRequest r;
     r.contract_name = std::string(core::session::kSegmentsWindowRequestContract);
@@ -138,7 +131,7 @@ void BM_CompassVsFourColumnPass(benchmark::State& state) {
     double compass_s = 0, pass_s = 0, row_pass_s = 0;
     uint64_t runs = 0;
     for (auto _ : state) {
-        double start = summary_bench_cpu_now();
+        double start = tillerwise::bench::thread_cpu_seconds();
         for (const uint64_t handle : session.handle_order()) {
             core::session::CompassWindowRequest r;
             r.contract_name = std::string(core::session::kCompassWindowRequestContract);
@@ -150,8 +143,8 @@ void BM_CompassVsFourColumnPass(benchmark::State& state) {
             runs = payload ? payload->run_count : 0;
             benchmark::DoNotOptimize(payload);
         }
-        compass_s += summary_bench_cpu_now() - start;
-        start = summary_bench_cpu_now();
+        compass_s += tillerwise::bench::thread_cpu_seconds() - start;
+        start = tillerwise::bench::thread_cpu_seconds();
         double sum = 0;
         constexpr std::size_t kBlock = 512;
         std::vector<double> block(kBlock);
@@ -166,10 +159,10 @@ void BM_CompassVsFourColumnPass(benchmark::State& state) {
                 }
             }
         }
-        pass_s += summary_bench_cpu_now() - start;
+        pass_s += tillerwise::bench::thread_cpu_seconds() - start;
         benchmark::DoNotOptimize(sum);
         // The same pass reading value by value.
-        start = summary_bench_cpu_now();
+        start = tillerwise::bench::thread_cpu_seconds();
         for (const uint64_t handle : session.handle_order()) {
             const auto& log = *session.log(handle);
             for (const char* key : {"ts", "sog", "cog", "hdg_true"}) {
@@ -177,7 +170,7 @@ void BM_CompassVsFourColumnPass(benchmark::State& state) {
                 for (uint64_t row = 0; row < log.length; ++row) sum += column->has_finite_value_at(row).value_or(0);
             }
         }
-        row_pass_s += summary_bench_cpu_now() - start;
+        row_pass_s += tillerwise::bench::thread_cpu_seconds() - start;
         benchmark::DoNotOptimize(sum);
     }
     state.counters["x_pass"] = compass_s / pass_s;

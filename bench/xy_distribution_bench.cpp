@@ -11,13 +11,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 #include <vector>
 
 #include "session/chart_window/distribution_window.hpp"
 #include "session/chart_window/xy_payload.hpp"
 #include "tests/portable_state_fixture.hpp"
+#include "thread_cpu_time.hpp"
 
 namespace core = tillerwise::core;
 namespace ps = tillerwise::core::portable_state;
@@ -78,14 +78,7 @@ CoreSession& xy_bench_session() {
     return *session;
 }
 
-// Thread CPU time: the work of each side, whatever else the machine runs.
-double xy_bench_now() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-double xy_bench_seconds(double since) { return xy_bench_now() - since; }
+double xy_bench_seconds(double since) { return tillerwise::bench::thread_cpu_seconds() - since; }
 
 // The anchor: each row's two values read and counted into the cell they fall in.
 void plain_binning(const CoreSession& session, std::vector<float>& grid, double x_lo, double x_hi, double y_lo,
@@ -149,18 +142,18 @@ void BM_XyHeatmapVsPlainBinning(benchmark::State& state) {
     double xy_s = 0, plain_s = 0, direct_s = 0;
     uint64_t kept = 0;
     for (auto _ : state) {
-        double t0 = xy_bench_now();
+        double t0 = tillerwise::bench::thread_cpu_seconds();
         auto result = core::session::prepare_xy_window_payload(session, request);
         if (!result) std::abort();
         benchmark::DoNotOptimize(result->packed.data());
         xy_s += xy_bench_seconds(t0);
         kept = result->payload.render_cadence_used_points;
         const auto& p = result->payload;
-        t0 = xy_bench_now();
+        t0 = tillerwise::bench::thread_cpu_seconds();
         plain_binning(session, grid, p.x_axis.minimum, p.x_axis.maximum, p.y_axis.minimum, p.y_axis.maximum);
         benchmark::DoNotOptimize(grid.data());
         plain_s += xy_bench_seconds(t0);
-        t0 = xy_bench_now();
+        t0 = tillerwise::bench::thread_cpu_seconds();
         direct_binning(session, grid, p.x_axis.minimum, p.x_axis.maximum, p.y_axis.minimum, p.y_axis.maximum);
         benchmark::DoNotOptimize(grid.data());
         direct_s += xy_bench_seconds(t0);
@@ -180,10 +173,10 @@ void BM_DistributionCacheHitVsFirstPreparation(benchmark::State& state) {
     double first_s = 0, hit_s = 0;
     for (auto _ : state) {
         session.analysis_caches_mut().distribution_preparation.reset();
-        double t0 = xy_bench_now();
+        double t0 = tillerwise::bench::thread_cpu_seconds();
         auto first = core::session::prepare_distribution_window_payload(session, request);
         first_s += xy_bench_seconds(t0);
-        t0 = xy_bench_now();
+        t0 = tillerwise::bench::thread_cpu_seconds();
         auto hit = core::session::prepare_distribution_window_payload(session, request);
         hit_s += xy_bench_seconds(t0);
         if (!first || !hit || !(*first == *hit)) std::abort();
