@@ -7,7 +7,7 @@ import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { launchBrowser } from './support/browser.mjs';
-import { REAL_LOGS, answerDialogsUntil, dropFiles, libraryRows } from './support/library-page.mjs';
+import { REAL_LOGS, answerDialogsUntil, browserStorageEntries, dropFiles, libraryRows, waitForStartupReady } from './support/library-page.mjs';
 import { ASSETS_ROOT, startStaticServer } from './support/static-server.mjs';
 
 const SHOTS = resolve(ASSETS_ROOT, '../test-results/e2e/web-log-folder');
@@ -28,18 +28,6 @@ after(async () => {
   await server?.close();
 });
 
-async function waitForReady(page) {
-  await page.waitForFunction(() => ['ready', 'failed'].includes(globalThis.__TW_STARTUP_STATE__?.status), null, { timeout: 60000 });
-  assert.equal(await page.evaluate(() => globalThis.__TW_STARTUP_STATE__?.status), 'ready');
-}
-
-const pickedEntries = (page) => page.evaluate(async () => {
-  const dir = await (await navigator.storage.getDirectory()).getDirectoryHandle('picked-logs', { create: true });
-  const names = [];
-  for await (const name of dir.keys()) names.push(name);
-  return names.sort();
-});
-
 test('a dropped log asks for the log folder, is stored in it, and the remembered folder lists it after a reload', async () => {
   const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
   await context.addInitScript(() => {
@@ -53,21 +41,21 @@ test('a dropped log asks for the log folder, is stored in it, and the remembered
   const errors = [];
   page.on('pageerror', (error) => errors.push(error));
   await page.goto(`${server.origin}/index.html`);
-  await waitForReady(page);
+  await waitForStartupReady(page);
   await dropFiles(page, [{ name: 'picked-race.gpx', bytes: GPX }]);
   await page.getByRole('button', { name: 'Choose Log Folder' }).last().click({ timeout: 20000 });
   await answerDialogsUntil(page, () => document.querySelectorAll('#logSidebarList .library-row').length === 1
     && !document.querySelector('.modal.visible, .tw-integrity-backdrop')
     && /^Imported /.test(document.getElementById('statusBottom').textContent || ''), null, { shots: SHOTS });
   assert.equal(await page.evaluate(() => globalThis.picks), 1);
-  const entries = await pickedEntries(page);
+  const entries = await browserStorageEntries(page, 'picked-logs');
   assert.equal(entries.filter((name) => name.endsWith('.sw2')).length, 1, entries.join(', '));
   assert.deepEqual(entries.filter((name) => name.startsWith('twwrite-')), []);
   const rows = await libraryRows(page);
   await page.screenshot({ path: join(SHOTS, 'library-after-import.png') });
 
   await page.reload();
-  await waitForReady(page);
+  await waitForStartupReady(page);
   await page.waitForFunction(() => document.querySelectorAll('#logSidebarList .library-row').length === 1, null, { timeout: 20000 });
   assert.deepEqual((await libraryRows(page)).map((row) => row.title), rows.map((row) => row.title));
   assert.equal(await page.evaluate(() => globalThis.picks), 0, 'the remembered folder needs no new pick');

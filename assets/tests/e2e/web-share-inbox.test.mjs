@@ -9,7 +9,7 @@ import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { launchBrowser } from './support/browser.mjs';
-import { REAL_LOGS, answerDialogsUntil, libraryRows } from './support/library-page.mjs';
+import { REAL_LOGS, answerDialogsUntil, browserStorageEntries, libraryRows, waitForStartupReady } from './support/library-page.mjs';
 import { distinctColours } from './support/png-colours.mjs';
 import { ASSETS_ROOT, startStaticServer } from './support/static-server.mjs';
 
@@ -51,22 +51,6 @@ const readInbox = (page) => page.evaluate(() => new Promise((done, fail) => {
   };
 }));
 
-async function waitForReady(page) {
-  await page.waitForFunction(() => ['ready', 'failed'].includes(globalThis.__TW_STARTUP_STATE__?.status)
-    || globalThis.__TW_WEB_BOOTSTRAP_STATE__?.status === 'failed', null, { timeout: 60000 });
-  const state = await page.evaluate(() => ({ startup: globalThis.__TW_STARTUP_STATE__, boot: globalThis.__TW_WEB_BOOTSTRAP_STATE__ }));
-  assert.equal(state.startup?.status, 'ready', JSON.stringify(state));
-}
-
-// The entries of the browser's private log folder.
-const storedEntries = (page) => page.evaluate(async () => {
-  const root = await navigator.storage.getDirectory();
-  const dir = await root.getDirectoryHandle('tillerwise-browser-cache-v1', { create: true });
-  const names = [];
-  for await (const name of dir.keys()) names.push(name);
-  return names.sort();
-});
-
 test('a shared form post goes through the share worker into the inbox, is imported into the Library and leaves the inbox', async () => {
   const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
   // A browser without a folder picker (the private file storage holds the logs).
@@ -78,7 +62,7 @@ test('a shared form post goes through the share worker into the inbox, is import
   const errors = [];
   page.on('pageerror', (error) => errors.push(error));
   await page.goto(`${server.origin}/index.html`);
-  await waitForReady(page);
+  await waitForStartupReady(page);
   const worker = await page.evaluate(async () => {
     const registration = await navigator.serviceWorker.ready;
     return { scope: registration.scope, script: registration.active.scriptURL };
@@ -103,14 +87,14 @@ test('a shared form post goes through the share worker into the inbox, is import
     form.submit();
   }, GPX.toString('base64'));
   await page.waitForURL(`${server.origin}/index.html`);
-  await waitForReady(page);
+  await waitForStartupReady(page);
   await answerDialogsUntil(page, () => document.querySelectorAll('#logSidebarList .library-row').length === 1
     && !document.querySelector('.modal.visible, .tw-integrity-backdrop')
     && /^Imported /.test(document.getElementById('statusBottom').textContent || ''), null, { shots: SHOTS });
   const rows = await libraryRows(page);
   assert.equal(rows.length, 1);
   assert.ok(rows[0].thumbnailPoints > 1, JSON.stringify(rows));
-  const entries = await storedEntries(page);
+  const entries = await browserStorageEntries(page, 'tillerwise-browser-cache-v1');
   assert.equal(entries.filter((name) => name.endsWith('.sw2')).length, 1, entries.join(', '));
   assert.deepEqual(entries.filter((name) => name.startsWith('twwrite-')), [], 'no stage is left');
   assert.ok(entries.includes('sw2-cache-manifest-v1.json'));
@@ -121,7 +105,7 @@ test('a shared form post goes through the share worker into the inbox, is import
 
   // A reload lists the stored log again.
   await page.reload();
-  await waitForReady(page);
+  await waitForStartupReady(page);
   await page.waitForFunction(() => document.querySelectorAll('#logSidebarList .library-row').length === 1, null, { timeout: 20000 });
   assert.deepEqual((await libraryRows(page)).map((row) => row.title), rows.map((row) => row.title));
   // Opening the row reads the saved copy from the browser's log storage.

@@ -61,12 +61,27 @@ export async function openMainWindow(context, url, { another = false } = {}) {
   const errors = [];
   page.on('pageerror', (error) => errors.push(error));
   await page.goto(url);
+  await waitForStartupReady(page);
+  await page.waitForFunction(() => Boolean(globalThis.__TW_APP__?.library));
+  return { page, errors };
+}
+
+// Waits until the page's start-up ends and checks that it is ready.
+export async function waitForStartupReady(page) {
   await page.waitForFunction(() => ['ready', 'failed'].includes(globalThis.__TW_STARTUP_STATE__?.status)
     || globalThis.__TW_WEB_BOOTSTRAP_STATE__?.status === 'failed', null, { timeout: 60000 });
   const state = await page.evaluate(() => ({ startup: globalThis.__TW_STARTUP_STATE__, boot: globalThis.__TW_WEB_BOOTSTRAP_STATE__ }));
   assert.equal(state.startup?.status, 'ready', JSON.stringify(state));
-  await page.waitForFunction(() => Boolean(globalThis.__TW_APP__?.library));
-  return { page, errors };
+}
+
+// The sorted entry names of a folder of the browser's private file storage (made when missing).
+export function browserStorageEntries(page, folder) {
+  return page.evaluate(async (name) => {
+    const dir = await (await navigator.storage.getDirectory()).getDirectoryHandle(name, { create: true });
+    const names = [];
+    for await (const entry of dir.keys()) names.push(entry);
+    return names.sort();
+  }, folder);
 }
 
 // The Library rows the page shows: key, title, time line, whether a thumbnail is drawn, state.
