@@ -1,6 +1,7 @@
 #include "lines/observation.hpp"
 
 #include "json/record.hpp"
+#include "text/ascii.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
@@ -98,7 +99,7 @@ bool is_canonical_uuid(std::string_view text) {
         const char c = t[i];
         if (i == 8 || i == 13 || i == 18 || i == 23) {
             if (c != '-') return false;
-        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
+        } else if (!text::is_ascii_hex_digit(c)) {
             return false;
         }
     }

@@ -11,6 +11,7 @@
 #include "session/values_window/values_window.hpp"
 #include "text/ascii.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <utility>
@@ -36,11 +37,7 @@ ExportPalette export_palette(std::optional<bool> light_mode) {
 
 bool is_export_hex_color(std::string_view text) {
     if ((text.size() != 4 && text.size() != 7) || text[0] != '#') return false;
-    for (std::size_t i = 1; i < text.size(); ++i) {
-        const char c = text[i];
-        if (!text::is_ascii_digit(c) && !(c >= 'a' && c <= 'f') && !(c >= 'A' && c <= 'F')) return false;
-    }
-    return true;
+    return std::all_of(text.begin() + 1, text.end(), text::is_ascii_hex_digit);
 }
 
 std::string json_value_text(const json::Value* value) {
