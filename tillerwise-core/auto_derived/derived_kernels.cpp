@@ -88,7 +88,8 @@ constexpr std::size_t kKernelBlock = 512;
 // The block loops are also compiled for wider vector units, chosen when the processor has them
 // (the same operations on more rows at once: the same bits).
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
-#define TW_DERIVED_WIDE_BLOCK __attribute__((target_clones("avx2", "default"), optimize("no-trapping-math")))
+#define TW_DERIVED_WIDE_BLOCK \
+    __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"), optimize("no-trapping-math")))
 #else
 #define TW_DERIVED_WIDE_BLOCK TW_DERIVED_BLOCK
 #endif
@@ -99,32 +100,22 @@ TW_DERIVED_BLOCK inline bool plain_value(double v) {
     else return std::fabs(v) <= std::numeric_limits<double>::max();
 }
 
-// Whether every one of `count` flags (0.0 or 1.0, one per row, written by a block loop since a
-// reduction there would keep it from vectorising) is 0.
-inline bool no_flag_set(const double* flags, std::size_t count) {
-    uint64_t any = 0;
-    for (std::size_t k = 0; k < count; ++k) {
-        uint64_t bits;
-        std::memcpy(&bits, flags + k, sizeof bits);
-        any |= bits;
-    }
-    return any == 0;
-}
-
 // Rows lo..hi (lo >= 1) as a plain block: the step b - a (for angles both in [0, 360), so wrapping
 // leaves them unchanged), kept where the time step is finite and positive and the result finite; a
 // time that is not finite makes the step non-finite, as the empty time it reads as would. Travel
 // writes row i, rate row i - 1. Returns false when a value of rows lo - 1..hi is not plain (the
-// entries written are then to be written again); else adds the kept count to `kept`.
+// entries written are then to be written again); else adds the kept count to `kept`. One loop
+// without branches writes the entries and finds both the kept count and whether the block is plain.
 template <bool Angular, bool Travel>
-TW_DERIVED_WIDE_BLOCK bool plain_block(const double* t, const double* x, float* o, std::size_t lo, std::size_t hi,
-                                  uint64_t& kept) {
+TW_DERIVED_WIDE_BLOCK bool plain_block(const double* __restrict t, const double* __restrict x, float* __restrict o,
+                                       std::size_t lo, std::size_t hi, uint64_t& kept) {
     constexpr double kMax = std::numeric_limits<double>::max();
-    float* target = Travel ? o : o - 1;
-    double outside[kKernelBlock];
+    float* __restrict target = Travel ? o : o - 1;
+    uint64_t outside = 0, count = 0;
     for (std::size_t i = lo; i < hi; ++i) {
         const double dt = t[i] - t[i - 1];
-        double d = x[i] - x[i - 1];
+        const double xi = x[i];
+        double d = xi - x[i - 1];
         if constexpr (Angular) {
             const double over = d - 360.0;
             const double under = d + 360.0;
@@ -139,11 +130,10 @@ TW_DERIVED_WIDE_BLOCK bool plain_block(const double* t, const double* x, float* 
 #else
         target[i] = keep ? static_cast<float>(r) : kNanF;
 #endif
-        outside[i - lo] = plain_value<Angular>(x[i]) ? 0.0 : 1.0;
+        count += keep ? 1u : 0u;
+        outside |= plain_value<Angular>(xi) ? 0u : 1u;
     }
-    if (!plain_value<Angular>(x[lo - 1]) || !no_flag_set(outside, hi - lo)) return false;
-    uint32_t count = 0;
-    for (std::size_t i = lo; i < hi; ++i) count += target[i] == target[i] ? 1u : 0u;
+    if (outside != 0 || !plain_value<Angular>(x[lo - 1])) return false;
     kept += count;
     return true;
 }
@@ -204,33 +194,56 @@ void rate_rows(std::size_t m, const double* t, const double* x, float* o, uint64
     }
 }
 
+uint64_t travel_into(uint64_t n, std::span<const double> times, std::span<const double> values, bool angular,
+                     float* o) {
+    const std::size_t m = std::min(kernel_limit(n, times), kernel_limit(n, values));
+    // Row 0 and rows past either array never get a value; the blocks write every row between.
+    std::fill(o + (m < 2 ? 0 : m), o + n, kNanF);
+    if (m < 2) return 0;
+    o[0] = kNanF;
+    uint64_t count = 0;
+    if (angular) travel_rows<true>(m, times.data(), values.data(), o, count);
+    else travel_rows<false>(m, times.data(), values.data(), o, count);
+    return count;
+}
+
+uint64_t rate_into(uint64_t n, std::span<const double> times, std::span<const double> values, bool angular, float* o) {
+    const std::size_t m = std::min(kernel_limit(n, times), kernel_limit(n, values));
+    // The last row with both arrays and every row past it never get a value.
+    std::fill(o + (m < 2 ? 0 : m - 1), o + n, kNanF);
+    if (m < 2) return 0;
+    uint64_t count = 0;
+    if (angular) rate_rows<true>(m, times.data(), values.data(), o, count);
+    else rate_rows<false>(m, times.data(), values.data(), o, count);
+    return count;
+}
+
 }  // namespace
 
 DerivedSeries compute_travel_series(uint64_t n, std::span<const double> times, std::span<const double> values,
                                     bool angular) {
     DerivedSeries out = series_for_overwrite(n);
-    float* o = out.values.data();
-    const std::size_t m = std::min(kernel_limit(n, times), kernel_limit(n, values));
-    // Row 0 and rows past either array never get a value; the blocks write every row between.
-    std::fill(o + (m < 2 ? 0 : m), o + n, kNanF);
-    if (m < 2) return out;
-    o[0] = kNanF;
-    if (angular) travel_rows<true>(m, times.data(), values.data(), o, out.point_count);
-    else travel_rows<false>(m, times.data(), values.data(), o, out.point_count);
+    out.point_count = travel_into(n, times, values, angular, out.values.data());
     return out;
 }
 
 DerivedSeries compute_rate_series(uint64_t n, std::span<const double> times, std::span<const double> values,
                                   bool angular) {
     DerivedSeries out = series_for_overwrite(n);
-    float* o = out.values.data();
-    const std::size_t m = std::min(kernel_limit(n, times), kernel_limit(n, values));
-    // The last row with both arrays and every row past it never get a value.
-    std::fill(o + (m < 2 ? 0 : m - 1), o + n, kNanF);
-    if (m < 2) return out;
-    if (angular) rate_rows<true>(m, times.data(), values.data(), o, out.point_count);
-    else rate_rows<false>(m, times.data(), values.data(), o, out.point_count);
+    out.point_count = rate_into(n, times, values, angular, out.values.data());
     return out;
+}
+
+uint64_t compute_travel_series_into(uint64_t n, std::span<const double> times, std::span<const double> values,
+                                    bool angular, std::span<float> out) {
+    if (out.size() < n) return 0;
+    return travel_into(n, times, values, angular, out.data());
+}
+
+uint64_t compute_rate_series_into(uint64_t n, std::span<const double> times, std::span<const double> values,
+                                  bool angular, std::span<float> out) {
+    if (out.size() < n) return 0;
+    return rate_into(n, times, values, angular, out.data());
 }
 
 namespace {
@@ -518,6 +531,13 @@ DerivedSeries compute_changes_series(uint64_t n, std::span<const double> times, 
 DerivedSeries compute_changes_series(uint64_t n, std::span<const double> times, std::span<const float> values,
                                      bool angular, double min_peak, double min_time_ms, double frequency) {
     return changes_series_of(n, times, values, angular, min_peak, min_time_ms, frequency);
+}
+
+uint64_t compute_changes_series_into(uint64_t n, std::span<const double> times, std::span<const double> values,
+                                     bool angular, double min_peak, double min_time_ms, double frequency,
+                                     std::span<float> out) {
+    if (out.size() < n) return 0;
+    return changes_series_into(n, times, values, angular, min_peak, min_time_ms, frequency, out.data());
 }
 
 uint64_t compute_changes_series_into(uint64_t n, std::span<const double> times, std::span<const float> values,

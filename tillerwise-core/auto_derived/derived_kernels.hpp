@@ -20,13 +20,22 @@ DerivedSeries compute_travel_series(uint64_t n, std::span<const double> times, s
                                     bool angular);
 DerivedSeries compute_rate_series(uint64_t n, std::span<const double> times, std::span<const double> values,
                                   bool angular);
+// The same written into `out` (at least n entries, else nothing is written); returns the number
+// of non-empty entries.
+uint64_t compute_travel_series_into(uint64_t n, std::span<const double> times, std::span<const double> values,
+                                    bool angular, std::span<float> out);
+uint64_t compute_rate_series_into(uint64_t n, std::span<const double> times, std::span<const double> values,
+                                  bool angular, std::span<float> out);
 DerivedSeries compute_changes_series(uint64_t n, std::span<const double> times, std::span<const double> values,
                                      bool angular, double min_peak, double min_time_ms, double frequency);
 // The same over float values, read in place.
 DerivedSeries compute_changes_series(uint64_t n, std::span<const double> times, std::span<const float> values,
                                      bool angular, double min_peak, double min_time_ms, double frequency);
-// The same written into `out` (at least n entries, else nothing is written); returns the
-// number of non-empty entries.
+// Either written into `out` (at least n entries, else nothing is written); returns the number of
+// non-empty entries.
+uint64_t compute_changes_series_into(uint64_t n, std::span<const double> times, std::span<const double> values,
+                                     bool angular, double min_peak, double min_time_ms, double frequency,
+                                     std::span<float> out);
 uint64_t compute_changes_series_into(uint64_t n, std::span<const double> times, std::span<const float> values,
                                      bool angular, double min_peak, double min_time_ms, double frequency,
                                      std::span<float> out);
