@@ -4,6 +4,7 @@
 // 4 windward keys, 2 leg-wise keys and 2 port/starboard pairs.
 
 #include "race_fixes.hpp"
+#include "thread_cpu_time.hpp"
 
 #include "auto_derived/derived_kernels.hpp"
 #include "calculation_timing/calculation_timing.hpp"
@@ -286,8 +287,10 @@ void BM_AutoDerivedSecondRun(benchmark::State& state) {
 BENCHMARK(BM_AutoDerivedSecondRun)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Travel, rate and changes over one pass computing b - a on the same arrays (x_diff), and the
-// three kernels on 1,000,000 rows over 500,000 rows (x_500k), with the minor page faults of each
-// (the three results live at once).
+// three kernels on 1,000,000 rows over 500,000 rows (x_500k), on the thread's CPU time. The kernels
+// and the b - a pass each write into an output buffer kept across iterations, so that no pass pays
+// for fresh pages; the minor page faults of each are counted. `ms_1m_fresh` times the three
+// kernels returning fresh results at 1,000,000 rows in the same iterations (`faults_1m_fresh`).
 void BM_DerivedKernelsVsDiff(benchmark::State& state) {
     const std::vector<WbFix> fixes = tillerwise::bench::irene_race_fixes();
     if (fixes.size() < 2) {
@@ -301,43 +304,65 @@ void BM_DerivedKernelsVsDiff(benchmark::State& state) {
         ts[i] = f.ts + span * static_cast<double>(i / fixes.size());
         values[i] = f.cog;
     }
+    std::vector<float> travel(kWbRows), rate(kWbRows), changes(kWbRows), diff(kWbRows);
     auto kernels = [&](std::size_t n) {
         const std::span<const double> t(ts.data(), n), v(values.data(), n);
-        auto a = core::auto_derived::compute_travel_series(n, t, v, true);
-        auto b = core::auto_derived::compute_rate_series(n, t, v, true);
-        auto c = core::auto_derived::compute_changes_series(n, t, v, true, 1, 1000, 1);
+        namespace ad = core::auto_derived;
+        const uint64_t a = ad::compute_travel_series_into(n, t, v, true, std::span<float>(travel.data(), n));
+        const uint64_t b = ad::compute_rate_series_into(n, t, v, true, std::span<float>(rate.data(), n));
+        const uint64_t c =
+            ad::compute_changes_series_into(n, t, v, true, 1, 1000, 1, std::span<float>(changes.data(), n));
+        benchmark::DoNotOptimize(a + b + c);
+        benchmark::DoNotOptimize(travel.data());
+        benchmark::DoNotOptimize(rate.data());
+        benchmark::DoNotOptimize(changes.data());
+    };
+    auto fresh_kernels = [&]() {
+        const std::span<const double> t(ts.data(), kWbRows), v(values.data(), kWbRows);
+        auto a = core::auto_derived::compute_travel_series(kWbRows, t, v, true);
+        auto b = core::auto_derived::compute_rate_series(kWbRows, t, v, true);
+        auto c = core::auto_derived::compute_changes_series(kWbRows, t, v, true, 1, 1000, 1);
         benchmark::DoNotOptimize(a.values.data());
         benchmark::DoNotOptimize(b.values.data());
         benchmark::DoNotOptimize(c.values.data());
     };
-    double full_ms = 0, half_ms = 0, diff_ms = 0;
-    long full_faults = 0, half_faults = 0;
+    using tillerwise::bench::thread_cpu_seconds;
+    double full_s = 0, half_s = 0, diff_s = 0, fresh_s = 0;
+    long full_faults = 0, half_faults = 0, fresh_faults = 0;
     for (auto _ : state) {
         long faults = wb_minor_faults();
-        auto start = std::chrono::steady_clock::now();
+        double start = thread_cpu_seconds();
         kernels(kWbRows);
-        full_ms += wb_ms(start);
+        full_s += thread_cpu_seconds() - start;
         full_faults += wb_minor_faults() - faults;
         faults = wb_minor_faults();
-        start = std::chrono::steady_clock::now();
+        start = thread_cpu_seconds();
         kernels(kWbRows / 2);
-        half_ms += wb_ms(start);
+        half_s += thread_cpu_seconds() - start;
         half_faults += wb_minor_faults() - faults;
-        start = std::chrono::steady_clock::now();
-        std::vector<float> diff(kWbRows);
-        for (std::size_t i = 1; i < kWbRows; ++i) diff[i] = static_cast<float>(values[i] - values[i - 1]);
-        benchmark::DoNotOptimize(diff.data());
-        diff_ms += wb_ms(start);
+        start = thread_cpu_seconds();
+        float* d = diff.data();
+        for (std::size_t i = 1; i < kWbRows; ++i) d[i] = static_cast<float>(values[i] - values[i - 1]);
+        benchmark::DoNotOptimize(d);
+        diff_s += thread_cpu_seconds() - start;
+        faults = wb_minor_faults();
+        start = thread_cpu_seconds();
+        fresh_kernels();
+        fresh_s += thread_cpu_seconds() - start;
+        fresh_faults += wb_minor_faults() - faults;
     }
     // Three kernels against one pass each.
-    state.counters["x_diff"] = full_ms / (3 * diff_ms);
-    state.counters["x_500k"] = full_ms / half_ms;
+    state.counters["x_diff"] = full_s / (3 * diff_s);
+    state.counters["x_500k"] = full_s / half_s;
     const double n = static_cast<double>(state.iterations());
     state.counters["faults_1m"] = static_cast<double>(full_faults) / n;
     state.counters["faults_500k"] = static_cast<double>(half_faults) / n;
-    state.counters["ms_1m"] = full_ms / n;
-    state.counters["ms_diff"] = diff_ms / n;
+    state.counters["faults_1m_fresh"] = static_cast<double>(fresh_faults) / n;
+    state.counters["ms_1m"] = full_s * 1e3 / n;
+    state.counters["ms_500k"] = half_s * 1e3 / n;
+    state.counters["ms_1m_fresh"] = fresh_s * 1e3 / n;
+    state.counters["ms_diff"] = diff_s * 1e3 / n;
 }
-BENCHMARK(BM_DerivedKernelsVsDiff)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DerivedKernelsVsDiff)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
