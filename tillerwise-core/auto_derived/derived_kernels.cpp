@@ -258,37 +258,12 @@ namespace {
 class TurnSearch {
 public:
     TurnSearch(double peak, double min_time, float mark, std::span<const double> times, float* o)
-        : peak_(peak), min_time_(min_time), mark_(mark), times_(times), o_(o) {
+        : peak_(peak), min_time_(min_time), mark_(mark), times_(times.data()), o_(o) {
         const double t0 = kernel_at(times, 0);
-        high_time_ = low_time_ = !std::isnan(t0) && t0 != 0.0 ? t0 : 0.0;
+        state_.high_time = state_.low_time = !std::isnan(t0) && t0 != 0.0 ? t0 : 0.0;
     }
 
-    void row(std::size_t i, double v, double t) {
-        // A value more than the peak below the high is below it (the peak is at least 0), and one
-        // more than the peak above the low is above it: each step's comparisons serve both. The
-        // high's time test is made only when the rest of its mark holds.
-        const bool up = v > high_value_;
-        const bool down = v < low_value_;
-        const bool below_high = high_value_ - v > peak_;
-        const bool above_low = v - low_value_ > peak_;
-        const bool late_low = t - low_time_ > min_time_;
-        const bool low_mark = low_cleared_ & above_low & late_low;
-        if ((high_cleared_ & below_high) | low_mark) [[unlikely]] {
-            const bool high_mark = high_cleared_ & below_high & (t - high_time_ > min_time_);
-            if (high_mark | low_mark) {
-                if (high_mark && (!low_mark || !low_first_)) mark_high(i, t);
-                else mark_low(i, t);
-                return;
-            }
-        }
-        // No mark: the flags only rise, the extremes and their rows follow the value.
-        high_cleared_ |= up & above_low & late_low;
-        low_cleared_ |= down & below_high & late_low;
-        high_value_ = high_value_ < v ? v : high_value_;
-        low_value_ = v < low_value_ ? v : low_value_;
-        high_position_ = up ? i : high_position_;
-        low_position_ = down ? i : low_position_;
-    }
+    void row(std::size_t i, double v, double t) { row(state_, i, v, t); }
 
     // Rows lo..hi of a plain block, row i's continuous value u[i - lo]; `rising` when the block's
     // times do not fall. Once only the low's flag is up, until the low mark no row moves the high
@@ -296,17 +271,20 @@ public:
     // (the high's and the flags' updates would each mean that mark): a loop over the low and its
     // row alone finds it. Its time test holds on every row when it holds on the first and the
     // times do not fall. The row after the mark restarts the high, which raises the high's flag
-    // when the row is more than the peak above the low. The same the other way round.
+    // when the row is more than the peak above the low. The same the other way round. The state
+    // is a local copy meanwhile, held in registers.
     void rows(std::size_t lo, std::size_t hi, const double* u, const double* t, bool rising) {
+        State s = state_;
         std::size_t i = lo;
         if (!rising) {
-            for (; i < hi; ++i) row(i, u[i - lo], t[i]);
+            for (; i < hi; ++i) row(s, i, u[i - lo], t[i]);
+            state_ = s;
             return;
         }
         while (i < hi) {
-            if (low_cleared_ && !high_cleared_ && t[i] - low_time_ > min_time_) {
-                double low = low_value_;
-                std::size_t at = low_position_;
+            if (s.low_cleared && !s.high_cleared && t[i] - s.low_time > min_time_) {
+                double low = s.low_value;
+                std::size_t at = s.low_position;
                 for (; i < hi; ++i) {
                     const double v = u[i - lo];
                     if (v - low > peak_) break;
@@ -314,24 +292,24 @@ public:
                     low = down ? v : low;
                     at = down ? i : at;
                 }
-                low_value_ = low;
-                low_position_ = at;
-                if (i == hi) return;
-                mark_low(i, t[i]);
-                if (++i == hi) return;
+                s.low_value = low;
+                s.low_position = at;
+                if (i == hi) break;
+                mark_low(s, i, t[i]);
+                if (++i == hi) break;
                 const double v = u[i - lo];
-                high_value_ = v;
-                high_position_ = i;
-                high_cleared_ = (v - low_value_ > peak_) & (t[i] - low_time_ > min_time_);
-                const bool down = v < low_value_;
-                low_value_ = down ? v : low_value_;
-                low_position_ = down ? i : low_position_;
+                s.high_value = v;
+                s.high_position = i;
+                s.high_cleared = (v - s.low_value > peak_) & (t[i] - s.low_time > min_time_);
+                const bool down = v < s.low_value;
+                s.low_value = down ? v : s.low_value;
+                s.low_position = follow_row(s.low_position, i, down);
                 ++i;
                 continue;
             }
-            if (high_cleared_ && !low_cleared_ && t[i] - high_time_ > min_time_) {
-                double high = high_value_;
-                std::size_t at = high_position_;
+            if (s.high_cleared && !s.low_cleared && t[i] - s.high_time > min_time_) {
+                double high = s.high_value;
+                std::size_t at = s.high_position;
                 for (; i < hi; ++i) {
                     const double v = u[i - lo];
                     if (high - v > peak_) break;
@@ -339,95 +317,159 @@ public:
                     high = high < v ? v : high;
                     at = up ? i : at;
                 }
-                high_value_ = high;
-                high_position_ = at;
-                if (i == hi) return;
-                mark_high(i, t[i]);
-                if (++i == hi) return;
+                s.high_value = high;
+                s.high_position = at;
+                if (i == hi) break;
+                mark_high(s, i, t[i]);
+                if (++i == hi) break;
                 const double v = u[i - lo];
-                low_value_ = v;
-                low_position_ = i;
-                low_cleared_ = (high_value_ - v > peak_) & (t[i] - low_time_ > min_time_);
-                const bool up = v > high_value_;
-                high_value_ = high_value_ < v ? v : high_value_;
-                high_position_ = up ? i : high_position_;
+                s.low_value = v;
+                s.low_position = i;
+                s.low_cleared = (s.high_value - v > peak_) & (t[i] - s.low_time > min_time_);
+                const bool up = v > s.high_value;
+                s.high_value = s.high_value < v ? v : s.high_value;
+                s.high_position = follow_row(s.high_position, i, up);
                 ++i;
                 continue;
             }
-            row(i, u[i - lo], t[i]);
+            row(s, i, u[i - lo], t[i]);
             ++i;
         }
+        state_ = s;
     }
 
 private:
-    void mark_high(std::size_t i, double t) {
-        o_[high_position_] = mark_;
-        high_cleared_ = low_cleared_ = false;
-        const double at = kernel_at(times_, high_position_);
-        if (!std::isnan(at) && at != 0.0) high_time_ = at;
-        low_value_ = std::numeric_limits<double>::infinity();
-        low_position_ = i;
-        low_time_ = t;
-        low_first_ = true;
+    struct State {
+        double high_value = -std::numeric_limits<double>::infinity();
+        double low_value = std::numeric_limits<double>::infinity();
+        double high_time = 0, low_time = 0;  // the time anchors
+        std::size_t high_position = 0, low_position = 0;
+        bool high_cleared = false, low_cleared = false;
+        bool low_first = false;  // after a high mark the low step runs first, until the next low mark
+    };
+
+    // `i` when `take`, else `row`, by a mask: the compiler keeps the value selects beside it free
+    // of branches.
+    static std::size_t follow_row(std::size_t row, std::size_t i, bool take) {
+        return row + ((i - row) & (std::size_t{0} - static_cast<std::size_t>(take)));
     }
-    void mark_low(std::size_t i, double t) {
-        o_[low_position_] = mark_;
-        high_cleared_ = low_cleared_ = false;
-        const double at = kernel_at(times_, low_position_);
-        if (!std::isnan(at) && at != 0.0) low_time_ = at;
-        high_value_ = -std::numeric_limits<double>::infinity();
-        high_position_ = i;
-        high_time_ = t;
-        low_first_ = false;
+
+    void row(State& s, std::size_t i, double v, double t) const {
+        // A value more than the peak below the high is below it (the peak is at least 0), and one
+        // more than the peak above the low is above it: each step's comparisons serve both. The
+        // high's time test is made only when the rest of its mark holds.
+        const bool up = v > s.high_value;
+        const bool down = v < s.low_value;
+        const bool below_high = s.high_value - v > peak_;
+        const bool above_low = v - s.low_value > peak_;
+        const bool late_low = t - s.low_time > min_time_;
+        const bool low_mark = s.low_cleared & above_low & late_low;
+        if ((s.high_cleared & below_high) | low_mark) [[unlikely]] {
+            const bool high_mark = s.high_cleared & below_high & (t - s.high_time > min_time_);
+            if (high_mark | low_mark) {
+                if (high_mark && (!low_mark || !s.low_first)) mark_high(s, i, t);
+                else mark_low(s, i, t);
+                return;
+            }
+        }
+        // No mark: the flags only rise, the extremes and their rows follow the value.
+        s.high_cleared |= up & above_low & late_low;
+        s.low_cleared |= down & below_high & late_low;
+        s.high_value = s.high_value < v ? v : s.high_value;
+        s.low_value = v < s.low_value ? v : s.low_value;
+        s.high_position = follow_row(s.high_position, i, up);
+        s.low_position = follow_row(s.low_position, i, down);
+    }
+
+    // A marked extreme's row took part in the search, so its time is present.
+    void mark_high(State& s, std::size_t i, double t) const {
+        o_[s.high_position] = mark_;
+        s.high_cleared = s.low_cleared = false;
+        const double at = times_[s.high_position];
+        s.high_time = at != 0.0 ? at : s.high_time;
+        s.low_value = std::numeric_limits<double>::infinity();
+        s.low_position = i;
+        s.low_time = t;
+        s.low_first = true;
+    }
+    void mark_low(State& s, std::size_t i, double t) const {
+        o_[s.low_position] = mark_;
+        s.high_cleared = s.low_cleared = false;
+        const double at = times_[s.low_position];
+        s.low_time = at != 0.0 ? at : s.low_time;
+        s.high_value = -std::numeric_limits<double>::infinity();
+        s.high_position = i;
+        s.high_time = t;
+        s.low_first = false;
     }
 
     const double peak_, min_time_;
     const float mark_;
-    const std::span<const double> times_;
+    const double* const times_;
     float* const o_;
-    double high_value_ = -std::numeric_limits<double>::infinity();
-    double low_value_ = std::numeric_limits<double>::infinity();
-    double high_time_ = 0, low_time_ = 0;  // the time anchors
-    std::size_t high_position_ = 0, low_position_ = 0;
-    bool high_cleared_ = false, low_cleared_ = false;
-    bool low_first_ = false;  // after a high mark the low step runs first, until the next low mark
+    State state_;
 };
 
 // Rows lo..hi (lo >= 1, hi at most the times' length) when every value of rows lo - 1..hi is finite
-// (for angles in [0, 360)) and every time of rows lo..hi finite: each entry 0 and, for angles, the
-// short-way step from the row before into `steps`, and `rising` set when no time of rows lo..hi
-// falls below the one before it. False when the block is not plain (its entries are then to be
-// written again).
+// (for angles in [0, 360)) and every time of rows lo..hi finite: each entry 0 and into `steps` the
+// short-way step from the row before (for angles) or the value, `rising` set when no time of rows
+// lo..hi falls below the one before it and `whole` when every step is a whole number. False when
+// the block is not plain (its entries are then to be written again).
 template <bool Angular, typename V>
-TW_DERIVED_WIDE_BLOCK bool plain_changes_block(const double* t, const V* x, float* o, double* steps, std::size_t lo,
-                                          std::size_t hi, bool& rising) {
-    // 1 for a row that is not plain, else 0.5 where the time falls: among the bits of all flags
-    // together, the lowest of the exponent is set only by a 1.
-    double flags[kKernelBlock];
+TW_DERIVED_WIDE_BLOCK bool plain_changes_block(const double* __restrict t, const V* __restrict x, float* __restrict o,
+                                               double* __restrict steps, std::size_t lo, std::size_t hi, bool& rising,
+                                               bool& whole) {
+    constexpr double kRound = 4503599627370496.0;  // 2^52: adding it and taking it away rounds to a whole number
+    uint64_t outside = 0, falls = 0, fraction = 0;
     for (std::size_t i = lo; i < hi; ++i) {
         const double v = static_cast<double>(x[i]);
         const bool plain = plain_value<Angular>(v) & (std::fabs(t[i]) <= std::numeric_limits<double>::max());
-        const double falls = t[i] < t[i - 1] ? 0.5 : 0.0;
-        flags[i - lo] = plain ? falls : 1.0;
+        outside |= plain ? 0u : 1u;
+        falls |= t[i] < t[i - 1] ? 1u : 0u;
         o[i] = 0.0f;
         if constexpr (Angular) {
             const double d = v - static_cast<double>(x[i - 1]);
             const double over = d - 360.0;
             const double under = d + 360.0;
             const double wrapped = d > 180.0 ? over : d;
-            steps[i - lo] = d < -180.0 ? under : wrapped;
+            const double step = d < -180.0 ? under : wrapped;
+            steps[i - lo] = step;
+            fraction |= (step + kRound) - kRound != step ? 1u : 0u;
+        } else {
+            steps[i - lo] = v;
         }
     }
-    uint64_t any = 0;
-    for (std::size_t k = 0; k < hi - lo; ++k) {
-        uint64_t bits;
-        std::memcpy(&bits, flags + k, sizeof bits);
-        any |= bits;
-    }
-    constexpr uint64_t kOneBit = uint64_t{1} << 52;  // set in 1.0, clear in 0.5
-    if (!plain_value<Angular>(static_cast<double>(x[lo - 1])) || (any & kOneBit) != 0) return false;
-    rising = any == 0;
+    if (outside != 0 || !plain_value<Angular>(static_cast<double>(x[lo - 1]))) return false;
+    rising = falls == 0;
+    whole = fraction == 0;
     return true;
+}
+
+// The continuous values of a block in place of its steps (count of them), from the value `u`
+// before it; returns the last. Row by row, each value is the one before plus its step. When the
+// steps and `u` are whole numbers and |u| is at most 2^52, every partial sum is a whole number below
+// 2^53 and exact in any grouping: the steps are then summed four at a time, a shorter chain of
+// additions from row to row, with the same values.
+inline double continuous_values(double* steps, std::size_t count, double u, bool whole) {
+    constexpr double kWholeLimit = 4503599627370496.0;  // 2^52
+    std::size_t k = 0;
+    if (whole && std::fabs(u) <= kWholeLimit && (u + kWholeLimit) - kWholeLimit == u) {
+        for (; k + 4 <= count; k += 4) {
+            const double s0 = steps[k], s1 = steps[k + 1], s2 = steps[k + 2], s3 = steps[k + 3];
+            const double p01 = s0 + s1;
+            const double p0123 = p01 + (s2 + s3);
+            steps[k] = u + s0;
+            steps[k + 1] = u + p01;
+            steps[k + 2] = u + (p01 + s2);
+            u += p0123;
+            steps[k + 3] = u;
+        }
+    }
+    for (; k < count; ++k) {
+        u += steps[k];
+        steps[k] = u;
+    }
+    return u;
 }
 
 // Asks for rows lo..hi of the times (up to `time_limit`) and values to be brought into the cache.
@@ -469,21 +511,15 @@ uint64_t changes_rows(uint64_t n, std::span<const double> times, std::span<const
     double steps[kKernelBlock];
     for (std::size_t lo = 1; lo < m; lo += kKernelBlock) {
         const std::size_t hi = std::min(m, lo + kKernelBlock);
-        bool rising = false;
-        if (hi <= time_limit && plain_changes_block<Angular>(t, x, o, steps, lo, hi, rising)) {
+        bool rising = false, whole = false;
+        if (hi <= time_limit && plain_changes_block<Angular>(t, x, o, steps, lo, hi, rising, whole)) {
             count += hi - lo;
-            // The continuous values of the block in place of its steps.
-            double u = previous_u;
-            for (std::size_t i = lo; i < hi; ++i) {
-                if constexpr (Angular) u += steps[i - lo];
-                else u = static_cast<double>(x[i]);
-                steps[i - lo] = u;
-            }
+            // Non-angular values are their own continuous values.
+            previous_value = static_cast<double>(x[hi - 1]);
+            previous_u = Angular ? continuous_values(steps, hi - lo, previous_u, whole) : previous_value;
             // The turn search leaves the memory idle: the next block's rows are fetched meanwhile.
             prefetch_rows(t, time_limit, x, hi, std::min(m, hi + kKernelBlock));
             search.rows(lo, hi, steps, t, rising);
-            previous_value = static_cast<double>(x[hi - 1]);
-            previous_u = u;
             continue;
         }
         for (std::size_t i = lo; i < hi; ++i) {
