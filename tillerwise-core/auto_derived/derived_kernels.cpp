@@ -410,17 +410,24 @@ private:
     State state_;
 };
 
+// What a plain block of the turn search found besides its entries.
+struct ChangesBlock {
+    bool rising = false;  // no time falls below the one before it
+    bool whole = false;   // every value is a whole number
+    bool unwrapped = false;  // no step goes round the circle, each one the plain difference
+};
+
 // Rows lo..hi (lo >= 1, hi at most the times' length) when every value of rows lo - 1..hi is finite
 // (for angles in [0, 360)) and every time of rows lo..hi finite: each entry 0 and into `steps` the
-// short-way step from the row before (for angles) or the value, `rising` set when no time of rows
-// lo..hi falls below the one before it and `whole` when every step is a whole number. False when
-// the block is not plain (its entries are then to be written again).
+// short-way step from the row before (for angles) or the value; for angles also each value plus
+// `shift` into `shifted`. False when the block is not plain (its entries are then to be written
+// again).
 template <bool Angular, typename V>
 TW_DERIVED_WIDE_BLOCK bool plain_changes_block(const double* __restrict t, const V* __restrict x, float* __restrict o,
-                                               double* __restrict steps, std::size_t lo, std::size_t hi, bool& rising,
-                                               bool& whole) {
+                                               double* __restrict steps, double* __restrict shifted, double shift,
+                                               std::size_t lo, std::size_t hi, ChangesBlock& found) {
     constexpr double kRound = 4503599627370496.0;  // 2^52: adding it and taking it away rounds to a whole number
-    uint64_t outside = 0, falls = 0, fraction = 0;
+    uint64_t outside = 0, falls = 0, fraction = 0, wraps = 0;
     for (std::size_t i = lo; i < hi; ++i) {
         const double v = static_cast<double>(x[i]);
         const bool plain = plain_value<Angular>(v) & (std::fabs(t[i]) <= std::numeric_limits<double>::max());
@@ -432,28 +439,36 @@ TW_DERIVED_WIDE_BLOCK bool plain_changes_block(const double* __restrict t, const
             const double over = d - 360.0;
             const double under = d + 360.0;
             const double wrapped = d > 180.0 ? over : d;
-            const double step = d < -180.0 ? under : wrapped;
-            steps[i - lo] = step;
-            fraction |= (step + kRound) - kRound != step ? 1u : 0u;
+            steps[i - lo] = d < -180.0 ? under : wrapped;
+            shifted[i - lo] = v + shift;
+            fraction |= (v + kRound) - kRound != v ? 1u : 0u;
+            wraps |= (d > 180.0) | (d < -180.0) ? 1u : 0u;
         } else {
             steps[i - lo] = v;
         }
     }
-    if (outside != 0 || !plain_value<Angular>(static_cast<double>(x[lo - 1]))) return false;
-    rising = falls == 0;
-    whole = fraction == 0;
+    const double first = static_cast<double>(x[lo - 1]);
+    if (outside != 0 || !plain_value<Angular>(first)) return false;
+    found.rising = falls == 0;
+    found.whole = fraction == 0 && (first + kRound) - kRound == first;
+    found.unwrapped = wraps == 0;
     return true;
+}
+
+// Whether `u` is a whole number of at most 2^52.
+inline bool whole_start(double u) {
+    constexpr double kWholeLimit = 4503599627370496.0;  // 2^52
+    return std::fabs(u) <= kWholeLimit && (u + kWholeLimit) - kWholeLimit == u;
 }
 
 // The continuous values of a block in place of its steps (count of them), from the value `u`
 // before it; returns the last. Row by row, each value is the one before plus its step. When the
-// steps and `u` are whole numbers and |u| is at most 2^52, every partial sum is a whole number below
-// 2^53 and exact in any grouping: the steps are then summed four at a time, a shorter chain of
-// additions from row to row, with the same values.
+// steps are whole numbers (`whole`) and `u` is a whole number of at most 2^52, every partial sum is
+// a whole number below 2^53 and exact in any grouping: the steps are then summed four at a time, a
+// shorter chain of additions from row to row, with the same values.
 inline double continuous_values(double* steps, std::size_t count, double u, bool whole) {
-    constexpr double kWholeLimit = 4503599627370496.0;  // 2^52
     std::size_t k = 0;
-    if (whole && std::fabs(u) <= kWholeLimit && (u + kWholeLimit) - kWholeLimit == u) {
+    if (whole && whole_start(u)) {
         for (; k + 4 <= count; k += 4) {
             const double s0 = steps[k], s1 = steps[k + 1], s2 = steps[k + 2], s3 = steps[k + 3];
             const double p01 = s0 + s1;
@@ -508,18 +523,31 @@ uint64_t changes_rows(uint64_t n, std::span<const double> times, std::span<const
     double previous_u = previous_value;
     o[0] = std::isnan(previous_value) ? kNanF : 0.0f;
     count += std::isnan(previous_value) ? 0 : 1;
-    double steps[kKernelBlock];
+    double steps[kKernelBlock], shifted[kKernelBlock];
     for (std::size_t lo = 1; lo < m; lo += kKernelBlock) {
         const std::size_t hi = std::min(m, lo + kKernelBlock);
-        bool rising = false, whole = false;
-        if (hi <= time_limit && plain_changes_block<Angular>(t, x, o, steps, lo, hi, rising, whole)) {
+        ChangesBlock found;
+        const double shift = previous_u - previous_value;
+        if (hi <= time_limit && plain_changes_block<Angular>(t, x, o, steps, shifted, shift, lo, hi, found)) {
             count += hi - lo;
-            // Non-angular values are their own continuous values.
             previous_value = static_cast<double>(x[hi - 1]);
-            previous_u = Angular ? continuous_values(steps, hi - lo, previous_u, whole) : previous_value;
+            // Non-angular values are their own continuous values. Whole-number angles from a whole
+            // start of at most 2^52 sum exactly; with no step round the circle each continuous value
+            // is then the value plus the start's offset from its own value, as `shifted` has it.
+            const double* u = steps;
+            if constexpr (Angular) {
+                if (found.whole && found.unwrapped && whole_start(previous_u)) {
+                    u = shifted;
+                    previous_u = shifted[hi - 1 - lo];
+                } else {
+                    previous_u = continuous_values(steps, hi - lo, previous_u, found.whole);
+                }
+            } else {
+                previous_u = previous_value;
+            }
             // The turn search leaves the memory idle: the next block's rows are fetched meanwhile.
             prefetch_rows(t, time_limit, x, hi, std::min(m, hi + kKernelBlock));
-            search.rows(lo, hi, steps, t, rising);
+            search.rows(lo, hi, u, t, found.rising);
             continue;
         }
         for (std::size_t i = lo; i < hi; ++i) {

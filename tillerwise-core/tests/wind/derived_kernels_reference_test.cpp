@@ -1,6 +1,6 @@
 // The derived value kernels against a row-by-row reference on random inputs: the same bits and
 // the same point counts, with empty, infinite, out-of-range and repeated values, uneven or
-// backward times and arrays shorter than the row count.
+// backward times and arrays shorter than the row count; the kernels writing into a buffer alike.
 
 #include "auto_derived/derived_kernels.hpp"
 
@@ -155,6 +155,19 @@ bool same_series(const DerivedSeries& a, const DerivedSeries& b) {
            std::memcmp(a.values.data(), b.values.data(), a.values.size() * sizeof(float)) == 0;
 }
 
+// A kernel writing into a reused buffer longer than n (holding earlier entries): the series, and
+// the entries past n untouched.
+template <typename Into>
+DerivedSeries written_into(uint64_t n, Into into) {
+    std::vector<float> buffer(static_cast<std::size_t>(n) + 3, 7.0f);
+    DerivedSeries out;
+    out.point_count = into(std::span<float>(buffer));
+    if (buffer[n] != 7.0f || buffer[n + 1] != 7.0f || buffer[n + 2] != 7.0f) out.point_count = ~uint64_t{0};
+    buffer.resize(static_cast<std::size_t>(n));
+    out.values = std::move(buffer);
+    return out;
+}
+
 // A random walk with holes, non-finite and out-of-range entries, flat runs and jumps.
 struct RandomInput {
     std::vector<double> times, values;
@@ -172,6 +185,8 @@ RandomInput random_input(std::mt19937_64& rng, bool angular) {
     const double hole = rising || unit(rng) < 0.3 ? 0.0 : unit(rng) * 0.3;
     const double odd = rising || unit(rng) < 0.3 ? 0.0 : unit(rng) * 0.02;
     const bool whole = unit(rng) < 0.3;
+    // Small whole-number steps only: long stretches whose angles never go round the circle.
+    const bool calm = whole && unit(rng) < 0.3;
     std::vector<double>& t = in.times;
     std::vector<double>& x = in.values;
     double tv = unit(rng) < 0.1 ? 0.0 : 1.0e12 * unit(rng), xv = angular ? 360.0 * unit(rng) : 50.0 * (unit(rng) - 0.5);
@@ -179,7 +194,7 @@ RandomInput random_input(std::mt19937_64& rng, bool angular) {
         const double r = unit(rng);
         tv += r < (rising ? 0.0 : 0.02) ? -500.0 : r < 0.05 ? 0.0 : r < 0.07 ? 1.0e-310 : 100.0 + 1000.0 * unit(rng);
         t.push_back(unit(rng) < odd ? (unit(rng) < 0.5 ? kRefNan : std::numeric_limits<double>::infinity()) : tv);
-        const double step = unit(rng) < 0.05 ? 0.0 : (unit(rng) - 0.5) * (unit(rng) < 0.1 ? 400.0 : 20.0);
+        const double step = unit(rng) < 0.05 ? 0.0 : (unit(rng) - 0.5) * (calm ? 6.0 : unit(rng) < 0.1 ? 400.0 : 20.0);
         xv += step;
         if (whole) xv = std::round(xv);
         if (angular && (rising || unit(rng) < 0.8)) xv = std::fmod(std::fmod(xv, 360.0) + 360.0, 360.0);
@@ -209,9 +224,25 @@ TEST(DerivedKernelsReference, RandomInputsGiveTheReferenceBits) {
                                 ref_travel(in.n, in.times, in.values, angular)));
         ASSERT_TRUE(same_series(auto_derived::compute_rate_series(in.n, in.times, in.values, angular),
                                 ref_rate(in.n, in.times, in.values, angular)));
-        ASSERT_TRUE(
-            same_series(auto_derived::compute_changes_series(in.n, in.times, in.values, angular, peak, min_time, frequency),
-                        ref_changes(in.n, in.times, in.values, angular, peak, min_time, frequency)));
+        const DerivedSeries changes = ref_changes(in.n, in.times, in.values, angular, peak, min_time, frequency);
+        ASSERT_TRUE(same_series(
+            auto_derived::compute_changes_series(in.n, in.times, in.values, angular, peak, min_time, frequency), changes));
+        if (round % 4 < 2) {
+            const std::span<const double> t(in.times), x(in.values);
+            ASSERT_TRUE(same_series(written_into(in.n, [&](std::span<float> o) {
+                                        return auto_derived::compute_travel_series_into(in.n, t, x, angular, o);
+                                    }),
+                                    ref_travel(in.n, t, x, angular)));
+            ASSERT_TRUE(same_series(written_into(in.n, [&](std::span<float> o) {
+                                        return auto_derived::compute_rate_series_into(in.n, t, x, angular, o);
+                                    }),
+                                    ref_rate(in.n, t, x, angular)));
+            ASSERT_TRUE(same_series(written_into(in.n, [&](std::span<float> o) {
+                                        return auto_derived::compute_changes_series_into(in.n, t, x, angular, peak,
+                                                                                         min_time, frequency, o);
+                                    }),
+                                    changes));
+        }
     }
 }
 

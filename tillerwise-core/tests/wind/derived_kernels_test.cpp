@@ -57,6 +57,13 @@ TEST(DerivedKernels, TravelAndRate) {
     EXPECT_EQ(compute_travel_series(0, V{}, V{}, false).values.size(), 0u);
     EXPECT_EQ(entries(compute_rate_series(1, V{0}, V{3}, false)), "- | 0");
     EXPECT_EQ(entries(auto_derived::compute_changes_series(1, V{0}, V{3}, false, 1, 0, 1)), "0 | 1");
+    // A buffer shorter than n is left as it is.
+    std::vector<float> two = {7, 7};
+    const std::span<float> out(two);
+    EXPECT_EQ(auto_derived::compute_travel_series_into(3, t3, V{0, 10, 30}, false, out), 0u);
+    EXPECT_EQ(auto_derived::compute_rate_series_into(3, t3, V{0, 10, 30}, false, out), 0u);
+    EXPECT_EQ(auto_derived::compute_changes_series_into(3, t3, V{0, 10, 30}, false, 1, 0, 1, out), 0u);
+    EXPECT_EQ(two, (std::vector<float>{7, 7}));
 }
 
 TEST(DerivedKernels, ChangesTable) {
