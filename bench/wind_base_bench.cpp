@@ -286,11 +286,12 @@ void BM_AutoDerivedSecondRun(benchmark::State& state) {
 }
 BENCHMARK(BM_AutoDerivedSecondRun)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// Travel, rate and changes over one pass computing b - a on the same arrays (x_diff), and the
-// three kernels on 1,000,000 rows over 500,000 rows (x_500k), on the thread's CPU time. The kernels
-// and the b - a pass each write into an output buffer kept across iterations, so that no pass pays
-// for fresh pages; the minor page faults of each are counted. `ms_1m_fresh` times the three
-// kernels returning fresh results at 1,000,000 rows in the same iterations (`faults_1m_fresh`).
+// Travel, rate and changes over one pass computing b - a on the same arrays into a fresh float
+// vector (x_diff), and the three kernels on 1,000,000 rows over 500,000 rows (x_500k), on the
+// thread's CPU time. The kernels write into output buffers kept across iterations, so that no pass
+// pays for fresh pages; the minor page faults of each are counted. Beside them, in the same
+// iterations: the b - a pass into a kept buffer as well (x_diff_kept), and the three kernels
+// returning fresh results at 1,000,000 rows (ms_1m_fresh, x_diff_fresh, faults_1m_fresh).
 void BM_DerivedKernelsVsDiff(benchmark::State& state) {
     const std::vector<WbFix> fixes = tillerwise::bench::irene_race_fixes();
     if (fixes.size() < 2) {
@@ -327,8 +328,8 @@ void BM_DerivedKernelsVsDiff(benchmark::State& state) {
         benchmark::DoNotOptimize(c.values.data());
     };
     using tillerwise::bench::thread_cpu_seconds;
-    double full_s = 0, half_s = 0, diff_s = 0, fresh_s = 0;
-    long full_faults = 0, half_faults = 0, fresh_faults = 0;
+    double full_s = 0, half_s = 0, diff_s = 0, kept_diff_s = 0, fresh_s = 0;
+    long full_faults = 0, half_faults = 0, fresh_faults = 0, diff_faults = 0;
     for (auto _ : state) {
         long faults = wb_minor_faults();
         double start = thread_cpu_seconds();
@@ -340,11 +341,20 @@ void BM_DerivedKernelsVsDiff(benchmark::State& state) {
         kernels(kWbRows / 2);
         half_s += thread_cpu_seconds() - start;
         half_faults += wb_minor_faults() - faults;
+        faults = wb_minor_faults();
+        start = thread_cpu_seconds();
+        {
+            std::vector<float> fresh(kWbRows);
+            for (std::size_t i = 1; i < kWbRows; ++i) fresh[i] = static_cast<float>(values[i] - values[i - 1]);
+            benchmark::DoNotOptimize(fresh.data());
+        }
+        diff_s += thread_cpu_seconds() - start;
+        diff_faults += wb_minor_faults() - faults;
         start = thread_cpu_seconds();
         float* d = diff.data();
         for (std::size_t i = 1; i < kWbRows; ++i) d[i] = static_cast<float>(values[i] - values[i - 1]);
         benchmark::DoNotOptimize(d);
-        diff_s += thread_cpu_seconds() - start;
+        kept_diff_s += thread_cpu_seconds() - start;
         faults = wb_minor_faults();
         start = thread_cpu_seconds();
         fresh_kernels();
@@ -353,15 +363,19 @@ void BM_DerivedKernelsVsDiff(benchmark::State& state) {
     }
     // Three kernels against one pass each.
     state.counters["x_diff"] = full_s / (3 * diff_s);
+    state.counters["x_diff_kept"] = full_s / (3 * kept_diff_s);
+    state.counters["x_diff_fresh"] = fresh_s / (3 * diff_s);
     state.counters["x_500k"] = full_s / half_s;
     const double n = static_cast<double>(state.iterations());
     state.counters["faults_1m"] = static_cast<double>(full_faults) / n;
     state.counters["faults_500k"] = static_cast<double>(half_faults) / n;
     state.counters["faults_1m_fresh"] = static_cast<double>(fresh_faults) / n;
+    state.counters["faults_diff"] = static_cast<double>(diff_faults) / n;
     state.counters["ms_1m"] = full_s * 1e3 / n;
     state.counters["ms_500k"] = half_s * 1e3 / n;
     state.counters["ms_1m_fresh"] = fresh_s * 1e3 / n;
     state.counters["ms_diff"] = diff_s * 1e3 / n;
+    state.counters["ms_diff_kept"] = kept_diff_s * 1e3 / n;
 }
 BENCHMARK(BM_DerivedKernelsVsDiff)->Unit(benchmark::kMillisecond)->Iterations(20);
 
