@@ -263,7 +263,7 @@ public:
         state_.high_time = state_.low_time = !std::isnan(t0) && t0 != 0.0 ? t0 : 0.0;
     }
 
-    void row(std::size_t i, double v, double t) { row(state_, i, v, t); }
+    void row(std::size_t i, double v, double t) { row<true>(state_, i, v, t); }
 
     // Rows lo..hi of a plain block, row i's continuous value u[i - lo]; `rising` when the block's
     // times do not fall. Once only the low's flag is up, until the low mark no row moves the high
@@ -272,17 +272,48 @@ public:
     // row alone finds it. Its time test holds on every row when it holds on the first and the
     // times do not fall. The row after the mark restarts the high, which raises the high's flag
     // when the row is more than the peak above the low. The same the other way round. The state
-    // is a local copy meanwhile, held in registers.
-    void rows(std::size_t lo, std::size_t hi, const double* u, const double* t, bool rising) {
-        State s = state_;
-        std::size_t i = lo;
+    // is a local copy meanwhile, held in registers. `late_steps` when every time step of rows
+    // lo - 1..hi exceeds the minimum time: every time test then holds once it holds at row lo for
+    // the anchors and the extremes' rows so far, since each later anchor is the time of a row
+    // before the row it is tested at.
+    void rows(std::size_t lo, std::size_t hi, const double* u, const double* t, bool rising, bool late_steps) {
         if (!rising) {
-            for (; i < hi; ++i) row(s, i, u[i - lo], t[i]);
+            State s = state_;
+            for (std::size_t i = lo; i < hi; ++i) row<true>(s, i, u[i - lo], t[i]);
             state_ = s;
             return;
         }
+        const State& e = state_;
+        if (late_steps && t[lo] - e.low_time > min_time_ && t[lo] - e.high_time > min_time_ &&
+            t[lo] - times_[e.low_position] > min_time_ && t[lo] - times_[e.high_position] > min_time_) {
+            rising_rows<false>(lo, hi, u, t);
+        } else {
+            rising_rows<true>(lo, hi, u, t);
+        }
+    }
+
+private:
+    struct State {
+        double high_value = -std::numeric_limits<double>::infinity();
+        double low_value = std::numeric_limits<double>::infinity();
+        double high_time = 0, low_time = 0;  // the time anchors
+        std::size_t high_position = 0, low_position = 0;
+        bool high_cleared = false, low_cleared = false;
+        bool low_first = false;  // after a high mark the low step runs first, until the next low mark
+    };
+
+    // Whether `t` is more than the minimum time after `anchor` (always, untimed).
+    template <bool Timed>
+    bool late(double t, double anchor) const {
+        return !Timed || t - anchor > min_time_;
+    }
+
+    template <bool Timed>
+    void rising_rows(std::size_t lo, std::size_t hi, const double* u, const double* t) {
+        State s = state_;
+        std::size_t i = lo;
         while (i < hi) {
-            if (s.low_cleared && !s.high_cleared && t[i] - s.low_time > min_time_) {
+            if (s.low_cleared && !s.high_cleared && late<Timed>(t[i], s.low_time)) {
                 double low = s.low_value;
                 std::size_t at = s.low_position;
                 for (; i < hi; ++i) {
@@ -300,14 +331,14 @@ public:
                 const double v = u[i - lo];
                 s.high_value = v;
                 s.high_position = i;
-                s.high_cleared = (v - s.low_value > peak_) & (t[i] - s.low_time > min_time_);
+                s.high_cleared = (v - s.low_value > peak_) & late<Timed>(t[i], s.low_time);
                 const bool down = v < s.low_value;
                 s.low_value = down ? v : s.low_value;
                 s.low_position = follow_row(s.low_position, i, down);
                 ++i;
                 continue;
             }
-            if (s.high_cleared && !s.low_cleared && t[i] - s.high_time > min_time_) {
+            if (s.high_cleared && !s.low_cleared && late<Timed>(t[i], s.high_time)) {
                 double high = s.high_value;
                 std::size_t at = s.high_position;
                 for (; i < hi; ++i) {
@@ -325,28 +356,18 @@ public:
                 const double v = u[i - lo];
                 s.low_value = v;
                 s.low_position = i;
-                s.low_cleared = (s.high_value - v > peak_) & (t[i] - s.low_time > min_time_);
+                s.low_cleared = (s.high_value - v > peak_) & late<Timed>(t[i], s.low_time);
                 const bool up = v > s.high_value;
                 s.high_value = s.high_value < v ? v : s.high_value;
                 s.high_position = follow_row(s.high_position, i, up);
                 ++i;
                 continue;
             }
-            row(s, i, u[i - lo], t[i]);
+            row<Timed>(s, i, u[i - lo], t[i]);
             ++i;
         }
         state_ = s;
     }
-
-private:
-    struct State {
-        double high_value = -std::numeric_limits<double>::infinity();
-        double low_value = std::numeric_limits<double>::infinity();
-        double high_time = 0, low_time = 0;  // the time anchors
-        std::size_t high_position = 0, low_position = 0;
-        bool high_cleared = false, low_cleared = false;
-        bool low_first = false;  // after a high mark the low step runs first, until the next low mark
-    };
 
     // `i` when `take`, else `row`, by a mask: the compiler keeps the value selects beside it free
     // of branches.
@@ -354,6 +375,7 @@ private:
         return row + ((i - row) & (std::size_t{0} - static_cast<std::size_t>(take)));
     }
 
+    template <bool Timed>
     void row(State& s, std::size_t i, double v, double t) const {
         // A value more than the peak below the high is below it (the peak is at least 0), and one
         // more than the peak above the low is above it: each step's comparisons serve both. The
@@ -362,10 +384,10 @@ private:
         const bool down = v < s.low_value;
         const bool below_high = s.high_value - v > peak_;
         const bool above_low = v - s.low_value > peak_;
-        const bool late_low = t - s.low_time > min_time_;
+        const bool late_low = late<Timed>(t, s.low_time);
         const bool low_mark = s.low_cleared & above_low & late_low;
         if ((s.high_cleared & below_high) | low_mark) [[unlikely]] {
-            const bool high_mark = s.high_cleared & below_high & (t - s.high_time > min_time_);
+            const bool high_mark = s.high_cleared & below_high & late<Timed>(t, s.high_time);
             if (high_mark | low_mark) {
                 if (high_mark && (!low_mark || !s.low_first)) mark_high(s, i, t);
                 else mark_low(s, i, t);
@@ -415,6 +437,7 @@ struct ChangesBlock {
     bool rising = false;  // no time falls below the one before it
     bool whole = false;   // every value is a whole number
     bool unwrapped = false;  // no step goes round the circle, each one the plain difference
+    bool late_steps = false;  // every time step exceeds the minimum time
 };
 
 // Rows lo..hi (lo >= 1, hi at most the times' length) when every value of rows lo - 1..hi is finite
@@ -425,14 +448,15 @@ struct ChangesBlock {
 template <bool Angular, typename V>
 TW_DERIVED_WIDE_BLOCK bool plain_changes_block(const double* __restrict t, const V* __restrict x, float* __restrict o,
                                                double* __restrict steps, double* __restrict shifted, double shift,
-                                               std::size_t lo, std::size_t hi, ChangesBlock& found) {
+                                               double min_time, std::size_t lo, std::size_t hi, ChangesBlock& found) {
     constexpr double kRound = 4503599627370496.0;  // 2^52: adding it and taking it away rounds to a whole number
-    uint64_t outside = 0, falls = 0, fraction = 0, wraps = 0;
+    uint64_t outside = 0, falls = 0, early = 0, fraction = 0, wraps = 0;
     for (std::size_t i = lo; i < hi; ++i) {
         const double v = static_cast<double>(x[i]);
         const bool plain = plain_value<Angular>(v) & (std::fabs(t[i]) <= std::numeric_limits<double>::max());
         outside |= plain ? 0u : 1u;
         falls |= t[i] < t[i - 1] ? 1u : 0u;
+        early |= t[i] - t[i - 1] > min_time ? 0u : 1u;
         o[i] = 0.0f;
         if constexpr (Angular) {
             const double d = v - static_cast<double>(x[i - 1]);
@@ -450,6 +474,7 @@ TW_DERIVED_WIDE_BLOCK bool plain_changes_block(const double* __restrict t, const
     const double first = static_cast<double>(x[lo - 1]);
     if (outside != 0 || !plain_value<Angular>(first)) return false;
     found.rising = falls == 0;
+    found.late_steps = early == 0;
     found.whole = fraction == 0 && (first + kRound) - kRound == first;
     found.unwrapped = wraps == 0;
     return true;
@@ -528,7 +553,7 @@ uint64_t changes_rows(uint64_t n, std::span<const double> times, std::span<const
         const std::size_t hi = std::min(m, lo + kKernelBlock);
         ChangesBlock found;
         const double shift = previous_u - previous_value;
-        if (hi <= time_limit && plain_changes_block<Angular>(t, x, o, steps, shifted, shift, lo, hi, found)) {
+        if (hi <= time_limit && plain_changes_block<Angular>(t, x, o, steps, shifted, shift, min_time, lo, hi, found)) {
             count += hi - lo;
             previous_value = static_cast<double>(x[hi - 1]);
             // Non-angular values are their own continuous values. Whole-number angles from a whole
@@ -547,7 +572,7 @@ uint64_t changes_rows(uint64_t n, std::span<const double> times, std::span<const
             }
             // The turn search leaves the memory idle: the next block's rows are fetched meanwhile.
             prefetch_rows(t, time_limit, x, hi, std::min(m, hi + kKernelBlock));
-            search.rows(lo, hi, u, t, found.rising);
+            search.rows(lo, hi, u, t, found.rising, found.late_steps);
             continue;
         }
         for (std::size_t i = lo; i < hi; ++i) {

@@ -185,14 +185,19 @@ RandomInput random_input(std::mt19937_64& rng, bool angular) {
     const double hole = rising || unit(rng) < 0.3 ? 0.0 : unit(rng) * 0.3;
     const double odd = rising || unit(rng) < 0.3 ? 0.0 : unit(rng) * 0.02;
     const bool whole = unit(rng) < 0.3;
-    // Small whole-number steps only: long stretches whose angles never go round the circle.
+    // Small whole-number steps at rising times only: long stretches whose angles never go round
+    // the circle, and whose time steps all exceed a small minimum time.
     const bool calm = whole && unit(rng) < 0.3;
     std::vector<double>& t = in.times;
     std::vector<double>& x = in.values;
     double tv = unit(rng) < 0.1 ? 0.0 : 1.0e12 * unit(rng), xv = angular ? 360.0 * unit(rng) : 50.0 * (unit(rng) - 0.5);
     for (uint64_t i = 0; i < in.n; ++i) {
         const double r = unit(rng);
-        tv += r < (rising ? 0.0 : 0.02) ? -500.0 : r < 0.05 ? 0.0 : r < 0.07 ? 1.0e-310 : 100.0 + 1000.0 * unit(rng);
+        tv += calm ? 100.0 + 1000.0 * unit(rng)
+              : r < (rising ? 0.0 : 0.02) ? -500.0
+              : r < 0.05                  ? 0.0
+              : r < 0.07                  ? 1.0e-310
+                                          : 100.0 + 1000.0 * unit(rng);
         t.push_back(unit(rng) < odd ? (unit(rng) < 0.5 ? kRefNan : std::numeric_limits<double>::infinity()) : tv);
         const double step = unit(rng) < 0.05 ? 0.0 : (unit(rng) - 0.5) * (calm ? 6.0 : unit(rng) < 0.1 ? 400.0 : 20.0);
         xv += step;
