@@ -1,7 +1,8 @@
 #include "auto_derived/derived_kernels.hpp"
 
+#include "base/bit_cast.hpp"
+
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -410,7 +411,7 @@ private:
     // `a` when `take`, else `b`, by a mask.
     static double pick(bool take, double a, double b) {
         const uint64_t mask = uint64_t{0} - static_cast<uint64_t>(take);
-        return std::bit_cast<double>((std::bit_cast<uint64_t>(a) & mask) | (std::bit_cast<uint64_t>(b) & ~mask));
+        return core::bit_cast<double>((core::bit_cast<uint64_t>(a) & mask) | (core::bit_cast<uint64_t>(b) & ~mask));
     }
 
     void mark_high(State& s, std::size_t i, double t) const {
@@ -475,7 +476,7 @@ TW_DERIVED_WIDE_BLOCK bool plain_changes_block(const double* __restrict t, const
             steps[i - lo] = d < -180.0 ? under : wrapped;
             shifted[i - lo] = v + shift;
             fraction |= (v + kRound) - kRound != v ? 1u : 0u;
-            wraps |= (d > 180.0) | (d < -180.0) ? 1u : 0u;
+            wraps |= ((d > 180.0) | (d < -180.0)) ? 1u : 0u;
         } else {
             steps[i - lo] = v;
         }
