@@ -313,59 +313,65 @@ private:
     void rising_rows(std::size_t lo, std::size_t hi, const double* u, const double* t) {
         State s = state_;
         std::size_t i = lo;
+        // After a mark and its restart row the other flag is down; when the restarted extreme's flag
+        // is up and late, the search goes straight on to follow it.
         while (i < hi) {
-            if (s.low_cleared && !s.high_cleared && late<Timed>(t[i], s.low_time)) {
-                double low = s.low_value;
-                std::size_t at = s.low_position;
-                for (; i < hi; ++i) {
-                    const double v = u[i - lo];
-                    if (v - low > peak_) break;
-                    const bool down = v < low;
-                    low = down ? v : low;
-                    at = down ? i : at;
-                }
-                s.low_value = low;
-                s.low_position = at;
-                if (i == hi) break;
-                mark_low(s, i, t[i]);
-                if (++i == hi) break;
-                const double v = u[i - lo];
-                s.high_value = v;
-                s.high_position = i;
-                s.high_cleared = (v - s.low_value > peak_) & late<Timed>(t[i], s.low_time);
-                const bool down = v < s.low_value;
-                s.low_value = down ? v : s.low_value;
-                s.low_position = follow_row(s.low_position, i, down);
-                ++i;
-                continue;
-            }
-            if (s.high_cleared && !s.low_cleared && late<Timed>(t[i], s.high_time)) {
-                double high = s.high_value;
-                std::size_t at = s.high_position;
-                for (; i < hi; ++i) {
-                    const double v = u[i - lo];
-                    if (high - v > peak_) break;
-                    const bool up = v > high;
-                    high = high < v ? v : high;
-                    at = up ? i : at;
-                }
-                s.high_value = high;
-                s.high_position = at;
-                if (i == hi) break;
-                mark_high(s, i, t[i]);
-                if (++i == hi) break;
-                const double v = u[i - lo];
-                s.low_value = v;
-                s.low_position = i;
-                s.low_cleared = (s.high_value - v > peak_) & late<Timed>(t[i], s.low_time);
-                const bool up = v > s.high_value;
-                s.high_value = s.high_value < v ? v : s.high_value;
-                s.high_position = follow_row(s.high_position, i, up);
-                ++i;
-                continue;
-            }
+            if (s.low_cleared && !s.high_cleared && late<Timed>(t[i], s.low_time)) goto follow_low;
+            if (s.high_cleared && !s.low_cleared && late<Timed>(t[i], s.high_time)) goto follow_high;
             row<Timed>(s, i, u[i - lo], t[i]);
             ++i;
+            continue;
+        follow_low: {
+            double low = s.low_value;
+            std::size_t at = s.low_position;
+            for (; i < hi; ++i) {
+                const double v = u[i - lo];
+                if (v - low > peak_) break;
+                const bool down = v < low;
+                low = down ? v : low;
+                at = down ? i : at;
+            }
+            s.low_value = low;
+            s.low_position = at;
+            if (i == hi) break;
+            mark_low(s, i, t[i]);
+            if (++i == hi) break;
+            const double v = u[i - lo];
+            s.high_value = v;
+            s.high_position = i;
+            s.high_cleared = (v - s.low_value > peak_) & late<Timed>(t[i], s.low_time);
+            const bool down = v < s.low_value;
+            s.low_value = down ? v : s.low_value;
+            s.low_position = follow_row(s.low_position, i, down);
+            if (++i == hi) break;
+            if (s.high_cleared && late<Timed>(t[i], s.high_time)) goto follow_high;
+            continue;
+        }
+        follow_high: {
+            double high = s.high_value;
+            std::size_t at = s.high_position;
+            for (; i < hi; ++i) {
+                const double v = u[i - lo];
+                if (high - v > peak_) break;
+                const bool up = v > high;
+                high = high < v ? v : high;
+                at = up ? i : at;
+            }
+            s.high_value = high;
+            s.high_position = at;
+            if (i == hi) break;
+            mark_high(s, i, t[i]);
+            if (++i == hi) break;
+            const double v = u[i - lo];
+            s.low_value = v;
+            s.low_position = i;
+            s.low_cleared = (s.high_value - v > peak_) & late<Timed>(t[i], s.low_time);
+            const bool up = v > s.high_value;
+            s.high_value = s.high_value < v ? v : s.high_value;
+            s.high_position = follow_row(s.high_position, i, up);
+            if (++i == hi) break;
+            if (s.low_cleared && late<Timed>(t[i], s.low_time)) goto follow_low;
+        }
         }
         state_ = s;
     }
