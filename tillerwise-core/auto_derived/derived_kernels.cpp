@@ -1,7 +1,5 @@
 #include "auto_derived/derived_kernels.hpp"
 
-#include "base/bit_cast.hpp"
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -387,11 +385,8 @@ private:
         // A value more than the peak below the high is below it (the peak is at least 0), and one
         // more than the peak above the low is above it: each step's comparisons serve both. The
         // high's time test is made only when the rest of its mark holds.
-        // The new extremes first, the moves from them: no branch on either.
-        const double high = s.high_value < v ? v : s.high_value;
-        const double low = v < s.low_value ? v : s.low_value;
-        const bool up = high != s.high_value;
-        const bool down = low != s.low_value;
+        const bool up = v > s.high_value;
+        const bool down = v < s.low_value;
         const bool below_high = s.high_value - v > peak_;
         const bool above_low = v - s.low_value > peak_;
         const bool late_low = late<Timed>(t, s.low_time);
@@ -407,24 +402,18 @@ private:
         // No mark: the flags only rise, the extremes and their rows follow the value.
         s.high_cleared |= up & above_low & late_low;
         s.low_cleared |= down & below_high & late_low;
-        s.high_value = high;
-        s.low_value = low;
+        s.high_value = s.high_value < v ? v : s.high_value;
+        s.low_value = v < s.low_value ? v : s.low_value;
         s.high_position = follow_row(s.high_position, i, up);
         s.low_position = follow_row(s.low_position, i, down);
     }
 
     // A marked extreme's row took part in the search, so its time is present.
-    // `a` when `take`, else `b`, by a mask.
-    static double pick(bool take, double a, double b) {
-        const uint64_t mask = uint64_t{0} - static_cast<uint64_t>(take);
-        return core::bit_cast<double>((core::bit_cast<uint64_t>(a) & mask) | (core::bit_cast<uint64_t>(b) & ~mask));
-    }
-
     void mark_high(State& s, std::size_t i, double t) const {
         o_[s.high_position] = mark_;
         s.high_cleared = s.low_cleared = false;
         const double at = times_[s.high_position];
-        s.high_time = pick(at != 0.0, at, s.high_time);
+        s.high_time = at != 0.0 ? at : s.high_time;
         s.low_value = std::numeric_limits<double>::infinity();
         s.low_position = i;
         s.low_time = t;
@@ -434,7 +423,7 @@ private:
         o_[s.low_position] = mark_;
         s.high_cleared = s.low_cleared = false;
         const double at = times_[s.low_position];
-        s.low_time = pick(at != 0.0, at, s.low_time);
+        s.low_time = at != 0.0 ? at : s.low_time;
         s.high_value = -std::numeric_limits<double>::infinity();
         s.high_position = i;
         s.high_time = t;
