@@ -7,6 +7,7 @@
 #include "text/unicode.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -256,14 +257,59 @@ std::string sm_dependency_signature(const std::vector<SpecialMomentDefinition>& 
     return out;
 }
 
+constexpr std::size_t kSmFiniteBlock = 64;
+
+// Whether every value is finite.
+bool sm_all_finite(std::span<const double> values) {
+    constexpr double kMax = std::numeric_limits<double>::max();
+    bool finite = true;
+    std::size_t r = 0;
+    for (; r + kSmFiniteBlock <= values.size() && finite; r += kSmFiniteBlock) {
+        double bad = 0;
+        for (std::size_t k = 0; k < kSmFiniteBlock; ++k) bad += std::fabs(values[r + k]) <= kMax ? 0.0 : 1.0;
+        finite = bad == 0;
+    }
+    for (; r < values.size() && finite; ++r) finite = std::isfinite(values[r]);
+    return finite;
+}
+
 // The compare column over the rows (absolute values in "absolute" mode; a row without a finite
 // value has none), and the row times it is read against.
+constexpr std::size_t kSmGroup = 16;
+
 struct SmSeries {
     std::span<const double> ts;
     // The column's own f64 values when they are stored densely for every row (every read
     // checks that a value is finite), else `owned`.
     std::span<const double> values;
     std::vector<double> owned;
+    // When every row is usable: the lowest and highest value of each whole group of kSmGroup
+    // rows, which the scans read in place of the group's rows. Empty otherwise.
+    std::vector<double> group_min;
+    std::vector<double> group_max;
+
+    bool all_usable = false;
+
+    // Sets `all_usable` and the group summaries; `times_finite` tells whether every row time is.
+    void summarise(bool times_finite) {
+        group_min.clear();
+        group_max.clear();
+        all_usable = times_finite && sm_all_finite(values);
+        if (!all_usable) return;
+        const std::size_t groups = size() / kSmGroup;
+        group_min.resize(groups);
+        group_max.resize(groups);
+        for (std::size_t g = 0; g < groups; ++g) {
+            const double* v = values.data() + g * kSmGroup;
+            double lo = v[0], hi = v[0];
+            for (std::size_t k = 1; k < kSmGroup; ++k) {
+                lo = v[k] < lo ? v[k] : lo;
+                hi = v[k] > hi ? v[k] : hi;
+            }
+            group_min[g] = lo;
+            group_max[g] = hi;
+        }
+    }
 
     std::size_t size() const { return ts.size(); }
     bool usable(std::size_t r) const { return std::isfinite(ts[r]) && std::isfinite(values[r]); }
@@ -322,27 +368,51 @@ std::optional<double> sm_crossing_time(double t0, double y0, double t1, double y
     return std::isfinite(t) ? std::optional<double>(t) : std::nullopt;
 }
 
-// Replaces a member that the event template already holds, without building its key.
-void sm_put(Value& object, std::string_view key, Value value) {
-    if (Value* member = object.find(key)) {
-        *member = std::move(value);
-    } else {
-        object.set(std::string(key), std::move(value));
-    }
-}
+// The per-event members of an event, as positions in its template's sorted members.
+enum SmSlot : std::size_t {
+    kSmEventTs,
+    kSmHtwTs,
+    kSmSourceIndex,
+    kSmWindowStartTs,
+    kSmManeuverStartTs,
+    kSmWindowEndTs,
+    kSmManeuverEndTs,
+    kSmValues,
+    kSmStartValue,
+    kSmEndValue,
+    kSmTimeoutSec,
+    kSmDetectedDirection,
+    kSmCompletionTs,
+    kSmTravelDurationMs,
+    kSmSlotCount
+};
+constexpr std::array<std::string_view, kSmSlotCount> kSmSlotKeys = {
+    "eventTs",         "htwTs",
+    "sourceIndex",     "windowStartTs",
+    "maneuverStartTs", "windowEndTs",
+    "maneuverEndTs",   "values",
+    "specialMomentStartValue", "specialMomentEndValue",
+    "specialMomentTimeoutSec", "specialMomentDetectedDirection",
+    "specialMomentCompletionTs", "specialMomentTravelDurationMs"};
 
 // The members that every event of the definition shares; the per-event members are present
-// as null and filled in by sm_event.
-Value sm_event_template(const SpecialMomentDefinition& d, const std::string& transition_label) {
+// as null, found once, and filled in by sm_event.
+struct SmEventTemplate {
+    Value value;
+    std::array<std::size_t, kSmSlotCount> slots{};
+    std::size_t slot_count = 0;  // the travel slots only for travels
+
+    // Replaces the per-event member at `index` of a copy of the template.
+    static void put(Value& event, std::size_t index, Value member) { event.members()[index].second = std::move(member); }
+};
+
+SmEventTemplate sm_event_template(const SpecialMomentDefinition& d, const std::string& transition_label) {
     json::Members m;
     m.emplace_back("type", Value::string(d.type));
     m.emplace_back("family", Value::string(std::string(kFamily)));
     m.emplace_back("label", Value::string(d.label));
     m.emplace_back("transitionLabel", Value::string(transition_label));
-    for (std::string_view key : {"eventTs", "htwTs", "sourceIndex", "windowStartTs", "maneuverStartTs",
-                                 "windowEndTs", "maneuverEndTs", "values"}) {
-        m.emplace_back(std::string(key), Value());
-    }
+    for (std::size_t k = kSmEventTs; k <= kSmValues; ++k) m.emplace_back(std::string(kSmSlotKeys[k]), Value());
     m.emplace_back("specialMomentId", Value::string(d.id));
     m.emplace_back("specialMomentKind", Value::string(d.kind));
     m.emplace_back("specialMomentMetricKey", Value::string(d.metric_key));
@@ -354,31 +424,38 @@ Value sm_event_template(const SpecialMomentDefinition& d, const std::string& tra
     m.emplace_back("specialMomentGuardBeforeSec", sm_number_value(d.guard_before_sec));
     m.emplace_back("specialMomentGuardAfterSec", sm_number_value(d.guard_after_sec));
     m.emplace_back("typeSpec", d.type_spec);
-    if (d.kind == "travel") {
-        for (std::string_view key : {"specialMomentStartValue", "specialMomentEndValue", "specialMomentTimeoutSec",
-                                     "specialMomentDetectedDirection", "specialMomentCompletionTs",
-                                     "specialMomentTravelDurationMs"}) {
-            m.emplace_back(std::string(key), Value());
-        }
+    const bool travel = d.kind == "travel";
+    if (travel) {
+        for (std::size_t k = kSmStartValue; k < kSmSlotCount; ++k) m.emplace_back(std::string(kSmSlotKeys[k]), Value());
     }
-    return Value::ordered_object(std::move(m)).to_sorted_object();
+    SmEventTemplate out;
+    out.value = Value::ordered_object(std::move(m)).to_sorted_object();
+    out.slot_count = travel ? kSmSlotCount : kSmStartValue;
+    const json::Members& sorted = out.value.members();
+    for (std::size_t k = 0; k < out.slot_count; ++k) {
+        auto it = std::lower_bound(sorted.begin(), sorted.end(), kSmSlotKeys[k],
+                                   [](const json::Member& a, std::string_view key) { return a.first < key; });
+        out.slots[k] = static_cast<std::size_t>(it - sorted.begin());
+    }
+    return out;
 }
 
-Value sm_event(const SpecialMomentDefinition& d, const Value& event_template, double ts, std::size_t row,
+Value sm_event(const SpecialMomentDefinition& d, const SmEventTemplate& event_template, double ts, std::size_t row,
                Value values) {
-    Value e = event_template;
-    sm_put(e, "eventTs", sm_number_value(ts));
-    sm_put(e, "htwTs", sm_number_value(ts));
-    sm_put(e, "sourceIndex", Value::unsigned_integer(row));
-    sm_put(e, "windowStartTs", sm_number_value(ts - d.pre_sec * 1000));
-    sm_put(e, "maneuverStartTs", sm_number_value(ts - d.pre_sec * 1000));
-    sm_put(e, "windowEndTs", sm_number_value(ts + d.post_sec * 1000));
-    sm_put(e, "maneuverEndTs", sm_number_value(ts + d.post_sec * 1000));
-    sm_put(e, "values", std::move(values));
+    Value e = event_template.value;
+    const auto& at = event_template.slots;
+    const double start = ts - d.pre_sec * 1000;
+    const double end = ts + d.post_sec * 1000;
+    SmEventTemplate::put(e, at[kSmEventTs], sm_number_value(ts));
+    SmEventTemplate::put(e, at[kSmHtwTs], sm_number_value(ts));
+    SmEventTemplate::put(e, at[kSmSourceIndex], Value::unsigned_integer(row));
+    SmEventTemplate::put(e, at[kSmWindowStartTs], sm_number_value(start));
+    SmEventTemplate::put(e, at[kSmManeuverStartTs], sm_number_value(start));
+    SmEventTemplate::put(e, at[kSmWindowEndTs], sm_number_value(end));
+    SmEventTemplate::put(e, at[kSmManeuverEndTs], sm_number_value(end));
+    SmEventTemplate::put(e, at[kSmValues], std::move(values));
     return e;
 }
-
-constexpr std::size_t kSmGroup = 16;
 
 #if defined(__GNUC__) && !defined(__clang__)
 #define TW_SM_GROUP __attribute__((optimize("no-trapping-math")))
@@ -415,6 +492,21 @@ std::size_t sm_next_on_side(const SmSeries& s, std::size_t r, double threshold, 
     const double* t = s.ts.data();
     const double* v = s.values.data();
     const std::size_t n = s.size();
+    if (s.all_usable) {
+        // A group has a row on the side when its extreme value is: the subtraction keeps the order.
+        auto on_side = [&](double x) { return above ? x - threshold > 0 : x - threshold < 0; };
+        for (; r < n && r % kSmGroup != 0; ++r) {
+            if (on_side(v[r])) return r;
+        }
+        std::size_t g = r / kSmGroup;
+        const std::size_t groups = s.group_min.size();
+        const double* extreme = above ? s.group_max.data() : s.group_min.data();
+        while (g < groups && !on_side(extreme[g])) ++g;
+        for (r = std::max(r, g * kSmGroup); r < n; ++r) {
+            if (on_side(v[r])) return r;
+        }
+        return n;
+    }
     while (r + kSmGroup <= n && !(above ? sm_group_has_side<true>(t + r, v + r, threshold)
                                         : sm_group_has_side<false>(t + r, v + r, threshold))) {
         r += kSmGroup;
@@ -430,7 +522,7 @@ std::size_t sm_next_on_side(const SmSeries& s, std::size_t r, double threshold, 
 // neither side), each read against the last usable row off the threshold before it.
 void sm_find_thresholds(const SpecialMomentDefinition& d, const SmSeries& s, std::vector<Value>& out) {
     const double threshold = d.threshold;
-    const Value event_template = sm_event_template(d, d.label);
+    const SmEventTemplate event_template = sm_event_template(d, d.label);
     const std::size_t n = s.size();
     std::size_t r = std::min(sm_next_on_side(s, 0, threshold, true), sm_next_on_side(s, 0, threshold, false));
     if (r >= n) return;
@@ -485,12 +577,18 @@ void sm_find_travels(const SpecialMomentDefinition& d, const SmSeries& s, std::v
 
     bool any = false;
     double lo = 0, hi = 0;
-    for (std::size_t r = 0; r < s.size(); ++r) {
-        if (!s.usable(r)) continue;
-        const double v = s.values[r];
-        lo = any ? std::min(lo, v) : v;
-        hi = any ? std::max(hi, v) : v;
+    auto extend = [&](double v_lo, double v_hi) {
+        lo = any ? std::min(lo, v_lo) : v_lo;
+        hi = any ? std::max(hi, v_hi) : v_hi;
         any = true;
+    };
+    std::size_t first_row = 0;
+    if (s.all_usable) {
+        for (std::size_t g = 0; g < s.group_min.size(); ++g) extend(s.group_min[g], s.group_max[g]);
+        first_row = s.group_min.size() * kSmGroup;
+    }
+    for (std::size_t r = first_row; r < s.size(); ++r) {
+        if (s.usable(r)) extend(s.values[r], s.values[r]);
     }
     if (!any) return;
     const bool rising_possible = lo < low && hi >= high;
@@ -506,7 +604,7 @@ void sm_find_travels(const SpecialMomentDefinition& d, const SmSeries& s, std::v
         std::size_t start_row = 0;
     };
     std::optional<Pending> pending;
-    const Value event_template = sm_event_template(
+    const SmEventTemplate event_template = sm_event_template(
         d, d.metric_label + " " + d.start_value_display + "->" + d.end_value_display + " travel");
 
     auto handle = [&](const SmCrossing& c) {
@@ -532,12 +630,13 @@ void sm_find_travels(const SpecialMomentDefinition& d, const SmSeries& s, std::v
             values.set("traveldurationsec", Value::floating(duration / 1000));
             values.set("traveltimeoutsec", Value::floating(*d.timeout_sec));
             Value e = sm_event(d, event_template, p.start_ts, p.start_row, std::move(values));
-            sm_put(e, "specialMomentStartValue", Value::floating(start_bound));
-            sm_put(e, "specialMomentEndValue", Value::floating(end_bound));
-            sm_put(e, "specialMomentTimeoutSec", Value::floating(*d.timeout_sec));
-            sm_put(e, "specialMomentDetectedDirection", Value::string(p.rising ? "rising" : "falling"));
-            sm_put(e, "specialMomentCompletionTs", sm_number_value(c.ts));
-            sm_put(e, "specialMomentTravelDurationMs", sm_number_value(duration));
+            const auto& at = event_template.slots;
+            SmEventTemplate::put(e, at[kSmStartValue], Value::floating(start_bound));
+            SmEventTemplate::put(e, at[kSmEndValue], Value::floating(end_bound));
+            SmEventTemplate::put(e, at[kSmTimeoutSec], Value::floating(*d.timeout_sec));
+            SmEventTemplate::put(e, at[kSmDetectedDirection], Value::string(p.rising ? "rising" : "falling"));
+            SmEventTemplate::put(e, at[kSmCompletionTs], sm_number_value(c.ts));
+            SmEventTemplate::put(e, at[kSmTravelDurationMs], sm_number_value(duration));
             out.push_back(std::move(e));
             return;
         }
@@ -545,9 +644,23 @@ void sm_find_travels(const SpecialMomentDefinition& d, const SmSeries& s, std::v
         if (!c.rising && c.at_high && d.travel_direction != "rising") pending = Pending{false, c.ts, c.row};
     };
 
+    // Which side of each bound a value lies on, both bounds counted inclusively and
+    // exclusively: a step between two values of one band crosses nothing.
+    auto band = [&](double v) { return int(v >= low) + int(v > low) + int(v >= high) + int(v > high); };
+    const std::size_t groups = s.group_min.size();
     bool have_prev = false;
     double t0 = 0, y0 = 0;
     for (std::size_t r = 0; r < s.size(); ++r) {
+        if (s.all_usable && have_prev && r % kSmGroup == 0 && r / kSmGroup < groups) {
+            const std::size_t g = r / kSmGroup;
+            const int b = band(y0);
+            if (band(s.group_min[g]) == b && band(s.group_max[g]) == b) {
+                r += kSmGroup - 1;
+                t0 = s.ts[r];
+                y0 = s.values[r];
+                continue;
+            }
+        }
         if (!s.usable(r)) continue;
         const double t1 = s.ts[r];
         const double y1 = s.values[r];
@@ -624,6 +737,7 @@ SpecialMomentsResult compute_special_moments(const ResidentLeanLog& log, std::sp
     const std::vector<SpecialMomentDefinition> defs = normalize_special_moment_definitions(definitions);
     // Each compare column is read once, for every definition on it (absolute values apart).
     std::map<std::pair<std::string, bool>, SmSeries> series_by_key;
+    std::optional<bool> times_finite;
     for (const SpecialMomentDefinition& d : defs) {
         if (!d.enabled) continue;
         ++out.enabled_count;
@@ -632,9 +746,10 @@ SpecialMomentsResult compute_special_moments(const ResidentLeanLog& log, std::sp
         const ResidentMetricColumn* column = log.metric_by_key(d.compare_key);
         if (column == nullptr || ts.size() < 2) continue;
         const bool absolute = d.compare_mode == "absolute";
-        auto [entry, added] = series_by_key.try_emplace({d.compare_key, absolute}, SmSeries{ts, {}, {}});
+        auto [entry, added] = series_by_key.try_emplace({d.compare_key, absolute});
         SmSeries& series = entry->second;
         if (added) {
+            series.ts = ts;
             const std::span<const double> stored =
                 column->storage_mode == StorageMode::dense && column->values && column->row_count >= ts.size()
                     ? column->values->values<double>()
@@ -648,6 +763,8 @@ SpecialMomentsResult compute_special_moments(const ResidentLeanLog& log, std::sp
                 }
                 series.values = series.owned;
             }
+            if (!times_finite) times_finite = sm_all_finite(ts);
+            series.summarise(*times_finite);
         }
         if (d.kind == "travel") {
             sm_find_travels(d, series, found);
