@@ -108,6 +108,9 @@ std::string sm_number(std::optional<double> v) {
 
 Value sm_number_value(double v) { return std::isfinite(v) ? Value::floating(v) : Value(); }
 
+// The time an event is ordered by: its "eventTs", NaN when that is null.
+double sm_key_time(double v) { return std::isfinite(v) ? v : std::numeric_limits<double>::quiet_NaN(); }
+
 Value sm_type_spec(const SpecialMomentDefinition& d) {
     Value spec = Value::object();
     spec.set("type", Value::string(d.type));
@@ -520,7 +523,9 @@ std::size_t sm_next_on_side(const SmSeries& s, std::size_t r, double threshold, 
 
 // Rows where the value crosses to the other side of the threshold (a row on it counts as on
 // neither side), each read against the last usable row off the threshold before it.
-void sm_find_thresholds(const SpecialMomentDefinition& d, const SmSeries& s, std::vector<Value>& out) {
+// Each event found is appended to `out`, its time (NaN when it has none) to `times`.
+void sm_find_thresholds(const SpecialMomentDefinition& d, const SmSeries& s, std::vector<Value>& out,
+                        std::vector<double>& times) {
     const double threshold = d.threshold;
     const SmEventTemplate event_template = sm_event_template(d, d.label);
     const std::size_t n = s.size();
@@ -558,6 +563,7 @@ void sm_find_thresholds(const SpecialMomentDefinition& d, const SmSeries& s, std
                 if (auto v = s.at_time(t)) values.set(d.metric_key, Value::floating(*v));
                 values.set("threshold", Value::floating(threshold));
                 out.push_back(sm_event(d, event_template, t, r, std::move(values)));
+                times.push_back(sm_key_time(t));
             }
         }
     }
@@ -570,7 +576,8 @@ struct SmCrossing {
     std::size_t row = 0;
 };
 
-void sm_find_travels(const SpecialMomentDefinition& d, const SmSeries& s, std::vector<Value>& out) {
+void sm_find_travels(const SpecialMomentDefinition& d, const SmSeries& s, std::vector<Value>& out,
+                     std::vector<double>& times) {
     const double low = std::min(*d.start_value, *d.end_value);
     const double high = std::max(*d.start_value, *d.end_value);
     const double timeout = std::max(*d.timeout_sec * 1000, 1.0);
@@ -638,6 +645,7 @@ void sm_find_travels(const SpecialMomentDefinition& d, const SmSeries& s, std::v
             SmEventTemplate::put(e, at[kSmCompletionTs], sm_number_value(c.ts));
             SmEventTemplate::put(e, at[kSmTravelDurationMs], sm_number_value(duration));
             out.push_back(std::move(e));
+            times.push_back(sm_key_time(p.start_ts));
             return;
         }
         if (c.rising && !c.at_high && d.travel_direction != "falling") pending = Pending{true, c.ts, c.row};
@@ -683,20 +691,6 @@ void sm_find_travels(const SpecialMomentDefinition& d, const SmSeries& s, std::v
     }
 }
 
-double sm_event_time(const Value& e) {
-    const Value* t = e.find("eventTs");
-    if (t == nullptr || !t->is_number()) return std::numeric_limits<double>::quiet_NaN();
-    if (t->kind() == Value::Kind::floating) return t->as_float();
-    return t->kind() == Value::Kind::unsigned_integer ? static_cast<double>(t->as_unsigned())
-                                                      : static_cast<double>(t->as_signed());
-}
-
-const std::string& sm_event_type(const Value& e) {
-    static const std::string empty;
-    const Value* t = e.find("type");
-    return t != nullptr ? t->as_string() : empty;
-}
-
 }  // namespace
 
 std::vector<SpecialMomentDefinition> normalize_special_moment_definitions(
@@ -738,6 +732,13 @@ SpecialMomentsResult compute_special_moments(const ResidentLeanLog& log, std::sp
     // Each compare column is read once, for every definition on it (absolute values apart).
     std::map<std::pair<std::string, bool>, SmSeries> series_by_key;
     std::optional<bool> times_finite;
+    // Each event's time and type, as it was found.
+    struct SortKey {
+        double ts;
+        const std::string* type;
+        std::size_t index;
+    };
+    std::vector<SortKey> keys;
     for (const SpecialMomentDefinition& d : defs) {
         if (!d.enabled) continue;
         ++out.enabled_count;
@@ -766,22 +767,14 @@ SpecialMomentsResult compute_special_moments(const ResidentLeanLog& log, std::sp
             if (!times_finite) times_finite = sm_all_finite(ts);
             series.summarise(*times_finite);
         }
+        std::vector<double> times;
         if (d.kind == "travel") {
-            sm_find_travels(d, series, found);
+            sm_find_travels(d, series, found, times);
         } else {
-            sm_find_thresholds(d, series, found);
+            sm_find_thresholds(d, series, found, times);
         }
+        for (double t : times) keys.push_back(SortKey{t, &d.type, keys.size()});
         out.events.insert(out.events.end(), found.begin(), found.end());
-    }
-    struct SortKey {
-        double ts;
-        const std::string* type;
-        std::size_t index;
-    };
-    std::vector<SortKey> keys;
-    keys.reserve(out.events.size());
-    for (std::size_t i = 0; i < out.events.size(); ++i) {
-        keys.push_back(SortKey{sm_event_time(out.events[i]), &sm_event_type(out.events[i]), i});
     }
     std::stable_sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
         const bool na = std::isnan(a.ts);
@@ -795,7 +788,13 @@ SpecialMomentsResult compute_special_moments(const ResidentLeanLog& log, std::sp
     });
     std::vector<Value> sorted;
     sorted.reserve(keys.size());
-    for (const SortKey& k : keys) sorted.push_back(std::move(out.events[k.index]));
+    out.event_times.reserve(keys.size());
+    out.event_types.reserve(keys.size());
+    for (const SortKey& k : keys) {
+        sorted.push_back(std::move(out.events[k.index]));
+        out.event_times.push_back(k.ts);
+        out.event_types.push_back(*k.type);
+    }
     out.events = std::move(sorted);
     if (out.enabled_count == 0) return out;
 
