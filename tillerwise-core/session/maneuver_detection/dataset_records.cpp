@@ -3,6 +3,7 @@
 #include "base/bit_cast.hpp"
 #include "json/record.hpp"
 #include "maneuver/presentation.hpp"
+#include "session/maneuver_detection/row_search.hpp"
 #include "text/unicode.hpp"
 
 #include <algorithm>
@@ -72,52 +73,13 @@ uint64_t first_row_not_before(const ResidentMetricColumn& ts, uint64_t n, double
     return lo;
 }
 
-// The same over row times known to be finite and non-decreasing, searched outwards from
-// `hint` (the previous answer), which becomes the answer.
-uint64_t first_sorted_row_not_before(std::span<const double> times, double t, bool inclusive, uint64_t& hint) {
-    auto before = [&](double at) { return inclusive ? at <= t : at < t; };
-    const uint64_t n = times.size();
-    const uint64_t h = std::min<uint64_t>(hint, n);
-    uint64_t lo = 0, hi = 0;
-    if (h < n && before(times[h])) {
-        lo = h + 1;
-        uint64_t step = 1;
-        while (lo + step - 1 < n && before(times[lo + step - 1])) {
-            lo += step;
-            step *= 2;
-        }
-        hi = std::min<uint64_t>(lo + step - 1, n);
-    } else {
-        hi = h;
-        uint64_t step = 1;
-        while (hi >= step && !before(times[hi - step])) {
-            hi -= step;
-            step *= 2;
-        }
-        lo = hi >= step ? hi - step + 1 : 0;
-    }
-    while (lo < hi) {
-        const uint64_t mid = lo + (hi - lo) / 2;
-        if (before(times[mid])) {
-            lo = mid + 1;
-        } else {
-            hi = mid;
-        }
-    }
-    hint = lo;
-    return lo;
-}
-
 // The row times of the log when they are dense f64, finite and non-decreasing; else empty.
 std::span<const double> sorted_row_times(const ResidentLeanLog& log) {
     const uint64_t n = log.length;
     const ResidentMetricColumn* ts = n > 0 ? log.metric_by_key("ts") : nullptr;
     if (ts == nullptr || ts->storage_mode != StorageMode::dense || !ts->values || ts->row_count < n) return {};
     const std::span<const double> times = ts->values->values<double>();
-    if (times.size() < n) return {};
-    for (uint64_t r = 0; r < n; ++r) {
-        if (!std::isfinite(times[r]) || (r > 0 && times[r] < times[r - 1])) return {};
-    }
+    if (times.size() < n || !finite_and_non_decreasing(times.first(n))) return {};
     return times.first(n);
 }
 
@@ -171,7 +133,12 @@ public:
 
 private:
     uint64_t row_not_before(double t, bool inclusive) const {
-        if (!sorted_times_.empty()) return first_sorted_row_not_before(sorted_times_, t, inclusive, hint_);
+        if (!sorted_times_.empty()) {
+            const std::span<const double> times = sorted_times_;
+            return first_row_where_not(times.size(), hint_, [&](std::size_t r) {
+                return inclusive ? times[r] <= t : times[r] < t;
+            });
+        }
         return first_row_not_before(*ts_, n_, t, inclusive);
     }
 
@@ -179,7 +146,7 @@ private:
     const ResidentMetricColumn* ts_;
     const ResidentMetricColumn* column_;
     std::span<const double> sorted_times_;
-    mutable uint64_t hint_ = 0;
+    mutable std::size_t hint_ = 0;
 };
 
 // An ordered object with room for `n` members.

@@ -2,6 +2,7 @@
 
 #include "base/total_order.hpp"
 #include "selection/number_text.hpp"
+#include "session/maneuver_detection/row_search.hpp"
 #include "text/ascii.hpp"
 #include "text/fixed_decimal.hpp"
 #include "text/unicode.hpp"
@@ -262,18 +263,29 @@ std::string sm_dependency_signature(const std::vector<SpecialMomentDefinition>& 
 
 constexpr std::size_t kSmFiniteBlock = 64;
 
-// Whether every value is finite.
+// Whether every value is finite: a product with zero is NaN for the others, and a sum with NaN
+// stays NaN.
 bool sm_all_finite(std::span<const double> values) {
-    constexpr double kMax = std::numeric_limits<double>::max();
-    bool finite = true;
     std::size_t r = 0;
-    for (; r + kSmFiniteBlock <= values.size() && finite; r += kSmFiniteBlock) {
-        double bad = 0;
-        for (std::size_t k = 0; k < kSmFiniteBlock; ++k) bad += std::fabs(values[r + k]) <= kMax ? 0.0 : 1.0;
-        finite = bad == 0;
+    for (; r + kSmFiniteBlock <= values.size(); r += kSmFiniteBlock) {
+        double lanes[4] = {0, 0, 0, 0};
+        for (std::size_t k = 0; k < kSmFiniteBlock; k += 4) {
+            for (std::size_t l = 0; l < 4; ++l) lanes[l] += values[r + k + l] * 0.0;
+        }
+        if (!(lanes[0] + lanes[1] + lanes[2] + lanes[3] == 0)) return false;
     }
-    for (; r < values.size() && finite; ++r) finite = std::isfinite(values[r]);
-    return finite;
+    for (; r < values.size(); ++r) {
+        if (!std::isfinite(values[r])) return false;
+    }
+    return true;
+}
+
+// Whether the row times are in the IEEE 754 total order.
+bool sm_total_order_sorted(std::span<const double> ts) {
+    for (std::size_t r = 1; r < ts.size(); ++r) {
+        if (total_order_compare(ts[r - 1], ts[r]) > 0) return false;
+    }
+    return true;
 }
 
 // The compare column over the rows (absolute values in "absolute" mode; a row without a finite
@@ -317,8 +329,16 @@ struct SmSeries {
     std::size_t size() const { return ts.size(); }
     bool usable(std::size_t r) const { return std::isfinite(ts[r]) && std::isfinite(values[r]); }
 
+    // Whether the row times are in the IEEE 754 total order; then searches start from the
+    // previous answer.
+    bool ts_sorted = false;
+    mutable std::size_t hint = 0;
+
     // Insertion point of t among the row times in the IEEE 754 total order.
     std::size_t lower_bound(double t) const {
+        if (ts_sorted) {
+            return first_row_where_not(ts.size(), hint, [&](std::size_t r) { return total_order_compare(ts[r], t) < 0; });
+        }
         auto it = std::lower_bound(ts.begin(), ts.end(), t,
                                    [](double a, double b) { return total_order_compare(a, b) < 0; });
         return static_cast<std::size_t>(it - ts.begin());
@@ -732,6 +752,7 @@ SpecialMomentsResult compute_special_moments(const ResidentLeanLog& log, std::sp
     // Each compare column is read once, for every definition on it (absolute values apart).
     std::map<std::pair<std::string, bool>, SmSeries> series_by_key;
     std::optional<bool> times_finite;
+    bool times_sorted = false;
     // Each event's time and type, as it was found.
     struct SortKey {
         double ts;
@@ -764,7 +785,11 @@ SpecialMomentsResult compute_special_moments(const ResidentLeanLog& log, std::sp
                 }
                 series.values = series.owned;
             }
-            if (!times_finite) times_finite = sm_all_finite(ts);
+            if (!times_finite) {
+                times_finite = sm_all_finite(ts);
+                times_sorted = sm_total_order_sorted(ts);
+            }
+            series.ts_sorted = times_sorted;
             series.summarise(*times_finite);
         }
         std::vector<double> times;
