@@ -3,9 +3,12 @@
 // in order): the first row where it fails, found outwards from a hint instead of by halving
 // the whole range, so that nearby searches touch only nearby rows.
 
+#include "base/bit_cast.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 namespace tillerwise::core::session {
@@ -45,21 +48,24 @@ std::size_t first_row_where_not(std::size_t n, std::size_t& hint, Before before)
     return lo;
 }
 
-// Whether every time is finite and none is below the one before it.
+// Whether every time is finite and none is below the one before it. Each step to the next
+// time times zero is +0 when the step is finite and not negative, else -0 or NaN: their bits
+// are or-ed together (a step of -0 counts as a fault, which only sends callers to the search
+// that does not need the order).
 inline bool finite_and_non_decreasing(std::span<const double> times) {
     constexpr std::size_t kBlock = 64;
-    std::size_t r = 0;
-    for (; r + kBlock <= times.size(); r += kBlock) {
-        // A block's rows are tested together (no early exit inside it).
-        bool ok = true;
-        for (std::size_t k = 0; k < kBlock; ++k) {
-            const double t = times[r + k];
-            ok &= std::isfinite(t) & (r + k == 0 || !(t < times[r + k - 1]));
-        }
-        if (!ok) return false;
+    const std::size_t n = times.size();
+    if (n == 0) return true;
+    const double* t = times.data();
+    if (!std::isfinite(t[0])) return false;
+    std::size_t r = 1;
+    for (; r + kBlock <= n; r += kBlock) {
+        uint64_t bits = 0;
+        for (std::size_t k = 0; k < kBlock; ++k) bits |= bit_cast<uint64_t>((t[r + k] - t[r + k - 1]) * 0.0);
+        if (bits != 0) return false;
     }
-    for (; r < times.size(); ++r) {
-        if (!std::isfinite(times[r]) || (r > 0 && times[r] < times[r - 1])) return false;
+    for (; r < n; ++r) {
+        if (!std::isfinite(t[r]) || t[r] < t[r - 1]) return false;
     }
     return true;
 }
