@@ -292,6 +292,31 @@ bool sm_total_order_sorted(std::span<const double> ts) {
 // value has none), and the row times it is read against.
 constexpr std::size_t kSmGroup = 16;
 
+#if defined(__GNUC__) && !defined(__clang__)
+#define TW_SM_GROUP __attribute__((optimize("no-trapping-math")))
+#else
+#define TW_SM_GROUP
+#endif
+
+// The lowest and highest of v[0..kSmGroup), all finite, halving the rows pairwise (element-wise
+// steps, which the compiler vectorises).
+TW_SM_GROUP void sm_group_extremes(const double* v, double& lowest, double& highest) {
+    double lo[kSmGroup / 2], hi[kSmGroup / 2];
+    for (std::size_t k = 0; k < kSmGroup / 2; ++k) {
+        const double a = v[k], b = v[k + kSmGroup / 2];
+        lo[k] = b < a ? b : a;
+        hi[k] = b > a ? b : a;
+    }
+    for (std::size_t width = kSmGroup / 4; width >= 1; width /= 2) {
+        for (std::size_t k = 0; k < width; ++k) {
+            lo[k] = lo[k + width] < lo[k] ? lo[k + width] : lo[k];
+            hi[k] = hi[k + width] > hi[k] ? hi[k + width] : hi[k];
+        }
+    }
+    lowest = lo[0];
+    highest = hi[0];
+}
+
 struct SmSeries {
     std::span<const double> ts;
     // The column's own f64 values when they are stored densely for every row (every read
@@ -315,14 +340,7 @@ struct SmSeries {
         group_min.resize(groups);
         group_max.resize(groups);
         for (std::size_t g = 0; g < groups; ++g) {
-            const double* v = values.data() + g * kSmGroup;
-            double lo = v[0], hi = v[0];
-            for (std::size_t k = 1; k < kSmGroup; ++k) {
-                lo = v[k] < lo ? v[k] : lo;
-                hi = v[k] > hi ? v[k] : hi;
-            }
-            group_min[g] = lo;
-            group_max[g] = hi;
+            sm_group_extremes(values.data() + g * kSmGroup, group_min[g], group_max[g]);
         }
     }
 
@@ -479,12 +497,6 @@ Value sm_event(const SpecialMomentDefinition& d, const SmEventTemplate& event_te
     SmEventTemplate::put(e, at[kSmValues], std::move(values));
     return e;
 }
-
-#if defined(__GNUC__) && !defined(__clang__)
-#define TW_SM_GROUP __attribute__((optimize("no-trapping-math")))
-#else
-#define TW_SM_GROUP
-#endif
 
 // Whether a row of t[0..kSmGroup), v[0..kSmGroup) is usable and above the threshold (`Above`) or
 // below it. The rows' tests are written to an array, which the compiler vectorises (GCC only when
