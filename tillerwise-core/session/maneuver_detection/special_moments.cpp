@@ -592,6 +592,8 @@ void sm_find_thresholds(const SpecialMomentDefinition& d, const SmSeries& s, std
             }
             if (accepted) {
                 Value values = Value::object();
+            values.members().reserve(3);
+                values.members().reserve(2);
                 if (auto v = s.at_time(t)) values.set(d.metric_key, Value::floating(*v));
                 values.set("threshold", Value::floating(threshold));
                 out.push_back(sm_event(d, event_template, t, r, std::move(values)));
