@@ -288,8 +288,6 @@ bool sm_total_order_sorted(std::span<const double> ts) {
     return true;
 }
 
-// The compare column over the rows (absolute values in "absolute" mode; a row without a finite
-// value has none), and the row times it is read against.
 constexpr std::size_t kSmGroup = 16;
 
 #if defined(__GNUC__) && !defined(__clang__)
@@ -317,6 +315,8 @@ TW_SM_GROUP void sm_group_extremes(const double* v, double& lowest, double& high
     highest = hi[0];
 }
 
+// The compare column over the rows (absolute values in "absolute" mode; a row without a finite
+// value has none), and the row times it is read against.
 struct SmSeries {
     std::span<const double> ts;
     // The column's own f64 values when they are stored densely for every row (every read
@@ -592,7 +592,6 @@ void sm_find_thresholds(const SpecialMomentDefinition& d, const SmSeries& s, std
             }
             if (accepted) {
                 Value values = Value::object();
-            values.members().reserve(3);
                 values.members().reserve(2);
                 if (auto v = s.at_time(t)) values.set(d.metric_key, Value::floating(*v));
                 values.set("threshold", Value::floating(threshold));
@@ -667,6 +666,7 @@ void sm_find_travels(const SpecialMomentDefinition& d, const SmSeries& s, std::v
             }
             if (!accepted) return;
             Value values = Value::object();
+            values.members().reserve(3);
             if (auto v = s.at_time(p.start_ts)) values.set(d.metric_key, Value::floating(*v));
             values.set("traveldurationsec", Value::floating(duration / 1000));
             values.set("traveltimeoutsec", Value::floating(*d.timeout_sec));
