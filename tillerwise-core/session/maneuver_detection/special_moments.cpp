@@ -351,6 +351,8 @@ struct SmSeries {
     // previous answer.
     bool ts_sorted = false;
     mutable std::size_t hint = 0;
+    // The next searches start from `row` (no effect on their answers).
+    void search_near(std::size_t row) const { hint = row; }
 
     // Insertion point of t among the row times in the IEEE 754 total order.
     std::size_t lower_bound(double t) const {
@@ -580,6 +582,7 @@ void sm_find_thresholds(const SpecialMomentDefinition& d, const SmSeries& s, std
         if (d.direction == "either" || (d.direction == "rising" && sign > 0) ||
             (d.direction == "falling" && sign < 0)) {
             const double t = sm_crossing_time(t0, y0, t1, y1, threshold).value_or(t1);
+            s.search_near(r);
             bool accepted = true;
             if (d.guard_enabled) {
                 const bool rising = sign > 0;
@@ -658,13 +661,16 @@ void sm_find_travels(const SpecialMomentDefinition& d, const SmSeries& s, std::v
             bool accepted = true;
             if (d.guard_enabled) {
                 if (d.guard_before_sec > 0) {
+                    s.search_near(p.start_row);
                     accepted = s.guard(p.start_ts - d.guard_before_sec * 1000, p.start_ts - 1, p.rising, start_bound);
                 }
                 if (accepted && d.guard_after_sec > 0) {
+                    s.search_near(c.row);
                     accepted = s.guard(c.ts + 1, c.ts + d.guard_after_sec * 1000, !p.rising, end_bound);
                 }
             }
             if (!accepted) return;
+            s.search_near(p.start_row);
             Value values = Value::object();
             values.members().reserve(3);
             if (auto v = s.at_time(p.start_ts)) values.set(d.metric_key, Value::floating(*v));
