@@ -3,6 +3,7 @@
 #include "base/bit_cast.hpp"
 #include "json/record.hpp"
 #include "maneuver/presentation.hpp"
+#include "session/maneuver_detection/row_search.hpp"
 #include "text/unicode.hpp"
 
 #include <algorithm>
@@ -72,9 +73,19 @@ uint64_t first_row_not_before(const ResidentMetricColumn& ts, uint64_t n, double
     return lo;
 }
 
+// The row times of the log when they are dense f64, finite and non-decreasing; else empty.
+std::span<const double> sorted_row_times(const ResidentLeanLog& log) {
+    const uint64_t n = log.length;
+    const ResidentMetricColumn* ts = n > 0 ? log.metric_by_key("ts") : nullptr;
+    if (ts == nullptr || ts->storage_mode != StorageMode::dense || !ts->values || ts->row_count < n) return {};
+    const std::span<const double> times = ts->values->values<double>();
+    if (times.size() < n || !finite_and_non_decreasing(times.first(n))) return {};
+    return times.first(n);
+}
+
+// The column at time t, with i the first row not before t.
 std::optional<double> interpolate(const ResidentMetricColumn& ts, const ResidentMetricColumn& column, uint64_t n,
-                                  double t) {
-    const uint64_t i = first_row_not_before(ts, n, t, false);
+                                  double t, uint64_t i) {
     if (i == 0) return value_at(column, 0);
     if (i >= n) return value_at(column, n - 1);
     const std::optional<double> t0 = value_at(ts, i - 1);
@@ -90,24 +101,26 @@ std::optional<double> interpolate(const ResidentMetricColumn& ts, const Resident
     return y0;
 }
 
-// One metric of a log read at any time; its columns are found once.
+// One metric of a log read at any time; its columns are found once. Given the log's sorted
+// row times (sorted_row_times), searches start from the previous answer.
 class MetricAtTime {
 public:
-    MetricAtTime(const ResidentLeanLog& log, std::string_view key)
+    MetricAtTime(const ResidentLeanLog& log, std::string_view key, std::span<const double> sorted_times = {})
         : n_(log.length),
           ts_(n_ > 0 ? log.metric_by_key("ts") : nullptr),
-          column_(ts_ != nullptr ? log.metric_by_key(key) : nullptr) {}
+          column_(ts_ != nullptr ? log.metric_by_key(key) : nullptr),
+          sorted_times_(sorted_times.size() == n_ ? sorted_times : std::span<const double>()) {}
 
     bool readable() const { return column_ != nullptr; }
     std::optional<double> at(double t) const {
         if (!std::isfinite(t) || column_ == nullptr) return std::nullopt;
-        return interpolate(*ts_, *column_, n_, t);
+        return interpolate(*ts_, *column_, n_, t, row_not_before(t, false));
     }
     // The lowest finite value over [start, end], its interpolated ends included.
     std::optional<double> minimum(double start, double end) const {
         if (!std::isfinite(start) || !std::isfinite(end) || !(start < end) || column_ == nullptr) return std::nullopt;
-        const uint64_t a = first_row_not_before(*ts_, n_, start, false);
-        const uint64_t b = std::min(first_row_not_before(*ts_, n_, end, true), n_);
+        const uint64_t a = row_not_before(start, false);
+        const uint64_t b = std::min(row_not_before(end, true), n_);
         double m = std::numeric_limits<double>::infinity();
         for (uint64_t row = a; row < b; ++row) {
             if (auto v = value_at(*column_, row)) m = std::min(m, *v);
@@ -119,9 +132,21 @@ public:
     }
 
 private:
+    uint64_t row_not_before(double t, bool inclusive) const {
+        if (!sorted_times_.empty()) {
+            const std::span<const double> times = sorted_times_;
+            return first_row_where_not(times.size(), hint_, [&](std::size_t r) {
+                return inclusive ? times[r] <= t : times[r] < t;
+            });
+        }
+        return first_row_not_before(*ts_, n_, t, inclusive);
+    }
+
     uint64_t n_;
     const ResidentMetricColumn* ts_;
     const ResidentMetricColumn* column_;
+    std::span<const double> sorted_times_;
+    mutable std::size_t hint_ = 0;
 };
 
 // An ordered object with room for `n` members.
@@ -195,11 +220,9 @@ EventSortKey event_sort_key(const Value& event, std::size_t position) {
             type != nullptr && type->is_string() ? std::string_view(type->as_string()) : std::string_view(), position};
 }
 
-// The events ordered by time, then type, then their given position.
-json::Array sorted_events(json::Array events) {
-    std::vector<EventSortKey> keys;
-    keys.reserve(events.size());
-    for (std::size_t i = 0; i < events.size(); ++i) keys.push_back(event_sort_key(events[i], i));
+// The events ordered by time, then type, then their given position; `keys` holds each
+// event's key, in the events' order.
+json::Array sorted_events(json::Array events, std::vector<EventSortKey> keys) {
     std::sort(keys.begin(), keys.end(), [](const EventSortKey& a, const EventSortKey& b) {
         if (a.ts != b.ts) return a.ts < b.ts;
         if (a.type != b.type) return a.type < b.type;
@@ -268,11 +291,20 @@ json::Value type_spec_uncached(std::string_view type_id) {
 }
 }  // namespace dataset_records_detail
 
+namespace dataset_records_detail {
+Value side_change_event(const MetricAtTime& sog, const MetricAtTime& ud, const maneuver::SideChangeRecord& record,
+                        const InvertTimingResult* timing, const InvertTimingRow* row);
+}  // namespace dataset_records_detail
+
 json::Value side_change_event_value(const ResidentLeanLog& log, const maneuver::SideChangeRecord& record,
                                     const InvertTimingResult* timing, const InvertTimingRow* row) {
     using namespace dataset_records_detail;
-    const MetricAtTime sog(log, "sog");
-    const MetricAtTime ud(log, "updistabs");
+    return side_change_event(MetricAtTime(log, "sog"), MetricAtTime(log, "updistabs"), record, timing, row);
+}
+
+json::Value dataset_records_detail::side_change_event(const MetricAtTime& sog, const MetricAtTime& ud,
+                                                const maneuver::SideChangeRecord& record,
+                                                const InvertTimingResult* timing, const InvertTimingRow* row) {
     const std::optional<double> entry_speed = sog.at(record.maneuverStartTs);
     const std::optional<double> min_speed = sog.minimum(record.maneuverStartTs, record.maneuverEndTs);
 
@@ -555,13 +587,18 @@ json::Value build_maneuver_dataset(const ResidentLeanLog& log, const ManeuverDat
     };
 
     std::vector<Value> tacks, gybes, roundings, transitions;
-    tacks.reserve(in.tacks.size());
-    for (std::size_t i = 0; i < in.tacks.size(); ++i) {
-        tacks.push_back(side_change_event_value(log, in.tacks[i], in.invert_timing, timing_row(i)));
-    }
-    gybes.reserve(in.gybes.size());
-    for (std::size_t j = 0; j < in.gybes.size(); ++j) {
-        gybes.push_back(side_change_event_value(log, in.gybes[j], in.invert_timing, timing_row(tack_count + j)));
+    if (!in.tacks.empty() || !in.gybes.empty()) {
+        const std::span<const double> times = sorted_row_times(log);
+        const MetricAtTime sog(log, "sog", times);
+        const MetricAtTime ud(log, "updistabs", times);
+        tacks.reserve(in.tacks.size());
+        for (std::size_t i = 0; i < in.tacks.size(); ++i) {
+            tacks.push_back(side_change_event(sog, ud, in.tacks[i], in.invert_timing, timing_row(i)));
+        }
+        gybes.reserve(in.gybes.size());
+        for (std::size_t j = 0; j < in.gybes.size(); ++j) {
+            gybes.push_back(side_change_event(sog, ud, in.gybes[j], in.invert_timing, timing_row(tack_count + j)));
+        }
     }
     for (const maneuver::ManeuverRoundingEvent& rounding : in.roundings) {
         Value base = rounding_event_base_value(rounding);
@@ -574,15 +611,34 @@ json::Value build_maneuver_dataset(const ResidentLeanLog& log, const ManeuverDat
     std::vector<Value> no_events;
     std::vector<Value>& moments = in.special_moments != nullptr ? in.special_moments->events : no_events;
 
-    // "events": every kind in a fixed order, then stably by time and type.
+    // "events": every kind in a fixed order, then stably by time and type. The special
+    // moments' keys come with them.
     json::Array events;
-    events.reserve(tacks.size() + gybes.size() + roundings.size() + transitions.size() + moments.size());
+    std::vector<EventSortKey> keys;
+    const std::size_t event_count = tacks.size() + gybes.size() + roundings.size() + transitions.size() + moments.size();
+    events.reserve(event_count);
+    keys.reserve(event_count);
     for (const std::vector<Value>* group :
          std::initializer_list<const std::vector<Value>*>{&tacks, &gybes, &roundings, &transitions}) {
-        events.insert(events.end(), group->begin(), group->end());
+        for (const Value& event : *group) {
+            keys.push_back(event_sort_key(event, events.size()));
+            events.push_back(event);
+        }
     }
-    events.insert(events.end(), std::make_move_iterator(moments.begin()), std::make_move_iterator(moments.end()));
-    events = sorted_events(std::move(events));
+    const bool moment_keys = in.special_moments != nullptr &&
+                             in.special_moments->event_times.size() == moments.size() &&
+                             in.special_moments->event_types.size() == moments.size();
+    for (std::size_t i = 0; i < moments.size(); ++i) {
+        if (moment_keys) {
+            const double t = in.special_moments->event_times[i];
+            keys.push_back({total_order_key(std::isnan(t) ? std::numeric_limits<double>::infinity() : t),
+                            in.special_moments->event_types[i], events.size()});
+        } else {
+            keys.push_back(event_sort_key(moments[i], events.size()));
+        }
+        events.push_back(std::move(moments[i]));
+    }
+    events = sorted_events(std::move(events), std::move(keys));
 
     // "eventsByType".
     Value by_type = Value::object();

@@ -1,5 +1,7 @@
 #include "session/maneuver_detection/flag_series.hpp"
 
+#include "session/maneuver_detection/row_search.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -9,21 +11,37 @@ namespace flag_series_detail {
 
 using maneuver::SideChangeRecord;
 
-// First row whose time is not less than t.
-uint64_t first_row_not_before(std::span<const double> ts, double t) {
-    return static_cast<uint64_t>(std::lower_bound(ts.begin(), ts.end(), t) - ts.begin());
-}
-// First row whose time is greater than t.
-uint64_t first_row_after(std::span<const double> ts, double t) {
-    return static_cast<uint64_t>(std::upper_bound(ts.begin(), ts.end(), t) - ts.begin());
-}
+// Row searches over the row times; over finite times in order they start from the previous
+// answer.
+class FlagRowSearch {
+public:
+    explicit FlagRowSearch(std::span<const double> ts) : ts_(ts), sorted_(finite_and_non_decreasing(ts)) {}
+
+    std::span<const double> ts() const { return ts_; }
+    // First row whose time is not less than t.
+    uint64_t first_row_not_before(double t) {
+        if (!sorted_) return static_cast<uint64_t>(std::lower_bound(ts_.begin(), ts_.end(), t) - ts_.begin());
+        return first_row_where_not(ts_.size(), hint_, [&](std::size_t r) { return ts_[r] < t; });
+    }
+    // First row whose time is greater than t.
+    uint64_t first_row_after(double t) {
+        if (!sorted_) return static_cast<uint64_t>(std::upper_bound(ts_.begin(), ts_.end(), t) - ts_.begin());
+        return first_row_where_not(ts_.size(), hint_, [&](std::size_t r) { return !(t < ts_[r]); });
+    }
+
+private:
+    std::span<const double> ts_;
+    bool sorted_;
+    std::size_t hint_ = 0;
+};
 
 // The row nearest to the record's event time (the earlier row on a tie).
-std::optional<ManeuverRowStretch> point_stretch(std::span<const double> ts, const SideChangeRecord& record) {
+std::optional<ManeuverRowStretch> point_stretch(FlagRowSearch& search, const SideChangeRecord& record) {
+    const std::span<const double> ts = search.ts();
     const double t = record.eventTs;
     if (!std::isfinite(t) || ts.empty()) return std::nullopt;
     const uint64_t n = ts.size();
-    const uint64_t i = first_row_not_before(ts, t);
+    const uint64_t i = search.first_row_not_before(t);
     uint64_t r = 0;
     if (i == 0) {
         r = 0;
@@ -36,23 +54,23 @@ std::optional<ManeuverRowStretch> point_stretch(std::span<const double> ts, cons
 }
 
 // Every row whose time lies between the record's maneuver start and end.
-std::optional<ManeuverRowStretch> interval_stretch(std::span<const double> ts, const SideChangeRecord& record) {
+std::optional<ManeuverRowStretch> interval_stretch(FlagRowSearch& search, const SideChangeRecord& record) {
     const double a = record.maneuverStartTs;
     const double b = record.maneuverEndTs;
     if (!std::isfinite(a) || !std::isfinite(b)) return std::nullopt;
     const double lo = std::min(a, b);
     const double hi = std::max(a, b);
-    const uint64_t start = first_row_not_before(ts, lo);
-    const uint64_t end = first_row_after(ts, hi);
+    const uint64_t start = search.first_row_not_before(lo);
+    const uint64_t end = search.first_row_after(hi);
     if (end <= start) return std::nullopt;
     return ManeuverRowStretch{start, end};
 }
 
 template <typename Stretch>
-void append_stretches(std::vector<ManeuverRowStretch>& out, std::span<const double> ts,
+void append_stretches(std::vector<ManeuverRowStretch>& out, FlagRowSearch& search,
                       std::span<const SideChangeRecord> records, Stretch stretch) {
     for (const SideChangeRecord& record : records) {
-        if (auto s = stretch(ts, record)) out.push_back(*s);
+        if (auto s = stretch(search, record)) out.push_back(*s);
     }
 }
 
@@ -100,14 +118,15 @@ std::vector<ManeuverFlagSeries> maneuver_flag_series(std::span<const double> ts,
     using flag_series_detail::append_stretches;
     using flag_series_detail::interval_stretch;
     using flag_series_detail::point_stretch;
+    flag_series_detail::FlagRowSearch search(ts);
     auto points = [&](std::initializer_list<std::span<const maneuver::SideChangeRecord>> lists) {
         std::vector<ManeuverRowStretch> out;
-        for (auto list : lists) append_stretches(out, ts, list, point_stretch);
+        for (auto list : lists) append_stretches(out, search, list, point_stretch);
         return out;
     };
     auto intervals = [&](std::initializer_list<std::span<const maneuver::SideChangeRecord>> lists) {
         std::vector<ManeuverRowStretch> out;
-        for (auto list : lists) append_stretches(out, ts, list, interval_stretch);
+        for (auto list : lists) append_stretches(out, search, list, interval_stretch);
         return out;
     };
     std::vector<ManeuverFlagSeries> out;

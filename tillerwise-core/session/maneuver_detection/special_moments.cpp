@@ -2,11 +2,13 @@
 
 #include "base/total_order.hpp"
 #include "selection/number_text.hpp"
+#include "session/maneuver_detection/row_search.hpp"
 #include "text/ascii.hpp"
 #include "text/fixed_decimal.hpp"
 #include "text/unicode.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -106,6 +108,9 @@ std::string sm_number(std::optional<double> v) {
 }
 
 Value sm_number_value(double v) { return std::isfinite(v) ? Value::floating(v) : Value(); }
+
+// The time an event is ordered by: its "eventTs", NaN when that is null.
+double sm_key_time(double v) { return std::isfinite(v) ? v : std::numeric_limits<double>::quiet_NaN(); }
 
 Value sm_type_spec(const SpecialMomentDefinition& d) {
     Value spec = Value::object();
@@ -256,6 +261,60 @@ std::string sm_dependency_signature(const std::vector<SpecialMomentDefinition>& 
     return out;
 }
 
+constexpr std::size_t kSmFiniteBlock = 64;
+
+// Whether every value is finite: a product with zero is NaN for the others, and a sum with NaN
+// stays NaN.
+bool sm_all_finite(std::span<const double> values) {
+    std::size_t r = 0;
+    for (; r + kSmFiniteBlock <= values.size(); r += kSmFiniteBlock) {
+        double lanes[4] = {0, 0, 0, 0};
+        for (std::size_t k = 0; k < kSmFiniteBlock; k += 4) {
+            for (std::size_t l = 0; l < 4; ++l) lanes[l] += values[r + k + l] * 0.0;
+        }
+        if (!(lanes[0] + lanes[1] + lanes[2] + lanes[3] == 0)) return false;
+    }
+    for (; r < values.size(); ++r) {
+        if (!std::isfinite(values[r])) return false;
+    }
+    return true;
+}
+
+// Whether the row times are in the IEEE 754 total order.
+bool sm_total_order_sorted(std::span<const double> ts) {
+    for (std::size_t r = 1; r < ts.size(); ++r) {
+        if (total_order_compare(ts[r - 1], ts[r]) > 0) return false;
+    }
+    return true;
+}
+
+constexpr std::size_t kSmGroup = 16;
+
+#if defined(__GNUC__) && !defined(__clang__)
+#define TW_SM_GROUP __attribute__((optimize("no-trapping-math")))
+#else
+#define TW_SM_GROUP
+#endif
+
+// The lowest and highest of v[0..kSmGroup), all finite, halving the rows pairwise (element-wise
+// steps, which the compiler vectorises).
+TW_SM_GROUP void sm_group_extremes(const double* v, double& lowest, double& highest) {
+    double lo[kSmGroup / 2], hi[kSmGroup / 2];
+    for (std::size_t k = 0; k < kSmGroup / 2; ++k) {
+        const double a = v[k], b = v[k + kSmGroup / 2];
+        lo[k] = b < a ? b : a;
+        hi[k] = b > a ? b : a;
+    }
+    for (std::size_t width = kSmGroup / 4; width >= 1; width /= 2) {
+        for (std::size_t k = 0; k < width; ++k) {
+            lo[k] = lo[k + width] < lo[k] ? lo[k + width] : lo[k];
+            hi[k] = hi[k + width] > hi[k] ? hi[k + width] : hi[k];
+        }
+    }
+    lowest = lo[0];
+    highest = hi[0];
+}
+
 // The compare column over the rows (absolute values in "absolute" mode; a row without a finite
 // value has none), and the row times it is read against.
 struct SmSeries {
@@ -264,12 +323,42 @@ struct SmSeries {
     // checks that a value is finite), else `owned`.
     std::span<const double> values;
     std::vector<double> owned;
+    // When every row is usable: the lowest and highest value of each whole group of kSmGroup
+    // rows, which the scans read in place of the group's rows. Empty otherwise.
+    std::vector<double> group_min;
+    std::vector<double> group_max;
+
+    bool all_usable = false;
+
+    // Sets `all_usable` and the group summaries; `times_finite` tells whether every row time is.
+    void summarise(bool times_finite) {
+        group_min.clear();
+        group_max.clear();
+        all_usable = times_finite && sm_all_finite(values);
+        if (!all_usable) return;
+        const std::size_t groups = size() / kSmGroup;
+        group_min.resize(groups);
+        group_max.resize(groups);
+        for (std::size_t g = 0; g < groups; ++g) {
+            sm_group_extremes(values.data() + g * kSmGroup, group_min[g], group_max[g]);
+        }
+    }
 
     std::size_t size() const { return ts.size(); }
     bool usable(std::size_t r) const { return std::isfinite(ts[r]) && std::isfinite(values[r]); }
 
+    // Whether the row times are in the IEEE 754 total order; then searches start from the
+    // previous answer.
+    bool ts_sorted = false;
+    mutable std::size_t hint = 0;
+    // The next searches start from `row` (no effect on their answers).
+    void search_near(std::size_t row) const { hint = row; }
+
     // Insertion point of t among the row times in the IEEE 754 total order.
     std::size_t lower_bound(double t) const {
+        if (ts_sorted) {
+            return first_row_where_not(ts.size(), hint, [&](std::size_t r) { return total_order_compare(ts[r], t) < 0; });
+        }
         auto it = std::lower_bound(ts.begin(), ts.end(), t,
                                    [](double a, double b) { return total_order_compare(a, b) < 0; });
         return static_cast<std::size_t>(it - ts.begin());
@@ -322,27 +411,51 @@ std::optional<double> sm_crossing_time(double t0, double y0, double t1, double y
     return std::isfinite(t) ? std::optional<double>(t) : std::nullopt;
 }
 
-// Replaces a member that the event template already holds, without building its key.
-void sm_put(Value& object, std::string_view key, Value value) {
-    if (Value* member = object.find(key)) {
-        *member = std::move(value);
-    } else {
-        object.set(std::string(key), std::move(value));
-    }
-}
+// The per-event members of an event, as positions in its template's sorted members.
+enum SmSlot : std::size_t {
+    kSmEventTs,
+    kSmHtwTs,
+    kSmSourceIndex,
+    kSmWindowStartTs,
+    kSmManeuverStartTs,
+    kSmWindowEndTs,
+    kSmManeuverEndTs,
+    kSmValues,
+    kSmStartValue,
+    kSmEndValue,
+    kSmTimeoutSec,
+    kSmDetectedDirection,
+    kSmCompletionTs,
+    kSmTravelDurationMs,
+    kSmSlotCount
+};
+constexpr std::array<std::string_view, kSmSlotCount> kSmSlotKeys = {
+    "eventTs",         "htwTs",
+    "sourceIndex",     "windowStartTs",
+    "maneuverStartTs", "windowEndTs",
+    "maneuverEndTs",   "values",
+    "specialMomentStartValue", "specialMomentEndValue",
+    "specialMomentTimeoutSec", "specialMomentDetectedDirection",
+    "specialMomentCompletionTs", "specialMomentTravelDurationMs"};
 
 // The members that every event of the definition shares; the per-event members are present
-// as null and filled in by sm_event.
-Value sm_event_template(const SpecialMomentDefinition& d, const std::string& transition_label) {
+// as null, found once, and filled in by sm_event.
+struct SmEventTemplate {
+    Value value;
+    std::array<std::size_t, kSmSlotCount> slots{};
+    std::size_t slot_count = 0;  // the travel slots only for travels
+
+    // Replaces the per-event member at `index` of a copy of the template.
+    static void put(Value& event, std::size_t index, Value member) { event.members()[index].second = std::move(member); }
+};
+
+SmEventTemplate sm_event_template(const SpecialMomentDefinition& d, const std::string& transition_label) {
     json::Members m;
     m.emplace_back("type", Value::string(d.type));
     m.emplace_back("family", Value::string(std::string(kFamily)));
     m.emplace_back("label", Value::string(d.label));
     m.emplace_back("transitionLabel", Value::string(transition_label));
-    for (std::string_view key : {"eventTs", "htwTs", "sourceIndex", "windowStartTs", "maneuverStartTs",
-                                 "windowEndTs", "maneuverEndTs", "values"}) {
-        m.emplace_back(std::string(key), Value());
-    }
+    for (std::size_t k = kSmEventTs; k <= kSmValues; ++k) m.emplace_back(std::string(kSmSlotKeys[k]), Value());
     m.emplace_back("specialMomentId", Value::string(d.id));
     m.emplace_back("specialMomentKind", Value::string(d.kind));
     m.emplace_back("specialMomentMetricKey", Value::string(d.metric_key));
@@ -354,37 +467,38 @@ Value sm_event_template(const SpecialMomentDefinition& d, const std::string& tra
     m.emplace_back("specialMomentGuardBeforeSec", sm_number_value(d.guard_before_sec));
     m.emplace_back("specialMomentGuardAfterSec", sm_number_value(d.guard_after_sec));
     m.emplace_back("typeSpec", d.type_spec);
-    if (d.kind == "travel") {
-        for (std::string_view key : {"specialMomentStartValue", "specialMomentEndValue", "specialMomentTimeoutSec",
-                                     "specialMomentDetectedDirection", "specialMomentCompletionTs",
-                                     "specialMomentTravelDurationMs"}) {
-            m.emplace_back(std::string(key), Value());
-        }
+    const bool travel = d.kind == "travel";
+    if (travel) {
+        for (std::size_t k = kSmStartValue; k < kSmSlotCount; ++k) m.emplace_back(std::string(kSmSlotKeys[k]), Value());
     }
-    return Value::ordered_object(std::move(m)).to_sorted_object();
+    SmEventTemplate out;
+    out.value = Value::ordered_object(std::move(m)).to_sorted_object();
+    out.slot_count = travel ? kSmSlotCount : kSmStartValue;
+    const json::Members& sorted = out.value.members();
+    for (std::size_t k = 0; k < out.slot_count; ++k) {
+        auto it = std::lower_bound(sorted.begin(), sorted.end(), kSmSlotKeys[k],
+                                   [](const json::Member& a, std::string_view key) { return a.first < key; });
+        out.slots[k] = static_cast<std::size_t>(it - sorted.begin());
+    }
+    return out;
 }
 
-Value sm_event(const SpecialMomentDefinition& d, const Value& event_template, double ts, std::size_t row,
+Value sm_event(const SpecialMomentDefinition& d, const SmEventTemplate& event_template, double ts, std::size_t row,
                Value values) {
-    Value e = event_template;
-    sm_put(e, "eventTs", sm_number_value(ts));
-    sm_put(e, "htwTs", sm_number_value(ts));
-    sm_put(e, "sourceIndex", Value::unsigned_integer(row));
-    sm_put(e, "windowStartTs", sm_number_value(ts - d.pre_sec * 1000));
-    sm_put(e, "maneuverStartTs", sm_number_value(ts - d.pre_sec * 1000));
-    sm_put(e, "windowEndTs", sm_number_value(ts + d.post_sec * 1000));
-    sm_put(e, "maneuverEndTs", sm_number_value(ts + d.post_sec * 1000));
-    sm_put(e, "values", std::move(values));
+    Value e = event_template.value;
+    const auto& at = event_template.slots;
+    const double start = ts - d.pre_sec * 1000;
+    const double end = ts + d.post_sec * 1000;
+    SmEventTemplate::put(e, at[kSmEventTs], sm_number_value(ts));
+    SmEventTemplate::put(e, at[kSmHtwTs], sm_number_value(ts));
+    SmEventTemplate::put(e, at[kSmSourceIndex], Value::unsigned_integer(row));
+    SmEventTemplate::put(e, at[kSmWindowStartTs], sm_number_value(start));
+    SmEventTemplate::put(e, at[kSmManeuverStartTs], sm_number_value(start));
+    SmEventTemplate::put(e, at[kSmWindowEndTs], sm_number_value(end));
+    SmEventTemplate::put(e, at[kSmManeuverEndTs], sm_number_value(end));
+    SmEventTemplate::put(e, at[kSmValues], std::move(values));
     return e;
 }
-
-constexpr std::size_t kSmGroup = 16;
-
-#if defined(__GNUC__) && !defined(__clang__)
-#define TW_SM_GROUP __attribute__((optimize("no-trapping-math")))
-#else
-#define TW_SM_GROUP
-#endif
 
 // Whether a row of t[0..kSmGroup), v[0..kSmGroup) is usable and above the threshold (`Above`) or
 // below it. The rows' tests are written to an array, which the compiler vectorises (GCC only when
@@ -415,6 +529,21 @@ std::size_t sm_next_on_side(const SmSeries& s, std::size_t r, double threshold, 
     const double* t = s.ts.data();
     const double* v = s.values.data();
     const std::size_t n = s.size();
+    if (s.all_usable) {
+        // A group has a row on the side when its extreme value is: the subtraction keeps the order.
+        auto on_side = [&](double x) { return above ? x - threshold > 0 : x - threshold < 0; };
+        for (; r < n && r % kSmGroup != 0; ++r) {
+            if (on_side(v[r])) return r;
+        }
+        std::size_t g = r / kSmGroup;
+        const std::size_t groups = s.group_min.size();
+        const double* extreme = above ? s.group_max.data() : s.group_min.data();
+        while (g < groups && !on_side(extreme[g])) ++g;
+        for (r = std::max(r, g * kSmGroup); r < n; ++r) {
+            if (on_side(v[r])) return r;
+        }
+        return n;
+    }
     while (r + kSmGroup <= n && !(above ? sm_group_has_side<true>(t + r, v + r, threshold)
                                         : sm_group_has_side<false>(t + r, v + r, threshold))) {
         r += kSmGroup;
@@ -428,9 +557,11 @@ std::size_t sm_next_on_side(const SmSeries& s, std::size_t r, double threshold, 
 
 // Rows where the value crosses to the other side of the threshold (a row on it counts as on
 // neither side), each read against the last usable row off the threshold before it.
-void sm_find_thresholds(const SpecialMomentDefinition& d, const SmSeries& s, std::vector<Value>& out) {
+// Each event found is appended to `out`, its time (NaN when it has none) to `times`.
+void sm_find_thresholds(const SpecialMomentDefinition& d, const SmSeries& s, std::vector<Value>& out,
+                        std::vector<double>& times) {
     const double threshold = d.threshold;
-    const Value event_template = sm_event_template(d, d.label);
+    const SmEventTemplate event_template = sm_event_template(d, d.label);
     const std::size_t n = s.size();
     std::size_t r = std::min(sm_next_on_side(s, 0, threshold, true), sm_next_on_side(s, 0, threshold, false));
     if (r >= n) return;
@@ -451,6 +582,7 @@ void sm_find_thresholds(const SpecialMomentDefinition& d, const SmSeries& s, std
         if (d.direction == "either" || (d.direction == "rising" && sign > 0) ||
             (d.direction == "falling" && sign < 0)) {
             const double t = sm_crossing_time(t0, y0, t1, y1, threshold).value_or(t1);
+            s.search_near(r);
             bool accepted = true;
             if (d.guard_enabled) {
                 const bool rising = sign > 0;
@@ -463,9 +595,11 @@ void sm_find_thresholds(const SpecialMomentDefinition& d, const SmSeries& s, std
             }
             if (accepted) {
                 Value values = Value::object();
+                values.members().reserve(2);
                 if (auto v = s.at_time(t)) values.set(d.metric_key, Value::floating(*v));
                 values.set("threshold", Value::floating(threshold));
                 out.push_back(sm_event(d, event_template, t, r, std::move(values)));
+                times.push_back(sm_key_time(t));
             }
         }
     }
@@ -478,19 +612,26 @@ struct SmCrossing {
     std::size_t row = 0;
 };
 
-void sm_find_travels(const SpecialMomentDefinition& d, const SmSeries& s, std::vector<Value>& out) {
+void sm_find_travels(const SpecialMomentDefinition& d, const SmSeries& s, std::vector<Value>& out,
+                     std::vector<double>& times) {
     const double low = std::min(*d.start_value, *d.end_value);
     const double high = std::max(*d.start_value, *d.end_value);
     const double timeout = std::max(*d.timeout_sec * 1000, 1.0);
 
     bool any = false;
     double lo = 0, hi = 0;
-    for (std::size_t r = 0; r < s.size(); ++r) {
-        if (!s.usable(r)) continue;
-        const double v = s.values[r];
-        lo = any ? std::min(lo, v) : v;
-        hi = any ? std::max(hi, v) : v;
+    auto extend = [&](double v_lo, double v_hi) {
+        lo = any ? std::min(lo, v_lo) : v_lo;
+        hi = any ? std::max(hi, v_hi) : v_hi;
         any = true;
+    };
+    std::size_t first_row = 0;
+    if (s.all_usable) {
+        for (std::size_t g = 0; g < s.group_min.size(); ++g) extend(s.group_min[g], s.group_max[g]);
+        first_row = s.group_min.size() * kSmGroup;
+    }
+    for (std::size_t r = first_row; r < s.size(); ++r) {
+        if (s.usable(r)) extend(s.values[r], s.values[r]);
     }
     if (!any) return;
     const bool rising_possible = lo < low && hi >= high;
@@ -506,7 +647,7 @@ void sm_find_travels(const SpecialMomentDefinition& d, const SmSeries& s, std::v
         std::size_t start_row = 0;
     };
     std::optional<Pending> pending;
-    const Value event_template = sm_event_template(
+    const SmEventTemplate event_template = sm_event_template(
         d, d.metric_label + " " + d.start_value_display + "->" + d.end_value_display + " travel");
 
     auto handle = [&](const SmCrossing& c) {
@@ -520,34 +661,54 @@ void sm_find_travels(const SpecialMomentDefinition& d, const SmSeries& s, std::v
             bool accepted = true;
             if (d.guard_enabled) {
                 if (d.guard_before_sec > 0) {
+                    s.search_near(p.start_row);
                     accepted = s.guard(p.start_ts - d.guard_before_sec * 1000, p.start_ts - 1, p.rising, start_bound);
                 }
                 if (accepted && d.guard_after_sec > 0) {
+                    s.search_near(c.row);
                     accepted = s.guard(c.ts + 1, c.ts + d.guard_after_sec * 1000, !p.rising, end_bound);
                 }
             }
             if (!accepted) return;
+            s.search_near(p.start_row);
             Value values = Value::object();
+            values.members().reserve(3);
             if (auto v = s.at_time(p.start_ts)) values.set(d.metric_key, Value::floating(*v));
             values.set("traveldurationsec", Value::floating(duration / 1000));
             values.set("traveltimeoutsec", Value::floating(*d.timeout_sec));
             Value e = sm_event(d, event_template, p.start_ts, p.start_row, std::move(values));
-            sm_put(e, "specialMomentStartValue", Value::floating(start_bound));
-            sm_put(e, "specialMomentEndValue", Value::floating(end_bound));
-            sm_put(e, "specialMomentTimeoutSec", Value::floating(*d.timeout_sec));
-            sm_put(e, "specialMomentDetectedDirection", Value::string(p.rising ? "rising" : "falling"));
-            sm_put(e, "specialMomentCompletionTs", sm_number_value(c.ts));
-            sm_put(e, "specialMomentTravelDurationMs", sm_number_value(duration));
+            const auto& at = event_template.slots;
+            SmEventTemplate::put(e, at[kSmStartValue], Value::floating(start_bound));
+            SmEventTemplate::put(e, at[kSmEndValue], Value::floating(end_bound));
+            SmEventTemplate::put(e, at[kSmTimeoutSec], Value::floating(*d.timeout_sec));
+            SmEventTemplate::put(e, at[kSmDetectedDirection], Value::string(p.rising ? "rising" : "falling"));
+            SmEventTemplate::put(e, at[kSmCompletionTs], sm_number_value(c.ts));
+            SmEventTemplate::put(e, at[kSmTravelDurationMs], sm_number_value(duration));
             out.push_back(std::move(e));
+            times.push_back(sm_key_time(p.start_ts));
             return;
         }
         if (c.rising && !c.at_high && d.travel_direction != "falling") pending = Pending{true, c.ts, c.row};
         if (!c.rising && c.at_high && d.travel_direction != "rising") pending = Pending{false, c.ts, c.row};
     };
 
+    // Which side of each bound a value lies on, both bounds counted inclusively and
+    // exclusively: a step between two values of one band crosses nothing.
+    auto band = [&](double v) { return int(v >= low) + int(v > low) + int(v >= high) + int(v > high); };
+    const std::size_t groups = s.group_min.size();
     bool have_prev = false;
     double t0 = 0, y0 = 0;
     for (std::size_t r = 0; r < s.size(); ++r) {
+        if (s.all_usable && have_prev && r % kSmGroup == 0 && r / kSmGroup < groups) {
+            const std::size_t g = r / kSmGroup;
+            const int b = band(y0);
+            if (band(s.group_min[g]) == b && band(s.group_max[g]) == b) {
+                r += kSmGroup - 1;
+                t0 = s.ts[r];
+                y0 = s.values[r];
+                continue;
+            }
+        }
         if (!s.usable(r)) continue;
         const double t1 = s.ts[r];
         const double y1 = s.values[r];
@@ -568,20 +729,6 @@ void sm_find_travels(const SpecialMomentDefinition& d, const SmSeries& s, std::v
         t0 = t1;
         y0 = y1;
     }
-}
-
-double sm_event_time(const Value& e) {
-    const Value* t = e.find("eventTs");
-    if (t == nullptr || !t->is_number()) return std::numeric_limits<double>::quiet_NaN();
-    if (t->kind() == Value::Kind::floating) return t->as_float();
-    return t->kind() == Value::Kind::unsigned_integer ? static_cast<double>(t->as_unsigned())
-                                                      : static_cast<double>(t->as_signed());
-}
-
-const std::string& sm_event_type(const Value& e) {
-    static const std::string empty;
-    const Value* t = e.find("type");
-    return t != nullptr ? t->as_string() : empty;
 }
 
 }  // namespace
@@ -624,6 +771,15 @@ SpecialMomentsResult compute_special_moments(const ResidentLeanLog& log, std::sp
     const std::vector<SpecialMomentDefinition> defs = normalize_special_moment_definitions(definitions);
     // Each compare column is read once, for every definition on it (absolute values apart).
     std::map<std::pair<std::string, bool>, SmSeries> series_by_key;
+    std::optional<bool> times_finite;
+    bool times_sorted = false;
+    // Each event's time and type, as it was found.
+    struct SortKey {
+        double ts;
+        const std::string* type;
+        std::size_t index;
+    };
+    std::vector<SortKey> keys;
     for (const SpecialMomentDefinition& d : defs) {
         if (!d.enabled) continue;
         ++out.enabled_count;
@@ -632,9 +788,10 @@ SpecialMomentsResult compute_special_moments(const ResidentLeanLog& log, std::sp
         const ResidentMetricColumn* column = log.metric_by_key(d.compare_key);
         if (column == nullptr || ts.size() < 2) continue;
         const bool absolute = d.compare_mode == "absolute";
-        auto [entry, added] = series_by_key.try_emplace({d.compare_key, absolute}, SmSeries{ts, {}, {}});
+        auto [entry, added] = series_by_key.try_emplace({d.compare_key, absolute});
         SmSeries& series = entry->second;
         if (added) {
+            series.ts = ts;
             const std::span<const double> stored =
                 column->storage_mode == StorageMode::dense && column->values && column->row_count >= ts.size()
                     ? column->values->values<double>()
@@ -648,23 +805,21 @@ SpecialMomentsResult compute_special_moments(const ResidentLeanLog& log, std::sp
                 }
                 series.values = series.owned;
             }
+            if (!times_finite) {
+                times_finite = sm_all_finite(ts);
+                times_sorted = sm_total_order_sorted(ts);
+            }
+            series.ts_sorted = times_sorted;
+            series.summarise(*times_finite);
         }
+        std::vector<double> times;
         if (d.kind == "travel") {
-            sm_find_travels(d, series, found);
+            sm_find_travels(d, series, found, times);
         } else {
-            sm_find_thresholds(d, series, found);
+            sm_find_thresholds(d, series, found, times);
         }
+        for (double t : times) keys.push_back(SortKey{t, &d.type, keys.size()});
         out.events.insert(out.events.end(), found.begin(), found.end());
-    }
-    struct SortKey {
-        double ts;
-        const std::string* type;
-        std::size_t index;
-    };
-    std::vector<SortKey> keys;
-    keys.reserve(out.events.size());
-    for (std::size_t i = 0; i < out.events.size(); ++i) {
-        keys.push_back(SortKey{sm_event_time(out.events[i]), &sm_event_type(out.events[i]), i});
     }
     std::stable_sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
         const bool na = std::isnan(a.ts);
@@ -678,7 +833,13 @@ SpecialMomentsResult compute_special_moments(const ResidentLeanLog& log, std::sp
     });
     std::vector<Value> sorted;
     sorted.reserve(keys.size());
-    for (const SortKey& k : keys) sorted.push_back(std::move(out.events[k.index]));
+    out.event_times.reserve(keys.size());
+    out.event_types.reserve(keys.size());
+    for (const SortKey& k : keys) {
+        sorted.push_back(std::move(out.events[k.index]));
+        out.event_times.push_back(k.ts);
+        out.event_types.push_back(*k.type);
+    }
     out.events = std::move(sorted);
     if (out.enabled_count == 0) return out;
 

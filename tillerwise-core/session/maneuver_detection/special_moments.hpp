@@ -49,6 +49,8 @@ struct SpecialMomentDefinition {
 
 struct SpecialMomentsResult {
     std::vector<json::Value> events;                               // sorted by eventTs, then type
+    std::vector<double> event_times;                               // each event's "eventTs", NaN for null
+    std::vector<std::string> event_types;                          // each event's "type"
     std::map<std::string, std::vector<json::Value>> events_by_type;  // every enabled definition
     std::map<std::string, json::Value> type_specs;
     std::optional<json::Value> state;  // absent when no definition is enabled

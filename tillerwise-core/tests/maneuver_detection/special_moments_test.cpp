@@ -261,6 +261,48 @@ TEST(SpecialMomentTravels, CompletedWithinTheTimeout) {
     EXPECT_TRUE(sm_run({{"ts", {0, 500, 1000, 1500}}, {"sog", {4, 10, 4, 10}}}, {travel}).events.empty());
 }
 
+// A column whose rows are all usable is scanned a group of 16 rows at a time; one unusable row
+// appended after the last crossing sends the same rows through the row-by-row scan, which must
+// find the same events. Crossings sit on group edges, values land exactly on the bounds, and
+// the last group is partial.
+TEST(SpecialMomentScans, WholeGroupsFindWhatRowsFind) {
+    std::vector<double> ts, sog;
+    for (int i = 0; i < 110; ++i) {
+        ts.push_back(i * 1000.0);
+        double v = 8;
+        if (i >= 16 && i < 32) v = 12;   // up at a group's first row, down at the next group's
+        if (i == 40) v = 10;              // on the threshold and the travel's low bound
+        if (i >= 41 && i < 47) v = 15;    // one step to the travel's high bound
+        if (i == 47 || i == 63) v = 10;
+        if (i >= 64 && i < 79) v = 16;    // a rise at a group's first row, a fall at its last
+        if (i >= 79) v = 4;
+        if (i >= 84 && i < 87) v = 16;    // a spike inside a group that starts and ends low
+        if (i >= 100 && i < 103) v = 12;  // a rise and fall inside the partial last group
+        sog.push_back(v);
+    }
+    const std::vector<std::string> definitions = {
+        R"({"id":"e","metricKey":"sog","threshold":10})",
+        R"({"id":"r","metricKey":"sog","threshold":10,"direction":"rising","guardEnabled":true,
+            "guardBeforeSec":3,"guardAfterSec":2})",
+        R"({"id":"f","metricKey":"sog","threshold":12,"direction":"falling"})",
+        R"({"id":"a","metricKey":"sog","threshold":11,"compareMode":"absolute"})",
+        R"({"id":"t","metricKey":"sog","kind":"travel","startValue":10,"endValue":15,"timeoutSec":2})",
+        R"({"id":"u","metricKey":"sog","kind":"travel","startValue":8,"endValue":15.5,"timeoutSec":30,
+            "travelDirection":"falling"})",
+    };
+    const SpecialMomentsResult groups = sm_run({{"ts", ts}, {"sog", sog}}, definitions);
+    ts.push_back(110000);
+    sog.push_back(std::numeric_limits<double>::quiet_NaN());
+    const SpecialMomentsResult rows = sm_run({{"ts", ts}, {"sog", sog}}, definitions);
+    ASSERT_EQ(groups.events.size(), rows.events.size());
+    for (const auto& [type, events] : rows.events_by_type) {
+        EXPECT_FALSE(events.empty()) << type;
+    }
+    for (std::size_t i = 0; i < rows.events.size(); ++i) {
+        EXPECT_EQ(json::to_text(groups.events[i]), json::to_text(rows.events[i])) << i;
+    }
+}
+
 TEST(SpecialMomentResults, OrderStateAndKeys) {
     const StepColumns columns = {{"ts", {0, 1000, 2000}}, {"sog", {8, 11, 8}}, {"heel_windward", {30, 10, 30}}};
     const std::vector<std::string> defs = {
