@@ -44,12 +44,14 @@ HostResult<core::json::Value> parse_json_request_value(std::string_view operatio
     return std::move(*value);
 }
 
+core::Err<HostSessionError> packing_failed(std::string_view operation, std::string message) {
+    return core::Err<HostSessionError>{
+        HostSessionError::with_message(operation, error_code::serialization_failed, std::move(message))};
+}
+
 HostResult<PackedBytes> encode_packed_value(std::string_view operation, const core::json::Value& value) {
     auto bytes = core::portable_binary::encode_value(value);
-    if (!bytes) {
-        return core::Err<HostSessionError>{
-            HostSessionError::with_message(operation, error_code::serialization_failed, std::move(bytes).error())};
-    }
+    if (!bytes) return packing_failed(operation, std::move(bytes).error());
     return std::move(*bytes);
 }
 

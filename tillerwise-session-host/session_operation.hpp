@@ -101,13 +101,21 @@ std::string write_json_result(const T& result) {
     return out.take();
 }
 
-// The result as a generic value, then as portable binary bytes (plain form);
 // "serialization_failed" with the encoder's message.
+core::Err<HostSessionError> packing_failed(std::string_view operation, std::string message);
+
+// A generic value as portable binary bytes (plain form); "serialization_failed" with the
+// encoder's message.
 HostResult<PackedBytes> encode_packed_value(std::string_view operation, const core::json::Value& value);
 
+// The result as portable binary bytes, the same as encode_packed_value of its value tree, written
+// without building the tree.
 template <typename T>
 HostResult<PackedBytes> encode_packed_result(std::string_view operation, const T& result) {
-    return encode_packed_value(operation, core::json::encode_value(result));
+    PackedBytes out;
+    auto written = core::json::append_binary(result, out);
+    if (!written) return packing_failed(operation, std::move(written).error());
+    return out;
 }
 
 }  // namespace tillerwise::host

@@ -9,9 +9,12 @@
 //   template <unsigned F> static Status<Error> read_value(Value&&, X&, ValueMode);
 //   template <unsigned F> static void write_text(TextBuffer&, const X&);
 //   template <unsigned F> static Value to_value(const X&);
+//   template <unsigned F> static void write_binary(BinaryWriter&, const X&);  // optional
 //   static bool is_empty(const X&);  // for omit_if_empty
 // Text errors carry their position; value errors carry none. A type the engine does not
-// know gets its own specialisation (the extension point for unusual field types).
+// know gets its own specialisation (the extension point for unusual field types). The binary
+// writer gives the portable binary form of to_value's tree without building it; a codec
+// without one is written through its tree.
 
 #include "base/result.hpp"
 #include "base/text_buffer.hpp"
@@ -20,6 +23,7 @@
 #include "json/text_reader.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
+#include "portable_binary/writer.hpp"
 
 #include <array>
 #include <cstddef>
@@ -48,6 +52,20 @@ struct Codec;  // undefined: the engine does not support X
 
 template <typename X>
 concept Supported = requires { sizeof(Codec<X>); };
+
+using BinaryWriter = portable_binary::Writer;
+
+namespace detail {
+// The portable binary form of one value: the codec's own writer, or its value tree.
+template <typename X, unsigned F>
+void write_binary_of(BinaryWriter& out, const X& v) {
+    if constexpr (requires { Codec<X>::template write_binary<F>(out, v); }) {
+        Codec<X>::template write_binary<F>(out, v);
+    } else {
+        out.value(Codec<X>::template to_value<F>(v));
+    }
+}
+}  // namespace detail
 
 namespace detail {
 
@@ -136,6 +154,8 @@ struct Codec<bool> {
     static void write_text(TextBuffer& out, bool v) { write_bool(out, v); }
     template <unsigned F>
     static Value to_value(bool v) { return Value::boolean(v); }
+    template <unsigned F>
+    static void write_binary(BinaryWriter& out, bool v) { out.boolean(v); }
 };
 
 template <UnsignedKind X>
@@ -172,6 +192,8 @@ struct Codec<X> {
     static void write_text(TextBuffer& out, X v) { write_u64(out, v); }
     template <unsigned F>
     static Value to_value(X v) { return Value::unsigned_integer(v); }
+    template <unsigned F>
+    static void write_binary(BinaryWriter& out, X v) { out.unsigned_integer(v); }
 };
 
 template <SignedKind X>
@@ -211,6 +233,8 @@ struct Codec<X> {
     static void write_text(TextBuffer& out, X v) { write_i64(out, v); }
     template <unsigned F>
     static Value to_value(X v) { return Value::signed_integer(v); }
+    template <unsigned F>
+    static void write_binary(BinaryWriter& out, X v) { out.signed_integer(v); }
 };
 
 template <>
@@ -248,6 +272,14 @@ struct Codec<double> {
     static void write_text(TextBuffer& out, double v) { write_f64(out, v); }
     template <unsigned F>
     static Value to_value(double v) { return v - v == 0.0 ? Value::floating(v) : Value(); }
+    template <unsigned F>
+    static void write_binary(BinaryWriter& out, double v) {
+        if (v - v == 0.0) {
+            out.floating(v);
+        } else {
+            out.null();
+        }
+    }
 };
 
 template <>
@@ -285,6 +317,14 @@ struct Codec<float> {
     static void write_text(TextBuffer& out, float v) { write_f32(out, v); }
     template <unsigned F>
     static Value to_value(float v) { return v - v == 0.0f ? Value::floating(static_cast<double>(v)) : Value(); }
+    template <unsigned F>
+    static void write_binary(BinaryWriter& out, float v) {
+        if (v - v == 0.0f) {
+            out.floating(static_cast<double>(v));
+        } else {
+            out.null();
+        }
+    }
 };
 
 template <>
@@ -308,6 +348,8 @@ struct Codec<std::string> {
     static void write_text(TextBuffer& out, const std::string& v) { write_string(out, v); }
     template <unsigned F>
     static Value to_value(const std::string& v) { return Value::string(v); }
+    template <unsigned F>
+    static void write_binary(BinaryWriter& out, const std::string& v) { out.string(v); }
     static bool is_empty(const std::string& v) { return v.empty(); }
 };
 
@@ -332,6 +374,8 @@ struct Codec<Value> {
     static void write_text(TextBuffer& out, const Value& v) { write_value(out, v); }
     template <unsigned F>
     static Value to_value(const Value& v) { return v; }
+    template <unsigned F>
+    static void write_binary(BinaryWriter& out, const Value& v) { out.value(v); }
     static bool is_empty(const Value& v) { return v.is_null(); }
 };
 
@@ -378,6 +422,14 @@ struct Codec<std::optional<X>> {
     template <unsigned F>
     static Value to_value(const std::optional<X>& v) {
         return v ? Codec<X>::template to_value<F>(*v) : Value();
+    }
+    template <unsigned F>
+    static void write_binary(BinaryWriter& out, const std::optional<X>& v) {
+        if (v) {
+            detail::write_binary_of<X, F>(out, *v);
+        } else {
+            out.null();
+        }
     }
     static bool is_empty(const std::optional<X>& v) { return !v.has_value(); }
 };
@@ -438,6 +490,12 @@ struct SequenceCodec {
         items.reserve(v.size());
         for (const auto& item : v) items.push_back(Codec<X>::template to_value<F>(item));
         return Value::array(std::move(items));
+    }
+    template <unsigned F>
+    static void write_binary(BinaryWriter& out, const C& v) {
+        out.begin_array(v.size());
+        for (const auto& item : v) detail::write_binary_of<X, F>(out, item);
+        out.end_container();
     }
     static bool is_empty(const C& v) { return v.empty(); }
 };
@@ -502,6 +560,16 @@ struct Codec<std::map<std::string, X>> {
         for (const auto& [key, item] : v) object.set(key, Codec<X>::template to_value<F>(item));
         return object;
     }
+    // A map's keys are unique and in ascending byte order, as the tree's members are.
+    template <unsigned F>
+    static void write_binary(BinaryWriter& out, const Map& v) {
+        out.begin_object(v.size());
+        for (const auto& [key, item] : v) {
+            out.key(key);
+            detail::write_binary_of<X, F>(out, item);
+        }
+        out.end_container();
+    }
     static bool is_empty(const Map& v) { return v.empty(); }
 };
 
@@ -559,6 +627,12 @@ struct Codec<std::array<X, N>> {
         items.reserve(N);
         for (const auto& item : v) items.push_back(Codec<X>::template to_value<F>(item));
         return Value::array(std::move(items));
+    }
+    template <unsigned F>
+    static void write_binary(BinaryWriter& out, const std::array<X, N>& v) {
+        out.begin_array(N);
+        for (const auto& item : v) detail::write_binary_of<X, F>(out, item);
+        out.end_container();
     }
 };
 

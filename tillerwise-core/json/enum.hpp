@@ -117,6 +117,8 @@ struct Codec<E> {
     static void write_text(TextBuffer& out, E value) { write_string(out, variant_name(value)); }
     template <unsigned F>
     static Value to_value(E value) { return Value::string(std::string(variant_name(value))); }
+    template <unsigned F>
+    static void write_binary(BinaryWriter& out, E value) { out.string(variant_name(value)); }
 };
 
 // A unit enum member read from a buffered value (string, or single-member object whose value

@@ -11,6 +11,7 @@
 //   decode_buffered<T>(Value)                        buffered copy (ordered objects)
 //   encode_text<T>(buffer, value)                    compact text, declaration order
 //   encode_value<T>(value)                           value tree (printed with sorted keys)
+//   append_binary<T>(value, bytes)                   portable binary form of encode_value's tree
 //   write_member(object, key, value)                 one member of an object being written
 // and for records: match_key<T>, field_count<T>, expectation<T>, array_form_expectation<T>.
 
@@ -77,6 +78,17 @@ inline bool same_key_bytes(const char* a, const char* b, std::size_t n) {
         if (*a != *b) return false;
     }
     return true;
+}
+
+// Ascending unsigned-byte order of keys, the order of a sorted value tree's members.
+constexpr bool key_bytes_less(std::string_view a, std::string_view b) {
+    const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto x = static_cast<unsigned char>(a[i]);
+        const auto y = static_cast<unsigned char>(b[i]);
+        if (x != y) return x < y;
+    }
+    return a.size() < b.size();
 }
 
 // Position of `key` among entries sorted by key length: the entries of that length are
@@ -196,6 +208,31 @@ struct RecordEngine {
         return p;
     }();
 
+    // Field indices in ascending order of their primary keys (unique: keys_are_distinct).
+    static constexpr std::array<std::size_t, N> kSortedFields = [] {
+        std::array<std::size_t, N> order{};
+        for (std::size_t i = 0; i < N; ++i) {
+            std::size_t j = i;
+            while (j > 0 && detail::key_bytes_less(kPrimaryKeys[i], kPrimaryKeys[order[j - 1]])) {
+                order[j] = order[j - 1];
+                --j;
+            }
+            order[j] = i;
+        }
+        return order;
+    }();
+    // Where a member named `key` stands among the sorted fields: how many keys are less, and
+    // whether a field has that key.
+    static constexpr std::pair<std::size_t, bool> sorted_position(std::string_view key) {
+        std::size_t less = 0;
+        bool equal = false;
+        for (std::size_t i = 0; i < N; ++i) {
+            if (detail::key_bytes_less(kPrimaryKeys[i], key)) ++less;
+            else if (kPrimaryKeys[i] == key) equal = true;
+        }
+        return {less, equal};
+    }
+
     static const std::vector<std::string_view>& key_names() {
         static const std::vector<std::string_view> names = [] {
             std::vector<std::string_view> out;
@@ -260,6 +297,16 @@ struct RecordEngine {
             if (omitted<I>(member)) return;
             members.emplace_back(std::string(f.key), Codec<M>::template to_value<f.flags>(member));
         }
+    }
+    template <std::size_t I>
+    static void write_field_binary(BinaryWriter& out, const T& value, uint32_t& count) {
+        constexpr const auto& f = std::get<I>(Contract::fields);
+        using M = MemberAt<I>;
+        const M& member = value.*(f.member);
+        if (omitted<I>(member)) return;
+        out.key(f.key);
+        detail::write_binary_of<M, f.flags>(out, member);
+        ++count;
     }
     template <std::size_t I, typename M>
     static bool omitted(const M& member) {
@@ -462,6 +509,51 @@ struct RecordEngine {
         (write_field_text<I>(object, value), ...);
     }
 
+    // The members in key order, as the sorted tree of to_value holds them. A flattening record
+    // is written through its tree (its members merge with the flattened value's).
+    static void write_binary(BinaryWriter& out, const T& value) {
+        if constexpr (kHasFlatten) {
+            out.value(to_value(value));
+        } else {
+            const std::size_t at = out.begin_counted_object();
+            uint32_t count = 0;
+            write_sorted_binary(out, value, count, std::make_index_sequence<N>{});
+            out.end_counted_object(at, count);
+        }
+    }
+    template <std::size_t... I>
+    static void write_sorted_binary(BinaryWriter& out, const T& value, uint32_t& count, std::index_sequence<I...>) {
+        (write_field_binary<kSortedFields[I]>(out, value, count), ...);
+    }
+    // The same with one more member, `tag_key`: `tag_name` at sorted position P (no field of
+    // the record has that key).
+    template <std::size_t P>
+    static void write_binary_tagged(BinaryWriter& out, const T& value, std::string_view tag_key,
+                                    std::string_view tag_name) {
+        const std::size_t at = out.begin_counted_object();
+        uint32_t count = 0;
+        write_tagged_binary<P>(out, value, count, tag_key, tag_name, std::make_index_sequence<N>{});
+        if constexpr (P == N) write_tag_binary(out, count, tag_key, tag_name);
+        out.end_counted_object(at, count);
+    }
+    static void write_tag_binary(BinaryWriter& out, uint32_t& count, std::string_view tag_key,
+                                 std::string_view tag_name) {
+        out.key(tag_key);
+        out.string(tag_name);
+        ++count;
+    }
+    template <std::size_t P, std::size_t... I>
+    static void write_tagged_binary(BinaryWriter& out, const T& value, uint32_t& count,
+                                    [[maybe_unused]] std::string_view tag_key,
+                                    [[maybe_unused]] std::string_view tag_name, std::index_sequence<I...>) {
+        (
+            [&] {
+                if constexpr (I == P) write_tag_binary(out, count, tag_key, tag_name);
+                write_field_binary<kSortedFields[I]>(out, value, count);
+            }(),
+            ...);
+    }
+
     static Value to_value(const T& value) {
         Members members;
         members.reserve(N);
@@ -497,6 +589,8 @@ struct EngineCodec {
     static Value to_value(const T& value) { return Engine::to_value(value); }
     static void write_members(ObjectWriter& object, const T& value) { Engine::write_members(object, value); }
     static void add_members(Members& members, const T& value) { Engine::add_members(members, value); }
+    template <unsigned F>
+    static void write_binary(BinaryWriter& out, const T& value) { Engine::write_binary(out, value); }
 };
 
 }  // namespace detail
@@ -573,6 +667,14 @@ std::string encode_text(const T& value) {
 template <Supported T>
 Value encode_value(const T& value) {
     return Codec<T>::template to_value<0>(value);
+}
+// The bytes portable_binary::append_value(encode_value(value), out) appends, written without
+// the tree; on failure (the same message) `out` is left as it was.
+template <Supported T>
+Status<std::string> append_binary(const T& value, std::vector<uint8_t>& out) {
+    BinaryWriter writer(out);
+    detail::write_binary_of<T, 0>(writer, value);
+    return writer.finish();
 }
 
 // One member of an object being written: the comma rule, the key, the value (an absent

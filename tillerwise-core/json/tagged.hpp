@@ -164,6 +164,27 @@ struct TaggedEngine<std::variant<A...>> {
         std::visit([&](const auto& alt) { RecordEngine<std::decay_t<decltype(alt)>>::write_members(object, alt); },
                    value);
     }
+    // The tag among the alternative's members in key order; an alternative with a member of
+    // the tag's name, or a flattened one, is written through its tree.
+    static void write_binary(BinaryWriter& out, const V& value) {
+        if (value.valueless_by_exception()) {
+            out.begin_object(0);
+            out.end_container();
+            return;
+        }
+        std::visit(
+            [&](const auto& alt) {
+                using Engine = RecordEngine<std::decay_t<decltype(alt)>>;
+                constexpr auto position = Engine::sorted_position(kTag);
+                if constexpr (Engine::kHasFlatten || position.second) {
+                    out.value(to_value(value));
+                } else {
+                    Engine::template write_binary_tagged<position.first>(out, alt, kTag,
+                                                                         Contract::names[value.index()]);
+                }
+            },
+            value);
+    }
     static Value to_value(const V& value) {
         Members members;
         add_members(members, value);

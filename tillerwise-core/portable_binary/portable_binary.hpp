@@ -11,10 +11,11 @@
 // members per container, at most 268,435,456 bytes per string or key. Failures are English
 // messages; a failed encode leaves no bytes behind, a failed decode yields no value. The
 // decoder reads in place, never reads outside its input and reserves nothing from counts it
-// has not yet read.
+// has not yet read. The form's tags and limits, and its writer, are in portable_binary/writer.hpp.
 
 #include "base/result.hpp"
 #include "json/value.hpp"
+#include "portable_binary/writer.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,24 +25,6 @@
 #include <vector>
 
 namespace tillerwise::core::portable_binary {
-
-inline constexpr std::size_t kMaxDepth = 64;
-inline constexpr uint64_t kMaxContainerItems = 1'000'000;
-inline constexpr uint64_t kMaxStringBytes = 268'435'456;
-
-enum class Tag : uint8_t {
-    null = 0,
-    false_value = 1,
-    true_value = 2,
-    f64 = 3,
-    i64 = 4,
-    u64 = 5,
-    string = 6,
-    array = 7,
-    object = 8,
-};
-
-using Bytes = std::vector<uint8_t>;
 
 // Members of each object in the object's own order (sorted objects: ascending key bytes;
 // ordered objects: document order).

@@ -131,8 +131,11 @@ Result<IncrementalSessionReadProjection> CoreSession::read_incremental_projectio
         if (held != nullptr && held->annotation_revision == a) {
             descriptor.auxiliary_transfer.annotations = TransferReuse{a};
         } else {
-            descriptor.auxiliary_transfer.annotations =
-                AuxiliaryComponentFull{a, json::encode_value(found->auxiliary_snapshot().annotations)};
+            // The annotations as the snapshot lists them, without a copy of the maneuver data.
+            std::vector<portable_state::PortableAnnotation> annotations;
+            annotations.reserve(found->annotations.size());
+            for (const auto& [key, value] : found->annotations) annotations.push_back({key, value});
+            descriptor.auxiliary_transfer.annotations = AuxiliaryComponentFull{a, json::encode_value(annotations)};
         }
         out.logs.push_back(std::move(descriptor));
     }

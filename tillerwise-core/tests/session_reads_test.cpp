@@ -455,6 +455,30 @@ TEST(IncrementalProjectionTest, RefusedRequests) {
     EXPECT_NE(result->diagnostics[0].message.find("source_fingerprint_"), std::string::npos);
 }
 
+// The answers' bytes as the host packs them: written straight from the records, the same as
+// the generic encoder gives over their value trees.
+TEST(IncrementalProjectionTest, PackedBytesMatchTheValueTree) {
+    CoreSession session = incremental_session();
+    const std::string identity = session.log(1)->handle_text;
+    auto same_bytes = [](const auto& result) {
+        portable_binary::Bytes direct;
+        ASSERT_TRUE(json::append_binary(result, direct));
+        auto tree = portable_binary::encode_value(json::encode_value(result));
+        ASSERT_TRUE(tree) << tree.error();
+        EXPECT_EQ(direct, *tree);
+    };
+    IncrementalReadProjectionRequest with_fingerprints = incremental_request();
+    with_fingerprints.include_source_fingerprints = true;
+    for (const IncrementalReadProjectionRequest& request :
+         {incremental_request(), incremental_request({{"a", 1, identity, 7, 4}}),
+          incremental_request({{"a", 1, identity, 6, 3}}), with_fingerprints}) {
+        auto result = session.read_incremental_projection(request);
+        ASSERT_TRUE(result) << result.error();
+        same_bytes(*result);
+    }
+    same_bytes(session.read_projection());
+}
+
 TEST(ManeuverDatasetSummaryTest, ReadsOnlyValidDatasets) {
     CoreSession session = fixture_session();
     ResidentLeanLog log = *session.log(1);
