@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <tuple>
@@ -16,6 +17,17 @@ constexpr double kCompassEpsilon = std::numeric_limits<double>::epsilon();
 constexpr double kCompassDegrees = 180.0 / std::numbers::pi;
 constexpr double kCompassGapMs = 3000;
 constexpr double kCompassWindowMs = 30000;
+
+// Packed lanes: each lane takes the operations of the scalar code in its order, so IEEE
+// arithmetic gives the same bits.
+using CompassLanes2 = double __attribute__((vector_size(16)));
+
+// Two neighbouring fields of a sample (such as sin_c and cos_c) as lanes.
+inline CompassLanes2 compass_load2(const double* first) {
+    CompassLanes2 out;
+    std::memcpy(&out, first, sizeof out);
+    return out;
+}
 
 // atan2 of the weighted sine and cosine sums, each over max(W, epsilon), in degrees.
 double compass_mean_deg(double sin_sum, double cos_sum, double weight) {
@@ -35,11 +47,6 @@ inline double compass_wrap180_near(double difference) {
     return r - 180.0;
 }
 
-// sin and cos of h - c and of c - wind, from the kept sines and cosines.
-double compass_sin_difference(const CompassSample& x) { return x.sin_h * x.cos_c - x.cos_h * x.sin_c; }
-double compass_cos_difference(const CompassSample& x) { return x.cos_h * x.cos_c + x.sin_h * x.sin_c; }
-double compass_sin_wind_angle(const CompassSample& x) { return x.sin_c * x.cos_w - x.cos_c * x.sin_w; }
-double compass_cos_wind_angle(const CompassSample& x) { return x.cos_c * x.cos_w + x.sin_c * x.sin_w; }
 
 }  // namespace
 
@@ -92,6 +99,66 @@ void CompassAngleTrig::of_pair(CompassAngleTrig& a, double a_degrees, double& a_
     a_cosine = cosine[0];
     b_sine = sine[1];
     b_cosine = cosine[1];
+}
+
+void CompassAngleTrig::of_two_pairs(CompassAngleTrig& a, CompassAngleTrig& b, CompassSample& x, CompassSample& y) {
+    if (!a.has_reference_ || !b.has_reference_) {
+        of_pair(a, x.c, x.sin_c, x.cos_c, b, x.h, x.sin_h, x.cos_h);
+        of_pair(a, y.c, y.sin_c, y.cos_c, b, y.h, y.sin_h, y.cos_h);
+        return;
+    }
+    // Both samples near both references: no reference moves, four lanes at once.
+    const double dxa = compass_wrap180_near(x.c - a.reference_), dxb = compass_wrap180_near(x.h - b.reference_);
+    const double dya = compass_wrap180_near(y.c - a.reference_), dyb = compass_wrap180_near(y.h - b.reference_);
+    if (!(std::fabs(dxa) <= 5 && std::fabs(dxb) <= 5 && std::fabs(dya) <= 5 && std::fabs(dyb) <= 5)) {
+        of_pair(a, x.c, x.sin_c, x.cos_c, b, x.h, x.sin_h, x.cos_h);
+        of_pair(a, y.c, y.sin_c, y.cos_c, b, y.h, y.sin_h, y.cos_h);
+        return;
+    }
+    const CompassLanes2 sin_reference = {a.sin_reference_, b.sin_reference_};
+    const CompassLanes2 cos_reference = {a.cos_reference_, b.cos_reference_};
+    const CompassLanes2 vx = CompassLanes2{dxa, dxb} / kCompassDegrees;
+    const CompassLanes2 vy = CompassLanes2{dya, dyb} / kCompassDegrees;
+    const CompassLanes2 x2 = vx * vx, y2 = vy * vy;
+    const CompassLanes2 sx =
+        vx * (1 - x2 * (1.0 / 6) * (1 - x2 * (1.0 / 20) * (1 - x2 * (1.0 / 42) * (1 - x2 * (1.0 / 72)))));
+    const CompassLanes2 sy =
+        vy * (1 - y2 * (1.0 / 6) * (1 - y2 * (1.0 / 20) * (1 - y2 * (1.0 / 42) * (1 - y2 * (1.0 / 72)))));
+    const CompassLanes2 cx =
+        1 - x2 * 0.5 * (1 - x2 * (1.0 / 12) * (1 - x2 * (1.0 / 30) * (1 - x2 * (1.0 / 56) * (1 - x2 * (1.0 / 90)))));
+    const CompassLanes2 cy =
+        1 - y2 * 0.5 * (1 - y2 * (1.0 / 12) * (1 - y2 * (1.0 / 30) * (1 - y2 * (1.0 / 56) * (1 - y2 * (1.0 / 90)))));
+    const CompassLanes2 sine_x = sin_reference * cx + cos_reference * sx;
+    const CompassLanes2 cosine_x = cos_reference * cx - sin_reference * sx;
+    const CompassLanes2 sine_y = sin_reference * cy + cos_reference * sy;
+    const CompassLanes2 cosine_y = cos_reference * cy - sin_reference * sy;
+    x.sin_c = sine_x[0];
+    x.cos_c = cosine_x[0];
+    x.sin_h = sine_x[1];
+    x.cos_h = cosine_x[1];
+    y.sin_c = sine_y[0];
+    y.cos_c = cosine_y[0];
+    y.sin_h = sine_y[1];
+    y.cos_h = cosine_y[1];
+}
+
+void compass_prepare_samples(CompassSample* samples, std::size_t count, CompassSampleTrig& trig, bool wind_trig,
+                             double sin_wind, double cos_wind) {
+    std::size_t k = 0;
+    for (; k + 1 < count; k += 2) CompassAngleTrig::of_two_pairs(trig.cog, trig.heading, samples[k], samples[k + 1]);
+    if (k < count) {
+        CompassSample& x = samples[k];
+        CompassAngleTrig::of_pair(trig.cog, x.c, x.sin_c, x.cos_c, trig.heading, x.h, x.sin_h, x.cos_h);
+    }
+    for (k = 0; k < count; ++k) {
+        CompassSample& x = samples[k];
+        if (wind_trig) {
+            x.sin_w = sin_wind;
+            x.cos_w = cos_wind;
+        } else if (x.wind_known) {
+            trig.wind.of(x.wind, x.sin_w, x.cos_w);
+        }
+    }
 }
 
 void compass_prepare_sample(CompassSample& x, CompassSampleTrig& trig, bool wind_trig, double sin_wind,
@@ -165,68 +232,80 @@ void CompassRunCollector::flush_run() {
 }
 
 void CompassRunCollector::append_to_run(const std::vector<CompassSample>& w) {
-    // The sums are kept in locals over the window and the sector in use stays out of memory
-    // until the sector changes; each sum takes its terms in sample order as before.
+    // The sums are kept in packed lanes over the window and the sector in use stays out of
+    // memory until the sector changes; each sum takes its terms in sample order as before.
     CompassRunSums& r = *run_;
-    double weight = r.weight, speed = r.speed, sin_cog = r.sin_cog, cos_cog = r.cos_cog;
-    double sin_heading = r.sin_heading, cos_heading = r.cos_heading;
-    double sin_difference = r.sin_difference, cos_difference = r.cos_difference;
-    double wind_weight = r.wind_weight, sin_wind_angle = r.sin_wind_angle, cos_wind_angle = r.cos_wind_angle;
+    CompassLanes2 weight_speed = {r.weight, r.speed};
+    CompassLanes2 cog = {r.sin_cog, r.cos_cog};
+    CompassLanes2 heading = {r.sin_heading, r.cos_heading};
+    CompassLanes2 difference = {r.sin_difference, r.cos_difference};
+    CompassLanes2 wind_angle = {r.sin_wind_angle, r.cos_wind_angle};
+    double wind_weight = r.wind_weight;
     bool knows_wind = r.knows_wind;
     double fastest = fastest_kn;
     constexpr std::size_t kNoSector = 12;
     std::size_t current = kNoSector;
     CompassSectorSums sector;
+    CompassLanes2 sector_sums = {0, 0};
     double inside_from = 1, inside_to = 0;  // none yet
+    const CompassLanes2 minus_plus = {-1.0, 1.0};  // a - b as a + (-b), which is exact
     for (const CompassSample& x : w) {
-        weight += x.weight;
-        speed += x.weight * x.s;
-        sin_cog += x.weight * x.sin_c;
-        cos_cog += x.weight * x.cos_c;
-        sin_heading += x.weight * x.sin_h;
-        cos_heading += x.weight * x.cos_h;
-        const double sd = compass_sin_difference(x), cd = compass_cos_difference(x);
-        sin_difference += x.weight * sd;
-        cos_difference += x.weight * cd;
+        const double xw = x.weight;
+        weight_speed += CompassLanes2{xw, xw * x.s};
+        cog += xw * compass_load2(&x.sin_c);
+        heading += xw * compass_load2(&x.sin_h);
+        // {sin, cos} of h - c: {sin_h cos_c - cos_h sin_c, cos_h cos_c + sin_h sin_c}.
+        const CompassLanes2 d = CompassLanes2{x.sin_h, x.cos_h} * x.cos_c + CompassLanes2{x.cos_h, x.sin_h} * x.sin_c * minus_plus;
+        difference += xw * d;
         if (x.wind_known) {
             knows_wind = true;
-            wind_weight += x.weight;
-            sin_wind_angle += x.weight * compass_sin_wind_angle(x);
-            cos_wind_angle += x.weight * compass_cos_wind_angle(x);
+            wind_weight += xw;
+            // {sin, cos} of c - wind.
+            const CompassLanes2 a =
+                CompassLanes2{x.sin_c, x.cos_c} * x.cos_w + CompassLanes2{x.cos_c, x.sin_c} * x.sin_w * minus_plus;
+            wind_angle += xw * a;
         }
-        if (x.weight > 0) {
+        if (xw > 0) {
             // Well inside the sector in use the quotient's floor is that sector; only near a
             // boundary (or outside) the sector is computed.
             if (!(x.h > inside_from && x.h < inside_to)) {
                 const auto k = static_cast<std::size_t>(compass_sector_of(x.h));
                 if (k != current) {
-                    if (current != kNoSector) r.sectors[current] = sector;
+                    if (current != kNoSector) {
+                        sector.sin_sum = sector_sums[0];
+                        sector.cos_sum = sector_sums[1];
+                        r.sectors[current] = sector;
+                    }
                     current = k;
                     sector = r.sectors[k];
+                    sector_sums = CompassLanes2{sector.sin_sum, sector.cos_sum};
                 }
                 inside_from = 30.0 * static_cast<double>(k) + 1e-9;
                 inside_to = 30.0 * static_cast<double>(k + 1) - 1e-9;
             }
             sector.any = true;
-            sector.weight += x.weight;
-            sector.sin_sum += x.weight * sd;
-            sector.cos_sum += x.weight * cd;
+            sector.weight += xw;
+            sector_sums += xw * d;
         }
         fastest = std::max(fastest, x.s);
     }
-    if (current != kNoSector) r.sectors[current] = sector;
-    r.weight = weight;
-    r.speed = speed;
-    r.sin_cog = sin_cog;
-    r.cos_cog = cos_cog;
-    r.sin_heading = sin_heading;
-    r.cos_heading = cos_heading;
-    r.sin_difference = sin_difference;
-    r.cos_difference = cos_difference;
+    if (current != kNoSector) {
+        sector.sin_sum = sector_sums[0];
+        sector.cos_sum = sector_sums[1];
+        r.sectors[current] = sector;
+    }
+    r.weight = weight_speed[0];
+    r.speed = weight_speed[1];
+    r.sin_cog = cog[0];
+    r.cos_cog = cog[1];
+    r.sin_heading = heading[0];
+    r.cos_heading = heading[1];
+    r.sin_difference = difference[0];
+    r.cos_difference = difference[1];
     r.knows_wind = knows_wind;
     r.wind_weight = wind_weight;
-    r.sin_wind_angle = sin_wind_angle;
-    r.cos_wind_angle = cos_wind_angle;
+    r.sin_wind_angle = wind_angle[0];
+    r.cos_wind_angle = wind_angle[1];
     fastest_kn = fastest;
     for (const CompassSample& x : w) sample_rows.push_back(x.row);
 }

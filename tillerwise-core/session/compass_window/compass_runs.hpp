@@ -57,6 +57,9 @@ public:
     // case, both near their references, takes the two series side by side in packed lanes.
     static void of_pair(CompassAngleTrig& a, double a_degrees, double& a_sine, double& a_cosine, CompassAngleTrig& b,
                         double b_degrees, double& b_sine, double& b_cosine);
+    // The COG (`a`) and heading (`b`) of two samples in turn, with the same results as `of_pair`
+    // on each.
+    static void of_two_pairs(CompassAngleTrig& a, CompassAngleTrig& b, CompassSample& x, CompassSample& y);
 
 private:
     bool has_reference_ = false;
@@ -76,6 +79,9 @@ struct CompassSampleTrig {
 // tells that the wind's are given (one configured wind) rather than taken from `trig`.
 void compass_prepare_sample(CompassSample& sample, CompassSampleTrig& trig, bool wind_trig, double sin_wind,
                             double cos_wind);
+// The same for `count` samples in order.
+void compass_prepare_samples(CompassSample* samples, std::size_t count, CompassSampleTrig& trig, bool wind_trig,
+                             double sin_wind, double cos_wind);
 
 struct CompassCounters {
     uint64_t conversion_failures = 0;

@@ -315,10 +315,8 @@ void collect_compass_span(const CompassColumns& cols, RowRange span, CompassRowC
             e.kind = CompassRowEvent::Kind::accepted;
             ++samples;
         }
-        for (std::size_t k = 0; k < samples; ++k) {
-            compass_window::compass_prepare_sample(accepted[k], ctx.trig, ctx.wind.has_value(), ctx.sin_wind,
-                                                   ctx.cos_wind);
-        }
+        compass_window::compass_prepare_samples(accepted.data(), samples, ctx.trig, ctx.wind.has_value(), ctx.sin_wind,
+                                                ctx.cos_wind);
         collector.rows(events.data(), n, accepted.data());
     }
     collector.end_span();
