@@ -22,6 +22,27 @@ constexpr double kCompassWindowMs = 30000;
 // arithmetic gives the same bits.
 using CompassLanes2 = double __attribute__((vector_size(16)));
 
+// Lane by lane `yes` where `mask` is set, else `no`.
+template <typename Mask>
+inline CompassLanes2 compass_select(Mask mask, CompassLanes2 yes, CompassLanes2 no) {
+    Mask y, n;
+    std::memcpy(&y, &yes, sizeof y);
+    std::memcpy(&n, &no, sizeof n);
+    const Mask bits = (y & mask) | (n & ~mask);
+    CompassLanes2 out;
+    std::memcpy(&out, &bits, sizeof out);
+    return out;
+}
+
+// `compass_wrap180_near` lane by lane.
+inline CompassLanes2 compass_wrap180_near(CompassLanes2 difference) {
+    const CompassLanes2 a = difference + 180.0;
+    CompassLanes2 r = compass_select(a < 0, a + 360.0, a);
+    r = compass_select(a >= 360.0, a - 360.0, r);
+    r = compass_select(r >= 360.0, CompassLanes2{0.0, 0.0}, r);
+    return r - 180.0;
+}
+
 // Two neighbouring fields of a sample (such as sin_c and cos_c) as lanes.
 inline CompassLanes2 compass_load2(const double* first) {
     CompassLanes2 out;
@@ -46,7 +67,6 @@ inline double compass_wrap180_near(double difference) {
     r = r >= 360.0 ? 0.0 : r;
     return r - 180.0;
 }
-
 
 }  // namespace
 
@@ -310,46 +330,48 @@ void CompassRunCollector::append_to_run(const std::vector<CompassSample>& w) {
     for (const CompassSample& x : w) sample_rows.push_back(x.row);
 }
 
-bool CompassRunCollector::window_is_steady(double accepted_seconds, double duration_ms) const {
-    const std::vector<CompassSample>& w = closing_;
-    if (!(accepted_seconds >= 0.9 * duration_ms / 1000.0)) return false;
-    // One pass for the weighted means, one for the deviations about them.
-    double sc = 0, cc = 0, sh = 0, ch = 0, speed = 0, wind_weight = 0, sw = 0, cw = 0;
+bool CompassRunCollector::window_is_steady(double duration_ms) {
+    std::vector<CompassSample>& w = closing_;
+    // One pass for the weights and the weighted means, one for the deviations about them.
+    double accepted_seconds = 0, speed = 0, wind_weight = 0;
+    CompassLanes2 cog_sums = {0, 0}, heading_sums = {0, 0}, wind_sums = {0, 0};
     bool knows_wind = false, negative = false, positive = false;
-    for (const CompassSample& x : w) {
-        sc += x.weight * x.sin_c;
-        cc += x.weight * x.cos_c;
-        sh += x.weight * x.sin_h;
-        ch += x.weight * x.cos_h;
+    const std::size_t n = w.size();
+    for (std::size_t k = 0; k < n; ++k) {
+        CompassSample& x = w[k];
+        const bool next_row = k + 1 < n && w[k + 1].row == x.row + 1;
+        x.weight = next_row ? std::max(w[k + 1].t - x.t, 0.0) / 1000.0 : 0.0;
+        accepted_seconds += x.weight;
+        cog_sums += x.weight * compass_load2(&x.sin_c);
+        heading_sums += x.weight * compass_load2(&x.sin_h);
         speed += x.weight * x.s;
         if (!x.wind_known) continue;
         knows_wind = true;
         wind_weight += x.weight;
-        sw += x.weight * x.sin_w;
-        cw += x.weight * x.cos_w;
+        wind_sums += x.weight * compass_load2(&x.sin_w);
         const double side = compass_wrap180_near(x.c - x.wind);
         negative = negative || side < 0;
         positive = positive || side > 0;
     }
+    if (!(accepted_seconds >= 0.9 * duration_ms / 1000.0)) return false;
     if (negative && positive) return false;
     const double weight = std::max(accepted_seconds, kCompassEpsilon);
-    const double mean_cog = compass_mean_deg(sc, cc, accepted_seconds);
-    const double mean_heading = compass_mean_deg(sh, ch, accepted_seconds);
+    const CompassLanes2 means = {compass_mean_deg(cog_sums[0], cog_sums[1], accepted_seconds),
+                                 compass_mean_deg(heading_sums[0], heading_sums[1], accepted_seconds)};
     const double mean_speed = speed / weight;
-    const double mean_wind = compass_mean_deg(sw, cw, wind_weight);
-    double cog_squares = 0, heading_squares = 0, speed_squares = 0, wind_squares = 0;
+    const double mean_wind = compass_mean_deg(wind_sums[0], wind_sums[1], wind_weight);
+    CompassLanes2 squares = {0, 0};  // COG, heading
+    double speed_squares = 0, wind_squares = 0;
     for (const CompassSample& x : w) {
-        const double dc = compass_wrap180_near(x.c - mean_cog);
-        const double dh = compass_wrap180_near(x.h - mean_heading);
-        cog_squares += x.weight * dc * dc;
-        heading_squares += x.weight * dh * dh;
+        const CompassLanes2 d = compass_wrap180_near(compass_load2(&x.c) - means);
+        squares += x.weight * d * d;
         speed_squares += x.weight * (x.s - mean_speed) * (x.s - mean_speed);
         if (x.wind_known) {
             const double dw = compass_wrap180_near(x.wind - mean_wind);
             wind_squares += x.weight * dw * dw;
         }
     }
-    return std::sqrt(cog_squares / weight) <= 5 && std::sqrt(heading_squares / weight) <= 5 &&
+    return std::sqrt(squares[0] / weight) <= 5 && std::sqrt(squares[1] / weight) <= 5 &&
            std::sqrt(speed_squares / weight) / std::max(mean_speed, kCompassEpsilon) <= 0.15 &&
            (!knows_wind || std::sqrt(wind_squares / std::max(wind_weight, kCompassEpsilon)) <= 5);
 }
@@ -365,13 +387,7 @@ void CompassRunCollector::close_window(bool final) {
         w.clear();
         return;
     }
-    double accepted = 0;
-    for (std::size_t k = 0; k < w.size(); ++k) {
-        const bool next_row = k + 1 < w.size() && w[k + 1].row == w[k].row + 1;
-        w[k].weight = next_row ? std::max(w[k + 1].t - w[k].t, 0.0) / 1000.0 : 0.0;
-        accepted += w[k].weight;
-    }
-    if (!window_is_steady(accepted, duration)) {
+    if (!window_is_steady(duration)) {
         ++counters.rejected_windows;
         flush_run();
         w.clear();

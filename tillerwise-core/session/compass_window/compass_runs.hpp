@@ -184,7 +184,8 @@ public:
 private:
     void close_window(bool final);
     void flush_run();
-    bool window_is_steady(double accepted_seconds, double duration_ms) const;
+    // Sets the weights of the closing window's samples and tells whether it is steady.
+    bool window_is_steady(double duration_ms);
     void append_to_run(const std::vector<CompassSample>& w);
 
     std::vector<CompassSample> window_;
