@@ -24,6 +24,7 @@ namespace {
 using portable_state::ValueDefinition;
 
 constexpr double kSegmentTieEpsilon = 1e-7;
+
 constexpr double kSegmentTimeSlackMs = 1e-7;
 
 // Whether `c` replaces `best`: a clearly better average, else (within 1e-7) the earlier start
@@ -262,10 +263,26 @@ public:
 private:
     // The end row of the window from `start`.
     std::size_t end_row(std::size_t start, std::size_t guess) const {
-        return ordered_row_near(t_, start, t_[start] + d_, guess);
+        const double target = t_[start] + d_;
+        if (guess >= start && guess + 1 < t_.size() && t_[guess] <= target && t_[guess + 1] > target) return guess;
+        return ordered_row_near(t_, start, target, guess);
     }
 
     std::size_t first_row(std::size_t group) const { return group * kSegmentGroupRows; }
+
+    void prefetch_row(std::size_t r) const {
+        r = std::min(r, t_.size() - 1);
+        __builtin_prefetch(&t_[r]);
+        __builtin_prefetch(&span_.area[r]);
+        __builtin_prefetch(&span_.covered[r]);
+    }
+    // Groups g0 .. g1 from row a, whose window ends near ja: the rows where they split.
+    void prefetch_split(std::size_t g0, std::size_t g1, std::size_t ja, std::size_t a) const {
+        if (g1 - g0 < 8) return;
+        const std::size_t split = last_row(g0 + (g1 - g0) / 2);
+        prefetch_row(split);
+        prefetch_row(ja + (split - a));
+    }
     std::size_t last_row(std::size_t group) const {
         return std::min(group * kSegmentGroupRows + kSegmentGroupRows - 1, t_.size() - 2);
     }
@@ -280,7 +297,8 @@ private:
         }
         if (can_prune() && cannot_win(a, last_row(g1), ja, jb)) return;
         if (g1 - g0 < 8) {
-            // A few groups: one by one.
+            // A few groups: one by one. The end row of the next group's first start stands for
+            // that of this group's last (at or after it: the tail's extreme takes a row more).
             std::size_t j = ja;
             for (std::size_t g = g0; g <= g1 && !done_; ++g) {
                 const std::size_t ga = first_row(g), gb = last_row(g);
@@ -288,13 +306,19 @@ private:
                     done_ = true;
                     return;
                 }
-                j = g == g0 ? ja : end_row(ga, j + kSegmentGroupRows);
-                if (can_prune() && cannot_win(ga, gb, j, end_row(gb, j + (gb - ga)))) continue;
-                done_ = !search_window_starts(span_, d_, ga, gb + 1, j, best_, max_mode_, floor_);
+                const bool next_starts = g < g1 && t_[gb + 1] + d_ <= t_.back() + kSegmentTimeSlackMs;
+                const std::size_t next = g == g1 ? jb : next_starts ? end_row(gb + 1, j + (gb + 1 - ga)) : t_.size() - 1;
+                if (!can_prune() || !cannot_win(ga, gb, j, next)) {
+                    done_ = !search_window_starts(span_, d_, ga, gb + 1, j, best_, max_mode_, floor_);
+                }
+                j = next;
             }
             return;
         }
         const std::size_t middle = g0 + (g1 - g0) / 2;
+        // The rows the two halves split at next, fetched while this one splits.
+        prefetch_split(g0, middle, ja, a);
+        prefetch_split(middle + 1, g1, jb - std::min(jb, last_row(g1) - first_row(middle + 1)), first_row(middle + 1));
         const std::size_t left_end = end_row(last_row(middle), ja + (last_row(middle) - a));
         visit(g0, middle, ja, left_end);
         if (done_) return;
