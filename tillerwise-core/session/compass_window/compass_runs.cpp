@@ -162,33 +162,17 @@ void CompassAngleTrig::of_two_pairs(CompassAngleTrig& a, CompassAngleTrig& b, Co
     y.cos_h = cosine_y[1];
 }
 
-void compass_prepare_samples(CompassSample* samples, std::size_t count, CompassSampleTrig& trig, bool wind_trig,
-                             double sin_wind, double cos_wind) {
+void compass_prepare_samples(CompassSample* samples, std::size_t count, CompassSampleTrig& trig, bool wind_trig) {
     std::size_t k = 0;
     for (; k + 1 < count; k += 2) CompassAngleTrig::of_two_pairs(trig.cog, trig.heading, samples[k], samples[k + 1]);
     if (k < count) {
         CompassSample& x = samples[k];
         CompassAngleTrig::of_pair(trig.cog, x.c, x.sin_c, x.cos_c, trig.heading, x.h, x.sin_h, x.cos_h);
     }
+    if (wind_trig) return;  // the configured wind's are set with the samples
     for (k = 0; k < count; ++k) {
         CompassSample& x = samples[k];
-        if (wind_trig) {
-            x.sin_w = sin_wind;
-            x.cos_w = cos_wind;
-        } else if (x.wind_known) {
-            trig.wind.of(x.wind, x.sin_w, x.cos_w);
-        }
-    }
-}
-
-void compass_prepare_sample(CompassSample& x, CompassSampleTrig& trig, bool wind_trig, double sin_wind,
-                            double cos_wind) {
-    CompassAngleTrig::of_pair(trig.cog, x.c, x.sin_c, x.cos_c, trig.heading, x.h, x.sin_h, x.cos_h);
-    if (wind_trig) {
-        x.sin_w = sin_wind;
-        x.cos_w = cos_wind;
-    } else if (x.wind_known) {
-        trig.wind.of(x.wind, x.sin_w, x.cos_w);
+        if (x.wind_known) trig.wind.of(x.wind, x.sin_w, x.cos_w);
     }
 }
 

@@ -75,13 +75,10 @@ struct CompassSampleTrig {
     CompassAngleTrig wind;
 };
 
-// Fills the sines and cosines of the sample's COG, heading and (when known) wind; `wind_trig`
-// tells that the wind's are given (one configured wind) rather than taken from `trig`.
-void compass_prepare_sample(CompassSample& sample, CompassSampleTrig& trig, bool wind_trig, double sin_wind,
-                            double cos_wind);
-// The same for `count` samples in order.
-void compass_prepare_samples(CompassSample* samples, std::size_t count, CompassSampleTrig& trig, bool wind_trig,
-                             double sin_wind, double cos_wind);
+// Fills the sines and cosines of the COG, heading and (when known) wind of `count` samples in
+// order; `wind_trig` tells that the wind's are already set (one configured wind) rather than
+// taken from `trig`.
+void compass_prepare_samples(CompassSample* samples, std::size_t count, CompassSampleTrig& trig, bool wind_trig);
 
 struct CompassCounters {
     uint64_t conversion_failures = 0;

@@ -298,6 +298,8 @@ void collect_compass_span(const CompassColumns& cols, RowRange span, CompassRowC
             if (ctx.wind) {
                 sample.wind_known = true;
                 sample.wind = configured_wind;
+                sample.sin_w = ctx.sin_wind;
+                sample.cos_w = ctx.cos_wind;
             } else if (auto wind = compass_sample_wind(cols, ctx, row, t, swd[k])) {
                 sample.wind_known = true;
                 sample.wind = *wind;
@@ -315,8 +317,7 @@ void collect_compass_span(const CompassColumns& cols, RowRange span, CompassRowC
             e.kind = CompassRowEvent::Kind::accepted;
             ++samples;
         }
-        compass_window::compass_prepare_samples(accepted.data(), samples, ctx.trig, ctx.wind.has_value(), ctx.sin_wind,
-                                                ctx.cos_wind);
+        compass_window::compass_prepare_samples(accepted.data(), samples, ctx.trig, ctx.wind.has_value());
         collector.rows(events.data(), n, accepted.data());
     }
     collector.end_span();
