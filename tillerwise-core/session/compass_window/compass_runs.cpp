@@ -219,7 +219,18 @@ void CompassRunCollector::rows(const CompassRowEvent* events, std::size_t count,
             case CompassRowEvent::Kind::untimed: untimed_row(); break;
             case CompassRowEvent::Kind::rejected: timed_row(e.t, nullptr, false); break;
             case CompassRowEvent::Kind::rejected_ending_run: timed_row(e.t, nullptr, true); break;
-            case CompassRowEvent::Kind::accepted: timed_row(e.t, accepted++, false); break;
+            case CompassRowEvent::Kind::accepted: {
+                // Inside a window and without a gap: `timed_row` with its checks settled.
+                const double t = e.t;
+                if (previous_finite_ && t > previous_time_ && t - previous_time_ <= kCompassGapMs && !window_.empty() &&
+                    t - window_.back().t <= kCompassGapMs && t - window_.front().t < kCompassWindowMs) {
+                    previous_time_ = t;
+                    window_.push_back(*accepted++);
+                } else {
+                    timed_row(t, accepted++, false);
+                }
+                break;
+            }
         }
     }
 }
