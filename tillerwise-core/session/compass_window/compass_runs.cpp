@@ -10,6 +10,14 @@
 #include <numbers>
 #include <tuple>
 
+// The sample loops are also compiled for wider vector units, chosen when the processor has them
+// (the same operations, without fused multiply-adds: the same bits).
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define TW_COMPASS_WIDE __attribute__((target_clones("avx2", "default")))
+#else
+#define TW_COMPASS_WIDE
+#endif
+
 namespace tillerwise::core::session::compass_window {
 namespace {
 
@@ -162,7 +170,7 @@ void CompassAngleTrig::of_two_pairs(CompassAngleTrig& a, CompassAngleTrig& b, Co
     y.cos_h = cosine_y[1];
 }
 
-void compass_prepare_samples(CompassSample* samples, std::size_t count, CompassSampleTrig& trig, bool wind_trig) {
+TW_COMPASS_WIDE void compass_prepare_samples(CompassSample* samples, std::size_t count, CompassSampleTrig& trig, bool wind_trig) {
     std::size_t k = 0;
     for (; k + 1 < count; k += 2) CompassAngleTrig::of_two_pairs(trig.cog, trig.heading, samples[k], samples[k + 1]);
     if (k < count) {
@@ -246,7 +254,7 @@ void CompassRunCollector::flush_run() {
     run_.reset();
 }
 
-void CompassRunCollector::append_to_run(const std::vector<CompassSample>& w) {
+TW_COMPASS_WIDE void CompassRunCollector::append_to_run(const std::vector<CompassSample>& w) {
     // The sums are kept in packed lanes over the window and the sector in use stays out of
     // memory until the sector changes; each sum takes its terms in sample order as before.
     CompassRunSums& r = *run_;
@@ -325,7 +333,7 @@ void CompassRunCollector::append_to_run(const std::vector<CompassSample>& w) {
     for (const CompassSample& x : w) sample_rows.push_back(x.row);
 }
 
-bool CompassRunCollector::window_is_steady(double duration_ms) {
+TW_COMPASS_WIDE bool CompassRunCollector::window_is_steady(double duration_ms) {
     std::vector<CompassSample>& w = closing_;
     // One pass for the weights and the weighted means, one for the deviations about them.
     double accepted_seconds = 0, speed = 0, wind_weight = 0;
