@@ -13,6 +13,14 @@
 #include <string_view>
 #include <vector>
 
+// The sample loops of the compass are also compiled for wider vector units, chosen when the processor has them
+// (the same operations, without fused multiply-adds: the same bits).
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define TW_COMPASS_WIDE __attribute__((target_clones("avx2", "default")))
+#else
+#define TW_COMPASS_WIDE
+#endif
+
 namespace tillerwise::core::session::compass_window {
 
 // [0, 360), 360 (a tiny negative remainder rounded up) counting as 0; and [-180, 180). The

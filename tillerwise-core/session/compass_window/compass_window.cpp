@@ -235,7 +235,7 @@ compass_window::CompassPointSample compass_point_sample(const CompassColumns& co
 
 using compass_window::CompassRowEvent;
 
-void collect_compass_span(const CompassColumns& cols, RowRange span, CompassRowContext& ctx,
+TW_COMPASS_WIDE void collect_compass_span(const CompassColumns& cols, RowRange span, CompassRowContext& ctx,
                           compass_window::CompassRunCollector& collector) {
     std::array<double, kCompassBlockRows> ts{}, sog{}, hdg{}, cog{}, swd{};
     std::array<CompassRowEvent, kCompassBlockRows> events;
