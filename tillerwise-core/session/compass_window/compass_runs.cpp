@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <numbers>
@@ -44,6 +45,10 @@ inline CompassLanes2 compass_wrap180_near(CompassLanes2 difference) {
 }
 
 // Two neighbouring fields of a sample (such as sin_c and cos_c) as lanes.
+static_assert(offsetof(CompassSample, h) == offsetof(CompassSample, c) + sizeof(double) &&
+              offsetof(CompassSample, cos_c) == offsetof(CompassSample, sin_c) + sizeof(double) &&
+              offsetof(CompassSample, cos_h) == offsetof(CompassSample, sin_h) + sizeof(double) &&
+              offsetof(CompassSample, cos_w) == offsetof(CompassSample, sin_w) + sizeof(double));
 inline CompassLanes2 compass_load2(const double* first) {
     CompassLanes2 out;
     std::memcpy(&out, first, sizeof out);
@@ -127,7 +132,7 @@ void CompassAngleTrig::of_two_pairs(CompassAngleTrig& a, CompassAngleTrig& b, Co
         of_pair(a, y.c, y.sin_c, y.cos_c, b, y.h, y.sin_h, y.cos_h);
         return;
     }
-    // Both samples near both references: no reference moves, four lanes at once.
+    // Both samples near both references: no reference moves, the four angles in two pairs of lanes.
     const double dxa = compass_wrap180_near(x.c - a.reference_), dxb = compass_wrap180_near(x.h - b.reference_);
     const double dya = compass_wrap180_near(y.c - a.reference_), dyb = compass_wrap180_near(y.h - b.reference_);
     if (!(std::fabs(dxa) <= 5 && std::fabs(dxb) <= 5 && std::fabs(dya) <= 5 && std::fabs(dyb) <= 5)) {
@@ -162,7 +167,8 @@ void CompassAngleTrig::of_two_pairs(CompassAngleTrig& a, CompassAngleTrig& b, Co
     y.cos_h = cosine_y[1];
 }
 
-TW_COMPASS_WIDE void compass_prepare_samples(CompassSample* samples, std::size_t count, CompassSampleTrig& trig, bool wind_trig) {
+TW_COMPASS_WIDE void compass_prepare_samples(CompassSample* samples, std::size_t count, CompassSampleTrig& trig,
+                                             bool wind_trig) {
     std::size_t k = 0;
     for (; k + 1 < count; k += 2) CompassAngleTrig::of_two_pairs(trig.cog, trig.heading, samples[k], samples[k + 1]);
     if (k < count) {
@@ -270,7 +276,8 @@ TW_COMPASS_WIDE void CompassRunCollector::append_to_run(const std::vector<Compas
         cog += xw * compass_load2(&x.sin_c);
         heading += xw * compass_load2(&x.sin_h);
         // {sin, cos} of h - c: {sin_h cos_c - cos_h sin_c, cos_h cos_c + sin_h sin_c}.
-        const CompassLanes2 d = CompassLanes2{x.sin_h, x.cos_h} * x.cos_c + CompassLanes2{x.cos_h, x.sin_h} * x.sin_c * minus_plus;
+        const CompassLanes2 d =
+            CompassLanes2{x.sin_h, x.cos_h} * x.cos_c + CompassLanes2{x.cos_h, x.sin_h} * x.sin_c * minus_plus;
         difference += xw * d;
         if (x.wind_known) {
             knows_wind = true;

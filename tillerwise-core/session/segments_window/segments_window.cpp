@@ -25,7 +25,6 @@ namespace {
 using portable_state::ValueDefinition;
 
 constexpr double kSegmentTieEpsilon = 1e-7;
-
 constexpr double kSegmentTimeSlackMs = 1e-7;
 
 // Whether `c` replaces `best`: a clearly better average, else (within 1e-7) the earlier start
@@ -42,7 +41,6 @@ bool segment_wins(const SegmentCandidate& c, const std::optional<SegmentCandidat
 void offer_segment(const SegmentCandidate& c, std::optional<SegmentCandidate>& best, bool max_mode) {
     if (segment_wins(c, best, max_mode)) best = c;
 }
-
 
 constexpr std::size_t kSegmentBlockRows = 64;
 constexpr std::size_t kSegmentGroupRows = 8;
@@ -302,7 +300,6 @@ private:
     double tolerance_;
     bool done_ = false;
 };
-
 
 // The windows of several durations over one ordered span in one walk of the start groups: a
 // run of groups is split while a window of any duration from it may still win, and each
