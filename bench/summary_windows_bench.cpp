@@ -1,7 +1,7 @@
 // Segments and compass windows over 10 logs of 1,000,000 rows at 1 Hz (times with jitter,
 // a few missing values, upwind legs on alternating tacks):
 // - `BM_SegmentsTwentyFourDurations`: the segments payload of 24 durations against the payload
-//   of one duration (60 s), in the same iterations (`x_one`, target at most 3).
+//   of one duration (60 s), in the same iterations (`x_one`, target at most 3), in thread CPU time.
 // - `BM_CompassVsFourColumnPass`: the compass check of each log against one plain pass that reads
 //   the same four columns (time, speed, course, heading) value by value with `has_finite_value_at`
 //   and sums them (`x_row_pass`, target at most 5), and against the same pass reading blocks of
@@ -9,7 +9,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -88,10 +87,6 @@ CoreSession& summary_bench_session() {
     return *session;
 }
 
-double summary_bench_seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
 core::session::SegmentsWindowRequest summary_bench_segments(std::vector<double> seconds) {
     core::session::SegmentsWindowRequest r;
     r.contract_name = std::string(core::session::kSegmentsWindowRequestContract);
@@ -110,14 +105,14 @@ void BM_SegmentsTwentyFourDurations(benchmark::State& state) {
     const auto one = summary_bench_segments({60});
     double all_s = 0, one_s = 0;
     for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
+        double start = tillerwise::bench::thread_cpu_seconds();
         auto many = core::session::prepare_segments_window_payload(session, all);
-        all_s += summary_bench_seconds(start);
+        all_s += tillerwise::bench::thread_cpu_seconds() - start;
         if (!many || many->selected_segment_count != kSummaryBenchLogs * 24) state.SkipWithError("24 durations failed");
         benchmark::DoNotOptimize(many);
-        start = std::chrono::steady_clock::now();
+        start = tillerwise::bench::thread_cpu_seconds();
         auto single = core::session::prepare_segments_window_payload(session, one);
-        one_s += summary_bench_seconds(start);
+        one_s += tillerwise::bench::thread_cpu_seconds() - start;
         if (!single || single->selected_segment_count != kSummaryBenchLogs) state.SkipWithError("one duration failed");
         benchmark::DoNotOptimize(single);
     }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <tuple>
@@ -16,6 +18,42 @@ constexpr double kCompassEpsilon = std::numeric_limits<double>::epsilon();
 constexpr double kCompassDegrees = 180.0 / std::numbers::pi;
 constexpr double kCompassGapMs = 3000;
 constexpr double kCompassWindowMs = 30000;
+
+// Packed lanes: each lane takes the operations of the scalar code in its order, so IEEE
+// arithmetic gives the same bits.
+using CompassLanes2 = double __attribute__((vector_size(16)));
+
+// Lane by lane `yes` where `mask` is set, else `no`.
+template <typename Mask>
+inline CompassLanes2 compass_select(Mask mask, CompassLanes2 yes, CompassLanes2 no) {
+    Mask y, n;
+    std::memcpy(&y, &yes, sizeof y);
+    std::memcpy(&n, &no, sizeof n);
+    const Mask bits = (y & mask) | (n & ~mask);
+    CompassLanes2 out;
+    std::memcpy(&out, &bits, sizeof out);
+    return out;
+}
+
+// `compass_wrap180_near` lane by lane.
+inline CompassLanes2 compass_wrap180_near(CompassLanes2 difference) {
+    const CompassLanes2 a = difference + 180.0;
+    CompassLanes2 r = compass_select(a < 0, a + 360.0, a);
+    r = compass_select(a >= 360.0, a - 360.0, r);
+    r = compass_select(r >= 360.0, CompassLanes2{0.0, 0.0}, r);
+    return r - 180.0;
+}
+
+// Two neighbouring fields of a sample (such as sin_c and cos_c) as lanes.
+static_assert(offsetof(CompassSample, h) == offsetof(CompassSample, c) + sizeof(double) &&
+              offsetof(CompassSample, cos_c) == offsetof(CompassSample, sin_c) + sizeof(double) &&
+              offsetof(CompassSample, cos_h) == offsetof(CompassSample, sin_h) + sizeof(double) &&
+              offsetof(CompassSample, cos_w) == offsetof(CompassSample, sin_w) + sizeof(double));
+inline CompassLanes2 compass_load2(const double* first) {
+    CompassLanes2 out;
+    std::memcpy(&out, first, sizeof out);
+    return out;
+}
 
 // atan2 of the weighted sine and cosine sums, each over max(W, epsilon), in degrees.
 double compass_mean_deg(double sin_sum, double cos_sum, double weight) {
@@ -34,12 +72,6 @@ inline double compass_wrap180_near(double difference) {
     r = r >= 360.0 ? 0.0 : r;
     return r - 180.0;
 }
-
-// sin and cos of h - c and of c - wind, from the kept sines and cosines.
-double compass_sin_difference(const CompassSample& x) { return x.sin_h * x.cos_c - x.cos_h * x.sin_c; }
-double compass_cos_difference(const CompassSample& x) { return x.cos_h * x.cos_c + x.sin_h * x.sin_c; }
-double compass_sin_wind_angle(const CompassSample& x) { return x.sin_c * x.cos_w - x.cos_c * x.sin_w; }
-double compass_cos_wind_angle(const CompassSample& x) { return x.cos_c * x.cos_w + x.sin_c * x.sin_w; }
 
 }  // namespace
 
@@ -94,14 +126,59 @@ void CompassAngleTrig::of_pair(CompassAngleTrig& a, double a_degrees, double& a_
     b_cosine = cosine[1];
 }
 
-void compass_prepare_sample(CompassSample& x, CompassSampleTrig& trig, bool wind_trig, double sin_wind,
-                            double cos_wind) {
-    CompassAngleTrig::of_pair(trig.cog, x.c, x.sin_c, x.cos_c, trig.heading, x.h, x.sin_h, x.cos_h);
-    if (wind_trig) {
-        x.sin_w = sin_wind;
-        x.cos_w = cos_wind;
-    } else if (x.wind_known) {
-        trig.wind.of(x.wind, x.sin_w, x.cos_w);
+void CompassAngleTrig::of_two_pairs(CompassAngleTrig& a, CompassAngleTrig& b, CompassSample& x, CompassSample& y) {
+    if (!a.has_reference_ || !b.has_reference_) {
+        of_pair(a, x.c, x.sin_c, x.cos_c, b, x.h, x.sin_h, x.cos_h);
+        of_pair(a, y.c, y.sin_c, y.cos_c, b, y.h, y.sin_h, y.cos_h);
+        return;
+    }
+    // Both samples near both references: no reference moves, the four angles in two pairs of lanes.
+    const double dxa = compass_wrap180_near(x.c - a.reference_), dxb = compass_wrap180_near(x.h - b.reference_);
+    const double dya = compass_wrap180_near(y.c - a.reference_), dyb = compass_wrap180_near(y.h - b.reference_);
+    if (!(std::fabs(dxa) <= 5 && std::fabs(dxb) <= 5 && std::fabs(dya) <= 5 && std::fabs(dyb) <= 5)) {
+        of_pair(a, x.c, x.sin_c, x.cos_c, b, x.h, x.sin_h, x.cos_h);
+        of_pair(a, y.c, y.sin_c, y.cos_c, b, y.h, y.sin_h, y.cos_h);
+        return;
+    }
+    const CompassLanes2 sin_reference = {a.sin_reference_, b.sin_reference_};
+    const CompassLanes2 cos_reference = {a.cos_reference_, b.cos_reference_};
+    const CompassLanes2 vx = CompassLanes2{dxa, dxb} / kCompassDegrees;
+    const CompassLanes2 vy = CompassLanes2{dya, dyb} / kCompassDegrees;
+    const CompassLanes2 x2 = vx * vx, y2 = vy * vy;
+    const CompassLanes2 sx =
+        vx * (1 - x2 * (1.0 / 6) * (1 - x2 * (1.0 / 20) * (1 - x2 * (1.0 / 42) * (1 - x2 * (1.0 / 72)))));
+    const CompassLanes2 sy =
+        vy * (1 - y2 * (1.0 / 6) * (1 - y2 * (1.0 / 20) * (1 - y2 * (1.0 / 42) * (1 - y2 * (1.0 / 72)))));
+    const CompassLanes2 cx =
+        1 - x2 * 0.5 * (1 - x2 * (1.0 / 12) * (1 - x2 * (1.0 / 30) * (1 - x2 * (1.0 / 56) * (1 - x2 * (1.0 / 90)))));
+    const CompassLanes2 cy =
+        1 - y2 * 0.5 * (1 - y2 * (1.0 / 12) * (1 - y2 * (1.0 / 30) * (1 - y2 * (1.0 / 56) * (1 - y2 * (1.0 / 90)))));
+    const CompassLanes2 sine_x = sin_reference * cx + cos_reference * sx;
+    const CompassLanes2 cosine_x = cos_reference * cx - sin_reference * sx;
+    const CompassLanes2 sine_y = sin_reference * cy + cos_reference * sy;
+    const CompassLanes2 cosine_y = cos_reference * cy - sin_reference * sy;
+    x.sin_c = sine_x[0];
+    x.cos_c = cosine_x[0];
+    x.sin_h = sine_x[1];
+    x.cos_h = cosine_x[1];
+    y.sin_c = sine_y[0];
+    y.cos_c = cosine_y[0];
+    y.sin_h = sine_y[1];
+    y.cos_h = cosine_y[1];
+}
+
+TW_COMPASS_WIDE void compass_prepare_samples(CompassSample* samples, std::size_t count, CompassSampleTrig& trig,
+                                             bool wind_trig) {
+    std::size_t k = 0;
+    for (; k + 1 < count; k += 2) CompassAngleTrig::of_two_pairs(trig.cog, trig.heading, samples[k], samples[k + 1]);
+    if (k < count) {
+        CompassSample& x = samples[k];
+        CompassAngleTrig::of_pair(trig.cog, x.c, x.sin_c, x.cos_c, trig.heading, x.h, x.sin_h, x.cos_h);
+    }
+    if (wind_trig) return;  // the configured wind's are set with the samples
+    for (k = 0; k < count; ++k) {
+        CompassSample& x = samples[k];
+        if (x.wind_known) trig.wind.of(x.wind, x.sin_w, x.cos_w);
     }
 }
 
@@ -148,7 +225,18 @@ void CompassRunCollector::rows(const CompassRowEvent* events, std::size_t count,
             case CompassRowEvent::Kind::untimed: untimed_row(); break;
             case CompassRowEvent::Kind::rejected: timed_row(e.t, nullptr, false); break;
             case CompassRowEvent::Kind::rejected_ending_run: timed_row(e.t, nullptr, true); break;
-            case CompassRowEvent::Kind::accepted: timed_row(e.t, accepted++, false); break;
+            case CompassRowEvent::Kind::accepted: {
+                // Inside a window and without a gap: `timed_row` with its checks settled.
+                const double t = e.t;
+                if (previous_finite_ && t > previous_time_ && t - previous_time_ <= kCompassGapMs && !window_.empty() &&
+                    t - window_.back().t <= kCompassGapMs && t - window_.front().t < kCompassWindowMs) {
+                    previous_time_ = t;
+                    window_.push_back(*accepted++);
+                } else {
+                    timed_row(t, accepted++, false);
+                }
+                break;
+            }
         }
     }
 }
@@ -164,113 +252,128 @@ void CompassRunCollector::flush_run() {
     run_.reset();
 }
 
-void CompassRunCollector::append_to_run(const std::vector<CompassSample>& w) {
-    // The sums are kept in locals over the window and the sector in use stays out of memory
-    // until the sector changes; each sum takes its terms in sample order as before.
+TW_COMPASS_WIDE void CompassRunCollector::append_to_run(const std::vector<CompassSample>& w) {
+    // The sums are kept in packed lanes over the window and the sector in use stays out of
+    // memory until the sector changes; each sum takes its terms in sample order as before.
     CompassRunSums& r = *run_;
-    double weight = r.weight, speed = r.speed, sin_cog = r.sin_cog, cos_cog = r.cos_cog;
-    double sin_heading = r.sin_heading, cos_heading = r.cos_heading;
-    double sin_difference = r.sin_difference, cos_difference = r.cos_difference;
-    double wind_weight = r.wind_weight, sin_wind_angle = r.sin_wind_angle, cos_wind_angle = r.cos_wind_angle;
+    CompassLanes2 weight_speed = {r.weight, r.speed};
+    CompassLanes2 cog = {r.sin_cog, r.cos_cog};
+    CompassLanes2 heading = {r.sin_heading, r.cos_heading};
+    CompassLanes2 difference = {r.sin_difference, r.cos_difference};
+    CompassLanes2 wind_angle = {r.sin_wind_angle, r.cos_wind_angle};
+    double wind_weight = r.wind_weight;
     bool knows_wind = r.knows_wind;
     double fastest = fastest_kn;
     constexpr std::size_t kNoSector = 12;
     std::size_t current = kNoSector;
     CompassSectorSums sector;
+    CompassLanes2 sector_sums = {0, 0};
     double inside_from = 1, inside_to = 0;  // none yet
+    const CompassLanes2 minus_plus = {-1.0, 1.0};  // a - b as a + (-b), which is exact
     for (const CompassSample& x : w) {
-        weight += x.weight;
-        speed += x.weight * x.s;
-        sin_cog += x.weight * x.sin_c;
-        cos_cog += x.weight * x.cos_c;
-        sin_heading += x.weight * x.sin_h;
-        cos_heading += x.weight * x.cos_h;
-        const double sd = compass_sin_difference(x), cd = compass_cos_difference(x);
-        sin_difference += x.weight * sd;
-        cos_difference += x.weight * cd;
+        const double xw = x.weight;
+        weight_speed += CompassLanes2{xw, xw * x.s};
+        cog += xw * compass_load2(&x.sin_c);
+        heading += xw * compass_load2(&x.sin_h);
+        // {sin, cos} of h - c: {sin_h cos_c - cos_h sin_c, cos_h cos_c + sin_h sin_c}.
+        const CompassLanes2 d =
+            CompassLanes2{x.sin_h, x.cos_h} * x.cos_c + CompassLanes2{x.cos_h, x.sin_h} * x.sin_c * minus_plus;
+        difference += xw * d;
         if (x.wind_known) {
             knows_wind = true;
-            wind_weight += x.weight;
-            sin_wind_angle += x.weight * compass_sin_wind_angle(x);
-            cos_wind_angle += x.weight * compass_cos_wind_angle(x);
+            wind_weight += xw;
+            // {sin, cos} of c - wind.
+            const CompassLanes2 a =
+                CompassLanes2{x.sin_c, x.cos_c} * x.cos_w + CompassLanes2{x.cos_c, x.sin_c} * x.sin_w * minus_plus;
+            wind_angle += xw * a;
         }
-        if (x.weight > 0) {
+        if (xw > 0) {
             // Well inside the sector in use the quotient's floor is that sector; only near a
             // boundary (or outside) the sector is computed.
             if (!(x.h > inside_from && x.h < inside_to)) {
                 const auto k = static_cast<std::size_t>(compass_sector_of(x.h));
                 if (k != current) {
-                    if (current != kNoSector) r.sectors[current] = sector;
+                    if (current != kNoSector) {
+                        sector.sin_sum = sector_sums[0];
+                        sector.cos_sum = sector_sums[1];
+                        r.sectors[current] = sector;
+                    }
                     current = k;
                     sector = r.sectors[k];
+                    sector_sums = CompassLanes2{sector.sin_sum, sector.cos_sum};
                 }
                 inside_from = 30.0 * static_cast<double>(k) + 1e-9;
                 inside_to = 30.0 * static_cast<double>(k + 1) - 1e-9;
             }
             sector.any = true;
-            sector.weight += x.weight;
-            sector.sin_sum += x.weight * sd;
-            sector.cos_sum += x.weight * cd;
+            sector.weight += xw;
+            sector_sums += xw * d;
         }
         fastest = std::max(fastest, x.s);
     }
-    if (current != kNoSector) r.sectors[current] = sector;
-    r.weight = weight;
-    r.speed = speed;
-    r.sin_cog = sin_cog;
-    r.cos_cog = cos_cog;
-    r.sin_heading = sin_heading;
-    r.cos_heading = cos_heading;
-    r.sin_difference = sin_difference;
-    r.cos_difference = cos_difference;
+    if (current != kNoSector) {
+        sector.sin_sum = sector_sums[0];
+        sector.cos_sum = sector_sums[1];
+        r.sectors[current] = sector;
+    }
+    r.weight = weight_speed[0];
+    r.speed = weight_speed[1];
+    r.sin_cog = cog[0];
+    r.cos_cog = cog[1];
+    r.sin_heading = heading[0];
+    r.cos_heading = heading[1];
+    r.sin_difference = difference[0];
+    r.cos_difference = difference[1];
     r.knows_wind = knows_wind;
     r.wind_weight = wind_weight;
-    r.sin_wind_angle = sin_wind_angle;
-    r.cos_wind_angle = cos_wind_angle;
+    r.sin_wind_angle = wind_angle[0];
+    r.cos_wind_angle = wind_angle[1];
     fastest_kn = fastest;
     for (const CompassSample& x : w) sample_rows.push_back(x.row);
 }
 
-bool CompassRunCollector::window_is_steady(double accepted_seconds, double duration_ms) const {
-    const std::vector<CompassSample>& w = closing_;
-    if (!(accepted_seconds >= 0.9 * duration_ms / 1000.0)) return false;
-    // One pass for the weighted means, one for the deviations about them.
-    double sc = 0, cc = 0, sh = 0, ch = 0, speed = 0, wind_weight = 0, sw = 0, cw = 0;
+TW_COMPASS_WIDE bool CompassRunCollector::window_is_steady(double duration_ms) {
+    std::vector<CompassSample>& w = closing_;
+    // One pass for the weights and the weighted means, one for the deviations about them.
+    double accepted_seconds = 0, speed = 0, wind_weight = 0;
+    CompassLanes2 cog_sums = {0, 0}, heading_sums = {0, 0}, wind_sums = {0, 0};
     bool knows_wind = false, negative = false, positive = false;
-    for (const CompassSample& x : w) {
-        sc += x.weight * x.sin_c;
-        cc += x.weight * x.cos_c;
-        sh += x.weight * x.sin_h;
-        ch += x.weight * x.cos_h;
+    const std::size_t n = w.size();
+    for (std::size_t k = 0; k < n; ++k) {
+        CompassSample& x = w[k];
+        const bool next_row = k + 1 < n && w[k + 1].row == x.row + 1;
+        x.weight = next_row ? std::max(w[k + 1].t - x.t, 0.0) / 1000.0 : 0.0;
+        accepted_seconds += x.weight;
+        cog_sums += x.weight * compass_load2(&x.sin_c);
+        heading_sums += x.weight * compass_load2(&x.sin_h);
         speed += x.weight * x.s;
         if (!x.wind_known) continue;
         knows_wind = true;
         wind_weight += x.weight;
-        sw += x.weight * x.sin_w;
-        cw += x.weight * x.cos_w;
+        wind_sums += x.weight * compass_load2(&x.sin_w);
         const double side = compass_wrap180_near(x.c - x.wind);
         negative = negative || side < 0;
         positive = positive || side > 0;
     }
+    if (!(accepted_seconds >= 0.9 * duration_ms / 1000.0)) return false;
     if (negative && positive) return false;
     const double weight = std::max(accepted_seconds, kCompassEpsilon);
-    const double mean_cog = compass_mean_deg(sc, cc, accepted_seconds);
-    const double mean_heading = compass_mean_deg(sh, ch, accepted_seconds);
+    const CompassLanes2 means = {compass_mean_deg(cog_sums[0], cog_sums[1], accepted_seconds),
+                                 compass_mean_deg(heading_sums[0], heading_sums[1], accepted_seconds)};
     const double mean_speed = speed / weight;
-    const double mean_wind = compass_mean_deg(sw, cw, wind_weight);
-    double cog_squares = 0, heading_squares = 0, speed_squares = 0, wind_squares = 0;
+    const double mean_wind = compass_mean_deg(wind_sums[0], wind_sums[1], wind_weight);
+    CompassLanes2 squares = {0, 0};  // COG, heading
+    double speed_squares = 0, wind_squares = 0;
     for (const CompassSample& x : w) {
-        const double dc = compass_wrap180_near(x.c - mean_cog);
-        const double dh = compass_wrap180_near(x.h - mean_heading);
-        cog_squares += x.weight * dc * dc;
-        heading_squares += x.weight * dh * dh;
+        const CompassLanes2 d = compass_wrap180_near(compass_load2(&x.c) - means);
+        squares += x.weight * d * d;
         speed_squares += x.weight * (x.s - mean_speed) * (x.s - mean_speed);
         if (x.wind_known) {
             const double dw = compass_wrap180_near(x.wind - mean_wind);
             wind_squares += x.weight * dw * dw;
         }
     }
-    return std::sqrt(cog_squares / weight) <= 5 && std::sqrt(heading_squares / weight) <= 5 &&
+    return std::sqrt(squares[0] / weight) <= 5 && std::sqrt(squares[1] / weight) <= 5 &&
            std::sqrt(speed_squares / weight) / std::max(mean_speed, kCompassEpsilon) <= 0.15 &&
            (!knows_wind || std::sqrt(wind_squares / std::max(wind_weight, kCompassEpsilon)) <= 5);
 }
@@ -286,13 +389,7 @@ void CompassRunCollector::close_window(bool final) {
         w.clear();
         return;
     }
-    double accepted = 0;
-    for (std::size_t k = 0; k < w.size(); ++k) {
-        const bool next_row = k + 1 < w.size() && w[k + 1].row == w[k].row + 1;
-        w[k].weight = next_row ? std::max(w[k + 1].t - w[k].t, 0.0) / 1000.0 : 0.0;
-        accepted += w[k].weight;
-    }
-    if (!window_is_steady(accepted, duration)) {
+    if (!window_is_steady(duration)) {
         ++counters.rejected_windows;
         flush_run();
         w.clear();

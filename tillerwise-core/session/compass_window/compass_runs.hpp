@@ -13,6 +13,14 @@
 #include <string_view>
 #include <vector>
 
+// The sample loops of the compass are also compiled for wider vector units, chosen when the processor has them
+// (the same operations, without fused multiply-adds: the same bits).
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define TW_COMPASS_WIDE __attribute__((target_clones("avx2", "default")))
+#else
+#define TW_COMPASS_WIDE
+#endif
+
 namespace tillerwise::core::session::compass_window {
 
 // [0, 360), 360 (a tiny negative remainder rounded up) counting as 0; and [-180, 180). The
@@ -57,6 +65,9 @@ public:
     // case, both near their references, takes the two series side by side in packed lanes.
     static void of_pair(CompassAngleTrig& a, double a_degrees, double& a_sine, double& a_cosine, CompassAngleTrig& b,
                         double b_degrees, double& b_sine, double& b_cosine);
+    // The COG (`a`) and heading (`b`) of two samples in turn, with the same results as `of_pair`
+    // on each.
+    static void of_two_pairs(CompassAngleTrig& a, CompassAngleTrig& b, CompassSample& x, CompassSample& y);
 
 private:
     bool has_reference_ = false;
@@ -72,10 +83,10 @@ struct CompassSampleTrig {
     CompassAngleTrig wind;
 };
 
-// Fills the sines and cosines of the sample's COG, heading and (when known) wind; `wind_trig`
-// tells that the wind's are given (one configured wind) rather than taken from `trig`.
-void compass_prepare_sample(CompassSample& sample, CompassSampleTrig& trig, bool wind_trig, double sin_wind,
-                            double cos_wind);
+// Fills the sines and cosines of the COG, heading and (when known) wind of `count` samples in
+// order; `wind_trig` tells that the wind's are already set (one configured wind) rather than
+// taken from `trig`.
+void compass_prepare_samples(CompassSample* samples, std::size_t count, CompassSampleTrig& trig, bool wind_trig);
 
 struct CompassCounters {
     uint64_t conversion_failures = 0;
@@ -178,7 +189,8 @@ public:
 private:
     void close_window(bool final);
     void flush_run();
-    bool window_is_steady(double accepted_seconds, double duration_ms) const;
+    // Sets the weights of the closing window's samples and tells whether it is steady.
+    bool window_is_steady(double duration_ms);
     void append_to_run(const std::vector<CompassSample>& w);
 
     std::vector<CompassSample> window_;

@@ -235,7 +235,7 @@ compass_window::CompassPointSample compass_point_sample(const CompassColumns& co
 
 using compass_window::CompassRowEvent;
 
-void collect_compass_span(const CompassColumns& cols, RowRange span, CompassRowContext& ctx,
+TW_COMPASS_WIDE void collect_compass_span(const CompassColumns& cols, RowRange span, CompassRowContext& ctx,
                           compass_window::CompassRunCollector& collector) {
     std::array<double, kCompassBlockRows> ts{}, sog{}, hdg{}, cog{}, swd{};
     std::array<CompassRowEvent, kCompassBlockRows> events;
@@ -298,6 +298,8 @@ void collect_compass_span(const CompassColumns& cols, RowRange span, CompassRowC
             if (ctx.wind) {
                 sample.wind_known = true;
                 sample.wind = configured_wind;
+                sample.sin_w = ctx.sin_wind;
+                sample.cos_w = ctx.cos_wind;
             } else if (auto wind = compass_sample_wind(cols, ctx, row, t, swd[k])) {
                 sample.wind_known = true;
                 sample.wind = *wind;
@@ -315,10 +317,7 @@ void collect_compass_span(const CompassColumns& cols, RowRange span, CompassRowC
             e.kind = CompassRowEvent::Kind::accepted;
             ++samples;
         }
-        for (std::size_t k = 0; k < samples; ++k) {
-            compass_window::compass_prepare_sample(accepted[k], ctx.trig, ctx.wind.has_value(), ctx.sin_wind,
-                                                   ctx.cos_wind);
-        }
+        compass_window::compass_prepare_samples(accepted.data(), samples, ctx.trig, ctx.wind.has_value());
         collector.rows(events.data(), n, accepted.data());
     }
     collector.end_span();

@@ -9,6 +9,7 @@
 #include "text/unicode.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -39,23 +40,6 @@ bool segment_wins(const SegmentCandidate& c, const std::optional<SegmentCandidat
 
 void offer_segment(const SegmentCandidate& c, std::optional<SegmentCandidate>& best, bool max_mode) {
     if (segment_wins(c, best, max_mode)) best = c;
-}
-
-// A lower bound (max mode; upper in min mode) below which windows are passed over while there
-// is no best yet, from a window known to reach it; the first window offered is kept.
-struct SegmentFloor {
-    double value = 0;
-    std::optional<SegmentCandidate> first;
-};
-
-// Offers `c`, unless it lies beyond the floor before any best.
-void offer_segment_above(const SegmentCandidate& c, std::optional<SegmentCandidate>& best, bool max_mode,
-                         SegmentFloor* floor) {
-    if (floor != nullptr && !best) {
-        if (max_mode ? !(c.average >= floor->value) : !(c.average <= floor->value)) return;
-        floor->first = c;
-    }
-    offer_segment(c, best, max_mode);
 }
 
 constexpr std::size_t kSegmentBlockRows = 64;
@@ -142,8 +126,7 @@ std::size_t last_row_within(const SegmentSpanSamples& span, std::size_t i, doubl
 // Every window starting at rows [i_begin, i_end) of the span; false once a start lies too
 // late in an ordered span (so do all later ones).
 bool search_window_starts(const SegmentSpanSamples& span, double d, std::size_t i_begin, std::size_t i_end,
-                          std::size_t j, std::optional<SegmentCandidate>& best, bool max_mode,
-                          SegmentFloor* floor = nullptr) {
+                          std::size_t j, std::optional<SegmentCandidate>& best, bool max_mode) {
     const std::vector<double>& t = span.times;
     const std::vector<double>& v = span.values;
     const std::size_t m = t.size();
@@ -177,7 +160,7 @@ bool search_window_starts(const SegmentSpanSamples& span, double d, std::size_t 
         if (std::fabs(covered - d) > tolerance || !std::isfinite(average)) continue;
         const uint64_t start = span.first_row + i;
         const uint64_t end = span.first_row + j;
-        offer_segment_above({average, ti, target, start, end, end - start + 1}, best, max_mode, floor);
+        offer_segment({average, ti, target, start, end, end - start + 1}, best, max_mode);
     }
     return true;
 }
@@ -240,65 +223,25 @@ std::size_t ordered_row_near(const std::vector<double>& t, std::size_t i, double
     return ordered_row_within(t, i, target, r);
 }
 
-// The windows of an ordered span, start rows taken in groups of 8 in row order: a run of
-// groups whose windows cannot come within 1e-7 of the best so far is passed over, which leaves
-// the result as the full scan has it. A window from a start in rows [a, b] covers the stretch
-// from row b to row j(a) whole; only the head before it and the tail after it vary, together
-// never longer than d - (t(j(a)) - t(b)), and bounded by the extreme value they can hold.
+// One duration's search over an ordered span, start rows taken in groups of 8 in row order: a
+// run of groups whose windows cannot come within 1e-7 of the best so far is passed over, which
+// leaves the result as the full scan has it. A window from a start in rows [a, b] covers the
+// stretch from row b to row j(a) whole; only the head before it and the tail after it vary,
+// together never longer than d - (t(j(a)) - t(b)), and bounded by the extreme value they can hold.
 class SegmentBlockSearch {
-public:
-    SegmentBlockSearch(const SegmentSpanSamples& span, double d, std::optional<SegmentCandidate>& best, bool max_mode,
-                       SegmentFloor* floor = nullptr)
-        : span_(span), t_(span.times), d_(d), best_(best), max_mode_(max_mode), slack_(segment_bound_slack(span, d)),
-          tolerance_(std::max(d * 1e-6, 1e-4)), floor_(floor) {}
+    friend class SegmentSharedSearch;
 
-    void run() {
-        const std::size_t last_group = (t_.size() - 2) / kSegmentGroupRows;
-        const std::size_t b = t_.size() - 2;
-        const std::size_t ja = end_row(0, 0);
-        visit(0, last_group, ja, end_row(b, ja + b));
-    }
+public:
+    SegmentBlockSearch(const SegmentSpanSamples& span, double d, std::optional<SegmentCandidate>& best, bool max_mode)
+        : span_(span), t_(span.times), d_(d), best_(best), max_mode_(max_mode), slack_(segment_bound_slack(span, d)),
+          tolerance_(std::max(d * 1e-6, 1e-4)) {}
 
 private:
     // The end row of the window from `start`.
     std::size_t end_row(std::size_t start, std::size_t guess) const {
-        return ordered_row_near(t_, start, t_[start] + d_, guess);
-    }
-
-    std::size_t first_row(std::size_t group) const { return group * kSegmentGroupRows; }
-    std::size_t last_row(std::size_t group) const {
-        return std::min(group * kSegmentGroupRows + kSegmentGroupRows - 1, t_.size() - 2);
-    }
-
-    // Start rows of groups g0 .. g1, whose first and last starts end at rows ja and jb.
-    void visit(std::size_t g0, std::size_t g1, std::size_t ja, std::size_t jb) {
-        if (done_) return;
-        const std::size_t a = first_row(g0);
-        if (!(t_[a] + d_ <= t_.back() + kSegmentTimeSlackMs)) {
-            done_ = true;
-            return;
-        }
-        if (can_prune() && cannot_win(a, last_row(g1), ja, jb)) return;
-        if (g1 - g0 < 8) {
-            // A few groups: one by one.
-            std::size_t j = ja;
-            for (std::size_t g = g0; g <= g1 && !done_; ++g) {
-                const std::size_t ga = first_row(g), gb = last_row(g);
-                if (!(t_[ga] + d_ <= t_.back() + kSegmentTimeSlackMs)) {
-                    done_ = true;
-                    return;
-                }
-                j = g == g0 ? ja : end_row(ga, j + kSegmentGroupRows);
-                if (can_prune() && cannot_win(ga, gb, j, end_row(gb, j + (gb - ga)))) continue;
-                done_ = !search_window_starts(span_, d_, ga, gb + 1, j, best_, max_mode_, floor_);
-            }
-            return;
-        }
-        const std::size_t middle = g0 + (g1 - g0) / 2;
-        const std::size_t left_end = end_row(last_row(middle), ja + (last_row(middle) - a));
-        visit(g0, middle, ja, left_end);
-        if (done_) return;
-        visit(middle + 1, g1, end_row(first_row(middle + 1), left_end), jb);
+        const double target = t_[start] + d_;
+        if (guess >= start && guess + 1 < t_.size() && t_[guess] <= target && t_[guess + 1] > target) return guess;
+        return ordered_row_near(t_, start, target, guess);
     }
 
     // The extreme value over rows [x, y], or over a few more: group by group for a short range,
@@ -342,12 +285,11 @@ private:
             if (!std::isfinite(extreme)) return true;
             bound = extreme + (high ? 1 : -1) * std::fabs(extreme) * 2 * tolerance_ / d_;
         }
-        if (!best_) return high ? bound + slack_ < floor_->value : bound - slack_ > floor_->value;
         if (high) return bound + slack_ < best_->average - kSegmentTieEpsilon;
         return bound - slack_ > best_->average + kSegmentTieEpsilon;
     }
 
-    bool can_prune() const { return best_.has_value() || floor_ != nullptr; }
+    bool can_prune() const { return best_.has_value(); }
 
     const SegmentSpanSamples& span_;
     const std::vector<double>& t_;
@@ -356,15 +298,132 @@ private:
     bool max_mode_;
     double slack_;
     double tolerance_;
-    SegmentFloor* floor_;
     bool done_ = false;
+};
+
+// The windows of several durations over one ordered span in one walk of the start groups: a
+// run of groups is split while a window of any duration from it may still win, and each
+// duration meets its windows in row order, as its own search does.
+class SegmentSharedSearch {
+public:
+    SegmentSharedSearch(const SegmentSpanSamples& span, std::span<const double> durations,
+                        std::vector<std::optional<SegmentCandidate>>& best, bool max_mode)
+        : span_(span), t_(span.times) {
+        searches_.reserve(durations.size());
+        for (std::size_t k = 0; k < durations.size(); ++k) searches_.emplace_back(span, durations[k], best[k], max_mode);
+    }
+
+    void run() {
+        const std::size_t last_group = (t_.size() - 2) / kSegmentGroupRows;
+        const std::size_t b = t_.size() - 2;
+        std::array<Ends, kSegmentsMaxDurations> ends{};
+        for (std::size_t k = 0; k < searches_.size(); ++k) {
+            const std::size_t ja = searches_[k].end_row(0, 0);
+            ends[k] = {k, ja, searches_[k].end_row(b, ja + b)};
+        }
+        visit(0, last_group, ends.data(), searches_.size());
+    }
+
+private:
+    // A duration's search with the end rows of its first and last starts in a run of groups.
+    struct Ends {
+        std::size_t search;
+        std::size_t ja, jb;
+    };
+
+    std::size_t first_row(std::size_t group) const { return group * kSegmentGroupRows; }
+    std::size_t last_row(std::size_t group) const {
+        return std::min(group * kSegmentGroupRows + kSegmentGroupRows - 1, t_.size() - 2);
+    }
+    void prefetch_row(std::size_t r) const {
+        r = std::min(r, t_.size() - 1);
+        __builtin_prefetch(&t_[r]);
+        __builtin_prefetch(&span_.area[r]);
+        __builtin_prefetch(&span_.covered[r]);
+    }
+    // Groups g0 .. g1 from row a, whose windows end near open[i].ja + (row - a): where they split.
+    void prefetch_split(std::size_t g0, std::size_t g1, std::size_t a, const Ends* open, std::size_t n) const {
+        if (g1 - g0 < 8) return;
+        const std::size_t split = last_row(g0 + (g1 - g0) / 2);
+        prefetch_row(split);
+        for (std::size_t i = 0; i < n; ++i) prefetch_row(open[i].ja + (split - a));
+    }
+    bool starts_in_time(const SegmentBlockSearch& s, std::size_t row) const {
+        return t_[row] + s.d_ <= t_.back() + kSegmentTimeSlackMs;
+    }
+
+    void visit(std::size_t g0, std::size_t g1, const Ends* in, std::size_t count) {
+        const std::size_t a = first_row(g0), b = last_row(g1);
+        std::array<Ends, kSegmentsMaxDurations> open;  // filled as far as n
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            SegmentBlockSearch& s = searches_[in[i].search];
+            if (s.done_) continue;
+            if (!starts_in_time(s, a)) {
+                s.done_ = true;
+                continue;
+            }
+            if (s.can_prune() && s.cannot_win(a, b, in[i].ja, in[i].jb)) continue;
+            open[n++] = in[i];
+        }
+        if (n == 0) return;
+        if (g1 - g0 < 8) {
+            // A few groups: one by one, each duration as its own search takes them.
+            for (std::size_t g = g0; g <= g1; ++g) {
+                const std::size_t ga = first_row(g), gb = last_row(g);
+                for (std::size_t i = 0; i < n; ++i) {
+                    SegmentBlockSearch& s = searches_[open[i].search];
+                    if (s.done_) continue;
+                    if (!starts_in_time(s, ga)) {
+                        s.done_ = true;
+                        continue;
+                    }
+                    const std::size_t j = open[i].ja;
+                    const bool next_starts = g < g1 && starts_in_time(s, gb + 1);
+                    const std::size_t next = g == g1      ? open[i].jb
+                                             : next_starts ? s.end_row(gb + 1, j + (gb + 1 - ga))
+                                                           : t_.size() - 1;
+                    if (!s.can_prune() || !s.cannot_win(ga, gb, j, next)) {
+                        s.done_ = !search_window_starts(span_, s.d_, ga, gb + 1, j, s.best_, s.max_mode_);
+                    }
+                    open[i].ja = next;
+                }
+            }
+            return;
+        }
+        const std::size_t middle = g0 + (g1 - g0) / 2;
+        const std::size_t split = last_row(middle);
+        // The rows where the halves split next, fetched while this one splits.
+        prefetch_split(g0, middle, a, open.data(), n);
+        prefetch_split(middle + 1, g1, split + 1, open.data(), n);
+        std::array<Ends, kSegmentsMaxDurations> half;
+        for (std::size_t i = 0; i < n; ++i) {
+            const SegmentBlockSearch& s = searches_[open[i].search];
+            half[i] = {open[i].search, open[i].ja, s.end_row(split, open[i].ja + (split - a))};
+        }
+        visit(g0, middle, half.data(), n);
+        std::size_t right = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const SegmentBlockSearch& s = searches_[open[i].search];
+            if (s.done_) continue;
+            half[right++] = {open[i].search, s.end_row(split + 1, half[i].jb), open[i].jb};
+        }
+        visit(middle + 1, g1, half.data(), right);
+    }
+
+    const SegmentSpanSamples& span_;
+    const std::vector<double>& t_;
+    std::vector<SegmentBlockSearch> searches_;
 };
 
 void search_windows(const SegmentSpanSamples& span, double d, std::optional<SegmentCandidate>& best, bool max_mode) {
     const std::size_t m = span.times.size();
     if (m < 2 || std::isnan(span.times[m - 1])) return;
     if (span.ordered) {
-        SegmentBlockSearch(span, d, best, max_mode).run();
+        std::vector<std::optional<SegmentCandidate>> found{best};
+        const double durations[] = {d};
+        SegmentSharedSearch(span, durations, found, max_mode).run();
+        best = std::move(found[0]);
     } else {
         search_window_starts(span, d, 0, m - 1, 0, best, max_mode);
     }
@@ -526,33 +585,26 @@ std::vector<std::optional<SegmentCandidate>> find_extreme_segments(std::span<con
                                                                    bool max_mode) {
     std::vector<std::optional<SegmentCandidate>> out(durations_ms.size());
     const bool one_ordered_span = spans.size() == 1 && spans[0].ordered && spans[0].times.size() >= 2;
+    std::vector<double> windows;  // the durations searched together
     for (std::size_t k = 0; k < durations_ms.size(); ++k) {
-        const uint64_t ms = durations_ms[k];
-        const std::optional<SegmentCandidate>* previous = k > 0 && out[k - 1] ? &out[k - 1] : nullptr;
-        if (!one_ordered_span || ms == 0 || previous == nullptr || (*previous)->sample_count < 2) {
-            out[k] = find_extreme_segment(spans, ms, max_mode);
-            continue;
+        if (one_ordered_span && durations_ms[k] > 0) {
+            windows.push_back(static_cast<double>(durations_ms[k]));
+        } else {
+            out[k] = find_extreme_segment(spans, durations_ms[k], max_mode);
         }
-        // The window of this duration from the previous duration's best start sets a floor;
-        // windows beyond it cannot be the first best of the row-order scan. The result is the
-        // scan's when the first window offered clears the floor by more than the tie margin
-        // (every window before it lies below the floor), else the search runs again without.
-        const SegmentSpanSamples& span = spans[0];
-        const double d = static_cast<double>(ms);
-        const auto start = static_cast<std::size_t>((*previous)->start_index - span.first_row);
-        std::optional<SegmentCandidate> seed;
-        if (start + 1 < span.times.size()) search_window_starts(span, d, start, start + 1, start, seed, max_mode);
-        if (!seed) {
-            out[k] = find_extreme_segment(spans, ms, max_mode);
-            continue;
+    }
+    if (windows.empty()) return out;
+    if (windows.size() > kSegmentsMaxDurations) {
+        for (std::size_t k = 0; k < durations_ms.size(); ++k) {
+            if (durations_ms[k] > 0) out[k] = find_extreme_segment(spans, durations_ms[k], max_mode);
         }
-        SegmentFloor floor;
-        floor.value = max_mode ? seed->average - 4 * kSegmentTieEpsilon : seed->average + 4 * kSegmentTieEpsilon;
-        std::optional<SegmentCandidate> best;
-        if (!std::isnan(span.times.back())) SegmentBlockSearch(span, d, best, max_mode, &floor).run();
-        const bool clear = floor.first && (max_mode ? floor.first->average - floor.value > 3 * kSegmentTieEpsilon
-                                                    : floor.value - floor.first->average > 3 * kSegmentTieEpsilon);
-        out[k] = clear ? best : find_extreme_segment(spans, ms, max_mode);
+        return out;
+    }
+    std::vector<std::optional<SegmentCandidate>> found(windows.size());
+    SegmentSharedSearch(spans[0], windows, found, max_mode).run();
+    std::size_t next = 0;
+    for (std::size_t k = 0; k < durations_ms.size(); ++k) {
+        if (durations_ms[k] > 0) out[k] = std::move(found[next++]);
     }
     return out;
 }

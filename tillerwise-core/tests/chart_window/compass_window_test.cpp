@@ -1,6 +1,7 @@
 // The compass window: the request checks, the heading column, wind source and independence,
-// the rows a run keeps or loses, sectors (a heading a hair below 0 stays in sector 0), tack
-// pairs and the verdicts, points and speed rings.
+// the rows a run keeps or loses, the packed sines and cosines (the same bits as one angle at a
+// time), sectors (a heading a hair below 0 stays in sector 0), tack pairs and the verdicts,
+// points and speed rings.
 
 #include "graph_fixture.hpp"
 
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 
 namespace tillerwise::core::session {
 namespace {
@@ -232,6 +234,37 @@ TEST(CompassWindow, RowsRunsAndWindows) {
     const CompassWindowPayload after =
         runs_and_reasons(steady, R"({"eventsByType":{"gybe":[{"htwTs":85001}],"tack":[]},"events":[{"eventTs":1}]})");
     EXPECT_TRUE(has_reason(after, "29 samples were excluded within 15 seconds of recorded manoeuvres."));
+}
+
+TEST(CompassWindow, PackedTrigonometryMatchesOneAngleAtATime) {
+    // COG and heading walking across north with a jump now and then (a new reference), an odd
+    // count so that one sample is left over.
+    uint32_t state = 2463534242u;
+    auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return static_cast<double>(state % 10000) / 10000.0;
+    };
+    std::vector<compass_window::CompassSample> samples(1001);
+    double c = 355, h = 2;
+    for (compass_window::CompassSample& x : samples) {
+        c = compass_window::compass_wrap360(c + (next() - 0.5) * (next() < 0.03 ? 40 : 3));
+        h = compass_window::compass_wrap360(h + (next() - 0.5) * (next() < 0.03 ? 40 : 3));
+        x.c = c;
+        x.h = h;
+    }
+    compass_window::CompassSampleTrig trig;
+    compass_window::compass_prepare_samples(samples.data(), samples.size(), trig, true);
+    compass_window::CompassAngleTrig cog, heading;
+    for (const compass_window::CompassSample& x : samples) {
+        double sc = 0, cc = 0, sh = 0, ch = 0;
+        cog.of(x.c, sc, cc);
+        heading.of(x.h, sh, ch);
+        ASSERT_EQ(std::make_tuple(x.sin_c, x.cos_c, x.sin_h, x.cos_h), std::make_tuple(sc, cc, sh, ch)) << x.c << " " << x.h;
+        EXPECT_NEAR(x.sin_c, std::sin(x.c * M_PI / 180), 1e-13);
+        EXPECT_NEAR(x.cos_h, std::cos(x.h * M_PI / 180), 1e-13);
+    }
 }
 
 TEST(CompassWindow, AHeadingJustBelowZeroStaysInSectorZero) {
