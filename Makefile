@@ -65,7 +65,7 @@ test-native:
 	@ctest --test-dir $(NATIVE) -j $(JOBS) -LE gtest_case --output-on-failure
 
 test-node:
-	@node --test assets/tests/unit/
+	@node --test --test-concurrency=$(JOBS) assets/tests/unit/
 
 test-e2e:
 	@node --test --test-concurrency=1 assets/tests/e2e/
