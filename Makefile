@@ -67,8 +67,9 @@ test-native:
 test-node:
 	@node --test --test-concurrency=$(JOBS) assets/tests/unit/
 
+# The browser test files run JOBS at a time: each has its own home folder, browser profile and port.
 test-e2e:
-	@node --test --test-concurrency=1 assets/tests/e2e/
+	@node --test --test-concurrency=$(JOBS) assets/tests/e2e/
 
 bench: deps
 	@cmake -S . -B $(BENCH) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTW_BUILD_SHELL=OFF -DTW_BUILD_TESTS=OFF -DTW_FUZZ_REPLAY=OFF -DTW_BUILD_BENCH=ON >/dev/null
