@@ -65,10 +65,11 @@ test-native:
 	@ctest --test-dir $(NATIVE) -j $(JOBS) -LE gtest_case --output-on-failure
 
 test-node:
-	@node --test assets/tests/unit/
+	@node --test --test-concurrency=$(JOBS) assets/tests/unit/
 
+# The browser test files run JOBS at a time: each has its own home folder, browser profile and port.
 test-e2e:
-	@node --test --test-concurrency=1 assets/tests/e2e/
+	@node --test --test-concurrency=$(JOBS) assets/tests/e2e/
 
 bench: deps
 	@cmake -S . -B $(BENCH) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTW_BUILD_SHELL=OFF -DTW_BUILD_TESTS=OFF -DTW_FUZZ_REPLAY=OFF -DTW_BUILD_BENCH=ON >/dev/null
