@@ -151,7 +151,9 @@ Result<NativeImportSourceResult> prepare_saved_log(std::span<const uint8_t> byte
 
     std::shared_ptr<sw2_v4::Sw2V4File> file;
     if (v4) {
-        auto opened = sw2_v4::open_sw2_v4_bytes(bytes, budget);
+        // The file reads the input where it lies: the bytes outlive it, and every lease of it
+        // is dropped before the call returns.
+        auto opened = sw2_v4::Sw2V4File::open_buffer(sw2_v4::AlignedBuffer::borrow(bytes), budget);
         if (!opened) return Err{std::move(opened).error()};
         file = std::move(*opened);
     }
@@ -200,9 +202,7 @@ Result<NativeImportSourceResult> prepare_saved_log(std::span<const uint8_t> byte
         {
             const OperationStopwatch stage;
             // The track sources stay leased for the stages after it, which read nothing else.
-            if (auto verified = sw2_v4::verify_sw2_v4_logical_identity(
-                    *file, *seal, [&track](sw2_v4::Sw2V4SourceRead&& read) { sw2_v4::keep_track_source(track, std::move(read)); });
-                !verified) {
+            if (auto verified = sw2_v4::verify_sw2_v4_logical_identity(*file, *seal, track); !verified) {
                 return Err{std::move(verified).error()};
             }
             times.logical_verification_ms = stage.elapsed_ms();

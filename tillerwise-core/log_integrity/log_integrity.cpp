@@ -1,5 +1,6 @@
 #include "log_integrity/log_integrity.hpp"
 
+#include "base/large_buffer.hpp"
 #include "base/le_bytes.hpp"
 #include "base/median.hpp"
 #include "base/saturating.hpp"
@@ -8,6 +9,8 @@
 #include "text/ascii.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -212,7 +215,8 @@ LogIntegrityResult analyze_log_integrity(const LogIntegrityInput& input) {
     std::optional<std::size_t> first_duplicate;
     std::optional<std::size_t> last_duplicate;
 
-    std::vector<double> positive_steps;
+    // One step per row: a large buffer, which fills with few page faults.
+    std::vector<double, LargeBufferAllocator<double>> positive_steps;
     positive_steps.reserve(n - 1);
     struct GapCandidate {
         std::size_t from;
@@ -221,10 +225,11 @@ LogIntegrityResult analyze_log_integrity(const LogIntegrityInput& input) {
     };
     std::vector<GapCandidate> gap_candidates;
 
-    // Validity, flat distance and haversine distance of the last two steps, each computed once.
+    // Validity, whether the flat distance reaches the jump prefilter, and the haversine distance
+    // of the last two steps, each computed once.
     bool valid_prev = false;
     bool valid_prev2 = false;
-    double prev_step_flat = NAN;
+    bool prev_step_far = false;
     double prev_step_haversine = NAN;
     for (std::size_t i = 0; i < n; ++i) {
         const double t = ts.at(i);
@@ -233,8 +238,10 @@ LogIntegrityResult analyze_log_integrity(const LogIntegrityInput& input) {
         const bool has_dt = i > 0 && std::isfinite(t) && std::isfinite(t_prev);
         const double dt = has_dt ? t - t_prev : NAN;
         const bool step_valid = i > 0 && valid_prev && valid_i;
-        const double step_flat =
-            step_valid ? geo::approximate_distance_m(lat.at(i - 1), lon.at(i - 1), lat.at(i), lon.at(i)) : NAN;
+        // Valid positions give finite legs; the distance itself is taken only where it is compared.
+        const geo::FlatLegs step_legs =
+            step_valid ? geo::approximate_distance_legs(lat.at(i - 1), lon.at(i - 1), lat.at(i), lon.at(i)) : geo::FlatLegs{};
+        const bool step_far = step_valid && !step_legs.shorter_than(kJumpPrefilterM);
         double step_haversine = NAN;
         auto haversine_of_step = [&] {
             if (std::isnan(step_haversine)) {
@@ -267,11 +274,14 @@ LogIntegrityResult analyze_log_integrity(const LogIntegrityInput& input) {
                     const double slat = lat.at(frozen.start);
                     const double slon = lon.at(frozen.start);
                     if (geo::is_valid_position(slat, slon)) {
-                        const double d = geo::approximate_distance_m(slat, slon, lat.at(i), lon.at(i));
-                        if (d >= 5.1) {
-                            breaks = true;
-                        } else if (d > 4.9) {
-                            breaks = geo::haversine_distance_m(slat, slon, lat.at(i), lon.at(i)) > kFrozenRadiusM;
+                        const geo::FlatLegs legs = geo::approximate_distance_legs(slat, slon, lat.at(i), lon.at(i));
+                        if (!legs.shorter_than(4.9)) {
+                            const double d = legs.distance_m();
+                            if (d >= 5.1) {
+                                breaks = true;
+                            } else if (d > 4.9) {
+                                breaks = geo::haversine_distance_m(slat, slon, lat.at(i), lon.at(i)) > kFrozenRadiusM;
+                            }
                         }
                     }
                 }
@@ -297,7 +307,7 @@ LogIntegrityResult analyze_log_integrity(const LogIntegrityInput& input) {
                 const double c = input.cog->at(i);
                 if (std::isfinite(s) && std::isfinite(c) && s >= kMovingSogKnots) {
                     const double seconds = dt / 1000.0;
-                    if (step_flat / seconds * geo::kKnotsPerMetrePerSecond >= 2.9 &&
+                    if (step_legs.distance_m() / seconds * geo::kKnotsPerMetrePerSecond >= 2.9 &&
                         haversine_of_step() / seconds * geo::kKnotsPerMetrePerSecond >= kMovingSogKnots) {
                         const double bearing = geo::initial_bearing_deg(lat.at(i - 1), lon.at(i - 1), lat.at(i), lon.at(i));
                         difference = std::fabs(geo::wrap_longitude_delta(c - bearing));
@@ -313,7 +323,7 @@ LogIntegrityResult analyze_log_integrity(const LogIntegrityInput& input) {
                 finish_cog(i - 1, i - cog_run.start);
             }
             // f. Steps faster than any boat.
-            if (step_ok && dt <= kSpeedStepMaxMs && step_flat >= kJumpPrefilterM) {
+            if (step_ok && dt <= kSpeedStepMaxMs && step_far) {
                 const double d = haversine_of_step();
                 const double speed = d / (dt / 1000.0) * geo::kKnotsPerMetrePerSecond;
                 if (d >= kJumpM && speed >= kImpossibleSpeedKnots) {
@@ -327,7 +337,7 @@ LogIntegrityResult analyze_log_integrity(const LogIntegrityInput& input) {
             const double t0 = ts.at(i - 2);
             const double w = t - t0;
             if (std::isfinite(t0) && std::isfinite(t) && w > 0 && w <= kMaxStepMs && valid_prev2 && step_valid &&
-                prev_step_flat >= kJumpPrefilterM && step_flat >= kJumpPrefilterM) {
+                prev_step_far && step_far) {
                 if (std::isnan(prev_step_haversine)) {
                     prev_step_haversine = geo::haversine_distance_m(lat.at(i - 2), lon.at(i - 2), lat.at(i - 1), lon.at(i - 1));
                 }
@@ -342,7 +352,7 @@ LogIntegrityResult analyze_log_integrity(const LogIntegrityInput& input) {
         }
         valid_prev2 = valid_prev;
         valid_prev = valid_i;
-        prev_step_flat = step_flat;
+        prev_step_far = step_far;
         prev_step_haversine = step_haversine;
         // h. Repeated, reversed and widely spaced timestamps.
         if (has_dt) {
@@ -459,21 +469,28 @@ LogIntegrityResult analyze_log_integrity_le_bytes(uint64_t point_count, std::str
     }
     // The buffers hold 8·n bytes, so n fits in size_t.
     const auto n = static_cast<std::size_t>(point_count);
-    const std::vector<double> ts = read_f64_le_column(timestamps, n);
-    const std::vector<double> lat = read_f64_le_column(latitudes, n);
-    const std::vector<double> lon = read_f64_le_column(longitudes, n);
-    std::vector<float> sog_values;
-    std::vector<float> cog_values;
-    LogIntegrityInput input{FloatColumnView::of(ts), FloatColumnView::of(lat), FloatColumnView::of(lon), std::nullopt,
-                            std::nullopt, context};
-    if (sog) {
-        sog_values = read_f32_le_column_padded(*sog, n);
-        input.sog = FloatColumnView::of(sog_values);
-    }
-    if (cog) {
-        cog_values = read_f32_le_column_padded(*cog, n);
-        input.cog = FloatColumnView::of(cog_values);
-    }
+    // On a little-endian host, n values that lie aligned are read where they are; others are copied.
+    std::vector<double> f64_copies[3];
+    const auto f64_view = [&](std::string_view bytes, std::vector<double>& copy) {
+        if (std::endian::native == std::endian::little && reinterpret_cast<std::uintptr_t>(bytes.data()) % alignof(double) == 0) {
+            return FloatColumnView::of(reinterpret_cast<const double*>(bytes.data()), n);
+        }
+        copy = read_f64_le_column(bytes, n);
+        return FloatColumnView::of(copy);
+    };
+    std::vector<float> f32_copies[2];
+    const auto f32_view = [&](std::string_view bytes, std::vector<float>& copy) {
+        if (std::endian::native == std::endian::little && bytes.size() / 4 >= n &&
+            reinterpret_cast<std::uintptr_t>(bytes.data()) % alignof(float) == 0) {
+            return FloatColumnView::of(reinterpret_cast<const float*>(bytes.data()), n);
+        }
+        copy = read_f32_le_column_padded(bytes, n);
+        return FloatColumnView::of(copy);
+    };
+    LogIntegrityInput input{f64_view(timestamps, f64_copies[0]), f64_view(latitudes, f64_copies[1]),
+                            f64_view(longitudes, f64_copies[2]), std::nullopt, std::nullopt, context};
+    if (sog) input.sog = f32_view(*sog, f32_copies[0]);
+    if (cog) input.cog = f32_view(*cog, f32_copies[1]);
     return analyze_log_integrity(input);
 }
 
