@@ -142,10 +142,21 @@ LogIntegrityResult log_integrity_error_result(uint64_t checked_points, std::stri
     return r;
 }
 
-LogIntegrityResult analyze_log_integrity(const LogIntegrityInput& input) {
-    const FloatColumnView& ts = input.timestamps;
-    const FloatColumnView& lat = input.latitudes;
-    const FloatColumnView& lon = input.longitudes;
+namespace {
+
+// A column of one element type, read without the view's per-value type test.
+template <typename T>
+struct TypedColumn {
+    const T* values = nullptr;
+    std::size_t size = 0;
+    double at(std::size_t i) const { return static_cast<double>(values[i]); }
+};
+
+// The analysis over columns read through `Core` (timestamps and positions) and `Speed` (SOG and
+// COG, null when absent); `input` gives the context and the timestamps of the issues.
+template <typename Core, typename Speed>
+LogIntegrityResult analyze_columns(const LogIntegrityInput& input, const Core& ts, const Core& lat, const Core& lon,
+                                   const Speed* sog_column, const Speed* cog_column) {
     const LogIntegrityContext& context = input.context;
     if (ts.size != lat.size || ts.size != lon.size) {
         return log_integrity_error_result(std::min({ts.size, lat.size, lon.size}),
@@ -156,14 +167,14 @@ LogIntegrityResult analyze_log_integrity(const LogIntegrityInput& input) {
     const std::size_t n = ts.size;
     if (n == 0) return log_integrity_error_result(0, "log has no core points");
 
-    const std::size_t sog_limit = input.sog ? std::min(n, input.sog->size) : 0;
-    const std::size_t cog_limit = input.sog && input.cog ? std::min(sog_limit, input.cog->size) : 0;
+    const std::size_t sog_limit = sog_column ? std::min(n, sog_column->size) : 0;
+    const std::size_t cog_limit = sog_column && cog_column ? std::min(sog_limit, cog_column->size) : 0;
     const bool future_test = context.now_ms && std::isfinite(*context.now_ms) && *context.now_ms > 0;
     const double future_limit = future_test ? *context.now_ms + kFutureSlackMs : 0.0;
 
-    auto sog_at = [&](std::size_t i) { return i < input.sog->size ? input.sog->at(i) : NAN; };
+    auto sog_at = [&](std::size_t i) { return i < sog_column->size ? sog_column->at(i) : NAN; };
 
-    IssueList issues(ts);
+    IssueList issues(input.timestamps);
     uint64_t invalid_count = 0;
 
     struct FrozenRun {
@@ -257,8 +268,8 @@ LogIntegrityResult analyze_log_integrity(const LogIntegrityInput& input) {
         // b. Invalid coordinates.
         if (!valid_i) ++invalid_count;
         // c. Recorded speeds no boat reaches.
-        if (input.sog && i < input.sog->size) {
-            const double s = input.sog->at(i);
+        if (sog_column && i < sog_column->size) {
+            const double s = sog_column->at(i);
             if (std::isfinite(s) && (s < -1.0 || s > 100.0)) {
                 issues.push(kImpossibleRecordedSog, kSeverityLikelyGlitch, kConfidenceHigh, i, i, 1, {{"sogKnots", s}});
             }
@@ -304,7 +315,7 @@ LogIntegrityResult analyze_log_integrity(const LogIntegrityInput& input) {
             double difference = 0.0;
             if (i < cog_limit && step_ok && dt <= kMaxStepMs) {
                 const double s = sog_at(i);
-                const double c = input.cog->at(i);
+                const double c = cog_column->at(i);
                 if (std::isfinite(s) && std::isfinite(c) && s >= kMovingSogKnots) {
                     const double seconds = dt / 1000.0;
                     if (step_legs.distance_m() / seconds * geo::kKnotsPerMetrePerSecond >= 2.9 &&
@@ -439,6 +450,28 @@ LogIntegrityResult analyze_log_integrity(const LogIntegrityInput& input) {
     result.issues = std::move(all);
     result.checked_points = clamp_u32(n);
     return result;
+}
+
+}  // namespace
+
+LogIntegrityResult analyze_log_integrity(const LogIntegrityInput& input) {
+    using Element = FloatColumnView::Element;
+    const auto f64 = [](const FloatColumnView& c) { return c.element == Element::f64; };
+    const auto f32 = [](const std::optional<FloatColumnView>& c) { return !c || c->element == Element::f32; };
+    if (f64(input.timestamps) && f64(input.latitudes) && f64(input.longitudes) && f32(input.sog) && f32(input.cog)) {
+        const auto core = [](const FloatColumnView& c) {
+            return TypedColumn<double>{static_cast<const double*>(c.data), c.size};
+        };
+        const auto speed = [](const std::optional<FloatColumnView>& c) {
+            return c ? TypedColumn<float>{static_cast<const float*>(c->data), c->size} : TypedColumn<float>{};
+        };
+        const TypedColumn<float> sog = speed(input.sog);
+        const TypedColumn<float> cog = speed(input.cog);
+        return analyze_columns(input, core(input.timestamps), core(input.latitudes), core(input.longitudes),
+                               input.sog ? &sog : nullptr, input.cog ? &cog : nullptr);
+    }
+    return analyze_columns(input, input.timestamps, input.latitudes, input.longitudes, input.sog ? &*input.sog : nullptr,
+                           input.cog ? &*input.cog : nullptr);
 }
 
 std::vector<double> read_f64_le_column(std::string_view bytes, std::size_t n) {
