@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
 
 namespace tillerwise::core::log_integrity {
@@ -30,6 +31,9 @@ constexpr double kCogMinDurationMs = 60000.0;
 constexpr double kCogMinDifferenceDeg = 120.0;
 constexpr double kSpeedStepMaxMs = 120000.0;
 constexpr double kJumpPrefilterM = 499.0;
+// The metre factors stay below 111,303 (along a parallel) and 116,860 (along a meridian) for
+// latitudes within ±90°, so a step of at most this much in both stays below 485 m.
+constexpr double kNearStepDeg = 0.003;
 constexpr double kJumpM = 500.0;
 constexpr double kJumpReturnM = 100.0;
 constexpr double kImpossibleSpeedKnots = 100.0;
@@ -249,10 +253,16 @@ LogIntegrityResult analyze_columns(const LogIntegrityInput& input, const Core& t
         const bool has_dt = i > 0 && std::isfinite(t) && std::isfinite(t_prev);
         const double dt = has_dt ? t - t_prev : NAN;
         const bool step_valid = i > 0 && valid_prev && valid_i;
-        // Valid positions give finite legs; the distance itself is taken only where it is compared.
-        const geo::FlatLegs step_legs =
-            step_valid ? geo::approximate_distance_legs(lat.at(i - 1), lon.at(i - 1), lat.at(i), lon.at(i)) : geo::FlatLegs{};
-        const bool step_far = step_valid && !step_legs.shorter_than(kJumpPrefilterM);
+        // Valid positions give finite legs, found only where a test needs them: a step within
+        // kNearStepDeg both ways is shorter than the jump prefilter at any latitude.
+        std::optional<geo::FlatLegs> legs;
+        auto step_legs = [&]() -> const geo::FlatLegs& {
+            if (!legs) legs = geo::approximate_distance_legs(lat.at(i - 1), lon.at(i - 1), lat.at(i), lon.at(i));
+            return *legs;
+        };
+        const bool step_near = step_valid && std::fabs(lat.at(i) - lat.at(i - 1)) <= kNearStepDeg &&
+                               std::fabs(lon.at(i) - lon.at(i - 1)) <= kNearStepDeg;
+        const bool step_far = step_valid && !step_near && !step_legs().shorter_than(kJumpPrefilterM);
         double step_haversine = NAN;
         auto haversine_of_step = [&] {
             if (std::isnan(step_haversine)) {
@@ -318,7 +328,7 @@ LogIntegrityResult analyze_columns(const LogIntegrityInput& input, const Core& t
                 const double c = cog_column->at(i);
                 if (std::isfinite(s) && std::isfinite(c) && s >= kMovingSogKnots) {
                     const double seconds = dt / 1000.0;
-                    if (step_legs.distance_m() / seconds * geo::kKnotsPerMetrePerSecond >= 2.9 &&
+                    if (step_legs().distance_m() / seconds * geo::kKnotsPerMetrePerSecond >= 2.9 &&
                         haversine_of_step() / seconds * geo::kKnotsPerMetrePerSecond >= kMovingSogKnots) {
                         const double bearing = geo::initial_bearing_deg(lat.at(i - 1), lon.at(i - 1), lat.at(i), lon.at(i));
                         difference = std::fabs(geo::wrap_longitude_delta(c - bearing));
