@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -354,6 +355,37 @@ TEST(ImportSavedLogOpen, LogicalCheckKeepingTheTrackStreamsTheOtherBlocks) {
         auto checked = sw2_v4::verify_sw2_v4_logical_identity(*broken, seal, kept);
         ASSERT_FALSE(checked) << id;
         EXPECT_EQ(checked.error(), "SW2 v4 block " + std::to_string(id) + " checksum mismatch.");
+    }
+}
+
+TEST(ImportSavedLogOpen, CoverageIsTheFirstSmallestAndLargestFiniteTimestamp) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        std::vector<double> ts;
+        const char* coverage;
+    };
+    const Case cases[] = {
+        // The extremes in the tail after whole groups of four, and in other lanes than the first.
+        {{5, 7, 3, 9, 4, 2, 11}, R"({"endTs":11.0,"startTs":2.0})"},
+        {{nan, inf, 8, -inf, 6, nan, 7, 9, nan}, R"({"endTs":9.0,"startTs":6.0})"},
+        // Zero and minus zero compare equal: the first one met is the answer.
+        {{-0.0, 0.0, 1, 2, 3}, R"({"endTs":3.0,"startTs":-0.0})"},
+        {{0.0, 5, 6, -0.0, 7}, R"({"endTs":7.0,"startTs":0.0})"},
+        {{-3, -2, -0.0, -1, 0.0}, R"({"endTs":-0.0,"startTs":-3.0})"},
+        {{nan, nan, nan, nan, nan}, "null"},
+    };
+    for (const Case& c : cases) {
+        sw2_v4::testing::LogBuilder b(static_cast<uint32_t>(c.ts.size()));
+        b.log.core_columns.ts = sw2_v4::testing::le_bytes(c.ts);
+        auto encoded = sw2_v4::encode_sw2_v4_columnar(b.log, sw2_v4::Sw2V4WritePolicy::speed_first(sw2_v4::Sw2V4Codec::lz4),
+                                                      sw2_v4::canonical_columnar_provenance());
+        ASSERT_TRUE(encoded) << encoded.error();
+        auto file = sw2_v4::open_sw2_v4_bytes(encoded->bytes, 0);
+        ASSERT_TRUE(file) << file.error();
+        auto coverage = sw2_v4_timestamp_coverage(**file);
+        ASSERT_TRUE(coverage) << coverage.error();
+        EXPECT_EQ(json::to_text(*coverage), c.coverage) << c.ts.size();
     }
 }
 
