@@ -153,16 +153,21 @@ Status<std::string> stream_sw2_v4_block(const Sw2V4File& file, uint32_t block_id
         file.raw_.verified.insert(block_id);
         return unit;
     }
+    std::shared_ptr<const AlignedBuffer> held;
     {
         std::lock_guard<std::mutex> lock(file.cache_.mutex);
         if (auto it = file.cache_.buffers.find(block_id); it != file.cache_.buffers.end()) {
-            const std::shared_ptr<const AlignedBuffer> held = it->second;
+            held = it->second;
             remove_from_queue(file.cache_.lru, block_id);
             file.cache_.lru.push_back(block_id);
-            hand_over(held->bytes());
-            return unit;
+        } else {
+            saturating_increment(file.cache_.decodes);
         }
-        saturating_increment(file.cache_.decodes);
+    }
+    // The bytes are handed over outside the lock: the shared buffer stays alive meanwhile.
+    if (held) {
+        hand_over(held->bytes());
+        return unit;
     }
     if (sw2v4_crc32c(stored) != b.checksum) return err(block_message("SW2 v4 block ", block_id, " checksum mismatch."));
     const auto size = static_cast<std::size_t>(b.logical_length);
