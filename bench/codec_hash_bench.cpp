@@ -86,7 +86,7 @@ void BM_Blake3(benchmark::State& state) {
 }
 BENCHMARK(BM_Blake3);
 
-// Argument: the backend (0 portable, 1 SSE4.1, 2 AVX2, 3 SIMD128).
+// Argument: the backend (0 portable, 1 SSE4.1, 2 AVX2, 3 SIMD128, 4 AVX-512).
 void BM_Blake3Backend(benchmark::State& state) {
     const auto backend = static_cast<codec::Blake3Backend>(state.range(0));
     const codec::Blake3Backend initial = codec::blake3_backend();
@@ -99,7 +99,7 @@ void BM_Blake3Backend(benchmark::State& state) {
     codec::set_blake3_backend(initial);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
 }
-BENCHMARK(BM_Blake3Backend)->DenseRange(0, 2);
+BENCHMARK(BM_Blake3Backend)->Arg(0)->Arg(1)->Arg(2)->Arg(4);
 
 // Streaming in 4 KiB pieces, as a file reader would feed the hasher.
 void BM_Blake3Streamed4K(benchmark::State& state) {

@@ -70,7 +70,7 @@ void BM_SavedLogOpenPreparation_500MB(benchmark::State& state) {
     // The preparation record's stage times need a clock.
     const calculation_timing::ScopedMonotonicClock clock(&steady_now);
     double baseline = 0.0, hash = 0.0, prepared = 0.0, logical_check = 0.0;
-    double identity_ms = 0.0, logical_ms = 0.0, integrity_ms = 0.0, coverage_ms = 0.0;
+    double identity_ms = 0.0, logical_ms = 0.0, integrity_ms = 0.0, coverage_ms = 0.0, call_ms = 0.0;
     for (auto _ : state) {
         for (const auto& small : evicting_files()) {
             if (!imports::prepare_saved_log_open(small)) state.SkipWithError("evicting preparation failed");
@@ -109,6 +109,7 @@ void BM_SavedLogOpenPreparation_500MB(benchmark::State& state) {
             break;
         }
         benchmark::DoNotOptimize(result->bytes.data());
+        call_ms += record_ms(result->diagnostics, "preparationMs");
         identity_ms += record_ms(result->diagnostics, "sourceIdentityMs");
         logical_ms += record_ms(result->diagnostics, "logicalVerificationMs");
         integrity_ms += record_ms(result->diagnostics, "integrityMs");
@@ -128,6 +129,8 @@ void BM_SavedLogOpenPreparation_500MB(benchmark::State& state) {
     state.counters["logical_check_ms"] = 1e3 * logical_check / n;
     // The least ratio any preparation that runs both BLAKE3 checks one after the other can reach.
     state.counters["ratio_floor"] = (baseline + logical_check) / baseline;
+    // The call's own total, before its result (and so the handed-over bytes) is released.
+    state.counters["call_ms"] = call_ms / n;
     state.counters["identity_ms"] = identity_ms / n;
     state.counters["logical_ms"] = logical_ms / n;
     state.counters["integrity_ms"] = integrity_ms / n;

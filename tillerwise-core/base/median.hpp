@@ -9,7 +9,8 @@
 namespace tillerwise::core {
 
 // The middle value; the mean of the two middle values for an even count; none for no value.
-inline std::optional<double> median_in_place(std::vector<double>& values) {
+template <typename Allocator>
+std::optional<double> median_in_place(std::vector<double, Allocator>& values) {
     if (values.empty()) return std::nullopt;
     const std::size_t mid = values.size() / 2;
     std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(mid), values.end());

@@ -5,6 +5,7 @@
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define TW_BLAKE3_X86 1
+#include <immintrin.h>
 #elif defined(__GNUC__) && defined(__wasm_simd128__)
 #define TW_BLAKE3_SIMD128 1
 #endif
@@ -294,6 +295,103 @@ TW_ALWAYS_INLINE void hash_lanes(const HashJob& job, const uint8_t* const* input
 #endif
 
 #if defined(TW_BLAKE3_X86)
+
+// Sixteen inputs side by side in the 512-bit registers, which rotate words in one instruction.
+#define TW_AVX512 __attribute__((target("avx512f"), always_inline)) inline
+
+TW_AVX512 void g16(__m512i* v, int a, int b, int c, int d, __m512i x, __m512i y) {
+    v[a] = _mm512_add_epi32(_mm512_add_epi32(v[a], v[b]), x);
+    v[d] = _mm512_ror_epi32(_mm512_xor_si512(v[d], v[a]), 16);
+    v[c] = _mm512_add_epi32(v[c], v[d]);
+    v[b] = _mm512_ror_epi32(_mm512_xor_si512(v[b], v[c]), 12);
+    v[a] = _mm512_add_epi32(_mm512_add_epi32(v[a], v[b]), y);
+    v[d] = _mm512_ror_epi32(_mm512_xor_si512(v[d], v[a]), 8);
+    v[c] = _mm512_add_epi32(v[c], v[d]);
+    v[b] = _mm512_ror_epi32(_mm512_xor_si512(v[b], v[c]), 7);
+}
+
+template <int R>
+TW_AVX512 void round16(__m512i* v, const __m512i* m) {
+    constexpr const std::array<uint8_t, 16>& s = kSchedule[R];
+    g16(v, 0, 4, 8, 12, m[s[0]], m[s[1]]);
+    g16(v, 1, 5, 9, 13, m[s[2]], m[s[3]]);
+    g16(v, 2, 6, 10, 14, m[s[4]], m[s[5]]);
+    g16(v, 3, 7, 11, 15, m[s[6]], m[s[7]]);
+    g16(v, 0, 5, 10, 15, m[s[8]], m[s[9]]);
+    g16(v, 1, 6, 11, 12, m[s[10]], m[s[11]]);
+    g16(v, 2, 7, 8, 13, m[s[12]], m[s[13]]);
+    g16(v, 3, 4, 9, 14, m[s[14]], m[s[15]]);
+}
+
+// Transposes 16 vectors of 16 words in place: afterwards r[i] holds word i of every former r[j].
+TW_AVX512 void transpose16(__m512i* r) {
+    __m512i t[16], u[16];
+    for (int i = 0; i < 16; i += 2) {
+        t[i] = _mm512_unpacklo_epi32(r[i], r[i + 1]);
+        t[i + 1] = _mm512_unpackhi_epi32(r[i], r[i + 1]);
+    }
+    // u[4 g + w], 128-bit lane L: word 4 L + w of rows 4 g to 4 g + 3.
+    for (int g = 0; g < 16; g += 4) {
+        u[g] = _mm512_unpacklo_epi64(t[g], t[g + 2]);
+        u[g + 1] = _mm512_unpackhi_epi64(t[g], t[g + 2]);
+        u[g + 2] = _mm512_unpacklo_epi64(t[g + 1], t[g + 3]);
+        u[g + 3] = _mm512_unpackhi_epi64(t[g + 1], t[g + 3]);
+    }
+    for (int w = 0; w < 4; ++w) {
+        const __m512i x0 = _mm512_shuffle_i32x4(u[w], u[4 + w], 0x44);
+        const __m512i y0 = _mm512_shuffle_i32x4(u[w], u[4 + w], 0xEE);
+        const __m512i x1 = _mm512_shuffle_i32x4(u[8 + w], u[12 + w], 0x44);
+        const __m512i y1 = _mm512_shuffle_i32x4(u[8 + w], u[12 + w], 0xEE);
+        r[w] = _mm512_shuffle_i32x4(x0, x1, 0x88);
+        r[4 + w] = _mm512_shuffle_i32x4(x0, x1, 0xDD);
+        r[8 + w] = _mm512_shuffle_i32x4(y0, y1, 0x88);
+        r[12 + w] = _mm512_shuffle_i32x4(y0, y1, 0xDD);
+    }
+}
+
+__attribute__((target("avx512f"))) void hash16_avx512(const HashJob& job, const uint8_t* const* inputs,
+                                                      uint64_t counter, uint8_t* out) {
+    __m512i h[16];
+    for (int i = 0; i < 8; ++i) h[i] = _mm512_set1_epi32(static_cast<int>(job.key[i]));
+    uint32_t lo[16], hi[16];
+    for (int j = 0; j < 16; ++j) {
+        const uint64_t c = counter + (job.increment_counter ? uint64_t(j) : 0);
+        lo[j] = static_cast<uint32_t>(c);
+        hi[j] = static_cast<uint32_t>(c >> 32);
+    }
+    const __m512i counter_lo = _mm512_loadu_si512(lo);
+    const __m512i counter_hi = _mm512_loadu_si512(hi);
+    for (std::size_t b = 0; b < job.blocks; ++b) {
+        const std::size_t at = b * kBlake3BlockLen;
+        __m512i m[16];
+        for (int j = 0; j < 16; ++j) m[j] = _mm512_loadu_si512(inputs[j] + at);
+        transpose16(m);
+        const uint32_t flags =
+            job.flags | (b == 0 ? job.flags_start : 0) | (b + 1 == job.blocks ? job.flags_end : 0);
+        __m512i v[16] = {h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7],
+                         _mm512_set1_epi32(static_cast<int>(kIv[0])), _mm512_set1_epi32(static_cast<int>(kIv[1])),
+                         _mm512_set1_epi32(static_cast<int>(kIv[2])), _mm512_set1_epi32(static_cast<int>(kIv[3])),
+                         counter_lo, counter_hi, _mm512_set1_epi32(static_cast<int>(kBlake3BlockLen)),
+                         _mm512_set1_epi32(static_cast<int>(flags))};
+        round16<0>(v, m);
+        round16<1>(v, m);
+        round16<2>(v, m);
+        round16<3>(v, m);
+        round16<4>(v, m);
+        round16<5>(v, m);
+        round16<6>(v, m);
+        for (int i = 0; i < 8; ++i) h[i] = _mm512_xor_si512(v[i], v[i + 8]);
+    }
+    // The chaining values lie in the first eight words of each row once transposed.
+    for (int i = 8; i < 16; ++i) h[i] = _mm512_setzero_si512();
+    transpose16(h);
+    for (int j = 0; j < 16; ++j) {
+        uint32_t words[16];
+        _mm512_storeu_si512(words, h[j]);
+        std::memcpy(out + 32 * j, words, 32);
+    }
+}
+
 __attribute__((target("avx2"))) void hash8_avx2(const HashJob& job, const uint8_t* const* inputs, uint64_t counter,
                                                 uint8_t* out) {
     hash_lanes<8>(job, inputs, counter, out);
@@ -324,6 +422,7 @@ constexpr BackendInfo kBackends[] = {
 #if defined(TW_BLAKE3_X86)
     {Blake3Backend::sse41, 4, hash4_sse41, hash4_sse41},
     {Blake3Backend::avx2, 8, hash8_avx2, hash4_sse41},
+    {Blake3Backend::avx512, 16, hash16_avx512, hash4_sse41},
 #elif defined(TW_BLAKE3_SIMD128)
     {Blake3Backend::simd128, 4, hash4_simd128, hash4_simd128},
 #endif
@@ -332,6 +431,7 @@ constexpr BackendInfo kBackends[] = {
 bool runs_here(Blake3Backend backend) {
 #if defined(TW_BLAKE3_X86)
     __builtin_cpu_init();
+    if (backend == Blake3Backend::avx512) return __builtin_cpu_supports("avx512f");
     if (backend == Blake3Backend::avx2) return __builtin_cpu_supports("avx2");
     if (backend == Blake3Backend::sse41) return __builtin_cpu_supports("sse4.1");
 #endif
@@ -382,9 +482,9 @@ void hash_many(const HashJob& job, const uint8_t* const* inputs, std::size_t cou
             // A partial group still beats one input at a time: repeat the last input in the spare lanes.
             const bool narrow = count <= 4;
             const std::size_t width = narrow ? 4 : b.width;
-            const uint8_t* padded[8];
+            const uint8_t* padded[16];
             for (std::size_t j = 0; j < width; ++j) padded[j] = inputs[j < count ? j : count - 1];
-            uint8_t cvs[8 * 32];
+            uint8_t cvs[16 * 32];
             (narrow ? b.narrow : b.fn)(job, padded, counter, cvs);
             std::memcpy(out, cvs, 32 * count);
             return;

@@ -1,7 +1,7 @@
 #pragma once
 // BLAKE3: streaming hasher with extendable output, keyed and key-derivation modes. Whole chunks
 // and parent nodes are compressed several at a time with the widest vector unit the processor has
-// (AVX2 or SSE4.1 chosen at run time, SIMD128 in WebAssembly builds); portable code otherwise.
+// (AVX-512, AVX2 or SSE4.1 chosen at run time, SIMD128 in WebAssembly builds); portable code otherwise.
 
 #include <array>
 #include <cstddef>
@@ -19,7 +19,7 @@ inline constexpr std::size_t kBlake3ChunkLen = 1024;
 using Blake3Digest = std::array<uint8_t, kBlake3OutLen>;
 
 // The implementations of the many-input compression. Every one gives the same output.
-enum class Blake3Backend { portable, sse41, avx2, simd128 };
+enum class Blake3Backend { portable, sse41, avx2, simd128, avx512 };
 
 // The backends this processor runs, portable first; the fastest is in use unless one is chosen.
 std::span<const Blake3Backend> blake3_available_backends();

@@ -1,5 +1,6 @@
 #include "codec/lz4_block.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <type_traits>
@@ -214,13 +215,63 @@ Err<std::string> overflow_error(std::size_t expected) {
     return err("LZ4 block decodes to more than the expected " + std::to_string(expected) + " bytes.");
 }
 
-Result<Unit> decompress(const uint8_t* src, std::size_t size, uint8_t* dst, std::size_t dst_size) {
+// Copies a match of `length` bytes at `offset` behind `op`; `oend` bounds the wide copies.
+inline void copy_match(uint8_t* op, std::size_t offset, std::size_t length, uint8_t* const oend) {
+    const uint8_t* from = op - offset;
+    uint8_t* const end = op + length;
+    if (offset >= 8 && std::size_t(oend - op) >= length + 16) {
+        // Chunks of eight or sixteen may run past the match end, never past the output end; with an offset
+        // at least the chunk size every chunk reads bytes written before.
+        if (offset >= 16) {
+            do {
+                std::memcpy(op, from, 16);
+                op += 16;
+                from += 16;
+            } while (op < end);
+        } else {
+            do {
+                std::memcpy(op, from, 8);
+                op += 8;
+                from += 8;
+            } while (op < end);
+        }
+    } else if (offset == 1) {
+        std::memset(op, op[-1], length);
+    } else if (offset >= length) {
+        std::memcpy(op, from, length);
+    } else {
+        for (std::size_t i = 0; i < length; ++i) op[i] = from[i];
+    }
+}
+
+struct NoProgress {
+    static constexpr bool kEnabled = false;
+    void operator()(std::size_t) const {}
+};
+
+struct StepProgress {
+    static constexpr bool kEnabled = true;
+    std::size_t step;
+    const std::function<void(std::size_t)>* progress;
+    void operator()(std::size_t done) const { (*progress)(done); }
+};
+
+// Bytes before `op` are final: later sequences only write at and after it.
+template <typename Progress>
+Result<Unit> decompress(const uint8_t* src, std::size_t size, uint8_t* dst, std::size_t dst_size, Progress progress) {
     if (size == 0) return err("LZ4 block is empty.");
     const uint8_t* ip = src;
     const uint8_t* const iend = src + size;
     uint8_t* op = dst;
     uint8_t* const oend = dst + dst_size;
+    [[maybe_unused]] uint8_t* reported = dst;
     for (;;) {
+        if constexpr (Progress::kEnabled) {
+            if (std::size_t(op - reported) >= progress.step) {
+                progress(std::size_t(op - dst));
+                reported = op;
+            }
+        }
         if (ip == iend) return err("LZ4 block is truncated: it ends after a match instead of a literal run.");
         const unsigned token = *ip++;
 
@@ -234,6 +285,17 @@ Result<Unit> decompress(const uint8_t* src, std::size_t size, uint8_t* dst, std:
         if (literals > std::size_t(oend - op)) return overflow_error(dst_size);
         if (literals <= 16 && iend - ip >= 16 && oend - op >= 16) {
             std::memcpy(op, ip, 16);
+        } else if constexpr (Progress::kEnabled) {
+            // A long run is copied and reported in steps, so each step is read while in cache.
+            for (std::size_t done = 0; done < literals;) {
+                const std::size_t n = std::min(literals - done, progress.step);
+                std::memcpy(op + done, ip + done, n);
+                done += n;
+                if (done < literals && std::size_t(op + done - reported) >= progress.step) {
+                    reported = op + done;
+                    progress(std::size_t(reported - dst));
+                }
+            }
         } else if (literals > 0) {
             std::memcpy(op, ip, literals);
         }
@@ -270,34 +332,24 @@ Result<Unit> decompress(const uint8_t* src, std::size_t size, uint8_t* dst, std:
         length += kMinMatch;
         if (length > std::size_t(oend - op)) return overflow_error(dst_size);
 
-        const uint8_t* from = op - offset;
-        uint8_t* const end = op + length;
-        if (offset >= 8 && std::size_t(oend - op) >= length + 16) {
-            // Chunks of eight or sixteen may run past the match end, never past the output end; with an offset
-            // at least the chunk size every chunk reads bytes written before.
-            if (offset >= 16) {
-                do {
-                    std::memcpy(op, from, 16);
-                    op += 16;
-                    from += 16;
-                } while (op < end);
-            } else {
-                do {
-                    std::memcpy(op, from, 8);
-                    op += 8;
-                    from += 8;
-                } while (op < end);
+        if constexpr (Progress::kEnabled) {
+            // A long match is copied in steps, each one as the whole match would be: the copy
+            // reads only bytes before the byte it writes, so the steps give the same bytes.
+            while (length > progress.step) {
+                copy_match(op, offset, progress.step, oend);
+                op += progress.step;
+                length -= progress.step;
+                if (std::size_t(op - reported) >= progress.step) {
+                    reported = op;
+                    progress(std::size_t(reported - dst));
+                }
             }
-        } else if (offset == 1) {
-            std::memset(op, op[-1], length);
-        } else if (offset >= length) {
-            std::memcpy(op, from, length);
-        } else {
-            for (std::size_t i = 0; i < length; ++i) op[i] = from[i];
         }
-        op = end;
+        copy_match(op, offset, length, oend);
+        op += length;
     }
 }
+
 
 }  // namespace
 
@@ -323,13 +375,18 @@ Result<std::vector<uint8_t>> lz4_decompress_block(const uint8_t* src, std::size_
                    std::to_string(expected_size) + " bytes.");
     }
     std::vector<uint8_t> out(expected_size);
-    Result<Unit> status = decompress(src, size, out.data(), out.size());
+    Result<Unit> status = decompress(src, size, out.data(), out.size(), NoProgress{});
     if (!status) return Err<std::string>{std::move(status).error()};
     return out;
 }
 
 Result<Unit> lz4_decompress_block_into(const uint8_t* src, std::size_t size, std::span<uint8_t> dst) {
-    return decompress(src, size, dst.data(), dst.size());
+    return decompress(src, size, dst.data(), dst.size(), NoProgress{});
+}
+
+Result<Unit> lz4_decompress_block_into(const uint8_t* src, std::size_t size, std::span<uint8_t> dst, std::size_t step,
+                                       const std::function<void(std::size_t)>& progress) {
+    return decompress(src, size, dst.data(), dst.size(), StepProgress{std::max<std::size_t>(step, 1), &progress});
 }
 
 }  // namespace tillerwise::core::codec

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -31,5 +32,10 @@ Result<std::vector<uint8_t>> lz4_decompress_block(const uint8_t* src, std::size_
 // Same, into `dst`, whose size is the expected decompressed size. On error `dst` may hold partial
 // output.
 Result<Unit> lz4_decompress_block_into(const uint8_t* src, std::size_t size, std::span<uint8_t> dst);
+
+// Same, calling `progress(n)` as decoding goes: the first n bytes of `dst` are final, and n grows
+// by at least `step` from one call to the next. The end of the output is never reported.
+Result<Unit> lz4_decompress_block_into(const uint8_t* src, std::size_t size, std::span<uint8_t> dst, std::size_t step,
+                                       const std::function<void(std::size_t)>& progress);
 
 }  // namespace tillerwise::core::codec

@@ -11,7 +11,10 @@ bool is_valid_position(double lat, double lon) {
 }
 
 double wrap_longitude_delta(double delta_deg) {
-    double d = std::fmod(delta_deg + 180.0, 360.0);
+    const double shifted = delta_deg + 180.0;
+    // fmod is exact and leaves a value already in [0, 360) as it is.
+    if (shifted >= 0.0 && shifted < 360.0) return shifted - 180.0;
+    double d = std::fmod(shifted, 360.0);
     if (d < 0) d += 360.0;
     return d - 180.0;
 }
@@ -38,10 +41,14 @@ double haversine_distance_m(double lat1, double lon1, double lat2, double lon2) 
     return 12742017.6 * std::asin(std::min(1.0, std::sqrt(a)));
 }
 
-double approximate_distance_m(double lat1, double lon1, double lat2, double lon2) {
+FlatLegs approximate_distance_legs(double lat1, double lon1, double lat2, double lon2) {
     const double mid = (lat1 + lat2) / 2.0;
-    return std::hypot(wrap_longitude_delta(lon2 - lon1) * metres_per_degree_longitude(mid),
-                      (lat2 - lat1) * metres_per_degree_latitude(mid));
+    return {wrap_longitude_delta(lon2 - lon1) * metres_per_degree_longitude(mid),
+            (lat2 - lat1) * metres_per_degree_latitude(mid)};
+}
+
+double approximate_distance_m(double lat1, double lon1, double lat2, double lon2) {
+    return approximate_distance_legs(lat1, lon1, lat2, lon2).distance_m();
 }
 
 double initial_bearing_deg(double lat1, double lon1, double lat2, double lon2) {

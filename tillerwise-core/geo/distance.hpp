@@ -2,6 +2,8 @@
 // Distances and bearings between positions in degrees, as the track checks and thumbnails
 // compute them. NaN in, NaN out.
 
+#include <cmath>
+
 namespace tillerwise::core::geo {
 
 inline constexpr double kRadiansPerDegree = 0.017453292519943295;
@@ -27,6 +29,22 @@ double haversine_distance_m(double lat1, double lon1, double lat2, double lon2);
 // Flat approximation with the metre factors at the mean latitude: cheap, close to the
 // haversine distance over short steps.
 double approximate_distance_m(double lat1, double lon1, double lat2, double lon2);
+
+// The east and north legs of that approximation, in metres: `distance_m()` is
+// approximate_distance_m, and `shorter_than(r)` tells whether it is below `r` without the
+// square root where the squared legs leave no doubt (NaN legs are never shorter).
+struct FlatLegs {
+    double east = 0.0;
+    double north = 0.0;
+    double distance_m() const { return std::hypot(east, north); }
+    bool shorter_than(double r) const {
+        // A squared sum below (r - 1 mm)² puts the distance below r whatever the rounding.
+        const double margin = r - 0.001;
+        if (margin > 0.0 && east * east + north * north < margin * margin) return true;
+        return distance_m() < r;
+    }
+};
+FlatLegs approximate_distance_legs(double lat1, double lon1, double lat2, double lon2);
 
 // Initial great-circle bearing from the first position to the second, degrees in [0, 360);
 // NaN for inputs that are not finite or two positions without a direction.

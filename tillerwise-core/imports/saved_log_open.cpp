@@ -82,17 +82,49 @@ NativeImportSourceResult saved_open_result(std::vector<uint8_t> bytes, SavedLogP
 }
 
 // The coverage object of the bytes of a "timestamp" source.
-json::Value timestamp_coverage_of(std::span<const uint8_t> bytes) {
-    double lo = std::numeric_limits<double>::infinity();
-    double hi = -std::numeric_limits<double>::infinity();
-    bool any = false;
-    for (std::size_t at = 0; at + sizeof(double) <= bytes.size(); at += sizeof(double)) {
+// The smallest and largest finite value in [from, to), the first of equal ones (0 and -0) kept.
+void finite_bounds(const uint8_t* from, const uint8_t* to, double& lo, double& hi, bool& any) {
+    for (; from + sizeof(double) <= to; from += sizeof(double)) {
         double v;
-        std::memcpy(&v, bytes.data() + at, sizeof v);
+        std::memcpy(&v, from, sizeof v);
         if (!std::isfinite(v)) continue;
         any = true;
         lo = std::min(lo, v);
         hi = std::max(hi, v);
+    }
+}
+
+json::Value timestamp_coverage_of(std::span<const uint8_t> bytes) {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    constexpr std::size_t kLanes = 4;
+    // Four independent bounds, then the scan in order wherever a zero makes the sign of the
+    // answer depend on which of two equal values came first.
+    double lanes_lo[kLanes] = {kInf, kInf, kInf, kInf};
+    double lanes_hi[kLanes] = {-kInf, -kInf, -kInf, -kInf};
+    const std::size_t values = bytes.size() / sizeof(double);
+    const std::size_t grouped = values - values % kLanes;
+    for (std::size_t i = 0; i < grouped; i += kLanes) {
+        for (std::size_t k = 0; k < kLanes; ++k) {
+            double v;
+            std::memcpy(&v, bytes.data() + (i + k) * sizeof(double), sizeof v);
+            const bool finite = std::fabs(v) <= std::numeric_limits<double>::max();
+            lanes_lo[k] = finite && v < lanes_lo[k] ? v : lanes_lo[k];
+            lanes_hi[k] = finite && v > lanes_hi[k] ? v : lanes_hi[k];
+        }
+    }
+    double lo = kInf;
+    double hi = -kInf;
+    for (std::size_t k = 0; k < kLanes; ++k) {
+        lo = std::min(lo, lanes_lo[k]);
+        hi = std::max(hi, lanes_hi[k]);
+    }
+    bool any = lo <= hi;
+    finite_bounds(bytes.data() + grouped * sizeof(double), bytes.data() + bytes.size(), lo, hi, any);
+    if (lo == 0.0 || hi == 0.0) {
+        lo = kInf;
+        hi = -kInf;
+        any = false;
+        finite_bounds(bytes.data(), bytes.data() + bytes.size(), lo, hi, any);
     }
     if (!any) return json::Value();
     json::Value coverage = json::Value::object();
@@ -151,7 +183,9 @@ Result<NativeImportSourceResult> prepare_saved_log(std::span<const uint8_t> byte
 
     std::shared_ptr<sw2_v4::Sw2V4File> file;
     if (v4) {
-        auto opened = sw2_v4::open_sw2_v4_bytes(bytes, budget);
+        // The file reads the input where it lies: the bytes outlive it, and every lease of it
+        // is dropped before the call returns.
+        auto opened = sw2_v4::Sw2V4File::open_buffer(sw2_v4::AlignedBuffer::borrow(bytes), budget);
         if (!opened) return Err{std::move(opened).error()};
         file = std::move(*opened);
     }
@@ -200,9 +234,7 @@ Result<NativeImportSourceResult> prepare_saved_log(std::span<const uint8_t> byte
         {
             const OperationStopwatch stage;
             // The track sources stay leased for the stages after it, which read nothing else.
-            if (auto verified = sw2_v4::verify_sw2_v4_logical_identity(
-                    *file, *seal, [&track](sw2_v4::Sw2V4SourceRead&& read) { sw2_v4::keep_track_source(track, std::move(read)); });
-                !verified) {
+            if (auto verified = sw2_v4::verify_sw2_v4_logical_identity(*file, *seal, track); !verified) {
                 return Err{std::move(verified).error()};
             }
             times.logical_verification_ms = stage.elapsed_ms();

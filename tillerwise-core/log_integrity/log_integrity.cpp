@@ -1,5 +1,6 @@
 #include "log_integrity/log_integrity.hpp"
 
+#include "base/large_buffer.hpp"
 #include "base/le_bytes.hpp"
 #include "base/median.hpp"
 #include "base/saturating.hpp"
@@ -8,8 +9,11 @@
 #include "text/ascii.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
 
 namespace tillerwise::core::log_integrity {
@@ -27,6 +31,9 @@ constexpr double kCogMinDurationMs = 60000.0;
 constexpr double kCogMinDifferenceDeg = 120.0;
 constexpr double kSpeedStepMaxMs = 120000.0;
 constexpr double kJumpPrefilterM = 499.0;
+// The metre factors stay below 111,303 (along a parallel) and 116,860 (along a meridian) for
+// latitudes within ±90°, so a step of at most this much in both stays below 485 m.
+constexpr double kNearStepDeg = 0.003;
 constexpr double kJumpM = 500.0;
 constexpr double kJumpReturnM = 100.0;
 constexpr double kImpossibleSpeedKnots = 100.0;
@@ -139,10 +146,21 @@ LogIntegrityResult log_integrity_error_result(uint64_t checked_points, std::stri
     return r;
 }
 
-LogIntegrityResult analyze_log_integrity(const LogIntegrityInput& input) {
-    const FloatColumnView& ts = input.timestamps;
-    const FloatColumnView& lat = input.latitudes;
-    const FloatColumnView& lon = input.longitudes;
+namespace {
+
+// A column of one element type, read without the view's per-value type test.
+template <typename T>
+struct TypedColumn {
+    const T* values = nullptr;
+    std::size_t size = 0;
+    double at(std::size_t i) const { return static_cast<double>(values[i]); }
+};
+
+// The analysis over columns read through `Core` (timestamps and positions) and `Speed` (SOG and
+// COG, null when absent); `input` gives the context and the timestamps of the issues.
+template <typename Core, typename Speed>
+LogIntegrityResult analyze_columns(const LogIntegrityInput& input, const Core& ts, const Core& lat, const Core& lon,
+                                   const Speed* sog_column, const Speed* cog_column) {
     const LogIntegrityContext& context = input.context;
     if (ts.size != lat.size || ts.size != lon.size) {
         return log_integrity_error_result(std::min({ts.size, lat.size, lon.size}),
@@ -153,14 +171,14 @@ LogIntegrityResult analyze_log_integrity(const LogIntegrityInput& input) {
     const std::size_t n = ts.size;
     if (n == 0) return log_integrity_error_result(0, "log has no core points");
 
-    const std::size_t sog_limit = input.sog ? std::min(n, input.sog->size) : 0;
-    const std::size_t cog_limit = input.sog && input.cog ? std::min(sog_limit, input.cog->size) : 0;
+    const std::size_t sog_limit = sog_column ? std::min(n, sog_column->size) : 0;
+    const std::size_t cog_limit = sog_column && cog_column ? std::min(sog_limit, cog_column->size) : 0;
     const bool future_test = context.now_ms && std::isfinite(*context.now_ms) && *context.now_ms > 0;
     const double future_limit = future_test ? *context.now_ms + kFutureSlackMs : 0.0;
 
-    auto sog_at = [&](std::size_t i) { return i < input.sog->size ? input.sog->at(i) : NAN; };
+    auto sog_at = [&](std::size_t i) { return i < sog_column->size ? sog_column->at(i) : NAN; };
 
-    IssueList issues(ts);
+    IssueList issues(input.timestamps);
     uint64_t invalid_count = 0;
 
     struct FrozenRun {
@@ -212,7 +230,8 @@ LogIntegrityResult analyze_log_integrity(const LogIntegrityInput& input) {
     std::optional<std::size_t> first_duplicate;
     std::optional<std::size_t> last_duplicate;
 
-    std::vector<double> positive_steps;
+    // One step per row: a large buffer, which fills with few page faults.
+    std::vector<double, LargeBufferAllocator<double>> positive_steps;
     positive_steps.reserve(n - 1);
     struct GapCandidate {
         std::size_t from;
@@ -221,10 +240,11 @@ LogIntegrityResult analyze_log_integrity(const LogIntegrityInput& input) {
     };
     std::vector<GapCandidate> gap_candidates;
 
-    // Validity, flat distance and haversine distance of the last two steps, each computed once.
+    // Validity, whether the flat distance reaches the jump prefilter, and the haversine distance
+    // of the last two steps, each computed once.
     bool valid_prev = false;
     bool valid_prev2 = false;
-    double prev_step_flat = NAN;
+    bool prev_step_far = false;
     double prev_step_haversine = NAN;
     for (std::size_t i = 0; i < n; ++i) {
         const double t = ts.at(i);
@@ -233,8 +253,16 @@ LogIntegrityResult analyze_log_integrity(const LogIntegrityInput& input) {
         const bool has_dt = i > 0 && std::isfinite(t) && std::isfinite(t_prev);
         const double dt = has_dt ? t - t_prev : NAN;
         const bool step_valid = i > 0 && valid_prev && valid_i;
-        const double step_flat =
-            step_valid ? geo::approximate_distance_m(lat.at(i - 1), lon.at(i - 1), lat.at(i), lon.at(i)) : NAN;
+        // Valid positions give finite legs, found only where a test needs them: a step within
+        // kNearStepDeg both ways is shorter than the jump prefilter at any latitude.
+        std::optional<geo::FlatLegs> legs;
+        auto step_legs = [&]() -> const geo::FlatLegs& {
+            if (!legs) legs = geo::approximate_distance_legs(lat.at(i - 1), lon.at(i - 1), lat.at(i), lon.at(i));
+            return *legs;
+        };
+        const bool step_near = step_valid && std::fabs(lat.at(i) - lat.at(i - 1)) <= kNearStepDeg &&
+                               std::fabs(lon.at(i) - lon.at(i - 1)) <= kNearStepDeg;
+        const bool step_far = step_valid && !step_near && !step_legs().shorter_than(kJumpPrefilterM);
         double step_haversine = NAN;
         auto haversine_of_step = [&] {
             if (std::isnan(step_haversine)) {
@@ -250,8 +278,8 @@ LogIntegrityResult analyze_log_integrity(const LogIntegrityInput& input) {
         // b. Invalid coordinates.
         if (!valid_i) ++invalid_count;
         // c. Recorded speeds no boat reaches.
-        if (input.sog && i < input.sog->size) {
-            const double s = input.sog->at(i);
+        if (sog_column && i < sog_column->size) {
+            const double s = sog_column->at(i);
             if (std::isfinite(s) && (s < -1.0 || s > 100.0)) {
                 issues.push(kImpossibleRecordedSog, kSeverityLikelyGlitch, kConfidenceHigh, i, i, 1, {{"sogKnots", s}});
             }
@@ -267,11 +295,14 @@ LogIntegrityResult analyze_log_integrity(const LogIntegrityInput& input) {
                     const double slat = lat.at(frozen.start);
                     const double slon = lon.at(frozen.start);
                     if (geo::is_valid_position(slat, slon)) {
-                        const double d = geo::approximate_distance_m(slat, slon, lat.at(i), lon.at(i));
-                        if (d >= 5.1) {
-                            breaks = true;
-                        } else if (d > 4.9) {
-                            breaks = geo::haversine_distance_m(slat, slon, lat.at(i), lon.at(i)) > kFrozenRadiusM;
+                        const geo::FlatLegs legs = geo::approximate_distance_legs(slat, slon, lat.at(i), lon.at(i));
+                        if (!legs.shorter_than(4.9)) {
+                            const double d = legs.distance_m();
+                            if (d >= 5.1) {
+                                breaks = true;
+                            } else if (d > 4.9) {
+                                breaks = geo::haversine_distance_m(slat, slon, lat.at(i), lon.at(i)) > kFrozenRadiusM;
+                            }
                         }
                     }
                 }
@@ -294,10 +325,10 @@ LogIntegrityResult analyze_log_integrity(const LogIntegrityInput& input) {
             double difference = 0.0;
             if (i < cog_limit && step_ok && dt <= kMaxStepMs) {
                 const double s = sog_at(i);
-                const double c = input.cog->at(i);
+                const double c = cog_column->at(i);
                 if (std::isfinite(s) && std::isfinite(c) && s >= kMovingSogKnots) {
                     const double seconds = dt / 1000.0;
-                    if (step_flat / seconds * geo::kKnotsPerMetrePerSecond >= 2.9 &&
+                    if (step_legs().distance_m() / seconds * geo::kKnotsPerMetrePerSecond >= 2.9 &&
                         haversine_of_step() / seconds * geo::kKnotsPerMetrePerSecond >= kMovingSogKnots) {
                         const double bearing = geo::initial_bearing_deg(lat.at(i - 1), lon.at(i - 1), lat.at(i), lon.at(i));
                         difference = std::fabs(geo::wrap_longitude_delta(c - bearing));
@@ -313,7 +344,7 @@ LogIntegrityResult analyze_log_integrity(const LogIntegrityInput& input) {
                 finish_cog(i - 1, i - cog_run.start);
             }
             // f. Steps faster than any boat.
-            if (step_ok && dt <= kSpeedStepMaxMs && step_flat >= kJumpPrefilterM) {
+            if (step_ok && dt <= kSpeedStepMaxMs && step_far) {
                 const double d = haversine_of_step();
                 const double speed = d / (dt / 1000.0) * geo::kKnotsPerMetrePerSecond;
                 if (d >= kJumpM && speed >= kImpossibleSpeedKnots) {
@@ -327,7 +358,7 @@ LogIntegrityResult analyze_log_integrity(const LogIntegrityInput& input) {
             const double t0 = ts.at(i - 2);
             const double w = t - t0;
             if (std::isfinite(t0) && std::isfinite(t) && w > 0 && w <= kMaxStepMs && valid_prev2 && step_valid &&
-                prev_step_flat >= kJumpPrefilterM && step_flat >= kJumpPrefilterM) {
+                prev_step_far && step_far) {
                 if (std::isnan(prev_step_haversine)) {
                     prev_step_haversine = geo::haversine_distance_m(lat.at(i - 2), lon.at(i - 2), lat.at(i - 1), lon.at(i - 1));
                 }
@@ -342,7 +373,7 @@ LogIntegrityResult analyze_log_integrity(const LogIntegrityInput& input) {
         }
         valid_prev2 = valid_prev;
         valid_prev = valid_i;
-        prev_step_flat = step_flat;
+        prev_step_far = step_far;
         prev_step_haversine = step_haversine;
         // h. Repeated, reversed and widely spaced timestamps.
         if (has_dt) {
@@ -431,6 +462,28 @@ LogIntegrityResult analyze_log_integrity(const LogIntegrityInput& input) {
     return result;
 }
 
+}  // namespace
+
+LogIntegrityResult analyze_log_integrity(const LogIntegrityInput& input) {
+    using Element = FloatColumnView::Element;
+    const auto f64 = [](const FloatColumnView& c) { return c.element == Element::f64; };
+    const auto f32 = [](const std::optional<FloatColumnView>& c) { return !c || c->element == Element::f32; };
+    if (f64(input.timestamps) && f64(input.latitudes) && f64(input.longitudes) && f32(input.sog) && f32(input.cog)) {
+        const auto core = [](const FloatColumnView& c) {
+            return TypedColumn<double>{static_cast<const double*>(c.data), c.size};
+        };
+        const auto speed = [](const std::optional<FloatColumnView>& c) {
+            return c ? TypedColumn<float>{static_cast<const float*>(c->data), c->size} : TypedColumn<float>{};
+        };
+        const TypedColumn<float> sog = speed(input.sog);
+        const TypedColumn<float> cog = speed(input.cog);
+        return analyze_columns(input, core(input.timestamps), core(input.latitudes), core(input.longitudes),
+                               input.sog ? &sog : nullptr, input.cog ? &cog : nullptr);
+    }
+    return analyze_columns(input, input.timestamps, input.latitudes, input.longitudes, input.sog ? &*input.sog : nullptr,
+                           input.cog ? &*input.cog : nullptr);
+}
+
 std::vector<double> read_f64_le_column(std::string_view bytes, std::size_t n) {
     std::vector<double> out(n);
     const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
@@ -459,21 +512,28 @@ LogIntegrityResult analyze_log_integrity_le_bytes(uint64_t point_count, std::str
     }
     // The buffers hold 8·n bytes, so n fits in size_t.
     const auto n = static_cast<std::size_t>(point_count);
-    const std::vector<double> ts = read_f64_le_column(timestamps, n);
-    const std::vector<double> lat = read_f64_le_column(latitudes, n);
-    const std::vector<double> lon = read_f64_le_column(longitudes, n);
-    std::vector<float> sog_values;
-    std::vector<float> cog_values;
-    LogIntegrityInput input{FloatColumnView::of(ts), FloatColumnView::of(lat), FloatColumnView::of(lon), std::nullopt,
-                            std::nullopt, context};
-    if (sog) {
-        sog_values = read_f32_le_column_padded(*sog, n);
-        input.sog = FloatColumnView::of(sog_values);
-    }
-    if (cog) {
-        cog_values = read_f32_le_column_padded(*cog, n);
-        input.cog = FloatColumnView::of(cog_values);
-    }
+    // On a little-endian host, n values that lie aligned are read where they are; others are copied.
+    std::vector<double> f64_copies[3];
+    const auto f64_view = [&](std::string_view bytes, std::vector<double>& copy) {
+        if (std::endian::native == std::endian::little && reinterpret_cast<std::uintptr_t>(bytes.data()) % alignof(double) == 0) {
+            return FloatColumnView::of(reinterpret_cast<const double*>(bytes.data()), n);
+        }
+        copy = read_f64_le_column(bytes, n);
+        return FloatColumnView::of(copy);
+    };
+    std::vector<float> f32_copies[2];
+    const auto f32_view = [&](std::string_view bytes, std::vector<float>& copy) {
+        if (std::endian::native == std::endian::little && bytes.size() / 4 >= n &&
+            reinterpret_cast<std::uintptr_t>(bytes.data()) % alignof(float) == 0) {
+            return FloatColumnView::of(reinterpret_cast<const float*>(bytes.data()), n);
+        }
+        copy = read_f32_le_column_padded(bytes, n);
+        return FloatColumnView::of(copy);
+    };
+    LogIntegrityInput input{f64_view(timestamps, f64_copies[0]), f64_view(latitudes, f64_copies[1]),
+                            f64_view(longitudes, f64_copies[2]), std::nullopt, std::nullopt, context};
+    if (sog) input.sog = f32_view(*sog, f32_copies[0]);
+    if (cog) input.cog = f32_view(*cog, f32_copies[1]);
     return analyze_log_integrity(input);
 }
 

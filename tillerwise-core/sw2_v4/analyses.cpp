@@ -105,6 +105,11 @@ Status<std::string> read_track_core_sources(const Sw2V4File& file, Sw2V4TrackSou
 
 }  // namespace
 
+bool is_track_source(std::string_view key, Sw2V4StorageMode mode) {
+    if (key == "timestamp" || key == "latitude" || key == "longitude") return true;
+    return (key == "sog" || key == "cog") && mode == Sw2V4StorageMode::dense;
+}
+
 void keep_track_source(Sw2V4TrackSources& track, Sw2V4SourceRead&& read) {
     const bool dense = read.storage_mode == Sw2V4StorageMode::dense;
     if (read.key == "timestamp") {

@@ -2,10 +2,12 @@
 
 #include "base/large_buffer.hpp"
 #include "base/saturating.hpp"
+#include "codec/crc32c.hpp"
 #include "codec/lz4_block.hpp"
 #include "sw2_v4/file.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
 
 namespace tillerwise::core::sw2_v4 {
@@ -21,7 +23,18 @@ std::shared_ptr<AlignedBuffer> AlignedBuffer::try_allocate(std::size_t size, std
     return std::shared_ptr<AlignedBuffer>(new AlignedBuffer(static_cast<uint8_t*>(data), size, alignment));
 }
 
-AlignedBuffer::~AlignedBuffer() { deallocate_aligned_large_buffer(data_, size_, alignment_); }
+std::shared_ptr<AlignedBuffer> AlignedBuffer::borrow(std::span<const uint8_t> bytes) {
+    // The largest power of two (at most 4096) that divides the address.
+    const auto address = reinterpret_cast<std::uintptr_t>(bytes.data());
+    std::size_t alignment = 4096;
+    while (alignment > 1 && address % alignment != 0) alignment /= 2;
+    return std::shared_ptr<AlignedBuffer>(
+        new AlignedBuffer(const_cast<uint8_t*>(bytes.data()), bytes.size(), alignment, false));
+}
+
+AlignedBuffer::~AlignedBuffer() {
+    if (owned_) deallocate_aligned_large_buffer(data_, size_, alignment_);
+}
 
 namespace {
 
@@ -35,6 +48,17 @@ std::string block_message(std::string_view head, uint32_t id, std::string_view t
 void remove_from_queue(std::deque<uint32_t>& queue, uint32_t id) {
     queue.erase(std::remove(queue.begin(), queue.end(), id), queue.end());
 }
+
+// The LZ4 decoder's message for a block, as a lease of it reports it.
+std::string lz4_block_error(uint32_t id, const std::string& why) {
+    // A well-formed block that yields fewer or more bytes than the directory says.
+    if (why.starts_with("LZ4 block decodes to") || why.find("trailing bytes after the expected") != std::string::npos) {
+        return block_message("SW2 v4 block ", id, " decoded length mismatch.");
+    }
+    return "SW2 v4 LZ4 decode failed: " + why;
+}
+
+constexpr std::size_t kStreamPiece = std::size_t{256} << 10;
 
 }  // namespace
 
@@ -86,17 +110,78 @@ Result<Sw2V4BlockLease> decode_sw2_v4_block(const Sw2V4File& file, uint32_t bloc
     auto buffer = std::make_shared<AlignedBuffer>(static_cast<std::size_t>(b.logical_length), b.alignment);
     auto decoded = codec::lz4_decompress_block_into(stored.data(), stored.size(),
                                                     std::span<uint8_t>(buffer->data(), buffer->size()));
-    if (!decoded) {
-        const std::string& why = decoded.error();
-        // A well-formed block that yields fewer or more bytes than the directory says.
-        if (why.starts_with("LZ4 block decodes to") || why.find("trailing bytes after the expected") != std::string::npos) {
-            return err(block_message("SW2 v4 block ", block_id, " decoded length mismatch."));
-        }
-        return err("SW2 v4 LZ4 decode failed: " + why);
-    }
+    if (!decoded) return err(lz4_block_error(block_id, decoded.error()));
     std::shared_ptr<const AlignedBuffer> shared = std::move(buffer);
     file.offer_to_cache(block_id, shared);
     return Sw2V4BlockLease(block_id, shared, 0, shared->size(), false);
+}
+
+Status<std::string> stream_sw2_v4_block(const Sw2V4File& file, uint32_t block_id, Sw2V4DecodeScratch& scratch,
+                                        const std::function<void(std::span<const uint8_t>)>& consume) {
+    if (block_id >= file.blocks_.size()) return err("SW2 v4 block not found: " + std::to_string(block_id));
+    const Sw2V4BlockEntry& b = file.blocks_[block_id];
+    const auto stored = file.bytes().subspan(static_cast<std::size_t>(b.stored_offset),
+                                             static_cast<std::size_t>(b.stored_length));
+    const auto hand_over = [&](std::span<const uint8_t> bytes) {
+        for (std::size_t at = 0; at < bytes.size(); at += kStreamPiece) {
+            consume(bytes.subspan(at, std::min(kStreamPiece, bytes.size() - at)));
+        }
+    };
+    if (b.codec == Sw2V4Codec::raw) {
+        bool verified = false;
+        {
+            std::lock_guard<std::mutex> lock(file.raw_.mutex);
+            verified = file.raw_.verified.count(block_id) != 0;
+        }
+        const auto logical = stored.first(static_cast<std::size_t>(b.logical_length));
+        if (verified) {
+            hand_over(logical);
+            return unit;
+        }
+        // The checksum runs piece by piece just ahead of the consumer, over bytes still in cache.
+        uint32_t crc = 0;
+        std::size_t at = 0;
+        for (; at < logical.size(); at += kStreamPiece) {
+            const auto piece = logical.subspan(at, std::min(kStreamPiece, logical.size() - at));
+            crc = codec::crc32c_update(crc, piece.data(), piece.size());
+            consume(piece);
+        }
+        crc = codec::crc32c_update(crc, stored.data() + logical.size(), stored.size() - logical.size());
+        std::lock_guard<std::mutex> lock(file.raw_.mutex);
+        saturating_increment(file.raw_.checksums);
+        if (crc != b.checksum) return err(block_message("SW2 v4 block ", block_id, " checksum mismatch."));
+        file.raw_.verified.insert(block_id);
+        return unit;
+    }
+    std::shared_ptr<const AlignedBuffer> held;
+    {
+        std::lock_guard<std::mutex> lock(file.cache_.mutex);
+        if (auto it = file.cache_.buffers.find(block_id); it != file.cache_.buffers.end()) {
+            held = it->second;
+            remove_from_queue(file.cache_.lru, block_id);
+            file.cache_.lru.push_back(block_id);
+        } else {
+            saturating_increment(file.cache_.decodes);
+        }
+    }
+    // The bytes are handed over outside the lock: the shared buffer stays alive meanwhile.
+    if (held) {
+        hand_over(held->bytes());
+        return unit;
+    }
+    if (sw2v4_crc32c(stored) != b.checksum) return err(block_message("SW2 v4 block ", block_id, " checksum mismatch."));
+    const auto size = static_cast<std::size_t>(b.logical_length);
+    if (!scratch.buffer || scratch.buffer->size() < size) scratch.buffer = std::make_unique<AlignedBuffer>(size, kBlockAlignment);
+    const std::span<uint8_t> out(scratch.buffer->data(), size);
+    std::size_t handed = 0;
+    const std::function<void(std::size_t)> progress = [&](std::size_t done) {
+        consume(std::span<const uint8_t>(out.data() + handed, done - handed));
+        handed = done;
+    };
+    auto decoded = codec::lz4_decompress_block_into(stored.data(), stored.size(), out, kStreamPiece, progress);
+    if (!decoded) return err(lz4_block_error(block_id, decoded.error()));
+    if (handed < size) consume(std::span<const uint8_t>(out.data() + handed, size - handed));
+    return unit;
 }
 
 Sw2V4CacheRelease Sw2V4File::release_cache() const {

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,10 @@ public:
     AlignedBuffer(std::size_t size, std::size_t alignment);
     // Null when the memory cannot be had.
     static std::shared_ptr<AlignedBuffer> try_allocate(std::size_t size, std::size_t alignment);
+    // A buffer over bytes it does not own, with the alignment their address has: the caller keeps
+    // them alive and unchanged while the buffer and every lease of it live, and never writes
+    // through `data()`.
+    static std::shared_ptr<AlignedBuffer> borrow(std::span<const uint8_t> bytes);
     ~AlignedBuffer();
     AlignedBuffer(const AlignedBuffer&) = delete;
     AlignedBuffer& operator=(const AlignedBuffer&) = delete;
@@ -38,12 +43,13 @@ public:
     std::span<const uint8_t> bytes() const { return {data_, size_}; }
 
 private:
-    AlignedBuffer(uint8_t* data, std::size_t size, std::size_t alignment)
-        : data_(data), size_(size), alignment_(alignment) {}
+    AlignedBuffer(uint8_t* data, std::size_t size, std::size_t alignment, bool owned = true)
+        : data_(data), size_(size), alignment_(alignment), owned_(owned) {}
 
     uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
     std::size_t alignment_ = 1;
+    bool owned_ = true;
 };
 
 // The logical bytes of one block: borrowed from the file buffer (raw blocks) or a decoded
@@ -98,5 +104,19 @@ struct Sw2V4RawVerification {
 
 // Leases block `block_id` of `file`.
 Result<Sw2V4BlockLease> decode_sw2_v4_block(const Sw2V4File& file, uint32_t block_id);
+
+// The buffer that `stream_sw2_v4_block` decodes into, kept from one block to the next.
+struct Sw2V4DecodeScratch {
+    std::unique_ptr<AlignedBuffer> buffer;
+};
+
+// Reads block `block_id` of `file` once, with the checks and messages of `decode_sw2_v4_block`,
+// handing its logical bytes to `consume` in order, in pieces of about 256 KiB as they are decoded
+// (so each piece is read while it is still in cache). A block the cache holds is handed over from
+// there; any other LZ4 block is decoded into `scratch`, which grows as needed and is neither
+// leased nor offered to the cache, so one scratch serves block after block. On failure some
+// leading pieces may have been handed over already.
+Status<std::string> stream_sw2_v4_block(const Sw2V4File& file, uint32_t block_id, Sw2V4DecodeScratch& scratch,
+                                        const std::function<void(std::span<const uint8_t>)>& consume);
 
 }  // namespace tillerwise::core::sw2_v4

@@ -497,4 +497,52 @@ Status<std::string> verify_sw2_v4_logical_identity(const Sw2V4File& file, const 
     return unit;
 }
 
+Status<std::string> verify_sw2_v4_logical_identity(const Sw2V4File& file, const codec::Blake3Digest& /*verified_seal*/,
+                                                   Sw2V4TrackSources& track) {
+    const auto& sources = file.sources();
+    const auto& blocks = file.blocks();
+    codec::Blake3 hasher;
+    hash_sw2_v4_metadata(hasher, file.metadata_bytes());
+    Sw2V4DecodeScratch scratch;
+    const std::function<void(std::span<const uint8_t>)> hash_piece = [&hasher](std::span<const uint8_t> piece) {
+        hasher.update(piece);
+    };
+    const uint64_t total = sources.size();
+    for (uint64_t i = 0; i < total; ++i) {
+        const auto& s = sources[i];
+        calculation_timing::report_operation_progress("checking-telemetry-column", std::nullopt, i, total);
+        hash_sw2_v4_source_fields(hasher, s.key, s.storage_mode, s.scalar_type, s.row_count, s.value_count);
+        const std::optional<uint32_t> ids[2] = {s.values_block_id, s.indexes_block_id};
+        if (!is_track_source(s.key, s.storage_mode)) {
+            // Read once here and nowhere else: decoded piece by piece into the scratch and hashed.
+            for (const auto& id : ids) {
+                if (!id) continue;
+                const auto& b = blocks[*id];
+                hash_sw2_v4_item_header(hasher, b.role, b.scalar_type, b.value_count, b.logical_length);
+                if (auto streamed = stream_sw2_v4_block(file, *id, scratch, hash_piece); !streamed) return streamed;
+            }
+            continue;
+        }
+        Sw2V4BlockLease leases[2];
+        for (std::size_t k = 0; k < 2; ++k) {
+            if (!ids[k]) continue;
+            auto lease = decode_sw2_v4_block(file, *ids[k]);
+            if (!lease) return Err{std::move(lease).error()};
+            const auto& b = blocks[*ids[k]];
+            hash_sw2_v4_item(hasher, b.role, b.scalar_type, b.value_count, lease->as_bytes());
+            leases[k] = std::move(*lease);
+        }
+        Sw2V4SourceRead read;
+        read.key = s.key;
+        read.storage_mode = s.storage_mode;
+        read.scalar_type = blocks[s.values_block_id].scalar_type;
+        read.values = std::move(leases[0]);
+        if (s.indexes_block_id) read.indexes = std::move(leases[1]);
+        keep_track_source(track, std::move(read));
+    }
+    calculation_timing::report_operation_progress("checking-logical-identity", std::nullopt, total, total);
+    if (hasher.finalize() != file.logical_content_identity()) return err("SW2 v4 logical content identity mismatch.");
+    return unit;
+}
+
 }  // namespace tillerwise::core::sw2_v4

@@ -103,6 +103,8 @@ public:
 private:
     friend Result<std::shared_ptr<Sw2V4File>> open_sw2_v4_bytes(std::span<const uint8_t> bytes, uint64_t cache_budget);
     friend Result<Sw2V4BlockLease> decode_sw2_v4_block(const Sw2V4File& file, uint32_t block_id);
+    friend Status<std::string> stream_sw2_v4_block(const Sw2V4File& file, uint32_t block_id, Sw2V4DecodeScratch& scratch,
+                                                   const std::function<void(std::span<const uint8_t>)>& consume);
     struct Parser;
 
     Sw2V4File() = default;

@@ -872,6 +872,34 @@ TEST(Lz4, CallerBuffers) {
     EXPECT_THAT(lz4_decompress_block(dst.data(), dst.size(), data.size() - 1).error(), HasSubstr("more than"));
 }
 
+TEST(Lz4, ProgressReportsOnlyFinalBytes) {
+    for (Kind kind : {Kind::log_text, Kind::period7, Kind::random}) {
+        const Bytes data = make_data(kind, 1 << 18, 5);
+        const Bytes block = lz4_compress_block(data.data(), data.size());
+        // The output starts as noise, so a report of bytes not yet final would show.
+        Bytes out(data.size(), 0xA5);
+        std::vector<std::size_t> reports;
+        const std::function<void(std::size_t)> progress = [&](std::size_t done) {
+            ASSERT_TRUE(std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(done), data.begin()))
+                << kind_name(kind) << " at " << done;
+            reports.push_back(done);
+        };
+        ASSERT_TRUE(lz4_decompress_block_into(block.data(), block.size(), out, 4096, progress).ok());
+        EXPECT_EQ(out, data);
+        EXPECT_GT(reports.size(), 10u) << kind_name(kind);
+        for (std::size_t i = 0; i < reports.size(); ++i) {
+            EXPECT_GE(reports[i] - (i == 0 ? 0 : reports[i - 1]), 4096u);
+            EXPECT_LT(reports[i], data.size());
+        }
+    }
+    // A malformed block still fails with the decoder's message.
+    const Bytes data = make_data(Kind::mixed, 10000, 6);
+    const Bytes block = lz4_compress_block(data.data(), data.size());
+    Bytes shorter(data.size() - 1);
+    EXPECT_THAT(lz4_decompress_block_into(block.data(), block.size(), shorter, 64, [](std::size_t) {}).error(),
+                HasSubstr("more than the expected"));
+}
+
 TEST(Lz4, MalformedBlocks) {
     struct Case {
         const char* what;

@@ -529,7 +529,9 @@ TEST(Blake3, ChoosesTheFastestBackendAndRefusesMissingOnes) {
 #if defined(__x86_64__)
     EXPECT_FALSE(codec::set_blake3_backend(codec::Blake3Backend::simd128));
     EXPECT_EQ(codec::blake3_backend(), backends.back());
-    if (__builtin_cpu_supports("avx2") != 0) {
+    if (__builtin_cpu_supports("avx512f") != 0) {
+        EXPECT_EQ(backends.back(), codec::Blake3Backend::avx512);
+    } else if (__builtin_cpu_supports("avx2") != 0) {
         EXPECT_EQ(backends.back(), codec::Blake3Backend::avx2);
     }
 #endif

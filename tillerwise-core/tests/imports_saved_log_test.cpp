@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -312,6 +314,79 @@ TEST(ImportSavedLogOpen, TrackSourcesKeptFromTheLogicalCheckAreNotDecodedAgain) 
     auto checked = sw2_v4::verify_sw2_v4_logical_identity(*broken, seal, [](sw2_v4::Sw2V4SourceRead&&) {});
     ASSERT_FALSE(checked);
     EXPECT_EQ(checked.error(), "SW2 v4 block " + std::to_string(sog_block) + " checksum mismatch.");
+}
+
+TEST(ImportSavedLogOpen, LogicalCheckKeepingTheTrackStreamsTheOtherBlocks) {
+    // Besides the track: LZ4 columns of two widths of block, a raw one and a change source.
+    sw2_v4::testing::LogBuilder b(20000);
+    b.log.meta.set("logName", Value::string("Streamed"));
+    b.dense("sog", [](uint32_t r) { return 3.f + 0.1f * static_cast<float>(r % 7); });
+    b.dense("awa", [](uint32_t r) { return static_cast<float>(r % 90); });
+    b.dense("noise", [](uint32_t r) { return static_cast<float>((r * 2654435761u) >> 7); });
+    b.change("mode", {0, 5000, 12000}, {1.f, 2.f, 3.f});
+    auto policy = sw2_v4::Sw2V4WritePolicy::speed_first(sw2_v4::Sw2V4Codec::lz4);
+    const Bytes bytes = sw2_v4::encode_sw2_v4_columnar(b.log, policy, sw2_v4::canonical_columnar_provenance())->bytes;
+    auto file = *sw2_v4::open_sw2_v4_bytes(bytes, sw2_v4::kDefaultDecodedCacheBudget);
+    const auto block_of = [&](std::string_view key) { return file->find_source(key)->values_block_id; };
+    ASSERT_EQ(file->blocks()[block_of("awa")].codec, sw2_v4::Sw2V4Codec::lz4);
+    ASSERT_EQ(file->blocks()[block_of("noise")].codec, sw2_v4::Sw2V4Codec::raw);
+    const auto seal = *sw2_v4::verify_sw2_v4_file_seal(*file);
+    sw2_v4::Sw2V4TrackSources track;
+    ASSERT_TRUE(sw2_v4::verify_sw2_v4_logical_identity(*file, seal, track));
+    EXPECT_TRUE(track.timestamp && track.latitude && track.longitude && track.sog);
+    EXPECT_FALSE(track.cog);
+    EXPECT_EQ(sw2::serialize_sw2_meta_only_value(*sw2_v4::meta_only(*file, track)),
+              sw2::serialize_sw2_meta_only_value(*sw2_v4::meta_only(*file)));
+    // Streamed blocks are not left in the cache; a block the cache holds is hashed from there.
+    uint64_t track_lz4 = 0;
+    for (const auto* read : {&track.timestamp, &track.latitude, &track.longitude, &track.sog}) {
+        if (!(*read)->values.borrowed()) track_lz4 += (*read)->values.as_bytes().size();
+    }
+    EXPECT_EQ(file->cache_resident_bytes(), track_lz4);
+    ASSERT_TRUE(file->read_source("awa"));
+    ASSERT_TRUE(sw2_v4::verify_sw2_v4_logical_identity(*file, seal, track));
+    // A damaged block of any kind fails the check with the block's message.
+    const uint32_t mode_indexes = *file->find_source("mode")->indexes_block_id;
+    for (const uint32_t id : {block_of("awa"), block_of("noise"), mode_indexes}) {
+        Bytes damaged = bytes;
+        damaged[file->blocks()[id].stored_offset + 2] ^= 0x10;
+        auto broken = *sw2_v4::open_sw2_v4_bytes(damaged, sw2_v4::kDefaultDecodedCacheBudget);
+        sw2_v4::Sw2V4TrackSources kept;
+        auto checked = sw2_v4::verify_sw2_v4_logical_identity(*broken, seal, kept);
+        ASSERT_FALSE(checked) << id;
+        EXPECT_EQ(checked.error(), "SW2 v4 block " + std::to_string(id) + " checksum mismatch.");
+    }
+}
+
+TEST(ImportSavedLogOpen, CoverageIsTheFirstSmallestAndLargestFiniteTimestamp) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        std::vector<double> ts;
+        const char* coverage;
+    };
+    const Case cases[] = {
+        // The extremes in the tail after whole groups of four, and in other lanes than the first.
+        {{5, 7, 3, 9, 4, 2, 11}, R"({"endTs":11.0,"startTs":2.0})"},
+        {{nan, inf, 8, -inf, 6, nan, 7, 9, nan}, R"({"endTs":9.0,"startTs":6.0})"},
+        // Zero and minus zero compare equal: the first one met is the answer.
+        {{-0.0, 0.0, 1, 2, 3}, R"({"endTs":3.0,"startTs":-0.0})"},
+        {{0.0, 5, 6, -0.0, 7}, R"({"endTs":7.0,"startTs":0.0})"},
+        {{-3, -2, -0.0, -1, 0.0}, R"({"endTs":-0.0,"startTs":-3.0})"},
+        {{nan, nan, nan, nan, nan}, "null"},
+    };
+    for (const Case& c : cases) {
+        sw2_v4::testing::LogBuilder b(static_cast<uint32_t>(c.ts.size()));
+        b.log.core_columns.ts = sw2_v4::testing::le_bytes(c.ts);
+        auto encoded = sw2_v4::encode_sw2_v4_columnar(b.log, sw2_v4::Sw2V4WritePolicy::speed_first(sw2_v4::Sw2V4Codec::lz4),
+                                                      sw2_v4::canonical_columnar_provenance());
+        ASSERT_TRUE(encoded) << encoded.error();
+        auto file = sw2_v4::open_sw2_v4_bytes(encoded->bytes, 0);
+        ASSERT_TRUE(file) << file.error();
+        auto coverage = sw2_v4_timestamp_coverage(**file);
+        ASSERT_TRUE(coverage) << coverage.error();
+        EXPECT_EQ(json::to_text(*coverage), c.coverage) << c.ts.size();
+    }
 }
 
 TEST(ImportSavedLogOpen, HandedOverBytesGiveTheSameAnswerAsACopy) {

@@ -232,6 +232,15 @@ TEST(LogIntegrityTest, FrozenRunFromPackedBytesWithAShortSogBuffer) {
     // Extra bytes in the core buffers are ignored.
     ts.resize(ts.size() + 3);
     EXPECT_EQ(analyze_log_integrity_le_bytes(10, view(ts), view(lat), view(lon), view(sog), std::nullopt, {}), r);
+
+    // Values at odd addresses are read as those in place.
+    std::vector<std::vector<uint8_t>> shifted;
+    for (const auto* column : {&ts, &lat, &lon, &sog}) {
+        shifted.emplace_back(1, 0);
+        shifted.back().insert(shifted.back().end(), column->begin(), column->end());
+    }
+    auto odd = [&](std::size_t k) { return view(shifted[k]).substr(1); };
+    EXPECT_EQ(analyze_log_integrity_le_bytes(10, odd(0), odd(1), odd(2), odd(3), std::nullopt, {}), r);
 }
 
 TEST(LogIntegrityTest, ImpossiblePositionSpeedAndJumpAndReturn) {
