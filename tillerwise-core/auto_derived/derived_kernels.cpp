@@ -458,7 +458,8 @@ TW_DERIVED_WIDE_BLOCK bool plain_changes_block(const double* __restrict t, const
     uint64_t outside = 0, falls = 0, early = 0, fraction = 0, wraps = 0;
     for (std::size_t i = lo; i < hi; ++i) {
         const double v = static_cast<double>(x[i]);
-        const bool plain = plain_value<Angular>(v) & (std::fabs(t[i]) <= std::numeric_limits<double>::max());
+        const bool plain = static_cast<bool>(static_cast<int>(plain_value<Angular>(v)) &
+                                             static_cast<int>(std::fabs(t[i]) <= std::numeric_limits<double>::max()));
         outside |= plain ? 0u : 1u;
         falls |= t[i] < t[i - 1] ? 1u : 0u;
         early |= t[i] - t[i - 1] > min_time ? 0u : 1u;

@@ -510,7 +510,7 @@ TW_SM_GROUP bool sm_group_has_side(const double* t, const double* v, double thre
     for (std::size_t k = 0; k < kSmGroup; ++k) {
         const double rel = v[k] - threshold;
         const bool side = Above ? rel > 0 : rel < 0;
-        hits[k] = side & (std::fabs(t[k]) <= kMax) & (std::fabs(v[k]) <= kMax) ? 1.0 : 0.0;
+        hits[k] = (side & (std::fabs(t[k]) <= kMax) & (std::fabs(v[k]) <= kMax)) ? 1.0 : 0.0;
     }
     uint64_t any = 0;
     for (std::size_t k = 0; k < kSmGroup; ++k) {
