@@ -296,6 +296,12 @@ TW_ALWAYS_INLINE void hash_lanes(const HashJob& job, const uint8_t* const* input
 
 #if defined(TW_BLAKE3_X86)
 
+// GCC 12 reports the AVX-512 intrinsic header's own undefined source vector as uninitialised.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 // Sixteen inputs side by side in the 512-bit registers, which rotate words in one instruction.
 #define TW_AVX512 __attribute__((target("avx512f"), always_inline)) inline
 
@@ -401,6 +407,9 @@ __attribute__((target("sse4.1"))) void hash4_sse41(const HashJob& job, const uin
                                                    uint64_t counter, uint8_t* out) {
     hash_lanes<4>(job, inputs, counter, out);
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #elif defined(TW_BLAKE3_SIMD128)
 void hash4_simd128(const HashJob& job, const uint8_t* const* inputs, uint64_t counter, uint8_t* out) {
     hash_lanes<4>(job, inputs, counter, out);
