@@ -183,9 +183,21 @@ TW_COMPASS_WIDE void compass_prepare_samples(CompassSample* samples, std::size_t
 }
 
 void CompassRunCollector::start_span() {
-    window_.clear();
+    window_begin_ = window_end_ = 0;
     run_.reset();
     previous_finite_ = false;
+}
+
+CompassSample* CompassRunCollector::reserve_samples(std::size_t count) {
+    const std::size_t open = window_end_ - window_begin_;
+    if (window_begin_ > 0) {
+        std::copy(samples_.begin() + static_cast<std::ptrdiff_t>(window_begin_),
+                  samples_.begin() + static_cast<std::ptrdiff_t>(window_end_), samples_.begin());
+    }
+    window_begin_ = 0;
+    window_end_ = open;
+    if (samples_.size() < open + count) samples_.resize(open + count);
+    return samples_.data() + open;
 }
 
 void CompassRunCollector::untimed_row() {
@@ -195,15 +207,16 @@ void CompassRunCollector::untimed_row() {
     flush_run();
 }
 
-void CompassRunCollector::timed_row(double t, const CompassSample* accepted, bool rejection_ends_run) {
+void CompassRunCollector::timed_row(double t, bool accepted, bool rejection_ends_run) {
+    const bool open = window_end_ > window_begin_;
     if ((previous_finite_ && (t <= previous_time_ || t - previous_time_ > kCompassGapMs)) ||
-        (!window_.empty() && t - window_.back().t > kCompassGapMs)) {
+        (open && t - samples_[window_end_ - 1].t > kCompassGapMs)) {
         close_window(true);
         flush_run();
     }
     previous_time_ = t;
     previous_finite_ = std::isfinite(t);
-    if (accepted == nullptr) {
+    if (!accepted) {
         ++counters.excluded_rows;
         if (rejection_ends_run) {
             close_window(true);
@@ -211,29 +224,30 @@ void CompassRunCollector::timed_row(double t, const CompassSample* accepted, boo
         }
         return;
     }
-    window_.push_back(*accepted);
-    if (window_.size() > 1 && t - window_.front().t >= kCompassWindowMs) {
+    ++window_end_;
+    if (window_end_ - window_begin_ > 1 && t - samples_[window_begin_].t >= kCompassWindowMs) {
         close_window(false);
-        window_.push_back(*accepted);
+        window_begin_ = window_end_ - 1;  // the sample also starts the next window
     }
 }
 
-void CompassRunCollector::rows(const CompassRowEvent* events, std::size_t count, const CompassSample* accepted) {
+void CompassRunCollector::rows(const CompassRowEvent* events, std::size_t count) {
     for (std::size_t k = 0; k < count; ++k) {
         const CompassRowEvent& e = events[k];
         switch (e.kind) {
             case CompassRowEvent::Kind::untimed: untimed_row(); break;
-            case CompassRowEvent::Kind::rejected: timed_row(e.t, nullptr, false); break;
-            case CompassRowEvent::Kind::rejected_ending_run: timed_row(e.t, nullptr, true); break;
+            case CompassRowEvent::Kind::rejected: timed_row(e.t, false, false); break;
+            case CompassRowEvent::Kind::rejected_ending_run: timed_row(e.t, false, true); break;
             case CompassRowEvent::Kind::accepted: {
                 // Inside a window and without a gap: `timed_row` with its checks settled.
                 const double t = e.t;
-                if (previous_finite_ && t > previous_time_ && t - previous_time_ <= kCompassGapMs && !window_.empty() &&
-                    t - window_.back().t <= kCompassGapMs && t - window_.front().t < kCompassWindowMs) {
+                if (previous_finite_ && t > previous_time_ && t - previous_time_ <= kCompassGapMs &&
+                    window_end_ > window_begin_ && t - samples_[window_end_ - 1].t <= kCompassGapMs &&
+                    t - samples_[window_begin_].t < kCompassWindowMs) {
                     previous_time_ = t;
-                    window_.push_back(*accepted++);
+                    ++window_end_;
                 } else {
-                    timed_row(t, accepted++, false);
+                    timed_row(t, true, false);
                 }
                 break;
             }
@@ -252,7 +266,7 @@ void CompassRunCollector::flush_run() {
     run_.reset();
 }
 
-TW_COMPASS_WIDE void CompassRunCollector::append_to_run(const std::vector<CompassSample>& w) {
+TW_COMPASS_WIDE void CompassRunCollector::append_to_run(const CompassSample* w, std::size_t n) {
     // The sums are kept in packed lanes over the window and the sector in use stays out of
     // memory until the sector changes; each sum takes its terms in sample order as before.
     CompassRunSums& r = *run_;
@@ -270,7 +284,8 @@ TW_COMPASS_WIDE void CompassRunCollector::append_to_run(const std::vector<Compas
     CompassLanes2 sector_sums = {0, 0};
     double inside_from = 1, inside_to = 0;  // none yet
     const CompassLanes2 minus_plus = {-1.0, 1.0};  // a - b as a + (-b), which is exact
-    for (const CompassSample& x : w) {
+    for (std::size_t k = 0; k < n; ++k) {
+        const CompassSample& x = w[k];
         const double xw = x.weight;
         weight_speed += CompassLanes2{xw, xw * x.s};
         cog += xw * compass_load2(&x.sin_c);
@@ -329,16 +344,14 @@ TW_COMPASS_WIDE void CompassRunCollector::append_to_run(const std::vector<Compas
     r.sin_wind_angle = wind_angle[0];
     r.cos_wind_angle = wind_angle[1];
     fastest_kn = fastest;
-    for (const CompassSample& x : w) sample_rows.push_back(x.row);
+    for (std::size_t k = 0; k < n; ++k) sample_rows.push_back(w[k].row);
 }
 
-TW_COMPASS_WIDE bool CompassRunCollector::window_is_steady(double duration_ms) {
-    std::vector<CompassSample>& w = closing_;
+TW_COMPASS_WIDE bool CompassRunCollector::window_is_steady(CompassSample* w, std::size_t n, double duration_ms) {
     // One pass for the weights and the weighted means, one for the deviations about them.
     double accepted_seconds = 0, speed = 0, wind_weight = 0;
     CompassLanes2 cog_sums = {0, 0}, heading_sums = {0, 0}, wind_sums = {0, 0};
     bool knows_wind = false, negative = false, positive = false;
-    const std::size_t n = w.size();
     for (std::size_t k = 0; k < n; ++k) {
         CompassSample& x = w[k];
         const bool next_row = k + 1 < n && w[k + 1].row == x.row + 1;
@@ -364,7 +377,8 @@ TW_COMPASS_WIDE bool CompassRunCollector::window_is_steady(double duration_ms) {
     const double mean_wind = compass_mean_deg(wind_sums[0], wind_sums[1], wind_weight);
     CompassLanes2 squares = {0, 0};  // COG, heading
     double speed_squares = 0, wind_squares = 0;
-    for (const CompassSample& x : w) {
+    for (std::size_t k = 0; k < n; ++k) {
+        const CompassSample& x = w[k];
         const CompassLanes2 d = compass_wrap180_near(compass_load2(&x.c) - means);
         squares += x.weight * d * d;
         speed_squares += x.weight * (x.s - mean_speed) * (x.s - mean_speed);
@@ -379,25 +393,23 @@ TW_COMPASS_WIDE bool CompassRunCollector::window_is_steady(double duration_ms) {
 }
 
 void CompassRunCollector::close_window(bool final) {
-    if (window_.empty()) return;
-    closing_.swap(window_);
-    window_.clear();
-    std::vector<CompassSample>& w = closing_;
-    const double duration = w.back().t - w.front().t;
-    if (duration < kCompassWindowMs || w.size() < 3) {
+    const std::size_t n = window_end_ - window_begin_;
+    if (n == 0) return;
+    CompassSample* w = samples_.data() + window_begin_;
+    window_begin_ = window_end_;
+    const double duration = w[n - 1].t - w[0].t;
+    if (duration < kCompassWindowMs || n < 3) {
         if (final && duration > 0) ++counters.rejected_windows;
-        w.clear();
         return;
     }
-    if (!window_is_steady(duration)) {
+    if (!window_is_steady(w, n, duration)) {
         ++counters.rejected_windows;
         flush_run();
-        w.clear();
         return;
     }
     if (run_) {
         const CompassSample& last = run_->last;
-        const CompassSample& first = w.front();
+        const CompassSample& first = w[0];
         const bool opposite_sides = last.wind_known && first.wind_known &&
                                     compass_wind_side(last) * compass_wind_side(first) < 0;
         const bool continues = first.t - last.t <= kCompassGapMs && !opposite_sides &&
@@ -413,14 +425,13 @@ void CompassRunCollector::close_window(bool final) {
     }
     if (!run_) {
         run_.emplace();
-        run_->start_ms = w.front().t;
+        run_->start_ms = w[0].t;
         run_->point_begin = sample_rows.size();
     }
-    append_to_run(w);
-    run_->end_ms = w.back().t;
+    append_to_run(w, n);
+    run_->end_ms = w[n - 1].t;
     run_->point_end = sample_rows.size();
-    run_->last = w.back();
-    w.clear();
+    run_->last = w[n - 1];
 }
 
 CompassRun summarize_compass_run(const CompassRunSums& r, uint64_t id) {
