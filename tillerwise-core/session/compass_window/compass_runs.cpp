@@ -266,10 +266,41 @@ void CompassRunCollector::flush_run() {
     run_.reset();
 }
 
-TW_COMPASS_WIDE void CompassRunCollector::append_to_run(const CompassSample* w, std::size_t n) {
-    // The sums are kept in packed lanes over the window and the sector in use stays out of
-    // memory until the sector changes; each sum takes its terms in sample order as before.
-    CompassRunSums& r = *run_;
+TW_COMPASS_WIDE bool CompassRunCollector::steady_window_sums(CompassSample* w, std::size_t n, double duration_ms,
+                                                             CompassRunSums& r, double& fastest_kn_out) {
+    // One pass for the weights and the weighted means; one for the deviations about them and,
+    // in the same loop, the run's sums (kept only when the window is steady). Each sum takes its
+    // terms in sample order.
+    double accepted_seconds = 0, speed = 0, window_wind_weight = 0;
+    CompassLanes2 cog_sums = {0, 0}, heading_sums = {0, 0}, wind_sums = {0, 0};
+    bool window_knows_wind = false, negative = false, positive = false;
+    for (std::size_t k = 0; k < n; ++k) {
+        CompassSample& x = w[k];
+        const bool next_row = k + 1 < n && w[k + 1].row == x.row + 1;
+        x.weight = next_row ? std::max(w[k + 1].t - x.t, 0.0) / 1000.0 : 0.0;
+        accepted_seconds += x.weight;
+        cog_sums += x.weight * compass_load2(&x.sin_c);
+        heading_sums += x.weight * compass_load2(&x.sin_h);
+        speed += x.weight * x.s;
+        if (!x.wind_known) continue;
+        window_knows_wind = true;
+        window_wind_weight += x.weight;
+        wind_sums += x.weight * compass_load2(&x.sin_w);
+        const double side = compass_wrap180_near(x.c - x.wind);
+        negative = negative || side < 0;
+        positive = positive || side > 0;
+    }
+    if (!(accepted_seconds >= 0.9 * duration_ms / 1000.0)) return false;
+    if (negative && positive) return false;
+    const double window_weight = std::max(accepted_seconds, kCompassEpsilon);
+    const CompassLanes2 means = {compass_mean_deg(cog_sums[0], cog_sums[1], accepted_seconds),
+                                 compass_mean_deg(heading_sums[0], heading_sums[1], accepted_seconds)};
+    const double mean_speed = speed / window_weight;
+    const double mean_wind = compass_mean_deg(wind_sums[0], wind_sums[1], window_wind_weight);
+    CompassLanes2 squares = {0, 0};  // COG, heading
+    double speed_squares = 0, wind_squares = 0;
+
+    // The run's sums in packed lanes; the sector in use stays out of memory until it changes.
     CompassLanes2 weight_speed = {r.weight, r.speed};
     CompassLanes2 cog = {r.sin_cog, r.cos_cog};
     CompassLanes2 heading = {r.sin_heading, r.cos_heading};
@@ -277,7 +308,7 @@ TW_COMPASS_WIDE void CompassRunCollector::append_to_run(const CompassSample* w, 
     CompassLanes2 wind_angle = {r.sin_wind_angle, r.cos_wind_angle};
     double wind_weight = r.wind_weight;
     bool knows_wind = r.knows_wind;
-    double fastest = fastest_kn;
+    double fastest = fastest_kn_out;
     constexpr std::size_t kNoSector = 12;
     std::size_t current = kNoSector;
     CompassSectorSums sector;
@@ -287,6 +318,9 @@ TW_COMPASS_WIDE void CompassRunCollector::append_to_run(const CompassSample* w, 
     for (std::size_t k = 0; k < n; ++k) {
         const CompassSample& x = w[k];
         const double xw = x.weight;
+        const CompassLanes2 dev = compass_wrap180_near(compass_load2(&x.c) - means);
+        squares += xw * dev * dev;
+        speed_squares += xw * (x.s - mean_speed) * (x.s - mean_speed);
         weight_speed += CompassLanes2{xw, xw * x.s};
         cog += xw * compass_load2(&x.sin_c);
         heading += xw * compass_load2(&x.sin_h);
@@ -295,6 +329,8 @@ TW_COMPASS_WIDE void CompassRunCollector::append_to_run(const CompassSample* w, 
             CompassLanes2{x.sin_h, x.cos_h} * x.cos_c + CompassLanes2{x.cos_h, x.sin_h} * x.sin_c * minus_plus;
         difference += xw * d;
         if (x.wind_known) {
+            const double dw = compass_wrap180_near(x.wind - mean_wind);
+            wind_squares += xw * dw * dw;
             knows_wind = true;
             wind_weight += xw;
             // {sin, cos} of c - wind.
@@ -306,19 +342,19 @@ TW_COMPASS_WIDE void CompassRunCollector::append_to_run(const CompassSample* w, 
             // Well inside the sector in use the quotient's floor is that sector; only near a
             // boundary (or outside) the sector is computed.
             if (!(x.h > inside_from && x.h < inside_to)) {
-                const auto k = static_cast<std::size_t>(compass_sector_of(x.h));
-                if (k != current) {
+                const auto s = static_cast<std::size_t>(compass_sector_of(x.h));
+                if (s != current) {
                     if (current != kNoSector) {
                         sector.sin_sum = sector_sums[0];
                         sector.cos_sum = sector_sums[1];
                         r.sectors[current] = sector;
                     }
-                    current = k;
-                    sector = r.sectors[k];
+                    current = s;
+                    sector = r.sectors[s];
                     sector_sums = CompassLanes2{sector.sin_sum, sector.cos_sum};
                 }
-                inside_from = 30.0 * static_cast<double>(k) + 1e-9;
-                inside_to = 30.0 * static_cast<double>(k + 1) - 1e-9;
+                inside_from = 30.0 * static_cast<double>(s) + 1e-9;
+                inside_to = 30.0 * static_cast<double>(s + 1) - 1e-9;
             }
             sector.any = true;
             sector.weight += xw;
@@ -326,6 +362,10 @@ TW_COMPASS_WIDE void CompassRunCollector::append_to_run(const CompassSample* w, 
         }
         fastest = std::max(fastest, x.s);
     }
+    const bool steady = std::sqrt(squares[0] / window_weight) <= 5 && std::sqrt(squares[1] / window_weight) <= 5 &&
+                        std::sqrt(speed_squares / window_weight) / std::max(mean_speed, kCompassEpsilon) <= 0.15 &&
+                        (!window_knows_wind || std::sqrt(wind_squares / std::max(window_wind_weight, kCompassEpsilon)) <= 5);
+    if (!steady) return false;
     if (current != kNoSector) {
         sector.sin_sum = sector_sums[0];
         sector.cos_sum = sector_sums[1];
@@ -343,53 +383,8 @@ TW_COMPASS_WIDE void CompassRunCollector::append_to_run(const CompassSample* w, 
     r.wind_weight = wind_weight;
     r.sin_wind_angle = wind_angle[0];
     r.cos_wind_angle = wind_angle[1];
-    fastest_kn = fastest;
-    for (std::size_t k = 0; k < n; ++k) sample_rows.push_back(w[k].row);
-}
-
-TW_COMPASS_WIDE bool CompassRunCollector::window_is_steady(CompassSample* w, std::size_t n, double duration_ms) {
-    // One pass for the weights and the weighted means, one for the deviations about them.
-    double accepted_seconds = 0, speed = 0, wind_weight = 0;
-    CompassLanes2 cog_sums = {0, 0}, heading_sums = {0, 0}, wind_sums = {0, 0};
-    bool knows_wind = false, negative = false, positive = false;
-    for (std::size_t k = 0; k < n; ++k) {
-        CompassSample& x = w[k];
-        const bool next_row = k + 1 < n && w[k + 1].row == x.row + 1;
-        x.weight = next_row ? std::max(w[k + 1].t - x.t, 0.0) / 1000.0 : 0.0;
-        accepted_seconds += x.weight;
-        cog_sums += x.weight * compass_load2(&x.sin_c);
-        heading_sums += x.weight * compass_load2(&x.sin_h);
-        speed += x.weight * x.s;
-        if (!x.wind_known) continue;
-        knows_wind = true;
-        wind_weight += x.weight;
-        wind_sums += x.weight * compass_load2(&x.sin_w);
-        const double side = compass_wrap180_near(x.c - x.wind);
-        negative = negative || side < 0;
-        positive = positive || side > 0;
-    }
-    if (!(accepted_seconds >= 0.9 * duration_ms / 1000.0)) return false;
-    if (negative && positive) return false;
-    const double weight = std::max(accepted_seconds, kCompassEpsilon);
-    const CompassLanes2 means = {compass_mean_deg(cog_sums[0], cog_sums[1], accepted_seconds),
-                                 compass_mean_deg(heading_sums[0], heading_sums[1], accepted_seconds)};
-    const double mean_speed = speed / weight;
-    const double mean_wind = compass_mean_deg(wind_sums[0], wind_sums[1], wind_weight);
-    CompassLanes2 squares = {0, 0};  // COG, heading
-    double speed_squares = 0, wind_squares = 0;
-    for (std::size_t k = 0; k < n; ++k) {
-        const CompassSample& x = w[k];
-        const CompassLanes2 d = compass_wrap180_near(compass_load2(&x.c) - means);
-        squares += x.weight * d * d;
-        speed_squares += x.weight * (x.s - mean_speed) * (x.s - mean_speed);
-        if (x.wind_known) {
-            const double dw = compass_wrap180_near(x.wind - mean_wind);
-            wind_squares += x.weight * dw * dw;
-        }
-    }
-    return std::sqrt(squares[0] / weight) <= 5 && std::sqrt(squares[1] / weight) <= 5 &&
-           std::sqrt(speed_squares / weight) / std::max(mean_speed, kCompassEpsilon) <= 0.15 &&
-           (!knows_wind || std::sqrt(wind_squares / std::max(wind_weight, kCompassEpsilon)) <= 5);
+    fastest_kn_out = fastest;
+    return true;
 }
 
 void CompassRunCollector::close_window(bool final) {
@@ -402,36 +397,41 @@ void CompassRunCollector::close_window(bool final) {
         if (final && duration > 0) ++counters.rejected_windows;
         return;
     }
-    if (!window_is_steady(w, n, duration)) {
-        ++counters.rejected_windows;
-        flush_run();
-        return;
-    }
+    // Whether the window continues the run: it then adds to the run's sums, else to new ones.
+    bool continues = false;
     if (run_) {
         const CompassSample& last = run_->last;
         const CompassSample& first = w[0];
         const bool opposite_sides = last.wind_known && first.wind_known &&
                                     compass_wind_side(last) * compass_wind_side(first) < 0;
-        const bool continues = first.t - last.t <= kCompassGapMs && !opposite_sides &&
-                               std::fabs(compass_wrap180(first.c - last.c)) <= 10 &&
-                               std::fabs(compass_wrap180(first.h - last.h)) <= 10;
-        if (!continues) {
-            flush_run();
-        } else if (last.row == first.row) {
-            // The shared boundary sample counts once; as the last of its window it weighs nothing.
-            sample_rows.pop_back();
-            run_->point_end = sample_rows.size();
-        }
+        continues = first.t - last.t <= kCompassGapMs && !opposite_sides &&
+                    std::fabs(compass_wrap180(first.c - last.c)) <= 10 &&
+                    std::fabs(compass_wrap180(first.h - last.h)) <= 10;
     }
-    if (!run_) {
-        run_.emplace();
-        run_->start_ms = w[0].t;
-        run_->point_begin = sample_rows.size();
+    // The run's sums (or new ones) with this window's samples added, kept when it is steady.
+    sums_ = continues ? *run_ : CompassRunSums{};
+    if (!steady_window_sums(w, n, duration, sums_, fastest_kn)) {
+        ++counters.rejected_windows;
+        flush_run();
+        return;
     }
-    append_to_run(w, n);
-    run_->end_ms = w[n - 1].t;
-    run_->point_end = sample_rows.size();
-    run_->last = w[n - 1];
+    if (!continues) {
+        flush_run();
+        sums_.start_ms = w[0].t;
+        sums_.point_begin = sample_rows.size();
+    } else if (sums_.last.row == w[0].row) {
+        // The shared boundary sample counts once; as the last of its window it weighs nothing.
+        sample_rows.pop_back();
+    }
+    for (std::size_t k = 0; k < n; ++k) sample_rows.push_back(w[k].row);
+    sums_.end_ms = w[n - 1].t;
+    sums_.point_end = sample_rows.size();
+    sums_.last = w[n - 1];
+    if (run_) {
+        *run_ = sums_;
+    } else {
+        run_.emplace(sums_);
+    }
 }
 
 CompassRun summarize_compass_run(const CompassRunSums& r, uint64_t id) {

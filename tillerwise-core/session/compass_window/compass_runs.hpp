@@ -192,13 +192,15 @@ private:
     void timed_row(double t, bool accepted, bool rejection_ends_run);
     void close_window(bool final);
     void flush_run();
-    // Sets the weights of the closing window's samples and tells whether it is steady.
-    bool window_is_steady(CompassSample* w, std::size_t n, double duration_ms);
-    void append_to_run(const CompassSample* w, std::size_t n);
+    // Sets the weights of the closing window's samples and tells whether it is steady; when it
+    // is, its samples are added to `sums` and `fastest_kn`.
+    bool steady_window_sums(CompassSample* w, std::size_t n, double duration_ms, CompassRunSums& sums,
+                            double& fastest_kn);
 
     std::vector<CompassSample> samples_;
     std::size_t window_begin_ = 0, window_end_ = 0;  // the open window in `samples_`
     std::optional<CompassRunSums> run_;
+    CompassRunSums sums_;  // the closing window's run sums until it proves steady
     double previous_time_ = 0;
     bool previous_finite_ = false;
 };
