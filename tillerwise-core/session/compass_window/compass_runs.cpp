@@ -24,15 +24,25 @@ constexpr double kCompassWindowMs = 30000;
 using CompassLanes2 = double __attribute__((vector_size(16)));
 
 // Lane by lane `yes` where `mask` is set, else `no`.
-template <typename Mask>
-inline CompassLanes2 compass_select(Mask mask, CompassLanes2 yes, CompassLanes2 no) {
+template <typename Mask, typename Lanes>
+inline Lanes compass_select(Mask mask, Lanes yes, Lanes no) {
     Mask y, n;
     std::memcpy(&y, &yes, sizeof y);
     std::memcpy(&n, &no, sizeof n);
     const Mask bits = (y & mask) | (n & ~mask);
-    CompassLanes2 out;
+    Lanes out;
     std::memcpy(&out, &bits, sizeof out);
     return out;
+}
+
+// The same in place, the vectors by reference (wide ones are not passed by value).
+template <typename Mask, typename Lanes>
+inline void compass_select_in(Lanes& r, const Mask& mask, const Lanes& yes) {
+    Mask y, n;
+    std::memcpy(&y, &yes, sizeof y);
+    std::memcpy(&n, &r, sizeof n);
+    const Mask bits = (y & mask) | (n & ~mask);
+    std::memcpy(&r, &bits, sizeof r);
 }
 
 // `compass_wrap180_near` lane by lane.
@@ -43,6 +53,10 @@ inline CompassLanes2 compass_wrap180_near(CompassLanes2 difference) {
     r = compass_select(r >= 360.0, CompassLanes2{0.0, 0.0}, r);
     return r - 180.0;
 }
+
+// Four lanes: two pairs side by side (one vector register where the processor has them).
+using CompassLanes4 = double __attribute__((vector_size(32)));
+
 
 // Two neighbouring fields of a sample (such as sin_c and cos_c) as lanes.
 static_assert(offsetof(CompassSample, h) == offsetof(CompassSample, c) + sizeof(double) &&
@@ -126,45 +140,52 @@ void CompassAngleTrig::of_pair(CompassAngleTrig& a, double a_degrees, double& a_
     b_cosine = cosine[1];
 }
 
-void CompassAngleTrig::of_two_pairs(CompassAngleTrig& a, CompassAngleTrig& b, CompassSample& x, CompassSample& y) {
+// Inline, so that the wide build of the sample loop takes it in its wide form.
+__attribute__((always_inline)) inline void CompassAngleTrig::of_two_pairs(CompassAngleTrig& a, CompassAngleTrig& b,
+                                                                          CompassSample& x, CompassSample& y) {
     if (!a.has_reference_ || !b.has_reference_) {
         of_pair(a, x.c, x.sin_c, x.cos_c, b, x.h, x.sin_h, x.cos_h);
         of_pair(a, y.c, y.sin_c, y.cos_c, b, y.h, y.sin_h, y.cos_h);
         return;
     }
-    // Both samples near both references: no reference moves, the four angles in two pairs of lanes.
-    const double dxa = compass_wrap180_near(x.c - a.reference_), dxb = compass_wrap180_near(x.h - b.reference_);
-    const double dya = compass_wrap180_near(y.c - a.reference_), dyb = compass_wrap180_near(y.h - b.reference_);
-    if (!(std::fabs(dxa) <= 5 && std::fabs(dxb) <= 5 && std::fabs(dya) <= 5 && std::fabs(dyb) <= 5)) {
+    // Both samples near both references: no reference moves, the four angles in four lanes
+    // (COG and heading of `x`, then of `y`).
+    const CompassLanes4 reference = {a.reference_, b.reference_, a.reference_, b.reference_};
+    const CompassLanes4 angles = {x.c, x.h, y.c, y.h};
+    CompassLanes4 d;  // `compass_wrap180_near` lane by lane
+    {
+        const CompassLanes4 a0 = angles - reference + 180.0;
+        const CompassLanes4 zero = {0.0, 0.0, 0.0, 0.0};
+        CompassLanes4 r = a0;
+        compass_select_in(r, a0 < 0, CompassLanes4(a0 + 360.0));
+        compass_select_in(r, a0 >= 360.0, CompassLanes4(a0 - 360.0));
+        compass_select_in(r, r >= 360.0, zero);
+        d = r - 180.0;
+    }
+    const auto near = (d <= 5.0) & (d >= -5.0);  // |d| <= 5, as `of` takes it
+    if (!(near[0] && near[1] && near[2] && near[3])) {
         of_pair(a, x.c, x.sin_c, x.cos_c, b, x.h, x.sin_h, x.cos_h);
         of_pair(a, y.c, y.sin_c, y.cos_c, b, y.h, y.sin_h, y.cos_h);
         return;
     }
-    const CompassLanes2 sin_reference = {a.sin_reference_, b.sin_reference_};
-    const CompassLanes2 cos_reference = {a.cos_reference_, b.cos_reference_};
-    const CompassLanes2 vx = CompassLanes2{dxa, dxb} / kCompassDegrees;
-    const CompassLanes2 vy = CompassLanes2{dya, dyb} / kCompassDegrees;
-    const CompassLanes2 x2 = vx * vx, y2 = vy * vy;
-    const CompassLanes2 sx =
-        vx * (1 - x2 * (1.0 / 6) * (1 - x2 * (1.0 / 20) * (1 - x2 * (1.0 / 42) * (1 - x2 * (1.0 / 72)))));
-    const CompassLanes2 sy =
-        vy * (1 - y2 * (1.0 / 6) * (1 - y2 * (1.0 / 20) * (1 - y2 * (1.0 / 42) * (1 - y2 * (1.0 / 72)))));
-    const CompassLanes2 cx =
-        1 - x2 * 0.5 * (1 - x2 * (1.0 / 12) * (1 - x2 * (1.0 / 30) * (1 - x2 * (1.0 / 56) * (1 - x2 * (1.0 / 90)))));
-    const CompassLanes2 cy =
-        1 - y2 * 0.5 * (1 - y2 * (1.0 / 12) * (1 - y2 * (1.0 / 30) * (1 - y2 * (1.0 / 56) * (1 - y2 * (1.0 / 90)))));
-    const CompassLanes2 sine_x = sin_reference * cx + cos_reference * sx;
-    const CompassLanes2 cosine_x = cos_reference * cx - sin_reference * sx;
-    const CompassLanes2 sine_y = sin_reference * cy + cos_reference * sy;
-    const CompassLanes2 cosine_y = cos_reference * cy - sin_reference * sy;
-    x.sin_c = sine_x[0];
-    x.cos_c = cosine_x[0];
-    x.sin_h = sine_x[1];
-    x.cos_h = cosine_x[1];
-    y.sin_c = sine_y[0];
-    y.cos_c = cosine_y[0];
-    y.sin_h = sine_y[1];
-    y.cos_h = cosine_y[1];
+    const CompassLanes4 sin_reference = {a.sin_reference_, b.sin_reference_, a.sin_reference_, b.sin_reference_};
+    const CompassLanes4 cos_reference = {a.cos_reference_, b.cos_reference_, a.cos_reference_, b.cos_reference_};
+    const CompassLanes4 v = d / kCompassDegrees;
+    const CompassLanes4 v2 = v * v;
+    const CompassLanes4 sn =
+        v * (1 - v2 * (1.0 / 6) * (1 - v2 * (1.0 / 20) * (1 - v2 * (1.0 / 42) * (1 - v2 * (1.0 / 72)))));
+    const CompassLanes4 cs =
+        1 - v2 * 0.5 * (1 - v2 * (1.0 / 12) * (1 - v2 * (1.0 / 30) * (1 - v2 * (1.0 / 56) * (1 - v2 * (1.0 / 90)))));
+    const CompassLanes4 sine = sin_reference * cs + cos_reference * sn;
+    const CompassLanes4 cosine = cos_reference * cs - sin_reference * sn;
+    x.sin_c = sine[0];
+    x.cos_c = cosine[0];
+    x.sin_h = sine[1];
+    x.cos_h = cosine[1];
+    y.sin_c = sine[2];
+    y.cos_c = cosine[2];
+    y.sin_h = sine[3];
+    y.cos_h = cosine[3];
 }
 
 TW_COMPASS_WIDE void compass_prepare_samples(CompassSample* samples, std::size_t count, CompassSampleTrig& trig,
