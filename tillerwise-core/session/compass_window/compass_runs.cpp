@@ -335,6 +335,7 @@ TW_COMPASS_WIDE bool CompassRunCollector::steady_window_sums(CompassSample* w, s
     CompassSectorSums sector;
     CompassLanes2 sector_sums = {0, 0};
     double inside_from = 1, inside_to = 0;  // none yet
+    uint32_t saved_sectors = 0;  // sectors written back before the verdict, restored when unsteady
     const CompassLanes2 minus_plus = {-1.0, 1.0};  // a - b as a + (-b), which is exact
     for (std::size_t k = 0; k < n; ++k) {
         const CompassSample& x = w[k];
@@ -366,6 +367,10 @@ TW_COMPASS_WIDE bool CompassRunCollector::steady_window_sums(CompassSample* w, s
                 const auto s = static_cast<std::size_t>(compass_sector_of(x.h));
                 if (s != current) {
                     if (current != kNoSector) {
+                        if ((saved_sectors & (1u << current)) == 0) {
+                            saved_sectors |= 1u << current;
+                            saved_sectors_[current] = r.sectors[current];
+                        }
                         sector.sin_sum = sector_sums[0];
                         sector.cos_sum = sector_sums[1];
                         r.sectors[current] = sector;
@@ -386,7 +391,12 @@ TW_COMPASS_WIDE bool CompassRunCollector::steady_window_sums(CompassSample* w, s
     const bool steady = std::sqrt(squares[0] / window_weight) <= 5 && std::sqrt(squares[1] / window_weight) <= 5 &&
                         std::sqrt(speed_squares / window_weight) / std::max(mean_speed, kCompassEpsilon) <= 0.15 &&
                         (!window_knows_wind || std::sqrt(wind_squares / std::max(window_wind_weight, kCompassEpsilon)) <= 5);
-    if (!steady) return false;
+    if (!steady) {
+        for (std::size_t k = 0; k < 12; ++k) {
+            if ((saved_sectors & (1u << k)) != 0) r.sectors[k] = saved_sectors_[k];
+        }
+        return false;
+    }
     if (current != kNoSector) {
         sector.sin_sum = sector_sums[0];
         sector.cos_sum = sector_sums[1];
@@ -429,30 +439,27 @@ void CompassRunCollector::close_window(bool final) {
                     std::fabs(compass_wrap180(first.c - last.c)) <= 10 &&
                     std::fabs(compass_wrap180(first.h - last.h)) <= 10;
     }
-    // The run's sums (or new ones) with this window's samples added, kept when it is steady.
-    sums_ = continues ? *run_ : CompassRunSums{};
-    if (!steady_window_sums(w, n, duration, sums_, fastest_kn)) {
+    // The run's sums (or new ones) take this window's samples when it is steady.
+    CompassRunSums* sums = continues ? &*run_ : &fresh_;
+    if (!continues) fresh_ = CompassRunSums{};
+    if (!steady_window_sums(w, n, duration, *sums, fastest_kn)) {
         ++counters.rejected_windows;
         flush_run();
         return;
     }
     if (!continues) {
         flush_run();
-        sums_.start_ms = w[0].t;
-        sums_.point_begin = sample_rows.size();
-    } else if (sums_.last.row == w[0].row) {
+        fresh_.start_ms = w[0].t;
+        fresh_.point_begin = sample_rows.size();
+        run_.emplace(fresh_);
+    } else if (run_->last.row == w[0].row) {
         // The shared boundary sample counts once; as the last of its window it weighs nothing.
         sample_rows.pop_back();
     }
     for (std::size_t k = 0; k < n; ++k) sample_rows.push_back(w[k].row);
-    sums_.end_ms = w[n - 1].t;
-    sums_.point_end = sample_rows.size();
-    sums_.last = w[n - 1];
-    if (run_) {
-        *run_ = sums_;
-    } else {
-        run_.emplace(sums_);
-    }
+    run_->end_ms = w[n - 1].t;
+    run_->point_end = sample_rows.size();
+    run_->last = w[n - 1];
 }
 
 CompassRun summarize_compass_run(const CompassRunSums& r, uint64_t id) {

@@ -193,14 +193,15 @@ private:
     void close_window(bool final);
     void flush_run();
     // Sets the weights of the closing window's samples and tells whether it is steady; when it
-    // is, its samples are added to `sums` and `fastest_kn`.
+    // is, its samples are added to `sums` and `fastest_kn` (else both are as they were).
     bool steady_window_sums(CompassSample* w, std::size_t n, double duration_ms, CompassRunSums& sums,
                             double& fastest_kn);
 
     std::vector<CompassSample> samples_;
     std::size_t window_begin_ = 0, window_end_ = 0;  // the open window in `samples_`
     std::optional<CompassRunSums> run_;
-    CompassRunSums sums_;  // the closing window's run sums until it proves steady
+    CompassRunSums fresh_;  // the sums of a window that may start a run
+    std::array<CompassSectorSums, 12> saved_sectors_{};  // a run's sectors before an unsteady window
     double previous_time_ = 0;
     bool previous_finite_ = false;
 };
