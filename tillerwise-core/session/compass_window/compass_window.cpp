@@ -288,13 +288,18 @@ TW_COMPASS_WIDE void collect_compass_span(const CompassColumns& cols, RowRange s
                 reject(false);
                 continue;
             }
+            // Field by field: the weight is set when its window closes, the sines and cosines
+            // of the COG and heading with the block's samples.
             CompassSample& sample = accepted[samples];
-            sample = CompassSample{};
             sample.row = row;
             sample.t = t;
             sample.c = c;
             sample.h = h;
             sample.s = s;
+            sample.wind_known = false;
+            sample.wind = 0;
+            sample.sin_w = 0;
+            sample.cos_w = 1;
             if (ctx.wind) {
                 sample.wind_known = true;
                 sample.wind = configured_wind;
