@@ -62,6 +62,7 @@ using CompassLanes4 = double __attribute__((vector_size(32)));
 static_assert(offsetof(CompassSample, h) == offsetof(CompassSample, c) + sizeof(double) &&
               offsetof(CompassSample, cos_c) == offsetof(CompassSample, sin_c) + sizeof(double) &&
               offsetof(CompassSample, cos_h) == offsetof(CompassSample, sin_h) + sizeof(double) &&
+              offsetof(CompassSample, sin_h) == offsetof(CompassSample, cos_c) + sizeof(double) &&
               offsetof(CompassSample, cos_w) == offsetof(CompassSample, sin_w) + sizeof(double));
 inline CompassLanes2 compass_load2(const double* first) {
     CompassLanes2 out;
@@ -293,15 +294,17 @@ TW_COMPASS_WIDE bool CompassRunCollector::steady_window_sums(CompassSample* w, s
     // in the same loop, the run's sums (kept only when the window is steady). Each sum takes its
     // terms in sample order.
     double accepted_seconds = 0, speed = 0, window_wind_weight = 0;
-    CompassLanes2 cog_sums = {0, 0}, heading_sums = {0, 0}, wind_sums = {0, 0};
+    CompassLanes4 cog_heading_sums = {0, 0, 0, 0};  // sine and cosine of the COG, then of the heading
+    CompassLanes2 wind_sums = {0, 0};
     bool window_knows_wind = false, negative = false, positive = false;
     for (std::size_t k = 0; k < n; ++k) {
         CompassSample& x = w[k];
         const bool next_row = k + 1 < n && w[k + 1].row == x.row + 1;
         x.weight = next_row ? std::max(w[k + 1].t - x.t, 0.0) / 1000.0 : 0.0;
         accepted_seconds += x.weight;
-        cog_sums += x.weight * compass_load2(&x.sin_c);
-        heading_sums += x.weight * compass_load2(&x.sin_h);
+        CompassLanes4 trig;
+        std::memcpy(&trig, &x.sin_c, sizeof trig);
+        cog_heading_sums += x.weight * trig;
         speed += x.weight * x.s;
         if (!x.wind_known) continue;
         window_knows_wind = true;
@@ -314,8 +317,8 @@ TW_COMPASS_WIDE bool CompassRunCollector::steady_window_sums(CompassSample* w, s
     if (!(accepted_seconds >= 0.9 * duration_ms / 1000.0)) return false;
     if (negative && positive) return false;
     const double window_weight = std::max(accepted_seconds, kCompassEpsilon);
-    const CompassLanes2 means = {compass_mean_deg(cog_sums[0], cog_sums[1], accepted_seconds),
-                                 compass_mean_deg(heading_sums[0], heading_sums[1], accepted_seconds)};
+    const CompassLanes2 means = {compass_mean_deg(cog_heading_sums[0], cog_heading_sums[1], accepted_seconds),
+                                 compass_mean_deg(cog_heading_sums[2], cog_heading_sums[3], accepted_seconds)};
     const double mean_speed = speed / window_weight;
     const double mean_wind = compass_mean_deg(wind_sums[0], wind_sums[1], window_wind_weight);
     CompassLanes2 squares = {0, 0};  // COG, heading
@@ -323,8 +326,7 @@ TW_COMPASS_WIDE bool CompassRunCollector::steady_window_sums(CompassSample* w, s
 
     // The run's sums in packed lanes; the sector in use stays out of memory until it changes.
     CompassLanes2 weight_speed = {r.weight, r.speed};
-    CompassLanes2 cog = {r.sin_cog, r.cos_cog};
-    CompassLanes2 heading = {r.sin_heading, r.cos_heading};
+    CompassLanes4 cog_heading = {r.sin_cog, r.cos_cog, r.sin_heading, r.cos_heading};
     CompassLanes2 difference = {r.sin_difference, r.cos_difference};
     CompassLanes2 wind_angle = {r.sin_wind_angle, r.cos_wind_angle};
     double wind_weight = r.wind_weight;
@@ -344,8 +346,9 @@ TW_COMPASS_WIDE bool CompassRunCollector::steady_window_sums(CompassSample* w, s
         squares += xw * dev * dev;
         speed_squares += xw * (x.s - mean_speed) * (x.s - mean_speed);
         weight_speed += CompassLanes2{xw, xw * x.s};
-        cog += xw * compass_load2(&x.sin_c);
-        heading += xw * compass_load2(&x.sin_h);
+        CompassLanes4 trig;
+        std::memcpy(&trig, &x.sin_c, sizeof trig);
+        cog_heading += xw * trig;
         // {sin, cos} of h - c: {sin_h cos_c - cos_h sin_c, cos_h cos_c + sin_h sin_c}.
         const CompassLanes2 d =
             CompassLanes2{x.sin_h, x.cos_h} * x.cos_c + CompassLanes2{x.cos_h, x.sin_h} * x.sin_c * minus_plus;
@@ -404,10 +407,10 @@ TW_COMPASS_WIDE bool CompassRunCollector::steady_window_sums(CompassSample* w, s
     }
     r.weight = weight_speed[0];
     r.speed = weight_speed[1];
-    r.sin_cog = cog[0];
-    r.cos_cog = cog[1];
-    r.sin_heading = heading[0];
-    r.cos_heading = heading[1];
+    r.sin_cog = cog_heading[0];
+    r.cos_cog = cog_heading[1];
+    r.sin_heading = cog_heading[2];
+    r.cos_heading = cog_heading[3];
     r.sin_difference = difference[0];
     r.cos_difference = difference[1];
     r.knows_wind = knows_wind;
