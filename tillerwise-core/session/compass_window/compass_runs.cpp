@@ -327,8 +327,8 @@ TW_COMPASS_WIDE bool CompassRunCollector::steady_window_sums(CompassSample* w, s
     // The run's sums in packed lanes; the sector in use stays out of memory until it changes.
     CompassLanes2 weight_speed = {r.weight, r.speed};
     CompassLanes4 cog_heading = {r.sin_cog, r.cos_cog, r.sin_heading, r.cos_heading};
-    CompassLanes2 difference = {r.sin_difference, r.cos_difference};
-    CompassLanes2 wind_angle = {r.sin_wind_angle, r.cos_wind_angle};
+    // {sin, cos} of h - c, then of c - wind (a sample without wind adds nothing there).
+    CompassLanes4 difference_wind = {r.sin_difference, r.cos_difference, r.sin_wind_angle, r.cos_wind_angle};
     double wind_weight = r.wind_weight;
     bool knows_wind = r.knows_wind;
     double fastest = fastest_kn_out;
@@ -338,7 +338,7 @@ TW_COMPASS_WIDE bool CompassRunCollector::steady_window_sums(CompassSample* w, s
     CompassLanes2 sector_sums = {0, 0};
     double inside_from = 1, inside_to = 0;  // none yet
     uint32_t saved_sectors = 0;  // sectors written back before the verdict, restored when unsteady
-    const CompassLanes2 minus_plus = {-1.0, 1.0};  // a - b as a + (-b), which is exact
+    const CompassLanes4 minus_plus = {-1.0, 1.0, -1.0, 1.0};  // a - b as a + (-b), which is exact
     for (std::size_t k = 0; k < n; ++k) {
         const CompassSample& x = w[k];
         const double xw = x.weight;
@@ -349,19 +349,20 @@ TW_COMPASS_WIDE bool CompassRunCollector::steady_window_sums(CompassSample* w, s
         CompassLanes4 trig;
         std::memcpy(&trig, &x.sin_c, sizeof trig);
         cog_heading += xw * trig;
-        // {sin, cos} of h - c: {sin_h cos_c - cos_h sin_c, cos_h cos_c + sin_h sin_c}.
-        const CompassLanes2 d =
-            CompassLanes2{x.sin_h, x.cos_h} * x.cos_c + CompassLanes2{x.cos_h, x.sin_h} * x.sin_c * minus_plus;
-        difference += xw * d;
+        // {sin, cos} of h - c: {sin_h cos_c - cos_h sin_c, cos_h cos_c + sin_h sin_c}; of c - wind
+        // alike. Without wind its lanes weigh 0: adding a zero leaves a sum begun at +0 as it is.
+        const CompassLanes4 da = CompassLanes4{x.sin_h, x.cos_h, x.sin_c, x.cos_c} *
+                                     CompassLanes4{x.cos_c, x.cos_c, x.cos_w, x.cos_w} +
+                                 CompassLanes4{x.cos_h, x.sin_h, x.cos_c, x.sin_c} *
+                                     CompassLanes4{x.sin_c, x.sin_c, x.sin_w, x.sin_w} * minus_plus;
+        const double ww = x.wind_known ? xw : 0.0;
+        difference_wind += CompassLanes4{xw, xw, ww, ww} * da;
+        const CompassLanes2 d = {da[0], da[1]};
         if (x.wind_known) {
             const double dw = compass_wrap180_near(x.wind - mean_wind);
             wind_squares += xw * dw * dw;
             knows_wind = true;
             wind_weight += xw;
-            // {sin, cos} of c - wind.
-            const CompassLanes2 a =
-                CompassLanes2{x.sin_c, x.cos_c} * x.cos_w + CompassLanes2{x.cos_c, x.sin_c} * x.sin_w * minus_plus;
-            wind_angle += xw * a;
         }
         if (xw > 0) {
             // Well inside the sector in use the quotient's floor is that sector; only near a
@@ -411,12 +412,12 @@ TW_COMPASS_WIDE bool CompassRunCollector::steady_window_sums(CompassSample* w, s
     r.cos_cog = cog_heading[1];
     r.sin_heading = cog_heading[2];
     r.cos_heading = cog_heading[3];
-    r.sin_difference = difference[0];
-    r.cos_difference = difference[1];
+    r.sin_difference = difference_wind[0];
+    r.cos_difference = difference_wind[1];
     r.knows_wind = knows_wind;
     r.wind_weight = wind_weight;
-    r.sin_wind_angle = wind_angle[0];
-    r.cos_wind_angle = wind_angle[1];
+    r.sin_wind_angle = difference_wind[2];
+    r.cos_wind_angle = difference_wind[3];
     fastest_kn_out = fastest;
     return true;
 }
