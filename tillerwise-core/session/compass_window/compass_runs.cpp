@@ -211,15 +211,19 @@ void CompassRunCollector::start_span() {
 }
 
 CompassSample* CompassRunCollector::reserve_samples(std::size_t count) {
-    const std::size_t open = window_end_ - window_begin_;
-    if (window_begin_ > 0) {
-        std::copy(samples_.begin() + static_cast<std::ptrdiff_t>(window_begin_),
-                  samples_.begin() + static_cast<std::ptrdiff_t>(window_end_), samples_.begin());
+    if (samples_.size() - window_end_ < count) {
+        // The open window moves to the front; room for twice what is needed keeps the moves rare
+        // when a window holds many samples.
+        const std::size_t open = window_end_ - window_begin_;
+        if (window_begin_ > 0) {
+            std::copy(samples_.begin() + static_cast<std::ptrdiff_t>(window_begin_),
+                      samples_.begin() + static_cast<std::ptrdiff_t>(window_end_), samples_.begin());
+        }
+        window_begin_ = 0;
+        window_end_ = open;
+        if (samples_.size() - open < count) samples_.resize(2 * (open + count));
     }
-    window_begin_ = 0;
-    window_end_ = open;
-    if (samples_.size() < open + count) samples_.resize(open + count);
-    return samples_.data() + open;
+    return samples_.data() + window_end_;
 }
 
 void CompassRunCollector::untimed_row() {

@@ -173,7 +173,7 @@ struct CompassRowEvent {
 class CompassRunCollector {
 public:
     void start_span();
-    // Room for `count` new samples after the open window (whose samples move to the front).
+    // Room for `count` new samples after the open window (whose samples may move to the front).
     CompassSample* reserve_samples(std::size_t count);
     // `count` rows in order, the accepted ones taking the reserved samples in turn.
     void rows(const CompassRowEvent* events, std::size_t count);
