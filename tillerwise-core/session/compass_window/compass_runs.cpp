@@ -24,15 +24,25 @@ constexpr double kCompassWindowMs = 30000;
 using CompassLanes2 = double __attribute__((vector_size(16)));
 
 // Lane by lane `yes` where `mask` is set, else `no`.
-template <typename Mask>
-inline CompassLanes2 compass_select(Mask mask, CompassLanes2 yes, CompassLanes2 no) {
+template <typename Mask, typename Lanes>
+inline Lanes compass_select(Mask mask, Lanes yes, Lanes no) {
     Mask y, n;
     std::memcpy(&y, &yes, sizeof y);
     std::memcpy(&n, &no, sizeof n);
     const Mask bits = (y & mask) | (n & ~mask);
-    CompassLanes2 out;
+    Lanes out;
     std::memcpy(&out, &bits, sizeof out);
     return out;
+}
+
+// The same in place, the vectors by reference (wide ones are not passed by value).
+template <typename Mask, typename Lanes>
+inline void compass_select_in(Lanes& r, const Mask& mask, const Lanes& yes) {
+    Mask y, n;
+    std::memcpy(&y, &yes, sizeof y);
+    std::memcpy(&n, &r, sizeof n);
+    const Mask bits = (y & mask) | (n & ~mask);
+    std::memcpy(&r, &bits, sizeof r);
 }
 
 // `compass_wrap180_near` lane by lane.
@@ -44,10 +54,15 @@ inline CompassLanes2 compass_wrap180_near(CompassLanes2 difference) {
     return r - 180.0;
 }
 
+// Four lanes: two pairs side by side (one vector register where the processor has them).
+using CompassLanes4 = double __attribute__((vector_size(32)));
+
+
 // Two neighbouring fields of a sample (such as sin_c and cos_c) as lanes.
 static_assert(offsetof(CompassSample, h) == offsetof(CompassSample, c) + sizeof(double) &&
               offsetof(CompassSample, cos_c) == offsetof(CompassSample, sin_c) + sizeof(double) &&
               offsetof(CompassSample, cos_h) == offsetof(CompassSample, sin_h) + sizeof(double) &&
+              offsetof(CompassSample, sin_h) == offsetof(CompassSample, cos_c) + sizeof(double) &&
               offsetof(CompassSample, cos_w) == offsetof(CompassSample, sin_w) + sizeof(double));
 inline CompassLanes2 compass_load2(const double* first) {
     CompassLanes2 out;
@@ -126,45 +141,52 @@ void CompassAngleTrig::of_pair(CompassAngleTrig& a, double a_degrees, double& a_
     b_cosine = cosine[1];
 }
 
-void CompassAngleTrig::of_two_pairs(CompassAngleTrig& a, CompassAngleTrig& b, CompassSample& x, CompassSample& y) {
+// Inline, so that the wide build of the sample loop takes it in its wide form.
+__attribute__((always_inline)) inline void CompassAngleTrig::of_two_pairs(CompassAngleTrig& a, CompassAngleTrig& b,
+                                                                          CompassSample& x, CompassSample& y) {
     if (!a.has_reference_ || !b.has_reference_) {
         of_pair(a, x.c, x.sin_c, x.cos_c, b, x.h, x.sin_h, x.cos_h);
         of_pair(a, y.c, y.sin_c, y.cos_c, b, y.h, y.sin_h, y.cos_h);
         return;
     }
-    // Both samples near both references: no reference moves, the four angles in two pairs of lanes.
-    const double dxa = compass_wrap180_near(x.c - a.reference_), dxb = compass_wrap180_near(x.h - b.reference_);
-    const double dya = compass_wrap180_near(y.c - a.reference_), dyb = compass_wrap180_near(y.h - b.reference_);
-    if (!(std::fabs(dxa) <= 5 && std::fabs(dxb) <= 5 && std::fabs(dya) <= 5 && std::fabs(dyb) <= 5)) {
+    // Both samples near both references: no reference moves, the four angles in four lanes
+    // (COG and heading of `x`, then of `y`).
+    const CompassLanes4 reference = {a.reference_, b.reference_, a.reference_, b.reference_};
+    const CompassLanes4 angles = {x.c, x.h, y.c, y.h};
+    CompassLanes4 d;  // `compass_wrap180_near` lane by lane
+    {
+        const CompassLanes4 a0 = angles - reference + 180.0;
+        const CompassLanes4 zero = {0.0, 0.0, 0.0, 0.0};
+        CompassLanes4 r = a0;
+        compass_select_in(r, a0 < 0, CompassLanes4(a0 + 360.0));
+        compass_select_in(r, a0 >= 360.0, CompassLanes4(a0 - 360.0));
+        compass_select_in(r, r >= 360.0, zero);
+        d = r - 180.0;
+    }
+    const auto near = (d <= 5.0) & (d >= -5.0);  // |d| <= 5, as `of` takes it
+    if (!(near[0] && near[1] && near[2] && near[3])) {
         of_pair(a, x.c, x.sin_c, x.cos_c, b, x.h, x.sin_h, x.cos_h);
         of_pair(a, y.c, y.sin_c, y.cos_c, b, y.h, y.sin_h, y.cos_h);
         return;
     }
-    const CompassLanes2 sin_reference = {a.sin_reference_, b.sin_reference_};
-    const CompassLanes2 cos_reference = {a.cos_reference_, b.cos_reference_};
-    const CompassLanes2 vx = CompassLanes2{dxa, dxb} / kCompassDegrees;
-    const CompassLanes2 vy = CompassLanes2{dya, dyb} / kCompassDegrees;
-    const CompassLanes2 x2 = vx * vx, y2 = vy * vy;
-    const CompassLanes2 sx =
-        vx * (1 - x2 * (1.0 / 6) * (1 - x2 * (1.0 / 20) * (1 - x2 * (1.0 / 42) * (1 - x2 * (1.0 / 72)))));
-    const CompassLanes2 sy =
-        vy * (1 - y2 * (1.0 / 6) * (1 - y2 * (1.0 / 20) * (1 - y2 * (1.0 / 42) * (1 - y2 * (1.0 / 72)))));
-    const CompassLanes2 cx =
-        1 - x2 * 0.5 * (1 - x2 * (1.0 / 12) * (1 - x2 * (1.0 / 30) * (1 - x2 * (1.0 / 56) * (1 - x2 * (1.0 / 90)))));
-    const CompassLanes2 cy =
-        1 - y2 * 0.5 * (1 - y2 * (1.0 / 12) * (1 - y2 * (1.0 / 30) * (1 - y2 * (1.0 / 56) * (1 - y2 * (1.0 / 90)))));
-    const CompassLanes2 sine_x = sin_reference * cx + cos_reference * sx;
-    const CompassLanes2 cosine_x = cos_reference * cx - sin_reference * sx;
-    const CompassLanes2 sine_y = sin_reference * cy + cos_reference * sy;
-    const CompassLanes2 cosine_y = cos_reference * cy - sin_reference * sy;
-    x.sin_c = sine_x[0];
-    x.cos_c = cosine_x[0];
-    x.sin_h = sine_x[1];
-    x.cos_h = cosine_x[1];
-    y.sin_c = sine_y[0];
-    y.cos_c = cosine_y[0];
-    y.sin_h = sine_y[1];
-    y.cos_h = cosine_y[1];
+    const CompassLanes4 sin_reference = {a.sin_reference_, b.sin_reference_, a.sin_reference_, b.sin_reference_};
+    const CompassLanes4 cos_reference = {a.cos_reference_, b.cos_reference_, a.cos_reference_, b.cos_reference_};
+    const CompassLanes4 v = d / kCompassDegrees;
+    const CompassLanes4 v2 = v * v;
+    const CompassLanes4 sn =
+        v * (1 - v2 * (1.0 / 6) * (1 - v2 * (1.0 / 20) * (1 - v2 * (1.0 / 42) * (1 - v2 * (1.0 / 72)))));
+    const CompassLanes4 cs =
+        1 - v2 * 0.5 * (1 - v2 * (1.0 / 12) * (1 - v2 * (1.0 / 30) * (1 - v2 * (1.0 / 56) * (1 - v2 * (1.0 / 90)))));
+    const CompassLanes4 sine = sin_reference * cs + cos_reference * sn;
+    const CompassLanes4 cosine = cos_reference * cs - sin_reference * sn;
+    x.sin_c = sine[0];
+    x.cos_c = cosine[0];
+    x.sin_h = sine[1];
+    x.cos_h = cosine[1];
+    y.sin_c = sine[2];
+    y.cos_c = cosine[2];
+    y.sin_h = sine[3];
+    y.cos_h = cosine[3];
 }
 
 TW_COMPASS_WIDE void compass_prepare_samples(CompassSample* samples, std::size_t count, CompassSampleTrig& trig,
@@ -183,9 +205,25 @@ TW_COMPASS_WIDE void compass_prepare_samples(CompassSample* samples, std::size_t
 }
 
 void CompassRunCollector::start_span() {
-    window_.clear();
+    window_begin_ = window_end_ = 0;
     run_.reset();
     previous_finite_ = false;
+}
+
+CompassSample* CompassRunCollector::reserve_samples(std::size_t count) {
+    if (samples_.size() - window_end_ < count) {
+        // The open window moves to the front; room for twice what is needed keeps the moves rare
+        // when a window holds many samples.
+        const std::size_t open = window_end_ - window_begin_;
+        if (window_begin_ > 0) {
+            std::copy(samples_.begin() + static_cast<std::ptrdiff_t>(window_begin_),
+                      samples_.begin() + static_cast<std::ptrdiff_t>(window_end_), samples_.begin());
+        }
+        window_begin_ = 0;
+        window_end_ = open;
+        if (samples_.size() - open < count) samples_.resize(2 * (open + count));
+    }
+    return samples_.data() + window_end_;
 }
 
 void CompassRunCollector::untimed_row() {
@@ -195,15 +233,16 @@ void CompassRunCollector::untimed_row() {
     flush_run();
 }
 
-void CompassRunCollector::timed_row(double t, const CompassSample* accepted, bool rejection_ends_run) {
+void CompassRunCollector::timed_row(double t, bool accepted, bool rejection_ends_run) {
+    const bool open = window_end_ > window_begin_;
     if ((previous_finite_ && (t <= previous_time_ || t - previous_time_ > kCompassGapMs)) ||
-        (!window_.empty() && t - window_.back().t > kCompassGapMs)) {
+        (open && t - samples_[window_end_ - 1].t > kCompassGapMs)) {
         close_window(true);
         flush_run();
     }
     previous_time_ = t;
     previous_finite_ = std::isfinite(t);
-    if (accepted == nullptr) {
+    if (!accepted) {
         ++counters.excluded_rows;
         if (rejection_ends_run) {
             close_window(true);
@@ -211,29 +250,30 @@ void CompassRunCollector::timed_row(double t, const CompassSample* accepted, boo
         }
         return;
     }
-    window_.push_back(*accepted);
-    if (window_.size() > 1 && t - window_.front().t >= kCompassWindowMs) {
+    ++window_end_;
+    if (window_end_ - window_begin_ > 1 && t - samples_[window_begin_].t >= kCompassWindowMs) {
         close_window(false);
-        window_.push_back(*accepted);
+        window_begin_ = window_end_ - 1;  // the sample also starts the next window
     }
 }
 
-void CompassRunCollector::rows(const CompassRowEvent* events, std::size_t count, const CompassSample* accepted) {
+void CompassRunCollector::rows(const CompassRowEvent* events, std::size_t count) {
     for (std::size_t k = 0; k < count; ++k) {
         const CompassRowEvent& e = events[k];
         switch (e.kind) {
             case CompassRowEvent::Kind::untimed: untimed_row(); break;
-            case CompassRowEvent::Kind::rejected: timed_row(e.t, nullptr, false); break;
-            case CompassRowEvent::Kind::rejected_ending_run: timed_row(e.t, nullptr, true); break;
+            case CompassRowEvent::Kind::rejected: timed_row(e.t, false, false); break;
+            case CompassRowEvent::Kind::rejected_ending_run: timed_row(e.t, false, true); break;
             case CompassRowEvent::Kind::accepted: {
                 // Inside a window and without a gap: `timed_row` with its checks settled.
                 const double t = e.t;
-                if (previous_finite_ && t > previous_time_ && t - previous_time_ <= kCompassGapMs && !window_.empty() &&
-                    t - window_.back().t <= kCompassGapMs && t - window_.front().t < kCompassWindowMs) {
+                if (previous_finite_ && t > previous_time_ && t - previous_time_ <= kCompassGapMs &&
+                    window_end_ > window_begin_ && t - samples_[window_end_ - 1].t <= kCompassGapMs &&
+                    t - samples_[window_begin_].t < kCompassWindowMs) {
                     previous_time_ = t;
-                    window_.push_back(*accepted++);
+                    ++window_end_;
                 } else {
-                    timed_row(t, accepted++, false);
+                    timed_row(t, true, false);
                 }
                 break;
             }
@@ -252,64 +292,118 @@ void CompassRunCollector::flush_run() {
     run_.reset();
 }
 
-TW_COMPASS_WIDE void CompassRunCollector::append_to_run(const std::vector<CompassSample>& w) {
-    // The sums are kept in packed lanes over the window and the sector in use stays out of
-    // memory until the sector changes; each sum takes its terms in sample order as before.
-    CompassRunSums& r = *run_;
+TW_COMPASS_WIDE bool CompassRunCollector::steady_window_sums(CompassSample* w, std::size_t n, double duration_ms,
+                                                             CompassRunSums& r, double& fastest_kn_out) {
+    // One pass for the weights and the weighted means; one for the deviations about them and,
+    // in the same loop, the run's sums (kept only when the window is steady). Each sum takes its
+    // terms in sample order.
+    double accepted_seconds = 0, speed = 0, window_wind_weight = 0;
+    CompassLanes4 cog_heading_sums = {0, 0, 0, 0};  // sine and cosine of the COG, then of the heading
+    CompassLanes2 wind_sums = {0, 0};
+    bool window_knows_wind = false, negative = false, positive = false;
+    for (std::size_t k = 0; k < n; ++k) {
+        CompassSample& x = w[k];
+        const bool next_row = k + 1 < n && w[k + 1].row == x.row + 1;
+        x.weight = next_row ? std::max(w[k + 1].t - x.t, 0.0) / 1000.0 : 0.0;
+        accepted_seconds += x.weight;
+        CompassLanes4 trig;
+        std::memcpy(&trig, &x.sin_c, sizeof trig);
+        cog_heading_sums += x.weight * trig;
+        speed += x.weight * x.s;
+        if (!x.wind_known) continue;
+        window_knows_wind = true;
+        window_wind_weight += x.weight;
+        wind_sums += x.weight * compass_load2(&x.sin_w);
+        const double side = compass_wrap180_near(x.c - x.wind);
+        negative = negative || side < 0;
+        positive = positive || side > 0;
+    }
+    if (!(accepted_seconds >= 0.9 * duration_ms / 1000.0)) return false;
+    if (negative && positive) return false;
+    const double window_weight = std::max(accepted_seconds, kCompassEpsilon);
+    const CompassLanes2 means = {compass_mean_deg(cog_heading_sums[0], cog_heading_sums[1], accepted_seconds),
+                                 compass_mean_deg(cog_heading_sums[2], cog_heading_sums[3], accepted_seconds)};
+    const double mean_speed = speed / window_weight;
+    const double mean_wind = compass_mean_deg(wind_sums[0], wind_sums[1], window_wind_weight);
+    CompassLanes2 squares = {0, 0};  // COG, heading
+    double speed_squares = 0, wind_squares = 0;
+
+    // The run's sums in packed lanes; the sector in use stays out of memory until it changes.
     CompassLanes2 weight_speed = {r.weight, r.speed};
-    CompassLanes2 cog = {r.sin_cog, r.cos_cog};
-    CompassLanes2 heading = {r.sin_heading, r.cos_heading};
-    CompassLanes2 difference = {r.sin_difference, r.cos_difference};
-    CompassLanes2 wind_angle = {r.sin_wind_angle, r.cos_wind_angle};
+    CompassLanes4 cog_heading = {r.sin_cog, r.cos_cog, r.sin_heading, r.cos_heading};
+    // {sin, cos} of h - c, then of c - wind (a sample without wind adds nothing there).
+    CompassLanes4 difference_wind = {r.sin_difference, r.cos_difference, r.sin_wind_angle, r.cos_wind_angle};
     double wind_weight = r.wind_weight;
     bool knows_wind = r.knows_wind;
-    double fastest = fastest_kn;
+    double fastest = fastest_kn_out;
     constexpr std::size_t kNoSector = 12;
     std::size_t current = kNoSector;
     CompassSectorSums sector;
     CompassLanes2 sector_sums = {0, 0};
     double inside_from = 1, inside_to = 0;  // none yet
-    const CompassLanes2 minus_plus = {-1.0, 1.0};  // a - b as a + (-b), which is exact
-    for (const CompassSample& x : w) {
+    uint32_t saved_sectors = 0;  // sectors written back before the verdict, restored when unsteady
+    const CompassLanes4 minus_plus = {-1.0, 1.0, -1.0, 1.0};  // a - b as a + (-b), which is exact
+    for (std::size_t k = 0; k < n; ++k) {
+        const CompassSample& x = w[k];
         const double xw = x.weight;
+        const CompassLanes2 dev = compass_wrap180_near(compass_load2(&x.c) - means);
+        squares += xw * dev * dev;
+        speed_squares += xw * (x.s - mean_speed) * (x.s - mean_speed);
         weight_speed += CompassLanes2{xw, xw * x.s};
-        cog += xw * compass_load2(&x.sin_c);
-        heading += xw * compass_load2(&x.sin_h);
-        // {sin, cos} of h - c: {sin_h cos_c - cos_h sin_c, cos_h cos_c + sin_h sin_c}.
-        const CompassLanes2 d =
-            CompassLanes2{x.sin_h, x.cos_h} * x.cos_c + CompassLanes2{x.cos_h, x.sin_h} * x.sin_c * minus_plus;
-        difference += xw * d;
+        CompassLanes4 trig;
+        std::memcpy(&trig, &x.sin_c, sizeof trig);
+        cog_heading += xw * trig;
+        // {sin, cos} of h - c: {sin_h cos_c - cos_h sin_c, cos_h cos_c + sin_h sin_c}; of c - wind
+        // alike. Without wind its lanes weigh 0: adding a zero leaves a sum begun at +0 as it is.
+        const CompassLanes4 da = CompassLanes4{x.sin_h, x.cos_h, x.sin_c, x.cos_c} *
+                                     CompassLanes4{x.cos_c, x.cos_c, x.cos_w, x.cos_w} +
+                                 CompassLanes4{x.cos_h, x.sin_h, x.cos_c, x.sin_c} *
+                                     CompassLanes4{x.sin_c, x.sin_c, x.sin_w, x.sin_w} * minus_plus;
+        const double ww = x.wind_known ? xw : 0.0;
+        difference_wind += CompassLanes4{xw, xw, ww, ww} * da;
+        const CompassLanes2 d = {da[0], da[1]};
         if (x.wind_known) {
+            const double dw = compass_wrap180_near(x.wind - mean_wind);
+            wind_squares += xw * dw * dw;
             knows_wind = true;
             wind_weight += xw;
-            // {sin, cos} of c - wind.
-            const CompassLanes2 a =
-                CompassLanes2{x.sin_c, x.cos_c} * x.cos_w + CompassLanes2{x.cos_c, x.sin_c} * x.sin_w * minus_plus;
-            wind_angle += xw * a;
         }
         if (xw > 0) {
             // Well inside the sector in use the quotient's floor is that sector; only near a
             // boundary (or outside) the sector is computed.
             if (!(x.h > inside_from && x.h < inside_to)) {
-                const auto k = static_cast<std::size_t>(compass_sector_of(x.h));
-                if (k != current) {
+                const auto s = static_cast<std::size_t>(compass_sector_of(x.h));
+                if (s != current) {
                     if (current != kNoSector) {
+                        if ((saved_sectors & (1u << current)) == 0) {
+                            saved_sectors |= 1u << current;
+                            saved_sectors_[current] = r.sectors[current];
+                        }
                         sector.sin_sum = sector_sums[0];
                         sector.cos_sum = sector_sums[1];
                         r.sectors[current] = sector;
                     }
-                    current = k;
-                    sector = r.sectors[k];
+                    current = s;
+                    sector = r.sectors[s];
                     sector_sums = CompassLanes2{sector.sin_sum, sector.cos_sum};
                 }
-                inside_from = 30.0 * static_cast<double>(k) + 1e-9;
-                inside_to = 30.0 * static_cast<double>(k + 1) - 1e-9;
+                inside_from = 30.0 * static_cast<double>(s) + 1e-9;
+                inside_to = 30.0 * static_cast<double>(s + 1) - 1e-9;
             }
             sector.any = true;
             sector.weight += xw;
             sector_sums += xw * d;
         }
         fastest = std::max(fastest, x.s);
+    }
+    const bool steady = std::sqrt(squares[0] / window_weight) <= 5 && std::sqrt(squares[1] / window_weight) <= 5 &&
+                        std::sqrt(speed_squares / window_weight) / std::max(mean_speed, kCompassEpsilon) <= 0.15 &&
+                        (!window_knows_wind || std::sqrt(wind_squares / std::max(window_wind_weight, kCompassEpsilon)) <= 5);
+    if (!steady) {
+        for (std::size_t k = 0; k < 12; ++k) {
+            if ((saved_sectors & (1u << k)) != 0) r.sectors[k] = saved_sectors_[k];
+        }
+        return false;
     }
     if (current != kNoSector) {
         sector.sin_sum = sector_sums[0];
@@ -318,109 +412,62 @@ TW_COMPASS_WIDE void CompassRunCollector::append_to_run(const std::vector<Compas
     }
     r.weight = weight_speed[0];
     r.speed = weight_speed[1];
-    r.sin_cog = cog[0];
-    r.cos_cog = cog[1];
-    r.sin_heading = heading[0];
-    r.cos_heading = heading[1];
-    r.sin_difference = difference[0];
-    r.cos_difference = difference[1];
+    r.sin_cog = cog_heading[0];
+    r.cos_cog = cog_heading[1];
+    r.sin_heading = cog_heading[2];
+    r.cos_heading = cog_heading[3];
+    r.sin_difference = difference_wind[0];
+    r.cos_difference = difference_wind[1];
     r.knows_wind = knows_wind;
     r.wind_weight = wind_weight;
-    r.sin_wind_angle = wind_angle[0];
-    r.cos_wind_angle = wind_angle[1];
-    fastest_kn = fastest;
-    for (const CompassSample& x : w) sample_rows.push_back(x.row);
-}
-
-TW_COMPASS_WIDE bool CompassRunCollector::window_is_steady(double duration_ms) {
-    std::vector<CompassSample>& w = closing_;
-    // One pass for the weights and the weighted means, one for the deviations about them.
-    double accepted_seconds = 0, speed = 0, wind_weight = 0;
-    CompassLanes2 cog_sums = {0, 0}, heading_sums = {0, 0}, wind_sums = {0, 0};
-    bool knows_wind = false, negative = false, positive = false;
-    const std::size_t n = w.size();
-    for (std::size_t k = 0; k < n; ++k) {
-        CompassSample& x = w[k];
-        const bool next_row = k + 1 < n && w[k + 1].row == x.row + 1;
-        x.weight = next_row ? std::max(w[k + 1].t - x.t, 0.0) / 1000.0 : 0.0;
-        accepted_seconds += x.weight;
-        cog_sums += x.weight * compass_load2(&x.sin_c);
-        heading_sums += x.weight * compass_load2(&x.sin_h);
-        speed += x.weight * x.s;
-        if (!x.wind_known) continue;
-        knows_wind = true;
-        wind_weight += x.weight;
-        wind_sums += x.weight * compass_load2(&x.sin_w);
-        const double side = compass_wrap180_near(x.c - x.wind);
-        negative = negative || side < 0;
-        positive = positive || side > 0;
-    }
-    if (!(accepted_seconds >= 0.9 * duration_ms / 1000.0)) return false;
-    if (negative && positive) return false;
-    const double weight = std::max(accepted_seconds, kCompassEpsilon);
-    const CompassLanes2 means = {compass_mean_deg(cog_sums[0], cog_sums[1], accepted_seconds),
-                                 compass_mean_deg(heading_sums[0], heading_sums[1], accepted_seconds)};
-    const double mean_speed = speed / weight;
-    const double mean_wind = compass_mean_deg(wind_sums[0], wind_sums[1], wind_weight);
-    CompassLanes2 squares = {0, 0};  // COG, heading
-    double speed_squares = 0, wind_squares = 0;
-    for (const CompassSample& x : w) {
-        const CompassLanes2 d = compass_wrap180_near(compass_load2(&x.c) - means);
-        squares += x.weight * d * d;
-        speed_squares += x.weight * (x.s - mean_speed) * (x.s - mean_speed);
-        if (x.wind_known) {
-            const double dw = compass_wrap180_near(x.wind - mean_wind);
-            wind_squares += x.weight * dw * dw;
-        }
-    }
-    return std::sqrt(squares[0] / weight) <= 5 && std::sqrt(squares[1] / weight) <= 5 &&
-           std::sqrt(speed_squares / weight) / std::max(mean_speed, kCompassEpsilon) <= 0.15 &&
-           (!knows_wind || std::sqrt(wind_squares / std::max(wind_weight, kCompassEpsilon)) <= 5);
+    r.sin_wind_angle = difference_wind[2];
+    r.cos_wind_angle = difference_wind[3];
+    fastest_kn_out = fastest;
+    return true;
 }
 
 void CompassRunCollector::close_window(bool final) {
-    if (window_.empty()) return;
-    closing_.swap(window_);
-    window_.clear();
-    std::vector<CompassSample>& w = closing_;
-    const double duration = w.back().t - w.front().t;
-    if (duration < kCompassWindowMs || w.size() < 3) {
+    const std::size_t n = window_end_ - window_begin_;
+    if (n == 0) return;
+    CompassSample* w = samples_.data() + window_begin_;
+    window_begin_ = window_end_;
+    const double duration = w[n - 1].t - w[0].t;
+    if (duration < kCompassWindowMs || n < 3) {
         if (final && duration > 0) ++counters.rejected_windows;
-        w.clear();
         return;
     }
-    if (!window_is_steady(duration)) {
-        ++counters.rejected_windows;
-        flush_run();
-        w.clear();
-        return;
-    }
+    // Whether the window continues the run: it then adds to the run's sums, else to new ones.
+    bool continues = false;
     if (run_) {
         const CompassSample& last = run_->last;
-        const CompassSample& first = w.front();
+        const CompassSample& first = w[0];
         const bool opposite_sides = last.wind_known && first.wind_known &&
                                     compass_wind_side(last) * compass_wind_side(first) < 0;
-        const bool continues = first.t - last.t <= kCompassGapMs && !opposite_sides &&
-                               std::fabs(compass_wrap180(first.c - last.c)) <= 10 &&
-                               std::fabs(compass_wrap180(first.h - last.h)) <= 10;
-        if (!continues) {
-            flush_run();
-        } else if (last.row == first.row) {
-            // The shared boundary sample counts once; as the last of its window it weighs nothing.
-            sample_rows.pop_back();
-            run_->point_end = sample_rows.size();
-        }
+        continues = first.t - last.t <= kCompassGapMs && !opposite_sides &&
+                    std::fabs(compass_wrap180(first.c - last.c)) <= 10 &&
+                    std::fabs(compass_wrap180(first.h - last.h)) <= 10;
     }
-    if (!run_) {
-        run_.emplace();
-        run_->start_ms = w.front().t;
-        run_->point_begin = sample_rows.size();
+    // The run's sums (or new ones) take this window's samples when it is steady.
+    CompassRunSums* sums = continues ? &*run_ : &fresh_;
+    if (!continues) fresh_ = CompassRunSums{};
+    if (!steady_window_sums(w, n, duration, *sums, fastest_kn)) {
+        ++counters.rejected_windows;
+        flush_run();
+        return;
     }
-    append_to_run(w);
-    run_->end_ms = w.back().t;
+    if (!continues) {
+        flush_run();
+        fresh_.start_ms = w[0].t;
+        fresh_.point_begin = sample_rows.size();
+        run_.emplace(fresh_);
+    } else if (run_->last.row == w[0].row) {
+        // The shared boundary sample counts once; as the last of its window it weighs nothing.
+        sample_rows.pop_back();
+    }
+    for (std::size_t k = 0; k < n; ++k) sample_rows.push_back(w[k].row);
+    run_->end_ms = w[n - 1].t;
     run_->point_end = sample_rows.size();
-    run_->last = w.back();
-    w.clear();
+    run_->last = w[n - 1];
 }
 
 CompassRun summarize_compass_run(const CompassRunSums& r, uint64_t id) {

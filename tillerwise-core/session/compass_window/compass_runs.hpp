@@ -168,18 +168,16 @@ struct CompassRowEvent {
 };
 
 // Rows in, runs out: 30-second windows of accepted samples, kept when steady and joined into
-// runs while they continue one another.
+// runs while they continue one another. The open window's samples stay where they were written,
+// the block's new samples following them.
 class CompassRunCollector {
 public:
     void start_span();
-    // A row without a time.
-    void untimed_row();
-    // A row with a time: the gap rules first, then the accepted sample or the rejection (which
-    // ends the run or keeps it).
-    void timed_row(double t, const CompassSample* accepted, bool rejection_ends_run);
+    // Room for `count` new samples after the open window (whose samples may move to the front).
+    CompassSample* reserve_samples(std::size_t count);
+    // `count` rows in order, the accepted ones taking the reserved samples in turn.
+    void rows(const CompassRowEvent* events, std::size_t count);
     void end_span();
-    // `count` rows in order, the accepted ones taking `accepted` in turn.
-    void rows(const CompassRowEvent* events, std::size_t count, const CompassSample* accepted);
 
     CompassCounters counters;
     std::vector<CompassRunSums> runs;
@@ -187,15 +185,23 @@ public:
     double fastest_kn = 0;
 
 private:
+    // A row without a time.
+    void untimed_row();
+    // A row with a time: the gap rules first, then the accepted sample (the next one after the
+    // open window) or the rejection (which ends the run or keeps it).
+    void timed_row(double t, bool accepted, bool rejection_ends_run);
     void close_window(bool final);
     void flush_run();
-    // Sets the weights of the closing window's samples and tells whether it is steady.
-    bool window_is_steady(double duration_ms);
-    void append_to_run(const std::vector<CompassSample>& w);
+    // Sets the weights of the closing window's samples and tells whether it is steady; when it
+    // is, its samples are added to `sums` and `fastest_kn` (else both are as they were).
+    bool steady_window_sums(CompassSample* w, std::size_t n, double duration_ms, CompassRunSums& sums,
+                            double& fastest_kn);
 
-    std::vector<CompassSample> window_;
-    std::vector<CompassSample> closing_;
+    std::vector<CompassSample> samples_;
+    std::size_t window_begin_ = 0, window_end_ = 0;  // the open window in `samples_`
     std::optional<CompassRunSums> run_;
+    CompassRunSums fresh_;  // the sums of a window that may start a run
+    std::array<CompassSectorSums, 12> saved_sectors_{};  // a run's sectors before an unsteady window
     double previous_time_ = 0;
     bool previous_finite_ = false;
 };

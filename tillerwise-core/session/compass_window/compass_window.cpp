@@ -239,7 +239,6 @@ TW_COMPASS_WIDE void collect_compass_span(const CompassColumns& cols, RowRange s
                           compass_window::CompassRunCollector& collector) {
     std::array<double, kCompassBlockRows> ts{}, sog{}, hdg{}, cog{}, swd{};
     std::array<CompassRowEvent, kCompassBlockRows> events;
-    std::vector<CompassSample> accepted(kCompassBlockRows);
     const double configured_wind = ctx.wind.value_or(0);  // ctx.wind_used is set with it
     collector.start_span();
     for (uint64_t block = span.start; block < span.end; block += kCompassBlockRows) {
@@ -251,6 +250,7 @@ TW_COMPASS_WIDE void collect_compass_span(const CompassColumns& cols, RowRange s
         if (!ctx.wind && cols.swd.column != nullptr) {
             read_column_values_or_nan(*cols.swd.column, block, std::span<double>(swd.data(), n));
         }
+        CompassSample* accepted = collector.reserve_samples(n);
         std::size_t samples = 0;
         for (std::size_t k = 0; k < n; ++k) {
             const uint64_t row = block + k;
@@ -288,13 +288,18 @@ TW_COMPASS_WIDE void collect_compass_span(const CompassColumns& cols, RowRange s
                 reject(false);
                 continue;
             }
+            // Field by field: the weight is set when its window closes, the sines and cosines
+            // of the COG and heading with the block's samples.
             CompassSample& sample = accepted[samples];
-            sample = CompassSample{};
             sample.row = row;
             sample.t = t;
             sample.c = c;
             sample.h = h;
             sample.s = s;
+            sample.wind_known = false;
+            sample.wind = 0;
+            sample.sin_w = 0;
+            sample.cos_w = 1;
             if (ctx.wind) {
                 sample.wind_known = true;
                 sample.wind = configured_wind;
@@ -317,8 +322,8 @@ TW_COMPASS_WIDE void collect_compass_span(const CompassColumns& cols, RowRange s
             e.kind = CompassRowEvent::Kind::accepted;
             ++samples;
         }
-        compass_window::compass_prepare_samples(accepted.data(), samples, ctx.trig, ctx.wind.has_value());
-        collector.rows(events.data(), n, accepted.data());
+        compass_window::compass_prepare_samples(accepted, samples, ctx.trig, ctx.wind.has_value());
+        collector.rows(events.data(), n);
     }
     collector.end_span();
 }

@@ -236,6 +236,28 @@ TEST(CompassWindow, RowsRunsAndWindows) {
     EXPECT_TRUE(has_reason(after, "29 samples were excluded within 15 seconds of recorded manoeuvres."));
 }
 
+// A window that would continue a run but proves unsteady ends it and leaves its sums alone,
+// here with headings crossing a sector boundary on every swing: the sectors' minutes add up to
+// the runs' minutes and the run keeps the steady windows' seconds alone.
+TEST(CompassWindow, AnUnsteadyWindowLeavesTheRunsSums) {
+    CompassTrack track;
+    track.sail(91, 29, 0);  // three steady windows, headings swinging across 30
+    const double start = track.ts.back() + 1000;
+    for (std::size_t r = 0; r < 40; ++r) {
+        const double swing = 1.5 * std::sin(static_cast<double>(r) / 3.0);
+        track.add(start + 1000.0 * static_cast<double>(r), 29 + swing, 29 + swing, r % 2 == 0 ? 5 : 11);
+    }
+    track.sail(91, 29, 0);
+    const CompassWindowPayload p = compass_of(compass_log(track), compass_request());
+    ASSERT_EQ(p.runs.size(), 2u);
+    EXPECT_DOUBLE_EQ(p.runs[0].accepted_seconds, 90);
+    EXPECT_EQ(p.runs[0].sector_indices, (std::vector<uint64_t>{0, 1}));
+    double sector_minutes = 0;
+    for (const CompassSector& sector : p.sectors) sector_minutes += sector.accepted_minutes;
+    EXPECT_NEAR(sector_minutes, p.accepted_minutes, 1e-9);
+    EXPECT_NEAR(p.sectors[0].accepted_minutes + p.sectors[1].accepted_minutes, p.accepted_minutes, 1e-9);
+}
+
 TEST(CompassWindow, PackedTrigonometryMatchesOneAngleAtATime) {
     // COG and heading walking across north with a jump now and then (a new reference), an odd
     // count so that one sample is left over.
