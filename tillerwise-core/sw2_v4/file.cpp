@@ -457,6 +457,33 @@ Result<Sw2V4VerifiedFile> open_verified_sw2_v4_bytes(std::span<const uint8_t> by
     return verify_sw2_v4_file(std::move(*file));
 }
 
+namespace {
+
+// Decodes a source's value and index blocks, hashes each into the logical identity and hands
+// them out leased.
+Result<Sw2V4SourceRead> decode_and_hash_source(const Sw2V4File& file, const Sw2V4SourceEntry& s, codec::Blake3& hasher) {
+    const auto& blocks = file.blocks();
+    Sw2V4BlockLease leases[2];
+    const std::optional<uint32_t> ids[2] = {s.values_block_id, s.indexes_block_id};
+    for (std::size_t k = 0; k < 2; ++k) {
+        if (!ids[k]) continue;
+        auto lease = decode_sw2_v4_block(file, *ids[k]);
+        if (!lease) return Err{std::move(lease).error()};
+        const auto& b = blocks[*ids[k]];
+        hash_sw2_v4_item(hasher, b.role, b.scalar_type, b.value_count, lease->as_bytes());
+        leases[k] = std::move(*lease);
+    }
+    Sw2V4SourceRead read;
+    read.key = s.key;
+    read.storage_mode = s.storage_mode;
+    read.scalar_type = blocks[s.values_block_id].scalar_type;
+    read.values = std::move(leases[0]);
+    if (s.indexes_block_id) read.indexes = std::move(leases[1]);
+    return read;
+}
+
+}  // namespace
+
 Status<std::string> verify_sw2_v4_logical_identity(const Sw2V4File& file, const codec::Blake3Digest& verified_seal) {
     return verify_sw2_v4_logical_identity(file, verified_seal, {});
 }
@@ -464,7 +491,6 @@ Status<std::string> verify_sw2_v4_logical_identity(const Sw2V4File& file, const 
 Status<std::string> verify_sw2_v4_logical_identity(const Sw2V4File& file, const codec::Blake3Digest& /*verified_seal*/,
                                                    const std::function<void(Sw2V4SourceRead&&)>& on_source) {
     const auto& sources = file.sources();
-    const auto& blocks = file.blocks();
     codec::Blake3 hasher;
     hash_sw2_v4_metadata(hasher, file.metadata_bytes());
     const uint64_t total = sources.size();
@@ -472,25 +498,9 @@ Status<std::string> verify_sw2_v4_logical_identity(const Sw2V4File& file, const 
         const auto& s = sources[i];
         calculation_timing::report_operation_progress("checking-telemetry-column", std::nullopt, i, total);
         hash_sw2_v4_source_fields(hasher, s.key, s.storage_mode, s.scalar_type, s.row_count, s.value_count);
-        Sw2V4BlockLease leases[2];
-        const std::optional<uint32_t> ids[2] = {s.values_block_id, s.indexes_block_id};
-        for (std::size_t k = 0; k < 2; ++k) {
-            if (!ids[k]) continue;
-            auto lease = decode_sw2_v4_block(file, *ids[k]);
-            if (!lease) return Err{std::move(lease).error()};
-            const auto& b = blocks[*ids[k]];
-            hash_sw2_v4_item(hasher, b.role, b.scalar_type, b.value_count, lease->as_bytes());
-            leases[k] = std::move(*lease);
-        }
-        if (on_source) {
-            Sw2V4SourceRead read;
-            read.key = s.key;
-            read.storage_mode = s.storage_mode;
-            read.scalar_type = blocks[s.values_block_id].scalar_type;
-            read.values = std::move(leases[0]);
-            if (s.indexes_block_id) read.indexes = std::move(leases[1]);
-            on_source(std::move(read));
-        }
+        auto read = decode_and_hash_source(file, s, hasher);
+        if (!read) return Err{std::move(read).error()};
+        if (on_source) on_source(std::move(*read));
     }
     calculation_timing::report_operation_progress("checking-logical-identity", std::nullopt, total, total);
     if (hasher.finalize() != file.logical_content_identity()) return err("SW2 v4 logical content identity mismatch.");
@@ -523,22 +533,9 @@ Status<std::string> verify_sw2_v4_logical_identity(const Sw2V4File& file, const 
             }
             continue;
         }
-        Sw2V4BlockLease leases[2];
-        for (std::size_t k = 0; k < 2; ++k) {
-            if (!ids[k]) continue;
-            auto lease = decode_sw2_v4_block(file, *ids[k]);
-            if (!lease) return Err{std::move(lease).error()};
-            const auto& b = blocks[*ids[k]];
-            hash_sw2_v4_item(hasher, b.role, b.scalar_type, b.value_count, lease->as_bytes());
-            leases[k] = std::move(*lease);
-        }
-        Sw2V4SourceRead read;
-        read.key = s.key;
-        read.storage_mode = s.storage_mode;
-        read.scalar_type = blocks[s.values_block_id].scalar_type;
-        read.values = std::move(leases[0]);
-        if (s.indexes_block_id) read.indexes = std::move(leases[1]);
-        keep_track_source(track, std::move(read));
+        auto read = decode_and_hash_source(file, s, hasher);
+        if (!read) return Err{std::move(read).error()};
+        keep_track_source(track, std::move(*read));
     }
     calculation_timing::report_operation_progress("checking-logical-identity", std::nullopt, total, total);
     if (hasher.finalize() != file.logical_content_identity()) return err("SW2 v4 logical content identity mismatch.");
