@@ -104,6 +104,37 @@ test('a memo decodes repeated top-level members as fresh copies and changed ones
     { message: 'Portable binary value is truncated' });
 });
 
+test('a memo answers a repeated whole answer as fresh copies, at any alignment of its bytes', () => {
+  const answer = {
+    revisions: { model: 7, wind: 2 },
+    logs: [{ logId: 'a', metadata: Object.fromEntries(Array.from({ length: 30 }, (_, i) => [`f${i}`, i % 2 ? i : `t${i}`])) }],
+    note: 'z'.repeat(50),
+  };
+  const bytes = encodePortableBinaryValue(answer);
+  const memo = createPortableBinaryMemo();
+  const seen = [];
+  for (let turn = 0; turn < 9; turn += 1) {
+    const shift = turn % 4;
+    const held = new Uint8Array(bytes.length + 8);
+    held.set(bytes, shift);
+    const decoded = decodePortableBinaryValue(held.subarray(shift, shift + bytes.length), memo);
+    assert.deepEqual(decoded, answer, `turn ${turn}`);
+    for (const earlier of seen) {
+      assert.notEqual(decoded, earlier);
+      assert.notEqual(decoded.logs[0].metadata, earlier.logs[0].metadata);
+    }
+    decoded.revisions.model = -1;
+    decoded.logs[0].metadata.f0 = 'changed';
+    seen.push(decoded);
+  }
+  // One byte changed anywhere (here near the end) is a new answer.
+  const changed = bytes.slice();
+  changed[changed.length - 1] = 'y'.charCodeAt(0);
+  const decoded = decodePortableBinaryValue(changed, memo);
+  assert.equal(decoded.note, `${'z'.repeat(49)}y`);
+  assert.deepEqual(decodePortableBinaryValue(bytes, memo), answer);
+});
+
 test('copies of decoded values share nothing mutable', () => {
   const value = { a: [1, { b: [2n, 'c'] }], ['__proto__']: { d: null } };
   Object.defineProperty(value, '__proto__', { value: { d: null }, enumerable: true, writable: true, configurable: true });
