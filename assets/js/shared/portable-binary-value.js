@@ -146,8 +146,29 @@ function writeValue(value, depth) {
   }
 }
 
+// For encodePortableBinaryValue: the bytes it answered last with this cache.
+export function createPortableBinaryEncodeCache() {
+  return { bytes: null };
+}
+
+// The written bytes: the cache's bytes when they are the same (so that a request sent again is
+// not copied again), else a copy, which the cache keeps.
+function writtenBytes(cache) {
+  if (cache === null) return sink.slice(0, written);
+  const kept = cache.bytes;
+  if (kept !== null && kept.length === written) {
+    let i = 0;
+    while (i < written && kept[i] === sink[i]) i += 1;
+    if (i === written) return kept;
+  }
+  cache.bytes = sink.slice(0, written);
+  return cache.bytes;
+}
+
 // The bytes of one value; throws a RangeError or TypeError for a value the form cannot hold.
-export function encodePortableBinaryValue(value) {
+// With `cache` (createPortableBinaryEncodeCache), bytes equal to those it answered last are the
+// same array: their holders must not change them.
+export function encodePortableBinaryValue(value, cache = null) {
   // A getter of the value that encodes another value writes it into a buffer of its own.
   const outer = encoding ? { sink, sinkView, written } : null;
   if (outer !== null) {
@@ -158,7 +179,7 @@ export function encodePortableBinaryValue(value) {
   written = 0;
   try {
     writeValue(value, 0);
-    return sink.slice(0, written);
+    return writtenBytes(cache);
   } finally {
     if (outer !== null) {
       ({ sink, sinkView, written } = outer);

@@ -3,6 +3,7 @@ import { test } from 'node:test';
 
 import {
   copyDecodedValue,
+  createPortableBinaryEncodeCache,
   createPortableBinaryMemo,
   decodePortableBinaryValue,
   encodePortableBinaryValue,
@@ -133,6 +134,20 @@ test('a memo answers a repeated whole answer as fresh copies, at any alignment o
   const decoded = decodePortableBinaryValue(changed, memo);
   assert.equal(decoded.note, `${'z'.repeat(49)}y`);
   assert.deepEqual(decodePortableBinaryValue(bytes, memo), answer);
+});
+
+test('an encode cache answers the same array for a request encoded again, a new one for a changed request', () => {
+  const cache = createPortableBinaryEncodeCache();
+  const request = { contractName: 'Request', knownAuxiliary: [], flag: false };
+  const first = encodePortableBinaryValue(request, cache);
+  assert.equal(encodePortableBinaryValue({ ...request }, cache), first);
+  for (const changed of [{ ...request, flag: true }, { ...request, knownAuxiliary: [1] }, { ...request, contractName: 'Requesu' }]) {
+    const bytes = encodePortableBinaryValue(changed, cache);
+    assert.notEqual(bytes, first);
+    assert.deepEqual(bytes, encodePortableBinaryValue(changed));
+    assert.deepEqual(decodePortableBinaryValue(bytes), changed);
+  }
+  assert.deepEqual(encodePortableBinaryValue(request, cache), first);
 });
 
 test('copies of decoded values share nothing mutable', () => {
