@@ -390,7 +390,8 @@ function copierFor(value) {
 function keptBytes(start, stop) {
   const shift = (source.byteOffset + start) & 3;
   const length = stop - start;
-  const buffer = new ArrayBuffer(((shift + length + 3) & ~3) || 4);
+  // Room to move the bytes to any remainder (see sameBytesHere).
+  const buffer = new ArrayBuffer((length + 6) & ~3);
   const bytes = new Uint8Array(buffer, shift, length);
   bytes.set(source.subarray(start, stop));
   return { bytes, words: new Int32Array(buffer) };
@@ -420,6 +421,12 @@ function sameBytesHere(kept) {
   const base = b.byteOffset + from;
   const shift = bytes.byteOffset;
   let i = 0;
+  if ((base & 3) !== shift && length >= 64) {
+    // Bytes met again at another remainder are moved to it within their buffer.
+    new Uint8Array(words.buffer).copyWithin(base & 3, shift, shift + length);
+    kept.bytes = new Uint8Array(words.buffer, base & 3, length);
+    return sameBytesHere(kept);
+  }
   if ((base & 3) === shift) {
     if (wordsBuffer !== b.buffer) {
       wordsBuffer = b.buffer;

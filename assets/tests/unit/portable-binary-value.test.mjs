@@ -115,7 +115,7 @@ test('a memo answers a repeated whole answer as fresh copies, at any alignment o
   const memo = createPortableBinaryMemo();
   const seen = [];
   for (let turn = 0; turn < 9; turn += 1) {
-    const shift = turn % 4;
+    const shift = (turn * 3) % 4;
     const held = new Uint8Array(bytes.length + 8);
     held.set(bytes, shift);
     const decoded = decodePortableBinaryValue(held.subarray(shift, shift + bytes.length), memo);
@@ -134,6 +134,13 @@ test('a memo answers a repeated whole answer as fresh copies, at any alignment o
   const decoded = decodePortableBinaryValue(changed, memo);
   assert.equal(decoded.note, `${'z'.repeat(49)}y`);
   assert.deepEqual(decodePortableBinaryValue(bytes, memo), answer);
+  // A remembered member met again at another offset modulo 4.
+  for (let n = 0; n < 10; n += 1) {
+    const moved = { a: 'x'.repeat(n % 5), logs: answer.logs };
+    const decodedMoved = decodePortableBinaryValue(encodePortableBinaryValue(moved), memo);
+    assert.deepEqual(decodedMoved, moved);
+    decodedMoved.logs[0].metadata.f1 = 'changed';
+  }
 });
 
 test('an encode cache answers the same array for a request encoded again, a new one for a changed request', () => {
