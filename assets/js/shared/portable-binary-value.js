@@ -390,8 +390,9 @@ function copierFor(value) {
 function keptBytes(start, stop) {
   const shift = (source.byteOffset + start) & 3;
   const length = stop - start;
-  // Room to move the bytes to any remainder (see sameBytesHere).
-  const buffer = new ArrayBuffer((length + 6) & ~3);
+  // Room to move the bytes to any remainder (see sameBytesHere), and for a little more bytes
+  // (see refill).
+  const buffer = new ArrayBuffer((length + (length >>> 3) + 8) & ~3);
   const bytes = new Uint8Array(buffer, shift, length);
   bytes.set(source.subarray(start, stop));
   return { bytes, words: new Int32Array(buffer) };
@@ -401,7 +402,7 @@ function keptBytes(start, stop) {
 function refill(kept, start, stop) {
   const shift = (source.byteOffset + start) & 3;
   const length = stop - start;
-  if (shift + length > kept.words.buffer.byteLength) return keptBytes(start, stop);
+  if (length + 3 > kept.words.buffer.byteLength) return keptBytes(start, stop);
   const bytes = new Uint8Array(kept.words.buffer, shift, length);
   bytes.set(source.subarray(start, stop));
   return { bytes, words: kept.words };
@@ -472,9 +473,10 @@ function rememberedMember(key) {
   const length = at - start;
   if (length >= MEMO_MIN_BYTES && length <= MEMO_MAX_BYTES) {
     const list = entries ?? [];
-    list.unshift({ kept: keptBytes(start, at), value: null, copy: null });
-    if (list.length > MEMO_ENTRIES) list.pop();
-    memo.set(key, list);
+    // The entry dropped lends its buffer to the new one.
+    const dropped = list.length >= MEMO_ENTRIES ? list.pop() : null;
+    list.unshift({ kept: dropped === null ? keptBytes(start, at) : refill(dropped.kept, start, at), value: null, copy: null });
+    if (entries === undefined) memo.set(key, list);
   }
   return value;
 }
