@@ -285,14 +285,15 @@ async function main() {
       ['layerStoreIncrementalProjection', 'storeIncrementalProjection'], ['layerProjectionSources', 'projectionSources']];
     const DECODE = { incrementalProjection: 'rememberedDecodeIncrementalProjection',
       storeIncrementalProjection: 'rememberedDecodeStoreIncrementalProjection', projectionSources: 'decodeProjectionSources' };
-    console.log('      operation                   layer ms    x native   without JS decoding');
+    console.log('      operation                   layer ms    x native   without JS decoding   x native per round');
     for (const [layer, name] of LAYER) {
       const ms = middle(results.map(({ wasm: w }) => w[layer].ms));
       const ratio = middle(results.map(({ wasm: w, native: n }) => w[layer].ms / n[name].ms));
       const decode = DECODE[name];
       const bare = decode ? middle(results.map(({ wasm: w, native: n }) => (w[layer].ms - w[decode].ms) / n[name].ms)) : null;
+      const rounds = results.map(({ wasm: w, native: n }) => `${(w[layer].ms / n[name].ms).toFixed(2)}x`).join(' ');
       console.log(`      ${name.padEnd(28)}${ms.toPrecision(4).padEnd(12)}${(ratio.toFixed(2) + 'x').padEnd(11)}` +
-        `${bare === null ? '' : bare.toFixed(2) + 'x'}`);
+        `${(bare === null ? '' : bare.toFixed(2) + 'x').padEnd(22)}${rounds}`);
     }
     console.log('apart:');
     for (const name of ['decodeIncrementalProjection', 'decodeStoreIncrementalProjection', 'rememberedDecodeIncrementalProjection',

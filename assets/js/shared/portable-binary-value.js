@@ -146,8 +146,29 @@ function writeValue(value, depth) {
   }
 }
 
+// For encodePortableBinaryValue: the bytes it answered last with this cache.
+export function createPortableBinaryEncodeCache() {
+  return { bytes: null };
+}
+
+// The written bytes: the cache's bytes when they are the same (so that a request sent again is
+// not copied again), else a copy, which the cache keeps.
+function writtenBytes(cache) {
+  if (cache === null) return sink.slice(0, written);
+  const kept = cache.bytes;
+  if (kept !== null && kept.length === written) {
+    let i = 0;
+    while (i < written && kept[i] === sink[i]) i += 1;
+    if (i === written) return kept;
+  }
+  cache.bytes = sink.slice(0, written);
+  return cache.bytes;
+}
+
 // The bytes of one value; throws a RangeError or TypeError for a value the form cannot hold.
-export function encodePortableBinaryValue(value) {
+// With `cache` (createPortableBinaryEncodeCache), bytes equal to those it answered last are the
+// same array: their holders must not change them.
+export function encodePortableBinaryValue(value, cache = null) {
   // A getter of the value that encodes another value writes it into a buffer of its own.
   const outer = encoding ? { sink, sinkView, written } : null;
   if (outer !== null) {
@@ -158,7 +179,7 @@ export function encodePortableBinaryValue(value) {
   written = 0;
   try {
     writeValue(value, 0);
-    return sink.slice(0, written);
+    return writtenBytes(cache);
   } finally {
     if (outer !== null) {
       ({ sink, sinkView, written } = outer);
@@ -363,16 +384,65 @@ function copierFor(value) {
   };
 }
 
-// `kept` (at offset 0 of its own buffer) holds the bytes at the read position.
+// Bytes kept for a later comparison with the bytes being decoded: a buffer of their own whose
+// offset has the same remainder modulo 4 as their address where they were read, so that most
+// comparisons run over aligned 32-bit words of both.
+function keptBytes(start, stop) {
+  const shift = (source.byteOffset + start) & 3;
+  const length = stop - start;
+  // Room to move the bytes to any remainder (see sameBytesHere), and for a little more bytes
+  // (see refill).
+  const buffer = new ArrayBuffer((length + (length >>> 3) + 8) & ~3);
+  const bytes = new Uint8Array(buffer, shift, length);
+  bytes.set(source.subarray(start, stop));
+  return { bytes, words: new Int32Array(buffer) };
+}
+
+// `kept` holding the bytes from `start` to `stop` instead, in its own buffer while they fit.
+function refill(kept, start, stop) {
+  const shift = (source.byteOffset + start) & 3;
+  const length = stop - start;
+  if (length + 3 > kept.words.buffer.byteLength) return keptBytes(start, stop);
+  const bytes = new Uint8Array(kept.words.buffer, shift, length);
+  bytes.set(source.subarray(start, stop));
+  return { bytes, words: kept.words };
+}
+
+// 32-bit words over the decoded value's whole buffer, made once per buffer.
+let wordsBuffer = null;
+let wordsView = null;
+
+// `kept` (see keptBytes) holds the bytes at the read position.
 function sameBytesHere(kept) {
-  const length = kept.length;
+  const { bytes, words } = kept;
+  const length = bytes.length;
   if (length > end - at) return false;
-  const mine = new DataView(kept.buffer, 0, length);
-  const theirs = new DataView(source.buffer, source.byteOffset + at, length);
-  const words = length & ~3;
+  const b = source;
+  const from = at;
+  const base = b.byteOffset + from;
+  const shift = bytes.byteOffset;
   let i = 0;
-  for (; i < words; i += 4) if (mine.getInt32(i, true) !== theirs.getInt32(i, true)) return false;
-  for (; i < length; i += 1) if (kept[i] !== source[at + i]) return false;
+  if ((base & 3) !== shift && length >= 64) {
+    // Bytes met again at another remainder are moved to it within their buffer.
+    new Uint8Array(words.buffer).copyWithin(base & 3, shift, shift + length);
+    kept.bytes = new Uint8Array(words.buffer, base & 3, length);
+    return sameBytesHere(kept);
+  }
+  if ((base & 3) === shift) {
+    if (wordsBuffer !== b.buffer) {
+      wordsBuffer = b.buffer;
+      wordsView = new Int32Array(wordsBuffer, 0, wordsBuffer.byteLength >>> 2);
+    }
+    const head = Math.min(length, (4 - shift) & 3);
+    for (; i < head; i += 1) if (bytes[i] !== b[from + i]) return false;
+    const count = (length - i) >>> 2;
+    const mine = (shift + i) >>> 2;
+    const theirs = (base + i) >>> 2;
+    const theirWords = wordsView;
+    for (let w = 0; w < count; w += 1) if (words[mine + w] !== theirWords[theirs + w]) return false;
+    i += count << 2;
+  }
+  for (; i < length; i += 1) if (bytes[i] !== b[from + i]) return false;
   return true;
 }
 
@@ -387,9 +457,9 @@ function rememberedMember(key) {
   const entries = memo.get(key);
   if (entries !== undefined) {
     for (const entry of entries) {
-      if (!sameBytesHere(entry.bytes)) continue;
+      if (!sameBytesHere(entry.kept)) continue;
       if (entry.value !== null) {
-        at += entry.bytes.length;
+        at += entry.kept.bytes.length;
         return entry.copy(entry.value);
       }
       const value = readValue(1);
@@ -403,9 +473,10 @@ function rememberedMember(key) {
   const length = at - start;
   if (length >= MEMO_MIN_BYTES && length <= MEMO_MAX_BYTES) {
     const list = entries ?? [];
-    list.unshift({ bytes: source.slice(start, at), value: null, copy: null });
-    if (list.length > MEMO_ENTRIES) list.pop();
-    memo.set(key, list);
+    // The entry dropped lends its buffer to the new one.
+    const dropped = list.length >= MEMO_ENTRIES ? list.pop() : null;
+    list.unshift({ kept: dropped === null ? keptBytes(start, at) : refill(dropped.kept, start, at), value: null, copy: null });
+    if (entries === undefined) memo.set(key, list);
   }
   return value;
 }
@@ -451,10 +522,36 @@ function readValue(depth) {
   }
 }
 
+// The memo's record of the last whole answer: {kept, value, copy} as a member's entry.
+const WHOLE_ANSWER = Object.freeze({});
+
 // A memo for decodePortableBinaryValue: answers of one operation that repeat members of their
-// top-level object byte for byte (a session's unchanged log descriptors) decode those as copies.
+// top-level object byte for byte (a session's unchanged log descriptors) decode those as copies,
+// and an answer that repeats the last one whole is a copy of its value.
 export function createPortableBinaryMemo() {
   return new Map();
+}
+
+// The value at the read position, the whole of the bytes, with the memo `memo`.
+function rememberedAnswer() {
+  const whole = memo.get(WHOLE_ANSWER);
+  if (whole !== undefined && whole.kept.bytes.length === end && sameBytesHere(whole.kept)) {
+    if (whole.value !== null) {
+      at = end;
+      return whole.copy(whole.value);
+    }
+    const value = readValue(0);
+    if (at === end) {
+      whole.value = copyDecodedValue(value);
+      whole.copy = copierFor(whole.value);
+    }
+    return value;
+  }
+  const value = readValue(0);
+  if (at === end && end >= MEMO_MIN_BYTES && end <= MEMO_MAX_BYTES && isContainer(value)) {
+    memo.set(WHOLE_ANSWER, { kept: whole === undefined ? keptBytes(0, end) : refill(whole.kept, 0, end), value: null, copy: null });
+  }
+  return value;
 }
 
 // The value of one portable binary form, which must fill the bytes exactly; throws a RangeError
@@ -470,7 +567,7 @@ export function decodePortableBinaryValue(bytes, withMemo = null) {
   end = view.length;
   memo = withMemo instanceof Map ? withMemo : null;
   try {
-    const value = readValue(0);
+    const value = memo === null ? readValue(0) : rememberedAnswer();
     if (at !== end) throw new RangeError('Portable binary value has trailing bytes');
     return value;
   } finally {

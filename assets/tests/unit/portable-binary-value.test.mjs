@@ -3,6 +3,7 @@ import { test } from 'node:test';
 
 import {
   copyDecodedValue,
+  createPortableBinaryEncodeCache,
   createPortableBinaryMemo,
   decodePortableBinaryValue,
   encodePortableBinaryValue,
@@ -102,6 +103,58 @@ test('a memo decodes repeated top-level members as fresh copies and changed ones
   }
   assert.throws(() => decodePortableBinaryValue(encodePortableBinaryValue(answers[0]).subarray(0, 600), memo),
     { message: 'Portable binary value is truncated' });
+});
+
+test('a memo answers a repeated whole answer as fresh copies, at any alignment of its bytes', () => {
+  const answer = {
+    revisions: { model: 7, wind: 2 },
+    logs: [{ logId: 'a', metadata: Object.fromEntries(Array.from({ length: 30 }, (_, i) => [`f${i}`, i % 2 ? i : `t${i}`])) }],
+    note: 'z'.repeat(50),
+  };
+  const bytes = encodePortableBinaryValue(answer);
+  const memo = createPortableBinaryMemo();
+  const seen = [];
+  for (let turn = 0; turn < 9; turn += 1) {
+    const shift = (turn * 3) % 4;
+    const held = new Uint8Array(bytes.length + 8);
+    held.set(bytes, shift);
+    const decoded = decodePortableBinaryValue(held.subarray(shift, shift + bytes.length), memo);
+    assert.deepEqual(decoded, answer, `turn ${turn}`);
+    for (const earlier of seen) {
+      assert.notEqual(decoded, earlier);
+      assert.notEqual(decoded.logs[0].metadata, earlier.logs[0].metadata);
+    }
+    decoded.revisions.model = -1;
+    decoded.logs[0].metadata.f0 = 'changed';
+    seen.push(decoded);
+  }
+  // One byte changed anywhere (here near the end) is a new answer.
+  const changed = bytes.slice();
+  changed[changed.length - 1] = 'y'.charCodeAt(0);
+  const decoded = decodePortableBinaryValue(changed, memo);
+  assert.equal(decoded.note, `${'z'.repeat(49)}y`);
+  assert.deepEqual(decodePortableBinaryValue(bytes, memo), answer);
+  // A remembered member met again at another offset modulo 4.
+  for (let n = 0; n < 10; n += 1) {
+    const moved = { a: 'x'.repeat(n % 5), logs: answer.logs };
+    const decodedMoved = decodePortableBinaryValue(encodePortableBinaryValue(moved), memo);
+    assert.deepEqual(decodedMoved, moved);
+    decodedMoved.logs[0].metadata.f1 = 'changed';
+  }
+});
+
+test('an encode cache answers the same array for a request encoded again, a new one for a changed request', () => {
+  const cache = createPortableBinaryEncodeCache();
+  const request = { contractName: 'Request', knownAuxiliary: [], flag: false };
+  const first = encodePortableBinaryValue(request, cache);
+  assert.equal(encodePortableBinaryValue({ ...request }, cache), first);
+  for (const changed of [{ ...request, flag: true }, { ...request, knownAuxiliary: [1] }, { ...request, contractName: 'Requesu' }]) {
+    const bytes = encodePortableBinaryValue(changed, cache);
+    assert.notEqual(bytes, first);
+    assert.deepEqual(bytes, encodePortableBinaryValue(changed));
+    assert.deepEqual(decodePortableBinaryValue(bytes), changed);
+  }
+  assert.deepEqual(encodePortableBinaryValue(request, cache), first);
 });
 
 test('copies of decoded values share nothing mutable', () => {

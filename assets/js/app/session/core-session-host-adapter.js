@@ -20,6 +20,7 @@ import {
 import { encodePackedAtomicMutationBatch } from './atomic-mutation-packed-runtime.js';
 import { decodeProjectionSourcePackedResponse } from './projection-source-envelope.js';
 import {
+  createPortableBinaryEncodeCache,
   createPortableBinaryMemo,
   decodePortableBinaryValue,
   encodePortableBinaryValue,
@@ -470,8 +471,10 @@ export function createCoreSessionHostAdapter(options = {}) {
       case 'packed': {
         // Each operation's answers repeat members (unchanged log descriptors) from call to call.
         const memo = createPortableBinaryMemo();
+        // A request encoded as the last one is sent as the same bytes, which no transport changes.
+        const requests = createPortableBinaryEncodeCache();
         call = (request) => throughScheduler(contract, method, () => run(name, method,
-          () => [isBytes(request) ? request : encodePortableBinaryValue(request)],
+          () => [isBytes(request) ? request : encodePortableBinaryValue(request, requests)],
           (answer, label) => decodePacked(answer, label, contract, version, memo), OWNED));
         break;
       }
