@@ -228,7 +228,7 @@ export class CoreSessionWasmHost {
 
   constructor() {
     this.#module = requireModule();
-    CoreSessionWasmHost.#installMethods(this.#module);
+    installSessionHostMethods(this.#module);
     this.#ptr = this.#module._tw_session_host_new();
   }
 
@@ -240,31 +240,26 @@ export class CoreSessionWasmHost {
   }
 
   call(method, ...args) {
+    if (this.#ptr === 0) throw new Error('CoreSessionWasmHost has been freed');
     const entry = sessionHostMethodIndex(this.#module).get(method);
     if (!entry) throw new Error(`CoreSessionWasmHost has no method ${method}()`);
-    return this.#invoke(entry, args);
-  }
-
-  #invoke(entry, args) {
-    if (this.#ptr === 0) throw new Error('CoreSessionWasmHost has been freed');
     return callSessionHost(this.#module, this.#ptr, entry, args);
-  }
-
-  // One prototype method per entry of the module's method table, each holding its entry.
-  static #installMethods(module) {
-    if (sessionHostMethodsInstalled) return;
-    for (const entry of sessionHostMethodTable(module)) {
-      Object.defineProperty(CoreSessionWasmHost.prototype, entry.name, {
-        value(...args) { return this.#invoke(entry, args); },
-        writable: false,
-        configurable: false,
-      });
-    }
-    sessionHostMethodsInstalled = true;
   }
 }
 
 let sessionHostMethodsInstalled = false;
+
+function installSessionHostMethods(module) {
+  if (sessionHostMethodsInstalled) return;
+  for (const { name } of sessionHostMethodTable(module)) {
+    Object.defineProperty(CoreSessionWasmHost.prototype, name, {
+      value(...args) { return this.call(name, ...args); },
+      writable: false,
+      configurable: false,
+    });
+  }
+  sessionHostMethodsInstalled = true;
+}
 
 // ---- the in-page track window store ----------------------------------------------------------
 
