@@ -324,8 +324,9 @@ function float() {
 }
 
 // The members of top-level objects decoded last (see createPortableBinaryMemo), while a decode
-// with a memo runs.
+// with a memo runs; `sharing`: the memo answers frozen values, repeated ones shared.
 let memo = null;
+let sharing = false;
 const MEMO_MIN_BYTES = 256;
 const MEMO_MAX_BYTES = 128 << 10;
 const MEMO_ENTRIES = 2;
@@ -350,6 +351,17 @@ export function copyDecodedValue(value) {
 }
 
 const isContainer = (value) => value !== null && typeof value === 'object';
+
+// `value` and every object and array it holds frozen; parts frozen already are left as they are.
+function deepFrozen(value) {
+  if (!isContainer(value) || Object.isFrozen(value)) return value;
+  if (Array.isArray(value)) {
+    for (let i = 0; i < value.length; i += 1) deepFrozen(value[i]);
+  } else {
+    for (const key in value) deepFrozen(value[key]);
+  }
+  return Object.freeze(value);
+}
 
 // A function that copies `value` as copyDecodedValue does, made for that one value (which is
 // never changed): it visits only the objects and arrays it holds.
@@ -460,7 +472,7 @@ function rememberedMember(key) {
       if (!sameBytesHere(entry.kept)) continue;
       if (entry.value !== null) {
         at += entry.kept.bytes.length;
-        return entry.copy(entry.value);
+        return sharing ? entry.value : entry.copy(entry.value);
       }
       const value = readValue(1);
       entry.value = copyDecodedValue(value);
@@ -475,7 +487,9 @@ function rememberedMember(key) {
     const list = entries ?? [];
     // The entry dropped lends its buffer to the new one.
     const dropped = list.length >= MEMO_ENTRIES ? list.pop() : null;
-    list.unshift({ kept: dropped === null ? keptBytes(start, at) : refill(dropped.kept, start, at), value: null, copy: null });
+    // A shared value is kept at once (it is frozen, not copied).
+    list.unshift({ kept: dropped === null ? keptBytes(start, at) : refill(dropped.kept, start, at),
+      value: sharing ? deepFrozen(value) : null, copy: null });
     if (entries === undefined) memo.set(key, list);
   }
   return value;
@@ -525,11 +539,18 @@ function readValue(depth) {
 // The memo's record of the last whole answer: {kept, value, copy} as a member's entry.
 const WHOLE_ANSWER = Object.freeze({});
 
+// The memo's mark of a memo that shares its values.
+const SHARED_VALUES = Object.freeze({});
+
 // A memo for decodePortableBinaryValue: answers of one operation that repeat members of their
 // top-level object byte for byte (a session's unchanged log descriptors) decode those as copies,
-// and an answer that repeats the last one whole is a copy of its value.
-export function createPortableBinaryMemo() {
-  return new Map();
+// and an answer that repeats the last one whole is a copy of its value. With `shared`, every
+// answer is frozen through and through, and repeated members and answers are the very values
+// answered before (no copy): for answers that their readers never change.
+export function createPortableBinaryMemo({ shared = false } = {}) {
+  const created = new Map();
+  if (shared === true) created.set(SHARED_VALUES, true);
+  return created;
 }
 
 // The value at the read position, the whole of the bytes, with the memo `memo`.
@@ -538,7 +559,7 @@ function rememberedAnswer() {
   if (whole !== undefined && whole.kept.bytes.length === end && sameBytesHere(whole.kept)) {
     if (whole.value !== null) {
       at = end;
-      return whole.copy(whole.value);
+      return sharing ? whole.value : whole.copy(whole.value);
     }
     const value = readValue(0);
     if (at === end) {
@@ -548,8 +569,11 @@ function rememberedAnswer() {
     return value;
   }
   const value = readValue(0);
-  if (at === end && end >= MEMO_MIN_BYTES && end <= MEMO_MAX_BYTES && isContainer(value)) {
-    memo.set(WHOLE_ANSWER, { kept: whole === undefined ? keptBytes(0, end) : refill(whole.kept, 0, end), value: null, copy: null });
+  if (at !== end) return value;
+  if (sharing) deepFrozen(value);
+  if (end >= MEMO_MIN_BYTES && end <= MEMO_MAX_BYTES && isContainer(value)) {
+    memo.set(WHOLE_ANSWER, { kept: whole === undefined ? keptBytes(0, end) : refill(whole.kept, 0, end),
+      value: sharing ? value : null, copy: null });
   }
   return value;
 }
@@ -566,6 +590,7 @@ export function decodePortableBinaryValue(bytes, withMemo = null) {
   at = 0;
   end = view.length;
   memo = withMemo instanceof Map ? withMemo : null;
+  sharing = memo !== null && memo.get(SHARED_VALUES) === true;
   try {
     const value = memo === null ? readValue(0) : rememberedAnswer();
     if (at !== end) throw new RangeError('Portable binary value has trailing bytes');
@@ -574,6 +599,7 @@ export function decodePortableBinaryValue(bytes, withMemo = null) {
     source = EMPTY_SOURCE;
     sourceView = null;
     memo = null;
+    sharing = false;
   }
 }
 const EMPTY_SOURCE = new Uint8Array(0);

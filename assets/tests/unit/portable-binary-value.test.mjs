@@ -143,6 +143,39 @@ test('a memo answers a repeated whole answer as fresh copies, at any alignment o
   }
 });
 
+test('a sharing memo answers frozen values and gives repeated members and answers as the same values', () => {
+  const descriptor = (revision) => ({
+    logId: 'a',
+    metadata: Object.fromEntries(Array.from({ length: 40 }, (_, i) => [`field${i}`, i % 3 ? `text ${i}` : [i, { i }]])),
+    revision,
+  });
+  const isDeepFrozen = (value) => value === null || typeof value !== 'object'
+    || (Object.isFrozen(value) && Object.values(value).every(isDeepFrozen));
+  const memo = createPortableBinaryMemo({ shared: true });
+  const decode = (answer) => decodePortableBinaryValue(encodePortableBinaryValue(answer), memo);
+  const first = decode({ timing: 1, logs: [descriptor(0)] });
+  const second = decode({ timing: 2, logs: [descriptor(0)] });
+  const changed = decode({ timing: 3, logs: [descriptor(1)] });
+  const again = decode({ timing: 3, logs: [descriptor(1)] });
+  for (const [value, answer] of [[first, 1], [second, 2], [changed, 3], [again, 3]]) {
+    assert.ok(isDeepFrozen(value));
+    assert.equal(value.timing, answer);
+  }
+  assert.deepEqual(second, { timing: 2, logs: [descriptor(0)] });
+  assert.equal(second.logs, first.logs);
+  assert.notEqual(second, first);
+  assert.notEqual(changed.logs, first.logs);
+  assert.deepEqual(changed.logs, [descriptor(1)]);
+  assert.equal(again, changed);
+  assert.throws(() => { again.logs[0].metadata.field1 = 'changed'; }, TypeError);
+  // A memo without sharing still answers values of the caller's own.
+  const own = createPortableBinaryMemo();
+  const bytes = encodePortableBinaryValue({ logs: [descriptor(0)] });
+  decodePortableBinaryValue(bytes, own);
+  const mine = decodePortableBinaryValue(bytes, own);
+  assert.ok(!Object.isFrozen(mine) && !Object.isFrozen(mine.logs[0].metadata));
+});
+
 test('an encode cache answers the same array for a request encoded again, a new one for a changed request', () => {
   const cache = createPortableBinaryEncodeCache();
   const request = { contractName: 'Request', knownAuxiliary: [], flag: false };

@@ -131,6 +131,10 @@ const CALCULATIONS = new Set([
   'recomputeWind', 'computeAutoDerived', 'calculateLegs', 'recomputeManeuversV1', 'applyAnalysisControlIntent',
   'settleAnalysisWind', 'getSelectionResult', 'prepareSelectionProjection',
 ]);
+// Operations whose answers every reader only reads (the read projection store, and the page
+// layer's export, which copies what it hands on): they answer frozen values, and repeated parts
+// (unchanged log descriptors) or a repeated answer are the values answered before.
+const SHARED_ANSWERS = new Set(['readIncrementalProjection']);
 const WINDOW_CONTRACT = /Window(Payload|Scene)|TrackSceneSource|ExportDocument|ManeuverDetail|ReportView|FrozenReportSources|RaceCutPlan/;
 
 const camelWords = (text) => text.replace(/([a-z0-9])([A-Z])/g, '$1 $2');
@@ -470,7 +474,7 @@ export function createCoreSessionHostAdapter(options = {}) {
         break;
       case 'packed': {
         // Each operation's answers repeat members (unchanged log descriptors) from call to call.
-        const memo = createPortableBinaryMemo();
+        const memo = createPortableBinaryMemo({ shared: SHARED_ANSWERS.has(name) });
         // A request encoded as the last one is sent as the same bytes, which no transport changes.
         const requests = createPortableBinaryEncodeCache();
         call = (request) => throughScheduler(contract, method, () => run(name, method,

@@ -6,6 +6,7 @@
 // selection refresh the time coordinator asks for.
 
 import { isUtcLikeTimeZoneName, normalizeTimeZoneName } from '../../runtime/log-timezone-runtime.js';
+import { copyDecodedValue } from '../../shared/portable-binary-value.js';
 import { createLeanSelectionContractUtils } from '../selection/selection-contract.js';
 import { createAppSelectionRequestAdapterUtils } from '../selection/selection-request-adapter.js';
 import { createTimeSliderTimezoneRuntime } from '../time-slider/range-change.js';
@@ -293,7 +294,7 @@ export function createPageSession(context = {}) {
     const keys = Object.keys(valueColumnsByKey);
     return {
       parseMode: 'resident_log_export', rowCount: length, columns, valueColumnsByKey, changeOnlySeriesByKey: {}, schemaColumns: keys,
-      valueCount: keys.length, storageModeByKey: Object.fromEntries(keys.map((key) => [key, 'dense'])), meta: descriptor.metadata ?? {},
+      valueCount: keys.length, storageModeByKey: Object.fromEntries(keys.map((key) => [key, 'dense'])), meta: copyDecodedValue(descriptor.metadata ?? {}),
     };
   }
 
