@@ -188,6 +188,23 @@ async function pageTimings(page, samples) {
     figures.layerProjectionSources = await batched(() => adapter.readProjectionSources(sources, { consume: readSources }));
     figures.memory = await transport.memoryFigures();
 
+    // The layer's incremental read in steps, each timed alone over the same instance: the
+    // request's encoding (the store's request, with the adapter's cache), the module's call as
+    // the transport makes it (the wrapper and the module, answer read in place), the transport's
+    // call around it, and the decoding with a memo as the adapter keeps it.
+    const { createPortableBinaryEncodeCache, encodePortableBinaryValue } = await import('/js/shared/portable-binary-value.js');
+    const resident = transport.getResidentHost();
+    const encodeCache = createPortableBinaryEncodeCache();
+    figures.splitEncodeStoreRequest = await batched(() => { sink += encodePortableBinaryValue(storeRequest, encodeCache).length; });
+    const storeRequestBytes = encodePortableBinaryValue(storeRequest, encodeCache);
+    for (const [name, request] of [['Incremental', incremental], ['StoreIncremental', storeRequestBytes]]) {
+      figures[`split${name}ModuleCall`] = await batched(() => read(resident.readIncrementalProjectionPacked(request)));
+      figures[`split${name}TransportCall`] = await batched(() => transport.callAndRead('readIncrementalProjectionPacked', [request], read));
+      const memo = createPortableBinaryMemo({ shared: true });
+      figures[`split${name}ModuleCallAndDecode`] = await batched(() =>
+        decodePortableBinaryValue(resident.readIncrementalProjectionPacked(request), memo));
+    }
+
     // Apart: decoding the answers in JS; the copy of the log's bytes into the module's memory
     // (one block copy into memory the module holds, as the wrapper does); the store's copy of a
     // projection-source answer into arrays of its own (fresh memory each time).
@@ -199,7 +216,7 @@ async function pageTimings(page, samples) {
     // The adapter's decoding, with the memo of the operation's earlier answers: two answers in
     // turn (the fixed request's answers differ in their timing diagnostics).
     const rememberedDecoding = async (first, second) => {
-      const memo = createPortableBinaryMemo();
+      const memo = createPortableBinaryMemo({ shared: true });
       let turn = 0;
       return batched(() => decodePortableBinaryValue((turn++ & 1) === 0 ? first : second, memo));
     };
@@ -299,6 +316,18 @@ async function main() {
     for (const name of ['decodeIncrementalProjection', 'decodeStoreIncrementalProjection', 'rememberedDecodeIncrementalProjection',
       'rememberedDecodeStoreIncrementalProjection', 'decodeProjectionSources', 'copyLogIntoHeap', 'storeCopyProjectionSources']) {
       console.log(`      ${name.padEnd(44)}${middle(results.map(({ wasm: w }) => w[name].ms)).toPrecision(4)} ms`);
+    }
+    console.log('the layer\'s incremental read in steps (ms per call, median over the rounds):');
+    const split = (name) => middle(results.map(({ wasm: w }) => w[name].ms));
+    console.log(`      store's request encoding                    ${split('splitEncodeStoreRequest').toPrecision(4)} ms`);
+    for (const [name, label] of [['Incremental', 'fixed request'], ['StoreIncremental', 'store\'s request']]) {
+      const layer = split(`layer${name}Projection`);
+      const moduleCall = split(`split${name}ModuleCall`);
+      const transportCall = split(`split${name}TransportCall`);
+      const decoded = split(`split${name}ModuleCallAndDecode`);
+      console.log(`      ${label.padEnd(16)} module call ${moduleCall.toPrecision(3)}, transport +${(transportCall - moduleCall).toPrecision(2)}, ` +
+        `decoding +${(decoded - moduleCall).toPrecision(2)}, adapter's rest +${(layer - transportCall - (decoded - moduleCall)).toPrecision(2)} ` +
+        `(layer ${layer.toPrecision(3)})`);
     }
     const memory = results.at(-1).wasm.memory;
     console.log(`      wasm heap with the log attached: ${(memory.wasmAllocatedBytes / 1048576).toFixed(1)} MiB allocated, ` +

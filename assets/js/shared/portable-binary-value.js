@@ -146,9 +146,68 @@ function writeValue(value, depth) {
   }
 }
 
-// For encodePortableBinaryValue: the bytes it answered last with this cache.
+// For encodePortableBinaryValue: the bytes it answered last with this cache, and a copy of the
+// plain data they were written from (null when the value held anything else).
 export function createPortableBinaryEncodeCache() {
-  return { bytes: null };
+  return { bytes: null, plain: null };
+}
+
+// Values up to this size keep a copy of their plain data in the cache.
+const PLAIN_COPY_MAX_BYTES = 16 << 10;
+// The copy's mark of a member left out (undefined, a function or a symbol).
+const LEFT_OUT = Object.freeze({});
+const PLAIN_OBJECT = Object.prototype;
+
+// A copy of `value` made of plain objects, arrays and primitives, members left out marked; null
+// when it holds anything else (typed arrays, class instances) or nests too deep.
+function plainCopy(value, depth) {
+  if (value === null || typeof value !== 'object') return isOmitted(value) ? LEFT_OUT : value;
+  if (depth > MAX_DEPTH) return null;
+  if (Array.isArray(value)) {
+    const out = new Array(value.length);
+    for (let i = 0; i < value.length; i += 1) {
+      const item = plainCopy(value[i], depth + 1);
+      if (item === null && value[i] !== null) return null;
+      out[i] = item;
+    }
+    return out;
+  }
+  const proto = Object.getPrototypeOf(value);
+  if (proto !== PLAIN_OBJECT && proto !== null) return null;
+  const keys = Object.keys(value);
+  const values = new Array(keys.length);
+  for (let i = 0; i < keys.length; i += 1) {
+    const member = value[keys[i]];
+    const copy = plainCopy(member, depth + 1);
+    if (copy === null && member !== null) return null;
+    values[i] = copy;
+  }
+  return { keys, values };
+}
+
+// Whether `value` holds the same data as the copy `plain` (see plainCopy): the same members in
+// the same order, numbers alike to their sign of zero, so that it writes the same bytes.
+function samePlain(value, plain, depth) {
+  if (value === null || typeof value !== 'object') {
+    if (isOmitted(value)) return plain === LEFT_OUT;
+    return value === plain ? value !== 0 || Object.is(value, plain) : false;
+  }
+  if (plain === null || typeof plain !== 'object' || plain === LEFT_OUT || depth > MAX_DEPTH) return false;
+  if (Array.isArray(value)) {
+    if (!Array.isArray(plain) || plain.length !== value.length) return false;
+    for (let i = 0; i < value.length; i += 1) if (!samePlain(value[i], plain[i], depth + 1)) return false;
+    return true;
+  }
+  if (Array.isArray(plain)) return false;
+  const proto = Object.getPrototypeOf(value);
+  if (proto !== PLAIN_OBJECT && proto !== null) return false;
+  const keys = Object.keys(value);
+  const known = plain.keys;
+  if (keys.length !== known.length) return false;
+  for (let i = 0; i < keys.length; i += 1) {
+    if (keys[i] !== known[i] || !samePlain(value[keys[i]], plain.values[i], depth + 1)) return false;
+  }
+  return true;
 }
 
 // The written bytes: the cache's bytes when they are the same (so that a request sent again is
@@ -167,8 +226,16 @@ function writtenBytes(cache) {
 
 // The bytes of one value; throws a RangeError or TypeError for a value the form cannot hold.
 // With `cache` (createPortableBinaryEncodeCache), bytes equal to those it answered last are the
-// same array: their holders must not change them.
+// same array: their holders must not change them. A value of plain data equal to the one encoded
+// last with the cache is not encoded again.
 export function encodePortableBinaryValue(value, cache = null) {
+  if (cache !== null && cache.plain !== null && samePlain(value, cache.plain, 0)) return cache.bytes;
+  const bytes = encodeValue(value, cache);
+  if (cache !== null) cache.plain = bytes.length <= PLAIN_COPY_MAX_BYTES ? plainCopy(value, 0) : null;
+  return bytes;
+}
+
+function encodeValue(value, cache) {
   // A getter of the value that encodes another value writes it into a buffer of its own.
   const outer = encoding ? { sink, sinkView, written } : null;
   if (outer !== null) {
@@ -426,21 +493,23 @@ let wordsView = null;
 
 // `kept` (see keptBytes) holds the bytes at the read position.
 function sameBytesHere(kept) {
-  const { bytes, words } = kept;
-  const length = bytes.length;
+  const length = kept.bytes.length;
   if (length > end - at) return false;
   const b = source;
   const from = at;
   const base = b.byteOffset + from;
+  const remainder = base & 3;
+  const words = kept.words;
+  if (kept.bytes.byteOffset !== remainder && length >= 64) {
+    // Bytes met again at another remainder are moved to it within their buffer.
+    const shift = kept.bytes.byteOffset;
+    new Uint8Array(words.buffer).copyWithin(remainder, shift, shift + length);
+    kept.bytes = new Uint8Array(words.buffer, remainder, length);
+  }
+  const bytes = kept.bytes;
   const shift = bytes.byteOffset;
   let i = 0;
-  if ((base & 3) !== shift && length >= 64) {
-    // Bytes met again at another remainder are moved to it within their buffer.
-    new Uint8Array(words.buffer).copyWithin(base & 3, shift, shift + length);
-    kept.bytes = new Uint8Array(words.buffer, base & 3, length);
-    return sameBytesHere(kept);
-  }
-  if ((base & 3) === shift) {
+  if (remainder === shift) {
     if (wordsBuffer !== b.buffer) {
       wordsBuffer = b.buffer;
       wordsView = new Int32Array(wordsBuffer, 0, wordsBuffer.byteLength >>> 2);
@@ -451,7 +520,15 @@ function sameBytesHere(kept) {
     const mine = (shift + i) >>> 2;
     const theirs = (base + i) >>> 2;
     const theirWords = wordsView;
-    for (let w = 0; w < count; w += 1) if (words[mine + w] !== theirWords[theirs + w]) return false;
+    // Four words a step, their differences or-ed (fewer branches), then the rest one by one.
+    let w = 0;
+    for (; w + 4 <= count; w += 4) {
+      const m = mine + w;
+      const t = theirs + w;
+      if (((words[m] ^ theirWords[t]) | (words[m + 1] ^ theirWords[t + 1]) | (words[m + 2] ^ theirWords[t + 2])
+        | (words[m + 3] ^ theirWords[t + 3])) !== 0) return false;
+    }
+    for (; w < count; w += 1) if (words[mine + w] !== theirWords[theirs + w]) return false;
     i += count << 2;
   }
   for (; i < length; i += 1) if (bytes[i] !== b[from + i]) return false;
@@ -475,8 +552,12 @@ function rememberedMember(key) {
         return sharing ? entry.value : entry.copy(entry.value);
       }
       const value = readValue(1);
-      entry.value = copyDecodedValue(value);
-      entry.copy = copierFor(entry.value);
+      if (sharing) {
+        entry.value = deepFrozen(value);
+      } else {
+        entry.value = copyDecodedValue(value);
+        entry.copy = copierFor(entry.value);
+      }
       return value;
     }
   }
@@ -487,9 +568,7 @@ function rememberedMember(key) {
     const list = entries ?? [];
     // The entry dropped lends its buffer to the new one.
     const dropped = list.length >= MEMO_ENTRIES ? list.pop() : null;
-    // A shared value is kept at once (it is frozen, not copied).
-    list.unshift({ kept: dropped === null ? keptBytes(start, at) : refill(dropped.kept, start, at),
-      value: sharing ? deepFrozen(value) : null, copy: null });
+    list.unshift({ kept: dropped === null ? keptBytes(start, at) : refill(dropped.kept, start, at), value: null, copy: null });
     if (entries === undefined) memo.set(key, list);
   }
   return value;
@@ -544,9 +623,9 @@ const SHARED_VALUES = Object.freeze({});
 
 // A memo for decodePortableBinaryValue: answers of one operation that repeat members of their
 // top-level object byte for byte (a session's unchanged log descriptors) decode those as copies,
-// and an answer that repeats the last one whole is a copy of its value. With `shared`, every
-// answer is frozen through and through, and repeated members and answers are the very values
-// answered before (no copy): for answers that their readers never change.
+// and an answer that repeats the last one whole is a copy of its value. With `shared`, a repeated
+// member or answer is instead the very value answered before, frozen through and through (from
+// the first repeat on): for answers that their readers never change.
 export function createPortableBinaryMemo({ shared = false } = {}) {
   const created = new Map();
   if (shared === true) created.set(SHARED_VALUES, true);
@@ -563,17 +642,18 @@ function rememberedAnswer() {
     }
     const value = readValue(0);
     if (at === end) {
-      whole.value = copyDecodedValue(value);
-      whole.copy = copierFor(whole.value);
+      if (sharing) {
+        whole.value = deepFrozen(value);
+      } else {
+        whole.value = copyDecodedValue(value);
+        whole.copy = copierFor(whole.value);
+      }
     }
     return value;
   }
   const value = readValue(0);
-  if (at !== end) return value;
-  if (sharing) deepFrozen(value);
-  if (end >= MEMO_MIN_BYTES && end <= MEMO_MAX_BYTES && isContainer(value)) {
-    memo.set(WHOLE_ANSWER, { kept: whole === undefined ? keptBytes(0, end) : refill(whole.kept, 0, end),
-      value: sharing ? value : null, copy: null });
+  if (at === end && end >= MEMO_MIN_BYTES && end <= MEMO_MAX_BYTES && isContainer(value)) {
+    memo.set(WHOLE_ANSWER, { kept: whole === undefined ? keptBytes(0, end) : refill(whole.kept, 0, end), value: null, copy: null });
   }
   return value;
 }

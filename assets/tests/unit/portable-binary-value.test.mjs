@@ -143,7 +143,7 @@ test('a memo answers a repeated whole answer as fresh copies, at any alignment o
   }
 });
 
-test('a sharing memo answers frozen values and gives repeated members and answers as the same values', () => {
+test('a sharing memo gives a repeated member or answer as the value answered before, frozen', () => {
   const descriptor = (revision) => ({
     logId: 'a',
     metadata: Object.fromEntries(Array.from({ length: 40 }, (_, i) => [`field${i}`, i % 3 ? `text ${i}` : [i, { i }]])),
@@ -152,26 +152,30 @@ test('a sharing memo answers frozen values and gives repeated members and answer
   const isDeepFrozen = (value) => value === null || typeof value !== 'object'
     || (Object.isFrozen(value) && Object.values(value).every(isDeepFrozen));
   const memo = createPortableBinaryMemo({ shared: true });
-  const decode = (answer) => decodePortableBinaryValue(encodePortableBinaryValue(answer), memo);
+  const decode = (answer) => {
+    const value = decodePortableBinaryValue(encodePortableBinaryValue(answer), memo);
+    assert.deepEqual(value, answer);
+    return value;
+  };
+  // Met once: the caller's own value; met again: frozen, then the same value each time.
   const first = decode({ timing: 1, logs: [descriptor(0)] });
   const second = decode({ timing: 2, logs: [descriptor(0)] });
+  const third = decode({ timing: 3, logs: [descriptor(0)] });
+  assert.ok(!Object.isFrozen(first) && !Object.isFrozen(first.logs[0].metadata));
+  assert.ok(isDeepFrozen(second.logs) && !Object.isFrozen(second));
+  assert.notEqual(second.logs, first.logs);
+  assert.equal(third.logs, second.logs);
+  assert.equal(third.timing, 3);
   const changed = decode({ timing: 3, logs: [descriptor(1)] });
+  assert.ok(!Object.isFrozen(changed.logs));
   const again = decode({ timing: 3, logs: [descriptor(1)] });
-  for (const [value, answer] of [[first, 1], [second, 2], [changed, 3], [again, 3]]) {
-    assert.ok(isDeepFrozen(value));
-    assert.equal(value.timing, answer);
-  }
-  assert.deepEqual(second, { timing: 2, logs: [descriptor(0)] });
-  assert.equal(second.logs, first.logs);
-  assert.notEqual(second, first);
-  assert.notEqual(changed.logs, first.logs);
-  assert.deepEqual(changed.logs, [descriptor(1)]);
-  assert.equal(again, changed);
+  assert.ok(isDeepFrozen(again));
+  assert.equal(decode({ timing: 3, logs: [descriptor(1)] }), again);
   assert.throws(() => { again.logs[0].metadata.field1 = 'changed'; }, TypeError);
   // A memo without sharing still answers values of the caller's own.
   const own = createPortableBinaryMemo();
   const bytes = encodePortableBinaryValue({ logs: [descriptor(0)] });
-  decodePortableBinaryValue(bytes, own);
+  for (let i = 0; i < 3; i += 1) decodePortableBinaryValue(bytes, own);
   const mine = decodePortableBinaryValue(bytes, own);
   assert.ok(!Object.isFrozen(mine) && !Object.isFrozen(mine.logs[0].metadata));
 });
@@ -188,6 +192,19 @@ test('an encode cache answers the same array for a request encoded again, a new 
     assert.deepEqual(decodePortableBinaryValue(bytes), changed);
   }
   assert.deepEqual(encodePortableBinaryValue(request, cache), first);
+  // The same object changed in place, a zero of the other sign, a member left out or reordered.
+  const held = { list: [{ a: 0 }], skip: undefined };
+  const before = encodePortableBinaryValue(held, cache);
+  held.list[0].a = -0;
+  const after = encodePortableBinaryValue(held, cache);
+  assert.notDeepEqual(after, before);
+  assert.equal(decodePortableBinaryValue(after).list[0].a, -0);
+  for (const other of [{ list: [{ a: -0 }] }, { skip: undefined, list: [{ a: -0 }] }, { list: [{ a: -0 }], skip: () => 1 }]) {
+    assert.equal(encodePortableBinaryValue(other, cache), after);
+  }
+  assert.deepEqual(encodePortableBinaryValue({ skip: 1, list: [{ a: -0 }] }, cache), encodePortableBinaryValue({ skip: 1, list: [{ a: -0 }] }));
+  assert.deepEqual(decodePortableBinaryValue(encodePortableBinaryValue({ list: [{ a: -0 }] }, cache)), { list: [{ a: -0 }] });
+  assert.deepEqual(encodePortableBinaryValue({ list: new Float64Array([1]) }, cache), encodePortableBinaryValue({ list: [1] }));
 });
 
 test('copies of decoded values share nothing mutable', () => {
