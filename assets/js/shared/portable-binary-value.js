@@ -487,6 +487,57 @@ function refill(kept, start, stop) {
   return { bytes, words: kept.words };
 }
 
+// Long runs of bytes are compared by a small WebAssembly module of their own (both runs copied
+// into its memory, then compared 8 bytes a step), far faster than a loop here; its text form:
+//   (module (memory (export "m") 1)
+//     (func (export "eq") (param $a i32) (param $b i32) (param $n i32) (result i32) (local $i i32)
+//       (block $words (loop $w
+//         (br_if $words (i32.gt_u (i32.add (local.get $i) (i32.const 8)) (local.get $n)))
+//         (if (i64.ne (i64.load (i32.add (local.get $a) (local.get $i))) (i64.load (i32.add (local.get $b) (local.get $i))))
+//           (then (return (i32.const 0))))
+//         (local.set $i (i32.add (local.get $i) (i32.const 8))) (br $w)))
+//       (block $bytes (loop $t
+//         (br_if $bytes (i32.ge_u (local.get $i) (local.get $n)))
+//         (if (i32.ne (i32.load8_u (i32.add (local.get $a) (local.get $i))) (i32.load8_u (i32.add (local.get $b) (local.get $i))))
+//           (then (return (i32.const 0))))
+//         (local.set $i (i32.add (local.get $i) (i32.const 1))) (br $t)))
+//       (i32.const 1)))
+const COMPARER_MODULE = Uint8Array.of(
+  0, 97, 115, 109, 1, 0, 0, 0, 1, 8, 1, 96, 3, 127, 127, 127, 1, 127, 3, 2, 1, 0, 5, 3,
+  1, 0, 1, 7, 10, 2, 1, 109, 2, 0, 2, 101, 113, 0, 0, 10, 103, 1, 101, 1, 1, 127, 2, 64,
+  3, 64, 32, 3, 65, 8, 106, 32, 2, 75, 13, 1, 32, 0, 32, 3, 106, 41, 3, 0, 32, 1, 32, 3,
+  106, 41, 3, 0, 82, 4, 64, 65, 0, 15, 11, 32, 3, 65, 8, 106, 33, 3, 12, 0, 11, 0, 11, 2,
+  64, 3, 64, 32, 3, 32, 2, 79, 13, 1, 32, 0, 32, 3, 106, 45, 0, 0, 32, 1, 32, 3, 106, 45,
+  0, 0, 71, 4, 64, 65, 0, 15, 11, 32, 3, 65, 1, 106, 33, 3, 12, 0, 11, 0, 11, 65, 1, 11);
+const COMPARER_MIN_BYTES = 512;
+// {memory, eq, bytes} once made; null where WebAssembly is not at hand.
+let comparer;
+
+function byteComparer() {
+  if (comparer !== undefined) return comparer;
+  comparer = null;
+  try {
+    if (typeof WebAssembly === 'object') {
+      const { exports } = new WebAssembly.Instance(new WebAssembly.Module(COMPARER_MODULE));
+      comparer = { memory: exports.m, eq: exports.eq, bytes: new Uint8Array(exports.m.buffer) };
+    }
+  } catch {
+    comparer = null;
+  }
+  return comparer;
+}
+
+// Whether the `length` bytes at the read position are `bytes`, compared by `c`.
+function sameBytesCompared(c, bytes, length) {
+  if (c.bytes.length < 2 * length) {
+    c.memory.grow(Math.ceil((2 * length - c.bytes.length) / 65536));
+    c.bytes = new Uint8Array(c.memory.buffer);
+  }
+  c.bytes.set(bytes, 0);
+  c.bytes.set(source.subarray(at, at + length), length);
+  return c.eq(0, length, length) === 1;
+}
+
 // 32-bit words over the decoded value's whole buffer, made once per buffer.
 let wordsBuffer = null;
 let wordsView = null;
@@ -495,6 +546,16 @@ let wordsView = null;
 function sameBytesHere(kept) {
   const length = kept.bytes.length;
   if (length > end - at) return false;
+  if (length >= COMPARER_MIN_BYTES) {
+    const c = byteComparer();
+    if (c !== null) {
+      try {
+        return sameBytesCompared(c, kept.bytes, length);
+      } catch {
+        comparer = null; // its memory could not grow: the loop below from now on
+      }
+    }
+  }
   const b = source;
   const from = at;
   const base = b.byteOffset + from;

@@ -172,6 +172,18 @@ test('a sharing memo gives a repeated member or answer as the value answered bef
   assert.ok(isDeepFrozen(again));
   assert.equal(decode({ timing: 3, logs: [descriptor(1)] }), again);
   assert.throws(() => { again.logs[0].metadata.field1 = 'changed'; }, TypeError);
+  // A long answer with one byte of its last text changed (at its end, 9 or 500 bytes before) is a new one.
+  const long = { logs: [descriptor(2), descriptor(3)], note: 'n'.repeat(1001) };
+  const longBytes = encodePortableBinaryValue(long);
+  for (const at of [longBytes.length - 1, longBytes.length - 9, longBytes.length - 500]) {
+    decodePortableBinaryValue(longBytes, memo);
+    const held = decodePortableBinaryValue(longBytes, memo);
+    const changed = longBytes.slice();
+    changed[at] += 1;
+    const other = decodePortableBinaryValue(changed, memo);
+    assert.notEqual(other, held);
+    assert.notDeepEqual(other, long);
+  }
   // A memo without sharing still answers values of the caller's own.
   const own = createPortableBinaryMemo();
   const bytes = encodePortableBinaryValue({ logs: [descriptor(0)] });
