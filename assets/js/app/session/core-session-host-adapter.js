@@ -277,7 +277,7 @@ export function createCoreSessionHostAdapter(options = {}) {
   // The transport's answer read by `read`; `owned` says that `read` keeps nothing of the
   // answer's bytes (it decodes them into values of its own), so it may read them in place.
   function callAndRead(method, args, read, owned) {
-    if (owned && readsInPlace) return transport.callAndRead(method, args, read).catch(rejectNormalized);
+    if (owned && readsInPlace) return transport.callAndRead(method, args, read, normalizeCoreSessionHostError);
     return invoke(method, args).then(read, rejectNormalized);
   }
 

@@ -140,39 +140,44 @@ export function createWasmCoreSessionTransport(options = {}) {
     return run;
   }
 
-  // Runs `task(host, module)` after every earlier session operation ended.
-  function sessionOperation(task) {
-    if (disposed || disposing) return Promise.reject(new Error(DISPOSED));
+  const same = (error) => error;
+  // `promise`, its rejection mapped by mapError.
+  const mapped = (promise, mapError) => (mapError === same ? promise : promise.catch((error) => { throw mapError(error); }));
+
+  // Runs `task(host, module)` after every earlier session operation ended; a failure rejects
+  // with mapError(error).
+  function sessionOperation(task, mapError = same) {
+    if (disposed || disposing) return Promise.reject(mapError(new Error(DISPOSED)));
     if (pending === 0 && loadedModule !== null) {
       let value;
       try {
         value = task(sessionHost(loadedModule), loadedModule);
       } catch (error) {
-        return Promise.reject(error);
+        return Promise.reject(mapError(error));
       }
       // A host whose answer is still to come keeps the queue until it settles.
-      return isThenable(value) ? enqueue(Promise.resolve(value)) : Promise.resolve(value);
+      return isThenable(value) ? mapped(enqueue(Promise.resolve(value)), mapError) : Promise.resolve(value);
     }
-    return enqueue(chain.then(async () => {
+    return mapped(enqueue(chain.then(async () => {
       ensureActive();
       const loaded = await module();
       return task(sessionHost(loaded), loaded);
-    }));
+    })), mapError);
   }
 
-  function staticOperation(task) {
-    if (disposed || disposing) return Promise.reject(new Error(DISPOSED));
+  function staticOperation(task, mapError = same) {
+    if (disposed || disposing) return Promise.reject(mapError(new Error(DISPOSED)));
     if (loadedModule !== null) {
       try {
         return Promise.resolve(task(loadedModule));
       } catch (error) {
-        return Promise.reject(error);
+        return Promise.reject(mapError(error));
       }
     }
-    return module().then((loaded) => {
+    return mapped(module().then((loaded) => {
       ensureActive();
       return task(loaded);
-    });
+    }), mapError);
   }
 
   const transport = {
@@ -202,11 +207,13 @@ export function createWasmCoreSessionTransport(options = {}) {
     }
   });
 
-  function attachCall(request = {}, read) {
+  function attachCall(request = {}, read, mapError = same) {
     const bytes = toUint8(request.bytes);
-    if (bytes === null || bytes.length === 0) return Promise.reject(new Error('WASM Core SW2 v4 attach requires non-empty bytes'));
+    if (bytes === null || bytes.length === 0) {
+      return Promise.reject(mapError(new Error('WASM Core SW2 v4 attach requires non-empty bytes')));
+    }
     const attachOptions = JSON.stringify(normalizeAttachOptions(request, []));
-    return sessionOperation((h) => read(h.attachSw2V4BytesPacked(bytes, attachOptions)));
+    return sessionOperation((h) => read(h.attachSw2V4BytesPacked(bytes, attachOptions)), mapError);
   }
 
   transport.attachSw2V4 = (request) => attachCall(request, copyBytes);
@@ -214,17 +221,19 @@ export function createWasmCoreSessionTransport(options = {}) {
   // Calls the transport method `method` and answers read(answer): the answer of a registry
   // operation (or of the attach) is read where the module wrote it, before anything else runs
   // on the module, so `read` must copy what it keeps of a byte answer. Other methods answer
-  // their own copies.
-  transport.callAndRead = (method, args, read) => {
+  // their own copies. A failure (of the call or of `read`) rejects with mapError(error).
+  transport.callAndRead = (method, args, read, mapError = same) => {
     const list = Array.isArray(args) ? args : [];
     const readAnswer = (answer) => (isThenable(answer) ? Promise.resolve(answer).then(read) : read(answer));
-    if (method === 'attachSw2V4') return attachCall(list[0], readAnswer);
+    if (method === 'attachSw2V4') return attachCall(list[0], readAnswer, mapError);
     const session = CALLS.session.get(method);
-    if (session !== undefined && method !== 'release') return sessionOperation((h) => readAnswer(h[session.wasm](...list)));
+    if (session !== undefined && method !== 'release') return sessionOperation((h) => readAnswer(h[session.wasm](...list)), mapError);
     const statics = CALLS.statics.get(method);
-    if (statics !== undefined) return staticOperation((m) => readAnswer(m[statics.wasm](...list)));
-    if (typeof transport[method] !== 'function') return Promise.reject(new Error(`WASM Core session transport has no ${method}()`));
-    return transport[method](...list).then(read);
+    if (statics !== undefined) return staticOperation((m) => readAnswer(m[statics.wasm](...list)), mapError);
+    if (typeof transport[method] !== 'function') {
+      return Promise.reject(mapError(new Error(`WASM Core session transport has no ${method}()`)));
+    }
+    return mapped(transport[method](...list).then(read), mapError);
   };
 
   transport.cutSw2V4 = (entryName, bytes, requestJson) => staticOperation((m) => copyBytes(m.cutSw2V4(bytes, requestJson)));
