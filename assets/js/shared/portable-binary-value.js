@@ -185,6 +185,17 @@ function plainCopy(value, depth) {
   return { keys, values };
 }
 
+// The value of a copy made by plainCopy: objects without a prototype (a "__proto__" member is
+// one like any other), members left out undefined.
+function fromPlain(copy) {
+  if (copy === LEFT_OUT) return undefined;
+  if (copy === null || typeof copy !== 'object') return copy;
+  if (Array.isArray(copy)) return copy.map(fromPlain);
+  const out = Object.create(null);
+  for (let i = 0; i < copy.keys.length; i += 1) out[copy.keys[i]] = fromPlain(copy.values[i]);
+  return out;
+}
+
 // Whether `value` holds the same data as the copy `plain` (see plainCopy): the same members in
 // the same order, numbers alike to their sign of zero, so that it writes the same bytes.
 function samePlain(value, plain, depth) {
@@ -227,11 +238,14 @@ function writtenBytes(cache) {
 // The bytes of one value; throws a RangeError or TypeError for a value the form cannot hold.
 // With `cache` (createPortableBinaryEncodeCache), bytes equal to those it answered last are the
 // same array: their holders must not change them. A value of plain data equal to the one encoded
-// last with the cache is not encoded again.
+// last with the cache is not encoded again (a value of plain data is read once, into the copy
+// that is then written).
 export function encodePortableBinaryValue(value, cache = null) {
-  if (cache !== null && cache.plain !== null && samePlain(value, cache.plain, 0)) return cache.bytes;
-  const bytes = encodeValue(value, cache);
-  if (cache !== null) cache.plain = bytes.length <= PLAIN_COPY_MAX_BYTES ? plainCopy(value, 0) : null;
+  if (cache === null) return encodeValue(value, null);
+  if (cache.plain !== null && samePlain(value, cache.plain, 0)) return cache.bytes;
+  const plain = plainCopy(value, 0);
+  const bytes = encodeValue(plain === null ? value : fromPlain(plain), cache);
+  cache.plain = plain !== null && bytes.length <= PLAIN_COPY_MAX_BYTES ? plain : null;
   return bytes;
 }
 

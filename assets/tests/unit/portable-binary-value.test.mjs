@@ -217,6 +217,19 @@ test('an encode cache answers the same array for a request encoded again, a new 
   assert.deepEqual(encodePortableBinaryValue({ skip: 1, list: [{ a: -0 }] }, cache), encodePortableBinaryValue({ skip: 1, list: [{ a: -0 }] }));
   assert.deepEqual(decodePortableBinaryValue(encodePortableBinaryValue({ list: [{ a: -0 }] }, cache)), { list: [{ a: -0 }] });
   assert.deepEqual(encodePortableBinaryValue({ list: new Float64Array([1]) }, cache), encodePortableBinaryValue({ list: [1] }));
+  // A getter's value is what is written and what the next request is compared with.
+  let current = 1;
+  const counting = { get n() { return current; } };
+  const ones = encodePortableBinaryValue(counting, cache);
+  current = 2;
+  const twos = encodePortableBinaryValue(counting, cache);
+  assert.deepEqual(decodePortableBinaryValue(twos), { n: 2 });
+  assert.equal(encodePortableBinaryValue(counting, cache), twos);
+  current = 1;
+  assert.deepEqual(encodePortableBinaryValue(counting, cache), ones);
+  const named = JSON.parse('{"__proto__": {"a": 1}, "b": [2]}');
+  assert.deepEqual(encodePortableBinaryValue(named, cache), encodePortableBinaryValue(named));
+  assert.deepEqual(encodePortableBinaryValue(named, cache), encodePortableBinaryValue(named));
 });
 
 test('copies of decoded values share nothing mutable', () => {

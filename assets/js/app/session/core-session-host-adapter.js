@@ -132,8 +132,8 @@ const CALCULATIONS = new Set([
   'settleAnalysisWind', 'getSelectionResult', 'prepareSelectionProjection',
 ]);
 // Operations whose answers every reader only reads (the read projection store, and the page
-// layer's export, which copies what it hands on): they answer frozen values, and repeated parts
-// (unchanged log descriptors) or a repeated answer are the values answered before.
+// layer's export, which copies what it hands on): a repeated part (unchanged log descriptors) or
+// a repeated answer is the value answered before, frozen, not a copy.
 const SHARED_ANSWERS = new Set(['readIncrementalProjection']);
 const WINDOW_CONTRACT = /Window(Payload|Scene)|TrackSceneSource|ExportDocument|ManeuverDetail|ReportView|FrozenReportSources|RaceCutPlan/;
 
