@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -85,6 +86,10 @@ struct SideTime {
     long faults = 0;
 };
 
+// Memory freed and not taken again within about half a second goes back to the host of this
+// virtual machine, and the next fresh page costs as much as a new one; a second is enough.
+void settle() { std::this_thread::sleep_for(std::chrono::seconds(1)); }
+
 template <typename F>
 SideTime timed(F&& run) {
     const long faults = minor_faults();
@@ -101,7 +106,7 @@ void BM_SavedLogOpenPreparation_500MB(benchmark::State& state) {
     }
     // The preparation record's stage times need a clock.
     const calculation_timing::ScopedMonotonicClock clock(&steady_now);
-    std::vector<double> anchor_ms, hash_ms, prepare_ms, ratios;
+    std::vector<double> anchor_ms, hash_ms, prepare_ms, ratios, warm_anchor_ms, warm_ratios;
     double logical_check = 0.0, anchor_faults = 0.0, prepare_faults = 0.0;
     double identity_ms = 0.0, logical_ms = 0.0, integrity_ms = 0.0, coverage_ms = 0.0, call_ms = 0.0;
     bool failed = false;
@@ -141,16 +146,25 @@ void BM_SavedLogOpenPreparation_500MB(benchmark::State& state) {
                 result = Err{std::string()};
             });
         };
-        // Both sides in every iteration, in alternating order.
+        // Both sides in every iteration, in alternating order, each after a pause: memory freed
+        // just before (the other side's, the bench's own) would otherwise be handed to it warm.
         SideTime a, p;
         if (ratios.size() % 2 == 0) {
+            settle();
             a = anchor();
+            settle();
             p = prepare();
         } else {
+            settle();
             p = prepare();
+            settle();
             a = anchor();
         }
         if (failed) break;
+        // Apart: the anchor again at once, on the memory the one before has just freed.
+        const SideTime warm = anchor();
+        warm_anchor_ms.push_back(1e3 * warm.seconds);
+        warm_ratios.push_back(p.seconds / warm.seconds);
         anchor_ms.push_back(1e3 * a.seconds);
         hash_ms.push_back(1e3 * hash_s);
         prepare_ms.push_back(1e3 * p.seconds);
@@ -185,6 +199,9 @@ void BM_SavedLogOpenPreparation_500MB(benchmark::State& state) {
     state.counters["ratio_max"] = *hi;
     // (largest - smallest) / median of the iterations' ratios.
     state.counters["ratio_spread"] = (*hi - *lo) / ratio;
+    // The anchor right after another, on warm memory, and the preparation over it.
+    state.counters["warm_anchor_ms"] = median_of(warm_anchor_ms);
+    state.counters["ratio_warm"] = median_of(warm_ratios);
     state.counters["anchor_faults"] = anchor_faults / n;
     state.counters["prepare_faults"] = prepare_faults / n;
     state.counters["logical_check_ms"] = 1e3 * logical_check / n;
@@ -198,8 +215,11 @@ void BM_SavedLogOpenPreparation_500MB(benchmark::State& state) {
     state.counters["coverage_ms"] = coverage_ms / n;
     if (std::getenv("TW_BENCH_PER_ITERATION") != nullptr) {
         for (std::size_t i = 0; i < ratios.size(); ++i) {
-            std::fprintf(stderr, "iteration %zu: anchor %.1f ms (blake3 %.1f), preparation %.1f ms, ratio %.3f\n", i,
-                         anchor_ms[i], hash_ms[i], prepare_ms[i], ratios[i]);
+            std::fprintf(stderr,
+                         "iteration %zu (%s first): anchor %.1f ms (blake3 %.1f), preparation %.1f ms, ratio %.3f; "
+                         "warm anchor %.1f ms, ratio %.3f\n",
+                         i, i % 2 == 0 ? "anchor" : "preparation", anchor_ms[i], hash_ms[i], prepare_ms[i], ratios[i],
+                         warm_anchor_ms[i], warm_ratios[i]);
         }
     }
 }

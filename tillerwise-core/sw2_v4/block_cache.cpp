@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <new>
+#include <vector>
 
 namespace tillerwise::core::sw2_v4 {
 
@@ -60,7 +61,72 @@ std::string lz4_block_error(uint32_t id, const std::string& why) {
 
 constexpr std::size_t kStreamPiece = std::size_t{256} << 10;
 
+// Buffers below this size come and go through the ordinary allocator.
+constexpr std::size_t kKeptBufferMinBytes = std::size_t{1} << 20;
+constexpr std::size_t kKeptBufferMaxBytes = std::size_t{256} << 20;
+constexpr std::size_t kKeptBufferMaxCount = 16;
+constexpr std::size_t kKeptBufferGranule = std::size_t{2} << 20;
+
+struct KeptBuffers {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<AlignedBuffer>> free;
+    std::size_t bytes = 0;
+};
+
+// Never destroyed: buffers given back during exit still find it.
+KeptBuffers& kept_buffers() {
+    static KeptBuffers* kept = new KeptBuffers();
+    return *kept;
+}
+
+void give_back(AlignedBuffer* buffer) {
+    std::unique_ptr<AlignedBuffer> owned(buffer);
+    auto& k = kept_buffers();
+    std::lock_guard<std::mutex> lock(k.mutex);
+    if (k.free.size() >= kKeptBufferMaxCount || k.bytes + owned->size() > kKeptBufferMaxBytes) {
+        // The smallest kept ones make room for a bigger one.
+        std::sort(k.free.begin(), k.free.end(), [](const auto& a, const auto& b) { return a->size() > b->size(); });
+        while (!k.free.empty() && k.free.back()->size() < owned->size() &&
+               (k.free.size() >= kKeptBufferMaxCount || k.bytes + owned->size() > kKeptBufferMaxBytes)) {
+            k.bytes -= k.free.back()->size();
+            k.free.pop_back();
+        }
+        if (k.free.size() >= kKeptBufferMaxCount || k.bytes + owned->size() > kKeptBufferMaxBytes) return;
+    }
+    k.bytes += owned->size();
+    k.free.push_back(std::move(owned));
+}
+
 }  // namespace
+
+std::shared_ptr<AlignedBuffer> take_kept_buffer(std::size_t size, std::size_t alignment) {
+    if (size < kKeptBufferMinBytes || alignment > kDataAlignment) return std::make_shared<AlignedBuffer>(size, alignment);
+    std::unique_ptr<AlignedBuffer> chosen;
+    {
+        auto& k = kept_buffers();
+        std::lock_guard<std::mutex> lock(k.mutex);
+        auto best = k.free.end();
+        for (auto it = k.free.begin(); it != k.free.end(); ++it) {
+            if ((*it)->size() >= size && (best == k.free.end() || (*it)->size() < (*best)->size())) best = it;
+        }
+        if (best != k.free.end()) {
+            chosen = std::move(*best);
+            k.free.erase(best);
+            k.bytes -= chosen->size();
+        }
+    }
+    if (!chosen) {
+        const std::size_t rounded = (size + kKeptBufferGranule - 1) / kKeptBufferGranule * kKeptBufferGranule;
+        chosen = std::make_unique<AlignedBuffer>(rounded, kDataAlignment);
+    }
+    return std::shared_ptr<AlignedBuffer>(chosen.release(), give_back);
+}
+
+uint64_t kept_buffer_bytes() {
+    auto& k = kept_buffers();
+    std::lock_guard<std::mutex> lock(k.mutex);
+    return k.bytes;
+}
 
 void Sw2V4File::offer_to_cache(uint32_t block_id, const std::shared_ptr<const AlignedBuffer>& buffer) const {
     // Called with the cache lock held.
@@ -83,6 +149,14 @@ void Sw2V4File::offer_to_cache(uint32_t block_id, const std::shared_ptr<const Al
 }
 
 Result<Sw2V4BlockLease> decode_sw2_v4_block(const Sw2V4File& file, uint32_t block_id) {
+    return Sw2V4File::decode_block(file, block_id, false);
+}
+
+Result<Sw2V4BlockLease> decode_sw2_v4_block_reusing(const Sw2V4File& file, uint32_t block_id) {
+    return Sw2V4File::decode_block(file, block_id, true);
+}
+
+Result<Sw2V4BlockLease> Sw2V4File::decode_block(const Sw2V4File& file, uint32_t block_id, bool reusing) {
     if (block_id >= file.blocks_.size()) return err("SW2 v4 block not found: " + std::to_string(block_id));
     const Sw2V4BlockEntry& b = file.blocks_[block_id];
     const auto stored = file.bytes().subspan(static_cast<std::size_t>(b.stored_offset),
@@ -107,13 +181,14 @@ Result<Sw2V4BlockLease> decode_sw2_v4_block(const Sw2V4File& file, uint32_t bloc
     saturating_increment(c.decodes);
     // Decoded straight into a buffer with the block's alignment (a power of two, checked at
     // open), so no second copy is needed.
-    auto buffer = std::make_shared<AlignedBuffer>(static_cast<std::size_t>(b.logical_length), b.alignment);
-    auto decoded = codec::lz4_decompress_block_into(stored.data(), stored.size(),
-                                                    std::span<uint8_t>(buffer->data(), buffer->size()));
+    const auto size = static_cast<std::size_t>(b.logical_length);
+    auto buffer = reusing ? take_kept_buffer(size, b.alignment) : std::make_shared<AlignedBuffer>(size, b.alignment);
+    auto decoded =
+        codec::lz4_decompress_block_into(stored.data(), stored.size(), std::span<uint8_t>(buffer->data(), size));
     if (!decoded) return err(lz4_block_error(block_id, decoded.error()));
     std::shared_ptr<const AlignedBuffer> shared = std::move(buffer);
-    file.offer_to_cache(block_id, shared);
-    return Sw2V4BlockLease(block_id, shared, 0, shared->size(), false);
+    if (!reusing) file.offer_to_cache(block_id, shared);
+    return Sw2V4BlockLease(block_id, shared, 0, size, false);
 }
 
 Status<std::string> stream_sw2_v4_block(const Sw2V4File& file, uint32_t block_id, Sw2V4DecodeScratch& scratch,
@@ -171,7 +246,10 @@ Status<std::string> stream_sw2_v4_block(const Sw2V4File& file, uint32_t block_id
     }
     if (sw2v4_crc32c(stored) != b.checksum) return err(block_message("SW2 v4 block ", block_id, " checksum mismatch."));
     const auto size = static_cast<std::size_t>(b.logical_length);
-    if (!scratch.buffer || scratch.buffer->size() < size) scratch.buffer = std::make_unique<AlignedBuffer>(size, kBlockAlignment);
+    if (!scratch.buffer || scratch.buffer->size() < size) {
+        scratch.buffer.reset();
+        scratch.buffer = take_kept_buffer(size, kBlockAlignment);
+    }
     const std::span<uint8_t> out(scratch.buffer->data(), size);
     std::size_t handed = 0;
     const std::function<void(std::size_t)> progress = [&](std::size_t done) {

@@ -105,9 +105,23 @@ struct Sw2V4RawVerification {
 // Leases block `block_id` of `file`.
 Result<Sw2V4BlockLease> decode_sw2_v4_block(const Sw2V4File& file, uint32_t block_id);
 
-// The buffer that `stream_sw2_v4_block` decodes into, kept from one block to the next.
+// A buffer of at least `size` bytes aligned to at least `alignment`, from the large decoding
+// buffers the process keeps for reuse: decoding file after file then writes into memory already
+// in use rather than fresh pages. When its last owner drops it, it goes back to be kept (up to a
+// bound on the bytes kept) or is freed. Its `size()` may exceed `size`.
+std::shared_ptr<AlignedBuffer> take_kept_buffer(std::size_t size, std::size_t alignment);
+// The bytes of the buffers kept for reuse now, for tests and benchmarks.
+uint64_t kept_buffer_bytes();
+
+// Leases block `block_id` as `decode_sw2_v4_block` does, except that an LZ4 block the cache does
+// not hold is decoded into a kept buffer (`take_kept_buffer`) and not offered to the cache: for a
+// caller that holds the lease for the work at hand and drops it afterwards.
+Result<Sw2V4BlockLease> decode_sw2_v4_block_reusing(const Sw2V4File& file, uint32_t block_id);
+
+// The buffer that `stream_sw2_v4_block` decodes into, kept from one block to the next (a kept
+// buffer, so it also serves the next file).
 struct Sw2V4DecodeScratch {
-    std::unique_ptr<AlignedBuffer> buffer;
+    std::shared_ptr<AlignedBuffer> buffer;
 };
 
 // Reads block `block_id` of `file` once, with the checks and messages of `decode_sw2_v4_block`,
