@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <new>
-#include <vector>
 
 namespace tillerwise::core::sw2_v4 {
 
@@ -30,11 +29,12 @@ std::shared_ptr<AlignedBuffer> AlignedBuffer::borrow(std::span<const uint8_t> by
     std::size_t alignment = 4096;
     while (alignment > 1 && address % alignment != 0) alignment /= 2;
     return std::shared_ptr<AlignedBuffer>(
-        new AlignedBuffer(const_cast<uint8_t*>(bytes.data()), bytes.size(), alignment, false));
+        new AlignedBuffer(const_cast<uint8_t*>(bytes.data()), bytes.size(), alignment, Ownership::borrowed));
 }
 
 AlignedBuffer::~AlignedBuffer() {
-    if (owned_) deallocate_aligned_large_buffer(data_, size_, alignment_);
+    if (ownership_ == Ownership::owned) deallocate_aligned_large_buffer(data_, size_, alignment_);
+    if (ownership_ == Ownership::kept) give_back_kept_large_buffer(data_);
 }
 
 namespace {
@@ -61,72 +61,7 @@ std::string lz4_block_error(uint32_t id, const std::string& why) {
 
 constexpr std::size_t kStreamPiece = std::size_t{256} << 10;
 
-// Buffers below this size come and go through the ordinary allocator.
-constexpr std::size_t kKeptBufferMinBytes = std::size_t{1} << 20;
-constexpr std::size_t kKeptBufferMaxBytes = std::size_t{256} << 20;
-constexpr std::size_t kKeptBufferMaxCount = 16;
-constexpr std::size_t kKeptBufferGranule = std::size_t{2} << 20;
-
-struct KeptBuffers {
-    std::mutex mutex;
-    std::vector<std::unique_ptr<AlignedBuffer>> free;
-    std::size_t bytes = 0;
-};
-
-// Never destroyed: buffers given back during exit still find it.
-KeptBuffers& kept_buffers() {
-    static KeptBuffers* kept = new KeptBuffers();
-    return *kept;
-}
-
-void give_back(AlignedBuffer* buffer) {
-    std::unique_ptr<AlignedBuffer> owned(buffer);
-    auto& k = kept_buffers();
-    std::lock_guard<std::mutex> lock(k.mutex);
-    if (k.free.size() >= kKeptBufferMaxCount || k.bytes + owned->size() > kKeptBufferMaxBytes) {
-        // The smallest kept ones make room for a bigger one.
-        std::sort(k.free.begin(), k.free.end(), [](const auto& a, const auto& b) { return a->size() > b->size(); });
-        while (!k.free.empty() && k.free.back()->size() < owned->size() &&
-               (k.free.size() >= kKeptBufferMaxCount || k.bytes + owned->size() > kKeptBufferMaxBytes)) {
-            k.bytes -= k.free.back()->size();
-            k.free.pop_back();
-        }
-        if (k.free.size() >= kKeptBufferMaxCount || k.bytes + owned->size() > kKeptBufferMaxBytes) return;
-    }
-    k.bytes += owned->size();
-    k.free.push_back(std::move(owned));
-}
-
 }  // namespace
-
-std::shared_ptr<AlignedBuffer> take_kept_buffer(std::size_t size, std::size_t alignment) {
-    if (size < kKeptBufferMinBytes || alignment > kDataAlignment) return std::make_shared<AlignedBuffer>(size, alignment);
-    std::unique_ptr<AlignedBuffer> chosen;
-    {
-        auto& k = kept_buffers();
-        std::lock_guard<std::mutex> lock(k.mutex);
-        auto best = k.free.end();
-        for (auto it = k.free.begin(); it != k.free.end(); ++it) {
-            if ((*it)->size() >= size && (best == k.free.end() || (*it)->size() < (*best)->size())) best = it;
-        }
-        if (best != k.free.end()) {
-            chosen = std::move(*best);
-            k.free.erase(best);
-            k.bytes -= chosen->size();
-        }
-    }
-    if (!chosen) {
-        const std::size_t rounded = (size + kKeptBufferGranule - 1) / kKeptBufferGranule * kKeptBufferGranule;
-        chosen = std::make_unique<AlignedBuffer>(rounded, kDataAlignment);
-    }
-    return std::shared_ptr<AlignedBuffer>(chosen.release(), give_back);
-}
-
-uint64_t kept_buffer_bytes() {
-    auto& k = kept_buffers();
-    std::lock_guard<std::mutex> lock(k.mutex);
-    return k.bytes;
-}
 
 void Sw2V4File::offer_to_cache(uint32_t block_id, const std::shared_ptr<const AlignedBuffer>& buffer) const {
     // Called with the cache lock held.
@@ -146,6 +81,13 @@ void Sw2V4File::offer_to_cache(uint32_t block_id, const std::shared_ptr<const Al
     c.buffers[block_id] = buffer;
     remove_from_queue(c.lru, block_id);
     c.lru.push_back(block_id);
+}
+
+std::shared_ptr<AlignedBuffer> take_kept_buffer(std::size_t size, std::size_t alignment) {
+    if (alignment > kDataAlignment) return std::make_shared<AlignedBuffer>(size, alignment);
+    void* data = take_kept_large_buffer(size);
+    return std::shared_ptr<AlignedBuffer>(new AlignedBuffer(static_cast<uint8_t*>(data), kept_large_buffer_size(data),
+                                                            kDataAlignment, AlignedBuffer::Ownership::kept));
 }
 
 Result<Sw2V4BlockLease> decode_sw2_v4_block(const Sw2V4File& file, uint32_t block_id) {

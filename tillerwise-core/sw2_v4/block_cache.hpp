@@ -43,13 +43,15 @@ public:
     std::span<const uint8_t> bytes() const { return {data_, size_}; }
 
 private:
-    AlignedBuffer(uint8_t* data, std::size_t size, std::size_t alignment, bool owned = true)
-        : data_(data), size_(size), alignment_(alignment), owned_(owned) {}
+    friend std::shared_ptr<AlignedBuffer> take_kept_buffer(std::size_t size, std::size_t alignment);
+    enum class Ownership { owned, borrowed, kept };
+    AlignedBuffer(uint8_t* data, std::size_t size, std::size_t alignment, Ownership ownership = Ownership::owned)
+        : data_(data), size_(size), alignment_(alignment), ownership_(ownership) {}
 
     uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
     std::size_t alignment_ = 1;
-    bool owned_ = true;
+    Ownership ownership_ = Ownership::owned;
 };
 
 // The logical bytes of one block: borrowed from the file buffer (raw blocks) or a decoded
@@ -105,13 +107,11 @@ struct Sw2V4RawVerification {
 // Leases block `block_id` of `file`.
 Result<Sw2V4BlockLease> decode_sw2_v4_block(const Sw2V4File& file, uint32_t block_id);
 
-// A buffer of at least `size` bytes aligned to at least `alignment`, from the large decoding
-// buffers the process keeps for reuse: decoding file after file then writes into memory already
-// in use rather than fresh pages. When its last owner drops it, it goes back to be kept (up to a
-// bound on the bytes kept) or is freed. Its `size()` may exceed `size`.
+// A buffer of at least `size` bytes aligned to at least `alignment` from the large buffers the
+// process keeps for reuse (`take_kept_large_buffer`): decoding file after file then writes into
+// memory already in use rather than fresh pages. Given back when it is destroyed; its `size()`
+// may exceed `size`.
 std::shared_ptr<AlignedBuffer> take_kept_buffer(std::size_t size, std::size_t alignment);
-// The bytes of the buffers kept for reuse now, for tests and benchmarks.
-uint64_t kept_buffer_bytes();
 
 // Leases block `block_id` as `decode_sw2_v4_block` does, except that an LZ4 block the cache does
 // not hold is decoded into a kept buffer (`take_kept_buffer`) and not offered to the cache: for a
