@@ -106,7 +106,7 @@ void BM_SavedLogOpenPreparation_500MB(benchmark::State& state) {
     }
     // The preparation record's stage times need a clock.
     const calculation_timing::ScopedMonotonicClock clock(&steady_now);
-    std::vector<double> anchor_ms, hash_ms, prepare_ms, ratios, warm_anchor_ms, warm_ratios;
+    std::vector<double> anchor_ms, hash_ms, prepare_ms, ratios, warm_anchor_ms;
     double logical_check = 0.0, anchor_faults = 0.0, prepare_faults = 0.0;
     double identity_ms = 0.0, logical_ms = 0.0, integrity_ms = 0.0, coverage_ms = 0.0, call_ms = 0.0;
     bool failed = false;
@@ -164,7 +164,6 @@ void BM_SavedLogOpenPreparation_500MB(benchmark::State& state) {
         // Apart: the anchor again at once, on the memory the one before has just freed.
         const SideTime warm = anchor();
         warm_anchor_ms.push_back(1e3 * warm.seconds);
-        warm_ratios.push_back(p.seconds / warm.seconds);
         anchor_ms.push_back(1e3 * a.seconds);
         hash_ms.push_back(1e3 * hash_s);
         prepare_ms.push_back(1e3 * p.seconds);
@@ -199,9 +198,13 @@ void BM_SavedLogOpenPreparation_500MB(benchmark::State& state) {
     state.counters["ratio_max"] = *hi;
     // (largest - smallest) / median of the iterations' ratios.
     state.counters["ratio_spread"] = (*hi - *lo) / ratio;
-    // The anchor right after another, on warm memory, and the preparation over it.
+    // The anchor run again at once (its memory just freed by the one before); the fastest anchor
+    // of all, and the median preparation over it.
     state.counters["warm_anchor_ms"] = median_of(warm_anchor_ms);
-    state.counters["ratio_warm"] = median_of(warm_ratios);
+    const double fastest = std::min(*std::min_element(anchor_ms.begin(), anchor_ms.end()),
+                                    *std::min_element(warm_anchor_ms.begin(), warm_anchor_ms.end()));
+    state.counters["fastest_anchor_ms"] = fastest;
+    state.counters["ratio_fastest"] = median_of(prepare_ms) / fastest;
     state.counters["anchor_faults"] = anchor_faults / n;
     state.counters["prepare_faults"] = prepare_faults / n;
     state.counters["logical_check_ms"] = 1e3 * logical_check / n;
@@ -217,9 +220,9 @@ void BM_SavedLogOpenPreparation_500MB(benchmark::State& state) {
         for (std::size_t i = 0; i < ratios.size(); ++i) {
             std::fprintf(stderr,
                          "iteration %zu (%s first): anchor %.1f ms (blake3 %.1f), preparation %.1f ms, ratio %.3f; "
-                         "warm anchor %.1f ms, ratio %.3f\n",
+                         "anchor again %.1f ms\n",
                          i, i % 2 == 0 ? "anchor" : "preparation", anchor_ms[i], hash_ms[i], prepare_ms[i], ratios[i],
-                         warm_anchor_ms[i], warm_ratios[i]);
+                         warm_anchor_ms[i]);
         }
     }
 }
