@@ -83,9 +83,6 @@ TEST(TextBufferTest, IntegersAndHex) {
     EXPECT_EQ(out.take(), "0");
 }
 
-}  // namespace
-}  // namespace tillerwise::core
-
 TEST(KeptLargeBufferTest, GivenBackBlocksServeTheNextCallWithinTheBound) {
     constexpr std::size_t kMiB = std::size_t{1} << 20;
     // A size no other test takes: the block given back is the one handed out again.
@@ -133,3 +130,6 @@ TEST(KeptLargeBufferTest, GivenBackBlocksServeTheNextCallWithinTheBound) {
     EXPECT_TRUE(kept_big == big[0] || kept_big == big[1] || kept_big == big[2]);
     give_back_kept_large_buffer(kept_big);
 }
+
+}  // namespace
+}  // namespace tillerwise::core
