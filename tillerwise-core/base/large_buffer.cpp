@@ -1,7 +1,10 @@
 #include "base/large_buffer.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #if defined(__linux__) && !defined(__EMSCRIPTEN__)
 #include <sys/mman.h>
@@ -103,6 +106,113 @@ void deallocate_aligned_large_buffer(void* p, std::size_t bytes, std::size_t ali
         return;
     }
     ::operator delete(p, std::align_val_t(alignment));
+}
+
+namespace {
+
+constexpr std::size_t kKeptAlignment = 4096;
+// Smaller blocks are not kept when given back.
+constexpr std::size_t kKeptMinBytes = std::size_t{1} << 20;
+constexpr std::size_t kKeptMaxBytes = std::size_t{256} << 20;
+constexpr std::size_t kKeptMaxBlocks = 16;
+constexpr std::size_t kKeptGranule = std::size_t{2} << 20;
+
+struct KeptBlock {
+    void* data;
+    std::size_t size;
+};
+
+struct KeptBuffers {
+    std::mutex mutex;
+    std::vector<KeptBlock> free;    // kept for reuse
+    std::vector<KeptBlock> taken;   // handed out
+    std::size_t free_bytes = 0;
+};
+
+// Never destroyed: blocks given back during exit still find it.
+KeptBuffers& kept_buffers() {
+    static KeptBuffers* kept = new KeptBuffers();
+    return *kept;
+}
+
+bool over_bound(const KeptBuffers& k, std::size_t adding) {
+    return k.free.size() >= kKeptMaxBlocks || k.free_bytes + adding > kKeptMaxBytes;
+}
+
+}  // namespace
+
+void* take_kept_large_buffer(std::size_t bytes) {
+    auto& k = kept_buffers();
+    {
+        std::lock_guard<std::mutex> lock(k.mutex);
+        auto best = k.free.end();
+        for (auto it = k.free.begin(); it != k.free.end(); ++it) {
+            if (it->size >= bytes && (best == k.free.end() || it->size < best->size)) best = it;
+        }
+        if (best != k.free.end()) {
+            const KeptBlock block = *best;
+            k.free.erase(best);
+            k.free_bytes -= block.size;
+            k.taken.push_back(block);
+            return block.data;
+        }
+    }
+    const std::size_t size = bytes < kKeptMinBytes ? std::max<std::size_t>(bytes, 1)
+                                                   : (bytes + kKeptGranule - 1) / kKeptGranule * kKeptGranule;
+    void* data = allocate_aligned_large_buffer(size, kKeptAlignment);
+    std::lock_guard<std::mutex> lock(k.mutex);
+    k.taken.push_back({data, size});
+    return data;
+}
+
+void give_back_kept_large_buffer(void* p) noexcept {
+    if (p == nullptr) return;
+    auto& k = kept_buffers();
+    KeptBlock dropped[kKeptMaxBlocks];
+    std::size_t dropped_count = 0;
+    KeptBlock block{nullptr, 0};
+    {
+        std::lock_guard<std::mutex> lock(k.mutex);
+        const auto it = std::find_if(k.taken.begin(), k.taken.end(), [p](const KeptBlock& b) { return b.data == p; });
+        if (it == k.taken.end()) return;
+        block = *it;
+        k.taken.erase(it);
+        bool keep = block.size >= kKeptMinBytes;
+        if (keep && over_bound(k, block.size)) {
+            std::sort(k.free.begin(), k.free.end(), [](const KeptBlock& a, const KeptBlock& b) { return a.size > b.size; });
+            while (!k.free.empty() && k.free.back().size < block.size && over_bound(k, block.size)) {
+                k.free_bytes -= k.free.back().size;
+                dropped[dropped_count++] = k.free.back();
+                k.free.pop_back();
+            }
+            keep = !over_bound(k, block.size);
+        }
+        if (keep) {
+            k.free.push_back(block);
+            k.free_bytes += block.size;
+            block = {nullptr, 0};
+        }
+    }
+    // Freed outside the lock.
+    for (std::size_t i = 0; i < dropped_count; ++i) {
+        deallocate_aligned_large_buffer(dropped[i].data, dropped[i].size, kKeptAlignment);
+    }
+    if (block.data != nullptr) deallocate_aligned_large_buffer(block.data, block.size, kKeptAlignment);
+}
+
+std::size_t kept_large_buffer_size(const void* p) noexcept {
+    auto& k = kept_buffers();
+    std::lock_guard<std::mutex> lock(k.mutex);
+    for (const KeptBlock& b : k.taken) {
+        if (b.data == p) return b.size;
+    }
+    return 0;
+}
+
+std::size_t kept_large_buffer_bytes() noexcept {
+    auto& k = kept_buffers();
+    std::lock_guard<std::mutex> lock(k.mutex);
+    return k.free_bytes;
 }
 
 }  // namespace tillerwise::core

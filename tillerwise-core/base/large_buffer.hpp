@@ -25,6 +25,30 @@ void* allocate_aligned_large_buffer(std::size_t bytes, std::size_t alignment);
 void* try_allocate_aligned_large_buffer(std::size_t bytes, std::size_t alignment) noexcept;
 void deallocate_aligned_large_buffer(void* p, std::size_t bytes, std::size_t alignment) noexcept;
 
+// Large buffers the process keeps for reuse, so that work done again (the next file of the same
+// kind) writes into memory already in use rather than fresh pages. A block taken is at least
+// `bytes` long and 4096-aligned; given back, it is kept (within a bound on the bytes and blocks
+// kept, the smallest making room for bigger ones) or freed. Any thread may take and give back.
+void* take_kept_large_buffer(std::size_t bytes);
+// `p` from take_kept_large_buffer.
+void give_back_kept_large_buffer(void* p) noexcept;
+// The usable size of a block taken and not given back yet.
+std::size_t kept_large_buffer_size(const void* p) noexcept;
+// The bytes kept for reuse now (not taken).
+std::size_t kept_large_buffer_bytes() noexcept;
+
+template <typename T>
+struct KeptBufferAllocator {
+    using value_type = T;
+    KeptBufferAllocator() = default;
+    template <typename U>
+    KeptBufferAllocator(const KeptBufferAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) { return static_cast<T*>(take_kept_large_buffer(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t) noexcept { give_back_kept_large_buffer(p); }
+    template <typename U>
+    bool operator==(const KeptBufferAllocator<U>&) const noexcept { return true; }
+};
+
 template <typename T>
 struct LargeBufferAllocator {
     using value_type = T;

@@ -147,6 +147,10 @@ void hash_one_portable(const HashJob& job, const uint8_t* input, uint64_t counte
     store_words(out, cv, 8);
 }
 
+// How far ahead of each lane's reads its next input bytes are asked for (inputs from memory
+// would otherwise stall every lane at once).
+constexpr std::size_t kPrefetchAhead = 2 * kBlake3BlockLen;
+
 #if defined(TW_BLAKE3_X86) || defined(TW_BLAKE3_SIMD128)
 
 #define TW_ALWAYS_INLINE inline __attribute__((always_inline))
@@ -268,6 +272,9 @@ TW_ALWAYS_INLINE void hash_lanes(const HashJob& job, const uint8_t* const* input
     for (std::size_t b = 0; b < job.blocks; ++b) {
         const std::size_t at = b * kBlake3BlockLen;
         V m[16];
+#if defined(TW_BLAKE3_X86)
+        for (int j = 0; j < N; ++j) _mm_prefetch(reinterpret_cast<const char*>(inputs[j] + at + kPrefetchAhead), _MM_HINT_T0);
+#endif
         for (int part = 0; part < 16 / N; ++part) {
             for (int j = 0; j < N; ++j) std::memcpy(&m[part * N + j], inputs[j] + at + part * 4 * N, sizeof(V));
             transpose<N>(m + part * N);
@@ -370,7 +377,10 @@ __attribute__((target("avx512f"))) void hash16_avx512(const HashJob& job, const 
     for (std::size_t b = 0; b < job.blocks; ++b) {
         const std::size_t at = b * kBlake3BlockLen;
         __m512i m[16];
-        for (int j = 0; j < 16; ++j) m[j] = _mm512_loadu_si512(inputs[j] + at);
+        for (int j = 0; j < 16; ++j) {
+            _mm_prefetch(reinterpret_cast<const char*>(inputs[j] + at + kPrefetchAhead), _MM_HINT_T0);
+            m[j] = _mm512_loadu_si512(inputs[j] + at);
+        }
         transpose16(m);
         const uint32_t flags =
             job.flags | (b == 0 ? job.flags_start : 0) | (b + 1 == job.blocks ? job.flags_end : 0);

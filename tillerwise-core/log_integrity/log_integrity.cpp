@@ -230,8 +230,8 @@ LogIntegrityResult analyze_columns(const LogIntegrityInput& input, const Core& t
     std::optional<std::size_t> first_duplicate;
     std::optional<std::size_t> last_duplicate;
 
-    // One step per row: a large buffer, which fills with few page faults.
-    std::vector<double, LargeBufferAllocator<double>> positive_steps;
+    // One step per row: a large buffer kept for the next log, so it does not take fresh pages.
+    std::vector<double, KeptBufferAllocator<double>> positive_steps;
     positive_steps.reserve(n - 1);
     struct GapCandidate {
         std::size_t from;

@@ -29,11 +29,12 @@ std::shared_ptr<AlignedBuffer> AlignedBuffer::borrow(std::span<const uint8_t> by
     std::size_t alignment = 4096;
     while (alignment > 1 && address % alignment != 0) alignment /= 2;
     return std::shared_ptr<AlignedBuffer>(
-        new AlignedBuffer(const_cast<uint8_t*>(bytes.data()), bytes.size(), alignment, false));
+        new AlignedBuffer(const_cast<uint8_t*>(bytes.data()), bytes.size(), alignment, Ownership::borrowed));
 }
 
 AlignedBuffer::~AlignedBuffer() {
-    if (owned_) deallocate_aligned_large_buffer(data_, size_, alignment_);
+    if (ownership_ == Ownership::owned) deallocate_aligned_large_buffer(data_, size_, alignment_);
+    if (ownership_ == Ownership::kept) give_back_kept_large_buffer(data_);
 }
 
 namespace {
@@ -82,7 +83,23 @@ void Sw2V4File::offer_to_cache(uint32_t block_id, const std::shared_ptr<const Al
     c.lru.push_back(block_id);
 }
 
+std::shared_ptr<AlignedBuffer> take_kept_buffer(std::size_t size, std::size_t alignment) {
+    // Small buffers come and go through the ordinary allocator.
+    if (size < (std::size_t{1} << 20) || alignment > kDataAlignment) return std::make_shared<AlignedBuffer>(size, alignment);
+    void* data = take_kept_large_buffer(size);
+    return std::shared_ptr<AlignedBuffer>(new AlignedBuffer(static_cast<uint8_t*>(data), kept_large_buffer_size(data),
+                                                            kDataAlignment, AlignedBuffer::Ownership::kept));
+}
+
 Result<Sw2V4BlockLease> decode_sw2_v4_block(const Sw2V4File& file, uint32_t block_id) {
+    return Sw2V4File::decode_block(file, block_id, false);
+}
+
+Result<Sw2V4BlockLease> decode_sw2_v4_block_reusing(const Sw2V4File& file, uint32_t block_id) {
+    return Sw2V4File::decode_block(file, block_id, true);
+}
+
+Result<Sw2V4BlockLease> Sw2V4File::decode_block(const Sw2V4File& file, uint32_t block_id, bool reusing) {
     if (block_id >= file.blocks_.size()) return err("SW2 v4 block not found: " + std::to_string(block_id));
     const Sw2V4BlockEntry& b = file.blocks_[block_id];
     const auto stored = file.bytes().subspan(static_cast<std::size_t>(b.stored_offset),
@@ -107,13 +124,14 @@ Result<Sw2V4BlockLease> decode_sw2_v4_block(const Sw2V4File& file, uint32_t bloc
     saturating_increment(c.decodes);
     // Decoded straight into a buffer with the block's alignment (a power of two, checked at
     // open), so no second copy is needed.
-    auto buffer = std::make_shared<AlignedBuffer>(static_cast<std::size_t>(b.logical_length), b.alignment);
-    auto decoded = codec::lz4_decompress_block_into(stored.data(), stored.size(),
-                                                    std::span<uint8_t>(buffer->data(), buffer->size()));
+    const auto size = static_cast<std::size_t>(b.logical_length);
+    auto buffer = reusing ? take_kept_buffer(size, b.alignment) : std::make_shared<AlignedBuffer>(size, b.alignment);
+    auto decoded =
+        codec::lz4_decompress_block_into(stored.data(), stored.size(), std::span<uint8_t>(buffer->data(), size));
     if (!decoded) return err(lz4_block_error(block_id, decoded.error()));
     std::shared_ptr<const AlignedBuffer> shared = std::move(buffer);
-    file.offer_to_cache(block_id, shared);
-    return Sw2V4BlockLease(block_id, shared, 0, shared->size(), false);
+    if (!reusing) file.offer_to_cache(block_id, shared);
+    return Sw2V4BlockLease(block_id, shared, 0, size, false);
 }
 
 Status<std::string> stream_sw2_v4_block(const Sw2V4File& file, uint32_t block_id, Sw2V4DecodeScratch& scratch,
@@ -171,7 +189,10 @@ Status<std::string> stream_sw2_v4_block(const Sw2V4File& file, uint32_t block_id
     }
     if (sw2v4_crc32c(stored) != b.checksum) return err(block_message("SW2 v4 block ", block_id, " checksum mismatch."));
     const auto size = static_cast<std::size_t>(b.logical_length);
-    if (!scratch.buffer || scratch.buffer->size() < size) scratch.buffer = std::make_unique<AlignedBuffer>(size, kBlockAlignment);
+    if (!scratch.buffer || scratch.buffer->size() < size) {
+        scratch.buffer.reset();
+        scratch.buffer = take_kept_buffer(size, kBlockAlignment);
+    }
     const std::span<uint8_t> out(scratch.buffer->data(), size);
     std::size_t handed = 0;
     const std::function<void(std::size_t)> progress = [&](std::size_t done) {

@@ -43,13 +43,15 @@ public:
     std::span<const uint8_t> bytes() const { return {data_, size_}; }
 
 private:
-    AlignedBuffer(uint8_t* data, std::size_t size, std::size_t alignment, bool owned = true)
-        : data_(data), size_(size), alignment_(alignment), owned_(owned) {}
+    friend std::shared_ptr<AlignedBuffer> take_kept_buffer(std::size_t size, std::size_t alignment);
+    enum class Ownership { owned, borrowed, kept };
+    AlignedBuffer(uint8_t* data, std::size_t size, std::size_t alignment, Ownership ownership = Ownership::owned)
+        : data_(data), size_(size), alignment_(alignment), ownership_(ownership) {}
 
     uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
     std::size_t alignment_ = 1;
-    bool owned_ = true;
+    Ownership ownership_ = Ownership::owned;
 };
 
 // The logical bytes of one block: borrowed from the file buffer (raw blocks) or a decoded
@@ -105,9 +107,21 @@ struct Sw2V4RawVerification {
 // Leases block `block_id` of `file`.
 Result<Sw2V4BlockLease> decode_sw2_v4_block(const Sw2V4File& file, uint32_t block_id);
 
-// The buffer that `stream_sw2_v4_block` decodes into, kept from one block to the next.
+// A buffer of at least `size` bytes aligned to at least `alignment` from the large buffers the
+// process keeps for reuse (`take_kept_large_buffer`): decoding file after file then writes into
+// memory already in use rather than fresh pages. Given back when it is destroyed; its `size()`
+// may exceed `size`.
+std::shared_ptr<AlignedBuffer> take_kept_buffer(std::size_t size, std::size_t alignment);
+
+// Leases block `block_id` as `decode_sw2_v4_block` does, except that an LZ4 block the cache does
+// not hold is decoded into a kept buffer (`take_kept_buffer`) and not offered to the cache: for a
+// caller that holds the lease for the work at hand and drops it afterwards.
+Result<Sw2V4BlockLease> decode_sw2_v4_block_reusing(const Sw2V4File& file, uint32_t block_id);
+
+// The buffer that `stream_sw2_v4_block` decodes into, kept from one block to the next (a kept
+// buffer, so it also serves the next file).
 struct Sw2V4DecodeScratch {
-    std::unique_ptr<AlignedBuffer> buffer;
+    std::shared_ptr<AlignedBuffer> buffer;
 };
 
 // Reads block `block_id` of `file` once, with the checks and messages of `decode_sw2_v4_block`,

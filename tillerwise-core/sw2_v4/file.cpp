@@ -460,14 +460,15 @@ Result<Sw2V4VerifiedFile> open_verified_sw2_v4_bytes(std::span<const uint8_t> by
 namespace {
 
 // Decodes a source's value and index blocks, hashes each into the logical identity and hands
-// them out leased.
-Result<Sw2V4SourceRead> decode_and_hash_source(const Sw2V4File& file, const Sw2V4SourceEntry& s, codec::Blake3& hasher) {
+// them out leased (`reusing`: LZ4 blocks into kept buffers, outside the cache).
+Result<Sw2V4SourceRead> decode_and_hash_source(const Sw2V4File& file, const Sw2V4SourceEntry& s, codec::Blake3& hasher,
+                                               bool reusing) {
     const auto& blocks = file.blocks();
     Sw2V4BlockLease leases[2];
     const std::optional<uint32_t> ids[2] = {s.values_block_id, s.indexes_block_id};
     for (std::size_t k = 0; k < 2; ++k) {
         if (!ids[k]) continue;
-        auto lease = decode_sw2_v4_block(file, *ids[k]);
+        auto lease = reusing ? decode_sw2_v4_block_reusing(file, *ids[k]) : decode_sw2_v4_block(file, *ids[k]);
         if (!lease) return Err{std::move(lease).error()};
         const auto& b = blocks[*ids[k]];
         hash_sw2_v4_item(hasher, b.role, b.scalar_type, b.value_count, lease->as_bytes());
@@ -498,7 +499,7 @@ Status<std::string> verify_sw2_v4_logical_identity(const Sw2V4File& file, const 
         const auto& s = sources[i];
         calculation_timing::report_operation_progress("checking-telemetry-column", std::nullopt, i, total);
         hash_sw2_v4_source_fields(hasher, s.key, s.storage_mode, s.scalar_type, s.row_count, s.value_count);
-        auto read = decode_and_hash_source(file, s, hasher);
+        auto read = decode_and_hash_source(file, s, hasher, false);
         if (!read) return Err{std::move(read).error()};
         if (on_source) on_source(std::move(*read));
     }
@@ -533,7 +534,7 @@ Status<std::string> verify_sw2_v4_logical_identity(const Sw2V4File& file, const 
             }
             continue;
         }
-        auto read = decode_and_hash_source(file, s, hasher);
+        auto read = decode_and_hash_source(file, s, hasher, true);
         if (!read) return Err{std::move(read).error()};
         keep_track_source(track, std::move(*read));
     }

@@ -103,6 +103,9 @@ public:
 private:
     friend Result<std::shared_ptr<Sw2V4File>> open_sw2_v4_bytes(std::span<const uint8_t> bytes, uint64_t cache_budget);
     friend Result<Sw2V4BlockLease> decode_sw2_v4_block(const Sw2V4File& file, uint32_t block_id);
+    friend Result<Sw2V4BlockLease> decode_sw2_v4_block_reusing(const Sw2V4File& file, uint32_t block_id);
+    // Both leases above; `reusing` decodes a cache miss into a kept buffer, outside the cache.
+    static Result<Sw2V4BlockLease> decode_block(const Sw2V4File& file, uint32_t block_id, bool reusing);
     friend Status<std::string> stream_sw2_v4_block(const Sw2V4File& file, uint32_t block_id, Sw2V4DecodeScratch& scratch,
                                                    const std::function<void(std::span<const uint8_t>)>& consume);
     struct Parser;

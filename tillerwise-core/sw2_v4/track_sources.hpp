@@ -31,9 +31,10 @@ Status<std::string> read_track_sources(const Sw2V4File& file, Sw2V4TrackSources&
 // caller who reads some of them next can keep their leases instead of decoding them again.
 Status<std::string> verify_sw2_v4_logical_identity(const Sw2V4File& file, const codec::Blake3Digest& verified_seal,
                                                    const std::function<void(Sw2V4SourceRead&&)>& on_source);
-// The same check, keeping the leases of the track sources in `track`; every other block is read
-// once, decoded into one reused buffer piece by piece and hashed while the piece is in cache,
-// without passing through the file's decoded-block cache.
+// The same check, keeping the leases of the track sources in `track` (their LZ4 blocks decoded
+// into kept buffers, `take_kept_buffer`); every other block is read once, decoded into one kept
+// buffer piece by piece and hashed while the piece is in cache. Neither passes through the
+// file's decoded-block cache.
 Status<std::string> verify_sw2_v4_logical_identity(const Sw2V4File& file, const codec::Blake3Digest& verified_seal,
                                                    Sw2V4TrackSources& track);
 

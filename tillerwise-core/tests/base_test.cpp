@@ -1,3 +1,4 @@
+#include "base/large_buffer.hpp"
 #include "base/result.hpp"
 #include "base/saturating.hpp"
 #include "base/text_buffer.hpp"
@@ -8,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tillerwise::core {
 namespace {
@@ -79,6 +81,54 @@ TEST(TextBufferTest, IntegersAndHex) {
     EXPECT_EQ(out.view(), "0,18446744073709551615,-9223372036854775808,-9,1000000,000fa0ff");
     out.truncate(1);
     EXPECT_EQ(out.take(), "0");
+}
+
+TEST(KeptLargeBufferTest, GivenBackBlocksServeTheNextCallWithinTheBound) {
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    // A size no other test takes: the block given back is the one handed out again.
+    void* first = take_kept_large_buffer(37 * kMiB + 5);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(first) % 4096, 0u);
+    const std::size_t size = kept_large_buffer_size(first);
+    EXPECT_GE(size, 37 * kMiB + 5);
+    static_cast<uint8_t*>(first)[37 * kMiB + 4] = 1;
+    const std::size_t kept_before = kept_large_buffer_bytes();
+    give_back_kept_large_buffer(first);
+    EXPECT_EQ(kept_large_buffer_bytes(), kept_before + size);
+    EXPECT_EQ(kept_large_buffer_size(first), 0u);
+    void* again = take_kept_large_buffer(37 * kMiB);
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(kept_large_buffer_bytes(), kept_before);
+    give_back_kept_large_buffer(again);
+
+    // A vector through the allocator finds its former storage.
+    const double* data = nullptr;
+    {
+        std::vector<double, KeptBufferAllocator<double>> v;
+        v.reserve(9 * kMiB / sizeof(double) + 3);
+        data = v.data();
+    }
+    {
+        std::vector<double, KeptBufferAllocator<double>> w;
+        w.reserve(9 * kMiB / sizeof(double) + 3);
+        EXPECT_EQ(w.data(), data);
+    }
+
+    // Small blocks are freed, not kept; an unknown pointer is ignored.
+    const std::size_t kept = kept_large_buffer_bytes();
+    give_back_kept_large_buffer(take_kept_large_buffer(1000));
+    int other = 0;
+    give_back_kept_large_buffer(&other);
+    EXPECT_EQ(kept_large_buffer_bytes(), kept);
+
+    // Past the bound the bigger blocks stay: three of 100 MiB, never touched, keep at most 256 MiB.
+    void* big[3];
+    for (void*& p : big) p = take_kept_large_buffer(100 * kMiB);
+    for (void* p : big) give_back_kept_large_buffer(p);
+    EXPECT_LE(kept_large_buffer_bytes(), 256 * kMiB);
+    void* kept_big = take_kept_large_buffer(100 * kMiB);
+    EXPECT_TRUE(kept_big == big[0] || kept_big == big[1] || kept_big == big[2]);
+    give_back_kept_large_buffer(kept_big);
 }
 
 }  // namespace

@@ -337,12 +337,14 @@ TEST(ImportSavedLogOpen, LogicalCheckKeepingTheTrackStreamsTheOtherBlocks) {
     EXPECT_FALSE(track.cog);
     EXPECT_EQ(sw2::serialize_sw2_meta_only_value(*sw2_v4::meta_only(*file, track)),
               sw2::serialize_sw2_meta_only_value(*sw2_v4::meta_only(*file)));
-    // Streamed blocks are not left in the cache; a block the cache holds is hashed from there.
-    uint64_t track_lz4 = 0;
+    // Neither the streamed blocks nor the track, which the caller holds, are left in the cache;
+    // the track leases have their blocks' bytes. A block the cache holds is hashed from there.
+    EXPECT_EQ(file->cache_resident_bytes(), 0u);
     for (const auto* read : {&track.timestamp, &track.latitude, &track.longitude, &track.sog}) {
-        if (!(*read)->values.borrowed()) track_lz4 += (*read)->values.as_bytes().size();
+        auto again = file->read_source((*read)->key);
+        ASSERT_TRUE(again);
+        EXPECT_TRUE(std::ranges::equal((*read)->values.as_bytes(), again->values.as_bytes())) << (*read)->key;
     }
-    EXPECT_EQ(file->cache_resident_bytes(), track_lz4);
     ASSERT_TRUE(file->read_source("awa"));
     ASSERT_TRUE(sw2_v4::verify_sw2_v4_logical_identity(*file, seal, track));
     // A damaged block of any kind fails the check with the block's message.
