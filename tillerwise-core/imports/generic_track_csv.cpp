@@ -10,7 +10,7 @@ namespace tillerwise::core::imports {
 
 namespace {
 
-const std::string kLabel = "Generic Track CSV";
+const std::string kGenericTrackLabel = "Generic Track CSV";
 
 // A finite decimal as a JSON number (integral values as integers); null otherwise.
 json::Value comment_number(std::string_view text) {
@@ -57,7 +57,7 @@ bool has_key(const std::vector<std::string>& keys, std::string_view key) {
 Result<NativeImportParseResult> read_generic_track_csv_import(const std::vector<uint8_t>& bytes,
         std::vector<uint8_t>* owned, std::string_view file_name, std::optional<json::Value> caller_metadata_patch) {
     CsvSource source;
-    if (auto failure = read_csv_source(bytes, kLabel, source)) return err(std::move(*failure));
+    if (auto failure = read_csv_source(bytes, kGenericTrackLabel, source)) return err(std::move(*failure));
     const TextLines& lines = source.lines;
     const std::size_t header = source.header_index;
     const std::vector<std::string>& fields = source.header_fields;
@@ -79,7 +79,7 @@ Result<NativeImportParseResult> read_generic_track_csv_import(const std::vector<
     spec.extra_columns = derive_sog_cog_columns(spec.header_keys, fields, false);
     spec.scales.assign(fields.size(), 1.0f);
     spec.caller_metadata_patch = std::move(caller_metadata_patch);
-    spec.profile = {"generic-track-csv", "generic", kLabel, "isGenericTrackCsv"};
+    spec.profile = {"generic-track-csv", "generic", kGenericTrackLabel, "isGenericTrackCsv"};
     spec.preferred_kinds = {TimestampKind::numeric_auto, TimestampKind::iso_year_first};
     spec.header_line_index = header;
     if (owned != nullptr) spec.release_text = release_read_text(*owned, source);

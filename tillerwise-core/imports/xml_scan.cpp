@@ -23,7 +23,7 @@ namespace {
 
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
-std::string_view trim(std::string_view s) { return text::trim_unicode_whitespace(s); }
+std::string_view xml_trim(std::string_view s) { return text::trim_unicode_whitespace(s); }
 
 // The first of ">", '"' and "'" at or after `i`, `n` when there is none.
 std::size_t next_tag_stop(const char* p, std::size_t i, std::size_t n) {
@@ -70,7 +70,7 @@ struct RawTag {
 
 RawTag classify_tag(std::string_view between) {
     RawTag out;
-    std::string_view t = trim(between);
+    std::string_view t = xml_trim(between);
     if (!t.empty() && (t.front() == '!' || t.front() == '?')) {
         out.nameless = true;
         out.text = t;
@@ -78,10 +78,10 @@ RawTag classify_tag(std::string_view between) {
     }
     out.closing = !t.empty() && t.front() == '/';
     while (!t.empty() && t.front() == '/') t.remove_prefix(1);
-    t = trim(t);
+    t = xml_trim(t);
     out.self_closing = !out.closing && !t.empty() && t.back() == '/';
     while (!t.empty() && t.back() == '/') t.remove_suffix(1);
-    out.text = trim(t);
+    out.text = xml_trim(t);
     return out;
 }
 
@@ -119,7 +119,7 @@ void local_name_into(std::string_view tag_text, std::string& out) {
     std::string_view token = first_token(tag_text);
     while (!token.empty() && token.front() == '/') token.remove_prefix(1);
     while (!token.empty() && token.back() == '/') token.remove_suffix(1);
-    token = trim(token);
+    token = xml_trim(token);
     const std::size_t colon = token.rfind(':');
     if (colon != std::string_view::npos) token.remove_prefix(colon + 1);
     out.assign(token);
@@ -404,9 +404,9 @@ bool XmlTagScanner::next(XmlScannedTag& tag) {
 std::string_view xml_inner_text_view(std::string_view inner, std::string& scratch) {
     bool plain = true;
     for (const char c : inner) plain = plain && c != '<' && c != '&';
-    if (plain) return trim(inner);
+    if (plain) return xml_trim(inner);
     scratch = read_xml_text_content(inner);
-    return trim(scratch);
+    return xml_trim(scratch);
 }
 
 XmlDocument::XmlDocument(std::string_view text) : text_(text) {
@@ -712,10 +712,10 @@ std::optional<double> first_numeric_element_value(std::string_view text, const s
 std::string file_stem_or_default(std::string_view file_name, std::string_view fallback) {
     const std::size_t slash = file_name.find_last_of("/\\");
     std::string_view stem = slash == std::string_view::npos ? file_name : file_name.substr(slash + 1);
-    stem = trim(stem);
+    stem = xml_trim(stem);
     const std::size_t dot = stem.rfind('.');
     if (dot != std::string_view::npos) stem = stem.substr(0, dot);
-    stem = trim(stem);
+    stem = xml_trim(stem);
     return std::string(stem.empty() ? fallback : stem);
 }
 

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 constexpr double kXmlNow = 1.8e12;
 
-fs::path real_logs() {
+fs::path xml_real_logs() {
     const char* dir = std::getenv("TW_REAL_LOGS");
     return dir != nullptr ? fs::path(dir) : fs::path();
 }
@@ -104,7 +104,7 @@ std::vector<float> f32_column(const NativeImportParseResult& r, std::string_view
 
 TEST(XmlRealLogs, GpxRowsAgreeWithGpsbabel) {
     ASSERT_TRUE(gpsbabel_available()) << "gpsbabel is required (tools/install-deps installs it)";
-    const auto files = files_in(real_logs() / "gpx", ".gpx");
+    const auto files = files_in(xml_real_logs() / "gpx", ".gpx");
     ASSERT_FALSE(files.empty()) << "no GPX files under TW_REAL_LOGS";
     for (const fs::path& path : files) {
         SCOPED_TRACE(path.filename().string());
@@ -152,7 +152,7 @@ TEST(XmlRealLogs, GpxRowsAgreeWithGpsbabel) {
 }
 
 TEST(XmlRealLogs, KmlTracksImportAndPointlessTrackIsRefused) {
-    const fs::path dir = real_logs() / "kml";
+    const fs::path dir = xml_real_logs() / "kml";
     ASSERT_TRUE(fs::is_directory(dir)) << "TW_REAL_LOGS is not set";
     NativeImportSourceRequest request;
     request.provider_id = "kml";

@@ -16,7 +16,7 @@
 namespace tillerwise::core::imports {
 namespace {
 
-std::vector<uint8_t> bytes_of(std::string_view text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+std::vector<uint8_t> recorder_import_bytes_of(std::string_view text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
 std::string meta_text(const json::Value& object, std::string_view key) {
     const json::Value* v = object.find(key);
@@ -57,7 +57,7 @@ TEST(RecorderCsvImport, EachProviderToSw2V4) {
         NativeImportSourceRequest request;
         request.provider_id = c.provider;
         request.file_name = "log.csv";
-        request.bytes = bytes_of(c.text);
+        request.bytes = recorder_import_bytes_of(c.text);
         request.add_gain_by_key = GainByKey{{"TWS_SGP_km_h_1", 2.0f}};
         auto result = parse_native_import_source(std::move(request), 1.8e12);
         ASSERT_TRUE(result) << result.error();
@@ -74,7 +74,7 @@ TEST(RecorderCsvImport, DispatchedMessagesOfBadBytes) {
     const auto dispatched = [](const char* id, std::string_view text) {
         NativeParserInput input;
         input.provider_id = id;
-        input.bytes = bytes_of(text);
+        input.bytes = recorder_import_bytes_of(text);
         auto r = dispatch_native_parser(std::move(input));
         return r ? std::string("ok") : r.error();
     };
@@ -108,7 +108,7 @@ TEST(RecorderCsvImport, MergedTf35AndVkxStartEvents) {
     NativeImportMergeSource a;
     a.provider_id = "tf35-csv";
     a.file_name = "tf35.csv";
-    a.bytes = bytes_of(tf35);
+    a.bytes = recorder_import_bytes_of(tf35);
     NativeImportMergeSource b;
     b.provider_id = "vkx";
     b.file_name = "A-1.vkx";

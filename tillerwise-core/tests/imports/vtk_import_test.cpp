@@ -19,14 +19,14 @@ using testing::PbMessage;
 using testing::VtkTrackpoint;
 using testing::VtkWriter;
 
-constexpr uint32_t S0 = 1'700'000'000;
+constexpr uint32_t IMPORT_S0 = 1'700'000'000;
 
 std::string text(const json::Value* v) { return v ? json::to_text(*v) : "<absent>"; }
 
 VtkWriter vtk_boat(int seconds) {
     VtkWriter w;
     for (int s = 0; s < seconds; ++s) {
-        w.trackpoint({.time = S0 + s, .lat_e7 = 500'000'000 + 100 * s, .lon_e7 = 80'000'000, .sog = 50, .cog = 90,
+        w.trackpoint({.time = IMPORT_S0 + s, .lat_e7 = 500'000'000 + 100 * s, .lon_e7 = 80'000'000, .sog = 50, .cog = 90,
                       .fix = 4});
     }
     return w;
@@ -52,7 +52,7 @@ Result<NativeImportSourceResult> import(const VtkWriter& w, std::optional<json::
 TEST(VtkImport, LogWithoutMarksGivesOneOutputWithItsStartData) {
     VtkWriter w = vtk_boat(20);
     w.button(2).timer(3, 0);
-    w.record(28, snapshot(S0 + 5, false, true)).record(28, snapshot(S0 + 10, true, true));
+    w.record(28, snapshot(IMPORT_S0 + 5, false, true)).record(28, snapshot(IMPORT_S0 + 10, true, true));
     auto out = import(w);
     ASSERT_TRUE(out) << out.error();
     EXPECT_EQ(out->provider_id, "vtk");
@@ -104,7 +104,7 @@ TEST(VtkImport, LogWithoutMarksGivesOneOutputWithItsStartData) {
 
 TEST(VtkImport, StarboardMarksOnlyGiveBoatAndOneMarkSplit) {
     VtkWriter w = vtk_boat(30);
-    for (int s = 0; s < 10; ++s) w.mark(1, S0 + s, 0, 50.001 + s * 1e-5, 8.001);
+    for (int s = 0; s < 10; ++s) w.mark(1, IMPORT_S0 + s, 0, 50.001 + s * 1e-5, 8.001);
     auto out = import(w, json::Value::object());
     ASSERT_TRUE(out) << out.error();
     ASSERT_EQ(out->split_outputs.size(), 2u);
@@ -148,7 +148,7 @@ TEST(VtkImport, MetadataPatchSkipsBlankAndNullMembers) {
 
 TEST(VtkImport, DiagnosticsOfAPlainLog) {
     VtkWriter w = vtk_boat(4);
-    w.trackpoint({.time = S0 + 9, .lat_e7 = 0, .lon_e7 = 0}).payload({});
+    w.trackpoint({.time = IMPORT_S0 + 9, .lat_e7 = 0, .lon_e7 = 0}).payload({});
     w.record(17, PbMessage().i(1, 7).i(3, -45).u(4, 4000000000u)).record(18, PbMessage().s(1, -3));
     auto decoded = decode_vtk_records(w.bytes);
     ASSERT_TRUE(decoded) << decoded.error();

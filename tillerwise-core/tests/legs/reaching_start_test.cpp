@@ -12,7 +12,7 @@
 namespace tillerwise::core::legs {
 namespace {
 
-constexpr double kT0 = 1.7e12;
+constexpr double kReachT0 = 1.7e12;
 const double kDirX = std::sin(-40.0 * std::numbers::pi / 180.0);
 const double kDirY = std::cos(-40.0 * std::numbers::pi / 180.0);
 
@@ -25,7 +25,7 @@ LegSourceRecord reaching_boat(std::string id, double reach_m, char then, std::st
     r.fleet_key = "F";
     r.race_key = "3";
     r.race_type = std::move(race_type);
-    r.race_start = kT0 + 5000.0;
+    r.race_start = kReachT0 + 5000.0;
     const std::size_t n = 260;
     double x = 0, y = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -37,7 +37,7 @@ LegSourceRecord reaching_boat(std::string id, double reach_m, char then, std::st
             if (then == 'e') x = kDirX * reach_m + (t - 125);
             if (then == 'n') y = kDirY * reach_m + (t - 125);
         }
-        r.ts.push_back(kT0 + 1000.0 * static_cast<double>(i));
+        r.ts.push_back(kReachT0 + 1000.0 * static_cast<double>(i));
         r.x.push_back(x);
         r.y.push_back(y);
         const double kind = i < 5 ? 0.0 : i < 150 ? 1.0 : i < 200 ? -1.0 : 1.0;
@@ -125,7 +125,7 @@ TEST(ReachingStart, OtherCoursesSailGpAndNoStartUnchanged) {
     }
     // A race start after every row leaves the boat out too.
     records = {reaching_boat("d", 400, 'n')};
-    records[0].race_start = kT0 + 1e9;
+    records[0].race_start = kReachT0 + 1e9;
     estimate_reaching_start_marks(records, {}, 0.0);
     EXPECT_FALSE(records[0].reach_start.has_value());
 }
