@@ -38,7 +38,7 @@ wasm: deps
 # front end's assets waits for the module (tools/await-wasm-module).
 build: deps
 	@cmake -S . -B $(NATIVE) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTW_SANITIZE=ON -DTW_BUILD_SHELL=ON -DTW_BUILD_TESTS=ON >/dev/null
-	@slots=$(BUILD)/job-slots && rm -rf $$slots && mkdir -p $$slots && trap 'rm -rf "$$slots"' EXIT && \
+	@slots=$$(mktemp -d) && trap 'rm -rf "$$slots"' EXIT && \
 	export TW_JOB_SLOT_DIR=$$slots TW_JOB_SLOTS=$(JOBS) TW_WASM_PENDING=$$slots/wasm-pending && \
 	touch $$TW_WASM_PENDING && \
 	{ { JOBS=$(JOBS) tools/build-wasm $(WASM) || touch $$TW_WASM_PENDING.failed; rm -f $$TW_WASM_PENDING; } & \
