@@ -33,17 +33,8 @@ app: deps
 wasm: deps
 	@JOBS=$(JOBS) tools/build-wasm $(WASM)
 
-# The WebAssembly module and the native test build side by side, JOBS compilations and links in all
-# (tools/job-slot; the native build may start one more, which waits): only the packing of the
-# front end's assets waits for the module (tools/await-wasm-module).
-build: deps
-	@cmake -S . -B $(NATIVE) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTW_SANITIZE=ON -DTW_BUILD_SHELL=ON -DTW_BUILD_TESTS=ON >/dev/null
-	@slots=$$(mktemp -d) && trap 'rm -rf "$$slots"' EXIT && \
-	export TW_JOB_SLOT_DIR=$$slots TW_JOB_SLOTS=$(JOBS) TW_WASM_PENDING=$$slots/wasm-pending && \
-	touch $$TW_WASM_PENDING && \
-	{ { JOBS=$(JOBS) tools/build-wasm $(WASM) || touch $$TW_WASM_PENDING.failed; rm -f $$TW_WASM_PENDING; } & \
-	  cmake --build $(NATIVE) -j $$(( $(JOBS) + 1 )); native=$$?; wait; \
-	  [ $$native -eq 0 ] && [ ! -e $$TW_WASM_PENDING.failed ]; }
+# The WebAssembly module is built first: the native builds pack it with the other assets.
+build: wasm native
 
 run: wasm
 	@$(MAKE) --no-print-directory app
