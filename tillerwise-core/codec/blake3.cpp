@@ -149,7 +149,7 @@ void hash_one_portable(const HashJob& job, const uint8_t* input, uint64_t counte
 
 // How far ahead of each lane's reads its next input bytes are asked for (inputs from memory
 // would otherwise stall every lane at once).
-constexpr std::size_t kPrefetchAhead = 2 * kBlake3BlockLen;
+[[maybe_unused]] constexpr std::size_t kPrefetchAhead = 2 * kBlake3BlockLen;
 
 #if defined(TW_BLAKE3_X86) || defined(TW_BLAKE3_SIMD128)
 
