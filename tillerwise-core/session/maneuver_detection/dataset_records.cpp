@@ -40,6 +40,29 @@ std::optional<double> value_at(const ResidentMetricColumn& column, uint64_t row)
     return column.has_finite_value_at(row);
 }
 
+// The finite values of one column by row: dense f64 values are read in place, any other
+// storage through the column.
+class FiniteValues {
+public:
+    explicit FiniteValues(const ResidentMetricColumn* column) : column_(column) {
+        if (column != nullptr && column->storage_mode == StorageMode::dense && column->values) {
+            const std::span<const double> values = column->values->values<double>();
+            dense_ = values.first(static_cast<std::size_t>(std::min<uint64_t>(values.size(), column->row_count)));
+            in_place_ = !values.empty();
+        }
+    }
+    std::optional<double> at(uint64_t row) const {
+        if (!in_place_) return value_at(*column_, row);
+        if (row >= dense_.size() || !std::isfinite(dense_[row])) return std::nullopt;
+        return dense_[row];
+    }
+
+private:
+    const ResidentMetricColumn* column_;
+    std::span<const double> dense_;
+    bool in_place_ = false;
+};
+
 // First row in [0, n) whose time is not (finite and below t), or not (finite and at most t)
 // when `inclusive`.
 uint64_t first_row_not_before(const ResidentMetricColumn& ts, uint64_t n, double t, bool inclusive) {
@@ -84,15 +107,15 @@ std::span<const double> sorted_row_times(const ResidentLeanLog& log) {
 }
 
 // The column at time t, with i the first row not before t.
-std::optional<double> interpolate(const ResidentMetricColumn& ts, const ResidentMetricColumn& column, uint64_t n,
-                                  double t, uint64_t i) {
-    if (i == 0) return value_at(column, 0);
-    if (i >= n) return value_at(column, n - 1);
-    const std::optional<double> t0 = value_at(ts, i - 1);
-    const std::optional<double> t1 = value_at(ts, i);
+std::optional<double> interpolate(const FiniteValues& ts, const FiniteValues& column, uint64_t n, double t,
+                                  uint64_t i) {
+    if (i == 0) return column.at(0);
+    if (i >= n) return column.at(n - 1);
+    const std::optional<double> t0 = ts.at(i - 1);
+    const std::optional<double> t1 = ts.at(i);
     if (!t0 || !t1) return std::nullopt;
-    const std::optional<double> y0 = value_at(column, i - 1);
-    const std::optional<double> y1 = value_at(column, i);
+    const std::optional<double> y0 = column.at(i - 1);
+    const std::optional<double> y1 = column.at(i);
     if (!y0) return y1;
     if (y1 && *t1 > *t0) {
         const double f = std::clamp((t - *t0) / (*t1 - *t0), 0.0, 1.0);
@@ -109,12 +132,14 @@ public:
         : n_(log.length),
           ts_(n_ > 0 ? log.metric_by_key("ts") : nullptr),
           column_(ts_ != nullptr ? log.metric_by_key(key) : nullptr),
-          sorted_times_(sorted_times.size() == n_ ? sorted_times : std::span<const double>()) {}
+          sorted_times_(sorted_times.size() == n_ ? sorted_times : std::span<const double>()),
+          ts_values_(ts_),
+          column_values_(column_) {}
 
     bool readable() const { return column_ != nullptr; }
     std::optional<double> at(double t) const {
         if (!std::isfinite(t) || column_ == nullptr) return std::nullopt;
-        return interpolate(*ts_, *column_, n_, t, row_not_before(t, false));
+        return interpolate(ts_values_, column_values_, n_, t, row_not_before(t, false));
     }
     // The lowest finite value over [start, end], its interpolated ends included.
     std::optional<double> minimum(double start, double end) const {
@@ -123,7 +148,7 @@ public:
         const uint64_t b = std::min(row_not_before(end, true), n_);
         double m = std::numeric_limits<double>::infinity();
         for (uint64_t row = a; row < b; ++row) {
-            if (auto v = value_at(*column_, row)) m = std::min(m, *v);
+            if (auto v = column_values_.at(row)) m = std::min(m, *v);
         }
         if (auto v = at(start)) m = std::min(m, *v);
         if (auto v = at(end)) m = std::min(m, *v);
@@ -146,6 +171,8 @@ private:
     const ResidentMetricColumn* ts_;
     const ResidentMetricColumn* column_;
     std::span<const double> sorted_times_;
+    FiniteValues ts_values_;
+    FiniteValues column_values_;
     mutable std::size_t hint_ = 0;
 };
 

@@ -280,8 +280,19 @@ bool sm_all_finite(std::span<const double> values) {
     return true;
 }
 
-// Whether the row times are in the IEEE 754 total order.
-bool sm_total_order_sorted(std::span<const double> ts) {
+// Whether the row times are in the IEEE 754 total order. Finite times without a zero are in it
+// when each is at most the next.
+bool sm_total_order_sorted(std::span<const double> ts, bool all_finite) {
+    if (all_finite) {
+        unsigned out_of_order = 0;
+        unsigned zero = !ts.empty() && ts[0] == 0;
+        for (std::size_t r = 1; r < ts.size(); ++r) {
+            out_of_order |= unsigned(!(ts[r - 1] <= ts[r]));
+            zero |= unsigned(ts[r] == 0);
+        }
+        if (out_of_order) return false;
+        if (!zero) return true;
+    }
     for (std::size_t r = 1; r < ts.size(); ++r) {
         if (total_order_compare(ts[r - 1], ts[r]) > 0) return false;
     }
@@ -821,7 +832,7 @@ SpecialMomentsResult compute_special_moments(const ResidentLeanLog& log, std::sp
             }
             if (!times_finite) {
                 times_finite = sm_all_finite(ts);
-                times_sorted = sm_total_order_sorted(ts);
+                times_sorted = sm_total_order_sorted(ts, *times_finite);
             }
             series.ts_sorted = times_sorted;
             series.summarise(*times_finite);
