@@ -556,20 +556,22 @@ std::map<std::string, uint64_t> candidate_rejection_counts(std::span<const maneu
     return counts;
 }
 
-json::Value candidate_diagnostic_value(const maneuver::SideChangeRecord& r) {
-    using namespace dataset_records_detail;
-    // Members in key order.
-    Value object = ordered_object_for(34);
-    object.set("angleSource", text("starboard"));
-    object.set("axis", text(candidate_axis_key(r.axisCode)));
-    insert_number_or_null(object, "crossingAngleAfterDeg", r.crossingAngleAfterDeg);
-    insert_number_or_null(object, "crossingAngleBeforeDeg", r.crossingAngleBeforeDeg);
-    insert_number_or_null(object, "eventTs", r.eventTs);
+namespace dataset_records_detail {
+
+// Every member of a candidate diagnostic, in key order, through put(key, value).
+template <typename Put>
+void candidate_diagnostic_members(const SideChangeRecord& r, Put&& put) {
+    auto number = [&](std::string_view key, double v) { put(key, number_or_null(v)); };
+    put("angleSource", text("starboard"));
+    put("axis", text(candidate_axis_key(r.axisCode)));
+    number("crossingAngleAfterDeg", r.crossingAngleAfterDeg);
+    number("crossingAngleBeforeDeg", r.crossingAngleBeforeDeg);
+    number("eventTs", r.eventTs);
     if (r.fromSideSign != 0) {
-        object.set("fromSide", text(maneuver_side_letter(r.fromSideSign)));
-        object.set("fromTack", text(maneuver_tack_letter(r.fromSideSign)));
+        put("fromSide", text(maneuver_side_letter(r.fromSideSign)));
+        put("fromTack", text(maneuver_tack_letter(r.fromSideSign)));
     }
-    insert_number_or_null(object, "htwTs", r.htwTs);
+    number("htwTs", r.htwTs);
     const std::pair<std::string_view, double> lateral[] = {
         {"lateralAfterM", r.lateralAfterM},
         {"lateralAfterPointTs", r.lateralAfterPointTs},
@@ -587,21 +589,57 @@ json::Value candidate_diagnostic_value(const maneuver::SideChangeRecord& r) {
         {"lateralCrossY", r.lateralCrossY},
         {"lateralTargetM", r.lateralTargetM},
     };
-    for (const auto& [key, v] : lateral) insert_number_or_null(object, std::string(key), v);
-    insert_number_or_null(object, "maneuverEndTs", r.maneuverEndTs);
-    insert_number_or_null(object, "maneuverStartTs", r.maneuverStartTs);
+    for (const auto& [key, v] : lateral) number(key, v);
+    number("maneuverEndTs", r.maneuverEndTs);
+    number("maneuverStartTs", r.maneuverStartTs);
     const std::string_view reason = candidate_reason_key(r.reasonCode);
-    object.set("reasonCode", text(candidate_reason_short_code(reason)));
-    object.set("reasonKey", text(reason));
-    object.set("sourceIndex", Value::signed_integer(r.sourceIndex));
-    object.set("status", text(r.statusCode == 1 ? "keep" : "drop"));
+    put("reasonCode", text(candidate_reason_short_code(reason)));
+    put("reasonKey", text(reason));
+    put("sourceIndex", Value::signed_integer(r.sourceIndex));
+    put("status", text(r.statusCode == 1 ? "keep" : "drop"));
     if (r.toSideSign != 0) {
-        object.set("toSide", text(maneuver_side_letter(r.toSideSign)));
-        object.set("toTack", text(maneuver_tack_letter(r.toSideSign)));
+        put("toSide", text(maneuver_side_letter(r.toSideSign)));
+        put("toTack", text(maneuver_tack_letter(r.toSideSign)));
     }
-    object.set("type", text(side_change_type(r.typeCode)));
-    insert_number_or_null(object, "windowEndTs", r.windowEndTs);
-    insert_number_or_null(object, "windowStartTs", r.windowStartTs);
+    put("type", text(side_change_type(r.typeCode)));
+    number("windowEndTs", r.windowEndTs);
+    number("windowStartTs", r.windowStartTs);
+}
+
+// The members of a diagnostic with or without its from and to sides, values null; empty when
+// they would not be in ascending key order.
+Value candidate_diagnostic_template(bool from_side, bool to_side) {
+    SideChangeRecord blank{};
+    blank.fromSideSign = from_side ? 1 : 0;
+    blank.toSideSign = to_side ? 1 : 0;
+    json::Members members;
+    members.reserve(34);
+    candidate_diagnostic_members(blank, [&](std::string_view key, Value) { members.emplace_back(std::string(key), Value()); });
+    for (std::size_t i = 1; i < members.size(); ++i) {
+        if (!(members[i - 1].first < members[i].first)) return Value();
+    }
+    return sorted(Value::ordered_object(std::move(members)));
+}
+
+}  // namespace dataset_records_detail
+
+json::Value candidate_diagnostic_value(const maneuver::SideChangeRecord& r) {
+    using namespace dataset_records_detail;
+    // A copy of the keys of its shape, filled in order.
+    static const std::array<Value, 4> templates = {candidate_diagnostic_template(false, false),
+                                                   candidate_diagnostic_template(false, true),
+                                                   candidate_diagnostic_template(true, false),
+                                                   candidate_diagnostic_template(true, true)};
+    const Value& shape = templates[(r.fromSideSign != 0 ? 2 : 0) + (r.toSideSign != 0 ? 1 : 0)];
+    if (shape.is_object()) {
+        Value object = shape;
+        json::Members& members = object.members();
+        std::size_t next = 0;
+        candidate_diagnostic_members(r, [&](std::string_view, Value v) { members[next++].second = std::move(v); });
+        return object;
+    }
+    Value object = ordered_object_for(34);
+    candidate_diagnostic_members(r, [&](std::string_view key, Value v) { object.set(std::string(key), std::move(v)); });
     return sorted(std::move(object));
 }
 
