@@ -566,26 +566,11 @@ std::size_t sm_next_on_side(const SmSeries& s, std::size_t r, double threshold, 
     return r;
 }
 
-// Where each event found goes: its definition's list, the list of every event and the state's
-// list of its type, all three filled while the event is fresh; its time (NaN when it has none)
-// goes to `times`.
-struct SmEventSink {
-    std::vector<Value>& found;
-    std::vector<Value>& all;
-    json::Array& state;
-    std::vector<double>& times;
-
-    void add(Value event, double time) {
-        all.push_back(event);
-        state.push_back(event);
-        found.push_back(std::move(event));
-        times.push_back(time);
-    }
-};
-
 // Rows where the value crosses to the other side of the threshold (a row on it counts as on
 // neither side), each read against the last usable row off the threshold before it.
-void sm_find_thresholds(const SpecialMomentDefinition& d, const SmSeries& s, SmEventSink& out) {
+// Each event found is appended to `out`, its time (NaN when it has none) to `times`.
+void sm_find_thresholds(const SpecialMomentDefinition& d, const SmSeries& s, std::vector<Value>& out,
+                        std::vector<double>& times) {
     const double threshold = d.threshold;
     const SmEventTemplate event_template = sm_event_template(d, d.label);
     const std::size_t n = s.size();
@@ -624,7 +609,8 @@ void sm_find_thresholds(const SpecialMomentDefinition& d, const SmSeries& s, SmE
                 values.members().reserve(2);
                 if (auto v = s.at_time(t)) values.set(d.metric_key, Value::floating(*v));
                 values.set("threshold", Value::floating(threshold));
-                out.add(sm_event(d, event_template, t, r, std::move(values)), sm_key_time(t));
+                out.push_back(sm_event(d, event_template, t, r, std::move(values)));
+                times.push_back(sm_key_time(t));
             }
         }
     }
@@ -637,7 +623,8 @@ struct SmCrossing {
     std::size_t row = 0;
 };
 
-void sm_find_travels(const SpecialMomentDefinition& d, const SmSeries& s, SmEventSink& out) {
+void sm_find_travels(const SpecialMomentDefinition& d, const SmSeries& s, std::vector<Value>& out,
+                     std::vector<double>& times) {
     const double low = std::min(*d.start_value, *d.end_value);
     const double high = std::max(*d.start_value, *d.end_value);
     const double timeout = std::max(*d.timeout_sec * 1000, 1.0);
@@ -708,7 +695,8 @@ void sm_find_travels(const SpecialMomentDefinition& d, const SmSeries& s, SmEven
             SmEventTemplate::put(e, at[kSmDetectedDirection], Value::string(p.rising ? "rising" : "falling"));
             SmEventTemplate::put(e, at[kSmCompletionTs], sm_number_value(c.ts));
             SmEventTemplate::put(e, at[kSmTravelDurationMs], sm_number_value(duration));
-            out.add(std::move(e), sm_key_time(p.start_ts));
+            out.push_back(std::move(e));
+            times.push_back(sm_key_time(p.start_ts));
             return;
         }
         if (c.rising && !c.at_high && d.travel_direction != "falling") pending = Pending{true, c.ts, c.row};
@@ -803,8 +791,6 @@ SpecialMomentsResult compute_special_moments(const ResidentLeanLog& log, std::sp
         std::size_t index;
     };
     std::vector<SortKey> keys;
-    // The state's copy of each type's events.
-    std::map<std::string, json::Array> state_lists;
     for (const SpecialMomentDefinition& d : defs) {
         if (!d.enabled) continue;
         ++out.enabled_count;
@@ -838,13 +824,13 @@ SpecialMomentsResult compute_special_moments(const ResidentLeanLog& log, std::sp
             series.summarise(*times_finite);
         }
         std::vector<double> times;
-        SmEventSink sink{found, out.events, state_lists[d.type], times};
         if (d.kind == "travel") {
-            sm_find_travels(d, series, sink);
+            sm_find_travels(d, series, found, times);
         } else {
-            sm_find_thresholds(d, series, sink);
+            sm_find_thresholds(d, series, found, times);
         }
         for (double t : times) keys.push_back(SortKey{t, &d.type, keys.size()});
+        out.events.insert(out.events.end(), found.begin(), found.end());
     }
     std::stable_sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
         const bool na = std::isnan(a.ts);
@@ -881,9 +867,7 @@ SpecialMomentsResult compute_special_moments(const ResidentLeanLog& log, std::sp
             const Value* dep = events.front().find("specialMomentWindDependency");
             is_dependent = dep != nullptr && dep->as_string() == "dependent";
         }
-        auto copy = state_lists.find(type);
-        (is_dependent ? dependent_by_type : stable_by_type)
-            .set(type, copy != state_lists.end() ? Value::array(std::move(copy->second)) : Value::array());
+        (is_dependent ? dependent_by_type : stable_by_type).set(type, Value::array(events));
     }
     state.set("stableEventsByType", std::move(stable_by_type));
     state.set("dependentEventsByType", std::move(dependent_by_type));
