@@ -300,7 +300,7 @@ json::Value maneuver_type_spec_value(std::string_view type_id) {
     static const std::map<std::string, json::Value, std::less<>> built_in = [] {
         std::map<std::string, json::Value, std::less<>> out;
         for (std::string_view id : {"tack", "gybe", "h2h1", "h1f", "h2f", "roundup", "bearaway", "reachtodw", ""}) {
-            out.emplace(std::string(id), dataset_records_detail::type_spec_uncached(id));
+            out.emplace(std::string(id), json::Value::share(dataset_records_detail::type_spec_uncached(id)));
         }
         return out;
     }();
@@ -683,9 +683,10 @@ json::Value build_maneuver_dataset(const ResidentLeanLog& log, const ManeuverDat
     const std::size_t event_count = tacks.size() + gybes.size() + roundings.size() + transitions.size() + moments.size();
     events.reserve(event_count);
     keys.reserve(event_count);
-    for (const std::vector<Value>* group :
-         std::initializer_list<const std::vector<Value>*>{&tacks, &gybes, &roundings, &transitions}) {
-        for (const Value& event : *group) {
+    for (std::vector<Value>* group : std::initializer_list<std::vector<Value>*>{&tacks, &gybes, &roundings, &transitions}) {
+        // Held by "events" and "eventsByType".
+        for (Value& event : *group) {
+            event = Value::share(std::move(event));
             keys.push_back(event_sort_key(event, events.size()));
             events.push_back(event);
         }

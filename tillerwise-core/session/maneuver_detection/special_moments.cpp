@@ -217,7 +217,7 @@ std::optional<SpecialMomentDefinition> sm_normalize(const SpecialMomentDefinitio
     d.guard_before_sec = sm_seconds(c.guard_before_sec);
     d.guard_after_sec = sm_seconds(c.guard_after_sec);
     d.unit_label = sm_trimmed(c.unit_label);
-    d.type_spec = sm_type_spec(d);
+    d.type_spec = Value::share(sm_type_spec(d));
     return d;
 }
 
@@ -830,6 +830,8 @@ SpecialMomentsResult compute_special_moments(const ResidentLeanLog& log, std::sp
             sm_find_thresholds(d, series, found, times);
         }
         for (double t : times) keys.push_back(SortKey{t, &d.type, keys.size()});
+        // Each event is held by this type's list, the list of every event and the state.
+        for (Value& event : found) event = Value::share(std::move(event));
         out.events.insert(out.events.end(), found.begin(), found.end());
     }
     std::stable_sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
