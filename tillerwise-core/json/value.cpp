@@ -12,6 +12,11 @@ namespace tillerwise::core::json {
 static_assert(sizeof(std::shared_ptr<const Value>) <= sizeof(std::string));
 static_assert(sizeof(std::shared_ptr<const Value>) <= sizeof(Array));
 
+namespace {
+// A value's tag as an integer, so that a switch may name the shared tags beside the kinds.
+constexpr uint8_t value_tag(Value::Kind kind) { return static_cast<uint8_t>(kind); }
+}  // namespace
+
 Members take_sorted_members(Member* first, Member* last) {
     const std::size_t n = static_cast<std::size_t>(last - first);
     Members out;
@@ -31,14 +36,14 @@ void sort_members(Members& members) {
 }
 
 void Value::destroy() noexcept {
-    switch (kind_) {
-        case Kind::string: str_.~basic_string(); break;
-        case Kind::array: items_.~vector(); break;
-        case Kind::object:
-        case Kind::ordered_object: members_.~vector(); break;
-        case kSharedArray:
-        case kSharedObject:
-        case kSharedOrderedObject: shared_.~Shared(); break;
+    switch (value_tag(kind_)) {
+        case value_tag(Kind::string): str_.~basic_string(); break;
+        case value_tag(Kind::array): items_.~vector(); break;
+        case value_tag(Kind::object):
+        case value_tag(Kind::ordered_object): members_.~vector(); break;
+        case value_tag(kSharedArray):
+        case value_tag(kSharedObject):
+        case value_tag(kSharedOrderedObject): shared_.~Shared(); break;
         default: break;
     }
     kind_ = Kind::null;
@@ -47,44 +52,29 @@ void Value::destroy() noexcept {
 
 void Value::move_from(Value& other) noexcept {
     // Precondition: this holds no owned storage.
-    switch (other.kind_) {
-        case Kind::string: new (&str_) std::string(std::move(other.str_)); break;
-        case Kind::array: new (&items_) Array(std::move(other.items_)); break;
-        case Kind::object:
-        case Kind::ordered_object: new (&members_) Members(std::move(other.members_)); break;
-        case kSharedArray:
-        case kSharedObject:
-        case kSharedOrderedObject: new (&shared_) Shared(std::move(other.shared_)); break;
+    switch (value_tag(other.kind_)) {
+        case value_tag(Kind::string): new (&str_) std::string(std::move(other.str_)); break;
+        case value_tag(Kind::array): new (&items_) Array(std::move(other.items_)); break;
+        case value_tag(Kind::object):
+        case value_tag(Kind::ordered_object): new (&members_) Members(std::move(other.members_)); break;
+        case value_tag(kSharedArray):
+        case value_tag(kSharedObject):
+        case value_tag(kSharedOrderedObject): new (&shared_) Shared(std::move(other.shared_)); break;
         default: u64_ = other.u64_; break;
     }
     kind_ = other.kind_;
     other.destroy();
 }
 
-void Value::relocate_from(Value& other) noexcept {
-    switch (other.kind_) {
-        case Kind::string: new (&str_) std::string(std::move(other.str_)); break;
-        case Kind::array: new (&items_) Array(std::move(other.items_)); break;
-        case Kind::object:
-        case Kind::ordered_object: new (&members_) Members(std::move(other.members_)); break;
-        case kSharedArray:
-        case kSharedObject:
-        case kSharedOrderedObject: new (&shared_) Shared(std::move(other.shared_)); break;
-        default: u64_ = other.u64_; break;
-    }
-    kind_ = other.kind_;
-    other.kind_ = Kind::null;
-}
-
 Value::Value(const Value& other) {
-    switch (other.kind_) {
-        case Kind::string: new (&str_) std::string(other.str_); break;
-        case Kind::array: new (&items_) Array(other.items_); break;
-        case Kind::object:
-        case Kind::ordered_object: new (&members_) Members(other.members_); break;
-        case kSharedArray:
-        case kSharedObject:
-        case kSharedOrderedObject: new (&shared_) Shared(other.shared_); break;
+    switch (value_tag(other.kind_)) {
+        case value_tag(Kind::string): new (&str_) std::string(other.str_); break;
+        case value_tag(Kind::array): new (&items_) Array(other.items_); break;
+        case value_tag(Kind::object):
+        case value_tag(Kind::ordered_object): new (&members_) Members(other.members_); break;
+        case value_tag(kSharedArray):
+        case value_tag(kSharedObject):
+        case value_tag(kSharedOrderedObject): new (&shared_) Shared(other.shared_); break;
         default: u64_ = other.u64_; break;
     }
     kind_ = other.kind_;
@@ -203,10 +193,10 @@ void Value::unshare() {
     shared_.~Shared();
     kind_ = Kind::null;
     if (shared.use_count() == 1) {
-        relocate_from(const_cast<Value&>(*shared));
+        move_from(const_cast<Value&>(*shared));
     } else {
         Value copy(*shared);
-        relocate_from(copy);
+        move_from(copy);
     }
 }
 
@@ -329,19 +319,19 @@ bool operator==(const Value& a, const Value& b) {
         if (b.is_shared()) return a == *b.shared_;
         return false;
     }
-    switch (a.kind_) {
-        case Value::Kind::null: return true;
-        case Value::Kind::boolean: return a.bool_ == b.bool_;
-        case Value::Kind::unsigned_integer: return a.u64_ == b.u64_;
-        case Value::Kind::signed_integer: return a.i64_ == b.i64_;
-        case Value::Kind::floating: return a.f64_ == b.f64_;
-        case Value::Kind::string: return a.str_ == b.str_;
-        case Value::Kind::array: return a.items_ == b.items_;
-        case Value::Kind::object:
-        case Value::Kind::ordered_object: return a.members_ == b.members_;
-        case Value::kSharedArray:
-        case Value::kSharedObject:
-        case Value::kSharedOrderedObject: return a.shared_ == b.shared_ || *a.shared_ == *b.shared_;
+    switch (value_tag(a.kind_)) {
+        case value_tag(Value::Kind::null): return true;
+        case value_tag(Value::Kind::boolean): return a.bool_ == b.bool_;
+        case value_tag(Value::Kind::unsigned_integer): return a.u64_ == b.u64_;
+        case value_tag(Value::Kind::signed_integer): return a.i64_ == b.i64_;
+        case value_tag(Value::Kind::floating): return a.f64_ == b.f64_;
+        case value_tag(Value::Kind::string): return a.str_ == b.str_;
+        case value_tag(Value::Kind::array): return a.items_ == b.items_;
+        case value_tag(Value::Kind::object):
+        case value_tag(Value::Kind::ordered_object): return a.members_ == b.members_;
+        case value_tag(Value::kSharedArray):
+        case value_tag(Value::kSharedObject):
+        case value_tag(Value::kSharedOrderedObject): return a.shared_ == b.shared_ || *a.shared_ == *b.shared_;
     }
     return false;
 }

@@ -146,6 +146,25 @@ private:
     Kind kind_ = Kind::null;
 };
 
+// Inline: the reader relocates every value it builds.
+inline void Value::relocate_from(Value& other) noexcept {
+    switch (other.kind_) {
+        case Kind::string: new (&str_) std::string(std::move(other.str_)); break;
+        case Kind::array: new (&items_) Array(std::move(other.items_)); break;
+        case Kind::object:
+        case Kind::ordered_object: new (&members_) Members(std::move(other.members_)); break;
+        default:
+            if (other.is_shared()) {
+                new (&shared_) Shared(std::move(other.shared_));
+            } else {
+                u64_ = other.u64_;
+            }
+            break;
+    }
+    kind_ = other.kind_;
+    other.kind_ = Kind::null;
+}
+
 // Sorts members by key in ascending unsigned-byte order, keeping only the last of equal keys.
 void sort_members(Members& members);
 // The same for the members in [first, last), moved (each once) into a new vector.
