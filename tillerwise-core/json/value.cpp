@@ -8,6 +8,15 @@
 
 namespace tillerwise::core::json {
 
+// The shared form lives in the union beside the owned storage: it must not make a value larger.
+static_assert(sizeof(std::shared_ptr<const Value>) <= sizeof(std::string));
+static_assert(sizeof(std::shared_ptr<const Value>) <= sizeof(Array));
+
+namespace {
+// A value's tag as an integer, so that a switch may name the shared tags beside the kinds.
+constexpr uint8_t value_tag(Value::Kind kind) { return static_cast<uint8_t>(kind); }
+}  // namespace
+
 Members take_sorted_members(Member* first, Member* last) {
     const std::size_t n = static_cast<std::size_t>(last - first);
     Members out;
@@ -27,11 +36,14 @@ void sort_members(Members& members) {
 }
 
 void Value::destroy() noexcept {
-    switch (kind_) {
-        case Kind::string: str_.~basic_string(); break;
-        case Kind::array: items_.~vector(); break;
-        case Kind::object:
-        case Kind::ordered_object: members_.~vector(); break;
+    switch (value_tag(kind_)) {
+        case value_tag(Kind::string): str_.~basic_string(); break;
+        case value_tag(Kind::array): items_.~vector(); break;
+        case value_tag(Kind::object):
+        case value_tag(Kind::ordered_object): members_.~vector(); break;
+        case value_tag(kSharedArray):
+        case value_tag(kSharedObject):
+        case value_tag(kSharedOrderedObject): shared_.~Shared(); break;
         default: break;
     }
     kind_ = Kind::null;
@@ -40,35 +52,29 @@ void Value::destroy() noexcept {
 
 void Value::move_from(Value& other) noexcept {
     // Precondition: this holds no owned storage.
-    switch (other.kind_) {
-        case Kind::string: new (&str_) std::string(std::move(other.str_)); break;
-        case Kind::array: new (&items_) Array(std::move(other.items_)); break;
-        case Kind::object:
-        case Kind::ordered_object: new (&members_) Members(std::move(other.members_)); break;
+    switch (value_tag(other.kind_)) {
+        case value_tag(Kind::string): new (&str_) std::string(std::move(other.str_)); break;
+        case value_tag(Kind::array): new (&items_) Array(std::move(other.items_)); break;
+        case value_tag(Kind::object):
+        case value_tag(Kind::ordered_object): new (&members_) Members(std::move(other.members_)); break;
+        case value_tag(kSharedArray):
+        case value_tag(kSharedObject):
+        case value_tag(kSharedOrderedObject): new (&shared_) Shared(std::move(other.shared_)); break;
         default: u64_ = other.u64_; break;
     }
     kind_ = other.kind_;
     other.destroy();
 }
 
-void Value::relocate_from(Value& other) noexcept {
-    switch (other.kind_) {
-        case Kind::string: new (&str_) std::string(std::move(other.str_)); break;
-        case Kind::array: new (&items_) Array(std::move(other.items_)); break;
-        case Kind::object:
-        case Kind::ordered_object: new (&members_) Members(std::move(other.members_)); break;
-        default: u64_ = other.u64_; break;
-    }
-    kind_ = other.kind_;
-    other.kind_ = Kind::null;
-}
-
 Value::Value(const Value& other) {
-    switch (other.kind_) {
-        case Kind::string: new (&str_) std::string(other.str_); break;
-        case Kind::array: new (&items_) Array(other.items_); break;
-        case Kind::object:
-        case Kind::ordered_object: new (&members_) Members(other.members_); break;
+    switch (value_tag(other.kind_)) {
+        case value_tag(Kind::string): new (&str_) std::string(other.str_); break;
+        case value_tag(Kind::array): new (&items_) Array(other.items_); break;
+        case value_tag(Kind::object):
+        case value_tag(Kind::ordered_object): new (&members_) Members(other.members_); break;
+        case value_tag(kSharedArray):
+        case value_tag(kSharedObject):
+        case value_tag(kSharedOrderedObject): new (&shared_) Shared(other.shared_); break;
         default: u64_ = other.u64_; break;
     }
     kind_ = other.kind_;
@@ -171,6 +177,47 @@ Value Value::array(Array items) {
     return out;
 }
 
+Value Value::share(Value v) {
+    if (v.kind_ != Kind::array && !v.owned_object()) return v;
+    const Kind kind = static_cast<Kind>(static_cast<uint8_t>(v.kind_) | kSharedBit);
+    // Created non-const, so that its only holder may move it out again (unshare).
+    Shared shared = std::make_shared<Value>(std::move(v));
+    Value out;
+    new (&out.shared_) Shared(std::move(shared));
+    out.kind_ = kind;
+    return out;
+}
+
+void Value::unshare() {
+    Shared shared = std::move(shared_);
+    shared_.~Shared();
+    kind_ = Kind::null;
+    if (shared.use_count() == 1) {
+        move_from(const_cast<Value&>(*shared));
+    } else {
+        Value copy(*shared);
+        move_from(copy);
+    }
+}
+
+const Array& Value::as_array_slow() const { return kind_ == kSharedArray ? shared_->items_ : empty_array(); }
+
+const Members& Value::members_slow() const {
+    return kind_ == kSharedObject || kind_ == kSharedOrderedObject ? shared_->members_ : empty_members();
+}
+
+Array& Value::as_array_detach() {
+    if (kind_ != kSharedArray) return detached_array();
+    unshare();
+    return items_;
+}
+
+Members& Value::members_detach() {
+    if (kind_ != kSharedObject && kind_ != kSharedOrderedObject) return detached_members();
+    unshare();
+    return members_;
+}
+
 Value Value::object() { return object_from_members({}, Kind::object); }
 
 Value Value::ordered_object(Members members) { return object_from_members(std::move(members), Kind::ordered_object); }
@@ -192,6 +239,7 @@ double Value::to_double() const {
 }
 
 void Value::set(std::string key, Value value) {
+    if (kind_ == kSharedObject || kind_ == kSharedOrderedObject) unshare();
     if (kind_ == Kind::ordered_object) {
         members_.emplace_back(std::move(key), std::move(value));
         return;
@@ -227,15 +275,20 @@ const Value* Value::find(std::string_view key) const {
         for (std::size_t i = members_.size(); i > 0; --i) {
             if (members_[i - 1].first == key) return &members_[i - 1].second;
         }
+        return nullptr;
     }
+    if (kind_ == kSharedObject || kind_ == kSharedOrderedObject) return shared_->find(key);
     return nullptr;
 }
 
 Value* Value::find(std::string_view key) {
+    if (kind_ == kSharedObject || kind_ == kSharedOrderedObject) unshare();
     return const_cast<Value*>(static_cast<const Value&>(*this).find(key));
 }
 
 Value Value::to_sorted_object() && {
+    // A shared sorted object stays shared: nothing changes.
+    if (kind_ == kSharedOrderedObject) unshare();
     if (kind_ == Kind::ordered_object) {
         sort_members(members_);
         kind_ = Kind::object;
@@ -254,22 +307,31 @@ Unexpected Value::unexpected() const {
         case Kind::array: return Unexpected::sequence();
         case Kind::object:
         case Kind::ordered_object: return Unexpected::map();
+        default: break;
     }
+    if (is_shared()) return shared_->unexpected();
     return Unexpected::null();
 }
 
 bool operator==(const Value& a, const Value& b) {
-    if (a.kind_ != b.kind_) return false;
-    switch (a.kind_) {
-        case Value::Kind::null: return true;
-        case Value::Kind::boolean: return a.bool_ == b.bool_;
-        case Value::Kind::unsigned_integer: return a.u64_ == b.u64_;
-        case Value::Kind::signed_integer: return a.i64_ == b.i64_;
-        case Value::Kind::floating: return a.f64_ == b.f64_;
-        case Value::Kind::string: return a.str_ == b.str_;
-        case Value::Kind::array: return a.items_ == b.items_;
-        case Value::Kind::object:
-        case Value::Kind::ordered_object: return a.members_ == b.members_;
+    if (a.kind_ != b.kind_) {
+        if (a.is_shared()) return *a.shared_ == b;
+        if (b.is_shared()) return a == *b.shared_;
+        return false;
+    }
+    switch (value_tag(a.kind_)) {
+        case value_tag(Value::Kind::null): return true;
+        case value_tag(Value::Kind::boolean): return a.bool_ == b.bool_;
+        case value_tag(Value::Kind::unsigned_integer): return a.u64_ == b.u64_;
+        case value_tag(Value::Kind::signed_integer): return a.i64_ == b.i64_;
+        case value_tag(Value::Kind::floating): return a.f64_ == b.f64_;
+        case value_tag(Value::Kind::string): return a.str_ == b.str_;
+        case value_tag(Value::Kind::array): return a.items_ == b.items_;
+        case value_tag(Value::Kind::object):
+        case value_tag(Value::Kind::ordered_object): return a.members_ == b.members_;
+        case value_tag(Value::kSharedArray):
+        case value_tag(Value::kSharedObject):
+        case value_tag(Value::kSharedOrderedObject): return a.shared_ == b.shared_ || *a.shared_ == *b.shared_;
     }
     return false;
 }

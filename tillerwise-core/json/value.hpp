@@ -8,6 +8,11 @@
 // Ordered objects (Value::Kind::ordered_object) keep document order and duplicates; the
 // buffered reading of tagged host commands and flattened records uses them.
 //
+// Shared containers (Value::share): an array or object held behind a reference-counted
+// pointer to one immutable copy, so that copies share it. Every const accessor answers as for
+// that copy; every non-const accessor first turns the value into an owned copy of that level
+// (its shared children stay shared), so a change never shows through another holder.
+//
 // A tree is released recursively: trees from the reader are at most 127 levels deep; a much
 // deeper tree built by hand must be taken apart by its builder.
 
@@ -48,14 +53,18 @@ public:
     static Value array(Array items = {});
     static Value object();                    // empty sorted object
     static Value ordered_object(Members members = {});
+    // An array or object behind a shared immutable copy (a shared value stays as it is);
+    // other kinds are returned as they are.
+    static Value share(Value v);
 
-    Kind kind() const { return kind_; }
+    Kind kind() const { return static_cast<Kind>(static_cast<uint8_t>(kind_) & kKindMask); }
+    bool is_shared() const { return (static_cast<uint8_t>(kind_) & kSharedBit) != 0; }
     bool is_null() const { return kind_ == Kind::null; }
     bool is_bool() const { return kind_ == Kind::boolean; }
     bool is_number() const { return kind_ == Kind::unsigned_integer || kind_ == Kind::signed_integer || kind_ == Kind::floating; }
     bool is_string() const { return kind_ == Kind::string; }
-    bool is_array() const { return kind_ == Kind::array; }
-    bool is_object() const { return kind_ == Kind::object || kind_ == Kind::ordered_object; }
+    bool is_array() const { return kind() == Kind::array; }
+    bool is_object() const { return kind() == Kind::object || kind() == Kind::ordered_object; }
 
     // Scalar accessors return false / 0 for a value of another kind; string, array and
     // member accessors return an empty one that is not part of the value.
@@ -67,11 +76,11 @@ public:
     double to_double() const;
     const std::string& as_string() const { return kind_ == Kind::string ? str_ : empty_string(); }
     std::string& as_string() { return kind_ == Kind::string ? str_ : detached_string(); }
-    const Array& as_array() const { return kind_ == Kind::array ? items_ : empty_array(); }
-    Array& as_array() { return kind_ == Kind::array ? items_ : detached_array(); }
+    const Array& as_array() const { return kind_ == Kind::array ? items_ : as_array_slow(); }
+    Array& as_array() { return kind_ == Kind::array ? items_ : as_array_detach(); }
     // Members of an object: sorted by key for `object`, document order for `ordered_object`.
-    const Members& members() const { return is_object() ? members_ : empty_members(); }
-    Members& members() { return is_object() ? members_ : detached_members(); }
+    const Members& members() const { return owned_object() ? members_ : members_slow(); }
+    Members& members() { return owned_object() ? members_ : members_detach(); }
 
     // Sorted objects: inserts or replaces, keeping the order (ordered objects: appends; other
     // kinds: nothing).
@@ -89,6 +98,23 @@ public:
 
 private:
     friend class TextReader;
+
+    using Shared = std::shared_ptr<const Value>;
+    static constexpr uint8_t kKindMask = 0x0F;
+    static constexpr uint8_t kSharedBit = 0x10;
+    static constexpr Kind kSharedArray = static_cast<Kind>(kSharedBit | static_cast<uint8_t>(Kind::array));
+    static constexpr Kind kSharedObject = static_cast<Kind>(kSharedBit | static_cast<uint8_t>(Kind::object));
+    static constexpr Kind kSharedOrderedObject =
+        static_cast<Kind>(kSharedBit | static_cast<uint8_t>(Kind::ordered_object));
+
+    bool owned_object() const { return kind_ == Kind::object || kind_ == Kind::ordered_object; }
+    const Array& as_array_slow() const;
+    const Members& members_slow() const;
+    Array& as_array_detach();
+    Members& members_detach();
+    // A shared value becomes an owned copy of the shared one (moved out when this is its only
+    // holder).
+    void unshare();
 
     // An object (or ordered object) over members already in its order.
     static Value object_from_members(Members members, Kind kind);
@@ -115,9 +141,29 @@ private:
         std::string str_;
         Array items_;
         Members members_;
+        Shared shared_;  // the shared kinds; the pointee is never itself shared
     };
     Kind kind_ = Kind::null;
 };
+
+// Inline: the reader relocates every value it builds.
+inline void Value::relocate_from(Value& other) noexcept {
+    switch (other.kind_) {
+        case Kind::string: new (&str_) std::string(std::move(other.str_)); break;
+        case Kind::array: new (&items_) Array(std::move(other.items_)); break;
+        case Kind::object:
+        case Kind::ordered_object: new (&members_) Members(std::move(other.members_)); break;
+        default:
+            if (other.is_shared()) {
+                new (&shared_) Shared(std::move(other.shared_));
+            } else {
+                u64_ = other.u64_;
+            }
+            break;
+    }
+    kind_ = other.kind_;
+    other.kind_ = Kind::null;
+}
 
 // Sorts members by key in ascending unsigned-byte order, keeping only the last of equal keys.
 void sort_members(Members& members);

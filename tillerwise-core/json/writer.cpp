@@ -140,10 +140,14 @@ std::size_t estimated_length(const Value& root) {
 
 void write_value(TextBuffer& out, const Value& value) {
     // Iterative, so that a deep tree cannot exhaust the stack: each open container is its
-    // value and the index of the next child to write.
+    // items or members (looked up once) and the index of the next child to write.
     struct Frame {
-        const Value* container;
+        const Array* items;      // an array's, or null for an object
+        const Members* members;  // an object's
         std::size_t next;
+    };
+    auto frame_of = [](const Value& container) {
+        return container.is_array() ? Frame{&container.as_array(), nullptr, 0} : Frame{nullptr, &container.members(), 0};
     };
     if (!value.is_array() && !value.is_object()) {
         write_scalar(out, value);
@@ -151,13 +155,13 @@ void write_value(TextBuffer& out, const Value& value) {
     }
     out.reserve(out.size() + estimated_length(value));
     std::vector<Frame> stack;
-    stack.push_back({&value, 0});
+    stack.push_back(frame_of(value));
     out.push_back(value.is_array() ? '[' : '{');
     while (!stack.empty()) {
         Frame& frame = stack.back();
         const Value* child;
-        if (frame.container->is_array()) {
-            const Array& items = frame.container->as_array();
+        if (frame.items != nullptr) {
+            const Array& items = *frame.items;
             if (frame.next == items.size()) {
                 out.push_back(']');
                 stack.pop_back();
@@ -166,7 +170,7 @@ void write_value(TextBuffer& out, const Value& value) {
             if (frame.next > 0) out.push_back(',');
             child = &items[frame.next++];
         } else {
-            const Members& members = frame.container->members();
+            const Members& members = *frame.members;
             if (frame.next == members.size()) {
                 out.push_back('}');
                 stack.pop_back();
@@ -178,9 +182,12 @@ void write_value(TextBuffer& out, const Value& value) {
             out.push_back(':');
             child = &member.second;
         }
-        if (child->is_array() || child->is_object()) {
-            out.push_back(child->is_array() ? '[' : '{');
-            stack.push_back({child, 0});  // `frame` is not used after this
+        const Value::Kind kind = child->kind();
+        if (kind >= Value::Kind::array) {  // the containers are the last kinds
+            const bool array = kind == Value::Kind::array;
+            out.push_back(array ? '[' : '{');
+            // `frame` is not used after this.
+            stack.push_back(array ? Frame{&child->as_array(), nullptr, 0} : Frame{nullptr, &child->members(), 0});
         } else {
             write_scalar(out, *child);
         }

@@ -4,6 +4,8 @@
 #include "text/unicode.hpp"
 
 #include <algorithm>
+#include <initializer_list>
+#include <set>
 #include <utility>
 
 namespace tillerwise::core::session {
@@ -17,6 +19,43 @@ std::string level_name(DiagnosticLevel level) {
     }
     return "error";
 }
+
+// Commands whose handlers never read a log's maneuver dataset.
+bool leaves_maneuver_data_unread(std::string_view command) {
+    for (std::string_view c : {"setManeuverData", "setSubsetSeries", "deleteSubsetSeries", "setValueColumn",
+                               "deleteValueColumn", "setDerivedColumn", "deleteDerivedColumn", "setMultiscaleLevel",
+                               "deleteMultiscaleLevel", "setWindAnnotations"}) {
+        if (command == c) return true;
+    }
+    return false;
+}
+
+// The maneuver datasets that the batch replaces, held out of the session while it is copied for
+// the batch, and put back when this goes: a log's dataset is held when a "setManeuverData" of
+// the batch names the log before any mutation that could read a dataset runs. Should the batch
+// fail, the session still has them; should it commit, they were replaced.
+class HeldManeuverDatasets {
+public:
+    HeldManeuverDatasets(CoreSession& session, const AtomicMutationBatchRequest& request) {
+        std::set<uint64_t> seen;
+        for (const CoreSessionMutationRequest& m : request.mutations) {
+            if (!leaves_maneuver_data_unread(m.command)) break;
+            if (m.command != "setManeuverData" || !m.log_handle || !seen.insert(*m.log_handle).second) continue;
+            ResidentLeanLog* log = session.log_mut(*m.log_handle);
+            if (log == nullptr || !log->maneuver_data) continue;
+            held_.emplace_back(log, std::move(log->maneuver_data));
+            log->maneuver_data.reset();
+        }
+    }
+    ~HeldManeuverDatasets() {
+        for (auto& [log, data] : held_) log->maneuver_data = std::move(data);
+    }
+    HeldManeuverDatasets(const HeldManeuverDatasets&) = delete;
+    HeldManeuverDatasets& operator=(const HeldManeuverDatasets&) = delete;
+
+private:
+    std::vector<std::pair<ResidentLeanLog*, std::optional<json::Value>>> held_;
+};
 
 // The batch body; `owned`, when given, is `request` itself, whose payloads may be moved.
 Result<AtomicMutationBatchResult, SessionDiagnostics> run_batch(CoreSession& session,
@@ -98,7 +137,11 @@ Result<AtomicMutationBatchResult, SessionDiagnostics> run_batch(CoreSession& ses
 
     // The rollback point is the session itself: the mutations run on a copy that shares its
     // column buffers, and the copy replaces the session only when every mutation applied.
-    CoreSession working = session;
+    // Datasets that the batch replaces are not copied.
+    CoreSession working = [&] {
+        const HeldManeuverDatasets held(session, request);
+        return CoreSession(session);
+    }();
     std::vector<MutationResult> results;
     results.reserve(request.mutations.size());
     for (std::size_t i = 0; i < request.mutations.size(); ++i) {

@@ -1,7 +1,9 @@
 #include "json/error.hpp"
+#include "json/identical.hpp"
 #include "json/text_reader.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
+#include "portable_binary/writer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tillerwise::core::json {
@@ -466,6 +469,97 @@ TEST(JsonValueTest, BuildsComparesAndDescribes) {
     EXPECT_EQ(Value::unsigned_integer(1u << 20).to_double(), 1048576.0);
     EXPECT_EQ(Value::string("x").as_unsigned(), 0u);
     EXPECT_TRUE(Value::unsigned_integer(1).as_string().empty());
+}
+
+TEST(JsonValueTest, SharedContainersReadAsTheirValueAndDetachOnChange) {
+    const Value event = *parse(R"({"specialMomentMetricKey":"heel_deg","ts":1.5,"typeSpec":{"label":"Heel"},"tags":[1,-2,"x"]})");
+    const Value ordered = *parse_ordered(R"({"b":1,"a":2,"b":3})");
+    const Value list = *parse(R"([{"a":1},[2,3],"long text beyond the short form",null])");
+    auto binary = [](const Value& v) {
+        portable_binary::Bytes out;
+        portable_binary::Writer writer(out, true);
+        writer.value(v);
+        return out;
+    };
+    for (const Value* plain : {&event, &ordered, &list}) {
+        const Value shared = Value::share(*plain);
+        ASSERT_TRUE(shared.is_shared());
+        const Value holders[] = {shared, shared, Value::share(shared)};
+        for (const Value& h : holders) {
+            EXPECT_TRUE(h.is_shared());
+            EXPECT_EQ(h.kind(), plain->kind());
+            EXPECT_EQ(h.is_object(), plain->is_object());
+            EXPECT_EQ(h.is_array(), plain->is_array());
+            EXPECT_EQ(&h.as_array(), &shared.as_array());
+            EXPECT_EQ(h.as_array(), plain->as_array());
+            EXPECT_EQ(h.members(), plain->members());
+            EXPECT_EQ(h.find("b") ? to_text(*h.find("b")) : "-", plain->find("b") ? to_text(*plain->find("b")) : "-");
+            EXPECT_EQ(describe(h.unexpected()), describe(plain->unexpected()));
+            EXPECT_EQ(h.to_double(), 0.0);
+            EXPECT_EQ(h, *plain);
+            EXPECT_EQ(*plain, h);
+            EXPECT_TRUE(identical(h, *plain));
+            EXPECT_EQ(to_text(h), to_text(*plain));
+            EXPECT_EQ(binary(h), binary(*plain));
+            EXPECT_EQ(to_text(Value(h).to_sorted_object()), to_text(Value(*plain).to_sorted_object()));
+        }
+    }
+    // Scalars and strings are not shared.
+    EXPECT_FALSE(Value::share(Value::string("a long string beyond the short form")).is_shared());
+    EXPECT_FALSE(Value::share(Value::floating(2.5)).is_shared());
+
+    // A change through one holder does not show through the others.
+    struct Change {
+        const char* name;
+        void (*apply)(Value&);
+    };
+    const Change changes[] = {
+        {"set", [](Value& v) { v.set("ts", Value::floating(9)); }},
+        {"members", [](Value& v) { v.members().front().second = Value(); }},
+        {"find", [](Value& v) { *v.find("ts") = Value::boolean(true); }},
+        {"as_array", [](Value& v) { v.find("tags")->as_array().push_back(Value()); }},
+        {"assign", [](Value& v) { v = Value::object(); }},
+    };
+    for (const Change& c : changes) {
+        Value one = Value::share(event);
+        const Value other = one;
+        Value array_holder = Value::share(Value::array({one, one}));
+        const Value array_other = array_holder;
+        c.apply(one);
+        c.apply(array_holder.as_array()[1]);
+        EXPECT_FALSE(one.is_shared()) << c.name;
+        EXPECT_NE(one, event) << c.name;
+        EXPECT_EQ(other, event) << c.name;
+        EXPECT_EQ(to_text(other), to_text(event)) << c.name;
+        EXPECT_FALSE(array_holder.is_shared()) << c.name;
+        EXPECT_EQ(array_holder.as_array()[0], event) << c.name;
+        EXPECT_TRUE(array_holder.as_array()[0].is_shared()) << c.name;  // its children stay shared
+        EXPECT_EQ(array_other, Value::array({event, event})) << c.name;
+    }
+    // The only holder takes the value back without copying it.
+    Value only = Value::share(Value::array({Value::string("kept")}));
+    const Value* first = &std::as_const(only).as_array()[0];
+    EXPECT_EQ(&only.as_array()[0], first);
+    EXPECT_FALSE(only.is_shared());
+
+    // A dataset-like tree with shared leaves, copied deep and compared.
+    Value leaf = Value::share(event);
+    Value tree = Value::object();
+    tree.set("events", Value::array({leaf, leaf}));
+    Value by_type = Value::object();
+    by_type.set("moment:a", Value::array({leaf}));
+    tree.set("eventsByType", std::move(by_type));
+    tree.set("state", Value::share(Value::array({leaf})));
+    const Value plain_tree = *parse(to_text(tree));
+    Value copy = tree;
+    EXPECT_EQ(copy, plain_tree);
+    EXPECT_EQ(plain_tree, copy);
+    EXPECT_TRUE(identical(copy, plain_tree));
+    EXPECT_EQ(binary(copy), binary(plain_tree));
+    copy.find("events")->as_array()[0].set("ts", Value());
+    EXPECT_NE(copy, plain_tree);
+    EXPECT_EQ(tree, plain_tree);
+    EXPECT_EQ(leaf, event);
 }
 
 // --- skipping ----------------------------------------------------------------------------

@@ -640,6 +640,18 @@ TEST(AtomicBatch, GivenUpBatchStoresItsDocumentsOrNothing) {
     EXPECT_FALSE(out->committed);
     EXPECT_EQ(projection_text(s), before);
     EXPECT_EQ(*s.log(1)->maneuver_data, first_document);
+
+    // The same when a later mutation of another kind fails; a committed replacement leaves the
+    // dataset of a log the batch does not name as it was.
+    out = run_atomic_mutation_batch(s, batch_of(s, {replaced, req("removeLog", 99)}));
+    ASSERT_TRUE(out);
+    EXPECT_FALSE(out->committed);
+    EXPECT_EQ(*s.log(1)->maneuver_data, first_document);
+    out = run_atomic_mutation_batch(s, batch_of(s, {replaced}));
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(out->committed);
+    EXPECT_EQ(json::to_text(*s.log(1)->maneuver_data), R"({"key":"replaced"})");
+    EXPECT_EQ(json::to_text(*s.log(2)->maneuver_data), R"({"key":"other"})");
 }
 
 TEST(AtomicBatch, RefusalsAndStaleRevision) {

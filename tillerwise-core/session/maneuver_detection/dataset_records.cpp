@@ -40,6 +40,29 @@ std::optional<double> value_at(const ResidentMetricColumn& column, uint64_t row)
     return column.has_finite_value_at(row);
 }
 
+// The finite values of one column by row: dense f64 values are read in place, any other
+// storage through the column.
+class FiniteValues {
+public:
+    explicit FiniteValues(const ResidentMetricColumn* column) : column_(column) {
+        if (column != nullptr && column->storage_mode == StorageMode::dense && column->values) {
+            const std::span<const double> values = column->values->values<double>();
+            dense_ = values.first(static_cast<std::size_t>(std::min<uint64_t>(values.size(), column->row_count)));
+            in_place_ = !values.empty();
+        }
+    }
+    std::optional<double> at(uint64_t row) const {
+        if (!in_place_) return value_at(*column_, row);
+        if (row >= dense_.size() || !std::isfinite(dense_[row])) return std::nullopt;
+        return dense_[row];
+    }
+
+private:
+    const ResidentMetricColumn* column_;
+    std::span<const double> dense_;
+    bool in_place_ = false;
+};
+
 // First row in [0, n) whose time is not (finite and below t), or not (finite and at most t)
 // when `inclusive`.
 uint64_t first_row_not_before(const ResidentMetricColumn& ts, uint64_t n, double t, bool inclusive) {
@@ -84,15 +107,15 @@ std::span<const double> sorted_row_times(const ResidentLeanLog& log) {
 }
 
 // The column at time t, with i the first row not before t.
-std::optional<double> interpolate(const ResidentMetricColumn& ts, const ResidentMetricColumn& column, uint64_t n,
-                                  double t, uint64_t i) {
-    if (i == 0) return value_at(column, 0);
-    if (i >= n) return value_at(column, n - 1);
-    const std::optional<double> t0 = value_at(ts, i - 1);
-    const std::optional<double> t1 = value_at(ts, i);
+std::optional<double> interpolate(const FiniteValues& ts, const FiniteValues& column, uint64_t n, double t,
+                                  uint64_t i) {
+    if (i == 0) return column.at(0);
+    if (i >= n) return column.at(n - 1);
+    const std::optional<double> t0 = ts.at(i - 1);
+    const std::optional<double> t1 = ts.at(i);
     if (!t0 || !t1) return std::nullopt;
-    const std::optional<double> y0 = value_at(column, i - 1);
-    const std::optional<double> y1 = value_at(column, i);
+    const std::optional<double> y0 = column.at(i - 1);
+    const std::optional<double> y1 = column.at(i);
     if (!y0) return y1;
     if (y1 && *t1 > *t0) {
         const double f = std::clamp((t - *t0) / (*t1 - *t0), 0.0, 1.0);
@@ -109,12 +132,14 @@ public:
         : n_(log.length),
           ts_(n_ > 0 ? log.metric_by_key("ts") : nullptr),
           column_(ts_ != nullptr ? log.metric_by_key(key) : nullptr),
-          sorted_times_(sorted_times.size() == n_ ? sorted_times : std::span<const double>()) {}
+          sorted_times_(sorted_times.size() == n_ ? sorted_times : std::span<const double>()),
+          ts_values_(ts_),
+          column_values_(column_) {}
 
     bool readable() const { return column_ != nullptr; }
     std::optional<double> at(double t) const {
         if (!std::isfinite(t) || column_ == nullptr) return std::nullopt;
-        return interpolate(*ts_, *column_, n_, t, row_not_before(t, false));
+        return interpolate(ts_values_, column_values_, n_, t, row_not_before(t, false));
     }
     // The lowest finite value over [start, end], its interpolated ends included.
     std::optional<double> minimum(double start, double end) const {
@@ -123,7 +148,7 @@ public:
         const uint64_t b = std::min(row_not_before(end, true), n_);
         double m = std::numeric_limits<double>::infinity();
         for (uint64_t row = a; row < b; ++row) {
-            if (auto v = value_at(*column_, row)) m = std::min(m, *v);
+            if (auto v = column_values_.at(row)) m = std::min(m, *v);
         }
         if (auto v = at(start)) m = std::min(m, *v);
         if (auto v = at(end)) m = std::min(m, *v);
@@ -146,6 +171,8 @@ private:
     const ResidentMetricColumn* ts_;
     const ResidentMetricColumn* column_;
     std::span<const double> sorted_times_;
+    FiniteValues ts_values_;
+    FiniteValues column_values_;
     mutable std::size_t hint_ = 0;
 };
 
@@ -273,7 +300,7 @@ json::Value maneuver_type_spec_value(std::string_view type_id) {
     static const std::map<std::string, json::Value, std::less<>> built_in = [] {
         std::map<std::string, json::Value, std::less<>> out;
         for (std::string_view id : {"tack", "gybe", "h2h1", "h1f", "h2f", "roundup", "bearaway", "reachtodw", ""}) {
-            out.emplace(std::string(id), dataset_records_detail::type_spec_uncached(id));
+            out.emplace(std::string(id), json::Value::share(dataset_records_detail::type_spec_uncached(id)));
         }
         return out;
     }();
@@ -529,20 +556,22 @@ std::map<std::string, uint64_t> candidate_rejection_counts(std::span<const maneu
     return counts;
 }
 
-json::Value candidate_diagnostic_value(const maneuver::SideChangeRecord& r) {
-    using namespace dataset_records_detail;
-    // Members in key order.
-    Value object = ordered_object_for(34);
-    object.set("angleSource", text("starboard"));
-    object.set("axis", text(candidate_axis_key(r.axisCode)));
-    insert_number_or_null(object, "crossingAngleAfterDeg", r.crossingAngleAfterDeg);
-    insert_number_or_null(object, "crossingAngleBeforeDeg", r.crossingAngleBeforeDeg);
-    insert_number_or_null(object, "eventTs", r.eventTs);
+namespace dataset_records_detail {
+
+// Every member of a candidate diagnostic, in key order, through put(key, value).
+template <typename Put>
+void candidate_diagnostic_members(const SideChangeRecord& r, Put&& put) {
+    auto number = [&](std::string_view key, double v) { put(key, number_or_null(v)); };
+    put("angleSource", text("starboard"));
+    put("axis", text(candidate_axis_key(r.axisCode)));
+    number("crossingAngleAfterDeg", r.crossingAngleAfterDeg);
+    number("crossingAngleBeforeDeg", r.crossingAngleBeforeDeg);
+    number("eventTs", r.eventTs);
     if (r.fromSideSign != 0) {
-        object.set("fromSide", text(maneuver_side_letter(r.fromSideSign)));
-        object.set("fromTack", text(maneuver_tack_letter(r.fromSideSign)));
+        put("fromSide", text(maneuver_side_letter(r.fromSideSign)));
+        put("fromTack", text(maneuver_tack_letter(r.fromSideSign)));
     }
-    insert_number_or_null(object, "htwTs", r.htwTs);
+    number("htwTs", r.htwTs);
     const std::pair<std::string_view, double> lateral[] = {
         {"lateralAfterM", r.lateralAfterM},
         {"lateralAfterPointTs", r.lateralAfterPointTs},
@@ -560,21 +589,57 @@ json::Value candidate_diagnostic_value(const maneuver::SideChangeRecord& r) {
         {"lateralCrossY", r.lateralCrossY},
         {"lateralTargetM", r.lateralTargetM},
     };
-    for (const auto& [key, v] : lateral) insert_number_or_null(object, std::string(key), v);
-    insert_number_or_null(object, "maneuverEndTs", r.maneuverEndTs);
-    insert_number_or_null(object, "maneuverStartTs", r.maneuverStartTs);
+    for (const auto& [key, v] : lateral) number(key, v);
+    number("maneuverEndTs", r.maneuverEndTs);
+    number("maneuverStartTs", r.maneuverStartTs);
     const std::string_view reason = candidate_reason_key(r.reasonCode);
-    object.set("reasonCode", text(candidate_reason_short_code(reason)));
-    object.set("reasonKey", text(reason));
-    object.set("sourceIndex", Value::signed_integer(r.sourceIndex));
-    object.set("status", text(r.statusCode == 1 ? "keep" : "drop"));
+    put("reasonCode", text(candidate_reason_short_code(reason)));
+    put("reasonKey", text(reason));
+    put("sourceIndex", Value::signed_integer(r.sourceIndex));
+    put("status", text(r.statusCode == 1 ? "keep" : "drop"));
     if (r.toSideSign != 0) {
-        object.set("toSide", text(maneuver_side_letter(r.toSideSign)));
-        object.set("toTack", text(maneuver_tack_letter(r.toSideSign)));
+        put("toSide", text(maneuver_side_letter(r.toSideSign)));
+        put("toTack", text(maneuver_tack_letter(r.toSideSign)));
     }
-    object.set("type", text(side_change_type(r.typeCode)));
-    insert_number_or_null(object, "windowEndTs", r.windowEndTs);
-    insert_number_or_null(object, "windowStartTs", r.windowStartTs);
+    put("type", text(side_change_type(r.typeCode)));
+    number("windowEndTs", r.windowEndTs);
+    number("windowStartTs", r.windowStartTs);
+}
+
+// The members of a diagnostic with or without its from and to sides, values null; empty when
+// they would not be in ascending key order.
+Value candidate_diagnostic_template(bool from_side, bool to_side) {
+    SideChangeRecord blank{};
+    blank.fromSideSign = from_side ? 1 : 0;
+    blank.toSideSign = to_side ? 1 : 0;
+    json::Members members;
+    members.reserve(34);
+    candidate_diagnostic_members(blank, [&](std::string_view key, Value) { members.emplace_back(std::string(key), Value()); });
+    for (std::size_t i = 1; i < members.size(); ++i) {
+        if (!(members[i - 1].first < members[i].first)) return Value();
+    }
+    return sorted(Value::ordered_object(std::move(members)));
+}
+
+}  // namespace dataset_records_detail
+
+json::Value candidate_diagnostic_value(const maneuver::SideChangeRecord& r) {
+    using namespace dataset_records_detail;
+    // A copy of the keys of its shape, filled in order.
+    static const std::array<Value, 4> templates = {candidate_diagnostic_template(false, false),
+                                                   candidate_diagnostic_template(false, true),
+                                                   candidate_diagnostic_template(true, false),
+                                                   candidate_diagnostic_template(true, true)};
+    const Value& shape = templates[(r.fromSideSign != 0 ? 2 : 0) + (r.toSideSign != 0 ? 1 : 0)];
+    if (shape.is_object()) {
+        Value object = shape;
+        json::Members& members = object.members();
+        std::size_t next = 0;
+        candidate_diagnostic_members(r, [&](std::string_view, Value v) { members[next++].second = std::move(v); });
+        return object;
+    }
+    Value object = ordered_object_for(34);
+    candidate_diagnostic_members(r, [&](std::string_view key, Value v) { object.set(std::string(key), std::move(v)); });
     return sorted(std::move(object));
 }
 
@@ -618,9 +683,10 @@ json::Value build_maneuver_dataset(const ResidentLeanLog& log, const ManeuverDat
     const std::size_t event_count = tacks.size() + gybes.size() + roundings.size() + transitions.size() + moments.size();
     events.reserve(event_count);
     keys.reserve(event_count);
-    for (const std::vector<Value>* group :
-         std::initializer_list<const std::vector<Value>*>{&tacks, &gybes, &roundings, &transitions}) {
-        for (const Value& event : *group) {
+    for (std::vector<Value>* group : std::initializer_list<std::vector<Value>*>{&tacks, &gybes, &roundings, &transitions}) {
+        // Held by "events" and "eventsByType".
+        for (Value& event : *group) {
+            event = Value::share(std::move(event));
             keys.push_back(event_sort_key(event, events.size()));
             events.push_back(event);
         }

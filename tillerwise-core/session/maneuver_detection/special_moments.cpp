@@ -217,7 +217,7 @@ std::optional<SpecialMomentDefinition> sm_normalize(const SpecialMomentDefinitio
     d.guard_before_sec = sm_seconds(c.guard_before_sec);
     d.guard_after_sec = sm_seconds(c.guard_after_sec);
     d.unit_label = sm_trimmed(c.unit_label);
-    d.type_spec = sm_type_spec(d);
+    d.type_spec = Value::share(sm_type_spec(d));
     return d;
 }
 
@@ -280,8 +280,19 @@ bool sm_all_finite(std::span<const double> values) {
     return true;
 }
 
-// Whether the row times are in the IEEE 754 total order.
-bool sm_total_order_sorted(std::span<const double> ts) {
+// Whether the row times are in the IEEE 754 total order. Finite times without a zero are in it
+// when each is at most the next.
+bool sm_total_order_sorted(std::span<const double> ts, bool all_finite) {
+    if (all_finite) {
+        unsigned out_of_order = 0;
+        unsigned zero = !ts.empty() && ts[0] == 0;
+        for (std::size_t r = 1; r < ts.size(); ++r) {
+            out_of_order |= unsigned(!(ts[r - 1] <= ts[r]));
+            zero |= unsigned(ts[r] == 0);
+        }
+        if (out_of_order) return false;
+        if (!zero) return true;
+    }
     for (std::size_t r = 1; r < ts.size(); ++r) {
         if (total_order_compare(ts[r - 1], ts[r]) > 0) return false;
     }
@@ -807,7 +818,7 @@ SpecialMomentsResult compute_special_moments(const ResidentLeanLog& log, std::sp
             }
             if (!times_finite) {
                 times_finite = sm_all_finite(ts);
-                times_sorted = sm_total_order_sorted(ts);
+                times_sorted = sm_total_order_sorted(ts, *times_finite);
             }
             series.ts_sorted = times_sorted;
             series.summarise(*times_finite);
@@ -819,6 +830,8 @@ SpecialMomentsResult compute_special_moments(const ResidentLeanLog& log, std::sp
             sm_find_thresholds(d, series, found, times);
         }
         for (double t : times) keys.push_back(SortKey{t, &d.type, keys.size()});
+        // Each event is held by this type's list, the list of every event and the state.
+        for (Value& event : found) event = Value::share(std::move(event));
         out.events.insert(out.events.end(), found.begin(), found.end());
     }
     std::stable_sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
