@@ -39,8 +39,10 @@ before(async () => {
 });
 after(() => app?.stop());
 
-// The next frame event of the track window that ends a settled pass, after `action`.
-async function settledFrame(page, action) {
+// The track window's last frame event of a settled pass after `action`, once one is presented;
+// with `logCount`, once one draws that many logs (under load a frame may be presented before
+// every open log's scene has arrived).
+async function settledFrame(page, action, logCount = 0) {
   await page.evaluate(() => {
     const track = globalThis.__TW_APP__.trackWindow;
     globalThis.__trackEvents = [];
@@ -48,8 +50,8 @@ async function settledFrame(page, action) {
     globalThis.__trackOff = track.onFrameEvent((event) => globalThis.__trackEvents.push(event));
   });
   await action();
-  await page.waitForFunction(() => (globalThis.__trackEvents ?? []).some((e) => e.pass === 'slow' && e.status === 'presented'), null, { timeout: 90000 });
-  return page.evaluate(() => globalThis.__trackEvents.filter((e) => e.pass === 'slow').at(-1));
+  await page.waitForFunction((n) => (globalThis.__trackEvents ?? []).some((e) => e.pass === 'slow' && e.status === 'presented' && (n === 0 || e.drawnLogCount === n)), logCount, { timeout: 90000 });
+  return page.evaluate((n) => globalThis.__trackEvents.filter((e) => e.pass === 'slow' && (n === 0 || e.drawnLogCount === n)).at(-1), logCount);
 }
 
 async function windowShot(page, name, selector = '#trackNewWindow') {
@@ -84,7 +86,7 @@ test('three real logs on the Track window: settings, zoom, time, wind, reload an
   const { page, errors } = await openMainWindow(context, server.url);
   await importAndOpenLogs(page, LOGS.map((name) => ({ name, bytes: readFileSync(join(REAL, name)) })), DIALOGS);
   await page.waitForSelector('.time-slider-track', { timeout: 30000 });
-  const first = await settledFrame(page, () => showWindowAlone(page, 'trackNewWindow', { left: 2, top: 1, width: 60, height: 72 }, { toggle: '#showTrackNew' }));
+  const first = await settledFrame(page, () => showWindowAlone(page, 'trackNewWindow', { left: 2, top: 1, width: 60, height: 72 }, { toggle: '#showTrackNew' }), 3);
   assert.equal(first.drawnLogCount, 3, JSON.stringify(first));
   const opened = await page.evaluate(() => {
     const c = globalThis.__TW_APP__.trackWindow.controller;
