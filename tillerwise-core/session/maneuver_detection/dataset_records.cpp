@@ -44,15 +44,10 @@ std::optional<double> value_at(const ResidentMetricColumn& column, uint64_t row)
 // storage through the column.
 class FiniteValues {
 public:
-    explicit FiniteValues(const ResidentMetricColumn* column) : column_(column) {
-        if (column != nullptr && column->storage_mode == StorageMode::dense && column->values) {
-            const std::span<const double> values = column->values->values<double>();
-            dense_ = values.first(static_cast<std::size_t>(std::min<uint64_t>(values.size(), column->row_count)));
-            in_place_ = !values.empty();
-        }
-    }
+    explicit FiniteValues(const ResidentMetricColumn* column)
+        : column_(column), dense_(column != nullptr ? stored_dense_f64_rows(*column) : std::span<const double>()) {}
     std::optional<double> at(uint64_t row) const {
-        if (!in_place_) return value_at(*column_, row);
+        if (dense_.empty()) return value_at(*column_, row);
         if (row >= dense_.size() || !std::isfinite(dense_[row])) return std::nullopt;
         return dense_[row];
     }
@@ -60,7 +55,6 @@ public:
 private:
     const ResidentMetricColumn* column_;
     std::span<const double> dense_;
-    bool in_place_ = false;
 };
 
 // First row in [0, n) whose time is not (finite and below t), or not (finite and at most t)
@@ -68,20 +62,17 @@ private:
 uint64_t first_row_not_before(const ResidentMetricColumn& ts, uint64_t n, double t, bool inclusive) {
     auto before = [&](double at) { return std::isfinite(at) && (inclusive ? at <= t : at < t); };
     // Row times are dense f64 as a rule: searched in place.
-    if (ts.storage_mode == StorageMode::dense && ts.values && ts.row_count >= n) {
-        const std::span<const double> times = ts.values->values<double>();
-        if (times.size() >= n) {
-            uint64_t lo = 0, hi = n;
-            while (lo < hi) {
-                const uint64_t mid = lo + (hi - lo) / 2;
-                if (before(times[mid])) {
-                    lo = mid + 1;
-                } else {
-                    hi = mid;
-                }
+    if (const std::span<const double> times = stored_dense_f64_rows(ts); times.size() >= n) {
+        uint64_t lo = 0, hi = n;
+        while (lo < hi) {
+            const uint64_t mid = lo + (hi - lo) / 2;
+            if (before(times[mid])) {
+                lo = mid + 1;
+            } else {
+                hi = mid;
             }
-            return lo;
         }
+        return lo;
     }
     uint64_t lo = 0, hi = n;
     while (lo < hi) {

@@ -4,6 +4,7 @@
 // the whole range, so that nearby searches touch only nearby rows.
 
 #include "base/bit_cast.hpp"
+#include "session/resident_log.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -68,6 +69,14 @@ inline bool finite_and_non_decreasing(std::span<const double> times) {
         if (!std::isfinite(t[r]) || t[r] < t[r - 1]) return false;
     }
     return true;
+}
+
+// The column's stored dense f64 values, one per row (at most `row_count`), to be read in place;
+// empty for any other storage.
+inline std::span<const double> stored_dense_f64_rows(const ResidentMetricColumn& column) {
+    if (column.storage_mode != StorageMode::dense || !column.values) return {};
+    const std::span<const double> values = column.values->values<double>();
+    return values.first(static_cast<std::size_t>(std::min<uint64_t>(values.size(), column.row_count)));
 }
 
 }  // namespace tillerwise::core::session

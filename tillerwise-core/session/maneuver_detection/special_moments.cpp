@@ -803,10 +803,7 @@ SpecialMomentsResult compute_special_moments(const ResidentLeanLog& log, std::sp
         SmSeries& series = entry->second;
         if (added) {
             series.ts = ts;
-            const std::span<const double> stored =
-                column->storage_mode == StorageMode::dense && column->values && column->row_count >= ts.size()
-                    ? column->values->values<double>()
-                    : std::span<const double>();
+            const std::span<const double> stored = stored_dense_f64_rows(*column);
             if (!absolute && stored.size() >= ts.size()) {
                 series.values = stored.first(ts.size());
             } else {
