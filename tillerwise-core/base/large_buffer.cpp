@@ -111,8 +111,6 @@ void deallocate_aligned_large_buffer(void* p, std::size_t bytes, std::size_t ali
 namespace {
 
 constexpr std::size_t kKeptAlignment = 4096;
-// Smaller blocks are not kept when given back.
-constexpr std::size_t kKeptMinBytes = std::size_t{1} << 20;
 constexpr std::size_t kKeptMaxBytes = std::size_t{256} << 20;
 constexpr std::size_t kKeptMaxBlocks = 16;
 constexpr std::size_t kKeptGranule = std::size_t{2} << 20;
@@ -157,7 +155,7 @@ void* take_kept_large_buffer(std::size_t bytes) {
             return block.data;
         }
     }
-    const std::size_t size = bytes < kKeptMinBytes ? std::max<std::size_t>(bytes, 1)
+    const std::size_t size = bytes < kKeptLargeBufferMinBytes ? std::max<std::size_t>(bytes, 1)
                                                    : (bytes + kKeptGranule - 1) / kKeptGranule * kKeptGranule;
     void* data = allocate_aligned_large_buffer(size, kKeptAlignment);
     std::lock_guard<std::mutex> lock(k.mutex);
@@ -177,7 +175,7 @@ void give_back_kept_large_buffer(void* p) noexcept {
         if (it == k.taken.end()) return;
         block = *it;
         k.taken.erase(it);
-        bool keep = block.size >= kKeptMinBytes;
+        bool keep = block.size >= kKeptLargeBufferMinBytes;
         if (keep && over_bound(k, block.size)) {
             std::sort(k.free.begin(), k.free.end(), [](const KeptBlock& a, const KeptBlock& b) { return a.size > b.size; });
             while (!k.free.empty() && k.free.back().size < block.size && over_bound(k, block.size)) {

@@ -30,6 +30,8 @@ void deallocate_aligned_large_buffer(void* p, std::size_t bytes, std::size_t ali
 // `bytes` long and 4096-aligned; given back, it is kept (within a bound on the bytes and blocks
 // kept, the smallest making room for bigger ones) or freed. Any thread may take and give back.
 void* take_kept_large_buffer(std::size_t bytes);
+// Blocks smaller than this are not kept when given back.
+inline constexpr std::size_t kKeptLargeBufferMinBytes = std::size_t{1} << 20;
 // `p` from take_kept_large_buffer.
 void give_back_kept_large_buffer(void* p) noexcept;
 // The usable size of a block taken and not given back yet.

@@ -84,8 +84,8 @@ void Sw2V4File::offer_to_cache(uint32_t block_id, const std::shared_ptr<const Al
 }
 
 std::shared_ptr<AlignedBuffer> take_kept_buffer(std::size_t size, std::size_t alignment) {
-    // Small buffers come and go through the ordinary allocator.
-    if (size < (std::size_t{1} << 20) || alignment > kDataAlignment) return std::make_shared<AlignedBuffer>(size, alignment);
+    // Buffers too small to be kept come and go through the ordinary allocator.
+    if (size < kKeptLargeBufferMinBytes || alignment > kDataAlignment) return std::make_shared<AlignedBuffer>(size, alignment);
     void* data = take_kept_large_buffer(size);
     return std::shared_ptr<AlignedBuffer>(new AlignedBuffer(static_cast<uint8_t*>(data), kept_large_buffer_size(data),
                                                             kDataAlignment, AlignedBuffer::Ownership::kept));
