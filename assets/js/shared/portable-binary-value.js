@@ -444,6 +444,22 @@ function deepFrozen(value) {
   return Object.freeze(value);
 }
 
+// A memo entry's value once its bytes repeat: shared (the decoded value itself, deep-frozen) or
+// kept as a copy with a copier built for it.
+function rememberRepeat(entry, value, sharing) {
+  if (sharing) {
+    entry.value = deepFrozen(value);
+  } else {
+    entry.value = copyDecodedValue(value);
+    entry.copy = copierFor(entry.value);
+  }
+}
+
+// What a remembered entry hands out: the shared value, or a fresh copy of it.
+function recalled(entry, sharing) {
+  return sharing ? entry.value : entry.copy(entry.value);
+}
+
 // A function that copies `value` as copyDecodedValue does, made for that one value (which is
 // never changed): it visits only the objects and arrays it holds.
 function copierFor(value) {
@@ -624,15 +640,10 @@ function rememberedMember(key) {
       if (!sameBytesHere(entry.kept)) continue;
       if (entry.value !== null) {
         at += entry.kept.bytes.length;
-        return sharing ? entry.value : entry.copy(entry.value);
+        return recalled(entry, sharing);
       }
       const value = readValue(1);
-      if (sharing) {
-        entry.value = deepFrozen(value);
-      } else {
-        entry.value = copyDecodedValue(value);
-        entry.copy = copierFor(entry.value);
-      }
+      rememberRepeat(entry, value, sharing);
       return value;
     }
   }
@@ -713,17 +724,10 @@ function rememberedAnswer() {
   if (whole !== undefined && whole.kept.bytes.length === end && sameBytesHere(whole.kept)) {
     if (whole.value !== null) {
       at = end;
-      return sharing ? whole.value : whole.copy(whole.value);
+      return recalled(whole, sharing);
     }
     const value = readValue(0);
-    if (at === end) {
-      if (sharing) {
-        whole.value = deepFrozen(value);
-      } else {
-        whole.value = copyDecodedValue(value);
-        whole.copy = copierFor(whole.value);
-      }
-    }
+    if (at === end) rememberRepeat(whole, value, sharing);
     return value;
   }
   const value = readValue(0);
