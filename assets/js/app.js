@@ -25,21 +25,25 @@ import { createFleetRoleEditorRuntime } from './app/window-shell/fleet-role-edit
 import { installWindowSettingsButtons, positionPopupNearButton, WINDOW_SETTINGS_POPUPS, windowSettingsTarget } from './app/window-shell/window-settings-buttons.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createLocationLabelRuntime } from './app/catalog/location-label-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createApplicationReads, createDrawPipelineRuntime, createFleetRoleRefreshHandler } from './app/render/draw-pipeline.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createButtonsWindowDataSource, createButtonsWindowRuntime } from './windows/buttons/buttons-window.js?twbuild=__TW_ASSET_VERSION__';
+import { BUTTONS_WINDOW } from './windows/buttons/buttons-window.js?twbuild=__TW_ASSET_VERSION__';
 import { TillerwiseBoatColorPolicy } from './shared/boat-color-policy.js?twbuild=__TW_ASSET_VERSION__';
 import { readMapTileHosts } from './shared/map-tile-sources.js?twbuild=__TW_ASSET_VERSION__';
 import { createPageTimeSlider } from './app/time-slider/page-time-slider.js?twbuild=__TW_ASSET_VERSION__';
 import { createLogCacheDbRuntime } from './app/persistence/log-cache-db.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createLibraryController } from './app/library-controller.mjs?twbuild=__TW_ASSET_VERSION__';
-import { mountTuningWindow } from './windows/tuning/tuning-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
-import { mountGraphWindow } from './windows/graph/graph-window.js?twbuild=__TW_ASSET_VERSION__';
-import { mountTrackWindow } from './windows/track-new/track-window.js?twbuild=__TW_ASSET_VERSION__';
+import { TUNING_WINDOW } from './windows/tuning/tuning-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
+import { GRAPH_WINDOW } from './windows/graph/graph-window.js?twbuild=__TW_ASSET_VERSION__';
+import { TRACK_WINDOW } from './windows/track-new/track-window.js?twbuild=__TW_ASSET_VERSION__';
 import { TillerwiseTrackFrameEventContract } from './windows/track-new/frame-event-contract.js?twbuild=__TW_ASSET_VERSION__';
 import { createTrackBenchmarkStartupRuntime } from './windows/track-new/benchmark-startup-runtime.js?twbuild=__TW_ASSET_VERSION__';
 import { createTrackBenchmarkPageServices } from './windows/track-new/benchmark-page-services.js?twbuild=__TW_ASSET_VERSION__';
 import { WEB_ON_DEMAND_SCRIPT_NODES } from './bootstrap/web-script-manifest.mjs?twbuild=__TW_ASSET_VERSION__';
 import { loadClassicScript } from './bootstrap/classic-script-loader.mjs?twbuild=__TW_ASSET_VERSION__';
 import './app/session/page-session-layer.js';
+
+// The page's windows, mounted in this order: each row is a window folder's descriptor ({key,
+// windowId, switchId, timeRefresh, mount(page), canvasEntries?(window, page)}).
+const PAGE_WINDOWS = Object.freeze([BUTTONS_WINDOW, TUNING_WINDOW, GRAPH_WINDOW, TRACK_WINDOW]);
 
 const root = globalThis;
 const doc = root.document;
@@ -219,7 +223,7 @@ async function start() {
     });
     session = resolveSessionLayer({ route, platform, hostRuntime, fleetRoles, debugLog, timeSlider, loadModule: loadWasmModule });
     let drawPipeline = null;
-    let trackWindow = null;
+    const windows = new Map();
     const windowShell = createWindowShellRuntime({
       documentRef: doc,
       workspace: elements.workspace,
@@ -237,17 +241,19 @@ async function start() {
     pageTimeSlider = drawPipeline && $('analysisDock') ? createPageTimeSlider({
       dockBody: $('analysisDock').querySelector('.dock-body'),
       registry: drawPipeline.registry,
-      builtWindowKeys: ['buttons', 'graph', 'track'],
+      builtWindowKeys: PAGE_WINDOWS.filter((entry) => entry.timeRefresh).map((entry) => entry.key),
       trackFrameEventContract: TillerwiseTrackFrameEventContract,
-      getTrackNewSnapshot: () => (trackWindow ? trackWindow.getSnapshot() : null),
-      cancelTrackNew: (why) => (trackWindow ? trackWindow.cancel(why) : undefined),
+      getTrackNewSnapshot: () => (windows.get('track') ? windows.get('track').getSnapshot() : null),
+      cancelTrackNew: (why) => (windows.get('track') ? windows.get('track').cancel(why) : undefined),
       platformServices: platform,
       debugLog,
       getDomain: () => (session && typeof session.getOpenTimeDomain === 'function' ? session.getOpenTimeDomain() : null),
       getTimeZone: () => (session && typeof session.getDisplayTimeZone === 'function' ? session.getDisplayTimeZone() : 'UTC'),
       refreshSelection: (args) => (session && typeof session.refreshSelectionForTimeCoordinator === 'function'
         ? session.refreshSelectionForTimeCoordinator(args) : null),
-      markSecondaryWindowsDirty: () => { drawPipeline.markWindowDirty('buttons'); drawPipeline.markWindowDirty('graph'); },
+      markSecondaryWindowsDirty: () => {
+        for (const entry of PAGE_WINDOWS) if (entry.timeRefresh === 'secondary') drawPipeline.markWindowDirty(entry.key);
+      },
     }) : null;
     if (pageTimeSlider) pageTimeSlider.refresh();
     const unsubscribeFleetRefresh = drawPipeline
@@ -270,28 +276,18 @@ async function start() {
       },
     });
     const contextMenu = createContextMenuRuntime({ popup: $('contextMenuPopup'), workspace: elements.workspace });
-    const buttonsWindow = createPageButtonsWindow({ hostRuntime, fleetRoles, popups, drawPipeline, getSession: () => session });
-    const tuningWindow = drawPipeline ? mountTuningWindow({
-      documentRef: doc, hostRuntime, getSession: () => session, fleetRoles, windowShell, drawPipeline, debugLog,
+    // What every window's mount is given.
+    const pageContext = Object.freeze({
+      documentRef: doc, storage, hostRuntime, fleetRoles, windowShell, drawPipeline, popups, debugLog, setStatus,
+      getSession: () => session,
+      getTimeSlider: () => pageTimeSlider,
+      getWindow: (key) => windows.get(key) || null,
       applicationRead: createApplicationReads((request) => wasmApplicationRead(request)).read,
-      getTimeSlider: () => pageTimeSlider, palette: TillerwiseBoatColorPolicy.palette,
-    }) : null;
-    const graphWindow = mountGraphWindow({
-      documentRef: doc, windowElement: $('graphWindow'), body: $('graphBody'), storage, getSession: () => session, fleetRoles,
-      windowShell, drawPipeline, getTimeSlider: () => pageTimeSlider, debugLog,
-      getTrackController: () => (trackWindow && windowShell.isVisible('trackNewWindow') ? trackWindow.controller : null),
-      settingsPopup: $('graphSettingsPopup'), closeSettingsPopup: () => popups.close('graphSettingsPopup'),
-      onFrameEvent: (event) => (pageTimeSlider ? pageTimeSlider.coordinator.onGraphFrameEvent(event) : undefined),
-    });
-    trackWindow = await mountTrackWindow({
-      documentRef: doc, windowElement: $('trackNewWindow'), toggle: $('showTrackNew'), popup: $('trackNewCoreSettingsPopup'), storage,
-      getSession: () => session, fleetRoles, windowShell, drawPipeline, getTimeSlider: () => pageTimeSlider, debugLog,
+      palette: TillerwiseBoatColorPolicy.palette,
       isDeveloperMode: () => Boolean($('developerModeToggle') && $('developerModeToggle').checked),
-    }).catch((error) => {
-      debugLog(`[track] window unavailable error=${error && error.message}`, 'WARN');
-      return null;
     });
-    if (trackWindow && pageTimeSlider) trackWindow.onFrameEvent((event) => pageTimeSlider.coordinator.onTrackNewFrameEvent(event));
+    await mountPageWindows(PAGE_WINDOWS, pageContext, windows);
+    const trackWindow = windows.get('track') || null;
     const confirmDialog = createAppConfirmDialogRuntime({ documentRef: doc, debugLog });
     const fleetRoleEditor = createFleetRoleEditorRuntime({
       documentRef: doc,
@@ -432,7 +428,8 @@ async function start() {
     monitor.phase(STARTUP_PHASES.finalizing);
     // The canvases follow their windows' sizes and the display's pixel ratio.
     const canvasLayout = createCanvasLayoutRuntime({
-      entries: pageCanvasEntries({ windowShell, buttonsWindow }),
+      entries: PAGE_WINDOWS.flatMap((entry) => (windows.get(entry.key) && entry.canvasEntries
+        ? entry.canvasEntries(windows.get(entry.key), pageContext) : [])),
       redraw: () => {
         if (drawPipeline) drawPipeline.draw({ reason: 'canvas:resize' });
       },
@@ -449,10 +446,7 @@ async function start() {
           { name: 'app_events', run: () => { menuRuntime.dispose(); bindings.dispose(); settingsPanel.dispose(); } },
           { name: 'window_shell', run: () => { canvasLayout.dispose(); windowShell.dispose(); } },
           { name: 'fleet_roles', run: () => { unsubscribeFleetRefresh(); fleetRoleEditor.dispose(); removeSettingsButtons(); } },
-          { name: 'buttons_window', run: () => (buttonsWindow ? buttonsWindow.dispose() : undefined) },
-          { name: 'tuning_window', run: () => (tuningWindow ? tuningWindow.dispose() : undefined) },
-          { name: 'graph_window', run: () => (graphWindow ? graphWindow.dispose() : undefined) },
-          { name: 'track_window', run: () => (trackWindow ? trackWindow.dispose() : undefined) },
+          ...PAGE_WINDOWS.map((entry) => ({ name: `${entry.key}_window`, run: () => windows.get(entry.key)?.dispose() })),
           { name: 'time_slider', run: () => (pageTimeSlider ? pageTimeSlider.dispose() : undefined) },
           { name: 'library', run: () => library.dispose() },
         ],
@@ -471,7 +465,8 @@ async function start() {
     });
     root.__TW_APP__ = Object.freeze({
       hostRuntime, windowShell, drawPipeline, appearance, popups, settingsEdit, settingsPanel, sessionFeatures, updates, menuRuntime, contextMenu, confirmDialog, fleetRoles, fleetRoleEditor, shortcuts: bindings.shortcuts, locationLabels, platform, route, nativeSessionGuard, session,
-      restoreSummary, debugLines, buttonsWindow, canvasLayout, help, timeSlider: pageTimeSlider, library, tuningWindow, graphWindow, trackWindow,
+      restoreSummary, debugLines, canvasLayout, help, timeSlider: pageTimeSlider, library,
+      ...Object.fromEntries(PAGE_WINDOWS.map((entry) => [`${entry.key}Window`, windows.get(entry.key) || null])),
     });
     if (drawPipeline) drawPipeline.draw({ reason: 'startup:restore' });
     monitor.phase(STARTUP_PHASES.ready);
@@ -542,58 +537,17 @@ async function createPageDrawPipeline(windowShell) {
   }
 }
 
-// The Buttons window over the session layer's open logs and selection; it draws through the
-// draw pipeline's "buttons" renderer.
-function createPageButtonsWindow({ hostRuntime, fleetRoles, popups, drawPipeline, getSession }) {
-  const windowElement = $('buttonsWindow');
-  if (!windowElement) return null;
-  const session = () => getSession() || {};
-  const runtime = createButtonsWindowRuntime({
-    documentRef: doc,
-    windowElement,
-    popupElement: $('buttonsSettingsPopup'),
-    hostRuntime,
-    fleetRoles,
-    setStatus,
-    debugLog,
-    openPopup: (id) => popups.open(id),
-    closePopup: (id) => popups.close(id),
-    getDataSource: () => createButtonsWindowDataSource({
-      getOpenRuntimeEntries: () => (typeof session().getOpenRuntimeEntries === 'function' ? session().getOpenRuntimeEntries() : []),
-      leanLogStore: session().leanLogStore,
-      selectionRuntime: session().selectionRuntime,
-      getSelectedTimeRange: () => (typeof session().getSelectedTimeRange === 'function' ? session().getSelectedTimeRange() : null),
-      getTimeZone: () => (typeof session().getDisplayTimeZone === 'function' ? session().getDisplayTimeZone() : 'UTC'),
-      palette: TillerwiseBoatColorPolicy.palette,
-      requestRender: () => runtime.render('buttons:maneuver_markers'),
-    })(),
-  });
-  const unregister = drawPipeline ? drawPipeline.registerWindowRenderer('buttons', (payload) => runtime.render(payload && payload.reason)) : () => {};
-  return Object.freeze({ ...runtime, dispose: () => { unregister(); runtime.dispose(); } });
-}
-
-// The window canvases the canvas layout keeps in step. The Buttons window sizes its own backing
-// store when it draws, so it is drawn again when its window's size no longer matches the canvas.
-function pageCanvasEntries({ windowShell, buttonsWindow }) {
-  const entries = [];
-  const canvas = buttonsWindow && typeof buttonsWindow.getCanvas === 'function' ? buttonsWindow.getCanvas() : null;
-  if (canvas) {
-    entries.push({
-      canvas,
-      windowElement: $('buttonsWindow'),
-      ownsBackingSize: true,
-      afterMeasure: () => {
-        if (!windowShell.isVisible('buttonsWindow') || !canvas.parentElement) return;
-        const box = canvas.parentElement.getBoundingClientRect();
-        const shownWidth = Number.parseFloat(canvas.style.width) || 0;
-        const shownHeight = Number.parseFloat(canvas.style.height) || 0;
-        if (Math.abs(Math.max(320, Math.floor(box.width)) - shownWidth) >= 1 || Math.floor(box.height) - shownHeight >= 1) {
-          buttonsWindow.render('canvas:resize');
-        }
-      },
-    });
+// Mounts each window of `table` in order into `windows` (key -> window); a window that cannot
+// mount is left out and the page goes on.
+async function mountPageWindows(table, page, windows) {
+  for (const entry of table) {
+    try {
+      const mounted = await entry.mount(page);
+      if (mounted) windows.set(entry.key, mounted);
+    } catch (error) {
+      debugLog(`[${entry.key}] window unavailable error=${error && error.message}`, 'WARN');
+    }
   }
-  return entries;
 }
 
 // First start: the page's own start-up visibility with the factory geometry, written to the host.

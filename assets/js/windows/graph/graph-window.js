@@ -722,3 +722,28 @@ export function mountGraphWindow(options) {
     },
   });
 }
+
+// The Graph window of the main page; a range drag or hover reaches the Track window while it is shown.
+export const GRAPH_WINDOW = Object.freeze({
+  key: 'graph',
+  windowId: 'graphWindow',
+  switchId: 'showGraph',
+  timeRefresh: 'secondary',
+  mount(page) {
+    const doc = page.documentRef;
+    return mountGraphWindow({
+      documentRef: doc, windowElement: doc.getElementById('graphWindow'), body: doc.getElementById('graphBody'), storage: page.storage,
+      getSession: page.getSession, fleetRoles: page.fleetRoles, windowShell: page.windowShell, drawPipeline: page.drawPipeline,
+      getTimeSlider: page.getTimeSlider, debugLog: page.debugLog,
+      getTrackController: () => {
+        const track = page.getWindow('track');
+        return track && page.windowShell.isVisible('trackNewWindow') ? track.controller : null;
+      },
+      settingsPopup: doc.getElementById('graphSettingsPopup'), closeSettingsPopup: () => page.popups.close('graphSettingsPopup'),
+      onFrameEvent: (event) => {
+        const slider = page.getTimeSlider();
+        return slider ? slider.coordinator.onGraphFrameEvent(event) : undefined;
+      },
+    });
+  },
+});

@@ -410,3 +410,27 @@ export async function mountTrackWindow(options = {}) {
     },
   });
 }
+
+// The Track window of the main page; its presented frames reach the time coordinator.
+export const TRACK_WINDOW = Object.freeze({
+  key: 'track',
+  windowId: 'trackNewWindow',
+  switchId: 'showTrackNew',
+  timeRefresh: 'primary',
+  async mount(page) {
+    const doc = page.documentRef;
+    const mounted = await mountTrackWindow({
+      documentRef: doc, windowElement: doc.getElementById('trackNewWindow'), toggle: doc.getElementById('showTrackNew'),
+      popup: doc.getElementById('trackNewCoreSettingsPopup'), storage: page.storage, getSession: page.getSession, fleetRoles: page.fleetRoles,
+      windowShell: page.windowShell, drawPipeline: page.drawPipeline, getTimeSlider: page.getTimeSlider, debugLog: page.debugLog,
+      isDeveloperMode: page.isDeveloperMode,
+    });
+    if (mounted) {
+      mounted.onFrameEvent((event) => {
+        const slider = page.getTimeSlider();
+        if (slider) slider.coordinator.onTrackNewFrameEvent(event);
+      });
+    }
+    return mounted;
+  },
+});

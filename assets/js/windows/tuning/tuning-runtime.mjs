@@ -567,3 +567,15 @@ export function mountTuningWindow({ documentRef, hostRuntime, getSession, fleetR
   runtime.restore();
   return Object.freeze({ ...runtime, dispose: () => { observer.disconnect(); unregister(); unsubscribe(); runtime.dispose(); } });
 }
+
+// The Tuning window of the main page; it needs the draw pipeline.
+export const TUNING_WINDOW = Object.freeze({
+  key: 'tuning',
+  windowId: 'tuningWindow',
+  switchId: 'showTuning',
+  mount: (page) => (page.drawPipeline ? mountTuningWindow({
+    documentRef: page.documentRef, hostRuntime: page.hostRuntime, getSession: page.getSession, fleetRoles: page.fleetRoles,
+    windowShell: page.windowShell, drawPipeline: page.drawPipeline, debugLog: page.debugLog, applicationRead: page.applicationRead,
+    getTimeSlider: page.getTimeSlider, palette: page.palette,
+  }) : null),
+});
