@@ -73,27 +73,26 @@ export function createLibraryExportRuntime({ cache, save, labelOf = (record) => 
   async function exportRecords(records) {
     const list = Array.isArray(records) ? records : [];
     const failures = [];
+    const fail = (record, entryName, reason) => failures.push({ key: listKeyOf(record), label: labelOf(record) || entryName || 'log', reason });
     const planned = [];
     for (const record of list) {
       const entryName = text(record && record.cacheEntryName);
-      const fail = (reason) => failures.push({ key: listKeyOf(record), label: labelOf(record) || entryName || 'log', reason });
       if (!cache || entryName === '') {
-        fail(SAVED_COPY_MISSING);
+        fail(record, entryName, SAVED_COPY_MISSING);
         continue;
       }
       try {
         planned.push({ record, entryName: validateCacheEntryName(entryName) });
       } catch {
-        fail(NOT_A_FILE_NAME);
+        fail(record, entryName, NOT_A_FILE_NAME);
       }
     }
     const written = [];
     let canceled = false;
     for (const { record, entryName } of planned) {
-      const fail = (reason) => failures.push({ key: listKeyOf(record), label: labelOf(record) || entryName, reason });
       const copy = await readCopy(entryName);
       if (!copy.bytes) {
-        fail(copy.reason);
+        fail(record, entryName, copy.reason);
         continue;
       }
       try {
@@ -105,7 +104,7 @@ export function createLibraryExportRuntime({ cache, save, labelOf = (record) => 
         written.push({ key: listKeyOf(record), entryName });
       } catch (error) {
         debugLog(`[library] export write failed entry=${entryName} error=${errorText(error)}`, 'WARN');
-        fail(errorText(error));
+        fail(record, entryName, errorText(error));
       }
     }
     if (canceled && written.length === 0) return { canceled: true, failedKeys: [], written: [], statusText: 'Export canceled.' };
