@@ -84,7 +84,7 @@ export function mountGraphWindow(options) {
   const popup = options.settingsPopup || null;
   const settingsButton = popup ? null : el('button', { type: 'button', 'data-graph': 'settings-toggle', 'aria-expanded': 'false' }, CONTRACT.options.labels.title);
   if (settingsButton) toolbar.append(settingsButton);
-  const exportButton = el('button', { type: 'button', 'data-graph': 'export', title: 'Export the graph as a PNG image' }, 'Export PNG');
+  const exportButton = el('button', { type: 'button', 'data-graph': 'export', 'data-window-screenshot': '', title: 'Export the graph as a PNG image' }, 'Export PNG');
   toolbar.append(exportButton);
   const settingsPanel = el('div', { class: popup ? 'graph-settings graph-settings-popup' : 'graph-settings', 'data-graph': 'settings' });
   if (!popup) settingsPanel.hidden = true;
