@@ -250,6 +250,9 @@ test('work asked while logs load runs once they are in; the core refusals show t
   const other = recalcHarness({ pipeline: { run: async () => { throw new Error('no module'); } }, settleSelectionForWind: async () => {} });
   assert.equal((await other.runtime.schedule({ reason: 'wind:step' })).status, 'fallback');
   assert.deepEqual(other.calls.filter(([k]) => k === 'message'), [['message', 'Lean wind pipeline unavailable (no module); wind compute skipped']]);
+  const empty = recalcHarness({ hasOpenLogs: () => false });
+  assert.deepEqual(await empty.runtime.schedule({ reason: 'wind:step' }), { status: 'no_open_logs' });
+  assert.deepEqual(empty.calls, [], 'without logs the core is not asked');
   // Only a redraw for a reason that is neither a wind, an opening nor a filter.
   const redraw = recalcHarness();
   assert.equal((await redraw.runtime.schedule({ reason: 'table:refresh' })).status, 'redrawn');

@@ -133,15 +133,17 @@ export function createPageWindControl(options = {}) {
   let windRevision = 0;
 
   // ---- formatting -------------------------------------------------------------------------------
-  // A true bearing in the chosen reference, with the first open log's time and place as context.
+  // A true bearing in the chosen reference, with the first open log's time and place as context;
+  // where the magnetic declination is unknown (no log, or a date the model does not cover) the
+  // true bearing is shown beside the missing magnetic one.
   function formatBearing(trueDeg) {
     const presentation = options.presentation;
-    const target = presentation?.getTargetReference?.() ?? 'true';
-    if (!presentation || target === 'true') return `${Math.round(wrap360(trueDeg)) % 360}\u00b0T`;
+    const trueText = `${Math.round(wrap360(trueDeg)) % 360}\u00b0T`;
+    if (!presentation || presentation.getTargetReference() === 'true') return trueText;
     const logId = openLogIds()[0];
     const length = projectionOf(logId)?.length ?? 0;
-    const text = presentation.formatBearingText({ logId, key: 'twd', sourceReference: 'true', value: trueDeg, row: Math.floor(length / 2), digits: 0 });
-    return text === '-' ? '\u2013\u00b0M' : text.replace(/^360/, '0');
+    const text = logId ? presentation.formatBearingText({ logId, key: 'twd', sourceReference: 'true', value: trueDeg, row: Math.floor(length / 2), digits: 0 }) : '-';
+    return text === '-' ? `\u2013\u00b0M (${trueText})` : text.replace(/^360/, '0');
   }
 
   // ---- the recalculation ------------------------------------------------------------------------
@@ -214,7 +216,7 @@ export function createPageWindControl(options = {}) {
   const crossLog = createCrossLogDemandRuntime({
     readDemand: () => readCrossLogDemand({ read: (operation, fields) => options.applicationRead(operation, fields) }, {
       logs: openLogIds().map((logId) => ({ logId, raceType: metaOf(logId)?.raceType ?? '', isSailGpCsv: metaOf(logId)?.isSailGpCsv === true })),
-      state: { visibleWindows: [] }, metricKeys: [],
+      state: { windows: [] }, metricKeys: [],
     }),
     isWindRecomputeRunning: () => state.isInProgress(),
     pointsRevision: () => session()?.model?.coordinator?.snapshotState?.().revisions?.modelRevision ?? 0,
@@ -245,6 +247,7 @@ export function createPageWindControl(options = {}) {
   recalc = createWindRecalcRuntime({
     state, pipeline,
     getWindAngle: () => input.getWind(),
+    hasOpenLogs: () => openLogIds().length > 0,
     isLogLoading: () => false,
     waitForTrackPresented,
     setInitialWindBarrier: (active) => { barrier = active === true; },
@@ -447,7 +450,7 @@ export function createPageWindControl(options = {}) {
     }
     for (const id of logIds) autoDerived.queuePendingOnOpen(id);
     swdPolicy.invalidate('open');
-    const outcome = await recalc.schedule({ reason: `open:${reason}`, redrawPolar: true, trackPresented: true });
+    const outcome = await recalc.schedule({ reason: `open:${reason}`, redrawPolar: true });
     return outcome;
   }
 

@@ -38,7 +38,7 @@ class Cancelled extends Error {
 }
 
 // deps: state (createWindRecalcStateRuntime), pipeline ({run}) or null, getWindAngle(),
-// isLogLoading(), waitForTrackPresented() (a promise), setInitialWindBarrier(active),
+// hasOpenLogs(), isLogLoading(), waitForTrackPresented() (a promise), setInitialWindBarrier(active),
 // bumpWindRevision(), ensureProjectionCurrent(), redraw({reason, redrawPolar, tableOnly, withoutPolar}),
 // settleSelectionForWind(wind, options), autoDerived ({capturePreparedWork, acceptPreparedSettlement,
 // runPendingOnOpen, runAfterWindRecalc}), resyncCrossLog(), handOverManeuvers(wind), effectCoordinator,
@@ -99,6 +99,8 @@ export function createWindRecalcRuntime(deps = {}) {
       state.markPending({ refresh: true, recalc: true });
       return { status: 'pending', reason: 'logs_loading' };
     }
+    // Without open logs the wind only waits for the next opening.
+    if (deps.hasOpenLogs?.() === false) return { status: 'no_open_logs' };
     const token = state.invalidate();
     const wind = normalizeWind(deps.getWindAngle());
     const opening = kind === 'open';
