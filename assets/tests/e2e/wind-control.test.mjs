@@ -159,6 +159,10 @@ test('a new user opens a keelboat log, drags the wind, applies the suggestion, f
     await page.mouse.up();
     assert.equal(await windOf(page), Math.round(suggested) % 360, 'the long press applied nothing');
     await shot(page, '#swdFillPopup', 'fill-swd-popup');
+    const [popupBox, area] = await Promise.all([page.locator('#swdFillPopup').boundingBox(), page.locator('#workspace').boundingBox()]);
+    assert.ok(popupBox.x >= area.x && popupBox.x + popupBox.width <= area.x + area.width && popupBox.y >= area.y
+      && popupBox.y + popupBox.height <= suggest.y, `the popup opens above the button inside the workspace: ${JSON.stringify({ popupBox, area, suggest })}`);
+    await page.screenshot({ path: join(SHOTS, 'fill-swd-page.png') });
     await page.click('#swdFillPopup [data-swd-fill="run"]');
     await page.waitForFunction(() => /^Fill SWD (v2 done|: no valid|failed)/.test(document.querySelector('[data-swd-fill="status"]').textContent), null, { timeout: 90000 });
     const status = await page.textContent('[data-swd-fill="status"]');
@@ -214,7 +218,7 @@ test('SailGP boats open at their measured true wind, which the Track window and 
   const run = await launch(sailHome, sailProfile, port + 1);
   try {
     const { page } = run;
-    await importAndOpenLogs(page, SAILGP.map((name) => ({ name, bytes: readFileSync(join(REAL_LOGS, 'sailgp', name)) })), DIALOGS).catch(async (e) => { await page.screenshot({ path: join(SHOTS, 'sailgp-fail.png') }); throw e; });
+    await importAndOpenLogs(page, SAILGP.map((name) => ({ name, bytes: readFileSync(join(REAL_LOGS, 'sailgp', name)) })), DIALOGS);
     await waitIdle(page);
     const wind = await windOf(page);
     assert.ok(Math.abs(((wind - 63 + 540) % 360) - 180) <= 5, `the SailGP logs' own TWD is about 63 degrees: ${wind}`);

@@ -152,16 +152,19 @@ export function createAppSwdPopupRuntimeUtils({ documentRef, popup, button, fill
     fillButton.disabled = fillRuntime.isRunning();
   }
 
+  // Opened beside the button, above it (the controls dock lies at the bottom), inside the workspace.
   function show() {
     refreshInputs();
     refreshSummary();
+    open(popup);
     const box = button.getBoundingClientRect();
-    const parent = popup.offsetParent?.getBoundingClientRect?.() ?? { left: 0, top: 0 };
-    popup.style.left = `${Math.max(4, box.left - parent.left)}px`;
+    const area = popup.offsetParent;
+    const parent = area?.getBoundingClientRect?.() ?? { left: 0, top: 0 };
+    const room = (area?.clientWidth ?? 0) - (popup.offsetWidth ?? 0) - 4;
+    popup.style.left = `${Math.max(4, Math.min(box.left - parent.left, room))}px`;
     popup.style.right = 'auto';
     popup.style.top = 'auto';
-    popup.style.bottom = `${Math.max(4, (popup.offsetParent?.clientHeight ?? 0) - (box.top - parent.top) + 6)}px`;
-    open(popup);
+    popup.style.bottom = `${Math.max(4, (area?.clientHeight ?? 0) - (box.top - parent.top) + 6)}px`;
   }
   const hide = () => close(popup);
 
