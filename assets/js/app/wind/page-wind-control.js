@@ -213,11 +213,12 @@ export function createPageWindControl(options = {}) {
     applyMutationBatches: (batches) => autoDerivedEffects.applyBatches({ mutationEffectRunner: effectRunner, batches, callbacks: effectCallbacks }),
     publishPerf: (channel, name, fields) => debugLog(`[${channel}] ${name} ${JSON.stringify(fields ?? {})}`, 'DEBUG'),
   });
+  const readDemand = () => readCrossLogDemand({ read: (operation, fields) => options.applicationRead(operation, fields) }, {
+    logs: openLogIds().map((logId) => ({ logId, raceType: metaOf(logId)?.raceType ?? '', isSailGpCsv: metaOf(logId)?.isSailGpCsv === true })),
+    state: { windows: [] }, metricKeys: [],
+  });
   const crossLog = createCrossLogDemandRuntime({
-    readDemand: () => readCrossLogDemand({ read: (operation, fields) => options.applicationRead(operation, fields) }, {
-      logs: openLogIds().map((logId) => ({ logId, raceType: metaOf(logId)?.raceType ?? '', isSailGpCsv: metaOf(logId)?.isSailGpCsv === true })),
-      state: { windows: [] }, metricKeys: [],
-    }),
+    readDemand,
     isWindRecomputeRunning: () => state.isInProgress(),
     pointsRevision: () => session()?.model?.coordinator?.snapshotState?.().revisions?.modelRevision ?? 0,
     windDeg: () => input.getWind(),
@@ -261,9 +262,13 @@ export function createPageWindControl(options = {}) {
     },
     settleSelectionForWind: (wind, o) => session()?.selectionRuntime?.refreshSelectionForWind(wind, o),
     autoDerived,
+    // The settlement recomputed the cross-log values: the selection's cache key follows the wind.
     resyncCrossLog: async () => {
-      crossLog.markDirty();
-      await crossLog.queueDeferred('wind:deferred_crosslog');
+      try {
+        crossLog.syncCache(await readDemand());
+      } catch (error) {
+        debugLog(`[WIND] cross-log demand unavailable error=${error?.message ?? error}`, 'WARN');
+      }
     },
     effectCoordinator: effects,
     refreshSwd: () => swdPolicy.scheduleRefresh({ reason: 'open:post_log_load', force: true }),
@@ -397,9 +402,12 @@ export function createPageWindControl(options = {}) {
     } catch (error) {
       debugLog(`[WIND] mutation effects failed error=${error?.message ?? error}`, 'ERROR');
     }
-    for (const profile of windCalculationProfiles(event.result)) {
-      for (const line of windCalculationProfileLines(profile, { reason: event.request?.intent?.reason })) debugLog(line, 'DEBUG');
-    }
+    // The timing profiles are written once the settlement's work is done.
+    scheduler.setTimeout(() => {
+      for (const profile of windCalculationProfiles(event.result)) {
+        for (const line of windCalculationProfileLines(profile, { reason: event.request?.intent?.reason })) debugLog(line, 'DEBUG');
+      }
+    }, 0);
   }
 
   function refreshOpenSet() {

@@ -113,10 +113,19 @@ export function createWindRecalcRuntime(deps = {}) {
       if (!current()) throw new Cancelled(stage);
     };
     let ticket = null;
+    // The apply stages' durations, for the settled line.
+    const stages = [];
+    let mark = started;
+    const stage = (name) => {
+      const at = now();
+      stages.push(`${name}=${(at - mark).toFixed(1)}`);
+      mark = at;
+    };
     try {
       if (deps.pipeline) {
         await call('ensureProjectionCurrent');
         check('native_precommit');
+        stage('projection');
         ticket = deps.autoDerived?.capturePreparedWork?.() ?? null;
         let outcome;
         try {
@@ -127,25 +136,32 @@ export function createWindRecalcRuntime(deps = {}) {
         }
         if (!outcome?.ok) throw new Cancelled(outcome?.cancelled ? 'superseded_settlement' : 'native_precommit');
         check('maneuver_dataset_generation');
+        stage('settlement');
         state.markManeuverDatasetReady(token);
         effects?.flush(token, { reason: options.reason });
         const prepared = ticket && deps.autoDerived?.acceptPreparedSettlement?.(ticket, outcome.coreSettlement) === true;
         if (!prepared) await settleDerivedValues(outcome, check);
         check('auto_derived');
+        stage('derived');
       } else {
         throw Object.assign(new Error('no pipeline runner'), { noPipeline: true });
       }
       await call('settleSelectionForWind', wind, { reason: options.reason, skipFilterRefresh: false, renderOwner: 'wind' });
       check('selection_settlement');
       check('selection_settlement_generation');
+      stage('selection');
       await call('resyncCrossLog');
+      stage('crosslog');
       if (!state.markSettled(token, wind)) throw new Cancelled('maneuver_handoff');
       await call('handOverManeuvers', wind);
       deps.setInitialWindBarrier?.(false);
       redraw(options, token);
+      stage('redraw');
       if (opening) await call('refreshSwd', 'open:post_log_load');
       const elapsed = now() - started;
-      if (elapsed >= 80 || kind === 'wind' || opening) log(`[WIND] recalc_settled reason=${options.reason} wind=${wind} token=${token} ms=${elapsed.toFixed(1)}`);
+      if (elapsed >= 80 || kind === 'wind' || opening) {
+        log(`[WIND] recalc_settled reason=${options.reason} wind=${wind} token=${token} ms=${elapsed.toFixed(1)} stages=${stages.join(',')}`);
+      }
       return { status: 'settled', token, wind, elapsedMs: elapsed };
     } catch (error) {
       if (error instanceof Cancelled) {
