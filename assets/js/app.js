@@ -29,6 +29,7 @@ import { BUTTONS_WINDOW } from './windows/buttons/buttons-window.js?twbuild=__TW
 import { TillerwiseBoatColorPolicy } from './shared/boat-color-policy.js?twbuild=__TW_ASSET_VERSION__';
 import { readMapTileHosts } from './shared/map-tile-sources.js?twbuild=__TW_ASSET_VERSION__';
 import { createPageTimeSlider } from './app/time-slider/page-time-slider.js?twbuild=__TW_ASSET_VERSION__';
+import { createPageAnalysisControls } from './app/wind/page-analysis-controls.js?twbuild=__TW_ASSET_VERSION__';
 import { createLogCacheDbRuntime } from './app/persistence/log-cache-db.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createLibraryController } from './app/library-controller.mjs?twbuild=__TW_ASSET_VERSION__';
 import { TUNING_WINDOW } from './windows/tuning/tuning-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
@@ -221,7 +222,12 @@ async function start() {
       refresh: () => (pageTimeSlider ? pageTimeSlider.refresh() : false),
       waitForSettledSelection: () => (pageTimeSlider ? pageTimeSlider.waitForSettledSelection() : Promise.resolve(null)),
     });
-    session = resolveSessionLayer({ route, platform, hostRuntime, fleetRoles, debugLog, timeSlider, loadModule: loadWasmModule });
+    // The analysis controls: display preferences, the dock's wind control and the analysis preferences.
+    const analysis = createPageAnalysisControls({ root, debugLog });
+    const { displayPreferences, bearingPresentation } = await analysis.prepare({ hostRuntime, storage,
+      stage: (id, value) => (settingsPanel ? settingsPanel.stage(id, value) : false) });
+    session = resolveSessionLayer({ route, platform, hostRuntime, fleetRoles, debugLog, timeSlider, loadModule: loadWasmModule,
+      ...analysis.sessionHooks, onAnalysisChanged: (reason) => drawPipeline?.draw({ reason }) });
     let drawPipeline = null;
     const windows = new Map();
     const windowShell = createWindowShellRuntime({
@@ -238,8 +244,11 @@ async function start() {
     // The page's own start-up visibility and stacking, for "Reset window layout".
     const skeletonLayout = windowShell.getLayout();
     drawPipeline = await createPageDrawPipeline(windowShell);
-    pageTimeSlider = drawPipeline && $('analysisDock') ? createPageTimeSlider({
-      dockBody: $('analysisDock').querySelector('.dock-body'),
+    const dockSlots = $('analysisDock') ? analysis.splitDock($('analysisDock').querySelector('.dock-body'), doc) : null;
+    pageTimeSlider = drawPipeline && dockSlots ? createPageTimeSlider({
+      dockBody: dockSlots.timeSlot,
+      getInitialRange: () => analysis.initialTimeRange(),
+      onRangeChange: () => analysis.noteTimeRange(),
       registry: drawPipeline.registry,
       builtWindowKeys: PAGE_WINDOWS.filter((entry) => entry.timeRefresh).map((entry) => entry.key),
       trackFrameEventContract: TillerwiseTrackFrameEventContract,
@@ -272,7 +281,9 @@ async function start() {
         if (open && settingsPanels.has(id)) {
           for (const other of settingsPanels) if (other !== id && popups.isOpen(other)) popups.close(other);
         }
-        if (id === 'settingsPopup' && settingsPanel) settingsPanel.handleVisibility(open);
+        if (id === 'settingsPopup' && settingsPanel) {
+          settingsPanel.handleVisibility(open).then(() => analysis.getDisplayPreferences()?.refresh(), () => {});
+        }
       },
     });
     const contextMenu = createContextMenuRuntime({ popup: $('contextMenuPopup'), workspace: elements.workspace });
@@ -283,11 +294,21 @@ async function start() {
       getTimeSlider: () => pageTimeSlider,
       getWindow: (key) => windows.get(key) || null,
       applicationRead: createApplicationReads((request) => wasmApplicationRead(request)).read,
-      palette: TillerwiseBoatColorPolicy.palette,
+      palette: TillerwiseBoatColorPolicy.palette, displayPreferences, bearingPresentation,
       isDeveloperMode: () => Boolean($('developerModeToggle') && $('developerModeToggle').checked),
     });
     await mountPageWindows(PAGE_WINDOWS, pageContext, windows);
     const trackWindow = windows.get('track') || null;
+    const windControl = dockSlots ? analysis.mount({
+      windSlot: dockSlots.windSlot, documentRef: doc, getSession: () => session, drawPipeline, getTrackWindow: () => trackWindow,
+      isTrackVisible: () => windowShell.isVisible('trackNewWindow'), platform, popups, fillPopup: $('swdFillPopup'), hostRuntime,
+      applicationRead: pageContext.applicationRead, setStatus, debugLog, storage, scheduler: platform.scheduler,
+      getTimeSliderView: () => (pageTimeSlider ? pageTimeSlider.getView() : null),
+    }) : null;
+    if (windControl) {
+      if (session && typeof session.subscribe === 'function') session.subscribe(() => windControl.refreshOpenSet());
+      if (trackWindow) trackWindow.onFrameEvent((event) => { if (event && event.status === 'presented' && event.pass === 'slow') windControl.afterDraw('track:presented'); });
+    }
     const confirmDialog = createAppConfirmDialogRuntime({ documentRef: doc, debugLog });
     const fleetRoleEditor = createFleetRoleEditorRuntime({
       documentRef: doc,
@@ -327,6 +348,7 @@ async function start() {
     settingsPanel = createSettingsPanelRuntime({
       documentRef: doc, popup: $('settingsPopup'), session: settingsEdit, close: () => popups.close('settingsPopup'), setStatus, debugLog,
     });
+    analysis.mountSettings(doc, $('settingsPopup'));
     const sessionFeatures = createSessionFeatureToggles({
       documentRef: doc,
       controls: { developerMode: $('developerModeToggle'), sailgp: $('sailgpFeatureToggle') },
@@ -353,6 +375,7 @@ async function start() {
     });
     const bindings = bindPageEvents({
       popups, help, skeletonLayout, windowShell, appearance, settingsPanel, sessionFeatures, elements, contextMenu, confirmDialog, hostRuntime, getSession: () => session,
+      applySuggestedWind: () => analysis.applySuggestedWind(),
       getTimeSliderView: () => (pageTimeSlider ? pageTimeSlider.getView() : null),
     });
     const menuRuntime = createAppMenuCommandRuntime({
@@ -376,6 +399,8 @@ async function start() {
     monitor.phase(STARTUP_PHASES.restoringLayout);
     const legacyOffline = createLegacyOfflineSettingsRuntime({ storage });
     const restoreOwners = {
+      'analysis-session': analysis.restoreOwner,
+      'bearing-reference': analysis.bearingRestoreOwner,
       appearance: {
         migrate: () => appearance.migrateLegacyState({ legacyOffline }),
         restore: () => {
@@ -414,6 +439,7 @@ async function start() {
     });
     const library = await createLibraryController({
       root, documentRef: doc, bridge, session, hostRuntime, logCacheDb, confirmDialog, setStatus, debugLog, storage,
+      initializeAnalysis: (logIds, options) => analysis.initializeAnalysis(logIds, options),
       applicationRead: async (operation, fields) => {
         const wasm = await loadWasmModule();
         return createApplicationReads((request) => wasm.applicationReadJson(request)).read(operation, fields);
@@ -438,7 +464,8 @@ async function start() {
     const lifecycle = createPageLifecycleRuntime({
       phases: {
         flush: [{ name: 'settings_edit', run: () => (settingsEdit.isActive() ? settingsEdit.accept() : undefined) },
-          { name: 'window_layout', run: () => hostRuntime.flush() }, { name: 'catalog', run: () => library.flush() }],
+          { name: 'window_layout', run: () => hostRuntime.flush() }, { name: 'catalog', run: () => library.flush() },
+          { name: 'analysis_session', run: () => analysis.flush() }],
         cancel: [{ name: 'draw_passes', run: () => (drawPipeline ? drawPipeline.dispose() : undefined) }],
         dispose: [
           { name: 'public_help', run: () => help.dispose() },
@@ -448,6 +475,7 @@ async function start() {
           { name: 'fleet_roles', run: () => { unsubscribeFleetRefresh(); fleetRoleEditor.dispose(); removeSettingsButtons(); } },
           ...PAGE_WINDOWS.map((entry) => ({ name: `${entry.key}_window`, run: () => windows.get(entry.key)?.dispose() })),
           { name: 'time_slider', run: () => (pageTimeSlider ? pageTimeSlider.dispose() : undefined) },
+          { name: 'wind_control', run: () => analysis.dispose() },
           { name: 'library', run: () => library.dispose() },
         ],
         release: [{ name: 'core_model', run: () => (session && typeof session.dispose === 'function' ? session.dispose() : undefined) }],
@@ -465,7 +493,7 @@ async function start() {
     });
     root.__TW_APP__ = Object.freeze({
       hostRuntime, windowShell, drawPipeline, appearance, popups, settingsEdit, settingsPanel, sessionFeatures, updates, menuRuntime, contextMenu, confirmDialog, fleetRoles, fleetRoleEditor, shortcuts: bindings.shortcuts, locationLabels, platform, route, nativeSessionGuard, session,
-      restoreSummary, debugLines, canvasLayout, help, timeSlider: pageTimeSlider, library,
+      restoreSummary, debugLines, canvasLayout, help, timeSlider: pageTimeSlider, library, windControl, displayPreferences,
       ...Object.fromEntries(PAGE_WINDOWS.map((entry) => [`${entry.key}Window`, windows.get(entry.key) || null])),
     });
     if (drawPipeline) drawPipeline.draw({ reason: 'startup:restore' });
@@ -622,7 +650,7 @@ function applyReleaseChrome() {
   }
 }
 
-function bindPageEvents({ popups, help, skeletonLayout, windowShell, appearance, settingsPanel, sessionFeatures, elements, contextMenu, confirmDialog, hostRuntime, getSession, getTimeSliderView }) {
+function bindPageEvents({ popups, help, skeletonLayout, windowShell, appearance, settingsPanel, sessionFeatures, elements, contextMenu, confirmDialog, hostRuntime, getSession, getTimeSliderView, applySuggestedWind }) {
   const removers = [];
   const on = (target, type, handler, options) => {
     if (!target) return;
@@ -766,6 +794,8 @@ function bindPageEvents({ popups, help, skeletonLayout, windowShell, appearance,
     }
     return false;
   });
+  // S: apply the wind-direction suggestion.
+  shortcuts.setOwner('s', () => applySuggestedWind());
   shortcuts.setOwner('c', analysisShortcut('c'));
   shortcuts.setOwner('r', analysisShortcut('r'));
   removers.push(() => shortcuts.dispose());

@@ -237,6 +237,27 @@ TEST(ApplicationReadCrossLogDemand, EligibilityAndWhenToRun) {
 namespace tillerwise::host::application_read {
 namespace {
 
+TEST(ApplicationReadTest, AnalysisWorkPolicyWaitsForTheRunningOperation) {
+    struct Case {
+        std::string_view fields, expected;
+    };
+    const Case cases[] = {
+        {"", R"({"automaticAnalysisAllowed":true,"operationId":null})"},
+        {R"("applicationOperation":null)", R"({"automaticAnalysisAllowed":true,"operationId":null})"},
+        {R"("applicationOperation":{"operationId":"web-open-1","phase":"initializing-analysis"})",
+         R"({"automaticAnalysisAllowed":false,"operationId":"web-open-1"})"},
+        {R"("applicationOperation":{"operationId":"web-open-1","phase":"completed"})", R"({"automaticAnalysisAllowed":true,"operationId":null})"},
+        {R"("applicationOperation":{"operationId":"web-close-2","phase":"failed"})", R"({"automaticAnalysisAllowed":true,"operationId":null})"},
+    };
+    for (const Case& c : cases) {
+        auto answer = json::parse(read(request("analysis-work-policy", c.fields)));
+        ASSERT_TRUE(answer) << c.fields;
+        EXPECT_EQ(json::to_text(*answer->find("result")), c.expected) << c.fields;
+    }
+    EXPECT_EQ(read(request("analysis-work-policy", R"("applicationOperation":"open")")),
+              "error: analysis-work-policy `applicationOperation` must be an application operation or null");
+}
+
 TEST(ApplicationReadTest, SettingsEditPolicyNamesPanelFamiliesAndTheirDefaults) {
     auto policy = json::parse(read(request("settings-edit-policy")));
     ASSERT_TRUE(policy);

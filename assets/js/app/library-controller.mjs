@@ -183,6 +183,7 @@ export async function createLibraryController(deps = {}) {
       return confirmDialog.confirm({ title: presentation.title || 'Open logs', message: [presentation.message, details].filter(Boolean).join('\n\n'),
         choices: true, ownedChoices: choices });
     },
+    initializeAnalysis: typeof deps.initializeAnalysis === 'function' ? deps.initializeAnalysis : null,
     setStatus, onOpenSetChanged, debugLog,
   }) : null;
 

@@ -121,7 +121,10 @@ export function createPageSession(context = {}) {
   let selectionRuntime = null;
   const transport = context.model ? null : context.transport ?? createWasmCoreSessionTransport({ loadModule: context.loadModule });
   const model = context.model ?? createCoreSessionProductionModel({
-    applyMutationEffects: (event) => { selectionRuntime?.invalidateForMutation(event); },
+    applyMutationEffects: (event) => {
+      selectionRuntime?.invalidateForMutation(event);
+      return context.applyMutationEffects?.(event);
+    },
     transport,
     appPlatform: context.route?.appPlatform ?? 'browser',
     owner: context.route?.owner,
@@ -175,11 +178,17 @@ export function createPageSession(context = {}) {
     normalizeTimeZoneName: (raw) => normalizeTimeZoneName(raw, 'UTC'),
   });
   const getSelectedTimeRange = () => context.timeSlider?.getSelectedTimeRange?.() ?? null;
+  // The wind control's slider and settlement state; 0 and false before it exists.
+  const windSliderValue = () => {
+    const value = Number(context.wind?.getWindSliderValue?.());
+    return Number.isFinite(value) ? ((value % 360) + 360) % 360 : 0;
+  };
+  const windSettlementActive = () => context.wind?.isWindSettlementActive?.() === true;
 
   const selectionContract = createLeanSelectionContractUtils();
   const selectionRequestAdapter = createAppSelectionRequestAdapterUtils().createSelectionRequestAdapter({
     selectionContract,
-    getWindSliderValue: () => 0,
+    getWindSliderValue: windSliderValue,
     getOpenRuntimeEntries: openRuntimeEntries,
     sharedLeanReadRuntimeUtils: { getLeanLog: (store, logId) => store.get(logId) },
     leanLogStore: logStore,
@@ -197,7 +206,7 @@ export function createPageSession(context = {}) {
     selectionRequestAdapter,
     leanLogStore: logStore,
     owner: 'time-coordinator',
-    isWindSettlementActive: () => false,
+    isWindSettlementActive: windSettlementActive,
     ensureProjectionCurrent: (lease) => mutationRuntime.refreshProjection(undefined, { lease }),
     platformServices: context.platform,
     appendDebugLog: debugLog,
@@ -298,6 +307,53 @@ export function createPageSession(context = {}) {
     };
   }
 
+  // The selection lane of the analysis control intent, after the session has started.
+  async function applyAnalysisControlIntent(intent, options = {}) {
+    await mutationRuntime.initialize();
+    return model.coordinator.applyAnalysisControlIntent(intent, options);
+  }
+
+  // "analysis.read-wind": reads only, between the lane's commits.
+  async function readAnalysisWind(intent) {
+    await mutationRuntime.initialize();
+    return model.coordinator.runConsistentRead(() => host.readAnalysisWind(intent));
+  }
+
+  // The fleet roles' primary focus changed: the attached selection is evaluated again for it.
+  async function recomputeAnalysisControl({ primaryFocusLogId = null } = {}) {
+    if (openLogIds().length === 0) return { accepted: false, reason: 'no_open_logs', result: null, revisionsChanged: false };
+    const wind = windSliderValue();
+    const request = selectionRequestAdapter.buildSelectionRequest(wind, { reason: 'fleet-role-primary-focus' });
+    const range = request?.timeRange ?? {};
+    const before = JSON.stringify(model.coordinator.snapshotState().revisions);
+    const answer = await applyAnalysisControlIntent({
+      contractName: 'TillerwiseAnalysisControlIntent', contractVersion: 1, reason: 'fleet-role-primary-focus', windDeg: wind,
+      fromTsMs: Number.isFinite(range.fromTsMs) ? range.fromTsMs : null, toTsMs: Number.isFinite(range.toTsMs) ? range.toTsMs : null,
+      commitWind: false, recommendSwd: false, recomputeCrossLog: false,
+      ...(primaryFocusLogId ? { focusLogId: primaryFocusLogId } : {}),
+      ...(request?.filters ? { filters: request.filters } : {}), legTypeLabels: request?.legTypeLabels ?? [],
+      ...(request?.options ? { selectionOptions: request.options } : {}),
+    });
+    const revisionsChanged = JSON.stringify(model.coordinator.snapshotState().revisions) !== before;
+    if (answer?.accepted && revisionsChanged) context.onAnalysisChanged?.('fleet-role-primary-focus');
+    return { ...answer, revisionsChanged };
+  }
+
+  // The core's derived values of these logs; without a resident handle an empty result, unsent.
+  async function computeAutoDerived({ logIds = [], windOnly = false, baseKeys = [], modes = [], reason = 'auto-derived' } = {}) {
+    await mutationRuntime.initialize();
+    const ids = [...new Set((logIds ?? []).map(text))].filter((id) => model.coordinator.getLogHandle(id) !== null);
+    if (ids.length === 0) {
+      return { contractName: 'TillerwiseAutoDerivedResult', contractVersion: 1, scope: windOnly ? 'wind_dependent' : 'all', reason,
+        outputs: [], registryKeysAdded: [], mutationBatch: null, diagnostics: [] };
+    }
+    const answer = await mutationRuntime.computeAutoDerived({ logIds: ids, windOnly, baseKeys, modes, reason });
+    if (answer?.delivery?.canceledBeforeDispatch || answer?.contractName !== 'TillerwiseAutoDerivedResult') {
+      throw new Error('Core auto-derived values did not commit');
+    }
+    return answer;
+  }
+
   function openSummaries() {
     return openLogIds().map((id) => ({ logId: id, title: titles.get(id) ?? text(logStore.getMeta(id)?.logName), ...summarizeProjectedLog(logStore.get(id)) }));
   }
@@ -329,6 +385,12 @@ export function createPageSession(context = {}) {
       selectionRequestAdapter.getCurrentWindAngle(), { reason: reason || 'time-slider', renderOwner: 'time-coordinator' }),
     openSummaries,
     exportLogColumnar,
+    applyAnalysisControlIntent,
+    readAnalysisWind,
+    recomputeAnalysisControl,
+    computeAutoDerived,
+    getWindSliderValue: windSliderValue,
+    isWindSettlementActive: windSettlementActive,
     // The video window's provider over this session: the session host adapter, the shared time
     // selection and, unless `options` name others, the module's application reads.
     createVideoSessionProvider: (options = {}) => createVideoSessionProvider({

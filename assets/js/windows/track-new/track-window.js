@@ -62,7 +62,8 @@ export function trackLogColor(identity, index = 0) {
 }
 
 // options: documentRef, windowElement, toggle, popup (settings popup), storage, getSession, fleetRoles,
-// windowShell, drawPipeline, getTimeSlider, debugLog, isDeveloperMode, modules (test overrides).
+// windowShell, drawPipeline, getTimeSlider, debugLog, isDeveloperMode, displayPreferences (speed unit and bearing
+// reference), modules (test overrides).
 export async function mountTrackWindow(options = {}) {
   const doc = options.documentRef;
   const windowElement = options.windowElement;
@@ -144,8 +145,8 @@ export async function mountTrackWindow(options = {}) {
     getViewState: () => controller?.getViewSnapshot(),
     getRevisions: () => session().model?.coordinator?.snapshotState?.().revisions ?? {},
     runConsistentRead: consistent,
-    getSpeedUnit: () => 'kn',
-    getBearingReference: () => 'true',
+    getSpeedUnit: () => options.displayPreferences?.getSpeedUnit?.() ?? 'kn',
+    getBearingReference: () => options.displayPreferences?.getBearingReference?.() ?? 'true',
     debugLog,
     createSnapshotCanvas: (width, height) => {
       const c = doc.createElement('canvas');
@@ -330,6 +331,12 @@ export async function mountTrackWindow(options = {}) {
   const unsubscribe = typeof session().subscribe === 'function' ? session().subscribe(() => { if (isVisible()) draw({ reason: 'session' }); }) : () => {};
   const unsubscribeRoles = options.fleetRoles && typeof options.fleetRoles.subscribe === 'function'
     ? options.fleetRoles.subscribe(() => { if (isVisible()) draw({ reason: 'fleet-roles' }); }) : () => {};
+  // The speed unit and the bearing reference are part of every frame's request.
+  const unsubscribeDisplay = typeof options.displayPreferences?.subscribe === 'function'
+    ? options.displayPreferences.subscribe(() => {
+      sceneRuntime.invalidate();
+      if (isVisible()) draw({ reason: 'display-preferences' });
+    }) : () => {};
   // A window narrower than the wide layout, yet wide and landscape, lays its panel out compactly.
   const responsive = CONTRACT.responsive ?? {};
   const layoutClass = () => {
@@ -384,6 +391,12 @@ export async function mountTrackWindow(options = {}) {
       windAngle = Number.isFinite(value) ? ((value % 360) + 360) % 360 : 0;
       return draw({ reason: 'wind' });
     },
+    // The analysis wind, for the next frame (the page's redraw follows).
+    syncWindAngle(deg) {
+      const value = Number(deg);
+      if (Number.isFinite(value)) windAngle = ((value % 360) + 360) % 360;
+      return windAngle;
+    },
     setRoad(next) {
       road = next === 'worker' ? 'worker' : 'native';
       sceneRuntime.invalidate();
@@ -398,6 +411,7 @@ export async function mountTrackWindow(options = {}) {
       unregister();
       unsubscribe();
       if (typeof unsubscribeRoles === 'function') unsubscribeRoles();
+      unsubscribeDisplay();
       resizeObserver.disconnect();
       visibilityObserver.disconnect();
       popupObserver?.disconnect();
@@ -423,7 +437,7 @@ export const TRACK_WINDOW = Object.freeze({
       documentRef: doc, windowElement: doc.getElementById('trackNewWindow'), toggle: doc.getElementById('showTrackNew'),
       popup: doc.getElementById('trackNewCoreSettingsPopup'), storage: page.storage, getSession: page.getSession, fleetRoles: page.fleetRoles,
       windowShell: page.windowShell, drawPipeline: page.drawPipeline, getTimeSlider: page.getTimeSlider, debugLog: page.debugLog,
-      isDeveloperMode: page.isDeveloperMode,
+      isDeveloperMode: page.isDeveloperMode, displayPreferences: page.displayPreferences,
     });
     if (mounted) {
       mounted.onFrameEvent((event) => {
