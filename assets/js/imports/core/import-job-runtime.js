@@ -643,8 +643,9 @@ export function createImportJobRuntime(options = {}) {
     const record = {
       ...first, key: `${first.key}:merged`, stagedSw2: staged, meta: staged.meta, summary: staged.summary, nativeMergeSource: null,
       logName: resolveImportedLogTitle(batch.choices.title, staged.meta.headerTitle, first.logName),
+      // The appended log's source is its segments' sources in order: the digest of their digests.
       importIdentity: await identity.describeImportContentIdentity({
-        sourceSha256: group.map((r) => r.importIdentity.sourceSha256).join(''),
+        sourceBytes: new TextEncoder().encode(group.map((r) => r.importIdentity.sourceSha256).join('')),
         interpretation: { merged: group.map((r) => r.importIdentity) }, outputKey: '0',
       }),
     };

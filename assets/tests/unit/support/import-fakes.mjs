@@ -110,6 +110,10 @@ export function createFakeHostApplication() {
     dispatched.push(command);
     if (command.type === 'reserve-import-output') {
       const { sourceSha256, interpretationSha256, outputKey } = command.identity;
+      // As the host: an identity is two lowercase SHA-256 digests.
+      if (![sourceSha256, interpretationSha256].every((digest) => /^[0-9a-f]{64}$/.test(digest))) {
+        throw new Error('Import identity requires lowercase SHA-256 hashes.');
+      }
       const key = `v1:${sourceSha256}:${interpretationSha256}:${outputKey}`;
       const same = command.existing.find((e) => e.identity && e.identity.sourceSha256 === sourceSha256
         && e.identity.interpretationSha256 === interpretationSha256 && e.identity.outputKey === outputKey && !e.archived);
