@@ -2,8 +2,8 @@
 
 #include "binding_manifest.hpp"
 #include "core_session/core_session_host_state.hpp"
-#include "lib/ipc_arguments.hpp"
-#include "lib/ipc_replies.hpp"
+#include "command_support/ipc_arguments.hpp"
+#include "command_support/ipc_replies.hpp"
 
 #include <array>
 #include <utility>

@@ -1,9 +1,9 @@
 #include "incoming_files/incoming_files.hpp"
 
 #include "json/record.hpp"
-#include "lib/launch.hpp"
-#include "platform/app.hpp"
-#include "platform/ipc.hpp"
+#include "main_window/main_window.hpp"
+#include "platform/app/app.hpp"
+#include "platform/ipc/ipc.hpp"
 #include "text/utf8.hpp"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 #include "lib/ipc_commands.hpp"
 #include "lib/store_commands.hpp"
 #include "lib/track_benchmark_commands.hpp"
-#include "platform/app.hpp"
+#include "platform/app/app.hpp"
 
 #include <exception>
 

@@ -3,7 +3,7 @@
 // are registered in `ipc_commands()`; a name that none of them takes is refused by the shell
 // with "Command <name> not found".
 
-#include "platform/ipc.hpp"
+#include "platform/ipc/ipc.hpp"
 
 namespace tillerwise::shell {
 

@@ -6,7 +6,7 @@
 #include "observability/redaction.hpp"
 #include "observability/seams.hpp"
 #include "observability/settings.hpp"
-#include "platform/app.hpp"
+#include "platform/app/app.hpp"
 #include "text/unicode.hpp"
 
 #include <atomic>

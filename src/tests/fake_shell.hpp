@@ -2,9 +2,9 @@
 // A shell backend for tests: windows that record what was asked of them, tasks run when the
 // test says so, dialogs that answer with prepared paths.
 
-#include "platform/app.hpp"
+#include "platform/app/app.hpp"
 #include "temp_folder.hpp"
-#include "platform/shell.hpp"
+#include "platform/app/shell.hpp"
 
 #include <deque>
 #include <functional>

@@ -1,6 +1,6 @@
 #include "lib/app_context.hpp"
 #include "lib/ipc_dispatch.hpp"
-#include "platform/app.hpp"
+#include "platform/app/app.hpp"
 #include "platform/serve/serve_shell.hpp"
 #include "test_app.hpp"
 

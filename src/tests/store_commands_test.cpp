@@ -1,7 +1,7 @@
 #include "incoming_files/incoming_files.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
-#include "lib/ipc_arguments.hpp"
+#include "command_support/ipc_arguments.hpp"
 #include "lib/launch.hpp"
 #include "store_fixtures.hpp"
 #include "sw2/cache/cache_store.hpp"

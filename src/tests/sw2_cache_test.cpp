@@ -1,5 +1,5 @@
 #include "json/value.hpp"
-#include "platform/files.hpp"
+#include "platform/files/files.hpp"
 #include "store_fixtures.hpp"
 #include "sw2/cache/cache_store.hpp"
 #include "sw2_v4/file.hpp"

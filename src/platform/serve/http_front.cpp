@@ -1,6 +1,6 @@
 #include "platform/serve/http_front.hpp"
 
-#include "platform/url.hpp"
+#include "platform/web/url.hpp"
 #include "text/ascii.hpp"
 
 #include <arpa/inet.h>

@@ -9,7 +9,7 @@
 // over by a thread of their own (`EventStreams`), so that no stream holds a worker.
 
 #include "base/result.hpp"
-#include "platform/asset_protocol.hpp"
+#include "platform/assets/asset_protocol.hpp"
 
 #include <chrono>
 #include <cstdint>

@@ -1,9 +1,9 @@
 #include "platform/serve/serve_shell.hpp"
 
-#include "platform/app.hpp"
-#include "platform/asset_protocol.hpp"
-#include "platform/media_route.hpp"
-#include "platform/random.hpp"
+#include "platform/app/app.hpp"
+#include "platform/assets/asset_protocol.hpp"
+#include "platform/assets/media_route.hpp"
+#include "platform/web/random.hpp"
 #include "platform/serve/http_front.hpp"
 #include "platform/serve/request_credentials.hpp"
 #include "text/ascii.hpp"

@@ -7,7 +7,7 @@
 // the request's head alone, before any byte of its body is read.
 
 #include "platform/serve/http_front.hpp"
-#include "platform/shell.hpp"
+#include "platform/app/shell.hpp"
 
 #include <cstdint>
 #include <cstdio>

@@ -2,7 +2,7 @@
 
 #include "codec/inflate.hpp"
 #include "json/record.hpp"
-#include "platform/files.hpp"
+#include "platform/files/files.hpp"
 #include "sw2/cache/cache_internal.hpp"
 #include "sw2/file_version.hpp"
 #include "sw2/reader.hpp"

@@ -2,7 +2,7 @@
 
 #include "json/record.hpp"
 #include "json/writer.hpp"
-#include "platform/files.hpp"
+#include "platform/files/files.hpp"
 #include "sw2/cache/cache_internal.hpp"
 #include "text/utf8.hpp"
 

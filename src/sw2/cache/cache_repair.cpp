@@ -1,8 +1,8 @@
 #include "sw2/cache/cache_store.hpp"
 
 #include "json/record.hpp"
-#include "platform/files.hpp"
-#include "platform/guarded.hpp"
+#include "platform/files/files.hpp"
+#include "platform/ipc/guarded.hpp"
 #include "session/log_metadata.hpp"
 #include "sw2/cache/cache_internal.hpp"
 #include "sw2/file_version.hpp"

@@ -3,7 +3,7 @@
 #include "json/record.hpp"
 #include "json/writer.hpp"
 #include "log_integrity/log_integrity.hpp"
-#include "platform/files.hpp"
+#include "platform/files/files.hpp"
 #include "sw2_v4/prepared_import.hpp"
 #include "text/utf8.hpp"
 
