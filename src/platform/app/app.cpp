@@ -7,11 +7,13 @@
 #include "platform/update/updater.hpp"
 #include "text/utf8.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <thread>
 #include <unistd.h>
 
 namespace tillerwise::shell::platform {
@@ -45,7 +47,9 @@ namespace tillerwise::shell::platform {
 
 App::App(ApplicationContext context, std::unique_ptr<ShellBackend> backend)
     : context_(std::move(context)), backend_(std::move(backend)) {
-    workers_ = std::make_unique<WorkerPool>(4);
+    // One thread a core (4 to 16); bulk imports leave two of them to the other work.
+    const unsigned cores = std::thread::hardware_concurrency();
+    workers_ = std::make_unique<WorkerPool>(std::clamp(cores, 4u, 16u));
     resources_ = std::make_unique<ResourceTable>();
     char buffer[4096];
     const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
