@@ -136,6 +136,9 @@ public:
     // Runs `task` on the main thread; callable from any thread.
     virtual void post_to_main(std::function<void()> task) = 0;
     virtual DialogProvider* dialogs() = 0;  // nullptr when the shell has no dialogs
+    // Whether the page is shown on this machine's screen, where programs the shell starts
+    // (a file browser) appear beside it; not in serve mode, whose page may be elsewhere.
+    virtual bool shows_page_on_this_screen() const { return true; }
     virtual std::string version() const = 0;
     virtual void exit(int status) = 0;
 };

@@ -35,6 +35,7 @@ public:
     std::vector<WindowHandle*> windows() override;
     void post_to_main(std::function<void()> task) override;
     DialogProvider* dialogs() override { return nullptr; }
+    bool shows_page_on_this_screen() const override { return false; }
     std::string version() const override;
     void exit(int status) override;
 
