@@ -113,6 +113,7 @@ struct FakeBackend : platform::ShellBackend {
     }
     void post_to_main(std::function<void()> task) override { tasks.push_back(std::move(task)); }
     platform::DialogProvider* dialogs() override { return &fake_dialogs; }
+    bool shows_page_on_this_screen() const override { return page_on_this_screen; }
     std::string version() const override { return "fake shell 1"; }
     void exit(int status) override { exit_status = status; }
 
@@ -127,6 +128,7 @@ struct FakeBackend : platform::ShellBackend {
     FakeWindow& main() { return *windows_.front(); }
 
     bool hand_over = false;
+    bool page_on_this_screen = true;
     bool closed = false;  // the main window was closed
     std::deque<std::function<void()>> tasks;
     FakeDialogs fake_dialogs;
