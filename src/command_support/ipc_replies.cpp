@@ -38,17 +38,18 @@ std::optional<std::string> calling_window(platform::App& app, const platform::Ip
 }
 
 void spawn_command_task(platform::App& app, platform::IpcCall& call, platform::IpcResponder responder, AsyncBody body,
-                        JoinFailure joined) {
+                        JoinFailure joined, std::vector<std::string> keys) {
     struct Task {
         platform::IpcCall call;
         platform::IpcResponder responder;
     };
     auto task = std::make_shared<Task>(Task{std::move(call), std::move(responder)});
     platform::App* owner = &app;
-    app.workers().post([owner, task, body = std::move(body)] { body(*owner, task->call, task->responder); },
-                       [task, joined = std::move(joined)](std::string text) {
-                           if (!task->responder.answered()) joined(task->responder, std::move(text));
-                       });
+    app.workers().post_ordered(std::move(keys),
+                               [owner, task, body = std::move(body)] { body(*owner, task->call, task->responder); },
+                               [task, joined = std::move(joined)](std::string text) {
+                                   if (!task->responder.answered()) joined(task->responder, std::move(text));
+                               });
 }
 
 }  // namespace tillerwise::shell

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tillerwise::shell {
 
@@ -51,12 +52,16 @@ std::shared_ptr<T> managed_state(platform::App& app, const platform::IpcCall& ca
 std::optional<std::string> calling_window(platform::App& app, const platform::IpcCall& call,
                                           platform::IpcResponder& responder);
 
-// Starts the detached task of an asynchronous command on the application's worker pool: the
-// task owns the call and the reply channel and runs `body`; when the job ends by a failure,
-// `joined` answers with the pool's text instead.
+// The pool's key of the jobs that work on the resident session: they run one after another, in
+// the order they came, so that those waiting for the session hold no thread.
+inline constexpr std::string_view kSessionLane = "session";
+
+// Starts the detached task of an asynchronous command on the application's worker pool (after
+// the earlier jobs of the same `keys`): the task owns the call and the reply channel and runs
+// `body`; when the job ends by a failure, `joined` answers with the pool's text instead.
 using AsyncBody = std::function<void(platform::App& app, platform::IpcCall& call, platform::IpcResponder& responder)>;
 using JoinFailure = std::function<void(platform::IpcResponder& responder, std::string pool_text)>;
 void spawn_command_task(platform::App& app, platform::IpcCall& call, platform::IpcResponder responder, AsyncBody body,
-                        JoinFailure joined);
+                        JoinFailure joined, std::vector<std::string> keys = {});
 
 }  // namespace tillerwise::shell

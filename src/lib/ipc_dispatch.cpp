@@ -1,6 +1,7 @@
 #include "lib/ipc_dispatch.hpp"
 
 #include "command_support/ipc_arguments.hpp"
+#include "command_support/ipc_replies.hpp"
 #include "core_session/core_session_commands.hpp"
 #include "lib/ipc_commands.hpp"
 #include "lib/store_commands.hpp"
@@ -120,7 +121,7 @@ std::vector<std::string> lane_keys(Lane lane, const platform::IpcCall& call) {
     };
     switch (lane) {
         case Lane::none: break;
-        case Lane::session: keys.emplace_back("session"); break;
+        case Lane::session: keys.emplace_back(kSessionLane); break;
         case Lane::cache_entry: add_entry(); break;
         case Lane::entry_header:
             if (const std::string* name = call.header("x-tillerwise-cache-entry")) keys.push_back(entry_key(*name));
