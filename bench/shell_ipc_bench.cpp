@@ -3,8 +3,9 @@
 // (`parse_import_source_native`, each on a connection of its own), and meanwhile two short calls
 // in turn on one kept-alive connection: the shell service `shell:app.version` (answered by the
 // loop) and the store command `get_sw2_cache_manifest_stats` (answered by the worker pool). The
-// anchor of each is its own median alone, before the imports: `x_version` and `x_stats` are the
-// medians while at least 10 imports are in flight over those (target at most 2).
+// anchor of each is its own median alone, before and after the imports (300 calls each time,
+// after 300 to warm up): `x_version` and `x_stats` are the medians while at least 10 imports are
+// in flight over those (target at most 2).
 
 #include "lib/app_context.hpp"
 #include "lib/run.hpp"
@@ -118,12 +119,17 @@ void BM_ServeShortCallWhileFiftyImportsRun(benchmark::State& state) {
     };
     for (int i = 0; i < 600 && call("/ipc/shell%3Aapp.version") < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
+    const auto idle_calls = [&](std::vector<double>& version, std::vector<double>& stats) {
+        for (int i = 0; i < 300; ++i) {
+            version.push_back(call("/ipc/shell%3Aapp.version"));
+            stats.push_back(call("/ipc/get_sw2_cache_manifest_stats"));
+        }
+    };
+    std::vector<double> warm;
+    idle_calls(warm, warm);
     for (auto _ : state) {
         std::vector<double> idle_version, idle_stats, busy_version, busy_stats;
-        for (int i = 0; i < 300; ++i) {
-            idle_version.push_back(call("/ipc/shell%3Aapp.version"));
-            idle_stats.push_back(call("/ipc/get_sw2_cache_manifest_stats"));
-        }
+        idle_calls(idle_version, idle_stats);
         std::atomic<int> in_flight{kImports}, failed{0};
         std::vector<std::thread> importers;
         const auto imports_started = Clock::now();
@@ -142,6 +148,7 @@ void BM_ServeShortCallWhileFiftyImportsRun(benchmark::State& state) {
         }
         for (std::thread& t : importers) t.join();
         const double imports_s = std::chrono::duration<double>(Clock::now() - imports_started).count();
+        idle_calls(idle_version, idle_stats);  // the anchor before and after the imports
         const auto bad = [](const std::vector<double>& v) { return std::count(v.begin(), v.end(), -1.0); };
         if (failed.load() != 0 || bad(idle_version) + bad(idle_stats) + bad(busy_version) + bad(busy_stats) != 0) {
             return state.SkipWithError("a call failed");
