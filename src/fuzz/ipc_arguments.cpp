@@ -6,7 +6,7 @@
 #include "imports/native_import.hpp"
 #include "json/value.hpp"
 #include "lib/calculation_requests.hpp"
-#include "lib/ipc_arguments.hpp"
+#include "command_support/ipc_arguments.hpp"
 #include "sw2/integrity_bytes.hpp"
 
 #include <cstddef>

@@ -1,9 +1,9 @@
 #include "lib/track_benchmark_commands.hpp"
 
 #include "json/value.hpp"
-#include "lib/ipc_arguments.hpp"
-#include "platform/app.hpp"
-#include "platform/files.hpp"
+#include "command_support/ipc_arguments.hpp"
+#include "platform/app/app.hpp"
+#include "platform/files/files.hpp"
 
 #include <filesystem>
 #include <optional>

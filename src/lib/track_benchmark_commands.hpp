@@ -4,7 +4,7 @@
 // ({"enabled":false} when there is none), and "write_track_benchmark_result" writes a result
 // text as <data>/track-benchmark/results/<name>, the name made of safe characters only.
 
-#include "platform/ipc.hpp"
+#include "platform/ipc/ipc.hpp"
 
 #include <string_view>
 

@@ -5,13 +5,13 @@
 #include "json/value.hpp"
 #include "json/writer.hpp"
 #include "lib/calculation_requests.hpp"
-#include "lib/ipc_arguments.hpp"
+#include "command_support/ipc_arguments.hpp"
 #include "lib/ipc_commands.hpp"
 #include "lib/ipc_dispatch.hpp"
-#include "lib/ipc_replies.hpp"
+#include "command_support/ipc_replies.hpp"
 #include "operation_registry/operation_registry.hpp"
 #include "portable_binary/portable_binary.hpp"
-#include "platform/worker_pool.hpp"
+#include "platform/ipc/worker_pool.hpp"
 #include "sw2_v4/encoder.hpp"
 #include "sw2_v4/file.hpp"
 #include "test_app.hpp"
@@ -25,7 +25,9 @@
 
 #include <cstdio>
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
 #include <cmath>
 #include <cstring>
 #include <cstdlib>
@@ -1038,6 +1040,41 @@ TEST_F(CommandsTest, AsynchronousRepliesCanOvertakeEarlierCalls) {
     }
     EXPECT_EQ(host_error_of(replies.wait("compass")).code, "session_not_loaded");
     EXPECT_EQ(replies.order(), (std::vector<std::string>{"manifest", "system", "compass"}));
+}
+
+// Commands that block run on the pool: while the session is busy, the session commands wait
+// there in the order they came, and the others are answered meanwhile.
+TEST_F(CommandsTest, BlockingCommandsWaitOnThePoolInTheirOrderAndOthersAreAnswered) {
+    {
+        auto held = state()->session->lock();
+        ASSERT_TRUE(held);
+        start("info", json_call("core_session_info"));
+        start("handle", json_call("core_session_log_handle_for_id", R"({"logId":"a"})"));
+        start("release", json_call("core_session_release"));
+        start("manifest", json_call("core_session_host_manifest_json"));
+        start("batches", json_call("incoming_log_batches"));
+        EXPECT_TRUE(replies.wait("manifest").ok);
+        EXPECT_TRUE(replies.wait("batches").ok);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const auto early = replies.order();
+        EXPECT_EQ(std::count(early.begin(), early.end(), "info"), 0);
+    }
+    for (const char* tag : {"info", "handle", "release"}) replies.wait(tag);
+    std::vector<std::string> session;
+    for (const std::string& tag : replies.order()) {
+        if (tag == "info" || tag == "handle" || tag == "release") session.push_back(tag);
+    }
+    EXPECT_EQ(session, (std::vector<std::string>{"info", "handle", "release"}));
+
+    // The placements: one key per log or cache entry (its checked name), the received files here.
+    EXPECT_EQ(command_placement(json_call("stat_sw2_cache_entry", R"({"entryName":" a.sw2 "})")).keys,
+              std::vector<std::string>{"cache-entry:a.sw2"});
+    EXPECT_EQ(command_placement(json_call("commit_sw2_v4_import_stage", R"({"stageId":"s","entryName":"b.sw2"})")).keys,
+              (std::vector<std::string>{"cache-stage:s", "cache-entry:b.sw2"}));
+    EXPECT_EQ(command_placement(json_call("parse_import_source_native")).where, CommandPlacement::Where::bulk);
+    EXPECT_EQ(command_placement(json_call("core_session_prepare_compass_window")).where, CommandPlacement::Where::here);
+    EXPECT_EQ(command_placement(json_call("acknowledge_incoming_logs")).where, CommandPlacement::Where::here);
+    EXPECT_EQ(command_placement(json_call("host_application_dispatch")).keys, std::vector<std::string>{"session"});
 }
 
 TEST_F(CommandsTest, AJoinFailureIsReportedAsText) {

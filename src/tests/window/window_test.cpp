@@ -10,9 +10,9 @@
 #include "lib/app_context.hpp"
 #include "lib/ipc_dispatch.hpp"
 #include "lib/run.hpp"
-#include "platform/files.hpp"
+#include "platform/files/files.hpp"
 #include "platform/gtk/gtk_shell.hpp"
-#include "platform/single_instance.hpp"
+#include "platform/app/single_instance.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
