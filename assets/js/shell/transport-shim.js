@@ -50,6 +50,8 @@
     return value instanceof ArrayBuffer || ArrayBuffer.isView(value);
   }
 
+  const BLOB_BODY_BYTES = 65536;
+
   function toBytes(value) {
     if (value instanceof Uint8Array) return value;
     if (value instanceof ArrayBuffer) return new Uint8Array(value);
@@ -95,7 +97,10 @@
     if (!desktop && token) headers.set('authorization', `Bearer ${token}`);
     let body;
     if (isBinary(args) || Array.isArray(args)) {
-      body = toBytes(args);
+      // In serve mode a large body goes as a Blob: the browser uploads a Blob from its own store
+      // several times faster than the same bytes from a typed array.
+      const bytes = toBytes(args);
+      body = !desktop && bytes.byteLength >= BLOB_BODY_BYTES && typeof root.Blob === 'function' ? new root.Blob([bytes]) : bytes;
       headers.set('content-type', 'application/octet-stream');
     } else {
       body = JSON.stringify(args === undefined || args === null ? {} : args, jsonReplacer);
