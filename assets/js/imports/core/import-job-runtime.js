@@ -188,8 +188,12 @@ export function createImportJobRuntime(options = {}) {
         try {
           const head = candidate.rawBuffer || (typeof candidate.readHeadBytes === 'function' ? await candidate.readHeadBytes(65536) : null)
             || (candidate.file && typeof candidate.file.slice === 'function' ? new Uint8Array(await candidate.file.slice(0, 65536).arrayBuffer()) : null);
-          sniff = head ? detector.sniffImportTypeFromBuffer(head, name) : null;
-          const provider = head ? detector.sniffNativeCsvImportProvider(head, name) : '';
+          const found = head ? detector.sniffCsvImport(head, name) : null;
+          sniff = found ? found.sniff : null;
+          const provider = found ? found.providerId : '';
+          // The detection reads the head only, so the file's own step takes this answer when the
+          // head is the source's own (an archive's first bytes are not its CSV's).
+          if (found && (candidate.rawBuffer || candidate.sourceKind === 'file')) batch.csvProviders.set(candidate, provider);
           if (provider === 'universal-csv') offersCsvReview = true;
           if (provider === 'sailgp-csv') hasSailGp = true;
         } catch (error) {
@@ -327,7 +331,8 @@ export function createImportJobRuntime(options = {}) {
     }
 
     const detectStarted = clock();
-    const providerId = type === 'vkx' ? '' : detector.sniffNativeSingleOutputImportProvider(bytes, parseName);
+    const providerId = type === 'vkx' ? '' : batch.csvProviders.has(candidate) ? batch.csvProviders.get(candidate)
+      : detector.sniffNativeSingleOutputImportProvider(bytes, parseName);
     batch.timing.detectMs += clock() - detectStarted;
     if (providerId) {
       const info = getNativeSingleOutputProviderInfo(providerId);
@@ -681,7 +686,7 @@ export function createImportJobRuntime(options = {}) {
     const batch = {
       signal: aborter ? aborter.signal : null,
       operationId, candidates: list, requireReview, counts: zeroCounts(), records: [], failures: [], savedLogIds: [],
-      integrityResults: [], openStages: new Set(), timings: [], store: await createStagingStore(operationId), choices: {},
+      integrityResults: [], openStages: new Set(), timings: [], store: await createStagingStore(operationId), choices: {}, csvProviders: new Map(),
       checkToken() {
         if (cancelled || disposed || (workToken !== null && currentWorkToken() !== workToken)) throw abortError();
       },
