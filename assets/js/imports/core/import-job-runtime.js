@@ -293,13 +293,15 @@ export function createImportJobRuntime(options = {}) {
     if (!bytes || bytes.length === 0) throw new Error(`Unable to read ${label}`);
     const modified = Number(fileMeta.lastModified);
     const sourceModifiedAtMs = Number.isFinite(modified) && modified > 0 ? Math.round(modified) : null;
-    const sourceSha256 = await identity.sourceSha256(bytes);
+    // The digest runs beside the parse; the outputs' identities wait for it.
+    const sourceDigest = Promise.resolve(identity.sourceSha256(bytes));
+    sourceDigest.catch(() => {});
     const type = detectTopLevelImportType(parseName);
     const choices = batch.choices;
     const addRecord = async (record, outputKey, interpretation) => {
       record.key = `${index}:${outputKey}`;
       Object.defineProperty(record, 'timing', { value: batch.timing, enumerable: false, writable: true });
-      record.importIdentity = await identity.describeImportContentIdentity({ sourceSha256, interpretation, outputKey: String(outputKey) });
+      record.importIdentity = await identity.describeImportContentIdentity({ sourceSha256: await sourceDigest, interpretation, outputKey: String(outputKey) });
       record.review.id = record.key;
       if (measureStagedRecordBytes(record) > RECORD_LIMIT_BYTES) {
         if (record.stagedSw2 && cache) await cache.abortSw2V4ImportStage(record.stagedSw2.stageId).catch(() => {});
