@@ -279,7 +279,7 @@ async function startTrace(page) {
         ...top.map(([key, ms]) => `  ${ms.toFixed(1).padStart(8)}  ${key}`),
         'IPC commands (count, total ms):',
         ...[...byCommand.entries()].sort((a, b) => b[1].ms - a[1].ms).map(([command, e]) => `  ${String(e.count).padStart(4)} ${e.ms.toFixed(1).padStart(9)}  ${command}`),
-        'IPC timeline (start ms, duration ms, command):',
+        `IPC timeline (start ms after the first call, ${((first * 1e6 - profile.startTime) / 1000).toFixed(1)} ms into the profile; duration ms; command):`,
         ...done.sort((a, b) => a.start - b.start).map((c) => `  ${((c.start - first) * 1000).toFixed(1).padStart(9)} ${((c.end - c.start) * 1000).toFixed(1).padStart(8)}  ${c.command}`),
       ];
       writeFileSync(`${prefix}.txt`, `${lines.join('\n')}\n`);

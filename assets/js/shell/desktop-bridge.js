@@ -341,16 +341,20 @@
   const ENVELOPE_HEADER = 16;
   const isBinary = (value) => value instanceof ArrayBuffer || tagOf(value) === '[object ArrayBuffer]' || ArrayBuffer.isView(value);
 
-  function byteEnvelope(json, blocks) {
+  // The envelope as bytes, or where the shell uploads Blobs (serve mode) as a Blob of its parts,
+  // which spares one copy of the blocks.
+  function byteEnvelope(json, blocks, asBlob) {
     const text = new root.TextEncoder().encode(json);
     const start = ENVELOPE_HEADER + 4 * blocks.length;
-    const out = new Uint8Array(blocks.reduce((sum, block) => sum + block.byteLength, start + text.byteLength));
+    const total = blocks.reduce((sum, block) => sum + block.byteLength, start + text.byteLength);
+    const out = new Uint8Array(asBlob ? start + text.byteLength : total);
     const view = new DataView(out.buffer);
     for (let i = 0; i < ENVELOPE_MAGIC.length; i += 1) out[i] = ENVELOPE_MAGIC.charCodeAt(i);
     view.setUint32(8, text.byteLength, true);
     view.setUint32(12, blocks.length, true);
     blocks.forEach((block, i) => view.setUint32(ENVELOPE_HEADER + 4 * i, block.byteLength, true));
     out.set(text, start);
+    if (asBlob) return new root.Blob([out, ...blocks]);
     let at = start + text.byteLength;
     for (const block of blocks) {
       out.set(block, at);
@@ -392,7 +396,9 @@
       return [];
     });
     if (blocks.length === 0) return callNative(command, { request });
-    return callNative(command, byteEnvelope(json, blocks)).then((reply) => {
+    const shell = shellOf();
+    const asBlob = Boolean(shell && shell.transport === 'serve' && typeof root.Blob === 'function');
+    return callNative(command, byteEnvelope(json, blocks, asBlob)).then((reply) => {
       const envelope = readByteEnvelope(command, reply);
       if (!envelope) return reply;
       const result = envelope.value;

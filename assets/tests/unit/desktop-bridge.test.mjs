@@ -10,11 +10,12 @@ const plain = (value) => JSON.parse(JSON.stringify(value));
 
 const SCRIPT = readFileSync(new URL('../../js/shell/desktop-bridge.js', import.meta.url), 'utf8');
 
-function installBridge({ answer = () => null, withShell = true, randomUUID } = {}) {
+function installBridge({ answer = () => null, withShell = true, randomUUID, transport, globals = {} } = {}) {
   let uuids = 0;
   const calls = [];
   const listeners = [];
   const shell = {
+    transport,
     invoke: async (command, args, options) => {
       calls.push({ command, args, options });
       return answer(command, args, options);
@@ -33,6 +34,7 @@ function installBridge({ answer = () => null, withShell = true, randomUUID } = {
     Uint8Array, ArrayBuffer, DataView, Error, TypeError, Promise, Date, TextEncoder, TextDecoder,
     crypto: randomUUID === undefined ? { randomUUID: () => `uuid-${++uuids}` } : randomUUID,
     ...(withShell ? { __TILLERWISE_SHELL__: shell } : {}),
+    ...globals,
   });
   vm.runInContext(SCRIPT, context);
   return { bridge: context.TillerwiseDesktopBridge, context, calls, listeners };
@@ -165,6 +167,12 @@ test('the imports group sends binary byte fields beside the JSON and reads the f
   assert.deepEqual(Array.from(merged.bytes), [4]);
   assert.deepEqual(plain(await bridge.imports.inspectUniversalCsv({ bytes: new Uint8Array([65]) })), { state: 'ready' });
   assert.deepEqual(readEnvelope(calls[2].args).blocks, [[65]]);
+
+  // In serve mode the envelope goes as a Blob of its parts.
+  const served = installBridge({ answer: () => ({ state: 'ready' }), transport: 'serve', globals: { Blob } });
+  await served.bridge.imports.inspectUniversalCsv({ bytes: file });
+  assert.ok(served.calls[0].args instanceof Blob);
+  assert.deepEqual(readEnvelope(new Uint8Array(await served.calls[0].args.arrayBuffer())).blocks, [[8, 7, 6]]);
 
   // Byte fields given as plain arrays keep the JSON form.
   replies.push({ bytes: [1] });

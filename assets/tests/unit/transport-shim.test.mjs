@@ -98,7 +98,10 @@ test('serve mode takes the token from the fragment once and keeps it for the tab
   assert.equal(next.calls[0].headers.authorization, 'Bearer abc123');
   assert.equal(next.shell.assetUrl('/a b/c.mp4'), '/asset/%2Fa%20b%2Fc.mp4');
 
-  // A large raw body goes as a Blob of its bytes, a small one as it is.
+  // A Blob goes as it is; a large raw body goes as a Blob of its bytes, a small one as it is.
+  const blob = new Blob([new Uint8Array([4, 5])]);
+  await next.shell.invoke('parse_import_source_native', blob);
+  assert.equal(next.calls.pop().body, blob);
   const large = new Uint8Array(70000).map((_, i) => i % 251);
   await next.shell.invoke('stage_sw2_v4_import', large.subarray(1000));
   assert.ok(next.calls[1].body instanceof Blob);
