@@ -1,6 +1,7 @@
 #include "command_support/ipc_arguments.hpp"
 
 #include "json/text_reader.hpp"
+#include "command_support/ipc_byte_envelope.hpp"
 
 namespace tillerwise::shell {
 
@@ -46,12 +47,22 @@ core::Status<Error> scan_members(std::string_view body, std::vector<std::pair<st
 
 }  // namespace
 
-IpcArguments::IpcArguments(const platform::IpcCall& call) : command_(call.command) {
-    if (call.body.kind == platform::IpcBody::Kind::raw) {
-        raw_ = true;
-        return;
-    }
+IpcArguments::IpcArguments(const platform::IpcCall& call, ByteEnvelope envelope) : command_(call.command) {
     body_ = call.body.data;
+    if (call.body.kind == platform::IpcBody::Kind::raw) {
+        if (envelope != ByteEnvelope::accepted || !is_ipc_byte_envelope(body_)) {
+            raw_ = true;
+            return;
+        }
+        auto read = read_ipc_byte_envelope(body_);
+        if (!read) {
+            body_error_ = std::move(read).error();
+            return;
+        }
+        enveloped_ = true;
+        body_ = read->json;
+        blocks_ = std::move(read->blocks);
+    }
     if (body_.size() > platform::kMaxIpcBodyBytes) {
         body_error_ = "request body of " + std::to_string(body_.size()) + " bytes exceeds the limit of " +
                       std::to_string(platform::kMaxIpcBodyBytes) + " bytes";

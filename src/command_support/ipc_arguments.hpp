@@ -25,10 +25,19 @@ std::string bytes_payload(std::string_view command, std::string_view key);
 
 class IpcArguments {
 public:
-    // Reads the member spans of the call's body (nothing for a raw body).
-    explicit IpcArguments(const platform::IpcCall& call);
+    // Whether a raw body may be a byte envelope (command_support/ipc_byte_envelope.hpp) whose JSON text
+    // holds the arguments and whose blocks the command's byte fields.
+    enum class ByteEnvelope { refused, accepted };
+
+    // Reads the member spans of the call's body (nothing for a raw body that is no accepted
+    // envelope). The call must outlive the arguments.
+    explicit IpcArguments(const platform::IpcCall& call, ByteEnvelope envelope = ByteEnvelope::refused);
 
     std::string_view command() const { return command_; }
+
+    // Whether the arguments came in a byte envelope, and its blocks (views into the call's body).
+    bool enveloped() const { return enveloped_; }
+    const std::vector<std::string_view>& byte_blocks() const { return blocks_; }
 
     // A required argument: a missing member fails with the missing-key reason; null is decoded
     // (and refused by every type that does not take it).
@@ -78,6 +87,8 @@ private:
     std::string command_;
     std::string_view body_;
     bool raw_ = false;
+    bool enveloped_ = false;
+    std::vector<std::string_view> blocks_;
     std::optional<std::string> body_error_;  // the reader's message for an unreadable body
     std::vector<std::pair<std::string, std::string_view>> members_;
 };

@@ -50,6 +50,8 @@
     return value instanceof ArrayBuffer || ArrayBuffer.isView(value);
   }
 
+  const BLOB_BODY_BYTES = 65536;
+
   function toBytes(value) {
     if (value instanceof Uint8Array) return value;
     if (value instanceof ArrayBuffer) return new Uint8Array(value);
@@ -85,17 +87,23 @@
     }
   }
 
-  // Calls a command: `args` is the argument object, or bytes (an ArrayBuffer, a typed array or
-  // a plain array) sent as the raw body; options.headers go with the request. Resolves with
-  // the reply (a JSON value, or a Uint8Array for bytes); rejects with the rejection value.
+  // Calls a command: `args` is the argument object, or bytes (an ArrayBuffer, a typed array, a
+  // plain array or a Blob) sent as the raw body; options.headers go with the request. Resolves
+  // with the reply (a JSON value, or a Uint8Array for bytes); rejects with the rejection value.
   async function invoke(command, args, options) {
     const headers = new Headers();
     for (const [name, value] of headerEntries(options && options.headers)) headers.set(name, value);
     headers.set('x-tillerwise-ipc', '1');
     if (!desktop && token) headers.set('authorization', `Bearer ${token}`);
     let body;
-    if (isBinary(args) || Array.isArray(args)) {
-      body = toBytes(args);
+    if (typeof root.Blob === 'function' && args instanceof root.Blob) {
+      body = args;
+      headers.set('content-type', 'application/octet-stream');
+    } else if (isBinary(args) || Array.isArray(args)) {
+      // In serve mode a large body goes as a Blob: the browser uploads a Blob from its own store
+      // several times faster than the same bytes from a typed array.
+      const bytes = toBytes(args);
+      body = !desktop && bytes.byteLength >= BLOB_BODY_BYTES && typeof root.Blob === 'function' ? new root.Blob([bytes]) : bytes;
       headers.set('content-type', 'application/octet-stream');
     } else {
       body = JSON.stringify(args === undefined || args === null ? {} : args, jsonReplacer);

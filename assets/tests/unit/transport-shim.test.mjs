@@ -14,6 +14,7 @@ function installShim({ config = null, hash = '', reply = () => new Response('nul
     setItem: (key, value) => storage.set(key, String(value)),
   };
   const context = vm.createContext({
+    Blob,
     Headers,
     Response,
     TextDecoder,
@@ -60,6 +61,7 @@ test('desktop calls send JSON arguments or raw bytes to the application scheme',
   assert.equal(calls[1].headers['x-tillerwise-cache-entry'], 'a.sw2');
   assert.deepEqual(Array.from(calls[1].body), [2, 3]);
 
+
   await shell.invoke('raw', [7, 255], { headers: [['x-a', 'b']] });
   assert.deepEqual(Array.from(calls[2].body), [7, 255]);
   assert.equal(calls[2].headers['x-a'], 'b');
@@ -95,6 +97,18 @@ test('serve mode takes the token from the fragment once and keeps it for the tab
   await next.shell.invoke('incoming_log_batches');
   assert.equal(next.calls[0].headers.authorization, 'Bearer abc123');
   assert.equal(next.shell.assetUrl('/a b/c.mp4'), '/asset/%2Fa%20b%2Fc.mp4');
+
+  // A Blob goes as it is; a large raw body goes as a Blob of its bytes, a small one as it is.
+  const blob = new Blob([new Uint8Array([4, 5])]);
+  await next.shell.invoke('parse_import_source_native', blob);
+  assert.equal(next.calls.pop().body, blob);
+  const large = new Uint8Array(70000).map((_, i) => i % 251);
+  await next.shell.invoke('stage_sw2_v4_import', large.subarray(1000));
+  assert.ok(next.calls[1].body instanceof Blob);
+  assert.equal(next.calls[1].headers['content-type'], 'application/octet-stream');
+  assert.deepEqual(new Uint8Array(await next.calls[1].body.arrayBuffer()), large.subarray(1000));
+  await next.shell.invoke('stage_sw2_v4_import', large.subarray(0, 3));
+  assert.deepEqual(Array.from(next.calls[2].body), [0, 1, 2]);
 });
 
 test('events reach their listeners until they unlisten', async () => {

@@ -188,8 +188,12 @@ export function createImportJobRuntime(options = {}) {
         try {
           const head = candidate.rawBuffer || (typeof candidate.readHeadBytes === 'function' ? await candidate.readHeadBytes(65536) : null)
             || (candidate.file && typeof candidate.file.slice === 'function' ? new Uint8Array(await candidate.file.slice(0, 65536).arrayBuffer()) : null);
-          sniff = head ? detector.sniffImportTypeFromBuffer(head, name) : null;
-          const provider = head ? detector.sniffNativeCsvImportProvider(head, name) : '';
+          const found = head ? detector.sniffCsvImport(head, name) : null;
+          sniff = found ? found.sniff : null;
+          const provider = found ? found.providerId : '';
+          // The detection reads the head only, so the file's own step takes this answer when the
+          // head is the source's own (an archive's first bytes are not its CSV's).
+          if (found && (candidate.rawBuffer || candidate.sourceKind === 'file')) batch.csvProviders.set(candidate, provider);
           if (provider === 'universal-csv') offersCsvReview = true;
           if (provider === 'sailgp-csv') hasSailGp = true;
         } catch (error) {
@@ -289,13 +293,15 @@ export function createImportJobRuntime(options = {}) {
     if (!bytes || bytes.length === 0) throw new Error(`Unable to read ${label}`);
     const modified = Number(fileMeta.lastModified);
     const sourceModifiedAtMs = Number.isFinite(modified) && modified > 0 ? Math.round(modified) : null;
-    const sourceSha256 = await identity.sourceSha256(bytes);
+    // The digest runs beside the parse; the outputs' identities wait for it.
+    const sourceDigest = Promise.resolve(identity.sourceSha256(bytes));
+    sourceDigest.catch(() => {});
     const type = detectTopLevelImportType(parseName);
     const choices = batch.choices;
     const addRecord = async (record, outputKey, interpretation) => {
       record.key = `${index}:${outputKey}`;
       Object.defineProperty(record, 'timing', { value: batch.timing, enumerable: false, writable: true });
-      record.importIdentity = await identity.describeImportContentIdentity({ sourceSha256, interpretation, outputKey: String(outputKey) });
+      record.importIdentity = await identity.describeImportContentIdentity({ sourceSha256: await sourceDigest, interpretation, outputKey: String(outputKey) });
       record.review.id = record.key;
       if (measureStagedRecordBytes(record) > RECORD_LIMIT_BYTES) {
         if (record.stagedSw2 && cache) await cache.abortSw2V4ImportStage(record.stagedSw2.stageId).catch(() => {});
@@ -327,7 +333,8 @@ export function createImportJobRuntime(options = {}) {
     }
 
     const detectStarted = clock();
-    const providerId = type === 'vkx' ? '' : detector.sniffNativeSingleOutputImportProvider(bytes, parseName);
+    const providerId = type === 'vkx' ? '' : batch.csvProviders.has(candidate) ? batch.csvProviders.get(candidate)
+      : detector.sniffNativeSingleOutputImportProvider(bytes, parseName);
     batch.timing.detectMs += clock() - detectStarted;
     if (providerId) {
       const info = getNativeSingleOutputProviderInfo(providerId);
@@ -682,7 +689,7 @@ export function createImportJobRuntime(options = {}) {
     const batch = {
       signal: aborter ? aborter.signal : null,
       operationId, candidates: list, requireReview, counts: zeroCounts(), records: [], failures: [], savedLogIds: [],
-      integrityResults: [], openStages: new Set(), timings: [], store: await createStagingStore(operationId), choices: {},
+      integrityResults: [], openStages: new Set(), timings: [], store: await createStagingStore(operationId), choices: {}, csvProviders: new Map(),
       checkToken() {
         if (cancelled || disposed || (workToken !== null && currentWorkToken() !== workToken)) throw abortError();
       },
