@@ -333,6 +333,14 @@ std::optional<fs::path> real_logs() {
     return fs::path(root);
 }
 
+// The comma-separated fields of an NMEA line, without its checksum.
+std::vector<std::string> nmea_fields(const std::string& line) {
+    std::vector<std::string> f;
+    std::istringstream fields(line.substr(0, line.find('*')));
+    for (std::string cell; std::getline(fields, cell, ',');) f.push_back(cell);
+    return f;
+}
+
 // The boat's own true wind over the log: the circular mean of the last heading plus each
 // true-wind angle of an MWV sentence.
 double instrument_wind(const std::string& text) {
@@ -340,9 +348,7 @@ double instrument_wind(const std::string& text) {
     std::optional<double> heading;
     double x = 0, y = 0;
     for (std::string line; std::getline(lines, line);) {
-        std::vector<std::string> f;
-        std::istringstream fields(line.substr(0, line.find('*')));
-        for (std::string cell; std::getline(fields, cell, ',');) f.push_back(cell);
+        const std::vector<std::string> f = nmea_fields(line);
         if (f.size() < 3 || f[0].size() < 6) continue;
         const std::string kind = f[0].substr(3);
         if (kind == "HDG" && !f[1].empty()) heading = std::stod(f[1]);
@@ -362,9 +368,7 @@ std::vector<std::pair<double, double>> instrument_wind_at_fixes(const std::strin
     std::optional<double> heading, angle;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
-        std::vector<std::string> f;
-        std::istringstream fields(line.substr(0, line.find('*')));
-        for (std::string cell; std::getline(fields, cell, ',');) f.push_back(cell);
+        const std::vector<std::string> f = nmea_fields(line);
         if (f.size() < 3 || f[0].size() < 6) continue;
         const std::string kind = f[0].substr(3);
         if (kind == "HDG" && !f[1].empty()) heading = std::stod(f[1]);
