@@ -23,6 +23,8 @@ platform::IpcCommandTable& ipc_commands() {
 #ifdef TW_TRACK_BENCHMARK_COMMANDS
         // Test builds only: the developer track benchmark's configuration and results.
         register_track_benchmark_commands(commands);
+#else
+        register_track_benchmark_off(commands);
 #endif
         return commands;
     }();

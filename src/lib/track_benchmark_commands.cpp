@@ -47,6 +47,12 @@ bool is_track_benchmark_result_name(std::string_view name) {
     return true;
 }
 
+void register_track_benchmark_off(platform::IpcCommandTable& table) {
+    table.add("get_track_benchmark_config", [](platform::App&, platform::IpcCall&, platform::IpcResponder r) {
+        r.resolve_json(R"({"enabled":false})");
+    });
+}
+
 void register_track_benchmark_commands(platform::IpcCommandTable& table) {
     table.add("get_track_benchmark_config", [](platform::App& app, platform::IpcCall&, platform::IpcResponder r) {
         auto dir = track_benchmark_dir(app, r);

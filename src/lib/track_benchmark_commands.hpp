@@ -18,4 +18,8 @@ bool is_track_benchmark_result_name(std::string_view name);
 
 void register_track_benchmark_commands(platform::IpcCommandTable& table);
 
+// Builds without the benchmark: "get_track_benchmark_config" answers {"enabled":false}, so that
+// the page's start-up read gets an answer, and no result is ever written.
+void register_track_benchmark_off(platform::IpcCommandTable& table);
+
 }  // namespace tillerwise::shell

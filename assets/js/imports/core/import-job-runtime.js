@@ -474,8 +474,44 @@ export function createImportJobRuntime(options = {}) {
     return { mapping, remember };
   }
 
-  function relatedLogs() {
-    return (catalog.listLogs() || []).map((logEntry) => ({
+  // The boat an output is saved as (team name and boat number, 1 when none) and its time span.
+  function outputBoat(record) {
+    const meta = isObject(record.meta) ? record.meta : {};
+    const summary = isObject(record.summary) ? record.summary : {};
+    const reviewed = isObject(record.reviewedBoatIdentity) ? record.reviewedBoatIdentity : null;
+    const firstFinite = (...values) => values.find((v) => typeof v === 'number' && Number.isFinite(v));
+    return {
+      teamName: reviewed ? reviewed.teamName : record.teamName || meta.teamName,
+      boatNumber: reviewed ? reviewed.boatNumber : meta.boatNumber,
+      startTs: firstFinite(summary.firstTs, meta.firstTs),
+      endTs: firstFinite(summary.lastTs, meta.lastTs),
+    };
+  }
+
+  const boatKey = (teamName, boatNumber) => `${text(teamName).trim().replace(/\s+/g, ' ').toLowerCase()}#${positiveInteger(boatNumber) || 1}`;
+
+  // A catalogue log and an output are the same boat over overlapping time.
+  function sameBoatOverlapping(logEntry, boat) {
+    if (boatKey(logEntry.teamName, logEntry.boatNumber) !== boatKey(boat.teamName, boat.boatNumber)) return false;
+    const start = Number(logEntry.startTs);
+    const end = Number(logEntry.endTs);
+    if (![start, end, boat.startTs, boat.endTs].every(Number.isFinite)) return false;
+    return start <= boat.endTs && boat.startTs <= end;
+  }
+
+  // The catalogue's logs that may hold this output: those imported from the same source (or
+  // the same canonical source), and those saved without an import identity that hold the same
+  // boat over an overlapping time.
+  function relatedLogs(record) {
+    const wanted = isObject(record.importIdentity) ? record.importIdentity : {};
+    const boat = outputBoat(record);
+    const related = (logEntry) => {
+      const held = logEntry.importIdentity;
+      if (!isObject(held)) return sameBoatOverlapping(logEntry, boat);
+      const same = (key) => text(held[key]) !== '' && text(held[key]) === text(wanted[key]);
+      return same('sourceSha256') || same('canonicalSourceSha256');
+    };
+    return (catalog.listLogs() || []).filter(related).map((logEntry) => ({
       logId: text(logEntry.logId),
       ...(logEntry.importIdentity ? { identity: logEntry.importIdentity } : {}),
       payloadState: logEntry.payloadState === 'corrupt' || logEntry.payloadState === 'missing' ? logEntry.payloadState : 'valid',
@@ -486,7 +522,7 @@ export function createImportJobRuntime(options = {}) {
   async function reserve(batch, record, allowDistinct) {
     const transition = await hostApplication.dispatch({
       type: 'reserve-import-output', operationId: batch.operationId, itemId: record.key, identity: record.importIdentity,
-      existing: relatedLogs(), allowDistinct: allowDistinct === true,
+      existing: relatedLogs(record), allowDistinct: allowDistinct === true,
     });
     const effects = transition && Array.isArray(transition.effects) ? transition.effects : [];
     const effect = effects.find((e) => e && e.type === 'import-admission');
