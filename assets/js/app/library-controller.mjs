@@ -105,7 +105,7 @@ export async function createLibraryController(deps = {}) {
   const scheduler = { setTimeout: (fn, ms) => root.setTimeout(fn, ms), clearTimeout: (id) => root.clearTimeout(id) };
   const cacheFolder = createCacheFolderAppRuntime({
     documentRef, windowRef: root, platformServices: { storage },
-    nativeCacheHandleRuntime: bridge ? createNativeCacheHandleRuntime(bridge) : null,
+    nativeCacheHandleRuntime: bridge ? createNativeCacheHandleRuntime(bridge, root) : null,
     elements: { value: $('cacheFolderValue'), button: $('cacheFolderBtn'), warning: $('cacheFolderWarning') },
     actions: {
       appendDebugLog: debugLog, setStatus,

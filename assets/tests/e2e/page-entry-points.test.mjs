@@ -97,13 +97,15 @@ test('log folder row, export of selected logs, the Report row and X over the Gra
   const app = await servedApp('entry-points');
   const { page, errors } = await openMainWindow(app.context, app.server.url);
 
-  // Settings: the log folder row of the desktop shell's storage.
+  // Settings: the log folder row of the program's storage; a served page may be on another computer, so
+  // the program opens its folder only from its own window.
   await page.click('#openSettingsBtn');
   await page.waitForSelector('#settingsPopup:not(.hidden) #cacheFolderBtn');
   assert.deepEqual(await page.evaluate(() => ({ value: document.getElementById('cacheFolderValue').textContent,
     button: document.getElementById('cacheFolderBtn').textContent, disabled: document.getElementById('cacheFolderBtn').disabled,
-    heading: document.getElementById('settingsLogFolderHeading').textContent })),
-  { value: 'Logs are stored by Tillerwise.', button: 'Open Log Folder', disabled: false, heading: 'Log folder' });
+    title: document.getElementById('cacheFolderBtn').title, heading: document.getElementById('settingsLogFolderHeading').textContent })),
+  { value: 'Logs are stored by Tillerwise.', button: 'Open Log Folder', disabled: true,
+    title: 'Tillerwise opens its log folder only on the computer it runs on.', heading: 'Log folder' });
   await shotOf(page, '#settingsPopup', 'settings-serve');
   await page.click('#settingsDoneBtn');
 

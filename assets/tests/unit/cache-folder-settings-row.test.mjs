@@ -7,8 +7,9 @@ import { createCacheFolderAppRuntime } from '../../js/app/cache-folder-app-runti
 import { createFakeDocument } from './support/fake-dom.mjs';
 
 const WARNING = 'Tillerwise cannot save or reopen logs until a log folder is selected. Choose Log Folder in Settings.';
-const nativeRuntime = (handle) => ({
+const nativeRuntime = (handle, opensFolderHere = true) => ({
   isSupported: () => true,
+  opensFolderHere: () => opensFolderHere,
   createCacheDirHandle: async () => handle,
   openCacheFolder: async () => {},
 });
@@ -21,6 +22,8 @@ test('the log folder row for each storage and handle', async (t) => {
       warning: 'This browser cannot save logs for later use.', warningHidden: false },
     { name: 'desktop, storage ready', native: nativeRuntime({ __tillerwiseNativeCacheHandle: true, name: 'Tillerwise app cache' }), restore: true,
       value: 'Logs are stored by Tillerwise.', button: 'Open Log Folder', disabled: false },
+    { name: 'served page: the folder opens only on the program\'s screen', native: nativeRuntime({ __tillerwiseNativeCacheHandle: true }, false),
+      restore: true, value: 'Logs are stored by Tillerwise.', button: 'Open Log Folder', disabled: true },
     { name: 'desktop, storage not prepared yet', native: nativeRuntime(null), restore: true,
       value: 'Log storage will be prepared automatically.', button: 'Open Log Folder', disabled: false },
     { name: 'browser without a folder picker: its private storage', windowRef: { navigator: privateStorage }, restore: true,
