@@ -248,10 +248,13 @@ export function mountGraphWindow(options) {
       return line;
     }));
     panel.hidden = false;
-    const { width } = size();
+    const { width, height } = size();
+    // The read-out stays inside the window: in a short window it moves up and, at most, fills it.
+    panel.style.maxHeight = `${Math.max(0, Math.min(200, height - 8))}px`;
     const panelWidth = Math.min(240, panel.offsetWidth || 160);
+    const panelHeight = panel.offsetHeight || 0;
     panel.style.left = `${x + 12 + panelWidth > width ? Math.max(0, x - 12 - panelWidth) : x + 12}px`;
-    panel.style.top = '24px';
+    panel.style.top = `${Math.max(4, Math.min(24, height - panelHeight - 4))}px`;
   }
 
   const trackHover = createGraphTrackHoverRuntime({
