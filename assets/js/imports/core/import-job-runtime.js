@@ -12,6 +12,7 @@ import { createMemoryImportStagingStore } from './import-staging-store.js';
 import { applyImportIdentityReview, buildImportIdentityReviewItems, validateImportIdentityReviewItems } from '../catalog/import-identity-review-runtime.js';
 import { buildImportDuplicateLogName } from '../catalog/import-duplicate-utils.js';
 import { resolveImportedLogTitle } from '../metadata/import-metadata-shared-runtime.js';
+import { csvPreviewEncodingFault } from '../providers/csv/csv-format-registry-runtime.js';
 
 export const IMPORT_ABORTED = '__import_aborted__';
 export const IMPORT_DISPOSED = '__import_disposed__';
@@ -444,6 +445,9 @@ export function createImportJobRuntime(options = {}) {
   // when the user asked to review CSV formats, goes through the review dialog.
   async function resolveUniversalCsvMapping(batch, bytes, sourceModifiedAtMs, label, progressAt) {
     progressAt('Detecting time and position');
+    // Text that does not decode is refused on the detection's bytes, before the file is handed on.
+    const encodingFault = csvPreviewEncodingFault(bytes);
+    if (encodingFault) throw new Error(encodingFault);
     if (!nativeImports || typeof nativeImports.inspectUniversalCsv !== 'function') throw new Error('CSV inspection is unavailable');
     const inspection = await nativeImports.inspectUniversalCsv({ bytes, sourceModifiedAtMs, csvMapping: null, savedMappings: readCsvProfiles() });
     if (!isObject(inspection)) throw new Error('CSV inspection is unavailable');
