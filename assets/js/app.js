@@ -27,6 +27,7 @@ import { createLocationLabelRuntime } from './app/catalog/location-label-runtime
 import { createApplicationReads, createDrawPipelineRuntime, createFleetRoleRefreshHandler } from './app/render/draw-pipeline.mjs?twbuild=__TW_ASSET_VERSION__';
 import { BUTTONS_WINDOW } from './windows/buttons/buttons-window.js?twbuild=__TW_ASSET_VERSION__';
 import { TillerwiseBoatColorPolicy } from './shared/boat-color-policy.js?twbuild=__TW_ASSET_VERSION__';
+import { installBoatReadability } from './shared/boat-readability.js?twbuild=__TW_ASSET_VERSION__';
 import { readMapTileHosts } from './shared/map-tile-sources.js?twbuild=__TW_ASSET_VERSION__';
 import { createPageTimeSlider } from './app/time-slider/page-time-slider.js?twbuild=__TW_ASSET_VERSION__';
 import { createPageAnalysisControls } from './app/wind/page-analysis-controls.js?twbuild=__TW_ASSET_VERSION__';
@@ -60,14 +61,37 @@ function debugLog(message, level = 'INFO') {
   if (level === 'WARN' || level === 'ERROR') console.warn(line);
 }
 
+// Once the program refused this tab's session (it was started again), the notice stays the page's
+// one message.
+let sessionEndedNotice = null;
 function setStatus(text) {
+  if (sessionEndedNotice) return;
   const status = $('statusBottom');
   if (status) status.textContent = String(text === undefined || text === null ? '' : text);
 }
 
+// Serve mode: when the program that served this tab was started again, the page says so once and
+// every later call fails at once (the shell stops asking).
+function watchServedSession() {
+  const shell = root.__TILLERWISE_SHELL__;
+  if (!shell || typeof shell.onSessionEnded !== 'function') return;
+  shell.onSessionEnded((ended) => {
+    if (sessionEndedNotice) return;
+    setStatus('');
+    const workspace = $('workspace');
+    sessionEndedNotice = doc.createElement('div');
+    sessionEndedNotice.id = 'sessionEndedNotice';
+    sessionEndedNotice.className = 'startup-error';
+    sessionEndedNotice.setAttribute('role', 'alert');
+    sessionEndedNotice.textContent = ended && ended.message ? ended.message : 'Tillerwise was restarted.';
+    (workspace || doc.body).appendChild(sessionEndedNotice);
+    debugLog('[shell] serve session ended: the program was started again');
+  });
+}
+
 function showStartupError(message) {
   const workspace = $('workspace');
-  if (!workspace) return;
+  if (!workspace || sessionEndedNotice) return;
   let box = $('startupError');
   if (!box) {
     box = doc.createElement('div');
@@ -187,6 +211,7 @@ function createPopupController({ onChange = () => {} } = {}) {
 async function start() {
   const monitor = createStartupMonitor({ storage: safeStorage(), onPhase: (phase) => setStatus(phase === 'Ready' ? '' : phase) });
   root.__TW_STARTUP_MONITOR__ = monitor;
+  watchServedSession();
   try {
     const elements = { workspace: $('workspace'), layout: $('appLayout'), body: doc.body };
     if (!elements.workspace) throw new Error('Workspace element is unavailable');
@@ -201,6 +226,8 @@ async function start() {
     // The settings panels' edit session owns the host's settings families when the module's
     // application reads are there.
     const applicationReads = await loadApplicationReads();
+    // Boat colours keep their contrast rules wherever the readability decorators draw them.
+    if (applicationReads) installBoatReadability({ computeStyle: (request) => applicationReads.read('boat-color-style', request) });
     const settingsEdit = createSettingsEditSession({ debugLog });
     const hostRuntime = await createHostApplicationRuntime({
       capability, storage, debugLog,

@@ -2,6 +2,7 @@
 
 #include "application_read/cross_log_demand.hpp"
 #include "application_read/settings_policy.hpp"
+#include "boat_color/boat_color.hpp"
 #include "feature_settings/media_workspace.hpp"
 #include "json/record.hpp"
 #include "json/writer.hpp"
@@ -167,6 +168,7 @@ core::Result<std::string> application_read_json(std::string_view request_text) {
                         : op == "tuning-workspace"        ? tuning_workspace::workspace_action(request)
                         : op == "tuning-source-resolution" ? tuning_workspace::source_resolution(request)
                         : op == "video-media"             ? video_media(request)
+                        : op == "boat-color-style"        ? core::boat_color::style(request)
                                                           : ReadResult(core::err("unknown application read operation " + op));
     if (!result) return core::err(std::move(result).error());
     json::Value answer = json::Value::ordered_object({

@@ -143,3 +143,36 @@ test('the interface is fixed and Object.prototype is frozen', () => {
   const kept = installShim({ config: { ...desktop, freezePrototype: false } });
   assert.equal(vm.runInContext('Object.isFrozen(Object.prototype)', kept.context), false);
 });
+
+test('serve mode: a refused token ends the session once, later calls fail without a request, the event stream stops', async () => {
+  let refused = false;
+  const { shell, calls } = installShim({
+    hash: '#token=old',
+    // Until the program is started again the stream closes at once (and is asked again) and calls answer.
+    reply: () => (refused ? new Response('forbidden', { status: 403, headers: { 'content-type': 'text/plain' } }) : new Response('')),
+  });
+  const heard = [];
+  shell.onSessionEnded((ended) => heard.push(ended.code));
+  await shell.listen('tw:incoming-logs', () => {});
+  await shell.invoke('incoming_log_batches');
+  refused = true;
+  const ended = (error) => error.code === 'serve_session_ended'
+    && error.message === 'Tillerwise was restarted. Open this page again from the address Tillerwise printed when it started.';
+  await assert.rejects(shell.invoke('list_sw2_cache_entry_meta', {}), ended);
+  await new Promise((done) => setTimeout(done, 700));
+  const sent = calls.length;
+  await assert.rejects(shell.invoke('list_sw2_cache_entry_meta', {}), ended);
+  await assert.rejects(shell.invoke('host_application_snapshot', {}), ended);
+  await new Promise((done) => setTimeout(done, 700));
+  assert.equal(calls.length, sent, 'neither calls nor the event stream ask again');
+  assert.deepEqual(heard, ['serve_session_ended']);
+  // A handler added afterwards hears it too, once.
+  const late = await new Promise((done) => shell.onSessionEnded((e) => done(e.code)));
+  assert.equal(late, 'serve_session_ended');
+});
+
+test('a desktop 403 stays the reply value', async () => {
+  const { shell } = installShim({ config: desktop, reply: () => new Response('"not allowed"', { status: 403 }) });
+  await assert.rejects(shell.invoke('x', {}), (error) => error === 'not allowed');
+  await assert.rejects(shell.invoke('x', {}), (error) => error === 'not allowed');
+});
