@@ -147,6 +147,8 @@ export async function importAndOpenLogs(page, files, options = {}) {
   await answerDialogsUntil(page, (count) => document.querySelectorAll('#logSidebarList .library-row').length === count
     && !document.querySelector('.modal.visible, .tw-integrity-backdrop') && /^Imported /.test(document.getElementById('statusBottom').textContent || ''), files.length, options);
   for (const key of await page.$$eval('#logSidebarList .library-row', (rows) => rows.map((row) => row.dataset.key))) {
+    // A review dialog that the import raised late (the integrity review) is answered first.
+    await answerDialogsUntil(page, () => !document.querySelector('.modal.visible, .tw-integrity-backdrop'), null, options);
     await page.click(`#logSidebarList .library-row[data-key="${key}"]`);
     await answerDialogsUntil(page, (k) => document.querySelector(`#logSidebarList .library-row[data-key="${k}"]`)?.dataset.state === 'open', key, options);
   }
