@@ -25,7 +25,8 @@ const STYLES = `
 .track-toolbar .track-status{margin-left:auto;opacity:.75;white-space:nowrap;overflow:hidden;text-overflow:ellipsis}
 .track-canvas-box{position:relative;flex:1;min-height:0}
 .track-canvas-box canvas{position:absolute;inset:0;width:100%;height:100%;touch-action:none;cursor:grab}
-.track-empty{position:absolute;inset:0;display:flex;align-items:center;justify-content:center;pointer-events:none;opacity:.8}
+/* the empty state covers any earlier frame with the sea, its text light on it in either theme */
+.track-empty{position:absolute;inset:0;display:flex;align-items:center;justify-content:center;pointer-events:none;background:${TRACK_DEFAULT_SEA_COLOR};color:#dceef2}
 .track-empty[hidden]{display:none}
 .track-toolbar .track-line-label{margin-left:6px;opacity:.75}
 .track-core-settings-popup .track-options-section-title{font-weight:600;margin:8px 0 2px}
