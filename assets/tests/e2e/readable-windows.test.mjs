@@ -152,7 +152,7 @@ test('the black boat is drawn light on the Track window\'s dark sea, as its cont
 
 test('the Graph draws headings across north as compass traces, and its read-out stays inside a short window', async () => {
   await openLog('ITA');
-  await showWindowAlone(page, 'graphWindow', { left: 2, top: 30, width: 70, height: 32 }, { toggle: '#showGraph' });
+  await showWindowAlone(page, 'graphWindow', { left: 2, top: 30, width: 70, height: 24 }, { toggle: '#showGraph' });
   await page.evaluate(() => {
     const graph = globalThis.__TW_APP__.graphWindow;
     graph.updateSettings({ showLegChangeLines: false, showManeuverLines: false, showManeuverNumbers: false });
@@ -214,11 +214,17 @@ test('the Graph draws headings across north as compass traces, and its read-out 
       if (row.classList.contains('graph-hover-pane')) pane = row.textContent;
       else if (row.classList.contains('graph-hover-value') && pane.startsWith('heading_deg')) values.push(row.textContent.split(': ').pop());
     }
-    return { panel: r(panel), window: r(document.getElementById('graphWindow')), values };
+    const hidden = [...panel.children].filter((row) => {
+      const b = row.getBoundingClientRect();
+      const p = panel.getBoundingClientRect();
+      return b.top < p.top - 0.5 || b.bottom > p.bottom + 0.5 || b.right > p.right + 0.5;
+    }).map((row) => row.textContent);
+    return { panel: r(panel), window: r(document.getElementById('graphWindow')), values, hidden };
   });
   await shotOf('#graphWindow', 'graph-hover-short-window');
   assert.ok(boxes.panel.top >= boxes.window.top && boxes.panel.bottom <= boxes.window.bottom - 1
     && boxes.panel.left >= boxes.window.left && boxes.panel.right <= boxes.window.right, JSON.stringify(boxes));
+  assert.deepEqual(boxes.hidden, [], 'every row of the read-out is shown');
   // The headings read as compass values.
   const headings = boxes.values.map(Number);
   assert.ok(headings.length > 0 && headings.every((v) => v >= 0 && v < 360), JSON.stringify(boxes.values));

@@ -577,8 +577,6 @@ export function mountTuningWindow({ documentRef, hostRuntime, getSession, fleetR
           sourceRangeScope: 'filtered',
           selectionSourceRangesByLog: preview.scopeSourceRangesByLog || {},
           timeWindow,
-          legPreviewValue: 'tuning',
-          legPreviewSelectionJson: JSON.stringify(preview.trackPreview || null),
           windAngle: Number.isFinite(wind) ? wind : 0,
           width: Math.max(1, canvas.clientWidth || 320),
           height: Math.max(1, canvas.clientHeight || 220),
@@ -587,7 +585,8 @@ export function mountTuningWindow({ documentRef, hostRuntime, getSession, fleetR
           settings: { showMap: false, showValues: false, showDistanceLines: false, showSegmentWinners: false, showLegPodium: false },
         });
         if (!canvas.isConnected) return null;
-        painter.paint(payload, { purpose: 'tuning-preview', timeWindow, legPreview: true });
+        // The preview's memberships are painted as a leg preview's: the interval strong, the rest pale.
+        painter.paint({ ...payload, legPreview: preview.trackPreview || null }, { purpose: 'tuning-preview', timeWindow, legPreview: true });
         const colors = {};
         (Array.isArray(payload.logs) ? payload.logs : []).forEach((log, index) => {
           if (log && log.identity && log.identity.logId) colors[log.identity.logId] = trackLogColor(log.identity, index);
