@@ -317,11 +317,11 @@ TEST(ApplicationReadTest, BoatColorStyleAnswersTheCoreStyle) {
     };
     const Case cases[] = {
         // The neutral boat turns light on the dark surface; blue text there gets a white outline.
-        {R"("boatNumber":4,"background":"#0F1720")", R"({"fill":"#F5FBFF","outline":null,"outlineOpacity":0,"outlineWidth":0})"},
+        {R"("boatNumber":4,"background":"#0F1720")", R"({"fill":"#F5FBFF","outline":null,"outlineOpacity":0.0,"outlineWidth":0.0})"},
         {R"("color":"#0000ff","background":"#0F1720","kind":"text")",
          R"({"fill":"#0000FF","outline":"#FFFFFF","outlineOpacity":0.65,"outlineWidth":0.8})"},
         {R"("color":"#0000ff","background":"#0F1720","kind":"line")",
-         R"({"fill":"#0000FF","outline":null,"outlineOpacity":0,"outlineWidth":0})"},
+         R"({"fill":"#0000FF","outline":null,"outlineOpacity":0.0,"outlineWidth":0.0})"},
     };
     for (const Case& c : cases) EXPECT_EQ(read(request("boat-color-style", c.fields)), prefix + std::string(c.result) + "}") << c.fields;
     EXPECT_EQ(read(request("boat-color-style", R"("color":"#000000")")), "error: boat style requires a background");
