@@ -230,3 +230,51 @@ test('the Graph draws headings across north as compass traces, and its read-out 
   assert.ok(headings.length > 0 && headings.every((v) => v >= 0 && v < 360), JSON.stringify(boxes.values));
   assert.deepEqual(app.errors, []);
 });
+
+test('the Tuning window reads in the dark theme: its controls, a blue boat\'s legend and the spacing of a SailGP run', async () => {
+  await dropFiles(page, [{ name: 'USA.csv', bytes: readFileSync(join(SAILGP, 'USA.csv')) }]);
+  await answerDialogsUntil(page, () => document.querySelectorAll('#logSidebarList .library-row').length === 4
+    && !document.querySelector('.modal.visible, .tw-integrity-backdrop'), null, DIALOGS);
+  await openLog('USA');
+  await showWindowAlone(page, 'tuningWindow', { left: 2, top: 1, width: 90, height: 72 }, { toggle: '#showTuning' });
+  const tuning = (name) => page.locator(`#tuningBody [data-tuning="${name}"]`);
+  await tuning('focus').selectOption(await tuning('focus').locator('option', { hasText: 'USA' }).first().getAttribute('value'));
+
+  // Every field reads as text on its own background, not light on white.
+  const fields = await page.$$eval('#tuningBody .tuning-controls select, #tuningBody .tuning-controls input:not([type="range"])', (nodes) => nodes.map((node) => {
+    const rgb = (text) => text.match(/\d+(\.\d+)?/g).slice(0, 3).map(Number);
+    const style = getComputedStyle(node);
+    return { name: node.dataset.tuning, color: rgb(style.color), background: rgb(style.backgroundColor) };
+  }));
+  assert.ok(fields.length >= 4, JSON.stringify(fields));
+  for (const field of fields) assert.ok(contrastRatio(field.color, field.background) >= 7, JSON.stringify(field));
+
+  // A run added by hand against ITA after a search shows its spacing, in F50 lengths and metres.
+  await tuning('find').click();
+  await page.waitForFunction(() => /suggested interval/.test(document.querySelector('#tuningBody [data-tuning="status"]').textContent), null, { timeout: 60000 });
+  await tuning('add').click();
+  await tuning('editor-partner').selectOption(await tuning('editor-partner').locator('option', { hasText: 'ITA' }).first().getAttribute('value'));
+  await tuning('editor-save').click();
+  await page.waitForFunction(() => document.querySelector('#tuningBody [data-tuning="editor"]').hidden, null, { timeout: 30000 });
+  const row = page.locator('#tuningBody tr[data-row-id]').first();
+  assert.match(await row.locator('[data-tuning="separation"]').innerText(), /^\d+\.\d L \u00b7 \d+ m$/);
+
+  // Its preview: USA's blue (#0000FF, too dark for the panel) is outlined in white in the legend.
+  await row.locator('[data-action="inspect"]').click();
+  await page.waitForFunction(() => document.querySelectorAll('#tuningBody .tuning-legend span').length === 2
+    && document.querySelector('#tuningBody canvas[data-tuning="track"]').width > 300, null, { timeout: 60000 });
+  await page.waitForTimeout(300);
+  await page.locator('#tuningWindow').screenshot({ path: join(SHOTS, 'tuning-dark.png') });
+  const usa = await page.$$eval('#tuningBody .tuning-legend span', (nodes) => nodes.map((node) => {
+    const style = getComputedStyle(node);
+    return { text: node.textContent, color: style.color, stroke: style.webkitTextStrokeColor, strokeWidth: style.webkitTextStrokeWidth };
+  }).find((entry) => /USA/.test(entry.text)));
+  assert.equal(usa.color, 'rgb(0, 0, 255)', JSON.stringify(usa));
+  assert.ok(/^rgba?\(255, 255, 255/.test(usa.stroke) && parseFloat(usa.strokeWidth) > 0, JSON.stringify(usa));
+  // In its pixels: the outlined name stands out from the panel more than the blue alone (2.1).
+  const name = await shotOf('#tuningBody .tuning-legend span:first-child', 'tuning-legend-dark');
+  const { background, contrast } = backgroundAndForeground(name);
+  assert.ok(contrast >= 3, `the outlined name against ${background}: contrast ${contrast.toFixed(2)}`);
+  assert.deepEqual(app.errors, []);
+  await page.click('[data-window-close="tuningWindow"]');
+});

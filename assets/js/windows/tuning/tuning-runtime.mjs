@@ -8,6 +8,7 @@ import {
 } from './tuning-text.mjs';
 import { drawTuningTraces } from './tuning-traces.mjs';
 import { adoptTuningStyles } from './tuning-styles.mjs';
+import { applyBoatColorHtml } from '../../shared/render/boat-readability-renderer.js';
 import { createTrackCorePayloadRuntime } from '../track-new/core-payload.js';
 import { createTrackWindowCoreSceneRuntime } from '../track-new/core-scene-runtime.js';
 import { createTrackWindowCoreScenePainter } from '../track-new/core-scene-painter.js';
@@ -245,6 +246,8 @@ export function createTuningWindowRuntime(options = {}) {
     const interval = el('div', {}, `${fmtTime(p.startMs)} \u2013 ${fmtTime(p.endMs)} (context ${fmtTime(p.fromTsMs)} \u2013 ${fmtTime(p.toTsMs)})`);
     const traces = el('canvas', { class: 'tuning-traces', 'data-tuning': 'traces' });
     previewBox.replaceChildren(legend, interval, windText, screenText, previewTrack.canvas, traces);
+    // The legend's boat colours keep their contrast rules on the window's surface.
+    applyBoatColorHtml(legend);
     drawTuningTraces(traces, p, colors);
     if (fresh) paintPreviewTrack(previewTrack);
   }

@@ -35,10 +35,14 @@ export function drawTuningTraces(canvas, preview, colors) {
   const width = Math.max(300, Math.floor(canvas.clientWidth || canvas.parentElement?.clientWidth || 300));
   canvas.width = width;
   canvas.height = ROW_HEIGHT * TRACE_ROWS.length;
-  const ctx = canvas.getContext('2d');
-  if (!ctx) return;
+  const raw = canvas.getContext('2d');
+  if (!raw) return;
   const light = canvas.ownerDocument?.body?.classList.contains('app-light');
-  ctx.fillStyle = light ? '#ffffff' : '#101820';
+  const background = light ? '#ffffff' : '#101820';
+  // The boats' lines keep their contrast rules on the traces' surface.
+  const prepare = globalThis.prepareBoatColorCanvas;
+  const ctx = typeof prepare === 'function' ? prepare(raw, { background }) : raw;
+  ctx.fillStyle = background;
   ctx.fillRect(0, 0, canvas.width, canvas.height);
   const from = preview.fromTsMs;
   const to = preview.toTsMs;
