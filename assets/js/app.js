@@ -41,6 +41,7 @@ import { createTrackBenchmarkStartupRuntime } from './windows/track-new/benchmar
 import { createTrackBenchmarkPageServices } from './windows/track-new/benchmark-page-services.js?twbuild=__TW_ASSET_VERSION__';
 import { WEB_ON_DEMAND_SCRIPT_NODES } from './bootstrap/web-script-manifest.mjs?twbuild=__TW_ASSET_VERSION__';
 import { loadClassicScript } from './bootstrap/classic-script-loader.mjs?twbuild=__TW_ASSET_VERSION__';
+import { createPageFilters } from './app/filters/page-filters.js?twbuild=__TW_ASSET_VERSION__';
 import './app/session/page-session-layer.js';
 
 // The page's windows, mounted in this order: each row is a window folder's descriptor ({key,
@@ -253,9 +254,19 @@ async function start() {
     const analysis = createPageAnalysisControls({ root, debugLog });
     const { displayPreferences, bearingPresentation } = await analysis.prepare({ hostRuntime, storage,
       stage: (id, value) => (settingsPanel ? settingsPanel.stage(id, value) : false) });
+    // The filter state: its changes refresh the selection through the wind control's filter route.
+    const filters = createPageFilters({ documentRef: doc, hostRuntime, debugLog, scheduler: platform.scheduler,
+      onChange: (change) => session?.applyFilterChange?.(change), onReset: () => bindings?.runAnalysisShortcut('r') });
+    filters.state.restore();
     session = resolveSessionLayer({ route, platform, hostRuntime, fleetRoles, debugLog, timeSlider, loadModule: loadWasmModule,
-      ...analysis.sessionHooks, onAnalysisChanged: (reason) => drawPipeline?.draw({ reason }) });
+      ...analysis.sessionHooks, onAnalysisChanged: (reason) => drawPipeline?.draw({ reason }), filters: filters.state,
+      routeFilterRefresh: (reason) => (windControl ? windControl.schedule({ reason }) : null),
+      getLegTypeLabelByValue: () => filters.legTypeLabels(() => session),
+      trackColoring: { isEnabled: () => trackWindow?.isPercentileColoringEnabled() === true, setEnabled: (on) => trackWindow?.setPercentileColoringEnabled(on) } });
     let drawPipeline = null;
+    let windControl = null;
+    let trackWindow = null;
+    let bindings = null;
     const windows = new Map();
     const windowShell = createWindowShellRuntime({
       documentRef: doc,
@@ -325,13 +336,22 @@ async function start() {
       isDeveloperMode: () => Boolean($('developerModeToggle') && $('developerModeToggle').checked),
     });
     await mountPageWindows(PAGE_WINDOWS, pageContext, windows);
-    const trackWindow = windows.get('track') || null;
-    const windControl = dockSlots ? analysis.mount({
+    trackWindow = windows.get('track') || null;
+    windControl = dockSlots ? analysis.mount({
       windSlot: dockSlots.windSlot, documentRef: doc, getSession: () => session, drawPipeline, getTrackWindow: () => trackWindow,
       isTrackVisible: () => windowShell.isVisible('trackNewWindow'), platform, popups, fillPopup: $('swdFillPopup'), hostRuntime,
       applicationRead: pageContext.applicationRead, setStatus, debugLog, storage, scheduler: platform.scheduler,
       getTimeSliderView: () => (pageTimeSlider ? pageTimeSlider.getView() : null),
     }) : null;
+    filters.mountPanel($('filtersPanel'));
+    const legPicker = filters.mountPicker($('legQuickOverlay'), { getSession: () => session, getTrackWindow: () => trackWindow,
+      isTrackVisible: () => windowShell.isVisible('trackNewWindow') });
+    if (session && typeof session.subscribe === 'function') {
+      session.subscribe(() => {
+        if (!session.hasOpenLogs()) filters.state.resetChoice();
+        if (legPicker?.isOpen()) legPicker.render();
+      });
+    }
     if (windControl) {
       if (session && typeof session.subscribe === 'function') session.subscribe(() => windControl.refreshOpenSet());
       if (trackWindow) trackWindow.onFrameEvent((event) => { if (event && event.status === 'presented' && event.pass === 'slow') windControl.afterDraw('track:presented'); });
@@ -400,8 +420,9 @@ async function start() {
       bringToFront: (element) => popups.open(element.id),
       debugLog,
     });
-    const bindings = bindPageEvents({
+    bindings = bindPageEvents({
       popups, help, skeletonLayout, windowShell, appearance, settingsPanel, sessionFeatures, elements, contextMenu, confirmDialog, hostRuntime, getSession: () => session,
+      legPicker, getTrackWindow: () => trackWindow,
       applySuggestedWind: () => analysis.applySuggestedWind(),
       getTimeSliderView: () => (pageTimeSlider ? pageTimeSlider.getView() : null),
     });
@@ -504,6 +525,7 @@ async function start() {
           { name: 'time_slider', run: () => (pageTimeSlider ? pageTimeSlider.dispose() : undefined) },
           { name: 'wind_control', run: () => analysis.dispose() },
           { name: 'library', run: () => library.dispose() },
+          { name: 'filters', run: () => filters.dispose() },
         ],
         release: [{ name: 'core_model', run: () => (session && typeof session.dispose === 'function' ? session.dispose() : undefined) }],
       },
@@ -520,7 +542,7 @@ async function start() {
     });
     root.__TW_APP__ = Object.freeze({
       hostRuntime, windowShell, drawPipeline, appearance, popups, settingsEdit, settingsPanel, sessionFeatures, updates, menuRuntime, contextMenu, confirmDialog, fleetRoles, fleetRoleEditor, shortcuts: bindings.shortcuts, locationLabels, platform, route, nativeSessionGuard, session,
-      restoreSummary, debugLines, canvasLayout, help, timeSlider: pageTimeSlider, library, windControl, displayPreferences,
+      restoreSummary, debugLines, canvasLayout, help, timeSlider: pageTimeSlider, library, windControl, displayPreferences, filters,
       ...Object.fromEntries(PAGE_WINDOWS.map((entry) => [`${entry.key}Window`, windows.get(entry.key) || null])),
     });
     if (drawPipeline) drawPipeline.draw({ reason: 'startup:restore' });
@@ -677,7 +699,7 @@ function applyReleaseChrome() {
   }
 }
 
-function bindPageEvents({ popups, help, skeletonLayout, windowShell, appearance, settingsPanel, sessionFeatures, elements, contextMenu, confirmDialog, hostRuntime, getSession, getTimeSliderView, applySuggestedWind }) {
+function bindPageEvents({ popups, help, skeletonLayout, windowShell, appearance, settingsPanel, sessionFeatures, elements, contextMenu, confirmDialog, hostRuntime, getSession, getTimeSliderView, applySuggestedWind, legPicker, getTrackWindow }) {
   const removers = [];
   const on = (target, type, handler, options) => {
     if (!target) return;
@@ -743,8 +765,8 @@ function bindPageEvents({ popups, help, skeletonLayout, windowShell, appearance,
     doc.body.classList.remove('sidebar-hidden');
   });
   // Keyboard shortcuts: Escape closes what is in front (a modal handles its own); F and L toggle
-  // the filters panel and the leg picker; C and R are planned by the host. Windows and features
-  // register owners for the other keys.
+  // the filters panel and the leg picker, whose digits type a leg; C and R are planned by the host;
+  // M, A and H act on the filters and the track window.
   const shortcuts = createKeyboardShortcutRuntime({
     documentRef: doc,
     isModalOpen: () => Boolean(doc.querySelector('.modal.visible')) || confirmDialog.isOpen(),
@@ -755,8 +777,8 @@ function bindPageEvents({ popups, help, skeletonLayout, windowShell, appearance,
         contextMenu.hide();
       } else if (popups.topmostOpen()) {
         popups.close(popups.topmostOpen());
-      } else if ($('legQuickOverlay') && $('legQuickOverlay').classList.contains('visible')) {
-        $('legQuickOverlay').classList.remove('visible');
+      } else if (legPicker && legPicker.isOpen()) {
+        legPicker.close();
       } else {
         return false;
       }
@@ -768,9 +790,23 @@ function bindPageEvents({ popups, help, skeletonLayout, windowShell, appearance,
     return true;
   });
   shortcuts.setOwner('l', () => {
-    const overlay = $('legQuickOverlay');
-    if (!overlay) return false;
-    overlay.classList.toggle('visible');
+    if (!legPicker) return false;
+    legPicker.toggle();
+    return true;
+  });
+  // 0-9: a leg number typed in the open picker.
+  shortcuts.setOwner('digit', (shortcut) => Boolean(legPicker && legPicker.isOpen()) && legPicker.typeDigit(shortcut.key).status !== 'ignored');
+  // M: roundings only, with the filters panel in front.
+  shortcuts.setOwner('m', () => {
+    if (popups.topmostOpen() !== 'filtersPanel') return false;
+    const session = getSession();
+    return session && session.hasOpenLogs() ? (session.applyAnalysisShortcutPlan({ handled: true, filterPatch: { roundings: 'only' } }), true) : false;
+  });
+  // H: the leg podium on the track map.
+  shortcuts.setOwner('h', () => {
+    const track = getTrackWindow();
+    if (!track) return false;
+    track.toggleLegPodium();
     return true;
   });
   const analysisShortcut = (key) => () => {
@@ -801,11 +837,16 @@ function bindPageEvents({ popups, help, skeletonLayout, windowShell, appearance,
     if (next) view.setPercents(next.start, next.end, 'time:keyboard');
     return next !== null;
   });
-  // A: all legs while the leg picker is open (the track's zoom toggle belongs to the track window).
+  // A: all legs while the leg picker is open, else the track map's automatic or fixed zoom.
   shortcuts.setOwner('a', () => {
-    const overlay = $('legQuickOverlay');
-    if (!overlay || !overlay.classList.contains('visible') || !$('legQuickAllBtn')) return false;
-    $('legQuickAllBtn').click();
+    if (legPicker && legPicker.isOpen()) {
+      legPicker.chooseAll();
+      return true;
+    }
+    const session = getSession();
+    const track = getTrackWindow();
+    if (!track || !session || !session.hasOpenLogs() || !windowShell.isVisible('trackNewWindow')) return false;
+    track.toggleAutoZoom();
     return true;
   });
   // X: the screenshot of the frontmost visible window that offers one.
@@ -826,7 +867,7 @@ function bindPageEvents({ popups, help, skeletonLayout, windowShell, appearance,
   shortcuts.setOwner('c', analysisShortcut('c'));
   shortcuts.setOwner('r', analysisShortcut('r'));
   removers.push(() => shortcuts.dispose());
-  return { shortcuts, dispose: () => removers.splice(0).reverse().forEach((remove) => remove()) };
+  return { shortcuts, runAnalysisShortcut: (key) => analysisShortcut(key)(), dispose: () => removers.splice(0).reverse().forEach((remove) => remove()) };
 }
 
 await start();

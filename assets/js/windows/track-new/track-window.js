@@ -11,6 +11,7 @@ import { createTrackFeatureSettingsRuntime, createTrackOptionsRuntime, createTra
 import { TillerwiseTrackFrameEventContract } from './frame-event-contract.js';
 import { createTrackNewInteractionEventsConfigRuntime } from './interaction-events-config-runtime.js';
 import { TillerwiseTrackPresentationContract as CONTRACT } from './presentation-contract.js';
+import { createDayLegPreviewRuntime } from './day-leg-preview-runtime.js';
 import { createTrackWindowSceneWorkerRuntime } from './scene-worker-runtime.js';
 import { createTrackSettingsPanel } from './settings-panel.js';
 import { createTrackViewStateRuntime } from './view-state-runtime.js';
@@ -25,6 +26,7 @@ const STYLES = `
 .track-toolbar .track-status{margin-left:auto;opacity:.75;white-space:nowrap;overflow:hidden;text-overflow:ellipsis}
 .track-canvas-box{position:relative;flex:1;min-height:0}
 .track-canvas-box canvas{position:absolute;inset:0;width:100%;height:100%;touch-action:none;cursor:grab}
+.track-canvas-box canvas.day-leg-track-preview{pointer-events:none}
 /* the empty state covers any earlier frame with the sea, its text light on it in either theme */
 .track-empty{position:absolute;inset:0;display:flex;align-items:center;justify-content:center;pointer-events:none;background:${TRACK_DEFAULT_SEA_COLOR};color:#dceef2}
 .track-empty[hidden]{display:none}
@@ -136,6 +138,7 @@ export async function mountTrackWindow(options = {}) {
     ? painterModule.createTrackWindowCoreScenePainter({ canvas, resolveLogColor: trackLogColor, getSeaColor: () => TRACK_DEFAULT_SEA_COLOR,
       rendering: CONTRACT.rendering, canPaintDeveloperOverlay: () => options.isDeveloperMode?.() === true,
       onPaint: (output, _payload, paintOptions) => {
+        legPreview?.onNormalPaint();
         for (const listener of paintListeners) listener(output.diagnostics, paintOptions);
       } })
     : null;
@@ -178,6 +181,7 @@ export async function mountTrackWindow(options = {}) {
 
   const frameListeners = new Set();
   let lastEvent = null;
+  let legPreview = null;
   let panel = null;
   const visibleLogIds = () => {
     const ids = session().getOpenLogIds?.() ?? [];
@@ -386,6 +390,56 @@ export async function mountTrackWindow(options = {}) {
       return () => paintListeners.delete(listener);
     },
     getLastFrameEvent: () => lastEvent,
+    // The leg chooser's preview of one leg, drawn over the track on a canvas of its own; made once.
+    // options: buildSelectionRequest(), isChooserVisible(), onStatus(status).
+    createLegPreview(previewOptions = {}) {
+      if (legPreview) return legPreview;
+      const previewCanvas = el('canvas', { class: 'day-leg-track-preview', 'aria-hidden': 'true', 'data-track': 'leg-preview' });
+      previewCanvas.hidden = true;
+      box.insertBefore(previewCanvas, empty);
+      const previewPainter = painterModule?.createTrackWindowCoreScenePainter?.({ canvas: previewCanvas, resolveLogColor: trackLogColor,
+        getSeaColor: () => TRACK_DEFAULT_SEA_COLOR, rendering: CONTRACT.rendering }) ?? null;
+      if (!previewPainter) return null;
+      const previewPayloads = createTrackCorePayloadRuntime({
+        getTransport: () => (host() && typeof host().prepareTrackWindowPayloadPacked === 'function' ? host() : null),
+        getWorkerRuntime: () => null,
+        getRequestState: () => ({ road: 'native', logs: session().getOpenLogIds?.() ?? [], purpose: 'leg-preview' }),
+        debugLog,
+      });
+      const buildSelection = () => previewOptions.buildSelectionRequest?.() ?? null;
+      legPreview = createDayLegPreviewRuntime({
+        scheduler: { setTimeout: (fn, ms) => scheduler.setTimeout(fn, ms), clearTimeout: (id) => scheduler.clearTimeout(id) },
+        canvas: previewCanvas, normalScene: sceneRuntime, payloadRuntime: previewPayloads, painter: previewPainter,
+        buildSelectionRequest: buildSelection,
+        getQualification: () => {
+          const payload = sceneRuntime.getLastPayload();
+          return { state: session().model?.coordinator?.snapshotState?.() ?? null, selection: buildSelection(),
+            geometry: payload?.geometryRevision ?? null, camera: sceneRuntime.getLastResult()?.camera ?? null,
+            viewport: payload?.viewport ?? null, settings: payload?.settings ?? null };
+        },
+        isTrackVisible: isVisible,
+        isChooserVisible: () => previewOptions.isChooserVisible?.() !== false,
+        onStatus: (statusValue) => previewOptions.onStatus?.(statusValue),
+        debug: (line) => debugLog(`[track] ${line}`, 'DEBUG'),
+      });
+      return legPreview;
+    },
+    getLegPreview: () => legPreview,
+    // The A shortcut: automatic or fixed zoom.
+    toggleAutoZoom: () => input.onAutoZoom(),
+    // The H shortcut: the leg podium on and off, redrawn.
+    toggleLegPodium() {
+      const next = owner.getFeatureSettings().showLegPodium !== true;
+      owner.setFeatureSettings({ showLegPodium: next });
+      controller.handleSettingsChange('showLegPodium');
+      return next;
+    },
+    isPercentileColoringEnabled: () => owner.getFeatureSettings().percentileColoringEnabled === true,
+    setPercentileColoringEnabled(enabled) {
+      optionsRuntime.setColorConfig({ enabled: enabled === true });
+      controller.handleSettingsChange('percentileColoringEnabled');
+      return owner.getFeatureSettings().percentileColoringEnabled === true;
+    },
     getWindAngle: () => windAngle,
     setWindAngle(deg) {
       const value = Number(deg);
