@@ -249,6 +249,7 @@ async function start() {
       getSelectedTimeRange: () => (pageTimeSlider ? pageTimeSlider.getSelectedTimeRange() : null),
       refresh: () => (pageTimeSlider ? pageTimeSlider.refresh() : false),
       waitForSettledSelection: () => (pageTimeSlider ? pageTimeSlider.waitForSettledSelection() : Promise.resolve(null)),
+      getView: () => (pageTimeSlider ? pageTimeSlider.getView() : null),
     });
     // The analysis controls: display preferences, the dock's wind control and the analysis preferences.
     const analysis = createPageAnalysisControls({ root, debugLog });

@@ -3,7 +3,8 @@
 // log once its wind has settled: L shows one button per leg, pointing at leg 2 paints its preview
 // over the Track window, the digit 2 chooses it (every selected row is on leg 2, the Track window
 // draws less of the track, the time slider and the Graph window fit the leg); F opens the panel,
-// "Upwind only" keeps only upwind rows and R brings every row back.
+// "Upwind only" keeps only upwind rows and R brings every row back, "Remove maneuvers" narrows
+// the selection and C clears it; H and A act on the Track window.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -149,7 +150,14 @@ test('a new user picks leg 2 of a race with L and the digits, then narrows the r
     let painted = 0;
     for (let i = 3; i < data.length; i += 4 * 13) if (data[i] > 0) painted += 1;
     return painted > 100;
-  }, null, { timeout: 60000 });
+  }, null, { timeout: 60000 }).catch(async (error) => {
+    const seen = await page.evaluate(() => ({
+      state: globalThis.__TW_APP__.trackWindow.getLegPreview()?.getState() ?? null,
+      status: document.getElementById('legDayPreviewStatus')?.textContent,
+      lines: globalThis.__TW_APP__.debugLines.filter((l) => /preview|track\]/.test(l)).slice(-8),
+    }));
+    throw new Error(`no leg preview: ${JSON.stringify(seen)} (${error.message})`);
+  });
   assert.match(await page.textContent('#legDayPreviewStatus'), /^Track preview · Leg 2/);
   await shot(page, '#legQuickOverlay .leg-quick-card', 'leg-picker');
   await page.screenshot({ path: join(SHOTS, 'leg-picker-preview.png') });
@@ -215,6 +223,18 @@ test('a new user picks leg 2 of a race with L and the digits, then narrows the r
   const cleared = await settledSelection(page, { leg: 'all', legs: 'both' });
   assert.ok(removed.count < cleared.count, `${removed.count} of ${cleared.count}`);
   assert.equal(cleared.count, full.count);
+
+  // H turns the leg podium of the track map on; A, with the picker closed, fixes the zoom and frees it again.
+  await page.evaluate(() => document.activeElement?.blur?.());
+  const podium = () => page.evaluate(() => globalThis.__TW_APP__.trackWindow.settings.getFeatureSettings().showLegPodium);
+  const before = await podium();
+  await page.keyboard.press('h');
+  assert.equal(await podium(), !before);
+  assert.equal(await page.textContent('[data-track="camera-mode"]'), 'Auto');
+  await page.keyboard.press('a');
+  await page.waitForFunction(() => document.querySelector('[data-track="camera-mode"]').textContent.startsWith('Manual'));
+  await page.keyboard.press('a');
+  await page.waitForFunction(() => document.querySelector('[data-track="camera-mode"]').textContent === 'Auto');
 
   assert.deepEqual(foreign, []);
   assert.deepEqual(errors, []);

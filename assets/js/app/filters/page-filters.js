@@ -17,6 +17,9 @@ const STYLES = `
 #filtersPanel .filter-row>span:first-child{min-width:92px;color:var(--muted)}
 #filtersPanel input[type=number],#filtersPanel input[type=text],#filtersPanel select{background:var(--bg);color:var(--text);border:1px solid var(--ui-panel-border);border-radius:4px;padding:1px 4px;font-size:12px}
 #filtersPanel input[type=number]{width:64px}
+#filtersPanel .value-filter-add{flex-wrap:wrap}
+#filtersPanel .value-filter-add input[type=text]{width:72px}
+#filtersPanel .value-filter-add input[type=number]{width:52px}
 #filtersPanel .value-filter-list{list-style:none;margin:2px 0;padding:0;font-size:12px}
 #filtersPanel .value-filter-list li{display:flex;justify-content:space-between;gap:6px}
 #filtersPanel .filters-actions{display:flex;justify-content:flex-end;margin-top:6px}
@@ -200,7 +203,7 @@ export function createPageFilters(options = {}) {
         return item;
       }));
     });
-    const addRow = element(doc, 'div', { class: 'filter-row' });
+    const addRow = element(doc, 'div', { class: 'filter-row value-filter-add' });
     addRow.append(keyInput, modeSelect, minInput, maxInput, addButton);
     values.append(element(doc, 'legend', {}, 'Value filters'), list, addRow);
 

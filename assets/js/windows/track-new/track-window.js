@@ -409,7 +409,9 @@ export async function mountTrackWindow(options = {}) {
       const buildSelection = () => previewOptions.buildSelectionRequest?.() ?? null;
       legPreview = createDayLegPreviewRuntime({
         scheduler: { setTimeout: (fn, ms) => scheduler.setTimeout(fn, ms), clearTimeout: (id) => scheduler.clearTimeout(id) },
-        canvas: previewCanvas, normalScene: sceneRuntime, payloadRuntime: previewPayloads, painter: previewPainter,
+        canvas: previewCanvas, payloadRuntime: previewPayloads, painter: previewPainter,
+        // The normal frame's request arguments under its paint arguments: the preview keeps its viewport.
+        normalScene: { ...sceneRuntime, getLastPaintArgs: () => ({ ...(sceneRuntime.getLastRenderArgs() ?? {}), ...(sceneRuntime.getLastPaintArgs() ?? {}) }) },
         buildSelectionRequest: buildSelection,
         getQualification: () => {
           const payload = sceneRuntime.getLastPayload();
