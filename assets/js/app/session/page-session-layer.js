@@ -124,7 +124,6 @@ export function createPageSession(context = {}) {
   const transport = context.model ? null : context.transport ?? createWasmCoreSessionTransport({ loadModule: context.loadModule });
   const model = context.model ?? createCoreSessionProductionModel({
     applyMutationEffects: (event) => {
-      noteLegCalculation(event);
       selectionRuntime?.invalidateForMutation(event);
       return context.applyMutationEffects?.(event);
     },
@@ -140,12 +139,6 @@ export function createPageSession(context = {}) {
   });
   const { mutationRuntime, logStore, host } = model;
   const filters = context.filters ?? null;
-  // The leg calculation's last shared-day chooser, from the settlements that ran it.
-  let dayChooser = null;
-  const noteLegCalculation = (event) => {
-    const legs = event?.result?.legCalculationResult;
-    if (legs && typeof legs === 'object') dayChooser = legs.sharedDayLegs?.chooser ?? null;
-  };
   const titles = new Map();
   const listeners = new Set();
   const notify = () => {
@@ -450,7 +443,7 @@ export function createPageSession(context = {}) {
     applyAnalysisShortcutPlan,
     isPercentileColoringEnabled: () => context.trackColoring?.isEnabled?.() === true,
     // The shared-day chooser of the last leg calculation that made one, or null.
-    getDayChooser: () => dayChooser,
+    getDayChooser: () => mutationRuntime.getSharedDayLegs?.()?.chooser ?? null,
     // The video window's provider over this session: the session host adapter, the shared time
     // selection and, unless `options` name others, the module's application reads.
     createVideoSessionProvider: (options = {}) => createVideoSessionProvider({
