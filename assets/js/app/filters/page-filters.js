@@ -267,11 +267,8 @@ export function createPageFilters(options = {}) {
         buildSelectionRequest: () => session()?.selectionRequestAdapter?.buildSelectionRequest?.(session().getWindSliderValue?.() ?? 0,
           { reason: 'day-leg-preview', skipFilterRefresh: false, allowFilterRebuild: true }) ?? null,
         isChooserVisible: isOpen,
-        onStatus: (value) => {
-          status.textContent = !value ? '' : value.unavailable ? 'No preview available'
-            : `Track preview \u00b7 ${labels.get(value.id) ?? value.id}${Array.isArray(value.preview?.boats) && value.preview.boats.length > 0
-              && value.preview?.scopeLabel ? ` \u00b7 ${value.preview.scopeLabel}` : ''}`;
-        },
+        getOptionLabel: (id) => labels.get(id) ?? id,
+        onStatusText: (text) => { status.textContent = text; },
       });
     };
     const close = () => {

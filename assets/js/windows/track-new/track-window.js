@@ -11,7 +11,7 @@ import { createTrackFeatureSettingsRuntime, createTrackOptionsRuntime, createTra
 import { TillerwiseTrackFrameEventContract } from './frame-event-contract.js';
 import { createTrackNewInteractionEventsConfigRuntime } from './interaction-events-config-runtime.js';
 import { TillerwiseTrackPresentationContract as CONTRACT } from './presentation-contract.js';
-import { createDayLegPreviewRuntime } from './day-leg-preview-runtime.js';
+import { createDayLegPreviewRuntime, dayLegPreviewStatusText } from './day-leg-preview-runtime.js';
 import { createTrackWindowSceneWorkerRuntime } from './scene-worker-runtime.js';
 import { createTrackSettingsPanel } from './settings-panel.js';
 import { createTrackViewStateRuntime } from './view-state-runtime.js';
@@ -391,7 +391,7 @@ export async function mountTrackWindow(options = {}) {
     },
     getLastFrameEvent: () => lastEvent,
     // The leg chooser's preview of one leg, drawn over the track on a canvas of its own; made once.
-    // options: buildSelectionRequest(), isChooserVisible(), onStatus(status).
+    // options: buildSelectionRequest(), isChooserVisible(), getOptionLabel(id), onStatusText(text).
     createLegPreview(previewOptions = {}) {
       if (legPreview) return legPreview;
       const previewCanvas = el('canvas', { class: 'day-leg-track-preview', 'aria-hidden': 'true', 'data-track': 'leg-preview' });
@@ -421,7 +421,8 @@ export async function mountTrackWindow(options = {}) {
         },
         isTrackVisible: isVisible,
         isChooserVisible: () => previewOptions.isChooserVisible?.() !== false,
-        onStatus: (statusValue) => previewOptions.onStatus?.(statusValue),
+        onStatus: (statusValue) => previewOptions.onStatusText?.(dayLegPreviewStatusText(statusValue,
+          statusValue ? previewOptions.getOptionLabel?.(statusValue.id) : null)),
         debug: (line) => debugLog(`[track] ${line}`, 'DEBUG'),
       });
       return legPreview;
