@@ -144,8 +144,13 @@ test('a new user opens a keelboat log, drags the wind, applies the suggestion, f
     assert.equal(await canvasDigest(page), dragged, 'the settled drag paints what the Track window paints at 225');
     await shot(page, '#trackNewWindow', 'track-225');
 
-    // The suggestion: shown, then applied with its button.
-    await page.waitForFunction(() => /^SWD: \d+\u00b0T$/.test(document.querySelector('[data-wind="swd"]').textContent), null, { timeout: 60000 });
+    // The suggestion: shown for the wind now set (an ambiguous orientation follows it), then applied with its button.
+    await page.waitForFunction(() => {
+      const control = globalThis.__TW_APP__.windControl;
+      const { key } = control.swd.getValues();
+      return /^SWD: \d+\u00b0T$/.test(document.querySelector('[data-wind="swd"]').textContent)
+        && typeof key === 'string' && key.includes(`|wind:${control.getWindSliderValue()}|`);
+    }, null, { timeout: 60000 });
     const suggested = await page.evaluate(() => globalThis.__TW_APP__.windControl.swd.getValues().swd);
     await page.click('[data-wind="suggest"]');
     await page.waitForFunction((w) => globalThis.__TW_APP__.windControl.getWindSliderValue() === w, Math.round(suggested) % 360, { timeout: 60000 });
