@@ -269,14 +269,15 @@ Result<LegCalculationResult, SessionDiagnostics> calculate_legs(CoreSession& ses
         }
         const std::string race_type = leg_race_type(log);
         in.race_start_ms = log.metadata.race_start_time;
-        in.sail_gp_legs = source_legs ? *source_legs : std::vector<double>{};
+        if (source_legs) in.sail_gp_legs = std::move(*source_legs);
         in.race_type = race_type;
         in.min_leg_dist_m = request.min_leg_dist_m;
         in.min_leg_change_ms = request.min_leg_change_ms;
         in.sail_gp_source = sail_gp_log;
         in.use_sail_gp_source_legs = request.use_sail_gp_source_legs;
         const ct::OperationStopwatch kernel_watch;
-        legs::LegKernelOutput out = legs::calculate_legs(in);
+        // The kernel writes into the input's row buffers; its ts stays for the record.
+        legs::LegKernelOutput out = legs::calculate_legs(std::move(in));
         work.stages.push_back(ct::operation_timing_stage("leg_kernel", {"leg", "leg_kind"}, log.log_id, "shared",
                                                          log.length, kernel_watch.elapsed_ms()));
 
