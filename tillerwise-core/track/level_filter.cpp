@@ -110,6 +110,21 @@ RotatedTrackLod filter_lod_to_source_ranges(std::span<const uint8_t> buffer, con
     int64_t last_row = -1;
     bool ends_with_gap = false;
     const std::vector<int32_t>& index = level.sourceIndex;
+    // Room for every point the ranges can keep: the level's rows inside each, up to four boundary
+    // rows and a gap marker.
+    std::size_t room = 0;
+    for (std::size_t i = 0; i + 1 < ranges.size(); i += 2) {
+        const int64_t s = std::max<int64_t>(ranges[i], 0);
+        const int64_t e = std::max<int64_t>(ranges[i + 1], s);
+        if (s == e) continue;
+        room += static_cast<std::size_t>(std::lower_bound(index.begin(), index.end(), e) -
+                                         std::lower_bound(index.begin(), index.end(), s)) + 5;
+    }
+    out.x.reserve(room);
+    out.y.reserve(room);
+    out.ts.reserve(room);
+    out.seq.reserve(room);
+    out.sourceIndex.reserve(room);
     std::vector<int64_t> boundary;
     for (std::size_t i = 0; i + 1 < ranges.size(); i += 2) {
         const int64_t s = std::max<int64_t>(ranges[i], 0);

@@ -533,7 +533,34 @@ void write_level_in_blocks(const FastSourceColumns& source, const std::vector<ui
     }
 }
 
+using LevelRowsEntry = std::pair<uint32_t, std::vector<uint32_t>>;
+
+// Levels by number (stable), the first of equal numbers kept.
+std::vector<const LevelRowsEntry*> distinct_levels(const TrackLevelRows& level_rows) {
+    std::vector<const LevelRowsEntry*> levels;
+    for (const auto& entry : level_rows) levels.push_back(&entry);
+    std::stable_sort(levels.begin(), levels.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    levels.erase(std::unique(levels.begin(), levels.end(), [](const auto* a, const auto* b) { return a->first == b->first; }),
+                 levels.end());
+    return levels;
+}
+
+// Room for every array of every level, its padding and the finest level's index.
+std::size_t room_for_levels(const std::vector<const LevelRowsEntry*>& levels) {
+    if (levels.empty()) return 0;
+    std::size_t needed = 0;
+    for (const auto* level : levels) needed += 32 * level->second.size() + 7 * 7;
+    const std::size_t finest_points = levels.front()->second.size();
+    std::size_t leaves = 1;
+    if (finest_points >= 17) {
+        while (leaves < (finest_points + kBoundsLeafSize - 1) / kBoundsLeafSize) leaves <<= 1;
+    }
+    return needed + 5 * 4 * 2 * leaves + 5 * 7;
+}
+
 }  // namespace
+
+std::size_t rotated_lods_room(const TrackLevelRows& level_rows) { return room_for_levels(distinct_levels(level_rows)); }
 
 std::optional<PreparedTrackLogResult> append_track_log_rotated_lods(std::vector<uint8_t>& out, std::size_t& end,
                                                                     std::span<const uint8_t> buffer,
@@ -544,12 +571,7 @@ std::optional<PreparedTrackLogResult> append_track_log_rotated_lods(std::vector<
     if (text::trim_unicode_whitespace(log.logId).empty() || log.rowCount == 0) return std::nullopt;
     auto started = std::chrono::steady_clock::now();
 
-    // Levels by number (stable), the first of equal numbers kept.
-    std::vector<const std::pair<uint32_t, std::vector<uint32_t>>*> levels;
-    for (const auto& entry : level_rows) levels.push_back(&entry);
-    std::stable_sort(levels.begin(), levels.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
-    levels.erase(std::unique(levels.begin(), levels.end(), [](const auto* a, const auto* b) { return a->first == b->first; }),
-                 levels.end());
+    const std::vector<const LevelRowsEntry*> levels = distinct_levels(level_rows);
     if (levels.empty()) return std::nullopt;
 
     PreparedTrackLogResult result;
@@ -559,15 +581,7 @@ std::optional<PreparedTrackLogResult> append_track_log_rotated_lods(std::vector<
     const double cos_a = std::cos(radians);
     const uint32_t finest = levels.front()->first;
 
-    // Room for every array of every level, its padding and the finest level's index.
-    std::size_t needed = 0;
-    for (const auto* level : levels) needed += 32 * level->second.size() + 7 * 7;
-    const std::size_t finest_points = levels.front()->second.size();
-    std::size_t leaves = 1;
-    if (finest_points >= 17) {
-        while (leaves < (finest_points + kBoundsLeafSize - 1) / kBoundsLeafSize) leaves <<= 1;
-    }
-    needed += 5 * 4 * 2 * leaves + 5 * 7;
+    const std::size_t needed = room_for_levels(levels);
     if (out.size() < end + needed) out.resize(end + needed);
 
     const bool fast = views && views->x.type == PackedElementType::f64 && views->y.type == PackedElementType::f64 &&

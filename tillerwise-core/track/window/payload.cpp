@@ -493,6 +493,17 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
     std::vector<TrackSourceAngles> drawn_angles;
     std::vector<const std::vector<float>*> drawn_values;
     const uint32_t n = static_cast<uint32_t>(entries.size());
+    // Room for the drawn levels' columns and indexes (at most 46 bytes a point and some padding),
+    // reserved at once rather than grown level by level.
+    std::size_t packed_room = 0;
+    for (const PreparedEntry& e : entries) {
+        if (!is_visible(e.log->logId) || e.scene == nullptr || e.source == nullptr ||
+            scope.role_for(e.log->logId) == session::FleetRole::hidden) {
+            continue;
+        }
+        for (const RotatedTrackLod& level : e.levels) packed_room += 46 * level.x.size() + 192;
+    }
+    packed.reserve(packed_room);
 
     for (uint32_t i = 0; i < n; ++i) {
         PreparedEntry& e = entries[i];
