@@ -195,4 +195,21 @@ RotatedTrackLod filter_lod_to_source_ranges(std::span<const uint8_t> buffer, con
     return out;
 }
 
+bool source_ranges_keep_whole_level(const RotatedTrackLod& level, std::span<const int32_t> ranges) {
+    if (ranges.size() < 2 || ranges.size() > 3) return false;  // an odd last value is ignored
+    const int64_t s = std::max<int64_t>(ranges[0], 0);
+    const int64_t e = std::max<int64_t>(ranges[1], s);
+    const std::vector<int32_t>& index = level.sourceIndex;
+    const std::size_t n = index.size();
+    if (s == e || n == 0 || level.x.size() != n || level.y.size() != n || level.ts.size() != n || level.seq.size() != n) {
+        return false;
+    }
+    if (index.front() != s || index.back() != e - 1) return false;
+    if (!std::isfinite(level.x.back()) || !std::isfinite(level.y.back())) return false;
+    for (std::size_t i = 1; i < n; ++i) {
+        if (index[i] <= index[i - 1]) return false;
+    }
+    return true;
+}
+
 }  // namespace tillerwise::core::track

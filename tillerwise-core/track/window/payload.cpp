@@ -194,7 +194,7 @@ struct PayloadCut {
     RotatedTrackLod level;
 };
 
-// `level` lies in the request's cut store.
+// `level` lies in the request's cut store or is one of the entry's levels.
 struct PayloadAnalysis {
     TrackWindowLogIdentity identity;
     uint32_t index = 0;
@@ -209,6 +209,8 @@ struct PayloadValueCandidate {
 const RotatedTrackLod& payload_cut(std::deque<PayloadCut>& cache, std::span<const uint8_t> buffer,
                                    const TrackPreparedLogSource& source, const RotatedTrackLod& level,
                                    const RotatedTrackLod& level0, std::vector<int32_t> ranges, double angle) {
+    // A cut that keeps every point is the level itself: no copy.
+    if (source_ranges_keep_whole_level(level, ranges)) return level;
     for (const PayloadCut& cut : cache) {
         if (cut.level.level == level.level && cut.ranges == ranges) return cut.level;
     }
