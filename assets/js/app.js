@@ -27,7 +27,8 @@ import { createLocationLabelRuntime } from './app/catalog/location-label-runtime
 import { createApplicationReads, createDrawPipelineRuntime, createFleetRoleRefreshHandler } from './app/render/draw-pipeline.mjs?twbuild=__TW_ASSET_VERSION__';
 import { BUTTONS_WINDOW } from './windows/buttons/buttons-window.js?twbuild=__TW_ASSET_VERSION__';
 import { createdebugController, DEBUG_WINDOW } from './windows/debug/debug-window.js?twbuild=__TW_ASSET_VERSION__';
-import { createDebugLogRuntime } from './runtime/debug-log-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
+import { createDebugLogRuntime, withOperationProgress } from './runtime/debug-log-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
+import { createWasmCoreSessionTransport } from './app/session/wasm-core-session-transport.js';
 import { TillerwiseBoatColorPolicy } from './shared/boat-color-policy.js?twbuild=__TW_ASSET_VERSION__';
 import { installBoatReadability } from './shared/boat-readability.js?twbuild=__TW_ASSET_VERSION__';
 import { readMapTileHosts } from './shared/map-tile-sources.js?twbuild=__TW_ASSET_VERSION__';
@@ -84,7 +85,8 @@ const debugLines = () => debugController.getLogSnapshot().entries.map((entry) =>
 // A text file out of the page: the save dialog in the desktop program, a download in a browser.
 async function saveTextFile(name, text) {
   const bytes = new TextEncoder().encode(text);
-  if (pageBridge && pageBridge.saves && typeof pageBridge.saves.saveFile === 'function') {
+  const shell = root.__TILLERWISE_SHELL__ || null;
+  if (pageBridge && pageBridge.saves && typeof pageBridge.saves.saveFile === 'function' && shell && shell.transport === 'desktop') {
     return pageBridge.saves.saveFile({ defaultPath: name, filters: [{ name: 'Text', extensions: ['txt'] }], fileBytes: bytes });
   }
   const url = root.URL.createObjectURL(new root.Blob([bytes], { type: 'text/plain' }));
@@ -297,7 +299,10 @@ async function start() {
     const filters = createPageFilters({ documentRef: doc, hostRuntime, debugLog, scheduler: platform.scheduler,
       onChange: (change) => session?.applyFilterChange?.(change), onReset: () => bindings?.runAnalysisShortcut('r') });
     filters.state.restore();
-    session = resolveSessionLayer({ route, platform, hostRuntime, fleetRoles, debugLog, timeSlider, loadModule: loadWasmModule,
+    // The session's core calls report their progress to the Debug window's status line.
+    const sessionTransport = withOperationProgress(createWasmCoreSessionTransport({ loadModule: loadWasmModule }),
+      (event) => debugController.setOperationProgress(event), { source: 'core-session' });
+    session = resolveSessionLayer({ route, platform, hostRuntime, fleetRoles, debugLog, timeSlider, loadModule: loadWasmModule, transport: sessionTransport,
       ...analysis.sessionHooks, onAnalysisChanged: (reason) => drawPipeline?.draw({ reason }), filters: filters.state,
       routeFilterRefresh: (reason) => (windControl ? windControl.schedule({ reason }) : null),
       getLegTypeLabelByValue: () => filters.legTypeLabels(() => session),

@@ -36,3 +36,39 @@ export function createDebugLogRuntime({ appendLog, isTimeDragging = () => false,
   }
   return Object.freeze({ appendDebugLog });
 }
+
+// `target` with each of its functions that answers a promise reported as a core operation:
+// "running" when it starts, then "completed" or "failed" (with the error) when it settles.
+export function withOperationProgress(target, report, { source = 'core', epoch = 1 } = {}) {
+  if (!target || typeof target !== 'object' || typeof report !== 'function') return target;
+  let nextId = 0;
+  const send = (event) => {
+    try {
+      report(event);
+    } catch {
+      // progress never breaks a call
+    }
+  };
+  const wrapped = {};
+  for (const [name, value] of Object.entries(target)) {
+    if (typeof value !== 'function') {
+      wrapped[name] = value;
+      continue;
+    }
+    wrapped[name] = (...args) => {
+      const answer = value.apply(target, args);
+      if (!answer || typeof answer.then !== 'function') return answer;
+      nextId += 1;
+      const id = nextId;
+      const started = Date.now();
+      send({ source, epoch, id, operation: name, stage: 'running', elapsedMs: 0 });
+      answer.then(
+        () => send({ source, epoch, id, operation: name, stage: 'completed', elapsedMs: Date.now() - started }),
+        (error) => send({ source, epoch, id, operation: name, stage: 'failed', elapsedMs: Date.now() - started,
+          error: error && error.message ? error.message : String(error) }),
+      );
+      return answer;
+    };
+  }
+  return Object.freeze(wrapped);
+}

@@ -66,9 +66,10 @@ test('the Debug window lists the lines of an import and open under their folders
   await page.waitForFunction(() => globalThis.__TW_APP__.windowShell.isVisible('debugWindow'));
   await page.evaluate(() => {
     const shell = globalThis.__TW_APP__.windowShell;
-    for (const id of ['trackNewWindow', 'graphWindow', 'buttonsWindow', 'tuningWindow']) if (shell.isVisible(id)) shell.setVisible(id, false, { reason: 'test' });
+    for (const id of shell.getZOrder()) if (id !== 'debugWindow' && shell.isVisible(id)) shell.setVisible(id, false, { reason: 'test' });
+    shell.bringToFront('debugWindow');
     const win = document.getElementById('debugWindow');
-    Object.assign(win.style, { left: '2%', top: '2%', width: '70%', height: '62%' });
+    Object.assign(win.style, { left: '2%', top: '2%', width: '62%', height: '62%' });
   });
   assert.equal(await page.locator('#debugWindow .window-empty-state').count(), 0);
 
@@ -83,7 +84,7 @@ test('the Debug window lists the lines of an import and open under their folders
   for (const line of [...importLines, ...openLines]) assert.match(line.text, /^\d\d:\d\d:\d\d\.\d\d\d \[(DEBUG|WARN|ERROR)\] \[/);
   assert.ok(lines.some((line) => line.text.includes(LOG) || /import|open/i.test(line.text)));
   const status = await page.textContent('#debugWindow [data-debug="status"]');
-  assert.match(status, /: completed|Core idle|: running/);
+  assert.match(status, /^[A-Za-z0-9]+: (completed|running)/);
   assert.match(status, /\d+ of 3000 lines/);
 
   // The folder tree: the registry's folders with the import folder's line count.
@@ -93,7 +94,10 @@ test('the Debug window lists the lines of an import and open under their folders
   assert.match(await importRow.locator('.debug-folder-count').textContent(), /^\d+ lines?$/);
   assert.ok(await page.locator('#debugFoldersPopup .debug-folder[data-folder-path="SYSTEM"]').count() === 1);
   await shot(page, '#debugFoldersPopup', 'folders-popup');
+  await page.click('#debugFoldersPopup .popup-close');
   await shot(page, '#debugWindow', 'debug-window-dark');
+  await page.click('#debugWindow [data-debug="folders"]');
+  await page.waitForSelector('#debugFoldersPopup:not(.hidden) .debug-folder');
 
   // Hiding the import folder removes its debug lines.
   await importRow.locator('input[type="checkbox"]').uncheck();

@@ -125,6 +125,7 @@ export function createdebugController(deps = {}) {
   let renderTimer = null;
   let dirty = true;
   let lastMetricAt = -Infinity;
+  let shownSince = 0;
   let persistTimer = null;
   let persistPending = false;
   let disposed = false;
@@ -343,7 +344,7 @@ export function createdebugController(deps = {}) {
     dirty = false;
     const renderMs = now() - started;
     const newest = shown.length > 0 ? shown[shown.length - 1] : null;
-    const lagMs = newest ? Math.max(0, started - newest.time) : 0;
+    const lagMs = newest ? Math.max(0, started - Math.max(newest.time, shownSince)) : 0;
     if (started - lastMetricAt >= METRIC_INTERVAL_MS && (newest === null || !newest.internal)) {
       lastMetricAt = started;
       const slow = renderMs >= 250 || lagMs >= 500;
@@ -606,6 +607,7 @@ export function createdebugController(deps = {}) {
       return mounted;
     },
     show() {
+      if (!visible) shownSince = now();
       visible = true;
       flushDeferredRender();
     },

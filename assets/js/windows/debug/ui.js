@@ -175,7 +175,7 @@ export function createdebugUi({ documentRef, windowElement, popupElement = null,
     const fragment = doc.createDocumentFragment();
     for (const entry of model.entries) {
       const row = el('div', { class: `debug-line debug-line-${entry.category}`, 'data-seq': String(entry.seq), 'data-folder': entry.displayPath });
-      row.append(el('span', { class: 'debug-line-folder' }, entry.displayPath), el('span', { class: 'debug-line-text' }, entry.raw));
+      row.append(el('span', { class: 'debug-line-folder', title: entry.displayPath }, entry.displayPath), el('span', { class: 'debug-line-text' }, entry.raw));
       fragment.append(row);
     }
     if (model.entries.length === 0) fragment.append(empty);
