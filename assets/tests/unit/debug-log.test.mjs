@@ -175,9 +175,10 @@ test('lines appended while paused are not kept and counted; an ERROR line is for
   controller.show();
   controller.appendLog('[OPEN] before', 'WARN');
   controller.setPaused(true);
+  const retained = controller.getRetainedCount();
   for (let i = 0; i < 4; i += 1) controller.appendLog(`[OPEN] during ${i}`, 'WARN');
   controller.appendLog('[IMPORT][CATALOG] failed hard', 'ERROR');
-  assert.equal(controller.getRetainedCount(), 1);
+  assert.equal(controller.getRetainedCount(), retained);
   assert.ok(controller.getLogSnapshot().entries.every((entry) => !/during|failed hard/.test(entry.raw)));
   assert.equal(controller.getPausedDroppedCount(), 5);
   scheduler.runAll();

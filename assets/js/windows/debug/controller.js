@@ -210,8 +210,9 @@ export function createdebugController(deps = {}) {
       }
     }
     if (settings.debugPaused) {
+      if (internal) return null;
       pausedDropped += 1;
-      if (!internal) scheduleRender();
+      scheduleRender();
       return null;
     }
     const entry = makeEntry(body, lineLevel, internal);
