@@ -60,6 +60,8 @@ const $ = (id) => doc.getElementById(id);
 // the page's diagnostics sharing is there; an ERROR line is then only logged.
 let pageBridge = null;
 let pageWindowShell = null;
+// Whether the user is dragging the time slider's thumbs (the slider comes up during start-up).
+let isTimeDragging = () => false;
 const debugController = createdebugController({
   storage: safeStorage(),
   root,
@@ -75,7 +77,7 @@ const debugController = createdebugController({
   globalErrorsReported: () => false,
   getDiagnosticContext: () => '',
 });
-const { appendDebugLog } = createDebugLogRuntime({ appendLog: debugController.appendLog, console: root.console });
+const { appendDebugLog } = createDebugLogRuntime({ appendLog: debugController.appendLog, console: root.console, isTimeDragging: () => isTimeDragging() });
 function debugLog(message, level = 'DEBUG', context = undefined) {
   return appendDebugLog(message, level, context);
 }
@@ -351,7 +353,10 @@ async function start() {
         for (const entry of PAGE_WINDOWS) if (entry.timeRefresh === 'secondary') drawPipeline.markWindowDirty(entry.key);
       },
     }) : null;
-    if (pageTimeSlider) pageTimeSlider.refresh();
+    if (pageTimeSlider) {
+      pageTimeSlider.refresh();
+      isTimeDragging = () => pageTimeSlider.coordinator.isPointerActive() === true;
+    }
     const unsubscribeFleetRefresh = drawPipeline
       ? hostRuntime.subscribeFleetRoles(createFleetRoleRefreshHandler({
         pipeline: drawPipeline,
