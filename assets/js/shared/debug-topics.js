@@ -32,7 +32,7 @@ const TOPIC_ROWS = [
   ['system.observability.stall', { tokens: ['Observability', 'Stall'], label: 'Stall', description: 'Stalls of the page and of earlier runs' }],
   ['system.observability.privacy', { tokens: ['Observability', 'Privacy'], label: 'Privacy', description: 'What was withheld from reports' }],
   ['system.update', { aliases: [['UPDATE']] }],
-  ['system.applicationSession', { aliases: [['APPLICATION-SESSION'], ['HOST-APPLICATION']] }],
+  ['system.applicationSession', { aliases: [['APPLICATION-SESSION']] }],
   ['system.mobileHost'],
   ['ui.course'],
   ['system.export'],
