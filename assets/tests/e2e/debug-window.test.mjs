@@ -82,7 +82,7 @@ test('the Debug window lists the lines of an import and open under their folders
   assert.ok(importLines.length > 0, JSON.stringify(lines.slice(-40), null, 1));
   assert.ok(openLines.length > 0, JSON.stringify(lines.slice(-40), null, 1));
   for (const line of [...importLines, ...openLines]) assert.match(line.text, /^\d\d:\d\d:\d\d\.\d\d\d \[(DEBUG|WARN|ERROR)\] \[/);
-  assert.ok(lines.some((line) => line.text.includes(LOG) || /import|open/i.test(line.text)));
+  assert.ok(importLines.some((line) => line.text.includes(`file=${LOG}`)), 'the import names its file');
   const status = await page.textContent('#debugWindow [data-debug="status"]');
   assert.match(status, /^[A-Za-z0-9]+: (completed|running)/);
   assert.match(status, /\d+ of 3000 lines/);
@@ -96,8 +96,18 @@ test('the Debug window lists the lines of an import and open under their folders
   await shot(page, '#debugFoldersPopup', 'folders-popup');
   await page.click('#debugFoldersPopup .popup-close');
   await shot(page, '#debugWindow', 'debug-window-dark');
+  await page.fill('#debugWindow [data-debug="text-filter"]', '] [IMPORT');
+  await page.waitForFunction(() => [...document.querySelectorAll('#debugWindow .debug-line')].every((row) => row.dataset.folder.startsWith('IMPORT')));
+  await shot(page, '#debugWindow', 'debug-window-import-lines');
+  await page.fill('#debugWindow [data-debug="text-filter"]', '');
   await page.click('#debugWindow [data-debug="folders"]');
   await page.waitForSelector('#debugFoldersPopup:not(.hidden) .debug-folder');
+
+  // The folder search keeps the matches and their ancestors.
+  await page.fill('#debugFoldersPopup [data-debug="folder-search"]', 'stall');
+  assert.deepEqual(await page.$$eval('#debugFoldersPopup .debug-folder', (rows) => rows.map((row) => row.dataset.folderPath)),
+    ['SYSTEM', 'SYSTEM/OBSERVABILITY', 'SYSTEM/OBSERVABILITY/STALL']);
+  await page.fill('#debugFoldersPopup [data-debug="folder-search"]', '');
 
   // Hiding the import folder removes its debug lines.
   await importRow.locator('input[type="checkbox"]').uncheck();
@@ -146,6 +156,15 @@ test('the Debug window lists the lines of an import and open under their folders
   await page.evaluate(() => globalThis.__TW_APP__.appearance.setAppLightMode(true, false));
   await page.waitForTimeout(300);
   await shot(page, '#debugWindow', 'debug-window-light');
+
+  // After a restart the window's settings are back: debug lines shown, the import folder hidden.
+  await page.reload();
+  await page.waitForFunction(() => globalThis.__TW_STARTUP_STATE__?.status === 'ready', null, { timeout: 60000 });
+  assert.deepEqual(await page.evaluate(() => {
+    const settings = globalThis.__TW_APP__.debugController.getSnapshot();
+    return [settings.debugCategoryFilters.debug, settings.debugFolderTreeSelection.IMPORT, settings.debugTextFilterQuery];
+  }), [true, false, '']);
+  assert.equal(await page.evaluate(() => globalThis.__TW_PAGE_EXIT_SNAPSHOT__ === undefined), true, 'a fresh page');
 
   assert.deepEqual(errors.map(String), []);
   assert.deepEqual(foreign, []);
