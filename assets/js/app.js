@@ -303,7 +303,8 @@ async function start() {
     filters.state.restore();
     // The session's core calls report their progress to the Debug window's status line.
     const sessionTransport = withOperationProgress(createWasmCoreSessionTransport({ loadModule: loadWasmModule }),
-      (event) => debugController.setOperationProgress(event), { source: 'core-session' });
+      (event) => debugController.setOperationProgress(event),
+      { source: 'core-session', operationName: (name, args) => (name === 'callAndRead' && typeof args[0] === 'string' ? args[0] : name) });
     session = resolveSessionLayer({ route, platform, hostRuntime, fleetRoles, debugLog, timeSlider, loadModule: loadWasmModule, transport: sessionTransport,
       ...analysis.sessionHooks, onAnalysisChanged: (reason) => drawPipeline?.draw({ reason }), filters: filters.state,
       routeFilterRefresh: (reason) => (windControl ? windControl.schedule({ reason }) : null),

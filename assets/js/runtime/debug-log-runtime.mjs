@@ -38,8 +38,9 @@ export function createDebugLogRuntime({ appendLog, isTimeDragging = () => false,
 }
 
 // `target` with each of its functions that answers a promise reported as a core operation:
-// "running" when it starts, then "completed" or "failed" (with the error) when it settles.
-export function withOperationProgress(target, report, { source = 'core', epoch = 1 } = {}) {
+// "running" when it starts, then "completed" or "failed" (with the error) when it settles;
+// `operationName` (function name, arguments) names the operation.
+export function withOperationProgress(target, report, { source = 'core', epoch = 1, operationName = (name) => name } = {}) {
   if (!target || typeof target !== 'object' || typeof report !== 'function') return target;
   let nextId = 0;
   const send = (event) => {
@@ -61,10 +62,16 @@ export function withOperationProgress(target, report, { source = 'core', epoch =
       nextId += 1;
       const id = nextId;
       const started = Date.now();
-      send({ source, epoch, id, operation: name, stage: 'running', elapsedMs: 0 });
+      let operation = name;
+      try {
+        operation = String(operationName(name, args) || name);
+      } catch {
+        operation = name;
+      }
+      send({ source, epoch, id, operation, stage: 'running', elapsedMs: 0 });
       answer.then(
-        () => send({ source, epoch, id, operation: name, stage: 'completed', elapsedMs: Date.now() - started }),
-        (error) => send({ source, epoch, id, operation: name, stage: 'failed', elapsedMs: Date.now() - started,
+        () => send({ source, epoch, id, operation, stage: 'completed', elapsedMs: Date.now() - started }),
+        (error) => send({ source, epoch, id, operation, stage: 'failed', elapsedMs: Date.now() - started,
           error: error && error.message ? error.message : String(error) }),
       );
       return answer;

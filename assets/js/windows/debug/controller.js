@@ -126,6 +126,7 @@ export function createdebugController(deps = {}) {
   let dirty = true;
   let lastMetricAt = -Infinity;
   let shownSince = 0;
+  let lastDrawnSeq = 0;
   let persistTimer = null;
   let persistPending = false;
   let disposed = false;
@@ -345,7 +346,9 @@ export function createdebugController(deps = {}) {
     dirty = false;
     const renderMs = now() - started;
     const newest = shown.length > 0 ? shown[shown.length - 1] : null;
-    const lagMs = newest ? Math.max(0, started - Math.max(newest.time, shownSince)) : 0;
+    // How long the newest line waited to be drawn; a line drawn before does not wait again.
+    const lagMs = newest && newest.seq > lastDrawnSeq ? Math.max(0, started - Math.max(newest.time, shownSince)) : 0;
+    if (newest) lastDrawnSeq = Math.max(lastDrawnSeq, newest.seq);
     if (started - lastMetricAt >= METRIC_INTERVAL_MS && (newest === null || !newest.internal)) {
       lastMetricAt = started;
       const slow = renderMs >= 250 || lagMs >= 500;
