@@ -156,6 +156,10 @@ test('the Debug window lists the lines of an import and open under their folders
   await page.evaluate(() => globalThis.__TW_APP__.appearance.setAppLightMode(true, false));
   await page.waitForTimeout(300);
   await shot(page, '#debugWindow', 'debug-window-light');
+  await page.click('#debugWindow [data-debug="folders"]');
+  await page.waitForSelector('#debugFoldersPopup:not(.hidden) .debug-folder');
+  await shot(page, '#debugFoldersPopup', 'folders-popup-light');
+  await page.click('#debugFoldersPopup .popup-close');
 
   // After a restart the window's settings are back: debug lines shown, the import folder hidden.
   await page.reload();
