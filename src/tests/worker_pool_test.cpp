@@ -91,6 +91,9 @@ TEST(WorkerPoolTest, BulkJobsLeaveThreadsToTheOthers) {
     std::promise<void> normal;
     pool.post([&] { normal.set_value(); });
     EXPECT_EQ(normal.get_future().wait_for(5s), std::future_status::ready);
+    // The second bulk thread may still be on its way to its job on a loaded machine.
+    for (int i = 0; i < 5000 && running.load() < 2; ++i) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(20ms);
     gate.release();
     for (int i = 0; i < 5000 && done.load() < 20; ++i) std::this_thread::sleep_for(1ms);
     EXPECT_EQ(done.load(), 20);
