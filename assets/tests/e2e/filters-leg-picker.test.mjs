@@ -15,7 +15,7 @@ import { importAndOpenLogs, REAL_LOGS } from './support/library-page.mjs';
 import { startServedApp } from './support/harness.mjs';
 import { showWindowAlone } from './support/window-page.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
-import { decodePng } from './support/png-colours.mjs';
+import { distinctColours } from './support/png-colours.mjs';
 import { closedLoopbackPort } from './support/tile-server.mjs';
 
 const SHOTS = resolve(ASSETS_ROOT, '../test-results/e2e/filters-leg-picker');
@@ -96,11 +96,9 @@ async function trackFrameAfter(page, action) {
 
 async function shot(page, selector, name) {
   const png = await page.locator(selector).screenshot({ path: join(SHOTS, `${name}.png`) });
-  const decoded = decodePng(png);
-  const colours = new Set();
-  for (let y = 0; y < decoded.height; y += 2) for (let x = 0; x < decoded.width; x += 2) colours.add(decoded.pixel(x, y).join(','));
-  assert.ok(colours.size > 1, `${name} shows more than one colour`);
-  return colours.size;
+  const colours = distinctColours(png);
+  assert.ok(colours > 1, `${name} shows more than one colour`);
+  return colours;
 }
 
 test('a new user picks leg 2 of a race with L and the digits, then narrows the race to its upwind legs and resets', async () => {

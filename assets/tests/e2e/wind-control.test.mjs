@@ -15,7 +15,7 @@ import { importAndOpenLogs, openMainWindow, REAL_LOGS } from './support/library-
 import { startServe } from './support/program.mjs';
 import { showWindowAlone } from './support/window-page.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
-import { decodePng } from './support/png-colours.mjs';
+import { distinctColours } from './support/png-colours.mjs';
 import { closedLoopbackPort } from './support/tile-server.mjs';
 
 const SHOTS = resolve(ASSETS_ROOT, '../test-results/e2e/wind-control');
@@ -83,10 +83,8 @@ async function canvasDigest(page) {
 
 async function shot(page, selector, name) {
   const png = await page.locator(selector).screenshot({ path: join(SHOTS, `${name}.png`) });
-  const decoded = decodePng(png);
-  const colours = new Set();
-  for (let y = 0; y < decoded.height; y += 2) for (let x = 0; x < decoded.width; x += 2) colours.add(decoded.pixel(x, y).join(','));
-  assert.ok(colours.size > 1, `${name} shows more than one colour`);
+  const colours = distinctColours(png);
+  assert.ok(colours > 1, `${name} shows more than one colour`);
 }
 
 // A real drag of the slider's thumb to `target`, corrected while the button is still down.

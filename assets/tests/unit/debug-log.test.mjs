@@ -11,16 +11,8 @@ import {
 import { createDebugLogRuntime, withOperationProgress } from '../../js/runtime/debug-log-runtime.mjs';
 import { createdebugController, DEBUG_SETTINGS_KEY, LEGACY_DEBUG_LOG_KEY } from '../../js/windows/debug/controller.js';
 import { createLegacyOfflineSettingsRuntime } from '../../js/app/persistence/restore-coordinator.mjs';
+import { memoryStorage } from './support/memory-storage.mjs';
 
-function memoryStorage(initial = {}) {
-  const map = new Map(Object.entries(initial));
-  return {
-    map,
-    getItem: (key) => (map.has(key) ? map.get(key) : null),
-    setItem: (key, value) => map.set(key, String(value)),
-    removeItem: (key) => map.delete(key),
-  };
-}
 
 // Timers run only when the test says so.
 function manualScheduler() {

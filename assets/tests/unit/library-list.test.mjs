@@ -10,16 +10,8 @@ import {
 } from '../../js/app/sidebar/library-list-model.mjs';
 import { isDayKey } from '../../js/app/sidebar/library-list-runtime.mjs';
 import { createLibraryCatalogRuntime } from '../../js/app/catalog/library-catalog-runtime.mjs';
+import { memoryStorage } from './support/memory-storage.mjs';
 
-function memoryStorage(initial = {}) {
-  const map = new Map(Object.entries(initial));
-  return {
-    getItem: (key) => (map.has(key) ? map.get(key) : null),
-    setItem: (key, value) => map.set(key, String(value)),
-    removeItem: (key) => map.delete(key),
-    keys: () => [...map.keys()],
-  };
-}
 
 test('sidebar preferences: defaults, the older key migrated once, bad values dropped', () => {
   assert.deepEqual(loadLibraryPrefs(memoryStorage()), { compactByTitleDay: true, compactDates: false, logTypeMode: 'all' });

@@ -19,16 +19,8 @@ import {
 } from '../../js/app/persistence/restore-coordinator.mjs';
 import { createPageLifecycleRuntime } from '../../js/app/persistence/page-lifecycle-runtime.mjs';
 import { createAppearancePrefsRuntime } from '../../js/app/shell/appearance-prefs-runtime.mjs';
+import { memoryStorage } from './support/memory-storage.mjs';
 
-function memoryStorage(initial = {}) {
-  const map = new Map(Object.entries(initial));
-  return {
-    map,
-    getItem: (key) => (map.has(key) ? map.get(key) : null),
-    setItem: (key, value) => map.set(key, String(value)),
-    removeItem: (key) => map.delete(key),
-  };
-}
 
 test('the shipped registry validates and answers owners by key', () => {
   const result = validate();

@@ -10,16 +10,8 @@ import {
 import { createTrackWindowCoreSceneRuntime } from '../../js/windows/track-new/core-scene-runtime.js';
 import { createTrackNewCameraRenderRuntime, normalizeTrackCameraReason } from '../../js/windows/track-new/camera-render-runtime.js';
 import { trackPayloadEnvelope, trackPayloadMetadata } from './support/track-payload-envelope-fixture.mjs';
+import { memoryStorage } from './support/memory-storage.mjs';
 
-function memoryStorage(entries = {}) {
-  const map = new Map(Object.entries(entries));
-  return {
-    map,
-    getItem: (key) => (map.has(key) ? map.get(key) : null),
-    setItem: (key, value) => map.set(key, String(value)),
-    removeItem: (key) => map.delete(key),
-  };
-}
 
 test('frame events: normalised records, refused statuses and foreign objects', () => {
   const event = createTrackFrameEvent({ status: ' Presented ', pass: 'FAST', token: 3.9, pipelineToken: -2, drawnLogCount: Infinity,
