@@ -1,12 +1,16 @@
 // The whole FIT import to SW2 v4 pinned by digests: the SW2 bytes, the metadata with its source
 // archive, the summary and the parser diagnostics of a writer-made file that uses every feature of
-// the import, and of the real device logs (TW_REAL_LOGS). A change of any output byte fails here.
+// the import, and of the real device logs (TW_REAL_LOGS); and the source archive alone, in its
+// stored (canonical portable binary) and its JSON text form, of those files and of a file of
+// byte arrays. A change of any output byte fails here.
 
 #include "codec/hex.hpp"
 #include "codec/sha256.hpp"
 #include "fit_writer.hpp"
+#include "imports/fit/fit_import.hpp"
 #include "imports/source_import.hpp"
 #include "json/writer.hpp"
+#include "portable_binary/portable_binary.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +27,7 @@ namespace tillerwise::core::imports::fit {
 namespace {
 
 using testing::FitWriter;
+using testing::FitWriteValue;
 namespace base = testing::base;
 
 constexpr int64_t kPinT0 = 1717243200;  // 2024-06-01T12:00:00Z
@@ -87,6 +92,29 @@ std::vector<uint8_t> pin_fixture() {
                    2000u + static_cast<unsigned>(k), 100u + static_cast<unsigned>(k)});
     }
     return testing::chain(a.finish(), b.finish());
+}
+
+// Byte arrays everywhere: raw and decoded byte-array fields (some wholly invalid), a compressed
+// speed and distance whose components come from a byte array, uint16 arrays, a developer field
+// without a description (read as bytes), and a second definition of the same local type.
+std::vector<uint8_t> byte_array_fixture() {
+    FitWriter w;
+    w.define(0, 20, {{253, 4, base::kUint32}, {8, 3, base::kByte}, {200, 16, base::kByte}, {201, 6, base::kUint16},
+                     {202, 4, base::kByte}},
+             {{7, 5, 3}});
+    for (int k = 0; k < 12; ++k) {
+        const auto u = [](int v) { return static_cast<uint64_t>(v); };
+        const FitWriteValue compressed{u(10 + k), u(k * 7), 2};
+        const FitWriteValue bytes{u(k), 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 255};
+        const FitWriteValue words{u(1000 + k), 0xFFFF, 3};
+        const FitWriteValue invalid{0xFF, 0xFF, 0xFF, 0xFF};
+        const FitWriteValue four{1, 2, 3, 4};
+        const FitWriteValue developer{u(k), 0, 255, 7, 9};
+        w.data(0, {testing::fit_seconds(kPinT0 + k), compressed, bytes, words, k % 3 == 0 ? invalid : four, developer});
+    }
+    w.define(0, 21, {{253, 4, base::kUint32}, {0, 1, base::kEnum}, {1, 1, base::kEnum}, {2, 2, base::kUint16}});
+    w.data(0, {testing::fit_seconds(kPinT0 + 20), 0, 0, 77});
+    return w.finish();
 }
 
 std::string digest(std::span<const uint8_t> bytes) { return codec::to_hex(codec::sha256(bytes)); }
@@ -162,6 +190,70 @@ TEST(FitImportOutput, RealLogsArePinned) {
         ASSERT_TRUE(in) << path;
         std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
         expect_pinned(import_digests(std::move(bytes), c.file), c.want, c.file);
+    }
+}
+
+struct ArchiveDigests {
+    std::string stored;
+    std::string text;
+};
+
+ArchiveDigests archive_digests(std::vector<uint8_t> bytes, const std::string& name) {
+    auto parsed = parse_fit_import(bytes, name, std::nullopt);
+    EXPECT_TRUE(parsed) << (parsed ? "" : parsed.error());
+    if (!parsed) return {};
+    const json::Value* extensions = parsed->meta.find("extensions");
+    const json::Value* archive = extensions != nullptr ? extensions->find("org.tillerwise.fit.v1") : nullptr;
+    EXPECT_NE(archive, nullptr);
+    if (archive == nullptr) return {};
+    auto stored = portable_binary::encode_canonical_value(*archive);
+    EXPECT_TRUE(stored) << (stored ? "" : stored.error());
+    if (!stored) return {};
+    return {digest(*stored), digest(json::to_text(*archive))};
+}
+
+TEST(FitImportOutput, SourceArchivesArePinned) {
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        ArchiveDigests want;
+    } fixtures[] = {
+        {"pinned.fit",
+         pin_fixture(),
+         {"fe9ed662702f9d4b29449168326eb055ca4303e82d4e019bece9d839e3277a99",
+          "e449f3b6bd9c5d34b08b2d4c6d46f613c44db653b3997850d0b4d9761f3c5da6"}},
+        {"bytes.fit",
+         byte_array_fixture(),
+         {"c45ada05f0f423075348238b95af81fee9e49b3dfc4ff8d5bee136f30f0d1594",
+          "e11ba0fcc9c10a2a02f1d28786ae1987b9c31ca76a6d58c59137dcfd11a831e8"}},
+    };
+    for (const auto& f : fixtures) {
+        const ArchiveDigests got = archive_digests(f.bytes, f.name);
+        EXPECT_EQ(got.stored, f.want.stored) << f.name << " stored archive";
+        EXPECT_EQ(got.text, f.want.text) << f.name << " archive text";
+    }
+    const char* dir = std::getenv("TW_REAL_LOGS");
+    if (dir == nullptr) GTEST_SKIP() << "TW_REAL_LOGS is not set";
+    const struct {
+        const char* file;
+        ArchiveDigests want;
+    } logs[] = {
+        {"fit-sample.fit",
+         {"4a77553c16910a278446b710df03c47861f9209c27dbbce5a41c5c23aa32fc60",
+          "5da84801b4cc7c140161bbe302ad46ab64882e22fa957812abd40f09a6d2d61f"}},
+        {"garmin-edge-800.fit",
+         {"94a1855db6e45db163ae6d3230fd794c8af9a93bf1bc78e5923ec215794d54c7",
+          "a6e16c8a60431bfa5044f132294278036ad66a384e805247feecbc047bde3d56"}},
+        {"wahoo-element-bolt.fit",
+         {"6e4815d5ac157e007320ae30854ddaa41ac0d989248d86bae2af186a7464cca2",
+          "d9e4a5219049eee9d479eb73907ecac85c543b3368213658dd6d70c851eee96c"}},
+    };
+    for (const auto& c : logs) {
+        std::ifstream in(std::filesystem::path(dir) / "fit" / c.file, std::ios::binary);
+        ASSERT_TRUE(in) << c.file;
+        const ArchiveDigests got = archive_digests({std::istreambuf_iterator<char>(in), {}}, c.file);
+        EXPECT_EQ(got.stored, c.want.stored) << c.file << " stored archive";
+        EXPECT_EQ(got.text, c.want.text) << c.file << " archive text";
     }
 }
 
