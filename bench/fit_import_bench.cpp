@@ -11,6 +11,13 @@
 // "peak_x_file" the peak resident memory of a whole-process import (tw_import_file) over the
 // file's size (the child's own VmHWM; "ru_maxrss_x_file" is what wait4 reports for it, which a
 // child started by posix_spawn inherits from this process's higher peak).
+// BM_FitWholeProcessVsGpsbabel: `tw_import_file fit FILE /dev/null` (the application's import
+// road to the SW2 v4 bytes) against `gpsbabel -i garmin_fit -f FILE -o unicsv -F /dev/null`, both
+// as whole processes in pairs whose order alternates, on each real FIT file and on files of 2, 10
+// and 50 MB made by repeating the records of garmin-edge-800.fit (CRCs rewritten). "x_gpsbabel"
+// is our wall time over GPSBabel's, the median of the pairs (target at most 3); "peak_MiB" our
+// own peak resident memory, "out_MB" the SW2 file's size and "peak_x_target" the peak over the
+// SW2 size plus four times the FIT file's (target at most 1).
 
 #include "../tillerwise-core/tests/imports/fit/fit_writer.hpp"
 #include "imports/fit/fit_decoder.hpp"
@@ -19,6 +26,7 @@
 #include "imports/source_import.hpp"
 #include "json/writer.hpp"
 #include "process_run.hpp"
+#include "real_logs.hpp"
 #include "temp_files.hpp"
 
 #include <benchmark/benchmark.h>
@@ -28,6 +36,9 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -78,6 +89,126 @@ fs::path write_temp(const std::vector<uint8_t>& bytes, const char* name) {
 using tillerwise::bench::median;
 using tillerwise::bench::ProcessRun;
 using tillerwise::bench::run_process;
+
+std::vector<uint8_t> read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A FIT file of at least `target_bytes` made of the first file's data records repeated, with
+// the header's data size and both CRCs written again; empty when the file has no FIT header.
+std::vector<uint8_t> repeated_fit(const std::vector<uint8_t>& file, size_t target_bytes) {
+    if (file.size() < 14 || (file[0] != 12 && file[0] != 14)) return {};
+    const size_t header = file[0];
+    const uint32_t data = static_cast<uint32_t>(file[4]) | static_cast<uint32_t>(file[5]) << 8 |
+                          static_cast<uint32_t>(file[6]) << 16 | static_cast<uint32_t>(file[7]) << 24;
+    if (data == 0 || header + data + 2 > file.size()) return {};
+    const size_t copies = std::max<size_t>(1, (target_bytes + data - 1) / data);
+    if (copies * data > UINT32_MAX) return {};
+    std::vector<uint8_t> out(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(header));
+    out.reserve(header + copies * data + 2);
+    for (size_t k = 0; k < copies; ++k) {
+        out.insert(out.end(), file.begin() + static_cast<std::ptrdiff_t>(header),
+                   file.begin() + static_cast<std::ptrdiff_t>(header + data));
+    }
+    const auto total = static_cast<uint32_t>(copies * data);
+    for (int k = 0; k < 4; ++k) out[4 + k] = static_cast<uint8_t>(total >> (8 * k));
+    if (header == 14) {
+        const uint16_t crc = fit::fit_crc16(std::span<const uint8_t>(out.data(), 12));
+        out[12] = static_cast<uint8_t>(crc);
+        out[13] = static_cast<uint8_t>(crc >> 8);
+    }
+    const uint16_t crc = fit::fit_crc16(out);
+    out.push_back(static_cast<uint8_t>(crc));
+    out.push_back(static_cast<uint8_t>(crc >> 8));
+    return out;
+}
+
+constexpr int kWholeProcessPairs = 5;
+
+void BM_FitWholeProcessVsGpsbabel(benchmark::State& state, const fs::path& file) {
+    if (file.empty() || !fs::exists(file)) {
+        state.SkipWithError("FIT file not found (TW_REAL_LOGS)");
+        return;
+    }
+#ifdef TW_IMPORT_FILE_CLI
+    const std::vector<std::string> ours = {TW_IMPORT_FILE_CLI, "fit", file.string(), "/dev/null"};
+    const std::vector<std::string> babel = {"gpsbabel", "-i", "garmin_fit", "-f", file.string(), "-o", "unicsv", "-F",
+                                            "/dev/null"};
+    std::vector<double> ratios, our_walls, babel_walls;
+    for (auto _ : state) {
+        // One unmeasured pair warms the file cache and the programs.
+        run_process(ours);
+        run_process(babel);
+        for (int pair = 0; pair < kWholeProcessPairs; ++pair) {
+            ProcessRun a, b;
+            if (pair % 2 == 0) {
+                a = run_process(ours);
+                b = run_process(babel);
+            } else {
+                b = run_process(babel);
+                a = run_process(ours);
+            }
+            if (!a.ok || !b.ok) {
+                state.SkipWithError(a.ok ? "gpsbabel failed or is not installed" : "tw_import_file failed");
+                return;
+            }
+            ratios.push_back(a.wall_s / b.wall_s);
+            our_walls.push_back(a.wall_s);
+            babel_walls.push_back(b.wall_s);
+        }
+        state.SetIterationTime(median(our_walls));
+    }
+    // The peaks and the output's size in runs of their own, outside the timed pairs.
+    const ProcessRun own = tillerwise::bench::run_import_file_own_peak(ours);
+    const double babel_peak = tillerwise::bench::traced_peak_bytes(babel);
+    const double out_bytes = own.output_bytes;
+    if (!own.ok || own.own_peak_bytes <= 0) {
+        state.SkipWithError("peak memory could not be read");
+        return;
+    }
+    constexpr double kMiB = 1024.0 * 1024.0;
+    const double in_bytes = static_cast<double>(fs::file_size(file));
+    state.counters["MB"] = in_bytes / 1e6;
+    state.counters["x_gpsbabel"] = median(ratios);
+    state.counters["ours_s"] = median(our_walls);
+    state.counters["gpsbabel_s"] = median(babel_walls);
+    state.counters["peak_MiB"] = own.own_peak_bytes / kMiB;
+    state.counters["gpsbabel_peak_MiB"] = babel_peak / kMiB;
+    state.counters["out_MB"] = out_bytes / 1e6;
+    state.counters["peak_x_target"] = own.own_peak_bytes / (out_bytes + 4 * in_bytes);
+#else
+    state.SkipWithError("tw_import_file is not built");
+#endif
+}
+
+const bool kWholeProcessRegistered = [] {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(tillerwise::bench::real_logs() / "fit", ec)) {
+        // GPSBabel refuses the file with a wrong CRC as the import does.
+        if (entry.path().extension() == ".fit" && entry.path().filename() != "lezyne-bad-endian.fit") {
+            files.push_back(entry.path());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    const auto add = [](const std::string& name, std::function<fs::path()> file) {
+        benchmark::RegisterBenchmark(("BM_FitWholeProcessVsGpsbabel/" + name).c_str(),
+                                     [file](benchmark::State& s) { BM_FitWholeProcessVsGpsbabel(s, file()); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->Iterations(1);
+    };
+    for (const fs::path& f : files) add(f.filename().string(), [f] { return f; });
+    for (const size_t mb : {2, 10, 50}) {
+        add("garmin-edge-800-x" + std::to_string(mb) + "MB", [mb] {
+            const auto bytes = repeated_fit(read_file(tillerwise::bench::real_logs() / "fit" / "garmin-edge-800.fit"),
+                                            mb * 1000 * 1000);
+            return bytes.empty() ? fs::path() : write_temp(bytes, "repeated.fit");
+        });
+    }
+    return true;
+}();
 
 template <typename F>
 double seconds(F&& f) {

@@ -1,5 +1,8 @@
 // JSON reader and writer throughput against RapidJSON's DOM, on a 25 MB document of 100,000
 // records with a hex string, large integers, long doubles and nested arrays each.
+// BM_JsonWriteVsRapidJson and BM_JsonParseVsRapidJson time both libraries in every round, in an
+// order that alternates from round to round, on the same document; "ratio" is the median over
+// the rounds of ours over RapidJSON's (targets: write at most 1.1, parse at most 1.2).
 #include "base/text_buffer.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
@@ -9,6 +12,8 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -17,6 +22,8 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -153,5 +160,113 @@ void BM_JsonRapidJsonWrite(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(buffer.GetSize()));
 }
 BENCHMARK(BM_JsonRapidJsonWrite)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// One round of both sides, in the order `ours_first`; the seconds of each.
+template <typename Ours, typename Theirs>
+std::pair<double, double> paired_round(bool ours_first, Ours&& ours, Theirs&& theirs) {
+    using Clock = std::chrono::steady_clock;
+    const auto timed = [](auto&& f) {
+        const auto t0 = Clock::now();
+        f();
+        return std::chrono::duration<double>(Clock::now() - t0).count();
+    };
+    double a = 0, b = 0;
+    if (ours_first) {
+        a = timed(ours);
+        b = timed(theirs);
+    } else {
+        b = timed(theirs);
+        a = timed(ours);
+    }
+    return {a, b};
+}
+
+double median_of(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n == 0 ? 0.0 : n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+void report_pairs(benchmark::State& state, const std::vector<double>& ours, const std::vector<double>& theirs) {
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < ours.size(); ++i) ratios.push_back(ours[i] / theirs[i]);
+    state.counters["ours_ms"] = 1e3 * median_of(ours);
+    state.counters["rapidjson_ms"] = 1e3 * median_of(theirs);
+    state.counters["ratio"] = median_of(ratios);
+    state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+    state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+}
+
+void BM_JsonWriteVsRapidJson(benchmark::State& state) {
+    const std::string& text = document();
+    const json::Value value = *json::parse(text);
+    RapidDocument dom;
+    dom.Parse<kRapidFlags>(text.data(), text.size());
+    TextBuffer out;
+    json::write_value(out, value);
+    rapidjson::StringBuffer buffer;
+    {
+        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+        dom.Accept(writer);
+    }
+    std::vector<double> ours, theirs;
+    for (auto _ : state) {
+        const auto [a, b] = paired_round(
+            ours.size() % 2 == 0,
+            [&] {
+                out.clear();
+                json::write_value(out, value);
+                benchmark::DoNotOptimize(out.data());
+            },
+            [&] {
+                buffer.Clear();
+                rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+                dom.Accept(writer);
+                benchmark::DoNotOptimize(buffer.GetString());
+            });
+        ours.push_back(a);
+        theirs.push_back(b);
+        state.SetIterationTime(a);
+    }
+    report_pairs(state, ours, theirs);
+    state.counters["MB"] = static_cast<double>(out.size()) / 1e6;
+}
+BENCHMARK(BM_JsonWriteVsRapidJson)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
+
+void BM_JsonParseVsRapidJson(benchmark::State& state) {
+    const std::string& text = document();
+    json::Value previous;
+    std::unique_ptr<RapidDocument> previous_dom;
+    for (int i = 0; i < kWarmUpDocuments; ++i) {
+        previous = *json::parse(text);
+        auto dom = std::make_unique<RapidDocument>();
+        dom->Parse<kRapidFlags>(text.data(), text.size());
+        previous_dom = std::move(dom);
+    }
+    std::vector<double> ours, theirs;
+    for (auto _ : state) {
+        // Each side replaces its previous document, released inside its timing.
+        const auto [a, b] = paired_round(
+            ours.size() % 2 == 0,
+            [&] {
+                auto value = json::parse(text);
+                if (!value) state.SkipWithError("parse failed");
+                previous = std::move(*value);
+                benchmark::DoNotOptimize(previous);
+            },
+            [&] {
+                auto dom = std::make_unique<RapidDocument>();
+                dom->Parse<kRapidFlags>(text.data(), text.size());
+                if (dom->HasParseError()) state.SkipWithError("parse failed");
+                previous_dom = std::move(dom);
+                benchmark::DoNotOptimize(previous_dom.get());
+            });
+        ours.push_back(a);
+        theirs.push_back(b);
+        state.SetIterationTime(a);
+    }
+    report_pairs(state, ours, theirs);
+}
+BENCHMARK(BM_JsonParseVsRapidJson)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
 
 }  // namespace

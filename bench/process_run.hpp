@@ -34,6 +34,7 @@ struct ProcessRun {
     double wall_s = 0;
     double peak_bytes = 0;      // ru_maxrss
     double own_peak_bytes = 0;  // the child's own VmHWM, where it reports one
+    double output_bytes = 0;    // the SW2 bytes a `tw_import_file` run wrote
     double peak_mib() const { return peak_bytes / (1024.0 * 1024.0); }
 };
 
@@ -70,13 +71,14 @@ inline double status_peak_bytes(const std::string& status_path) {
     return 0;
 }
 
-// A `tw_import_file` run (argv[0] its path) with its own peak in `own_peak_bytes`, 0 when it wrote none.
+// A `tw_import_file` run (argv[0] its path) with its own peak in `own_peak_bytes` and the bytes
+// it wrote in `output_bytes`, 0 when it reported none.
 inline ProcessRun run_import_file_own_peak(const std::vector<std::string>& argv) {
     const std::string peak = unique_temp_path("peak.txt").string();
     setenv("TW_PEAK_RSS_FILE", peak.c_str(), 1);
     ProcessRun run = run_process(argv);
     unsetenv("TW_PEAK_RSS_FILE");
-    std::ifstream(peak) >> run.own_peak_bytes;
+    std::ifstream(peak) >> run.own_peak_bytes >> run.output_bytes;
     std::remove(peak.c_str());
     return run;
 }

@@ -2,9 +2,9 @@
 // native import route the application uses and writes the SW2 v4 bytes (split imports: one
 // file per log). A whole-process
 // yardstick beside other tools (time, peak memory); now_ms defaults to the current time.
-// With TW_PEAK_RSS_FILE set, the process's own peak resident memory (VmHWM, in bytes) is
-// written to that file at the end: a child started with vfork (posix_spawn) reports its
-// parent's peak as its ru_maxrss when that is higher.
+// With TW_PEAK_RSS_FILE set, the process's own peak resident memory (VmHWM, in bytes) and the
+// number of SW2 bytes it wrote are written to that file at the end: a child started with vfork
+// (posix_spawn) reports its parent's peak as its ru_maxrss when that is higher.
 
 #include "own_peak.hpp"
 
@@ -76,9 +76,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     bool ok = write_file(argv[3], result->bytes);
+    unsigned long long written = result->bytes.size();
     // Split imports (one log per folder of a race-tracking KML) write <out>.1, <out>.2, ...
     for (std::size_t i = 0; i < result->split_outputs.size(); ++i) {
         ok = ok && write_file((std::string(argv[3]) + "." + std::to_string(i + 1)).c_str(), result->split_outputs[i].bytes);
+        written += result->split_outputs[i].bytes.size();
     }
     if (!ok) {
         std::fprintf(stderr, "cannot write %s\n", argv[3]);
@@ -87,7 +89,7 @@ int main(int argc, char** argv) {
     if (const char* peak_file = std::getenv("TW_PEAK_RSS_FILE"); peak_file != nullptr) {
         std::FILE* f = std::fopen(peak_file, "w");
         if (f == nullptr) return 1;
-        std::fprintf(f, "%llu\n", own_peak_rss_bytes());
+        std::fprintf(f, "%llu %llu\n", own_peak_rss_bytes(), written);
         if (std::fclose(f) != 0) return 1;
     }
     return 0;

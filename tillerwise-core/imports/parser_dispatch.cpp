@@ -122,7 +122,7 @@ Result<NativeParsedImport> dispatch_native_parser(NativeParserInput input) {
         case NativeParser::custom_csv:
             return parse_custom_csv_import(std::move(input.bytes), input.file_name, std::move(input.metadata_patch));
         case NativeParser::fit:
-            return fit::parse_fit_import(input.bytes, input.file_name, std::move(input.metadata_patch));
+            return fit::parse_fit_import(std::move(input.bytes), input.file_name, std::move(input.metadata_patch));
         case NativeParser::nmea:
             return parse_nmea_import(input.bytes, input.file_name, std::move(input.metadata_patch));
         case NativeParser::generic_track_csv:

@@ -74,7 +74,7 @@ Result<NativeImportSourceResult> parse_native_import_source(NativeImportSourceRe
                                           now_ms);
         }
         if (*route == DirectRoute::fit) {
-            auto parsed = fit::parse_fit_import(request.bytes, request.file_name, std::move(request.metadata_patch));
+            auto parsed = fit::parse_fit_import(std::move(request.bytes), request.file_name, std::move(request.metadata_patch));
             if (!parsed) return err(std::move(parsed).error());
             return finalize_native_import(std::move(id), std::move(parsed).value(), std::move(request.payload_mode),
                                           now_ms);

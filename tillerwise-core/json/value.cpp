@@ -11,6 +11,7 @@ namespace tillerwise::core::json {
 // The shared form lives in the union beside the owned storage: it must not make a value larger.
 static_assert(sizeof(std::shared_ptr<const Value>) <= sizeof(std::string));
 static_assert(sizeof(std::shared_ptr<const Value>) <= sizeof(Array));
+static_assert(sizeof(std::shared_ptr<const DeferredContent>) <= sizeof(std::string));
 
 namespace {
 // A value's tag as an integer, so that a switch may name the shared tags beside the kinds.
@@ -44,6 +45,8 @@ void Value::destroy() noexcept {
         case value_tag(kSharedArray):
         case value_tag(kSharedObject):
         case value_tag(kSharedOrderedObject): shared_.~Shared(); break;
+        case value_tag(kDeferredArray):
+        case value_tag(kDeferredObject): deferred_.~Deferred(); break;
         default: break;
     }
     kind_ = Kind::null;
@@ -60,6 +63,8 @@ void Value::move_from(Value& other) noexcept {
         case value_tag(kSharedArray):
         case value_tag(kSharedObject):
         case value_tag(kSharedOrderedObject): new (&shared_) Shared(std::move(other.shared_)); break;
+        case value_tag(kDeferredArray):
+        case value_tag(kDeferredObject): new (&deferred_) Deferred(std::move(other.deferred_)); break;
         default: u64_ = other.u64_; break;
     }
     kind_ = other.kind_;
@@ -75,6 +80,8 @@ Value::Value(const Value& other) {
         case value_tag(kSharedArray):
         case value_tag(kSharedObject):
         case value_tag(kSharedOrderedObject): new (&shared_) Shared(other.shared_); break;
+        case value_tag(kDeferredArray):
+        case value_tag(kDeferredObject): new (&deferred_) Deferred(other.deferred_); break;
         default: u64_ = other.u64_; break;
     }
     kind_ = other.kind_;
@@ -188,7 +195,31 @@ Value Value::share(Value v) {
     return out;
 }
 
+Value Value::deferred(std::shared_ptr<const DeferredContent> content) {
+    Value out;
+    if (content == nullptr) return out;
+    const Kind kind = content->kind() == Kind::array ? kDeferredArray : kDeferredObject;
+    new (&out.deferred_) Deferred(std::move(content));
+    out.kind_ = kind;
+    return out;
+}
+
+DeferredContent::~DeferredContent() = default;
+
+const Value& DeferredContent::tree() const {
+    std::call_once(built_, [this] { tree_ = std::make_unique<Value>(build()); });
+    return *tree_;
+}
+
+const Value& Value::deferred_tree() const { return is_deferred() ? deferred_->tree() : *this; }
+
 void Value::unshare() {
+    if (is_deferred()) {
+        Value copy = deferred_->build();
+        destroy();
+        move_from(copy);
+        return;
+    }
     Shared shared = std::move(shared_);
     shared_.~Shared();
     kind_ = Kind::null;
@@ -200,20 +231,26 @@ void Value::unshare() {
     }
 }
 
-const Array& Value::as_array_slow() const { return kind_ == kSharedArray ? shared_->items_ : empty_array(); }
+const Array& Value::as_array_slow() const {
+    if (kind_ == kSharedArray) return shared_->items_;
+    if (kind_ == kDeferredArray) return deferred_->tree().as_array();
+    return empty_array();
+}
 
 const Members& Value::members_slow() const {
-    return kind_ == kSharedObject || kind_ == kSharedOrderedObject ? shared_->members_ : empty_members();
+    if (kind_ == kSharedObject || kind_ == kSharedOrderedObject) return shared_->members_;
+    if (kind_ == kDeferredObject) return deferred_->tree().members();
+    return empty_members();
 }
 
 Array& Value::as_array_detach() {
-    if (kind_ != kSharedArray) return detached_array();
+    if (kind_ != kSharedArray && kind_ != kDeferredArray) return detached_array();
     unshare();
     return items_;
 }
 
 Members& Value::members_detach() {
-    if (kind_ != kSharedObject && kind_ != kSharedOrderedObject) return detached_members();
+    if (kind_ != kSharedObject && kind_ != kSharedOrderedObject && kind_ != kDeferredObject) return detached_members();
     unshare();
     return members_;
 }
@@ -239,7 +276,7 @@ double Value::to_double() const {
 }
 
 void Value::set(std::string key, Value value) {
-    if (kind_ == kSharedObject || kind_ == kSharedOrderedObject) unshare();
+    if (kind_ == kSharedObject || kind_ == kSharedOrderedObject || kind_ == kDeferredObject) unshare();
     if (kind_ == Kind::ordered_object) {
         members_.emplace_back(std::move(key), std::move(value));
         return;
@@ -278,11 +315,12 @@ const Value* Value::find(std::string_view key) const {
         return nullptr;
     }
     if (kind_ == kSharedObject || kind_ == kSharedOrderedObject) return shared_->find(key);
+    if (kind_ == kDeferredObject) return deferred_->tree().find(key);
     return nullptr;
 }
 
 Value* Value::find(std::string_view key) {
-    if (kind_ == kSharedObject || kind_ == kSharedOrderedObject) unshare();
+    if (kind_ == kSharedObject || kind_ == kSharedOrderedObject || kind_ == kDeferredObject) unshare();
     return const_cast<Value*>(static_cast<const Value&>(*this).find(key));
 }
 
@@ -310,10 +348,15 @@ Unexpected Value::unexpected() const {
         default: break;
     }
     if (is_shared()) return shared_->unexpected();
+    if (is_deferred()) return kind() == Kind::array ? Unexpected::sequence() : Unexpected::map();
     return Unexpected::null();
 }
 
 bool operator==(const Value& a, const Value& b) {
+    if (a.is_deferred() || b.is_deferred()) {
+        if (a.is_deferred() && b.is_deferred() && a.deferred_ == b.deferred_) return true;
+        return a.deferred_tree() == b.deferred_tree();
+    }
     if (a.kind_ != b.kind_) {
         if (a.is_shared()) return *a.shared_ == b;
         if (b.is_shared()) return a == *b.shared_;

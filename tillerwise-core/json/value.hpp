@@ -13,6 +13,11 @@
 // that copy; every non-const accessor first turns the value into an owned copy of that level
 // (its shared children stay shared), so a change never shows through another holder.
 //
+// Deferred containers (Value::deferred): an array or object whose content a DeferredContent
+// produces when it is written, as its canonical portable binary form or as its JSON text, so
+// that a large document need not exist as a tree. Readers see the tree, built once on the first
+// read; a non-const accessor turns the value into an owned copy of it.
+//
 // A tree is released recursively: trees from the reader are at most 127 levels deep; a much
 // deeper tree built by hand must be taken apart by its builder.
 
@@ -21,14 +26,20 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+namespace tillerwise::core {
+class TextBuffer;
+}
+
 namespace tillerwise::core::json {
 
 class Value;
+class DeferredContent;
 using Array = std::vector<Value>;
 using Member = std::pair<std::string, Value>;
 using Members = std::vector<Member>;
@@ -56,9 +67,13 @@ public:
     // An array or object behind a shared immutable copy (a shared value stays as it is);
     // other kinds are returned as they are.
     static Value share(Value v);
+    // A container whose content `content` produces (null stays null).
+    static Value deferred(std::shared_ptr<const DeferredContent> content);
 
     Kind kind() const { return static_cast<Kind>(static_cast<uint8_t>(kind_) & kKindMask); }
     bool is_shared() const { return (static_cast<uint8_t>(kind_) & kSharedBit) != 0; }
+    // The producer of a deferred container; null for every other value.
+    const DeferredContent* deferred_content() const { return is_deferred() ? deferred_.get() : nullptr; }
     bool is_null() const { return kind_ == Kind::null; }
     bool is_bool() const { return kind_ == Kind::boolean; }
     bool is_number() const { return kind_ == Kind::unsigned_integer || kind_ == Kind::signed_integer || kind_ == Kind::floating; }
@@ -100,12 +115,20 @@ private:
     friend class TextReader;
 
     using Shared = std::shared_ptr<const Value>;
+    using Deferred = std::shared_ptr<const DeferredContent>;
     static constexpr uint8_t kKindMask = 0x0F;
     static constexpr uint8_t kSharedBit = 0x10;
+    static constexpr uint8_t kDeferredBit = 0x20;
     static constexpr Kind kSharedArray = static_cast<Kind>(kSharedBit | static_cast<uint8_t>(Kind::array));
     static constexpr Kind kSharedObject = static_cast<Kind>(kSharedBit | static_cast<uint8_t>(Kind::object));
     static constexpr Kind kSharedOrderedObject =
         static_cast<Kind>(kSharedBit | static_cast<uint8_t>(Kind::ordered_object));
+    static constexpr Kind kDeferredArray = static_cast<Kind>(kDeferredBit | static_cast<uint8_t>(Kind::array));
+    static constexpr Kind kDeferredObject = static_cast<Kind>(kDeferredBit | static_cast<uint8_t>(Kind::object));
+
+    bool is_deferred() const { return (static_cast<uint8_t>(kind_) & kDeferredBit) != 0; }
+    // The built tree of a deferred value (the value itself otherwise).
+    const Value& deferred_tree() const;
 
     bool owned_object() const { return kind_ == Kind::object || kind_ == Kind::ordered_object; }
     const Array& as_array_slow() const;
@@ -113,7 +136,7 @@ private:
     Array& as_array_detach();
     Members& members_detach();
     // A shared value becomes an owned copy of the shared one (moved out when this is its only
-    // holder).
+    // holder); a deferred value an owned copy of its tree.
     void unshare();
 
     // An object (or ordered object) over members already in its order.
@@ -142,6 +165,7 @@ private:
         Array items_;
         Members members_;
         Shared shared_;  // the shared kinds; the pointee is never itself shared
+        Deferred deferred_;  // the deferred kinds
     };
     Kind kind_ = Kind::null;
 };
@@ -156,6 +180,8 @@ inline void Value::relocate_from(Value& other) noexcept {
         default:
             if (other.is_shared()) {
                 new (&shared_) Shared(std::move(other.shared_));
+            } else if (other.is_deferred()) {
+                new (&deferred_) Deferred(std::move(other.deferred_));
             } else {
                 u64_ = other.u64_;
             }
@@ -164,6 +190,29 @@ inline void Value::relocate_from(Value& other) noexcept {
     kind_ = other.kind_;
     other.kind_ = Kind::null;
 }
+
+// The producer of a deferred container (Value::deferred). Its bytes are the canonical portable
+// binary form of one array or object (members in ascending key order, as a sorted object's);
+// its text is the compact JSON text that the writer gives that tree. Both are produced again on
+// every write; the tree is built once, on the first read, and kept.
+class DeferredContent {
+public:
+    virtual ~DeferredContent();
+    // Kind::array or Kind::object.
+    virtual Value::Kind kind() const = 0;
+    virtual uint64_t encoded_size() const = 0;
+    // Writes exactly encoded_size() bytes.
+    virtual void encode(uint8_t* out) const = 0;
+    virtual void write_text(TextBuffer& out) const = 0;
+    // The content as a tree (of the kind above).
+    virtual Value build() const = 0;
+
+    const Value& tree() const;
+
+private:
+    mutable std::once_flag built_;
+    mutable std::unique_ptr<Value> tree_;
+};
 
 // Sorts members by key in ascending unsigned-byte order, keeping only the last of equal keys.
 void sort_members(Members& members);

@@ -22,30 +22,88 @@ constexpr char kEscape[256] = {
 };
 
 
-}  // namespace
+// The tree writer's output: a small chunk filled through a cursor and handed to the buffer when
+// full, so that a byte of punctuation is one store and a number is written in place.
+class ChunkedText {
+public:
+    explicit ChunkedText(TextBuffer& out) : out_(out) {}
+    ChunkedText(const ChunkedText&) = delete;
+    ChunkedText& operator=(const ChunkedText&) = delete;
+    ~ChunkedText() { flush(); }
 
-void write_string(TextBuffer& out, std::string_view text) {
+    // Room for `n` bytes (at most kSize); advance() then says how many were written.
+    char* room(std::size_t n) {
+        if (static_cast<std::size_t>(buf_ + kSize - at_) < n) flush();
+        return at_;
+    }
+    void advance(char* to) { at_ = to; }
+    void put(char c) {
+        if (at_ == buf_ + kSize) flush();
+        *at_++ = c;
+    }
+    void bytes(const char* p, std::size_t n) {
+        if (n > kSize / 4) {
+            flush();
+            out_.append(p, n);
+            return;
+        }
+        char* r = room(n);
+        std::memcpy(r, p, n);
+        at_ = r + n;
+    }
+    void flush() {
+        out_.append(buf_, static_cast<std::size_t>(at_ - buf_));
+        at_ = buf_;
+    }
+    TextBuffer& flushed() {
+        flush();
+        return out_;
+    }
+
+private:
+    static constexpr std::size_t kSize = 4096;
+    TextBuffer& out_;
+    char buf_[kSize];
+    char* at_ = buf_;
+};
+
+// Appends straight to the buffer.
+struct DirectText {
+    TextBuffer& out;
+    void put(char c) { out.push_back(c); }
+    void bytes(const char* p, std::size_t n) { out.append(p, n); }
+};
+
+template <typename Out>
+void string_to(Out& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
-    out.push_back('"');
+    out.put('"');
     const char* p = text.data();
     const std::size_t n = text.size();
     std::size_t start = 0;
     for (;;) {
         const std::size_t i = detail::find_string_special(p, start, n);
-        if (i > start) out.append(p + start, i - start);
+        if (i > start) out.bytes(p + start, i - start);
         if (i >= n) break;
         const unsigned char c = static_cast<unsigned char>(p[i]);
         const char e = kEscape[c];
         if (e == 'u') {
             const char escaped[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-            out.append(escaped, 6);
+            out.bytes(escaped, 6);
         } else {
             const char escaped[2] = {'\\', e};
-            out.append(escaped, 2);
+            out.bytes(escaped, 2);
         }
         start = i + 1;
     }
-    out.push_back('"');
+    out.put('"');
+}
+
+}  // namespace
+
+void write_string(TextBuffer& out, std::string_view text) {
+    DirectText direct{out};
+    string_to(direct, text);
 }
 
 void write_f64(TextBuffer& out, double value) {
@@ -68,77 +126,23 @@ void write_null(TextBuffer& out) { out.append(std::string_view("null")); }
 
 namespace {
 
-void write_scalar(TextBuffer& out, const Value& value) {
+void write_scalar(ChunkedText& out, const Value& value) {
     switch (value.kind()) {
-        case Value::Kind::null: write_null(out); break;
-        case Value::Kind::boolean: write_bool(out, value.as_bool()); break;
-        case Value::Kind::unsigned_integer: out.append_u64(value.as_unsigned()); break;
-        case Value::Kind::signed_integer: out.append_i64(value.as_signed()); break;
-        case Value::Kind::floating: write_f64(out, value.as_float()); break;
-        case Value::Kind::string: write_string(out, value.as_string()); break;
+        case Value::Kind::null: out.bytes("null", 4); break;
+        case Value::Kind::boolean: value.as_bool() ? out.bytes("true", 4) : out.bytes("false", 5); break;
+        case Value::Kind::unsigned_integer: out.advance(core::write_u64(value.as_unsigned(), out.room(20))); break;
+        case Value::Kind::signed_integer: out.advance(core::write_i64(value.as_signed(), out.room(21))); break;
+        case Value::Kind::floating:
+            out.advance(text::format_double(value.as_float(), out.room(text::kMaxDoubleTextLength)));
+            break;
+        case Value::Kind::string: string_to(out, value.as_string()); break;
         default: break;
     }
 }
 
 }  // namespace
 
-namespace {
-
-std::size_t decimal_length(uint64_t v) {
-    std::size_t n = 1;
-    while (v >= 10000) {
-        v /= 10000;
-        n += 4;
-    }
-    return n + (v >= 10) + (v >= 100) + (v >= 1000);
-}
-
-// About the length of the text of a tree (numbers of doubles at their longest, strings
-// without escapes), so that the output grows once.
-std::size_t estimated_length(const Value& root) {
-    std::size_t total = 0;
-    std::vector<const Value*> pending{&root};
-    while (!pending.empty()) {
-        const Value* v = pending.back();
-        pending.pop_back();
-        switch (v->kind()) {
-            case Value::Kind::null: total += 4; break;
-            case Value::Kind::boolean: total += 5; break;
-            case Value::Kind::unsigned_integer: total += decimal_length(v->as_unsigned()); break;
-            case Value::Kind::signed_integer: total += 1 + decimal_length(0 - static_cast<uint64_t>(v->as_signed())); break;
-            case Value::Kind::floating: total += 24; break;
-            case Value::Kind::string: total += v->as_string().size() + 2; break;
-            case Value::Kind::array:
-                total += 1 + v->as_array().size();
-                for (const Value& item : v->as_array()) {
-                    if (item.is_array() || item.is_object()) {
-                        pending.push_back(&item);
-                    } else {
-                        // Scalars are counted here without a trip through the stack.
-                        switch (item.kind()) {
-                            case Value::Kind::unsigned_integer: total += decimal_length(item.as_unsigned()); break;
-                            case Value::Kind::string: total += item.as_string().size() + 2; break;
-                            default: total += 24; break;
-                        }
-                    }
-                }
-                break;
-            case Value::Kind::object:
-            case Value::Kind::ordered_object:
-                total += 1 + v->members().size();
-                for (const Member& member : v->members()) {
-                    total += member.first.size() + 3;
-                    pending.push_back(&member.second);
-                }
-                break;
-        }
-    }
-    return total;
-}
-
-}  // namespace
-
-void write_value(TextBuffer& out, const Value& value) {
+void write_value(TextBuffer& buffer, const Value& value) {
     // Iterative, so that a deep tree cannot exhaust the stack: each open container is its
     // items or members (looked up once) and the index of the next child to write.
     struct Frame {
@@ -146,46 +150,45 @@ void write_value(TextBuffer& out, const Value& value) {
         const Members* members;  // an object's
         std::size_t next;
     };
-    auto frame_of = [](const Value& container) {
-        return container.is_array() ? Frame{&container.as_array(), nullptr, 0} : Frame{nullptr, &container.members(), 0};
-    };
-    if (!value.is_array() && !value.is_object()) {
-        write_scalar(out, value);
-        return;
-    }
-    out.reserve(out.size() + estimated_length(value));
+    ChunkedText out(buffer);
+    if (!value.is_array() && !value.is_object()) return write_scalar(out, value);
+    if (const DeferredContent* content = value.deferred_content()) return content->write_text(out.flushed());
     std::vector<Frame> stack;
-    stack.push_back(frame_of(value));
-    out.push_back(value.is_array() ? '[' : '{');
+    stack.push_back(value.is_array() ? Frame{&value.as_array(), nullptr, 0} : Frame{nullptr, &value.members(), 0});
+    out.put(value.is_array() ? '[' : '{');
     while (!stack.empty()) {
         Frame& frame = stack.back();
         const Value* child;
         if (frame.items != nullptr) {
             const Array& items = *frame.items;
             if (frame.next == items.size()) {
-                out.push_back(']');
+                out.put(']');
                 stack.pop_back();
                 continue;
             }
-            if (frame.next > 0) out.push_back(',');
+            if (frame.next > 0) out.put(',');
             child = &items[frame.next++];
         } else {
             const Members& members = *frame.members;
             if (frame.next == members.size()) {
-                out.push_back('}');
+                out.put('}');
                 stack.pop_back();
                 continue;
             }
-            if (frame.next > 0) out.push_back(',');
+            if (frame.next > 0) out.put(',');
             const Member& member = members[frame.next++];
-            write_string(out, member.first);
-            out.push_back(':');
+            string_to(out, member.first);
+            out.put(':');
             child = &member.second;
         }
         const Value::Kind kind = child->kind();
         if (kind >= Value::Kind::array) {  // the containers are the last kinds
+            if (const DeferredContent* content = child->deferred_content()) {
+                content->write_text(out.flushed());
+                continue;
+            }
             const bool array = kind == Value::Kind::array;
-            out.push_back(array ? '[' : '{');
+            out.put(array ? '[' : '{');
             // `frame` is not used after this.
             stack.push_back(array ? Frame{&child->as_array(), nullptr, 0} : Frame{nullptr, &child->members(), 0});
         } else {

@@ -1,5 +1,6 @@
 #include "portable_binary/portable_binary.hpp"
 
+#include "base/saturating.hpp"
 #include "text/utf8.hpp"
 
 #include <algorithm>
@@ -173,6 +174,33 @@ private:
 };
 
 }  // namespace
+
+uint64_t encoded_size_bound(const json::Value& value) {
+    if (const json::DeferredContent* content = value.deferred_content()) return content->encoded_size();
+    using Kind = json::Value::Kind;
+    switch (value.kind()) {
+        case Kind::null:
+        case Kind::boolean: return 1;
+        case Kind::unsigned_integer:
+        case Kind::signed_integer:
+        case Kind::floating: return 9;
+        case Kind::string: return 5 + value.as_string().size();
+        case Kind::array: {
+            uint64_t n = 5;
+            for (const Value& item : value.as_array()) n = saturating_add(n, encoded_size_bound(item));
+            return n;
+        }
+        case Kind::object:
+        case Kind::ordered_object: {
+            uint64_t n = 5;
+            for (const json::Member& m : value.members()) {
+                n = saturating_add(n, saturating_add<uint64_t>(4 + m.first.size(), encoded_size_bound(m.second)));
+            }
+            return n;
+        }
+    }
+    return 1;
+}
 
 Result<Bytes> encode_value(const json::Value& value) { return encode(value, false); }
 Result<Bytes> encode_canonical_value(const json::Value& value) { return encode(value, true); }

@@ -7,8 +7,8 @@
 //   7 array:  u32 count, the elements
 //   8 object: u32 count, members {u32 key length, key bytes, value}
 //
-// Limits, both directions: depth 0 (the top value) to 64, at most 1,000,000 elements or
-// members per container, at most 268,435,456 bytes per string or key. Failures are English
+// Limits, both directions: depth 0 (the top value) to 64, at most 268,435,456 elements or
+// members per container and bytes per string or key. Failures are English
 // messages; a failed encode leaves no bytes behind, a failed decode yields no value. The
 // decoder reads in place, never reads outside its input and reserves nothing from counts it
 // has not yet read. The form's tags and limits, and its writer, are in portable_binary/writer.hpp.
@@ -35,6 +35,10 @@ Result<Bytes> encode_canonical_value(const json::Value& value);
 // Appends the encoding of `value` to `out`; on failure `out` is left as it was.
 Status<std::string> append_value(const json::Value& value, Bytes& out);
 Status<std::string> append_canonical_value(const json::Value& value, Bytes& out);
+
+// At least the length of the canonical encoding of `value` (exactly it, for a value without
+// repeated keys); for reserving room before a large encode.
+uint64_t encoded_size_bound(const json::Value& value);
 
 // The whole input must be one value. Objects come back sorted whatever order their members
 // arrived in; a repeated key is refused.

@@ -14,9 +14,13 @@ Writer::Writer(Bytes& out, bool canonical) : out_(out), start_(out.size()), cano
 }
 
 void Writer::grow(std::size_t n) {
+    // Geometric growth in steps of at most 64 MiB beyond what is needed: room reserved ahead in
+    // the output (for what its owner writes after this writer) is not zero-filled before use.
+    constexpr std::size_t kMaxStep = std::size_t{64} << 20;
     const std::size_t used = position();
-    std::size_t want = std::max<std::size_t>(out_.capacity(), 256);
-    while (want < used + n) want *= 2;
+    std::size_t want = used + n + std::min(std::max<std::size_t>(used, 256), kMaxStep);
+    // Reserved room that holds what is needed is not given up for a step beyond it.
+    if (want > out_.capacity() && used + n <= out_.capacity()) want = out_.capacity();
     out_.resize(want);
     begin_ = out_.data();
     cur_ = begin_ + used;
@@ -57,6 +61,7 @@ void Writer::write_generic(const json::Value& v) {
         case Kind::floating: return floating(v.as_float());
         case Kind::string: return string(v.as_string());
         case Kind::array: {
+            if (v.deferred_content() != nullptr) return write_deferred(*v.deferred_content());
             const json::Array& items = v.as_array();
             begin_array(items.size());
             for (const json::Value& item : items) {
@@ -70,7 +75,17 @@ void Writer::write_generic(const json::Value& v) {
     }
 }
 
+void Writer::write_deferred(const json::DeferredContent& content) {
+    if (!enter_value()) return;
+    const uint64_t n = content.encoded_size();
+    if (n > SIZE_MAX / 2) return fail("Portable binary value is too large");
+    reserve(static_cast<std::size_t>(n));
+    content.encode(cur_);
+    cur_ += n;
+}
+
 void Writer::write_generic_object(const json::Value& v) {
+    if (v.deferred_content() != nullptr) return write_deferred(*v.deferred_content());
     const json::Members& members = v.members();
     if (canonical_ && v.kind() == json::Value::Kind::ordered_object) {
         // Ascending key order, the last of repeated keys.

@@ -18,12 +18,13 @@
 
 namespace tillerwise::core::json {
 class Value;
+class DeferredContent;
 }
 
 namespace tillerwise::core::portable_binary {
 
 inline constexpr std::size_t kMaxDepth = 64;
-inline constexpr uint64_t kMaxContainerItems = 1'000'000;
+inline constexpr uint64_t kMaxContainerItems = 268'435'456;
 inline constexpr uint64_t kMaxStringBytes = 268'435'456;
 
 enum class Tag : uint8_t {
@@ -163,6 +164,8 @@ private:
 
     void write_generic(const json::Value& v);
     void write_generic_object(const json::Value& v);
+    // The content's own bytes, at the current depth.
+    void write_deferred(const json::DeferredContent& content);
 
     Bytes& out_;
     std::size_t start_;

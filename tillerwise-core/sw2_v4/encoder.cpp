@@ -360,11 +360,19 @@ constexpr std::string_view kStoredMetadataEditKeys[] = {"boatNumber",         "t
                                                         "thumbnailPointCount", "thumbnailPoints",
                                                         "thumbnailLatLon"};
 
-Result<portable_binary::Bytes> stored_metadata_bytes(json::Value& meta, const sw2::LibraryThumbnailPayload& thumbnail,
-                                                     std::string_view lat_lon) {
+// The metadata's stored form appended to `file`, after room is reserved for it and for the
+// `after` bytes that follow it, so that the file need not move once written.
+Status<std::string> append_stored_metadata(json::Value& meta, const sw2::LibraryThumbnailPayload& thumbnail,
+                                           std::string_view lat_lon, std::vector<uint8_t>& file, uint64_t after) {
     set_normalized_boat_number(meta);
     sw2::write_thumbnail_metadata_keys(meta, thumbnail, lat_lon);
-    return portable_binary::encode_canonical_value(meta);
+    const uint64_t most =
+        saturating_add<uint64_t>(saturating_add<uint64_t>(file.size(), portable_binary::encoded_size_bound(meta)), after);
+    if (most <= SIZE_MAX && most > file.capacity()) {
+        file.reserve(static_cast<std::size_t>(most));
+        advise_huge_pages(file.data(), file.capacity());
+    }
+    return portable_binary::append_canonical_value(meta, file);
 }
 
 // The encode; `editable` is `columnar.meta` when the caller lets the metadata be edited in place
@@ -377,36 +385,11 @@ Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar_impl(const sw2::Sw2ParsedColumn
     // A file the reader could never open is refused here rather than written.
     if (columnar.row_count < 1 || columnar.row_count > kMaxRowCount) return err("SW2 v4 row count mismatch.");
 
-    // Thumbnail, metadata and provenance bytes.
+    // Thumbnail and provenance bytes.
     const sw2::Sw2ThumbData thumb = sw2::build_sw2_thumb_data_from_core(columnar, kThumbnailPoints);
     Sw2V4EncodeOutput out;
     out.thumbnail = sw2::library_thumbnail_payload_from_points(thumb.points, kThumbnailPoints);
-    Result<portable_binary::Bytes> meta_bytes = err("");
-    if (editable != nullptr && editable->kind() == json::Value::Kind::object) {
-        std::vector<std::pair<std::string_view, std::optional<json::Value>>> saved;
-        for (const std::string_view key : kStoredMetadataEditKeys) {
-            const json::Value* v = editable->find(key);
-            saved.emplace_back(key, v != nullptr ? std::optional<json::Value>(*v) : std::nullopt);
-        }
-        meta_bytes = stored_metadata_bytes(*editable, out.thumbnail, thumb.lat_lon);
-        json::Members& members = editable->members();
-        for (auto& entry : saved) {
-            const std::string_view key = entry.first;
-            if (entry.second) {
-                editable->set(std::string(key), std::move(*entry.second));
-            } else {
-                members.erase(std::remove_if(members.begin(), members.end(),
-                                             [key](const json::Member& m) { return m.first == key; }),
-                              members.end());
-            }
-        }
-    } else {
-        json::Value meta = columnar.meta;
-        meta_bytes = stored_metadata_bytes(meta, out.thumbnail, thumb.lat_lon);
-    }
-    if (!meta_bytes) return err("SW2 v4 metadata binary encode failed: " + meta_bytes.error());
     auto prov_bytes = portable_binary::encode_canonical_value(json::encode_value(provenance));
-    if (!prov_bytes) return err("SW2 v4 provenance binary encode failed: " + prov_bytes.error());
 
     auto built = build_sw2_v4_sources(columnar, policy.adaptive_dense_change);
     if (!built) return Err{std::move(built).error()};
@@ -428,35 +411,60 @@ Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar_impl(const sw2::Sw2ParsedColumn
     const uint64_t block_dir_length = block_count * kEntryLength;
     const uint64_t keys_offset = block_dir_offset + block_dir_length;
     const uint64_t meta_offset = keys_offset + key_strings.size();
-    const uint64_t prov_offset = meta_offset + meta_bytes->size();
+
+    // The file grows in one buffer reserved for its largest possible length: the metadata is
+    // written in place and each block is compressed or copied straight to its place, so the
+    // stored bytes exist only once. Pages reserved and never written cost no memory.
+    std::vector<uint8_t> file;
+    uint64_t after_metadata = kDataAlignment + kFooterLength + (prov_bytes ? prov_bytes->size() : 0);
+    for (const auto& s : sources) {
+        for (const auto& item : s.items) {
+            const uint64_t n = item.bytes().size();
+            const uint64_t stored = std::max<uint64_t>(codec::lz4_compress_bound(n), n + kBlockAlignment);
+            after_metadata = saturating_add<uint64_t>(after_metadata, saturating_add<uint64_t>(stored, kBlockAlignment));
+        }
+    }
+    if (meta_offset > SIZE_MAX) return err("SW2 v4 prefix length overflow.");
+    file.resize(static_cast<std::size_t>(meta_offset));
+    Status<std::string> meta_written = unit;
+    if (editable != nullptr && editable->kind() == json::Value::Kind::object) {
+        std::vector<std::pair<std::string_view, std::optional<json::Value>>> saved;
+        for (const std::string_view key : kStoredMetadataEditKeys) {
+            const json::Value* v = editable->find(key);
+            saved.emplace_back(key, v != nullptr ? std::optional<json::Value>(*v) : std::nullopt);
+        }
+        meta_written = append_stored_metadata(*editable, out.thumbnail, thumb.lat_lon, file, after_metadata);
+        json::Members& members = editable->members();
+        for (auto& entry : saved) {
+            const std::string_view key = entry.first;
+            if (entry.second) {
+                editable->set(std::string(key), std::move(*entry.second));
+            } else {
+                members.erase(std::remove_if(members.begin(), members.end(),
+                                             [key](const json::Member& m) { return m.first == key; }),
+                              members.end());
+            }
+        }
+    } else {
+        json::Value meta = columnar.meta;
+        meta_written = append_stored_metadata(meta, out.thumbnail, thumb.lat_lon, file, after_metadata);
+    }
+    if (!meta_written) return err("SW2 v4 metadata binary encode failed: " + meta_written.error());
+    if (!prov_bytes) return err("SW2 v4 provenance binary encode failed: " + prov_bytes.error());
+    const uint64_t meta_length = file.size() - meta_offset;
+    const uint64_t prov_offset = file.size();
     uint64_t prefix_end = 0;
     if (__builtin_add_overflow(prov_offset, uint64_t{prov_bytes->size()}, &prefix_end)) {
         return err("SW2 v4 prefix length overflow.");
     }
     auto data_start = align_up(prefix_end, kDataAlignment);
     if (!data_start) return Err{std::move(data_start).error()};
-
-    // The file grows in one buffer reserved for its largest possible length: each block is
-    // compressed or copied straight to its place, so the stored bytes exist only once. Pages
-    // reserved and never written cost no memory.
-    std::vector<uint8_t> file;
-    {
-        uint64_t most = saturating_add<uint64_t>(*data_start, kFooterLength);
-        for (const auto& s : sources) {
-            for (const auto& item : s.items) {
-                const uint64_t n = item.bytes().size();
-                const uint64_t stored = std::max<uint64_t>(codec::lz4_compress_bound(n), n + kBlockAlignment);
-                most = saturating_add<uint64_t>(most, saturating_add<uint64_t>(stored, kBlockAlignment));
-            }
-        }
-        if (most <= SIZE_MAX) file.reserve(static_cast<std::size_t>(most));
-        advise_huge_pages(file.data(), file.capacity());
-    }
+    file.insert(file.end(), prov_bytes->begin(), prov_bytes->end());
     file.resize(static_cast<std::size_t>(*data_start));
 
     // Blocks in file order: codec, place, checksum, and their share of the logical content identity.
     codec::Blake3 identity;
-    hash_sw2_v4_metadata(identity, *meta_bytes);
+    hash_sw2_v4_metadata(identity, std::span<const uint8_t>(file.data() + meta_offset, static_cast<std::size_t>(meta_length)));
     std::vector<PlacedBlock> blocks;
     blocks.reserve(static_cast<std::size_t>(block_count));
     std::vector<std::pair<uint32_t, std::optional<uint32_t>>> block_ids(sources.size());
@@ -539,8 +547,6 @@ Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar_impl(const sw2::Sw2ParsedColumn
     file.resize(static_cast<std::size_t>(file_length));
     uint8_t* f = file.data();
     std::memcpy(f + keys_offset, key_strings.data(), key_strings.size());
-    std::memcpy(f + meta_offset, meta_bytes->data(), meta_bytes->size());
-    std::memcpy(f + prov_offset, prov_bytes->data(), prov_bytes->size());
     for (uint32_t sid = 0; sid < sources.size(); ++sid) {
         const auto& s = sources[sid];
         uint8_t* e = f + source_dir_offset + uint64_t{sid} * kEntryLength;
@@ -594,7 +600,7 @@ Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar_impl(const sw2::Sw2ParsedColumn
         {SectionKind::source_directory, 8, source_dir_offset, source_dir_length, sources.size(), 96},
         {SectionKind::block_directory, 8, block_dir_offset, block_dir_length, block_count, 96},
         {SectionKind::key_strings, 1, keys_offset, key_strings.size(), sources.size(), 0},
-        {SectionKind::metadata, 1, meta_offset, meta_bytes->size(), 1, 0},
+        {SectionKind::metadata, 1, meta_offset, meta_length, 1, 0},
         {SectionKind::provenance, 1, prov_offset, prov_bytes->size(), 1, 0},
         {SectionKind::data, 4096, *data_start, *footer_offset - *data_start, block_count, 0},
         {SectionKind::footer, 64, *footer_offset, kFooterLength, 1, 128},
@@ -707,7 +713,7 @@ Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar_impl(const sw2::Sw2ParsedColumn
     }
     r.file_bytes = file_length;
     r.padding_bytes = *footer_offset - kPrefixStart - source_dir_length - block_dir_length - key_strings.size() -
-                      meta_bytes->size() - prov_bytes->size() - r.stored_block_bytes;
+                      meta_length - prov_bytes->size() - r.stored_block_bytes;
     r.logical_content_blake3 = blake3_hex(logical);
     out.bytes = std::move(file);
     return out;

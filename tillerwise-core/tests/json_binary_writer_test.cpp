@@ -236,7 +236,6 @@ TEST(JsonBinaryWriterTest, FailuresLeaveTheBufferAsItWas) {
         {nested(64), ""},
         {nested(65), "Portable binary value exceeds maximum depth"},
         {Value::floating(std::numeric_limits<double>::infinity()), "Portable binary number must be finite"},
-        {Value::array(Array(1'000'001)), "Portable binary array is too large"},
     };
     for (const Case& c : cases) {
         Wide w = filled();

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -106,9 +108,9 @@ TEST(PortableBinaryTest, ScalarBytes) {
 
 TEST(PortableBinaryTest, DecodeErrors) {
     Bytes big_array = hex("07");
-    append_u32(big_array, 1'000'001);
+    append_u32(big_array, 268'435'457);
     Bytes big_object = hex("08");
-    append_u32(big_object, 1'000'001);
+    append_u32(big_object, 268'435'457);
     Bytes long_string = hex("06");
     append_u32(long_string, 268'435'457);
     const struct {
@@ -146,16 +148,28 @@ TEST(PortableBinaryTest, DecodeErrors) {
 }
 
 TEST(PortableBinaryTest, ItemLimitIsInclusive) {
-    Bytes bytes = hex("07");
-    append_u32(bytes, 1'000'000);
-    bytes.resize(bytes.size() + 1'000'000, 0);
-    auto decoded = decode_value(std::span<const uint8_t>(bytes));
-    ASSERT_TRUE(decoded) << decoded.error();
-    EXPECT_EQ(decoded->as_array().size(), 1'000'000u);
-    EXPECT_EQ(*encode_value(*decoded), bytes);
+    // A count at the limit is read: the elements that should follow are missing.
+    Bytes at_limit = hex("07");
+    append_u32(at_limit, 268'435'456);
+    EXPECT_EQ(decode_error(at_limit), "Portable binary tag is truncated");
+    Bytes object_at_limit = hex("08");
+    append_u32(object_at_limit, 268'435'456);
+    EXPECT_EQ(decode_error(object_at_limit), "Portable binary object key length is truncated");
 
-    decoded->as_array().push_back(Value());
-    EXPECT_EQ(encode_error(*decoded), "Portable binary array is too large");
+    // The writer takes a container of the limit's size and refuses one more.
+    const auto begin = [](std::size_t count, bool array) {
+        Bytes out = {9};
+        Writer w(out);
+        array ? w.begin_array(count) : w.begin_object(count);
+        w.end_container();
+        const auto s = w.finish();
+        return std::make_pair(s ? std::string() : s.error(), out);
+    };
+    Bytes expected = {9, 7};
+    append_u32(expected, 268'435'456);
+    EXPECT_EQ(begin(kMaxContainerItems, true), std::make_pair(std::string(), expected));
+    EXPECT_EQ(begin(kMaxContainerItems + 1, true), std::make_pair(std::string("Portable binary array is too large"), Bytes{9}));
+    EXPECT_EQ(begin(kMaxContainerItems + 1, false).first, "Portable binary object is too large");
 }
 
 TEST(PortableBinaryTest, DepthLimitBothWays) {
@@ -222,6 +236,87 @@ TEST(PortableBinaryTest, RoundTripOfADocument) {
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(*back, doc);
     EXPECT_EQ(*encode_value(*back), *bytes);
+}
+
+// A deferred object whose content is a tree it holds, written from that tree; it counts the
+// trees it builds. `claimed_size`, when set, is what it says its bytes take.
+class TreeContent final : public json::DeferredContent {
+public:
+    explicit TreeContent(Value tree, std::optional<uint64_t> claimed_size = std::nullopt)
+        : tree_(std::move(tree)), bytes_(*encode_canonical_value(tree_)), claimed_(claimed_size) {}
+    Value::Kind kind() const override { return tree_.kind(); }
+    uint64_t encoded_size() const override { return claimed_.value_or(bytes_.size()); }
+    void encode(uint8_t* out) const override { std::memcpy(out, bytes_.data(), bytes_.size()); }
+    void write_text(TextBuffer& out) const override { json::write_value(out, tree_); }
+    Value build() const override {
+        ++builds;
+        return tree_;
+    }
+    mutable int builds = 0;
+
+private:
+    Value tree_;
+    Bytes bytes_;
+    std::optional<uint64_t> claimed_;
+};
+
+TEST(PortableBinaryTest, DeferredValuesWriteTheirOwnBytesAndReadAsTheirTree) {
+    const Value inner = parsed(R"({"b": [1, -2, 2.5, "\u00e9"], "a": {"c": null, "d": true}})");
+    const auto content = std::make_shared<TreeContent>(inner);
+    Value doc = parsed(R"({"z": 1, "ext": {"m": "x"}})");
+    doc.find("ext")->set("n", Value::deferred(content));
+    Value plain = parsed(R"({"z": 1, "ext": {"m": "x"}})");
+    plain.find("ext")->set("n", inner);
+
+    // Written, in both forms, as the tree it stands for, without building one.
+    EXPECT_EQ(*encode_canonical_value(doc), *encode_canonical_value(plain));
+    EXPECT_EQ(*encode_value(doc), *encode_value(plain));
+    EXPECT_EQ(encoded_size_bound(doc), encode_value(plain)->size());
+    EXPECT_EQ(json::to_text(doc), json::to_text(plain));
+    EXPECT_EQ(content->builds, 0);
+
+    // Read through its tree, built once; copies share it; equal to the plain tree.
+    const Value copy = doc;
+    const Value& n = *copy.find("ext")->find("n");
+    EXPECT_TRUE(n.is_object());
+    EXPECT_EQ(n.deferred_content(), content.get());
+    EXPECT_EQ(n.find("b")->as_array().size(), 4u);
+    EXPECT_EQ(n.members().size(), 2u);
+    EXPECT_EQ(copy, plain);
+    EXPECT_EQ(content->builds, 1);
+
+    // A change turns it into an owned copy of the tree; other holders keep the deferred value.
+    Value changed = copy;
+    Value* own = changed.find("ext")->find("n");
+    own->set("e", Value::unsigned_integer(5));
+    EXPECT_EQ(own->deferred_content(), nullptr);
+    EXPECT_EQ(own->members().size(), 3u);
+    EXPECT_EQ(copy.find("ext")->find("n")->deferred_content(), content.get());
+
+    // Content that cannot be written fails the encode, which leaves nothing behind.
+    Value too_large = Value::object();
+    too_large.set("n", Value::deferred(std::make_shared<TreeContent>(inner, std::numeric_limits<uint64_t>::max())));
+    Bytes out = {1, 2, 3};
+    const auto s = append_value(too_large, out);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error(), "Portable binary value is too large");
+    EXPECT_EQ(out, (Bytes{1, 2, 3}));
+}
+
+TEST(PortableBinaryTest, WriterKeepsReservedRoomInPlace) {
+    // Room reserved for what follows the writer's output is written into, not moved.
+    Bytes out;
+    out.reserve(1u << 20);
+    const uint8_t* const data = out.data();
+    const Value big = Value::deferred(std::make_shared<TreeContent>(Value::array({Value::string(std::string(600000, 'x'))})));
+    Writer w(out);
+    w.begin_array(3);
+    w.value(big);
+    for (int i = 0; i < 2; ++i) w.string(std::string(100000, 'y'));
+    w.end_container();
+    ASSERT_TRUE(w.finish());
+    EXPECT_EQ(out.data(), data);
+    EXPECT_EQ(out.size(), 5u + (5u + 5u + 600000u) + 2u * (5u + 100000u));
 }
 
 }  // namespace

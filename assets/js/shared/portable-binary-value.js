@@ -8,7 +8,7 @@
 // left out of objects and written as null in arrays, as JSON text would have them.
 
 const MAX_DEPTH = 64;
-const MAX_CONTAINER_ITEMS = 1_000_000;
+const MAX_CONTAINER_ITEMS = 268_435_456;
 const MAX_STRING_BYTES = 268_435_456;
 const I64_MIN = -(2n ** 63n);
 const U64_MAX = 2n ** 64n - 1n;

@@ -8,17 +8,26 @@ namespace tillerwise::core::imports::fit {
 
 namespace {
 
+// The rows [first, end) of one time; `has_fix` when the positioned ones among them agree on
+// position and segment (the first positioned row's).
 struct PositionGroup {
     double time = 0;
     bool has_fix = false;
     double lat = 0;
     double lon = 0;
     uint32_t segment = 0;
-    std::vector<size_t> rows;
+    uint32_t first = 0;
+    uint32_t end = 0;
 };
 
-double gap_threshold(const std::vector<FitActivityRow>& rows) {
-    std::vector<double> steps = fit_positive_time_steps(rows);
+bool positioned(const FitCogRow& row) { return std::isfinite(row.latitude) && std::isfinite(row.longitude); }
+
+double gap_threshold(const std::vector<FitCogRow>& rows) {
+    std::vector<double> steps;
+    for (size_t k = 1; k < rows.size(); ++k) {
+        const double dt = rows[k].time - rows[k - 1].time;
+        if (dt > 0 && rows[k].segment == rows[k - 1].segment) steps.push_back(dt);
+    }
     if (steps.empty()) return 60000.0;
     std::sort(steps.begin(), steps.end());
     const size_t n = steps.size();
@@ -61,7 +70,7 @@ std::optional<double> fit_bearing_degrees(double lat1, double lon1, double lat2,
     return bearing;
 }
 
-FitCogCounts fit_course_over_ground_values(const std::vector<FitActivityRow>& rows, std::vector<float>& cog,
+FitCogCounts fit_course_over_ground_values(const std::vector<FitCogRow>& rows, std::vector<float>& cog,
                                            std::vector<float>& derived_flag) {
     const double threshold = gap_threshold(rows);
 
@@ -71,23 +80,30 @@ FitCogCounts fit_course_over_ground_values(const std::vector<FitActivityRow>& ro
         while (end < rows.size() && rows[end].time == rows[start].time) ++end;
         PositionGroup group;
         group.time = rows[start].time;
-        group.rows = fit_rows_with_position(rows, start, end);
-        if (!group.rows.empty()) {
-            const FitActivityRow& first = rows[group.rows.front()];
-            group.has_fix = std::all_of(group.rows.begin(), group.rows.end(), [&](size_t k) {
-                return rows[k].latitude == first.latitude && rows[k].longitude == first.longitude &&
-                       rows[k].segment == first.segment;
-            });
-            group.lat = first.latitude;
-            group.lon = first.longitude;
-            group.segment = first.segment;
+        group.first = static_cast<uint32_t>(start);
+        group.end = static_cast<uint32_t>(end);
+        const FitCogRow* first = nullptr;
+        for (size_t k = start; k < end; ++k) {
+            if (!positioned(rows[k])) continue;
+            if (first == nullptr) {
+                first = &rows[k];
+                group.has_fix = true;
+            } else if (rows[k].latitude != first->latitude || rows[k].longitude != first->longitude ||
+                       rows[k].segment != first->segment) {
+                group.has_fix = false;
+                break;
+            }
         }
-        if (!group.has_fix) group.rows.clear();
-        groups.push_back(std::move(group));
+        if (first != nullptr) {
+            group.lat = first->latitude;
+            group.lon = first->longitude;
+            group.segment = first->segment;
+        }
+        groups.push_back(group);
         start = end;
     }
 
-    std::vector<std::optional<double>> derived(rows.size());
+    std::vector<float> derived(rows.size(), NAN);
     for (size_t g = 0; g < groups.size();) {
         if (!groups[g].has_fix) {
             ++g;
@@ -99,29 +115,30 @@ FitCogCounts fit_course_over_ground_values(const std::vector<FitActivityRow>& ro
             if (!(dt > 0 && dt < threshold) || groups[chain_end].segment != groups[chain_end - 1].segment) break;
             ++chain_end;
         }
-        // Blocks of consecutive groups at one position.
-        std::vector<std::pair<size_t, size_t>> blocks;
-        for (size_t b = g; b < chain_end;) {
+        // Blocks of consecutive groups at one position: [b, e) with the next block from e.
+        const auto block_end = [&](size_t b) {
             size_t e = b + 1;
             while (e < chain_end && groups[e].lat == groups[b].lat && groups[e].lon == groups[b].lon) ++e;
-            blocks.emplace_back(b, e);
+            return e;
+        };
+        size_t previous = chain_end;  // none yet
+        for (size_t b = g; b < chain_end;) {
+            const size_t e = block_end(b);
+            const PositionGroup& here = groups[b];
+            std::optional<double> bearing;
+            if (e < chain_end) bearing = fit_bearing_degrees(here.lat, here.lon, groups[e].lat, groups[e].lon);
+            if (!bearing && previous < chain_end) {
+                bearing = fit_bearing_degrees(groups[previous].lat, groups[previous].lon, here.lat, here.lon);
+            }
+            if (bearing) {
+                for (size_t gg = b; gg < e; ++gg) {
+                    for (uint32_t r = groups[gg].first; r < groups[gg].end; ++r) {
+                        if (positioned(rows[r])) derived[r] = static_cast<float>(*bearing);
+                    }
+                }
+            }
+            previous = b;
             b = e;
-        }
-        for (size_t k = 0; k < blocks.size(); ++k) {
-            const PositionGroup& here = groups[blocks[k].first];
-            std::optional<double> cog;
-            if (k + 1 < blocks.size()) {
-                const PositionGroup& next = groups[blocks[k + 1].first];
-                cog = fit_bearing_degrees(here.lat, here.lon, next.lat, next.lon);
-            }
-            if (!cog && k > 0) {
-                const PositionGroup& prev = groups[blocks[k - 1].first];
-                cog = fit_bearing_degrees(prev.lat, prev.lon, here.lat, here.lon);
-            }
-            if (!cog) continue;
-            for (size_t gg = blocks[k].first; gg < blocks[k].second; ++gg) {
-                for (const size_t r : groups[gg].rows) derived[r] = cog;
-            }
         }
         g = chain_end;
     }
@@ -130,13 +147,12 @@ FitCogCounts fit_course_over_ground_values(const std::vector<FitActivityRow>& ro
     cog.assign(rows.size(), NAN);
     derived_flag.assign(rows.size(), NAN);
     for (size_t k = 0; k < rows.size(); ++k) {
-        const FitActivityRow& row = rows[k];
-        if (row.source_cog) {
-            cog[k] = static_cast<float>(*row.source_cog);
+        if (!std::isnan(rows[k].source_cog)) {
+            cog[k] = static_cast<float>(rows[k].source_cog);
             derived_flag[k] = 0.0f;
             ++counts.source;
-        } else if (derived[k]) {
-            cog[k] = static_cast<float>(*derived[k]);
+        } else if (!std::isnan(derived[k])) {
+            cog[k] = derived[k];
             derived_flag[k] = 1.0f;
             ++counts.derived;
         }
@@ -148,9 +164,14 @@ json::Value fit_cog_derived_patch() { return derived_flag_patch(); }
 
 FitCogCounts derive_fit_course_over_ground(std::vector<FitActivityRow>& rows,
                                            std::map<std::string, json::Value>& registry) {
+    std::vector<FitCogRow> cog_rows(rows.size());
+    for (size_t k = 0; k < rows.size(); ++k) {
+        cog_rows[k] = {rows[k].time, rows[k].latitude, rows[k].longitude, rows[k].source_cog.value_or(NAN),
+                       rows[k].segment};
+    }
     std::vector<float> cog;
     std::vector<float> flag;
-    const FitCogCounts counts = fit_course_over_ground_values(rows, cog, flag);
+    const FitCogCounts counts = fit_course_over_ground_values(cog_rows, cog, flag);
     for (size_t k = 0; k < rows.size(); ++k) {
         if (std::isnan(cog[k])) continue;
         rows[k].values["cog"] = cog[k];

@@ -238,26 +238,34 @@ void FitDecoder::register_description(const FitDataMessage& msg) {
 }
 
 Result<FitItem> FitDecoder::next() {
+    FitItem item;
+    if (auto s = next(item); !s) return Err{std::move(s).error()};
+    return item;
+}
+
+Status<std::string> FitDecoder::next(FitItem& item) {
+    item.definition = nullptr;
+    item.message.fields.clear();
+    item.message.developer_fields.clear();
     if (done()) return err("no bytes left");
-    if (!in_file_) return read_header();
+    if (!in_file_) return read_header(item);
     if (pos_ == data_end_) {
         // The file CRC: two bytes after the data, over the header and the data.
         if (bytes_.size() - pos_ < 2) return err("file CRC missing");
         const uint16_t stored = static_cast<uint16_t>(bytes_[pos_] | (bytes_[pos_ + 1] << 8));
         const uint16_t computed = fit_crc16(bytes_.subspan(file_start_, data_end_ - file_start_));
         if (stored != computed) return err("file CRC mismatch");
-        FitItem item;
         item.kind = FitItemKind::file_crc;
         item.offset = static_cast<uint32_t>(pos_);
         item.size = 2;
         pos_ += 2;
         in_file_ = false;
-        return item;
+        return unit;
     }
-    return read_record();
+    return read_record(item);
 }
 
-Result<FitItem> FitDecoder::read_header() {
+Status<std::string> FitDecoder::read_header(FitItem& item) {
     const size_t left = bytes_.size() - pos_;
     const uint8_t* p = bytes_.data() + pos_;
     if (left < 12) return err("file header truncated");
@@ -269,7 +277,6 @@ Result<FitItem> FitDecoder::read_header() {
         const uint16_t stored = static_cast<uint16_t>(p[12] | (p[13] << 8));
         if (stored != 0 && stored != fit_crc16(std::span<const uint8_t>(p, 12))) return err("file header CRC mismatch");
     }
-    FitItem item;
     item.kind = FitItemKind::file_header;
     item.offset = static_cast<uint32_t>(pos_);
     item.size = header_size;
@@ -285,15 +292,14 @@ Result<FitItem> FitDecoder::read_header() {
     pos_ += header_size;
     data_end_ = pos_ + item.header.data_size;
     in_file_ = true;
-    return item;
+    return unit;
 }
 
-Result<FitItem> FitDecoder::read_record() {
+Status<std::string> FitDecoder::read_record(FitItem& item) {
     const size_t start = pos_;
     const size_t left = data_end_ - pos_;
     const uint8_t* p = bytes_.data() + pos_;
     const uint8_t header = p[0];
-    FitItem item;
     item.offset = static_cast<uint32_t>(start);
     if ((header & 0x80) == 0 && (header & 0x40) != 0) {
         // Definition message.
@@ -345,7 +351,7 @@ Result<FitItem> FitDecoder::read_record() {
         item.kind = FitItemKind::definition;
         item.size = static_cast<uint32_t>(need);
         item.definition = &definitions_[local];
-        return item;
+        return unit;
     }
     // Data message, with a normal or a compressed-timestamp header.
     const bool compressed = (header & 0x80) != 0;
@@ -402,7 +408,7 @@ Result<FitItem> FitDecoder::read_record() {
     pos_ += at;
     item.kind = FitItemKind::data;
     item.size = static_cast<uint32_t>(at);
-    return item;
+    return unit;
 }
 
 }  // namespace tillerwise::core::imports::fit

@@ -230,6 +230,8 @@ public:
 
     // The next item, or an error text. After a file CRC, `reset` prepares for a chained file.
     Result<FitItem> next();
+    // The same into `item`, whose field lists keep their room from one message to the next.
+    Status<std::string> next(FitItem& item);
     void reset();
 
     std::span<const uint8_t> bytes() const { return bytes_; }
@@ -239,8 +241,8 @@ public:
     void add_developer_description(FitDeveloperFieldDescription description);
 
 private:
-    Result<FitItem> read_header();
-    Result<FitItem> read_record();
+    Status<std::string> read_header(FitItem& item);
+    Status<std::string> read_record(FitItem& item);
     void register_description(const FitDataMessage& msg);
 
     std::span<const uint8_t> bytes_;

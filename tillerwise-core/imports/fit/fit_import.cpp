@@ -2,13 +2,15 @@
 
 #include "base/bit_cast.hpp"
 #include "base/total_order.hpp"
-#include "codec/hex.hpp"
 #include "imports/csv_text.hpp"
 #include "imports/field_key.hpp"
 #include "imports/import_helpers.hpp"
+#include "imports/fit/fit_source_archive.hpp"
+#include "portable_binary/writer.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -31,10 +33,6 @@ bool alias_excluded(std::string_view key) {
     return names.count(key) != 0;
 }
 
-std::string bytes_hex(std::span<const uint8_t> all, uint32_t offset, uint32_t size) {
-    return codec::to_hex(all.subspan(offset, size));
-}
-
 struct Counters {
     int32_t record_messages = 0;
     int32_t records_without_time = 0;
@@ -44,8 +42,9 @@ struct Counters {
 
 json::Value number(int64_t v) { return json::Value::signed_integer(v); }
 
-// The value columns of the rows, each a float per row in decoding order (NaN where a row has no
-// value), with the row that last received a value so that a second value in one row is found.
+// The value columns of the rows, each a little-endian float per row in decoding order (NaN
+// where a row has no value), with the row that last received a value so that a second value in
+// one row is found.
 class FitImportColumns {
 public:
     size_t index(const std::string& key, bool& fresh) {
@@ -71,34 +70,35 @@ public:
         return true;
     }
     void put(size_t column, uint32_t row, float value) {
-        std::vector<float>& v = values_[column];
-        if (v.size() <= row) v.resize(row + 1, nan());
-        v[row] = value;
+        std::vector<uint8_t>& v = values_[column];
+        fill_to(v, row + 1);
+        store(v.data() + std::size_t{row} * 4, value);
         last_row_[column] = row + 1;
     }
 
-    // The float32 columns in key order, row k taken from decoding row order[k].
-    std::vector<sw2::Sw2ValueColumnBytes> pack_sorted(const std::vector<uint32_t>& order) const {
-        std::vector<size_t> sorted(keys_.size());
-        for (size_t c = 0; c < sorted.size(); ++c) sorted[c] = c;
-        std::sort(sorted.begin(), sorted.end(), [&](size_t a, size_t b) { return keys_[a] < keys_[b]; });
+    // The float32 columns in key order, taken out, row k from decoding row order[k] (`sorted`:
+    // order[k] is k).
+    std::vector<sw2::Sw2ValueColumnBytes> take_sorted(const std::vector<uint32_t>& order, bool sorted) {
+        std::vector<size_t> by_key(keys_.size());
+        for (size_t c = 0; c < by_key.size(); ++c) by_key[c] = c;
+        std::sort(by_key.begin(), by_key.end(), [&](size_t a, size_t b) { return keys_[a] < keys_[b]; });
         std::vector<sw2::Sw2ValueColumnBytes> out;
-        out.reserve(sorted.size());
-        for (const size_t c : sorted) {
-            const std::vector<float>& v = values_[c];
+        out.reserve(by_key.size());
+        for (const size_t c : by_key) {
+            std::vector<uint8_t>& v = values_[c];
+            fill_to(v, order.size());
             sw2::Sw2ValueColumnBytes column;
             column.key = keys_[c];
             column.type = "float32";
             column.length = static_cast<uint32_t>(order.size());
-            column.bytes.resize(order.size() * 4);
-            uint8_t* p = column.bytes.data();
-            for (const uint32_t row : order) {
-                const uint32_t bits = bit_cast<uint32_t>(row < v.size() ? v[row] : nan());
-                p[0] = static_cast<uint8_t>(bits);
-                p[1] = static_cast<uint8_t>(bits >> 8);
-                p[2] = static_cast<uint8_t>(bits >> 16);
-                p[3] = static_cast<uint8_t>(bits >> 24);
-                p += 4;
+            if (sorted) {
+                column.bytes = std::move(v);
+            } else {
+                column.bytes.resize(order.size() * 4);
+                for (size_t k = 0; k < order.size(); ++k) {
+                    std::memcpy(column.bytes.data() + k * 4, v.data() + std::size_t{order[k]} * 4, 4);
+                }
+                std::vector<uint8_t>().swap(v);
             }
             out.push_back(std::move(column));
         }
@@ -106,44 +106,33 @@ public:
     }
 
 private:
-    static float nan() { return bit_cast<float>(uint32_t{0x7FC00000}); }
+    static void store(uint8_t* p, float value) {
+        const uint32_t bits = bit_cast<uint32_t>(value);
+        p[0] = static_cast<uint8_t>(bits);
+        p[1] = static_cast<uint8_t>(bits >> 8);
+        p[2] = static_cast<uint8_t>(bits >> 16);
+        p[3] = static_cast<uint8_t>(bits >> 24);
+    }
+    // At least `rows` values, the new ones NaN.
+    static void fill_to(std::vector<uint8_t>& v, size_t rows) {
+        const size_t had = v.size() / 4;
+        if (had >= rows) return;
+        v.resize(rows * 4);
+        const float nan = bit_cast<float>(uint32_t{0x7FC00000});
+        for (size_t r = had; r < rows; ++r) store(v.data() + r * 4, nan);
+    }
 
     std::unordered_map<std::string, size_t> by_key_;
     std::vector<std::string> keys_;
-    std::vector<std::vector<float>> values_;
+    std::vector<std::vector<uint8_t>> values_;
     std::vector<uint32_t> last_row_;
 };
 
-// What identifies a decoded archive entry: message, developer data index (-1 for a standard
-// field), field number, variant, name and units.
-struct DecodedSlotKey {
-    uint16_t global = 0;
-    int16_t developer = -1;
-    uint8_t number = 0;
-    uint32_t variant = 0;
-    std::string_view name;
-    std::string_view units;
-    bool operator==(const DecodedSlotKey& o) const {
-        return global == o.global && developer == o.developer && number == o.number && variant == o.variant &&
-               name == o.name && units == o.units;
-    }
-};
-
-struct DecodedSlotKeyHash {
-    size_t operator()(const DecodedSlotKey& k) const {
-        const uint64_t ids = (uint64_t{k.global} << 40) | (uint64_t{static_cast<uint16_t>(k.developer)} << 24) |
-                             (uint64_t{k.number} << 16) ^ k.variant;
-        size_t h = std::hash<uint64_t>{}(ids);
-        h ^= std::hash<std::string_view>{}(k.name) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-        h ^= std::hash<std::string_view>{}(k.units) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-        return h;
-    }
-};
-
-// A decoded archive entry with what its fields' rows need: the column base, the columns of its
-// scalar and of its array elements once seen, and whether it can carry a source COG.
+// What the decoding of a decoded archive entry's field needs beyond the entry: the column base,
+// the columns of its scalar and of its array elements once seen, and whether it can carry a
+// source COG.
 struct DecodedSlot {
-    FitRecordGroup* group = nullptr;
+    bool ready = false;
     std::string base;
     int scalar_column = -1;
     std::vector<int> element_columns;
@@ -156,24 +145,7 @@ struct AliasName {
     int column = -1;
 };
 
-// The entry of `key`, created with `identity` when new.
-FitRecordGroup& archive_group(FitFieldArchive& archive, const std::string& key, json::Value identity) {
-    auto [at, inserted] = archive.try_emplace(key);
-    if (inserted) at->second.fields = std::move(identity);
-    return at->second;
-}
-
-void add_column_key(FitRecordGroup& group, const std::string& key) {
-    const auto at = std::lower_bound(group.column_keys.begin(), group.column_keys.end(), key);
-    if (at == group.column_keys.end() || *at != key) group.column_keys.insert(at, key);
-}
-
-void init_decoded_slot(DecodedSlot& slot, FitFieldArchive& archive, const FitDecodedField& field, uint16_t global,
-                       uint32_t variant) {
-    const std::string index_text =
-        field.developer_data_index ? "Some(" + std::to_string(*field.developer_data_index) + ")" : "None";
-    std::string decoded_key = "decoded:" + std::to_string(global) + ":" + index_text + ":" + std::to_string(field.number) + ":";
-    decoded_key.append(field.name).append(":").append(field.units);
+void init_decoded_slot(DecodedSlot& slot, const FitDecodedField& field, uint32_t variant) {
     const std::string normalized = normalize_field_key(field.name);
     slot.base = field.developer_data_index ? "fit_dev_" + std::to_string(*field.developer_data_index) + "_" +
                                                  std::to_string(field.number) + "_" + normalized
@@ -183,33 +155,173 @@ void init_decoded_slot(DecodedSlot& slot, FitFieldArchive& archive, const FitDec
     slot.source_cog_candidate = field.developer_data_index &&
                                 (normalized == "true_cog" || normalized == "true_course_over_ground") &&
                                 (field.units == "deg" || field.units == "degree" || field.units == "degrees");
-
-    json::Value identity = json::Value::object();
-    identity.set("stage", json::Value::string("decoded"));
-    identity.set("globalMessageNumber", number(global));
-    identity.set("number", number(field.number));
-    identity.set("developerDataIndex", field.developer_data_index ? number(*field.developer_data_index) : json::Value());
-    identity.set("name", json::Value::string(std::string(field.name)));
-    identity.set("units", json::Value::string(std::string(field.units)));
-    identity.set("decoderVariant", number(variant));
-    slot.group = &archive_group(archive, decoded_key + ":variant:" + std::to_string(variant), std::move(identity));
-    slot.group->has_column_keys = true;
+    slot.ready = true;
 }
 
-// One data message's record of the archive, its members in key order.
-json::Value fit_message_record(uint16_t global, const std::string& kind, std::optional<double> time,
-                               std::optional<uint32_t> row_index, uint32_t segment, std::string bytes_hex_text) {
-    json::Value record = json::Value::object();
-    json::Members& members = record.members();
-    members.reserve(6);
-    members.emplace_back("bytesHex", json::Value::string(std::move(bytes_hex_text)));
-    members.emplace_back("globalMessageNumber", number(global));
-    members.emplace_back("kind", json::Value::string(kind));
-    members.emplace_back("rowIndex", row_index ? number(*row_index) : json::Value());
-    members.emplace_back("segment", number(segment));
-    members.emplace_back("timestampMs", time ? json::Value::floating(*time) : json::Value());
-    return record;
-}
+// The import's decoding: rows and their columns, the counters, the column registry and the plan
+// of the source archive.
+class FitRowsPass {
+public:
+    FitArchivePlan plan;
+    std::vector<FitCogRow> rows;
+    std::map<std::string, json::Value> registry;
+    Counters counters;
+    FitImportColumns columns;
+
+    Status<std::string> definition(const FitDefinition& definition, std::span<const uint8_t> bytes, uint32_t first) {
+        plan.add_definition(definition, bytes, first);
+        return unit;
+    }
+
+    Status<std::string> fields(const FitWalkMessage& m) {
+        const FitDataMessage& message = *m.raw;
+        const uint16_t global = message.global_message_number;
+        for (const FitRawField& raw : message.fields) plan.add_sample(plan.raw_standard(global, raw.number), m.index, raw.value);
+        for (const FitRawDeveloperField& raw : message.developer_fields) {
+            plan.add_sample(plan.raw_developer(global, raw.developer_data_index, raw.number), m.index, raw.value);
+        }
+        double raw_speed = 0;
+        const bool has_speed = usable_raw(message.field(73), raw_speed) || usable_raw(message.field(6), raw_speed);
+        double raw_altitude = 0;
+        const bool has_altitude = usable_raw(message.field(78), raw_altitude) || usable_raw(message.field(2), raw_altitude);
+        sog_ = has_speed ? static_cast<float>(raw_speed / 1000.0 * kKnotsPerMetrePerSecond) : NAN;
+        altitude_ = has_altitude ? static_cast<float>(raw_altitude / 5.0 - 500.0) : NAN;
+
+        activity_ = FitCogRow();
+        for (const FitOrderedField& o : m.ordered) {
+            const uint32_t entry = entries_.get(o.key, [&](const FitDecodedKey& k) { return plan.decoded(k); });
+            if (slots_.size() <= entry) slots_.resize(entry + 1);
+            DecodedSlot& slot = slots_[entry];
+            if (!slot.ready) init_decoded_slot(slot, *o.field, o.key.variant);
+            if (m.makes_row) {
+                if (auto s = leaf_columns(slot, entry, *o.field, m.row); !s) return s;
+            }
+            plan.add_sample(entry, m.index, o.field->value);
+        }
+        return unit;
+    }
+
+    Status<std::string> row(const FitWalkMessage& m, uint32_t segment) {
+        const std::vector<FitDecodedField>& fields = m.decoded->fields;
+        const uint32_t row = m.row;
+        activity_.time = *m.time;
+        const auto lat = fit_position_degrees(fields, "position_lat");
+        const auto lon = fit_position_degrees(fields, "position_long");
+        if (!lat || !lon || std::fabs(*lat) > 90 || std::fabs(*lon) > 180 || (*lat == 0 && *lon == 0)) {
+            activity_.latitude = NAN;
+            activity_.longitude = NAN;
+            ++counters.rows_without_position;
+        } else {
+            activity_.latitude = *lat;
+            activity_.longitude = *lon;
+        }
+        if (std::isfinite(sog_)) columns.put(columns.index_of("sog"), row, sog_);
+        if (std::isfinite(altitude_)) columns.put(columns.index_of("altitude"), row, altitude_);
+        for (const FitDecodedField& field : fields) {
+            if (field.developer_data_index) continue;
+            auto [alias_at, fresh_name] = alias_names_.try_emplace(field.name);
+            AliasName& alias = alias_at->second;
+            if (fresh_name) {
+                alias.key = normalize_field_key(field.name);
+                alias.excluded = alias_excluded(alias.key);
+            }
+            if (alias.excluded) continue;
+            size_t same_name = 0;
+            for (const FitDecodedField& other : fields) {
+                if (!other.developer_data_index && other.name == field.name) ++same_name;
+            }
+            if (same_name != 1) continue;
+            double v = 0;
+            if (!fit_numeric_view(field.value, v) || !std::isfinite(v) || !std::isfinite(static_cast<float>(v))) continue;
+            if (alias.column < 0) {
+                bool fresh = false;
+                alias.column = static_cast<int>(columns.index(alias.key, fresh));
+                if (fresh) registry.emplace(alias.key, fit_value_registry_patch(alias.key, field));
+            }
+            if (!columns.put_new(static_cast<size_t>(alias.column), row, static_cast<float>(v))) {
+                return err("FIT activity alias collision: " + alias.key);
+            }
+        }
+        activity_.segment = segment;
+        rows.push_back(activity_);
+        return unit;
+    }
+
+    Status<std::string> message(const FitWalkMessage& m, uint32_t segment) {
+        if (m.is_record) {
+            ++counters.record_messages;
+            if (!m.time) ++counters.records_without_time;
+        }
+        plan.add_message(m, segment);
+        return unit;
+    }
+
+private:
+    // The numeric leaves of a decoded field of a record with a time, into the row's columns;
+    // a developer true COG into the row.
+    Status<std::string> leaf_columns(DecodedSlot& slot, uint32_t entry, const FitDecodedField& field, uint32_t row) {
+        const auto put_leaf = [&](int& cached, const std::string& column_key, double value) -> Status<std::string> {
+            const float f = static_cast<float>(value);
+            if (!std::isfinite(f)) return unit;
+            if (static_cast<double>(f) != value) ++counters.float32_rounded;
+            if (cached < 0) {
+                bool fresh = false;
+                cached = static_cast<int>(columns.index(column_key, fresh));
+                if (fresh) registry.emplace(column_key, fit_value_registry_patch(column_key, field));
+                plan.add_column_key(entry, column_key);
+            }
+            if (!columns.put_new(static_cast<size_t>(cached), row, f)) return err("FIT field column collision: " + column_key);
+            return unit;
+        };
+        const FitValue& value = field.value;
+        if (value.kind != FitValueKind::array) {
+            double v = 0;
+            if (fit_numeric_view(value, v) && std::isfinite(v)) {
+                if (auto s = put_leaf(slot.scalar_column, slot.base, v); !s) return s;
+            }
+        } else {
+            for (size_t k = 0; k < value.items.size(); ++k) {
+                const FitValue& element = value.items[k];
+                if (element.kind == FitValueKind::array) {
+                    // Nested arrays: the general path by key text.
+                    leaves_.clear();
+                    collect_fit_numeric_leaves(element, "_" + std::to_string(k), leaves_);
+                    for (const auto& [path, v] : leaves_) {
+                        int uncached = -1;
+                        if (auto s = put_leaf(uncached, slot.base + path, v); !s) return s;
+                    }
+                    continue;
+                }
+                double v = 0;
+                if (!fit_numeric_view(element, v) || !std::isfinite(v)) continue;
+                if (slot.element_columns.size() <= k) slot.element_columns.resize(k + 1, -1);
+                int& cached = slot.element_columns[k];
+                auto s = cached >= 0 ? put_leaf(cached, columns.key(static_cast<size_t>(cached)), v)
+                                     : put_leaf(cached, slot.base + "_" + std::to_string(k), v);
+                if (!s) return s;
+            }
+        }
+        if (slot.source_cog_candidate) {
+            double cog = 0;
+            if (fit_numeric_view(value, cog) && std::isfinite(cog)) {
+                if (!std::isnan(activity_.source_cog)) return err("FIT contains competing source COG fields.");
+                cog = std::fmod(cog, 360.0);
+                if (cog < 0) cog += 360.0;
+                activity_.source_cog = cog;
+            }
+        }
+        return unit;
+    }
+
+    FitDecodedEntryCache entries_;
+    std::vector<DecodedSlot> slots_;  // by archive entry
+    // Names point into the profile tables or the profile decoder, which outlive the pass.
+    std::unordered_map<std::string_view, AliasName> alias_names_;
+    std::vector<std::pair<std::string, double>> leaves_;
+    FitCogRow activity_;
+    float sog_ = NAN;
+    float altitude_ = NAN;
+};
 
 }  // namespace
 
@@ -242,253 +354,25 @@ json::Value fit_value_registry_patch(const std::string& key, const FitDecodedFie
     return entry;
 }
 
-Result<NativeParsedImport> parse_fit_import(const std::vector<uint8_t>& bytes, std::string_view file_name,
+Result<NativeParsedImport> parse_fit_import(std::vector<uint8_t> bytes, std::string_view file_name,
                                             std::optional<json::Value> metadata_patch) {
     if (bytes.empty()) return err("FIT import bytes are empty.");
     const std::string name(file_name);
-    FitDecoder decoder(bytes);
-    FitProfileDecoder profile;
-
-    uint32_t segment = 0;
+    // The archive decodes the bytes again each time it is written.
+    const auto source = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+    FitRowsPass pass;
     uint32_t message_index = 0;
-    std::optional<double> previous_time;
-    std::vector<FitActivityRow> rows;
-    FitFieldArchive archive;
-    json::Array definitions;
-    json::Array messages;
-    std::map<std::string, json::Value> registry;
-    Counters counters;
-    FitImportColumns columns;
-
-    // Archive entries of raw fields by (message, field) and of decoded fields by decoded key
-    // and variant; names and units point into the profile tables or the profile decoder.
-    std::unordered_map<uint32_t, FitRecordGroup*> raw_standard;
-    std::unordered_map<uint32_t, FitRecordGroup*> raw_developer;
-    std::unordered_map<DecodedSlotKey, DecodedSlot, DecodedSlotKeyHash> slots;
-    std::unordered_map<std::string_view, AliasName> alias_names;
-    std::vector<std::pair<DecodedSlotKey, uint32_t>> occurrences;
-    std::vector<std::pair<std::string, double>> leaves;
-    std::vector<const FitDecodedField*> ordered;
-
-    while (!decoder.done()) {
-        auto next = decoder.next();
-        if (!next) return err("FIT decode failed for " + name + ": " + next.error());
-        FitItem& item = next.value();
-        if (item.kind == FitItemKind::file_crc) {
-            decoder.reset();
-            profile.reset();
-            ++segment;
-            continue;
-        }
-        if (item.kind == FitItemKind::file_header) continue;
-        if (item.kind == FitItemKind::definition) {
-            json::Value record = json::Value::object();
-            record.set("globalMessageNumber", number(item.definition->global_message_number));
-            record.set("localMessageNumber", number(item.definition->local_message_number));
-            record.set("firstMessageIndex", number(message_index));
-            record.set("bytesHex", json::Value::string(bytes_hex(decoder.bytes(), item.offset, item.size)));
-            definitions.push_back(std::move(record));
-            continue;
-        }
-
-        // Data message: raw fields first.
-        const FitDataMessage& message = item.message;
-        const uint16_t global = message.global_message_number;
-        for (const FitRawField& raw : message.fields) {
-            FitRecordGroup*& group = raw_standard[(uint32_t{global} << 8) | raw.number];
-            if (group == nullptr) {
-                const std::string key = "raw:" + std::to_string(global) + ":standard:" + std::to_string(raw.number);
-                json::Value identity = json::Value::object();
-                identity.set("stage", json::Value::string("raw"));
-                identity.set("globalMessageNumber", number(global));
-                identity.set("number", number(raw.number));
-                group = &archive_group(archive, key, std::move(identity));
-            }
-            group->entries.push_back(fit_archive_sample(message_index, raw.value));
-        }
-        for (const FitRawDeveloperField& raw : message.developer_fields) {
-            FitRecordGroup*& group =
-                raw_developer[(uint32_t{global} << 16) | (uint32_t{raw.developer_data_index} << 8) | raw.number];
-            if (group == nullptr) {
-                const std::string key = "raw:" + std::to_string(global) + ":developer:" +
-                                        std::to_string(raw.developer_data_index) + ":" + std::to_string(raw.number);
-                json::Value identity = json::Value::object();
-                identity.set("stage", json::Value::string("raw"));
-                identity.set("globalMessageNumber", number(global));
-                identity.set("number", number(raw.number));
-                identity.set("developerDataIndex", number(raw.developer_data_index));
-                group = &archive_group(archive, key, std::move(identity));
-            }
-            group->entries.push_back(fit_archive_sample(message_index, raw.value));
-        }
-        double raw_speed = 0;
-        bool has_speed = usable_raw(message.field(73), raw_speed) || usable_raw(message.field(6), raw_speed);
-        double raw_altitude = 0;
-        bool has_altitude = usable_raw(message.field(78), raw_altitude) || usable_raw(message.field(2), raw_altitude);
-        const float sog = has_speed ? static_cast<float>(raw_speed / 1000.0 * kKnotsPerMetrePerSecond) : NAN;
-        const float altitude = has_altitude ? static_cast<float>(raw_altitude / 5.0 - 500.0) : NAN;
-
-        auto decoded = profile.decode(message, decoder);
-        if (!decoded) return err("FIT profile decode failed for " + name + ": " + decoded.error());
-        const FitDecodedMessage& msg = decoded.value();
-        std::optional<double> time;
-        for (const FitDecodedField& field : msg.fields) {
-            if (field.developer_data_index || field.name != "timestamp") continue;
-            if (field.value.kind == FitValueKind::date_time) time = static_cast<double>(field.value.i);
-            break;
-        }
-        if (msg.kind == "Event") {
-            for (const FitDecodedField& field : msg.fields) {
-                if (field.developer_data_index || field.name != "event") continue;
-                if (field.value.kind == FitValueKind::string && field.value.text == "timer") ++segment;
-                break;
-            }
-        }
-        const bool is_record = msg.kind == "Record";
-        const bool row_wanted = is_record && time.has_value();
-        const auto row = static_cast<uint32_t>(rows.size());
-
-        FitActivityRow activity;
-        ordered.clear();
-        for (const FitDecodedField& field : msg.fields) ordered.push_back(&field);
-        sort_fit_fields_canonical(ordered);
-        occurrences.clear();
-        for (const FitDecodedField* field : ordered) {
-            DecodedSlotKey key{global, field->developer_data_index ? int16_t{*field->developer_data_index} : int16_t{-1},
-                               field->number, 0, field->name, field->units};
-            uint32_t variant = 0;
-            {
-                auto at = std::find_if(occurrences.begin(), occurrences.end(),
-                                       [&](const auto& o) { return o.first == key; });
-                if (at == occurrences.end()) {
-                    occurrences.emplace_back(key, 1);
-                } else {
-                    variant = at->second++;
-                }
-            }
-            key.variant = variant;
-            auto [slot_at, created] = slots.try_emplace(key);
-            DecodedSlot& slot = slot_at->second;
-            if (created) init_decoded_slot(slot, archive, *field, global, variant);
-
-            if (row_wanted) {
-                const auto put_leaf = [&](int& cached, const std::string& column_key, double value) -> Status<std::string> {
-                    const float f = static_cast<float>(value);
-                    if (!std::isfinite(f)) return unit;
-                    if (static_cast<double>(f) != value) ++counters.float32_rounded;
-                    if (cached < 0) {
-                        bool fresh = false;
-                        cached = static_cast<int>(columns.index(column_key, fresh));
-                        if (fresh) registry.emplace(column_key, fit_value_registry_patch(column_key, *field));
-                        add_column_key(*slot.group, column_key);
-                    }
-                    if (!columns.put_new(static_cast<size_t>(cached), row, f)) {
-                        return err("FIT field column collision: " + column_key);
-                    }
-                    return unit;
-                };
-                const FitValue& value = field->value;
-                if (value.kind != FitValueKind::array) {
-                    double v = 0;
-                    if (fit_numeric_view(value, v) && std::isfinite(v)) {
-                        if (auto s = put_leaf(slot.scalar_column, slot.base, v); !s) return Err{std::move(s).error()};
-                    }
-                } else {
-                    for (size_t k = 0; k < value.items.size(); ++k) {
-                        const FitValue& element = value.items[k];
-                        if (element.kind == FitValueKind::array) {
-                            // Nested arrays: the general path by key text.
-                            leaves.clear();
-                            collect_fit_numeric_leaves(element, "_" + std::to_string(k), leaves);
-                            for (const auto& [path, v] : leaves) {
-                                int uncached = -1;
-                                if (auto s = put_leaf(uncached, slot.base + path, v); !s) return Err{std::move(s).error()};
-                            }
-                            continue;
-                        }
-                        double v = 0;
-                        if (!fit_numeric_view(element, v) || !std::isfinite(v)) continue;
-                        if (slot.element_columns.size() <= k) slot.element_columns.resize(k + 1, -1);
-                        int& cached = slot.element_columns[k];
-                        auto s = cached >= 0 ? put_leaf(cached, columns.key(static_cast<size_t>(cached)), v)
-                                             : put_leaf(cached, slot.base + "_" + std::to_string(k), v);
-                        if (!s) return Err{std::move(s).error()};
-                    }
-                }
-                if (slot.source_cog_candidate) {
-                    double cog = 0;
-                    if (fit_numeric_view(value, cog) && std::isfinite(cog)) {
-                        if (activity.source_cog) return err("FIT contains competing source COG fields.");
-                        cog = std::fmod(cog, 360.0);
-                        if (cog < 0) cog += 360.0;
-                        activity.source_cog = cog;
-                    }
-                }
-            }
-            slot.group->entries.push_back(fit_archive_sample(message_index, field->value));
-        }
-
-        std::optional<uint32_t> row_index;
-        if (is_record) {
-            ++counters.record_messages;
-            if (!time) {
-                ++counters.records_without_time;
-            } else {
-                if (previous_time && *time < *previous_time) ++segment;
-                activity.time = *time;
-                const auto lat = fit_position_degrees(msg.fields, "position_lat");
-                const auto lon = fit_position_degrees(msg.fields, "position_long");
-                if (!lat || !lon || std::fabs(*lat) > 90 || std::fabs(*lon) > 180 || (*lat == 0 && *lon == 0)) {
-                    activity.latitude = NAN;
-                    activity.longitude = NAN;
-                    ++counters.rows_without_position;
-                } else {
-                    activity.latitude = *lat;
-                    activity.longitude = *lon;
-                }
-                if (std::isfinite(sog)) columns.put(columns.index_of("sog"), row, sog);
-                if (std::isfinite(altitude)) columns.put(columns.index_of("altitude"), row, altitude);
-                for (const FitDecodedField& field : msg.fields) {
-                    if (field.developer_data_index) continue;
-                    auto [alias_at, fresh_name] = alias_names.try_emplace(field.name);
-                    AliasName& alias = alias_at->second;
-                    if (fresh_name) {
-                        alias.key = normalize_field_key(field.name);
-                        alias.excluded = alias_excluded(alias.key);
-                    }
-                    if (alias.excluded) continue;
-                    size_t same_name = 0;
-                    for (const FitDecodedField& other : msg.fields) {
-                        if (!other.developer_data_index && other.name == field.name) ++same_name;
-                    }
-                    if (same_name != 1) continue;
-                    double v = 0;
-                    if (!fit_numeric_view(field.value, v) || !std::isfinite(v) || !std::isfinite(static_cast<float>(v))) {
-                        continue;
-                    }
-                    if (alias.column < 0) {
-                        bool fresh = false;
-                        alias.column = static_cast<int>(columns.index(alias.key, fresh));
-                        if (fresh) registry.emplace(alias.key, fit_value_registry_patch(alias.key, field));
-                    }
-                    if (!columns.put_new(static_cast<size_t>(alias.column), row, static_cast<float>(v))) {
-                        return err("FIT activity alias collision: " + alias.key);
-                    }
-                }
-                activity.message_index = message_index;
-                activity.segment = segment;
-                row_index = row;
-                previous_time = *time;
-                rows.push_back(std::move(activity));
-            }
-        }
-
-        messages.push_back(fit_message_record(global, msg.kind, time, row_index, segment,
-                                              bytes_hex(decoder.bytes(), item.offset, item.size)));
-        ++message_index;
-    }
+    if (auto s = walk_fit_messages(*source, name, pass, message_index); !s) return Err{std::move(s).error()};
+    std::vector<FitCogRow>& rows = pass.rows;
+    FitImportColumns& columns = pass.columns;
+    std::map<std::string, json::Value>& registry = pass.registry;
+    const Counters& counters = pass.counters;
 
     if (rows.empty()) return err("FIT contains no records with absolute timestamps; no timed activity log can be represented.");
+    if (pass.plan.largest_container() > portable_binary::kMaxContainerItems) {
+        return err("FIT source archive of " + name + " is too large: " + std::to_string(pass.plan.largest_container()) +
+                   " items in one list, at most " + std::to_string(portable_binary::kMaxContainerItems) + ".");
+    }
 
     // Rows sorted by time (stable); the columns hold their values in decoding order.
     std::vector<uint32_t> order(rows.size());
@@ -496,14 +380,16 @@ Result<NativeParsedImport> parse_fit_import(const std::vector<uint8_t>& bytes, s
     std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
         return total_order_compare(rows[a].time, rows[b].time) < 0;
     });
-    {
-        std::vector<FitActivityRow> sorted;
-        sorted.reserve(rows.size());
-        for (const uint32_t k : order) sorted.push_back(std::move(rows[k]));
-        rows = std::move(sorted);
+    std::vector<uint32_t> row_index(rows.size());
+    bool sorted = true;
+    for (uint32_t k = 0; k < order.size(); ++k) {
+        row_index[order[k]] = k;
+        sorted = sorted && order[k] == k;
     }
-    for (size_t k = 0; k < rows.size(); ++k) {
-        messages[rows[k].message_index].set("rowIndex", number(static_cast<int64_t>(k)));
+    if (!sorted) {
+        std::vector<FitCogRow> in_order(rows.size());
+        for (size_t k = 0; k < order.size(); ++k) in_order[k] = rows[order[k]];
+        rows = std::move(in_order);
     }
 
     std::vector<float> cog_values;
@@ -521,13 +407,13 @@ Result<NativeParsedImport> parse_fit_import(const std::vector<uint8_t>& bytes, s
     }
 
     NativeParsedImport result;
-    result.value_columns = columns.pack_sorted(order);
+    result.value_columns = columns.take_sorted(order, sorted);
     for (const sw2::Sw2ValueColumnBytes& column : result.value_columns) result.schema_columns.push_back(column.key);
     std::vector<double> ts, lat, lon;
     ts.reserve(rows.size());
     lat.reserve(rows.size());
     lon.reserve(rows.size());
-    for (const FitActivityRow& row : rows) {
+    for (const FitCogRow& row : rows) {
         ts.push_back(row.time);
         lat.push_back(row.latitude);
         lon.push_back(row.longitude);
@@ -545,7 +431,7 @@ Result<NativeParsedImport> parse_fit_import(const std::vector<uint8_t>& bytes, s
     diagnostics.set("sourceCogCount", number(cog.source));
     diagnostics.set("derivedCogCount", number(cog.derived));
     diagnostics.set("float32RoundedProjectionCount", number(counters.float32_rounded));
-    diagnostics.set("archivedFields", number(static_cast<int64_t>(archive.size())));
+    diagnostics.set("archivedFields", number(static_cast<int64_t>(pass.plan.entries().size())));
     diagnostics.set("archivedMessages", number(message_index));
     diagnostics.set("fitProfileVersion", json::Value::string(std::string(kFitProfileVersion)));
 
@@ -572,17 +458,8 @@ Result<NativeParsedImport> parse_fit_import(const std::vector<uint8_t>& bytes, s
         extensions = meta.find("extensions");
     }
 
-    json::Value document = json::Value::object();
-    document.set("contractName", json::Value::string("TillerwiseFitActivityArchive"));
-    document.set("contractVersion", json::Value::unsigned_integer(1));
-    document.set("fitProfileVersion", json::Value::string(std::string(kFitProfileVersion)));
-    document.set("definitions", json::Value::array(std::move(definitions)));
-    document.set("messages", json::Value::array(std::move(messages)));
-    document.set("fields", fit_group_list(std::move(archive)));
-    document.set("diagnostics", diagnostics);
-    document.set("projection",
-                 json::Value::string("Numeric sample leaves use Float32; exact typed source values remain in this archive."));
-    extensions->set("org.tillerwise.fit.v1", std::move(document));
+    extensions->set("org.tillerwise.fit.v1", fit_source_archive(source, name, std::move(pass.plan), std::move(row_index),
+                                                               diagnostics));
 
     result.meta = std::move(meta);
     result.diagnostics = std::move(diagnostics);

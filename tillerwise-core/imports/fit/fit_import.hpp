@@ -8,6 +8,7 @@
 #include "imports/native_import.hpp"
 #include "json/value.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -17,7 +18,7 @@
 
 namespace tillerwise::core::imports::fit {
 
-Result<NativeParsedImport> parse_fit_import(const std::vector<uint8_t>& bytes, std::string_view file_name,
+Result<NativeParsedImport> parse_fit_import(std::vector<uint8_t> bytes, std::string_view file_name,
                                             std::optional<json::Value> metadata_patch);
 
 // The developer data index of a developer field; nothing for a standard field.
@@ -41,9 +42,18 @@ struct FitCogCounts {
 FitCogCounts derive_fit_course_over_ground(std::vector<FitActivityRow>& rows,
                                            std::map<std::string, json::Value>& registry);
 
+// A sorted row as the course over ground reads it.
+struct FitCogRow {
+    double time = 0;  // ms since the Unix epoch
+    double latitude = 0;
+    double longitude = 0;
+    double source_cog = NAN;  // NaN: none
+    uint32_t segment = 0;
+};
+
 // The same per row, without touching the rows: `cog` and `derived_flag` get one value per row
 // (NaN where the row has no COG; the flag 0 for a source COG, 1 for a derived one).
-FitCogCounts fit_course_over_ground_values(const std::vector<FitActivityRow>& rows, std::vector<float>& cog,
+FitCogCounts fit_course_over_ground_values(const std::vector<FitCogRow>& rows, std::vector<float>& cog,
                                            std::vector<float>& derived_flag);
 // The registry patch of the "fit_cog_derived" column.
 json::Value fit_cog_derived_patch();

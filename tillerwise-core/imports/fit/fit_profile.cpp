@@ -631,8 +631,19 @@ uint64_t FitProfileDecoder::accumulate(uint16_t message, uint8_t field, uint64_t
 
 Result<FitDecodedMessage> FitProfileDecoder::decode(const FitDataMessage& message, const FitDecoder& decoder) {
     FitDecodedMessage out;
+    if (auto s = decode(message, decoder, out); !s) return Err{std::move(s).error()};
+    return out;
+}
+
+Status<std::string> FitProfileDecoder::decode(const FitDataMessage& message, const FitDecoder& decoder,
+                                              FitDecodedMessage& out) {
+    out.fields.clear();
     const MessageIndex* index = find_message(message.global_message_number);
-    out.kind = index != nullptr ? index->message->kind : fit_message_kind(message.global_message_number);
+    if (index != nullptr) {
+        out.kind = index->message->kind;
+    } else {
+        out.kind = fit_message_kind(message.global_message_number);
+    }
     out.fields.reserve(message.fields.size() + message.developer_fields.size() + 2);
     for (const FitRawField& raw : message.fields) {
         const Field* field = index != nullptr ? index->fields[raw.number] : nullptr;
@@ -700,7 +711,7 @@ Result<FitDecodedMessage> FitProfileDecoder::decode(const FitDataMessage& messag
         }
         out.fields.push_back(std::move(f));
     }
-    return out;
+    return unit;
 }
 
 }  // namespace tillerwise::core::imports::fit

@@ -43,6 +43,8 @@ std::string fit_message_kind(uint16_t global_message_number);
 class FitProfileDecoder {
 public:
     Result<FitDecodedMessage> decode(const FitDataMessage& message, const FitDecoder& decoder);
+    // The same into `out`, whose field list keeps its room from one message to the next.
+    Status<std::string> decode(const FitDataMessage& message, const FitDecoder& decoder, FitDecodedMessage& out);
     void reset() { accumulators_.clear(); }
 
 private:

@@ -192,28 +192,43 @@ json::Value vtk_start_event_json(const VtkStartEvent& e) {
     return out;
 }
 
-NativeImportParseResult build_vtk_boat_log(const VtkDecodedLog& log, std::string_view file_name,
+NativeImportParseResult build_vtk_boat_log(VtkDecodedLog& log, std::string_view file_name,
                                            std::optional<json::Value> metadata_patch) {
     NativeImportParseResult out;
-    push_f32_value_column_if_any_finite("sog", log.sog, out.schema_columns, out.value_columns);
-    push_f32_value_column_if_any_finite("cog", log.cog, out.schema_columns, out.value_columns);
-    push_f32_value_column_if_any_finite("heel", log.heel, out.schema_columns, out.value_columns);
-    push_f32_value_column_if_any_finite("pitch", log.pitch, out.schema_columns, out.value_columns);
-    push_f32_value_column_if_any_finite("heading", log.heading, out.schema_columns, out.value_columns);
-    for (const auto& [key, values] : log.values) {
-        push_f32_value_column_if_any_finite(key, values, out.schema_columns, out.value_columns);
-    }
+    // Each decoded column is released once packed, so that a column exists once at a time.
+    const auto take = [&](std::string key, std::vector<float>& values) {
+        push_f32_value_column_if_any_finite(std::move(key), values, out.schema_columns, out.value_columns);
+        std::vector<float>().swap(values);
+    };
+    take("sog", log.sog);
+    take("cog", log.cog);
+    take("heel", log.heel);
+    take("pitch", log.pitch);
+    take("heading", log.heading);
+    for (auto& [key, values] : log.values) take(key, values);
     const uint64_t value_columns = out.value_columns.size();
-    for (const sw2::Sw2ChangeSeriesBytes& series : log.change_series) {
+    for (sw2::Sw2ChangeSeriesBytes& series : log.change_series) {
         if (series.length == 0) continue;
         if (std::find(out.schema_columns.begin(), out.schema_columns.end(), series.key) == out.schema_columns.end()) {
             out.schema_columns.push_back(series.key);
         }
         out.storage_mode_by_key[series.key] = "change";
-        out.change_series.push_back(series);
+        out.change_series.push_back(std::move(series));
     }
-    set_core_columns(out, log.ts, log.lat, log.lon, log.ts.size());
+    std::vector<sw2::Sw2ChangeSeriesBytes>().swap(log.change_series);
     json::Value diagnostics = vtk_import_diagnostics(log, value_columns);
+    const bool rows = !log.ts.empty();
+    json::Value first_ts = rows ? rounded_ms(log.ts.front()) : json::Value();
+    json::Value last_ts = rows ? rounded_ms(log.ts.back()) : json::Value();
+    json::Value first_lat = rows ? vtk_number_or_null(log.lat.front()) : json::Value();
+    json::Value first_lon = rows ? vtk_number_or_null(log.lon.front()) : json::Value();
+    out.row_count = static_cast<uint32_t>(log.ts.size());
+    out.core_columns.ts = f64_le_bytes(log.ts);
+    std::vector<double>().swap(log.ts);
+    out.core_columns.lat = f64_le_bytes(log.lat);
+    std::vector<double>().swap(log.lat);
+    out.core_columns.lon = f64_le_bytes(log.lon);
+    std::vector<double>().swap(log.lon);
 
     json::Array manual, line_sets, snapshots;
     for (const VtkStartEvent& e : log.start_events) manual.push_back(vtk_start_event_json(e));
@@ -238,11 +253,10 @@ NativeImportParseResult build_vtk_boat_log(const VtkDecodedLog& log, std::string
     meta.set("logName", json::Value::string("No Title"));
     meta.set("timeZone", json::Value::string("UTC"));
     meta.set("originalFileName", json::Value::string(std::string(file_name)));
-    const bool rows = !log.ts.empty();
-    meta.set("firstTs", rows ? rounded_ms(log.ts.front()) : json::Value());
-    meta.set("lastTs", rows ? rounded_ms(log.ts.back()) : json::Value());
-    meta.set("firstLat", rows ? vtk_number_or_null(log.lat.front()) : json::Value());
-    meta.set("firstLon", rows ? vtk_number_or_null(log.lon.front()) : json::Value());
+    meta.set("firstTs", std::move(first_ts));
+    meta.set("lastTs", std::move(last_ts));
+    meta.set("firstLat", std::move(first_lat));
+    meta.set("firstLon", std::move(first_lon));
     meta.set("metadataSchemaVersion", json::Value::unsigned_integer(1));
     meta.set("isVtk", json::Value::boolean(true));
     meta.set("sourceFormat", json::Value::string("velocitek_vtk"));
@@ -333,8 +347,11 @@ Result<NativeImportSourceResult> parse_vtk_import(const std::vector<uint8_t>& by
                                                   std::optional<std::string> payload_mode, double now_ms) {
     auto decoded = decode_vtk_records(bytes);
     if (!decoded) return err(std::move(decoded).error());
-    const VtkDecodedLog& log = *decoded;
+    VtkDecodedLog& log = *decoded;
+    // The boat log takes the decoded rows; what the split answer needs of them is kept here.
     NativeImportParseResult boat = build_vtk_boat_log(log, file_name, std::move(metadata_patch));
+    const uint64_t boat_rows = boat.row_count;
+    json::Value parser_diagnostics = boat.diagnostics;
     if (log.port.times.empty() && log.stbd.times.empty()) {
         return finalize_native_import("vtk", std::move(boat), payload_mode, now_ms);
     }
@@ -370,9 +387,10 @@ Result<NativeImportSourceResult> parse_vtk_import(const std::vector<uint8_t>& by
     }
     json::Value diagnostics = json::Value::object();
     diagnostics.set("nativeImportProviderId", json::Value::string("vtk"));
-    diagnostics.set("parserDiagnostics", vtk_import_diagnostics(log, imported_values));
+    parser_diagnostics.set("valueColumns", json::Value::unsigned_integer(imported_values));
+    diagnostics.set("parserDiagnostics", std::move(parser_diagnostics));
     diagnostics.set("splitOutputs", json::Value::unsigned_integer(combined.split_outputs.size()));
-    diagnostics.set("boatRows", json::Value::unsigned_integer(log.ts.size()));
+    diagnostics.set("boatRows", json::Value::unsigned_integer(boat_rows));
     diagnostics.set("portMarkRows", json::Value::unsigned_integer(log.port.times.size()));
     diagnostics.set("stbdMarkRows", json::Value::unsigned_integer(log.stbd.times.size()));
     combined.diagnostics = std::move(diagnostics);

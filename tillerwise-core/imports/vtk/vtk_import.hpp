@@ -22,7 +22,9 @@ json::Value vtk_start_set_json(const VtkStartSnapshot& snapshot);
 json::Value vtk_start_snapshot_json(const VtkStartSnapshot& snapshot);
 json::Value vtk_start_event_json(const VtkStartEvent& event);
 
-NativeImportParseResult build_vtk_boat_log(const VtkDecodedLog& log, std::string_view file_name,
+// Takes the decoded rows, value columns and change series out of `log` (its counters, marks and
+// start data stay).
+NativeImportParseResult build_vtk_boat_log(VtkDecodedLog& log, std::string_view file_name,
                                            std::optional<json::Value> metadata_patch);
 
 // `side` is "port" or "stbd"; `boat_meta` is the boat log's finalised metadata.

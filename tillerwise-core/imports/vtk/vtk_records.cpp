@@ -268,20 +268,37 @@ json::Value dense_metadata(std::string source) {
 }
 
 
+// The texts of the event records (names, sources, units), each kept once for the whole file.
+class VtkTexts {
+public:
+    const std::string* of(std::string_view text) {
+        const auto at = texts_.find(text);
+        if (at != texts_.end()) return &*at;
+        return &*texts_.emplace(text).first;
+    }
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_set<std::string, Hash, std::equal_to<>> texts_;
+};
+
 // One labelled value of an event record.
 struct VtkEntry {
     enum class Kind { number, seconds, e7_offset, raw };
-    std::string name;
-    std::string source;
+    const std::string* name = nullptr;
+    const std::string* source = nullptr;
     Kind kind = Kind::number;
     double number = 0;
     int64_t integer = 0;  // seconds or E7 value
     uint64_t raw = 0;
-    std::string unit;  // empty: none
+    const std::string* unit = nullptr;  // empty: none
 };
 
 struct VtkEventRecord {
-    std::string name;
+    const std::string* name = nullptr;
     std::vector<VtkEntry> entries;
     uint32_t row = 0;
 };
@@ -290,45 +307,36 @@ class EventBuilder {
 public:
     VtkEventRecord record;
 
-    EventBuilder(std::string name, uint32_t row, std::unordered_map<std::string, uint32_t>& sequences)
-        : sequences_(sequences) {
-        record.name = std::move(name);
+    EventBuilder(std::string_view name, uint32_t row, std::unordered_map<std::string, uint32_t>& sequences,
+                 VtkTexts& texts)
+        : sequences_(sequences), texts_(texts) {
+        record.name = texts.of(name);
         record.row = row;
     }
-    void sequence(std::string entry, std::string source) {
-        uint32_t& n = sequences_[record.name];
+    void sequence(std::string_view entry, std::string_view source) {
+        uint32_t& n = sequences_[*record.name];
         saturating_increment(n);
-        number(std::move(entry), std::move(source), n);
+        number(entry, source, n);
     }
-    void number(std::string entry, std::string source, double v, std::string unit = {}) {
-        VtkEntry e{std::move(entry), std::move(source), VtkEntry::Kind::number};
+    void number(std::string_view entry, std::string_view source, double v, std::string_view unit = {}) {
+        VtkEntry& e = add(entry, source, VtkEntry::Kind::number, unit);
         e.number = v;
-        e.unit = std::move(unit);
-        record.entries.push_back(std::move(e));
     }
-    void seconds(std::string entry, std::string source, uint32_t v) {
-        VtkEntry e{std::move(entry), std::move(source), VtkEntry::Kind::seconds};
-        e.integer = v;
-        e.unit = "s";
-        record.entries.push_back(std::move(e));
+    void seconds(std::string_view entry, std::string_view source, uint32_t v) {
+        add(entry, source, VtkEntry::Kind::seconds, "s").integer = v;
     }
-    void e7(std::string entry, std::string source, int32_t v) {
-        VtkEntry e{std::move(entry), std::move(source), VtkEntry::Kind::e7_offset};
-        e.integer = v;
-        e.unit = "E7 offset";
-        record.entries.push_back(std::move(e));
+    void e7(std::string_view entry, std::string_view source, int32_t v) {
+        add(entry, source, VtkEntry::Kind::e7_offset, "E7 offset").integer = v;
     }
-    void raw(std::string entry, std::string source, uint64_t v) {
-        VtkEntry e{std::move(entry), std::move(source), VtkEntry::Kind::raw};
-        e.raw = v;
-        record.entries.push_back(std::move(e));
+    void raw(std::string_view entry, std::string_view source, uint64_t v) {
+        add(entry, source, VtkEntry::Kind::raw, {}).raw = v;
     }
-    void u64_entry(std::string entry, std::string source, const std::optional<uint64_t>& v) {
+    void u64_entry(std::string_view entry, std::string_view source, const std::optional<uint64_t>& v) {
         if (!v) return;
         if (*v <= 16'777'216u) {
-            number(std::move(entry), std::move(source), static_cast<double>(*v));
+            number(entry, source, static_cast<double>(*v));
         } else {
-            raw(std::move(entry), std::move(source), *v);
+            raw(entry, source, *v);
         }
     }
     void unknown_fields(uint32_t kind, const std::vector<VtkScalarField>& retained) {
@@ -339,7 +347,17 @@ public:
     }
 
 private:
+    VtkEntry& add(std::string_view entry, std::string_view source, VtkEntry::Kind kind, std::string_view unit) {
+        VtkEntry& e = record.entries.emplace_back();
+        e.name = texts_.of(entry);
+        e.source = texts_.of(source);
+        e.kind = kind;
+        e.unit = texts_.of(unit);
+        return e;
+    }
+
     std::unordered_map<std::string, uint32_t>& sequences_;
+    VtkTexts& texts_;
 };
 
 std::string src(uint32_t kind, int field = 0) {
@@ -372,7 +390,7 @@ Status<std::string> align_vtk_events(std::vector<VtkEventRecord>& events, const 
                                      std::vector<sw2::Sw2ChangeSeriesBytes>& change_series, VtkDecodeCounters& c) {
     const uint64_t rows = row_times.size();
     std::map<std::string, std::vector<std::size_t>> by_label;
-    for (std::size_t i = 0; i < events.size(); ++i) by_label[events[i].name].push_back(i);
+    for (std::size_t i = 0; i < events.size(); ++i) by_label[*events[i].name].push_back(i);
     std::vector<uint64_t> assigned(events.size(), 0);
     for (const auto& [label, indexes] : by_label) {
         const uint64_t n = indexes.size();
@@ -413,14 +431,14 @@ Status<std::string> align_vtk_events(std::vector<VtkEventRecord>& events, const 
                 case VtkEntry::Kind::seconds: {
                     const int64_t offset = e.integer - static_cast<int64_t>(time_origin);
                     if (!exact_in_f32(offset)) {
-                        return err("VTK " + e.name + " offset " + std::to_string(offset) +
+                        return err("VTK " + *e.name + " offset " + std::to_string(offset) +
                                    " cannot be represented exactly as Float32.");
                     }
                     value = static_cast<float>(offset);
                     break;
                 }
                 case VtkEntry::Kind::e7_offset: {
-                    const bool lon = e.name.find("longitude") != std::string::npos;
+                    const bool lon = e.name->find("longitude") != std::string::npos;
                     const int64_t offset = e.integer - (lon ? origin_lon_e7 : origin_lat_e7);
                     if (!exact_in_f32(offset)) {
                         saturating_increment(c.skipped_unrepresentable_event_coordinates);
@@ -430,16 +448,16 @@ Status<std::string> align_vtk_events(std::vector<VtkEventRecord>& events, const 
                     break;
                 }
                 case VtkEntry::Kind::raw:
-                    value = vtk_codebook_index(e.name, e.raw, codebooks);
+                    value = vtk_codebook_index(*e.name, e.raw, codebooks);
                     break;
             }
-            series[e.name].push_back({row, value});
-            if (column_metadata.find(e.name) == nullptr) {
+            series[*e.name].push_back({row, value});
+            if (column_metadata.find(*e.name) == nullptr) {
                 json::Value m = json::Value::object();
                 m.set("storageMode", json::Value::string("change"));
-                m.set("source", json::Value::string(e.source));
-                if (!e.unit.empty()) m.set("units", json::Value::string(e.unit));
-                column_metadata.set(e.name, std::move(m));
+                m.set("source", json::Value::string(*e.source));
+                if (!e.unit->empty()) m.set("units", json::Value::string(*e.unit));
+                column_metadata.set(*e.name, std::move(m));
             }
         }
     }
@@ -744,6 +762,7 @@ Result<VtkDecodedLog> decode_vtk_records(std::span<const uint8_t> bytes) {
     std::map<uint32_t, std::vector<std::pair<uint32_t, uint64_t>>> unknown_columns;  // sparse (row, value)
     std::vector<uint32_t> gun_times;
     std::vector<VtkRecord> raw_snapshots;
+    VtkTexts texts;  // outlives the events, which point into it
     std::vector<VtkEventRecord> events;
     std::unordered_map<std::string, uint32_t> sequences;
 
@@ -784,7 +803,7 @@ Result<VtkDecodedLog> decode_vtk_records(std::span<const uint8_t> bytes) {
             if (candidate && *candidate > 0) time_origin = static_cast<uint64_t>(*candidate);
         }
         const uint32_t row_now = static_cast<uint32_t>(log.ts.size());
-        auto event = [&](std::string name) { return EventBuilder(std::move(name), row_now, sequences); };
+        auto event = [&](std::string_view name) { return EventBuilder(name, row_now, sequences, texts); };
         auto keep = [&](EventBuilder& b) {
             b.unknown_fields(r.kind, r.retained);
             events.push_back(std::move(b.record));
