@@ -261,13 +261,14 @@ NativeImportParseResult build_vtk_boat_log(VtkDecodedLog& log, std::string_view 
     meta.set("isVtk", json::Value::boolean(true));
     meta.set("sourceFormat", json::Value::string("velocitek_vtk"));
     meta.set("importProviderId", json::Value::string("vtk"));
-    meta.set("importedStartEvents", std::move(imported));
+    // The start data, which can be long, is shared with the mark logs' metadata and every copy.
+    meta.set("importedStartEvents", json::Value::share(std::move(imported)));
     meta.set("raceStartTime", race ? json::Value::unsigned_integer(race->gun_time) : json::Value());
     meta.set("portStartLat", race ? vtk_number_or_null(race->port.lat) : json::Value());
     meta.set("portStartLon", race ? vtk_number_or_null(race->port.lon) : json::Value());
     meta.set("stbdStartLat", race ? vtk_number_or_null(race->stbd.lat) : json::Value());
     meta.set("stbdStartLon", race ? vtk_number_or_null(race->stbd.lon) : json::Value());
-    meta.set("vtkRtkStartSnapshots", json::Value::array(std::move(snapshots)));
+    meta.set("vtkRtkStartSnapshots", json::Value::share(json::Value::array(std::move(snapshots))));
     meta.set("vtkMeta", vtk_meta_counters(log));
     meta.set("parseDiagnostics", diagnostics);
     meta.set("vtkImportSchemaVersion", json::Value::unsigned_integer(log.schema_version));
