@@ -1,7 +1,9 @@
 // Preparing a saved SW2 v4 log of about 500 MB for opening, against the two passes it cannot
 // avoid: one BLAKE3 of the file and one validating open of it, both timed in every iteration
 // on the same bytes. The preparation cache is emptied before each timed preparation (64 small
-// files push the big one out), so every preparation does its whole work.
+// files push the big one out), so every preparation does its whole work. Two anchors: the pair
+// on fresh pages (each side after a pause, "ratio", the target's) and the pair again at once on
+// the memory just freed ("ratio_warm").
 
 #include "calculation_timing/calculation_timing.hpp"
 #include "codec/blake3.hpp"
@@ -106,7 +108,7 @@ void BM_SavedLogOpenPreparation_500MB(benchmark::State& state) {
     }
     // The preparation record's stage times need a clock.
     const calculation_timing::ScopedMonotonicClock clock(&steady_now);
-    std::vector<double> anchor_ms, hash_ms, prepare_ms, ratios, warm_anchor_ms;
+    std::vector<double> anchor_ms, hash_ms, prepare_ms, ratios, warm_anchor_ms, warm_ratios;
     double logical_check = 0.0, anchor_faults = 0.0, prepare_faults = 0.0;
     double identity_ms = 0.0, logical_ms = 0.0, integrity_ms = 0.0, coverage_ms = 0.0, call_ms = 0.0;
     bool failed = false;
@@ -164,6 +166,7 @@ void BM_SavedLogOpenPreparation_500MB(benchmark::State& state) {
         // Apart: the anchor again at once, on the memory the one before has just freed.
         const SideTime warm = anchor();
         warm_anchor_ms.push_back(1e3 * warm.seconds);
+        warm_ratios.push_back(p.seconds / warm.seconds);
         anchor_ms.push_back(1e3 * a.seconds);
         hash_ms.push_back(1e3 * hash_s);
         prepare_ms.push_back(1e3 * p.seconds);
@@ -201,6 +204,12 @@ void BM_SavedLogOpenPreparation_500MB(benchmark::State& state) {
     // The anchor run again at once (its memory just freed by the one before); the fastest anchor
     // of all, and the median preparation over it.
     state.counters["warm_anchor_ms"] = median_of(warm_anchor_ms);
+    // Each iteration's preparation over its own warm anchor: the anchor without the cost of
+    // fresh pages.
+    state.counters["ratio_warm"] = median_of(warm_ratios);
+    const auto [warm_lo, warm_hi] = std::minmax_element(warm_ratios.begin(), warm_ratios.end());
+    state.counters["ratio_warm_min"] = *warm_lo;
+    state.counters["ratio_warm_max"] = *warm_hi;
     const double fastest = std::min(*std::min_element(anchor_ms.begin(), anchor_ms.end()),
                                     *std::min_element(warm_anchor_ms.begin(), warm_anchor_ms.end()));
     state.counters["fastest_anchor_ms"] = fastest;
@@ -220,9 +229,9 @@ void BM_SavedLogOpenPreparation_500MB(benchmark::State& state) {
         for (std::size_t i = 0; i < ratios.size(); ++i) {
             std::fprintf(stderr,
                          "iteration %zu (%s first): anchor %.1f ms (blake3 %.1f), preparation %.1f ms, ratio %.3f; "
-                         "anchor again %.1f ms\n",
+                         "anchor again %.1f ms, ratio %.3f\n",
                          i, i % 2 == 0 ? "anchor" : "preparation", anchor_ms[i], hash_ms[i], prepare_ms[i], ratios[i],
-                         warm_anchor_ms[i]);
+                         warm_anchor_ms[i], warm_ratios[i]);
         }
     }
 }

@@ -3,6 +3,11 @@
 // a timer event every 10 s, at 100,000 and 1,000,000 trackpoints. The anchor is the generic
 // track CSV import of the boat log's rows with every value it holds (the derived start-line
 // columns included) as CSV text, timed in the same iterations.
+// BM_VtkImportVsDecoder: the whole import of a generated RTK log of about 4 and 100 MB, and of
+// the fuzz corpus's RTK sample repeated to 4 MB, against the decoder alone on the same bytes,
+// both in every round in alternating order ("x_decoder": the import's time over the decoder's);
+// "peak_x_target" is the peak resident memory of a `tw_import_file vtk` process over the size of
+// its SW2 files plus four times the VTK file's (target at most 1).
 
 #include <benchmark/benchmark.h>
 
@@ -11,14 +16,22 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "imports/source_import.hpp"
+#include "imports/vtk/vtk_records.hpp"
+#include "process_run.hpp"
 #include "sw2/reader.hpp"
+#include "temp_files.hpp"
 #include "tests/imports/vtk_writer.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace imports = tillerwise::core::imports;
 
@@ -90,10 +103,8 @@ std::vector<uint8_t> boat_log_as_csv(const std::vector<uint8_t>& vtk) {
     return {csv.begin(), csv.end()};
 }
 
-const VtkBenchLog& vtk_bench_log(int points) {
-    static std::map<int, VtkBenchLog> logs;
-    auto [it, inserted] = logs.try_emplace(points);
-    if (!inserted) return it->second;
+// `points` trackpoints at 10 Hz with both line ends at 1 Hz and a timer event every 10 s.
+std::vector<uint8_t> rtk_log(int points) {
     using tillerwise::core::testing::VtkTrackpoint;
     using tillerwise::core::testing::VtkWriter;
     VtkWriter w;
@@ -111,8 +122,15 @@ const VtkBenchLog& vtk_bench_log(int points) {
         if (i % 10 == 0) w.mark(1, second, uptime, 45.5, -3.25).mark(2, second, uptime, 45.501, -3.249);
         if (i % 100 == 0) w.timer(1, 300 - (i / 10) % 300);
     }
-    it->second.csv = boat_log_as_csv(w.bytes);
-    it->second.vtk = std::move(w.bytes);
+    return std::move(w.bytes);
+}
+
+const VtkBenchLog& vtk_bench_log(int points) {
+    static std::map<int, VtkBenchLog> logs;
+    auto [it, inserted] = logs.try_emplace(points);
+    if (!inserted) return it->second;
+    it->second.vtk = rtk_log(points);
+    it->second.csv = boat_log_as_csv(it->second.vtk);
     return it->second;
 }
 
@@ -160,5 +178,90 @@ void BM_VtkRtkImportToSw2V4(benchmark::State& state) {
 }
 BENCHMARK(BM_VtkRtkImportToSw2V4)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_VtkRtkImportToSw2V4)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+std::vector<uint8_t> repeated_to(const std::vector<uint8_t>& sample, std::size_t bytes) {
+    std::vector<uint8_t> out;
+    if (sample.empty()) return out;
+    out.reserve(bytes + sample.size());
+    while (out.size() < bytes) out.insert(out.end(), sample.begin(), sample.end());
+    return out;
+}
+
+void BM_VtkImportVsDecoder(benchmark::State& state, const std::function<std::vector<uint8_t>()>& make) {
+    const std::vector<uint8_t> bytes = make();
+    if (bytes.empty()) {
+        state.SkipWithError("no VTK bytes");
+        return;
+    }
+    using clock = std::chrono::steady_clock;
+    std::vector<double> ratios, import_ms, decode_ms;
+    for (auto _ : state) {
+        const auto import = [&] {
+            const auto t0 = clock::now();
+            auto r = imports::parse_native_import_source(vtk_bench_request("vtk", "Bench.vtk", bytes), 1.8e12);
+            if (!r) state.SkipWithError(r.error().c_str());
+            benchmark::DoNotOptimize(r);
+            r = tillerwise::core::Err{std::string()};  // released inside the timing
+            return std::chrono::duration<double>(clock::now() - t0).count();
+        };
+        const auto decode = [&] {
+            const auto t0 = clock::now();
+            auto d = imports::decode_vtk_records(bytes);
+            if (!d) state.SkipWithError(d.error().c_str());
+            benchmark::DoNotOptimize(d);
+            d = tillerwise::core::Err{std::string()};
+            return std::chrono::duration<double>(clock::now() - t0).count();
+        };
+        double a = 0, b = 0;
+        if (ratios.size() % 2 == 0) {
+            a = import();
+            b = decode();
+        } else {
+            b = decode();
+            a = import();
+        }
+        ratios.push_back(a / b);
+        import_ms.push_back(a * 1e3);
+        decode_ms.push_back(b * 1e3);
+        state.SetIterationTime(a);
+    }
+    state.counters["MB"] = static_cast<double>(bytes.size()) / 1e6;
+    state.counters["x_decoder"] = tillerwise::bench::median(ratios);
+    state.counters["import_ms"] = tillerwise::bench::median(import_ms);
+    state.counters["decoder_ms"] = tillerwise::bench::median(decode_ms);
+#ifdef TW_IMPORT_FILE_CLI
+    const std::filesystem::path file = tillerwise::bench::unique_temp_path("bench.vtk");
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    const auto run = tillerwise::bench::run_import_file_own_peak({TW_IMPORT_FILE_CLI, "vtk", file.string(), "/dev/null"});
+    std::error_code ec;
+    std::filesystem::remove(file, ec);
+    if (run.ok && run.own_peak_bytes > 0) {
+        state.counters["peak_MiB"] = run.own_peak_bytes / (1024.0 * 1024.0);
+        state.counters["out_MB"] = run.output_bytes / 1e6;
+        state.counters["peak_x_target"] = run.own_peak_bytes / (run.output_bytes + 4.0 * static_cast<double>(bytes.size()));
+    }
+#endif
+}
+
+const bool kVtkVsDecoderRegistered = [] {
+    const auto add = [](const char* name, std::function<std::vector<uint8_t>()> make, int iterations) {
+        benchmark::RegisterBenchmark((std::string("BM_VtkImportVsDecoder/") + name).c_str(),
+                                     [make](benchmark::State& s) { BM_VtkImportVsDecoder(s, make); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->Iterations(iterations);
+    };
+    // About 40 bytes per trackpoint.
+    add("generated-4MB", [] { return rtk_log(100'000); }, 6);
+    add("generated-100MB", [] { return rtk_log(2'500'000); }, 2);
+    add("corpus-rtk-x4MB", [] {
+        // The checkout's fuzz corpus, beside its real logs.
+        const auto corpus = std::filesystem::path(TW_BENCH_REAL_LOGS) / ".." / ".." / "tillerwise-core" / "fuzz" / "corpus";
+        std::ifstream in(corpus / "vtk_records" / "rtk.vtk", std::ios::binary);
+        return repeated_to({std::istreambuf_iterator<char>(in), {}}, 4'000'000);
+    }, 6);
+    return true;
+}();
 
 }  // namespace

@@ -219,7 +219,7 @@ public:
         if (std::isfinite(altitude_)) columns.put(columns.index_of("altitude"), row, altitude_);
         for (const FitDecodedField& field : fields) {
             if (field.developer_data_index) continue;
-            auto [alias_at, fresh_name] = alias_names_.try_emplace(field.name);
+            auto [alias_at, fresh_name] = alias_names_.try_emplace(AliasText{field.name.data(), field.name.size()});
             AliasName& alias = alias_at->second;
             if (fresh_name) {
                 alias.key = normalize_field_key(field.name);
@@ -228,7 +228,11 @@ public:
             if (alias.excluded) continue;
             size_t same_name = 0;
             for (const FitDecodedField& other : fields) {
-                if (!other.developer_data_index && other.name == field.name) ++same_name;
+                if (!other.developer_data_index &&
+                    (other.name.data() == field.name.data() ? other.name.size() == field.name.size()
+                                                            : other.name == field.name)) {
+                    ++same_name;
+                }
             }
             if (same_name != 1) continue;
             double v = 0;
@@ -315,8 +319,19 @@ private:
 
     FitDecodedEntryCache entries_;
     std::vector<DecodedSlot> slots_;  // by archive entry
-    // Names point into the profile tables or the profile decoder, which outlive the pass.
-    std::unordered_map<std::string_view, AliasName> alias_names_;
+    // By the address of the name text: names point into the profile tables or the profile
+    // decoder, which outlive the pass; two addresses of one text give the same alias.
+    struct AliasText {
+        const char* data;
+        std::size_t size;
+        bool operator==(const AliasText&) const = default;
+    };
+    struct AliasTextHash {
+        std::size_t operator()(const AliasText& t) const {
+            return std::hash<const void*>{}(t.data) ^ (t.size * 0x9e3779b97f4a7c15ULL);
+        }
+    };
+    std::unordered_map<AliasText, AliasName, AliasTextHash> alias_names_;
     std::vector<std::pair<std::string, double>> leaves_;
     FitCogRow activity_;
     float sog_ = NAN;
