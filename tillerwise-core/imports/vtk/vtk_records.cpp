@@ -287,14 +287,16 @@ private:
 
 // One labelled value of an event record.
 struct VtkEntry {
-    enum class Kind { number, seconds, e7_offset, raw };
+    enum class Kind : uint8_t { number, seconds, e7_offset, raw };
     const std::string* name = nullptr;
     const std::string* source = nullptr;
-    Kind kind = Kind::number;
-    double number = 0;
-    int64_t integer = 0;  // seconds or E7 value
-    uint64_t raw = 0;
     const std::string* unit = nullptr;  // empty: none
+    union {
+        double number = 0;  // the kind says which
+        int64_t integer;    // seconds or E7 value
+        uint64_t raw;
+    };
+    Kind kind = Kind::number;
 };
 
 struct VtkEventRecord {
@@ -312,6 +314,7 @@ public:
         : sequences_(sequences), texts_(texts) {
         record.name = texts.of(name);
         record.row = row;
+        record.entries.reserve(8);  // the most that the usual records hold
     }
     void sequence(std::string_view entry, std::string_view source) {
         uint32_t& n = sequences_[*record.name];
