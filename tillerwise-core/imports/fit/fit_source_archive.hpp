@@ -40,6 +40,13 @@ struct FitArchiveEntry {
 // What the archive holds, recorded while the file is decoded.
 class FitArchivePlan {
 public:
+    FitArchivePlan() = default;
+    // Moved, never copied: its lookup keys view the names and units of its own entries.
+    FitArchivePlan(FitArchivePlan&&) = default;
+    FitArchivePlan& operator=(FitArchivePlan&&) = default;
+    FitArchivePlan(const FitArchivePlan&) = delete;
+    FitArchivePlan& operator=(const FitArchivePlan&) = delete;
+
     // The entry of a raw standard or developer field, and of a decoded field (created on first
     // sight); its index in `entries()`.
     uint32_t raw_standard(uint16_t global, uint8_t number);
@@ -54,7 +61,7 @@ public:
     void add_sample(uint32_t entry, uint32_t message_index, const FitValue& value);
     void add_column_key(uint32_t entry, const std::string& key);
     void add_definition(const FitDefinition& definition, std::span<const uint8_t> bytes, uint32_t first_message_index);
-    // `makes_row`: the record gets a row index (written once the rows are sorted).
+    // A record that makes a row gets its row index when the archive is written.
     void add_message(const FitWalkMessage& message, uint32_t segment);
 
     const std::deque<FitArchiveEntry>& entries() const { return entries_; }
