@@ -234,6 +234,44 @@ TEST(JsonWriterTest, ValueTreesPrintSortedKeysAndRoundTrip) {
     }
 }
 
+TEST(JsonWriterTest, TreesAcrossManyChunksWriteAsTheirPiecesDo) {
+    // Values of every kind and strings from empty to longer than the writer's chunk, escapes at
+    // every offset, appended to text already in the buffer: the tree's text is what the piece
+    // writers give element by element.
+    Array items;
+    std::string expected = "[";
+    TextBuffer piece;
+    for (int i = 0; i < 3000; ++i) {
+        Value v;
+        switch (i % 5) {
+            case 0: v = Value::unsigned_integer(18446744073709551615ull - static_cast<uint64_t>(i)); break;
+            case 1: v = Value::signed_integer(-1 - i); break;
+            case 2: v = Value::floating(1.0 / (i + 3)); break;
+            case 3: v = i % 2 ? Value::boolean(true) : Value(); break;
+            default: {
+                std::string text(static_cast<std::size_t>((i * 37) % 6000), 'a');
+                for (std::size_t k = static_cast<std::size_t>(i % 7); k < text.size(); k += 331) text[k] = k % 2 ? '"' : '\n';
+                v = Value::string(std::move(text));
+            }
+        }
+        piece.clear();
+        if (v.is_string()) write_string(piece, v.as_string());
+        else if (v.is_null()) write_null(piece);
+        else if (v.is_bool()) write_bool(piece, v.as_bool());
+        else if (v.kind() == Value::Kind::unsigned_integer) write_u64(piece, v.as_unsigned());
+        else if (v.kind() == Value::Kind::signed_integer) write_i64(piece, v.as_signed());
+        else write_f64(piece, v.as_float());
+        if (i > 0) expected += ',';
+        expected += piece.view();
+        items.push_back(std::move(v));
+    }
+    expected += ']';
+    TextBuffer out;
+    out.append("head ");
+    write_value(out, Value::array(std::move(items)));
+    EXPECT_EQ(out.view(), "head " + expected);
+}
+
 TEST(JsonWriterTest, DeepTreesWriteWithoutRecursion) {
     // A tree deeper than any parsed one (built by hand); the writer keeps its own stack.
     Value deep = Value::array();
