@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(r.error().find("VTK ") != std::string::npos && r.error().back() == '.');
         return 0;
     }
-    const imports::VtkDecodedLog& log = *r;
+    imports::VtkDecodedLog& log = *r;  // the boat log takes its columns last
     const std::size_t n = log.ts.size();
     check(n > 0 && log.lat.size() == n && log.lon.size() == n && log.sog.size() == n && log.heading.size() == n);
     for (std::size_t i = 0; i < n; ++i) {
