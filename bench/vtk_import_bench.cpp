@@ -4,7 +4,7 @@
 // track CSV import of the boat log's rows with every value it holds (the derived start-line
 // columns included) as CSV text, timed in the same iterations.
 // BM_VtkImportVsDecoder: the whole import of a generated RTK log of about 4 and 100 MB, and of
-// the fuzz corpus's RTK sample repeated to 4 MB, against the decoder alone on the same bytes,
+// the fuzz corpus's RTK sample repeated to 4 and 100 MB, against the decoder alone on the same bytes,
 // both in every round in alternating order ("x_decoder": the import's time over the decoder's);
 // "peak_x_target" is the peak resident memory of a `tw_import_file vtk` process over the size of
 // its SW2 files plus four times the VTK file's (target at most 1).
@@ -255,12 +255,14 @@ const bool kVtkVsDecoderRegistered = [] {
     // About 40 bytes per trackpoint.
     add("generated-4MB", [] { return rtk_log(100'000); }, 6);
     add("generated-100MB", [] { return rtk_log(2'500'000); }, 2);
-    add("corpus-rtk-x4MB", [] {
-        // The checkout's fuzz corpus, beside its real logs.
+    // The checkout's fuzz corpus, beside its real logs.
+    const auto corpus_rtk = [](std::size_t bytes) {
         const auto corpus = std::filesystem::path(TW_BENCH_REAL_LOGS) / ".." / ".." / "tillerwise-core" / "fuzz" / "corpus";
         std::ifstream in(corpus / "vtk_records" / "rtk.vtk", std::ios::binary);
-        return repeated_to({std::istreambuf_iterator<char>(in), {}}, 4'000'000);
-    }, 6);
+        return repeated_to({std::istreambuf_iterator<char>(in), {}}, bytes);
+    };
+    add("corpus-rtk-x4MB", [corpus_rtk] { return corpus_rtk(4'000'000); }, 6);
+    add("corpus-rtk-x100MB", [corpus_rtk] { return corpus_rtk(100'000'000); }, 2);
     return true;
 }();
 
