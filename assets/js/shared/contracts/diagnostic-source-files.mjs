@@ -174,6 +174,7 @@ const SOURCE_FILES = Object.freeze([
   "js/shared/render/boat-readability-renderer.js",
   "js/shared/render/boat-shape-registry.js",
   "js/shared/sailing-class-specs.js",
+  "js/shared/service-hosts.js",
   "js/shared/worker-calls.js",
   "js/shell/desktop-bridge.js",
   "js/shell/transport-shim.js",
