@@ -210,6 +210,7 @@ const SOURCE_FILES = Object.freeze([
   "js/windows/track-new/core-scene-painter-labels.js",
   "js/windows/track-new/core-scene-painter.js",
   "js/windows/track-new/core-scene-runtime.js",
+  "js/windows/track-new/course-source.js",
   "js/windows/track-new/day-leg-preview-runtime.js",
   "js/windows/track-new/feature-settings-runtime.js",
   "js/windows/track-new/frame-event-contract.js",
