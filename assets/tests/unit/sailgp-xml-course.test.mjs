@@ -332,3 +332,42 @@ test('the course library: refusals, reuse, metadata, modes and groups newest fir
   await library.removeCourse(raceB.id);
   assert.equal(await library.getCourse(raceB.id), null);
 });
+
+test('the viewer renderer: the view, layers drawn as text, exclusion zones, gates, grid, readiness and the screenshot name', async () => {
+  const { createCourseView, drawCourse, courseGates, xmlScreenshotFileName, START_LINE_COLOR, GATE_COLOR } = await import('../../js/imports/providers/sailgp-xml/xml-viewer-renderer.js');
+  const { portTackReadiness } = await import('../../js/imports/providers/sailgp-xml/xml-viewer.js');
+  const { createRecordingCanvas } = await import('./support/fake-canvas-2d.mjs');
+  const course = parseRaceXmlOverlay(REAL_XML.replace('Name="M1" TargetLat', 'Name="<img src=x>" TargetLat'), dom);
+  const view = createCourseView(course, 800, 600);
+  const sl1 = view.toScreen(course.startLine[0].lat, course.startLine[0].lon);
+  const back = view.fromScreen(sl1.x, sl1.y);
+  assert.ok(Math.abs(back.lat - course.startLine[0].lat) < 1e-9 && Math.abs(back.lon - course.startLine[0].lon) < 1e-9);
+  const request = view.mapRequest({ label: 'x', url: 'http://127.0.0.1:1/{z}/{x}/{y}.png' });
+  assert.equal(request.projection.width, 800);
+  assert.ok(Math.abs(request.latLonTransform.ax * course.startLine[0].lon + request.latLonTransform.cx - view.localOf(0, course.startLine[0].lon).x) < 1e-6);
+  assert.deepEqual(courseGates(course).map((g) => [g.name, g.top]), [['LG', false], ['WG', true]]);
+
+  const { context, calls } = createRecordingCanvas(800, 600);
+  const drawn = drawCourse(context, course, view, { showGrid: true });
+  assert.equal(drawn.grid, true);
+  assert.deepEqual([drawn.boundaries, drawn.exclusionZones, drawn.startLine, drawn.marks], [3, 1, true, 9]);
+  assert.match(drawn.gates[0].bias, /^\d+ m [LR]$/);
+  const texts = calls.filter((c) => c.op === 'fillText').map((c) => c.text);
+  assert.ok(texts.includes('<img src=x>') && texts.includes('Start'), texts.join('|'));
+  assert.ok(calls.some((c) => c.op === 'stroke' && c.strokeStyle === START_LINE_COLOR));
+  assert.ok(calls.some((c) => c.op === 'stroke' && c.strokeStyle === GATE_COLOR));
+  // Exclusion zones first, under the course's own boundaries.
+  const strokes = calls.filter((c) => c.op === 'stroke' && c.dash.length === 0 && c.strokeStyle === '#0000ff');
+  const dashed = calls.findIndex((c) => c.op === 'stroke' && c.dash.length > 0 && c.strokeStyle === '#000000');
+  assert.ok(dashed >= 0 && dashed < calls.indexOf(strokes[0]));
+  const hidden = drawCourse(createRecordingCanvas(800, 600).context, course, view,
+    { showGrid: false, showExclusionZones: false, hiddenLayers: new Set(['b:ay', 'm:sl1']), boundaryKey: boundaryLayerKey, markKey: markLayerKey });
+  assert.deepEqual([hidden.grid, hidden.boundaries, hidden.exclusionZones, hidden.marks], [false, 2, 0, 8]);
+  assert.equal(createCourseView({ boundaries: [], marks: [] }, 800, 600), null);
+
+  assert.equal(xmlScreenshotFileName('uw', new Date('2025-01-19T03:06:01.250Z')), 'tillerwise-xml-upwind-2025-01-19T03-06-01-250Z.png');
+  assert.equal(xmlScreenshotFileName('dw', new Date('2025-01-19T03:06:01.250Z')), 'tillerwise-xml-downwind-2025-01-19T03-06-01-250Z.png');
+  assert.equal(portTackReadiness({}).text, 'Not ready: From2, Tack, To2 are missing.');
+  assert.equal(portTackReadiness({ From2: { lat: 1, lon: 2 }, To2: { lat: 1, lon: 2 } }).text, 'Not ready: Tack is missing (set: From2, To2).');
+  assert.equal(portTackReadiness({ From2: {}, Tack: {}, To2: {} }).ready, true);
+});
