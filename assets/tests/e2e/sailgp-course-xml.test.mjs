@@ -166,8 +166,13 @@ test('(a) a course file picked in the Track settings draws its boundary and mark
   assert.ok(pixelsOf(shot, FIXTURE_COLOUR) > 200, `fixture colour pixels ${pixelsOf(shot, FIXTURE_COLOUR)}`);
   await page.locator('#trackNewWindow').screenshot({ path: join(SHOTS, 'track-window-with-course.png') });
 
-  // A fixed race id: its digits reach the service (ten digits starting "20" lose those two).
+  // A layer switched off leaves the frame; the marks stay.
   await page.click('#trackNewSettingsBtn');
+  const layerOff = await frameAfter(page, () => page.uncheck('[data-track-course-layer="b:lake box"]'),
+    () => globalThis.__TW_APP__.trackWindow.controller.getLastPayload()?.overlays?.xmlBoundaries?.length === 0);
+  assert.equal(layerOff.xmlMarks.length, 2);
+
+  // A fixed race id: its digits reach the service (ten digits starting "20" lose those two).
   await page.selectOption('#trackNewCourseSourceWindow', 'static');
   await page.fill('#trackNewCourseRaceIdWindow', '20-25011905');
   await page.press('#trackNewCourseRaceIdWindow', 'Tab');

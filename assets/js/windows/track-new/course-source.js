@@ -53,6 +53,7 @@ export function createTrackCourseSource(options = {}) {
     }
   };
   const overlay = createLiveXmlOverlayRuntime({ onChange: () => options.onChange?.() });
+  overlay.subscribe(notify);
   let choice = 'off';
   let raceId = '';
   let saved = [];

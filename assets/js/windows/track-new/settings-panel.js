@@ -144,7 +144,8 @@ export function createTrackSettingsPanel(options = {}) {
     const file = el('input', { type: 'file', id: 'trackNewCourseFileWindow', accept: '.xml,application/xml,text/xml' });
     fileRow.append(el('label', { for: 'trackNewCourseFileWindow' }, 'Course file'), file);
     const statusLine = el('div', { class: 'help', 'data-track-course': 'status', role: 'status' });
-    row.append(select, raceRow, fileRow, statusLine);
+    const layers = el('div', { 'data-track-course': 'layers' });
+    row.append(select, raceRow, fileRow, statusLine, layers);
     section.append(row);
     const sync = () => {
       const choices = source.getChoices();
@@ -158,6 +159,16 @@ export function createTrackSettingsPanel(options = {}) {
       raceRow.hidden = value !== 'static';
       if (doc.activeElement !== raceInput) raceInput.value = source.getRaceId();
       statusLine.textContent = source.getStatus();
+      // One switch per boundary and mark of the course.
+      layers.replaceChildren(...(source.overlay?.layers() ?? []).map((layer, index) => {
+        const id = `trackNewCourseLayer${index}`;
+        const line = el('div', { class: 'row inline' });
+        const box = el('input', { type: 'checkbox', id, 'data-track-course-layer': layer.key });
+        box.checked = layer.visible;
+        box.addEventListener('change', () => source.overlay.setLayerVisible(layer.key, box.checked));
+        line.append(box, el('label', { for: id }, layer.name));
+        return line;
+      }));
     };
     select.addEventListener('change', () => {
       source.setChoice(select.value);
