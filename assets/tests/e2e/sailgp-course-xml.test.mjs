@@ -305,9 +305,17 @@ test('(c) the course viewer over the workspace: files, the saved course, the lat
   await frame.waitForFunction(() => globalThis.__TW_XML_VIEWER__.getState().status === 'notes.txt: Not an XML document');
   assert.equal((await state()).name, FIXTURE_NAME);
 
-  // The latest geometry from the service.
+  // A race XML file dropped on the map; the latest geometry of the same race joins its plan.
+  await frame.evaluate((text) => {
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([text], 'dropped-race.xml', { type: 'application/xml' }));
+    const stage = document.querySelector('[data-xmlv="stage"]');
+    for (const type of ['dragover', 'drop']) stage.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: transfer }));
+  }, RACE_XML);
+  await frame.waitForFunction(() => globalThis.__TW_XML_VIEWER__.getState().courseName === 'dropped-race.xml');
   await frame.click('[data-xmlv="latest"]');
-  await frame.waitForFunction(() => /^Loaded the latest XML/.test(globalThis.__TW_XML_VIEWER__.getState().status));
+  await frame.waitForFunction(() => globalThis.__TW_XML_VIEWER__.getState().status === 'Loaded the latest XML');
+  assert.equal(await frame.evaluate(() => globalThis.__TW_XML_VIEWER__.getState().course.source), 'joined');
   assert.ok(service.requests.includes('/latest/json'));
   await page.waitForTimeout(300);
   await page.locator('.page-frame-host').screenshot({ path: join(SHOTS, 'viewer-latest.png') });
