@@ -3,7 +3,6 @@
 // writer; the portable binary encoder and decoder on a projection-like document and on a long
 // array of floats; the packed projection source read.
 
-#include "base/text_buffer.hpp"
 #include "json/record.hpp"
 #include "json/writer.hpp"
 #include "portable_binary/portable_binary.hpp"
@@ -13,6 +12,7 @@
 #include "session/projection_source.hpp"
 #include "tests/portable_state_fixture.hpp"
 #include "text/number_text.hpp"
+#include "text/text_buffer.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -66,7 +66,7 @@ void BM_ReadMetricsJson(benchmark::State& state) {
     std::size_t bytes = 0;
     for (auto _ : state) {
         auto result = session.read_metrics(request);
-        core::TextBuffer out;
+        core::text::TextBuffer out;
         core::json::encode_text(out, *result);
         bytes = out.size();
         benchmark::DoNotOptimize(out.data());
@@ -81,7 +81,7 @@ void BM_NumberWriterSameDoubles(benchmark::State& state) {
     std::vector<double> values(kRows);
     for (std::size_t r = 0; r < kRows; ++r) values[r] = core::testing::generated_value(1, r);
     for (auto _ : state) {
-        core::TextBuffer out;
+        core::text::TextBuffer out;
         char scratch[core::text::kMaxDoubleTextLength];
         for (double v : values) {
             out.append(scratch, static_cast<std::size_t>(core::text::format_double(v, scratch) - scratch));

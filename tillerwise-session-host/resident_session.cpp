@@ -295,7 +295,7 @@ HostResult<PackedBytes> ResidentSession::compute_crosslog_detached_packed(std::s
         const std::string code = text;
         return core::Err<HostSessionError>{host_made_rejection(crosslog_envelope::kOperation, code, std::move(text))};
     }
-    core::TextBuffer text(kResultTextReserve);
+    core::text::TextBuffer text(kResultTextReserve);
     core::json::encode_text(text, outcome->result);
     return crosslog_envelope::encode_crosslog_envelope(text.view(), outcome->packed_bytes);
 }

@@ -5,12 +5,12 @@
 // HostSessionError under the operation's name.
 
 #include "base/result.hpp"
-#include "base/text_buffer.hpp"
 #include "calculation_timing/calculation_timing.hpp"
 #include "host_session_error.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
 #include "portable_binary/portable_binary.hpp"
+#include "text/text_buffer.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -96,7 +96,7 @@ HostResult<T> decode_packed_request(std::string_view operation, std::span<const 
 // The result as compact JSON text in member order.
 template <typename T>
 std::string write_json_result(const T& result) {
-    core::TextBuffer out(kResultTextReserve);
+    core::text::TextBuffer out(kResultTextReserve);
     core::json::encode_text(out, result);
     return out.take();
 }

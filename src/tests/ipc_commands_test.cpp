@@ -1,5 +1,4 @@
 #include "core_session/core_session_commands.hpp"
-#include "base/text_buffer.hpp"
 #include "core_session/core_session_host_state.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
@@ -10,16 +9,17 @@
 #include "lib/ipc_dispatch.hpp"
 #include "lib/ipc_replies.hpp"
 #include "operation_registry/operation_registry.hpp"
-#include "portable_binary/portable_binary.hpp"
 #include "platform/worker_pool.hpp"
+#include "portable_binary/portable_binary.hpp"
 #include "sw2_v4/encoder.hpp"
 #include "sw2_v4/file.hpp"
 #include "test_app.hpp"
 #include "tests/chart_window/graph_fixture.hpp"
-#include "tests/maneuver_visuals/visual_snapshot.hpp"
 #include "tests/crosslog/crosslog_fixture.hpp"
-#include "tests/portable_state_fixture.hpp"
 #include "tests/imports/vkx_writer.hpp"
+#include "tests/maneuver_visuals/visual_snapshot.hpp"
+#include "tests/portable_state_fixture.hpp"
+#include "text/text_buffer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -1104,7 +1104,7 @@ std::string shipped_registry() {
 
 // {"registryJson": <registry>, "snapshotJson": <snapshot>} with both texts as JSON strings.
 std::string load_body(const std::string& registry, std::optional<std::string> snapshot = std::nullopt) {
-    core::TextBuffer out;
+    core::text::TextBuffer out;
     json::ObjectWriter body(out);
     json::write_string(body.key("registryJson"), registry);
     if (snapshot) json::write_string(body.key("snapshotJson"), *snapshot);
@@ -1113,7 +1113,7 @@ std::string load_body(const std::string& registry, std::optional<std::string> sn
 }
 
 std::string dispatch_body(std::string_view command) {
-    core::TextBuffer out;
+    core::text::TextBuffer out;
     json::ObjectWriter body(out);
     json::write_string(body.key("commandJson"), command);
     body.close();
@@ -1208,7 +1208,7 @@ TEST_F(CommandsTest, CutDecodesTheRequestReadsTheEntryAndAnswersTheSliceBytes) {
     int reads = 0;
     const auto call = [&](std::string_view entry, const std::string& text) {
         std::string body = R"({"entryName":")" + std::string(entry) + R"(","requestJson":)";
-        core::TextBuffer quoted;
+        core::text::TextBuffer quoted;
         json::write_string(quoted, text);
         body += quoted.view();
         body += "}";

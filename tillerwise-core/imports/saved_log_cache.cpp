@@ -13,7 +13,7 @@ std::string saved_log_cache_key(std::string_view source_identity) {
 }
 
 uint64_t saved_log_entry_size(const SavedLogPreparation& entry) {
-    TextBuffer out;
+    text::TextBuffer out;
     out.push_back('[');
     json::write_value(out, entry.meta);
     out.push_back(',');

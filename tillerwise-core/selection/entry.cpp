@@ -1,6 +1,5 @@
 #include "selection/entry.hpp"
 
-#include "base/text_buffer.hpp"
 #include "calculation_timing/calculation_timing.hpp"
 #include "json/record.hpp"
 #include "selection/evaluation.hpp"
@@ -10,6 +9,7 @@
 #include "selection/selection_stage.hpp"
 #include "session/core_session.hpp"
 #include "session/hydration.hpp"
+#include "text/text_buffer.hpp"
 #include "text/unicode.hpp"
 
 #include <algorithm>
@@ -73,7 +73,7 @@ std::vector<session::MetricHydrationRef> hydration_refs(const session::CoreSessi
 
 // What the filter stage read of its logs beside its key.
 std::string filter_logs_digest(const session::CoreSession& session, const SelectionRequest& request) {
-    TextBuffer out(256);
+    text::TextBuffer out(256);
     for (const SelectionRequestLog& rlog : request.logs) {
         auto field = [&](std::string_view text) {
             out.append_u64(text.size());
@@ -89,7 +89,7 @@ std::string filter_logs_digest(const session::CoreSession& session, const Select
         const auto handle = session.handle_for_log_id(rlog.log_id);
         const session::ResidentLeanLog* log = handle ? session.log(*handle) : nullptr;
         field(log != nullptr ? std::string_view(log->handle_text) : std::string_view());
-        TextBuffer windows(64);
+        text::TextBuffer windows(64);
         json::encode_text(windows, rlog.maneuver_windows);
         field(windows.view());
     }

@@ -1,8 +1,8 @@
 #include "session/source_fingerprint.hpp"
 
 #include "base/saturating.hpp"
-#include "base/text_buffer.hpp"
 #include "imports/archive_incremental/archive_incremental.hpp"
+#include "text/text_buffer.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -181,7 +181,7 @@ Result<Scan> scan_sources(const std::vector<const ResidentMetricColumn*>& source
         receipt.checkpoints.push_back(digest);
     }
     const codec::Sha256Digest bytes = digest.finish();
-    TextBuffer text;
+    text::TextBuffer text;
     text.append("sha256:");
     text.append_hex(bytes.data(), bytes.size());
     scan.fingerprint = text.take();

@@ -1,10 +1,10 @@
 #include "session/track_prepared_source.hpp"
 
 #include "base/saturating.hpp"
-#include "base/text_buffer.hpp"
 #include "json/writer.hpp"
 #include "session/core_session.hpp"
 #include "session/hydration.hpp"
+#include "text/text_buffer.hpp"
 #include "track/packed_columns.hpp"
 
 #include <cmath>
@@ -24,7 +24,7 @@ SessionDiagnostics missing_core_column(const ResidentLeanLog& log) {
 
 const void* address_of(const SharedTypedBuffer& buffer) { return buffer.get(); }
 
-void write_address(TextBuffer& out, const void* address) {
+void write_address(text::TextBuffer& out, const void* address) {
     if (address == nullptr) {
         out.append("absent");
     } else {
@@ -33,7 +33,7 @@ void write_address(TextBuffer& out, const void* address) {
 }
 
 std::string column_token(const ResidentMetricColumn& column, std::vector<std::shared_ptr<const void>>& retained) {
-    TextBuffer out;
+    text::TextBuffer out;
     if (column.is_deferred()) {
         out.append("deferred:");
         out.append(column.key);
@@ -121,7 +121,7 @@ Result<std::string, SessionDiagnostics> CoreSession::track_prepared_source_ident
     }
 
     std::vector<std::shared_ptr<const void>> retained;
-    TextBuffer text;
+    text::TextBuffer text;
     text.append("projection:");
     text.append_u64(revisions_.projection_revision);
     text.push_back('|');

@@ -848,7 +848,7 @@ TEST(ContractEncodeTest, NullReadsBackAsNanOnlyWhereEnabled) {
 }
 
 TEST(ContractEncodeTest, MemberWriters) {
-    TextBuffer out;
+    text::TextBuffer out;
     ObjectWriter object(out);
     write_member(object, "revisions", Revisions{1, 2});
     write_member(object, "passages", std::vector<Point>{});

@@ -78,7 +78,7 @@ Result<std::string, Error> decode_field(TextReader& reader, const TestRecord& sh
         case FieldKind::f64: {
             auto v = reader.read_f64();
             if (!v) return Err{std::move(v).error()};
-            TextBuffer out;
+            text::TextBuffer out;
             write_f64(out, *v);
             return out.take();
         }

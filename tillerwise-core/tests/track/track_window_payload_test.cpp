@@ -411,7 +411,7 @@ TEST(TrackWindowPayload, WritesTheMetadataKeysInOrder) {
     TrackWindowRequest request = base_request();
     request.windAngleDeg = -30;
     const TrackWindowPayloadResult result = ready(f.store.prepare_window_payload(request, f.context));
-    TextBuffer out;
+    text::TextBuffer out;
     json::encode_text(out, result.payload);
     const std::string text = out.take();
     EXPECT_EQ(text.rfind("{\"contractName\":\"TillerwiseTrackWindowPayload\",\"contractVersion\":4,"

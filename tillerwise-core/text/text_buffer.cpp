@@ -1,10 +1,10 @@
-#include "base/text_buffer.hpp"
+#include "text/text_buffer.hpp"
 
 #include "text/number_text.hpp"
 
 #include <cstring>
 
-namespace tillerwise::core {
+namespace tillerwise::core::text {
 
 namespace {
 
@@ -70,4 +70,4 @@ void TextBuffer::append_hex(const uint8_t* data, std::size_t size) {
     }
 }
 
-}  // namespace tillerwise::core
+}  // namespace tillerwise::core::text

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace tillerwise::core {
+namespace tillerwise::core::text {
 
 class TextBuffer {
 public:
@@ -44,4 +44,4 @@ private:
 char* write_u64(uint64_t value, char* out);
 char* write_i64(int64_t value, char* out);
 
-}  // namespace tillerwise::core
+}  // namespace tillerwise::core::text
