@@ -3,9 +3,9 @@
 // writer; the portable binary encoder and decoder on a projection-like document and on a long
 // array of floats; the packed projection source read.
 
+#include "json/portable_binary/portable_binary.hpp"
 #include "json/record.hpp"
 #include "json/writer.hpp"
-#include "portable_binary/portable_binary.hpp"
 #include "session/core_session.hpp"
 #include "session/metric_read.hpp"
 #include "session/projection.hpp"
@@ -121,10 +121,10 @@ const core::json::Value& float_array_document() {
 
 // Into one reused buffer: the encoder's own cost, without the page faults of a fresh buffer.
 void encode_bench(benchmark::State& state, const core::json::Value& doc) {
-    core::portable_binary::Bytes out;
+    core::json::portable_binary::Bytes out;
     for (auto _ : state) {
         out.clear();
-        auto s = core::portable_binary::append_canonical_value(doc, out);
+        auto s = core::json::portable_binary::append_canonical_value(doc, out);
         benchmark::DoNotOptimize(s);
         benchmark::DoNotOptimize(out.data());
     }
@@ -133,9 +133,9 @@ void encode_bench(benchmark::State& state, const core::json::Value& doc) {
 }
 
 void decode_bench(benchmark::State& state, const core::json::Value& doc) {
-    const auto encoded = *core::portable_binary::encode_canonical_value(doc);
+    const auto encoded = *core::json::portable_binary::encode_canonical_value(doc);
     for (auto _ : state) {
-        auto decoded = core::portable_binary::decode_value(std::span<const uint8_t>(encoded));
+        auto decoded = core::json::portable_binary::decode_value(std::span<const uint8_t>(encoded));
         benchmark::DoNotOptimize(decoded);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * encoded.size()));

@@ -50,7 +50,7 @@ core::Err<HostSessionError> packing_failed(std::string_view operation, std::stri
 }
 
 HostResult<PackedBytes> encode_packed_value(std::string_view operation, const core::json::Value& value) {
-    auto bytes = core::portable_binary::encode_value(value);
+    auto bytes = core::json::portable_binary::encode_value(value);
     if (!bytes) return packing_failed(operation, std::move(bytes).error());
     return std::move(*bytes);
 }

@@ -7,9 +7,9 @@
 #include "base/result.hpp"
 #include "calculation_timing/calculation_timing.hpp"
 #include "host_session_error.hpp"
+#include "json/portable_binary/portable_binary.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
-#include "portable_binary/portable_binary.hpp"
 #include "text/text_buffer.hpp"
 
 #include <cstddef>
@@ -80,7 +80,7 @@ HostResult<T> decode_packed_request(std::string_view operation, std::span<const 
     if (auto size = check_request_size(operation, error_code::invalid_binary, bytes.size()); !size) {
         return core::Err<HostSessionError>{std::move(size).error()};
     }
-    auto value = core::portable_binary::decode_value(bytes);
+    auto value = core::json::portable_binary::decode_value(bytes);
     if (!value) {
         return core::Err<HostSessionError>{
             HostSessionError::with_message(operation, error_code::invalid_binary, std::move(value).error())};

@@ -1,5 +1,6 @@
 #include "core_session/core_session_commands.hpp"
 #include "core_session/core_session_host_state.hpp"
+#include "json/portable_binary/portable_binary.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
@@ -10,7 +11,6 @@
 #include "lib/ipc_replies.hpp"
 #include "operation_registry/operation_registry.hpp"
 #include "platform/worker_pool.hpp"
-#include "portable_binary/portable_binary.hpp"
 #include "sw2_v4/encoder.hpp"
 #include "sw2_v4/file.hpp"
 #include "test_app.hpp"
@@ -832,11 +832,11 @@ TEST_F(CommandsTest, ManeuverListCommandsAnswerFromTheLoadedSession) {
                   std::to_string(log.log_handle) + R"(,"residentIdentity":")" + log.handle_text +
                   R"(","maneuverRevision":)" + std::to_string(log.maneuver_revision) + R"(,"kind":"events"})";
     }
-    const std::vector<uint8_t> packed = *core::portable_binary::encode_value(*json::parse(request));
+    const std::vector<uint8_t> packed = *core::json::portable_binary::encode_value(*json::parse(request));
     IpcReply page = send(raw_call("core_session_read_maneuver_detail_v1_packed", std::string(packed.begin(), packed.end())));
     ASSERT_TRUE(page.ok) << page.data;
     EXPECT_EQ(page.kind, IpcReply::Kind::bytes);
-    auto result = core::portable_binary::decode_value(page.data);
+    auto result = core::json::portable_binary::decode_value(page.data);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->find("total")->as_unsigned(), 1u);
 }

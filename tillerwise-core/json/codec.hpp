@@ -19,10 +19,10 @@
 #include "base/result.hpp"
 #include "json/contract.hpp"
 #include "json/error.hpp"
+#include "json/portable_binary/writer.hpp"
 #include "json/text_reader.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
-#include "portable_binary/writer.hpp"
 #include "text/text_buffer.hpp"
 
 #include <array>
@@ -53,7 +53,7 @@ struct Codec;  // undefined: the engine does not support X
 template <typename X>
 concept Supported = requires { sizeof(Codec<X>); };
 
-using BinaryWriter = portable_binary::Writer;
+using BinaryWriter = json::portable_binary::Writer;
 
 namespace detail {
 // The portable binary form of one value: the codec's own writer, or its value tree.

@@ -668,7 +668,7 @@ template <Supported T>
 Value encode_value(const T& value) {
     return Codec<T>::template to_value<0>(value);
 }
-// The bytes portable_binary::append_value(encode_value(value), out) appends, written without
+// The bytes json::portable_binary::append_value(encode_value(value), out) appends, written without
 // the tree; on failure (the same message) `out` is left as it was.
 template <Supported T>
 Status<std::string> append_binary(const T& value, std::vector<uint8_t>& out) {

@@ -1,7 +1,7 @@
 #include "session/projection_source.hpp"
 
+#include "json/portable_binary/portable_binary.hpp"
 #include "json/record.hpp"
-#include "portable_binary/portable_binary.hpp"
 #include "session/core_session.hpp"
 #include "session/hydration.hpp"
 #include "text/unicode.hpp"
@@ -187,7 +187,7 @@ Result<std::vector<uint8_t>, SessionDiagnostics> CoreSession::read_projection_so
     }
     const uint64_t payload_length = cursor;
 
-    auto directory_bytes = portable_binary::encode_value(json::encode_value(directory));
+    auto directory_bytes = json::portable_binary::encode_value(json::encode_value(directory));
     if (!directory_bytes) {
         return refuse(kPackingCode, "Projection source directory encoding failed: " + directory_bytes.error());
     }

@@ -1,5 +1,7 @@
 // The SW2 v4 writer, its write policies and report, and the decoding back to columnar form.
 
+#include "../../bench/sw2_v4_bench_data.hpp"
+#include "json/portable_binary/portable_binary.hpp"
 #include "json/record.hpp"
 #include "json/writer.hpp"
 #include "session/log_metadata.hpp"
@@ -7,10 +9,8 @@
 #include "sw2_v4/analyses.hpp"
 #include "sw2_v4/columnar.hpp"
 #include "sw2_v4/encoder.hpp"
-#include "portable_binary/portable_binary.hpp"
 #include "sw2_v4_fixture.hpp"
 #include "sw2_v4_log_builder.hpp"
-#include "../../bench/sw2_v4_bench_data.hpp"
 
 #include <gtest/gtest.h>
 
@@ -415,7 +415,7 @@ TEST(Sw2V4Analyses, MetaOnlySummary) {
         testing::TestLog log = testing::small_log();
         json::Value m = json::Value::object();
         m.set("boatNumber", json::Value::floating(number));
-        log.metadata = *portable_binary::encode_canonical_value(m);
+        log.metadata = *json::portable_binary::encode_canonical_value(m);
         auto summary = meta_only(*open_ok(testing::build_test_file(log).bytes));
         ASSERT_TRUE(summary.ok()) << summary.error();
         EXPECT_EQ(*sw2::serialize_sw2_meta_only_value(*summary).find("boatNumber"), json::Value::signed_integer(expected));

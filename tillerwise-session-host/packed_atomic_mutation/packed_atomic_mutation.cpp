@@ -1,8 +1,8 @@
 #include "packed_atomic_mutation/packed_atomic_mutation.hpp"
 
 #include "base/le_bytes.hpp"
+#include "json/portable_binary/portable_binary.hpp"
 #include "json/record.hpp"
-#include "portable_binary/portable_binary.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -164,7 +164,7 @@ Result<json::Value, HostSessionError> read_packed_atomic_mutation_envelope(std::
     const Bytes data = envelope.subspan(static_cast<std::size_t>(data_offset));
 
     // Directory.
-    auto tree = core::portable_binary::decode_value(
+    auto tree = core::json::portable_binary::decode_value(
         envelope.subspan(kHeaderSize, static_cast<std::size_t>(directory_length)));
     if (!tree) return core::Err{invalid_owned("Packed mutation directory is invalid: " + tree.error())};
     auto decoded = json::decode_value<PackedAtomicMutationDirectory>(std::move(*tree));

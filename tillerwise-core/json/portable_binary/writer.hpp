@@ -20,7 +20,7 @@ namespace tillerwise::core::json {
 class Value;
 }
 
-namespace tillerwise::core::portable_binary {
+namespace tillerwise::core::json::portable_binary {
 
 inline constexpr std::size_t kMaxDepth = 64;
 inline constexpr uint64_t kMaxContainerItems = 1'000'000;
@@ -175,4 +175,4 @@ private:
     std::string error_;
 };
 
-}  // namespace tillerwise::core::portable_binary
+}  // namespace tillerwise::core::json::portable_binary

@@ -1,11 +1,11 @@
-#include "portable_binary/writer.hpp"
+#include "json/portable_binary/writer.hpp"
 
 #include "json/member_sort.hpp"
 #include "json/value.hpp"
 
 #include <algorithm>
 
-namespace tillerwise::core::portable_binary {
+namespace tillerwise::core::json::portable_binary {
 
 Writer::Writer(Bytes& out, bool canonical) : out_(out), start_(out.size()), canonical_(canonical) {
     begin_ = out_.data();
@@ -102,4 +102,4 @@ void Writer::write_generic_object(const json::Value& v) {
     end_container();
 }
 
-}  // namespace tillerwise::core::portable_binary
+}  // namespace tillerwise::core::json::portable_binary

@@ -1,4 +1,4 @@
-#include "portable_binary/portable_binary.hpp"
+#include "json/portable_binary/portable_binary.hpp"
 
 #include "text/utf8.hpp"
 
@@ -8,7 +8,7 @@
 #include <limits>
 #include <set>
 
-namespace tillerwise::core::portable_binary {
+namespace tillerwise::core::json::portable_binary {
 namespace {
 
 using json::Value;
@@ -184,4 +184,4 @@ Result<json::Value> decode_value(std::string_view bytes) {
     return decode_value(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }
 
-}  // namespace tillerwise::core::portable_binary
+}  // namespace tillerwise::core::json::portable_binary

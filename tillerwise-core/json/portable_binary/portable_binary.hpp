@@ -11,11 +11,11 @@
 // members per container, at most 268,435,456 bytes per string or key. Failures are English
 // messages; a failed encode leaves no bytes behind, a failed decode yields no value. The
 // decoder reads in place, never reads outside its input and reserves nothing from counts it
-// has not yet read. The form's tags and limits, and its writer, are in portable_binary/writer.hpp.
+// has not yet read. The form's tags and limits, and its writer, are in json/portable_binary/writer.hpp.
 
 #include "base/result.hpp"
+#include "json/portable_binary/writer.hpp"
 #include "json/value.hpp"
-#include "portable_binary/writer.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tillerwise::core::portable_binary {
+namespace tillerwise::core::json::portable_binary {
 
 // Members of each object in the object's own order (sorted objects: ascending key bytes;
 // ordered objects: document order).
@@ -41,4 +41,4 @@ Status<std::string> append_canonical_value(const json::Value& value, Bytes& out)
 Result<json::Value> decode_value(std::span<const uint8_t> bytes);
 Result<json::Value> decode_value(std::string_view bytes);
 
-}  // namespace tillerwise::core::portable_binary
+}  // namespace tillerwise::core::json::portable_binary
