@@ -66,12 +66,12 @@ uint64_t proc_status_kb(const char* field) {
 // Starts a new peak at the current resident size.
 void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-Result<core::session::CoreSession, core::session::SessionDiagnostics> restore_once(const RestoreInput& input,
+Result<core::session::CoreSession, core::diagnostics::SessionDiagnostics> restore_once(const RestoreInput& input,
                                                                                    benchmark::State& state) {
     auto snapshot = core::json::decode_text<core::portable_state::CoreStateSnapshot>(input.text);
     if (!snapshot) {
         state.SkipWithError(snapshot.error().text().c_str());
-        return Err<core::session::SessionDiagnostics>{{}};
+        return Err<core::diagnostics::SessionDiagnostics>{{}};
     }
     auto session = core::session::CoreSession::from_snapshot(std::move(*snapshot));
     if (!session) state.SkipWithError(session.error().front().message.c_str());

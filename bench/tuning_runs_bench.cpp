@@ -21,11 +21,11 @@
 #include "geo/distance.hpp"
 #include "imports/finalize.hpp"
 #include "imports/nmea_import.hpp"
+#include "log_metadata/log_metadata.hpp"
 #include "portable_state/snapshot.hpp"
 #include "session/core_session.hpp"
-#include "session/log_metadata.hpp"
 #include "session/tuning_runs/tuning_runs.hpp"
-#include "sw2/encode_request.hpp"
+#include "sw2_v4/encode_request.hpp"
 
 namespace core = tillerwise::core;
 namespace ps = core::portable_state;
@@ -101,7 +101,7 @@ ps::LeanLogSnapshot log_of(const std::string& id, const TrackColumns& c) {
     log.log_id = id;
     log.length = n;
     auto meta = core::json::parse(R"({"logId":")" + id + R"(","teamName":"Team"})");
-    log.metadata = core::session::normalize_log_metadata(meta ? *meta : core::json::Value::object());
+    log.metadata = core::log_metadata::normalize_log_metadata(meta ? *meta : core::json::Value::object());
     log.revisions = {1, 1};
     std::vector<float> xy(n, 0.f);
     std::vector<int32_t> seq(n);

@@ -92,7 +92,7 @@ void BM_VkxRaceCutPlanVsColumnReads_30x144k(benchmark::State& state) {
     double read_s = 0;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
-        auto plan = session::vkx_race_cut::plan_vkx_race_cut(s, r);
+        auto plan = tillerwise::core::session::vkx_race_cut::plan_vkx_race_cut(s, r);
         plan_s += seconds_since(t0);
         if (!plan || plan->explicit_cuts.size() != 3 * kBoats) state.SkipWithError("the plan did not cut every race");
         benchmark::DoNotOptimize(plan);

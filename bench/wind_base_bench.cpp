@@ -8,15 +8,15 @@
 
 #include "auto_derived/derived_kernels.hpp"
 #include "calculation_timing/calculation_timing.hpp"
-#include "json/record.hpp"
 #include "imports/csv_text.hpp"
 #include "imports/nmea_sentence.hpp"
+#include "json/record.hpp"
 #include "session/auto_derived.hpp"
 #include "session/column_helpers.hpp"
 #include "session/core_session.hpp"
 #include "session/wind_recompute.hpp"
 #include "tests/portable_state_fixture.hpp"
-#include "wind/wind_base_columns.hpp"
+#include "wind_base/wind_base_columns.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -162,24 +162,24 @@ void BM_WindBaseResidentVsLoop(benchmark::State& state) {
     const auto request = wb_recompute_request(*s);
     std::vector<const core::session::ResidentMetricColumn*> table;
     auto ref = [&](const std::string& key) {
-        core::wind::WindInputColumnRef r{key, "f64", {table.size(), 8 * log.length}, log.length};
+        core::wind_base::WindInputColumnRef r{key, "f64", {table.size(), 8 * log.length}, log.length};
         table.push_back(log.metric_by_key(key));
         return r;
     };
-    core::wind::WindBasePackedRequest kernel;
+    core::wind_base::WindBasePackedRequest kernel;
     kernel.row_count = log.length;
     kernel.wind_deg = kWbWind;
     kernel.up_ref_y = 0;
     kernel.core_columns = {ref("ts"), ref("x"), ref("y")};
-    kernel.optional_columns = core::wind::WindOptionalColumnsRequest{};
+    kernel.optional_columns = core::wind_base::WindOptionalColumnsRequest{};
     kernel.optional_columns->cog = ref("cog");
     kernel.optional_columns->sog = ref("sog");
     kernel.optional_columns->heel = ref("heel");
-    kernel.windward_columns = std::vector<core::wind::WindInputColumnRef>{
+    kernel.windward_columns = std::vector<core::wind_base::WindInputColumnRef>{
         {std::string("atw"), "computed", {}, log.length}, ref("rudder"), ref("trim"), ref("twa")};
     kernel.legwise_columns =
-        std::vector<core::wind::WindInputColumnRef>{{std::string("vmg"), "computed", {}, log.length}, ref("bsp")};
-    std::vector<core::wind::WindPortStarboardPairRequest> pairs;
+        std::vector<core::wind_base::WindInputColumnRef>{{std::string("vmg"), "computed", {}, log.length}, ref("bsp")};
+    std::vector<core::wind_base::WindPortStarboardPairRequest> pairs;
     for (const auto& p : request.portstarboard_pairs) pairs.push_back({p.port_key, p.stbd_key, p.ww_key, p.lw_key,
                                                                      ref(p.port_key), ref(p.stbd_key)});
     kernel.portstarboard_pairs = pairs;
@@ -188,7 +188,7 @@ void BM_WindBaseResidentVsLoop(benchmark::State& state) {
     std::size_t outputs = 0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
-        auto out = core::wind::compute_wind_base_columns(kernel, view);
+        auto out = core::wind_base::compute_wind_base_columns(kernel, view);
         kernel_ms += wb_ms(start);
         if (!out) std::abort();
         outputs = out->columns.size();
@@ -221,7 +221,7 @@ BENCHMARK(BM_WindBaseResidentVsLoop)->Unit(benchmark::kMillisecond)->Iterations(
 std::chrono::nanoseconds wb_clock() { return std::chrono::steady_clock::now().time_since_epoch(); }
 
 // The sum of the durations of the stages named `stage` in an operation's timing profile.
-double wb_stage_ms(const core::session::SessionDiagnostics& diagnostics, std::string_view stage) {
+double wb_stage_ms(const core::diagnostics::SessionDiagnostics& diagnostics, std::string_view stage) {
     auto profile = core::json::decode_text<core::calculation_timing::OperationTimingProfile>(diagnostics.back().message);
     if (!profile) std::abort();
     double sum = 0;

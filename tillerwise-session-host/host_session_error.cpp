@@ -8,12 +8,12 @@
 namespace tillerwise::host {
 
 HostSessionError HostSessionError::new_error(std::string_view operation, std::string_view code,
-                                             std::string_view detail, core::session::SessionDiagnostics diagnostics) {
+                                             std::string_view detail, core::diagnostics::SessionDiagnostics diagnostics) {
     return with_message(operation, code, std::string(detail), std::move(diagnostics));
 }
 
 HostSessionError HostSessionError::with_message(std::string_view operation, std::string_view code,
-                                                std::string&& detail, core::session::SessionDiagnostics diagnostics) {
+                                                std::string&& detail, core::diagnostics::SessionDiagnostics diagnostics) {
     HostSessionError out;
     out.operation = std::string(operation);
     out.code = std::string(code);
@@ -23,7 +23,7 @@ HostSessionError HostSessionError::with_message(std::string_view operation, std:
 }
 
 HostSessionError HostSessionError::core_rejected(std::string_view operation,
-                                                 core::session::SessionDiagnostics diagnostics) {
+                                                 core::diagnostics::SessionDiagnostics diagnostics) {
     std::string detail = diagnostics.empty() ? std::string(kCoreRejectedDefaultDetail) : diagnostics.front().message;
     return with_message(operation, error_code::core_rejected, std::move(detail), std::move(diagnostics));
 }
@@ -38,8 +38,8 @@ HostSessionError HostSessionError::session_already_loaded(std::string_view opera
 
 HostSessionError host_made_rejection(std::string_view operation, std::string_view diagnostic_code,
                                      std::string&& explanation) {
-    core::session::SessionDiagnostics diagnostics;
-    diagnostics.push_back(core::session::SessionDiagnostic::error_owned(diagnostic_code, std::move(explanation)));
+    core::diagnostics::SessionDiagnostics diagnostics;
+    diagnostics.push_back(core::diagnostics::SessionDiagnostic::error_owned(diagnostic_code, std::move(explanation)));
     return HostSessionError::core_rejected(operation, std::move(diagnostics));
 }
 

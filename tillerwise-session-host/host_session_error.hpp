@@ -2,9 +2,9 @@
 // The one error record of the host session interface: every session operation, envelope
 // writer and binding function answers its result or one HostSessionError.
 
+#include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
 #include "json/value.hpp"
-#include "session/diagnostics.hpp"
 
 #include <cstdint>
 #include <string>
@@ -37,15 +37,15 @@ struct HostSessionError {
     std::string operation;  // camelCase operation name, ".state" / ".action" for a failed argument
     std::string code;       // one of error_code
     std::string detail;
-    core::session::SessionDiagnostics diagnostics;  // the core's, only for "core_rejected"
+    core::diagnostics::SessionDiagnostics diagnostics;  // the core's, only for "core_rejected"
 
     static HostSessionError new_error(std::string_view operation, std::string_view code, std::string_view detail,
-                                      core::session::SessionDiagnostics diagnostics = {});
+                                      core::diagnostics::SessionDiagnostics diagnostics = {});
     // The detail is an already formatted message that the record takes over.
     static HostSessionError with_message(std::string_view operation, std::string_view code, std::string&& detail,
-                                         core::session::SessionDiagnostics diagnostics = {});
+                                         core::diagnostics::SessionDiagnostics diagnostics = {});
     // Detail: the first diagnostic's message, or the fixed text for an empty list.
-    static HostSessionError core_rejected(std::string_view operation, core::session::SessionDiagnostics diagnostics);
+    static HostSessionError core_rejected(std::string_view operation, core::diagnostics::SessionDiagnostics diagnostics);
 
     // The slot's two fixed refusals.
     static HostSessionError session_not_loaded(std::string_view operation);

@@ -7,14 +7,14 @@
 #include "crosslog_envelope/crosslog_envelope.hpp"
 #include "packed_atomic_mutation/packed_atomic_mutation.hpp"
 #include "portable_state/snapshot.hpp"
-#include "lines/requests.hpp"
 #include "selection/entry.hpp"
 #include "session/cross_log_recompute/cross_log_recompute.hpp"
+#include "session/lines/requests.hpp"
 #include "session/log_integrity_batch.hpp"
+#include "session/metric_read.hpp"
 #include "session/mutation_batch.hpp"
 #include "session/mutation_request.hpp"
 #include "session/mutation_result.hpp"
-#include "session/metric_read.hpp"
 #include "session/projection.hpp"
 #include "session/projection_source.hpp"
 #include "session/registry.hpp"
@@ -45,7 +45,7 @@ constexpr std::string_view kCourseEditor = "courseEditor";
 constexpr std::string_view kDetectOffsetMarks = "detectOffsetMarks";
 
 template <typename T>
-HostResult<T> rejected(std::string_view operation, core::session::SessionDiagnostics&& diagnostics) {
+HostResult<T> rejected(std::string_view operation, core::diagnostics::SessionDiagnostics&& diagnostics) {
     return core::Err<HostSessionError>{HostSessionError::core_rejected(operation, std::move(diagnostics))};
 }
 }  // namespace
@@ -179,7 +179,7 @@ HostResult<std::string> ResidentSession::apply_atomic_mutation_batch_json(std::s
 }
 
 HostResult<std::string> ResidentSession::apply_lines_request_json(std::string_view request_json) {
-    auto request = decode_json_request<core::lines::LinesRequest>(kApplyLinesRequest, request_json);
+    auto request = decode_json_request<core::session::LinesRequest>(kApplyLinesRequest, request_json);
     if (!request) return core::Err<HostSessionError>{std::move(request).error()};
     auto result = core_.apply_lines_request(*request);
     if (!result) return rejected<std::string>(kApplyLinesRequest, std::move(result).error());

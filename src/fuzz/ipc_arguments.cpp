@@ -7,7 +7,7 @@
 #include "json/value.hpp"
 #include "lib/calculation_requests.hpp"
 #include "lib/ipc_arguments.hpp"
-#include "sw2/integrity_bytes.hpp"
+#include "sw2_v4/integrity_bytes.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(args.required<core::json::Value>("payload"), "payload");
     check(args.optional<std::vector<std::string>>("paths"), "paths");
     check(args.optional<uint32_t>("limit"), "limit");
-    check(args.required<core::sw2::AnalyzeSw2IntegrityRequest>("request"), "request");
+    check(args.required<core::sw2_v4::AnalyzeSw2IntegrityRequest>("request"), "request");
     check(args.required<core::imports::NativeImportSourceRequest>("request"), "request");
     check(args.required<core::imports::NativeImportMergeRequest>("request"), "request");
     check(args.required<shell::calculation::ManeuverPackedRequest>("request"), "request");

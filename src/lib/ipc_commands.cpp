@@ -1,14 +1,15 @@
 #include "lib/ipc_commands.hpp"
 
+#include "calculation_timing/calculation_timing.hpp"
 #include "core_session/core_session_commands.hpp"
 #include "crosslog/kernel.hpp"
 #include "diagnostics_consent/diagnostics_consent.hpp"
 #include "imports/source_import.hpp"
 #include "imports/universal_csv_inspection.hpp"
+#include "json/writer.hpp"
 #include "lib/calculation_requests.hpp"
 #include "lib/ipc_arguments.hpp"
 #include "lib/ipc_replies.hpp"
-#include "json/writer.hpp"
 #include "log_integrity/log_integrity.hpp"
 #include "maneuver/rounding.hpp"
 #include "maneuver/sailgp_invert_timing.hpp"
@@ -17,8 +18,7 @@
 #include "observability/observability.hpp"
 #include "observability/payloads.hpp"
 #include "observability/system_info.hpp"
-#include "sw2/integrity_bytes.hpp"
-#include "calculation_timing/calculation_timing.hpp"
+#include "sw2_v4/integrity_bytes.hpp"
 
 #include <array>
 #include <chrono>
@@ -202,13 +202,13 @@ void register_import_commands(platform::IpcCommandTable& table) {
             if (!result) return r.reject_message(result.error());
             r.resolve_json(core::json::to_text(*result));
         });
-    add_record_command<core::sw2::AnalyzeSw2IntegrityRequest>(
+    add_record_command<core::sw2_v4::AnalyzeSw2IntegrityRequest>(
         table, "analyze_sw2_log_integrity_native", "request",
-        [](IpcCall&, core::sw2::AnalyzeSw2IntegrityRequest request, IpcResponder& r) {
+        [](IpcCall&, core::sw2_v4::AnalyzeSw2IntegrityRequest request, IpcResponder& r) {
             core::log_integrity::LogIntegrityContext context;
             context.now_ms = request.now_ms;
             std::vector<uint8_t> bytes = std::move(request.bytes);
-            auto report = core::sw2::analyze_sw2_log_integrity_bytes(bytes, context, now_ms());
+            auto report = core::sw2_v4::analyze_sw2_log_integrity_bytes(bytes, context, now_ms());
             if (!report) return r.reject_message(report.error());
             resolve_record(r, *report);
         });

@@ -9,11 +9,11 @@
 #include "lib/ipc_arguments.hpp"
 #include "platform/app.hpp"
 #include "sw2/cache/cache_store.hpp"
-#include "sw2/encode_request.hpp"
+#include "sw2/cache/import_stage.hpp"
 #include "sw2/thumbnail.hpp"
+#include "sw2_v4/encode_request.hpp"
 #include "sw2_v4/encoder.hpp"
 #include "sw2_v4/policy.hpp"
-#include "sw2/cache/import_stage.hpp"
 #include "video_media/video_media.hpp"
 #include "video_media/video_media_registry_state.hpp"
 
@@ -414,7 +414,7 @@ core::sw2_v4::Sw2V4WritePolicy speed_first_policy() {
 void register_encode_commands(platform::IpcCommandTable& table) {
     table.add("encode_sw2_columnar_bytes", [](App&, IpcCall& call, IpcResponder responder) {
         Args args(call);
-        auto request = args.record<core::sw2::Sw2EncodeColumnarRequest>("request");
+        auto request = args.record<core::sw2_v4::Sw2EncodeColumnarRequest>("request");
         if (!request) return responder.reject_message(args.error());
         auto out = core::sw2_v4::encode_sw2_v4_request(*request, speed_first_policy(),
                                                        static_cast<double>(cache::unix_time_ms()));
@@ -424,7 +424,7 @@ void register_encode_commands(platform::IpcCommandTable& table) {
     });
     table.add("encode_sw2_v4_columnar_bytes", [](App&, IpcCall& call, IpcResponder responder) {
         Args args(call);
-        auto request = args.record<core::sw2::Sw2EncodeColumnarRequest>("request");
+        auto request = args.record<core::sw2_v4::Sw2EncodeColumnarRequest>("request");
         auto policy_value = args.optional_value("policy");
         if (!request || !policy_value) return responder.reject_message(args.error());
         core::sw2_v4::Sw2V4WritePolicy policy = speed_first_policy();

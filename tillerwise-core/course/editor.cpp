@@ -70,7 +70,7 @@ struct RecordedEvidence {
     std::string visit_id;
     std::string log_id;
     std::string label;
-    Point point;
+    log_metadata::Point point;
     double ts = 0;
 };
 
@@ -149,8 +149,8 @@ legs::ChangeSeries reviewed_course_change_series(const std::vector<double>& valu
     return out;
 }
 
-Course default_course_for_race(const CoreSession& session, const std::vector<uint64_t>& handles) {
-    Course c = default_course();
+log_metadata::Course default_course_for_race(const CoreSession& session, const std::vector<uint64_t>& handles) {
+    log_metadata::Course c = default_course();
     const ResidentLeanLog* first = handles.empty() ? nullptr : session.log(handles.front());
     const std::string race_type = first ? lower_ascii(first->metadata.race_type) : std::string();
     c.family = race_type.find("outer") != std::string::npos   ? "outer"
@@ -239,14 +239,14 @@ Result<json::Value> course_editor(CoreSession& session, const CourseEditorReques
 
     // 8-9: tracks and the saved course.
     if (auto loaded = hydrate_tracks(session, handles); !loaded) return err(loaded.error());
-    const std::optional<Course> saved = session.log(handles.front())->metadata.course_corrections;
+    const std::optional<log_metadata::Course> saved = session.log(handles.front())->metadata.course_corrections;
     for (std::size_t i = 1; i < handles.size(); ++i)
         if (session.log(handles[i])->metadata.course_corrections != saved)
             return err("This race contains conflicting saved courses. Reconcile its recordings before editing.");
 
     // 10-11: the working course.
     const bool fresh = !request.course && !saved;
-    Course course = request.course ? *request.course : saved ? *saved : default_course_for_race(session, handles);
+    log_metadata::Course course = request.course ? *request.course : saved ? *saved : default_course_for_race(session, handles);
     if (action == "apply" && !course.family_confirmed)
         return err("Choose Outer loop or Inner loop before applying this course.");
 
@@ -278,7 +278,7 @@ Result<json::Value> course_editor(CoreSession& session, const CourseEditorReques
 
     // Incompatible edits.
     if (request.previous_course) {
-        const Course& previous = *request.previous_course;
+        const log_metadata::Course& previous = *request.previous_course;
         auto dropped = incompatible_edits(previous, course);
         if (!dropped) return err(dropped.error());
         json::Array user_edits;
@@ -317,7 +317,7 @@ Result<json::Value> course_editor(CoreSession& session, const CourseEditorReques
     // Estimated positions.
     if (action == "review" && fresh) {
         for (std::size_t i = 1; i + 1 < n; ++i) {
-            std::vector<Point> collected;
+            std::vector<log_metadata::Point> collected;
             for (std::size_t b = 0; b < handles.size(); ++b) {
                 auto t = leg_end_time(leg_lists[b], i, visits[i].incoming);
                 if (!t) continue;
@@ -325,7 +325,7 @@ Result<json::Value> course_editor(CoreSession& session, const CourseEditorReques
                 if (s && std::fabs(s->ts - *t) < 10000.0) collected.push_back({s->lat, s->lon});
             }
             if (collected.empty()) continue;
-            Point centre;
+            log_metadata::Point centre;
             for (const auto& p : collected) centre.lat += p.lat;
             for (const auto& p : collected) centre.lon += p.lon;
             centre.lat /= static_cast<double>(collected.size());
@@ -333,7 +333,7 @@ Result<json::Value> course_editor(CoreSession& session, const CourseEditorReques
             double radius = 0;
             for (const auto& p : collected) radius = std::max(radius, distance(centre, p));
             course.positions[visits[i].id] =
-                Geometry{centre, std::nullopt, "estimated", std::clamp(radius, 30.0, 500.0),
+                log_metadata::Geometry{centre, std::nullopt, "estimated", std::clamp(radius, 30.0, 500.0),
                          "Fleet turn region, not a surveyed buoy."};
         }
     }
@@ -424,9 +424,9 @@ Result<json::Value> course_editor(CoreSession& session, const CourseEditorReques
             return e.visit_id == visit_id->as_string() && e.log_id == log_id->as_string();
         });
         if (entry == evidence.end()) return err("This mark recording does not cover the selected visit.");
-        const Point point = entry->point;
+        const log_metadata::Point point = entry->point;
         auto [it, created] = course.positions.try_emplace(visit_id->as_string(),
-                                                          Geometry{point, std::nullopt, "recorded", 30, ""});
+                                                          log_metadata::Geometry{point, std::nullopt, "recorded", 30, ""});
         if (second)
             it->second.b = point;
         else

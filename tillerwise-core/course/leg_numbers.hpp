@@ -40,13 +40,13 @@ std::optional<double> leg_end_time(const std::vector<json::Value>& leg_rows, uin
 // "course:<raceStartTime>:<raceNumber or all>:<visit id>".
 std::string course_gate_event_id(const session::ResidentLeanLog& log, const std::string& visit_id);
 
-Result<CourseLegNumbers> course_leg_numbers(const session::ResidentLeanLog& log, const Course& course,
+Result<CourseLegNumbers> course_leg_numbers(const session::ResidentLeanLog& log, const log_metadata::Course& course,
                                             const std::vector<json::Value>& leg_rows, double wind_deg);
-std::vector<json::Value> course_gate_assignments(const session::ResidentLeanLog& log, const Course& course,
+std::vector<json::Value> course_gate_assignments(const session::ResidentLeanLog& log, const log_metadata::Course& course,
                                                  const std::vector<BoatPassage>& passages,
                                                  std::optional<Origin> origin, double wind_deg);
 // Drops the boat's events for the gates whose position the course has reviewed.
-void course_visit_entries(std::vector<json::Value>& events, std::string_view log_id, const Course& course);
+void course_visit_entries(std::vector<json::Value>& events, std::string_view log_id, const log_metadata::Course& course);
 void merge_gate_assignments(std::vector<json::Value>& events, std::string_view log_id,
                             std::vector<json::Value> new_events);
 

@@ -9,14 +9,14 @@
 namespace tillerwise::core::course {
 namespace {
 
-Err<session::SessionDiagnostics> refused(std::string message) {
-    return Err<session::SessionDiagnostics>{
-        session::SessionDiagnostics{session::SessionDiagnostic::error_owned("offset_detection_request", std::move(message))}};
+Err<diagnostics::SessionDiagnostics> refused(std::string message) {
+    return Err<diagnostics::SessionDiagnostics>{
+        diagnostics::SessionDiagnostics{diagnostics::SessionDiagnostic::error_owned("offset_detection_request", std::move(message))}};
 }
 
 }  // namespace
 
-Result<OffsetDetectionResult, session::SessionDiagnostics> detect_offset_marks(session::CoreSession& session,
+Result<OffsetDetectionResult, diagnostics::SessionDiagnostics> detect_offset_marks(session::CoreSession& session,
                                                                                 const OffsetDetectionRequest& request) {
     if (request.contract_name != kOffsetDetectionRequestContract || request.contract_version != 1 ||
         !std::isfinite(request.wind_deg) || !std::isfinite(request.window_ms) || request.window_ms < 15000.0 ||

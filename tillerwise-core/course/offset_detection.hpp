@@ -4,10 +4,10 @@
 
 #include "base/result.hpp"
 #include "course/offset_marks.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
 #include "json/value.hpp"
 #include "session/core_session.hpp"
-#include "session/diagnostics.hpp"
 
 #include <cstdint>
 #include <string>
@@ -38,10 +38,10 @@ struct OffsetDetectionRequest {
 struct OffsetDetectionResult {
     uint64_t model_revision = 0;
     std::vector<offset_marks::Episode> episodes;
-    session::SessionDiagnostics diagnostics;
+    diagnostics::SessionDiagnostics diagnostics;
 };
 
-Result<OffsetDetectionResult, session::SessionDiagnostics> detect_offset_marks(session::CoreSession& session,
+Result<OffsetDetectionResult, diagnostics::SessionDiagnostics> detect_offset_marks(session::CoreSession& session,
                                                                                 const OffsetDetectionRequest& request);
 
 // {"contractName", "contractVersion", "revision", "modelRevision", "episodes", "diagnostics"}.

@@ -7,11 +7,11 @@
 // graph window, odd: inspection), then the request text.
 
 #include "json/record.hpp"
+#include "log_metadata/log_metadata.hpp"
 #include "portable_state/snapshot.hpp"
 #include "session/chart_window/graph_inspection.hpp"
 #include "session/chart_window/graph_payload.hpp"
 #include "session/core_session.hpp"
-#include "session/log_metadata.hpp"
 #include "tests/portable_state_fixture.hpp"
 
 #include <algorithm>
@@ -25,6 +25,7 @@
 namespace ps = tillerwise::core::portable_state;
 namespace session = tillerwise::core::session;
 namespace json = tillerwise::core::json;
+namespace log_metadata = tillerwise::core::log_metadata;
 
 namespace {
 
@@ -37,7 +38,7 @@ ps::LeanLogSnapshot graph_fuzz_log(const std::string& id, std::size_t n) {
     log.log_id = id;
     log.length = n;
     auto meta = json::parse(R"({"logId":")" + id + R"(","boatNumber":3})");
-    log.metadata = session::normalize_log_metadata(meta ? *meta : json::Value::object());
+    log.metadata = log_metadata::normalize_log_metadata(meta ? *meta : json::Value::object());
     std::vector<double> ts(n), lat(n, 52.0), lon(n, 4.0), sog(n), cog(n), leg(n);
     std::vector<float> x(n), y(n);
     std::vector<int32_t> seq(n);

@@ -7,10 +7,10 @@
 // the request text.
 
 #include "json/record.hpp"
+#include "log_metadata/log_metadata.hpp"
 #include "portable_state/snapshot.hpp"
 #include "selection/entry.hpp"
 #include "session/core_session.hpp"
-#include "session/log_metadata.hpp"
 #include "tests/portable_state_fixture.hpp"
 
 #include <algorithm>
@@ -25,6 +25,7 @@ namespace ps = tillerwise::core::portable_state;
 namespace session = tillerwise::core::session;
 namespace selection = tillerwise::core::selection;
 namespace json = tillerwise::core::json;
+namespace log_metadata = tillerwise::core::log_metadata;
 
 namespace {
 
@@ -38,7 +39,7 @@ ps::LeanLogSnapshot generated_log(const std::string& id, std::size_t n, uint32_t
     log.log_id = id;
     log.length = n;
     auto meta = json::parse(R"({"logId":")" + id + R"(","raceNumber":3})");
-    log.metadata = session::normalize_log_metadata(meta ? *meta : json::Value::object());
+    log.metadata = log_metadata::normalize_log_metadata(meta ? *meta : json::Value::object());
     std::vector<double> ts(n), lat(n, 52.0), lon(n, 4.0);
     std::vector<float> x(n), y(n);
     std::vector<int32_t> seq(n);

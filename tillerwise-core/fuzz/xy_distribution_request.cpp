@@ -7,11 +7,11 @@
 // odd: distribution), then the request text.
 
 #include "json/record.hpp"
+#include "log_metadata/log_metadata.hpp"
 #include "portable_state/snapshot.hpp"
 #include "session/chart_window/distribution_window.hpp"
 #include "session/chart_window/xy_payload.hpp"
 #include "session/core_session.hpp"
-#include "session/log_metadata.hpp"
 #include "tests/portable_state_fixture.hpp"
 
 #include <algorithm>

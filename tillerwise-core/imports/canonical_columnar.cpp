@@ -190,8 +190,8 @@ Result<NativeParsedImport> build_canonical_columnar(CanonicalColumnarInput input
                                      at(columns.lon));
 }
 
-sw2::Sw2EncodeColumnarRequest to_encode_request(NativeParsedImport parsed, std::optional<std::string> payload_mode) {
-    sw2::Sw2EncodeColumnarRequest request;
+sw2_v4::Sw2EncodeColumnarRequest to_encode_request(NativeParsedImport parsed, std::optional<std::string> payload_mode) {
+    sw2_v4::Sw2EncodeColumnarRequest request;
     request.row_count = parsed.row_count;
     request.schema_columns = std::move(parsed.schema_columns);
     request.storage_mode_by_key = std::move(parsed.storage_mode_by_key);

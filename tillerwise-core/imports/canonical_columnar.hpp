@@ -5,7 +5,7 @@
 #include "base/result.hpp"
 #include "imports/native_import.hpp"
 #include "json/value.hpp"
-#include "sw2/encode_request.hpp"
+#include "sw2_v4/encode_request.hpp"
 
 #include <optional>
 #include <string>
@@ -53,6 +53,6 @@ struct ParsedTelemetryColumns {
 Result<NativeParsedImport> build_canonical_columnar(CanonicalColumnarInput input, ParsedTelemetryColumns columns);
 
 // The encoder's request for a parsed import (moved), with the payload mode asked for.
-sw2::Sw2EncodeColumnarRequest to_encode_request(NativeParsedImport parsed, std::optional<std::string> payload_mode);
+sw2_v4::Sw2EncodeColumnarRequest to_encode_request(NativeParsedImport parsed, std::optional<std::string> payload_mode);
 
 }  // namespace tillerwise::core::imports

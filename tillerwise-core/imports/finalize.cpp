@@ -4,8 +4,8 @@
 #include "base/saturating.hpp"
 #include "imports/canonical_columnar.hpp"
 #include "imports/import_helpers.hpp"
-#include "session/log_metadata.hpp"
 #include "json/record.hpp"
+#include "log_metadata/log_metadata.hpp"
 #include "sw2/provenance.hpp"
 #include "sw2/thumbnail.hpp"
 #include "sw2_v4/encoder.hpp"
@@ -74,20 +74,20 @@ NativeImportSourceResult assemble_finalized_import(std::string label, EncodedImp
     return result;
 }
 
-sw2::Sw2EncodeColumnarRequest finalize_encode_request(NativeParsedImport parsed, std::optional<std::string> payload_mode,
+sw2_v4::Sw2EncodeColumnarRequest finalize_encode_request(NativeParsedImport parsed, std::optional<std::string> payload_mode,
                                                       double now_ms) {
     log_integrity::LogIntegrityContext context;
     context.now_ms = now_ms;
     context.invalid_coordinate_count = max_skipped_invalid_core_rows(parsed.diagnostics);
     context.source_row_count = saturating_add(parsed.row_count, context.invalid_coordinate_count);
-    sw2::Sw2EncodeColumnarRequest request = to_encode_request(std::move(parsed), std::move(payload_mode));
+    sw2_v4::Sw2EncodeColumnarRequest request = to_encode_request(std::move(parsed), std::move(payload_mode));
     request.integrity_context = context;
     return request;
 }
 
 Result<NativeImportSourceResult> finalize_native_import(std::string label, NativeParsedImport parsed,
                                                         std::optional<std::string> payload_mode, double now_ms) {
-    const std::string boat_source(session::boat_number_source(parsed.meta));
+    const std::string boat_source(log_metadata::boat_number_source(parsed.meta));
     json::Value summary =
         native_import_summary(parsed.core_columns, parsed.row_count, parsed.schema_columns,
                               sw2::serialize_library_thumbnail_payload_value(sw2::empty_library_thumbnail_payload(
@@ -95,7 +95,7 @@ Result<NativeImportSourceResult> finalize_native_import(std::string label, Nativ
     json::Value parser_diagnostics = parsed.diagnostics;
     // The metadata (a FIT source archive can be large) is moved along, never copied.
     auto prepared =
-        sw2::encode_native_columnar(finalize_encode_request(std::move(parsed), std::move(payload_mode), now_ms), now_ms);
+        sw2_v4::encode_native_columnar(finalize_encode_request(std::move(parsed), std::move(payload_mode), now_ms), now_ms);
     if (!prepared) return err(std::move(prepared).error());
     const sw2_v4::Sw2V4WritePolicy policy = sw2_v4::Sw2V4WritePolicy::speed_first(sw2_v4::Sw2V4Codec::lz4);
     auto encoded = sw2_v4::encode_sw2_v4_columnar_editing_meta(prepared->columnar, policy,

@@ -5,7 +5,7 @@
 #include "base/result.hpp"
 #include "imports/native_import.hpp"
 #include "json/value.hpp"
-#include "sw2/encode_request.hpp"
+#include "sw2_v4/encode_request.hpp"
 
 #include <optional>
 #include <string>
@@ -25,7 +25,7 @@ uint32_t source_row_count(uint32_t rows, const json::Value& parser_diagnostics);
 
 // The request the encoder takes: the parsed columns with the payload mode, and an integrity
 // context with the current time, the rows the parser dropped and the source's row count.
-sw2::Sw2EncodeColumnarRequest finalize_encode_request(NativeParsedImport parsed, std::optional<std::string> payload_mode,
+sw2_v4::Sw2EncodeColumnarRequest finalize_encode_request(NativeParsedImport parsed, std::optional<std::string> payload_mode,
                                                       double now_ms);
 
 // The import summary: rows, first and last time, first position (each null unless the core

@@ -4,11 +4,11 @@
 #include "base/saturating.hpp"
 #include "geo/distance.hpp"
 #include "imports/csv_text.hpp"
-#include "imports/datetime_text.hpp"
 #include "imports/field_key.hpp"
 #include "imports/import_helpers.hpp"
 #include "imports/xml_scan.hpp"
 #include "text/ascii.hpp"
+#include "text/datetime_text.hpp"
 #include "text/unicode.hpp"
 
 #include <algorithm>
@@ -215,7 +215,7 @@ FileNameFacts team_and_boat(std::string_view file_name) {
     out.team_name = before.empty() ? stem : std::string(before);
     const std::size_t last_dash = stem.rfind('-');
     if (last_dash != std::string::npos) {
-        out.boat_number = parse_signed_decimal(trim(std::string_view(stem).substr(last_dash + 1)));
+        out.boat_number = text::parse_signed_decimal(trim(std::string_view(stem).substr(last_dash + 1)));
     }
     return out;
 }
@@ -746,7 +746,7 @@ void GpxReader::finish_point() {
         return xml_inner_text_view(text_.substr(b, e - b), scratch_);
     };
     const std::optional<int64_t> time =
-        child_set_[kChildTime] ? parse_iso_datetime_ms(child_text(kChildTime)) : std::nullopt;
+        child_set_[kChildTime] ? text::parse_iso_datetime_ms(child_text(kChildTime)) : std::nullopt;
     if (!time) {
         saturating_increment(invalid_points);
         return;

@@ -3,11 +3,11 @@
 #include "base/saturating.hpp"
 #include "geo/distance.hpp"
 #include "imports/csv_text.hpp"
-#include "imports/datetime_text.hpp"
 #include "imports/finalize.hpp"
 #include "imports/import_helpers.hpp"
 #include "imports/xml_scan.hpp"
 #include "text/ascii.hpp"
+#include "text/datetime_text.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
@@ -155,7 +155,7 @@ Result<NativeImportParseResult> parse_kml_placemarks(const KmlDocument& doc, con
         const XmlScope scope = folder.placemarks[p].inner(xml);
         const auto when = find_xml_nodes(scope, id_when, 1);
         const std::string when_text = when.empty() ? std::string() : read_xml_text_content(when.front().inner_text(xml));
-        const auto time = parse_iso_datetime_ms(when_text);
+        const auto time = text::parse_iso_datetime_ms(when_text);
         std::optional<Position> position;
         if (time) {
             const auto coords = find_xml_nodes(scope, id_coordinates, 1);

@@ -2,9 +2,9 @@
 
 #include "base/saturating.hpp"
 #include "imports/csv_text.hpp"
-#include "imports/datetime_text.hpp"
 #include "imports/import_helpers.hpp"
 #include "sw2/parsed_columnar.hpp"
+#include "text/datetime_text.hpp"
 #include "text/utf8.hpp"
 
 #include <algorithm>
@@ -191,7 +191,7 @@ void apply_nmea_sentence(NmeaLogState& state, const NmeaSentence& s) {
     const NmeaCarryCheck carry{&state.kind_clock, state.clock_ms};
 
     if (s.kind == NmeaKind::zda) {
-        if (s.date) state.current_day = days_from_civil(s.date->year, s.date->month, s.date->day);
+        if (s.date) state.current_day = text::days_from_civil(s.date->year, s.date->month, s.date->day);
         if (s.time_of_day_ms) state.last_time_of_day_ms = s.time_of_day_ms;
         if (s.date) resolve_pending_nmea_rows(state);
     }
@@ -201,7 +201,7 @@ void apply_nmea_sentence(NmeaLogState& state, const NmeaSentence& s) {
     if (s.time_of_day_ms) {
         const int64_t t = *s.time_of_day_ms;
         if (s.date) {
-            state.current_day = days_from_civil(s.date->year, s.date->month, s.date->day);
+            state.current_day = text::days_from_civil(s.date->year, s.date->month, s.date->day);
             state.last_time_of_day_ms = t;
             resolve_pending_nmea_rows(state);
             row_time = timestamp_of(*state.current_day, t);

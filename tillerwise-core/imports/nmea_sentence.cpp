@@ -1,7 +1,7 @@
 #include "imports/nmea_sentence.hpp"
 
-#include "imports/datetime_text.hpp"
 #include "text/ascii.hpp"
+#include "text/datetime_text.hpp"
 #include "text/number_text.hpp"
 #include "text/unicode.hpp"
 
@@ -152,9 +152,9 @@ std::optional<NmeaDate> checked_date(int64_t year, int64_t month, int64_t day) {
 
 std::optional<NmeaDate> zda_date(const Fields& f) {
     if (!f[2] || !f[3] || !f[4]) return std::nullopt;
-    const auto day = parse_signed_decimal(*f[2]);
-    const auto month = parse_signed_decimal(*f[3]);
-    const auto year = parse_signed_decimal(*f[4]);
+    const auto day = text::parse_signed_decimal(*f[2]);
+    const auto month = text::parse_signed_decimal(*f[3]);
+    const auto year = text::parse_signed_decimal(*f[4]);
     if (!day || !month || !year) return std::nullopt;
     return checked_date(*year, *month, *day);
 }

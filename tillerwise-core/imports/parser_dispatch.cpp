@@ -14,7 +14,7 @@
 #include "imports/tf35_csv.hpp"
 #include "imports/tiw/legacy_tiw.hpp"
 #include "imports/vkx/vkx_import.hpp"
-#include "sw2/reader.hpp"
+#include "sw2_v4/reader.hpp"
 
 #include <array>
 #include <utility>
@@ -74,7 +74,7 @@ std::string not_available_message(std::string_view provider_id) {
 }  // namespace
 
 Result<NativeParsedImport> parse_sw2_merge_source(NativeParserInput input) {
-    auto decoded = sw2::parse_sw2_columnar_bytes(input.bytes, std::nullopt);
+    auto decoded = sw2_v4::parse_sw2_columnar_bytes(input.bytes, std::nullopt);
     if (!decoded) return err(std::move(decoded).error());
     sw2::Sw2ParsedColumnar& columnar = *decoded;
     NativeParsedImport out;

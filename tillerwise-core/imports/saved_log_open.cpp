@@ -3,9 +3,9 @@
 #include "base/large_buffer.hpp"
 #include "calculation_timing/calculation_timing.hpp"
 #include "codec/blake3.hpp"
-#include "imports/log_identity.hpp"
 #include "imports/saved_log_cache.hpp"
 #include "json/record.hpp"
+#include "log_metadata/log_identity.hpp"
 #include "sw2/file_version.hpp"
 #include "sw2/open_summary.hpp"
 #include "sw2_v4/analyses.hpp"
@@ -254,7 +254,7 @@ Result<NativeImportSourceResult> prepare_saved_log(std::span<const uint8_t> byte
         const OperationStopwatch stage;
         auto metadata = file->metadata_value();
         if (!metadata) return Err{std::move(metadata).error()};
-        prepared.meta = normalize_log_identity(std::move(*metadata));
+        prepared.meta = log_metadata::normalize_log_identity(std::move(*metadata));
         // A version 4 file holds its track sources from the stages before; a transcoded one reads them.
         auto meta = v4 ? sw2_v4::meta_only(*file, track) : sw2_v4::meta_only(*file);
         if (!meta) return Err{std::move(meta).error()};

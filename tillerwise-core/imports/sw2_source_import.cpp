@@ -1,9 +1,9 @@
 #include "imports/sw2_source_import.hpp"
 
 #include "imports/import_helpers.hpp"
-#include "imports/log_identity.hpp"
 #include "imports/saved_log_open.hpp"
 #include "json/record.hpp"
+#include "log_metadata/log_identity.hpp"
 #include "sw2/open_summary.hpp"
 #include "sw2_v4/analyses.hpp"
 #include "sw2_v4/file.hpp"
@@ -85,7 +85,7 @@ Result<NativeImportSourceResult> import_sw2_source(std::vector<uint8_t> bytes,
     NativeImportSourceResult result;
     result.provider_id = "sw2";
     result.bytes = std::move(prepared->bytes);
-    result.meta = normalize_log_identity(std::move(*metadata));
+    result.meta = log_metadata::normalize_log_identity(std::move(*metadata));
     result.summary = std::move(summary_value);
     result.diagnostics = std::move(diagnostics);
     result.native = true;

@@ -19,8 +19,8 @@ constexpr std::array<TimestampKind, 6> kDefaultOrder = {
 
 constexpr int64_t kDayMs = 86'400'000;
 // [1900-01-01, 2101-01-01) in milliseconds.
-const int64_t kFirstAcceptedMs = days_from_civil(1900, 1, 1) * kDayMs;
-const int64_t kEndAcceptedMs = days_from_civil(2101, 1, 1) * kDayMs;
+const int64_t kFirstAcceptedMs = text::days_from_civil(1900, 1, 1) * kDayMs;
+const int64_t kEndAcceptedMs = text::days_from_civil(2101, 1, 1) * kDayMs;
 
 bool all_ascii_digits(std::string_view text) {
     for (const char c : text) {
@@ -72,25 +72,25 @@ std::optional<std::array<int64_t, 3>> three_part_date(std::string_view date, cha
     if (year_text.size() != 4) return std::nullopt;
     const bool signed_year = year_text[0] == '+' || year_text[0] == '-';
     if (!all_ascii_digits(signed_year ? year_text.substr(1) : year_text)) return std::nullopt;
-    const auto first = parse_signed_decimal(pieces[0]);
-    const auto second = parse_signed_decimal(pieces[1]);
-    const auto year = parse_signed_decimal(year_text);
+    const auto first = text::parse_signed_decimal(pieces[0]);
+    const auto second = text::parse_signed_decimal(pieces[1]);
+    const auto year = text::parse_signed_decimal(year_text);
     if (!first || !second || !year) return std::nullopt;
     return std::array<int64_t, 3>{*first, *second, *year};
 }
 
 std::optional<int64_t> parse_separated_day_date(std::string_view text, char separator, bool month_first) {
-    const auto split = split_date_time_offset(text);
+    const auto split = text::split_date_time_offset(text);
     if (!split) return std::nullopt;
     const auto parts = three_part_date(split->date, separator);
     if (!parts) return std::nullopt;
     const int64_t day = month_first ? (*parts)[1] : (*parts)[0];
     const int64_t month = month_first ? (*parts)[0] : (*parts)[1];
-    return parse_datetime_fields((*parts)[2], month, day, split->time, split->offset_minutes);
+    return text::parse_datetime_fields((*parts)[2], month, day, split->time, split->offset_minutes);
 }
 
 std::optional<int64_t> parse_compact_date(std::string_view text) {
-    const auto split = split_date_time_offset(text);
+    const auto split = text::split_date_time_offset(text);
     if (!split) return std::nullopt;
     const std::string_view date = split->date;
     if (date.size() != 8 || !all_ascii_digits(date)) return std::nullopt;
@@ -104,7 +104,7 @@ std::optional<int64_t> parse_compact_date(std::string_view text) {
         rewritten.append(time.substr(4));
         time = rewritten;
     }
-    return parse_datetime_fields(digits_value(date.substr(0, 4)), digits_value(date.substr(4, 2)),
+    return text::parse_datetime_fields(digits_value(date.substr(0, 4)), digits_value(date.substr(4, 2)),
                                  digits_value(date.substr(6, 2)), time, split->offset_minutes);
 }
 
@@ -141,7 +141,7 @@ std::optional<int64_t> parse_timestamp_kind(std::string_view text, TimestampKind
     std::optional<int64_t> ms;
     switch (kind) {
         case TimestampKind::numeric_auto: ms = parse_numeric_auto(cell); break;
-        case TimestampKind::iso_year_first: ms = parse_iso_datetime_ms(cell); break;
+        case TimestampKind::iso_year_first: ms = text::parse_iso_datetime_ms(cell); break;
         case TimestampKind::day_first_dotted: ms = parse_separated_day_date(cell, '.', false); break;
         case TimestampKind::day_first_slash: ms = parse_slash_date_time(cell, false); break;
         case TimestampKind::month_first_slash: ms = parse_slash_date_time(cell, true); break;

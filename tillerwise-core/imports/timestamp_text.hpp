@@ -3,7 +3,7 @@
 // the interpreter that picks a form for a whole column and counts what happened, and the small
 // date helpers readers share. Texts without an offset are UTC.
 
-#include "imports/datetime_text.hpp"
+#include "text/datetime_text.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -59,7 +59,7 @@ bool area_accepts(const Area& area, const std::optional<Position>& entry) {
 }  // namespace
 
 std::string fleet_key_for_log(const session::ResidentLeanLog& log, const std::vector<double>& ts) {
-    const session::LogMetadata& meta = log.metadata;
+    const log_metadata::LogMetadata& meta = log.metadata;
     const bool has_start = meta.race_start_time && std::isfinite(*meta.race_start_time);
 
     double day = 0.0;

@@ -33,11 +33,11 @@ std::optional<std::vector<double>> metric_column_values(const session::ResidentL
     return session::collect_column_values_or_nan(*column, 0, log.length);
 }
 
-Result<std::vector<double>, session::SessionDiagnostic> required_leg_source_column(const session::ResidentLeanLog& log,
+Result<std::vector<double>, diagnostics::SessionDiagnostic> required_leg_source_column(const session::ResidentLeanLog& log,
                                                                                    std::string_view key) {
     auto values = metric_column_values(log, key);
     if (!values) {
-        return Err{session::SessionDiagnostic::error_owned(
+        return Err{diagnostics::SessionDiagnostic::error_owned(
             "leg_source_missing", "Log " + log.log_id + " has no resident " + std::string(key) + " metric")};
     }
     return std::move(*values);

@@ -16,15 +16,15 @@ std::string default_line_mode() { return "nearest"; }
 std::string default_line_direction() { return "any"; }
 std::string default_line_geometry_mode() { return "segment_plus_extension"; }
 
-Err<session::SessionDiagnostics> race_cut_error(std::string_view code, std::string_view message) {
-    return Err<session::SessionDiagnostics>{{session::SessionDiagnostic::error(code, message)}};
+Err<diagnostics::SessionDiagnostics> race_cut_error(std::string_view code, std::string_view message) {
+    return Err<diagnostics::SessionDiagnostics>{{diagnostics::SessionDiagnostic::error(code, message)}};
 }
 
-Err<session::SessionDiagnostics> race_cut_error_owned(std::string_view code, std::string&& message) {
-    return Err<session::SessionDiagnostics>{{session::SessionDiagnostic::error_owned(code, std::move(message))}};
+Err<diagnostics::SessionDiagnostics> race_cut_error_owned(std::string_view code, std::string&& message) {
+    return Err<diagnostics::SessionDiagnostics>{{diagnostics::SessionDiagnostic::error_owned(code, std::move(message))}};
 }
 
-Result<Unit, session::SessionDiagnostics> check_race_cut_option(std::string_view label, std::string_view value,
+Result<Unit, diagnostics::SessionDiagnostics> check_race_cut_option(std::string_view label, std::string_view value,
                                                                 std::span<const std::string_view> allowed) {
     for (const auto a : allowed) {
         if (a == value) return Unit{};
@@ -34,7 +34,7 @@ Result<Unit, session::SessionDiagnostics> check_race_cut_option(std::string_view
     return race_cut_error_owned("race_cut_option_invalid", std::move(message));
 }
 
-Result<Unit, session::SessionDiagnostics> validate_race_cut_plan_request(const RaceCutPlanRequest& r) {
+Result<Unit, diagnostics::SessionDiagnostics> validate_race_cut_plan_request(const RaceCutPlanRequest& r) {
     if (r.contract_name != kRaceCutPlanRequestName || r.contract_version != 1) {
         return race_cut_error("race_cut_contract_unsupported", "Unsupported Race Cut plan request contract.");
     }
@@ -63,14 +63,14 @@ Result<Unit, session::SessionDiagnostics> validate_race_cut_plan_request(const R
                                              reference ? std::span<const std::string_view>(kReferenceDirections)
                                                        : std::span<const std::string_view>(kDirections)),
                        check_race_cut_option("line geometry", r.line_geometry_mode, kGeometries)}) {
-        if (!check) return Err<session::SessionDiagnostics>{std::move(check).error()};
+        if (!check) return Err<diagnostics::SessionDiagnostics>{std::move(check).error()};
     }
     return Unit{};
 }
 
 json::Value RaceCutPlanRequest::serialize() const { return json::encode_value(*this); }
 
-Result<std::vector<uint64_t>, session::SessionDiagnostics> resolve_race_cut_log_handles(
+Result<std::vector<uint64_t>, diagnostics::SessionDiagnostics> resolve_race_cut_log_handles(
     const session::CoreSession& session, const RaceCutPlanRequest& request) {
     std::vector<uint64_t> handles;
     if (!request.log_handles.empty()) {

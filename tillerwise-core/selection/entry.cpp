@@ -138,7 +138,7 @@ SelectionResult build_selection_result(const session::CoreSession& session, cons
     return out;
 }
 
-Result<SelectionResult, session::SessionDiagnostics> get_selection_result(session::CoreSession& session,
+Result<SelectionResult, diagnostics::SessionDiagnostics> get_selection_result(session::CoreSession& session,
                                                                           const SelectionRequest& request) {
     calculation_timing::report_operation_progress("preparing-selection");
     if (auto diagnostics = validate_selection_request(session, request); !diagnostics.empty()) {
@@ -161,8 +161,8 @@ Result<SelectionResult, session::SessionDiagnostics> get_selection_result(sessio
     }
 
     if (auto loaded = session.ensure_logs_hydrated(hydration_refs(session, request, filter_state)); !loaded) {
-        return Err{session::SessionDiagnostics{
-            session::SessionDiagnostic::error_owned("sw2_v4_hydration_failed", std::move(loaded).error())}};
+        return Err{diagnostics::SessionDiagnostics{
+            diagnostics::SessionDiagnostic::error_owned("sw2_v4_hydration_failed", std::move(loaded).error())}};
     }
 
     const SelectionLogEntries entries = build_entries(session, request);
@@ -195,7 +195,7 @@ Result<SelectionResult, session::SessionDiagnostics> get_selection_result(sessio
     return build_selection_result(session, request, std::move(selected_key), std::move(f1), true);
 }
 
-Result<SelectionResult, session::SessionDiagnostics> evaluate_selection_detached(session::CoreSession& session,
+Result<SelectionResult, diagnostics::SessionDiagnostics> evaluate_selection_detached(session::CoreSession& session,
                                                                                  const SelectionRequest& request) {
     session::SelectionState saved = session.selection();
     const uint64_t revision = session.revisions().selection_revision;
@@ -205,7 +205,7 @@ Result<SelectionResult, session::SessionDiagnostics> evaluate_selection_detached
     return result;
 }
 
-Result<SelectionProjectionResult, session::SessionDiagnostics> prepare_selection_projection(
+Result<SelectionProjectionResult, diagnostics::SessionDiagnostics> prepare_selection_projection(
     session::CoreSession& session, const SelectionRequest& request, bool detached) {
     std::optional<session::SelectionState> saved;
     const uint64_t revision = session.revisions().selection_revision;

@@ -3,9 +3,9 @@
 // it from the stored one), evaluate it detached, and prepare its projection.
 
 #include "base/result.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "selection/request.hpp"
 #include "selection/result.hpp"
-#include "session/diagnostics.hpp"
 
 #include <string_view>
 
@@ -18,14 +18,14 @@ namespace tillerwise::core::selection {
 // Validates, loads the needed columns, runs the filter stage when its key (or its logs) changed
 // and the selection stage, and stores the evaluation; a repeated request is answered from the
 // stored one. Diagnostics leave the session unchanged.
-Result<SelectionResult, session::SessionDiagnostics> get_selection_result(session::CoreSession& session,
+Result<SelectionResult, diagnostics::SessionDiagnostics> get_selection_result(session::CoreSession& session,
                                                                           const SelectionRequest& request);
 
 // The same, with the selection state and the selection revision put back afterwards.
-Result<SelectionResult, session::SessionDiagnostics> evaluate_selection_detached(session::CoreSession& session,
+Result<SelectionResult, diagnostics::SessionDiagnostics> evaluate_selection_detached(session::CoreSession& session,
                                                                                  const SelectionRequest& request);
 
-Result<SelectionProjectionResult, session::SessionDiagnostics> prepare_selection_projection(
+Result<SelectionProjectionResult, diagnostics::SessionDiagnostics> prepare_selection_projection(
     session::CoreSession& session, const SelectionRequest& request, bool detached);
 
 SelectionResult build_selection_result(const session::CoreSession& session, const SelectionRequest& request,

@@ -9,7 +9,7 @@
 namespace tillerwise::core::selection {
 
 namespace {
-using session::SessionDiagnostic;
+using diagnostics::SessionDiagnostic;
 
 bool valid_window(const SelectionManeuverWindow& w) {
     return std::isfinite(w.pre_sec) && std::isfinite(w.post_sec) && std::isfinite(w.min_gap_sec) && w.pre_sec >= 0 &&
@@ -22,9 +22,9 @@ std::string window_message(std::string_view name) {
 }
 }  // namespace
 
-session::SessionDiagnostics validate_selection_request(const session::CoreSession& session,
+diagnostics::SessionDiagnostics validate_selection_request(const session::CoreSession& session,
                                                        const SelectionRequest& request) {
-    session::SessionDiagnostics out;
+    diagnostics::SessionDiagnostics out;
     if (request.contract_name != kSelectionRequestContract) {
         out.push_back(SessionDiagnostic::error_owned(
             "selection_request_contract_name",

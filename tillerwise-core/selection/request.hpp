@@ -3,9 +3,9 @@
 // the time range, the wind angle, the leg-type labels and the options; its JSON contract and
 // its validation against the resident session.
 
+#include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
 #include "json/value.hpp"
-#include "session/diagnostics.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -129,7 +129,7 @@ struct SelectionRoundingCutPosition {
 };
 
 // Every finding, in check order; a finding about one log carries its id as the query id.
-session::SessionDiagnostics validate_selection_request(const session::CoreSession& session,
+diagnostics::SessionDiagnostics validate_selection_request(const session::CoreSession& session,
                                                        const SelectionRequest& request);
 
 }  // namespace tillerwise::core::selection

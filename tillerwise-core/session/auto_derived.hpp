@@ -5,8 +5,8 @@
 // are unchanged since they were written are kept.
 
 #include "base/result.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
-#include "session/diagnostics.hpp"
 #include "session/mutation_batch.hpp"
 #include "session/mutation_result.hpp"
 
@@ -61,7 +61,7 @@ struct AutoDerivedResult {
     std::vector<std::string> registry_keys_added;
     std::optional<AtomicMutationBatchResult> mutation_batch;
     RevisionChanges revisions;
-    SessionDiagnostics diagnostics;
+    diagnostics::SessionDiagnostics diagnostics;
 };
 
 // The trimmed reason, or "auto-derived".
@@ -80,7 +80,7 @@ portable_state::ValueDefinition derived_value_definition(const portable_state::V
                                                          AutoDerivedMode mode);
 
 // Needs the session exclusively; replaces it on a committed run.
-Result<AutoDerivedResult, SessionDiagnostics> compute_auto_derived(CoreSession& session,
+Result<AutoDerivedResult, diagnostics::SessionDiagnostics> compute_auto_derived(CoreSession& session,
                                                                    const AutoDerivedRequest& request);
 
 }  // namespace session

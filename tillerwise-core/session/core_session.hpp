@@ -5,8 +5,8 @@
 // every decoded column buffer with the original.
 
 #include "base/result.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "portable_state/snapshot.hpp"
-#include "session/diagnostics.hpp"
 #include "session/lines.hpp"
 #include "session/resident_log.hpp"
 #include "session/selection.hpp"
@@ -26,12 +26,9 @@ namespace tillerwise::core::sw2_v4 {
 class Sw2V4File;
 }
 
-namespace tillerwise::core::lines {
-struct LinesRequest;
-struct LinesResult;
-}  // namespace tillerwise::core::lines
-
 namespace tillerwise::core::session {
+
+using namespace diagnostics;
 
 // Rows [start, end).
 struct MetricHydrationRef;
@@ -54,6 +51,8 @@ struct AtomicMutationBatchRequest;
 struct AtomicMutationBatchResult;
 struct SessionEditor;
 struct TrackPreparedSourceBuild;
+struct LinesRequest;
+struct LinesResult;
 
 // Results computed from the resident logs that the session keeps for reuse; a mutation that
 // makes one stale drops the session's reference (a holder of another reference keeps its copy).
@@ -176,9 +175,9 @@ public:
     Result<AtomicMutationBatchResult, SessionDiagnostics> apply_atomic_mutation_batch(
         const AtomicMutationBatchRequest& request);
 
-    // ---- lines (lines/requests) --------------------------------------------------------------
+    // ---- lines (session/lines/requests) ------------------------------------------------------
     // One lines request against the lines context; refused with one error diagnostic.
-    Result<lines::LinesResult, SessionDiagnostics> apply_lines_request(const lines::LinesRequest& request);
+    Result<session::LinesResult, SessionDiagnostics> apply_lines_request(const session::LinesRequest& request);
     // Follows the open logs: a new set of logs rebuilds the open-log context.
     Status<SessionDiagnostics> refresh_resident_lines();
     // Recomputes the effective selection and the projection; with `allow_auto_selection`, a

@@ -2,9 +2,9 @@
 // The integrity analysis of resident logs in one batch (`CoreSession::analyze_log_integrity`):
 // its result records and their JSON contract. The request is session/log_integrity_request.
 
+#include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
 #include "log_integrity/log_integrity.hpp"
-#include "session/diagnostics.hpp"
 #include "session/log_integrity_request.hpp"
 
 #include <cstdint>
@@ -12,6 +12,8 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace diagnostics;
 
 class CoreSession;
 

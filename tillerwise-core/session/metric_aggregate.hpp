@@ -4,9 +4,9 @@
 // with one validation and one hydration.
 
 #include "base/result.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
 #include "portable_state/snapshot.hpp"
-#include "session/diagnostics.hpp"
 #include "session/metric_read.hpp"
 
 #include <cstdint>
@@ -79,14 +79,14 @@ struct MetricAggregateBatchResult {
     std::string contract_name{kMetricAggregateBatchResultContract};
     uint32_t contract_version = 1;
     std::vector<MetricAggregateResult> results;
-    SessionDiagnostics diagnostics;  // warnings
+    diagnostics::SessionDiagnostics diagnostics;  // warnings
     friend bool operator==(const MetricAggregateBatchResult&, const MetricAggregateBatchResult&) = default;
 };
 
 // The whole request is validated (every finding, errors), the named columns hydrated in one
 // call, then one result per query in query order; missing columns, missing times and
 // undefined circular aggregates leave the value empty with a warning.
-Result<MetricAggregateBatchResult, SessionDiagnostics> aggregate_metrics(CoreSession& session,
+Result<MetricAggregateBatchResult, diagnostics::SessionDiagnostics> aggregate_metrics(CoreSession& session,
                                                                         const MetricAggregateBatchRequest& request);
 
 }  // namespace session

@@ -4,9 +4,9 @@
 // speed-unit option of a request; and the check of a request's selection logs and spans.
 // Values change only for display; nothing is written back.
 
-#include "session/core_session.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "portable_state/snapshot.hpp"
-#include "session/diagnostics.hpp"
+#include "session/core_session.hpp"
 #include "session/resident_log.hpp"
 
 #include <cstdint>
@@ -17,6 +17,8 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace diagnostics;
 
 struct FleetRoleScope;
 

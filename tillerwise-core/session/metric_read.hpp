@@ -2,8 +2,8 @@
 // The batch read of metric values over row spans of resident logs: request and result records
 // and their JSON contracts. The read itself is CoreSession::read_metrics.
 
+#include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
-#include "session/diagnostics.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -11,6 +11,8 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace diagnostics;
 
 inline constexpr std::string_view kMetricBatchReadRequestContract = "TillerwiseMetricBatchReadRequest";
 inline constexpr std::string_view kMetricBatchReadResultContract = "TillerwiseMetricBatchReadResult";

@@ -4,8 +4,8 @@
 // session that shares every column buffer with it.
 
 #include "base/result.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
-#include "session/diagnostics.hpp"
 #include "session/mutation_dispatch.hpp"
 #include "session/mutation_request.hpp"
 #include "session/mutation_result.hpp"
@@ -17,6 +17,8 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace diagnostics;
 
 class CoreSession;
 

@@ -3,14 +3,16 @@
 // session state that an applied change made stale.
 
 #include "base/result.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "portable_state/float_column.hpp"
-#include "session/diagnostics.hpp"
 #include "session/mutation_request.hpp"
 #include "session/mutation_result.hpp"
 
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace diagnostics;
 
 class CoreSession;
 

@@ -2,7 +2,7 @@
 // The handlers of the mutation commands, called by the dispatcher on a validated request.
 
 #include "base/result.hpp"
-#include "session/diagnostics.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "session/mutation_dispatch.hpp"
 #include "session/mutation_request.hpp"
 #include "session/mutation_result.hpp"

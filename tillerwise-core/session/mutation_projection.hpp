@@ -2,8 +2,8 @@
 // The common origin of the open logs and their local x/y projection about it.
 
 #include "base/result.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "portable_state/snapshot.hpp"
-#include "session/diagnostics.hpp"
 #include "session/mutation_result.hpp"
 
 #include <cstddef>
@@ -13,6 +13,8 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace diagnostics;
 
 class CoreSession;
 struct ResidentLeanLog;

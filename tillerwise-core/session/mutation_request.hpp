@@ -2,10 +2,10 @@
 // The mutation request of the session (`CoreSessionMutationRequest`), its nested records, the
 // command list and the field policy check that every request passes before a handler runs.
 
+#include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
 #include "json/value.hpp"
 #include "portable_state/snapshot.hpp"
-#include "session/diagnostics.hpp"
 
 #include <array>
 #include <cstdint>
@@ -15,6 +15,8 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace diagnostics;
 
 inline constexpr std::string_view kMutationRequestContract = "TillerwiseCoreSessionMutationRequest";
 inline constexpr uint32_t kMutationRequestContractVersion = 1;

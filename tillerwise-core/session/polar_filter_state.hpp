@@ -2,9 +2,9 @@
 // The polar window's filter set: the records, their JSON contracts, the normalisation of its
 // entries, its state key and the reducer that applies one user action to a state.
 
+#include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
 #include "json/value.hpp"
-#include "session/diagnostics.hpp"
 
 #include <optional>
 #include <string>

@@ -7,11 +7,11 @@
 
 #include "base/result.hpp"
 #include "calculation_timing/calculation_timing.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
 #include "json/value.hpp"
+#include "log_metadata/log_metadata.hpp"
 #include "portable_state/snapshot.hpp"
-#include "session/diagnostics.hpp"
-#include "session/log_metadata.hpp"
 #include "session/maneuver_dataset.hpp"
 
 #include <cstdint>
@@ -22,6 +22,9 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace diagnostics;
+using namespace log_metadata;
 
 class CoreSession;
 struct ResidentLeanLog;

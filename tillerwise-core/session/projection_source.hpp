@@ -14,9 +14,9 @@
 //          buffers where present, each on an 8-byte boundary from the payload start, gaps zero
 
 #include "base/result.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
 #include "json/value.hpp"
-#include "session/diagnostics.hpp"
 
 #include <array>
 #include <cstdint>
@@ -25,6 +25,8 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace diagnostics;
 
 inline constexpr std::string_view kProjectionSourceBatchReadRequestContract =
     "TillerwiseCoreProjectionSourceBatchReadRequest";

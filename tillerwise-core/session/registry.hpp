@@ -2,9 +2,9 @@
 // The batch read of value definitions from the session's value registry: request and result
 // records and their JSON contracts. The read itself is CoreSession::read_value_registry.
 
+#include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
 #include "portable_state/snapshot.hpp"
-#include "session/diagnostics.hpp"
 
 #include <cstdint>
 #include <string>

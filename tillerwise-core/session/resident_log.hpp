@@ -4,9 +4,9 @@
 
 #include "base/result.hpp"
 #include "json/value.hpp"
+#include "log_metadata/log_metadata.hpp"
 #include "portable_state/snapshot.hpp"
 #include "portable_state/typed_buffer.hpp"
-#include "session/log_metadata.hpp"
 
 #include <cstdint>
 #include <map>
@@ -18,6 +18,8 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace log_metadata;
 
 using portable_state::ScalarType;
 using portable_state::SharedTypedBuffer;

@@ -1,11 +1,11 @@
 #include "session/sw2_v4_attach.hpp"
 
 #include "base/saturating.hpp"
-#include "imports/log_identity.hpp"
 #include "json/record.hpp"
+#include "log_metadata/log_identity.hpp"
+#include "log_metadata/log_metadata.hpp"
 #include "session/column_helpers.hpp"
 #include "session/core_session.hpp"
-#include "session/log_metadata.hpp"
 #include "sw2_v4/analyses.hpp"
 #include "text/unicode.hpp"
 
@@ -237,7 +237,7 @@ Result<CoreSessionSw2V4AttachResult, SessionDiagnostics> CoreSession::attach_sw2
 
     auto stored = file->metadata_value();
     if (!stored) return fail(std::move(stored).error());
-    json::Value metadata = imports::normalize_log_identity(std::move(stored).value());
+    json::Value metadata = log_metadata::normalize_log_identity(std::move(stored).value());
     if (!metadata.is_object()) return fail("SW2 v4 metadata must be an object for Core attach.");
     const std::string log_id = resolve_attach_log_id(requested_log_id, metadata, *file);
     fill_attach_metadata_defaults(metadata, log_id, **ts);

@@ -5,8 +5,8 @@
 // (session/hydration). The attach result and its JSON form.
 
 #include "base/result.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
-#include "session/diagnostics.hpp"
 #include "session/mutation_result.hpp"
 #include "session/projection.hpp"
 #include "session/resident_log.hpp"
@@ -19,6 +19,8 @@
 #include <string_view>
 
 namespace tillerwise::core::session {
+
+using namespace diagnostics;
 
 inline constexpr std::string_view kSw2V4AttachResultContract = "TillerwiseCoreSw2V4AttachResult";
 inline constexpr std::string_view kSw2V4AttachFailedCode = "sw2_v4_attach_failed";

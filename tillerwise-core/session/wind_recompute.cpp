@@ -7,7 +7,7 @@
 #include "session/metric_keys.hpp"
 #include "session/mutation_request.hpp"
 #include "text/ascii.hpp"
-#include "wind/wind_base_columns.hpp"
+#include "wind_base/wind_base_columns.hpp"
 
 #include <array>
 #include <cmath>
@@ -25,7 +25,7 @@ using calculation_timing::OperationStopwatch;
 using calculation_timing::OperationTimingStage;
 using calculation_timing::operation_timing_stage;
 using calculation_timing::report_operation_progress;
-using wind::WindInputColumnRef;
+using wind_base::WindInputColumnRef;
 
 constexpr std::string_view kRecomputeWindOperation = "recomputeWind";
 constexpr std::array<std::string_view, 6> kCourseKeys = {"cog", "gps_cog_deg", "heading_deg", "heading", "hdg", "hdgtrue"};
@@ -85,9 +85,9 @@ std::optional<WindInputColumnRef> resolve_wind_source_vmg(WindBinding& b, const 
     return resident_wind_source(b, log, key);
 }
 
-std::optional<wind::WindPortStarboardPairRequest> resolve_wind_pair_sources(WindBinding& b, const ResidentLeanLog& log,
+std::optional<wind_base::WindPortStarboardPairRequest> resolve_wind_pair_sources(WindBinding& b, const ResidentLeanLog& log,
                                                                             const WindRecomputePortStarboardPair& p) {
-    wind::WindPortStarboardPairRequest out;
+    wind_base::WindPortStarboardPairRequest out;
     out.port_key = normalize_metric_key(p.port_key);
     out.stbd_key = normalize_metric_key(p.stbd_key);
     out.ww_key = normalize_metric_key(p.ww_key);
@@ -254,7 +254,7 @@ Result<WindRecomputeResult, SessionDiagnostics> run_wind_recompute(CoreSession& 
 
         WindBinding binding;
         binding.rows = log.length;
-        wind::WindBasePackedRequest kernel;
+        wind_base::WindBasePackedRequest kernel;
         kernel.row_count = log.length;
         kernel.wind_deg = applied;
         kernel.up_ref_y = up_ref_y;
@@ -269,7 +269,7 @@ Result<WindRecomputeResult, SessionDiagnostics> run_wind_recompute(CoreSession& 
             if (!bound) return Err<SessionDiagnostics>{std::move(bound).error()};
             *slot = std::move(*bound);
         }
-        wind::WindOptionalColumnsRequest optional;
+        wind_base::WindOptionalColumnsRequest optional;
         optional.sog = resident_wind_source(binding, log, "sog");
         for (std::string_view key : kCourseKeys) {
             optional.cog = resident_wind_source(binding, log, key);
@@ -297,7 +297,7 @@ Result<WindRecomputeResult, SessionDiagnostics> run_wind_recompute(CoreSession& 
         for (const std::string& k : request.point_mode_legwise_keys) {
             if (auto ref = resolve_wind_source_vmg(binding, log, k)) legwise.push_back(std::move(*ref));
         }
-        std::vector<wind::WindPortStarboardPairRequest> pairs;
+        std::vector<wind_base::WindPortStarboardPairRequest> pairs;
         for (const WindRecomputePortStarboardPair& p : request.portstarboard_pairs) {
             if (auto pair = resolve_wind_pair_sources(binding, log, p)) pairs.push_back(std::move(*pair));
         }
@@ -307,7 +307,7 @@ Result<WindRecomputeResult, SessionDiagnostics> run_wind_recompute(CoreSession& 
         stages.push_back(
             operation_timing_stage("input_bind", {}, log.log_id, "exclusive", log.length, bind_watch.elapsed_ms()));
 
-        auto computed = wind::compute_wind_base_columns(
+        auto computed = wind_base::compute_wind_base_columns(
             std::move(kernel), std::span<const ResidentMetricColumn* const>(binding.table.data(), binding.table.size()));
         if (!computed) return Err<SessionDiagnostics>{one_error("wind_kernel_failed", std::move(computed).error())};
         stages.push_back(operation_timing_stage("kernel", {}, log.log_id, "inclusive", log.length,
@@ -320,7 +320,7 @@ Result<WindRecomputeResult, SessionDiagnostics> run_wind_recompute(CoreSession& 
         const OperationStopwatch plan_watch;
         WindRecomputeLogOutput output{handle, log.log_id, {}};
         const ResidentMetricColumn* ts = log.metric_by_key("ts");
-        for (wind::WindBaseOutputColumn& column : computed->columns) {
+        for (wind_base::WindBaseOutputColumn& column : computed->columns) {
             std::string key = normalize_metric_key(column.key);
             if (key.empty()) continue;
             // Infinities and every NaN become the quiet NaN. Most columns need no change, so a

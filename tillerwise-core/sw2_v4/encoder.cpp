@@ -7,7 +7,7 @@
 #include "codec/lz4_block.hpp"
 #include "json/portable_binary/portable_binary.hpp"
 #include "json/record.hpp"
-#include "session/log_metadata.hpp"
+#include "log_metadata/log_metadata.hpp"
 #include "sw2/file_version.hpp"
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"
@@ -320,7 +320,7 @@ Sw2V4CodecChoice choose_sw2_v4_block_codec(std::span<const uint8_t> logical, con
 void set_normalized_boat_number(json::Value& metadata) {
     if (metadata.is_null()) metadata = json::Value::object();
     if (metadata.kind() == json::Value::Kind::ordered_object) metadata = std::move(metadata).to_sorted_object();
-    const auto number = session::normalize_log_metadata(metadata).boat_number;
+    const auto number = log_metadata::normalize_log_metadata(metadata).boat_number;
     metadata.set("boatNumber", number ? json::Value::signed_integer(*number) : json::Value());
 }
 
@@ -727,9 +727,9 @@ Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar_editing_meta(sw2::Sw2ParsedColu
     return encode_sw2_v4_columnar_impl(columnar, &columnar.meta, policy, provenance);
 }
 
-Result<Sw2V4EncodeOutput> encode_sw2_v4_request(const sw2::Sw2EncodeColumnarRequest& request,
+Result<Sw2V4EncodeOutput> encode_sw2_v4_request(const sw2_v4::Sw2EncodeColumnarRequest& request,
                                                 const Sw2V4WritePolicy& policy, double now_ms) {
-    auto prepared = sw2::encode_native_columnar(request, now_ms);
+    auto prepared = sw2_v4::encode_native_columnar(request, now_ms);
     if (!prepared) return Err{std::move(prepared).error()};
     return encode_sw2_v4_columnar(prepared->columnar, policy, canonical_columnar_provenance());
 }

@@ -4,7 +4,6 @@
 
 #include "base/result.hpp"
 #include "imports/csv_text.hpp"
-#include "imports/datetime_text.hpp"
 #include "imports/native_import.hpp"
 #include "imports/nmea_sentence.hpp"
 #include "imports/source_import.hpp"
@@ -13,6 +12,7 @@
 #include "session/sw2_v4_attach.hpp"
 #include "session_fixture.hpp"
 #include "sw2_v4/file.hpp"
+#include "text/datetime_text.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -81,7 +81,7 @@ inline RawNmeaWind raw_nmea_wind(std::string_view raw) {
         if (read.outcome == imports::NmeaLineOutcome::sentence && s.kind == imports::NmeaKind::rmc && s.date &&
             s.time_of_day_ms && true_angle) {
             out.angle_at_fix.emplace_back(
-                static_cast<double>(imports::days_from_civil(s.date->year, s.date->month, s.date->day)) * 86400000.0 +
+                static_cast<double>(text::days_from_civil(s.date->year, s.date->month, s.date->day)) * 86400000.0 +
                     static_cast<double>(*s.time_of_day_ms),
                 *true_angle);
         }

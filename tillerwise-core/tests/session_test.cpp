@@ -1,15 +1,15 @@
 // The core session (restore, handles and identities, inserts, lookups, copies), resident logs
 // and their column lookups, diagnostics, metric keys and the shared column helpers.
 
+#include "diagnostics/diagnostics.hpp"
 #include "json/record.hpp"
 #include "json/writer.hpp"
 #include "portable_state_fixture.hpp"
-#include "session_fixture.hpp"
 #include "portstarboard_aliases/portstarboard_aliases.hpp"
 #include "session/column_helpers.hpp"
 #include "session/core_session.hpp"
-#include "session/diagnostics.hpp"
 #include "session/metric_keys.hpp"
+#include "session_fixture.hpp"
 
 #include <gtest/gtest.h>
 

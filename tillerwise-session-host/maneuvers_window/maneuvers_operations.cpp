@@ -48,7 +48,7 @@ HostResult<PackedBytes> ResidentSession::read_maneuver_detail_v1_packed(std::spa
     auto result = core::session::read_maneuver_detail_v1(core_, *request);
     if (!result) {
         return core::Err<HostSessionError>{HostSessionError::core_rejected(
-            kReadManeuverDetail, core::session::SessionDiagnostics{std::move(result).error()})};
+            kReadManeuverDetail, core::diagnostics::SessionDiagnostics{std::move(result).error()})};
     }
     return encode_packed_result(kReadManeuverDetailPacked, *result);
 }

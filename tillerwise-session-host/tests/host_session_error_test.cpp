@@ -9,8 +9,8 @@
 namespace tillerwise::host {
 namespace {
 
-using core::session::SessionDiagnostic;
-using core::session::SessionDiagnostics;
+using core::diagnostics::SessionDiagnostic;
+using core::diagnostics::SessionDiagnostics;
 
 TEST(HostSessionErrorTest, CoreRejectedTakesTheFirstMessageOrTheFixedText) {
     const HostSessionError empty = HostSessionError::core_rejected("readMetrics", {});

@@ -4,12 +4,12 @@
 // settlement request that wraps it, and its validation against the resident session.
 
 #include "course/offset_marks.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
 #include "json/value.hpp"
 #include "legs/gate_detection.hpp"
 #include "selection/request.hpp"
 #include "session/auto_derived.hpp"
-#include "session/diagnostics.hpp"
 #include "session/wind_recompute.hpp"
 #include "wind/swd_estimate.hpp"
 
@@ -20,6 +20,8 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace diagnostics;
 
 class CoreSession;
 

@@ -5,6 +5,7 @@
 // estimate; the copy replaces the session only when every step succeeded.
 
 #include "base/result.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
 #include "json/value.hpp"
 #include "portable_state/snapshot.hpp"
@@ -13,7 +14,6 @@
 #include "session/analysis_control/selection_request.hpp"
 #include "session/auto_derived.hpp"
 #include "session/cross_log_recompute/cross_log_recompute.hpp"
-#include "session/diagnostics.hpp"
 #include "session/mutation_result.hpp"
 #include "session/wind_recompute.hpp"
 #include "wind/swd_estimate.hpp"
@@ -26,6 +26,8 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace diagnostics;
 
 class CoreSession;
 

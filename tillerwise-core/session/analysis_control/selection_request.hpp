@@ -4,10 +4,10 @@
 // selected leg (narrowing the request's time range to it) or to restore the full view.
 
 #include "base/result.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
 #include "selection/request.hpp"
 #include "session/analysis_control/intent.hpp"
-#include "session/diagnostics.hpp"
 
 #include <optional>
 #include <string>
@@ -15,6 +15,8 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace diagnostics;
 
 class CoreSession;
 

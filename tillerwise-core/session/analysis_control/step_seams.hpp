@@ -4,9 +4,9 @@
 // dataset stamp checked against the model revision).
 
 #include "base/result.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "json/value.hpp"
 #include "session/analysis_control/intent.hpp"
-#include "session/diagnostics.hpp"
 
 #include <cstdint>
 #include <optional>

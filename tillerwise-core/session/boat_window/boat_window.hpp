@@ -4,11 +4,11 @@
 // range, camera bounds) from the embedded boat policy.
 
 #include "base/result.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
 #include "json/value.hpp"
 #include "session/chart_window/display_units.hpp"
 #include "session/core_session.hpp"
-#include "session/diagnostics.hpp"
 #include "session/fleet_roles.hpp"
 
 #include <array>

@@ -3,8 +3,8 @@
 // by its display kind, a request's row spans of one log, spans split by tack side, ordinary
 // metric keys and raw values turned into display values.
 
+#include "diagnostics/diagnostics.hpp"
 #include "session/core_session.hpp"
-#include "session/diagnostics.hpp"
 #include "session/metric_display.hpp"
 #include "session/resident_log.hpp"
 #include "session/table_window/table_contracts.hpp"

@@ -5,12 +5,12 @@
 // keeps between requests.
 
 #include "base/result.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
 #include "portable_state/snapshot.hpp"
 #include "session/chart_window/display_units.hpp"
 #include "session/chart_window/graph_smoothing.hpp"
 #include "session/core_session.hpp"
-#include "session/diagnostics.hpp"
 #include "session/fleet_roles.hpp"
 
 #include <cstdint>
@@ -118,7 +118,7 @@ struct DistributionWindowPayload {
     std::string empty_reason;
     std::vector<double> grid_values;
     std::vector<DistributionSeries> series;
-    SessionDiagnostics diagnostics;
+    diagnostics::SessionDiagnostics diagnostics;
     friend bool operator==(const DistributionWindowPayload&, const DistributionWindowPayload&) = default;
 };
 
@@ -183,7 +183,7 @@ struct DistributionPreparation {
 struct ValidatedDistributionRequest {
     std::string metric_key;
     std::string bearing_reference;
-    SessionDiagnostics diagnostics;
+    diagnostics::SessionDiagnostics diagnostics;
 };
 
 // Every check, in order; each failure adds one error diagnostic.
@@ -206,7 +206,7 @@ uint64_t distribution_grid_points(DistributionResolutionMode mode, uint64_t manu
 
 // The whole distribution window operation; it may replace the session's cached preparation
 // and hydrates deferred columns, and changes nothing else.
-Result<DistributionWindowPayload, SessionDiagnostics> prepare_distribution_window_payload(
+Result<DistributionWindowPayload, diagnostics::SessionDiagnostics> prepare_distribution_window_payload(
     CoreSession& session, const DistributionWindowRequest& request);
 
 // How many preparations the session's cache has made (0 before the first).

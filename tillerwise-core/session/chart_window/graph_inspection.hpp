@@ -4,10 +4,10 @@
 // The prepared per-log series are kept in the session and reused while the request's key holds.
 
 #include "base/result.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
 #include "session/chart_window/graph_request.hpp"
 #include "session/core_session.hpp"
-#include "session/diagnostics.hpp"
 #include "session/fleet_roles.hpp"
 
 #include <cstdint>
@@ -17,6 +17,8 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace diagnostics;
 
 inline constexpr std::string_view kGraphInspectionRequestContractName = "TillerwiseGraphInspectionRequest";
 inline constexpr std::string_view kGraphInspectionResultContractName = "TillerwiseGraphInspectionResult";

@@ -4,10 +4,10 @@
 // display value, little-endian), and the session operation that computes it.
 
 #include "base/result.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
 #include "session/chart_window/graph_request.hpp"
 #include "session/core_session.hpp"
-#include "session/diagnostics.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -15,6 +15,8 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace diagnostics;
 
 inline constexpr std::string_view kGraphWindowPayloadContractName = "TillerwiseGraphWindowPayload";
 inline constexpr uint32_t kGraphWindowPayloadContractVersion = 1;

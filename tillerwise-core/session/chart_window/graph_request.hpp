@@ -2,12 +2,12 @@
 // The graph window request ("TillerwiseGraphWindowRequest" 1), its analysis-marker options and
 // its validation into the normalised values the payload computation uses.
 
+#include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
 #include "portable_state/snapshot.hpp"
 #include "session/chart_window/display_units.hpp"
 #include "session/chart_window/graph_smoothing.hpp"
 #include "session/core_session.hpp"
-#include "session/diagnostics.hpp"
 #include "session/fleet_roles.hpp"
 #include "session/maneuver_sailgp_filter.hpp"
 #include "session/metric_aggregate.hpp"
@@ -19,6 +19,8 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace diagnostics;
 
 inline constexpr std::string_view kGraphWindowRequestContractName = "TillerwiseGraphWindowRequest";
 inline constexpr uint32_t kGraphWindowRequestContractVersion = 1;

@@ -4,11 +4,11 @@
 // window reads for a metric (variant and SailGP aliases), unit labels, the SailGP context of a
 // log, trimmed labels and angle wrapping.
 
+#include "base/result.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "portable_state/snapshot.hpp"
 #include "session/chart_window/display_units.hpp"
-#include "base/result.hpp"
 #include "session/core_session.hpp"
-#include "session/diagnostics.hpp"
 #include "session/resident_log.hpp"
 
 #include <algorithm>

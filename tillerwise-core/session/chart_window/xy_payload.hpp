@@ -4,11 +4,11 @@
 // density grid for the fleet, or one per series), and the session operation that computes it.
 
 #include "base/result.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
 #include "session/chart_window/density_heatmap.hpp"
 #include "session/chart_window/xy_request.hpp"
 #include "session/core_session.hpp"
-#include "session/diagnostics.hpp"
 #include "session/fleet_roles.hpp"
 
 #include <cstdint>
@@ -18,6 +18,8 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace diagnostics;
 
 inline constexpr std::string_view kXyWindowPayloadContractName = "TillerwiseXyWindowPayload";
 inline constexpr uint32_t kXyWindowPayloadContractVersion = 2;

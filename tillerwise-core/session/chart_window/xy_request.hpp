@@ -2,10 +2,10 @@
 // The XY window request ("TillerwiseXyWindowRequest" 2) and its validation into the normalised
 // values the payload computation uses.
 
+#include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
 #include "session/chart_window/display_units.hpp"
 #include "session/chart_window/graph_smoothing.hpp"
-#include "session/diagnostics.hpp"
 #include "session/fleet_roles.hpp"
 #include "session/polar_window/polar_request.hpp"
 
@@ -13,6 +13,8 @@
 #include <string>
 
 namespace tillerwise::core::session {
+
+using namespace diagnostics;
 
 inline constexpr std::string_view kXyWindowRequestContractName = "TillerwiseXyWindowRequest";
 inline constexpr uint32_t kXyWindowRequestContractVersion = 2;

@@ -6,10 +6,10 @@
 // compass. The verdict comes with its evidence and plain-language reasons.
 
 #include "base/result.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
 #include "portable_state/snapshot.hpp"
 #include "session/core_session.hpp"
-#include "session/diagnostics.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -18,6 +18,8 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace diagnostics;
 
 inline constexpr std::string_view kCompassWindowRequestContract = "TillerwiseCompassWindowRequest";
 inline constexpr std::string_view kCompassWindowPayloadContract = "TillerwiseCompassWindowPayload";

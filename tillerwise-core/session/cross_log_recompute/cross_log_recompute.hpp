@@ -6,9 +6,9 @@
 #include "base/result.hpp"
 #include "crosslog/request.hpp"
 #include "crosslog/response.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
 #include "portable_state/snapshot.hpp"
-#include "session/diagnostics.hpp"
 #include "session/mutation_batch.hpp"
 #include "session/mutation_request.hpp"
 
@@ -20,6 +20,8 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace diagnostics;
 
 class CoreSession;
 struct ResidentLeanLog;

@@ -163,11 +163,11 @@ double local_distance_m(double lat1, double lon1, double lat2, double lon2) {
     return geo::approximate_distance_m(lat1, lon1, lat2, lon2);
 }
 
-double line_length_local_m(const race_cut::RaceCutLine& line) {
+double line_length_local_m(const log_metadata::RaceCutLine& line) {
     return local_distance_m(line.port.lat, line.port.lon, line.stbd.lat, line.stbd.lon);
 }
 
-std::optional<LineProjection> project_onto_line(const ExperimentalTrack& track, const race_cut::RaceCutLine& line,
+std::optional<LineProjection> project_onto_line(const ExperimentalTrack& track, const log_metadata::RaceCutLine& line,
                                                 std::size_t index, double sign) {
     if (index >= track.size()) return std::nullopt;
     const double ts = track.ts[index];
@@ -192,7 +192,7 @@ std::optional<LineProjection> project_onto_line(const ExperimentalTrack& track, 
     return LineProjection{index, ts, (es * el + ns * nl) / l, sign * (ns * el - es * nl) / l};
 }
 
-std::vector<LineCrossing> find_line_crossings(const ExperimentalTrack& track, const race_cut::RaceCutLine& line,
+std::vector<LineCrossing> find_line_crossings(const ExperimentalTrack& track, const log_metadata::RaceCutLine& line,
                                               int mode, double sign, double from_ts, double to_ts) {
     std::vector<LineCrossing> out;
     const double length = line_length_local_m(line);
@@ -213,7 +213,7 @@ std::vector<LineCrossing> find_line_crossings(const ExperimentalTrack& track, co
     return out;
 }
 
-double first_leg_progress(const ExperimentalTrack& track, const race_cut::RaceCutLine& line, double gun_ts) {
+double first_leg_progress(const ExperimentalTrack& track, const log_metadata::RaceCutLine& line, double gun_ts) {
     const std::size_t from = first_ts_at_or_after(track, gun_ts + 120000.0);
     const std::size_t to = first_ts_after(track, gun_ts + 300000.0);
     std::vector<double> across;
@@ -228,7 +228,7 @@ double first_leg_progress(const ExperimentalTrack& track, const race_cut::RaceCu
     return experimental_round(m);
 }
 
-std::vector<LineProjection> reduced_track(const ExperimentalTrack& track, const race_cut::RaceCutLine& start_line,
+std::vector<LineProjection> reduced_track(const ExperimentalTrack& track, const log_metadata::RaceCutLine& start_line,
                                           double sign, double gun_ts, double horizon) {
     std::vector<LineProjection> out;
     const std::size_t from = first_ts_at_or_after(track, gun_ts);
@@ -288,8 +288,8 @@ ExperimentalBoatCut build_boat_cut(const BoatCutContext& race, const Experimenta
         cut.review_reasons.emplace_back(kMissingGeometry);
         return cut;
     }
-    const race_cut::RaceCutLine& start_line = *race.start_line;
-    const race_cut::RaceCutLine& finish_line = *race.finish_line;
+    const log_metadata::RaceCutLine& start_line = *race.start_line;
+    const log_metadata::RaceCutLine& finish_line = *race.finish_line;
 
     const double start_length = line_length_local_m(start_line);
     for (const LineCrossing& c : find_line_crossings(track, start_line, 0, race.sign, gun, gun + 300000.0)) {
@@ -374,11 +374,11 @@ ExperimentalBoatCut build_boat_cut(const BoatCutContext& race, const Experimenta
     if (cut_end < finish_ts + race.post_ms - 1.0) cut.review_reasons.emplace_back(kPostShort);
     add_visits(cut, race, track, reduced, chosen->turns);
     const std::size_t n = track.size();
-    if (auto gap = race_cut::estimate_finish_gap(
+    if (auto gap = log_metadata::estimate_finish_gap(
             log_id, std::span<const double>(track.ts.data(), n), std::span<const double>(track.lat.data(), n),
             std::span<const double>(track.lon.data(), n), finish_ts, chosen->crossing.index, options.gap_decisions)) {
         if (race.post_ms > 0) cut.review_reasons.emplace_back(kGapPadding);
-        cut_end = race_cut::finish_boundary_ts(*gap);
+        cut_end = log_metadata::finish_boundary_ts(*gap);
         if (gap->requires_decision) cut.review_reasons.emplace_back(kGapDecision);
         cut.finish_gap = std::move(*gap);
     }

@@ -3,7 +3,7 @@
 // crossings, the start line, the course axis, turns, visits and pooled regions) and the boat
 // cut built from it (lap fitting, finish and cut boundaries).
 
-#include "race_cut/finish_gap.hpp"
+#include "log_metadata/finish_gap.hpp"
 #include "session/vkx_race_cut/records.hpp"
 
 #include <algorithm>
@@ -45,14 +45,14 @@ struct CourseAxisTurn {
 };
 
 double local_distance_m(double lat1, double lon1, double lat2, double lon2);
-double line_length_local_m(const race_cut::RaceCutLine& line);
-std::optional<LineProjection> project_onto_line(const ExperimentalTrack& track, const race_cut::RaceCutLine& line,
+double line_length_local_m(const log_metadata::RaceCutLine& line);
+std::optional<LineProjection> project_onto_line(const ExperimentalTrack& track, const log_metadata::RaceCutLine& line,
                                                 std::size_t index, double sign);
 // mode 0: onto the course side; mode 1: downwind.
-std::vector<LineCrossing> find_line_crossings(const ExperimentalTrack& track, const race_cut::RaceCutLine& line,
+std::vector<LineCrossing> find_line_crossings(const ExperimentalTrack& track, const log_metadata::RaceCutLine& line,
                                               int mode, double sign, double from_ts, double to_ts);
-double first_leg_progress(const ExperimentalTrack& track, const race_cut::RaceCutLine& line, double gun_ts);
-std::vector<LineProjection> reduced_track(const ExperimentalTrack& track, const race_cut::RaceCutLine& start_line,
+double first_leg_progress(const ExperimentalTrack& track, const log_metadata::RaceCutLine& line, double gun_ts);
+std::vector<LineProjection> reduced_track(const ExperimentalTrack& track, const log_metadata::RaceCutLine& start_line,
                                           double sign, double gun_ts, double horizon);
 std::vector<CourseAxisTurn> course_axis_turns(const std::vector<LineProjection>& reduced);
 
@@ -63,8 +63,8 @@ struct BoatCutContext {
     double prestart_ms = 0;
     double post_ms = 0;
     double sign = 1;
-    std::optional<race_cut::RaceCutLine> start_line;
-    std::optional<race_cut::RaceCutLine> finish_line;
+    std::optional<log_metadata::RaceCutLine> start_line;
+    std::optional<log_metadata::RaceCutLine> finish_line;
     const ExperimentalRaceCutOptions* options = nullptr;
 };
 

@@ -38,7 +38,7 @@ constexpr const char* kLimitationCourse =
 
 struct RaceSenseGun {
     double start_time = 0;
-    std::optional<race_cut::RaceCutLine> line;
+    std::optional<log_metadata::RaceCutLine> line;
 };
 
 struct BoatRecord {
@@ -61,7 +61,7 @@ struct GunGroup {
     double time = 0;
 };
 
-bool line_ends_usable(const race_cut::RaceCutLine& l) {
+bool line_ends_usable(const log_metadata::RaceCutLine& l) {
     for (double v : {l.port.lat, l.port.lon, l.stbd.lat, l.stbd.lon}) {
         if (!std::isfinite(v)) return false;
     }
@@ -87,13 +87,13 @@ std::optional<double> numeric_member(const json::Value& object, std::string_view
     return v->to_double();
 }
 
-std::optional<race_cut::RaceCutLinePoint> point_member(const json::Value& packet, std::string_view key) {
+std::optional<log_metadata::RaceCutLinePoint> point_member(const json::Value& packet, std::string_view key) {
     const json::Value* end = packet.find(key);
     if (end == nullptr || !end->is_object()) return std::nullopt;
     const auto lat = numeric_member(*end, "lat");
     const auto lon = numeric_member(*end, "lon");
     if (!lat || !lon) return std::nullopt;
-    return race_cut::RaceCutLinePoint{*lat, *lon};
+    return log_metadata::RaceCutLinePoint{*lat, *lon};
 }
 
 bool gun_total_less(double a, double b) {
@@ -111,7 +111,7 @@ std::vector<RaceSenseGun> gun_packets(const json::Value& race_sense) {
         const auto port = point_member(element, "port");
         const auto stbd = point_member(element, "stbd");
         if (port && stbd) {
-            const race_cut::RaceCutLine line{*port, *stbd};
+            const log_metadata::RaceCutLine line{*port, *stbd};
             if (line_ends_usable(line)) gun.line = line;
         }
         guns.push_back(gun);
@@ -211,7 +211,7 @@ std::string plan_id_of(const json::Value& identity) {
     return codec::to_hex(codec::sha256(text.data(), text.size()));
 }
 
-lines::LineSelectionEntry finish_line_entry(std::string_view side, const race_cut::RaceCutLinePoint& p, double gun) {
+lines::LineSelectionEntry finish_line_entry(std::string_view side, const log_metadata::RaceCutLinePoint& p, double gun) {
     lines::LineSelectionEntry e = racesense_start_line_entry(side, p, gun);
     e.value.kind = "finish_line_end";
     return e;

@@ -3,9 +3,9 @@
 // the payload's JSON value turned into sections, and the sections written as CSV and HTML.
 
 #include "base/result.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "json/value.hpp"
 #include "session/core_session.hpp"
-#include "session/diagnostics.hpp"
 #include "session/export_document/export_contracts.hpp"
 
 #include <cstdint>
@@ -15,6 +15,8 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace diagnostics;
 
 // The colours of the page: light unless the light-mode flag is false.
 struct ExportPalette {

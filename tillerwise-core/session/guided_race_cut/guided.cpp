@@ -462,7 +462,7 @@ Status<std::string> finish_guided_plan(const GuidedContext& context, const sessi
     const Value sources = member_or_null(evidence, "sources");
     const Value wind = member_or_null(evidence, "wind");
     const Value selected_start = member_or_null(evidence, "selectedStart");
-    auto line_value = [](const std::optional<RaceCutLine>& l) { return l ? json::encode_value(*l) : Value(); };
+    auto line_value = [](const std::optional<log_metadata::RaceCutLine>& l) { return l ? json::encode_value(*l) : Value(); };
 
     json::Array entries;
     bool all_ready = !result.per_log.empty();

@@ -4,8 +4,8 @@
 // decides whether the shared-day legs changed, and the leg rows of a log's day legs.
 
 #include "base/result.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "legs/leg_rows.hpp"
-#include "session/diagnostics.hpp"
 #include "session/leg_calculation/calculation_work.hpp"
 #include "session/shared_day/records.hpp"
 

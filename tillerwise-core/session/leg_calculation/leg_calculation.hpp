@@ -7,12 +7,12 @@
 
 #include "base/result.hpp"
 #include "course/offset_marks.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
 #include "json/value.hpp"
 #include "legs/gate_detection.hpp"
 #include "legs/offset_legs.hpp"
 #include "legs/reaching_start.hpp"
-#include "session/diagnostics.hpp"
 #include "session/mutation_batch.hpp"
 #include "session/mutation_result.hpp"
 
@@ -24,6 +24,8 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace diagnostics;
 
 class CoreSession;
 

@@ -12,10 +12,10 @@
 #include "legs/mutation_requests.hpp"
 #include "legs/offset_legs.hpp"
 #include "legs/windward_arrangement.hpp"
+#include "log_metadata/log_metadata.hpp"
 #include "session/core_session.hpp"
 #include "session/leg_calculation/calculation_work.hpp"
 #include "session/leg_calculation/day_stage.hpp"
-#include "session/log_metadata.hpp"
 #include "session/mutation_batch.hpp"
 #include "session/mutation_result.hpp"
 #include "session/selection.hpp"
@@ -42,7 +42,7 @@ std::vector<json::Value> leg_rows_json(const std::vector<legs::LegSummary>& rows
 }
 
 // "{kind} · {laps} lap(s) · {finish} finish" of a saved course.
-std::string leg_saved_course_label(const course::Course& c) {
+std::string leg_saved_course_label(const log_metadata::Course& c) {
     const std::string kind = c.family == "outer" ? "Outer loop" : c.family == "inner" ? "Inner loop" : "WW/LW";
     return kind + " \u00b7 " + std::to_string(c.laps) + " lap(s) \u00b7 " + c.finish + " finish";
 }
@@ -255,7 +255,7 @@ Result<LegCalculationResult, SessionDiagnostics> finish_leg_calculation(CoreSess
     for (std::size_t i = 0; i < work.records.size(); ++i) {
         const ResidentLeanLog& log = *session.log(work.records[i].log_handle);
         if (!log.metadata.course_corrections) continue;
-        const course::Course& saved = *log.metadata.course_corrections;
+        const log_metadata::Course& saved = *log.metadata.course_corrections;
         auto numbers = course::course_leg_numbers(log, saved, tracks[i].legs, request.wind_deg);
         if (!numbers) continue;
         course::course_visit_entries(gates.gates, log.log_id, saved);

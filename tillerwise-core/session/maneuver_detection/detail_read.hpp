@@ -4,10 +4,10 @@
 // resident identity and maneuver revision that the reader saw.
 
 #include "base/result.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
 #include "json/value.hpp"
 #include "session/core_session.hpp"
-#include "session/diagnostics.hpp"
 #include "session/maneuver_sailgp_filter.hpp"
 
 #include <cstdint>

@@ -6,8 +6,8 @@
 // operation's, whose caller gives the stamp) share one body.
 
 #include "base/result.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
-#include "session/diagnostics.hpp"
 #include "session/maneuver_dataset.hpp"
 #include "session/maneuver_detection/detection_config.hpp"
 #include "session/mutation_batch.hpp"
@@ -19,6 +19,8 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace diagnostics;
 
 class CoreSession;
 

@@ -4,9 +4,9 @@
 // true-wind-angle flip. Both pack the resident columns for the packed kernels.
 
 #include "base/result.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "maneuver/sailgp_transitions.hpp"
 #include "maneuver/side_change.hpp"
-#include "session/diagnostics.hpp"
 #include "session/maneuver_detection/detection_config.hpp"
 #include "session/resident_log.hpp"
 
@@ -19,6 +19,8 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace diagnostics;
 
 struct SailGpTransitionStepResult {
     std::vector<maneuver::SailGpTransitionRecord> transitions;

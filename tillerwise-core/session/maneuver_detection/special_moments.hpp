@@ -3,8 +3,8 @@
 // from one value to another), normalised from the user's definitions, found in a resident
 // log's columns and grouped by type and by wind dependency.
 
+#include "diagnostics/diagnostics.hpp"
 #include "json/value.hpp"
-#include "session/diagnostics.hpp"
 #include "session/maneuver_detection/detection_config.hpp"
 #include "session/resident_log.hpp"
 
@@ -16,6 +16,8 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace diagnostics;
 
 struct SpecialMomentDefinition {
     std::string id;

@@ -5,11 +5,11 @@
 // type's presentation and the relative time grid. The session keeps the last set in one slot,
 // keyed by the request's common part and the session's revisions.
 
+#include "diagnostics/diagnostics.hpp"
 #include "json/value.hpp"
 #include "maneuver/presentation.hpp"
 #include "session/core_session.hpp"
 #include "session/fleet_roles.hpp"
-#include "session/diagnostics.hpp"
 #include "session/maneuver_visuals/resampling.hpp"
 #include "session/maneuver_visuals/visual_request.hpp"
 
@@ -20,6 +20,8 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace diagnostics;
 
 struct ManeuverVisualEvent {
     std::string event_id;

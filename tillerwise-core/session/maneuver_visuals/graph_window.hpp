@@ -5,11 +5,11 @@
 // per maneuver and a typical curve per boat, as JSON metadata and packed points.
 
 #include "base/result.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
 #include "maneuver/presentation.hpp"
 #include "session/chart_window/display_units.hpp"
 #include "session/core_session.hpp"
-#include "session/diagnostics.hpp"
 #include "session/fleet_roles.hpp"
 #include "session/maneuver_visuals/event_set.hpp"
 #include "session/maneuver_visuals/resampling.hpp"
@@ -23,6 +23,8 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace diagnostics;
 
 inline constexpr std::string_view kManeuverGraphWindowRequestContractName = "TillerwiseManeuverGraphWindowRequest";
 inline constexpr std::string_view kManeuverGraphWindowPayloadContractName = "TillerwiseManeuverGraphWindowPayload";

@@ -6,10 +6,10 @@
 // maneuvers, as JSON metadata and packed points.
 
 #include "base/result.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
 #include "maneuver/presentation.hpp"
 #include "session/core_session.hpp"
-#include "session/diagnostics.hpp"
 #include "session/fleet_roles.hpp"
 #include "session/maneuver_visuals/event_set.hpp"
 #include "session/maneuver_visuals/resampling.hpp"
@@ -22,6 +22,8 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace diagnostics;
 
 inline constexpr std::string_view kManeuverTrackWindowRequestContractName = "TillerwiseManeuverTrackWindowRequest";
 inline constexpr std::string_view kManeuverTrackWindowPayloadContractName = "TillerwiseManeuverTrackWindowPayload";

@@ -4,9 +4,9 @@
 // wind angle, the SailGP filter and the revisions the page built the request against; its
 // defaults and the checks that both windows run first.
 
+#include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
 #include "session/core_session.hpp"
-#include "session/diagnostics.hpp"
 #include "session/fleet_roles.hpp"
 #include "session/maneuver_sailgp_filter.hpp"
 
@@ -17,6 +17,8 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace diagnostics;
 
 namespace maneuver_visuals {
 // "__all", "emphasize" and "true".

@@ -5,11 +5,11 @@
 // shown when nothing is listed. The export document builds its maneuver sections from it too.
 
 #include "base/result.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
 #include "json/value.hpp"
 #include "maneuver/presentation.hpp"
 #include "session/core_session.hpp"
-#include "session/diagnostics.hpp"
 #include "session/fleet_roles.hpp"
 
 #include <cstdint>

@@ -2,8 +2,8 @@
 // The maneuvers list's check-box selection: the checked and alternate-colour event ids and the
 // draw mode, changed only by one action at a time over the rows that the list shows.
 
+#include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
-#include "session/diagnostics.hpp"
 #include "session/maneuvers_window/maneuvers_window.hpp"
 
 #include <cstdint>

@@ -5,10 +5,10 @@
 // the session operation that computes it.
 
 #include "base/result.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
 #include "session/chart_window/density_heatmap.hpp"
 #include "session/core_session.hpp"
-#include "session/diagnostics.hpp"
 #include "session/fleet_roles.hpp"
 #include "session/polar_window/polar_request.hpp"
 
@@ -18,6 +18,8 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace diagnostics;
 
 inline constexpr std::string_view kPolarWindowPayloadContractName = "TillerwisePolarWindowPayload";
 inline constexpr uint32_t kPolarWindowPayloadContractVersion = 2;

@@ -2,10 +2,10 @@
 // The polar window request ("TillerwisePolarWindowRequest" 2) and its validation into the
 // normalised values the payload computation uses.
 
+#include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
 #include "selection/angle_source.hpp"
 #include "session/chart_window/display_units.hpp"
-#include "session/diagnostics.hpp"
 #include "session/fleet_roles.hpp"
 #include "session/metric_display.hpp"
 
@@ -14,6 +14,8 @@
 #include <string>
 
 namespace tillerwise::core::session {
+
+using namespace diagnostics;
 
 namespace polar_window {
 // "dots": the display mode of a request without one.

@@ -24,7 +24,7 @@ FramePoint to_frame(const RaceCutLineFrame& f, double lat, double lon) {
     return {(lon - f.lon0) * f.m_lon, (lat - f.lat0) * f.m_lat};
 }
 
-bool end_in_range(const RaceCutLinePoint& p) {
+bool end_in_range(const log_metadata::RaceCutLinePoint& p) {
     return std::isfinite(p.lat) && std::isfinite(p.lon) && std::fabs(p.lat) <= 90.0 && std::fabs(p.lon) <= 180.0 &&
            !(p.lat == 0.0 && p.lon == 0.0);
 }
@@ -41,7 +41,7 @@ int8_t sign_of(double v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
 
 }  // namespace
 
-RaceCutLineFrame race_cut_line_frame(const RaceCutLine& line) {
+RaceCutLineFrame race_cut_line_frame(const log_metadata::RaceCutLine& line) {
     RaceCutLineFrame f;
     f.lat0 = (line.port.lat + line.stbd.lat) / 2.0;
     f.lon0 = (line.port.lon + line.stbd.lon) / 2.0;
@@ -50,7 +50,7 @@ RaceCutLineFrame race_cut_line_frame(const RaceCutLine& line) {
     return f;
 }
 
-bool race_cut_line_is_usable(const RaceCutLine& line) {
+bool race_cut_line_is_usable(const log_metadata::RaceCutLine& line) {
     if (!end_in_range(line.port) || !end_in_range(line.stbd)) return false;
     const RaceCutLineFrame f = race_cut_line_frame(line);
     const double dx = geo::wrap_longitude_delta(line.stbd.lon - line.port.lon) * f.m_lon;
@@ -59,7 +59,7 @@ bool race_cut_line_is_usable(const RaceCutLine& line) {
     return std::isfinite(d) && d > 1e-6;
 }
 
-double segment_parameter(const RaceCutLine& line, const RaceCutLineFrame& frame, double lat, double lon) {
+double segment_parameter(const log_metadata::RaceCutLine& line, const RaceCutLineFrame& frame, double lat, double lon) {
     const FramePoint p = to_frame(frame, line.port.lat, line.port.lon);
     const FramePoint s = to_frame(frame, line.stbd.lat, line.stbd.lon);
     const FramePoint q = to_frame(frame, lat, lon);
@@ -70,7 +70,7 @@ double segment_parameter(const RaceCutLine& line, const RaceCutLineFrame& frame,
 }
 
 std::vector<RaceCutCrossing> find_race_cut_line_crossings(std::span<const double> ts, std::span<const double> lat,
-                                                          std::span<const double> lon, const RaceCutLine& line,
+                                                          std::span<const double> lon, const log_metadata::RaceCutLine& line,
                                                           std::string_view geometry_mode) {
     std::vector<RaceCutCrossing> out;
     if (!race_cut_line_is_usable(line)) return out;
@@ -240,12 +240,12 @@ std::optional<int> reference_direction_at(std::span<const double> ts, std::span<
     return std::nullopt;
 }
 
-std::optional<RaceCutFinishGap> finish_gap_for_crossing(std::span<const double> ts, const session::ResidentLeanLog& log,
-                                                        std::span<const RaceCutGapDecision> decisions, std::size_t k,
+std::optional<log_metadata::RaceCutFinishGap> finish_gap_for_crossing(std::span<const double> ts, const session::ResidentLeanLog& log,
+                                                        std::span<const log_metadata::RaceCutGapDecision> decisions, std::size_t k,
                                                         double x) {
     const std::size_t n = ts.size();
     if (k == 0 || k >= n) return std::nullopt;
-    if (!(ts[k] - ts[k - 1] > kFinishGapMinimumMs) || !(ts[k - 1] < x && x < ts[k])) return std::nullopt;
+    if (!(ts[k] - ts[k - 1] > log_metadata::kFinishGapMinimumMs) || !(ts[k - 1] < x && x < ts[k])) return std::nullopt;
     const session::ResidentMetricColumn* lat = log.metric_by_key("lat");
     const session::ResidentMetricColumn* lon = log.metric_by_key("lon");
     if (lat == nullptr || lon == nullptr) return std::nullopt;
@@ -253,7 +253,7 @@ std::optional<RaceCutFinishGap> finish_gap_for_crossing(std::span<const double> 
     const std::size_t w1 = std::min(n, k + 3);
     const std::vector<double> lats = session::collect_column_values_or_nan(*lat, w0, w1);
     const std::vector<double> lons = session::collect_column_values_or_nan(*lon, w0, w1);
-    return estimate_finish_gap(log.log_id, ts.subspan(w0, w1 - w0), lats, lons, x, k - w0, decisions);
+    return log_metadata::estimate_finish_gap(log.log_id, ts.subspan(w0, w1 - w0), lats, lons, x, k - w0, decisions);
 }
 
 }  // namespace tillerwise::core::race_cut

@@ -3,7 +3,7 @@
 // boat's upwind distance, the pick among candidates relative to the end time, and the check
 // that hands a finish inside a recording gap to the gap estimate.
 
-#include "race_cut/finish_gap.hpp"
+#include "log_metadata/finish_gap.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -32,16 +32,16 @@ struct RaceCutLineFrame {
     double m_lon = 0;
     double m_lat = 0;
 };
-RaceCutLineFrame race_cut_line_frame(const RaceCutLine& line);
+RaceCutLineFrame race_cut_line_frame(const log_metadata::RaceCutLine& line);
 
 // Finite ends within range, neither at (0, 0), more than 1e-6 m apart.
-bool race_cut_line_is_usable(const RaceCutLine& line);
+bool race_cut_line_is_usable(const log_metadata::RaceCutLine& line);
 
 // 0 at the starboard end, 1 at the port end; NaN for a degenerate line.
-double segment_parameter(const RaceCutLine& line, const RaceCutLineFrame& frame, double lat, double lon);
+double segment_parameter(const log_metadata::RaceCutLine& line, const RaceCutLineFrame& frame, double lat, double lon);
 
 std::vector<RaceCutCrossing> find_race_cut_line_crossings(std::span<const double> ts, std::span<const double> lat,
-                                                          std::span<const double> lon, const RaceCutLine& line,
+                                                          std::span<const double> lon, const log_metadata::RaceCutLine& line,
                                                           std::string_view geometry_mode);
 std::vector<RaceCutCrossing> find_threshold_crossings(std::span<const double> ts, std::span<const double> values,
                                                       double threshold);
@@ -64,8 +64,8 @@ std::optional<int> reference_direction_at(std::span<const double> ts, std::span<
 
 // The recording gap between rows k - 1 and k in which the finish time `x` falls, estimated from
 // the log's positions around it.
-std::optional<RaceCutFinishGap> finish_gap_for_crossing(std::span<const double> ts, const session::ResidentLeanLog& log,
-                                                        std::span<const RaceCutGapDecision> decisions, std::size_t k,
+std::optional<log_metadata::RaceCutFinishGap> finish_gap_for_crossing(std::span<const double> ts, const session::ResidentLeanLog& log,
+                                                        std::span<const log_metadata::RaceCutGapDecision> decisions, std::size_t k,
                                                         double x);
 
 }  // namespace tillerwise::core::race_cut

@@ -15,8 +15,8 @@ namespace tillerwise::core::race_cut {
 
 namespace {
 
-using session::SessionDiagnostic;
-using session::SessionDiagnostics;
+using diagnostics::SessionDiagnostic;
+using diagnostics::SessionDiagnostics;
 
 constexpr std::size_t kReferenceWindowRows = 120;
 
@@ -36,22 +36,22 @@ const lines::LineObservation* nearest_start_signal(const std::vector<lines::Line
     return best;
 }
 
-std::optional<RaceCutLine> line_from_slots(const std::optional<lines::LineSelectionEntry>& port,
+std::optional<log_metadata::RaceCutLine> line_from_slots(const std::optional<lines::LineSelectionEntry>& port,
                                            const std::optional<lines::LineSelectionEntry>& stbd) {
     if (!port || !stbd || !port->value.lat || !port->value.lon || !stbd->value.lat || !stbd->value.lon) {
         return std::nullopt;
     }
-    return RaceCutLine{{*port->value.lat, *port->value.lon}, {*stbd->value.lat, *stbd->value.lon}};
+    return log_metadata::RaceCutLine{{*port->value.lat, *port->value.lon}, {*stbd->value.lat, *stbd->value.lon}};
 }
 
-std::optional<RaceCutLine> choose_line(const std::optional<RaceCutLine>& requested,
-                                       const std::optional<RaceCutLine>& session_line, bool guided) {
+std::optional<log_metadata::RaceCutLine> choose_line(const std::optional<log_metadata::RaceCutLine>& requested,
+                                       const std::optional<log_metadata::RaceCutLine>& session_line, bool guided) {
     if (requested && race_cut_line_is_usable(*requested)) return requested;
     if (!guided) return session_line;
     return std::nullopt;
 }
 
-lines::LineSelectionEntry line_end_entry(std::string_view kind, std::string_view side, const RaceCutLinePoint& p,
+lines::LineSelectionEntry line_end_entry(std::string_view kind, std::string_view side, const log_metadata::RaceCutLinePoint& p,
                                          double ts) {
     lines::LineSelectionEntry e;
     e.value.kind = std::string(kind);
@@ -63,7 +63,7 @@ lines::LineSelectionEntry line_end_entry(std::string_view kind, std::string_view
 }
 
 // The line's ends into the port and starboard slots of the start or the finish.
-void write_race_cut_line_into_selection(lines::LineSelection& selection, bool start, const RaceCutLine& line,
+void write_race_cut_line_into_selection(lines::LineSelection& selection, bool start, const log_metadata::RaceCutLine& line,
                                         double ts) {
     const std::string_view kind = start ? "start_line_end" : "finish_line_end";
     (start ? selection.start_port : selection.finish_port) = line_end_entry(kind, "port", line.port, ts);
@@ -80,7 +80,7 @@ std::optional<double> last_finite(std::span<const double> ts, std::optional<doub
     return std::nullopt;
 }
 
-std::string gap_seconds_text(const RaceCutFinishGap& gap) {
+std::string gap_seconds_text(const log_metadata::RaceCutFinishGap& gap) {
     return text::format_fixed((gap.after_ts - gap.before_ts) / 1000.0, 1);
 }
 
@@ -142,9 +142,9 @@ Result<RaceCutPlanResult, SessionDiagnostics> plan_race_cut(session::CoreSession
     const lines::EffectiveSelection effective = lines::resolve_effective_selection(
         lines_context.context_selection, lines_context.embedded_race_lines, lines_context.persisted_selection);
     const lines::LineSelection& eff = effective.selection;
-    const std::optional<RaceCutLine> start_line =
+    const std::optional<log_metadata::RaceCutLine> start_line =
         choose_line(request.start_line, line_from_slots(eff.start_port, eff.start_starboard), guided);
-    const std::optional<RaceCutLine> finish_line =
+    const std::optional<log_metadata::RaceCutLine> finish_line =
         choose_line(request.finish_line, line_from_slots(eff.finish_port, eff.finish_starboard), guided);
 
     auto updist_of = [&](const session::ResidentLeanLog& log) -> std::optional<std::vector<double>> {
@@ -154,7 +154,7 @@ Result<RaceCutPlanResult, SessionDiagnostics> plan_race_cut(session::CoreSession
 
     const bool by_reference = request.finish_method == "reference_updist";
     const bool by_start_line = request.finish_method == "start_line";
-    std::optional<RaceCutLine> method_line;
+    std::optional<log_metadata::RaceCutLine> method_line;
     ReferenceFinish reference;
     // The reference boat's columns, read once and reused when its log is planned.
     std::optional<std::vector<double>> ref_ts, ref_series;
@@ -245,7 +245,7 @@ Result<RaceCutPlanResult, SessionDiagnostics> plan_race_cut(session::CoreSession
                             ts.begin());
                         const std::size_t i = first_not_before;
                         if (i > 0 && i < ts.size() && ts[i - 1] < request.slider_end_ts &&
-                            request.slider_end_ts < ts[i] && ts[i] - ts[i - 1] > kFinishGapMinimumMs) {
+                            request.slider_end_ts < ts[i] && ts[i] - ts[i - 1] > log_metadata::kFinishGapMinimumMs) {
                             gap_at = std::pair{i, request.slider_end_ts};
                         }
                     }
@@ -292,10 +292,10 @@ Result<RaceCutPlanResult, SessionDiagnostics> plan_race_cut(session::CoreSession
                     (beyond_scope ? "its last available point in the search scope" : "its final sample") + "."));
         }
 
-        std::optional<RaceCutFinishGap> gap;
+        std::optional<log_metadata::RaceCutFinishGap> gap;
         if (gap_at) gap = finish_gap_for_crossing(ts, log, request.gap_decisions, gap_at->first, gap_at->second);
         if (gap) {
-            end = finish_boundary_ts(*gap);
+            end = log_metadata::finish_boundary_ts(*gap);
             if (!gap->choice) {
                 result.diagnostics.push_back(SessionDiagnostic::warning_owned(
                     "race_cut_gap_decision_required",

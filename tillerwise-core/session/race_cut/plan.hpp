@@ -4,12 +4,12 @@
 // decision. Reads the session only.
 
 #include "base/result.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
 #include "json/value.hpp"
 #include "lines/race_lines.hpp"
-#include "race_cut/finish_gap.hpp"
+#include "log_metadata/finish_gap.hpp"
 #include "race_cut/plan_request.hpp"
-#include "session/diagnostics.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -18,6 +18,7 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+using namespace log_metadata;
 class CoreSession;
 }
 
@@ -33,7 +34,7 @@ struct RaceCutLogPlan {
     double end_ts = 0;
     std::string end_source;
     uint64_t crossing_count = 0;
-    std::optional<RaceCutFinishGap> finish_gap;
+    std::optional<log_metadata::RaceCutFinishGap> finish_gap;
     friend bool operator==(const RaceCutLogPlan&, const RaceCutLogPlan&) = default;
 };
 
@@ -47,16 +48,16 @@ struct RaceCutPlanResult {
     double anchor_end_ts = 0;
     std::optional<double> nearest_start_event_ts;
     std::optional<double> target_updist_abs;
-    std::optional<RaceCutLine> resolved_start_line;
-    std::optional<RaceCutLine> resolved_finish_line;
+    std::optional<log_metadata::RaceCutLine> resolved_start_line;
+    std::optional<log_metadata::RaceCutLine> resolved_finish_line;
     lines::RaceLines race_lines;
     std::vector<RaceCutLogPlan> per_log;
     std::vector<RaceCutSkippedLog> skipped;
-    session::SessionDiagnostics diagnostics;
+    diagnostics::SessionDiagnostics diagnostics;
 };
 
 // The plan, or one error diagnostic. Hydrates the deferred "updistabs" sources it reads.
-Result<RaceCutPlanResult, session::SessionDiagnostics> plan_race_cut(session::CoreSession& session,
+Result<RaceCutPlanResult, diagnostics::SessionDiagnostics> plan_race_cut(session::CoreSession& session,
                                                                      const RaceCutPlanRequest& request);
 
 }  // namespace tillerwise::core::race_cut

@@ -4,10 +4,10 @@
 // block), with their JSON field lists, value-tree decoders and value writer.
 
 #include "base/result.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
 #include "json/value.hpp"
 #include "session/chart_window/display_units.hpp"
-#include "session/diagnostics.hpp"
 #include "session/fleet_roles.hpp"
 
 #include <cstdint>
@@ -17,6 +17,8 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace diagnostics;
 
 inline constexpr std::string_view kRaceWindowRequestContract = "TillerwiseRaceWindowRequest";
 inline constexpr uint32_t kRaceWindowRequestVersion = 2;

@@ -3,8 +3,8 @@
 // into leg spans and its whole-race span, the fleet's legs with the kind of each, and where the
 // first boat left each leg (the next-mark targets).
 
+#include "diagnostics/diagnostics.hpp"
 #include "session/core_session.hpp"
-#include "session/diagnostics.hpp"
 #include "session/race_window/race_contracts.hpp"
 #include "session/resident_log.hpp"
 
@@ -18,6 +18,8 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace diagnostics;
 
 // One leg of one log, or its whole race (no leg number), rows inclusive.
 struct RaceLegSpan {

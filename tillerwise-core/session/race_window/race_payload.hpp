@@ -4,11 +4,13 @@
 // visibility and the summary.
 
 #include "base/result.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "session/core_session.hpp"
-#include "session/diagnostics.hpp"
 #include "session/race_window/race_contracts.hpp"
 
 namespace tillerwise::core::session {
+
+using namespace diagnostics;
 
 // Every request check (errors, in order), a loading failure, or the payload; changes nothing in
 // the session but the columns it loads.

@@ -3,7 +3,7 @@
 // mark on, each boat's estimated place at each checkpoint from its passage time, and the places
 // gained and lost between checkpoints and from the first mark to the finish.
 
-#include "session/log_metadata.hpp"
+#include "log_metadata/log_metadata.hpp"
 #include "session/race_window/race_contracts.hpp"
 #include "session/race_window/race_inputs.hpp"
 #include "session/resident_log.hpp"

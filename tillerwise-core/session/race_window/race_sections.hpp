@@ -3,9 +3,9 @@
 // per measure and one cell per boat (value, difference to the section's first boat, display text
 // and sign); the values of the rows over one boat's span; and the payload entry of each log.
 
+#include "diagnostics/diagnostics.hpp"
 #include "portable_state/snapshot.hpp"
 #include "session/core_session.hpp"
-#include "session/diagnostics.hpp"
 #include "session/metric_display.hpp"
 #include "session/race_window/race_contracts.hpp"
 #include "session/race_window/race_inputs.hpp"

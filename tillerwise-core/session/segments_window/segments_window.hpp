@@ -4,10 +4,10 @@
 // ("min"), as a table of boats by durations sorted by boat or by one duration's column.
 
 #include "base/result.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
 #include "session/chart_window/display_units.hpp"
 #include "session/core_session.hpp"
-#include "session/diagnostics.hpp"
 #include "session/fleet_roles.hpp"
 #include "session/table_window/table_contracts.hpp"
 
@@ -19,6 +19,8 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace diagnostics;
 
 inline constexpr std::string_view kSegmentsWindowRequestContract = "TillerwiseSegmentsWindowRequest";
 inline constexpr std::string_view kSegmentsWindowPayloadContract = "TillerwiseSegmentsWindowPayload";

@@ -5,7 +5,7 @@
 // leg that no shared episode took becomes a single-boat episode.
 
 #include "base/result.hpp"
-#include "session/diagnostics.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "session/shared_day/records.hpp"
 #include "session/shared_day_legs.hpp"
 
@@ -16,6 +16,8 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace diagnostics;
 
 class CoreSession;
 struct ResidentLeanLog;

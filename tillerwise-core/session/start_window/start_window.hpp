@@ -4,8 +4,8 @@
 // and hull outlines as packed local points, and the row order of the start table.
 
 #include "base/result.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "session/core_session.hpp"
-#include "session/diagnostics.hpp"
 #include "session/start_window/start_line_geometry.hpp"
 #include "session/start_window/start_window_payload.hpp"
 #include "session/start_window/start_window_request.hpp"
@@ -19,6 +19,8 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace diagnostics;
 
 struct ResidentMetricColumn;
 

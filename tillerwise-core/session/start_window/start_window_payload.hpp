@@ -3,8 +3,8 @@
 // start line, its drawing series and the packed local points those series name.
 
 #include "boat_geometry/boat_geometry.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
-#include "session/diagnostics.hpp"
 #include "session/fleet_roles.hpp"
 #include "session/start_window/start_line_geometry.hpp"
 
@@ -14,6 +14,8 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace diagnostics;
 
 inline constexpr std::string_view kStartWindowPayloadContractName = "TillerwiseStartWindowPayload";
 inline constexpr std::string_view kStartPackedKind = "start-local-xy-f32";

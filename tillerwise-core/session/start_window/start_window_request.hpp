@@ -3,10 +3,10 @@
 // decoder and its checks.
 
 #include "base/result.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
 #include "json/value.hpp"
 #include "session/chart_window/display_units.hpp"
-#include "session/diagnostics.hpp"
 #include "session/fleet_roles.hpp"
 
 #include <cstdint>
@@ -15,6 +15,8 @@
 #include <string_view>
 
 namespace tillerwise::core::session {
+
+using namespace diagnostics;
 
 inline constexpr std::string_view kStartWindowRequestContractName = "TillerwiseStartWindowRequest";
 inline constexpr uint32_t kStartWindowRequestContractVersion = 1;

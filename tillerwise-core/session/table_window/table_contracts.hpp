@@ -2,8 +2,8 @@
 // The table window's records: its request, its payload (one row per log, one cell per key,
 // fleet ranks, port and starboard splits), and the export document request and document.
 
+#include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
-#include "session/diagnostics.hpp"
 #include "session/fleet_roles.hpp"
 #include "session/metric_aggregate.hpp"
 #include "session/metric_read.hpp"
@@ -15,6 +15,8 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace diagnostics;
 
 inline constexpr std::string_view kTableWindowRequestContract = "TillerwiseTableWindowRequest";
 inline constexpr uint32_t kTableWindowRequestVersion = 2;

@@ -2,9 +2,9 @@
 // Leg previews: a detached track picture of one leg of the fleet. The request is rewritten so
 // that the track window draws exactly where and when the leg was sailed.
 
+#include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
 #include "session/core_session.hpp"
-#include "session/diagnostics.hpp"
 #include "track/window/request.hpp"
 
 #include <optional>

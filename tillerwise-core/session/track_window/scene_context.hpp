@@ -3,8 +3,8 @@
 // other windows reuse (metric descriptors, display series, the purpose gates of the developer
 // overlay, the podium evidence of a log).
 
+#include "diagnostics/diagnostics.hpp"
 #include "session/core_session.hpp"
-#include "session/diagnostics.hpp"
 #include "track/window/request.hpp"
 #include "track/window/scene_context.hpp"
 
@@ -13,6 +13,8 @@
 #include <string_view>
 
 namespace tillerwise::core::session {
+
+using namespace diagnostics;
 
 // The board-movement gate: `boardMovementsEnabled` under the purposes "settled" and
 // "interactive-time".

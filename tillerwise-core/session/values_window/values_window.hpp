@@ -5,10 +5,10 @@
 // deferred columns.
 
 #include "base/result.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
 #include "session/chart_window/display_units.hpp"
 #include "session/core_session.hpp"
-#include "session/diagnostics.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -1,14 +1,14 @@
 #include "session/vkx_race_cut/plan.hpp"
 
-#include "imports/datetime_text.hpp"
 #include "json/record.hpp"
 #include "lines/race_lines.hpp"
 #include "race_cut/plan_request.hpp"
 #include "session/core_session.hpp"
+#include "session/experimental_racesense/detector.hpp"
 #include "session/hydration.hpp"
 #include "session/metric_keys.hpp"
-#include "session/experimental_racesense/detector.hpp"
 #include "text/ascii.hpp"
+#include "text/datetime_text.hpp"
 #include "text/unicode.hpp"
 
 #include <algorithm>
@@ -123,7 +123,7 @@ bool group_boat_filter(const ResidentLeanLog& boat, const std::optional<std::pai
     return own.empty() || !event || own == *event;
 }
 
-lines::RaceLines racesense_race_lines(const race_cut::RaceCutLine& line, double gun_ts) {
+lines::RaceLines racesense_race_lines(const log_metadata::RaceCutLine& line, double gun_ts) {
     lines::LineSelection selection;
     selection.contract_name = std::string(lines::kLineSelectionContractName);
     selection.contract_version = 1;
@@ -198,7 +198,7 @@ VkxRaceCutPlanResult empty_vkx_race_cut_result(const VkxRaceCutPlanRequest& requ
 }
 
 std::string utc_date_label(double ms) {
-    const imports::CivilDate date = imports::civil_from_days(static_cast<int64_t>(std::floor(ms / 86400000.0)));
+    const text::CivilDate date = text::civil_from_days(static_cast<int64_t>(std::floor(ms / 86400000.0)));
     const auto year = static_cast<long long>(date.year);
     const auto month = static_cast<long long>(date.month), day = static_cast<long long>(date.day);
     char buffer[48];
@@ -469,7 +469,7 @@ std::string first_non_empty_trimmed(std::string_view own, std::string_view fallb
     return t.empty() ? vkx_trimmed(fallback) : t;
 }
 
-lines::LineSelectionEntry racesense_start_line_entry(std::string_view side, const race_cut::RaceCutLinePoint& point,
+lines::LineSelectionEntry racesense_start_line_entry(std::string_view side, const log_metadata::RaceCutLinePoint& point,
                                                      double gun_ts) {
     lines::LineSelectionEntry entry;
     entry.value.kind = "start_line_end";

@@ -4,8 +4,8 @@
 // from hydrating deferred sources); the experimental detector makes the plan when asked.
 
 #include "base/result.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "lines/selection.hpp"
-#include "session/diagnostics.hpp"
 #include "session/vkx_race_cut/geometry.hpp"
 #include "session/vkx_race_cut/records.hpp"
 
@@ -18,6 +18,7 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+using namespace diagnostics;
 class CoreSession;
 struct ResidentLeanLog;
 }  // namespace tillerwise::core::session
@@ -87,7 +88,7 @@ StartGroups group_starts_by_pair(const CoreSession& session, const std::vector<S
 // ---- races, datasets and explicit cuts ------------------------------------------------------
 
 std::string first_non_empty_trimmed(std::string_view own, std::string_view fallback);
-lines::LineSelectionEntry racesense_start_line_entry(std::string_view side, const race_cut::RaceCutLinePoint& point,
+lines::LineSelectionEntry racesense_start_line_entry(std::string_view side, const log_metadata::RaceCutLinePoint& point,
                                                      double gun_ts);
 
 }  // namespace tillerwise::core::session::vkx_race_cut

@@ -2,12 +2,12 @@
 // The VKX race cut plan request, its experimental options and the plan result, with their
 // JSON contracts.
 
+#include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
 #include "json/value.hpp"
 #include "lines/race_lines.hpp"
-#include "race_cut/finish_gap.hpp"
+#include "log_metadata/finish_gap.hpp"
 #include "race_cut/slice.hpp"
-#include "session/diagnostics.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -16,6 +16,8 @@
 #include <vector>
 
 namespace tillerwise::core::session::vkx_race_cut {
+
+using namespace diagnostics;
 
 inline constexpr std::string_view kVkxRaceCutPlanRequestName = "TillerwiseVkxRaceCutPlanRequest";
 inline constexpr std::string_view kVkxRaceCutPlanResultName = "TillerwiseVkxRaceCutPlanResult";
@@ -30,11 +32,11 @@ struct ExperimentalRaceCutOptions {
     std::optional<uint64_t> laps;
     std::string windward = auto_arrangement();
     std::string leeward = auto_arrangement();
-    std::optional<race_cut::RaceCutLine> finish_line;
+    std::optional<log_metadata::RaceCutLine> finish_line;
     double post_finish_seconds = 0;
     std::optional<std::string> reviewed_plan_id;
     std::vector<std::string> selected_cut_ids;
-    std::vector<race_cut::RaceCutGapDecision> gap_decisions;
+    std::vector<log_metadata::RaceCutGapDecision> gap_decisions;
     friend bool operator==(const ExperimentalRaceCutOptions&, const ExperimentalRaceCutOptions&) = default;
 };
 
@@ -68,7 +70,7 @@ struct ExperimentalBoatCut {
     std::vector<json::Value> alternatives;
     std::vector<std::string> review_reasons;
     std::vector<std::string> evidence;
-    std::optional<race_cut::RaceCutFinishGap> finish_gap;
+    std::optional<log_metadata::RaceCutFinishGap> finish_gap;
     std::vector<ExperimentalRoutePoint> route;
 };
 
@@ -77,8 +79,8 @@ struct ExperimentalRaceProposal {
     double gun_ts = 0;
     std::string event_name;
     std::string day_utc;
-    std::optional<race_cut::RaceCutLine> start_line;
-    std::optional<race_cut::RaceCutLine> finish_line;
+    std::optional<log_metadata::RaceCutLine> start_line;
+    std::optional<log_metadata::RaceCutLine> finish_line;
     std::string direction_evidence;
     std::vector<json::Value> rounding_regions;
     std::vector<ExperimentalBoatCut> boats;
@@ -149,7 +151,7 @@ struct VkxRaceCutRace {
     uint64_t finish_fallback_count = 0;
     double finish_line_extension_meters = 20;
     VkxRaceCutMarkOffsets mark_offsets;
-    race_cut::RaceCutLine start_line;
+    log_metadata::RaceCutLine start_line;
 };
 
 struct VkxRaceCutDataset {
@@ -178,7 +180,7 @@ struct VkxExplicitCut {
     std::string title;
     int32_t race_number = 0;
     double race_start_time = 0;
-    race_cut::RaceCutLine start_line;
+    log_metadata::RaceCutLine start_line;
     lines::RaceLines race_lines;
     std::string event_name;
     std::string venue_name;

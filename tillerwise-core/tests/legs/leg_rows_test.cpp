@@ -88,7 +88,7 @@ TEST(LegRows, SourceColumns) {
     const auto missing = required_leg_source_column(log, "upwindleg");
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error(),
-              session::SessionDiagnostic::error("leg_source_missing", "Log log-1 has no resident upwindleg metric"));
+              diagnostics::SessionDiagnostic::error("leg_source_missing", "Log log-1 has no resident upwindleg metric"));
     EXPECT_FALSE(metric_column_values(log, "sailgp_leg").has_value());
 }
 

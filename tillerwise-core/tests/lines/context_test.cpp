@@ -1,9 +1,9 @@
 // The resident lines context: refresh with the open logs, rebuilds and the open-context
 // auto-selection.
 
-#include "lines/requests.hpp"
 #include "lines_fixture.hpp"
 #include "portable_state_fixture.hpp"
+#include "session/lines/requests.hpp"
 #include "session_fixture.hpp"
 
 #include "json/record.hpp"
@@ -38,11 +38,11 @@ void set_span(portable_state::CoreStateSnapshot& s, std::size_t log, double from
     }
 }
 
-LinesRequest request(std::string action, std::string members = "") {
-    auto r = json::decode_text<LinesRequest>(R"({"contractName":"TillerwiseLinesRequest","contractVersion":1,"action":")" +
+session::LinesRequest request(std::string action, std::string members = "") {
+    auto r = json::decode_text<session::LinesRequest>(R"({"contractName":"TillerwiseLinesRequest","contractVersion":1,"action":")" +
                                              action + "\"" + members + "}");
     EXPECT_TRUE(r) << (r ? "" : r.error().message);
-    return r ? std::move(*r) : LinesRequest{};
+    return r ? std::move(*r) : session::LinesRequest{};
 }
 
 std::string start_set(double start) {
@@ -109,7 +109,7 @@ TEST(LinesContextTest, AutoSelectionAnchors) {
                                         manual_end("00000000-0000-4000-8000-000000000003", "start_line_end", "starboard", 70000),
                                         manual_signal("00000000-0000-4000-8000-000000000004", 51000),
                                         manual_signal("00000000-0000-4000-8000-000000000005", 64000)};
-    LinesRequest r = request("project", R"(,"contextId":"open:a|b|c","persistedSelection":{"contractName":"TillerwiseLineSelection","contractVersion":1,)"
+    session::LinesRequest r = request("project", R"(,"contextId":"open:a|b|c","persistedSelection":{"contractName":"TillerwiseLineSelection","contractVersion":1,)"
                                         R"("finishPort":{"value":{"kind":"finish_line_end","side":"port","tsMs":85000,"lat":1,"lon":1}},)"
                                         R"("finishStarboard":{"value":{"kind":"finish_line_end","side":"starboard","tsMs":250000,"lat":1,"lon":2}},)"
                                         R"("startTime":{"value":{"kind":"start_signal","tsMs":60000}}})");
@@ -144,7 +144,7 @@ TEST(LinesContextTest, NoSpansNoNearestStart) {
     auto snap = snapshot_of({"a"});
     set_span(snap, 0, NAN, 5);
     session::CoreSession s = restore(std::move(snap));
-    LinesRequest r = request("project", R"(,"contextId":"open:a","persistedSelection":{"contractName":"TillerwiseLineSelection","contractVersion":1,)"
+    session::LinesRequest r = request("project", R"(,"contextId":"open:a","persistedSelection":{"contractName":"TillerwiseLineSelection","contractVersion":1,)"
                                         R"("startPort":{"value":{"kind":"start_line_end","side":"port","tsMs":3,"lat":1,"lon":1}}})");
     r.observations = {testing::manual_port(testing::kUuidA, 3)};
     ASSERT_TRUE(s.apply_lines_request(r));

@@ -1,8 +1,8 @@
 // Imported observations from the logs' metadata and the RaceSense canonical line ends.
 
-#include "lines/imported.hpp"
 #include "lines_fixture.hpp"
 #include "portable_state_fixture.hpp"
+#include "session/lines/imported.hpp"
 #include "session_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -139,7 +139,7 @@ TEST(RaceSenseTest, CanonicalWinnersAndIdempotence) {
     plain = *normalize_observation(plain);
     std::vector<LineObservation> imported = two_boats();
     imported.push_back(plain);
-    auto first = derive_racesense_canonical(imported, {}, 0);
+    auto first = session::derive_racesense_canonical(imported, {}, 0);
     ASSERT_TRUE(first);
     ASSERT_EQ(first->size(), 3u);
     const LineObservation* port = nullptr;
@@ -155,18 +155,18 @@ TEST(RaceSenseTest, CanonicalWinnersAndIdempotence) {
     EXPECT_EQ(gun->source_log_id, "L2");
 
     // A second pass over the merged result returns it unchanged and hides nothing.
-    auto second = derive_racesense_canonical(imported, *first, 5000);
+    auto second = session::derive_racesense_canonical(imported, *first, 5000);
     ASSERT_TRUE(second);
     EXPECT_EQ(*second, *first);
 
     // Without RaceSense observations the imported list comes back as it is.
-    auto none = derive_racesense_canonical({plain}, {plain}, 0);
+    auto none = session::derive_racesense_canonical({plain}, {plain}, 0);
     ASSERT_TRUE(none);
     EXPECT_EQ(*none, std::vector<LineObservation>{plain});
 }
 
 TEST(RaceSenseTest, FreshReportsAndSupersededCopies) {
-    auto first = derive_racesense_canonical(two_boats(), {}, 0);
+    auto first = session::derive_racesense_canonical(two_boats(), {}, 0);
     ASSERT_TRUE(first);
     // A fresh report closer to its gun replaces the canonical values under the same id.
     std::vector<LineObservation> fresh = {rs("L3", "a3", "start_signal", std::nullopt, 60000),
@@ -174,7 +174,7 @@ TEST(RaceSenseTest, FreshReportsAndSupersededCopies) {
     std::vector<LineObservation> existing = *first;
     LineObservation raw = two_boats()[3];  // a stored raw report of L2
     existing.push_back(raw);
-    auto r = derive_racesense_canonical(fresh, existing, 7000.4);
+    auto r = session::derive_racesense_canonical(fresh, existing, 7000.4);
     ASSERT_TRUE(r);
     const LineObservation* port = nullptr;
     const LineObservation* hidden = nullptr;
@@ -197,7 +197,7 @@ TEST(RaceSenseTest, FreshReportsAndSupersededCopies) {
 
     // Guns 59.4 s and 59.6 s give two start seconds and two canonical port ends; a port end
     // without a gun in its log gives nothing.
-    auto split = derive_racesense_canonical({rs("L1", "a1", "start_signal", std::nullopt, 59400),
+    auto split = session::derive_racesense_canonical({rs("L1", "a1", "start_signal", std::nullopt, 59400),
                                              rs("L1", "a1", "start_line_end", "port", 59000),
                                              rs("L2", "a2", "start_signal", std::nullopt, 59600),
                                              rs("L2", "a2", "start_line_end", "port", 59700, 45.2),

@@ -29,12 +29,12 @@ inline Result<RealDetection, std::string> detect_real_nmea_maneuvers(std::string
     session::CoreSession& s = attached->session;
     const uint64_t handle = attached->handle;
     const RawNmeaWind wind = raw_nmea_wind(raw);
-    auto refusal = [&](const session::SessionDiagnostics& d) {
+    auto refusal = [&](const diagnostics::SessionDiagnostics& d) {
         return file + ": " + (d.empty() ? std::string() : d.front().code + " " + d.front().message);
     };
     // The session's projection gives the log its local metres.
-    if (auto projected = session::ensure_open_projection(s); std::holds_alternative<session::SessionDiagnostics>(projected)) {
-        return err(refusal(std::get<session::SessionDiagnostics>(projected)));
+    if (auto projected = session::ensure_open_projection(s); std::holds_alternative<diagnostics::SessionDiagnostics>(projected)) {
+        return err(refusal(std::get<diagnostics::SessionDiagnostics>(projected)));
     }
     session::WindRecomputeRequest wind_request;
     wind_request.log_handles = {handle};

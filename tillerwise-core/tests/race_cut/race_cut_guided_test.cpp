@@ -228,7 +228,7 @@ TEST(RaceCutGuided, ChecksOfTheGuidedRequest) {
 TEST(RaceCutGuided, ParticipantsMustBeRacingBoats) {
     auto snapshot = boats_snapshot({{"a", "Alpha", 5.0}, {"pin", "Pin", 0.0}});
     auto meta = json::parse(R"({"logId":"pin","teamName":"Pin","sailingClass":"mark"})");
-    snapshot.logs[1].metadata = session::normalize_log_metadata(*meta);
+    snapshot.logs[1].metadata = log_metadata::normalize_log_metadata(*meta);
     auto with_mark = core::testing::restore(std::move(snapshot));
     auto r = guided_request(with_mark);
     EXPECT_EQ(guided_failure(with_mark, r), "Mark, RC and support recordings provide evidence, not racing participants.");

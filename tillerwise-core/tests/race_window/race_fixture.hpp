@@ -7,9 +7,9 @@
 #include "../portable_state_fixture.hpp"
 
 #include "json/value.hpp"
+#include "log_metadata/log_metadata.hpp"
 #include "session/core_session.hpp"
 #include "session/race_window/race_inputs.hpp"
-#include "session/log_metadata.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -98,7 +98,7 @@ inline LeanLogSnapshot race_log(const RaceBoatPlan& plan, double t0 = kRaceFixtu
     if (plan.boat) meta += ",\"boatNumber\":" + std::to_string(*plan.boat);
     meta += plan.metadata_members + "}";
     auto value = json::parse(meta);
-    log.metadata = session::normalize_log_metadata(value ? *value : json::Value::object());
+    log.metadata = log_metadata::normalize_log_metadata(value ? *value : json::Value::object());
     return log;
 }
 

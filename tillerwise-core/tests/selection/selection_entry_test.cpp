@@ -23,7 +23,7 @@ session::CoreSession two_logs() {
                        {.id = "a", .rows = 4, .values = {{"sog", {4, 5, 6, 7}}}}});
 }
 
-SelectionResult ok(Result<SelectionResult, session::SessionDiagnostics> r) {
+SelectionResult ok(Result<SelectionResult, diagnostics::SessionDiagnostics> r) {
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().front().message);
     return r.ok() ? std::move(*r) : SelectionResult{};
 }

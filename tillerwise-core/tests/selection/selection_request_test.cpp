@@ -94,7 +94,7 @@ session::CoreSession two_log_session() {
     return session_of({{.id = "a", .rows = 5}, {.id = "b", .rows = 4}});
 }
 
-std::vector<std::pair<std::string, std::string>> findings(const session::SessionDiagnostics& d) {
+std::vector<std::pair<std::string, std::string>> findings(const diagnostics::SessionDiagnostics& d) {
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto& x : d) out.emplace_back(x.code, x.message + (x.query_id ? " @" + *x.query_id : ""));
     return out;

@@ -5,7 +5,7 @@
 
 #include "../portable_state_fixture.hpp"
 #include "../session_fixture.hpp"
-#include "lines/requests.hpp"
+#include "session/lines/requests.hpp"
 #include "session/start_window/start_line_geometry.hpp"
 
 #include "json/record.hpp"
@@ -128,7 +128,7 @@ inline void select_start_line(session::CoreSession& s, std::pair<double, double>
     bool first = true;
     for (const auto& [id, slot] : picks) {
         const bool clear = std::string(slot) == "startTime" && !gun_ms;
-        auto request = json::decode_text<lines::LinesRequest>(
+        auto request = json::decode_text<session::LinesRequest>(
             std::string(R"({"contractName":"TillerwiseLinesRequest","contractVersion":1,"action":"select",)") +
             R"("observationId":")" + id + R"(","selectionSlot":")" + slot + "\"" + (clear ? R"(,"active":false)" : "") +
             "}");

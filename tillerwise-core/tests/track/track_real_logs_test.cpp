@@ -58,7 +58,7 @@ TEST_P(TrackRealLogs, LevelsAndRunsOfAnOpenedLog) {
     auto attached = s.attach_sw2_v4(*file, std::string("real"));
     ASSERT_TRUE(attached) << attached.error().front().message;
     const auto projected = session::ensure_open_projection(s);
-    ASSERT_FALSE(std::holds_alternative<session::SessionDiagnostics>(projected));
+    ASSERT_FALSE(std::holds_alternative<diagnostics::SessionDiagnostics>(projected));
 
     auto built = s.build_track_prepared_source();
     ASSERT_TRUE(built) << built.error().front().message;

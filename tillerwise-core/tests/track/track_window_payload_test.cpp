@@ -55,7 +55,7 @@ struct Fixture {
 };
 
 TrackWindowPayloadResult ready(TrackWindowPayloadOutcome outcome) {
-    if (auto* refused = std::get_if<session::SessionDiagnostics>(&outcome.value)) {
+    if (auto* refused = std::get_if<diagnostics::SessionDiagnostics>(&outcome.value)) {
         ADD_FAILURE() << (refused->empty() ? "refused" : refused->front().code);
     }
     return std::get<TrackWindowPayloadResult>(std::move(outcome.value));
@@ -73,7 +73,7 @@ std::vector<T> column_values(const std::vector<uint8_t>& bytes, const TrackPacke
 
 std::vector<std::string> codes(const TrackWindowPayloadOutcome& outcome) {
     std::vector<std::string> out;
-    if (const auto* refused = std::get_if<session::SessionDiagnostics>(&outcome.value)) {
+    if (const auto* refused = std::get_if<diagnostics::SessionDiagnostics>(&outcome.value)) {
         for (const auto& d : *refused) out.push_back(d.code);
     }
     return out;
@@ -116,7 +116,7 @@ TEST(TrackWindowPayload, RequestChecksRunTogetherInOrder) {
     TrackWindowRequest stale = base_request();
     stale.revisions.sessionRevision = 6;
     const auto outcome = f.store.prepare_window_payload(stale, f.context);
-    EXPECT_EQ(std::get<session::SessionDiagnostics>(outcome.value).at(0).message,
+    EXPECT_EQ(std::get<diagnostics::SessionDiagnostics>(outcome.value).at(0).message,
               "Track request session revision 6 does not match 7");
 }
 

@@ -61,7 +61,7 @@ TEST_P(TrackWindowRealLogs, LevelsAreThePreparedPointsInsideTheDrawnRanges) {
     none.rows = 0;
     session::CoreSession s = testing::restore(testing::generated_snapshot({}, none));
     ASSERT_TRUE(s.attach_sw2_v4(*file, std::string("real")));
-    ASSERT_FALSE(std::holds_alternative<session::SessionDiagnostics>(session::ensure_open_projection(s)));
+    ASSERT_FALSE(std::holds_alternative<diagnostics::SessionDiagnostics>(session::ensure_open_projection(s)));
 
     auto built = s.build_track_prepared_source();
     ASSERT_TRUE(built) << built.error().front().message;

@@ -108,7 +108,7 @@ inline portable_state::LeanLogSnapshot fleet_snapshot_log(const FleetLog& f) {
     auto meta = json::parse(f.metadata);
     json::Value m = meta ? *meta : json::Value::object();
     m.set("logId", json::Value::string(f.log_id));
-    log.metadata = session::normalize_log_metadata(m);
+    log.metadata = log_metadata::normalize_log_metadata(m);
     log.revisions = {1, 1};
     testing::add_core_columns(log, f.ts, f.lat, f.lon, x, y, seq);
     if (f.inrace) {

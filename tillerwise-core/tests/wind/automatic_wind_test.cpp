@@ -4,7 +4,7 @@
 #include "imports/finalize.hpp"
 #include "imports/nmea_import.hpp"
 #include "json/value.hpp"
-#include "sw2/encode_request.hpp"
+#include "sw2_v4/encode_request.hpp"
 #include "sw2_v4/encoder.hpp"
 #include "sw2_v4/file.hpp"
 #include "sw2_v4/prepared_import.hpp"
@@ -256,14 +256,14 @@ TEST(AutomaticWindTest, EncodeNativeColumnarSavesTheWind) {
     testing::FleetShape shape;
     shape.wind_deg = 315.0;
     const sw2::Sw2ParsedColumnar log = fleet_log(shape);
-    sw2::Sw2EncodeColumnarRequest request;
+    sw2_v4::Sw2EncodeColumnarRequest request;
     request.row_count = log.row_count;
     request.core_columns = {log.core_columns.ts, std::vector<uint8_t>(log.row_count * 8, 0),
                             std::vector<uint8_t>(log.row_count * 8, 0)};
     request.value_columns = log.value_columns;
     request.schema_columns = {"sog", "cog", "heel"};
     request.meta = json::Value::object();
-    auto encoded = sw2::encode_native_columnar(request, 1.8e12);
+    auto encoded = sw2_v4::encode_native_columnar(request, 1.8e12);
     ASSERT_TRUE(encoded) << encoded.error();
     const json::Value* twd = encoded->columnar.meta.find("headerTwd");
     ASSERT_TRUE(twd);
@@ -273,7 +273,7 @@ TEST(AutomaticWindTest, EncodeNativeColumnarSavesTheWind) {
     std::vector<float> twd_column(log.row_count, 300.f);
     request.value_columns.push_back({"TWD", "float32", le(twd_column), log.row_count});
     request.schema_columns.push_back("TWD");
-    encoded = sw2::encode_native_columnar(request, 1.8e12);
+    encoded = sw2_v4::encode_native_columnar(request, 1.8e12);
     ASSERT_TRUE(encoded);
     EXPECT_FALSE(encoded->columnar.meta.find("headerTwd"));
 }

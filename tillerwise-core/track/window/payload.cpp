@@ -27,8 +27,8 @@
 
 namespace tillerwise::core::track::window {
 
-using session::SessionDiagnostic;
-using session::SessionDiagnostics;
+using diagnostics::SessionDiagnostic;
+using diagnostics::SessionDiagnostics;
 using calculation_timing::report_operation_progress;
 
 std::vector<std::string> track_layer_order() {

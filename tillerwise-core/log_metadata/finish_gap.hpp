@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tillerwise::core::race_cut {
+namespace tillerwise::core::log_metadata {
 
 // One end of a line, degrees.
 struct RaceCutLinePoint {
@@ -78,20 +78,20 @@ double finish_boundary_ts(const RaceCutFinishGap& gap);
 // Decided, and its boundary time is exactly `t`.
 bool finish_boundary_matches(const RaceCutFinishGap& gap, double t);
 
-}  // namespace tillerwise::core::race_cut
+}  // namespace tillerwise::core::log_metadata
 
 namespace tillerwise::core::json {
 
 template <>
-struct RecordContract<race_cut::RaceCutLine> {
-    using T = race_cut::RaceCutLine;
+struct RecordContract<log_metadata::RaceCutLine> {
+    using T = log_metadata::RaceCutLine;
     static constexpr std::string_view name = "RaceCutLine";
     static constexpr auto fields = std::make_tuple(field("port", &T::port), field("stbd", &T::stbd));
 };
 
 template <>
-struct RecordContract<race_cut::RaceCutGapDecision> {
-    using T = race_cut::RaceCutGapDecision;
+struct RecordContract<log_metadata::RaceCutGapDecision> {
+    using T = log_metadata::RaceCutGapDecision;
     static constexpr std::string_view name = "RaceCutGapDecision";
     static constexpr auto fields = std::make_tuple(field("key", &T::key), field("choice", &T::choice));
 };
@@ -99,24 +99,24 @@ struct RecordContract<race_cut::RaceCutGapDecision> {
 // Doubles read null as NaN: the records travel inside log metadata, whose writers put null
 // where a value is not finite.
 template <>
-struct RecordContract<race_cut::RaceCutLinePoint> {
-    using T = race_cut::RaceCutLinePoint;
+struct RecordContract<log_metadata::RaceCutLinePoint> {
+    using T = log_metadata::RaceCutLinePoint;
     static constexpr std::string_view name = "RaceCutLinePoint";
     static constexpr auto fields =
         std::make_tuple(field("lat", &T::lat).null_as_nan(), field("lon", &T::lon).null_as_nan());
 };
 
 template <>
-struct RecordContract<race_cut::RaceCutRoutePoint> {
-    using T = race_cut::RaceCutRoutePoint;
+struct RecordContract<log_metadata::RaceCutRoutePoint> {
+    using T = log_metadata::RaceCutRoutePoint;
     static constexpr std::string_view name = "RaceCutRoutePoint";
     static constexpr auto fields = std::make_tuple(field("ts", &T::ts).null_as_nan(), field("lat", &T::lat).null_as_nan(),
                                                    field("lon", &T::lon).null_as_nan());
 };
 
 template <>
-struct RecordContract<race_cut::RaceCutFinishGap> {
-    using T = race_cut::RaceCutFinishGap;
+struct RecordContract<log_metadata::RaceCutFinishGap> {
+    using T = log_metadata::RaceCutFinishGap;
     static constexpr std::string_view name = "RaceCutFinishGap";
     static constexpr auto fields = std::make_tuple(
         field("key", &T::key), field("beforeTs", &T::before_ts).null_as_nan(),

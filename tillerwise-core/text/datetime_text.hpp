@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-namespace tillerwise::core::imports {
+namespace tillerwise::core::text {
 
 // A non-empty decimal integer with an optional leading sign, within 64 bits.
 std::optional<int64_t> parse_signed_decimal(std::string_view text);
@@ -50,4 +50,4 @@ std::optional<int64_t> parse_datetime_fields(int64_t year, int64_t month, int64_
 // UTC); nothing when the text is not a date and a time.
 std::optional<int64_t> parse_iso_datetime_ms(std::string_view text);
 
-}  // namespace tillerwise::core::imports
+}  // namespace tillerwise::core::text

@@ -1,4 +1,4 @@
-#include "lines/imported.hpp"
+#include "session/lines/imported.hpp"
 
 #include "session/core_session.hpp"
 #include "text/ascii.hpp"
@@ -8,7 +8,7 @@
 #include <map>
 #include <set>
 
-namespace tillerwise::core::lines {
+namespace tillerwise::core::session {
 
 namespace {
 
@@ -17,7 +17,7 @@ struct ImportedLinesContext {
     std::string asset_key;
     const session::ResidentLeanLog* log = nullptr;
     uint64_t revision = 1;
-    std::vector<LineObservation>* out = nullptr;
+    std::vector<lines::LineObservation>* out = nullptr;
 };
 
 constexpr std::string_view kLegacyStartMetadata = "legacy_start_metadata";
@@ -36,14 +36,14 @@ std::optional<double> finite_member(const json::Value& object, std::string_view 
 
 bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
-Status<Diagnostics> import_legacy_event(ImportedLinesContext& ctx, std::string_view type, std::optional<double> time,
+Status<lines::Diagnostics> import_legacy_event(ImportedLinesContext& ctx, std::string_view type, std::optional<double> time,
                                         std::optional<double> lat, std::optional<double> lon, std::string_view mode) {
     time = finite(time);
     if (!time) return unit;
-    const auto legacy = legacy_type(normalize_token(type));
-    if (!legacy) return Err{lines_diagnostic("lines_import_type", "Imported Line observation type is unsupported.")};
-    LineObservation o;
-    o.contract_name = std::string(kLineObservationContractName);
+    const auto legacy = lines::legacy_type(lines::normalize_token(type));
+    if (!legacy) return Err{lines::lines_diagnostic("lines_import_type", "Imported Line observation type is unsupported.")};
+    lines::LineObservation o;
+    o.contract_name = std::string(lines::kLineObservationContractName);
     o.contract_version = 1;
     o.kind = std::string(legacy->kind);
     if (legacy->side) o.side = std::string(*legacy->side);
@@ -54,22 +54,22 @@ Status<Diagnostics> import_legacy_event(ImportedLinesContext& ctx, std::string_v
     o.provider = ctx.family;
     o.source_log_id = ctx.log->log_id;
     o.source_asset_id = ctx.asset_key;
-    o.source_mode = normalize_token(mode);
+    o.source_mode = lines::normalize_token(mode);
     o.participant_name = std::string(text::trim_unicode_whitespace(ctx.log->metadata.team_name));
     o.imported = true;
     o.revision = ctx.revision;
-    auto normalized = normalize_observation(std::move(o));
+    auto normalized = lines::normalize_observation(std::move(o));
     if (!normalized) {
         if (mode == kLegacyStartMetadata && normalized.error().code == "lines_observation_location") return unit;
-        return Err{lines_error_diagnostics(normalized.error())};
+        return Err{lines::lines_error_diagnostics(normalized.error())};
     }
     ctx.out->push_back(std::move(*normalized));
     return unit;
 }
 
-Status<Diagnostics> import_start_set(ImportedLinesContext& ctx, const json::Value& set) {
+Status<lines::Diagnostics> import_start_set(ImportedLinesContext& ctx, const json::Value& set) {
     const auto start = finite_member(set, "startTime");
-    const std::string mode = first_string_field(set, {"sourceMode"});
+    const std::string mode = lines::first_string_field(set, {"sourceMode"});
     const json::Value* port = set.find("port");
     if (port) {
         const auto ts = finite_member(*port, "ts");
@@ -94,7 +94,7 @@ Status<Diagnostics> import_start_set(ImportedLinesContext& ctx, const json::Valu
     return import_legacy_event(ctx, "start_time", start, lat, lon, mode);
 }
 
-Status<Diagnostics> import_document(ImportedLinesContext& ctx, const json::Value& doc) {
+Status<lines::Diagnostics> import_document(ImportedLinesContext& ctx, const json::Value& doc) {
     if (!doc.is_object()) return unit;
     for (std::string_view key : {"manual", "events"}) {
         const json::Value* list = doc.find(key);
@@ -106,9 +106,9 @@ Status<Diagnostics> import_document(ImportedLinesContext& ctx, const json::Value
             } else if (const json::Value* w = e.is_object() ? e.find("tsMs") : nullptr; w && w->is_number()) {
                 time = w->to_double();
             }
-            auto s = import_legacy_event(ctx, first_string_field(e, {"eventType", "type"}), time,
+            auto s = import_legacy_event(ctx, lines::first_string_field(e, {"eventType", "type"}), time,
                                          finite_member(e, "lat"), finite_member(e, "lon"),
-                                         first_string_field(e, {"sourceMode"}));
+                                         lines::first_string_field(e, {"sourceMode"}));
             if (!s) return s;
         }
     }
@@ -157,11 +157,11 @@ std::pair<std::string, std::string> log_origin(const session::ResidentLeanLog& l
 
 bool is_mark_log(const session::ResidentLeanLog& log) {
     if (log_origin(log).first != "vtk") return false;
-    return normalize_token(log.metadata.sailing_class) == "racesense_mark" ||
-           normalize_token(log.metadata.log_name) == "velocitek_marks";
+    return lines::normalize_token(log.metadata.sailing_class) == "racesense_mark" ||
+           lines::normalize_token(log.metadata.log_name) == "velocitek_marks";
 }
 
-Result<std::vector<LineObservation>, Diagnostics> collect_imported_observations(const session::CoreSession& session) {
+Result<std::vector<lines::LineObservation>, lines::Diagnostics> collect_imported_observations(const session::CoreSession& session) {
     std::vector<const session::ResidentLeanLog*> logs;
     for (uint64_t handle : session.handle_order()) {
         if (const auto* log = session.log(handle)) logs.push_back(log);
@@ -170,7 +170,7 @@ Result<std::vector<LineObservation>, Diagnostics> collect_imported_observations(
     for (const auto* log : logs) {
         if (!is_mark_log(*log)) boats.insert(log_origin(*log));
     }
-    std::vector<LineObservation> gathered;
+    std::vector<lines::LineObservation> gathered;
     for (const auto* log : logs) {
         const bool mark = is_mark_log(*log);
         auto origin = log_origin(*log);
@@ -191,12 +191,12 @@ Result<std::vector<LineObservation>, Diagnostics> collect_imported_observations(
         auto s = import_document(ctx, *m.imported_start_events);
         if (!s) return Err{std::move(s).error()};
     }
-    return dedupe_observation_list(gathered);
+    return lines::dedupe_observation_list(gathered);
 }
 
-bool is_racesense_observation(const LineObservation& o) {
+bool is_racesense_observation(const lines::LineObservation& o) {
     if (o.provider != "vkx") return false;
-    const std::string mode = normalize_token(o.source_mode);
+    const std::string mode = lines::normalize_token(o.source_mode);
     return mode == "racesense" || mode == "racesense_canonical";
 }
 
@@ -212,27 +212,27 @@ bool racesense_candidate_better(const RaceSenseCandidate& a, const RaceSenseCand
     return a.line_end->id < b.line_end->id;
 }
 
-Result<LineObservation, Diagnostics> racesense_canonical_observation(const LineObservation& source, int64_t start_second,
+Result<lines::LineObservation, lines::Diagnostics> racesense_canonical_observation(const lines::LineObservation& source, int64_t start_second,
                                                                      double now_ms) {
-    LineObservation c = source;
-    c.source_identity = "vkx:racesense:gun:" + i64_text(start_second);
+    lines::LineObservation c = source;
+    c.source_identity = "vkx:racesense:gun:" + lines::i64_text(start_second);
     c.source_mode = "racesense_canonical";
     if (std::isfinite(now_ms) && now_ms > 0) c.updated_at_ms = now_ms;
-    auto n = normalize_observation(std::move(c));
-    if (!n) return Err{lines_error_diagnostics(n.error())};
+    auto n = lines::normalize_observation(std::move(c));
+    if (!n) return Err{lines::lines_error_diagnostics(n.error())};
     return std::move(*n);
 }
 
-Result<std::vector<LineObservation>, Diagnostics> derive_racesense_canonical(const std::vector<LineObservation>& imported,
-                                                                             const std::vector<LineObservation>& existing,
+Result<std::vector<lines::LineObservation>, lines::Diagnostics> derive_racesense_canonical(const std::vector<lines::LineObservation>& imported,
+                                                                             const std::vector<lines::LineObservation>& existing,
                                                                              double now_ms) {
-    std::vector<LineObservation> plain;
-    std::vector<const LineObservation*> pool;
+    std::vector<lines::LineObservation> plain;
+    std::vector<const lines::LineObservation*> pool;
     std::set<std::string> imported_ids;
-    for (const LineObservation& o : existing) {
+    for (const lines::LineObservation& o : existing) {
         if (is_racesense_observation(o) && !o.tombstone) pool.push_back(&o);
     }
-    for (const LineObservation& o : imported) {
+    for (const lines::LineObservation& o : imported) {
         if (is_racesense_observation(o)) {
             pool.push_back(&o);
         } else {
@@ -242,21 +242,21 @@ Result<std::vector<LineObservation>, Diagnostics> derive_racesense_canonical(con
     }
     if (pool.empty()) return plain;
 
-    std::map<std::string, std::vector<const LineObservation*>> guns;
-    for (const LineObservation* o : pool) {
-        if (o->kind == kStartSignal) guns[o->source_log_id].push_back(o);
+    std::map<std::string, std::vector<const lines::LineObservation*>> guns;
+    for (const lines::LineObservation* o : pool) {
+        if (o->kind == lines::kStartSignal) guns[o->source_log_id].push_back(o);
     }
-    auto start_second = [](double ts) { return round_i64(ts / 1000.0); };
+    auto start_second = [](double ts) { return lines::round_i64(ts / 1000.0); };
 
     std::map<std::pair<int64_t, std::string>, RaceSenseCandidate> per_side;
-    for (const LineObservation* e : pool) {
-        if (e->kind != kStartLineEnd || !e->side || (*e->side != "port" && *e->side != "starboard")) continue;
+    for (const lines::LineObservation* e : pool) {
+        if (e->kind != lines::kStartLineEnd || !e->side || (*e->side != "port" && *e->side != "starboard")) continue;
         auto group = guns.find(e->source_log_id);
         if (group == guns.end()) continue;
-        const LineObservation* gun = nullptr;
+        const lines::LineObservation* gun = nullptr;
         int64_t best = 0;
-        for (const LineObservation* g : group->second) {
-            const int64_t d = round_i64(std::fabs(g->ts_ms - e->ts_ms));
+        for (const lines::LineObservation* g : group->second) {
+            const int64_t d = lines::round_i64(std::fabs(g->ts_ms - e->ts_ms));
             if (!gun || d < best) {
                 gun = g;
                 best = d;
@@ -274,29 +274,29 @@ Result<std::vector<LineObservation>, Diagnostics> derive_racesense_canonical(con
         if (!inserted && racesense_candidate_better(c, it->second)) it->second = c;
     }
 
-    auto find_live = [&](const std::string& id) -> const LineObservation* {
-        for (const LineObservation& o : existing) {
+    auto find_live = [&](const std::string& id) -> const lines::LineObservation* {
+        for (const lines::LineObservation& o : existing) {
             if (o.id == id && !o.tombstone) return &o;
         }
         return nullptr;
     };
-    std::vector<LineObservation> canonical;
+    std::vector<lines::LineObservation> canonical;
     for (const auto& [key, winner] : per_side) {
         auto c = racesense_canonical_observation(*winner.line_end, key.first, now_ms);
         if (!c) return Err{std::move(c).error()};
-        if (const LineObservation* found = find_live(c->id)) {
+        if (const lines::LineObservation* found = find_live(c->id)) {
             if (found->ts_ms == c->ts_ms && found->lat == c->lat && found->lon == c->lon) {
                 canonical.push_back(*found);
                 continue;
             }
-            c->revision = bump_revision(found->revision);
+            c->revision = lines::bump_revision(found->revision);
         }
         canonical.push_back(std::move(*c));
     }
     for (const auto& [second, winner] : per_start) {
         auto c = racesense_canonical_observation(*winner.signal, second, now_ms);
         if (!c) return Err{std::move(c).error()};
-        if (const LineObservation* found = find_live(c->id)) {
+        if (const lines::LineObservation* found = find_live(c->id)) {
             canonical.push_back(*found);
         } else {
             canonical.push_back(std::move(*c));
@@ -304,17 +304,17 @@ Result<std::vector<LineObservation>, Diagnostics> derive_racesense_canonical(con
     }
     if (!existing.empty()) {
         std::set<std::string> canonical_ids;
-        for (const LineObservation& c : canonical) canonical_ids.insert(c.id);
-        for (const LineObservation& x : existing) {
+        for (const lines::LineObservation& c : canonical) canonical_ids.insert(c.id);
+        for (const lines::LineObservation& x : existing) {
             if (x.tombstone || !is_racesense_observation(x)) continue;
             auto group = guns.find(x.source_log_id);
             if (group == guns.end()) continue;
-            for (const LineObservation* g : group->second) {
+            for (const lines::LineObservation* g : group->second) {
                 if (!fresh.count(start_second(g->ts_ms))) continue;
                 if (!canonical_ids.count(x.id)) {
-                    LineObservation hidden = x;
+                    lines::LineObservation hidden = x;
                     hidden.tombstone = true;
-                    hidden.revision = bump_revision(hidden.revision);
+                    hidden.revision = lines::bump_revision(hidden.revision);
                     hidden.updated_at_ms = std::isfinite(now_ms) ? std::round(now_ms) : 0.0;
                     plain.push_back(std::move(hidden));
                 }
@@ -322,8 +322,8 @@ Result<std::vector<LineObservation>, Diagnostics> derive_racesense_canonical(con
             }
         }
     }
-    for (LineObservation& c : canonical) plain.push_back(std::move(c));
-    return dedupe_observation_list(plain);
+    for (lines::LineObservation& c : canonical) plain.push_back(std::move(c));
+    return lines::dedupe_observation_list(plain);
 }
 
-}  // namespace tillerwise::core::lines
+}  // namespace tillerwise::core::session

@@ -1,4 +1,4 @@
-#include "imports/datetime_text.hpp"
+#include "text/datetime_text.hpp"
 
 #include "base/saturating.hpp"
 #include "text/ascii.hpp"
@@ -7,7 +7,7 @@
 #include <array>
 #include <string>
 
-namespace tillerwise::core::imports {
+namespace tillerwise::core::text {
 
 std::optional<int64_t> parse_signed_decimal(std::string_view text) {
     bool negative = false;
@@ -200,4 +200,4 @@ std::optional<int64_t> parse_iso_datetime_ms(std::string_view text) {
     return parse_datetime_fields(fields[0], fields[1], fields[2], time, offset);
 }
 
-}  // namespace tillerwise::core::imports
+}  // namespace tillerwise::core::text

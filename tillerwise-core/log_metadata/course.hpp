@@ -12,7 +12,7 @@
 #include <set>
 #include <string>
 
-namespace tillerwise::core::course {
+namespace tillerwise::core::log_metadata {
 
 // One geographic position, degrees.
 struct Point {
@@ -52,23 +52,23 @@ struct Course {
     friend bool operator==(const Course&, const Course&) = default;
 };
 
-}  // namespace tillerwise::core::course
+}  // namespace tillerwise::core::log_metadata
 
 namespace tillerwise::core::json {
 
 // Doubles read null as NaN: these records travel inside log metadata, whose writers put
 // null where a value is not finite.
 template <>
-struct RecordContract<course::Point> {
-    using T = course::Point;
+struct RecordContract<log_metadata::Point> {
+    using T = log_metadata::Point;
     static constexpr std::string_view name = "Point";
     static constexpr auto fields =
         std::make_tuple(field("lat", &T::lat).null_as_nan(), field("lon", &T::lon).null_as_nan());
 };
 
 template <>
-struct RecordContract<course::Geometry> {
-    using T = course::Geometry;
+struct RecordContract<log_metadata::Geometry> {
+    using T = log_metadata::Geometry;
     static constexpr std::string_view name = "Geometry";
     static constexpr auto fields = std::make_tuple(
         field("a", &T::a), field("b", &T::b).defaulted(), field("status", &T::status),
@@ -76,8 +76,8 @@ struct RecordContract<course::Geometry> {
 };
 
 template <>
-struct RecordContract<course::Course> {
-    using T = course::Course;
+struct RecordContract<log_metadata::Course> {
+    using T = log_metadata::Course;
     static constexpr std::string_view name = "Course";
     static constexpr auto fields = std::make_tuple(
         field("version", &T::version), field("family", &T::family),

@@ -1,4 +1,4 @@
-#include "race_cut/finish_gap.hpp"
+#include "log_metadata/finish_gap.hpp"
 
 #include "codec/hex.hpp"
 
@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
-namespace tillerwise::core::race_cut {
+namespace tillerwise::core::log_metadata {
 
 namespace {
 
@@ -111,4 +111,4 @@ bool finish_boundary_matches(const RaceCutFinishGap& gap, double t) {
     return finish_boundary_ts(gap) == t;
 }
 
-}  // namespace tillerwise::core::race_cut
+}  // namespace tillerwise::core::log_metadata

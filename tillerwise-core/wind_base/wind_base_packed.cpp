@@ -1,13 +1,13 @@
-#include "wind/wind_base_packed.hpp"
+#include "wind_base/wind_base_packed.hpp"
 
 #include "base/le_bytes.hpp"
 #include "json/record.hpp"
-#include "wind/wind_base_columns.hpp"
+#include "wind_base/wind_base_columns.hpp"
 
 #include <bit>
 #include <cstring>
 
-namespace tillerwise::core::wind {
+namespace tillerwise::core::wind_base {
 
 static_assert(std::endian::native == std::endian::little, "the packed response copies float32 values as they lie");
 
@@ -16,16 +16,16 @@ struct WindBaseDirectoryEntry {
     WindByteRange bytes;
 };
 
-}  // namespace tillerwise::core::wind
+}  // namespace tillerwise::core::wind_base
 
 template <>
-struct tillerwise::core::json::RecordContract<tillerwise::core::wind::WindBaseDirectoryEntry> {
-    using T = tillerwise::core::wind::WindBaseDirectoryEntry;
+struct tillerwise::core::json::RecordContract<tillerwise::core::wind_base::WindBaseDirectoryEntry> {
+    using T = tillerwise::core::wind_base::WindBaseDirectoryEntry;
     static constexpr std::string_view name = "WindBaseDirectoryEntry";
-    static constexpr auto fields = std::make_tuple(field("key", &T::key), field("bytes", &T::bytes));
+    static constexpr auto fields = std::make_tuple(tillerwise::core::json::field("key", &T::key), tillerwise::core::json::field("bytes", &T::bytes));
 };
 
-namespace tillerwise::core::wind {
+namespace tillerwise::core::wind_base {
 
 Result<WindBaseWasmPackedResponse> compute_wind_base_columns_packed(std::string_view request_json,
                                                                     std::span<const uint8_t> payload) {
@@ -54,4 +54,4 @@ Result<WindBaseWasmPackedResponse> compute_wind_base_columns_packed(std::string_
     return out;
 }
 
-}  // namespace tillerwise::core::wind
+}  // namespace tillerwise::core::wind_base

@@ -1,20 +1,22 @@
-#include "lines/requests.hpp"
+#include "session/lines/requests.hpp"
 
-#include "lines/imported.hpp"
 #include "lines/legacy_migration.hpp"
 #include "lines/list_ops.hpp"
 #include "session/core_session.hpp"
 #include "session/lines.hpp"
+#include "session/lines/imported.hpp"
 #include "text/unicode.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-namespace tillerwise::core::lines {
+namespace tillerwise::core::session {
+
+using namespace diagnostics;
 
 // Race lines kept in the resident logs, in handle order.
-std::vector<RaceLines> resident_race_lines(const session::CoreSession& session) {
-    std::vector<RaceLines> out;
+std::vector<lines::RaceLines> resident_race_lines(const session::CoreSession& session) {
+    std::vector<lines::RaceLines> out;
     for (uint64_t handle : session.handle_order()) {
         const auto* log = session.log(handle);
         if (log && log->metadata.race_lines) out.push_back(*log->metadata.race_lines);
@@ -34,16 +36,16 @@ std::optional<std::pair<double, double>> resident_log_time_span(const session::C
     return std::pair{std::min(*a, *b), std::max(*a, *b)};
 }
 
-Result<EffectiveSelection, session::SessionDiagnostics> refresh_and_resolve_lines(session::CoreSession& session) {
+Result<lines::EffectiveSelection, diagnostics::SessionDiagnostics> refresh_and_resolve_lines(session::CoreSession& session) {
     if (auto r = session.refresh_resident_lines(); !r) {
         std::string message = r.error().empty() ? std::string("Lines operation failed") : r.error().front().message;
-        return Err{lines_diagnostic_owned("lines_open_context_initialization_failed", std::move(message))};
+        return Err{lines::lines_diagnostic_owned("lines_open_context_initialization_failed", std::move(message))};
     }
     const auto& c = session.lines_context();
     return resolve_effective_selection(c.context_selection, c.embedded_race_lines, c.persisted_selection);
 }
 
-}  // namespace tillerwise::core::lines
+}  // namespace tillerwise::core::session
 
 namespace tillerwise::core::session {
 
@@ -59,7 +61,7 @@ lines::LinesProjection initial_lines_projection() {
 
 namespace {
 
-double now_of(const lines::LinesRequest& request) {
+double now_of(const session::LinesRequest& request) {
     return request.now_ms && std::isfinite(*request.now_ms) ? *request.now_ms : 0.0;
 }
 
@@ -87,7 +89,7 @@ Status<Diagnostics> auto_select(CoreSession& session, const lines::LineSelection
     ResidentLinesContext& c = session.lines_context_mut();
     std::vector<std::pair<double, double>> spans;
     for (uint64_t handle : session.handle_order()) {
-        if (auto span = lines::resident_log_time_span(session, handle)) spans.push_back(*span);
+        if (auto span = session::resident_log_time_span(session, handle)) spans.push_back(*span);
     }
     lines::LineSelection s = start;
     for (std::string_view slot : lines::SLOT_NAMES) {
@@ -164,17 +166,17 @@ Status<SessionDiagnostics> CoreSession::refresh_resident_lines() {
     c.open_signature = signature;
     c.open_signature_valid = true;
     c.context_selection.reset();
-    c.embedded_race_lines = lines::resident_race_lines(*this);
-    auto candidates = lines::collect_imported_observations(*this);
+    c.embedded_race_lines = session::resident_race_lines(*this);
+    auto candidates = session::collect_imported_observations(*this);
     if (!candidates) return Err{std::move(candidates).error()};
-    auto derived = lines::derive_racesense_canonical(*candidates, {}, 0);
+    auto derived = session::derive_racesense_canonical(*candidates, {}, 0);
     if (!derived) return Err{std::move(derived).error()};
     c.observations = std::move(*derived);
     c.rebuild_pending = true;
     return rebuild_lines_context(true);
 }
 
-Result<lines::LinesResult, SessionDiagnostics> CoreSession::apply_lines_request(const lines::LinesRequest& request) {
+Result<session::LinesResult, SessionDiagnostics> CoreSession::apply_lines_request(const session::LinesRequest& request) {
     using namespace lines;
     if (auto s = check_lines_request_contract(request.contract_name, request.contract_version); !s) {
         return Err{std::move(s).error()};

@@ -16,27 +16,27 @@ class CoreSession;
 struct ResidentLeanLog;
 }  // namespace tillerwise::core::session
 
-namespace tillerwise::core::lines {
+namespace tillerwise::core::session {
 
 // (family, asset key) of a log.
 std::pair<std::string, std::string> log_origin(const session::ResidentLeanLog& log);
 bool is_mark_log(const session::ResidentLeanLog& log);
-Result<std::vector<LineObservation>, Diagnostics> collect_imported_observations(const session::CoreSession& session);
+Result<std::vector<lines::LineObservation>, lines::Diagnostics> collect_imported_observations(const session::CoreSession& session);
 
 struct RaceSenseCandidate {
-    const LineObservation* line_end = nullptr;
-    const LineObservation* signal = nullptr;
+    const lines::LineObservation* line_end = nullptr;
+    const lines::LineObservation* signal = nullptr;
     int64_t start_second = 0;
     int64_t distance_ms = 0;
     bool from_import = false;
 };
 
-bool is_racesense_observation(const LineObservation& observation);
+bool is_racesense_observation(const lines::LineObservation& observation);
 bool racesense_candidate_better(const RaceSenseCandidate& a, const RaceSenseCandidate& b);
-Result<LineObservation, Diagnostics> racesense_canonical_observation(const LineObservation& source, int64_t start_second,
+Result<lines::LineObservation, lines::Diagnostics> racesense_canonical_observation(const lines::LineObservation& source, int64_t start_second,
                                                                      double now_ms);
-Result<std::vector<LineObservation>, Diagnostics> derive_racesense_canonical(const std::vector<LineObservation>& imported,
-                                                                             const std::vector<LineObservation>& existing,
+Result<std::vector<lines::LineObservation>, lines::Diagnostics> derive_racesense_canonical(const std::vector<lines::LineObservation>& imported,
+                                                                             const std::vector<lines::LineObservation>& existing,
                                                                              double now_ms);
 
-}  // namespace tillerwise::core::lines
+}  // namespace tillerwise::core::session

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tillerwise::core::wind {
+namespace tillerwise::core::wind_base {
 
 struct WindBaseWasmPackedResponse {
     uint32_t row_count = 0;
@@ -25,4 +25,4 @@ struct WindBaseWasmPackedResponse {
 Result<WindBaseWasmPackedResponse> compute_wind_base_columns_packed(std::string_view request_json,
                                                                     std::span<const uint8_t> payload);
 
-}  // namespace tillerwise::core::wind
+}  // namespace tillerwise::core::wind_base

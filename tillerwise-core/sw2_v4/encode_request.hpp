@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace tillerwise::core::sw2 {
+namespace tillerwise::core::sw2_v4 {
 
 struct Sw2EncodeColumnarRequest {
     uint32_t row_count = 0;
@@ -23,9 +23,9 @@ struct Sw2EncodeColumnarRequest {
     // Key -> "dense" or "change" (any ASCII case asks for a change series).
     std::map<std::string, std::string> storage_mode_by_key;
     json::Value meta;
-    Sw2CoreColumnBytes core_columns;
-    std::vector<Sw2ValueColumnBytes> value_columns;
-    std::vector<Sw2ChangeSeriesBytes> change_series;
+    sw2::Sw2CoreColumnBytes core_columns;
+    std::vector<sw2::Sw2ValueColumnBytes> value_columns;
+    std::vector<sw2::Sw2ChangeSeriesBytes> change_series;
     std::optional<std::string> payload_mode;
     std::optional<log_integrity::LogIntegrityContext> integrity_context;
 };
@@ -38,7 +38,7 @@ struct Sw2NativeColumnarSource {
 };
 
 struct Sw2NativeColumnar {
-    Sw2ParsedColumnar columnar;
+    sw2::Sw2ParsedColumnar columnar;
     log_integrity::LogIntegrityResult integrity;
     std::vector<Sw2NativeColumnarSource> sources;
     // Milliseconds the preparation took; the core reads no clock, so a caller that times the
@@ -55,11 +55,11 @@ Result<Sw2NativeColumnar> encode_native_columnar(const Sw2EncodeColumnarRequest&
 // of copying them.
 Result<Sw2NativeColumnar> encode_native_columnar(Sw2EncodeColumnarRequest&& request, double now_ms);
 
-}  // namespace tillerwise::core::sw2
+}  // namespace tillerwise::core::sw2_v4
 
 template <>
-struct tillerwise::core::json::RecordContract<tillerwise::core::sw2::Sw2EncodeColumnarRequest> {
-    using T = tillerwise::core::sw2::Sw2EncodeColumnarRequest;
+struct tillerwise::core::json::RecordContract<tillerwise::core::sw2_v4::Sw2EncodeColumnarRequest> {
+    using T = tillerwise::core::sw2_v4::Sw2EncodeColumnarRequest;
     static constexpr std::string_view name = "Sw2EncodeColumnarRequest";
     static constexpr auto fields = std::make_tuple(
         field("rowCount", &T::row_count), field("schemaColumns", &T::schema_columns),

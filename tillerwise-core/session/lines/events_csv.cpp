@@ -1,15 +1,15 @@
-#include "lines/events_csv.hpp"
+#include "session/lines/events_csv.hpp"
 
 #include "imports/csv_text.hpp"
-#include "imports/datetime_text.hpp"
 #include "text/ascii.hpp"
+#include "text/datetime_text.hpp"
 #include "text/number_text.hpp"
 
 #include <array>
 #include <cmath>
 #include <set>
 
-namespace tillerwise::core::lines {
+namespace tillerwise::core::session {
 
 namespace {
 
@@ -101,12 +101,12 @@ bool inspect_events_csv(std::string_view text) {
     return true;
 }
 
-std::string events_csv_duplicate_key(const LineObservation& o) {
-    return o.kind + "|" + o.side.value_or("") + "|" + i64_text(round_i64(o.ts_ms)) + "|" +
-           i64_text(o.lat ? round_i64(*o.lat * 1000000.0) : 0) + "|" + i64_text(o.lon ? round_i64(*o.lon * 1000000.0) : 0);
+std::string events_csv_duplicate_key(const lines::LineObservation& o) {
+    return o.kind + "|" + o.side.value_or("") + "|" + lines::i64_text(lines::round_i64(o.ts_ms)) + "|" +
+           lines::i64_text(o.lat ? lines::round_i64(*o.lat * 1000000.0) : 0) + "|" + lines::i64_text(o.lon ? lines::round_i64(*o.lon * 1000000.0) : 0);
 }
 
-Result<EventsCsvImport> import_events_csv(std::string_view text, const std::vector<LineObservation>& stored) {
+Result<EventsCsvImport> import_events_csv(std::string_view text, const std::vector<lines::LineObservation>& stored) {
     if (text.size() > kEventsCsvMaxBytes) return err("Events CSV is larger than 5 MB.");
     if (!inspect_events_csv(text)) return err("Events CSV is missing its WakeLogger header.");
     auto rows = parse_events_csv(text);
@@ -127,7 +127,7 @@ Result<EventsCsvImport> import_events_csv(std::string_view text, const std::vect
 
     std::set<std::string, std::less<>> seen_ids;
     std::set<std::string, std::less<>> seen_keys;
-    for (const LineObservation& o : stored) {
+    for (const lines::LineObservation& o : stored) {
         seen_ids.insert(o.id);
         seen_keys.insert(events_csv_duplicate_key(o));
     }
@@ -140,20 +140,20 @@ Result<EventsCsvImport> import_events_csv(std::string_view text, const std::vect
             continue;
         }
         const std::string type = upper_trimmed(row[type_col]);
-        LineObservation o;
+        lines::LineObservation o;
         if (type == "PIN") {
-            o.kind = std::string(kStartLineEnd);
+            o.kind = std::string(lines::kStartLineEnd);
             o.side = "port";
         } else if (type == "RC") {
-            o.kind = std::string(kStartLineEnd);
+            o.kind = std::string(lines::kStartLineEnd);
             o.side = "starboard";
         } else if (type == "START_TIME") {
-            o.kind = std::string(kStartSignal);
+            o.kind = std::string(lines::kStartSignal);
         } else {
             ++out.admission.skipped;
             continue;
         }
-        const auto t = imports::parse_iso_datetime_ms(imports::trim_text(cell(time_col)));
+        const auto t = text::parse_iso_datetime_ms(imports::trim_text(cell(time_col)));
         if (!t) {
             ++out.admission.skipped;
             continue;
@@ -162,7 +162,7 @@ Result<EventsCsvImport> import_events_csv(std::string_view text, const std::vect
             o.lat = finite_cell(cell(lat_col));
             o.lon = finite_cell(cell(lon_col));
         }
-        o.contract_name = std::string(kLineObservationContractName);
+        o.contract_name = std::string(lines::kLineObservationContractName);
         o.contract_version = 1;
         o.ts_ms = o.created_at_ms = o.updated_at_ms = static_cast<double>(*t);
         o.note = std::string(imports::trim_text(cell(text_col)));
@@ -171,7 +171,7 @@ Result<EventsCsvImport> import_events_csv(std::string_view text, const std::vect
         o.source_mode = "events_csv";
         o.imported = true;
         o.revision = 1;
-        auto normalized = normalize_observation(std::move(o));
+        auto normalized = lines::normalize_observation(std::move(o));
         if (!normalized) {
             ++out.admission.skipped;
             continue;
@@ -193,4 +193,4 @@ Result<EventsCsvImport> import_events_csv(std::string_view text, const std::vect
     return out;
 }
 
-}  // namespace tillerwise::core::lines
+}  // namespace tillerwise::core::session

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace tillerwise::core::sw2 {
+namespace tillerwise::core::sw2_v4 {
 
 // The decoded-block budgets the two entry points give the version 4 reader.
 inline constexpr std::size_t kMetaParseV4BlockBudget = 0;
@@ -22,11 +22,11 @@ inline constexpr std::size_t kColumnarParseV4BlockBudget = std::size_t{128} << 2
 // descriptors ask for more (many NaN-padded columns over a large row count) is refused.
 inline constexpr uint64_t kColumnarDecodeSlack = uint64_t{64} << 20;
 
-Result<Sw2MetaOnly> parse_sw2_meta_bytes(ByteSpan file);
+Result<sw2::Sw2MetaOnly> parse_sw2_meta_bytes(sw2::ByteSpan file);
 
 // `keep_keys`: the value keys to decode (canonicalised; core and blank keys ignored); absent,
 // or a list that keeps nothing, decodes every value column.
-Result<Sw2ParsedColumnar> parse_sw2_columnar_bytes(ByteSpan file,
+Result<sw2::Sw2ParsedColumnar> parse_sw2_columnar_bytes(sw2::ByteSpan file,
                                                    const std::optional<std::vector<std::string>>& keep_keys);
 
-}  // namespace tillerwise::core::sw2
+}  // namespace tillerwise::core::sw2_v4

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tillerwise::core::session {
+namespace tillerwise::core::diagnostics {
 
 // "debug" carries only operation timing profiles.
 enum class DiagnosticLevel : uint8_t { error, warning, debug };
@@ -42,20 +42,20 @@ void check_request_contract(SessionDiagnostics& out, std::string_view name_code,
                             std::string_view expected_name, std::string_view subject, std::string_view name,
                             uint32_t version, uint32_t expected_version = 1);
 
-}  // namespace tillerwise::core::session
+}  // namespace tillerwise::core::diagnostics
 
 namespace tillerwise::core::json {
 
 template <>
-struct EnumContract<session::DiagnosticLevel> {
+struct EnumContract<diagnostics::DiagnosticLevel> {
     static constexpr std::string_view name = "DiagnosticLevel";
     static constexpr std::string_view names[] = {"error", "warning", "debug"};
 };
 
 // Written with `queryId` null when absent.
 template <>
-struct RecordContract<session::SessionDiagnostic> {
-    using T = session::SessionDiagnostic;
+struct RecordContract<diagnostics::SessionDiagnostic> {
+    using T = diagnostics::SessionDiagnostic;
     static constexpr std::string_view name = "SessionDiagnostic";
     static constexpr auto fields = std::make_tuple(field("level", &T::level), field("code", &T::code),
                                                    field("message", &T::message), field("queryId", &T::query_id));

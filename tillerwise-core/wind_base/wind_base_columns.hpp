@@ -20,7 +20,7 @@ namespace tillerwise::core::session {
 struct ResidentMetricColumn;
 }
 
-namespace tillerwise::core::wind {
+namespace tillerwise::core::wind_base {
 
 struct WindByteRange {
     uint64_t offset = 0;  // resident mode: the column's index in the resident table
@@ -135,35 +135,35 @@ Result<WindBaseColumnsResult> compute_wind_base_columns(
     WindBasePackedRequest request,
     std::optional<std::span<const session::ResidentMetricColumn* const>> resident = std::nullopt);
 
-}  // namespace tillerwise::core::wind
+}  // namespace tillerwise::core::wind_base
 
 namespace tillerwise::core::json {
 
 template <>
-struct RecordContract<wind::WindByteRange> {
-    using T = wind::WindByteRange;
+struct RecordContract<wind_base::WindByteRange> {
+    using T = wind_base::WindByteRange;
     static constexpr std::string_view name = "WindByteRange";
     static constexpr auto fields = std::make_tuple(field("offset", &T::offset), field("byteLength", &T::byte_length));
 };
 
 template <>
-struct RecordContract<wind::WindInputColumnRef> {
-    using T = wind::WindInputColumnRef;
+struct RecordContract<wind_base::WindInputColumnRef> {
+    using T = wind_base::WindInputColumnRef;
     static constexpr std::string_view name = "WindInputColumnRef";
     static constexpr auto fields = std::make_tuple(field("key", &T::key).defaulted(), field("type", &T::type),
                                                    field("bytes", &T::bytes), field("length", &T::length));
 };
 
 template <>
-struct RecordContract<wind::WindCoreColumnsRequest> {
-    using T = wind::WindCoreColumnsRequest;
+struct RecordContract<wind_base::WindCoreColumnsRequest> {
+    using T = wind_base::WindCoreColumnsRequest;
     static constexpr std::string_view name = "WindCoreColumnsRequest";
     static constexpr auto fields = std::make_tuple(field("ts", &T::ts), field("x", &T::x), field("y", &T::y));
 };
 
 template <>
-struct RecordContract<wind::WindOptionalColumnsRequest> {
-    using T = wind::WindOptionalColumnsRequest;
+struct RecordContract<wind_base::WindOptionalColumnsRequest> {
+    using T = wind_base::WindOptionalColumnsRequest;
     static constexpr std::string_view name = "WindOptionalColumnsRequest";
     static constexpr auto fields =
         std::make_tuple(field("sog", &T::sog).defaulted(), field("cog", &T::cog).defaulted(),
@@ -172,8 +172,8 @@ struct RecordContract<wind::WindOptionalColumnsRequest> {
 };
 
 template <>
-struct RecordContract<wind::WindPortStarboardPairRequest> {
-    using T = wind::WindPortStarboardPairRequest;
+struct RecordContract<wind_base::WindPortStarboardPairRequest> {
+    using T = wind_base::WindPortStarboardPairRequest;
     static constexpr std::string_view name = "WindPortStarboardPairRequest";
     static constexpr auto fields = std::make_tuple(
         field("portKey", &T::port_key).defaulted(), field("stbdKey", &T::stbd_key).defaulted(),
@@ -183,8 +183,8 @@ struct RecordContract<wind::WindPortStarboardPairRequest> {
 
 // The JSON form of the packed request; the payload travels beside it.
 template <>
-struct RecordContract<wind::WindBasePackedRequest> {
-    using T = wind::WindBasePackedRequest;
+struct RecordContract<wind_base::WindBasePackedRequest> {
+    using T = wind_base::WindBasePackedRequest;
     static constexpr std::string_view name = "WindBasePackedRequest";
     static constexpr auto fields = std::make_tuple(
         field("rowCount", &T::row_count), field("windDeg", &T::wind_deg), field("upRefY", &T::up_ref_y).defaulted(),
@@ -199,8 +199,8 @@ struct RecordContract<wind::WindBasePackedRequest> {
 };
 
 template <>
-struct RecordContract<wind::WindBaseProfile> {
-    using T = wind::WindBaseProfile;
+struct RecordContract<wind_base::WindBaseProfile> {
+    using T = wind_base::WindBaseProfile;
     static constexpr std::string_view name = "WindBaseProfile";
     static constexpr auto fields = std::make_tuple(
         field("calculationSteps", &T::calculation_steps), field("native", &T::native), field("coreMs", &T::core_ms),
@@ -216,8 +216,8 @@ struct RecordContract<wind::WindBaseProfile> {
 };
 
 template <>
-struct RecordContract<wind::WindPairStats> {
-    using T = wind::WindPairStats;
+struct RecordContract<wind_base::WindPairStats> {
+    using T = wind_base::WindPairStats;
     static constexpr std::string_view name = "WindPairStats";
     static constexpr auto fields = std::make_tuple(
         field("portKey", &T::port_key), field("stbdKey", &T::stbd_key), field("wwKey", &T::ww_key),
@@ -228,8 +228,8 @@ struct RecordContract<wind::WindPairStats> {
 };
 
 template <>
-struct RecordContract<wind::WindBaseDebug> {
-    using T = wind::WindBaseDebug;
+struct RecordContract<wind_base::WindBaseDebug> {
+    using T = wind_base::WindBaseDebug;
     static constexpr std::string_view name = "WindBaseDebug";
     static constexpr auto fields =
         std::make_tuple(field("tackPortCount", &T::tack_port_count),

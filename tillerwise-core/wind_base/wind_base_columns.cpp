@@ -1,4 +1,4 @@
-#include "wind/wind_base_columns.hpp"
+#include "wind_base/wind_base_columns.hpp"
 
 #include "auto_derived/derived_kernels.hpp"
 #include "base/le_bytes.hpp"
@@ -13,7 +13,7 @@
 #include <limits>
 #include <numbers>
 
-namespace tillerwise::core::wind {
+namespace tillerwise::core::wind_base {
 
 namespace {
 
@@ -247,7 +247,7 @@ TW_WIND_BASE_PASS void wb_sailgp_pass(std::size_t m, const double* sign, const f
             out[k] = kWbNanF;
             continue;
         }
-        const double mode = sail_gp_platform_mode_value(static_cast<double>(heel[k]),
+        const double mode = wind::sail_gp_platform_mode_value(static_cast<double>(heel[k]),
                                                         ride ? static_cast<double>(ride[k]) : kWbNan);
         out[k] = wb_float_or_nan(mode);
     }
@@ -720,6 +720,6 @@ Result<WindBaseColumnsResult> compute_wind_base_columns(
     return result;
 }
 
-}  // namespace tillerwise::core::wind
+}  // namespace tillerwise::core::wind_base
 
 #undef TW_WIND_BASE_PASS

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-namespace tillerwise::core::imports {
+namespace tillerwise::core::log_metadata {
 
 // Fills "logName" from "headerTitle" and "comments" from "headerComments" where they are not
 // texts, and always writes "logKind" ("boat" or "mark"). A value that is not an object is
@@ -16,4 +16,4 @@ json::Value normalize_log_identity(json::Value metadata);
 // metadata; empty for a value that is not an object.
 std::string_view normalized_log_kind(const json::Value& metadata);
 
-}  // namespace tillerwise::core::imports
+}  // namespace tillerwise::core::log_metadata

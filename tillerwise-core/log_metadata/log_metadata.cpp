@@ -1,4 +1,4 @@
-#include "session/log_metadata.hpp"
+#include "log_metadata/log_metadata.hpp"
 
 #include "json/record.hpp"
 #include "json/writer.hpp"
@@ -13,7 +13,7 @@
 #include <set>
 #include <utility>
 
-namespace tillerwise::core::session {
+namespace tillerwise::core::log_metadata {
 
 namespace {
 
@@ -366,14 +366,14 @@ LogMetadata normalize_log_metadata(const json::Value& raw) {
     m.file_source = trimmed_text(at("fileSource"));
     m.header_twd = angle_of(at("headerTwd"));
     m.wind_provenance = object_copy(at("windProvenance"));
-    m.course_corrections = read_record<course::Course>(at("courseCorrections"));
+    m.course_corrections = read_record<log_metadata::Course>(at("courseCorrections"));
     m.race_type = text_or_default(at("raceType"), "");
     if (auto start = rounded_optional_number(at("raceStartTime"))) m.race_start_time = static_cast<double>(*start);
     m.port_start_lat = optional_number(at("portStartLat"));
     m.port_start_lon = optional_number(at("portStartLon"));
     m.stbd_start_lat = optional_number(at("stbdStartLat"));
     m.stbd_start_lon = optional_number(at("stbdStartLon"));
-    m.race_cut_finish_boundary = read_record<race_cut::RaceCutFinishGap>(at("raceCutFinishBoundary"));
+    m.race_cut_finish_boundary = read_record<log_metadata::RaceCutFinishGap>(at("raceCutFinishBoundary"));
     m.imported_start_events = object_copy(at("importedStartEvents"));
     if (!m.imported_start_events) m.imported_start_events = object_copy(at("vkxStartEvents"));
     m.bearing_source_metadata = bearing_source_of(at("bearingSourceMetadata"));
@@ -450,4 +450,4 @@ std::string_view boat_number_source(const json::Value& input) {
     return boat_number_of(input).source;
 }
 
-}  // namespace tillerwise::core::session
+}  // namespace tillerwise::core::log_metadata

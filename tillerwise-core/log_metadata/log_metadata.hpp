@@ -3,11 +3,11 @@
 // metadata writer goes through.
 
 #include "bearing_reference/source_metadata.hpp"
-#include "course/course.hpp"
 #include "json/contract.hpp"
 #include "json/value.hpp"
 #include "lines/race_lines.hpp"
-#include "race_cut/finish_gap.hpp"
+#include "log_metadata/course.hpp"
+#include "log_metadata/finish_gap.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tillerwise::core::session {
+namespace tillerwise::core::log_metadata {
 
 inline constexpr std::string_view kLogMetadataContractName = "TillerwiseLogMetadata";
 inline constexpr uint32_t kLogMetadataContractVersion = 1;
@@ -43,7 +43,7 @@ struct LogMetadata {
     std::string file_source;
     std::optional<double> header_twd;
     std::optional<json::Value> wind_provenance;
-    std::optional<course::Course> course_corrections;
+    std::optional<log_metadata::Course> course_corrections;
     std::string race_type;
     std::optional<double> race_start_time;
     std::optional<double> port_start_lat;
@@ -51,7 +51,7 @@ struct LogMetadata {
     std::optional<double> stbd_start_lat;
     std::optional<double> stbd_start_lon;
     std::optional<lines::RaceLines> race_lines;
-    std::optional<race_cut::RaceCutFinishGap> race_cut_finish_boundary;
+    std::optional<log_metadata::RaceCutFinishGap> race_cut_finish_boundary;
     std::optional<json::Value> imported_start_events;
     std::optional<bearing_reference::BearingSourceMetadata> bearing_source_metadata;
     std::string time_zone;
@@ -103,13 +103,13 @@ LogMetadata normalize_log_metadata_patch(const LogMetadata& current, const json:
 // ("fallback" for a value that is not an object).
 std::string_view boat_number_source(const json::Value& input);
 
-}  // namespace tillerwise::core::session
+}  // namespace tillerwise::core::log_metadata
 
 namespace tillerwise::core::json {
 
 template <>
-struct RecordContract<session::VakarosRaceIdentity> {
-    using T = session::VakarosRaceIdentity;
+struct RecordContract<log_metadata::VakarosRaceIdentity> {
+    using T = log_metadata::VakarosRaceIdentity;
     static constexpr std::string_view name = "VakarosRaceIdentity";
     static constexpr auto fields =
         std::make_tuple(field("eventId", &T::event_id), field("eventDate", &T::event_date),
@@ -120,8 +120,8 @@ struct RecordContract<session::VakarosRaceIdentity> {
 // Plain optionals: absent or null in the object form, but present (null allowed) in the array
 // form. `.defaulted()` optionals may also be left off the end of an array.
 template <>
-struct RecordContract<session::LogMetadata> {
-    using T = session::LogMetadata;
+struct RecordContract<log_metadata::LogMetadata> {
+    using T = log_metadata::LogMetadata;
     static constexpr std::string_view name = "LogMetadata";
     static constexpr auto fields = std::make_tuple(
         field("contractName", &T::contract_name),

@@ -1,6 +1,6 @@
-#include "session/diagnostics.hpp"
+#include "diagnostics/diagnostics.hpp"
 
-namespace tillerwise::core::session {
+namespace tillerwise::core::diagnostics {
 namespace {
 
 SessionDiagnostic make(DiagnosticLevel level, std::string_view code, std::string&& message,
@@ -54,4 +54,4 @@ void check_request_contract(SessionDiagnostics& out, std::string_view name_code,
     }
 }
 
-}  // namespace tillerwise::core::session
+}  // namespace tillerwise::core::diagnostics

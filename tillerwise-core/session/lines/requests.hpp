@@ -1,22 +1,22 @@
 #pragma once
 // The lines window's requests and their results.
 
+#include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
 #include "json/value.hpp"
 #include "lines/effective.hpp"
-#include "lines/events_csv.hpp"
 #include "lines/observation.hpp"
 #include "lines/projection.hpp"
 #include "lines/race_lines.hpp"
 #include "lines/selection.hpp"
-#include "session/diagnostics.hpp"
+#include "session/lines/events_csv.hpp"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace tillerwise::core::lines {
+namespace tillerwise::core::session {
 
 struct LinesRequest {
     std::string contract_name;
@@ -24,14 +24,14 @@ struct LinesRequest {
     std::string action;
     std::string context_id;
     std::optional<double> now_ms;
-    std::vector<LineObservation> observations;
-    std::optional<LineObservation> observation;
+    std::vector<lines::LineObservation> observations;
+    std::optional<lines::LineObservation> observation;
     std::string observation_id;
     std::string selection_slot;
     std::optional<bool> active;
-    std::optional<LinesQuery> query;
-    std::optional<LineSelection> persisted_selection;
-    std::vector<RaceLines> embedded_race_lines;
+    std::optional<lines::LinesQuery> query;
+    std::optional<lines::LineSelection> persisted_selection;
+    std::vector<lines::RaceLines> embedded_race_lines;
     std::optional<double> anchor_ts_ms;
     std::optional<double> race_start_time;
     std::optional<json::Value> legacy_state;
@@ -51,23 +51,23 @@ struct LinesResult {
     uint32_t contract_version = 0;
     std::string action;
     std::string context_id;
-    std::vector<LineObservation> upserts;
-    LineSelection persisted_selection;
-    LinesProjection projection;
+    std::vector<lines::LineObservation> upserts;
+    lines::LineSelection persisted_selection;
+    lines::LinesProjection projection;
     std::optional<LinesMigrationSummary> migration;
     std::optional<EventsCsvAdmission> events_csv;
-    std::optional<RaceLines> race_lines;
+    std::optional<lines::RaceLines> race_lines;
     std::vector<std::string> summary;
-    session::SessionDiagnostics diagnostics;
+    diagnostics::SessionDiagnostics diagnostics;
 };
 
-}  // namespace tillerwise::core::lines
+}  // namespace tillerwise::core::session
 
 namespace tillerwise::core::json {
 
 template <>
-struct RecordContract<lines::LinesRequest> {
-    using T = lines::LinesRequest;
+struct RecordContract<session::LinesRequest> {
+    using T = session::LinesRequest;
     static constexpr std::string_view name = "LinesRequest";
     static constexpr auto fields = std::make_tuple(
         field("contractName", &T::contract_name), field("contractVersion", &T::contract_version),
@@ -83,8 +83,8 @@ struct RecordContract<lines::LinesRequest> {
 };
 
 template <>
-struct RecordContract<lines::LinesMigrationSummary> {
-    using T = lines::LinesMigrationSummary;
+struct RecordContract<session::LinesMigrationSummary> {
+    using T = session::LinesMigrationSummary;
     static constexpr std::string_view name = "LinesMigration";
     static constexpr auto fields =
         std::make_tuple(field("checksum", &T::checksum), field("sourceCount", &T::source_count),
@@ -92,8 +92,8 @@ struct RecordContract<lines::LinesMigrationSummary> {
 };
 
 template <>
-struct RecordContract<lines::LinesResult> {
-    using T = lines::LinesResult;
+struct RecordContract<session::LinesResult> {
+    using T = session::LinesResult;
     static constexpr std::string_view name = "LinesResult";
     static constexpr auto fields = std::make_tuple(
         field("contractName", &T::contract_name), field("contractVersion", &T::contract_version),
@@ -109,14 +109,14 @@ namespace tillerwise::core::session {
 class CoreSession;
 }
 
-namespace tillerwise::core::lines {
+namespace tillerwise::core::session {
 
 // The entry of the windows that show the lines in force: refreshes the open-log context and
 // resolves its selection. A failed refresh gives one "lines_open_context_initialization_failed"
 // error with the refresh's first message.
-Result<EffectiveSelection, session::SessionDiagnostics> refresh_and_resolve_lines(session::CoreSession& session);
+Result<lines::EffectiveSelection, diagnostics::SessionDiagnostics> refresh_and_resolve_lines(session::CoreSession& session);
 
-std::vector<RaceLines> resident_race_lines(const session::CoreSession& session);
+std::vector<lines::RaceLines> resident_race_lines(const session::CoreSession& session);
 std::optional<std::pair<double, double>> resident_log_time_span(const session::CoreSession& session, uint64_t handle);
 
-}  // namespace tillerwise::core::lines
+}  // namespace tillerwise::core::session

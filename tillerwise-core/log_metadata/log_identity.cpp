@@ -1,9 +1,9 @@
-#include "imports/log_identity.hpp"
+#include "log_metadata/log_identity.hpp"
 
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"
 
-namespace tillerwise::core::imports {
+namespace tillerwise::core::log_metadata {
 
 namespace {
 
@@ -54,4 +54,4 @@ json::Value normalize_log_identity(json::Value metadata) {
     return metadata;
 }
 
-}  // namespace tillerwise::core::imports
+}  // namespace tillerwise::core::log_metadata

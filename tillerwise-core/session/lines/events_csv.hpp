@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tillerwise::core::lines {
+namespace tillerwise::core::session {
 
 inline constexpr std::size_t kEventsCsvMaxBytes = 5u * 1024u * 1024u;
 
@@ -24,7 +24,7 @@ struct EventsCsvAdmission {
 };
 
 struct EventsCsvImport {
-    std::vector<LineObservation> observations;
+    std::vector<lines::LineObservation> observations;
     EventsCsvAdmission admission;
 };
 
@@ -33,16 +33,16 @@ using CsvRows = std::vector<std::vector<std::string>>;
 // Rows of cells (untrimmed, blank rows dropped), or "Events CSV has an unterminated quoted value.".
 Result<CsvRows> parse_events_csv(std::string_view text);
 bool inspect_events_csv(std::string_view text);
-Result<EventsCsvImport> import_events_csv(std::string_view text, const std::vector<LineObservation>& stored);
-std::string events_csv_duplicate_key(const LineObservation& observation);
+Result<EventsCsvImport> import_events_csv(std::string_view text, const std::vector<lines::LineObservation>& stored);
+std::string events_csv_duplicate_key(const lines::LineObservation& observation);
 
-}  // namespace tillerwise::core::lines
+}  // namespace tillerwise::core::session
 
 namespace tillerwise::core::json {
 
 template <>
-struct RecordContract<lines::EventsCsvAdmission> {
-    using T = lines::EventsCsvAdmission;
+struct RecordContract<session::EventsCsvAdmission> {
+    using T = session::EventsCsvAdmission;
     static constexpr std::string_view name = "EventsCsvAdmission";
     static constexpr auto fields =
         std::make_tuple(field("recognized", &T::recognized), field("imported", &T::imported),
