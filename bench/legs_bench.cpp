@@ -6,14 +6,14 @@
 
 #include "race_fixes.hpp"
 
-#include "imports/csv_text.hpp"
-#include "imports/nmea_sentence.hpp"
+#include "calculation_timing/calculation_timing.hpp"
+#include "imports/csv/csv_text.hpp"
+#include "imports/nmea/nmea_sentence.hpp"
+#include "json/value.hpp"
 #include "legs/gate_detection.hpp"
 #include "legs/kernel.hpp"
 #include "legs/leg_rows.hpp"
 #include "legs/windward_arrangement.hpp"
-#include "calculation_timing/calculation_timing.hpp"
-#include "json/value.hpp"
 #include "session/column_helpers.hpp"
 #include "session/core_session.hpp"
 #include "session/leg_calculation/leg_calculation.hpp"

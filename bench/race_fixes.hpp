@@ -3,8 +3,8 @@
 
 #include "real_logs.hpp"
 
-#include "imports/csv_text.hpp"
-#include "imports/nmea_sentence.hpp"
+#include "imports/csv/csv_text.hpp"
+#include "imports/nmea/nmea_sentence.hpp"
 #include "text/datetime_text.hpp"
 
 #include <cmath>

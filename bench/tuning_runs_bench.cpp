@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "geo/distance.hpp"
-#include "imports/finalize.hpp"
-#include "imports/nmea_import.hpp"
+#include "imports/nmea/nmea_import.hpp"
+#include "imports/road/finalize.hpp"
 #include "log_metadata/log_metadata.hpp"
 #include "portable_state/snapshot.hpp"
 #include "session/core_session.hpp"

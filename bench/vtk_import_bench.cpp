@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "imports/source_import.hpp"
+#include "imports/road/source_import.hpp"
 #include "sw2_v4/reader.hpp"
 #include "tests/imports/vtk_writer.hpp"
 

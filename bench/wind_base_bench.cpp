@@ -8,8 +8,8 @@
 
 #include "auto_derived/derived_kernels.hpp"
 #include "calculation_timing/calculation_timing.hpp"
-#include "imports/csv_text.hpp"
-#include "imports/nmea_sentence.hpp"
+#include "imports/csv/csv_text.hpp"
+#include "imports/nmea/nmea_sentence.hpp"
 #include "json/record.hpp"
 #include "session/auto_derived.hpp"
 #include "session/column_helpers.hpp"

@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "bearing_reference/bearing_conversion.hpp"
-#include "imports/finalize.hpp"
-#include "imports/nmea_import.hpp"
+#include "imports/nmea/nmea_import.hpp"
+#include "imports/road/finalize.hpp"
 #include "sw2_v4/encode_request.hpp"
 #include "wind/automatic_wind.hpp"
 #include "wind/swd_estimate.hpp"

@@ -3,7 +3,7 @@
 // value, a list, a bounded integer and the request records of the import, integrity and
 // calculation commands. Every answer is a value or the argument error of its key.
 
-#include "imports/native_import.hpp"
+#include "imports/road/native_import.hpp"
 #include "json/value.hpp"
 #include "lib/calculation_requests.hpp"
 #include "lib/ipc_arguments.hpp"

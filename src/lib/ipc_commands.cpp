@@ -4,7 +4,7 @@
 #include "core_session/core_session_commands.hpp"
 #include "crosslog/kernel.hpp"
 #include "diagnostics_consent/diagnostics_consent.hpp"
-#include "imports/source_import.hpp"
+#include "imports/road/source_import.hpp"
 #include "imports/universal_csv_inspection.hpp"
 #include "json/writer.hpp"
 #include "lib/calculation_requests.hpp"

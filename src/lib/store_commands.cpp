@@ -1,7 +1,7 @@
 #include "lib/store_commands.hpp"
 
 #include "core_session/core_session_host_state.hpp"
-#include "imports/saved_log_open.hpp"
+#include "imports/saved_log/saved_log_open.hpp"
 #include "incoming_files/incoming_files.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"

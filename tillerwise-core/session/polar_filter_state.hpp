@@ -14,6 +14,8 @@
 
 namespace tillerwise::core::session {
 
+using namespace diagnostics;
+
 inline constexpr std::string_view kPolarFilterStateContractName = "TillerwisePolarFilterState";
 inline constexpr uint32_t kPolarFilterStateContractVersion = 2;
 inline constexpr std::string_view kPolarFilterActionContractName = "TillerwisePolarFilterAction";

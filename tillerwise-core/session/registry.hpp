@@ -12,6 +12,8 @@
 
 namespace tillerwise::core::session {
 
+using namespace diagnostics;
+
 inline constexpr std::string_view kValueRegistryBatchReadRequestContract = "TillerwiseValueRegistryBatchReadRequest";
 inline constexpr std::string_view kValueRegistryBatchReadResultContract = "TillerwiseValueRegistryBatchReadResult";
 

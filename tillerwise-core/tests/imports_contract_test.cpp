@@ -1,7 +1,7 @@
 // JSON contracts of the import road: the SW2 encode columnar request, the import and merge
 // command requests and the import reply.
 
-#include "imports/native_import.hpp"
+#include "imports/road/native_import.hpp"
 #include "sw2_v4/encode_request.hpp"
 
 #include "contract_outcome.hpp"

@@ -2,10 +2,10 @@
 // references, and the assembly of a CSV log into a parser result.
 
 #include "base/le_bytes.hpp"
-#include "imports/csv_columns.hpp"
-#include "imports/csv_import_result.hpp"
-#include "imports/csv_text.hpp"
-#include "imports/timestamp_text.hpp"
+#include "imports/road/csv_columns.hpp"
+#include "imports/csv/csv_import_result.hpp"
+#include "imports/csv/csv_text.hpp"
+#include "imports/csv/timestamp_text.hpp"
 
 #include "contract_outcome.hpp"
 #include "json/writer.hpp"

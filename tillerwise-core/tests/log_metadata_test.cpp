@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+using namespace log_metadata;
 namespace {
 
 using json::Value;

@@ -6,7 +6,7 @@
 
 #include "application_read/application_read.hpp"
 #include "binding_manifest.hpp"
-#include "imports/saved_log_open.hpp"
+#include "imports/saved_log/saved_log_open.hpp"
 #include "json/record.hpp"
 #include "json/writer.hpp"
 #include "race_cut_slice/race_cut_slice.hpp"

@@ -2,8 +2,8 @@
 
 #include "imports/csv_engines/wakelogger_android_csv.hpp"
 
-#include "imports/canonical_csv.hpp"
-#include "imports/parser_dispatch.hpp"
+#include "imports/csv/canonical_csv.hpp"
+#include "imports/road/parser_dispatch.hpp"
 #include "text/datetime_text.hpp"
 
 #include <array>

@@ -1,8 +1,8 @@
 #include "imports/expedition/expedition_import.hpp"
 
 #include "base/saturating.hpp"
-#include "imports/csv_text.hpp"
-#include "imports/field_key.hpp"
+#include "imports/csv/csv_text.hpp"
+#include "imports/road/field_key.hpp"
 #include "text/datetime_text.hpp"
 #include "text/number_text.hpp"
 #include "text/utf8.hpp"

@@ -1,8 +1,8 @@
 #include "imports/recorder_csv/recorder_csv.hpp"
 
 #include "base/saturating.hpp"
-#include "imports/csv_text.hpp"
-#include "imports/import_helpers.hpp"
+#include "imports/csv/csv_text.hpp"
+#include "imports/road/import_helpers.hpp"
 #include "text/datetime_text.hpp"
 #include "text/number_text.hpp"
 #include "text/utf8.hpp"

@@ -1,8 +1,8 @@
 #include "imports/universal_csv/value_formats.hpp"
 
 #include "geo/distance.hpp"
-#include "imports/csv_text.hpp"
-#include "imports/timestamp_text.hpp"
+#include "imports/csv/csv_text.hpp"
+#include "imports/csv/timestamp_text.hpp"
 #include "text/datetime_text.hpp"
 #include "text/number_text.hpp"
 

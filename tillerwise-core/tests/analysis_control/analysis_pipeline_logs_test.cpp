@@ -1,8 +1,8 @@
 // The analysis pipeline over attached SW2 v4 logs: a late failure after a committed wind, and
 // the real race log whose committed tack selection follows the instrument's true wind side.
 
-#include "imports/csv_text.hpp"
-#include "imports/nmea_sentence.hpp"
+#include "imports/csv/csv_text.hpp"
+#include "imports/nmea/nmea_sentence.hpp"
 #include "json/value.hpp"
 #include "real_nmea_session.hpp"
 #include "session/analysis_control/pipeline.hpp"

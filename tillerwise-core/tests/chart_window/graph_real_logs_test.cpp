@@ -3,8 +3,8 @@
 
 #include "graph_fixture.hpp"
 
-#include "imports/finalize.hpp"
-#include "imports/nmea_import.hpp"
+#include "imports/nmea/nmea_import.hpp"
+#include "imports/road/finalize.hpp"
 #include "session/chart_window/graph_inspection.hpp"
 #include "session/chart_window/graph_payload.hpp"
 #include "session/sw2_v4_attach.hpp"

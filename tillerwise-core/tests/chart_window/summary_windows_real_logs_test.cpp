@@ -4,8 +4,8 @@
 
 #include "graph_fixture.hpp"
 
-#include "imports/finalize.hpp"
-#include "imports/nmea_import.hpp"
+#include "imports/nmea/nmea_import.hpp"
+#include "imports/road/finalize.hpp"
 #include "session/boxplot_window/boxplot_window.hpp"
 #include "session/column_helpers.hpp"
 #include "session/compass_window/compass_window.hpp"

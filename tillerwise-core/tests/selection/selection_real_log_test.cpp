@@ -2,8 +2,8 @@
 // ground keep exactly the rows that a plain scan of the log's columns keeps. Needs the real
 // logs (TW_REAL_LOGS).
 
-#include "imports/native_import.hpp"
-#include "imports/source_import.hpp"
+#include "imports/road/native_import.hpp"
+#include "imports/road/source_import.hpp"
 #include "selection/entry.hpp"
 #include "selection_fixture.hpp"
 #include "session/sw2_v4_attach.hpp"

@@ -4,8 +4,8 @@
 
 #include "table_fixture.hpp"
 
-#include "imports/finalize.hpp"
-#include "imports/nmea_import.hpp"
+#include "imports/nmea/nmea_import.hpp"
+#include "imports/road/finalize.hpp"
 #include "session/column_helpers.hpp"
 #include "session/metric_aggregate.hpp"
 #include "session/sw2_v4_attach.hpp"

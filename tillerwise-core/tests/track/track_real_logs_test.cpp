@@ -3,8 +3,8 @@
 // the full-resolution level break exactly where the time steps exceed the gap threshold.
 // Needs the real logs (TW_REAL_LOGS).
 
-#include "imports/native_import.hpp"
-#include "imports/source_import.hpp"
+#include "imports/road/native_import.hpp"
+#include "imports/road/source_import.hpp"
 #include "portable_state_fixture.hpp"
 #include "session/core_session.hpp"
 #include "session/mutation_projection.hpp"

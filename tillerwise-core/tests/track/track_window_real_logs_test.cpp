@@ -2,8 +2,8 @@
 // the whole day and for a time window: every level holds the prepared level's points inside the
 // drawn ranges, in order, plus the exact points at the range ends. Needs TW_REAL_LOGS.
 
-#include "imports/native_import.hpp"
-#include "imports/source_import.hpp"
+#include "imports/road/native_import.hpp"
+#include "imports/road/source_import.hpp"
 #include "portable_state_fixture.hpp"
 #include "session/core_session.hpp"
 #include "session/mutation_projection.hpp"

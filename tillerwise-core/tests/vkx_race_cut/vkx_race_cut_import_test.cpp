@@ -6,8 +6,8 @@
 #include "../session_fixture.hpp"
 #include "vkx_fleet_fixture.hpp"
 
-#include "imports/native_import.hpp"
-#include "imports/source_import.hpp"
+#include "imports/road/native_import.hpp"
+#include "imports/road/source_import.hpp"
 #include "session/sw2_v4_attach.hpp"
 #include "session/vkx_race_cut/plan.hpp"
 #include "sw2_v4/file.hpp"

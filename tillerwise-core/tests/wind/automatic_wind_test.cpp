@@ -1,8 +1,8 @@
 // The automatic saved wind: which logs get one, the bounded sampling, the metadata it writes,
 // both encoder roads, and the real NMEA logs against the boat's own wind instruments.
 
-#include "imports/finalize.hpp"
-#include "imports/nmea_import.hpp"
+#include "imports/nmea/nmea_import.hpp"
+#include "imports/road/finalize.hpp"
 #include "json/value.hpp"
 #include "sw2_v4/encode_request.hpp"
 #include "sw2_v4/encoder.hpp"

@@ -2,14 +2,14 @@
 // mean of heading plus the instrument's true wind angle): where the instrument clearly has the
 // wind on one side, "starboard" agrees with it. Needs the real logs (TW_REAL_LOGS).
 
-#include "imports/csv_text.hpp"
-#include "imports/native_import.hpp"
-#include "imports/nmea_sentence.hpp"
-#include "imports/source_import.hpp"
+#include "imports/csv/csv_text.hpp"
+#include "imports/nmea/nmea_sentence.hpp"
+#include "imports/road/native_import.hpp"
+#include "imports/road/source_import.hpp"
+#include "real_nmea_session.hpp"
 #include "session/core_session.hpp"
 #include "session/sw2_v4_attach.hpp"
 #include "session/wind_recompute.hpp"
-#include "real_nmea_session.hpp"
 #include "session_fixture.hpp"
 #include "sw2_v4/file.hpp"
 

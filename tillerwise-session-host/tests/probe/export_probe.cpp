@@ -17,7 +17,7 @@
 #include "wasm/exports.hpp"
 #include "wasm/wind_base_direct.hpp"
 
-#include "imports/source_import.hpp"
+#include "imports/road/source_import.hpp"
 #include "sw2_v4/encoder.hpp"
 #include "tests/imports/tiw_writer.hpp"
 #include "tests/imports/vkx_writer.hpp"
