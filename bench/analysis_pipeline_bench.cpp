@@ -6,9 +6,9 @@
 
 #include "race_fixes.hpp"
 
+#include "model/core_session.hpp"
 #include "selection/entry.hpp"
 #include "session/analysis_control/pipeline.hpp"
-#include "session/core_session.hpp"
 #include "session/mutation_projection.hpp"
 #include "session/wind_recompute.hpp"
 #include "tests/portable_state_fixture.hpp"
@@ -29,7 +29,7 @@ namespace {
 
 namespace core = tillerwise::core;
 namespace ps = tillerwise::core::portable_state;
-using core::session::CoreSession;
+using core::model::CoreSession;
 
 constexpr std::size_t kApRows = 1'000'000;
 constexpr std::size_t kApLogs = 10;

@@ -14,8 +14,8 @@
 #include "legs/kernel.hpp"
 #include "legs/leg_rows.hpp"
 #include "legs/windward_arrangement.hpp"
-#include "session/column_helpers.hpp"
-#include "session/core_session.hpp"
+#include "model/column_helpers.hpp"
+#include "model/core_session.hpp"
 #include "session/leg_calculation/leg_calculation.hpp"
 #include "tests/portable_state_fixture.hpp"
 
@@ -34,7 +34,7 @@ namespace {
 
 namespace core = tillerwise::core;
 namespace legs = tillerwise::core::legs;
-using core::session::CoreSession;
+using core::model::CoreSession;
 
 constexpr std::size_t kRows = 2'000'000;
 constexpr double kWindDeg = 200.0;
@@ -144,9 +144,9 @@ void BM_LegKernelCoursePathVsColumnReads(benchmark::State& state) {
         state.SkipWithError("real race log not found");
         return;
     }
-    const core::session::ResidentLeanLog& log = data.session->logs().front();
+    const core::model::ResidentLeanLog& log = data.session->logs().front();
     auto read = [&](const char* key) {
-        return core::session::collect_column_values_or_nan(*log.metric_by_key(key), 0, log.length);
+        return core::model::collect_column_values_or_nan(*log.metric_by_key(key), 0, log.length);
     };
     double held_ms = 0.0, one_by_one_ms = 0.0, kernel_ms = 0.0;
     std::size_t leg_count = 0;
@@ -245,7 +245,7 @@ GateFleet build_gate_fleet(std::size_t boats) {
     GateFleet fleet;
     fleet.session = new CoreSession(std::move(*restored));
     for (std::size_t b = 0; b < boats; ++b) {
-        const core::session::ResidentLeanLog& log = fleet.session->logs()[b];
+        const core::model::ResidentLeanLog& log = fleet.session->logs()[b];
         legs::ResidentGateTrack t;
         t.legs = std::move(leg_lists[b]);
         t.metadata = core::json::parse(R"({"raceType":"ww/lw","raceNumber":1})").value();

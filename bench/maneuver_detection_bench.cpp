@@ -3,9 +3,9 @@
 // once per side change: the operation's total from its own timing profile over the sum of its
 // "maneuver_candidates" stages (x_candidates, target at most 3).
 
-#include "json/value.hpp"
 #include "calculation_timing/calculation_timing.hpp"
-#include "session/core_session.hpp"
+#include "json/value.hpp"
+#include "model/core_session.hpp"
 #include "session/maneuver_detection/detection.hpp"
 #include "tests/portable_state_fixture.hpp"
 
@@ -22,7 +22,7 @@ namespace {
 
 namespace core = tillerwise::core;
 namespace ps = tillerwise::core::portable_state;
-using core::session::CoreSession;
+using core::model::CoreSession;
 
 constexpr std::size_t kMdRows = 200'000;
 constexpr std::size_t kMdLogs = 20;

@@ -4,8 +4,8 @@
 // threshold). `x_candidates` is the special moments' time over the candidates' time.
 
 #include "maneuver/side_change.hpp"
+#include "model/resident_log.hpp"
 #include "session/maneuver_detection/special_moments.hpp"
-#include "session/resident_log.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -22,7 +22,7 @@
 #include "tests/maneuver_visuals/visual_snapshot.hpp"
 
 namespace core = tillerwise::core;
-using core::session::CoreSession;
+using core::model::CoreSession;
 
 namespace {
 

@@ -19,7 +19,7 @@
 
 namespace core = tillerwise::core;
 namespace ps = tillerwise::core::portable_state;
-using core::session::CoreSession;
+using core::model::CoreSession;
 
 namespace {
 
@@ -49,8 +49,8 @@ CoreSession& polar_bench_session() {
 double polar_bench_seconds(double since) { return tillerwise::bench::thread_cpu_seconds() - since; }
 
 // The f64 values a dense column stores.
-const double* polar_bench_storage(const core::session::ResidentMetricColumn* column) {
-    if (column == nullptr || !column->values || column->storage_mode != core::session::StorageMode::dense ||
+const double* polar_bench_storage(const core::model::ResidentMetricColumn* column) {
+    if (column == nullptr || !column->values || column->storage_mode != core::model::StorageMode::dense ||
         column->values->type() != ps::ScalarType::f64 || column->values->size() < column->row_count) {
         std::abort();
     }

@@ -18,7 +18,7 @@
 #include "tests/race_window/race_fixture.hpp"
 
 namespace core = tillerwise::core;
-using core::session::CoreSession;
+using core::model::CoreSession;
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include "json/portable_binary/portable_binary.hpp"
 #include "json/record.hpp"
 #include "json/writer.hpp"
-#include "session/core_session.hpp"
-#include "session/metric_read.hpp"
-#include "session/projection.hpp"
-#include "session/projection_source.hpp"
+#include "model/core_session.hpp"
+#include "model/metric_read.hpp"
+#include "model/projection.hpp"
+#include "model/projection_source.hpp"
 #include "tests/portable_state_fixture.hpp"
 #include "text/number_text.hpp"
 #include "text/text_buffer.hpp"
@@ -23,7 +23,7 @@
 namespace {
 
 namespace core = tillerwise::core;
-using core::session::CoreSession;
+using core::model::CoreSession;
 
 constexpr std::size_t kRows = 1'000'000;
 
@@ -41,9 +41,9 @@ CoreSession& million_row_session() {
     return session;
 }
 
-core::session::MetricBatchReadRequest million_row_request() {
-    core::session::MetricBatchReadRequest request;
-    request.contract_name = std::string(core::session::kMetricBatchReadRequestContract);
+core::model::MetricBatchReadRequest million_row_request() {
+    core::model::MetricBatchReadRequest request;
+    request.contract_name = std::string(core::model::kMetricBatchReadRequestContract);
     request.contract_version = 1;
     request.queries.push_back({"q", 1, "v01", std::nullopt, {{0, kRows}}});
     return request;
@@ -153,8 +153,8 @@ BENCHMARK(BM_PortableBinaryDecodeFloatArray)->Unit(benchmark::kMicrosecond);
 // Both value columns and the six core columns of the million-row log in one envelope.
 void BM_ProjectionSourcesPacked(benchmark::State& state) {
     CoreSession& session = million_row_session();
-    core::session::ProjectionSourceBatchReadRequest request;
-    request.contract_name = std::string(core::session::kProjectionSourceBatchReadRequestContract);
+    core::model::ProjectionSourceBatchReadRequest request;
+    request.contract_name = std::string(core::model::kProjectionSourceBatchReadRequestContract);
     request.contract_version = 1;
     for (const char* key : {"ts", "lat", "lon", "x", "y", "seq"}) {
         request.queries.push_back({std::string("c-") + key, 1, "core", key, std::nullopt});

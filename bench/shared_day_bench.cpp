@@ -5,7 +5,7 @@
 
 #include "race_fixes.hpp"
 
-#include "session/core_session.hpp"
+#include "model/core_session.hpp"
 #include "session/shared_day/day_legs.hpp"
 #include "tests/portable_state_fixture.hpp"
 
@@ -23,7 +23,7 @@
 namespace {
 
 namespace core = tillerwise::core;
-using core::session::CoreSession;
+using core::model::CoreSession;
 
 constexpr std::size_t kDayLogs = 20;
 constexpr std::size_t kDayRows = 200'000;

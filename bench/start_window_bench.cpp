@@ -19,7 +19,7 @@
 
 namespace core = tillerwise::core;
 namespace ps = tillerwise::core::portable_state;
-using core::session::CoreSession;
+using core::model::CoreSession;
 
 namespace {
 
@@ -79,7 +79,7 @@ CoreSession& start_bench_session() {
         if (!restored) std::abort();
         auto* s = new CoreSession(std::move(*restored));
         // The start line: 600 m across y = 0, the gun at 1,000 s.
-        core::session::ResidentLinesContext& lines = s->lines_context_mut();
+        core::model::ResidentLinesContext& lines = s->lines_context_mut();
         if (!s->refresh_resident_lines()) std::abort();
         core::lines::LineSelection selection = core::lines::LineSelection::default_selection();
         auto end = [&](const char* kind, std::optional<std::string> side, double east, double ts) {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "session/column_helpers.hpp"
+#include "model/column_helpers.hpp"
 #include "session/compass_window/compass_window.hpp"
 #include "session/segments_window/segments_window.hpp"
 #include "tests/portable_state_fixture.hpp"
@@ -23,7 +23,7 @@
 
 namespace core = tillerwise::core;
 namespace ps = tillerwise::core::portable_state;
-using core::session::CoreSession;
+using core::model::CoreSession;
 
 namespace {
 
@@ -149,7 +149,7 @@ void BM_CompassVsFourColumnPass(benchmark::State& state) {
                 const auto* column = log.metric_by_key(key);
                 for (uint64_t row = 0; row < log.length; row += kBlock) {
                     const auto n = static_cast<std::size_t>(std::min<uint64_t>(kBlock, log.length - row));
-                    core::session::read_column_values_or_nan(*column, row, std::span<double>(block.data(), n));
+                    core::model::read_column_values_or_nan(*column, row, std::span<double>(block.data(), n));
                     for (std::size_t k = 0; k < n; ++k) sum += std::isnan(block[k]) ? 0 : block[k];
                 }
             }

@@ -22,8 +22,8 @@
 #include "imports/nmea/nmea_import.hpp"
 #include "imports/road/finalize.hpp"
 #include "log_metadata/log_metadata.hpp"
+#include "model/core_session.hpp"
 #include "portable_state/snapshot.hpp"
-#include "session/core_session.hpp"
 #include "session/tuning_runs/tuning_runs.hpp"
 #include "sw2_v4/encode_request.hpp"
 
@@ -122,7 +122,7 @@ ps::LeanLogSnapshot log_of(const std::string& id, const TrackColumns& c) {
     return log;
 }
 
-std::optional<core::session::CoreSession> fleet(const TrackColumns& base, int partners) {
+std::optional<core::model::CoreSession> fleet(const TrackColumns& base, int partners) {
     ps::CoreStateSnapshot s;
     s.revisions = {1, 1, 1, 1, 1, 1, 1, 1, 1};
     s.logs.push_back(log_of("boat", base));
@@ -134,7 +134,7 @@ std::optional<core::session::CoreSession> fleet(const TrackColumns& base, int pa
         }
         s.logs.push_back(log_of("p" + std::to_string(k), copy));
     }
-    auto session = core::session::CoreSession::from_snapshot(std::move(s));
+    auto session = core::model::CoreSession::from_snapshot(std::move(s));
     if (!session) return std::nullopt;
     return std::move(*session);
 }

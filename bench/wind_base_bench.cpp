@@ -11,9 +11,9 @@
 #include "imports/csv/csv_text.hpp"
 #include "imports/nmea/nmea_sentence.hpp"
 #include "json/record.hpp"
+#include "model/column_helpers.hpp"
+#include "model/core_session.hpp"
 #include "session/auto_derived.hpp"
-#include "session/column_helpers.hpp"
-#include "session/core_session.hpp"
 #include "session/wind_recompute.hpp"
 #include "tests/portable_state_fixture.hpp"
 #include "wind_base/wind_base_columns.hpp"
@@ -36,7 +36,7 @@ namespace {
 
 namespace core = tillerwise::core;
 namespace ps = tillerwise::core::portable_state;
-using core::session::CoreSession;
+using core::model::CoreSession;
 
 constexpr std::size_t kWbRows = 1'000'000;
 constexpr double kWbWind = 200.0;
@@ -158,9 +158,9 @@ void BM_WindBaseResidentVsLoop(benchmark::State& state) {
         state.SkipWithError("real race log not found");
         return;
     }
-    const core::session::ResidentLeanLog& log = s->logs().front();
+    const core::model::ResidentLeanLog& log = s->logs().front();
     const auto request = wb_recompute_request(*s);
-    std::vector<const core::session::ResidentMetricColumn*> table;
+    std::vector<const core::model::ResidentMetricColumn*> table;
     auto ref = [&](const std::string& key) {
         core::wind_base::WindInputColumnRef r{key, "f64", {table.size(), 8 * log.length}, log.length};
         table.push_back(log.metric_by_key(key));
@@ -183,7 +183,7 @@ void BM_WindBaseResidentVsLoop(benchmark::State& state) {
     for (const auto& p : request.portstarboard_pairs) pairs.push_back({p.port_key, p.stbd_key, p.ww_key, p.lw_key,
                                                                      ref(p.port_key), ref(p.stbd_key)});
     kernel.portstarboard_pairs = pairs;
-    const std::span<const core::session::ResidentMetricColumn* const> view(table.data(), table.size());
+    const std::span<const core::model::ResidentMetricColumn* const> view(table.data(), table.size());
     double kernel_ms = 0, loop_ms = 0;
     std::size_t outputs = 0;
     for (auto _ : state) {
@@ -200,7 +200,7 @@ void BM_WindBaseResidentVsLoop(benchmark::State& state) {
             for (std::size_t c = 0; c < table.size(); ++c) {
                 for (uint64_t base = 0; base < log.length; base += chunk.size()) {
                     const std::size_t m = std::min<uint64_t>(chunk.size(), log.length - base);
-                    core::session::read_column_values_or_nan(*table[c], base, std::span<double>(chunk.data(), m));
+                    core::model::read_column_values_or_nan(*table[c], base, std::span<double>(chunk.data(), m));
                     std::vector<float>& target = written[c % outputs];
                     for (std::size_t k = 0; k < m; ++k) target[base + k] = static_cast<float>(chunk[k] - 1.0);
                 }

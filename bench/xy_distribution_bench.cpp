@@ -21,7 +21,7 @@
 
 namespace core = tillerwise::core;
 namespace ps = tillerwise::core::portable_state;
-using core::session::CoreSession;
+using core::model::CoreSession;
 
 namespace {
 
@@ -101,8 +101,8 @@ void plain_binning(const CoreSession& session, std::vector<float>& grid, double 
 }
 
 // The f32 values a dense column stores.
-const float* xy_bench_storage(const core::session::ResidentMetricColumn* column) {
-    if (column == nullptr || !column->values || column->storage_mode != core::session::StorageMode::dense ||
+const float* xy_bench_storage(const core::model::ResidentMetricColumn* column) {
+    if (column == nullptr || !column->values || column->storage_mode != core::model::StorageMode::dense ||
         column->values->type() != ps::ScalarType::f32 || column->values->size() < column->row_count) {
         std::abort();
     }

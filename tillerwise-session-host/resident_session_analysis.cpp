@@ -20,7 +20,7 @@ std::optional<std::string> analysis_action_source(bool sailgp, const core::sessi
 }
 
 std::string analysis_action_key(const core::json::Value& request, const core::session::AnalysisControlIntent& intent,
-                                const core::session::CoreSession& core, const std::optional<std::string>& source) {
+                                const core::model::CoreSession& core, const std::optional<std::string>& source) {
     const core::json::Value* filters = request.is_object() ? request.find("filters") : nullptr;
     if (filters != nullptr && filters->is_null()) filters = nullptr;
     swd_action::SwdActionScope scope{filters, intent.from_ts_ms, intent.to_ts_ms};

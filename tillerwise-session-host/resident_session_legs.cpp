@@ -8,7 +8,7 @@ namespace {
 constexpr std::string_view kCalculateLegs = "calculateLegs";
 }  // namespace
 
-HostResult<std::string> calculate_legs_host_json(core::session::CoreSession& core, std::string_view request_json) {
+HostResult<std::string> calculate_legs_host_json(core::model::CoreSession& core, std::string_view request_json) {
     auto request = decode_json_request<core::session::LegCalculationRequest>(kCalculateLegs, request_json);
     if (!request) return core::Err<HostSessionError>{std::move(request).error()};
     auto result = core::session::calculate_legs(core, *request);

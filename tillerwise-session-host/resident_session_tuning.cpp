@@ -11,7 +11,7 @@ namespace {
 constexpr std::string_view kDetectTuningRuns = "detectTuningRuns";
 constexpr std::string_view kPreviewTuningRun = "previewTuningRun";
 
-HostResult<std::string> run_tuning_request(core::session::CoreSession& core, std::string_view operation,
+HostResult<std::string> run_tuning_request(core::model::CoreSession& core, std::string_view operation,
                                            std::string_view request_json) {
     auto request = decode_json_request<core::session::tuning_runs::TuningRequest>(operation, request_json);
     if (!request) return core::Err<HostSessionError>{std::move(request).error()};

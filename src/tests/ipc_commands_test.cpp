@@ -826,8 +826,8 @@ TEST_F(CommandsTest, ManeuverListCommandsAnswerFromTheLoadedSession) {
     {
         auto lock = state()->session->lock();
         ASSERT_TRUE(lock);
-        const core::session::CoreSession& core = (**lock).session()->core();
-        const core::session::ResidentLeanLog& log = *core.log(core.handle_order()[0]);
+        const core::model::CoreSession& core = (**lock).session()->core();
+        const core::model::ResidentLeanLog& log = *core.log(core.handle_order()[0]);
         request = R"({"contractName":"TillerwiseManeuverDetailReadRequest","contractVersion":1,"logHandle":)" +
                   std::to_string(log.log_handle) + R"(,"residentIdentity":")" + log.handle_text +
                   R"(","maneuverRevision":)" + std::to_string(log.maneuver_revision) + R"(,"kind":"events"})";

@@ -8,8 +8,8 @@
 #include "legs/kernel.hpp"
 #include "legs/mutation_requests.hpp"
 #include "log_integrity/log_integrity.hpp"
-#include "session/hydration.hpp"
-#include "session/metric_keys.hpp"
+#include "model/hydration.hpp"
+#include "model/metric_keys.hpp"
 #include "session/mutation_batch.hpp"
 
 #include <algorithm>
@@ -20,8 +20,8 @@
 namespace tillerwise::core::course {
 namespace {
 
-using session::CoreSession;
-using session::ResidentLeanLog;
+using model::CoreSession;
+using model::ResidentLeanLog;
 
 const json::Value* member(const json::Value& v, std::string_view key) { return v.is_object() ? v.find(key) : nullptr; }
 
@@ -101,13 +101,13 @@ const TrackSample* nearest_sample(const std::vector<TrackSample>& track, double 
 }
 
 Status<std::string> hydrate_tracks(CoreSession& session, const std::vector<uint64_t>& handles) {
-    std::vector<session::ResolvedMetricRef> refs;
+    std::vector<model::ResolvedMetricRef> refs;
     for (uint64_t handle : handles) {
         const ResidentLeanLog* log = session.log(handle);
         if (!log) continue;
         for (const char* key : {"ts", "lat", "lon"}) {
-            const auto* column = log->metric_entry(session::SourceKind::core, key);
-            if (column && column->is_deferred()) refs.push_back({handle, session::SourceKind::core, key});
+            const auto* column = log->metric_entry(model::SourceKind::core, key);
+            if (column && column->is_deferred()) refs.push_back({handle, model::SourceKind::core, key});
         }
     }
     if (refs.empty()) return unit;
@@ -442,7 +442,7 @@ Result<json::Value> course_editor(CoreSession& session, const CourseEditorReques
     std::optional<Origin> origin;
     if (session.common_origin()) origin = Origin{session.common_origin()->lat, session.common_origin()->lon};
     json::Array boats;
-    std::vector<session::CoreSessionMutationRequest> mutations;
+    std::vector<model::CoreSessionMutationRequest> mutations;
     const json::Value course_json = json::encode_value(course);
     for (std::size_t b = 0; b < handles.size(); ++b) {
         const ResidentLeanLog& log = *session.log(handles[b]);
@@ -455,7 +455,7 @@ Result<json::Value> course_editor(CoreSession& session, const CourseEditorReques
 
         json::Value boat = json::Value::object();
         boat.set("logId", json::Value::string(log.log_id));
-        boat.set("label", json::Value::string(session::display_name_or_unnamed(log.metadata.team_name)));
+        boat.set("label", json::Value::string(model::display_name_or_unnamed(log.metadata.team_name)));
         boat.set("boatNumber",
                  log.metadata.boat_number ? json::Value::signed_integer(*log.metadata.boat_number) : json::Value());
         json::Array passages;

@@ -8,8 +8,8 @@
 #include "json/value.hpp"
 #include "legs/leg_rows.hpp"
 #include "log_metadata/course.hpp"
+#include "model/core_session.hpp"
 #include "portable_state/snapshot.hpp"
-#include "session/core_session.hpp"
 
 #include <optional>
 #include <string>
@@ -41,10 +41,10 @@ legs::ChangeSeries reviewed_course_change_series(const std::vector<double>& valu
                                                  const std::vector<double>& timestamps);
 
 // The proposal for a race without a course; `handles` in race order.
-log_metadata::Course default_course_for_race(const session::CoreSession& session, const std::vector<uint64_t>& handles);
+log_metadata::Course default_course_for_race(const model::CoreSession& session, const std::vector<uint64_t>& handles);
 
 // The result document, or one English message. Only deferred track columns are decoded.
-Result<json::Value> course_editor(session::CoreSession& session, const CourseEditorRequest& request);
+Result<json::Value> course_editor(model::CoreSession& session, const CourseEditorRequest& request);
 
 }  // namespace tillerwise::core::course
 

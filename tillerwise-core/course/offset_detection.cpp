@@ -1,7 +1,7 @@
 #include "course/offset_detection.hpp"
 
 #include "json/record.hpp"
-#include "session/hydration.hpp"
+#include "model/hydration.hpp"
 
 #include <cmath>
 #include <set>
@@ -16,7 +16,7 @@ Err<diagnostics::SessionDiagnostics> refused(std::string message) {
 
 }  // namespace
 
-Result<OffsetDetectionResult, diagnostics::SessionDiagnostics> detect_offset_marks(session::CoreSession& session,
+Result<OffsetDetectionResult, diagnostics::SessionDiagnostics> detect_offset_marks(model::CoreSession& session,
                                                                                 const OffsetDetectionRequest& request) {
     if (request.contract_name != kOffsetDetectionRequestContract || request.contract_version != 1 ||
         !std::isfinite(request.wind_deg) || !std::isfinite(request.window_ms) || request.window_ms < 15000.0 ||
@@ -26,7 +26,7 @@ Result<OffsetDetectionResult, diagnostics::SessionDiagnostics> detect_offset_mar
     std::vector<uint64_t> handles;
     for (const auto& q : request.queries) {
         if (!seen.insert(q.log_id).second) return refused("Duplicate offset detection log");
-        const session::ResidentLeanLog* found = nullptr;
+        const model::ResidentLeanLog* found = nullptr;
         for (const auto& log : session.logs())
             if (log.log_id == q.log_id) {
                 found = &log;
@@ -35,19 +35,19 @@ Result<OffsetDetectionResult, diagnostics::SessionDiagnostics> detect_offset_mar
         if (!found) return refused("Offset detection log is not open");
         handles.push_back(found->log_handle);
     }
-    std::vector<session::ResolvedMetricRef> refs;
+    std::vector<model::ResolvedMetricRef> refs;
     for (uint64_t handle : handles)
         for (const char* key : {"ts", "x", "y"})
-            if (const auto* column = session.log(handle)->metric_entry(session::SourceKind::core, key);
+            if (const auto* column = session.log(handle)->metric_entry(model::SourceKind::core, key);
                 column && column->is_deferred())
-                refs.push_back({handle, session::SourceKind::core, key});
+                refs.push_back({handle, model::SourceKind::core, key});
     if (!refs.empty())
         if (auto hydrated = session.hydrate_deferred_sw2_v4_sources(refs); !hydrated) return refused(hydrated.error());
 
     std::vector<offset_marks::OffsetTrackInput> tracks;
     for (std::size_t i = 0; i < request.queries.size(); ++i) {
         const auto& q = request.queries[i];
-        const session::ResidentLeanLog& log = *session.log(handles[i]);
+        const model::ResidentLeanLog& log = *session.log(handles[i]);
         const auto* ts = log.metric_by_key("ts");
         const auto* x = log.metric_by_key("x");
         const auto* y = log.metric_by_key("y");

@@ -7,7 +7,7 @@
 #include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
 #include "json/value.hpp"
-#include "session/core_session.hpp"
+#include "model/core_session.hpp"
 
 #include <cstdint>
 #include <string>
@@ -41,7 +41,7 @@ struct OffsetDetectionResult {
     diagnostics::SessionDiagnostics diagnostics;
 };
 
-Result<OffsetDetectionResult, diagnostics::SessionDiagnostics> detect_offset_marks(session::CoreSession& session,
+Result<OffsetDetectionResult, diagnostics::SessionDiagnostics> detect_offset_marks(model::CoreSession& session,
                                                                                 const OffsetDetectionRequest& request);
 
 // {"contractName", "contractVersion", "revision", "modelRevision", "episodes", "diagnostics"}.

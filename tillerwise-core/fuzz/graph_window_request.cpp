@@ -8,10 +8,10 @@
 
 #include "json/record.hpp"
 #include "log_metadata/log_metadata.hpp"
+#include "model/core_session.hpp"
 #include "portable_state/snapshot.hpp"
 #include "session/chart_window/graph_inspection.hpp"
 #include "session/chart_window/graph_payload.hpp"
-#include "session/core_session.hpp"
 #include "tests/portable_state_fixture.hpp"
 
 #include <algorithm>
@@ -26,6 +26,7 @@ namespace ps = tillerwise::core::portable_state;
 namespace session = tillerwise::core::session;
 namespace json = tillerwise::core::json;
 namespace log_metadata = tillerwise::core::log_metadata;
+namespace model = tillerwise::core::model;
 
 namespace {
 
@@ -80,9 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     cog.key = "cog";
     cog.is_360_degrees = true;
     snapshot.value_registry.rows.push_back(cog);
-    auto restored = session::CoreSession::from_snapshot(std::move(snapshot));
+    auto restored = model::CoreSession::from_snapshot(std::move(snapshot));
     check(restored.ok());
-    session::CoreSession s = std::move(*restored);
+    model::CoreSession s = std::move(*restored);
     const auto revisions = s.revisions();
 
     if (!inspect) {

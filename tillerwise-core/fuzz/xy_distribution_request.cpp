@@ -8,10 +8,10 @@
 
 #include "json/record.hpp"
 #include "log_metadata/log_metadata.hpp"
+#include "model/core_session.hpp"
 #include "portable_state/snapshot.hpp"
 #include "session/chart_window/distribution_window.hpp"
 #include "session/chart_window/xy_payload.hpp"
-#include "session/core_session.hpp"
 #include "tests/portable_state_fixture.hpp"
 
 #include <algorithm>
@@ -25,6 +25,7 @@
 namespace ps = tillerwise::core::portable_state;
 namespace session = tillerwise::core::session;
 namespace json = tillerwise::core::json;
+namespace model = tillerwise::core::model;
 
 namespace {
 
@@ -61,7 +62,7 @@ ps::LeanLogSnapshot xy_fuzz_log(const std::string& id, std::size_t n) {
     return log;
 }
 
-void xy_fuzz_run(session::CoreSession& s, std::string_view text) {
+void xy_fuzz_run(model::CoreSession& s, std::string_view text) {
     auto request = json::decode_text<session::XyWindowRequest>(text);
     if (!request) return;
     auto result = session::prepare_xy_window_payload(s, *request);
@@ -83,7 +84,7 @@ void xy_fuzz_run(session::CoreSession& s, std::string_view text) {
     xy_fuzz_check(!json::encode_text(p).empty());
 }
 
-void distribution_fuzz_run(session::CoreSession& s, std::string_view text) {
+void distribution_fuzz_run(model::CoreSession& s, std::string_view text) {
     auto request = json::decode_text<session::DistributionWindowRequest>(text);
     if (!request) return;
     auto result = session::prepare_distribution_window_payload(s, *request);
@@ -113,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     cog.key = "cog";
     cog.is_360_degrees = true;
     snapshot.value_registry.rows.push_back(cog);
-    auto restored = session::CoreSession::from_snapshot(std::move(snapshot));
+    auto restored = model::CoreSession::from_snapshot(std::move(snapshot));
     xy_fuzz_check(restored.ok());
     if ((data[1] & 1) == 0) {
         xy_fuzz_run(*restored, text);

@@ -243,7 +243,7 @@ std::vector<const OffsetDecision*> offset_searches_for_log(const std::vector<Off
     return out;
 }
 
-session::CoreSessionMutationRequest offset_leg_overlay_request(uint64_t log_handle, std::string_view log_id,
+model::CoreSessionMutationRequest offset_leg_overlay_request(uint64_t log_handle, std::string_view log_id,
                                                                const std::vector<const OffsetDecision*>& decisions) {
     json::Array searches;
     for (const OffsetDecision* d : decisions) {

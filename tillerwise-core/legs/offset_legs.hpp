@@ -9,7 +9,7 @@
 #include "json/value.hpp"
 #include "legs/leg_source_record.hpp"
 #include "legs/windward_arrangement.hpp"
-#include "session/mutation_request.hpp"
+#include "model/mutation_request.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -54,7 +54,7 @@ std::vector<const OffsetDecision*> offset_searches_for_log(const std::vector<Off
                                                            std::string_view log_id);
 
 // "setWindAnnotations" with "offsetLegOverlay": {"searches": [...]}.
-session::CoreSessionMutationRequest offset_leg_overlay_request(uint64_t log_handle, std::string_view log_id,
+model::CoreSessionMutationRequest offset_leg_overlay_request(uint64_t log_handle, std::string_view log_id,
                                                                const std::vector<const OffsetDecision*>& decisions);
 
 }  // namespace tillerwise::core::legs

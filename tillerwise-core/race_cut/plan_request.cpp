@@ -1,9 +1,9 @@
 #include "race_cut/plan_request.hpp"
 
 #include "json/record.hpp"
-#include "session/column_helpers.hpp"
-#include "session/core_session.hpp"
-#include "session/metric_keys.hpp"
+#include "model/column_helpers.hpp"
+#include "model/core_session.hpp"
+#include "model/metric_keys.hpp"
 
 #include <cmath>
 #include <set>
@@ -71,7 +71,7 @@ Result<Unit, diagnostics::SessionDiagnostics> validate_race_cut_plan_request(con
 json::Value RaceCutPlanRequest::serialize() const { return json::encode_value(*this); }
 
 Result<std::vector<uint64_t>, diagnostics::SessionDiagnostics> resolve_race_cut_log_handles(
-    const session::CoreSession& session, const RaceCutPlanRequest& request) {
+    const model::CoreSession& session, const RaceCutPlanRequest& request) {
     std::vector<uint64_t> handles;
     if (!request.log_handles.empty()) {
         const std::set<uint64_t> ordered(request.log_handles.begin(), request.log_handles.end());
@@ -89,17 +89,17 @@ Result<std::vector<uint64_t>, diagnostics::SessionDiagnostics> resolve_race_cut_
     return handles;
 }
 
-std::optional<std::vector<double>> column_values_f64(const session::ResidentLeanLog& log, std::string_view key) {
-    const session::ResidentMetricColumn* column = log.metric_by_key(key);
+std::optional<std::vector<double>> column_values_f64(const model::ResidentLeanLog& log, std::string_view key) {
+    const model::ResidentMetricColumn* column = log.metric_by_key(key);
     if (column == nullptr) return std::nullopt;
-    return session::collect_column_values_or_nan(*column, 0, log.length);
+    return model::collect_column_values_or_nan(*column, 0, log.length);
 }
 
-std::string race_cut_log_label(const session::ResidentLeanLog& log) {
-    return session::display_name_or_unnamed(log.metadata.team_name);
+std::string race_cut_log_label(const model::ResidentLeanLog& log) {
+    return model::display_name_or_unnamed(log.metadata.team_name);
 }
 
-RaceCutSkippedLog skipped_log_entry(const session::ResidentLeanLog& log, std::string_view reason) {
+RaceCutSkippedLog skipped_log_entry(const model::ResidentLeanLog& log, std::string_view reason) {
     return {log.log_handle, log.log_id, race_cut_log_label(log), std::string(reason)};
 }
 

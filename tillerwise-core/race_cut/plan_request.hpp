@@ -15,11 +15,10 @@
 #include <string_view>
 #include <vector>
 
-namespace tillerwise::core::session {
-using namespace log_metadata;
+namespace tillerwise::core::model {
 class CoreSession;
 struct ResidentLeanLog;
-}  // namespace tillerwise::core::session
+}  // namespace tillerwise::core::model
 
 namespace tillerwise::core::race_cut {
 
@@ -81,14 +80,14 @@ Result<Unit, diagnostics::SessionDiagnostics> validate_race_cut_plan_request(con
 // The request's handles deduplicated in ascending order, or the session's open handles in
 // session order; each must be resident.
 Result<std::vector<uint64_t>, diagnostics::SessionDiagnostics> resolve_race_cut_log_handles(
-    const session::CoreSession& session, const RaceCutPlanRequest& request);
+    const model::CoreSession& session, const RaceCutPlanRequest& request);
 
 // One f64 per row of the log, NaN where the row holds no finite value; none without the column.
-std::optional<std::vector<double>> column_values_f64(const session::ResidentLeanLog& log, std::string_view key);
+std::optional<std::vector<double>> column_values_f64(const model::ResidentLeanLog& log, std::string_view key);
 
 // The trimmed team name of the log, "Unnamed" when empty.
-std::string race_cut_log_label(const session::ResidentLeanLog& log);
-RaceCutSkippedLog skipped_log_entry(const session::ResidentLeanLog& log, std::string_view reason);
+std::string race_cut_log_label(const model::ResidentLeanLog& log);
+RaceCutSkippedLog skipped_log_entry(const model::ResidentLeanLog& log, std::string_view reason);
 
 }  // namespace tillerwise::core::race_cut
 

@@ -4,12 +4,12 @@
 #include "base/saturating.hpp"
 #include "calculation_timing/calculation_timing.hpp"
 #include "json/record.hpp"
-#include "session/core_session.hpp"
-#include "session/hydration.hpp"
-#include "session/metric_keys.hpp"
-#include "session/mutation_request.hpp"
-#include "session/session_editor.hpp"
-#include "session/source_fingerprint.hpp"
+#include "model/core_session.hpp"
+#include "model/hydration.hpp"
+#include "model/metric_keys.hpp"
+#include "model/mutation_request.hpp"
+#include "model/session_editor.hpp"
+#include "model/source_fingerprint.hpp"
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"
 #include "text/unicode_upper.hpp"
@@ -21,6 +21,8 @@
 #include <set>
 
 namespace tillerwise::core::session {
+
+using namespace model;
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
+#include "model/mutation_result.hpp"
 #include "session/mutation_batch.hpp"
-#include "session/mutation_result.hpp"
 
 #include <cstdint>
 #include <map>
@@ -21,14 +21,18 @@ namespace tillerwise::core::portable_state {
 struct ValueDefinition;
 }
 
+namespace tillerwise::core::model {
+class CoreSession;
+}  // namespace tillerwise::core::model
+
 namespace tillerwise::core {
 
 namespace session {
 
+using namespace model;
+
 enum class AutoDerivedScope : uint8_t { all, wind_dependent };
 enum class AutoDerivedMode : uint8_t { travel, changes, rate };
-
-class CoreSession;
 
 inline constexpr std::string_view kAutoDerivedRequestContract = "TillerwiseAutoDerivedRequest";
 inline constexpr std::string_view kAutoDerivedResultContract = "TillerwiseAutoDerivedResult";
@@ -60,7 +64,7 @@ struct AutoDerivedResult {
     std::vector<AutoDerivedLogOutput> outputs;
     std::vector<std::string> registry_keys_added;
     std::optional<AtomicMutationBatchResult> mutation_batch;
-    RevisionChanges revisions;
+    model::RevisionChanges revisions;
     diagnostics::SessionDiagnostics diagnostics;
 };
 

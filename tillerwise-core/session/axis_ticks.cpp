@@ -1,6 +1,6 @@
 #include "session/axis_ticks.hpp"
 
-#include "table_metric_aggregate/table_metric_aggregate.hpp"
+#include "model/table_metric_aggregate.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -78,7 +78,7 @@ std::optional<CircularAxisRange> circular_axis_range(std::span<const AxisSeries>
     double start = kept.front();
     double end = kept.front();
     if (kept.size() > 1) {
-        const std::size_t before_widest = table_metric_aggregate::widest_circular_gap(kept);
+        const std::size_t before_widest = model::widest_circular_gap(kept);
         start = kept[(before_widest + 1) % kept.size()];
         end = kept[before_widest];
         if (end < start) end += 360.0;

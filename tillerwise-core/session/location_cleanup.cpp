@@ -2,11 +2,11 @@
 
 #include "base/bit_cast.hpp"
 #include "base/saturating.hpp"
-#include "session/core_session.hpp"
-#include "session/hydration.hpp"
-#include "session/log_columns.hpp"
+#include "model/core_session.hpp"
+#include "model/hydration.hpp"
+#include "model/log_columns.hpp"
+#include "model/selection.hpp"
 #include "session/mutation_handlers.hpp"
-#include "session/selection.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -14,13 +14,16 @@
 #include <limits>
 
 namespace tillerwise::core::session {
+
+using namespace model;
+
 namespace {
 
 constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
 constexpr const char* kInvalid = "invalid_location_cleanup_replacement";
 
 // The kept elements of a dense buffer, of its own type.
-SharedTypedBuffer kept_elements(const TypedBuffer& buffer, const std::vector<bool>& keep, std::size_t kept) {
+portable_state::SharedTypedBuffer kept_elements(const TypedBuffer& buffer, const std::vector<bool>& keep, std::size_t kept) {
     const std::size_t width = portable_state::scalar_width(buffer.type());
     auto bytes = portable_state::AlignedBytes::allocate(kept * width);
     const uint8_t* from = buffer.storage()->data();
@@ -44,8 +47,8 @@ std::optional<ResidentMetricColumn> remapped_subset(const ResidentMetricColumn& 
                                                     const std::vector<int64_t>& new_row,
                                                     const std::vector<double>& new_times, uint64_t m) {
     if (column.is_deferred() || column.storage_mode != StorageMode::piecewise_constant || column.row_count != n ||
-        !column.values || !column.indexes || !column.timestamps || column.values->type() != ScalarType::f32 ||
-        column.indexes->type() != ScalarType::i32 || column.timestamps->type() != ScalarType::f64) {
+        !column.values || !column.indexes || !column.timestamps || column.values->type() != portable_state::ScalarType::f32 ||
+        column.indexes->type() != portable_state::ScalarType::i32 || column.timestamps->type() != portable_state::ScalarType::f64) {
         return std::nullopt;
     }
     const auto values = column.values->values<float>();
@@ -75,9 +78,9 @@ std::optional<ResidentMetricColumn> remapped_subset(const ResidentMetricColumn& 
     ResidentMetricColumn out = column;
     out.row_count = m;
     out.sample_count = out_values.size();
-    out.install_buffers(std::make_shared<const TypedBuffer>(TypedBuffer::of(out_values)),
-                        std::make_shared<const TypedBuffer>(TypedBuffer::of(out_indexes)),
-                        std::make_shared<const TypedBuffer>(TypedBuffer::of(out_times)));
+    out.install_buffers(std::make_shared<const TypedBuffer>(portable_state::TypedBuffer::of(out_values)),
+                        std::make_shared<const TypedBuffer>(portable_state::TypedBuffer::of(out_indexes)),
+                        std::make_shared<const TypedBuffer>(portable_state::TypedBuffer::of(out_times)));
     return out;
 }
 

@@ -3,15 +3,19 @@
 // over without them, data computed from row positions is dropped or reset.
 
 #include "base/result.hpp"
-#include "session/mutation_result.hpp"
+#include "model/mutation_result.hpp"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+namespace tillerwise::core::model {
+struct ResidentLeanLog;
+}  // namespace tillerwise::core::model
+
 namespace tillerwise::core::session {
 
-struct ResidentLeanLog;
+using namespace model;
 
 // The changed keys of the log, or one code ("stale_log_length",
 // "invalid_location_cleanup_replacement", "auxiliary_maneuver_revision_overflow",

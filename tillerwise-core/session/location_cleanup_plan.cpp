@@ -1,9 +1,9 @@
 #include "session/location_cleanup_plan.hpp"
 
 #include "geo/distance.hpp"
-#include "session/column_helpers.hpp"
-#include "session/core_session.hpp"
-#include "session/log_columns.hpp"
+#include "model/column_helpers.hpp"
+#include "model/core_session.hpp"
+#include "model/log_columns.hpp"
 #include "text/unicode.hpp"
 
 #include <algorithm>
@@ -11,6 +11,9 @@
 #include <set>
 
 namespace tillerwise::core::session {
+
+using namespace model;
+
 namespace {
 
 constexpr uint64_t kCleanupIndexLimit = uint64_t{1} << 31;

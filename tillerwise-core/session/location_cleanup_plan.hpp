@@ -12,11 +12,14 @@
 #include <string_view>
 #include <vector>
 
+namespace tillerwise::core::model {
+class CoreSession;
+}  // namespace tillerwise::core::model
+
 namespace tillerwise::core::session {
 
 using namespace diagnostics;
-
-class CoreSession;
+using namespace model;
 
 inline constexpr std::string_view kLocationCleanupPlanRequestName = "TillerwiseLocationCleanupPlanBatchRequest";
 inline constexpr std::string_view kLocationCleanupPlanResultName = "TillerwiseLocationCleanupPlanBatchResult";

@@ -11,6 +11,8 @@
 
 namespace tillerwise::core::session {
 
+using namespace model;
+
 namespace maneuver_visuals {
 std::string default_sail_gp_filter_mode() { return "off"; }
 }  // namespace maneuver_visuals

@@ -6,7 +6,7 @@
 
 #include "json/contract.hpp"
 #include "json/value.hpp"
-#include "session/resident_log.hpp"
+#include "model/resident_log.hpp"
 
 #include <map>
 #include <span>
@@ -15,6 +15,8 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace model;
 
 namespace maneuver_visuals {
 // "off": the filter mode of a request that names none.

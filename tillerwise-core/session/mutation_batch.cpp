@@ -1,6 +1,6 @@
 #include "session/mutation_batch.hpp"
 
-#include "session/core_session.hpp"
+#include "model/core_session.hpp"
 #include "text/unicode.hpp"
 
 #include <algorithm>
@@ -9,6 +9,9 @@
 #include <utility>
 
 namespace tillerwise::core::session {
+
+using namespace model;
+
 namespace {
 
 std::string level_name(DiagnosticLevel level) {
@@ -200,9 +203,13 @@ std::string atomic_batch_failure_message(const SessionDiagnostics& errors) {
     return errors.empty() ? std::string("Atomic mutation batch request failed") : errors.front().message;
 }
 
-Result<AtomicMutationBatchResult, SessionDiagnostics> CoreSession::apply_atomic_mutation_batch(
-    const AtomicMutationBatchRequest& request) {
-    return run_atomic_mutation_batch(*this, request, nullptr);
+}  // namespace tillerwise::core::session
+
+namespace tillerwise::core::model {
+
+Result<session::AtomicMutationBatchResult, SessionDiagnostics> CoreSession::apply_atomic_mutation_batch(
+    const session::AtomicMutationBatchRequest& request) {
+    return session::run_atomic_mutation_batch(*this, request, nullptr);
 }
 
-}  // namespace tillerwise::core::session
+}  // namespace tillerwise::core::model

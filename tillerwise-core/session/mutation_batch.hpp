@@ -6,9 +6,9 @@
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
+#include "model/mutation_request.hpp"
+#include "model/mutation_result.hpp"
 #include "session/mutation_dispatch.hpp"
-#include "session/mutation_request.hpp"
-#include "session/mutation_result.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -16,11 +16,14 @@
 #include <string_view>
 #include <vector>
 
+namespace tillerwise::core::model {
+class CoreSession;
+}  // namespace tillerwise::core::model
+
 namespace tillerwise::core::session {
 
 using namespace diagnostics;
-
-class CoreSession;
+using namespace model;
 
 inline constexpr std::string_view kAtomicMutationBatchRequestContract = "TillerwiseCoreSessionAtomicMutationBatchRequest";
 inline constexpr std::string_view kAtomicMutationBatchResultContract = "TillerwiseCoreSessionAtomicMutationBatchResult";

@@ -1,14 +1,17 @@
 #include "session/mutation_dispatch.hpp"
 
-#include "session/core_session.hpp"
-#include "session/metric_keys.hpp"
+#include "model/core_session.hpp"
+#include "model/metric_keys.hpp"
+#include "model/selection.hpp"
 #include "session/mutation_handlers.hpp"
-#include "session/selection.hpp"
 
 #include <algorithm>
 #include <initializer_list>
 
 namespace tillerwise::core::session {
+
+using namespace model;
+
 namespace {
 
 bool one_of(std::string_view text, std::initializer_list<std::string_view> names) {
@@ -109,8 +112,12 @@ Result<MutationResult, SessionDiagnostics> dispatch_mutation(CoreSession& sessio
     return dispatch(session, request, prepared, request.maneuver_data ? &*request.maneuver_data : nullptr);
 }
 
+}  // namespace tillerwise::core::session
+
+namespace tillerwise::core::model {
+
 Result<MutationResult, SessionDiagnostics> CoreSession::apply_mutation(const CoreSessionMutationRequest& request) {
-    return dispatch_mutation(*this, request, nullptr);
+    return session::dispatch_mutation(*this, request, nullptr);
 }
 
-}  // namespace tillerwise::core::session
+}  // namespace tillerwise::core::model

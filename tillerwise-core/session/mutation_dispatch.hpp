@@ -4,17 +4,20 @@
 
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
+#include "model/mutation_request.hpp"
+#include "model/mutation_result.hpp"
 #include "portable_state/float_column.hpp"
-#include "session/mutation_request.hpp"
-#include "session/mutation_result.hpp"
 
 #include <vector>
+
+namespace tillerwise::core::model {
+class CoreSession;
+}  // namespace tillerwise::core::model
 
 namespace tillerwise::core::session {
 
 using namespace diagnostics;
-
-class CoreSession;
+using namespace model;
 
 // Values of a "setDerivedColumn" prepared by an internal caller, NaN where missing; compared byte
 // for byte with the stored column and, when stored, moved into it without conversion or copy.

@@ -1,11 +1,11 @@
 #include "session/mutation_handlers.hpp"
 
 #include "base/saturating.hpp"
-#include "session/core_session.hpp"
-#include "session/log_columns.hpp"
-#include "session/metric_keys.hpp"
-#include "session/session_editor.hpp"
-#include "session/wind_annotations.hpp"
+#include "model/core_session.hpp"
+#include "model/log_columns.hpp"
+#include "model/metric_keys.hpp"
+#include "model/session_editor.hpp"
+#include "model/wind_annotations.hpp"
 #include "text/unicode.hpp"
 
 #include <algorithm>
@@ -15,6 +15,9 @@
 #include <limits>
 
 namespace tillerwise::core::session {
+
+using namespace model;
+
 namespace {
 
 using portable_state::RevisionSnapshot;
@@ -46,14 +49,14 @@ MutationResult refused(const CoreSession& session, std::string_view command, con
 std::vector<float> to_f32_values(const std::vector<float>& values) { return values; }
 
 template <typename T>
-bool same_bits(const SharedTypedBuffer& buffer, const std::vector<T>& values) {
+bool same_bits(const portable_state::SharedTypedBuffer& buffer, const std::vector<T>& values) {
     if (!buffer || buffer->type() != portable_state::scalar_type_of<T>() || buffer->size() != values.size()) {
         return false;
     }
     return values.empty() || std::memcmp(buffer->values<T>().data(), values.data(), values.size() * sizeof(T)) == 0;
 }
 
-bool same_bits(const SharedTypedBuffer& buffer, const portable_state::FloatColumn& values) {
+bool same_bits(const portable_state::SharedTypedBuffer& buffer, const portable_state::FloatColumn& values) {
     if (!buffer || buffer->type() != portable_state::ScalarType::f32 || buffer->size() != values.size()) return false;
     return values.empty() || std::memcmp(buffer->values<float>().data(), values.data(), values.size() * sizeof(float)) == 0;
 }

@@ -3,16 +3,20 @@
 
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
+#include "model/mutation_request.hpp"
+#include "model/mutation_result.hpp"
+#include "model/resident_log.hpp"
 #include "session/mutation_dispatch.hpp"
-#include "session/mutation_request.hpp"
-#include "session/mutation_result.hpp"
-#include "session/resident_log.hpp"
 
 #include <string_view>
 
+namespace tillerwise::core::model {
+class CoreSession;
+}  // namespace tillerwise::core::model
+
 namespace tillerwise::core::session {
 
-class CoreSession;
+using namespace model;
 
 using MutationOutcome = Result<MutationResult, SessionDiagnostics>;
 

@@ -1,16 +1,19 @@
 #include "session/mutation_projection.hpp"
 
 #include "base/saturating.hpp"
-#include "session/core_session.hpp"
-#include "session/log_columns.hpp"
+#include "model/core_session.hpp"
+#include "model/log_columns.hpp"
+#include "model/session_editor.hpp"
 #include "session/mutation_dispatch.hpp"
 #include "session/mutation_handlers.hpp"
-#include "session/session_editor.hpp"
 
 #include <cmath>
 #include <set>
 
 namespace tillerwise::core::session {
+
+using namespace model;
+
 namespace {
 
 using portable_state::CommonOrigin;
@@ -39,7 +42,7 @@ double at_row(const ResidentMetricColumn& c, uint64_t row) {
     return c.values->at(row);
 }
 
-SharedTypedBuffer f32_buffer(const std::vector<float>& v) {
+portable_state::SharedTypedBuffer f32_buffer(const std::vector<float>& v) {
     return std::make_shared<const TypedBuffer>(TypedBuffer::of(v));
 }
 

@@ -3,8 +3,8 @@
 
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
+#include "model/mutation_result.hpp"
 #include "portable_state/snapshot.hpp"
-#include "session/mutation_result.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,12 +12,15 @@
 #include <variant>
 #include <vector>
 
+namespace tillerwise::core::model {
+class CoreSession;
+struct ResidentLeanLog;
+}  // namespace tillerwise::core::model
+
 namespace tillerwise::core::session {
 
 using namespace diagnostics;
-
-class CoreSession;
-struct ResidentLeanLog;
+using namespace model;
 
 struct LocalProjection {
     std::size_t log_position = 0;

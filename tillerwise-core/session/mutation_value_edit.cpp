@@ -3,20 +3,23 @@
 
 #include "base/saturating.hpp"
 #include "json/record.hpp"
-#include "session/core_session.hpp"
-#include "session/hydration.hpp"
-#include "session/metric_keys.hpp"
+#include "model/core_session.hpp"
+#include "model/hydration.hpp"
+#include "model/metric_keys.hpp"
+#include "model/selection.hpp"
+#include "model/session_editor.hpp"
+#include "model/table_metric_aggregate.hpp"
 #include "session/mutation_batch.hpp"
 #include "session/mutation_handlers.hpp"
-#include "session/selection.hpp"
-#include "session/session_editor.hpp"
 #include "session/value_edit.hpp"
-#include "table_metric_aggregate/table_metric_aggregate.hpp"
 
 #include <algorithm>
 #include <cmath>
 
 namespace tillerwise::core::session {
+
+using namespace model;
+
 namespace {
 
 Err<SessionDiagnostics> transform_error(std::string message) {
@@ -39,8 +42,8 @@ std::optional<double> selection_mean(const CoreSession& session, const ResidentL
     if (runs == by_log.end() || runs->second.empty()) return std::nullopt;
     std::vector<RowRange> spans;
     for (const SelectionIntervalRun& run : runs->second) spans.push_back({run.start_index, run.end_index_exclusive});
-    const auto source = table_metric_aggregate::AggregateValueSource::of_column(column, log.core_metric("ts"));
-    return table_metric_aggregate::aggregate_metric_values(source, std::move(spans), log.length,
+    const auto source = model::AggregateValueSource::of_column(column, log.core_metric("ts"));
+    return model::aggregate_metric_values(source, std::move(spans), log.length,
                                                            MetricAggregateMode::avg, std::nullopt, false, circular)
         .value;
 }

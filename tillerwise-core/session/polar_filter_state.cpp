@@ -2,8 +2,8 @@
 
 #include "base/portable_math.hpp"
 #include "json/record.hpp"
+#include "model/metric_display.hpp"
 #include "selection/number_text.hpp"
-#include "session/metric_display.hpp"
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"
 
@@ -11,6 +11,9 @@
 #include <cmath>
 
 namespace tillerwise::core::session {
+
+using namespace model;
+
 namespace {
 
 constexpr std::string_view kPolarFilterStateCode = "polar_filter_state_contract";

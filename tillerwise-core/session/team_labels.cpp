@@ -1,9 +1,11 @@
 #include "session/team_labels.hpp"
 
-#include "session/metric_keys.hpp"
+#include "model/metric_keys.hpp"
 #include "track/presentation_labels/team_name_labels.hpp"
 
 namespace tillerwise::core::session {
+
+using namespace model;
 
 std::map<std::string, std::string> team_labels(const CoreSession& session, std::size_t length) {
     std::vector<std::pair<std::string, std::string>> entries;

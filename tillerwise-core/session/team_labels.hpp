@@ -1,13 +1,15 @@
 #pragma once
 // The short team labels of the session's logs, keyed by display name.
 
-#include "session/core_session.hpp"
+#include "model/core_session.hpp"
 
 #include <cstddef>
 #include <map>
 #include <string>
 
 namespace tillerwise::core::session {
+
+using namespace model;
 
 // Display name (trimmed team name, "Unnamed" when empty) -> its short team label of `length`
 // characters, over every log in session order.

@@ -2,8 +2,8 @@
 
 #include "base/saturating.hpp"
 #include "json/writer.hpp"
-#include "session/core_session.hpp"
-#include "session/hydration.hpp"
+#include "model/core_session.hpp"
+#include "model/hydration.hpp"
 #include "text/text_buffer.hpp"
 #include "track/packed_columns.hpp"
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <limits>
 
-namespace tillerwise::core::session {
+namespace tillerwise::core::model {
 
 namespace {
 
@@ -74,10 +74,10 @@ TrackColumns track_columns(const ResidentLeanLog& log) {
     c.y = log.metric_entry(SourceKind::core, "y");
     c.ts = log.metric_entry(SourceKind::core, "ts");
     c.seq = log.metric_entry(SourceKind::core, "seq");
-    for (std::string_view name : kTrackCourseColumnNames) {
+    for (std::string_view name : session::kTrackCourseColumnNames) {
         if (const ResidentMetricColumn* column = log.metric_by_key(name)) c.cog.push_back(column);
     }
-    for (std::string_view name : kTrackHeadingColumnNames) {
+    for (std::string_view name : session::kTrackHeadingColumnNames) {
         if (const ResidentMetricColumn* column = log.metric_by_key(name)) c.heading.push_back(column);
     }
     return c;
@@ -113,8 +113,8 @@ track::TrackPackedColumn short_word(track::TrackPackedColumn column, const char*
 Result<std::string, SessionDiagnostics> CoreSession::track_prepared_source_identity() {
     std::vector<MetricHydrationRef> refs;
     for (uint64_t handle : handle_order_) {
-        for (std::string_view name : kTrackCourseColumnNames) refs.push_back({handle, std::string(name), std::nullopt});
-        for (std::string_view name : kTrackHeadingColumnNames) refs.push_back({handle, std::string(name), std::nullopt});
+        for (std::string_view name : session::kTrackCourseColumnNames) refs.push_back({handle, std::string(name), std::nullopt});
+        for (std::string_view name : session::kTrackHeadingColumnNames) refs.push_back({handle, std::string(name), std::nullopt});
     }
     if (Status<std::string> hydrated = ensure_logs_hydrated(refs); !hydrated) {
         return Err{SessionDiagnostics{SessionDiagnostic::error_owned("sw2_v4_hydration_failed", std::move(hydrated).error())}};
@@ -152,8 +152,8 @@ Result<std::string, SessionDiagnostics> CoreSession::track_prepared_source_ident
         add(c.ts);
         add(c.seq);
         // Each name of the lists in order, as found (a column found under two names counts twice).
-        for (std::string_view name : kTrackCourseColumnNames) add(entry->metric_by_key(name));
-        for (std::string_view name : kTrackHeadingColumnNames) add(entry->metric_by_key(name));
+        for (std::string_view name : session::kTrackCourseColumnNames) add(entry->metric_by_key(name));
+        for (std::string_view name : session::kTrackHeadingColumnNames) add(entry->metric_by_key(name));
         text.push_back(']');
     }
 
@@ -171,7 +171,7 @@ Result<std::string, SessionDiagnostics> CoreSession::track_prepared_source_ident
     return cache.identity;
 }
 
-Result<TrackPreparedSourceBuild, SessionDiagnostics> CoreSession::build_track_prepared_source() {
+Result<session::TrackPreparedSourceBuild, SessionDiagnostics> CoreSession::build_track_prepared_source() {
     Result<std::string, SessionDiagnostics> identity = track_prepared_source_identity();
     if (!identity) return Err{std::move(identity).error()};
 
@@ -208,7 +208,7 @@ Result<TrackPreparedSourceBuild, SessionDiagnostics> CoreSession::build_track_pr
         source.columns.heading = short_word(track::append_f32_array(buffer, coalesced_f32(c.heading, n)), "f32", n);
         sources.push_back(std::move(source));
     }
-    TrackPreparedSourceBuild build;
+    session::TrackPreparedSourceBuild build;
     build.geometry_identity = std::move(*identity);
     build.request = track::TrackPreparedSourceRequest::make(std::min(revisions_.model_revision, kI64Max),
                                                             std::min(revisions_.projection_revision, kI64Max),
@@ -216,4 +216,4 @@ Result<TrackPreparedSourceBuild, SessionDiagnostics> CoreSession::build_track_pr
     return build;
 }
 
-}  // namespace tillerwise::core::session
+}  // namespace tillerwise::core::model

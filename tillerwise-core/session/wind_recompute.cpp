@@ -1,11 +1,11 @@
 #include "session/wind_recompute.hpp"
 
 #include "calculation_timing/calculation_timing.hpp"
+#include "model/core_session.hpp"
+#include "model/hydration.hpp"
+#include "model/metric_keys.hpp"
+#include "model/mutation_request.hpp"
 #include "portstarboard_aliases/portstarboard_aliases.hpp"
-#include "session/core_session.hpp"
-#include "session/hydration.hpp"
-#include "session/metric_keys.hpp"
-#include "session/mutation_request.hpp"
 #include "text/ascii.hpp"
 #include "wind_base/wind_base_columns.hpp"
 
@@ -18,6 +18,8 @@
 #include <set>
 
 namespace tillerwise::core::session {
+
+using namespace model;
 
 namespace {
 

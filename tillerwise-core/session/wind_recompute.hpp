@@ -15,11 +15,13 @@
 #include <string_view>
 #include <vector>
 
+namespace tillerwise::core::model {
+class CoreSession;
+}  // namespace tillerwise::core::model
+
 namespace tillerwise::core::session {
 
 using namespace diagnostics;
-
-class CoreSession;
 
 inline constexpr std::string_view kWindRecomputeRequestContract = "TillerwiseWindRecomputeRequest";
 inline constexpr std::string_view kWindRecomputeResultContract = "TillerwiseWindRecomputeResult";

@@ -4,9 +4,9 @@
 #include "json/portable_binary/portable_binary.hpp"
 #include "json/record.hpp"
 #include "json/writer.hpp"
+#include "model/core_session.hpp"
+#include "model/projection_source.hpp"
 #include "portable_state_fixture.hpp"
-#include "session/core_session.hpp"
-#include "session/projection_source.hpp"
 #include "session_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -16,6 +16,9 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace model;
+
 namespace {
 
 using portable_state::CoreStateSnapshot;

@@ -7,9 +7,9 @@
 #include "imports/nmea/nmea_sentence.hpp"
 #include "imports/road/native_import.hpp"
 #include "imports/road/source_import.hpp"
+#include "model/core_session.hpp"
+#include "model/sw2_v4_attach.hpp"
 #include "portable_state/snapshot.hpp"
-#include "session/core_session.hpp"
-#include "session/sw2_v4_attach.hpp"
 #include "session_fixture.hpp"
 #include "sw2_v4/file.hpp"
 #include "text/datetime_text.hpp"
@@ -93,13 +93,13 @@ inline RawNmeaWind raw_nmea_wind(std::string_view raw) {
 }
 
 struct RealNmeaSession {
-    session::CoreSession session;
+    model::CoreSession session;
     uint64_t handle = 0;
 };
 
 // `raw` imported as NMEA and attached to `session` as `log_id` (no value columns loaded up
 // front); its handle, or the first failure's message.
-inline Result<uint64_t, std::string> attach_real_nmea_to(session::CoreSession& session, std::string_view raw,
+inline Result<uint64_t, std::string> attach_real_nmea_to(model::CoreSession& session, std::string_view raw,
                                                          std::string file_name, std::string log_id) {
     imports::NativeImportSourceRequest request;
     request.provider_id = "nmea";

@@ -6,15 +6,15 @@
 #include "json/portable_binary/portable_binary.hpp"
 #include "json/record.hpp"
 #include "json/writer.hpp"
+#include "model/core_session.hpp"
+#include "model/log_integrity_request.hpp"
+#include "model/maneuver_dataset.hpp"
+#include "model/metric_read.hpp"
+#include "model/projection.hpp"
+#include "model/projection_source.hpp"
+#include "model/registry.hpp"
+#include "model/source_fingerprint.hpp"
 #include "portable_state_fixture.hpp"
-#include "session/core_session.hpp"
-#include "session/log_integrity_request.hpp"
-#include "session/maneuver_dataset.hpp"
-#include "session/metric_read.hpp"
-#include "session/projection.hpp"
-#include "session/projection_source.hpp"
-#include "session/registry.hpp"
-#include "session/source_fingerprint.hpp"
 #include "session_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -26,6 +26,9 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace model;
+
 namespace {
 
 using portable_state::CoreStateSnapshot;

@@ -2,8 +2,8 @@
 
 #include "auto_derived/derived_kernels.hpp"
 #include "base/le_bytes.hpp"
-#include "session/column_helpers.hpp"
-#include "session/resident_log.hpp"
+#include "model/column_helpers.hpp"
+#include "model/resident_log.hpp"
 #include "text/ascii.hpp"
 #include "wind/sailgp_mode.hpp"
 
@@ -19,9 +19,9 @@ namespace {
 
 using calculation_timing::OperationStopwatch;
 using calculation_timing::operation_timing_stage;
-using session::ResidentMetricColumn;
+using model::ResidentMetricColumn;
 using portable_state::FloatColumn;
-using session::StorageMode;
+using model::StorageMode;
 
 constexpr double kWbNan = std::numeric_limits<double>::quiet_NaN();
 constexpr float kWbNanF = std::numeric_limits<float>::quiet_NaN();
@@ -91,7 +91,7 @@ public:
             if (column_->storage_mode == StorageMode::piecewise_constant) {
                 fill_piecewise(start, out);
             } else {
-                session::read_column_values_or_nan(*column_, start, out);
+                model::read_column_values_or_nan(*column_, start, out);
             }
             return;
         }
@@ -120,7 +120,7 @@ private:
     // The value of the last change at or before each row, with a cursor over the changes.
     void fill_piecewise(uint64_t start, std::span<double> out) {
         const ResidentMetricColumn& c = *column_;
-        if (!c.values || !c.indexes || c.indexes->type() != session::ScalarType::i32) {
+        if (!c.values || !c.indexes || c.indexes->type() != tillerwise::core::model::ScalarType::i32) {
             std::fill(out.begin(), out.end(), kWbNan);
             return;
         }

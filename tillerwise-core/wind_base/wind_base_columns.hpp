@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace tillerwise::core::session {
+namespace tillerwise::core::model {
 struct ResidentMetricColumn;
 }
 
@@ -133,7 +133,7 @@ struct WindBaseColumnsResult {
 // with one English message and no columns.
 Result<WindBaseColumnsResult> compute_wind_base_columns(
     WindBasePackedRequest request,
-    std::optional<std::span<const session::ResidentMetricColumn* const>> resident = std::nullopt);
+    std::optional<std::span<const model::ResidentMetricColumn* const>> resident = std::nullopt);
 
 }  // namespace tillerwise::core::wind_base
 

@@ -4,7 +4,7 @@
 
 #include "resident_session.hpp"
 
-#include "session/metric_aggregate.hpp"
+#include "model/metric_aggregate.hpp"
 #include "session/table_window/table_payload.hpp"
 
 #include <utility>
@@ -17,9 +17,9 @@ constexpr std::string_view kBuildTableExportDocument = "buildTableExportDocument
 }  // namespace
 
 HostResult<std::string> ResidentSession::aggregate_metrics_json(std::string_view request_json) {
-    auto request = decode_json_request<core::session::MetricAggregateBatchRequest>(kAggregateMetrics, request_json);
+    auto request = decode_json_request<core::model::MetricAggregateBatchRequest>(kAggregateMetrics, request_json);
     if (!request) return core::Err<HostSessionError>{std::move(request).error()};
-    auto result = core::session::aggregate_metrics(core_, *request);
+    auto result = core::model::aggregate_metrics(core_, *request);
     if (!result) {
         return core::Err<HostSessionError>{HostSessionError::core_rejected(kAggregateMetrics, std::move(result).error())};
     }

@@ -48,7 +48,7 @@ TEST(ResidentSessionExport, BuildExportDocument) {
         R"({"contractName":"TillerwiseRaceWindowRequest","contractVersion":2,"metricKeys":["sog"]})");
     auto answered = slot.build_export_document_json(request);
     ASSERT_TRUE(answered) << answered.error().detail;
-    core::session::CoreSession same = core::testing::restore(snapshot);
+    core::model::CoreSession same = core::testing::restore(snapshot);
     auto direct = core::session::build_export_document(same, *json::decode_text<core::session::ExportDocumentRequest>(request));
     ASSERT_TRUE(direct);
     EXPECT_EQ(*answered, json::encode_text(*direct));

@@ -86,7 +86,7 @@ TEST(ResidentSessionManeuvers, ReduceManeuverSelection) {
 
 TEST(ResidentSessionManeuvers, ReadManeuverDetailPacked) {
     ResidentSessionSlot slot = loaded_slot();
-    const core::session::ResidentLeanLog& log = *slot.session()->core().log(slot.session()->core().handle_order()[0]);
+    const core::model::ResidentLeanLog& log = *slot.session()->core().log(slot.session()->core().handle_order()[0]);
     auto packed = [](const std::string& text) { return *core::json::portable_binary::encode_value(*json::parse(text)); };
     const std::string identity = R"("contractName":"TillerwiseManeuverDetailReadRequest","contractVersion":1,"logHandle":)" +
                                  std::to_string(log.log_handle) + R"(,"residentIdentity":")" + log.handle_text + "\"";

@@ -52,7 +52,7 @@ TEST(ResidentSessionMutation, ApplyMutationJson) {
     EXPECT_EQ(result.find("contractName")->as_string(), "TillerwiseMutationResult");
     EXPECT_TRUE(result.find("changed")->as_bool());
     EXPECT_EQ(json::encode_text(*result.find("changedKeys")->find("values")), R"(["sog"])");
-    const auto* column = slot.session()->core().log(1)->metric_entry(core::session::SourceKind::value, "sog");
+    const auto* column = slot.session()->core().log(1)->metric_entry(core::model::SourceKind::value, "sog");
     ASSERT_NE(column, nullptr);
     EXPECT_TRUE(std::isnan(column->values->at(1)));
 
@@ -109,7 +109,7 @@ TEST(ResidentSessionMutation, ApplyAtomicBatchPackedRestoresColumns) {
     ASSERT_TRUE(value);
     EXPECT_TRUE(value->find("committed")->as_bool());
     EXPECT_EQ(value->find("contractName")->as_string(), "TillerwiseCoreSessionAtomicMutationBatchResult");
-    const auto* column = slot.session()->core().log(1)->metric_entry(core::session::SourceKind::derived, "vmg2");
+    const auto* column = slot.session()->core().log(1)->metric_entry(core::model::SourceKind::derived, "vmg2");
     ASSERT_NE(column, nullptr);
     EXPECT_EQ(column->values->at(0), 1.5);
     EXPECT_TRUE(std::isnan(column->values->at(1)));

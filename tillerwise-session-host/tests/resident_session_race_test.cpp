@@ -44,7 +44,7 @@ TEST(ResidentSessionRace, BuildRaceWindowPayload) {
     ASSERT_TRUE(answered) << answered.error().detail;
     auto decoded = json::decode_text<core::session::RaceWindowRequest>(request);
     ASSERT_TRUE(decoded);
-    core::session::CoreSession same = core::testing::restore(snapshot);
+    core::model::CoreSession same = core::testing::restore(snapshot);
     auto direct = core::session::prepare_race_window_payload(same, *decoded);
     ASSERT_TRUE(direct);
     EXPECT_EQ(*answered, json::encode_text(*direct));

@@ -9,8 +9,8 @@
 #include "json/portable_binary/portable_binary.hpp"
 #include "json/record.hpp"
 #include "json/writer.hpp"
-#include "session/projection.hpp"
-#include "session/projection_source.hpp"
+#include "model/projection.hpp"
+#include "model/projection_source.hpp"
 #include "sw2_v4/encoder.hpp"
 #include "tests/portable_state_fixture.hpp"
 #include "tests/session_fixture.hpp"
@@ -283,10 +283,10 @@ TEST(ResidentSessionSlotTest, PackedReads) {
     const uint64_t handle = slot.session()->core().handle_order()[0];
     auto sources = slot.read_projection_sources_packed(view(packed(sources_request(handle))));
     ASSERT_TRUE(sources) << resident_session_slot_outcome(sources);
-    core::session::CoreSession direct =
+    core::model::CoreSession direct =
         core::testing::restore(*json::decode_text<core::portable_state::CoreStateSnapshot>(snapshot_text()));
     auto expected = direct.read_projection_sources_packed(
-        *json::decode_text<core::session::ProjectionSourceBatchReadRequest>(sources_request(direct.handle_order()[0])));
+        *json::decode_text<core::model::ProjectionSourceBatchReadRequest>(sources_request(direct.handle_order()[0])));
     ASSERT_TRUE(expected);
     EXPECT_EQ(*sources, *expected);
     EXPECT_EQ(std::string(sources->begin(), sources->begin() + 8), "TWPSB001");

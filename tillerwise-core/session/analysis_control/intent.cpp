@@ -1,7 +1,7 @@
 #include "session/analysis_control/intent.hpp"
 
 #include "legs/kernel.hpp"
-#include "session/core_session.hpp"
+#include "model/core_session.hpp"
 #include "text/ascii.hpp"
 #include "text/number_text.hpp"
 #include "text/unicode.hpp"

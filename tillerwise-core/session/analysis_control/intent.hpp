@@ -8,7 +8,7 @@
 #include "json/contract.hpp"
 #include "json/value.hpp"
 #include "legs/gate_detection.hpp"
-#include "selection/request.hpp"
+#include "model/selection_request.hpp"
 #include "session/auto_derived.hpp"
 #include "session/wind_recompute.hpp"
 #include "wind/swd_estimate.hpp"
@@ -19,11 +19,13 @@
 #include <string_view>
 #include <vector>
 
+namespace tillerwise::core::model {
+class CoreSession;
+}  // namespace tillerwise::core::model
+
 namespace tillerwise::core::session {
 
 using namespace diagnostics;
-
-class CoreSession;
 
 inline constexpr std::string_view kAnalysisControlIntentContract = "TillerwiseAnalysisControlIntent";
 inline constexpr std::string_view kAnalysisResidentWindOptionsContract = "TillerwiseAnalysisResidentWindOptions";
@@ -90,10 +92,10 @@ struct AnalysisControlIntent {
     std::optional<AnalysisLegCalculationOptions> leg_calculation;
     bool recompute_cross_log = false;
     std::optional<std::string> focus_log_id;
-    std::optional<selection::SelectionFilters> filters;
+    std::optional<model::SelectionFilters> filters;
     std::optional<std::string> previous_selected_leg;
-    std::vector<selection::SelectionLegTypeLabel> leg_type_labels;
-    std::optional<selection::SelectionOptions> selection_options;
+    std::vector<model::SelectionLegTypeLabel> leg_type_labels;
+    std::optional<model::SelectionOptions> selection_options;
     // The maneuver detection configuration, kept as its JSON value for the maneuver step.
     std::optional<json::Value> maneuver_detection;
     bool recompute_maneuvers = false;

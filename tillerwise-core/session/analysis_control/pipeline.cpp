@@ -1,10 +1,10 @@
 #include "session/analysis_control/pipeline.hpp"
 
 #include "calculation_timing/calculation_timing.hpp"
+#include "model/core_session.hpp"
 #include "selection/entry.hpp"
 #include "session/analysis_control/step_seams.hpp"
 #include "session/analysis_control/swd_recommendation.hpp"
-#include "session/core_session.hpp"
 #include "session/mutation_projection.hpp"
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"
@@ -13,6 +13,8 @@
 #include <utility>
 
 namespace tillerwise::core::session {
+
+using namespace model;
 
 namespace {
 
@@ -247,7 +249,7 @@ Result<AnalysisPipelineResult, SessionDiagnostics> run_analysis_pipeline(CoreSes
     out.wind_applied_log_count = steps.wind_result ? steps.wind_result->logs.size() : 0;
     out.operations = std::move(steps.operations);
     out.operations.push_back("session:project");
-    selection::SelectionRequest request = build_analysis_selection_request(session, intent, steps.wind_deg);
+    model::SelectionRequest request = build_analysis_selection_request(session, intent, steps.wind_deg);
 
     if (intent.previous_selected_leg) {
         auto view = analysis_time_view(session, request);

@@ -8,13 +8,13 @@
 #include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
 #include "json/value.hpp"
+#include "model/mutation_result.hpp"
 #include "portable_state/snapshot.hpp"
 #include "selection/result.hpp"
 #include "session/analysis_control/intent.hpp"
 #include "session/analysis_control/selection_request.hpp"
 #include "session/auto_derived.hpp"
 #include "session/cross_log_recompute/cross_log_recompute.hpp"
-#include "session/mutation_result.hpp"
 #include "session/wind_recompute.hpp"
 #include "wind/swd_estimate.hpp"
 
@@ -25,11 +25,14 @@
 #include <variant>
 #include <vector>
 
+namespace tillerwise::core::model {
+class CoreSession;
+}  // namespace tillerwise::core::model
+
 namespace tillerwise::core::session {
 
 using namespace diagnostics;
-
-class CoreSession;
+using namespace model;
 
 inline constexpr std::string_view kAnalysisControlResultContract = "TillerwiseAnalysisControlResult";
 inline constexpr std::string_view kAnalysisWindSettlementResultContract = "TillerwiseAnalysisWindSettlementResult";

@@ -1,7 +1,7 @@
 #include "session/analysis_control/selection_request.hpp"
 
+#include "model/core_session.hpp"
 #include "selection/entry.hpp"
-#include "session/core_session.hpp"
 #include "text/ascii.hpp"
 #include "text/fixed_decimal.hpp"
 #include "text/unicode.hpp"
@@ -11,6 +11,8 @@
 #include <limits>
 
 namespace tillerwise::core::session {
+
+using namespace model;
 
 namespace {
 
@@ -36,12 +38,12 @@ std::vector<json::Value> analysis_maneuver_windows(const ResidentLeanLog& log) {
 
 }  // namespace
 
-std::vector<selection::SelectionRequestLog> build_selection_request_logs(const CoreSession& session) {
-    std::vector<selection::SelectionRequestLog> out;
+std::vector<model::SelectionRequestLog> build_selection_request_logs(const CoreSession& session) {
+    std::vector<model::SelectionRequestLog> out;
     for (uint64_t handle : session.handle_order()) {
         const ResidentLeanLog* log = session.log(handle);
         if (log == nullptr) continue;
-        selection::SelectionRequestLog entry;
+        model::SelectionRequestLog entry;
         entry.log_id = log->log_id;
         entry.active_leg_key = "leg";
         entry.active_leg_kind_key = "leg_kind";
@@ -61,8 +63,8 @@ std::string normalize_selected_leg_key(std::string_view text) {
     return std::string(trimmed);
 }
 
-selection::SelectionFilters default_selection_filters(std::string_view focus_log_id) {
-    selection::SelectionFilters f;
+model::SelectionFilters default_selection_filters(std::string_view focus_log_id) {
+    model::SelectionFilters f;
     f.selected_race = "all";
     f.selected_leg = "all";
     f.race_legs_only = false;
@@ -81,12 +83,12 @@ std::string analysis_time_range_key(double from_ts_ms, double to_ts_ms) {
     return text::format_fixed(from_ts_ms, 3) + ":" + text::format_fixed(to_ts_ms, 3);
 }
 
-selection::SelectionRequest build_analysis_selection_request(const CoreSession& session,
+model::SelectionRequest build_analysis_selection_request(const CoreSession& session,
                                                              const AnalysisControlIntent& intent, double wind_deg) {
-    selection::SelectionRequest r;
+    model::SelectionRequest r;
     r.reason = std::string(text::trim_unicode_whitespace(intent.reason));
     r.logs = build_selection_request_logs(session);
-    for (const selection::SelectionRequestLog& l : r.logs) r.open_log_ids.push_back(l.log_id);
+    for (const model::SelectionRequestLog& l : r.logs) r.open_log_ids.push_back(l.log_id);
     r.wind_angle_deg = wind_deg;
     if (intent.from_ts_ms && intent.to_ts_ms) {
         const double lo = std::min(*intent.from_ts_ms, *intent.to_ts_ms);
@@ -102,19 +104,19 @@ selection::SelectionRequest build_analysis_selection_request(const CoreSession& 
     if (intent.selection_options) {
         r.options = *intent.selection_options;
     } else {
-        r.options = selection::SelectionOptions{false, true, true, std::nullopt};
+        r.options = model::SelectionOptions{false, true, true, std::nullopt};
     }
     r.revisions.points_revision = session.revisions().model_revision;
     return r;
 }
 
 Result<std::optional<TimeViewDirective>, SessionDiagnostics> analysis_time_view(CoreSession& session,
-                                                                                selection::SelectionRequest& request) {
+                                                                                model::SelectionRequest& request) {
     using Out = std::optional<TimeViewDirective>;
     const std::string current = normalize_selected_leg_key(request.filters.selected_leg);
     if (current == "all") return Out(TimeViewDirective{"restore_full_preserving_selection", {}, {}});
 
-    selection::SelectionRequest probe = request;
+    model::SelectionRequest probe = request;
     probe.reason += ":leg-time-view";
     probe.filters = default_selection_filters(request.filters.focus_log_id);
     probe.filters.selected_leg = request.filters.selected_leg;

@@ -6,7 +6,7 @@
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
-#include "selection/request.hpp"
+#include "model/selection_request.hpp"
 #include "session/analysis_control/intent.hpp"
 
 #include <optional>
@@ -14,11 +14,13 @@
 #include <string_view>
 #include <vector>
 
+namespace tillerwise::core::model {
+class CoreSession;
+}  // namespace tillerwise::core::model
+
 namespace tillerwise::core::session {
 
 using namespace diagnostics;
-
-class CoreSession;
 
 struct TimeViewDirective {
     std::string action;  // "fit_leg" or "restore_full_preserving_selection"
@@ -28,22 +30,22 @@ struct TimeViewDirective {
 };
 
 // One entry per resident log in the session's log order.
-std::vector<selection::SelectionRequestLog> build_selection_request_logs(const CoreSession& session);
+std::vector<model::SelectionRequestLog> build_selection_request_logs(const CoreSession& session);
 // "all" for a blank text or any case of "all", else the trimmed text.
 std::string normalize_selected_leg_key(std::string_view text);
-selection::SelectionFilters default_selection_filters(std::string_view focus_log_id);
+model::SelectionFilters default_selection_filters(std::string_view focus_log_id);
 // Both bounds with three decimals joined by a colon.
 std::string analysis_time_range_key(double from_ts_ms, double to_ts_ms);
 
 // The pipeline's selection request for the intent and the resolved wind.
-selection::SelectionRequest build_analysis_selection_request(const CoreSession& session,
+model::SelectionRequest build_analysis_selection_request(const CoreSession& session,
                                                              const AnalysisControlIntent& intent, double wind_deg);
 
 // The leg time view of a request (run only when the intent names a previous leg): none, or a
 // directive (a "fit_leg" also narrows the request's time range); a failed probe gives its
 // diagnostics. The probe leaves the stored selection and its revision as they were.
 Result<std::optional<TimeViewDirective>, SessionDiagnostics> analysis_time_view(CoreSession& session,
-                                                                                selection::SelectionRequest& request);
+                                                                                model::SelectionRequest& request);
 
 }  // namespace tillerwise::core::session
 

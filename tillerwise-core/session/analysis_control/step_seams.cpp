@@ -1,7 +1,7 @@
 #include "session/analysis_control/step_seams.hpp"
 
 #include "json/record.hpp"
-#include "session/core_session.hpp"
+#include "model/core_session.hpp"
 #include "session/leg_calculation/leg_calculation.hpp"
 #include "session/maneuver_detection/detection.hpp"
 

@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
-namespace tillerwise::core::session {
-
+namespace tillerwise::core::model {
 class CoreSession;
+}  // namespace tillerwise::core::model
+
+namespace tillerwise::core::session {
 
 struct AnalysisLegsStepRequest {
     std::string reason;

@@ -1,7 +1,7 @@
 #include "session/analysis_control/swd_recommendation.hpp"
 
+#include "model/core_session.hpp"
 #include "session/analysis_control/swd_sources.hpp"
-#include "session/core_session.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +10,8 @@
 #include <numbers>
 
 namespace tillerwise::core::session {
+
+using namespace model;
 
 namespace {
 

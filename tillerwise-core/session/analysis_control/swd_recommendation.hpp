@@ -13,9 +13,11 @@
 #include <utility>
 #include <vector>
 
-namespace tillerwise::core::session {
-
+namespace tillerwise::core::model {
 class CoreSession;
+}  // namespace tillerwise::core::model
+
+namespace tillerwise::core::session {
 
 struct SwdSamples {
     std::vector<wind::SwdTrackSample> track;

@@ -9,6 +9,8 @@
 
 namespace tillerwise::core::session {
 
+using namespace model;
+
 namespace {
 
 const ResidentMetricColumn* swd_recorded_heel(const ResidentLeanLog& log, std::string_view key) {
@@ -42,7 +44,7 @@ uint64_t swd_mul(uint64_t a, uint64_t b) {
     return a * b;
 }
 
-void swd_count_buffer(uint64_t& total, std::set<const void*>& seen, const SharedTypedBuffer& buffer) {
+void swd_count_buffer(uint64_t& total, std::set<const void*>& seen, const portable_state::SharedTypedBuffer& buffer) {
     if (!buffer || !seen.insert(buffer.get()).second) return;
     swd_add(total, swd_mul(buffer->size(), portable_state::scalar_width(buffer->type())));
     swd_add(total, 48);

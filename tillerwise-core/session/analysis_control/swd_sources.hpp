@@ -3,9 +3,9 @@
 // log, one descriptor per selected log (column buffers referenced, never copied), and the
 // session's two cache slots (the source snapshot and the recommendation made from it).
 
-#include "session/core_session.hpp"
-#include "session/resident_log.hpp"
-#include "session/selection.hpp"
+#include "model/core_session.hpp"
+#include "model/resident_log.hpp"
+#include "model/selection.hpp"
 #include "selection/result.hpp"
 #include "wind/swd_estimate.hpp"
 
@@ -16,6 +16,8 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace model;
 
 inline constexpr uint64_t kSwdCacheLimitBytes = uint64_t{16} << 20;
 
@@ -36,9 +38,9 @@ struct SwdColumnRef {
     SourceKind source_kind = SourceKind::value;
     uint64_t row_count = 0;
     uint64_t sample_count = 0;
-    SharedTypedBuffer values;
-    SharedTypedBuffer indexes;
-    SharedTypedBuffer timestamps;
+    portable_state::SharedTypedBuffer values;
+    portable_state::SharedTypedBuffer indexes;
+    portable_state::SharedTypedBuffer timestamps;
 };
 
 struct SwdSourceDescriptor {

@@ -2,14 +2,14 @@
 
 #include "session/boat_window/boat_window.hpp"
 
+#include "model/metric_display.hpp"
+#include "model/metric_keys.hpp"
+#include "model/numeric_presentation.hpp"
+#include "model/resident_log.hpp"
+#include "model/table_metric_aggregate.hpp"
 #include "session/axis_ticks.hpp"
 #include "session/chart_window/window_shared.hpp"
-#include "session/metric_display.hpp"
-#include "session/metric_keys.hpp"
-#include "session/numeric_presentation.hpp"
-#include "session/resident_log.hpp"
 #include "session/table_window/vmg_progress.hpp"
-#include "table_metric_aggregate/table_metric_aggregate.hpp"
 #include "text/unicode.hpp"
 
 #include <algorithm>
@@ -20,6 +20,8 @@
 #include <numbers>
 
 namespace tillerwise::core::session {
+
+using namespace model;
 
 namespace {
 
@@ -70,8 +72,8 @@ std::optional<double> boat_metric_mean(const CoreSession& session, const Residen
         const portable_state::ValueDefinition& def = definition_or_default(session, key);
         const std::optional<ResolvedWindowMetric> resolved = resolve_window_metric_variant(log, key, def.point_mode);
         if (!resolved || resolved->column == nullptr) continue;
-        const table_metric_aggregate::MetricAggregateOutcome outcome = table_metric_aggregate::aggregate_metric_values(
-            table_metric_aggregate::AggregateValueSource::of_column(*resolved->column, ts), ranges, log.length,
+        const model::MetricAggregateOutcome outcome = model::aggregate_metric_values(
+            model::AggregateValueSource::of_column(*resolved->column, ts), ranges, log.length,
             MetricAggregateMode::avg, std::nullopt, false, def.is_360_degrees);
         if (outcome.value && std::isfinite(*outcome.value)) return outcome.value;
         return std::nullopt;

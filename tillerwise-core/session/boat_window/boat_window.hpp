@@ -7,9 +7,9 @@
 #include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
 #include "json/value.hpp"
+#include "model/core_session.hpp"
+#include "model/fleet_roles.hpp"
 #include "session/chart_window/display_units.hpp"
-#include "session/core_session.hpp"
-#include "session/fleet_roles.hpp"
 
 #include <array>
 #include <cstdint>
@@ -19,6 +19,9 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace diagnostics;
+using namespace model;
 
 inline constexpr std::string_view kBoatWindowRequestContractName = "TillerwiseBoatWindowRequest";
 inline constexpr std::string_view kBoatWindowPayloadContractName = "TillerwiseBoatWindowPayload";

@@ -2,12 +2,12 @@
 
 #include "base/saturating.hpp"
 #include "base/total_order.hpp"
+#include "model/metric_display.hpp"
+#include "model/metric_keys.hpp"
+#include "model/table_metric_aggregate.hpp"
 #include "session/chart_window/display_values.hpp"
 #include "session/chart_window/window_shared.hpp"
-#include "session/metric_display.hpp"
-#include "session/metric_keys.hpp"
 #include "session/team_labels.hpp"
-#include "table_metric_aggregate/table_metric_aggregate.hpp"
 #include "text/unicode.hpp"
 
 #include <algorithm>
@@ -18,6 +18,8 @@
 #include <utility>
 
 namespace tillerwise::core::session {
+
+using namespace model;
 
 std::string boxplot_window::default_sort_mode() { return "each_section"; }
 std::string boxplot_window::default_sort_statistic() { return "median"; }
@@ -33,7 +35,7 @@ BoxplotSortConfiguration BoxplotSortConfiguration::default_configuration() {
 namespace {
 
 using portable_state::ValueDefinition;
-using table_metric_aggregate::normalize_angle_360;
+using model::normalize_angle_360;
 
 // One boat's display values of one metric, and the key they were read under.
 struct BoxplotRecord {
@@ -154,7 +156,7 @@ BoxplotMetricStatistics boxplot_section(const BoxplotMetricDescriptor& metric, c
                                         const BoxplotWindowRequest& v, const std::string& log_id,
                                         SessionDiagnostics& warnings) {
     std::vector<double> values = metric.circular_origin_deg
-                                     ? table_metric_aggregate::unwrap_angles_from_reference(record.values,
+                                     ? model::unwrap_angles_from_reference(record.values,
                                                                                             *metric.circular_origin_deg)
                                      : record.values;
     std::sort(values.begin(), values.end());
@@ -319,7 +321,7 @@ Result<BoxplotWindowPayload, SessionDiagnostics> prepare_boxplot_window_payload(
         }
     }
     for (std::size_t j = 0; j < p.metrics.size(); ++j) {
-        if (p.metrics[j].is_bearing) p.metrics[j].circular_origin_deg = table_metric_aggregate::circular_start_angle(angle_pools[j]);
+        if (p.metrics[j].is_bearing) p.metrics[j].circular_origin_deg = model::circular_start_angle(angle_pools[j]);
     }
 
     // Second pass: one row per visible boat, one section per metric.

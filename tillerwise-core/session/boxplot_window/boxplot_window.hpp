@@ -7,9 +7,9 @@
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
+#include "model/core_session.hpp"
+#include "model/fleet_roles.hpp"
 #include "session/chart_window/display_units.hpp"
-#include "session/core_session.hpp"
-#include "session/fleet_roles.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -18,6 +18,9 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace diagnostics;
+using namespace model;
 
 inline constexpr std::string_view kBoxplotWindowRequestContract = "TillerwiseBoxplotWindowRequest";
 inline constexpr std::string_view kBoxplotWindowPayloadContract = "TillerwiseBoxplotWindowPayload";

@@ -1,7 +1,7 @@
 #include "session/chart_window/display_values.hpp"
 
-#include "session/metric_keys.hpp"
-#include "session/numeric_presentation.hpp"
+#include "model/metric_keys.hpp"
+#include "model/numeric_presentation.hpp"
 #include "text/ascii.hpp"
 
 #include <algorithm>
@@ -9,6 +9,9 @@
 #include <cstdio>
 
 namespace tillerwise::core::session {
+
+using namespace model;
+
 namespace {
 
 int64_t display_round_half_up(double v) {

@@ -4,9 +4,9 @@
 // metric keys and raw values turned into display values.
 
 #include "diagnostics/diagnostics.hpp"
-#include "session/core_session.hpp"
-#include "session/metric_display.hpp"
-#include "session/resident_log.hpp"
+#include "model/core_session.hpp"
+#include "model/metric_display.hpp"
+#include "model/resident_log.hpp"
 #include "session/table_window/table_contracts.hpp"
 
 #include <cstdint>
@@ -17,6 +17,8 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace model;
 
 // The three fields of a window column that the formatter reads.
 struct DisplayValueColumn {

@@ -1,11 +1,11 @@
 #include "session/chart_window/distribution_window.hpp"
 
+#include "model/metric_display.hpp"
+#include "model/metric_keys.hpp"
+#include "model/table_metric_aggregate.hpp"
 #include "selection/angle_source.hpp"
 #include "session/chart_window/window_shared.hpp"
 #include "session/chart_window/xy_payload.hpp"
-#include "session/metric_display.hpp"
-#include "session/metric_keys.hpp"
-#include "table_metric_aggregate/table_metric_aggregate.hpp"
 #include "text/unicode.hpp"
 
 #include <algorithm>
@@ -15,6 +15,9 @@
 #include <utility>
 
 namespace tillerwise::core::session {
+
+using namespace model;
+
 namespace {
 
 // Terms with ((x - s) / h)² above this are exactly 0 in double arithmetic: exp(-750) underflows.
@@ -454,12 +457,12 @@ Result<DistributionWindowPayload, SessionDiagnostics> prepare_distribution_windo
     if (def.is_360_degrees) {
         std::vector<double> all;
         for (const auto& s : series) all.insert(all.end(), s.samples.values.begin(), s.samples.values.end());
-        start = table_metric_aggregate::circular_start_angle(all);
+        start = model::circular_start_angle(all);
         if (start) {
             for (auto& s : series) {
                 auto pairs = distribution_pairs(s.samples);
                 const std::vector<double> unwrapped =
-                    table_metric_aggregate::unwrap_angles_from_reference(s.samples.values, *start);
+                    model::unwrap_angles_from_reference(s.samples.values, *start);
                 for (std::size_t j = 0; j < pairs.size(); ++j) pairs[j].first = unwrapped[j];
                 s.own(distribution_runs_of_pairs(std::move(pairs)));
             }

@@ -7,11 +7,11 @@
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
+#include "model/core_session.hpp"
+#include "model/fleet_roles.hpp"
 #include "portable_state/snapshot.hpp"
 #include "session/chart_window/display_units.hpp"
 #include "session/chart_window/graph_smoothing.hpp"
-#include "session/core_session.hpp"
-#include "session/fleet_roles.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -49,7 +49,7 @@ struct DistributionWindowRequest {
     double bandwidth_multiplier = 1.0;
     DistributionResolutionMode resolution_mode = DistributionResolutionMode::automatic;
     uint64_t manual_grid_points = 200;
-    FleetRoleScope fleet_role_scope;
+    model::FleetRoleScope fleet_role_scope;
     std::string speed_unit = "kn";
     std::string bearing_reference = "true";
     friend bool operator==(const DistributionWindowRequest&, const DistributionWindowRequest&) = default;
@@ -76,7 +76,7 @@ struct DistributionSeries {
     std::string title;
     std::string team_name;
     std::optional<int32_t> boat_number;
-    FleetRole fleet_role = FleetRole::normal;
+    model::FleetRole fleet_role = model::FleetRole::normal;
     uint64_t fleet_role_order = 0;
     uint64_t sample_count = 0;
     uint64_t cropped_sample_count = 0;
@@ -207,10 +207,10 @@ uint64_t distribution_grid_points(DistributionResolutionMode mode, uint64_t manu
 // The whole distribution window operation; it may replace the session's cached preparation
 // and hydrates deferred columns, and changes nothing else.
 Result<DistributionWindowPayload, diagnostics::SessionDiagnostics> prepare_distribution_window_payload(
-    CoreSession& session, const DistributionWindowRequest& request);
+    model::CoreSession& session, const DistributionWindowRequest& request);
 
 // How many preparations the session's cache has made (0 before the first).
-uint64_t distribution_preparation_count(const CoreSession& session);
+uint64_t distribution_preparation_count(const model::CoreSession& session);
 
 }  // namespace session
 

@@ -3,16 +3,19 @@
 #include "session/chart_window/window_shared.hpp"
 
 #include "bearing_reference/bearing_conversion.hpp"
-#include "session/graph_window.hpp"
-#include "session/metric_display.hpp"
-#include "session/metric_keys.hpp"
-#include "session/numeric_presentation.hpp"
+#include "model/graph_window.hpp"
+#include "model/metric_display.hpp"
+#include "model/metric_keys.hpp"
+#include "model/numeric_presentation.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <set>
 
 namespace tillerwise::core::session {
+
+using namespace model;
+
 namespace {
 
 constexpr double kInspectionMaxGapMs = 10000.0;

@@ -6,9 +6,9 @@
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
+#include "model/core_session.hpp"
+#include "model/fleet_roles.hpp"
 #include "session/chart_window/graph_request.hpp"
-#include "session/core_session.hpp"
-#include "session/fleet_roles.hpp"
 
 #include <cstdint>
 #include <map>

@@ -1,8 +1,8 @@
 #include "session/chart_window/graph_markers.hpp"
 
 #include "lines/observation.hpp"
+#include "model/metric_keys.hpp"
 #include "session/maneuver_sailgp_filter.hpp"
-#include "session/metric_keys.hpp"
 #include "text/ascii.hpp"
 #include "text/number_text.hpp"
 #include "text/unicode.hpp"
@@ -12,6 +12,9 @@
 #include <set>
 
 namespace tillerwise::core::session {
+
+using namespace model;
+
 namespace {
 
 std::string graph_marker_lower_ascii(std::string text) {

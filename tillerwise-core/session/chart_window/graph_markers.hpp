@@ -4,8 +4,8 @@
 
 #include "base/result.hpp"
 #include "json/value.hpp"
+#include "model/core_session.hpp"
 #include "session/chart_window/graph_payload.hpp"
-#include "session/core_session.hpp"
 
 #include <optional>
 #include <string>
@@ -13,6 +13,8 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace model;
 
 // The text at `key` trimmed of Unicode white space; empty when absent or not a text.
 std::string json_text_field(const json::Value& value, std::string_view key);

@@ -6,8 +6,8 @@
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
+#include "model/core_session.hpp"
 #include "session/chart_window/graph_request.hpp"
-#include "session/core_session.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -1,8 +1,8 @@
 #include "session/chart_window/graph_request.hpp"
 
+#include "model/metric_display.hpp"
+#include "model/metric_keys.hpp"
 #include "session/chart_window/window_shared.hpp"
-#include "session/metric_display.hpp"
-#include "session/metric_keys.hpp"
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"
 
@@ -10,6 +10,8 @@
 #include <set>
 
 namespace tillerwise::core::session {
+
+using namespace model;
 
 std::vector<std::string> normalized_unique_metric_keys(const std::vector<std::string>& keys) {
     std::vector<std::string> out;

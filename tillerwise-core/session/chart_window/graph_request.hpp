@@ -4,13 +4,13 @@
 
 #include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
+#include "model/core_session.hpp"
+#include "model/fleet_roles.hpp"
+#include "model/metric_aggregate.hpp"
 #include "portable_state/snapshot.hpp"
 #include "session/chart_window/display_units.hpp"
 #include "session/chart_window/graph_smoothing.hpp"
-#include "session/core_session.hpp"
-#include "session/fleet_roles.hpp"
 #include "session/maneuver_sailgp_filter.hpp"
-#include "session/metric_aggregate.hpp"
 
 #include <cstdint>
 #include <map>

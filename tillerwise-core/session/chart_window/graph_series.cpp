@@ -4,10 +4,10 @@
 #include "session/chart_window/window_shared.hpp"
 
 #include "bearing_reference/bearing_conversion.hpp"
+#include "model/graph_window.hpp"
+#include "model/metric_display.hpp"
+#include "model/metric_keys.hpp"
 #include "session/axis_ticks.hpp"
-#include "session/graph_window.hpp"
-#include "session/metric_display.hpp"
-#include "session/metric_keys.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +15,9 @@
 #include <limits>
 
 namespace tillerwise::core::session {
+
+using namespace model;
+
 namespace {
 
 constexpr double kGraphMaxGapMs = 10000.0;

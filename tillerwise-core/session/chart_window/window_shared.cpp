@@ -1,7 +1,7 @@
 #include "session/chart_window/window_shared.hpp"
 
-#include "session/metric_display.hpp"
-#include "session/metric_keys.hpp"
+#include "model/metric_display.hpp"
+#include "model/metric_keys.hpp"
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"
 
@@ -9,6 +9,9 @@
 #include <cmath>
 
 namespace tillerwise::core::session {
+
+using namespace log_metadata;
+using namespace model;
 
 std::string display_units::default_speed_unit() { return "kn"; }
 

@@ -6,10 +6,10 @@
 
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
+#include "model/core_session.hpp"
+#include "model/resident_log.hpp"
 #include "portable_state/snapshot.hpp"
 #include "session/chart_window/display_units.hpp"
-#include "session/core_session.hpp"
-#include "session/resident_log.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -22,6 +22,10 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace diagnostics;
+using namespace log_metadata;
+using namespace model;
 
 // Linear interpolation at `percent` (0-100, clamped; NaN counts as 0) of ascending values.
 std::optional<double> sorted_percentile(std::span<const double> values, double percent);

@@ -1,13 +1,16 @@
 #include "session/chart_window/xy_request.hpp"
 
-#include "session/metric_display.hpp"
-#include "session/metric_keys.hpp"
+#include "model/metric_display.hpp"
+#include "model/metric_keys.hpp"
 #include "text/ascii.hpp"
 
 #include <algorithm>
 #include <cmath>
 
 namespace tillerwise::core::session {
+
+using namespace model;
+
 ValidatedXyRequest validate_xy_window_request(const XyWindowRequest& request) {
     ValidatedXyRequest v;
     auto& d = v.diagnostics;

@@ -4,9 +4,9 @@
 
 #include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
+#include "model/fleet_roles.hpp"
 #include "session/chart_window/display_units.hpp"
 #include "session/chart_window/graph_smoothing.hpp"
-#include "session/fleet_roles.hpp"
 #include "session/polar_window/polar_request.hpp"
 
 #include <cstdint>

@@ -1,12 +1,12 @@
 #include "session/chart_window/xy_payload.hpp"
 
 #include "bearing_reference/bearing_conversion.hpp"
+#include "model/column_helpers.hpp"
+#include "model/graph_window.hpp"
+#include "model/metric_display.hpp"
+#include "model/metric_keys.hpp"
 #include "session/axis_ticks.hpp"
-#include "session/column_helpers.hpp"
 #include "session/chart_window/window_shared.hpp"
-#include "session/graph_window.hpp"
-#include "session/metric_display.hpp"
-#include "session/metric_keys.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +16,9 @@
 #include <utility>
 
 namespace tillerwise::core::session {
+
+using namespace model;
+
 namespace {
 
 constexpr double kXyInfinity = std::numeric_limits<double>::infinity();

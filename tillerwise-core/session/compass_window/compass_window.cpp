@@ -3,11 +3,11 @@
 #include "bearing_reference/bearing_conversion.hpp"
 #include "bearing_reference/source_metadata.hpp"
 #include "json/writer.hpp"
-#include "session/column_helpers.hpp"
+#include "model/column_helpers.hpp"
+#include "model/graph_window.hpp"
+#include "model/hydration.hpp"
+#include "model/metric_keys.hpp"
 #include "session/compass_window/compass_runs.hpp"
-#include "session/graph_window.hpp"
-#include "session/hydration.hpp"
-#include "session/metric_keys.hpp"
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"
 
@@ -17,6 +17,8 @@
 #include <numbers>
 
 namespace tillerwise::core::session {
+
+using namespace model;
 
 std::string compass_window::default_scope() { return "whole-log"; }
 std::string compass_window::default_mode() { return "all"; }

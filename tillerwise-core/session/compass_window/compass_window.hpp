@@ -8,8 +8,8 @@
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
+#include "model/core_session.hpp"
 #include "portable_state/snapshot.hpp"
-#include "session/core_session.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -20,6 +20,7 @@
 namespace tillerwise::core::session {
 
 using namespace diagnostics;
+using namespace model;
 
 inline constexpr std::string_view kCompassWindowRequestContract = "TillerwiseCompassWindowRequest";
 inline constexpr std::string_view kCompassWindowPayloadContract = "TillerwiseCompassWindowPayload";

@@ -8,9 +8,9 @@
 #include "crosslog/response.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
+#include "model/mutation_request.hpp"
 #include "portable_state/snapshot.hpp"
 #include "session/mutation_batch.hpp"
-#include "session/mutation_request.hpp"
 
 #include <cstdint>
 #include <map>
@@ -19,12 +19,15 @@
 #include <string_view>
 #include <vector>
 
+namespace tillerwise::core::model {
+class CoreSession;
+struct ResidentLeanLog;
+}  // namespace tillerwise::core::model
+
 namespace tillerwise::core::session {
 
 using namespace diagnostics;
-
-class CoreSession;
-struct ResidentLeanLog;
+using namespace model;
 
 inline constexpr std::string_view kCrossLogRecomputeResultContract = "TillerwiseCrossLogRecomputeResult";
 inline constexpr std::string_view kCrossLogDetachedRequestContract = "TillerwiseCrossLogDetachedRequest";

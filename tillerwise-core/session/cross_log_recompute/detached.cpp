@@ -3,13 +3,15 @@
 
 #include "crosslog/kernel.hpp"
 #include "json/record.hpp"
-#include "session/core_session.hpp"
+#include "model/core_session.hpp"
+#include "model/resident_log.hpp"
 #include "session/cross_log_recompute/cross_log_recompute.hpp"
-#include "session/resident_log.hpp"
 
 #include <set>
 
 namespace tillerwise::core::session {
+
+using namespace model;
 
 Result<CrossLogDetachedOutcome> compute_crosslog_detached(CoreSession& session, CrossLogDetachedRequest request) {
     const portable_state::RevisionSnapshot& current = session.revisions();

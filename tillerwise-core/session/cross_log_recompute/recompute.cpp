@@ -6,12 +6,12 @@
 #include "crosslog/kernel.hpp"
 #include "json/record.hpp"
 #include "json/writer.hpp"
+#include "model/column_helpers.hpp"
+#include "model/core_session.hpp"
+#include "model/hydration.hpp"
+#include "model/resident_log.hpp"
 #include "session/analysis_demand.hpp"
-#include "session/column_helpers.hpp"
-#include "session/core_session.hpp"
 #include "session/cross_log_recompute/cross_log_recompute.hpp"
-#include "session/hydration.hpp"
-#include "session/resident_log.hpp"
 #include "text/unicode.hpp"
 
 #include <array>
@@ -21,6 +21,8 @@
 #include <set>
 
 namespace tillerwise::core::session {
+
+using namespace model;
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include "json/record.hpp"
 #include "json/writer.hpp"
 #include "lines/race_lines.hpp"
+#include "model/core_session.hpp"
+#include "model/hydration.hpp"
+#include "model/source_fingerprint.hpp"
 #include "race_cut/plan_request.hpp"
-#include "session/core_session.hpp"
 #include "session/experimental_racesense/course.hpp"
-#include "session/hydration.hpp"
-#include "session/source_fingerprint.hpp"
 #include "text/ascii.hpp"
 
 #include <algorithm>
@@ -18,6 +18,9 @@
 #include <set>
 
 namespace tillerwise::core::session::vkx_race_cut::experimental {
+
+using namespace log_metadata;
+using namespace model;
 
 std::string auto_arrangement() { return "auto"; }
 

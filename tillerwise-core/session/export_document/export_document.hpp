@@ -5,7 +5,7 @@
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "json/value.hpp"
-#include "session/core_session.hpp"
+#include "model/core_session.hpp"
 #include "session/export_document/export_contracts.hpp"
 
 #include <cstdint>
@@ -17,6 +17,7 @@
 namespace tillerwise::core::session {
 
 using namespace diagnostics;
+using namespace model;
 
 // The colours of the page: light unless the light-mode flag is false.
 struct ExportPalette {

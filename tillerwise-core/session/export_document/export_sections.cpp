@@ -4,7 +4,7 @@
 #include "session/export_document/export_document.hpp"
 
 #include "export_document/values_sort_keys.hpp"
-#include "session/metric_display.hpp"
+#include "model/metric_display.hpp"
 #include "text/ascii.hpp"
 #include "text/fixed_decimal.hpp"
 #include "text/number_text.hpp"
@@ -17,6 +17,8 @@
 #include <utility>
 
 namespace tillerwise::core::session {
+
+using namespace model;
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include "json/record.hpp"
 #include "json/writer.hpp"
 #include "log_integrity/log_integrity.hpp"
+#include "model/core_session.hpp"
+#include "model/hydration.hpp"
+#include "model/source_fingerprint.hpp"
 #include "race_cut/slice.hpp"
 #include "sailing_class/sailing_class.hpp"
-#include "session/core_session.hpp"
-#include "session/hydration.hpp"
 #include "session/race_cut/plan.hpp"
-#include "session/source_fingerprint.hpp"
 #include "wind/swd_estimate.hpp"
 
 #include <algorithm>
@@ -53,13 +53,13 @@ Value member_or_null(const Value& object, std::string_view key) {
     return v != nullptr ? *v : Value();
 }
 
-std::string_view participant_role(const session::ResidentLeanLog& log) {
+std::string_view participant_role(const model::ResidentLeanLog& log) {
     return log_integrity::metadata_participant_role(json::encode_value(log.metadata));
 }
 
 // {logId, sourceFingerprint, residentIdentity, revisions, originalFileName}.
-Result<Value> source_record_base(const session::ResidentLeanLog& log) {
-    auto fingerprint = session::resident_source_fingerprint(log);
+Result<Value> source_record_base(const model::ResidentLeanLog& log) {
+    auto fingerprint = model::resident_source_fingerprint(log);
     if (!fingerprint) return Err{std::move(fingerprint).error()};
     Value r = Value::object();
     r.set("logId", text(log.log_id));
@@ -70,7 +70,7 @@ Result<Value> source_record_base(const session::ResidentLeanLog& log) {
     return r;
 }
 
-std::optional<GuidedReferenceOrigin> first_reference_origin(const session::ResidentLeanLog& log) {
+std::optional<GuidedReferenceOrigin> first_reference_origin(const model::ResidentLeanLog& log) {
     const auto lat = column_values_f64(log, "lat");
     const auto lon = column_values_f64(log, "lon");
     if (!lat || !lon) return std::nullopt;
@@ -95,7 +95,7 @@ Value local_to_geo(const GuidedReferenceOrigin& o, double east, double north) {
     return p;
 }
 
-Value track_point_at(const session::ResidentLeanLog& log, double x) {
+Value track_point_at(const model::ResidentLeanLog& log, double x) {
     const auto ts = column_values_f64(log, "ts");
     const auto lat = column_values_f64(log, "lat");
     const auto lon = column_values_f64(log, "lon");
@@ -119,7 +119,7 @@ Value track_point_at(const session::ResidentLeanLog& log, double x) {
     return p;
 }
 
-Value guided_wind(const GuidedRaceCutRequest& g, const std::vector<const session::ResidentLeanLog*>& participants,
+Value guided_wind(const GuidedRaceCutRequest& g, const std::vector<const model::ResidentLeanLog*>& participants,
                   double from, double to) {
     Value w = Value::object();
     if (g.wind_mode == "set") {
@@ -142,7 +142,7 @@ Value guided_wind(const GuidedRaceCutRequest& g, const std::vector<const session
     std::vector<wind::SwdTrackSample> track;
     std::vector<wind::SwdHeelSample> heel;
     for (std::size_t index = 0; index < participants.size(); ++index) {
-        const session::ResidentLeanLog& log = *participants[index];
+        const model::ResidentLeanLog& log = *participants[index];
         const auto empty = std::vector<double>{};
         const auto ts = column_values_f64(log, "ts").value_or(empty);
         const auto sog = column_values_f64(log, "sog").value_or(empty);
@@ -233,10 +233,10 @@ Value guided_course_topology(const Value& course) {
     return t;
 }
 
-Value guided_track_point_at(const session::ResidentLeanLog& log, double x) { return track_point_at(log, x); }
+Value guided_track_point_at(const model::ResidentLeanLog& log, double x) { return track_point_at(log, x); }
 
 Value guided_wind_object(const GuidedRaceCutRequest& g,
-                         const std::vector<const session::ResidentLeanLog*>& participants, double from, double to) {
+                         const std::vector<const model::ResidentLeanLog*>& participants, double from, double to) {
     return guided_wind(g, participants, from, to);
 }
 
@@ -246,7 +246,7 @@ std::string guided_identity_id(std::string_view prefix, const Value& identity) {
     return std::string(prefix) + codec::to_hex(digest);
 }
 
-Result<std::optional<GuidedContext>> build_guided_context(session::CoreSession& session,
+Result<std::optional<GuidedContext>> build_guided_context(model::CoreSession& session,
                                                           const RaceCutPlanRequest& request) {
     if (!request.guided) return std::optional<GuidedContext>{};
     const GuidedRaceCutRequest& g = *request.guided;
@@ -256,15 +256,15 @@ Result<std::optional<GuidedContext>> build_guided_context(session::CoreSession& 
         return err("Choose a valid search scope and wind mode.");
     }
     {
-        std::vector<session::MetricHydrationRef> refs;
+        std::vector<model::MetricHydrationRef> refs;
         for (const uint64_t h : request.log_handles) {
             for (const char* key : {"ts", "lat", "lon", "sog", "cog", "heel"}) refs.push_back({h, key, std::nullopt});
         }
         if (auto hydrated = session.ensure_logs_hydrated(refs); !hydrated) return Err{std::move(hydrated).error()};
     }
-    std::vector<const session::ResidentLeanLog*> participants;
+    std::vector<const model::ResidentLeanLog*> participants;
     for (const uint64_t h : request.log_handles) {
-        const session::ResidentLeanLog* log = session.log(h);
+        const model::ResidentLeanLog* log = session.log(h);
         if (log == nullptr) return err("A selected recording is no longer open");
         participants.push_back(log);
     }
@@ -273,9 +273,9 @@ Result<std::optional<GuidedContext>> build_guided_context(session::CoreSession& 
             return err("Mark, RC and support recordings provide evidence, not racing participants.");
         }
     }
-    std::vector<const session::ResidentLeanLog*> evidence_logs;
+    std::vector<const model::ResidentLeanLog*> evidence_logs;
     for (const uint64_t h : g.evidence_log_handles) {
-        const session::ResidentLeanLog* log = session.log(h);
+        const model::ResidentLeanLog* log = session.log(h);
         if (log == nullptr) return err("An auxiliary evidence recording is no longer open");
         evidence_logs.push_back(log);
     }
@@ -297,7 +297,7 @@ Result<std::optional<GuidedContext>> build_guided_context(session::CoreSession& 
     std::vector<std::vector<double>> participant_ts;
     double first_min = 0, last_max = 0;
     for (std::size_t p = 0; p < participants.size(); ++p) {
-        const session::ResidentLeanLog& log = *participants[p];
+        const model::ResidentLeanLog& log = *participants[p];
         auto ts = column_values_f64(log, "ts");
         if (!ts) return err("Recording has no timestamps");
         const auto first = std::find_if(ts->begin(), ts->end(), [](double t) { return std::isfinite(t); });
@@ -330,7 +330,7 @@ Result<std::optional<GuidedContext>> build_guided_context(session::CoreSession& 
     Value wind = guided_wind(g, participants, wind_from, wind_to);
     context.wind_direction_deg = number_of(wind.find("directionDeg"));
 
-    const session::ResidentLeanLog* reference = participants.front();
+    const model::ResidentLeanLog* reference = participants.front();
     if (request.reference_log_handle) {
         if (const auto* r = session.log(*request.reference_log_handle)) reference = r;
     }
@@ -438,7 +438,7 @@ Result<std::optional<GuidedContext>> build_guided_context(session::CoreSession& 
     return std::optional<GuidedContext>{std::move(context)};
 }
 
-std::optional<std::vector<double>> guided_updist_series(const GuidedContext& context, const session::ResidentLeanLog& log) {
+std::optional<std::vector<double>> guided_updist_series(const GuidedContext& context, const model::ResidentLeanLog& log) {
     if (!context.wind_direction_deg || !context.reference_origin) return std::nullopt;
     const auto lat = column_values_f64(log, "lat");
     const auto lon = column_values_f64(log, "lon");
@@ -455,7 +455,7 @@ std::optional<std::vector<double>> guided_updist_series(const GuidedContext& con
     return out;
 }
 
-Status<std::string> finish_guided_plan(const GuidedContext& context, const session::CoreSession& session,
+Status<std::string> finish_guided_plan(const GuidedContext& context, const model::CoreSession& session,
                                        const RaceCutPlanRequest& request, RaceCutPlanResult& result) {
     const GuidedRaceCutRequest& g = *request.guided;
     Value evidence = context.evidence;
@@ -486,7 +486,7 @@ Status<std::string> finish_guided_plan(const GuidedContext& context, const sessi
         entry.set("status", text(status));
         const Value* points = context.boundary_points.find(p.log_id);
         entry.set("startPoint", points != nullptr ? member_or_null(*points, "start") : Value());
-        const session::ResidentLeanLog* log = session.log(p.log_handle);
+        const model::ResidentLeanLog* log = session.log(p.log_handle);
         entry.set("endPoint", log != nullptr ? track_point_at(*log, p.end_ts) : Value());
 
         Value fingerprint;

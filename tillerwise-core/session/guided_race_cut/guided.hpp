@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-namespace tillerwise::core::session {
+namespace tillerwise::core::model {
 class CoreSession;
 struct ResidentLeanLog;
-}  // namespace tillerwise::core::session
+}  // namespace tillerwise::core::model
 
 namespace tillerwise::core::race_cut {
 
@@ -40,24 +40,24 @@ struct GuidedContext {
 };
 
 // Nothing in plain mode; else the context, or the message of the first failed check.
-Result<std::optional<GuidedContext>> build_guided_context(session::CoreSession& session,
+Result<std::optional<GuidedContext>> build_guided_context(model::CoreSession& session,
                                                           const RaceCutPlanRequest& request);
 
 // The log's upwind distance along the guided wind from the reference origin, metres; none
 // without wind, origin or positions.
-std::optional<std::vector<double>> guided_updist_series(const GuidedContext& context, const session::ResidentLeanLog& log);
+std::optional<std::vector<double>> guided_updist_series(const GuidedContext& context, const model::ResidentLeanLog& log);
 
 // Completes the result's guided evidence in place, or a message.
-Status<std::string> finish_guided_plan(const GuidedContext& context, const session::CoreSession& session,
+Status<std::string> finish_guided_plan(const GuidedContext& context, const model::CoreSession& session,
                                        const RaceCutPlanRequest& request, RaceCutPlanResult& result);
 
 // "TillerwiseGuidedCourseTopology" of a course setup value.
 json::Value guided_course_topology(const json::Value& course);
 // The interpolated position of the log at time `x` ({ts, lat, lon, estimated}), or null.
-json::Value guided_track_point_at(const session::ResidentLeanLog& log, double x);
+json::Value guided_track_point_at(const model::ResidentLeanLog& log, double x);
 // The wind object of the evidence over the window [from, to].
 json::Value guided_wind_object(const GuidedRaceCutRequest& guided,
-                               const std::vector<const session::ResidentLeanLog*>& participants, double from,
+                               const std::vector<const model::ResidentLeanLog*>& participants, double from,
                                double to);
 // `prefix` and the SHA-256 of the compact sorted-key text of `identity`, in lower-case hex.
 std::string guided_identity_id(std::string_view prefix, const json::Value& identity);

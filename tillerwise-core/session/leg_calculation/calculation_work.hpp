@@ -6,9 +6,9 @@
 #include "legs/leg_source_record.hpp"
 #include "legs/offset_legs.hpp"
 #include "legs/windward_arrangement.hpp"
+#include "model/shared_day_legs.hpp"
 #include "portable_state/snapshot.hpp"
 #include "session/leg_calculation/leg_calculation.hpp"
-#include "session/shared_day_legs.hpp"
 
 #include <memory>
 #include <optional>
@@ -16,6 +16,8 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace model;
 
 // What the shared-day stage hands on: the state to install (with its result and cache) and the
 // handles the shared-day result does not cover. When the pass would repeat the session's last

@@ -1,9 +1,11 @@
 #include "session/leg_calculation/day_stage.hpp"
 
-#include "session/core_session.hpp"
+#include "model/core_session.hpp"
 #include "session/shared_day/day_legs.hpp"
 
 namespace tillerwise::core::session {
+
+using namespace model;
 
 namespace {
 

@@ -6,13 +6,15 @@
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "legs/leg_rows.hpp"
+#include "model/shared_day_records.hpp"
 #include "session/leg_calculation/calculation_work.hpp"
-#include "session/shared_day/records.hpp"
 
 #include <cstdint>
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace model;
 
 // The session is not changed.
 Result<SharedDayStageOutput, SessionDiagnostics> run_shared_day_stage(const CoreSession& session,

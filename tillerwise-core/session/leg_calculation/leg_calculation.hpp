@@ -13,8 +13,8 @@
 #include "legs/gate_detection.hpp"
 #include "legs/offset_legs.hpp"
 #include "legs/reaching_start.hpp"
+#include "model/mutation_result.hpp"
 #include "session/mutation_batch.hpp"
-#include "session/mutation_result.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -23,11 +23,14 @@
 #include <string_view>
 #include <vector>
 
+namespace tillerwise::core::model {
+class CoreSession;
+}  // namespace tillerwise::core::model
+
 namespace tillerwise::core::session {
 
 using namespace diagnostics;
-
-class CoreSession;
+using namespace model;
 
 inline constexpr std::string_view kLegCalculationRequestContract = "TillerwiseLegCalculationRequest";
 inline constexpr std::string_view kLegCalculationResultContract = "TillerwiseLegCalculationResult";

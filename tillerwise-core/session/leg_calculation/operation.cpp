@@ -6,14 +6,14 @@
 #include "legs/course_labels.hpp"
 #include "legs/fleet_keys.hpp"
 #include "legs/kernel.hpp"
-#include "legs/loop_reaches.hpp"
 #include "legs/leg_rows.hpp"
+#include "legs/loop_reaches.hpp"
 #include "legs/numbers.hpp"
 #include "legs/offset_legs.hpp"
 #include "legs/reaching_start.hpp"
 #include "legs/windward_arrangement.hpp"
-#include "session/core_session.hpp"
-#include "session/hydration.hpp"
+#include "model/core_session.hpp"
+#include "model/hydration.hpp"
 #include "session/leg_calculation/calculation_work.hpp"
 #include "session/leg_calculation/day_stage.hpp"
 #include "text/ascii.hpp"
@@ -24,6 +24,8 @@
 #include <cmath>
 
 namespace tillerwise::core::session {
+
+using namespace model;
 
 namespace {
 

@@ -13,18 +13,20 @@
 #include "legs/offset_legs.hpp"
 #include "legs/windward_arrangement.hpp"
 #include "log_metadata/log_metadata.hpp"
-#include "session/core_session.hpp"
+#include "model/core_session.hpp"
+#include "model/mutation_result.hpp"
+#include "model/selection.hpp"
 #include "session/leg_calculation/calculation_work.hpp"
 #include "session/leg_calculation/day_stage.hpp"
 #include "session/mutation_batch.hpp"
-#include "session/mutation_result.hpp"
-#include "session/selection.hpp"
 #include "session/shared_day/contracts.hpp"
 
 #include <algorithm>
 #include <set>
 
 namespace tillerwise::core::session {
+
+using namespace model;
 
 namespace {
 
@@ -80,7 +82,7 @@ legs::ResidentGateTrack build_resident_gate_track(const ResidentLeanLog& log, st
     return track;
 }
 
-session::CoreSessionMutationRequest leg_annotation_request(uint64_t handle, std::string key, json::Value value) {
+model::CoreSessionMutationRequest leg_annotation_request(uint64_t handle, std::string key, json::Value value) {
     std::vector<portable_state::PortableAnnotation> annotations;
     annotations.push_back({std::move(key), std::move(value)});
     return legs::legs_mutation_request(handle, "setWindAnnotations", "", std::nullopt, std::nullopt, std::nullopt,

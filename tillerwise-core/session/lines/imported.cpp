@@ -1,6 +1,6 @@
 #include "session/lines/imported.hpp"
 
-#include "session/core_session.hpp"
+#include "model/core_session.hpp"
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"
 
@@ -15,7 +15,7 @@ namespace {
 struct ImportedLinesContext {
     std::string family;
     std::string asset_key;
-    const session::ResidentLeanLog* log = nullptr;
+    const model::ResidentLeanLog* log = nullptr;
     uint64_t revision = 1;
     std::vector<lines::LineObservation>* out = nullptr;
 };
@@ -129,7 +129,7 @@ Status<lines::Diagnostics> import_document(ImportedLinesContext& ctx, const json
 
 }  // namespace
 
-std::pair<std::string, std::string> log_origin(const session::ResidentLeanLog& log) {
+std::pair<std::string, std::string> log_origin(const model::ResidentLeanLog& log) {
     const auto& m = log.metadata;
     std::string s = m.file_source + "|" + m.source_type;
     for (char& c : s) c = text::to_lower_ascii(c);
@@ -155,14 +155,14 @@ std::pair<std::string, std::string> log_origin(const session::ResidentLeanLog& l
     return {std::move(family), std::move(asset)};
 }
 
-bool is_mark_log(const session::ResidentLeanLog& log) {
+bool is_mark_log(const model::ResidentLeanLog& log) {
     if (log_origin(log).first != "vtk") return false;
     return lines::normalize_token(log.metadata.sailing_class) == "racesense_mark" ||
            lines::normalize_token(log.metadata.log_name) == "velocitek_marks";
 }
 
-Result<std::vector<lines::LineObservation>, lines::Diagnostics> collect_imported_observations(const session::CoreSession& session) {
-    std::vector<const session::ResidentLeanLog*> logs;
+Result<std::vector<lines::LineObservation>, lines::Diagnostics> collect_imported_observations(const model::CoreSession& session) {
+    std::vector<const model::ResidentLeanLog*> logs;
     for (uint64_t handle : session.handle_order()) {
         if (const auto* log = session.log(handle)) logs.push_back(log);
     }

@@ -11,17 +11,17 @@
 #include <utility>
 #include <vector>
 
-namespace tillerwise::core::session {
+namespace tillerwise::core::model {
 class CoreSession;
 struct ResidentLeanLog;
-}  // namespace tillerwise::core::session
+}  // namespace tillerwise::core::model
 
 namespace tillerwise::core::session {
 
 // (family, asset key) of a log.
-std::pair<std::string, std::string> log_origin(const session::ResidentLeanLog& log);
-bool is_mark_log(const session::ResidentLeanLog& log);
-Result<std::vector<lines::LineObservation>, lines::Diagnostics> collect_imported_observations(const session::CoreSession& session);
+std::pair<std::string, std::string> log_origin(const model::ResidentLeanLog& log);
+bool is_mark_log(const model::ResidentLeanLog& log);
+Result<std::vector<lines::LineObservation>, lines::Diagnostics> collect_imported_observations(const model::CoreSession& session);
 
 struct RaceSenseCandidate {
     const lines::LineObservation* line_end = nullptr;

@@ -2,8 +2,8 @@
 
 #include "lines/legacy_migration.hpp"
 #include "lines/list_ops.hpp"
-#include "session/core_session.hpp"
-#include "session/lines.hpp"
+#include "model/core_session.hpp"
+#include "model/lines.hpp"
 #include "session/lines/imported.hpp"
 #include "text/unicode.hpp"
 
@@ -15,7 +15,7 @@ namespace tillerwise::core::session {
 using namespace diagnostics;
 
 // Race lines kept in the resident logs, in handle order.
-std::vector<lines::RaceLines> resident_race_lines(const session::CoreSession& session) {
+std::vector<lines::RaceLines> resident_race_lines(const model::CoreSession& session) {
     std::vector<lines::RaceLines> out;
     for (uint64_t handle : session.handle_order()) {
         const auto* log = session.log(handle);
@@ -25,10 +25,10 @@ std::vector<lines::RaceLines> resident_race_lines(const session::CoreSession& se
 }
 
 // The first and last finite "ts" values of a log, smaller first.
-std::optional<std::pair<double, double>> resident_log_time_span(const session::CoreSession& session, uint64_t handle) {
+std::optional<std::pair<double, double>> resident_log_time_span(const model::CoreSession& session, uint64_t handle) {
     const auto* log = session.log(handle);
     if (!log) return std::nullopt;
-    const auto* column = log->metric_entry(session::SourceKind::core, "ts");
+    const auto* column = log->metric_entry(model::SourceKind::core, "ts");
     if (!column || column->row_count == 0) return std::nullopt;
     const auto a = column->has_finite_value_at(0);
     const auto b = column->has_finite_value_at(column->row_count - 1);
@@ -36,7 +36,7 @@ std::optional<std::pair<double, double>> resident_log_time_span(const session::C
     return std::pair{std::min(*a, *b), std::max(*a, *b)};
 }
 
-Result<lines::EffectiveSelection, diagnostics::SessionDiagnostics> refresh_and_resolve_lines(session::CoreSession& session) {
+Result<lines::EffectiveSelection, diagnostics::SessionDiagnostics> refresh_and_resolve_lines(model::CoreSession& session) {
     if (auto r = session.refresh_resident_lines(); !r) {
         std::string message = r.error().empty() ? std::string("Lines operation failed") : r.error().front().message;
         return Err{lines::lines_diagnostic_owned("lines_open_context_initialization_failed", std::move(message))};
@@ -47,7 +47,7 @@ Result<lines::EffectiveSelection, diagnostics::SessionDiagnostics> refresh_and_r
 
 }  // namespace tillerwise::core::session
 
-namespace tillerwise::core::session {
+namespace tillerwise::core::model {
 
 using lines::Diagnostics;
 using lines::lines_diagnostic;
@@ -185,7 +185,7 @@ Result<session::LinesResult, SessionDiagnostics> CoreSession::apply_lines_reques
     const double now = now_of(request);
     ResidentLinesContext& c = lines_context_;
 
-    LinesResult result;
+    session::LinesResult result;
     result.contract_name = "TillerwiseLinesResult";
     result.contract_version = 1;
     result.action = action;
@@ -195,12 +195,12 @@ Result<session::LinesResult, SessionDiagnostics> CoreSession::apply_lines_reques
         result.context_id = c.context_id;
         result.persisted_selection = c.persisted_selection;
         if (action == "inspect_events_csv") {
-            result.events_csv = EventsCsvAdmission{inspect_events_csv(csv_text), 0, 0, 0};
+            result.events_csv = session::EventsCsvAdmission{session::inspect_events_csv(csv_text), 0, 0, 0};
             result.projection = c.projection;
         } else if (action == "import_events_csv") {
-            auto imported = import_events_csv(csv_text, request.observations);
+            auto imported = session::import_events_csv(csv_text, request.observations);
             if (!imported) return Err{lines_diagnostic_owned("lines_events_csv", std::move(imported).error())};
-            const EventsCsvAdmission& a = imported->admission;
+            const session::EventsCsvAdmission& a = imported->admission;
             result.summary.push_back(label_with(
                 "Events CSV: imported {}, skipped {} duplicates, ignored {} unsupported or invalid rows.",
                 {a.imported, a.duplicates, a.skipped}));
@@ -239,7 +239,7 @@ Result<session::LinesResult, SessionDiagnostics> CoreSession::apply_lines_reques
         c.persisted_selection = std::move(*s);
     }
     if (c.context_id.starts_with("open:")) {
-        c.embedded_race_lines = resident_race_lines(*this);
+        c.embedded_race_lines = session::resident_race_lines(*this);
     } else if (!request.embedded_race_lines.empty() || action == "project") {
         c.embedded_race_lines = request.embedded_race_lines;
     }
@@ -337,9 +337,9 @@ Result<session::LinesResult, SessionDiagnostics> CoreSession::apply_lines_reques
             }
         }
     } else if (action == "extract_imported") {
-        auto candidates = collect_imported_observations(*this);
+        auto candidates = session::collect_imported_observations(*this);
         if (!candidates) return Err{std::move(candidates).error()};
-        auto derived = derive_racesense_canonical(*candidates, request.observations, now);
+        auto derived = session::derive_racesense_canonical(*candidates, request.observations, now);
         if (!derived) return Err{std::move(derived).error()};
         result.upserts = std::move(*derived);
     } else if (action == "use_nearest_start") {
@@ -367,7 +367,7 @@ Result<session::LinesResult, SessionDiagnostics> CoreSession::apply_lines_reques
             return Err{lines_diagnostic("lines_migration_source_missing", "Lines migration requires a legacy Events snapshot.")};
         }
         LegacyLinesMigration m = migrate_legacy_lines(*request.legacy_state, request.legacy_active, now);
-        result.migration = LinesMigrationSummary{m.checksum, m.source_count, m.converted_count, m.skipped_count};
+        result.migration = session::LinesMigrationSummary{m.checksum, m.source_count, m.converted_count, m.skipped_count};
         result.upserts = std::move(m.observations);
         c.persisted_selection = std::move(m.selection);
         c.context_selection.reset();
@@ -382,4 +382,4 @@ Result<session::LinesResult, SessionDiagnostics> CoreSession::apply_lines_reques
     return result;
 }
 
-}  // namespace tillerwise::core::session
+}  // namespace tillerwise::core::model

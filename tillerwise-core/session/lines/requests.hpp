@@ -105,7 +105,7 @@ struct RecordContract<session::LinesResult> {
 
 }  // namespace tillerwise::core::json
 
-namespace tillerwise::core::session {
+namespace tillerwise::core::model {
 class CoreSession;
 }
 
@@ -114,9 +114,9 @@ namespace tillerwise::core::session {
 // The entry of the windows that show the lines in force: refreshes the open-log context and
 // resolves its selection. A failed refresh gives one "lines_open_context_initialization_failed"
 // error with the refresh's first message.
-Result<lines::EffectiveSelection, diagnostics::SessionDiagnostics> refresh_and_resolve_lines(session::CoreSession& session);
+Result<lines::EffectiveSelection, diagnostics::SessionDiagnostics> refresh_and_resolve_lines(model::CoreSession& session);
 
-std::vector<lines::RaceLines> resident_race_lines(const session::CoreSession& session);
-std::optional<std::pair<double, double>> resident_log_time_span(const session::CoreSession& session, uint64_t handle);
+std::vector<lines::RaceLines> resident_race_lines(const model::CoreSession& session);
+std::optional<std::pair<double, double>> resident_log_time_span(const model::CoreSession& session, uint64_t handle);
 
 }  // namespace tillerwise::core::session

@@ -11,6 +11,9 @@
 #include <cmath>
 
 namespace tillerwise::core::session {
+
+using namespace model;
+
 namespace dataset_records_detail {
 
 using json::Value;

@@ -7,9 +7,9 @@
 #include "maneuver/rounding.hpp"
 #include "maneuver/sailgp_transitions.hpp"
 #include "maneuver/side_change.hpp"
+#include "model/resident_log.hpp"
 #include "session/maneuver_detection/sailgp_steps.hpp"
 #include "session/maneuver_detection/special_moments.hpp"
-#include "session/resident_log.hpp"
 
 #include <cstdint>
 #include <limits>
@@ -21,6 +21,8 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace model;
 
 inline constexpr std::string_view kManeuverDatasetContract = "TillerwiseManeuverDataset";
 inline constexpr uint32_t kManeuverDatasetContractVersion = 1;

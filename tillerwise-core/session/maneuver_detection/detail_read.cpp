@@ -10,6 +10,8 @@
 
 namespace tillerwise::core::session {
 
+using namespace model;
+
 namespace {
 
 constexpr std::string_view kDetailIndexKey = "detailReadIndex";

@@ -7,7 +7,7 @@
 #include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
 #include "json/value.hpp"
-#include "session/core_session.hpp"
+#include "model/core_session.hpp"
 #include "session/maneuver_sailgp_filter.hpp"
 
 #include <cstdint>
@@ -17,6 +17,8 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace diagnostics;
 
 inline constexpr std::string_view kManeuverDetailReadRequestContract = "TillerwiseManeuverDetailReadRequest";
 inline constexpr std::string_view kManeuverDetailReadResultContract = "TillerwiseManeuverDetailReadResult";

@@ -4,14 +4,14 @@
 #include "json/record.hpp"
 #include "maneuver/rounding.hpp"
 #include "maneuver/side_change.hpp"
+#include "model/core_session.hpp"
+#include "model/hydration.hpp"
+#include "model/mutation_request.hpp"
 #include "sailing_class/sailing_class.hpp"
-#include "session/core_session.hpp"
-#include "session/hydration.hpp"
 #include "session/maneuver_detection/dataset_records.hpp"
 #include "session/maneuver_detection/flag_series.hpp"
 #include "session/maneuver_detection/sailgp_steps.hpp"
 #include "session/maneuver_detection/special_moments.hpp"
-#include "session/mutation_request.hpp"
 #include "text/ascii.hpp"
 #include "text/fixed_decimal.hpp"
 #include "text/unicode.hpp"
@@ -24,6 +24,8 @@
 #include <utility>
 
 namespace tillerwise::core::session {
+
+using namespace model;
 
 namespace {
 

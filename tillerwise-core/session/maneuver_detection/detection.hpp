@@ -8,7 +8,7 @@
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
-#include "session/maneuver_dataset.hpp"
+#include "model/maneuver_dataset.hpp"
 #include "session/maneuver_detection/detection_config.hpp"
 #include "session/mutation_batch.hpp"
 
@@ -18,11 +18,14 @@
 #include <string_view>
 #include <vector>
 
+namespace tillerwise::core::model {
+class CoreSession;
+}  // namespace tillerwise::core::model
+
 namespace tillerwise::core::session {
 
 using namespace diagnostics;
-
-class CoreSession;
+using namespace model;
 
 inline constexpr std::string_view kManeuverRecomputeRequestContract = "TillerwiseManeuverRecomputeRequest";
 inline constexpr std::string_view kManeuverDetectionRequestContract = "TillerwiseManeuverDetectionRequest";

@@ -7,6 +7,9 @@
 #include <optional>
 
 namespace tillerwise::core::session {
+
+using namespace model;
+
 namespace flag_series_detail {
 
 using maneuver::SideChangeRecord;

@@ -4,7 +4,7 @@
 // stores one of them.
 
 #include "maneuver/side_change.hpp"
-#include "session/mutation_request.hpp"
+#include "model/mutation_request.hpp"
 
 #include <cstdint>
 #include <span>
@@ -12,6 +12,8 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace model;
 
 // Rows [start, end).
 struct ManeuverRowStretch {

@@ -4,7 +4,7 @@
 // the whole range, so that nearby searches touch only nearby rows.
 
 #include "base/bit_cast.hpp"
-#include "session/resident_log.hpp"
+#include "model/resident_log.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +13,8 @@
 #include <span>
 
 namespace tillerwise::core::session {
+
+using namespace model;
 
 // The first row of [0, n) for which `before(row)` is false (n when none); `hint`, a row near
 // the answer, becomes the answer.

@@ -8,6 +8,9 @@
 #include <utility>
 
 namespace tillerwise::core::session {
+
+using namespace model;
+
 namespace {
 
 constexpr std::string_view kCa1Key = "angle_ca1_deg";

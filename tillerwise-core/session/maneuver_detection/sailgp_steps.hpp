@@ -7,8 +7,8 @@
 #include "diagnostics/diagnostics.hpp"
 #include "maneuver/sailgp_transitions.hpp"
 #include "maneuver/side_change.hpp"
+#include "model/resident_log.hpp"
 #include "session/maneuver_detection/detection_config.hpp"
-#include "session/resident_log.hpp"
 
 #include <cstdint>
 #include <map>
@@ -21,6 +21,7 @@
 namespace tillerwise::core::session {
 
 using namespace diagnostics;
+using namespace model;
 
 struct SailGpTransitionStepResult {
     std::vector<maneuver::SailGpTransitionRecord> transitions;

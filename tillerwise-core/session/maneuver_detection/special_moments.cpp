@@ -19,6 +19,9 @@
 #include <utility>
 
 namespace tillerwise::core::session {
+
+using namespace model;
+
 namespace {
 
 using json::Value;

@@ -5,8 +5,8 @@
 
 #include "diagnostics/diagnostics.hpp"
 #include "json/value.hpp"
+#include "model/resident_log.hpp"
 #include "session/maneuver_detection/detection_config.hpp"
-#include "session/resident_log.hpp"
 
 #include <cstdint>
 #include <map>
@@ -18,6 +18,7 @@
 namespace tillerwise::core::session {
 
 using namespace diagnostics;
+using namespace model;
 
 struct SpecialMomentDefinition {
     std::string id;

@@ -1,9 +1,9 @@
 #include "session/maneuver_visuals/event_set.hpp"
 
 #include "base/saturating.hpp"
+#include "model/metric_keys.hpp"
 #include "session/maneuver_visuals/resampling.hpp"
 #include "session/maneuvers_window/maneuver_events.hpp"
-#include "session/metric_keys.hpp"
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"
 
@@ -11,6 +11,9 @@
 #include <cmath>
 
 namespace tillerwise::core::session {
+
+using namespace model;
+
 namespace {
 
 std::set<std::string> maneuver_key_text_set(const std::vector<std::string>& values) {

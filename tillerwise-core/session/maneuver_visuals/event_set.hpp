@@ -8,8 +8,8 @@
 #include "diagnostics/diagnostics.hpp"
 #include "json/value.hpp"
 #include "maneuver/presentation.hpp"
-#include "session/core_session.hpp"
-#include "session/fleet_roles.hpp"
+#include "model/core_session.hpp"
+#include "model/fleet_roles.hpp"
 #include "session/maneuver_visuals/resampling.hpp"
 #include "session/maneuver_visuals/visual_request.hpp"
 

@@ -15,6 +15,8 @@
 
 namespace tillerwise::core::session {
 
+using namespace model;
+
 inline constexpr uint64_t kManeuverGraphPointStrideBytes = 12;
 
 // What reading one metric of one log needs.

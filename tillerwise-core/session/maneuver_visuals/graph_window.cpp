@@ -1,13 +1,13 @@
 #include "session/maneuver_visuals/graph_window.hpp"
 
 #include "base/saturating.hpp"
+#include "model/graph_window.hpp"
+#include "model/metric_display.hpp"
+#include "model/metric_keys.hpp"
 #include "session/axis_ticks.hpp"
 #include "session/chart_window/window_shared.hpp"
-#include "session/graph_window.hpp"
 #include "session/maneuver_visuals/event_set.hpp"
 #include "session/maneuver_visuals/graph_curves.hpp"
-#include "session/metric_display.hpp"
-#include "session/metric_keys.hpp"
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"
 
@@ -18,6 +18,9 @@
 #include <set>
 
 namespace tillerwise::core::session {
+
+using namespace model;
+
 namespace {
 
 constexpr std::string_view kGraphLabel = "Maneuver Graph";

@@ -2,7 +2,7 @@
 
 #include "base/median.hpp"
 #include "base/saturating.hpp"
-#include "session/column_helpers.hpp"
+#include "model/column_helpers.hpp"
 #include "track/window/portable_math.hpp"
 
 #include <algorithm>
@@ -10,6 +10,8 @@
 #include <numbers>
 
 namespace tillerwise::core::session {
+
+using namespace model;
 
 namespace {
 

@@ -5,7 +5,7 @@
 // the packed-point ranges and counters that both payloads carry.
 
 #include "json/contract.hpp"
-#include "session/resident_log.hpp"
+#include "model/resident_log.hpp"
 
 #include <array>
 #include <cstring>
@@ -18,6 +18,8 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace model;
 
 inline constexpr double kManeuverGridStepSeconds = 0.25;
 inline constexpr double kManeuverMaximumWindowSeconds = 3600;

@@ -8,6 +8,9 @@
 #include <numbers>
 
 namespace tillerwise::core::session {
+
+using namespace model;
+
 namespace {
 
 // sqrt of the sum of squares: the same bits natively and in the WebAssembly module, where

@@ -16,6 +16,8 @@
 
 namespace tillerwise::core::session {
 
+using namespace model;
+
 inline constexpr uint64_t kManeuverTrackPointStrideBytes = 16;
 
 // X and Y in metres (NaN where there is no point) and the number of paths behind each point.

@@ -11,6 +11,9 @@
 #include <set>
 
 namespace tillerwise::core::session {
+
+using namespace model;
+
 namespace {
 
 constexpr std::string_view kTrackLabel = "Maneuver Track";

@@ -6,8 +6,8 @@
 
 #include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
-#include "session/core_session.hpp"
-#include "session/fleet_roles.hpp"
+#include "model/core_session.hpp"
+#include "model/fleet_roles.hpp"
 #include "session/maneuver_sailgp_filter.hpp"
 
 #include <cstdint>

@@ -2,9 +2,9 @@
 // column kinds and speed units, the overall aggregates and the row orders.
 
 #include "base/total_order.hpp"
+#include "model/numeric_presentation.hpp"
 #include "session/maneuvers_window/maneuver_events.hpp"
 #include "session/maneuvers_window/maneuvers_window.hpp"
-#include "session/numeric_presentation.hpp"
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"
 
@@ -13,6 +13,8 @@
 #include <limits>
 
 namespace tillerwise::core::session {
+
+using namespace model;
 
 namespace {
 

@@ -11,6 +11,8 @@
 
 namespace tillerwise::core::session {
 
+using namespace model;
+
 namespace {
 
 const json::Value* stored_dataset_member(const ResidentLeanLog& log, std::string_view key) {

@@ -5,8 +5,8 @@
 
 #include "json/value.hpp"
 #include "maneuver/presentation.hpp"
-#include "session/core_session.hpp"
-#include "session/resident_log.hpp"
+#include "model/core_session.hpp"
+#include "model/resident_log.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -16,6 +16,8 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace model;
 
 // "<log id>|<time rounded half up>", the time limited to the signed 64-bit range.
 std::string maneuver_event_id(std::string_view log_id, double event_ts);

@@ -6,8 +6,8 @@
 
 #include "base/saturating.hpp"
 #include "json/record.hpp"
+#include "model/metric_keys.hpp"
 #include "session/maneuvers_window/maneuver_events.hpp"
-#include "session/metric_keys.hpp"
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"
 
@@ -17,6 +17,9 @@
 #include <utility>
 
 namespace tillerwise::core::session {
+
+using namespace diagnostics;
+using namespace model;
 
 namespace maneuvers_window {
 std::string default_active_type() { return "tack"; }

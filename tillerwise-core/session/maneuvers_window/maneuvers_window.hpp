@@ -9,8 +9,8 @@
 #include "json/contract.hpp"
 #include "json/value.hpp"
 #include "maneuver/presentation.hpp"
-#include "session/core_session.hpp"
-#include "session/fleet_roles.hpp"
+#include "model/core_session.hpp"
+#include "model/fleet_roles.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -19,6 +19,9 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace diagnostics;
+using namespace model;
 
 namespace maneuvers_window {
 std::string default_active_type();

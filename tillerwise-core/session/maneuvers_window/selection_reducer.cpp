@@ -10,6 +10,8 @@
 
 namespace tillerwise::core::session {
 
+using namespace diagnostics;
+
 std::string normalize_selected_draw_mode(std::string_view mode) {
     const std::string m = text::trimmed_lower_ascii(mode);
     return m == "selected_only" || m == "selected" ? "selected_only" : "emphasize";

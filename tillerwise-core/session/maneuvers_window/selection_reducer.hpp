@@ -13,6 +13,8 @@
 
 namespace tillerwise::core::session {
 
+using namespace diagnostics;
+
 inline constexpr std::string_view kManeuverSelectionStateContract = "TillerwiseManeuverSelectionState";
 inline constexpr std::string_view kManeuverSelectionActionContract = "TillerwiseManeuverSelectionAction";
 inline constexpr std::string_view kManeuverSelectionResultContract = "TillerwiseManeuverSelectionResult";

@@ -7,9 +7,9 @@
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
+#include "model/core_session.hpp"
+#include "model/fleet_roles.hpp"
 #include "session/chart_window/density_heatmap.hpp"
-#include "session/core_session.hpp"
-#include "session/fleet_roles.hpp"
 #include "session/polar_window/polar_request.hpp"
 
 #include <cstdint>

@@ -7,6 +7,8 @@
 
 namespace tillerwise::core::session {
 
+using namespace model;
+
 namespace polar_window {
 std::string default_display_mode() { return "dots"; }
 }  // namespace polar_window

@@ -4,10 +4,10 @@
 
 #include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
+#include "model/fleet_roles.hpp"
+#include "model/metric_display.hpp"
 #include "selection/angle_source.hpp"
 #include "session/chart_window/display_units.hpp"
-#include "session/fleet_roles.hpp"
-#include "session/metric_display.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -16,6 +16,7 @@
 namespace tillerwise::core::session {
 
 using namespace diagnostics;
+using namespace model;
 
 namespace polar_window {
 // "dots": the display mode of a request without one.

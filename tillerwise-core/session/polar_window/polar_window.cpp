@@ -2,10 +2,10 @@
 
 #include "base/portable_math.hpp"
 #include "base/saturating.hpp"
+#include "model/column_helpers.hpp"
+#include "model/metric_keys.hpp"
 #include "polar_target/polar_target.hpp"
 #include "session/chart_window/window_shared.hpp"
-#include "session/column_helpers.hpp"
-#include "session/metric_keys.hpp"
 
 #include <algorithm>
 #include <array>
@@ -15,6 +15,9 @@
 #include <set>
 
 namespace tillerwise::core::session {
+
+using namespace model;
+
 namespace {
 
 using selection::PolarAngleSource;

@@ -1,8 +1,8 @@
 #include "session/race_cut/finish_search.hpp"
 
 #include "geo/distance.hpp"
-#include "session/column_helpers.hpp"
-#include "session/resident_log.hpp"
+#include "model/column_helpers.hpp"
+#include "model/resident_log.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -240,19 +240,19 @@ std::optional<int> reference_direction_at(std::span<const double> ts, std::span<
     return std::nullopt;
 }
 
-std::optional<log_metadata::RaceCutFinishGap> finish_gap_for_crossing(std::span<const double> ts, const session::ResidentLeanLog& log,
+std::optional<log_metadata::RaceCutFinishGap> finish_gap_for_crossing(std::span<const double> ts, const model::ResidentLeanLog& log,
                                                         std::span<const log_metadata::RaceCutGapDecision> decisions, std::size_t k,
                                                         double x) {
     const std::size_t n = ts.size();
     if (k == 0 || k >= n) return std::nullopt;
     if (!(ts[k] - ts[k - 1] > log_metadata::kFinishGapMinimumMs) || !(ts[k - 1] < x && x < ts[k])) return std::nullopt;
-    const session::ResidentMetricColumn* lat = log.metric_by_key("lat");
-    const session::ResidentMetricColumn* lon = log.metric_by_key("lon");
+    const model::ResidentMetricColumn* lat = log.metric_by_key("lat");
+    const model::ResidentMetricColumn* lon = log.metric_by_key("lon");
     if (lat == nullptr || lon == nullptr) return std::nullopt;
     const std::size_t w0 = k >= 3 ? k - 3 : 0;
     const std::size_t w1 = std::min(n, k + 3);
-    const std::vector<double> lats = session::collect_column_values_or_nan(*lat, w0, w1);
-    const std::vector<double> lons = session::collect_column_values_or_nan(*lon, w0, w1);
+    const std::vector<double> lats = model::collect_column_values_or_nan(*lat, w0, w1);
+    const std::vector<double> lons = model::collect_column_values_or_nan(*lon, w0, w1);
     return log_metadata::estimate_finish_gap(log.log_id, ts.subspan(w0, w1 - w0), lats, lons, x, k - w0, decisions);
 }
 

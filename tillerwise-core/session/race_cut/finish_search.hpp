@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tillerwise::core::session {
+namespace tillerwise::core::model {
 struct ResidentLeanLog;
 }
 
@@ -64,7 +64,7 @@ std::optional<int> reference_direction_at(std::span<const double> ts, std::span<
 
 // The recording gap between rows k - 1 and k in which the finish time `x` falls, estimated from
 // the log's positions around it.
-std::optional<log_metadata::RaceCutFinishGap> finish_gap_for_crossing(std::span<const double> ts, const session::ResidentLeanLog& log,
+std::optional<log_metadata::RaceCutFinishGap> finish_gap_for_crossing(std::span<const double> ts, const model::ResidentLeanLog& log,
                                                         std::span<const log_metadata::RaceCutGapDecision> decisions, std::size_t k,
                                                         double x);
 

@@ -1,9 +1,9 @@
 #include "session/race_cut/plan.hpp"
 
 #include "lines/selection.hpp"
-#include "session/core_session.hpp"
+#include "model/core_session.hpp"
+#include "model/hydration.hpp"
 #include "session/guided_race_cut/guided.hpp"
-#include "session/hydration.hpp"
 #include "session/race_cut/finish_search.hpp"
 #include "text/fixed_decimal.hpp"
 #include "text/unicode.hpp"
@@ -92,7 +92,7 @@ struct ReferenceFinish {
 
 }  // namespace
 
-Result<RaceCutPlanResult, SessionDiagnostics> plan_race_cut(session::CoreSession& session,
+Result<RaceCutPlanResult, SessionDiagnostics> plan_race_cut(model::CoreSession& session,
                                                             const RaceCutPlanRequest& request) {
     if (auto valid = validate_race_cut_plan_request(request); !valid) return Err{std::move(valid).error()};
 
@@ -131,7 +131,7 @@ Result<RaceCutPlanResult, SessionDiagnostics> plan_race_cut(session::CoreSession
     const std::vector<uint64_t>& handles = *resolved;
 
     if (!guided) {
-        std::vector<session::MetricHydrationRef> refs;
+        std::vector<model::MetricHydrationRef> refs;
         refs.reserve(handles.size());
         for (const uint64_t h : handles) refs.push_back({h, "updistabs", std::nullopt});
         if (auto hydrated = session.ensure_logs_hydrated(refs); !hydrated) {
@@ -147,7 +147,7 @@ Result<RaceCutPlanResult, SessionDiagnostics> plan_race_cut(session::CoreSession
     const std::optional<log_metadata::RaceCutLine> finish_line =
         choose_line(request.finish_line, line_from_slots(eff.finish_port, eff.finish_starboard), guided);
 
-    auto updist_of = [&](const session::ResidentLeanLog& log) -> std::optional<std::vector<double>> {
+    auto updist_of = [&](const model::ResidentLeanLog& log) -> std::optional<std::vector<double>> {
         if (guided) return guided_updist_series(*context, log);
         return column_values_f64(log, "updistabs");
     };
@@ -174,7 +174,7 @@ Result<RaceCutPlanResult, SessionDiagnostics> plan_race_cut(session::CoreSession
             return race_cut_error("race_cut_reference_not_selected",
                                   "The reference boat must be included in the Race Cut plan.");
         }
-        const session::ResidentLeanLog* ref = session.log(*request.reference_log_handle);
+        const model::ResidentLeanLog* ref = session.log(*request.reference_log_handle);
         if (ref != nullptr) ref_ts = column_values_f64(*ref, "ts");
         if (!ref_ts) {
             return race_cut_error("race_cut_reference_ts_missing", "Reference boat has no valid Lean timestamp column.");
@@ -205,7 +205,7 @@ Result<RaceCutPlanResult, SessionDiagnostics> plan_race_cut(session::CoreSession
     const double cut_start = start_time - std::max(request.prestart_minutes, 0.0) * 60000.0;
 
     for (const uint64_t handle : handles) {
-        const session::ResidentLeanLog& log = *session.log(handle);
+        const model::ResidentLeanLog& log = *session.log(handle);
         const std::string label = race_cut_log_label(log);
         const bool is_reference = request.reference_log_handle && *request.reference_log_handle == handle;
         const bool reuse = by_reference && is_reference && ref_ts;

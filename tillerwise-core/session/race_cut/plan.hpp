@@ -17,9 +17,12 @@
 #include <string_view>
 #include <vector>
 
+namespace tillerwise::core::model {
+class CoreSession;
+}  // namespace tillerwise::core::model
+
 namespace tillerwise::core::session {
 using namespace log_metadata;
-class CoreSession;
 }
 
 namespace tillerwise::core::race_cut {
@@ -57,7 +60,7 @@ struct RaceCutPlanResult {
 };
 
 // The plan, or one error diagnostic. Hydrates the deferred "updistabs" sources it reads.
-Result<RaceCutPlanResult, diagnostics::SessionDiagnostics> plan_race_cut(session::CoreSession& session,
+Result<RaceCutPlanResult, diagnostics::SessionDiagnostics> plan_race_cut(model::CoreSession& session,
                                                                      const RaceCutPlanRequest& request);
 
 }  // namespace tillerwise::core::race_cut

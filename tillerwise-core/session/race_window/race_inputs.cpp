@@ -1,6 +1,6 @@
 #include "session/race_window/race_inputs.hpp"
 
-#include "session/column_helpers.hpp"
+#include "model/column_helpers.hpp"
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"
 
@@ -12,6 +12,8 @@
 #include <utility>
 
 namespace tillerwise::core::session {
+
+using namespace model;
 
 namespace race_window {
 std::string default_leg_key() { return "leg"; }

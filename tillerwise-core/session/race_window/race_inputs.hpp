@@ -4,9 +4,9 @@
 // first boat left each leg (the next-mark targets).
 
 #include "diagnostics/diagnostics.hpp"
-#include "session/core_session.hpp"
+#include "model/core_session.hpp"
+#include "model/resident_log.hpp"
 #include "session/race_window/race_contracts.hpp"
-#include "session/resident_log.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +20,7 @@
 namespace tillerwise::core::session {
 
 using namespace diagnostics;
+using namespace model;
 
 // One leg of one log, or its whole race (no leg number), rows inclusive.
 struct RaceLegSpan {

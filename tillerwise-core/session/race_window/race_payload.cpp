@@ -1,8 +1,8 @@
 #include "session/race_window/race_payload.hpp"
 
 #include "json/record.hpp"
-#include "session/metric_display.hpp"
-#include "session/metric_keys.hpp"
+#include "model/metric_display.hpp"
+#include "model/metric_keys.hpp"
 #include "session/race_window/race_inputs.hpp"
 #include "session/race_window/race_progress.hpp"
 #include "session/race_window/race_sections.hpp"
@@ -15,6 +15,8 @@
 #include <utility>
 
 namespace tillerwise::core::session {
+
+using namespace model;
 
 Result<RaceWindowRequest, std::string> deserialize_race_window_request_value(json::Value value) {
     auto decoded = json::decode_value<RaceWindowRequest>(std::move(value));

@@ -5,7 +5,7 @@
 
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
-#include "session/core_session.hpp"
+#include "model/core_session.hpp"
 #include "session/race_window/race_contracts.hpp"
 
 namespace tillerwise::core::session {

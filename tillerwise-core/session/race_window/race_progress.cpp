@@ -2,7 +2,7 @@
 
 #include "json/record.hpp"
 #include "log_integrity/log_integrity.hpp"
-#include "session/column_helpers.hpp"
+#include "model/column_helpers.hpp"
 #include "session/table_window/table_payload.hpp"
 #include "text/ascii.hpp"
 
@@ -15,6 +15,10 @@
 #include <utility>
 
 namespace tillerwise::core::session {
+
+using namespace log_metadata;
+using namespace model;
+
 namespace {
 
 constexpr std::size_t kProgressReadBlockRows = 4096;

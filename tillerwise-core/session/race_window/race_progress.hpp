@@ -4,9 +4,9 @@
 // gained and lost between checkpoints and from the first mark to the finish.
 
 #include "log_metadata/log_metadata.hpp"
+#include "model/resident_log.hpp"
 #include "session/race_window/race_contracts.hpp"
 #include "session/race_window/race_inputs.hpp"
-#include "session/resident_log.hpp"
 
 #include <cstddef>
 #include <optional>
@@ -16,6 +16,9 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace log_metadata;
+using namespace model;
 
 // Never fails: a refusal is a result whose scope is empty and carries one message.
 RaceProgressResult compute_race_progress(std::span<const RaceLogInput> inputs,

@@ -1,13 +1,13 @@
 #include "session/race_window/race_sections.hpp"
 
+#include "model/column_helpers.hpp"
+#include "model/table_metric_aggregate.hpp"
+#include "selection/number_text.hpp"
 #include "session/chart_window/display_values.hpp"
 #include "session/chart_window/window_shared.hpp"
-#include "session/column_helpers.hpp"
 #include "session/start_window/start_window.hpp"
 #include "session/table_window/table_payload.hpp"
 #include "session/table_window/vmg_progress.hpp"
-#include "selection/number_text.hpp"
-#include "table_metric_aggregate/table_metric_aggregate.hpp"
 #include "text/ascii.hpp"
 
 #include <algorithm>
@@ -17,6 +17,9 @@
 #include <utility>
 
 namespace tillerwise::core::session {
+
+using namespace model;
+
 namespace {
 
 using portable_state::ValueDefinition;
@@ -372,8 +375,8 @@ std::optional<double> metric_value_over_span(const CoreSession& session, const R
         log.metric_by_key(key, variant != key ? std::optional<std::string_view>(variant) : std::nullopt);
     if (column == nullptr) return std::nullopt;
     const std::vector<RowRange> rows{{span.start_row, span.end_row + 1}};
-    const table_metric_aggregate::MetricAggregateOutcome outcome = table_metric_aggregate::aggregate_metric_values(
-        table_metric_aggregate::AggregateValueSource::of_column(*column, log.metric_by_key("ts")), rows, log.length,
+    const model::MetricAggregateOutcome outcome = model::aggregate_metric_values(
+        model::AggregateValueSource::of_column(*column, log.metric_by_key("ts")), rows, log.length,
         MetricAggregateMode::avg, std::nullopt, def.absolute, def.is_360_degrees);
     if (!outcome.value || !std::isfinite(*outcome.value)) return std::nullopt;
     const MetricDisplayContext context = prepare_metric_display_context(

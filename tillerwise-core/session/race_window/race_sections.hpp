@@ -4,9 +4,9 @@
 // and sign); the values of the rows over one boat's span; and the payload entry of each log.
 
 #include "diagnostics/diagnostics.hpp"
+#include "model/core_session.hpp"
+#include "model/metric_display.hpp"
 #include "portable_state/snapshot.hpp"
-#include "session/core_session.hpp"
-#include "session/metric_display.hpp"
 #include "session/race_window/race_contracts.hpp"
 #include "session/race_window/race_inputs.hpp"
 
@@ -18,6 +18,8 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace model;
 
 // What the metric rows show of a key's value definition (the registry's default definition for
 // a key without one); a speed's unit is the requested unit's label.

@@ -1,11 +1,11 @@
 #include "session/segments_window/segments_window.hpp"
 
+#include "model/column_helpers.hpp"
+#include "model/metric_display.hpp"
+#include "model/metric_keys.hpp"
+#include "model/numeric_presentation.hpp"
 #include "session/chart_window/display_values.hpp"
 #include "session/chart_window/window_shared.hpp"
-#include "session/column_helpers.hpp"
-#include "session/metric_display.hpp"
-#include "session/metric_keys.hpp"
-#include "session/numeric_presentation.hpp"
 #include "text/unicode.hpp"
 
 #include <algorithm>
@@ -17,6 +17,8 @@
 #include <utility>
 
 namespace tillerwise::core::session {
+
+using namespace model;
 
 std::string segments_window::default_bearing_reference() { return "true"; }
 

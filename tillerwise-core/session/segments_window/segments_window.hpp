@@ -6,9 +6,9 @@
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
+#include "model/core_session.hpp"
+#include "model/fleet_roles.hpp"
 #include "session/chart_window/display_units.hpp"
-#include "session/core_session.hpp"
-#include "session/fleet_roles.hpp"
 #include "session/table_window/table_contracts.hpp"
 
 #include <cstdint>
@@ -21,6 +21,7 @@
 namespace tillerwise::core::session {
 
 using namespace diagnostics;
+using namespace model;
 
 inline constexpr std::string_view kSegmentsWindowRequestContract = "TillerwiseSegmentsWindowRequest";
 inline constexpr std::string_view kSegmentsWindowPayloadContract = "TillerwiseSegmentsWindowPayload";

@@ -2,7 +2,7 @@
 
 #include "base/total_order.hpp"
 #include "codec/hex.hpp"
-#include "session/core_session.hpp"
+#include "model/core_session.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -10,6 +10,8 @@
 #include <string>
 
 namespace tillerwise::core::session {
+
+using namespace model;
 
 namespace {
 

@@ -3,15 +3,19 @@
 // of a boat, each episode classified as sailed alone, briefly or for a sustained time together, or
 // as a portion of a larger fleet leg), the two stepping orders and one lane per boat.
 
-#include "session/shared_day/records.hpp"
+#include "model/shared_day_records.hpp"
 
 #include <string>
 #include <vector>
 
-namespace tillerwise::core::session {
-
+namespace tillerwise::core::model {
 class CoreSession;
 struct ResidentLeanLog;
+}  // namespace tillerwise::core::model
+
+namespace tillerwise::core::session {
+
+using namespace model;
 
 // Built from the finished result (its chooser is not read); never fails. Logs the session no
 // longer holds get no lane and no rows.

@@ -4,6 +4,8 @@
 
 namespace tillerwise::core::session {
 
+using namespace model;
+
 namespace {
 
 using json::Value;

@@ -3,11 +3,13 @@
 // key always written, absent optionals and non-finite numbers as null.
 
 #include "json/value.hpp"
-#include "session/shared_day/records.hpp"
+#include "model/shared_day_records.hpp"
 
 #include <string>
 
 namespace tillerwise::core::session {
+
+using namespace model;
 
 json::Value serialize_time_interval_value(const TimeInterval& interval);
 json::Value serialize_physical_leg_value(const PhysicalLeg& leg);

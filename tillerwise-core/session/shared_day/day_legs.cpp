@@ -3,7 +3,7 @@
 #include "base/bit_cast.hpp"
 #include "base/total_order.hpp"
 #include "codec/hex.hpp"
-#include "session/core_session.hpp"
+#include "model/core_session.hpp"
 #include "session/shared_day/chooser.hpp"
 #include "text/ascii.hpp"
 
@@ -16,6 +16,8 @@
 #include <set>
 
 namespace tillerwise::core::session {
+
+using namespace model;
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
-#include "session/shared_day/records.hpp"
-#include "session/shared_day_legs.hpp"
+#include "model/shared_day_legs.hpp"
+#include "model/shared_day_records.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -15,12 +15,15 @@
 #include <string_view>
 #include <vector>
 
+namespace tillerwise::core::model {
+class CoreSession;
+struct ResidentLeanLog;
+}  // namespace tillerwise::core::model
+
 namespace tillerwise::core::session {
 
 using namespace diagnostics;
-
-class CoreSession;
-struct ResidentLeanLog;
+using namespace model;
 
 // The physical legs and unclassified rows of one log; pure function of its resident columns.
 DayLegDetection detect_physical_legs(const ResidentLeanLog& log, double wind_deg, double min_leg_dist_m);

@@ -1,7 +1,7 @@
 #include "session/start_window/start_line_geometry.hpp"
 
 #include "geo/distance.hpp"
-#include "session/core_session.hpp"
+#include "model/core_session.hpp"
 #include "session/track_window/reach_start.hpp"
 
 #include <algorithm>
@@ -9,6 +9,8 @@
 #include <limits>
 
 namespace tillerwise::core::session::start_window {
+
+using namespace model;
 
 namespace {
 

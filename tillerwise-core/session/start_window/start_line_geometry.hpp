@@ -12,11 +12,13 @@
 #include <utility>
 #include <vector>
 
-namespace tillerwise::core::session {
+namespace tillerwise::core::model {
 class CoreSession;
 }
 
 namespace tillerwise::core::session::start_window {
+
+using namespace model;
 
 struct LocalPoint {
     double x = 0.0;

@@ -4,9 +4,9 @@
 
 #include "base/bit_cast.hpp"
 #include "json/record.hpp"
+#include "model/metric_display.hpp"
+#include "model/resident_log.hpp"
 #include "session/chart_window/window_shared.hpp"
-#include "session/metric_display.hpp"
-#include "session/resident_log.hpp"
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"
 
@@ -15,6 +15,8 @@
 #include <cstring>
 
 namespace tillerwise::core::session {
+
+using namespace model;
 
 std::string start_window::default_metric_key() { return "sog"; }
 std::string start_window::default_sort_key() { return "lineDistAtGun"; }

@@ -4,11 +4,11 @@
 #include "session/start_window/start_window.hpp"
 
 #include "boat_geometry/boat_geometry.hpp"
+#include "model/metric_display.hpp"
+#include "model/metric_keys.hpp"
+#include "model/resident_log.hpp"
 #include "sailing_class/sailing_class.hpp"
 #include "session/chart_window/window_shared.hpp"
-#include "session/metric_display.hpp"
-#include "session/metric_keys.hpp"
-#include "session/resident_log.hpp"
 #include "session/team_labels.hpp"
 #include "session/track_window/start_line.hpp"
 #include "text/ascii.hpp"
@@ -19,6 +19,8 @@
 #include <numbers>
 
 namespace tillerwise::core::session {
+
+using namespace model;
 
 namespace {
 

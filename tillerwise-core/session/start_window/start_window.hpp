@@ -5,7 +5,7 @@
 
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
-#include "session/core_session.hpp"
+#include "model/core_session.hpp"
 #include "session/start_window/start_line_geometry.hpp"
 #include "session/start_window/start_window_payload.hpp"
 #include "session/start_window/start_window_request.hpp"
@@ -18,11 +18,14 @@
 #include <utility>
 #include <vector>
 
+namespace tillerwise::core::model {
+struct ResidentMetricColumn;
+}  // namespace tillerwise::core::model
+
 namespace tillerwise::core::session {
 
 using namespace diagnostics;
-
-struct ResidentMetricColumn;
+using namespace model;
 
 inline constexpr std::string_view kStartMissingReferenceMessage = "A complete Start line and gun time are required.";
 inline constexpr std::string_view kStartInvalidLineMessage = "The selected Start line has no usable length.";

@@ -5,7 +5,7 @@
 #include "boat_geometry/boat_geometry.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
-#include "session/fleet_roles.hpp"
+#include "model/fleet_roles.hpp"
 #include "session/start_window/start_line_geometry.hpp"
 
 #include <cstdint>
@@ -16,6 +16,7 @@
 namespace tillerwise::core::session {
 
 using namespace diagnostics;
+using namespace model;
 
 inline constexpr std::string_view kStartWindowPayloadContractName = "TillerwiseStartWindowPayload";
 inline constexpr std::string_view kStartPackedKind = "start-local-xy-f32";

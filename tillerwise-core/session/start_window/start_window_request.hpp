@@ -6,8 +6,8 @@
 #include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
 #include "json/value.hpp"
+#include "model/fleet_roles.hpp"
 #include "session/chart_window/display_units.hpp"
-#include "session/fleet_roles.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -17,6 +17,7 @@
 namespace tillerwise::core::session {
 
 using namespace diagnostics;
+using namespace model;
 
 inline constexpr std::string_view kStartWindowRequestContractName = "TillerwiseStartWindowRequest";
 inline constexpr uint32_t kStartWindowRequestContractVersion = 1;

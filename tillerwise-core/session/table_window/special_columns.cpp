@@ -1,8 +1,8 @@
 #include "session/table_window/special_columns.hpp"
 
-#include "session/column_helpers.hpp"
-#include "session/metric_display.hpp"
-#include "session/metric_keys.hpp"
+#include "model/column_helpers.hpp"
+#include "model/metric_display.hpp"
+#include "model/metric_keys.hpp"
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"
 
@@ -11,6 +11,9 @@
 #include <limits>
 
 namespace tillerwise::core::session {
+
+using namespace model;
+
 namespace {
 
 constexpr double kSpecialNan = std::numeric_limits<double>::quiet_NaN();

@@ -3,8 +3,8 @@
 // "!EndRank", "!NetRank"): their keys and column records, their values per boat over the
 // selected rows, the lookup of one value, and the selection's time by leg kind.
 
-#include "session/core_session.hpp"
-#include "session/resident_log.hpp"
+#include "model/core_session.hpp"
+#include "model/resident_log.hpp"
 #include "session/table_window/table_contracts.hpp"
 #include "session/table_window/vmg_progress.hpp"
 
@@ -16,6 +16,8 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace model;
 
 // In the order the table offers them.
 inline constexpr std::array<std::string_view, 7> kTableSpecialKeys = {

@@ -4,9 +4,9 @@
 
 #include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
-#include "session/fleet_roles.hpp"
-#include "session/metric_aggregate.hpp"
-#include "session/metric_read.hpp"
+#include "model/fleet_roles.hpp"
+#include "model/metric_aggregate.hpp"
+#include "model/metric_read.hpp"
 
 #include <cstdint>
 #include <map>
@@ -17,6 +17,7 @@
 namespace tillerwise::core::session {
 
 using namespace diagnostics;
+using namespace model;
 
 inline constexpr std::string_view kTableWindowRequestContract = "TillerwiseTableWindowRequest";
 inline constexpr uint32_t kTableWindowRequestVersion = 2;

@@ -1,12 +1,12 @@
 #include "session/table_window/table_payload.hpp"
 
+#include "model/metric_aggregate.hpp"
+#include "model/metric_display.hpp"
+#include "model/metric_keys.hpp"
+#include "model/table_window.hpp"
 #include "session/chart_window/display_values.hpp"
 #include "session/chart_window/window_shared.hpp"
 #include "session/cross_log_recompute/cross_log_recompute.hpp"
-#include "session/metric_aggregate.hpp"
-#include "session/metric_display.hpp"
-#include "session/metric_keys.hpp"
-#include "session/table_window.hpp"
 #include "session/table_window/special_columns.hpp"
 #include "session/table_window/vmg_progress.hpp"
 #include "text/ascii.hpp"
@@ -19,6 +19,8 @@
 #include <utility>
 
 namespace tillerwise::core::session {
+
+using namespace model;
 
 namespace table_window {
 std::string default_bearing_reference() { return "true"; }

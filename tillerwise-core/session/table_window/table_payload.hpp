@@ -5,12 +5,13 @@
 
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
-#include "session/core_session.hpp"
+#include "model/core_session.hpp"
 #include "session/table_window/table_contracts.hpp"
 
 namespace tillerwise::core::session {
 
 using namespace diagnostics;
+using namespace model;
 
 // The log's team name trimmed ("Unnamed" when empty), marked when its race-cut finish boundary
 // is set: "≈ {name} [estimated finish]" for an interpolated one, "? {name} [finish gap]" else.

@@ -1,6 +1,6 @@
 #include "session/table_window/vmg_progress.hpp"
 
-#include "session/column_helpers.hpp"
+#include "model/column_helpers.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +9,9 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace model;
+
 namespace {
 
 // One span's columns, NaN where a row has no finite value (every row of a missing column).

@@ -3,8 +3,8 @@
 // mark where its position is known), fragment by fragment of consecutive samples of one leg,
 // with the velocity made good and, on request, the port and starboard shares.
 
-#include "session/core_session.hpp"
-#include "session/resident_log.hpp"
+#include "model/core_session.hpp"
+#include "model/resident_log.hpp"
 #include "session/table_window/table_contracts.hpp"
 
 #include <cstdint>
@@ -13,6 +13,8 @@
 #include <string_view>
 
 namespace tillerwise::core::session {
+
+using namespace model;
 
 // Metres per second to knots, with exactly these digits.
 inline constexpr double kVmgKnotsPerMetrePerSecond = 1.943844492;

@@ -5,6 +5,8 @@
 
 namespace tillerwise::core::session {
 
+using namespace model;
+
 namespace {
 constexpr double kBoardStepMm = 300.0;
 constexpr double kBoardJumpMm = 1600.0;

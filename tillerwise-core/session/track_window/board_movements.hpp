@@ -1,7 +1,7 @@
 #pragma once
 // Daggerboard movements of a log: where a board height column rose or fell by 300 mm.
 
-#include "session/resident_log.hpp"
+#include "model/resident_log.hpp"
 #include "track/window/scene_context.hpp"
 
 #include <cstdint>
@@ -11,6 +11,8 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace model;
 
 struct BoardMovementEvent {
     std::optional<double> end_ts;

@@ -4,6 +4,8 @@
 
 namespace tillerwise::core::session {
 
+using namespace model;
+
 TrackColumnRows::TrackColumnRows(const ResidentMetricColumn* column, uint64_t n) {
     if (column == nullptr) return;
     present_ = true;

@@ -2,7 +2,7 @@
 // The finite values of one metric column by row, for the track scene's row loops: a dense f32 or
 // f64 column is read in place, any other column is materialised once.
 
-#include "session/resident_log.hpp"
+#include "model/resident_log.hpp"
 
 #include <cmath>
 #include <cstddef>
@@ -11,6 +11,8 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace model;
 
 class TrackColumnRows {
 public:

@@ -13,6 +13,9 @@
 
 namespace tillerwise::core::session {
 
+using namespace diagnostics;
+using namespace model;
+
 namespace tw = track::window;
 
 namespace {
@@ -112,7 +115,7 @@ Result<std::optional<LegTrackPreview>, SessionDiagnostics> resolve_day_preview(C
     }
     if (episode == nullptr) return Err{preview_failure(kCode, "Episode no longer exists")};
     if (!request.legPreviewSelectionJson) return Err{preview_failure(kCode, "Preview requires a fresh Selection request")};
-    auto selection_request = json::decode_text<selection::SelectionRequest>(*request.legPreviewSelectionJson);
+    auto selection_request = json::decode_text<model::SelectionRequest>(*request.legPreviewSelectionJson);
     if (!selection_request) return Err{preview_failure(kCode, "Invalid preview Selection request")};
 
     // The episode's time span from its boats' rows.
@@ -147,7 +150,7 @@ Result<std::optional<LegTrackPreview>, SessionDiagnostics> resolve_day_preview(C
     eligible.erase(std::unique(eligible.begin(), eligible.end()), eligible.end());
     if (eligible.empty()) return Err{preview_failure(kCode, "No visible eligible day boats in preview context")};
     const double from = start - kPreviewPadMs, to = end + kPreviewPadMs;
-    selection::SelectionRequest evaluation = *selection_request;
+    model::SelectionRequest evaluation = *selection_request;
     evaluation.filters.selected_leg = "all";
     evaluation.time_range = {from, to, "day-preview:" + episode->id + ":" + preview_time_text(from) + ":" + preview_time_text(to)};
     evaluation.options.skip_filter_refresh = false;
@@ -207,7 +210,7 @@ Result<std::optional<LegTrackPreview>, SessionDiagnostics> resolve_leg_track_pre
     const std::optional<double> leg = text::parse_double(std::string(text::trim_unicode_whitespace(value)));
     if (!leg || !std::isfinite(*leg)) return Err{preview_failure(kCode, "Ordinary preview requires an existing numeric leg")};
     if (!request.legPreviewSelectionJson) return Err{preview_failure(kCode, "Preview requires a fresh Selection request")};
-    auto selection_request = json::decode_text<selection::SelectionRequest>(*request.legPreviewSelectionJson);
+    auto selection_request = json::decode_text<model::SelectionRequest>(*request.legPreviewSelectionJson);
     if (!selection_request) return Err{preview_failure(kCode, "Invalid preview Selection request")};
 
     const std::set<std::string> visible(request.visibleLogIds.begin(), request.visibleLogIds.end());
@@ -238,7 +241,7 @@ Result<std::optional<LegTrackPreview>, SessionDiagnostics> resolve_leg_track_pre
     }
     if (!std::isfinite(lo)) return Err{preview_failure(kCode, "This leg has no timestamped context")};
 
-    selection::SelectionRequest full = *selection_request;
+    model::SelectionRequest full = *selection_request;
     full.filters.selected_leg = value;
     full.time_range = {lo, hi, "leg-preview:" + value + ":full"};
     full.options.skip_filter_refresh = false;
@@ -286,7 +289,7 @@ Result<std::optional<LegTrackPreview>, SessionDiagnostics> resolve_leg_track_pre
         preview.scopeLabel = "Race " + selection_request->filters.selected_race;
     }
 
-    selection::SelectionRequest context = *selection_request;
+    model::SelectionRequest context = *selection_request;
     context.filters.selected_leg = "all";
     context.time_range = {preview.startTsMs, preview.endTsMs, "leg-preview:" + value + ":context"};
     context.options = full.options;

@@ -4,7 +4,7 @@
 
 #include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
-#include "session/core_session.hpp"
+#include "model/core_session.hpp"
 #include "track/window/request.hpp"
 
 #include <optional>
@@ -12,6 +12,8 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace diagnostics;
 
 struct LegPreviewMembership {
     std::string logId;

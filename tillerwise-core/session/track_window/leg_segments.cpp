@@ -16,6 +16,8 @@
 
 namespace tillerwise::core::session {
 
+using namespace model;
+
 namespace tw = track::window;
 
 namespace {

@@ -2,7 +2,7 @@
 // The leg stretches of a log (runs of rows of one race, leg number and leg kind) and its mark
 // roundings (gate transitions) from the stored gate detection and from upwind/downwind turns.
 
-#include "session/resident_log.hpp"
+#include "model/resident_log.hpp"
 #include "track/window/scene_context.hpp"
 
 #include <optional>
@@ -10,6 +10,8 @@
 #include <string_view>
 
 namespace tillerwise::core::session {
+
+using namespace model;
 
 // The race column's rounded value at the row, else the log's race number, else "all".
 std::string track_race_label(std::optional<int32_t> log_race_number, const ResidentMetricColumn* race_column,

@@ -7,6 +7,9 @@
 
 namespace tillerwise::core::session {
 
+using namespace log_metadata;
+using namespace model;
+
 namespace {
 
 bool reach_start_blank_text(std::string_view text) { return text::trim_unicode_whitespace(text).empty(); }

@@ -1,13 +1,15 @@
 #pragma once
 // The reaching start of a log: whether its course starts with a reach, and its saved first mark.
 
-#include "session/resident_log.hpp"
+#include "model/resident_log.hpp"
 
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace tillerwise::core::session {
+
+using namespace model;
 
 // The first reach mark of a log ("reachStartM1"), in the window's local metres.
 struct ReachStartMark {

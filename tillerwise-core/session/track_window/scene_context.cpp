@@ -1,16 +1,16 @@
 #include "session/track_window/scene_context.hpp"
 
 #include "calculation_timing/calculation_timing.hpp"
+#include "model/hydration.hpp"
+#include "model/metric_display.hpp"
+#include "model/metric_keys.hpp"
 #include "sailing_class/sailing_class.hpp"
 #include "session/chart_window/window_shared.hpp"
-#include "session/hydration.hpp"
-#include "session/metric_display.hpp"
-#include "session/metric_keys.hpp"
 #include "session/track_window/board_movements.hpp"
 #include "session/track_window/column_rows.hpp"
 #include "session/track_window/leg_segments.hpp"
-#include "session/track_window/scene_overlays.hpp"
 #include "session/track_window/reach_start.hpp"
+#include "session/track_window/scene_overlays.hpp"
 #include "session/track_window/start_line.hpp"
 #include "text/ascii.hpp"
 #include "text/number_text.hpp"
@@ -25,6 +25,8 @@
 #include <type_traits>
 
 namespace tillerwise::core::session {
+
+using namespace model;
 
 namespace tw = track::window;
 using calculation_timing::report_operation_progress;
@@ -106,9 +108,9 @@ std::vector<tw::TrackManeuverMarker> collect_maneuver_events_for_track(const Res
 }
 
 std::vector<tw::TrackWindowRoundingCutMarker> rounding_cut_markers(
-    const std::vector<selection::SelectionRoundingCutPosition>& cuts) {
+    const std::vector<model::SelectionRoundingCutPosition>& cuts) {
     std::vector<tw::TrackWindowRoundingCutMarker> markers;
-    for (const selection::SelectionRoundingCutPosition& cut : cuts) {
+    for (const model::SelectionRoundingCutPosition& cut : cuts) {
         const std::string_view label = cut.kind == "windward" ? "WW" : cut.kind == "leeward" ? "LW" : "Overall";
         markers.push_back({cut.entry_y, cut.kind, std::string(label) + " rounding entry cut"});
         if (std::fabs(cut.exit_y - cut.entry_y) > 1e-6) {
@@ -539,7 +541,7 @@ Result<tw::TrackWindowSceneContext, SessionDiagnostics> build_track_window_scene
 
     std::optional<ReachStartMark> reach_mark;
     std::set<std::string> gate_ids, episode_ids;
-    const std::vector<selection::SelectionRoundingCutPosition>& rounding_cuts = session.selection().rounding_cut_positions;
+    const std::vector<model::SelectionRoundingCutPosition>& rounding_cuts = session.selection().rounding_cut_positions;
     const bool rounding_scope = winner_mode == "rounding" && rounding_cuts.size() == 1;
     const std::size_t total = session.handle_order().size();
     for (std::size_t index = 0; index < total; ++index) {

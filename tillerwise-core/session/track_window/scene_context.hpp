@@ -4,7 +4,7 @@
 // overlay, the podium evidence of a log).
 
 #include "diagnostics/diagnostics.hpp"
-#include "session/core_session.hpp"
+#include "model/core_session.hpp"
 #include "track/window/request.hpp"
 #include "track/window/scene_context.hpp"
 
@@ -15,6 +15,7 @@
 namespace tillerwise::core::session {
 
 using namespace diagnostics;
+using namespace model;
 
 // The board-movement gate: `boardMovementsEnabled` under the purposes "settled" and
 // "interactive-time".

@@ -11,6 +11,8 @@
 
 namespace tillerwise::core::session {
 
+using namespace model;
+
 namespace tw = track::window;
 
 void collect_offset_mark_episodes(const ResidentLeanLog& log, const tw::TrackWindowRequest& request,
@@ -49,7 +51,7 @@ void collect_offset_mark_episodes(const ResidentLeanLog& log, const tw::TrackWin
 
 tw::TrackLegPodiumScope rounding_overlays(const ResidentLeanLog& log, const tw::TrackWindowRequest& request,
                                           std::span<const uint32_t> row_ranges,
-                                          const selection::SelectionRoundingCutPosition& cut) {
+                                          const model::SelectionRoundingCutPosition& cut) {
     tw::TrackLegPodiumScope scope;
     scope.selectionKind = "rounding_distance";
     scope.unavailableReason = "rounding_cut_coverage_unavailable";

@@ -2,8 +2,8 @@
 // Scene overlays of a log that depend on stored detections or on the selection: the
 // offset-mark episodes of the developer overlay and the rounding scope of the podium.
 
-#include "selection/request.hpp"
-#include "session/resident_log.hpp"
+#include "model/resident_log.hpp"
+#include "model/selection_request.hpp"
 #include "track/window/request.hpp"
 #include "track/window/scene_context.hpp"
 
@@ -14,6 +14,8 @@
 
 namespace tillerwise::core::session {
 
+using namespace model;
+
 // The WW mark, offset mark and connector lines of the log's stored offset-mark episodes; ids in
 // `seen` are skipped and new ones added.
 void collect_offset_mark_episodes(const ResidentLeanLog& log, const track::window::TrackWindowRequest& request,
@@ -23,6 +25,6 @@ void collect_offset_mark_episodes(const ResidentLeanLog& log, const track::windo
 track::window::TrackLegPodiumScope rounding_overlays(const ResidentLeanLog& log,
                                                      const track::window::TrackWindowRequest& request,
                                                      std::span<const uint32_t> row_ranges,
-                                                     const selection::SelectionRoundingCutPosition& cut);
+                                                     const model::SelectionRoundingCutPosition& cut);
 
 }  // namespace tillerwise::core::session

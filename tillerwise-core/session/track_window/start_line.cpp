@@ -10,6 +10,8 @@
 
 namespace tillerwise::core::session {
 
+using namespace model;
+
 namespace {
 
 std::optional<ResolvedRaceLine> race_line_of(const std::optional<lines::LineSelectionEntry>& port,

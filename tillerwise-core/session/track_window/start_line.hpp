@@ -1,7 +1,7 @@
 #pragma once
 // The session's effective start and finish lines as the track and start windows use them.
 
-#include "session/core_session.hpp"
+#include "model/core_session.hpp"
 
 #include <optional>
 #include <set>
@@ -9,6 +9,8 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace model;
 
 struct LineEnd {
     double lat = 0.0;

@@ -3,13 +3,15 @@
 
 #include "session/tuning_runs/tuning_runs.hpp"
 
-#include "session/column_helpers.hpp"
-#include "session/core_session.hpp"
+#include "model/column_helpers.hpp"
+#include "model/core_session.hpp"
 
 #include <algorithm>
 #include <cmath>
 
 namespace tillerwise::core::session::tuning_runs {
+
+using namespace model;
 
 namespace {
 

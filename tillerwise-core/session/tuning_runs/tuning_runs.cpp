@@ -2,11 +2,11 @@
 
 #include "json/record.hpp"
 #include "log_integrity/log_integrity.hpp"
+#include "model/column_helpers.hpp"
+#include "model/core_session.hpp"
+#include "model/hydration.hpp"
+#include "model/source_fingerprint.hpp"
 #include "sailing_class/sailing_class.hpp"
-#include "session/column_helpers.hpp"
-#include "session/core_session.hpp"
-#include "session/hydration.hpp"
-#include "session/source_fingerprint.hpp"
 #include "text/number_text.hpp"
 
 #include <algorithm>
@@ -15,6 +15,8 @@
 #include <limits>
 
 namespace tillerwise::core::session::tuning_runs {
+
+using namespace model;
 
 namespace {
 

@@ -13,12 +13,14 @@
 #include <string_view>
 #include <vector>
 
-namespace tillerwise::core::session {
+namespace tillerwise::core::model {
 class CoreSession;
 struct ResidentLeanLog;
-}  // namespace tillerwise::core::session
+}  // namespace tillerwise::core::model
 
 namespace tillerwise::core::session::tuning_runs {
+
+using namespace model;
 
 struct TuningPoint {
     bool heel_valid = false;

@@ -1,9 +1,9 @@
 #include "session/values_window/values_window.hpp"
 
 #include "base/saturating.hpp"
+#include "model/metric_display.hpp"
+#include "model/metric_keys.hpp"
 #include "session/chart_window/window_shared.hpp"
-#include "session/metric_display.hpp"
-#include "session/metric_keys.hpp"
 #include "text/unicode.hpp"
 
 #include <algorithm>
@@ -13,6 +13,10 @@
 #include <utility>
 
 namespace tillerwise::core::session {
+
+using namespace diagnostics;
+using namespace model;
+
 namespace {
 
 using portable_state::ValueDefinition;
@@ -50,7 +54,7 @@ SessionDiagnostics validate_values_window_request(const ValuesWindowRequest& req
     return out;
 }
 
-uint64_t values_buffer_bytes(const SharedTypedBuffer& buffer) {
+uint64_t values_buffer_bytes(const portable_state::SharedTypedBuffer& buffer) {
     if (!buffer) return 0;
     return saturating_mul(static_cast<uint64_t>(buffer->size()),
                           static_cast<uint64_t>(portable_state::scalar_width(buffer->type())));
@@ -77,9 +81,9 @@ ValuesColumnFacts values_column_facts(const ResidentLeanLog& log, std::string_vi
     } else {
         const portable_state::TypedBuffer& values = *column.values;
         const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(column.row_count, values.size()));
-        if (values.type() == ScalarType::f64) {
+        if (values.type() == portable_state::ScalarType::f64) {
             for (double v : values.values<double>().first(n)) f.stored += std::isfinite(v) ? 1 : 0;
-        } else if (values.type() == ScalarType::f32) {
+        } else if (values.type() == portable_state::ScalarType::f32) {
             for (float v : values.values<float>().first(n)) f.stored += std::isfinite(v) ? 1 : 0;
         } else {
             f.stored = n;

@@ -7,8 +7,8 @@
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
+#include "model/core_session.hpp"
 #include "session/chart_window/display_units.hpp"
-#include "session/core_session.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -17,6 +17,8 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace diagnostics;
 
 inline constexpr std::string_view kValuesWindowRequestContract = "TillerwiseValuesWindowRequest";
 inline constexpr uint32_t kValuesWindowRequestVersion = 3;

@@ -1,7 +1,7 @@
 #include "session/vkx_race_cut/columns.hpp"
 
 #include "base/bit_cast.hpp"
-#include "session/column_helpers.hpp"
+#include "model/column_helpers.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +9,9 @@
 #include <limits>
 
 namespace tillerwise::core::session::vkx_race_cut {
+
+using namespace model;
+
 namespace {
 
 // Finite or the quiet NaN the copy would write, so the view reads as the copy does; one pass
@@ -48,21 +51,21 @@ std::optional<TrackColumn> track_column(const ResidentLeanLog& log, std::string_
     if (!column->values || column->storage_mode != StorageMode::dense) {
         return TrackColumn::owning(collect_column_values_or_nan(*column, 0, log.length));
     }
-    const TypedBuffer& buffer = *column->values;
+    const portable_state::TypedBuffer& buffer = *column->values;
     const std::size_t stored =
         static_cast<std::size_t>(std::min<uint64_t>({column->row_count, buffer.size(), log.length}));
-    if (buffer.type() == ScalarType::f64 && stored == n) {
+    if (buffer.type() == portable_state::ScalarType::f64 && stored == n) {
         const std::span<const double> view = buffer.values<double>().first(n);
         if (use == TrackColumnUse::finite_values || track_column_viewable(view)) return TrackColumn(column->values, view);
     }
     std::vector<double> out;
     out.reserve(n);
     switch (buffer.type()) {
-        case ScalarType::f32: track_column_append(buffer.values<float>(), stored, out); break;
-        case ScalarType::f64: track_column_append(buffer.values<double>(), stored, out); break;
-        case ScalarType::i32: track_column_append(buffer.values<int32_t>(), stored, out); break;
-        case ScalarType::u32: track_column_append(buffer.values<uint32_t>(), stored, out); break;
-        case ScalarType::u8: track_column_append(buffer.values<uint8_t>(), stored, out); break;
+        case portable_state::ScalarType::f32: track_column_append(buffer.values<float>(), stored, out); break;
+        case portable_state::ScalarType::f64: track_column_append(buffer.values<double>(), stored, out); break;
+        case portable_state::ScalarType::i32: track_column_append(buffer.values<int32_t>(), stored, out); break;
+        case portable_state::ScalarType::u32: track_column_append(buffer.values<uint32_t>(), stored, out); break;
+        case portable_state::ScalarType::u8: track_column_append(buffer.values<uint8_t>(), stored, out); break;
     }
     out.resize(n, std::numeric_limits<double>::quiet_NaN());
     return TrackColumn::owning(std::move(out));

@@ -2,7 +2,7 @@
 // A log's column as f64 values, NaN where there is no finite value: a view of the stored buffer
 // when it already holds exactly those values, otherwise one copy made without a zero fill.
 
-#include "session/resident_log.hpp"
+#include "model/resident_log.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -12,6 +12,8 @@
 #include <vector>
 
 namespace tillerwise::core::session::vkx_race_cut {
+
+using namespace model;
 
 class TrackColumn {
 public:

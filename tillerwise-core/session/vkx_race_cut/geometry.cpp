@@ -9,6 +9,9 @@
 #include <limits>
 
 namespace tillerwise::core::session::vkx_race_cut {
+
+using namespace model;
+
 namespace {
 
 constexpr double kMarkSampleWindowMs = 2000.0;

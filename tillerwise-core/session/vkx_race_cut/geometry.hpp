@@ -3,7 +3,7 @@
 // samples and interpolated mark positions, the local frame of a line between two moving marks,
 // a boat's finish crossings through that line and the fleet's finishing direction.
 
-#include "session/resident_log.hpp"
+#include "model/resident_log.hpp"
 #include "session/vkx_race_cut/columns.hpp"
 
 #include <cstdint>
@@ -15,6 +15,8 @@
 #include <vector>
 
 namespace tillerwise::core::session::vkx_race_cut {
+
+using namespace model;
 
 // Finite, in range and not (0, 0).
 bool vkx_position_valid(double lat, double lon);

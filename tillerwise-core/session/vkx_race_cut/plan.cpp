@@ -2,11 +2,11 @@
 
 #include "json/record.hpp"
 #include "lines/race_lines.hpp"
+#include "model/core_session.hpp"
+#include "model/hydration.hpp"
+#include "model/metric_keys.hpp"
 #include "race_cut/plan_request.hpp"
-#include "session/core_session.hpp"
 #include "session/experimental_racesense/detector.hpp"
-#include "session/hydration.hpp"
-#include "session/metric_keys.hpp"
 #include "text/ascii.hpp"
 #include "text/datetime_text.hpp"
 #include "text/unicode.hpp"
@@ -17,6 +17,10 @@
 #include <set>
 
 namespace tillerwise::core::session::vkx_race_cut {
+
+using namespace log_metadata;
+using namespace model;
+
 namespace {
 
 constexpr double kClusterToleranceMs = 2000.0;

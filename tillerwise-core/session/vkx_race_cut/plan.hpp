@@ -17,13 +17,15 @@
 #include <utility>
 #include <vector>
 
-namespace tillerwise::core::session {
-using namespace diagnostics;
+namespace tillerwise::core::model {
 class CoreSession;
 struct ResidentLeanLog;
-}  // namespace tillerwise::core::session
+}  // namespace tillerwise::core::model
 
 namespace tillerwise::core::session::vkx_race_cut {
+
+using namespace diagnostics;
+using namespace model;
 
 using VkxPlanOutcome = Result<VkxRaceCutPlanResult, SessionDiagnostics>;
 

@@ -1,8 +1,8 @@
 // The analysis control intent: its decoding defaults and the collected validation checks.
 
 #include "json/record.hpp"
+#include "model/core_session.hpp"
 #include "session/analysis_control/intent.hpp"
-#include "session/core_session.hpp"
 #include "wind/wind_session_fixture.hpp"
 
 #include <gtest/gtest.h>

@@ -4,9 +4,9 @@
 #include "imports/csv/csv_text.hpp"
 #include "imports/nmea/nmea_sentence.hpp"
 #include "json/value.hpp"
+#include "model/core_session.hpp"
 #include "real_nmea_session.hpp"
 #include "session/analysis_control/pipeline.hpp"
-#include "session/core_session.hpp"
 #include "session_fixture.hpp"
 #include "sw2_v4/encoder.hpp"
 #include "sw2_v4/file.hpp"
@@ -23,6 +23,9 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace model;
+
 namespace {
 
 AnalysisControlIntent logs_intent(double wind) {

@@ -3,9 +3,9 @@
 
 #include "json/record.hpp"
 #include "json/value.hpp"
+#include "model/core_session.hpp"
+#include "model/session_editor.hpp"
 #include "session/analysis_control/pipeline.hpp"
-#include "session/core_session.hpp"
-#include "session/session_editor.hpp"
 #include "wind/wind_session_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -16,6 +16,9 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace model;
+
 namespace {
 
 using testing::ColumnSpec;

@@ -11,6 +11,10 @@
 #include <cmath>
 
 namespace tillerwise::core::session {
+
+using namespace diagnostics;
+using namespace model;
+
 namespace {
 
 using testing::ChartColumn;

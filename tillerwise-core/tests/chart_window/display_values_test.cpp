@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 namespace tillerwise::core::session {
+
+using namespace model;
+
 namespace {
 
 using testing::chart_log;

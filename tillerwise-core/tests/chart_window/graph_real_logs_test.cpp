@@ -5,9 +5,9 @@
 
 #include "imports/nmea/nmea_import.hpp"
 #include "imports/road/finalize.hpp"
+#include "model/sw2_v4_attach.hpp"
 #include "session/chart_window/graph_inspection.hpp"
 #include "session/chart_window/graph_payload.hpp"
-#include "session/sw2_v4_attach.hpp"
 #include "sw2_v4/file.hpp"
 
 #include <gtest/gtest.h>
@@ -20,6 +20,9 @@
 #include <iterator>
 
 namespace tillerwise::core::session {
+
+using namespace model;
+
 namespace {
 
 namespace fs = std::filesystem;

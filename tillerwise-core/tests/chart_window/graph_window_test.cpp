@@ -13,6 +13,9 @@
 #include <cstring>
 
 namespace tillerwise::core::session {
+
+using namespace model;
+
 namespace {
 
 using testing::ChartColumn;

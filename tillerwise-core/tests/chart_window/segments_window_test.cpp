@@ -11,6 +11,9 @@
 #include <cmath>
 
 namespace tillerwise::core::session {
+
+using namespace model;
+
 namespace {
 
 using testing::ChartColumn;

@@ -10,6 +10,9 @@
 #include <memory>
 
 namespace tillerwise::core::session {
+
+using namespace model;
+
 namespace {
 
 using testing::ChartColumn;

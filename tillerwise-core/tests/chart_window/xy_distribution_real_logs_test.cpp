@@ -16,6 +16,9 @@
 #include <cstring>
 
 namespace tillerwise::core::session {
+
+using namespace model;
+
 namespace {
 
 const char* const kRealNmeaFiles[] = {"irene-2008-06-18-race.nmea", "irene-2013-training.nmea", "irene-2014-06-11.nmea"};

@@ -32,7 +32,7 @@ json::Value leg_list() {
     return std::move(*v);
 }
 
-session::CoreSession race_session(const std::vector<BoatSpec>& boats) {
+model::CoreSession race_session(const std::vector<BoatSpec>& boats) {
     portable_state::CoreStateSnapshot s;
     s.common_origin = portable_state::CommonOrigin{testing::kOriginLat, testing::kOriginLon};
     s.revisions = {41, 1, 1, 1, 1, 1, 1, 1, 1};
@@ -55,7 +55,7 @@ const std::string kRace = R"(,"raceType":"ww/lw","raceStartTime":10000,"eventNam
 
 std::vector<BoatSpec> two_boats() { return {{"alpha", kRace}, {"bravo", kRace, true, 20}}; }
 
-CourseEditorRequest request_for(const session::CoreSession& session, std::string action) {
+CourseEditorRequest request_for(const model::CoreSession& session, std::string action) {
     CourseEditorRequest r;
     r.contract_name = std::string(kCourseEditorRequestContract);
     r.contract_version = 1;

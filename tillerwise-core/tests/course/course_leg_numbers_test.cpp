@@ -25,8 +25,8 @@ json::Value parse(std::string_view text) {
 std::vector<json::Value> rows(std::string_view text) { return parse(text).as_array(); }
 
 struct Boat {
-    session::CoreSession session;
-    const session::ResidentLeanLog& log() const { return *session.log(*session.handle_for_log_id("boat")); }
+    model::CoreSession session;
+    const model::ResidentLeanLog& log() const { return *session.log(*session.handle_for_log_id("boat")); }
 };
 
 Boat boat(const std::vector<TrackSample>& track, std::string metadata = "") {

@@ -7,12 +7,12 @@
 #include "imports/csv/csv_text.hpp"
 #include "imports/road/native_import.hpp"
 #include "imports/road/source_import.hpp"
+#include "model/core_session.hpp"
+#include "model/mutation_request.hpp"
+#include "model/mutation_result.hpp"
+#include "model/sw2_v4_attach.hpp"
 #include "real_nmea_session.hpp"
-#include "session/core_session.hpp"
 #include "session/cross_log_recompute/cross_log_recompute.hpp"
-#include "session/mutation_request.hpp"
-#include "session/mutation_result.hpp"
-#include "session/sw2_v4_attach.hpp"
 #include "session/wind_recompute.hpp"
 #include "session_fixture.hpp"
 #include "sw2_v4/file.hpp"
@@ -80,9 +80,9 @@ TEST(CrossLogRealFleet, DelayedCopiesOfOneTrack) {
 
     auto real = core::testing::attach_real_nmea(raw, "irene-2008-06-18-race.nmea");
     ASSERT_TRUE(real) << real.error();
-    session::CoreSession& session = real->session;
+    model::CoreSession& session = real->session;
     const uint64_t handle = real->handle;
-    session::CoreSessionMutationRequest project;  // local x and y from the positions
+    model::CoreSessionMutationRequest project;  // local x and y from the positions
     project.command = "reconcileProjection";
     project.log_handles = std::vector<uint64_t>{handle};
     ASSERT_TRUE(session.apply_mutation(project));
@@ -91,7 +91,7 @@ TEST(CrossLogRealFleet, DelayedCopiesOfOneTrack) {
     recompute.wind_deg = wind;
     ASSERT_TRUE(session::recompute_wind(session, recompute));
 
-    const session::ResidentLeanLog& log = *session.log(handle);
+    const model::ResidentLeanLog& log = *session.log(handle);
     testing::FixtureLog base;
     base.id = "boat";
     for (auto [key, out] : {std::pair{"ts", &base.ts}, {"x", &base.x}, {"y", &base.y}, {"updistabs", &base.up}}) {

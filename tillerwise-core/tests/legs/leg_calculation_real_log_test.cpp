@@ -5,7 +5,7 @@
 #include "session/leg_calculation/leg_calculation.hpp"
 
 #include "../real_nmea_session.hpp"
-#include "session/column_helpers.hpp"
+#include "model/column_helpers.hpp"
 #include "session/wind_recompute.hpp"
 
 #include <gtest/gtest.h>
@@ -16,6 +16,9 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace model;
+
 namespace {
 
 // The files imported and attached to one session under their names without extension.

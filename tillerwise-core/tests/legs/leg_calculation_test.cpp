@@ -6,9 +6,9 @@
 #include "json/record.hpp"
 #include "json/value.hpp"
 #include "legs_fixture.hpp"
-#include "session/core_session.hpp"
+#include "model/core_session.hpp"
+#include "model/projection.hpp"
 #include "session/mutation_batch.hpp"
-#include "session/projection.hpp"
 #include "session/track_window/leg_preview.hpp"
 
 #include <gtest/gtest.h>
@@ -19,6 +19,9 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace model;
+
 namespace {
 
 using testing::LegsLogShape;

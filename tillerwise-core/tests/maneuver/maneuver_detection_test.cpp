@@ -2,12 +2,12 @@
 // decoders, the stamp of the pipeline entry, the batch of every log and a refused batch.
 
 #include "json/record.hpp"
-#include "session/core_session.hpp"
-#include "session/mutation_request.hpp"
-#include "session/mutation_result.hpp"
+#include "model/core_session.hpp"
+#include "model/mutation_request.hpp"
+#include "model/mutation_result.hpp"
+#include "model/projection.hpp"
+#include "model/session_editor.hpp"
 #include "session/maneuver_detection/detection.hpp"
-#include "session/projection.hpp"
-#include "session/session_editor.hpp"
 #include "tests/wind/wind_session_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -20,6 +20,9 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace model;
+
 namespace {
 
 using testing::ColumnSpec;

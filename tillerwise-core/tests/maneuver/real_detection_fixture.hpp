@@ -15,7 +15,7 @@
 namespace tillerwise::core::testing {
 
 struct RealDetection {
-    session::CoreSession session;
+    model::CoreSession session;
     uint64_t handle = 0;
     RawNmeaWind wind;
     session::ManeuverRecomputeRequest request;
@@ -26,7 +26,7 @@ struct RealDetection {
 inline Result<RealDetection, std::string> detect_real_nmea_maneuvers(std::string_view raw, std::string file) {
     auto attached = attach_real_nmea(raw, file);
     if (!attached) return err(std::move(attached).error());
-    session::CoreSession& s = attached->session;
+    model::CoreSession& s = attached->session;
     const uint64_t handle = attached->handle;
     const RawNmeaWind wind = raw_nmea_wind(raw);
     auto refusal = [&](const diagnostics::SessionDiagnostics& d) {

@@ -11,6 +11,9 @@
 #include <optional>
 
 namespace tillerwise::core::session {
+
+using namespace model;
+
 namespace {
 
 using testing::kRecNaN;

@@ -10,6 +10,9 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace model;
+
 namespace {
 
 using testing::kRecNaN;

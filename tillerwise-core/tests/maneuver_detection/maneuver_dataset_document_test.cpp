@@ -2,7 +2,7 @@
 // presentations, the header fields, and the summary that the session reads back from it.
 
 #include "json/writer.hpp"
-#include "session/maneuver_dataset.hpp"
+#include "model/maneuver_dataset.hpp"
 #include "session/maneuver_detection/dataset_records.hpp"
 #include "tests/maneuver_detection/records_fixture.hpp"
 
@@ -12,6 +12,9 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace model;
+
 namespace {
 
 using testing::kRecNaN;

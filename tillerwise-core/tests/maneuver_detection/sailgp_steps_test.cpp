@@ -10,6 +10,9 @@
 #include <cmath>
 
 namespace tillerwise::core::session {
+
+using namespace model;
+
 namespace {
 
 using testing::step_column;

@@ -3,7 +3,7 @@
 // the same events.
 
 #include "../maneuver/real_detection_fixture.hpp"
-#include "session/maneuver_dataset.hpp"
+#include "model/maneuver_dataset.hpp"
 #include "session/maneuver_detection/detail_read.hpp"
 #include "session/maneuvers_window/maneuvers_window.hpp"
 #include "session/maneuvers_window/selection_reducer.hpp"
@@ -13,6 +13,9 @@
 #include <string>
 
 namespace tillerwise::core::session {
+
+using namespace model;
+
 namespace {
 
 TEST(ManeuversWindowRealLog, TackRowsAreTheSummarisedTacks) {

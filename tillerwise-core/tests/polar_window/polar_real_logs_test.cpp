@@ -12,6 +12,9 @@
 #include <cstring>
 
 namespace tillerwise::core::session {
+
+using namespace model;
+
 namespace {
 
 constexpr const char* kPolarRealLogs[] = {"irene-2008-06-18-race.nmea", "irene-2013-training.nmea",

@@ -16,7 +16,7 @@ namespace {
 using json::Value;
 using namespace testing;
 
-RaceCutPlanRequest guided_request(const session::CoreSession& s) {
+RaceCutPlanRequest guided_request(const model::CoreSession& s) {
     RaceCutPlanRequest r;
     r.contract_name = "TillerwiseRaceCutPlanRequest";
     r.contract_version = 1;
@@ -43,7 +43,7 @@ const Value& evidence_of(const RaceCutPlanResult& p) {
     return p.guided ? *p.guided : none;
 }
 
-std::string guided_failure(session::CoreSession& s, const RaceCutPlanRequest& r) {
+std::string guided_failure(model::CoreSession& s, const RaceCutPlanRequest& r) {
     auto p = plan_race_cut(s, r);
     if (p) return "(succeeded)";
     EXPECT_EQ(p.error().front().code, "guided_race_cut_rejected");

@@ -6,7 +6,7 @@
 #include "../session_fixture.hpp"
 #include "geo/distance.hpp"
 #include "json/value.hpp"
-#include "session/core_session.hpp"
+#include "model/core_session.hpp"
 
 #include <cmath>
 #include <optional>
@@ -74,7 +74,7 @@ inline portable_state::CoreStateSnapshot boats_snapshot(const std::vector<BoatSp
     return s;
 }
 
-inline session::CoreSession boats_session(const std::vector<BoatSpec>& boats) {
+inline model::CoreSession boats_session(const std::vector<BoatSpec>& boats) {
     return core::testing::restore(boats_snapshot(boats));
 }
 

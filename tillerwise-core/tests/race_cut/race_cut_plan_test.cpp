@@ -22,7 +22,7 @@ RaceCutPlanRequest request(double start_s, double end_s) {
     return r;
 }
 
-RaceCutPlanResult plan_ok(session::CoreSession& s, const RaceCutPlanRequest& r) {
+RaceCutPlanResult plan_ok(model::CoreSession& s, const RaceCutPlanRequest& r) {
     auto p = plan_race_cut(s, r);
     if (!p) {
         ADD_FAILURE() << p.error().front().code << ": " << p.error().front().message;
@@ -31,7 +31,7 @@ RaceCutPlanResult plan_ok(session::CoreSession& s, const RaceCutPlanRequest& r) 
     return std::move(*p);
 }
 
-diagnostics::SessionDiagnostic plan_error(session::CoreSession& s, const RaceCutPlanRequest& r) {
+diagnostics::SessionDiagnostic plan_error(model::CoreSession& s, const RaceCutPlanRequest& r) {
     auto p = plan_race_cut(s, r);
     if (p) {
         ADD_FAILURE() << "the plan succeeded";

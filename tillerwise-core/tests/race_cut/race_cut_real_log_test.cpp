@@ -6,10 +6,10 @@
 #include "geo/distance.hpp"
 #include "imports/road/native_import.hpp"
 #include "imports/road/source_import.hpp"
+#include "model/core_session.hpp"
+#include "model/sw2_v4_attach.hpp"
 #include "race_cut/slice.hpp"
-#include "session/core_session.hpp"
 #include "session/race_cut/plan.hpp"
-#include "session/sw2_v4_attach.hpp"
 #include "sw2_v4/file.hpp"
 #include "sw2_v4/reader.hpp"
 
@@ -139,7 +139,7 @@ std::vector<uint8_t> imported_race_log() {
 }
 
 // A session holding the imported log as its one resident log.
-session::CoreSession attached_session(const std::vector<uint8_t>& bytes) {
+model::CoreSession attached_session(const std::vector<uint8_t>& bytes) {
     auto session = core::testing::restore(core::testing::generated_snapshot({}, {}));
     auto file = sw2_v4::open_sw2_v4_bytes(bytes, sw2_v4::kDefaultDecodedCacheBudget);
     EXPECT_TRUE(file) << file.error();
@@ -148,7 +148,7 @@ session::CoreSession attached_session(const std::vector<uint8_t>& bytes) {
     return session;
 }
 
-RaceCutPlanRequest real_request(const session::CoreSession& s, double start, double end) {
+RaceCutPlanRequest real_request(const model::CoreSession& s, double start, double end) {
     RaceCutPlanRequest r;
     r.contract_name = "TillerwiseRaceCutPlanRequest";
     r.contract_version = 1;

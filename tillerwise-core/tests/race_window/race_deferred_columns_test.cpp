@@ -5,8 +5,8 @@
 #include "../session_fixture.hpp"
 #include "../sw2_v4_log_builder.hpp"
 
+#include "model/sw2_v4_attach.hpp"
 #include "session/race_window/race_payload.hpp"
-#include "session/sw2_v4_attach.hpp"
 #include "sw2_v4/encoder.hpp"
 #include "sw2_v4/file.hpp"
 

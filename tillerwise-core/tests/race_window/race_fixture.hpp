@@ -8,7 +8,7 @@
 
 #include "json/value.hpp"
 #include "log_metadata/log_metadata.hpp"
-#include "session/core_session.hpp"
+#include "model/core_session.hpp"
 #include "session/race_window/race_inputs.hpp"
 
 #include <algorithm>
@@ -114,9 +114,9 @@ inline CoreStateSnapshot race_snapshot(std::vector<LeanLogSnapshot> logs) {
 }
 
 // One input per log of the session (leg keys "leg" and "leg_kind", filter "all"), in session order.
-inline std::vector<session::RaceLogInput> race_log_inputs(const session::CoreSession& session) {
+inline std::vector<session::RaceLogInput> race_log_inputs(const model::CoreSession& session) {
     std::vector<session::RaceLogInput> out;
-    for (const session::ResidentLeanLog& log : session.logs()) {
+    for (const model::ResidentLeanLog& log : session.logs()) {
         session::RaceLogInput in;
         in.leg_key = "leg";
         in.leg_kind_key = "leg_kind";

@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 namespace tillerwise::core::session {
+
+using namespace model;
+
 namespace {
 
 using testing::ChartColumn;

@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 namespace tillerwise::core::session {
+
+using namespace log_metadata;
+
 namespace {
 
 using testing::RaceBoatPlan;

@@ -6,11 +6,11 @@
 #include "../real_nmea_session.hpp"
 
 #include "legs/mutation_requests.hpp"
-#include "session/column_helpers.hpp"
+#include "model/column_helpers.hpp"
+#include "model/mutation_request.hpp"
+#include "model/mutation_result.hpp"
 #include "session/leg_calculation/leg_calculation.hpp"
 #include "session/race_window/race_payload.hpp"
-#include "session/mutation_request.hpp"
-#include "session/mutation_result.hpp"
 #include "session/wind_recompute.hpp"
 #include "text/ascii.hpp"
 
@@ -20,6 +20,9 @@
 #include <numbers>
 
 namespace tillerwise::core::session {
+
+using namespace model;
+
 namespace {
 
 constexpr std::string_view kRaceLogFile = "irene-2008-06-18-race.nmea";

@@ -1,9 +1,9 @@
 #include "session/shared_day/day_legs.hpp"
 
 #include "base/bit_cast.hpp"
-#include "session/mutation_request.hpp"
-#include "session/mutation_result.hpp"
-#include "session/session_editor.hpp"
+#include "model/mutation_request.hpp"
+#include "model/mutation_result.hpp"
+#include "model/session_editor.hpp"
 #include "shared_day/shared_day_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,9 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace model;
+
 namespace {
 
 using testing::DayStretch;

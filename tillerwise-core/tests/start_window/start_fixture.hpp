@@ -108,7 +108,7 @@ inline lines::LineObservation start_observation(std::string id, std::string kind
 }
 
 // Port and starboard ends (lat, lon) and the gun, selected through "select" requests.
-inline void select_start_line(session::CoreSession& s, std::pair<double, double> port,
+inline void select_start_line(model::CoreSession& s, std::pair<double, double> port,
                               std::pair<double, double> starboard, std::optional<double> gun_ms,
                               std::string source_log_id = "") {
     ASSERT_TRUE(s.refresh_resident_lines());

@@ -13,6 +13,9 @@
 #include <numbers>
 
 namespace tillerwise::core::session {
+
+using namespace model;
+
 namespace {
 
 constexpr double kDeg = std::numbers::pi / 180.0;

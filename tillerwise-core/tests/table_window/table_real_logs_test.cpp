@@ -6,9 +6,9 @@
 
 #include "imports/nmea/nmea_import.hpp"
 #include "imports/road/finalize.hpp"
-#include "session/column_helpers.hpp"
-#include "session/metric_aggregate.hpp"
-#include "session/sw2_v4_attach.hpp"
+#include "model/column_helpers.hpp"
+#include "model/metric_aggregate.hpp"
+#include "model/sw2_v4_attach.hpp"
 #include "sw2_v4/file.hpp"
 
 #include <gtest/gtest.h>
@@ -22,6 +22,9 @@
 #include <numbers>
 
 namespace tillerwise::core::session {
+
+using namespace model;
+
 namespace {
 
 namespace fs = std::filesystem;

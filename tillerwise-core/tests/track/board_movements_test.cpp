@@ -48,6 +48,9 @@ TEST(BoardMovements, DetectorEdges) {
 
 
 namespace tillerwise::core::session {
+
+using namespace model;
+
 namespace {
 
 // One log with the given times and board height columns (absent when empty), restored as a session.

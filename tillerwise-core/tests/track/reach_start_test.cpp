@@ -1,6 +1,6 @@
 #include "json/value.hpp"
+#include "model/core_session.hpp"
 #include "portable_state_fixture.hpp"
-#include "session/core_session.hpp"
 #include "session/start_window/start_line_geometry.hpp"
 #include "session/track_window/reach_start.hpp"
 #include "session_fixture.hpp"
@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 
 namespace tillerwise::core::session {
+
+using namespace log_metadata;
+using namespace model;
+
 namespace {
 
 json::Value doc(std::string_view text) { return *json::parse(text); }

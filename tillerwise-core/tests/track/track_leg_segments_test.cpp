@@ -14,6 +14,9 @@
 #include <set>
 
 namespace tillerwise::core::session {
+
+using namespace model;
+
 namespace {
 
 namespace tw = track::window;
@@ -209,7 +212,7 @@ TEST(TrackRoundingScope, EntryAndExitOfOneCut) {
     const ResidentLeanLog log = legseg_log({{"ts", {0, 10, 20, 30, 40, 50, 60, 70}},
                                             {"x", {0, 0, 0, 0, 0, 0, 0, 0}},
                                             {"y", {0, 20, 0, 20, 30, 0, 8, 0}}});
-    selection::SelectionRoundingCutPosition cut;
+    model::SelectionRoundingCutPosition cut;
     cut.kind = "windward";
     cut.entry_y = 10;
     cut.exit_y = 5;

@@ -1,5 +1,5 @@
+#include "model/core_session.hpp"
 #include "portable_state_fixture.hpp"
-#include "session/core_session.hpp"
 #include "session/track_prepared_source.hpp"
 #include "session_fixture.hpp"
 #include "track/packed_columns.hpp"
@@ -12,6 +12,10 @@
 #include <limits>
 
 namespace tillerwise::core::session {
+
+using namespace diagnostics;
+using namespace model;
+
 namespace {
 
 using portable_state::PackedBuffer;

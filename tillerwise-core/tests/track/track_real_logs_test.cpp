@@ -5,10 +5,10 @@
 
 #include "imports/road/native_import.hpp"
 #include "imports/road/source_import.hpp"
+#include "model/core_session.hpp"
+#include "model/sw2_v4_attach.hpp"
 #include "portable_state_fixture.hpp"
-#include "session/core_session.hpp"
 #include "session/mutation_projection.hpp"
-#include "session/sw2_v4_attach.hpp"
 #include "session/track_prepared_source.hpp"
 #include "session_fixture.hpp"
 #include "sw2_v4/file.hpp"
@@ -54,7 +54,7 @@ TEST_P(TrackRealLogs, LevelsAndRunsOfAnOpenedLog) {
 
     testing::LogShape none;
     none.rows = 0;
-    session::CoreSession s = testing::restore(testing::generated_snapshot({}, none));
+    model::CoreSession s = testing::restore(testing::generated_snapshot({}, none));
     auto attached = s.attach_sw2_v4(*file, std::string("real"));
     ASSERT_TRUE(attached) << attached.error().front().message;
     const auto projected = session::ensure_open_projection(s);

@@ -13,6 +13,9 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace model;
+
 namespace {
 
 constexpr double kRefT0 = 1700000000000.0;

@@ -105,7 +105,7 @@ TEST(TrackWindowPayload, RequestChecksRunTogetherInOrder) {
          },
          {"track_window_session_revision_stale"}},
         {"fleet scope",
-         [](TrackWindowRequest& r) { r.fleetRoleScope.assignments.push_back({"a", session::FleetRole::normal}); },
+         [](TrackWindowRequest& r) { r.fleetRoleScope.assignments.push_back({"a", model::FleetRole::normal}); },
          {"track_window_fleet_role_scope"}},
     };
     for (const Case& c : cases) {
@@ -203,7 +203,7 @@ TEST(TrackWindowPayload, RangesTimeWindowPurposeAndRoles) {
     // Pairs out of order and overlapping: sorted and merged before use.
     request.selectionSourceRangesByLog["a"] = {40, 60, 10, 20, 15, 30};
     request.timeWindow = TrackWindowTimeWindow{1.7e12 + 12000.0, 1.7e12 + 50000.0};
-    request.fleetRoleScope.assignments.push_back({"c", session::FleetRole::hidden});
+    request.fleetRoleScope.assignments.push_back({"c", model::FleetRole::hidden});
     TrackWindowPayloadResult settled = ready(f.store.prepare_window_payload(request, f.context));
     ASSERT_EQ(settled.payload.logs.size(), 2u) << "hidden logs are not drawn";
     const TrackPayloadLog& la = settled.payload.logs[0];
@@ -253,7 +253,7 @@ TEST(TrackWindowPayload, KeptColorRanksFollowEveryInput) {
         {"fleet pool without b",
          [](TrackWindowRequest& r) {
              r.settings.percentileScope = "fleet";
-             r.fleetRoleScope.assignments.push_back({"b", session::FleetRole::hidden});
+             r.fleetRoleScope.assignments.push_back({"b", model::FleetRole::hidden});
          },
          true},
         {"narrower own pool", [](TrackWindowRequest& r) { r.timeWindow = TrackWindowTimeWindow{1.7e12 + 20000.0, 1.7e12 + 90000.0}; }, true},

@@ -4,10 +4,10 @@
 
 #include "imports/road/native_import.hpp"
 #include "imports/road/source_import.hpp"
+#include "model/core_session.hpp"
+#include "model/sw2_v4_attach.hpp"
 #include "portable_state_fixture.hpp"
-#include "session/core_session.hpp"
 #include "session/mutation_projection.hpp"
-#include "session/sw2_v4_attach.hpp"
 #include "session/track_prepared_source.hpp"
 #include "session/track_window/scene_context.hpp"
 #include "session_fixture.hpp"
@@ -59,7 +59,7 @@ TEST_P(TrackWindowRealLogs, LevelsAreThePreparedPointsInsideTheDrawnRanges) {
     ASSERT_TRUE(file) << file.error();
     testing::LogShape none;
     none.rows = 0;
-    session::CoreSession s = testing::restore(testing::generated_snapshot({}, none));
+    model::CoreSession s = testing::restore(testing::generated_snapshot({}, none));
     ASSERT_TRUE(s.attach_sw2_v4(*file, std::string("real")));
     ASSERT_FALSE(std::holds_alternative<diagnostics::SessionDiagnostics>(session::ensure_open_projection(s)));
 

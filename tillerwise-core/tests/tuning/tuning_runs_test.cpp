@@ -11,6 +11,9 @@
 #include <map>
 
 namespace tillerwise::core::session::tuning_runs {
+
+using namespace model;
+
 namespace {
 
 using json::Value;

@@ -7,7 +7,7 @@
 #include "../session_fixture.hpp"
 #include "geo/distance.hpp"
 #include "json/value.hpp"
-#include "session/core_session.hpp"
+#include "model/core_session.hpp"
 
 #include <cmath>
 #include <functional>
@@ -129,7 +129,7 @@ inline portable_state::CoreStateSnapshot fleet_snapshot(const std::vector<FleetL
     return s;
 }
 
-inline session::CoreSession fleet_session(const std::vector<FleetLog>& logs) {
+inline model::CoreSession fleet_session(const std::vector<FleetLog>& logs) {
     return testing::restore(fleet_snapshot(logs));
 }
 

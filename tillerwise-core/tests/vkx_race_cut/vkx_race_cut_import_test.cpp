@@ -8,7 +8,7 @@
 
 #include "imports/road/native_import.hpp"
 #include "imports/road/source_import.hpp"
-#include "session/sw2_v4_attach.hpp"
+#include "model/sw2_v4_attach.hpp"
 #include "session/vkx_race_cut/plan.hpp"
 #include "sw2_v4/file.hpp"
 

@@ -2,10 +2,10 @@
 // scope filter, registry entries, the transaction id and reuse of unchanged outputs.
 
 #include "json/record.hpp"
+#include "model/core_session.hpp"
+#include "model/projection.hpp"
+#include "model/session_editor.hpp"
 #include "session/auto_derived.hpp"
-#include "session/core_session.hpp"
-#include "session/session_editor.hpp"
-#include "session/projection.hpp"
 #include "wind_session_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -14,6 +14,9 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace model;
+
 namespace {
 
 using portable_state::ValueDefinition;

@@ -3,7 +3,7 @@
 
 #include "base/le_bytes.hpp"
 #include "json/record.hpp"
-#include "session/resident_log.hpp"
+#include "model/resident_log.hpp"
 #include "wind_base/wind_base_columns.hpp"
 #include "wind_base/wind_base_packed.hpp"
 #include "wind_session_fixture.hpp"
@@ -131,12 +131,12 @@ TEST(WindBaseColumns, ChecksInOrderWithTheirMessages) {
               }),
               "Wind column Rake Port has unsupported type 'uint8'.");
     // Resident mode: index, descriptor length and column rows.
-    session::ResidentMetricColumn short_column;
+    model::ResidentMetricColumn short_column;
     short_column.row_count = 3;
-    const std::vector<const session::ResidentMetricColumn*> table = {&short_column};
+    const std::vector<const model::ResidentMetricColumn*> table = {&short_column};
     wind_base::WindBasePackedRequest resident = base;
     resident.core_columns.ts.bytes.offset = 0;
-    auto refused = wind_base::compute_wind_base_columns(resident, std::span<const session::ResidentMetricColumn* const>(table));
+    auto refused = wind_base::compute_wind_base_columns(resident, std::span<const model::ResidentMetricColumn* const>(table));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Wind resident column ts is unavailable or too short");
 }
@@ -323,21 +323,21 @@ TEST(WindBaseColumns, PackedAndResidentGiveIdenticalBytes) {
     }
     spec.columns = {{"core", "ts", ts}, {"core", "x", x}, {"core", "y", y}, {"value", "cog", cog},
                     {"value", "sog", sog}, {"value", "heel", heel}};
-    session::CoreSession s = core::testing::spec_session({spec});
-    const session::ResidentLeanLog& log = s.logs().front();
+    model::CoreSession s = core::testing::spec_session({spec});
+    const model::ResidentLeanLog& log = s.logs().front();
     // A piecewise-constant resident column: changes at rows 0, 100 and 250.
-    session::ResidentMetricColumn stepped;
+    model::ResidentMetricColumn stepped;
     stepped.key = "side";
-    stepped.source_kind = session::SourceKind::subset;
-    stepped.storage_mode = session::StorageMode::piecewise_constant;
+    stepped.source_kind = model::SourceKind::subset;
+    stepped.storage_mode = model::StorageMode::piecewise_constant;
     stepped.row_count = n;
     stepped.values = std::make_shared<portable_state::TypedBuffer>(portable_state::TypedBuffer::of(std::vector<float>{1, -1, 2}));
     stepped.indexes = std::make_shared<portable_state::TypedBuffer>(portable_state::TypedBuffer::of(std::vector<int32_t>{0, 100, 250}));
     std::vector<double> stepped_dense(n);
     for (std::size_t i = 0; i < n; ++i) stepped_dense[i] = i < 100 ? 1 : i < 250 ? -1 : 2;
 
-    std::vector<const session::ResidentMetricColumn*> table;
-    auto resident_ref = [&](const session::ResidentMetricColumn* c, const std::string& key) {
+    std::vector<const model::ResidentMetricColumn*> table;
+    auto resident_ref = [&](const model::ResidentMetricColumn* c, const std::string& key) {
         wind_base::WindInputColumnRef ref{key, "f64", {table.size(), 8 * n}, n};
         table.push_back(c);
         return ref;
@@ -368,7 +368,7 @@ TEST(WindBaseColumns, PackedAndResidentGiveIdenticalBytes) {
     packed.packed_bytes = p.bytes;
 
     auto a = wind_base::compute_wind_base_columns(packed);
-    auto b = compute_wind_base_columns(resident, std::span<const session::ResidentMetricColumn* const>(table));
+    auto b = compute_wind_base_columns(resident, std::span<const model::ResidentMetricColumn* const>(table));
     ASSERT_TRUE(a) << a.error();
     ASSERT_TRUE(b) << b.error();
     ASSERT_EQ(a->columns.size(), b->columns.size());

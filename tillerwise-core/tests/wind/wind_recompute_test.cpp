@@ -1,8 +1,8 @@
 // The wind recompute session operation and the analysis pipeline's wind request.
 
 #include "json/record.hpp"
-#include "session/core_session.hpp"
-#include "session/projection.hpp"
+#include "model/core_session.hpp"
+#include "model/projection.hpp"
 #include "session/wind_recompute.hpp"
 #include "wind_session_fixture.hpp"
 
@@ -15,6 +15,9 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace model;
+
 namespace {
 
 using testing::ColumnSpec;
