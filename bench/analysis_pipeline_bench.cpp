@@ -6,10 +6,10 @@
 
 #include "race_fixes.hpp"
 
+#include "edits/mutation_projection.hpp"
 #include "model/core_session.hpp"
 #include "selection/entry.hpp"
 #include "session/analysis_control/pipeline.hpp"
-#include "session/mutation_projection.hpp"
 #include "session/wind_recompute.hpp"
 #include "tests/portable_state_fixture.hpp"
 
@@ -165,7 +165,7 @@ void BM_AnalysisPipelineVsSteps(benchmark::State& state) {
         ap_reset_peak();
         const uint64_t direct_before = ap_status_bytes("VmRSS:");
         start = std::chrono::steady_clock::now();
-        (void)core::session::ensure_open_projection(direct);
+        (void)core::edits::ensure_open_projection(direct);
         auto wind = core::session::run_wind_recompute(
             direct, core::session::recompute_analysis_wind(direct, direct.handle_order(), kApWind), true);
         auto selected = core::selection::get_selection_result(

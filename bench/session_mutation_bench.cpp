@@ -3,9 +3,9 @@
 // 10-step batch and a 10-step batch whose third step fails. The counter copied_column_bytes sums
 // the bytes of every column buffer that the copy does not share with the session (0 expected).
 
+#include "edits/mutation_batch.hpp"
 #include "model/core_session.hpp"
 #include "model/session_editor.hpp"
-#include "session/mutation_batch.hpp"
 #include "tests/portable_state_fixture.hpp"
 
 #include <benchmark/benchmark.h>
@@ -83,8 +83,8 @@ core::model::CoreSessionMutationRequest update_meta(uint64_t handle, bool fail) 
     return r;
 }
 
-core::session::AtomicMutationBatchRequest ten_steps(const CoreSession& s, bool third_fails) {
-    core::session::AtomicMutationBatchRequest batch;
+core::edits::AtomicMutationBatchRequest ten_steps(const CoreSession& s, bool third_fails) {
+    core::edits::AtomicMutationBatchRequest batch;
     batch.transaction_id = "bench";
     batch.expected_model_revision = s.revisions().model_revision;
     for (std::size_t i = 0; i < 10; ++i) batch.mutations.push_back(update_meta(s.handle_order()[i], third_fails && i == 2));
@@ -108,7 +108,7 @@ BENCHMARK(BM_AtomicBatchRollbackPoint)->Unit(benchmark::kMicrosecond);
 void BM_AtomicBatchTenStepsCommitted(benchmark::State& state) {
     CoreSession& session = large_session();
     for (auto _ : state) {
-        auto result = core::session::run_atomic_mutation_batch(session, ten_steps(session, false));
+        auto result = core::edits::run_atomic_mutation_batch(session, ten_steps(session, false));
         if (!result || !result->committed) state.SkipWithError("batch did not commit");
         benchmark::DoNotOptimize(result);
     }
@@ -118,7 +118,7 @@ BENCHMARK(BM_AtomicBatchTenStepsCommitted)->Unit(benchmark::kMicrosecond);
 void BM_AtomicBatchTenStepsThirdFails(benchmark::State& state) {
     CoreSession& session = large_session();
     for (auto _ : state) {
-        auto result = core::session::run_atomic_mutation_batch(session, ten_steps(session, true));
+        auto result = core::edits::run_atomic_mutation_batch(session, ten_steps(session, true));
         if (!result || result->committed) state.SkipWithError("batch committed");
         benchmark::DoNotOptimize(result);
     }

@@ -5,6 +5,7 @@
 #include "course/editor.hpp"
 #include "course/offset_detection.hpp"
 #include "crosslog_envelope/crosslog_envelope.hpp"
+#include "edits/mutation_batch.hpp"
 #include "model/log_integrity_batch.hpp"
 #include "model/metric_read.hpp"
 #include "model/mutation_request.hpp"
@@ -18,7 +19,6 @@
 #include "selection/entry.hpp"
 #include "session/cross_log_recompute/cross_log_recompute.hpp"
 #include "session/lines/requests.hpp"
-#include "session/mutation_batch.hpp"
 #include "sw2_v4/file.hpp"
 #include "text/unicode.hpp"
 
@@ -171,7 +171,7 @@ HostResult<std::string> ResidentSession::apply_mutation_json(std::string_view re
 
 HostResult<std::string> ResidentSession::apply_atomic_mutation_batch_json(std::string_view request_json) {
     auto request =
-        decode_json_request<core::session::AtomicMutationBatchRequest>(kApplyAtomicMutationBatch, request_json);
+        decode_json_request<core::edits::AtomicMutationBatchRequest>(kApplyAtomicMutationBatch, request_json);
     if (!request) return core::Err<HostSessionError>{std::move(request).error()};
     auto result = core_.apply_atomic_mutation_batch(*request);
     if (!result) return rejected<std::string>(kApplyAtomicMutationBatch, std::move(result).error());

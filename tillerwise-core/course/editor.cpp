@@ -2,6 +2,7 @@
 
 #include "course/leg_numbers.hpp"
 #include "course/model.hpp"
+#include "edits/mutation_batch.hpp"
 #include "json/record.hpp"
 #include "json/writer.hpp"
 #include "legs/fleet_keys.hpp"
@@ -10,7 +11,6 @@
 #include "log_integrity/log_integrity.hpp"
 #include "model/hydration.hpp"
 #include "model/metric_keys.hpp"
-#include "session/mutation_batch.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -499,7 +499,7 @@ Result<json::Value> course_editor(CoreSession& session, const CourseEditorReques
     if (mutations.empty()) {
         out.set("atomicPlan", json::Value());
     } else {
-        session::AtomicMutationBatchRequest batch;
+        edits::AtomicMutationBatchRequest batch;
         batch.transaction_id = "course:" + std::to_string(session.revisions().model_revision);
         batch.expected_model_revision = session.revisions().model_revision;
         batch.mutations = std::move(mutations);

@@ -26,9 +26,12 @@ namespace tillerwise::core::sw2_v4 {
 class Sw2V4File;
 }
 
-namespace tillerwise::core::session {
+namespace tillerwise::core::edits {
 struct AtomicMutationBatchRequest;
 struct AtomicMutationBatchResult;
+}  // namespace tillerwise::core::edits
+
+namespace tillerwise::core::session {
 struct TrackPreparedSourceBuild;
 struct LinesRequest;
 struct LinesResult;
@@ -171,12 +174,12 @@ public:
     const TrackGeometryIdentityCache& track_geometry_identity_cache() const { return track_geometry_identity_; }
     TrackGeometryIdentityCache& track_geometry_identity_cache_mut() { return track_geometry_identity_; }
 
-    // ---- mutations (session/mutation_dispatch, session/mutation_batch) ----------------------
+    // ---- mutations (edits/mutation_dispatch, edits/mutation_batch) --------------------------
     // One mutation request: refused whole with its diagnostics, or the handler's result.
     Result<MutationResult, SessionDiagnostics> apply_mutation(const CoreSessionMutationRequest& request);
     // All mutations of the batch or none; refused whole with its diagnostics.
-    Result<session::AtomicMutationBatchResult, SessionDiagnostics> apply_atomic_mutation_batch(
-        const session::AtomicMutationBatchRequest& request);
+    Result<edits::AtomicMutationBatchResult, SessionDiagnostics> apply_atomic_mutation_batch(
+        const edits::AtomicMutationBatchRequest& request);
 
     // ---- lines (session/lines/requests) ------------------------------------------------------
     // One lines request against the lines context; refused with one error diagnostic.

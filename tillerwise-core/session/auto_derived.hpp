@@ -6,9 +6,9 @@
 
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
+#include "edits/mutation_batch.hpp"
 #include "json/contract.hpp"
 #include "model/mutation_result.hpp"
-#include "session/mutation_batch.hpp"
 
 #include <cstdint>
 #include <map>
@@ -63,7 +63,7 @@ struct AutoDerivedResult {
     std::string reason;
     std::vector<AutoDerivedLogOutput> outputs;
     std::vector<std::string> registry_keys_added;
-    std::optional<AtomicMutationBatchResult> mutation_batch;
+    std::optional<edits::AtomicMutationBatchResult> mutation_batch;
     model::RevisionChanges revisions;
     diagnostics::SessionDiagnostics diagnostics;
 };

@@ -19,6 +19,7 @@
 
 namespace tillerwise::core::session {
 
+using namespace edits;
 using namespace model;
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
+#include "edits/mutation_batch.hpp"
 #include "json/contract.hpp"
-#include "session/mutation_batch.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -22,6 +22,7 @@ class CoreSession;
 namespace tillerwise::core::session {
 
 using namespace diagnostics;
+using namespace edits;
 
 inline constexpr std::string_view kWindRecomputeRequestContract = "TillerwiseWindRecomputeRequest";
 inline constexpr std::string_view kWindRecomputeResultContract = "TillerwiseWindRecomputeResult";

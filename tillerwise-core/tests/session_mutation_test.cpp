@@ -1,6 +1,11 @@
 // Session mutations: request validation, the dispatcher's command table and invalidation, the
 // handlers of each command, atomic batches and their rollback, value edits and location cleanup.
 
+#include "edits/location_cleanup.hpp"
+#include "edits/mutation_batch.hpp"
+#include "edits/mutation_dispatch.hpp"
+#include "edits/mutation_projection.hpp"
+#include "edits/value_edit.hpp"
 #include "json/record.hpp"
 #include "json/writer.hpp"
 #include "model/core_session.hpp"
@@ -9,11 +14,6 @@
 #include "model/session_editor.hpp"
 #include "model/wind_annotations.hpp"
 #include "portable_state_fixture.hpp"
-#include "session/location_cleanup.hpp"
-#include "session/mutation_batch.hpp"
-#include "session/mutation_dispatch.hpp"
-#include "session/mutation_projection.hpp"
-#include "session/value_edit.hpp"
 #include "session_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -27,6 +27,7 @@
 
 namespace tillerwise::core::session {
 
+using namespace edits;
 using namespace model;
 
 namespace {

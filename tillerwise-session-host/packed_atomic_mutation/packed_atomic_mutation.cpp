@@ -231,11 +231,11 @@ Result<json::Value, HostSessionError> read_packed_atomic_mutation_envelope(std::
     return std::move(directory.request);
 }
 
-Result<core::session::AtomicMutationBatchRequest, HostSessionError> read_packed_atomic_mutation_batch(
+Result<core::edits::AtomicMutationBatchRequest, HostSessionError> read_packed_atomic_mutation_batch(
     std::span<const uint8_t> envelope) {
     auto request = read_packed_atomic_mutation_envelope(envelope);
     if (!request) return core::Err{std::move(request).error()};
-    auto decoded = json::decode_value<core::session::AtomicMutationBatchRequest>(std::move(*request));
+    auto decoded = json::decode_value<core::edits::AtomicMutationBatchRequest>(std::move(*request));
     if (!decoded) return core::Err{invalid_owned("Packed mutation request is invalid: " + decoded.error().text())};
     return std::move(decoded).value();
 }

@@ -1,11 +1,11 @@
 #include "session/analysis_control/pipeline.hpp"
 
 #include "calculation_timing/calculation_timing.hpp"
+#include "edits/mutation_projection.hpp"
 #include "model/core_session.hpp"
 #include "selection/entry.hpp"
 #include "session/analysis_control/step_seams.hpp"
 #include "session/analysis_control/swd_recommendation.hpp"
-#include "session/mutation_projection.hpp"
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"
 
@@ -14,6 +14,7 @@
 
 namespace tillerwise::core::session {
 
+using namespace edits;
 using namespace model;
 
 namespace {

@@ -7,10 +7,10 @@
 #include "crosslog/request.hpp"
 #include "crosslog/response.hpp"
 #include "diagnostics/diagnostics.hpp"
+#include "edits/mutation_batch.hpp"
 #include "json/contract.hpp"
 #include "model/mutation_request.hpp"
 #include "portable_state/snapshot.hpp"
-#include "session/mutation_batch.hpp"
 
 #include <cstdint>
 #include <map>
@@ -27,6 +27,7 @@ struct ResidentLeanLog;
 namespace tillerwise::core::session {
 
 using namespace diagnostics;
+using namespace edits;
 using namespace model;
 
 inline constexpr std::string_view kCrossLogRecomputeResultContract = "TillerwiseCrossLogRecomputeResult";

@@ -22,6 +22,7 @@
 
 namespace tillerwise::core::session {
 
+using namespace edits;
 using namespace model;
 
 namespace {

@@ -8,13 +8,13 @@
 #include "base/result.hpp"
 #include "course/offset_marks.hpp"
 #include "diagnostics/diagnostics.hpp"
+#include "edits/mutation_batch.hpp"
 #include "json/contract.hpp"
 #include "json/value.hpp"
 #include "legs/gate_detection.hpp"
 #include "legs/offset_legs.hpp"
 #include "legs/reaching_start.hpp"
 #include "model/mutation_result.hpp"
-#include "session/mutation_batch.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -30,6 +30,7 @@ class CoreSession;
 namespace tillerwise::core::session {
 
 using namespace diagnostics;
+using namespace edits;
 using namespace model;
 
 inline constexpr std::string_view kLegCalculationRequestContract = "TillerwiseLegCalculationRequest";

@@ -5,6 +5,7 @@
 #include "base/saturating.hpp"
 #include "course/editor.hpp"
 #include "course/leg_numbers.hpp"
+#include "edits/mutation_batch.hpp"
 #include "json/record.hpp"
 #include "legs/course_labels.hpp"
 #include "legs/gate_detection.hpp"
@@ -18,7 +19,6 @@
 #include "model/selection.hpp"
 #include "session/leg_calculation/calculation_work.hpp"
 #include "session/leg_calculation/day_stage.hpp"
-#include "session/mutation_batch.hpp"
 #include "session/shared_day/contracts.hpp"
 
 #include <algorithm>
@@ -26,6 +26,7 @@
 
 namespace tillerwise::core::session {
 
+using namespace edits;
 using namespace model;
 
 namespace {

@@ -25,6 +25,7 @@
 
 namespace tillerwise::core::session {
 
+using namespace edits;
 using namespace model;
 
 namespace {

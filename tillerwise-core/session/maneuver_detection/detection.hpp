@@ -7,10 +7,10 @@
 
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
+#include "edits/mutation_batch.hpp"
 #include "json/contract.hpp"
 #include "model/maneuver_dataset.hpp"
 #include "session/maneuver_detection/detection_config.hpp"
-#include "session/mutation_batch.hpp"
 
 #include <cstdint>
 #include <map>
@@ -25,6 +25,7 @@ class CoreSession;
 namespace tillerwise::core::session {
 
 using namespace diagnostics;
+using namespace edits;
 using namespace model;
 
 inline constexpr std::string_view kManeuverRecomputeRequestContract = "TillerwiseManeuverRecomputeRequest";

@@ -4,9 +4,9 @@
 #include "course/editor.hpp"
 #include "course/model.hpp"
 #include "course_track_fixture.hpp"
+#include "edits/mutation_batch.hpp"
 #include "json/record.hpp"
 #include "legs/legs_fixture.hpp"
-#include "session/mutation_batch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -195,7 +195,7 @@ TEST(CourseEditorTest, ApplyPlanThroughTheAtomicBatchThenReview) {
     const json::Value& gate_detection = plan.find("mutations")->as_array()[1].find("windAnnotations")->as_array()[0];
     EXPECT_EQ(gate_detection.find("value")->find("eventCount")->as_unsigned(), 0u);
 
-    auto batch = json::decode_value<session::AtomicMutationBatchRequest>(plan);
+    auto batch = json::decode_value<edits::AtomicMutationBatchRequest>(plan);
     ASSERT_TRUE(batch) << batch.error().message;
     auto applied = session.apply_atomic_mutation_batch(*batch);
     ASSERT_TRUE(applied) << applied.error().front().message;

@@ -3,12 +3,12 @@
 
 #include "session/leg_calculation/leg_calculation.hpp"
 
+#include "edits/mutation_batch.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
 #include "legs_fixture.hpp"
 #include "model/core_session.hpp"
 #include "model/projection.hpp"
-#include "session/mutation_batch.hpp"
 #include "session/track_window/leg_preview.hpp"
 
 #include <gtest/gtest.h>
@@ -20,6 +20,7 @@
 
 namespace tillerwise::core::session {
 
+using namespace edits;
 using namespace model;
 
 namespace {

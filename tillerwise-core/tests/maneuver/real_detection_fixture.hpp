@@ -3,9 +3,9 @@
 // the instrument true wind, its legs calculated, then the maneuvers detected and committed.
 
 #include "../real_nmea_session.hpp"
+#include "edits/mutation_projection.hpp"
 #include "session/leg_calculation/leg_calculation.hpp"
 #include "session/maneuver_detection/detection.hpp"
-#include "session/mutation_projection.hpp"
 #include "session/wind_recompute.hpp"
 
 #include <string>
@@ -33,7 +33,7 @@ inline Result<RealDetection, std::string> detect_real_nmea_maneuvers(std::string
         return file + ": " + (d.empty() ? std::string() : d.front().code + " " + d.front().message);
     };
     // The session's projection gives the log its local metres.
-    if (auto projected = session::ensure_open_projection(s); std::holds_alternative<diagnostics::SessionDiagnostics>(projected)) {
+    if (auto projected = edits::ensure_open_projection(s); std::holds_alternative<diagnostics::SessionDiagnostics>(projected)) {
         return err(refusal(std::get<diagnostics::SessionDiagnostics>(projected)));
     }
     session::WindRecomputeRequest wind_request;

@@ -2,12 +2,12 @@
 // the whole day and for a time window: every level holds the prepared level's points inside the
 // drawn ranges, in order, plus the exact points at the range ends. Needs TW_REAL_LOGS.
 
+#include "edits/mutation_projection.hpp"
 #include "imports/road/native_import.hpp"
 #include "imports/road/source_import.hpp"
 #include "model/core_session.hpp"
 #include "model/sw2_v4_attach.hpp"
 #include "portable_state_fixture.hpp"
-#include "session/mutation_projection.hpp"
 #include "session/track_prepared_source.hpp"
 #include "session/track_window/scene_context.hpp"
 #include "session_fixture.hpp"
@@ -61,7 +61,7 @@ TEST_P(TrackWindowRealLogs, LevelsAreThePreparedPointsInsideTheDrawnRanges) {
     none.rows = 0;
     model::CoreSession s = testing::restore(testing::generated_snapshot({}, none));
     ASSERT_TRUE(s.attach_sw2_v4(*file, std::string("real")));
-    ASSERT_FALSE(std::holds_alternative<diagnostics::SessionDiagnostics>(session::ensure_open_projection(s)));
+    ASSERT_FALSE(std::holds_alternative<diagnostics::SessionDiagnostics>(edits::ensure_open_projection(s)));
 
     auto built = s.build_track_prepared_source();
     ASSERT_TRUE(built) << built.error().front().message;

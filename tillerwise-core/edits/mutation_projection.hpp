@@ -17,7 +17,7 @@ class CoreSession;
 struct ResidentLeanLog;
 }  // namespace tillerwise::core::model
 
-namespace tillerwise::core::session {
+namespace tillerwise::core::edits {
 
 using namespace diagnostics;
 using namespace model;
@@ -44,4 +44,4 @@ struct OpenProjectionCurrent {};
 // Finalises the projection of the open logs when they lack a current one.
 std::variant<OpenProjectionCurrent, MutationResult, SessionDiagnostics> ensure_open_projection(CoreSession& session);
 
-}  // namespace tillerwise::core::session
+}  // namespace tillerwise::core::edits

@@ -1,4 +1,4 @@
-#include "session/value_edit.hpp"
+#include "edits/value_edit.hpp"
 
 #include "text/ascii.hpp"
 #include "text/number_text.hpp"
@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-namespace tillerwise::core::session::value_edit {
+namespace tillerwise::core::edits::value_edit {
 namespace {
 
 constexpr std::size_t kMaxTextBytes = 240;
@@ -127,4 +127,4 @@ bool value_definition_equals(const portable_state::ValueDefinition& a, const por
     return a == b;
 }
 
-}  // namespace tillerwise::core::session::value_edit
+}  // namespace tillerwise::core::edits::value_edit

@@ -13,7 +13,7 @@ namespace tillerwise::core::model {
 struct ResidentLeanLog;
 }  // namespace tillerwise::core::model
 
-namespace tillerwise::core::session {
+namespace tillerwise::core::edits {
 
 using namespace model;
 
@@ -23,4 +23,4 @@ using namespace model;
 Result<ChangedKeys> apply_location_cleanup_to_log(ResidentLeanLog& log, uint64_t expected_length,
                                                   const std::vector<int32_t>& removed_indexes);
 
-}  // namespace tillerwise::core::session
+}  // namespace tillerwise::core::edits

@@ -1,19 +1,19 @@
-#include "session/location_cleanup.hpp"
+#include "edits/location_cleanup.hpp"
 
 #include "base/bit_cast.hpp"
 #include "base/saturating.hpp"
+#include "edits/mutation_handlers.hpp"
 #include "model/core_session.hpp"
 #include "model/hydration.hpp"
 #include "model/log_columns.hpp"
 #include "model/selection.hpp"
-#include "session/mutation_handlers.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
-namespace tillerwise::core::session {
+namespace tillerwise::core::edits {
 
 using namespace model;
 
@@ -212,4 +212,4 @@ MutationOutcome apply_location_cleanup(CoreSession& session, const CoreSessionMu
     return result;
 }
 
-}  // namespace tillerwise::core::session
+}  // namespace tillerwise::core::edits

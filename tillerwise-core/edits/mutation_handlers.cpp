@@ -1,4 +1,4 @@
-#include "session/mutation_handlers.hpp"
+#include "edits/mutation_handlers.hpp"
 
 #include "base/saturating.hpp"
 #include "model/core_session.hpp"
@@ -14,7 +14,7 @@
 #include <cstring>
 #include <limits>
 
-namespace tillerwise::core::session {
+namespace tillerwise::core::edits {
 
 using namespace model;
 
@@ -473,4 +473,4 @@ MutationResult set_wind_annotations(CoreSession& session, const CoreSessionMutat
     return MutationResult::applied_to_log(std::string(command), before, after, log->log_id, std::move(keys));
 }
 
-}  // namespace tillerwise::core::session
+}  // namespace tillerwise::core::edits

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace tillerwise::core::session::value_edit {
+namespace tillerwise::core::edits::value_edit {
 
 // The current definition with the patch (an object) applied, or the English message of the
 // first failing entry (entries in ascending key order).
@@ -27,4 +27,4 @@ Result<bool> parse_true_false(const json::Value& value);
 // Scalar fields, texts and extension fields (names and values, in order) all equal.
 bool value_definition_equals(const portable_state::ValueDefinition& a, const portable_state::ValueDefinition& b);
 
-}  // namespace tillerwise::core::session::value_edit
+}  // namespace tillerwise::core::edits::value_edit

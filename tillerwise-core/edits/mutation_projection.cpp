@@ -1,16 +1,16 @@
-#include "session/mutation_projection.hpp"
+#include "edits/mutation_projection.hpp"
 
 #include "base/saturating.hpp"
+#include "edits/mutation_dispatch.hpp"
+#include "edits/mutation_handlers.hpp"
 #include "model/core_session.hpp"
 #include "model/log_columns.hpp"
 #include "model/session_editor.hpp"
-#include "session/mutation_dispatch.hpp"
-#include "session/mutation_handlers.hpp"
 
 #include <cmath>
 #include <set>
 
-namespace tillerwise::core::session {
+namespace tillerwise::core::edits {
 
 using namespace model;
 
@@ -251,4 +251,4 @@ std::variant<OpenProjectionCurrent, MutationResult, SessionDiagnostics> ensure_o
     return std::move(*outcome);
 }
 
-}  // namespace tillerwise::core::session
+}  // namespace tillerwise::core::edits

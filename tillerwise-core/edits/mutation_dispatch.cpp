@@ -1,14 +1,14 @@
-#include "session/mutation_dispatch.hpp"
+#include "edits/mutation_dispatch.hpp"
 
+#include "edits/mutation_handlers.hpp"
 #include "model/core_session.hpp"
 #include "model/metric_keys.hpp"
 #include "model/selection.hpp"
-#include "session/mutation_handlers.hpp"
 
 #include <algorithm>
 #include <initializer_list>
 
-namespace tillerwise::core::session {
+namespace tillerwise::core::edits {
 
 using namespace model;
 
@@ -112,12 +112,12 @@ Result<MutationResult, SessionDiagnostics> dispatch_mutation(CoreSession& sessio
     return dispatch(session, request, prepared, request.maneuver_data ? &*request.maneuver_data : nullptr);
 }
 
-}  // namespace tillerwise::core::session
+}  // namespace tillerwise::core::edits
 
 namespace tillerwise::core::model {
 
 Result<MutationResult, SessionDiagnostics> CoreSession::apply_mutation(const CoreSessionMutationRequest& request) {
-    return session::dispatch_mutation(*this, request, nullptr);
+    return edits::dispatch_mutation(*this, request, nullptr);
 }
 
 }  // namespace tillerwise::core::model

@@ -5,10 +5,10 @@
 
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
+#include "edits/mutation_dispatch.hpp"
 #include "json/contract.hpp"
 #include "model/mutation_request.hpp"
 #include "model/mutation_result.hpp"
-#include "session/mutation_dispatch.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -20,7 +20,7 @@ namespace tillerwise::core::model {
 class CoreSession;
 }  // namespace tillerwise::core::model
 
-namespace tillerwise::core::session {
+namespace tillerwise::core::edits {
 
 using namespace diagnostics;
 using namespace model;
@@ -85,13 +85,13 @@ Result<AtomicMutationBatchResult, SessionDiagnostics> run_atomic_mutation_batch(
 // The message of the first diagnostic of a refused batch, or "Atomic mutation batch request failed".
 std::string atomic_batch_failure_message(const SessionDiagnostics& errors);
 
-}  // namespace tillerwise::core::session
+}  // namespace tillerwise::core::edits
 
 namespace tillerwise::core::json {
 
 template <>
-struct RecordContract<session::AtomicMutationBatchRequest> {
-    using T = session::AtomicMutationBatchRequest;
+struct RecordContract<edits::AtomicMutationBatchRequest> {
+    using T = edits::AtomicMutationBatchRequest;
     static constexpr std::string_view name = "AtomicMutationBatchRequest";
     static constexpr auto fields = std::make_tuple(
         field("contractName", &T::contract_name), field("contractVersion", &T::contract_version),
@@ -100,16 +100,16 @@ struct RecordContract<session::AtomicMutationBatchRequest> {
 };
 
 template <>
-struct RecordContract<session::AtomicMutationFailure> {
-    using T = session::AtomicMutationFailure;
+struct RecordContract<edits::AtomicMutationFailure> {
+    using T = edits::AtomicMutationFailure;
     static constexpr std::string_view name = "AtomicMutationFailure";
     static constexpr auto fields = std::make_tuple(field("mutationIndex", &T::mutation_index),
                                                    field("command", &T::command), field("code", &T::code));
 };
 
 template <>
-struct RecordContract<session::AtomicMutationBatchResult> {
-    using T = session::AtomicMutationBatchResult;
+struct RecordContract<edits::AtomicMutationBatchResult> {
+    using T = edits::AtomicMutationBatchResult;
     static constexpr std::string_view name = "AtomicMutationBatchResult";
     static constexpr auto fields = std::make_tuple(
         field("contractName", &T::contract_name), field("contractVersion", &T::contract_version),

@@ -2,6 +2,9 @@
 // atomic batch of column writes), and the optimistic edit of a value definition.
 
 #include "base/saturating.hpp"
+#include "edits/mutation_batch.hpp"
+#include "edits/mutation_handlers.hpp"
+#include "edits/value_edit.hpp"
 #include "json/record.hpp"
 #include "model/core_session.hpp"
 #include "model/hydration.hpp"
@@ -9,14 +12,11 @@
 #include "model/selection.hpp"
 #include "model/session_editor.hpp"
 #include "model/table_metric_aggregate.hpp"
-#include "session/mutation_batch.hpp"
-#include "session/mutation_handlers.hpp"
-#include "session/value_edit.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-namespace tillerwise::core::session {
+namespace tillerwise::core::edits {
 
 using namespace model;
 
@@ -204,4 +204,4 @@ MutationOutcome edit_value_definition(CoreSession& session, const CoreSessionMut
     return MutationResult::applied(std::string(command), before, session.revisions(), std::move(ids), std::move(keys));
 }
 
-}  // namespace tillerwise::core::session
+}  // namespace tillerwise::core::edits

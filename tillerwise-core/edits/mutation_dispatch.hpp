@@ -14,7 +14,7 @@ namespace tillerwise::core::model {
 class CoreSession;
 }  // namespace tillerwise::core::model
 
-namespace tillerwise::core::session {
+namespace tillerwise::core::edits {
 
 using namespace diagnostics;
 using namespace model;
@@ -33,4 +33,4 @@ Result<MutationResult, SessionDiagnostics> dispatch_mutation(CoreSession& sessio
 Result<MutationResult, SessionDiagnostics> dispatch_mutation(CoreSession& session, CoreSessionMutationRequest&& request,
                                                              PreparedDerivedInput* prepared = nullptr);
 
-}  // namespace tillerwise::core::session
+}  // namespace tillerwise::core::edits

@@ -1,4 +1,4 @@
-#include "session/mutation_batch.hpp"
+#include "edits/mutation_batch.hpp"
 
 #include "model/core_session.hpp"
 #include "text/unicode.hpp"
@@ -8,7 +8,7 @@
 #include <set>
 #include <utility>
 
-namespace tillerwise::core::session {
+namespace tillerwise::core::edits {
 
 using namespace model;
 
@@ -203,13 +203,13 @@ std::string atomic_batch_failure_message(const SessionDiagnostics& errors) {
     return errors.empty() ? std::string("Atomic mutation batch request failed") : errors.front().message;
 }
 
-}  // namespace tillerwise::core::session
+}  // namespace tillerwise::core::edits
 
 namespace tillerwise::core::model {
 
-Result<session::AtomicMutationBatchResult, SessionDiagnostics> CoreSession::apply_atomic_mutation_batch(
-    const session::AtomicMutationBatchRequest& request) {
-    return session::run_atomic_mutation_batch(*this, request, nullptr);
+Result<edits::AtomicMutationBatchResult, SessionDiagnostics> CoreSession::apply_atomic_mutation_batch(
+    const edits::AtomicMutationBatchRequest& request) {
+    return edits::run_atomic_mutation_batch(*this, request, nullptr);
 }
 
 }  // namespace tillerwise::core::model

@@ -3,10 +3,10 @@
 
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
+#include "edits/mutation_dispatch.hpp"
 #include "model/mutation_request.hpp"
 #include "model/mutation_result.hpp"
 #include "model/resident_log.hpp"
-#include "session/mutation_dispatch.hpp"
 
 #include <string_view>
 
@@ -14,7 +14,7 @@ namespace tillerwise::core::model {
 class CoreSession;
 }  // namespace tillerwise::core::model
 
-namespace tillerwise::core::session {
+namespace tillerwise::core::edits {
 
 using namespace model;
 
@@ -47,13 +47,13 @@ MutationResult set_maneuver_data(CoreSession& session, const CoreSessionMutation
                                  json::Value* document = nullptr);
 MutationResult set_wind_annotations(CoreSession& session, const CoreSessionMutationRequest& request);
 
-// Projection (session/mutation_projection).
+// Projection (edits/mutation_projection).
 MutationResult recompute_common_origin(CoreSession& session, const CoreSessionMutationRequest& request);
 MutationResult reproject_logs(CoreSession& session, const CoreSessionMutationRequest& request);
 MutationResult reconcile_projection(CoreSession& session, const CoreSessionMutationRequest& request);
 MutationResult finalize_open_projection(CoreSession& session, const CoreSessionMutationRequest& request);
 
-// Value edits (session/mutation_value_edit).
+// Value edits (edits/mutation_value_edit).
 MutationOutcome transform_value(CoreSession& session, const CoreSessionMutationRequest& request);
 MutationOutcome edit_value_definition(CoreSession& session, const CoreSessionMutationRequest& request);
 
@@ -64,4 +64,4 @@ MutationOutcome apply_location_cleanup(CoreSession& session, const CoreSessionMu
 ResidentLeanLog* resident_log_of(CoreSession& session, std::optional<uint64_t> handle);
 std::string tombstone_log_id(const CoreSession& session, std::optional<uint64_t> handle);
 
-}  // namespace tillerwise::core::session
+}  // namespace tillerwise::core::edits
