@@ -44,7 +44,7 @@ Result<OffsetDetectionResult, diagnostics::SessionDiagnostics> detect_offset_mar
     if (!refs.empty())
         if (auto hydrated = session.hydrate_deferred_sw2_v4_sources(refs); !hydrated) return refused(hydrated.error());
 
-    std::vector<offset_marks::OffsetTrackInput> tracks;
+    std::vector<legs::offset_marks::OffsetTrackInput> tracks;
     for (std::size_t i = 0; i < request.queries.size(); ++i) {
         const auto& q = request.queries[i];
         const model::ResidentLeanLog& log = *session.log(handles[i]);
@@ -52,7 +52,7 @@ Result<OffsetDetectionResult, diagnostics::SessionDiagnostics> detect_offset_mar
         const auto* x = log.metric_by_key("x");
         const auto* y = log.metric_by_key("y");
         if (!ts || !x || !y || ts->is_deferred() || x->is_deferred() || y->is_deferred()) continue;
-        offset_marks::OffsetTrackInput t;
+        legs::offset_marks::OffsetTrackInput t;
         t.not_before = log.metadata.race_start_time;
         t.log_id = q.log_id;
         t.race_key = q.race_key;
@@ -64,14 +64,14 @@ Result<OffsetDetectionResult, diagnostics::SessionDiagnostics> detect_offset_mar
     }
     OffsetDetectionResult out;
     out.model_revision = session.revisions().model_revision;
-    out.episodes = offset_marks::detect(std::move(tracks), request.applied, request.overrides, request.wind_deg,
+    out.episodes = legs::offset_marks::detect(std::move(tracks), request.applied, request.overrides, request.wind_deg,
                                         request.window_ms, request.min_distance_m);
     return out;
 }
 
 json::Value offset_detection_result_value(const OffsetDetectionResult& result) {
     json::Array episodes;
-    for (const auto& e : result.episodes) episodes.push_back(offset_marks::episode_value(e));
+    for (const auto& e : result.episodes) episodes.push_back(legs::offset_marks::episode_value(e));
     json::Array diagnostics;
     for (const auto& d : result.diagnostics) diagnostics.push_back(json::encode_value(d));
     return json::Value::ordered_object({{"contractName", json::Value::string(std::string(kOffsetDetectionResultContract))},

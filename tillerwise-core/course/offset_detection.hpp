@@ -3,10 +3,10 @@
 // tracks for offset mark detection, and the episodes as the result.
 
 #include "base/result.hpp"
-#include "course/offset_marks.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
 #include "json/value.hpp"
+#include "legs/offset_marks.hpp"
 #include "model/core_session.hpp"
 
 #include <cstdint>
@@ -31,13 +31,13 @@ struct OffsetDetectionRequest {
     double wind_deg = 0;
     double window_ms = 0;
     double min_distance_m = 0;
-    std::vector<offset_marks::Override> overrides;
+    std::vector<legs::offset_marks::Override> overrides;
     bool applied = false;
 };
 
 struct OffsetDetectionResult {
     uint64_t model_revision = 0;
-    std::vector<offset_marks::Episode> episodes;
+    std::vector<legs::offset_marks::Episode> episodes;
     diagnostics::SessionDiagnostics diagnostics;
 };
 

@@ -13,7 +13,7 @@ namespace tillerwise::core::legs {
 
 namespace {
 
-namespace om = course::offset_marks;
+namespace om = tillerwise::core::legs::offset_marks;
 
 constexpr double kOffsetFallbackBoatLengthM = 7.0;
 
@@ -86,7 +86,7 @@ json::Value offset_number(double v) { return std::isfinite(v) ? json::Value::flo
 }  // namespace
 
 std::vector<OffsetDecision> decide_offset_legs(std::vector<LegSourceRecord>& records,
-                                               std::vector<course::offset_marks::Episode>& episodes,
+                                               std::vector<legs::offset_marks::Episode>& episodes,
                                                std::string_view mode, double min_offset_length_bl) {
     std::vector<OffsetDecision> out;
     out.reserve(episodes.size());

@@ -4,10 +4,10 @@
 // upwindleg rows, the settling of the windward visits left "pending-offset", and the
 // "offsetLegOverlay" annotation of each log.
 
-#include "course/offset_marks.hpp"
 #include "json/contract.hpp"
 #include "json/value.hpp"
 #include "legs/leg_source_record.hpp"
+#include "legs/offset_marks.hpp"
 #include "legs/windward_arrangement.hpp"
 #include "model/mutation_request.hpp"
 
@@ -33,13 +33,13 @@ struct OffsetDecision {
     std::string reason;
     bool uncertain = false;
     std::string detector_revision{kOffsetDetectorRevision};
-    course::offset_marks::Episode episode;
+    legs::offset_marks::Episode episode;
 };
 
 // One decision per episode, in order; sets each episode's `applied` and `evidence` and rewrites
 // the rows of the included offset legs. `mode`: "on", "off", "gate" or "auto".
 std::vector<OffsetDecision> decide_offset_legs(std::vector<LegSourceRecord>& records,
-                                               std::vector<course::offset_marks::Episode>& episodes,
+                                               std::vector<legs::offset_marks::Episode>& episodes,
                                                std::string_view mode, double min_offset_length_bl);
 
 // Settles the visits whose arrangement is "pending-offset".

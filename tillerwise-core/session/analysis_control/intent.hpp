@@ -3,11 +3,11 @@
 // steps to run, the selection to evaluate afterwards), its nested option records, the wind
 // settlement request that wraps it, and its validation against the resident session.
 
-#include "course/offset_marks.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
 #include "json/value.hpp"
 #include "legs/gate_detection.hpp"
+#include "legs/offset_marks.hpp"
 #include "model/selection_request.hpp"
 #include "session/auto_derived.hpp"
 #include "session/wind_recompute.hpp"
@@ -46,7 +46,7 @@ struct AnalysisLegCalculationOptions {
     double min_offset_distance_m = 30;
     double min_offset_length_bl = 3;
     double min_loop_reach_length_m = 100;
-    std::vector<course::offset_marks::Override> offset_mark_overrides;
+    std::vector<legs::offset_marks::Override> offset_mark_overrides;
     legs::GateOptions gate_detection;
     std::vector<json::Value> manual_reach_start_m1_overrides;  // handed to the leg calculation as they are
 };

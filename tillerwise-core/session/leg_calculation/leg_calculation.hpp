@@ -6,13 +6,13 @@
 // one atomic mutation batch.
 
 #include "base/result.hpp"
-#include "course/offset_marks.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "edits/mutation_batch.hpp"
 #include "json/contract.hpp"
 #include "json/value.hpp"
 #include "legs/gate_detection.hpp"
 #include "legs/offset_legs.hpp"
+#include "legs/offset_marks.hpp"
 #include "legs/reaching_start.hpp"
 #include "model/mutation_result.hpp"
 
@@ -56,7 +56,7 @@ struct LegCalculationRequest {
     double min_offset_distance_m = 30.0;
     double min_offset_length_bl = 3.0;
     double min_loop_reach_length_m = 100.0;
-    std::vector<course::offset_marks::Override> offset_mark_overrides;
+    std::vector<legs::offset_marks::Override> offset_mark_overrides;
     std::vector<legs::ManualReachStartM1Override> manual_reach_start_m1_overrides;
     legs::GateOptions gate_detection;
     std::string reason;

@@ -2,7 +2,6 @@
 // logs, hydration, the shared-day stage, the kernels, the windward arrangement, reaching
 // starts, offset legs and loop reaches.
 
-#include "course/offset_marks.hpp"
 #include "legs/course_labels.hpp"
 #include "legs/fleet_keys.hpp"
 #include "legs/kernel.hpp"
@@ -10,6 +9,7 @@
 #include "legs/loop_reaches.hpp"
 #include "legs/numbers.hpp"
 #include "legs/offset_legs.hpp"
+#include "legs/offset_marks.hpp"
 #include "legs/reaching_start.hpp"
 #include "legs/windward_arrangement.hpp"
 #include "model/core_session.hpp"
@@ -89,7 +89,7 @@ std::string leg_race_type(const ResidentLeanLog& log) {
     return t;
 }
 
-bool leg_same_override(const course::offset_marks::Override& a, const course::offset_marks::Override& b) {
+bool leg_same_override(const legs::offset_marks::Override& a, const legs::offset_marks::Override& b) {
     const auto same = [](double p, double q) { return p == q || (std::isnan(p) && std::isnan(q)); };
     return a.race_key == b.race_key && a.mark_type == b.mark_type && same(a.x, b.x) && same(a.y, b.y) &&
            a.target_ts.has_value() == b.target_ts.has_value() && (!a.target_ts || same(*a.target_ts, *b.target_ts));
@@ -98,10 +98,10 @@ bool leg_same_override(const course::offset_marks::Override& a, const course::of
 // Offset mark detection tracks: records on a windward-leeward course with a pending-offset visit.
 // Their x and y move into the tracks: no later stage reads them (the loop reaches take only loop
 // courses, which never search).
-std::vector<course::offset_marks::OffsetTrackInput> leg_offset_search_tracks(
+std::vector<legs::offset_marks::OffsetTrackInput> leg_offset_search_tracks(
     std::vector<legs::LegSourceRecord>& records, const std::vector<legs::WindwardArrangementDecision>& decisions,
     std::string_view mode) {
-    std::vector<course::offset_marks::OffsetTrackInput> tracks;
+    std::vector<legs::offset_marks::OffsetTrackInput> tracks;
     for (legs::LegSourceRecord& r : records) {
         if (r.sail_gp || r.race_type.empty() || r.race_type == "none" || legs::is_outer_inner_loop_course(r.race_type)) {
             continue;
@@ -116,7 +116,7 @@ std::vector<course::offset_marks::OffsetTrackInput> leg_offset_search_tracks(
             if (auto it = d.pivots.find(r.log_id); it != d.pivots.end()) pivots.push_back(it->second);
         }
         if (!pending) continue;
-        course::offset_marks::OffsetTrackInput t;
+        legs::offset_marks::OffsetTrackInput t;
         t.log_id = r.log_id;
         t.race_key = r.fleet_key;
         t.ts = r.ts;
@@ -128,13 +128,13 @@ std::vector<course::offset_marks::OffsetTrackInput> leg_offset_search_tracks(
     return tracks;
 }
 
-std::vector<course::offset_marks::Override> leg_matched_overrides(const std::vector<legs::LegSourceRecord>& records,
+std::vector<legs::offset_marks::Override> leg_matched_overrides(const std::vector<legs::LegSourceRecord>& records,
                                                                   const LegCalculationRequest& request) {
-    std::vector<course::offset_marks::Override> kept;
+    std::vector<legs::offset_marks::Override> kept;
     for (const auto& o : request.offset_mark_overrides) {
         for (const legs::LegSourceRecord& r : records) {
             if (o.race_key != r.race_key && o.race_key != r.fleet_key) continue;
-            course::offset_marks::Override copy = o;
+            legs::offset_marks::Override copy = o;
             copy.race_key = r.fleet_key;
             const bool seen = std::any_of(kept.begin(), kept.end(),
                                           [&](const auto& k) { return leg_same_override(k, copy); });
@@ -316,19 +316,19 @@ Result<LegCalculationResult, SessionDiagnostics> calculate_legs(CoreSession& ses
     arrangement.gate_detection = request.gate_detection;
     work.windward = legs::decide_windward_arrangements(work.records, arrangement, &session);
     legs::refine_windward_gate_crossings(work.records, work.windward, arrangement, &session);
-    std::vector<course::offset_marks::OffsetTrackInput> tracks =
+    std::vector<legs::offset_marks::OffsetTrackInput> tracks =
         leg_offset_search_tracks(work.records, work.windward, work.mode);
-    const std::vector<course::offset_marks::Override> overrides = leg_matched_overrides(work.records, request);
+    const std::vector<legs::offset_marks::Override> overrides = leg_matched_overrides(work.records, request);
     work.stages.push_back(ct::operation_timing_stage("fleet_windward_arrangement_prepare", {}, std::nullopt,
                                                      "exclusive", 0, fleet_watch.elapsed_ms()));
 
     // 9. Offset legs and loop reaches.
     const ct::OperationStopwatch offset_watch;
-    std::vector<course::offset_marks::Episode> episodes;
+    std::vector<legs::offset_marks::Episode> episodes;
     if (work.mode != "gate" && work.mode != "off") {
-        episodes = course::offset_marks::detect(std::move(tracks), false, overrides, request.wind_deg,
+        episodes = legs::offset_marks::detect(std::move(tracks), false, overrides, request.wind_deg,
                                                 request.mark_search_window_ms, 0.0);
-        for (course::offset_marks::Episode& e : episodes) {
+        for (legs::offset_marks::Episode& e : episodes) {
             for (const legs::LegSourceRecord& r : work.records) {
                 if (e.race_key == r.fleet_key) {
                     e.race_key = r.race_key;

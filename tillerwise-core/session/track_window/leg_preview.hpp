@@ -42,7 +42,7 @@ struct LegTrackPreview {
 // Nothing when the request names no preview (it stays untouched); the preview with the request
 // rewritten; or the diagnostics of the first failed check (the request unchanged).
 Result<std::optional<LegTrackPreview>, SessionDiagnostics> resolve_leg_track_preview(
-    CoreSession& session, track::window::TrackWindowRequest& request);
+    model::CoreSession& session, track::window::TrackWindowRequest& request);
 
 }  // namespace tillerwise::core::session
 

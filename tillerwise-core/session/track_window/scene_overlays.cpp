@@ -1,9 +1,9 @@
 #include "session/track_window/scene_overlays.hpp"
 
-#include "course/offset_marks.hpp"
-#include "track/window/portable_math.hpp"
 #include "json/record.hpp"
+#include "legs/offset_marks.hpp"
 #include "text/ascii.hpp"
+#include "track/window/portable_math.hpp"
 
 #include <cmath>
 #include <limits>
@@ -24,9 +24,9 @@ void collect_offset_mark_episodes(const ResidentLeanLog& log, const tw::TrackWin
     for (const json::Value& search : searches->as_array()) {
         const json::Value* algorithm = search.find("algorithm");
         if (algorithm == nullptr || !algorithm->is_string() || algorithm->as_string() != "joint_offset_v1") continue;
-        auto decoded = json::decode_value<course::offset_marks::Episode>(search);
+        auto decoded = json::decode_value<legs::offset_marks::Episode>(search);
         if (!decoded) continue;
-        const course::offset_marks::Episode& episode = *decoded;
+        const legs::offset_marks::Episode& episode = *decoded;
         if (request.timeWindow) {
             if (request.timeWindow->fromTsMs && episode.end_ts < *request.timeWindow->fromTsMs) continue;
             if (request.timeWindow->toTsMs && episode.start_ts > *request.timeWindow->toTsMs) continue;
@@ -36,7 +36,7 @@ void collect_offset_mark_episodes(const ResidentLeanLog& log, const tw::TrackWin
         const double w = episode.wind_deg * 3.14159265358979323846 / 180.0;
         double sx = 0.0, sy = 0.0;
         tw::portable::sin_cos(w, sx, sy);
-        auto mark_line = [&](const course::offset_marks::Mark& mark, const char* name) {
+        auto mark_line = [&](const legs::offset_marks::Mark& mark, const char* name) {
             std::string kind = "offset_";
             for (char c : mark.status) kind.push_back(text::to_lower_ascii(c));
             lines.push_back({std::move(kind), prefix + name + " · " + mark.status, mark.x,

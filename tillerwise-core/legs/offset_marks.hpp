@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace tillerwise::core::course::offset_marks {
+namespace tillerwise::core::legs::offset_marks {
 
 struct Vec2 {
     double x = 0;
@@ -140,29 +140,29 @@ json::Value crossing_value(const Crossing& crossing);
 json::Value passage_value(const Passage& passage);
 json::Value episode_value(const Episode& episode);
 
-}  // namespace tillerwise::core::course::offset_marks
+}  // namespace tillerwise::core::legs::offset_marks
 
 namespace tillerwise::core::json {
 
 template <>
-struct RecordContract<course::offset_marks::Mark> {
-    using T = course::offset_marks::Mark;
+struct RecordContract<legs::offset_marks::Mark> {
+    using T = legs::offset_marks::Mark;
     static constexpr std::string_view name = "Mark";
     static constexpr auto fields = std::make_tuple(field("x", &T::x), field("y", &T::y), field("status", &T::status),
                                                    field("uncertaintyM", &T::uncertainty_m));
 };
 
 template <>
-struct RecordContract<course::offset_marks::Crossing> {
-    using T = course::offset_marks::Crossing;
+struct RecordContract<legs::offset_marks::Crossing> {
+    using T = legs::offset_marks::Crossing;
     static constexpr std::string_view name = "Crossing";
     static constexpr auto fields = std::make_tuple(field("ts", &T::ts), field("index", &T::index),
                                                    field("guessed", &T::guessed), field("distanceM", &T::distance_m));
 };
 
 template <>
-struct RecordContract<course::offset_marks::Passage> {
-    using T = course::offset_marks::Passage;
+struct RecordContract<legs::offset_marks::Passage> {
+    using T = legs::offset_marks::Passage;
     static constexpr std::string_view name = "Passage";
     static constexpr auto fields =
         std::make_tuple(field("logId", &T::log_id), field("pivotIndex", &T::pivot_index),
@@ -170,8 +170,8 @@ struct RecordContract<course::offset_marks::Passage> {
 };
 
 template <>
-struct RecordContract<course::offset_marks::Episode> {
-    using T = course::offset_marks::Episode;
+struct RecordContract<legs::offset_marks::Episode> {
+    using T = legs::offset_marks::Episode;
     static constexpr std::string_view name = "Episode";
     static constexpr auto fields = std::make_tuple(
         field("id", &T::id), field("raceKey", &T::race_key), field("centerTs", &T::center_ts),
@@ -182,8 +182,8 @@ struct RecordContract<course::offset_marks::Episode> {
 };
 
 template <>
-struct RecordContract<course::offset_marks::Override> {
-    using T = course::offset_marks::Override;
+struct RecordContract<legs::offset_marks::Override> {
+    using T = legs::offset_marks::Override;
     static constexpr std::string_view name = "Override";
     static constexpr auto fields = std::make_tuple(
         field("raceKey", &T::race_key), field("markType", &T::mark_type), field("x", &T::x),

@@ -1,4 +1,4 @@
-#include "course/offset_marks.hpp"
+#include "legs/offset_marks.hpp"
 
 #include "base/total_order.hpp"
 #include "legs/numbers.hpp"
@@ -9,7 +9,7 @@
 #include <limits>
 #include <numbers>
 
-namespace tillerwise::core::course::offset_marks {
+namespace tillerwise::core::legs::offset_marks {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -823,4 +823,4 @@ json::Value episode_value(const Episode& e) {
                                         {"passages", json::Value::array(std::move(passages))}});
 }
 
-}  // namespace tillerwise::core::course::offset_marks
+}  // namespace tillerwise::core::legs::offset_marks

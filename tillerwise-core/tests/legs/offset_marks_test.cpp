@@ -2,8 +2,8 @@
 // fleet without the offset leg, recording gaps, overrides, the crossings and the port-side
 // envelope search.
 
-#include "course/offset_marks.hpp"
 #include "json/writer.hpp"
+#include "legs/offset_marks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <numbers>
 #include <string>
 
-namespace tillerwise::core::course::offset_marks {
+namespace tillerwise::core::legs::offset_marks {
 namespace {
 
 constexpr Vec2 kWindward{0, 1000};
@@ -254,4 +254,4 @@ TEST(OffsetMarksTest, PortSideEnvelope) {
 }
 
 }  // namespace
-}  // namespace tillerwise::core::course::offset_marks
+}  // namespace tillerwise::core::legs::offset_marks
