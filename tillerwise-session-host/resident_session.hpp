@@ -3,10 +3,10 @@
 // state of its operations. One method per session operation; each decodes its request, makes
 // one core call and writes the result, and reports every failure as one HostSessionError.
 
-#include "host_session_error.hpp"
+#include "host_base/host_session_error.hpp"
+#include "host_base/session_operation.hpp"
 #include "model/core_session.hpp"
 #include "session_info.hpp"
-#include "session_operation.hpp"
 #include "sw2_v4/block_cache.hpp"
 #include "swd_action/swd_action.hpp"
 #include "track/window_store.hpp"

@@ -2,8 +2,8 @@
 // The leg calculation of the resident session ("calculateLegs"): the request text decoded
 // ("invalid_json"), the core's refusal ("core_rejected"), the result as JSON text.
 
+#include "host_base/session_operation.hpp"
 #include "model/core_session.hpp"
-#include "session_operation.hpp"
 
 #include <string>
 #include <string_view>

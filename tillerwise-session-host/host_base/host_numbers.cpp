@@ -1,4 +1,4 @@
-#include "host_numbers.hpp"
+#include "host_base/host_numbers.hpp"
 
 #include "json/error.hpp"
 

@@ -1,4 +1,4 @@
-#include "host_session_error.hpp"
+#include "host_base/host_session_error.hpp"
 
 #include "json/record.hpp"
 #include "json/writer.hpp"

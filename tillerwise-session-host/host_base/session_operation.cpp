@@ -1,4 +1,4 @@
-#include "session_operation.hpp"
+#include "host_base/session_operation.hpp"
 
 #include "json/value.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "base/result.hpp"
 #include "calculation_timing/calculation_timing.hpp"
-#include "host_session_error.hpp"
+#include "host_base/host_session_error.hpp"
 #include "json/portable_binary/portable_binary.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"

@@ -17,7 +17,7 @@
 
 #include "base/result.hpp"
 #include "edits/mutation_batch.hpp"
-#include "host_session_error.hpp"
+#include "host_base/host_session_error.hpp"
 #include "json/contract.hpp"
 #include "json/value.hpp"
 

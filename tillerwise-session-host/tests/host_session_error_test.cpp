@@ -1,6 +1,6 @@
 // The host session error record: its constructors and its JSON form.
 
-#include "host_session_error.hpp"
+#include "host_base/host_session_error.hpp"
 
 #include "json/record.hpp"
 
