@@ -5,11 +5,11 @@
 
 #include "race_fixes.hpp"
 
+#include "analyses/cross_log_recompute/cross_log_recompute.hpp"
 #include "calculation_timing/calculation_timing.hpp"
 #include "crosslog/kernel.hpp"
 #include "json/record.hpp"
 #include "model/core_session.hpp"
-#include "session/cross_log_recompute/cross_log_recompute.hpp"
 #include "tests/crosslog/crosslog_fixture.hpp"
 #include "tests/portable_state_fixture.hpp"
 
@@ -197,7 +197,7 @@ void BM_CrossLogResidentVsKernel(benchmark::State& state) {
         core::model::CoreSession s = *restored;
         state.ResumeTiming();
         const auto t0 = std::chrono::steady_clock::now();
-        auto out = core::session::recompute_cross_log_with_profiling(s, "bench", false);
+        auto out = core::analyses::recompute_cross_log_with_profiling(s, "bench", false);
         total_ms += cl_ms(t0);
         if (!out || !out->temporal_overlap) std::abort();
         auto profile = core::json::decode_text<core::calculation_timing::OperationTimingProfile>(

@@ -6,6 +6,7 @@
 
 #include "race_fixes.hpp"
 
+#include "analyses/leg_calculation/leg_calculation.hpp"
 #include "calculation_timing/calculation_timing.hpp"
 #include "imports/csv/csv_text.hpp"
 #include "imports/nmea/nmea_sentence.hpp"
@@ -16,7 +17,6 @@
 #include "legs/windward_arrangement.hpp"
 #include "model/column_helpers.hpp"
 #include "model/core_session.hpp"
-#include "session/leg_calculation/leg_calculation.hpp"
 #include "tests/portable_state_fixture.hpp"
 
 #include <benchmark/benchmark.h>
@@ -355,7 +355,7 @@ struct LegProfileTimes {
     double stage_ms = 0.0;
 };
 
-LegProfileTimes leg_profile_times(const core::session::LegCalculationResult& result, std::string_view stage) {
+LegProfileTimes leg_profile_times(const core::analyses::LegCalculationResult& result, std::string_view stage) {
     LegProfileTimes out;
     auto profile = core::json::parse(result.diagnostics.at(0).message);
     if (!profile) return out;
@@ -366,9 +366,9 @@ LegProfileTimes leg_profile_times(const core::session::LegCalculationResult& res
     return out;
 }
 
-core::session::LegCalculationRequest bench_leg_request(bool shared_day) {
-    core::session::LegCalculationRequest r;
-    r.contract_name = std::string(core::session::kLegCalculationRequestContract);
+core::analyses::LegCalculationRequest bench_leg_request(bool shared_day) {
+    core::analyses::LegCalculationRequest r;
+    r.contract_name = std::string(core::analyses::kLegCalculationRequestContract);
     r.contract_version = 1;
     r.wind_deg = kWindDeg;
     r.shared_day_legs = shared_day;
@@ -388,7 +388,7 @@ void BM_CalculateLegsTwentyBoatsPerLog(benchmark::State& state) {
     const core::calculation_timing::ScopedMonotonicClock clock(&bench_steady_clock);
     double total_ms = 0.0, kernels_ms = 0.0;
     for (auto _ : state) {
-        auto result = core::session::calculate_legs(*session, bench_leg_request(false));
+        auto result = core::analyses::calculate_legs(*session, bench_leg_request(false));
         if (!result) {
             state.SkipWithError(result.error().front().message.c_str());
             break;
@@ -419,8 +419,8 @@ void BM_CalculateLegsSharedDayRepeat(benchmark::State& state) {
     uint64_t hits = 0;
     for (auto _ : state) {
         CoreSession session = *base;
-        auto first = core::session::calculate_legs(session, bench_leg_request(true));
-        auto repeat = core::session::calculate_legs(session, bench_leg_request(true));
+        auto first = core::analyses::calculate_legs(session, bench_leg_request(true));
+        auto repeat = core::analyses::calculate_legs(session, bench_leg_request(true));
         if (!first || !repeat) {
             state.SkipWithError("leg calculation refused");
             break;

@@ -2,8 +2,8 @@
 // its anchor: reading each log's "ts", "lat", "lon" and "updistabs" columns as f64 values.
 
 #include "model/core_session.hpp"
+#include "race_cut/plan.hpp"
 #include "race_cut/plan_request.hpp"
-#include "session/race_cut/plan.hpp"
 #include "tests/portable_state_fixture.hpp"
 
 #include <benchmark/benchmark.h>

@@ -18,13 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "analyses/tuning_runs/tuning_runs.hpp"
 #include "geo/distance.hpp"
 #include "imports/nmea/nmea_import.hpp"
 #include "imports/road/finalize.hpp"
 #include "log_metadata/log_metadata.hpp"
 #include "model/core_session.hpp"
 #include "portable_state/snapshot.hpp"
-#include "session/tuning_runs/tuning_runs.hpp"
 #include "sw2_v4/encode_request.hpp"
 
 namespace core = tillerwise::core;
@@ -139,8 +139,8 @@ std::optional<core::model::CoreSession> fleet(const TrackColumns& base, int part
     return std::move(*session);
 }
 
-core::session::tuning_runs::TuningRequest request_for(int partners) {
-    core::session::tuning_runs::TuningRequest r;
+core::analyses::tuning_runs::TuningRequest request_for(int partners) {
+    core::analyses::tuning_runs::TuningRequest r;
     r.contract_name = "TillerwiseTuningRequest";
     r.contract_version = 1;
     r.focus_log_id = "boat";
@@ -169,9 +169,9 @@ void BM_TuningDetect8VsOne(benchmark::State& state) {
     std::size_t candidates = 0;
     for (auto _ : state) {
         auto a = std::chrono::steady_clock::now();
-        auto res8 = core::session::tuning_runs::prepare_tuning_runs(*eight, r8);
+        auto res8 = core::analyses::tuning_runs::prepare_tuning_runs(*eight, r8);
         auto b = std::chrono::steady_clock::now();
-        auto res1 = core::session::tuning_runs::prepare_tuning_runs(*one, r1);
+        auto res1 = core::analyses::tuning_runs::prepare_tuning_runs(*one, r1);
         auto c = std::chrono::steady_clock::now();
         if (!res8 || !res1) {
             state.SkipWithError("detection failed");

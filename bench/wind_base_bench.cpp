@@ -6,6 +6,8 @@
 #include "race_fixes.hpp"
 #include "thread_cpu_time.hpp"
 
+#include "analyses/auto_derived.hpp"
+#include "analyses/wind_recompute.hpp"
 #include "auto_derived/derived_kernels.hpp"
 #include "calculation_timing/calculation_timing.hpp"
 #include "imports/csv/csv_text.hpp"
@@ -13,8 +15,6 @@
 #include "json/record.hpp"
 #include "model/column_helpers.hpp"
 #include "model/core_session.hpp"
-#include "session/auto_derived.hpp"
-#include "session/wind_recompute.hpp"
 #include "tests/portable_state_fixture.hpp"
 #include "wind_base/wind_base_columns.hpp"
 
@@ -129,8 +129,8 @@ CoreSession* wb_session(std::size_t logs, std::size_t rows, bool flagged) {
     return new CoreSession(std::move(*restored));
 }
 
-core::session::WindRecomputeRequest wb_recompute_request(const CoreSession& s) {
-    core::session::WindRecomputeRequest r;
+core::analyses::WindRecomputeRequest wb_recompute_request(const CoreSession& s) {
+    core::analyses::WindRecomputeRequest r;
     for (const auto& log : s.logs()) r.log_handles.push_back(log.log_handle);
     r.wind_deg = kWbWind;
     r.point_mode_windward_keys = {"atw", "rudder", "trim", "twa"};
@@ -246,7 +246,7 @@ void BM_WindRecomputeVsKernels(benchmark::State& state) {
         CoreSession s = *base;
         state.ResumeTiming();
         auto start = std::chrono::steady_clock::now();
-        auto out = core::session::recompute_wind(s, request);
+        auto out = core::analyses::recompute_wind(s, request);
         total_ms += wb_ms(start);
         if (!out) std::abort();
         kernels_ms += wb_stage_ms(out->diagnostics, "kernel");
@@ -262,8 +262,8 @@ void BM_AutoDerivedSecondRun(benchmark::State& state) {
         state.SkipWithError("real race log not found");
         return;
     }
-    core::session::AutoDerivedRequest request;
-    request.contract_name = std::string(core::session::kAutoDerivedRequestContract);
+    core::analyses::AutoDerivedRequest request;
+    request.contract_name = std::string(core::analyses::kAutoDerivedRequestContract);
     // 10 base keys with two modes each: 20 outputs per log.
     request.base_keys = {"heel", "rudder", "trim", "bsp", "twa", "rake_p", "rake_s", "flap_port", "flap_stbd", "sog"};
     double first_ms = 0, second_ms = 0;
@@ -273,10 +273,10 @@ void BM_AutoDerivedSecondRun(benchmark::State& state) {
         CoreSession s = *base;
         state.ResumeTiming();
         auto start = std::chrono::steady_clock::now();
-        auto first = core::session::compute_auto_derived(s, request);
+        auto first = core::analyses::compute_auto_derived(s, request);
         first_ms += wb_ms(start);
         start = std::chrono::steady_clock::now();
-        auto second = core::session::compute_auto_derived(s, request);
+        auto second = core::analyses::compute_auto_derived(s, request);
         second_ms += wb_ms(start);
         if (!first || !second || second->mutation_batch) std::abort();
         outputs = second->outputs.front().output_keys.size();

@@ -2,6 +2,7 @@
 
 #include "resident_session_legs.hpp"
 
+#include "analyses/cross_log_recompute/cross_log_recompute.hpp"
 #include "course/editor.hpp"
 #include "course/offset_detection.hpp"
 #include "crosslog_envelope/crosslog_envelope.hpp"
@@ -17,7 +18,6 @@
 #include "packed_atomic_mutation/packed_atomic_mutation.hpp"
 #include "portable_state/snapshot.hpp"
 #include "selection/entry.hpp"
-#include "session/cross_log_recompute/cross_log_recompute.hpp"
 #include "session/lines/requests.hpp"
 #include "sw2_v4/file.hpp"
 #include "text/unicode.hpp"
@@ -286,10 +286,10 @@ HostResult<PackedBytes> ResidentSession::compute_crosslog_detached_packed(std::s
     auto split = crosslog_envelope::split_crosslog_envelope(envelope);
     if (!split) return core::Err<HostSessionError>{std::move(split).error()};
     auto directory =
-        crosslog_envelope::decode_crosslog_directory<core::session::CrossLogDetachedRequest>(split->directory);
+        crosslog_envelope::decode_crosslog_directory<core::analyses::CrossLogDetachedRequest>(split->directory);
     if (!directory) return core::Err<HostSessionError>{std::move(directory).error()};
     directory->request = std::move(directory->request).with_packed_bytes(std::move(split->packed));
-    auto outcome = core::session::compute_crosslog_detached(core_, std::move(*directory));
+    auto outcome = core::analyses::compute_crosslog_detached(core_, std::move(*directory));
     if (!outcome) {
         std::string text = std::move(outcome).error();
         const std::string code = text;

@@ -1,12 +1,12 @@
 // The contract engine: records, enums and tagged variants described once, read from text,
 // bytes, value trees and buffered values, written as text and as value trees.
 
+#include "analyses/auto_derived.hpp"
 #include "contract_outcome.hpp"
 #include "json/arguments.hpp"
 #include "json/record.hpp"
 #include "model/fleet_roles.hpp"
 #include "model/metric_aggregate.hpp"
-#include "session/auto_derived.hpp"
 #include "session/chart_window/distribution_window.hpp"
 #include "session/track_window.hpp"
 
@@ -400,8 +400,8 @@ TEST(ContractValueTest, ObjectAndArrayForms) {
 // ---- unit enums -------------------------------------------------------------------------------------
 
 TEST(ContractEnumTest, TextForms) {
-    using session::AutoDerivedMode;
-    using session::AutoDerivedScope;
+    using analyses::AutoDerivedMode;
+    using analyses::AutoDerivedScope;
     using model::MetricAggregateMode;
     using session::TrackWindowSourceRangeScope;
     EXPECT_EQ(*decode_text<TrackWindowSourceRangeScope>("\"full-log\""), TrackWindowSourceRangeScope::full_log);

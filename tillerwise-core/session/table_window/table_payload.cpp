@@ -1,12 +1,12 @@
 #include "session/table_window/table_payload.hpp"
 
+#include "analyses/cross_log_recompute/cross_log_recompute.hpp"
 #include "model/metric_aggregate.hpp"
 #include "model/metric_display.hpp"
 #include "model/metric_keys.hpp"
 #include "model/table_window.hpp"
 #include "session/chart_window/display_values.hpp"
 #include "session/chart_window/window_shared.hpp"
-#include "session/cross_log_recompute/cross_log_recompute.hpp"
 #include "session/table_window/special_columns.hpp"
 #include "session/table_window/vmg_progress.hpp"
 #include "text/ascii.hpp"
@@ -216,7 +216,7 @@ Result<TableWindowPayload, SessionDiagnostics> build_table_window_payload(CoreSe
     const std::string bearing(text::trim_unicode_whitespace(request.bearing_reference));
 
     // Rank columns only for race fleets.
-    if (cross_log_eligibility_status(session).group != "race") {
+    if (analyses::cross_log_eligibility_status(session).group != "race") {
         std::erase_if(keys, [](const std::string& k) { return k == "!StartRank" || k == "!NetRank" || k == "!EndRank"; });
     }
 

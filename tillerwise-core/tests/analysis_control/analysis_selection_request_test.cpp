@@ -1,11 +1,11 @@
 // The pipeline's selection request and the leg time view.
 
+#include "analyses/analysis_control/pipeline.hpp"
+#include "analyses/analysis_control/selection_request.hpp"
 #include "json/value.hpp"
 #include "model/core_session.hpp"
 #include "model/session_editor.hpp"
 #include "selection/entry.hpp"
-#include "session/analysis_control/pipeline.hpp"
-#include "session/analysis_control/selection_request.hpp"
 #include "wind/wind_session_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+using namespace analyses;
 
 using namespace model;
 

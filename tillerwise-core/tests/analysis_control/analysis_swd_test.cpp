@@ -1,11 +1,11 @@
 // The pipeline's wind direction estimate: source columns, descriptors by buffer identity, the
 // cache limit and slots, the evidence fingerprint and the SailGP fleet direction.
 
+#include "analyses/analysis_control/swd_recommendation.hpp"
+#include "analyses/analysis_control/swd_sources.hpp"
 #include "model/core_session.hpp"
 #include "model/session_editor.hpp"
 #include "selection/result.hpp"
-#include "session/analysis_control/swd_recommendation.hpp"
-#include "session/analysis_control/swd_sources.hpp"
 #include "wind/wind_session_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+using namespace analyses;
 
 using namespace model;
 

@@ -1,11 +1,11 @@
 // The resident cross-log recompute, the detached computation and the eligibility rule.
 
 #include "../wind/wind_session_fixture.hpp"
+#include "analyses/analysis_demand.hpp"
+#include "analyses/cross_log_recompute/cross_log_recompute.hpp"
 #include "json/record.hpp"
 #include "model/core_session.hpp"
 #include "model/mutation_request.hpp"
-#include "session/analysis_demand.hpp"
-#include "session/cross_log_recompute/cross_log_recompute.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@
 #include <limits>
 
 namespace tillerwise::core::session {
+using namespace analyses;
 
 using namespace model;
 

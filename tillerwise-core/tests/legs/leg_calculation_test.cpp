@@ -1,7 +1,7 @@
 // The leg calculation of the resident session: request checks, leg sources, the committed
 // columns and annotations, the result and the all-or-nothing commit.
 
-#include "session/leg_calculation/leg_calculation.hpp"
+#include "analyses/leg_calculation/leg_calculation.hpp"
 
 #include "edits/mutation_batch.hpp"
 #include "json/record.hpp"
@@ -19,6 +19,7 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+using namespace analyses;
 
 using namespace edits;
 using namespace model;

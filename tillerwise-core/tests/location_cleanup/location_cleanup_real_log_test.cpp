@@ -5,11 +5,11 @@
 
 #include "../real_nmea_session.hpp"
 
+#include "analyses/location_cleanup_plan.hpp"
 #include "model/column_helpers.hpp"
 #include "model/hydration.hpp"
 #include "model/mutation_request.hpp"
 #include "model/mutation_result.hpp"
-#include "session/location_cleanup_plan.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +20,7 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+using namespace analyses;
 
 using namespace model;
 

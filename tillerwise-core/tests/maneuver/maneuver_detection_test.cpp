@@ -1,13 +1,13 @@
 // Maneuver detection over resident logs: the checks of both entries, the clamps, the request
 // decoders, the stamp of the pipeline entry, the batch of every log and a refused batch.
 
+#include "analyses/maneuver_detection/detection.hpp"
 #include "json/record.hpp"
 #include "model/core_session.hpp"
 #include "model/mutation_request.hpp"
 #include "model/mutation_result.hpp"
 #include "model/projection.hpp"
 #include "model/session_editor.hpp"
-#include "session/maneuver_detection/detection.hpp"
 #include "tests/wind/wind_session_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -20,6 +20,7 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+using namespace analyses;
 
 using namespace model;
 

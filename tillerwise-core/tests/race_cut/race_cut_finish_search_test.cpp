@@ -1,8 +1,8 @@
 // The finish searches: line and threshold crossings, the pickers, the reference value and
 // direction at a time.
 
+#include "race_cut/finish_search.hpp"
 #include "race_cut_plan_fixture.hpp"
-#include "session/race_cut/finish_search.hpp"
 
 #include <gtest/gtest.h>
 

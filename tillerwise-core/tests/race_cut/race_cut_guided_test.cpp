@@ -2,9 +2,9 @@
 // one race with its plan id, the save rules, the reference boundary and the course topology.
 
 #include "json/writer.hpp"
+#include "race_cut/guided.hpp"
+#include "race_cut/plan.hpp"
 #include "race_cut_plan_fixture.hpp"
-#include "session/guided_race_cut/guided.hpp"
-#include "session/race_cut/plan.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The race cut plan on synthetic boats: each finish method, the start source, fallbacks,
 // recording gaps at the finish, the log handles and the preview.
 
+#include "race_cut/plan.hpp"
 #include "race_cut_plan_fixture.hpp"
-#include "session/race_cut/plan.hpp"
 
 #include <gtest/gtest.h>
 

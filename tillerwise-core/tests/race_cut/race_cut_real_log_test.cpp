@@ -8,8 +8,8 @@
 #include "imports/road/source_import.hpp"
 #include "model/core_session.hpp"
 #include "model/sw2_v4_attach.hpp"
+#include "race_cut/plan.hpp"
 #include "race_cut/slice.hpp"
-#include "session/race_cut/plan.hpp"
 #include "sw2_v4/file.hpp"
 #include "sw2_v4/reader.hpp"
 

@@ -5,13 +5,13 @@
 
 #include "../real_nmea_session.hpp"
 
+#include "analyses/leg_calculation/leg_calculation.hpp"
+#include "analyses/wind_recompute.hpp"
 #include "legs/mutation_requests.hpp"
 #include "model/column_helpers.hpp"
 #include "model/mutation_request.hpp"
 #include "model/mutation_result.hpp"
-#include "session/leg_calculation/leg_calculation.hpp"
 #include "session/race_window/race_payload.hpp"
-#include "session/wind_recompute.hpp"
 #include "text/ascii.hpp"
 
 #include <gtest/gtest.h>
@@ -20,6 +20,7 @@
 #include <numbers>
 
 namespace tillerwise::core::session {
+using namespace analyses;
 
 using namespace model;
 

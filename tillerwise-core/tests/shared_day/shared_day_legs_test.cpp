@@ -1,4 +1,4 @@
-#include "session/shared_day/day_legs.hpp"
+#include "analyses/shared_day/day_legs.hpp"
 
 #include "base/bit_cast.hpp"
 #include "model/mutation_request.hpp"
@@ -12,6 +12,7 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+using namespace analyses;
 
 using namespace model;
 

@@ -4,9 +4,9 @@
 
 #include "../portable_state_fixture.hpp"
 #include "../session_fixture.hpp"
+#include "analyses/tuning_runs/tuning_runs.hpp"
 #include "geo/distance.hpp"
 #include "model/core_session.hpp"
-#include "session/tuning_runs/tuning_runs.hpp"
 
 #include <cmath>
 #include <functional>
@@ -120,8 +120,8 @@ inline model::CoreSession boats_session(const std::vector<Boat>& boats) {
 }
 
 // A detection request of focus "a" against "b" over the whole logs, L = 10 m, wind from north.
-inline session::tuning_runs::TuningRequest detection_request(std::vector<std::string> partners = {"b"}) {
-    session::tuning_runs::TuningRequest r;
+inline analyses::tuning_runs::TuningRequest detection_request(std::vector<std::string> partners = {"b"}) {
+    analyses::tuning_runs::TuningRequest r;
     r.contract_name = "TillerwiseTuningRequest";
     r.contract_version = 1;
     r.focus_log_id = "a";

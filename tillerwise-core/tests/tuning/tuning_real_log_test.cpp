@@ -12,7 +12,8 @@
 
 #include <cmath>
 
-namespace tillerwise::core::session::tuning_runs {
+namespace tillerwise::core::analyses::tuning_runs {
+using namespace analyses::tuning_runs;
 
 using namespace model;
 
@@ -63,4 +64,4 @@ TEST(TuningRealLog, ShiftedCopyOfTheTrackGivesCandidatesWhileTheBoatMoves) {
 }
 
 }  // namespace
-}  // namespace tillerwise::core::session::tuning_runs
+}  // namespace tillerwise::core::analyses::tuning_runs

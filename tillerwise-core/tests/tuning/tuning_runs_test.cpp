@@ -10,7 +10,8 @@
 
 #include <map>
 
-namespace tillerwise::core::session::tuning_runs {
+namespace tillerwise::core::analyses::tuning_runs {
+using namespace analyses::tuning_runs;
 
 using namespace model;
 
@@ -566,4 +567,4 @@ TEST(TuningRequestContract, DecodesDefaultsAndEchoesAllSixteenFields) {
 }
 
 }  // namespace
-}  // namespace tillerwise::core::session::tuning_runs
+}  // namespace tillerwise::core::analyses::tuning_runs

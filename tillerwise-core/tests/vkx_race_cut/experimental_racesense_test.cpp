@@ -6,10 +6,10 @@
 #include "vkx_fleet_fixture.hpp"
 
 #include "../sw2_v4_log_builder.hpp"
+#include "analyses/experimental_racesense/course.hpp"
+#include "analyses/vkx_race_cut/plan.hpp"
 #include "json/record.hpp"
 #include "race_cut/slice.hpp"
-#include "session/experimental_racesense/course.hpp"
-#include "session/vkx_race_cut/plan.hpp"
 #include "sw2_v4/encoder.hpp"
 #include "sw2_v4/reader.hpp"
 
@@ -19,7 +19,9 @@
 #include <string>
 #include <vector>
 
-namespace tillerwise::core::session::vkx_race_cut::experimental {
+namespace tillerwise::core::analyses::vkx_race_cut::experimental {
+using namespace analyses::vkx_race_cut::experimental;
+using namespace analyses::vkx_race_cut;
 namespace {
 
 using namespace vkx_testing;
@@ -377,4 +379,4 @@ TEST(ExperimentalRaceSense, OddGunPacketsGiveFewerRacesNotFailures) {
 }
 
 }  // namespace
-}  // namespace tillerwise::core::session::vkx_race_cut::experimental
+}  // namespace tillerwise::core::analyses::vkx_race_cut::experimental

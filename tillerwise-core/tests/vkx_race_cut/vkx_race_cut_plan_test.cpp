@@ -4,8 +4,8 @@
 
 #include "vkx_fleet_fixture.hpp"
 
+#include "analyses/vkx_race_cut/plan.hpp"
 #include "json/record.hpp"
-#include "session/vkx_race_cut/plan.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-namespace tillerwise::core::session::vkx_race_cut {
+namespace tillerwise::core::analyses::vkx_race_cut {
+using namespace analyses::vkx_race_cut;
 
 using namespace model;
 
@@ -600,4 +601,4 @@ TEST(VkxRaceCutPlan, OddLogsGiveFewerResultsNotFailures) {
 }
 
 }  // namespace
-}  // namespace tillerwise::core::session::vkx_race_cut
+}  // namespace tillerwise::core::analyses::vkx_race_cut

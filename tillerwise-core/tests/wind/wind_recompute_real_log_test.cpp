@@ -2,6 +2,7 @@
 // mean of heading plus the instrument's true wind angle): where the instrument clearly has the
 // wind on one side, "starboard" agrees with it. Needs the real logs (TW_REAL_LOGS).
 
+#include "analyses/wind_recompute.hpp"
 #include "imports/csv/csv_text.hpp"
 #include "imports/nmea/nmea_sentence.hpp"
 #include "imports/road/native_import.hpp"
@@ -9,7 +10,6 @@
 #include "model/core_session.hpp"
 #include "model/sw2_v4_attach.hpp"
 #include "real_nmea_session.hpp"
-#include "session/wind_recompute.hpp"
 #include "session_fixture.hpp"
 #include "sw2_v4/file.hpp"
 
@@ -25,6 +25,7 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+using namespace analyses;
 
 using namespace model;
 
