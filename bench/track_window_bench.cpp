@@ -22,12 +22,12 @@
 #include "json/record.hpp"
 #include "model/core_session.hpp"
 #include "resident_session_slot.hpp"
-#include "session/track_window/scene_context.hpp"
 #include "tests/portable_state_fixture.hpp"
 #include "track/packed_levels.hpp"
 #include "track/prepared_store.hpp"
 #include "track/window/payload.hpp"
 #include "track/window_store.hpp"
+#include "windows/track_window/scene_context.hpp"
 
 namespace ps = tillerwise::core::portable_state;
 namespace track = tillerwise::core::track;
@@ -269,7 +269,7 @@ void BM_TrackSceneContextVsColumnRead(benchmark::State& state) {
     double context_s = 0.0, read_s = 0.0;
     for (auto _ : state) {
         WindowClock::time_point t = WindowClock::now();
-        auto context = tillerwise::core::session::build_track_window_scene_context(session, request);
+        auto context = tillerwise::core::windows::build_track_window_scene_context(session, request);
         if (!context) std::abort();
         benchmark::DoNotOptimize(context->logs.data());
         context_s += window_seconds_since(t);

@@ -31,8 +31,11 @@ struct AtomicMutationBatchRequest;
 struct AtomicMutationBatchResult;
 }  // namespace tillerwise::core::edits
 
-namespace tillerwise::core::session {
+namespace tillerwise::core::windows {
 struct TrackPreparedSourceBuild;
+}  // namespace tillerwise::core::windows
+
+namespace tillerwise::core::session {
 struct LinesRequest;
 struct LinesResult;
 }  // namespace tillerwise::core::session
@@ -68,11 +71,11 @@ struct SessionAnalysisCaches {
     std::shared_ptr<const void> wind_estimate_inputs;
     // The cross-log derived series.
     std::shared_ptr<const void> crosslog_derived_series;
-    // The prepared graph-inspection inputs and their key (session/chart_window/graph_inspection).
+    // The prepared graph-inspection inputs and their key (windows/chart_window/graph_inspection).
     std::shared_ptr<const void> graph_inspection;
-    // The prepared distribution series and their key (session/chart_window/distribution_window).
+    // The prepared distribution series and their key (windows/chart_window/distribution_window).
     std::shared_ptr<const void> distribution_preparation;
-    // The last maneuver visual event set and its key (session/maneuver_visuals/event_set).
+    // The last maneuver visual event set and its key (windows/maneuver_visuals/event_set).
     std::shared_ptr<const void> maneuver_visual_event_set;
 
     void drop_wind_estimate() {
@@ -165,12 +168,12 @@ public:
     // Decodes every deferred column of the listed logs.
     Result<DeferredHydrationResult> hydrate_all_deferred_sw2_v4_sources(const std::vector<uint64_t>& handles);
 
-    // ---- track geometry (session/track_prepared_source) ---------------------------------------
+    // ---- track geometry (windows/track_prepared_source) ---------------------------------------
     // "session:<instance>|geometry:<n>": changes exactly when a log, a column the track reads,
     // a column's storage or the projection revision changes.
     Result<std::string, SessionDiagnostics> track_prepared_source_identity();
     // The identity and the packed track columns of every open log.
-    Result<session::TrackPreparedSourceBuild, SessionDiagnostics> build_track_prepared_source();
+    Result<windows::TrackPreparedSourceBuild, SessionDiagnostics> build_track_prepared_source();
     const TrackGeometryIdentityCache& track_geometry_identity_cache() const { return track_geometry_identity_; }
     TrackGeometryIdentityCache& track_geometry_identity_cache_mut() { return track_geometry_identity_; }
 

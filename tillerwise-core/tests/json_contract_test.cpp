@@ -7,8 +7,8 @@
 #include "json/record.hpp"
 #include "model/fleet_roles.hpp"
 #include "model/metric_aggregate.hpp"
-#include "session/chart_window/distribution_window.hpp"
-#include "session/track_window.hpp"
+#include "windows/chart_window/distribution_window.hpp"
+#include "windows/track_window.hpp"
 
 #include <gtest/gtest.h>
 
@@ -403,7 +403,7 @@ TEST(ContractEnumTest, TextForms) {
     using analyses::AutoDerivedMode;
     using analyses::AutoDerivedScope;
     using model::MetricAggregateMode;
-    using session::TrackWindowSourceRangeScope;
+    using windows::TrackWindowSourceRangeScope;
     EXPECT_EQ(*decode_text<TrackWindowSourceRangeScope>("\"full-log\""), TrackWindowSourceRangeScope::full_log);
     EXPECT_EQ(text_outcome<TrackWindowSourceRangeScope>("\"fullLog\""),
               "unknown variant `fullLog`, expected `filtered` or `full-log` at line 1 column 9");
@@ -431,9 +431,9 @@ TEST(ContractEnumTest, TextForms) {
 }
 
 TEST(ContractEnumTest, DistributionWindowNames) {
-    using session::DistributionLayoutMode;
-    using session::DistributionResolutionMode;
-    using session::DistributionSeriesMode;
+    using windows::DistributionLayoutMode;
+    using windows::DistributionResolutionMode;
+    using windows::DistributionSeriesMode;
     EXPECT_EQ(*decode_text<DistributionSeriesMode>("\"fleetCombined\""), DistributionSeriesMode::fleet_combined);
     EXPECT_EQ(*decode_text<DistributionLayoutMode>("\"portStarboard\""), DistributionLayoutMode::port_starboard);
     EXPECT_EQ(*decode_text<DistributionResolutionMode>("{\"auto\":null}"), DistributionResolutionMode::automatic);

@@ -5,7 +5,7 @@
 #include "resident_session.hpp"
 
 #include "model/metric_aggregate.hpp"
-#include "session/table_window/table_payload.hpp"
+#include "windows/table_window/table_payload.hpp"
 
 #include <utility>
 
@@ -27,9 +27,9 @@ HostResult<std::string> ResidentSession::aggregate_metrics_json(std::string_view
 }
 
 HostResult<std::string> ResidentSession::build_table_window_payload_json(std::string_view request_json) {
-    auto request = decode_json_request<core::session::TableWindowRequest>(kBuildTableWindowPayload, request_json);
+    auto request = decode_json_request<core::windows::TableWindowRequest>(kBuildTableWindowPayload, request_json);
     if (!request) return core::Err<HostSessionError>{std::move(request).error()};
-    auto result = core::session::build_table_window_payload(core_, *request);
+    auto result = core::windows::build_table_window_payload(core_, *request);
     if (!result) {
         return core::Err<HostSessionError>{
             HostSessionError::core_rejected(kBuildTableWindowPayload, std::move(result).error())};
@@ -39,9 +39,9 @@ HostResult<std::string> ResidentSession::build_table_window_payload_json(std::st
 
 HostResult<std::string> ResidentSession::build_table_export_document_json(std::string_view request_json) {
     auto request =
-        decode_json_request<core::session::TableExportDocumentRequest>(kBuildTableExportDocument, request_json);
+        decode_json_request<core::windows::TableExportDocumentRequest>(kBuildTableExportDocument, request_json);
     if (!request) return core::Err<HostSessionError>{std::move(request).error()};
-    auto result = core::session::build_table_export_document(core_, *request);
+    auto result = core::windows::build_table_export_document(core_, *request);
     if (!result) {
         return core::Err<HostSessionError>{
             HostSessionError::core_rejected(kBuildTableExportDocument, std::move(result).error())};

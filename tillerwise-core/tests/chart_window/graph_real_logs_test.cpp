@@ -6,9 +6,9 @@
 #include "imports/nmea/nmea_import.hpp"
 #include "imports/road/finalize.hpp"
 #include "model/sw2_v4_attach.hpp"
-#include "session/chart_window/graph_inspection.hpp"
-#include "session/chart_window/graph_payload.hpp"
 #include "sw2_v4/file.hpp"
+#include "windows/chart_window/graph_inspection.hpp"
+#include "windows/chart_window/graph_payload.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +20,7 @@
 #include <iterator>
 
 namespace tillerwise::core::session {
+using namespace windows;
 
 using namespace model;
 

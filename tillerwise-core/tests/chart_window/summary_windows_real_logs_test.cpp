@@ -9,11 +9,11 @@
 #include "model/column_helpers.hpp"
 #include "model/metric_keys.hpp"
 #include "model/sw2_v4_attach.hpp"
-#include "session/boxplot_window/boxplot_window.hpp"
-#include "session/compass_window/compass_window.hpp"
-#include "session/segments_window/segments_window.hpp"
-#include "session/values_window/values_window.hpp"
 #include "sw2_v4/file.hpp"
+#include "windows/boxplot_window/boxplot_window.hpp"
+#include "windows/compass_window/compass_window.hpp"
+#include "windows/segments_window/segments_window.hpp"
+#include "windows/values_window/values_window.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +26,7 @@
 #include <set>
 
 namespace tillerwise::core::session {
+using namespace windows;
 
 using namespace model;
 

@@ -9,7 +9,7 @@
 #include "legs_fixture.hpp"
 #include "model/core_session.hpp"
 #include "model/projection.hpp"
-#include "session/track_window/leg_preview.hpp"
+#include "windows/track_window/leg_preview.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +19,7 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+using namespace windows;
 using namespace analyses;
 
 using namespace edits;

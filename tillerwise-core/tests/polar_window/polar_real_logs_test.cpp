@@ -4,7 +4,7 @@
 
 #include "../real_nmea_session.hpp"
 
-#include "session/polar_window/polar_payload.hpp"
+#include "windows/polar_window/polar_payload.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include <cstring>
 
 namespace tillerwise::core::session {
+using namespace windows;
 
 using namespace model;
 

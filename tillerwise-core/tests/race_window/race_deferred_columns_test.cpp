@@ -6,13 +6,14 @@
 #include "../sw2_v4_log_builder.hpp"
 
 #include "model/sw2_v4_attach.hpp"
-#include "session/race_window/race_payload.hpp"
 #include "sw2_v4/encoder.hpp"
 #include "sw2_v4/file.hpp"
+#include "windows/race_window/race_payload.hpp"
 
 #include <gtest/gtest.h>
 
 namespace tillerwise::core::session {
+using namespace windows;
 namespace {
 
 // 30 rows 1 s apart: leg 1 upwind on rows 0-14, leg 2 downwind on rows 15-29; the race completed

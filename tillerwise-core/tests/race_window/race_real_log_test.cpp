@@ -11,8 +11,8 @@
 #include "model/column_helpers.hpp"
 #include "model/mutation_request.hpp"
 #include "model/mutation_result.hpp"
-#include "session/race_window/race_payload.hpp"
 #include "text/ascii.hpp"
+#include "windows/race_window/race_payload.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +20,7 @@
 #include <numbers>
 
 namespace tillerwise::core::session {
+using namespace windows;
 using namespace analyses;
 
 using namespace model;

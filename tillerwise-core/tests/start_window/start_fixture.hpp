@@ -6,7 +6,7 @@
 #include "../portable_state_fixture.hpp"
 #include "../session_fixture.hpp"
 #include "session/lines/requests.hpp"
-#include "session/start_window/start_line_geometry.hpp"
+#include "windows/start_window/start_line_geometry.hpp"
 
 #include "json/record.hpp"
 
@@ -27,7 +27,7 @@ inline constexpr double kGunMs = 1700000000000.0;
 inline constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
 
 inline std::pair<double, double> start_lat_lon(double x, double y) {
-    const auto [lat_scale, lon_scale] = session::start_window::metres_per_degree_at(kStartOriginLat);
+    const auto [lat_scale, lon_scale] = windows::start_window::metres_per_degree_at(kStartOriginLat);
     return {kStartOriginLat + y / lat_scale, kStartOriginLon + x / lon_scale};
 }
 

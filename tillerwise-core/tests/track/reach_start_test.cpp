@@ -1,13 +1,14 @@
 #include "json/value.hpp"
 #include "model/core_session.hpp"
 #include "portable_state_fixture.hpp"
-#include "session/start_window/start_line_geometry.hpp"
-#include "session/track_window/reach_start.hpp"
 #include "session_fixture.hpp"
+#include "windows/start_window/start_line_geometry.hpp"
+#include "windows/track_window/reach_start.hpp"
 
 #include <gtest/gtest.h>
 
 namespace tillerwise::core::session {
+using namespace windows;
 
 using namespace log_metadata;
 using namespace model;

@@ -3,9 +3,9 @@
 
 #include "json/value.hpp"
 #include "portable_state_fixture.hpp"
-#include "session/track_window/leg_segments.hpp"
-#include "session/track_window/scene_context.hpp"
-#include "session/track_window/scene_overlays.hpp"
+#include "windows/track_window/leg_segments.hpp"
+#include "windows/track_window/scene_context.hpp"
+#include "windows/track_window/scene_overlays.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include <set>
 
 namespace tillerwise::core::session {
+using namespace windows;
 
 using namespace model;
 

@@ -1,9 +1,9 @@
 #include "model/core_session.hpp"
 #include "portable_state_fixture.hpp"
-#include "session/track_prepared_source.hpp"
 #include "session_fixture.hpp"
 #include "track/packed_columns.hpp"
 #include "track/prepared_store.hpp"
+#include "windows/track_prepared_source.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,12 +9,12 @@
 #include "model/core_session.hpp"
 #include "model/sw2_v4_attach.hpp"
 #include "portable_state_fixture.hpp"
-#include "session/track_prepared_source.hpp"
 #include "session_fixture.hpp"
 #include "sw2_v4/file.hpp"
 #include "track/prepared_store.hpp"
 #include "track/window/path_runs.hpp"
 #include "track_lod_reference.hpp"
+#include "windows/track_prepared_source.hpp"
 
 #include <gtest/gtest.h>
 

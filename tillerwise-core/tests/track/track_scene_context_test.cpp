@@ -6,10 +6,10 @@
 #include "json/record.hpp"
 #include "json/value.hpp"
 #include "portable_state_fixture.hpp"
-#include "session/track_window/leg_preview.hpp"
-#include "session/track_window/scene_context.hpp"
 #include "session_fixture.hpp"
 #include "wind/wind_session_fixture.hpp"
+#include "windows/track_window/leg_preview.hpp"
+#include "windows/track_window/scene_context.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,7 @@
 #include <cmath>
 
 namespace tillerwise::core::session {
+using namespace windows;
 using namespace analyses;
 namespace {
 

@@ -6,12 +6,12 @@
 #include "json/value.hpp"
 #include "model/core_session.hpp"
 #include "portable_state_fixture.hpp"
-#include "session/track_prepared_source.hpp"
-#include "session/track_window/scene_context.hpp"
 #include "session_fixture.hpp"
 #include "track/window/coloring_stats.hpp"
 #include "track/window/payload.hpp"
 #include "track/window_store.hpp"
+#include "windows/track_prepared_source.hpp"
+#include "windows/track_window/scene_context.hpp"
 
 #include <gtest/gtest.h>
 
@@ -206,7 +206,7 @@ bool gold_same_float(float a, float b) { return (std::isnan(a) && std::isnan(b))
 
 TEST(TrackWindowGolden, SceneContextOfTheRace) {
     model::CoreSession session = gold_session();
-    auto context = session::build_track_window_scene_context(session, gold_request(225));
+    auto context = windows::build_track_window_scene_context(session, gold_request(225));
     ASSERT_TRUE(context) << context.error().front().message;
     const TrackWindowSceneContext& c = *context;
 
@@ -331,7 +331,7 @@ TEST(TrackWindowGolden, PayloadColumnsAreTheRotatedRows) {
     for (double angle : {0.0, 225.0}) {
         SCOPED_TRACE(angle);
         const TrackWindowRequest request = gold_request(angle);
-        auto context = session::build_track_window_scene_context(session, request);
+        auto context = windows::build_track_window_scene_context(session, request);
         ASSERT_TRUE(context) << context.error().front().message;
         TrackWindowPayloadOutcome outcome = store.prepare_window_payload(request, *context);
         ASSERT_TRUE(std::holds_alternative<TrackWindowPayloadResult>(outcome.value));

@@ -8,12 +8,12 @@
 #include "model/core_session.hpp"
 #include "model/sw2_v4_attach.hpp"
 #include "portable_state_fixture.hpp"
-#include "session/track_prepared_source.hpp"
-#include "session/track_window/scene_context.hpp"
 #include "session_fixture.hpp"
 #include "sw2_v4/file.hpp"
 #include "track/window/payload.hpp"
 #include "track/window_store.hpp"
+#include "windows/track_prepared_source.hpp"
+#include "windows/track_window/scene_context.hpp"
 
 #include <gtest/gtest.h>
 
@@ -80,7 +80,7 @@ TEST_P(TrackWindowRealLogs, LevelsAreThePreparedPointsInsideTheDrawnRanges) {
     request.settings.showMap = true;
     request.settings.mapProvider = "osm";
     request.settings.mapStyle = "raster";
-    auto context = session::build_track_window_scene_context(s, request);
+    auto context = windows::build_track_window_scene_context(s, request);
     ASSERT_TRUE(context) << context.error().front().message;
     ASSERT_EQ(context->logs.size(), 1u);
     const uint64_t rows = context->logs[0].rowCount;
