@@ -3,7 +3,7 @@
 // rows as JSON text (slot call against the core read plus the same result writer).
 
 #include "json/record.hpp"
-#include "model/metric_read.hpp"
+#include "model/reads/metric_read.hpp"
 #include "resident_session_slot.hpp"
 #include "tests/portable_state_fixture.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "json/value.hpp"
 #include "model/core_session.hpp"
-#include "model/session_editor.hpp"
+#include "model/mutations/session_editor.hpp"
 #include "selection/entry.hpp"
 #include "selection/evaluation.hpp"
 #include "selection/filter_state.hpp"

@@ -5,7 +5,7 @@
 
 #include "edits/mutation_batch.hpp"
 #include "model/core_session.hpp"
-#include "model/session_editor.hpp"
+#include "model/mutations/session_editor.hpp"
 #include "tests/portable_state_fixture.hpp"
 
 #include <benchmark/benchmark.h>

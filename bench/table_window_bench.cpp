@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "model/metric_aggregate.hpp"
-#include "model/table_metric_aggregate.hpp"
+#include "model/reads/metric_aggregate.hpp"
+#include "model/reads/table_metric_aggregate.hpp"
 #include "tests/portable_state_fixture.hpp"
 
 namespace core = tillerwise::core;

@@ -14,7 +14,7 @@
 #include "codec/sha256.hpp"
 #include "imports/archive_incremental/archive_incremental.hpp"
 #include "model/numeric_presentation.hpp"
-#include "model/table_metric_aggregate.hpp"
+#include "model/reads/table_metric_aggregate.hpp"
 
 namespace core = tillerwise::core;
 namespace agg = tillerwise::core::model;

@@ -8,7 +8,7 @@
 #include "diagnostics/diagnostics.hpp"
 #include "edits/mutation_batch.hpp"
 #include "json/contract.hpp"
-#include "model/mutation_result.hpp"
+#include "model/mutations/mutation_result.hpp"
 
 #include <cstdint>
 #include <map>

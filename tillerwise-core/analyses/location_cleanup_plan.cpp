@@ -3,7 +3,7 @@
 #include "geo/distance.hpp"
 #include "model/column_helpers.hpp"
 #include "model/core_session.hpp"
-#include "model/log_columns.hpp"
+#include "model/mutations/log_columns.hpp"
 #include "text/unicode.hpp"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 #include "model/core_session.hpp"
 #include "model/hydration.hpp"
 #include "model/metric_keys.hpp"
-#include "model/mutation_request.hpp"
+#include "model/mutations/mutation_request.hpp"
 #include "portstarboard_aliases/portstarboard_aliases.hpp"
 #include "text/ascii.hpp"
 #include "wind_base/wind_base_columns.hpp"

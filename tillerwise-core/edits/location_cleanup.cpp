@@ -5,7 +5,7 @@
 #include "edits/mutation_handlers.hpp"
 #include "model/core_session.hpp"
 #include "model/hydration.hpp"
-#include "model/log_columns.hpp"
+#include "model/mutations/log_columns.hpp"
 #include "model/selection.hpp"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 // over without them, data computed from row positions is dropped or reset.
 
 #include "base/result.hpp"
-#include "model/mutation_result.hpp"
+#include "model/mutations/mutation_result.hpp"
 
 #include <cstdint>
 #include <string>

@@ -7,8 +7,8 @@
 #include "diagnostics/diagnostics.hpp"
 #include "edits/mutation_dispatch.hpp"
 #include "json/contract.hpp"
-#include "model/mutation_request.hpp"
-#include "model/mutation_result.hpp"
+#include "model/mutations/mutation_request.hpp"
+#include "model/mutations/mutation_result.hpp"
 
 #include <cstdint>
 #include <optional>

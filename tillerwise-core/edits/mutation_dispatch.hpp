@@ -4,8 +4,8 @@
 
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
-#include "model/mutation_request.hpp"
-#include "model/mutation_result.hpp"
+#include "model/mutations/mutation_request.hpp"
+#include "model/mutations/mutation_result.hpp"
 #include "portable_state/float_column.hpp"
 
 #include <vector>

@@ -2,10 +2,10 @@
 
 #include "base/saturating.hpp"
 #include "model/core_session.hpp"
-#include "model/log_columns.hpp"
 #include "model/metric_keys.hpp"
-#include "model/session_editor.hpp"
-#include "model/wind_annotations.hpp"
+#include "model/mutations/log_columns.hpp"
+#include "model/mutations/session_editor.hpp"
+#include "model/mutations/wind_annotations.hpp"
 #include "text/unicode.hpp"
 
 #include <algorithm>

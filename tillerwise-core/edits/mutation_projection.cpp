@@ -4,8 +4,8 @@
 #include "edits/mutation_dispatch.hpp"
 #include "edits/mutation_handlers.hpp"
 #include "model/core_session.hpp"
-#include "model/log_columns.hpp"
-#include "model/session_editor.hpp"
+#include "model/mutations/log_columns.hpp"
+#include "model/mutations/session_editor.hpp"
 
 #include <cmath>
 #include <set>

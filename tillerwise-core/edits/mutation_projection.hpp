@@ -3,7 +3,7 @@
 
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
-#include "model/mutation_result.hpp"
+#include "model/mutations/mutation_result.hpp"
 #include "portable_state/snapshot.hpp"
 
 #include <cstddef>

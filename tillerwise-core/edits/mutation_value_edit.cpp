@@ -9,9 +9,9 @@
 #include "model/core_session.hpp"
 #include "model/hydration.hpp"
 #include "model/metric_keys.hpp"
+#include "model/mutations/session_editor.hpp"
+#include "model/reads/table_metric_aggregate.hpp"
 #include "model/selection.hpp"
-#include "model/session_editor.hpp"
-#include "model/table_metric_aggregate.hpp"
 
 #include <algorithm>
 #include <cmath>

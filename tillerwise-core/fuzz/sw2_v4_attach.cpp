@@ -7,7 +7,7 @@
 
 #include "model/core_session.hpp"
 #include "model/hydration.hpp"
-#include "model/log_integrity_batch.hpp"
+#include "model/reads/log_integrity_batch.hpp"
 #include "model/source_fingerprint.hpp"
 #include "model/sw2_v4_attach.hpp"
 #include "sw2_v4/file.hpp"

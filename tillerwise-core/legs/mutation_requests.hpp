@@ -3,7 +3,7 @@
 
 #include "json/value.hpp"
 #include "legs/leg_rows.hpp"
-#include "model/mutation_request.hpp"
+#include "model/mutations/mutation_request.hpp"
 #include "portable_state/snapshot.hpp"
 
 #include <cstdint>

@@ -9,7 +9,7 @@
 #include "legs/leg_source_record.hpp"
 #include "legs/offset_marks.hpp"
 #include "legs/windward_arrangement.hpp"
-#include "model/mutation_request.hpp"
+#include "model/mutations/mutation_request.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -1,7 +1,7 @@
 #include "model/core_session.hpp"
 
 #include "model/metric_keys.hpp"
-#include "model/table_metric_aggregate.hpp"
+#include "model/reads/table_metric_aggregate.hpp"
 
 #include <algorithm>
 #include <atomic>

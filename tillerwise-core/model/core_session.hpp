@@ -129,7 +129,7 @@ public:
     // Ids of the handles that name resident logs, in list order, duplicates kept.
     std::vector<std::string> log_ids_for_handles(const std::vector<uint64_t>& handles) const;
 
-    // ---- reads (model/metric_read, registry, projection, projection_source) ------------------
+    // ---- reads (model/reads/metric_read, registry, projection, projection_source) ------------
     // Values of metric columns over row spans; refused whole with its diagnostics. Deferred
     // columns behind the queries are decoded first.
     Result<MetricBatchReadResult, SessionDiagnostics> read_metrics(const MetricBatchReadRequest& request);
@@ -193,7 +193,7 @@ public:
     // pending open-log context also gets its starting selection.
     Status<SessionDiagnostics> rebuild_lines_context(bool allow_auto_selection);
 
-    // ---- integrity batch (model/log_integrity_batch) -----------------------------------------
+    // ---- integrity batch (model/reads/log_integrity_batch) -----------------------------------
     // The integrity analysis of resident logs; the request is refused whole with its diagnostics.
     Result<LogIntegrityBatchResult, SessionDiagnostics> analyze_log_integrity(const LogIntegrityBatchRequest& request);
 

@@ -7,8 +7,8 @@
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
-#include "model/mutation_result.hpp"
-#include "model/projection.hpp"
+#include "model/mutations/mutation_result.hpp"
+#include "model/reads/projection.hpp"
 #include "model/resident_log.hpp"
 #include "sw2_v4/file.hpp"
 

@@ -6,7 +6,7 @@
 #include "json/arguments.hpp"
 #include "json/record.hpp"
 #include "model/fleet_roles.hpp"
-#include "model/metric_aggregate.hpp"
+#include "model/reads/metric_aggregate.hpp"
 #include "windows/chart_window/distribution_window.hpp"
 #include "windows/track_window.hpp"
 

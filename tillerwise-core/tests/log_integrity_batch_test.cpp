@@ -4,7 +4,7 @@
 #include "contract_outcome.hpp"
 #include "json/record.hpp"
 #include "model/core_session.hpp"
-#include "model/log_integrity_batch.hpp"
+#include "model/reads/log_integrity_batch.hpp"
 #include "model/sw2_v4_attach.hpp"
 #include "portable_state_fixture.hpp"
 #include "session_fixture.hpp"

@@ -3,7 +3,7 @@
 
 #include "json/record.hpp"
 #include "json/writer.hpp"
-#include "model/mutation_result.hpp"
+#include "model/mutations/mutation_result.hpp"
 #include "portable_state_fixture.hpp"
 #include "session_fixture.hpp"
 

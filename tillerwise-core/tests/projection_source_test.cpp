@@ -5,7 +5,7 @@
 #include "json/record.hpp"
 #include "json/writer.hpp"
 #include "model/core_session.hpp"
-#include "model/projection_source.hpp"
+#include "model/reads/projection_source.hpp"
 #include "portable_state_fixture.hpp"
 #include "session_fixture.hpp"
 

@@ -4,11 +4,11 @@
 #include "contract_outcome.hpp"
 #include "json/record.hpp"
 #include "json/writer.hpp"
-#include "model/log_integrity_request.hpp"
-#include "model/metric_read.hpp"
-#include "model/projection.hpp"
-#include "model/projection_source.hpp"
-#include "model/registry.hpp"
+#include "model/reads/log_integrity_request.hpp"
+#include "model/reads/metric_read.hpp"
+#include "model/reads/projection.hpp"
+#include "model/reads/projection_source.hpp"
+#include "model/reads/registry.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Metric aggregates over row spans: span normalisation, the histogram mode, time-weighted
 // samples, every statistic with its circular form, and the angle helpers.
 
-#include "model/table_metric_aggregate.hpp"
+#include "model/reads/table_metric_aggregate.hpp"
 
 #include <gtest/gtest.h>
 

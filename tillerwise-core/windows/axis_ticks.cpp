@@ -1,6 +1,6 @@
 #include "windows/axis_ticks.hpp"
 
-#include "model/table_metric_aggregate.hpp"
+#include "model/reads/table_metric_aggregate.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -9,7 +9,7 @@
 #include "json/contract.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
-#include "model/projection.hpp"
+#include "model/reads/projection.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -4,7 +4,7 @@
 
 #include "resident_session.hpp"
 
-#include "model/metric_aggregate.hpp"
+#include "model/reads/metric_aggregate.hpp"
 #include "windows/table_window/table_payload.hpp"
 
 #include <utility>

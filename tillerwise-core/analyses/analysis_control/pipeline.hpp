@@ -13,7 +13,7 @@
 #include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
 #include "json/value.hpp"
-#include "model/mutation_result.hpp"
+#include "model/mutations/mutation_result.hpp"
 #include "portable_state/snapshot.hpp"
 #include "selection/result.hpp"
 #include "wind/swd_estimate.hpp"

@@ -9,7 +9,7 @@
 #include "diagnostics/diagnostics.hpp"
 #include "edits/mutation_batch.hpp"
 #include "json/contract.hpp"
-#include "model/mutation_request.hpp"
+#include "model/mutations/mutation_request.hpp"
 #include "portable_state/snapshot.hpp"
 
 #include <cstdint>

@@ -14,7 +14,7 @@
 #include "legs/offset_legs.hpp"
 #include "legs/offset_marks.hpp"
 #include "legs/reaching_start.hpp"
-#include "model/mutation_result.hpp"
+#include "model/mutations/mutation_result.hpp"
 
 #include <cstdint>
 #include <functional>

@@ -18,7 +18,7 @@
 #include "legs/windward_arrangement.hpp"
 #include "log_metadata/log_metadata.hpp"
 #include "model/core_session.hpp"
-#include "model/mutation_result.hpp"
+#include "model/mutations/mutation_result.hpp"
 #include "model/selection.hpp"
 
 #include <algorithm>

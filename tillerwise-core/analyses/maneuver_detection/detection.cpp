@@ -10,7 +10,7 @@
 #include "maneuver/side_change.hpp"
 #include "model/core_session.hpp"
 #include "model/hydration.hpp"
-#include "model/mutation_request.hpp"
+#include "model/mutations/mutation_request.hpp"
 #include "sailing_class/sailing_class.hpp"
 #include "text/ascii.hpp"
 #include "text/fixed_decimal.hpp"

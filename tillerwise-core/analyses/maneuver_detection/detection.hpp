@@ -10,7 +10,7 @@
 #include "diagnostics/diagnostics.hpp"
 #include "edits/mutation_batch.hpp"
 #include "json/contract.hpp"
-#include "model/maneuver_dataset.hpp"
+#include "model/reads/maneuver_dataset.hpp"
 
 #include <cstdint>
 #include <map>

@@ -4,7 +4,7 @@
 // stores one of them.
 
 #include "maneuver/side_change.hpp"
-#include "model/mutation_request.hpp"
+#include "model/mutations/mutation_request.hpp"
 
 #include <cstdint>
 #include <span>

@@ -5,7 +5,7 @@
 #include "json/record.hpp"
 #include "json/value.hpp"
 #include "model/core_session.hpp"
-#include "model/session_editor.hpp"
+#include "model/mutations/session_editor.hpp"
 #include "wind/wind_session_fixture.hpp"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "analyses/analysis_control/selection_request.hpp"
 #include "json/value.hpp"
 #include "model/core_session.hpp"
-#include "model/session_editor.hpp"
+#include "model/mutations/session_editor.hpp"
 #include "selection/entry.hpp"
 #include "wind/wind_session_fixture.hpp"
 

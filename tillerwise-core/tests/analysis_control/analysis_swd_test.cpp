@@ -4,7 +4,7 @@
 #include "analyses/analysis_control/swd_recommendation.hpp"
 #include "analyses/analysis_control/swd_sources.hpp"
 #include "model/core_session.hpp"
-#include "model/session_editor.hpp"
+#include "model/mutations/session_editor.hpp"
 #include "selection/result.hpp"
 #include "wind/wind_session_fixture.hpp"
 

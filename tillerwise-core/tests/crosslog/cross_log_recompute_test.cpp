@@ -5,7 +5,7 @@
 #include "analyses/cross_log_recompute/cross_log_recompute.hpp"
 #include "json/record.hpp"
 #include "model/core_session.hpp"
-#include "model/mutation_request.hpp"
+#include "model/mutations/mutation_request.hpp"
 
 #include <gtest/gtest.h>
 

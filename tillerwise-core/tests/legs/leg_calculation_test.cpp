@@ -8,7 +8,7 @@
 #include "json/value.hpp"
 #include "legs_fixture.hpp"
 #include "model/core_session.hpp"
-#include "model/projection.hpp"
+#include "model/reads/projection.hpp"
 #include "windows/track_window/leg_preview.hpp"
 
 #include <gtest/gtest.h>

@@ -8,8 +8,8 @@
 #include "analyses/location_cleanup_plan.hpp"
 #include "model/column_helpers.hpp"
 #include "model/hydration.hpp"
-#include "model/mutation_request.hpp"
-#include "model/mutation_result.hpp"
+#include "model/mutations/mutation_request.hpp"
+#include "model/mutations/mutation_result.hpp"
 
 #include <gtest/gtest.h>
 

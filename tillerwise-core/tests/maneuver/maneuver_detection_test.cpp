@@ -4,10 +4,10 @@
 #include "analyses/maneuver_detection/detection.hpp"
 #include "json/record.hpp"
 #include "model/core_session.hpp"
-#include "model/mutation_request.hpp"
-#include "model/mutation_result.hpp"
-#include "model/projection.hpp"
-#include "model/session_editor.hpp"
+#include "model/mutations/mutation_request.hpp"
+#include "model/mutations/mutation_result.hpp"
+#include "model/mutations/session_editor.hpp"
+#include "model/reads/projection.hpp"
 #include "tests/wind/wind_session_fixture.hpp"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 
 #include "analyses/maneuver_detection/dataset_records.hpp"
 #include "json/writer.hpp"
-#include "model/maneuver_dataset.hpp"
+#include "model/reads/maneuver_dataset.hpp"
 #include "tests/maneuver_detection/records_fixture.hpp"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // the same events.
 
 #include "../maneuver/real_detection_fixture.hpp"
-#include "model/maneuver_dataset.hpp"
+#include "model/reads/maneuver_dataset.hpp"
 #include "windows/maneuvers_window/detail_read.hpp"
 #include "windows/maneuvers_window/maneuvers_window.hpp"
 #include "windows/maneuvers_window/selection_reducer.hpp"

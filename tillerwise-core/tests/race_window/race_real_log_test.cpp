@@ -9,8 +9,8 @@
 #include "analyses/wind_recompute.hpp"
 #include "legs/mutation_requests.hpp"
 #include "model/column_helpers.hpp"
-#include "model/mutation_request.hpp"
-#include "model/mutation_result.hpp"
+#include "model/mutations/mutation_request.hpp"
+#include "model/mutations/mutation_result.hpp"
 #include "text/ascii.hpp"
 #include "windows/race_window/race_payload.hpp"
 

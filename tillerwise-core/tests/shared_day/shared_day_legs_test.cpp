@@ -1,9 +1,9 @@
 #include "analyses/shared_day/day_legs.hpp"
 
 #include "base/bit_cast.hpp"
-#include "model/mutation_request.hpp"
-#include "model/mutation_result.hpp"
-#include "model/session_editor.hpp"
+#include "model/mutations/mutation_request.hpp"
+#include "model/mutations/mutation_result.hpp"
+#include "model/mutations/session_editor.hpp"
 #include "shared_day/shared_day_fixture.hpp"
 
 #include <gtest/gtest.h>

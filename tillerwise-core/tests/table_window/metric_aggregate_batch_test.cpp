@@ -4,7 +4,7 @@
 #include "table_fixture.hpp"
 
 #include "json/record.hpp"
-#include "model/metric_aggregate.hpp"
+#include "model/reads/metric_aggregate.hpp"
 #include "model/selection.hpp"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 #include "imports/nmea/nmea_import.hpp"
 #include "imports/road/finalize.hpp"
 #include "model/column_helpers.hpp"
-#include "model/metric_aggregate.hpp"
+#include "model/reads/metric_aggregate.hpp"
 #include "model/sw2_v4_attach.hpp"
 #include "sw2_v4/file.hpp"
 

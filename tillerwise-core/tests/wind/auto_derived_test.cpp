@@ -4,8 +4,8 @@
 #include "analyses/auto_derived.hpp"
 #include "json/record.hpp"
 #include "model/core_session.hpp"
-#include "model/projection.hpp"
-#include "model/session_editor.hpp"
+#include "model/mutations/session_editor.hpp"
+#include "model/reads/projection.hpp"
 #include "wind_session_fixture.hpp"
 
 #include <gtest/gtest.h>

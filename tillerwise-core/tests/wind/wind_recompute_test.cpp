@@ -3,7 +3,7 @@
 #include "analyses/wind_recompute.hpp"
 #include "json/record.hpp"
 #include "model/core_session.hpp"
-#include "model/projection.hpp"
+#include "model/reads/projection.hpp"
 #include "wind_session_fixture.hpp"
 
 #include <gtest/gtest.h>

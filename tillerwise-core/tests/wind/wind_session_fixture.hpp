@@ -3,7 +3,7 @@
 // recompute and the automatically derived values.
 
 #include "model/core_session.hpp"
-#include "model/session_editor.hpp"
+#include "model/mutations/session_editor.hpp"
 #include "portable_state_fixture.hpp"
 #include "session_fixture.hpp"
 

@@ -4,7 +4,7 @@
 #include "base/total_order.hpp"
 #include "model/metric_display.hpp"
 #include "model/metric_keys.hpp"
-#include "model/table_metric_aggregate.hpp"
+#include "model/reads/table_metric_aggregate.hpp"
 #include "text/unicode.hpp"
 #include "windows/chart_window/display_values.hpp"
 #include "windows/chart_window/window_shared.hpp"

@@ -2,7 +2,7 @@
 
 #include "model/metric_display.hpp"
 #include "model/metric_keys.hpp"
-#include "model/table_metric_aggregate.hpp"
+#include "model/reads/table_metric_aggregate.hpp"
 #include "selection/angle_source.hpp"
 #include "text/unicode.hpp"
 #include "windows/chart_window/window_shared.hpp"

@@ -6,7 +6,7 @@
 #include "json/contract.hpp"
 #include "model/core_session.hpp"
 #include "model/fleet_roles.hpp"
-#include "model/metric_aggregate.hpp"
+#include "model/reads/metric_aggregate.hpp"
 #include "portable_state/snapshot.hpp"
 #include "windows/chart_window/display_units.hpp"
 #include "windows/chart_window/graph_smoothing.hpp"

@@ -1,7 +1,7 @@
 #include "windows/race_window/race_sections.hpp"
 
 #include "model/column_helpers.hpp"
-#include "model/table_metric_aggregate.hpp"
+#include "model/reads/table_metric_aggregate.hpp"
 #include "selection/number_text.hpp"
 #include "text/ascii.hpp"
 #include "windows/chart_window/display_values.hpp"

@@ -5,8 +5,8 @@
 #include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
 #include "model/fleet_roles.hpp"
-#include "model/metric_aggregate.hpp"
-#include "model/metric_read.hpp"
+#include "model/reads/metric_aggregate.hpp"
+#include "model/reads/metric_read.hpp"
 
 #include <cstdint>
 #include <map>

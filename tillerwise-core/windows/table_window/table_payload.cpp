@@ -1,9 +1,9 @@
 #include "windows/table_window/table_payload.hpp"
 
 #include "analyses/cross_log_recompute/cross_log_recompute.hpp"
-#include "model/metric_aggregate.hpp"
 #include "model/metric_display.hpp"
 #include "model/metric_keys.hpp"
+#include "model/reads/metric_aggregate.hpp"
 #include "model/table_window.hpp"
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"

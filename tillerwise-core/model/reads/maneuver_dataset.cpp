@@ -1,4 +1,4 @@
-#include "model/maneuver_dataset.hpp"
+#include "model/reads/maneuver_dataset.hpp"
 
 #include "text/unicode.hpp"
 

@@ -1,4 +1,4 @@
-#include "model/mutation_request.hpp"
+#include "model/mutations/mutation_request.hpp"
 
 #include "model/metric_keys.hpp"
 #include "text/unicode.hpp"

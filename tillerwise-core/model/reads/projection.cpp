@@ -1,4 +1,4 @@
-#include "model/projection.hpp"
+#include "model/reads/projection.hpp"
 
 #include "json/record.hpp"
 #include "model/core_session.hpp"

@@ -1,4 +1,4 @@
-#include "model/projection_source.hpp"
+#include "model/reads/projection_source.hpp"
 
 #include "json/portable_binary/portable_binary.hpp"
 #include "json/record.hpp"

@@ -4,7 +4,7 @@
 // (kind, key) index consistent. They check nothing; the handlers do.
 
 #include "json/value.hpp"
-#include "model/mutation_request.hpp"
+#include "model/mutations/mutation_request.hpp"
 #include "model/resident_log.hpp"
 #include "portable_state/float_column.hpp"
 

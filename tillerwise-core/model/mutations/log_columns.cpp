@@ -1,4 +1,4 @@
-#include "model/log_columns.hpp"
+#include "model/mutations/log_columns.hpp"
 
 #include "text/unicode.hpp"
 

@@ -1,4 +1,4 @@
-#include "model/metric_read.hpp"
+#include "model/reads/metric_read.hpp"
 
 #include "model/core_session.hpp"
 #include "model/hydration.hpp"

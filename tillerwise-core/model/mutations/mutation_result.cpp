@@ -1,4 +1,4 @@
-#include "model/mutation_result.hpp"
+#include "model/mutations/mutation_result.hpp"
 
 #include "base/saturating.hpp"
 #include "json/record.hpp"

@@ -11,7 +11,7 @@
 #include "json/contract.hpp"
 #include "json/value.hpp"
 #include "log_metadata/log_metadata.hpp"
-#include "model/maneuver_dataset.hpp"
+#include "model/reads/maneuver_dataset.hpp"
 #include "portable_state/snapshot.hpp"
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "model/wind_annotations.hpp"
+#include "model/mutations/wind_annotations.hpp"
 
 #include "text/unicode.hpp"
 

@@ -1,4 +1,4 @@
-#include "model/registry.hpp"
+#include "model/reads/registry.hpp"
 
 #include "model/core_session.hpp"
 #include "model/metric_keys.hpp"

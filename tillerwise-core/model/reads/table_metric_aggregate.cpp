@@ -1,4 +1,4 @@
-#include "model/table_metric_aggregate.hpp"
+#include "model/reads/table_metric_aggregate.hpp"
 
 #include "base/saturating.hpp"
 #include "model/column_helpers.hpp"

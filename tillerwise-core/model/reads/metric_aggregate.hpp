@@ -6,7 +6,7 @@
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
-#include "model/metric_read.hpp"
+#include "model/reads/metric_read.hpp"
 #include "portable_state/snapshot.hpp"
 
 #include <cstdint>

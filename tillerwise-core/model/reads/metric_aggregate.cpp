@@ -1,9 +1,9 @@
-#include "model/metric_aggregate.hpp"
+#include "model/reads/metric_aggregate.hpp"
 
 #include "model/core_session.hpp"
 #include "model/hydration.hpp"
 #include "model/metric_keys.hpp"
-#include "model/table_metric_aggregate.hpp"
+#include "model/reads/table_metric_aggregate.hpp"
 #include "text/unicode.hpp"
 
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "model/log_integrity_batch.hpp"
+#include "model/reads/log_integrity_batch.hpp"
 
 #include "json/record.hpp"
 #include "model/core_session.hpp"

@@ -5,7 +5,7 @@
 // boxplot and distribution windows share for their circular medians and quantiles.
 
 #include "model/core_session.hpp"
-#include "model/metric_aggregate.hpp"
+#include "model/reads/metric_aggregate.hpp"
 #include "model/resident_log.hpp"
 
 #include <algorithm>

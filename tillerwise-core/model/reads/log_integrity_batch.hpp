@@ -1,11 +1,11 @@
 #pragma once
 // The integrity analysis of resident logs in one batch (`CoreSession::analyze_log_integrity`):
-// its result records and their JSON contract. The request is model/log_integrity_request.
+// its result records and their JSON contract. The request is model/reads/log_integrity_request.
 
 #include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
 #include "log_integrity/log_integrity.hpp"
-#include "model/log_integrity_request.hpp"
+#include "model/reads/log_integrity_request.hpp"
 
 #include <cstdint>
 #include <string>
