@@ -21,10 +21,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <numbers>
 #include <sstream>
 #include <string>
@@ -436,5 +438,52 @@ void BM_CalculateLegsSharedDayRepeat(benchmark::State& state) {
     delete base;
 }
 BENCHMARK(BM_CalculateLegsSharedDayRepeat)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The leg calculation of 4 boats of 100,000, 200,000 and 400,000 rows on the per-log path (the
+// results' own timing profiles): x_2x and x_4x are the larger sizes over the smallest (linear: 2 and 4),
+// x_4x_<stage> the same for each stage of the profile.
+void BM_CalculateLegsRowScaling(benchmark::State& state) {
+    constexpr std::size_t kSizes[] = {100'000, 200'000, 400'000};
+    CoreSession* sessions[3] = {};
+    for (std::size_t k = 0; k < 3; ++k) {
+        sessions[k] = build_leg_fleet(4, kSizes[k], "ww/lw", {"irene-2008-06-18-race.nmea"});
+        if (sessions[k] == nullptr) {
+            state.SkipWithError("real race log not found");
+            return;
+        }
+    }
+    const core::calculation_timing::ScopedMonotonicClock clock(&bench_steady_clock);
+    double total_ms[3] = {0, 0, 0};
+    std::map<std::string, std::array<double, 3>> stage_ms;
+    for (auto _ : state) {
+        for (std::size_t k = 0; k < 3; ++k) {
+            auto result = core::analyses::calculate_legs(*sessions[k], bench_leg_request(false));
+            if (!result) {
+                state.SkipWithError(result.error().front().message.c_str());
+                break;
+            }
+            auto profile = core::json::parse(result->diagnostics.at(0).message);
+            if (!profile) {
+                state.SkipWithError("profile");
+                break;
+            }
+            total_ms[k] += profile->find("totalMs")->to_double();
+            for (const core::json::Value& s : profile->find("stages")->as_array()) {
+                stage_ms[s.find("stage")->as_string()][k] += s.find("durationMs")->to_double();
+            }
+        }
+    }
+    state.counters["x_2x"] = total_ms[1] / total_ms[0];
+    state.counters["x_4x"] = total_ms[2] / total_ms[0];
+    state.counters["ms_1x"] = total_ms[0] / static_cast<double>(state.iterations());
+    // Per stage: its 4x time over its 1x time, and its 1x time per run.
+    for (const auto& [name, ms] : stage_ms) {
+        if (ms[0] <= 0) continue;
+        state.counters["x_4x_" + name] = ms[2] / ms[0];
+        state.counters["ms_1x_" + name] = ms[0] / static_cast<double>(state.iterations());
+    }
+    for (CoreSession* session : sessions) delete session;
+}
+BENCHMARK(BM_CalculateLegsRowScaling)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

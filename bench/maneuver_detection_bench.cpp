@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -29,13 +30,13 @@ constexpr std::size_t kMdLogs = 20;
 
 std::chrono::nanoseconds md_clock() { return std::chrono::steady_clock::now().time_since_epoch(); }
 
-ps::LeanLogSnapshot md_log(const std::string& id, double shift) {
-    std::vector<double> ts(kMdRows), lat(kMdRows), lon(kMdRows), rot(kMdRows), atw(kMdRows), stbd(kMdRows),
-        heel(kMdRows), sog(kMdRows);
-    std::vector<float> x(kMdRows), y(kMdRows);
-    std::vector<int32_t> seq(kMdRows);
+ps::LeanLogSnapshot md_log(const std::string& id, double shift, std::size_t rows = kMdRows) {
+    std::vector<double> ts(rows), lat(rows), lon(rows), rot(rows), atw(rows), stbd(rows),
+        heel(rows), sog(rows);
+    std::vector<float> x(rows), y(rows);
+    std::vector<int32_t> seq(rows);
     double across = 0;
-    for (std::size_t i = 0; i < kMdRows; ++i) {
+    for (std::size_t i = 0; i < rows; ++i) {
         const std::size_t leg = i / 600;
         const bool starboard = leg % 2 == 0;
         const bool downwind = (leg / 10) % 2 == 1;
@@ -55,13 +56,13 @@ ps::LeanLogSnapshot md_log(const std::string& id, double shift) {
     }
     ps::LeanLogSnapshot log;
     log.log_id = id;
-    log.length = kMdRows;
+    log.length = rows;
     log.metadata = core::testing::metadata_for(id);
     log.revisions = {1, 1};
     auto add = [&](const char* kind, const char* key, const auto& column) {
         const std::string buffer = std::string(kind) + ":" + key + ":values";
         log.buffers.push_back(ps::PackedBuffer::of(buffer, column));
-        log.metric_sources.push_back(core::testing::source(kind, key, "dense", kMdRows, kMdRows, buffer));
+        log.metric_sources.push_back(core::testing::source(kind, key, "dense", rows, rows, buffer));
     };
     add("core", "ts", ts);
     add("core", "lat", lat);
@@ -153,5 +154,59 @@ void BM_ManeuverDetectionVsCandidates(benchmark::State& state) {
     for (const auto& [name, ms] : stage_ms) state.counters["ms_" + name] = ms;
 }
 BENCHMARK(BM_ManeuverDetectionVsCandidates)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The operation's total (its own timing profile) for 4 logs of 100,000, 200,000 and 400,000 rows:
+// x_2x and x_4x are the larger sizes over the smallest (linear: 2 and 4), x_4x_<stage> the same
+// for each stage of the profile.
+void BM_ManeuverDetectionRowScaling(benchmark::State& state) {
+    constexpr std::size_t kSizes[] = {100'000, 200'000, 400'000};
+    std::vector<ps::CoreStateSnapshot> snapshots;
+    for (const std::size_t rows : kSizes) {
+        ps::CoreStateSnapshot snapshot;
+        snapshot.common_origin = ps::CommonOrigin{52.0, 4.0};
+        for (std::size_t i = 0; i < 4; ++i) snapshot.logs.push_back(md_log("log-" + std::to_string(i), double(i), rows));
+        snapshots.push_back(std::move(snapshot));
+    }
+    const core::calculation_timing::ScopedMonotonicClock clock(&md_clock);
+    double total_ms[3] = {0, 0, 0};
+    std::map<std::string, std::array<double, 3>> stage_ms;
+    for (auto _ : state) {
+        for (std::size_t k = 0; k < 3; ++k) {
+            state.PauseTiming();
+            auto restored = CoreSession::from_snapshot(snapshots[k]);
+            if (!restored) {
+                state.SkipWithError(restored.error().front().message.c_str());
+                return;
+            }
+            CoreSession session = std::move(*restored);
+            const core::analyses::ManeuverDetectionRequest request = md_request(session);
+            state.ResumeTiming();
+            auto result = core::analyses::recompute_maneuvers(session, request);
+            if (!result) {
+                state.SkipWithError(result.error().front().message.c_str());
+                return;
+            }
+            auto profile = core::json::parse(result->diagnostics.front().message);
+            if (!profile) {
+                state.SkipWithError("profile");
+                return;
+            }
+            total_ms[k] += profile->find("totalMs")->to_double();
+            for (const core::json::Value& stage : profile->find("stages")->as_array()) {
+                stage_ms[stage.find("stage")->as_string()][k] += stage.find("durationMs")->to_double();
+            }
+        }
+    }
+    state.counters["x_2x"] = total_ms[1] / total_ms[0];
+    state.counters["x_4x"] = total_ms[2] / total_ms[0];
+    state.counters["ms_1x"] = total_ms[0] / static_cast<double>(state.iterations());
+    // Per stage: its 4x time over its 1x time, and its 1x time per run.
+    for (const auto& [name, ms] : stage_ms) {
+        if (ms[0] <= 0) continue;
+        state.counters["x_4x_" + name] = ms[2] / ms[0];
+        state.counters["ms_1x_" + name] = ms[0] / static_cast<double>(state.iterations());
+    }
+}
+BENCHMARK(BM_ManeuverDetectionRowScaling)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Track geometry store on 24 logs of 36,000 rows: re-installing an unchanged source against a
 // memcmp of the referenced buffer prefix, preparing rotated levels on a cache miss against a
 // plain loop that rotates the same points into float32 arrays, a cache hit against the miss,
-// and the row selection of the four thinned levels on n and 4n rows. Each pair runs in turn in
+// and the row selection of the four thinned levels on n, 2n and 4n rows. Each pair runs in turn in
 // the same iterations; `ratio` is the first side's time over the second's.
 
 #include <benchmark/benchmark.h>
@@ -185,30 +185,33 @@ void BM_TrackPrepareMissVsHit(benchmark::State& state) {
 }
 BENCHMARK(BM_TrackPrepareMissVsHit)->Unit(benchmark::kMillisecond);
 
-// Levels 1 to 4 of one log of n rows and of one of 4n rows; `ratio` is the 4n time over the n time.
+// Levels 1 to 4 of one log of n, 2n and 4n rows, in turn in each iteration; `ratio` (and x_4x) is
+// the 4n time over the n time, x_2x the 2n time over it (linear: 2 and 4).
 void BM_TrackRowSelectionLinear(benchmark::State& state) {
     const std::size_t n = static_cast<std::size_t>(state.range(0));
-    std::vector<uint8_t> small_buffer, large_buffer;
-    const track::TrackPreparedLogSource small = append_log(small_buffer, 3, n);
-    const track::TrackPreparedLogSource large = append_log(large_buffer, 3, 4 * n);
-    const auto small_views = *track::column_views(small_buffer, small);
-    const auto large_views = *track::column_views(large_buffer, large);
-    const double small_gap = track::gap_threshold_ms(track::typical_sample_interval_ms(small_views.ts, n));
-    const double large_gap = track::gap_threshold_ms(track::typical_sample_interval_ms(large_views.ts, 4 * n));
-    double t_small = 0.0, t_large = 0.0;
-    for (auto _ : state) {
-        Clock::time_point t = Clock::now();
-        for (int level = 1; level <= 4; ++level) {
-            benchmark::DoNotOptimize(track::select_level_rows(small_views, n, level, small_gap));
-        }
-        t_small += seconds_since(t);
-        t = Clock::now();
-        for (int level = 1; level <= 4; ++level) {
-            benchmark::DoNotOptimize(track::select_level_rows(large_views, 4 * n, level, large_gap));
-        }
-        t_large += seconds_since(t);
+    const std::size_t sizes[] = {n, 2 * n, 4 * n};
+    std::vector<uint8_t> buffers[3];
+    std::vector<track::TrackLogColumnViews> views;
+    std::vector<double> gaps;
+    for (std::size_t k = 0; k < 3; ++k) {
+        const track::TrackPreparedLogSource log = append_log(buffers[k], 3, sizes[k]);
+        views.push_back(*track::column_views(buffers[k], log));
+        gaps.push_back(track::gap_threshold_ms(track::typical_sample_interval_ms(views[k].ts, sizes[k])));
     }
-    state.counters["ratio"] = t_large / t_small;
+    double seconds[3] = {0, 0, 0};
+    for (auto _ : state) {
+        for (std::size_t k = 0; k < 3; ++k) {
+            Clock::time_point t = Clock::now();
+            for (int level = 1; level <= 4; ++level) {
+                benchmark::DoNotOptimize(track::select_level_rows(views[k], sizes[k], level, gaps[k]));
+            }
+            seconds[k] += seconds_since(t);
+        }
+    }
+    state.counters["ratio"] = seconds[2] / seconds[0];
+    state.counters["x_2x"] = seconds[1] / seconds[0];
+    state.counters["x_4x"] = seconds[2] / seconds[0];
+    state.counters["ms_1x"] = 1e3 * seconds[0] / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_TrackRowSelectionLinear)->Arg(36'000)->Arg(250'000)->Unit(benchmark::kMillisecond);
 

@@ -50,55 +50,57 @@ struct WindowFleet {
 };
 
 // Boats tacking upwind at 1 Hz with GPS noise; value and colour series per row.
-const WindowFleet& window_fleet() {
-    static const WindowFleet fleet = [] {
-        WindowFleet f;
-        std::vector<uint8_t> buffer;
-        std::vector<track::TrackPreparedLogSource> logs;
-        for (std::size_t i = 0; i < kWindowLogs; ++i) {
-            std::mt19937 rng(static_cast<unsigned>(i + 7));
-            std::normal_distribution<double> noise(0.0, 0.4);
-            std::vector<double> x(kWindowRows), y(kWindowRows), ts(kWindowRows);
-            std::vector<int32_t> seq(kWindowRows);
-            std::vector<float> cog(kWindowRows), heading(kWindowRows);
-            auto values = std::make_shared<std::vector<float>>(kWindowRows);
-            double px = 60.0 * static_cast<double>(i), py = 0.0;
-            for (std::size_t r = 0; r < kWindowRows; ++r) {
-                const bool port = (r / 180) % 2 == 0;
-                px += 3.0 * (port ? 0.7071 : -0.7071);
-                py += 3.0 * 0.7071;
-                x[r] = px + noise(rng);
-                y[r] = py + noise(rng);
-                ts[r] = 1.7e12 + 1000.0 * static_cast<double>(r);
-                seq[r] = static_cast<int32_t>(r);
-                cog[r] = port ? 45.0f : 315.0f;
-                heading[r] = port ? 40.0f : 320.0f;
-                (*values)[r] = static_cast<float>(5.0 + std::sin(static_cast<double>(r) / 50.0));
-            }
-            track::TrackPreparedLogSource log;
-            log.logId = "log-" + std::to_string(i);
-            log.rowCount = kWindowRows;
-            log.columns.x = track::append_f64_array(buffer, x);
-            log.columns.y = track::append_f64_array(buffer, y);
-            log.columns.ts = track::append_f64_array(buffer, ts);
-            log.columns.seq = track::append_i32_array(buffer, seq);
-            log.columns.cog = track::append_f32_array(buffer, cog);
-            log.columns.heading = track::append_f32_array(buffer, heading);
-            logs.push_back(std::move(log));
-            tw::TrackWindowSceneLog scene;
-            scene.identity.logId = "log-" + std::to_string(i);
-            scene.identity.teamName = "Team " + std::to_string(i);
-            scene.rowCount = kWindowRows;
-            scene.filterRanges = {0, static_cast<uint32_t>(kWindowRows)};
-            scene.selectedRanges = scene.filterRanges;
-            scene.valueMetric = values;
-            scene.colorMetric = values;
-            scene.valuesAlongTrackMetric = std::make_shared<const std::vector<float>>();
-            f.context.logs.push_back(std::move(scene));
+WindowFleet build_window_fleet(std::size_t log_count, std::size_t rows) {
+    WindowFleet f;
+    std::vector<uint8_t> buffer;
+    std::vector<track::TrackPreparedLogSource> logs;
+    for (std::size_t i = 0; i < log_count; ++i) {
+        std::mt19937 rng(static_cast<unsigned>(i + 7));
+        std::normal_distribution<double> noise(0.0, 0.4);
+        std::vector<double> x(rows), y(rows), ts(rows);
+        std::vector<int32_t> seq(rows);
+        std::vector<float> cog(rows), heading(rows);
+        auto values = std::make_shared<std::vector<float>>(rows);
+        double px = 60.0 * static_cast<double>(i), py = 0.0;
+        for (std::size_t r = 0; r < rows; ++r) {
+            const bool port = (r / 180) % 2 == 0;
+            px += 3.0 * (port ? 0.7071 : -0.7071);
+            py += 3.0 * 0.7071;
+            x[r] = px + noise(rng);
+            y[r] = py + noise(rng);
+            ts[r] = 1.7e12 + 1000.0 * static_cast<double>(r);
+            seq[r] = static_cast<int32_t>(r);
+            cog[r] = port ? 45.0f : 315.0f;
+            heading[r] = port ? 40.0f : 320.0f;
+            (*values)[r] = static_cast<float>(5.0 + std::sin(static_cast<double>(r) / 50.0));
         }
-        f.source = track::TrackPreparedSourceRequest::make(1, 1, std::move(buffer), std::move(logs));
-        return f;
-    }();
+        track::TrackPreparedLogSource log;
+        log.logId = "log-" + std::to_string(i);
+        log.rowCount = rows;
+        log.columns.x = track::append_f64_array(buffer, x);
+        log.columns.y = track::append_f64_array(buffer, y);
+        log.columns.ts = track::append_f64_array(buffer, ts);
+        log.columns.seq = track::append_i32_array(buffer, seq);
+        log.columns.cog = track::append_f32_array(buffer, cog);
+        log.columns.heading = track::append_f32_array(buffer, heading);
+        logs.push_back(std::move(log));
+        tw::TrackWindowSceneLog scene;
+        scene.identity.logId = "log-" + std::to_string(i);
+        scene.identity.teamName = "Team " + std::to_string(i);
+        scene.rowCount = rows;
+        scene.filterRanges = {0, static_cast<uint32_t>(rows)};
+        scene.selectedRanges = scene.filterRanges;
+        scene.valueMetric = values;
+        scene.colorMetric = values;
+        scene.valuesAlongTrackMetric = std::make_shared<const std::vector<float>>();
+        f.context.logs.push_back(std::move(scene));
+    }
+    f.source = track::TrackPreparedSourceRequest::make(1, 1, std::move(buffer), std::move(logs));
+    return f;
+}
+
+const WindowFleet& window_fleet() {
+    static const WindowFleet fleet = build_window_fleet(kWindowLogs, kWindowRows);
     return fleet;
 }
 
@@ -143,6 +145,39 @@ void BM_TrackWindowRepeatVsFirst(benchmark::State& state) {
     state.counters["packed_mb"] = bytes / 1e6 / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_TrackWindowRepeatVsFirst)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The first request (install and payload) on 8 logs of 36,000, 72,000 and 144,000 rows, the sizes
+// in turn in each iteration: x_2x and x_4x are the larger sizes over the smallest (linear: 2 and
+// 4), x_4x_install and x_4x_payload the same for the install and the payload alone.
+void BM_TrackWindowFirstRowScaling(benchmark::State& state) {
+    constexpr std::size_t kSizes[] = {36'000, 72'000, 144'000};
+    std::vector<WindowFleet> fleets;
+    for (const std::size_t rows : kSizes) fleets.push_back(build_window_fleet(8, rows));
+    double install[3] = {0, 0, 0}, payload[3] = {0, 0, 0};
+    for (auto _ : state) {
+        for (std::size_t k = 0; k < 3; ++k) {
+            state.PauseTiming();
+            track::TrackPreparedSourceRequest source = fleets[k].source;
+            const tw::TrackWindowRequest request = window_request(20.0);
+            state.ResumeTiming();
+            track::TrackWindowStore store;
+            WindowClock::time_point t = WindowClock::now();
+            benchmark::DoNotOptimize(store.replace_sources(std::move(source)).ok());
+            install[k] += window_seconds_since(t);
+            t = WindowClock::now();
+            tw::TrackWindowPayloadOutcome outcome = store.prepare_window_payload(request, fleets[k].context);
+            payload[k] += window_seconds_since(t);
+            benchmark::DoNotOptimize(outcome.value.index());
+        }
+    }
+    auto total = [&](std::size_t k) { return install[k] + payload[k]; };
+    state.counters["x_2x"] = total(1) / total(0);
+    state.counters["x_4x"] = total(2) / total(0);
+    state.counters["x_4x_install"] = install[2] / install[0];
+    state.counters["x_4x_payload"] = payload[2] / payload[0];
+    state.counters["ms_1x"] = 1e3 * total(0) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_TrackWindowFirstRowScaling)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The payload's per-level packing (seven point columns, value, colour, rank and bounds index) of
 // every level of every log against a memcpy of as many bytes.

@@ -25,21 +25,28 @@ import { createFleetRoleEditorRuntime } from './app/window-shell/fleet-role-edit
 import { installWindowSettingsButtons, positionPopupNearButton, WINDOW_SETTINGS_POPUPS, windowSettingsTarget } from './app/window-shell/window-settings-buttons.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createLocationLabelRuntime } from './app/catalog/location-label-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createApplicationReads, createDrawPipelineRuntime, createFleetRoleRefreshHandler } from './app/render/draw-pipeline.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createButtonsWindowDataSource, createButtonsWindowRuntime } from './windows/buttons/buttons-window.js?twbuild=__TW_ASSET_VERSION__';
+import { BUTTONS_WINDOW } from './windows/buttons/buttons-window.js?twbuild=__TW_ASSET_VERSION__';
 import { TillerwiseBoatColorPolicy } from './shared/boat-color-policy.js?twbuild=__TW_ASSET_VERSION__';
+import { installBoatReadability } from './shared/boat-readability.js?twbuild=__TW_ASSET_VERSION__';
 import { readMapTileHosts } from './shared/map-tile-sources.js?twbuild=__TW_ASSET_VERSION__';
 import { createPageTimeSlider } from './app/time-slider/page-time-slider.js?twbuild=__TW_ASSET_VERSION__';
+import { createPageAnalysisControls } from './app/wind/page-analysis-controls.js?twbuild=__TW_ASSET_VERSION__';
 import { createLogCacheDbRuntime } from './app/persistence/log-cache-db.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createLibraryController } from './app/library-controller.mjs?twbuild=__TW_ASSET_VERSION__';
-import { mountTuningWindow } from './windows/tuning/tuning-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
-import { mountGraphWindow } from './windows/graph/graph-window.js?twbuild=__TW_ASSET_VERSION__';
-import { mountTrackWindow } from './windows/track-new/track-window.js?twbuild=__TW_ASSET_VERSION__';
+import { TUNING_WINDOW } from './windows/tuning/tuning-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
+import { GRAPH_WINDOW } from './windows/graph/graph-window.js?twbuild=__TW_ASSET_VERSION__';
+import { TRACK_WINDOW } from './windows/track-new/track-window.js?twbuild=__TW_ASSET_VERSION__';
 import { TillerwiseTrackFrameEventContract } from './windows/track-new/frame-event-contract.js?twbuild=__TW_ASSET_VERSION__';
 import { createTrackBenchmarkStartupRuntime } from './windows/track-new/benchmark-startup-runtime.js?twbuild=__TW_ASSET_VERSION__';
 import { createTrackBenchmarkPageServices } from './windows/track-new/benchmark-page-services.js?twbuild=__TW_ASSET_VERSION__';
 import { WEB_ON_DEMAND_SCRIPT_NODES } from './bootstrap/web-script-manifest.mjs?twbuild=__TW_ASSET_VERSION__';
 import { loadClassicScript } from './bootstrap/classic-script-loader.mjs?twbuild=__TW_ASSET_VERSION__';
+import { createPageFilters } from './app/filters/page-filters.js?twbuild=__TW_ASSET_VERSION__';
 import './app/session/page-session-layer.js';
+
+// The page's windows, mounted in this order: each row is a window folder's descriptor ({key,
+// windowId, switchId, timeRefresh, mount(page), canvasEntries?(window, page)}).
+const PAGE_WINDOWS = Object.freeze([BUTTONS_WINDOW, TUNING_WINDOW, GRAPH_WINDOW, TRACK_WINDOW]);
 
 const root = globalThis;
 const doc = root.document;
@@ -55,14 +62,37 @@ function debugLog(message, level = 'INFO') {
   if (level === 'WARN' || level === 'ERROR') console.warn(line);
 }
 
+// Once the program refused this tab's session (it was started again), the notice stays the page's
+// one message.
+let sessionEndedNotice = null;
 function setStatus(text) {
+  if (sessionEndedNotice) return;
   const status = $('statusBottom');
   if (status) status.textContent = String(text === undefined || text === null ? '' : text);
 }
 
+// Serve mode: when the program that served this tab was started again, the page says so once and
+// every later call fails at once (the shell stops asking).
+function watchServedSession() {
+  const shell = root.__TILLERWISE_SHELL__;
+  if (!shell || typeof shell.onSessionEnded !== 'function') return;
+  shell.onSessionEnded((ended) => {
+    if (sessionEndedNotice) return;
+    setStatus('');
+    const workspace = $('workspace');
+    sessionEndedNotice = doc.createElement('div');
+    sessionEndedNotice.id = 'sessionEndedNotice';
+    sessionEndedNotice.className = 'startup-error';
+    sessionEndedNotice.setAttribute('role', 'alert');
+    sessionEndedNotice.textContent = ended && ended.message ? ended.message : 'Tillerwise was restarted.';
+    (workspace || doc.body).appendChild(sessionEndedNotice);
+    debugLog('[shell] serve session ended: the program was started again');
+  });
+}
+
 function showStartupError(message) {
   const workspace = $('workspace');
-  if (!workspace) return;
+  if (!workspace || sessionEndedNotice) return;
   let box = $('startupError');
   if (!box) {
     box = doc.createElement('div');
@@ -182,6 +212,7 @@ function createPopupController({ onChange = () => {} } = {}) {
 async function start() {
   const monitor = createStartupMonitor({ storage: safeStorage(), onPhase: (phase) => setStatus(phase === 'Ready' ? '' : phase) });
   root.__TW_STARTUP_MONITOR__ = monitor;
+  watchServedSession();
   try {
     const elements = { workspace: $('workspace'), layout: $('appLayout'), body: doc.body };
     if (!elements.workspace) throw new Error('Workspace element is unavailable');
@@ -196,6 +227,8 @@ async function start() {
     // The settings panels' edit session owns the host's settings families when the module's
     // application reads are there.
     const applicationReads = await loadApplicationReads();
+    // Boat colours keep their contrast rules wherever the readability decorators draw them.
+    if (applicationReads) installBoatReadability({ computeStyle: (request) => applicationReads.read('boat-color-style', request) });
     const settingsEdit = createSettingsEditSession({ debugLog });
     const hostRuntime = await createHostApplicationRuntime({
       capability, storage, debugLog,
@@ -216,10 +249,26 @@ async function start() {
       getSelectedTimeRange: () => (pageTimeSlider ? pageTimeSlider.getSelectedTimeRange() : null),
       refresh: () => (pageTimeSlider ? pageTimeSlider.refresh() : false),
       waitForSettledSelection: () => (pageTimeSlider ? pageTimeSlider.waitForSettledSelection() : Promise.resolve(null)),
+      getView: () => (pageTimeSlider ? pageTimeSlider.getView() : null),
     });
-    session = resolveSessionLayer({ route, platform, hostRuntime, fleetRoles, debugLog, timeSlider, loadModule: loadWasmModule });
+    // The analysis controls: display preferences, the dock's wind control and the analysis preferences.
+    const analysis = createPageAnalysisControls({ root, debugLog });
+    const { displayPreferences, bearingPresentation } = await analysis.prepare({ hostRuntime, storage,
+      stage: (id, value) => (settingsPanel ? settingsPanel.stage(id, value) : false) });
+    // The filter state: its changes refresh the selection through the wind control's filter route.
+    const filters = createPageFilters({ documentRef: doc, hostRuntime, debugLog, scheduler: platform.scheduler,
+      onChange: (change) => session?.applyFilterChange?.(change), onReset: () => bindings?.runAnalysisShortcut('r') });
+    filters.state.restore();
+    session = resolveSessionLayer({ route, platform, hostRuntime, fleetRoles, debugLog, timeSlider, loadModule: loadWasmModule,
+      ...analysis.sessionHooks, onAnalysisChanged: (reason) => drawPipeline?.draw({ reason }), filters: filters.state,
+      routeFilterRefresh: (reason) => (windControl ? windControl.schedule({ reason }) : null),
+      getLegTypeLabelByValue: () => filters.legTypeLabels(() => session),
+      trackColoring: { isEnabled: () => trackWindow?.isPercentileColoringEnabled() === true, setEnabled: (on) => trackWindow?.setPercentileColoringEnabled(on) } });
     let drawPipeline = null;
+    let windControl = null;
     let trackWindow = null;
+    let bindings = null;
+    const windows = new Map();
     const windowShell = createWindowShellRuntime({
       documentRef: doc,
       workspace: elements.workspace,
@@ -234,20 +283,25 @@ async function start() {
     // The page's own start-up visibility and stacking, for "Reset window layout".
     const skeletonLayout = windowShell.getLayout();
     drawPipeline = await createPageDrawPipeline(windowShell);
-    pageTimeSlider = drawPipeline && $('analysisDock') ? createPageTimeSlider({
-      dockBody: $('analysisDock').querySelector('.dock-body'),
+    const dockSlots = $('analysisDock') ? analysis.splitDock($('analysisDock').querySelector('.dock-body'), doc) : null;
+    pageTimeSlider = drawPipeline && dockSlots ? createPageTimeSlider({
+      dockBody: dockSlots.timeSlot,
+      getInitialRange: () => analysis.initialTimeRange(),
+      onRangeChange: () => analysis.noteTimeRange(),
       registry: drawPipeline.registry,
-      builtWindowKeys: ['buttons', 'graph', 'track'],
+      builtWindowKeys: PAGE_WINDOWS.filter((entry) => entry.timeRefresh).map((entry) => entry.key),
       trackFrameEventContract: TillerwiseTrackFrameEventContract,
-      getTrackNewSnapshot: () => (trackWindow ? trackWindow.getSnapshot() : null),
-      cancelTrackNew: (why) => (trackWindow ? trackWindow.cancel(why) : undefined),
+      getTrackNewSnapshot: () => (windows.get('track') ? windows.get('track').getSnapshot() : null),
+      cancelTrackNew: (why) => (windows.get('track') ? windows.get('track').cancel(why) : undefined),
       platformServices: platform,
       debugLog,
       getDomain: () => (session && typeof session.getOpenTimeDomain === 'function' ? session.getOpenTimeDomain() : null),
       getTimeZone: () => (session && typeof session.getDisplayTimeZone === 'function' ? session.getDisplayTimeZone() : 'UTC'),
       refreshSelection: (args) => (session && typeof session.refreshSelectionForTimeCoordinator === 'function'
         ? session.refreshSelectionForTimeCoordinator(args) : null),
-      markSecondaryWindowsDirty: () => { drawPipeline.markWindowDirty('buttons'); drawPipeline.markWindowDirty('graph'); },
+      markSecondaryWindowsDirty: () => {
+        for (const entry of PAGE_WINDOWS) if (entry.timeRefresh === 'secondary') drawPipeline.markWindowDirty(entry.key);
+      },
     }) : null;
     if (pageTimeSlider) pageTimeSlider.refresh();
     const unsubscribeFleetRefresh = drawPipeline
@@ -266,32 +320,43 @@ async function start() {
         if (open && settingsPanels.has(id)) {
           for (const other of settingsPanels) if (other !== id && popups.isOpen(other)) popups.close(other);
         }
-        if (id === 'settingsPopup' && settingsPanel) settingsPanel.handleVisibility(open);
+        if (id === 'settingsPopup' && settingsPanel) {
+          settingsPanel.handleVisibility(open).then(() => analysis.getDisplayPreferences()?.refresh(), () => {});
+        }
       },
     });
     const contextMenu = createContextMenuRuntime({ popup: $('contextMenuPopup'), workspace: elements.workspace });
-    const buttonsWindow = createPageButtonsWindow({ hostRuntime, fleetRoles, popups, drawPipeline, getSession: () => session });
-    const tuningWindow = drawPipeline ? mountTuningWindow({
-      documentRef: doc, hostRuntime, getSession: () => session, fleetRoles, windowShell, drawPipeline, debugLog,
+    // What every window's mount is given.
+    const pageContext = Object.freeze({
+      documentRef: doc, storage, hostRuntime, fleetRoles, windowShell, drawPipeline, popups, debugLog, setStatus,
+      getSession: () => session,
+      getTimeSlider: () => pageTimeSlider,
+      getWindow: (key) => windows.get(key) || null,
       applicationRead: createApplicationReads((request) => wasmApplicationRead(request)).read,
-      getTimeSlider: () => pageTimeSlider, palette: TillerwiseBoatColorPolicy.palette,
-    }) : null;
-    const graphWindow = mountGraphWindow({
-      documentRef: doc, windowElement: $('graphWindow'), body: $('graphBody'), storage, getSession: () => session, fleetRoles,
-      windowShell, drawPipeline, getTimeSlider: () => pageTimeSlider, debugLog,
-      getTrackController: () => (trackWindow && windowShell.isVisible('trackNewWindow') ? trackWindow.controller : null),
-      settingsPopup: $('graphSettingsPopup'), closeSettingsPopup: () => popups.close('graphSettingsPopup'),
-      onFrameEvent: (event) => (pageTimeSlider ? pageTimeSlider.coordinator.onGraphFrameEvent(event) : undefined),
-    });
-    trackWindow = await mountTrackWindow({
-      documentRef: doc, windowElement: $('trackNewWindow'), toggle: $('showTrackNew'), popup: $('trackNewCoreSettingsPopup'), storage,
-      getSession: () => session, fleetRoles, windowShell, drawPipeline, getTimeSlider: () => pageTimeSlider, debugLog,
+      palette: TillerwiseBoatColorPolicy.palette, displayPreferences, bearingPresentation,
       isDeveloperMode: () => Boolean($('developerModeToggle') && $('developerModeToggle').checked),
-    }).catch((error) => {
-      debugLog(`[track] window unavailable error=${error && error.message}`, 'WARN');
-      return null;
     });
-    if (trackWindow && pageTimeSlider) trackWindow.onFrameEvent((event) => pageTimeSlider.coordinator.onTrackNewFrameEvent(event));
+    await mountPageWindows(PAGE_WINDOWS, pageContext, windows);
+    trackWindow = windows.get('track') || null;
+    windControl = dockSlots ? analysis.mount({
+      windSlot: dockSlots.windSlot, documentRef: doc, getSession: () => session, drawPipeline, getTrackWindow: () => trackWindow,
+      isTrackVisible: () => windowShell.isVisible('trackNewWindow'), platform, popups, fillPopup: $('swdFillPopup'), hostRuntime,
+      applicationRead: pageContext.applicationRead, setStatus, debugLog, storage, scheduler: platform.scheduler,
+      getTimeSliderView: () => (pageTimeSlider ? pageTimeSlider.getView() : null),
+    }) : null;
+    filters.mountPanel($('filtersPanel'));
+    const legPicker = filters.mountPicker($('legQuickOverlay'), { getSession: () => session, getTrackWindow: () => trackWindow,
+      isTrackVisible: () => windowShell.isVisible('trackNewWindow') });
+    if (session && typeof session.subscribe === 'function') {
+      session.subscribe(() => {
+        if (!session.hasOpenLogs()) filters.state.resetChoice();
+        if (legPicker?.isOpen()) legPicker.render();
+      });
+    }
+    if (windControl) {
+      if (session && typeof session.subscribe === 'function') session.subscribe(() => windControl.refreshOpenSet());
+      if (trackWindow) trackWindow.onFrameEvent((event) => { if (event && event.status === 'presented' && event.pass === 'slow') windControl.afterDraw('track:presented'); });
+    }
     const confirmDialog = createAppConfirmDialogRuntime({ documentRef: doc, debugLog });
     const fleetRoleEditor = createFleetRoleEditorRuntime({
       documentRef: doc,
@@ -331,6 +396,7 @@ async function start() {
     settingsPanel = createSettingsPanelRuntime({
       documentRef: doc, popup: $('settingsPopup'), session: settingsEdit, close: () => popups.close('settingsPopup'), setStatus, debugLog,
     });
+    analysis.mountSettings(doc, $('settingsPopup'));
     const sessionFeatures = createSessionFeatureToggles({
       documentRef: doc,
       controls: { developerMode: $('developerModeToggle'), sailgp: $('sailgpFeatureToggle') },
@@ -355,8 +421,10 @@ async function start() {
       bringToFront: (element) => popups.open(element.id),
       debugLog,
     });
-    const bindings = bindPageEvents({
+    bindings = bindPageEvents({
       popups, help, skeletonLayout, windowShell, appearance, settingsPanel, sessionFeatures, elements, contextMenu, confirmDialog, hostRuntime, getSession: () => session,
+      legPicker, getTrackWindow: () => trackWindow,
+      applySuggestedWind: () => analysis.applySuggestedWind(),
       getTimeSliderView: () => (pageTimeSlider ? pageTimeSlider.getView() : null),
     });
     const menuRuntime = createAppMenuCommandRuntime({
@@ -380,6 +448,8 @@ async function start() {
     monitor.phase(STARTUP_PHASES.restoringLayout);
     const legacyOffline = createLegacyOfflineSettingsRuntime({ storage });
     const restoreOwners = {
+      'analysis-session': analysis.restoreOwner,
+      'bearing-reference': analysis.bearingRestoreOwner,
       appearance: {
         migrate: () => appearance.migrateLegacyState({ legacyOffline }),
         restore: () => {
@@ -418,6 +488,7 @@ async function start() {
     });
     const library = await createLibraryController({
       root, documentRef: doc, bridge, session, hostRuntime, logCacheDb, confirmDialog, setStatus, debugLog, storage,
+      initializeAnalysis: (logIds, options) => analysis.initializeAnalysis(logIds, options),
       applicationRead: async (operation, fields) => {
         const wasm = await loadWasmModule();
         return createApplicationReads((request) => wasm.applicationReadJson(request)).read(operation, fields);
@@ -432,7 +503,8 @@ async function start() {
     monitor.phase(STARTUP_PHASES.finalizing);
     // The canvases follow their windows' sizes and the display's pixel ratio.
     const canvasLayout = createCanvasLayoutRuntime({
-      entries: pageCanvasEntries({ windowShell, buttonsWindow }),
+      entries: PAGE_WINDOWS.flatMap((entry) => (windows.get(entry.key) && entry.canvasEntries
+        ? entry.canvasEntries(windows.get(entry.key), pageContext) : [])),
       redraw: () => {
         if (drawPipeline) drawPipeline.draw({ reason: 'canvas:resize' });
       },
@@ -441,7 +513,8 @@ async function start() {
     const lifecycle = createPageLifecycleRuntime({
       phases: {
         flush: [{ name: 'settings_edit', run: () => (settingsEdit.isActive() ? settingsEdit.accept() : undefined) },
-          { name: 'window_layout', run: () => hostRuntime.flush() }, { name: 'catalog', run: () => library.flush() }],
+          { name: 'window_layout', run: () => hostRuntime.flush() }, { name: 'catalog', run: () => library.flush() },
+          { name: 'analysis_session', run: () => analysis.flush() }],
         cancel: [{ name: 'draw_passes', run: () => (drawPipeline ? drawPipeline.dispose() : undefined) }],
         dispose: [
           { name: 'public_help', run: () => help.dispose() },
@@ -449,12 +522,11 @@ async function start() {
           { name: 'app_events', run: () => { menuRuntime.dispose(); bindings.dispose(); settingsPanel.dispose(); } },
           { name: 'window_shell', run: () => { canvasLayout.dispose(); windowShell.dispose(); } },
           { name: 'fleet_roles', run: () => { unsubscribeFleetRefresh(); fleetRoleEditor.dispose(); removeSettingsButtons(); } },
-          { name: 'buttons_window', run: () => (buttonsWindow ? buttonsWindow.dispose() : undefined) },
-          { name: 'tuning_window', run: () => (tuningWindow ? tuningWindow.dispose() : undefined) },
-          { name: 'graph_window', run: () => (graphWindow ? graphWindow.dispose() : undefined) },
-          { name: 'track_window', run: () => (trackWindow ? trackWindow.dispose() : undefined) },
+          ...PAGE_WINDOWS.map((entry) => ({ name: `${entry.key}_window`, run: () => windows.get(entry.key)?.dispose() })),
           { name: 'time_slider', run: () => (pageTimeSlider ? pageTimeSlider.dispose() : undefined) },
+          { name: 'wind_control', run: () => analysis.dispose() },
           { name: 'library', run: () => library.dispose() },
+          { name: 'filters', run: () => filters.dispose() },
         ],
         release: [{ name: 'core_model', run: () => (session && typeof session.dispose === 'function' ? session.dispose() : undefined) }],
       },
@@ -471,7 +543,8 @@ async function start() {
     });
     root.__TW_APP__ = Object.freeze({
       hostRuntime, windowShell, drawPipeline, appearance, popups, settingsEdit, settingsPanel, sessionFeatures, updates, menuRuntime, contextMenu, confirmDialog, fleetRoles, fleetRoleEditor, shortcuts: bindings.shortcuts, locationLabels, platform, route, nativeSessionGuard, session,
-      restoreSummary, debugLines, buttonsWindow, canvasLayout, help, timeSlider: pageTimeSlider, library, tuningWindow, graphWindow, trackWindow,
+      restoreSummary, debugLines, canvasLayout, help, timeSlider: pageTimeSlider, library, windControl, displayPreferences, filters,
+      ...Object.fromEntries(PAGE_WINDOWS.map((entry) => [`${entry.key}Window`, windows.get(entry.key) || null])),
     });
     if (drawPipeline) drawPipeline.draw({ reason: 'startup:restore' });
     monitor.phase(STARTUP_PHASES.ready);
@@ -542,58 +615,17 @@ async function createPageDrawPipeline(windowShell) {
   }
 }
 
-// The Buttons window over the session layer's open logs and selection; it draws through the
-// draw pipeline's "buttons" renderer.
-function createPageButtonsWindow({ hostRuntime, fleetRoles, popups, drawPipeline, getSession }) {
-  const windowElement = $('buttonsWindow');
-  if (!windowElement) return null;
-  const session = () => getSession() || {};
-  const runtime = createButtonsWindowRuntime({
-    documentRef: doc,
-    windowElement,
-    popupElement: $('buttonsSettingsPopup'),
-    hostRuntime,
-    fleetRoles,
-    setStatus,
-    debugLog,
-    openPopup: (id) => popups.open(id),
-    closePopup: (id) => popups.close(id),
-    getDataSource: () => createButtonsWindowDataSource({
-      getOpenRuntimeEntries: () => (typeof session().getOpenRuntimeEntries === 'function' ? session().getOpenRuntimeEntries() : []),
-      leanLogStore: session().leanLogStore,
-      selectionRuntime: session().selectionRuntime,
-      getSelectedTimeRange: () => (typeof session().getSelectedTimeRange === 'function' ? session().getSelectedTimeRange() : null),
-      getTimeZone: () => (typeof session().getDisplayTimeZone === 'function' ? session().getDisplayTimeZone() : 'UTC'),
-      palette: TillerwiseBoatColorPolicy.palette,
-      requestRender: () => runtime.render('buttons:maneuver_markers'),
-    })(),
-  });
-  const unregister = drawPipeline ? drawPipeline.registerWindowRenderer('buttons', (payload) => runtime.render(payload && payload.reason)) : () => {};
-  return Object.freeze({ ...runtime, dispose: () => { unregister(); runtime.dispose(); } });
-}
-
-// The window canvases the canvas layout keeps in step. The Buttons window sizes its own backing
-// store when it draws, so it is drawn again when its window's size no longer matches the canvas.
-function pageCanvasEntries({ windowShell, buttonsWindow }) {
-  const entries = [];
-  const canvas = buttonsWindow && typeof buttonsWindow.getCanvas === 'function' ? buttonsWindow.getCanvas() : null;
-  if (canvas) {
-    entries.push({
-      canvas,
-      windowElement: $('buttonsWindow'),
-      ownsBackingSize: true,
-      afterMeasure: () => {
-        if (!windowShell.isVisible('buttonsWindow') || !canvas.parentElement) return;
-        const box = canvas.parentElement.getBoundingClientRect();
-        const shownWidth = Number.parseFloat(canvas.style.width) || 0;
-        const shownHeight = Number.parseFloat(canvas.style.height) || 0;
-        if (Math.abs(Math.max(320, Math.floor(box.width)) - shownWidth) >= 1 || Math.floor(box.height) - shownHeight >= 1) {
-          buttonsWindow.render('canvas:resize');
-        }
-      },
-    });
+// Mounts each window of `table` in order into `windows` (key -> window); a window that cannot
+// mount is left out and the page goes on.
+async function mountPageWindows(table, page, windows) {
+  for (const entry of table) {
+    try {
+      const mounted = await entry.mount(page);
+      if (mounted) windows.set(entry.key, mounted);
+    } catch (error) {
+      debugLog(`[${entry.key}] window unavailable error=${error && error.message}`, 'WARN');
+    }
   }
-  return entries;
 }
 
 // First start: the page's own start-up visibility with the factory geometry, written to the host.
@@ -668,7 +700,7 @@ function applyReleaseChrome() {
   }
 }
 
-function bindPageEvents({ popups, help, skeletonLayout, windowShell, appearance, settingsPanel, sessionFeatures, elements, contextMenu, confirmDialog, hostRuntime, getSession, getTimeSliderView }) {
+function bindPageEvents({ popups, help, skeletonLayout, windowShell, appearance, settingsPanel, sessionFeatures, elements, contextMenu, confirmDialog, hostRuntime, getSession, getTimeSliderView, applySuggestedWind, legPicker, getTrackWindow }) {
   const removers = [];
   const on = (target, type, handler, options) => {
     if (!target) return;
@@ -734,8 +766,8 @@ function bindPageEvents({ popups, help, skeletonLayout, windowShell, appearance,
     doc.body.classList.remove('sidebar-hidden');
   });
   // Keyboard shortcuts: Escape closes what is in front (a modal handles its own); F and L toggle
-  // the filters panel and the leg picker; C and R are planned by the host. Windows and features
-  // register owners for the other keys.
+  // the filters panel and the leg picker, whose digits type a leg; C and R are planned by the host;
+  // M, A and H act on the filters and the track window.
   const shortcuts = createKeyboardShortcutRuntime({
     documentRef: doc,
     isModalOpen: () => Boolean(doc.querySelector('.modal.visible')) || confirmDialog.isOpen(),
@@ -746,8 +778,8 @@ function bindPageEvents({ popups, help, skeletonLayout, windowShell, appearance,
         contextMenu.hide();
       } else if (popups.topmostOpen()) {
         popups.close(popups.topmostOpen());
-      } else if ($('legQuickOverlay') && $('legQuickOverlay').classList.contains('visible')) {
-        $('legQuickOverlay').classList.remove('visible');
+      } else if (legPicker && legPicker.isOpen()) {
+        legPicker.close();
       } else {
         return false;
       }
@@ -759,9 +791,23 @@ function bindPageEvents({ popups, help, skeletonLayout, windowShell, appearance,
     return true;
   });
   shortcuts.setOwner('l', () => {
-    const overlay = $('legQuickOverlay');
-    if (!overlay) return false;
-    overlay.classList.toggle('visible');
+    if (!legPicker) return false;
+    legPicker.toggle();
+    return true;
+  });
+  // 0-9: a leg number typed in the open picker.
+  shortcuts.setOwner('digit', (shortcut) => Boolean(legPicker && legPicker.isOpen()) && legPicker.typeDigit(shortcut.key).status !== 'ignored');
+  // M: roundings only, with the filters panel in front.
+  shortcuts.setOwner('m', () => {
+    if (popups.topmostOpen() !== 'filtersPanel') return false;
+    const session = getSession();
+    return session && session.hasOpenLogs() ? (session.applyAnalysisShortcutPlan({ handled: true, filterPatch: { roundings: 'only' } }), true) : false;
+  });
+  // H: the leg podium on the track map.
+  shortcuts.setOwner('h', () => {
+    const track = getTrackWindow();
+    if (!track) return false;
+    track.toggleLegPodium();
     return true;
   });
   const analysisShortcut = (key) => () => {
@@ -792,11 +838,16 @@ function bindPageEvents({ popups, help, skeletonLayout, windowShell, appearance,
     if (next) view.setPercents(next.start, next.end, 'time:keyboard');
     return next !== null;
   });
-  // A: all legs while the leg picker is open (the track's zoom toggle belongs to the track window).
+  // A: all legs while the leg picker is open, else the track map's automatic or fixed zoom.
   shortcuts.setOwner('a', () => {
-    const overlay = $('legQuickOverlay');
-    if (!overlay || !overlay.classList.contains('visible') || !$('legQuickAllBtn')) return false;
-    $('legQuickAllBtn').click();
+    if (legPicker && legPicker.isOpen()) {
+      legPicker.chooseAll();
+      return true;
+    }
+    const session = getSession();
+    const track = getTrackWindow();
+    if (!track || !session || !session.hasOpenLogs() || !windowShell.isVisible('trackNewWindow')) return false;
+    track.toggleAutoZoom();
     return true;
   });
   // X: the screenshot of the frontmost visible window that offers one.
@@ -812,10 +863,12 @@ function bindPageEvents({ popups, help, skeletonLayout, windowShell, appearance,
     }
     return false;
   });
+  // S: apply the wind-direction suggestion.
+  shortcuts.setOwner('s', () => applySuggestedWind());
   shortcuts.setOwner('c', analysisShortcut('c'));
   shortcuts.setOwner('r', analysisShortcut('r'));
   removers.push(() => shortcuts.dispose());
-  return { shortcuts, dispose: () => removers.splice(0).reverse().forEach((remove) => remove()) };
+  return { shortcuts, runAnalysisShortcut: (key) => analysisShortcut(key)(), dispose: () => removers.splice(0).reverse().forEach((remove) => remove()) };
 }
 
 await start();

@@ -2,8 +2,8 @@
 
 #include "binding_manifest.hpp"
 #include "core_session/core_session_host_state.hpp"
-#include "lib/ipc_arguments.hpp"
-#include "lib/ipc_replies.hpp"
+#include "command_support/ipc_arguments.hpp"
+#include "command_support/ipc_replies.hpp"
 
 #include <array>
 #include <utility>
@@ -208,7 +208,7 @@ void add_async_request_command(platform::IpcCommandTable& table, std::string_vie
                     reply_host_bytes(r, std::move(result));
                 }
             },
-            session_join_failure(c));
+            session_join_failure(c), {std::string(kSessionLane)});
     });
 }
 
@@ -256,7 +256,7 @@ void add_async_commands(platform::IpcCommandTable& table) {
                 CoreSessionHostState clone = *state;
                 reply_host_bytes(r, clone.read_projection_sources_packed(std::move(bytes)));
             },
-            session_join_failure(sources));
+            session_join_failure(sources), {std::string(kSessionLane)});
     });
 
     const AsyncSessionCommand& attach = *find_async_session_command("core_session_attach_sw2_v4_cache_entry_packed");

@@ -3,8 +3,8 @@
 // envelopes, the asynchronous session commands with their blocking jobs, the host application
 // commands and the session host's free functions.
 
-#include "lib/ipc_replies.hpp"
-#include "platform/ipc.hpp"
+#include "command_support/ipc_replies.hpp"
+#include "platform/ipc/ipc.hpp"
 
 #include <string_view>
 

@@ -7,7 +7,7 @@
 
 #include "host_application/host_application.hpp"
 #include "host_application/host_application_operations.hpp"
-#include "platform/guarded.hpp"
+#include "platform/ipc/guarded.hpp"
 #include "resident_session_slot.hpp"
 
 #include <cstdint>

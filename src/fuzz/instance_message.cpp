@@ -2,7 +2,7 @@
 // that decodes is encoded again in its wire form (a 4-byte little-endian length, then the
 // JSON), and that JSON decodes to the same message.
 
-#include "platform/single_instance.hpp"
+#include "platform/app/single_instance.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,12 +1,14 @@
 // Fuzz target: arbitrary bytes as the body of an IPC call (byte 0 odd: a raw body), read by
 // the argument decoder under the keys and types the commands use: texts, a flag, a free
 // value, a list, a bounded integer and the request records of the import, integrity and
-// calculation commands. Every answer is a value or the argument error of its key.
+// calculation commands; a raw body is also read as a byte envelope, whose parts must lie in the
+// body. Every answer is a value or the argument error of its key.
 
+#include "command_support/ipc_arguments.hpp"
+#include "command_support/ipc_byte_envelope.hpp"
 #include "imports/road/native_import.hpp"
 #include "json/value.hpp"
 #include "lib/calculation_requests.hpp"
-#include "lib/ipc_arguments.hpp"
 #include "sw2_v4/integrity_bytes.hpp"
 
 #include <cstddef>
@@ -49,5 +51,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(args.required<core::imports::NativeImportSourceRequest>("request"), "request");
     check(args.required<core::imports::NativeImportMergeRequest>("request"), "request");
     check(args.required<shell::calculation::ManeuverPackedRequest>("request"), "request");
+
+    const shell::IpcArguments enveloped(call, shell::IpcArguments::ByteEnvelope::accepted);
+    check(enveloped.required<core::imports::NativeImportSourceRequest>("request"), "request");
+    check(enveloped.required<core::imports::NativeImportMergeRequest>("request"), "request");
+    if (auto envelope = shell::read_ipc_byte_envelope(call.body.data)) {
+        const std::string_view body = call.body.data;
+        const auto inside = [&](std::string_view part) {
+            return part.empty() || (part.data() >= body.data() && part.data() + part.size() <= body.data() + body.size());
+        };
+        if (!inside(envelope->json)) std::abort();
+        for (std::string_view block : envelope->blocks) {
+            if (!inside(block)) std::abort();
+        }
+    }
     return 0;
 }

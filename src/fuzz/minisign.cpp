@@ -2,7 +2,7 @@
 // the first two NUL bytes. Keys and signatures are read in both their text and base64 forms;
 // the one-shot and the streaming check agree.
 
-#include "platform/minisign.hpp"
+#include "platform/update/minisign.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,11 +4,11 @@
 // A byte range lies inside the file (or is the empty unsatisfiable one at its end); only the
 // exact bearer token and cookie pair are accepted. The same text is also read as a request head.
 
-#include "platform/media_route.hpp"
-#include "platform/path_scope.hpp"
+#include "platform/assets/media_route.hpp"
+#include "platform/files/path_scope.hpp"
 #include "platform/serve/http_front.hpp"
 #include "platform/serve/request_credentials.hpp"
-#include "platform/url.hpp"
+#include "platform/web/url.hpp"
 
 #include <cstddef>
 #include <cstdint>

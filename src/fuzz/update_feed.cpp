@@ -2,10 +2,10 @@
 // download and a signature; the signature is parsed and checked over a fixed release with
 // the fuzz key (whose seeds carry a good signature of it).
 
-#include "platform/minisign.hpp"
-#include "platform/semver.hpp"
-#include "platform/updater.hpp"
-#include "platform/url.hpp"
+#include "platform/update/minisign.hpp"
+#include "platform/update/semver.hpp"
+#include "platform/update/updater.hpp"
+#include "platform/web/url.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,9 +1,9 @@
 #include "incoming_files/incoming_files.hpp"
 
 #include "json/record.hpp"
-#include "lib/launch.hpp"
-#include "platform/app.hpp"
-#include "platform/ipc.hpp"
+#include "main_window/main_window.hpp"
+#include "platform/app/app.hpp"
+#include "platform/ipc/ipc.hpp"
 #include "text/utf8.hpp"
 
 #include <algorithm>
@@ -158,6 +158,12 @@ bool is_folder(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// A regular file itself: no link (to a file elsewhere), device, FIFO or socket.
+bool is_plain_file(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 std::optional<std::pair<int64_t, uint32_t>> creation_time(const std::string& path) {
     struct statx sx {};
     if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) != 0) return std::nullopt;
@@ -221,7 +227,7 @@ core::Result<std::string> incoming_log_batches_in(IncomingFiles& files, const st
         };
         std::vector<Batch> batches;
         for (std::string& item : folder_items(*inbox)) {
-            if (!batch_is_ready(item)) continue;
+            if (!is_folder(item) || !batch_is_ready(item)) continue;
             auto created = creation_time(item);
             batches.push_back({std::move(item), created});
         }
@@ -231,10 +237,19 @@ core::Result<std::string> incoming_log_batches_in(IncomingFiles& files, const st
             return a.path < b.path;
         });
         for (const Batch& batch : batches) {
+            // Only the regular files of the batch's own per-file folders; a batch with none is
+            // refused and removed, so that it is not looked at again.
             std::vector<std::string> paths;
             for (const std::string& sub : folder_items(batch.path)) {
                 if (!is_folder(sub)) continue;
-                for (std::string& file : folder_items(sub)) paths.push_back(std::move(file));
+                for (std::string& file : folder_items(sub)) {
+                    if (is_plain_file(file)) paths.push_back(std::move(file));
+                }
+            }
+            if (paths.empty()) {
+                std::error_code ec;
+                std::filesystem::remove_all(batch.path, ec);
+                continue;
             }
             intake(paths);
         }
@@ -293,10 +308,11 @@ core::Result<std::string> resolve_incoming_read(IncomingFiles& files, std::strin
 }
 
 core::Result<std::string> read_incoming_range(const std::string& path, uint64_t start, uint64_t end) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // The file that was received: a link put in its place is not followed, a FIFO not waited on.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return core::err("The shared file could not be read. Save it locally and try again.");
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return core::err("Shared file unavailable");
     }

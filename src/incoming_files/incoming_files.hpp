@@ -4,7 +4,7 @@
 // file descriptors with read tokens and announced to the page with "tw:incoming-logs".
 
 #include "base/result.hpp"
-#include "platform/guarded.hpp"
+#include "platform/ipc/guarded.hpp"
 #include "share_inbox/share_inbox.hpp"
 
 #include <atomic>

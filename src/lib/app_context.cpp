@@ -1,8 +1,8 @@
 #include "lib/app_context.hpp"
 
 #include "lib/build_settings.hpp"
-#include "platform/semver.hpp"
-#include "platform/url.hpp"
+#include "platform/update/semver.hpp"
+#include "platform/web/url.hpp"
 
 #include <algorithm>
 #include <cstdio>

@@ -4,7 +4,7 @@
 // information and the permission table, assembled from constants.
 
 #include "base/result.hpp"
-#include "platform/config.hpp"
+#include "platform/config/config.hpp"
 
 #include <string>
 #include <string_view>

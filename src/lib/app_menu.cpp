@@ -1,7 +1,7 @@
 #include "lib/app_menu.hpp"
 
 #include "lib/launch.hpp"
-#include "platform/app.hpp"
+#include "platform/app/app.hpp"
 
 namespace tillerwise::shell {
 

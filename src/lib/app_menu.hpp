@@ -3,7 +3,7 @@
 // which sends a command word to the page as "tw:app-menu-command".
 
 #include "base/result.hpp"
-#include "platform/shell.hpp"
+#include "platform/app/shell.hpp"
 
 #include <optional>
 #include <string>

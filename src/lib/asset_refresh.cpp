@@ -1,9 +1,9 @@
 #include "lib/asset_refresh.hpp"
 
 #include "lib/launch.hpp"
-#include "platform/app.hpp"
-#include "platform/files.hpp"
-#include "platform/url.hpp"
+#include "platform/app/app.hpp"
+#include "platform/files/files.hpp"
+#include "platform/web/url.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 

@@ -8,8 +8,10 @@
 #include "imports/universal_csv_inspection.hpp"
 #include "json/writer.hpp"
 #include "lib/calculation_requests.hpp"
-#include "lib/ipc_arguments.hpp"
-#include "lib/ipc_replies.hpp"
+#include "command_support/ipc_arguments.hpp"
+#include "command_support/ipc_byte_envelope.hpp"
+#include "command_support/ipc_replies.hpp"
+#include "json/writer.hpp"
 #include "log_integrity/log_integrity.hpp"
 #include "maneuver/rounding.hpp"
 #include "maneuver/sailgp_invert_timing.hpp"
@@ -22,6 +24,8 @@
 
 #include <array>
 #include <chrono>
+#include <span>
+#include <utility>
 
 namespace tillerwise::shell {
 
@@ -180,31 +184,91 @@ void add_record_command(platform::IpcCommandTable& table, std::string_view comma
     });
 }
 
+// The byte fields of the import records, in the order the blocks of a byte envelope fill them.
+std::vector<std::vector<uint8_t>*> byte_fields(core::imports::NativeImportSourceRequest& r) { return {&r.bytes}; }
+std::vector<std::vector<uint8_t>*> byte_fields(core::imports::InspectUniversalCsvRequest& r) { return {&r.bytes}; }
+std::vector<std::vector<uint8_t>*> byte_fields(core::sw2_v4::AnalyzeSw2IntegrityRequest& r) { return {&r.bytes}; }
+std::vector<std::vector<uint8_t>*> byte_fields(core::imports::NativeImportMergeRequest& r) {
+    std::vector<std::vector<uint8_t>*> fields;
+    for (auto& source : r.sources) fields.push_back(&source.bytes);
+    return fields;
+}
+
+// The "request" record of an import command, from a JSON body or from a byte envelope whose
+// JSON holds the record with empty byte fields and whose blocks hold those fields' bytes.
+template <typename Record>
+core::Result<Record, std::string> read_import_request(const IpcArguments& args) {
+    auto record = args.required<Record>("request");
+    if (!record || !args.enveloped()) return record;
+    const auto invalid = [&](std::string_view reason) {
+        return core::err(core::json::messages::invalid_args("request", args.command(), reason));
+    };
+    const std::vector<std::vector<uint8_t>*> fields = byte_fields(*record);
+    const std::vector<std::string_view>& blocks = args.byte_blocks();
+    if (blocks.size() != fields.size()) {
+        return invalid("byte envelope carries " + std::to_string(blocks.size()) + " blocks for " +
+                       std::to_string(fields.size()) + " byte fields");
+    }
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (!fields[i]->empty()) return invalid("byte field given both in the JSON and as an envelope block");
+        const auto* first = reinterpret_cast<const uint8_t*>(blocks[i].data());
+        fields[i]->assign(first, first + blocks[i].size());
+    }
+    return record;
+}
+
+// A command of the imports group: its request is read (either form), then `body` runs.
+template <typename Record, typename Body>
+void add_import_command(platform::IpcCommandTable& table, std::string_view command, Body body) {
+    table.add(std::string(command), [body](App&, IpcCall& call, IpcResponder r) {
+        const IpcArguments args(call, IpcArguments::ByteEnvelope::accepted);
+        auto record = read_import_request<Record>(args);
+        if (!record) return r.reject_message(record.error());
+        const bool enveloped = args.enveloped();
+        std::string().swap(call.body.data);  // the record holds the bytes now
+        body(std::move(*record), enveloped, r);
+    });
+}
+
+// A finished import as the reply: its JSON value, or, for an enveloped call, a byte envelope
+// whose blocks are the SW2 file and then each split output's file.
+void resolve_import_result(IpcResponder& r, core::imports::NativeImportSourceResult result, bool enveloped) {
+    if (!enveloped) return resolve_record(r, result);
+    std::vector<std::vector<uint8_t>> files;
+    files.reserve(1 + result.split_outputs.size());
+    files.push_back(std::exchange(result.bytes, {}));
+    for (auto& output : result.split_outputs) files.push_back(std::exchange(output.bytes, {}));
+    const std::vector<std::span<const uint8_t>> blocks(files.begin(), files.end());
+    auto body = write_ipc_byte_envelope(core::json::encode_text(result), blocks);
+    if (!body) return r.reject_message(body.error());
+    r.resolve_bytes(std::move(*body));
+}
+
 void register_import_commands(platform::IpcCommandTable& table) {
-    add_record_command<core::imports::NativeImportSourceRequest>(
-        table, "parse_import_source_native", "request",
-        [](IpcCall&, core::imports::NativeImportSourceRequest request, IpcResponder& r) {
+    add_import_command<core::imports::NativeImportSourceRequest>(
+        table, "parse_import_source_native",
+        [](core::imports::NativeImportSourceRequest request, bool enveloped, IpcResponder& r) {
             auto result = core::imports::parse_native_import_source(std::move(request), now_ms());
             if (!result) return r.reject_message(result.error());
-            resolve_record(r, *result);
+            resolve_import_result(r, std::move(*result), enveloped);
         });
-    add_record_command<core::imports::NativeImportMergeRequest>(
-        table, "merge_import_sources_native", "request",
-        [](IpcCall&, core::imports::NativeImportMergeRequest request, IpcResponder& r) {
+    add_import_command<core::imports::NativeImportMergeRequest>(
+        table, "merge_import_sources_native",
+        [](core::imports::NativeImportMergeRequest request, bool enveloped, IpcResponder& r) {
             auto result = core::imports::merge_native_import_sources(std::move(request), now_ms());
             if (!result) return r.reject_message(result.error());
-            resolve_record(r, *result);
+            resolve_import_result(r, std::move(*result), enveloped);
         });
-    add_record_command<core::imports::InspectUniversalCsvRequest>(
-        table, "inspect_universal_csv_native", "request",
-        [](IpcCall&, core::imports::InspectUniversalCsvRequest request, IpcResponder& r) {
+    add_import_command<core::imports::InspectUniversalCsvRequest>(
+        table, "inspect_universal_csv_native",
+        [](core::imports::InspectUniversalCsvRequest request, bool, IpcResponder& r) {
             auto result = imports::inspect_universal_csv_native(std::move(request));
             if (!result) return r.reject_message(result.error());
             r.resolve_json(core::json::to_text(*result));
         });
-    add_record_command<core::sw2_v4::AnalyzeSw2IntegrityRequest>(
-        table, "analyze_sw2_log_integrity_native", "request",
-        [](IpcCall&, core::sw2_v4::AnalyzeSw2IntegrityRequest request, IpcResponder& r) {
+    add_import_command<core::sw2_v4::AnalyzeSw2IntegrityRequest>(
+        table, "analyze_sw2_log_integrity_native",
+        [](core::sw2_v4::AnalyzeSw2IntegrityRequest request, bool, IpcResponder& r) {
             core::log_integrity::LogIntegrityContext context;
             context.now_ms = request.now_ms;
             std::vector<uint8_t> bytes = std::move(request.bytes);

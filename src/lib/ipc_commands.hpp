@@ -4,7 +4,7 @@
 // available; the local stores register their own bodies over them afterwards
 // (IpcCommandTable::add replaces an entry of the same name).
 
-#include "platform/ipc.hpp"
+#include "platform/ipc/ipc.hpp"
 
 #include <span>
 #include <string_view>

@@ -3,8 +3,8 @@
 #include "incoming_files/incoming_files.hpp"
 #include "lib/asset_refresh.hpp"
 #include "observability/observability.hpp"
-#include "platform/app.hpp"
-#include "platform/url.hpp"
+#include "platform/app/app.hpp"
+#include "platform/web/url.hpp"
 #include "text/utf8.hpp"
 
 #include <cerrno>
@@ -46,14 +46,6 @@ std::vector<std::string> paths_from_opened_urls(const std::vector<std::string>& 
         if (auto path = platform::local_path_from_url(*url)) paths.push_back(std::move(*path));
     }
     return paths;
-}
-
-void reveal_main_window(platform::App& app) {
-    platform::WindowHandle* window = app.window(kMainWindowLabel);
-    if (window == nullptr) return;
-    (void)window->unminimize();
-    (void)window->show();
-    (void)window->set_focus();
 }
 
 void on_second_instance(platform::App& app, std::vector<std::string> arguments, std::string working_directory) {

@@ -3,6 +3,7 @@
 // requests become one batch of received files, and the main window comes forward.
 
 #include "base/result.hpp"
+#include "main_window/main_window.hpp"
 
 #include <optional>
 #include <string>
@@ -15,8 +16,6 @@ namespace platform {
 class App;
 }
 
-inline constexpr std::string_view kMainWindowLabel = "main";
-
 // One launch argument to at most one path: options ("-x") give none; "file:" URLs (lower
 // case) their local path; other URLs ("://") none; absolute paths themselves; anything else
 // the working directory joined with it (no normalisation).
@@ -28,10 +27,6 @@ std::vector<std::string> paths_from_launch_arguments(const std::vector<std::stri
 
 // The URLs of an open request to the local paths of those with an empty or "localhost" host.
 std::vector<std::string> paths_from_opened_urls(const std::vector<std::string>& urls);
-
-// Leaves the minimised state, shows and focuses the main window; each request on its own,
-// failures ignored; nothing without a main window.
-void reveal_main_window(platform::App& app);
 
 // The single-instance callback: queues the second launch's files and brings the main window
 // forward, also when no file was named.

@@ -6,7 +6,7 @@
 //   tillerwise-beta --serve [--port=N]      the same commands behind HTTP on 127.0.0.1
 //       [--map-tile-origin=http://127.0.0.1:P]  every map tile service on that loopback origin
 
-#include "platform/app.hpp"
+#include "platform/app/app.hpp"
 
 #include <cstdint>
 #include <optional>

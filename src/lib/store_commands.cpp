@@ -6,8 +6,8 @@
 #include "json/record.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
-#include "lib/ipc_arguments.hpp"
-#include "platform/app.hpp"
+#include "command_support/ipc_arguments.hpp"
+#include "platform/app/app.hpp"
 #include "sw2/cache/cache_store.hpp"
 #include "sw2/cache/import_stage.hpp"
 #include "sw2/thumbnail.hpp"
@@ -18,6 +18,7 @@
 #include "video_media/video_media_registry_state.hpp"
 
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -162,9 +163,22 @@ private:
             return nullptr;
         }
         if (unreadable_) {
-            // A body that is not JSON is refused as the argument decoder refuses it.
-            error_ = IpcArguments(call_).body_failure(key).value_or(prefix(key) + *unreadable_);
-            return nullptr;
+            // A body that is not JSON is refused as the argument decoder refuses it. One that is
+            // (the value tree refused a member, one nested too deeply) has its members read one
+            // by one, so that a member's failure is told under its own key.
+            IpcArguments args(call_);
+            if (auto failure = args.body_failure(key)) {
+                error_ = std::move(*failure);
+                return nullptr;
+            }
+            if (needed) {
+                auto member = args.required<json::Value>(key);
+                if (!member) return error_ = std::move(member).error(), nullptr;
+                return &read_alone_.emplace_back(std::move(member).value());
+            }
+            auto member = args.optional<json::Value>(key);
+            if (!member) return error_ = std::move(member).error(), nullptr;
+            return *member ? &read_alone_.emplace_back(std::move(**member)) : nullptr;
         }
         const json::Value* v = object_.find(key);
         if (v == nullptr && needed) {
@@ -208,6 +222,7 @@ private:
     const IpcCall& call_;
     json::Value object_ = json::Value::object();
     std::optional<std::string> unreadable_;  // the reader's message for a body that is not JSON
+    std::deque<json::Value> read_alone_;     // members read from their own text
     std::string error_;
 };
 
@@ -275,6 +290,9 @@ void register_cache_commands(platform::IpcCommandTable& table) {
         reply(responder, cache::get_sw2_cache_manifest_stats(*dir), &cache::manifest_stats_json);
     });
     table.add("open_sw2_cache_dir", [](App& app, IpcCall&, IpcResponder responder) {
+        if (!app.backend().shows_page_on_this_screen()) {
+            return responder.reject_message("Failed to open SW2 cache directory: the page is not shown on this computer's screen.");
+        }
         auto dir = cache_dir(app, responder);
         if (!dir) return;
         reply_status(responder, cache::open_sw2_cache_dir(*dir));

@@ -4,7 +4,7 @@
 // folder state with its repair, the saved-log preparation, range reads) run on the worker pool
 // and answer from there.
 
-#include "platform/ipc.hpp"
+#include "platform/ipc/ipc.hpp"
 
 namespace tillerwise::shell {
 

@@ -1,9 +1,9 @@
 #include "lib/track_benchmark_commands.hpp"
 
 #include "json/value.hpp"
-#include "lib/ipc_arguments.hpp"
-#include "platform/app.hpp"
-#include "platform/files.hpp"
+#include "command_support/ipc_arguments.hpp"
+#include "platform/app/app.hpp"
+#include "platform/files/files.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -45,6 +45,12 @@ bool is_track_benchmark_result_name(std::string_view name) {
         if (!ok) return false;
     }
     return true;
+}
+
+void register_track_benchmark_off(platform::IpcCommandTable& table) {
+    table.add("get_track_benchmark_config", [](platform::App&, platform::IpcCall&, platform::IpcResponder r) {
+        r.resolve_json(R"({"enabled":false})");
+    });
 }
 
 void register_track_benchmark_commands(platform::IpcCommandTable& table) {

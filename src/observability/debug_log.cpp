@@ -5,8 +5,8 @@
 #include "observability/redaction.hpp"
 #include "observability/seams.hpp"
 #include "observability/settings.hpp"
-#include "platform/app.hpp"
-#include "text/text_buffer.hpp"
+#include "platform/app/app.hpp"
+#include "platform/files/files.hpp"
 #include "text/unicode.hpp"
 
 #include <atomic>
@@ -56,10 +56,30 @@ Status make_folder(const std::string& folder, std::string_view prefix) {
     return core::unit;
 }
 
-// Writes `bytes` to a fresh file beside `path` and renames it over `path`.
+bool is_left_temp_file(std::string_view name) {
+    const auto of = [name](std::string_view target) {
+        return name.size() > target.size() + 5 && name.substr(0, target.size()) == target &&
+               name.substr(target.size(), 5) == ".tmp-";
+    };
+    return of(kHeartbeatName) || of(kDebugLogName);
+}
+
+// The temporary files of replacements that a killed run left in the folder, once per run.
+void sweep_left_temp_files(const std::string& folder) {
+    platform::remove_abandoned_temp_files_once("observability", folder, is_left_temp_file);
+}
+
+// Writes `bytes` to a fresh file beside `path` ("<name>.tmp-<pid>-<n>", locked while it is
+// written, so that the sweep of a later run knows it for left over) and renames it over `path`.
 Status replace_file(const std::string& path, std::string_view bytes, std::string_view prefix) {
-    const std::string temp = path + ".tmp-" + std::to_string(::getpid());
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    static std::atomic<uint64_t> counter{0};
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+        temp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+        fd = platform::create_owned_temp_file(temp, 0644);
+        if (fd < 0 && errno != EEXIST) break;
+    }
     if (fd < 0) return core::err(std::string(prefix) + system_error(errno));
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -73,11 +93,14 @@ Status replace_file(const std::string& path, std::string_view bytes, std::string
         }
         done += static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
+    // The lock is held through the rename.
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
         const int error = errno;
+        ::close(fd);
         ::unlink(temp.c_str());
         return core::err(std::string(prefix) + system_error(error));
     }
+    if (::close(fd) != 0) return core::err(std::string(prefix) + system_error(errno));
     return core::unit;
 }
 
@@ -105,6 +128,7 @@ core::Result<std::string> read_whole(const std::string& path, std::string_view o
 Status append_locked(const Folder& folder, std::string_view level, std::string_view message) {
     if (!folder) return core::err(folder.error());
     if (auto made = make_folder(*folder, "failed to create observability log directory: "); !made) return made;
+    sweep_left_temp_files(*folder);
     const std::string path = join(*folder, kDebugLogName);
     struct stat st{};
     if (::stat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) > kDebugLogLimitBytes) {
@@ -112,7 +136,15 @@ Status append_locked(const Folder& folder, std::string_view level, std::string_v
                                 "failed to buffer oversized observability log: ");
         if (!whole) return core::err(whole.error());
         std::string_view kept(*whole);
-        if (kept.size() > kDebugLogKeptBytes) kept = kept.substr(kept.size() - kDebugLogKeptBytes);
+        if (kept.size() > kDebugLogKeptBytes) {
+            // The last 600,000 bytes, from the first line that begins in them.
+            kept = kept.substr(kept.size() - kDebugLogKeptBytes);
+            const bool at_line_start = (*whole)[whole->size() - kDebugLogKeptBytes - 1] == '\n';
+            if (!at_line_start) {
+                const std::size_t end = kept.find('\n');
+                kept = end == std::string_view::npos ? std::string_view() : kept.substr(end + 1);
+            }
+        }
         if (auto trimmed = replace_file(path, kept, "failed to trim observability log: "); !trimmed) return trimmed;
     }
     if (seams().inside_append) seams().inside_append();
@@ -234,6 +266,7 @@ std::string pending_stall_json(const PendingStall& p) {
 Status write_heartbeat_state(const Folder& folder, const HeartbeatState& state) {
     if (!folder) return core::err(folder.error());
     if (auto made = make_folder(*folder, "failed to create heartbeat directory: "); !made) return made;
+    sweep_left_temp_files(*folder);
     return replace_file(join(*folder, kHeartbeatName), heartbeat_state_json(state), "failed to write heartbeat state: ");
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The two local diagnostics files in the observability folder: the debug log (levelled lines,
-// cut back to its last 600,000 bytes when an append finds it above 1,000,000) and the
-// heartbeat file (one JSON state, rewritten whole), from which the next start tells that the
-// previous run stalled.
+// cut back to the whole lines of its last 600,000 bytes when an append finds it above
+// 1,000,000) and the heartbeat file (one JSON state, rewritten whole through a temporary file),
+// from which the next start tells that the previous run stalled. The first write of a run
+// removes the temporary files that killed writes left.
 
 #include "base/result.hpp"
 

@@ -7,8 +7,7 @@
 #include "observability/sentry.hpp"
 #include "observability/settings.hpp"
 #include "observability/stack.hpp"
-#include "platform/app.hpp"
-#include "text/text_buffer.hpp"
+#include "platform/app/app.hpp"
 #include "text/unicode.hpp"
 
 #include <cerrno>

@@ -3,10 +3,9 @@
 #include "json/writer.hpp"
 #include "observability/observability.hpp"
 #include "observability/seams.hpp"
-#include "platform/http_client.hpp"
-#include "platform/random.hpp"
-#include "platform/url.hpp"
-#include "text/text_buffer.hpp"
+#include "platform/update/http_client.hpp"
+#include "platform/web/random.hpp"
+#include "platform/web/url.hpp"
 
 #include <curl/curl.h>
 

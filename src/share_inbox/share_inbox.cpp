@@ -18,7 +18,7 @@ std::string share_inbox_root(const std::string& home, std::string_view identifie
 bool batch_is_ready(const std::string& batch_folder) {
     struct stat st {};
     const std::string marker = batch_folder + "/" + std::string(kReadyMarkerName);
-    return ::stat(marker.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return ::lstat(marker.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace tillerwise::share_inbox

@@ -18,7 +18,7 @@ std::string share_data_root(const std::string& home, std::string_view identifier
 // the batch folder once the batch is complete.
 std::string share_inbox_root(const std::string& home, std::string_view identifier);
 
-// `<folder>/.ready` is an existing regular file.
+// `<folder>/.ready` is an existing regular file (not a link to one).
 bool batch_is_ready(const std::string& batch_folder);
 
 }  // namespace tillerwise::share_inbox

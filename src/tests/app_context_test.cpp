@@ -1,5 +1,5 @@
 #include "lib/app_context.hpp"
-#include "platform/minisign.hpp"
+#include "platform/update/minisign.hpp"
 #include "test_app.hpp"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "codec/sha256.hpp"
 #include "lib/app_context.hpp"
-#include "platform/asset_protocol.hpp"
-#include "platform/base64.hpp"
-#include "platform/mime.hpp"
+#include "platform/assets/asset_protocol.hpp"
+#include "platform/web/base64.hpp"
+#include "platform/web/mime.hpp"
 #include "test_app.hpp"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "lib/asset_refresh.hpp"
-#include "platform/files.hpp"
+#include "platform/files/files.hpp"
 #include "test_app.hpp"
 
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 // A shell backend for tests: windows that record what was asked of them, tasks run when the
 // test says so, dialogs that answer with prepared paths.
 
-#include "platform/app.hpp"
+#include "platform/app/app.hpp"
 #include "temp_folder.hpp"
-#include "platform/shell.hpp"
+#include "platform/app/shell.hpp"
 
 #include <deque>
 #include <functional>
@@ -113,6 +113,7 @@ struct FakeBackend : platform::ShellBackend {
     }
     void post_to_main(std::function<void()> task) override { tasks.push_back(std::move(task)); }
     platform::DialogProvider* dialogs() override { return &fake_dialogs; }
+    bool shows_page_on_this_screen() const override { return page_on_this_screen; }
     std::string version() const override { return "fake shell 1"; }
     void exit(int status) override { exit_status = status; }
 
@@ -127,6 +128,7 @@ struct FakeBackend : platform::ShellBackend {
     FakeWindow& main() { return *windows_.front(); }
 
     bool hand_over = false;
+    bool page_on_this_screen = true;
     bool closed = false;  // the main window was closed
     std::deque<std::function<void()>> tasks;
     FakeDialogs fake_dialogs;

@@ -1,16 +1,18 @@
+#include "command_support/ipc_arguments.hpp"
+#include "command_support/ipc_byte_envelope.hpp"
+#include "command_support/ipc_replies.hpp"
 #include "core_session/core_session_commands.hpp"
 #include "core_session/core_session_host_state.hpp"
+#include "imports/road/native_import.hpp"
 #include "json/portable_binary/portable_binary.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
 #include "lib/calculation_requests.hpp"
-#include "lib/ipc_arguments.hpp"
 #include "lib/ipc_commands.hpp"
 #include "lib/ipc_dispatch.hpp"
-#include "lib/ipc_replies.hpp"
 #include "operation_registry/operation_registry.hpp"
-#include "platform/worker_pool.hpp"
+#include "platform/ipc/worker_pool.hpp"
 #include "sw2_v4/encoder.hpp"
 #include "sw2_v4/file.hpp"
 #include "test_app.hpp"
@@ -25,7 +27,9 @@
 
 #include <cstdio>
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
 #include <cmath>
 #include <cstring>
 #include <cstdlib>
@@ -1040,6 +1044,41 @@ TEST_F(CommandsTest, AsynchronousRepliesCanOvertakeEarlierCalls) {
     EXPECT_EQ(replies.order(), (std::vector<std::string>{"manifest", "system", "compass"}));
 }
 
+// Commands that block run on the pool: while the session is busy, the session commands wait
+// there in the order they came, and the others are answered meanwhile.
+TEST_F(CommandsTest, BlockingCommandsWaitOnThePoolInTheirOrderAndOthersAreAnswered) {
+    {
+        auto held = state()->session->lock();
+        ASSERT_TRUE(held);
+        start("info", json_call("core_session_info"));
+        start("handle", json_call("core_session_log_handle_for_id", R"({"logId":"a"})"));
+        start("release", json_call("core_session_release"));
+        start("manifest", json_call("core_session_host_manifest_json"));
+        start("batches", json_call("incoming_log_batches"));
+        EXPECT_TRUE(replies.wait("manifest").ok);
+        EXPECT_TRUE(replies.wait("batches").ok);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const auto early = replies.order();
+        EXPECT_EQ(std::count(early.begin(), early.end(), "info"), 0);
+    }
+    for (const char* tag : {"info", "handle", "release"}) replies.wait(tag);
+    std::vector<std::string> session;
+    for (const std::string& tag : replies.order()) {
+        if (tag == "info" || tag == "handle" || tag == "release") session.push_back(tag);
+    }
+    EXPECT_EQ(session, (std::vector<std::string>{"info", "handle", "release"}));
+
+    // The placements: one key per log or cache entry (its checked name), the received files here.
+    EXPECT_EQ(command_placement(json_call("stat_sw2_cache_entry", R"({"entryName":" a.sw2 "})")).keys,
+              std::vector<std::string>{"cache-entry:a.sw2"});
+    EXPECT_EQ(command_placement(json_call("commit_sw2_v4_import_stage", R"({"stageId":"s","entryName":"b.sw2"})")).keys,
+              (std::vector<std::string>{"cache-stage:s", "cache-entry:b.sw2"}));
+    EXPECT_EQ(command_placement(json_call("parse_import_source_native")).where, CommandPlacement::Where::bulk);
+    EXPECT_EQ(command_placement(json_call("core_session_prepare_compass_window")).where, CommandPlacement::Where::here);
+    EXPECT_EQ(command_placement(json_call("acknowledge_incoming_logs")).where, CommandPlacement::Where::here);
+    EXPECT_EQ(command_placement(json_call("host_application_dispatch")).keys, std::vector<std::string>{"session"});
+}
+
 TEST_F(CommandsTest, AJoinFailureIsReportedAsText) {
     for (auto [command, operation] : {std::pair{"core_session_preview_tuning_run", "previewTuningRun"},
                                       std::pair{"core_session_detect_tuning_runs", "detectTuningRuns"}}) {
@@ -1404,6 +1443,101 @@ TEST_F(CommandsTest, ARealGpxFileImportsThroughTheCommand) {
     auto file = core::sw2_v4::Sw2V4File::open_owned(std::move(*bytes), 1 << 20);
     ASSERT_TRUE(file) << file.error();
     EXPECT_GT((*file)->row_count(), 100u);
+}
+
+// A byte envelope of the JSON text and the blocks.
+std::string enveloped(std::string_view json_text, const std::vector<std::string_view>& blocks) {
+    std::vector<std::span<const uint8_t>> spans;
+    for (std::string_view block : blocks) spans.emplace_back(reinterpret_cast<const uint8_t*>(block.data()), block.size());
+    return write_ipc_byte_envelope(json_text, spans).value();
+}
+
+// A finished import from either reply form, written back as the JSON form writes it.
+std::string import_answer(const IpcReply& reply) {
+    EXPECT_TRUE(reply.ok) << reply.data.substr(0, 300);
+    if (reply.kind == IpcReply::Kind::json) return reply.data;
+    auto envelope = read_ipc_byte_envelope(reply.data);
+    EXPECT_TRUE(envelope) << envelope.error();
+    if (!envelope) return {};
+    auto result = json::decode_value<core::imports::NativeImportSourceResult>(json::parse(envelope->json).value());
+    EXPECT_TRUE(result);
+    if (!result || envelope->blocks.size() != 1 + result->split_outputs.size()) return "<blocks do not match>";
+    const auto fill = [](std::vector<uint8_t>& field, std::string_view block) { field.assign(block.begin(), block.end()); };
+    fill(result->bytes, envelope->blocks[0]);
+    for (std::size_t i = 0; i < result->split_outputs.size(); ++i) fill(result->split_outputs[i].bytes, envelope->blocks[i + 1]);
+    return json::encode_text(*result);
+}
+
+std::string real_log(const std::string& relative) {
+    const char* logs = std::getenv("TW_REAL_LOGS");
+    if (logs == nullptr) return {};
+    std::ifstream in(std::string(logs) + "/" + relative, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The import commands take their bytes beside their JSON in one raw body (the page's form) as
+// well as inside it, and answer the same; a finished import comes back in the form it was asked.
+TEST_F(CommandsTest, ImportCommandsAnswerTheSameForBytesBesideOrInsideTheirJson) {
+    const std::string csv = real_log("sailgp/CAN.csv");
+    const auto vkx_log = [](int64_t start) {
+        core::testing::VkxWriter w;
+        for (int s = 0; s < 120; ++s) w.position(start + 1000 * s, 50.0 + s * 1e-5, 8.0, 2.0f);
+        w.racesense_feed(start, 120, 50.0f, 8.0f, 50.002f, 8.003f);
+        return std::string(reinterpret_cast<const char*>(w.bytes.data()), w.bytes.size());
+    };
+    const std::string vkx = vkx_log(1'700'000'000'000);
+    const std::string later_vkx = vkx_log(1'700'000'200'000);
+    ASSERT_FALSE(csv.empty()) << "missing real SailGP log";
+    const std::string rest = R"("fileName":"CAN.csv","sourceModifiedAtMs":1737255961000,"metadataPatch":{"headerComments":"Auckland \u00e9t\u00e9"},"payloadMode":"raw")";
+    const auto parse_json = [&](std::string_view provider, const std::string& bytes) {
+        return R"({"request":{"providerId":")" + std::string(provider) + R"(","bytes":)" + byte_array(bytes) + "," + rest + "}}";
+    };
+    const auto parse_enveloped = [&](std::string_view provider, const std::string& bytes) {
+        return enveloped(R"({"request":{"providerId":")" + std::string(provider) + R"(","bytes":[],)" + rest + "}}", {bytes});
+    };
+    // One output, and a log cut into split outputs (a VKX log with its RaceSense marks).
+    for (const auto& [provider, bytes] : {std::pair<std::string, std::string>{"sailgp-csv", csv}, {"vkx", vkx}}) {
+        IpcReply from_json = send(json_call("parse_import_source_native", parse_json(provider, bytes)));
+        IpcReply from_envelope = send(raw_call("parse_import_source_native", parse_enveloped(provider, bytes)));
+        EXPECT_EQ(from_json.kind, IpcReply::Kind::json);
+        EXPECT_EQ(from_envelope.kind, IpcReply::Kind::bytes);
+        EXPECT_EQ(import_answer(from_envelope), import_answer(from_json)) << provider;
+    }
+
+    // A merge: one block per source, in the order of the sources.
+    const std::string source = R"("providerId":"vkx","fileName":"Blue-4.vkx","metadataPatch":{"teamName":"Blue"})";
+    const std::string merge_json = R"({"request":{"sources":[{"bytes":)" + byte_array(vkx) + "," + source +
+                                   R"(},{"bytes":)" + byte_array(later_vkx) + "," + source + "}]}}";
+    const std::string merge_envelope =
+        enveloped(R"({"request":{"sources":[{"bytes":[],)" + source + R"(},{"bytes":[],)" + source + "}]}}", {vkx, later_vkx});
+    EXPECT_EQ(import_answer(send(raw_call("merge_import_sources_native", merge_envelope))),
+              import_answer(send(json_call("merge_import_sources_native", merge_json))));
+
+    // The inspection answers JSON either way.
+    IpcReply inspected = send(raw_call("inspect_universal_csv_native", enveloped(R"({"request":{"bytes":[]}})", {csv})));
+    ASSERT_TRUE(inspected.ok) << inspected.data;
+    EXPECT_EQ(inspected.kind, IpcReply::Kind::json);
+    EXPECT_EQ(inspected.data, send(json_call("inspect_universal_csv_native", R"({"request":{"bytes":)" + byte_array(csv) + "}}")).data);
+
+    // Bad bodies are argument errors, and the import never runs.
+    const std::string header = std::string(kIpcByteEnvelopeMagic);
+    const std::string prefix = "invalid args `request` for command `parse_import_source_native`: ";
+    const std::string valid = parse_enveloped("sailgp-csv", "x");
+    const std::pair<std::string, std::string> bad[] = {
+        {"not an envelope", prefix + messages::bytes_payload("parse_import_source_native", "request")},
+        {header + std::string(7, '\0'), prefix + "byte envelope header is truncated"},
+        {valid.substr(0, valid.size() - 1), prefix + "byte envelope is shorter than its lengths"},
+        {valid + "y", prefix + "byte envelope is longer than its lengths"},
+        {header + std::string("\0\0\0\0\xff\xff\xff\x0f", 8), prefix + "byte envelope block lengths are truncated"},
+        {enveloped(R"({"request":{"providerId":"sailgp-csv","fileName":"a","bytes":[]}})", {"x", "y"}),
+         prefix + "byte envelope carries 2 blocks for 1 byte fields"},
+        {enveloped(R"({"request":{"providerId":"sailgp-csv","fileName":"a","bytes":[1]}})", {"x"}),
+         prefix + "byte field given both in the JSON and as an envelope block"},
+    };
+    for (const auto& [body, message] : bad) {
+        EXPECT_EQ(message_of(send(raw_call("parse_import_source_native", body))), message) << message;
+    }
+    EXPECT_FALSE(message_of(send(raw_call("parse_import_source_native", enveloped("{\"request\":", {"x"})))).empty());
 }
 
 TEST_F(CommandsTest, IntegrityOfLogBytes) {

@@ -1,4 +1,4 @@
-#include "platform/media_route.hpp"
+#include "platform/assets/media_route.hpp"
 #include "temp_folder.hpp"
 
 #include <gtest/gtest.h>

@@ -7,13 +7,17 @@
 #include "observability/sentry.hpp"
 #include "observability/settings.hpp"
 #include "observability/system_info.hpp"
+#include "platform/files/files.hpp"
 #include "temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <unistd.h>
+#include <vector>
 
 namespace tillerwise::shell::observability {
 namespace {
@@ -391,18 +395,59 @@ TEST_F(ObservabilityTest, DebugLogLinesCarryTimeLevelAndSanitisedText) {
     EXPECT_FALSE(append_debug_log(Folder(core::err("no home")), "INFO", "x"));
 }
 
-TEST_F(ObservabilityTest, TheLogIsCutToItsLastBytesOnlyAboveTheLimit) {
+// Above the limit the log keeps the whole lines of its last 600,000 bytes: a line that begins
+// before them goes whole, one that begins exactly at their start stays, and a tail without a
+// line start keeps nothing.
+TEST_F(ObservabilityTest, TheLogIsCutAtALineWithinItsLastBytesOnlyAboveTheLimit) {
     seams().clock_ms = [] { return int64_t{5}; };
-    for (uint64_t size : {kDebugLogLimitBytes, kDebugLogLimitBytes + 1}) {
+    const auto lines = [](uint64_t size, uint64_t line) {
+        std::string content;
+        for (uint64_t n = 0; content.size() < size; ++n) {
+            std::string l = std::to_string(n) + " DEBUG ";
+            l.resize(std::min<uint64_t>(line, size - content.size()) - 1, 'x');
+            content += l + "\n";
+        }
+        return content;
+    };
+    const struct {
+        uint64_t size, line;
+        uint64_t kept;  // bytes of the old content kept
+    } cases[] = {
+        {kDebugLogLimitBytes, 100, kDebugLogLimitBytes},
+        {kDebugLogLimitBytes + 1, 100, kDebugLogKeptBytes - 99},  // cut inside a line: the next one
+        {kDebugLogLimitBytes + 100, 100, kDebugLogKeptBytes},     // cut at a line start
+        {kDebugLogLimitBytes + 1, kDebugLogLimitBytes + 1, 0},    // one line, longer than what is kept
+    };
+    for (const auto& c : cases) {
         std::filesystem::create_directories(*folder);
-        std::string content(size, 'x');
-        for (uint64_t i = 0; i < size; i += 1000) content[i] = static_cast<char>('a' + (i / 1000) % 26);
+        const std::string content = lines(c.size, c.line);
+        ASSERT_EQ(content.size(), c.size);
         std::ofstream(log_path(), std::ios::binary) << content;
         ASSERT_TRUE(append_debug_log(folder, "INFO", "next"));
         const std::string after = read_text(log_path());
-        const std::string kept = size > kDebugLogLimitBytes ? content.substr(size - kDebugLogKeptBytes) : content;
-        EXPECT_EQ(after, kept + "5 INFO next\n") << size;
+        EXPECT_EQ(after, content.substr(c.size - c.kept) + "5 INFO next\n") << c.size << " " << c.line;
     }
+}
+
+// Temporary files of replacements that a killed run left behind go at the first write of a
+// run; one that a live write holds stays.
+TEST_F(ObservabilityTest, TheFirstWriteOfARunSweepsTemporaryFilesOfKilledWrites) {
+    std::filesystem::create_directories(*folder);
+    for (const char* left : {"observability-heartbeat.json.tmp-4242", "observability-heartbeat.json.tmp-4242-0",
+                             "observability-debug.log.tmp-17-3"}) {
+        std::ofstream(*folder + "/" + left) << "{";
+    }
+    std::ofstream(*folder + "/notes.tmp-1") << "kept";
+    const int live = platform::create_owned_temp_file(*folder + "/observability-heartbeat.json.tmp-1-1", 0644);
+    ASSERT_GE(live, 0);
+    ASSERT_TRUE(record_heartbeat(folder, HeartbeatPayload{}));
+    std::vector<std::string> names;
+    for (const auto& item : std::filesystem::directory_iterator(*folder)) names.push_back(item.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"notes.tmp-1", "observability-heartbeat.json",
+                                               "observability-heartbeat.json.tmp-1-1"}));
+    ::close(live);
+    EXPECT_TRUE(parse_heartbeat_state(read_text(heartbeat_path())));
 }
 
 TEST_F(ObservabilityTest, HeartbeatsAndMarkersWriteTheState) {

@@ -1,6 +1,6 @@
 #include "lib/app_context.hpp"
 #include "lib/ipc_dispatch.hpp"
-#include "platform/app.hpp"
+#include "platform/app/app.hpp"
 #include "platform/serve/serve_shell.hpp"
 #include "test_app.hpp"
 
@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -413,6 +415,122 @@ TEST_F(ServeFixture, SlowMediaReadersDelayNoCommand) {
     EXPECT_NE(answer.find("HTTP/1.1 200 OK"), std::string::npos) << answer;
     for (int fd : readers.fds) EXPECT_FALSE(closed_by_server(fd));
     RecordProperty("answer_ms_with_12_stalled_media_readers", std::to_string(took.count()));
+}
+
+// Half-open clients (connected, silent, connecting again whenever the server closes them) and
+// slow ones (a head trickled byte by byte), more than the front holds: every authorised call is
+// answered, on new connections and kept-alive ones alike, because a client that presents its head
+// is never the one pushed out.
+struct UnderAttack : ServeFixture {
+    static HttpLimits limits() {
+        HttpLimits l;
+        l.unauthorised_grace = std::chrono::milliseconds(100);
+        return l;
+    }
+    UnderAttack() : ServeFixture(limits()) {}
+};
+
+TEST_F(UnderAttack, HalfOpenAndSlowClientsFailNoAuthorisedCall) {
+    Sockets half_open, slow;
+    for (int i = 0; i < 300; ++i) half_open.fds.push_back(connect_to(serve->port()));
+    for (int i = 0; i < 100; ++i) {
+        slow.fds.push_back(connect_to(serve->port()));
+        send_text(slow.fds.back(), "GET / HTTP/1.1\r\nHost: " + host() + "\r\nX-Slow: ");
+    }
+    std::atomic<bool> attacking{true};
+    std::thread attackers([&] {
+        while (attacking) {
+            for (int fd : slow.fds) send_text(fd, "a");
+            for (int& fd : half_open.fds) {
+                char byte;
+                if (::recv(fd, &byte, 1, MSG_DONTWAIT) == 0) {
+                    ::close(fd);
+                    fd = connect_to(serve->port());
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    std::atomic<int> failed{0}, answered{0};
+    std::vector<std::thread> callers;
+    const std::string request = "POST /ipc/test_json HTTP/1.1\r\nHost: " + host() + "\r\nAuthorization: Bearer " +
+                                serve->token() + "\r\nContent-Type: application/json\r\nContent-Length: 7\r\n\r\n{\"a\":1}";
+    const auto start = Clock::now();
+    for (int c = 0; c < 8; ++c) {
+        callers.emplace_back([&, c] {
+            // Half the callers open a connection per call, the others keep theirs.
+            const bool fresh = c % 2 == 0;
+            int kept = -1;
+            for (int i = 0; i < 25; ++i) {
+                const int fd = fresh || kept < 0 ? connect_to(serve->port()) : kept;
+                if (!fresh) kept = fd;
+                send_text(fd, request);
+                const std::string answer = receive_until(fd, "{\"a\":1}", std::chrono::seconds(30));
+                const bool ok = answer.rfind("HTTP/1.1 200 OK", 0) == 0 && answer.find("{\"a\":1}") != std::string::npos;
+                (ok ? answered : failed)++;
+                if (fresh || !ok) {
+                    ::close(fd);
+                    kept = -1;
+                }
+            }
+            if (kept >= 0) ::close(kept);
+        });
+    }
+    for (std::thread& t : callers) t.join();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    attacking = false;
+    attackers.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(answered.load(), 200);
+    RecordProperty("ms_for_200_calls_beside_400_hostile", std::to_string(took.count()));
+}
+
+// The token's routes refuse a page of another site, even one that has the token; every answer
+// forbids framing and type guessing, and a page's policy names no frame ancestor.
+TEST_F(ServeFixture, ForeignOriginsAreRefusedAndAnswersForbidFraming) {
+    httplib::Headers foreign = auth();
+    foreign.emplace("Origin", "http://evil.example");
+    EXPECT_EQ(client->Post("/ipc/test_json", foreign, "{}", "application/json")->status, 403);
+    EXPECT_EQ(client->Get("/events", foreign)->status, 403);
+    httplib::Headers own = auth();
+    own.emplace("Origin", "http://" + host());
+    auto call = client->Post("/ipc/test_json", own, "{}", "application/json");
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->status, 200);
+    auto page = client->Get(testing::test_assets().entry_prefix() + "index.html");
+    ASSERT_TRUE(page);
+    for (const auto* answer : {&*call, &*page}) {
+        EXPECT_EQ(answer->get_header_value("X-Frame-Options"), "DENY");
+        EXPECT_EQ(answer->get_header_value("X-Content-Type-Options"), "nosniff");
+        EXPECT_EQ(answer->get_header_value("Referrer-Policy"), "strict-origin-when-cross-origin");
+    }
+    EXPECT_NE(page->get_header_value("Content-Security-Policy").find("frame-ancestors 'none'"), std::string::npos);
+}
+
+// The resident memory of this process, from /proc.
+std::size_t resident_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// An announced body takes memory as its bytes arrive, not when it is announced.
+TEST_F(ServeFixture, AnAnnouncedBodyIsNotAllocatedAhead) {
+    const std::size_t before = resident_bytes();
+    Sockets announced;
+    for (int i = 0; i < 4; ++i) {
+        announced.fds.push_back(connect_to(serve->port()));
+        send_text(announced.fds.back(), "POST /ipc/test_json HTTP/1.1\r\nHost: " + host() + "\r\nAuthorization: Bearer " +
+                                            serve->token() + "\r\nContent-Length: 1073741824\r\n\r\n{\"a\":");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::size_t after = resident_bytes();
+    EXPECT_LT(after, before + (std::size_t{64} << 20)) << before << " -> " << after;
+    // A body that does come is whole.
+    std::string answer;
+    timed_call(*this, answer);
+    EXPECT_NE(answer.find("{\"a\":1}"), std::string::npos);
 }
 
 struct ShortHeadTime : ServeFixture {

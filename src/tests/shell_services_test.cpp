@@ -1,5 +1,5 @@
-#include "platform/files.hpp"
-#include "platform/shell_services.hpp"
+#include "platform/files/files.hpp"
+#include "platform/app/shell_services.hpp"
 #include "test_app.hpp"
 
 #include <gtest/gtest.h>

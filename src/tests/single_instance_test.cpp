@@ -1,4 +1,4 @@
-#include "platform/single_instance.hpp"
+#include "platform/app/single_instance.hpp"
 #include "temp_folder.hpp"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,11 @@
 #include "incoming_files/incoming_files.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
-#include "lib/ipc_arguments.hpp"
+#include "command_support/ipc_arguments.hpp"
 #include "lib/launch.hpp"
 #include "store_fixtures.hpp"
 #include "sw2/cache/cache_store.hpp"
+#include "sw2_v4/file.hpp"
 #include "test_app.hpp"
 #include "video_media/video_media.hpp"
 #include "video_media/video_media_registry_state.hpp"
@@ -187,6 +188,66 @@ TEST(StoreCommandsTest, AMarkedBatchDeletedAfterListingFailsOnlyItsOwnReads) {
     EXPECT_FALSE(std::filesystem::exists(inbox + "/kept"));
 }
 
+// A ready batch offers the regular files of its own per-file folders only: a link (to a file
+// of the user's elsewhere), a FIFO or a folder is not read. A batch with nothing else is refused
+// and removed at once; the others go when acknowledged.
+TEST(StoreCommandsTest, AnInboxBatchOffersItsOwnRegularFilesOnly) {
+    testing::TestApp t;
+    const std::string inbox = share_inbox_root(t.home_folder.path, t.app->context().configuration.identifier);
+    const std::string secret = t.home_folder.file("private/key.txt", "secret");
+    const auto batch = [&](const std::string& name) {
+        std::filesystem::create_directories(inbox + "/" + name + "/F");
+        write_bytes(inbox + "/" + name + "/.ready", {});
+        return inbox + "/" + name;
+    };
+    const std::string mixed = batch("mixed");
+    write_bytes(mixed + "/F/race.gpx", testing::Bytes{'g'});
+    std::filesystem::create_directories(mixed + "/L");
+    ::symlink(secret.c_str(), (mixed + "/L/key.gpx").c_str());
+    const std::string hostile = batch("hostile");
+    ::symlink(secret.c_str(), (hostile + "/F/key.gpx").c_str());
+    ::mkfifo((hostile + "/F/pipe.gpx").c_str(), 0600);
+    std::filesystem::create_directories(hostile + "/F/folder.gpx");
+    // A batch folder that is a link, and a marker that is a link, are no batches.
+    std::filesystem::create_directories(t.home_folder.path + "/elsewhere/F");
+    write_bytes(t.home_folder.path + "/elsewhere/F/x.gpx", testing::Bytes{'x'});
+    write_bytes(t.home_folder.path + "/elsewhere/.ready", {});
+    ::symlink((t.home_folder.path + "/elsewhere").c_str(), (inbox + "/linked").c_str());
+    const std::string marked = batch("marked");
+    write_bytes(marked + "/F/m.gpx", testing::Bytes{'m'});
+    std::filesystem::remove(marked + "/.ready");
+    ::symlink(secret.c_str(), (marked + "/.ready").c_str());
+
+    IpcReply listed = ipc(*t.app, "incoming_log_batches");
+    ASSERT_TRUE(listed.ok) << listed.data;
+    auto batches = core::json::parse(listed.data).value();
+    ASSERT_EQ(batches.as_array().size(), 1u) << listed.data;
+    const auto& files = batches.as_array()[0].find("files")->as_array();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].find("name")->as_string(), "race.gpx");
+    EXPECT_FALSE(std::filesystem::exists(hostile));
+    EXPECT_TRUE(std::filesystem::exists(secret));
+    EXPECT_TRUE(std::filesystem::exists(t.home_folder.path + "/elsewhere/F/x.gpx"));
+
+    ASSERT_TRUE(ipc(*t.app, "acknowledge_incoming_logs", "{\"id\":\"" + batches.as_array()[0].find("id")->as_string() + "\"}").ok);
+    EXPECT_FALSE(std::filesystem::exists(mixed));
+    EXPECT_TRUE(std::filesystem::exists(secret));
+    EXPECT_EQ(ipc(*t.app, "incoming_log_batches").data, "[]");
+}
+
+// A file put in place of a received one after the listing (a link, a FIFO) is not read.
+TEST(StoreCommandsTest, AReceivedFileReplacedByALinkOrAFifoIsNotRead) {
+    TempFolder dir;
+    const std::string secret = dir.file("secret.txt", "secret");
+    const std::string link = dir.path + "/link.gpx";
+    ::symlink(secret.c_str(), link.c_str());
+    const std::string fifo = dir.path + "/pipe.gpx";
+    ::mkfifo(fifo.c_str(), 0600);
+    EXPECT_FALSE(read_incoming_range(link, 0, 3));
+    EXPECT_FALSE(read_incoming_range(fifo, 0, 3));  // at once: no writer is waited for
+    EXPECT_EQ(read_incoming_range(secret, 0, 3).value(), "sec");
+}
+
 TEST(StoreCommandsTest, OnlyDroppedFilesCanBeStaged) {
     testing::TestApp t;
     TempFolder dir;
@@ -362,6 +423,19 @@ TEST(StoreCommandsTest, CacheCommandsAnswerThroughTheTable) {
     EXPECT_NE(committed.data.find("\"reusedExisting\":true"), std::string::npos);
     EXPECT_EQ(ipc(*t.app, "abort_sw2_v4_import_stage", "{\"stageId\":\"" + id + "\"}").data, "false");
     EXPECT_EQ(ipc(*t.app, "remove_sw2_cache_entry", R"({"entryName":"race.sw2"})").data, "null");
+
+    // A member nested too deeply for the value tree is reported under its own key.
+    const std::string deep = "{\"entryName\":\"race.sw2\",\"patchedMeta\":" + std::string(100000, '[') +
+                             std::string(100000, ']') + "}";
+    const IpcReply nested = ipc(*t.app, "rewrite_sw2_cache_entry_metadata", deep);
+    EXPECT_FALSE(nested.ok);
+    EXPECT_EQ(message(nested).rfind("invalid args `patchedMeta` for command `rewrite_sw2_cache_entry_metadata`: ", 0), 0u)
+        << message(nested).substr(0, 200);
+
+    // The file browser opens beside the page only when the page is on this screen.
+    t.backend->page_on_this_screen = false;
+    expect_rejected(ipc(*t.app, "open_sw2_cache_dir"),
+                    "Failed to open SW2 cache directory: the page is not shown on this computer's screen.");
 }
 
 std::string byte_array(std::string_view bytes) {
@@ -465,6 +539,19 @@ TEST(StoreCommandsTest, ACacheWriteRefusesBytesThatAreNoReadableSw2Log) {
         {"a cut v4 file", log.substr(0, log.size() / 2),
          prefix + "SW2 v4 header counts, offsets, or file length mismatch."},
     };
+    // A data block whose checksum does not match: every reader refuses it, so the write does.
+    std::string bad_block = log;
+    {
+        auto file = core::sw2_v4::open_sw2_v4_bytes(
+                        std::span(reinterpret_cast<const uint8_t*>(log.data()), log.size()), 0)
+                        .value();
+        const auto& block = file->blocks().back();
+        ASSERT_GT(block.stored_length, 0u);
+        bad_block[block.stored_offset + block.stored_length / 2] ^= 0x10;
+    }
+    const IpcReply checksum = ipc(*t.app, "write_sw2_cache_entry_binary", "", bad_block, header);
+    EXPECT_FALSE(checksum.ok);
+    EXPECT_EQ(message(checksum).rfind(prefix, 0), 0u) << checksum.data;
     for (const auto& c : refused) {
         expect_rejected(ipc(*t.app, "write_sw2_cache_entry_binary", "", c.bytes, header), c.message);
         EXPECT_EQ(ipc(*t.app, "read_sw2_cache_entry_binary", R"({"entryName":"race.sw2"})").data, log) << c.what;

@@ -4,7 +4,7 @@
 // IPC calls answered synchronously.
 
 #include "lib/ipc_dispatch.hpp"
-#include "platform/app.hpp"
+#include "platform/app/app.hpp"
 #include "sw2_legacy_fixture.hpp"
 #include "sw2_v4/prepared_import.hpp"
 

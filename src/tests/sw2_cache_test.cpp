@@ -1,5 +1,5 @@
 #include "json/value.hpp"
-#include "platform/files.hpp"
+#include "platform/files/files.hpp"
 #include "store_fixtures.hpp"
 #include "sw2/cache/cache_store.hpp"
 #include "sw2_v4/file.hpp"
@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <fstream>
+#include <optional>
 #include <fcntl.h>
 #include <filesystem>
 #include <random>
@@ -110,6 +113,65 @@ TEST(Sw2CacheManifestTest, RoundTripsAndTreatsDamageAsEmpty) {
     const std::string array_form = "[2, 9, []]";
     write_bytes(dir.path + "/sw2-cache-manifest-v1.json", Bytes(array_form.begin(), array_form.end()));
     EXPECT_EQ(read_cache_manifest(dir.path).updated_at, 9u);
+}
+
+// A change is one record appended to the journal: readers see it at once, the manifest file is
+// not rewritten until the journal has grown as large as it, and then holds it all.
+TEST(Sw2CacheManifestTest, ChangesGoToTheJournalAndAreFoldedIntoTheManifest) {
+    TempFolder dir;
+    const std::string manifest_file = dir.path + "/sw2-cache-manifest-v1.json";
+    const std::string journal_file = dir.path + "/sw2-cache-manifest-v1.journal";
+    core::sw2::Sw2MetaOnly meta;
+    meta.boat_number = 1;
+    ASSERT_TRUE(commit_manifest_entry(dir.path, "a.sw2", 10, 20, meta));  // the first one writes both files
+    const std::string first = read_text(manifest_file);
+    meta.boat_number = 2;
+    ASSERT_TRUE(commit_manifest_entry(dir.path, "b.sw2", 1, 2, meta));
+    ASSERT_TRUE(commit_manifest_entry(dir.path, "a.sw2", 11, 21, meta));
+    ASSERT_TRUE(commit_manifest_removal(dir.path, "b.sw2"));
+    ASSERT_TRUE(commit_manifest_entry(dir.path, "c.sw2", 3, 4, meta));
+    EXPECT_EQ(read_text(manifest_file), first);
+    Sw2CacheManifest now = read_cache_manifest(dir.path);
+    ASSERT_EQ(now.entries.size(), 2u);
+    EXPECT_EQ(now.entries[0].entry_name, "a.sw2");  // replaced in place
+    EXPECT_EQ(now.entries[0].size, 11u);
+    EXPECT_EQ(now.entries[0].meta.boat_number, 2);
+    EXPECT_EQ(now.entries[1].entry_name, "c.sw2");
+    EXPECT_EQ(now.updated_at, now.entries[1].indexed_at);
+    EXPECT_FALSE(is_sw2_entry_name("sw2-cache-manifest-v1.journal"));
+    EXPECT_TRUE(is_internal_cache_file("sw2-cache-manifest-v1.journal"));
+
+    // A record cut short by a killed write is passed over; the next one still counts.
+    {
+        std::ofstream journal(journal_file, std::ios::binary | std::ios::app);
+        journal << "\n{\"op\":\"upsert\",\"at\":5,\"entry\":{\"entryName\":\"torn.sw2\",\"size\":";
+    }
+    ASSERT_TRUE(commit_manifest_entry(dir.path, "d.sw2", 5, 6, meta));
+    now = read_cache_manifest(dir.path);
+    ASSERT_EQ(now.entries.size(), 3u);
+    EXPECT_EQ(now.entries[2].entry_name, "d.sw2");
+
+    // Grown as large as the manifest (and 256 KiB), the journal is folded in and starts anew.
+    meta.header_comments = std::string(8192, 'n');
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(commit_manifest_entry(dir.path, "e" + std::to_string(i) + ".sw2", 1, 1, meta));
+    EXPECT_NE(read_text(manifest_file), first);
+    EXPECT_LT(std::filesystem::file_size(journal_file), std::filesystem::file_size(manifest_file));
+    now = read_cache_manifest(dir.path);
+    EXPECT_EQ(now.entries.size(), 43u);
+    const std::string journal = read_text(journal_file);
+    EXPECT_EQ(json::parse(read_text(manifest_file)).value().find("entries")->as_array().size() +
+                  static_cast<std::size_t>(std::count(journal.begin(), journal.end(), '\n')),
+              43u);
+
+    // A whole write (the listing's, the repair's) leaves the journal empty; a journal of an older
+    // manifest is not applied to a newer one.
+    const std::string old_journal = read_text(journal_file);
+    ASSERT_TRUE(write_cache_manifest(dir.path, now));
+    EXPECT_EQ(read_text(journal_file).find('\n'), std::string::npos);
+    write_bytes(journal_file, Bytes(old_journal.begin(), old_journal.end()));
+    EXPECT_EQ(read_cache_manifest(dir.path).entries.size(), 43u);
+    ASSERT_TRUE(commit_manifest_removal(dir.path, "a.sw2"));
+    EXPECT_EQ(read_cache_manifest(dir.path).entries.size(), 42u);
 }
 
 TEST(Sw2CacheEntryTest, WritesReadsAndRefusesWhatIsNotARegularFile) {
@@ -398,24 +460,50 @@ TEST(Sw2CacheCrashTest, AKilledWriterLeavesWholeFilesAndTheNextStartNoTemporaryF
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     int left_behind = 0;
+    uint64_t next = 0;  // the number of the child's first commit of a round
     for (int round = 0; round < 60; ++round) {
+        int acks[2];
+        ASSERT_EQ(::pipe(acks), 0);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            for (uint64_t i = 0;; ++i) {
+            ::close(acks[0]);
+            for (uint64_t i = next;; ++i) {
                 (void)write_cache_entry_bytes(dir, "log.sw2", i % 2 ? a : b);
-                Sw2CacheManifest m = read_cache_manifest(dir);
                 core::sw2::Sw2MetaOnly meta;
                 meta.boat_number = static_cast<int64_t>(i);
-                upsert_manifest_entry(m, "x" + std::to_string(i % 50) + ".sw2", i, i, meta);
-                (void)write_cache_manifest(dir, m);
+                if (i % 8 == 0) {
+                    Sw2CacheManifest m = read_cache_manifest(dir);
+                    upsert_manifest_entry(m, "x" + std::to_string(i % 50) + ".sw2", i, i, meta);
+                    (void)write_cache_manifest(dir, m);
+                } else if (!commit_manifest_entry(dir, "x" + std::to_string(i % 50) + ".sw2", i, i, meta)) {
+                    continue;
+                }
+                // Reported once it is stored: a later read must find it.
+                if (::write(acks[1], &i, sizeof i) != static_cast<ssize_t>(sizeof i)) ::_exit(1);
                 (void)video_media::write_registry(registry_file, i % 2 ? small : large);
             }
         }
+        ::close(acks[1]);
         ::usleep(std::uniform_int_distribution<useconds_t>(500, 20000)(random));
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);
+        std::optional<uint64_t> last;
+        for (uint64_t i = 0; ::read(acks[0], &i, sizeof i) == static_cast<ssize_t>(sizeof i);) last = i;
+        ::close(acks[0]);
+        if (last) {
+            // Each of the last 50 reported commits is there, or a later one of its name.
+            const Sw2CacheManifest m = read_cache_manifest(dir);
+            for (uint64_t i = *last >= 49 ? *last - 49 : 0; i <= *last; ++i) {
+                const std::string name = "x" + std::to_string(i % 50) + ".sw2";
+                const auto found = std::find_if(m.entries.begin(), m.entries.end(),
+                                                [&](const Sw2CacheManifestEntry& e) { return e.entry_name == name; });
+                ASSERT_NE(found, m.entries.end()) << "round " << round << ": " << name;
+                EXPECT_GE(found->size, i) << "round " << round << ": " << name;
+            }
+            next = *last + 1;
+        }
         const Bytes now = file_bytes(dir + "/log.sw2");
         EXPECT_TRUE(now == a || now == b) << "round " << round << ": " << now.size() << " bytes";
         EXPECT_TRUE(json::parse(read_text(dir + "/sw2-cache-manifest-v1.json"))) << "round " << round;

@@ -3,7 +3,7 @@
 
 #include "fake_shell.hpp"
 #include "lib/app_context.hpp"
-#include "platform/asset_store.hpp"
+#include "platform/assets/asset_store.hpp"
 
 #include <memory>
 

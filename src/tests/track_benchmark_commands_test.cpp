@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace tillerwise::shell {
@@ -54,6 +55,23 @@ TEST(TrackBenchmarkCommandsTest, ConfigIsOffWithoutAFileAndReadWithOne) {
     IpcReply bad = ipc(*t.app, "get_track_benchmark_config", "{}");
     EXPECT_FALSE(bad.ok);
     EXPECT_EQ(reply_message(bad), "Track benchmark config is not a JSON object.");
+}
+
+TEST(TrackBenchmarkCommandsTest, WithoutTheBenchmarkTheConfigReadAnswersOff) {
+    platform::IpcCommandTable table;
+    register_track_benchmark_off(table);
+    EXPECT_FALSE(table.contains("write_track_benchmark_result"));
+    testing::TestApp t;
+    std::filesystem::create_directories(benchmark_dir(t));
+    std::ofstream(benchmark_dir(t) + "/config.json") << R"({"enabled":true})";
+    platform::IpcCall call;
+    call.command = "get_track_benchmark_config";
+    call.body.data = "{}";
+    std::optional<IpcReply> answer;
+    platform::IpcResponder r(call.command, [&](IpcReply reply) { answer = reply; });
+    ASSERT_TRUE(table.dispatch(*t.app, call, r));
+    ASSERT_TRUE(answer && answer->ok);
+    EXPECT_EQ(answer->data, R"({"enabled":false})");
 }
 
 TEST(TrackBenchmarkCommandsTest, ResultsAreWrittenIntoTheOneFolderUnderASafeName) {

@@ -1,7 +1,7 @@
-#include "platform/base64.hpp"
-#include "platform/path_scope.hpp"
-#include "platform/semver.hpp"
-#include "platform/url.hpp"
+#include "platform/web/base64.hpp"
+#include "platform/files/path_scope.hpp"
+#include "platform/update/semver.hpp"
+#include "platform/web/url.hpp"
 #include "temp_folder.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "platform/window_fit.hpp"
+#include "platform/app/window_fit.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "video_media/video_media.hpp"
 
 #include "json/record.hpp"
-#include "platform/app.hpp"
-#include "platform/files.hpp"
+#include "platform/app/app.hpp"
+#include "platform/files/files.hpp"
 #include "text/utf8.hpp"
 #include "video_media/video_media_registry_state.hpp"
 

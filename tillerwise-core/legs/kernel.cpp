@@ -119,7 +119,9 @@ double hint_vote_kind(const std::vector<double>& hints, std::size_t s, std::size
 
 // The outputs are written in one pass, leg by leg; the run pass that follows the other paths
 // would give every leg the kind it already has (its hints all carry that kind), so it is left out.
-void course_path(const LegKernelInput& in, bool start_counts, LegKernelOutput& out) {
+// With `spare` (the input itself, given up by the caller) the output is written into its
+// updistabs, changes and hint buffers once they are read: no fresh memory for three row columns.
+void course_path(const LegKernelInput& in, bool start_counts, LegKernelOutput& out, LegKernelInput* spare) {
     const std::size_t n = in.upwindleg.size();
     const std::size_t m = std::min({n, in.updistabs.size(), in.ts.size()});
     std::size_t f = 0;
@@ -129,7 +131,7 @@ void course_path(const LegKernelInput& in, bool start_counts, LegKernelOutput& o
         if (f == m) f = 0;  // every row before the start: the whole log is race
     }
     if (f >= m) {
-        out.upwindleg = in.upwindleg;
+        out.upwindleg = spare != nullptr ? std::move(spare->upwindleg) : in.upwindleg;
         return;
     }
 
@@ -189,6 +191,28 @@ void course_path(const LegKernelInput& in, bool start_counts, LegKernelOutput& o
         }
     }
 
+    if (spare != nullptr) {
+        // The hints past row m stay as the output's tail.
+        out.leg = std::move(spare->updistabs_changes);
+        out.leg_kind = std::move(spare->updistabs);
+        out.upwindleg = std::move(spare->upwindleg);
+        out.leg.resize(m);
+        out.leg_kind.resize(m);
+        std::fill_n(out.leg.begin(), f, 0.0);
+        std::fill_n(out.leg_kind.begin(), f, kKindPrestart);
+        std::fill_n(out.upwindleg.begin(), f, 0.0);
+        std::size_t at = f;
+        double number = 0.0;
+        for (const Segment& leg : legs) {
+            number += 1.0;
+            const std::size_t rows = leg.e - leg.s + 1;
+            std::fill_n(out.leg.begin() + static_cast<std::ptrdiff_t>(at), rows, number);
+            std::fill_n(out.leg_kind.begin() + static_cast<std::ptrdiff_t>(at), rows, leg.kind > 0.0 ? 1.0 : -1.0);
+            std::fill_n(out.upwindleg.begin() + static_cast<std::ptrdiff_t>(at), rows, leg.kind);
+            at += rows;
+        }
+        return;
+    }
     out.leg.reserve(m);
     out.leg_kind.reserve(m);
     out.upwindleg.reserve(n);
@@ -290,11 +314,13 @@ bool is_reaching_start_course(std::string_view text) {
 
 std::string_view default_offset_leg_mode() { return "auto"; }
 
-LegKernelOutput calculate_legs(const LegKernelInput& input) {
+namespace {
+
+LegKernelOutput leg_kernel(const LegKernelInput& input, LegKernelInput* spare) {
     LegKernelOutput out;
     const bool use_source = input.sail_gp_source && input.use_sail_gp_source_legs && !input.sail_gp_legs.empty();
     if (!use_source && !input.race_type.empty()) {
-        course_path(input, race_start_counts(input), out);
+        course_path(input, race_start_counts(input), out, spare);
         return out;
     }
     out.upwindleg = input.upwindleg;
@@ -306,6 +332,12 @@ LegKernelOutput calculate_legs(const LegKernelInput& input) {
     run_kind_pass(input, out);
     return out;
 }
+
+}  // namespace
+
+LegKernelOutput calculate_legs(const LegKernelInput& input) { return leg_kernel(input, nullptr); }
+
+LegKernelOutput calculate_legs(LegKernelInput&& input) { return leg_kernel(input, &input); }
 
 std::vector<double> build_fleet_aligned_leg_numbers(const std::vector<double>& kinds,
                                                     const std::vector<uint64_t>& windward_visit_ordinals) {

@@ -40,6 +40,9 @@ struct LegKernelOutput {
 };
 
 LegKernelOutput calculate_legs(const LegKernelInput& input);
+// The same legs; the input's updistabs, changes and hint buffers may become the output's, and
+// are left unspecified (its ts and every other field stay as they are).
+LegKernelOutput calculate_legs(LegKernelInput&& input);
 
 // The kind of the run of rows s..e with leg number L: prestart for L <= 0, else the vote of the
 // hints (reach, up, down), else the trend of updistabs, else upwind.

@@ -437,6 +437,12 @@ EnvelopeOutcome port_side_envelope(const std::vector<std::vector<Segment>>& memb
 
 std::vector<Episode> detect(std::vector<OffsetTrackInput> tracks, bool applied, const std::vector<Override>& overrides,
                             double wind_deg, double window_ms, double min_distance_m) {
+    return detect_in_place(tracks, applied, overrides, wind_deg, window_ms, min_distance_m);
+}
+
+std::vector<Episode> detect_in_place(std::vector<OffsetTrackInput>& tracks, bool applied,
+                                     const std::vector<Override>& overrides, double wind_deg, double window_ms,
+                                     double min_distance_m) {
     std::stable_sort(tracks.begin(), tracks.end(), [](const OffsetTrackInput& a, const OffsetTrackInput& b) {
         if (a.race_key != b.race_key) return a.race_key < b.race_key;
         return a.log_id < b.log_id;

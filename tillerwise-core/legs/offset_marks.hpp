@@ -134,6 +134,11 @@ EnvelopeOutcome port_side_envelope(const std::vector<std::vector<Segment>>& memb
 
 std::vector<Episode> detect(std::vector<OffsetTrackInput> tracks, bool applied, const std::vector<Override>& overrides,
                             double wind_deg, double window_ms, double min_distance_m);
+// The same on the caller's tracks, which it leaves sorted by race key and log id, x and y in the
+// wind frame; their ts columns are only read.
+std::vector<Episode> detect_in_place(std::vector<OffsetTrackInput>& tracks, bool applied,
+                                     const std::vector<Override>& overrides, double wind_deg, double window_ms,
+                                     double min_distance_m);
 
 json::Value mark_value(const Mark& mark);
 json::Value crossing_value(const Crossing& crossing);

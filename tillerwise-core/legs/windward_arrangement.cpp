@@ -247,6 +247,8 @@ std::vector<WindwardArrangementDecision> decide_windward_arrangements(const std:
         for (std::size_t v = visits.size(); v-- > 0;) {
             Visit& visit = visits[v];
             if (visit.fleet_key != *c.fleet_key) break;  // candidates come grouped by fleet key
+            // Visits begin in time order: none before one that is too early can be joined.
+            if (c.time - visit.first_time > window) break;
             if (c.time - visit.first_time <= window && !visit.members.contains(*c.log_id)) {
                 joined = &visit;
                 break;

@@ -110,6 +110,21 @@ RotatedTrackLod filter_lod_to_source_ranges(std::span<const uint8_t> buffer, con
     int64_t last_row = -1;
     bool ends_with_gap = false;
     const std::vector<int32_t>& index = level.sourceIndex;
+    // Room for every point the ranges can keep: the level's rows inside each, up to four boundary
+    // rows and a gap marker.
+    std::size_t room = 0;
+    for (std::size_t i = 0; i + 1 < ranges.size(); i += 2) {
+        const int64_t s = std::max<int64_t>(ranges[i], 0);
+        const int64_t e = std::max<int64_t>(ranges[i + 1], s);
+        if (s == e) continue;
+        room += static_cast<std::size_t>(std::lower_bound(index.begin(), index.end(), e) -
+                                         std::lower_bound(index.begin(), index.end(), s)) + 5;
+    }
+    out.x.reserve(room);
+    out.y.reserve(room);
+    out.ts.reserve(room);
+    out.seq.reserve(room);
+    out.sourceIndex.reserve(room);
     std::vector<int64_t> boundary;
     for (std::size_t i = 0; i + 1 < ranges.size(); i += 2) {
         const int64_t s = std::max<int64_t>(ranges[i], 0);
@@ -178,6 +193,23 @@ RotatedTrackLod filter_lod_to_source_ranges(std::span<const uint8_t> buffer, con
         while (!out.x.empty() && (!std::isfinite(out.x.back()) || !std::isfinite(out.y.back()))) pop_point(out);
     }
     return out;
+}
+
+bool source_ranges_keep_whole_level(const RotatedTrackLod& level, std::span<const int32_t> ranges) {
+    if (ranges.size() < 2 || ranges.size() > 3) return false;  // an odd last value is ignored
+    const int64_t s = std::max<int64_t>(ranges[0], 0);
+    const int64_t e = std::max<int64_t>(ranges[1], s);
+    const std::vector<int32_t>& index = level.sourceIndex;
+    const std::size_t n = index.size();
+    if (s == e || n == 0 || level.x.size() != n || level.y.size() != n || level.ts.size() != n || level.seq.size() != n) {
+        return false;
+    }
+    if (index.front() != s || index.back() != e - 1) return false;
+    if (!std::isfinite(level.x.back()) || !std::isfinite(level.y.back())) return false;
+    for (std::size_t i = 1; i < n; ++i) {
+        if (index[i] <= index[i - 1]) return false;
+    }
+    return true;
 }
 
 }  // namespace tillerwise::core::track

@@ -38,4 +38,9 @@ RotatedTrackLod filter_lod_to_source_ranges(std::span<const uint8_t> buffer, con
                                             std::span<const int32_t> ranges,
                                             const std::optional<TrackTimeWindow>& time_window, double angle_deg);
 
+// Whether `filter_lod_to_source_ranges` without a time window gives the level itself: one range
+// from the level's first row to its last, rows strictly increasing, the columns of one length and
+// the last point's position finite.
+bool source_ranges_keep_whole_level(const RotatedTrackLod& level, std::span<const int32_t> ranges);
+
 }  // namespace tillerwise::core::track

@@ -138,6 +138,10 @@ TrackPrepareGeometryOutcome TrackPreparedStore::prepare_geometry(const TrackPrep
     const bool angle_only = spare_fits_source_;
     spare_fits_source_ = false;
     std::size_t end = 0;
+    // One allocation for every log's arrays instead of a growth per log.
+    std::size_t room = 0;
+    for (const TrackLevelRows& rows : source_->level_rows) room += rotated_lods_room(rows);
+    if (bytes.capacity() < room) bytes.reserve(room);
     std::vector<PreparedTrackLogResult> results;
     results.reserve(source_->logs.size());
     for (std::size_t i = 0; i < source_->logs.size(); ++i) {

@@ -44,6 +44,128 @@ double segment_distance_sq(const KeptPoint& p, const KeptPoint& a, const KeptPoi
     return ex * ex + ey * ey;
 }
 
+// The farthest kept point from the segment kept[first]-kept[last] among those strictly between
+// (endpoints finite): the first of largest distance, when that distance is above the tolerance.
+// Long spans are searched over a tree of bounding boxes of blocks of consecutive points, the
+// most distant box first: the distance to a segment is convex, so no point of a box is farther
+// than the box's farthest corner, and the search stops once no box left can hold a point
+// farther than the best one found (or than the tolerance), the bound widened far past any
+// rounding of the distances. A split then reads about the points near its farthest ones
+// instead of all of them.
+class FarthestPointSearch {
+public:
+    FarthestPointSearch(const std::vector<KeptPoint>& kept, double tol_sq) : kept_(kept), tol_sq_(tol_sq) {
+        // The last kept point is never between two others: it stays out of the boxes.
+        const std::size_t blocks = kept.empty() ? 0 : (kept.size() - 1) / kBlock;
+        double scale = 0.0;
+        bool finite = true;
+        std::vector<Box> leaves;
+        leaves.reserve(blocks);
+        for (std::size_t b = 0; b < blocks; ++b) {
+            Box box{kept[b * kBlock].x, kept[b * kBlock].x, kept[b * kBlock].y, kept[b * kBlock].y};
+            for (std::size_t i = b * kBlock; i < (b + 1) * kBlock; ++i) {
+                const KeptPoint& p = kept[i];
+                finite = finite && std::isfinite(p.x) && std::isfinite(p.y);
+                box = {std::min(box.min_x, p.x), std::max(box.max_x, p.x), std::min(box.min_y, p.y),
+                       std::max(box.max_y, p.y)};
+            }
+            scale = std::max({scale, std::fabs(box.min_x), std::fabs(box.max_x), std::fabs(box.min_y),
+                              std::fabs(box.max_y)});
+            leaves.push_back(box);
+        }
+        // The tree serves only where every point in it is finite and squares cannot overflow.
+        if (!finite || !(scale <= kLargestTreeCoordinate)) return;
+        slack_ = 1e-12 * (1.0 + scale) * (1.0 + scale);
+        levels_.push_back(std::move(leaves));
+        while (levels_.back().size() >= 2) {
+            const std::vector<Box>& below = levels_.back();
+            std::vector<Box> above(below.size() / 2);
+            for (std::size_t k = 0; k < above.size(); ++k) {
+                const Box& l = below[2 * k];
+                const Box& r = below[2 * k + 1];
+                above[k] = {std::min(l.min_x, r.min_x), std::max(l.max_x, r.max_x), std::min(l.min_y, r.min_y),
+                            std::max(l.max_y, r.max_y)};
+            }
+            levels_.push_back(std::move(above));
+        }
+    }
+
+    std::optional<std::size_t> operator()(std::size_t first, std::size_t last) {
+        const KeptPoint& a = kept_[first];
+        const KeptPoint& b = kept_[last];
+        double best = -1.0;
+        std::size_t chosen = 0;
+        auto consider = [&](std::size_t from, std::size_t to) {
+            for (std::size_t i = from; i < to; ++i) {
+                if (!std::isfinite(kept_[i].x) || !std::isfinite(kept_[i].y)) continue;
+                const double d = segment_distance_sq(kept_[i], a, b);
+                if (d > best || (d == best && i < chosen)) {
+                    best = d;
+                    chosen = i;
+                }
+            }
+        };
+        const std::size_t lo = first + 1;
+        const std::size_t hi = last;  // exclusive
+        if (levels_.empty() || hi < lo + 4 * kBlock) {
+            consider(lo, hi);
+        } else {
+            std::size_t b0 = (lo + kBlock - 1) / kBlock;
+            std::size_t b1 = hi / kBlock;  // exclusive
+            consider(lo, b0 * kBlock);
+            consider(b1 * kBlock, hi);
+            // The tree's nodes that make up the blocks b0 .. b1, then the search.
+            heap_.clear();
+            auto push = [&](uint32_t level, std::size_t index) {
+                const Box& box = levels_[level][index];
+                const double corner = std::max({segment_distance_sq({0, box.min_x, box.min_y}, a, b),
+                                                segment_distance_sq({0, box.min_x, box.max_y}, a, b),
+                                                segment_distance_sq({0, box.max_x, box.min_y}, a, b),
+                                                segment_distance_sq({0, box.max_x, box.max_y}, a, b)});
+                heap_.push_back({corner * (1.0 + 1e-6) + slack_, level, index});
+                std::push_heap(heap_.begin(), heap_.end());
+            };
+            for (uint32_t level = 0; b0 < b1; ++level, b0 /= 2, b1 /= 2) {
+                if (b0 % 2 == 1) push(level, b0++);
+                if (b1 % 2 == 1) push(level, --b1);
+            }
+            while (!heap_.empty()) {
+                const Node node = heap_.front();
+                if (node.bound <= tol_sq_ || node.bound < best) break;
+                std::pop_heap(heap_.begin(), heap_.end());
+                heap_.pop_back();
+                if (node.level == 0) {
+                    consider(node.index * kBlock, (node.index + 1) * kBlock);
+                } else {
+                    push(node.level - 1, 2 * node.index);
+                    push(node.level - 1, 2 * node.index + 1);
+                }
+            }
+        }
+        if (!(best > tol_sq_)) return std::nullopt;
+        return chosen;
+    }
+
+private:
+    struct Box {
+        double min_x, max_x, min_y, max_y;
+    };
+    struct Node {
+        double bound;  // no point under the node is farther (squared, widened)
+        uint32_t level;
+        std::size_t index;
+        bool operator<(const Node& other) const { return bound < other.bound; }
+    };
+    static constexpr std::size_t kBlock = 16;
+    static constexpr double kLargestTreeCoordinate = 1e100;
+
+    const std::vector<KeptPoint>& kept_;
+    double tol_sq_;
+    double slack_ = 0.0;
+    std::vector<std::vector<Box>> levels_;  // levels_[l][k]: the blocks k·2^l .. (k+1)·2^l − 1
+    std::vector<Node> heap_;
+};
+
 }  // namespace
 
 int32_t rounded_track_seq(double value, uint32_t row) {
@@ -97,6 +219,7 @@ std::vector<uint32_t> select_level_rows(const TrackLogColumnViews& views, uint64
 
     // Distance filter.
     std::vector<KeptPoint> kept;
+    kept.reserve(n);  // pages past the kept points are never touched
     double last_x = 0.0, last_y = 0.0, last_ts = 0.0;
     bool have_last = false;
     for (uint32_t r = 0; r < n; ++r) {
@@ -129,30 +252,17 @@ std::vector<uint32_t> select_level_rows(const TrackLogColumnViews& views, uint64
     std::vector<std::pair<std::size_t, std::size_t>> stack;
     stack.emplace_back(0, m - 1);
     auto finite_xy = [](const KeptPoint& p) { return std::isfinite(p.x) && std::isfinite(p.y); };
+    FarthestPointSearch farthest(kept, tol_sq);
     while (!stack.empty()) {
         const auto [first, last] = stack.back();
-        const KeptPoint& a = kept[first];
-        const KeptPoint& b = kept[last];
-        if (!finite_xy(a) || !finite_xy(b)) {
+        if (!finite_xy(kept[first]) || !finite_xy(kept[last])) {
             stack.pop_back();
             continue;
         }
-        double best = -1.0;
-        std::size_t chosen = 0;
-        bool found = false;
-        for (std::size_t i = first + 1; i < last; ++i) {
-            if (!finite_xy(kept[i])) continue;
-            const double d = segment_distance_sq(kept[i], a, b);
-            if (!found || d > best) {
-                best = d;
-                chosen = i;
-                found = true;
-            }
-        }
-        if (found && best > tol_sq) {
-            marked[chosen] = 1;
-            stack.back() = {first, chosen};
-            stack.emplace_back(chosen, last);
+        if (const std::optional<std::size_t> chosen = farthest(first, last)) {
+            marked[*chosen] = 1;
+            stack.back() = {first, *chosen};
+            stack.emplace_back(*chosen, last);
         } else {
             stack.pop_back();
         }
@@ -423,7 +533,34 @@ void write_level_in_blocks(const FastSourceColumns& source, const std::vector<ui
     }
 }
 
+using LevelRowsEntry = std::pair<uint32_t, std::vector<uint32_t>>;
+
+// Levels by number (stable), the first of equal numbers kept.
+std::vector<const LevelRowsEntry*> distinct_levels(const TrackLevelRows& level_rows) {
+    std::vector<const LevelRowsEntry*> levels;
+    for (const auto& entry : level_rows) levels.push_back(&entry);
+    std::stable_sort(levels.begin(), levels.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    levels.erase(std::unique(levels.begin(), levels.end(), [](const auto* a, const auto* b) { return a->first == b->first; }),
+                 levels.end());
+    return levels;
+}
+
+// Room for every array of every level, its padding and the finest level's index.
+std::size_t room_for_levels(const std::vector<const LevelRowsEntry*>& levels) {
+    if (levels.empty()) return 0;
+    std::size_t needed = 0;
+    for (const auto* level : levels) needed += 32 * level->second.size() + 7 * 7;
+    const std::size_t finest_points = levels.front()->second.size();
+    std::size_t leaves = 1;
+    if (finest_points >= 17) {
+        while (leaves < (finest_points + kBoundsLeafSize - 1) / kBoundsLeafSize) leaves <<= 1;
+    }
+    return needed + 5 * 4 * 2 * leaves + 5 * 7;
+}
+
 }  // namespace
+
+std::size_t rotated_lods_room(const TrackLevelRows& level_rows) { return room_for_levels(distinct_levels(level_rows)); }
 
 std::optional<PreparedTrackLogResult> append_track_log_rotated_lods(std::vector<uint8_t>& out, std::size_t& end,
                                                                     std::span<const uint8_t> buffer,
@@ -434,12 +571,7 @@ std::optional<PreparedTrackLogResult> append_track_log_rotated_lods(std::vector<
     if (text::trim_unicode_whitespace(log.logId).empty() || log.rowCount == 0) return std::nullopt;
     auto started = std::chrono::steady_clock::now();
 
-    // Levels by number (stable), the first of equal numbers kept.
-    std::vector<const std::pair<uint32_t, std::vector<uint32_t>>*> levels;
-    for (const auto& entry : level_rows) levels.push_back(&entry);
-    std::stable_sort(levels.begin(), levels.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
-    levels.erase(std::unique(levels.begin(), levels.end(), [](const auto* a, const auto* b) { return a->first == b->first; }),
-                 levels.end());
+    const std::vector<const LevelRowsEntry*> levels = distinct_levels(level_rows);
     if (levels.empty()) return std::nullopt;
 
     PreparedTrackLogResult result;
@@ -449,15 +581,7 @@ std::optional<PreparedTrackLogResult> append_track_log_rotated_lods(std::vector<
     const double cos_a = std::cos(radians);
     const uint32_t finest = levels.front()->first;
 
-    // Room for every array of every level, its padding and the finest level's index.
-    std::size_t needed = 0;
-    for (const auto* level : levels) needed += 32 * level->second.size() + 7 * 7;
-    const std::size_t finest_points = levels.front()->second.size();
-    std::size_t leaves = 1;
-    if (finest_points >= 17) {
-        while (leaves < (finest_points + kBoundsLeafSize - 1) / kBoundsLeafSize) leaves <<= 1;
-    }
-    needed += 5 * 4 * 2 * leaves + 5 * 7;
+    const std::size_t needed = room_for_levels(levels);
     if (out.size() < end + needed) out.resize(end + needed);
 
     const bool fast = views && views->x.type == PackedElementType::f64 && views->y.type == PackedElementType::f64 &&

@@ -61,6 +61,9 @@ std::optional<PreparedTrackLogResult> compute_track_log_rotated_lods(std::span<c
                                                                      double angle_deg, uint64_t wind_revision,
                                                                      uint64_t projection_revision);
 
+// The most bytes `append_track_log_rotated_lods` writes for these rows (a bound to reserve).
+std::size_t rotated_lods_room(const TrackLevelRows& level_rows);
+
 // The same written straight into `out` from `end` on, as if the log's own buffer were appended
 // there without padding: arrays aligned relative to `end`, offsets absolute in `out`. `end`
 // moves past the written bytes; `out` may hold more bytes after it (the caller trims). The

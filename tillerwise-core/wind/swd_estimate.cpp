@@ -13,6 +13,13 @@ namespace tillerwise::core::wind {
 namespace {
 
 constexpr std::size_t kMinSamples = 20;
+// The speed halves' evidence is weak, and they do not orient the axis, when the faster half's
+// median is below this speed (in light air a keelboat's run is not reliably faster than its
+// beat) or when the half they take as upwind holds less than this share of the halves' weight
+// (upwind legs take longer than downwind ones). The confidence is then scaled down.
+constexpr double kSpeedHalvesMinFasterKn = 4.0;
+constexpr double kSpeedHalvesMinUpwindShare = 0.4;
+constexpr double kWeakSpeedHalvesConfidenceScale = 0.5;
 constexpr int kCells = kSwdCourseCells;
 constexpr int kAxes = kSwdAxes;
 using Histogram = SwdHistogram;
@@ -487,7 +494,13 @@ SwdRecommendation recommend_swd_v2_with_heel(const std::vector<SwdTrackSample>& 
         const double mf = *d.orientation_first_median_kn, mo = *d.orientation_opposite_median_kn;
         return f >= 0.2 * (f + o) && o >= 0.2 * (f + o) && std::fabs(mf - mo) >= std::max(0.05 * std::min(mf, mo), 0.5);
     }();
-    if (speed_decides) {
+    // The upwind half is the first one when the opposite half is the faster.
+    const bool speed_weak = speed_decides && [&] {
+        const double mf = *d.orientation_first_median_kn, mo = *d.orientation_opposite_median_kn;
+        const double upwind_share = (mo > mf ? f : o) / (f + o);
+        return std::max(mf, mo) < kSpeedHalvesMinFasterKn || upwind_share < kSpeedHalvesMinUpwindShare;
+    }();
+    if (speed_decides && !speed_weak) {
         direction = *d.orientation_opposite_median_kn > *d.orientation_first_median_kn ? alpha : alpha + 180.0;
         source = "speed_halves";
     } else if (anchor_deg && std::isfinite(*anchor_deg)) {
@@ -500,13 +513,15 @@ SwdRecommendation recommend_swd_v2_with_heel(const std::vector<SwdTrackSample>& 
     if (const std::optional<double> by_heel = heel_orientation(weighted, heel, alpha, d)) {
         direction = *by_heel;
         source = "heel";
+    } else if (speed_weak) {
+        d.confidence = confidence * kWeakSpeedHalvesConfidenceScale;
     }
 
     d.reason = "ok";
     SwdRecommendation r;
     r.swd_deg = round1(mod360(direction));
     r.axis_deg = round1(alpha);
-    r.confidence = confidence;
+    r.confidence = d.confidence;
     r.orientation_source = std::move(source);
     r.diagnostics = std::move(d);
     return r;

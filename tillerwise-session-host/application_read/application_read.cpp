@@ -2,6 +2,7 @@
 
 #include "application_read/cross_log_demand.hpp"
 #include "application_read/settings_policy.hpp"
+#include "boat_color/boat_color.hpp"
 #include "feature_settings/media_workspace.hpp"
 #include "json/record.hpp"
 #include "json/writer.hpp"
@@ -119,6 +120,23 @@ ReadResult video_media(const json::Value& request) {
     return media_workspace::normalize(current == nullptr ? json::Value() : *current);
 }
 
+// Whether automatic analysis may run now: not while an application operation (the snapshot's
+// `applicationSession.operation`, passed as `applicationOperation`) is in a phase before its end.
+ReadResult analysis_work_policy(const json::Value& request) {
+    const json::Value* operation = request.find("applicationOperation");
+    if (operation != nullptr && !operation->is_null() && !operation->is_object()) {
+        return core::err("analysis-work-policy `applicationOperation` must be an application operation or null");
+    }
+    const json::Value* phase = operation != nullptr && operation->is_object() ? operation->find("phase") : nullptr;
+    const json::Value* id = operation != nullptr && operation->is_object() ? operation->find("operationId") : nullptr;
+    const std::string_view p = phase != nullptr && phase->is_string() ? std::string_view(phase->as_string()) : "";
+    const bool running = operation != nullptr && operation->is_object() && p != "completed" && p != "cancelled" && p != "failed";
+    json::Value out = json::Value::object();
+    out.set("automaticAnalysisAllowed", json::Value::boolean(!running));
+    out.set("operationId", running && id != nullptr && id->is_string() ? json::Value::string(id->as_string()) : json::Value());
+    return out;
+}
+
 }  // namespace
 
 core::Result<std::string> application_read_json(std::string_view request_text) {
@@ -138,6 +156,7 @@ core::Result<std::string> application_read_json(std::string_view request_text) {
     }
     const std::string& op = operation->as_string();
     ReadResult result = op == "log-time-offset"           ? log_time_offset(request)
+                        : op == "analysis-work-policy"    ? analysis_work_policy(request)
                         : op == "library-management-plan" ? library_management_plan(request)
                         : op == "refresh-policy"          ? refresh_policy(request)
                         : op == "cross-log-demand"        ? cross_log_demand(request)
@@ -149,6 +168,7 @@ core::Result<std::string> application_read_json(std::string_view request_text) {
                         : op == "tuning-workspace"        ? tuning_workspace::workspace_action(request)
                         : op == "tuning-source-resolution" ? tuning_workspace::source_resolution(request)
                         : op == "video-media"             ? video_media(request)
+                        : op == "boat-color-style"        ? core::boat_color::style(request)
                                                           : ReadResult(core::err("unknown application read operation " + op));
     if (!result) return core::err(std::move(result).error());
     json::Value answer = json::Value::ordered_object({

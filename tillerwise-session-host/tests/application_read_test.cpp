@@ -237,6 +237,27 @@ TEST(ApplicationReadCrossLogDemand, EligibilityAndWhenToRun) {
 namespace tillerwise::host::application_read {
 namespace {
 
+TEST(ApplicationReadTest, AnalysisWorkPolicyWaitsForTheRunningOperation) {
+    struct Case {
+        std::string_view fields, expected;
+    };
+    const Case cases[] = {
+        {"", R"({"automaticAnalysisAllowed":true,"operationId":null})"},
+        {R"("applicationOperation":null)", R"({"automaticAnalysisAllowed":true,"operationId":null})"},
+        {R"("applicationOperation":{"operationId":"web-open-1","phase":"initializing-analysis"})",
+         R"({"automaticAnalysisAllowed":false,"operationId":"web-open-1"})"},
+        {R"("applicationOperation":{"operationId":"web-open-1","phase":"completed"})", R"({"automaticAnalysisAllowed":true,"operationId":null})"},
+        {R"("applicationOperation":{"operationId":"web-close-2","phase":"failed"})", R"({"automaticAnalysisAllowed":true,"operationId":null})"},
+    };
+    for (const Case& c : cases) {
+        auto answer = json::parse(read(request("analysis-work-policy", c.fields)));
+        ASSERT_TRUE(answer) << c.fields;
+        EXPECT_EQ(json::to_text(*answer->find("result")), c.expected) << c.fields;
+    }
+    EXPECT_EQ(read(request("analysis-work-policy", R"("applicationOperation":"open")")),
+              "error: analysis-work-policy `applicationOperation` must be an application operation or null");
+}
+
 TEST(ApplicationReadTest, SettingsEditPolicyNamesPanelFamiliesAndTheirDefaults) {
     auto policy = json::parse(read(request("settings-edit-policy")));
     ASSERT_TRUE(policy);
@@ -286,6 +307,26 @@ TEST(ApplicationReadTest, VideoMediaNormalizesTheStoredDocument) {
     EXPECT_EQ(stored->find("result")->find("catalogRevision")->as_unsigned(), 3u);
     EXPECT_EQ(read(request("video-media", R"("action":"import")")), "error: video-media action import is not available yet");
     EXPECT_EQ(read(request("video-media")), "error: video-media needs a text `action`");
+}
+
+TEST(ApplicationReadTest, BoatColorStyleAnswersTheCoreStyle) {
+    const std::string prefix =
+        R"({"contractName":"TillerwiseApplicationReadResult","contractVersion":1,"operation":"boat-color-style","result":)";
+    struct Case {
+        std::string_view fields, result;
+    };
+    const Case cases[] = {
+        // The neutral boat turns light on the dark surface; blue text there gets a white outline.
+        {R"("boatNumber":4,"background":"#0F1720")", R"({"fill":"#F5FBFF","outline":null,"outlineOpacity":0.0,"outlineWidth":0.0})"},
+        {R"("color":"#0000ff","background":"#0F1720","kind":"text")",
+         R"({"fill":"#0000FF","outline":"#FFFFFF","outlineOpacity":0.65,"outlineWidth":0.8})"},
+        {R"("color":"#0000ff","background":"#0F1720","kind":"line")",
+         R"({"fill":"#0000FF","outline":null,"outlineOpacity":0.0,"outlineWidth":0.0})"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(read(request("boat-color-style", c.fields)), prefix + std::string(c.result) + "}") << c.fields;
+    EXPECT_EQ(read(request("boat-color-style", R"("color":"#000000")")), "error: boat style requires a background");
+    EXPECT_EQ(read(request("boat-color-style", R"("boatNumber":0,"color":"#000000","background":"#FFFFFF")")),
+              "error: boat number must be a positive safe integer");
 }
 
 }  // namespace

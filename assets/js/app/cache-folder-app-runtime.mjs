@@ -28,6 +28,8 @@ export function createCacheFolderAppRuntime(deps = {}) {
   let recovery = null;
 
   const isNativeSupported = () => Boolean(nativeCacheHandleRuntime && nativeCacheHandleRuntime.isSupported && nativeCacheHandleRuntime.isSupported());
+  // A served page may be on another computer: the program opens its folder only on its own screen.
+  const opensFolderHere = () => typeof nativeCacheHandleRuntime.opensFolderHere !== 'function' || nativeCacheHandleRuntime.opensFolderHere();
   const isExternalBrowserFolderSupported = () => typeof windowRef.showDirectoryPicker === 'function';
   const isInternalBrowserCacheSupported = () => Boolean(windowRef.navigator && windowRef.navigator.storage
     && typeof windowRef.navigator.storage.getDirectory === 'function');
@@ -84,7 +86,11 @@ export function createCacheFolderAppRuntime(deps = {}) {
     else if (isInternalBrowserHandle()) set('Logs are stored in this browser.', 'Stored in Browser');
     else if (handle) set(`Log folder: ${handle.name || 'Selected folder'}`, 'Choose Log Folder');
     else set('No log folder selected.', 'Choose Log Folder');
-    if (button) button.disabled = !isNativeSupported() && !isExternalBrowserFolderSupported();
+    if (button) {
+      const remote = isNativeSupported() && !opensFolderHere();
+      button.disabled = isNativeSupported() ? remote : !isExternalBrowserFolderSupported();
+      button.title = remote ? SERVED_FOLDER_REASON : '';
+    }
     if (warning) {
       warning.textContent = 'Tillerwise cannot save or reopen logs until a log folder is selected. Choose Log Folder in Settings.';
       warning.hidden = true;
@@ -246,7 +252,7 @@ export function createCacheFolderAppRuntime(deps = {}) {
   }
 
   async function openNativeFolder() {
-    if (!isNativeSupported()) return false;
+    if (!isNativeSupported() || !opensFolderHere()) return false;
     try {
       if (!handle) await restoreHandle();
       updateUi();
@@ -285,11 +291,14 @@ export function createCacheFolderAppRuntime(deps = {}) {
   });
 }
 
+const SERVED_FOLDER_REASON = 'Tillerwise opens its log folder only on the computer it runs on.';
+
 // The native cache handle over the bridge's cache group: the folder state names it.
-export function createNativeCacheHandleRuntime(bridge) {
+export function createNativeCacheHandleRuntime(bridge, root = globalThis) {
   const cache = bridge && bridge.cache;
   return Object.freeze({
     isSupported: () => Boolean(cache && typeof cache.getDirectoryState === 'function'),
+    opensFolderHere: () => !(root && root.__TILLERWISE_SHELL__ && root.__TILLERWISE_SHELL__.transport === 'serve'),
     async createCacheDirHandle() {
       const state = await cache.getDirectoryState();
       return Object.freeze({ __tillerwiseNativeCacheHandle: true, kind: 'directory', name: (state && state.name) || 'Tillerwise app cache',

@@ -14,6 +14,7 @@ import { installFileDropHandlers } from '../imports/core/file-drop-runtime.mjs?t
 import { createCacheFolderAppRuntime, createNativeCacheHandleRuntime } from './cache-folder-app-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createBrowserLogCacheGroup } from './browser-log-cache-group.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createVideoMediaFileAccess } from './platform/video-media-file-access.mjs?twbuild=__TW_ASSET_VERSION__';
+import { createLibraryExportRuntime, createSavedCopyWriter } from './catalog/library-export-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 
 const MEDIA_EXTENSIONS = ['mov', 'mp4', 'm4v', 'webm', 'jpg', 'jpeg', 'png', 'heic', 'heif', 'mp3', 'm4a', 'aac', 'wav', 'ogg'];
 const LOG_EXTENSIONS = ['gpx', 'kml', 'nmea', 'nmea0183', 'txt', 'log', 'csv', 'fit', 'sw2', 'tiw', 'vkx', 'vtk', 'zip', 'gz', 'tgz', 'tar', 'json', 'xml'];
@@ -104,7 +105,7 @@ export async function createLibraryController(deps = {}) {
   const scheduler = { setTimeout: (fn, ms) => root.setTimeout(fn, ms), clearTimeout: (id) => root.clearTimeout(id) };
   const cacheFolder = createCacheFolderAppRuntime({
     documentRef, windowRef: root, platformServices: { storage },
-    nativeCacheHandleRuntime: bridge ? createNativeCacheHandleRuntime(bridge) : null,
+    nativeCacheHandleRuntime: bridge ? createNativeCacheHandleRuntime(bridge, root) : null,
     elements: { value: $('cacheFolderValue'), button: $('cacheFolderBtn'), warning: $('cacheFolderWarning') },
     actions: {
       appendDebugLog: debugLog, setStatus,
@@ -182,6 +183,7 @@ export async function createLibraryController(deps = {}) {
       return confirmDialog.confirm({ title: presentation.title || 'Open logs', message: [presentation.message, details].filter(Boolean).join('\n\n'),
         choices: true, ownedChoices: choices });
     },
+    initializeAnalysis: typeof deps.initializeAnalysis === 'function' ? deps.initializeAnalysis : null,
     setStatus, onOpenSetChanged, debugLog,
   }) : null;
 
@@ -266,9 +268,19 @@ export async function createLibraryController(deps = {}) {
     return { failedKeys: [] };
   }
 
+  const exporter = createLibraryExportRuntime({
+    cache: cacheGroup, labelOf: labelOfRecord, debugLog,
+    save: createSavedCopyWriter({ documentRef, bridge, shell: root.__TILLERWISE_SHELL__ || null }).save,
+  });
+
   async function selectionAction(action, records) {
     const keys = records.map(listKeyOf);
     switch (action) {
+      case 'export': {
+        const result = await exporter.exportRecords(records);
+        setStatus(result.statusText, result.failedKeys.length > 0);
+        return result;
+      }
       case 'open': {
         const result = await openRuntime.openTargets(records);
         return result.canceled ? { canceled: true } : { failedKeys: stillOpen(records, true) };
@@ -327,6 +339,20 @@ export async function createLibraryController(deps = {}) {
     return { ...result, statusText: refreshStatusText(result) };
   }
 
+  // The Settings row's button: the desktop's log folder shown in the file browser, or a browser
+  // folder chosen (and its logs listed).
+  const folderButton = $('cacheFolderBtn');
+  const onFolderButton = () => {
+    (async () => {
+      if (cacheFolder.isNativeSupported()) {
+        await cacheFolder.openNativeFolder();
+      } else if (await cacheFolder.pickWithNativePicker('Choose the folder where Tillerwise will store imported logs...')) {
+        await refreshFromCache('cache_folder_selected');
+      }
+    })().catch((error) => debugLog(`[CACHE] log folder action failed error=${error && error.message}`, 'WARN'));
+  };
+  if (folderButton) folderButton.addEventListener('click', onFolderButton);
+
   // Restore at start, then bring the catalogue in line with the cache folder.
   async function start() {
     try {
@@ -336,6 +362,8 @@ export async function createLibraryController(deps = {}) {
     }
     if (list) await list.refresh({ reason: 'startup' });
     if (cacheGroup) await refreshFromCache('startup_reconcile');
+    if (!cacheFolder.hasHandle()) await cacheFolder.restoreHandle().catch(() => false);
+    cacheFolder.updateUi();
     renderStatistics();
   }
 
@@ -446,6 +474,7 @@ export async function createLibraryController(deps = {}) {
     renderStatistics,
     flush: () => persistence.flushPendingPersist(),
     dispose() {
+      if (folderButton) folderButton.removeEventListener('click', onFolderButton);
       for (const handler of handlers.splice(0)) handler.dispose();
       if (list) list.dispose();
       if (wasmImports) wasmImports.dispose();

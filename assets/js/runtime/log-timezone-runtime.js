@@ -1,16 +1,9 @@
 // A log's local time zone on the page: zone-name checks, the zone of a position with a bounded
 // wait, the position anchor of an opened log and the one zone shown for several open logs.
 
-export function normalizeTimeZoneName(raw, fallback = 'UTC') {
-  const value = raw === undefined || raw === null ? '' : String(raw).trim();
-  if (value === '') return fallback;
-  try {
-    new Intl.DateTimeFormat('en-US', { timeZone: value });
-    return value;
-  } catch {
-    return fallback;
-  }
-}
+import { normalizeTimeZoneName } from '../imports/core/import-normalization-runtime.js';
+
+export { normalizeTimeZoneName };
 
 export function isUtcLikeTimeZoneName(raw) {
   const value = raw === undefined || raw === null ? '' : String(raw).trim();

@@ -332,11 +332,93 @@
     runtimeState: jsonCall('host_application_runtime_state'),
   });
 
+  // The byte envelope: a raw body that carries a command's JSON arguments with its byte fields
+  // beside them, not inside them as arrays of numbers. Little-endian: "TWIPC001", the u32 length
+  // of the JSON text, the u32 number of blocks, each block's u32 length, the JSON text (each
+  // carried byte field an empty array), then the blocks in the order the JSON names the fields.
+  // A finished import comes back the same way: its SW2 file, then each split output's file.
+  const ENVELOPE_MAGIC = 'TWIPC001';
+  const ENVELOPE_HEADER = 16;
+  const isBinary = (value) => value instanceof ArrayBuffer || tagOf(value) === '[object ArrayBuffer]' || ArrayBuffer.isView(value);
+
+  // The envelope as bytes, or where the shell uploads Blobs (serve mode) as a Blob of its parts,
+  // which spares one copy of the blocks.
+  function byteEnvelope(json, blocks, asBlob) {
+    const text = new root.TextEncoder().encode(json);
+    const start = ENVELOPE_HEADER + 4 * blocks.length;
+    const total = blocks.reduce((sum, block) => sum + block.byteLength, start + text.byteLength);
+    const out = new Uint8Array(asBlob ? start + text.byteLength : total);
+    const view = new DataView(out.buffer);
+    for (let i = 0; i < ENVELOPE_MAGIC.length; i += 1) out[i] = ENVELOPE_MAGIC.charCodeAt(i);
+    view.setUint32(8, text.byteLength, true);
+    view.setUint32(12, blocks.length, true);
+    blocks.forEach((block, i) => view.setUint32(ENVELOPE_HEADER + 4 * i, block.byteLength, true));
+    out.set(text, start);
+    if (asBlob) return new root.Blob([out, ...blocks]);
+    let at = start + text.byteLength;
+    for (const block of blocks) {
+      out.set(block, at);
+      at += block.byteLength;
+    }
+    return out;
+  }
+
+  // {value, blocks} of an envelope reply (blocks view the reply's bytes); null for anything else.
+  function readByteEnvelope(command, reply) {
+    if (!isBinary(reply)) return null;
+    const bytes = toRequestBytes(reply);
+    if (bytes.byteLength < ENVELOPE_HEADER || String.fromCharCode(...bytes.subarray(0, 8)) !== ENVELOPE_MAGIC) return null;
+    const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+    const jsonLength = view.getUint32(8, true);
+    const count = view.getUint32(12, true);
+    let at = ENVELOPE_HEADER + 4 * count;
+    const lengths = [];
+    for (let i = 0; i < count && ENVELOPE_HEADER + 4 * i + 4 <= bytes.byteLength; i += 1) lengths.push(view.getUint32(ENVELOPE_HEADER + 4 * i, true));
+    if (lengths.length !== count || lengths.reduce((sum, n) => sum + n, at + jsonLength) !== bytes.byteLength) {
+      throw new TypeError(`${command} returned a malformed byte envelope`);
+    }
+    const value = JSON.parse(new root.TextDecoder().decode(bytes.subarray(at, at + jsonLength)));
+    at += jsonLength;
+    const blocks = lengths.map((length) => {
+      const block = bytes.subarray(at, at + length);
+      at += length;
+      return block;
+    });
+    return { value, blocks };
+  }
+
+  // An imports command: binary byte fields cross in the envelope, anything else as JSON.
+  function callImport(command, request) {
+    const blocks = [];
+    const json = JSON.stringify({ request }, (key, value) => {
+      if (!isBinary(value)) return value;
+      blocks.push(toRequestBytes(value));
+      return [];
+    });
+    if (blocks.length === 0) return callNative(command, { request });
+    const shell = shellOf();
+    const asBlob = Boolean(shell && shell.transport === 'serve' && typeof root.Blob === 'function');
+    return callNative(command, byteEnvelope(json, blocks, asBlob)).then((reply) => {
+      const envelope = readByteEnvelope(command, reply);
+      if (!envelope) return reply;
+      const result = envelope.value;
+      const outputs = result && Array.isArray(result.splitOutputs) ? result.splitOutputs : [];
+      if (!result || typeof result !== 'object' || envelope.blocks.length !== 1 + outputs.length) {
+        throw new TypeError(`${command} returned a malformed byte envelope`);
+      }
+      result.bytes = envelope.blocks[0];
+      outputs.forEach((output, i) => {
+        if (output && typeof output === 'object') output.bytes = envelope.blocks[i + 1];
+      });
+      return result;
+    });
+  }
+
   const imports = freezeGroup({
-    parseSource: (request) => callNative('parse_import_source_native', { request }),
-    inspectUniversalCsv: (request) => callNative('inspect_universal_csv_native', { request }),
-    mergeSources: (request) => callNative('merge_import_sources_native', { request }),
-    analyzeSw2Integrity: (request) => callNative('analyze_sw2_log_integrity_native', { request }),
+    parseSource: (request) => callImport('parse_import_source_native', request),
+    inspectUniversalCsv: (request) => callImport('inspect_universal_csv_native', request),
+    mergeSources: (request) => callImport('merge_import_sources_native', request),
+    analyzeSw2Integrity: (request) => callImport('analyze_sw2_log_integrity_native', request),
   });
 
   const nativeCalculations = freezeGroup({

@@ -6,7 +6,9 @@
 // Desktop: commands are POST requests to the application's own scheme; events arrive through
 // `receive`, called by the shell. Serve mode: commands are POST requests to /ipc/ with the
 // server's token (taken once from the address fragment "#token=...", kept for the tab's
-// session), events come from the /events stream.
+// session), events come from the /events stream. A server that refuses the token (the program was
+// started again, with a new one) ends the tab's session: every later call fails at once with the
+// same error, the event stream stops, and `onSessionEnded` handlers hear it once.
 (function installTillerwiseShell(root) {
   'use strict';
 
@@ -46,9 +48,44 @@
 
   const token = desktop ? null : takeServeToken();
 
+  const SESSION_ENDED_MESSAGE = 'Tillerwise was restarted. Open this page again from the address Tillerwise printed when it started.';
+  let sessionEnded = null;
+  const sessionEndedHandlers = new Set();
+
+  function endSession() {
+    if (sessionEnded) return sessionEnded;
+    sessionEnded = Object.freeze({ code: 'serve_session_ended', message: SESSION_ENDED_MESSAGE });
+    for (const handler of Array.from(sessionEndedHandlers)) {
+      try {
+        handler(sessionEnded);
+      } catch (error) {
+        setTimeout(() => {
+          throw error;
+        }, 0);
+      }
+    }
+    sessionEndedHandlers.clear();
+    return sessionEnded;
+  }
+
+  // Calls `handler` once when the server refuses the tab's token (at once when it has); answers
+  // the function that removes it.
+  function onSessionEnded(handler) {
+    if (typeof handler !== 'function') throw new TypeError('Session end handler must be a function');
+    if (sessionEnded) {
+      const ended = sessionEnded;
+      setTimeout(() => handler(ended), 0);
+      return () => {};
+    }
+    sessionEndedHandlers.add(handler);
+    return () => sessionEndedHandlers.delete(handler);
+  }
+
   function isBinary(value) {
     return value instanceof ArrayBuffer || ArrayBuffer.isView(value);
   }
+
+  const BLOB_BODY_BYTES = 65536;
 
   function toBytes(value) {
     if (value instanceof Uint8Array) return value;
@@ -85,17 +122,24 @@
     }
   }
 
-  // Calls a command: `args` is the argument object, or bytes (an ArrayBuffer, a typed array or
-  // a plain array) sent as the raw body; options.headers go with the request. Resolves with
-  // the reply (a JSON value, or a Uint8Array for bytes); rejects with the rejection value.
+  // Calls a command: `args` is the argument object, or bytes (an ArrayBuffer, a typed array, a
+  // plain array or a Blob) sent as the raw body; options.headers go with the request. Resolves
+  // with the reply (a JSON value, or a Uint8Array for bytes); rejects with the rejection value.
   async function invoke(command, args, options) {
+    if (sessionEnded) throw sessionEnded;
     const headers = new Headers();
     for (const [name, value] of headerEntries(options && options.headers)) headers.set(name, value);
     headers.set('x-tillerwise-ipc', '1');
     if (!desktop && token) headers.set('authorization', `Bearer ${token}`);
     let body;
-    if (isBinary(args) || Array.isArray(args)) {
-      body = toBytes(args);
+    if (typeof root.Blob === 'function' && args instanceof root.Blob) {
+      body = args;
+      headers.set('content-type', 'application/octet-stream');
+    } else if (isBinary(args) || Array.isArray(args)) {
+      // In serve mode a large body goes as a Blob: the browser uploads a Blob from its own store
+      // several times faster than the same bytes from a typed array.
+      const bytes = toBytes(args);
+      body = !desktop && bytes.byteLength >= BLOB_BODY_BYTES && typeof root.Blob === 'function' ? new root.Blob([bytes]) : bytes;
       headers.set('content-type', 'application/octet-stream');
     } else {
       body = JSON.stringify(args === undefined || args === null ? {} : args, jsonReplacer);
@@ -108,6 +152,7 @@
       cache: 'no-store',
       credentials: 'same-origin',
     });
+    if (!desktop && response.status === 403) throw endSession();
     const value = await readReply(response);
     if (!response.ok) throw value;
     return value;
@@ -135,12 +180,16 @@
     if (desktop || stream) return;
     stream = (async function readEvents() {
       let delay = 250;
-      for (;;) {
+      while (!sessionEnded) {
         try {
           const response = await fetch('/events', {
             headers: { authorization: `Bearer ${token}`, 'x-tillerwise-ipc': '1' },
             cache: 'no-store',
           });
+          if (response.status === 403) {
+            endSession();
+            return;
+          }
           if (!response.ok || !response.body) throw new Error(`event stream answered ${response.status}`);
           delay = 250;
           const reader = response.body.getReader();
@@ -212,6 +261,7 @@
       createChannel,
       assetUrl,
       receive,
+      onSessionEnded,
     }),
     enumerable: true,
     writable: false,

@@ -9,7 +9,7 @@ import { after, before, test } from 'node:test';
 
 import { importAndOpenLogs, openMainWindow } from './support/library-page.mjs';
 import { startServedApp } from './support/harness.mjs';
-import { showWindowAlone } from './support/window-page.mjs';
+import { placeWindow, showWindowAlone, showWindowToo } from './support/window-page.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
 import { decodePng } from './support/png-colours.mjs';
 
@@ -241,16 +241,8 @@ test('two real logs in stacked panes: hover read-out, range selection, pane menu
   }
 
   // With the track window open beside it, hovering the graph shows the hover dots there.
-  await page.click('#openWindowsMenuBtn');
-  await page.locator('#showTrackNew').check({ force: true });
-  await page.click('#windowsPopupCloseBtn');
-  await page.evaluate(() => {
-    const shell = globalThis.__TW_APP__.windowShell;
-    const layout = shell.getLayout();
-    Object.assign(layout.windows.graphWindow, { left: 2, top: 1, width: 50, height: 70 });
-    Object.assign(layout.windows.trackNewWindow, { left: 54, top: 1, width: 44, height: 70 });
-    shell.applyLayout(layout, { write: true, reason: 'test_resize' });
-  });
+  await showWindowToo(page, 'trackNewWindow', { left: 54, top: 1, width: 44, height: 70 }, '#showTrackNew');
+  await placeWindow(page, 'graphWindow', { left: 2, top: 1, width: 50, height: 70 });
   await page.waitForFunction(() => globalThis.__TW_APP__.trackWindow.controller.hasPayloadOnScreen(), null, { timeout: 90000 });
   await graphReady(page, 2);
   const side = await canvas.boundingBox();

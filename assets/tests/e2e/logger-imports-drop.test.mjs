@@ -111,6 +111,8 @@ test('a VKX log with a RaceSense feed gives the boat log and its PIN and RC logs
 });
 
 test('an earlier .tiw log is read by the in-page import runtime', async () => {
+  // The page's resource timing buffer (250 entries) is full of the start-up's scripts by now.
+  await page.evaluate(() => performance.clearResourceTimings());
   const before = await catalogRecords();
   const status = await dropAndImport([{ name: 'harbour.tiw', bytes: fixtures.tiw }]);
   assert.match(status, /^Imported 1 new log\./);

@@ -11,7 +11,8 @@ import { after, before, test } from 'node:test';
 import { importAndOpenLogs, openMainWindow } from './support/library-page.mjs';
 import { startServedApp } from './support/harness.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
-import { decodePng, distinctColours } from './support/png-colours.mjs';
+import { backgroundAndForeground, decodePng, distinctColours } from './support/png-colours.mjs';
+import { showWindowAlone, showWindowToo } from './support/window-page.mjs';
 
 const LOG = resolve(ASSETS_ROOT, '../test-data/real-logs/sailing-nmea/irene-2014-06-11.nmea');
 const SHOTS = resolve(ASSETS_ROOT, '../test-results/e2e/tuning-window');
@@ -72,15 +73,15 @@ const workspace = (page) => page.evaluate(() => globalThis.__TW_APP__.hostRuntim
 const statusText = (page) => tuning(page, 'status').innerText();
 
 async function showTuningWindow(page) {
+  // The other windows of the factory layout are closed, as a user makes room.
+  for (const id of await page.$$eval('.window[id]', (list) => list.filter((w) => w.id !== 'tuningWindow' && getComputedStyle(w).display !== 'none').map((w) => w.id))) {
+    await page.click(`[data-window-close="${id}"]`);
+  }
   // "Show and bring forward" from the Windows list.
   await page.click('#openWindowsMenuBtn');
   await page.click('[data-window-select="tuningWindow"]');
   if (await page.locator('#windowsPopup').isVisible()) await page.click('#openWindowsMenuBtn');
   await page.waitForFunction(() => globalThis.__TW_APP__.windowShell.isVisible('tuningWindow'));
-  // The other windows of the factory layout are closed, as a user makes room.
-  for (const id of await page.$$eval('.window[id]', (list) => list.filter((w) => w.id !== 'tuningWindow' && getComputedStyle(w).display !== 'none').map((w) => w.id))) {
-    await page.click(`[data-window-close="${id}"]`);
-  }
   await page.click('#tuningWindow .window-title-text');
   // The window is moved up clear of the controls dock.
   await page.evaluate(() => {
@@ -132,6 +133,31 @@ test('find, inspect, keep, reject, trim, add, export and use tuning runs of a re
   assert.ok(distinctColours(shot) > 8, 'the traces are not blank');
   await page.locator('#tuningWindow').screenshot({ path: join(SHOTS, 'tuning-window.png') });
 
+  // The preview's track is the Track window's painting: its sea, both boats in the track's colours.
+  await page.waitForFunction(() => {
+    const legend = [...document.querySelectorAll('#tuningBody .tuning-legend span')].map((n) => getComputedStyle(n).color);
+    return legend.length === 2 && document.querySelector('#tuningBody canvas[data-tuning="track"]').width > 300;
+  });
+  await page.evaluate(() => document.querySelector('#tuningBody [data-tuning="track"]').scrollIntoView({ block: 'start' }));
+  const trackPng = await tuning(page, 'track').screenshot({ path: join(SHOTS, 'track-preview.png') });
+  const track = decodePng(trackPng);
+  const { background } = backgroundAndForeground(track);
+  assert.deepEqual(background, [11, 37, 54], 'the track painter\'s sea');
+  const legend = await page.$$eval('#tuningBody .tuning-legend span', (nodes) => nodes.map((n) => getComputedStyle(n).color.match(/\d+/g).slice(0, 3).map(Number)));
+  for (const colour of legend) {
+    let seen = 0;
+    for (let y = 0; y < track.height; y += 1) {
+      for (let x = 0; x < track.width; x += 1) {
+        const p = track.pixel(x, y);
+        if (Math.hypot(p[0] - colour[0], p[1] - colour[1], p[2] - colour[2]) < 40) seen += 1;
+      }
+    }
+    assert.ok(seen > 50, `a boat drawn in its colour ${colour}: ${seen} pixels`);
+  }
+  // Every row shows its separation, as boat lengths and metres.
+  const separations = await page.$$eval('#tuningBody tr[data-row-id] [data-tuning="separation"]', (cells) => cells.map((c) => c.textContent));
+  assert.ok(separations.length > 0 && separations.every((text) => /^\d+\.\d L \u00b7 \d+ m$/.test(text)), JSON.stringify(separations));
+
   // Keep the first row; reject it again; keep it.
   const firstId = await rows.first().getAttribute('data-row-id');
   const row = (id) => page.locator(`#tuningBody tr[data-row-id="${id}"]`);
@@ -158,6 +184,8 @@ test('find, inspect, keep, reject, trim, add, export and use tuning runs of a re
   assert.ok(ws.reviews[0].validationPreview?.preview, 'the trim was validated by a preview');
   assert.equal(await page.locator('#injected-note').count(), 0);
   assert.match(await row(firstId).locator('[data-tuning="notes"]').innerText(), /^<img id="injected-note"/);
+  // The trimmed review's separation comes from its validation preview.
+  assert.match(await row(firstId).locator('[data-tuning="separation"]').innerText(), /^\d+\.\d L \u00b7 \d+ m$/);
 
   // A trim outside the captured scope is refused in the dialog.
   await row(firstId).locator('[data-action="trim"]').click();
@@ -187,6 +215,7 @@ test('find, inspect, keep, reject, trim, add, export and use tuning runs of a re
   assert.equal(manual.endMs - manual.startMs, 40000);
   assert.equal(manual.status, 'kept');
   assert.equal(manual.notes, 'missed by the search');
+  assert.match(await row(manual.id).locator('[data-tuning="separation"]').innerText(), /^\d+\.\d L \u00b7 \d+ m$/);
 
   // Export: the workspace as indented JSON.
   const [download] = await Promise.all([page.waitForEvent('download'), tuning(page, 'export').click()]);
@@ -235,4 +264,39 @@ test('find, inspect, keep, reject, trim, add, export and use tuning runs of a re
   await page.locator('#tuningWindow').screenshot({ path: join(SHOTS, 'after-reload.png') });
   assert.equal(await page.locator('#injected, #injected-note').count(), 0);
   assert.deepEqual(errors, []);
+});
+
+test('the Tuning window comes forward over the Track window, by its switch row and by its title', async () => {
+  const page = context.pages()[0];
+  const find = page.locator('#tuningBody [data-tuning="find"]');
+  const hit = async () => {
+    const box = await find.boundingBox();
+    return page.evaluate(({ x, y }) => {
+      const at = document.elementFromPoint(x, y);
+      return at && at.closest('.window[id]') ? at.closest('.window[id]').id : null;
+    }, { x: box.x + box.width / 2, y: box.y + box.height / 2 });
+  };
+  // The Track window, shown after, covers the Tuning window's buttons (not its title).
+  await showWindowAlone(page, 'tuningWindow', { left: 5, top: 2, width: 80, height: 70 });
+  await showWindowToo(page, 'trackNewWindow', { left: 1, top: 7, width: 97, height: 60 }, '#showTrackNew');
+  await page.click('#trackNewWindow .window-title-text');
+  assert.equal(await hit(), 'trackNewWindow');
+
+  // "Show and bring forward": the Tuning window is in front, also once the host has the layout.
+  await page.click('#openWindowsMenuBtn');
+  await page.click('[data-window-select="tuningWindow"]');
+  if (await page.locator('#windowsPopup').isVisible()) await page.click('#windowsPopupCloseBtn');
+  await page.evaluate(() => globalThis.__TW_APP__.hostRuntime.flush());
+  await page.waitForTimeout(500);
+  assert.equal(await hit(), 'tuningWindow');
+  await page.screenshot({ path: join(SHOTS, 'tuning-in-front.png') });
+
+  // The Track window's title brings it forward, the Tuning window's title brings Tuning back.
+  await page.click('#trackNewWindow .window-title-text');
+  assert.equal(await hit(), 'trackNewWindow');
+  await page.click('#tuningWindow .window-title-text');
+  await page.evaluate(() => globalThis.__TW_APP__.hostRuntime.flush());
+  await page.waitForTimeout(500);
+  assert.equal(await hit(), 'tuningWindow');
+  assert.deepEqual(await page.evaluate(() => globalThis.__TW_APP__.windowShell.getZOrder().slice(-2)), ['trackNewWindow', 'tuningWindow']);
 });

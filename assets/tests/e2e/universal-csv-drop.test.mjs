@@ -98,3 +98,22 @@ test('an unrecognised CSV imports through the review dialog and its remembered f
   assert.ok(distinctColours(png) > 200, 'the Library is drawn');
   assert.deepEqual(errors, []);
 });
+
+test('a file of random bytes named .csv is refused on its first bytes: the reason shown, nothing sent, nothing saved', async () => {
+  const sent = [];
+  const watch = (request) => {
+    if (/\/ipc\/(inspect_universal_csv_native|parse_import_source_native)$/.test(new URL(request.url()).pathname)) sent.push(request.url());
+  };
+  page.on('request', watch);
+  let seed = 74;
+  const noise = Buffer.from(Uint8Array.from({ length: 2 * 1024 * 1024 }, () => ((seed = (seed * 1103515245 + 12345) >>> 0) >>> 24)));
+  const before = (await libraryRows(page)).length;
+  const refused = await dropAndImport([{ name: 'noise.csv', bytes: noise }], null);
+  page.off('request', watch);
+  assert.match(refused.status, /^Import failed\./, refused.status);
+  await page.waitForSelector('#libraryImportNotice:not([hidden])');
+  assert.match(await page.textContent('#libraryImportNotice'), /noise\.csv: Convert this file to UTF-8 or UTF-16\./);
+  assert.deepEqual(sent, [], 'neither the inspection nor the import was asked for');
+  assert.equal((await libraryRows(page)).length, before);
+  assert.deepEqual(errors, []);
+});

@@ -18,12 +18,18 @@ function setup(stored) {
 
 test('stored preferences restore normalised; bad documents are rejected', () => {
   const { runtime, live } = setup(JSON.stringify({ v: 1, wind: -30, timeEndPct: 150, timeLockEnabled: 'yes' }));
-  assert.deepEqual(runtime.restorePersistenceState(), { status: 'restored', sourceVersion: 1 });
+  assert.deepEqual(runtime.restorePersistenceState(), { status: 'restored', sourceVersion: 1, targetVersion: 1 });
   assert.deepEqual(live(), { wind: 330, timeStartPct: 0, timeEndPct: 100, timeLockEnabled: false, timeLockGapPct: 100 });
-  assert.deepEqual(setup().runtime.restorePersistenceState(), { status: 'defaulted' });
-  assert.deepEqual(setup('{').runtime.restorePersistenceState(), { status: 'rejected', reason: 'canonical_snapshot_invalid_json' });
-  assert.deepEqual(setup('[1]').runtime.restorePersistenceState(), { status: 'rejected', reason: 'canonical_snapshot_invalid_shape' });
-  assert.throws(() => createAnalysisSessionPrefsRuntime({}), /storage/);
+  const wrapped = setup(JSON.stringify({ wind: 725, timeStartPct: -5 }));
+  wrapped.runtime.restorePersistenceState();
+  assert.equal(wrapped.live().wind, 5);
+  assert.equal(wrapped.live().timeStartPct, 0);
+  assert.deepEqual(setup().runtime.restorePersistenceState(), { status: 'defaulted', sourceVersion: null, targetVersion: 1 });
+  for (const [text, reason] of [['{', 'canonical_snapshot_invalid_json'], ['[1]', 'canonical_snapshot_invalid_shape'], ['7', 'canonical_snapshot_invalid_shape']]) {
+    assert.deepEqual(setup(text).runtime.restorePersistenceState(), { status: 'rejected', sourceVersion: 1, targetVersion: 1, reason });
+  }
+  assert.equal(setup(JSON.stringify({ v: 3, wind: 1 })).runtime.restorePersistenceState().sourceVersion, 3);
+  assert.throws(() => createAnalysisSessionPrefsRuntime({}), { message: 'Analysis session preference runtime requires storage getItem/setItem' });
 });
 
 test('persisting is debounced to the last call', () => {

@@ -98,46 +98,79 @@ test('pending open work runs once, is restored when it fails, and wind recalc sk
     [['a', 'b'], 'log-open:all', 3],
     [['a', 'b'], 'log-open:all', 3],
   ]);
-  assert.equal(await runtime.runPendingOnOpen(), null);
-  await runtime.runAfterWindRecalc('a');
-  assert.deepEqual(calls.requests.at(-1), { logIds: ['b'], windOnly: true, baseKeys: [], modes: ['travel', 'changes', 'rate'], reason: 'wind-recalc:dependent' });
-  assert.deepEqual(calls.perf, [['OPEN_PERF', 'default_derived_open_done'], ['WIND_PERF', 'default_derived_after_wind_done']]);
+  assert.deepEqual(await runtime.runPendingOnOpen(), []);
+  assert.deepEqual(await runtime.runAfterWindRecalc('b'), ['a']);
+  assert.deepEqual(calls.requests.at(-1), { logIds: ['a'], windOnly: true, baseKeys: ['twa', 'vmg'], modes: ['travel', 'changes', 'rate'], reason: 'wind-recalc:dependent' });
+  // A log without wind-dependent keys asks the core nothing, yet its run is reported.
+  const sent = calls.requests.length;
+  assert.deepEqual(await runtime.runAfterWindRecalc(['a']), ['b']);
+  assert.equal(calls.requests.length, sent);
+  assert.deepEqual(calls.perf, [['OPEN_PERF', 'default_derived_open_done'], ['WIND_PERF', 'default_derived_after_wind_done'],
+    ['WIND_PERF', 'default_derived_after_wind_done']]);
   runtime.queuePendingOnOpen('a');
   runtime.removePendingOnOpen('a');
-  assert.equal(await runtime.runPendingOnOpen(), null);
+  assert.deepEqual(await runtime.runPendingOnOpen(), []);
 });
 
-test('a prepared settlement clears only the captured, covered work', () => {
-  const { runtime, state } = harness();
+test('an opened log without eligible keys sends nothing; a failed run keeps a log queued again meanwhile', async () => {
+  let release;
+  const { runtime, calls } = harness({ flags: { travel: false, changes: false, rate: false } });
+  runtime.queuePendingOnOpen('b');
+  assert.deepEqual(await runtime.runPendingOnOpen(), ['b']);
+  assert.equal(calls.requests.length, 0);
+  assert.deepEqual(calls.perf, [['OPEN_PERF', 'default_derived_open_done']]);
+
+  const gate = harness({ compute: () => new Promise((_, reject) => { release = () => reject(new Error('core down')); }) });
+  gate.runtime.queuePendingOnOpen('a');
+  const running = gate.runtime.runPendingOnOpen();
+  await new Promise((resolve) => setImmediate(resolve));
+  gate.runtime.queuePendingOnOpen('a');
+  const newer = gate.runtime.capturePreparedWork();
+  release();
+  await assert.rejects(running, { message: 'core down' });
+  // The newer entry stays: the ticket taken after it still finds it pending.
+  const settled = { contractName: 'TillerwiseAnalysisWindSettlementResult', contractVersion: 1, windCommitted: true,
+    delivery: { acceptedForUi: true }, windResult: { logs: [{ logId: 'a' }, { logId: 'b' }] }, autoDerivedResult: autoResult([]) };
+  assert.equal(gate.runtime.acceptPreparedSettlement(newer, settled), true);
+});
+
+test('a prepared settlement clears only the captured work of the logs its wind result covers', () => {
+  const { runtime, state, calls } = harness();
   const settlement = (outputs, extra = {}) => ({
     contractName: 'TillerwiseAnalysisWindSettlementResult',
     contractVersion: 1,
     windCommitted: true,
     delivery: { acceptedForUi: true },
+    windResult: { logs: [{ logId: 'a' }, { logId: 'b' }] },
     autoDerivedResult: autoResult(outputs),
     ...extra,
   });
   runtime.queuePendingOnOpen('a');
-  const ticket = runtime.capturePreparedWork();
-  assert.equal(runtime.acceptPreparedSettlement({ ticketId: 99 }, settlement([])), false);
+  assert.equal(runtime.acceptPreparedSettlement(Object.freeze({}), settlement([])), false);
   for (const refused of [
     settlement([], { windCommitted: false }),
     settlement([], { delivery: { acceptedForUi: false } }),
     { ...settlement([]), autoDerivedResult: autoResult([], [], 'wind_dependent') },
   ]) {
+    // A ticket is used once, accepted or not.
+    const ticket = runtime.capturePreparedWork();
     assert.equal(runtime.acceptPreparedSettlement(ticket, refused), false);
+    assert.equal(runtime.acceptPreparedSettlement(ticket, settlement([])), false);
   }
-  assert.throws(() => runtime.acceptPreparedSettlement(ticket, settlement([{ logId: 'zz' }])), {
+  assert.throws(() => runtime.acceptPreparedSettlement(runtime.capturePreparedWork(), settlement([{ logId: 'zz' }])), {
     message: 'Prepared auto-derived output is outside the settled log set',
   });
-  assert.equal(runtime.acceptPreparedSettlement(ticket, settlement([{ logId: 'a' }])), true);
+  assert.equal(runtime.acceptPreparedSettlement(runtime.capturePreparedWork(),
+    settlement([{ logId: 'a', outputKeys: ['heelchrate', 'heeltravel'] }])), true);
+  assert.deepEqual(calls.rows, [['heelchrate', 'rate'], ['heeltravel', 'travel']]);
 
-  // Work queued again after capture, or a log opened since, is not covered.
+  // Work queued again after capture, a log outside the wind result or opened since is not covered.
   runtime.queuePendingOnOpen('a');
   const second = runtime.capturePreparedWork();
   runtime.queuePendingOnOpen('a');
   assert.equal(runtime.acceptPreparedSettlement(second, settlement([])), false);
-  const third = runtime.capturePreparedWork();
+  assert.equal(runtime.acceptPreparedSettlement(runtime.capturePreparedWork(), settlement([])), true);
+  assert.equal(runtime.acceptPreparedSettlement(runtime.capturePreparedWork(), settlement([], { windResult: { logs: [{ logId: 'a' }] } })), false);
   state.open.push('c');
-  assert.equal(runtime.acceptPreparedSettlement(third, settlement([])), false);
+  assert.equal(runtime.acceptPreparedSettlement(runtime.capturePreparedWork(), settlement([])), false);
 });

@@ -153,3 +153,23 @@ test('orientation sources: course and heading keys in priority order, repeated s
     assert.equal(normalizeBoatRotationMode(input), mode);
   }
 });
+
+test('the page\'s readability interface: the palette by boat number with the neutral slot\'s dark colour, the core\'s style or its fault', async () => {
+  const { createBoatReadability } = await import('../../js/shared/boat-readability.js');
+  const requests = [];
+  const readability = createBoatReadability({
+    computeStyle: (request) => {
+      requests.push(request);
+      if (!request.background) throw new Error('boat style requires a background');
+      return request.color === '#123456' ? null : { fill: '#F5FBFF', outline: null, outlineWidth: 0, outlineOpacity: 0 };
+    },
+  });
+  assert.equal(readability.palette.length, 20);
+  assert.deepEqual(readability.palette[0], { boatNumber: 1, brand: '#FF2222', dark: '#FF2222' });
+  assert.deepEqual(readability.palette[3], { boatNumber: 4, brand: '#202020', dark: '#F5FBFF' });
+  assert.equal(readability.style({ boatNumber: 4, background: '#0F1720' }).fill, '#F5FBFF');
+  assert.deepEqual(requests, [{ boatNumber: 4, background: '#0F1720' }]);
+  assert.throws(() => readability.style({ color: '#000000' }), { message: 'boat style requires a background' });
+  assert.throws(() => readability.style({ color: '#123456', background: '#FFFFFF' }), { message: 'Core boat readability projection is unavailable' });
+  assert.throws(() => createBoatReadability({}), { message: 'Boat readability requires the core boat colour style' });
+});

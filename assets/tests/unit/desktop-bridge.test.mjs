@@ -10,11 +10,12 @@ const plain = (value) => JSON.parse(JSON.stringify(value));
 
 const SCRIPT = readFileSync(new URL('../../js/shell/desktop-bridge.js', import.meta.url), 'utf8');
 
-function installBridge({ answer = () => null, withShell = true, randomUUID } = {}) {
+function installBridge({ answer = () => null, withShell = true, randomUUID, transport, globals = {} } = {}) {
   let uuids = 0;
   const calls = [];
   const listeners = [];
   const shell = {
+    transport,
     invoke: async (command, args, options) => {
       calls.push({ command, args, options });
       return answer(command, args, options);
@@ -30,9 +31,10 @@ function installBridge({ answer = () => null, withShell = true, randomUUID } = {
     assetUrl: (path) => `/asset/${encodeURIComponent(path)}`,
   };
   const context = vm.createContext({
-    Uint8Array, ArrayBuffer, DataView, Error, TypeError, Promise, Date,
+    Uint8Array, ArrayBuffer, DataView, Error, TypeError, Promise, Date, TextEncoder, TextDecoder,
     crypto: randomUUID === undefined ? { randomUUID: () => `uuid-${++uuids}` } : randomUUID,
     ...(withShell ? { __TILLERWISE_SHELL__: shell } : {}),
+    ...globals,
   });
   vm.runInContext(SCRIPT, context);
   return { bridge: context.TillerwiseDesktopBridge, context, calls, listeners };
@@ -116,6 +118,73 @@ test('raw bodies and headers go as bytes', async () => {
   assert.deepEqual(Array.from(calls[2].args), [1, 2, 3]);
   await bridge.coreSession.readSessionProjectionPacked();
   assert.deepEqual([calls[3].command, plain(calls[3].args)], ['core_session_read_projection_packed', {}]);
+});
+
+// The byte envelope as the native side reads and writes it.
+function envelope(json, blocks) {
+  const head = Buffer.alloc(16 + 4 * blocks.length);
+  head.write('TWIPC001', 0, 'latin1');
+  const text = Buffer.from(json);
+  head.writeUInt32LE(text.length, 8);
+  head.writeUInt32LE(blocks.length, 12);
+  blocks.forEach((block, i) => head.writeUInt32LE(block.length, 16 + 4 * i));
+  return new Uint8Array(Buffer.concat([head, text, ...blocks.map((block) => Buffer.from(block))]));
+}
+function readEnvelope(bytes) {
+  const buffer = Buffer.from(bytes);
+  assert.equal(buffer.toString('latin1', 0, 8), 'TWIPC001');
+  const count = buffer.readUInt32LE(12);
+  let at = 16 + 4 * count;
+  const json = buffer.toString('utf8', at, at + buffer.readUInt32LE(8));
+  at += buffer.readUInt32LE(8);
+  const blocks = [];
+  for (let i = 0; i < count; i += 1) {
+    const length = buffer.readUInt32LE(16 + 4 * i);
+    blocks.push(Array.from(buffer.subarray(at, at + length)));
+    at += length;
+  }
+  assert.equal(at, buffer.length);
+  return { value: JSON.parse(json), blocks };
+}
+
+test('the imports group sends binary byte fields beside the JSON and reads the files of the reply the same way', async () => {
+  const replies = [];
+  const { bridge, calls } = installBridge({ answer: () => replies.shift() });
+  const file = new Uint8Array([9, 8, 7, 6, 5]).subarray(1, 4);
+  replies.push(envelope(JSON.stringify({ native: true, providerId: 'vkx', bytes: [], meta: { title: 'Été' }, splitOutputs: [{ bytes: [], logName: 'PIN' }] }), [[1, 2], [3]]));
+  const parsed = await bridge.imports.parseSource({ providerId: 'vkx', fileName: 'Blue.vkx', bytes: file, metadataPatch: { headerComments: 'Été' } });
+  assert.equal(calls[0].command, 'parse_import_source_native');
+  assert.deepEqual(readEnvelope(calls[0].args), {
+    value: { request: { providerId: 'vkx', fileName: 'Blue.vkx', bytes: [], metadataPatch: { headerComments: 'Été' } } }, blocks: [[8, 7, 6]],
+  });
+  assert.ok(parsed.bytes instanceof Uint8Array && parsed.splitOutputs[0].bytes instanceof Uint8Array);
+  assert.deepEqual([Array.from(parsed.bytes), Array.from(parsed.splitOutputs[0].bytes), parsed.meta.title], [[1, 2], [3], 'Été']);
+
+  // A merge: one block per source, in their order; an inspection answers JSON as it is.
+  replies.push(envelope('{"bytes":[],"splitOutputs":[]}', [[4]]), { state: 'ready' });
+  const merged = await bridge.imports.mergeSources({ sources: [{ bytes: new Uint8Array([1]) }, { bytes: new Uint8Array([2, 3]).buffer }], payloadMode: 'raw' });
+  assert.deepEqual(readEnvelope(calls[1].args), { value: { request: { sources: [{ bytes: [] }, { bytes: [] }], payloadMode: 'raw' } }, blocks: [[1], [2, 3]] });
+  assert.deepEqual(Array.from(merged.bytes), [4]);
+  assert.deepEqual(plain(await bridge.imports.inspectUniversalCsv({ bytes: new Uint8Array([65]) })), { state: 'ready' });
+  assert.deepEqual(readEnvelope(calls[2].args).blocks, [[65]]);
+
+  // In serve mode the envelope goes as a Blob of its parts.
+  const served = installBridge({ answer: () => ({ state: 'ready' }), transport: 'serve', globals: { Blob } });
+  await served.bridge.imports.inspectUniversalCsv({ bytes: file });
+  assert.ok(served.calls[0].args instanceof Blob);
+  assert.deepEqual(readEnvelope(new Uint8Array(await served.calls[0].args.arrayBuffer())).blocks, [[8, 7, 6]]);
+
+  // Byte fields given as plain arrays keep the JSON form.
+  replies.push({ bytes: [1] });
+  await bridge.imports.parseSource({ bytes: [7] });
+  assert.deepEqual(plain(calls[3].args), { request: { bytes: [7] } });
+
+  // A reply envelope that does not add up fails with the command's name.
+  for (const bad of [envelope('{"bytes":[],"splitOutputs":[{}]}', [[1]]), envelope('{"bytes":[]}', [[1]]).subarray(0, 25)]) {
+    replies.push(bad);
+    await assert.rejects(bridge.imports.parseSource({ bytes: new Uint8Array([1]) }),
+      (error) => error instanceof TypeError && error.message === 'parse_import_source_native returned a malformed byte envelope');
+  }
 });
 
 test('binary replies become byte arrays, or fail with the command name', async () => {

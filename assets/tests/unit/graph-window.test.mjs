@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import { adaptGraphPayload, buildGraphWindowRequest, createGraphCorePayloadRuntime, decodeGraphWindowEnvelope, GRAPH_SUPERSEDED } from '../../js/windows/graph/graph-core-payload.js';
 import { createGraphHoverRuntime, graphHoverPanelModel, graphManeuverLabelPanelModel, hitGraphManeuverLabel } from '../../js/windows/graph/graph-hover.js';
 import {
-  createFastLevelOfDetail, evaluateOpeningOverlayPolicy, graphBearingCopy, layoutStartEventIcons, graphExportFileName, graphExportLayout, graphSeriesJob, graphPaneLayout, graphValueRange, layoutManeuverLabels, thinSegmentPoints,
+  createFastLevelOfDetail, evaluateOpeningOverlayPolicy, graphBearingCopy, graphCompassRuns, isGraphCompassPane, layoutStartEventIcons, graphExportFileName, graphExportLayout, graphSeriesJob, graphPaneLayout, graphValueRange, layoutManeuverLabels, thinSegmentPoints,
 } from '../../js/windows/graph/graph-render.js';
 import { normalizeGraphSettings } from '../../js/windows/graph/graph-settings.js';
 import { createGraphTrackHoverRuntime, GRAPH_INSPECTION_EVENT, graphTrackHoverSamples } from '../../js/windows/graph/graph-track-hover.js';
@@ -104,6 +104,33 @@ test('pane layout, value mapping, bearing copies and half-pixel thinning', () =>
   assert.equal(graphBearingCopy(355, 350, 370), 355);
   const points = [{ t: 0, v: 0 }, { t: 0.1, v: 0.1 }, { t: 0.2, v: 0 }, { t: 1, v: 0 }, { t: 1.2, v: 0 }];
   assert.deepEqual(thinSegmentPoints(points, (p) => [p.t, p.v]), [0, 0, 1, 0]);
+});
+
+test('a bearing trace across north leaves the pane and comes back on the other side, never as a vertical line', () => {
+  const v = (list) => list.map((p) => [p.t, Math.round(p.v * 1e6) / 1e6]);
+  // Heading 350, 355, 5, 10: two runs, joined through 360 and 0.
+  const runs = graphCompassRuns([{ t: 0, v: 350 }, { t: 1, v: 355 }, { t: 2, v: 5 }, { t: 3, v: 10 }]);
+  assert.deepEqual(runs.map(v), [[[0, 350], [1, 355], [2, 365]], [[1, -5], [2, 5], [3, 10]]]);
+  // Steady courses and a turn of less than half a circle stay one run; 100 to 300 goes the short way.
+  assert.equal(graphCompassRuns([{ t: 0, v: 10 }, { t: 1, v: 170 }, { t: 2, v: 340 }]).length, 1);
+  assert.deepEqual(graphCompassRuns([{ t: 0, v: 100 }, { t: 1, v: 300 }]).map(v), [[[0, 100], [1, -60]], [[0, 460], [1, 300]]]);
+  // On a bearing pane of 300 to 420 the values are first placed at their copies near 360.
+  assert.deepEqual(graphCompassRuns([{ t: 0, v: 350 }, { t: 1, v: 10 }], (x) => graphBearingCopy(x, 300, 420)).map(v), [[[0, 350], [1, 370]]]);
+  // Compass panes: 360-degree values, and headings, courses and wind directions by key.
+  assert.deepEqual(['heading_deg', 'cog', 'twd_sgp_deg', 'sog', 'twa'].map((key) => isGraphCompassPane({ key, isBearing: false })), [true, true, true, false, false]);
+  assert.equal(isGraphCompassPane({ key: 'mast_rotation', isBearing: true }), true);
+
+  // Through the series job: the pane strokes two paths, each inside a step of a quarter of the pane.
+  const meta = metadata({ panes: [{ metricKey: 'heading', label: 'HDG', abbreviation: 'HDG', units: 'deg', digits: 0, isBearing: true, available: true, minimum: 0, maximum: 360, ticks: [0, 90, 180, 270, 360] }],
+    segments: [{ paneIndex: 0, logIndex: 0, pointOffset: 0, pointCount: 4, sourcePointCount: 4 }] });
+  const graph = adaptGraphPayload(decodeGraphWindowEnvelope(envelope(meta, [[0, 350], [1, 355], [2, 5], [3, 10]])), { surface: 'dark' });
+  const job = graphSeriesJob(graph, { width: 400, height: 200, thickness: 1 });
+  const paths = job.panes[0].lines.flatMap((line) => line.paths);
+  assert.equal(paths.length, 2);
+  const paneHeight = job.panes[0].clip[3];
+  for (const path of paths) {
+    for (let i = 3; i < path.length; i += 2) assert.ok(Math.abs(path[i] - path[i - 2]) < paneHeight / 4, `a jump of ${path[i] - path[i - 2]} px`);
+  }
 });
 
 test('maneuver labels take free rows, then merge into clusters led by the focus boat', () => {

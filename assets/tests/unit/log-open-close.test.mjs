@@ -95,7 +95,7 @@ function fakeHost({ ask = false, choice = 'keep' } = {}) {
           await adapter(effect);
           sent.push(['advance', effect.type]);
         } catch (error) {
-          failures.push({ itemId: effect.itemId, message: error.message });
+          failures.push({ itemId: effect.itemId, message: error.message, code: error.code ?? 'adapter-failed' });
         }
       }
       return { operation: { failures } };
@@ -104,7 +104,7 @@ function fakeHost({ ask = false, choice = 'keep' } = {}) {
   };
 }
 
-function setup(hostOptions) {
+function setup(hostOptions, openOptions = {}) {
   const session = fakeSession();
   const catalog = createLibraryCatalogRuntime({});
   catalog.upsert([{ cacheEntryName: 'a.sw2', fileName: 'a.sw2', logName: 'Alpha', sourceType: 'file' },
@@ -120,7 +120,7 @@ function setup(hostOptions) {
   } });
   const statuses = [];
   const open = createLogOpenRuntime({ cache, session, catalog, hostRuntime: host, closeLogIds: close.closeLogIds,
-    confirmChoice: async () => host.choice, setStatus: (t) => statuses.push(t) });
+    confirmChoice: async () => host.choice, setStatus: (t) => statuses.push(t), ...openOptions });
   return { session, catalog, host, open, close, statuses };
 }
 
@@ -139,6 +139,25 @@ test('a batch open stages, plans the preflight, attaches each log and settles th
   // Opening a log that is already open does nothing.
   assert.deepEqual((await open.openTargets([catalog.get('a.sw2')])).opened, []);
   assert.equal(session.calls.length, 3);
+});
+
+test('opening starts the analysis of the opened logs, with the stored wind only when the session was empty', async () => {
+  const started = [];
+  const { catalog, open, statuses } = setup({}, { initializeAnalysis: async (logIds, options) => { started.push([logIds, options]); } });
+  await open.openTargets([catalog.get('a.sw2')]);
+  await open.openTargets([catalog.get('b.sw2')]);
+  assert.deepEqual(started, [[['log-1'], { useStoredWind: true, reason: 'application-session:open' }],
+    [['log-2'], { useStoredWind: false, reason: 'application-session:open' }]]);
+  // A failed start is coded for the host and told to the user; the saved logs stay.
+  const second = setup({}, { initializeAnalysis: async () => { throw new Error('core down'); } });
+  const result = await second.open.openTargets([second.catalog.get('a.sw2')]);
+  assert.equal(result.ok, false);
+  assert.deepEqual(result.failures.map((f) => [f.code, f.message]), [['analysis-initialization-failed', 'core down']]);
+  assert.equal(second.statuses.at(-1), 'Analysis could not start. Reload Tillerwise, then try again. Your saved logs are unchanged.');
+  const third = setup({}, { initializeAnalysis: async () => { throw Object.assign(new Error('refused'), { code: 'core_rejected' }); } });
+  assert.deepEqual((await third.open.openTargets([third.catalog.get('a.sw2')])).failures.map((f) => f.code), ['core_rejected'],
+    'an error keeps its own code');
+  assert.equal(statuses.at(-1), '');
 });
 
 test('a batch is planned from previews of the saved files; only verified sources are attached', async () => {

@@ -142,6 +142,29 @@ test('a possible duplicate asks the user; a new log gets a free name', async () 
   assert.equal(fake.stages.size, 0);
 });
 
+test('a log saved without an import identity is a possible duplicate only of the same boat over an overlapping time', async () => {
+  // USA, boat 2, on 2025-01-19 in Auckland; the catalogue knows it from the cache folder only.
+  const day = Date.UTC(2025, 0, 19, 3, 6);
+  const cases = [
+    { name: 'another day, the same boat number', file: 'USA-2.csv', meta: { firstTs: Date.UTC(2025, 10, 15, 14), lastTs: Date.UTC(2025, 10, 15, 15) }, asked: false },
+    { name: 'the same time, another boat', file: 'NZL-4.csv', meta: { firstTs: day + 60000, lastTs: day + 120000 }, asked: false },
+    { name: 'the same time, another team with the same number', file: 'Red-2.csv', meta: { firstTs: day, lastTs: day + 60000 }, asked: false },
+    { name: 'the same boat over an overlapping time', file: 'usa-2.csv', meta: { firstTs: day + 1800000, lastTs: day + 7200000 }, asked: true },
+    { name: 'the same boat right after it', file: 'USA-2.csv', meta: { firstTs: day + 3600001, lastTs: day + 7200000 }, asked: false },
+  ];
+  for (const c of cases) {
+    const asked = [];
+    const { pipeline } = pipelineWith(() => ({ rows: 5, meta: c.meta }), {
+      dialogs: { duplicate: { open: async (label, existing) => { asked.push(existing && existing.logName); return { action: 'skip' }; } } },
+    });
+    pipeline.catalog.addLog({ logName: 'USA', teamName: 'USA', boatNumber: 2, startTs: day, endTs: day + 3600000, cacheEntryName: 'old.sw2' });
+    const result = await pipeline.importFiles([fileOf(c.file, `Timestamp,Lat,Lon\n${c.name}`)]);
+    assert.deepEqual(asked, c.asked ? ['USA'] : [], c.name);
+    assert.equal(result.added, c.asked ? 0 : 1, c.name);
+    assert.equal(pipeline.catalog.listLogs().length, c.asked ? 1 : 2, c.name);
+  }
+});
+
 test('a ZIP with a CSV and a PDF imports the CSV and reports the skipped item', async () => {
   const csv = new TextEncoder().encode('Time,Lat,Lon\n2024-01-01T00:00:00Z,46.5,6.6\n');
   const zip = zipOf([['logs/race.csv', csv], ['logs/notes.pdf', new TextEncoder().encode('%PDF-1.4')], ['logs/', new Uint8Array(0), { store: true }]], deflateRawSync);
@@ -198,6 +221,8 @@ test('a run that stopped after writing the cache file is picked up: the file is 
   const first = pipelineWith(() => ({ rows: 7 }));
   await first.pipeline.importFiles([fileOf('kept.gpx', 'k')]);
   assert.equal(first.fake.entries.size, 1);
+  const absentStats = () => first.fake.calls.filter((c) => c[0] === 'statEntry' && !c[2]);
+  assert.deepEqual(absentStats(), [], 'no entry is looked at before it exists');
   const [entryName] = first.fake.entries.keys();
   // The catalogue was lost (a new page), the cache file stayed.
   const statuses = [];
@@ -208,6 +233,19 @@ test('a run that stopped after writing the cache file is picked up: the file is 
   assert.equal(again.catalog.listLogs()[0].cacheEntryName, entryName);
   assert.equal(again.catalog.listLogs()[0].points, 7);
   assert.equal(first.fake.stages.size, 0);
+
+  // Other bytes left under the entry: kept when they read, replaced when they do not. An entry
+  // is looked at only once the commit has found it.
+  for (const [left, rows] of [[{ rowsCount: 3, headerTitle: 'earlier' }, 3], [{ rowsCount: 0 }, 7]]) {
+    first.fake.entries.set(entryName, left);
+    first.fake.calls.length = 0;
+    const later = createPageImportPipeline({ bridge: first.fake.bridge, hostApplication: createFakeHostApplication(), indexedDb: null });
+    const answer = await later.importFiles([fileOf('kept.gpx', 'k')]);
+    assert.equal(answer.added, 1);
+    assert.equal(first.fake.entries.get(entryName).rowsCount, rows);
+    assert.equal(first.fake.stages.size, 0);
+    assert.deepEqual(absentStats(), []);
+  }
 });
 
 test('after a batch the integrity results of its logs are handed on when one needs review', async () => {

@@ -91,3 +91,31 @@ test('the time coordinator refresh sends the slider range once and the selection
   await session.removeLog('a');
   assert.ok(sliderRefreshes >= 1);
 });
+
+test('the selection follows the wind control; a primary focus change is one attached intent; no handle sends no derived values', async () => {
+  const logs = { a: log([100, 200]) };
+  const fake = fakeModel({ logs, zones: { a: 'UTC' } });
+  const intents = [];
+  let revision = 4;
+  fake.model.coordinator.snapshotState = () => ({ revisions: { modelRevision: revision } });
+  fake.model.coordinator.applyAnalysisControlIntent = async (intent) => {
+    intents.push(intent);
+    revision += 1;
+    return { accepted: true, reason: 'accepted', result: {} };
+  };
+  fake.model.coordinator.getLogHandle = () => null;
+  const changed = [];
+  const session = createPageSession({ model: fake.model, timeSlider: { getSelectedTimeRange: () => ({ fromTs: 100, toTs: 200 }) },
+    wind: { getWindSliderValue: () => 370, isWindSettlementActive: () => true }, onAnalysisChanged: (reason) => changed.push(reason) });
+  assert.equal(session.getWindSliderValue(), 10);
+  assert.equal(session.isWindSettlementActive(), true);
+  assert.equal(session.selectionRequestAdapter.buildSelectionRequest(session.getWindSliderValue(), { reason: 'x' }).windAngleDeg, 10);
+  const answer = await session.recomputeAnalysisControl({ primaryFocusLogId: 'a' });
+  assert.equal(answer.revisionsChanged, true);
+  assert.deepEqual([intents[0].reason, intents[0].windDeg, intents[0].focusLogId, intents[0].commitWind, intents[0].fromTsMs, intents[0].toTsMs],
+    ['fleet-role-primary-focus', 10, 'a', false, 100, 200]);
+  assert.deepEqual(changed, ['fleet-role-primary-focus']);
+  const empty = await session.computeAutoDerived({ logIds: ['a'], windOnly: true, reason: 'wind-recalc:dependent' });
+  assert.deepEqual(empty, { contractName: 'TillerwiseAutoDerivedResult', contractVersion: 1, scope: 'wind_dependent', reason: 'wind-recalc:dependent',
+    outputs: [], registryKeysAdded: [], mutationBatch: null, diagnostics: [] });
+});

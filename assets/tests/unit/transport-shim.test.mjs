@@ -14,6 +14,7 @@ function installShim({ config = null, hash = '', reply = () => new Response('nul
     setItem: (key, value) => storage.set(key, String(value)),
   };
   const context = vm.createContext({
+    Blob,
     Headers,
     Response,
     TextDecoder,
@@ -60,6 +61,7 @@ test('desktop calls send JSON arguments or raw bytes to the application scheme',
   assert.equal(calls[1].headers['x-tillerwise-cache-entry'], 'a.sw2');
   assert.deepEqual(Array.from(calls[1].body), [2, 3]);
 
+
   await shell.invoke('raw', [7, 255], { headers: [['x-a', 'b']] });
   assert.deepEqual(Array.from(calls[2].body), [7, 255]);
   assert.equal(calls[2].headers['x-a'], 'b');
@@ -95,6 +97,18 @@ test('serve mode takes the token from the fragment once and keeps it for the tab
   await next.shell.invoke('incoming_log_batches');
   assert.equal(next.calls[0].headers.authorization, 'Bearer abc123');
   assert.equal(next.shell.assetUrl('/a b/c.mp4'), '/asset/%2Fa%20b%2Fc.mp4');
+
+  // A Blob goes as it is; a large raw body goes as a Blob of its bytes, a small one as it is.
+  const blob = new Blob([new Uint8Array([4, 5])]);
+  await next.shell.invoke('parse_import_source_native', blob);
+  assert.equal(next.calls.pop().body, blob);
+  const large = new Uint8Array(70000).map((_, i) => i % 251);
+  await next.shell.invoke('stage_sw2_v4_import', large.subarray(1000));
+  assert.ok(next.calls[1].body instanceof Blob);
+  assert.equal(next.calls[1].headers['content-type'], 'application/octet-stream');
+  assert.deepEqual(new Uint8Array(await next.calls[1].body.arrayBuffer()), large.subarray(1000));
+  await next.shell.invoke('stage_sw2_v4_import', large.subarray(0, 3));
+  assert.deepEqual(Array.from(next.calls[2].body), [0, 1, 2]);
 });
 
 test('events reach their listeners until they unlisten', async () => {
@@ -128,4 +142,37 @@ test('the interface is fixed and Object.prototype is frozen', () => {
   assert.equal(descriptor.configurable, false);
   const kept = installShim({ config: { ...desktop, freezePrototype: false } });
   assert.equal(vm.runInContext('Object.isFrozen(Object.prototype)', kept.context), false);
+});
+
+test('serve mode: a refused token ends the session once, later calls fail without a request, the event stream stops', async () => {
+  let refused = false;
+  const { shell, calls } = installShim({
+    hash: '#token=old',
+    // Until the program is started again the stream closes at once (and is asked again) and calls answer.
+    reply: () => (refused ? new Response('forbidden', { status: 403, headers: { 'content-type': 'text/plain' } }) : new Response('')),
+  });
+  const heard = [];
+  shell.onSessionEnded((ended) => heard.push(ended.code));
+  await shell.listen('tw:incoming-logs', () => {});
+  await shell.invoke('incoming_log_batches');
+  refused = true;
+  const ended = (error) => error.code === 'serve_session_ended'
+    && error.message === 'Tillerwise was restarted. Open this page again from the address Tillerwise printed when it started.';
+  await assert.rejects(shell.invoke('list_sw2_cache_entry_meta', {}), ended);
+  await new Promise((done) => setTimeout(done, 700));
+  const sent = calls.length;
+  await assert.rejects(shell.invoke('list_sw2_cache_entry_meta', {}), ended);
+  await assert.rejects(shell.invoke('host_application_snapshot', {}), ended);
+  await new Promise((done) => setTimeout(done, 700));
+  assert.equal(calls.length, sent, 'neither calls nor the event stream ask again');
+  assert.deepEqual(heard, ['serve_session_ended']);
+  // A handler added afterwards hears it too, once.
+  const late = await new Promise((done) => shell.onSessionEnded((e) => done(e.code)));
+  assert.equal(late, 'serve_session_ended');
+});
+
+test('a desktop 403 stays the reply value', async () => {
+  const { shell } = installShim({ config: desktop, reply: () => new Response('"not allowed"', { status: 403 }) });
+  await assert.rejects(shell.invoke('x', {}), (error) => error === 'not allowed');
+  await assert.rejects(shell.invoke('x', {}), (error) => error === 'not allowed');
 });

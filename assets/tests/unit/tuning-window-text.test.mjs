@@ -3,7 +3,7 @@ import { test } from 'node:test';
 
 import {
   TUNING_TEXT, detectionRequest, editorDefaults, fromLocalInputValue, geometryText, isHistoricalPolicy, policyLine, previewRequest,
-  rowsShown, sensitivityLabel, toLocalInputValue,
+  rowSeparation, rowsShown, sensitivityLabel, separationText, toLocalInputValue,
 } from '../../js/windows/tuning/tuning-text.mjs';
 import { traceRange } from '../../js/windows/tuning/tuning-traces.mjs';
 
@@ -79,4 +79,24 @@ test('trace rows widen a flat range and skip gaps', () => {
   const points = [{ timestampMs: 0, gap: true }, { timestampMs: 1, focus: { speedKn: 6 }, partner: { speedKn: 6.2 } }];
   assert.deepEqual(traceRange(points, 'speedKn'), { lo: 5.75, hi: 6.45 });
   assert.equal(traceRange(points, 'vmgKn'), null);
+});
+
+test('separation of rows: the candidate\'s own, a trimmed review\'s from its validation preview, else the unchanged candidate\'s', () => {
+  // Partner 0.0009° of latitude north (about 100 m), then 0.0018°, 0.0027° and 0.0036° (200 to 400 m).
+  const at = (k, inside = true) => ({ timestampMs: k * 1000, inside, focus: { lat: 50, lon: 8 }, partner: { lat: 50 + 0.0009 * k, lon: 8 } });
+  const points = [at(1), at(2), at(3), at(4), at(9, false), { timestampMs: 5000, gap: true }];
+  const validationPreview = { referenceLengthM: 10, preview: { points, geometry: { referenceLengthM: 10 } } };
+  const trimmed = rowSeparation({ kind: 'review', startMs: 1000, endMs: 4000, validationPreview });
+  // Four inside seconds: the upper middle of 100, 200, 300 and 400 m; the outside second is not counted.
+  assert.ok(Math.abs(trimmed.separationM - 300.2) < 0.5, String(trimmed.separationM));
+  assert.ok(Math.abs(trimmed.separationLengths - trimmed.separationM / 10) < 1e-9);
+  assert.equal(separationText(trimmed), '30.0 L \u00b7 300 m');
+  const candidate = { id: 'c', startMs: 10, endMs: 20, separationM: 42.4, separationLengths: 4.24 };
+  assert.deepEqual(rowSeparation({ ...candidate, kind: 'candidate' }), { separationM: 42.4, separationLengths: 4.24 });
+  const kept = { kind: 'review', startMs: 10, endMs: 20, original: { candidate } };
+  assert.equal(separationText(rowSeparation(kept)), '4.2 L \u00b7 42 m');
+  // A review whose boundaries left the candidate's, without a preview, has no figure.
+  assert.equal(rowSeparation({ ...kept, startMs: 11 }), null);
+  assert.equal(separationText(null), '-');
+  assert.equal(rowSeparation({ kind: 'review', validationPreview: { preview: { points: [{ gap: true }] } } }), null);
 });

@@ -94,3 +94,31 @@ test('the inspection falls back to the in-page runtime when the desktop has none
   await assert.rejects(createNativeImportBridge({ desktopRuntime: absent, fallbackRuntime: old }).inspectUniversalCsv({}),
     /^Error: CSV inspection is unavailable\. Please update Tillerwise\.$/);
 });
+
+test('text that does not decode is refused on the first 64 KiB without an inspection or an import', async () => {
+  const run = pipelineWith(() => ({ state: 'ready', proposedMapping: MAPPING, reasons: [] }), async () => null);
+  // Random bytes from a fixed seed, named .csv.
+  let seed = 7;
+  const random = Uint8Array.from({ length: 200000 }, () => ((seed = (seed * 1103515245 + 12345) >>> 0) >>> 24));
+  const refused = await run.pipeline.importFiles([fileOf('random.csv', random)]);
+  assert.equal(refused.failed, 1, JSON.stringify(refused));
+  assert.equal(run.failures[0][1], 'Convert this file to UTF-8 or UTF-16.');
+  assert.equal(run.inspections.length, 0);
+  assert.equal(run.imported.length, 0);
+});
+
+test('the encoding check reads the detection bytes only: a sequence cut at their end is no fault while the file goes on', async () => {
+  const { csvPreviewEncodingFault } = await import('../../js/imports/providers/csv/csv-format-registry-runtime.js');
+  const MESSAGE = 'Convert this file to UTF-8 or UTF-16.';
+  const text = (n, tail) => Uint8Array.from([...new TextEncoder().encode('a'.repeat(n)), ...tail]);
+  const cases = [
+    ['plain text', text(100, []), ''],
+    ['a Latin-1 byte', text(100, [0xE9, 0x0A]), MESSAGE],
+    ['a two-byte letter cut at 64 KiB, more after', text(65535, [0xC3, 0xA9, 0x41]), ''],
+    ['a two-byte letter cut at the end of the file', text(65535, [0xC3]), MESSAGE],
+    ['a bad byte after the first 64 KiB', text(65536, [0xFF]), ''],
+    ['a UTF-16 byte order mark', Uint8Array.from([0xFF, 0xFE, 0x41, 0x00, 0x00, 0xD8]), ''],
+  ];
+  for (const [label, bytes, expected] of cases) assert.equal(csvPreviewEncodingFault(bytes), expected, label);
+  assert.equal(csvPreviewEncodingFault(null), '');
+});

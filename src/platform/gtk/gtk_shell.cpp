@@ -1,10 +1,10 @@
 #include "platform/gtk/gtk_shell.hpp"
 
-#include "platform/app.hpp"
-#include "platform/asset_protocol.hpp"
-#include "platform/media_route.hpp"
-#include "platform/url.hpp"
-#include "platform/window_fit.hpp"
+#include "platform/app/app.hpp"
+#include "platform/assets/asset_protocol.hpp"
+#include "platform/assets/media_route.hpp"
+#include "platform/web/url.hpp"
+#include "platform/app/window_fit.hpp"
 #include "text/ascii.hpp"
 
 #include <gtk/gtk.h>

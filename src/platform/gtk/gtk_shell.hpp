@@ -4,7 +4,7 @@
 // POST requests to that scheme, events through the page's shell interface, a website data
 // manager on folders under $HOME, the GTK menu bar, file dialogs and drops with real paths.
 
-#include "platform/shell.hpp"
+#include "platform/app/shell.hpp"
 
 #include <memory>
 #include <string>

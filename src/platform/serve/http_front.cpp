@@ -1,8 +1,9 @@
 #include "platform/serve/http_front.hpp"
 
-#include "platform/url.hpp"
+#include "platform/web/url.hpp"
 #include "text/ascii.hpp"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <condition_variable>
@@ -10,7 +11,9 @@
 #include <deque>
 #include <fcntl.h>
 #include <list>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <netinet/in.h>
 #include <poll.h>
 #include <set>
@@ -139,25 +142,6 @@ bool send_all(int fd, std::string_view data, milliseconds idle) {
             continue;
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (!wait_for(fd, POLLOUT, idle)) return false;
-        } else {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Appends exactly `n` more bytes to `out`.
-bool receive(int fd, std::string& out, uint64_t n, milliseconds idle) {
-    std::size_t at = out.size();
-    out.resize(at + static_cast<std::size_t>(n));
-    while (at < out.size()) {
-        const ssize_t got = ::recv(fd, out.data() + at, out.size() - at, MSG_DONTWAIT);
-        if (got > 0) {
-            at += static_cast<std::size_t>(got);
-        } else if (got < 0 && errno == EINTR) {
-            continue;
-        } else if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!wait_for(fd, POLLIN, idle)) return false;
         } else {
             return false;
         }
@@ -344,21 +328,89 @@ std::size_t EventStreams::open_count() const {
     return state_->streams.size();
 }
 
+// ---- one connection's bytes ----------------------------------------------------------------
+
+void HttpIntake::receive(std::string_view bytes) {
+    if (!refused_) buffer_.append(bytes);
+}
+
+HttpIntake::Next HttpIntake::next(const HttpLimits& limits, const Screen& screen) {
+    Next out;
+    if (refused_) {
+        buffer_.clear();
+        return out;
+    }
+    const auto refuse = [&](int status) {
+        refused_ = true;
+        buffer_.clear();
+        buffer_.shrink_to_fit();
+        out.kind = Next::Kind::refused;
+        out.status = status;
+        return std::move(out);
+    };
+    // A head ends at its first blank line; one that has not ended within the limit is refused.
+    const std::size_t end = buffer_.find("\r\n\r\n");
+    if (end == std::string::npos || end + 4 > limits.head_bytes) {
+        if (buffer_.size() > limits.head_bytes || end != std::string::npos) return refuse(431);
+        return out;
+    }
+    if (const int status = parse_http_head(std::string_view(buffer_).substr(0, end + 2), out.request); status != 0) {
+        return refuse(status);
+    }
+    out.screening = screen(out.request);
+    if (out.screening.action == Screening::Action::refuse) return refuse(out.screening.status);
+    out.kind = Next::Kind::request;
+    out.rest = buffer_.substr(end + 4);
+    buffer_.clear();
+    return out;
+}
+
+bool read_http_body(std::string& rest, uint64_t length, std::string& body,
+                    const std::function<std::size_t(char* into, std::size_t room)>& read) {
+    body.clear();
+    if (rest.size() >= length) {
+        body = rest.substr(0, static_cast<std::size_t>(length));
+        rest.erase(0, static_cast<std::size_t>(length));
+        return true;
+    }
+    body = std::move(rest);
+    rest.clear();
+    constexpr std::size_t kStep = std::size_t{64} << 10;
+    while (body.size() < length) {
+        const uint64_t left = length - body.size();
+        if (body.capacity() == body.size()) {
+            // Room for what has come so far again (at least 64 KiB), never past the length.
+            const uint64_t grown = body.size() + std::max<uint64_t>(body.size(), kStep);
+            body.reserve(static_cast<std::size_t>(std::min<uint64_t>(grown, length)));
+        }
+        const std::size_t at = body.size();
+        const std::size_t room = static_cast<std::size_t>(std::min<uint64_t>(left, body.capacity() - at));
+        body.resize(at + room);
+        const std::size_t got = read(body.data() + at, room);
+        body.resize(at + std::min(got, room));
+        if (got == 0) return false;
+    }
+    return true;
+}
+
 // ---- the front and its workers ------------------------------------------------------------
 
-struct HttpFront::State {
+struct HttpFront::State : std::enable_shared_from_this<HttpFront::State> {
     struct Connection {
         int fd;
-        std::string buffer;  // bytes of the next head read so far
-        Clock::time_point deadline;
-        bool authorised;     // made an authorised request before
-        bool refused = false;  // answered with a refusal; what it still sends is dropped
+        HttpIntake intake;
+        Clock::time_point opened;    // since when it is held (again, after a request)
+        Clock::time_point deadline;  // of its head, of its idling, or of the drain after a refusal
+        bool authorised;             // made an authorised request before
+        bool sending = false;        // bytes of a head have arrived
     };
     struct Job {
         int fd;
         HttpRequest request;
-        std::string rest;  // bytes after the head
+        std::string rest;  // bytes after the head, then after the body
         bool authorised;
+        int pool;
+        std::optional<HttpResponse> response;  // set: the answer to write
     };
 
     HttpLimits limits;
@@ -375,28 +427,55 @@ struct HttpFront::State {
     std::condition_variable work_wake[2];
     std::deque<Job> jobs[2];  // [0] requests with the token, [1] the others
     std::vector<Connection> returned;
-    std::set<int> busy;  // descriptors that workers hold
+    std::set<int> busy;                             // descriptors that workers hold
+    std::map<uint64_t, int> awaiting;               // requests being answered: their descriptors
+    uint64_t next_request = 0;
     bool stopping = false;
 
     std::list<Connection> connections;  // the front thread's, oldest first
 
-    void close_oldest(bool authorised) {
-        for (auto it = connections.begin(); it != connections.end(); ++it) {
-            if (it->authorised == authorised && !(authorised && it->refused)) {
-                ::close(it->fd);
-                connections.erase(it);
-                return;
-            }
-        }
+    bool counted(const Connection& c, bool authorised) const {
+        return c.authorised == authorised && !(authorised && c.intake.refused());
     }
     std::size_t count(bool authorised) const {
         std::size_t n = 0;
-        for (const Connection& c : connections) n += c.authorised == authorised && !(authorised && c.refused);
+        for (const Connection& c : connections) n += counted(c, authorised);
         return n;
     }
-    void admit(Connection c) {
-        const std::size_t cap = c.authorised ? limits.idle_authorised_connections : limits.unauthorised_connections;
-        while (count(c.authorised) >= cap && cap > 0) close_oldest(c.authorised);
+    // The connection a new one of its class pushes out: of the unauthorised ones past the grace
+    // time the oldest refused one, else the oldest that has sent nothing, else the oldest still
+    // sending its head; of the authorised idle ones the oldest.
+    std::list<Connection>::iterator victim(bool authorised, Clock::time_point now) {
+        auto found = connections.end();
+        int rank = 3;
+        for (auto it = connections.begin(); it != connections.end(); ++it) {
+            if (!counted(*it, authorised)) continue;
+            if (authorised) return it;
+            if (now - it->opened < limits.unauthorised_grace) continue;
+            const int r = it->intake.refused() ? 0 : it->sending ? 2 : 1;
+            if (r < rank) {
+                rank = r;
+                found = it;
+            }
+        }
+        return found;
+    }
+    bool full(bool authorised) const {
+        const std::size_t cap = authorised ? limits.idle_authorised_connections : limits.unauthorised_connections;
+        return cap > 0 && count(authorised) >= cap;
+    }
+    // A new unauthorised connection may be taken now: below the cap, or one can be pushed out.
+    bool room_for_new(Clock::time_point now) { return !full(false) || victim(false, now) != connections.end(); }
+    void make_room(bool authorised, Clock::time_point now) {
+        while (full(authorised)) {
+            auto it = victim(authorised, now);
+            if (it == connections.end()) return;  // all young: held beyond the cap for now
+            ::close(it->fd);
+            connections.erase(it);
+        }
+    }
+    void admit(Connection c, Clock::time_point now) {
+        make_room(c.authorised, now);
         connections.push_back(std::move(c));
     }
 
@@ -408,47 +487,28 @@ struct HttpFront::State {
                                      body;
         (void)::send(c.fd, response.data(), response.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         ::shutdown(c.fd, SHUT_WR);
-        c.refused = true;
-        c.buffer.clear();
-        c.buffer.shrink_to_fit();
         c.deadline = Clock::now() + limits.refusal_drain;
     }
 
-    // Screens the head in the buffer once it is whole; false when the connection is to be
-    // closed, `taken` when it left the list for a worker or a stream.
-    bool process(Connection& c, bool& taken) {
-        if (c.refused) {
-            c.buffer.clear();
-            return true;
-        }
-        const std::size_t end = c.buffer.find("\r\n\r\n");
-        if (end == std::string::npos || end + 4 > limits.head_bytes) {
-            if (c.buffer.size() > limits.head_bytes) refuse(c, 431);
-            return true;
-        }
-        HttpRequest request;
-        if (const int status = parse_http_head(std::string_view(c.buffer).substr(0, end + 2), request); status != 0) {
-            refuse(c, status);
-            return true;
-        }
-        const Screening screening = handlers.screen(request);
-        if (screening.action == Screening::Action::refuse) {
-            refuse(c, screening.status);
-            return true;
-        }
+    // Screens the head in the intake once it is whole; `taken` when the connection left the list
+    // for a worker or a stream.
+    void process(Connection& c, bool& taken) {
+        HttpIntake::Next next = c.intake.next(limits, handlers.screen);
+        if (next.kind == HttpIntake::Next::Kind::more) return;
+        if (next.kind == HttpIntake::Next::Kind::refused) return refuse(c, next.status);
         taken = true;
-        if (screening.action == Screening::Action::stream) {
-            handlers.stream(c.fd, request);
-            return true;
+        if (next.screening.action == Screening::Action::stream) {
+            handlers.stream(c.fd, next.request);
+            return;
         }
-        const int pool = screening.authorised ? 0 : 1;
+        const int pool = next.screening.authorised ? 0 : 1;
         {
             std::lock_guard<std::mutex> lock(mutex);
             busy.insert(c.fd);
-            jobs[pool].push_back({c.fd, std::move(request), c.buffer.substr(end + 4), c.authorised || screening.authorised});
+            jobs[pool].push_back({c.fd, std::move(next.request), std::move(next.rest),
+                                  c.authorised || next.screening.authorised, pool, std::nullopt});
         }
         work_wake[pool].notify_one();
-        return true;
     }
 
     // Reads what has arrived, a bounded amount per round so that one fast sender cannot keep
@@ -460,10 +520,11 @@ struct HttpFront::State {
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
             if (n <= 0) return false;
-            if (c.refused) continue;
-            if (c.buffer.empty()) c.deadline = std::min(c.deadline, Clock::now() + limits.head_time);
-            c.buffer.append(scratch, static_cast<std::size_t>(n));
-            if (!process(c, taken)) return false;
+            if (c.intake.refused()) continue;
+            if (c.intake.buffered() == 0) c.deadline = std::min(c.deadline, Clock::now() + limits.head_time);
+            c.sending = true;
+            c.intake.receive(std::string_view(scratch, static_cast<std::size_t>(n)));
+            process(c, taken);
             if (taken) return true;
         }
         return true;
@@ -481,30 +542,37 @@ struct HttpFront::State {
             }
             // A connection back from a worker may already hold its next head.
             for (Connection& c : back) {
-                c.deadline = Clock::now() + (c.buffer.empty() ? limits.idle_time : limits.head_time);
-                admit(std::move(c));
+                const auto now = Clock::now();
+                c.opened = now;
+                c.sending = c.intake.buffered() > 0;
+                c.deadline = now + (c.sending ? limits.head_time : limits.idle_time);
+                admit(std::move(c), now);
                 bool taken = false;
-                const bool keep = process(connections.back(), taken);
-                if (!keep) ::close(connections.back().fd);
-                if (!keep || taken) connections.pop_back();
+                process(connections.back(), taken);
+                if (taken) connections.pop_back();
             }
             back.clear();
-            polls.assign({pollfd{listen_fd, POLLIN, 0}, pollfd{wake_fd, POLLIN, 0}});
+            auto now = Clock::now();
+            const bool accepting = room_for_new(now);
+            polls.assign({pollfd{accepting ? listen_fd : -1, POLLIN, 0}, pollfd{wake_fd, POLLIN, 0}});
             order.clear();
             auto soonest = Clock::time_point::max();
             for (auto it = connections.begin(); it != connections.end(); ++it) {
                 polls.push_back({it->fd, POLLIN, 0});
                 order.push_back(it);
                 soonest = std::min(soonest, it->deadline);
+                // While full of young connections, the next one to come of age makes room.
+                if (!accepting && !it->authorised) soonest = std::min(soonest, it->opened + limits.unauthorised_grace);
             }
             int timeout = -1;
             if (soonest != Clock::time_point::max()) {
                 timeout = static_cast<int>(
-                    std::max<int64_t>(std::chrono::duration_cast<milliseconds>(soonest - Clock::now()).count() + 1, 0));
+                    std::max<int64_t>(std::chrono::duration_cast<milliseconds>(soonest - now).count() + 1, 0));
             }
             const int rc = ::poll(polls.data(), polls.size(), timeout);
             if (rc < 0 && errno != EINTR) break;
             if (polls[1].revents != 0) drain_wake(wake_fd);
+            // Heads that arrived first: a client that presents one is not pushed out below.
             for (std::size_t i = 0; i < order.size(); ++i) {
                 if (polls[i + 2].revents == 0) continue;
                 auto it = order[i];
@@ -513,14 +581,14 @@ struct HttpFront::State {
                 if (!keep) ::close(it->fd);
                 if (!keep || taken) connections.erase(it);
             }
+            now = Clock::now();
             if (polls[0].revents != 0) {
-                for (;;) {
+                while (room_for_new(now)) {
                     const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
                     if (fd < 0) break;
-                    admit({fd, {}, Clock::now() + limits.head_time, false});
+                    admit({fd, {}, now, now + limits.head_time, false}, now);
                 }
             }
-            const auto now = Clock::now();
             for (auto it = connections.begin(); it != connections.end();) {
                 if (it->deadline <= now) {
                     ::close(it->fd);
@@ -544,11 +612,17 @@ struct HttpFront::State {
                 job = std::move(jobs[pool].front());
                 jobs[pool].pop_front();
             }
-            const bool keep = serve(job);
+            if (!job.response) {
+                start(std::move(job));
+                continue;
+            }
+            const bool keep = answer(job);
             std::lock_guard<std::mutex> lock(mutex);
             busy.erase(job.fd);
             if (keep && !stopping) {
-                returned.push_back({job.fd, std::move(job.rest), {}, job.authorised});
+                Connection c{job.fd, {}, {}, {}, job.authorised};
+                c.intake.receive(job.rest);
+                returned.push_back(std::move(c));
                 wake(wake_fd);
             } else {
                 ::close(job.fd);
@@ -556,26 +630,67 @@ struct HttpFront::State {
         }
     }
 
-    // Reads the body, serves the request and writes the answer; true to keep the connection.
-    bool serve(Job& job) {
+    void finish_without_answer(const Job& job) {
+        std::lock_guard<std::mutex> lock(mutex);
+        busy.erase(job.fd);
+        ::close(job.fd);
+    }
+
+    // Reads the body and hands the request to the program; its answer comes back as a job.
+    void start(Job job) {
         HttpRequest& request = job.request;
         const uint64_t length = request.content_length;
         if (length > 0) {
             const std::string* expect = request.header("Expect");
             if (expect && core::text::equals_ascii_ignoring_case(*expect, "100-continue") && job.rest.size() < length &&
                 !send_all(job.fd, http_status_line(100) + "\r\n", limits.io_idle_time)) {
-                return false;
+                return finish_without_answer(job);
             }
-            if (job.rest.size() >= length) {
-                request.body = job.rest.substr(0, static_cast<std::size_t>(length));
-                job.rest.erase(0, static_cast<std::size_t>(length));
-            } else {
-                request.body = std::move(job.rest);
-                job.rest.clear();
-                if (!receive(job.fd, request.body, length - request.body.size(), limits.io_idle_time)) return false;
-            }
+            const int fd = job.fd;
+            const milliseconds idle = limits.io_idle_time;
+            const bool whole = read_http_body(job.rest, length, request.body, [fd, idle](char* into, std::size_t room) {
+                for (;;) {
+                    const ssize_t got = ::recv(fd, into, room, MSG_DONTWAIT);
+                    if (got > 0) return static_cast<std::size_t>(got);
+                    if (got < 0 && errno == EINTR) continue;
+                    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(fd, POLLIN, idle)) continue;
+                    return std::size_t{0};
+                }
+            });
+            if (!whole) return finish_without_answer(job);
         }
-        HttpResponse response = handlers.serve(request);
+        uint64_t id = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (stopping) {
+                busy.erase(job.fd);
+                ::close(job.fd);
+                return;
+            }
+            id = next_request++;
+            awaiting[id] = job.fd;
+        }
+        auto held = std::make_shared<Job>(std::move(job));
+        std::weak_ptr<State> self = weak_from_this();
+        handlers.serve(held->request, [self, id, held](HttpResponse response) {
+            auto state = self.lock();
+            if (!state) return;
+            const int pool = held->pool;
+            {
+                std::lock_guard<std::mutex> lock(state->mutex);
+                // Answered once; at the stop its connection is closed there, unanswered.
+                if (state->stopping || state->awaiting.erase(id) == 0) return;
+                held->response = std::move(response);
+                state->jobs[pool].push_back(std::move(*held));
+            }
+            state->work_wake[pool].notify_one();
+        });
+    }
+
+    // Writes the answer; true to keep the connection.
+    bool answer(Job& job) {
+        HttpResponse& response = *job.response;
+        const HttpRequest& request = job.request;
         const bool from_file = !response.file_path.empty();
         const uint64_t body_length = from_file ? response.file_length : response.body.size();
         response.headers.push_back({"Content-Length", std::to_string(body_length)});
@@ -610,7 +725,7 @@ struct HttpFront::State {
     }
 };
 
-HttpFront::HttpFront(HttpLimits limits) : state_(std::make_unique<State>()) { state_->limits = limits; }
+HttpFront::HttpFront(HttpLimits limits) : state_(std::make_shared<State>()) { state_->limits = limits; }
 
 HttpFront::~HttpFront() {
     stop();
@@ -627,7 +742,8 @@ core::Status<std::string> HttpFront::bind(uint16_t port) {
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 128) != 0) {
+    // A long listen queue: connections wait there, not refused, while the front is full.
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 1024) != 0) {
         const int e = errno;
         ::close(fd);
         return core::err(std::string(std::strerror(e)));
@@ -670,8 +786,12 @@ void HttpFront::stop() {
         for (const State::Job& job : queue) ::close(job.fd);
         queue.clear();
     }
+    // Requests still being answered: their answers, should they come, are dropped.
+    for (const auto& [id, fd] : s->awaiting) ::close(fd);
+    s->awaiting.clear();
     for (const State::Connection& c : s->returned) ::close(c.fd);
     s->returned.clear();
+    s->busy.clear();
 }
 
 }  // namespace tillerwise::shell::platform

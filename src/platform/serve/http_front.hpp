@@ -1,15 +1,20 @@
 #pragma once
 // The HTTP/1.1 server of serve mode on one loopback socket. One thread reads the heads of the
-// requests of every connection with poll, each within a time bound, and keeps at most a fixed
-// number of connections that have not yet made an authorised request (a new one pushes out the
-// oldest). A head is screened before any byte of its body is read: a refusal is answered at
-// once and its body discarded, never stored. Requests that pass go to a few worker threads (the
-// requests with the token to workers of their own), which read the body, serve it and hand a
-// kept-alive connection back; event streams are taken
-// over by a thread of their own (`EventStreams`), so that no stream holds a worker.
+// requests of every connection with poll, each within a time bound. Connections that have not
+// yet made an authorised request are held up to a count: a new one pushes out the oldest that
+// has sent nothing (else the oldest still sending its head), but never one younger than a grace
+// time, in which a client presents its head; while every held one is that young, new ones wait
+// in the listen queue. So the connections the front takes without the token are bounded per
+// time, and a flood of them cannot push out a client that is about to present the token.
+// A head is screened before any byte of its body is read: a refusal is answered at once and its
+// body discarded, never stored. Requests that pass go to a few worker threads (the requests with
+// the token to workers of their own), which read the body as it arrives and hand the request on;
+// its answer, given later from any thread, is written by a worker, which hands a kept-alive
+// connection back. Event streams are taken over by a thread of their own (`EventStreams`), so
+// that no stream holds a worker.
 
 #include "base/result.hpp"
-#include "platform/asset_protocol.hpp"
+#include "platform/assets/asset_protocol.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -58,7 +63,8 @@ struct HttpLimits {
     std::chrono::milliseconds idle_time{30000};       // of a kept-alive connection between requests
     std::chrono::milliseconds io_idle_time{30000};    // of a worker waiting to read or write
     std::chrono::milliseconds refusal_drain{2000};    // a refused body is read and dropped this long
-    std::size_t unauthorised_connections = 64;
+    std::size_t unauthorised_connections = 128;
+    std::chrono::milliseconds unauthorised_grace{250};  // a connection this young is never pushed out
     std::size_t idle_authorised_connections = 64;
     std::size_t workers = 8;                          // for requests with the token, and as many for the others
     std::size_t streams = 8;                          // a newer stream closes the oldest
@@ -87,11 +93,52 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// The bytes of one connection that the front holds between requests: the next head as it
+// arrives, screened once it is whole. After a refusal nothing more is kept: what the client
+// still sends (the refused request's body, later requests) is dropped.
+class HttpIntake {
+public:
+    struct Next {
+        enum class Kind { more, refused, request };
+        Kind kind = Kind::more;
+        int status = 0;  // of a refusal
+        HttpRequest request;
+        Screening screening;
+        std::string rest;  // of a request: the bytes after its head (its body, later requests)
+    };
+    using Screen = std::function<Screening(const HttpRequest&)>;
+
+    // Bytes that arrived (dropped once refused).
+    void receive(std::string_view bytes);
+    // What the buffered bytes make: more needed, a refusal (a head over `head_bytes` with 431, a
+    // malformed one with its parse status, or the screen's), or a screened request, which takes
+    // every buffered byte with it.
+    Next next(const HttpLimits& limits, const Screen& screen);
+    bool refused() const { return refused_; }
+    std::size_t buffered() const { return buffer_.size(); }
+
+private:
+    std::string buffer_;
+    bool refused_ = false;
+};
+
+// Reads `length` body bytes of a request: first from `rest` (the bytes after the head), the
+// remainder with `read` (which fills at most the room it is given and answers the count, 0 at the
+// end of the stream or a failure). The body grows as bytes arrive, never ahead of them by more
+// than it already holds (and 64 KiB), so an announced length allocates nothing before its bytes
+// come. Bytes after the body stay in `rest`, for the next request. False when the stream ends
+// first.
+bool read_http_body(std::string& rest, uint64_t length, std::string& body,
+                    const std::function<std::size_t(char* into, std::size_t room)>& read);
+
+// The answer of one request; called once, now or later, from any thread.
+using HttpRespond = std::function<void(HttpResponse)>;
+
 class HttpFront {
 public:
     struct Handlers {
         std::function<Screening(const HttpRequest&)> screen;  // on the front thread: the head only
-        std::function<HttpResponse(HttpRequest&)> serve;      // on a worker, with the body read
+        std::function<void(HttpRequest&, HttpRespond)> serve;  // on a worker, with the body read
         std::function<void(int fd, const HttpRequest&)> stream;  // takes the connection over
     };
 
@@ -107,7 +154,7 @@ public:
     struct State;
 
 private:
-    std::unique_ptr<State> state_;
+    std::shared_ptr<State> state_;  // answers given after the front has gone find it gone
 };
 
 // Reads a request head (its lines without the blank line that ends it) into `request`: 0, or

@@ -1,9 +1,9 @@
 #include "platform/serve/serve_shell.hpp"
 
-#include "platform/app.hpp"
-#include "platform/asset_protocol.hpp"
-#include "platform/media_route.hpp"
-#include "platform/random.hpp"
+#include "platform/app/app.hpp"
+#include "platform/assets/asset_protocol.hpp"
+#include "platform/assets/media_route.hpp"
+#include "platform/web/random.hpp"
 #include "platform/serve/http_front.hpp"
 #include "platform/serve/request_credentials.hpp"
 #include "text/ascii.hpp"
@@ -11,7 +11,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <future>
 #include <mutex>
 
 namespace tillerwise::shell {
@@ -105,8 +104,8 @@ struct ServeShell::Impl {
     }
 
     Screening screen(const HttpRequest& request) const;
-    HttpResponse serve(HttpRequest& request);
-    HttpResponse handle_ipc(HttpRequest& request);
+    void serve(HttpRequest& request, HttpRespond respond);
+    void handle_ipc(HttpRequest& request, HttpRespond respond);
     HttpResponse handle_media(const HttpRequest& request);
     HttpResponse handle_asset(const HttpRequest& request);
 };
@@ -131,6 +130,12 @@ Screening ServeShell::Impl::screen(const HttpRequest& request) const {
         if (&h.value != host_header && core::text::equals_ascii_ignoring_case(h.name, "Host")) return refused;
     }
     const bool get = request.method == "GET" || request.method == "HEAD";
+    // The token's routes answer the page of this server only: a page of another site that has
+    // the token (a leak) still cannot call them.
+    const bool token_route = request.path.starts_with("/ipc/") || request.path == "/events";
+    if (const std::string* from = request.header("Origin"); token_route && from != nullptr && *from != "http://" + host()) {
+        return refused;
+    }
     if (request.path.starts_with("/ipc/")) {
         if (request.method != "POST" || request.path.size() == 5 || !authorized(request)) return refused;
         if (request.content_length > kMaxIpcBodyBytes) return {Screening::Action::refuse, 413, true};
@@ -146,15 +151,34 @@ Screening ServeShell::Impl::screen(const HttpRequest& request) const {
     return {Screening::Action::serve, 0, false};
 }
 
-HttpResponse ServeShell::Impl::serve(HttpRequest& request) {
-    if (request.path.starts_with("/ipc/")) return handle_ipc(request);
-    if (request.path.starts_with(kMediaRoutePrefix)) return handle_media(request);
-    return handle_asset(request);
+namespace {
+
+// What every answer carries: no framing by other pages, no type guessing, no address of the
+// page in requests to other sites beyond its origin.
+void add_page_safety_headers(HttpResponse& response) {
+    for (HttpHeader& h : response.headers) {
+        if (core::text::equals_ascii_ignoring_case(h.name, "Content-Security-Policy")) h.value += "; frame-ancestors 'none'";
+    }
+    response.headers.push_back({"X-Frame-Options", "DENY"});
+    response.headers.push_back({"X-Content-Type-Options", "nosniff"});
+    response.headers.push_back({"Referrer-Policy", "strict-origin-when-cross-origin"});
 }
 
-HttpResponse ServeShell::Impl::handle_ipc(HttpRequest& request) {
-    HttpResponse response;
-    grant_cookie(request, response.headers);
+}  // namespace
+
+void ServeShell::Impl::serve(HttpRequest& request, HttpRespond respond) {
+    const auto answer = [respond = std::move(respond)](HttpResponse response) {
+        add_page_safety_headers(response);
+        respond(std::move(response));
+    };
+    if (request.path.starts_with("/ipc/")) return handle_ipc(request, answer);
+    if (request.path.starts_with(kMediaRoutePrefix)) return answer(handle_media(request));
+    answer(handle_asset(request));
+}
+
+void ServeShell::Impl::handle_ipc(HttpRequest& request, HttpRespond respond) {
+    std::vector<HttpHeader> headers;
+    grant_cookie(request, headers);
     IpcCall call;
     call.command = request.path.substr(5);
     call.window = "main";
@@ -172,21 +196,22 @@ HttpResponse ServeShell::Impl::handle_ipc(HttpRequest& request) {
     } else {
         call.body = {IpcBody::Kind::json, request.body.empty() ? std::string("{}") : std::move(request.body)};
     }
-    auto promise = std::make_shared<std::promise<IpcReply>>();
-    auto future = promise->get_future();
-    IpcResponder responder(call.command, [promise](IpcReply reply) { promise->set_value(std::move(reply)); });
+    // Answered from whichever thread the command ends on; the request's worker is free meanwhile.
+    IpcResponder responder(call.command, [respond = std::move(respond), headers](IpcReply reply) {
+        HttpResponse response;
+        response.headers = headers;
+        const bool bytes = reply.ok && reply.kind == IpcReply::Kind::bytes;
+        response.status = reply.ok ? 200 : 400;
+        response.headers.push_back({"Content-Type", bytes ? "application/octet-stream" : "application/json"});
+        response.body = std::move(reply.data);
+        respond(std::move(response));
+    });
     App* target = app;
     auto shared_call = std::make_shared<IpcCall>(std::move(call));
     auto shared_responder = std::make_shared<IpcResponder>(std::move(responder));
     post([target, shared_call, shared_responder]() {
         target->handle_ipc(std::move(*shared_call), std::move(*shared_responder), true);
     });
-    IpcReply reply = future.get();
-    const bool bytes = reply.ok && reply.kind == IpcReply::Kind::bytes;
-    response.status = reply.ok ? 200 : 400;
-    response.headers.push_back({"Content-Type", bytes ? "application/octet-stream" : "application/json"});
-    response.body = std::move(reply.data);
-    return response;
 }
 
 HttpResponse ServeShell::Impl::handle_media(const HttpRequest& request) {
@@ -262,7 +287,7 @@ int ServeShell::run(App& app) {
     impl->events->start();
     HttpFront::Handlers handlers;
     handlers.screen = [impl](const HttpRequest& request) { return impl->screen(request); };
-    handlers.serve = [impl](HttpRequest& request) { return impl->serve(request); };
+    handlers.serve = [impl](HttpRequest& request, HttpRespond respond) { impl->serve(request, std::move(respond)); };
     handlers.stream = [impl](int fd, const HttpRequest& request) {
         std::vector<HttpHeader> headers;
         impl->grant_cookie(request, headers);

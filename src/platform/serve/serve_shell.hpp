@@ -7,7 +7,7 @@
 // the request's head alone, before any byte of its body is read.
 
 #include "platform/serve/http_front.hpp"
-#include "platform/shell.hpp"
+#include "platform/app/shell.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -35,6 +35,7 @@ public:
     std::vector<WindowHandle*> windows() override;
     void post_to_main(std::function<void()> task) override;
     DialogProvider* dialogs() override { return nullptr; }
+    bool shows_page_on_this_screen() const override { return false; }
     std::string version() const override;
     void exit(int status) override;
 

@@ -2,7 +2,7 @@
 
 #include "codec/inflate.hpp"
 #include "json/record.hpp"
-#include "platform/files.hpp"
+#include "platform/files/files.hpp"
 #include "sw2/cache/cache_internal.hpp"
 #include "sw2/file_version.hpp"
 #include "sw2_v4/analyses.hpp"
@@ -63,7 +63,7 @@ bool is_sw2_entry_name(std::string_view name) {
 
 bool is_internal_cache_file(std::string_view name) {
     const std::string_view t = core::text::trim_unicode_whitespace(name);
-    if (t == kManifestName || t == kRepairMarkerName) return true;
+    if (t == kManifestName || t == kManifestJournalName || t == kRepairMarkerName) return true;
     if (t.size() >= 8 && t.starts_with("twwrite-") && t.ends_with(".tmp")) return true;
     if (t.size() >= 21 && t.ends_with(".sw2v4-migration.json")) return true;
     if (t.find(".sw2v4-candidate-") != std::string_view::npos) return true;
@@ -170,6 +170,46 @@ Result<Sw2MetaOnly> sw2_meta_of_bytes(std::span<const uint8_t> bytes) {
 
 }  // namespace detail
 
+namespace {
+
+// Each data block of a version 4 file read once, with the checksum and decoding checks of the
+// readers; the whole telemetry of a version 1-3 file decoded.
+Status<std::string> check_every_block(std::span<const uint8_t> bytes) {
+    auto version = core::sw2::sw2_file_version(bytes);
+    if (!version) return err(version.error());
+    if (*version != 4) {
+        auto decoded = core::sw2_v4::parse_sw2_columnar_bytes(bytes, std::nullopt);
+        if (!decoded) return err(decoded.error());
+        return unit;
+    }
+    auto file = core::sw2_v4::open_sw2_v4_bytes(bytes, 0);
+    if (!file) return err(file.error());
+    core::sw2_v4::Sw2V4DecodeScratch scratch;
+    for (std::size_t id = 0; id < (*file)->blocks().size(); ++id) {
+        auto read = core::sw2_v4::stream_sw2_v4_block(**file, static_cast<uint32_t>(id), scratch,
+                                                      [](std::span<const uint8_t>) {});
+        if (!read) return err(read.error());
+    }
+    return unit;
+}
+
+}  // namespace
+
+Result<Sw2MetaOnly> readable_log_meta(std::span<const uint8_t> stored) {
+    Bytes unwrapped;
+    std::span<const uint8_t> bytes = stored;
+    if (is_wrapped(stored)) {
+        auto inflated = gunzip_bytes(stored);
+        if (!inflated) return err(inflated.error());
+        unwrapped = std::move(*inflated);
+        bytes = unwrapped;
+    }
+    auto meta = sw2_meta_of_bytes(bytes);
+    if (!meta) return err(meta.error());
+    if (auto checked = check_every_block(bytes); !checked) return err(checked.error());
+    return meta;
+}
+
 Result<Sw2MetaOnly> read_sw2_entry_meta(const std::string& path) {
     auto checked = open_cache_entry_file(path);
     if (!checked) return err(checked.error());
@@ -232,15 +272,9 @@ Result<Sw2CacheEntryStat> write_cache_entry_bytes(const std::string& dir, std::s
     } else if (!S_ISREG(st.st_mode)) {
         return err("SW2 cache destination is not a regular file.");
     }
-    // Only a log the readers can open is stored: its metadata read (the validating open of a
-    // version 4 file, the header and metadata block of versions 1-3) comes before any write.
-    Result<Sw2MetaOnly> meta = err(std::string());
-    if (is_wrapped(bytes)) {
-        auto unwrapped = gunzip_bytes(bytes);
-        meta = unwrapped ? sw2_meta_of_bytes(*unwrapped) : Result<Sw2MetaOnly>(err(unwrapped.error()));
-    } else {
-        meta = sw2_meta_of_bytes(bytes);
-    }
+    // Only a log the readers can open is stored: its metadata read and every data block checked
+    // as the readers will check it come before any write.
+    auto meta = readable_log_meta(bytes);
     if (!meta) return err("SW2 cache write bytes are not a readable SW2 log: " + meta.error());
     auto written = write_staged_sw2_file(*staged, bytes);
     if (!written) return err(written.error());
@@ -256,9 +290,7 @@ Result<Sw2CacheEntryStat> write_cache_entry_bytes(const std::string& dir, std::s
     // The manifest takes the record read above from the same bytes; its update is best-effort.
     {
         std::lock_guard<std::mutex> lock(manifest_lock());
-        Sw2CacheManifest manifest = read_cache_manifest(dir);
-        upsert_manifest_entry(manifest, stat->name, stat->size, stat->last_modified, *meta);
-        (void)write_cache_manifest(dir, manifest);
+        (void)commit_manifest_entry(dir, stat->name, stat->size, stat->last_modified, *meta);
     }
     return stat;
 }
@@ -275,10 +307,7 @@ Status<std::string> remove_sw2_cache_entry(const std::string& dir, std::string_v
         if (::unlink(path->c_str()) != 0) return err("Failed to remove SW2 cache entry.");
     }
     std::lock_guard<std::mutex> lock(manifest_lock());
-    Sw2CacheManifest manifest = read_cache_manifest(dir);
-    const std::size_t before = manifest.entries.size();
-    std::erase_if(manifest.entries, [&](const Sw2CacheManifestEntry& e) { return e.entry_name == checked; });
-    if (manifest.entries.size() != before) (void)write_cache_manifest(dir, manifest);
+    (void)commit_manifest_removal(dir, checked);
     return unit;
 }
 

@@ -2,8 +2,8 @@
 
 #include "json/record.hpp"
 #include "log_metadata/log_metadata.hpp"
-#include "platform/files.hpp"
-#include "platform/guarded.hpp"
+#include "platform/files/files.hpp"
+#include "platform/ipc/guarded.hpp"
 #include "sw2/cache/cache_internal.hpp"
 #include "sw2/file_version.hpp"
 #include "sw2_v4/file.hpp"
@@ -152,6 +152,8 @@ Result<uint64_t> repair_legacy_cache_boat_numbers(const std::string& dir) {
         if (::unlink(manifest_path.c_str()) != 0 && errno != ENOENT) {
             return err("Failed to refresh saved-log metadata: " + errno_text(errno));
         }
+        // Its journal continues no manifest now; removed with it.
+        (void)::unlink(join_path(dir, kManifestJournalName).c_str());
     }
     if (first_error) return err(*first_error);
     const std::string temp = join_path(dir, "twwrite-" + std::to_string(unix_time_ms()) + "-boat-marker.tmp");

@@ -1,7 +1,7 @@
 #include "sw2/cache/cache_store.hpp"
 
-#include "platform/app.hpp"
-#include "platform/files.hpp"
+#include "platform/app/app.hpp"
+#include "platform/files/files.hpp"
 #include "sw2/cache/cache_internal.hpp"
 
 #include <cerrno>

@@ -1,7 +1,8 @@
 #pragma once
 // The SW2 log cache folder: entry names and the cache's own internal names, the manifest
-// "sw2-cache-manifest-v1.json" (read whole, changed one entry at a time under one process-wide
-// lock, replaced atomically), the folder scan, reads and atomic writes of one entry, the
+// "sw2-cache-manifest-v1.json" (read whole with the journal of changes beside it; a change is one
+// append to the journal under one process-wide lock, and the journal is folded into a manifest
+// replaced atomically once it has grown as large as the manifest), the folder scan, reads and atomic writes of one entry, the
 // payload wrapper "TWCZ1", the listing, the boat-number repair and the metadata rewrite.
 //
 // Every operation takes the cache folder's path (`sw2_cache_dir` resolves and creates it);
@@ -34,6 +35,7 @@ using Bytes = std::vector<uint8_t>;
 inline constexpr std::string_view kCacheFolderName = "sw2-cache";
 inline constexpr std::string_view kManifestName = "sw2-cache-manifest-v1.json";
 inline constexpr std::string_view kManifestTempName = "sw2-cache-manifest-v1.json.tmp";
+inline constexpr std::string_view kManifestJournalName = "sw2-cache-manifest-v1.journal";
 inline constexpr std::string_view kRepairMarkerName = "boat-number-repair-v1.complete";
 inline constexpr std::string_view kRepairMarkerContent = "TillerwiseBoatNumberRepair/v1\n";
 inline constexpr std::string_view kCacheDirStateName = "Tillerwise app cache";
@@ -83,9 +85,14 @@ Result<Bytes> read_sw2_cache_entry_bytes(const std::string& dir, std::string_vie
 Status<std::string> write_staged_sw2_file(const std::string& path, std::span<const uint8_t> bytes);
 Status<std::string> sync_cache_dir(const std::string& dir);
 
+// The metadata record of stored bytes (plain or wrapped) that every reader can read whole: the
+// validating open, then every data block as the readers check it (version 4: each block's
+// checksum and decoding; versions 1-3: the whole decode).
+Result<core::sw2::Sw2MetaOnly> readable_log_meta(std::span<const uint8_t> stored);
+
 // Atomic replacement of one entry (new staged file, sync, rename, folder sync) and a
 // best-effort refresh of its manifest entry. Bytes (plain or wrapped) that are not an SW2 log
-// the readers can open are refused before anything is written.
+// the readers can read whole (`readable_log_meta`) are refused before anything is written.
 Result<Sw2CacheEntryStat> write_cache_entry_bytes(const std::string& dir, std::string_view name,
                                                   std::span<const uint8_t> bytes);
 Status<std::string> remove_sw2_cache_entry(const std::string& dir, std::string_view name);
@@ -109,9 +116,16 @@ struct Sw2CacheManifest {
 // The lock around every read-change-write of the manifest.
 std::mutex& manifest_lock();
 
+// The manifest with the changes of its journal applied.
 Sw2CacheManifest read_cache_manifest(const std::string& dir);
-// Version 2, the current time, pretty text; new temporary copy, sync, rename, folder sync.
+// Version 2, a new `updatedAt` (the current time, later than the one replaced), pretty text;
+// new temporary copy, sync, rename, folder sync; then an empty journal.
 Status<std::string> write_cache_manifest(const std::string& dir, Sw2CacheManifest& manifest);
+// One entry's record set (as `upsert_manifest_entry` sets it) or dropped, as one synced append to
+// the journal: the cost does not grow with the manifest. Under `manifest_lock`.
+Status<std::string> commit_manifest_entry(const std::string& dir, std::string_view name, uint64_t size,
+                                          uint64_t last_modified, const core::sw2::Sw2MetaOnly& meta);
+Status<std::string> commit_manifest_removal(const std::string& dir, std::string_view name);
 void upsert_manifest_entry(Sw2CacheManifest& manifest, std::string_view name, uint64_t size, uint64_t last_modified,
                            const core::sw2::Sw2MetaOnly& meta);
 std::string manifest_text(const Sw2CacheManifest& manifest);

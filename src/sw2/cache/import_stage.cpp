@@ -3,7 +3,7 @@
 #include "json/record.hpp"
 #include "json/writer.hpp"
 #include "log_integrity/log_integrity.hpp"
-#include "platform/files.hpp"
+#include "platform/files/files.hpp"
 #include "sw2_v4/prepared_import.hpp"
 #include "text/utf8.hpp"
 
@@ -98,9 +98,7 @@ std::string restored_failure(Sw2ImportStageState& state, const std::string& id, 
 Status<std::string> update_manifest(const std::string& dir, const Sw2CacheEntryStat& stat,
                                     const core::sw2::Sw2MetaOnly& meta) {
     std::lock_guard<std::mutex> lock(manifest_lock());
-    Sw2CacheManifest manifest = read_cache_manifest(dir);
-    upsert_manifest_entry(manifest, stat.name, stat.size, stat.last_modified, meta);
-    return write_cache_manifest(dir, manifest);
+    return commit_manifest_entry(dir, stat.name, stat.size, stat.last_modified, meta);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // scan for staged files left by an earlier run has been done. The orphan-scan flag is always
 // locked before the stage map, never the other way round.
 
-#include "platform/guarded.hpp"
+#include "platform/ipc/guarded.hpp"
 #include "sw2/meta_only.hpp"
 
 #include <map>

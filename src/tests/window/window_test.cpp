@@ -10,9 +10,9 @@
 #include "lib/app_context.hpp"
 #include "lib/ipc_dispatch.hpp"
 #include "lib/run.hpp"
-#include "platform/files.hpp"
+#include "platform/files/files.hpp"
 #include "platform/gtk/gtk_shell.hpp"
-#include "platform/single_instance.hpp"
+#include "platform/app/single_instance.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -200,6 +200,7 @@ void expect_page_works(const json::Value& report, const std::string& entry_page)
         {"localStorage", "\"persisted\""},
         {"indexedDb", "{\"saved\":true}"},
         {"rawEcho", "\"128,255,2,1,0,104,101,108,108,111\""},
+        {"importEnvelope", "\"TWIPC001,1,true,generic-track-csv\""},
         {"jsonEcho", "{\"n\":3,\"text\":\"h\xC3\xA9llo\"}"},
         {"unknownCommand", "\"Command no_such_command not found\""},
         {"media", "{\"body\":\"2345\",\"range\":\"bytes 2-5/10\",\"refused\":403,\"status\":206}"},

@@ -97,7 +97,7 @@ bool leg_same_override(const legs::offset_marks::Override& a, const legs::offset
 
 // Offset mark detection tracks: records on a windward-leeward course with a pending-offset visit.
 // Their x and y move into the tracks: no later stage reads them (the loop reaches take only loop
-// courses, which never search).
+// courses, which never search). Their ts moves in too and goes back with leg_return_track_times.
 std::vector<legs::offset_marks::OffsetTrackInput> leg_offset_search_tracks(
     std::vector<legs::LegSourceRecord>& records, const std::vector<legs::WindwardArrangementDecision>& decisions,
     std::string_view mode) {
@@ -119,13 +119,30 @@ std::vector<legs::offset_marks::OffsetTrackInput> leg_offset_search_tracks(
         legs::offset_marks::OffsetTrackInput t;
         t.log_id = r.log_id;
         t.race_key = r.fleet_key;
-        t.ts = r.ts;
+        t.ts = std::move(r.ts);
         t.x = std::move(r.x);
         t.y = std::move(r.y);
         t.pivots = std::move(pivots);
         tracks.push_back(std::move(t));
     }
     return tracks;
+}
+
+// Each track's ts back to the record it came from (found by the column's buffer, which the moves
+// keep; the detection only reads it); the tracks are dropped.
+void leg_return_track_times(std::vector<legs::LegSourceRecord>& records,
+                            std::vector<legs::offset_marks::OffsetTrackInput>& tracks,
+                            const std::vector<const double*>& buffers) {
+    for (legs::offset_marks::OffsetTrackInput& t : tracks) {
+        if (t.ts.empty()) continue;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            if (buffers[i] == t.ts.data() && records[i].ts.empty()) {
+                records[i].ts = std::move(t.ts);
+                break;
+            }
+        }
+    }
+    tracks.clear();
 }
 
 std::vector<legs::offset_marks::Override> leg_matched_overrides(const std::vector<legs::LegSourceRecord>& records,
@@ -256,9 +273,13 @@ Result<LegCalculationResult, SessionDiagnostics> calculate_legs(CoreSession& ses
             if (!values) return Err{SessionDiagnostics{std::move(values).error()}};
             *required[k] = std::move(*values);
         }
-        std::optional<std::vector<double>> source_legs = legs::metric_column_values(log, "sailgp_leg");
-        if (!source_legs) source_legs = legs::metric_column_values(log, "trk_leg_num_unk");
+        // The source legs are read only where the kernel takes them.
         const bool sail_gp_log = log.metadata.is_sail_gp_csv;
+        std::optional<std::vector<double>> source_legs;
+        if (sail_gp_log && request.use_sail_gp_source_legs) {
+            source_legs = legs::metric_column_values(log, "sailgp_leg");
+            if (!source_legs) source_legs = legs::metric_column_values(log, "trk_leg_num_unk");
+        }
         bool sail_gp = false;
         if (sail_gp_log && request.use_sail_gp_source_legs) {
             const bool any = source_legs && std::any_of(source_legs->begin(), source_legs->end(),
@@ -271,14 +292,15 @@ Result<LegCalculationResult, SessionDiagnostics> calculate_legs(CoreSession& ses
         }
         const std::string race_type = leg_race_type(log);
         in.race_start_ms = log.metadata.race_start_time;
-        in.sail_gp_legs = source_legs ? *source_legs : std::vector<double>{};
+        if (source_legs) in.sail_gp_legs = std::move(*source_legs);
         in.race_type = race_type;
         in.min_leg_dist_m = request.min_leg_dist_m;
         in.min_leg_change_ms = request.min_leg_change_ms;
         in.sail_gp_source = sail_gp_log;
         in.use_sail_gp_source_legs = request.use_sail_gp_source_legs;
         const ct::OperationStopwatch kernel_watch;
-        legs::LegKernelOutput out = legs::calculate_legs(in);
+        // The kernel writes into the input's row buffers; its ts stays for the record.
+        legs::LegKernelOutput out = legs::calculate_legs(std::move(in));
         work.stages.push_back(ct::operation_timing_stage("leg_kernel", {"leg", "leg_kind"}, log.log_id, "shared",
                                                          log.length, kernel_watch.elapsed_ms()));
 
@@ -316,6 +338,9 @@ Result<LegCalculationResult, SessionDiagnostics> calculate_legs(CoreSession& ses
     arrangement.gate_detection = request.gate_detection;
     work.windward = legs::decide_windward_arrangements(work.records, arrangement, &session);
     legs::refine_windward_gate_crossings(work.records, work.windward, arrangement, &session);
+    std::vector<const double*> time_buffers;
+    time_buffers.reserve(work.records.size());
+    for (const legs::LegSourceRecord& r : work.records) time_buffers.push_back(r.ts.data());
     std::vector<legs::offset_marks::OffsetTrackInput> tracks =
         leg_offset_search_tracks(work.records, work.windward, work.mode);
     const std::vector<legs::offset_marks::Override> overrides = leg_matched_overrides(work.records, request);
@@ -326,8 +351,8 @@ Result<LegCalculationResult, SessionDiagnostics> calculate_legs(CoreSession& ses
     const ct::OperationStopwatch offset_watch;
     std::vector<legs::offset_marks::Episode> episodes;
     if (work.mode != "gate" && work.mode != "off") {
-        episodes = legs::offset_marks::detect(std::move(tracks), false, overrides, request.wind_deg,
-                                                request.mark_search_window_ms, 0.0);
+        episodes = legs::offset_marks::detect_in_place(tracks, false, overrides, request.wind_deg,
+                                                         request.mark_search_window_ms, 0.0);
         for (legs::offset_marks::Episode& e : episodes) {
             for (const legs::LegSourceRecord& r : work.records) {
                 if (e.race_key == r.fleet_key) {
@@ -337,6 +362,7 @@ Result<LegCalculationResult, SessionDiagnostics> calculate_legs(CoreSession& ses
             }
         }
     }
+    leg_return_track_times(work.records, tracks, time_buffers);
     work.offset_decisions = legs::decide_offset_legs(work.records, episodes, work.mode, request.min_offset_length_bl);
     legs::resolve_pending_offset_visits(work.windward, work.offset_decisions, work.mode);
     legs::detect_loop_reaches(work.records, request.wind_deg, request.min_loop_reach_length_m);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include <cmath>
+#include <cstring>
 
 namespace tillerwise::core::track::window {
 namespace {
@@ -49,6 +50,31 @@ TEST(TrackColoring, RankBytesEqualThePercentileRankOfEachValue) {
             const auto rank = static_cast<uint8_t>(std::clamp(std::round(percentile_rank(pool, values[i]) * 254.0), 0.0, 254.0));
             ASSERT_EQ(bytes[i], lower_better ? 254 - rank : rank) << values[i];
         }
+    }
+}
+
+// Large pools come back in std::sort's order, bit for bit: negative, repeated and signed-zero values.
+TEST(TrackColoring, SortedPoolMatchesComparisonSort) {
+    uint32_t state = 777;
+    auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<float>(static_cast<int32_t>(state >> 12) % 5000 - 2500) / 16.0f;
+    };
+    struct Case {
+        const char* name;
+        float zero;  // each tenth value
+        bool both_zeros;
+    } cases[] = {{"plain", 1.5f, false}, {"negative zero", -0.0f, false}, {"both zeros", -0.0f, true}};
+    for (const Case& c : cases) {
+        Pool unsorted;
+        for (int i = 0; i < 20000; ++i) unsorted.push_back(i % 10 == 0 ? c.zero : next());
+        if (c.both_zeros) unsorted.push_back(0.0f);
+        Pool expected = unsorted;
+        std::sort(expected.begin(), expected.end());
+        TrackColorRankCache cache;
+        const Pool& sorted = cached_sorted_pool(cache, cache.fleet, unsorted);
+        ASSERT_EQ(sorted.size(), expected.size()) << c.name;
+        EXPECT_EQ(std::memcmp(sorted.data(), expected.data(), sorted.size() * sizeof(float)), 0) << c.name;
     }
 }
 

@@ -130,5 +130,48 @@ TEST(TrackLevelFilter, BoundaryPointSources) {
     EXPECT_EQ(turned.sourceIndex, 4);
 }
 
+// Where the ranges keep the whole level the filter gives the level itself, column for column.
+TEST(TrackLevelFilter, WholeLevelCutsAreTheLevel) {
+    const Fixture f(straight(40));
+    testing::TrackLogRows unplaced_end = straight(40);
+    unplaced_end.x.back() = kNaN;
+    const Fixture g(unplaced_end);
+    const RotatedTrackLod lod = f.level({0, 12, 25, 39});
+    struct Case {
+        const char* name;
+        const Fixture* fixture;
+        std::vector<uint32_t> rows;
+        std::vector<int32_t> ranges;
+        bool whole;
+    } cases[] = {
+        {"every row", &f, {}, {0, 40}, true},
+        {"level's ends", &f, {0, 12, 25, 39}, {0, 40}, true},
+        {"odd last value", &f, {0, 12, 25, 39}, {0, 40, 7}, true},
+        {"inner ends", &f, {3, 12, 25}, {3, 26}, true},
+        {"negative start", &f, {0, 12, 25, 39}, {-4, 40}, true},
+        {"starts before the level", &f, {3, 12, 25}, {0, 26}, false},
+        {"ends after the level", &f, {0, 12, 25}, {0, 40}, false},
+        {"two ranges", &f, {0, 12, 25, 39}, {0, 20, 20, 40}, false},
+        {"last point unplaced", &g, {}, {0, 40}, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint32_t> rows = c.rows;
+        if (rows.empty()) {
+            for (uint32_t r = 0; r < 40; ++r) rows.push_back(r);
+        }
+        const RotatedTrackLod level = c.fixture->level(rows);
+        EXPECT_EQ(source_ranges_keep_whole_level(level, c.ranges), c.whole) << c.name;
+        if (!c.whole) continue;
+        const RotatedTrackLod out = c.fixture->filter(level, c.ranges);
+        EXPECT_EQ(out.sourceIndex, level.sourceIndex) << c.name;
+        EXPECT_EQ(out.seq, level.seq) << c.name;
+        EXPECT_EQ(out.ts, level.ts) << c.name;
+        EXPECT_EQ(out.x, level.x) << c.name;
+        EXPECT_EQ(out.y, level.y) << c.name;
+        EXPECT_EQ(out.level, level.level) << c.name;
+    }
+    EXPECT_FALSE(source_ranges_keep_whole_level(lod, {}));
+}
+
 }  // namespace
 }  // namespace tillerwise::core::track

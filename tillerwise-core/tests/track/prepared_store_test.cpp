@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <random>
 
 namespace tillerwise::core::track {
 namespace {
@@ -115,6 +117,54 @@ TEST(TrackLevels, SelectionMatchesTheDirectRendering) {
                 << n << " rows, level " << level;
         }
         EXPECT_EQ(select_level_rows(*views, n, -1, gap), select_level_rows(*views, n, 4, gap));
+    }
+}
+
+// Long tracks, where the simplification skips blocks of points by their bounds: beating to
+// windward with GPS noise, a zigzag whose flat tops lie at exactly one distance from the chord
+// of the whole track (the first of their rows is the one split at), far from the origin, and at
+// coordinates too large for the bounds.
+TEST(TrackLevels, LongTracksSelectTheRowsOfTheDirectRendering) {
+    struct Case {
+        const char* name;
+        std::size_t rows;
+        double noise_m;
+        double offset_m;
+    } cases[] = {{"noisy beat", 20000, 0.4, 0}, {"tied tops", 4097, 0, 0},
+                 {"far from the origin", 10000, 0.4, 3e6}, {"huge coordinates", 3000, 0.4, 1e120}};
+    for (const Case& c : cases) {
+        TrackLogRows rows = zigzag_log("L", c.rows);
+        std::mt19937 rng(7);
+        std::normal_distribution<double> noise(0.0, c.noise_m > 0 ? c.noise_m : 1.0);
+        double px = 0, py = 0;
+        for (std::size_t i = 0; i < c.rows; ++i) {
+            if (c.noise_m == 0) {
+                // 2 m a row along x and a trapezoid of 64 rows across, its top five rows long
+                // (across a block boundary): the chord of the whole track is 8192 m long, so
+                // every projection on it is exact.
+                const double phase = static_cast<double>(i % 64);
+                rows.x[i] = 2.0 * static_cast<double>(i);
+                rows.y[i] = 2.5 * std::min({phase, 64 - phase, 30.0});
+                continue;
+            }
+            const double course = ((i / 180) % 2 == 0 ? 45.0 : -45.0) * 3.14159265358979 / 180.0;
+            px += 3.0 * std::sin(course);
+            py += 3.0 * std::cos(course);
+            rows.x[i] = px + noise(rng);
+            rows.y[i] = py + noise(rng);
+        }
+        for (std::size_t i = 0; i < c.rows; ++i) {
+            rows.x[i] += c.offset_m;
+            rows.y[i] -= c.offset_m;
+        }
+        const TrackPreparedSourceRequest source = track_source({rows});
+        const auto views = column_views(source.packedBytes, source.logs[0]);
+        const double gap = gap_threshold_ms(typical_sample_interval_ms(views->ts, c.rows));
+        for (int level = 1; level < 5; ++level) {
+            EXPECT_EQ(select_level_rows(*views, c.rows, level, gap),
+                      testing::reference_level_rows(rows.x, rows.y, rows.ts, level, gap))
+                << c.name << ", level " << level;
+        }
     }
 }
 

@@ -197,9 +197,10 @@ TEST(TrackLegPodium, CoverageOfTheSelection) {
         EXPECT_EQ(scope.phaseCount, c.phases) << c.name;
         EXPECT_EQ(scope.unavailableReason, c.reason) << c.name;
     }
-    // Prestart rows stay out of the VMG mean.
+    // Prestart rows stay out of the VMG mean, which is time-weighted: of rows 3 and 4 (VMG 4 and
+    // 5, 10 ms apart) the last carries no weight.
     EXPECT_DOUBLE_EQ(*track_leg_podium(log, legseg_request(), std::vector<uint32_t>{0, 5}, phases.phaseSpans, vmg).averageVmg,
-                     4.5);
+                     4.0);
     // Without a start reference the whole race is not measurable.
     const tw::TrackLegPhases ungunned = track_leg_segments(log, "", "", false, false, 0, 0);
     const tw::TrackLegPodiumScope race =

@@ -265,7 +265,8 @@ TEST(TrackWindowGolden, SceneContextOfTheRace) {
                                       : static_cast<float>(r < 60 ? b.vmg[r] : -b.vmg[r]);
             EXPECT_TRUE(gold_same_float((*log.valueMetric)[r], want)) << r << ": " << (*log.valueMetric)[r];
             EXPECT_EQ((*log.colorMetric)[r], b.speed[r]) << r;
-            if (r != 7) vmg_sum += want;
+            // Time-weighted over the rows 1 s apart: the last row carries no weight.
+            if (r != 7 && r + 1 < kGoldRows) vmg_sum += want;
         }
         EXPECT_TRUE(log.valuesAlongTrackMetric->empty());
         // The stretches: upwind then downwind; boat c's rows of an unknown kind belong to none.
@@ -286,7 +287,7 @@ TEST(TrackWindowGolden, SceneContextOfTheRace) {
         EXPECT_TRUE(log.segmentWinnerContext.gateTransitions.empty()) << "segment winners are off";
         // Podium evidence over the whole day.
         ASSERT_TRUE(log.podiumEvidence.averageVmg);
-        EXPECT_NEAR(*log.podiumEvidence.averageVmg, vmg_sum / static_cast<double>(kGoldRows - 1), 1e-5);
+        EXPECT_NEAR(*log.podiumEvidence.averageVmg, vmg_sum / static_cast<double>(kGoldRows - 2), 1e-5);
     }
     // Boat a's race ends on the race lines it carries: gun to its last row.
     EXPECT_EQ(c.logs[0].podiumEvidence.selectionKind, "complete_race");

@@ -2,6 +2,8 @@
 // both encoder roads, and the real NMEA logs against the boat's own wind instruments.
 
 #include "imports/nmea/nmea_import.hpp"
+#include "imports/nmea/nmea_sentence.hpp"
+#include "imports/recorder_csv/recorder_csv.hpp"
 #include "imports/road/finalize.hpp"
 #include "json/value.hpp"
 #include "sw2_v4/encode_request.hpp"
@@ -9,6 +11,7 @@
 #include "sw2_v4/file.hpp"
 #include "sw2_v4/prepared_import.hpp"
 #include "sw2_v4_log_builder.hpp"
+#include "text/datetime_text.hpp"
 #include "wind/automatic_wind.hpp"
 #include "wind/wind_fleet_fixture.hpp"
 
@@ -19,8 +22,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <numbers>
+#include <optional>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace tillerwise::core::wind {
 namespace {
@@ -325,6 +333,14 @@ std::optional<fs::path> real_logs() {
     return fs::path(root);
 }
 
+// The comma-separated fields of an NMEA line, without its checksum.
+std::vector<std::string> nmea_fields(const std::string& line) {
+    std::vector<std::string> f;
+    std::istringstream fields(line.substr(0, line.find('*')));
+    for (std::string cell; std::getline(fields, cell, ',');) f.push_back(cell);
+    return f;
+}
+
 // The boat's own true wind over the log: the circular mean of the last heading plus each
 // true-wind angle of an MWV sentence.
 double instrument_wind(const std::string& text) {
@@ -332,9 +348,7 @@ double instrument_wind(const std::string& text) {
     std::optional<double> heading;
     double x = 0, y = 0;
     for (std::string line; std::getline(lines, line);) {
-        std::vector<std::string> f;
-        std::istringstream fields(line.substr(0, line.find('*')));
-        for (std::string cell; std::getline(fields, cell, ',');) f.push_back(cell);
+        const std::vector<std::string> f = nmea_fields(line);
         if (f.size() < 3 || f[0].size() < 6) continue;
         const std::string kind = f[0].substr(3);
         if (kind == "HDG" && !f[1].empty()) heading = std::stod(f[1]);
@@ -345,6 +359,161 @@ double instrument_wind(const std::string& text) {
         }
     }
     return std::fmod(std::atan2(y, x) * 180.0 / std::numbers::pi + 360.0, 360.0);
+}
+
+// The boat's own true wind at each dated RMC fix: the last heading plus the last true-wind
+// angle of an MWV sentence, as (ms since the epoch, degrees).
+std::vector<std::pair<double, double>> instrument_wind_at_fixes(const std::string& text) {
+    std::vector<std::pair<double, double>> out;
+    std::optional<double> heading, angle;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const std::vector<std::string> f = nmea_fields(line);
+        if (f.size() < 3 || f[0].size() < 6) continue;
+        const std::string kind = f[0].substr(3);
+        if (kind == "HDG" && !f[1].empty()) heading = std::stod(f[1]);
+        if (kind == "MWV" && f[2] == "T" && !f[1].empty()) angle = std::stod(f[1]);
+        const imports::NmeaLine read = imports::read_nmea_line(line);
+        const imports::NmeaSentence& fix = read.sentence;
+        if (read.outcome == imports::NmeaLineOutcome::sentence && fix.kind == imports::NmeaKind::rmc && fix.date &&
+            fix.time_of_day_ms && heading && angle) {
+            const double day = static_cast<double>(text::days_from_civil(fix.date->year, fix.date->month, fix.date->day));
+            out.emplace_back(day * 86400000.0 + static_cast<double>(*fix.time_of_day_ms), *heading + *angle);
+        }
+    }
+    return out;
+}
+
+double circular_mean_deg(const std::vector<double>& angles) {
+    double x = 0, y = 0;
+    for (double a : angles) {
+        x += std::cos(a * std::numbers::pi / 180.0);
+        y += std::sin(a * std::numbers::pi / 180.0);
+    }
+    return std::fmod(std::atan2(y, x) * 180.0 / std::numbers::pi + 360.0, 360.0);
+}
+
+std::vector<double> le_values(const std::vector<uint8_t>& bytes, bool wide) {
+    std::vector<double> out(bytes.size() / (wide ? 8 : 4));
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (wide) {
+            std::memcpy(&out[i], bytes.data() + 8 * i, 8);
+        } else {
+            float f;
+            std::memcpy(&f, bytes.data() + 4 * i, 4);
+            out[i] = f;
+        }
+    }
+    return out;
+}
+
+bool wide_type(std::string_view type) { return type == "float64" || type == "f64"; }
+
+std::vector<double> imported_column(const imports::NativeParsedImport& parsed, std::string_view key) {
+    for (const sw2::Sw2ValueColumnBytes& c : parsed.value_columns) {
+        if (c.key == key) return le_values(c.bytes, wide_type(c.type));
+    }
+    return {};
+}
+
+// Rows [first, last) of an imported log, without its wind columns and with empty metadata: a
+// log that gets its wind from the estimate.
+sw2::Sw2ParsedColumnar rows_without_wind(const imports::NativeParsedImport& parsed, std::size_t first, std::size_t last) {
+    sw2::Sw2ParsedColumnar log;
+    log.row_count = static_cast<uint32_t>(last - first);
+    log.core_columns.ts.assign(parsed.core_columns.ts.begin() + 8 * first, parsed.core_columns.ts.begin() + 8 * last);
+    for (const sw2::Sw2ValueColumnBytes& c : parsed.value_columns) {
+        if (c.key.rfind("twd", 0) == 0 || c.key == "swd") continue;
+        const std::size_t width = wide_type(c.type) ? 8 : 4;
+        if (c.bytes.size() < width * last) continue;
+        log.value_columns.push_back({c.key, c.type,
+                                     std::vector<uint8_t>(c.bytes.begin() + width * first, c.bytes.begin() + width * last),
+                                     log.row_count});
+    }
+    log.meta = json::Value::object();
+    return log;
+}
+
+// The light-air hour of the keelboat and the SailGP boats, whose instruments measured the wind:
+// the automatic wind is within 10 degrees of it, or says that the speeds could not orient it.
+TEST(AutomaticWindTest, LightAirAndSailGpLogsAgainstTheirMeasuredWind) {
+    const auto root = real_logs();
+    ASSERT_TRUE(root) << "no real logs under TW_REAL_LOGS";
+    const auto read = [&](const char* relative) {
+        std::ifstream in(*root / relative, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    struct Window {
+        std::string name;
+        sw2::Sw2ParsedColumnar log;
+        double measured = 0;
+        const char* method;  // the expected method
+    };
+    std::vector<Window> windows;
+
+    // The slowest hour (lowest mean speed over ground) of the training day.
+    const std::string text = read("sailing-nmea/irene-2013-training.nmea");
+    auto nmea = imports::parse_nmea_import(std::vector<uint8_t>(text.begin(), text.end()), "irene-2013-training.nmea", std::nullopt);
+    ASSERT_TRUE(nmea) << nmea.error();
+    const std::vector<double> ts = le_values(nmea->core_columns.ts, true), sog = imported_column(*nmea, "sog");
+    ASSERT_EQ(sog.size(), ts.size());
+    std::size_t best_first = 0, best_last = 0;
+    double best_mean = INFINITY;
+    for (std::size_t first = 0, last = 0; first < ts.size(); ++first) {
+        while (last < ts.size() && ts[last] < ts[first] + 3'600'000.0) ++last;
+        if (last == ts.size()) break;
+        double sum = 0;
+        std::size_t count = 0;
+        for (std::size_t r = first; r < last; ++r) {
+            if (std::isfinite(sog[r])) sum += sog[r], ++count;
+        }
+        if (count > 0 && sum / static_cast<double>(count) < best_mean) {
+            best_mean = sum / static_cast<double>(count);
+            best_first = first;
+            best_last = last;
+        }
+    }
+    ASSERT_GT(best_last, best_first);
+    EXPECT_LT(best_mean, 1.5) << "light air";
+    std::vector<double> hour_wind;
+    for (const auto& [t, wind] : instrument_wind_at_fixes(text)) {
+        if (t >= ts[best_first] && t < ts[best_last]) hour_wind.push_back(wind);
+    }
+    ASSERT_GT(hour_wind.size(), 1000u);
+    windows.push_back({"irene-2013-training, slowest hour", rows_without_wind(*nmea, best_first, best_last),
+                       circular_mean_deg(hour_wind), "ambiguous_default"});
+
+    // The SailGP boats over their whole logs; CAN holds only its pre-start.
+    for (const auto& [team, method] :
+         {std::pair{"ITA", "speed_halves"}, {"USA", "speed_halves"}, {"CAN", "ambiguous_default"}}) {
+        const std::string csv = read((std::string("sailgp/") + team + ".csv").c_str());
+        auto parsed = imports::parse_sailgp_csv_import(std::vector<uint8_t>(csv.begin(), csv.end()),
+                                                       std::string(team) + ".csv", std::nullopt, {});
+        ASSERT_TRUE(parsed) << team << ": " << parsed.error();
+        std::vector<double> measured;
+        for (double v : imported_column(*parsed, "twd_sgp_deg")) {
+            if (std::isfinite(v)) measured.push_back(v);
+        }
+        ASSERT_FALSE(measured.empty()) << team;
+        windows.push_back({team, rows_without_wind(*parsed, 0, parsed->row_count), circular_mean_deg(measured), method});
+    }
+
+    for (Window& w : windows) {
+        SCOPED_TRACE(w.name);
+        ASSERT_TRUE(prepare_automatic_wind(w.log));
+        const double estimate = w.log.meta.find("headerTwd")->to_double();
+        const json::Value& provenance = *w.log.meta.find("windProvenance");
+        const std::string method = provenance.find("method")->as_string();
+        const double confidence = provenance.find("confidence")->to_double();
+        std::cout << w.name << ": automatic " << estimate << " (" << method << ", confidence " << confidence
+                  << "), measured " << w.measured << "\n";
+        EXPECT_EQ(method, w.method);
+        if (method == "ambiguous_default") {
+            EXPECT_LT(confidence, 0.3) << "the confidence says that the speeds could not orient the axis";
+        } else {
+            EXPECT_LE(angle_gap(estimate, w.measured), 10.0);
+        }
+    }
 }
 
 TEST(AutomaticWindTest, RealNmeaLogsAgreeWithTheBoatsInstruments) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 
 namespace tillerwise::core::wind {
 namespace {
@@ -127,6 +128,41 @@ TEST(SwdEstimateTest, StatusesAndOrientationRules) {
     const SwdRecommendation by_speed = recommend_swd_v2_with_heel(close, kNoHeel, 270.0);
     EXPECT_EQ(by_speed.orientation_source, "speed_halves");
     EXPECT_EQ(by_speed.swd_deg, 100.0);
+
+    // Weak speed evidence orients nothing and halves the confidence: both halves below 4 kn
+    // (light air), or a slower half, taken as upwind, with less than 0.4 of the weight.
+    const auto two_halves = [](double near_kn, double far_kn, int far_board, std::optional<double> anchor) {
+        auto samples = blocks({{55, 15}, {145, 15}}, near_kn);
+        auto far = blocks({{250, far_board}, {310, far_board}}, far_kn);
+        for (auto& f : far) f.ts_ms += 200'000;
+        samples.insert(samples.end(), far.begin(), far.end());
+        return recommend_swd_v2_with_heel(samples, kNoHeel, anchor);
+    };
+    struct Weak {
+        const char* name;
+        double near_kn, far_kn;
+        int far_board;
+        std::optional<double> anchor;
+        const char* source;
+        double swd;
+        bool halved;
+    } weak[] = {
+        {"the far half slower", 6.6, 6.0, 15, {}, "speed_halves", 280.0, false},
+        {"light air", 3.6, 3.0, 15, {}, "ambiguous_default", 100.0, true},
+        {"light air with an anchor", 3.6, 3.0, 15, 300.0, "anchor", 280.0, true},
+        {"4 kn is not light air", 4.0, 3.4, 15, {}, "speed_halves", 280.0, false},
+        {"the upwind half holds 18 of 48 samples", 6.6, 6.0, 9, {}, "ambiguous_default", 100.0, true},
+        {"the upwind half holds 22 of 52 samples", 6.6, 6.0, 11, {}, "speed_halves", 280.0, false},
+    };
+    const double strong = two_halves(6.6, 6.0, 15, std::nullopt).confidence;
+    for (const Weak& c : weak) {
+        const SwdRecommendation r = two_halves(c.near_kn, c.far_kn, c.far_board, c.anchor);
+        EXPECT_EQ(r.orientation_source, c.source) << c.name;
+        EXPECT_EQ(r.swd_deg, c.swd) << c.name;
+        EXPECT_EQ(r.diagnostics.confidence, r.confidence) << c.name;
+        // The same courses at other speeds score alike: only the halving differs.
+        if (c.far_board == 15) EXPECT_DOUBLE_EQ(r.confidence, c.halved ? strong / 2 : strong) << c.name;
+    }
 }
 
 TEST(SwdEstimateTest, HeelOverridesSpeedOnlyWhenDecisive) {
@@ -156,6 +192,17 @@ TEST(SwdEstimateTest, HeelOverridesSpeedOnlyWhenDecisive) {
     EXPECT_EQ(ignored.diagnostics.heel_usable_seconds, 19u);
     EXPECT_EQ(ignored.orientation_source, "speed_halves");
     EXPECT_LE(swd_angle_gap(*ignored.swd_deg, 0.0), 1.0);
+
+    // In light air a decisive heel orients the axis at the full confidence.
+    shape.upwind_kn = 2.5;
+    shape.downwind_kn = 3.2;
+    const auto light = synthetic_fleet(shape, kSwdHeelLeeward);
+    const SwdRecommendation by_heel = recommend_swd_v2_with_heel(light.track, light.heel, std::nullopt);
+    const SwdRecommendation unheeled = recommend_swd_v2_with_heel(light.track, kNoHeel, std::nullopt);
+    EXPECT_EQ(by_heel.orientation_source, "heel");
+    EXPECT_LE(swd_angle_gap(*by_heel.swd_deg, 0.0), 1.0);
+    EXPECT_EQ(unheeled.orientation_source, "ambiguous_default");
+    EXPECT_DOUBLE_EQ(by_heel.confidence, 2 * unheeled.confidence);
 }
 
 TEST(SwdEstimateTest, EqualScoresTakeTheLowestAxis) {

@@ -4,6 +4,7 @@
 #include "track/presentation_labels/team_name_labels.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 #include <cmath>
@@ -32,13 +33,73 @@ bool same_floats(std::span<const float> a, std::span<const float> b) {
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
 }
 
+// Unsigned key of a finite float whose order is the values' order (-0 just below +0).
+uint32_t float_order_key(float v) {
+    uint32_t u = 0;
+    std::memcpy(&u, &v, sizeof u);
+    return (u & 0x80000000u) != 0 ? ~u : (u | 0x80000000u);
+}
+
+// Below this many items a comparison sort is as fast.
+constexpr std::size_t kRadixFrom = 2048;
+
+// Stable least-significant-digit radix sort of the items by a 32-bit key, three passes of 11 bits:
+// linear in the items where a comparison sort is not.
+template <class T, class KeyOf>
+void radix_sort_by_key(std::vector<T>& items, KeyOf key_of) {
+    constexpr int kBits = 11;
+    constexpr std::size_t kBuckets = std::size_t{1} << kBits;
+    const std::size_t n = items.size();
+    std::vector<uint32_t> counts(3 * kBuckets, 0);
+    for (const T& item : items) {
+        const uint32_t key = key_of(item);
+        ++counts[key & (kBuckets - 1)];
+        ++counts[kBuckets + ((key >> kBits) & (kBuckets - 1))];
+        ++counts[2 * kBuckets + (key >> (2 * kBits))];
+    }
+    std::vector<T> spare(n);
+    for (int pass = 0; pass < 3; ++pass) {
+        uint32_t* count = counts.data() + static_cast<std::size_t>(pass) * kBuckets;
+        const int shift = pass * kBits;
+        if (count[(key_of(items[0]) >> shift) & (kBuckets - 1)] == n) continue;  // one digit for all
+        std::size_t at = 0;
+        for (std::size_t b = 0; b < kBuckets; ++b) {
+            const std::size_t c = count[b];
+            count[b] = static_cast<uint32_t>(at);
+            at += c;
+        }
+        for (const T& item : items) spare[count[(key_of(item) >> shift) & (kBuckets - 1)]++] = item;
+        items.swap(spare);
+    }
+}
+
+// Floats in ascending order, as std::sort leaves them. Equal values are the same bits except
+// -0 and +0, whose order std::sort leaves to its own steps: values holding both (or a NaN) are
+// sorted by it.
+void sort_floats(std::vector<float>& values) {
+    if (values.size() < kRadixFrom) {
+        std::sort(values.begin(), values.end());
+        return;
+    }
+    bool negative_zero = false, positive_zero = false, nan = false;
+    for (const float v : values) {
+        if (v == 0.0f) (std::signbit(v) ? negative_zero : positive_zero) = true;
+        nan |= std::isnan(v);
+    }
+    if ((negative_zero && positive_zero) || nan) {
+        std::sort(values.begin(), values.end());
+        return;
+    }
+    radix_sort_by_key(values, float_order_key);
+}
+
 }  // namespace
 
 const std::vector<float>& cached_sorted_pool(TrackColorRankCache& cache, TrackColorRankCache::Pool& pool,
                                              std::vector<float> unsorted) {
     if (pool.revision != 0 && same_floats(pool.unsorted, unsorted)) return pool.sorted;
     pool.sorted = unsorted;
-    std::sort(pool.sorted.begin(), pool.sorted.end());
+    sort_floats(pool.sorted);
     pool.unsorted = std::move(unsorted);
     pool.revision = cache.next_revision++;
     return pool.sorted;
@@ -95,7 +156,12 @@ std::vector<uint8_t> color_rank_bytes(std::span<const float> values, std::span<c
     for (std::size_t i = 0; i < values.size(); ++i) {
         if (std::isfinite(values[i])) order.emplace_back(values[i], static_cast<uint32_t>(i));
     }
-    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Ascending by value; the ranks do not depend on the order of equal values (-0 and +0 included).
+    if (order.size() < kRadixFrom) {
+        std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    } else {
+        radix_sort_by_key(order, [](const std::pair<float, uint32_t>& p) { return float_order_key(p.first); });
+    }
     // Mid-rank of every pool entry: the first and one-past-last index of its run of equal values.
     std::vector<double> mid(n);
     for (std::size_t i = 0; i < n;) {

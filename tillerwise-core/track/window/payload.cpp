@@ -194,7 +194,7 @@ struct PayloadCut {
     RotatedTrackLod level;
 };
 
-// `level` lies in the request's cut store.
+// `level` lies in the request's cut store or is one of the entry's levels.
 struct PayloadAnalysis {
     TrackWindowLogIdentity identity;
     uint32_t index = 0;
@@ -209,6 +209,8 @@ struct PayloadValueCandidate {
 const RotatedTrackLod& payload_cut(std::deque<PayloadCut>& cache, std::span<const uint8_t> buffer,
                                    const TrackPreparedLogSource& source, const RotatedTrackLod& level,
                                    const RotatedTrackLod& level0, std::vector<int32_t> ranges, double angle) {
+    // A cut that keeps every point is the level itself: no copy.
+    if (source_ranges_keep_whole_level(level, ranges)) return level;
     for (const PayloadCut& cut : cache) {
         if (cut.level.level == level.level && cut.ranges == ranges) return cut.level;
     }
@@ -493,6 +495,17 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
     std::vector<TrackSourceAngles> drawn_angles;
     std::vector<const std::vector<float>*> drawn_values;
     const uint32_t n = static_cast<uint32_t>(entries.size());
+    // Room for the drawn levels' columns and indexes (at most 46 bytes a point and some padding),
+    // reserved at once rather than grown level by level.
+    std::size_t packed_room = 0;
+    for (const PreparedEntry& e : entries) {
+        if (!is_visible(e.log->logId) || e.scene == nullptr || e.source == nullptr ||
+            scope.role_for(e.log->logId) == tillerwise::core::model::FleetRole::hidden) {
+            continue;
+        }
+        for (const RotatedTrackLod& level : e.levels) packed_room += 46 * level.x.size() + 192;
+    }
+    packed.reserve(packed_room);
 
     for (uint32_t i = 0; i < n; ++i) {
         PreparedEntry& e = entries[i];

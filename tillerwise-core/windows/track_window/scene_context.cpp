@@ -4,6 +4,7 @@
 #include "model/hydration.hpp"
 #include "model/metric_display.hpp"
 #include "model/metric_keys.hpp"
+#include "model/reads/table_metric_aggregate.hpp"
 #include "sailing_class/sailing_class.hpp"
 #include "text/ascii.hpp"
 #include "text/number_text.hpp"
@@ -369,16 +370,16 @@ tw::TrackLegPodiumScope track_leg_podium(const ResidentLeanLog& log, const tw::T
     }
     tw::TrackLegPodiumScope scope;
     bool any = false, all_prestart = true;
-    double sum = 0.0;
-    uint64_t count = 0;
+    std::vector<RowRange> runs;  // maximal runs of selected rows outside prestart stretches
     for (std::size_t r = 0; r < n; ++r) {
         if (!mask[r]) continue;
         any = true;
         if (prestart[r]) continue;
         all_prestart = false;
-        if (ts_column && r < vmg_values.size() && std::isfinite(vmg_values[r])) {
-            sum += vmg_values[r];
-            ++count;
+        if (!runs.empty() && runs.back().end == r) {
+            ++runs.back().end;
+        } else {
+            runs.push_back({r, r + 1});
         }
     }
     if (any && all_prestart) {
@@ -386,7 +387,13 @@ tw::TrackLegPodiumScope track_leg_podium(const ResidentLeanLog& log, const tw::T
         scope.unavailableReason = "prestart_only";
         return scope;
     }
-    if (count > 0) scope.averageVmg = sum / static_cast<double>(count);
+    // The time-weighted mean: the last row of each run carries no weight.
+    if (ts_column) {
+        const model::MetricAggregateOutcome vmg = model::aggregate_metric_values(
+            model::AggregateValueSource::of_f32_slice(vmg_values, ts_column), std::move(runs), rows,
+            MetricAggregateMode::avg, std::nullopt, false, false);
+        if (vmg.value && std::isfinite(*vmg.value)) scope.averageVmg = vmg.value;
+    }
     auto selected_any = [&](const tw::TrackPhaseSpan& span) {
         for (int64_t r = std::max<int32_t>(span.sourceStart, 0); r < span.sourceEnd && r < static_cast<int64_t>(n); ++r) {
             if (mask[static_cast<std::size_t>(r)]) return true;

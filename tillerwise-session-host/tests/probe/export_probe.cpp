@@ -12,11 +12,13 @@
 // "vkx-racesense" (a Vakaros log with a RaceSense feed), "vtk-rtk" (a Velocitek RTK log with
 // both line ends observed) or "tiw" (an earlier binary .tiw log). "import_source <hex>" takes a
 // u32 request length, the request JSON and the source bytes, and answers the status byte and the
-// answer block of the native import entry.
+// answer block of the native import entry. "bearing_convert <hex>" converts one bearing between
+// true and magnetic north (see below).
 
 #include "wasm/exports.hpp"
 #include "wasm/wind_base_direct.hpp"
 
+#include "bearing_reference/bearing_conversion.hpp"
 #include "imports/road/source_import.hpp"
 #include "sw2_v4/encoder.hpp"
 #include "tests/imports/tiw_writer.hpp"
@@ -191,6 +193,24 @@ int main() {
             if (out) answer.insert(answer.end(), out, out + size);
             print_hex(answer.data(), answer.size());
             std::free(out);
+        } else if (op == "bearing_convert") {
+            // Five doubles (bearing, time, latitude, longitude, 0 for true to magnetic or 1 for the
+            // reverse) in, the availability byte and the converted bearing and declination out.
+            double v[5] = {};
+            if (in.size() == sizeof(v)) std::memcpy(v, in.data(), sizeof(v));
+            namespace br = tillerwise::core::bearing_reference;
+            br::BearingConversionRequest request;
+            request.value_deg = v[0];
+            request.timestamp_ms = v[1];
+            request.latitude_deg = v[2];
+            request.longitude_deg = v[3];
+            request.source_reference = v[4] == 0 ? "true" : "magnetic";
+            request.target_reference = v[4] == 0 ? "magnetic" : "true";
+            const br::BearingConversionResult result = br::convert_bearing(request);
+            uint8_t bytes[17] = {static_cast<uint8_t>(result.available ? 1 : 0)};
+            const double out[2] = {result.value_deg.value_or(0), result.declination_deg.value_or(0)};
+            std::memcpy(bytes + 1, out, sizeof(out));
+            print_hex(bytes, sizeof(bytes));
         } else if (op == "import_fixture") {
             const std::vector<uint8_t> file = import_fixture(std::string(text, in.size()));
             print_hex(file.data(), file.size());

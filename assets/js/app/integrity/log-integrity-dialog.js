@@ -25,8 +25,9 @@ export function showLogIntegrityDialog({ document, items, imported = false, manu
   backdrop.style.cssText = 'position:fixed;inset:0;display:flex;align-items:center;justify-content:center;' +
     'background:rgba(0,0,0,0.35);z-index:7000';
   const dialog = element(document, 'div', 'tw-integrity-dialog');
-  dialog.style.cssText = 'max-width:640px;max-height:80vh;overflow:auto;background:#fff;color:#111;' +
-    'padding:16px 20px;border-radius:8px;font:14px system-ui,sans-serif';
+  // The page's panel colours, so that the dialog follows the light and the dark theme.
+  dialog.style.cssText = 'max-width:640px;max-height:80vh;overflow:auto;background:var(--panel,#fff);color:var(--text,#111);' +
+    'border:1px solid var(--ui-panel-border,#ddd);padding:16px 20px;border-radius:8px;font:14px system-ui,sans-serif';
   dialog.setAttribute('role', 'dialog');
   dialog.setAttribute('aria-modal', 'true');
   const header = element(document, 'div', 'tw-integrity-header');
@@ -42,7 +43,7 @@ export function showLogIntegrityDialog({ document, items, imported = false, manu
   const fallbackBackend = imported ? DEFAULT_IMPORT_BACKEND : DEFAULT_BACKEND;
   for (const item of reviewCards(items)) {
     const card = element(document, 'section', 'tw-integrity-card');
-    card.style.cssText = 'border-top:1px solid #ddd;padding-top:8px;margin-top:8px';
+    card.style.cssText = 'border-top:1px solid var(--ui-panel-border,#ddd);padding-top:8px;margin-top:8px';
     card.append(element(document, 'h3', 'tw-integrity-card-title', cardTitle(item)),
       element(document, 'div', 'tw-integrity-backend', item.backend || fallbackBackend));
     const { result } = item;

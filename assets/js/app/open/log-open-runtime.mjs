@@ -25,7 +25,9 @@ export const OPEN_MESSAGES = Object.freeze({
   itemUnavailable: 'Open operation item is unavailable',
   operationSuperseded: 'Open operation was superseded',
   notAttached: 'Open adapter did not attach the log',
+  analysisFailed: 'Analysis could not start. Reload Tillerwise, then try again. Your saved logs are unchanged.',
 });
+const ANALYSIS_FAILED = 'analysis-initialization-failed';
 
 // Log ids "log-1", "log-2", …: a free preferred id is kept (raising the counter to its number).
 export function createOpenLoadState() {
@@ -107,13 +109,13 @@ const hex = (n) => Array.from({ length: n }, () => Math.floor(Math.random() * 16
 // deps: `cache` (the bridge's cache group), `session` (the page session layer), `catalog`,
 // `hostRuntime`, `loadState`, `closeLogIds` (ids -> closes them, Part of the close runtime),
 // `confirmChoice` ({title, message, choices} -> choice id), `savedLogPreflight` (the page's
-// light check of a saved file's bytes for planning), `setStatus`, `onOpenSetChanged`,
-// `debugLog`, `now`.
+// light check of a saved file's bytes for planning), `initializeAnalysis` (log ids, {useStoredWind,
+// reason}: the analysis of the opened logs), `setStatus`, `onOpenSetChanged`, `debugLog`, `now`.
 export function createLogOpenRuntime(deps = {}) {
   const {
     cache = null, session, catalog, hostRuntime, loadState = createOpenLoadState(), closeLogIds = async () => ({ closed: [] }),
     confirmChoice = async () => 'cancel', setStatus = () => {}, onOpenSetChanged = () => {}, debugLog = () => {},
-    now = () => Date.now(), ensureCacheFolder = async () => true, savedLogPreflight = null,
+    now = () => Date.now(), ensureCacheFolder = async () => true, savedLogPreflight = null, initializeAnalysis = null,
   } = deps;
   let workToken = 0;
 
@@ -281,6 +283,7 @@ export function createLogOpenRuntime(deps = {}) {
       }
 
       const attached = [];
+      let analysisFailed = false;
       let settled = false;
       let rolledBack = false;
       let failedValidation = false;
@@ -338,10 +341,21 @@ export function createLogOpenRuntime(deps = {}) {
               onOpenSetChanged('basic-display');
             }
             return {};
-          case 'initialize-analysis':
+          case 'initialize-analysis': {
             await settle();
-            // The analysis pipeline is not built yet: nothing to compute.
+            const logIds = attached.filter((id) => session.getOpenLogIds().includes(id));
+            if (logIds.length === 0 || typeof initializeAnalysis !== 'function') return {};
+            try {
+              await initializeAnalysis(logIds, { useStoredWind: batchStartedEmpty && !restore,
+                reason: `application-session:${text(effect.operationType) || 'open'}` });
+            } catch (error) {
+              analysisFailed = true;
+              if (!error || typeof error !== 'object') throw Object.assign(new Error(String(error)), { code: ANALYSIS_FAILED });
+              if (!error.code) error.code = ANALYSIS_FAILED;
+              throw error;
+            }
             return {};
+          }
           case 'persist-catalogue':
             await settle();
             return {};
@@ -363,7 +377,8 @@ export function createLogOpenRuntime(deps = {}) {
         if (failure) setStatus(`Failed to reopen ${titleOf(item.record)}: ${failure.message}`, true);
       }
       const opened = rolledBack ? [] : attached.filter((id) => session.getOpenLogIds().includes(id));
-      if (failures.length === 0) setStatus('');
+      if (analysisFailed || failures.some((f) => f.code === ANALYSIS_FAILED)) setStatus(OPEN_MESSAGES.analysisFailed, true);
+      else if (failures.length === 0) setStatus('');
       onOpenSetChanged('open');
       return { ok: failures.length === 0, opened, canceled: false, failures };
     } finally {

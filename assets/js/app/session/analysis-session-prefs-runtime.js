@@ -13,13 +13,13 @@ const normalizeWind = (value, fallback) => (Number.isFinite(Number(value)) && va
 export function createAnalysisSessionPrefsRuntime(options = {}) {
   const { storage, scheduler, readState, applyState } = options;
   if (typeof storage?.getItem !== 'function' || typeof storage?.setItem !== 'function') {
-    throw new TypeError('Analysis session preferences require storage with getItem and setItem');
+    throw new TypeError('Analysis session preference runtime requires storage getItem/setItem');
   }
   if (typeof scheduler?.setTimeout !== 'function' || typeof scheduler?.clearTimeout !== 'function') {
-    throw new TypeError('Analysis session preferences require a scheduler with setTimeout and clearTimeout');
+    throw new TypeError('Analysis session preference runtime requires scheduler setTimeout/clearTimeout');
   }
-  if (typeof readState !== 'function') throw new TypeError('Analysis session preferences require readState');
-  if (typeof applyState !== 'function') throw new TypeError('Analysis session preferences require applyState');
+  if (typeof readState !== 'function') throw new TypeError('Analysis session preference runtime requires readState');
+  if (typeof applyState !== 'function') throw new TypeError('Analysis session preference runtime requires applyState');
   const storageKey = options.storageKey ?? ANALYSIS_SESSION_PREFS_KEY;
   let last = { ...DEFAULTS, ...normalizeAgainst(options.initialState ?? {}, DEFAULTS) };
   let timer = null;
@@ -64,7 +64,7 @@ export function createAnalysisSessionPrefsRuntime(options = {}) {
     timer = scheduler.setTimeout(() => {
       timer = null;
       persist();
-    }, delay);
+    }, Math.max(0, Number(delay) || 0));
   };
   const applyLegacyState = (legacy) => setState(legacy);
   function restorePersistenceState() {
@@ -74,18 +74,18 @@ export function createAnalysisSessionPrefsRuntime(options = {}) {
     } catch {
       text = null;
     }
-    if (text === null || text === undefined || text === '') return { status: 'defaulted' };
+    if (text === null || text === undefined || text === '') return { status: 'defaulted', sourceVersion: null, targetVersion: 1 };
     let parsed;
     try {
       parsed = JSON.parse(text);
     } catch {
-      return { status: 'rejected', reason: 'canonical_snapshot_invalid_json' };
+      return { status: 'rejected', sourceVersion: 1, targetVersion: 1, reason: 'canonical_snapshot_invalid_json' };
     }
     if (parsed === null || typeof parsed !== 'object' || Array.isArray(parsed)) {
-      return { status: 'rejected', reason: 'canonical_snapshot_invalid_shape' };
+      return { status: 'rejected', sourceVersion: 1, targetVersion: 1, reason: 'canonical_snapshot_invalid_shape' };
     }
     setState(parsed);
-    return { status: 'restored', sourceVersion: parsed.v ?? 1 };
+    return { status: 'restored', sourceVersion: Number.isInteger(parsed.v) ? parsed.v : 1, targetVersion: 1 };
   }
 
   return Object.freeze({ storageKey, normalize, getState, setState, persist, schedulePersist, flushPendingPersist,

@@ -330,14 +330,14 @@ export function createCoreSessionCoordinator(options = {}) {
         call: async () => {
           if (generation && !isCurrentGeneration(generation)) return { canceledGeneration: true };
           const intent = analysis ? request : request?.intent;
-          if (analysis && (intent?.commitWind !== true || intent?.detached === true || !Number.isFinite(intent?.windAngleDeg))) {
+          if (analysis && (intent?.commitWind !== true || intent?.detached === true || intent?.useStoredWind === true || !Number.isFinite(intent?.windDeg))) {
             throw rejectOnly('Serialized wind settlement requires committed, attached analysis with explicit wind');
           }
           return { sent: request, before: { ...revisions }, result: await host[method](request) };
         },
         accept: async ({ canceledGeneration, sent, before, result }) => {
           if (canceledGeneration) return canceled();
-          const wanted = normalizeAngle((analysis ? sent : sent?.intent)?.windAngleDeg ?? sent?.windAngleDeg);
+          const wanted = normalizeAngle((analysis ? sent : sent?.intent)?.windDeg);
           if (!Number.isFinite(result?.windDeg) || normalizeAngle(result.windDeg) !== wanted) {
             throw new Error('Core wind settlement did not return the requested wind');
           }

@@ -63,6 +63,34 @@ export function createCoreLegCalculationOptions(args = {}) {
   };
 }
 
+// Port/starboard pairs of a wind request: {portKey, stbdKey, wwKey, lwKey}, keys trimmed and
+// lower-cased, sorted by their JSON text.
+export function canonicalWindPairs(pairs) {
+  const key = (v) => String(v ?? '').trim().toLowerCase();
+  return (Array.isArray(pairs) ? pairs : []).map((p) => ({ portKey: key(p?.portKey), stbdKey: key(p?.stbdKey), wwKey: key(p?.wwKey),
+    lwKey: key(p?.lwKey) })).sort((a, b) => JSON.stringify(a).localeCompare(JSON.stringify(b)));
+}
+
+// The wind recompute request's own members (after `logHandles`): the wind, the optional upwind
+// reference, the point-mode key lists, the pairs, the SailGP side source and the three options.
+export function createCoreWindRecomputeFields(a = {}) {
+  const wind = Number(a.windDeg ?? a.windAngleDeg);
+  const fields = {
+    windDeg: Number.isFinite(wind) ? wind : 0,
+    pointModeWindwardKeys: canonicalKeys(a.pointModeWindwardKeys),
+    pointModeLegwiseKeys: canonicalKeys(a.pointModeLegwiseKeys),
+    portstarboardPairs: canonicalWindPairs(a.portstarboardPairs),
+  };
+  if (finiteOrNull(a.upRefY) !== null) fields.upRefY = Number(a.upRefY);
+  if (typeof a.sailGpPortStarboardSource === 'string' && a.sailGpPortStarboardSource.trim() !== '') {
+    fields.sailGpPortStarboardSource = a.sailGpPortStarboardSource.trim().toLowerCase();
+  }
+  for (const name of ['updistabsChangesMinPeak', 'updistabsChangesMinTimeMs', 'updistabsChangesFrequency']) {
+    if (finiteOrNull(a[name]) !== null) fields[name] = Number(a[name]);
+  }
+  return fields;
+}
+
 // The maneuver configuration of a recompute: the page configuration without its dataset members.
 export function createCoreManeuverConfig(config = {}) {
   const { key, windKey, generation, useSailGpTwaCrossing, sailGpCrossing, useSailGpCrossing, ...rest } = config ?? {};
@@ -333,11 +361,8 @@ export function createCoreMutationRuntime(options = {}) {
     };
   }
 
-  const recomputeWind = calculation('TillerwiseWindRecomputeRequest', 'TillerwiseWindRecomputeResult', 'dispatchWindRecompute', (a) => ({
-    reason: a.reason ?? 'wind:resident_core', windAngleDeg: Number(a.windAngleDeg ?? 0), upReferenceY: finiteOrNull(a.upReferenceY),
-    windwardPointModeKeys: canonicalKeys(a.windwardPointModeKeys), legwisePointModeKeys: canonicalKeys(a.legwisePointModeKeys),
-    portStarboardPairs: a.portStarboardPairs ?? [], changeDetection: a.changeDetection ?? null,
-  }));
+  const recomputeWind = calculation('TillerwiseWindRecomputeRequest', 'TillerwiseWindRecomputeResult', 'dispatchWindRecompute',
+    (a) => createCoreWindRecomputeFields(a));
   // The coordinator adds the expected model revision.
   async function recomputeManeuvers(args = {}, dispatchOptions = {}) {
     await initialize();
@@ -352,7 +377,8 @@ export function createCoreMutationRuntime(options = {}) {
     reason: a.reason ?? 'wind:legs', options: createCoreLegCalculationOptions(a),
   }));
   const computeAutoDerived = calculation('TillerwiseAutoDerivedRequest', 'TillerwiseAutoDerivedResult', 'dispatchAutoDerived', (a) => ({
-    scope: a.windOnly ? 'wind_dependent' : 'all', baseKeys: trimmedUnique(a.baseKeys), modes: a.modes ?? {}, reason: a.reason ?? 'auto-derived',
+    scope: a.windOnly ? 'wind_dependent' : 'all', baseKeys: trimmedUnique(a.baseKeys),
+    modes: Array.isArray(a.modes) ? trimmedUnique(a.modes) : [], reason: a.reason ?? 'auto-derived',
   }));
 
   function settlement(dispatchName, label) {

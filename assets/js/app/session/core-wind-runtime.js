@@ -2,36 +2,47 @@
 // over all open logs, and a settlement becomes one analysis wind settlement; the columns are
 // read back from the read projection store once the session committed them.
 
-import { createCoreLegCalculationOptions, createCoreManeuverConfig } from './core-session-production-model.js';
+import { canonicalWindPairs, createCoreManeuverConfig } from './core-session-production-model.js';
 
 const canonical = (key) => String(key ?? '').trim().toLowerCase();
 const canonicalList = (list) => [...new Set((list ?? []).map(canonical).filter(Boolean))].sort();
 const finiteOrNull = (v) => (v === null || v === undefined || !Number.isFinite(Number(v)) ? null : Number(v));
 
-function canonicalPairs(pairs) {
-  return (pairs ?? []).map((pair) => ({ port: canonical(pair?.port), starboard: canonical(pair?.starboard), output: canonical(pair?.output ?? pair?.key) }))
-    .sort((a, b) => JSON.stringify(a).localeCompare(JSON.stringify(b)));
-}
-
+// The request members a wind base batch is keyed by (the wind recompute request's own names).
 function canonicalParameters(args = {}) {
   return {
-    windAngleDeg: finiteOrNull(args.windAngleDeg) ?? 0,
-    upReferenceY: finiteOrNull(args.upReferenceY),
-    windwardPointModeKeys: canonicalList(args.windwardPointModeKeys),
-    legwisePointModeKeys: canonicalList(args.legwisePointModeKeys),
-    portStarboardPairs: canonicalPairs(args.portStarboardPairs),
+    windDeg: finiteOrNull(args.windDeg) ?? 0,
+    upRefY: finiteOrNull(args.upRefY),
+    pointModeWindwardKeys: canonicalList(args.pointModeWindwardKeys),
+    pointModeLegwiseKeys: canonicalList(args.pointModeLegwiseKeys),
+    portstarboardPairs: canonicalWindPairs(args.portstarboardPairs),
     sailGpPortStarboardSource: canonical(args.sailGpPortStarboardSource),
-    changeDetection: {
-      minPeak: finiteOrNull(args.changeDetection?.minPeak),
-      minTimeMs: finiteOrNull(args.changeDetection?.minTimeMs),
-      frequency: finiteOrNull(args.changeDetection?.frequency),
-    },
+    updistabsChangesMinPeak: finiteOrNull(args.updistabsChangesMinPeak),
+    updistabsChangesMinTimeMs: finiteOrNull(args.updistabsChangesMinTimeMs),
+    updistabsChangesFrequency: finiteOrNull(args.updistabsChangesFrequency),
   };
 }
 
 export function windBatchSignature(openLogIds, args) {
   return JSON.stringify({ openLogIds: [...new Set((openLogIds ?? []).map((id) => String(id).trim()).filter(Boolean))].sort(),
     ...canonicalParameters(args) });
+}
+
+// The leg options of a settlement as the analysis control intent names them.
+export function analysisLegCalculation(args = {}) {
+  const number = (value, fallback) => (finiteOrNull(value) ?? fallback);
+  return {
+    useSailGpSourceLegs: (args.legSource ?? 'sailgp_leg') !== 'leg',
+    minLegDistM: number(args.minLegDistM, 200),
+    minLegChangeMs: number(args.minLegChangeMs, 12000),
+    offsetLegMode: typeof args.offsetLegMode === 'string' && args.offsetLegMode.trim() !== '' ? args.offsetLegMode.trim() : 'auto',
+    markSearchWindowMs: number(args.markSearchWindowMs, 120000),
+    minOffsetLengthBL: number(args.minOffsetLengthBL, 3),
+    minLoopReachLengthM: number(args.minLoopReachLengthM, 100),
+    offsetMarkOverrides: (args.manualOffsetLegOverrides ?? []).map((o) => ({ raceKey: o.raceKey, markType: o.markType, x: o.x, y: o.y,
+      targetTs: o.targetTs ?? o.clusterTs ?? null })),
+    manualReachStartM1Overrides: [...(args.manualReachStartM1Overrides ?? [])],
+  };
 }
 
 export function createCoreWindRuntime(options = {}) {
@@ -94,9 +105,8 @@ export function createCoreWindRuntime(options = {}) {
     if (args.isCancelled?.() === true) return { ok: false, cancelled: true };
     const started = nowMs();
     try {
-      const legArgs = { ...(args.legOptions ?? {}), useSailGpSourceLegs: (args.legSource ?? 'sailgp_leg') !== 'leg',
-        offsetMarkOverrides: args.manualOffsetLegOverrides ?? args.legOptions?.offsetMarkOverrides ?? [] };
-      const { sharedDayLegs, windAngleDeg: _ignored, ...legOptions } = createCoreLegCalculationOptions({ ...legArgs, windAngleDeg: args.windAngleDeg });
+      const legCalculation = analysisLegCalculation({ ...(args.legOptions ?? {}), legSource: args.legSource,
+        manualOffsetLegOverrides: args.manualOffsetLegOverrides ?? args.legOptions?.manualOffsetLegOverrides });
       const config = args.maneuverConfig ?? {};
       const request = {
         contractName: 'TillerwiseAnalysisWindSettlementRequest',
@@ -105,29 +115,32 @@ export function createCoreWindRuntime(options = {}) {
           contractName: 'TillerwiseAnalysisControlIntent',
           contractVersion: 1,
           reason: args.reason ?? 'wind:resident_core',
-          windAngleDeg: args.windAngleDeg,
+          windDeg: args.windDeg,
           commitWind: true,
-          legOptions,
+          legCalculation,
           recomputeCrossLog: true,
           autoDerivedScope: 'all',
-          maneuverConfig: createCoreManeuverConfig(config),
-          residentWindOptions: {
+          maneuverDetection: createCoreManeuverConfig(config),
+          residentWind: {
             contractName: 'TillerwiseAnalysisResidentWindOptions',
             contractVersion: 1,
             calculation: {
-              windwardPointModeKeys: canonicalList([...(args.windwardPointModeKeys ?? []), 'heel', 'heel_deg']),
-              legwisePointModeKeys: canonicalList(args.legwisePointModeKeys),
-              portStarboardPairs: canonicalPairs(args.portStarboardPairs),
-              changeDetection: { minPeak: legOptions.minLegDistanceM, minTimeMs: 0, frequency: 1 },
+              pointModeWindwardKeys: canonicalList([...(args.pointModeWindwardKeys ?? []), 'heel', 'heel_deg']),
+              pointModeLegwiseKeys: canonicalList(args.pointModeLegwiseKeys),
+              portstarboardPairs: canonicalWindPairs(args.portstarboardPairs),
+              updistabsChangesMinPeak: legCalculation.minLegDistM,
+              updistabsChangesMinTimeMs: 0,
+              updistabsChangesFrequency: 1,
             },
-            sharedDayLegs: sharedDayLegs === true,
-            maneuverDataset: { datasetKey: config.key ?? '', windKey: config.windKey ?? '', generation: config.generation ?? 0, updatedAtMs: nowMs() },
+            sharedDayLegs: args.sharedDayLegs === true,
+            maneuverDataset: { datasetKey: String(config.key ?? ''), windKey: String(config.windKey ?? ''), generation: config.generation ?? 0,
+              updatedAtMs: nowMs() },
           },
         },
       };
       const generation = mutationRuntime.beginGeneration('wind');
       const answer = await mutationRuntime.settleWind(request, { generation, workToken: config.generation ?? 0,
-        isWorkTokenCurrent: () => !(args.isCancelled?.() === true) });
+        isWorkTokenCurrent: () => !(args.isCancelled?.() === true), context: { reason: request.intent.reason } });
       if (answer?.canceled || args.isCancelled?.() === true || answer?.delivery?.acceptedForUi === false) return { ok: false, cancelled: true };
       if (answer?.contractName !== 'TillerwiseAnalysisWindSettlementResult' || answer.contractVersion !== 1 || answer.windCommitted !== true
         || !answer.publication) {

@@ -3,7 +3,8 @@
 // (attach a verified saved log, remove or close logs in one atomic batch, the open set, the
 // session info and the statistics line of the open logs), and the selection runtime the time
 // slider and the windows read: the open logs' time domain, the display time zone and the
-// selection refresh the time coordinator asks for.
+// selection refresh the time coordinator asks for. The race, leg and advanced filters come from
+// the page's filter state; a change of leg goes through the leg time view.
 
 import { isUtcLikeTimeZoneName, normalizeTimeZoneName } from '../../runtime/log-timezone-runtime.js';
 import { copyDecodedValue } from '../../shared/portable-binary-value.js';
@@ -114,14 +115,18 @@ export function timeDomainOfSpans(spans) {
 }
 
 // context: `loadModule` (the page's WebAssembly module loader), `transport` (a ready transport,
-// tests), `timeSlider` (the page's slider facade: `getSelectedTimeRange`, `refresh`),
-// `platform` (the page's platform services), `debugLog`.
+// tests), `timeSlider` (the page's slider facade: `getSelectedTimeRange`, `refresh`, `getView`),
+// `filters` (the page's filter state), `trackColoring` ({isEnabled, setEnabled}, the track's
+// percentile colouring), `platform` (the page's platform services), `debugLog`.
 export function createPageSession(context = {}) {
   const debugLog = typeof context.debugLog === 'function' ? context.debugLog : () => {};
   let selectionRuntime = null;
   const transport = context.model ? null : context.transport ?? createWasmCoreSessionTransport({ loadModule: context.loadModule });
   const model = context.model ?? createCoreSessionProductionModel({
-    applyMutationEffects: (event) => { selectionRuntime?.invalidateForMutation(event); },
+    applyMutationEffects: (event) => {
+      selectionRuntime?.invalidateForMutation(event);
+      return context.applyMutationEffects?.(event);
+    },
     transport,
     appPlatform: context.route?.appPlatform ?? 'browser',
     owner: context.route?.owner,
@@ -133,6 +138,7 @@ export function createPageSession(context = {}) {
     },
   });
   const { mutationRuntime, logStore, host } = model;
+  const filters = context.filters ?? null;
   const titles = new Map();
   const listeners = new Set();
   const notify = () => {
@@ -175,11 +181,17 @@ export function createPageSession(context = {}) {
     normalizeTimeZoneName: (raw) => normalizeTimeZoneName(raw, 'UTC'),
   });
   const getSelectedTimeRange = () => context.timeSlider?.getSelectedTimeRange?.() ?? null;
+  // The wind control's slider and settlement state; 0 and false before it exists.
+  const windSliderValue = () => {
+    const value = Number(context.wind?.getWindSliderValue?.());
+    return Number.isFinite(value) ? ((value % 360) + 360) % 360 : 0;
+  };
+  const windSettlementActive = () => context.wind?.isWindSettlementActive?.() === true;
 
   const selectionContract = createLeanSelectionContractUtils();
   const selectionRequestAdapter = createAppSelectionRequestAdapterUtils().createSelectionRequestAdapter({
     selectionContract,
-    getWindSliderValue: () => 0,
+    getWindSliderValue: windSliderValue,
     getOpenRuntimeEntries: openRuntimeEntries,
     sharedLeanReadRuntimeUtils: { getLeanLog: (store, logId) => store.get(logId) },
     leanLogStore: logStore,
@@ -190,17 +202,37 @@ export function createPageSession(context = {}) {
     },
     getActiveLegKeyForLog: () => 'leg',
     getActiveLegKindKeyForLog: () => 'leg_kind',
+    getSelectedLegFilter: () => filters?.getSelectedLegFilter() ?? 'all',
+    getSelectedRaceFilter: () => filters?.getSelectedRaceFilter() ?? 'all',
+    getRaceLegsOnly: () => filters?.getRaceLegsOnly() === true,
+    getAdvancedFilters: () => filters?.getAdvancedFilters() ?? {},
+    normalizeAdvancedFilters: (raw) => (filters ? filters.normalizeAdvancedFilters(raw) : raw),
+    getLogBoatKeyById: (logId) => text(logStore.getMeta(logId)?.teamName) || logId,
+    getLegTypeLabelByValue: () => context.getLegTypeLabelByValue?.() ?? {},
   });
+  // The core's time view for a new leg: fit the leg, or the full span keeping the selection.
+  function applyTimeViewDirective(directive) {
+    const view = context.timeSlider?.getView?.();
+    const domain = getOpenTimeDomain();
+    if (!view || !directive || !domain || !(domain.toTs > domain.fromTs)) return;
+    const pct = (ts) => Math.min(100, Math.max(0, ((ts - domain.fromTs) / (domain.toTs - domain.fromTs)) * 100));
+    if (directive.action === 'fit_leg' && Number.isFinite(directive.fromTsMs) && Number.isFinite(directive.toTsMs)) {
+      view.setPercents(pct(Math.min(directive.fromTsMs, directive.toTsMs)), pct(Math.max(directive.fromTsMs, directive.toTsMs)), 'time:leg-view');
+    } else if (directive.action === 'restore_full_preserving_selection') {
+      view.setPercents(0, 100, 'time:leg-view');
+    }
+  }
   selectionRuntime = createCoreSelectionRuntime({
     coordinator: model.coordinator,
     selectionContract,
     selectionRequestAdapter,
     leanLogStore: logStore,
     owner: 'time-coordinator',
-    isWindSettlementActive: () => false,
+    isWindSettlementActive: windSettlementActive,
     ensureProjectionCurrent: (lease) => mutationRuntime.refreshProjection(undefined, { lease }),
     platformServices: context.platform,
     appendDebugLog: debugLog,
+    applyTimeViewDirective,
   });
 
   async function attachSavedLog({ logId, bytes, keepKeys = [], title = '' } = {}) {
@@ -298,6 +330,78 @@ export function createPageSession(context = {}) {
     };
   }
 
+  // The selection lane of the analysis control intent, after the session has started.
+  async function applyAnalysisControlIntent(intent, options = {}) {
+    await mutationRuntime.initialize();
+    return model.coordinator.applyAnalysisControlIntent(intent, options);
+  }
+
+  // "analysis.read-wind": reads only, between the lane's commits.
+  async function readAnalysisWind(intent) {
+    await mutationRuntime.initialize();
+    return model.coordinator.runConsistentRead(() => host.readAnalysisWind(intent));
+  }
+
+  // The fleet roles' primary focus changed: the attached selection is evaluated again for it.
+  async function recomputeAnalysisControl({ primaryFocusLogId = null } = {}) {
+    if (openLogIds().length === 0) return { accepted: false, reason: 'no_open_logs', result: null, revisionsChanged: false };
+    const wind = windSliderValue();
+    const request = selectionRequestAdapter.buildSelectionRequest(wind, { reason: 'fleet-role-primary-focus' });
+    const range = request?.timeRange ?? {};
+    const before = JSON.stringify(model.coordinator.snapshotState().revisions);
+    const answer = await applyAnalysisControlIntent({
+      contractName: 'TillerwiseAnalysisControlIntent', contractVersion: 1, reason: 'fleet-role-primary-focus', windDeg: wind,
+      fromTsMs: Number.isFinite(range.fromTsMs) ? range.fromTsMs : null, toTsMs: Number.isFinite(range.toTsMs) ? range.toTsMs : null,
+      commitWind: false, recommendSwd: false, recomputeCrossLog: false,
+      ...(primaryFocusLogId ? { focusLogId: primaryFocusLogId } : {}),
+      ...(request?.filters ? { filters: request.filters } : {}), legTypeLabels: request?.legTypeLabels ?? [],
+      ...(request?.options ? { selectionOptions: request.options } : {}),
+    });
+    const revisionsChanged = JSON.stringify(model.coordinator.snapshotState().revisions) !== before;
+    if (answer?.accepted && revisionsChanged) context.onAnalysisChanged?.('fleet-role-primary-focus');
+    return { ...answer, revisionsChanged };
+  }
+
+  // The core's derived values of these logs; without a resident handle an empty result, unsent.
+  async function computeAutoDerived({ logIds = [], windOnly = false, baseKeys = [], modes = [], reason = 'auto-derived' } = {}) {
+    await mutationRuntime.initialize();
+    const ids = [...new Set((logIds ?? []).map(text))].filter((id) => model.coordinator.getLogHandle(id) !== null);
+    if (ids.length === 0) {
+      return { contractName: 'TillerwiseAutoDerivedResult', contractVersion: 1, scope: windOnly ? 'wind_dependent' : 'all', reason,
+        outputs: [], registryKeysAdded: [], mutationBatch: null, diagnostics: [] };
+    }
+    const answer = await mutationRuntime.computeAutoDerived({ logIds: ids, windOnly, baseKeys, modes, reason });
+    if (answer?.delivery?.canceledBeforeDispatch || answer?.contractName !== 'TillerwiseAutoDerivedResult') {
+      throw new Error('Core auto-derived values did not commit');
+    }
+    return answer;
+  }
+
+  // A change of the filter state: a new leg queues its time view; the refresh goes through the
+  // page's filter route (the wind control) when there is one, else the selection and a redraw.
+  async function applyFilterChange({ reason = 'filter:change', previousSelectedLeg } = {}) {
+    if (previousSelectedLeg !== undefined) selectionRuntime.queueLegTimeView(previousSelectedLeg);
+    if (openLogIds().length === 0) return null;
+    const routed = context.routeFilterRefresh?.(reason);
+    if (routed) return routed;
+    const result = await selectionRuntime.refreshSelectionForWind(windSliderValue(), { reason });
+    context.onAnalysisChanged?.(reason);
+    return result;
+  }
+
+  // The C and R shortcuts as the host planned them: the filter patch (the chosen leg stays) and
+  // the track's percentile colouring.
+  function applyAnalysisShortcutPlan(plan) {
+    if (!plan || plan.handled !== true) return false;
+    const patch = plan.filterPatch && typeof plan.filterPatch === 'object' ? plan.filterPatch : {};
+    if (filters && Object.keys(patch).length > 0) {
+      const changed = filters.applyPatch(patch, { reason: plan.recomputeWind === true ? 'wind:filters_reset' : 'filter:shortcut' });
+      if (!changed && plan.recomputeWind === true) applyFilterChange({ reason: 'wind:filters_reset' });
+    }
+    if (typeof plan.percentileColoringEnabled === 'boolean') context.trackColoring?.setEnabled?.(plan.percentileColoringEnabled);
+    return true;
+  }
+
   function openSummaries() {
     return openLogIds().map((id) => ({ logId: id, title: titles.get(id) ?? text(logStore.getMeta(id)?.logName), ...summarizeProjectedLog(logStore.get(id)) }));
   }
@@ -329,6 +433,17 @@ export function createPageSession(context = {}) {
       selectionRequestAdapter.getCurrentWindAngle(), { reason: reason || 'time-slider', renderOwner: 'time-coordinator' }),
     openSummaries,
     exportLogColumnar,
+    applyAnalysisControlIntent,
+    readAnalysisWind,
+    recomputeAnalysisControl,
+    computeAutoDerived,
+    getWindSliderValue: windSliderValue,
+    isWindSettlementActive: windSettlementActive,
+    applyFilterChange,
+    applyAnalysisShortcutPlan,
+    isPercentileColoringEnabled: () => context.trackColoring?.isEnabled?.() === true,
+    // The shared-day chooser of the last leg calculation that made one, or null.
+    getDayChooser: () => mutationRuntime.getSharedDayLegs?.()?.chooser ?? null,
     // The video window's provider over this session: the session host adapter, the shared time
     // selection and, unless `options` name others, the module's application reads.
     createVideoSessionProvider: (options = {}) => createVideoSessionProvider({

@@ -29,6 +29,10 @@ export function createPageTimeSlider(options = {}) {
     if (usable && !view) {
       view = createTimeSliderView({ container: dockBody, getDomain, getTimeZone: options.getTimeZone, coordinator,
         platformServices: options.platformServices, onRangeChange: options.onRangeChange });
+      // The range kept from the last session, once a time span exists to hold it.
+      const initial = options.getInitialRange?.() ?? null;
+      if (initial && (initial.start !== 0 || initial.end !== 100)) view.setPercents(initial.start, initial.end, 'time:restore');
+      if (initial?.locked === true) view.setLocked(true);
     } else if (!usable && view) {
       coordinator.cancelAll('time span closed');
       view.destroy();

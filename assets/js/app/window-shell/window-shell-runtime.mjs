@@ -146,12 +146,16 @@ export function createWindowShellRuntime({
         applyVisibility(entry);
       }
     }
-    const listed = Array.isArray(layout.zOrder) ? layout.zOrder.filter((id) => windows.has(id)) : [];
-    const rest = Array.from(windows.values())
-      .filter((entry) => !listed.includes(entry.id))
-      .sort((a, b) => a.zIndex - b.zIndex)
-      .map((entry) => entry.id);
-    zOrder = listed.length > 0 ? [...rest, ...listed] : Array.from(windows.values()).sort((a, b) => a.zIndex - b.zIndex).map((e) => e.id);
+    const listed = [...new Set(Array.isArray(layout.zOrder) ? layout.zOrder.filter((id) => windows.has(id)) : [])];
+    if (listed.length > 0) {
+      // The listed windows take the places the listed ones hold, in the layout's order; a window
+      // the layout does not know (the host keeps no record of it) stays where it is.
+      const named = new Set(listed);
+      let next = 0;
+      zOrder = zOrder.map((id) => (named.has(id) ? listed[next++] : id));
+    } else {
+      zOrder = Array.from(windows.values()).sort((a, b) => a.zIndex - b.zIndex).map((e) => e.id);
+    }
     applyStacking();
     if (write) commit(reason);
     return true;

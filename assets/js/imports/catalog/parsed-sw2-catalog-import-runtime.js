@@ -31,6 +31,9 @@ function entryExists(stat) {
   return { size: Number(stat.size), lastModified: Number(stat.lastModified !== undefined ? stat.lastModified : stat.last_modified) };
 }
 
+// A commit refused because the entry holds other bytes.
+const ENTRY_EXISTS_PATTERN = /already exists with different bytes/;
+
 export const ONLINE_RACE_UNVERIFIED = 'Tillerwise could not verify this recording. Update or restart Tillerwise and try again.';
 export const ONLINE_RACE_ENTRY_UNSAVED = 'The recording file was saved but Library could not save its entry. Retry or use Library recovery.';
 const ONLINE_IDENTITY_FIELDS = Object.freeze(['version', 'provider', 'eventId', 'raceId', 'classId', 'trackId', 'trackFingerprint', 'trackCount', 'role']);
@@ -189,25 +192,26 @@ export function createParsedSw2CatalogImportRuntime(options = {}) {
       const summary = { ...(isObject(args.summaryOverride) ? args.summaryOverride : {}), ...staged.summary };
       if (!Number.isFinite(summary.rows) && !Number.isFinite(staged.meta.rowsCount)) return fail('invalid parsed data', 'invalid_parsed_data');
       const zone = await resolveZone(staged.meta, summary, args);
-      // A file that an earlier, interrupted run left under this entry is reused when it reads;
-      // a damaged file there is replaced.
+      // The commit finds a file that an earlier, interrupted run left under this entry (the
+      // same bytes are kept as they are); a different file there is reused when it reads and
+      // replaced when it does not. The entry is looked at only once it is known to exist.
       let leftOver = null;
-      if (typeof cache.statEntry === 'function' && typeof cache.scanEntryMeta === 'function') {
-        const stat = entryExists(parseJson(await cache.statEntry(entryName).catch(() => null)));
-        if (stat) {
-          leftOver = parseJson(await cache.scanEntryMeta(entryName).catch(() => null));
-          if (!isObject(leftOver) || !(Number(leftOver.rowsCount) > 0)) {
-            leftOver = null;
-            if (typeof cache.removeEntry === 'function') await cache.removeEntry(entryName).catch(() => {});
-          } else {
-            debugLog(`[import] reuse_interrupted_entry entry=${entryName} action=${admission.action}`, 'INFO');
-            await cache.abortSw2V4ImportStage(staged.stageId).catch(() => {});
-            commit = { name: entryName, size: stat.size, lastModified: stat.lastModified, reusedExisting: true };
-            staged = { ...staged, stageId: null, meta: leftOver };
-          }
+      try {
+        commit = parseJson(await cache.commitSw2V4ImportStage(staged.stageId, entryName));
+      } catch (error) {
+        if (!ENTRY_EXISTS_PATTERN.test(errorText(error)) || typeof cache.scanEntryMeta !== 'function') throw error;
+        leftOver = parseJson(await cache.scanEntryMeta(entryName).catch(() => null));
+        if (!isObject(leftOver) || !(Number(leftOver.rowsCount) > 0)) {
+          leftOver = null;
+          if (typeof cache.removeEntry === 'function') await cache.removeEntry(entryName).catch(() => {});
+          commit = parseJson(await cache.commitSw2V4ImportStage(staged.stageId, entryName));
+        } else {
+          debugLog(`[import] reuse_interrupted_entry entry=${entryName} action=${admission.action}`, 'INFO');
+          await cache.abortSw2V4ImportStage(staged.stageId).catch(() => {});
+          commit = { name: entryName, reusedExisting: true };
+          staged = { ...staged, stageId: null, meta: leftOver };
         }
       }
-      if (!leftOver) commit = parseJson(await cache.commitSw2V4ImportStage(staged.stageId, entryName));
       committed = true;
       if (!isObject(commit) || !commit.name) throw new Error(`Failed to cache ${name} as .sw2`);
       if (typeof cache.statEntry === 'function') {

@@ -209,31 +209,41 @@ export function createImportFileDetectRuntime(options = {}) {
     ? options.isMustBeNativeProvider : (id) => MUST_BE_NATIVE_PROVIDERS.has(id);
   const nativeCanTake = (id) => bridgeOffers(id) === true || mustBeNative(id) === true;
 
-  function sniffImportTypeFromBuffer(bytes, fileName) {
-    const type = detectTopLevelImportType(fileName);
-    if (type !== 'csv' || !bytes) return { type, subtype: '' };
+  // The registry's detection of a CSV's head; null when the registry fails.
+  function detectCsv(bytes, fileName) {
     try {
       return registry.detectFromBuffer(bytes, fileName, { maxBytes: CSV_SNIFF_BYTES });
     } catch (error) {
       debugLog(`[import] csv_sniff_failed file=${fileName} ext=csv type=csv reason=${error && error.message ? error.message : String(error)}`, 'WARN');
-      return { type: 'csv', subtype: 'unknown' };
+      return null;
     }
   }
 
-  function sniffNativeCsvImportProvider(bytes, parseName) {
-    if (!String(parseName || '').toLowerCase().endsWith('.csv')) return '';
-    let detected;
-    try {
-      detected = registry.detectFromBuffer(bytes, parseName, { maxBytes: CSV_SNIFF_BYTES });
-    } catch (error) {
-      debugLog(`[import] csv_sniff_failed file=${parseName} ext=csv type=csv reason=${error && error.message ? error.message : String(error)}`, 'WARN');
-      detected = null;
-    }
+  // The native provider that a detection gives: the universal reader where the registry knows
+  // no provider (or the generic track layout lacks a column), else the provider when native.
+  function nativeCsvProviderOf(detected) {
     const id = normalizeProviderId(detected && (detected.providerId || detected.id));
     const columns = detected && Array.isArray(detected.columns) ? detected.columns : [];
     if (id === '' || id === 'unknown-csv' || id === 'empty-csv') return 'universal-csv';
     if (id === 'generic-track-csv' && !['timestamp', 'latitude', 'longitude'].every((c) => columns.includes(c))) return 'universal-csv';
     return nativeCanTake(id) ? id : '';
+  }
+
+  function sniffImportTypeFromBuffer(bytes, fileName) {
+    const type = detectTopLevelImportType(fileName);
+    if (type !== 'csv' || !bytes) return { type, subtype: '' };
+    return detectCsv(bytes, fileName) || { type: 'csv', subtype: 'unknown' };
+  }
+
+  function sniffNativeCsvImportProvider(bytes, parseName) {
+    if (!String(parseName || '').toLowerCase().endsWith('.csv')) return '';
+    return nativeCsvProviderOf(detectCsv(bytes, parseName));
+  }
+
+  // Both answers for one CSV from a single detection: the sniff and the native provider.
+  function sniffCsvImport(bytes, fileName) {
+    const detected = detectCsv(bytes, fileName);
+    return { sniff: detected || { type: 'csv', subtype: 'unknown' }, providerId: nativeCsvProviderOf(detected) };
   }
 
   const BY_EXTENSION = [['.fit', 'fit'], ['.tiw', 'legacy-tiw'], ['.nma', 'nmea'], ['.nmea', 'nmea'], ['.gpx', 'gpx'], ['.kml', 'kml'], ['.vtk', 'vtk']];
@@ -253,6 +263,7 @@ export function createImportFileDetectRuntime(options = {}) {
     sniffImportTypeFromBuffer,
     sniffNativeSingleOutputImportProvider,
     sniffNativeCsvImportProvider,
+    sniffCsvImport,
     getNativeSingleOutputProviderInfo,
     buildNativeSw2ImportMetadataPatch,
     buildNativeSingleOutputParsedMeta,

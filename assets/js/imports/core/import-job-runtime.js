@@ -12,6 +12,7 @@ import { createMemoryImportStagingStore } from './import-staging-store.js';
 import { applyImportIdentityReview, buildImportIdentityReviewItems, validateImportIdentityReviewItems } from '../catalog/import-identity-review-runtime.js';
 import { buildImportDuplicateLogName } from '../catalog/import-duplicate-utils.js';
 import { resolveImportedLogTitle } from '../metadata/import-metadata-shared-runtime.js';
+import { csvPreviewEncodingFault } from '../providers/csv/csv-format-registry-runtime.js';
 
 export const IMPORT_ABORTED = '__import_aborted__';
 export const IMPORT_DISPOSED = '__import_disposed__';
@@ -188,8 +189,12 @@ export function createImportJobRuntime(options = {}) {
         try {
           const head = candidate.rawBuffer || (typeof candidate.readHeadBytes === 'function' ? await candidate.readHeadBytes(65536) : null)
             || (candidate.file && typeof candidate.file.slice === 'function' ? new Uint8Array(await candidate.file.slice(0, 65536).arrayBuffer()) : null);
-          sniff = head ? detector.sniffImportTypeFromBuffer(head, name) : null;
-          const provider = head ? detector.sniffNativeCsvImportProvider(head, name) : '';
+          const found = head ? detector.sniffCsvImport(head, name) : null;
+          sniff = found ? found.sniff : null;
+          const provider = found ? found.providerId : '';
+          // The detection reads the head only, so the file's own step takes this answer when the
+          // head is the source's own (an archive's first bytes are not its CSV's).
+          if (found && (candidate.rawBuffer || candidate.sourceKind === 'file')) batch.csvProviders.set(candidate, provider);
           if (provider === 'universal-csv') offersCsvReview = true;
           if (provider === 'sailgp-csv') hasSailGp = true;
         } catch (error) {
@@ -289,13 +294,15 @@ export function createImportJobRuntime(options = {}) {
     if (!bytes || bytes.length === 0) throw new Error(`Unable to read ${label}`);
     const modified = Number(fileMeta.lastModified);
     const sourceModifiedAtMs = Number.isFinite(modified) && modified > 0 ? Math.round(modified) : null;
-    const sourceSha256 = await identity.sourceSha256(bytes);
+    // The digest runs beside the parse; the outputs' identities wait for it.
+    const sourceDigest = Promise.resolve(identity.sourceSha256(bytes));
+    sourceDigest.catch(() => {});
     const type = detectTopLevelImportType(parseName);
     const choices = batch.choices;
     const addRecord = async (record, outputKey, interpretation) => {
       record.key = `${index}:${outputKey}`;
       Object.defineProperty(record, 'timing', { value: batch.timing, enumerable: false, writable: true });
-      record.importIdentity = await identity.describeImportContentIdentity({ sourceSha256, interpretation, outputKey: String(outputKey) });
+      record.importIdentity = await identity.describeImportContentIdentity({ sourceSha256: await sourceDigest, interpretation, outputKey: String(outputKey) });
       record.review.id = record.key;
       if (measureStagedRecordBytes(record) > RECORD_LIMIT_BYTES) {
         if (record.stagedSw2 && cache) await cache.abortSw2V4ImportStage(record.stagedSw2.stageId).catch(() => {});
@@ -327,7 +334,8 @@ export function createImportJobRuntime(options = {}) {
     }
 
     const detectStarted = clock();
-    const providerId = type === 'vkx' ? '' : detector.sniffNativeSingleOutputImportProvider(bytes, parseName);
+    const providerId = type === 'vkx' ? '' : batch.csvProviders.has(candidate) ? batch.csvProviders.get(candidate)
+      : detector.sniffNativeSingleOutputImportProvider(bytes, parseName);
     batch.timing.detectMs += clock() - detectStarted;
     if (providerId) {
       const info = getNativeSingleOutputProviderInfo(providerId);
@@ -437,6 +445,9 @@ export function createImportJobRuntime(options = {}) {
   // when the user asked to review CSV formats, goes through the review dialog.
   async function resolveUniversalCsvMapping(batch, bytes, sourceModifiedAtMs, label, progressAt) {
     progressAt('Detecting time and position');
+    // Text that does not decode is refused on the detection's bytes, before the file is handed on.
+    const encodingFault = csvPreviewEncodingFault(bytes);
+    if (encodingFault) throw new Error(encodingFault);
     if (!nativeImports || typeof nativeImports.inspectUniversalCsv !== 'function') throw new Error('CSV inspection is unavailable');
     const inspection = await nativeImports.inspectUniversalCsv({ bytes, sourceModifiedAtMs, csvMapping: null, savedMappings: readCsvProfiles() });
     if (!isObject(inspection)) throw new Error('CSV inspection is unavailable');
@@ -467,8 +478,44 @@ export function createImportJobRuntime(options = {}) {
     return { mapping, remember };
   }
 
-  function relatedLogs() {
-    return (catalog.listLogs() || []).map((logEntry) => ({
+  // The boat an output is saved as (team name and boat number, 1 when none) and its time span.
+  function outputBoat(record) {
+    const meta = isObject(record.meta) ? record.meta : {};
+    const summary = isObject(record.summary) ? record.summary : {};
+    const reviewed = isObject(record.reviewedBoatIdentity) ? record.reviewedBoatIdentity : null;
+    const firstFinite = (...values) => values.find((v) => typeof v === 'number' && Number.isFinite(v));
+    return {
+      teamName: reviewed ? reviewed.teamName : record.teamName || meta.teamName,
+      boatNumber: reviewed ? reviewed.boatNumber : meta.boatNumber,
+      startTs: firstFinite(summary.firstTs, meta.firstTs),
+      endTs: firstFinite(summary.lastTs, meta.lastTs),
+    };
+  }
+
+  const boatKey = (teamName, boatNumber) => `${text(teamName).trim().replace(/\s+/g, ' ').toLowerCase()}#${positiveInteger(boatNumber) || 1}`;
+
+  // A catalogue log and an output are the same boat over overlapping time.
+  function sameBoatOverlapping(logEntry, boat) {
+    if (boatKey(logEntry.teamName, logEntry.boatNumber) !== boatKey(boat.teamName, boat.boatNumber)) return false;
+    const start = Number(logEntry.startTs);
+    const end = Number(logEntry.endTs);
+    if (![start, end, boat.startTs, boat.endTs].every(Number.isFinite)) return false;
+    return start <= boat.endTs && boat.startTs <= end;
+  }
+
+  // The catalogue's logs that may hold this output: those imported from the same source (or
+  // the same canonical source), and those saved without an import identity that hold the same
+  // boat over an overlapping time.
+  function relatedLogs(record) {
+    const wanted = isObject(record.importIdentity) ? record.importIdentity : {};
+    const boat = outputBoat(record);
+    const related = (logEntry) => {
+      const held = logEntry.importIdentity;
+      if (!isObject(held)) return sameBoatOverlapping(logEntry, boat);
+      const same = (key) => text(held[key]) !== '' && text(held[key]) === text(wanted[key]);
+      return same('sourceSha256') || same('canonicalSourceSha256');
+    };
+    return (catalog.listLogs() || []).filter(related).map((logEntry) => ({
       logId: text(logEntry.logId),
       ...(logEntry.importIdentity ? { identity: logEntry.importIdentity } : {}),
       payloadState: logEntry.payloadState === 'corrupt' || logEntry.payloadState === 'missing' ? logEntry.payloadState : 'valid',
@@ -479,7 +526,7 @@ export function createImportJobRuntime(options = {}) {
   async function reserve(batch, record, allowDistinct) {
     const transition = await hostApplication.dispatch({
       type: 'reserve-import-output', operationId: batch.operationId, itemId: record.key, identity: record.importIdentity,
-      existing: relatedLogs(), allowDistinct: allowDistinct === true,
+      existing: relatedLogs(record), allowDistinct: allowDistinct === true,
     });
     const effects = transition && Array.isArray(transition.effects) ? transition.effects : [];
     const effect = effects.find((e) => e && e.type === 'import-admission');
@@ -643,8 +690,9 @@ export function createImportJobRuntime(options = {}) {
     const record = {
       ...first, key: `${first.key}:merged`, stagedSw2: staged, meta: staged.meta, summary: staged.summary, nativeMergeSource: null,
       logName: resolveImportedLogTitle(batch.choices.title, staged.meta.headerTitle, first.logName),
+      // The appended log's source is its segments' sources in order: the digest of their digests.
       importIdentity: await identity.describeImportContentIdentity({
-        sourceSha256: group.map((r) => r.importIdentity.sourceSha256).join(''),
+        sourceBytes: new TextEncoder().encode(group.map((r) => r.importIdentity.sourceSha256).join('')),
         interpretation: { merged: group.map((r) => r.importIdentity) }, outputKey: '0',
       }),
     };
@@ -681,7 +729,7 @@ export function createImportJobRuntime(options = {}) {
     const batch = {
       signal: aborter ? aborter.signal : null,
       operationId, candidates: list, requireReview, counts: zeroCounts(), records: [], failures: [], savedLogIds: [],
-      integrityResults: [], openStages: new Set(), timings: [], store: await createStagingStore(operationId), choices: {},
+      integrityResults: [], openStages: new Set(), timings: [], store: await createStagingStore(operationId), choices: {}, csvProviders: new Map(),
       checkToken() {
         if (cancelled || disposed || (workToken !== null && currentWorkToken() !== workToken)) throw abortError();
       },

@@ -41,7 +41,8 @@ function metadataPatchOf(value) {
   return isObject(value) ? value : {};
 }
 
-// The request as the import command takes it; bytes stay a byte array for the transport.
+// The request as the import command takes it; bytes stay a byte array, which the bridge sends
+// beside the request's JSON.
 export function buildNativeImportSourceRequest(request = {}) {
   return {
     providerId: normalizeProviderId(request.providerId),
@@ -54,9 +55,6 @@ export function buildNativeImportSourceRequest(request = {}) {
     csvMapping: request.csvMapping === undefined ? null : request.csvMapping,
   };
 }
-
-// The transport writes byte arrays into the JSON body as arrays of integers.
-const wireRequest = (request) => request;
 
 const objectOrNull = (value) => (isObject(value) ? value : null);
 
@@ -123,7 +121,7 @@ export function createDesktopImportRuntime(options = {}) {
       return null;
     }
     if (request.bytes.length === 0) throw new Error('Native import source bytes are empty.');
-    const result = normalizeNativeImportResult(await group.parseSource(wireRequest(request)), request.providerId);
+    const result = normalizeNativeImportResult(await group.parseSource(request), request.providerId);
     if (result.bytes.length === 0 && result.splitOutputs.length === 0) throw new Error('Native import returned empty SW2 bytes.');
     return result;
   }

@@ -186,11 +186,19 @@ export function createPageImportPipeline(options = {}) {
     },
     readCsvProfiles, appendCsvProfile, openIntegrityResults: integrityResults,
   });
+  // The desktop's cache folder is asked for its state as soon as the pipeline exists: the first
+  // answer runs the folder's one-time repair, which a drop then need not wait for. The first
+  // import takes that answer; later ones ask again.
+  let folderState = cacheGroup && bridge && cacheGroup === bridge.cache && typeof cacheGroup.getDirectoryState === 'function'
+    ? cacheGroup.getDirectoryState().then(() => true, () => false) : null;
   action = createImportActionRuntime({
     importJob: job, setStatus, debugLog, reportOperationFailure, showLoading, hideLoading, refreshPersistedCatalog,
     withImportLock: createImportLock({ ...(locks === undefined ? {} : { locks }), onWait: () => setStatus(IMPORT_LOCK_WAIT_MESSAGE) }),
     ensureCacheWritable: async () => {
       if (!cacheGroup || typeof cacheGroup.getDirectoryState !== 'function') return false;
+      const asked = folderState;
+      folderState = null;
+      if (asked && await asked) return true;
       await cacheGroup.getDirectoryState();
       return true;
     },

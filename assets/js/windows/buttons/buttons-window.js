@@ -475,3 +475,60 @@ export function createButtonsWindowDataSource({ getOpenRuntimeEntries, leanLogSt
     };
   };
 }
+
+// The Buttons window of the main page: its runtime over the session layer's open logs and
+// selection, drawn through the draw pipeline's "buttons" renderer.
+export const BUTTONS_WINDOW = Object.freeze({
+  key: 'buttons',
+  windowId: 'buttonsWindow',
+  switchId: 'showButtons',
+  timeRefresh: 'secondary',
+  mount(page) {
+    const doc = page.documentRef;
+    const windowElement = doc.getElementById('buttonsWindow');
+    if (!windowElement) return null;
+    const session = () => page.getSession() || {};
+    const runtime = createButtonsWindowRuntime({
+      documentRef: doc,
+      windowElement,
+      popupElement: doc.getElementById('buttonsSettingsPopup'),
+      hostRuntime: page.hostRuntime,
+      fleetRoles: page.fleetRoles,
+      setStatus: page.setStatus,
+      debugLog: page.debugLog,
+      openPopup: (id) => page.popups.open(id),
+      closePopup: (id) => page.popups.close(id),
+      getDataSource: () => createButtonsWindowDataSource({
+        getOpenRuntimeEntries: () => (typeof session().getOpenRuntimeEntries === 'function' ? session().getOpenRuntimeEntries() : []),
+        leanLogStore: session().leanLogStore,
+        selectionRuntime: session().selectionRuntime,
+        getSelectedTimeRange: () => (typeof session().getSelectedTimeRange === 'function' ? session().getSelectedTimeRange() : null),
+        getTimeZone: () => (typeof session().getDisplayTimeZone === 'function' ? session().getDisplayTimeZone() : 'UTC'),
+        palette: page.palette,
+        requestRender: () => runtime.render('buttons:maneuver_markers'),
+      })(),
+    });
+    const unregister = page.drawPipeline ? page.drawPipeline.registerWindowRenderer('buttons', (payload) => runtime.render(payload && payload.reason)) : () => {};
+    return Object.freeze({ ...runtime, dispose: () => { unregister(); runtime.dispose(); } });
+  },
+  // The window sizes its own backing store when it draws, so it is drawn again when its window's
+  // size no longer matches the canvas.
+  canvasEntries(mounted, page) {
+    const canvas = typeof mounted.getCanvas === 'function' ? mounted.getCanvas() : null;
+    if (!canvas) return [];
+    return [{
+      canvas,
+      windowElement: page.documentRef.getElementById('buttonsWindow'),
+      ownsBackingSize: true,
+      afterMeasure: () => {
+        if (!page.windowShell.isVisible('buttonsWindow') || !canvas.parentElement) return;
+        const box = canvas.parentElement.getBoundingClientRect();
+        const shownWidth = Number.parseFloat(canvas.style.width) || 0;
+        const shownHeight = Number.parseFloat(canvas.style.height) || 0;
+        if (Math.abs(Math.max(320, Math.floor(box.width)) - shownWidth) >= 1 || Math.floor(box.height) - shownHeight >= 1) {
+          mounted.render('canvas:resize');
+        }
+      },
+    }];
+  },
+});

@@ -40,6 +40,45 @@ export function graphBearingCopy(v, minimum, maximum) {
   return v + 360 * Math.round((centre - v) / 360);
 }
 
+// Compass directions by key (headings, courses over ground, wind directions), drawn as compass
+// traces also where the value registry does not mark them as 360-degree values.
+export const GRAPH_COMPASS_KEYS = new Set([
+  'heading', 'heading_deg', 'heading_mag', 'heading_true', 'heading_true_deg', 'magnetic_heading',
+  'hdg', 'hdg_deg', 'hdg_mag', 'hdg_true', 'hdgtrue', 'hdt', 'hdt_heading_true', 'cog', 'gps_cog_deg',
+  'twd', 'twd_mag', 'swd', 'winddir', 'true_wind_direction', 'twd_truewinddirection', 'twd_sgp_deg', 'twd_tm_deg',
+  'twd_mdss_deg', 'twd_bow_tm_deg', 'twd_mhu_tm_deg', 'twd_bow_sgp_deg', 'twd_mhu_sgp_deg',
+]);
+
+// Whether a pane draws a compass trace: a 360-degree value, or a compass direction by its key.
+export const isGraphCompassPane = (pane) => pane.isBearing === true || GRAPH_COMPASS_KEYS.has(pane.key);
+
+// The runs of one segment as a compass trace: each value placed by `place` (a bearing pane's copy
+// nearest its centre, else the value itself); where two neighbours lie more than half a circle
+// apart the trace crossed the far side of the compass, so the run goes on to the next value's
+// copy the short way round (out of the pane) and the next run comes in from the previous value's
+// copy on the other side.
+export function graphCompassRuns(points, place = (v) => v) {
+  const runs = [];
+  let run = [];
+  let previous = null;
+  for (const point of points) {
+    const v = place(point.v);
+    if (previous) {
+      const step = v - previous.v;
+      if (Math.abs(step) > 180) {
+        const turn = step - 360 * Math.round(step / 360);
+        run.push({ t: point.t, v: previous.v + turn });
+        runs.push(run);
+        run = [{ t: previous.t, v: v - turn }];
+      }
+    }
+    previous = { t: point.t, v };
+    run.push(previous);
+  }
+  if (run.length > 0) runs.push(run);
+  return runs;
+}
+
 export function graphValueToY(v, pane, minimum, maximum) {
   return pane.bottom - 4 - ((v - minimum) / (maximum - minimum)) * (pane.height - 12);
 }
@@ -261,16 +300,18 @@ export function graphSeriesJob(graph, { width, height, thickness = 1, fast = fal
     if (!Number.isFinite(pane.minimum) || !Number.isFinite(pane.maximum)) return;
     const { minimum, maximum } = graphValueRange(pane.minimum, pane.maximum);
     const swd = pane.key === 'swd';
-    const project = pane.isBearing
-      ? (p) => [toX(p.t), graphValueToY(graphBearingCopy(p.v, minimum, maximum), rect, minimum, maximum)]
-      : (p) => [toX(p.t), graphValueToY(p.v, rect, minimum, maximum)];
+    const project = (p) => [toX(p.t), graphValueToY(p.v, rect, minimum, maximum)];
+    const compass = isGraphCompassPane(pane);
+    const place = pane.isBearing ? (v) => graphBearingCopy(v, minimum, maximum) : (v) => v;
     for (const logId of graph.drawOrder) {
       const line = pane.lines.get(logId);
       if (!line) continue;
       const paths = [];
       for (const segment of line.segments) {
-        const xy = thinSegmentPoints(segment, project);
-        if (xy.length >= 2) paths.push(Float32Array.from(xy));
+        for (const run of compass ? graphCompassRuns(segment, place) : [segment]) {
+          const xy = thinSegmentPoints(run, project);
+          if (xy.length >= 2) paths.push(Float32Array.from(xy));
+        }
       }
       entry.lines.push({
         color: swd ? SWD_ACCENT[surface === 'light' ? 'light' : 'dark'] : line.color,

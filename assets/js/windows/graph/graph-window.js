@@ -21,6 +21,8 @@ const STYLES = `
 .graph-canvas-box canvas{position:absolute;inset:0;width:100%;height:100%;touch-action:none}
 .graph-hover-panel{position:absolute;pointer-events:none;max-width:240px;max-height:200px;overflow:hidden;font-size:11px;line-height:1.3;padding:4px 6px;border-radius:4px;background:rgba(15,23,32,.9);color:#CEE2F2;z-index:2}
 .graph-hover-panel .graph-hover-pane{font-weight:600;margin-top:2px}
+.graph-hover-panel.graph-hover-columns{width:240px;column-count:2;column-gap:8px}
+.graph-hover-panel>div{break-inside:avoid}
 .graph-hover-panel .graph-hover-summary,.graph-hover-panel .graph-hover-empty{opacity:.75}
 .graph-menu{position:absolute;z-index:3;min-width:180px;font-size:12px;background:#1b2733;color:#e6f0f8;border:1px solid #445;border-radius:4px;padding:3px 0}
 .graph-menu .graph-menu-title{padding:3px 10px;opacity:.75}
@@ -84,7 +86,7 @@ export function mountGraphWindow(options) {
   const popup = options.settingsPopup || null;
   const settingsButton = popup ? null : el('button', { type: 'button', 'data-graph': 'settings-toggle', 'aria-expanded': 'false' }, CONTRACT.options.labels.title);
   if (settingsButton) toolbar.append(settingsButton);
-  const exportButton = el('button', { type: 'button', 'data-graph': 'export', title: 'Export the graph as a PNG image' }, 'Export PNG');
+  const exportButton = el('button', { type: 'button', 'data-graph': 'export', 'data-window-screenshot': '', title: 'Export the graph as a PNG image' }, 'Export PNG');
   toolbar.append(exportButton);
   const settingsPanel = el('div', { class: popup ? 'graph-settings graph-settings-popup' : 'graph-settings', 'data-graph': 'settings' });
   if (!popup) settingsPanel.hidden = true;
@@ -248,10 +250,16 @@ export function mountGraphWindow(options) {
       return line;
     }));
     panel.hidden = false;
-    const { width } = size();
+    const { width, height } = size();
+    // The read-out stays inside the window: in a short window it moves up, at most fills it, and
+    // sets its rows in two columns when one does not hold them.
+    panel.style.maxHeight = `${Math.max(0, Math.min(200, height - 8))}px`;
+    panel.classList.remove('graph-hover-columns');
+    if (panel.scrollHeight > panel.clientHeight + 1) panel.classList.add('graph-hover-columns');
     const panelWidth = Math.min(240, panel.offsetWidth || 160);
+    const panelHeight = panel.offsetHeight || 0;
     panel.style.left = `${x + 12 + panelWidth > width ? Math.max(0, x - 12 - panelWidth) : x + 12}px`;
-    panel.style.top = '24px';
+    panel.style.top = `${Math.max(4, Math.min(24, height - panelHeight - 4))}px`;
   }
 
   const trackHover = createGraphTrackHoverRuntime({
@@ -722,3 +730,28 @@ export function mountGraphWindow(options) {
     },
   });
 }
+
+// The Graph window of the main page; a range drag or hover reaches the Track window while it is shown.
+export const GRAPH_WINDOW = Object.freeze({
+  key: 'graph',
+  windowId: 'graphWindow',
+  switchId: 'showGraph',
+  timeRefresh: 'secondary',
+  mount(page) {
+    const doc = page.documentRef;
+    return mountGraphWindow({
+      documentRef: doc, windowElement: doc.getElementById('graphWindow'), body: doc.getElementById('graphBody'), storage: page.storage,
+      getSession: page.getSession, fleetRoles: page.fleetRoles, windowShell: page.windowShell, drawPipeline: page.drawPipeline,
+      getTimeSlider: page.getTimeSlider, debugLog: page.debugLog,
+      getTrackController: () => {
+        const track = page.getWindow('track');
+        return track && page.windowShell.isVisible('trackNewWindow') ? track.controller : null;
+      },
+      settingsPopup: doc.getElementById('graphSettingsPopup'), closeSettingsPopup: () => page.popups.close('graphSettingsPopup'),
+      onFrameEvent: (event) => {
+        const slider = page.getTimeSlider();
+        return slider ? slider.coordinator.onGraphFrameEvent(event) : undefined;
+      },
+    });
+  },
+});

@@ -67,6 +67,7 @@ export function createTrackWindowCoreSceneRuntime(options = {}) {
   let lastPayload = null;
   let lastResult = null;
   let lastPaintArgs = null;
+  let lastRenderArgs = null;
 
   function buildRequest(args = {}, requestToken = token) {
     const purpose = String(args.purpose ?? args.mode ?? 'settled');
@@ -188,6 +189,7 @@ export function createTrackWindowCoreSceneRuntime(options = {}) {
             continue;
           }
           lastPayload = payload;
+          lastRenderArgs = args;
           if (request.workspaceOverlays.fitSegmentHighlights) call('onHighlightFit', payload.camera, payload.overlays?.fitSegmentHighlights === true);
           const result = paint(payload, paintArgsFor(args, payload, false));
           debugLog(`[track] settled frame ${JSON.stringify(describe(payload))}`, 'DEBUG');
@@ -276,6 +278,8 @@ export function createTrackWindowCoreSceneRuntime(options = {}) {
     },
     createDetachedRequest: (args, detachedToken) => buildRequest(args, detachedToken),
     getLastPaintArgs: () => lastPaintArgs,
+    // The arguments of the last presented settled frame (viewport, logs, settings).
+    getLastRenderArgs: () => lastRenderArgs,
     getLastPayload: () => lastPayload,
     getLastResult: () => lastResult,
     getProjection: () => (typeof painter?.getProjection === 'function' ? painter.getProjection() : null) ?? lastResult?.projection ?? null,

@@ -11,6 +11,7 @@ import { createTrackFeatureSettingsRuntime, createTrackOptionsRuntime, createTra
 import { TillerwiseTrackFrameEventContract } from './frame-event-contract.js';
 import { createTrackNewInteractionEventsConfigRuntime } from './interaction-events-config-runtime.js';
 import { TillerwiseTrackPresentationContract as CONTRACT } from './presentation-contract.js';
+import { createDayLegPreviewRuntime, dayLegPreviewStatusText } from './day-leg-preview-runtime.js';
 import { createTrackWindowSceneWorkerRuntime } from './scene-worker-runtime.js';
 import { createTrackSettingsPanel } from './settings-panel.js';
 import { createTrackViewStateRuntime } from './view-state-runtime.js';
@@ -25,7 +26,9 @@ const STYLES = `
 .track-toolbar .track-status{margin-left:auto;opacity:.75;white-space:nowrap;overflow:hidden;text-overflow:ellipsis}
 .track-canvas-box{position:relative;flex:1;min-height:0}
 .track-canvas-box canvas{position:absolute;inset:0;width:100%;height:100%;touch-action:none;cursor:grab}
-.track-empty{position:absolute;inset:0;display:flex;align-items:center;justify-content:center;pointer-events:none;opacity:.8}
+.track-canvas-box canvas.day-leg-track-preview{pointer-events:none}
+/* the empty state covers any earlier frame with the sea, its text light on it in either theme */
+.track-empty{position:absolute;inset:0;display:flex;align-items:center;justify-content:center;pointer-events:none;background:${TRACK_DEFAULT_SEA_COLOR};color:#dceef2}
 .track-empty[hidden]{display:none}
 .track-toolbar .track-line-label{margin-left:6px;opacity:.75}
 .track-core-settings-popup .track-options-section-title{font-weight:600;margin:8px 0 2px}
@@ -62,7 +65,8 @@ export function trackLogColor(identity, index = 0) {
 }
 
 // options: documentRef, windowElement, toggle, popup (settings popup), storage, getSession, fleetRoles,
-// windowShell, drawPipeline, getTimeSlider, debugLog, isDeveloperMode, modules (test overrides).
+// windowShell, drawPipeline, getTimeSlider, debugLog, isDeveloperMode, displayPreferences (speed unit and bearing
+// reference), modules (test overrides).
 export async function mountTrackWindow(options = {}) {
   const doc = options.documentRef;
   const windowElement = options.windowElement;
@@ -134,6 +138,7 @@ export async function mountTrackWindow(options = {}) {
     ? painterModule.createTrackWindowCoreScenePainter({ canvas, resolveLogColor: trackLogColor, getSeaColor: () => TRACK_DEFAULT_SEA_COLOR,
       rendering: CONTRACT.rendering, canPaintDeveloperOverlay: () => options.isDeveloperMode?.() === true,
       onPaint: (output, _payload, paintOptions) => {
+        legPreview?.onNormalPaint();
         for (const listener of paintListeners) listener(output.diagnostics, paintOptions);
       } })
     : null;
@@ -144,8 +149,8 @@ export async function mountTrackWindow(options = {}) {
     getViewState: () => controller?.getViewSnapshot(),
     getRevisions: () => session().model?.coordinator?.snapshotState?.().revisions ?? {},
     runConsistentRead: consistent,
-    getSpeedUnit: () => 'kn',
-    getBearingReference: () => 'true',
+    getSpeedUnit: () => options.displayPreferences?.getSpeedUnit?.() ?? 'kn',
+    getBearingReference: () => options.displayPreferences?.getBearingReference?.() ?? 'true',
     debugLog,
     createSnapshotCanvas: (width, height) => {
       const c = doc.createElement('canvas');
@@ -176,6 +181,7 @@ export async function mountTrackWindow(options = {}) {
 
   const frameListeners = new Set();
   let lastEvent = null;
+  let legPreview = null;
   let panel = null;
   const visibleLogIds = () => {
     const ids = session().getOpenLogIds?.() ?? [];
@@ -330,6 +336,12 @@ export async function mountTrackWindow(options = {}) {
   const unsubscribe = typeof session().subscribe === 'function' ? session().subscribe(() => { if (isVisible()) draw({ reason: 'session' }); }) : () => {};
   const unsubscribeRoles = options.fleetRoles && typeof options.fleetRoles.subscribe === 'function'
     ? options.fleetRoles.subscribe(() => { if (isVisible()) draw({ reason: 'fleet-roles' }); }) : () => {};
+  // The speed unit and the bearing reference are part of every frame's request.
+  const unsubscribeDisplay = typeof options.displayPreferences?.subscribe === 'function'
+    ? options.displayPreferences.subscribe(() => {
+      sceneRuntime.invalidate();
+      if (isVisible()) draw({ reason: 'display-preferences' });
+    }) : () => {};
   // A window narrower than the wide layout, yet wide and landscape, lays its panel out compactly.
   const responsive = CONTRACT.responsive ?? {};
   const layoutClass = () => {
@@ -378,11 +390,70 @@ export async function mountTrackWindow(options = {}) {
       return () => paintListeners.delete(listener);
     },
     getLastFrameEvent: () => lastEvent,
+    // The leg chooser's preview of one leg, drawn over the track on a canvas of its own; made once.
+    // options: buildSelectionRequest(), isChooserVisible(), getOptionLabel(id), onStatusText(text).
+    createLegPreview(previewOptions = {}) {
+      if (legPreview) return legPreview;
+      const previewCanvas = el('canvas', { class: 'day-leg-track-preview', 'aria-hidden': 'true', 'data-track': 'leg-preview' });
+      previewCanvas.hidden = true;
+      box.insertBefore(previewCanvas, empty);
+      const previewPainter = painterModule?.createTrackWindowCoreScenePainter?.({ canvas: previewCanvas, resolveLogColor: trackLogColor,
+        getSeaColor: () => TRACK_DEFAULT_SEA_COLOR, rendering: CONTRACT.rendering }) ?? null;
+      if (!previewPainter) return null;
+      const previewPayloads = createTrackCorePayloadRuntime({
+        getTransport: () => (host() && typeof host().prepareTrackWindowPayloadPacked === 'function' ? host() : null),
+        getWorkerRuntime: () => null,
+        getRequestState: () => ({ road: 'native', logs: session().getOpenLogIds?.() ?? [], purpose: 'leg-preview' }),
+        debugLog,
+      });
+      const buildSelection = () => previewOptions.buildSelectionRequest?.() ?? null;
+      legPreview = createDayLegPreviewRuntime({
+        scheduler: { setTimeout: (fn, ms) => scheduler.setTimeout(fn, ms), clearTimeout: (id) => scheduler.clearTimeout(id) },
+        canvas: previewCanvas, payloadRuntime: previewPayloads, painter: previewPainter,
+        // The normal frame's request arguments under its paint arguments: the preview keeps its viewport.
+        normalScene: { ...sceneRuntime, getLastPaintArgs: () => ({ ...(sceneRuntime.getLastRenderArgs() ?? {}), ...(sceneRuntime.getLastPaintArgs() ?? {}) }) },
+        buildSelectionRequest: buildSelection,
+        getQualification: () => {
+          const payload = sceneRuntime.getLastPayload();
+          return { state: session().model?.coordinator?.snapshotState?.() ?? null, selection: buildSelection(),
+            geometry: payload?.geometryRevision ?? null, camera: sceneRuntime.getLastResult()?.camera ?? null,
+            viewport: payload?.viewport ?? null, settings: payload?.settings ?? null };
+        },
+        isTrackVisible: isVisible,
+        isChooserVisible: () => previewOptions.isChooserVisible?.() !== false,
+        onStatus: (statusValue) => previewOptions.onStatusText?.(dayLegPreviewStatusText(statusValue,
+          statusValue ? previewOptions.getOptionLabel?.(statusValue.id) : null)),
+        debug: (line) => debugLog(`[track] ${line}`, 'DEBUG'),
+      });
+      return legPreview;
+    },
+    getLegPreview: () => legPreview,
+    // The A shortcut: automatic or fixed zoom.
+    toggleAutoZoom: () => input.onAutoZoom(),
+    // The H shortcut: the leg podium on and off, redrawn.
+    toggleLegPodium() {
+      const next = owner.getFeatureSettings().showLegPodium !== true;
+      owner.setFeatureSettings({ showLegPodium: next });
+      controller.handleSettingsChange('showLegPodium');
+      return next;
+    },
+    isPercentileColoringEnabled: () => owner.getFeatureSettings().percentileColoringEnabled === true,
+    setPercentileColoringEnabled(enabled) {
+      optionsRuntime.setColorConfig({ enabled: enabled === true });
+      controller.handleSettingsChange('percentileColoringEnabled');
+      return owner.getFeatureSettings().percentileColoringEnabled === true;
+    },
     getWindAngle: () => windAngle,
     setWindAngle(deg) {
       const value = Number(deg);
       windAngle = Number.isFinite(value) ? ((value % 360) + 360) % 360 : 0;
       return draw({ reason: 'wind' });
+    },
+    // The analysis wind, for the next frame (the page's redraw follows).
+    syncWindAngle(deg) {
+      const value = Number(deg);
+      if (Number.isFinite(value)) windAngle = ((value % 360) + 360) % 360;
+      return windAngle;
     },
     setRoad(next) {
       road = next === 'worker' ? 'worker' : 'native';
@@ -398,6 +469,7 @@ export async function mountTrackWindow(options = {}) {
       unregister();
       unsubscribe();
       if (typeof unsubscribeRoles === 'function') unsubscribeRoles();
+      unsubscribeDisplay();
       resizeObserver.disconnect();
       visibilityObserver.disconnect();
       popupObserver?.disconnect();
@@ -410,3 +482,27 @@ export async function mountTrackWindow(options = {}) {
     },
   });
 }
+
+// The Track window of the main page; its presented frames reach the time coordinator.
+export const TRACK_WINDOW = Object.freeze({
+  key: 'track',
+  windowId: 'trackNewWindow',
+  switchId: 'showTrackNew',
+  timeRefresh: 'primary',
+  async mount(page) {
+    const doc = page.documentRef;
+    const mounted = await mountTrackWindow({
+      documentRef: doc, windowElement: doc.getElementById('trackNewWindow'), toggle: doc.getElementById('showTrackNew'),
+      popup: doc.getElementById('trackNewCoreSettingsPopup'), storage: page.storage, getSession: page.getSession, fleetRoles: page.fleetRoles,
+      windowShell: page.windowShell, drawPipeline: page.drawPipeline, getTimeSlider: page.getTimeSlider, debugLog: page.debugLog,
+      isDeveloperMode: page.isDeveloperMode, displayPreferences: page.displayPreferences,
+    });
+    if (mounted) {
+      mounted.onFrameEvent((event) => {
+        const slider = page.getTimeSlider();
+        if (slider) slider.coordinator.onTrackNewFrameEvent(event);
+      });
+    }
+    return mounted;
+  },
+});

@@ -4,10 +4,17 @@
 // application read "tuning-workspace". Every text from logs and reviews is inserted as text.
 import {
   TUNING_NOTES_LIMIT, TUNING_TEXT, detectionRequest, editorDefaults, fromLocalInputValue, geometryText, hostErrorMessage,
-  isHistoricalPolicy, policyLine, previewRequest, rowsShown, scopeOfRow, sensitivityLabel, toLocalInputValue,
+  isHistoricalPolicy, policyLine, previewRequest, rowSeparation, rowsShown, scopeOfRow, sensitivityLabel, separationText, toLocalInputValue,
 } from './tuning-text.mjs';
-import { drawTuningTrack, drawTuningTraces } from './tuning-traces.mjs';
+import { drawTuningTraces } from './tuning-traces.mjs';
 import { adoptTuningStyles } from './tuning-styles.mjs';
+import { applyBoatColorHtml } from '../../shared/render/boat-readability-renderer.js';
+import { createTrackCorePayloadRuntime } from '../track-new/core-payload.js';
+import { createTrackWindowCoreSceneRuntime } from '../track-new/core-scene-runtime.js';
+import { createTrackWindowCoreScenePainter } from '../track-new/core-scene-painter.js';
+import { TRACK_DEFAULT_SEA_COLOR } from '../track-new/controller.js';
+import { TillerwiseTrackPresentationContract as TRACK_CONTRACT } from '../track-new/presentation-contract.js';
+import { trackLogColor } from '../track-new/track-window.js';
 
 export const TUNING_FEATURE_ID = 'tuning';
 export const TUNING_WORKSPACE_CONTRACT = 'TillerwiseTuningWorkspace';
@@ -25,11 +32,11 @@ const SCREEN_LABELS = Object.freeze({
   'passes-provisional-screen': 'Provisional pass', 'wind-unassessed': 'Wind unassessed', 'does-not-qualify': 'Fails screen', incomplete: 'Incomplete',
 });
 const screenLabel = (geometry) => (geometry && SCREEN_LABELS[geometry.status]) || 'Not assessed';
-const fixed = (v, digits) => (typeof v === 'number' && Number.isFinite(v) ? v.toFixed(digits) : '-');
 
 // options: documentRef, body, hostRuntime, applicationRead(op, fields), source (the session
 // facade: offeredLogs, detect, preview, context, primaryFocusLogId, isHidden, setTimeSelection,
-// prepareTrackPreview), isVisible(), palette, randomUUID(), download(fileName, text).
+// paintTrackPreview({canvas, row, preview, windAngleDeg}) resolving to the painted boats' colours
+// by log id), isVisible(), palette, randomUUID(), download(fileName, text).
 export function createTuningWindowRuntime(options = {}) {
   const doc = options.documentRef;
   const body = options.body;
@@ -61,6 +68,8 @@ export function createTuningWindowRuntime(options = {}) {
   let statusError = false;
   let selectedRowId = null;
   let preview = null;
+  // The preview's track canvas, painted once per inspected record, and the boats' colours there.
+  let previewTrack = null;
   let editor = null;
   let busy = false;
 
@@ -108,7 +117,8 @@ export function createTuningWindowRuntime(options = {}) {
     const logs = (source.offeredLogs() || []).filter((log) => !source.isHidden(log.logId));
     return logs.map((log, i) => ({ ...log, color: palette[i % palette.length] }));
   }
-  const colorOf = (logId) => (offered().find((l) => l.logId === logId) || {}).color;
+  const colorOf = (logId) => (previewTrack && previewTrack.colors && previewTrack.colors[logId])
+    || (offered().find((l) => l.logId === logId) || {}).color;
 
   function signatureOf(ctx) {
     return JSON.stringify({
@@ -183,7 +193,7 @@ export function createTuningWindowRuntime(options = {}) {
       if (row.id === selectedRowId) tr.classList.add('selected');
       tr.append(el('td', {}, fmtTime(row.startMs)), el('td', {}, fmtTime(row.endMs)), el('td', {}, titleOf(row.partnerLogId)),
         el('td', {}, `${Math.round((row.endMs - row.startMs) / 1000)} s`),
-        el('td', {}, row.separationLengths !== undefined ? `${fixed(row.separationLengths, 1)} L` : '-'),
+        el('td', { 'data-tuning': 'separation' }, separationText(rowSeparation(row))),
         el('td', {}, row.status === 'suggested' ? `Suggested${row.overlapGroup ? ` (group ${row.overlapGroup})` : ''}` : row.status === 'kept' ? 'Kept' : 'Rejected'),
         el('td', { title: geometryText(row.geometry) }, screenLabel(row.geometry)), el('td', { 'data-tuning': 'notes' }, row.notes || ''));
       const actions = el('td');
@@ -200,12 +210,28 @@ export function createTuningWindowRuntime(options = {}) {
     rowsBox.replaceChildren(table);
   }
 
+  // Paints the preview's track with the track window's painter once the canvas is laid out; the
+  // boats then take the track's colours in the legend and the traces.
+  function paintPreviewTrack(entry) {
+    if (typeof source.paintTrackPreview !== 'function') return;
+    Promise.resolve()
+      .then(() => source.paintTrackPreview({ canvas: entry.canvas, row: preview.row, preview: entry.record, windAngleDeg: preview.windAngleDeg }))
+      .then((colors) => {
+        if (previewTrack !== entry || !colors) return;
+        entry.colors = colors;
+        renderPreview();
+      }, () => {});
+  }
+
   function renderPreview() {
     if (!preview) {
+      previewTrack = null;
       previewBox.replaceChildren(el('p', { class: 'window-empty-state' }, 'Inspect an interval to preview it.'));
       return;
     }
     const p = preview.record;
+    const fresh = !previewTrack || previewTrack.record !== p;
+    if (fresh) previewTrack = { record: p, canvas: el('canvas', { class: 'tuning-track', 'data-tuning': 'track', 'aria-label': 'Track preview' }), colors: null };
     const colors = [colorOf(preview.row.focusLogId) || palette[0], colorOf(preview.row.partnerLogId) || palette[1]];
     const legend = el('div', { class: 'tuning-legend' });
     const a = el('span', {}, `\u25A0 ${titleOf(preview.row.focusLogId)}`);
@@ -218,11 +244,12 @@ export function createTuningWindowRuntime(options = {}) {
       `Wind: ${typeof wind.directionDeg === 'number' ? `${wind.directionDeg.toFixed(0)}\u00b0` : 'none'} (${wind.source || ''}). ${wind.evidence || ''}`);
     const screenText = el('div', { 'data-tuning': 'screen' }, `${geometryText(p.geometry)} ${p.geometry && p.geometry.limitation ? p.geometry.limitation : ''}`);
     const interval = el('div', {}, `${fmtTime(p.startMs)} \u2013 ${fmtTime(p.endMs)} (context ${fmtTime(p.fromTsMs)} \u2013 ${fmtTime(p.toTsMs)})`);
-    const track = el('canvas', { class: 'tuning-track', 'data-tuning': 'track' });
     const traces = el('canvas', { class: 'tuning-traces', 'data-tuning': 'traces' });
-    previewBox.replaceChildren(legend, interval, windText, screenText, track, traces);
-    drawTuningTrack(track, p, colors);
+    previewBox.replaceChildren(legend, interval, windText, screenText, previewTrack.canvas, traces);
+    // The legend's boat colours keep their contrast rules on the window's surface.
+    applyBoatColorHtml(legend);
     drawTuningTraces(traces, p, colors);
+    if (fresh) paintPreviewTrack(previewTrack);
   }
 
   function renderEditor() {
@@ -336,12 +363,9 @@ export function createTuningWindowRuntime(options = {}) {
       const ctx = await currentContext();
       const answer = await source.preview(previewRequest({ row, baseRequest: result().request, context: ctx }));
       if (gen !== generation) return;
-      preview = { row, record: answer.preview };
+      preview = { row, record: answer.preview, windAngleDeg: ctx.windAngleDeg };
       setStatus('');
       render();
-      if (typeof source.prepareTrackPreview === 'function') {
-        source.prepareTrackPreview({ row, preview: answer.preview, windAngleDeg: ctx.windAngleDeg }).catch(() => {});
-      }
     } catch (error) {
       if (gen === generation) {
         setStatus(hostErrorMessage(error), true);
@@ -532,20 +556,51 @@ export function mountTuningWindow({ documentRef, hostRuntime, getSession, fleetR
       view.setPercents(((fromTs - domain.fromTs) / span) * 100, ((toTs - domain.fromTs) / span) * 100, 'tuning:use-interval');
       return true;
     },
-    async prepareTrackPreview({ row, preview, windAngleDeg }) {
+    // The preview's track through the track window's own request, payload and painter: the two
+    // boats, the preview's rows and time window, the preview's wind, no map, values, distance
+    // lines, segment winners or podium; the interval strong and its context pale.
+    async paintTrackPreview({ canvas, row, preview, windAngleDeg }) {
       const s = session();
-      if (!s.host || typeof s.host.prepareTrackWindowPayloadPacked !== 'function') return null;
+      if (!s.host || typeof s.host.prepareTrackWindowPayloadPacked !== 'function' || !s.model || !s.model.coordinator) return null;
       const wind = preview.wind && typeof preview.wind.directionDeg === 'number' ? preview.wind.directionDeg : windAngleDeg;
-      return sessionRead('prepareTrackWindowPayloadPacked', {
-        contractName: 'TillerwiseTrackWindowRequest', contractVersion: 1, purpose: 'tuning-preview',
-        visibleLogIds: [row.focusLogId, row.partnerLogId], sourceRangeScope: 'filtered',
-        selectionSourceRangesByLog: preview.scopeSourceRangesByLog, timeWindow: { fromTsMs: preview.fromTsMs, toTsMs: preview.toTsMs },
-        legPreviewValue: 'tuning', legPreviewSelectionJson: JSON.stringify(preview.trackPreview),
-        windAngleDeg: Number.isFinite(wind) ? wind : 0,
-      }).catch((error) => {
-        debugLog(`[tuning] track preview unavailable error=${error && error.message}`, 'DEBUG');
-        return null;
+      const painter = createTrackWindowCoreScenePainter({
+        canvas, resolveLogColor: trackLogColor, getSeaColor: () => TRACK_DEFAULT_SEA_COLOR, rendering: TRACK_CONTRACT.rendering,
       });
+      const scene = createTrackWindowCoreSceneRuntime({
+        payloadRuntime: createTrackCorePayloadRuntime({ getTransport: () => s.host, debugLog }),
+        painter,
+        runConsistentRead: (task) => s.model.coordinator.runConsistentRead(task),
+        debugLog,
+      });
+      const timeWindow = { fromTsMs: preview.fromTsMs, toTsMs: preview.toTsMs };
+      try {
+        const payload = await scene.preparePayload({
+          purpose: 'tuning-preview',
+          visibleLogIds: [row.focusLogId, row.partnerLogId],
+          sourceRangeScope: 'filtered',
+          selectionSourceRangesByLog: preview.scopeSourceRangesByLog || {},
+          timeWindow,
+          windAngle: Number.isFinite(wind) ? wind : 0,
+          width: Math.max(1, canvas.clientWidth || 320),
+          height: Math.max(1, canvas.clientHeight || 220),
+          scaleFactor: Math.max(1, Number(doc.defaultView && doc.defaultView.devicePixelRatio) || 1),
+          viewState: { mode: 'auto' },
+          settings: { showMap: false, showValues: false, showDistanceLines: false, showSegmentWinners: false, showLegPodium: false },
+        });
+        if (!canvas.isConnected) return null;
+        // The preview's memberships are painted as a leg preview's: the interval strong, the rest pale.
+        painter.paint({ ...payload, legPreview: preview.trackPreview || null }, { purpose: 'tuning-preview', timeWindow, legPreview: true });
+        const colors = {};
+        (Array.isArray(payload.logs) ? payload.logs : []).forEach((log, index) => {
+          if (log && log.identity && log.identity.logId) colors[log.identity.logId] = trackLogColor(log.identity, index);
+        });
+        return colors;
+      } catch (error) {
+        debugLog(`[tuning] track preview unavailable error=${error && error.message}`, 'WARN');
+        return null;
+      } finally {
+        scene.dispose();
+      }
     },
   };
   const runtime = createTuningWindowRuntime({
@@ -567,3 +622,15 @@ export function mountTuningWindow({ documentRef, hostRuntime, getSession, fleetR
   runtime.restore();
   return Object.freeze({ ...runtime, dispose: () => { observer.disconnect(); unregister(); unsubscribe(); runtime.dispose(); } });
 }
+
+// The Tuning window of the main page; it needs the draw pipeline.
+export const TUNING_WINDOW = Object.freeze({
+  key: 'tuning',
+  windowId: 'tuningWindow',
+  switchId: 'showTuning',
+  mount: (page) => (page.drawPipeline ? mountTuningWindow({
+    documentRef: page.documentRef, hostRuntime: page.hostRuntime, getSession: page.getSession, fleetRoles: page.fleetRoles,
+    windowShell: page.windowShell, drawPipeline: page.drawPipeline, debugLog: page.debugLog, applicationRead: page.applicationRead,
+    getTimeSlider: page.getTimeSlider, palette: page.palette,
+  }) : null),
+});

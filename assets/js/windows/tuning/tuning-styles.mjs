@@ -4,6 +4,9 @@ const CSS = `
 #tuningBody { display: flex; flex-direction: column; gap: 8px; padding: 8px; overflow: auto; font-size: 12px; }
 #tuningBody .tuning-controls { display: flex; flex-wrap: wrap; gap: 8px 14px; align-items: center; }
 #tuningBody .tuning-controls label { display: inline-flex; gap: 4px; align-items: center; }
+#tuningBody select, #tuningBody input:not([type="range"]):not([type="checkbox"]), #tuningBody textarea { background: var(--bg); color: var(--text); border: 1px solid var(--ui-panel-border); border-radius: 4px; padding: 1px 4px; color-scheme: dark; }
+body.app-light #tuningBody select, body.app-light #tuningBody input, body.app-light #tuningBody textarea { color-scheme: light; }
+#tuningBody select:disabled, #tuningBody input:disabled { opacity: 0.6; }
 #tuningBody .tuning-status { min-height: 16px; color: #e7b14a; }
 #tuningBody .tuning-status.error { color: #ff7a7a; }
 #tuningBody .tuning-policy { opacity: 0.85; }

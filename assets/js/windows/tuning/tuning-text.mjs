@@ -82,6 +82,50 @@ export function rowsShown(result, workspace, focusLogId) {
     .sort((a, b) => (a.startMs - b.startMs) || (a.partnerLogId < b.partnerLogId ? -1 : a.partnerLogId > b.partnerLogId ? 1 : 0));
 }
 
+// Great-circle distance in metres on a sphere of 6,371 km.
+function haversineM(a, b) {
+  const rad = Math.PI / 180;
+  const dLat = (b.lat - a.lat) * rad;
+  const dLon = (b.lon - a.lon) * rad;
+  const h = Math.sin(dLat / 2) ** 2 + Math.cos(a.lat * rad) * Math.cos(b.lat * rad) * Math.sin(dLon / 2) ** 2;
+  return 12742000 * Math.asin(Math.min(1, Math.sqrt(h)));
+}
+
+// The separation of a row: {separationM, separationLengths}, the median distance between the two
+// boats over the interval's seconds (the upper middle of an even count) and that in boat lengths.
+// A candidate carries its own; a review takes its validation preview (its boundaries may have
+// been trimmed), else its candidate while the boundaries are the candidate's; null without either.
+export function rowSeparation(row) {
+  if (!row) return null;
+  if (row.kind === 'candidate') {
+    return num(row.separationM) === null ? null : { separationM: row.separationM, separationLengths: num(row.separationLengths) };
+  }
+  const validation = row.validationPreview;
+  const preview = validation && validation.preview;
+  if (preview && Array.isArray(preview.points)) {
+    const distances = [];
+    for (const p of preview.points) {
+      if (p.gap || p.inside !== true || !p.focus || !p.partner) continue;
+      const d = haversineM(p.focus, p.partner);
+      if (Number.isFinite(d)) distances.push(d);
+    }
+    if (distances.length === 0) return null;
+    distances.sort((a, b) => a - b);
+    const separationM = distances[Math.floor(distances.length / 2)];
+    const length = num(validation.referenceLengthM) ?? num(preview.geometry && preview.geometry.referenceLengthM);
+    return { separationM, separationLengths: length !== null && length > 0 ? separationM / length : null };
+  }
+  const candidate = row.original && row.original.candidate;
+  if (candidate && candidate.startMs === row.startMs && candidate.endMs === row.endMs) return rowSeparation({ ...candidate, kind: 'candidate' });
+  return null;
+}
+
+export function separationText(separation) {
+  if (!separation) return '-';
+  const lengths = num(separation.separationLengths);
+  return `${lengths === null ? '-' : lengths.toFixed(1)} L \u00b7 ${Math.round(separation.separationM)} m`;
+}
+
 export function detectionRequest({ controls, context, offeredLogIds, primaryFocusLogId, sourceInventoryOnly = false }) {
   let focus = controls.focusLogId;
   if (!offeredLogIds.includes(focus)) focus = offeredLogIds.includes(primaryFocusLogId) ? primaryFocusLogId : (offeredLogIds[0] ?? '');

@@ -1,5 +1,4 @@
-// The preview's traces (speed, continuous course, signed VMG of both boats) and its small track
-// sketch (the interval strong, the context pale), drawn on canvases.
+// The preview's traces (speed, continuous course, signed VMG of both boats), drawn on a canvas.
 import { TUNING_TEXT } from './tuning-text.mjs';
 
 export const TRACE_ROWS = Object.freeze([
@@ -36,10 +35,14 @@ export function drawTuningTraces(canvas, preview, colors) {
   const width = Math.max(300, Math.floor(canvas.clientWidth || canvas.parentElement?.clientWidth || 300));
   canvas.width = width;
   canvas.height = ROW_HEIGHT * TRACE_ROWS.length;
-  const ctx = canvas.getContext('2d');
-  if (!ctx) return;
-  const light = canvas.ownerDocument?.body?.classList.contains('light-mode');
-  ctx.fillStyle = light ? '#ffffff' : '#101820';
+  const raw = canvas.getContext('2d');
+  if (!raw) return;
+  const light = canvas.ownerDocument?.body?.classList.contains('app-light');
+  const background = light ? '#ffffff' : '#101820';
+  // The boats' lines keep their contrast rules on the traces' surface.
+  const prepare = globalThis.prepareBoatColorCanvas;
+  const ctx = typeof prepare === 'function' ? prepare(raw, { background }) : raw;
+  ctx.fillStyle = background;
   ctx.fillRect(0, 0, canvas.width, canvas.height);
   const from = preview.fromTsMs;
   const to = preview.toTsMs;
@@ -90,58 +93,4 @@ export function drawTuningTraces(canvas, preview, colors) {
     }
     ctx.restore();
   });
-}
-
-// Both boats' aligned positions, the interval drawn strongly and the context palely.
-export function drawTuningTrack(canvas, preview, colors) {
-  const width = Math.max(200, Math.floor(canvas.clientWidth || 240));
-  const height = Math.max(160, Math.floor(canvas.clientHeight || 240));
-  canvas.width = width;
-  canvas.height = height;
-  const ctx = canvas.getContext('2d');
-  if (!ctx) return;
-  const light = canvas.ownerDocument?.body?.classList.contains('light-mode');
-  ctx.fillStyle = light ? '#f4f7fa' : '#0c141c';
-  ctx.fillRect(0, 0, width, height);
-  const points = (Array.isArray(preview.points) ? preview.points : []).filter((p) => !p.gap);
-  if (points.length === 0) return;
-  const lat0 = points[0].focus.lat;
-  const kx = Math.cos((lat0 * Math.PI) / 180);
-  let minX = Infinity;
-  let maxX = -Infinity;
-  let minY = Infinity;
-  let maxY = -Infinity;
-  for (const p of points) {
-    for (const b of [p.focus, p.partner]) {
-      minX = Math.min(minX, b.lon * kx);
-      maxX = Math.max(maxX, b.lon * kx);
-      minY = Math.min(minY, b.lat);
-      maxY = Math.max(maxY, b.lat);
-    }
-  }
-  const scale = Math.min((width - 20) / Math.max(1e-9, maxX - minX), (height - 20) / Math.max(1e-9, maxY - minY));
-  const offsetX = (width - (maxX - minX) * scale) / 2;
-  const offsetY = (height - (maxY - minY) * scale) / 2;
-  const px = (b) => [offsetX + (b.lon * kx - minX) * scale, height - offsetY - (b.lat - minY) * scale];
-  ['focus', 'partner'].forEach((side, k) => {
-    for (const inside of [false, true]) {
-      ctx.strokeStyle = colors[k];
-      ctx.globalAlpha = inside ? 1 : 0.3;
-      ctx.lineWidth = inside ? 3 : 1.5;
-      ctx.beginPath();
-      let drawing = false;
-      for (const p of points) {
-        if (p.inside !== inside) {
-          drawing = false;
-          continue;
-        }
-        const [a, b] = px(p[side]);
-        if (drawing) ctx.lineTo(a, b);
-        else ctx.moveTo(a, b);
-        drawing = true;
-      }
-      ctx.stroke();
-    }
-  });
-  ctx.globalAlpha = 1;
 }

@@ -147,7 +147,22 @@ export async function importAndOpenLogs(page, files, options = {}) {
   await answerDialogsUntil(page, (count) => document.querySelectorAll('#logSidebarList .library-row').length === count
     && !document.querySelector('.modal.visible, .tw-integrity-backdrop') && /^Imported /.test(document.getElementById('statusBottom').textContent || ''), files.length, options);
   for (const key of await page.$$eval('#logSidebarList .library-row', (rows) => rows.map((row) => row.dataset.key))) {
-    await page.click(`#logSidebarList .library-row[data-key="${key}"]`);
+    await clickAnsweringDialogs(page, `#logSidebarList .library-row[data-key="${key}"]`, options);
     await answerDialogsUntil(page, (k) => document.querySelector(`#logSidebarList .library-row[data-key="${k}"]`)?.dataset.state === 'open', key, options);
+  }
+}
+
+// Clicks `selector`; a review dialog that comes up late (the integrity review of an import) and
+// takes the click is answered first, and the click tried again.
+export async function clickAnsweringDialogs(page, selector, { timeout = 60000, shots = null } = {}) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    await answerDialogsUntil(page, () => !document.querySelector('.modal.visible, .tw-integrity-backdrop'), null, { timeout: Math.max(1000, deadline - Date.now()), shots });
+    try {
+      await page.click(selector, { timeout: 2000 });
+      return;
+    } catch (error) {
+      if (Date.now() >= deadline) throw error;
+    }
   }
 }

@@ -70,3 +70,42 @@ export function distinctColours(png) {
   }
   return colours.size;
 }
+
+// Relative luminance of an [r, g, b] colour of bytes, and the contrast ratio of two colours.
+export function luminance([r, g, b]) {
+  const channel = (c) => {
+    const v = c / 255;
+    return v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+  };
+  return 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(b);
+}
+export function contrastRatio(a, b) {
+  const [x, y] = [luminance(a), luminance(b)].sort((p, q) => q - p);
+  return (x + 0.05) / (y + 0.05);
+}
+
+// The most frequent colour of a rectangle of a decoded screenshot (its background), and the colour
+// of that rectangle that stands out from it most (its text or lines), with its contrast.
+export function backgroundAndForeground(image, x0 = 0, y0 = 0, x1 = image.width, y1 = image.height) {
+  const counts = new Map();
+  const pixels = [];
+  for (let y = Math.max(0, Math.floor(y0)); y < Math.min(image.height, y1); y += 1) {
+    for (let x = Math.max(0, Math.floor(x0)); x < Math.min(image.width, x1); x += 1) {
+      const p = image.pixel(x, y);
+      pixels.push(p);
+      const key = p.join(',');
+      counts.set(key, (counts.get(key) ?? 0) + 1);
+    }
+  }
+  const background = [...counts.entries()].sort((a, b) => b[1] - a[1])[0][0].split(',').map(Number);
+  let foreground = background;
+  let best = 1;
+  for (const p of pixels) {
+    const c = contrastRatio(p, background);
+    if (c > best) {
+      best = c;
+      foreground = p;
+    }
+  }
+  return { background, foreground, contrast: best };
+}

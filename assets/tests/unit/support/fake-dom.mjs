@@ -43,6 +43,18 @@ class FakeNode {
     this.childNodes.push(node);
     return node;
   }
+  insertBefore(node, reference) {
+    if (node.parentNode) node.parentNode.childNodes = node.parentNode.childNodes.filter((n) => n !== node);
+    node.parentNode = this;
+    const at = this.childNodes.indexOf(reference);
+    this.childNodes.splice(at < 0 ? this.childNodes.length : at, 0, node);
+    return node;
+  }
+  after(...nodes) {
+    const parent = this.parentNode;
+    let reference = parent.childNodes[parent.childNodes.indexOf(this) + 1] ?? null;
+    for (const node of nodes) parent.insertBefore(typeof node === 'string' ? new FakeText(this.ownerDocument, node) : node, reference);
+  }
   removeChild(node) {
     this.childNodes = this.childNodes.filter((n) => n !== node);
     node.parentNode = null;

@@ -25,7 +25,7 @@ export function createFakeBridge({ parse = () => ({ rows: 10 }), onCommit = () =
       async parseSource(request) {
         calls.push(['parseSource', request.providerId, request.fileName]);
         const answer = await parse(request);
-        const meta = metaFor(request, answer.rows);
+        const meta = { ...metaFor(request, answer.rows), ...(answer.meta || {}) };
         const bytes = new TextEncoder().encode(JSON.stringify({ meta }));
         return { native: true, providerId: request.providerId, bytes: Array.from(bytes), meta, summary: { rows: answer.rows }, diagnostics: {}, splitOutputs: [] };
       },
@@ -55,9 +55,13 @@ export function createFakeBridge({ parse = () => ({ rows: 10 }), onCommit = () =
           logIntegrity: { contractName: 'TillerwiseLogIntegrityResult', issues: [] },
         };
       },
+      // As the program: an entry holding other bytes refuses the commit and keeps the stage.
       async commitSw2V4ImportStage(stageId, entryName) {
         if (!stages.has(stageId)) throw new Error('SW2 import stage is missing or already finalized.');
         const reused = entries.has(entryName);
+        if (reused && JSON.stringify(entries.get(entryName)) !== JSON.stringify(stages.get(stageId))) {
+          throw new Error(`SW2 cache entry already exists with different bytes: ${entryName}`);
+        }
         entries.set(entryName, stages.get(stageId));
         stages.delete(stageId);
         onCommit(entryName, entries.size);
@@ -67,7 +71,8 @@ export function createFakeBridge({ parse = () => ({ rows: 10 }), onCommit = () =
         return stages.delete(stageId);
       },
       async statEntry(entryName) {
-        if (!entries.has(entryName)) throw new Error('SW2 cache entry not found.');
+        calls.push(['statEntry', entryName, entries.has(entryName)]);
+        if (!entries.has(entryName)) throw new Error('SW2 cache entry is unavailable.');
         return { name: entryName, size: 100, lastModified: 5 };
       },
       async scanEntryMeta(entryName) {
@@ -110,11 +115,16 @@ export function createFakeHostApplication() {
     dispatched.push(command);
     if (command.type === 'reserve-import-output') {
       const { sourceSha256, interpretationSha256, outputKey } = command.identity;
+      // As the host: an identity is two lowercase SHA-256 digests.
+      if (![sourceSha256, interpretationSha256].every((digest) => /^[0-9a-f]{64}$/.test(digest))) {
+        throw new Error('Import identity requires lowercase SHA-256 hashes.');
+      }
       const key = `v1:${sourceSha256}:${interpretationSha256}:${outputKey}`;
       const same = command.existing.find((e) => e.identity && e.identity.sourceSha256 === sourceSha256
         && e.identity.interpretationSha256 === interpretationSha256 && e.identity.outputKey === outputKey && !e.archived);
       if (same) return { effects: [{ type: 'import-admission', decision: { action: 'reuse', logId: same.logId, reservationKey: '', storageKey: sha(key) } }] };
-      const sourceOnly = command.existing.find((e) => e.identity && e.identity.sourceSha256 === sourceSha256 && !e.archived);
+      // Evidence without an identity, or of the same source read another way, needs the user.
+      const sourceOnly = command.existing.find((e) => !e.identity || (e.identity.sourceSha256 === sourceSha256 && !e.archived));
       if (sourceOnly && !command.allowDistinct) {
         return { effects: [{ type: 'import-admission', decision: { action: 'needs-review', logId: sourceOnly.logId, matchingLogIds: [sourceOnly.logId], reservationKey: '', storageKey: '' } }] };
       }

@@ -22,12 +22,35 @@ export function detectCsvDelimiter(line, splitLine = defaultSplitCsvLine) {
   return best;
 }
 
+export const CSV_TEXT_ENCODING_MESSAGE = 'Convert this file to UTF-8 or UTF-16.';
+
+// The bytes as a Uint8Array view, or null.
+function byteView(bytes) {
+  if (bytes instanceof Uint8Array) return bytes;
+  if (bytes instanceof ArrayBuffer) return new Uint8Array(bytes);
+  if (ArrayBuffer.isView(bytes)) return new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  return null;
+}
+
+// The universal CSV reader's text rule checked on the detection's bytes only: a UTF-16 byte order
+// mark (the reader checks the rest), or UTF-8 up to the end of the preview, where a cut sequence
+// is no fault while the file goes on. Answers the refusal, or the empty text.
+export function csvPreviewEncodingFault(bytes, maxBytes = DEFAULT_MAX_BYTES) {
+  const view = byteView(bytes);
+  if (!view) return '';
+  if (view.length >= 2 && ((view[0] === 0xFF && view[1] === 0xFE) || (view[0] === 0xFE && view[1] === 0xFF))) return '';
+  const head = view.subarray(0, Math.max(0, maxBytes));
+  try {
+    new TextDecoder('utf-8', { fatal: true }).decode(head, { stream: head.length < view.length });
+    return '';
+  } catch {
+    return CSV_TEXT_ENCODING_MESSAGE;
+  }
+}
+
 export function decodeCsvPreview(bytes, maxBytes = DEFAULT_MAX_BYTES) {
-  let view;
-  if (bytes instanceof Uint8Array) view = bytes;
-  else if (bytes instanceof ArrayBuffer) view = new Uint8Array(bytes);
-  else if (ArrayBuffer.isView(bytes)) view = new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-  else return '';
+  const view = byteView(bytes);
+  if (!view) return '';
   try {
     // A cut multi-byte sequence at the end of the preview is dropped, not an error.
     return new TextDecoder('utf-8', { fatal: false }).decode(view.subarray(0, Math.max(0, maxBytes)));

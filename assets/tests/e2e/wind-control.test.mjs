@@ -1,0 +1,250 @@
+// The controls dock's wind control as a new user meets it, in Chromium against
+// `tillerwise-beta --serve` (every request off 127.0.0.1 fails the test): an opened log starts its
+// analysis; a drag of the wind slider to 225 settles once and turns the Track window's picture to
+// the one the Track window paints at 225; the suggested wind applies, Fill SWD writes "swd", the
+// Magnetic reference shows "°M", and the wind and the time range come back after a restart. The
+// SailGP logs open at their own measured wind (about 63°), which the Tuning export carries.
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { launchPersistentBrowser } from './support/browser.mjs';
+import { importAndOpenLogs, openMainWindow, REAL_LOGS } from './support/library-page.mjs';
+import { startServe } from './support/program.mjs';
+import { showWindowAlone } from './support/window-page.mjs';
+import { ASSETS_ROOT } from './support/static-server.mjs';
+import { decodePng } from './support/png-colours.mjs';
+import { closedLoopbackPort } from './support/tile-server.mjs';
+
+const SHOTS = resolve(ASSETS_ROOT, '../test-results/e2e/wind-control');
+const DIALOGS = { timeout: 180000, shots: SHOTS };
+const IRENE = 'irene-2008-06-18-race.nmea';
+const SAILGP = ['CAN.csv', 'ITA.csv', 'USA.csv'];
+
+let home;
+let profile;
+let port;
+before(() => {
+  home = mkdtempSync(join(tmpdir(), 'tw-wind-home-'));
+  profile = mkdtempSync(join(tmpdir(), 'tw-wind-profile-'));
+  mkdirSync(SHOTS, { recursive: true });
+  port = 20000 + Math.floor(Math.random() * 20000);
+});
+after(() => {
+  rmSync(home, { recursive: true, force: true });
+  rmSync(profile, { recursive: true, force: true });
+});
+
+// The program and a browser on the kept home and profile; requests off 127.0.0.1 are refused and noted.
+async function launch(homeDir = home, profileDir = profile, onPort = port) {
+  const tilePort = await closedLoopbackPort();
+  const server = await startServe({ home: homeDir, port: onPort, args: [`--map-tile-origin=http://127.0.0.1:${tilePort}`] });
+  const context = await launchPersistentBrowser(profileDir);
+  const foreign = [];
+  await context.route('**/*', (route) => {
+    const url = new URL(route.request().url());
+    if (url.protocol === 'data:' || url.protocol === 'blob:' || url.hostname === '127.0.0.1') return route.continue();
+    foreign.push(url.href);
+    return route.abort();
+  });
+  const { page, errors } = await openMainWindow(context, server.url);
+  return { server, context, page, errors, foreign, stop: async () => { await context.close(); await server.stop(); } };
+}
+
+const windOf = (page) => page.evaluate(() => globalThis.__TW_APP__.windControl.getWindSliderValue());
+const settledCount = (page) => page.evaluate(() => globalThis.__TW_APP__.debugLines.filter((l) => l.includes('resident_wind_settled')).length);
+const waitIdle = (page) => page.waitForFunction(() => {
+  const wind = globalThis.__TW_APP__.windControl;
+  return !wind.state.isInProgress() && !wind.input.hasPendingSettle();
+}, null, { timeout: 90000 });
+
+// The Track window's last slow frame after `action`, once presented at the wind.
+async function settledFrame(page, action, wind) {
+  await page.evaluate(() => {
+    globalThis.__windFrames = [];
+    globalThis.__windFramesOff?.();
+    globalThis.__windFramesOff = globalThis.__TW_APP__.trackWindow.onFrameEvent((event) => globalThis.__windFrames.push(event));
+  });
+  await action();
+  await page.waitForFunction((w) => globalThis.__windFrames.some((e) => e.pass === 'slow' && e.status === 'presented')
+    && globalThis.__TW_APP__.trackWindow.controller.getLastPayload()?.windAngleDeg === w, wind, { timeout: 90000 });
+}
+
+async function canvasDigest(page) {
+  return page.evaluate(async () => {
+    const canvas = document.getElementById('trackNewCanvas');
+    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', data));
+    return Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('');
+  });
+}
+
+async function shot(page, selector, name) {
+  const png = await page.locator(selector).screenshot({ path: join(SHOTS, `${name}.png`) });
+  const decoded = decodePng(png);
+  const colours = new Set();
+  for (let y = 0; y < decoded.height; y += 2) for (let x = 0; x < decoded.width; x += 2) colours.add(decoded.pixel(x, y).join(','));
+  assert.ok(colours.size > 1, `${name} shows more than one colour`);
+}
+
+// A real drag of the slider's thumb to `target`, corrected while the button is still down.
+async function dragSliderTo(page, target) {
+  const slider = page.locator('[data-wind="slider"]');
+  const box = await slider.boundingBox();
+  const value = () => slider.evaluate((input) => Number(input.value));
+  const xOf = (v) => box.x + 8 + ((box.width - 16) * v) / 360;
+  await page.mouse.move(xOf(await value()), box.y + box.height / 2);
+  await page.mouse.down();
+  let x = xOf(target);
+  await page.mouse.move(x, box.y + box.height / 2, { steps: 12 });
+  for (let i = 0; i < 6 && (await value()) !== target; i += 1) {
+    x += ((target - (await value())) * (box.width - 16)) / 360;
+    await page.mouse.move(x, box.y + box.height / 2, { steps: 2 });
+  }
+  assert.equal(await value(), target, 'the thumb reached the wind');
+  await page.mouse.up();
+}
+
+test('a new user opens a keelboat log, drags the wind, applies the suggestion, fills SWD, goes magnetic and restarts', async () => {
+  let run = await launch();
+  try {
+    const { page } = run;
+    await importAndOpenLogs(page, [{ name: IRENE, bytes: readFileSync(join(REAL_LOGS, 'sailing-nmea', IRENE)) }], DIALOGS);
+    await page.waitForSelector('.time-slider-track', { timeout: 30000 });
+    await waitIdle(page);
+    // The opening started the analysis: the wind base columns are in the session's read projection.
+    const opened = await page.evaluate(() => {
+      const s = globalThis.__TW_APP__.session;
+      const id = s.getOpenLogIds()[0];
+      return { derived: Object.keys(s.logStore.get(id).derived), headerTwd: s.logStore.getMeta(id).headerTwd };
+    });
+    for (const key of ['atw', 'updistabs', 'upwindleg', 'vmg']) assert.ok(opened.derived.includes(key), JSON.stringify(opened));
+    assert.equal(await windOf(page), Math.round(opened.headerTwd) % 360, 'the log opens at its stored wind');
+    await shot(page, '#analysisDock', 'dock');
+
+    await showWindowAlone(page, 'trackNewWindow', { left: 2, top: 1, width: 60, height: 70 }, { toggle: '#showTrackNew' });
+    await settledFrame(page, async () => {
+      await page.evaluate(() => globalThis.__TW_APP__.windControl.input.commitInput(0, 'wind:input_commit'));
+    }, 0);
+    await waitIdle(page);
+    const atZero = await canvasDigest(page);
+
+    // Drag to 225 and release: one settlement, a new picture, the one the Track window paints at 225.
+    const before = await settledCount(page);
+    await settledFrame(page, () => dragSliderTo(page, 225), 225);
+    await waitIdle(page);
+    assert.equal(await settledCount(page) - before, 1, 'one settlement for the drag');
+    assert.equal(await page.textContent('[data-wind="readout"]'), '225\u00b0T');
+    const dragged = await canvasDigest(page);
+    assert.notEqual(dragged, atZero);
+    await settledFrame(page, () => page.evaluate(() => globalThis.__TW_APP__.trackWindow.setWindAngle(0)), 0);
+    await settledFrame(page, () => page.evaluate(() => globalThis.__TW_APP__.trackWindow.setWindAngle(225)), 225);
+    assert.equal(await canvasDigest(page), dragged, 'the settled drag paints what the Track window paints at 225');
+    await shot(page, '#trackNewWindow', 'track-225');
+
+    // The suggestion: shown for the wind now set (an ambiguous orientation follows it), then applied with its button.
+    await page.waitForFunction(() => {
+      const control = globalThis.__TW_APP__.windControl;
+      const { key } = control.swd.getValues();
+      return /^SWD: \d+\u00b0T$/.test(document.querySelector('[data-wind="swd"]').textContent)
+        && typeof key === 'string' && key.includes(`|wind:${control.getWindSliderValue()}|`);
+    }, null, { timeout: 60000 });
+    const suggested = await page.evaluate(() => globalThis.__TW_APP__.windControl.swd.getValues().swd);
+    await page.click('[data-wind="suggest"]');
+    await page.waitForFunction((w) => globalThis.__TW_APP__.windControl.getWindSliderValue() === w, Math.round(suggested) % 360, { timeout: 60000 });
+    await waitIdle(page);
+
+    // Fill SWD from a long press of the suggest button.
+    const suggest = await page.locator('[data-wind="suggest"]').boundingBox();
+    await page.mouse.move(suggest.x + suggest.width / 2, suggest.y + suggest.height / 2);
+    await page.mouse.down();
+    await page.waitForSelector('#swdFillPopup:not(.hidden)', { timeout: 5000 });
+    await page.mouse.up();
+    assert.equal(await windOf(page), Math.round(suggested) % 360, 'the long press applied nothing');
+    await shot(page, '#swdFillPopup', 'fill-swd-popup');
+    const [popupBox, area] = await Promise.all([page.locator('#swdFillPopup').boundingBox(), page.locator('#workspace').boundingBox()]);
+    assert.ok(popupBox.x >= area.x && popupBox.x + popupBox.width <= area.x + area.width && popupBox.y >= area.y
+      && popupBox.y + popupBox.height <= suggest.y, `the popup opens above the button inside the workspace: ${JSON.stringify({ popupBox, area, suggest })}`);
+    await page.screenshot({ path: join(SHOTS, 'fill-swd-page.png') });
+    await page.click('#swdFillPopup [data-swd-fill="run"]');
+    await page.waitForFunction(() => /^Fill SWD (v2 done|: no valid|failed)/.test(document.querySelector('[data-swd-fill="status"]').textContent), null, { timeout: 90000 });
+    const status = await page.textContent('[data-swd-fill="status"]');
+    assert.match(status, /^Fill SWD v2 done/, status);
+    const filled = await page.evaluate(() => {
+      const s = globalThis.__TW_APP__.session;
+      const projection = s.logStore.get(s.getOpenLogIds()[0]);
+      return Object.keys(projection.subsets ?? {});
+    });
+    assert.ok(filled.includes('swd'), JSON.stringify(filled));
+    await shot(page, '#swdFillPopup', 'fill-swd-done');
+    await page.click('#swdFillPopup [data-swd-fill="close"]');
+
+    // Magnetic: the readout says so ("°M"), true again afterwards.
+    await page.click('#openSettingsBtn');
+    await page.selectOption('#displayBearingReferenceSelect', 'magnetic');
+    await page.click('#settingsDoneBtn');
+    await page.waitForFunction(() => document.querySelector('[data-wind="readout"]').textContent.includes('\u00b0M'), null, { timeout: 10000 });
+    await shot(page, '#analysisDock', 'dock-magnetic');
+    await page.click('#openSettingsBtn');
+    await page.selectOption('#displayBearingReferenceSelect', 'true');
+    await page.click('#settingsDoneBtn');
+
+    // A wind and a time range to come back.
+    await page.evaluate(() => globalThis.__TW_APP__.windControl.input.commitInput(200, 'wind:input_commit'));
+    await page.evaluate(() => globalThis.__TW_APP__.timeSlider.getView().setPercents(20, 70, 'test:wind'));
+    await waitIdle(page);
+    assert.deepEqual(run.foreign, []);
+    assert.deepEqual(run.errors, []);
+  } finally {
+    await run.stop();
+  }
+
+  run = await launch();
+  try {
+    const { page } = run;
+    await page.waitForSelector('[data-wind="slider"]');
+    assert.equal(await windOf(page), 200, 'the wind slider comes back');
+    await page.waitForFunction(() => document.querySelectorAll('#logSidebarList .library-row').length === 1, null, { timeout: 30000 });
+    await page.click('#logSidebarList .library-row');
+    await page.waitForSelector('.time-slider-track', { timeout: 60000 });
+    const percents = await page.evaluate(() => globalThis.__TW_APP__.timeSlider.getView().getPercents());
+    assert.deepEqual(percents, { start: 20, end: 70 }, 'the time range comes back');
+    assert.deepEqual(run.foreign, []);
+  } finally {
+    await run.stop();
+  }
+});
+
+test('SailGP boats open at their measured true wind, which the Track window and the Tuning export carry', async () => {
+  const sailHome = mkdtempSync(join(tmpdir(), 'tw-wind-sailgp-home-'));
+  const sailProfile = mkdtempSync(join(tmpdir(), 'tw-wind-sailgp-profile-'));
+  const run = await launch(sailHome, sailProfile, port + 1);
+  try {
+    const { page } = run;
+    await importAndOpenLogs(page, SAILGP.map((name) => ({ name, bytes: readFileSync(join(REAL_LOGS, 'sailgp', name)) })), DIALOGS);
+    await waitIdle(page);
+    const wind = await windOf(page);
+    assert.ok(Math.abs(((wind - 63 + 540) % 360) - 180) <= 5, `the SailGP logs' own TWD is about 63 degrees: ${wind}`);
+    await showWindowAlone(page, 'trackNewWindow', { left: 2, top: 1, width: 60, height: 70 }, { toggle: '#showTrackNew' });
+    await page.waitForFunction((w) => globalThis.__TW_APP__.trackWindow.controller.getLastPayload()?.windAngleDeg === w, wind, { timeout: 90000 });
+    await shot(page, '#trackNewWindow', 'sailgp-track');
+    assert.equal(await page.isVisible('[data-wind="sgp"]'), true, 'the SailGP suggestion is offered');
+
+    await showWindowAlone(page, 'tuningWindow', { left: 2, top: 1, width: 90, height: 70 }, { toggle: '#showTuning' });
+    await page.selectOption('#tuningBody [data-tuning="wind"]', 'auto');
+    await page.waitForFunction(() => !document.querySelector('#tuningBody [data-tuning="find"]').disabled, null, { timeout: 30000 });
+    await page.click('#tuningBody [data-tuning="find"]');
+    await page.waitForFunction(() => globalThis.__TW_APP__.hostRuntime.readFeatureSettings('tuning')?.search?.request, null, { timeout: 120000 });
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click('#tuningBody [data-tuning="export"]')]);
+    const exported = JSON.parse(readFileSync(await download.path(), 'utf8'));
+    assert.equal(exported.search.request.windMode, 'auto');
+    assert.equal(exported.search.request.windAngleDeg, wind, 'the estimate from tracks starts from the same wind');
+    assert.deepEqual(run.foreign, []);
+  } finally {
+    await run.stop();
+    rmSync(sailHome, { recursive: true, force: true });
+    rmSync(sailProfile, { recursive: true, force: true });
+  }
+});

@@ -1,0 +1,120 @@
+#include "platform/ipc/worker_pool.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+
+namespace tillerwise::shell::platform {
+
+WorkerPool::WorkerPool(unsigned threads, unsigned bulk_threads) {
+    if (threads == 0) threads = 1;
+    bulk_limit_ = bulk_threads != 0 ? std::min(bulk_threads, threads) : std::max(1u, threads > 2 ? threads - 2 : 1u);
+    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+}
+
+WorkerPool::~WorkerPool() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_) t.join();
+}
+
+void WorkerPool::post(std::function<void()> job) { post(std::move(job), nullptr); }
+
+void WorkerPool::post(std::function<void()> job, std::function<void(std::string)> failed, Kind kind) {
+    post_ordered({}, std::move(job), std::move(failed), kind);
+}
+
+void WorkerPool::post_ordered(std::vector<std::string> keys, std::function<void()> job,
+                              std::function<void(std::string)> failed, Kind kind) {
+    auto entry = std::make_shared<Job>();
+    entry->run = std::move(job);
+    entry->failed = std::move(failed);
+    entry->kind = kind;
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    entry->keys = std::move(keys);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const std::string& key : entry->keys) {
+            std::deque<JobPtr>& lane = lanes_[key];
+            if (!lane.empty()) ++entry->waiting;
+            lane.push_back(entry);
+        }
+        if (entry->waiting == 0) ready(std::move(entry));
+    }
+    wake_.notify_one();
+}
+
+void WorkerPool::ready(JobPtr job) {
+    (job->kind == Kind::bulk ? bulk_jobs_ : jobs_).push_back(std::move(job));
+}
+
+void WorkerPool::finished(const Job& job) {
+    for (const std::string& key : job.keys) {
+        auto lane = lanes_.find(key);
+        if (lane == lanes_.end()) continue;
+        lane->second.pop_front();  // the job itself: a lane runs only its front
+        if (lane->second.empty()) {
+            lanes_.erase(lane);
+            continue;
+        }
+        JobPtr& next = lane->second.front();
+        if (--next->waiting == 0) ready(next);
+    }
+}
+
+namespace {
+void report_failure(const std::function<void(std::string)>& failed, std::string text) {
+    if (!failed) {
+        std::fprintf(stderr, "tillerwise: a background %s\n", text.c_str());
+        return;
+    }
+    try {
+        failed(std::move(text));
+    } catch (...) {
+        std::fprintf(stderr, "tillerwise: a background job's failure could not be reported\n");
+    }
+}
+}  // namespace
+
+void WorkerPool::work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] {
+            return !jobs_.empty() || (!bulk_jobs_.empty() && bulk_running_ < bulk_limit_) ||
+                   (stopping_ && lanes_.empty() && bulk_jobs_.empty());
+        });
+        JobPtr job;
+        if (!jobs_.empty()) {
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+        } else if (!bulk_jobs_.empty() && bulk_running_ < bulk_limit_) {
+            job = std::move(bulk_jobs_.front());
+            bulk_jobs_.pop_front();
+            ++bulk_running_;
+        } else {
+            return;  // stopping, and nothing is left that could become ready
+        }
+        lock.unlock();
+        try {
+            job->run();
+        } catch (const std::exception& e) {
+            report_failure(job->failed, std::string("job failed: ") + e.what());
+        } catch (...) {
+            report_failure(job->failed, "job failed with an unknown exception");
+        }
+        // What the job held (a reply channel, its inputs) is released before the next one runs.
+        job->run = nullptr;
+        job->failed = nullptr;
+        lock.lock();
+        if (job->kind == Kind::bulk) --bulk_running_;
+        finished(*job);
+        // Jobs it unblocked, a bulk slot it freed, or the end of the work at stopping.
+        wake_.notify_all();
+    }
+}
+
+}  // namespace tillerwise::shell::platform
