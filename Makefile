@@ -58,6 +58,7 @@ test-native:
 	@tools/gen-sailing-class-registry --check >/dev/null
 	@tools/gen-core-operation-registry --check >/dev/null
 	@tools/gen-observability-documents --check >/dev/null
+	@tools/gen-diagnostic-source-files --check >/dev/null
 	@tools/gen-wmm-model --check >/dev/null
 	@tools/gen-embedded-documents --check >/dev/null
 	@tools/gen-name-letter-tables --check >/dev/null

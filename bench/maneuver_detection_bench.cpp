@@ -11,7 +11,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <array>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -156,8 +155,7 @@ void BM_ManeuverDetectionVsCandidates(benchmark::State& state) {
 BENCHMARK(BM_ManeuverDetectionVsCandidates)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The operation's total (its own timing profile) for 4 logs of 100,000, 200,000 and 400,000 rows:
-// x_2x and x_4x are the larger sizes over the smallest (linear: 2 and 4), x_4x_<stage> the same
-// for each stage of the profile.
+// x_2x and x_4x are the larger sizes over the smallest (linear: 2 and 4).
 void BM_ManeuverDetectionRowScaling(benchmark::State& state) {
     constexpr std::size_t kSizes[] = {100'000, 200'000, 400'000};
     std::vector<ps::CoreStateSnapshot> snapshots;
@@ -169,7 +167,6 @@ void BM_ManeuverDetectionRowScaling(benchmark::State& state) {
     }
     const core::calculation_timing::ScopedMonotonicClock clock(&md_clock);
     double total_ms[3] = {0, 0, 0};
-    std::map<std::string, std::array<double, 3>> stage_ms;
     for (auto _ : state) {
         for (std::size_t k = 0; k < 3; ++k) {
             state.PauseTiming();
@@ -192,20 +189,11 @@ void BM_ManeuverDetectionRowScaling(benchmark::State& state) {
                 return;
             }
             total_ms[k] += profile->find("totalMs")->to_double();
-            for (const core::json::Value& stage : profile->find("stages")->as_array()) {
-                stage_ms[stage.find("stage")->as_string()][k] += stage.find("durationMs")->to_double();
-            }
         }
     }
     state.counters["x_2x"] = total_ms[1] / total_ms[0];
     state.counters["x_4x"] = total_ms[2] / total_ms[0];
     state.counters["ms_1x"] = total_ms[0] / static_cast<double>(state.iterations());
-    // Per stage: its 4x time over its 1x time, and its 1x time per run.
-    for (const auto& [name, ms] : stage_ms) {
-        if (ms[0] <= 0) continue;
-        state.counters["x_4x_" + name] = ms[2] / ms[0];
-        state.counters["ms_1x_" + name] = ms[0] / static_cast<double>(state.iterations());
-    }
 }
 BENCHMARK(BM_ManeuverDetectionRowScaling)->Unit(benchmark::kMillisecond)->Iterations(3);
 

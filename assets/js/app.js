@@ -26,6 +26,9 @@ import { installWindowSettingsButtons, positionPopupNearButton, WINDOW_SETTINGS_
 import { createLocationLabelRuntime } from './app/catalog/location-label-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createApplicationReads, createDrawPipelineRuntime, createFleetRoleRefreshHandler } from './app/render/draw-pipeline.mjs?twbuild=__TW_ASSET_VERSION__';
 import { BUTTONS_WINDOW } from './windows/buttons/buttons-window.js?twbuild=__TW_ASSET_VERSION__';
+import { createdebugController, DEBUG_WINDOW } from './windows/debug/debug-window.js?twbuild=__TW_ASSET_VERSION__';
+import { createDebugLogRuntime, withOperationProgress } from './runtime/debug-log-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
+import { createWasmCoreSessionTransport } from './app/session/wasm-core-session-transport.js';
 import { TillerwiseBoatColorPolicy } from './shared/boat-color-policy.js?twbuild=__TW_ASSET_VERSION__';
 import { installBoatReadability } from './shared/boat-readability.js?twbuild=__TW_ASSET_VERSION__';
 import { readMapTileHosts } from './shared/map-tile-sources.js?twbuild=__TW_ASSET_VERSION__';
@@ -46,20 +49,58 @@ import './app/session/page-session-layer.js';
 
 // The page's windows, mounted in this order: each row is a window folder's descriptor ({key,
 // windowId, switchId, timeRefresh, mount(page), canvasEntries?(window, page)}).
-const PAGE_WINDOWS = Object.freeze([BUTTONS_WINDOW, TUNING_WINDOW, GRAPH_WINDOW, TRACK_WINDOW]);
+const PAGE_WINDOWS = Object.freeze([BUTTONS_WINDOW, TUNING_WINDOW, GRAPH_WINDOW, TRACK_WINDOW, DEBUG_WINDOW]);
 
 const root = globalThis;
 const doc = root.document;
 const $ = (id) => doc.getElementById(id);
 
-const debugLines = [];
-const debugLineListeners = new Set();
-function debugLog(message, level = 'INFO') {
-  const line = `[${level}] ${message}`;
-  debugLines.push(line);
-  if (debugLines.length > 500) debugLines.shift();
-  for (const listener of debugLineListeners) listener(line);
-  if (level === 'WARN' || level === 'ERROR') console.warn(line);
+// The page debug log: kept from the first line on by the Debug window's controller, which draws
+// it once its window is mounted and shown. `onError` and the diagnostic context stay empty until
+// the page's diagnostics sharing is there; an ERROR line is then only logged.
+let pageBridge = null;
+let pageWindowShell = null;
+// Whether the user is dragging the time slider's thumbs (the slider comes up during start-up).
+let isTimeDragging = () => false;
+const debugController = createdebugController({
+  storage: safeStorage(),
+  root,
+  setStatus,
+  isWindowOpen: () => Boolean(pageWindowShell && pageWindowShell.isVisible('debugWindow')),
+  copyText: async (text) => {
+    const clipboard = root.navigator ? root.navigator.clipboard : null;
+    if (!clipboard || typeof clipboard.writeText !== 'function') throw new Error('clipboard unavailable');
+    await clipboard.writeText(text);
+  },
+  downloadTextFile: (name, text) => saveTextFile(name, text),
+  onError: () => {},
+  globalErrorsReported: () => false,
+  getDiagnosticContext: () => '',
+});
+const { appendDebugLog } = createDebugLogRuntime({ appendLog: debugController.appendLog, console: root.console, isTimeDragging: () => isTimeDragging() });
+function debugLog(message, level = 'DEBUG', context = undefined) {
+  return appendDebugLog(message, level, context);
+}
+// The retained lines as "[LEVEL] message", oldest first.
+const debugLines = () => debugController.getLogSnapshot().entries.map((entry) => entry.raw.slice(13));
+
+// A text file out of the page: the save dialog in the desktop program, a download in a browser.
+async function saveTextFile(name, text) {
+  const bytes = new TextEncoder().encode(text);
+  const shell = root.__TILLERWISE_SHELL__ || null;
+  if (pageBridge && pageBridge.saves && typeof pageBridge.saves.saveFile === 'function' && shell && shell.transport === 'desktop') {
+    return pageBridge.saves.saveFile({ defaultPath: name, filters: [{ name: 'Text', extensions: ['txt'] }], fileBytes: bytes });
+  }
+  const url = root.URL.createObjectURL(new root.Blob([bytes], { type: 'text/plain' }));
+  const link = doc.createElement('a');
+  link.href = url;
+  link.download = name;
+  link.hidden = true;
+  doc.body.append(link);
+  link.click();
+  link.remove();
+  root.setTimeout(() => root.URL.revokeObjectURL(url), 60000);
+  return { canceled: false };
 }
 
 // Once the program refused this tab's session (it was started again), the notice stays the page's
@@ -217,6 +258,7 @@ async function start() {
     const elements = { workspace: $('workspace'), layout: $('appLayout'), body: doc.body };
     if (!elements.workspace) throw new Error('Workspace element is unavailable');
     const bridge = acceptDesktopBridge(root.TillerwiseDesktopBridge);
+    pageBridge = bridge;
     const platform = createPlatformServices({ root, bridge });
     const route = createCoreSessionRoute(bridge);
     const nativeSessionGuard = createInactiveNativeSessionGuard({ bridge, route, debugLog });
@@ -259,7 +301,11 @@ async function start() {
     const filters = createPageFilters({ documentRef: doc, hostRuntime, debugLog, scheduler: platform.scheduler,
       onChange: (change) => session?.applyFilterChange?.(change), onReset: () => bindings?.runAnalysisShortcut('r') });
     filters.state.restore();
-    session = resolveSessionLayer({ route, platform, hostRuntime, fleetRoles, debugLog, timeSlider, loadModule: loadWasmModule,
+    // The session's core calls report their progress to the Debug window's status line.
+    const sessionTransport = withOperationProgress(createWasmCoreSessionTransport({ loadModule: loadWasmModule }),
+      (event) => debugController.setOperationProgress(event),
+      { source: 'core-session', operationName: (name, args) => (name === 'callAndRead' && typeof args[0] === 'string' ? args[0] : name) });
+    session = resolveSessionLayer({ route, platform, hostRuntime, fleetRoles, debugLog, timeSlider, loadModule: loadWasmModule, transport: sessionTransport,
       ...analysis.sessionHooks, onAnalysisChanged: (reason) => drawPipeline?.draw({ reason }), filters: filters.state,
       routeFilterRefresh: (reason) => (windControl ? windControl.schedule({ reason }) : null),
       getLegTypeLabelByValue: () => filters.legTypeLabels(() => session),
@@ -277,9 +323,14 @@ async function start() {
       getSafeBottomPx: () => dockTopInWorkspace(elements.workspace),
       onVisibilityChange: (id, visible) => {
         if (visible && drawPipeline) drawPipeline.handleWindowShown(id);
+        for (const entry of PAGE_WINDOWS) {
+          if (entry.windowId === id) windows.get(entry.key)?.handleVisibility?.(visible);
+        }
       },
     });
     windowShell.init();
+    pageWindowShell = windowShell;
+    debugController.installGlobalHooks(root);
     // The page's own start-up visibility and stacking, for "Reset window layout".
     const skeletonLayout = windowShell.getLayout();
     drawPipeline = await createPageDrawPipeline(windowShell);
@@ -303,7 +354,10 @@ async function start() {
         for (const entry of PAGE_WINDOWS) if (entry.timeRefresh === 'secondary') drawPipeline.markWindowDirty(entry.key);
       },
     }) : null;
-    if (pageTimeSlider) pageTimeSlider.refresh();
+    if (pageTimeSlider) {
+      pageTimeSlider.refresh();
+      isTimeDragging = () => pageTimeSlider.coordinator.isPointerActive() === true;
+    }
     const unsubscribeFleetRefresh = drawPipeline
       ? hostRuntime.subscribeFleetRoles(createFleetRoleRefreshHandler({
         pipeline: drawPipeline,
@@ -328,7 +382,7 @@ async function start() {
     const contextMenu = createContextMenuRuntime({ popup: $('contextMenuPopup'), workspace: elements.workspace });
     // What every window's mount is given.
     const pageContext = Object.freeze({
-      documentRef: doc, storage, hostRuntime, fleetRoles, windowShell, drawPipeline, popups, debugLog, setStatus,
+      documentRef: doc, storage, hostRuntime, fleetRoles, windowShell, drawPipeline, popups, debugLog, setStatus, debugController,
       getSession: () => session,
       getTimeSlider: () => pageTimeSlider,
       getWindow: (key) => windows.get(key) || null,
@@ -450,6 +504,10 @@ async function start() {
     const restoreOwners = {
       'analysis-session': analysis.restoreOwner,
       'bearing-reference': analysis.bearingRestoreOwner,
+      debug: {
+        migrate: () => debugController.migrateLegacyState({ legacyOffline }),
+        restore: () => debugController.restorePersistenceState(),
+      },
       appearance: {
         migrate: () => appearance.migrateLegacyState({ legacyOffline }),
         restore: () => {
@@ -514,7 +572,8 @@ async function start() {
       phases: {
         flush: [{ name: 'settings_edit', run: () => (settingsEdit.isActive() ? settingsEdit.accept() : undefined) },
           { name: 'window_layout', run: () => hostRuntime.flush() }, { name: 'catalog', run: () => library.flush() },
-          { name: 'analysis_session', run: () => analysis.flush() }],
+          { name: 'analysis_session', run: () => analysis.flush() },
+          { name: 'debug_prefs', run: () => debugController.flushPendingPersist() }],
         cancel: [{ name: 'draw_passes', run: () => (drawPipeline ? drawPipeline.dispose() : undefined) }],
         dispose: [
           { name: 'public_help', run: () => help.dispose() },
@@ -527,6 +586,7 @@ async function start() {
           { name: 'wind_control', run: () => analysis.dispose() },
           { name: 'library', run: () => library.dispose() },
           { name: 'filters', run: () => filters.dispose() },
+          { name: 'debug_log', run: () => debugController.dispose() },
         ],
         release: [{ name: 'core_model', run: () => (session && typeof session.dispose === 'function' ? session.dispose() : undefined) }],
       },
@@ -543,7 +603,7 @@ async function start() {
     });
     root.__TW_APP__ = Object.freeze({
       hostRuntime, windowShell, drawPipeline, appearance, popups, settingsEdit, settingsPanel, sessionFeatures, updates, menuRuntime, contextMenu, confirmDialog, fleetRoles, fleetRoleEditor, shortcuts: bindings.shortcuts, locationLabels, platform, route, nativeSessionGuard, session,
-      restoreSummary, debugLines, canvasLayout, help, timeSlider: pageTimeSlider, library, windControl, displayPreferences, filters,
+      restoreSummary, get debugLines() { return debugLines(); }, debugController, canvasLayout, help, timeSlider: pageTimeSlider, library, windControl, displayPreferences, filters,
       ...Object.fromEntries(PAGE_WINDOWS.map((entry) => [`${entry.key}Window`, windows.get(entry.key) || null])),
     });
     if (drawPipeline) drawPipeline.draw({ reason: 'startup:restore' });
@@ -570,10 +630,7 @@ function startTrackBenchmark({ bridge, library, getSession, trackWindow, windowS
     loadScript: () => loadClassicScript(node, doc),
     createRuntime: (factory) => factory(createTrackBenchmarkPageServices({
       root, documentRef: doc, calculations, library, getSession, trackWindow, windowShell, getTimeSlider, debugLog,
-      onDebugLine: (listener) => {
-        debugLineListeners.add(listener);
-        return () => debugLineListeners.delete(listener);
-      },
+      onDebugLine: (listener) => debugController.subscribeLogEntries((entry) => listener(`[${entry.level}] ${entry.message}`)),
     })),
   });
   root.setTimeout(() => {
@@ -679,7 +736,7 @@ function diagnosticsText(releaseInfo) {
   const info = releaseInfo && typeof releaseInfo === 'object' ? releaseInfo : {};
   const build = info.release || [info.productName || 'Tillerwise', info.version, info.commit].filter(Boolean).join(' ');
   const agent = root.navigator && root.navigator.userAgent ? root.navigator.userAgent : 'unknown';
-  return [`Build: ${build || 'development build'}`, `Browser: ${agent}`, '', ...debugLines.slice(-40)].join('\n');
+  return [`Build: ${build || 'development build'}`, `Browser: ${agent}`, '', ...debugLines().slice(-40)].join('\n');
 }
 
 function safeStorage() {

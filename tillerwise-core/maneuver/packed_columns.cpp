@@ -136,25 +136,6 @@ double value_at_time(const PackedColumn& ts, const PackedColumn& values, uint64_
     return std::isfinite(va) ? va : vb;
 }
 
-std::optional<PackedColumn> in_place_column(const void* data, PackedScalarType type, uint64_t count,
-                                            bool non_finite_as_nan) {
-    if constexpr (std::endian::native != std::endian::little) return std::nullopt;
-    if (packed_scalar_size(type) == 0 || (data == nullptr && count > 0)) return std::nullopt;
-    PackedColumn column;
-    column.base = static_cast<const uint8_t*>(data);
-    column.type = type;
-    column.readable = count;
-    column.non_finite_as_nan = non_finite_as_nan;
-    return column;
-}
-
-PackedColumn f64_rows_column(std::span<const double> values, std::vector<uint8_t>& storage) {
-    if (auto view = in_place_column(values.data(), PackedScalarType::f64, values.size(), false)) return *view;
-    storage.clear();
-    const ManeuverInputColumnRef ref = append_f64_column(storage, "", values);
-    return resolve_column(storage, ref);
-}
-
 ManeuverInputColumnRef append_f64_column(std::vector<uint8_t>& buffer, std::string_view key,
                                          std::span<const double> values) {
     ManeuverInputColumnRef ref;

@@ -33,27 +33,18 @@ struct PackedColumn {
     const uint8_t* base = nullptr;
     PackedScalarType type = PackedScalarType::unsupported;
     uint64_t readable = 0;
-    // Set for a resident column read in place: a value that is not finite reads as NaN, as in
-    // the column's f64 copy.
-    bool non_finite_as_nan = false;
 
     double read(uint64_t index) const {
         if (index >= readable) return std::numeric_limits<double>::quiet_NaN();
-        double v;
         switch (type) {
-            case PackedScalarType::f64: v = load_f64_le(base + index * 8); break;
-            case PackedScalarType::f32: v = static_cast<double>(load_f32_le(base + index * 4)); break;
+            case PackedScalarType::f64: return load_f64_le(base + index * 8);
+            case PackedScalarType::f32: return static_cast<double>(load_f32_le(base + index * 4));
             case PackedScalarType::i32: return static_cast<double>(load_i32_le(base + index * 4));
-            default: return std::numeric_limits<double>::quiet_NaN();
+            case PackedScalarType::unsupported: break;
         }
-        return non_finite_as_nan && !std::isfinite(v) ? std::numeric_limits<double>::quiet_NaN() : v;
+        return std::numeric_limits<double>::quiet_NaN();
     }
 };
-
-// `count` values of `type` in this machine's memory, read in place; none where that memory is
-// not little-endian (the reads are) or the type is not one of the three.
-std::optional<PackedColumn> in_place_column(const void* data, PackedScalarType type, uint64_t count,
-                                            bool non_finite_as_nan);
 
 std::size_t packed_scalar_size(PackedScalarType type);
 PackedColumn resolve_column(std::span<const uint8_t> buffer, std::string_view type, uint64_t offset,
@@ -76,10 +67,6 @@ uint64_t lower_bound_time(const PackedColumn& ts, uint64_t count, double t);
 
 // The column linearly interpolated at time t, clamped to the first and last rows.
 double value_at_time(const PackedColumn& ts, const PackedColumn& values, uint64_t count, double t);
-
-// `values` read in place where this machine's order is little-endian, else from their copy
-// packed into `storage` (the column's own buffer, left alone while the column is read).
-PackedColumn f64_rows_column(std::span<const double> values, std::vector<uint8_t>& storage);
 
 // Appends `values` as little-endian f64 and returns their reference.
 ManeuverInputColumnRef append_f64_column(std::vector<uint8_t>& buffer, std::string_view key,

@@ -4,7 +4,6 @@
 #include "maneuver/packed_columns.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <limits>
 
@@ -111,25 +110,26 @@ double wrap180(double a) {
     return r;
 }
 
-namespace {
-
-std::optional<std::string> side_change_row_count_error(uint64_t n) {
-    if (n >= (uint64_t{1} << 32)) return "Maneuver row count exceeds supported packed response length.";
-    if (n < 2) return "Maneuver row count must be at least two.";
-    return std::nullopt;
-}
-
-// The kernel over columns already checked for `request.row_count` (at least two) rows; the
-// request gives the settings, its columns and buffer are not read.
-ManeuverCandidateResult side_change_kernel(const ManeuverPackedRequest& request, const SideChangeColumns& columns,
-                                           const calculation_timing::OperationStopwatch& started) {
+Result<ManeuverCandidateResult> compute_maneuver_side_change_candidates_packed(const ManeuverPackedRequest& request) {
+    const calculation_timing::OperationStopwatch started;
     const uint64_t n = request.row_count;
-    const PackedColumn& ts = columns.ts;
-    const PackedColumn& xs = columns.x;
-    const PackedColumn& ys = columns.y;
-    const PackedColumn& rot = columns.rotated_x;
-    const PackedColumn& atw = columns.atw;
-    const PackedColumn& stbd = columns.starboard;
+    if (n >= (uint64_t{1} << 32)) return err("Maneuver row count exceeds supported packed response length.");
+    if (n < 2) return err("Maneuver row count must be at least two.");
+    const std::span<const uint8_t> buffer(request.packed_bytes);
+    const ManeuverColumnsRequest& cols = request.columns;
+    const std::pair<const ManeuverInputColumnRef*, std::string_view> slots[] = {
+        {&cols.ts, "ts"}, {&cols.x, "x"}, {&cols.y, "y"}, {&cols.rotated_x, "rotated_x"},
+        {&cols.atw, "atw"}, {&cols.starboard, "starboard"}};
+    for (const auto& [ref, slot] : slots) {
+        auto valid = validate_column_ref(buffer.size(), *ref, n, slot);
+        if (!valid) return err(std::move(valid).error());
+    }
+    const PackedColumn ts = resolve_column(buffer, cols.ts);
+    const PackedColumn xs = resolve_column(buffer, cols.x);
+    const PackedColumn ys = resolve_column(buffer, cols.y);
+    const PackedColumn rot = resolve_column(buffer, cols.rotated_x);
+    const PackedColumn atw = resolve_column(buffer, cols.atw);
+    const PackedColumn stbd = resolve_column(buffer, cols.starboard);
 
     const double boat_length =
         request.boat_length_m && std::isfinite(*request.boat_length_m) && *request.boat_length_m > 0
@@ -374,7 +374,14 @@ ManeuverCandidateResult side_change_kernel(const ManeuverPackedRequest& request,
     return result;
 }
 
-ManeuverPackedRequest side_change_settings_request(uint64_t n, const SideChangeSettings& settings) {
+Result<SideChangeCandidates> compute_maneuver_side_change_candidates(
+    std::span<const double> ts, std::span<const double> x, std::span<const double> y,
+    std::span<const double> rotated_x, std::span<const double> atw, std::span<const double> starboard,
+    const SideChangeSettings& settings) {
+    const std::size_t n = ts.size();
+    if (x.size() != n || y.size() != n || rotated_x.size() != n || atw.size() != n || starboard.size() != n) {
+        return err("Resident maneuver columns must have one aligned length.");
+    }
     ManeuverPackedRequest request;
     request.row_count = n;
     request.wind_deg = settings.windDeg;
@@ -394,59 +401,22 @@ ManeuverPackedRequest side_change_settings_request(uint64_t n, const SideChangeS
     };
     request.tack = config(settings.tack);
     request.gybe = config(settings.gybe);
-    return request;
-}
-
-SideChangeCandidates side_change_candidates(ManeuverCandidateResult&& result) {
+    request.packed_bytes.reserve(n * 48);
+    ManeuverColumnsRequest& c = request.columns;
+    c.ts = append_f64_column(request.packed_bytes, "ts", ts);
+    c.x = append_f64_column(request.packed_bytes, "x", x);
+    c.y = append_f64_column(request.packed_bytes, "y", y);
+    c.rotated_x = append_f64_column(request.packed_bytes, "rotated_x", rotated_x);
+    c.atw = append_f64_column(request.packed_bytes, "atw", atw);
+    c.starboard = append_f64_column(request.packed_bytes, "starboard", starboard);
+    auto result = compute_maneuver_side_change_candidates_packed(request);
+    if (!result) return err(std::move(result).error());
     SideChangeCandidates out;
-    out.rowCount = result.rowCount;
-    out.windCrosses = std::move(result.windCrosses);
-    out.kept = std::move(result.kept);
-    out.diagnostics = std::move(result.diagnostics);
+    out.rowCount = result->rowCount;
+    out.windCrosses = std::move(result->windCrosses);
+    out.kept = std::move(result->kept);
+    out.diagnostics = std::move(result->diagnostics);
     return out;
-}
-
-}  // namespace
-
-Result<ManeuverCandidateResult> compute_maneuver_side_change_candidates_packed(const ManeuverPackedRequest& request) {
-    const calculation_timing::OperationStopwatch started;
-    const uint64_t n = request.row_count;
-    if (auto refused = side_change_row_count_error(n)) return err(std::move(*refused));
-    const std::span<const uint8_t> buffer(request.packed_bytes);
-    const ManeuverColumnsRequest& cols = request.columns;
-    const std::pair<const ManeuverInputColumnRef*, std::string_view> slots[] = {
-        {&cols.ts, "ts"}, {&cols.x, "x"}, {&cols.y, "y"}, {&cols.rotated_x, "rotated_x"},
-        {&cols.atw, "atw"}, {&cols.starboard, "starboard"}};
-    for (const auto& [ref, slot] : slots) {
-        auto valid = validate_column_ref(buffer.size(), *ref, n, slot);
-        if (!valid) return err(std::move(valid).error());
-    }
-    const SideChangeColumns columns{resolve_column(buffer, cols.ts),        resolve_column(buffer, cols.x),
-                                    resolve_column(buffer, cols.y),         resolve_column(buffer, cols.rotated_x),
-                                    resolve_column(buffer, cols.atw),       resolve_column(buffer, cols.starboard)};
-    return side_change_kernel(request, columns, started);
-}
-
-Result<SideChangeCandidates> compute_maneuver_side_change_candidates(const SideChangeColumns& columns, uint64_t n,
-                                                                     const SideChangeSettings& settings) {
-    const calculation_timing::OperationStopwatch started;
-    if (auto refused = side_change_row_count_error(n)) return err(std::move(*refused));
-    return side_change_candidates(side_change_kernel(side_change_settings_request(n, settings), columns, started));
-}
-
-Result<SideChangeCandidates> compute_maneuver_side_change_candidates(
-    std::span<const double> ts, std::span<const double> x, std::span<const double> y,
-    std::span<const double> rotated_x, std::span<const double> atw, std::span<const double> starboard,
-    const SideChangeSettings& settings) {
-    const std::size_t n = ts.size();
-    if (x.size() != n || y.size() != n || rotated_x.size() != n || atw.size() != n || starboard.size() != n) {
-        return err("Resident maneuver columns must have one aligned length.");
-    }
-    std::array<std::vector<uint8_t>, 6> storage;
-    const SideChangeColumns columns{f64_rows_column(ts, storage[0]),        f64_rows_column(x, storage[1]),
-                                    f64_rows_column(y, storage[2]),         f64_rows_column(rotated_x, storage[3]),
-                                    f64_rows_column(atw, storage[4]),       f64_rows_column(starboard, storage[5])};
-    return compute_maneuver_side_change_candidates(columns, n, settings);
 }
 
 }  // namespace tillerwise::core::maneuver

@@ -4,7 +4,6 @@
 // angle and spacing. One code path serves the packed IPC request and the resident session.
 
 #include "base/result.hpp"
-#include "maneuver/packed_columns.hpp"
 #include "maneuver/packed_requests.hpp"
 
 #include <cstdint>
@@ -73,14 +72,7 @@ struct SideChangeCandidates {
     std::vector<SideChangeRecord> diagnostics;
 };
 
-// The kernel's six columns, `n` rows each, read where they are.
-struct SideChangeColumns {
-    PackedColumn ts, x, y, rotated_x, atw, starboard;
-};
-Result<SideChangeCandidates> compute_maneuver_side_change_candidates(const SideChangeColumns& columns, uint64_t n,
-                                                                     const SideChangeSettings& settings);
-
-// The six columns of one length as f64 rows, read in place.
+// Packs the six resident columns and runs the kernel.
 Result<SideChangeCandidates> compute_maneuver_side_change_candidates(
     std::span<const double> ts, std::span<const double> x, std::span<const double> y,
     std::span<const double> rotated_x, std::span<const double> atw, std::span<const double> starboard,

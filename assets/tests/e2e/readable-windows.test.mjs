@@ -8,7 +8,7 @@ import { readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { answerDialogsUntil, dropFiles } from './support/library-page.mjs';
+import { answerDialogsUntil, clickAnsweringDialogs, dropFiles } from './support/library-page.mjs';
 import { startServedApp } from './support/harness.mjs';
 import { backgroundAndForeground, contrastRatio, decodePng, luminance } from './support/png-colours.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
@@ -37,7 +37,7 @@ async function setLightTheme(light) {
 
 async function openLog(title) {
   const key = await page.$$eval('#logSidebarList .library-row', (rows, name) => rows.find((r) => r.querySelector('.library-row-title')?.textContent === name)?.dataset.key, title);
-  await page.click(`#logSidebarList .library-row[data-key="${key}"]`);
+  await clickAnsweringDialogs(page, `#logSidebarList .library-row[data-key="${key}"]`, DIALOGS);
   await answerDialogsUntil(page, (k) => document.querySelector(`#logSidebarList .library-row[data-key="${k}"]`)?.dataset.state === 'open', key, DIALOGS);
 }
 

@@ -16,7 +16,6 @@
 #include "text/fixed_decimal.hpp"
 #include "text/unicode.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -50,38 +49,12 @@ std::optional<std::vector<double>> maneuver_column(const ResidentLeanLog& log, s
     return column->dense_f64_values(log.length);
 }
 
-SessionDiagnostics missing_maneuver_column(const ResidentLeanLog& log, std::string_view key) {
-    return maneuver_error("maneuver_required_source_missing",
-                          "Metric " + std::string(key) + " is required for maneuver detection on log " + log.log_id);
-}
-
 Result<std::vector<double>, SessionDiagnostics> required_maneuver_column(const ResidentLeanLog& log,
                                                                          std::string_view key) {
     if (auto values = maneuver_column(log, key)) return std::move(*values);
-    return Err{missing_maneuver_column(log, key)};
-}
-
-// A resident column as the candidate kernel reads it: its stored dense values in place when
-// their type allows, else its f64 copy, packed into `storage`.
-maneuver::PackedColumn maneuver_kernel_column(const ResidentMetricColumn& column, uint64_t rows,
-                                              std::vector<uint8_t>& storage) {
-    if (column.storage_mode == StorageMode::dense) {
-        const auto type = [&] {
-            if (!column.values) return maneuver::PackedScalarType::f64;
-            switch (column.values->type()) {
-                case ScalarType::f64: return maneuver::PackedScalarType::f64;
-                case ScalarType::f32: return maneuver::PackedScalarType::f32;
-                case ScalarType::i32: return maneuver::PackedScalarType::i32;
-                default: return maneuver::PackedScalarType::unsupported;
-            }
-        }();
-        const uint8_t* data = column.values ? column.values->storage()->data() : nullptr;
-        const uint64_t count =
-            column.values ? std::min({rows, column.row_count, static_cast<uint64_t>(column.values->size())}) : 0;
-        if (auto view = maneuver::in_place_column(data, type, count, true)) return *view;
-    }
-    storage.clear();
-    return maneuver::resolve_column(storage, maneuver::append_f64_column(storage, "", column.dense_f64_values(rows)));
+    return Err{maneuver_error("maneuver_required_source_missing", "Metric " + std::string(key) +
+                                                                      " is required for maneuver detection on log " +
+                                                                      log.log_id)};
 }
 
 double maneuver_reference_length_m(const ResidentLeanLog& log) {
@@ -208,14 +181,12 @@ Result<ManeuverDetectionResult, SessionDiagnostics> run_maneuver_detection(CoreS
         // Side-change candidates.
         std::vector<maneuver::SideChangeRecord> tacks, gybes, wind_crosses, candidate_diagnostics;
         if (rows >= 2 && config.enabled) {
-            // Read where they are: copies of these columns cost more than the kernel's own work.
-            std::array<maneuver::PackedColumn, 5> columns;
-            std::array<std::vector<uint8_t>, 6> storage;
+            std::array<std::vector<double>, 5> columns;
             constexpr std::array<std::string_view, 5> kKeys = {"x", "y", "rotated_x", "atw", "starboard"};
             for (std::size_t k = 0; k < kKeys.size(); ++k) {
-                const ResidentMetricColumn* column = log.metric_by_key(kKeys[k]);
-                if (column == nullptr) return Err{missing_maneuver_column(log, kKeys[k])};
-                columns[k] = maneuver_kernel_column(*column, rows, storage[k]);
+                auto column = required_maneuver_column(log, kKeys[k]);
+                if (!column) return Err{std::move(column).error()};
+                columns[k] = std::move(*column);
             }
             maneuver::SideChangeSettings settings;
             settings.windDeg = w;
@@ -225,9 +196,8 @@ Result<ManeuverDetectionResult, SessionDiagnostics> run_maneuver_detection(CoreS
             settings.gybeEnabled = config.gybe_enabled;
             settings.tack = side_change_thresholds(config.tack);
             settings.gybe = side_change_thresholds(config.gybe);
-            const maneuver::SideChangeColumns kernel_columns{
-                maneuver::f64_rows_column(*ts, storage[5]), columns[0], columns[1], columns[2], columns[3], columns[4]};
-            auto candidates = maneuver::compute_maneuver_side_change_candidates(kernel_columns, rows, settings);
+            auto candidates = maneuver::compute_maneuver_side_change_candidates(*ts, columns[0], columns[1], columns[2],
+                                                                               columns[3], columns[4], settings);
             if (!candidates) {
                 return Err{maneuver_error("maneuver_kernel_failed", "Log " + log.log_id + ": " + candidates.error())};
             }

@@ -481,6 +481,7 @@ export function createTimeSliderRenderCoordinator(options = {}) {
     handleRelease,
     handleProgrammaticChange,
     setPointerActive,
+    isPointerActive: () => pointerActive,
     waitForSettledSelection,
     onTrackNewFrameEvent,
     onGraphFrameEvent,
