@@ -1,8 +1,8 @@
 // JSON reader and writer throughput against RapidJSON's DOM, on a 25 MB document of 100,000
 // records with a hex string, large integers, long doubles and nested arrays each.
-#include "base/text_buffer.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
+#include "text/text_buffer.hpp"
 
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
@@ -44,7 +44,7 @@ const std::string& document() {
         std::mt19937_64 random(20240601);
         std::uniform_real_distribution<double> unit(-1.0, 1.0);
         static constexpr char kHex[] = "0123456789abcdef";
-        TextBuffer out(26u << 20);
+        text::TextBuffer out(26u << 20);
         out.push_back('[');
         for (int i = 0; i < 100000; ++i) {
             if (i > 0) out.push_back(',');
@@ -57,14 +57,14 @@ const std::string& document() {
             json::write_i64(record.key("neg"), -static_cast<int64_t>(random() % 1000000000000ll));
             json::write_f64(record.key("x"), unit(random) * 1e4);
             json::write_bool(record.key("f"), (random() & 1) != 0);
-            TextBuffer& tags = record.key("tags");
+            text::TextBuffer& tags = record.key("tags");
             tags.push_back('[');
             for (int t = 0; t < 3; ++t) {
                 if (t > 0) tags.push_back(',');
                 tags.append_u64(random() % 100);
             }
             tags.push_back(']');
-            TextBuffer& points = record.key("pts");
+            text::TextBuffer& points = record.key("pts");
             points.append("[[");
             json::write_f64(points, unit(random) * 180.0);
             points.push_back(',');
@@ -102,7 +102,7 @@ BENCHMARK(BM_JsonParseValue)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 void BM_JsonWriteValue(benchmark::State& state) {
     const std::string& text = document();
     const json::Value value = *json::parse(text);
-    TextBuffer out;
+    text::TextBuffer out;
     json::write_value(out, value);
     for (auto _ : state) {
         out.clear();

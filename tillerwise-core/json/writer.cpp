@@ -24,7 +24,7 @@ constexpr char kEscape[256] = {
 
 }  // namespace
 
-void write_string(TextBuffer& out, std::string_view text) {
+void write_string(text::TextBuffer& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
     out.push_back('"');
     const char* p = text.data();
@@ -48,27 +48,27 @@ void write_string(TextBuffer& out, std::string_view text) {
     out.push_back('"');
 }
 
-void write_f64(TextBuffer& out, double value) {
+void write_f64(text::TextBuffer& out, double value) {
     char scratch[text::kMaxDoubleTextLength];
     out.append(scratch, static_cast<std::size_t>(text::format_double(value, scratch) - scratch));
 }
 
-void write_f32(TextBuffer& out, float value) {
+void write_f32(text::TextBuffer& out, float value) {
     char scratch[text::kMaxFloatTextLength];
     out.append(scratch, static_cast<std::size_t>(text::format_float(value, scratch) - scratch));
 }
 
-void write_u64(TextBuffer& out, uint64_t value) { out.append_u64(value); }
+void write_u64(text::TextBuffer& out, uint64_t value) { out.append_u64(value); }
 
-void write_i64(TextBuffer& out, int64_t value) { out.append_i64(value); }
+void write_i64(text::TextBuffer& out, int64_t value) { out.append_i64(value); }
 
-void write_bool(TextBuffer& out, bool value) { out.append(value ? std::string_view("true") : std::string_view("false")); }
+void write_bool(text::TextBuffer& out, bool value) { out.append(value ? std::string_view("true") : std::string_view("false")); }
 
-void write_null(TextBuffer& out) { out.append(std::string_view("null")); }
+void write_null(text::TextBuffer& out) { out.append(std::string_view("null")); }
 
 namespace {
 
-void write_scalar(TextBuffer& out, const Value& value) {
+void write_scalar(text::TextBuffer& out, const Value& value) {
     switch (value.kind()) {
         case Value::Kind::null: write_null(out); break;
         case Value::Kind::boolean: write_bool(out, value.as_bool()); break;
@@ -138,7 +138,7 @@ std::size_t estimated_length(const Value& root) {
 
 }  // namespace
 
-void write_value(TextBuffer& out, const Value& value) {
+void write_value(text::TextBuffer& out, const Value& value) {
     // Iterative, so that a deep tree cannot exhaust the stack: each open container is its
     // items or members (looked up once) and the index of the next child to write.
     struct Frame {
@@ -195,14 +195,14 @@ void write_value(TextBuffer& out, const Value& value) {
 }
 
 std::string to_text(const Value& value) {
-    TextBuffer out;
+    text::TextBuffer out;
     write_value(out, value);
     return out.take();
 }
 
-ObjectWriter::ObjectWriter(TextBuffer& out) : out_(out) { out_.push_back('{'); }
+ObjectWriter::ObjectWriter(text::TextBuffer& out) : out_(out) { out_.push_back('{'); }
 
-TextBuffer& ObjectWriter::key(std::string_view key) {
+text::TextBuffer& ObjectWriter::key(std::string_view key) {
     if (has_members_) out_.push_back(',');
     has_members_ = true;
     write_string(out_, key);

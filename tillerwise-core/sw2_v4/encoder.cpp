@@ -5,9 +5,9 @@
 #include "codec/crc32c.hpp"
 #include "codec/hex.hpp"
 #include "codec/lz4_block.hpp"
+#include "json/portable_binary/portable_binary.hpp"
 #include "json/record.hpp"
-#include "portable_binary/portable_binary.hpp"
-#include "session/log_metadata.hpp"
+#include "log_metadata/log_metadata.hpp"
 #include "sw2/file_version.hpp"
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"
@@ -320,7 +320,7 @@ Sw2V4CodecChoice choose_sw2_v4_block_codec(std::span<const uint8_t> logical, con
 void set_normalized_boat_number(json::Value& metadata) {
     if (metadata.is_null()) metadata = json::Value::object();
     if (metadata.kind() == json::Value::Kind::ordered_object) metadata = std::move(metadata).to_sorted_object();
-    const auto number = session::normalize_log_metadata(metadata).boat_number;
+    const auto number = log_metadata::normalize_log_metadata(metadata).boat_number;
     metadata.set("boatNumber", number ? json::Value::signed_integer(*number) : json::Value());
 }
 
@@ -360,11 +360,11 @@ constexpr std::string_view kStoredMetadataEditKeys[] = {"boatNumber",         "t
                                                         "thumbnailPointCount", "thumbnailPoints",
                                                         "thumbnailLatLon"};
 
-Result<portable_binary::Bytes> stored_metadata_bytes(json::Value& meta, const sw2::LibraryThumbnailPayload& thumbnail,
+Result<json::portable_binary::Bytes> stored_metadata_bytes(json::Value& meta, const sw2::LibraryThumbnailPayload& thumbnail,
                                                      std::string_view lat_lon) {
     set_normalized_boat_number(meta);
     sw2::write_thumbnail_metadata_keys(meta, thumbnail, lat_lon);
-    return portable_binary::encode_canonical_value(meta);
+    return json::portable_binary::encode_canonical_value(meta);
 }
 
 // The encode; `editable` is `columnar.meta` when the caller lets the metadata be edited in place
@@ -381,7 +381,7 @@ Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar_impl(const sw2::Sw2ParsedColumn
     const sw2::Sw2ThumbData thumb = sw2::build_sw2_thumb_data_from_core(columnar, kThumbnailPoints);
     Sw2V4EncodeOutput out;
     out.thumbnail = sw2::library_thumbnail_payload_from_points(thumb.points, kThumbnailPoints);
-    Result<portable_binary::Bytes> meta_bytes = err("");
+    Result<json::portable_binary::Bytes> meta_bytes = err("");
     if (editable != nullptr && editable->kind() == json::Value::Kind::object) {
         std::vector<std::pair<std::string_view, std::optional<json::Value>>> saved;
         for (const std::string_view key : kStoredMetadataEditKeys) {
@@ -405,7 +405,7 @@ Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar_impl(const sw2::Sw2ParsedColumn
         meta_bytes = stored_metadata_bytes(meta, out.thumbnail, thumb.lat_lon);
     }
     if (!meta_bytes) return err("SW2 v4 metadata binary encode failed: " + meta_bytes.error());
-    auto prov_bytes = portable_binary::encode_canonical_value(json::encode_value(provenance));
+    auto prov_bytes = json::portable_binary::encode_canonical_value(json::encode_value(provenance));
     if (!prov_bytes) return err("SW2 v4 provenance binary encode failed: " + prov_bytes.error());
 
     auto built = build_sw2_v4_sources(columnar, policy.adaptive_dense_change);
@@ -727,9 +727,9 @@ Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar_editing_meta(sw2::Sw2ParsedColu
     return encode_sw2_v4_columnar_impl(columnar, &columnar.meta, policy, provenance);
 }
 
-Result<Sw2V4EncodeOutput> encode_sw2_v4_request(const sw2::Sw2EncodeColumnarRequest& request,
+Result<Sw2V4EncodeOutput> encode_sw2_v4_request(const sw2_v4::Sw2EncodeColumnarRequest& request,
                                                 const Sw2V4WritePolicy& policy, double now_ms) {
-    auto prepared = sw2::encode_native_columnar(request, now_ms);
+    auto prepared = sw2_v4::encode_native_columnar(request, now_ms);
     if (!prepared) return Err{std::move(prepared).error()};
     return encode_sw2_v4_columnar(prepared->columnar, policy, canonical_columnar_provenance());
 }

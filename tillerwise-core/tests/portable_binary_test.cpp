@@ -1,8 +1,8 @@
 // The portable binary value form: golden bytes, both encoders, decode errors and limits.
 
+#include "json/portable_binary/portable_binary.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
-#include "portable_binary/portable_binary.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace tillerwise::core::portable_binary {
+namespace tillerwise::core::json::portable_binary {
 namespace {
 
 using json::Value;
@@ -225,4 +225,4 @@ TEST(PortableBinaryTest, RoundTripOfADocument) {
 }
 
 }  // namespace
-}  // namespace tillerwise::core::portable_binary
+}  // namespace tillerwise::core::json::portable_binary

@@ -3,9 +3,9 @@
 #include "base/bit_cast.hpp"
 #include "base/total_order.hpp"
 #include "codec/hex.hpp"
-#include "imports/csv_text.hpp"
-#include "imports/field_key.hpp"
-#include "imports/import_helpers.hpp"
+#include "imports/csv/csv_text.hpp"
+#include "imports/road/field_key.hpp"
+#include "imports/road/import_helpers.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -5,7 +5,7 @@
 #include "codec/hex.hpp"
 #include "codec/sha256.hpp"
 #include "fit_writer.hpp"
-#include "imports/source_import.hpp"
+#include "imports/road/source_import.hpp"
 #include "json/writer.hpp"
 
 #include <gtest/gtest.h>
