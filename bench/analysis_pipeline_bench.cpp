@@ -6,11 +6,11 @@
 
 #include "race_fixes.hpp"
 
+#include "analyses/analysis_control/pipeline.hpp"
+#include "analyses/wind_recompute.hpp"
+#include "edits/mutation_projection.hpp"
+#include "model/core_session.hpp"
 #include "selection/entry.hpp"
-#include "session/analysis_control/pipeline.hpp"
-#include "session/core_session.hpp"
-#include "session/mutation_projection.hpp"
-#include "session/wind_recompute.hpp"
 #include "tests/portable_state_fixture.hpp"
 
 #include <benchmark/benchmark.h>
@@ -29,7 +29,7 @@ namespace {
 
 namespace core = tillerwise::core;
 namespace ps = tillerwise::core::portable_state;
-using core::session::CoreSession;
+using core::model::CoreSession;
 
 constexpr std::size_t kApRows = 1'000'000;
 constexpr std::size_t kApLogs = 10;
@@ -134,8 +134,8 @@ void BM_AnalysisPipelineVsSteps(benchmark::State& state) {
         state.SkipWithError("real race log not found");
         return;
     }
-    core::session::AnalysisControlIntent intent;
-    intent.contract_name = std::string(core::session::kAnalysisControlIntentContract);
+    core::analyses::AnalysisControlIntent intent;
+    intent.contract_name = std::string(core::analyses::kAnalysisControlIntentContract);
     intent.contract_version = 1;
     intent.reason = "bench";
     intent.wind_deg = kApWind;
@@ -149,7 +149,7 @@ void BM_AnalysisPipelineVsSteps(benchmark::State& state) {
         const uint64_t rss_before = ap_status_bytes("VmRSS:");
         const uint64_t peak_before = ap_status_bytes("VmHWM:");
         auto start = std::chrono::steady_clock::now();
-        auto result = core::session::apply_analysis_control_intent(piped, intent);
+        auto result = core::analyses::apply_analysis_control_intent(piped, intent);
         pipeline_ms += ap_ms(start);
         if (!result) std::abort();
         // The peak when the reset took (the peak was then the resident size), else what stays resident.
@@ -165,11 +165,11 @@ void BM_AnalysisPipelineVsSteps(benchmark::State& state) {
         ap_reset_peak();
         const uint64_t direct_before = ap_status_bytes("VmRSS:");
         start = std::chrono::steady_clock::now();
-        (void)core::session::ensure_open_projection(direct);
-        auto wind = core::session::run_wind_recompute(
-            direct, core::session::recompute_analysis_wind(direct, direct.handle_order(), kApWind), true);
+        (void)core::edits::ensure_open_projection(direct);
+        auto wind = core::analyses::run_wind_recompute(
+            direct, core::analyses::recompute_analysis_wind(direct, direct.handle_order(), kApWind), true);
         auto selected = core::selection::get_selection_result(
-            direct, core::session::build_analysis_selection_request(direct, intent, kApWind));
+            direct, core::analyses::build_analysis_selection_request(direct, intent, kApWind));
         direct_ms += ap_ms(start);
         if (!wind || !selected) std::abort();
         direct_growth = std::max(direct_growth, static_cast<double>(ap_status_bytes("VmHWM:") - direct_before));

@@ -3,7 +3,7 @@
 
 #include "course/editor.hpp"
 #include "json/value.hpp"
-#include "session/core_session.hpp"
+#include "model/core_session.hpp"
 #include "tests/portable_state_fixture.hpp"
 
 #include <benchmark/benchmark.h>
@@ -73,12 +73,12 @@ LeanLogSnapshot boat_log(std::size_t boat) {
     return log;
 }
 
-core::session::CoreSession race(std::size_t boats) {
+core::model::CoreSession race(std::size_t boats) {
     CoreStateSnapshot s;
     s.common_origin = core::portable_state::CommonOrigin{45.0, 10.0};
     s.revisions = {1, 1, 1, 1, 1, 1, 1, 1, 1};
     for (std::size_t b = 0; b < boats; ++b) s.logs.push_back(boat_log(b));
-    auto session = core::session::CoreSession::from_snapshot(std::move(s));
+    auto session = core::model::CoreSession::from_snapshot(std::move(s));
     if (!session) {
         std::fprintf(stderr, "%s\n", session.error().front().message.c_str());
         std::abort();
@@ -90,7 +90,7 @@ double elapsed_ms(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
 }
 
-double review_ms(core::session::CoreSession& session, std::size_t& boats) {
+double review_ms(core::model::CoreSession& session, std::size_t& boats) {
     core::course::CourseEditorRequest request;
     request.contract_name = std::string(core::course::kCourseEditorRequestContract);
     request.contract_version = 1;

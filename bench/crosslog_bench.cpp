@@ -5,11 +5,11 @@
 
 #include "race_fixes.hpp"
 
+#include "analyses/cross_log_recompute/cross_log_recompute.hpp"
 #include "calculation_timing/calculation_timing.hpp"
 #include "crosslog/kernel.hpp"
 #include "json/record.hpp"
-#include "session/core_session.hpp"
-#include "session/cross_log_recompute/cross_log_recompute.hpp"
+#include "model/core_session.hpp"
 #include "tests/crosslog/crosslog_fixture.hpp"
 #include "tests/portable_state_fixture.hpp"
 
@@ -185,7 +185,7 @@ void BM_CrossLogResidentVsKernel(benchmark::State& state) {
                   [](const ps::PackedBuffer& a, const ps::PackedBuffer& b) { return a.id < b.id; });
         snapshot.logs.push_back(std::move(log));
     }
-    auto restored = core::session::CoreSession::from_snapshot(std::move(snapshot));
+    auto restored = core::model::CoreSession::from_snapshot(std::move(snapshot));
     if (!restored) {
         for (const auto& d : restored.error()) std::fprintf(stderr, "%s: %s\n", d.code.c_str(), d.message.c_str());
         std::abort();
@@ -194,10 +194,10 @@ void BM_CrossLogResidentVsKernel(benchmark::State& state) {
     double total_ms = 0, kernel_ms = 0, pack_ms = 0, plan_ms = 0, commit_ms = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        core::session::CoreSession s = *restored;
+        core::model::CoreSession s = *restored;
         state.ResumeTiming();
         const auto t0 = std::chrono::steady_clock::now();
-        auto out = core::session::recompute_cross_log_with_profiling(s, "bench", false);
+        auto out = core::analyses::recompute_cross_log_with_profiling(s, "bench", false);
         total_ms += cl_ms(t0);
         if (!out || !out->temporal_overlap) std::abort();
         auto profile = core::json::decode_text<core::calculation_timing::OperationTimingProfile>(

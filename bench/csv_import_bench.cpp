@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "imports/custom_csv.hpp"
-#include "imports/generic_track_csv.hpp"
-#include "imports/source_import.hpp"
-#include "imports/timestamp_text.hpp"
+#include "imports/csv/custom_csv.hpp"
+#include "imports/csv/generic_track_csv.hpp"
+#include "imports/csv/timestamp_text.hpp"
+#include "imports/road/source_import.hpp"
 #include "process_run.hpp"
 #include "temp_files.hpp"
 

@@ -27,10 +27,11 @@
 #include <string>
 #include <vector>
 
-#include "imports/datetime_text.hpp"
-#include "imports/source_import.hpp"
+#include "imports/road/source_import.hpp"
+#include "text/datetime_text.hpp"
 
 namespace imports = tillerwise::core::imports;
+namespace text = tillerwise::core::text;
 namespace fs = std::filesystem;
 
 namespace {
@@ -43,7 +44,7 @@ using tillerwise::bench::real_logs;
 std::string iso_time(int64_t ms) {
     const int64_t days = ms / 86'400'000;
     const int64_t sod = ms % 86'400'000 / 1000;
-    const imports::CivilDate date = imports::civil_from_days(days);
+    const text::CivilDate date = text::civil_from_days(days);
     const auto y = static_cast<long long>(date.year);
     const auto m = static_cast<long long>(date.month), d = static_cast<long long>(date.day);
     char out[32];
@@ -69,7 +70,7 @@ std::string large_gpx() {
         if (t == std::string::npos) break;
         const std::size_t te = segment.find("</time>", t);
         pieces.push_back(segment.substr(pos, t + 6 - pos));
-        times.push_back(imports::parse_iso_datetime_ms(segment.substr(t + 6, te - t - 6)).value_or(0));
+        times.push_back(text::parse_iso_datetime_ms(segment.substr(t + 6, te - t - 6)).value_or(0));
         pos = te;
     }
     pieces.push_back(segment.substr(pos));

@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "session/chart_window/graph_inspection.hpp"
-#include "session/chart_window/graph_payload.hpp"
-#include "session/chart_window/graph_smoothing.hpp"
 #include "tests/portable_state_fixture.hpp"
+#include "windows/chart_window/graph_inspection.hpp"
+#include "windows/chart_window/graph_payload.hpp"
+#include "windows/chart_window/graph_smoothing.hpp"
 
 namespace core = tillerwise::core;
 namespace ps = tillerwise::core::portable_state;
-using core::session::CoreSession;
+using core::model::CoreSession;
 
 namespace {
 
@@ -79,7 +79,7 @@ double graph_bench_seconds(std::chrono::steady_clock::time_point since) {
 
 void BM_GraphWindowPayloadVsPlainPass(benchmark::State& state) {
     CoreSession& session = graph_bench_session();
-    core::session::GraphWindowRequest request;
+    core::windows::GraphWindowRequest request;
     request.contract_name = "TillerwiseGraphWindowRequest";
     request.contract_version = 1;
     for (std::size_t c = 0; c < kGraphBenchPanes; ++c) request.metric_keys.push_back(graph_bench_key(c));
@@ -88,7 +88,7 @@ void BM_GraphWindowPayloadVsPlainPass(benchmark::State& state) {
     double graph_s = 0, plain_s = 0;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
-        auto result = core::session::prepare_graph_window_payload(session, request);
+        auto result = core::windows::prepare_graph_window_payload(session, request);
         if (!result) std::abort();
         benchmark::DoNotOptimize(result->packed.data());
         graph_s += graph_bench_seconds(t0);
@@ -111,7 +111,7 @@ BENCHMARK(BM_GraphWindowPayloadVsPlainPass)->Unit(benchmark::kMillisecond)->Iter
 
 void BM_GraphInspectionCacheHitVsCold(benchmark::State& state) {
     CoreSession& session = graph_bench_session();
-    core::session::GraphInspectionRequest request;
+    core::windows::GraphInspectionRequest request;
     request.contract_name = "TillerwiseGraphInspectionRequest";
     request.contract_version = 1;
     request.speed_unit = "kn";
@@ -122,10 +122,10 @@ void BM_GraphInspectionCacheHitVsCold(benchmark::State& state) {
     for (auto _ : state) {
         session.analysis_caches_mut().graph_inspection.reset();
         auto t0 = std::chrono::steady_clock::now();
-        auto cold = core::session::inspect_graph_times(session, request);
+        auto cold = core::windows::inspect_graph_times(session, request);
         cold_s += graph_bench_seconds(t0);
         t0 = std::chrono::steady_clock::now();
-        auto hit = core::session::inspect_graph_times(session, request);
+        auto hit = core::windows::inspect_graph_times(session, request);
         hit_s += graph_bench_seconds(t0);
         if (!cold || !hit) std::abort();
         benchmark::DoNotOptimize(hit->timestamps.data());
@@ -135,17 +135,17 @@ void BM_GraphInspectionCacheHitVsCold(benchmark::State& state) {
 BENCHMARK(BM_GraphInspectionCacheHitVsCold)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_GraphSmoothingWindowWidth(benchmark::State& state) {
-    core::session::GraphPointSeries series;
+    core::windows::GraphPointSeries series;
     for (std::size_t r = 0; r < 1'000'000; ++r) {
         series.emplace_back(100.0 * static_cast<double>(r), std::sin(0.001 * static_cast<double>(r)));
     }
     double wide_s = 0, narrow_s = 0;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
-        auto wide = core::session::smooth_series_window(series, 600'000, state.range(0) != 0);
+        auto wide = core::windows::smooth_series_window(series, 600'000, state.range(0) != 0);
         wide_s += graph_bench_seconds(t0);
         t0 = std::chrono::steady_clock::now();
-        auto narrow = core::session::smooth_series_window(series, 10'000, state.range(0) != 0);
+        auto narrow = core::windows::smooth_series_window(series, 10'000, state.range(0) != 0);
         narrow_s += graph_bench_seconds(t0);
         benchmark::DoNotOptimize(wide.data());
         benchmark::DoNotOptimize(narrow.data());

@@ -3,8 +3,8 @@
 // rows as JSON text (slot call against the core read plus the same result writer).
 
 #include "json/record.hpp"
+#include "model/reads/metric_read.hpp"
 #include "resident_session_slot.hpp"
-#include "session/metric_read.hpp"
 #include "tests/portable_state_fixture.hpp"
 
 #include <benchmark/benchmark.h>
@@ -47,7 +47,7 @@ void BM_CoreRestoreFromSnapshotText(benchmark::State& state) {
     const std::string& text = snapshot_text(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
         auto snapshot = core::json::decode_bytes<core::portable_state::CoreStateSnapshot>(text);
-        auto session = core::session::CoreSession::from_snapshot(std::move(*snapshot));
+        auto session = core::model::CoreSession::from_snapshot(std::move(*snapshot));
         benchmark::DoNotOptimize(session);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
@@ -92,9 +92,9 @@ void BM_HostSlotReadMetricsJson(benchmark::State& state) {
 BENCHMARK(BM_HostSlotReadMetricsJson)->Unit(benchmark::kMillisecond);
 
 void BM_CoreReadMetricsWithResultText(benchmark::State& state) {
-    static core::session::CoreSession session = std::move(*core::session::CoreSession::from_snapshot(million_row_snapshot()));
+    static core::model::CoreSession session = std::move(*core::model::CoreSession::from_snapshot(million_row_snapshot()));
     const auto request =
-        *core::json::decode_text<core::session::MetricBatchReadRequest>(metric_request(session.handle_order()[0]));
+        *core::json::decode_text<core::model::MetricBatchReadRequest>(metric_request(session.handle_order()[0]));
     for (auto _ : state) {
         auto result = session.read_metrics(request);
         std::string text = host::write_json_result(*result);

@@ -3,9 +3,9 @@
 // BM_JsonWriteVsRapidJson and BM_JsonParseVsRapidJson time both libraries in every round, in an
 // order that alternates from round to round, on the same document; "ratio" is the median over
 // the rounds of ours over RapidJSON's (targets: write at most 1.1, parse at most 1.2).
-#include "base/text_buffer.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
+#include "text/text_buffer.hpp"
 
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
@@ -51,7 +51,7 @@ const std::string& document() {
         std::mt19937_64 random(20240601);
         std::uniform_real_distribution<double> unit(-1.0, 1.0);
         static constexpr char kHex[] = "0123456789abcdef";
-        TextBuffer out(26u << 20);
+        text::TextBuffer out(26u << 20);
         out.push_back('[');
         for (int i = 0; i < 100000; ++i) {
             if (i > 0) out.push_back(',');
@@ -64,14 +64,14 @@ const std::string& document() {
             json::write_i64(record.key("neg"), -static_cast<int64_t>(random() % 1000000000000ll));
             json::write_f64(record.key("x"), unit(random) * 1e4);
             json::write_bool(record.key("f"), (random() & 1) != 0);
-            TextBuffer& tags = record.key("tags");
+            text::TextBuffer& tags = record.key("tags");
             tags.push_back('[');
             for (int t = 0; t < 3; ++t) {
                 if (t > 0) tags.push_back(',');
                 tags.append_u64(random() % 100);
             }
             tags.push_back(']');
-            TextBuffer& points = record.key("pts");
+            text::TextBuffer& points = record.key("pts");
             points.append("[[");
             json::write_f64(points, unit(random) * 180.0);
             points.push_back(',');
@@ -109,7 +109,7 @@ BENCHMARK(BM_JsonParseValue)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 void BM_JsonWriteValue(benchmark::State& state) {
     const std::string& text = document();
     const json::Value value = *json::parse(text);
-    TextBuffer out;
+    text::TextBuffer out;
     json::write_value(out, value);
     for (auto _ : state) {
         out.clear();
@@ -202,7 +202,7 @@ void BM_JsonWriteVsRapidJson(benchmark::State& state) {
     const json::Value value = *json::parse(text);
     RapidDocument dom;
     dom.Parse<kRapidFlags>(text.data(), text.size());
-    TextBuffer out;
+    text::TextBuffer out;
     json::write_value(out, value);
     rapidjson::StringBuffer buffer;
     {

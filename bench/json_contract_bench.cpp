@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "base/text_buffer.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
+#include "text/text_buffer.hpp"
 
 namespace json = tillerwise::core::json;
 
@@ -149,7 +149,7 @@ void BM_ContractEncodeText(benchmark::State& state) {
     const auto& data = records();
     const std::size_t size = document().size();
     for (auto _ : state) {
-        tillerwise::core::TextBuffer out(size + 64);
+        tillerwise::core::text::TextBuffer out(size + 64);
         json::encode_text(out, data);
         benchmark::DoNotOptimize(out.data());
     }

@@ -6,17 +6,17 @@
 
 #include "race_fixes.hpp"
 
-#include "imports/csv_text.hpp"
-#include "imports/nmea_sentence.hpp"
+#include "analyses/leg_calculation/leg_calculation.hpp"
+#include "calculation_timing/calculation_timing.hpp"
+#include "imports/csv/csv_text.hpp"
+#include "imports/nmea/nmea_sentence.hpp"
+#include "json/value.hpp"
 #include "legs/gate_detection.hpp"
 #include "legs/kernel.hpp"
 #include "legs/leg_rows.hpp"
 #include "legs/windward_arrangement.hpp"
-#include "calculation_timing/calculation_timing.hpp"
-#include "json/value.hpp"
-#include "session/column_helpers.hpp"
-#include "session/core_session.hpp"
-#include "session/leg_calculation/leg_calculation.hpp"
+#include "model/column_helpers.hpp"
+#include "model/core_session.hpp"
 #include "tests/portable_state_fixture.hpp"
 
 #include <benchmark/benchmark.h>
@@ -36,7 +36,7 @@ namespace {
 
 namespace core = tillerwise::core;
 namespace legs = tillerwise::core::legs;
-using core::session::CoreSession;
+using core::model::CoreSession;
 
 constexpr std::size_t kRows = 2'000'000;
 constexpr double kWindDeg = 200.0;
@@ -146,9 +146,9 @@ void BM_LegKernelCoursePathVsColumnReads(benchmark::State& state) {
         state.SkipWithError("real race log not found");
         return;
     }
-    const core::session::ResidentLeanLog& log = data.session->logs().front();
+    const core::model::ResidentLeanLog& log = data.session->logs().front();
     auto read = [&](const char* key) {
-        return core::session::collect_column_values_or_nan(*log.metric_by_key(key), 0, log.length);
+        return core::model::collect_column_values_or_nan(*log.metric_by_key(key), 0, log.length);
     };
     double held_ms = 0.0, one_by_one_ms = 0.0, kernel_ms = 0.0;
     std::size_t leg_count = 0;
@@ -247,7 +247,7 @@ GateFleet build_gate_fleet(std::size_t boats) {
     GateFleet fleet;
     fleet.session = new CoreSession(std::move(*restored));
     for (std::size_t b = 0; b < boats; ++b) {
-        const core::session::ResidentLeanLog& log = fleet.session->logs()[b];
+        const core::model::ResidentLeanLog& log = fleet.session->logs()[b];
         legs::ResidentGateTrack t;
         t.legs = std::move(leg_lists[b]);
         t.metadata = core::json::parse(R"({"raceType":"ww/lw","raceNumber":1})").value();
@@ -357,7 +357,7 @@ struct LegProfileTimes {
     double stage_ms = 0.0;
 };
 
-LegProfileTimes leg_profile_times(const core::session::LegCalculationResult& result, std::string_view stage) {
+LegProfileTimes leg_profile_times(const core::analyses::LegCalculationResult& result, std::string_view stage) {
     LegProfileTimes out;
     auto profile = core::json::parse(result.diagnostics.at(0).message);
     if (!profile) return out;
@@ -368,9 +368,9 @@ LegProfileTimes leg_profile_times(const core::session::LegCalculationResult& res
     return out;
 }
 
-core::session::LegCalculationRequest bench_leg_request(bool shared_day) {
-    core::session::LegCalculationRequest r;
-    r.contract_name = std::string(core::session::kLegCalculationRequestContract);
+core::analyses::LegCalculationRequest bench_leg_request(bool shared_day) {
+    core::analyses::LegCalculationRequest r;
+    r.contract_name = std::string(core::analyses::kLegCalculationRequestContract);
     r.contract_version = 1;
     r.wind_deg = kWindDeg;
     r.shared_day_legs = shared_day;
@@ -390,7 +390,7 @@ void BM_CalculateLegsTwentyBoatsPerLog(benchmark::State& state) {
     const core::calculation_timing::ScopedMonotonicClock clock(&bench_steady_clock);
     double total_ms = 0.0, kernels_ms = 0.0;
     for (auto _ : state) {
-        auto result = core::session::calculate_legs(*session, bench_leg_request(false));
+        auto result = core::analyses::calculate_legs(*session, bench_leg_request(false));
         if (!result) {
             state.SkipWithError(result.error().front().message.c_str());
             break;
@@ -421,8 +421,8 @@ void BM_CalculateLegsSharedDayRepeat(benchmark::State& state) {
     uint64_t hits = 0;
     for (auto _ : state) {
         CoreSession session = *base;
-        auto first = core::session::calculate_legs(session, bench_leg_request(true));
-        auto repeat = core::session::calculate_legs(session, bench_leg_request(true));
+        auto first = core::analyses::calculate_legs(session, bench_leg_request(true));
+        auto repeat = core::analyses::calculate_legs(session, bench_leg_request(true));
         if (!first || !repeat) {
             state.SkipWithError("leg calculation refused");
             break;
@@ -457,7 +457,7 @@ void BM_CalculateLegsRowScaling(benchmark::State& state) {
     std::map<std::string, std::array<double, 3>> stage_ms;
     for (auto _ : state) {
         for (std::size_t k = 0; k < 3; ++k) {
-            auto result = core::session::calculate_legs(*sessions[k], bench_leg_request(false));
+            auto result = core::analyses::calculate_legs(*sessions[k], bench_leg_request(false));
             if (!result) {
                 state.SkipWithError(result.error().front().message.c_str());
                 break;

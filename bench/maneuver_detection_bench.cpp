@@ -3,10 +3,10 @@
 // once per side change: the operation's total from its own timing profile over the sum of its
 // "maneuver_candidates" stages (x_candidates, target at most 3).
 
-#include "json/value.hpp"
+#include "analyses/maneuver_detection/detection.hpp"
 #include "calculation_timing/calculation_timing.hpp"
-#include "session/core_session.hpp"
-#include "session/maneuver_detection/detection.hpp"
+#include "json/value.hpp"
+#include "model/core_session.hpp"
 #include "tests/portable_state_fixture.hpp"
 
 #include <benchmark/benchmark.h>
@@ -22,7 +22,7 @@ namespace {
 
 namespace core = tillerwise::core;
 namespace ps = tillerwise::core::portable_state;
-using core::session::CoreSession;
+using core::model::CoreSession;
 
 constexpr std::size_t kMdRows = 200'000;
 constexpr std::size_t kMdLogs = 20;
@@ -81,21 +81,21 @@ ps::LeanLogSnapshot md_log(const std::string& id, double shift, std::size_t rows
     return log;
 }
 
-core::session::ManeuverDetectionRequest md_request(const CoreSession& session) {
-    core::session::ManeuverDetectionRequest r;
+core::analyses::ManeuverDetectionRequest md_request(const CoreSession& session) {
+    core::analyses::ManeuverDetectionRequest r;
     r.reason = "bench";
     r.wind_deg = 0;
     r.log_handles = session.handle_order();
     const std::pair<double, const char*> thresholds[] = {{0, "either"}, {5, "rising"}, {-5, "falling"}, {10, "rising"}};
     for (const auto& [threshold, direction] : thresholds) {
-        core::session::SpecialMomentDefinitionConfig d;
+        core::analyses::SpecialMomentDefinitionConfig d;
         d.metric_key = "heel_deg";
         d.direction = direction;
         d.threshold = threshold;
         d.guard_enabled = threshold == 10;
         r.config.special_moments.push_back(d);
     }
-    core::session::SpecialMomentDefinitionConfig travel;
+    core::analyses::SpecialMomentDefinitionConfig travel;
     travel.kind = "travel";
     travel.metric_key = "heel_deg";
     travel.travel_direction = "rising";
@@ -122,9 +122,9 @@ void BM_ManeuverDetectionVsCandidates(benchmark::State& state) {
             return;
         }
         CoreSession session = std::move(*restored);
-        const core::session::ManeuverDetectionRequest request = md_request(session);
+        const core::analyses::ManeuverDetectionRequest request = md_request(session);
         state.ResumeTiming();
-        auto result = core::session::recompute_maneuvers(session, request);
+        auto result = core::analyses::recompute_maneuvers(session, request);
         if (!result) {
             state.SkipWithError(result.error().front().message.c_str());
             return;
@@ -176,9 +176,9 @@ void BM_ManeuverDetectionRowScaling(benchmark::State& state) {
                 return;
             }
             CoreSession session = std::move(*restored);
-            const core::session::ManeuverDetectionRequest request = md_request(session);
+            const core::analyses::ManeuverDetectionRequest request = md_request(session);
             state.ResumeTiming();
-            auto result = core::session::recompute_maneuvers(session, request);
+            auto result = core::analyses::recompute_maneuvers(session, request);
             if (!result) {
                 state.SkipWithError(result.error().front().message.c_str());
                 return;

@@ -4,9 +4,9 @@
 // every tack, gybe, wind-cross and candidate-diagnostic record and the six flag series with
 // their mutations. `x_candidates` is the records' time over the candidates'.
 
+#include "analyses/maneuver_detection/dataset_records.hpp"
+#include "analyses/maneuver_detection/flag_series.hpp"
 #include "maneuver/side_change.hpp"
-#include "session/maneuver_detection/dataset_records.hpp"
-#include "session/maneuver_detection/flag_series.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -20,7 +20,7 @@
 namespace {
 
 namespace mv = tillerwise::core::maneuver;
-namespace ss = tillerwise::core::session;
+namespace ss = tillerwise::core::analyses;
 
 constexpr std::size_t kRecRows = 200'000;
 constexpr int kRecLogs = 20;

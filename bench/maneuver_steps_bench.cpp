@@ -3,9 +3,9 @@
 // definitions (threshold, guarded absolute threshold, travel, falling threshold, windward
 // threshold). `x_candidates` is the special moments' time over the candidates' time.
 
+#include "analyses/maneuver_detection/special_moments.hpp"
 #include "maneuver/side_change.hpp"
-#include "session/maneuver_detection/special_moments.hpp"
-#include "session/resident_log.hpp"
+#include "model/resident_log.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -17,7 +17,7 @@
 
 namespace {
 
-namespace ss = tillerwise::core::session;
+namespace ss = tillerwise::core::analyses;
 
 constexpr std::size_t kStepsRows = 200'000;
 constexpr int kStepsLogs = 20;

@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "session/maneuver_visuals/graph_window.hpp"
-#include "session/maneuver_visuals/track_window.hpp"
 #include "tests/maneuver_visuals/visual_snapshot.hpp"
+#include "windows/maneuver_visuals/graph_window.hpp"
+#include "windows/maneuver_visuals/track_window.hpp"
 
 namespace core = tillerwise::core;
-using core::session::CoreSession;
+using core::model::CoreSession;
 
 namespace {
 
@@ -93,16 +93,16 @@ ManeuverBenchPair maneuver_bench_fastest(benchmark::State& state, CoreSession& a
 
 void BM_ManeuverGraph4VsTwoMetrics(benchmark::State& state) {
     CoreSession session = maneuver_bench_session(100);
-    core::session::ManeuverGraphWindowRequest request;
-    request.contract_name = std::string(core::session::kManeuverGraphWindowRequestContractName);
+    core::windows::ManeuverGraphWindowRequest request;
+    request.contract_name = std::string(core::windows::kManeuverGraphWindowRequestContractName);
     request.contract_version = 1;
     request.common.active_type = "tack";
-    core::session::ManeuverGraphWindowRequest two = request;
+    core::windows::ManeuverGraphWindowRequest two = request;
     request.metric_entries = {"sog", "heel", "cog", "twa"};
     two.metric_entries = {"sog", "heel"};
-    auto graph = [&](const core::session::ManeuverGraphWindowRequest& r, std::size_t panes) {
+    auto graph = [&](const core::windows::ManeuverGraphWindowRequest& r, std::size_t panes) {
         return [&session, &r, panes] {
-            auto result = core::session::prepare_maneuver_graph_window_payload(session, r);
+            auto result = core::windows::prepare_maneuver_graph_window_payload(session, r);
             if (!result || result->payload.maneuver_count != 500 || result->payload.panes.size() != panes) std::abort();
             benchmark::DoNotOptimize(result->packed.data());
         };
@@ -117,8 +117,8 @@ BENCHMARK(BM_ManeuverGraph4VsTwoMetrics)->Unit(benchmark::kMillisecond)->Iterati
 void BM_ManeuverTrack500Vs250(benchmark::State& state) {
     CoreSession large = maneuver_bench_session(100);
     CoreSession small = maneuver_bench_session(50);
-    core::session::ManeuverTrackWindowRequest request;
-    request.contract_name = std::string(core::session::kManeuverTrackWindowRequestContractName);
+    core::windows::ManeuverTrackWindowRequest request;
+    request.contract_name = std::string(core::windows::kManeuverTrackWindowRequestContractName);
     request.contract_version = 1;
     request.common.active_type = "tack";
     request.same_side = true;
@@ -127,7 +127,7 @@ void BM_ManeuverTrack500Vs250(benchmark::State& state) {
     }
     auto track = [&](CoreSession& session, uint64_t maneuvers) {
         return [&session, &request, maneuvers] {
-            auto result = core::session::prepare_maneuver_track_window_payload(session, request);
+            auto result = core::windows::prepare_maneuver_track_window_payload(session, request);
             if (!result || result->payload.maneuver_count != maneuvers) std::abort();
             benchmark::DoNotOptimize(result->packed.data());
         };

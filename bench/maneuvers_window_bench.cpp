@@ -10,8 +10,8 @@
 
 #include "json/record.hpp"
 #include "resident_session_slot.hpp"
-#include "session/maneuvers_window/maneuver_events.hpp"
 #include "tests/portable_state_fixture.hpp"
+#include "windows/maneuvers_window/maneuver_events.hpp"
 
 namespace {
 
@@ -61,7 +61,7 @@ ManeuversBenchCase* maneuvers_bench_case(std::size_t per_log) {
             e.set("toTack", json::Value::string(i % 2 ? "S" : "P"));
             e.set("values", std::move(values));
             if (i % 3 == 0) {
-                checked.as_array().push_back(json::Value::string(core::session::maneuver_event_id(ids[l], ts)));
+                checked.as_array().push_back(json::Value::string(core::windows::maneuver_event_id(ids[l], ts)));
             }
             tacks.push_back(std::move(e));
         }

@@ -1,7 +1,7 @@
 // Offset mark detection of a 40-boat fleet against a 20-boat fleet, 12 windward and offset
 // roundings each, one row a second.
 
-#include "course/offset_marks.hpp"
+#include "legs/offset_marks.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -12,7 +12,7 @@
 
 namespace {
 
-namespace om = tillerwise::core::course::offset_marks;
+namespace om = tillerwise::core::legs::offset_marks;
 
 constexpr int kLaps = 12;
 constexpr double kSpeed = 3.0;  // m/s

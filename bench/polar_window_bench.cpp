@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "session/polar_window/polar_payload.hpp"
 #include "tests/chart_window/graph_fixture.hpp"
 #include "thread_cpu_time.hpp"
+#include "windows/polar_window/polar_payload.hpp"
 
 namespace core = tillerwise::core;
 namespace ps = tillerwise::core::portable_state;
-using core::session::CoreSession;
+using core::model::CoreSession;
 
 namespace {
 
@@ -49,8 +49,8 @@ CoreSession& polar_bench_session() {
 double polar_bench_seconds(double since) { return tillerwise::bench::thread_cpu_seconds() - since; }
 
 // The f64 values a dense column stores.
-const double* polar_bench_storage(const core::session::ResidentMetricColumn* column) {
-    if (column == nullptr || !column->values || column->storage_mode != core::session::StorageMode::dense ||
+const double* polar_bench_storage(const core::model::ResidentMetricColumn* column) {
+    if (column == nullptr || !column->values || column->storage_mode != core::model::StorageMode::dense ||
         column->values->type() != ps::ScalarType::f64 || column->values->size() < column->row_count) {
         std::abort();
     }
@@ -68,13 +68,13 @@ inline void polar_bench_count(std::vector<uint32_t>& counts, double speed, doubl
 
 void BM_PolarHeatmapVsPlainBinning(benchmark::State& state) {
     CoreSession& session = polar_bench_session();
-    core::session::PolarWindowRequest request;
+    core::windows::PolarWindowRequest request;
     request.contract_name = "TillerwisePolarWindowRequest";
     request.contract_version = 2;
     request.display_mode = "heatmap";
     request.render_cadence_hz = 0;
     request.low_speed_cutoff_percent = 0;
-    core::session::PolarWindowRequest defaults = request;
+    core::windows::PolarWindowRequest defaults = request;
     defaults.render_cadence_hz = 2.0;
     defaults.low_speed_cutoff_percent = 5.0;
     std::vector<uint32_t> counts(128 * 128);
@@ -82,14 +82,14 @@ void BM_PolarHeatmapVsPlainBinning(benchmark::State& state) {
     uint64_t samples = 0, default_samples = 0;
     for (auto _ : state) {
         double t0 = tillerwise::bench::thread_cpu_seconds();
-        auto result = core::session::prepare_polar_window_payload(session, request);
+        auto result = core::windows::prepare_polar_window_payload(session, request);
         if (!result) std::abort();
         benchmark::DoNotOptimize(result->packed.data());
         heatmap_s += polar_bench_seconds(t0);
         samples = result->payload.heatmap->sample_count;
 
         t0 = tillerwise::bench::thread_cpu_seconds();
-        auto thinned = core::session::prepare_polar_window_payload(session, defaults);
+        auto thinned = core::windows::prepare_polar_window_payload(session, defaults);
         if (!thinned) std::abort();
         benchmark::DoNotOptimize(thinned->packed.data());
         default_s += polar_bench_seconds(t0);

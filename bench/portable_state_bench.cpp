@@ -4,8 +4,8 @@
 // decode and restore add above the request text, against the decoded column bytes.
 
 #include "json/record.hpp"
+#include "model/core_session.hpp"
 #include "portable_state/snapshot.hpp"
-#include "session/core_session.hpp"
 #include "tests/portable_state_fixture.hpp"
 
 #include <benchmark/benchmark.h>
@@ -66,14 +66,14 @@ uint64_t proc_status_kb(const char* field) {
 // Starts a new peak at the current resident size.
 void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-Result<core::session::CoreSession, core::session::SessionDiagnostics> restore_once(const RestoreInput& input,
+Result<core::model::CoreSession, core::diagnostics::SessionDiagnostics> restore_once(const RestoreInput& input,
                                                                                    benchmark::State& state) {
     auto snapshot = core::json::decode_text<core::portable_state::CoreStateSnapshot>(input.text);
     if (!snapshot) {
         state.SkipWithError(snapshot.error().text().c_str());
-        return Err<core::session::SessionDiagnostics>{{}};
+        return Err<core::diagnostics::SessionDiagnostics>{{}};
     }
-    auto session = core::session::CoreSession::from_snapshot(std::move(*snapshot));
+    auto session = core::model::CoreSession::from_snapshot(std::move(*snapshot));
     if (!session) state.SkipWithError(session.error().front().message.c_str());
     return session;
 }
@@ -144,7 +144,7 @@ void BM_PortableStateRestoreMemory(benchmark::State& state) {
             return;
         }
         const uint64_t heap_decoded = heap_in_use();
-        auto session = core::session::CoreSession::from_snapshot(std::move(*snapshot));
+        auto session = core::model::CoreSession::from_snapshot(std::move(*snapshot));
         if (!session) {
             state.SkipWithError(session.error().front().message.c_str());
             return;

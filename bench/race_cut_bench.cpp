@@ -2,9 +2,9 @@
 // its anchor: reading the source with the columnar decoder plus encoding the kept rows.
 
 #include "race_cut/slice.hpp"
-#include "sw2/encode_request.hpp"
-#include "sw2/reader.hpp"
+#include "sw2_v4/encode_request.hpp"
 #include "sw2_v4/encoder.hpp"
+#include "sw2_v4/reader.hpp"
 #include "sw2_v4_bench_data.hpp"
 
 #include <benchmark/benchmark.h>
@@ -37,9 +37,9 @@ race_cut::RaceCutSliceRequest middle_half() {
 }
 
 // The encode request of the kept rows, built outside the timed region.
-sw2::Sw2EncodeColumnarRequest kept_rows_request() {
-    auto parsed = sw2::parse_sw2_columnar_bytes(source_file(), std::nullopt);
-    sw2::Sw2EncodeColumnarRequest req;
+sw2_v4::Sw2EncodeColumnarRequest kept_rows_request() {
+    auto parsed = sw2_v4::parse_sw2_columnar_bytes(source_file(), std::nullopt);
+    sw2_v4::Sw2EncodeColumnarRequest req;
     if (!parsed) return req;
     const auto cut = [](const std::vector<uint8_t>& b, std::size_t width) {
         return std::vector<uint8_t>(b.begin() + std::ptrdiff_t(kFrom * width), b.begin() + std::ptrdiff_t(kTo * width));
@@ -68,7 +68,7 @@ BENCHMARK(BM_RaceCutMiddleHalf_2M_20)->Unit(benchmark::kMillisecond);
 void BM_RaceCutAnchorParseSource_2M_20(benchmark::State& state) {
     const auto& bytes = source_file();
     for (auto _ : state) {
-        auto parsed = sw2::parse_sw2_columnar_bytes(bytes, std::nullopt);
+        auto parsed = sw2_v4::parse_sw2_columnar_bytes(bytes, std::nullopt);
         benchmark::DoNotOptimize(parsed);
     }
 }

@@ -1,9 +1,9 @@
 // The race cut plan with the reference boat's progress over 20 logs of 500,000 rows, beside
 // its anchor: reading each log's "ts", "lat", "lon" and "updistabs" columns as f64 values.
 
+#include "model/core_session.hpp"
+#include "race_cut/plan.hpp"
 #include "race_cut/plan_request.hpp"
-#include "session/core_session.hpp"
-#include "session/race_cut/plan.hpp"
 #include "tests/portable_state_fixture.hpp"
 
 #include <benchmark/benchmark.h>
@@ -46,20 +46,20 @@ portable_state::LeanLogSnapshot boat(std::size_t index) {
     return log;
 }
 
-session::CoreSession& fleet() {
-    static std::unique_ptr<session::CoreSession> session = [] {
+model::CoreSession& fleet() {
+    static std::unique_ptr<model::CoreSession> session = [] {
         portable_state::CoreStateSnapshot s;
         s.common_origin = portable_state::CommonOrigin{52.0, 4.0};
         s.revisions = {1, 1, 1, 1, 1, 1, 1, 1, 1};
         for (std::size_t i = 0; i < kLogs; ++i) s.logs.push_back(boat(i));
-        auto restored = session::CoreSession::from_snapshot(std::move(s));
-        return restored ? std::make_unique<session::CoreSession>(std::move(*restored)) : nullptr;
+        auto restored = model::CoreSession::from_snapshot(std::move(s));
+        return restored ? std::make_unique<model::CoreSession>(std::move(*restored)) : nullptr;
     }();
     return *session;
 }
 
 void BM_RaceCutPlanReferenceUpdist_20x500k(benchmark::State& state) {
-    session::CoreSession& s = fleet();
+    model::CoreSession& s = fleet();
     race_cut::RaceCutPlanRequest r;
     r.contract_name = "TillerwiseRaceCutPlanRequest";
     r.contract_version = 1;
@@ -75,10 +75,10 @@ void BM_RaceCutPlanReferenceUpdist_20x500k(benchmark::State& state) {
 BENCHMARK(BM_RaceCutPlanReferenceUpdist_20x500k)->Unit(benchmark::kMillisecond);
 
 void BM_RaceCutPlanAnchorColumnReads_20x500k(benchmark::State& state) {
-    session::CoreSession& s = fleet();
+    model::CoreSession& s = fleet();
     for (auto _ : state) {
         for (const uint64_t h : s.handle_order()) {
-            const session::ResidentLeanLog& log = *s.log(h);
+            const model::ResidentLeanLog& log = *s.log(h);
             for (const char* key : {"ts", "lat", "lon", "updistabs"}) {
                 auto values = race_cut::column_values_f64(log, key);
                 benchmark::DoNotOptimize(values);

@@ -3,9 +3,9 @@
 
 #include "real_logs.hpp"
 
-#include "imports/csv_text.hpp"
-#include "imports/datetime_text.hpp"
-#include "imports/nmea_sentence.hpp"
+#include "imports/csv/csv_text.hpp"
+#include "imports/nmea/nmea_sentence.hpp"
+#include "text/datetime_text.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -36,7 +36,7 @@ inline std::vector<RaceFix> sailing_nmea_fixes(std::string_view file) {
         const auto& lat = s.value(imports::NmeaSlot::lat);
         const auto& lon = s.value(imports::NmeaSlot::lon);
         if (!s.date || !s.time_of_day_ms || !lat || !lon) continue;
-        const double ts = static_cast<double>(imports::days_from_civil(s.date->year, s.date->month, s.date->day)) *
+        const double ts = static_cast<double>(tillerwise::core::text::days_from_civil(s.date->year, s.date->month, s.date->day)) *
                               86400000.0 +
                           static_cast<double>(*s.time_of_day_ms);
         if (!fixes.empty() && ts <= fixes.back().ts) continue;

@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "json/record.hpp"
-#include "session/export_document/export_document.hpp"
-#include "session/race_window/race_payload.hpp"
-#include "session/table_window/table_payload.hpp"
 #include "tests/race_window/race_fixture.hpp"
+#include "windows/export_document/export_document.hpp"
+#include "windows/race_window/race_payload.hpp"
+#include "windows/table_window/table_payload.hpp"
 
 namespace core = tillerwise::core;
-using core::session::CoreSession;
+using core::model::CoreSession;
 
 namespace {
 
@@ -80,25 +80,25 @@ std::vector<std::string> race_bench_keys() {
     return keys;
 }
 
-core::session::RaceWindowRequest race_bench_request() {
-    core::session::RaceWindowRequest race;
-    race.contract_name = std::string(core::session::kRaceWindowRequestContract);
-    race.contract_version = core::session::kRaceWindowRequestVersion;
+core::windows::RaceWindowRequest race_bench_request() {
+    core::windows::RaceWindowRequest race;
+    race.contract_name = std::string(core::windows::kRaceWindowRequestContract);
+    race.contract_version = core::windows::kRaceWindowRequestVersion;
     race.metric_keys = race_bench_keys();
     return race;
 }
 
 void BM_RaceWindowPayloadVsTable(benchmark::State& state) {
     CoreSession& session = race_bench_session();
-    const core::session::RaceWindowRequest race = race_bench_request();
-    core::session::TableWindowRequest table;
-    table.contract_name = std::string(core::session::kTableWindowRequestContract);
-    table.contract_version = core::session::kTableWindowRequestVersion;
+    const core::windows::RaceWindowRequest race = race_bench_request();
+    core::windows::TableWindowRequest table;
+    table.contract_name = std::string(core::windows::kTableWindowRequestContract);
+    table.contract_version = core::windows::kTableWindowRequestVersion;
     table.metric_keys = race.metric_keys;
     double race_s = 0, table_s = 0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
-        auto payload = core::session::prepare_race_window_payload(session, race);
+        auto payload = core::windows::prepare_race_window_payload(session, race);
         race_s += race_bench_seconds(start);
         if (!payload || payload->sections.size() != 1 + kRaceBenchLegs ||
             payload->race_progress.report_logs.fleet_count != kRaceBenchBoats) {
@@ -106,7 +106,7 @@ void BM_RaceWindowPayloadVsTable(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(payload);
         start = std::chrono::steady_clock::now();
-        auto rows = core::session::build_table_window_payload(session, table);
+        auto rows = core::windows::build_table_window_payload(session, table);
         table_s += race_bench_seconds(start);
         if (!rows || rows->rows.size() != kRaceBenchBoats) state.SkipWithError("table payload failed");
         benchmark::DoNotOptimize(rows);
@@ -117,10 +117,10 @@ BENCHMARK(BM_RaceWindowPayloadVsTable)->Unit(benchmark::kMillisecond);
 
 void BM_RaceExportDocumentVsRacePayload(benchmark::State& state) {
     CoreSession& session = race_bench_session();
-    const core::session::RaceWindowRequest race = race_bench_request();
-    core::session::ExportDocumentRequest request;
-    request.contract_name = std::string(core::session::kExportDocumentRequestContract);
-    request.contract_version = core::session::kExportDocumentRequestVersion;
+    const core::windows::RaceWindowRequest race = race_bench_request();
+    core::windows::ExportDocumentRequest request;
+    request.contract_name = std::string(core::windows::kExportDocumentRequestContract);
+    request.contract_version = core::windows::kExportDocumentRequestVersion;
     request.window_id = "race";
     request.window_request = core::json::encode_value(race);
     request.header_lines = {"Race", "All boats"};
@@ -133,12 +133,12 @@ void BM_RaceExportDocumentVsRacePayload(benchmark::State& state) {
     double export_s = 0, race_s = 0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
-        auto document = core::session::build_export_document(session, request);
+        auto document = core::windows::build_export_document(session, request);
         export_s += race_bench_seconds(start);
         if (!document || document->sections.size() != 1 + kRaceBenchLegs) state.SkipWithError("export document failed");
         benchmark::DoNotOptimize(document);
         start = std::chrono::steady_clock::now();
-        auto payload = core::session::prepare_race_window_payload(session, race);
+        auto payload = core::windows::prepare_race_window_payload(session, race);
         race_s += race_bench_seconds(start);
         if (!payload) state.SkipWithError("race payload failed");
         benchmark::DoNotOptimize(payload);

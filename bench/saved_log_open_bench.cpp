@@ -7,7 +7,7 @@
 
 #include "calculation_timing/calculation_timing.hpp"
 #include "codec/blake3.hpp"
-#include "imports/saved_log_open.hpp"
+#include "imports/saved_log/saved_log_open.hpp"
 #include "sw2_v4/encoder.hpp"
 #include "sw2_v4/file.hpp"
 #include "sw2_v4_bench_data.hpp"

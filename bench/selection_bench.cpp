@@ -5,12 +5,12 @@
 // selection); and subtract_intervals on 100,000 and 200,000 intervals.
 
 #include "json/value.hpp"
+#include "model/core_session.hpp"
+#include "model/mutations/session_editor.hpp"
 #include "selection/entry.hpp"
 #include "selection/evaluation.hpp"
 #include "selection/filter_state.hpp"
 #include "selection/predicates.hpp"
-#include "session/core_session.hpp"
-#include "session/session_editor.hpp"
 #include "tests/portable_state_fixture.hpp"
 
 #include <benchmark/benchmark.h>
@@ -23,8 +23,8 @@
 namespace {
 
 namespace core = tillerwise::core;
-using core::session::CoreSession;
-using core::session::SessionEditor;
+using core::model::CoreSession;
+using core::model::SessionEditor;
 namespace sel = core::selection;
 
 constexpr std::size_t kLogs = 10;
@@ -38,10 +38,10 @@ Buffer filled(T value) {
         core::portable_state::TypedBuffer::of(std::vector<T>(kRows, value)));
 }
 
-core::session::ResidentMetricColumn value_column(std::string key, Buffer values) {
-    core::session::ResidentMetricColumn c;
+core::model::ResidentMetricColumn value_column(std::string key, Buffer values) {
+    core::model::ResidentMetricColumn c;
     c.key = std::move(key);
-    c.source_kind = core::session::SourceKind::value;
+    c.source_kind = core::model::SourceKind::value;
     c.row_count = kRows;
     c.sample_count = kRows;
     c.install_buffers(std::move(values), nullptr, nullptr);
@@ -71,9 +71,9 @@ CoreSession& large_session() {
         const Buffer sequence =
             std::make_shared<const core::portable_state::TypedBuffer>(core::portable_state::TypedBuffer::of(seq));
         const Buffer f32_zero = filled(0.f);
-        for (core::session::ResidentLeanLog& log : SessionEditor::logs(s)) {
+        for (core::model::ResidentLeanLog& log : SessionEditor::logs(s)) {
             log.length = kRows;
-            for (core::session::ResidentMetricColumn& c : log.columns) {
+            for (core::model::ResidentMetricColumn& c : log.columns) {
                 c.row_count = kRows;
                 c.sample_count = kRows;
                 c.install_buffers(c.key == "ts" || c.key == "lat" || c.key == "lon" ? ts
@@ -94,8 +94,8 @@ CoreSession& large_session() {
     return session;
 }
 
-sel::SelectionRequest eight_step_request(const CoreSession& s) {
-    sel::SelectionRequest r;
+core::model::SelectionRequest eight_step_request(const CoreSession& s) {
+    core::model::SelectionRequest r;
     r.reason = "bench";
     r.time_range.key = "k";
     r.filters.selected_race = "3";
@@ -117,7 +117,7 @@ sel::SelectionRequest eight_step_request(const CoreSession& s) {
     return r;
 }
 
-sel::SelectionLogEntries entries_of(const CoreSession& s, const sel::SelectionRequest& r) {
+sel::SelectionLogEntries entries_of(const CoreSession& s, const core::model::SelectionRequest& r) {
     sel::SelectionLogEntries out;
     for (const auto& l : r.logs) {
         const uint64_t h = *s.handle_for_log_id(l.log_id);
@@ -128,7 +128,7 @@ sel::SelectionLogEntries entries_of(const CoreSession& s, const sel::SelectionRe
 
 void BM_SelectionFilterStage8Steps(benchmark::State& state) {
     const CoreSession& s = large_session();
-    const sel::SelectionRequest r = eight_step_request(s);
+    const core::model::SelectionRequest r = eight_step_request(s);
     const sel::SelectionFilterState filters = sel::parse_selection_filter_state(r.filters.advanced);
     const sel::SelectionLogEntries entries = entries_of(s, r);
     uint64_t kept = 0;
@@ -166,7 +166,7 @@ BENCHMARK(BM_SelectionFilterStageYardstick8Passes)->Unit(benchmark::kMillisecond
 // and the result.
 void BM_SelectionReusedRequest(benchmark::State& state) {
     CoreSession& s = large_session();
-    const sel::SelectionRequest r = eight_step_request(s);
+    const core::model::SelectionRequest r = eight_step_request(s);
     auto first = sel::get_selection_result(s, r);
     if (!first) std::abort();
     for (auto _ : state) {

@@ -3,9 +3,9 @@
 // 10-step batch and a 10-step batch whose third step fails. The counter copied_column_bytes sums
 // the bytes of every column buffer that the copy does not share with the session (0 expected).
 
-#include "session/core_session.hpp"
-#include "session/mutation_batch.hpp"
-#include "session/session_editor.hpp"
+#include "edits/mutation_batch.hpp"
+#include "model/core_session.hpp"
+#include "model/mutations/session_editor.hpp"
 #include "tests/portable_state_fixture.hpp"
 
 #include <benchmark/benchmark.h>
@@ -18,8 +18,8 @@
 namespace {
 
 namespace core = tillerwise::core;
-using core::session::CoreSession;
-using core::session::SessionEditor;
+using core::model::CoreSession;
+using core::model::SessionEditor;
 
 constexpr std::size_t kLogs = 10;
 constexpr std::size_t kRows = 1'000'000;
@@ -44,9 +44,9 @@ CoreSession& large_session() {
         for (std::size_t r = 0; r < kRows; ++r) times[r] = 1.7e12 + 100.0 * static_cast<double>(r);
         const auto f64 =
             std::make_shared<const core::portable_state::TypedBuffer>(core::portable_state::TypedBuffer::of(times));
-        for (core::session::ResidentLeanLog& log : SessionEditor::logs(s)) {
+        for (core::model::ResidentLeanLog& log : SessionEditor::logs(s)) {
             log.length = kRows;
-            for (core::session::ResidentMetricColumn& c : log.columns) {
+            for (core::model::ResidentMetricColumn& c : log.columns) {
                 c.row_count = kRows;
                 c.sample_count = kRows;
                 c.install_buffers(c.key == "ts" || c.key == "lat" || c.key == "lon" ? f64 : f32, nullptr, nullptr);
@@ -69,8 +69,8 @@ uint64_t copied_column_bytes(const CoreSession& a, const CoreSession& b) {
     return bytes;
 }
 
-core::session::CoreSessionMutationRequest update_meta(uint64_t handle, bool fail) {
-    core::session::CoreSessionMutationRequest r;
+core::model::CoreSessionMutationRequest update_meta(uint64_t handle, bool fail) {
+    core::model::CoreSessionMutationRequest r;
     r.log_handle = handle;
     if (fail) {
         r.command = "deleteValueColumn";
@@ -83,8 +83,8 @@ core::session::CoreSessionMutationRequest update_meta(uint64_t handle, bool fail
     return r;
 }
 
-core::session::AtomicMutationBatchRequest ten_steps(const CoreSession& s, bool third_fails) {
-    core::session::AtomicMutationBatchRequest batch;
+core::edits::AtomicMutationBatchRequest ten_steps(const CoreSession& s, bool third_fails) {
+    core::edits::AtomicMutationBatchRequest batch;
     batch.transaction_id = "bench";
     batch.expected_model_revision = s.revisions().model_revision;
     for (std::size_t i = 0; i < 10; ++i) batch.mutations.push_back(update_meta(s.handle_order()[i], third_fails && i == 2));
@@ -108,7 +108,7 @@ BENCHMARK(BM_AtomicBatchRollbackPoint)->Unit(benchmark::kMicrosecond);
 void BM_AtomicBatchTenStepsCommitted(benchmark::State& state) {
     CoreSession& session = large_session();
     for (auto _ : state) {
-        auto result = core::session::run_atomic_mutation_batch(session, ten_steps(session, false));
+        auto result = core::edits::run_atomic_mutation_batch(session, ten_steps(session, false));
         if (!result || !result->committed) state.SkipWithError("batch did not commit");
         benchmark::DoNotOptimize(result);
     }
@@ -118,7 +118,7 @@ BENCHMARK(BM_AtomicBatchTenStepsCommitted)->Unit(benchmark::kMicrosecond);
 void BM_AtomicBatchTenStepsThirdFails(benchmark::State& state) {
     CoreSession& session = large_session();
     for (auto _ : state) {
-        auto result = core::session::run_atomic_mutation_batch(session, ten_steps(session, true));
+        auto result = core::edits::run_atomic_mutation_batch(session, ten_steps(session, true));
         if (!result || result->committed) state.SkipWithError("batch committed");
         benchmark::DoNotOptimize(result);
     }

@@ -3,16 +3,16 @@
 // writer; the portable binary encoder and decoder on a projection-like document and on a long
 // array of floats; the packed projection source read.
 
-#include "base/text_buffer.hpp"
+#include "json/portable_binary/portable_binary.hpp"
 #include "json/record.hpp"
 #include "json/writer.hpp"
-#include "portable_binary/portable_binary.hpp"
-#include "session/core_session.hpp"
-#include "session/metric_read.hpp"
-#include "session/projection.hpp"
-#include "session/projection_source.hpp"
+#include "model/core_session.hpp"
+#include "model/reads/metric_read.hpp"
+#include "model/reads/projection.hpp"
+#include "model/reads/projection_source.hpp"
 #include "tests/portable_state_fixture.hpp"
 #include "text/number_text.hpp"
+#include "text/text_buffer.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -23,7 +23,7 @@
 namespace {
 
 namespace core = tillerwise::core;
-using core::session::CoreSession;
+using core::model::CoreSession;
 
 constexpr std::size_t kRows = 1'000'000;
 
@@ -41,9 +41,9 @@ CoreSession& million_row_session() {
     return session;
 }
 
-core::session::MetricBatchReadRequest million_row_request() {
-    core::session::MetricBatchReadRequest request;
-    request.contract_name = std::string(core::session::kMetricBatchReadRequestContract);
+core::model::MetricBatchReadRequest million_row_request() {
+    core::model::MetricBatchReadRequest request;
+    request.contract_name = std::string(core::model::kMetricBatchReadRequestContract);
     request.contract_version = 1;
     request.queries.push_back({"q", 1, "v01", std::nullopt, {{0, kRows}}});
     return request;
@@ -66,7 +66,7 @@ void BM_ReadMetricsJson(benchmark::State& state) {
     std::size_t bytes = 0;
     for (auto _ : state) {
         auto result = session.read_metrics(request);
-        core::TextBuffer out;
+        core::text::TextBuffer out;
         core::json::encode_text(out, *result);
         bytes = out.size();
         benchmark::DoNotOptimize(out.data());
@@ -81,7 +81,7 @@ void BM_NumberWriterSameDoubles(benchmark::State& state) {
     std::vector<double> values(kRows);
     for (std::size_t r = 0; r < kRows; ++r) values[r] = core::testing::generated_value(1, r);
     for (auto _ : state) {
-        core::TextBuffer out;
+        core::text::TextBuffer out;
         char scratch[core::text::kMaxDoubleTextLength];
         for (double v : values) {
             out.append(scratch, static_cast<std::size_t>(core::text::format_double(v, scratch) - scratch));
@@ -121,10 +121,10 @@ const core::json::Value& float_array_document() {
 
 // Into one reused buffer: the encoder's own cost, without the page faults of a fresh buffer.
 void encode_bench(benchmark::State& state, const core::json::Value& doc) {
-    core::portable_binary::Bytes out;
+    core::json::portable_binary::Bytes out;
     for (auto _ : state) {
         out.clear();
-        auto s = core::portable_binary::append_canonical_value(doc, out);
+        auto s = core::json::portable_binary::append_canonical_value(doc, out);
         benchmark::DoNotOptimize(s);
         benchmark::DoNotOptimize(out.data());
     }
@@ -133,9 +133,9 @@ void encode_bench(benchmark::State& state, const core::json::Value& doc) {
 }
 
 void decode_bench(benchmark::State& state, const core::json::Value& doc) {
-    const auto encoded = *core::portable_binary::encode_canonical_value(doc);
+    const auto encoded = *core::json::portable_binary::encode_canonical_value(doc);
     for (auto _ : state) {
-        auto decoded = core::portable_binary::decode_value(std::span<const uint8_t>(encoded));
+        auto decoded = core::json::portable_binary::decode_value(std::span<const uint8_t>(encoded));
         benchmark::DoNotOptimize(decoded);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * encoded.size()));
@@ -153,8 +153,8 @@ BENCHMARK(BM_PortableBinaryDecodeFloatArray)->Unit(benchmark::kMicrosecond);
 // Both value columns and the six core columns of the million-row log in one envelope.
 void BM_ProjectionSourcesPacked(benchmark::State& state) {
     CoreSession& session = million_row_session();
-    core::session::ProjectionSourceBatchReadRequest request;
-    request.contract_name = std::string(core::session::kProjectionSourceBatchReadRequestContract);
+    core::model::ProjectionSourceBatchReadRequest request;
+    request.contract_name = std::string(core::model::kProjectionSourceBatchReadRequestContract);
     request.contract_version = 1;
     for (const char* key : {"ts", "lat", "lon", "x", "y", "seq"}) {
         request.queries.push_back({std::string("c-") + key, 1, "core", key, std::nullopt});

@@ -5,8 +5,8 @@
 
 #include "race_fixes.hpp"
 
-#include "session/core_session.hpp"
-#include "session/shared_day/day_legs.hpp"
+#include "analyses/shared_day/day_legs.hpp"
+#include "model/core_session.hpp"
 #include "tests/portable_state_fixture.hpp"
 
 #include <benchmark/benchmark.h>
@@ -23,7 +23,7 @@
 namespace {
 
 namespace core = tillerwise::core;
-using core::session::CoreSession;
+using core::model::CoreSession;
 
 constexpr std::size_t kDayLogs = 20;
 constexpr std::size_t kDayRows = 200'000;
@@ -88,7 +88,7 @@ void BM_SharedDayRepeatedVsFirstPass(benchmark::State& state) {
     std::size_t episodes = 0, legs = 0, unclassified = 0;
     for (auto _ : state) {
         double t0 = 1000.0 * tillerwise::bench::thread_cpu_seconds();
-        auto first = core::session::run_shared_day_pass(*session, handles, kDayWindDeg, kDayMinLegM, {});
+        auto first = core::analyses::run_shared_day_pass(*session, handles, kDayWindDeg, kDayMinLegM, {});
         first_ms += 1000.0 * tillerwise::bench::thread_cpu_seconds() - t0;
         if (!first) {
             state.SkipWithError("shared-day pass failed");
@@ -96,7 +96,7 @@ void BM_SharedDayRepeatedVsFirstPass(benchmark::State& state) {
         }
         t0 = 1000.0 * tillerwise::bench::thread_cpu_seconds();
         auto repeated =
-            core::session::run_shared_day_pass(*session, handles, kDayWindDeg, kDayMinLegM, first->cache);
+            core::analyses::run_shared_day_pass(*session, handles, kDayWindDeg, kDayMinLegM, first->cache);
         repeated_ms += 1000.0 * tillerwise::bench::thread_cpu_seconds() - t0;
         if (!repeated || repeated->legs.cache_hits != kDayLogs) {
             state.SkipWithError("repeated pass missed the cache");

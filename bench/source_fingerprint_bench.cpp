@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "codec/sha256.hpp"
-#include "session/resident_log.hpp"
-#include "session/source_fingerprint.hpp"
+#include "model/resident_log.hpp"
+#include "model/source_fingerprint.hpp"
 
 namespace session = tillerwise::core::session;
 namespace codec = tillerwise::core::codec;
+namespace model = tillerwise::core::model;
 using tillerwise::core::portable_state::TypedBuffer;
 
 namespace {
@@ -24,12 +25,12 @@ namespace {
 constexpr uint64_t kRows = 5'000'000;
 
 template <typename T>
-session::SharedTypedBuffer buffer(const std::vector<T>& values) {
+model::SharedTypedBuffer buffer(const std::vector<T>& values) {
     return std::make_shared<const TypedBuffer>(TypedBuffer::of(values));
 }
 
-session::ResidentMetricColumn column(session::SourceKind kind, std::string key, session::SharedTypedBuffer values) {
-    session::ResidentMetricColumn c;
+model::ResidentMetricColumn column(model::SourceKind kind, std::string key, model::SharedTypedBuffer values) {
+    model::ResidentMetricColumn c;
     c.key = std::move(key);
     c.source_kind = kind;
     c.row_count = kRows;
@@ -38,16 +39,16 @@ session::ResidentMetricColumn column(session::SourceKind kind, std::string key, 
     return c;
 }
 
-const session::ResidentLeanLog& large_log() {
-    static const session::ResidentLeanLog log = [] {
-        session::ResidentLeanLog out;
+const model::ResidentLeanLog& large_log() {
+    static const model::ResidentLeanLog log = [] {
+        model::ResidentLeanLog out;
         out.log_id = "bench";
         out.length = kRows;
         const char* core[] = {"ts", "lat", "lon"};
         for (int c = 0; c < 3; ++c) {
             std::vector<double> v(kRows);
             for (uint64_t r = 0; r < kRows; ++r) v[r] = 1.7e12 * (c == 0) + 52.0 + 1e-6 * static_cast<double>(r) * (c + 1);
-            out.columns.push_back(column(session::SourceKind::core, core[c], buffer(v)));
+            out.columns.push_back(column(model::SourceKind::core, core[c], buffer(v)));
         }
         for (int c = 0; c < 15; ++c) {
             std::vector<float> v(kRows);
@@ -57,12 +58,12 @@ const session::ResidentLeanLog& large_log() {
                        : k % 89 == 0 ? -0.0f
                                      : static_cast<float>(k % 10007) * 0.01f;
             }
-            out.columns.push_back(column(session::SourceKind::value, std::string("v").append(std::to_string(c + 10)), buffer(v)));
+            out.columns.push_back(column(model::SourceKind::value, std::string("v").append(std::to_string(c + 10)), buffer(v)));
         }
         for (int c = 0; c < 2; ++c) {
             std::vector<int32_t> v(kRows);
             for (uint64_t r = 0; r < kRows; ++r) v[r] = static_cast<int32_t>(r / 1000) + c;
-            out.columns.push_back(column(session::SourceKind::subset, std::string("s").append(std::to_string(c)), buffer(v)));
+            out.columns.push_back(column(model::SourceKind::subset, std::string("s").append(std::to_string(c)), buffer(v)));
         }
         out.rebuild_metric_index();
         return out;
@@ -70,7 +71,7 @@ const session::ResidentLeanLog& large_log() {
     return log;
 }
 
-int64_t numeric_bytes(const session::ResidentLeanLog& log) {
+int64_t numeric_bytes(const model::ResidentLeanLog& log) {
     int64_t total = 0;
     for (const auto& c : log.columns) total += static_cast<int64_t>(c.values->storage()->size());
     return total;
@@ -78,11 +79,11 @@ int64_t numeric_bytes(const session::ResidentLeanLog& log) {
 
 // A copy with an empty receipt: every computation is a full scan.
 void BM_SourceFingerprintFullScan(benchmark::State& state) {
-    const session::ResidentLeanLog& log = large_log();
+    const model::ResidentLeanLog& log = large_log();
     for (auto _ : state) {
-        session::ResidentLeanLog copy = log;
-        copy.fingerprint_receipt = session::make_empty_source_fingerprint_receipt();
-        auto f = session::resident_source_fingerprint(copy);
+        model::ResidentLeanLog copy = log;
+        copy.fingerprint_receipt = model::make_empty_source_fingerprint_receipt();
+        auto f = model::resident_source_fingerprint(copy);
         benchmark::DoNotOptimize(f);
     }
     state.SetBytesProcessed(state.iterations() * numeric_bytes(log));
@@ -91,7 +92,7 @@ BENCHMARK(BM_SourceFingerprintFullScan)->Unit(benchmark::kMillisecond)->UseRealT
 
 // Plain SHA-256 over the same numeric bytes, fed in 4 KiB pieces like the float staging.
 void BM_Sha256SameBytes(benchmark::State& state) {
-    const session::ResidentLeanLog& log = large_log();
+    const model::ResidentLeanLog& log = large_log();
     for (auto _ : state) {
         codec::Sha256 digest;
         for (const auto& c : log.columns) {
@@ -106,11 +107,11 @@ void BM_Sha256SameBytes(benchmark::State& state) {
 BENCHMARK(BM_Sha256SameBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SourceFingerprintReceiptHit(benchmark::State& state) {
-    const session::ResidentLeanLog& log = large_log();
-    auto first = session::resident_source_fingerprint(log);
+    const model::ResidentLeanLog& log = large_log();
+    auto first = model::resident_source_fingerprint(log);
     benchmark::DoNotOptimize(first);
     for (auto _ : state) {
-        auto f = session::compute_resident_source_fingerprint(log);
+        auto f = model::compute_resident_source_fingerprint(log);
         benchmark::DoNotOptimize(f);
     }
 }
@@ -118,14 +119,14 @@ BENCHMARK(BM_SourceFingerprintReceiptHit)->Unit(benchmark::kMicrosecond);
 
 // The last subset replaced by a new buffer: the 19 sources before it come from the checkpoints.
 void BM_SourceFingerprintLastSourceChanged(benchmark::State& state) {
-    session::ResidentLeanLog log = large_log();
-    log.fingerprint_receipt = session::make_empty_source_fingerprint_receipt();
-    auto first = session::resident_source_fingerprint(log);
+    model::ResidentLeanLog log = large_log();
+    log.fingerprint_receipt = model::make_empty_source_fingerprint_receipt();
+    auto first = model::resident_source_fingerprint(log);
     benchmark::DoNotOptimize(first);
-    session::ResidentMetricColumn& last = log.columns.back();
+    model::ResidentMetricColumn& last = log.columns.back();
     for (auto _ : state) {
         last.values = std::make_shared<const TypedBuffer>(*last.values);
-        auto f = session::resident_source_fingerprint(log);
+        auto f = model::resident_source_fingerprint(log);
         benchmark::DoNotOptimize(f);
     }
 }

@@ -14,12 +14,12 @@
 #include <utility>
 #include <vector>
 
-#include "session/start_window/start_window.hpp"
 #include "tests/portable_state_fixture.hpp"
+#include "windows/start_window/start_window.hpp"
 
 namespace core = tillerwise::core;
 namespace ps = tillerwise::core::portable_state;
-using core::session::CoreSession;
+using core::model::CoreSession;
 
 namespace {
 
@@ -32,7 +32,7 @@ CoreSession& start_bench_session() {
         ps::CoreStateSnapshot snapshot;
         snapshot.revisions = {1, 1, 1, 1, 1, 1, 1, 1, 1};
         snapshot.common_origin = ps::CommonOrigin{52.0, 4.0};
-        const auto [lat_scale, lon_scale] = core::session::start_window::metres_per_degree_at(52.0);
+        const auto [lat_scale, lon_scale] = core::windows::start_window::metres_per_degree_at(52.0);
         for (std::size_t b = 0; b < kStartBenchBoats; ++b) {
             const std::string id = "boat" + std::to_string(b);
             ps::LeanLogSnapshot log;
@@ -79,7 +79,7 @@ CoreSession& start_bench_session() {
         if (!restored) std::abort();
         auto* s = new CoreSession(std::move(*restored));
         // The start line: 600 m across y = 0, the gun at 1,000 s.
-        core::session::ResidentLinesContext& lines = s->lines_context_mut();
+        core::model::ResidentLinesContext& lines = s->lines_context_mut();
         if (!s->refresh_resident_lines()) std::abort();
         core::lines::LineSelection selection = core::lines::LineSelection::default_selection();
         auto end = [&](const char* kind, std::optional<std::string> side, double east, double ts) {
@@ -108,7 +108,7 @@ double start_bench_seconds(std::chrono::steady_clock::time_point since) {
 
 void BM_StartWindowPayloadVsPlainPass(benchmark::State& state) {
     CoreSession& session = start_bench_session();
-    core::session::StartWindowRequest request;
+    core::windows::StartWindowRequest request;
     request.contract_name = "TillerwiseStartWindowRequest";
     request.contract_version = 1;
     request.wind_angle_deg = 5.0;
@@ -118,7 +118,7 @@ void BM_StartWindowPayloadVsPlainPass(benchmark::State& state) {
     double start_s = 0, plain_s = 0;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
-        auto result = core::session::prepare_start_window_payload(session, request);
+        auto result = core::windows::prepare_start_window_payload(session, request);
         if (!result || result->payload.rows.size() != kStartBenchBoats) std::abort();
         benchmark::DoNotOptimize(result->packed.data());
         start_s += start_bench_seconds(t0);

@@ -15,15 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "session/column_helpers.hpp"
-#include "session/compass_window/compass_window.hpp"
-#include "session/segments_window/segments_window.hpp"
+#include "model/column_helpers.hpp"
 #include "tests/portable_state_fixture.hpp"
 #include "thread_cpu_time.hpp"
+#include "windows/compass_window/compass_window.hpp"
+#include "windows/segments_window/segments_window.hpp"
 
 namespace core = tillerwise::core;
 namespace ps = tillerwise::core::portable_state;
-using core::session::CoreSession;
+using core::model::CoreSession;
 
 namespace {
 
@@ -87,9 +87,9 @@ CoreSession& summary_bench_session() {
     return *session;
 }
 
-core::session::SegmentsWindowRequest summary_bench_segments(std::vector<double> seconds) {
-    core::session::SegmentsWindowRequest r;
-    r.contract_name = std::string(core::session::kSegmentsWindowRequestContract);
+core::windows::SegmentsWindowRequest summary_bench_segments(std::vector<double> seconds) {
+    core::windows::SegmentsWindowRequest r;
+    r.contract_name = std::string(core::windows::kSegmentsWindowRequestContract);
     r.contract_version = 1;
     r.metric_key = "sog";
     r.mode = "max";
@@ -106,12 +106,12 @@ void BM_SegmentsTwentyFourDurations(benchmark::State& state) {
     double all_s = 0, one_s = 0;
     for (auto _ : state) {
         double start = tillerwise::bench::thread_cpu_seconds();
-        auto many = core::session::prepare_segments_window_payload(session, all);
+        auto many = core::windows::prepare_segments_window_payload(session, all);
         all_s += tillerwise::bench::thread_cpu_seconds() - start;
         if (!many || many->selected_segment_count != kSummaryBenchLogs * 24) state.SkipWithError("24 durations failed");
         benchmark::DoNotOptimize(many);
         start = tillerwise::bench::thread_cpu_seconds();
-        auto single = core::session::prepare_segments_window_payload(session, one);
+        auto single = core::windows::prepare_segments_window_payload(session, one);
         one_s += tillerwise::bench::thread_cpu_seconds() - start;
         if (!single || single->selected_segment_count != kSummaryBenchLogs) state.SkipWithError("one duration failed");
         benchmark::DoNotOptimize(single);
@@ -128,12 +128,12 @@ void BM_CompassVsFourColumnPass(benchmark::State& state) {
     for (auto _ : state) {
         double start = tillerwise::bench::thread_cpu_seconds();
         for (const uint64_t handle : session.handle_order()) {
-            core::session::CompassWindowRequest r;
-            r.contract_name = std::string(core::session::kCompassWindowRequestContract);
+            core::windows::CompassWindowRequest r;
+            r.contract_name = std::string(core::windows::kCompassWindowRequestContract);
             r.contract_version = 1;
             r.log_id = session.log(handle)->log_id;
             r.wind_angle_deg = 0;
-            auto payload = core::session::prepare_compass_window(session, r);
+            auto payload = core::windows::prepare_compass_window(session, r);
             if (!payload) state.SkipWithError("compass failed");
             runs = payload ? payload->run_count : 0;
             benchmark::DoNotOptimize(payload);
@@ -149,7 +149,7 @@ void BM_CompassVsFourColumnPass(benchmark::State& state) {
                 const auto* column = log.metric_by_key(key);
                 for (uint64_t row = 0; row < log.length; row += kBlock) {
                     const auto n = static_cast<std::size_t>(std::min<uint64_t>(kBlock, log.length - row));
-                    core::session::read_column_values_or_nan(*column, row, std::span<double>(block.data(), n));
+                    core::model::read_column_values_or_nan(*column, row, std::span<double>(block.data(), n));
                     for (std::size_t k = 0; k < n; ++k) sum += std::isnan(block[k]) ? 0 : block[k];
                 }
             }

@@ -4,8 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include "../tillerwise-core/tests/sw2_legacy_fixture.hpp"
-#include "sw2/legacy_rewrite.hpp"
-#include "sw2/reader.hpp"
+#include "sw2_v4/legacy_rewrite.hpp"
+#include "sw2_v4/reader.hpp"
 
 #include <cmath>
 #include <random>
@@ -13,6 +13,7 @@
 namespace {
 
 using namespace tillerwise::core::sw2;
+using namespace tillerwise::core::sw2_v4;
 using testing::Bytes;
 
 constexpr uint32_t kRows = 200000;

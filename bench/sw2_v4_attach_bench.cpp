@@ -3,8 +3,8 @@
 // decoding of the kept sources alone as the floor.
 #include <benchmark/benchmark.h>
 
-#include "session/core_session.hpp"
-#include "session/sw2_v4_attach.hpp"
+#include "model/core_session.hpp"
+#include "model/sw2_v4_attach.hpp"
 #include "sw2_v4/file.hpp"
 #include "sw2_v4_bench_data.hpp"
 #include "tests/portable_state_fixture.hpp"
@@ -16,7 +16,7 @@
 namespace {
 
 using namespace tillerwise::core;
-using session::CoreSession;
+using model::CoreSession;
 
 const std::vector<std::string> kKeep = {"value_101", "value_102", "value_104"};
 

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "session/metric_aggregate.hpp"
-#include "table_metric_aggregate/table_metric_aggregate.hpp"
+#include "model/reads/metric_aggregate.hpp"
+#include "model/reads/table_metric_aggregate.hpp"
 #include "tests/portable_state_fixture.hpp"
 
 namespace core = tillerwise::core;
 namespace ps = tillerwise::core::portable_state;
-using core::session::CoreSession;
+using core::model::CoreSession;
 
 namespace {
 
@@ -80,12 +80,12 @@ double table_bench_seconds(std::chrono::steady_clock::time_point since) {
 
 void BM_TableAggregateBatchVsSingles(benchmark::State& state) {
     CoreSession& session = table_bench_session();
-    core::session::MetricAggregateBatchRequest request;
-    request.contract_name = std::string(core::session::kMetricAggregateBatchRequestContract);
+    tillerwise::core::model::MetricAggregateBatchRequest request;
+    request.contract_name = std::string(tillerwise::core::model::kMetricAggregateBatchRequestContract);
     request.contract_version = 1;
     for (const uint64_t handle : session.handle_order()) {
         for (std::size_t c = 0; c < kTableBenchKeys; ++c) {
-            core::session::MetricAggregateQuery q;
+            tillerwise::core::model::MetricAggregateQuery q;
             q.query_id = std::to_string(handle) + ":" + table_bench_key(c);
             q.log_handle = handle;
             q.requested_key = table_bench_key(c);
@@ -96,7 +96,7 @@ void BM_TableAggregateBatchVsSingles(benchmark::State& state) {
     double batch_s = 0, singles_s = 0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
-        auto result = core::session::aggregate_metrics(session, request);
+        auto result = tillerwise::core::model::aggregate_metrics(session, request);
         batch_s += table_bench_seconds(start);
         if (!result || result->results.size() != kTableBenchBoats * kTableBenchKeys) state.SkipWithError("batch failed");
         benchmark::DoNotOptimize(result);
@@ -107,9 +107,9 @@ void BM_TableAggregateBatchVsSingles(benchmark::State& state) {
             const auto* ts = log.metric_by_key("ts");
             for (std::size_t c = 0; c < kTableBenchKeys; ++c) {
                 const auto* column = log.metric_by_key(table_bench_key(c));
-                auto outcome = core::table_metric_aggregate::aggregate_metric_values(
-                    core::table_metric_aggregate::AggregateValueSource::of_column(*column, ts), {{0, kTableBenchRows}},
-                    log.length, core::session::MetricAggregateMode::avg, std::nullopt, false, false);
+                auto outcome = core::model::aggregate_metric_values(
+                    core::model::AggregateValueSource::of_column(*column, ts), {{0, kTableBenchRows}},
+                    log.length, core::model::MetricAggregateMode::avg, std::nullopt, false, false);
                 sum += outcome.value.value_or(0);
             }
         }
@@ -137,9 +137,9 @@ void BM_TimeWeightedAverageVsLoop(benchmark::State& state) {
     double aggregate_s = 0, loop_s = 0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
-        auto outcome = core::table_metric_aggregate::aggregate_metric_values(
-            core::table_metric_aggregate::AggregateValueSource::of_column(*column, ts), {{0, log.length}}, log.length,
-            core::session::MetricAggregateMode::avg, std::nullopt, false, false);
+        auto outcome = core::model::aggregate_metric_values(
+            core::model::AggregateValueSource::of_column(*column, ts), {{0, log.length}}, log.length,
+            core::model::MetricAggregateMode::avg, std::nullopt, false, false);
         aggregate_s += table_bench_seconds(start);
         benchmark::DoNotOptimize(outcome);
         start = std::chrono::steady_clock::now();

@@ -20,14 +20,14 @@
 #include <vector>
 
 #include "json/record.hpp"
+#include "model/core_session.hpp"
 #include "resident_session_slot.hpp"
-#include "session/core_session.hpp"
-#include "session/track_window/scene_context.hpp"
 #include "tests/portable_state_fixture.hpp"
 #include "track/packed_levels.hpp"
 #include "track/prepared_store.hpp"
 #include "track/window/payload.hpp"
 #include "track/window_store.hpp"
+#include "windows/track_window/scene_context.hpp"
 
 namespace ps = tillerwise::core::portable_state;
 namespace track = tillerwise::core::track;
@@ -284,11 +284,11 @@ ps::CoreStateSnapshot window_snapshot() {
     return snapshot;
 }
 
-tillerwise::core::session::CoreSession& window_session() {
-    static tillerwise::core::session::CoreSession* session = [] {
-        auto restored = tillerwise::core::session::CoreSession::from_snapshot(window_snapshot());
+tillerwise::core::model::CoreSession& window_session() {
+    static tillerwise::core::model::CoreSession* session = [] {
+        auto restored = tillerwise::core::model::CoreSession::from_snapshot(window_snapshot());
         if (!restored) std::abort();
-        return new tillerwise::core::session::CoreSession(std::move(*restored));
+        return new tillerwise::core::model::CoreSession(std::move(*restored));
     }();
     return *session;
 }
@@ -296,7 +296,7 @@ tillerwise::core::session::CoreSession& window_session() {
 // The scene context (value "vmg" signed by the leg, colour "boat_speed") against one read of the
 // two display-value columns of every log into float arrays.
 void BM_TrackSceneContextVsColumnRead(benchmark::State& state) {
-    tillerwise::core::session::CoreSession& session = window_session();
+    tillerwise::core::model::CoreSession& session = window_session();
     tw::TrackWindowRequest request = window_request(225.0);
     request.valueMetricKey = "vmg";
     request.colorMetricKey = "boat_speed";
@@ -304,7 +304,7 @@ void BM_TrackSceneContextVsColumnRead(benchmark::State& state) {
     double context_s = 0.0, read_s = 0.0;
     for (auto _ : state) {
         WindowClock::time_point t = WindowClock::now();
-        auto context = tillerwise::core::session::build_track_window_scene_context(session, request);
+        auto context = tillerwise::core::windows::build_track_window_scene_context(session, request);
         if (!context) std::abort();
         benchmark::DoNotOptimize(context->logs.data());
         context_s += window_seconds_since(t);

@@ -18,14 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "analyses/tuning_runs/tuning_runs.hpp"
 #include "geo/distance.hpp"
-#include "imports/finalize.hpp"
-#include "imports/nmea_import.hpp"
+#include "imports/nmea/nmea_import.hpp"
+#include "imports/road/finalize.hpp"
+#include "log_metadata/log_metadata.hpp"
+#include "model/core_session.hpp"
 #include "portable_state/snapshot.hpp"
-#include "session/core_session.hpp"
-#include "session/log_metadata.hpp"
-#include "session/tuning_runs/tuning_runs.hpp"
-#include "sw2/encode_request.hpp"
+#include "sw2_v4/encode_request.hpp"
 
 namespace core = tillerwise::core;
 namespace ps = core::portable_state;
@@ -101,7 +101,7 @@ ps::LeanLogSnapshot log_of(const std::string& id, const TrackColumns& c) {
     log.log_id = id;
     log.length = n;
     auto meta = core::json::parse(R"({"logId":")" + id + R"(","teamName":"Team"})");
-    log.metadata = core::session::normalize_log_metadata(meta ? *meta : core::json::Value::object());
+    log.metadata = core::log_metadata::normalize_log_metadata(meta ? *meta : core::json::Value::object());
     log.revisions = {1, 1};
     std::vector<float> xy(n, 0.f);
     std::vector<int32_t> seq(n);
@@ -122,7 +122,7 @@ ps::LeanLogSnapshot log_of(const std::string& id, const TrackColumns& c) {
     return log;
 }
 
-std::optional<core::session::CoreSession> fleet(const TrackColumns& base, int partners) {
+std::optional<core::model::CoreSession> fleet(const TrackColumns& base, int partners) {
     ps::CoreStateSnapshot s;
     s.revisions = {1, 1, 1, 1, 1, 1, 1, 1, 1};
     s.logs.push_back(log_of("boat", base));
@@ -134,13 +134,13 @@ std::optional<core::session::CoreSession> fleet(const TrackColumns& base, int pa
         }
         s.logs.push_back(log_of("p" + std::to_string(k), copy));
     }
-    auto session = core::session::CoreSession::from_snapshot(std::move(s));
+    auto session = core::model::CoreSession::from_snapshot(std::move(s));
     if (!session) return std::nullopt;
     return std::move(*session);
 }
 
-core::session::tuning_runs::TuningRequest request_for(int partners) {
-    core::session::tuning_runs::TuningRequest r;
+core::analyses::tuning_runs::TuningRequest request_for(int partners) {
+    core::analyses::tuning_runs::TuningRequest r;
     r.contract_name = "TillerwiseTuningRequest";
     r.contract_version = 1;
     r.focus_log_id = "boat";
@@ -169,9 +169,9 @@ void BM_TuningDetect8VsOne(benchmark::State& state) {
     std::size_t candidates = 0;
     for (auto _ : state) {
         auto a = std::chrono::steady_clock::now();
-        auto res8 = core::session::tuning_runs::prepare_tuning_runs(*eight, r8);
+        auto res8 = core::analyses::tuning_runs::prepare_tuning_runs(*eight, r8);
         auto b = std::chrono::steady_clock::now();
-        auto res1 = core::session::tuning_runs::prepare_tuning_runs(*one, r1);
+        auto res1 = core::analyses::tuning_runs::prepare_tuning_runs(*one, r1);
         auto c = std::chrono::steady_clock::now();
         if (!res8 || !res1) {
             state.SkipWithError("detection failed");

@@ -3,10 +3,10 @@
 // `log_column_values`. And the location cleanup plan of a 1,000,000-row log beside sorting two
 // 1,000,000-value copies. Each pair runs in the same iterations and reports the ratio.
 
+#include "analyses/location_cleanup_plan.hpp"
+#include "analyses/vkx_race_cut/plan.hpp"
 #include "geo/distance.hpp"
-#include "session/core_session.hpp"
-#include "session/location_cleanup_plan.hpp"
-#include "session/vkx_race_cut/plan.hpp"
+#include "model/core_session.hpp"
 #include "tests/portable_state_fixture.hpp"
 
 #include <benchmark/benchmark.h>
@@ -61,8 +61,8 @@ portable_state::LeanLogSnapshot vkx_log(const std::string& id, const std::string
     return log;
 }
 
-session::CoreSession& vkx_fleet() {
-    static std::unique_ptr<session::CoreSession> session = [] {
+model::CoreSession& vkx_fleet() {
+    static std::unique_ptr<model::CoreSession> session = [] {
         portable_state::CoreStateSnapshot s;
         s.common_origin = portable_state::CommonOrigin{kVkxLat, 4.0};
         s.revisions = {1, 1, 1, 1, 1, 1, 1, 1, 1};
@@ -72,8 +72,8 @@ session::CoreSession& vkx_fleet() {
         }
         s.logs.push_back(vkx_log("pin", R"(,"fileSource":"RaceSense Mark","teamName":"PIN")", -50, false));
         s.logs.push_back(vkx_log("rc", R"(,"fileSource":"RaceSense Mark","teamName":"RC")", 50, false));
-        auto restored = session::CoreSession::from_snapshot(std::move(s));
-        return restored ? std::make_unique<session::CoreSession>(std::move(*restored)) : nullptr;
+        auto restored = model::CoreSession::from_snapshot(std::move(s));
+        return restored ? std::make_unique<model::CoreSession>(std::move(*restored)) : nullptr;
     }();
     return *session;
 }
@@ -83,8 +83,8 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 }
 
 void BM_VkxRaceCutPlanVsColumnReads_30x144k(benchmark::State& state) {
-    session::CoreSession& s = vkx_fleet();
-    session::vkx_race_cut::VkxRaceCutPlanRequest r;
+    model::CoreSession& s = vkx_fleet();
+    analyses::vkx_race_cut::VkxRaceCutPlanRequest r;
     r.contract_name = "TillerwiseVkxRaceCutPlanRequest";
     r.contract_version = 1;
     r.prestart_minutes = 2;
@@ -92,14 +92,14 @@ void BM_VkxRaceCutPlanVsColumnReads_30x144k(benchmark::State& state) {
     double read_s = 0;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
-        auto plan = session::vkx_race_cut::plan_vkx_race_cut(s, r);
+        auto plan = tillerwise::core::analyses::vkx_race_cut::plan_vkx_race_cut(s, r);
         plan_s += seconds_since(t0);
         if (!plan || plan->explicit_cuts.size() != 3 * kBoats) state.SkipWithError("the plan did not cut every race");
         benchmark::DoNotOptimize(plan);
         t0 = std::chrono::steady_clock::now();
         for (const uint64_t h : s.handle_order()) {
             for (const char* key : {"ts", "lat", "lon", "inrace"}) {
-                auto values = session::vkx_race_cut::log_column_values(*s.log(h), key);
+                auto values = analyses::vkx_race_cut::log_column_values(*s.log(h), key);
                 benchmark::DoNotOptimize(values);
             }
         }
@@ -111,8 +111,8 @@ BENCHMARK(BM_VkxRaceCutPlanVsColumnReads_30x144k)->Unit(benchmark::kMillisecond)
 
 constexpr std::size_t kCleanupRows = 1'000'000;
 
-session::CoreSession& cleanup_log() {
-    static std::unique_ptr<session::CoreSession> session = [] {
+model::CoreSession& cleanup_log() {
+    static std::unique_ptr<model::CoreSession> session = [] {
         std::vector<double> ts(kCleanupRows), lat(kCleanupRows), lon(kCleanupRows);
         std::vector<float> x(kCleanupRows), y(kCleanupRows);
         std::vector<int32_t> seq(kCleanupRows);
@@ -138,17 +138,17 @@ session::CoreSession& cleanup_log() {
         portable_state::CoreStateSnapshot s;
         s.revisions = {1, 1, 1, 1, 1, 1, 1, 1, 1};
         s.logs.push_back(std::move(log));
-        auto restored = session::CoreSession::from_snapshot(std::move(s));
-        return restored ? std::make_unique<session::CoreSession>(std::move(*restored)) : nullptr;
+        auto restored = model::CoreSession::from_snapshot(std::move(s));
+        return restored ? std::make_unique<model::CoreSession>(std::move(*restored)) : nullptr;
     }();
     return *session;
 }
 
 void BM_LocationCleanupPlanVsTwoSorts_1M(benchmark::State& state) {
-    session::CoreSession& s = cleanup_log();
-    const session::LocationCleanupPlanBatchRequest r{
-        std::string(session::kLocationCleanupPlanRequestName), 1, {{"q", s.handle_order().front(), 2.0}}};
-    const session::ResidentLeanLog& log = *s.log(s.handle_order().front());
+    model::CoreSession& s = cleanup_log();
+    const analyses::LocationCleanupPlanBatchRequest r{
+        std::string(analyses::kLocationCleanupPlanRequestName), 1, {{"q", s.handle_order().front(), 2.0}}};
+    const model::ResidentLeanLog& log = *s.log(s.handle_order().front());
     const std::vector<double> lat = log.core_metric("lat")->dense_f64_values(kCleanupRows);
     std::vector<double> lon = log.core_metric("lon")->dense_f64_values(kCleanupRows);
     for (double& v : lon) v = std::isnan(v) ? 6.5 : v;  // sortable
@@ -156,7 +156,7 @@ void BM_LocationCleanupPlanVsTwoSorts_1M(benchmark::State& state) {
     double sort_s = 0;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
-        auto plan = session::plan_location_cleanup(s, r);
+        auto plan = analyses::plan_location_cleanup(s, r);
         plan_s += seconds_since(t0);
         if (!plan || plan->results.front().reason != "removed") state.SkipWithError("the plan removed nothing");
         benchmark::DoNotOptimize(plan);

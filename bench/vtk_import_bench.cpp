@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "imports/source_import.hpp"
+#include "imports/road/source_import.hpp"
 #include "imports/vtk/vtk_records.hpp"
 #include "process_run.hpp"
-#include "sw2/reader.hpp"
+#include "sw2_v4/reader.hpp"
 #include "temp_files.hpp"
 #include "tests/imports/vtk_writer.hpp"
 
@@ -53,7 +53,7 @@ std::vector<uint8_t> boat_log_as_csv(const std::vector<uint8_t>& vtk) {
     request.bytes = vtk;
     auto imported = imports::parse_native_import_source(std::move(request), 1.8e12);
     if (!imported || imported->split_outputs.empty()) return {};
-    auto parsed = tillerwise::core::sw2::parse_sw2_columnar_bytes(imported->split_outputs[0].bytes, std::nullopt);
+    auto parsed = tillerwise::core::sw2_v4::parse_sw2_columnar_bytes(imported->split_outputs[0].bytes, std::nullopt);
     if (!parsed) return {};
     const uint32_t rows = parsed->row_count;
     auto f64 = [](const std::vector<uint8_t>& b, std::size_t i) {

@@ -6,17 +6,17 @@
 #include "race_fixes.hpp"
 #include "thread_cpu_time.hpp"
 
+#include "analyses/auto_derived.hpp"
+#include "analyses/wind_recompute.hpp"
 #include "auto_derived/derived_kernels.hpp"
 #include "calculation_timing/calculation_timing.hpp"
+#include "imports/csv/csv_text.hpp"
+#include "imports/nmea/nmea_sentence.hpp"
 #include "json/record.hpp"
-#include "imports/csv_text.hpp"
-#include "imports/nmea_sentence.hpp"
-#include "session/auto_derived.hpp"
-#include "session/column_helpers.hpp"
-#include "session/core_session.hpp"
-#include "session/wind_recompute.hpp"
+#include "model/column_helpers.hpp"
+#include "model/core_session.hpp"
 #include "tests/portable_state_fixture.hpp"
-#include "wind/wind_base_columns.hpp"
+#include "wind_base/wind_base_columns.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -36,7 +36,7 @@ namespace {
 
 namespace core = tillerwise::core;
 namespace ps = tillerwise::core::portable_state;
-using core::session::CoreSession;
+using core::model::CoreSession;
 
 constexpr std::size_t kWbRows = 1'000'000;
 constexpr double kWbWind = 200.0;
@@ -129,8 +129,8 @@ CoreSession* wb_session(std::size_t logs, std::size_t rows, bool flagged) {
     return new CoreSession(std::move(*restored));
 }
 
-core::session::WindRecomputeRequest wb_recompute_request(const CoreSession& s) {
-    core::session::WindRecomputeRequest r;
+core::analyses::WindRecomputeRequest wb_recompute_request(const CoreSession& s) {
+    core::analyses::WindRecomputeRequest r;
     for (const auto& log : s.logs()) r.log_handles.push_back(log.log_handle);
     r.wind_deg = kWbWind;
     r.point_mode_windward_keys = {"atw", "rudder", "trim", "twa"};
@@ -158,37 +158,37 @@ void BM_WindBaseResidentVsLoop(benchmark::State& state) {
         state.SkipWithError("real race log not found");
         return;
     }
-    const core::session::ResidentLeanLog& log = s->logs().front();
+    const core::model::ResidentLeanLog& log = s->logs().front();
     const auto request = wb_recompute_request(*s);
-    std::vector<const core::session::ResidentMetricColumn*> table;
+    std::vector<const core::model::ResidentMetricColumn*> table;
     auto ref = [&](const std::string& key) {
-        core::wind::WindInputColumnRef r{key, "f64", {table.size(), 8 * log.length}, log.length};
+        core::wind_base::WindInputColumnRef r{key, "f64", {table.size(), 8 * log.length}, log.length};
         table.push_back(log.metric_by_key(key));
         return r;
     };
-    core::wind::WindBasePackedRequest kernel;
+    core::wind_base::WindBasePackedRequest kernel;
     kernel.row_count = log.length;
     kernel.wind_deg = kWbWind;
     kernel.up_ref_y = 0;
     kernel.core_columns = {ref("ts"), ref("x"), ref("y")};
-    kernel.optional_columns = core::wind::WindOptionalColumnsRequest{};
+    kernel.optional_columns = core::wind_base::WindOptionalColumnsRequest{};
     kernel.optional_columns->cog = ref("cog");
     kernel.optional_columns->sog = ref("sog");
     kernel.optional_columns->heel = ref("heel");
-    kernel.windward_columns = std::vector<core::wind::WindInputColumnRef>{
+    kernel.windward_columns = std::vector<core::wind_base::WindInputColumnRef>{
         {std::string("atw"), "computed", {}, log.length}, ref("rudder"), ref("trim"), ref("twa")};
     kernel.legwise_columns =
-        std::vector<core::wind::WindInputColumnRef>{{std::string("vmg"), "computed", {}, log.length}, ref("bsp")};
-    std::vector<core::wind::WindPortStarboardPairRequest> pairs;
+        std::vector<core::wind_base::WindInputColumnRef>{{std::string("vmg"), "computed", {}, log.length}, ref("bsp")};
+    std::vector<core::wind_base::WindPortStarboardPairRequest> pairs;
     for (const auto& p : request.portstarboard_pairs) pairs.push_back({p.port_key, p.stbd_key, p.ww_key, p.lw_key,
                                                                      ref(p.port_key), ref(p.stbd_key)});
     kernel.portstarboard_pairs = pairs;
-    const std::span<const core::session::ResidentMetricColumn* const> view(table.data(), table.size());
+    const std::span<const core::model::ResidentMetricColumn* const> view(table.data(), table.size());
     double kernel_ms = 0, loop_ms = 0;
     std::size_t outputs = 0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
-        auto out = core::wind::compute_wind_base_columns(kernel, view);
+        auto out = core::wind_base::compute_wind_base_columns(kernel, view);
         kernel_ms += wb_ms(start);
         if (!out) std::abort();
         outputs = out->columns.size();
@@ -200,7 +200,7 @@ void BM_WindBaseResidentVsLoop(benchmark::State& state) {
             for (std::size_t c = 0; c < table.size(); ++c) {
                 for (uint64_t base = 0; base < log.length; base += chunk.size()) {
                     const std::size_t m = std::min<uint64_t>(chunk.size(), log.length - base);
-                    core::session::read_column_values_or_nan(*table[c], base, std::span<double>(chunk.data(), m));
+                    core::model::read_column_values_or_nan(*table[c], base, std::span<double>(chunk.data(), m));
                     std::vector<float>& target = written[c % outputs];
                     for (std::size_t k = 0; k < m; ++k) target[base + k] = static_cast<float>(chunk[k] - 1.0);
                 }
@@ -221,7 +221,7 @@ BENCHMARK(BM_WindBaseResidentVsLoop)->Unit(benchmark::kMillisecond)->Iterations(
 std::chrono::nanoseconds wb_clock() { return std::chrono::steady_clock::now().time_since_epoch(); }
 
 // The sum of the durations of the stages named `stage` in an operation's timing profile.
-double wb_stage_ms(const core::session::SessionDiagnostics& diagnostics, std::string_view stage) {
+double wb_stage_ms(const core::diagnostics::SessionDiagnostics& diagnostics, std::string_view stage) {
     auto profile = core::json::decode_text<core::calculation_timing::OperationTimingProfile>(diagnostics.back().message);
     if (!profile) std::abort();
     double sum = 0;
@@ -246,7 +246,7 @@ void BM_WindRecomputeVsKernels(benchmark::State& state) {
         CoreSession s = *base;
         state.ResumeTiming();
         auto start = std::chrono::steady_clock::now();
-        auto out = core::session::recompute_wind(s, request);
+        auto out = core::analyses::recompute_wind(s, request);
         total_ms += wb_ms(start);
         if (!out) std::abort();
         kernels_ms += wb_stage_ms(out->diagnostics, "kernel");
@@ -262,8 +262,8 @@ void BM_AutoDerivedSecondRun(benchmark::State& state) {
         state.SkipWithError("real race log not found");
         return;
     }
-    core::session::AutoDerivedRequest request;
-    request.contract_name = std::string(core::session::kAutoDerivedRequestContract);
+    core::analyses::AutoDerivedRequest request;
+    request.contract_name = std::string(core::analyses::kAutoDerivedRequestContract);
     // 10 base keys with two modes each: 20 outputs per log.
     request.base_keys = {"heel", "rudder", "trim", "bsp", "twa", "rake_p", "rake_s", "flap_port", "flap_stbd", "sog"};
     double first_ms = 0, second_ms = 0;
@@ -273,10 +273,10 @@ void BM_AutoDerivedSecondRun(benchmark::State& state) {
         CoreSession s = *base;
         state.ResumeTiming();
         auto start = std::chrono::steady_clock::now();
-        auto first = core::session::compute_auto_derived(s, request);
+        auto first = core::analyses::compute_auto_derived(s, request);
         first_ms += wb_ms(start);
         start = std::chrono::steady_clock::now();
-        auto second = core::session::compute_auto_derived(s, request);
+        auto second = core::analyses::compute_auto_derived(s, request);
         second_ms += wb_ms(start);
         if (!first || !second || second->mutation_batch) std::abort();
         outputs = second->outputs.front().output_keys.size();

@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "bearing_reference/bearing_conversion.hpp"
-#include "imports/finalize.hpp"
-#include "imports/nmea_import.hpp"
-#include "sw2/encode_request.hpp"
+#include "imports/nmea/nmea_import.hpp"
+#include "imports/road/finalize.hpp"
+#include "sw2_v4/encode_request.hpp"
 #include "wind/automatic_wind.hpp"
 #include "wind/swd_estimate.hpp"
 #include "wind/swd_scoring.hpp"
@@ -42,9 +42,9 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 }
 
 // The 2014 log's encode request, or none when the file is missing.
-const std::optional<core::sw2::Sw2EncodeColumnarRequest>& base_request() {
-    static const std::optional<core::sw2::Sw2EncodeColumnarRequest> request =
-        []() -> std::optional<core::sw2::Sw2EncodeColumnarRequest> {
+const std::optional<core::sw2_v4::Sw2EncodeColumnarRequest>& base_request() {
+    static const std::optional<core::sw2_v4::Sw2EncodeColumnarRequest> request =
+        []() -> std::optional<core::sw2_v4::Sw2EncodeColumnarRequest> {
         const fs::path path = tillerwise::bench::real_logs() / "sailing-nmea" / "irene-2014-06-11.nmea";
         std::ifstream in(path, std::ios::binary);
         if (!in) return std::nullopt;
@@ -64,8 +64,8 @@ double f64_at(const std::vector<uint8_t>& bytes, std::size_t i) {
 }
 
 // The base log repeated to `rows` rows, each copy's times moved on past the previous copy.
-core::sw2::Sw2EncodeColumnarRequest repeated(const core::sw2::Sw2EncodeColumnarRequest& base, uint32_t rows) {
-    core::sw2::Sw2EncodeColumnarRequest out = base;
+core::sw2_v4::Sw2EncodeColumnarRequest repeated(const core::sw2_v4::Sw2EncodeColumnarRequest& base, uint32_t rows) {
+    core::sw2_v4::Sw2EncodeColumnarRequest out = base;
     const uint32_t n = base.row_count;
     const double span = f64_at(base.core_columns.ts, n - 1) - f64_at(base.core_columns.ts, 0) + 1000.0;
     out.row_count = rows;
@@ -94,10 +94,10 @@ core::sw2::Sw2EncodeColumnarRequest repeated(const core::sw2::Sw2EncodeColumnarR
 void BM_AutomaticWindVsEncode(benchmark::State& state) {
     const auto& base = base_request();
     if (!base) return state.SkipWithError("the real NMEA log is missing");
-    const core::sw2::Sw2EncodeColumnarRequest big = repeated(*base, 1'000'000);
-    const core::sw2::Sw2EncodeColumnarRequest half = repeated(*base, 500'000);
-    auto big_columnar = core::sw2::encode_native_columnar(big, 1.8e12);
-    auto half_columnar = core::sw2::encode_native_columnar(half, 1.8e12);
+    const core::sw2_v4::Sw2EncodeColumnarRequest big = repeated(*base, 1'000'000);
+    const core::sw2_v4::Sw2EncodeColumnarRequest half = repeated(*base, 500'000);
+    auto big_columnar = core::sw2_v4::encode_native_columnar(big, 1.8e12);
+    auto half_columnar = core::sw2_v4::encode_native_columnar(half, 1.8e12);
     if (!big_columnar || !half_columnar) return state.SkipWithError("encode failed");
     double wind_big = 0, wind_half = 0, encode = 0;
     bool saved = true;
@@ -111,7 +111,7 @@ void BM_AutomaticWindVsEncode(benchmark::State& state) {
         saved = core::wind::prepare_automatic_wind(half_columnar->columnar) && saved;
         wind_half += seconds_since(t0);
         t0 = std::chrono::steady_clock::now();
-        auto encoded = core::sw2::encode_native_columnar(big, 1.8e12);
+        auto encoded = core::sw2_v4::encode_native_columnar(big, 1.8e12);
         encode += seconds_since(t0);
         benchmark::DoNotOptimize(encoded);
     }
@@ -126,8 +126,8 @@ BENCHMARK(BM_AutomaticWindVsEncode)->Unit(benchmark::kMillisecond)->Iterations(5
 void BM_SwdSeriesVsScorings(benchmark::State& state) {
     const auto& base = base_request();
     if (!base) return state.SkipWithError("the real NMEA log is missing");
-    const core::sw2::Sw2EncodeColumnarRequest ten = repeated(*base, base->row_count * 10);
-    auto columnar = core::sw2::encode_native_columnar(ten, 1.8e12);
+    const core::sw2_v4::Sw2EncodeColumnarRequest ten = repeated(*base, base->row_count * 10);
+    auto columnar = core::sw2_v4::encode_native_columnar(ten, 1.8e12);
     if (!columnar) return state.SkipWithError("encode failed");
     const core::json::Value* twd = columnar->columnar.meta.find("headerTwd");
     if (!twd) return state.SkipWithError("no automatic wind");
@@ -189,7 +189,7 @@ BENCHMARK(BM_SwdSeriesVsScorings)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_DeclinationVsAtan2(benchmark::State& state) {
     const auto& base = base_request();
     if (!base) return state.SkipWithError("the real NMEA log is missing");
-    const core::sw2::Sw2EncodeColumnarRequest big = repeated(*base, 1'000'000);
+    const core::sw2_v4::Sw2EncodeColumnarRequest big = repeated(*base, 1'000'000);
     const std::size_t rows = big.row_count;
     std::vector<double> ts(rows), lat(rows), lon(rows);
     // The log is from 2014: move it into the model's years.

@@ -13,23 +13,23 @@
 
 #include "codec/sha256.hpp"
 #include "imports/archive_incremental/archive_incremental.hpp"
-#include "session/numeric_presentation.hpp"
-#include "table_metric_aggregate/table_metric_aggregate.hpp"
+#include "model/numeric_presentation.hpp"
+#include "model/reads/table_metric_aggregate.hpp"
 
 namespace core = tillerwise::core;
-namespace agg = tillerwise::core::table_metric_aggregate;
+namespace agg = tillerwise::core::model;
 
 namespace {
 
 constexpr std::size_t kRows = 1'000'000;
 
 struct Columns {
-    core::session::ResidentMetricColumn values;
-    core::session::ResidentMetricColumn ts;
+    core::model::ResidentMetricColumn values;
+    core::model::ResidentMetricColumn ts;
 };
 
-core::session::ResidentMetricColumn dense(const std::vector<double>& v) {
-    core::session::ResidentMetricColumn c;
+core::model::ResidentMetricColumn dense(const std::vector<double>& v) {
+    core::model::ResidentMetricColumn c;
     c.row_count = v.size();
     c.sample_count = v.size();
     c.values = std::make_shared<const core::portable_state::TypedBuffer>(core::portable_state::TypedBuffer::of(v));
@@ -122,7 +122,7 @@ void BM_FormatNumericText(benchmark::State& state) {
     const auto& v = digest_values();
     std::size_t i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(core::session::format_numeric_text(2, true, v[i] - 500.0));
+        benchmark::DoNotOptimize(core::model::format_numeric_text(2, true, v[i] - 500.0));
         i = (i + 1) & (v.size() - 1);
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));

@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "session/chart_window/distribution_window.hpp"
-#include "session/chart_window/xy_payload.hpp"
 #include "tests/portable_state_fixture.hpp"
 #include "thread_cpu_time.hpp"
+#include "windows/chart_window/distribution_window.hpp"
+#include "windows/chart_window/xy_payload.hpp"
 
 namespace core = tillerwise::core;
 namespace ps = tillerwise::core::portable_state;
-using core::session::CoreSession;
+using core::model::CoreSession;
 
 namespace {
 
@@ -93,16 +93,16 @@ void plain_binning(const CoreSession& session, std::vector<float>& grid, double 
             if (!x || !y) continue;
             const double tx = std::clamp((*x - x_lo) / (x_hi - x_lo), 0.0, 1.0);
             const double ty = std::clamp((*y - y_lo) / (y_hi - y_lo), 0.0, 1.0);
-            const auto col = static_cast<uint32_t>(tx * (core::session::kXyGridWidth - 1));
-            const auto row = static_cast<uint32_t>((1 - ty) * (core::session::kXyGridHeight - 1));
-            grid[row * core::session::kXyGridWidth + col] += 1.0f;
+            const auto col = static_cast<uint32_t>(tx * (core::windows::kXyGridWidth - 1));
+            const auto row = static_cast<uint32_t>((1 - ty) * (core::windows::kXyGridHeight - 1));
+            grid[row * core::windows::kXyGridWidth + col] += 1.0f;
         }
     }
 }
 
 // The f32 values a dense column stores.
-const float* xy_bench_storage(const core::session::ResidentMetricColumn* column) {
-    if (column == nullptr || !column->values || column->storage_mode != core::session::StorageMode::dense ||
+const float* xy_bench_storage(const core::model::ResidentMetricColumn* column) {
+    if (column == nullptr || !column->values || column->storage_mode != core::model::StorageMode::dense ||
         column->values->type() != ps::ScalarType::f32 || column->values->size() < column->row_count) {
         std::abort();
     }
@@ -122,28 +122,28 @@ void direct_binning(const CoreSession& session, std::vector<float>& grid, double
             if (!std::isfinite(x) || !std::isfinite(y)) continue;
             const double tx = std::clamp((x - x_lo) / (x_hi - x_lo), 0.0, 1.0);
             const double ty = std::clamp((y - y_lo) / (y_hi - y_lo), 0.0, 1.0);
-            const auto col = static_cast<uint32_t>(tx * (core::session::kXyGridWidth - 1));
-            const auto row = static_cast<uint32_t>((1 - ty) * (core::session::kXyGridHeight - 1));
-            grid[row * core::session::kXyGridWidth + col] += 1.0f;
+            const auto col = static_cast<uint32_t>(tx * (core::windows::kXyGridWidth - 1));
+            const auto row = static_cast<uint32_t>((1 - ty) * (core::windows::kXyGridHeight - 1));
+            grid[row * core::windows::kXyGridWidth + col] += 1.0f;
         }
     }
 }
 
 void BM_XyHeatmapVsPlainBinning(benchmark::State& state) {
     CoreSession& session = xy_bench_session();
-    core::session::XyWindowRequest request;
+    core::windows::XyWindowRequest request;
     request.contract_name = "TillerwiseXyWindowRequest";
     request.contract_version = 2;
     request.x_metric_key = "aws_kn";
     request.y_metric_key = "sog";
     request.display_mode = "heatmap";
     request.render_cadence_hz = static_cast<double>(state.range(0));
-    std::vector<float> grid(core::session::kXyGridCells);
+    std::vector<float> grid(core::windows::kXyGridCells);
     double xy_s = 0, plain_s = 0, direct_s = 0;
     uint64_t kept = 0;
     for (auto _ : state) {
         double t0 = tillerwise::bench::thread_cpu_seconds();
-        auto result = core::session::prepare_xy_window_payload(session, request);
+        auto result = core::windows::prepare_xy_window_payload(session, request);
         if (!result) std::abort();
         benchmark::DoNotOptimize(result->packed.data());
         xy_s += xy_bench_seconds(t0);
@@ -166,7 +166,7 @@ BENCHMARK(BM_XyHeatmapVsPlainBinning)->Arg(2)->Arg(0)->Unit(benchmark::kMillisec
 
 void BM_DistributionCacheHitVsFirstPreparation(benchmark::State& state) {
     CoreSession& session = xy_bench_session();
-    core::session::DistributionWindowRequest request;
+    core::windows::DistributionWindowRequest request;
     request.contract_name = "TillerwiseDistributionWindowRequest";
     request.contract_version = 3;
     request.metric_key = "sog";
@@ -174,10 +174,10 @@ void BM_DistributionCacheHitVsFirstPreparation(benchmark::State& state) {
     for (auto _ : state) {
         session.analysis_caches_mut().distribution_preparation.reset();
         double t0 = tillerwise::bench::thread_cpu_seconds();
-        auto first = core::session::prepare_distribution_window_payload(session, request);
+        auto first = core::windows::prepare_distribution_window_payload(session, request);
         first_s += xy_bench_seconds(t0);
         t0 = tillerwise::bench::thread_cpu_seconds();
-        auto hit = core::session::prepare_distribution_window_payload(session, request);
+        auto hit = core::windows::prepare_distribution_window_payload(session, request);
         hit_s += xy_bench_seconds(t0);
         if (!first || !hit || !(*first == *hit)) std::abort();
         benchmark::DoNotOptimize(hit->series.data());

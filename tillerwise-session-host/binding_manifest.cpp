@@ -1,10 +1,10 @@
 #include "binding_manifest.hpp"
 
-#include "base/text_buffer.hpp"
 #include "json/record.hpp"
 #include "json/writer.hpp"
 #include "operation_registry/operation_registry.hpp"
 #include "sailing_class/sailing_class.hpp"
+#include "text/text_buffer.hpp"
 
 #include <utility>
 
@@ -131,7 +131,7 @@ core::Result<std::string, HostSessionError> host_session_binding_manifest_json()
         return core::Err{HostSessionError::new_error(kBindingManifestOperation, error_code::session_unavailable,
                                                      "Core operation registry binding contract is stale")};
     }
-    core::TextBuffer out(128);
+    core::text::TextBuffer out(128);
     core::json::ObjectWriter manifest(out);
     core::json::write_member(manifest, "contractName", std::string(operation_registry::kBindingContractName));
     core::json::write_member(manifest, "contractVersion", operation_registry::kBindingContractVersion);

@@ -4,7 +4,7 @@
 // the pass-through of the core's sailing-class registry and batch resolver.
 
 #include "base/result.hpp"
-#include "host_session_error.hpp"
+#include "host_base/host_session_error.hpp"
 
 #include <string>
 #include <string_view>

@@ -2,23 +2,23 @@
 
 #include "resident_session_legs.hpp"
 
+#include "analyses/cross_log_recompute/cross_log_recompute.hpp"
 #include "course/editor.hpp"
 #include "course/offset_detection.hpp"
 #include "crosslog_envelope/crosslog_envelope.hpp"
+#include "edits/mutation_batch.hpp"
+#include "model/mutations/mutation_request.hpp"
+#include "model/mutations/mutation_result.hpp"
+#include "model/reads/log_integrity_batch.hpp"
+#include "model/reads/metric_read.hpp"
+#include "model/reads/projection.hpp"
+#include "model/reads/projection_source.hpp"
+#include "model/reads/registry.hpp"
+#include "model/sw2_v4_attach.hpp"
 #include "packed_atomic_mutation/packed_atomic_mutation.hpp"
 #include "portable_state/snapshot.hpp"
-#include "lines/requests.hpp"
 #include "selection/entry.hpp"
-#include "session/cross_log_recompute/cross_log_recompute.hpp"
-#include "session/log_integrity_batch.hpp"
-#include "session/mutation_batch.hpp"
-#include "session/mutation_request.hpp"
-#include "session/mutation_result.hpp"
-#include "session/metric_read.hpp"
-#include "session/projection.hpp"
-#include "session/projection_source.hpp"
-#include "session/registry.hpp"
-#include "session/sw2_v4_attach.hpp"
+#include "session/lines/requests.hpp"
 #include "sw2_v4/file.hpp"
 #include "text/unicode.hpp"
 
@@ -45,7 +45,7 @@ constexpr std::string_view kCourseEditor = "courseEditor";
 constexpr std::string_view kDetectOffsetMarks = "detectOffsetMarks";
 
 template <typename T>
-HostResult<T> rejected(std::string_view operation, core::session::SessionDiagnostics&& diagnostics) {
+HostResult<T> rejected(std::string_view operation, core::diagnostics::SessionDiagnostics&& diagnostics) {
     return core::Err<HostSessionError>{HostSessionError::core_rejected(operation, std::move(diagnostics))};
 }
 }  // namespace
@@ -58,7 +58,7 @@ uint64_t decoded_cache_budget_bytes(std::optional<uint64_t> requested) {
 HostResult<ResidentSession> ResidentSession::from_snapshot_json(std::string_view snapshot_json) {
     auto snapshot = decode_json_request<core::portable_state::CoreStateSnapshot>(kLoadSnapshot, snapshot_json);
     if (!snapshot) return core::Err<HostSessionError>{std::move(snapshot).error()};
-    auto session = core::session::CoreSession::from_snapshot(std::move(*snapshot));
+    auto session = core::model::CoreSession::from_snapshot(std::move(*snapshot));
     if (!session) return rejected<ResidentSession>(kLoadSnapshot, std::move(session).error());
     return ResidentSession(std::move(*session));
 }
@@ -77,7 +77,7 @@ std::optional<uint64_t> ResidentSession::log_handle_for_id(std::string_view log_
 }
 
 HostResult<std::string> ResidentSession::read_metrics_json(std::string_view request_json) {
-    auto request = decode_json_request<core::session::MetricBatchReadRequest>(kReadMetrics, request_json);
+    auto request = decode_json_request<core::model::MetricBatchReadRequest>(kReadMetrics, request_json);
     if (!request) return core::Err<HostSessionError>{std::move(request).error()};
     auto result = core_.read_metrics(*request);
     if (!result) return rejected<std::string>(kReadMetrics, std::move(result).error());
@@ -86,7 +86,7 @@ HostResult<std::string> ResidentSession::read_metrics_json(std::string_view requ
 
 HostResult<std::string> ResidentSession::read_value_registry_json(std::string_view request_json) {
     auto request =
-        decode_json_request<core::session::ValueRegistryBatchReadRequest>(kReadValueRegistry, request_json);
+        decode_json_request<core::model::ValueRegistryBatchReadRequest>(kReadValueRegistry, request_json);
     if (!request) return core::Err<HostSessionError>{std::move(request).error()};
     auto result = core_.read_value_registry(*request);
     if (!result) return rejected<std::string>(kReadValueRegistry, std::move(result).error());
@@ -98,7 +98,7 @@ HostResult<PackedBytes> ResidentSession::read_session_projection_packed() {
 }
 
 HostResult<PackedBytes> ResidentSession::read_incremental_projection_packed(std::span<const uint8_t> request) {
-    auto decoded = decode_packed_request<core::session::IncrementalReadProjectionRequest>(
+    auto decoded = decode_packed_request<core::model::IncrementalReadProjectionRequest>(
         kReadIncrementalProjection, request);
     if (!decoded) return core::Err<HostSessionError>{std::move(decoded).error()};
     auto result = core_.read_incremental_projection(*decoded);
@@ -111,7 +111,7 @@ HostResult<PackedBytes> ResidentSession::read_incremental_projection_packed(std:
 
 HostResult<PackedBytes> ResidentSession::read_projection_sources_packed(std::span<const uint8_t> request) {
     auto decoded =
-        decode_packed_request<core::session::ProjectionSourceBatchReadRequest>(kReadProjectionSources, request);
+        decode_packed_request<core::model::ProjectionSourceBatchReadRequest>(kReadProjectionSources, request);
     if (!decoded) return core::Err<HostSessionError>{std::move(decoded).error()};
     auto envelope = core_.read_projection_sources_packed(*decoded);
     if (!envelope) return rejected<PackedBytes>(kReadProjectionSources, std::move(envelope).error());
@@ -120,7 +120,7 @@ HostResult<PackedBytes> ResidentSession::read_projection_sources_packed(std::spa
 
 HostResult<std::string> ResidentSession::analyze_log_integrity_json(std::string_view request_json) {
     auto request =
-        decode_json_request<core::session::LogIntegrityBatchRequest>(kAnalyzeLogIntegrity, request_json);
+        decode_json_request<core::model::LogIntegrityBatchRequest>(kAnalyzeLogIntegrity, request_json);
     if (!request) return core::Err<HostSessionError>{std::move(request).error()};
     auto result = core_.analyze_log_integrity(*request);
     if (!result) return rejected<std::string>(kAnalyzeLogIntegrity, std::move(result).error());
@@ -129,7 +129,7 @@ HostResult<std::string> ResidentSession::analyze_log_integrity_json(std::string_
 
 namespace {
 
-HostResult<PackedBytes> attach_opened(core::session::CoreSession& core,
+HostResult<PackedBytes> attach_opened(core::model::CoreSession& core,
                                       core::Result<std::shared_ptr<core::sw2_v4::Sw2V4File>> file,
                                       std::optional<std::string> log_id,
                                       std::optional<std::vector<std::string>> keep_keys) {
@@ -141,7 +141,7 @@ HostResult<PackedBytes> attach_opened(core::session::CoreSession& core,
     auto attached = keep_keys ? core.attach_sw2_v4_with_keep_keys(std::move(opened), std::move(log_id), *keep_keys)
                               : core.attach_sw2_v4(std::move(opened), std::move(log_id));
     if (!attached) return rejected<PackedBytes>(kAttachSw2V4, std::move(attached).error());
-    return encode_packed_value(kAttachSw2V4Packed, core::session::serialize_sw2_v4_attach_result_value(*attached));
+    return encode_packed_value(kAttachSw2V4Packed, core::model::serialize_sw2_v4_attach_result_value(*attached));
 }
 
 }  // namespace
@@ -162,7 +162,7 @@ HostResult<PackedBytes> ResidentSession::attach_sw2_v4_buffer_packed(
 }
 
 HostResult<std::string> ResidentSession::apply_mutation_json(std::string_view request_json) {
-    auto request = decode_json_request<core::session::CoreSessionMutationRequest>(kApplyMutation, request_json);
+    auto request = decode_json_request<core::model::CoreSessionMutationRequest>(kApplyMutation, request_json);
     if (!request) return core::Err<HostSessionError>{std::move(request).error()};
     auto result = core_.apply_mutation(*request);
     if (!result) return rejected<std::string>(kApplyMutation, std::move(result).error());
@@ -171,7 +171,7 @@ HostResult<std::string> ResidentSession::apply_mutation_json(std::string_view re
 
 HostResult<std::string> ResidentSession::apply_atomic_mutation_batch_json(std::string_view request_json) {
     auto request =
-        decode_json_request<core::session::AtomicMutationBatchRequest>(kApplyAtomicMutationBatch, request_json);
+        decode_json_request<core::edits::AtomicMutationBatchRequest>(kApplyAtomicMutationBatch, request_json);
     if (!request) return core::Err<HostSessionError>{std::move(request).error()};
     auto result = core_.apply_atomic_mutation_batch(*request);
     if (!result) return rejected<std::string>(kApplyAtomicMutationBatch, std::move(result).error());
@@ -179,7 +179,7 @@ HostResult<std::string> ResidentSession::apply_atomic_mutation_batch_json(std::s
 }
 
 HostResult<std::string> ResidentSession::apply_lines_request_json(std::string_view request_json) {
-    auto request = decode_json_request<core::lines::LinesRequest>(kApplyLinesRequest, request_json);
+    auto request = decode_json_request<core::session::LinesRequest>(kApplyLinesRequest, request_json);
     if (!request) return core::Err<HostSessionError>{std::move(request).error()};
     auto result = core_.apply_lines_request(*request);
     if (!result) return rejected<std::string>(kApplyLinesRequest, std::move(result).error());
@@ -191,14 +191,14 @@ namespace {
 // The request as a selection request and its top-level "detached" member (only the boolean
 // true counts); both readings of the text must succeed.
 struct DecodedSelectionRequest {
-    core::selection::SelectionRequest request;
+    core::model::SelectionRequest request;
     bool detached = false;
 };
 
 HostResult<DecodedSelectionRequest> decode_selection_request(std::string_view operation, std::string_view text) {
     auto value = parse_json_request_value(operation, text);
     if (!value) return core::Err<HostSessionError>{std::move(value).error()};
-    auto request = decode_json_request<core::selection::SelectionRequest>(operation, text);
+    auto request = decode_json_request<core::model::SelectionRequest>(operation, text);
     if (!request) return core::Err<HostSessionError>{std::move(request).error()};
     const core::json::Value* detached = value->is_object() ? value->find("detached") : nullptr;
     return DecodedSelectionRequest{std::move(*request), detached != nullptr && detached->is_bool() && detached->as_bool()};
@@ -286,16 +286,16 @@ HostResult<PackedBytes> ResidentSession::compute_crosslog_detached_packed(std::s
     auto split = crosslog_envelope::split_crosslog_envelope(envelope);
     if (!split) return core::Err<HostSessionError>{std::move(split).error()};
     auto directory =
-        crosslog_envelope::decode_crosslog_directory<core::session::CrossLogDetachedRequest>(split->directory);
+        crosslog_envelope::decode_crosslog_directory<core::analyses::CrossLogDetachedRequest>(split->directory);
     if (!directory) return core::Err<HostSessionError>{std::move(directory).error()};
     directory->request = std::move(directory->request).with_packed_bytes(std::move(split->packed));
-    auto outcome = core::session::compute_crosslog_detached(core_, std::move(*directory));
+    auto outcome = core::analyses::compute_crosslog_detached(core_, std::move(*directory));
     if (!outcome) {
         std::string text = std::move(outcome).error();
         const std::string code = text;
         return core::Err<HostSessionError>{host_made_rejection(crosslog_envelope::kOperation, code, std::move(text))};
     }
-    core::TextBuffer text(kResultTextReserve);
+    core::text::TextBuffer text(kResultTextReserve);
     core::json::encode_text(text, outcome->result);
     return crosslog_envelope::encode_crosslog_envelope(text.view(), outcome->packed_bytes);
 }

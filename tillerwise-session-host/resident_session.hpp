@@ -3,11 +3,11 @@
 // state of its operations. One method per session operation; each decodes its request, makes
 // one core call and writes the result, and reports every failure as one HostSessionError.
 
-#include "host_session_error.hpp"
-#include "session/core_session.hpp"
-#include "sw2_v4/block_cache.hpp"
+#include "host_base/host_session_error.hpp"
+#include "host_base/session_operation.hpp"
+#include "model/core_session.hpp"
 #include "session_info.hpp"
-#include "session_operation.hpp"
+#include "sw2_v4/block_cache.hpp"
 #include "swd_action/swd_action.hpp"
 #include "track/window_store.hpp"
 #include "track_geometry_binary/track_geometry_binary.hpp"
@@ -229,8 +229,8 @@ public:
     // detached computation; answers the answer envelope.
     HostResult<PackedBytes> compute_crosslog_detached_packed(std::span<const uint8_t> envelope);
 
-    const core::session::CoreSession& core() const { return core_; }
-    core::session::CoreSession& core_mut() { return core_; }
+    const core::model::CoreSession& core() const { return core_; }
+    core::model::CoreSession& core_mut() { return core_; }
     const swd_action::SwdActionMemory& swd_action_memory() const { return swd_action_memory_; }
     const std::optional<std::string>& installed_track_source_identity() const {
         return installed_track_source_identity_;
@@ -238,9 +238,9 @@ public:
     core::track::TrackWindowStore& track_window_store() { return track_window_store_; }
 
 private:
-    explicit ResidentSession(core::session::CoreSession core) : core_(std::move(core)) {}
+    explicit ResidentSession(core::model::CoreSession core) : core_(std::move(core)) {}
 
-    core::session::CoreSession core_;
+    core::model::CoreSession core_;
     // The identity of the prepared track source last installed into the track window store.
     std::optional<std::string> installed_track_source_identity_;
     // The prepared track geometry of the session's logs, kept between track window requests.

@@ -3,7 +3,7 @@
 
 #include "resident_session.hpp"
 
-#include "session/analysis_control/pipeline.hpp"
+#include "analyses/analysis_control/pipeline.hpp"
 
 namespace tillerwise::host {
 
@@ -13,14 +13,14 @@ constexpr std::string_view kSettleAnalysisWind = "settleAnalysisWind";
 constexpr std::string_view kReadAnalysisWind = "readAnalysisWind";
 
 // The action's source text from a result's recommendation.
-std::optional<std::string> analysis_action_source(bool sailgp, const core::session::AnalysisControlResult& result) {
+std::optional<std::string> analysis_action_source(bool sailgp, const core::analyses::AnalysisControlResult& result) {
     if (!result.swd_recommendation) return std::nullopt;
     const core::wind::SwdRecommendation& r = *result.swd_recommendation;
     return swd_action::swd_action_source(sailgp, r.sail_gp_swd_deg, r.diagnostics.source_fingerprint);
 }
 
-std::string analysis_action_key(const core::json::Value& request, const core::session::AnalysisControlIntent& intent,
-                                const core::session::CoreSession& core, const std::optional<std::string>& source) {
+std::string analysis_action_key(const core::json::Value& request, const core::analyses::AnalysisControlIntent& intent,
+                                const core::model::CoreSession& core, const std::optional<std::string>& source) {
     const core::json::Value* filters = request.is_object() ? request.find("filters") : nullptr;
     if (filters != nullptr && filters->is_null()) filters = nullptr;
     swd_action::SwdActionScope scope{filters, intent.from_ts_ms, intent.to_ts_ms};
@@ -32,9 +32,9 @@ std::string analysis_action_key(const core::json::Value& request, const core::se
 HostResult<std::string> ResidentSession::apply_analysis_control_intent_json(std::string_view request_json) {
     auto value = parse_json_request_value(kApplyAnalysisControlIntent, request_json);
     if (!value) return core::Err<HostSessionError>{std::move(value).error()};
-    auto decoded = decode_json_request<core::session::AnalysisControlIntent>(kApplyAnalysisControlIntent, request_json);
+    auto decoded = decode_json_request<core::analyses::AnalysisControlIntent>(kApplyAnalysisControlIntent, request_json);
     if (!decoded) return core::Err<HostSessionError>{std::move(decoded).error()};
-    core::session::AnalysisControlIntent intent = std::move(*decoded);
+    core::analyses::AnalysisControlIntent intent = std::move(*decoded);
 
     const swd_action::SwdActionRequest action = swd_action::read_swd_action_request(
         *value, intent.previous_selected_leg.has_value(), intent.use_stored_wind);
@@ -43,7 +43,7 @@ HostResult<std::string> ResidentSession::apply_analysis_control_intent_json(std:
     if (!action.apply) {
         if (swd_action::commit_clears_swd_action(intent.commit_wind, intent.reason)) memory = {};
     } else {
-        core::session::AnalysisControlIntent pass = intent;
+        core::analyses::AnalysisControlIntent pass = intent;
         pass.commit_wind = false;
         pass.recommend_swd = true;
         pass.detached = true;
@@ -51,7 +51,7 @@ HostResult<std::string> ResidentSession::apply_analysis_control_intent_json(std:
         pass.recompute_maneuvers = false;
         pass.leg_calculation.reset();
         pass.auto_derived_scope.reset();
-        auto recommended = core::session::apply_analysis_control_intent(core_, pass);
+        auto recommended = core::analyses::apply_analysis_control_intent(core_, pass);
         if (!recommended) {
             return core::Err<HostSessionError>{
                 HostSessionError::core_rejected(kApplyAnalysisControlIntent, std::move(recommended).error())};
@@ -67,7 +67,7 @@ HostResult<std::string> ResidentSession::apply_analysis_control_intent_json(std:
         intent.wind_deg = swd_action::next_swd_direction(memory, key, intent.wind_deg, *proposed);
     }
 
-    auto result = core::session::apply_analysis_control_intent(core_, intent);
+    auto result = core::analyses::apply_analysis_control_intent(core_, intent);
     if (!result) {
         return core::Err<HostSessionError>{
             HostSessionError::core_rejected(kApplyAnalysisControlIntent, std::move(result).error())};
@@ -81,9 +81,9 @@ HostResult<std::string> ResidentSession::apply_analysis_control_intent_json(std:
 
 HostResult<std::string> ResidentSession::settle_analysis_wind_json(std::string_view request_json) {
     auto request =
-        decode_json_request<core::session::AnalysisWindSettlementRequest>(kSettleAnalysisWind, request_json);
+        decode_json_request<core::analyses::AnalysisWindSettlementRequest>(kSettleAnalysisWind, request_json);
     if (!request) return core::Err<HostSessionError>{std::move(request).error()};
-    auto result = core::session::settle_analysis_wind(core_, *request);
+    auto result = core::analyses::settle_analysis_wind(core_, *request);
     if (!result) {
         return core::Err<HostSessionError>{HostSessionError::core_rejected(kSettleAnalysisWind, std::move(result).error())};
     }
@@ -91,9 +91,9 @@ HostResult<std::string> ResidentSession::settle_analysis_wind_json(std::string_v
 }
 
 HostResult<std::string> ResidentSession::read_analysis_wind_json(std::string_view request_json) {
-    auto intent = decode_json_request<core::session::AnalysisControlIntent>(kReadAnalysisWind, request_json);
+    auto intent = decode_json_request<core::analyses::AnalysisControlIntent>(kReadAnalysisWind, request_json);
     if (!intent) return core::Err<HostSessionError>{std::move(intent).error()};
-    auto result = core::session::read_analysis_wind(core_, *intent);
+    auto result = core::analyses::read_analysis_wind(core_, *intent);
     if (!result) {
         return core::Err<HostSessionError>{HostSessionError::core_rejected(kReadAnalysisWind, std::move(result).error())};
     }

@@ -2,14 +2,14 @@
 // The leg calculation of the resident session ("calculateLegs"): the request text decoded
 // ("invalid_json"), the core's refusal ("core_rejected"), the result as JSON text.
 
-#include "session/core_session.hpp"
-#include "session_operation.hpp"
+#include "host_base/session_operation.hpp"
+#include "model/core_session.hpp"
 
 #include <string>
 #include <string_view>
 
 namespace tillerwise::host {
 
-HostResult<std::string> calculate_legs_host_json(core::session::CoreSession& core, std::string_view request_json);
+HostResult<std::string> calculate_legs_host_json(core::model::CoreSession& core, std::string_view request_json);
 
 }  // namespace tillerwise::host

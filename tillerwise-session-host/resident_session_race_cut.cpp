@@ -2,9 +2,9 @@
 
 #include "resident_session.hpp"
 
-#include "session/location_cleanup_plan.hpp"
-#include "session/race_cut/plan.hpp"
-#include "session/vkx_race_cut/plan.hpp"
+#include "analyses/location_cleanup_plan.hpp"
+#include "analyses/vkx_race_cut/plan.hpp"
+#include "race_cut/plan.hpp"
 
 namespace tillerwise::host {
 
@@ -26,9 +26,9 @@ HostResult<std::string> ResidentSession::plan_race_cut_json(std::string_view req
 
 HostResult<std::string> ResidentSession::plan_vkx_race_cut_json(std::string_view request_json) {
     auto request =
-        decode_json_request<core::session::vkx_race_cut::VkxRaceCutPlanRequest>(kPlanVkxRaceCut, request_json);
+        decode_json_request<core::analyses::vkx_race_cut::VkxRaceCutPlanRequest>(kPlanVkxRaceCut, request_json);
     if (!request) return core::Err<HostSessionError>{std::move(request).error()};
-    auto result = core::session::vkx_race_cut::plan_vkx_race_cut(core_, *request);
+    auto result = core::analyses::vkx_race_cut::plan_vkx_race_cut(core_, *request);
     if (!result) {
         return core::Err<HostSessionError>{HostSessionError::core_rejected(kPlanVkxRaceCut, std::move(result).error())};
     }
@@ -37,9 +37,9 @@ HostResult<std::string> ResidentSession::plan_vkx_race_cut_json(std::string_view
 
 HostResult<std::string> ResidentSession::plan_location_cleanup_json(std::string_view request_json) {
     auto request =
-        decode_json_request<core::session::LocationCleanupPlanBatchRequest>(kPlanLocationCleanup, request_json);
+        decode_json_request<core::analyses::LocationCleanupPlanBatchRequest>(kPlanLocationCleanup, request_json);
     if (!request) return core::Err<HostSessionError>{std::move(request).error()};
-    auto result = core::session::plan_location_cleanup(core_, *request);
+    auto result = core::analyses::plan_location_cleanup(core_, *request);
     if (!result) {
         return core::Err<HostSessionError>{
             HostSessionError::core_rejected(kPlanLocationCleanup, std::move(result).error())};

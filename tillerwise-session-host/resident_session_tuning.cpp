@@ -2,7 +2,7 @@
 
 #include "resident_session.hpp"
 
-#include "session/tuning_runs/tuning_runs.hpp"
+#include "analyses/tuning_runs/tuning_runs.hpp"
 
 namespace tillerwise::host {
 
@@ -11,11 +11,11 @@ namespace {
 constexpr std::string_view kDetectTuningRuns = "detectTuningRuns";
 constexpr std::string_view kPreviewTuningRun = "previewTuningRun";
 
-HostResult<std::string> run_tuning_request(core::session::CoreSession& core, std::string_view operation,
+HostResult<std::string> run_tuning_request(core::model::CoreSession& core, std::string_view operation,
                                            std::string_view request_json) {
-    auto request = decode_json_request<core::session::tuning_runs::TuningRequest>(operation, request_json);
+    auto request = decode_json_request<core::analyses::tuning_runs::TuningRequest>(operation, request_json);
     if (!request) return core::Err<HostSessionError>{std::move(request).error()};
-    auto result = core::session::tuning_runs::prepare_tuning_runs(core, *request);
+    auto result = core::analyses::tuning_runs::prepare_tuning_runs(core, *request);
     if (!result) {
         return core::Err<HostSessionError>{
             host_made_rejection(operation, "tuning_request_rejected", std::move(result).error())};

@@ -3,9 +3,9 @@
 
 #include "resident_session.hpp"
 
-#include "session/auto_derived.hpp"
-#include "session/maneuver_detection/detection.hpp"
-#include "session/wind_recompute.hpp"
+#include "analyses/auto_derived.hpp"
+#include "analyses/maneuver_detection/detection.hpp"
+#include "analyses/wind_recompute.hpp"
 
 namespace tillerwise::host {
 
@@ -16,9 +16,9 @@ constexpr std::string_view kRecomputeManeuversV1 = "recomputeManeuversV1";
 }  // namespace
 
 HostResult<std::string> ResidentSession::recompute_wind_json(std::string_view request_json) {
-    auto request = decode_json_request<core::session::WindRecomputeRequest>(kRecomputeWind, request_json);
+    auto request = decode_json_request<core::analyses::WindRecomputeRequest>(kRecomputeWind, request_json);
     if (!request) return core::Err<HostSessionError>{std::move(request).error()};
-    auto result = core::session::recompute_wind(core_, *request);
+    auto result = core::analyses::recompute_wind(core_, *request);
     if (!result) {
         return core::Err<HostSessionError>{HostSessionError::core_rejected(kRecomputeWind, std::move(result).error())};
     }
@@ -26,9 +26,9 @@ HostResult<std::string> ResidentSession::recompute_wind_json(std::string_view re
 }
 
 HostResult<std::string> ResidentSession::compute_auto_derived_json(std::string_view request_json) {
-    auto request = decode_json_request<core::session::AutoDerivedRequest>(kComputeAutoDerived, request_json);
+    auto request = decode_json_request<core::analyses::AutoDerivedRequest>(kComputeAutoDerived, request_json);
     if (!request) return core::Err<HostSessionError>{std::move(request).error()};
-    auto result = core::session::compute_auto_derived(core_, *request);
+    auto result = core::analyses::compute_auto_derived(core_, *request);
     if (!result) {
         return core::Err<HostSessionError>{
             HostSessionError::core_rejected(kComputeAutoDerived, std::move(result).error())};
@@ -37,9 +37,9 @@ HostResult<std::string> ResidentSession::compute_auto_derived_json(std::string_v
 }
 
 HostResult<std::string> ResidentSession::recompute_maneuvers_v1_json(std::string_view request_json) {
-    auto request = decode_json_request<core::session::ManeuverRecomputeRequest>(kRecomputeManeuversV1, request_json);
+    auto request = decode_json_request<core::analyses::ManeuverRecomputeRequest>(kRecomputeManeuversV1, request_json);
     if (!request) return core::Err<HostSessionError>{std::move(request).error()};
-    auto receipt = core::session::recompute_maneuvers_v1(core_, *request);
+    auto receipt = core::analyses::recompute_maneuvers_v1(core_, *request);
     if (!receipt) {
         return core::Err<HostSessionError>{
             HostSessionError::core_rejected(kRecomputeManeuversV1, std::move(receipt).error())};

@@ -1,7 +1,7 @@
 #include "track_scene_identity.hpp"
 
 #include "codec/fnv1a.hpp"
-#include "host_numbers.hpp"
+#include "host_base/host_numbers.hpp"
 #include "text/fixed_decimal.hpp"
 
 namespace tillerwise::host {

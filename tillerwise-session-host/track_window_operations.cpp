@@ -3,14 +3,14 @@
 
 #include "resident_session.hpp"
 
-#include "session/track_prepared_source.hpp"
-#include "session/track_window/leg_preview.hpp"
-#include "session/track_window/scene_context.hpp"
+#include "json/record.hpp"
 #include "track/window/payload_json.hpp"
 #include "track/window/scene_source.hpp"
 #include "track_scene_identity.hpp"
-#include "json/record.hpp"
 #include "track_scene_store/track_scene_store.hpp"
+#include "windows/track_prepared_source.hpp"
+#include "windows/track_window/leg_preview.hpp"
+#include "windows/track_window/scene_context.hpp"
 
 #include <string>
 #include <utility>
@@ -26,7 +26,7 @@ constexpr std::string_view kPrepareTrackSceneSource = "prepareTrackWindowSceneSo
 HostResult<PreparedWindowPayload> ResidentSession::prepare_track_window_payload(std::string_view request_json) {
     auto request = decode_json_request<core::track::window::TrackWindowRequest>(kPrepareTrackWindowPayload, request_json);
     if (!request) return core::Err<HostSessionError>{std::move(request).error()};
-    auto preview = core::session::resolve_leg_track_preview(core_, *request);
+    auto preview = core::windows::resolve_leg_track_preview(core_, *request);
     if (!preview) {
         return core::Err<HostSessionError>{HostSessionError::core_rejected(kPrepareTrackWindowPayload, std::move(preview).error())};
     }
@@ -49,7 +49,7 @@ HostResult<PreparedWindowPayload> ResidentSession::prepare_track_window_payload(
         installed_track_source_identity_ = std::move(built_identity);
     }
 
-    auto context = core::session::build_track_window_scene_context(core_, *request);
+    auto context = core::windows::build_track_window_scene_context(core_, *request);
     if (!context) {
         return core::Err<HostSessionError>{HostSessionError::core_rejected(kPrepareTrackWindowPayload, std::move(context).error())};
     }
@@ -82,7 +82,7 @@ HostResult<PreparedWindowPayload> ResidentSession::prepare_track_window_scene_so
         }
         geometry = std::move(built->request);
     }
-    auto context = core::session::build_track_window_scene_context(core_, *request);
+    auto context = core::windows::build_track_window_scene_context(core_, *request);
     if (!context) {
         return core::Err<HostSessionError>{HostSessionError::core_rejected(kPrepareTrackSceneSource, std::move(context).error())};
     }

@@ -19,6 +19,7 @@ import { createAppConfirmDialogRuntime } from './app/shell/confirm-dialog-runtim
 import { createCanvasLayoutRuntime } from './app/shell/canvas-layout-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createHelpPanelRuntime } from './app/shell/help-panel-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createContextMenuRuntime } from './app/shell/context-menu-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
+import { createPageFrameHost } from './app/shell/page-frame-host.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createFleetRoleRuntime } from './app/window-shell/fleet-role-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createKeyboardShortcutRuntime, runAnalysisShortcut, shiftSelectionEnd } from './app/shell/keyboard-shortcuts.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createFleetRoleEditorRuntime } from './app/window-shell/fleet-role-editor.mjs?twbuild=__TW_ASSET_VERSION__';
@@ -380,6 +381,12 @@ async function start() {
       },
     });
     const contextMenu = createContextMenuRuntime({ popup: $('contextMenuPopup'), workspace: elements.workspace });
+    // Pages that stand alone are shown over the workspace: "XML Viewer Tab" opens the course viewer.
+    const pageFrames = createPageFrameHost({ documentRef: doc, container: elements.workspace });
+    $('openXmlViewerTabFromWindowsBtn')?.addEventListener('click', () => {
+      for (const element of doc.querySelectorAll(OPEN_POPUPS)) popups.close(element.id);
+      pageFrames.open('xml-viewer-standalone.html', 'SailGP course viewer');
+    });
     // What every window's mount is given.
     const pageContext = Object.freeze({
       documentRef: doc, storage, hostRuntime, fleetRoles, windowShell, drawPipeline, popups, debugLog, setStatus, debugController,
@@ -603,7 +610,7 @@ async function start() {
     });
     root.__TW_APP__ = Object.freeze({
       hostRuntime, windowShell, drawPipeline, appearance, popups, settingsEdit, settingsPanel, sessionFeatures, updates, menuRuntime, contextMenu, confirmDialog, fleetRoles, fleetRoleEditor, shortcuts: bindings.shortcuts, locationLabels, platform, route, nativeSessionGuard, session,
-      restoreSummary, get debugLines() { return debugLines(); }, debugController, canvasLayout, help, timeSlider: pageTimeSlider, library, windControl, displayPreferences, filters,
+      restoreSummary, get debugLines() { return debugLines(); }, debugController, canvasLayout, help, timeSlider: pageTimeSlider, library, windControl, displayPreferences, filters, pageFrames,
       ...Object.fromEntries(PAGE_WINDOWS.map((entry) => [`${entry.key}Window`, windows.get(entry.key) || null])),
     });
     if (drawPipeline) drawPipeline.draw({ reason: 'startup:restore' });

@@ -3,13 +3,13 @@
 // projection and reading a batch of projection sources. `--write-inputs=DIR` writes the log, the
 // snapshot text and the request bytes that the page uses, then exits; run.mjs runs both sides.
 
+#include "../sw2_v4_bench_data.hpp"
+#include "json/portable_binary/portable_binary.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
-#include "portable_binary/portable_binary.hpp"
 #include "resident_session_slot.hpp"
 #include "sw2/parsed_columnar.hpp"
 #include "sw2_v4/encoder.hpp"
-#include "../sw2_v4_bench_data.hpp"
 #include "tests/portable_state_fixture.hpp"
 
 #include <benchmark/benchmark.h>
@@ -57,7 +57,7 @@ struct Inputs {
 };
 
 std::vector<uint8_t> packed(const core::json::Value& value) {
-    auto bytes = core::portable_binary::encode_value(value);
+    auto bytes = core::json::portable_binary::encode_value(value);
     if (!bytes) std::abort();
     return std::move(*bytes);
 }

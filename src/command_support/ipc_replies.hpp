@@ -3,11 +3,11 @@
 // the answer of a command whose subsystem this build does not carry, and the detached task of
 // an asynchronous command.
 
-#include "host_session_error.hpp"
+#include "host_base/host_session_error.hpp"
+#include "host_base/session_operation.hpp"
 #include "json/record.hpp"
 #include "platform/app/app.hpp"
 #include "platform/ipc/ipc.hpp"
-#include "session_operation.hpp"
 
 #include <functional>
 #include <memory>

@@ -4,12 +4,12 @@
 // calculation commands; a raw body is also read as a byte envelope, whose parts must lie in the
 // body. Every answer is a value or the argument error of its key.
 
-#include "imports/native_import.hpp"
-#include "json/value.hpp"
-#include "lib/calculation_requests.hpp"
 #include "command_support/ipc_arguments.hpp"
 #include "command_support/ipc_byte_envelope.hpp"
-#include "sw2/integrity_bytes.hpp"
+#include "imports/road/native_import.hpp"
+#include "json/value.hpp"
+#include "lib/calculation_requests.hpp"
+#include "sw2_v4/integrity_bytes.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(args.required<core::json::Value>("payload"), "payload");
     check(args.optional<std::vector<std::string>>("paths"), "paths");
     check(args.optional<uint32_t>("limit"), "limit");
-    check(args.required<core::sw2::AnalyzeSw2IntegrityRequest>("request"), "request");
+    check(args.required<core::sw2_v4::AnalyzeSw2IntegrityRequest>("request"), "request");
     check(args.required<core::imports::NativeImportSourceRequest>("request"), "request");
     check(args.required<core::imports::NativeImportMergeRequest>("request"), "request");
     check(args.required<shell::calculation::ManeuverPackedRequest>("request"), "request");

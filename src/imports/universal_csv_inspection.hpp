@@ -3,7 +3,7 @@
 // become the options of the universal CSV inspection, which inspects the source bytes.
 
 #include "base/result.hpp"
-#include "imports/native_import.hpp"
+#include "imports/road/native_import.hpp"
 #include "json/value.hpp"
 
 #include <string>

@@ -71,7 +71,18 @@ MapTileHosts built_map_tile_hosts() {
     return hosts;
 }
 
-platform::ContentSecurityPolicy policy(bool development, const MapTileHosts& tiles) {
+ServiceHosts built_service_hosts() { return {{"sailGpRaceXml", std::string(kSailGpRaceXmlFeed)}}; }
+
+// "http://127.0.0.1:PORT", "http://localhost:PORT" or "http://[::1]:PORT" exactly, or nothing.
+std::optional<std::string> loopback_http_origin(std::string_view text) {
+    const auto exact = exact_origin(text);
+    const auto url = platform::parse_url(text);
+    const bool loopback = url && (url->host == "127.0.0.1" || url->host == "localhost" || url->host == "[::1]" || url->host == "::1");
+    if (!exact || !loopback || url->scheme != "http") return std::nullopt;
+    return exact;
+}
+
+platform::ContentSecurityPolicy policy(bool development, const MapTileHosts& tiles, const ServiceHosts& services) {
     platform::ContentSecurityPolicy p;
     p.set("default-src", list({"'self'"}));
     p.set("script-src", list({"'self'", "'wasm-unsafe-eval'"}));
@@ -94,7 +105,10 @@ platform::ContentSecurityPolicy policy(bool development, const MapTileHosts& til
     connect.push_back(update_host());
     for (std::string_view s : {kRegattaTelemetryApi, kLegalSite, kWebSite, kGeocodingService}) connect.emplace_back(s);
     connect.insert(connect.end(), tile_origins.begin(), tile_origins.end());
-    for (std::string_view s : {kCrashReporting, kSailGpDataFeed, kSailGpRaceXmlFeed}) connect.emplace_back(s);
+    for (std::string_view s : {kCrashReporting, kSailGpDataFeed}) connect.emplace_back(s);
+    for (const auto& [service, origin] : services) {
+        if (std::find(connect.begin(), connect.end(), origin) == connect.end()) connect.push_back(origin);
+    }
     if (!build::kGeocodingEndpoint.empty()) {
         const auto geocoding = platform::parse_url(build::kGeocodingEndpoint);
         if (!geocoding || !geocoding->has_authority ||
@@ -151,20 +165,33 @@ platform::WindowIcon default_icon() {
 
 }  // namespace
 
-platform::ContentSecurityPolicy release_content_security_policy() { return policy(false, built_map_tile_hosts()); }
-platform::ContentSecurityPolicy development_content_security_policy() { return policy(true, built_map_tile_hosts()); }
+platform::ContentSecurityPolicy release_content_security_policy() {
+    return policy(false, built_map_tile_hosts(), built_service_hosts());
+}
+platform::ContentSecurityPolicy development_content_security_policy() {
+    return policy(true, built_map_tile_hosts(), built_service_hosts());
+}
 
 core::Status<std::string> serve_map_tiles_from(platform::ApplicationContext& context, std::string_view origin) {
-    const auto exact = exact_origin(origin);
-    const auto url = platform::parse_url(origin);
-    const bool loopback = url && (url->host == "127.0.0.1" || url->host == "localhost" || url->host == "[::1]" || url->host == "::1");
-    if (!exact || !loopback || url->scheme != "http") {
-        return core::err("the map tile origin must be http://127.0.0.1:PORT, http://localhost:PORT or http://[::1]:PORT");
-    }
+    const auto exact = loopback_http_origin(origin);
+    if (!exact) return core::err("the map tile origin must be http://127.0.0.1:PORT, http://localhost:PORT or http://[::1]:PORT");
     platform::Configuration& c = context.configuration;
     for (auto& [service, host] : c.map_tile_hosts) host = *exact;
-    c.release_policy = policy(false, c.map_tile_hosts);
-    c.development_policy = policy(true, c.map_tile_hosts);
+    c.release_policy = policy(false, c.map_tile_hosts, c.service_hosts);
+    c.development_policy = policy(true, c.map_tile_hosts, c.service_hosts);
+    return core::unit;
+}
+
+core::Status<std::string> serve_service_from(platform::ApplicationContext& context, std::string_view name,
+                                             std::string_view origin) {
+    platform::Configuration& c = context.configuration;
+    auto found = std::find_if(c.service_hosts.begin(), c.service_hosts.end(), [&](const auto& s) { return s.first == name; });
+    if (found == c.service_hosts.end()) return core::err("unknown service: " + std::string(name));
+    const auto exact = loopback_http_origin(origin);
+    if (!exact) return core::err("the service origin must be http://127.0.0.1:PORT, http://localhost:PORT or http://[::1]:PORT");
+    found->second = *exact;
+    c.release_policy = policy(false, c.map_tile_hosts, c.service_hosts);
+    c.development_policy = policy(true, c.map_tile_hosts, c.service_hosts);
     return core::unit;
 }
 
@@ -176,8 +203,9 @@ platform::ApplicationContext build_application_context(const platform::AssetStor
     c.identifier = std::string(kAppIdentifier);
     c.windows.push_back(main_window());
     c.map_tile_hosts = built_map_tile_hosts();
-    c.release_policy = policy(false, c.map_tile_hosts);
-    c.development_policy = policy(true, c.map_tile_hosts);
+    c.service_hosts = built_service_hosts();
+    c.release_policy = policy(false, c.map_tile_hosts, c.service_hosts);
+    c.development_policy = policy(true, c.map_tile_hosts, c.service_hosts);
     c.freeze_prototype = true;
     auto dev = platform::parse_url(kDevelopmentAddress);
     if (!dev) built_wrongly("the development address is not a URL");

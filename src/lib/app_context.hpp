@@ -30,6 +30,8 @@ platform::ApplicationContext build_application_context(const platform::AssetStor
 platform::PermissionAuthority build_permission_authority();
 
 using MapTileHosts = std::vector<std::pair<std::string, std::string>>;
+// The outside services that the page reads from, by name: "sailGpRaceXml" (the race course XML).
+using ServiceHosts = std::vector<std::pair<std::string, std::string>>;
 
 // The release and development policies (sixteen directives each); the tile origins they list
 // are the build's map tile hosts.
@@ -39,5 +41,10 @@ platform::ContentSecurityPolicy development_content_security_policy();
 // Serve mode: every map tile service on one loopback origin ("http://127.0.0.1:PORT",
 // "http://localhost:PORT" or "http://[::1]:PORT"), in the page's settings and both policies.
 core::Status<std::string> serve_map_tiles_from(platform::ApplicationContext& context, std::string_view origin);
+
+// Serve mode: the service `name` on one loopback origin (the forms of serve_map_tiles_from), in
+// the page's settings and both policies; an error for a service the build does not know.
+core::Status<std::string> serve_service_from(platform::ApplicationContext& context, std::string_view name,
+                                             std::string_view origin);
 
 }  // namespace tillerwise::shell

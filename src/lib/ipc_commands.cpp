@@ -1,10 +1,12 @@
 #include "lib/ipc_commands.hpp"
 
+#include "calculation_timing/calculation_timing.hpp"
 #include "core_session/core_session_commands.hpp"
 #include "crosslog/kernel.hpp"
 #include "diagnostics_consent/diagnostics_consent.hpp"
-#include "imports/source_import.hpp"
+#include "imports/road/source_import.hpp"
 #include "imports/universal_csv_inspection.hpp"
+#include "json/writer.hpp"
 #include "lib/calculation_requests.hpp"
 #include "command_support/ipc_arguments.hpp"
 #include "command_support/ipc_byte_envelope.hpp"
@@ -18,8 +20,7 @@
 #include "observability/observability.hpp"
 #include "observability/payloads.hpp"
 #include "observability/system_info.hpp"
-#include "sw2/integrity_bytes.hpp"
-#include "calculation_timing/calculation_timing.hpp"
+#include "sw2_v4/integrity_bytes.hpp"
 
 #include <array>
 #include <chrono>
@@ -186,7 +187,7 @@ void add_record_command(platform::IpcCommandTable& table, std::string_view comma
 // The byte fields of the import records, in the order the blocks of a byte envelope fill them.
 std::vector<std::vector<uint8_t>*> byte_fields(core::imports::NativeImportSourceRequest& r) { return {&r.bytes}; }
 std::vector<std::vector<uint8_t>*> byte_fields(core::imports::InspectUniversalCsvRequest& r) { return {&r.bytes}; }
-std::vector<std::vector<uint8_t>*> byte_fields(core::sw2::AnalyzeSw2IntegrityRequest& r) { return {&r.bytes}; }
+std::vector<std::vector<uint8_t>*> byte_fields(core::sw2_v4::AnalyzeSw2IntegrityRequest& r) { return {&r.bytes}; }
 std::vector<std::vector<uint8_t>*> byte_fields(core::imports::NativeImportMergeRequest& r) {
     std::vector<std::vector<uint8_t>*> fields;
     for (auto& source : r.sources) fields.push_back(&source.bytes);
@@ -265,13 +266,13 @@ void register_import_commands(platform::IpcCommandTable& table) {
             if (!result) return r.reject_message(result.error());
             r.resolve_json(core::json::to_text(*result));
         });
-    add_import_command<core::sw2::AnalyzeSw2IntegrityRequest>(
+    add_import_command<core::sw2_v4::AnalyzeSw2IntegrityRequest>(
         table, "analyze_sw2_log_integrity_native",
-        [](core::sw2::AnalyzeSw2IntegrityRequest request, bool, IpcResponder& r) {
+        [](core::sw2_v4::AnalyzeSw2IntegrityRequest request, bool, IpcResponder& r) {
             core::log_integrity::LogIntegrityContext context;
             context.now_ms = request.now_ms;
             std::vector<uint8_t> bytes = std::move(request.bytes);
-            auto report = core::sw2::analyze_sw2_log_integrity_bytes(bytes, context, now_ms());
+            auto report = core::sw2_v4::analyze_sw2_log_integrity_bytes(bytes, context, now_ms());
             if (!report) return r.reject_message(report.error());
             resolve_record(r, *report);
         });

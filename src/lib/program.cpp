@@ -56,6 +56,12 @@ int run() {
             return 2;
         }
     }
+    for (const auto& [name, origin] : mode->service_origins) {
+        if (auto placed = serve_service_from(*context, name, origin); !placed) {
+            std::fprintf(stderr, "tillerwise-beta: %s\n", placed.error().c_str());
+            return 2;
+        }
+    }
     use_map_tile_hosts_in_core(context->configuration.map_tile_hosts);
 
     std::unique_ptr<platform::ShellBackend> backend;

@@ -32,9 +32,15 @@ core::Result<LaunchMode> launch_mode(const std::vector<std::string>& arguments) 
             mode.port = static_cast<uint16_t>(port);
         } else if (a.rfind("--map-tile-origin=", 0) == 0) {
             mode.map_tile_origin = a.substr(18);
+        } else if (a.rfind("--service-origin=", 0) == 0) {
+            const std::string value = a.substr(17);
+            const std::size_t eq = value.find('=');
+            if (eq == std::string::npos || eq == 0) return core::err("--service-origin takes NAME=ORIGIN: " + value);
+            mode.service_origins.emplace_back(value.substr(0, eq), value.substr(eq + 1));
         }
     }
     if (!mode.map_tile_origin.empty() && !mode.serve) return core::err("--map-tile-origin needs --serve");
+    if (!mode.service_origins.empty() && !mode.serve) return core::err("--service-origin needs --serve");
     return mode;
 }
 

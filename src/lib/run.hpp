@@ -5,6 +5,7 @@
 //   tillerwise-beta [FILE...]               the desktop application
 //   tillerwise-beta --serve [--port=N]      the same commands behind HTTP on 127.0.0.1
 //       [--map-tile-origin=http://127.0.0.1:P]  every map tile service on that loopback origin
+//       [--service-origin=NAME=http://127.0.0.1:P]...  the outside service NAME on that origin
 
 #include "platform/app/app.hpp"
 
@@ -21,10 +22,13 @@ struct LaunchMode {
     bool serve = false;
     uint16_t port = kDefaultServePort;  // 0: any free port
     std::string map_tile_origin;        // serve mode only; empty: the build's tile hosts
+    // Serve mode only: (service name, origin) in the order given.
+    std::vector<std::pair<std::string, std::string>> service_origins;
 };
 
 // The mode named by the arguments (the program path first); an error for a malformed
-// --port or a --map-tile-origin without --serve. Other arguments are left to the setup step.
+// --port, a --service-origin without "NAME=", or a --map-tile-origin or --service-origin
+// without --serve. Other arguments are left to the setup step.
 core::Result<LaunchMode> launch_mode(const std::vector<std::string>& arguments);
 
 // The registrations of `run`, in order: the single-instance hand-over (unless serving), the

@@ -1,7 +1,7 @@
 #include "lib/store_commands.hpp"
 
 #include "core_session/core_session_host_state.hpp"
-#include "imports/saved_log_open.hpp"
+#include "imports/saved_log/saved_log_open.hpp"
 #include "incoming_files/incoming_files.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
@@ -9,11 +9,11 @@
 #include "command_support/ipc_arguments.hpp"
 #include "platform/app/app.hpp"
 #include "sw2/cache/cache_store.hpp"
-#include "sw2/encode_request.hpp"
+#include "sw2/cache/import_stage.hpp"
 #include "sw2/thumbnail.hpp"
+#include "sw2_v4/encode_request.hpp"
 #include "sw2_v4/encoder.hpp"
 #include "sw2_v4/policy.hpp"
-#include "sw2/cache/import_stage.hpp"
 #include "video_media/video_media.hpp"
 #include "video_media/video_media_registry_state.hpp"
 
@@ -432,7 +432,7 @@ core::sw2_v4::Sw2V4WritePolicy speed_first_policy() {
 void register_encode_commands(platform::IpcCommandTable& table) {
     table.add("encode_sw2_columnar_bytes", [](App&, IpcCall& call, IpcResponder responder) {
         Args args(call);
-        auto request = args.record<core::sw2::Sw2EncodeColumnarRequest>("request");
+        auto request = args.record<core::sw2_v4::Sw2EncodeColumnarRequest>("request");
         if (!request) return responder.reject_message(args.error());
         auto out = core::sw2_v4::encode_sw2_v4_request(*request, speed_first_policy(),
                                                        static_cast<double>(cache::unix_time_ms()));
@@ -442,7 +442,7 @@ void register_encode_commands(platform::IpcCommandTable& table) {
     });
     table.add("encode_sw2_v4_columnar_bytes", [](App&, IpcCall& call, IpcResponder responder) {
         Args args(call);
-        auto request = args.record<core::sw2::Sw2EncodeColumnarRequest>("request");
+        auto request = args.record<core::sw2_v4::Sw2EncodeColumnarRequest>("request");
         auto policy_value = args.optional_value("policy");
         if (!request || !policy_value) return responder.reject_message(args.error());
         core::sw2_v4::Sw2V4WritePolicy policy = speed_first_policy();

@@ -1,6 +1,5 @@
 #include "observability/debug_log.hpp"
 
-#include "base/text_buffer.hpp"
 #include "json/record.hpp"
 #include "json/writer.hpp"
 #include "observability/redaction.hpp"
@@ -164,7 +163,7 @@ Status append_locked(const Folder& folder, std::string_view level, std::string_v
     return core::unit;
 }
 
-void write_pretty_text(core::TextBuffer& out, std::string_view key, std::string_view value, bool last = false) {
+void write_pretty_text(core::text::TextBuffer& out, std::string_view key, std::string_view value, bool last = false) {
     out.append("  ");
     core::json::write_string(out, key);
     out.append(": ");
@@ -225,7 +224,7 @@ bool append_debug_log_on_crash(const Folder& folder, std::string_view level, std
 }
 
 std::string heartbeat_state_json(const HeartbeatState& s) {
-    core::TextBuffer out;
+    core::text::TextBuffer out;
     out.append("{\n  \"running\": ");
     core::json::write_bool(out, s.running);
     out.append(",\n  \"timestampMs\": ");
@@ -252,7 +251,7 @@ core::Result<HeartbeatState, std::string> parse_heartbeat_state(std::string_view
 }
 
 std::string pending_stall_json(const PendingStall& p) {
-    core::TextBuffer out;
+    core::text::TextBuffer out;
     core::json::ObjectWriter object(out);
     core::json::write_i64(object.key("ageMs"), p.age_ms);
     core::json::write_string(object.key("operation"), p.operation);

@@ -1,9 +1,8 @@
 #include "observability/observability.hpp"
 
-#include "base/text_buffer.hpp"
 #include "json/writer.hpp"
-#include "observability/registry.hpp"
 #include "observability/redaction.hpp"
+#include "observability/registry.hpp"
 #include "observability/seams.hpp"
 #include "observability/sentry.hpp"
 #include "observability/settings.hpp"
@@ -260,7 +259,7 @@ core::Result<ReportingStatus, std::string> enable_reporting(const Folder& folder
 }
 
 std::string reporting_status_json(const ReportingStatus& status) {
-    core::TextBuffer out;
+    core::text::TextBuffer out;
     core::json::ObjectWriter o(out);
     core::json::write_bool(o.key("enabled"), status.enabled);
     core::json::write_bool(o.key("sentryActive"), status.sentry_active);
@@ -273,7 +272,7 @@ core::Result<std::string, std::string> diagnostics_state_json(const Folder& fold
     auto stall = read_pending_stall(folder);
     if (!stall) return core::err(stall.error());
     const State& s = state();
-    core::TextBuffer out;
+    core::text::TextBuffer out;
     core::json::ObjectWriter o(out);
     core::json::write_bool(o.key("enabled"), s.reporting_consent.load());
     core::json::write_bool(o.key("sentryConfigured"), s.reporting_configured.load());

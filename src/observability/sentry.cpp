@@ -1,6 +1,5 @@
 #include "observability/sentry.hpp"
 
-#include "base/text_buffer.hpp"
 #include "json/writer.hpp"
 #include "observability/observability.hpp"
 #include "observability/seams.hpp"
@@ -26,7 +25,7 @@ void write_optional_text(json::ObjectWriter& o, std::string_view key, const std:
     if (value) json::write_string(o.key(key), *value);
 }
 
-void write_texts(core::TextBuffer& out, const std::vector<std::string>& texts) {
+void write_texts(core::text::TextBuffer& out, const std::vector<std::string>& texts) {
     out.append("[");
     for (std::size_t i = 0; i < texts.size(); ++i) {
         if (i > 0) out.append(",");
@@ -35,13 +34,13 @@ void write_texts(core::TextBuffer& out, const std::vector<std::string>& texts) {
     out.append("]");
 }
 
-void write_hex_address(core::TextBuffer& out, uint64_t address) {
+void write_hex_address(core::text::TextBuffer& out, uint64_t address) {
     char text[24];
     std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(address));
     json::write_string(out, text);
 }
 
-void write_frame(core::TextBuffer& out, const Frame& f) {
+void write_frame(core::text::TextBuffer& out, const Frame& f) {
     json::ObjectWriter o(out);
     write_optional_text(o, "function", f.function);
     write_optional_text(o, "symbol", f.symbol);
@@ -66,9 +65,9 @@ void write_frame(core::TextBuffer& out, const Frame& f) {
     o.close();
 }
 
-void write_stacktrace(core::TextBuffer& out, const Stacktrace& s) {
+void write_stacktrace(core::text::TextBuffer& out, const Stacktrace& s) {
     json::ObjectWriter o(out);
-    core::TextBuffer& frames = o.key("frames");
+    core::text::TextBuffer& frames = o.key("frames");
     frames.append("[");
     for (std::size_t i = 0; i < s.frames.size(); ++i) {
         if (i > 0) frames.append(",");
@@ -83,7 +82,7 @@ void write_stacktrace(core::TextBuffer& out, const Stacktrace& s) {
     o.close();
 }
 
-void write_exception(core::TextBuffer& out, const Exception& e) {
+void write_exception(core::text::TextBuffer& out, const Exception& e) {
     json::ObjectWriter o(out);
     json::write_string(o.key("type"), e.type);
     write_optional_text(o, "value", e.value);
@@ -181,7 +180,7 @@ std::string auth_header(const Dsn& dsn, std::string_view client_identity) {
 }
 
 std::string serialize_envelope(const Envelope& envelope, const Dsn& dsn) {
-    core::TextBuffer out;
+    core::text::TextBuffer out;
     {
         json::ObjectWriter header(out);
         json::write_string(header.key("event_id"), envelope.event_id);
@@ -204,7 +203,7 @@ std::string serialize_envelope(const Envelope& envelope, const Dsn& dsn) {
 }
 
 std::string event_json(const Event& e) {
-    core::TextBuffer out;
+    core::text::TextBuffer out;
     json::ObjectWriter o(out);
     json::write_string(o.key("event_id"), e.event_id);
     json::write_string(o.key("level"), e.level);
@@ -224,7 +223,7 @@ std::string event_json(const Event& e) {
     if (!e.fingerprint.empty()) write_texts(o.key("fingerprint"), e.fingerprint);
     if (!e.exceptions.empty()) {
         json::ObjectWriter exc(o.key("exception"));
-        core::TextBuffer& values = exc.key("values");
+        core::text::TextBuffer& values = exc.key("values");
         values.append("[");
         for (std::size_t i = 0; i < e.exceptions.size(); ++i) {
             if (i > 0) values.append(",");

@@ -1,8 +1,8 @@
 #include "observability/system_info.hpp"
 
-#include "base/text_buffer.hpp"
 #include "json/writer.hpp"
 #include "observability/settings.hpp"
+#include "text/text_buffer.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
@@ -68,7 +68,7 @@ std::optional<uint64_t> memory_bytes(const std::string& root) {
     return bytes;
 }
 
-void write_optional(core::TextBuffer& out, const std::optional<std::string>& value) {
+void write_optional(core::text::TextBuffer& out, const std::optional<std::string>& value) {
     if (value) {
         core::json::write_string(out, *value);
     } else {
@@ -99,7 +99,7 @@ SystemInfo local_system_info(const std::string& root) {
 }
 
 std::string system_info_json(const SystemInfo& info) {
-    core::TextBuffer out;
+    core::text::TextBuffer out;
     core::json::ObjectWriter o(out);
     core::json::write_string(o.key("architecture"), info.architecture);
     if (info.memory_bytes) {

@@ -89,6 +89,23 @@ TEST(AppContextTest, ServeModePutsEveryTileServiceOnOneLoopbackOrigin) {
     }
 }
 
+TEST(AppContextTest, ServeModePutsANamedServiceOnALoopbackOrigin) {
+    auto context = build_application_context(&testing::test_assets());
+    const auto& services = context.configuration.service_hosts;
+    ASSERT_EQ(services, (ServiceHosts{{"sailGpRaceXml", "https://racexml.sailgp.tech"}}));
+    EXPECT_FALSE(serve_service_from(context, "elsewhere", "http://127.0.0.1:4321"));
+    for (const char* refused : {"https://127.0.0.1:9", "http://example.com:9", "http://127.0.0.1:9/xml", ""}) {
+        EXPECT_FALSE(serve_service_from(context, "sailGpRaceXml", refused)) << refused;
+    }
+    ASSERT_TRUE(serve_service_from(context, "sailGpRaceXml", "http://127.0.0.1:4321"));
+    EXPECT_EQ(services[0].second, "http://127.0.0.1:4321");
+    for (const auto* p : {&context.configuration.release_policy, &context.configuration.development_policy}) {
+        const auto& connect = *p->find("connect-src");
+        EXPECT_NE(std::find(connect.begin(), connect.end(), "http://127.0.0.1:4321"), connect.end());
+        EXPECT_EQ(std::find(connect.begin(), connect.end(), "https://racexml.sailgp.tech"), connect.end());
+    }
+}
+
 TEST(AppContextTest, TheUpdaterSettingsAreTheEndpointAndTheKeyAlone) {
     const auto context = build_application_context(&testing::test_assets());
     const auto* updater = context.configuration.plugins.find("updater");

@@ -1,27 +1,27 @@
+#include "command_support/ipc_arguments.hpp"
+#include "command_support/ipc_byte_envelope.hpp"
+#include "command_support/ipc_replies.hpp"
 #include "core_session/core_session_commands.hpp"
-#include "base/text_buffer.hpp"
 #include "core_session/core_session_host_state.hpp"
-#include "imports/native_import.hpp"
+#include "imports/road/native_import.hpp"
+#include "json/portable_binary/portable_binary.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
 #include "lib/calculation_requests.hpp"
-#include "command_support/ipc_arguments.hpp"
-#include "command_support/ipc_byte_envelope.hpp"
 #include "lib/ipc_commands.hpp"
 #include "lib/ipc_dispatch.hpp"
-#include "command_support/ipc_replies.hpp"
 #include "operation_registry/operation_registry.hpp"
-#include "portable_binary/portable_binary.hpp"
 #include "platform/ipc/worker_pool.hpp"
 #include "sw2_v4/encoder.hpp"
 #include "sw2_v4/file.hpp"
 #include "test_app.hpp"
 #include "tests/chart_window/graph_fixture.hpp"
-#include "tests/maneuver_visuals/visual_snapshot.hpp"
 #include "tests/crosslog/crosslog_fixture.hpp"
-#include "tests/portable_state_fixture.hpp"
 #include "tests/imports/vkx_writer.hpp"
+#include "tests/maneuver_visuals/visual_snapshot.hpp"
+#include "tests/portable_state_fixture.hpp"
+#include "text/text_buffer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -830,17 +830,17 @@ TEST_F(CommandsTest, ManeuverListCommandsAnswerFromTheLoadedSession) {
     {
         auto lock = state()->session->lock();
         ASSERT_TRUE(lock);
-        const core::session::CoreSession& core = (**lock).session()->core();
-        const core::session::ResidentLeanLog& log = *core.log(core.handle_order()[0]);
+        const core::model::CoreSession& core = (**lock).session()->core();
+        const core::model::ResidentLeanLog& log = *core.log(core.handle_order()[0]);
         request = R"({"contractName":"TillerwiseManeuverDetailReadRequest","contractVersion":1,"logHandle":)" +
                   std::to_string(log.log_handle) + R"(,"residentIdentity":")" + log.handle_text +
                   R"(","maneuverRevision":)" + std::to_string(log.maneuver_revision) + R"(,"kind":"events"})";
     }
-    const std::vector<uint8_t> packed = *core::portable_binary::encode_value(*json::parse(request));
+    const std::vector<uint8_t> packed = *core::json::portable_binary::encode_value(*json::parse(request));
     IpcReply page = send(raw_call("core_session_read_maneuver_detail_v1_packed", std::string(packed.begin(), packed.end())));
     ASSERT_TRUE(page.ok) << page.data;
     EXPECT_EQ(page.kind, IpcReply::Kind::bytes);
-    auto result = core::portable_binary::decode_value(page.data);
+    auto result = core::json::portable_binary::decode_value(page.data);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->find("total")->as_unsigned(), 1u);
 }
@@ -1143,7 +1143,7 @@ std::string shipped_registry() {
 
 // {"registryJson": <registry>, "snapshotJson": <snapshot>} with both texts as JSON strings.
 std::string load_body(const std::string& registry, std::optional<std::string> snapshot = std::nullopt) {
-    core::TextBuffer out;
+    core::text::TextBuffer out;
     json::ObjectWriter body(out);
     json::write_string(body.key("registryJson"), registry);
     if (snapshot) json::write_string(body.key("snapshotJson"), *snapshot);
@@ -1152,7 +1152,7 @@ std::string load_body(const std::string& registry, std::optional<std::string> sn
 }
 
 std::string dispatch_body(std::string_view command) {
-    core::TextBuffer out;
+    core::text::TextBuffer out;
     json::ObjectWriter body(out);
     json::write_string(body.key("commandJson"), command);
     body.close();
@@ -1247,7 +1247,7 @@ TEST_F(CommandsTest, CutDecodesTheRequestReadsTheEntryAndAnswersTheSliceBytes) {
     int reads = 0;
     const auto call = [&](std::string_view entry, const std::string& text) {
         std::string body = R"({"entryName":")" + std::string(entry) + R"(","requestJson":)";
-        core::TextBuffer quoted;
+        core::text::TextBuffer quoted;
         json::write_string(quoted, text);
         body += quoted.view();
         body += "}";

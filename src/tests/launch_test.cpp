@@ -64,6 +64,14 @@ TEST(LaunchModeTest, ReadsServeAndPort) {
     ASSERT_TRUE(tiles);
     EXPECT_EQ(tiles->map_tile_origin, "http://127.0.0.1:9");
     EXPECT_FALSE(launch_mode({"tw", "--map-tile-origin=http://127.0.0.1:9"})) << "only the serve mode takes tile origins";
+    auto services = launch_mode({"tw", "--serve", "--service-origin=sailGpRaceXml=http://127.0.0.1:7", "--service-origin=b=x=y"});
+    ASSERT_TRUE(services);
+    EXPECT_EQ(services->service_origins, (std::vector<std::pair<std::string, std::string>>{
+                                             {"sailGpRaceXml", "http://127.0.0.1:7"}, {"b", "x=y"}}));
+    for (const char* bad : {"--service-origin=http://127.0.0.1:7", "--service-origin==http://127.0.0.1:7"}) {
+        EXPECT_FALSE(launch_mode({"tw", "--serve", bad})) << bad;
+    }
+    EXPECT_FALSE(launch_mode({"tw", "--service-origin=sailGpRaceXml=http://127.0.0.1:7"})) << "only the serve mode takes service origins";
 }
 
 TEST(SetupTest, QueuesTheLaunchFilesRevealsTheWindowAndRefreshes) {

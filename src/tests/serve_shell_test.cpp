@@ -500,11 +500,11 @@ TEST_F(ServeFixture, ForeignOriginsAreRefusedAndAnswersForbidFraming) {
     auto page = client->Get(testing::test_assets().entry_prefix() + "index.html");
     ASSERT_TRUE(page);
     for (const auto* answer : {&*call, &*page}) {
-        EXPECT_EQ(answer->get_header_value("X-Frame-Options"), "DENY");
+        EXPECT_EQ(answer->get_header_value("X-Frame-Options"), "SAMEORIGIN");
         EXPECT_EQ(answer->get_header_value("X-Content-Type-Options"), "nosniff");
         EXPECT_EQ(answer->get_header_value("Referrer-Policy"), "strict-origin-when-cross-origin");
     }
-    EXPECT_NE(page->get_header_value("Content-Security-Policy").find("frame-ancestors 'none'"), std::string::npos);
+    EXPECT_NE(page->get_header_value("Content-Security-Policy").find("frame-ancestors 'self'"), std::string::npos);
 }
 
 // The resident memory of this process, from /proc.

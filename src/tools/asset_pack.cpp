@@ -167,7 +167,7 @@ std::string c_string(std::string_view bytes) {
 }
 
 std::string json_string(std::string_view text) {
-    tillerwise::core::TextBuffer buffer;
+    tillerwise::core::text::TextBuffer buffer;
     tillerwise::core::json::write_string(buffer, text);
     return std::string(buffer.view());
 }

@@ -1,7 +1,7 @@
 #include "bearing_reference/wmm_model.hpp"
 
-#include "imports/datetime_text.hpp"
 #include "json/record.hpp"
+#include "text/datetime_text.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -209,7 +209,7 @@ std::optional<double> decimal_year_from_timestamp(double timestamp_ms) {
     // Far outside any calendar year that 64-bit day counts reach: the mean Gregorian year.
     if (std::fabs(timestamp_ms) > 1e17) return 1970.0 + timestamp_ms / kYearMs;
     int64_t year = 1970 + static_cast<int64_t>(std::floor(timestamp_ms / kYearMs));
-    const auto start = [](int64_t y) { return static_cast<double>(imports::days_from_civil(y, 1, 1)) * kDayMs; };
+    const auto start = [](int64_t y) { return static_cast<double>(text::days_from_civil(y, 1, 1)) * kDayMs; };
     while (start(year) > timestamp_ms) --year;
     while (start(year + 1) <= timestamp_ms) ++year;
     const double begin = start(year), end = start(year + 1);

@@ -44,12 +44,12 @@ OperationTimingProfile build_operation_timing_profile(std::string_view operation
     return profile;
 }
 
-session::SessionDiagnostic operation_timing_profile(std::string_view operation,
+diagnostics::SessionDiagnostic operation_timing_profile(std::string_view operation,
                                                     std::vector<OperationTimingStage>&& stages, double total_ms) {
     // The value tree keeps every object's keys sorted, so its text is in ascending key order.
     const OperationTimingProfile profile = build_operation_timing_profile(operation, std::move(stages), total_ms);
-    session::SessionDiagnostic diagnostic;
-    diagnostic.level = session::DiagnosticLevel::debug;
+    diagnostics::SessionDiagnostic diagnostic;
+    diagnostic.level = diagnostics::DiagnosticLevel::debug;
     diagnostic.code = std::string(kTimingProfileCode);
     diagnostic.message = json::to_text(json::encode_value(profile));
     return diagnostic;

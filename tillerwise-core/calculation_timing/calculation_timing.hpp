@@ -7,9 +7,9 @@
 // which the host installs around an operation (`ScopedMonotonicClock`); without one every
 // measured duration is 0.
 
+#include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
 #include "json/value.hpp"
-#include "session/diagnostics.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -72,7 +72,7 @@ OperationTimingProfile build_operation_timing_profile(std::string_view operation
                                                       std::vector<OperationTimingStage>&& stages, double total_ms);
 // The same as a debug diagnostic: code "wind_calculation_profile", the profile as compact JSON
 // text with every object's keys in ascending byte order, no query id.
-session::SessionDiagnostic operation_timing_profile(std::string_view operation,
+diagnostics::SessionDiagnostic operation_timing_profile(std::string_view operation,
                                                     std::vector<OperationTimingStage>&& stages, double total_ms);
 
 // ---- progress -------------------------------------------------------------------------------

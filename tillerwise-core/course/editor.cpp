@@ -2,15 +2,15 @@
 
 #include "course/leg_numbers.hpp"
 #include "course/model.hpp"
+#include "edits/mutation_batch.hpp"
 #include "json/record.hpp"
 #include "json/writer.hpp"
 #include "legs/fleet_keys.hpp"
 #include "legs/kernel.hpp"
 #include "legs/mutation_requests.hpp"
 #include "log_integrity/log_integrity.hpp"
-#include "session/hydration.hpp"
-#include "session/metric_keys.hpp"
-#include "session/mutation_batch.hpp"
+#include "model/hydration.hpp"
+#include "model/metric_keys.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -20,8 +20,8 @@
 namespace tillerwise::core::course {
 namespace {
 
-using session::CoreSession;
-using session::ResidentLeanLog;
+using model::CoreSession;
+using model::ResidentLeanLog;
 
 const json::Value* member(const json::Value& v, std::string_view key) { return v.is_object() ? v.find(key) : nullptr; }
 
@@ -70,7 +70,7 @@ struct RecordedEvidence {
     std::string visit_id;
     std::string log_id;
     std::string label;
-    Point point;
+    log_metadata::Point point;
     double ts = 0;
 };
 
@@ -101,13 +101,13 @@ const TrackSample* nearest_sample(const std::vector<TrackSample>& track, double 
 }
 
 Status<std::string> hydrate_tracks(CoreSession& session, const std::vector<uint64_t>& handles) {
-    std::vector<session::ResolvedMetricRef> refs;
+    std::vector<model::ResolvedMetricRef> refs;
     for (uint64_t handle : handles) {
         const ResidentLeanLog* log = session.log(handle);
         if (!log) continue;
         for (const char* key : {"ts", "lat", "lon"}) {
-            const auto* column = log->metric_entry(session::SourceKind::core, key);
-            if (column && column->is_deferred()) refs.push_back({handle, session::SourceKind::core, key});
+            const auto* column = log->metric_entry(model::SourceKind::core, key);
+            if (column && column->is_deferred()) refs.push_back({handle, model::SourceKind::core, key});
         }
     }
     if (refs.empty()) return unit;
@@ -149,8 +149,8 @@ legs::ChangeSeries reviewed_course_change_series(const std::vector<double>& valu
     return out;
 }
 
-Course default_course_for_race(const CoreSession& session, const std::vector<uint64_t>& handles) {
-    Course c = default_course();
+log_metadata::Course default_course_for_race(const CoreSession& session, const std::vector<uint64_t>& handles) {
+    log_metadata::Course c = default_course();
     const ResidentLeanLog* first = handles.empty() ? nullptr : session.log(handles.front());
     const std::string race_type = first ? lower_ascii(first->metadata.race_type) : std::string();
     c.family = race_type.find("outer") != std::string::npos   ? "outer"
@@ -239,14 +239,14 @@ Result<json::Value> course_editor(CoreSession& session, const CourseEditorReques
 
     // 8-9: tracks and the saved course.
     if (auto loaded = hydrate_tracks(session, handles); !loaded) return err(loaded.error());
-    const std::optional<Course> saved = session.log(handles.front())->metadata.course_corrections;
+    const std::optional<log_metadata::Course> saved = session.log(handles.front())->metadata.course_corrections;
     for (std::size_t i = 1; i < handles.size(); ++i)
         if (session.log(handles[i])->metadata.course_corrections != saved)
             return err("This race contains conflicting saved courses. Reconcile its recordings before editing.");
 
     // 10-11: the working course.
     const bool fresh = !request.course && !saved;
-    Course course = request.course ? *request.course : saved ? *saved : default_course_for_race(session, handles);
+    log_metadata::Course course = request.course ? *request.course : saved ? *saved : default_course_for_race(session, handles);
     if (action == "apply" && !course.family_confirmed)
         return err("Choose Outer loop or Inner loop before applying this course.");
 
@@ -278,7 +278,7 @@ Result<json::Value> course_editor(CoreSession& session, const CourseEditorReques
 
     // Incompatible edits.
     if (request.previous_course) {
-        const Course& previous = *request.previous_course;
+        const log_metadata::Course& previous = *request.previous_course;
         auto dropped = incompatible_edits(previous, course);
         if (!dropped) return err(dropped.error());
         json::Array user_edits;
@@ -317,7 +317,7 @@ Result<json::Value> course_editor(CoreSession& session, const CourseEditorReques
     // Estimated positions.
     if (action == "review" && fresh) {
         for (std::size_t i = 1; i + 1 < n; ++i) {
-            std::vector<Point> collected;
+            std::vector<log_metadata::Point> collected;
             for (std::size_t b = 0; b < handles.size(); ++b) {
                 auto t = leg_end_time(leg_lists[b], i, visits[i].incoming);
                 if (!t) continue;
@@ -325,7 +325,7 @@ Result<json::Value> course_editor(CoreSession& session, const CourseEditorReques
                 if (s && std::fabs(s->ts - *t) < 10000.0) collected.push_back({s->lat, s->lon});
             }
             if (collected.empty()) continue;
-            Point centre;
+            log_metadata::Point centre;
             for (const auto& p : collected) centre.lat += p.lat;
             for (const auto& p : collected) centre.lon += p.lon;
             centre.lat /= static_cast<double>(collected.size());
@@ -333,7 +333,7 @@ Result<json::Value> course_editor(CoreSession& session, const CourseEditorReques
             double radius = 0;
             for (const auto& p : collected) radius = std::max(radius, distance(centre, p));
             course.positions[visits[i].id] =
-                Geometry{centre, std::nullopt, "estimated", std::clamp(radius, 30.0, 500.0),
+                log_metadata::Geometry{centre, std::nullopt, "estimated", std::clamp(radius, 30.0, 500.0),
                          "Fleet turn region, not a surveyed buoy."};
         }
     }
@@ -424,9 +424,9 @@ Result<json::Value> course_editor(CoreSession& session, const CourseEditorReques
             return e.visit_id == visit_id->as_string() && e.log_id == log_id->as_string();
         });
         if (entry == evidence.end()) return err("This mark recording does not cover the selected visit.");
-        const Point point = entry->point;
+        const log_metadata::Point point = entry->point;
         auto [it, created] = course.positions.try_emplace(visit_id->as_string(),
-                                                          Geometry{point, std::nullopt, "recorded", 30, ""});
+                                                          log_metadata::Geometry{point, std::nullopt, "recorded", 30, ""});
         if (second)
             it->second.b = point;
         else
@@ -442,7 +442,7 @@ Result<json::Value> course_editor(CoreSession& session, const CourseEditorReques
     std::optional<Origin> origin;
     if (session.common_origin()) origin = Origin{session.common_origin()->lat, session.common_origin()->lon};
     json::Array boats;
-    std::vector<session::CoreSessionMutationRequest> mutations;
+    std::vector<model::CoreSessionMutationRequest> mutations;
     const json::Value course_json = json::encode_value(course);
     for (std::size_t b = 0; b < handles.size(); ++b) {
         const ResidentLeanLog& log = *session.log(handles[b]);
@@ -455,7 +455,7 @@ Result<json::Value> course_editor(CoreSession& session, const CourseEditorReques
 
         json::Value boat = json::Value::object();
         boat.set("logId", json::Value::string(log.log_id));
-        boat.set("label", json::Value::string(session::display_name_or_unnamed(log.metadata.team_name)));
+        boat.set("label", json::Value::string(model::display_name_or_unnamed(log.metadata.team_name)));
         boat.set("boatNumber",
                  log.metadata.boat_number ? json::Value::signed_integer(*log.metadata.boat_number) : json::Value());
         json::Array passages;
@@ -499,7 +499,7 @@ Result<json::Value> course_editor(CoreSession& session, const CourseEditorReques
     if (mutations.empty()) {
         out.set("atomicPlan", json::Value());
     } else {
-        session::AtomicMutationBatchRequest batch;
+        edits::AtomicMutationBatchRequest batch;
         batch.transaction_id = "course:" + std::to_string(session.revisions().model_revision);
         batch.expected_model_revision = session.revisions().model_revision;
         batch.mutations = std::move(mutations);

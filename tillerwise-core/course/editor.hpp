@@ -4,12 +4,12 @@
 // the atomic mutation batch that the client submits. It never writes to the session.
 
 #include "base/result.hpp"
-#include "course/course.hpp"
 #include "json/contract.hpp"
 #include "json/value.hpp"
 #include "legs/leg_rows.hpp"
+#include "log_metadata/course.hpp"
+#include "model/core_session.hpp"
 #include "portable_state/snapshot.hpp"
-#include "session/core_session.hpp"
 
 #include <optional>
 #include <string>
@@ -26,10 +26,10 @@ struct CourseEditorRequest {
     std::string action;
     std::optional<std::string> race_key;
     portable_state::RevisionSnapshot expected_revisions;
-    std::optional<Course> course;
+    std::optional<log_metadata::Course> course;
     double wind_deg = 0;
     std::vector<json::Value> expected_sources;
-    std::optional<Course> previous_course;
+    std::optional<log_metadata::Course> previous_course;
     bool discard_incompatible = false;
     std::optional<std::string> propagate_visit;
     std::optional<json::Value> recorded_position;
@@ -41,10 +41,10 @@ legs::ChangeSeries reviewed_course_change_series(const std::vector<double>& valu
                                                  const std::vector<double>& timestamps);
 
 // The proposal for a race without a course; `handles` in race order.
-Course default_course_for_race(const session::CoreSession& session, const std::vector<uint64_t>& handles);
+log_metadata::Course default_course_for_race(const model::CoreSession& session, const std::vector<uint64_t>& handles);
 
 // The result document, or one English message. Only deferred track columns are decoded.
-Result<json::Value> course_editor(session::CoreSession& session, const CourseEditorRequest& request);
+Result<json::Value> course_editor(model::CoreSession& session, const CourseEditorRequest& request);
 
 }  // namespace tillerwise::core::course
 

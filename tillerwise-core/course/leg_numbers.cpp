@@ -41,23 +41,23 @@ std::string decimal(double v) {
     return json::to_text(json::Value::floating(v));
 }
 
-bool reviewed(const Geometry& g) { return g.status != "estimated"; }
+bool reviewed(const log_metadata::Geometry& g) { return g.status != "estimated"; }
 
 }  // namespace
 
-std::vector<json::Value> committed_leg_list(const session::ResidentLeanLog& log) {
+std::vector<json::Value> committed_leg_list(const model::ResidentLeanLog& log) {
     auto it = log.annotations.find("legList");
     if (it == log.annotations.end() || !it->second.is_array()) return {};
     return it->second.as_array();
 }
 
-std::vector<double> log_column_values(const session::ResidentLeanLog& log, std::string_view key) {
-    const session::ResidentMetricColumn* column = log.metric_by_key(key);
+std::vector<double> log_column_values(const model::ResidentLeanLog& log, std::string_view key) {
+    const model::ResidentMetricColumn* column = log.metric_by_key(key);
     if (!column || column->is_deferred()) return {};
     return column->dense_f64_values(log.length);
 }
 
-std::vector<TrackSample> course_track(const session::ResidentLeanLog& log) {
+std::vector<TrackSample> course_track(const model::ResidentLeanLog& log) {
     const auto ts = log_column_values(log, "ts");
     const auto lat = log_column_values(log, "lat");
     const auto lon = log_column_values(log, "lon");
@@ -98,13 +98,13 @@ std::optional<double> leg_end_time(const std::vector<json::Value>& rows, uint64_
     return end;
 }
 
-std::string course_gate_event_id(const session::ResidentLeanLog& log, const std::string& visit_id) {
+std::string course_gate_event_id(const model::ResidentLeanLog& log, const std::string& visit_id) {
     const auto& m = log.metadata;
     return "course:" + decimal(m.race_start_time.value_or(0.0)) + ":" +
            (m.race_number ? std::to_string(*m.race_number) : std::string("all")) + ":" + visit_id;
 }
 
-Result<CourseLegNumbers> course_leg_numbers(const session::ResidentLeanLog& log, const Course& course,
+Result<CourseLegNumbers> course_leg_numbers(const model::ResidentLeanLog& log, const log_metadata::Course& course,
                                             const std::vector<json::Value>& leg_rows, double wind_deg) {
     if (auto status = validate_course(course); !status) return err(status.error());
     const std::vector<Visit> visits = *course_visits(course);
@@ -124,7 +124,7 @@ Result<CourseLegNumbers> course_leg_numbers(const session::ResidentLeanLog& log,
         if (leg_no && *leg_no >= 1 && end && (!last_end || *end > *last_end)) last_end = end;
     }
     defaults[n - 1] = last_end;
-    auto lookup = [&](const PassageTimes& times, const std::string& visit_id) -> std::optional<double> {
+    auto lookup = [&](const log_metadata::PassageTimes& times, const std::string& visit_id) -> std::optional<double> {
         auto boat = times.find(log_id);
         if (boat == times.end()) return std::nullopt;
         auto it = boat->second.find(visit_id);
@@ -176,7 +176,7 @@ Result<CourseLegNumbers> course_leg_numbers(const session::ResidentLeanLog& log,
                              : "Existing boat-specific finish boundary; no extra rounding.";
         } else {
             auto pos = course.positions.find(visit.id);
-            const Geometry* position = pos == course.positions.end() ? nullptr : &pos->second;
+            const log_metadata::Geometry* position = pos == course.positions.end() ? nullptr : &pos->second;
             p = passage(visit, position, track, confirmed, from, to, wind_deg);
             const auto& d = defaults[j];
             if (!confirmed && (!position || position->status == "estimated") && d && prev < *d && first_ts <= *d &&
@@ -221,7 +221,7 @@ Result<CourseLegNumbers> course_leg_numbers(const session::ResidentLeanLog& log,
     return out;
 }
 
-std::vector<json::Value> course_gate_assignments(const session::ResidentLeanLog& log, const Course& course,
+std::vector<json::Value> course_gate_assignments(const model::ResidentLeanLog& log, const log_metadata::Course& course,
                                                  const std::vector<BoatPassage>& passages,
                                                  std::optional<Origin> origin, double wind_deg) {
     std::vector<json::Value> out;
@@ -239,7 +239,7 @@ std::vector<json::Value> course_gate_assignments(const session::ResidentLeanLog&
         auto pos = course.positions.find(visit.id);
         if (pos == course.positions.end() || !reviewed(pos->second) || !pos->second.b) continue;
         if (j >= passages.size() || !passages[j].ts) continue;
-        const Geometry& g = pos->second;
+        const log_metadata::Geometry& g = pos->second;
         const BoatPassage& p = passages[j];
         json::Value assignment = json::Value::object();
         assignment.set("logId", json::Value::string(log.log_id));
@@ -258,7 +258,7 @@ std::vector<json::Value> course_gate_assignments(const session::ResidentLeanLog&
     return out;
 }
 
-void course_visit_entries(std::vector<json::Value>& events, std::string_view log_id, const Course& course) {
+void course_visit_entries(std::vector<json::Value>& events, std::string_view log_id, const log_metadata::Course& course) {
     auto visits = course_visits(course);
     if (!visits) return;
     std::vector<uint64_t> gates;

@@ -18,13 +18,13 @@ struct Vec {
 double dot(Vec u, Vec v) { return u.east * v.east + u.north * v.north; }
 double cross(Vec u, Vec v) { return u.east * v.north - u.north * v.east; }
 
-Vec relative(double lat, double lon, const Point& origin) {
+Vec relative(double lat, double lon, const log_metadata::Point& origin) {
     return {(lon - origin.lon) * kRad * kEarthRadiusM * std::cos(origin.lat * kRad),
             (lat - origin.lat) * kRad * kEarthRadiusM};
 }
-Vec relative(const TrackSample& s, const Point& origin) { return relative(s.lat, s.lon, origin); }
+Vec relative(const TrackSample& s, const log_metadata::Point& origin) { return relative(s.lat, s.lon, origin); }
 
-bool supported(const Course& c) {
+bool supported(const log_metadata::Course& c) {
     auto one_of = [](const std::string& v, std::initializer_list<std::string_view> options) {
         for (auto o : options)
             if (v == o) return true;
@@ -35,7 +35,7 @@ bool supported(const Course& c) {
            one_of(c.bottom, {"mark", "gate"});
 }
 
-bool valid_point(const Point& p) {
+bool valid_point(const log_metadata::Point& p) {
     return std::isfinite(p.lat) && std::isfinite(p.lon) && std::fabs(p.lat) <= 90 && std::fabs(p.lon) <= 180;
 }
 
@@ -52,10 +52,10 @@ bool steps_within(const std::vector<TrackSample>& track, std::size_t from, std::
 }
 
 std::optional<std::string> gate_member_after_crossing(const std::vector<TrackSample>& track, std::size_t i,
-                                                      const Geometry& g, Vec ab, double ab2, Vec w, double sigma,
+                                                      const log_metadata::Geometry& g, Vec ab, double ab2, Vec w, double sigma,
                                                       double to) {
     const double t0 = track[i].ts;
-    const Point pi{track[i].lat, track[i].lon};
+    const log_metadata::Point pi{track[i].lat, track[i].lon};
     bool steps_ok = true;
     for (std::size_t j = i + 1; j < track.size(); ++j) {
         if (track[j].ts - t0 > 60000.0 || track[j].ts > to) return std::nullopt;
@@ -84,8 +84,8 @@ Visit Visit::make(std::string mark_id, uint32_t lap, std::string kind, std::stri
     return v;
 }
 
-Course default_course() {
-    Course c;
+log_metadata::Course default_course() {
+    log_metadata::Course c;
     c.version = 1;
     c.family = "ww-lw";
     c.family_confirmed = true;
@@ -96,7 +96,7 @@ Course default_course() {
     return c;
 }
 
-Result<std::vector<Visit>> course_visits(const Course& c) {
+Result<std::vector<Visit>> course_visits(const log_metadata::Course& c) {
     if (!supported(c)) return err(std::string(kUnsupportedCourse));
     std::vector<Visit> out;
     Visit start = Visit::make("start", 1, "line", "prestart", "");
@@ -138,7 +138,7 @@ Result<std::vector<Visit>> course_visits(const Course& c) {
     return out;
 }
 
-Status<std::string> validate_course(const Course& c) {
+Status<std::string> validate_course(const log_metadata::Course& c) {
     auto visits = course_visits(c);
     if (!visits) return err(visits.error());
     for (const auto& [id, g] : c.positions) {
@@ -166,7 +166,7 @@ Status<std::string> validate_course(const Course& c) {
     return unit;
 }
 
-Result<std::vector<std::string>> incompatible_edits(const Course& course, const Course& other) {
+Result<std::vector<std::string>> incompatible_edits(const log_metadata::Course& course, const log_metadata::Course& other) {
     auto mine = course_visits(course);
     if (!mine) return err(mine.error());
     auto theirs = course_visits(other);
@@ -182,7 +182,7 @@ Result<std::vector<std::string>> incompatible_edits(const Course& course, const 
     return out;
 }
 
-Result<std::vector<std::string>> propagate_position(Course& course, const std::string& visit_id) {
+Result<std::vector<std::string>> propagate_position(log_metadata::Course& course, const std::string& visit_id) {
     auto visits = course_visits(course);
     if (!visits) return err(visits.error());
     std::size_t index = visits->size();
@@ -191,7 +191,7 @@ Result<std::vector<std::string>> propagate_position(Course& course, const std::s
     if (index == visits->size()) return err("Unknown visit");
     auto source = course.positions.find(visit_id);
     if (source == course.positions.end()) return err("Place this visit first");
-    const Geometry copy = source->second;
+    const log_metadata::Geometry copy = source->second;
     const Visit& from = (*visits)[index];
     std::vector<std::string> out;
     for (std::size_t i = index + 1; i < visits->size(); ++i) {
@@ -203,12 +203,12 @@ Result<std::vector<std::string>> propagate_position(Course& course, const std::s
     return out;
 }
 
-double distance(const Point& p, const Point& q) {
+double distance(const log_metadata::Point& p, const log_metadata::Point& q) {
     Vec d = relative(q.lat, q.lon, p);
     return std::hypot(d.east, d.north);
 }
 
-BoatPassage passage(const Visit& visit, const Geometry* position, const std::vector<TrackSample>& track,
+BoatPassage passage(const Visit& visit, const log_metadata::Geometry* position, const std::vector<TrackSample>& track,
                     std::optional<double> confirmed_ts, double from, double to, double wind_deg) {
     BoatPassage out;
     out.visit_id = visit.id;
@@ -231,7 +231,7 @@ BoatPassage passage(const Visit& visit, const Geometry* position, const std::vec
         out.issue = "Missing position. Place this visit.";
         return out;
     }
-    const Geometry& g = *position;
+    const log_metadata::Geometry& g = *position;
     if (!g.b && visit.kind != "mark") {
         out.issue = "The second gate/line member is missing. One-sided turns cannot locate it.";
         return out;
@@ -258,7 +258,7 @@ BoatPassage passage(const Visit& visit, const Geometry* position, const std::vec
             const Vec c{p0.east + (p1.east - p0.east) * f, p0.north + (p1.north - p0.north) * f};
             const double u = dot(c, ab) / ab2;
             if (!(u >= 0 && u <= 1)) continue;
-            const Vec movement = relative(track[i], Point{track[i - 1].lat, track[i - 1].lon});
+            const Vec movement = relative(track[i], log_metadata::Point{track[i - 1].lat, track[i - 1].lon});
             if (visit.incoming != "reach" && !(sigma * dot(movement, w) > 0)) continue;
             const double crossing_ts = track[i - 1].ts + back * f;
             if (!(crossing_ts >= from && crossing_ts <= to)) continue;
@@ -269,7 +269,7 @@ BoatPassage passage(const Visit& visit, const Geometry* position, const std::vec
             }
             candidates.push_back(crossing_ts);
         } else {
-            const Point here{track[i].lat, track[i].lon};
+            const log_metadata::Point here{track[i].lat, track[i].lon};
             if (!(distance(g.a, here) <= g.radius_m)) continue;
             std::size_t approach = i, departure = i;
             bool has_approach = false, has_departure = false;
@@ -286,7 +286,7 @@ BoatPassage passage(const Visit& visit, const Geometry* position, const std::vec
                     break;
                 }
             if (!has_approach || !has_departure || !steps_within(track, approach, departure)) continue;
-            const Vec u = relative(track[i], Point{track[approach].lat, track[approach].lon});
+            const Vec u = relative(track[i], log_metadata::Point{track[approach].lat, track[approach].lon});
             const Vec v = relative(track[departure], here);
             if (!(cross(u, v) > 0)) continue;
             if (!(dot(u, v) <= 0.85 * std::hypot(u.east, u.north) * std::hypot(v.east, v.north))) continue;

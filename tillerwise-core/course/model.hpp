@@ -3,7 +3,7 @@
 // placed position to later visits, and the search for one boat's passage of one visit.
 
 #include "base/result.hpp"
-#include "course/course.hpp"
+#include "log_metadata/course.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -44,19 +44,19 @@ struct TrackSample {
 };
 
 // The course of a request that carries none.
-Course default_course();
+log_metadata::Course default_course();
 
-Result<std::vector<Visit>> course_visits(const Course& course);
-Status<std::string> validate_course(const Course& course);
+Result<std::vector<Visit>> course_visits(const log_metadata::Course& course);
+Status<std::string> validate_course(const log_metadata::Course& course);
 // Ids of this course's edited visits that `other` cannot take over, in this course's order.
-Result<std::vector<std::string>> incompatible_edits(const Course& course, const Course& other);
+Result<std::vector<std::string>> incompatible_edits(const log_metadata::Course& course, const log_metadata::Course& other);
 // Copies the position of `visit_id` to the later visits of the same mark; their ids.
-Result<std::vector<std::string>> propagate_position(Course& course, const std::string& visit_id);
+Result<std::vector<std::string>> propagate_position(log_metadata::Course& course, const std::string& visit_id);
 
 // Metres on a local plane, the cosine taken at p's latitude.
-double distance(const Point& p, const Point& q);
+double distance(const log_metadata::Point& p, const log_metadata::Point& q);
 
-BoatPassage passage(const Visit& visit, const Geometry* position, const std::vector<TrackSample>& track,
+BoatPassage passage(const Visit& visit, const log_metadata::Geometry* position, const std::vector<TrackSample>& track,
                     std::optional<double> confirmed_ts, double from, double to, double wind_deg);
 
 }  // namespace tillerwise::core::course

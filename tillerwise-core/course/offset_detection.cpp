@@ -1,7 +1,7 @@
 #include "course/offset_detection.hpp"
 
 #include "json/record.hpp"
-#include "session/hydration.hpp"
+#include "model/hydration.hpp"
 
 #include <cmath>
 #include <set>
@@ -9,14 +9,14 @@
 namespace tillerwise::core::course {
 namespace {
 
-Err<session::SessionDiagnostics> refused(std::string message) {
-    return Err<session::SessionDiagnostics>{
-        session::SessionDiagnostics{session::SessionDiagnostic::error_owned("offset_detection_request", std::move(message))}};
+Err<diagnostics::SessionDiagnostics> refused(std::string message) {
+    return Err<diagnostics::SessionDiagnostics>{
+        diagnostics::SessionDiagnostics{diagnostics::SessionDiagnostic::error_owned("offset_detection_request", std::move(message))}};
 }
 
 }  // namespace
 
-Result<OffsetDetectionResult, session::SessionDiagnostics> detect_offset_marks(session::CoreSession& session,
+Result<OffsetDetectionResult, diagnostics::SessionDiagnostics> detect_offset_marks(model::CoreSession& session,
                                                                                 const OffsetDetectionRequest& request) {
     if (request.contract_name != kOffsetDetectionRequestContract || request.contract_version != 1 ||
         !std::isfinite(request.wind_deg) || !std::isfinite(request.window_ms) || request.window_ms < 15000.0 ||
@@ -26,7 +26,7 @@ Result<OffsetDetectionResult, session::SessionDiagnostics> detect_offset_marks(s
     std::vector<uint64_t> handles;
     for (const auto& q : request.queries) {
         if (!seen.insert(q.log_id).second) return refused("Duplicate offset detection log");
-        const session::ResidentLeanLog* found = nullptr;
+        const model::ResidentLeanLog* found = nullptr;
         for (const auto& log : session.logs())
             if (log.log_id == q.log_id) {
                 found = &log;
@@ -35,24 +35,24 @@ Result<OffsetDetectionResult, session::SessionDiagnostics> detect_offset_marks(s
         if (!found) return refused("Offset detection log is not open");
         handles.push_back(found->log_handle);
     }
-    std::vector<session::ResolvedMetricRef> refs;
+    std::vector<model::ResolvedMetricRef> refs;
     for (uint64_t handle : handles)
         for (const char* key : {"ts", "x", "y"})
-            if (const auto* column = session.log(handle)->metric_entry(session::SourceKind::core, key);
+            if (const auto* column = session.log(handle)->metric_entry(model::SourceKind::core, key);
                 column && column->is_deferred())
-                refs.push_back({handle, session::SourceKind::core, key});
+                refs.push_back({handle, model::SourceKind::core, key});
     if (!refs.empty())
         if (auto hydrated = session.hydrate_deferred_sw2_v4_sources(refs); !hydrated) return refused(hydrated.error());
 
-    std::vector<offset_marks::OffsetTrackInput> tracks;
+    std::vector<legs::offset_marks::OffsetTrackInput> tracks;
     for (std::size_t i = 0; i < request.queries.size(); ++i) {
         const auto& q = request.queries[i];
-        const session::ResidentLeanLog& log = *session.log(handles[i]);
+        const model::ResidentLeanLog& log = *session.log(handles[i]);
         const auto* ts = log.metric_by_key("ts");
         const auto* x = log.metric_by_key("x");
         const auto* y = log.metric_by_key("y");
         if (!ts || !x || !y || ts->is_deferred() || x->is_deferred() || y->is_deferred()) continue;
-        offset_marks::OffsetTrackInput t;
+        legs::offset_marks::OffsetTrackInput t;
         t.not_before = log.metadata.race_start_time;
         t.log_id = q.log_id;
         t.race_key = q.race_key;
@@ -64,14 +64,14 @@ Result<OffsetDetectionResult, session::SessionDiagnostics> detect_offset_marks(s
     }
     OffsetDetectionResult out;
     out.model_revision = session.revisions().model_revision;
-    out.episodes = offset_marks::detect(std::move(tracks), request.applied, request.overrides, request.wind_deg,
+    out.episodes = legs::offset_marks::detect(std::move(tracks), request.applied, request.overrides, request.wind_deg,
                                         request.window_ms, request.min_distance_m);
     return out;
 }
 
 json::Value offset_detection_result_value(const OffsetDetectionResult& result) {
     json::Array episodes;
-    for (const auto& e : result.episodes) episodes.push_back(offset_marks::episode_value(e));
+    for (const auto& e : result.episodes) episodes.push_back(legs::offset_marks::episode_value(e));
     json::Array diagnostics;
     for (const auto& d : result.diagnostics) diagnostics.push_back(json::encode_value(d));
     return json::Value::ordered_object({{"contractName", json::Value::string(std::string(kOffsetDetectionResultContract))},

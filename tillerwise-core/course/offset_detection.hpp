@@ -3,11 +3,11 @@
 // tracks for offset mark detection, and the episodes as the result.
 
 #include "base/result.hpp"
-#include "course/offset_marks.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
 #include "json/value.hpp"
-#include "session/core_session.hpp"
-#include "session/diagnostics.hpp"
+#include "legs/offset_marks.hpp"
+#include "model/core_session.hpp"
 
 #include <cstdint>
 #include <string>
@@ -31,17 +31,17 @@ struct OffsetDetectionRequest {
     double wind_deg = 0;
     double window_ms = 0;
     double min_distance_m = 0;
-    std::vector<offset_marks::Override> overrides;
+    std::vector<legs::offset_marks::Override> overrides;
     bool applied = false;
 };
 
 struct OffsetDetectionResult {
     uint64_t model_revision = 0;
-    std::vector<offset_marks::Episode> episodes;
-    session::SessionDiagnostics diagnostics;
+    std::vector<legs::offset_marks::Episode> episodes;
+    diagnostics::SessionDiagnostics diagnostics;
 };
 
-Result<OffsetDetectionResult, session::SessionDiagnostics> detect_offset_marks(session::CoreSession& session,
+Result<OffsetDetectionResult, diagnostics::SessionDiagnostics> detect_offset_marks(model::CoreSession& session,
                                                                                 const OffsetDetectionRequest& request);
 
 // {"contractName", "contractVersion", "revision", "modelRevision", "episodes", "diagnostics"}.

@@ -550,7 +550,7 @@ Result<CrossLogDerivedPackedResponse> compute_crosslog_derived_packed(CrossLogDe
 }
 
 std::string crosslog_response_json_without_bytes(const CrossLogDerivedPackedResponse& response) {
-    TextBuffer out;
+    text::TextBuffer out;
     json::ObjectWriter object(out);
     json::write_member(object, "profile", response.profile);
     json::write_member(object, "transportMode", response.transport_mode);

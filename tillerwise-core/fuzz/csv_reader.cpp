@@ -4,10 +4,10 @@
 // CSV reader and the row splitter.
 
 #include "base/le_bytes.hpp"
-#include "imports/canonical_csv.hpp"
-#include "imports/csv_text.hpp"
-#include "imports/custom_csv.hpp"
-#include "imports/generic_track_csv.hpp"
+#include "imports/csv/canonical_csv.hpp"
+#include "imports/csv/csv_text.hpp"
+#include "imports/csv/custom_csv.hpp"
+#include "imports/csv/generic_track_csv.hpp"
 
 #include <cmath>
 #include <cstdint>

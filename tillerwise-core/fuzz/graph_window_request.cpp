@@ -7,12 +7,12 @@
 // graph window, odd: inspection), then the request text.
 
 #include "json/record.hpp"
+#include "log_metadata/log_metadata.hpp"
+#include "model/core_session.hpp"
 #include "portable_state/snapshot.hpp"
-#include "session/chart_window/graph_inspection.hpp"
-#include "session/chart_window/graph_payload.hpp"
-#include "session/core_session.hpp"
-#include "session/log_metadata.hpp"
 #include "tests/portable_state_fixture.hpp"
+#include "windows/chart_window/graph_inspection.hpp"
+#include "windows/chart_window/graph_payload.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -23,8 +23,10 @@
 #include <vector>
 
 namespace ps = tillerwise::core::portable_state;
-namespace session = tillerwise::core::session;
+namespace windows = tillerwise::core::windows;
 namespace json = tillerwise::core::json;
+namespace log_metadata = tillerwise::core::log_metadata;
+namespace model = tillerwise::core::model;
 
 namespace {
 
@@ -37,7 +39,7 @@ ps::LeanLogSnapshot graph_fuzz_log(const std::string& id, std::size_t n) {
     log.log_id = id;
     log.length = n;
     auto meta = json::parse(R"({"logId":")" + id + R"(","boatNumber":3})");
-    log.metadata = session::normalize_log_metadata(meta ? *meta : json::Value::object());
+    log.metadata = log_metadata::normalize_log_metadata(meta ? *meta : json::Value::object());
     std::vector<double> ts(n), lat(n, 52.0), lon(n, 4.0), sog(n), cog(n), leg(n);
     std::vector<float> x(n), y(n);
     std::vector<int32_t> seq(n);
@@ -79,21 +81,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     cog.key = "cog";
     cog.is_360_degrees = true;
     snapshot.value_registry.rows.push_back(cog);
-    auto restored = session::CoreSession::from_snapshot(std::move(snapshot));
+    auto restored = model::CoreSession::from_snapshot(std::move(snapshot));
     check(restored.ok());
-    session::CoreSession s = std::move(*restored);
+    model::CoreSession s = std::move(*restored);
     const auto revisions = s.revisions();
 
     if (!inspect) {
-        auto request = json::decode_text<session::GraphWindowRequest>(text);
+        auto request = json::decode_text<windows::GraphWindowRequest>(text);
         if (!request) return 0;
-        auto result = session::prepare_graph_window_payload(s, *request);
+        auto result = windows::prepare_graph_window_payload(s, *request);
         check(s.revisions() == revisions);
         if (!result) {
             check(!result.error().empty());
             return 0;
         }
-        const session::GraphWindowPayload& p = result->payload;
+        const windows::GraphWindowPayload& p = result->payload;
         uint64_t offset = 0;
         for (const auto& seg : p.segments) {
             check(seg.point_offset == offset && seg.point_count > 0 && seg.point_count <= seg.source_point_count);
@@ -105,16 +107,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(!json::encode_text(p).empty());
         return 0;
     }
-    auto request = json::decode_text<session::GraphInspectionRequest>(text);
+    auto request = json::decode_text<windows::GraphInspectionRequest>(text);
     if (!request) return 0;
-    auto result = session::inspect_graph_times(s, *request);
+    auto result = windows::inspect_graph_times(s, *request);
     check(s.revisions() == revisions);
     if (!result) {
         check(!result.error().empty());
         return 0;
     }
     check(result->timestamps.size() == request->timestamps_ms.size());
-    check(request->timestamps_ms.size() <= session::kGraphInspectionMaxTimestamps);
+    check(request->timestamps_ms.size() <= windows::kGraphInspectionMaxTimestamps);
     check(!json::encode_text(*result).empty());
     return 0;
 }

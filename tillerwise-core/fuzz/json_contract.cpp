@@ -5,7 +5,7 @@
 // non-finite float read null back as NaN).
 
 #include "json/record.hpp"
-#include "session/fleet_roles.hpp"
+#include "model/fleet_roles.hpp"
 #include "text/utf8.hpp"
 
 #include <array>
@@ -20,7 +20,7 @@
 #include <vector>
 
 namespace json = tillerwise::core::json;
-using tillerwise::core::session::FleetRole;
+using tillerwise::core::model::FleetRole;
 
 namespace {
 
@@ -37,7 +37,7 @@ struct FzRecord {
     std::string name;
     std::optional<FzPoint> origin;
     std::vector<FzLeg> legs;
-    FleetRole role = FleetRole::normal;
+    tillerwise::core::model::FleetRole role = tillerwise::core::model::FleetRole::normal;
     std::map<std::string, int32_t> counts;
     std::set<std::string> tags;
     std::array<double, 2> range{};
@@ -50,7 +50,7 @@ struct FzRecord {
 };
 struct FzOpen {
     std::string log_id;
-    std::optional<FleetRole> role;
+    std::optional<tillerwise::core::model::FleetRole> role;
     std::vector<FzPoint> points;
 };
 struct FzClose {
@@ -86,7 +86,7 @@ struct json::RecordContract<FzRecord> {
     static constexpr std::string_view name = "FzRecord";
     static constexpr auto fields = std::make_tuple(
         field("name", &FzRecord::name), field("origin", &FzRecord::origin), field("legs", &FzRecord::legs).defaulted(),
-        field("role", &FzRecord::role).defaulted(FleetRole::watch), field("counts", &FzRecord::counts).defaulted(),
+        field("role", &FzRecord::role).defaulted(tillerwise::core::model::FleetRole::watch), field("counts", &FzRecord::counts).defaulted(),
         field("tags", &FzRecord::tags).defaulted(), field("range", &FzRecord::range).defaulted(),
         field("extra", &FzRecord::extra).defaulted(), field("mean", &FzRecord::mean).null_as_nan().defaulted(),
         field("gain", &FzRecord::gain).null_as_nan().defaulted(), field("bytes", &FzRecord::bytes).defaulted(),
@@ -196,6 +196,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     exercise<FzCommand>(input, tree_ptr, ordered_ptr, repeated);
     exercise<FzEnvelope>(input, tree_ptr, ordered_ptr, repeated);
     exercise<FzStrict>(input, tree_ptr, ordered_ptr, repeated);
-    exercise<FleetRole>(input, tree_ptr, ordered_ptr, repeated);
+    exercise<tillerwise::core::model::FleetRole>(input, tree_ptr, ordered_ptr, repeated);
     return 0;
 }

@@ -2,13 +2,14 @@
 // returns, every accepted observation normalises again under the same id, and importing the
 // same text over its own result accepts nothing and succeeds.
 
-#include "lines/events_csv.hpp"
+#include "session/lines/events_csv.hpp"
 
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
 namespace lines = tillerwise::core::lines;
+namespace session = tillerwise::core::session;
 
 namespace {
 
@@ -20,9 +21,9 @@ void check(bool condition) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
-    (void)lines::parse_events_csv(input);
-    const bool recognized = lines::inspect_events_csv(input);
-    auto first = lines::import_events_csv(input, {});
+    (void)session::parse_events_csv(input);
+    const bool recognized = session::inspect_events_csv(input);
+    auto first = session::import_events_csv(input, {});
     if (!first) return 0;
     check(recognized);
     check(first->admission.recognized);
@@ -32,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(again.ok());
         check(again->id == o.id);
     }
-    auto second = lines::import_events_csv(input, first->observations);
+    auto second = session::import_events_csv(input, first->observations);
     check(second.ok());
     check(second->observations.empty());
     check(second->admission.duplicates == first->admission.imported + first->admission.duplicates);

@@ -6,7 +6,7 @@
 
 #include "json/record.hpp"
 #include "json/writer.hpp"
-#include "session/log_metadata.hpp"
+#include "log_metadata/log_metadata.hpp"
 
 #include <cstdint>
 #include <cstdlib>
@@ -14,7 +14,7 @@
 #include <string_view>
 
 namespace json = tillerwise::core::json;
-using tillerwise::core::session::LogMetadata;
+using tillerwise::core::log_metadata::LogMetadata;
 
 namespace {
 
@@ -49,12 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(written(*from_tree) == written(*from_text));
     }
 
-    const LogMetadata once = tillerwise::core::session::normalize_log_metadata(*tree);
+    const LogMetadata once = tillerwise::core::log_metadata::normalize_log_metadata(*tree);
     const std::string once_text = written(once);
     auto strict = json::decode_value<LogMetadata>(json::encode_value(once));
     check(strict.ok());
     check(written(*strict) == once_text);
-    const LogMetadata twice = tillerwise::core::session::normalize_log_metadata(json::encode_value(once));
+    const LogMetadata twice = tillerwise::core::log_metadata::normalize_log_metadata(json::encode_value(once));
     check(written(twice) == once_text);
     return 0;
 }

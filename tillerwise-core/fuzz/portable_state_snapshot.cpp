@@ -4,8 +4,8 @@
 
 #include "json/record.hpp"
 #include "json/value.hpp"
+#include "model/core_session.hpp"
 #include "portable_state/snapshot.hpp"
-#include "session/core_session.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -16,14 +16,15 @@ namespace {
 
 namespace json = tillerwise::core::json;
 namespace session = tillerwise::core::session;
+namespace model = tillerwise::core::model;
 using tillerwise::core::portable_state::CoreStateSnapshot;
 
-void read_session(const session::CoreSession& s) {
+void read_session(const model::CoreSession& s) {
     for (uint64_t handle : s.handle_order()) {
-        const session::ResidentLeanLog* log = s.log(handle);
+        const model::ResidentLeanLog* log = s.log(handle);
         if (!log) std::abort();
         const uint64_t rows = std::min<uint64_t>(log->length, 4096);
-        for (const session::ResidentMetricColumn& column : log->columns) {
+        for (const model::ResidentMetricColumn& column : log->columns) {
             // Keys are taken as given (the lookup by key normalises, so it may miss them).
             if (log->metric_entry(column.source_kind, column.key) == nullptr) std::abort();
             (void)log->metric_by_key(column.key, column.key);
@@ -40,10 +41,10 @@ void read_session(const session::CoreSession& s) {
 void restore(CoreStateSnapshot snapshot) {
     const std::string text = json::encode_text(snapshot);
     if (!json::decode_text<CoreStateSnapshot>(text)) std::abort();
-    auto restored = session::CoreSession::from_snapshot(std::move(snapshot));
+    auto restored = model::CoreSession::from_snapshot(std::move(snapshot));
     if (restored) {
         read_session(*restored);
-        const session::CoreSession copy = *restored;
+        const model::CoreSession copy = *restored;
         read_session(copy);
     } else if (restored.error().empty()) {
         std::abort();

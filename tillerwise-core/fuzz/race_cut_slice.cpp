@@ -4,8 +4,8 @@
 // with the row count and end times the cut reports.
 
 #include "race_cut/slice.hpp"
-#include "sw2/reader.hpp"
 #include "sw2_v4/file.hpp"
+#include "sw2_v4/reader.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +16,7 @@
 
 using namespace tillerwise::core;
 using namespace tillerwise::core::race_cut;
+using namespace tillerwise::core::log_metadata;
 
 namespace {
 
@@ -42,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     request.from_ts_ms = -1e300;
     request.to_ts_ms = 1e300;
     std::vector<double> ts, lat, lon;
-    if (auto parsed = sw2::parse_sw2_columnar_bytes(file, std::nullopt); parsed) {
+    if (auto parsed = sw2_v4::parse_sw2_columnar_bytes(file, std::nullopt); parsed) {
         const auto& core = parsed->core_columns;
         const std::size_t n = std::min({core.ts.size(), core.lat.size(), core.lon.size()}) / 8;
         for (std::size_t r = 0; r < n; ++r) {
@@ -85,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto opened = sw2_v4::open_sw2_v4_bytes(cut->bytes, sw2_v4::kDefaultDecodedCacheBudget);
     check(opened.ok());
     check((*opened)->row_count() == cut->rows_count);
-    auto reread = sw2::parse_sw2_columnar_bytes(cut->bytes, std::nullopt);
+    auto reread = sw2_v4::parse_sw2_columnar_bytes(cut->bytes, std::nullopt);
     check(reread.ok() && reread->row_count == cut->rows_count);
     const auto& out_ts = reread->core_columns.ts;
     check(out_ts.size() == std::size_t{cut->rows_count} * 8);

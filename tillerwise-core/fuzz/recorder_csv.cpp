@@ -3,8 +3,8 @@
 // one sentence; every log's columns hold exactly its row count of values.
 
 #include "base/le_bytes.hpp"
+#include "imports/csv/tf35_csv.hpp"
 #include "imports/recorder_csv/recorder_csv.hpp"
-#include "imports/tf35_csv.hpp"
 
 #include <cmath>
 #include <cstdint>

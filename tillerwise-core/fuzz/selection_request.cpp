@@ -7,10 +7,10 @@
 // the request text.
 
 #include "json/record.hpp"
+#include "log_metadata/log_metadata.hpp"
+#include "model/core_session.hpp"
 #include "portable_state/snapshot.hpp"
 #include "selection/entry.hpp"
-#include "session/core_session.hpp"
-#include "session/log_metadata.hpp"
 #include "tests/portable_state_fixture.hpp"
 
 #include <algorithm>
@@ -25,6 +25,8 @@ namespace ps = tillerwise::core::portable_state;
 namespace session = tillerwise::core::session;
 namespace selection = tillerwise::core::selection;
 namespace json = tillerwise::core::json;
+namespace log_metadata = tillerwise::core::log_metadata;
+namespace model = tillerwise::core::model;
 
 namespace {
 
@@ -38,7 +40,7 @@ ps::LeanLogSnapshot generated_log(const std::string& id, std::size_t n, uint32_t
     log.log_id = id;
     log.length = n;
     auto meta = json::parse(R"({"logId":")" + id + R"(","raceNumber":3})");
-    log.metadata = session::normalize_log_metadata(meta ? *meta : json::Value::object());
+    log.metadata = log_metadata::normalize_log_metadata(meta ? *meta : json::Value::object());
     std::vector<double> ts(n), lat(n, 52.0), lon(n, 4.0);
     std::vector<float> x(n), y(n);
     std::vector<int32_t> seq(n);
@@ -71,7 +73,7 @@ ps::LeanLogSnapshot generated_log(const std::string& id, std::size_t n, uint32_t
     return log;
 }
 
-void check_result(const session::CoreSession& s, const selection::SelectionResult& r) {
+void check_result(const model::CoreSession& s, const selection::SelectionResult& r) {
     uint64_t total = 0;
     for (const auto& entry : r.intervals_by_log) {
         const auto handle = s.handle_for_log_id(entry.log_id);
@@ -94,17 +96,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     const std::size_t rows = data[0] % 48;
     const std::string_view text(reinterpret_cast<const char*>(data + 2), size - 2);
-    auto request = json::decode_text<selection::SelectionRequest>(text);
+    auto request = json::decode_text<model::SelectionRequest>(text);
     if (!request) return 0;
 
     ps::CoreStateSnapshot snapshot;
     snapshot.logs.push_back(generated_log("a", rows, data[1]));
     snapshot.logs.push_back(generated_log("b", rows / 2, data[1] + 1u));
-    auto restored = session::CoreSession::from_snapshot(std::move(snapshot));
+    auto restored = model::CoreSession::from_snapshot(std::move(snapshot));
     check(restored.ok());
-    session::CoreSession s = std::move(*restored);
+    model::CoreSession s = std::move(*restored);
 
-    const session::SelectionState empty = s.selection();
+    const model::SelectionState empty = s.selection();
     const auto revisions = s.revisions();
     auto detached = selection::evaluate_selection_detached(s, *request);
     check(s.selection() == empty && s.revisions() == revisions);

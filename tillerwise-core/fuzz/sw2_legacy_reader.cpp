@@ -4,8 +4,8 @@
 // successful metadata rewrite still reads.
 
 #include "json/value.hpp"
-#include "sw2/legacy_rewrite.hpp"
-#include "sw2/reader.hpp"
+#include "sw2_v4/legacy_rewrite.hpp"
+#include "sw2_v4/reader.hpp"
 
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +14,7 @@
 
 using namespace tillerwise::core;
 using namespace tillerwise::core::sw2;
+using namespace tillerwise::core::sw2_v4;
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <span>
 
-#include "session/core_session.hpp"
-#include "session/hydration.hpp"
-#include "session/log_integrity_batch.hpp"
-#include "session/source_fingerprint.hpp"
-#include "session/sw2_v4_attach.hpp"
+#include "model/core_session.hpp"
+#include "model/hydration.hpp"
+#include "model/reads/log_integrity_batch.hpp"
+#include "model/source_fingerprint.hpp"
+#include "model/sw2_v4_attach.hpp"
 #include "sw2_v4/file.hpp"
 #include "sw2_v4_mutator.hpp"
 
@@ -18,17 +18,17 @@ using namespace tillerwise::core;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto opened = sw2_v4::open_sw2_v4_bytes(std::span<const uint8_t>(data, size), 1 << 20);
     if (!opened) return 0;
-    auto restored = session::CoreSession::from_snapshot(portable_state::CoreStateSnapshot{});
+    auto restored = model::CoreSession::from_snapshot(portable_state::CoreStateSnapshot{});
     if (!restored) std::abort();
-    session::CoreSession& s = *restored;
+    model::CoreSession& s = *restored;
     auto attached = s.attach_sw2_v4_with_keep_keys(*opened, std::nullopt, {"awa", "sog"});
     if (!attached) return 0;
     const uint64_t handle = attached->log_handle;
-    (void)session::resident_source_fingerprint(*s.log(handle));
+    (void)model::resident_source_fingerprint(*s.log(handle));
     (void)s.hydrate_all_deferred_sw2_v4_sources({handle});
-    (void)session::resident_source_fingerprint(*s.log(handle));
-    session::LogIntegrityBatchRequest request;
-    request.contract_name = std::string(session::kLogIntegrityBatchRequestContract);
+    (void)model::resident_source_fingerprint(*s.log(handle));
+    model::LogIntegrityBatchRequest request;
+    request.contract_name = std::string(model::kLogIntegrityBatchRequestContract);
     request.contract_version = 1;
     request.queries.push_back({"q", handle, false});
     (void)s.analyze_log_integrity(request);

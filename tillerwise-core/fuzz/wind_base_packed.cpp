@@ -4,8 +4,8 @@
 // length, length, type) over the payload that follows. No request may crash or read outside the
 // payload, and an answer always has every column at the row count.
 
-#include "wind/wind_base_columns.hpp"
-#include "wind/wind_base_packed.hpp"
+#include "wind_base/wind_base_columns.hpp"
+#include "wind_base/wind_base_packed.hpp"
 
 #include <array>
 #include <cstdint>
@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-using namespace tillerwise::core::wind;
+using namespace tillerwise::core::wind_base;
 
 namespace {
 

@@ -7,12 +7,12 @@
 // odd: distribution), then the request text.
 
 #include "json/record.hpp"
+#include "log_metadata/log_metadata.hpp"
+#include "model/core_session.hpp"
 #include "portable_state/snapshot.hpp"
-#include "session/chart_window/distribution_window.hpp"
-#include "session/chart_window/xy_payload.hpp"
-#include "session/core_session.hpp"
-#include "session/log_metadata.hpp"
 #include "tests/portable_state_fixture.hpp"
+#include "windows/chart_window/distribution_window.hpp"
+#include "windows/chart_window/xy_payload.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -23,8 +23,9 @@
 #include <vector>
 
 namespace ps = tillerwise::core::portable_state;
-namespace session = tillerwise::core::session;
+namespace windows = tillerwise::core::windows;
 namespace json = tillerwise::core::json;
+namespace model = tillerwise::core::model;
 
 namespace {
 
@@ -61,15 +62,15 @@ ps::LeanLogSnapshot xy_fuzz_log(const std::string& id, std::size_t n) {
     return log;
 }
 
-void xy_fuzz_run(session::CoreSession& s, std::string_view text) {
-    auto request = json::decode_text<session::XyWindowRequest>(text);
+void xy_fuzz_run(model::CoreSession& s, std::string_view text) {
+    auto request = json::decode_text<windows::XyWindowRequest>(text);
     if (!request) return;
-    auto result = session::prepare_xy_window_payload(s, *request);
+    auto result = windows::prepare_xy_window_payload(s, *request);
     if (!result) {
         xy_fuzz_check(!result.error().empty());
         return;
     }
-    const session::XyWindowPayload& p = result->payload;
+    const windows::XyWindowPayload& p = result->payload;
     xy_fuzz_check(p.packed_byte_length == result->packed.size());
     uint64_t points = 0, scalars = 0;
     for (const auto& series : p.series) {
@@ -79,14 +80,14 @@ void xy_fuzz_run(session::CoreSession& s, std::string_view text) {
     }
     if (p.packed_kind == "xy-f32") xy_fuzz_check(points * 8 == result->packed.size());
     if (p.packed_kind == "boat-density-f32") xy_fuzz_check(scalars * 4 == result->packed.size());
-    if (p.packed_kind == "fleet-density-f32") xy_fuzz_check(result->packed.size() == session::kXyGridCells * 4u);
+    if (p.packed_kind == "fleet-density-f32") xy_fuzz_check(result->packed.size() == windows::kXyGridCells * 4u);
     xy_fuzz_check(!json::encode_text(p).empty());
 }
 
-void distribution_fuzz_run(session::CoreSession& s, std::string_view text) {
-    auto request = json::decode_text<session::DistributionWindowRequest>(text);
+void distribution_fuzz_run(model::CoreSession& s, std::string_view text) {
+    auto request = json::decode_text<windows::DistributionWindowRequest>(text);
     if (!request) return;
-    auto result = session::prepare_distribution_window_payload(s, *request);
+    auto result = windows::prepare_distribution_window_payload(s, *request);
     if (!result) {
         xy_fuzz_check(!result.error().empty());
         return;
@@ -113,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     cog.key = "cog";
     cog.is_360_degrees = true;
     snapshot.value_registry.rows.push_back(cog);
-    auto restored = session::CoreSession::from_snapshot(std::move(snapshot));
+    auto restored = model::CoreSession::from_snapshot(std::move(snapshot));
     xy_fuzz_check(restored.ok());
     if ((data[1] & 1) == 0) {
         xy_fuzz_run(*restored, text);

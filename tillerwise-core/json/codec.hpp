@@ -17,13 +17,13 @@
 // without one is written through its tree.
 
 #include "base/result.hpp"
-#include "base/text_buffer.hpp"
 #include "json/contract.hpp"
 #include "json/error.hpp"
+#include "json/portable_binary/writer.hpp"
 #include "json/text_reader.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
-#include "portable_binary/writer.hpp"
+#include "text/text_buffer.hpp"
 
 #include <array>
 #include <cstddef>
@@ -53,7 +53,7 @@ struct Codec;  // undefined: the engine does not support X
 template <typename X>
 concept Supported = requires { sizeof(Codec<X>); };
 
-using BinaryWriter = portable_binary::Writer;
+using BinaryWriter = json::portable_binary::Writer;
 
 namespace detail {
 // The portable binary form of one value: the codec's own writer, or its value tree.
@@ -151,7 +151,7 @@ struct Codec<bool> {
         return unit;
     }
     template <unsigned F>
-    static void write_text(TextBuffer& out, bool v) { write_bool(out, v); }
+    static void write_text(text::TextBuffer& out, bool v) { write_bool(out, v); }
     template <unsigned F>
     static Value to_value(bool v) { return Value::boolean(v); }
     template <unsigned F>
@@ -189,7 +189,7 @@ struct Codec<X> {
         return detail::fail_with(messages::invalid_value(value.unexpected(), expectation<F>()));
     }
     template <unsigned F>
-    static void write_text(TextBuffer& out, X v) { write_u64(out, v); }
+    static void write_text(text::TextBuffer& out, X v) { write_u64(out, v); }
     template <unsigned F>
     static Value to_value(X v) { return Value::unsigned_integer(v); }
     template <unsigned F>
@@ -230,7 +230,7 @@ struct Codec<X> {
         return detail::fail_with(messages::invalid_value(value.unexpected(), expectation<F>()));
     }
     template <unsigned F>
-    static void write_text(TextBuffer& out, X v) { write_i64(out, v); }
+    static void write_text(text::TextBuffer& out, X v) { write_i64(out, v); }
     template <unsigned F>
     static Value to_value(X v) { return Value::signed_integer(v); }
     template <unsigned F>
@@ -269,7 +269,7 @@ struct Codec<double> {
         return detail::invalid_type(value, "f64");
     }
     template <unsigned F>
-    static void write_text(TextBuffer& out, double v) { write_f64(out, v); }
+    static void write_text(text::TextBuffer& out, double v) { write_f64(out, v); }
     template <unsigned F>
     static Value to_value(double v) { return v - v == 0.0 ? Value::floating(v) : Value(); }
     template <unsigned F>
@@ -314,7 +314,7 @@ struct Codec<float> {
         return detail::invalid_type(value, "f32");
     }
     template <unsigned F>
-    static void write_text(TextBuffer& out, float v) { write_f32(out, v); }
+    static void write_text(text::TextBuffer& out, float v) { write_f32(out, v); }
     template <unsigned F>
     static Value to_value(float v) { return v - v == 0.0f ? Value::floating(static_cast<double>(v)) : Value(); }
     template <unsigned F>
@@ -345,7 +345,7 @@ struct Codec<std::string> {
         return unit;
     }
     template <unsigned F>
-    static void write_text(TextBuffer& out, const std::string& v) { write_string(out, v); }
+    static void write_text(text::TextBuffer& out, const std::string& v) { write_string(out, v); }
     template <unsigned F>
     static Value to_value(const std::string& v) { return Value::string(v); }
     template <unsigned F>
@@ -371,7 +371,7 @@ struct Codec<Value> {
         return unit;
     }
     template <unsigned F>
-    static void write_text(TextBuffer& out, const Value& v) { write_value(out, v); }
+    static void write_text(text::TextBuffer& out, const Value& v) { write_value(out, v); }
     template <unsigned F>
     static Value to_value(const Value& v) { return v; }
     template <unsigned F>
@@ -412,7 +412,7 @@ struct Codec<std::optional<X>> {
         return unit;
     }
     template <unsigned F>
-    static void write_text(TextBuffer& out, const std::optional<X>& v) {
+    static void write_text(text::TextBuffer& out, const std::optional<X>& v) {
         if (v) {
             Codec<X>::template write_text<F>(out, *v);
         } else {
@@ -474,7 +474,7 @@ struct SequenceCodec {
         return unit;
     }
     template <unsigned F>
-    static void write_text(TextBuffer& out, const C& v) {
+    static void write_text(text::TextBuffer& out, const C& v) {
         out.push_back('[');
         bool first = true;
         for (const auto& item : v) {
@@ -549,7 +549,7 @@ struct Codec<std::map<std::string, X>> {
         return unit;
     }
     template <unsigned F>
-    static void write_text(TextBuffer& out, const Map& v) {
+    static void write_text(text::TextBuffer& out, const Map& v) {
         ObjectWriter object(out);
         for (const auto& [key, item] : v) Codec<X>::template write_text<F>(object.key(key), item);
         object.close();
@@ -613,7 +613,7 @@ struct Codec<std::array<X, N>> {
         return unit;
     }
     template <unsigned F>
-    static void write_text(TextBuffer& out, const std::array<X, N>& v) {
+    static void write_text(text::TextBuffer& out, const std::array<X, N>& v) {
         out.push_back('[');
         for (std::size_t i = 0; i < N; ++i) {
             if (i != 0) out.push_back(',');

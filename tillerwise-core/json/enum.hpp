@@ -114,7 +114,7 @@ struct Codec<E> {
         return detail::invalid_type(value, messages::kStringOrMap);
     }
     template <unsigned F>
-    static void write_text(TextBuffer& out, E value) { write_string(out, variant_name(value)); }
+    static void write_text(text::TextBuffer& out, E value) { write_string(out, variant_name(value)); }
     template <unsigned F>
     static Value to_value(E value) { return Value::string(std::string(variant_name(value))); }
     template <unsigned F>

@@ -1,7 +1,7 @@
 #include "json/error.hpp"
 
-#include "base/text_buffer.hpp"
 #include "text/number_text.hpp"
+#include "text/text_buffer.hpp"
 #include "text/utf8.hpp"
 
 #include <cmath>
@@ -75,12 +75,12 @@ void append_quoted(std::string& out, std::string_view text) {
 
 void append_u64(std::string& out, uint64_t v) {
     char scratch[24];
-    out.append(scratch, static_cast<std::size_t>(core::write_u64(v, scratch) - scratch));
+    out.append(scratch, static_cast<std::size_t>(core::text::write_u64(v, scratch) - scratch));
 }
 
 void append_i64(std::string& out, int64_t v) {
     char scratch[24];
-    out.append(scratch, static_cast<std::size_t>(core::write_i64(v, scratch) - scratch));
+    out.append(scratch, static_cast<std::size_t>(core::text::write_i64(v, scratch) - scratch));
 }
 
 }  // namespace
@@ -106,7 +106,7 @@ std::string float_found_text(double value) {
         return out;
     }
     char digits[24];
-    const int count = static_cast<int>(core::write_u64(d.significand, digits) - digits);
+    const int count = static_cast<int>(core::text::write_u64(d.significand, digits) - digits);
     // value = 0.digits * 10^point
     const int64_t point = static_cast<int64_t>(count) + d.exponent;
     if (point <= 0) {

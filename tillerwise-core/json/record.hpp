@@ -496,7 +496,7 @@ struct RecordEngine {
     }
 
     // ---- encoders ---------------------------------------------------------------------------
-    static void write_text(TextBuffer& out, const T& value) {
+    static void write_text(text::TextBuffer& out, const T& value) {
         ObjectWriter object(out);
         write_members(object, value);
         object.close();
@@ -584,7 +584,7 @@ struct EngineCodec {
         return Engine::read_value(std::move(value), out, mode);
     }
     template <unsigned F>
-    static void write_text(TextBuffer& out, const T& value) { Engine::write_text(out, value); }
+    static void write_text(text::TextBuffer& out, const T& value) { Engine::write_text(out, value); }
     template <unsigned F>
     static Value to_value(const T& value) { return Engine::to_value(value); }
     static void write_members(ObjectWriter& object, const T& value) { Engine::write_members(object, value); }
@@ -655,12 +655,12 @@ Result<T, Error> decode_buffered(Value value) {
 }
 
 template <Supported T>
-void encode_text(TextBuffer& out, const T& value) {
+void encode_text(text::TextBuffer& out, const T& value) {
     Codec<T>::template write_text<0>(out, value);
 }
 template <Supported T>
 std::string encode_text(const T& value) {
-    TextBuffer out;
+    text::TextBuffer out;
     encode_text(out, value);
     return out.take();
 }
@@ -668,7 +668,7 @@ template <Supported T>
 Value encode_value(const T& value) {
     return Codec<T>::template to_value<0>(value);
 }
-// The bytes portable_binary::append_value(encode_value(value), out) appends, written without
+// The bytes json::portable_binary::append_value(encode_value(value), out) appends, written without
 // the tree; on failure (the same message) `out` is left as it was.
 template <Supported T>
 Status<std::string> append_binary(const T& value, std::vector<uint8_t>& out) {

@@ -153,7 +153,7 @@ struct TaggedEngine<std::variant<A...>> {
     }
 
     // ---- encoders ---------------------------------------------------------------------------
-    static void write_text(TextBuffer& out, const V& value) {
+    static void write_text(text::TextBuffer& out, const V& value) {
         ObjectWriter object(out);
         write_members(object, value);
         object.close();

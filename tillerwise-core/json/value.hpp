@@ -32,7 +32,7 @@
 #include <utility>
 #include <vector>
 
-namespace tillerwise::core {
+namespace tillerwise::core::text {
 class TextBuffer;
 }
 
@@ -203,7 +203,7 @@ public:
     virtual uint64_t encoded_size() const = 0;
     // Writes exactly encoded_size() bytes.
     virtual void encode(uint8_t* out) const = 0;
-    virtual void write_text(TextBuffer& out) const = 0;
+    virtual void write_text(text::TextBuffer& out) const = 0;
     // The content as a tree (of the kind above).
     virtual Value build() const = 0;
 

@@ -26,7 +26,7 @@ constexpr char kEscape[256] = {
 // full, so that a byte of punctuation is one store and a number is written in place.
 class ChunkedText {
 public:
-    explicit ChunkedText(TextBuffer& out) : out_(out) {}
+    explicit ChunkedText(text::TextBuffer& out) : out_(out) {}
     ChunkedText(const ChunkedText&) = delete;
     ChunkedText& operator=(const ChunkedText&) = delete;
     ~ChunkedText() { flush(); }
@@ -55,21 +55,21 @@ public:
         out_.append(buf_, static_cast<std::size_t>(at_ - buf_));
         at_ = buf_;
     }
-    TextBuffer& flushed() {
+    text::TextBuffer& flushed() {
         flush();
         return out_;
     }
 
 private:
     static constexpr std::size_t kSize = 4096;
-    TextBuffer& out_;
+    text::TextBuffer& out_;
     char buf_[kSize];
     char* at_ = buf_;
 };
 
 // Appends straight to the buffer.
 struct DirectText {
-    TextBuffer& out;
+    text::TextBuffer& out;
     void put(char c) { out.push_back(c); }
     void bytes(const char* p, std::size_t n) { out.append(p, n); }
 };
@@ -101,28 +101,28 @@ void string_to(Out& out, std::string_view text) {
 
 }  // namespace
 
-void write_string(TextBuffer& out, std::string_view text) {
+void write_string(text::TextBuffer& out, std::string_view text) {
     DirectText direct{out};
     string_to(direct, text);
 }
 
-void write_f64(TextBuffer& out, double value) {
+void write_f64(text::TextBuffer& out, double value) {
     char scratch[text::kMaxDoubleTextLength];
     out.append(scratch, static_cast<std::size_t>(text::format_double(value, scratch) - scratch));
 }
 
-void write_f32(TextBuffer& out, float value) {
+void write_f32(text::TextBuffer& out, float value) {
     char scratch[text::kMaxFloatTextLength];
     out.append(scratch, static_cast<std::size_t>(text::format_float(value, scratch) - scratch));
 }
 
-void write_u64(TextBuffer& out, uint64_t value) { out.append_u64(value); }
+void write_u64(text::TextBuffer& out, uint64_t value) { out.append_u64(value); }
 
-void write_i64(TextBuffer& out, int64_t value) { out.append_i64(value); }
+void write_i64(text::TextBuffer& out, int64_t value) { out.append_i64(value); }
 
-void write_bool(TextBuffer& out, bool value) { out.append(value ? std::string_view("true") : std::string_view("false")); }
+void write_bool(text::TextBuffer& out, bool value) { out.append(value ? std::string_view("true") : std::string_view("false")); }
 
-void write_null(TextBuffer& out) { out.append(std::string_view("null")); }
+void write_null(text::TextBuffer& out) { out.append(std::string_view("null")); }
 
 namespace {
 
@@ -130,8 +130,8 @@ void write_scalar(ChunkedText& out, const Value& value) {
     switch (value.kind()) {
         case Value::Kind::null: out.bytes("null", 4); break;
         case Value::Kind::boolean: value.as_bool() ? out.bytes("true", 4) : out.bytes("false", 5); break;
-        case Value::Kind::unsigned_integer: out.advance(core::write_u64(value.as_unsigned(), out.room(20))); break;
-        case Value::Kind::signed_integer: out.advance(core::write_i64(value.as_signed(), out.room(21))); break;
+        case Value::Kind::unsigned_integer: out.advance(text::write_u64(value.as_unsigned(), out.room(20))); break;
+        case Value::Kind::signed_integer: out.advance(text::write_i64(value.as_signed(), out.room(21))); break;
         case Value::Kind::floating:
             out.advance(text::format_double(value.as_float(), out.room(text::kMaxDoubleTextLength)));
             break;
@@ -142,7 +142,7 @@ void write_scalar(ChunkedText& out, const Value& value) {
 
 }  // namespace
 
-void write_value(TextBuffer& buffer, const Value& value) {
+void write_value(text::TextBuffer& buffer, const Value& value) {
     // Iterative, so that a deep tree cannot exhaust the stack: each open container is its
     // items or members (looked up once) and the index of the next child to write.
     struct Frame {
@@ -198,14 +198,14 @@ void write_value(TextBuffer& buffer, const Value& value) {
 }
 
 std::string to_text(const Value& value) {
-    TextBuffer out;
+    text::TextBuffer out;
     write_value(out, value);
     return out.take();
 }
 
-ObjectWriter::ObjectWriter(TextBuffer& out) : out_(out) { out_.push_back('{'); }
+ObjectWriter::ObjectWriter(text::TextBuffer& out) : out_(out) { out_.push_back('{'); }
 
-TextBuffer& ObjectWriter::key(std::string_view key) {
+text::TextBuffer& ObjectWriter::key(std::string_view key) {
     if (has_members_) out_.push_back(',');
     has_members_ = true;
     write_string(out_, key);

@@ -21,9 +21,9 @@ struct Position {
     double lon = 0.0;
 };
 
-std::optional<Position> first_position(const session::ResidentLeanLog& log) {
-    const session::ResidentMetricColumn* lat = log.metric_by_key("lat");
-    const session::ResidentMetricColumn* lon = log.metric_by_key("lon");
+std::optional<Position> first_position(const model::ResidentLeanLog& log) {
+    const model::ResidentMetricColumn* lat = log.metric_by_key("lat");
+    const model::ResidentMetricColumn* lon = log.metric_by_key("lon");
     if (lat == nullptr || lon == nullptr) return std::nullopt;
     const uint64_t rows = std::min(lat->row_count, lon->row_count);
     for (uint64_t r = 0; r < rows; ++r) {
@@ -58,8 +58,8 @@ bool area_accepts(const Area& area, const std::optional<Position>& entry) {
 
 }  // namespace
 
-std::string fleet_key_for_log(const session::ResidentLeanLog& log, const std::vector<double>& ts) {
-    const session::LogMetadata& meta = log.metadata;
+std::string fleet_key_for_log(const model::ResidentLeanLog& log, const std::vector<double>& ts) {
+    const log_metadata::LogMetadata& meta = log.metadata;
     const bool has_start = meta.race_start_time && std::isfinite(*meta.race_start_time);
 
     double day = 0.0;
@@ -97,16 +97,16 @@ std::string fleet_key_for_log(const session::ResidentLeanLog& log, const std::ve
     return key;
 }
 
-std::map<uint64_t, std::string> start_area_keys(const session::CoreSession& session,
+std::map<uint64_t, std::string> start_area_keys(const model::CoreSession& session,
                                                 const std::vector<StartAreaEntry>& entries) {
     struct Resolved {
         const StartAreaEntry* entry;
-        const session::ResidentLeanLog* log;
+        const model::ResidentLeanLog* log;
     };
     std::vector<Resolved> resolved;
     resolved.reserve(entries.size());
     for (const StartAreaEntry& e : entries) {
-        if (const session::ResidentLeanLog* log = session.log(e.log_handle)) resolved.push_back({&e, log});
+        if (const model::ResidentLeanLog* log = session.log(e.log_handle)) resolved.push_back({&e, log});
     }
     std::stable_sort(resolved.begin(), resolved.end(),
                      [](const Resolved& a, const Resolved& b) { return a.log->log_id < b.log->log_id; });
@@ -134,7 +134,7 @@ std::map<uint64_t, std::string> start_area_keys(const session::CoreSession& sess
     return out;
 }
 
-void split_start_areas(const session::CoreSession& session, std::vector<LegSourceRecord>& records) {
+void split_start_areas(const model::CoreSession& session, std::vector<LegSourceRecord>& records) {
     std::vector<StartAreaEntry> entries;
     entries.reserve(records.size());
     for (const LegSourceRecord& r : records) entries.push_back({r.fleet_key, r.log_handle});

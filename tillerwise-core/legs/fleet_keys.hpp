@@ -3,8 +3,8 @@
 // refinement by the place where each track begins.
 
 #include "legs/leg_source_record.hpp"
-#include "session/core_session.hpp"
-#include "session/resident_log.hpp"
+#include "model/core_session.hpp"
+#include "model/resident_log.hpp"
 
 #include <cstdint>
 #include <map>
@@ -21,13 +21,13 @@ struct StartAreaEntry {
 };
 
 // `ts`: the log's "ts" values.
-std::string fleet_key_for_log(const session::ResidentLeanLog& log, const std::vector<double>& ts);
+std::string fleet_key_for_log(const model::ResidentLeanLog& log, const std::vector<double>& ts);
 
 // Log handle to "{fleet key}:area:{anchor log id}"; handles the session does not hold are left out.
-std::map<uint64_t, std::string> start_area_keys(const session::CoreSession& session,
+std::map<uint64_t, std::string> start_area_keys(const model::CoreSession& session,
                                                 const std::vector<StartAreaEntry>& entries);
 
 // Replaces each record's fleet key by its area key.
-void split_start_areas(const session::CoreSession& session, std::vector<LegSourceRecord>& records);
+void split_start_areas(const model::CoreSession& session, std::vector<LegSourceRecord>& records);
 
 }  // namespace tillerwise::core::legs

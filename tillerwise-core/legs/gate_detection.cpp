@@ -273,16 +273,16 @@ std::vector<RoundingApex> leeward_rounding_apices(const std::vector<ResidentGate
     for (const ResidentGateTrack& track : tracks) {
         const auto facts = admit_log(track.log_id, track.metadata, track.legs.size(), eo);
         if (!facts) continue;
-        auto column = [&](const char* key) -> const session::ResidentMetricColumn* {
+        auto column = [&](const char* key) -> const model::ResidentMetricColumn* {
             const auto it = track.columns.find(key);
             return it == track.columns.end() ? nullptr : it->second;
         };
-        const session::ResidentMetricColumn* ts = column("ts");
-        const session::ResidentMetricColumn* xs = column("x");
-        const session::ResidentMetricColumn* ys = column("y");
-        const session::ResidentMetricColumn* lats = column("lat");
-        const session::ResidentMetricColumn* lons = column("lon");
-        auto sample = [](const session::ResidentMetricColumn* c, uint64_t row) -> std::optional<double> {
+        const model::ResidentMetricColumn* ts = column("ts");
+        const model::ResidentMetricColumn* xs = column("x");
+        const model::ResidentMetricColumn* ys = column("y");
+        const model::ResidentMetricColumn* lats = column("lat");
+        const model::ResidentMetricColumn* lons = column("lon");
+        auto sample = [](const model::ResidentMetricColumn* c, uint64_t row) -> std::optional<double> {
             return c == nullptr ? std::nullopt : c->has_finite_value_at(row);
         };
         auto time_at = [&](uint64_t row) { return sample(ts, row); };

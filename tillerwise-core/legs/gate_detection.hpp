@@ -6,7 +6,7 @@
 #include "json/contract.hpp"
 #include "json/value.hpp"
 #include "legs/leg_source_record.hpp"
-#include "session/resident_log.hpp"
+#include "model/resident_log.hpp"
 
 #include <cstdint>
 #include <map>
@@ -44,15 +44,15 @@ struct ResidentGateTrack {
     json::Value metadata = json::Value::object();
     std::string log_id;
     uint64_t row_count = 0;
-    std::map<std::string, const session::ResidentMetricColumn*> columns;  // "ts", "x", "y", "lat", "lon"
+    std::map<std::string, const model::ResidentMetricColumn*> columns;  // "ts", "x", "y", "lat", "lon"
 };
 
 struct WindwardGateTrack {
     std::vector<json::Value> legs;
     json::Value metadata = json::Value::object();
     const LegSourceRecord* record = nullptr;
-    const session::ResidentMetricColumn* lat = nullptr;  // only together with lon
-    const session::ResidentMetricColumn* lon = nullptr;
+    const model::ResidentMetricColumn* lat = nullptr;  // only together with lon
+    const model::ResidentMetricColumn* lon = nullptr;
 };
 
 struct RoundingApex {

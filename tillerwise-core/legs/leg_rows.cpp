@@ -1,7 +1,7 @@
 #include "legs/leg_rows.hpp"
 
 #include "legs/numbers.hpp"
-#include "session/column_helpers.hpp"
+#include "model/column_helpers.hpp"
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"
 
@@ -27,17 +27,17 @@ std::string_view leg_kind_label(double rounded_code) {
     return "";
 }
 
-std::optional<std::vector<double>> metric_column_values(const session::ResidentLeanLog& log, std::string_view key) {
-    const session::ResidentMetricColumn* column = log.metric_by_key(key);
+std::optional<std::vector<double>> metric_column_values(const model::ResidentLeanLog& log, std::string_view key) {
+    const model::ResidentMetricColumn* column = log.metric_by_key(key);
     if (column == nullptr) return std::nullopt;
-    return session::collect_column_values_or_nan(*column, 0, log.length);
+    return model::collect_column_values_or_nan(*column, 0, log.length);
 }
 
-Result<std::vector<double>, session::SessionDiagnostic> required_leg_source_column(const session::ResidentLeanLog& log,
+Result<std::vector<double>, diagnostics::SessionDiagnostic> required_leg_source_column(const model::ResidentLeanLog& log,
                                                                                    std::string_view key) {
     auto values = metric_column_values(log, key);
     if (!values) {
-        return Err{session::SessionDiagnostic::error_owned(
+        return Err{diagnostics::SessionDiagnostic::error_owned(
             "leg_source_missing", "Log " + log.log_id + " has no resident " + std::string(key) + " metric")};
     }
     return std::move(*values);
@@ -62,11 +62,11 @@ ChangeSeries leg_change_series(const std::vector<double>& values, const std::vec
     return out;
 }
 
-std::vector<LegSummary> build_leg_rows(const session::ResidentLeanLog& log, const ChangeSeries& leg_changes,
+std::vector<LegSummary> build_leg_rows(const model::ResidentLeanLog& log, const ChangeSeries& leg_changes,
                                        const ChangeSeries& kind_changes) {
     // Only the start and end rows are read; each value is the one metric_column_values would
     // give at that row (rows at or past the log's length have none).
-    const session::ResidentMetricColumn* columns[5] = {log.metric_by_key("ts"), log.metric_by_key("lat"),
+    const model::ResidentMetricColumn* columns[5] = {log.metric_by_key("ts"), log.metric_by_key("lat"),
                                                        log.metric_by_key("lon"), log.metric_by_key("x"),
                                                        log.metric_by_key("y")};
     auto sample = [&](int c, uint64_t row) -> std::optional<double> {

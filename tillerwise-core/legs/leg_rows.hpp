@@ -3,9 +3,9 @@
 // their JSON form, the race key of a race number and the reason token of a transaction id.
 
 #include "base/result.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "json/value.hpp"
-#include "session/diagnostics.hpp"
-#include "session/resident_log.hpp"
+#include "model/resident_log.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -47,14 +47,14 @@ struct LegSummary {
 std::string_view leg_kind_label(double rounded_code);
 
 // Rows 0 .. rowCount-1 of the column, NaN where there is no finite value; none without a column.
-std::optional<std::vector<double>> metric_column_values(const session::ResidentLeanLog& log, std::string_view key);
+std::optional<std::vector<double>> metric_column_values(const model::ResidentLeanLog& log, std::string_view key);
 // The same; a missing column is the "leg_source_missing" error.
-Result<std::vector<double>, session::SessionDiagnostic> required_leg_source_column(const session::ResidentLeanLog& log,
+Result<std::vector<double>, diagnostics::SessionDiagnostic> required_leg_source_column(const model::ResidentLeanLog& log,
                                                                                    std::string_view key);
 
 ChangeSeries leg_change_series(const std::vector<double>& values, const std::vector<double>& timestamps);
 
-std::vector<LegSummary> build_leg_rows(const session::ResidentLeanLog& log, const ChangeSeries& leg_changes,
+std::vector<LegSummary> build_leg_rows(const model::ResidentLeanLog& log, const ChangeSeries& leg_changes,
                                        const ChangeSeries& kind_changes);
 
 // The decimal text of a race number above zero, else "all".

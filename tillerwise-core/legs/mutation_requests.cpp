@@ -5,14 +5,14 @@
 
 namespace tillerwise::core::legs {
 
-session::CoreSessionMutationRequest legs_mutation_request(
+model::CoreSessionMutationRequest legs_mutation_request(
     uint64_t log_handle, std::string command, std::string key, std::optional<std::vector<float>> values,
     std::optional<std::vector<int32_t>> indexes, std::optional<std::vector<double>> timestamps,
     std::optional<json::Value> subset_metadata,
     std::optional<std::vector<portable_state::PortableAnnotation>> wind_annotations) {
-    session::CoreSessionMutationRequest r;
-    r.contract_name = std::string(session::kMutationRequestContract);
-    r.contract_version = session::kMutationRequestContractVersion;
+    model::CoreSessionMutationRequest r;
+    r.contract_name = std::string(model::kMutationRequestContract);
+    r.contract_version = model::kMutationRequestContractVersion;
     r.command = std::move(command);
     r.log_handle = log_handle;
     r.key = std::move(key);
@@ -24,7 +24,7 @@ session::CoreSessionMutationRequest legs_mutation_request(
     return r;
 }
 
-session::CoreSessionMutationRequest legs_set_derived_column_request(uint64_t log_handle, std::string key,
+model::CoreSessionMutationRequest legs_set_derived_column_request(uint64_t log_handle, std::string key,
                                                                     const std::vector<double>& column_values) {
     std::vector<float> values(column_values.size(), std::numeric_limits<float>::quiet_NaN());
     for (std::size_t i = 0; i < column_values.size(); ++i) {
@@ -34,7 +34,7 @@ session::CoreSessionMutationRequest legs_set_derived_column_request(uint64_t log
                                  std::nullopt, std::nullopt, std::nullopt);
 }
 
-session::CoreSessionMutationRequest legs_set_subset_series_request(uint64_t log_handle, std::string key,
+model::CoreSessionMutationRequest legs_set_subset_series_request(uint64_t log_handle, std::string key,
                                                                    const ChangeSeries& series) {
     std::vector<float> values;
     values.reserve(series.values.size());
@@ -47,7 +47,7 @@ session::CoreSessionMutationRequest legs_set_subset_series_request(uint64_t log_
                                  series.timestamps, std::move(metadata), std::nullopt);
 }
 
-session::CoreSessionMutationRequest legs_wind_annotations_request(uint64_t log_handle,
+model::CoreSessionMutationRequest legs_wind_annotations_request(uint64_t log_handle,
                                                                   const std::vector<LegSummary>& leg_rows) {
     json::Array rows;
     rows.reserve(leg_rows.size());
@@ -55,14 +55,14 @@ session::CoreSessionMutationRequest legs_wind_annotations_request(uint64_t log_h
     return legs_wind_annotations_values_request(log_handle, std::move(rows));
 }
 
-session::CoreSessionMutationRequest legs_wind_annotations_values_request(uint64_t log_handle, json::Array leg_row_values) {
+model::CoreSessionMutationRequest legs_wind_annotations_values_request(uint64_t log_handle, json::Array leg_row_values) {
     std::vector<portable_state::PortableAnnotation> annotations;
     annotations.push_back({"legList", json::Value::array(std::move(leg_row_values))});
     return legs_mutation_request(log_handle, "setWindAnnotations", "", std::nullopt, std::nullopt, std::nullopt,
                                  std::nullopt, std::move(annotations));
 }
 
-session::CoreSessionMutationRequest reach_start_annotation_request(uint64_t log_handle,
+model::CoreSessionMutationRequest reach_start_annotation_request(uint64_t log_handle,
                                                                   const std::optional<json::Value>& value) {
     std::vector<portable_state::PortableAnnotation> annotations;
     annotations.push_back({"reachStartM1", value ? *value : json::Value()});

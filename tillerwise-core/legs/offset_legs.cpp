@@ -13,7 +13,7 @@ namespace tillerwise::core::legs {
 
 namespace {
 
-namespace om = course::offset_marks;
+namespace om = tillerwise::core::legs::offset_marks;
 
 constexpr double kOffsetFallbackBoatLengthM = 7.0;
 
@@ -86,7 +86,7 @@ json::Value offset_number(double v) { return std::isfinite(v) ? json::Value::flo
 }  // namespace
 
 std::vector<OffsetDecision> decide_offset_legs(std::vector<LegSourceRecord>& records,
-                                               std::vector<course::offset_marks::Episode>& episodes,
+                                               std::vector<legs::offset_marks::Episode>& episodes,
                                                std::string_view mode, double min_offset_length_bl) {
     std::vector<OffsetDecision> out;
     out.reserve(episodes.size());
@@ -243,7 +243,7 @@ std::vector<const OffsetDecision*> offset_searches_for_log(const std::vector<Off
     return out;
 }
 
-session::CoreSessionMutationRequest offset_leg_overlay_request(uint64_t log_handle, std::string_view log_id,
+model::CoreSessionMutationRequest offset_leg_overlay_request(uint64_t log_handle, std::string_view log_id,
                                                                const std::vector<const OffsetDecision*>& decisions) {
     json::Array searches;
     for (const OffsetDecision* d : decisions) {

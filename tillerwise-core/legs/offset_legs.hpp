@@ -4,12 +4,12 @@
 // upwindleg rows, the settling of the windward visits left "pending-offset", and the
 // "offsetLegOverlay" annotation of each log.
 
-#include "course/offset_marks.hpp"
 #include "json/contract.hpp"
 #include "json/value.hpp"
 #include "legs/leg_source_record.hpp"
+#include "legs/offset_marks.hpp"
 #include "legs/windward_arrangement.hpp"
-#include "session/mutation_request.hpp"
+#include "model/mutations/mutation_request.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -33,13 +33,13 @@ struct OffsetDecision {
     std::string reason;
     bool uncertain = false;
     std::string detector_revision{kOffsetDetectorRevision};
-    course::offset_marks::Episode episode;
+    legs::offset_marks::Episode episode;
 };
 
 // One decision per episode, in order; sets each episode's `applied` and `evidence` and rewrites
 // the rows of the included offset legs. `mode`: "on", "off", "gate" or "auto".
 std::vector<OffsetDecision> decide_offset_legs(std::vector<LegSourceRecord>& records,
-                                               std::vector<course::offset_marks::Episode>& episodes,
+                                               std::vector<legs::offset_marks::Episode>& episodes,
                                                std::string_view mode, double min_offset_length_bl);
 
 // Settles the visits whose arrangement is "pending-offset".
@@ -54,7 +54,7 @@ std::vector<const OffsetDecision*> offset_searches_for_log(const std::vector<Off
                                                            std::string_view log_id);
 
 // "setWindAnnotations" with "offsetLegOverlay": {"searches": [...]}.
-session::CoreSessionMutationRequest offset_leg_overlay_request(uint64_t log_handle, std::string_view log_id,
+model::CoreSessionMutationRequest offset_leg_overlay_request(uint64_t log_handle, std::string_view log_id,
                                                                const std::vector<const OffsetDecision*>& decisions);
 
 }  // namespace tillerwise::core::legs

@@ -24,7 +24,7 @@ constexpr std::string_view kGateEvidence =
     "Separated opposite outward fleet turns meet minimum three boat lengths; gate members are track estimates, "
     "not surveyed marks";
 
-const session::ResidentLeanLog* resident(const session::CoreSession* session, uint64_t handle) {
+const model::ResidentLeanLog* resident(const model::CoreSession* session, uint64_t handle) {
     return session == nullptr ? nullptr : session->log(handle);
 }
 
@@ -49,15 +49,15 @@ bool rounds_to_upwind(const std::vector<double>& kinds, std::size_t i) {
 // The unique inbound crossing of the gate line before `pivot`, or none.
 std::optional<std::size_t> unique_gate_crossing(const LegSourceRecord& rec, std::size_t pivot, const json::Value& gate,
                                                 const WindFrame& frame, double window_ms,
-                                                const session::ResidentLeanLog* log) {
+                                                const model::ResidentLeanLog* log) {
     const std::vector<double>& ts = rec.ts;
     if (pivot >= ts.size()) return std::nullopt;
     const double limit = ts[pivot] - window_ms;
     const std::size_t s = first_row_not_before(ts, pivot, limit);
 
     if (log != nullptr) {
-        const session::ResidentMetricColumn* lat = log->metric_by_key("lat");
-        const session::ResidentMetricColumn* lon = log->metric_by_key("lon");
+        const model::ResidentMetricColumn* lat = log->metric_by_key("lat");
+        const model::ResidentMetricColumn* lon = log->metric_by_key("lon");
         if (lat == nullptr || lon == nullptr) return std::nullopt;
         for (std::size_t r = s; r <= pivot; ++r) {
             const auto a = lat->has_finite_value_at(r);
@@ -204,7 +204,7 @@ bool takes_part_in_windward_arrangement(const LegSourceRecord& record) {
 
 std::vector<WindwardArrangementDecision> decide_windward_arrangements(const std::vector<LegSourceRecord>& records,
                                                                       const WindwardArrangementRequest& request,
-                                                                      const session::CoreSession* session) {
+                                                                      const model::CoreSession* session) {
     const std::string mode = resolve_offset_leg_mode(request.offset_leg_mode);
     const double window = visit_window_ms(request.mark_search_window_ms);
 
@@ -294,7 +294,7 @@ std::vector<WindwardArrangementDecision> decide_windward_arrangements(const std:
         meta.set("windwardVisitOrdinals", ordinals.members().empty() ? json::Value() : std::move(ordinals));
         track.metadata = std::move(meta);
         track.record = &r;
-        if (const session::ResidentLeanLog* log = resident(session, r.log_handle)) {
+        if (const model::ResidentLeanLog* log = resident(session, r.log_handle)) {
             track.lon = log->metric_by_key("lon");
             track.lat = track.lon != nullptr ? log->metric_by_key("lat") : nullptr;
             if (track.lat == nullptr) track.lon = nullptr;
@@ -376,7 +376,7 @@ std::vector<WindwardArrangementDecision> decide_windward_arrangements(const std:
 
 void refine_windward_gate_crossings(std::vector<LegSourceRecord>& records,
                                     std::vector<WindwardArrangementDecision>& decisions,
-                                    const WindwardArrangementRequest& request, const session::CoreSession* session) {
+                                    const WindwardArrangementRequest& request, const model::CoreSession* session) {
     const WindFrame frame(request.wind_deg);
     const double window = visit_window_ms(request.mark_search_window_ms);
     for (WindwardArrangementDecision& d : decisions) {

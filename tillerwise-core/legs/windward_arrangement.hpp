@@ -6,7 +6,7 @@
 #include "json/value.hpp"
 #include "legs/gate_detection.hpp"
 #include "legs/leg_source_record.hpp"
-#include "session/core_session.hpp"
+#include "model/core_session.hpp"
 
 #include <cstdint>
 #include <map>
@@ -59,10 +59,10 @@ bool takes_part_in_windward_arrangement(const LegSourceRecord& record);
 
 std::vector<WindwardArrangementDecision> decide_windward_arrangements(const std::vector<LegSourceRecord>& records,
                                                                       const WindwardArrangementRequest& request,
-                                                                      const session::CoreSession* session);
+                                                                      const model::CoreSession* session);
 
 void refine_windward_gate_crossings(std::vector<LegSourceRecord>& records,
                                     std::vector<WindwardArrangementDecision>& decisions,
-                                    const WindwardArrangementRequest& request, const session::CoreSession* session);
+                                    const WindwardArrangementRequest& request, const model::CoreSession* session);
 
 }  // namespace tillerwise::core::legs

@@ -3,11 +3,11 @@
 namespace tillerwise::core::lines {
 
 Diagnostics lines_diagnostic(std::string_view code, std::string_view message) {
-    return {session::SessionDiagnostic::error(code, message)};
+    return {diagnostics::SessionDiagnostic::error(code, message)};
 }
 
 Diagnostics lines_diagnostic_owned(std::string_view code, std::string&& message) {
-    return {session::SessionDiagnostic::error_owned(code, std::move(message))};
+    return {diagnostics::SessionDiagnostic::error_owned(code, std::move(message))};
 }
 
 Diagnostics lines_error_diagnostics(const LinesError& error) {

@@ -2,8 +2,8 @@
 // The lines operations' diagnostics, request contract check and observation list helpers.
 
 #include "base/result.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "lines/observation.hpp"
-#include "session/diagnostics.hpp"
 
 #include <string>
 #include <string_view>
@@ -11,7 +11,7 @@
 
 namespace tillerwise::core::lines {
 
-using Diagnostics = session::SessionDiagnostics;
+using Diagnostics = diagnostics::SessionDiagnostics;
 
 Diagnostics lines_diagnostic(std::string_view code, std::string_view message);
 Diagnostics lines_diagnostic_owned(std::string_view code, std::string&& message);

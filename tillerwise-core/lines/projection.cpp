@@ -52,7 +52,7 @@ double row_time(std::string_view kind, double ts_ms) {
 LineRow snapshot_row(std::string_view slot, const LineSelectionEntry& entry, const std::string& id) {
     std::string key = id;
     if (key.empty()) {
-        TextBuffer text;
+        text::TextBuffer text;
         text.append(std::string_view("["));
         json::write_string(text, slot);
         text.append(std::string_view(","));

@@ -139,7 +139,7 @@ std::optional<PolarTargetChoice> choose_by_identifier(const std::vector<PolarTar
 }
 
 std::optional<PolarTargetChoice> choose_polar_target(const std::vector<PolarTargetCatalogEntry>& catalog,
-                                          const session::LogMetadata& m,
+                                          const log_metadata::LogMetadata& m,
                                           const std::optional<std::string>& fallback_file_name) {
     if (!m.is_sail_gp_csv) return std::nullopt;
     const uint32_t n = parse_digits_number(m.sail_gp_polar_number);
@@ -223,7 +223,7 @@ std::vector<PolarTargetCatalogEntry> polar_target_catalog() {
 }
 
 Result<std::optional<ResolvedPolarTarget>, std::string> resolve_polar_target(
-    const session::LogMetadata& metadata, const std::optional<std::string>& fallback_file_name) {
+    const log_metadata::LogMetadata& metadata, const std::optional<std::string>& fallback_file_name) {
     const std::vector<PolarTargetCatalogEntry> catalog = polar_target_catalog();
     const auto choice = choose_polar_target(catalog, metadata, fallback_file_name);
     if (!choice) return std::optional<ResolvedPolarTarget>();

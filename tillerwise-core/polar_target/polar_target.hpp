@@ -4,7 +4,7 @@
 // metadata, the table parser and the target speed interpolated from a table.
 
 #include "base/result.hpp"
-#include "session/log_metadata.hpp"
+#include "log_metadata/log_metadata.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -57,7 +57,7 @@ std::vector<PolarTargetCatalogEntry> polar_target_catalog();
 // The polar that applies to a log: none without a match (and for logs that are no SailGP CSV
 // logs), or the parser's message when the chosen table does not parse.
 Result<std::optional<ResolvedPolarTarget>, std::string> resolve_polar_target(
-    const session::LogMetadata& metadata, const std::optional<std::string>& fallback_file_name);
+    const log_metadata::LogMetadata& metadata, const std::optional<std::string>& fallback_file_name);
 
 // "Polar CSV is empty" or "Polar CSV has no numeric target surface" when nothing reads.
 Result<PolarTargetTable, std::string> parse_polar_csv(std::string_view text);

@@ -91,12 +91,12 @@ SharedBytes HexData::bytes() const {
 
 std::string HexData::text() const {
     if (!valid_) return invalid_text_;
-    TextBuffer out(byte_size() * 2);
+    text::TextBuffer out(byte_size() * 2);
     if (bytes_) out.append_hex(bytes_->data(), bytes_->size());
     return out.take();
 }
 
-void HexData::write_quoted(TextBuffer& out) const {
+void HexData::write_quoted(text::TextBuffer& out) const {
     if (!valid_) {
         json::write_string(out, invalid_text_);
         return;

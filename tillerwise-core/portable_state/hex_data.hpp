@@ -4,9 +4,9 @@
 // bytes are kept; any other text (odd length, other characters, upper case) is kept as given,
 // so that validation can report it and the writers give it back unchanged.
 
-#include "base/text_buffer.hpp"
 #include "json/codec.hpp"
 #include "portable_state/typed_buffer.hpp"
+#include "text/text_buffer.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -31,7 +31,7 @@ public:
     SharedBytes bytes() const;
     std::size_t byte_size() const { return bytes_ ? bytes_->size() : 0; }
     std::string text() const;
-    void write_quoted(TextBuffer& out) const;
+    void write_quoted(text::TextBuffer& out) const;
 
     friend bool operator==(const HexData& a, const HexData& b);
 
@@ -75,7 +75,7 @@ struct Codec<portable_state::HexData> {
         return unit;
     }
     template <unsigned F>
-    static void write_text(TextBuffer& out, const Hex& v) { v.write_quoted(out); }
+    static void write_text(text::TextBuffer& out, const Hex& v) { v.write_quoted(out); }
     template <unsigned F>
     static Value to_value(const Hex& v) { return Value::string(v.text()); }
     static bool is_empty(const Hex& v) { return v.text_size() == 0; }

@@ -100,8 +100,8 @@ public:
         }
     }
 
-    void metadata(const std::string& path, const session::LogMetadata& m) {
-        contract(path, session::kLogMetadataContractName, m.contract_name, m.contract_version);
+    void metadata(const std::string& path, const log_metadata::LogMetadata& m) {
+        contract(path, log_metadata::kLogMetadataContractName, m.contract_name, m.contract_version);
         if (m.log_id.empty()) add(format("{}.logId must be non-empty", {path}));
         const std::pair<std::string_view, const std::optional<double>*> numbers[] = {
             {"headerTwd", &m.header_twd},

@@ -7,9 +7,9 @@
 #include "json/codec.hpp"
 #include "json/contract.hpp"
 #include "json/value.hpp"
+#include "log_metadata/log_metadata.hpp"
 #include "portable_state/hex_data.hpp"
 #include "portable_state/typed_buffer.hpp"
-#include "session/log_metadata.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -154,7 +154,7 @@ struct LeanLogSnapshot {
     uint32_t contract_version = 1;
     std::string log_id;
     uint64_t length = 0;
-    session::LogMetadata metadata;
+    log_metadata::LogMetadata metadata;
     LeanLogRevisions revisions;
     std::optional<double> created_at_ms;
     std::vector<std::string> value_keys;

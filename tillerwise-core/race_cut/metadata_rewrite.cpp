@@ -118,8 +118,8 @@ Result<Unit> add_cut_provenance(json::Value& metadata, const RaceCutSliceRequest
     if (patch.finish_boundary) {
         metadata.set("raceCutFinishBoundary", json::encode_value(*patch.finish_boundary));
     } else if (const json::Value* stored = metadata.find("raceCutFinishBoundary")) {
-        auto gap = json::decode_value<RaceCutFinishGap>(*stored);
-        const bool keep = gap && gap->choice && !gap->requires_decision && finish_boundary_matches(*gap, last_ts);
+        auto gap = json::decode_value<log_metadata::RaceCutFinishGap>(*stored);
+        const bool keep = gap && gap->choice && !gap->requires_decision && log_metadata::finish_boundary_matches(*gap, last_ts);
         if (!keep) remove_key(metadata, "raceCutFinishBoundary");
     }
     return Unit{};

@@ -1,9 +1,9 @@
 #include "race_cut/plan_request.hpp"
 
 #include "json/record.hpp"
-#include "session/column_helpers.hpp"
-#include "session/core_session.hpp"
-#include "session/metric_keys.hpp"
+#include "model/column_helpers.hpp"
+#include "model/core_session.hpp"
+#include "model/metric_keys.hpp"
 
 #include <cmath>
 #include <set>
@@ -16,15 +16,15 @@ std::string default_line_mode() { return "nearest"; }
 std::string default_line_direction() { return "any"; }
 std::string default_line_geometry_mode() { return "segment_plus_extension"; }
 
-Err<session::SessionDiagnostics> race_cut_error(std::string_view code, std::string_view message) {
-    return Err<session::SessionDiagnostics>{{session::SessionDiagnostic::error(code, message)}};
+Err<diagnostics::SessionDiagnostics> race_cut_error(std::string_view code, std::string_view message) {
+    return Err<diagnostics::SessionDiagnostics>{{diagnostics::SessionDiagnostic::error(code, message)}};
 }
 
-Err<session::SessionDiagnostics> race_cut_error_owned(std::string_view code, std::string&& message) {
-    return Err<session::SessionDiagnostics>{{session::SessionDiagnostic::error_owned(code, std::move(message))}};
+Err<diagnostics::SessionDiagnostics> race_cut_error_owned(std::string_view code, std::string&& message) {
+    return Err<diagnostics::SessionDiagnostics>{{diagnostics::SessionDiagnostic::error_owned(code, std::move(message))}};
 }
 
-Result<Unit, session::SessionDiagnostics> check_race_cut_option(std::string_view label, std::string_view value,
+Result<Unit, diagnostics::SessionDiagnostics> check_race_cut_option(std::string_view label, std::string_view value,
                                                                 std::span<const std::string_view> allowed) {
     for (const auto a : allowed) {
         if (a == value) return Unit{};
@@ -34,7 +34,7 @@ Result<Unit, session::SessionDiagnostics> check_race_cut_option(std::string_view
     return race_cut_error_owned("race_cut_option_invalid", std::move(message));
 }
 
-Result<Unit, session::SessionDiagnostics> validate_race_cut_plan_request(const RaceCutPlanRequest& r) {
+Result<Unit, diagnostics::SessionDiagnostics> validate_race_cut_plan_request(const RaceCutPlanRequest& r) {
     if (r.contract_name != kRaceCutPlanRequestName || r.contract_version != 1) {
         return race_cut_error("race_cut_contract_unsupported", "Unsupported Race Cut plan request contract.");
     }
@@ -63,15 +63,15 @@ Result<Unit, session::SessionDiagnostics> validate_race_cut_plan_request(const R
                                              reference ? std::span<const std::string_view>(kReferenceDirections)
                                                        : std::span<const std::string_view>(kDirections)),
                        check_race_cut_option("line geometry", r.line_geometry_mode, kGeometries)}) {
-        if (!check) return Err<session::SessionDiagnostics>{std::move(check).error()};
+        if (!check) return Err<diagnostics::SessionDiagnostics>{std::move(check).error()};
     }
     return Unit{};
 }
 
 json::Value RaceCutPlanRequest::serialize() const { return json::encode_value(*this); }
 
-Result<std::vector<uint64_t>, session::SessionDiagnostics> resolve_race_cut_log_handles(
-    const session::CoreSession& session, const RaceCutPlanRequest& request) {
+Result<std::vector<uint64_t>, diagnostics::SessionDiagnostics> resolve_race_cut_log_handles(
+    const model::CoreSession& session, const RaceCutPlanRequest& request) {
     std::vector<uint64_t> handles;
     if (!request.log_handles.empty()) {
         const std::set<uint64_t> ordered(request.log_handles.begin(), request.log_handles.end());
@@ -89,17 +89,17 @@ Result<std::vector<uint64_t>, session::SessionDiagnostics> resolve_race_cut_log_
     return handles;
 }
 
-std::optional<std::vector<double>> column_values_f64(const session::ResidentLeanLog& log, std::string_view key) {
-    const session::ResidentMetricColumn* column = log.metric_by_key(key);
+std::optional<std::vector<double>> column_values_f64(const model::ResidentLeanLog& log, std::string_view key) {
+    const model::ResidentMetricColumn* column = log.metric_by_key(key);
     if (column == nullptr) return std::nullopt;
-    return session::collect_column_values_or_nan(*column, 0, log.length);
+    return model::collect_column_values_or_nan(*column, 0, log.length);
 }
 
-std::string race_cut_log_label(const session::ResidentLeanLog& log) {
-    return session::display_name_or_unnamed(log.metadata.team_name);
+std::string race_cut_log_label(const model::ResidentLeanLog& log) {
+    return model::display_name_or_unnamed(log.metadata.team_name);
 }
 
-RaceCutSkippedLog skipped_log_entry(const session::ResidentLeanLog& log, std::string_view reason) {
+RaceCutSkippedLog skipped_log_entry(const model::ResidentLeanLog& log, std::string_view reason) {
     return {log.log_handle, log.log_id, race_cut_log_label(log), std::string(reason)};
 }
 

@@ -3,10 +3,10 @@
 // planning.
 
 #include "base/result.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "json/value.hpp"
-#include "race_cut/finish_gap.hpp"
+#include "log_metadata/finish_gap.hpp"
 #include "race_cut/guided_request.hpp"
-#include "session/diagnostics.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -15,10 +15,10 @@
 #include <string_view>
 #include <vector>
 
-namespace tillerwise::core::session {
+namespace tillerwise::core::model {
 class CoreSession;
 struct ResidentLeanLog;
-}  // namespace tillerwise::core::session
+}  // namespace tillerwise::core::model
 
 namespace tillerwise::core::race_cut {
 
@@ -47,10 +47,10 @@ struct RaceCutPlanRequest {
     std::string line_direction = default_line_direction();
     std::string line_geometry_mode = default_line_geometry_mode();
     std::optional<uint64_t> reference_log_handle;
-    std::optional<RaceCutLine> start_line;
-    std::optional<RaceCutLine> finish_line;
+    std::optional<log_metadata::RaceCutLine> start_line;
+    std::optional<log_metadata::RaceCutLine> finish_line;
     std::string reason;
-    std::vector<RaceCutGapDecision> gap_decisions;
+    std::vector<log_metadata::RaceCutGapDecision> gap_decisions;
 
     // All twenty keys as one JSON object, absent values as null.
     json::Value serialize() const;
@@ -66,28 +66,28 @@ struct RaceCutSkippedLog {
 };
 
 // One error diagnostic with that code and message.
-Err<session::SessionDiagnostics> race_cut_error(std::string_view code, std::string_view message);
-Err<session::SessionDiagnostics> race_cut_error_owned(std::string_view code, std::string&& message);
+Err<diagnostics::SessionDiagnostics> race_cut_error(std::string_view code, std::string_view message);
+Err<diagnostics::SessionDiagnostics> race_cut_error_owned(std::string_view code, std::string&& message);
 
 // `value` exactly one of `allowed`, else "race_cut_option_invalid", "Unsupported Race Cut {label}: {value}".
-Result<Unit, session::SessionDiagnostics> check_race_cut_option(std::string_view label, std::string_view value,
+Result<Unit, diagnostics::SessionDiagnostics> check_race_cut_option(std::string_view label, std::string_view value,
                                                                 std::span<const std::string_view> allowed);
 
 // The contract, the slider range, the event window, the prestart and the five options, in
 // that order; the first failure ends the check.
-Result<Unit, session::SessionDiagnostics> validate_race_cut_plan_request(const RaceCutPlanRequest& request);
+Result<Unit, diagnostics::SessionDiagnostics> validate_race_cut_plan_request(const RaceCutPlanRequest& request);
 
 // The request's handles deduplicated in ascending order, or the session's open handles in
 // session order; each must be resident.
-Result<std::vector<uint64_t>, session::SessionDiagnostics> resolve_race_cut_log_handles(
-    const session::CoreSession& session, const RaceCutPlanRequest& request);
+Result<std::vector<uint64_t>, diagnostics::SessionDiagnostics> resolve_race_cut_log_handles(
+    const model::CoreSession& session, const RaceCutPlanRequest& request);
 
 // One f64 per row of the log, NaN where the row holds no finite value; none without the column.
-std::optional<std::vector<double>> column_values_f64(const session::ResidentLeanLog& log, std::string_view key);
+std::optional<std::vector<double>> column_values_f64(const model::ResidentLeanLog& log, std::string_view key);
 
 // The trimmed team name of the log, "Unnamed" when empty.
-std::string race_cut_log_label(const session::ResidentLeanLog& log);
-RaceCutSkippedLog skipped_log_entry(const session::ResidentLeanLog& log, std::string_view reason);
+std::string race_cut_log_label(const model::ResidentLeanLog& log);
+RaceCutSkippedLog skipped_log_entry(const model::ResidentLeanLog& log, std::string_view reason);
 
 }  // namespace tillerwise::core::race_cut
 

@@ -1,11 +1,11 @@
 #include "race_cut/slice.hpp"
 
 #include "race_cut/metadata_rewrite.hpp"
-#include "sw2/encode_request.hpp"
 #include "sw2/file_version.hpp"
-#include "sw2/reader.hpp"
+#include "sw2_v4/encode_request.hpp"
 #include "sw2_v4/encoder.hpp"
 #include "sw2_v4/prepared_import.hpp"
+#include "sw2_v4/reader.hpp"
 #include "text/ascii.hpp"
 
 #include <algorithm>
@@ -179,24 +179,24 @@ Result<sw2::Sw2ChangeSeriesBytes> slice_change_series(const sw2::Sw2ChangeSeries
     return out;
 }
 
-Result<Unit> apply_finish_boundary(const RaceCutFinishGap& gap, std::span<const double> source_ts,
+Result<Unit> apply_finish_boundary(const log_metadata::RaceCutFinishGap& gap, std::span<const double> source_ts,
                                    std::span<const uint8_t> source_lat, std::span<const uint8_t> source_lon,
                                    double hi, RaceCutColumns& cut) {
-    if (gap.requires_decision || !gap.choice || !is_finish_gap_choice(*gap.choice)) {
+    if (gap.requires_decision || !gap.choice || !log_metadata::is_finish_gap_choice(*gap.choice)) {
         return err("Choose a finish boundary for every recording gap before saving.");
     }
     const auto found = std::find(source_ts.begin(), source_ts.end(), gap.after_ts);
     if (found == source_ts.end()) return err("Finish gap no longer matches source timestamps.");
     const auto i = static_cast<std::size_t>(found - source_ts.begin());
-    const auto position = [&](std::size_t row) -> std::optional<RaceCutLinePoint> {
+    const auto position = [&](std::size_t row) -> std::optional<log_metadata::RaceCutLinePoint> {
         if ((row + 1) * 8 > source_lat.size() || (row + 1) * 8 > source_lon.size()) return std::nullopt;
-        return RaceCutLinePoint{f64_at(source_lat, row), f64_at(source_lon, row)};
+        return log_metadata::RaceCutLinePoint{f64_at(source_lat, row), f64_at(source_lon, row)};
     };
     const auto before = i > 0 ? position(i - 1) : std::nullopt;
     const auto after = position(i);
-    const bool fresh = i > 0 && source_ts[i - 1] == gap.before_ts && gap.after_ts - gap.before_ts > kFinishGapMinimumMs &&
+    const bool fresh = i > 0 && source_ts[i - 1] == gap.before_ts && gap.after_ts - gap.before_ts > log_metadata::kFinishGapMinimumMs &&
                        gap.before_ts < gap.estimated_ts && gap.estimated_ts < gap.after_ts &&
-                       finish_boundary_ts(gap) == hi && before && after && before->lat == gap.before_point.lat &&
+                       log_metadata::finish_boundary_ts(gap) == hi && before && after && before->lat == gap.before_point.lat &&
                        before->lon == gap.before_point.lon && after->lat == gap.after_point.lat &&
                        after->lon == gap.after_point.lon;
     if (!fresh) return err("Finish gap decision is stale; review the current source again.");
@@ -261,7 +261,7 @@ Result<RaceCutSliceResult> cut_sw2_v4_bytes(std::span<const uint8_t> bytes, cons
     if (bytes.size() < 12 || std::memcmp(bytes.data(), kMagic, 8) != 0 || version != 4) {
         return err("Race Cut accepts canonical SW2 v4 source files only.");
     }
-    auto parsed = sw2::parse_sw2_columnar_bytes(bytes, std::nullopt);
+    auto parsed = sw2_v4::parse_sw2_columnar_bytes(bytes, std::nullopt);
     if (!parsed) return Err{std::move(parsed).error()};
     sw2::Sw2ParsedColumnar& source = *parsed;
 
@@ -323,7 +323,7 @@ Result<RaceCutSliceResult> cut_sw2_v4_bytes(std::span<const uint8_t> bytes, cons
     }
     if (auto added = add_cut_provenance(metadata, request, cut.last_ts); !added) return Err{std::move(added).error()};
 
-    sw2::Sw2EncodeColumnarRequest encode;
+    sw2_v4::Sw2EncodeColumnarRequest encode;
     encode.row_count = cut.rows;
     encode.schema_columns = std::move(source.schema_columns);
     encode.storage_mode_by_key = std::move(source.storage_mode_by_key);
@@ -348,7 +348,7 @@ Result<RaceCutSliceResult> cut_sw2_source_bytes(std::span<const uint8_t> bytes, 
     auto version = sw2::sw2_file_version(bytes);
     if (!version) return Err{std::move(version).error()};
     if (*version == 4) return cut_sw2_v4_bytes(bytes, request);
-    auto parsed = sw2::parse_sw2_columnar_bytes(bytes, std::nullopt);
+    auto parsed = sw2_v4::parse_sw2_columnar_bytes(bytes, std::nullopt);
     if (!parsed) return Err{std::move(parsed).error()};
     auto transcoded =
         sw2_v4::transcode_legacy_sw2_to_v4(bytes, *parsed, sw2_v4::Sw2V4WritePolicy::speed_first(sw2_v4::Sw2V4Codec::lz4));

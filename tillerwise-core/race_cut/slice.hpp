@@ -7,7 +7,7 @@
 #include "json/contract.hpp"
 #include "json/value.hpp"
 #include "lines/race_lines.hpp"
-#include "race_cut/finish_gap.hpp"
+#include "log_metadata/finish_gap.hpp"
 #include "sw2/parsed_columnar.hpp"
 
 #include <cstdint>
@@ -35,10 +35,10 @@ struct RaceCutMetadataPatch {
     std::string time_zone;
     std::optional<int64_t> race_number;
     std::optional<double> race_start_time;
-    std::optional<RaceCutLine> start_line;
+    std::optional<log_metadata::RaceCutLine> start_line;
     std::optional<double> header_twd;
     std::optional<lines::RaceLines> race_lines;
-    std::optional<RaceCutFinishGap> finish_boundary;
+    std::optional<log_metadata::RaceCutFinishGap> finish_boundary;
     std::optional<json::Value> guided_provenance;
     std::optional<json::Value> experimental_provenance;
 };
@@ -94,7 +94,7 @@ struct RaceCutColumns {
 
 // Checks `gap` against the source rows and the range end `hi`; an "interpolated" choice
 // appends the estimated row to `cut` (integer columns become float64, the new row NaN).
-Result<Unit> apply_finish_boundary(const RaceCutFinishGap& gap, std::span<const double> source_ts,
+Result<Unit> apply_finish_boundary(const log_metadata::RaceCutFinishGap& gap, std::span<const double> source_ts,
                                    std::span<const uint8_t> source_lat, std::span<const uint8_t> source_lon,
                                    double hi, RaceCutColumns& cut);
 

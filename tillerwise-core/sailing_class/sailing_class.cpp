@@ -1,9 +1,9 @@
 #include "sailing_class/sailing_class.hpp"
 
-#include "base/text_buffer.hpp"
 #include "codec/fnv1a.hpp"
 #include "json/record.hpp"
 #include "text/ascii.hpp"
+#include "text/text_buffer.hpp"
 #include "text/unicode.hpp"
 
 #include <algorithm>
@@ -100,7 +100,7 @@ std::string fnv1a64_hash_text(std::string_view bytes) {
     const uint64_t hash = codec::fnv1a64(bytes);
     uint8_t big_endian[8];
     for (int i = 0; i < 8; ++i) big_endian[i] = static_cast<uint8_t>(hash >> (56 - 8 * i));
-    TextBuffer out;
+    text::TextBuffer out;
     out.append("fnv1a64:");
     out.append_hex(big_endian, sizeof big_endian);
     return out.take();

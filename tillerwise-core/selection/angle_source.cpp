@@ -1,6 +1,6 @@
 #include "selection/angle_source.hpp"
 
-#include "session/metric_keys.hpp"
+#include "model/metric_keys.hpp"
 #include "text/unicode.hpp"
 
 #include <cmath>
@@ -15,16 +15,16 @@ PolarAngleSource parse_angle_source(std::string_view text) {
     constexpr std::string_view kMetric = "metric:";
     constexpr std::string_view kHeading = "heading:";
     if (t.starts_with(kMetric)) {
-        std::string key = session::normalize_metric_key(std::string_view(t).substr(kMetric.size()));
+        std::string key = model::normalize_metric_key(std::string_view(t).substr(kMetric.size()));
         if (key.empty()) return out;
         return {PolarAngleSource::Kind::metric, std::move(key)};
     }
     if (t.starts_with(kHeading)) {
-        std::string key = session::normalize_metric_key(std::string_view(t).substr(kHeading.size()));
+        std::string key = model::normalize_metric_key(std::string_view(t).substr(kHeading.size()));
         if (key.empty()) return out;
         return {PolarAngleSource::Kind::heading, std::move(key)};
     }
-    std::string key = session::normalize_metric_key(t);
+    std::string key = model::normalize_metric_key(t);
     if (key.empty() || key == "atw" || key == "cog") return out;
     return {PolarAngleSource::Kind::metric, std::move(key)};
 }

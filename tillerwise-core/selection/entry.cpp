@@ -1,15 +1,15 @@
 #include "selection/entry.hpp"
 
-#include "base/text_buffer.hpp"
 #include "calculation_timing/calculation_timing.hpp"
 #include "json/record.hpp"
+#include "model/core_session.hpp"
+#include "model/hydration.hpp"
 #include "selection/evaluation.hpp"
 #include "selection/filter_key.hpp"
 #include "selection/filter_state.hpp"
 #include "selection/predicates.hpp"
 #include "selection/selection_stage.hpp"
-#include "session/core_session.hpp"
-#include "session/hydration.hpp"
+#include "text/text_buffer.hpp"
 #include "text/unicode.hpp"
 
 #include <algorithm>
@@ -34,12 +34,12 @@ bool text_before(const std::string& a, const std::string& b) {
     });
 }
 
-SelectionLogEntries build_entries(const session::CoreSession& session, const SelectionRequest& request) {
+SelectionLogEntries build_entries(const model::CoreSession& session, const model::SelectionRequest& request) {
     SelectionLogEntries entries;
     entries.reserve(request.logs.size());
-    for (const SelectionRequestLog& rlog : request.logs) {
+    for (const model::SelectionRequestLog& rlog : request.logs) {
         const auto handle = session.handle_for_log_id(rlog.log_id);
-        const session::ResidentLeanLog* log = handle ? session.log(*handle) : nullptr;
+        const model::ResidentLeanLog* log = handle ? session.log(*handle) : nullptr;
         // Validation found every log: a miss cannot happen while the session's maps agree.
         if (log == nullptr) continue;
         entries.push_back({&rlog, log, &session.shared_day_legs(), *handle});
@@ -47,15 +47,15 @@ SelectionLogEntries build_entries(const session::CoreSession& session, const Sel
     return entries;
 }
 
-std::vector<session::MetricHydrationRef> hydration_refs(const session::CoreSession& session,
-                                                        const SelectionRequest& request,
+std::vector<model::MetricHydrationRef> hydration_refs(const model::CoreSession& session,
+                                                        const model::SelectionRequest& request,
                                                         const SelectionFilterState& state) {
-    std::vector<session::MetricHydrationRef> refs;
+    std::vector<model::MetricHydrationRef> refs;
     auto add = [&](uint64_t handle, std::string key) { refs.push_back({handle, std::move(key), std::nullopt}); };
-    for (const SelectionRequestLog& rlog : request.logs) {
+    for (const model::SelectionRequestLog& rlog : request.logs) {
         const auto handle = session.handle_for_log_id(rlog.log_id);
         if (!handle) continue;
-        const session::ResidentLeanLog* log = session.log(*handle);
+        const model::ResidentLeanLog* log = session.log(*handle);
         for (const char* key : kLoadedKeys) add(*handle, key);
         for (const std::string* key : {&rlog.active_leg_key, &rlog.active_leg_kind_key,
                                        &request.filters.polar.angle_source, &request.filters.maneuver.dataset_key}) {
@@ -72,9 +72,9 @@ std::vector<session::MetricHydrationRef> hydration_refs(const session::CoreSessi
 }
 
 // What the filter stage read of its logs beside its key.
-std::string filter_logs_digest(const session::CoreSession& session, const SelectionRequest& request) {
-    TextBuffer out(256);
-    for (const SelectionRequestLog& rlog : request.logs) {
+std::string filter_logs_digest(const model::CoreSession& session, const model::SelectionRequest& request) {
+    text::TextBuffer out(256);
+    for (const model::SelectionRequestLog& rlog : request.logs) {
         auto field = [&](std::string_view text) {
             out.append_u64(text.size());
             out.push_back(':');
@@ -87,28 +87,28 @@ std::string filter_logs_digest(const session::CoreSession& session, const Select
         field(rlog.active_leg_key);
         field(rlog.active_leg_kind_key);
         const auto handle = session.handle_for_log_id(rlog.log_id);
-        const session::ResidentLeanLog* log = handle ? session.log(*handle) : nullptr;
+        const model::ResidentLeanLog* log = handle ? session.log(*handle) : nullptr;
         field(log != nullptr ? std::string_view(log->handle_text) : std::string_view());
-        TextBuffer windows(64);
+        text::TextBuffer windows(64);
         json::encode_text(windows, rlog.maneuver_windows);
         field(windows.view());
     }
     return out.take();
 }
 
-void raise_selection_revision(session::CoreSession& session) {
+void raise_selection_revision(model::CoreSession& session) {
     uint64_t& r = session.revisions_mut().selection_revision;
     if (r != std::numeric_limits<uint64_t>::max()) ++r;
 }
 
 }  // namespace
 
-SelectionResult build_selection_result(const session::CoreSession& session, const SelectionRequest& request,
+SelectionResult build_selection_result(const model::CoreSession& session, const model::SelectionRequest& request,
                                        std::string selected_key, std::string filter_key, bool changed) {
-    const session::SelectionState& state = session.selection();
+    const model::SelectionState& state = session.selection();
     SelectionResult out;
     for (const auto& [handle, runs] : state.intervals_by_log) {
-        const session::ResidentLeanLog* log = session.log(handle);
+        const model::ResidentLeanLog* log = session.log(handle);
         if (log == nullptr) continue;
         out.intervals_by_log.push_back({log->log_id, runs});
     }
@@ -138,8 +138,8 @@ SelectionResult build_selection_result(const session::CoreSession& session, cons
     return out;
 }
 
-Result<SelectionResult, session::SessionDiagnostics> get_selection_result(session::CoreSession& session,
-                                                                          const SelectionRequest& request) {
+Result<SelectionResult, diagnostics::SessionDiagnostics> get_selection_result(model::CoreSession& session,
+                                                                          const model::SelectionRequest& request) {
     calculation_timing::report_operation_progress("preparing-selection");
     if (auto diagnostics = validate_selection_request(session, request); !diagnostics.empty()) {
         return Err{std::move(diagnostics)};
@@ -149,11 +149,11 @@ Result<SelectionResult, session::SessionDiagnostics> get_selection_result(sessio
     const std::string f0 = selection_filter_key(request, filter_state, false);
     std::string selected_key = request.time_range.key + "|" + f1;
     std::string selection_key = selected_key + "|intervals_only";
-    SelectionRequest comparison = request;
+    model::SelectionRequest comparison = request;
     comparison.reason.clear();
     comparison.time_range.key.clear();
 
-    session::SelectionState& state = session.selection_mut();
+    model::SelectionState& state = session.selection_mut();
     if (state.evaluated && state.last_request && *state.last_request == comparison &&
         state.revisions_at_evaluation == session.revisions()) {
         state.selection_key = std::move(selection_key);
@@ -161,8 +161,8 @@ Result<SelectionResult, session::SessionDiagnostics> get_selection_result(sessio
     }
 
     if (auto loaded = session.ensure_logs_hydrated(hydration_refs(session, request, filter_state)); !loaded) {
-        return Err{session::SessionDiagnostics{
-            session::SessionDiagnostic::error_owned("sw2_v4_hydration_failed", std::move(loaded).error())}};
+        return Err{diagnostics::SessionDiagnostics{
+            diagnostics::SessionDiagnostic::error_owned("sw2_v4_hydration_failed", std::move(loaded).error())}};
     }
 
     const SelectionLogEntries entries = build_entries(session, request);
@@ -182,7 +182,7 @@ Result<SelectionResult, session::SessionDiagnostics> get_selection_result(sessio
     state.selection_key = std::move(selection_key);
     state.common_polar_enabled = filter_state.common_polar.enabled;
     state.active_legs_by_log.clear();
-    for (const SelectionRequestLog& rlog : request.logs) {
+    for (const model::SelectionRequestLog& rlog : request.logs) {
         if (const auto handle = session.handle_for_log_id(rlog.log_id)) {
             state.active_legs_by_log[*handle] = {rlog.active_leg_key, rlog.active_leg_kind_key};
         }
@@ -195,9 +195,9 @@ Result<SelectionResult, session::SessionDiagnostics> get_selection_result(sessio
     return build_selection_result(session, request, std::move(selected_key), std::move(f1), true);
 }
 
-Result<SelectionResult, session::SessionDiagnostics> evaluate_selection_detached(session::CoreSession& session,
-                                                                                 const SelectionRequest& request) {
-    session::SelectionState saved = session.selection();
+Result<SelectionResult, diagnostics::SessionDiagnostics> evaluate_selection_detached(model::CoreSession& session,
+                                                                                 const model::SelectionRequest& request) {
+    model::SelectionState saved = session.selection();
     const uint64_t revision = session.revisions().selection_revision;
     auto result = get_selection_result(session, request);
     session.selection_mut() = std::move(saved);
@@ -205,9 +205,9 @@ Result<SelectionResult, session::SessionDiagnostics> evaluate_selection_detached
     return result;
 }
 
-Result<SelectionProjectionResult, session::SessionDiagnostics> prepare_selection_projection(
-    session::CoreSession& session, const SelectionRequest& request, bool detached) {
-    std::optional<session::SelectionState> saved;
+Result<SelectionProjectionResult, diagnostics::SessionDiagnostics> prepare_selection_projection(
+    model::CoreSession& session, const model::SelectionRequest& request, bool detached) {
+    std::optional<model::SelectionState> saved;
     const uint64_t revision = session.revisions().selection_revision;
     if (detached) saved = session.selection();
     auto restore = [&] {
@@ -221,12 +221,12 @@ Result<SelectionProjectionResult, session::SessionDiagnostics> prepare_selection
         return Err{std::move(result).error()};
     }
     SelectionProjectionResult out;
-    const session::SelectionState& state = session.selection();
+    const model::SelectionState& state = session.selection();
     if (state.common_polar_enabled) {
         out.filter_intervals_by_log = result->intervals_by_log;
     } else {
         for (const auto& [handle, intervals] : state.filter_intervals_by_log) {
-            const session::ResidentLeanLog* log = session.log(handle);
+            const model::ResidentLeanLog* log = session.log(handle);
             if (log == nullptr) continue;
             out.filter_intervals_by_log.push_back({log->log_id, selection_interval_runs(*log, intervals)});
         }

@@ -1,9 +1,9 @@
 #include "selection/evaluation.hpp"
 
+#include "model/core_session.hpp"
 #include "selection/number_text.hpp"
 #include "selection/polar_speed_filter.hpp"
 #include "selection/roundings.hpp"
-#include "session/core_session.hpp"
 #include "text/ascii.hpp"
 
 #include <algorithm>
@@ -14,8 +14,8 @@ namespace tillerwise::core::selection {
 
 namespace {
 
-const std::vector<session::SharedLeg>* shared_legs_for(const SelectionLogEntry& entry) {
-    const session::SharedDayLegState* s = entry.shared_day_legs;
+const std::vector<model::SharedLeg>* shared_legs_for(const SelectionLogEntry& entry) {
+    const model::SharedDayLegState* s = entry.shared_day_legs;
     if (s == nullptr || !s->enabled) return nullptr;
     const auto it = s->legs_by_log.find(entry.log->log_id);
     return it == s->legs_by_log.end() ? nullptr : &it->second;
@@ -23,7 +23,7 @@ const std::vector<session::SharedLeg>* shared_legs_for(const SelectionLogEntry& 
 
 Intervals day_leg_intervals(const SelectionLogEntry& entry, std::string_view selected_leg) {
     Intervals out;
-    const session::SharedDayLegState* s = entry.shared_day_legs;
+    const model::SharedDayLegState* s = entry.shared_day_legs;
     if (s == nullptr || !s->enabled) return out;
     for (const auto& episode : s->episodes) {
         if (episode.id != selected_leg) continue;
@@ -34,7 +34,7 @@ Intervals day_leg_intervals(const SelectionLogEntry& entry, std::string_view sel
     return out;
 }
 
-Intervals shared_leg_kind_intervals(const std::vector<session::SharedLeg>& legs, std::string_view wanted) {
+Intervals shared_leg_kind_intervals(const std::vector<model::SharedLeg>& legs, std::string_view wanted) {
     Intervals out;
     for (const auto& leg : legs) {
         if (leg.end_row > leg.start_row && text::equals_ascii_ignoring_case(leg.kind, wanted)) {
@@ -45,7 +45,7 @@ Intervals shared_leg_kind_intervals(const std::vector<session::SharedLeg>& legs,
 }
 
 // The maneuver rows found from the log's own event columns.
-Intervals fallback_maneuver_rows(const ResidentLeanLog& log, const SelectionManeuverFilter& m) {
+Intervals fallback_maneuver_rows(const ResidentLeanLog& log, const model::SelectionManeuverFilter& m) {
     const double pre = std::max({m.tack.pre_sec, m.gybe.pre_sec, 0.0}) * 1000.0;
     const double post = std::max({m.tack.post_sec, m.gybe.post_sec, 0.0}) * 1000.0;
     const double gap = std::max({m.tack.min_gap_sec, m.gybe.min_gap_sec, 1.0}) * 1000.0;
@@ -103,12 +103,12 @@ private:
 
 }  // namespace
 
-Intervals evaluate_log_selection(const session::CoreSession& session, const SelectionRequest& request,
+Intervals evaluate_log_selection(const model::CoreSession& session, const model::SelectionRequest& request,
                                  const SelectionFilterState& state, const SelectionLogEntry& entry, Intervals l,
                                  const Intervals& rounding_windows) {
     const ResidentLeanLog& log = *entry.log;
-    const SelectionRequestLog& rlog = *entry.request_log;
-    const SelectionFilters& f = request.filters;
+    const model::SelectionRequestLog& rlog = *entry.request_log;
+    const model::SelectionFilters& f = request.filters;
 
     if (f.race_legs_only && !l.empty()) {
         const MetricValueReader leg(log, rlog.active_leg_key, "leg");
@@ -226,8 +226,8 @@ Intervals evaluate_log_selection(const session::CoreSession& session, const Sele
     return l;
 }
 
-SelectionIntervalEvaluation evaluate_selection_intervals(const session::CoreSession& session,
-                                                         const SelectionRequest& request,
+SelectionIntervalEvaluation evaluate_selection_intervals(const model::CoreSession& session,
+                                                         const model::SelectionRequest& request,
                                                          const SelectionFilterState& state,
                                                          const SelectionLogEntries& entries) {
     SelectionIntervalEvaluation out;

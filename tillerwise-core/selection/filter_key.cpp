@@ -20,7 +20,7 @@ std::string joined(const std::vector<std::string>& items) {
 
 std::string optional_number(const std::optional<double>& v) { return v ? selection_number_text(*v) : std::string(); }
 
-bool all_defaults(const SelectionRequest& r, const SelectionFilterState& s, std::string_view common_polar) {
+bool all_defaults(const model::SelectionRequest& r, const SelectionFilterState& s, std::string_view common_polar) {
     return common_polar == "off" && r.filters.polar.state_key == "off" && r.filters.selected_race == "all" &&
            r.filters.selected_leg == "all" && !r.filters.race_legs_only && s.legs == "both" && s.tacks == "both" &&
            s.maneuvers == "nofilter" && s.roundings == "nofilter" && !s.sail_gp_in_race_only &&
@@ -30,9 +30,9 @@ bool all_defaults(const SelectionRequest& r, const SelectionFilterState& s, std:
 
 }  // namespace
 
-std::string selection_filter_key(const SelectionRequest& request, const SelectionFilterState& state,
+std::string selection_filter_key(const model::SelectionRequest& request, const SelectionFilterState& state,
                                  bool include_common_polar) {
-    const SelectionFilters& f = request.filters;
+    const model::SelectionFilters& f = request.filters;
     std::string common_polar = "off";
     if (include_common_polar && state.common_polar.enabled) {
         common_polar = state.common_polar.mode + ":" + state.common_polar.grouping + ":" +

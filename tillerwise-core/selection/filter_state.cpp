@@ -1,7 +1,7 @@
 #include "selection/filter_state.hpp"
 
+#include "model/metric_keys.hpp"
 #include "selection/number_text.hpp"
-#include "session/metric_keys.hpp"
 #include "text/unicode.hpp"
 
 #include <algorithm>
@@ -71,7 +71,7 @@ std::optional<SelectionValueFilter> value_filter(const json::Value& item) {
     const json::Value* key = item.find("key");
     if (key == nullptr || !key->is_string()) return std::nullopt;
     SelectionValueFilter f;
-    f.key = session::normalize_metric_key(key->as_string());
+    f.key = model::normalize_metric_key(key->as_string());
     if (f.key.empty()) return std::nullopt;
     const json::Value* mode = item.find("mode");
     const std::string m = mode != nullptr && mode->is_string() ? text::to_lower_unicode(mode->as_string()) : "above";

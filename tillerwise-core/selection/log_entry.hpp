@@ -2,9 +2,9 @@
 // One log of a selection evaluation: the request's view of it, the resident log, the
 // session's shared-day legs and the log handle.
 
-#include "selection/request.hpp"
-#include "session/resident_log.hpp"
-#include "session/shared_day_legs.hpp"
+#include "model/resident_log.hpp"
+#include "model/selection_request.hpp"
+#include "model/shared_day_legs.hpp"
 
 #include <cstdint>
 #include <vector>
@@ -12,9 +12,9 @@
 namespace tillerwise::core::selection {
 
 struct SelectionLogEntry {
-    const SelectionRequestLog* request_log = nullptr;
-    const session::ResidentLeanLog* log = nullptr;
-    const session::SharedDayLegState* shared_day_legs = nullptr;
+    const model::SelectionRequestLog* request_log = nullptr;
+    const model::ResidentLeanLog* log = nullptr;
+    const model::SharedDayLegState* shared_day_legs = nullptr;
     uint64_t log_handle = 0;
 };
 

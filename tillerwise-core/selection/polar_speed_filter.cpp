@@ -161,7 +161,7 @@ struct RowTest {
 
 }  // namespace
 
-Intervals polar_speed_filter_rows_within(const ResidentLeanLog& log, const SelectionPolarFilter& polar,
+Intervals polar_speed_filter_rows_within(const ResidentLeanLog& log, const model::SelectionPolarFilter& polar,
                                          double wind_angle_deg, const Intervals& within) {
     if (!polar.speed_filter.is_object()) return within;
     const RowTest test{read_conditions(polar.speed_filter), log.metric_by_key("sog"),
@@ -169,7 +169,7 @@ Intervals polar_speed_filter_rows_within(const ResidentLeanLog& log, const Selec
     return passing_runs_within(within, test);
 }
 
-Intervals polar_speed_filter_rows(const ResidentLeanLog& log, const SelectionPolarFilter& polar,
+Intervals polar_speed_filter_rows(const ResidentLeanLog& log, const model::SelectionPolarFilter& polar,
                                   double wind_angle_deg) {
     if (log.length == 0) return {};
     return polar_speed_filter_rows_within(log, polar, wind_angle_deg, Intervals{{0, log.length}});

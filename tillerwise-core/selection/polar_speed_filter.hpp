@@ -6,10 +6,10 @@
 namespace tillerwise::core::selection {
 
 // The runs of rows that pass every condition of `polar.speed_filter`.
-Intervals polar_speed_filter_rows(const ResidentLeanLog& log, const SelectionPolarFilter& polar,
+Intervals polar_speed_filter_rows(const ResidentLeanLog& log, const model::SelectionPolarFilter& polar,
                                   double wind_angle_deg);
 // The same over the rows of `within` only.
-Intervals polar_speed_filter_rows_within(const ResidentLeanLog& log, const SelectionPolarFilter& polar,
+Intervals polar_speed_filter_rows_within(const ResidentLeanLog& log, const model::SelectionPolarFilter& polar,
                                          double wind_angle_deg, const Intervals& within);
 
 }  // namespace tillerwise::core::selection

@@ -1,9 +1,9 @@
 #include "selection/predicates.hpp"
 
+#include "model/core_session.hpp"
+#include "model/metric_display.hpp"
+#include "model/metric_keys.hpp"
 #include "selection/number_text.hpp"
-#include "session/core_session.hpp"
-#include "session/metric_display.hpp"
-#include "session/metric_keys.hpp"
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"
 
@@ -104,7 +104,7 @@ std::optional<double> RaceNumberReader::at(uint64_t row) const {
 MetricValueReader::MetricValueReader(const ResidentLeanLog& log, std::string_view active_leg_key,
                                      std::string_view key)
     : race_(log) {
-    const std::string k = session::normalize_metric_key(key);
+    const std::string k = model::normalize_metric_key(key);
     if (k == "race_number" || k == "race") {
         kind_ = Kind::race;
     } else if (k == "time" || k == "timestamp" || k == "ts") {
@@ -112,7 +112,7 @@ MetricValueReader::MetricValueReader(const ResidentLeanLog& log, std::string_vie
         first_ = log.metric_by_key("ts");
     } else if (k == "leg") {
         kind_ = Kind::leg;
-        const std::string active = session::normalize_metric_key(active_leg_key);
+        const std::string active = model::normalize_metric_key(active_leg_key);
         if (!active.empty()) first_ = log.metric_by_key(active);
         second_ = log.metric_by_key("trk_leg_num_unk");
         third_ = log.metric_by_key("trk_leg_num");
@@ -255,7 +255,7 @@ Intervals tack_side_intervals(const ResidentLeanLog& log, std::string_view wante
     return rows_in_kind_runs(log, tack_side_runs(log), wanted);
 }
 
-std::vector<KindRun> leg_direction_runs(const ResidentLeanLog& log, const SelectionRequestLog& request_log) {
+std::vector<KindRun> leg_direction_runs(const ResidentLeanLog& log, const model::SelectionRequestLog& request_log) {
     const ColumnView seq = log.metric_by_key("seq");
     const ColumnView kind_column =
         log.metric_by_key(request_log.active_leg_kind_key == "sailgp_leg_kind" ? "sailgp_leg_kind" : "leg_kind");
@@ -373,7 +373,7 @@ Intervals maneuver_type_intervals(const std::vector<json::Value>& windows, const
 
 // ---- value filters ------------------------------------------------------------------------
 
-std::string value_filter_point_mode(const session::CoreSession& session, std::string_view key) {
+std::string value_filter_point_mode(const model::CoreSession& session, std::string_view key) {
     if (const auto* definition = session.value_definition(key)) return definition->point_mode;
     if (key == "heel" || key == "heel_deg") return "windward";
     return session.value_registry().default_definition.point_mode;
@@ -382,7 +382,7 @@ std::string value_filter_point_mode(const session::CoreSession& session, std::st
 std::optional<std::string> resolve_point_mode_column(const ResidentLeanLog& log, std::string_view key,
                                                      std::string_view point_mode) {
     if (key == "vmg") return std::string("vmg");
-    std::string candidate = session::resolve_metric_variant_column(log, key, point_mode);
+    std::string candidate = model::resolve_metric_variant_column(log, key, point_mode);
     const std::string mode = text::trimmed_lower_ascii(point_mode);
     if (mode.find("windward") != std::string::npos || mode.find("wwlw") != std::string::npos) {
         if (candidate.size() > 8 && candidate.ends_with("_windward")) return candidate;
@@ -391,7 +391,7 @@ std::optional<std::string> resolve_point_mode_column(const ResidentLeanLog& log,
     return candidate;
 }
 
-std::vector<ValueFilterBinding> bind_value_filter_columns(const session::CoreSession& session,
+std::vector<ValueFilterBinding> bind_value_filter_columns(const model::CoreSession& session,
                                                           const ResidentLeanLog& log,
                                                           const std::vector<SelectionValueFilter>& rules) {
     std::vector<ValueFilterBinding> out;

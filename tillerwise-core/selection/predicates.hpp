@@ -4,10 +4,10 @@
 // sorted half-open row interval lists with their operations.
 
 #include "json/value.hpp"
+#include "model/resident_log.hpp"
+#include "model/selection.hpp"
+#include "model/selection_request.hpp"
 #include "selection/filter_state.hpp"
-#include "selection/request.hpp"
-#include "session/resident_log.hpp"
-#include "session/selection.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -17,16 +17,16 @@
 #include <string_view>
 #include <vector>
 
-namespace tillerwise::core::session {
+namespace tillerwise::core::model {
 class CoreSession;
 }
 
 namespace tillerwise::core::selection {
 
-using RowInterval = session::SelectionRowInterval;
+using RowInterval = model::SelectionRowInterval;
 using Intervals = std::vector<RowInterval>;
-using session::ResidentLeanLog;
-using session::ResidentMetricColumn;
+using model::ResidentLeanLog;
+using model::ResidentMetricColumn;
 
 // ---- interval algebra ---------------------------------------------------------------------
 // Stable sort by (start, end), then touching or overlapping intervals merge.
@@ -40,7 +40,7 @@ Intervals subtract_intervals(const Intervals& base, const Intervals& cuts);
 // `has_finite_value_at`, with dense columns read in place.
 inline std::optional<double> finite_at(const ResidentMetricColumn* column, uint64_t row) {
     if (column == nullptr) return std::nullopt;
-    if (column->storage_mode != session::StorageMode::dense) return column->has_finite_value_at(row);
+    if (column->storage_mode != model::StorageMode::dense) return column->has_finite_value_at(row);
     if (row >= column->row_count || !column->values || row >= column->values->size()) return std::nullopt;
     const double v = column->values->at(static_cast<std::size_t>(row));
     if (!std::isfinite(v)) return std::nullopt;
@@ -53,7 +53,7 @@ class ColumnView {
 public:
     ColumnView() = default;
     ColumnView(const ResidentMetricColumn* column) : column_(column) {  // NOLINT: implicit by design
-        if (column == nullptr || column->storage_mode != session::StorageMode::dense) return;
+        if (column == nullptr || column->storage_mode != model::StorageMode::dense) return;
         dense_ = true;
         if (!column->values || column->values->empty()) return;
         data_ = column->values->storage()->data();
@@ -67,11 +67,11 @@ public:
         if (row >= n_) return std::nullopt;
         double v = 0;
         switch (type_) {
-            case session::ScalarType::f32: v = reinterpret_cast<const float*>(data_)[row]; break;
-            case session::ScalarType::f64: v = reinterpret_cast<const double*>(data_)[row]; break;
-            case session::ScalarType::i32: return static_cast<double>(reinterpret_cast<const int32_t*>(data_)[row]);
-            case session::ScalarType::u32: return static_cast<double>(reinterpret_cast<const uint32_t*>(data_)[row]);
-            case session::ScalarType::u8: return static_cast<double>(data_[row]);
+            case model::ScalarType::f32: v = reinterpret_cast<const float*>(data_)[row]; break;
+            case model::ScalarType::f64: v = reinterpret_cast<const double*>(data_)[row]; break;
+            case model::ScalarType::i32: return static_cast<double>(reinterpret_cast<const int32_t*>(data_)[row]);
+            case model::ScalarType::u32: return static_cast<double>(reinterpret_cast<const uint32_t*>(data_)[row]);
+            case model::ScalarType::u8: return static_cast<double>(data_[row]);
         }
         if (!std::isfinite(v)) return std::nullopt;
         return v;
@@ -80,7 +80,7 @@ public:
 private:
     const ResidentMetricColumn* column_ = nullptr;
     const uint8_t* data_ = nullptr;
-    session::ScalarType type_ = session::ScalarType::u8;
+    model::ScalarType type_ = model::ScalarType::u8;
     uint64_t n_ = 0;
     bool dense_ = false;
 };
@@ -175,7 +175,7 @@ struct KindRun {
 
 std::vector<KindRun> tack_side_runs(const ResidentLeanLog& log);
 Intervals tack_side_intervals(const ResidentLeanLog& log, std::string_view wanted);
-std::vector<KindRun> leg_direction_runs(const ResidentLeanLog& log, const SelectionRequestLog& request_log);
+std::vector<KindRun> leg_direction_runs(const ResidentLeanLog& log, const model::SelectionRequestLog& request_log);
 Intervals rows_in_kind_runs(const ResidentLeanLog& log, const std::vector<KindRun>& runs, std::string_view wanted);
 // The same over the rows of `within` only (equal to its intersection with the full result).
 Intervals rows_in_kind_runs_within(const ResidentLeanLog& log, const std::vector<KindRun>& runs,
@@ -213,10 +213,10 @@ struct ValueFilterBinding {
 
 // The point mode that decides a value filter's column: the key's definition, "windward" for
 // heel keys without one, else the default definition's.
-std::string value_filter_point_mode(const session::CoreSession& session, std::string_view key);
+std::string value_filter_point_mode(const model::CoreSession& session, std::string_view key);
 std::optional<std::string> resolve_point_mode_column(const ResidentLeanLog& log, std::string_view key,
                                                      std::string_view point_mode);
-std::vector<ValueFilterBinding> bind_value_filter_columns(const session::CoreSession& session,
+std::vector<ValueFilterBinding> bind_value_filter_columns(const model::CoreSession& session,
                                                           const ResidentLeanLog& log,
                                                           const std::vector<SelectionValueFilter>& rules);
 

@@ -3,8 +3,8 @@
 // the runs of selected rows of every log, the overall rounding cut positions and the effects;
 // and the projection result that adds the filter stage's rows.
 
-#include "selection/request.hpp"
-#include "session/selection.hpp"
+#include "model/selection.hpp"
+#include "model/selection_request.hpp"
 
 #include <cstdint>
 #include <string>
@@ -17,7 +17,7 @@ inline constexpr std::string_view kSelectionProjectionResultContract = "Tillerwi
 
 struct SelectionLogIntervals {
     std::string log_id;
-    std::vector<session::SelectionIntervalRun> intervals;
+    std::vector<model::SelectionIntervalRun> intervals;
     friend bool operator==(const SelectionLogIntervals&, const SelectionLogIntervals&) = default;
 };
 
@@ -42,14 +42,14 @@ struct SelectionResult {
     bool changed = false;
     std::string request_reason;
     double wind_angle_deg = 0;
-    SelectionTimeRange time_range;
-    SelectionRevisions revisions;
+    model::SelectionTimeRange time_range;
+    model::SelectionRevisions revisions;
     std::string selected_key;
     std::string filter_key;
     uint64_t selected_count = 0;
     uint64_t log_count = 0;
     std::vector<SelectionLogIntervals> intervals_by_log;
-    std::vector<SelectionRoundingCutPosition> overall_rounding_cut_positions;
+    std::vector<model::SelectionRoundingCutPosition> overall_rounding_cut_positions;
     std::vector<SelectionDiagnostic> diagnostics;
     std::vector<SelectionEffect> effects;
     friend bool operator==(const SelectionResult&, const SelectionResult&) = default;
@@ -68,8 +68,8 @@ struct SelectionProjectionResult {
 namespace tillerwise::core::json {
 
 template <>
-struct RecordContract<session::SelectionIntervalRun> {
-    using T = session::SelectionIntervalRun;
+struct RecordContract<model::SelectionIntervalRun> {
+    using T = model::SelectionIntervalRun;
     static constexpr std::string_view name = "SelectionIntervalRun";
     static constexpr auto fields =
         std::make_tuple(field("startIndex", &T::start_index), field("endIndexExclusive", &T::end_index_exclusive),

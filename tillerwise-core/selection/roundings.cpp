@@ -22,7 +22,7 @@ constexpr double kEpsilonM = 1e-6;
 // The leg kind of rows of one log, its kind column looked up once.
 class LegKindReader {
 public:
-    LegKindReader(const SelectionRequestLog& request_log, const ResidentLeanLog& log, const LegTypeLabelMap& labels)
+    LegKindReader(const model::SelectionRequestLog& request_log, const ResidentLeanLog& log, const LegTypeLabelMap& labels)
         : column_(log.metric_by_key(request_log.active_leg_kind_key == "sailgp_leg_kind" ? "sailgp_leg_kind"
                                                                                           : "leg_kind")),
           labels_(labels) {}
@@ -288,18 +288,18 @@ std::optional<RowInterval> log_start_window(const SelectionLogEntry& entry, cons
 
 }  // namespace
 
-LegTypeLabelMap leg_type_label_map(const std::vector<SelectionLegTypeLabel>& labels) {
+LegTypeLabelMap leg_type_label_map(const std::vector<model::SelectionLegTypeLabel>& labels) {
     LegTypeLabelMap out;
-    for (const SelectionLegTypeLabel& l : labels) out[l.value] = text::to_lower_unicode(l.label);
+    for (const model::SelectionLegTypeLabel& l : labels) out[l.value] = text::to_lower_unicode(l.label);
     return out;
 }
 
-std::optional<std::string_view> leg_kind_of(const SelectionRequestLog& request_log, const ResidentLeanLog& log,
+std::optional<std::string_view> leg_kind_of(const model::SelectionRequestLog& request_log, const ResidentLeanLog& log,
                                             uint64_t row, double leg, const LegTypeLabelMap& labels) {
     return LegKindReader(request_log, log, labels).at(row, leg);
 }
 
-bool rounding_event_matches_ref(const SelectionRoundingEvent& event, const SelectionRoundingEventRef& ref) {
+bool rounding_event_matches_ref(const SelectionRoundingEvent& event, const model::SelectionRoundingEventRef& ref) {
     const double from = round_half_away(ref.from_leg);
     const double to = round_half_away(ref.to_leg);
     bool legs = event.from_leg == from && event.to_leg == to;
@@ -311,14 +311,14 @@ bool rounding_event_matches_ref(const SelectionRoundingEvent& event, const Selec
     return legs && race_ok && event.kind == text::trimmed_lower_ascii(ref.kind);
 }
 
-std::vector<SelectionRoundingEvent> find_rounding_events(const SelectionRequest& request,
+std::vector<SelectionRoundingEvent> find_rounding_events(const model::SelectionRequest& request,
                                                          const SelectionFilterState& state,
                                                          const SelectionLogEntries& entries) {
     const LegTypeLabelMap labels = leg_type_label_map(request.leg_type_labels);
     std::vector<SelectionRoundingEvent> events;
     for (const SelectionLogEntry& entry : entries) find_in_log(entry, labels, events);
     if (state.roundings == "only" && request.options.exact_rounding_event) {
-        const SelectionRoundingEventRef& ref = *request.options.exact_rounding_event;
+        const model::SelectionRoundingEventRef& ref = *request.options.exact_rounding_event;
         std::erase_if(events, [&](const SelectionRoundingEvent& e) { return !rounding_event_matches_ref(e, ref); });
         std::vector<std::string_view> keys;
         for (const auto& e : events) keys.push_back(e.key);
@@ -432,7 +432,7 @@ std::optional<double> gate_event_up(const SelectionRoundingEvent& event, const R
 
 std::optional<OverallRoundingCandidate> gate_rounding_candidate(const SelectionRoundingEvent& event,
                                                                 const SelectionLogEntries& entries,
-                                                                const SelectionRequest& request) {
+                                                                const model::SelectionRequest& request) {
     const SelectionLogEntry* entry = entry_for(entries, event.log_key);
     if (entry == nullptr) return std::nullopt;
     const ResidentLeanLog& log = *entry->log;
@@ -463,7 +463,7 @@ std::optional<OverallRoundingCandidate> gate_rounding_candidate(const SelectionR
     return OverallRoundingCandidate{&event, *up, *ts, entry->request_log->log_id};
 }
 
-RoundingWindowsResult rounding_windows(const SelectionRequest& request, const SelectionFilterState& state,
+RoundingWindowsResult rounding_windows(const model::SelectionRequest& request, const SelectionFilterState& state,
                                        const SelectionLogEntries& entries) {
     RoundingWindowsResult out;
     for (const SelectionLogEntry& e : entries) out.windows_by_log[e.log_handle];
@@ -514,7 +514,7 @@ RoundingWindowsResult rounding_windows(const SelectionRequest& request, const Se
             contexts[key] = UpContext{y - before, y + after, wx, wy, false};
             positions[key] = y;
             if (!passes_side(state.rounding_side, group.front()->kind)) continue;
-            SelectionRoundingCutPosition p;
+            model::SelectionRoundingCutPosition p;
             p.kind = chosen->event->kind;
             p.transition_key = key;
             p.y = y;

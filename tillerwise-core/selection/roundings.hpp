@@ -28,7 +28,7 @@ struct SelectionRoundingEvent {
 };
 
 struct RoundingWindowsResult {
-    std::vector<SelectionRoundingCutPosition> cut_positions;
+    std::vector<model::SelectionRoundingCutPosition> cut_positions;
     std::map<uint64_t, Intervals> windows_by_log;
 };
 
@@ -41,26 +41,26 @@ struct OverallRoundingCandidate {
 
 // Leg value -> lower-cased label (the later of equal values wins).
 using LegTypeLabelMap = std::map<std::string, std::string>;
-LegTypeLabelMap leg_type_label_map(const std::vector<SelectionLegTypeLabel>& labels);
+LegTypeLabelMap leg_type_label_map(const std::vector<model::SelectionLegTypeLabel>& labels);
 
 // "upwind", "downwind", "offset" or none.
-std::optional<std::string_view> leg_kind_of(const SelectionRequestLog& request_log, const ResidentLeanLog& log,
+std::optional<std::string_view> leg_kind_of(const model::SelectionRequestLog& request_log, const ResidentLeanLog& log,
                                             uint64_t row, double leg, const LegTypeLabelMap& labels);
-bool rounding_event_matches_ref(const SelectionRoundingEvent& event, const SelectionRoundingEventRef& ref);
+bool rounding_event_matches_ref(const SelectionRoundingEvent& event, const model::SelectionRoundingEventRef& ref);
 
 // The roundings of every log in evaluation order, narrowed to the exact event when the
 // request names one and `roundings` is "only".
-std::vector<SelectionRoundingEvent> find_rounding_events(const SelectionRequest& request,
+std::vector<SelectionRoundingEvent> find_rounding_events(const model::SelectionRequest& request,
                                                          const SelectionFilterState& state,
                                                          const SelectionLogEntries& entries);
 
 std::optional<OverallRoundingCandidate> gate_rounding_candidate(const SelectionRoundingEvent& event,
                                                                 const SelectionLogEntries& entries,
-                                                                const SelectionRequest& request);
+                                                                const model::SelectionRequest& request);
 bool race_id_matches(const std::optional<std::string>& first, const std::optional<std::string>& second,
                      std::string_view race_id);
 
-RoundingWindowsResult rounding_windows(const SelectionRequest& request, const SelectionFilterState& state,
+RoundingWindowsResult rounding_windows(const model::SelectionRequest& request, const SelectionFilterState& state,
                                        const SelectionLogEntries& entries);
 
 }  // namespace tillerwise::core::selection

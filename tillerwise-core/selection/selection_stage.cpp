@@ -113,7 +113,7 @@ private:
     std::string boat_;
 };
 
-void common_polar_filter(const SelectionRequest& request, const SelectionFilterState& state,
+void common_polar_filter(const model::SelectionRequest& request, const SelectionFilterState& state,
                          const SelectionLogEntries& entries, std::map<uint64_t, SelectionRuns>& result) {
     const double p = state.common_polar.slider_pct / 100.0;
     const double q = std::max(p, 0.01);
@@ -234,7 +234,7 @@ void common_polar_filter(const SelectionRequest& request, const SelectionFilterS
 
 }  // namespace
 
-std::map<uint64_t, SelectionRuns> select_rows(const SelectionRequest& request, const SelectionFilterState& state,
+std::map<uint64_t, SelectionRuns> select_rows(const model::SelectionRequest& request, const SelectionFilterState& state,
                                               const SelectionLogEntries& entries,
                                               const std::map<uint64_t, Intervals>& filter_intervals) {
     std::map<uint64_t, SelectionRuns> result;

@@ -11,12 +11,12 @@
 
 namespace tillerwise::core::selection {
 
-using session::SelectionIntervalRun;
+using model::SelectionIntervalRun;
 using SelectionRuns = std::vector<SelectionIntervalRun>;
 
 SelectionRuns selection_interval_runs(const ResidentLeanLog& log, const Intervals& intervals);
 
-std::map<uint64_t, SelectionRuns> select_rows(const SelectionRequest& request, const SelectionFilterState& state,
+std::map<uint64_t, SelectionRuns> select_rows(const model::SelectionRequest& request, const SelectionFilterState& state,
                                               const SelectionLogEntries& entries,
                                               const std::map<uint64_t, Intervals>& filter_intervals);
 

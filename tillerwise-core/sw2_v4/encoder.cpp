@@ -5,9 +5,9 @@
 #include "codec/crc32c.hpp"
 #include "codec/hex.hpp"
 #include "codec/lz4_block.hpp"
+#include "json/portable_binary/portable_binary.hpp"
 #include "json/record.hpp"
-#include "portable_binary/portable_binary.hpp"
-#include "session/log_metadata.hpp"
+#include "log_metadata/log_metadata.hpp"
 #include "sw2/file_version.hpp"
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"
@@ -320,7 +320,7 @@ Sw2V4CodecChoice choose_sw2_v4_block_codec(std::span<const uint8_t> logical, con
 void set_normalized_boat_number(json::Value& metadata) {
     if (metadata.is_null()) metadata = json::Value::object();
     if (metadata.kind() == json::Value::Kind::ordered_object) metadata = std::move(metadata).to_sorted_object();
-    const auto number = session::normalize_log_metadata(metadata).boat_number;
+    const auto number = log_metadata::normalize_log_metadata(metadata).boat_number;
     metadata.set("boatNumber", number ? json::Value::signed_integer(*number) : json::Value());
 }
 
@@ -367,12 +367,12 @@ Status<std::string> append_stored_metadata(json::Value& meta, const sw2::Library
     set_normalized_boat_number(meta);
     sw2::write_thumbnail_metadata_keys(meta, thumbnail, lat_lon);
     const uint64_t most =
-        saturating_add<uint64_t>(saturating_add<uint64_t>(file.size(), portable_binary::encoded_size_bound(meta)), after);
+        saturating_add<uint64_t>(saturating_add<uint64_t>(file.size(), json::portable_binary::encoded_size_bound(meta)), after);
     if (most <= SIZE_MAX && most > file.capacity()) {
         file.reserve(static_cast<std::size_t>(most));
         advise_huge_pages(file.data(), file.capacity());
     }
-    return portable_binary::append_canonical_value(meta, file);
+    return json::portable_binary::append_canonical_value(meta, file);
 }
 
 // The encode; `editable` is `columnar.meta` when the caller lets the metadata be edited in place
@@ -389,7 +389,7 @@ Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar_impl(const sw2::Sw2ParsedColumn
     const sw2::Sw2ThumbData thumb = sw2::build_sw2_thumb_data_from_core(columnar, kThumbnailPoints);
     Sw2V4EncodeOutput out;
     out.thumbnail = sw2::library_thumbnail_payload_from_points(thumb.points, kThumbnailPoints);
-    auto prov_bytes = portable_binary::encode_canonical_value(json::encode_value(provenance));
+    auto prov_bytes = json::portable_binary::encode_canonical_value(json::encode_value(provenance));
 
     auto built = build_sw2_v4_sources(columnar, policy.adaptive_dense_change);
     if (!built) return Err{std::move(built).error()};
@@ -733,9 +733,9 @@ Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar_editing_meta(sw2::Sw2ParsedColu
     return encode_sw2_v4_columnar_impl(columnar, &columnar.meta, policy, provenance);
 }
 
-Result<Sw2V4EncodeOutput> encode_sw2_v4_request(const sw2::Sw2EncodeColumnarRequest& request,
+Result<Sw2V4EncodeOutput> encode_sw2_v4_request(const sw2_v4::Sw2EncodeColumnarRequest& request,
                                                 const Sw2V4WritePolicy& policy, double now_ms) {
-    auto prepared = sw2::encode_native_columnar(request, now_ms);
+    auto prepared = sw2_v4::encode_native_columnar(request, now_ms);
     if (!prepared) return Err{std::move(prepared).error()};
     return encode_sw2_v4_columnar(prepared->columnar, policy, canonical_columnar_provenance());
 }

@@ -6,10 +6,10 @@
 #include "base/result.hpp"
 #include "codec/blake3.hpp"
 #include "json/value.hpp"
-#include "sw2/encode_request.hpp"
 #include "sw2/parsed_columnar.hpp"
 #include "sw2/provenance.hpp"
 #include "sw2/thumbnail.hpp"
+#include "sw2_v4/encode_request.hpp"
 #include "sw2_v4/format.hpp"
 #include "sw2_v4/policy.hpp"
 
@@ -69,7 +69,7 @@ Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar_editing_meta(sw2::Sw2ParsedColu
 
 // An encode request prepared (encode_native_columnar, `now_ms` the current time) and written
 // with the canonical-columnar provenance.
-Result<Sw2V4EncodeOutput> encode_sw2_v4_request(const sw2::Sw2EncodeColumnarRequest& request,
+Result<Sw2V4EncodeOutput> encode_sw2_v4_request(const sw2_v4::Sw2EncodeColumnarRequest& request,
                                                 const Sw2V4WritePolicy& policy, double now_ms);
 
 // Keys always written raw: the core keys, and `startup_raw_keys` (compared lower-cased).

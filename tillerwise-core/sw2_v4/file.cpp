@@ -1,11 +1,11 @@
 #include "sw2_v4/file.hpp"
 #include "sw2_v4/track_sources.hpp"
 
-#include "portable_binary/portable_binary.hpp"
 #include "calculation_timing/calculation_timing.hpp"
+#include "codec/crc32c.hpp"
+#include "json/portable_binary/portable_binary.hpp"
 #include "text/ascii.hpp"
 #include "text/utf8.hpp"
-#include "codec/crc32c.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -393,7 +393,7 @@ std::span<const uint8_t> Sw2V4File::provenance_bytes() const {
 
 namespace {
 Result<json::Value> decode_section(std::span<const uint8_t> bytes, std::string_view what) {
-    auto v = portable_binary::decode_value(bytes);
+    auto v = json::portable_binary::decode_value(bytes);
     if (!v) return err("SW2 v4 " + std::string(what) + " binary decode failed: " + v.error());
     return std::move(v).value();
 }

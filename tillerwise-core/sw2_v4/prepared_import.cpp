@@ -3,13 +3,13 @@
 #include "codec/blake3.hpp"
 #include "json/record.hpp"
 #include "sw2/file_version.hpp"
-#include "sw2/integrity_bytes.hpp"
-#include "sw2/reader.hpp"
 #include "sw2/thumbnail.hpp"
 #include "sw2_v4/analyses.hpp"
 #include "sw2_v4/columnar.hpp"
 #include "sw2_v4/file.hpp"
+#include "sw2_v4/integrity_bytes.hpp"
 #include "sw2_v4/metadata_rewrite.hpp"
+#include "sw2_v4/reader.hpp"
 #include "wind/automatic_wind.hpp"
 
 #include <algorithm>
@@ -110,13 +110,13 @@ Result<TranscodedFile> transcode_legacy(std::span<const uint8_t> bytes, const sw
 
 Result<Sw2V4PreparedImportFile> prepare_legacy(std::span<const uint8_t> bytes, const Sw2V4WritePolicy& policy,
                                                log_integrity::LogIntegrityContext context, double now_ms) {
-    auto columnar = sw2::parse_sw2_columnar_bytes(bytes, std::nullopt);
+    auto columnar = sw2_v4::parse_sw2_columnar_bytes(bytes, std::nullopt);
     if (!columnar) return Err{std::move(columnar).error()};
     Sw2V4PreparedImport out;
     out.summary = sw2::build_sw2_import_summary_from_columnar(*columnar);
     if (!context.now_ms && std::isfinite(now_ms) && now_ms >= 0) context.now_ms = now_ms;
     if (log_integrity::metadata_ignores_large_time_gaps(columnar->meta)) context.ignore_large_time_gaps = true;
-    out.log_integrity = sw2::analyze_sw2_columnar_integrity(*columnar, context);
+    out.log_integrity = sw2_v4::analyze_sw2_columnar_integrity(*columnar, context);
 
     auto result = transcode_legacy(bytes, *columnar, policy);
     if (!result) return Err{std::move(result).error()};

@@ -1,6 +1,6 @@
 // Numeric and circular axis ticks.
 
-#include "session/axis_ticks.hpp"
+#include "windows/axis_ticks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <limits>
 
 namespace tillerwise::core::session {
+using namespace windows;
 namespace {
 
 const double kNan = std::numeric_limits<double>::quiet_NaN();

@@ -1,7 +1,7 @@
 #include "base/large_buffer.hpp"
 #include "base/result.hpp"
 #include "base/saturating.hpp"
-#include "base/text_buffer.hpp"
+#include "text/text_buffer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -65,7 +65,7 @@ TEST(SaturatingTest, StopsAtLimits) {
 }
 
 TEST(TextBufferTest, IntegersAndHex) {
-    TextBuffer out;
+    text::TextBuffer out;
     out.append_u64(0);
     out.push_back(',');
     out.append_u64(std::numeric_limits<uint64_t>::max());

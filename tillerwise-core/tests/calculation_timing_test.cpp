@@ -46,8 +46,8 @@ TEST(CalculationTimingTest, ProfileDiagnosticText) {
     OperationTimingStage cached = operation_timing_stage("receipt", {}, std::nullopt, "cached", 0,
                                                          std::numeric_limits<double>::quiet_NaN());
     std::vector<OperationTimingStage> stages{scan, cached};
-    const session::SessionDiagnostic d = operation_timing_profile("readIncrementalProjection", std::move(stages), 3.0);
-    EXPECT_EQ(d.level, session::DiagnosticLevel::debug);
+    const diagnostics::SessionDiagnostic d = operation_timing_profile("readIncrementalProjection", std::move(stages), 3.0);
+    EXPECT_EQ(d.level, diagnostics::DiagnosticLevel::debug);
     EXPECT_EQ(d.code, "wind_calculation_profile");
     EXPECT_FALSE(d.query_id);
     // Keys in ascending byte order at every level; a NaN duration is null; no details, no key.

@@ -4,7 +4,7 @@
 #include "json/record.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
-#include "session/fleet_roles.hpp"
+#include "model/fleet_roles.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,9 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace model;
+
 namespace {
 
 using namespace std::string_view_literals;

@@ -1,8 +1,8 @@
 // JSON contracts of the import road: the SW2 encode columnar request, the import and merge
 // command requests and the import reply.
 
-#include "imports/native_import.hpp"
-#include "sw2/encode_request.hpp"
+#include "imports/road/native_import.hpp"
+#include "sw2_v4/encode_request.hpp"
 
 #include "contract_outcome.hpp"
 #include "json/arguments.hpp"
@@ -18,7 +18,7 @@ using testing::expect_value_outcomes;
 using testing::parse_or_die;
 
 TEST(ImportContracts, EncodeColumnarRequest) {
-    using sw2::Sw2EncodeColumnarRequest;
+    using sw2_v4::Sw2EncodeColumnarRequest;
     constexpr const char* kCore = R"({"ts":[0,0,0,0,0,0,240,63],"lat":[],"lon":[]})";
     const std::string object = std::string(R"({"rowCount":1,"schemaColumns":["sog"],"storageModeByKey":{"sog":"dense"},)") +
                                R"("meta":null,"coreColumns":)" + kCore +

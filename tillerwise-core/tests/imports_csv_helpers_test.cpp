@@ -2,10 +2,10 @@
 // references, and the assembly of a CSV log into a parser result.
 
 #include "base/le_bytes.hpp"
-#include "imports/csv_columns.hpp"
-#include "imports/csv_import_result.hpp"
-#include "imports/csv_text.hpp"
-#include "imports/timestamp_text.hpp"
+#include "imports/road/csv_columns.hpp"
+#include "imports/csv/csv_import_result.hpp"
+#include "imports/csv/csv_text.hpp"
+#include "imports/csv/timestamp_text.hpp"
 
 #include "contract_outcome.hpp"
 #include "json/writer.hpp"
@@ -216,7 +216,7 @@ TEST(TimestampText, KindListsNamesAndJoins) {
     EXPECT_EQ(join_date_and_time(" 2024-05-01 ", "10:00"), "2024-05-01T10:00");
     EXPECT_EQ(join_date_and_time("01/05/2024", "10:00"), "01/05/2024 10:00");
     EXPECT_EQ(join_date_and_time("01/05/2024", "  "), "");
-    const auto split = split_date_time_offset(" 2024-05-01T10:00:00+05:30 ");
+    const auto split = text::split_date_time_offset(" 2024-05-01T10:00:00+05:30 ");
     ASSERT_TRUE(split);
     EXPECT_EQ(split->date, "2024-05-01");
     EXPECT_EQ(split->time, "10:00:00");

@@ -2,8 +2,8 @@
 // events and the merge facts in metadata and diagnostics.
 
 #include "base/le_bytes.hpp"
-#include "imports/import_merge.hpp"
-#include "imports/start_events.hpp"
+#include "imports/road/import_merge.hpp"
+#include "imports/road/start_events.hpp"
 
 #include "contract_outcome.hpp"
 #include "json/writer.hpp"

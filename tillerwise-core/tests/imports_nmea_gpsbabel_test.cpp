@@ -7,9 +7,9 @@
 // ours may have as many rows more. Needs the real logs (TW_REAL_LOGS) and the gpsbabel program.
 
 #include "base/le_bytes.hpp"
-#include "imports/csv_text.hpp"
-#include "imports/nmea_import.hpp"
-#include "imports/nmea_sentence.hpp"
+#include "imports/csv/csv_text.hpp"
+#include "imports/nmea/nmea_import.hpp"
+#include "imports/nmea/nmea_sentence.hpp"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +59,7 @@ std::optional<int64_t> unicsv_time(const std::string& date, const std::string& t
     double s = 0;
     if (std::sscanf(date.c_str(), "%d/%d/%d", &y, &mo, &d) != 3) return std::nullopt;
     if (std::sscanf(time.c_str(), "%d:%d:%lf", &h, &mi, &s) != 3) return std::nullopt;
-    return days_from_civil(y, mo, d) * 86'400'000 + h * 3'600'000 + mi * 60'000 + std::llround(s * 1000);
+    return text::days_from_civil(y, mo, d) * 86'400'000 + h * 3'600'000 + mi * 60'000 + std::llround(s * 1000);
 }
 
 // GPSBabel's dated track points as unicsv, keyed by time; `unreadable_times` counts those at

@@ -2,10 +2,10 @@
 // (dates, pending rows, priorities and carried values, output rows, result and bad input).
 
 #include "base/le_bytes.hpp"
-#include "imports/nmea_import.hpp"
-#include "imports/nmea_sentence.hpp"
-#include "imports/parser_dispatch.hpp"
-#include "imports/source_import.hpp"
+#include "imports/nmea/nmea_import.hpp"
+#include "imports/nmea/nmea_sentence.hpp"
+#include "imports/road/parser_dispatch.hpp"
+#include "imports/road/source_import.hpp"
 
 #include "contract_outcome.hpp"
 #include "json/writer.hpp"

@@ -2,12 +2,12 @@
 // overlapping SW2 sources.
 
 #include "base/le_bytes.hpp"
-#include "imports/canonical_columnar.hpp"
-#include "imports/finalize.hpp"
-#include "imports/parser_dispatch.hpp"
-#include "imports/source_import.hpp"
-#include "sw2/reader.hpp"
+#include "imports/road/canonical_columnar.hpp"
+#include "imports/road/finalize.hpp"
+#include "imports/road/parser_dispatch.hpp"
+#include "imports/road/source_import.hpp"
 #include "sw2_v4/file.hpp"
+#include "sw2_v4/reader.hpp"
 
 #include "contract_outcome.hpp"
 #include "json/writer.hpp"
@@ -116,7 +116,7 @@ TEST(ImportSw2, MergeOfOverlappingSw2SourcesDropsDuplicatesAndRebuildsChanges) {
     EXPECT_EQ(json::to_text(*parser.find("sourceProviders")), R"(["sw2","sw2"])");
     EXPECT_EQ(json::to_text(*merged->meta.find("logName")), R"("Merged")");
 
-    auto decoded = sw2::parse_sw2_columnar_bytes(merged->bytes, std::nullopt);
+    auto decoded = sw2_v4::parse_sw2_columnar_bytes(merged->bytes, std::nullopt);
     ASSERT_TRUE(decoded) << decoded.error();
     EXPECT_EQ(decoded->row_count, 7u);
     const sw2::Sw2ChangeSeriesBytes* leg = sw2::find_sw2_change_series(*decoded, "leg");

@@ -2,13 +2,13 @@
 // shared helpers, the canonical columnar builder and the provider table.
 
 #include "base/le_bytes.hpp"
-#include "imports/canonical_columnar.hpp"
-#include "imports/datetime_text.hpp"
-#include "imports/field_key.hpp"
-#include "imports/finalize.hpp"
-#include "imports/import_helpers.hpp"
-#include "imports/log_identity.hpp"
-#include "imports/parser_dispatch.hpp"
+#include "imports/road/canonical_columnar.hpp"
+#include "imports/road/field_key.hpp"
+#include "imports/road/finalize.hpp"
+#include "imports/road/import_helpers.hpp"
+#include "imports/road/parser_dispatch.hpp"
+#include "log_metadata/log_identity.hpp"
+#include "text/datetime_text.hpp"
 
 #include "contract_outcome.hpp"
 #include "json/writer.hpp"
@@ -58,51 +58,51 @@ TEST(ImportDateTime, TimeOfDayOnTheEpochDay) {
         {"-:00", std::nullopt},
         {"99999999999999999999:00", std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(parse_datetime_fields(1970, 1, 1, c.time, 0), c.ms) << c.time;
+    for (const Case& c : cases) EXPECT_EQ(text::parse_datetime_fields(1970, 1, 1, c.time, 0), c.ms) << c.time;
 }
 
 TEST(ImportDateTime, CalendarChecksAndOffsets) {
-    EXPECT_FALSE(parse_datetime_fields(1900, 2, 29, "00:00", 0));
-    EXPECT_EQ(parse_datetime_fields(2000, 2, 29, "00:00", 0), days_from_civil(2000, 2, 29) * kDayMs);
-    EXPECT_FALSE(parse_datetime_fields(2023, 4, 31, "00:00", 0));
-    EXPECT_FALSE(parse_datetime_fields(2023, 13, 1, "00:00", 0));
-    EXPECT_FALSE(parse_datetime_fields(2023, 1, 0, "00:00", 0));
-    EXPECT_EQ(parse_datetime_fields(1970, 1, 1, "10:00", 120), 36'000'000 - 7'200'000);
-    EXPECT_EQ(days_from_civil(1970, 1, 1), 0);
-    EXPECT_EQ(days_from_civil(2024, 5, 1), 19'844);
-    EXPECT_EQ(days_from_civil(1969, 12, 31), -1);
-    EXPECT_EQ(days_from_civil(1, 1, 1), -719'162);
-    EXPECT_EQ(days_from_civil(-1, 3, 1), -719'834);
+    EXPECT_FALSE(text::parse_datetime_fields(1900, 2, 29, "00:00", 0));
+    EXPECT_EQ(text::parse_datetime_fields(2000, 2, 29, "00:00", 0), text::days_from_civil(2000, 2, 29) * kDayMs);
+    EXPECT_FALSE(text::parse_datetime_fields(2023, 4, 31, "00:00", 0));
+    EXPECT_FALSE(text::parse_datetime_fields(2023, 13, 1, "00:00", 0));
+    EXPECT_FALSE(text::parse_datetime_fields(2023, 1, 0, "00:00", 0));
+    EXPECT_EQ(text::parse_datetime_fields(1970, 1, 1, "10:00", 120), 36'000'000 - 7'200'000);
+    EXPECT_EQ(text::days_from_civil(1970, 1, 1), 0);
+    EXPECT_EQ(text::days_from_civil(2024, 5, 1), 19'844);
+    EXPECT_EQ(text::days_from_civil(1969, 12, 31), -1);
+    EXPECT_EQ(text::days_from_civil(1, 1, 1), -719'162);
+    EXPECT_EQ(text::days_from_civil(-1, 3, 1), -719'834);
     // Far dates saturate instead of wrapping.
-    EXPECT_EQ(parse_datetime_fields(4'000'000'000'000'000, 1, 1, "00:00", 0), std::numeric_limits<int64_t>::max());
-    EXPECT_EQ(parse_datetime_fields(1970, 1, 1, "00:00", std::numeric_limits<int64_t>::min()),
+    EXPECT_EQ(text::parse_datetime_fields(4'000'000'000'000'000, 1, 1, "00:00", 0), std::numeric_limits<int64_t>::max());
+    EXPECT_EQ(text::parse_datetime_fields(1970, 1, 1, "00:00", std::numeric_limits<int64_t>::min()),
               std::numeric_limits<int64_t>::max());
 }
 
 TEST(ImportDateTime, UtcOffsetSuffix) {
-    const auto a = split_utc_offset_suffix("10:00:00+05:30");
+    const auto a = text::split_utc_offset_suffix("10:00:00+05:30");
     ASSERT_TRUE(a);
     EXPECT_EQ(a->before, "10:00:00");
     EXPECT_EQ(a->offset_minutes, 330);
-    const auto b = split_utc_offset_suffix("10:00:00-0500");
+    const auto b = text::split_utc_offset_suffix("10:00:00-0500");
     ASSERT_TRUE(b);
     EXPECT_EQ(b->offset_minutes, -300);
     for (const char* none : {"2024-05-01T10:00:00", "10:00:00+5", "-0500", "10:00+24:00", "10:00+05:60", "10:00+0a:00"}) {
-        EXPECT_FALSE(split_utc_offset_suffix(none)) << none;
+        EXPECT_FALSE(text::split_utc_offset_suffix(none)) << none;
     }
 }
 
 TEST(ImportDateTime, IsoTexts) {
-    const auto z = parse_iso_datetime_ms("2024-05-01T10:00:00Z");
+    const auto z = text::parse_iso_datetime_ms("2024-05-01T10:00:00Z");
     ASSERT_TRUE(z);
-    EXPECT_EQ(*z, days_from_civil(2024, 5, 1) * kDayMs + 36'000'000);
+    EXPECT_EQ(*z, text::days_from_civil(2024, 5, 1) * kDayMs + 36'000'000);
     for (const char* same : {"2024-05-01 10:00:00", "2024/05/01T10:00:00", " 2024-05-01T10:00:00z ",
                              "2024-05-01T12:00:00+02:00", "2024-05-01T05:00:00-0500"}) {
-        EXPECT_EQ(parse_iso_datetime_ms(same), z) << same;
+        EXPECT_EQ(text::parse_iso_datetime_ms(same), z) << same;
     }
     for (const char* none : {"2024-05-01", "2024-05T10:00", "2024-05-01-02T10:00", "2024--01T10:00",
                              "x-05-01T10:00", "", "2024-05-01T", "2024-02-30T10:00"}) {
-        EXPECT_FALSE(parse_iso_datetime_ms(none)) << none;
+        EXPECT_FALSE(text::parse_iso_datetime_ms(none)) << none;
     }
 }
 
@@ -129,7 +129,7 @@ TEST(ImportIdentity, NormalisationTable) {
         {R"([1])", R"([1])"},
         {R"(null)", R"(null)"},
     };
-    for (const Case& c : cases) EXPECT_EQ(json::to_text(normalize_log_identity(parse_or_die(c.in))), c.out) << c.in;
+    for (const Case& c : cases) EXPECT_EQ(json::to_text(log_metadata::normalize_log_identity(parse_or_die(c.in))), c.out) << c.in;
 }
 
 TEST(ImportHelpers, ProviderIdsAndFieldKeys) {
@@ -390,7 +390,7 @@ TEST(ImportFinalize, EncoderRequestCarriesTheIntegrityContext) {
     parsed.schema_columns = {"sog"};
     parsed.diagnostics = parse_or_die(R"({"nested":[{"skippedInvalidCoreRows":3}]})");
     parsed.meta = parse_or_die(R"({"logName":"x"})");
-    const sw2::Sw2EncodeColumnarRequest request = finalize_encode_request(parsed, std::string("raw"), 1.7e12);
+    const sw2_v4::Sw2EncodeColumnarRequest request = finalize_encode_request(parsed, std::string("raw"), 1.7e12);
     EXPECT_EQ(request.row_count, 10u);
     EXPECT_EQ(request.payload_mode, std::optional<std::string>("raw"));
     ASSERT_TRUE(request.integrity_context);

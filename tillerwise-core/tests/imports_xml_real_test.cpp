@@ -2,10 +2,10 @@
 // reading of the same files (its unicsv output of the tracks).
 
 #include "base/le_bytes.hpp"
-#include "imports/csv_text.hpp"
-#include "imports/datetime_text.hpp"
-#include "imports/gpx_import.hpp"
-#include "imports/source_import.hpp"
+#include "imports/csv/csv_text.hpp"
+#include "imports/road/source_import.hpp"
+#include "imports/xml/gpx_import.hpp"
+#include "text/datetime_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -82,7 +82,7 @@ std::vector<BabelRow> gpsbabel_track_rows(const fs::path& gpx) {
         row.lat = field(f, "Latitude").value_or(NAN);
         row.lon = field(f, "Longitude").value_or(NAN);
         const std::string stamp = f[col.at("Date")] + "T" + f[col.at("Time")] + "Z";
-        row.time_ms = static_cast<double>(parse_iso_datetime_ms(stamp).value_or(0));
+        row.time_ms = static_cast<double>(text::parse_iso_datetime_ms(stamp).value_or(0));
         row.altitude = field(f, "Altitude");
         row.speed_mps = field(f, "Speed");
         row.course = field(f, "Course");

@@ -2,10 +2,10 @@
 // bad input.
 
 #include "base/le_bytes.hpp"
-#include "imports/gpx_import.hpp"
-#include "imports/kml_import.hpp"
-#include "imports/parser_dispatch.hpp"
-#include "imports/xml_scan.hpp"
+#include "imports/road/parser_dispatch.hpp"
+#include "imports/xml/gpx_import.hpp"
+#include "imports/xml/kml_import.hpp"
+#include "imports/xml/xml_scan.hpp"
 #include "json/writer.hpp"
 
 #include <gtest/gtest.h>

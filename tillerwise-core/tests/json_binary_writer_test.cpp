@@ -1,8 +1,8 @@
 // The contract engine's portable binary writer: the bytes of append_binary against the generic
 // encoder over encode_value's tree, and its failures.
 
+#include "json/portable_binary/portable_binary.hpp"
 #include "json/record.hpp"
-#include "portable_binary/portable_binary.hpp"
 #include "portable_state/hex_data.hpp"
 
 #include <gtest/gtest.h>
@@ -139,15 +139,15 @@ namespace binary_writer_test {
 namespace {
 
 template <typename T>
-portable_binary::Bytes through_tree(const T& value) {
-    auto bytes = portable_binary::encode_value(encode_value(value));
+json::portable_binary::Bytes through_tree(const T& value) {
+    auto bytes = json::portable_binary::encode_value(encode_value(value));
     EXPECT_TRUE(bytes) << bytes.error();
-    return bytes ? *bytes : portable_binary::Bytes{};
+    return bytes ? *bytes : json::portable_binary::Bytes{};
 }
 
 template <typename T>
-portable_binary::Bytes written(const T& value) {
-    portable_binary::Bytes out;
+json::portable_binary::Bytes written(const T& value) {
+    json::portable_binary::Bytes out;
     auto s = append_binary(value, out);
     EXPECT_TRUE(s) << s.error();
     return out;
@@ -212,7 +212,7 @@ TEST(JsonBinaryWriterTest, SameBytesAsTheTree) {
     // The bytes decode to the tree they stand for (without the repeated key the decoder refuses).
     Wide unique = filled();
     unique.november = Value::array({Value::floating(2.5), Value::string("x")});
-    auto decoded = portable_binary::decode_value(written(unique));
+    auto decoded = json::portable_binary::decode_value(written(unique));
     ASSERT_TRUE(decoded) << decoded.error();
     EXPECT_EQ(*decoded, encode_value(unique));
 }
@@ -240,19 +240,19 @@ TEST(JsonBinaryWriterTest, FailuresLeaveTheBufferAsItWas) {
     for (const Case& c : cases) {
         Wide w = filled();
         w.november = c.november;
-        const auto tree = portable_binary::encode_value(encode_value(w));
-        portable_binary::Bytes out = {1, 2, 3};
+        const auto tree = json::portable_binary::encode_value(encode_value(w));
+        json::portable_binary::Bytes out = {1, 2, 3};
         auto s = append_binary(w, out);
         if (c.error.empty()) {
             ASSERT_TRUE(s) << s.error();
             ASSERT_TRUE(tree);
-            EXPECT_EQ(portable_binary::Bytes(out.begin() + 3, out.end()), *tree);
+            EXPECT_EQ(json::portable_binary::Bytes(out.begin() + 3, out.end()), *tree);
         } else {
             ASSERT_FALSE(s);
             EXPECT_EQ(s.error(), c.error);
             ASSERT_FALSE(tree);
             EXPECT_EQ(tree.error(), c.error);
-            EXPECT_EQ(out, (portable_binary::Bytes{1, 2, 3}));
+            EXPECT_EQ(out, (json::portable_binary::Bytes{1, 2, 3}));
         }
     }
 }

@@ -1,14 +1,14 @@
 // The contract engine: records, enums and tagged variants described once, read from text,
 // bytes, value trees and buffered values, written as text and as value trees.
 
+#include "analyses/auto_derived.hpp"
 #include "contract_outcome.hpp"
 #include "json/arguments.hpp"
 #include "json/record.hpp"
-#include "session/auto_derived.hpp"
-#include "session/chart_window/distribution_window.hpp"
-#include "session/fleet_roles.hpp"
-#include "session/metric_aggregate.hpp"
-#include "session/track_window.hpp"
+#include "model/fleet_roles.hpp"
+#include "model/reads/metric_aggregate.hpp"
+#include "windows/chart_window/distribution_window.hpp"
+#include "windows/track_window.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@
 namespace tillerwise::core::json {
 namespace {
 
-using session::FleetRole;
+using model::FleetRole;
 
 // Two required doubles `a`, `b`, and variants of it; all named T as in the rule examples.
 struct T2 {
@@ -346,7 +346,7 @@ TEST(ContractTextTest, BytesEntryChecksDecodedStrings) {
     EXPECT_EQ(decode_bytes<One>("{\"\xff\":1,\"a\":\"x\"}").error().text(), "invalid unicode code point at line 1 column 4");
     EXPECT_TRUE(decode_bytes<One>("{\"z\":[\"\xff\"],\"a\":\"x\"}"));
     EXPECT_TRUE(decode_bytes<One>("{\"a\":\"\xc3\xa9\"}"));
-    EXPECT_EQ(decode_bytes<FleetRole>("\"\xff\"").error().message, "invalid unicode code point");
+    EXPECT_EQ(decode_bytes<model::FleetRole>("\"\xff\"").error().message, "invalid unicode code point");
     // The text entry takes its input as valid text.
     auto text = decode_text<One>("{\"a\":\"\xff\"}");
     ASSERT_TRUE(text);
@@ -400,10 +400,10 @@ TEST(ContractValueTest, ObjectAndArrayForms) {
 // ---- unit enums -------------------------------------------------------------------------------------
 
 TEST(ContractEnumTest, TextForms) {
-    using session::AutoDerivedMode;
-    using session::AutoDerivedScope;
-    using session::MetricAggregateMode;
-    using session::TrackWindowSourceRangeScope;
+    using analyses::AutoDerivedMode;
+    using analyses::AutoDerivedScope;
+    using model::MetricAggregateMode;
+    using windows::TrackWindowSourceRangeScope;
     EXPECT_EQ(*decode_text<TrackWindowSourceRangeScope>("\"full-log\""), TrackWindowSourceRangeScope::full_log);
     EXPECT_EQ(text_outcome<TrackWindowSourceRangeScope>("\"fullLog\""),
               "unknown variant `fullLog`, expected `filtered` or `full-log` at line 1 column 9");
@@ -412,28 +412,28 @@ TEST(ContractEnumTest, TextForms) {
     EXPECT_EQ(*decode_text<AutoDerivedScope>("\"wind_dependent\""), AutoDerivedScope::wind_dependent);
     EXPECT_EQ(text_outcome<AutoDerivedScope>("\"windDependent\""),
               "unknown variant `windDependent`, expected `all` or `wind_dependent` at line 1 column 15");
-    EXPECT_EQ(*decode_text<FleetRole>("{\"focus\":null}"), FleetRole::focus);
-    EXPECT_EQ(*decode_text<FleetRole>(" { \"focus\" : null } "), FleetRole::focus);
-    EXPECT_EQ(text_outcome<FleetRole>("{\"focus\":true}"), "invalid type: boolean `true`, expected unit at line 1 column 13");
-    EXPECT_EQ(text_outcome<FleetRole>("{}"), "expected value at line 1 column 2");
-    EXPECT_EQ(text_outcome<FleetRole>("{\"focus\":null,\"watch\":null}"), "expected value at line 1 column 13");
-    EXPECT_EQ(text_outcome<FleetRole>("{1:null}"), "key must be a string at line 1 column 2");
-    EXPECT_EQ(text_outcome<FleetRole>("{\"focus\":null"), "EOF while parsing an object at line 1 column 13");
-    EXPECT_EQ(text_outcome<FleetRole>("null"), "expected value at line 1 column 1");
-    EXPECT_EQ(text_outcome<MetricAggregateMode>("\"Avg\""),
+    EXPECT_EQ(*decode_text<model::FleetRole>("{\"focus\":null}"), model::FleetRole::focus);
+    EXPECT_EQ(*decode_text<model::FleetRole>(" { \"focus\" : null } "), model::FleetRole::focus);
+    EXPECT_EQ(text_outcome<model::FleetRole>("{\"focus\":true}"), "invalid type: boolean `true`, expected unit at line 1 column 13");
+    EXPECT_EQ(text_outcome<model::FleetRole>("{}"), "expected value at line 1 column 2");
+    EXPECT_EQ(text_outcome<model::FleetRole>("{\"focus\":null,\"watch\":null}"), "expected value at line 1 column 13");
+    EXPECT_EQ(text_outcome<model::FleetRole>("{1:null}"), "key must be a string at line 1 column 2");
+    EXPECT_EQ(text_outcome<model::FleetRole>("{\"focus\":null"), "EOF while parsing an object at line 1 column 13");
+    EXPECT_EQ(text_outcome<model::FleetRole>("null"), "expected value at line 1 column 1");
+    EXPECT_EQ(text_outcome<model::MetricAggregateMode>("\"Avg\""),
               "unknown variant `Avg`, expected one of `avg`, `median`, `mode`, `stdev` at line 1 column 5");
-    EXPECT_EQ(text_outcome<MetricAggregateMode>("\"average\""),
+    EXPECT_EQ(text_outcome<model::MetricAggregateMode>("\"average\""),
               "unknown variant `average`, expected one of `avg`, `median`, `mode`, `stdev` at line 1 column 9");
-    EXPECT_EQ(*decode_text<MetricAggregateMode>("\"median\""), MetricAggregateMode::median);
+    EXPECT_EQ(*decode_text<model::MetricAggregateMode>("\"median\""), model::MetricAggregateMode::median);
     EXPECT_EQ(text_outcome<AutoDerivedMode>("2"), "expected value at line 1 column 1");
     EXPECT_EQ(*decode_text<AutoDerivedMode>("\"rate\""), AutoDerivedMode::rate);
-    EXPECT_FALSE(decode_text<std::optional<FleetRole>>("null")->has_value());
+    EXPECT_FALSE(decode_text<std::optional<model::FleetRole>>("null")->has_value());
 }
 
 TEST(ContractEnumTest, DistributionWindowNames) {
-    using session::DistributionLayoutMode;
-    using session::DistributionResolutionMode;
-    using session::DistributionSeriesMode;
+    using windows::DistributionLayoutMode;
+    using windows::DistributionResolutionMode;
+    using windows::DistributionSeriesMode;
     EXPECT_EQ(*decode_text<DistributionSeriesMode>("\"fleetCombined\""), DistributionSeriesMode::fleet_combined);
     EXPECT_EQ(*decode_text<DistributionLayoutMode>("\"portStarboard\""), DistributionLayoutMode::port_starboard);
     EXPECT_EQ(*decode_text<DistributionResolutionMode>("{\"auto\":null}"), DistributionResolutionMode::automatic);
@@ -469,17 +469,17 @@ TEST(ContractEnumTest, ValueAndBufferedForms) {
         {"[\"watch\"]", "invalid type: sequence, expected string or map", "invalid type: sequence, expected string or map"},
     };
     for (const EnumCase& c : cases) {
-        EXPECT_EQ(value_outcome<FleetRole>(c.input), c.tree) << c.input;
-        EXPECT_EQ(buffered_outcome<FleetRole>(c.input), c.buffered) << c.input;
+        EXPECT_EQ(value_outcome<model::FleetRole>(c.input), c.tree) << c.input;
+        EXPECT_EQ(buffered_outcome<model::FleetRole>(c.input), c.buffered) << c.input;
     }
-    EXPECT_EQ(*match_variant<FleetRole>("hidden"), FleetRole::hidden);
-    EXPECT_EQ(match_variant<FleetRole>("Hidden").error().message,
+    EXPECT_EQ(*match_variant<model::FleetRole>("hidden"), model::FleetRole::hidden);
+    EXPECT_EQ(match_variant<model::FleetRole>("Hidden").error().message,
               "unknown variant `Hidden`, expected one of `normal`, `watch`, `focus`, `hidden`");
-    auto tag = read_variant_tag<FleetRole>("focus", Value::unsigned_integer(1));
+    auto tag = read_variant_tag<model::FleetRole>("focus", Value::unsigned_integer(1));
     ASSERT_TRUE(tag);
-    EXPECT_EQ(tag->first, FleetRole::focus);
+    EXPECT_EQ(tag->first, model::FleetRole::focus);
     EXPECT_EQ(tag->second, std::optional<Value>(Value::unsigned_integer(1)));
-    EXPECT_EQ(variant_name(FleetRole::watch), "watch");
+    EXPECT_EQ(variant_name(model::FleetRole::watch), "watch");
 }
 
 // ---- internally tagged variants and flattened records -------------------------------------------
@@ -490,7 +490,7 @@ struct Point {
 };
 struct OpenLog {
     std::string log_id;
-    FleetRole role = FleetRole::normal;
+    model::FleetRole role = model::FleetRole::normal;
     std::optional<Point> at;
 };
 struct CloseLog {
@@ -566,7 +566,7 @@ TEST(ContractTaggedTest, TagAnywhere) {
     ASSERT_TRUE(early);
     ASSERT_EQ(late->index(), 0u);
     EXPECT_EQ(std::get<OpenLog>(*late).log_id, "a");
-    EXPECT_EQ(std::get<OpenLog>(*late).role, FleetRole::watch);
+    EXPECT_EQ(std::get<OpenLog>(*late).role, model::FleetRole::watch);
     EXPECT_EQ(encode_text(*late), encode_text(*early));
     EXPECT_EQ(encode_text(*late), "{\"type\":\"open-log\",\"logId\":\"a\",\"role\":\"watch\",\"at\":null}");
     EXPECT_EQ(to_text(encode_value(*late)), "{\"at\":null,\"logId\":\"a\",\"role\":\"watch\",\"type\":\"open-log\"}");
@@ -650,13 +650,13 @@ struct Sample {
     std::optional<Point> origin;
     std::set<std::string> tags;
     std::array<double, 2> range{};
-    FleetRole role = FleetRole::normal;
+    model::FleetRole role = model::FleetRole::normal;
     Value extra;
     std::vector<uint8_t> bytes;
     int32_t offset = 0;
     float gain = 0;
     std::vector<std::vector<Point>> hulls;
-    std::optional<FleetRole> alt_role;
+    std::optional<model::FleetRole> alt_role;
 };
 struct Omissions {
     std::optional<double> first;
@@ -848,13 +848,13 @@ TEST(ContractEncodeTest, NullReadsBackAsNanOnlyWhereEnabled) {
 }
 
 TEST(ContractEncodeTest, MemberWriters) {
-    TextBuffer out;
+    text::TextBuffer out;
     ObjectWriter object(out);
     write_member(object, "revisions", Revisions{1, 2});
     write_member(object, "passages", std::vector<Point>{});
     write_member(object, "sessionInfo", std::optional<Revisions>{});
     write_member(object, "pivots", std::map<std::string, uint64_t>{{"b", 2}, {"B", 1}, {"a", 3}});
-    write_member(object, "role", FleetRole::hidden);
+    write_member(object, "role", model::FleetRole::hidden);
     write_member(object, "command", HostCommand(CloseLog{"x"}));
     object.close();
     EXPECT_EQ(out.view(),
@@ -875,7 +875,7 @@ TEST(ContractEncodeTest, ExpectationTexts) {
     EXPECT_EQ(expectation<float>(), "f32");
     EXPECT_EQ(expectation<int64_t>(), "i64");
     EXPECT_EQ(type_name<Sample>(), "Sample");
-    EXPECT_EQ(type_name<FleetRole>(), "FleetRole");
+    EXPECT_EQ(type_name<model::FleetRole>(), "FleetRole");
     EXPECT_EQ(type_name<HostCommand>(), "HostApplicationCommandKind");
 }
 

@@ -1,9 +1,9 @@
 #include "json/error.hpp"
 #include "json/identical.hpp"
+#include "json/portable_binary/writer.hpp"
 #include "json/text_reader.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
-#include "portable_binary/writer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -78,7 +78,7 @@ Result<std::string, Error> decode_field(TextReader& reader, const TestRecord& sh
         case FieldKind::f64: {
             auto v = reader.read_f64();
             if (!v) return Err{std::move(v).error()};
-            TextBuffer out;
+            text::TextBuffer out;
             write_f64(out, *v);
             return out.take();
         }
@@ -476,8 +476,8 @@ TEST(JsonValueTest, SharedContainersReadAsTheirValueAndDetachOnChange) {
     const Value ordered = *parse_ordered(R"({"b":1,"a":2,"b":3})");
     const Value list = *parse(R"([{"a":1},[2,3],"long text beyond the short form",null])");
     auto binary = [](const Value& v) {
-        portable_binary::Bytes out;
-        portable_binary::Writer writer(out, true);
+        json::portable_binary::Bytes out;
+        json::portable_binary::Writer writer(out, true);
         writer.value(v);
         return out;
     };

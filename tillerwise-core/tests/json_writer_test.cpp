@@ -19,17 +19,17 @@ namespace {
 
 template <typename F>
 std::string written(F write) {
-    TextBuffer out;
+    text::TextBuffer out;
     write(out);
     return out.take();
 }
 
 std::string f64_text(double v) {
-    return written([&](TextBuffer& out) { write_f64(out, v); });
+    return written([&](text::TextBuffer& out) { write_f64(out, v); });
 }
 
 std::string f32_text(float v) {
-    return written([&](TextBuffer& out) { write_f32(out, v); });
+    return written([&](text::TextBuffer& out) { write_f32(out, v); });
 }
 
 TEST(JsonWriterTest, StringsEscapeQuotesBackslashesAndControlBytes) {
@@ -47,7 +47,7 @@ TEST(JsonWriterTest, StringsEscapeQuotesBackslashesAndControlBytes) {
         {"abcdefgh\nijklmnop\"", "\"abcdefgh\\nijklmnop\\\"\""},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(written([&](TextBuffer& out) { write_string(out, c.text); }), c.expected) << c.text;
+        EXPECT_EQ(written([&](text::TextBuffer& out) { write_string(out, c.text); }), c.expected) << c.text;
     }
     // Every byte, at every offset within an 8-byte block.
     for (int b = 0; b < 256; ++b) {
@@ -55,7 +55,7 @@ TEST(JsonWriterTest, StringsEscapeQuotesBackslashesAndControlBytes) {
             std::string text(offset, 'a');
             text += static_cast<char>(b);
             text += "zzzzzzzz";
-            const std::string out = written([&](TextBuffer& o) { write_string(o, text); });
+            const std::string out = written([&](text::TextBuffer& o) { write_string(o, text); });
             const bool escaped = b < 0x20 || b == '"' || b == '\\';
             ASSERT_EQ(out.size(), text.size() + 2 + (escaped ? (b < 0x20 && b != 8 && b != 9 && b != 10 && b != 12 && b != 13 ? 5 : 1) : 0))
                 << b << " at " << offset;
@@ -181,7 +181,7 @@ TEST(JsonWriterTest, ShortestFloatMatchesTheStandardLibrary) {
 }
 
 TEST(JsonWriterTest, ScalarsAndObjectWriter) {
-    EXPECT_EQ(written([](TextBuffer& out) {
+    EXPECT_EQ(written([](text::TextBuffer& out) {
                   write_u64(out, UINT64_MAX);
                   out.push_back(' ');
                   write_i64(out, INT64_MIN);
@@ -191,7 +191,7 @@ TEST(JsonWriterTest, ScalarsAndObjectWriter) {
                   write_null(out);
               }),
               "18446744073709551615 -9223372036854775808 true null");
-    EXPECT_EQ(written([](TextBuffer& out) {
+    EXPECT_EQ(written([](text::TextBuffer& out) {
                   ObjectWriter object(out);
                   EXPECT_FALSE(object.has_members());
                   write_u64(object.key("logId"), 7);
@@ -202,7 +202,7 @@ TEST(JsonWriterTest, ScalarsAndObjectWriter) {
                   object.close();
               }),
               "{\"logId\":7,\"x\\\"y\":null,\"inner\":{}}");
-    EXPECT_EQ(written([](TextBuffer& out) { ObjectWriter(out).close(); }), "{}");
+    EXPECT_EQ(written([](text::TextBuffer& out) { ObjectWriter(out).close(); }), "{}");
 }
 
 TEST(JsonWriterTest, ValueTreesPrintSortedKeysAndRoundTrip) {
@@ -240,7 +240,7 @@ TEST(JsonWriterTest, TreesAcrossManyChunksWriteAsTheirPiecesDo) {
     // writers give element by element.
     Array items;
     std::string expected = "[";
-    TextBuffer piece;
+    text::TextBuffer piece;
     for (int i = 0; i < 3000; ++i) {
         Value v;
         switch (i % 5) {
@@ -266,7 +266,7 @@ TEST(JsonWriterTest, TreesAcrossManyChunksWriteAsTheirPiecesDo) {
         items.push_back(std::move(v));
     }
     expected += ']';
-    TextBuffer out;
+    text::TextBuffer out;
     out.append("head ");
     write_value(out, Value::array(std::move(items)));
     EXPECT_EQ(out.view(), "head " + expected);

@@ -3,10 +3,10 @@
 
 #include "contract_outcome.hpp"
 #include "json/record.hpp"
+#include "model/core_session.hpp"
+#include "model/reads/log_integrity_batch.hpp"
+#include "model/sw2_v4_attach.hpp"
 #include "portable_state_fixture.hpp"
-#include "session/core_session.hpp"
-#include "session/log_integrity_batch.hpp"
-#include "session/sw2_v4_attach.hpp"
 #include "session_fixture.hpp"
 #include "sw2_v4/encoder.hpp"
 #include "sw2_v4_log_builder.hpp"
@@ -14,6 +14,9 @@
 #include <gtest/gtest.h>
 
 namespace tillerwise::core::session {
+
+using namespace model;
+
 namespace {
 
 LogIntegrityBatchRequest request_of(std::vector<LogIntegrityQuery> queries) {

@@ -1,7 +1,7 @@
 // Log metadata: its contract in every form, and the normaliser that every metadata writer
 // goes through.
 
-#include "session/log_metadata.hpp"
+#include "log_metadata/log_metadata.hpp"
 
 #include "contract_outcome.hpp"
 #include "json/writer.hpp"
@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+using namespace log_metadata;
 namespace {
 
 using json::Value;
@@ -82,7 +83,7 @@ LogMetadata full_metadata() {
     m.file_source = "Vakaros VKX";
     m.header_twd = 271.5;
     m.wind_provenance = parse_or_die(R"({"source":"automatic_swd","values":[1,2.5,null]})");
-    course::Course c;
+    log_metadata::Course c;
     c.version = 1;
     c.family = "ww-lw";
     c.family_confirmed = false;
@@ -90,8 +91,8 @@ LogMetadata full_metadata() {
     c.finish = "downwind";
     c.top = "mark";
     c.bottom = "gate";
-    c.positions["top:1"] = course::Geometry{{54.1, 10.2}, std::nullopt, "confirmed", 25.0, ""};
-    c.positions["bottom:1"] = course::Geometry{{54.0, 10.1}, course::Point{54.0, 10.15}, "estimated", 30.0, "two marks"};
+    c.positions["top:1"] = log_metadata::Geometry{{54.1, 10.2}, std::nullopt, "confirmed", 25.0, ""};
+    c.positions["bottom:1"] = log_metadata::Geometry{{54.0, 10.1}, log_metadata::Point{54.0, 10.15}, "estimated", 30.0, "two marks"};
     c.removed_offsets = {1, 4};
     c.passages["log-1"]["top:1"] = 1700000100000.0;
     c.evidence_windows["log-1"]["top:1"] = {1700000090000.0, 1700000110000.0};
@@ -115,7 +116,7 @@ LogMetadata full_metadata() {
     rl.finish_complete = false;
     rl.saved_at_ms = 1700000300000.0;
     m.race_lines = rl;
-    race_cut::RaceCutFinishGap gap;
+    log_metadata::RaceCutFinishGap gap;
     gap.key = "gap:1";
     gap.before_ts = 1700000400000.0;
     gap.after_ts = 1700000460000.0;

@@ -1,11 +1,11 @@
 // Metric display values: speed units, metric variants, selection checks and bearing
 // conversion for display; with the bearing lookups and the km/h key test they use.
 
+#include "model/core_session.hpp"
+#include "model/graph_window.hpp"
+#include "model/metric_display.hpp"
+#include "model/table_window.hpp"
 #include "portable_state_fixture.hpp"
-#include "session/core_session.hpp"
-#include "session/graph_window.hpp"
-#include "session/metric_display.hpp"
-#include "session/table_window.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,10 @@
 #include <memory>
 
 namespace tillerwise::core::session {
+
+using namespace diagnostics;
+using namespace model;
+
 namespace {
 
 using portable_state::TypedBuffer;

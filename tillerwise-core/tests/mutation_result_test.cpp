@@ -3,8 +3,8 @@
 
 #include "json/record.hpp"
 #include "json/writer.hpp"
+#include "model/mutations/mutation_result.hpp"
 #include "portable_state_fixture.hpp"
-#include "session/mutation_result.hpp"
 #include "session_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,9 @@
 #include <limits>
 
 namespace tillerwise::core::session {
+
+using namespace model;
+
 namespace {
 
 using portable_state::RevisionSnapshot;

@@ -1,12 +1,15 @@
 // Numbers written with a fixed count of decimals.
 
-#include "session/numeric_presentation.hpp"
+#include "model/numeric_presentation.hpp"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
 namespace tillerwise::core::session {
+
+using namespace model;
+
 namespace {
 
 TEST(NumericPresentationTest, FixedDecimals) {

@@ -1,4 +1,4 @@
-#include "session/polar_filter_state.hpp"
+#include "windows/polar_filter_state.hpp"
 
 #include "json/record.hpp"
 #include "json/value.hpp"
@@ -11,6 +11,7 @@
 #include <string>
 
 namespace tillerwise::core::session {
+using namespace windows;
 namespace {
 
 TEST(PolarFilterStateTest, EntriesReadFromObjectsAndArrays) {

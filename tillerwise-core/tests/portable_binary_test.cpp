@@ -1,8 +1,8 @@
 // The portable binary value form: golden bytes, both encoders, decode errors and limits.
 
+#include "json/portable_binary/portable_binary.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
-#include "portable_binary/portable_binary.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace tillerwise::core::portable_binary {
+namespace tillerwise::core::json::portable_binary {
 namespace {
 
 using json::Value;
@@ -247,7 +247,7 @@ public:
     Value::Kind kind() const override { return tree_.kind(); }
     uint64_t encoded_size() const override { return claimed_.value_or(bytes_.size()); }
     void encode(uint8_t* out) const override { std::memcpy(out, bytes_.data(), bytes_.size()); }
-    void write_text(TextBuffer& out) const override { json::write_value(out, tree_); }
+    void write_text(text::TextBuffer& out) const override { json::write_value(out, tree_); }
     Value build() const override {
         ++builds;
         return tree_;
@@ -320,4 +320,4 @@ TEST(PortableBinaryTest, WriterKeepsReservedRoomInPlace) {
 }
 
 }  // namespace
-}  // namespace tillerwise::core::portable_binary
+}  // namespace tillerwise::core::json::portable_binary

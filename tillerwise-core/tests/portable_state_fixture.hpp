@@ -4,8 +4,8 @@
 // multiscale value, derived groups and annotations. Shared by the tests and the benchmark.
 
 #include "json/value.hpp"
+#include "log_metadata/log_metadata.hpp"
 #include "portable_state/snapshot.hpp"
-#include "session/log_metadata.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -82,12 +82,12 @@ inline portable_state::ValueDefinition named_definition(std::string key, std::st
     return d;
 }
 
-inline session::LogMetadata metadata_for(const std::string& log_id, const std::string& extra_members = "") {
+inline log_metadata::LogMetadata metadata_for(const std::string& log_id, const std::string& extra_members = "") {
     std::string text = R"({"logId":")" + log_id + R"(","logName":"Log )" + log_id + R"(","teamName":"Team")";
     text += extra_members;
     text += "}";
     auto value = json::parse(text);
-    return session::normalize_log_metadata(value ? *value : json::Value::object());
+    return log_metadata::normalize_log_metadata(value ? *value : json::Value::object());
 }
 
 // The value of column `c` at row `r`, as written for its scalar type.

@@ -4,9 +4,9 @@
 #include "contract_outcome.hpp"
 #include "json/record.hpp"
 #include "json/writer.hpp"
+#include "model/core_session.hpp"
 #include "portable_state/snapshot.hpp"
 #include "portable_state_fixture.hpp"
-#include "session/core_session.hpp"
 
 #include <gtest/gtest.h>
 
@@ -670,9 +670,9 @@ TEST(GeneratedSnapshotTest, RoundTripsAndRestores) {
     EXPECT_EQ(*from_value, snapshot);
     EXPECT_EQ(json::encode_text(*decoded), text);
 
-    auto restored = session::CoreSession::from_snapshot(std::move(*decoded));
+    auto restored = model::CoreSession::from_snapshot(std::move(*decoded));
     ASSERT_TRUE(restored);
-    const session::CoreSession& s = *restored;
+    const model::CoreSession& s = *restored;
     EXPECT_EQ(s.handle_order(), (std::vector<uint64_t>{1, 2, 3}));
     EXPECT_EQ(s.revisions(), (RevisionSnapshot{1, 2, 3, 4, 5, 6, 7, 8, 9}));
     EXPECT_EQ(s.common_origin(), (CommonOrigin{52.0, 4.0}));
@@ -680,13 +680,13 @@ TEST(GeneratedSnapshotTest, RoundTripsAndRestores) {
     EXPECT_TRUE(s.value_definition("twd")->is_circular_locked());
 
     for (uint64_t handle = 1; handle <= 3; ++handle) {
-        const session::ResidentLeanLog* log = s.log(handle);
+        const model::ResidentLeanLog* log = s.log(handle);
         ASSERT_NE(log, nullptr);
         const LeanLogSnapshot& original = snapshot.logs[handle - 1];
         EXPECT_EQ(log->log_id, original.log_id);
         EXPECT_EQ(s.handle_for_log_id(original.log_id), handle);
         EXPECT_EQ(log->length, original.length);
-        EXPECT_EQ(log->handle_text, session::CoreSession::resident_handle_text(s.instance_number(), handle));
+        EXPECT_EQ(log->handle_text, model::CoreSession::resident_handle_text(s.instance_number(), handle));
         EXPECT_EQ(log->metadata.race_lines, original.metadata.race_lines);
         EXPECT_EQ(log->metadata.course_corrections, original.metadata.course_corrections);
         EXPECT_TRUE(log->metadata.boat_number.has_value());
@@ -703,11 +703,11 @@ TEST(GeneratedSnapshotTest, RoundTripsAndRestores) {
             }
         }
     }
-    const session::ResidentLeanLog& alpha = *s.log(1);
+    const model::ResidentLeanLog& alpha = *s.log(1);
     const auto* heel = alpha.metric_by_key("Heel Deg");
     ASSERT_NE(heel, nullptr);
-    EXPECT_EQ(heel->source_kind, session::SourceKind::subset);
-    EXPECT_EQ(heel->storage_mode, session::StorageMode::piecewise_constant);
+    EXPECT_EQ(heel->source_kind, model::SourceKind::subset);
+    EXPECT_EQ(heel->storage_mode, model::StorageMode::piecewise_constant);
     EXPECT_EQ(json::to_text(*heel->metadata), R"({"label":"Heel"})");
     std::vector<double> expanded = heel->dense_f64_values(40);
     EXPECT_TRUE(std::isnan(expanded[0]));
@@ -717,7 +717,7 @@ TEST(GeneratedSnapshotTest, RoundTripsAndRestores) {
     EXPECT_EQ(expanded[39], -8.0);
     const auto* vmg = alpha.metric_by_key("vmg");
     ASSERT_NE(vmg, nullptr);
-    EXPECT_EQ(vmg->source_kind, session::SourceKind::derived);
+    EXPECT_EQ(vmg->source_kind, model::SourceKind::derived);
     EXPECT_EQ(vmg->has_finite_value_at(1), 0.25);
     EXPECT_FALSE(vmg->has_finite_value_at(2));
     ASSERT_EQ(alpha.multiscale.count("v00"), 1u);

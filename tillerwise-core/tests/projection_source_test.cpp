@@ -1,13 +1,13 @@
 // Projection source batch reads: the "TWPSB001" envelope (golden bytes, layout and alignment of
 // every buffer kind) and the request's refusals.
 
+#include "json/portable_binary/portable_binary.hpp"
 #include "json/record.hpp"
 #include "json/writer.hpp"
-#include "portable_binary/portable_binary.hpp"
+#include "model/core_session.hpp"
+#include "model/reads/projection_source.hpp"
 #include "portable_state_fixture.hpp"
 #include "session_fixture.hpp"
-#include "session/core_session.hpp"
-#include "session/projection_source.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,9 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace model;
+
 namespace {
 
 using portable_state::CoreStateSnapshot;
@@ -73,7 +76,7 @@ Opened open_envelope(const std::vector<uint8_t>& envelope) {
     EXPECT_EQ(out.payload_offset, (32u + n + 7u) / 8u * 8u);
     EXPECT_EQ(envelope.size(), out.payload_offset + out.payload_length);
     for (uint64_t i = 32 + n; i < out.payload_offset; ++i) EXPECT_EQ(envelope[i], 0) << i;
-    auto directory = portable_binary::decode_value(std::span<const uint8_t>(envelope.data() + 32, n));
+    auto directory = json::portable_binary::decode_value(std::span<const uint8_t>(envelope.data() + 32, n));
     EXPECT_TRUE(directory) << (directory ? "" : directory.error());
     if (directory) out.directory = std::move(*directory);
     return out;

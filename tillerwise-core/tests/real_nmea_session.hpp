@@ -3,16 +3,16 @@
 // attached to a fresh session as log "irene"; and the fields of its raw sentences.
 
 #include "base/result.hpp"
-#include "imports/csv_text.hpp"
-#include "imports/datetime_text.hpp"
-#include "imports/native_import.hpp"
-#include "imports/nmea_sentence.hpp"
-#include "imports/source_import.hpp"
+#include "imports/csv/csv_text.hpp"
+#include "imports/nmea/nmea_sentence.hpp"
+#include "imports/road/native_import.hpp"
+#include "imports/road/source_import.hpp"
+#include "model/core_session.hpp"
+#include "model/sw2_v4_attach.hpp"
 #include "portable_state/snapshot.hpp"
-#include "session/core_session.hpp"
-#include "session/sw2_v4_attach.hpp"
 #include "session_fixture.hpp"
 #include "sw2_v4/file.hpp"
+#include "text/datetime_text.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -81,7 +81,7 @@ inline RawNmeaWind raw_nmea_wind(std::string_view raw) {
         if (read.outcome == imports::NmeaLineOutcome::sentence && s.kind == imports::NmeaKind::rmc && s.date &&
             s.time_of_day_ms && true_angle) {
             out.angle_at_fix.emplace_back(
-                static_cast<double>(imports::days_from_civil(s.date->year, s.date->month, s.date->day)) * 86400000.0 +
+                static_cast<double>(text::days_from_civil(s.date->year, s.date->month, s.date->day)) * 86400000.0 +
                     static_cast<double>(*s.time_of_day_ms),
                 *true_angle);
         }
@@ -93,13 +93,13 @@ inline RawNmeaWind raw_nmea_wind(std::string_view raw) {
 }
 
 struct RealNmeaSession {
-    session::CoreSession session;
+    model::CoreSession session;
     uint64_t handle = 0;
 };
 
 // `raw` imported as NMEA and attached to `session` as `log_id` (no value columns loaded up
 // front); its handle, or the first failure's message.
-inline Result<uint64_t, std::string> attach_real_nmea_to(session::CoreSession& session, std::string_view raw,
+inline Result<uint64_t, std::string> attach_real_nmea_to(model::CoreSession& session, std::string_view raw,
                                                          std::string file_name, std::string log_id) {
     imports::NativeImportSourceRequest request;
     request.provider_id = "nmea";

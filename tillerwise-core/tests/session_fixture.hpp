@@ -1,8 +1,8 @@
 #pragma once
 // A session restored from a snapshot that must restore; the test stops otherwise.
 
+#include "model/core_session.hpp"
 #include "portable_state/snapshot.hpp"
-#include "session/core_session.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 
 namespace tillerwise::core::testing {
 
-inline session::CoreSession restore(portable_state::CoreStateSnapshot snapshot) {
-    auto session = session::CoreSession::from_snapshot(std::move(snapshot));
+inline model::CoreSession restore(portable_state::CoreStateSnapshot snapshot) {
+    auto session = model::CoreSession::from_snapshot(std::move(snapshot));
     if (!session) {
         ADD_FAILURE() << session.error().front().message;
         std::abort();

@@ -1,19 +1,19 @@
 // Session mutations: request validation, the dispatcher's command table and invalidation, the
 // handlers of each command, atomic batches and their rollback, value edits and location cleanup.
 
+#include "edits/location_cleanup.hpp"
+#include "edits/mutation_batch.hpp"
+#include "edits/mutation_dispatch.hpp"
+#include "edits/mutation_projection.hpp"
+#include "edits/value_edit.hpp"
 #include "json/record.hpp"
 #include "json/writer.hpp"
+#include "model/core_session.hpp"
+#include "model/mutations/log_columns.hpp"
+#include "model/mutations/session_editor.hpp"
+#include "model/mutations/wind_annotations.hpp"
+#include "model/reads/projection.hpp"
 #include "portable_state_fixture.hpp"
-#include "session/core_session.hpp"
-#include "session/location_cleanup.hpp"
-#include "session/log_columns.hpp"
-#include "session/mutation_batch.hpp"
-#include "session/mutation_dispatch.hpp"
-#include "session/mutation_projection.hpp"
-#include "session/projection.hpp"
-#include "session/session_editor.hpp"
-#include "session/value_edit.hpp"
-#include "session/wind_annotations.hpp"
 #include "session_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -26,6 +26,10 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace edits;
+using namespace model;
+
 namespace {
 
 using portable_state::CoreStateSnapshot;
@@ -392,7 +396,7 @@ TEST(TimeShift, NonFiniteTimesStay) {
     CoreSession s = two_logs();
     ResidentMetricColumn& ts = s.log_mut(1)->columns[*core_column_position(*s.log(1), "ts")];
     std::vector<double> times = {1000, std::nan(""), 3000, 4000, 5000, 6000};
-    ts.install_buffers(std::make_shared<const TypedBuffer>(TypedBuffer::of(times)), nullptr, nullptr);
+    ts.install_buffers(std::make_shared<const TypedBuffer>(portable_state::TypedBuffer::of(times)), nullptr, nullptr);
     auto r = req("shiftLogTime", 1);
     r.offset_ms = 1000;
     r.expected_length = 6;
@@ -591,7 +595,7 @@ TEST(AtomicBatch, ThirdStepFailureLeavesTheSessionIdentical) {
 
 TEST(AtomicBatch, CommitsAllAndSharesUntouchedBuffers) {
     CoreSession s = two_logs();
-    const SharedTypedBuffer lat = s.log(2)->core_metric("lat")->values;
+    const portable_state::SharedTypedBuffer lat = s.log(2)->core_metric("lat")->values;
     auto first = req("setValueColumn", 1, "sog");
     first.values = std::vector<float>(6, 3);
     auto second = first;

@@ -4,15 +4,18 @@
 #include "contract_outcome.hpp"
 #include "json/record.hpp"
 #include "json/writer.hpp"
-#include "session/log_integrity_request.hpp"
-#include "session/metric_read.hpp"
-#include "session/projection.hpp"
-#include "session/projection_source.hpp"
-#include "session/registry.hpp"
+#include "model/reads/log_integrity_request.hpp"
+#include "model/reads/metric_read.hpp"
+#include "model/reads/projection.hpp"
+#include "model/reads/projection_source.hpp"
+#include "model/reads/registry.hpp"
 
 #include <gtest/gtest.h>
 
 namespace tillerwise::core::session {
+
+using namespace model;
+
 namespace {
 
 using testing::expect_text_outcomes;

@@ -3,19 +3,19 @@
 // JSON contracts of their requests and results.
 
 #include "contract_outcome.hpp"
+#include "json/portable_binary/portable_binary.hpp"
 #include "json/record.hpp"
 #include "json/writer.hpp"
-#include "portable_binary/portable_binary.hpp"
+#include "model/core_session.hpp"
+#include "model/reads/log_integrity_request.hpp"
+#include "model/reads/maneuver_dataset.hpp"
+#include "model/reads/metric_read.hpp"
+#include "model/reads/projection.hpp"
+#include "model/reads/projection_source.hpp"
+#include "model/reads/registry.hpp"
+#include "model/source_fingerprint.hpp"
 #include "portable_state_fixture.hpp"
 #include "session_fixture.hpp"
-#include "session/core_session.hpp"
-#include "session/log_integrity_request.hpp"
-#include "session/maneuver_dataset.hpp"
-#include "session/metric_read.hpp"
-#include "session/projection.hpp"
-#include "session/source_fingerprint.hpp"
-#include "session/projection_source.hpp"
-#include "session/registry.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +26,9 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace model;
+
 namespace {
 
 using portable_state::CoreStateSnapshot;
@@ -316,7 +319,7 @@ TEST(ProjectionReadTest, DescriptorsOfEveryLog) {
     EXPECT_EQ(log.find("contractName")->as_string(), "TillerwiseCoreLogReadDescriptor");
     EXPECT_EQ(json::to_text(log.find("auxiliaryState")->find("annotations")->as_array()[1]),
               R"({"key":"wind","value":null})");
-    EXPECT_TRUE(portable_binary::encode_value(tree));
+    EXPECT_TRUE(json::portable_binary::encode_value(tree));
 }
 
 TEST(ProjectionReadTest, CoverageAndEmptySession) {
@@ -461,9 +464,9 @@ TEST(IncrementalProjectionTest, PackedBytesMatchTheValueTree) {
     CoreSession session = incremental_session();
     const std::string identity = session.log(1)->handle_text;
     auto same_bytes = [](const auto& result) {
-        portable_binary::Bytes direct;
+        json::portable_binary::Bytes direct;
         ASSERT_TRUE(json::append_binary(result, direct));
-        auto tree = portable_binary::encode_value(json::encode_value(result));
+        auto tree = json::portable_binary::encode_value(json::encode_value(result));
         ASSERT_TRUE(tree) << tree.error();
         EXPECT_EQ(direct, *tree);
     };

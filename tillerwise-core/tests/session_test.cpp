@@ -1,15 +1,15 @@
 // The core session (restore, handles and identities, inserts, lookups, copies), resident logs
 // and their column lookups, diagnostics, metric keys and the shared column helpers.
 
+#include "diagnostics/diagnostics.hpp"
 #include "json/record.hpp"
 #include "json/writer.hpp"
+#include "model/column_helpers.hpp"
+#include "model/core_session.hpp"
+#include "model/metric_keys.hpp"
 #include "portable_state_fixture.hpp"
-#include "session_fixture.hpp"
 #include "portstarboard_aliases/portstarboard_aliases.hpp"
-#include "session/column_helpers.hpp"
-#include "session/core_session.hpp"
-#include "session/diagnostics.hpp"
-#include "session/metric_keys.hpp"
+#include "session_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +20,9 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace model;
+
 namespace {
 
 using portable_state::CoreStateSnapshot;
@@ -305,8 +308,8 @@ TEST(ResidentLogTest, PiecewiseAndDenseReads) {
     pc.source_kind = SourceKind::subset;
     pc.row_count = 10;
     pc.sample_count = 2;
-    pc.indexes = std::make_shared<const TypedBuffer>(TypedBuffer::of(std::vector<int32_t>{3, 7}));
-    pc.values = std::make_shared<const TypedBuffer>(TypedBuffer::of(std::vector<float>{10, std::nanf("")}));
+    pc.indexes = std::make_shared<const TypedBuffer>(portable_state::TypedBuffer::of(std::vector<int32_t>{3, 7}));
+    pc.values = std::make_shared<const TypedBuffer>(portable_state::TypedBuffer::of(std::vector<float>{10, std::nanf("")}));
     for (uint64_t row = 0; row < 11; ++row) {
         const auto v = pc.has_finite_value_at(row);
         if (row >= 3 && row <= 6) {
@@ -326,14 +329,14 @@ TEST(ResidentLogTest, PiecewiseAndDenseReads) {
     }
     // Change indexes of another type read as no value.
     ResidentMetricColumn wrong = pc;
-    wrong.indexes = std::make_shared<const TypedBuffer>(TypedBuffer::of(std::vector<uint32_t>{3, 7}));
+    wrong.indexes = std::make_shared<const TypedBuffer>(portable_state::TypedBuffer::of(std::vector<uint32_t>{3, 7}));
     EXPECT_FALSE(wrong.has_finite_value_at(4));
     EXPECT_TRUE(std::isnan(wrong.dense_f64_values(5)[4]));
 
     ResidentMetricColumn u8;
     u8.row_count = 4;
     u8.sample_count = 4;
-    u8.values = std::make_shared<const TypedBuffer>(TypedBuffer::of(std::vector<uint8_t>{0, 255, 7}));
+    u8.values = std::make_shared<const TypedBuffer>(portable_state::TypedBuffer::of(std::vector<uint8_t>{0, 255, 7}));
     EXPECT_EQ(u8.has_finite_value_at(1), 255.0);
     EXPECT_FALSE(u8.has_finite_value_at(3));  // past the buffer
     EXPECT_FALSE(u8.has_finite_value_at(4));  // past the row count
@@ -348,7 +351,7 @@ TEST(ResidentLogTest, PiecewiseAndDenseReads) {
     EXPECT_EQ(empty.dense_f64_values(2).size(), 2u);
     EXPECT_FALSE(empty.finite_range());
     // Installing buffers starts the lazily computed range over.
-    empty.install_buffers(std::make_shared<const TypedBuffer>(TypedBuffer::of(std::vector<double>{kSessionNan, -2, 5})), nullptr,
+    empty.install_buffers(std::make_shared<const TypedBuffer>(portable_state::TypedBuffer::of(std::vector<double>{kSessionNan, -2, 5})), nullptr,
                           nullptr);
     EXPECT_EQ(empty.finite_range(), std::make_pair(-2.0, 5.0));
 }
@@ -393,7 +396,7 @@ TEST(ResidentLogTest, BuildFailures) {
     ASSERT_TRUE(good);
     EXPECT_EQ(good->log_handle, 7u);
     EXPECT_EQ(good->handle_text, "h7");
-    EXPECT_EQ(good->metric_entry(SourceKind::core, "ts")->values->type(), ScalarType::f64);
+    EXPECT_EQ(good->metric_entry(SourceKind::core, "ts")->values->type(), portable_state::ScalarType::f64);
     EXPECT_EQ(good->metric_entry(SourceKind::core, "latitude"), nullptr);
     EXPECT_NE(good->core_metric("latitude"), nullptr);
     EXPECT_EQ(decode_packed_metric_buffer(PackedBuffer::of("u", std::vector<uint32_t>{4000000000u})).value()->at(0),
@@ -458,7 +461,7 @@ TEST(ColumnHelpersTest, ColumnValuesOrNan) {
     ResidentMetricColumn c;
     c.row_count = 6;
     c.sample_count = 6;
-    c.values = std::make_shared<const TypedBuffer>(TypedBuffer::of(std::vector<float>{1, std::nanf(""), 3, 4, 5, 6}));
+    c.values = std::make_shared<const TypedBuffer>(portable_state::TypedBuffer::of(std::vector<float>{1, std::nanf(""), 3, 4, 5, 6}));
     EXPECT_EQ(collect_column_values_or_nan(c, 2, 5), (std::vector<double>{3, 4, 5}));
     EXPECT_EQ(nan_as(collect_column_values_or_nan(c, 0, 3), -1), (std::vector<double>{1, -1, 3}));
     EXPECT_EQ(nan_as(collect_column_values_or_nan(c, 4, 8), -1), (std::vector<double>{5, 6, -1, -1}));
@@ -466,24 +469,24 @@ TEST(ColumnHelpersTest, ColumnValuesOrNan) {
     EXPECT_TRUE(collect_column_values_or_nan(c, 4, 2).empty());
 
     // Integers as they are; infinities and rows past a short buffer have no value.
-    c.values = std::make_shared<const TypedBuffer>(TypedBuffer::of(std::vector<int32_t>{7, -2, 9}));
+    c.values = std::make_shared<const TypedBuffer>(portable_state::TypedBuffer::of(std::vector<int32_t>{7, -2, 9}));
     c.row_count = 4;
     EXPECT_EQ(nan_as(collect_column_values_or_nan(c, 1, 5), -1), (std::vector<double>{-2, 9, -1, -1}));
     c.values = std::make_shared<const TypedBuffer>(
-        TypedBuffer::of(std::vector<double>{std::numeric_limits<double>::infinity(), 2, 3, 4}));
+        portable_state::TypedBuffer::of(std::vector<double>{std::numeric_limits<double>::infinity(), 2, 3, 4}));
     EXPECT_EQ(nan_as(collect_column_values_or_nan(c, 0, 2), -1), (std::vector<double>{-1, 2}));
 }
 
 TEST(ColumnHelpersTest, TypedBufferConversions) {
-    EXPECT_EQ(typed_buffer_to_i32_values(TypedBuffer::of(std::vector<double>{2.9, -2.9, kSessionNan, 3e10, -3e10, -0.5})),
+    EXPECT_EQ(typed_buffer_to_i32_values(portable_state::TypedBuffer::of(std::vector<double>{2.9, -2.9, kSessionNan, 3e10, -3e10, -0.5})),
               (std::vector<int32_t>{2, -2, 0, 2147483647, -2147483647 - 1, 0}));
-    EXPECT_EQ(typed_buffer_to_i32_values(TypedBuffer::of(std::vector<uint32_t>{4294967295u, 7})),
+    EXPECT_EQ(typed_buffer_to_i32_values(portable_state::TypedBuffer::of(std::vector<uint32_t>{4294967295u, 7})),
               (std::vector<int32_t>{2147483647, 7}));
-    EXPECT_EQ(typed_buffer_to_i32_values(TypedBuffer::of(std::vector<uint8_t>{200})), (std::vector<int32_t>{200}));
-    EXPECT_EQ(typed_buffer_to_f64_values(TypedBuffer::of(std::vector<float>{1.5f, std::numeric_limits<float>::infinity()})),
+    EXPECT_EQ(typed_buffer_to_i32_values(portable_state::TypedBuffer::of(std::vector<uint8_t>{200})), (std::vector<int32_t>{200}));
+    EXPECT_EQ(typed_buffer_to_f64_values(portable_state::TypedBuffer::of(std::vector<float>{1.5f, std::numeric_limits<float>::infinity()})),
               (std::vector<double>{1.5, 0.0}));
-    EXPECT_EQ(typed_buffer_to_f64_values(TypedBuffer::of(std::vector<int32_t>{-4})), (std::vector<double>{-4.0}));
-    EXPECT_TRUE(typed_buffer_to_f64_values(TypedBuffer()).empty());
+    EXPECT_EQ(typed_buffer_to_f64_values(portable_state::TypedBuffer::of(std::vector<int32_t>{-4})), (std::vector<double>{-4.0}));
+    EXPECT_TRUE(typed_buffer_to_f64_values(portable_state::TypedBuffer()).empty());
 }
 
 TEST(ColumnHelpersTest, KeySets) {

@@ -2,14 +2,14 @@
 // the broken lock), the excluded columns, canonical floats and deferred sources.
 
 #include "codec/hex.hpp"
-#include "contract_outcome.hpp"
 #include "codec/sha256.hpp"
+#include "contract_outcome.hpp"
 #include "imports/archive_incremental/archive_incremental.hpp"
 #include "json/record.hpp"
 #include "json/writer.hpp"
+#include "model/core_session.hpp"
+#include "model/source_fingerprint.hpp"
 #include "portable_state_fixture.hpp"
-#include "session/core_session.hpp"
-#include "session/source_fingerprint.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,10 +20,13 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+
+using namespace model;
+
 namespace {
 
 template <typename T>
-SharedTypedBuffer buffer(const std::vector<T>& values) {
+portable_state::SharedTypedBuffer buffer(const std::vector<T>& values) {
     return std::make_shared<const TypedBuffer>(TypedBuffer::of(values));
 }
 
@@ -346,7 +349,7 @@ TEST(SourceFingerprintTest, CopiesShareTheReceiptAndABrokenLockFails) {
 // ---- deferred sources ---------------------------------------------------------------------
 
 struct CountingSource final : DeferredColumnSource {
-    SharedTypedBuffer values;
+    portable_state::SharedTypedBuffer values;
     mutable int reads = 0;
     bool fails = false;
     Result<StoredColumnBuffers> read_stored_buffers() const override {

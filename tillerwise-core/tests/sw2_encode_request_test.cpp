@@ -2,7 +2,7 @@
 // columnar form.
 
 #include "json/record.hpp"
-#include "sw2/encode_request.hpp"
+#include "sw2_v4/encode_request.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +19,8 @@ std::vector<uint8_t> le(const std::vector<T>& v) {
     return out;
 }
 
-Sw2EncodeColumnarRequest request(uint32_t rows) {
-    Sw2EncodeColumnarRequest r;
+sw2_v4::Sw2EncodeColumnarRequest request(uint32_t rows) {
+    sw2_v4::Sw2EncodeColumnarRequest r;
     r.row_count = rows;
     std::vector<double> ts, lat, lon;
     for (uint32_t i = 0; i < rows; ++i) {
@@ -34,14 +34,14 @@ Sw2EncodeColumnarRequest request(uint32_t rows) {
 }
 
 TEST(Sw2EncodeRequest, ProducesColumnsByCanonicalKey) {
-    Sw2EncodeColumnarRequest r = request(10);
+    sw2_v4::Sw2EncodeColumnarRequest r = request(10);
     r.schema_columns = {"AWA", "GPS COG deg", "heel", "timestamp", " - ", "leg", "tws"};
     r.storage_mode_by_key = {{"awa", "Change"}, {"heel", "CHANGE"}, {"leg", "change"}};
     r.value_columns = {{"awa", "float32", le(std::vector<float>{1, 2, 3}), 3},
                        {"GPS COG deg", "float32", le(std::vector<float>(10, 90.f)), 10}};
     r.change_series = {{"heel", le(std::vector<int32_t>{0, 1, 2, 3, 4}), std::vector<uint8_t>(24, 0),
                         le(std::vector<float>{1, 2, 3, 4, 5, 6, 7}), 10}};
-    auto out = encode_native_columnar(r, 1.8e12);
+    auto out = sw2_v4::encode_native_columnar(r, 1.8e12);
     ASSERT_TRUE(out.ok()) << out.error();
     const auto& c = out->columnar;
     EXPECT_EQ(c.label, "canonical-encode-request");
@@ -66,9 +66,9 @@ TEST(Sw2EncodeRequest, ProducesColumnsByCanonicalKey) {
 }
 
 TEST(Sw2EncodeRequest, PadsShortCoreColumnsAndRefusesNoRows) {
-    Sw2EncodeColumnarRequest r = request(3);
+    sw2_v4::Sw2EncodeColumnarRequest r = request(3);
     r.core_columns.ts.resize(16);
-    auto out = encode_native_columnar(r, 0);
+    auto out = sw2_v4::encode_native_columnar(r, 0);
     ASSERT_TRUE(out.ok());
     double third;
     std::memcpy(&third, out->columnar.core_columns.ts.data() + 16, 8);
@@ -81,17 +81,17 @@ TEST(Sw2EncodeRequest, JsonForms) {
         R"({"rowCount":2,"schemaColumns":["awa"],"storageModeByKey":{"awa":"dense"},"meta":{},)"
         R"("coreColumns":[[0,0,0,0,0,0,0,0],[],[]],"valueColumns":[{"key":"awa","type":"float32","bytes":[],"length":2}],)"
         R"("changeSeries":[]})";
-    auto r = json::decode_text<Sw2EncodeColumnarRequest>(object);
+    auto r = json::decode_text<sw2_v4::Sw2EncodeColumnarRequest>(object);
     ASSERT_TRUE(r.ok()) << r.error().text();
     EXPECT_FALSE(r->payload_mode);
     EXPECT_FALSE(r->integrity_context);
     EXPECT_EQ(r->core_columns.ts.size(), 8u);
-    EXPECT_EQ(json::decode_text<Sw2EncodeColumnarRequest>(R"([1,[],{},null,[[],[],[]],[],[]])").error().message,
+    EXPECT_EQ(json::decode_text<sw2_v4::Sw2EncodeColumnarRequest>(R"([1,[],{},null,[[],[],[]],[],[]])").error().message,
               "invalid length 7, expected struct Sw2EncodeColumnarRequest with 9 elements");
-    auto nine = json::decode_text<Sw2EncodeColumnarRequest>(R"([1,[],{},null,[[],[],[]],[],[],"raw",{"nowMs":5}])");
+    auto nine = json::decode_text<sw2_v4::Sw2EncodeColumnarRequest>(R"([1,[],{},null,[[],[],[]],[],[],"raw",{"nowMs":5}])");
     ASSERT_TRUE(nine.ok()) << nine.error().text();
     EXPECT_EQ(nine->integrity_context->now_ms, 5.0);
-    EXPECT_EQ(json::decode_text<Sw2EncodeColumnarRequest>(R"({"schemaColumns":[]})").error().message,
+    EXPECT_EQ(json::decode_text<sw2_v4::Sw2EncodeColumnarRequest>(R"({"schemaColumns":[]})").error().message,
               "missing field `rowCount`");
 }
 

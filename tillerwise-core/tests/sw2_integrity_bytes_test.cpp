@@ -1,6 +1,6 @@
 // The integrity analysis of SW2 files given as bytes.
 
-#include "sw2/integrity_bytes.hpp"
+#include "sw2_v4/integrity_bytes.hpp"
 
 #include "sw2_legacy_fixture.hpp"
 
@@ -53,7 +53,7 @@ TEST(Sw2IntegrityBytesTest, AnalysesTheDecodedCoreAndSpeed) {
     for (const auto& c : cases) {
         log_integrity::LogIntegrityContext context;
         context.now_ms = c.context_now;
-        auto result = analyze_sw2_log_integrity_bytes(ByteSpan(gap_log(c.mark_log)), context, c.now_ms);
+        auto result = sw2_v4::analyze_sw2_log_integrity_bytes(ByteSpan(gap_log(c.mark_log)), context, c.now_ms);
         ASSERT_TRUE(result.ok()) << result.error();
         EXPECT_FALSE(result->check_failed);
         EXPECT_EQ(result->checked_points, 40u);
@@ -61,7 +61,7 @@ TEST(Sw2IntegrityBytesTest, AnalysesTheDecodedCoreAndSpeed) {
         EXPECT_EQ(result->issue_counts.count("implausible_clock"), c.future_clock ? 1u : 0u);
         EXPECT_EQ(result->issue_counts.count("impossible_recorded_sog"), 1u);
     }
-    auto refused = analyze_sw2_log_integrity_bytes(ByteSpan(Bytes(20, 0)), {}, 0.0);
+    auto refused = sw2_v4::analyze_sw2_log_integrity_bytes(ByteSpan(Bytes(20, 0)), {}, 0.0);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), "Unsupported SW2 columnar format.");
 }

@@ -4,7 +4,7 @@
 #include "contract_outcome.hpp"
 #include "json/record.hpp"
 #include "log_integrity/log_integrity.hpp"
-#include "sw2/integrity_bytes.hpp"
+#include "sw2_v4/integrity_bytes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ namespace tillerwise::core::sw2 {
 namespace {
 
 TEST(Sw2IntegrityContractTest, RequestAndContextForms) {
-    core::testing::expect_value_outcomes<AnalyzeSw2IntegrityRequest>({
+    core::testing::expect_value_outcomes<sw2_v4::AnalyzeSw2IntegrityRequest>({
         {R"({"bytes":[84,87]})", "ok"},
         {R"([[84,87],null])", "ok"},
         {R"([[84,87]])", "invalid length 1, expected struct AnalyzeSw2IntegrityRequest with 2 elements"},
@@ -20,7 +20,7 @@ TEST(Sw2IntegrityContractTest, RequestAndContextForms) {
         {R"({"bytes":[],"nowMs":"now"})", "invalid type: string \"now\", expected f64"},
         {R"("bytes")", "invalid type: string \"bytes\", expected struct AnalyzeSw2IntegrityRequest"},
     });
-    auto request = json::decode_text<AnalyzeSw2IntegrityRequest>(R"({"bytes":[84,87]})");
+    auto request = json::decode_text<sw2_v4::AnalyzeSw2IntegrityRequest>(R"({"bytes":[84,87]})");
     ASSERT_TRUE(request.ok());
     EXPECT_EQ(request->bytes, (std::vector<uint8_t>{84, 87}));
     EXPECT_FALSE(request->now_ms);

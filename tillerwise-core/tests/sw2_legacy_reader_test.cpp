@@ -1,10 +1,10 @@
 // Reading SW2 version 1-3 files: the metadata summary and the decoded columnar form.
 
-#include "sw2/reader.hpp"
+#include "sw2_v4/reader.hpp"
 
 #include "json/writer.hpp"
-#include "sw2/legacy_rewrite.hpp"
 #include "sw2_legacy_fixture.hpp"
+#include "sw2_v4/legacy_rewrite.hpp"
 
 #include <gtest/gtest.h>
 
@@ -77,7 +77,7 @@ TEST(Sw2LegacyReaderTest, ReadsEveryVersionAndPayloadMode) {
         const Bytes file = testing::write_legacy_sw2(spec);
         const LegacyHeader h = read_legacy_header(ByteSpan(file));
 
-        auto meta = parse_sw2_meta_bytes(ByteSpan(file));
+        auto meta = sw2_v4::parse_sw2_meta_bytes(ByteSpan(file));
         ASSERT_TRUE(meta.ok()) << meta.error();
         EXPECT_EQ(meta->tiw_version, v.version);
         EXPECT_EQ(meta->rows_count, 5u);
@@ -104,7 +104,7 @@ TEST(Sw2LegacyReaderTest, ReadsEveryVersionAndPayloadMode) {
         EXPECT_EQ(meta->unknown_metadata_entries[0].value, json::Value::string("future"));
         EXPECT_FALSE(meta->is_sail_gp_csv);
 
-        auto columnar = parse_sw2_columnar_bytes(ByteSpan(file), std::nullopt);
+        auto columnar = sw2_v4::parse_sw2_columnar_bytes(ByteSpan(file), std::nullopt);
         ASSERT_TRUE(columnar.ok()) << columnar.error();
         const Sw2ParsedColumnar& c = *columnar;
         EXPECT_EQ(c.label, "columnar");
@@ -157,12 +157,12 @@ TEST(Sw2LegacyReaderTest, KeepKeysSelectValueColumns) {
         {{"missing"}, {}},
     };
     for (const auto& c : cases) {
-        auto out = parse_sw2_columnar_bytes(ByteSpan(file), c.keep);
+        auto out = sw2_v4::parse_sw2_columnar_bytes(ByteSpan(file), c.keep);
         ASSERT_TRUE(out.ok()) << out.error();
         EXPECT_EQ(out->schema_columns, c.schema);
         EXPECT_EQ(out->core_columns.ts.size(), 40u);  // core columns are always decoded
     }
-    auto all = parse_sw2_columnar_bytes(ByteSpan(file), std::vector<std::string>{});
+    auto all = sw2_v4::parse_sw2_columnar_bytes(ByteSpan(file), std::vector<std::string>{});
     ASSERT_TRUE(all.ok());
     EXPECT_EQ(all->schema_columns.size(), 4u);
 }
@@ -172,13 +172,13 @@ TEST(Sw2LegacyReaderTest, ToleratesOddLayouts) {
     Bytes header_only(72, 0);
     std::memcpy(header_only.data(), "TWLV2LE!", 8);
     testing::put_u32(header_only, 8, 2);
-    auto empty = parse_sw2_meta_bytes(ByteSpan(header_only));
+    auto empty = sw2_v4::parse_sw2_meta_bytes(ByteSpan(header_only));
     ASSERT_TRUE(empty.ok()) << empty.error();
     EXPECT_EQ(empty->time_zone, "UTC");
     EXPECT_EQ(empty->timestamp_column, "timestamp");
     EXPECT_EQ(empty->value_count, 0u);
     EXPECT_TRUE(empty->unknown_metadata_entries.empty());
-    auto empty_columnar = parse_sw2_columnar_bytes(ByteSpan(header_only), std::nullopt);
+    auto empty_columnar = sw2_v4::parse_sw2_columnar_bytes(ByteSpan(header_only), std::nullopt);
     ASSERT_TRUE(empty_columnar.ok()) << empty_columnar.error();
     EXPECT_EQ(empty_columnar->row_count, 0u);
 
@@ -186,7 +186,7 @@ TEST(Sw2LegacyReaderTest, ToleratesOddLayouts) {
     for (uint32_t version : {0u, 5u}) {
         Bytes file = testing::write_legacy_sw2(sample_spec(version == 0 ? 2 : 3));
         testing::put_u32(file, legacy_offset::version, version);
-        auto c = parse_sw2_columnar_bytes(ByteSpan(file), std::nullopt);
+        auto c = sw2_v4::parse_sw2_columnar_bytes(ByteSpan(file), std::nullopt);
         ASSERT_TRUE(c.ok()) << c.error();
         EXPECT_EQ(c->value_columns.size(), 2u) << version;
     }
@@ -195,7 +195,7 @@ TEST(Sw2LegacyReaderTest, ToleratesOddLayouts) {
     {
         Bytes file = testing::write_legacy_sw2(sample_spec(2));
         testing::put_u32(file, legacy_offset::payload_end_or_raw_length, 10);
-        auto meta = parse_sw2_meta_bytes(ByteSpan(file));
+        auto meta = sw2_v4::parse_sw2_meta_bytes(ByteSpan(file));
         ASSERT_TRUE(meta.ok());
         EXPECT_EQ(meta->payload_stored_length, 0u);
         EXPECT_EQ(meta->payload_raw_length, 0u);
@@ -216,14 +216,14 @@ TEST(Sw2LegacyReaderTest, ToleratesOddLayouts) {
     // Point the last descriptor's key index past the names: the column becomes nameless.
     const LegacyHeader h = read_legacy_header(ByteSpan(file));
     testing::put_u16(file, h.descriptor_offset + 5 * 28, 40);
-    auto meta = parse_sw2_meta_bytes(ByteSpan(file));
+    auto meta = sw2_v4::parse_sw2_meta_bytes(ByteSpan(file));
     ASSERT_TRUE(meta.ok()) << meta.error();
     EXPECT_EQ(meta->first_ts, 1000);
     EXPECT_EQ(meta->last_ts, 99);  // one timestamp: the last comes from the dictionary
     EXPECT_EQ(meta->first_lat, std::nullopt);
     EXPECT_EQ(meta->first_lon, std::nullopt);
     EXPECT_EQ(meta->schema_columns, (std::vector<std::string>{"TWS", "na\xef\xbf\xbd" "me", "ghost"}));
-    auto c = parse_sw2_columnar_bytes(ByteSpan(file), std::nullopt);
+    auto c = sw2_v4::parse_sw2_columnar_bytes(ByteSpan(file), std::nullopt);
     ASSERT_TRUE(c.ok()) << c.error();
     EXPECT_EQ(c->schema_columns, (std::vector<std::string>{"tws", "na_me"}));
     const float nan = std::nanf("");
@@ -263,18 +263,18 @@ TEST(Sw2LegacyReaderTest, RefusesWhatItCannotRead) {
         {with(raw, legacy_offset::rows_count, 4000000000u), "", "SW2 row count 4000000000 exceeds what the payload of "},
     };
     for (const auto& c : cases) {
-        auto meta = parse_sw2_meta_bytes(ByteSpan(c.file));
+        auto meta = sw2_v4::parse_sw2_meta_bytes(ByteSpan(c.file));
         if (c.meta_error.empty()) {
             EXPECT_TRUE(meta.ok()) << c.columnar_error;
         } else {
             ASSERT_FALSE(meta.ok());
             EXPECT_EQ(meta.error(), c.meta_error);
         }
-        auto columnar = parse_sw2_columnar_bytes(ByteSpan(c.file), std::nullopt);
+        auto columnar = sw2_v4::parse_sw2_columnar_bytes(ByteSpan(c.file), std::nullopt);
         ASSERT_FALSE(columnar.ok()) << c.columnar_error;
         EXPECT_EQ(columnar.error().substr(0, c.columnar_error.size()), c.columnar_error);
     }
-    auto bad_stream = parse_sw2_columnar_bytes(ByteSpan(corrupt), std::nullopt);
+    auto bad_stream = sw2_v4::parse_sw2_columnar_bytes(ByteSpan(corrupt), std::nullopt);
     ASSERT_FALSE(bad_stream.ok());
     EXPECT_EQ(bad_stream.error().rfind("Failed to gunzip SW2 payload: ", 0), 0u) << bad_stream.error();
 }
@@ -333,13 +333,13 @@ Bytes with_gzip_payload(const Bytes& stream, uint32_t raw_length) {
 TEST(Sw2LegacyReaderTest, RefusesGzipBombs) {
     // Declared length: the stream may not inflate past it.
     const Bytes ten_mib = with_gzip_payload(gzip_of_zeros(10 << 20), 65536);
-    auto declared = parse_sw2_columnar_bytes(ByteSpan(ten_mib), std::nullopt);
+    auto declared = sw2_v4::parse_sw2_columnar_bytes(ByteSpan(ten_mib), std::nullopt);
     ASSERT_FALSE(declared.ok());
     EXPECT_EQ(declared.error(), "Failed to gunzip SW2 payload: Inflated data exceeds the limit of 65536 bytes.");
     // No declared length: the fixed limit holds. A few megabytes of file, 513 MiB of zeros.
     const Bytes stream = gzip_of_zeros(kMaxInflatedPayload + (1 << 20));
     ASSERT_LT(stream.size(), 4u << 20);
-    auto bomb = parse_sw2_columnar_bytes(ByteSpan(with_gzip_payload(stream, 0)), std::nullopt);
+    auto bomb = sw2_v4::parse_sw2_columnar_bytes(ByteSpan(with_gzip_payload(stream, 0)), std::nullopt);
     ASSERT_FALSE(bomb.ok());
     EXPECT_EQ(bomb.error(), "Failed to gunzip SW2 payload: Inflated data exceeds the limit of 536870912 bytes.");
 }
@@ -354,11 +354,11 @@ TEST(Sw2LegacyReaderTest, RefusesColumnsThatWouldOutgrowThePayload) {
     spec.columns = {{"timestamp", 1, 1, testing::i64s(ts), {}}, {"latitude", 1, 2, {}, {}}, {"longitude", 1, 2, {}, {}}};
     for (int i = 0; i < 250; ++i) spec.columns.push_back({"c" + std::to_string(i), 1, 3, {}, {}});
     const Bytes file = testing::write_legacy_sw2(spec);
-    auto out = parse_sw2_columnar_bytes(ByteSpan(file), std::nullopt);
+    auto out = sw2_v4::parse_sw2_columnar_bytes(ByteSpan(file), std::nullopt);
     ASSERT_FALSE(out.ok());
     EXPECT_EQ(out.error().rfind("SW2 columns would take ", 0), 0u) << out.error();
     // The same file with a few columns decodes.
-    auto kept = parse_sw2_columnar_bytes(ByteSpan(file), std::vector<std::string>{"c1", "c2"});
+    auto kept = sw2_v4::parse_sw2_columnar_bytes(ByteSpan(file), std::vector<std::string>{"c1", "c2"});
     ASSERT_TRUE(kept.ok()) << kept.error();
     EXPECT_EQ(kept->value_columns.size(), 2u);
 }
@@ -366,24 +366,24 @@ TEST(Sw2LegacyReaderTest, RefusesColumnsThatWouldOutgrowThePayload) {
 TEST(Sw2LegacyReaderTest, RewritesReadBack) {
     for (bool gzip : {false, true}) {
         const Bytes file = testing::write_legacy_sw2(sample_spec(3, gzip));
-        auto before = parse_sw2_columnar_bytes(ByteSpan(file), std::nullopt);
+        auto before = sw2_v4::parse_sw2_columnar_bytes(ByteSpan(file), std::nullopt);
         ASSERT_TRUE(before.ok());
-        auto meta = parse_sw2_meta_bytes(ByteSpan(file));
+        auto meta = sw2_v4::parse_sw2_meta_bytes(ByteSpan(file));
         ASSERT_TRUE(meta.ok());
 
         // The summary, edited and written back, reads back with the edit and the unknown entry.
         json::Value edited = serialize_sw2_meta_only_value(*meta);
         edited.set("eventName", json::Value::string("Auckland SailGP"));
         edited.set("timeZone", json::Value::string("UTC"));
-        auto rewritten = rewrite_sw2_metadata_bytes(ByteSpan(file), edited);
+        auto rewritten = sw2_v4::rewrite_sw2_metadata_bytes(ByteSpan(file), edited);
         ASSERT_TRUE(rewritten.ok()) << rewritten.error();
-        auto again = parse_sw2_meta_bytes(ByteSpan(*rewritten));
+        auto again = sw2_v4::parse_sw2_meta_bytes(ByteSpan(*rewritten));
         ASSERT_TRUE(again.ok()) << again.error();
         EXPECT_EQ(again->event_name, "Auckland SailGP");
         EXPECT_EQ(again->team_name, "Team NZL");
         EXPECT_EQ(again->boat_number, meta->boat_number);
         EXPECT_EQ(again->unknown_metadata_entries, meta->unknown_metadata_entries);
-        auto columns = parse_sw2_columnar_bytes(ByteSpan(*rewritten), std::nullopt);
+        auto columns = sw2_v4::parse_sw2_columnar_bytes(ByteSpan(*rewritten), std::nullopt);
         ASSERT_TRUE(columns.ok()) << columns.error();
         EXPECT_EQ(columns->core_columns, before->core_columns);
         EXPECT_EQ(columns->value_columns, before->value_columns);
@@ -393,13 +393,13 @@ TEST(Sw2LegacyReaderTest, RewritesReadBack) {
         LegacyFileSpec no_boat = sample_spec(3, gzip);
         no_boat.dictionary.erase(no_boat.dictionary.begin() + 2);
         const Bytes legacy = testing::write_legacy_sw2(no_boat);
-        EXPECT_EQ(parse_sw2_meta_bytes(ByteSpan(legacy))->boat_number, std::nullopt);
-        auto repaired = rewrite_sw2_boat_number_bytes(ByteSpan(legacy), 12);
+        EXPECT_EQ(sw2_v4::parse_sw2_meta_bytes(ByteSpan(legacy))->boat_number, std::nullopt);
+        auto repaired = sw2_v4::rewrite_sw2_boat_number_bytes(ByteSpan(legacy), 12);
         ASSERT_TRUE(repaired.ok()) << repaired.error();
-        auto repaired_meta = parse_sw2_meta_bytes(ByteSpan(*repaired));
+        auto repaired_meta = sw2_v4::parse_sw2_meta_bytes(ByteSpan(*repaired));
         ASSERT_TRUE(repaired_meta.ok()) << repaired_meta.error();
         EXPECT_EQ(repaired_meta->boat_number, 12);
-        EXPECT_EQ(parse_sw2_columnar_bytes(ByteSpan(*repaired), std::nullopt)->value_columns, before->value_columns);
+        EXPECT_EQ(sw2_v4::parse_sw2_columnar_bytes(ByteSpan(*repaired), std::nullopt)->value_columns, before->value_columns);
     }
 }
 
@@ -416,7 +416,7 @@ TEST(Sw2LegacyReaderTest, HandsVersion4FilesToTheVersion4Reader) {
     LegacyFileSpec spec = sample_spec(3, true);
     spec.columns[5] = {"Leg", 2, 3, testing::f32s({1, 2, 3}), testing::i32s({0, 2, 4})};  // changes in row order
     const Bytes legacy = testing::write_legacy_sw2(spec);
-    auto columnar = parse_sw2_columnar_bytes(ByteSpan(legacy), std::nullopt);
+    auto columnar = sw2_v4::parse_sw2_columnar_bytes(ByteSpan(legacy), std::nullopt);
     ASSERT_TRUE(columnar.ok()) << columnar.error();
     auto encoded = sw2_v4::encode_sw2_v4_columnar(*columnar, sw2_v4::Sw2V4WritePolicy::raw_all(),
                                                   Sw2V4Provenance::canonical_columnar());
@@ -424,18 +424,18 @@ TEST(Sw2LegacyReaderTest, HandsVersion4FilesToTheVersion4Reader) {
     const ByteSpan v4(encoded->bytes);
     ASSERT_EQ(read_sw2_version(v4), 4u);
 
-    auto meta = parse_sw2_meta_bytes(v4);
+    auto meta = sw2_v4::parse_sw2_meta_bytes(v4);
     ASSERT_TRUE(meta.ok()) << meta.error();
     EXPECT_EQ(meta->tiw_version, 4u);
     EXPECT_EQ(meta->rows_count, 5u);
-    auto decoded = parse_sw2_columnar_bytes(v4, std::nullopt);
+    auto decoded = sw2_v4::parse_sw2_columnar_bytes(v4, std::nullopt);
     ASSERT_TRUE(decoded.ok()) << decoded.error();
     EXPECT_EQ(decoded->label, "sw2-v4-columnar");
     EXPECT_EQ(decoded->core_columns, columnar->core_columns);
     const Sw2ValueColumnBytes* sog = find_sw2_value_column(*decoded, "sog");
     ASSERT_NE(sog, nullptr);
     EXPECT_EQ(sog->bytes, find_sw2_value_column(*columnar, "sog")->bytes);
-    auto kept = parse_sw2_columnar_bytes(v4, std::vector<std::string>{"sog"});
+    auto kept = sw2_v4::parse_sw2_columnar_bytes(v4, std::vector<std::string>{"sog"});
     ASSERT_TRUE(kept.ok()) << kept.error();
     EXPECT_EQ(kept->value_columns.size(), 1u);
 }

@@ -1,6 +1,6 @@
 // In-place metadata rewrites of SW2 version 1-3 files and the dictionary encoder.
 
-#include "sw2/legacy_rewrite.hpp"
+#include "sw2_v4/legacy_rewrite.hpp"
 
 #include "json/value.hpp"
 #include "sw2/legacy_format.hpp"
@@ -107,7 +107,7 @@ TEST(Sw2LegacyEncoderTest, ConvertsEachKindOfValue) {
         {R"({"firstTs":1700000000000.4})", 16, 2, {}, 1700000000000},
     };
     for (const Case& c : cases) {
-        const auto entries = entries_of(encode_metadata_block_from_value(parse_json(c.metadata)));
+        const auto entries = entries_of(sw2_v4::encode_metadata_block_from_value(parse_json(c.metadata)));
         const Entry* e = find_entry(entries, c.id);
         if (c.type == 0) {
             EXPECT_EQ(e, nullptr) << c.metadata;
@@ -132,7 +132,7 @@ TEST(Sw2LegacyEncoderTest, WritesInTableOrderWithBoatNumberAndUnknownEntriesLast
                                   {"id":15,"type":2,"value":99},{"id":73,"type":256,"value":"x"}],
         "gpsDeviceOffsetFromBowM":1.5,"teamName":"Team","logKind":"race","boatNo":"7","boatNumber":12,
         "firstTs":5})");
-    const auto entries = entries_of(encode_metadata_block_from_value(metadata));
+    const auto entries = entries_of(sw2_v4::encode_metadata_block_from_value(metadata));
     std::vector<uint16_t> ids;
     for (const Entry& e : entries) ids.push_back(e.id);
     EXPECT_EQ(ids, (std::vector<uint16_t>{68, 1, 64, 15, 16, 61, 70, 71, 15}));
@@ -143,7 +143,7 @@ TEST(Sw2LegacyEncoderTest, WritesInTableOrderWithBoatNumberAndUnknownEntriesLast
     EXPECT_EQ(as_i64(entries[8]), 99);
 
     // A value that is not an object still gets the fallback boat number, and nothing else.
-    const auto only_boat = entries_of(encode_metadata_block_from_value(parse_json("[1,2]")));
+    const auto only_boat = entries_of(sw2_v4::encode_metadata_block_from_value(parse_json("[1,2]")));
     ASSERT_EQ(only_boat.size(), 1u);
     EXPECT_EQ(only_boat[0].id, 15);
     EXPECT_EQ(as_i64(only_boat[0]), 1);
@@ -177,7 +177,7 @@ TEST(Sw2LegacyRewriteTest, ReplacesTheDictionaryAndMovesTheSections) {
         for (std::size_t at : {12u, 13u, 70u, 71u, 80u, 95u}) {  // reserved and extra header bytes
             if (at < header_size) file[at] = uint8_t(at);
         }
-        const auto out = rewrite_sw2_metadata_bytes(ByteSpan(file), parse_json(R"({"teamName":"New team name","raceNumber":4})"));
+        const auto out = sw2_v4::rewrite_sw2_metadata_bytes(ByteSpan(file), parse_json(R"({"teamName":"New team name","raceNumber":4})"));
         ASSERT_TRUE(out.ok()) << out.error();
         for (std::size_t at : {12u, 13u, 70u, 71u, 80u, 95u}) {
             if (at < header_size) {
@@ -237,7 +237,7 @@ TEST(Sw2LegacyRewriteTest, RefusesFilesItCannotPatch) {
         {gap, "SW2 metadata rewrite requires the key table, descriptors and payload to follow each other."},
     };
     for (const auto& c : cases) {
-        const auto out = rewrite_sw2_metadata_bytes(ByteSpan(c.file), parse_json(R"({"teamName":"x"})"));
+        const auto out = sw2_v4::rewrite_sw2_metadata_bytes(ByteSpan(c.file), parse_json(R"({"teamName":"x"})"));
         ASSERT_FALSE(out.ok()) << c.message;
         EXPECT_EQ(out.error(), c.message);
     }
@@ -246,7 +246,7 @@ TEST(Sw2LegacyRewriteTest, RefusesFilesItCannotPatch) {
 TEST(Sw2LegacyBoatNumberTest, ReplacesOrAppendsTheEntry) {
     // An existing 8-byte entry is replaced in place: same length, same everything else.
     const Bytes with_entry = sample_v3();
-    const auto replaced = rewrite_sw2_boat_number_bytes(ByteSpan(with_entry), 42);
+    const auto replaced = sw2_v4::rewrite_sw2_boat_number_bytes(ByteSpan(with_entry), 42);
     ASSERT_TRUE(replaced.ok()) << replaced.error();
     ASSERT_EQ(replaced->size(), with_entry.size());
     const LegacyHeader h = header_of(*replaced);
@@ -261,7 +261,7 @@ TEST(Sw2LegacyBoatNumberTest, ReplacesOrAppendsTheEntry) {
     // Without one, a 16-byte entry is appended and every later offset moves by 16.
     for (bool gzip : {false, true}) {
         const Bytes without = sample_v3(gzip, {testing::text_entry(1, "Team"), testing::float_entry(14, 90.0)});
-        const auto appended = rewrite_sw2_boat_number_bytes(ByteSpan(without), 2147483647);
+        const auto appended = sw2_v4::rewrite_sw2_boat_number_bytes(ByteSpan(without), 2147483647);
         ASSERT_TRUE(appended.ok()) << appended.error();
         ASSERT_EQ(appended->size(), without.size() + 16);
         const LegacyHeader a = header_of(without);
@@ -327,7 +327,7 @@ TEST(Sw2LegacyBoatNumberTest, RefusesBadNumbersAndLayouts) {
         {cut_value, 5, "SW2 metadata entry payload is truncated."},
     };
     for (const auto& c : cases) {
-        const auto out = rewrite_sw2_boat_number_bytes(ByteSpan(c.file), c.number);
+        const auto out = sw2_v4::rewrite_sw2_boat_number_bytes(ByteSpan(c.file), c.number);
         ASSERT_FALSE(out.ok()) << c.message;
         EXPECT_EQ(out.error(), c.message);
     }

@@ -3,14 +3,14 @@
 
 #include "json/record.hpp"
 #include "json/writer.hpp"
+#include "model/core_session.hpp"
+#include "model/hydration.hpp"
+#include "model/reads/metric_read.hpp"
+#include "model/reads/projection.hpp"
+#include "model/reads/projection_source.hpp"
+#include "model/source_fingerprint.hpp"
+#include "model/sw2_v4_attach.hpp"
 #include "portable_state_fixture.hpp"
-#include "session/core_session.hpp"
-#include "session/hydration.hpp"
-#include "session/metric_read.hpp"
-#include "session/projection.hpp"
-#include "session/projection_source.hpp"
-#include "session/source_fingerprint.hpp"
-#include "session/sw2_v4_attach.hpp"
 #include "session_fixture.hpp"
 #include "sw2_v4/encoder.hpp"
 #include "sw2_v4_fixture.hpp"
@@ -21,6 +21,9 @@
 #include <cmath>
 
 namespace tillerwise::core::session {
+
+using namespace model;
+
 namespace {
 
 using sw2_v4::Sw2V4File;

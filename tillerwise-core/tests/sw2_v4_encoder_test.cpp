@@ -1,16 +1,16 @@
 // The SW2 v4 writer, its write policies and report, and the decoding back to columnar form.
 
+#include "../../bench/sw2_v4_bench_data.hpp"
+#include "json/portable_binary/portable_binary.hpp"
 #include "json/record.hpp"
 #include "json/writer.hpp"
-#include "session/log_metadata.hpp"
+#include "log_metadata/log_metadata.hpp"
 #include "sw2/file_version.hpp"
 #include "sw2_v4/analyses.hpp"
 #include "sw2_v4/columnar.hpp"
 #include "sw2_v4/encoder.hpp"
-#include "portable_binary/portable_binary.hpp"
 #include "sw2_v4_fixture.hpp"
 #include "sw2_v4_log_builder.hpp"
-#include "../../bench/sw2_v4_bench_data.hpp"
 
 #include <gtest/gtest.h>
 
@@ -298,7 +298,7 @@ TEST(Sw2V4Encoder, MetadataCarriesTheNormalisedBoatNumber) {
     auto file = open_ok(encode_ok(b.log, Sw2V4WritePolicy::raw_all()).bytes);
     auto meta = file->metadata_value();
     ASSERT_TRUE(meta->find("boatNumber"));
-    const auto fallback = session::normalize_log_metadata(json::Value::object()).boat_number;
+    const auto fallback = log_metadata::normalize_log_metadata(json::Value::object()).boat_number;
     EXPECT_EQ(*meta->find("boatNumber"), fallback ? json::Value::signed_integer(*fallback) : json::Value());
     json::Value v = json::Value::object();
     v.set("boatNumber", json::Value::string("12"));
@@ -341,7 +341,7 @@ TEST(Sw2V4Encoder, PolicyAndReportJson) {
 
 TEST(Sw2V4Encoder, EncodesARequest) {
     const LogBuilder b(30);
-    sw2::Sw2EncodeColumnarRequest request;
+    sw2_v4::Sw2EncodeColumnarRequest request;
     request.row_count = 30;
     request.core_columns = b.log.core_columns;
     request.meta = b.log.meta;
@@ -415,7 +415,7 @@ TEST(Sw2V4Analyses, MetaOnlySummary) {
         testing::TestLog log = testing::small_log();
         json::Value m = json::Value::object();
         m.set("boatNumber", json::Value::floating(number));
-        log.metadata = *portable_binary::encode_canonical_value(m);
+        log.metadata = *json::portable_binary::encode_canonical_value(m);
         auto summary = meta_only(*open_ok(testing::build_test_file(log).bytes));
         ASSERT_TRUE(summary.ok()) << summary.error();
         EXPECT_EQ(*sw2::serialize_sw2_meta_only_value(*summary).find("boatNumber"), json::Value::signed_integer(expected));

@@ -3,8 +3,8 @@
 
 #include "calculation_timing/calculation_timing.hpp"
 #include "codec/blake3.hpp"
+#include "json/portable_binary/portable_binary.hpp"
 #include "json/record.hpp"
-#include "portable_binary/portable_binary.hpp"
 #include "sw2/file_version.hpp"
 #include "sw2/provenance.hpp"
 #include "sw2_legacy_fixture.hpp"
@@ -53,8 +53,8 @@ Bytes file_with_raw_boat_number() {
     testing::TestLog log = testing::small_log();
     json::Value meta = json::Value::object();
     meta.set("boatNumber", json::Value::string("not a number"));
-    log.metadata = portable_binary::encode_canonical_value(meta).value();
-    log.provenance = portable_binary::encode_canonical_value(json::encode_value(canonical_columnar_provenance())).value();
+    log.metadata = json::portable_binary::encode_canonical_value(meta).value();
+    log.provenance = json::portable_binary::encode_canonical_value(json::encode_value(canonical_columnar_provenance())).value();
     return testing::build_test_file(log).bytes;
 }
 

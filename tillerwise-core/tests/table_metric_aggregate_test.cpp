@@ -1,7 +1,7 @@
 // Metric aggregates over row spans: span normalisation, the histogram mode, time-weighted
 // samples, every statistic with its circular form, and the angle helpers.
 
-#include "table_metric_aggregate/table_metric_aggregate.hpp"
+#include "model/reads/table_metric_aggregate.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,13 +13,13 @@ namespace tillerwise::core::table_metric_aggregate {
 namespace {
 
 using portable_state::TypedBuffer;
-using session::StorageMode;
+using model::StorageMode;
 
 const double kNan = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
-ResidentMetricColumn dense(std::vector<double> values) {
-    ResidentMetricColumn c;
+model::ResidentMetricColumn dense(std::vector<double> values) {
+    model::ResidentMetricColumn c;
     c.key = "m";
     c.row_count = values.size();
     c.sample_count = values.size();
@@ -29,9 +29,9 @@ ResidentMetricColumn dense(std::vector<double> values) {
 
 TEST(TableMetricAggregateTest, NormalizeRowSpans) {
     struct Case {
-        std::vector<RowRange> spans;
+        std::vector<model::RowRange> spans;
         uint64_t rows;
-        std::vector<RowRange> expected;
+        std::vector<model::RowRange> expected;
     };
     const Case cases[] = {
         {{{5, 8}, {0, 3}, {3, 4}, {7, 12}}, 10, {{0, 4}, {5, 10}}},
@@ -41,7 +41,7 @@ TEST(TableMetricAggregateTest, NormalizeRowSpans) {
         {{{2, 6}, {2, 3}, {0, 1}}, 10, {{0, 1}, {2, 6}}},
         {{}, 10, {}},
     };
-    for (const Case& c : cases) EXPECT_EQ(normalize_row_spans(c.spans, c.rows), c.expected) << c.rows;
+    for (const Case& c : cases) EXPECT_EQ(model::normalize_row_spans(c.spans, c.rows), c.expected) << c.rows;
 }
 
 TEST(TableMetricAggregateTest, HistogramMode) {
@@ -60,7 +60,7 @@ TEST(TableMetricAggregateTest, HistogramMode) {
         {{1, 1 + 1e-13}, 1.0},                  // hardly differ: the minimum
     };
     for (const Case& c : cases) {
-        const std::optional<double> got = histogram_mode(c.values);
+        const std::optional<double> got = model::histogram_mode(c.values);
         ASSERT_EQ(got.has_value(), c.expected.has_value());
         if (got) {
             EXPECT_DOUBLE_EQ(*got, *c.expected);
@@ -69,22 +69,22 @@ TEST(TableMetricAggregateTest, HistogramMode) {
 }
 
 TEST(TableMetricAggregateTest, TimeWeightedSamplesSkipTheLastRowAndZeroSteps) {
-    const ResidentMetricColumn values = dense({4, -5, 6, 7});
-    const ResidentMetricColumn ts = dense({0, 1, 1, kNan});
-    const AggregateValueSource source = AggregateValueSource::of_column(values, &ts);
+    const model::ResidentMetricColumn values = dense({4, -5, 6, 7});
+    const model::ResidentMetricColumn ts = dense({0, 1, 1, kNan});
+    const model::AggregateValueSource source = model::AggregateValueSource::of_column(values, &ts);
     std::vector<std::pair<double, double>> seen;
     auto collect = [&](double v, double dt) { seen.emplace_back(v, dt); };
 
-    const RowRange single[] = {{0, 1}};
-    time_weighted_samples(single, source, false, collect);
+    const model::RowRange single[] = {{0, 1}};
+    model::time_weighted_samples(single, source, false, collect);
     EXPECT_TRUE(seen.empty());
 
-    const RowRange all[] = {{0, 4}};
+    const model::RowRange all[] = {{0, 4}};
     time_weighted_samples(all, source, true, collect);
     EXPECT_EQ(seen, (std::vector<std::pair<double, double>>{{4, 1}}));  // row 1: dt 0; row 2: no t(3)
 
     seen.clear();
-    time_weighted_samples(all, AggregateValueSource::of_column(values, nullptr), false, collect);
+    time_weighted_samples(all, model::AggregateValueSource::of_column(values, nullptr), false, collect);
     EXPECT_TRUE(seen.empty());
 }
 
@@ -92,7 +92,7 @@ struct AggregateCase {
     const char* name;
     std::vector<double> values;
     std::vector<double> ts;  // empty: no time column
-    MetricAggregateMode mode;
+    model::MetricAggregateMode mode;
     bool circular = false;
     bool absolute = false;
     std::optional<double> bucket;
@@ -101,7 +101,7 @@ struct AggregateCase {
 };
 
 TEST(TableMetricAggregateTest, Statistics) {
-    using M = MetricAggregateMode;
+    using M = model::MetricAggregateMode;
     const std::vector<double> even_ts = {0, 1000, 2000, 3000, 4000};
     const AggregateCase cases[] = {
         {"time weighted", {1, 2, 9}, {0, 1000, 3000}, M::avg, false, false, {}, 5000.0 / 3000.0},
@@ -131,10 +131,10 @@ TEST(TableMetricAggregateTest, Statistics) {
         {"circular stdev same", {40, 400}, {}, M::stdev, true, false, {}, 0.0},
     };
     for (const AggregateCase& c : cases) {
-        const ResidentMetricColumn values = dense(c.values);
-        const ResidentMetricColumn ts = dense(c.ts);
-        const AggregateValueSource source = AggregateValueSource::of_column(values, c.ts.empty() ? nullptr : &ts);
-        const MetricAggregateOutcome got =
+        const model::ResidentMetricColumn values = dense(c.values);
+        const model::ResidentMetricColumn ts = dense(c.ts);
+        const model::AggregateValueSource source = model::AggregateValueSource::of_column(values, c.ts.empty() ? nullptr : &ts);
+        const model::MetricAggregateOutcome got =
             aggregate_metric_values(source, {{0, values.row_count}}, values.row_count, c.mode, c.bucket, c.absolute,
                                     c.circular);
         EXPECT_EQ(got.circular_undefined, c.undefined) << c.name;
@@ -147,46 +147,46 @@ TEST(TableMetricAggregateTest, Statistics) {
 
 TEST(TableMetricAggregateTest, SpansAndSources) {
     // Overlapping spans count each row once; rows past the row count are cut off.
-    const ResidentMetricColumn values = dense({1, 2, 3, 4, 100});
-    const AggregateValueSource source = AggregateValueSource::of_column(values, nullptr);
-    EXPECT_EQ(aggregate_metric_values(source, {{2, 4}, {0, 3}}, 4, MetricAggregateMode::avg, {}, false, false).value,
+    const model::ResidentMetricColumn values = dense({1, 2, 3, 4, 100});
+    const model::AggregateValueSource source = model::AggregateValueSource::of_column(values, nullptr);
+    EXPECT_EQ(model::aggregate_metric_values(source, {{2, 4}, {0, 3}}, 4, model::MetricAggregateMode::avg, {}, false, false).value,
               2.5);
-    EXPECT_EQ(aggregate_metric_values(source, {{4, 9}}, 4, MetricAggregateMode::avg, {}, false, false).value,
+    EXPECT_EQ(model::aggregate_metric_values(source, {{4, 9}}, 4, model::MetricAggregateMode::avg, {}, false, false).value,
               std::nullopt);
 
     // A piecewise constant column reads the value that holds at each row.
-    ResidentMetricColumn subset;
+    model::ResidentMetricColumn subset;
     subset.storage_mode = StorageMode::piecewise_constant;
     subset.row_count = 6;
     subset.sample_count = 2;
     subset.values = std::make_shared<const TypedBuffer>(TypedBuffer::of(std::vector<float>{2.0f, 8.0f}));
     subset.indexes = std::make_shared<const TypedBuffer>(TypedBuffer::of(std::vector<int32_t>{1, 4}));
-    EXPECT_EQ(aggregate_metric_values(AggregateValueSource::of_column(subset, nullptr), {{0, 6}}, 6,
-                                      MetricAggregateMode::avg, {}, false, false)
+    EXPECT_EQ(model::aggregate_metric_values(model::AggregateValueSource::of_column(subset, nullptr), {{0, 6}}, 6,
+                                      model::MetricAggregateMode::avg, {}, false, false)
                   .value,
               4.4);  // rows 1-3 hold 2, rows 4-5 hold 8; row 0 has none
 
     // An f32 slice: rows outside the slice and non-finite values have no value.
     const std::vector<float> slice = {1.0f, std::numeric_limits<float>::quiet_NaN(), 5.0f};
-    const ResidentMetricColumn ts = dense({0, 10, 20, 30, 40});
-    EXPECT_EQ(aggregate_metric_values(AggregateValueSource::of_f32_slice(slice, &ts), {{0, 5}}, 5,
-                                      MetricAggregateMode::avg, {}, false, false)
+    const model::ResidentMetricColumn ts = dense({0, 10, 20, 30, 40});
+    EXPECT_EQ(model::aggregate_metric_values(model::AggregateValueSource::of_f32_slice(slice, &ts), {{0, 5}}, 5,
+                                      model::MetricAggregateMode::avg, {}, false, false)
                   .value,
               3.0);  // samples (1, 10) and (5, 10); row 3 lies outside the slice
 }
 
 TEST(TableMetricAggregateTest, AngleHelpers) {
-    EXPECT_EQ(normalize_angle_360(-90), 270);
-    EXPECT_EQ(normalize_angle_360(720), 0);
-    EXPECT_EQ(normalize_angle_360(-1e-13), 0);
-    EXPECT_EQ(normalize_angle_360(359.9999999999999), 0);
+    EXPECT_EQ(model::normalize_angle_360(-90), 270);
+    EXPECT_EQ(model::normalize_angle_360(720), 0);
+    EXPECT_EQ(model::normalize_angle_360(-1e-13), 0);
+    EXPECT_EQ(model::normalize_angle_360(359.9999999999999), 0);
 
-    EXPECT_EQ(normalize_finite_angles(std::vector<double>{kNan, 370, -10, kInf}), (std::vector<double>{10, 350}));
-    EXPECT_EQ(circular_start_angle(std::vector<double>{kNan}), std::nullopt);
-    EXPECT_EQ(circular_start_angle(std::vector<double>{-20}), 340);
-    EXPECT_EQ(circular_start_angle(std::vector<double>{5, 350, 355}), 350);
-    EXPECT_EQ(circular_start_angle(std::vector<double>{0, 90, 180, 270}), 90);  // equal gaps: the first
-    EXPECT_EQ(unwrap_angles_from_reference(std::vector<double>{5, kNan, 350, 355}, -10),
+    EXPECT_EQ(model::normalize_finite_angles(std::vector<double>{kNan, 370, -10, kInf}), (std::vector<double>{10, 350}));
+    EXPECT_EQ(model::circular_start_angle(std::vector<double>{kNan}), std::nullopt);
+    EXPECT_EQ(model::circular_start_angle(std::vector<double>{-20}), 340);
+    EXPECT_EQ(model::circular_start_angle(std::vector<double>{5, 350, 355}), 350);
+    EXPECT_EQ(model::circular_start_angle(std::vector<double>{0, 90, 180, 270}), 90);  // equal gaps: the first
+    EXPECT_EQ(model::unwrap_angles_from_reference(std::vector<double>{5, kNan, 350, 355}, -10),
               (std::vector<double>{365, 350, 355}));
 }
 

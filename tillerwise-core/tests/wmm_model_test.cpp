@@ -3,9 +3,9 @@
 
 #include "bearing_reference/bearing_conversion.hpp"
 #include "bearing_reference/wmm_model.hpp"
-#include "imports/datetime_text.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
+#include "text/datetime_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,7 @@ std::string read_text(const fs::path& path) {
 }
 
 double utc_ms(int64_t year, int64_t month, int64_t day, int64_t hour = 0, int64_t minute = 0) {
-    return static_cast<double>(imports::days_from_civil(year, month, day) * 86'400'000 + hour * 3'600'000 +
+    return static_cast<double>(text::days_from_civil(year, month, day) * 86'400'000 + hour * 3'600'000 +
                                minute * 60'000);
 }
 

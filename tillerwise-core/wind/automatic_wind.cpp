@@ -1,10 +1,10 @@
 #include "wind/automatic_wind.hpp"
 
 #include "base/le_bytes.hpp"
-#include "imports/log_identity.hpp"
 #include "json/record.hpp"
+#include "log_metadata/log_identity.hpp"
+#include "log_metadata/log_metadata.hpp"
 #include "sailing_class/sailing_class.hpp"
-#include "session/log_metadata.hpp"
 #include "text/ascii.hpp"
 #include "wind/swd_estimate.hpp"
 
@@ -157,7 +157,7 @@ void replace_member(json::Value& object, std::string key, json::Value value) {
 
 bool needs_automatic_wind(const json::Value& metadata) {
     // Read in place: stored metadata can be large (a FIT source archive).
-    if (imports::normalized_log_kind(metadata) == "mark") return false;
+    if (log_metadata::normalized_log_kind(metadata) == "mark") return false;
     json::Value sorted_copy;
     const json::Value* sorted_at = &metadata;
     if (metadata.kind() == json::Value::Kind::ordered_object) {
@@ -171,7 +171,7 @@ bool needs_automatic_wind(const json::Value& metadata) {
             return false;
         }
     }
-    return !session::normalize_log_metadata(sorted).header_twd.has_value();
+    return !log_metadata::normalize_log_metadata(sorted).header_twd.has_value();
 }
 
 bool prepare_automatic_wind(sw2::Sw2ParsedColumnar& log) {

@@ -1,6 +1,6 @@
 #include "application_read/cross_log_demand.hpp"
 
-#include "session/analysis_demand.hpp"
+#include "analyses/analysis_demand.hpp"
 #include "text/ascii.hpp"
 
 #include <array>
@@ -35,7 +35,7 @@ json::Value demand_ids(const std::vector<std::string>& ids) {
 core::Result<json::Value> cross_log_demand(const json::Value& request) {
     const json::Value* logs = request.find("logs");
     if (logs == nullptr || !logs->is_array()) return core::err("cross-log-demand needs a list of `logs`");
-    std::vector<core::session::CrossLogEligibilityInput> inputs;
+    std::vector<core::analyses::CrossLogEligibilityInput> inputs;
     std::vector<std::string> open_ids;
     for (const json::Value& log : logs->as_array()) {
         const json::Value* id = log.find("logId");
@@ -46,7 +46,7 @@ core::Result<json::Value> cross_log_demand(const json::Value& request) {
                           sailgp != nullptr && sailgp->is_bool() && sailgp->as_bool()});
         open_ids.push_back(id->as_string());
     }
-    const core::session::CrossLogEligibility e = core::session::cross_log_eligibility(inputs);
+    const core::analyses::CrossLogEligibility e = core::analyses::cross_log_eligibility(inputs);
     const bool eligible = e.status != "none";
 
     json::Array demands;

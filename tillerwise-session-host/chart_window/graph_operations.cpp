@@ -3,8 +3,8 @@
 
 #include "resident_session.hpp"
 
-#include "session/chart_window/graph_inspection.hpp"
-#include "session/chart_window/graph_payload.hpp"
+#include "windows/chart_window/graph_inspection.hpp"
+#include "windows/chart_window/graph_payload.hpp"
 
 #include <utility>
 
@@ -15,9 +15,9 @@ constexpr std::string_view kInspectGraphTimes = "inspectGraphTimes";
 }  // namespace
 
 HostResult<PreparedWindowPayload> ResidentSession::prepare_graph_window_payload(std::string_view request_json) {
-    auto request = decode_json_request<core::session::GraphWindowRequest>(kPrepareGraphWindowPayload, request_json);
+    auto request = decode_json_request<core::windows::GraphWindowRequest>(kPrepareGraphWindowPayload, request_json);
     if (!request) return core::Err<HostSessionError>{std::move(request).error()};
-    auto result = core::session::prepare_graph_window_payload(core_, *request);
+    auto result = core::windows::prepare_graph_window_payload(core_, *request);
     if (!result) {
         return core::Err<HostSessionError>{
             HostSessionError::core_rejected(kPrepareGraphWindowPayload, std::move(result).error())};
@@ -29,9 +29,9 @@ HostResult<PreparedWindowPayload> ResidentSession::prepare_graph_window_payload(
 }
 
 HostResult<std::string> ResidentSession::inspect_graph_times_json(std::string_view request_json) {
-    auto request = decode_json_request<core::session::GraphInspectionRequest>(kInspectGraphTimes, request_json);
+    auto request = decode_json_request<core::windows::GraphInspectionRequest>(kInspectGraphTimes, request_json);
     if (!request) return core::Err<HostSessionError>{std::move(request).error()};
-    auto result = core::session::inspect_graph_times(core_, *request);
+    auto result = core::windows::inspect_graph_times(core_, *request);
     if (!result) {
         return core::Err<HostSessionError>{HostSessionError::core_rejected(kInspectGraphTimes, std::move(result).error())};
     }

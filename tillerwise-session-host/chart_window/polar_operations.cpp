@@ -4,8 +4,8 @@
 
 #include "resident_session.hpp"
 
-#include "session/polar_filter_state.hpp"
-#include "session/polar_window/polar_payload.hpp"
+#include "windows/polar_filter_state.hpp"
+#include "windows/polar_window/polar_payload.hpp"
 
 #include <utility>
 
@@ -17,9 +17,9 @@ constexpr std::string_view kReducePolarFilterStateOfAction = "reducePolarFilterS
 }  // namespace
 
 HostResult<PreparedWindowPayload> ResidentSession::prepare_polar_window_payload(std::string_view request_json) {
-    auto request = decode_json_request<core::session::PolarWindowRequest>(kPreparePolarWindowPayload, request_json);
+    auto request = decode_json_request<core::windows::PolarWindowRequest>(kPreparePolarWindowPayload, request_json);
     if (!request) return core::Err<HostSessionError>{std::move(request).error()};
-    auto result = core::session::prepare_polar_window_payload(core_, *request);
+    auto result = core::windows::prepare_polar_window_payload(core_, *request);
     if (!result) {
         return core::Err<HostSessionError>{
             HostSessionError::core_rejected(kPreparePolarWindowPayload, std::move(result).error())};
@@ -32,11 +32,11 @@ HostResult<PreparedWindowPayload> ResidentSession::prepare_polar_window_payload(
 
 HostResult<std::string> ResidentSession::reduce_polar_filter_state_json(std::string_view state_json,
                                                                          std::string_view action_json) {
-    auto state = decode_json_request<core::session::PolarFilterState>(kReducePolarFilterStateOfState, state_json);
+    auto state = decode_json_request<core::windows::PolarFilterState>(kReducePolarFilterStateOfState, state_json);
     if (!state) return core::Err<HostSessionError>{std::move(state).error()};
-    auto action = decode_json_request<core::session::PolarFilterAction>(kReducePolarFilterStateOfAction, action_json);
+    auto action = decode_json_request<core::windows::PolarFilterAction>(kReducePolarFilterStateOfAction, action_json);
     if (!action) return core::Err<HostSessionError>{std::move(action).error()};
-    return write_json_result(core::session::reduce_polar_filter_state(*state, *action));
+    return write_json_result(core::windows::reduce_polar_filter_state(*state, *action));
 }
 
 }  // namespace tillerwise::host

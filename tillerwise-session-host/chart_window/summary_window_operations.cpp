@@ -4,10 +4,10 @@
 
 #include "resident_session.hpp"
 
-#include "session/boxplot_window/boxplot_window.hpp"
-#include "session/compass_window/compass_window.hpp"
-#include "session/segments_window/segments_window.hpp"
-#include "session/values_window/values_window.hpp"
+#include "windows/boxplot_window/boxplot_window.hpp"
+#include "windows/compass_window/compass_window.hpp"
+#include "windows/segments_window/segments_window.hpp"
+#include "windows/values_window/values_window.hpp"
 
 #include <utility>
 
@@ -33,27 +33,27 @@ HostResult<std::string> summary_window_json(std::string_view operation, std::str
 }  // namespace
 
 HostResult<std::string> ResidentSession::build_values_window_payload_json(std::string_view request_json) {
-    return summary_window_json<core::session::ValuesWindowRequest>(
+    return summary_window_json<core::windows::ValuesWindowRequest>(
         kBuildValuesWindowPayload, request_json,
-        [&](const auto& request) { return core::session::prepare_values_window_payload(core_, request); });
+        [&](const auto& request) { return core::windows::prepare_values_window_payload(core_, request); });
 }
 
 HostResult<std::string> ResidentSession::build_boxplot_window_payload_json(std::string_view request_json) {
-    return summary_window_json<core::session::BoxplotWindowRequest>(
+    return summary_window_json<core::windows::BoxplotWindowRequest>(
         kBuildBoxplotWindowPayload, request_json,
-        [&](const auto& request) { return core::session::prepare_boxplot_window_payload(core_, request); });
+        [&](const auto& request) { return core::windows::prepare_boxplot_window_payload(core_, request); });
 }
 
 HostResult<std::string> ResidentSession::build_segments_window_payload_json(std::string_view request_json) {
-    return summary_window_json<core::session::SegmentsWindowRequest>(
+    return summary_window_json<core::windows::SegmentsWindowRequest>(
         kBuildSegmentsWindowPayload, request_json,
-        [&](const auto& request) { return core::session::prepare_segments_window_payload(core_, request); });
+        [&](const auto& request) { return core::windows::prepare_segments_window_payload(core_, request); });
 }
 
 HostResult<std::string> ResidentSession::prepare_compass_window_json(std::string_view request_json) {
-    auto request = decode_json_request<core::session::CompassWindowRequest>(kPrepareCompassWindow, request_json);
+    auto request = decode_json_request<core::windows::CompassWindowRequest>(kPrepareCompassWindow, request_json);
     if (!request) return core::Err<HostSessionError>{std::move(request).error()};
-    auto result = core::session::prepare_compass_window(core_, *request);
+    auto result = core::windows::prepare_compass_window(core_, *request);
     if (!result) {
         return core::Err<HostSessionError>{
             host_made_rejection(kPrepareCompassWindow, "compass_request_rejected", std::move(result).error())};

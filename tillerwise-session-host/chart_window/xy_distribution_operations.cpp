@@ -4,8 +4,8 @@
 
 #include "resident_session.hpp"
 
-#include "session/chart_window/distribution_window.hpp"
-#include "session/chart_window/xy_payload.hpp"
+#include "windows/chart_window/distribution_window.hpp"
+#include "windows/chart_window/xy_payload.hpp"
 
 #include <utility>
 
@@ -16,9 +16,9 @@ constexpr std::string_view kBuildDistributionWindowPayload = "buildDistributionW
 }  // namespace
 
 HostResult<PreparedWindowPayload> ResidentSession::prepare_xy_window_payload(std::string_view request_json) {
-    auto request = decode_json_request<core::session::XyWindowRequest>(kPrepareXyWindowPayload, request_json);
+    auto request = decode_json_request<core::windows::XyWindowRequest>(kPrepareXyWindowPayload, request_json);
     if (!request) return core::Err<HostSessionError>{std::move(request).error()};
-    auto result = core::session::prepare_xy_window_payload(core_, *request);
+    auto result = core::windows::prepare_xy_window_payload(core_, *request);
     if (!result) {
         return core::Err<HostSessionError>{
             HostSessionError::core_rejected(kPrepareXyWindowPayload, std::move(result).error())};
@@ -30,10 +30,10 @@ HostResult<PreparedWindowPayload> ResidentSession::prepare_xy_window_payload(std
 }
 
 HostResult<std::string> ResidentSession::build_distribution_window_payload_json(std::string_view request_json) {
-    auto request = decode_json_request<core::session::DistributionWindowRequest>(kBuildDistributionWindowPayload,
+    auto request = decode_json_request<core::windows::DistributionWindowRequest>(kBuildDistributionWindowPayload,
                                                                                 request_json);
     if (!request) return core::Err<HostSessionError>{std::move(request).error()};
-    auto result = core::session::prepare_distribution_window_payload(core_, *request);
+    auto result = core::windows::prepare_distribution_window_payload(core_, *request);
     if (!result) {
         return core::Err<HostSessionError>{
             HostSessionError::core_rejected(kBuildDistributionWindowPayload, std::move(result).error())};

@@ -9,7 +9,7 @@
 // Little-endian, no version, padding or trailer.
 
 #include "base/result.hpp"
-#include "host_session_error.hpp"
+#include "host_base/host_session_error.hpp"
 #include "json/record.hpp"
 
 #include <array>

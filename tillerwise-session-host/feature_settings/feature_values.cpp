@@ -9,9 +9,9 @@
 #include "help_guidance/help_guidance.hpp"
 #include "json/identical.hpp"
 #include "json/record.hpp"
-#include "session/polar_filter_state.hpp"
 #include "time_player/time_player.hpp"
 #include "tuning_workspace/tuning_workspace.hpp"
+#include "windows/polar_filter_state.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -312,11 +312,11 @@ void post_filters(json::Value& r, const json::Value& w) {
     remove(r, {"autoSwdOnLegEnter"});
     const json::Value* polar = w.is_object() ? w.find("polar") : nullptr;
     const json::Value* filters = polar != nullptr && polar->is_object() ? polar->find("filters") : nullptr;
-    core::session::PolarFilterState state{std::string(core::session::kPolarFilterStateContractName),
-                                          core::session::kPolarFilterStateContractVersion,
-                                          filters != nullptr ? core::session::read_polar_filter_entries(*filters)
-                                                             : std::vector<core::session::PolarFilterEntry>{}};
-    state = core::session::normalize_polar_filter_state(std::move(state));
+    core::windows::PolarFilterState state{std::string(core::windows::kPolarFilterStateContractName),
+                                          core::windows::kPolarFilterStateContractVersion,
+                                          filters != nullptr ? core::windows::read_polar_filter_entries(*filters)
+                                                             : std::vector<core::windows::PolarFilterEntry>{}};
+    state = core::windows::normalize_polar_filter_state(std::move(state));
     json::Array encoded;
     for (const auto& entry : state.filters) encoded.push_back(json::encode_value(entry));
     feature_values_object_member(r, "polar").set("filters", json::Value::array(std::move(encoded)));

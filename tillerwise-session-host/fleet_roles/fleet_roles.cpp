@@ -26,15 +26,15 @@ Result<std::string> normalize_log_id(std::string_view log_id) {
     return std::string(trimmed);
 }
 
-FleetRole FleetRoleSession::role_for(std::string_view log_id) const {
+core::model::FleetRole FleetRoleSession::role_for(std::string_view log_id) const {
     for (const auto& a : assignments) {
         if (a.log_id == log_id) return a.role;
     }
-    return FleetRole::normal;
+    return core::model::FleetRole::normal;
 }
 
 Result<FleetRoleChange> FleetRoleSession::set_roles(const std::vector<std::string>& open_log_ids,
-                                                    const std::vector<std::string>& log_ids, FleetRole role) {
+                                                    const std::vector<std::string>& log_ids, core::model::FleetRole role) {
     std::vector<std::string> ids;
     std::set<std::string, std::less<>> seen;
     for (const auto& raw : log_ids) {
@@ -53,16 +53,16 @@ Result<FleetRoleChange> FleetRoleSession::set_roles(const std::vector<std::strin
 
     const std::optional<std::string> old_primary = primary_focus_log_id;
     for (const auto& id : ids) {
-        std::erase_if(assignments, [&](const FleetRoleAssignment& a) { return a.log_id == id; });
+        std::erase_if(assignments, [&](const core::model::FleetRoleAssignment& a) { return a.log_id == id; });
         std::erase(watch_order, id);
         std::erase(focus_order, id);
-        if (role == FleetRole::normal) continue;
+        if (role == core::model::FleetRole::normal) continue;
         assignments.push_back({id, role});
-        if (role == FleetRole::watch) watch_order.push_back(id);
-        if (role == FleetRole::focus) focus_order.push_back(id);
+        if (role == core::model::FleetRole::watch) watch_order.push_back(id);
+        if (role == core::model::FleetRole::focus) focus_order.push_back(id);
     }
     std::stable_sort(assignments.begin(), assignments.end(),
-                     [](const FleetRoleAssignment& a, const FleetRoleAssignment& b) { return a.log_id < b.log_id; });
+                     [](const core::model::FleetRoleAssignment& a, const core::model::FleetRoleAssignment& b) { return a.log_id < b.log_id; });
     primary_focus_log_id = focus_order.empty() ? std::nullopt : std::optional<std::string>(focus_order.back());
     revision = raised(revision);
     return FleetRoleChange{true, old_primary != primary_focus_log_id};
@@ -73,7 +73,7 @@ Result<FleetRoleChange> FleetRoleSession::make_primary_focus(const std::vector<s
     auto id = normalize_log_id(log_id);
     if (!id) return core::err(std::move(id).error());
     if (!contains(open_log_ids, *id)) return core::err("primary Focus log must be open");
-    if (role_for(*id) != FleetRole::focus) return core::err("primary Focus log must already have the Focus role");
+    if (role_for(*id) != core::model::FleetRole::focus) return core::err("primary Focus log must already have the Focus role");
     if (primary_focus_log_id == *id) return FleetRoleChange{};
     std::erase(focus_order, *id);
     focus_order.push_back(*id);
@@ -98,7 +98,7 @@ FleetRoleChange FleetRoleSession::prune_closed(const std::vector<std::string>& o
     auto closed = [&](std::string_view id) { return open.find(id) == open.end(); };
     const std::size_t before = assignments.size();
     const std::optional<std::string> old_primary = primary_focus_log_id;
-    std::erase_if(assignments, [&](const FleetRoleAssignment& a) { return closed(a.log_id); });
+    std::erase_if(assignments, [&](const core::model::FleetRoleAssignment& a) { return closed(a.log_id); });
     std::erase_if(watch_order, closed);
     std::erase_if(focus_order, closed);
     primary_focus_log_id = focus_order.empty() ? std::nullopt : std::optional<std::string>(focus_order.back());

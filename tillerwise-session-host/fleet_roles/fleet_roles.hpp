@@ -6,7 +6,7 @@
 #include "base/result.hpp"
 #include "json/contract.hpp"
 #include "json/record.hpp"
-#include "session/fleet_roles.hpp"
+#include "model/fleet_roles.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -19,8 +19,8 @@ namespace tillerwise::host::fleet_roles {
 using core::Result;
 using core::Status;
 
-using core::session::FleetRole;
-using core::session::FleetRoleAssignment;
+using core::model::FleetRole;
+using core::model::FleetRoleAssignment;
 
 inline constexpr std::string_view kFleetRoleSessionContractName = "TillerwiseFleetRoleSession";
 inline constexpr uint32_t kFleetRoleSessionContractVersion = 1;
@@ -39,19 +39,19 @@ struct FleetRoleSession {
     std::string contract_name{kFleetRoleSessionContractName};
     uint32_t contract_version = kFleetRoleSessionContractVersion;
     uint64_t revision = 0;                       // saturates at the largest u64
-    std::vector<FleetRoleAssignment> assignments;  // ascending by log id
+    std::vector<core::model::FleetRoleAssignment> assignments;  // ascending by log id
     std::vector<std::string> watch_order;
     std::vector<std::string> focus_order;
     std::optional<std::string> primary_focus_log_id;  // the last of focus_order
 
     // All operations take the application session's open log ids; failures change nothing.
     Result<FleetRoleChange> set_roles(const std::vector<std::string>& open_log_ids,
-                                      const std::vector<std::string>& log_ids, FleetRole role);
+                                      const std::vector<std::string>& log_ids, core::model::FleetRole role);
     Result<FleetRoleChange> make_primary_focus(const std::vector<std::string>& open_log_ids, std::string_view log_id);
     FleetRoleChange reset();
     FleetRoleChange prune_closed(const std::vector<std::string>& open_log_ids);
 
-    FleetRole role_for(std::string_view log_id) const;
+    core::model::FleetRole role_for(std::string_view log_id) const;
 
     friend bool operator==(const FleetRoleSession&, const FleetRoleSession&) = default;
 };

@@ -3,8 +3,8 @@
 // as a detached request, which either decodes or fails as "invalid_binary".
 #include "crosslog_envelope/crosslog_envelope.hpp"
 
+#include "analyses/cross_log_recompute/cross_log_recompute.hpp"
 #include "json/value.hpp"
-#include "session/cross_log_recompute/cross_log_recompute.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     check(cl::kHeaderSize + parts->directory.size() + parts->packed.size() == size);
-    auto typed = cl::decode_crosslog_directory<core::session::CrossLogDetachedRequest>(parts->directory);
+    auto typed = cl::decode_crosslog_directory<core::analyses::CrossLogDetachedRequest>(parts->directory);
     check(typed.ok() || typed.error().code == host::error_code::invalid_binary);
     auto directory = cl::decode_crosslog_directory<core::json::Value>(parts->directory);
     if (!directory) {

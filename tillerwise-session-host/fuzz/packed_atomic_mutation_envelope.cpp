@@ -2,8 +2,8 @@
 // "invalid_binary" record; a rebuilt request is an object with a list of mutations whose
 // restored numbers are all finite, so it encodes as a portable binary value; reading it into the
 // batch request record answers the record or an "invalid_binary" record.
+#include "json/portable_binary/portable_binary.hpp"
 #include "packed_atomic_mutation/packed_atomic_mutation.hpp"
-#include "portable_binary/portable_binary.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(request->is_object());
     const core::json::Value* mutations = request->find("mutations");
     check(mutations != nullptr && mutations->is_array());
-    check(core::portable_binary::encode_value(*request).ok());
+    check(core::json::portable_binary::encode_value(*request).ok());
     auto batch = host::packed_atomic_mutation::read_packed_atomic_mutation_batch(std::span<const uint8_t>(data, size));
     check(batch || batch.error().code == host::error_code::invalid_binary);
     return 0;

@@ -221,7 +221,7 @@ Result<std::string> HostApplication::dispatch_json(std::string_view command_text
 
 std::string HostApplication::transition_text(const HostApplicationTransition& transition) {
     static_assert(json::field_count<HostApplicationTransition>() == 6, "every transition member is written below");
-    core::TextBuffer out;
+    core::text::TextBuffer out;
     json::ObjectWriter object(out);
     json::write_member(object, "contractName", transition.contract_name);
     json::write_member(object, "contractVersion", transition.contract_version);
@@ -233,13 +233,13 @@ std::string HostApplication::transition_text(const HostApplicationTransition& tr
     return out.take();
 }
 
-void HostApplication::write_state(core::TextBuffer& out, const HostApplicationSnapshot& state) {
+void HostApplication::write_state(core::text::TextBuffer& out, const HostApplicationSnapshot& state) {
     static_assert(json::field_count<HostApplicationSnapshot>() == 7, "every snapshot member is written below");
     json::ObjectWriter object(out);
     json::write_member(object, "contractName", state.contract_name);
     json::write_member(object, "contractVersion", state.contract_version);
     json::write_member(object, "activeProfile", state.active_profile);
-    core::TextBuffer& workspace = object.key("workspace");
+    core::text::TextBuffer& workspace = object.key("workspace");
     if (text_memo_.workspace && json::written_alike(*text_memo_.workspace, state.workspace)) {
         workspace.append(text_memo_.workspace_text);
     } else {
@@ -256,7 +256,7 @@ void HostApplication::write_state(core::TextBuffer& out, const HostApplicationSn
 
 // The value as `write_value` writes it, the text of each entry that is identical to the one
 // last written taken from the memo.
-void HostApplication::write_feature_settings(core::TextBuffer& out, const json::Value& value) {
+void HostApplication::write_feature_settings(core::text::TextBuffer& out, const json::Value& value) {
     const json::Value* entries = value.is_object() ? value.find("entries") : nullptr;
     if (entries == nullptr || !entries->is_object()) {
         json::write_value(out, value);
@@ -264,14 +264,14 @@ void HostApplication::write_feature_settings(core::TextBuffer& out, const json::
     }
     json::ObjectWriter object(out);
     for (const json::Member& member : value.members()) {
-        core::TextBuffer& text = object.key(member.first);
+        core::text::TextBuffer& text = object.key(member.first);
         if (&member.second != entries) {
             json::write_value(text, member.second);
             continue;
         }
         json::ObjectWriter list(text);
         for (const auto& [id, entry] : entries->members()) {
-            core::TextBuffer& entry_text = list.key(id);
+            core::text::TextBuffer& entry_text = list.key(id);
             auto known = text_memo_.entries.find(id);
             if (known != text_memo_.entries.end() && json::identical(known->second.first, entry)) {
                 entry_text.append(known->second.second);

@@ -5,12 +5,12 @@
 // takes no lock and starts no thread.
 
 #include "base/result.hpp"
-#include "base/text_buffer.hpp"
 #include "host_application/host_command.hpp"
 #include "host_application/host_state.hpp"
 #include "host_application/workspace_registry.hpp"
 #include "import_admission/import_admission.hpp"
 #include "open_preflight/open_preflight.hpp"
+#include "text/text_buffer.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -120,8 +120,8 @@ private:
     // The transition as compact JSON text, the parts of the state that did not change since
     // the last one taken from `text_memo_`.
     std::string transition_text(const HostApplicationTransition& transition);
-    void write_state(core::TextBuffer& out, const HostApplicationSnapshot& state);
-    void write_feature_settings(core::TextBuffer& out, const core::json::Value& value);
+    void write_state(core::text::TextBuffer& out, const HostApplicationSnapshot& state);
+    void write_feature_settings(core::text::TextBuffer& out, const core::json::Value& value);
 
     // The texts last written for the workspace and for each feature settings entry, with the
     // values they were written from.

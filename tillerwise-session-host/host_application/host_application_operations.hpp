@@ -5,8 +5,8 @@
 // "hostApplicationSnapshot" and "hostApplicationRuntimeState".
 
 #include "host_application/host_application.hpp"
-#include "host_session_error.hpp"
-#include "session_operation.hpp"
+#include "host_base/host_session_error.hpp"
+#include "host_base/session_operation.hpp"
 
 #include <optional>
 #include <string>

@@ -7,11 +7,11 @@
 #include "host_application/workspace_frame.hpp"
 #include "host_application/workspace_state.hpp"
 #include "import_admission/import_admission.hpp"
-#include "library_management/library_management.hpp"
-#include "open_preflight/open_preflight.hpp"
 #include "json/contract.hpp"
 #include "json/value.hpp"
-#include "session/fleet_roles.hpp"
+#include "library_management/library_management.hpp"
+#include "model/fleet_roles.hpp"
+#include "open_preflight/open_preflight.hpp"
 
 #include <cstdint>
 #include <map>
@@ -29,7 +29,7 @@ inline constexpr uint32_t kHostCommandContractVersion = 4;
 
 using application_session::ApplicationAdvanceOutcome;
 using application_session::ApplicationOperationKind;
-using core::session::FleetRole;
+using core::model::FleetRole;
 
 // Evidence records carried by commands, owned by the modules that judge them.
 using application_session::ApplicationItemFailure;
@@ -217,11 +217,11 @@ struct SetSelectedLogs {
 };
 struct SetFleetRole {
     std::string log_id;
-    FleetRole role = FleetRole::normal;
+    core::model::FleetRole role = core::model::FleetRole::normal;
 };
 struct SetFleetRoles {
     std::vector<std::string> log_ids;
-    FleetRole role = FleetRole::normal;
+    core::model::FleetRole role = core::model::FleetRole::normal;
 };
 struct MakePrimaryFocus {
     std::string log_id;

@@ -1,8 +1,8 @@
 #include "import_admission/import_admission.hpp"
 
-#include "base/text_buffer.hpp"
 #include "codec/sha256.hpp"
 #include "json/writer.hpp"
+#include "text/text_buffer.hpp"
 #include "text/unicode.hpp"
 
 #include <algorithm>
@@ -21,7 +21,7 @@ bool is_lower_sha256(std::string_view text) {
 }
 
 std::string hex_digest(const core::codec::Sha256Digest& digest) {
-    core::TextBuffer out;
+    core::text::TextBuffer out;
     out.append_hex(digest.data(), digest.size());
     return out.take();
 }
@@ -69,7 +69,7 @@ std::string storage_key(std::string_view reservation_key) {
 Result<std::string> archived_reimport_storage_key(std::string_view reservation_key,
                                                   std::vector<std::string> archived_log_ids) {
     std::sort(archived_log_ids.begin(), archived_log_ids.end());
-    core::TextBuffer text;
+    core::text::TextBuffer text;
     text.append("[");
     core::json::write_string(text, "TillerwiseArchivedReimport/v1");
     text.append(",");

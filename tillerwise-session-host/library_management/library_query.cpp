@@ -1,6 +1,6 @@
 #include "library_management/library_query.hpp"
 
-#include "imports/datetime_text.hpp"
+#include "text/datetime_text.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
@@ -104,7 +104,7 @@ std::optional<double> field_number(const json::Value& record, std::string_view k
 
 // "yyyy-MM-dd" of a UTC time in milliseconds.
 std::string library_day_key(double ms) {
-    const core::imports::CivilDate date = core::imports::civil_from_days(static_cast<int64_t>(std::floor(ms / 86400000.0)));
+    const core::text::CivilDate date = core::text::civil_from_days(static_cast<int64_t>(std::floor(ms / 86400000.0)));
     const int64_t y = date.year;
     const unsigned m = date.month, d = date.day;
     if (y < 0 || y > 9999) return "Unknown";

@@ -4,8 +4,8 @@
 
 #include "resident_session.hpp"
 
-#include "session/maneuver_visuals/graph_window.hpp"
-#include "session/maneuver_visuals/track_window.hpp"
+#include "windows/maneuver_visuals/graph_window.hpp"
+#include "windows/maneuver_visuals/track_window.hpp"
 
 #include <utility>
 
@@ -32,16 +32,16 @@ HostResult<PreparedWindowPayload> prepare_maneuver_visual(std::string_view opera
 }  // namespace
 
 HostResult<PreparedWindowPayload> ResidentSession::prepare_maneuver_graph_window_payload(std::string_view request_json) {
-    return prepare_maneuver_visual<core::session::ManeuverGraphWindowRequest>(
-        kPrepareManeuverGraphWindowPayload, request_json, [&](const core::session::ManeuverGraphWindowRequest& r) {
-            return core::session::prepare_maneuver_graph_window_payload(core_, r);
+    return prepare_maneuver_visual<core::windows::ManeuverGraphWindowRequest>(
+        kPrepareManeuverGraphWindowPayload, request_json, [&](const core::windows::ManeuverGraphWindowRequest& r) {
+            return core::windows::prepare_maneuver_graph_window_payload(core_, r);
         });
 }
 
 HostResult<PreparedWindowPayload> ResidentSession::prepare_maneuver_track_window_payload(std::string_view request_json) {
-    return prepare_maneuver_visual<core::session::ManeuverTrackWindowRequest>(
-        kPrepareManeuverTrackWindowPayload, request_json, [&](const core::session::ManeuverTrackWindowRequest& r) {
-            return core::session::prepare_maneuver_track_window_payload(core_, r);
+    return prepare_maneuver_visual<core::windows::ManeuverTrackWindowRequest>(
+        kPrepareManeuverTrackWindowPayload, request_json, [&](const core::windows::ManeuverTrackWindowRequest& r) {
+            return core::windows::prepare_maneuver_track_window_payload(core_, r);
         });
 }
 

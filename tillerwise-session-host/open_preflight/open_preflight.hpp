@@ -9,7 +9,7 @@
 #include "json/contract.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
-#include "session/projection.hpp"
+#include "model/reads/projection.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -25,7 +25,7 @@ using core::Status;
 inline constexpr std::string_view kOpenPreflightContractName = "TillerwiseOpenPreflight";
 inline constexpr uint32_t kOpenPreflightContractVersion = 1;
 
-using core::session::LogCoverage;
+using core::model::LogCoverage;
 
 struct OpenLogEvidence {
     std::string log_id;

@@ -1,8 +1,8 @@
 #include "packed_atomic_mutation/packed_atomic_mutation.hpp"
 
 #include "base/le_bytes.hpp"
+#include "json/portable_binary/portable_binary.hpp"
 #include "json/record.hpp"
-#include "portable_binary/portable_binary.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -164,7 +164,7 @@ Result<json::Value, HostSessionError> read_packed_atomic_mutation_envelope(std::
     const Bytes data = envelope.subspan(static_cast<std::size_t>(data_offset));
 
     // Directory.
-    auto tree = core::portable_binary::decode_value(
+    auto tree = core::json::portable_binary::decode_value(
         envelope.subspan(kHeaderSize, static_cast<std::size_t>(directory_length)));
     if (!tree) return core::Err{invalid_owned("Packed mutation directory is invalid: " + tree.error())};
     auto decoded = json::decode_value<PackedAtomicMutationDirectory>(std::move(*tree));
@@ -231,11 +231,11 @@ Result<json::Value, HostSessionError> read_packed_atomic_mutation_envelope(std::
     return std::move(directory.request);
 }
 
-Result<core::session::AtomicMutationBatchRequest, HostSessionError> read_packed_atomic_mutation_batch(
+Result<core::edits::AtomicMutationBatchRequest, HostSessionError> read_packed_atomic_mutation_batch(
     std::span<const uint8_t> envelope) {
     auto request = read_packed_atomic_mutation_envelope(envelope);
     if (!request) return core::Err{std::move(request).error()};
-    auto decoded = json::decode_value<core::session::AtomicMutationBatchRequest>(std::move(*request));
+    auto decoded = json::decode_value<core::edits::AtomicMutationBatchRequest>(std::move(*request));
     if (!decoded) return core::Err{invalid_owned("Packed mutation request is invalid: " + decoded.error().text())};
     return std::move(decoded).value();
 }

@@ -16,10 +16,10 @@
 // batch request with its arrays put back into the mutations.
 
 #include "base/result.hpp"
-#include "host_session_error.hpp"
+#include "edits/mutation_batch.hpp"
+#include "host_base/host_session_error.hpp"
 #include "json/contract.hpp"
 #include "json/value.hpp"
-#include "session/mutation_batch.hpp"
 
 #include <array>
 #include <cstdint>
@@ -69,7 +69,7 @@ struct PackedAtomicMutationDirectory {
 Result<core::json::Value, HostSessionError> read_packed_atomic_mutation_envelope(std::span<const uint8_t> envelope);
 // The same, read into the batch request record ("invalid_binary" when the restored request
 // does not read).
-Result<core::session::AtomicMutationBatchRequest, HostSessionError> read_packed_atomic_mutation_batch(
+Result<core::edits::AtomicMutationBatchRequest, HostSessionError> read_packed_atomic_mutation_batch(
     std::span<const uint8_t> envelope);
 
 }  // namespace tillerwise::host::packed_atomic_mutation

@@ -2,8 +2,8 @@
 // The host side of the byte-level race cut: the slice request decoded from its JSON text and
 // a refusal of the core turned into the host's error.
 
-#include "host_session_error.hpp"
-#include "session_operation.hpp"
+#include "host_base/host_session_error.hpp"
+#include "host_base/session_operation.hpp"
 
 #include <cstdint>
 #include <span>

@@ -3,7 +3,7 @@
 
 #include "resident_session.hpp"
 
-#include "session/race_window/race_payload.hpp"
+#include "windows/race_window/race_payload.hpp"
 
 #include <utility>
 
@@ -13,9 +13,9 @@ constexpr std::string_view kBuildRaceWindowPayload = "buildRaceWindowPayload";
 }  // namespace
 
 HostResult<std::string> ResidentSession::build_race_window_payload_json(std::string_view request_json) {
-    auto request = decode_json_request<core::session::RaceWindowRequest>(kBuildRaceWindowPayload, request_json);
+    auto request = decode_json_request<core::windows::RaceWindowRequest>(kBuildRaceWindowPayload, request_json);
     if (!request) return core::Err<HostSessionError>{std::move(request).error()};
-    auto result = core::session::prepare_race_window_payload(core_, *request);
+    auto result = core::windows::prepare_race_window_payload(core_, *request);
     if (!result) {
         return core::Err<HostSessionError>{
             HostSessionError::core_rejected(kBuildRaceWindowPayload, std::move(result).error())};

@@ -3,8 +3,8 @@
 
 #include "resident_session.hpp"
 
-#include "session/boat_window/boat_window.hpp"
-#include "session/start_window/start_window.hpp"
+#include "windows/boat_window/boat_window.hpp"
+#include "windows/start_window/start_window.hpp"
 
 #include <utility>
 
@@ -15,9 +15,9 @@ constexpr std::string_view kBuildBoatWindowPayload = "buildBoatWindowPayload";
 }  // namespace
 
 HostResult<PreparedWindowPayload> ResidentSession::prepare_start_window_payload(std::string_view request_json) {
-    auto request = decode_json_request<core::session::StartWindowRequest>(kPrepareStartWindowPayload, request_json);
+    auto request = decode_json_request<core::windows::StartWindowRequest>(kPrepareStartWindowPayload, request_json);
     if (!request) return core::Err<HostSessionError>{std::move(request).error()};
-    auto result = core::session::prepare_start_window_payload(core_, *request);
+    auto result = core::windows::prepare_start_window_payload(core_, *request);
     if (!result) {
         return core::Err<HostSessionError>{
             HostSessionError::core_rejected(kPrepareStartWindowPayload, std::move(result).error())};
@@ -29,9 +29,9 @@ HostResult<PreparedWindowPayload> ResidentSession::prepare_start_window_payload(
 }
 
 HostResult<std::string> ResidentSession::build_boat_window_payload_json(std::string_view request_json) {
-    auto request = decode_json_request<core::session::BoatWindowRequest>(kBuildBoatWindowPayload, request_json);
+    auto request = decode_json_request<core::windows::BoatWindowRequest>(kBuildBoatWindowPayload, request_json);
     if (!request) return core::Err<HostSessionError>{std::move(request).error()};
-    auto result = core::session::prepare_boat_window_payload(core_, *request);
+    auto result = core::windows::prepare_boat_window_payload(core_, *request);
     if (!result) {
         return core::Err<HostSessionError>{
             HostSessionError::core_rejected(kBuildBoatWindowPayload, std::move(result).error())};

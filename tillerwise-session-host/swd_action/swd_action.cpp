@@ -1,7 +1,7 @@
 #include "swd_action/swd_action.hpp"
 
+#include "host_base/host_numbers.hpp"
 #include "json/writer.hpp"
-#include "host_numbers.hpp"
 
 #include <cmath>
 

@@ -4,8 +4,8 @@
 
 #include "resident_session.hpp"
 
-#include "session/metric_aggregate.hpp"
-#include "session/table_window/table_payload.hpp"
+#include "model/reads/metric_aggregate.hpp"
+#include "windows/table_window/table_payload.hpp"
 
 #include <utility>
 
@@ -17,9 +17,9 @@ constexpr std::string_view kBuildTableExportDocument = "buildTableExportDocument
 }  // namespace
 
 HostResult<std::string> ResidentSession::aggregate_metrics_json(std::string_view request_json) {
-    auto request = decode_json_request<core::session::MetricAggregateBatchRequest>(kAggregateMetrics, request_json);
+    auto request = decode_json_request<core::model::MetricAggregateBatchRequest>(kAggregateMetrics, request_json);
     if (!request) return core::Err<HostSessionError>{std::move(request).error()};
-    auto result = core::session::aggregate_metrics(core_, *request);
+    auto result = core::model::aggregate_metrics(core_, *request);
     if (!result) {
         return core::Err<HostSessionError>{HostSessionError::core_rejected(kAggregateMetrics, std::move(result).error())};
     }
@@ -27,9 +27,9 @@ HostResult<std::string> ResidentSession::aggregate_metrics_json(std::string_view
 }
 
 HostResult<std::string> ResidentSession::build_table_window_payload_json(std::string_view request_json) {
-    auto request = decode_json_request<core::session::TableWindowRequest>(kBuildTableWindowPayload, request_json);
+    auto request = decode_json_request<core::windows::TableWindowRequest>(kBuildTableWindowPayload, request_json);
     if (!request) return core::Err<HostSessionError>{std::move(request).error()};
-    auto result = core::session::build_table_window_payload(core_, *request);
+    auto result = core::windows::build_table_window_payload(core_, *request);
     if (!result) {
         return core::Err<HostSessionError>{
             HostSessionError::core_rejected(kBuildTableWindowPayload, std::move(result).error())};
@@ -39,9 +39,9 @@ HostResult<std::string> ResidentSession::build_table_window_payload_json(std::st
 
 HostResult<std::string> ResidentSession::build_table_export_document_json(std::string_view request_json) {
     auto request =
-        decode_json_request<core::session::TableExportDocumentRequest>(kBuildTableExportDocument, request_json);
+        decode_json_request<core::windows::TableExportDocumentRequest>(kBuildTableExportDocument, request_json);
     if (!request) return core::Err<HostSessionError>{std::move(request).error()};
-    auto result = core::session::build_table_export_document(core_, *request);
+    auto result = core::windows::build_table_export_document(core_, *request);
     if (!result) {
         return core::Err<HostSessionError>{
             HostSessionError::core_rejected(kBuildTableExportDocument, std::move(result).error())};

@@ -16,7 +16,7 @@ const Ids kOpen = {"A", "B", "C"};
 
 TEST(FleetRoleSessionTest, SetRolesRefusesBadIdsAndChangesNothing) {
     FleetRoleSession s;
-    ASSERT_TRUE(s.set_roles(kOpen, {"A"}, FleetRole::watch));
+    ASSERT_TRUE(s.set_roles(kOpen, {"A"}, core::model::FleetRole::watch));
     const FleetRoleSession before = s;
     struct Case {
         Ids ids;
@@ -30,26 +30,26 @@ TEST(FleetRoleSessionTest, SetRolesRefusesBadIdsAndChangesNothing) {
         {{"A"}, {}, "fleet roles can only be assigned to open logs"},
     };
     for (const auto& c : cases) {
-        auto r = s.set_roles(c.open, c.ids, FleetRole::focus);
+        auto r = s.set_roles(c.open, c.ids, core::model::FleetRole::focus);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), c.message);
         EXPECT_EQ(s, before);
     }
     // Giving a log the role it has, or normal to a log without one, is a no-op.
-    EXPECT_EQ(s.set_roles(kOpen, {" A", "A"}, FleetRole::watch).value(), FleetRoleChange{});
-    EXPECT_EQ(s.set_roles(kOpen, {"B"}, FleetRole::normal).value(), FleetRoleChange{});
+    EXPECT_EQ(s.set_roles(kOpen, {" A", "A"}, core::model::FleetRole::watch).value(), FleetRoleChange{});
+    EXPECT_EQ(s.set_roles(kOpen, {"B"}, core::model::FleetRole::normal).value(), FleetRoleChange{});
     EXPECT_EQ(s, before);
 }
 
 TEST(FleetRoleSessionTest, FocusOrderAndPrimaryFocus) {
     FleetRoleSession s;
-    EXPECT_EQ(s.set_roles(kOpen, {"A"}, FleetRole::focus).value(), (FleetRoleChange{true, true}));
-    EXPECT_EQ(s.set_roles(kOpen, {"A"}, FleetRole::focus).value(), FleetRoleChange{});
-    EXPECT_EQ(s.set_roles(kOpen, {"A", "B"}, FleetRole::focus).value(), (FleetRoleChange{true, true}));
+    EXPECT_EQ(s.set_roles(kOpen, {"A"}, core::model::FleetRole::focus).value(), (FleetRoleChange{true, true}));
+    EXPECT_EQ(s.set_roles(kOpen, {"A"}, core::model::FleetRole::focus).value(), FleetRoleChange{});
+    EXPECT_EQ(s.set_roles(kOpen, {"A", "B"}, core::model::FleetRole::focus).value(), (FleetRoleChange{true, true}));
     EXPECT_EQ(s.focus_order, (Ids{"A", "B"}));
     EXPECT_EQ(s.primary_focus_log_id, "B");
     EXPECT_EQ(s.revision, 2u);
-    ASSERT_TRUE(s.set_roles(kOpen, {"C"}, FleetRole::hidden));
+    ASSERT_TRUE(s.set_roles(kOpen, {"C"}, core::model::FleetRole::hidden));
     EXPECT_EQ(fleet_role_session_json(s),
               R"({"contractName":"TillerwiseFleetRoleSession","contractVersion":1,"revision":3,)"
               R"("assignments":[{"logId":"A","role":"focus"},{"logId":"B","role":"focus"},{"logId":"C","role":"hidden"}],)"
@@ -62,7 +62,7 @@ TEST(FleetRoleSessionTest, FocusOrderAndPrimaryFocus) {
     EXPECT_EQ(s.focus_order, (Ids{"B", "A"}));
 
     // The primary focus turned to watch: the previous focus log becomes primary.
-    EXPECT_EQ(s.set_roles(kOpen, {"A"}, FleetRole::watch).value(), (FleetRoleChange{true, true}));
+    EXPECT_EQ(s.set_roles(kOpen, {"A"}, core::model::FleetRole::watch).value(), (FleetRoleChange{true, true}));
     EXPECT_EQ(s.primary_focus_log_id, "B");
     EXPECT_EQ(s.watch_order, (Ids{"A"}));
 }
@@ -71,8 +71,8 @@ TEST(FleetRoleSessionTest, ResetPruneAndSaturation) {
     FleetRoleSession s;
     EXPECT_EQ(s.reset(), FleetRoleChange{});
     EXPECT_EQ(s.revision, 0u);
-    ASSERT_TRUE(s.set_roles(kOpen, {"A", "B"}, FleetRole::focus));
-    ASSERT_TRUE(s.set_roles(kOpen, {"C"}, FleetRole::watch));
+    ASSERT_TRUE(s.set_roles(kOpen, {"A", "B"}, core::model::FleetRole::focus));
+    ASSERT_TRUE(s.set_roles(kOpen, {"C"}, core::model::FleetRole::watch));
 
     // Closing the primary focus log moves the primary focus back.
     EXPECT_EQ(s.prune_closed({"A", "C"}), (FleetRoleChange{true, true}));

@@ -1,6 +1,6 @@
 // The host session error record: its constructors and its JSON form.
 
-#include "host_session_error.hpp"
+#include "host_base/host_session_error.hpp"
 
 #include "json/record.hpp"
 
@@ -9,8 +9,8 @@
 namespace tillerwise::host {
 namespace {
 
-using core::session::SessionDiagnostic;
-using core::session::SessionDiagnostics;
+using core::diagnostics::SessionDiagnostic;
+using core::diagnostics::SessionDiagnostics;
 
 TEST(HostSessionErrorTest, CoreRejectedTakesTheFirstMessageOrTheFixedText) {
     const HostSessionError empty = HostSessionError::core_rejected("readMetrics", {});

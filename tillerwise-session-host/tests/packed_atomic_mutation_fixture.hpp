@@ -3,9 +3,9 @@
 // the page's writer frames them.
 
 #include "base/le_bytes.hpp"
+#include "json/portable_binary/portable_binary.hpp"
 #include "json/record.hpp"
 #include "packed_atomic_mutation/packed_atomic_mutation.hpp"
-#include "portable_binary/portable_binary.hpp"
 
 #include <cstdint>
 #include <vector>
@@ -15,7 +15,7 @@ namespace tillerwise::host::testing {
 // Header, the directory as portable binary, zero padding to an 8-byte data offset, the data.
 inline std::vector<uint8_t> packed_atomic_mutation_envelope(const core::json::Value& directory,
                                                             const std::vector<uint8_t>& data) {
-    const std::vector<uint8_t> dir = core::portable_binary::encode_value(directory).value();
+    const std::vector<uint8_t> dir = core::json::portable_binary::encode_value(directory).value();
     const uint64_t data_offset = (32 + dir.size() + 7) / 8 * 8;
     std::vector<uint8_t> out = {'T', 'W', 'A', 'M', 'B', '0', '0', '1', 1, 0, 32, 0};
     core::append_u32_le(out, static_cast<uint32_t>(dir.size()));

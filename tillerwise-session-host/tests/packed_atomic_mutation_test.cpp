@@ -5,10 +5,10 @@
 #include "tests/packed_atomic_mutation_fixture.hpp"
 
 #include "base/le_bytes.hpp"
+#include "json/portable_binary/portable_binary.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
-#include "portable_binary/portable_binary.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 #include "resident_session_slot.hpp"
 
 #include "json/record.hpp"
-#include "session/export_document/export_document.hpp"
 #include "tests/race_window/race_fixture.hpp"
 #include "tests/session_fixture.hpp"
+#include "windows/export_document/export_document.hpp"
 
 #include <gtest/gtest.h>
 
@@ -48,8 +48,8 @@ TEST(ResidentSessionExport, BuildExportDocument) {
         R"({"contractName":"TillerwiseRaceWindowRequest","contractVersion":2,"metricKeys":["sog"]})");
     auto answered = slot.build_export_document_json(request);
     ASSERT_TRUE(answered) << answered.error().detail;
-    core::session::CoreSession same = core::testing::restore(snapshot);
-    auto direct = core::session::build_export_document(same, *json::decode_text<core::session::ExportDocumentRequest>(request));
+    core::model::CoreSession same = core::testing::restore(snapshot);
+    auto direct = core::windows::build_export_document(same, *json::decode_text<core::windows::ExportDocumentRequest>(request));
     ASSERT_TRUE(direct);
     EXPECT_EQ(*answered, json::encode_text(*direct));
     auto parsed = json::parse(*answered);

@@ -4,7 +4,7 @@
 #include "resident_session.hpp"
 
 #include "json/record.hpp"
-#include "session/column_helpers.hpp"
+#include "model/column_helpers.hpp"
 #include "tests/location_cleanup/location_cleanup_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -56,12 +56,12 @@ TEST(ResidentSessionLocationCleanup, PlanThenApplyLeavesTheKeptRows) {
         R"("logHandle":1,"key":"","expectedLength":)" +
         json::encode_text(*plan.find("expectedLength")) + R"(,"removedIndexes":)" + json::encode_text(indexes) + "}");
     ASSERT_TRUE(applied) << applied.error().detail;
-    const core::session::ResidentLeanLog& log = *s.core().log(1);
+    const core::model::ResidentLeanLog& log = *s.core().log(1);
     ASSERT_EQ(log.length, 3u);
     const double t0 = core::location_cleanup_testing::kCleanupT0;
-    EXPECT_EQ(core::session::collect_column_values_or_nan(*log.core_metric("ts"), 0, 3),
+    EXPECT_EQ(core::model::collect_column_values_or_nan(*log.core_metric("ts"), 0, 3),
               (std::vector<double>{t0, t0 + 2000, t0 + 4000}));
-    EXPECT_EQ(core::session::collect_column_values_or_nan(*log.core_metric("lat"), 0, 3),
+    EXPECT_EQ(core::model::collect_column_values_or_nan(*log.core_metric("lat"), 0, 3),
               (std::vector<double>{46.5, 46.5001, 46.4999}));
 
     // The same plan again is stale now.

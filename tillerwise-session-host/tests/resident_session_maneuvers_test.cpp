@@ -3,8 +3,8 @@
 
 #include "resident_session_slot.hpp"
 
+#include "json/portable_binary/portable_binary.hpp"
 #include "json/record.hpp"
-#include "portable_binary/portable_binary.hpp"
 #include "tests/portable_state_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -86,8 +86,8 @@ TEST(ResidentSessionManeuvers, ReduceManeuverSelection) {
 
 TEST(ResidentSessionManeuvers, ReadManeuverDetailPacked) {
     ResidentSessionSlot slot = loaded_slot();
-    const core::session::ResidentLeanLog& log = *slot.session()->core().log(slot.session()->core().handle_order()[0]);
-    auto packed = [](const std::string& text) { return *core::portable_binary::encode_value(*json::parse(text)); };
+    const core::model::ResidentLeanLog& log = *slot.session()->core().log(slot.session()->core().handle_order()[0]);
+    auto packed = [](const std::string& text) { return *core::json::portable_binary::encode_value(*json::parse(text)); };
     const std::string identity = R"("contractName":"TillerwiseManeuverDetailReadRequest","contractVersion":1,"logHandle":)" +
                                  std::to_string(log.log_handle) + R"(,"residentIdentity":")" + log.handle_text + "\"";
 
@@ -114,7 +114,7 @@ TEST(ResidentSessionManeuvers, ReadManeuverDetailPacked) {
                                                            std::to_string(log.maneuver_revision) +
                                                            R"(,"kind":"intervals","limit":1})"));
     ASSERT_TRUE(page) << page.error().detail;
-    auto result = core::portable_binary::decode_value(*page);
+    auto result = core::json::portable_binary::decode_value(*page);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->find("contractName")->as_string(), "TillerwiseManeuverDetailReadResult");
     EXPECT_EQ(result->find("total")->as_unsigned(), 2u);

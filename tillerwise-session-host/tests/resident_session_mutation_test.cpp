@@ -3,9 +3,9 @@
 
 #include "resident_session_slot.hpp"
 
+#include "json/portable_binary/portable_binary.hpp"
 #include "json/record.hpp"
 #include "packed_atomic_mutation/packed_atomic_mutation.hpp"
-#include "portable_binary/portable_binary.hpp"
 #include "tests/packed_atomic_mutation_fixture.hpp"
 #include "tests/portable_state_fixture.hpp"
 
@@ -52,7 +52,7 @@ TEST(ResidentSessionMutation, ApplyMutationJson) {
     EXPECT_EQ(result.find("contractName")->as_string(), "TillerwiseMutationResult");
     EXPECT_TRUE(result.find("changed")->as_bool());
     EXPECT_EQ(json::encode_text(*result.find("changedKeys")->find("values")), R"(["sog"])");
-    const auto* column = slot.session()->core().log(1)->metric_entry(core::session::SourceKind::value, "sog");
+    const auto* column = slot.session()->core().log(1)->metric_entry(core::model::SourceKind::value, "sog");
     ASSERT_NE(column, nullptr);
     EXPECT_TRUE(std::isnan(column->values->at(1)));
 
@@ -105,11 +105,11 @@ TEST(ResidentSessionMutation, ApplyAtomicBatchPackedRestoresColumns) {
     const std::vector<uint8_t> envelope = testing::packed_atomic_mutation_envelope(directory, data);
     auto r = slot.apply_atomic_mutation_batch_packed(envelope);
     ASSERT_TRUE(r) << outcome(r);
-    auto value = core::portable_binary::decode_value(std::span<const uint8_t>(r->data(), r->size()));
+    auto value = core::json::portable_binary::decode_value(std::span<const uint8_t>(r->data(), r->size()));
     ASSERT_TRUE(value);
     EXPECT_TRUE(value->find("committed")->as_bool());
     EXPECT_EQ(value->find("contractName")->as_string(), "TillerwiseCoreSessionAtomicMutationBatchResult");
-    const auto* column = slot.session()->core().log(1)->metric_entry(core::session::SourceKind::derived, "vmg2");
+    const auto* column = slot.session()->core().log(1)->metric_entry(core::model::SourceKind::derived, "vmg2");
     ASSERT_NE(column, nullptr);
     EXPECT_EQ(column->values->at(0), 1.5);
     EXPECT_TRUE(std::isnan(column->values->at(1)));
@@ -118,7 +118,7 @@ TEST(ResidentSessionMutation, ApplyAtomicBatchPackedRestoresColumns) {
     // The same envelope again is stale: its expected revision is behind.
     auto stale = slot.apply_atomic_mutation_batch_packed(envelope);
     ASSERT_TRUE(stale);
-    auto again = core::portable_binary::decode_value(std::span<const uint8_t>(stale->data(), stale->size()));
+    auto again = core::json::portable_binary::decode_value(std::span<const uint8_t>(stale->data(), stale->size()));
     EXPECT_EQ(again->find("failure")->find("code")->as_string(), "stale_model_revision");
 }
 

@@ -4,9 +4,9 @@
 #include "resident_session_slot.hpp"
 
 #include "json/record.hpp"
-#include "session/race_window/race_payload.hpp"
 #include "tests/race_window/race_fixture.hpp"
 #include "tests/session_fixture.hpp"
+#include "windows/race_window/race_payload.hpp"
 
 #include <gtest/gtest.h>
 
@@ -42,10 +42,10 @@ TEST(ResidentSessionRace, BuildRaceWindowPayload) {
         R"({"contractName":"TillerwiseRaceWindowRequest","contractVersion":2,"metricKeys":["sog","vmg"],"speedUnit":"kmh"})";
     auto answered = slot.build_race_window_payload_json(request);
     ASSERT_TRUE(answered) << answered.error().detail;
-    auto decoded = json::decode_text<core::session::RaceWindowRequest>(request);
+    auto decoded = json::decode_text<core::windows::RaceWindowRequest>(request);
     ASSERT_TRUE(decoded);
-    core::session::CoreSession same = core::testing::restore(snapshot);
-    auto direct = core::session::prepare_race_window_payload(same, *decoded);
+    core::model::CoreSession same = core::testing::restore(snapshot);
+    auto direct = core::windows::prepare_race_window_payload(same, *decoded);
     ASSERT_TRUE(direct);
     EXPECT_EQ(*answered, json::encode_text(*direct));
     auto parsed = json::parse(*answered);

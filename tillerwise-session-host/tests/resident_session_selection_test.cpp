@@ -5,7 +5,7 @@
 #include "resident_session_slot.hpp"
 
 #include "json/record.hpp"
-#include "selection/request.hpp"
+#include "model/selection_request.hpp"
 #include "tests/portable_state_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@ namespace tillerwise::host {
 namespace {
 
 namespace json = core::json;
-using core::selection::SelectionRequest;
+using core::model::SelectionRequest;
 
 template <typename T>
 std::string selection_outcome(const HostResult<T>& r) {

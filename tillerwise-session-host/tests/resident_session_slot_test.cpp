@@ -6,15 +6,15 @@
 #include "wasm/exports.hpp"
 
 #include "calculation_timing/calculation_timing.hpp"
+#include "json/portable_binary/portable_binary.hpp"
 #include "json/record.hpp"
 #include "json/writer.hpp"
-#include "portable_binary/portable_binary.hpp"
-#include "session/projection.hpp"
-#include "session/projection_source.hpp"
+#include "model/reads/projection.hpp"
+#include "model/reads/projection_source.hpp"
+#include "sw2_v4/encoder.hpp"
 #include "tests/portable_state_fixture.hpp"
 #include "tests/session_fixture.hpp"
 #include "tests/sw2_v4_log_builder.hpp"
-#include "sw2_v4/encoder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +32,7 @@ namespace tillerwise::host {
 namespace {
 
 namespace json = core::json;
-using core::portable_binary::Bytes;
+using core::json::portable_binary::Bytes;
 
 std::string snapshot_text(const std::vector<std::string>& log_ids = {"log-a", "log-b"}) {
     core::testing::LogShape shape;
@@ -53,12 +53,12 @@ std::span<const uint8_t> view(const Bytes& bytes) { return {bytes.data(), bytes.
 Bytes packed(std::string_view json_text) {
     auto value = json::parse(json_text);
     EXPECT_TRUE(value) << json_text;
-    return *core::portable_binary::encode_value(*value);
+    return *core::json::portable_binary::encode_value(*value);
 }
 
 json::Value unpacked(const HostResult<PackedBytes>& r) {
     EXPECT_TRUE(r) << resident_session_slot_outcome(r);
-    auto value = core::portable_binary::decode_value(std::span<const uint8_t>(r->data(), r->size()));
+    auto value = core::json::portable_binary::decode_value(std::span<const uint8_t>(r->data(), r->size()));
     EXPECT_TRUE(value) << value.error();
     return std::move(*value);
 }
@@ -283,10 +283,10 @@ TEST(ResidentSessionSlotTest, PackedReads) {
     const uint64_t handle = slot.session()->core().handle_order()[0];
     auto sources = slot.read_projection_sources_packed(view(packed(sources_request(handle))));
     ASSERT_TRUE(sources) << resident_session_slot_outcome(sources);
-    core::session::CoreSession direct =
+    core::model::CoreSession direct =
         core::testing::restore(*json::decode_text<core::portable_state::CoreStateSnapshot>(snapshot_text()));
     auto expected = direct.read_projection_sources_packed(
-        *json::decode_text<core::session::ProjectionSourceBatchReadRequest>(sources_request(direct.handle_order()[0])));
+        *json::decode_text<core::model::ProjectionSourceBatchReadRequest>(sources_request(direct.handle_order()[0])));
     ASSERT_TRUE(expected);
     EXPECT_EQ(*sources, *expected);
     EXPECT_EQ(std::string(sources->begin(), sources->begin() + 8), "TWPSB001");

@@ -2,7 +2,7 @@
 
 #include "swd_action/swd_action.hpp"
 
-#include "host_numbers.hpp"
+#include "host_base/host_numbers.hpp"
 #include "json/value.hpp"
 
 #include <gtest/gtest.h>

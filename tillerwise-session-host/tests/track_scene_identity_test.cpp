@@ -3,7 +3,7 @@
 #include "track_scene_identity.hpp"
 
 #include "codec/fnv1a.hpp"
-#include "host_numbers.hpp"
+#include "host_base/host_numbers.hpp"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 // valid JSON text. The writer never looks into the metadata.
 
 #include "base/result.hpp"
-#include "host_session_error.hpp"
+#include "host_base/host_session_error.hpp"
 
 #include <cstdint>
 #include <string>

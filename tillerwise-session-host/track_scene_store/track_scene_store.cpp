@@ -23,7 +23,7 @@ HostSessionError scene_store_invalid(std::string_view operation, std::string mes
 HostResult<track_geometry_binary::PreparedWindowPayload> write_track_payload_outcome(
     std::string_view operation, core::track::window::TrackWindowPayloadOutcome outcome) {
     namespace tw = core::track::window;
-    if (auto* refused = std::get_if<core::session::SessionDiagnostics>(&outcome.value)) {
+    if (auto* refused = std::get_if<core::diagnostics::SessionDiagnostics>(&outcome.value)) {
         return core::Err<HostSessionError>{HostSessionError::core_rejected(operation, std::move(*refused))};
     }
     track_geometry_binary::PreparedWindowPayload prepared;
@@ -92,7 +92,7 @@ HostResult<track_geometry_binary::PreparedWindowPayload> TrackSceneStore::prepar
     if (!context_) {
         return core::Err<HostSessionError>{HostSessionError::core_rejected(
             kPrepareTrackScenePayload,
-            {core::session::SessionDiagnostic::error("track_window_source_unavailable", "Track geometry source is not registered")})};
+            {core::diagnostics::SessionDiagnostic::error("track_window_source_unavailable", "Track geometry source is not registered")})};
     }
     return write_track_payload_outcome(kPrepareTrackScenePayload, store_.prepare_window_payload(*request, *context_));
 }

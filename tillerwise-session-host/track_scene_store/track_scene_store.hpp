@@ -3,8 +3,8 @@
 // envelopes) from the native side and cuts track window payloads ("TWTRW002") from them with the
 // same operation as the native road.
 
-#include "host_session_error.hpp"
-#include "session_operation.hpp"
+#include "host_base/host_session_error.hpp"
+#include "host_base/session_operation.hpp"
 #include "track/window/scene_context.hpp"
 #include "track/window_store.hpp"
 #include "track_geometry_binary/track_geometry_binary.hpp"

@@ -3,7 +3,7 @@
 #include "wasm/crosslog_direct.hpp"
 
 #include "crosslog/kernel.hpp"
-#include "session_operation.hpp"
+#include "host_base/session_operation.hpp"
 
 #include <cstdlib>
 #include <cstring>

@@ -6,11 +6,11 @@
 
 #include "application_read/application_read.hpp"
 #include "binding_manifest.hpp"
-#include "imports/saved_log_open.hpp"
+#include "host_base/session_operation.hpp"
+#include "imports/saved_log/saved_log_open.hpp"
 #include "json/record.hpp"
 #include "json/writer.hpp"
 #include "race_cut_slice/race_cut_slice.hpp"
-#include "session_operation.hpp"
 #include "track/land_sea_tile.hpp"
 #include "wasm/runtime.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "wasm/wind_base_direct.hpp"
 
-#include "wind/wind_base_packed.hpp"
+#include "wind_base/wind_base_packed.hpp"
 
 #include <cstdlib>
 #include <cstring>
@@ -24,7 +24,7 @@ uint8_t* tw_compute_wind_base_columns_packed_direct(const char* request, size_t 
                                                     size_t payload_size, size_t* out_size, int32_t* status) {
     *out_size = 0;
     *status = 1;
-    auto response = tillerwise::core::wind::compute_wind_base_columns_packed(
+    auto response = tillerwise::core::wind_base::compute_wind_base_columns_packed(
         std::string_view(request, request_size), std::span<const uint8_t>(payload, payload_size));
     if (!response) {
         const std::string& message = response.error();

@@ -97,6 +97,11 @@ test('three real logs on the Track window: settings, zoom, time, wind, reload an
   assert.ok(opened.logs.every((n) => n > 0), JSON.stringify(opened));
   // No tile loads: the map is marked, the tracks lie on the plain sea colour.
   await page.waitForFunction(() => globalThis.__TW_APP__.trackWindow.controller.getMapStatus().status === 'error', null, { timeout: 60000 });
+  // The window's last resize clears the canvas until its repaint; the pixels are read once painted.
+  await page.waitForFunction(() => {
+    const canvas = document.getElementById('trackNewCanvas');
+    return canvas.getContext('2d').getImageData(2, canvas.height - 2, 1, 1).data[3] === 255;
+  }, null, { timeout: 60000 });
   const mapStatus = await page.evaluate(async () => {
     const { TRACK_DEFAULT_SEA_COLOR } = await import(new URL('js/windows/track-new/controller.js', document.baseURI).href);
     const probe = new OffscreenCanvas(1, 1).getContext('2d');

@@ -38,7 +38,7 @@ test('the committed lists are current, and a stale list fails the check', () => 
   const scratch = mkdtempSync(join(tmpdir(), 'tw-diag-lists-'));
   try {
     for (const part of ['tools/gen-diagnostic-source-files', 'assets/js', 'src/lib/ipc_commands.cpp', 'src/platform/app',
-      'tillerwise-session-host/operation_registry/core-operation-registry-v1.json', 'tillerwise-session-host/host_session_error.hpp']) {
+      'tillerwise-session-host/operation_registry/core-operation-registry-v1.json', 'tillerwise-session-host/host_base/host_session_error.hpp']) {
       cpSync(join(ROOT, part), join(scratch, part), { recursive: true });
     }
     mkdirSync(join(scratch, 'tillerwise-core'), { recursive: true });

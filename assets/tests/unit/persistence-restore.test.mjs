@@ -26,7 +26,8 @@ test('the shipped registry validates and answers owners by key', () => {
   const result = validate();
   assert.deepEqual(result.errors, []);
   assert.equal(result.ok, true);
-  assert.equal(result.entryCount, 44);
+  assert.equal(result.entryCount, 45);
+  assert.equal(findOwnerByStorageKey('IndexedDB:tillerwise-xml-course-library').id, 'xml-course-library');
   assert.equal(findOwnerByStorageKey('tiw:windowLayout:default:v1').id, 'window-shell');
   assert.equal(findOwnerByStorageKey('tiw:offlineSettingsSnapshot:v1'), null);
   assert.equal(COORDINATED_ENTRIES.length, 34);

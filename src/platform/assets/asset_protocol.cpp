@@ -68,7 +68,8 @@ std::string apply_page_security(std::string page, std::string_view page_key, con
 
 std::optional<AssetResponse> serve_packaged_asset(
     const AssetStore& store, const ContentSecurityPolicy& policy, std::string_view request_path, const LogSink& log,
-    const std::vector<std::pair<std::string, std::string>>& map_tile_hosts) {
+    const std::vector<std::pair<std::string, std::string>>& map_tile_hosts,
+    const std::vector<std::pair<std::string, std::string>>& service_hosts) {
     std::string_view raw = request_path;
     if (!raw.empty() && raw.back() == '/') raw.remove_suffix(1);
     std::string path = core::text::to_utf8_lossy(percent_decode(raw));
@@ -100,13 +101,16 @@ std::optional<AssetResponse> serve_packaged_asset(
         const std::string page_key = key.rfind(prefix, 0) == 0 ? key.substr(prefix.size()) : key;
         ContentSecurityPolicy page_policy = policy;
         std::string page = core::text::to_utf8_lossy(*body);
-        if (page.find(kMapTileHostsPlaceholder) != std::string::npos) {
-            const std::string hosts = map_tile_hosts_attribute(map_tile_hosts);
-            for (std::size_t at = 0; (at = page.find(kMapTileHostsPlaceholder, at)) != std::string::npos;) {
-                page.replace(at, kMapTileHostsPlaceholder.size(), hosts);
+        auto fill = [&page](std::string_view placeholder, const std::vector<std::pair<std::string, std::string>>& named) {
+            if (page.find(placeholder) == std::string::npos) return;
+            const std::string hosts = map_tile_hosts_attribute(named);
+            for (std::size_t at = 0; (at = page.find(placeholder, at)) != std::string::npos;) {
+                page.replace(at, placeholder.size(), hosts);
                 at += hosts.size();
             }
-        }
+        };
+        fill(kMapTileHostsPlaceholder, map_tile_hosts);
+        fill(kServiceHostsPlaceholder, service_hosts);
         response.body = apply_page_security(std::move(page), page_key, store, page_policy);
         response.headers.push_back({"Content-Security-Policy", page_policy.header_text()});
     } else {

@@ -62,6 +62,9 @@ struct Configuration {
     // The page's web-map tile origins by service ("openStreetMap", "carto", ..., "landSea"; an
     // empty origin leaves the service out), written into each served page.
     std::vector<std::pair<std::string, std::string>> map_tile_hosts;
+    // The origins of the outside services that the page reads from by name ("sailGpRaceXml"),
+    // written into each served page.
+    std::vector<std::pair<std::string, std::string>> service_hosts;
     // Service settings by service name; only "updater" is set.
     json::Value plugins = json::Value::object();
 };

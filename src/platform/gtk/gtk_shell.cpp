@@ -680,7 +680,8 @@ void GtkShell::Impl::on_scheme_request(WebKitURISchemeRequest* request) {
     if (path.rfind(kMediaRoutePrefix, 0) == 0) return handle_media(request, path.substr(kMediaRoutePrefix.size()));
     auto asset = serve_packaged_asset(*app->context().assets, app->context().policy(), path,
                                       [this](LogLevel level, const std::string& message) { app->log(level, message); },
-                                      app->context().configuration.map_tile_hosts);
+                                      app->context().configuration.map_tile_hosts,
+                                      app->context().configuration.service_hosts);
     if (!asset) return finish_text(request, 404, "asset not found");
     finish(request, 200, asset->mime, std::move(asset->body), asset->headers);
 }

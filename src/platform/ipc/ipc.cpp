@@ -1,8 +1,8 @@
 #include "platform/ipc/ipc.hpp"
 
-#include "base/text_buffer.hpp"
 #include "json/writer.hpp"
 #include "text/ascii.hpp"
+#include "text/text_buffer.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -17,7 +17,7 @@ const std::string* IpcCall::header(std::string_view name) const {
 }
 
 std::string json_string(std::string_view text) {
-    core::TextBuffer buffer;
+    core::text::TextBuffer buffer;
     core::json::write_string(buffer, text);
     return std::string(buffer.view());
 }

@@ -153,13 +153,13 @@ Screening ServeShell::Impl::screen(const HttpRequest& request) const {
 
 namespace {
 
-// What every answer carries: no framing by other pages, no type guessing, no address of the
-// page in requests to other sites beyond its origin.
+// What every answer carries: no framing by pages of other origins (the page shows its own pages
+// in frames), no type guessing, no address of the page in requests to other sites beyond its origin.
 void add_page_safety_headers(HttpResponse& response) {
     for (HttpHeader& h : response.headers) {
-        if (core::text::equals_ascii_ignoring_case(h.name, "Content-Security-Policy")) h.value += "; frame-ancestors 'none'";
+        if (core::text::equals_ascii_ignoring_case(h.name, "Content-Security-Policy")) h.value += "; frame-ancestors 'self'";
     }
-    response.headers.push_back({"X-Frame-Options", "DENY"});
+    response.headers.push_back({"X-Frame-Options", "SAMEORIGIN"});
     response.headers.push_back({"X-Content-Type-Options", "nosniff"});
     response.headers.push_back({"Referrer-Policy", "strict-origin-when-cross-origin"});
 }
@@ -236,7 +236,8 @@ HttpResponse ServeShell::Impl::handle_asset(const HttpRequest& request) {
     }
     auto asset = serve_packaged_asset(*app->context().assets, app->context().policy(), request.path,
                                       [this](LogLevel level, const std::string& message) { app->log(level, message); },
-                                      app->context().configuration.map_tile_hosts);
+                                      app->context().configuration.map_tile_hosts,
+                                      app->context().configuration.service_hosts);
     if (!asset) {
         response.status = 404;
         response.headers.push_back({"Content-Type", "text/plain"});

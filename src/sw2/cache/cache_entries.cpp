@@ -5,9 +5,9 @@
 #include "platform/files/files.hpp"
 #include "sw2/cache/cache_internal.hpp"
 #include "sw2/file_version.hpp"
-#include "sw2/reader.hpp"
 #include "sw2_v4/analyses.hpp"
 #include "sw2_v4/file.hpp"
+#include "sw2_v4/reader.hpp"
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
@@ -163,7 +163,7 @@ Result<Sw2MetaOnly> sw2_meta_of_bytes(std::span<const uint8_t> bytes) {
         if (!meta) return err(meta.error());
         return std::move(*meta);
     }
-    auto meta = core::sw2::parse_sw2_meta_bytes(bytes);
+    auto meta = core::sw2_v4::parse_sw2_meta_bytes(bytes);
     if (!meta) return err(meta.error());
     return std::move(*meta);
 }
@@ -178,7 +178,7 @@ Status<std::string> check_every_block(std::span<const uint8_t> bytes) {
     auto version = core::sw2::sw2_file_version(bytes);
     if (!version) return err(version.error());
     if (*version != 4) {
-        auto decoded = core::sw2::parse_sw2_columnar_bytes(bytes, std::nullopt);
+        auto decoded = core::sw2_v4::parse_sw2_columnar_bytes(bytes, std::nullopt);
         if (!decoded) return err(decoded.error());
         return unit;
     }

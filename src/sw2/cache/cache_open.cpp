@@ -3,9 +3,9 @@
 #include "json/writer.hpp"
 #include "sw2/cache/cache_internal.hpp"
 #include "sw2/file_version.hpp"
-#include "sw2/reader.hpp"
 #include "sw2_v4/columnar.hpp"
 #include "sw2_v4/file.hpp"
+#include "sw2_v4/reader.hpp"
 
 #include <atomic>
 
@@ -39,7 +39,7 @@ Result<core::sw2::Sw2CacheOpenColumnarResult> prepare_sw2_cache_entry_open_colum
         const std::vector<std::string> keys = keep_keys.value_or(std::vector<std::string>{});
         columnar = core::sw2_v4::to_columnar(**file, keys);
     } else {
-        columnar = core::sw2::parse_sw2_columnar_bytes(*bytes, keep_keys);
+        columnar = core::sw2_v4::parse_sw2_columnar_bytes(*bytes, keep_keys);
     }
     if (!columnar) return err(columnar.error());
     const auto decode_done = clock::now();

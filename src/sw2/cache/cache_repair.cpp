@@ -1,15 +1,15 @@
 #include "sw2/cache/cache_store.hpp"
 
 #include "json/record.hpp"
+#include "log_metadata/log_metadata.hpp"
 #include "platform/files/files.hpp"
 #include "platform/ipc/guarded.hpp"
-#include "session/log_metadata.hpp"
 #include "sw2/cache/cache_internal.hpp"
 #include "sw2/file_version.hpp"
-#include "sw2/legacy_rewrite.hpp"
-#include "sw2/reader.hpp"
 #include "sw2_v4/file.hpp"
+#include "sw2_v4/legacy_rewrite.hpp"
 #include "sw2_v4/metadata_rewrite.hpp"
+#include "sw2_v4/reader.hpp"
 #include "text/utf8.hpp"
 
 #include <cerrno>
@@ -65,7 +65,7 @@ Result<ItemOutcome> repair_one(const std::string& dir, const std::string& name) 
         if (!value || !value->is_object()) return ItemOutcome::skipped;
         metadata = std::move(*value);
     } else {
-        auto meta = core::sw2::parse_sw2_meta_bytes(*bytes);
+        auto meta = core::sw2_v4::parse_sw2_meta_bytes(*bytes);
         if (!meta) return ItemOutcome::skipped;
         metadata = json::Value::object();
         metadata.set("boatNumber", meta->boat_number ? json::Value::signed_integer(*meta->boat_number) : json::Value());
@@ -73,7 +73,7 @@ Result<ItemOutcome> repair_one(const std::string& dir, const std::string& name) 
     const json::Value* stored = metadata.find("boatNumber");
     json::Value probe = json::Value::object();
     probe.set("boatNumber", stored != nullptr ? *stored : json::Value());
-    const auto normalised = core::session::normalize_log_metadata(probe).boat_number;
+    const auto normalised = core::log_metadata::normalize_log_metadata(probe).boat_number;
     const json::Value wanted = normalised ? json::Value::signed_integer(*normalised) : json::Value();
     const auto same_integer = [](const json::Value& a, const json::Value& b) {
         const auto integer = [](const json::Value& v) -> std::optional<int64_t> {
@@ -97,7 +97,7 @@ Result<ItemOutcome> repair_one(const std::string& dir, const std::string& name) 
         if (!out) return ItemOutcome::skipped;
         rewritten = std::move(out->bytes);
     } else {
-        auto out = core::sw2::rewrite_sw2_boat_number_bytes(*bytes, 1);
+        auto out = core::sw2_v4::rewrite_sw2_boat_number_bytes(*bytes, 1);
         if (!out) return ItemOutcome::skipped;
         rewritten = std::move(*out);
     }
@@ -187,7 +187,7 @@ Result<Sw2MetaOnly> rewrite_sw2_cache_entry_metadata(const std::string& dir, std
         if (!out) return err(out.error());
         rewritten = std::move(out->bytes);
     } else {
-        auto out = core::sw2::rewrite_sw2_metadata_bytes(*bytes, patched_meta);
+        auto out = core::sw2_v4::rewrite_sw2_metadata_bytes(*bytes, patched_meta);
         if (!out) return err(out.error());
         rewritten = std::move(*out);
     }

@@ -3,7 +3,7 @@
 // across starts, calls commands with raw bytes, hears events and menu commands, and stays
 // inside its build folder. Two starts share one home folder (TW_WINDOW_TEST_HOME).
 
-#include "imports/source_import.hpp"
+#include "imports/road/source_import.hpp"
 #include "incoming_files/incoming_files.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"

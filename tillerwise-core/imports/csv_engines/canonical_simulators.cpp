@@ -3,7 +3,7 @@
 
 #include "imports/csv_engines/engine_text.hpp"
 #include "imports/csv_engines/specialized_csv.hpp"
-#include "imports/nmea_sentence.hpp"
+#include "imports/nmea/nmea_sentence.hpp"
 
 #include "base/saturating.hpp"
 #include "text/ascii.hpp"

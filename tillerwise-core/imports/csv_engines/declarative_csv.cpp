@@ -1,6 +1,6 @@
 #include "imports/csv_engines/declarative_csv.hpp"
 
-#include "imports/csv_columns.hpp"
+#include "imports/road/csv_columns.hpp"
 #include "imports/csv_engines/engine_text.hpp"
 
 #include <array>

@@ -2,9 +2,9 @@
 
 #include "imports/csv_engines/wakelogger_android_csv.hpp"
 
-#include "imports/canonical_csv.hpp"
-#include "imports/datetime_text.hpp"
-#include "imports/parser_dispatch.hpp"
+#include "imports/csv/canonical_csv.hpp"
+#include "imports/road/parser_dispatch.hpp"
+#include "text/datetime_text.hpp"
 
 #include <array>
 
@@ -62,8 +62,8 @@ Result<int64_t> require_source_modified_time(std::string_view label, std::option
         return err(std::string(label) + " requires sourceModifiedAtMs for deterministic relative timestamps.");
     }
     // [1900-01-01, 2101-01-01) UTC; floor division keeps times before 1970 in their own day.
-    static const int64_t first_ms = days_from_civil(1900, 1, 1) * kSpecializedDayMs;
-    static const int64_t end_ms = days_from_civil(2101, 1, 1) * kSpecializedDayMs;
+    static const int64_t first_ms = text::days_from_civil(1900, 1, 1) * kSpecializedDayMs;
+    static const int64_t end_ms = text::days_from_civil(2101, 1, 1) * kSpecializedDayMs;
     const int64_t ms = *source_modified_at_ms;
     if (ms == 0 || ms < first_ms || ms >= end_ms) {
         return err(std::string(label) + " sourceModifiedAtMs is outside the supported 1900-2100 range.");

@@ -1,12 +1,12 @@
 #include "imports/csv_engines/wakelogger_android_csv.hpp"
 
 #include "base/saturating.hpp"
-#include "imports/csv_columns.hpp"
-#include "imports/csv_text.hpp"
-#include "imports/datetime_text.hpp"
-#include "imports/import_helpers.hpp"
+#include "imports/road/csv_columns.hpp"
+#include "imports/csv/csv_text.hpp"
+#include "imports/csv/timestamp_text.hpp"
 #include "imports/motion/motion_alignment.hpp"
-#include "imports/timestamp_text.hpp"
+#include "imports/road/import_helpers.hpp"
+#include "text/datetime_text.hpp"
 
 #include <cmath>
 #include <limits>
@@ -218,7 +218,7 @@ Result<NativeImportParseResult> parse_wakelogger_android_csv_import(const std::v
     if (preamble.team) meta.set("teamName", json::Value::string(*preamble.team));
     if (preamble.sailing_class) meta.set("sailingClass", json::Value::string(*preamble.sailing_class));
     if (preamble.boat_no) {
-        const std::optional<int64_t> number = parse_signed_decimal(*preamble.boat_no);
+        const std::optional<int64_t> number = text::parse_signed_decimal(*preamble.boat_no);
         if (number && *number >= 1) meta.set("boatNumber", json::Value::signed_integer(*number));
     }
     result.meta = apply_import_metadata_patch(std::move(meta), std::move(caller_metadata_patch).value_or(json::Value()));

@@ -2,13 +2,13 @@
 
 #include "base/saturating.hpp"
 #include "base/total_order.hpp"
-#include "imports/canonical_columnar.hpp"
-#include "imports/csv_import_result.hpp"
-#include "imports/csv_text.hpp"
-#include "imports/datetime_text.hpp"
-#include "imports/finalize.hpp"
-#include "imports/import_helpers.hpp"
+#include "imports/csv/csv_import_result.hpp"
+#include "imports/csv/csv_text.hpp"
 #include "imports/motion/motion_alignment.hpp"
+#include "imports/road/canonical_columnar.hpp"
+#include "imports/road/finalize.hpp"
+#include "imports/road/import_helpers.hpp"
+#include "text/datetime_text.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -554,7 +554,7 @@ json::Value expedition_metadata_patch(const ExpeditionSignature& sig, const Expe
     m.set("portStartLon", expedition_optional_number(st.port_lon));
     m.set("stbdStartLat", expedition_optional_number(st.stbd_lat));
     m.set("stbdStartLon", expedition_optional_number(st.stbd_lon));
-    const std::optional<int64_t> number = boat_id ? parse_signed_decimal(*boat_id) : std::nullopt;
+    const std::optional<int64_t> number = boat_id ? text::parse_signed_decimal(*boat_id) : std::nullopt;
     m.set("boatNumber", number ? json::Value::signed_integer(*number) : json::Value());
     return m;
 }
@@ -568,7 +568,7 @@ json::Value expedition_header_metadata(const std::optional<json::Value>& patch, 
     m.set("logName", json::Value::string(title));
     m.set("headerTitle", json::Value::string(title));
     if (boat_id) {
-        if (const std::optional<int64_t> number = parse_signed_decimal(*boat_id)) {
+        if (const std::optional<int64_t> number = text::parse_signed_decimal(*boat_id)) {
             m.set("boatNumber", json::Value::signed_integer(*number));
         }
     }

@@ -4,7 +4,7 @@
 // finished logs (one per boat of a keyed log of several boats, as split outputs).
 
 #include "base/result.hpp"
-#include "imports/native_import.hpp"
+#include "imports/road/native_import.hpp"
 #include "json/value.hpp"
 
 #include <cstdint>

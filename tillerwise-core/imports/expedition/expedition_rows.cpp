@@ -1,9 +1,9 @@
 #include "imports/expedition/expedition_import.hpp"
 
 #include "base/saturating.hpp"
-#include "imports/csv_text.hpp"
-#include "imports/datetime_text.hpp"
-#include "imports/field_key.hpp"
+#include "imports/csv/csv_text.hpp"
+#include "imports/road/field_key.hpp"
+#include "text/datetime_text.hpp"
 #include "text/number_text.hpp"
 #include "text/utf8.hpp"
 
@@ -284,7 +284,7 @@ Result<ExpeditionParsedRows> read_expedition_rows(const std::vector<uint8_t>& by
     if (sig.keyed) {
         const std::vector<std::string> fields = split_csv_line(sig.channel_line);
         for (std::size_t i = 0; i < fields.size() && i < sig.header_fields.size(); ++i) {
-            const std::optional<int64_t> code = parse_signed_decimal(trim_text(fields[i]));
+            const std::optional<int64_t> code = text::parse_signed_decimal(trim_text(fields[i]));
             if (!code) continue;
             const std::string_view builtin = expedition_builtin_channel(*code);
             const std::string_view name = builtin.empty() ? std::string_view(sig.header_fields[i]) : builtin;
@@ -339,7 +339,7 @@ Result<ExpeditionParsedRows> read_expedition_rows(const std::vector<uint8_t>& by
         set_expedition_value(row, utc_key, expedition_double(time_text).value_or(std::numeric_limits<double>::quiet_NaN()));
         if (sig.keyed) {
             for (std::size_t p = 2; p + 1 < fields.size(); p += 2) {
-                const std::optional<int64_t> code = parse_signed_decimal(trim_text(fields[p]));
+                const std::optional<int64_t> code = text::parse_signed_decimal(trim_text(fields[p]));
                 if (!code) continue;
                 const std::optional<uint32_t> key = key_of_code(*code);
                 if (!key) continue;

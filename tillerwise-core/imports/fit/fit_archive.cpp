@@ -2,8 +2,8 @@
 
 #include "base/bit_cast.hpp"
 #include "base/le_bytes.hpp"
+#include "json/portable_binary/portable_binary.hpp"
 #include "json/writer.hpp"
-#include "portable_binary/portable_binary.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -25,7 +25,7 @@ json::Value fit_value_to_json(const FitValue& value) {
     std::vector<uint8_t> bytes(static_cast<std::size_t>(counter.size));
     FitByteWriter writer{bytes.data()};
     stored::typed(writer, value);
-    auto decoded = portable_binary::decode_value(std::span<const uint8_t>(bytes));
+    auto decoded = json::portable_binary::decode_value(std::span<const uint8_t>(bytes));
     return decoded ? std::move(*decoded) : json::Value();
 }
 

@@ -4,12 +4,12 @@
 // form (canonical portable binary), written through a sink that either counts their bytes or
 // writes them at a cursor, so that one code path sizes the archive and writes it.
 
-#include "base/text_buffer.hpp"
 #include "imports/fit/fit_decoder.hpp"
 #include "imports/fit/fit_profile.hpp"
+#include "json/portable_binary/writer.hpp"
 #include "json/value.hpp"
-#include "portable_binary/writer.hpp"
 #include "sw2/parsed_columnar.hpp"
+#include "text/text_buffer.hpp"
 
 #include <cstdint>
 #include <cstring>
@@ -99,7 +99,7 @@ struct FitByteWriter {
 
 namespace stored {
 
-using portable_binary::Tag;
+using json::portable_binary::Tag;
 
 template <typename Sink>
 void u32(Sink& sink, uint32_t v) {
@@ -198,7 +198,7 @@ void decimal_string(Sink& sink, uint64_t magnitude, bool negative) {
     char text[24];
     char* p = text;
     if (negative) *p++ = '-';
-    p = core::write_u64(magnitude, p);
+    p = text::write_u64(magnitude, p);
     string(sink, std::string_view(text, static_cast<std::size_t>(p - text)));
 }
 

@@ -2,11 +2,11 @@
 
 #include "base/bit_cast.hpp"
 #include "base/total_order.hpp"
-#include "imports/csv_text.hpp"
-#include "imports/field_key.hpp"
-#include "imports/import_helpers.hpp"
+#include "imports/csv/csv_text.hpp"
 #include "imports/fit/fit_source_archive.hpp"
-#include "portable_binary/writer.hpp"
+#include "imports/road/field_key.hpp"
+#include "imports/road/import_helpers.hpp"
+#include "json/portable_binary/writer.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -384,9 +384,9 @@ Result<NativeParsedImport> parse_fit_import(std::vector<uint8_t> bytes, std::str
     const Counters& counters = pass.counters;
 
     if (rows.empty()) return err("FIT contains no records with absolute timestamps; no timed activity log can be represented.");
-    if (pass.plan.largest_container() > portable_binary::kMaxContainerItems) {
+    if (pass.plan.largest_container() > json::portable_binary::kMaxContainerItems) {
         return err("FIT source archive of " + name + " is too large: " + std::to_string(pass.plan.largest_container()) +
-                   " items in one list, at most " + std::to_string(portable_binary::kMaxContainerItems) + ".");
+                   " items in one list, at most " + std::to_string(json::portable_binary::kMaxContainerItems) + ".");
     }
 
     // Rows sorted by time (stable); the columns hold their values in decoding order.

@@ -5,7 +5,7 @@
 
 #include "base/result.hpp"
 #include "imports/fit/fit_archive.hpp"
-#include "imports/native_import.hpp"
+#include "imports/road/native_import.hpp"
 #include "json/value.hpp"
 
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "imports/fit/fit_source_archive.hpp"
 
+#include "json/portable_binary/portable_binary.hpp"
 #include "json/writer.hpp"
-#include "portable_binary/portable_binary.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -56,7 +56,7 @@ void message_record(Sink& s, const FitWalkMessage& message, std::optional<uint32
 }
 
 // Compact JSON text of a stored value that this file wrote, as the writer gives its tree.
-void stored_to_text(std::span<const uint8_t> bytes, TextBuffer& out) {
+void stored_to_text(std::span<const uint8_t> bytes, text::TextBuffer& out) {
     struct Open {
         uint32_t left;
         bool object;
@@ -83,25 +83,25 @@ void stored_to_text(std::span<const uint8_t> bytes, TextBuffer& out) {
         return t;
     };
     while (p < bytes.size()) {
-        switch (static_cast<portable_binary::Tag>(bytes[p++])) {
-            case portable_binary::Tag::null: json::write_null(out); break;
-            case portable_binary::Tag::false_value: json::write_bool(out, false); break;
-            case portable_binary::Tag::true_value: json::write_bool(out, true); break;
-            case portable_binary::Tag::f64: {
+        switch (static_cast<json::portable_binary::Tag>(bytes[p++])) {
+            case json::portable_binary::Tag::null: json::write_null(out); break;
+            case json::portable_binary::Tag::false_value: json::write_bool(out, false); break;
+            case json::portable_binary::Tag::true_value: json::write_bool(out, true); break;
+            case json::portable_binary::Tag::f64: {
                 const uint64_t bits = u64();
                 double v;
                 std::memcpy(&v, &bits, 8);
                 json::write_f64(out, v);
                 break;
             }
-            case portable_binary::Tag::i64: json::write_i64(out, static_cast<int64_t>(u64())); break;
-            case portable_binary::Tag::u64: json::write_u64(out, u64()); break;
-            case portable_binary::Tag::string: json::write_string(out, text()); break;
-            case portable_binary::Tag::array:
+            case json::portable_binary::Tag::i64: json::write_i64(out, static_cast<int64_t>(u64())); break;
+            case json::portable_binary::Tag::u64: json::write_u64(out, u64()); break;
+            case json::portable_binary::Tag::string: json::write_string(out, text()); break;
+            case json::portable_binary::Tag::array:
                 out.push_back('[');
                 open.push_back({u32(), false, true});
                 break;
-            case portable_binary::Tag::object:
+            case json::portable_binary::Tag::object:
                 out.push_back('{');
                 open.push_back({u32(), true, true});
                 break;
@@ -140,7 +140,7 @@ public:
                      std::vector<uint32_t> row_index, const json::Value& diagnostics)
         : bytes_(std::move(bytes)), file_name_(std::move(file_name)), plan_(std::move(plan)),
           row_index_(std::move(row_index)) {
-        auto stored = portable_binary::encode_canonical_value(diagnostics);
+        auto stored = json::portable_binary::encode_canonical_value(diagnostics);
         if (stored) diagnostics_ = std::move(*stored);
         order_.resize(plan_.entries().size());
         for (uint32_t k = 0; k < order_.size(); ++k) order_[k] = k;
@@ -165,7 +165,7 @@ public:
         (void)walk_fit_messages(*bytes_, file_name_, second, messages);
     }
 
-    void write_text(TextBuffer& out) const override {
+    void write_text(text::TextBuffer& out) const override {
         std::vector<uint8_t> stored(static_cast<std::size_t>(size_));
         encode(stored.data());
         stored_to_text(stored, out);
@@ -174,7 +174,7 @@ public:
     json::Value build() const override {
         std::vector<uint8_t> stored(static_cast<std::size_t>(size_));
         encode(stored.data());
-        auto tree = portable_binary::decode_value(std::span<const uint8_t>(stored));
+        auto tree = json::portable_binary::decode_value(std::span<const uint8_t>(stored));
         return tree ? std::move(*tree) : json::Value::object();
     }
 

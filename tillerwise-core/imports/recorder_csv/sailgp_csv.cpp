@@ -1,7 +1,7 @@
 #include "imports/recorder_csv/recorder_csv.hpp"
 
-#include "imports/csv_text.hpp"
-#include "imports/import_helpers.hpp"
+#include "imports/csv/csv_text.hpp"
+#include "imports/road/import_helpers.hpp"
 #include "text/number_text.hpp"
 
 #include <algorithm>

@@ -1,9 +1,9 @@
 #include "imports/recorder_csv/recorder_csv.hpp"
 
 #include "base/saturating.hpp"
-#include "imports/csv_text.hpp"
-#include "imports/datetime_text.hpp"
-#include "imports/import_helpers.hpp"
+#include "imports/csv/csv_text.hpp"
+#include "imports/road/import_helpers.hpp"
+#include "text/datetime_text.hpp"
 #include "text/number_text.hpp"
 #include "text/utf8.hpp"
 
@@ -84,7 +84,7 @@ std::variant<int64_t, std::string_view> wakelogger2_strict_utc(std::string_view 
     if (millis.size() != 3 || !digit(millis[0]) || !digit(millis[1]) || !digit(millis[2])) {
         return "must include exactly three millisecond digits";
     }
-    const std::optional<int64_t> ms = parse_iso_datetime_ms(trimmed);
+    const std::optional<int64_t> ms = text::parse_iso_datetime_ms(trimmed);
     if (!ms) return "has an invalid UTC ISO 8601 timestamp";
     return *ms;
 }
@@ -277,7 +277,7 @@ Result<NativeImportParseResult> parse_wakelogger2_csv_import(const std::vector<u
     meta.set("sessionId", wakelogger2_text(p.session_id));
     meta.set("teamName", wakelogger2_text(p.team));
     meta.set("boatNo", wakelogger2_text(p.boat_no));
-    if (const std::optional<int64_t> number = parse_signed_decimal(p.boat_no.value_or("")); number && *number >= 1) {
+    if (const std::optional<int64_t> number = text::parse_signed_decimal(p.boat_no.value_or("")); number && *number >= 1) {
         meta.set("boatNumber", json::Value::signed_integer(*number));
     }
     meta.set("sailingClass", wakelogger2_text(p.sailing_class));

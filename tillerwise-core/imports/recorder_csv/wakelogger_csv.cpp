@@ -1,7 +1,7 @@
 #include "imports/recorder_csv/recorder_csv.hpp"
 
-#include "imports/csv_text.hpp"
-#include "imports/datetime_text.hpp"
+#include "imports/csv/csv_text.hpp"
+#include "text/datetime_text.hpp"
 
 #include <algorithm>
 
@@ -71,7 +71,7 @@ Result<NativeImportParseResult> parse_wakelogger_csv_import(const std::vector<ui
     spec.reader_metadata = json::Value::object();
     if (preamble.team) spec.reader_metadata.set("teamName", json::Value::string(*preamble.team));
     if (preamble.boat_no) {
-        const std::optional<int64_t> number = parse_signed_decimal(*preamble.boat_no);
+        const std::optional<int64_t> number = text::parse_signed_decimal(*preamble.boat_no);
         if (number && *number >= 1) spec.reader_metadata.set("boatNumber", json::Value::signed_integer(*number));
         spec.reader_metadata.set("boatNo", json::Value::string(*preamble.boat_no));
     }

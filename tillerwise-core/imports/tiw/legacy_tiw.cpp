@@ -1,6 +1,6 @@
 #include "imports/tiw/legacy_tiw.hpp"
 
-#include "imports/field_key.hpp"
+#include "imports/road/field_key.hpp"
 #include "text/number_text.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"

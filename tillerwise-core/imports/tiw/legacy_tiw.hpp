@@ -4,8 +4,8 @@
 // a line feed, then a JSON document).
 
 #include "base/result.hpp"
-#include "imports/canonical_columnar.hpp"
-#include "imports/native_import.hpp"
+#include "imports/road/canonical_columnar.hpp"
+#include "imports/road/native_import.hpp"
 #include "json/value.hpp"
 
 #include <cstdint>

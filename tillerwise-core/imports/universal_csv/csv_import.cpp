@@ -1,12 +1,12 @@
 // The rebind of a mapping to a source and the whole-file import under a mapping.
 
-#include "imports/canonical_columnar.hpp"
-#include "imports/csv_text.hpp"
-#include "imports/field_key.hpp"
+#include "geo/distance.hpp"
+#include "imports/csv/csv_text.hpp"
+#include "imports/road/canonical_columnar.hpp"
+#include "imports/road/field_key.hpp"
 #include "imports/universal_csv/prepared_source.hpp"
 #include "imports/universal_csv/universal_csv.hpp"
 #include "imports/universal_csv/value_formats.hpp"
-#include "geo/distance.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -2,9 +2,9 @@
 
 #include "codec/hex.hpp"
 #include "codec/sha256.hpp"
-#include "imports/csv_text.hpp"
-#include "imports/datetime_text.hpp"
+#include "imports/csv/csv_text.hpp"
 #include "imports/universal_csv/value_formats.hpp"
+#include "text/datetime_text.hpp"
 #include "text/utf8.hpp"
 
 #include <algorithm>
@@ -352,7 +352,7 @@ std::vector<std::size_t> leading_widths(const TokenRows& rows) {
 
 bool looks_like_value(std::string_view field) {
     if (parse_decimal_cell(field)) return true;
-    if (parse_iso_datetime_ms(field)) return true;
+    if (text::parse_iso_datetime_ms(field)) return true;
     const std::string_view trimmed = trim_text(field);
     if (trimmed.size() >= 5 && trimmed.starts_with("POINT") && parse_position_text(ValueFormat::wkt_lat, field)) {
         return true;

@@ -1,14 +1,14 @@
 // The inspection: sample rows, guards, column candidates, field options and angle fields, the
 // combination search and the inspection document; and the validated preview under a mapping.
 
+#include "base/le_bytes.hpp"
 #include "geo/distance.hpp"
-#include "imports/csv_text.hpp"
-#include "imports/field_key.hpp"
+#include "imports/csv/csv_text.hpp"
+#include "imports/road/field_key.hpp"
 #include "imports/universal_csv/prepared_source.hpp"
 #include "imports/universal_csv/universal_csv.hpp"
 #include "imports/universal_csv/value_formats.hpp"
 #include "json/writer.hpp"
-#include "base/le_bytes.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 // that the table is found once.
 
 #include "base/result.hpp"
-#include "imports/native_import.hpp"
+#include "imports/road/native_import.hpp"
 #include "imports/universal_csv/csv_table.hpp"
 #include "json/value.hpp"
 

@@ -4,7 +4,7 @@
 // inspection documents are generic JSON values (a key of the wrong type counts as absent).
 
 #include "base/result.hpp"
-#include "imports/native_import.hpp"
+#include "imports/road/native_import.hpp"
 #include "json/value.hpp"
 
 #include <cstdint>

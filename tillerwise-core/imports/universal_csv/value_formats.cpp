@@ -1,9 +1,9 @@
 #include "imports/universal_csv/value_formats.hpp"
 
 #include "geo/distance.hpp"
-#include "imports/csv_text.hpp"
-#include "imports/datetime_text.hpp"
-#include "imports/timestamp_text.hpp"
+#include "imports/csv/csv_text.hpp"
+#include "imports/csv/timestamp_text.hpp"
+#include "text/datetime_text.hpp"
 #include "text/number_text.hpp"
 
 #include <array>
@@ -49,8 +49,8 @@ std::string upper_ascii(std::string_view text) {
     return out;
 }
 
-int64_t first_accepted_ms() { return days_from_civil(1900, 1, 1) * kDayMs; }
-int64_t end_accepted_ms() { return days_from_civil(2101, 1, 1) * kDayMs; }
+int64_t first_accepted_ms() { return text::days_from_civil(1900, 1, 1) * kDayMs; }
+int64_t end_accepted_ms() { return text::days_from_civil(2101, 1, 1) * kDayMs; }
 
 bool plausible_epoch_ms(int64_t ms) {
     static const int64_t first = first_accepted_ms();
@@ -111,7 +111,7 @@ int64_t floor_div(int64_t a, int64_t b) {
 }
 
 std::string anchor_date_text(int64_t anchor) {
-    const CivilDate date = civil_from_days(floor_div(anchor, kDayMs));
+    const text::CivilDate date = text::civil_from_days(floor_div(anchor, kDayMs));
     char buf[48];
     const int n = date.year < 0 ? std::snprintf(buf, sizeof buf, "-%04lld-%02u-%02uT", static_cast<long long>(-date.year),
                                                 date.month, date.day)
@@ -160,7 +160,7 @@ std::optional<int64_t> parse_components(std::string_view text) {
     built.append(buf, static_cast<std::size_t>(n));
     built.append(second);
     built.push_back('Z');
-    return parse_iso_datetime_ms(built);
+    return text::parse_iso_datetime_ms(built);
 }
 
 const std::array<int64_t, 18>& leap_dates_ms() {
@@ -169,7 +169,7 @@ const std::array<int64_t, 18>& leap_dates_ms() {
                                        {1991, 1}, {1992, 7}, {1993, 7}, {1994, 7}, {1996, 1}, {1997, 7},
                                        {1999, 1}, {2006, 1}, {2009, 1}, {2012, 7}, {2015, 7}, {2017, 1}};
         std::array<int64_t, 18> out{};
-        for (std::size_t i = 0; i < 18; ++i) out[i] = days_from_civil(kDates[i][0], kDates[i][1], 1) * kDayMs;
+        for (std::size_t i = 0; i < 18; ++i) out[i] = text::days_from_civil(kDates[i][0], kDates[i][1], 1) * kDayMs;
         return out;
     }();
     return dates;
@@ -484,7 +484,7 @@ std::optional<int64_t> parse_time_text(const CompiledBinding& binding, std::stri
             std::string built = anchor_date_text(*anchor);
             built.append(text);
             built.push_back('Z');
-            return parse_iso_datetime_ms(built);
+            return text::parse_iso_datetime_ms(built);
         }
         case ValueFormat::iso: return parse_timestamp_kind(text, TimestampKind::iso_year_first);
         case ValueFormat::day_first: {

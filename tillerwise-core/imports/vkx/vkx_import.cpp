@@ -1,10 +1,10 @@
 #include "imports/vkx/vkx_import.hpp"
 
 #include "base/saturating.hpp"
-#include "imports/csv_text.hpp"
-#include "imports/finalize.hpp"
-#include "imports/import_helpers.hpp"
-#include "imports/xml_scan.hpp"
+#include "imports/csv/csv_text.hpp"
+#include "imports/road/finalize.hpp"
+#include "imports/road/import_helpers.hpp"
+#include "imports/xml/xml_scan.hpp"
 #include "text/unicode.hpp"
 
 #include <cmath>

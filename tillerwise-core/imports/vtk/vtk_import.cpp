@@ -1,9 +1,9 @@
 #include "imports/vtk/vtk_import.hpp"
 
 #include "base/saturating.hpp"
-#include "imports/csv_text.hpp"
-#include "imports/finalize.hpp"
-#include "imports/import_helpers.hpp"
+#include "imports/csv/csv_text.hpp"
+#include "imports/road/finalize.hpp"
+#include "imports/road/import_helpers.hpp"
 #include "imports/vkx/vkx_records.hpp"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 #include "base/bit_cast.hpp"
 #include "base/le_bytes.hpp"
 #include "base/saturating.hpp"
-#include "imports/change_series.hpp"
+#include "imports/road/change_series.hpp"
 
 #include <algorithm>
 #include <cmath>

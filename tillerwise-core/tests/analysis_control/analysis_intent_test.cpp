@@ -1,8 +1,8 @@
 // The analysis control intent: its decoding defaults and the collected validation checks.
 
+#include "analyses/analysis_control/intent.hpp"
 #include "json/record.hpp"
-#include "session/analysis_control/intent.hpp"
-#include "session/core_session.hpp"
+#include "model/core_session.hpp"
 #include "wind/wind_session_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+using namespace analyses;
 namespace {
 
 using testing::LogSpec;

@@ -1,12 +1,12 @@
 // The analysis pipeline over attached SW2 v4 logs: a late failure after a committed wind, and
 // the real race log whose committed tack selection follows the instrument's true wind side.
 
-#include "imports/csv_text.hpp"
-#include "imports/nmea_sentence.hpp"
+#include "analyses/analysis_control/pipeline.hpp"
+#include "imports/csv/csv_text.hpp"
+#include "imports/nmea/nmea_sentence.hpp"
 #include "json/value.hpp"
+#include "model/core_session.hpp"
 #include "real_nmea_session.hpp"
-#include "session/analysis_control/pipeline.hpp"
-#include "session/core_session.hpp"
 #include "session_fixture.hpp"
 #include "sw2_v4/encoder.hpp"
 #include "sw2_v4/file.hpp"
@@ -23,6 +23,10 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+using namespace analyses;
+
+using namespace model;
+
 namespace {
 
 AnalysisControlIntent logs_intent(double wind) {

@@ -1,11 +1,11 @@
 // The analysis pipeline: the steps each intent runs with their stages and labels, the wind
 // resolution, the settlement checks, all-or-nothing commits and the result writer.
 
+#include "analyses/analysis_control/pipeline.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
-#include "session/analysis_control/pipeline.hpp"
-#include "session/core_session.hpp"
-#include "session/session_editor.hpp"
+#include "model/core_session.hpp"
+#include "model/mutations/session_editor.hpp"
 #include "wind/wind_session_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -16,6 +16,10 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+using namespace analyses;
+
+using namespace model;
+
 namespace {
 
 using testing::ColumnSpec;

@@ -1,11 +1,11 @@
 // The pipeline's selection request and the leg time view.
 
+#include "analyses/analysis_control/pipeline.hpp"
+#include "analyses/analysis_control/selection_request.hpp"
 #include "json/value.hpp"
+#include "model/core_session.hpp"
+#include "model/mutations/session_editor.hpp"
 #include "selection/entry.hpp"
-#include "session/analysis_control/pipeline.hpp"
-#include "session/analysis_control/selection_request.hpp"
-#include "session/core_session.hpp"
-#include "session/session_editor.hpp"
 #include "wind/wind_session_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -16,6 +16,10 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+using namespace analyses;
+
+using namespace model;
+
 namespace {
 
 using testing::LogSpec;
@@ -59,7 +63,7 @@ TEST(AnalysisSelectionRequest, BuildsTheRequestFromTheIntent) {
     i.from_ts_ms = 2000;
     i.to_ts_ms = 1000;
     i.focus_log_id = "b";
-    const selection::SelectionRequest r = build_analysis_selection_request(s, i, 33);
+    const model::SelectionRequest r = build_analysis_selection_request(s, i, 33);
     EXPECT_EQ(r.reason, "pick");
     EXPECT_EQ(r.time_range.from_ts_ms, 1000);
     EXPECT_EQ(r.time_range.to_ts_ms, 2000);
@@ -83,7 +87,7 @@ TEST(AnalysisSelectionRequest, BuildsTheRequestFromTheIntent) {
     i.to_ts_ms = 2000.5;
     i.filters = default_selection_filters("  ");
     i.focus_log_id.reset();
-    const selection::SelectionRequest r2 = build_analysis_selection_request(s, i, 0);
+    const model::SelectionRequest r2 = build_analysis_selection_request(s, i, 0);
     EXPECT_EQ(r2.time_range.key, "1000.000:2000.500");
     EXPECT_EQ(r2.filters.focus_log_id, "");
     i.from_ts_ms.reset();
@@ -108,7 +112,7 @@ TEST(AnalysisSelectionRequest, LegTimeViewFitsTheLegAndLeavesNoTrace) {
     AnalysisControlIntent i = intent_of();
     i.filters = default_selection_filters("");
     i.filters->selected_leg = "2";
-    selection::SelectionRequest request = build_analysis_selection_request(s, i, 0);
+    model::SelectionRequest request = build_analysis_selection_request(s, i, 0);
     auto view = analysis_time_view(s, request);
     ASSERT_TRUE(view) << view.error().front().message;
     ASSERT_TRUE(*view);
@@ -144,7 +148,7 @@ TEST(AnalysisSelectionRequest, NoDirectiveForSingleRowLegsOrTimelessLogs) {
     AnalysisControlIntent i = intent_of();
     i.filters = default_selection_filters("");
     i.filters->selected_leg = "2";
-    selection::SelectionRequest request = build_analysis_selection_request(single, i, 0);
+    model::SelectionRequest request = build_analysis_selection_request(single, i, 0);
     auto view = analysis_time_view(single, request);
     ASSERT_TRUE(view);
     EXPECT_FALSE(*view);

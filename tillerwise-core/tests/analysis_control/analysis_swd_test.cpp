@@ -1,11 +1,11 @@
 // The pipeline's wind direction estimate: source columns, descriptors by buffer identity, the
 // cache limit and slots, the evidence fingerprint and the SailGP fleet direction.
 
+#include "analyses/analysis_control/swd_recommendation.hpp"
+#include "analyses/analysis_control/swd_sources.hpp"
+#include "model/core_session.hpp"
+#include "model/mutations/session_editor.hpp"
 #include "selection/result.hpp"
-#include "session/analysis_control/swd_recommendation.hpp"
-#include "session/analysis_control/swd_sources.hpp"
-#include "session/core_session.hpp"
-#include "session/session_editor.hpp"
 #include "wind/wind_session_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -16,6 +16,10 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+using namespace analyses;
+
+using namespace model;
+
 namespace {
 
 using calculation_timing::OperationTimingStage;
@@ -93,7 +97,7 @@ TEST(AnalysisSwdSources, TheCacheKeepsSnapshotsUpToSixteenMebibytes) {
     const uint64_t with_descriptor = swd_source_cache_size(*snapshot);
     const uint64_t fill_bytes = kSwdCacheLimitBytes - with_descriptor - 48;
     snapshot->descriptors[0].time->values =
-        std::make_shared<const TypedBuffer>(TypedBuffer::of(std::vector<uint8_t>(fill_bytes, 1)));
+        std::make_shared<const TypedBuffer>(portable_state::TypedBuffer::of(std::vector<uint8_t>(fill_bytes, 1)));
     snapshot->descriptors.push_back(snapshot->descriptors[0]);  // the same buffer counts once
     snapshot->descriptors[1].log_id.clear();
     ASSERT_EQ(swd_source_cache_size(*snapshot), kSwdCacheLimitBytes + 472 + snapshot->descriptors[1].time->key.capacity() +
@@ -110,7 +114,7 @@ TEST(AnalysisSwdSources, TheCacheKeepsSnapshotsUpToSixteenMebibytes) {
 
     auto over = std::make_shared<SwdSourceSnapshot>(*snapshot);
     over->descriptors[0].time->values =
-        std::make_shared<const TypedBuffer>(TypedBuffer::of(std::vector<uint8_t>(fill_bytes + 1, 1)));
+        std::make_shared<const TypedBuffer>(portable_state::TypedBuffer::of(std::vector<uint8_t>(fill_bytes + 1, 1)));
     ASSERT_EQ(swd_source_cache_size(*over), kSwdCacheLimitBytes + 1);
     store_swd_source_cache(s, over, true);
     EXPECT_EQ(swd_source_cache(s), nullptr);

@@ -4,13 +4,18 @@
 #include "graph_fixture.hpp"
 
 #include "json/record.hpp"
-#include "session/boxplot_window/boxplot_window.hpp"
+#include "windows/boxplot_window/boxplot_window.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 namespace tillerwise::core::session {
+using namespace windows;
+
+using namespace diagnostics;
+using namespace model;
+
 namespace {
 
 using testing::ChartColumn;

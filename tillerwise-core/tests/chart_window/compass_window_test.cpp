@@ -6,8 +6,8 @@
 #include "graph_fixture.hpp"
 
 #include "json/record.hpp"
-#include "session/compass_window/compass_runs.hpp"
-#include "session/compass_window/compass_window.hpp"
+#include "windows/compass_window/compass_runs.hpp"
+#include "windows/compass_window/compass_window.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include <tuple>
 
 namespace tillerwise::core::session {
+using namespace windows;
 namespace {
 
 using testing::ChartColumn;

@@ -2,11 +2,15 @@
 
 #include "graph_fixture.hpp"
 
-#include "session/chart_window/display_values.hpp"
+#include "windows/chart_window/display_values.hpp"
 
 #include <gtest/gtest.h>
 
 namespace tillerwise::core::session {
+using namespace windows;
+
+using namespace model;
+
 namespace {
 
 using testing::chart_log;

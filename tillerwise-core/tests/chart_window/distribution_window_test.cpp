@@ -6,7 +6,7 @@
 
 #include "../contract_outcome.hpp"
 #include "json/record.hpp"
-#include "session/chart_window/distribution_window.hpp"
+#include "windows/chart_window/distribution_window.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include <numeric>
 
 namespace tillerwise::core::session {
+using namespace windows;
 namespace {
 
 using testing::chart_log;

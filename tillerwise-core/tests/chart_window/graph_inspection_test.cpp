@@ -4,13 +4,14 @@
 #include "graph_fixture.hpp"
 
 #include "json/record.hpp"
-#include "session/chart_window/graph_inspection.hpp"
+#include "windows/chart_window/graph_inspection.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 namespace tillerwise::core::session {
+using namespace windows;
 namespace {
 
 using testing::ChartColumn;

@@ -3,12 +3,12 @@
 
 #include "graph_fixture.hpp"
 
-#include "imports/finalize.hpp"
-#include "imports/nmea_import.hpp"
-#include "session/chart_window/graph_inspection.hpp"
-#include "session/chart_window/graph_payload.hpp"
-#include "session/sw2_v4_attach.hpp"
+#include "imports/nmea/nmea_import.hpp"
+#include "imports/road/finalize.hpp"
+#include "model/sw2_v4_attach.hpp"
 #include "sw2_v4/file.hpp"
+#include "windows/chart_window/graph_inspection.hpp"
+#include "windows/chart_window/graph_payload.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +20,10 @@
 #include <iterator>
 
 namespace tillerwise::core::session {
+using namespace windows;
+
+using namespace model;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -4,8 +4,8 @@
 #include "graph_fixture.hpp"
 
 #include "json/record.hpp"
-#include "session/chart_window/graph_markers.hpp"
-#include "session/chart_window/graph_payload.hpp"
+#include "windows/chart_window/graph_markers.hpp"
+#include "windows/chart_window/graph_payload.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,10 @@
 #include <cstring>
 
 namespace tillerwise::core::session {
+using namespace windows;
+
+using namespace model;
+
 namespace {
 
 using testing::ChartColumn;

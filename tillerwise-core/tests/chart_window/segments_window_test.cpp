@@ -4,13 +4,17 @@
 #include "graph_fixture.hpp"
 
 #include "json/record.hpp"
-#include "session/segments_window/segments_window.hpp"
+#include "windows/segments_window/segments_window.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 namespace tillerwise::core::session {
+using namespace windows;
+
+using namespace model;
+
 namespace {
 
 using testing::ChartColumn;

@@ -4,16 +4,16 @@
 
 #include "graph_fixture.hpp"
 
-#include "imports/finalize.hpp"
-#include "imports/nmea_import.hpp"
-#include "session/boxplot_window/boxplot_window.hpp"
-#include "session/column_helpers.hpp"
-#include "session/compass_window/compass_window.hpp"
-#include "session/metric_keys.hpp"
-#include "session/segments_window/segments_window.hpp"
-#include "session/sw2_v4_attach.hpp"
-#include "session/values_window/values_window.hpp"
+#include "imports/nmea/nmea_import.hpp"
+#include "imports/road/finalize.hpp"
+#include "model/column_helpers.hpp"
+#include "model/metric_keys.hpp"
+#include "model/sw2_v4_attach.hpp"
 #include "sw2_v4/file.hpp"
+#include "windows/boxplot_window/boxplot_window.hpp"
+#include "windows/compass_window/compass_window.hpp"
+#include "windows/segments_window/segments_window.hpp"
+#include "windows/values_window/values_window.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +26,10 @@
 #include <set>
 
 namespace tillerwise::core::session {
+using namespace windows;
+
+using namespace model;
+
 namespace {
 
 namespace fs = std::filesystem;

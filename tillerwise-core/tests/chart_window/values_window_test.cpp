@@ -3,13 +3,17 @@
 
 #include "graph_fixture.hpp"
 
-#include "session/values_window/values_window.hpp"
+#include "windows/values_window/values_window.hpp"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
 namespace tillerwise::core::session {
+using namespace windows;
+
+using namespace model;
+
 namespace {
 
 using testing::ChartColumn;

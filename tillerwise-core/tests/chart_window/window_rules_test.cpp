@@ -2,16 +2,20 @@
 
 #include "graph_fixture.hpp"
 
-#include "session/chart_window/graph_budget.hpp"
-#include "session/chart_window/graph_smoothing.hpp"
-#include "session/chart_window/window_shared.hpp"
-#include "session/graph_window.hpp"
+#include "model/graph_window.hpp"
+#include "windows/chart_window/graph_budget.hpp"
+#include "windows/chart_window/graph_smoothing.hpp"
+#include "windows/chart_window/window_shared.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 namespace tillerwise::core::session {
+using namespace windows;
+
+using namespace model;
+
 namespace {
 
 using testing::ChartColumn;

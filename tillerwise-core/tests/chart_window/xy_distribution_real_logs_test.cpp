@@ -5,9 +5,9 @@
 #include "graph_fixture.hpp"
 
 #include "../real_nmea_session.hpp"
-#include "session/chart_window/distribution_window.hpp"
-#include "session/chart_window/window_shared.hpp"
-#include "session/chart_window/xy_payload.hpp"
+#include "windows/chart_window/distribution_window.hpp"
+#include "windows/chart_window/window_shared.hpp"
+#include "windows/chart_window/xy_payload.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,10 @@
 #include <cstring>
 
 namespace tillerwise::core::session {
+using namespace windows;
+
+using namespace model;
+
 namespace {
 
 const char* const kRealNmeaFiles[] = {"irene-2008-06-18-race.nmea", "irene-2013-training.nmea", "irene-2014-06-11.nmea"};

@@ -6,7 +6,7 @@
 
 #include "../contract_outcome.hpp"
 #include "json/record.hpp"
-#include "session/chart_window/xy_payload.hpp"
+#include "windows/chart_window/xy_payload.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include <cstring>
 
 namespace tillerwise::core::session {
+using namespace windows;
 namespace {
 
 using testing::ChartColumn;

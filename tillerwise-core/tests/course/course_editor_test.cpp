@@ -4,9 +4,9 @@
 #include "course/editor.hpp"
 #include "course/model.hpp"
 #include "course_track_fixture.hpp"
+#include "edits/mutation_batch.hpp"
 #include "json/record.hpp"
 #include "legs/legs_fixture.hpp"
-#include "session/mutation_batch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -32,14 +32,14 @@ json::Value leg_list() {
     return std::move(*v);
 }
 
-session::CoreSession race_session(const std::vector<BoatSpec>& boats) {
+model::CoreSession race_session(const std::vector<BoatSpec>& boats) {
     portable_state::CoreStateSnapshot s;
     s.common_origin = portable_state::CommonOrigin{testing::kOriginLat, testing::kOriginLon};
     s.revisions = {41, 1, 1, 1, 1, 1, 1, 1, 1};
     for (const auto& b : boats) {
         LegsLogShape shape{b.log_id, b.metadata, {}, 0};
         for (int t = 0; t <= 600; ++t) {
-            Point p = testing::at(b.east, t);
+            log_metadata::Point p = testing::at(b.east, t);
             shape.columns["ts"].push_back(t * 1000.0);
             shape.columns["lat"].push_back(p.lat);
             shape.columns["lon"].push_back(p.lon);
@@ -55,7 +55,7 @@ const std::string kRace = R"(,"raceType":"ww/lw","raceStartTime":10000,"eventNam
 
 std::vector<BoatSpec> two_boats() { return {{"alpha", kRace}, {"bravo", kRace, true, 20}}; }
 
-CourseEditorRequest request_for(const session::CoreSession& session, std::string action) {
+CourseEditorRequest request_for(const model::CoreSession& session, std::string action) {
     CourseEditorRequest r;
     r.contract_name = std::string(kCourseEditorRequestContract);
     r.contract_version = 1;
@@ -148,13 +148,13 @@ TEST(CourseEditorTest, ReviewOfAFreshRace) {
     ASSERT_TRUE(review) << review.error();
     EXPECT_TRUE(review->find("atomicPlan")->is_null());
     EXPECT_FALSE(review->find("hasCorrections")->as_bool());
-    auto course = json::decode_value<Course>(*review->find("course"));
+    auto course = json::decode_value<log_metadata::Course>(*review->find("course"));
     ASSERT_TRUE(course) << course.error().message;
     EXPECT_EQ(course->laps, 2u);
     EXPECT_EQ(course->family, "ww-lw");
     EXPECT_EQ(course->finish, "downwind");
     // windward:1 from the boats at north 200 m, east 0 and 20: the centre between them.
-    const Geometry& windward = course->positions.at("windward:1");
+    const log_metadata::Geometry& windward = course->positions.at("windward:1");
     EXPECT_EQ(windward.status, "estimated");
     EXPECT_EQ(windward.radius_m, 30.0);
     EXPECT_NEAR(distance(windward.a, testing::at(10, 200)), 0.0, 0.01);
@@ -195,20 +195,20 @@ TEST(CourseEditorTest, ApplyPlanThroughTheAtomicBatchThenReview) {
     const json::Value& gate_detection = plan.find("mutations")->as_array()[1].find("windAnnotations")->as_array()[0];
     EXPECT_EQ(gate_detection.find("value")->find("eventCount")->as_unsigned(), 0u);
 
-    auto batch = json::decode_value<session::AtomicMutationBatchRequest>(plan);
+    auto batch = json::decode_value<edits::AtomicMutationBatchRequest>(plan);
     ASSERT_TRUE(batch) << batch.error().message;
     auto applied = session.apply_atomic_mutation_batch(*batch);
     ASSERT_TRUE(applied) << applied.error().front().message;
     for (const char* id : {"alpha", "bravo"})
         EXPECT_EQ(session.log(*session.handle_for_log_id(id))->metadata.course_corrections, apply->find("course") ?
-                      json::decode_value<Course>(*apply->find("course")).value_or(Course{}) : Course{});
+                      json::decode_value<log_metadata::Course>(*apply->find("course")).value_or(log_metadata::Course{}) : log_metadata::Course{});
 
     auto review = course_editor(session, request_for(session, "review"));
     ASSERT_TRUE(review) << review.error();
     EXPECT_TRUE(review->find("hasCorrections")->as_bool());
     // The saved course is read back; its automatic passages follow the legs just stored.
-    auto saved = json::decode_value<Course>(*review->find("course"));
-    auto stored = json::decode_value<Course>(*apply->find("course"));
+    auto saved = json::decode_value<log_metadata::Course>(*review->find("course"));
+    auto stored = json::decode_value<log_metadata::Course>(*apply->find("course"));
     EXPECT_EQ(saved->laps, stored->laps);
     EXPECT_EQ(saved->positions, stored->positions);
     EXPECT_EQ(saved->automatic_passages.at("alpha").at("windward:1"), 200000.0);
@@ -227,7 +227,7 @@ TEST(CourseEditorTest, ApplyPlanThroughTheAtomicBatchThenReview) {
 
 TEST(CourseEditorTest, SavedCoursesAndEdits) {
     auto session = race_session(two_boats());
-    Course saved = default_course();
+    log_metadata::Course saved = default_course();
     saved.automatic_passages["alpha"]["windward:1"] = 1;
     session.log_mut(*session.handle_for_log_id("bravo"))->metadata.course_corrections = saved;
     const std::string conflict =
@@ -241,10 +241,10 @@ TEST(CourseEditorTest, SavedCoursesAndEdits) {
 
     // Edits the new course cannot hold.
     auto fresh = race_session(two_boats());
-    Course previous = default_course();
+    log_metadata::Course previous = default_course();
     previous.laps = 3;
-    previous.positions["windward:3"] = Geometry{testing::at(0, 500), std::nullopt, "confirmed", 30, ""};
-    previous.positions["leeward:2"] = Geometry{testing::at(0, 0), std::nullopt, "estimated", 30, ""};
+    previous.positions["windward:3"] = log_metadata::Geometry{testing::at(0, 500), std::nullopt, "confirmed", 30, ""};
+    previous.positions["leeward:2"] = log_metadata::Geometry{testing::at(0, 0), std::nullopt, "estimated", 30, ""};
     auto r = request_for(fresh, "preview");
     r.course = default_course();
     r.course->positions = previous.positions;
@@ -297,8 +297,8 @@ TEST(CourseEditorTest, RecordedMarkPositions) {
     r.recorded_position = *json::parse(R"({"visitId":"windward:1","logId":"mark"})");
     result = course_editor(session, r);
     ASSERT_TRUE(result) << result.error();
-    auto course = json::decode_value<Course>(*result->find("course"));
-    const Geometry& g = course->positions.at("windward:1");
+    auto course = json::decode_value<log_metadata::Course>(*result->find("course"));
+    const log_metadata::Geometry& g = course->positions.at("windward:1");
     EXPECT_EQ(g.status, "recorded");
     EXPECT_EQ(g.radius_m, 30.0);
     EXPECT_FALSE(g.b);
@@ -309,11 +309,11 @@ TEST(CourseEditorTest, RecordedMarkPositions) {
     r.recorded_position = *json::parse(R"({"visitId":"leeward:1","logId":"mark","member":"b"})");
     EXPECT_EQ(course_editor(session, r).error(), "Gate/line members must be distinct.");
     r.course = default_course();
-    r.course->positions["leeward:1"] = Geometry{testing::at(-40, 0), std::nullopt, "estimated", 44, ""};
+    r.course->positions["leeward:1"] = log_metadata::Geometry{testing::at(-40, 0), std::nullopt, "estimated", 44, ""};
     result = course_editor(session, r);
     ASSERT_TRUE(result) << result.error();
-    course = json::decode_value<Course>(*result->find("course"));
-    const Geometry& gate = course->positions.at("leeward:1");
+    course = json::decode_value<log_metadata::Course>(*result->find("course"));
+    const log_metadata::Geometry& gate = course->positions.at("leeward:1");
     ASSERT_TRUE(gate.b);
     EXPECT_EQ(gate.a, testing::at(-40, 0));
     EXPECT_EQ(gate.radius_m, 44.0);

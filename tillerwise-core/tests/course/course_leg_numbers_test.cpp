@@ -25,8 +25,8 @@ json::Value parse(std::string_view text) {
 std::vector<json::Value> rows(std::string_view text) { return parse(text).as_array(); }
 
 struct Boat {
-    session::CoreSession session;
-    const session::ResidentLeanLog& log() const { return *session.log(*session.handle_for_log_id("boat")); }
+    model::CoreSession session;
+    const model::ResidentLeanLog& log() const { return *session.log(*session.handle_for_log_id("boat")); }
 };
 
 Boat boat(const std::vector<TrackSample>& track, std::string metadata = "") {
@@ -60,7 +60,7 @@ std::string numbered(const CourseLegNumbers& legs, const std::vector<double>& at
 TEST(CourseLegNumbersTest, RowsAtAndBetweenPassages) {
     const auto track = moored();
     Boat b = boat(track, R"(,"raceStartTime":10000)");
-    Course c = default_course();
+    log_metadata::Course c = default_course();
     c.top = "offset";
     c.laps = 1;
     c.finish = "reach";
@@ -83,7 +83,7 @@ TEST(CourseLegNumbersTest, RowsAtAndBetweenPassages) {
     EXPECT_EQ(legs->passages[4].status, "review-needed");
     EXPECT_EQ(numbered(*legs, {59000, 60000, 100000}, track), "3/-1/-1 NaN/NaN/NaN NaN/NaN/NaN ");
 
-    Course bad = default_course();
+    log_metadata::Course bad = default_course();
     bad.laps = 13;
     EXPECT_EQ(course_leg_numbers(b.log(), bad, {}, 0).error(), std::string(kUnsupportedCourse));
 
@@ -113,7 +113,7 @@ TEST(CourseLegNumbersTest, LegEndTimes) {
 TEST(CourseLegNumbersTest, LegRowBoundariesAsEstimatedPassages) {
     const auto track = moored();
     Boat b = boat(track, R"(,"raceStartTime":10000)");
-    Course c = default_course();
+    log_metadata::Course c = default_course();
     c.laps = 1;
     c.finish = "reach";  // start, windward:1, leeward:1 (gate), finish
     const auto leg_rows = rows(R"([{"legNo":1,"kind":"upwind","startTsMs":10000,"endTsMs":40000},)"
@@ -173,8 +173,8 @@ TEST(CourseGateEventsTest, ReviewedGatesReplaceDetectedEvents) {
     // Down through the leeward gate between (-20, 0) and (20, 0), round b, back up.
     auto track = testing::sail({{10, 300}, {10, -10}, {30, -10}, {30, 300}}, 5.0, 0);
     Boat b = boat(track, R"(,"raceStartTime":0)");
-    Course c = default_course();  // start, windward:1, leeward:1 (gate), windward:2, finish
-    c.positions["leeward:1"] = Geometry{at(-20, 0), at(20, 0), "estimated", 10, ""};
+    log_metadata::Course c = default_course();  // start, windward:1, leeward:1 (gate), windward:2, finish
+    c.positions["leeward:1"] = log_metadata::Geometry{at(-20, 0), at(20, 0), "estimated", 10, ""};
     const std::optional<Origin> origin = Origin{testing::kOriginLat, testing::kOriginLon};
 
     auto detected = [] {

@@ -14,9 +14,9 @@ namespace {
 using testing::at;
 using testing::sail;
 
-Course make(std::string family, uint32_t laps, std::string finish, std::string top = "mark",
+log_metadata::Course make(std::string family, uint32_t laps, std::string finish, std::string top = "mark",
             std::string bottom = "gate") {
-    Course c = default_course();
+    log_metadata::Course c = default_course();
     c.family = std::move(family);
     c.laps = laps;
     c.finish = std::move(finish);
@@ -25,7 +25,7 @@ Course make(std::string family, uint32_t laps, std::string finish, std::string t
     return c;
 }
 
-std::string describe(const Course& c) {
+std::string describe(const log_metadata::Course& c) {
     auto visits = course_visits(c);
     if (!visits) return visits.error();
     std::string out;
@@ -36,15 +36,15 @@ std::string describe(const Course& c) {
     return out;
 }
 
-Geometry mark_at(Point a, std::string status = "confirmed", double radius = 30) {
-    return Geometry{a, std::nullopt, std::move(status), radius, ""};
+log_metadata::Geometry mark_at(log_metadata::Point a, std::string status = "confirmed", double radius = 30) {
+    return log_metadata::Geometry{a, std::nullopt, std::move(status), radius, ""};
 }
 
 TEST(CourseVisitsTest, SequencesOfEveryFamily) {
-    Course offsets = make("ww-lw", 3, "downwind", "offset", "mark");
+    log_metadata::Course offsets = make("ww-lw", 3, "downwind", "offset", "mark");
     offsets.removed_offsets = {2};
     struct Case {
-        Course course;
+        log_metadata::Course course;
         std::string expected;
     } cases[] = {
         {make("ww-lw", 2, "downwind"),
@@ -79,10 +79,10 @@ TEST(CourseVisitsTest, SequencesOfEveryFamily) {
 }
 
 TEST(CourseVisitsTest, UnsupportedCourses) {
-    Course v2 = default_course();
+    log_metadata::Course v2 = default_course();
     v2.version = 2;
     const std::string message = "Choose a supported course, 1\u201312 laps and finish.";
-    for (const Course& c : {v2, make("ww-lw", 0, "downwind"), make("ww-lw", 13, "downwind"),
+    for (const log_metadata::Course& c : {v2, make("ww-lw", 0, "downwind"), make("ww-lw", 13, "downwind"),
                             make("triangle", 2, "downwind"), make("ww-lw", 2, "beat"),
                             make("ww-lw", 2, "downwind", "spreader"), make("ww-lw", 2, "downwind", "mark", "offset"),
                             make("outer", 2, "reach", "line")}) {
@@ -95,28 +95,28 @@ TEST(CourseVisitsTest, UnsupportedCourses) {
 }
 
 TEST(CourseValidateTest, MessagesInCheckOrder) {
-    const Point a = at(0, 0);
-    auto with_position = [&](std::string id, Geometry g) {
-        Course c = default_course();
+    const log_metadata::Point a = at(0, 0);
+    auto with_position = [&](std::string id, log_metadata::Geometry g) {
+        log_metadata::Course c = default_course();
         c.positions[std::move(id)] = std::move(g);
         return c;
     };
-    Geometry gate{at(0, 0), at(40, 0), "confirmed", 10, ""};
-    Geometry close_gate{at(0, 0), at(0.5, 0), "confirmed", 10, ""};
-    Geometry far_lat = mark_at(Point{90.5, 10});
-    Course order = default_course();
+    log_metadata::Geometry gate{at(0, 0), at(40, 0), "confirmed", 10, ""};
+    log_metadata::Geometry close_gate{at(0, 0), at(0.5, 0), "confirmed", 10, ""};
+    log_metadata::Geometry far_lat = mark_at(log_metadata::Point{90.5, 10});
+    log_metadata::Course order = default_course();
     order.passages["boat"] = {{"windward:1", 100}, {"leeward:1", 100}};
-    Course backwards = default_course();
+    log_metadata::Course backwards = default_course();
     backwards.passages["boat"] = {{"windward:1", 200}, {"windward:2", 150}};
-    Course nan_time = default_course();
+    log_metadata::Course nan_time = default_course();
     nan_time.passages["boat"] = {{"windward:1", std::nan("")}};
-    Course unknown_passage = default_course();
+    log_metadata::Course unknown_passage = default_course();
     unknown_passage.passages["boat"] = {{"windward:1", 100}, {"windward:3", 300}};
-    Course line_one_member = with_position("start:1", mark_at(a));
+    log_metadata::Course line_one_member = with_position("start:1", mark_at(a));
     line_one_member.passages["boat"] = {{"start:1", 1}, {"finish:1", 9}};
 
     struct Case {
-        Course course;
+        log_metadata::Course course;
         std::string expected;
     } cases[] = {
         {default_course(), "ok"},
@@ -144,22 +144,22 @@ TEST(CourseValidateTest, MessagesInCheckOrder) {
 }
 
 TEST(CourseEditsTest, IncompatibleEditsAndPropagation) {
-    Course three = make("ww-lw", 3, "downwind", "mark", "gate");
+    log_metadata::Course three = make("ww-lw", 3, "downwind", "mark", "gate");
     three.positions["windward:3"] = mark_at(at(0, 500));
     three.positions["windward:1"] = mark_at(at(0, 500));
     auto dropped = incompatible_edits(three, make("ww-lw", 2, "downwind"));
     ASSERT_TRUE(dropped);
     EXPECT_EQ(*dropped, std::vector<std::string>{"windward:3"});
 
-    Course finish_edit = make("ww-lw", 2, "downwind");
+    log_metadata::Course finish_edit = make("ww-lw", 2, "downwind");
     finish_edit.passages["boat"] = {{"finish:1", 5000}};
     finish_edit.automatic_passages["boat"] = {{"windward:1", 100}};
     EXPECT_EQ(*incompatible_edits(finish_edit, make("ww-lw", 2, "reach")), std::vector<std::string>{"finish:1"});
     EXPECT_TRUE(incompatible_edits(finish_edit, make("ww-lw", 2, "downwind"))->empty());
     EXPECT_FALSE(incompatible_edits(finish_edit, make("ww-lw", 0, "downwind")));
 
-    Course c = make("ww-lw", 3, "downwind");
-    Geometry g = mark_at(at(3, 700), "recorded", 25);
+    log_metadata::Course c = make("ww-lw", 3, "downwind");
+    log_metadata::Geometry g = mark_at(at(3, 700), "recorded", 25);
     g.evidence = "buoy";
     c.positions["windward:1"] = g;
     c.positions["windward:2"] = mark_at(at(0, 0));
@@ -170,15 +170,15 @@ TEST(CourseEditsTest, IncompatibleEditsAndPropagation) {
     EXPECT_EQ(c.positions.at("windward:3"), g);
     EXPECT_TRUE(propagate_position(c, "windward:3")->empty());
 
-    Course before = make("ww-lw", 3, "downwind");
-    Course unchanged = before;
+    log_metadata::Course before = make("ww-lw", 3, "downwind");
+    log_metadata::Course unchanged = before;
     EXPECT_EQ(propagate_position(unchanged, "leeward:1").error(), "Place this visit first");
     EXPECT_EQ(propagate_position(unchanged, "leeward:7").error(), "Unknown visit");
     EXPECT_EQ(unchanged, before);
 }
 
 TEST(CourseDistanceTest, LocalPlane) {
-    Point p = at(0, 0), q = at(300, 400);
+    log_metadata::Point p = at(0, 0), q = at(300, 400);
     EXPECT_EQ(distance(p, p), 0.0);
     EXPECT_NEAR(distance(p, q), 500.0, 1e-6);
     // The cosine at q's latitude: not quite symmetric.
@@ -191,14 +191,14 @@ std::vector<TrackSample> rounding(double side) {
     return sail({{side * 10, -150}, {side * 10, 0}, {side * 10 - side * 10, 10}, {-side * 10, 0}, {-side * 10, -150}});
 }
 
-BoatPassage search(const Visit& v, const Geometry& g, const std::vector<TrackSample>& track,
+BoatPassage search(const Visit& v, const log_metadata::Geometry& g, const std::vector<TrackSample>& track,
                    std::optional<double> confirmed = std::nullopt, double from = 0, double to = 1e15) {
     return passage(v, &g, track, confirmed, from, to, 0.0);
 }
 
 TEST(CoursePassageTest, SingleMarkRoundings) {
     const Visit windward = Visit::make("windward", 1, "mark", "upwind", "Windward");
-    const Geometry mark = mark_at(at(0, 0));
+    const log_metadata::Geometry mark = mark_at(at(0, 0));
 
     BoatPassage port = search(windward, mark, rounding(1));
     ASSERT_EQ(port.candidates.size(), 1u);
@@ -231,7 +231,7 @@ TEST(CoursePassageTest, SingleMarkRoundings) {
 
 TEST(CoursePassageTest, RecordingStepsAroundTheMark) {
     const Visit windward = Visit::make("windward", 1, "mark", "upwind", "Windward");
-    const Geometry mark = mark_at(at(0, 0), "confirmed", 60);
+    const log_metadata::Geometry mark = mark_at(at(0, 0), "confirmed", 60);
     for (auto [step, found] : {std::pair{10000.0, true}, std::pair{10001.0, false}}) {
         auto track = sail({{10, -600}, {10, 0}, {0, 10}, {-10, 0}, {-10, -600}}, 5.0, 0, step);
         EXPECT_EQ(!search(windward, mark, track).candidates.empty(), found) << step;
@@ -240,7 +240,7 @@ TEST(CoursePassageTest, RecordingStepsAroundTheMark) {
 
 TEST(CoursePassageTest, ConfirmedTimesAgainstTheEvidence) {
     const Visit windward = Visit::make("windward", 1, "mark", "upwind", "Windward");
-    const Geometry mark = mark_at(at(0, 0));
+    const log_metadata::Geometry mark = mark_at(at(0, 0));
     std::vector<TrackSample> track = {{45, 10, 1000}, {45, 10, 2000}, {45, 10, 14000}};
     const std::string outside = "Confirmed passage is outside available ordered recording evidence.";
     struct Case {
@@ -265,7 +265,7 @@ TEST(CoursePassageTest, GateMembersAndLines) {
     // Leeward gate across the course at north 0 from east -20 (a) to east 20 (b); wind from
     // the north, so the boat sails south through it and turns back north.
     const Visit gate = Visit::make("leeward", 1, "gate", "downwind", "Leeward gate");
-    const Geometry g{at(-20, 0), at(20, 0), "confirmed", 10, ""};
+    const log_metadata::Geometry g{at(-20, 0), at(20, 0), "confirmed", 10, ""};
     BoatPassage around_b = search(gate, g, sail({{10, 150}, {10, -10}, {30, -10}, {30, 150}}));
     ASSERT_TRUE(around_b.ts) << around_b.issue;
     EXPECT_EQ(around_b.gate_member, "b");
@@ -274,7 +274,7 @@ TEST(CoursePassageTest, GateMembersAndLines) {
     EXPECT_FALSE(onwards.ts);
     EXPECT_TRUE(onwards.candidates.empty());
 
-    const Geometry line{at(-50, 0), at(50, 0), "recorded", 10, ""};
+    const log_metadata::Geometry line{at(-50, 0), at(50, 0), "recorded", 10, ""};
     auto southward = sail({{0, 100}, {0, -100}});
     auto northward = sail({{0, -100}, {0, 100}});
     Visit downwind_finish = Visit::make("finish", 1, "line", "downwind", "");

@@ -12,7 +12,7 @@ namespace tillerwise::core::course::testing {
 inline constexpr double kOriginLat = 45.0;
 inline constexpr double kOriginLon = 10.0;
 
-inline Point at(double east, double north) {
+inline log_metadata::Point at(double east, double north) {
     constexpr double k = 3.14159265358979323846 / 180.0;
     constexpr double r = 6371000.0;
     return {kOriginLat + north / (k * r), kOriginLon + east / (k * r * std::cos(kOriginLat * k))};
@@ -25,7 +25,7 @@ inline std::vector<TrackSample> sail(const std::vector<std::pair<double, double>
     double t = t0;
     double carried = 0;  // metres already sailed past the last sample on the current segment
     auto push = [&](double e, double n) {
-        Point p = at(e, n);
+        log_metadata::Point p = at(e, n);
         out.push_back({p.lat, p.lon, t});
         t += step_ms;
     };

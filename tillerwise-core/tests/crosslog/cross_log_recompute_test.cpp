@@ -1,11 +1,11 @@
 // The resident cross-log recompute, the detached computation and the eligibility rule.
 
-#include "json/record.hpp"
-#include "session/analysis_demand.hpp"
-#include "session/core_session.hpp"
-#include "session/cross_log_recompute/cross_log_recompute.hpp"
-#include "session/mutation_request.hpp"
 #include "../wind/wind_session_fixture.hpp"
+#include "analyses/analysis_demand.hpp"
+#include "analyses/cross_log_recompute/cross_log_recompute.hpp"
+#include "json/record.hpp"
+#include "model/core_session.hpp"
+#include "model/mutations/mutation_request.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,10 @@
 #include <limits>
 
 namespace tillerwise::core::session {
+using namespace analyses;
+
+using namespace model;
+
 namespace {
 
 using testing::ColumnSpec;

@@ -2,17 +2,17 @@
 // recomputed at the boat's own wind, legs cut at the turning points of its updistabs, plus two
 // copies of it 10 s and 25 s behind. Needs the real logs (TW_REAL_LOGS).
 
+#include "analyses/cross_log_recompute/cross_log_recompute.hpp"
+#include "analyses/wind_recompute.hpp"
 #include "crosslog/kernel.hpp"
 #include "crosslog_fixture.hpp"
-#include "imports/csv_text.hpp"
-#include "imports/native_import.hpp"
-#include "imports/source_import.hpp"
-#include "session/core_session.hpp"
-#include "session/cross_log_recompute/cross_log_recompute.hpp"
-#include "session/mutation_request.hpp"
-#include "session/mutation_result.hpp"
-#include "session/sw2_v4_attach.hpp"
-#include "session/wind_recompute.hpp"
+#include "imports/csv/csv_text.hpp"
+#include "imports/road/native_import.hpp"
+#include "imports/road/source_import.hpp"
+#include "model/core_session.hpp"
+#include "model/mutations/mutation_request.hpp"
+#include "model/mutations/mutation_result.hpp"
+#include "model/sw2_v4_attach.hpp"
 #include "real_nmea_session.hpp"
 #include "session_fixture.hpp"
 #include "sw2_v4/file.hpp"
@@ -80,22 +80,22 @@ TEST(CrossLogRealFleet, DelayedCopiesOfOneTrack) {
 
     auto real = core::testing::attach_real_nmea(raw, "irene-2008-06-18-race.nmea");
     ASSERT_TRUE(real) << real.error();
-    session::CoreSession& session = real->session;
+    model::CoreSession& session = real->session;
     const uint64_t handle = real->handle;
-    session::CoreSessionMutationRequest project;  // local x and y from the positions
+    model::CoreSessionMutationRequest project;  // local x and y from the positions
     project.command = "reconcileProjection";
     project.log_handles = std::vector<uint64_t>{handle};
     ASSERT_TRUE(session.apply_mutation(project));
-    session::WindRecomputeRequest recompute;
+    analyses::WindRecomputeRequest recompute;
     recompute.log_handles = {handle};
     recompute.wind_deg = wind;
-    ASSERT_TRUE(session::recompute_wind(session, recompute));
+    ASSERT_TRUE(analyses::recompute_wind(session, recompute));
 
-    const session::ResidentLeanLog& log = *session.log(handle);
+    const model::ResidentLeanLog& log = *session.log(handle);
     testing::FixtureLog base;
     base.id = "boat";
     for (auto [key, out] : {std::pair{"ts", &base.ts}, {"x", &base.x}, {"y", &base.y}, {"updistabs", &base.up}}) {
-        auto values = session::cross_log_source_column(log, key);
+        auto values = analyses::cross_log_source_column(log, key);
         ASSERT_TRUE(values) << key;
         *out = std::move(*values);
     }

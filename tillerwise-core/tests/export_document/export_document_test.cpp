@@ -10,10 +10,10 @@
 
 #include "json/record.hpp"
 #include "json/writer.hpp"
-#include "session/chart_window/xy_payload.hpp"
-#include "session/export_document/export_document.hpp"
-#include "session/maneuvers_window/maneuvers_window.hpp"
-#include "session/segments_window/segments_window.hpp"
+#include "windows/chart_window/xy_payload.hpp"
+#include "windows/export_document/export_document.hpp"
+#include "windows/maneuvers_window/maneuvers_window.hpp"
+#include "windows/segments_window/segments_window.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +23,7 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+using namespace windows;
 namespace {
 
 using testing::RaceBoatPlan;

@@ -2,7 +2,7 @@
 // HTML page that the document writes from sections.
 
 #include "json/value.hpp"
-#include "session/export_document/export_document.hpp"
+#include "windows/export_document/export_document.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+using namespace windows;
 namespace {
 
 json::Value parsed(const std::string& text) {

@@ -2,11 +2,11 @@
 // imported and attached, its wind recomputed at the instrument true wind, then the legs of the
 // day calculated at that wind.
 
-#include "session/leg_calculation/leg_calculation.hpp"
+#include "analyses/leg_calculation/leg_calculation.hpp"
 
 #include "../real_nmea_session.hpp"
-#include "session/column_helpers.hpp"
-#include "session/wind_recompute.hpp"
+#include "analyses/wind_recompute.hpp"
+#include "model/column_helpers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,10 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+using namespace analyses;
+
+using namespace model;
+
 namespace {
 
 // The files imported and attached to one session under their names without extension.

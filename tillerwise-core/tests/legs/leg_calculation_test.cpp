@@ -1,15 +1,15 @@
 // The leg calculation of the resident session: request checks, leg sources, the committed
 // columns and annotations, the result and the all-or-nothing commit.
 
-#include "session/leg_calculation/leg_calculation.hpp"
+#include "analyses/leg_calculation/leg_calculation.hpp"
 
+#include "edits/mutation_batch.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
 #include "legs_fixture.hpp"
-#include "session/core_session.hpp"
-#include "session/mutation_batch.hpp"
-#include "session/projection.hpp"
-#include "session/track_window/leg_preview.hpp"
+#include "model/core_session.hpp"
+#include "model/reads/projection.hpp"
+#include "windows/track_window/leg_preview.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +19,12 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+using namespace windows;
+using namespace analyses;
+
+using namespace edits;
+using namespace model;
+
 namespace {
 
 using testing::LegsLogShape;

@@ -41,7 +41,7 @@ TEST(LegRows, FromChangeSeries) {
                                    {"x", {0, 1, 2, 3, 4, 5}},
                                    {"y", {0, -1, -2, -3, -4, kRowsNaN}}},
                                   6}});
-    const session::ResidentLeanLog& log = session.logs().front();
+    const model::ResidentLeanLog& log = session.logs().front();
     const ChangeSeries legs{{0, 1, 2, 2, 3, 4}, {100, 200, 300, 300, 400, kRowsNaN},
                             {5.0f, 0.0f, 2.9f, 1.0f, std::nullopt, 7.0f}};
     const ChangeSeries kinds{{1, 2, 4}, {200, 300, kRowsNaN}, {-0.4f, 2.5f, 4.0f}};
@@ -79,7 +79,7 @@ TEST(LegRows, FromChangeSeries) {
 
 TEST(LegRows, SourceColumns) {
     auto session = legs_session({{"log-1", "", {{"ts", {1, 2}}, {"updistabs", {3, kRowsNaN}}}, 3}});
-    const session::ResidentLeanLog& log = session.logs().front();
+    const model::ResidentLeanLog& log = session.logs().front();
     const auto values = required_leg_source_column(log, "updistabs");
     ASSERT_TRUE(values.ok());
     ASSERT_EQ(values->size(), 3u);
@@ -88,7 +88,7 @@ TEST(LegRows, SourceColumns) {
     const auto missing = required_leg_source_column(log, "upwindleg");
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error(),
-              session::SessionDiagnostic::error("leg_source_missing", "Log log-1 has no resident upwindleg metric"));
+              diagnostics::SessionDiagnostic::error("leg_source_missing", "Log log-1 has no resident upwindleg metric"));
     EXPECT_FALSE(metric_column_values(log, "sailgp_leg").has_value());
 }
 
@@ -112,7 +112,7 @@ TEST(LegRows, SmallTexts) {
 }
 
 TEST(LegMutationRequests, FieldByField) {
-    using session::CoreSessionMutationRequest;
+    using model::CoreSessionMutationRequest;
     auto base = [](std::string command, std::string key) {
         CoreSessionMutationRequest r;
         r.contract_name = "TillerwiseCoreSessionMutationRequest";
@@ -174,8 +174,8 @@ TEST(LegMutationRequests, FieldByField) {
     CoreSessionMutationRequest plain = base("updateMeta", "");
     plain.log_handle = 4;
     EXPECT_EQ(meta, plain);
-    EXPECT_TRUE(session::validate_mutation_request(subset).empty());
-    EXPECT_TRUE(session::validate_mutation_request(annotations).empty());
+    EXPECT_TRUE(model::validate_mutation_request(subset).empty());
+    EXPECT_TRUE(model::validate_mutation_request(annotations).empty());
 }
 
 TEST(FleetKeys, KeyParts) {
@@ -188,7 +188,7 @@ TEST(FleetKeys, KeyParts) {
         {"d", R"(,"raceType":"ww/lw")", {{"ts", {kRowsNaN}}}},
     });
     auto key = [&](std::size_t i) {
-        const session::ResidentLeanLog& log = session.logs()[i];
+        const model::ResidentLeanLog& log = session.logs()[i];
         return fleet_key_for_log(log, metric_column_values(log, "ts").value_or(std::vector<double>{}));
     };
     EXPECT_EQ(key(0), "ww/lw:1700000000001:3:49er:Worlds:Bay:19675");

@@ -56,7 +56,7 @@ inline LeanLogSnapshot legs_log(const LegsLogShape& shape) {
     return log;
 }
 
-inline session::CoreSession legs_session(const std::vector<LegsLogShape>& shapes) {
+inline model::CoreSession legs_session(const std::vector<LegsLogShape>& shapes) {
     CoreStateSnapshot s;
     s.common_origin = portable_state::CommonOrigin{52.0, 4.0};
     s.revisions = {1, 1, 1, 1, 1, 1, 1, 1, 1};

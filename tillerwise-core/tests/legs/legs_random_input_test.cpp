@@ -174,7 +174,7 @@ TEST(LegsRandomInput, EveryFunctionReturnsWithItsLengths) {
         std::vector<ResidentGateTrack> tracks(2);
         std::vector<WindwardGateTrack> windward(records.size());
         for (std::size_t t = 0; t < tracks.size(); ++t) {
-            const session::ResidentLeanLog& log = session.logs()[t];
+            const model::ResidentLeanLog& log = session.logs()[t];
             tracks[t].log_id = log.log_id;
             tracks[t].row_count = log.length + (noise.chance(0.2) ? 100 : 0);
             tracks[t].metadata = json::parse(R"({"raceType":"ww/lw","boatLengthM":"0"})").value();

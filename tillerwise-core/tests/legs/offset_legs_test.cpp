@@ -11,7 +11,7 @@
 namespace tillerwise::core::legs {
 namespace {
 
-namespace om = course::offset_marks;
+namespace om = offset_marks;
 
 LegSourceRecord boat(std::string log_id, std::size_t rows, std::string klass = "49er", std::string race_key = "3") {
     LegSourceRecord r;

@@ -197,7 +197,7 @@ constexpr std::size_t kWindwardApex = 45;
 constexpr std::size_t kLeewardApex = 178;
 
 struct Fleet {
-    session::CoreSession session;
+    model::CoreSession session;
     std::vector<LegSourceRecord> records;
 };
 
@@ -236,7 +236,7 @@ Fleet synthetic_fleet() {
 std::vector<ResidentGateTrack> leeward_tracks(const Fleet& fleet, const char* metadata) {
     std::vector<ResidentGateTrack> tracks;
     for (std::size_t i = 0; i < fleet.records.size(); ++i) {
-        const session::ResidentLeanLog& log = fleet.session.logs()[i];
+        const model::ResidentLeanLog& log = fleet.session.logs()[i];
         ResidentGateTrack t;
         t.legs = leg_kind_labels(fleet.records[i]);
         t.metadata = json::parse(metadata).value();

@@ -1,9 +1,9 @@
 // The resident lines context: refresh with the open logs, rebuilds and the open-context
 // auto-selection.
 
-#include "lines/requests.hpp"
 #include "lines_fixture.hpp"
 #include "portable_state_fixture.hpp"
+#include "session/lines/requests.hpp"
 #include "session_fixture.hpp"
 
 #include "json/record.hpp"
@@ -38,11 +38,11 @@ void set_span(portable_state::CoreStateSnapshot& s, std::size_t log, double from
     }
 }
 
-LinesRequest request(std::string action, std::string members = "") {
-    auto r = json::decode_text<LinesRequest>(R"({"contractName":"TillerwiseLinesRequest","contractVersion":1,"action":")" +
+session::LinesRequest request(std::string action, std::string members = "") {
+    auto r = json::decode_text<session::LinesRequest>(R"({"contractName":"TillerwiseLinesRequest","contractVersion":1,"action":")" +
                                              action + "\"" + members + "}");
     EXPECT_TRUE(r) << (r ? "" : r.error().message);
-    return r ? std::move(*r) : LinesRequest{};
+    return r ? std::move(*r) : session::LinesRequest{};
 }
 
 std::string start_set(double start) {
@@ -52,13 +52,13 @@ std::string start_set(double start) {
 }
 
 TEST(LinesContextTest, RefreshFollowsOpenLogs) {
-    session::CoreSession none = restore(snapshot_of({}));
+    model::CoreSession none = restore(snapshot_of({}));
     ASSERT_TRUE(none.refresh_resident_lines());
     EXPECT_EQ(none.lines_context().context_id, "open:none");
     EXPECT_FALSE(none.lines_context().context_selection);  // no log handle: no auto-selection
     EXPECT_TRUE(none.lines_context().projection.rows.empty());
 
-    session::CoreSession s = restore(snapshot_of({"b", "a"}, {start_set(kT0 + 100), start_set(kT0 + 100)}));
+    model::CoreSession s = restore(snapshot_of({"b", "a"}, {start_set(kT0 + 100), start_set(kT0 + 100)}));
     ASSERT_TRUE(s.refresh_resident_lines());
     const auto& c = s.lines_context();
     EXPECT_EQ(c.context_id, "open:a|b");
@@ -76,7 +76,7 @@ TEST(LinesContextTest, RefreshFollowsOpenLogs) {
     ASSERT_TRUE(s.refresh_resident_lines());
     EXPECT_EQ(json::encode_text(s.lines_context().projection), before);
 
-    auto eff = refresh_and_resolve_lines(s);
+    auto eff = session::refresh_and_resolve_lines(s);
     ASSERT_TRUE(eff);
     EXPECT_EQ(eff->selection_source, "session");
 }
@@ -85,7 +85,7 @@ TEST(LinesContextTest, EmbeddedRaceLinesSkipAutoSelection) {
     RaceLines stored = RaceLines::from_selection(LineSelection::default_selection(), kT0 + 50, 0);
     stored.start_port = testing::entry("start_line_end", "port", kT0 + 50);
     const std::string lines = ",\"raceLines\":" + json::to_text(stored.serialize());
-    session::CoreSession s = restore(snapshot_of({"a"}, {lines + start_set(kT0 + 100)}));
+    model::CoreSession s = restore(snapshot_of({"a"}, {lines + start_set(kT0 + 100)}));
     ASSERT_TRUE(s.refresh_resident_lines());
     const auto& c = s.lines_context();
     EXPECT_EQ(c.embedded_race_lines.size(), 1u);
@@ -100,7 +100,7 @@ TEST(LinesContextTest, AutoSelectionAnchors) {
     set_span(snap, 0, 100000, 200000);
     set_span(snap, 1, 50000, 150000);
     set_span(snap, 2, 80000, 90000);
-    session::CoreSession s = restore(std::move(snap));
+    model::CoreSession s = restore(std::move(snap));
     using testing::manual_end;
     using testing::manual_port;
     using testing::manual_signal;
@@ -109,7 +109,7 @@ TEST(LinesContextTest, AutoSelectionAnchors) {
                                         manual_end("00000000-0000-4000-8000-000000000003", "start_line_end", "starboard", 70000),
                                         manual_signal("00000000-0000-4000-8000-000000000004", 51000),
                                         manual_signal("00000000-0000-4000-8000-000000000005", 64000)};
-    LinesRequest r = request("project", R"(,"contextId":"open:a|b|c","persistedSelection":{"contractName":"TillerwiseLineSelection","contractVersion":1,)"
+    session::LinesRequest r = request("project", R"(,"contextId":"open:a|b|c","persistedSelection":{"contractName":"TillerwiseLineSelection","contractVersion":1,)"
                                         R"("finishPort":{"value":{"kind":"finish_line_end","side":"port","tsMs":85000,"lat":1,"lon":1}},)"
                                         R"("finishStarboard":{"value":{"kind":"finish_line_end","side":"starboard","tsMs":250000,"lat":1,"lon":2}},)"
                                         R"("startTime":{"value":{"kind":"start_signal","tsMs":60000}}})");
@@ -143,8 +143,8 @@ TEST(LinesContextTest, AutoSelectionAnchors) {
 TEST(LinesContextTest, NoSpansNoNearestStart) {
     auto snap = snapshot_of({"a"});
     set_span(snap, 0, NAN, 5);
-    session::CoreSession s = restore(std::move(snap));
-    LinesRequest r = request("project", R"(,"contextId":"open:a","persistedSelection":{"contractName":"TillerwiseLineSelection","contractVersion":1,)"
+    model::CoreSession s = restore(std::move(snap));
+    session::LinesRequest r = request("project", R"(,"contextId":"open:a","persistedSelection":{"contractName":"TillerwiseLineSelection","contractVersion":1,)"
                                         R"("startPort":{"value":{"kind":"start_line_end","side":"port","tsMs":3,"lat":1,"lon":1}}})");
     r.observations = {testing::manual_port(testing::kUuidA, 3)};
     ASSERT_TRUE(s.apply_lines_request(r));
@@ -153,8 +153,8 @@ TEST(LinesContextTest, NoSpansNoNearestStart) {
 }
 
 TEST(LinesContextTest, RefreshFailureDiagnostic) {
-    session::CoreSession s = restore(snapshot_of({"a"}, {R"(,"importedStartEvents":{"events":[{"type":"finish","ts":5}]})"}));
-    auto eff = refresh_and_resolve_lines(s);
+    model::CoreSession s = restore(snapshot_of({"a"}, {R"(,"importedStartEvents":{"events":[{"type":"finish","ts":5}]})"}));
+    auto eff = session::refresh_and_resolve_lines(s);
     ASSERT_FALSE(eff);
     ASSERT_EQ(eff.error().size(), 1u);
     EXPECT_EQ(eff.error()[0].code, "lines_open_context_initialization_failed");

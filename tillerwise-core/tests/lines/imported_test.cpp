@@ -1,8 +1,8 @@
 // Imported observations from the logs' metadata and the RaceSense canonical line ends.
 
-#include "lines/imported.hpp"
 #include "lines_fixture.hpp"
 #include "portable_state_fixture.hpp"
+#include "session/lines/imported.hpp"
 #include "session_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -18,15 +18,15 @@ using core::testing::LogShape;
 using core::testing::metadata_for;
 using core::testing::restore;
 
-session::ResidentLeanLog log_with(std::string id, std::string members) {
-    session::ResidentLeanLog log;
+model::ResidentLeanLog log_with(std::string id, std::string members) {
+    model::ResidentLeanLog log;
     log.log_id = id;
     log.metadata = metadata_for(id, members);
     return log;
 }
 
 // A session of the given logs, each with its extra metadata members.
-session::CoreSession session_of(const std::vector<std::pair<std::string, std::string>>& logs) {
+model::CoreSession session_of(const std::vector<std::pair<std::string, std::string>>& logs) {
     std::vector<std::string> ids;
     for (const auto& l : logs) ids.push_back(l.first);
     LogShape shape;
@@ -53,11 +53,11 @@ TEST(ImportedLinesTest, LogOrigin) {
              {R"(,"fileSource":"Expedition")", "expedition", "x"},
              {R"(,"sourceType":"TF35")", "tf35", "x"},
          }) {
-        EXPECT_EQ(log_origin(log_with("x", c.members)), (std::pair{c.family, c.asset})) << c.members;
+        EXPECT_EQ(session::log_origin(log_with("x", c.members)), (std::pair{c.family, c.asset})) << c.members;
     }
-    EXPECT_TRUE(is_mark_log(log_with("m", R"(,"fileSource":"vtk","sailingClass":"RaceSense Mark")")));
-    EXPECT_TRUE(is_mark_log(log_with("m", R"(,"fileSource":"vtk","logName":"Velocitek Marks")")));
-    EXPECT_FALSE(is_mark_log(log_with("m", R"(,"fileSource":"vkx","sailingClass":"RaceSense Mark")")));
+    EXPECT_TRUE(session::is_mark_log(log_with("m", R"(,"fileSource":"vtk","sailingClass":"RaceSense Mark")")));
+    EXPECT_TRUE(session::is_mark_log(log_with("m", R"(,"fileSource":"vtk","logName":"Velocitek Marks")")));
+    EXPECT_FALSE(session::is_mark_log(log_with("m", R"(,"fileSource":"vkx","sailingClass":"RaceSense Mark")")));
 }
 
 TEST(ImportedLinesTest, LegacyFieldsAndStartSets) {
@@ -67,7 +67,7 @@ TEST(ImportedLinesTest, LegacyFieldsAndStartSets) {
                                R"("port":{"lat":45,"lon":-3},"startReference":{"lat":45.5,"lon":-3.5}},)"
                                R"("events":[{"type":"finish_port"},"junk",{"eventType":"finish_stbd","tsMs":3000000,"lat":44,"lon":-2}],)"
                                R"("raceSense":"not a list"})"}});
-    auto r = collect_imported_observations(s);
+    auto r = session::collect_imported_observations(s);
     ASSERT_TRUE(r) << r.error()[0].code;
     std::map<std::string, const LineObservation*> by;
     for (const auto& o : *r) by[o.source_log_id + ":" + legacy_event_type_for(o.kind, o.side)] = &o;
@@ -85,36 +85,36 @@ TEST(ImportedLinesTest, LegacyFieldsAndStartSets) {
 
     // An unknown type word with a usable time fails the whole collection.
     auto bad = session_of({{"a", R"(,"importedStartEvents":{"events":[{"type":"finish","ts":5}]})"}});
-    auto f = collect_imported_observations(bad);
+    auto f = session::collect_imported_observations(bad);
     ASSERT_FALSE(f);
     EXPECT_EQ(f.error()[0].code, "lines_import_type");
     EXPECT_EQ(f.error()[0].message, "Imported Line observation type is unsupported.");
     // A port object with a time but no coordinates fails too.
     auto nopos = session_of({{"a", R"(,"importedStartEvents":{"lineSets":[{"port":{"ts":5}}]})"}});
-    EXPECT_EQ(collect_imported_observations(nopos).error()[0].code, "lines_observation_location");
+    EXPECT_EQ(session::collect_imported_observations(nopos).error()[0].code, "lines_observation_location");
     // Without any time a start set gives nothing.
     auto none = session_of({{"a", R"(,"importedStartEvents":{"lineSets":[{"port":{"lat":1,"lon":1}}]})"}});
-    EXPECT_TRUE(collect_imported_observations(none)->empty());
+    EXPECT_TRUE(session::collect_imported_observations(none)->empty());
 }
 
 TEST(ImportedLinesTest, MarkLogsAndRevisions) {
     const std::string set = R"(,"importedStartEvents":{"raceSense":[{"startTime":5000,"stbd":{"ts":4000,"lat":45,"lon":-3}}]})";
     const std::string boat = R"(,"fileSource":"Velocitek VTK","originalFileName":"race.vtk")" + set;
     const std::string mark = R"(,"fileSource":"vtk","sailingClass":"RaceSense Mark","originalFileName":"race.vtk")" + set;
-    auto both = collect_imported_observations(session_of({{"boat", boat}, {"mark", mark}}));
+    auto both = session::collect_imported_observations(session_of({{"boat", boat}, {"mark", mark}}));
     ASSERT_TRUE(both);
     ASSERT_EQ(both->size(), 2u);
     for (const auto& o : *both) {
         EXPECT_EQ(o.source_log_id, "boat");
         EXPECT_EQ(o.revision, 2u);
     }
-    auto alone = collect_imported_observations(session_of({{"mark", mark}}));
+    auto alone = session::collect_imported_observations(session_of({{"mark", mark}}));
     ASSERT_TRUE(alone);
     ASSERT_EQ(alone->size(), 2u);
     EXPECT_EQ(alone->front().revision, 1u);
     // Two logs of one family and asset holding the same set give one observation per id.
     const std::string same = R"(,"originalFileName":"one.csv")" + set;
-    auto twice = collect_imported_observations(session_of({{"a", same}, {"b", same}}));
+    auto twice = session::collect_imported_observations(session_of({{"a", same}, {"b", same}}));
     ASSERT_TRUE(twice);
     EXPECT_EQ(twice->size(), 2u);
 }
@@ -139,7 +139,7 @@ TEST(RaceSenseTest, CanonicalWinnersAndIdempotence) {
     plain = *normalize_observation(plain);
     std::vector<LineObservation> imported = two_boats();
     imported.push_back(plain);
-    auto first = derive_racesense_canonical(imported, {}, 0);
+    auto first = session::derive_racesense_canonical(imported, {}, 0);
     ASSERT_TRUE(first);
     ASSERT_EQ(first->size(), 3u);
     const LineObservation* port = nullptr;
@@ -155,18 +155,18 @@ TEST(RaceSenseTest, CanonicalWinnersAndIdempotence) {
     EXPECT_EQ(gun->source_log_id, "L2");
 
     // A second pass over the merged result returns it unchanged and hides nothing.
-    auto second = derive_racesense_canonical(imported, *first, 5000);
+    auto second = session::derive_racesense_canonical(imported, *first, 5000);
     ASSERT_TRUE(second);
     EXPECT_EQ(*second, *first);
 
     // Without RaceSense observations the imported list comes back as it is.
-    auto none = derive_racesense_canonical({plain}, {plain}, 0);
+    auto none = session::derive_racesense_canonical({plain}, {plain}, 0);
     ASSERT_TRUE(none);
     EXPECT_EQ(*none, std::vector<LineObservation>{plain});
 }
 
 TEST(RaceSenseTest, FreshReportsAndSupersededCopies) {
-    auto first = derive_racesense_canonical(two_boats(), {}, 0);
+    auto first = session::derive_racesense_canonical(two_boats(), {}, 0);
     ASSERT_TRUE(first);
     // A fresh report closer to its gun replaces the canonical values under the same id.
     std::vector<LineObservation> fresh = {rs("L3", "a3", "start_signal", std::nullopt, 60000),
@@ -174,7 +174,7 @@ TEST(RaceSenseTest, FreshReportsAndSupersededCopies) {
     std::vector<LineObservation> existing = *first;
     LineObservation raw = two_boats()[3];  // a stored raw report of L2
     existing.push_back(raw);
-    auto r = derive_racesense_canonical(fresh, existing, 7000.4);
+    auto r = session::derive_racesense_canonical(fresh, existing, 7000.4);
     ASSERT_TRUE(r);
     const LineObservation* port = nullptr;
     const LineObservation* hidden = nullptr;
@@ -197,7 +197,7 @@ TEST(RaceSenseTest, FreshReportsAndSupersededCopies) {
 
     // Guns 59.4 s and 59.6 s give two start seconds and two canonical port ends; a port end
     // without a gun in its log gives nothing.
-    auto split = derive_racesense_canonical({rs("L1", "a1", "start_signal", std::nullopt, 59400),
+    auto split = session::derive_racesense_canonical({rs("L1", "a1", "start_signal", std::nullopt, 59400),
                                              rs("L1", "a1", "start_line_end", "port", 59000),
                                              rs("L2", "a2", "start_signal", std::nullopt, 59600),
                                              rs("L2", "a2", "start_line_end", "port", 59700, 45.2),

@@ -1,8 +1,8 @@
 // Legacy lines migration and the events CSV import.
 
-#include "lines/events_csv.hpp"
 #include "lines/legacy_migration.hpp"
 #include "lines_fixture.hpp"
+#include "session/lines/events_csv.hpp"
 
 #include "json/value.hpp"
 
@@ -109,18 +109,18 @@ TEST(LegacyMigrationTest, LenientShapes) {
 std::string header() { return "\xEF\xBB\xBF Type ,TIMESTAMP_UTC,latitude,Longitude,text,start_offset_min\r\n"; }
 
 TEST(EventsCsvTest, ParseAndInspect) {
-    auto rows = parse_events_csv("a,\"b,\"\"c\"\"\"x,\n\n  ,\r\nd");
+    auto rows = session::parse_events_csv("a,\"b,\"\"c\"\"\"x,\n\n  ,\r\nd");
     ASSERT_TRUE(rows);
     ASSERT_EQ(rows->size(), 2u);
     EXPECT_EQ((*rows)[0], (std::vector<std::string>{"a", "b,\"c\"x", ""}));
     EXPECT_EQ((*rows)[1], (std::vector<std::string>{"d"}));
-    EXPECT_EQ(parse_events_csv("a,\"open").error(), "Events CSV has an unterminated quoted value.");
-    EXPECT_EQ((*parse_events_csv("a\"b\""))[0][0], "a\"b\"");
+    EXPECT_EQ(session::parse_events_csv("a,\"open").error(), "Events CSV has an unterminated quoted value.");
+    EXPECT_EQ((*session::parse_events_csv("a\"b\""))[0][0], "a\"b\"");
 
-    EXPECT_TRUE(inspect_events_csv(header()));
-    EXPECT_FALSE(inspect_events_csv("type,timestamp_utc,latitude,longitude,text\n"));
-    EXPECT_FALSE(inspect_events_csv("\"type,timestamp_utc,latitude,longitude,text,start_offset_min\n"));
-    EXPECT_FALSE(inspect_events_csv(""));
+    EXPECT_TRUE(session::inspect_events_csv(header()));
+    EXPECT_FALSE(session::inspect_events_csv("type,timestamp_utc,latitude,longitude,text\n"));
+    EXPECT_FALSE(session::inspect_events_csv("\"type,timestamp_utc,latitude,longitude,text,start_offset_min\n"));
+    EXPECT_FALSE(session::inspect_events_csv(""));
 }
 
 TEST(EventsCsvTest, ImportRowsAndDuplicates) {
@@ -134,9 +134,9 @@ TEST(EventsCsvTest, ImportRowsAndDuplicates) {
                             "PIN,not a time,45,-3,,0\n"
                             "PIN,2024-05-01T10:00:00Z,45.1,-3.2,again,0\n"
                             "\n";
-    auto first = import_events_csv(csv, {});
+    auto first = session::import_events_csv(csv, {});
     ASSERT_TRUE(first) << first.error();
-    EXPECT_EQ(first->admission, (EventsCsvAdmission{true, 3, 1, 3}));
+    EXPECT_EQ(first->admission, (session::EventsCsvAdmission{true, 3, 1, 3}));
     ASSERT_EQ(first->observations.size(), 3u);
     const LineObservation& pin = first->observations[0];
     EXPECT_EQ(pin.side, "port");
@@ -148,27 +148,27 @@ TEST(EventsCsvTest, ImportRowsAndDuplicates) {
     EXPECT_EQ(gun.kind, "start_signal");
     EXPECT_FALSE(gun.lat || gun.lon);
 
-    auto second = import_events_csv(csv, first->observations);
+    auto second = session::import_events_csv(csv, first->observations);
     ASSERT_TRUE(second);
     EXPECT_TRUE(second->observations.empty());
-    EXPECT_EQ(second->admission, (EventsCsvAdmission{true, 0, 4, 3}));
+    EXPECT_EQ(second->admission, (session::EventsCsvAdmission{true, 0, 4, 3}));
 
-    EXPECT_EQ(import_events_csv(header() + "FINISH,2024-05-01T10:00:00Z,1,1,,0\n", {}).error(),
+    EXPECT_EQ(session::import_events_csv(header() + "FINISH,2024-05-01T10:00:00Z,1,1,,0\n", {}).error(),
               "Events CSV contains no supported RC, PIN, or START_TIME rows.");
-    EXPECT_EQ(import_events_csv("a,b\n", {}).error(), "Events CSV is missing its WakeLogger header.");
-    EXPECT_EQ(import_events_csv(header() + "PIN,\"x\n", {}).error(), "Events CSV has an unterminated quoted value.");
-    EXPECT_EQ(import_events_csv(header() + "PIN\n", {}).error(),
+    EXPECT_EQ(session::import_events_csv("a,b\n", {}).error(), "Events CSV is missing its WakeLogger header.");
+    EXPECT_EQ(session::import_events_csv(header() + "PIN,\"x\n", {}).error(), "Events CSV has an unterminated quoted value.");
+    EXPECT_EQ(session::import_events_csv(header() + "PIN\n", {}).error(),
               "Events CSV contains no supported RC, PIN, or START_TIME rows.");
 }
 
 TEST(EventsCsvTest, SizeLimit) {
     std::string csv = header() + "PIN,2024-05-01T10:00:00Z,45.1,-3.2,,0\n";
-    csv.resize(kEventsCsvMaxBytes, ' ');
-    auto at_limit = import_events_csv(csv, {});
+    csv.resize(session::kEventsCsvMaxBytes, ' ');
+    auto at_limit = session::import_events_csv(csv, {});
     ASSERT_TRUE(at_limit) << at_limit.error();
     EXPECT_EQ(at_limit->admission.imported, 1u);
     csv.push_back(' ');
-    EXPECT_EQ(import_events_csv(csv, {}).error(), "Events CSV is larger than 5 MB.");
+    EXPECT_EQ(session::import_events_csv(csv, {}).error(), "Events CSV is larger than 5 MB.");
 }
 
 }  // namespace

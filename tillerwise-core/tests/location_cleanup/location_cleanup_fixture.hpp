@@ -3,7 +3,7 @@
 
 #include "../portable_state_fixture.hpp"
 #include "../session_fixture.hpp"
-#include "session/core_session.hpp"
+#include "model/core_session.hpp"
 
 #include <algorithm>
 #include <string>

@@ -3,9 +3,9 @@
 
 #include "location_cleanup_fixture.hpp"
 
+#include "analyses/location_cleanup_plan.hpp"
 #include "geo/distance.hpp"
 #include "json/record.hpp"
-#include "session/location_cleanup_plan.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+using namespace analyses;
 namespace {
 
 using location_cleanup_testing::PositionLog;

@@ -5,11 +5,11 @@
 
 #include "../real_nmea_session.hpp"
 
-#include "session/column_helpers.hpp"
-#include "session/hydration.hpp"
-#include "session/location_cleanup_plan.hpp"
-#include "session/mutation_request.hpp"
-#include "session/mutation_result.hpp"
+#include "analyses/location_cleanup_plan.hpp"
+#include "model/column_helpers.hpp"
+#include "model/hydration.hpp"
+#include "model/mutations/mutation_request.hpp"
+#include "model/mutations/mutation_result.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +20,10 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+using namespace analyses;
+
+using namespace model;
+
 namespace {
 
 const char* const kLakeGenevaLogs[] = {"sailing-nmea/irene-2008-06-18-race.nmea",

@@ -4,8 +4,8 @@
 // detected event must satisfy.
 
 #include "json/record.hpp"
+#include "model/hydration.hpp"
 #include "real_detection_fixture.hpp"
-#include "session/hydration.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +18,10 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+using namespace analyses;
+
+using namespace model;
+
 namespace {
 
 struct CrudeCount {

@@ -1,13 +1,13 @@
 // Maneuver detection over resident logs: the checks of both entries, the clamps, the request
 // decoders, the stamp of the pipeline entry, the batch of every log and a refused batch.
 
+#include "analyses/maneuver_detection/detection.hpp"
 #include "json/record.hpp"
-#include "session/core_session.hpp"
-#include "session/mutation_request.hpp"
-#include "session/mutation_result.hpp"
-#include "session/maneuver_detection/detection.hpp"
-#include "session/projection.hpp"
-#include "session/session_editor.hpp"
+#include "model/core_session.hpp"
+#include "model/mutations/mutation_request.hpp"
+#include "model/mutations/mutation_result.hpp"
+#include "model/mutations/session_editor.hpp"
+#include "model/reads/projection.hpp"
 #include "tests/wind/wind_session_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -20,6 +20,10 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+using namespace analyses;
+
+using namespace model;
+
 namespace {
 
 using testing::ColumnSpec;

@@ -1,8 +1,8 @@
 // The stored event records of a detection run: tacks and gybes with their metrics, SailGP
 // transitions, roundings, wind crossings and candidate diagnostics, built from small logs.
 
+#include "analyses/maneuver_detection/dataset_records.hpp"
 #include "json/writer.hpp"
-#include "session/maneuver_detection/dataset_records.hpp"
 #include "tests/maneuver_detection/records_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,10 @@
 #include <optional>
 
 namespace tillerwise::core::session {
+using namespace analyses;
+
+using namespace model;
+
 namespace {
 
 using testing::kRecNaN;

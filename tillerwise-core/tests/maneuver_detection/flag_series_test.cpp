@@ -1,6 +1,6 @@
 // The six per-row maneuver flags as change points, and the mutation that stores one of them.
 
-#include "session/maneuver_detection/flag_series.hpp"
+#include "analyses/maneuver_detection/flag_series.hpp"
 #include "tests/maneuver_detection/records_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,10 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+using namespace analyses;
+
+using namespace model;
+
 namespace {
 
 using testing::kRecNaN;

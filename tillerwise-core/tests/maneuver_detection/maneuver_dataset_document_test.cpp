@@ -1,9 +1,9 @@
 // The maneuver dataset document of one log: its events in order, grouped by type, the type
 // presentations, the header fields, and the summary that the session reads back from it.
 
+#include "analyses/maneuver_detection/dataset_records.hpp"
 #include "json/writer.hpp"
-#include "session/maneuver_dataset.hpp"
-#include "session/maneuver_detection/dataset_records.hpp"
+#include "model/reads/maneuver_dataset.hpp"
 #include "tests/maneuver_detection/records_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,10 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+using namespace analyses;
+
+using namespace model;
+
 namespace {
 
 using testing::kRecNaN;

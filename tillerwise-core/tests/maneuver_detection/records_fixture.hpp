@@ -1,8 +1,8 @@
 #pragma once
 // Small resident logs with chosen columns for the maneuver record and dataset tests.
 
+#include "model/resident_log.hpp"
 #include "portable_state_fixture.hpp"
-#include "session/resident_log.hpp"
 
 #include <cmath>
 #include <limits>
@@ -17,17 +17,17 @@ inline constexpr double kRecNaN = std::numeric_limits<double>::quiet_NaN();
 using RecordColumns = std::vector<std::pair<std::string, std::vector<double>>>;
 
 // "ts" as a core column, every other column as a dense value column.
-inline session::ResidentLeanLog records_log(const RecordColumns& columns) {
-    session::ResidentLeanLog log;
+inline model::ResidentLeanLog records_log(const RecordColumns& columns) {
+    model::ResidentLeanLog log;
     log.metadata = metadata_for("log-r", "");
     log.log_id = "log-r";
     log.log_handle = 7;
     log.handle_text = "session-1:resident-7";
     log.length = columns.empty() ? 0 : columns.front().second.size();
     for (const auto& [key, values] : columns) {
-        session::ResidentMetricColumn c;
+        model::ResidentMetricColumn c;
         c.key = key;
-        c.source_kind = key == "ts" ? session::SourceKind::core : session::SourceKind::value;
+        c.source_kind = key == "ts" ? model::SourceKind::core : model::SourceKind::value;
         c.row_count = values.size();
         c.sample_count = values.size();
         c.values = std::make_shared<const portable_state::TypedBuffer>(portable_state::TypedBuffer::of(values));

@@ -1,6 +1,6 @@
 // Row searches from a hint and the row time order check.
 
-#include "session/maneuver_detection/row_search.hpp"
+#include "analyses/maneuver_detection/row_search.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+using namespace analyses;
 namespace {
 
 TEST(RowSearch, FromAnyHintTheFirstRowNotBefore) {

@@ -2,7 +2,7 @@
 // how the heel column is chosen, the aligned-length failures, the rejection counts and the
 // position of each event's timing row.
 
-#include "session/maneuver_detection/sailgp_steps.hpp"
+#include "analyses/maneuver_detection/sailgp_steps.hpp"
 #include "tests/maneuver_detection/steps_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,10 @@
 #include <cmath>
 
 namespace tillerwise::core::session {
+using namespace analyses;
+
+using namespace model;
+
 namespace {
 
 using testing::step_column;

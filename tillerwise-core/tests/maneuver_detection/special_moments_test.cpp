@@ -1,9 +1,9 @@
 // Special moments: the definition decoder, the normalisation of user-typed definitions, the
 // threshold and travel scans with their guards, and the stable and dependent keys.
 
+#include "analyses/maneuver_detection/special_moments.hpp"
 #include "json/record.hpp"
 #include "json/writer.hpp"
-#include "session/maneuver_detection/special_moments.hpp"
 #include "tests/maneuver_detection/steps_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <limits>
 
 namespace tillerwise::core::session {
+using namespace analyses;
 namespace {
 
 using testing::step_column;

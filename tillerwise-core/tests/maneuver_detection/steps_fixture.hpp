@@ -1,14 +1,16 @@
 #pragma once
 // Resident logs built from plain columns for the maneuver detection step tests.
 
+#include "model/resident_log.hpp"
 #include "portable_state_fixture.hpp"
-#include "session/resident_log.hpp"
 
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace tillerwise::core::session::testing {
+
+using namespace model;
 
 using StepColumns = std::vector<std::pair<std::string, std::vector<double>>>;
 

@@ -3,9 +3,9 @@
 
 #include "visual_fixture.hpp"
 
-#include "session/maneuver_sailgp_filter.hpp"
-#include "session/maneuver_visuals/event_set.hpp"
-#include "session/maneuvers_window/maneuver_events.hpp"
+#include "windows/maneuver_sailgp_filter.hpp"
+#include "windows/maneuver_visuals/event_set.hpp"
+#include "windows/maneuvers_window/maneuver_events.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,10 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+using namespace windows;
+
+using namespace model;
+
 namespace {
 
 using testing::kVisualT0;

@@ -3,7 +3,7 @@
 
 #include "visual_fixture.hpp"
 
-#include "session/maneuver_visuals/graph_window.hpp"
+#include "windows/maneuver_visuals/graph_window.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+using namespace windows;
 namespace {
 
 using testing::kVisualT0;

@@ -4,8 +4,8 @@
 
 #include "../maneuver/real_detection_fixture.hpp"
 
-#include "session/maneuver_visuals/graph_window.hpp"
-#include "session/maneuver_visuals/track_window.hpp"
+#include "windows/maneuver_visuals/graph_window.hpp"
+#include "windows/maneuver_visuals/track_window.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+using namespace windows;
 namespace {
 
 struct TrackPoint {

@@ -1,7 +1,7 @@
 // Resampling onto the relative time grid, medians, the visual state, and the curve pieces of the
 // maneuver graph: cadence, typical curves (also of bearings), both smoothings and packing.
 
-#include "session/maneuver_visuals/graph_curves.hpp"
+#include "windows/maneuver_visuals/graph_curves.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+using namespace windows;
 namespace {
 
 const double kNan = std::nan("");

@@ -3,9 +3,9 @@
 
 #include "visual_fixture.hpp"
 
-#include "session/maneuver_visuals/event_set.hpp"
-#include "session/maneuver_visuals/track_geometry.hpp"
-#include "session/maneuver_visuals/track_window.hpp"
+#include "windows/maneuver_visuals/event_set.hpp"
+#include "windows/maneuver_visuals/track_geometry.hpp"
+#include "windows/maneuver_visuals/track_window.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+using namespace windows;
 namespace {
 
 using testing::kVisualT0;

@@ -8,7 +8,7 @@
 
 namespace tillerwise::core::testing {
 
-inline session::CoreSession visual_session(const std::vector<VisualLog>& specs) {
+inline model::CoreSession visual_session(const std::vector<VisualLog>& specs) {
     return restore(visual_snapshot(specs));
 }
 

@@ -4,8 +4,8 @@
 #include "visual_fixture.hpp"
 
 #include "json/record.hpp"
-#include "session/maneuver_visuals/graph_window.hpp"
-#include "session/maneuver_visuals/track_window.hpp"
+#include "windows/maneuver_visuals/graph_window.hpp"
+#include "windows/maneuver_visuals/track_window.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+using namespace windows;
 namespace {
 
 std::string text_error(std::string_view text, bool graph) {

@@ -3,7 +3,7 @@
 
 #include "../chart_window/graph_fixture.hpp"
 #include "json/record.hpp"
-#include "session/maneuver_detection/detail_read.hpp"
+#include "windows/maneuvers_window/detail_read.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+using namespace windows;
 namespace {
 
 // 25 tacks at 1000 ms apart (every fifth without a window start, the last without a maneuver

@@ -3,13 +3,14 @@
 
 #include "../contract_outcome.hpp"
 #include "json/record.hpp"
-#include "session/maneuver_detection/detail_read.hpp"
-#include "session/maneuvers_window/maneuvers_window.hpp"
-#include "session/maneuvers_window/selection_reducer.hpp"
+#include "windows/maneuvers_window/detail_read.hpp"
+#include "windows/maneuvers_window/maneuvers_window.hpp"
+#include "windows/maneuvers_window/selection_reducer.hpp"
 
 #include <gtest/gtest.h>
 
 namespace tillerwise::core::session {
+using namespace windows;
 namespace {
 
 using testing::expect_text_outcomes;

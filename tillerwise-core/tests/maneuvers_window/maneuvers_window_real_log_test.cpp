@@ -3,16 +3,20 @@
 // the same events.
 
 #include "../maneuver/real_detection_fixture.hpp"
-#include "session/maneuver_dataset.hpp"
-#include "session/maneuver_detection/detail_read.hpp"
-#include "session/maneuvers_window/maneuvers_window.hpp"
-#include "session/maneuvers_window/selection_reducer.hpp"
+#include "model/reads/maneuver_dataset.hpp"
+#include "windows/maneuvers_window/detail_read.hpp"
+#include "windows/maneuvers_window/maneuvers_window.hpp"
+#include "windows/maneuvers_window/selection_reducer.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace tillerwise::core::session {
+using namespace windows;
+
+using namespace model;
+
 namespace {
 
 TEST(ManeuversWindowRealLog, TackRowsAreTheSummarisedTacks) {

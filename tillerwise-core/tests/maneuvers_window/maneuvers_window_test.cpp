@@ -4,8 +4,8 @@
 
 #include "../chart_window/graph_fixture.hpp"
 #include "json/record.hpp"
-#include "session/maneuvers_window/maneuver_events.hpp"
-#include "session/maneuvers_window/maneuvers_window.hpp"
+#include "windows/maneuvers_window/maneuver_events.hpp"
+#include "windows/maneuvers_window/maneuvers_window.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,10 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+using namespace windows;
+
+using namespace model;
+
 namespace {
 
 using testing::chart_log;

@@ -1,7 +1,7 @@
 // The maneuver selection reducer: every action over five listed rows of two logs, pruning,
 // sorting, the draw mode, the change flag and the contract checks.
 
-#include "session/maneuvers_window/selection_reducer.hpp"
+#include "windows/maneuvers_window/selection_reducer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+using namespace windows;
 namespace {
 
 using Ids = std::vector<std::string>;

@@ -60,8 +60,8 @@ TEST(PolarTargetTest, FileNamesAndNumbers) {
     EXPECT_FALSE(parse_catalog_file_name("2411 m1_LAW_LAB.kph.csv", "x"));
 }
 
-session::LogMetadata sailgp(std::string number, std::string wing, std::string board, std::string rudder) {
-    session::LogMetadata m;
+log_metadata::LogMetadata sailgp(std::string number, std::string wing, std::string board, std::string rudder) {
+    log_metadata::LogMetadata m;
     m.is_sail_gp_csv = true;
     m.sail_gp_polar_number = std::move(number);
     m.sail_gp_wing_type = std::move(wing);
@@ -72,21 +72,21 @@ session::LogMetadata sailgp(std::string number, std::string wing, std::string bo
 
 TEST(PolarTargetTest, ResolutionRulesInOrder) {
     struct Case {
-        session::LogMetadata metadata;
+        log_metadata::LogMetadata metadata;
         std::optional<std::string> fallback;
         const char* name;  // empty: no target
         const char* source;
         bool fallback_used;
     };
-    session::LogMetadata plain = sailgp("m10", "APW", "HSB2", "LARW");
+    log_metadata::LogMetadata plain = sailgp("m10", "APW", "HSB2", "LARW");
     plain.is_sail_gp_csv = false;
-    session::LogMetadata by_id = sailgp("", "", "", "");
+    log_metadata::LogMetadata by_id = sailgp("", "", "", "");
     by_id.sail_gp_performance_polar_id = "2411 m1_LAW_LAB_LARW";
-    session::LogMetadata by_config = sailgp("", "", "", "");
+    log_metadata::LogMetadata by_config = sailgp("", "", "", "");
     by_config.sail_gp_config_id = "m23_APW_LAB2_HSRW2";
-    session::LogMetadata no_revision = sailgp("", "", "", "");
+    log_metadata::LogMetadata no_revision = sailgp("", "", "", "");
     no_revision.sail_gp_performance_polar_id = "2608_m23_APW_LAB2_HSRW2_v3.kph.csv";
-    session::LogMetadata second_candidate = sailgp("", "", "", "");
+    log_metadata::LogMetadata second_candidate = sailgp("", "", "", "");
     second_candidate.sail_gp_performance_polar_id = "unknown";
     second_candidate.sail_gp_config_id = " 2411-m12/apw_lab2_larw.kn ";
     const Case cases[] = {

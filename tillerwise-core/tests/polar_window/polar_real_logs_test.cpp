@@ -4,7 +4,7 @@
 
 #include "../real_nmea_session.hpp"
 
-#include "session/polar_window/polar_payload.hpp"
+#include "windows/polar_window/polar_payload.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,10 @@
 #include <cstring>
 
 namespace tillerwise::core::session {
+using namespace windows;
+
+using namespace model;
+
 namespace {
 
 constexpr const char* kPolarRealLogs[] = {"irene-2008-06-18-race.nmea", "irene-2013-training.nmea",

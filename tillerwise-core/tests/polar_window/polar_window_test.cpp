@@ -6,7 +6,7 @@
 
 #include "json/record.hpp"
 #include "polar_target/polar_target.hpp"
-#include "session/polar_window/polar_payload.hpp"
+#include "windows/polar_window/polar_payload.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include <numeric>
 
 namespace tillerwise::core::session {
+using namespace windows;
 namespace {
 
 using testing::ChartColumn;

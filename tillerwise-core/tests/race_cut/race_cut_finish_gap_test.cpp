@@ -1,7 +1,7 @@
 // Recording gaps at the finish: when a gap is one, its key, its decision and its
 // recommendation.
 
-#include "race_cut/finish_gap.hpp"
+#include "log_metadata/finish_gap.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,9 +28,9 @@ Rows run(double gap_ms, std::size_t at, std::size_t rows = 8) {
     return r;
 }
 
-std::optional<RaceCutFinishGap> estimate(const Rows& r, double x, std::size_t i,
-                                         std::vector<RaceCutGapDecision> decisions = {}) {
-    return estimate_finish_gap("log", r.ts, r.lat, r.lon, x, i, decisions);
+std::optional<log_metadata::RaceCutFinishGap> estimate(const Rows& r, double x, std::size_t i,
+                                         std::vector<log_metadata::RaceCutGapDecision> decisions = {}) {
+    return log_metadata::estimate_finish_gap("log", r.ts, r.lat, r.lon, x, i, decisions);
 }
 
 TEST(RaceCutFinishGap, FindsGapsLongerThanTenSeconds) {
@@ -69,7 +69,7 @@ TEST(RaceCutFinishGap, KeyIsTheIdAndTheSevenBitPatterns) {
     auto gap = estimate(r, 10000.0, 1);
     ASSERT_TRUE(gap);
     EXPECT_EQ(gap->key, "log:0:40d3880000000000:40c3880000000000:0:c000000000000000:3ff0000000000000:3fe0000000000000");
-    EXPECT_EQ(finish_gap_key("log", 0, 20000, 10000, {0, -2}, {1, 0.5}), gap->key);
+    EXPECT_EQ(log_metadata::finish_gap_key("log", 0, 20000, 10000, {0, -2}, {1, 0.5}), gap->key);
 }
 
 TEST(RaceCutFinishGap, TheFirstUsableDecisionWithTheKeyIsTheChoice) {
@@ -80,19 +80,19 @@ TEST(RaceCutFinishGap, TheFirstUsableDecisionWithTheKeyIsTheChoice) {
     ASSERT_TRUE(gap);
     EXPECT_EQ(gap->choice, "next_point");
     EXPECT_FALSE(gap->requires_decision);
-    EXPECT_EQ(finish_boundary_ts(*gap), gap->after_ts);
-    EXPECT_TRUE(finish_boundary_matches(*gap, gap->after_ts));
-    EXPECT_FALSE(finish_boundary_matches(*gap, x));
+    EXPECT_EQ(log_metadata::finish_boundary_ts(*gap), gap->after_ts);
+    EXPECT_TRUE(log_metadata::finish_boundary_matches(*gap, gap->after_ts));
+    EXPECT_FALSE(log_metadata::finish_boundary_matches(*gap, x));
 
-    RaceCutFinishGap other = *gap;
+    log_metadata::RaceCutFinishGap other = *gap;
     other.choice = "last_point";
-    EXPECT_EQ(finish_boundary_ts(other), other.before_ts);
+    EXPECT_EQ(log_metadata::finish_boundary_ts(other), other.before_ts);
     other.choice = "interpolated";
-    EXPECT_EQ(finish_boundary_ts(other), x);
+    EXPECT_EQ(log_metadata::finish_boundary_ts(other), x);
     other.choice.reset();
-    EXPECT_EQ(finish_boundary_ts(other), x);
+    EXPECT_EQ(log_metadata::finish_boundary_ts(other), x);
     other.requires_decision = true;
-    EXPECT_FALSE(finish_boundary_matches(other, x));
+    EXPECT_FALSE(log_metadata::finish_boundary_matches(other, x));
 }
 
 TEST(RaceCutFinishGap, InterpolationIsRecommendedForSteadyMotionAcrossShortGaps) {

@@ -1,8 +1,8 @@
 // The finish searches: line and threshold crossings, the pickers, the reference value and
 // direction at a time.
 
+#include "race_cut/finish_search.hpp"
 #include "race_cut_plan_fixture.hpp"
-#include "session/race_cut/finish_search.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ using namespace testing;
 const double nan_v = std::numeric_limits<double>::quiet_NaN();
 
 // A 100 m east-west line at 1000 m north; port end west.
-RaceCutLine hundred_metre_line() {
+log_metadata::RaceCutLine hundred_metre_line() {
     const double half = 50.0 / geo::metres_per_degree_longitude(lat_north(1000));
     return {{lat_north(1000), kLon0 - half}, {lat_north(1000), kLon0 + half}};
 }
@@ -25,7 +25,7 @@ RaceCutLine hundred_metre_line() {
 double lon_east(double metres) { return kLon0 + metres / geo::metres_per_degree_longitude(lat_north(1000)); }
 
 TEST(RaceCutFinishSearch, LineCrossingsInterpolateAndRespectTheGeometry) {
-    const RaceCutLine line = hundred_metre_line();
+    const log_metadata::RaceCutLine line = hundred_metre_line();
     // 3 m before the line at 10:00:00, 1 m past it at 10:00:04: crossing at 10:00:03.
     const std::vector<double> ts = {0, 4000};
     auto c = find_race_cut_line_crossings(ts, std::vector<double>{lat_north(997), lat_north(1001)},

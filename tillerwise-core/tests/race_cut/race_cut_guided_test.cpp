@@ -2,9 +2,9 @@
 // one race with its plan id, the save rules, the reference boundary and the course topology.
 
 #include "json/writer.hpp"
+#include "race_cut/guided.hpp"
+#include "race_cut/plan.hpp"
 #include "race_cut_plan_fixture.hpp"
-#include "session/guided_race_cut/guided.hpp"
-#include "session/race_cut/plan.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ namespace {
 using json::Value;
 using namespace testing;
 
-RaceCutPlanRequest guided_request(const session::CoreSession& s) {
+RaceCutPlanRequest guided_request(const model::CoreSession& s) {
     RaceCutPlanRequest r;
     r.contract_name = "TillerwiseRaceCutPlanRequest";
     r.contract_version = 1;
@@ -43,7 +43,7 @@ const Value& evidence_of(const RaceCutPlanResult& p) {
     return p.guided ? *p.guided : none;
 }
 
-std::string guided_failure(session::CoreSession& s, const RaceCutPlanRequest& r) {
+std::string guided_failure(model::CoreSession& s, const RaceCutPlanRequest& r) {
     auto p = plan_race_cut(s, r);
     if (p) return "(succeeded)";
     EXPECT_EQ(p.error().front().code, "guided_race_cut_rejected");
@@ -228,7 +228,7 @@ TEST(RaceCutGuided, ChecksOfTheGuidedRequest) {
 TEST(RaceCutGuided, ParticipantsMustBeRacingBoats) {
     auto snapshot = boats_snapshot({{"a", "Alpha", 5.0}, {"pin", "Pin", 0.0}});
     auto meta = json::parse(R"({"logId":"pin","teamName":"Pin","sailingClass":"mark"})");
-    snapshot.logs[1].metadata = session::normalize_log_metadata(*meta);
+    snapshot.logs[1].metadata = log_metadata::normalize_log_metadata(*meta);
     auto with_mark = core::testing::restore(std::move(snapshot));
     auto r = guided_request(with_mark);
     EXPECT_EQ(guided_failure(with_mark, r), "Mark, RC and support recordings provide evidence, not racing participants.");

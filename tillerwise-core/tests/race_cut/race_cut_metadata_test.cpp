@@ -78,9 +78,9 @@ TEST(RaceCutMetadata, WritesPatchFieldsAndFactsOfTheCut) {
         {"twd 720", [](auto& p) { p.header_twd = 720; }, "headerTwd", Value::floating(0)},
         {"twd 359.5", [](auto& p) { p.header_twd = 359.5; }, "headerTwd", Value::floating(359.5)},
         {"twd NaN still gives provenance", [](auto& p) { p.header_twd = std::nan(""); }, "headerTwd", std::nullopt},
-        {"start line", [](auto& p) { p.start_line = RaceCutLine{{1, 2}, {3, std::nan("")}}; }, "stbdStartLat",
+        {"start line", [](auto& p) { p.start_line = log_metadata::RaceCutLine{{1, 2}, {3, std::nan("")}}; }, "stbdStartLat",
          Value::floating(3)},
-        {"start line non-finite end", [](auto& p) { p.start_line = RaceCutLine{{1, 2}, {3, std::nan("")}}; },
+        {"start line non-finite end", [](auto& p) { p.start_line = log_metadata::RaceCutLine{{1, 2}, {3, std::nan("")}}; },
          "stbdStartLon", std::nullopt},
         {"first time below a half", [](auto&) {}, "firstTs", Value::unsigned_integer(1000)},
         {"rows", [](auto&) {}, "rowsCount", Value::unsigned_integer(2)},
@@ -148,27 +148,27 @@ TEST(RaceCutMetadata, RefusesBadSourcesAndProvenance) {
 }
 
 TEST(RaceCutMetadata, AStoredFinishBoundaryStaysOnlyWhileItClosesTheCut) {
-    RaceCutFinishGap gap;
+    log_metadata::RaceCutFinishGap gap;
     gap.key = "k";
     gap.before_ts = 1000;
     gap.after_ts = 20000;
     gap.estimated_ts = 5000;
     gap.choice = "interpolated";
-    const auto with_stored = [&](const RaceCutFinishGap& g) {
+    const auto with_stored = [&](const log_metadata::RaceCutFinishGap& g) {
         Value meta = source_meta();
         meta.set("raceCutFinishBoundary", json::encode_value(g));
         return meta;
     };
     struct Case {
         const char* name;
-        RaceCutFinishGap gap;
+        log_metadata::RaceCutFinishGap gap;
         double last_ts;
         bool kept;
     };
-    RaceCutFinishGap undecided = gap;
+    log_metadata::RaceCutFinishGap undecided = gap;
     undecided.choice.reset();
     undecided.requires_decision = true;
-    RaceCutFinishGap next = gap;
+    log_metadata::RaceCutFinishGap next = gap;
     next.choice = "next_point";
     const Case cases[] = {
         {"same end", gap, 5000, true},

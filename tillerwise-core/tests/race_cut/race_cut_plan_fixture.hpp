@@ -6,7 +6,7 @@
 #include "../session_fixture.hpp"
 #include "geo/distance.hpp"
 #include "json/value.hpp"
-#include "session/core_session.hpp"
+#include "model/core_session.hpp"
 
 #include <cmath>
 #include <optional>
@@ -53,7 +53,7 @@ inline portable_state::LeanLogSnapshot boat_log(const BoatSpec& b) {
     log.log_id = b.log_id;
     log.length = n;
     auto meta = json::parse(R"({"logId":")" + b.log_id + R"(","teamName":")" + b.team + R"("})");
-    log.metadata = session::normalize_log_metadata(meta ? *meta : json::Value::object());
+    log.metadata = log_metadata::normalize_log_metadata(meta ? *meta : json::Value::object());
     log.revisions = {1, 1};
     core::testing::add_core_columns(log, ts, lat, lon, x, y, seq);
     if (b.updist) {
@@ -74,7 +74,7 @@ inline portable_state::CoreStateSnapshot boats_snapshot(const std::vector<BoatSp
     return s;
 }
 
-inline session::CoreSession boats_session(const std::vector<BoatSpec>& boats) {
+inline model::CoreSession boats_session(const std::vector<BoatSpec>& boats) {
     return core::testing::restore(boats_snapshot(boats));
 }
 
@@ -84,7 +84,7 @@ inline std::vector<BoatSpec> three_boats() {
 }
 
 // An east-west line `metres` north of the start, port end to the west.
-inline RaceCutLine line_north(double metres, double half_width_deg = 0.01) {
+inline log_metadata::RaceCutLine line_north(double metres, double half_width_deg = 0.01) {
     return {{lat_north(metres), kLon0 - half_width_deg}, {lat_north(metres), kLon0 + half_width_deg}};
 }
 

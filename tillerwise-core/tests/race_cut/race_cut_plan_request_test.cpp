@@ -82,7 +82,7 @@ TEST(RaceCutPlanRequest, ChecksRunInOrderAndTheFirstFailureIsReported) {
         }
         ASSERT_FALSE(checked);
         ASSERT_EQ(checked.error().size(), 1u);
-        EXPECT_EQ(checked.error()[0].level, session::DiagnosticLevel::error);
+        EXPECT_EQ(checked.error()[0].level, diagnostics::DiagnosticLevel::error);
         EXPECT_EQ(checked.error()[0].code, c.code);
         EXPECT_EQ(checked.error()[0].message, c.message);
         EXPECT_FALSE(checked.error()[0].query_id);

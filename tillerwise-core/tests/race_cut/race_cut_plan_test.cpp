@@ -1,8 +1,8 @@
 // The race cut plan on synthetic boats: each finish method, the start source, fallbacks,
 // recording gaps at the finish, the log handles and the preview.
 
+#include "race_cut/plan.hpp"
 #include "race_cut_plan_fixture.hpp"
-#include "session/race_cut/plan.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ RaceCutPlanRequest request(double start_s, double end_s) {
     return r;
 }
 
-RaceCutPlanResult plan_ok(session::CoreSession& s, const RaceCutPlanRequest& r) {
+RaceCutPlanResult plan_ok(model::CoreSession& s, const RaceCutPlanRequest& r) {
     auto p = plan_race_cut(s, r);
     if (!p) {
         ADD_FAILURE() << p.error().front().code << ": " << p.error().front().message;
@@ -31,7 +31,7 @@ RaceCutPlanResult plan_ok(session::CoreSession& s, const RaceCutPlanRequest& r) 
     return std::move(*p);
 }
 
-session::SessionDiagnostic plan_error(session::CoreSession& s, const RaceCutPlanRequest& r) {
+diagnostics::SessionDiagnostic plan_error(model::CoreSession& s, const RaceCutPlanRequest& r) {
     auto p = plan_race_cut(s, r);
     if (p) {
         ADD_FAILURE() << "the plan succeeded";
@@ -50,7 +50,7 @@ lines::LineObservation signal(std::string id, double seconds, bool tombstone = f
     return o;
 }
 
-std::vector<std::string> codes(const session::SessionDiagnostics& d) {
+std::vector<std::string> codes(const diagnostics::SessionDiagnostics& d) {
     std::vector<std::string> out;
     for (const auto& x : d) out.push_back(x.code);
     return out;
@@ -152,7 +152,7 @@ TEST(RaceCutPlan, AFinishInsideARecordingGapWaitsForADecision) {
     auto p = plan_ok(s, r);
     ASSERT_EQ(p.per_log.size(), 1u);
     ASSERT_TRUE(p.per_log[0].finish_gap);
-    const RaceCutFinishGap gap = *p.per_log[0].finish_gap;
+    const log_metadata::RaceCutFinishGap gap = *p.per_log[0].finish_gap;
     EXPECT_TRUE(gap.requires_decision);
     EXPECT_EQ(gap.before_ts, kT0 + 245000);
     EXPECT_EQ(p.per_log[0].end_ts, gap.estimated_ts);
@@ -239,7 +239,7 @@ TEST(RaceCutPlan, HandlesAndTheChecksOfTheFinishMethod) {
          "The selected finish line is not available."},
         {[](auto& q) {
              q.finish_method = "start_line";
-             q.start_line = RaceCutLine{{kLat0, kLon0}, {kLat0, kLon0}};
+             q.start_line = log_metadata::RaceCutLine{{kLat0, kLon0}, {kLat0, kLon0}};
          },
          "race_cut_line_unavailable", "The selected start line is not available."},
         {[](auto& q) { q.slider_end_ts = q.slider_start_ts; }, "race_cut_time_range_invalid",

@@ -4,14 +4,14 @@
 #include "../portable_state_fixture.hpp"
 #include "../session_fixture.hpp"
 #include "geo/distance.hpp"
-#include "imports/native_import.hpp"
-#include "imports/source_import.hpp"
+#include "imports/road/native_import.hpp"
+#include "imports/road/source_import.hpp"
+#include "model/core_session.hpp"
+#include "model/sw2_v4_attach.hpp"
+#include "race_cut/plan.hpp"
 #include "race_cut/slice.hpp"
-#include "session/core_session.hpp"
-#include "session/race_cut/plan.hpp"
-#include "session/sw2_v4_attach.hpp"
-#include "sw2/reader.hpp"
 #include "sw2_v4/file.hpp"
+#include "sw2_v4/reader.hpp"
 
 #include <gtest/gtest.h>
 
@@ -69,7 +69,7 @@ TEST(RaceCutRealLog, TenMinutesFromFiveMinutesInKeepExactlyTheSourceRows) {
     ASSERT_FALSE(import.bytes.empty()) << path;
     auto imported = imports::parse_native_import_source(std::move(import), 1.8e12);
     ASSERT_TRUE(imported) << imported.error();
-    auto source = sw2::parse_sw2_columnar_bytes(imported->bytes, std::nullopt);
+    auto source = sw2_v4::parse_sw2_columnar_bytes(imported->bytes, std::nullopt);
     ASSERT_TRUE(source) << source.error();
     const auto ts = values_of<double>(source->core_columns.ts);
     ASSERT_GT(ts.size(), 100u);
@@ -81,7 +81,7 @@ TEST(RaceCutRealLog, TenMinutesFromFiveMinutesInKeepExactlyTheSourceRows) {
     request.to_ts_ms = request.from_ts_ms + 10 * 60000.0;
     auto cut = cut_sw2_source_bytes(imported->bytes, request);
     ASSERT_TRUE(cut) << cut.error();
-    auto out = sw2::parse_sw2_columnar_bytes(cut->bytes, std::nullopt);
+    auto out = sw2_v4::parse_sw2_columnar_bytes(cut->bytes, std::nullopt);
     ASSERT_TRUE(out) << out.error();
 
     std::size_t first = 0;
@@ -139,7 +139,7 @@ std::vector<uint8_t> imported_race_log() {
 }
 
 // A session holding the imported log as its one resident log.
-session::CoreSession attached_session(const std::vector<uint8_t>& bytes) {
+model::CoreSession attached_session(const std::vector<uint8_t>& bytes) {
     auto session = core::testing::restore(core::testing::generated_snapshot({}, {}));
     auto file = sw2_v4::open_sw2_v4_bytes(bytes, sw2_v4::kDefaultDecodedCacheBudget);
     EXPECT_TRUE(file) << file.error();
@@ -148,7 +148,7 @@ session::CoreSession attached_session(const std::vector<uint8_t>& bytes) {
     return session;
 }
 
-RaceCutPlanRequest real_request(const session::CoreSession& s, double start, double end) {
+RaceCutPlanRequest real_request(const model::CoreSession& s, double start, double end) {
     RaceCutPlanRequest r;
     r.contract_name = "TillerwiseRaceCutPlanRequest";
     r.contract_version = 1;
@@ -181,7 +181,7 @@ TEST(RaceCutRealLog, AFinishLineLaidAcrossTheTrackEndsThePlanThere) {
     ASSERT_GT(len, 1.0) << "the boat stands still 15 minutes in";
     // 100 m to each side, square to the course.
     const double px = -north / len * 100.0, py = east / len * 100.0;
-    RaceCutLine line{{lat[i] + py / m_lat, lon[i] + px / m_lon}, {lat[i] - py / m_lat, lon[i] - px / m_lon}};
+    log_metadata::RaceCutLine line{{lat[i] + py / m_lat, lon[i] + px / m_lon}, {lat[i] - py / m_lat, lon[i] - px / m_lon}};
 
     auto r = real_request(s, ts.front() + 5 * 60000.0, target);
     r.finish_method = "finish_line";
@@ -259,7 +259,7 @@ TEST(RaceCutRealLog, AGuidedReviewAndSaveCutsTheRaceWithItsEvidence) {
     cut.metadata.race_lines = save->race_lines;
     auto out = cut_sw2_source_bytes(bytes, cut);
     ASSERT_TRUE(out) << out.error();
-    auto parsed = sw2::parse_sw2_columnar_bytes(out->bytes, std::nullopt);
+    auto parsed = sw2_v4::parse_sw2_columnar_bytes(out->bytes, std::nullopt);
     ASSERT_TRUE(parsed) << parsed.error();
     const json::Value* guided = parsed->meta.find("guidedRaceCut");
     ASSERT_NE(guided, nullptr);

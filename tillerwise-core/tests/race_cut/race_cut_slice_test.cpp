@@ -4,9 +4,9 @@
 #include "json/record.hpp"
 #include "race_cut/metadata_rewrite.hpp"
 #include "race_cut/slice.hpp"
-#include "sw2/reader.hpp"
 #include "sw2_legacy_fixture.hpp"
 #include "sw2_v4/encoder.hpp"
+#include "sw2_v4/reader.hpp"
 #include "sw2_v4_log_builder.hpp"
 
 #include <gtest/gtest.h>
@@ -70,7 +70,7 @@ RaceCutSliceRequest slice_request(double from, double to) {
 }
 
 sw2::Sw2ParsedColumnar reopen(const RaceCutSliceResult& result) {
-    auto parsed = sw2::parse_sw2_columnar_bytes(result.bytes, std::nullopt);
+    auto parsed = sw2_v4::parse_sw2_columnar_bytes(result.bytes, std::nullopt);
     EXPECT_TRUE(parsed) << parsed.error();
     return parsed ? std::move(parsed).value() : sw2::Sw2ParsedColumnar{};
 }
@@ -312,11 +312,11 @@ GapLog gap_log() {
     return g;
 }
 
-RaceCutFinishGap decided_gap(const GapLog& g, double x, const char* choice) {
-    const RaceCutGapDecision none[] = {{"", ""}};
-    auto gap = estimate_finish_gap("boat", g.ts, g.lat, g.lon, x, 12, std::span<const RaceCutGapDecision>(none, 0));
+log_metadata::RaceCutFinishGap decided_gap(const GapLog& g, double x, const char* choice) {
+    const log_metadata::RaceCutGapDecision none[] = {{"", ""}};
+    auto gap = log_metadata::estimate_finish_gap("boat", g.ts, g.lat, g.lon, x, 12, std::span<const log_metadata::RaceCutGapDecision>(none, 0));
     EXPECT_TRUE(gap.has_value());
-    RaceCutFinishGap out = gap.value_or(RaceCutFinishGap{});
+    log_metadata::RaceCutFinishGap out = gap.value_or(log_metadata::RaceCutFinishGap{});
     out.choice = choice;
     out.requires_decision = false;
     return out;
@@ -344,7 +344,7 @@ TEST(RaceCutSlice, InterpolatedFinishAppendsTheEstimatedRow) {
     EXPECT_TRUE(std::isnan(heel[10]));
     const Value* stored = out.meta.find("raceCutFinishBoundary");
     ASSERT_NE(stored, nullptr);
-    auto back = json::decode_value<RaceCutFinishGap>(*stored);
+    auto back = json::decode_value<log_metadata::RaceCutFinishGap>(*stored);
     ASSERT_TRUE(back) << back.error().message;
     EXPECT_EQ(back->key, r.metadata.finish_boundary->key);
     EXPECT_EQ(*out.meta.find("lastTs"), Value::unsigned_integer(static_cast<uint64_t>(std::round(x))));
@@ -363,9 +363,9 @@ TEST(RaceCutSlice, FinishBoundariesThatNoLongerFitAreRefused) {
     const GapLog g = gap_log();
     const Bytes source = encode(g.log);
     const double x = kT0 + 11000 + 7500;
-    const RaceCutFinishGap good = decided_gap(g, x, "interpolated");
+    const log_metadata::RaceCutFinishGap good = decided_gap(g, x, "interpolated");
     const auto with = [&](auto edit, double to) {
-        RaceCutFinishGap gap = good;
+        log_metadata::RaceCutFinishGap gap = good;
         edit(gap);
         auto r = slice_request(kT0, to);
         r.metadata.finish_boundary = gap;
@@ -379,17 +379,17 @@ TEST(RaceCutSlice, FinishBoundariesThatNoLongerFitAreRefused) {
         const char* message;
     };
     const Case cases[] = {
-        {"undecided", with([](RaceCutFinishGap& c) { c.requires_decision = true; }, x), choose},
-        {"no choice", with([](RaceCutFinishGap& c) { c.choice.reset(); }, x), choose},
-        {"other choice", with([](RaceCutFinishGap& c) { c.choice = "middle"; }, x), choose},
-        {"after time not a row", with([](RaceCutFinishGap& c) { c.after_ts += 1; }, x),
+        {"undecided", with([](log_metadata::RaceCutFinishGap& c) { c.requires_decision = true; }, x), choose},
+        {"no choice", with([](log_metadata::RaceCutFinishGap& c) { c.choice.reset(); }, x), choose},
+        {"other choice", with([](log_metadata::RaceCutFinishGap& c) { c.choice = "middle"; }, x), choose},
+        {"after time not a row", with([](log_metadata::RaceCutFinishGap& c) { c.after_ts += 1; }, x),
          "Finish gap no longer matches source timestamps."},
-        {"range ends elsewhere", with([](RaceCutFinishGap&) {}, x + 1), stale},
-        {"estimate on the row before", with([&](RaceCutFinishGap& c) { c.estimated_ts = c.before_ts; },
+        {"range ends elsewhere", with([](log_metadata::RaceCutFinishGap&) {}, x + 1), stale},
+        {"estimate on the row before", with([&](log_metadata::RaceCutFinishGap& c) { c.estimated_ts = c.before_ts; },
                                             g.ts[11]), stale},
-        {"before time not the row before", with([&](RaceCutFinishGap& c) { c.before_ts = g.ts[10]; }, x), stale},
-        {"moved position", with([](RaceCutFinishGap& c) { c.after_point.lon += 1e-9; }, x), stale},
-        {"estimate off the line", with([](RaceCutFinishGap& c) { c.estimated_point.lat += 1e-9; }, x),
+        {"before time not the row before", with([&](log_metadata::RaceCutFinishGap& c) { c.before_ts = g.ts[10]; }, x), stale},
+        {"moved position", with([](log_metadata::RaceCutFinishGap& c) { c.after_point.lon += 1e-9; }, x), stale},
+        {"estimate off the line", with([](log_metadata::RaceCutFinishGap& c) { c.estimated_point.lat += 1e-9; }, x),
          "Invalid estimated finish point."},
     };
     for (const auto& c : cases) {
@@ -406,7 +406,7 @@ TEST(RaceCutSlice, TenSecondGapIsStale) {
     RaceCutColumns cut;
     cut.rows = 1;
     cut.core = {bytes_of<double>({kT0}), bytes_of<double>({50}), bytes_of<double>({-1})};
-    RaceCutFinishGap gap;
+    log_metadata::RaceCutFinishGap gap;
     gap.before_ts = kT0;
     gap.after_ts = kT0 + 10000;
     gap.estimated_ts = kT0 + 5000;
@@ -421,7 +421,7 @@ TEST(RaceCutSlice, TenSecondGapIsStale) {
 
 TEST(RaceCutSlice, InterpolatedRowTurnsIntegerColumnsIntoFloats) {
     const std::vector<double> ts = {kT0, kT0 + 20000}, lat = {50, 50.002}, lon = {-1, -1.002};
-    RaceCutFinishGap gap;
+    log_metadata::RaceCutFinishGap gap;
     gap.before_ts = kT0;
     gap.after_ts = kT0 + 20000;
     gap.estimated_ts = kT0 + 5000;

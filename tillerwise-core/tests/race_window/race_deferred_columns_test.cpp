@@ -5,14 +5,15 @@
 #include "../session_fixture.hpp"
 #include "../sw2_v4_log_builder.hpp"
 
-#include "session/race_window/race_payload.hpp"
-#include "session/sw2_v4_attach.hpp"
+#include "model/sw2_v4_attach.hpp"
 #include "sw2_v4/encoder.hpp"
 #include "sw2_v4/file.hpp"
+#include "windows/race_window/race_payload.hpp"
 
 #include <gtest/gtest.h>
 
 namespace tillerwise::core::session {
+using namespace windows;
 namespace {
 
 // 30 rows 1 s apart: leg 1 upwind on rows 0-14, leg 2 downwind on rows 15-29; the race completed

@@ -7,9 +7,9 @@
 #include "../portable_state_fixture.hpp"
 
 #include "json/value.hpp"
-#include "session/core_session.hpp"
-#include "session/race_window/race_inputs.hpp"
-#include "session/log_metadata.hpp"
+#include "log_metadata/log_metadata.hpp"
+#include "model/core_session.hpp"
+#include "windows/race_window/race_inputs.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -98,7 +98,7 @@ inline LeanLogSnapshot race_log(const RaceBoatPlan& plan, double t0 = kRaceFixtu
     if (plan.boat) meta += ",\"boatNumber\":" + std::to_string(*plan.boat);
     meta += plan.metadata_members + "}";
     auto value = json::parse(meta);
-    log.metadata = session::normalize_log_metadata(value ? *value : json::Value::object());
+    log.metadata = log_metadata::normalize_log_metadata(value ? *value : json::Value::object());
     return log;
 }
 
@@ -114,17 +114,17 @@ inline CoreStateSnapshot race_snapshot(std::vector<LeanLogSnapshot> logs) {
 }
 
 // One input per log of the session (leg keys "leg" and "leg_kind", filter "all"), in session order.
-inline std::vector<session::RaceLogInput> race_log_inputs(const session::CoreSession& session) {
-    std::vector<session::RaceLogInput> out;
-    for (const session::ResidentLeanLog& log : session.logs()) {
-        session::RaceLogInput in;
+inline std::vector<windows::RaceLogInput> race_log_inputs(const model::CoreSession& session) {
+    std::vector<windows::RaceLogInput> out;
+    for (const model::ResidentLeanLog& log : session.logs()) {
+        windows::RaceLogInput in;
         in.leg_key = "leg";
         in.leg_kind_key = "leg_kind";
         in.log = &log;
         in.position = out.size();
         in.resident_id = log.log_handle;
-        in.leg_spans = session::collect_race_leg_spans(log, "leg", "leg_kind", "all");
-        in.race_span = session::race_span_for_log(log, in.leg_spans, "all");
+        in.leg_spans = windows::collect_race_leg_spans(log, "leg", "leg_kind", "all");
+        in.race_span = windows::race_span_for_log(log, in.leg_spans, "all");
         out.push_back(std::move(in));
     }
     return out;

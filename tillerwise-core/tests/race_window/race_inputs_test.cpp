@@ -4,11 +4,15 @@
 #include "../chart_window/graph_fixture.hpp"
 #include "race_fixture.hpp"
 
-#include "session/race_window/race_inputs.hpp"
+#include "windows/race_window/race_inputs.hpp"
 
 #include <gtest/gtest.h>
 
 namespace tillerwise::core::session {
+using namespace windows;
+
+using namespace model;
+
 namespace {
 
 using testing::ChartColumn;

@@ -2,12 +2,12 @@
 // upwind, a reach and a downwind leg (its payload kept as a golden), fleet roles and empty states.
 
 #include "../chart_window/graph_fixture.hpp"
-#include "race_fixture.hpp"
 #include "../golden_file.hpp"
+#include "race_fixture.hpp"
 
 #include "json/record.hpp"
 #include "json/writer.hpp"
-#include "session/race_window/race_payload.hpp"
+#include "windows/race_window/race_payload.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include <numbers>
 
 namespace tillerwise::core::session {
+using namespace windows;
 namespace {
 
 using testing::RaceBoatPlan;

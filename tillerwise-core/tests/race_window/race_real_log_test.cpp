@@ -5,14 +5,14 @@
 
 #include "../real_nmea_session.hpp"
 
+#include "analyses/leg_calculation/leg_calculation.hpp"
+#include "analyses/wind_recompute.hpp"
 #include "legs/mutation_requests.hpp"
-#include "session/column_helpers.hpp"
-#include "session/leg_calculation/leg_calculation.hpp"
-#include "session/race_window/race_payload.hpp"
-#include "session/mutation_request.hpp"
-#include "session/mutation_result.hpp"
-#include "session/wind_recompute.hpp"
+#include "model/column_helpers.hpp"
+#include "model/mutations/mutation_request.hpp"
+#include "model/mutations/mutation_result.hpp"
 #include "text/ascii.hpp"
+#include "windows/race_window/race_payload.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +20,11 @@
 #include <numbers>
 
 namespace tillerwise::core::session {
+using namespace windows;
+using namespace analyses;
+
+using namespace model;
+
 namespace {
 
 constexpr std::string_view kRaceLogFile = "irene-2008-06-18-race.nmea";

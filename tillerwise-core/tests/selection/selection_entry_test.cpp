@@ -1,10 +1,10 @@
 // The stored selection: evaluation, reuse, detached runs, filter-stage rebuilds, projections,
 // and the filter rows of logs attached after an evaluation.
 
+#include "model/selection.hpp"
+#include "model/sw2_v4_attach.hpp"
 #include "selection/entry.hpp"
 #include "selection_fixture.hpp"
-#include "session/selection.hpp"
-#include "session/sw2_v4_attach.hpp"
 #include "sw2_v4/encoder.hpp"
 #include "sw2_v4_log_builder.hpp"
 
@@ -18,21 +18,21 @@ using testing::kT0;
 using testing::parse_value;
 using testing::session_of;
 
-session::CoreSession two_logs() {
+model::CoreSession two_logs() {
     return session_of({{.id = "b", .rows = 6, .values = {{"sog", {1, 2, 3, 4, 5, 6}}}},
                        {.id = "a", .rows = 4, .values = {{"sog", {4, 5, 6, 7}}}}});
 }
 
-SelectionResult ok(Result<SelectionResult, session::SessionDiagnostics> r) {
+SelectionResult ok(Result<SelectionResult, diagnostics::SessionDiagnostics> r) {
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().front().message);
     return r.ok() ? std::move(*r) : SelectionResult{};
 }
 
-uint64_t selection_revision(const session::CoreSession& s) { return s.revisions().selection_revision; }
+uint64_t selection_revision(const model::CoreSession& s) { return s.revisions().selection_revision; }
 
 TEST(SelectionEntry, EvaluatesStoresAndReuses) {
     auto s = two_logs();
-    SelectionRequest r = default_request(s);
+    model::SelectionRequest r = default_request(s);
     r.filters.advanced = parse_value(R"({"valueFilters":[{"key":"sog","min":4}]})");
     const uint64_t revision = selection_revision(s);
 
@@ -40,7 +40,7 @@ TEST(SelectionEntry, EvaluatesStoresAndReuses) {
     EXPECT_TRUE(first.changed);
     ASSERT_EQ(first.intervals_by_log.size(), 2u);
     EXPECT_EQ(first.intervals_by_log[0].log_id, "a");  // sorted by id, whatever the handles
-    EXPECT_EQ(first.intervals_by_log[1].intervals, (std::vector<session::SelectionIntervalRun>{{3, 6, 3}}));
+    EXPECT_EQ(first.intervals_by_log[1].intervals, (std::vector<model::SelectionIntervalRun>{{3, 6, 3}}));
     EXPECT_EQ(first.selected_count, 7u);
     EXPECT_EQ(first.log_count, 2u);
     EXPECT_EQ(first.selected_key, "k|" + first.filter_key);
@@ -50,7 +50,7 @@ TEST(SelectionEntry, EvaluatesStoresAndReuses) {
     EXPECT_EQ(s.selection().revisions_at_evaluation, s.revisions());
 
     // The same filters under another reason and range key: answered from the state.
-    SelectionRequest again = r;
+    model::SelectionRequest again = r;
     again.reason = "";
     again.time_range.key = "k2";
     const SelectionResult reused = ok(get_selection_result(s, again));
@@ -70,21 +70,21 @@ TEST(SelectionEntry, EvaluatesStoresAndReuses) {
     EXPECT_EQ(selection_revision(s), revision + 2);
 
     // A cleared state evaluates again, filter stage included.
-    session::clear_selection_state(s);
-    session::clear_selection_state(s);
+    model::clear_selection_state(s);
+    model::clear_selection_state(s);
     EXPECT_EQ(s.selection().filter_key, "");
     EXPECT_TRUE(ok(get_selection_result(s, again)).changed);
     EXPECT_FALSE(s.selection().filter_key.empty());
 
     // A request that differs only in a JSON number's form is another request.
-    SelectionRequest other = again;
+    model::SelectionRequest other = again;
     other.filters.advanced = parse_value(R"({"valueFilters":[{"key":"sog","min":4.0}]})");
     EXPECT_TRUE(ok(get_selection_result(s, other)).changed);
 }
 
 TEST(SelectionEntry, NoLogsAndRejectedRequests) {
     auto s = two_logs();
-    SelectionRequest r = default_request(s);
+    model::SelectionRequest r = default_request(s);
     r.logs.clear();
     r.open_log_ids.clear();
     const SelectionResult empty = ok(get_selection_result(s, r));
@@ -92,9 +92,9 @@ TEST(SelectionEntry, NoLogsAndRejectedRequests) {
     EXPECT_EQ(empty.selected_count, 0u);
     EXPECT_EQ(empty.effects, (std::vector<SelectionEffect>{{"needsFilteredAverageRefresh", {}, "test"}}));
 
-    const session::SelectionState stored = s.selection();
+    const model::SelectionState stored = s.selection();
     const uint64_t revision = selection_revision(s);
-    SelectionRequest bad = default_request(s);
+    model::SelectionRequest bad = default_request(s);
     bad.logs[0].length = 1;
     for (bool detached : {false, true}) {
         auto refused = detached ? evaluate_selection_detached(s, bad) : get_selection_result(s, bad);
@@ -109,12 +109,12 @@ TEST(SelectionEntry, NoLogsAndRejectedRequests) {
 
 TEST(SelectionEntry, DetachedRunsLeaveTheStateAsItWas) {
     auto s = two_logs();
-    const SelectionRequest r = default_request(s);
+    const model::SelectionRequest r = default_request(s);
     ok(get_selection_result(s, r));
-    const session::SelectionState stored = s.selection();
+    const model::SelectionState stored = s.selection();
     const uint64_t revision = selection_revision(s);
 
-    SelectionRequest narrowed = r;
+    model::SelectionRequest narrowed = r;
     narrowed.time_range.to_ts_ms = kT0 + 1000;
     const SelectionResult detached = ok(evaluate_selection_detached(s, narrowed));
     EXPECT_TRUE(detached.changed);
@@ -135,14 +135,14 @@ TEST(SelectionEntry, DetachedRunsLeaveTheStateAsItWas) {
 
 TEST(SelectionEntry, FilterStageRebuildsOnlyWhenItsKeyChanges) {
     auto s = two_logs();
-    SelectionRequest r = default_request(s);
+    model::SelectionRequest r = default_request(s);
     r.filters.advanced = parse_value(R"({"tacks":"both","valueFilters":[{"key":"sog","min":5}]})");
     ok(get_selection_result(s, r));
     const std::string f0 = s.selection().filter_key;
     const auto filter_rows = s.selection().filter_intervals_by_log;
 
     // The time range and the common polar settings are not part of the filter stage.
-    SelectionRequest ranged = r;
+    model::SelectionRequest ranged = r;
     ranged.time_range.from_ts_ms = kT0 + 2000;
     ranged.filters.advanced = parse_value(
         R"({"valueFilters":[{"key":"sog","min":5}],"commonPolar":{"enabled":false,"sliderPct":70}})");
@@ -153,7 +153,7 @@ TEST(SelectionEntry, FilterStageRebuildsOnlyWhenItsKeyChanges) {
     EXPECT_EQ(narrowed.selected_count, 4u);
 
     // Skipping the refresh keeps the old filter rows although the key changed.
-    SelectionRequest wider = r;
+    model::SelectionRequest wider = r;
     wider.filters.advanced = parse_value(R"({"valueFilters":[{"key":"sog","min":1}]})");
     wider.options.skip_filter_refresh = true;
     EXPECT_EQ(ok(get_selection_result(s, wider)).selected_count, 5u);
@@ -163,7 +163,7 @@ TEST(SelectionEntry, FilterStageRebuildsOnlyWhenItsKeyChanges) {
 
     // Never rebuilt, not even the first time: no filter rows, nothing selected.
     auto fresh = two_logs();
-    SelectionRequest frozen = r;
+    model::SelectionRequest frozen = r;
     frozen.options.allow_filter_rebuild = false;
     EXPECT_EQ(ok(get_selection_result(fresh, frozen)).log_count, 0u);
     auto projection = prepare_selection_projection(fresh, frozen, false);
@@ -174,13 +174,13 @@ TEST(SelectionEntry, FilterStageRebuildsOnlyWhenItsKeyChanges) {
 TEST(SelectionEntry, ProjectionReportsTheFilterRows) {
     auto s = session_of({{.id = "b", .rows = 4, .values = {{"sog", {5, 5, 5, 5}}, {"cog", {-40, -40, -40, -40}}, {"starboard", {1, 1, 1, 1}}}},
                          {.id = "a", .rows = 3}});
-    SelectionRequest r = default_request(s);
+    model::SelectionRequest r = default_request(s);
     r.time_range.to_ts_ms = kT0 + 1000;
     auto plain = prepare_selection_projection(s, r, false);
     ASSERT_TRUE(plain.ok());
     ASSERT_EQ(plain->filter_intervals_by_log.size(), 2u);
     EXPECT_EQ(plain->filter_intervals_by_log[0].log_id, "b");  // handle order
-    EXPECT_EQ(plain->filter_intervals_by_log[0].intervals, (std::vector<session::SelectionIntervalRun>{{0, 4, 4}}));
+    EXPECT_EQ(plain->filter_intervals_by_log[0].intervals, (std::vector<model::SelectionIntervalRun>{{0, 4, 4}}));
     EXPECT_EQ(plain->selection.selected_count, 4u);
     // With the common polar filter the selection's own rows stand for the filter rows.
     r.filters.advanced = parse_value(R"({"commonPolar":{"enabled":true}})");
@@ -192,7 +192,7 @@ TEST(SelectionEntry, ProjectionReportsTheFilterRows) {
 
 TEST(SelectionEntry, LogsAttachedAfterAnEvaluationAreSelected) {
     auto s = session_of({{.id = "a", .rows = 4, .values = {{"sog", {4, 5, 6, 7}}}}});
-    SelectionRequest r = default_request(s);
+    model::SelectionRequest r = default_request(s);
     r.filters.advanced = parse_value(R"({"valueFilters":[{"key":"sog","min":6.5}]})");
     EXPECT_EQ(ok(get_selection_result(s, r)).selected_count, 1u);
 
@@ -209,12 +209,12 @@ TEST(SelectionEntry, LogsAttachedAfterAnEvaluationAreSelected) {
     ASSERT_TRUE(s.log(attached->log_handle)->metric_by_key("sog")->is_deferred());
 
     // The same filters, so the same filter key, now with "b".
-    SelectionRequest both = default_request(s);
+    model::SelectionRequest both = default_request(s);
     both.filters.advanced = r.filters.advanced;
     const SelectionResult result = ok(get_selection_result(s, both));
     ASSERT_EQ(result.log_count, 2u);
     EXPECT_EQ(result.intervals_by_log[1].log_id, "b");
-    EXPECT_EQ(result.intervals_by_log[1].intervals, (std::vector<session::SelectionIntervalRun>{{7, 10, 3}}));
+    EXPECT_EQ(result.intervals_by_log[1].intervals, (std::vector<model::SelectionIntervalRun>{{7, 10, 3}}));
     EXPECT_FALSE(s.log(attached->log_handle)->metric_by_key("sog")->is_deferred());
 }
 

@@ -19,16 +19,16 @@ using testing::parse_value;
 using testing::session_of;
 using testing::TestLog;
 
-SelectionLogEntries entries_of(const session::CoreSession& s, const SelectionRequest& r) {
+SelectionLogEntries entries_of(const model::CoreSession& s, const model::SelectionRequest& r) {
     SelectionLogEntries out;
-    for (const SelectionRequestLog& l : r.logs) {
+    for (const model::SelectionRequestLog& l : r.logs) {
         const uint64_t h = *s.handle_for_log_id(l.log_id);
         out.push_back({&l, s.log(h), &s.shared_day_legs(), h});
     }
     return out;
 }
 
-std::map<std::string, Intervals> evaluate(const session::CoreSession& s, const SelectionRequest& r) {
+std::map<std::string, Intervals> evaluate(const model::CoreSession& s, const model::SelectionRequest& r) {
     const auto state = parse_selection_filter_state(r.filters.advanced);
     const auto result = evaluate_selection_intervals(s, r, state, entries_of(s, r));
     std::map<std::string, Intervals> out;
@@ -53,35 +53,35 @@ TEST(SelectionFilterStage, EachStepNarrowsTheRows) {
     const auto s = session_of({step_log(), {.id = "empty", .rows = 0}});
     struct Case {
         std::string name;
-        std::function<void(SelectionRequest&)> set;
+        std::function<void(model::SelectionRequest&)> set;
         Intervals expected;
     };
-    auto advanced = [](std::string text) { return [text](SelectionRequest& r) { r.filters.advanced = parse_value(text); }; };
+    auto advanced = [](std::string text) { return [text](model::SelectionRequest& r) { r.filters.advanced = parse_value(text); }; };
     const std::string tack_window = R"({"type":"tack","maneuverStartTs":1700000002000,"maneuverEndTs":1700000003000})";
     const std::vector<Case> cases = {
-        {"defaults", [](SelectionRequest&) {}, {{0, 10}}},
-        {"race legs only", [](SelectionRequest& r) { r.filters.race_legs_only = true; }, {{2, 8}, {9, 10}}},
-        {"race", [](SelectionRequest& r) { r.filters.selected_race = "2"; }, {{4, 10}}},
-        {"race text", [](SelectionRequest& r) { r.filters.selected_race = "2.0"; }, {}},
-        {"leg", [](SelectionRequest& r) { r.filters.selected_leg = "1"; }, {{2, 5}}},
-        {"day leg while disabled", [](SelectionRequest& r) { r.filters.selected_leg = "day:x"; }, {}},
+        {"defaults", [](model::SelectionRequest&) {}, {{0, 10}}},
+        {"race legs only", [](model::SelectionRequest& r) { r.filters.race_legs_only = true; }, {{2, 8}, {9, 10}}},
+        {"race", [](model::SelectionRequest& r) { r.filters.selected_race = "2"; }, {{4, 10}}},
+        {"race text", [](model::SelectionRequest& r) { r.filters.selected_race = "2.0"; }, {}},
+        {"leg", [](model::SelectionRequest& r) { r.filters.selected_leg = "1"; }, {{2, 5}}},
+        {"day leg while disabled", [](model::SelectionRequest& r) { r.filters.selected_leg = "day:x"; }, {}},
         {"upwind", advanced(R"({"legs":"upwind"})"), {{0, 5}}},
         {"downwind", advanced(R"({"legs":"Downwind"})"), {{5, 10}}},
         {"port", advanced(R"({"tacks":"port"})"), {{3, 6}}},
         {"maneuvers only",
-         [&](SelectionRequest& r) {
+         [&](model::SelectionRequest& r) {
              r.filters.advanced = parse_value(R"({"maneuvers":"only"})");
              r.logs[0].maneuver_windows = {parse_value(tack_window)};
          },
          {{2, 4}}},
         {"maneuvers removed",
-         [&](SelectionRequest& r) {
+         [&](model::SelectionRequest& r) {
              r.filters.advanced = parse_value(R"({"maneuvers":"remove"})");
              r.logs[0].maneuver_windows = {parse_value(tack_window)};
          },
          {{0, 2}, {4, 10}}},
         {"log moment",
-         [](SelectionRequest& r) {
+         [](model::SelectionRequest& r) {
              r.filters.advanced = parse_value(R"({"logMoments":["moment:gun"]})");
              r.logs[0].maneuver_windows = {
                  parse_value(R"({"type":"Moment:Gun","maneuverStartTs":1700000007000,"maneuverEndTs":1700000008000})")};
@@ -97,14 +97,14 @@ TEST(SelectionFilterStage, EachStepNarrowsTheRows) {
          {{2, 5}}},
         {"unknown column", advanced(R"({"valueFilters":[{"key":"nope","min":0}]})"), {}},
         {"polar speed",
-         [](SelectionRequest& r) {
+         [](model::SelectionRequest& r) {
              r.filters.polar.state_key = "on";
              r.filters.polar.speed_filter = parse_value(R"({"filters":[{"type":"sog","thresholdKn":12}]})");
          },
          {{7, 10}}},
     };
     for (const Case& c : cases) {
-        SelectionRequest r = default_request(s);
+        model::SelectionRequest r = default_request(s);
         c.set(r);
         auto result = evaluate(s, r);
         EXPECT_FALSE(result.contains("empty")) << c.name;
@@ -122,7 +122,7 @@ TEST(SelectionFilterStage, SharedDayLegs) {
     day.enabled = true;
     day.episodes = {{"day:e1", {{"a", 1, 3}, {"b", 0, 9}, {"a", 6, 6}, {"a", 7, 9}}}, {"day:e2", {{"a", 0, 10}}}};
     day.legs_by_log["a"] = {{"Upwind", 0, 4}, {"downwind", 4, 8}, {"upwind", 8, 8}};
-    SelectionRequest r = default_request(s);
+    model::SelectionRequest r = default_request(s);
     r.filters.selected_leg = "day:e1";
     EXPECT_EQ(evaluate(s, r)["a"], (Intervals{{1, 3}, {7, 9}}));
     r.filters.selected_leg = "1";
@@ -143,7 +143,7 @@ TEST(SelectionFilterStage, ManeuverEventsFromTheLog) {
     maneuver[16] = 0;  // the first column that is not 1 falls through to the next
     const auto s = session_of(
         {{.id = "a", .rows = 40, .values = {{"wind_cross", wind_cross}, {"maneuver", maneuver}, {"tack_change", tack_change}}}});
-    SelectionRequest r = default_request(s);
+    model::SelectionRequest r = default_request(s);
     r.filters.advanced = parse_value(R"({"maneuvers":"only"})");
     r.filters.maneuver.tack = {1, 1, 5};
     r.filters.maneuver.gybe = {0, 2, 1};
@@ -168,8 +168,8 @@ TestLog rounding_log(std::string id, float y_offset = 0, double race = 3) {
     return t;
 }
 
-SelectionRequest rounding_request(const session::CoreSession& s, std::string advanced) {
-    SelectionRequest r = default_request(s);
+model::SelectionRequest rounding_request(const model::CoreSession& s, std::string advanced) {
+    model::SelectionRequest r = default_request(s);
     r.leg_type_labels = {{"3", "REACH"}, {"3", "Reach"}};
     r.filters.advanced = parse_value(advanced);
     return r;
@@ -177,7 +177,7 @@ SelectionRequest rounding_request(const session::CoreSession& s, std::string adv
 
 TEST(SelectionRoundings, EventsAndExactReference) {
     const auto s = session_of({rounding_log("a"), rounding_log("b", 0, 112)});
-    SelectionRequest r = rounding_request(s, R"({"roundings":"only"})");
+    model::SelectionRequest r = rounding_request(s, R"({"roundings":"only"})");
     const auto state = parse_selection_filter_state(r.filters.advanced);
     const auto entries = entries_of(s, r);
     const auto events = find_rounding_events(r, state, entries);
@@ -191,12 +191,12 @@ TEST(SelectionRoundings, EventsAndExactReference) {
     EXPECT_EQ(events[1].next_leg_row, 22u);
     EXPECT_EQ(events[3].key, "112|2>4|leeward");  // "race" is read as it is
     // The reference names offset leg 3, race 3.0 and kind " Leeward".
-    r.options.exact_rounding_event = SelectionRoundingEventRef{"3.0", 3, 3, " Leeward"};
+    r.options.exact_rounding_event = model::SelectionRoundingEventRef{"3.0", 3, 3, " Leeward"};
     const auto exact = find_rounding_events(r, state, entries);
     ASSERT_EQ(exact.size(), 1u);
     EXPECT_EQ(exact[0].key, "3|2>4|leeward");
     // "all" matches both races: two keys select nothing.
-    r.options.exact_rounding_event = SelectionRoundingEventRef{"all", 2, 4, "leeward"};
+    r.options.exact_rounding_event = model::SelectionRoundingEventRef{"all", 2, 4, "leeward"};
     EXPECT_TRUE(find_rounding_events(r, state, entries).empty());
     // Without the label, leg 3 has no kind and there is no leeward rounding.
     r.options.exact_rounding_event.reset();
@@ -232,11 +232,11 @@ TEST(SelectionRoundings, WindowsByMode) {
             EXPECT_FALSE(result.contains("p"));
         }
     }
-    SelectionRequest r = rounding_request(s, R"({"roundings":"only","roundingMode":"overall",)" + common + "}");
+    model::SelectionRequest r = rounding_request(s, R"({"roundings":"only","roundingMode":"overall",)" + common + "}");
     const auto state = parse_selection_filter_state(r.filters.advanced);
     const auto result = evaluate_selection_intervals(s, r, state, entries_of(s, r));
     ASSERT_EQ(result.overall_rounding_cut_positions.size(), 2u);
-    const SelectionRoundingCutPosition expected{100, 80, 70, "windward", "3|1>2|windward", 80, 130, 0, 1, "projected"};
+    const model::SelectionRoundingCutPosition expected{100, 80, 70, "windward", "3|1>2|windward", 80, 130, 0, 1, "projected"};
     EXPECT_EQ(result.overall_rounding_cut_positions[0], expected);
     EXPECT_EQ(result.overall_rounding_cut_positions[1].transition_key, "3|2>4|leeward");
     EXPECT_EQ(result.overall_rounding_cut_positions[1].y, 0);
@@ -255,7 +255,7 @@ TEST(SelectionRoundings, GateDetectionGivesTheCandidate) {
          "portMark":{"x":0,"y":120},"starboardMark":{"x":5,"y":125}}]})")});
     snap.logs.push_back(std::move(log));
     const auto s = core::testing::restore(std::move(snap));
-    SelectionRequest r = rounding_request(s, R"({"roundings":"only","roundingMode":"overall"})");
+    model::SelectionRequest r = rounding_request(s, R"({"roundings":"only","roundingMode":"overall"})");
     const auto state = parse_selection_filter_state(r.filters.advanced);
     const auto entries = entries_of(s, r);
     const auto events = find_rounding_events(r, state, entries);
@@ -273,7 +273,7 @@ TEST(SelectionRoundings, GateDetectionGivesTheCandidate) {
 TEST(SelectionStage, TimeRangeAndRuns) {
     auto s = session_of({{.id = "a", .rows = 6, .seq = {10, 11, 13, 14, 15, 16}},
                          {.id = "b", .rows = 4, .ts = {kNone, kNone, kNone, kNone}}});
-    SelectionRequest r = default_request(s);
+    model::SelectionRequest r = default_request(s);
     const SelectionFilterState state;
     const uint64_t a = *s.handle_for_log_id("a");
     const uint64_t b = *s.handle_for_log_id("b");
@@ -286,13 +286,13 @@ TEST(SelectionStage, TimeRangeAndRuns) {
     r.time_range.to_ts_ms = kT0 + 3000;
     EXPECT_EQ(select_rows(r, state, entries_of(s, r), filter).at(a), (Runs{{1, 2, 1}, {2, 4, 2}}));
     // An exact overall rounding skips the time range.
-    r.options.exact_rounding_event = SelectionRoundingEventRef{"all", 1, 2, "windward"};
+    r.options.exact_rounding_event = model::SelectionRoundingEventRef{"all", 1, 2, "windward"};
     const auto exact_state = parse_selection_filter_state(parse_value(R"({"roundings":"only","roundingMode":"overall"})"));
     runs = select_rows(r, exact_state, entries_of(s, r), filter);
     EXPECT_EQ(runs.at(b), (Runs{{0, 4, 4}}));
     // Without a sequence column every row is a run of its own.
-    session::ResidentLeanLog* log = s.log_mut(a);
-    std::erase_if(log->columns, [](const session::ResidentMetricColumn& c) { return c.key == "seq"; });
+    model::ResidentLeanLog* log = s.log_mut(a);
+    std::erase_if(log->columns, [](const model::ResidentMetricColumn& c) { return c.key == "seq"; });
     log->rebuild_metric_index();
     EXPECT_EQ(selection_interval_runs(*log, {{1, 4}}), (Runs{{1, 2, 1}, {2, 3, 1}, {3, 4, 1}}));
 }
@@ -306,7 +306,7 @@ TEST(SelectionStage, CommonPolarModesAndGrouping) {
     for (double a : angle) cog.push_back(-a);  // wind 0: angle = wind - cog
     const auto s = session_of({{.id = "a", .rows = 7, .values = {{"cog", cog}, {"sog", sog}, {"starboard", std::vector<double>(7, 1)}}},
                                {.id = "c", .rows = 3, .values = {{"cog", {-90, -90, -90}}, {"sog", {3, 3, 3}}, {"starboard", {1, 1, 0.4}}}}});
-    SelectionRequest r = default_request(s);
+    model::SelectionRequest r = default_request(s);
     r.logs[1].boat_key = " boat c ";
     const uint64_t a = *s.handle_for_log_id("a");
     const uint64_t c = *s.handle_for_log_id("c");

@@ -69,8 +69,8 @@ TEST(SelectionFilterState, ValueFilters) {
     EXPECT_EQ(s.value_filters, expected);
 }
 
-SelectionRequest key_request() {
-    SelectionRequest r;
+model::SelectionRequest key_request() {
+    model::SelectionRequest r;
     r.revisions.points_revision = 7;
     r.wind_angle_deg = -90;
     r.filters.selected_race = "all";
@@ -83,7 +83,7 @@ SelectionRequest key_request() {
 }
 
 TEST(SelectionFilterKey, DefaultTextAndItsParts) {
-    SelectionRequest r = key_request();
+    model::SelectionRequest r = key_request();
     SelectionFilterState s;
     EXPECT_EQ(selection_filter_key(r, s, true),
               "v:7|w:na|ps:na|f:off|r:all|l:all|rl:0|af:legs:both|tacks:both|man:nofilter|lm:|sgt:|rnd:nofilter"
@@ -103,13 +103,13 @@ TEST(SelectionFilterKey, DefaultTextAndItsParts) {
     EXPECT_EQ(with.substr(0, with.find("|cp:")), without.substr(0, without.find("|cp:")));
 
     // The common polar filter alone makes the filters non-default.
-    SelectionRequest plain = key_request();
+    model::SelectionRequest plain = key_request();
     SelectionFilterState cp;
     cp.common_polar.enabled = true;
     EXPECT_EQ(selection_filter_key(plain, cp, true).substr(0, 12), "v:7|w:270.00");
     EXPECT_EQ(selection_filter_key(plain, cp, false).substr(0, 8), "v:7|w:na");
 
-    plain.options.exact_rounding_event = SelectionRoundingEventRef{"3", 2, 2.5, "windward"};
+    plain.options.exact_rounding_event = model::SelectionRoundingEventRef{"3", 2, 2.5, "windward"};
     const std::string exact = selection_filter_key(plain, SelectionFilterState{}, true);
     EXPECT_TRUE(exact.ends_with("|cp:off|exact:3:2>3:windward")) << exact;
 }
@@ -120,7 +120,7 @@ double rows_passing(const std::string& speed_filter, std::vector<double> sog, st
     std::map<std::string, std::vector<double>> values = {{"sog", sog}};
     if (!cog.empty()) values["cog"] = cog;
     auto s = testing::session_of({{.id = "a", .rows = sog.size(), .values = values}});
-    SelectionPolarFilter polar{"on", std::move(angle_source), parse_value(speed_filter)};
+    model::SelectionPolarFilter polar{"on", std::move(angle_source), parse_value(speed_filter)};
     double count = 0;
     for (const RowInterval& iv : polar_speed_filter_rows(s.logs().front(), polar, wind)) count += iv.end - iv.start;
     return count;

@@ -4,10 +4,10 @@
 // and the request that selects every log with all filters at their defaults.
 
 #include "json/value.hpp"
+#include "model/core_session.hpp"
+#include "model/selection_request.hpp"
 #include "portable_state/snapshot.hpp"
 #include "portable_state_fixture.hpp"
-#include "selection/request.hpp"
-#include "session/core_session.hpp"
 #include "session_fixture.hpp"
 
 #include <cmath>
@@ -73,18 +73,18 @@ inline portable_state::LeanLogSnapshot snapshot_log(const TestLog& t) {
     return log;
 }
 
-inline session::CoreSession session_of(const std::vector<TestLog>& logs) {
+inline model::CoreSession session_of(const std::vector<TestLog>& logs) {
     portable_state::CoreStateSnapshot s;
     s.revisions = {1, 2, 3, 4, 5, 6, 7, 8, 9};
     for (const TestLog& t : logs) s.logs.push_back(snapshot_log(t));
     return core::testing::restore(std::move(s));
 }
 
-inline SelectionManeuverWindow window(double pre, double post, double gap) { return {pre, post, gap}; }
+inline model::SelectionManeuverWindow window(double pre, double post, double gap) { return {pre, post, gap}; }
 
 // Every resident log, in handle order, with all filters at their defaults.
-inline SelectionRequest default_request(const session::CoreSession& session) {
-    SelectionRequest r;
+inline model::SelectionRequest default_request(const model::CoreSession& session) {
+    model::SelectionRequest r;
     r.reason = "test";
     r.time_range.key = "k";
     r.filters.selected_race = "all";
@@ -94,8 +94,8 @@ inline SelectionRequest default_request(const session::CoreSession& session) {
     r.filters.polar.angle_source = "atw";
     r.filters.maneuver.tack = window(0, 0, 5);
     r.filters.maneuver.gybe = window(0, 0, 5);
-    for (const session::ResidentLeanLog& log : session.logs()) {
-        SelectionRequestLog l;
+    for (const model::ResidentLeanLog& log : session.logs()) {
+        model::SelectionRequestLog l;
         l.log_id = log.log_id;
         l.length = log.length;
         l.derived_revision = log.revisions.derived_revision;

@@ -16,7 +16,7 @@ using testing::kT0;
 using testing::session_of;
 using testing::TestLog;
 
-const ResidentLeanLog& only_log(const session::CoreSession& s) { return s.logs().front(); }
+const ResidentLeanLog& only_log(const model::CoreSession& s) { return s.logs().front(); }
 
 TEST(SelectionNumberText, Table) {
     const std::vector<std::pair<double, std::string>> cases = {
@@ -103,7 +103,7 @@ TEST(SelectionKindRuns, TackSidesAndLegDirections) {
     // Leg kinds: upwind, a non-directional kind, downwind, offset.
     const std::vector<double> kinds = {kNone, 1, 1, 2, 2, -1, -1, 3, kNone, 3};
     auto d = session_of({{.id = "a", .rows = kinds.size(), .values = {{"leg_kind", kinds}}}});
-    SelectionRequestLog rlog;
+    model::SelectionRequestLog rlog;
     rlog.active_leg_kind_key = "leg_kind";
     EXPECT_EQ(leg_direction_runs(only_log(d), rlog),
               (std::vector<KindRun>{{"upwind", 0, 2}, {"downwind", 5, 6}, {"offset", 7, 9}}));

@@ -2,11 +2,11 @@
 // ground keep exactly the rows that a plain scan of the log's columns keeps. Needs the real
 // logs (TW_REAL_LOGS).
 
-#include "imports/native_import.hpp"
-#include "imports/source_import.hpp"
+#include "imports/road/native_import.hpp"
+#include "imports/road/source_import.hpp"
+#include "model/sw2_v4_attach.hpp"
 #include "selection/entry.hpp"
 #include "selection_fixture.hpp"
-#include "session/sw2_v4_attach.hpp"
 #include "sw2_v4/file.hpp"
 
 #include <gtest/gtest.h>
@@ -49,7 +49,7 @@ TEST(SelectionRealLog, TimeRangeAndSpeedConditionMatchAPlainScan) {
     const auto* ts = session.log(handle)->metric_by_key("ts");
     const double first = *ts->has_finite_value_at(0);
     const double last = *ts->has_finite_value_at(n - 1);
-    SelectionRequest r = testing::default_request(session);
+    model::SelectionRequest r = testing::default_request(session);
     r.time_range.from_ts_ms = first + (last - first) * 0.25;
     r.time_range.to_ts_ms = first + (last - first) * 0.75;
     r.filters.advanced = testing::parse_value(R"({"valueFilters":[{"key":"SOG","mode":"above","min":3.2}]})");
@@ -57,7 +57,7 @@ TEST(SelectionRealLog, TimeRangeAndSpeedConditionMatchAPlainScan) {
     ASSERT_TRUE(result.ok()) << result.error().front().message;
 
     // The scan, over the columns as the selection has now loaded them.
-    const session::ResidentLeanLog& log = *session.log(handle);
+    const model::ResidentLeanLog& log = *session.log(handle);
     const auto* sog = log.metric_by_key("sog");
     ASSERT_NE(sog, nullptr);
     std::vector<uint64_t> expected;

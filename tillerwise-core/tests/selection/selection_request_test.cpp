@@ -2,7 +2,7 @@
 // with every finding in check order.
 
 #include "json/record.hpp"
-#include "selection/request.hpp"
+#include "model/selection_request.hpp"
 #include "selection_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -34,26 +34,26 @@ std::string replaced(std::string_view text, std::string_view from, std::string_v
 }
 
 TEST(SelectionRequestDecode, ObjectAndArrayFormsDecodeToTheSameRecord) {
-    auto r = json::decode_text<SelectionRequest>(kRequest);
+    auto r = json::decode_text<model::SelectionRequest>(kRequest);
     ASSERT_TRUE(r.ok()) << r.error().text();
     EXPECT_EQ(r->revisions.points_revision, 7u);
     EXPECT_FALSE(r->time_range.from_ts_ms.has_value());
-    EXPECT_EQ(r->filters.maneuver.tack, (SelectionManeuverWindow{10, 20, 5}));
+    EXPECT_EQ(r->filters.maneuver.tack, (model::SelectionManeuverWindow{10, 20, 5}));
     EXPECT_EQ(r->logs[0].maneuver_windows.size(), 3u);
     EXPECT_TRUE(r->logs[0].maneuver_windows[2].is_null());
     EXPECT_TRUE(r->filters.advanced.is_null());
     EXPECT_EQ(r->leg_type_labels[0].label, "Upwind");
     EXPECT_FALSE(r->options.exact_rounding_event.has_value());
     // The exact rounding event of the options, and a null one.
-    auto exact = json::decode_text<SelectionOptions>(
+    auto exact = json::decode_text<model::SelectionOptions>(
         R"({"skipFilterRefresh":false,"allowFilterRebuild":true,"intervalsOnly":false,"exactRoundingEvent":["r1",1.5,2,"mark"]})");
     ASSERT_TRUE(exact.ok()) << exact.error().text();
-    EXPECT_EQ(exact->exact_rounding_event, (SelectionRoundingEventRef{"r1", 1.5, 2, "mark"}));
-    auto null_exact = json::decode_text<SelectionOptions>(
+    EXPECT_EQ(exact->exact_rounding_event, (model::SelectionRoundingEventRef{"r1", 1.5, 2, "mark"}));
+    auto null_exact = json::decode_text<model::SelectionOptions>(
         R"({"skipFilterRefresh":false,"allowFilterRebuild":true,"intervalsOnly":false,"exactRoundingEvent":null})");
     ASSERT_TRUE(null_exact.ok());
     EXPECT_FALSE(null_exact->exact_rounding_event.has_value());
-    auto range = json::decode_text<SelectionTimeRange>(R"([null,2.5,"k"])");
+    auto range = json::decode_text<model::SelectionTimeRange>(R"([null,2.5,"k"])");
     ASSERT_TRUE(range.ok());
     EXPECT_EQ(range->to_ts_ms, 2.5);
 }
@@ -84,17 +84,17 @@ TEST(SelectionRequestDecode, FailuresCarryTheDecoderMessages) {
         {"5", "invalid type: integer `5`, expected struct SelectionRequest"},
     };
     for (const Case& c : cases) {
-        auto r = json::decode_text<SelectionRequest>(c.text);
+        auto r = json::decode_text<model::SelectionRequest>(c.text);
         ASSERT_FALSE(r.ok()) << c.message;
         EXPECT_NE(r.error().text().find(c.message), std::string::npos) << r.error().text();
     }
 }
 
-session::CoreSession two_log_session() {
+model::CoreSession two_log_session() {
     return session_of({{.id = "a", .rows = 5}, {.id = "b", .rows = 4}});
 }
 
-std::vector<std::pair<std::string, std::string>> findings(const session::SessionDiagnostics& d) {
+std::vector<std::pair<std::string, std::string>> findings(const diagnostics::SessionDiagnostics& d) {
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto& x : d) out.emplace_back(x.code, x.message + (x.query_id ? " @" + *x.query_id : ""));
     return out;
@@ -102,7 +102,7 @@ std::vector<std::pair<std::string, std::string>> findings(const session::Session
 
 TEST(SelectionRequestValidate, ReportsEveryFindingInCheckOrder) {
     const auto session = two_log_session();
-    SelectionRequest r = default_request(session);
+    model::SelectionRequest r = default_request(session);
     r.contract_name = "Other";
     r.contract_version = 2;
     r.wind_angle_deg = std::nan("");
@@ -113,11 +113,11 @@ TEST(SelectionRequestValidate, ReportsEveryFindingInCheckOrder) {
     r.options.intervals_only = false;
     r.logs[0].length = 9;
     r.logs[0].derived_revision = 8;
-    SelectionRequestLog blank = r.logs[1];
+    model::SelectionRequestLog blank = r.logs[1];
     blank.log_id = "  ";
-    SelectionRequestLog untrimmed = r.logs[1];
+    model::SelectionRequestLog untrimmed = r.logs[1];
     untrimmed.log_id = " b";
-    SelectionRequestLog missing = r.logs[1];
+    model::SelectionRequestLog missing = r.logs[1];
     missing.log_id = "zz";
     r.logs.push_back(r.logs[1]);  // duplicate b
     r.logs.push_back(r.logs[1]);  // and again
@@ -150,7 +150,7 @@ TEST(SelectionRequestValidate, ReportsEveryFindingInCheckOrder) {
 
 TEST(SelectionRequestValidate, BoundaryValuesAndOrderPass) {
     const auto session = two_log_session();
-    SelectionRequest r = default_request(session);
+    model::SelectionRequest r = default_request(session);
     r.filters.maneuver.tack = {0, 0, 1};
     r.time_range.from_ts_ms = std::nullopt;
     EXPECT_TRUE(validate_selection_request(session, r).empty());
@@ -163,8 +163,8 @@ TEST(SelectionRequestValidate, BoundaryValuesAndOrderPass) {
 
 TEST(SelectionRequestValidate, LogsWithoutTimeOrSequence) {
     auto session = two_log_session();
-    session::ResidentLeanLog* log = session.log_mut(*session.handle_for_log_id("b"));
-    std::erase_if(log->columns, [](const session::ResidentMetricColumn& c) { return c.key == "ts" || c.key == "seq"; });
+    model::ResidentLeanLog* log = session.log_mut(*session.handle_for_log_id("b"));
+    std::erase_if(log->columns, [](const model::ResidentMetricColumn& c) { return c.key == "ts" || c.key == "seq"; });
     log->rebuild_metric_index();
     const auto d = findings(validate_selection_request(session, default_request(session)));
     const std::vector<std::pair<std::string, std::string>> expected = {

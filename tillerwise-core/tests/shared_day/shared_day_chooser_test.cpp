@@ -1,6 +1,6 @@
-#include "session/shared_day/chooser.hpp"
-#include "session/shared_day/contracts.hpp"
-#include "session/shared_day/day_legs.hpp"
+#include "analyses/shared_day/chooser.hpp"
+#include "analyses/shared_day/contracts.hpp"
+#include "analyses/shared_day/day_legs.hpp"
 
 #include "json/writer.hpp"
 #include "shared_day/shared_day_fixture.hpp"
@@ -16,6 +16,10 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+using namespace analyses;
+
+using namespace model;
+
 namespace {
 
 using testing::DayTrack;

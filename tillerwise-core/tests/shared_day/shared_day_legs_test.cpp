@@ -1,9 +1,9 @@
-#include "session/shared_day/day_legs.hpp"
+#include "analyses/shared_day/day_legs.hpp"
 
 #include "base/bit_cast.hpp"
-#include "session/mutation_request.hpp"
-#include "session/mutation_result.hpp"
-#include "session/session_editor.hpp"
+#include "model/mutations/mutation_request.hpp"
+#include "model/mutations/mutation_result.hpp"
+#include "model/mutations/session_editor.hpp"
 #include "shared_day/shared_day_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,10 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+using namespace analyses;
+
+using namespace model;
+
 namespace {
 
 using testing::DayStretch;

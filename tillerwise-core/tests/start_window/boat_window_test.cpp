@@ -4,11 +4,15 @@
 #include "start_fixture.hpp"
 
 #include "json/record.hpp"
-#include "session/boat_window/boat_window.hpp"
+#include "windows/boat_window/boat_window.hpp"
 
 #include <gtest/gtest.h>
 
 namespace tillerwise::core::session {
+using namespace windows;
+
+using namespace model;
+
 namespace {
 
 using testing::kNone;

@@ -5,8 +5,8 @@
 
 #include "../portable_state_fixture.hpp"
 #include "../session_fixture.hpp"
-#include "lines/requests.hpp"
-#include "session/start_window/start_line_geometry.hpp"
+#include "session/lines/requests.hpp"
+#include "windows/start_window/start_line_geometry.hpp"
 
 #include "json/record.hpp"
 
@@ -27,7 +27,7 @@ inline constexpr double kGunMs = 1700000000000.0;
 inline constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
 
 inline std::pair<double, double> start_lat_lon(double x, double y) {
-    const auto [lat_scale, lon_scale] = session::start_window::metres_per_degree_at(kStartOriginLat);
+    const auto [lat_scale, lon_scale] = windows::start_window::metres_per_degree_at(kStartOriginLat);
     return {kStartOriginLat + y / lat_scale, kStartOriginLon + x / lon_scale};
 }
 
@@ -108,7 +108,7 @@ inline lines::LineObservation start_observation(std::string id, std::string kind
 }
 
 // Port and starboard ends (lat, lon) and the gun, selected through "select" requests.
-inline void select_start_line(session::CoreSession& s, std::pair<double, double> port,
+inline void select_start_line(model::CoreSession& s, std::pair<double, double> port,
                               std::pair<double, double> starboard, std::optional<double> gun_ms,
                               std::string source_log_id = "") {
     ASSERT_TRUE(s.refresh_resident_lines());
@@ -128,7 +128,7 @@ inline void select_start_line(session::CoreSession& s, std::pair<double, double>
     bool first = true;
     for (const auto& [id, slot] : picks) {
         const bool clear = std::string(slot) == "startTime" && !gun_ms;
-        auto request = json::decode_text<lines::LinesRequest>(
+        auto request = json::decode_text<session::LinesRequest>(
             std::string(R"({"contractName":"TillerwiseLinesRequest","contractVersion":1,"action":"select",)") +
             R"("observationId":")" + id + R"(","selectionSlot":")" + slot + "\"" + (clear ? R"(,"active":false)" : "") +
             "}");

@@ -6,13 +6,17 @@
 #include "start_fixture.hpp"
 
 #include "sailing_class/sailing_class.hpp"
-#include "session/start_window/start_window.hpp"
+#include "windows/start_window/start_window.hpp"
 
 #include <gtest/gtest.h>
 
 #include <numbers>
 
 namespace tillerwise::core::session {
+using namespace windows;
+
+using namespace model;
+
 namespace {
 
 constexpr double kDeg = std::numbers::pi / 180.0;

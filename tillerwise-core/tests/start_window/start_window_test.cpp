@@ -6,9 +6,9 @@
 
 #include "json/record.hpp"
 #include "json/writer.hpp"
-#include "session/start_window/start_window.hpp"
-#include "session/team_labels.hpp"
-#include "session/track_window/start_line.hpp"
+#include "windows/start_window/start_window.hpp"
+#include "windows/team_labels.hpp"
+#include "windows/track_window/start_line.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +19,7 @@
 #include <sstream>
 
 namespace tillerwise::core::session {
+using namespace windows;
 namespace {
 
 using testing::kGunMs;

@@ -4,12 +4,16 @@
 #include "table_fixture.hpp"
 
 #include "json/record.hpp"
-#include "session/metric_aggregate.hpp"
-#include "session/selection.hpp"
+#include "model/reads/metric_aggregate.hpp"
+#include "model/selection.hpp"
 
 #include <gtest/gtest.h>
 
 namespace tillerwise::core::session {
+
+using namespace diagnostics;
+using namespace model;
+
 namespace {
 
 using testing::chart_snapshot;

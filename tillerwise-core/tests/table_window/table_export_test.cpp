@@ -2,12 +2,12 @@
 // browser test opens), empty columns, boat headings and the export's own refusals; and the
 // export text helpers.
 
-#include "table_fixture.hpp"
 #include "../golden_file.hpp"
+#include "table_fixture.hpp"
 
 #include "export_document/export_text.hpp"
 #include "json/record.hpp"
-#include "session/table_window/table_payload.hpp"
+#include "windows/table_window/table_payload.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +18,7 @@
 #endif
 
 namespace tillerwise::core::session {
+using namespace windows;
 namespace {
 
 TableWindowCell cell(std::string key, std::optional<double> value, std::string text, std::optional<uint64_t> rank,

@@ -5,7 +5,7 @@
 #include "../chart_window/graph_fixture.hpp"
 
 #include "json/value.hpp"
-#include "session/log_metadata.hpp"
+#include "log_metadata/log_metadata.hpp"
 
 #include <string>
 #include <vector>
@@ -20,7 +20,7 @@ inline LeanLogSnapshot table_log(const std::string& log_id, const std::string& t
     meta.set("logName", json::Value::string("Log " + log_id));
     meta.set("teamName", json::Value::string(team));
     if (boat) meta.set("boatNumber", json::Value::signed_integer(*boat));
-    log.metadata = session::normalize_log_metadata(meta);
+    log.metadata = log_metadata::normalize_log_metadata(meta);
     return log;
 }
 

@@ -4,11 +4,11 @@
 
 #include "table_fixture.hpp"
 
-#include "imports/finalize.hpp"
-#include "imports/nmea_import.hpp"
-#include "session/column_helpers.hpp"
-#include "session/metric_aggregate.hpp"
-#include "session/sw2_v4_attach.hpp"
+#include "imports/nmea/nmea_import.hpp"
+#include "imports/road/finalize.hpp"
+#include "model/column_helpers.hpp"
+#include "model/reads/metric_aggregate.hpp"
+#include "model/sw2_v4_attach.hpp"
 #include "sw2_v4/file.hpp"
 
 #include <gtest/gtest.h>
@@ -22,6 +22,9 @@
 #include <numbers>
 
 namespace tillerwise::core::session {
+
+using namespace model;
+
 namespace {
 
 namespace fs = std::filesystem;

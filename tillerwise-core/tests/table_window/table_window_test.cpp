@@ -4,7 +4,7 @@
 #include "table_fixture.hpp"
 
 #include "json/record.hpp"
-#include "session/table_window/table_payload.hpp"
+#include "windows/table_window/table_payload.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include <limits>
 
 namespace tillerwise::core::session {
+using namespace windows;
 namespace {
 
 using testing::chart_snapshot;

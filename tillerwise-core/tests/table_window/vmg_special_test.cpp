@@ -3,12 +3,16 @@
 
 #include "table_fixture.hpp"
 
-#include "session/table_window/special_columns.hpp"
-#include "session/table_window/vmg_progress.hpp"
+#include "windows/table_window/special_columns.hpp"
+#include "windows/table_window/vmg_progress.hpp"
 
 #include <gtest/gtest.h>
 
 namespace tillerwise::core::session {
+using namespace windows;
+
+using namespace model;
+
 namespace {
 
 using testing::ChartColumn;

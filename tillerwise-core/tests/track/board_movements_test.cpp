@@ -1,4 +1,4 @@
-#include "session/track_window/board_movements.hpp"
+#include "windows/track_window/board_movements.hpp"
 
 #include "portable_state_fixture.hpp"
 #include "session_fixture.hpp"
@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+using namespace windows;
 namespace {
 
 // Heights fed at 100 ms steps; the detection times of the movements, as (ts, rose).
@@ -48,6 +49,9 @@ TEST(BoardMovements, DetectorEdges) {
 
 
 namespace tillerwise::core::session {
+
+using namespace model;
+
 namespace {
 
 // One log with the given times and board height columns (absent when empty), restored as a session.

@@ -1,13 +1,18 @@
 #include "json/value.hpp"
+#include "model/core_session.hpp"
 #include "portable_state_fixture.hpp"
-#include "session/core_session.hpp"
-#include "session/start_window/start_line_geometry.hpp"
-#include "session/track_window/reach_start.hpp"
 #include "session_fixture.hpp"
+#include "windows/start_window/start_line_geometry.hpp"
+#include "windows/track_window/reach_start.hpp"
 
 #include <gtest/gtest.h>
 
 namespace tillerwise::core::session {
+using namespace windows;
+
+using namespace log_metadata;
+using namespace model;
+
 namespace {
 
 json::Value doc(std::string_view text) { return *json::parse(text); }

@@ -1,10 +1,10 @@
-#include "session/start_window/start_line_geometry.hpp"
+#include "windows/start_window/start_line_geometry.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-namespace tillerwise::core::session::start_window {
+namespace tillerwise::core::windows::start_window {
 namespace {
 
 TEST(StartLineGeometry, ScalesAndBias) {
@@ -139,4 +139,4 @@ TEST(StartLineGeometry, ReachOffsetAlongLine) {
 }
 
 }  // namespace
-}  // namespace tillerwise::core::session::start_window
+}  // namespace tillerwise::core::windows::start_window

@@ -3,9 +3,9 @@
 
 #include "json/value.hpp"
 #include "portable_state_fixture.hpp"
-#include "session/track_window/leg_segments.hpp"
-#include "session/track_window/scene_context.hpp"
-#include "session/track_window/scene_overlays.hpp"
+#include "windows/track_window/leg_segments.hpp"
+#include "windows/track_window/scene_context.hpp"
+#include "windows/track_window/scene_overlays.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,10 @@
 #include <set>
 
 namespace tillerwise::core::session {
+using namespace windows;
+
+using namespace model;
+
 namespace {
 
 namespace tw = track::window;
@@ -210,7 +214,7 @@ TEST(TrackRoundingScope, EntryAndExitOfOneCut) {
     const ResidentLeanLog log = legseg_log({{"ts", {0, 10, 20, 30, 40, 50, 60, 70}},
                                             {"x", {0, 0, 0, 0, 0, 0, 0, 0}},
                                             {"y", {0, 20, 0, 20, 30, 0, 8, 0}}});
-    selection::SelectionRoundingCutPosition cut;
+    model::SelectionRoundingCutPosition cut;
     cut.kind = "windward";
     cut.entry_y = 10;
     cut.exit_y = 5;

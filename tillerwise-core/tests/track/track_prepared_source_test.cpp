@@ -1,9 +1,9 @@
+#include "model/core_session.hpp"
 #include "portable_state_fixture.hpp"
-#include "session/core_session.hpp"
-#include "session/track_prepared_source.hpp"
 #include "session_fixture.hpp"
 #include "track/packed_columns.hpp"
 #include "track/prepared_store.hpp"
+#include "windows/track_prepared_source.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,10 @@
 #include <limits>
 
 namespace tillerwise::core::session {
+
+using namespace diagnostics;
+using namespace model;
+
 namespace {
 
 using portable_state::PackedBuffer;

@@ -3,18 +3,18 @@
 // the full-resolution level break exactly where the time steps exceed the gap threshold.
 // Needs the real logs (TW_REAL_LOGS).
 
-#include "imports/native_import.hpp"
-#include "imports/source_import.hpp"
+#include "edits/mutation_projection.hpp"
+#include "imports/road/native_import.hpp"
+#include "imports/road/source_import.hpp"
+#include "model/core_session.hpp"
+#include "model/sw2_v4_attach.hpp"
 #include "portable_state_fixture.hpp"
-#include "session/core_session.hpp"
-#include "session/mutation_projection.hpp"
-#include "session/sw2_v4_attach.hpp"
-#include "session/track_prepared_source.hpp"
 #include "session_fixture.hpp"
 #include "sw2_v4/file.hpp"
 #include "track/prepared_store.hpp"
 #include "track/window/path_runs.hpp"
 #include "track_lod_reference.hpp"
+#include "windows/track_prepared_source.hpp"
 
 #include <gtest/gtest.h>
 
@@ -54,11 +54,11 @@ TEST_P(TrackRealLogs, LevelsAndRunsOfAnOpenedLog) {
 
     testing::LogShape none;
     none.rows = 0;
-    session::CoreSession s = testing::restore(testing::generated_snapshot({}, none));
+    model::CoreSession s = testing::restore(testing::generated_snapshot({}, none));
     auto attached = s.attach_sw2_v4(*file, std::string("real"));
     ASSERT_TRUE(attached) << attached.error().front().message;
-    const auto projected = session::ensure_open_projection(s);
-    ASSERT_FALSE(std::holds_alternative<session::SessionDiagnostics>(projected));
+    const auto projected = edits::ensure_open_projection(s);
+    ASSERT_FALSE(std::holds_alternative<diagnostics::SessionDiagnostics>(projected));
 
     auto built = s.build_track_prepared_source();
     ASSERT_TRUE(built) << built.error().front().message;

@@ -2,14 +2,14 @@
 // the VMG sign of the leg, the wind label, maneuver markers, gate lines, the reach start on the
 // start line, malformed auxiliary documents skipped, and the podium evidence.
 
+#include "analyses/maneuver_detection/detection.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
 #include "portable_state_fixture.hpp"
-#include "session/track_window/leg_preview.hpp"
-#include "session/track_window/scene_context.hpp"
 #include "session_fixture.hpp"
-#include "session/maneuver_detection/detection.hpp"
 #include "wind/wind_session_fixture.hpp"
+#include "windows/track_window/leg_preview.hpp"
+#include "windows/track_window/scene_context.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,8 @@
 #include <cmath>
 
 namespace tillerwise::core::session {
+using namespace windows;
+using namespace analyses;
 namespace {
 
 namespace tw = track::window;

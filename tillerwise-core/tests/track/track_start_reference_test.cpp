@@ -2,8 +2,8 @@
 // (its hull when a course is known, else its position) or crosses it at or after the gun.
 
 #include "portable_state_fixture.hpp"
-#include "session/track_window/start_line.hpp"
 #include "session_fixture.hpp"
+#include "windows/track_window/start_line.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,10 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+using namespace windows;
+
+using namespace model;
+
 namespace {
 
 constexpr double kRefT0 = 1700000000000.0;

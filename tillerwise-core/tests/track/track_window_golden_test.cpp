@@ -4,14 +4,14 @@
 // 225 with every packed column decoded and checked against this file's own rotation of the rows.
 
 #include "json/value.hpp"
+#include "model/core_session.hpp"
 #include "portable_state_fixture.hpp"
-#include "session/core_session.hpp"
-#include "session/track_prepared_source.hpp"
-#include "session/track_window/scene_context.hpp"
 #include "session_fixture.hpp"
 #include "track/window/coloring_stats.hpp"
 #include "track/window/payload.hpp"
 #include "track/window_store.hpp"
+#include "windows/track_prepared_source.hpp"
+#include "windows/track_window/scene_context.hpp"
 
 #include <gtest/gtest.h>
 
@@ -94,7 +94,7 @@ std::string gold_number(double v) {
     return buffer;
 }
 
-session::CoreSession gold_session() {
+model::CoreSession gold_session() {
     portable_state::CoreStateSnapshot s;
     s.common_origin = portable_state::CommonOrigin{52.0, 4.0};
     s.revisions = {1, 2, 3, 4, 5, 6, 7, 8, 9};
@@ -205,8 +205,8 @@ std::vector<float> gold_smoothed(const GoldBoat& b) {
 bool gold_same_float(float a, float b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
 
 TEST(TrackWindowGolden, SceneContextOfTheRace) {
-    session::CoreSession session = gold_session();
-    auto context = session::build_track_window_scene_context(session, gold_request(225));
+    model::CoreSession session = gold_session();
+    auto context = windows::build_track_window_scene_context(session, gold_request(225));
     ASSERT_TRUE(context) << context.error().front().message;
     const TrackWindowSceneContext& c = *context;
 
@@ -324,7 +324,7 @@ TEST(TrackWindowGolden, SceneContextOfTheRace) {
 }
 
 TEST(TrackWindowGolden, PayloadColumnsAreTheRotatedRows) {
-    session::CoreSession session = gold_session();
+    model::CoreSession session = gold_session();
     auto built = session.build_track_prepared_source();
     ASSERT_TRUE(built) << built.error().front().message;
     TrackWindowStore store;
@@ -332,7 +332,7 @@ TEST(TrackWindowGolden, PayloadColumnsAreTheRotatedRows) {
     for (double angle : {0.0, 225.0}) {
         SCOPED_TRACE(angle);
         const TrackWindowRequest request = gold_request(angle);
-        auto context = session::build_track_window_scene_context(session, request);
+        auto context = windows::build_track_window_scene_context(session, request);
         ASSERT_TRUE(context) << context.error().front().message;
         TrackWindowPayloadOutcome outcome = store.prepare_window_payload(request, *context);
         ASSERT_TRUE(std::holds_alternative<TrackWindowPayloadResult>(outcome.value));

@@ -55,7 +55,7 @@ struct Fixture {
 };
 
 TrackWindowPayloadResult ready(TrackWindowPayloadOutcome outcome) {
-    if (auto* refused = std::get_if<session::SessionDiagnostics>(&outcome.value)) {
+    if (auto* refused = std::get_if<diagnostics::SessionDiagnostics>(&outcome.value)) {
         ADD_FAILURE() << (refused->empty() ? "refused" : refused->front().code);
     }
     return std::get<TrackWindowPayloadResult>(std::move(outcome.value));
@@ -73,7 +73,7 @@ std::vector<T> column_values(const std::vector<uint8_t>& bytes, const TrackPacke
 
 std::vector<std::string> codes(const TrackWindowPayloadOutcome& outcome) {
     std::vector<std::string> out;
-    if (const auto* refused = std::get_if<session::SessionDiagnostics>(&outcome.value)) {
+    if (const auto* refused = std::get_if<diagnostics::SessionDiagnostics>(&outcome.value)) {
         for (const auto& d : *refused) out.push_back(d.code);
     }
     return out;
@@ -105,7 +105,7 @@ TEST(TrackWindowPayload, RequestChecksRunTogetherInOrder) {
          },
          {"track_window_session_revision_stale"}},
         {"fleet scope",
-         [](TrackWindowRequest& r) { r.fleetRoleScope.assignments.push_back({"a", session::FleetRole::normal}); },
+         [](TrackWindowRequest& r) { r.fleetRoleScope.assignments.push_back({"a", model::FleetRole::normal}); },
          {"track_window_fleet_role_scope"}},
     };
     for (const Case& c : cases) {
@@ -116,7 +116,7 @@ TEST(TrackWindowPayload, RequestChecksRunTogetherInOrder) {
     TrackWindowRequest stale = base_request();
     stale.revisions.sessionRevision = 6;
     const auto outcome = f.store.prepare_window_payload(stale, f.context);
-    EXPECT_EQ(std::get<session::SessionDiagnostics>(outcome.value).at(0).message,
+    EXPECT_EQ(std::get<diagnostics::SessionDiagnostics>(outcome.value).at(0).message,
               "Track request session revision 6 does not match 7");
 }
 
@@ -203,7 +203,7 @@ TEST(TrackWindowPayload, RangesTimeWindowPurposeAndRoles) {
     // Pairs out of order and overlapping: sorted and merged before use.
     request.selectionSourceRangesByLog["a"] = {40, 60, 10, 20, 15, 30};
     request.timeWindow = TrackWindowTimeWindow{1.7e12 + 12000.0, 1.7e12 + 50000.0};
-    request.fleetRoleScope.assignments.push_back({"c", session::FleetRole::hidden});
+    request.fleetRoleScope.assignments.push_back({"c", model::FleetRole::hidden});
     TrackWindowPayloadResult settled = ready(f.store.prepare_window_payload(request, f.context));
     ASSERT_EQ(settled.payload.logs.size(), 2u) << "hidden logs are not drawn";
     const TrackPayloadLog& la = settled.payload.logs[0];
@@ -253,7 +253,7 @@ TEST(TrackWindowPayload, KeptColorRanksFollowEveryInput) {
         {"fleet pool without b",
          [](TrackWindowRequest& r) {
              r.settings.percentileScope = "fleet";
-             r.fleetRoleScope.assignments.push_back({"b", session::FleetRole::hidden});
+             r.fleetRoleScope.assignments.push_back({"b", model::FleetRole::hidden});
          },
          true},
         {"narrower own pool", [](TrackWindowRequest& r) { r.timeWindow = TrackWindowTimeWindow{1.7e12 + 20000.0, 1.7e12 + 90000.0}; }, true},
@@ -411,7 +411,7 @@ TEST(TrackWindowPayload, WritesTheMetadataKeysInOrder) {
     TrackWindowRequest request = base_request();
     request.windAngleDeg = -30;
     const TrackWindowPayloadResult result = ready(f.store.prepare_window_payload(request, f.context));
-    TextBuffer out;
+    text::TextBuffer out;
     json::encode_text(out, result.payload);
     const std::string text = out.take();
     EXPECT_EQ(text.rfind("{\"contractName\":\"TillerwiseTrackWindowPayload\",\"contractVersion\":4,"

@@ -2,18 +2,18 @@
 // the whole day and for a time window: every level holds the prepared level's points inside the
 // drawn ranges, in order, plus the exact points at the range ends. Needs TW_REAL_LOGS.
 
-#include "imports/native_import.hpp"
-#include "imports/source_import.hpp"
+#include "edits/mutation_projection.hpp"
+#include "imports/road/native_import.hpp"
+#include "imports/road/source_import.hpp"
+#include "model/core_session.hpp"
+#include "model/sw2_v4_attach.hpp"
 #include "portable_state_fixture.hpp"
-#include "session/core_session.hpp"
-#include "session/mutation_projection.hpp"
-#include "session/sw2_v4_attach.hpp"
-#include "session/track_prepared_source.hpp"
-#include "session/track_window/scene_context.hpp"
 #include "session_fixture.hpp"
 #include "sw2_v4/file.hpp"
 #include "track/window/payload.hpp"
 #include "track/window_store.hpp"
+#include "windows/track_prepared_source.hpp"
+#include "windows/track_window/scene_context.hpp"
 
 #include <gtest/gtest.h>
 
@@ -59,9 +59,9 @@ TEST_P(TrackWindowRealLogs, LevelsAreThePreparedPointsInsideTheDrawnRanges) {
     ASSERT_TRUE(file) << file.error();
     testing::LogShape none;
     none.rows = 0;
-    session::CoreSession s = testing::restore(testing::generated_snapshot({}, none));
+    model::CoreSession s = testing::restore(testing::generated_snapshot({}, none));
     ASSERT_TRUE(s.attach_sw2_v4(*file, std::string("real")));
-    ASSERT_FALSE(std::holds_alternative<session::SessionDiagnostics>(session::ensure_open_projection(s)));
+    ASSERT_FALSE(std::holds_alternative<diagnostics::SessionDiagnostics>(edits::ensure_open_projection(s)));
 
     auto built = s.build_track_prepared_source();
     ASSERT_TRUE(built) << built.error().front().message;
@@ -80,7 +80,7 @@ TEST_P(TrackWindowRealLogs, LevelsAreThePreparedPointsInsideTheDrawnRanges) {
     request.settings.showMap = true;
     request.settings.mapProvider = "osm";
     request.settings.mapStyle = "raster";
-    auto context = session::build_track_window_scene_context(s, request);
+    auto context = windows::build_track_window_scene_context(s, request);
     ASSERT_TRUE(context) << context.error().front().message;
     ASSERT_EQ(context->logs.size(), 1u);
     const uint64_t rows = context->logs[0].rowCount;

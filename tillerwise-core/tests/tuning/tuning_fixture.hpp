@@ -4,9 +4,9 @@
 
 #include "../portable_state_fixture.hpp"
 #include "../session_fixture.hpp"
+#include "analyses/tuning_runs/tuning_runs.hpp"
 #include "geo/distance.hpp"
-#include "session/core_session.hpp"
-#include "session/tuning_runs/tuning_runs.hpp"
+#include "model/core_session.hpp"
 
 #include <cmath>
 #include <functional>
@@ -102,7 +102,7 @@ inline portable_state::LeanLogSnapshot boat_snapshot(const Boat& b) {
     return columns_snapshot(b.log_id, c, b.extra_metadata);
 }
 
-inline session::CoreSession columns_session(const std::vector<std::pair<std::string, BoatColumns>>& logs,
+inline model::CoreSession columns_session(const std::vector<std::pair<std::string, BoatColumns>>& logs,
                                             const std::string& extra_metadata = "") {
     portable_state::CoreStateSnapshot s;
     s.common_origin = portable_state::CommonOrigin{kLat0, kLon0};
@@ -111,7 +111,7 @@ inline session::CoreSession columns_session(const std::vector<std::pair<std::str
     return core::testing::restore(std::move(s));
 }
 
-inline session::CoreSession boats_session(const std::vector<Boat>& boats) {
+inline model::CoreSession boats_session(const std::vector<Boat>& boats) {
     portable_state::CoreStateSnapshot s;
     s.common_origin = portable_state::CommonOrigin{kLat0, kLon0};
     s.revisions = {1, 2, 3, 4, 5, 6, 7, 8, 9};
@@ -120,8 +120,8 @@ inline session::CoreSession boats_session(const std::vector<Boat>& boats) {
 }
 
 // A detection request of focus "a" against "b" over the whole logs, L = 10 m, wind from north.
-inline session::tuning_runs::TuningRequest detection_request(std::vector<std::string> partners = {"b"}) {
-    session::tuning_runs::TuningRequest r;
+inline analyses::tuning_runs::TuningRequest detection_request(std::vector<std::string> partners = {"b"}) {
+    analyses::tuning_runs::TuningRequest r;
     r.contract_name = "TillerwiseTuningRequest";
     r.contract_version = 1;
     r.focus_log_id = "a";

@@ -4,15 +4,19 @@
 #include "tuning_fixture.hpp"
 
 #include "../real_nmea_session.hpp"
-#include "session/column_helpers.hpp"
-#include "session/hydration.hpp"
 #include "json/writer.hpp"
+#include "model/column_helpers.hpp"
+#include "model/hydration.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-namespace tillerwise::core::session::tuning_runs {
+namespace tillerwise::core::analyses::tuning_runs {
+using namespace analyses::tuning_runs;
+
+using namespace model;
+
 namespace {
 
 using namespace tuning_testing;
@@ -60,4 +64,4 @@ TEST(TuningRealLog, ShiftedCopyOfTheTrackGivesCandidatesWhileTheBoatMoves) {
 }
 
 }  // namespace
-}  // namespace tillerwise::core::session::tuning_runs
+}  // namespace tillerwise::core::analyses::tuning_runs

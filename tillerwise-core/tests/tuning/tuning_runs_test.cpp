@@ -10,7 +10,11 @@
 
 #include <map>
 
-namespace tillerwise::core::session::tuning_runs {
+namespace tillerwise::core::analyses::tuning_runs {
+using namespace analyses::tuning_runs;
+
+using namespace model;
+
 namespace {
 
 using json::Value;
@@ -563,4 +567,4 @@ TEST(TuningRequestContract, DecodesDefaultsAndEchoesAllSixteenFields) {
 }
 
 }  // namespace
-}  // namespace tillerwise::core::session::tuning_runs
+}  // namespace tillerwise::core::analyses::tuning_runs

@@ -6,12 +6,12 @@
 #include "vkx_fleet_fixture.hpp"
 
 #include "../sw2_v4_log_builder.hpp"
+#include "analyses/experimental_racesense/course.hpp"
+#include "analyses/vkx_race_cut/plan.hpp"
 #include "json/record.hpp"
 #include "race_cut/slice.hpp"
-#include "session/experimental_racesense/course.hpp"
-#include "session/vkx_race_cut/plan.hpp"
-#include "sw2/reader.hpp"
 #include "sw2_v4/encoder.hpp"
+#include "sw2_v4/reader.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,9 @@
 #include <string>
 #include <vector>
 
-namespace tillerwise::core::session::vkx_race_cut::experimental {
+namespace tillerwise::core::analyses::vkx_race_cut::experimental {
+using namespace analyses::vkx_race_cut::experimental;
+using namespace analyses::vkx_race_cut;
 namespace {
 
 using namespace vkx_testing;
@@ -80,8 +82,8 @@ CoreSession wl_fleet() {
 
 TEST(ExperimentalRaceSense, RefusesInvalidOptions) {
     CoreSession s = wl_fleet();
-    const race_cut::RaceCutLine four_metres{{lat_of(0), lon_of(0)}, {lat_of(0), lon_of(4)}};
-    const race_cut::RaceCutLine far_north{{91, 4}, {52, 4.01}};
+    const log_metadata::RaceCutLine four_metres{{lat_of(0), lon_of(0)}, {lat_of(0), lon_of(4)}};
+    const log_metadata::RaceCutLine far_north{{91, 4}, {52, 4.01}};
     struct Case {
         const char* name;
         std::function<void(ExperimentalRaceCutOptions&)> edit;
@@ -311,7 +313,7 @@ TEST(ExperimentalRaceSense, PreviewThenSaveWithThePlanId) {
     slice.metadata = *cut.metadata;
     auto sliced = race_cut::cut_sw2_source_bytes(source->bytes, slice);
     ASSERT_TRUE(sliced) << sliced.error();
-    auto reopened = sw2::parse_sw2_columnar_bytes(sliced->bytes, std::nullopt);
+    auto reopened = sw2_v4::parse_sw2_columnar_bytes(sliced->bytes, std::nullopt);
     ASSERT_TRUE(reopened) << reopened.error();
     ASSERT_NE(reopened->meta.find("experimentalRaceCut"), nullptr);
     EXPECT_EQ(json::to_text(*reopened->meta.find("experimentalRaceCut")), json::to_text(provenance));
@@ -377,4 +379,4 @@ TEST(ExperimentalRaceSense, OddGunPacketsGiveFewerRacesNotFailures) {
 }
 
 }  // namespace
-}  // namespace tillerwise::core::session::vkx_race_cut::experimental
+}  // namespace tillerwise::core::analyses::vkx_race_cut::experimental

@@ -7,7 +7,7 @@
 #include "../session_fixture.hpp"
 #include "geo/distance.hpp"
 #include "json/value.hpp"
-#include "session/core_session.hpp"
+#include "model/core_session.hpp"
 
 #include <cmath>
 #include <functional>
@@ -108,7 +108,7 @@ inline portable_state::LeanLogSnapshot fleet_snapshot_log(const FleetLog& f) {
     auto meta = json::parse(f.metadata);
     json::Value m = meta ? *meta : json::Value::object();
     m.set("logId", json::Value::string(f.log_id));
-    log.metadata = session::normalize_log_metadata(m);
+    log.metadata = log_metadata::normalize_log_metadata(m);
     log.revisions = {1, 1};
     testing::add_core_columns(log, f.ts, f.lat, f.lon, x, y, seq);
     if (f.inrace) {
@@ -129,7 +129,7 @@ inline portable_state::CoreStateSnapshot fleet_snapshot(const std::vector<FleetL
     return s;
 }
 
-inline session::CoreSession fleet_session(const std::vector<FleetLog>& logs) {
+inline model::CoreSession fleet_session(const std::vector<FleetLog>& logs) {
     return testing::restore(fleet_snapshot(logs));
 }
 

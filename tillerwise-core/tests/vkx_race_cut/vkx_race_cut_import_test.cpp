@@ -6,10 +6,10 @@
 #include "../session_fixture.hpp"
 #include "vkx_fleet_fixture.hpp"
 
-#include "imports/native_import.hpp"
-#include "imports/source_import.hpp"
-#include "session/sw2_v4_attach.hpp"
-#include "session/vkx_race_cut/plan.hpp"
+#include "analyses/vkx_race_cut/plan.hpp"
+#include "imports/road/native_import.hpp"
+#include "imports/road/source_import.hpp"
+#include "model/sw2_v4_attach.hpp"
 #include "sw2_v4/file.hpp"
 
 #include <gtest/gtest.h>
@@ -18,7 +18,8 @@
 #include <string>
 #include <vector>
 
-namespace tillerwise::core::session::vkx_race_cut {
+namespace tillerwise::core::analyses::vkx_race_cut {
+using namespace analyses::vkx_race_cut;
 namespace {
 
 using namespace vkx_testing;
@@ -103,4 +104,4 @@ TEST(VkxRaceCutImported, ThreeBoatsWithPinAndRcLogs) {
 }
 
 }  // namespace
-}  // namespace tillerwise::core::session::vkx_race_cut
+}  // namespace tillerwise::core::analyses::vkx_race_cut

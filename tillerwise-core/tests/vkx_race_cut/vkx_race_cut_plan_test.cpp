@@ -4,8 +4,8 @@
 
 #include "vkx_fleet_fixture.hpp"
 
+#include "analyses/vkx_race_cut/plan.hpp"
 #include "json/record.hpp"
-#include "session/vkx_race_cut/plan.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,11 @@
 #include <string>
 #include <vector>
 
-namespace tillerwise::core::session::vkx_race_cut {
+namespace tillerwise::core::analyses::vkx_race_cut {
+using namespace analyses::vkx_race_cut;
+
+using namespace model;
+
 namespace {
 
 using namespace vkx_testing;
@@ -267,8 +271,8 @@ TEST(VkxRaceCutGeometry, MarkSamplesAndPositions) {
 TEST(VkxRaceCutGeometry, TrackColumnsReadAsTheColumnCopies) {
     ResidentLeanLog log;
     log.length = 4;
-    auto add = [&log](SourceKind kind, const char* key, SharedTypedBuffer values, uint64_t rows,
-                      StorageMode mode = StorageMode::dense, SharedTypedBuffer indexes = nullptr) {
+    auto add = [&log](SourceKind kind, const char* key, portable_state::SharedTypedBuffer values, uint64_t rows,
+                      StorageMode mode = StorageMode::dense, portable_state::SharedTypedBuffer indexes = nullptr) {
         ResidentMetricColumn c;
         c.key = key;
         c.source_kind = kind;
@@ -280,17 +284,17 @@ TEST(VkxRaceCutGeometry, TrackColumnsReadAsTheColumnCopies) {
         log.columns.push_back(std::move(c));
         return log.columns.back().values;
     };
-    auto f64 = [](std::vector<double> v) { return std::make_shared<const TypedBuffer>(TypedBuffer::of(v)); };
+    auto f64 = [](std::vector<double> v) { return std::make_shared<const TypedBuffer>(portable_state::TypedBuffer::of(v)); };
     const double inf = INFINITY;
     const double qnan = std::numeric_limits<double>::quiet_NaN();
-    const SharedTypedBuffer ts = add(SourceKind::core, "ts", f64({1, 2, qnan, 4}), 4);
-    add(SourceKind::core, "lat", std::make_shared<const TypedBuffer>(TypedBuffer::of(std::vector<float>{1.5f, NAN, 2.5f, 3})), 4);
+    const portable_state::SharedTypedBuffer ts = add(SourceKind::core, "ts", f64({1, 2, qnan, 4}), 4);
+    add(SourceKind::core, "lat", std::make_shared<const TypedBuffer>(portable_state::TypedBuffer::of(std::vector<float>{1.5f, NAN, 2.5f, 3})), 4);
     add(SourceKind::core, "lon", f64({1, inf, 3, -inf}), 4);
     add(SourceKind::value, "inrace", f64({1, 0, 1, 1}), 3);  // rows past the count read NaN
     add(SourceKind::value, "sog", f64({-qnan, 1, 2, 3}), 4);
     add(SourceKind::value, "heel", f64({1, 2}), 4);  // shorter than the log
     add(SourceKind::value, "twd", f64({5, inf}), 4, StorageMode::piecewise_constant,
-        std::make_shared<const TypedBuffer>(TypedBuffer::of(std::vector<int32_t>{0, 2})));
+        std::make_shared<const TypedBuffer>(portable_state::TypedBuffer::of(std::vector<int32_t>{0, 2})));
     log.rebuild_metric_index();
     for (const char* key : {"ts", "lat", "lon", "inrace", "sog", "heel", "twd"}) {
         const auto read = track_column(log, key);
@@ -597,4 +601,4 @@ TEST(VkxRaceCutPlan, OddLogsGiveFewerResultsNotFailures) {
 }
 
 }  // namespace
-}  // namespace tillerwise::core::session::vkx_race_cut
+}  // namespace tillerwise::core::analyses::vkx_race_cut

@@ -1,11 +1,11 @@
 // The automatically derived values: validation, the specs and their wind-side variants, the
 // scope filter, registry entries, the transaction id and reuse of unchanged outputs.
 
+#include "analyses/auto_derived.hpp"
 #include "json/record.hpp"
-#include "session/auto_derived.hpp"
-#include "session/core_session.hpp"
-#include "session/session_editor.hpp"
-#include "session/projection.hpp"
+#include "model/core_session.hpp"
+#include "model/mutations/session_editor.hpp"
+#include "model/reads/projection.hpp"
 #include "wind_session_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -14,6 +14,10 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+using namespace analyses;
+
+using namespace model;
+
 namespace {
 
 using portable_state::ValueDefinition;

@@ -1,17 +1,17 @@
 // The automatic saved wind: which logs get one, the bounded sampling, the metadata it writes,
 // both encoder roads, and the real NMEA logs against the boat's own wind instruments.
 
-#include "imports/datetime_text.hpp"
-#include "imports/finalize.hpp"
-#include "imports/nmea_import.hpp"
-#include "imports/nmea_sentence.hpp"
+#include "imports/nmea/nmea_import.hpp"
+#include "imports/nmea/nmea_sentence.hpp"
 #include "imports/recorder_csv/recorder_csv.hpp"
+#include "imports/road/finalize.hpp"
 #include "json/value.hpp"
-#include "sw2/encode_request.hpp"
+#include "sw2_v4/encode_request.hpp"
 #include "sw2_v4/encoder.hpp"
 #include "sw2_v4/file.hpp"
 #include "sw2_v4/prepared_import.hpp"
 #include "sw2_v4_log_builder.hpp"
+#include "text/datetime_text.hpp"
 #include "wind/automatic_wind.hpp"
 #include "wind/wind_fleet_fixture.hpp"
 
@@ -264,14 +264,14 @@ TEST(AutomaticWindTest, EncodeNativeColumnarSavesTheWind) {
     testing::FleetShape shape;
     shape.wind_deg = 315.0;
     const sw2::Sw2ParsedColumnar log = fleet_log(shape);
-    sw2::Sw2EncodeColumnarRequest request;
+    sw2_v4::Sw2EncodeColumnarRequest request;
     request.row_count = log.row_count;
     request.core_columns = {log.core_columns.ts, std::vector<uint8_t>(log.row_count * 8, 0),
                             std::vector<uint8_t>(log.row_count * 8, 0)};
     request.value_columns = log.value_columns;
     request.schema_columns = {"sog", "cog", "heel"};
     request.meta = json::Value::object();
-    auto encoded = sw2::encode_native_columnar(request, 1.8e12);
+    auto encoded = sw2_v4::encode_native_columnar(request, 1.8e12);
     ASSERT_TRUE(encoded) << encoded.error();
     const json::Value* twd = encoded->columnar.meta.find("headerTwd");
     ASSERT_TRUE(twd);
@@ -281,7 +281,7 @@ TEST(AutomaticWindTest, EncodeNativeColumnarSavesTheWind) {
     std::vector<float> twd_column(log.row_count, 300.f);
     request.value_columns.push_back({"TWD", "float32", le(twd_column), log.row_count});
     request.schema_columns.push_back("TWD");
-    encoded = sw2::encode_native_columnar(request, 1.8e12);
+    encoded = sw2_v4::encode_native_columnar(request, 1.8e12);
     ASSERT_TRUE(encoded);
     EXPECT_FALSE(encoded->columnar.meta.find("headerTwd"));
 }
@@ -377,7 +377,7 @@ std::vector<std::pair<double, double>> instrument_wind_at_fixes(const std::strin
         const imports::NmeaSentence& fix = read.sentence;
         if (read.outcome == imports::NmeaLineOutcome::sentence && fix.kind == imports::NmeaKind::rmc && fix.date &&
             fix.time_of_day_ms && heading && angle) {
-            const double day = static_cast<double>(imports::days_from_civil(fix.date->year, fix.date->month, fix.date->day));
+            const double day = static_cast<double>(text::days_from_civil(fix.date->year, fix.date->month, fix.date->day));
             out.emplace_back(day * 86400000.0 + static_cast<double>(*fix.time_of_day_ms), *heading + *angle);
         }
     }

@@ -3,9 +3,9 @@
 
 #include "base/le_bytes.hpp"
 #include "json/record.hpp"
-#include "session/resident_log.hpp"
-#include "wind/wind_base_columns.hpp"
-#include "wind/wind_base_packed.hpp"
+#include "model/resident_log.hpp"
+#include "wind_base/wind_base_columns.hpp"
+#include "wind_base/wind_base_packed.hpp"
 #include "wind_session_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -26,8 +26,8 @@ constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 // Columns appended back to back as f64, each with its descriptor.
 struct Payload {
     std::vector<uint8_t> bytes;
-    WindInputColumnRef add(const std::string& key, const std::vector<double>& values) {
-        WindInputColumnRef ref;
+    wind_base::WindInputColumnRef add(const std::string& key, const std::vector<double>& values) {
+        wind_base::WindInputColumnRef ref;
         ref.key = key;
         ref.type = "float64";
         ref.bytes = {bytes.size(), 8 * values.size()};
@@ -51,15 +51,15 @@ Track straight(std::size_t n, double dy = 1.0) {
     return t;
 }
 
-WindBasePackedRequest request_for(Payload& p, const Track& t, double wind) {
-    WindBasePackedRequest r;
+wind_base::WindBasePackedRequest request_for(Payload& p, const Track& t, double wind) {
+    wind_base::WindBasePackedRequest r;
     r.row_count = t.ts.size();
     r.core_columns = {p.add("ts", t.ts), p.add("x", t.x), p.add("y", t.y)};
     r.wind_deg = wind;
     return r;
 }
 
-std::map<std::string, std::vector<float>> run(WindBasePackedRequest r, const Payload& p) {
+std::map<std::string, std::vector<float>> run(wind_base::WindBasePackedRequest r, const Payload& p) {
     r.packed_bytes = p.bytes;
     auto out = compute_wind_base_columns(std::move(r));
     EXPECT_TRUE(out) << (out ? "" : out.error());
@@ -70,7 +70,7 @@ std::map<std::string, std::vector<float>> run(WindBasePackedRequest r, const Pay
     return columns;
 }
 
-std::string fail(WindBasePackedRequest r, const Payload& p) {
+std::string fail(wind_base::WindBasePackedRequest r, const Payload& p) {
     r.packed_bytes = p.bytes;
     auto out = compute_wind_base_columns(std::move(r));
     return out ? std::string("ok") : out.error();
@@ -81,11 +81,11 @@ bool nan_at(const std::vector<float>& v, std::size_t i) { return std::isnan(v.at
 TEST(WindBaseColumns, ChecksInOrderWithTheirMessages) {
     Payload p;
     const Track t = straight(4);
-    WindBasePackedRequest base = request_for(p, t, 0);
+    wind_base::WindBasePackedRequest base = request_for(p, t, 0);
     EXPECT_EQ(fail(base, p), "ok");
 
     auto with = [&](auto edit) {
-        WindBasePackedRequest r = base;
+        wind_base::WindBasePackedRequest r = base;
         edit(r);
         return fail(r, p);
     };
@@ -108,35 +108,35 @@ TEST(WindBaseColumns, ChecksInOrderWithTheirMessages) {
               }),
               "Wind column ts has unsupported type 'i8'.");
     // Optional, windward ("atw" is not checked), leg-wise and pair descriptors, by display name.
-    WindInputColumnRef bad = base.core_columns.x;
+    wind_base::WindInputColumnRef bad = base.core_columns.x;
     bad.type = "uint8";
     EXPECT_EQ(with([&](auto& r) {
-                  r.optional_columns = WindOptionalColumnsRequest{};
+                  r.optional_columns = wind_base::WindOptionalColumnsRequest{};
                   r.optional_columns->heel_deg = bad;
               }),
               "Wind column heelDeg has unsupported type 'uint8'.");
     EXPECT_EQ(with([&](auto& r) {
-                  WindInputColumnRef atw = bad;
+                  wind_base::WindInputColumnRef atw = bad;
                   atw.key = " ATW ";
-                  WindInputColumnRef unnamed = bad;
+                  wind_base::WindInputColumnRef unnamed = bad;
                   unnamed.key.reset();
-                  r.windward_columns = std::vector<WindInputColumnRef>{atw, unnamed};
+                  r.windward_columns = std::vector<wind_base::WindInputColumnRef>{atw, unnamed};
               }),
               "Wind column windward has unsupported type 'uint8'.");
     EXPECT_EQ(with([&](auto& r) {
-                  WindPortStarboardPairRequest pair;
+                  wind_base::WindPortStarboardPairRequest pair;
                   pair.port_key = "Rake Port";
                   pair.port = bad;
-                  r.portstarboard_pairs = std::vector<WindPortStarboardPairRequest>{pair};
+                  r.portstarboard_pairs = std::vector<wind_base::WindPortStarboardPairRequest>{pair};
               }),
               "Wind column Rake Port has unsupported type 'uint8'.");
     // Resident mode: index, descriptor length and column rows.
-    session::ResidentMetricColumn short_column;
+    model::ResidentMetricColumn short_column;
     short_column.row_count = 3;
-    const std::vector<const session::ResidentMetricColumn*> table = {&short_column};
-    WindBasePackedRequest resident = base;
+    const std::vector<const model::ResidentMetricColumn*> table = {&short_column};
+    wind_base::WindBasePackedRequest resident = base;
     resident.core_columns.ts.bytes.offset = 0;
-    auto refused = compute_wind_base_columns(resident, std::span<const session::ResidentMetricColumn* const>(table));
+    auto refused = wind_base::compute_wind_base_columns(resident, std::span<const model::ResidentMetricColumn* const>(table));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Wind resident column ts is unavailable or too short");
 }
@@ -144,8 +144,8 @@ TEST(WindBaseColumns, ChecksInOrderWithTheirMessages) {
 TEST(WindBaseColumns, AngleTackAndRotation) {
     Payload p;
     Track t = straight(4);
-    WindBasePackedRequest r = request_for(p, t, 0);
-    r.optional_columns = WindOptionalColumnsRequest{};
+    wind_base::WindBasePackedRequest r = request_for(p, t, 0);
+    r.optional_columns = wind_base::WindOptionalColumnsRequest{};
     r.optional_columns->cog = p.add("cog", {315, 45, 315, 45});
     r.optional_columns->sog = p.add("sog", {10, 10, kNan, 10});
     auto c = run(r, p);
@@ -159,7 +159,7 @@ TEST(WindBaseColumns, AngleTackAndRotation) {
     EXPECT_TRUE(nan_at(c["updistabs"], 0) && nan_at(c["updistabschanges"], 3));
 
     // 370 rotates like 10, and atw is the same.
-    WindBasePackedRequest r10 = r, r370 = r;
+    wind_base::WindBasePackedRequest r10 = r, r370 = r;
     r10.wind_deg = 10;
     r370.wind_deg = 370;
     auto a = run(r10, p), b = run(r370, p);
@@ -175,10 +175,10 @@ TEST(WindBaseColumns, AngleTackAndRotation) {
 TEST(WindBaseColumns, WithoutCourseOnlyPositionColumnsCarryValues) {
     Payload p;
     Track t = straight(3);
-    WindBasePackedRequest r = request_for(p, t, kNan);
+    wind_base::WindBasePackedRequest r = request_for(p, t, kNan);
     r.up_ref_y = 1.0;
-    WindInputColumnRef boat_speed = p.add("bsp", {5, 6, 7});
-    r.legwise_columns = std::vector<WindInputColumnRef>{boat_speed};
+    wind_base::WindInputColumnRef boat_speed = p.add("bsp", {5, 6, 7});
+    r.legwise_columns = std::vector<wind_base::WindInputColumnRef>{boat_speed};
     auto c = run(r, p);
     EXPECT_EQ(c["updistabs"], (std::vector<float>{-1, 0, 1}));
     EXPECT_EQ(c["bsp_legwise"], (std::vector<float>{5, 6, 7}));  // never sign-flipped
@@ -189,7 +189,7 @@ TEST(WindBaseColumns, WithoutCourseOnlyPositionColumnsCarryValues) {
     // One row: its changes hold 0 or NaN only.
     Payload q;
     Track one = straight(1);
-    WindBasePackedRequest single = request_for(q, one, 0);
+    wind_base::WindBasePackedRequest single = request_for(q, one, 0);
     single.up_ref_y = 0.0;
     EXPECT_EQ(run(single, q)["updistabschanges"], (std::vector<float>{0}));
 }
@@ -204,12 +204,12 @@ TEST(WindBaseColumns, UpwindLegHysteresis) {
         t.x.push_back(0);
         t.y.push_back(ys[i]);
     }
-    WindBasePackedRequest r = request_for(p, t, 0);
-    r.optional_columns = WindOptionalColumnsRequest{};
+    wind_base::WindBasePackedRequest r = request_for(p, t, 0);
+    r.optional_columns = wind_base::WindOptionalColumnsRequest{};
     // Reaching off the wind: |atw| >= 90 starts the leg downwind.
     r.optional_columns->cog = p.add("cog", std::vector<double>(ys.size(), 120));
     r.optional_columns->sog = p.add("sog", std::vector<double>(ys.size(), 2));
-    r.legwise_columns = std::vector<WindInputColumnRef>{WindInputColumnRef{std::string("VMG"), "float32", {}, ys.size()}};
+    r.legwise_columns = std::vector<wind_base::WindInputColumnRef>{wind_base::WindInputColumnRef{std::string("VMG"), "float32", {}, ys.size()}};
     auto c = run(r, p);
     EXPECT_EQ(c["upwindleg"], (std::vector<float>{-1, -1, -1, 1, 1, -1, -1, 1}));
     // Leg-wise VMG: VMG on upwind legs, its negative downwind.
@@ -220,27 +220,27 @@ TEST(WindBaseColumns, UpwindLegHysteresis) {
 TEST(WindBaseColumns, HeelWindwardAndPairs) {
     Payload p;
     Track t = straight(2);
-    WindBasePackedRequest r = request_for(p, t, 0);
-    r.optional_columns = WindOptionalColumnsRequest{};
+    wind_base::WindBasePackedRequest r = request_for(p, t, 0);
+    r.optional_columns = wind_base::WindOptionalColumnsRequest{};
     r.optional_columns->cog = p.add("cog", {315, 45});  // starboard, port
     r.optional_columns->heel_deg = p.add("heel_deg", {10, 12});
-    WindInputColumnRef atw{std::string("Atw"), "computed", {}, 2};
-    WindInputColumnRef heel{std::string("heel"), "f64", {}, 2};
+    wind_base::WindInputColumnRef atw{std::string("Atw"), "computed", {}, 2};
+    wind_base::WindInputColumnRef heel{std::string("heel"), "f64", {}, 2};
     heel = p.add("heel", {1, 1});
-    r.windward_columns = std::vector<WindInputColumnRef>{atw, heel, p.add("rudder", {3, 4}), p.add("rudder", {3, 4})};
-    WindPortStarboardPairRequest pair;
+    r.windward_columns = std::vector<wind_base::WindInputColumnRef>{atw, heel, p.add("rudder", {3, 4}), p.add("rudder", {3, 4})};
+    wind_base::WindPortStarboardPairRequest pair;
     pair.port_key = "rake_p";
     pair.stbd_key = "rake_s";
     pair.ww_key = "Rake_WW";
     pair.lw_key = "rake_lw";
     pair.port = p.add("rake_p", {100, 200});
     pair.stbd = p.add("rake_s", {kNan, 400});
-    WindPortStarboardPairRequest only_ww;
+    wind_base::WindPortStarboardPairRequest only_ww;
     only_ww.ww_key = "lonely_ww";
-    WindPortStarboardPairRequest empty;
-    r.portstarboard_pairs = std::vector<WindPortStarboardPairRequest>{pair, only_ww, empty};
+    wind_base::WindPortStarboardPairRequest empty;
+    r.portstarboard_pairs = std::vector<wind_base::WindPortStarboardPairRequest>{pair, only_ww, empty};
     r.packed_bytes = p.bytes;
-    auto out = compute_wind_base_columns(r);
+    auto out = wind_base::compute_wind_base_columns(r);
     ASSERT_TRUE(out) << out.error();
     std::vector<std::string> keys;
     std::map<std::string, std::vector<float>> c;
@@ -262,7 +262,7 @@ TEST(WindBaseColumns, HeelWindwardAndPairs) {
     EXPECT_TRUE(nan_at(c["rake_ww"], 0));
     EXPECT_EQ(c["rake_ww"][1], 200);
     EXPECT_EQ(c["rake_lw"][1], 400);
-    const WindBaseDebug& d = out->debug;
+    const wind_base::WindBaseDebug& d = out->debug;
     EXPECT_EQ(d.tack_starboard_count, 1u);
     EXPECT_EQ(d.tack_port_count, 1u);
     ASSERT_EQ(d.pair_stats.size(), 2u);
@@ -271,7 +271,7 @@ TEST(WindBaseColumns, HeelWindwardAndPairs) {
     EXPECT_EQ(d.pair_stats[0].source_stbd_finite, 1u);
     EXPECT_EQ(d.pair_stats[0].lw_finite, 2u);
     EXPECT_EQ(d.pair_stats[1].ww_finite, 0u);
-    const WindBaseProfile& profile = out->profile;
+    const wind_base::WindBaseProfile& profile = out->profile;
     EXPECT_EQ(profile.pair_count, 3u);
     EXPECT_EQ(profile.windward_key_count, 3u);
     EXPECT_EQ(profile.legwise_key_count, 0u);
@@ -287,20 +287,20 @@ TEST(WindBaseColumns, HeelWindwardAndPairs) {
 TEST(WindBaseColumns, SailGpMode) {
     Payload p;
     Track t = straight(2);
-    WindBasePackedRequest r = request_for(p, t, 0);
+    wind_base::WindBasePackedRequest r = request_for(p, t, 0);
     r.is_sail_gp_identity = true;
-    r.optional_columns = WindOptionalColumnsRequest{};
+    r.optional_columns = wind_base::WindOptionalColumnsRequest{};
     r.optional_columns->cog = p.add("cog", {45, 45});  // port: heel_windward = heel
     r.optional_columns->heel = p.add("heel", {2, 12});
     auto no_pair = run(r, p);
     EXPECT_TRUE(nan_at(no_pair["sailgpmode"], 0) && nan_at(no_pair["sailgpmode"], 1));
-    WindPortStarboardPairRequest rh;
+    wind_base::WindPortStarboardPairRequest rh;
     rh.port_key = "length_rh_p_mm";
     rh.stbd_key = "length_rh_s_mm";
     rh.ww_key = "length_rh_ww_mm";
     rh.lw_key = "LENGTH_RH_LW_MM";
     rh.stbd = p.add("length_rh_s_mm", {300, 750});  // port tack: starboard side is leeward
-    r.portstarboard_pairs = std::vector<WindPortStarboardPairRequest>{rh};
+    r.portstarboard_pairs = std::vector<wind_base::WindPortStarboardPairRequest>{rh};
     auto c = run(r, p);
     EXPECT_EQ(c["sailgpmode"], (std::vector<float>{1, 3}));
 }
@@ -323,52 +323,52 @@ TEST(WindBaseColumns, PackedAndResidentGiveIdenticalBytes) {
     }
     spec.columns = {{"core", "ts", ts}, {"core", "x", x}, {"core", "y", y}, {"value", "cog", cog},
                     {"value", "sog", sog}, {"value", "heel", heel}};
-    session::CoreSession s = core::testing::spec_session({spec});
-    const session::ResidentLeanLog& log = s.logs().front();
+    model::CoreSession s = core::testing::spec_session({spec});
+    const model::ResidentLeanLog& log = s.logs().front();
     // A piecewise-constant resident column: changes at rows 0, 100 and 250.
-    session::ResidentMetricColumn stepped;
+    model::ResidentMetricColumn stepped;
     stepped.key = "side";
-    stepped.source_kind = session::SourceKind::subset;
-    stepped.storage_mode = session::StorageMode::piecewise_constant;
+    stepped.source_kind = model::SourceKind::subset;
+    stepped.storage_mode = model::StorageMode::piecewise_constant;
     stepped.row_count = n;
     stepped.values = std::make_shared<portable_state::TypedBuffer>(portable_state::TypedBuffer::of(std::vector<float>{1, -1, 2}));
     stepped.indexes = std::make_shared<portable_state::TypedBuffer>(portable_state::TypedBuffer::of(std::vector<int32_t>{0, 100, 250}));
     std::vector<double> stepped_dense(n);
     for (std::size_t i = 0; i < n; ++i) stepped_dense[i] = i < 100 ? 1 : i < 250 ? -1 : 2;
 
-    std::vector<const session::ResidentMetricColumn*> table;
-    auto resident_ref = [&](const session::ResidentMetricColumn* c, const std::string& key) {
-        WindInputColumnRef ref{key, "f64", {table.size(), 8 * n}, n};
+    std::vector<const model::ResidentMetricColumn*> table;
+    auto resident_ref = [&](const model::ResidentMetricColumn* c, const std::string& key) {
+        wind_base::WindInputColumnRef ref{key, "f64", {table.size(), 8 * n}, n};
         table.push_back(c);
         return ref;
     };
-    WindBasePackedRequest resident;
+    wind_base::WindBasePackedRequest resident;
     resident.row_count = n;
     resident.wind_deg = 33;
     resident.up_ref_y = 5;
     resident.core_columns = {resident_ref(log.metric_by_key("ts"), "ts"), resident_ref(log.metric_by_key("x"), "x"),
                              resident_ref(log.metric_by_key("y"), "y")};
-    resident.optional_columns = WindOptionalColumnsRequest{};
+    resident.optional_columns = wind_base::WindOptionalColumnsRequest{};
     resident.optional_columns->cog = resident_ref(log.metric_by_key("cog"), "cog");
     resident.optional_columns->sog = resident_ref(log.metric_by_key("sog"), "sog");
     resident.optional_columns->heel = resident_ref(log.metric_by_key("heel"), "heel");
     resident.optional_columns->sail_gp_side = resident_ref(&stepped, "side");
-    resident.windward_columns = std::vector<WindInputColumnRef>{resident_ref(log.metric_by_key("sog"), "sog")};
-    resident.legwise_columns = std::vector<WindInputColumnRef>{resident_ref(&stepped, "side")};
+    resident.windward_columns = std::vector<wind_base::WindInputColumnRef>{resident_ref(log.metric_by_key("sog"), "sog")};
+    resident.legwise_columns = std::vector<wind_base::WindInputColumnRef>{resident_ref(&stepped, "side")};
 
     Payload p;
-    WindBasePackedRequest packed = resident;
+    wind_base::WindBasePackedRequest packed = resident;
     packed.core_columns = {p.add("ts", ts), p.add("x", x), p.add("y", y)};
     packed.optional_columns->cog = p.add("cog", cog);
     packed.optional_columns->sog = p.add("sog", sog);
     packed.optional_columns->heel = p.add("heel", heel);
     packed.optional_columns->sail_gp_side = p.add("side", stepped_dense);
-    packed.windward_columns = std::vector<WindInputColumnRef>{p.add("sog", sog)};
-    packed.legwise_columns = std::vector<WindInputColumnRef>{p.add("side", stepped_dense)};
+    packed.windward_columns = std::vector<wind_base::WindInputColumnRef>{p.add("sog", sog)};
+    packed.legwise_columns = std::vector<wind_base::WindInputColumnRef>{p.add("side", stepped_dense)};
     packed.packed_bytes = p.bytes;
 
-    auto a = compute_wind_base_columns(packed);
-    auto b = compute_wind_base_columns(resident, std::span<const session::ResidentMetricColumn* const>(table));
+    auto a = wind_base::compute_wind_base_columns(packed);
+    auto b = compute_wind_base_columns(resident, std::span<const model::ResidentMetricColumn* const>(table));
     ASSERT_TRUE(a) << a.error();
     ASSERT_TRUE(b) << b.error();
     ASSERT_EQ(a->columns.size(), b->columns.size());
@@ -382,14 +382,14 @@ TEST(WindBaseColumns, PackedAndResidentGiveIdenticalBytes) {
     }
     // The JSON binding answers the same bytes.
     std::string json = json::encode_text(packed);
-    auto direct = compute_wind_base_columns_packed(json, p.bytes);
+    auto direct = wind_base::compute_wind_base_columns_packed(json, p.bytes);
     ASSERT_TRUE(direct) << direct.error();
     EXPECT_EQ(direct->row_count, n);
     EXPECT_EQ(direct->packed_bytes.size(), 4 * n * a->columns.size());
     EXPECT_EQ(std::memcmp(direct->packed_bytes.data(), a->columns[0].values.data(), 4 * n), 0);
     EXPECT_NE(direct->columns_json.find(R"({"key":"updistabschanges","bytes":{"offset":1200,"byteLength":1200}})"),
               std::string::npos);
-    EXPECT_FALSE(compute_wind_base_columns_packed("{}", p.bytes));
+    EXPECT_FALSE(wind_base::compute_wind_base_columns_packed("{}", p.bytes));
 }
 
 }  // namespace

@@ -2,13 +2,13 @@
 // mean of heading plus the instrument's true wind angle): where the instrument clearly has the
 // wind on one side, "starboard" agrees with it. Needs the real logs (TW_REAL_LOGS).
 
-#include "imports/csv_text.hpp"
-#include "imports/native_import.hpp"
-#include "imports/nmea_sentence.hpp"
-#include "imports/source_import.hpp"
-#include "session/core_session.hpp"
-#include "session/sw2_v4_attach.hpp"
-#include "session/wind_recompute.hpp"
+#include "analyses/wind_recompute.hpp"
+#include "imports/csv/csv_text.hpp"
+#include "imports/nmea/nmea_sentence.hpp"
+#include "imports/road/native_import.hpp"
+#include "imports/road/source_import.hpp"
+#include "model/core_session.hpp"
+#include "model/sw2_v4_attach.hpp"
 #include "real_nmea_session.hpp"
 #include "session_fixture.hpp"
 #include "sw2_v4/file.hpp"
@@ -25,6 +25,10 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+using namespace analyses;
+
+using namespace model;
+
 namespace {
 
 TEST(WindRecomputeRealLog, StarboardMatchesTheInstrumentsSide) {
@@ -38,7 +42,7 @@ TEST(WindRecomputeRealLog, StarboardMatchesTheInstrumentsSide) {
 
     auto real = core::testing::attach_real_nmea(raw, "irene-2008-06-18-race.nmea");
     ASSERT_TRUE(real) << real.error();
-    session::CoreSession& session = real->session;
+    model::CoreSession& session = real->session;
     const uint64_t handle = real->handle;
 
     WindRecomputeRequest recompute;

@@ -1,9 +1,9 @@
 // The wind recompute session operation and the analysis pipeline's wind request.
 
+#include "analyses/wind_recompute.hpp"
 #include "json/record.hpp"
-#include "session/core_session.hpp"
-#include "session/projection.hpp"
-#include "session/wind_recompute.hpp"
+#include "model/core_session.hpp"
+#include "model/reads/projection.hpp"
 #include "wind_session_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -15,6 +15,10 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+using namespace analyses;
+
+using namespace model;
+
 namespace {
 
 using testing::ColumnSpec;

@@ -2,9 +2,9 @@
 // Sessions of logs built column by column (dense f64 columns of any kind and key), for the wind
 // recompute and the automatically derived values.
 
+#include "model/core_session.hpp"
+#include "model/mutations/session_editor.hpp"
 #include "portable_state_fixture.hpp"
-#include "session/core_session.hpp"
-#include "session/session_editor.hpp"
 #include "session_fixture.hpp"
 
 #include <algorithm>
@@ -82,7 +82,7 @@ inline portable_state::LeanLogSnapshot spec_log(const LogSpec& spec) {
     return log;
 }
 
-inline session::CoreSession spec_session(const std::vector<LogSpec>& logs,
+inline model::CoreSession spec_session(const std::vector<LogSpec>& logs,
                                          std::vector<portable_state::ValueDefinition> registry = {}) {
     portable_state::CoreStateSnapshot s;
     s.common_origin = portable_state::CommonOrigin{52.0, 4.0};
@@ -97,10 +97,10 @@ inline session::CoreSession spec_session(const std::vector<LogSpec>& logs,
 }
 
 // Removes a column from a restored log (the snapshot form requires the core columns).
-inline void drop_column(session::CoreSession& s, uint64_t handle, session::SourceKind kind, std::string_view key) {
-    for (session::ResidentLeanLog& log : session::SessionEditor::logs(s)) {
+inline void drop_column(model::CoreSession& s, uint64_t handle, model::SourceKind kind, std::string_view key) {
+    for (model::ResidentLeanLog& log : model::SessionEditor::logs(s)) {
         if (log.log_handle != handle) continue;
-        std::erase_if(log.columns, [&](const session::ResidentMetricColumn& c) { return c.source_kind == kind && c.key == key; });
+        std::erase_if(log.columns, [&](const model::ResidentMetricColumn& c) { return c.source_kind == kind && c.key == key; });
         log.rebuild_metric_index();
     }
 }

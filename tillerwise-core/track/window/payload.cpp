@@ -27,8 +27,8 @@
 
 namespace tillerwise::core::track::window {
 
-using session::SessionDiagnostic;
-using session::SessionDiagnostics;
+using diagnostics::SessionDiagnostic;
+using diagnostics::SessionDiagnostics;
 using calculation_timing::report_operation_progress;
 
 std::vector<std::string> track_layer_order() {
@@ -369,20 +369,20 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
     for (const TrackPreparedLogSource& log : installed->logs) source_by_id.emplace(log.logId, &log);
     const std::set<std::string, std::less<>> visible(request.visibleLogIds.begin(), request.visibleLogIds.end());
     auto is_visible = [&](std::string_view id) { return visible.empty() || visible.count(id) > 0; };
-    const session::FleetRoleScope& scope = request.fleetRoleScope;
+    const tillerwise::core::model::FleetRoleScope& scope = request.fleetRoleScope;
 
     // Fleet drawing order: normal logs by id, then the watch order, then the focus order.
     std::vector<std::string> fleet_order;
     {
         std::vector<std::string> normal;
         for (const TrackWindowSceneLog& log : context.logs) {
-            if (scope.role_for(log.identity.logId) == session::FleetRole::normal) normal.push_back(log.identity.logId);
+            if (scope.role_for(log.identity.logId) == tillerwise::core::model::FleetRole::normal) normal.push_back(log.identity.logId);
         }
         std::sort(normal.begin(), normal.end());
         fleet_order = normal;
         for (const auto* order : {&scope.watch_order, &scope.focus_order}) {
             for (const std::string& id : *order) {
-                if (scene_by_id.count(id) && scope.role_for(id) != session::FleetRole::hidden) fleet_order.push_back(id);
+                if (scene_by_id.count(id) && scope.role_for(id) != tillerwise::core::model::FleetRole::hidden) fleet_order.push_back(id);
             }
         }
     }
@@ -461,7 +461,7 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
     if (fleet_scope) {
         std::vector<float> fleet_pool;
         for (const TrackWindowSceneLog& log : context.logs) {
-            if (scope.role_for(log.identity.logId) == session::FleetRole::hidden || !is_visible(log.identity.logId)) continue;
+            if (scope.role_for(log.identity.logId) == tillerwise::core::model::FleetRole::hidden || !is_visible(log.identity.logId)) continue;
             for (const PreparedEntry& e : entries) {
                 if (e.scene == &log && !e.levels.empty()) {
                     std::vector<float> pool = pool_of(e);
@@ -500,7 +500,7 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
     std::size_t packed_room = 0;
     for (const PreparedEntry& e : entries) {
         if (!is_visible(e.log->logId) || e.scene == nullptr || e.source == nullptr ||
-            scope.role_for(e.log->logId) == session::FleetRole::hidden) {
+            scope.role_for(e.log->logId) == tillerwise::core::model::FleetRole::hidden) {
             continue;
         }
         for (const RotatedTrackLod& level : e.levels) packed_room += 46 * level.x.size() + 192;
@@ -556,8 +556,8 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
             }
         }
 
-        const session::FleetRole role = scope.role_for(id);
-        if (role == session::FleetRole::hidden) {
+        const tillerwise::core::model::FleetRole role = scope.role_for(id);
+        if (role == tillerwise::core::model::FleetRole::hidden) {
             analyses.push_back({e.scene->identity, i,
                                 payload_cut(cuts, source_buffer, *e.source, l0, l0, payload_flat_i32(analysis_ranges), angle)});
             report_operation_progress("preparing-hidden-track-analysis", id, i, n);
@@ -590,7 +590,7 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
         const std::vector<float>& values = *e.scene->valueMetric;
         TrackPayloadLog record;
         record.identity = e.scene->identity;
-        record.fleetRole = role == session::FleetRole::watch ? "watch" : role == session::FleetRole::focus ? "focus" : "normal";
+        record.fleetRole = role == tillerwise::core::model::FleetRole::watch ? "watch" : role == tillerwise::core::model::FleetRole::focus ? "focus" : "normal";
         record.fleetRoleOrder = std::numeric_limits<uint64_t>::max();
         for (std::size_t k = 0; k < fleet_order.size(); ++k) {
             if (fleet_order[k] == id) {

@@ -4,16 +4,16 @@
 // from the prepared geometry and the scene context.
 
 #include "boat_geometry/boat_geometry.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
 #include "json/value.hpp"
-#include "session/diagnostics.hpp"
 #include "track/packed_columns.hpp"
 #include "track/prepared_store.hpp"
-#include "track/window_store.hpp"
 #include "track/window/path_anchors.hpp"
 #include "track/window/request.hpp"
 #include "track/window/scene_context.hpp"
 #include "track/window/segment_winners.hpp"
+#include "track/window_store.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -285,7 +285,7 @@ struct TrackWindowPayload {
     std::vector<std::string> layerOrder = track_layer_order();
     uint64_t packedByteLength = 0;
     json::Value legPreview;  // null unless a leg preview was resolved
-    session::SessionDiagnostics diagnostics;
+    diagnostics::SessionDiagnostics diagnostics;
 };
 
 struct TrackWindowPayloadResult {
@@ -300,7 +300,7 @@ struct TrackWindowSuperseded {
 
 // Exactly one of: the payload, superseded, refused with its diagnostics.
 struct TrackWindowPayloadOutcome {
-    std::variant<TrackWindowPayloadResult, TrackWindowSuperseded, session::SessionDiagnostics> value;
+    std::variant<TrackWindowPayloadResult, TrackWindowSuperseded, diagnostics::SessionDiagnostics> value;
 
     template <typename T>
         requires(!std::is_same_v<std::remove_cvref_t<T>, TrackWindowPayloadOutcome>)
@@ -308,7 +308,7 @@ struct TrackWindowPayloadOutcome {
 };
 
 // The eight request checks, all of them, in order.
-session::SessionDiagnostics check_track_window_request(const TrackWindowRequest& request,
+diagnostics::SessionDiagnostics check_track_window_request(const TrackWindowRequest& request,
                                                        const TrackWindowSceneContext& context);
 
 // `rank_memo` (may be null) keeps the colour ranks for a repeat with the same inputs.

@@ -3,7 +3,7 @@
 // order the page reads them.
 
 #include "json/contract.hpp"
-#include "session/fleet_roles.hpp"
+#include "model/fleet_roles.hpp"
 #include "track/window/payload.hpp"
 
 #define TW_TRACK_RECORD(Type, Name, ...)                                       \

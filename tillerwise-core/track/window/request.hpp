@@ -2,7 +2,7 @@
 // The track window request ("TillerwiseTrackWindowRequest" 4): what one track map draw asks for.
 
 #include "json/contract.hpp"
-#include "session/fleet_roles.hpp"
+#include "model/fleet_roles.hpp"
 #include "track/window/feature_settings.hpp"
 
 #include <cstdint>
@@ -93,7 +93,7 @@ struct TrackWindowRequest {
     std::string purpose = default_purpose();
     uint64_t generation = 0;
     std::vector<std::string> visibleLogIds;
-    session::FleetRoleScope fleetRoleScope;
+    tillerwise::core::model::FleetRoleScope fleetRoleScope;
     std::string sourceRangeScope = "filtered";
     std::optional<std::string> legPreviewValue;
     std::optional<std::string> legPreviewSelectionJson;

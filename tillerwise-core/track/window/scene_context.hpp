@@ -3,8 +3,8 @@
 // request beyond the prepared geometry (the logs' rows in play, display series, podium
 // evidence, markers, line overlays, the map projection and the metric descriptors).
 
+#include "diagnostics/diagnostics.hpp"
 #include "sailing_class/sailing_class.hpp"
-#include "session/diagnostics.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -189,7 +189,7 @@ struct TrackWindowSceneContext {
     std::vector<TrackWindowPointOverlay> xmlMarks;
     std::optional<double> startTimeMs;
     std::optional<TrackWindowMapProjection> mapProjection;
-    session::SessionDiagnostics diagnostics;  // not part of the scene source
+    diagnostics::SessionDiagnostics diagnostics;  // not part of the scene source
 };
 
 }  // namespace tillerwise::core::track::window

@@ -1,6 +1,6 @@
 #include "track/window/segment_winners.hpp"
 
-#include "session/numeric_presentation.hpp"
+#include "model/numeric_presentation.hpp"
 #include "text/unicode.hpp"
 #include "track/window/path_runs.hpp"
 
@@ -82,7 +82,7 @@ struct SwRecordFrame {
     uint64_t candidateCount = 0;
 };
 
-std::string sw_elapsed_label(double ms) { return session::format_numeric_text(1, false, ms / 1000.0) + " s"; }
+std::string sw_elapsed_label(double ms) { return model::format_numeric_text(1, false, ms / 1000.0) + " s"; }
 
 void sw_emit(std::vector<TrackSegmentWinner>& out, std::vector<SwTimed> timed, const SwRecordFrame& f,
              const std::vector<SegmentWinnerLogInput>& inputs, const std::map<std::string, std::string>& labels) {

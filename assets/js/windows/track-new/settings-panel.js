@@ -59,7 +59,8 @@ const clampInt = (value, lo, hi, fallback) => {
 // options: documentRef, mount (the element "trackNewOptionsSections"), windowElement, owner (settings
 // store), contract, limits {segmentWinnersMinCount, segmentWinnersMaxCount, segmentWinnersDefaultCount},
 // getMetricLists () => {color: [...], value: [...]}, getMetricKeys/setMetricKey, onChange(controlId, event),
-// isDeveloperMode.
+// isDeveloperMode, courseSource (the window's course source: its choices, race id, file loading and
+// status, shown in a "Course" section).
 export function createTrackSettingsPanel(options = {}) {
   const doc = options.documentRef;
   const contract = options.contract ?? TillerwiseTrackPresentationContract;
@@ -111,6 +112,7 @@ export function createTrackSettingsPanel(options = {}) {
         rows.push(renderRow(control, adapter));
       }
     }
+    if (options.courseSource) rows.push(renderCourseSection(options.courseSource));
     const developer = el('div', { 'data-private-feature': 'developerMode' });
     developer.hidden = options.isDeveloperMode?.() !== true;
     developer.append(el('div', { class: 'track-options-section-title' }, 'Developer'));
@@ -124,6 +126,64 @@ export function createTrackSettingsPanel(options = {}) {
     mount.replaceChildren(...rows);
     writeSettings(owner.getFeatureSettings());
     return true;
+  }
+
+  let courseUnsubscribe = null;
+  // The course source row: the source select, the race id of the "static" source, a course file
+  // and the status of the last load. Names are set as text.
+  function renderCourseSection(source) {
+    const section = el('div', { 'data-track-course': 'section' });
+    section.append(el('div', { class: 'track-options-section-title' }, 'Course'));
+    const row = el('div', { class: 'row', 'data-track-control-id': 'courseSource' });
+    row.append(el('label', { for: 'trackNewCourseSourceWindow' }, 'Course source'));
+    const select = el('select', { id: 'trackNewCourseSourceWindow' });
+    const raceRow = el('div', { class: 'row inline' });
+    const raceInput = el('input', { type: 'text', id: 'trackNewCourseRaceIdWindow', inputmode: 'numeric', placeholder: 'Race id', size: '12' });
+    raceRow.append(el('label', { for: 'trackNewCourseRaceIdWindow' }, 'Race id'), raceInput);
+    const fileRow = el('div', { class: 'row inline' });
+    const file = el('input', { type: 'file', id: 'trackNewCourseFileWindow', accept: '.xml,application/xml,text/xml' });
+    fileRow.append(el('label', { for: 'trackNewCourseFileWindow' }, 'Course file'), file);
+    const statusLine = el('div', { class: 'help', 'data-track-course': 'status', role: 'status' });
+    const layers = el('div', { 'data-track-course': 'layers' });
+    row.append(select, raceRow, fileRow, statusLine, layers);
+    section.append(row);
+    const sync = () => {
+      const choices = source.getChoices();
+      const value = source.getChoice();
+      select.replaceChildren(...choices.map((c) => {
+        const option = el('option', { value: c.value }, c.label);
+        if (c.value === value) option.selected = true;
+        return option;
+      }));
+      select.value = value;
+      raceRow.hidden = value !== 'static';
+      if (doc.activeElement !== raceInput) raceInput.value = source.getRaceId();
+      statusLine.textContent = source.getStatus();
+      // One switch per boundary and mark of the course.
+      layers.replaceChildren(...(source.overlay?.layers() ?? []).map((layer, index) => {
+        const id = `trackNewCourseLayer${index}`;
+        const line = el('div', { class: 'row inline' });
+        const box = el('input', { type: 'checkbox', id, 'data-track-course-layer': layer.key });
+        box.checked = layer.visible;
+        box.addEventListener('change', () => source.overlay.setLayerVisible(layer.key, box.checked));
+        line.append(box, el('label', { for: id }, layer.name));
+        return line;
+      }));
+    };
+    select.addEventListener('change', () => {
+      source.setChoice(select.value);
+      sync();
+    });
+    raceInput.addEventListener('change', () => source.setRaceId(raceInput.value));
+    file.addEventListener('change', () => {
+      const picked = file.files?.[0];
+      if (picked) source.loadFile(picked).finally(() => { file.value = ''; });
+    });
+    courseUnsubscribe?.();
+    courseUnsubscribe = source.subscribe(sync);
+    sync();
+    source.refreshSaved?.();
+    return section;
   }
 
   function renderRow(control, adapter) {
@@ -365,6 +425,8 @@ export function createTrackSettingsPanel(options = {}) {
     dispose() {
       if (persistTimer !== null) clearTimeout(persistTimer);
       persistTimer = null;
+      courseUnsubscribe?.();
+      courseUnsubscribe = null;
     },
   });
 }

@@ -14,6 +14,7 @@ import { TillerwiseTrackPresentationContract as CONTRACT } from './presentation-
 import { createDayLegPreviewRuntime, dayLegPreviewStatusText } from './day-leg-preview-runtime.js';
 import { createTrackWindowSceneWorkerRuntime } from './scene-worker-runtime.js';
 import { createTrackSettingsPanel } from './settings-panel.js';
+import { createTrackCourseSource } from './course-source.js';
 import { createTrackViewStateRuntime } from './view-state-runtime.js';
 import { adoptWindowStyles, createElementFactory } from '../window-dom.js';
 
@@ -66,7 +67,8 @@ export function trackLogColor(identity, index = 0) {
 
 // options: documentRef, windowElement, toggle, popup (settings popup), storage, getSession, fleetRoles,
 // windowShell, drawPipeline, getTimeSlider, debugLog, isDeveloperMode, displayPreferences (speed unit and bearing
-// reference), modules (test overrides).
+// reference), getWorkspaceOverlays (the course boundaries and marks over the tracks), courseSource (the
+// course source of the settings panel; its changes redraw), modules (test overrides).
 export async function mountTrackWindow(options = {}) {
   const doc = options.documentRef;
   const windowElement = options.windowElement;
@@ -151,6 +153,7 @@ export async function mountTrackWindow(options = {}) {
     runConsistentRead: consistent,
     getSpeedUnit: () => options.displayPreferences?.getSpeedUnit?.() ?? 'kn',
     getBearingReference: () => options.displayPreferences?.getBearingReference?.() ?? 'true',
+    getWorkspaceOverlays: typeof options.getWorkspaceOverlays === 'function' ? () => options.getWorkspaceOverlays() : undefined,
     debugLog,
     createSnapshotCanvas: (width, height) => {
       const c = doc.createElement('canvas');
@@ -263,6 +266,7 @@ export async function mountTrackWindow(options = {}) {
         if (id === 'trackColorValueKey') optionsRuntime.setColorConfig({ metricKey: value });
       },
       isDeveloperMode: () => options.isDeveloperMode?.() === true,
+      courseSource: options.courseSource ?? null,
       onChange: (id) => {
         const mode = id === 'boardMovements' || id === 'boatLabelValueKey' || id === 'trackColorValueKey' ? 'core' : undefined;
         controller.handleSettingsChange(id, mode ? { updateMode: mode } : {});
@@ -342,6 +346,12 @@ export async function mountTrackWindow(options = {}) {
       sceneRuntime.invalidate();
       if (isVisible()) draw({ reason: 'display-preferences' });
     }) : () => {};
+  // A new course or layer is part of the next frame's request.
+  const courseRedraw = () => {
+    sceneRuntime.invalidate();
+    if (isVisible()) draw({ reason: 'course-overlay' });
+  };
+  const unsubscribeCourse = typeof options.subscribeWorkspaceOverlays === 'function' ? options.subscribeWorkspaceOverlays(courseRedraw) : () => {};
   // A window narrower than the wide layout, yet wide and landscape, lays its panel out compactly.
   const responsive = CONTRACT.responsive ?? {};
   const layoutClass = () => {
@@ -463,6 +473,7 @@ export async function mountTrackWindow(options = {}) {
     getRoad: () => road,
     hasPainter: () => Boolean(painter),
     hasMapRuntime: () => Boolean(mapRuntime),
+    courseSource: options.courseSource ?? null,
     settings: owner,
     panel,
     dispose() {
@@ -470,6 +481,7 @@ export async function mountTrackWindow(options = {}) {
       unsubscribe();
       if (typeof unsubscribeRoles === 'function') unsubscribeRoles();
       unsubscribeDisplay();
+      unsubscribeCourse();
       resizeObserver.disconnect();
       visibilityObserver.disconnect();
       popupObserver?.disconnect();
@@ -491,11 +503,19 @@ export const TRACK_WINDOW = Object.freeze({
   timeRefresh: 'primary',
   async mount(page) {
     const doc = page.documentRef;
+    const courseChanged = new Set();
+    const course = createTrackCourseSource({ documentRef: doc, getSession: page.getSession,
+      onChange: () => { for (const listener of courseChanged) listener(); } });
     const mounted = await mountTrackWindow({
       documentRef: doc, windowElement: doc.getElementById('trackNewWindow'), toggle: doc.getElementById('showTrackNew'),
       popup: doc.getElementById('trackNewCoreSettingsPopup'), storage: page.storage, getSession: page.getSession, fleetRoles: page.fleetRoles,
       windowShell: page.windowShell, drawPipeline: page.drawPipeline, getTimeSlider: page.getTimeSlider, debugLog: page.debugLog,
       isDeveloperMode: page.isDeveloperMode, displayPreferences: page.displayPreferences,
+      getWorkspaceOverlays: course.getWorkspaceOverlays, courseSource: course,
+      subscribeWorkspaceOverlays: (listener) => {
+        courseChanged.add(listener);
+        return () => courseChanged.delete(listener);
+      },
     });
     if (mounted) {
       mounted.onFrameEvent((event) => {

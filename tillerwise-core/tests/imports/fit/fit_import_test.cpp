@@ -5,7 +5,7 @@
 #include "fit_writer.hpp"
 #include "imports/fit/fit_archive.hpp"
 #include "imports/fit/fit_import.hpp"
-#include "imports/parser_dispatch.hpp"
+#include "imports/road/parser_dispatch.hpp"
 #include "json/writer.hpp"
 
 #include <gtest/gtest.h>

@@ -8,9 +8,9 @@
 #include "codec/sha256.hpp"
 #include "fit_writer.hpp"
 #include "imports/fit/fit_import.hpp"
-#include "imports/source_import.hpp"
+#include "imports/road/source_import.hpp"
+#include "json/portable_binary/portable_binary.hpp"
 #include "json/writer.hpp"
-#include "portable_binary/portable_binary.hpp"
 
 #include <gtest/gtest.h>
 
@@ -206,7 +206,7 @@ ArchiveDigests archive_digests(std::vector<uint8_t> bytes, const std::string& na
     const json::Value* archive = extensions != nullptr ? extensions->find("org.tillerwise.fit.v1") : nullptr;
     EXPECT_NE(archive, nullptr);
     if (archive == nullptr) return {};
-    auto stored = portable_binary::encode_canonical_value(*archive);
+    auto stored = json::portable_binary::encode_canonical_value(*archive);
     EXPECT_TRUE(stored) << (stored ? "" : stored.error());
     if (!stored) return {};
     return {digest(*stored), digest(json::to_text(*archive))};

@@ -5,7 +5,7 @@
 
 #include "base/le_bytes.hpp"
 #include "imports/fit/fit_import.hpp"
-#include "imports/nmea_import.hpp"
+#include "imports/nmea/nmea_import.hpp"
 #include "imports/universal_csv/universal_csv.hpp"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Universal CSV value formats: every time and position format on its examples, the column list
 // and missing-value rules, and the anchors.
 
-#include "imports/datetime_text.hpp"
 #include "imports/universal_csv/value_formats.hpp"
+#include "text/datetime_text.hpp"
 
 #include "contract_outcome.hpp"
 
@@ -33,7 +33,7 @@ struct Row {
 };
 
 int64_t utc(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) {
-    return days_from_civil(y, mo, d) * kDayMs + h * 3'600'000LL + mi * 60'000LL + s * 1000LL + ms;
+    return text::days_from_civil(y, mo, d) * kDayMs + h * 3'600'000LL + mi * 60'000LL + s * 1000LL + ms;
 }
 
 std::optional<int64_t> time_of(const std::string& binding, const std::string& cells,

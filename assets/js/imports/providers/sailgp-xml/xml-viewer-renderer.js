@@ -1,0 +1,237 @@
+// Drawing one course on a 2D canvas: the view that fits the course (local metres around its
+// centre, north up), the map underlay request of that view, the 100 m grid, boundaries and
+// exclusion zones, the start line, gates with their bias, and the marks with their names (as text).
+import { gateBias, windAxisFromMarks } from './sailgp-xml-utils.js';
+
+export const VIEWER_SEA_COLOR = '#0e2a3a';
+export const START_LINE_COLOR = '#ffd740';
+export const GATE_COLOR = '#ff9e40';
+export const GRID_COLOR = 'rgba(22,44,58,0.38)';
+const M_PER_DEG_LAT = 110574;
+const M_PER_DEG_LON = 111320;
+
+const fin = (v) => typeof v === 'number' && Number.isFinite(v);
+const validPoint = (p) => p && fin(p.lat) && fin(p.lon);
+
+export const isExclusionZone = (boundary) => /exclusion|danger\s*zone/i.test(String(boundary?.name ?? '')) || boundary?.avoid === true;
+
+// The positions of the course that the view frames.
+function framePoints(course, settings) {
+  const points = [];
+  for (const b of course?.boundaries ?? []) {
+    if (!settings.showExclusionZones && isExclusionZone(b)) continue;
+    for (const p of b.points ?? []) if (validPoint(p)) points.push(p);
+  }
+  for (const m of course?.marks ?? []) if (validPoint(m)) points.push(m);
+  for (const p of course?.startLine ?? []) if (validPoint(p)) points.push(p);
+  return points;
+}
+
+// {toScreen(lat, lon), fromScreen(x, y), metersPerPixel, mapRequest(source, seaColor)} of a
+// width x height view around the course; null without positions.
+export function createCourseView(course, width, height, settings = {}) {
+  const points = framePoints(course, { showExclusionZones: settings.showExclusionZones !== false });
+  if (points.length === 0 || !(width > 0) || !(height > 0)) return null;
+  const lats = points.map((p) => p.lat);
+  const lons = points.map((p) => p.lon);
+  const lat0 = (Math.min(...lats) + Math.max(...lats)) / 2;
+  const lon0 = (Math.min(...lons) + Math.max(...lons)) / 2;
+  const mLat = M_PER_DEG_LAT;
+  const mLon = M_PER_DEG_LON * Math.cos((lat0 * Math.PI) / 180);
+  const xs = lons.map((lon) => (lon - lon0) * mLon);
+  const ys = lats.map((lat) => (lat - lat0) * mLat);
+  const spanX = Math.max(50, Math.max(...xs) - Math.min(...xs));
+  const spanY = Math.max(50, Math.max(...ys) - Math.min(...ys));
+  const zoom = fin(settings.zoom) && settings.zoom > 0 ? settings.zoom : 1;
+  const scale = (Math.min(width / (spanX * 1.12), height / (spanY * 1.12))) * zoom;
+  const minX = -width / 2 / scale;
+  const minY = -height / 2 / scale;
+  const toScreen = (lat, lon) => ({ x: ((lon - lon0) * mLon - minX) * scale, y: height - ((lat - lat0) * mLat - minY) * scale });
+  const fromScreen = (x, y) => ({ lon: lon0 + (x / scale + minX) / mLon, lat: lat0 + ((height - y) / scale + minY) / mLat });
+  return {
+    width, height, scale, lat0, lon0, metersPerPixel: 1 / scale, toScreen, fromScreen,
+    localOf: (lat, lon) => ({ x: (lon - lon0) * mLon, y: (lat - lat0) * mLat }),
+    // The map underlay runtime's page-form request of this view.
+    mapRequest(source, seaColor = VIEWER_SEA_COLOR) {
+      return {
+        enabled: true, width, height, source, seaColor, windAngle: 0,
+        projection: { scale, xOffset: 0, yOffset: 0, minX, minY, width, height, zoom: 1, panX: 0, panY: 0, windDeg: 0, rotCx: 0, rotCy: 0 },
+        latLonTransform: { ax: mLon, bx: 0, cx: -lon0 * mLon, ay: 0, by: mLat, cy: -lat0 * mLat, invLonX: 1 / mLon, invLonY: 0, invLatX: 0, invLatY: 1 / mLat },
+        view: { zoom: 1, panX: 0, panY: 0 },
+      };
+    },
+  };
+}
+
+function outlinedText(ctx, text, x, y, fill = '#f1f7fb') {
+  ctx.lineWidth = 3;
+  ctx.strokeStyle = 'rgba(6,14,20,0.85)';
+  ctx.strokeText(text, x, y);
+  ctx.fillStyle = fill;
+  ctx.fillText(text, x, y);
+}
+
+function drawGrid(ctx, view) {
+  const step = 100;
+  if (step * view.scale < 6) return false;
+  const topLeft = view.localOf(view.fromScreen(0, 0).lat, view.fromScreen(0, 0).lon);
+  const bottomRight = view.localOf(view.fromScreen(view.width, view.height).lat, view.fromScreen(view.width, view.height).lon);
+  ctx.save();
+  ctx.strokeStyle = GRID_COLOR;
+  ctx.lineWidth = 1;
+  ctx.beginPath();
+  for (let x = Math.ceil(topLeft.x / step) * step; x <= bottomRight.x; x += step) {
+    const sx = (x - topLeft.x) * view.scale;
+    ctx.moveTo(sx, 0);
+    ctx.lineTo(sx, view.height);
+  }
+  for (let y = Math.floor(topLeft.y / step) * step; y >= bottomRight.y; y -= step) {
+    const sy = (topLeft.y - y) * view.scale;
+    ctx.moveTo(0, sy);
+    ctx.lineTo(view.width, sy);
+  }
+  ctx.stroke();
+  ctx.restore();
+  return true;
+}
+
+function polygon(ctx, view, points) {
+  ctx.beginPath();
+  points.forEach((p, i) => {
+    const s = view.toScreen(p.lat, p.lon);
+    if (i === 0) ctx.moveTo(s.x, s.y);
+    else ctx.lineTo(s.x, s.y);
+  });
+  ctx.closePath();
+}
+
+// The gates of a course: compound marks of two marks named LG…/WG… (top: the windward gate).
+export function courseGates(course) {
+  const out = [];
+  for (const c of course?.compoundMarks ?? []) {
+    if ((c.marks ?? []).length !== 2) continue;
+    const name = String(c.name ?? c.marks[0].name ?? '');
+    if (!/^[LW]G/i.test(name) && !/^[LW]G/i.test(String(c.marks[0].name ?? ''))) continue;
+    const key = c.marks.map((m) => `${m.lat.toFixed(7)},${m.lon.toFixed(7)}`).join('|');
+    if (out.some((g) => g.key === key)) continue;
+    out.push({ key, name: name.replace(/\d+$/, '') || name, top: /^W/i.test(name), marks: c.marks });
+  }
+  return out;
+}
+
+// Draws the course; answers what was drawn: {grid, boundaries, exclusionZones, gates, startLine, marks}.
+// settings: showGrid, showExclusionZones, hiddenLayers (Set of layer keys), windAxisDeg, markKey(mark), boundaryKey(b), points.
+export function drawCourse(ctx, course, view, settings = {}) {
+  const drawn = { grid: false, boundaries: 0, exclusionZones: 0, gates: [], startLine: false, marks: 0 };
+  if (!view || !course) return drawn;
+  const hidden = settings.hiddenLayers ?? new Set();
+  if (settings.showGrid !== false) drawn.grid = drawGrid(ctx, view);
+  const boundaries = (course.boundaries ?? []).filter((b) => (b.points ?? []).filter(validPoint).length >= 2
+    && !hidden.has(settings.boundaryKey?.(b)));
+  // Exclusion zones under the course's own boundaries.
+  for (const exclusion of [true, false]) {
+    for (const b of boundaries.filter((x) => isExclusionZone(x) === exclusion)) {
+      if (exclusion && settings.showExclusionZones === false) continue;
+      const points = b.points.filter(validPoint);
+      ctx.save();
+      polygon(ctx, view, points);
+      if (b.fill === true || exclusion) {
+        ctx.globalAlpha = exclusion ? 0.16 : 0.2;
+        ctx.fillStyle = b.color;
+        ctx.fill();
+        ctx.globalAlpha = 1;
+      }
+      if (exclusion) ctx.setLineDash([9, 5]);
+      ctx.strokeStyle = b.color;
+      ctx.lineWidth = exclusion ? 2 : 2.5;
+      ctx.stroke();
+      ctx.restore();
+      if (exclusion) drawn.exclusionZones += 1;
+      else drawn.boundaries += 1;
+    }
+  }
+  ctx.font = '600 11px system-ui, sans-serif';
+  ctx.textBaseline = 'middle';
+  const start = (course.startLine ?? []).filter(validPoint);
+  if (start.length >= 2) {
+    const a = view.toScreen(start[0].lat, start[0].lon);
+    const b = view.toScreen(start[1].lat, start[1].lon);
+    ctx.save();
+    ctx.strokeStyle = START_LINE_COLOR;
+    ctx.lineWidth = 3;
+    ctx.beginPath();
+    ctx.moveTo(a.x, a.y);
+    ctx.lineTo(b.x, b.y);
+    ctx.stroke();
+    ctx.textAlign = 'center';
+    outlinedText(ctx, 'Start', (a.x + b.x) / 2, (a.y + b.y) / 2 - 12, START_LINE_COLOR);
+    ctx.restore();
+    drawn.startLine = true;
+  }
+  const axis = fin(settings.windAxisDeg) ? settings.windAxisDeg : fin(course.windAxisDeg) ? course.windAxisDeg : windAxisFromMarks(course.marks);
+  for (const gate of courseGates(course)) {
+    const [m0, m1] = gate.marks;
+    const a = view.toScreen(m0.lat, m0.lon);
+    const b = view.toScreen(m1.lat, m1.lon);
+    ctx.save();
+    ctx.setLineDash([6, 4]);
+    ctx.strokeStyle = GATE_COLOR;
+    ctx.lineWidth = 2;
+    ctx.beginPath();
+    ctx.moveTo(a.x, a.y);
+    ctx.lineTo(b.x, b.y);
+    ctx.stroke();
+    ctx.restore();
+    const bias = fin(axis) ? gateBias(m0, m1, axis, { top: gate.top }) : null;
+    const text = bias ? `${gate.name} bias ${bias.label}` : gate.name;
+    ctx.save();
+    ctx.textAlign = 'center';
+    outlinedText(ctx, text, (a.x + b.x) / 2, (a.y + b.y) / 2 + 14, GATE_COLOR);
+    ctx.restore();
+    drawn.gates.push({ name: gate.name, bias: bias ? bias.label : null });
+  }
+  const seen = new Set();
+  for (const m of course.marks ?? []) {
+    if (!validPoint(m) || hidden.has(settings.markKey?.(m))) continue;
+    const key = `${m.name}|${m.lat.toFixed(7)}|${m.lon.toFixed(7)}`;
+    if (seen.has(key)) continue;
+    seen.add(key);
+    const s = view.toScreen(m.lat, m.lon);
+    ctx.save();
+    ctx.beginPath();
+    ctx.arc(s.x, s.y, 5.5, 0, Math.PI * 2);
+    ctx.fillStyle = m.color || '#aee9ff';
+    ctx.fill();
+    ctx.lineWidth = 1.4;
+    ctx.strokeStyle = 'rgba(6,14,20,0.9)';
+    ctx.stroke();
+    ctx.textAlign = 'left';
+    outlinedText(ctx, String(m.name ?? 'Mark'), s.x + 9, s.y);
+    ctx.restore();
+    drawn.marks += 1;
+  }
+  for (const point of settings.points ?? []) {
+    if (!validPoint(point)) continue;
+    const s = view.toScreen(point.lat, point.lon);
+    ctx.save();
+    ctx.strokeStyle = '#ffffff';
+    ctx.lineWidth = 2;
+    ctx.beginPath();
+    ctx.moveTo(s.x - 6, s.y - 6);
+    ctx.lineTo(s.x + 6, s.y + 6);
+    ctx.moveTo(s.x + 6, s.y - 6);
+    ctx.lineTo(s.x - 6, s.y + 6);
+    ctx.stroke();
+    ctx.textAlign = 'left';
+    outlinedText(ctx, String(point.name ?? ''), s.x + 9, s.y - 10);
+    ctx.restore();
+  }
+  return drawn;
+}
+
+// The screenshot's file name: "tillerwise-xml-upwind-" or "-downwind-", the UTC time in ISO form
+// with ":" and "." as "-", ".png".
+export function xmlScreenshotFileName(mode, date = new Date()) {
+  const stamp = date.toISOString().replace(/[:.]/g, '-');
+  return `tillerwise-xml-${mode === 'dw' ? 'downwind' : 'upwind'}-${stamp}.png`;
+}

@@ -1,0 +1,407 @@
+// The standalone course viewer: loads race XML files (picked or dropped), saved courses of the
+// library or the latest geometry of the race XML service, and draws the course over a map tile
+// underlay with its layers, the 100 m grid, gates with bias and the start line; keeps the
+// upwind/downwind mode, the course mode, the port-tack measurement points and their readiness,
+// and saves PNG screenshots. Every name is set as text.
+import { boundaryLayerKey, createAppSailGpXmlUtils, joinLatestGeometryWithRacePlan, markLayerKey, windAxisFromMarks } from './sailgp-xml-utils.js';
+import { createSailGpXmlCourseLibrary } from './course-library.js';
+import { VIEWER_SEA_COLOR, createCourseView, drawCourse, xmlScreenshotFileName } from './xml-viewer-renderer.js';
+
+export const PORT_TACK_POINTS = Object.freeze(['From2', 'Tack', 'To2']);
+export const DEFAULT_VIEWER_STATE = Object.freeze({
+  mode: 'uw', upwindAngleDeg: 45, downwindAngleDeg: 135, courseMode: 'race', mapStyle: 'nautical',
+  showExclusionZones: true, showGrid: true, useLatestService: true,
+});
+
+// The port-tack measurement's readiness: {ready, set, missing, text}.
+export function portTackReadiness(points) {
+  const set = PORT_TACK_POINTS.filter((name) => points?.[name]);
+  const missing = PORT_TACK_POINTS.filter((name) => !points?.[name]);
+  if (missing.length === 0) {
+    return { ready: true, set, missing, text: 'From2, Tack and To2 are set. Durations come from polar routing, which this build does not include.' };
+  }
+  return { ready: false, set, missing, text: `Not ready: ${missing.join(', ')} ${missing.length === 1 ? 'is' : 'are'} missing${set.length ? ` (set: ${set.join(', ')})` : ''}.` };
+}
+
+const STYLE_LABELS = Object.freeze({ nautical: 'Nautical', light: 'Light', street: 'Street', satellite: 'Satellite',
+  satelliteseamarks: 'Satellite + seamarks', ocean: 'Ocean', topo: 'Topographic' });
+
+const STYLES = `
+.xmlv{display:flex;flex-direction:column;height:100%;font:12px system-ui,sans-serif;color:#e7edf2;background:#0b1014}
+.xmlv-bar{display:flex;flex-wrap:wrap;gap:6px;align-items:center;padding:6px 8px;border-bottom:1px solid rgba(255,255,255,.14)}
+.xmlv-bar label{display:inline-flex;gap:4px;align-items:center}
+.xmlv-bar select,.xmlv-bar button,.xmlv-side button{font:inherit;background:#121a21;color:inherit;border:1px solid rgba(255,255,255,.2);border-radius:4px;padding:2px 6px}
+.xmlv-main{flex:1;display:flex;min-height:0}
+.xmlv-stage{flex:1;position:relative;min-width:0}
+.xmlv-stage canvas{position:absolute;inset:0;width:100%;height:100%}
+.xmlv-stage.drop{outline:2px dashed #4fc3f7;outline-offset:-6px}
+.xmlv-empty{position:absolute;inset:0;display:flex;align-items:center;justify-content:center;color:#9fb0bf;pointer-events:none}
+.xmlv-empty[hidden]{display:none}
+.xmlv-side{width:240px;overflow:auto;padding:8px;border-left:1px solid rgba(255,255,255,.14);display:flex;flex-direction:column;gap:6px}
+.xmlv-side h3{font-size:12px;margin:6px 0 2px}
+.xmlv-layer{display:flex;gap:6px;align-items:center}
+.xmlv-swatch{width:10px;height:10px;border-radius:2px;display:inline-block}
+.xmlv-status{color:#9fb0bf;min-height:1.2em}
+.xmlv-attr{position:absolute;right:4px;bottom:2px;font-size:10px;color:#dceef2;text-shadow:0 0 3px #000;pointer-events:none}
+`;
+
+// options: documentRef, root (the element the viewer fills), utils, library, mapRuntime,
+// tileSources, serviceOrigin, fetch, indexedDB, devicePixelRatio.
+export function createSailGpXmlSubsystem(options = {}) {
+  const doc = options.documentRef ?? globalThis.document;
+  const win = doc.defaultView ?? globalThis;
+  const root = options.root;
+  const utils = options.utils ?? createAppSailGpXmlUtils({ fetch: options.fetch, serviceOrigin: options.serviceOrigin, proxyPrefix: '',
+    DOMParser: win.DOMParser });
+  const library = options.library ?? createSailGpXmlCourseLibrary({ indexedDB: options.indexedDB ?? win.indexedDB });
+  const mapRuntime = options.mapRuntime ?? null;
+  const tileSources = options.tileSources ?? mapRuntime?.tileSources ?? null;
+  const state = { ...DEFAULT_VIEWER_STATE, course: null, courseName: '', courseText: '', points: {}, picking: null, hidden: new Set(), groups: [] };
+  let status = '';
+  let mapGeneration = 0;
+  const maps = new Map();
+
+  const el = (tag, attrs = {}, text) => {
+    const e = doc.createElement(tag);
+    for (const [k, v] of Object.entries(attrs)) e.setAttribute(k, String(v));
+    if (text !== undefined) e.textContent = String(text);
+    return e;
+  };
+  try {
+    const sheet = new win.CSSStyleSheet();
+    sheet.replaceSync(STYLES);
+    doc.adoptedStyleSheets = [...doc.adoptedStyleSheets, sheet];
+  } catch {
+    // styles are cosmetic
+  }
+
+  // ---- skeleton ----------------------------------------------------------------------------------
+  const fileInput = el('input', { type: 'file', accept: '.xml,application/xml,text/xml', multiple: '', 'data-xmlv': 'file', 'aria-label': 'Open XML files' });
+  const savedSelect = el('select', { 'data-xmlv': 'saved', 'aria-label': 'Saved courses' });
+  const loadSaved = el('button', { type: 'button', 'data-xmlv': 'load-saved' }, 'Load saved');
+  const saveCourse = el('button', { type: 'button', 'data-xmlv': 'save' }, 'Save course');
+  const latest = el('button', { type: 'button', 'data-xmlv': 'latest' }, 'Latest XML');
+  const modeSelect = el('select', { 'data-xmlv': 'mode', 'aria-label': 'Mode' });
+  modeSelect.append(el('option', { value: 'uw' }, 'Upwind'), el('option', { value: 'dw' }, 'Downwind'));
+  const courseModeSelect = el('select', { 'data-xmlv': 'course-mode', 'aria-label': 'Course mode' });
+  courseModeSelect.append(el('option', { value: 'race' }, 'Race course'), el('option', { value: 'start' }, 'Start course'));
+  const styleSelect = el('select', { 'data-xmlv': 'map-style', 'aria-label': 'Map style' });
+  for (const [value, label] of Object.entries(STYLE_LABELS)) styleSelect.append(el('option', { value }, label));
+  const zones = el('input', { type: 'checkbox', 'data-xmlv': 'zones' });
+  const grid = el('input', { type: 'checkbox', 'data-xmlv': 'grid' });
+  const shot = el('button', { type: 'button', 'data-xmlv': 'screenshot' }, 'Screenshot');
+  const labelled = (text, control) => {
+    const l = el('label');
+    l.append(control, doc.createTextNode(` ${text}`));
+    return l;
+  };
+  const bar = el('div', { class: 'xmlv-bar' });
+  bar.append(fileInput, savedSelect, loadSaved, saveCourse, latest, modeSelect, courseModeSelect, styleSelect,
+    labelled('Exclusion zones', zones), labelled('100 m grid', grid), shot);
+  const stage = el('div', { class: 'xmlv-stage', 'data-xmlv': 'stage' });
+  const canvas = el('canvas', { 'data-xmlv': 'canvas', 'aria-label': 'Course' });
+  const empty = el('div', { class: 'xmlv-empty' }, 'Open or drop a course XML file, or load a saved course.');
+  const attribution = el('div', { class: 'xmlv-attr', 'data-xmlv': 'attribution' });
+  stage.append(canvas, empty, attribution);
+  const side = el('div', { class: 'xmlv-side' });
+  const statusLine = el('div', { class: 'xmlv-status', role: 'status', 'data-xmlv': 'status' });
+  const info = el('div', { 'data-xmlv': 'info' });
+  const layersBox = el('div', { 'data-xmlv': 'layers' });
+  const pointsBox = el('div', { 'data-xmlv': 'points' });
+  const readiness = el('div', { class: 'xmlv-status', 'data-xmlv': 'readiness' });
+  side.append(statusLine, el('h3', {}, 'Course'), info, el('h3', {}, 'Layers'), layersBox, el('h3', {}, 'Port-tack measurement'), pointsBox, readiness);
+  const main = el('div', { class: 'xmlv-main' });
+  main.append(stage, side);
+  const shell = el('div', { class: 'xmlv' });
+  shell.append(bar, main);
+  root.replaceChildren(shell);
+
+  function setStatus(text) {
+    status = String(text ?? '');
+    statusLine.textContent = status;
+  }
+
+  // ---- drawing ----------------------------------------------------------------------------------
+  function viewSize() {
+    const rect = stage.getBoundingClientRect();
+    return { width: Math.max(1, Math.round(rect.width)), height: Math.max(1, Math.round(rect.height)) };
+  }
+  const settings = () => ({ showGrid: state.showGrid, showExclusionZones: state.showExclusionZones, hiddenLayers: state.hidden,
+    boundaryKey: boundaryLayerKey, markKey: markLayerKey,
+    points: PORT_TACK_POINTS.filter((n) => state.points[n]).map((n) => ({ name: n, ...state.points[n] })) });
+  const underlays = () => (tileSources?.xmlUnderlays?.[state.mapStyle] ?? []);
+  let lastView = null;
+  let lastDrawn = null;
+
+  function render() {
+    const { width, height } = viewSize();
+    const dpr = Math.max(1, Number(options.devicePixelRatio ?? win.devicePixelRatio) || 1);
+    canvas.width = Math.round(width * dpr);
+    canvas.height = Math.round(height * dpr);
+    const ctx = canvas.getContext('2d');
+    ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+    ctx.fillStyle = VIEWER_SEA_COLOR;
+    ctx.fillRect(0, 0, width, height);
+    empty.hidden = Boolean(state.course);
+    const view = state.course ? createCourseView(state.course, width, height, { showExclusionZones: state.showExclusionZones }) : null;
+    lastView = view;
+    const texts = [];
+    if (view && mapRuntime) {
+      underlays().forEach((source, index) => {
+        const request = view.mapRequest(source, index === 0 ? VIEWER_SEA_COLOR : 'rgba(0,0,0,0)');
+        const key = mapRuntime.planMap(request).key;
+        const ready = maps.get(`${index}|${key}`);
+        if (ready?.bitmap) {
+          ctx.drawImage(ready.bitmap, 0, 0, width, height);
+          if (ready.attribution) texts.push(ready.attribution);
+        } else if (!ready) requestMap(index, key, request);
+      });
+    }
+    attribution.textContent = [...new Set(texts)].join(' · ');
+    lastDrawn = drawCourse(ctx, state.course, view, { ...settings(), windAxisDeg: courseWindAxis() });
+    return lastDrawn;
+  }
+
+  function requestMap(index, key, request) {
+    const id = `${index}|${key}`;
+    maps.set(id, { pending: true });
+    const mine = mapGeneration;
+    mapRuntime.prepareProjectionMap(request).then((result) => {
+      if (mine !== mapGeneration) return;
+      maps.set(id, { bitmap: result.status === 'ready' ? result.bitmap : null, attribution: result.attribution, status: result.status });
+      if (result.status === 'ready') render();
+    }, () => maps.set(id, { bitmap: null, status: 'error' }));
+  }
+
+  function courseWindAxis() {
+    const c = state.course;
+    if (!c) return null;
+    return Number.isFinite(c.windAxisDeg) ? c.windAxisDeg : windAxisFromMarks(c.marks);
+  }
+
+  // ---- side panel -----------------------------------------------------------------------------------
+  function renderSide() {
+    const c = state.course;
+    info.replaceChildren();
+    if (c) {
+      const axis = courseWindAxis();
+      const rows = [
+        ['Name', state.courseName || '-'], ['Race id', c.raceId ?? '-'],
+        ['Wind axis', Number.isFinite(axis) ? `${Math.round(axis)}\u00b0` : '-'], ['Start', c.raceStartTime ?? '-'],
+        ['Mode', `${state.mode === 'dw' ? 'downwind' : 'upwind'} ${state.mode === 'dw' ? state.downwindAngleDeg : state.upwindAngleDeg}\u00b0`],
+      ];
+      for (const [k, v] of rows) info.append(el('div', {}, `${k}: ${v}`));
+    }
+    layersBox.replaceChildren();
+    const seen = new Set();
+    const layers = c ? [
+      ...(c.boundaries ?? []).map((b) => ({ key: boundaryLayerKey(b), name: b.name, color: b.color })),
+      ...(c.marks ?? []).map((m) => ({ key: markLayerKey(m), name: m.name, color: m.color })),
+    ] : [];
+    for (const layer of layers) {
+      if (seen.has(layer.key)) continue;
+      seen.add(layer.key);
+      const row = el('label', { class: 'xmlv-layer' });
+      const box = el('input', { type: 'checkbox', 'data-layer': layer.key });
+      box.checked = !state.hidden.has(layer.key);
+      box.addEventListener('change', () => {
+        if (box.checked) state.hidden.delete(layer.key);
+        else state.hidden.add(layer.key);
+        render();
+      });
+      const swatch = el('span', { class: 'xmlv-swatch' });
+      swatch.style.background = layer.color;
+      row.append(box, swatch, doc.createTextNode(String(layer.name ?? '')));
+      layersBox.append(row);
+    }
+    pointsBox.replaceChildren();
+    for (const name of PORT_TACK_POINTS) {
+      const button = el('button', { type: 'button', 'data-point': name }, state.picking === name ? `Click the map for ${name}` : `Set ${name}`);
+      button.addEventListener('click', () => {
+        state.picking = state.picking === name ? null : name;
+        renderSide();
+      });
+      pointsBox.append(button);
+    }
+    readiness.textContent = portTackReadiness(state.points).text;
+  }
+
+  function show(course, name, text = '') {
+    state.course = course;
+    state.courseName = String(name ?? '');
+    state.courseText = String(text ?? '');
+    state.hidden = new Set();
+    state.points = {};
+    render();
+    renderSide();
+  }
+
+  // ---- sources -----------------------------------------------------------------------------------
+  async function loadFiles(files) {
+    const list = Array.from(files ?? []);
+    if (list.length === 0) return null;
+    try {
+      const read = await Promise.all(list.map(async (f) => ({ name: f.name, text: await f.text() })));
+      if (read.length === 1) {
+        const course = utils.parseRaceXmlOverlay(read[0].text);
+        show(course, read[0].name, read[0].text);
+        setStatus(`Loaded ${read[0].name}`);
+        return course;
+      }
+      const best = utils.pickLocalPlannedXml(read);
+      show(best.course, best.name, read.find((f) => f.name === best.name)?.text ?? '');
+      setStatus(`Loaded ${best.name} (best of ${read.length} files)`);
+      return best.course;
+    } catch (error) {
+      setStatus(`${list.map((f) => f.name).join(', ')}: ${error && error.message ? error.message : String(error)}`);
+      return null;
+    }
+  }
+
+  async function refreshSaved() {
+    try {
+      state.groups = await library.listGroups();
+    } catch (error) {
+      state.groups = [];
+      setStatus(error && error.message ? error.message : String(error));
+    }
+    savedSelect.replaceChildren(el('option', { value: '' }, state.groups.length ? 'Saved courses\u2026' : 'No saved courses'));
+    state.groups.forEach((group, index) => {
+      const names = group.entries.map((e) => e.name || e.id).join(' + ');
+      savedSelect.append(el('option', { value: String(index) }, `${names}${group.modes.length ? ` (${group.modes.join(', ')})` : ''}`));
+    });
+    return state.groups;
+  }
+
+  async function loadSavedGroup(index) {
+    const group = state.groups[Number(index)];
+    if (!group) return null;
+    const entry = group.entries.find((e) => (e.modes ?? []).includes(state.courseMode)) ?? group.entries[0];
+    show(entry.course, entry.name, entry.text);
+    setStatus(`Loaded saved course ${entry.name}`);
+    return entry;
+  }
+
+  async function save() {
+    if (!state.course) {
+      setStatus('Open a course first');
+      return null;
+    }
+    try {
+      const entry = await library.addCourse({ name: state.courseName || 'course.xml', text: state.courseText, source: state.course.source ?? 'file', course: state.course });
+      await refreshSaved();
+      setStatus(entry.reused ? `Already saved: ${entry.name}` : `Saved ${entry.name}`);
+      return entry;
+    } catch (error) {
+      setStatus(error && error.message ? error.message : String(error));
+      return null;
+    }
+  }
+
+  async function loadLatest() {
+    setStatus('Loading the latest XML\u2026');
+    try {
+      const fetched = await utils.fetchLatestXml();
+      let course = fetched;
+      let note = '';
+      if (state.course?.source === 'racexml') {
+        try {
+          course = joinLatestGeometryWithRacePlan(fetched, state.course);
+        } catch (error) {
+          note = ` (${error.message})`;
+        }
+      }
+      show(course, `latest ${course.raceId ?? ''}`.trim());
+      setStatus(`Loaded the latest XML${note}`);
+      return course;
+    } catch (error) {
+      setStatus(`Latest XML: ${error && error.message ? error.message : String(error)}`);
+      return null;
+    }
+  }
+
+  function screenshot() {
+    const name = xmlScreenshotFileName(state.mode);
+    return new Promise((resolve) => {
+      canvas.toBlob((blob) => {
+        if (!blob) {
+          setStatus('The screenshot could not be made');
+          resolve(null);
+          return;
+        }
+        const url = win.URL.createObjectURL(blob);
+        const a = el('a', { href: url, download: name });
+        doc.body.append(a);
+        a.click();
+        a.remove();
+        win.setTimeout(() => win.URL.revokeObjectURL(url), 5000);
+        setStatus(`Saved ${name}`);
+        resolve(name);
+      }, 'image/png');
+    });
+  }
+
+  // ---- input -----------------------------------------------------------------------------------
+  fileInput.addEventListener('change', () => loadFiles(fileInput.files).finally(() => { fileInput.value = ''; }));
+  loadSaved.addEventListener('click', () => loadSavedGroup(savedSelect.value));
+  saveCourse.addEventListener('click', () => save());
+  latest.addEventListener('click', () => loadLatest());
+  modeSelect.addEventListener('change', () => { state.mode = modeSelect.value === 'dw' ? 'dw' : 'uw'; renderSide(); });
+  courseModeSelect.addEventListener('change', () => { state.courseMode = courseModeSelect.value === 'start' ? 'start' : 'race'; });
+  styleSelect.addEventListener('change', () => {
+    state.mapStyle = STYLE_LABELS[styleSelect.value] ? styleSelect.value : 'nautical';
+    render();
+  });
+  zones.addEventListener('change', () => { state.showExclusionZones = zones.checked; render(); });
+  grid.addEventListener('change', () => { state.showGrid = grid.checked; render(); });
+  shot.addEventListener('click', () => screenshot());
+  stage.addEventListener('dragover', (event) => {
+    event.preventDefault();
+    stage.classList.add('drop');
+  });
+  stage.addEventListener('dragleave', () => stage.classList.remove('drop'));
+  stage.addEventListener('drop', (event) => {
+    event.preventDefault();
+    stage.classList.remove('drop');
+    loadFiles(event.dataTransfer?.files);
+  });
+  canvas.addEventListener('click', (event) => {
+    if (!state.picking || !lastView) return;
+    const rect = canvas.getBoundingClientRect();
+    state.points[state.picking] = lastView.fromScreen(event.clientX - rect.left, event.clientY - rect.top);
+    state.picking = null;
+    render();
+    renderSide();
+  });
+  const resize = new win.ResizeObserver(() => {
+    mapGeneration += 1;
+    maps.clear();
+    render();
+  });
+  resize.observe(stage);
+  modeSelect.value = state.mode;
+  courseModeSelect.value = state.courseMode;
+  styleSelect.value = state.mapStyle;
+  zones.checked = state.showExclusionZones;
+  grid.checked = state.showGrid;
+  render();
+  renderSide();
+  refreshSaved();
+
+  return Object.freeze({
+    loadFiles,
+    loadText: (text, name = 'course.xml') => loadFiles([{ name, text: async () => text }]),
+    loadSavedGroup,
+    refreshSaved,
+    save,
+    loadLatest,
+    screenshot,
+    render,
+    getState: () => ({ ...state, hidden: [...state.hidden], status, drawn: lastDrawn, readiness: portTackReadiness(state.points) }),
+    setPoint(name, point) {
+      if (PORT_TACK_POINTS.includes(name)) state.points[name] = point;
+      render();
+      renderSide();
+    },
+  });
+}

@@ -1,0 +1,156 @@
+// The Track window's course: the source the user picks in its settings (none, a race's XML by the
+// boats' race id or a fixed one, the latest geometry, or a saved course, also one loaded from a
+// file there), loaded through the SailGP course modules, and its visible layers as the window's
+// workspace overlays. A change of source or layer is announced to `onChange`.
+import { createAppSailGpXmlUtils } from '../../imports/providers/sailgp-xml/sailgp-xml-utils.js';
+import { createSailGpXmlCourseLibrary } from '../../imports/providers/sailgp-xml/course-library.js';
+import { RACE_ID_ROW_KEYS, createLiveXmlOverlayRuntime, createLiveXmlRuntime } from '../../imports/providers/sailgp-xml/live-xml-runtime.js';
+import { readServiceHosts } from '../../shared/service-hosts.js';
+
+const CUSTOM_PREFIX = 'custom:';
+
+// The first row of each open log's race id columns, with its time: the race id rows of the boats.
+export function raceIdRowsOfSession(session) {
+  const rows = [];
+  for (const id of session?.getOpenLogIds?.() ?? []) {
+    const held = session?.leanLogStore?.get?.(id);
+    const p = held && (held.projection || held);
+    if (!p) continue;
+    const row = {};
+    for (const key of RACE_ID_ROW_KEYS) {
+      const column = p.values?.[key] ?? p.values?.[key.toLowerCase()];
+      if (!column || typeof column.length !== 'number') continue;
+      for (let i = 0; i < Math.min(column.length, 64); i += 1) {
+        if (Number.isFinite(column[i])) {
+          row[key] = column[i];
+          break;
+        }
+      }
+    }
+    const ts = p.columns?.ts ?? p.ts ?? p.timestamps;
+    if (ts && Number.isFinite(ts[0])) row.ts = ts[0];
+    if (Object.keys(row).some((k) => k !== 'ts')) rows.push(row);
+  }
+  return { focused: rows[0] ?? null, selected: rows.slice(1) };
+}
+
+// options: documentRef, getSession, fetch, indexedDB, library, utils (test overrides), onChange.
+export function createTrackCourseSource(options = {}) {
+  const doc = options.documentRef ?? globalThis.document;
+  const utils = options.utils ?? createAppSailGpXmlUtils({
+    fetch: options.fetch, serviceOrigin: readServiceHosts(doc).sailGpRaceXml, proxyPrefix: '', DOMParser: doc?.defaultView?.DOMParser,
+  });
+  const library = options.library ?? createSailGpXmlCourseLibrary({ indexedDB: options.indexedDB });
+  const runtime = createLiveXmlRuntime({ utils, library, getRows: () => raceIdRowsOfSession(options.getSession?.()) });
+  const listeners = new Set();
+  const notify = () => {
+    for (const listener of listeners) {
+      try {
+        listener();
+      } catch {
+        // a listener's failure is its own
+      }
+    }
+  };
+  const overlay = createLiveXmlOverlayRuntime({ onChange: () => options.onChange?.() });
+  overlay.subscribe(notify);
+  let choice = 'off';
+  let raceId = '';
+  let saved = [];
+  let status = '';
+  let loading = null;
+
+  async function refreshSaved() {
+    try {
+      saved = await library.listCourses();
+    } catch (error) {
+      saved = [];
+      status = error && error.message ? error.message : String(error);
+    }
+    notify();
+    return saved;
+  }
+
+  function sourceOfChoice() {
+    if (choice === 'auto') return { kind: 'race', mode: 'auto' };
+    if (choice === 'static') return { kind: 'race', mode: 'static', raceId };
+    if (choice === 'latest') return { kind: 'latest' };
+    if (choice.startsWith(CUSTOM_PREFIX)) {
+      const id = choice.slice(CUSTOM_PREFIX.length);
+      return { kind: 'custom', customId: id, customName: saved.find((e) => e.id === id)?.name ?? id };
+    }
+    return { kind: 'off' };
+  }
+
+  async function reload() {
+    runtime.setSource(sourceOfChoice());
+    if (choice === 'off') {
+      status = '';
+      overlay.clear();
+      notify();
+      return null;
+    }
+    status = `Loading ${runtime.getLabel()}\u2026`;
+    notify();
+    const mine = runtime.load();
+    loading = mine;
+    const answer = await mine;
+    if (answer.stale || loading !== mine) return null;
+    if (answer.error) {
+      status = `${answer.label}: ${answer.error}`;
+      overlay.clear();
+    } else {
+      overlay.setCourse(answer.course, answer.label);
+      status = answer.label;
+    }
+    notify();
+    return answer;
+  }
+
+  return Object.freeze({
+    overlay,
+    library,
+    utils,
+    getWorkspaceOverlays: () => overlay.getWorkspaceOverlays(),
+    // [{value, label}] of the source select.
+    getChoices: () => [
+      { value: 'off', label: 'None' },
+      { value: 'auto', label: 'Race XML (race id of the boats)' },
+      { value: 'static', label: 'Race XML (race id)' },
+      { value: 'latest', label: 'Latest course geometry' },
+      ...saved.map((e) => ({ value: `${CUSTOM_PREFIX}${e.id}`, label: `Saved: ${e.name || e.id}` })),
+    ],
+    getChoice: () => choice,
+    getRaceId: () => raceId,
+    getStatus: () => status,
+    setChoice(value) {
+      choice = typeof value === 'string' && value !== '' ? value : 'off';
+      return reload();
+    },
+    setRaceId(value) {
+      raceId = String(value ?? '').trim();
+      return choice === 'static' ? reload() : Promise.resolve(null);
+    },
+    // A local course file: parsed, saved to the library and chosen.
+    async loadFile(file) {
+      try {
+        const text = await file.text();
+        const course = utils.parseRaceXmlOverlay(text);
+        const entry = await library.addCourse({ name: file.name ?? 'course.xml', text, source: 'file', course });
+        await refreshSaved();
+        choice = `${CUSTOM_PREFIX}${entry.id}`;
+        return await reload();
+      } catch (error) {
+        status = `${file?.name ?? 'file'}: ${error && error.message ? error.message : String(error)}`;
+        notify();
+        return null;
+      }
+    },
+    refreshSaved,
+    reload,
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+  });
+}

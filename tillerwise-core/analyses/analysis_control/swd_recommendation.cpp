@@ -1,0 +1,214 @@
+#include "analyses/analysis_control/swd_recommendation.hpp"
+
+#include "analyses/analysis_control/swd_sources.hpp"
+#include "model/core_session.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <numbers>
+
+namespace tillerwise::core::analyses {
+
+using namespace model;
+
+namespace {
+
+using calculation_timing::OperationStopwatch;
+using calculation_timing::operation_timing_stage;
+
+constexpr uint64_t kFnvOffsetBasis = 0xcbf29ce484222325ull;
+constexpr uint64_t kFnvPrime = 0x100000001b3ull;
+
+void fnv_word(uint64_t& hash, uint64_t word) {
+    for (int i = 0; i < 8; ++i) {
+        hash ^= (word >> (8 * i)) & 0xffu;
+        hash *= kFnvPrime;
+    }
+}
+
+uint64_t fnv_double(double v) {
+    uint64_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits;
+}
+
+double swd_value_or_nan(const ResidentMetricColumn* column, uint64_t row) {
+    if (column == nullptr) return std::numeric_limits<double>::quiet_NaN();
+    auto v = column->has_finite_value_at(row);
+    return v ? *v : std::numeric_limits<double>::quiet_NaN();
+}
+
+double swd_mod360(double v) {
+    double w = std::fmod(v, 360.0);
+    if (w < 0) w += 360.0;
+    return w >= 360.0 ? 0.0 : w;
+}
+
+const ResidentLeanLog* swd_resolve(const CoreSession& session, const std::string& log_id) {
+    auto handle = session.handle_for_log_id(log_id);
+    return handle ? session.log(*handle) : nullptr;
+}
+
+void swd_stage(std::vector<calculation_timing::OperationTimingStage>& stages, std::string_view name,
+               std::vector<std::string> values, std::string_view accounting, uint64_t rows, double ms) {
+    stages.push_back(operation_timing_stage(name, std::move(values), std::nullopt, accounting, rows, ms));
+}
+
+}  // namespace
+
+std::string swd_evidence_fingerprint(const std::vector<wind::SwdTrackSample>& track,
+                                     const std::vector<wind::SwdHeelSample>& heel) {
+    uint64_t hash = kFnvOffsetBasis;
+    for (const wind::SwdTrackSample& s : track) {
+        fnv_word(hash, fnv_double(s.ts_ms));
+        fnv_word(hash, fnv_double(s.speed_kn));
+        fnv_word(hash, fnv_double(s.course_deg));
+        fnv_word(hash, static_cast<uint64_t>(static_cast<int64_t>(s.boat_index)));
+    }
+    for (const wind::SwdHeelSample& s : heel) {
+        fnv_word(hash, fnv_double(s.ts_ms));
+        fnv_word(hash, fnv_double(s.heel_deg));
+        fnv_word(hash, static_cast<uint64_t>(static_cast<int64_t>(s.boat_index)));
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out = "fnv1a64:";
+    for (int shift = 60; shift >= 0; shift -= 4) out.push_back(kHex[(hash >> shift) & 0xfu]);
+    return out;
+}
+
+SwdSamples collect_swd_source_samples(const CoreSession& session,
+                                      const std::vector<selection::SelectionLogIntervals>& intervals,
+                                      uint64_t total_selected_rows) {
+    SwdSamples out;
+    const std::size_t reserve = static_cast<std::size_t>(std::min<uint64_t>(total_selected_rows, uint64_t{1} << 28));
+    out.track.reserve(reserve);
+    out.heel.reserve(reserve);
+    for (std::size_t position = 0; position < intervals.size(); ++position) {
+        const selection::SelectionLogIntervals& entry = intervals[position];
+        const ResidentLeanLog* log = swd_resolve(session, entry.log_id);
+        if (log == nullptr) continue;
+        const int32_t boat = static_cast<int32_t>(std::min<std::size_t>(position, 2147483647u));
+        const SwdSourceColumns cols = swd_source_columns(*log);
+        for (const SelectionIntervalRun& run : entry.intervals) {
+            const uint64_t end = std::min(run.end_index_exclusive, log->length);
+            for (uint64_t row = run.start_index; row < end; ++row) {
+                const double ts = swd_value_or_nan(cols.time, row);
+                out.track.push_back({ts, swd_value_or_nan(cols.speed, row), swd_value_or_nan(cols.heading, row), boat});
+                out.heel.push_back({ts, swd_value_or_nan(cols.heel, row), boat, cols.heel_policy});
+            }
+        }
+    }
+    return out;
+}
+
+std::optional<double> swd_sail_gp_fleet_direction(const CoreSession& session,
+                                                  const std::vector<selection::SelectionLogIntervals>& intervals) {
+    constexpr double kRad = std::numbers::pi / 180.0;
+    double fleet_sin = 0;
+    double fleet_cos = 0;
+    uint64_t logs = 0;
+    for (const selection::SelectionLogIntervals& entry : intervals) {
+        const ResidentLeanLog* log = swd_resolve(session, entry.log_id);
+        if (log == nullptr || !log->metadata.is_sail_gp_csv || entry.intervals.empty()) continue;
+        const ResidentMetricColumn* twd = log->metric_by_key("twd_sgp_deg");
+        if (twd == nullptr) continue;
+        double s = 0;
+        double c = 0;
+        uint64_t n = 0;
+        for (const SelectionIntervalRun& run : entry.intervals) {
+            const uint64_t end = std::min(run.end_index_exclusive, log->length);
+            for (uint64_t row = run.start_index; row < end; ++row) {
+                auto v = twd->has_finite_value_at(row);
+                if (!v) continue;
+                const double a = swd_mod360(*v) * kRad;
+                s += std::sin(a);
+                c += std::cos(a);
+                ++n;
+            }
+        }
+        if (n == 0 || !(std::hypot(s, c) > static_cast<double>(n) * 1e-12)) continue;
+        const double direction = std::atan2(s, c);
+        fleet_cos += std::cos(direction);
+        fleet_sin += std::sin(direction);
+        ++logs;
+    }
+    if (logs == 0 || !(std::hypot(fleet_sin, fleet_cos) > static_cast<double>(logs) * 1e-12)) return std::nullopt;
+    return swd_mod360(std::atan2(fleet_sin, fleet_cos) * 180.0 / std::numbers::pi);
+}
+
+Status<std::string> hydrate_swd_inputs(CoreSession& session) {
+    return session.ensure_metric_keys_hydrated({"ts", "sog", "cog", "gps_cog_deg", "heading_deg", "heading", "hdg",
+                                                "hdgtrue", "heel", "heel_deg", "twd_sgp_deg"});
+}
+
+Result<SwdSamples> read_interval_swd_samples(CoreSession& session, const selection::SelectionResult& selection) {
+    auto hydrated = hydrate_swd_inputs(session);
+    if (!hydrated) return err(std::move(hydrated).error());
+    return collect_swd_source_samples(session, selection.intervals_by_log, selection.selected_count);
+}
+
+Result<wind::SwdRecommendation> recommend_interval_swd(CoreSession& session,
+                                                       const selection::SelectionResult& selection,
+                                                       std::vector<calculation_timing::OperationTimingStage>& stages,
+                                                       double anchor_deg) {
+    const OperationStopwatch start;
+    auto hydrated = hydrate_swd_inputs(session);
+    if (!hydrated) return err(std::move(hydrated).error());
+
+    SwdIntervalSources sources = collect_swd_interval_sources(session, selection.intervals_by_log);
+    std::shared_ptr<const SwdSourceSnapshot> snapshot = swd_source_cache(session);
+    const bool reuse = sources.cacheable && snapshot && snapshot->total_selected_rows == selection.selected_count &&
+                       snapshot->descriptors.size() == sources.descriptors.size() &&
+                       swd_sources_equal(snapshot->descriptors, sources.descriptors);
+    swd_stage(stages, "swd_cache_lookup", {}, "exclusive", selection.selected_count, start.elapsed_ms());
+
+    if (reuse) {
+        swd_stage(stages, "swd_source", {}, "cached", snapshot->track.size(), 0);
+        swd_stage(stages, "swd_fingerprint", {}, "cached", snapshot->track.size(), 0);
+    } else {
+        session.analysis_caches_mut().drop_wind_estimate();
+        const OperationStopwatch source_watch;
+        SwdSamples samples =
+            collect_swd_source_samples(session, selection.intervals_by_log, selection.selected_count);
+        std::optional<double> anchor = swd_sail_gp_fleet_direction(session, selection.intervals_by_log);
+        const uint64_t count = samples.track.size();
+        swd_stage(stages, "swd_source", {}, "exclusive", count, source_watch.elapsed_ms());
+        const OperationStopwatch fingerprint_watch;
+        std::string fingerprint = swd_evidence_fingerprint(samples.track, samples.heel);
+        swd_stage(stages, "swd_fingerprint", {}, "exclusive", count, fingerprint_watch.elapsed_ms());
+        const OperationStopwatch store_watch;
+        auto fresh = std::make_shared<SwdSourceSnapshot>();
+        fresh->descriptors = std::move(sources.descriptors);
+        fresh->total_selected_rows = selection.selected_count;
+        fresh->track = std::move(samples.track);
+        fresh->heel = std::move(samples.heel);
+        fresh->fingerprint = std::move(fingerprint);
+        fresh->sail_gp_anchor_deg = anchor;
+        snapshot = fresh;
+        store_swd_source_cache(session, snapshot, sources.cacheable);
+        swd_stage(stages, "swd_cache_store", {}, "exclusive", count, store_watch.elapsed_ms());
+    }
+
+    const uint64_t count = snapshot->track.size();
+    std::shared_ptr<const SwdRecommendationCacheEntry> cached = swd_recommendation_cache(session);
+    if (cached && cached->computed &&
+        fnv_double(cached->anchor_deg) == fnv_double(anchor_deg)) {
+        swd_stage(stages, "swd_estimate", {"swd"}, "cached", count, 0);
+        return cached->recommendation;
+    }
+    const OperationStopwatch estimate_watch;
+    wind::SwdRecommendation recommendation = wind::recommend_swd_v2_with_heel(snapshot->track, snapshot->heel, anchor_deg);
+    recommendation.sail_gp_swd_deg = snapshot->sail_gp_anchor_deg;
+    recommendation.diagnostics.source_fingerprint = snapshot->fingerprint;
+    swd_stage(stages, "swd_estimate", {"swd"}, "exclusive", count, estimate_watch.elapsed_ms());
+    const OperationStopwatch store_watch;
+    store_swd_recommendation_cache(session,
+                                   std::make_shared<SwdRecommendationCacheEntry>(
+                                       SwdRecommendationCacheEntry{recommendation, anchor_deg, true}));
+    swd_stage(stages, "swd_cache_store", {}, "exclusive", count, store_watch.elapsed_ms());
+    return recommendation;
+}
+
+}  // namespace tillerwise::core::analyses

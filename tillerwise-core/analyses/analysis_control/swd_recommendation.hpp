@@ -1,0 +1,54 @@
+#pragma once
+// The analysis pipeline's wind direction estimate over the selected intervals: the track and
+// heel evidence of the resident logs, its fingerprint, the SailGP fleet wind direction, and
+// the recommendation behind the session's two cache slots.
+
+#include "base/result.hpp"
+#include "calculation_timing/calculation_timing.hpp"
+#include "selection/result.hpp"
+#include "wind/swd_estimate.hpp"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tillerwise::core::model {
+class CoreSession;
+}  // namespace tillerwise::core::model
+
+namespace tillerwise::core::analyses {
+
+struct SwdSamples {
+    std::vector<wind::SwdTrackSample> track;
+    std::vector<wind::SwdHeelSample> heel;
+};
+
+// "fnv1a64:" and 16 lower-case hexadecimal digits.
+std::string swd_evidence_fingerprint(const std::vector<wind::SwdTrackSample>& track,
+                                     const std::vector<wind::SwdHeelSample>& heel);
+
+// One track and one heel sample per row of every span, spans clipped to the log's rows.
+SwdSamples collect_swd_source_samples(const CoreSession& session,
+                                      const std::vector<selection::SelectionLogIntervals>& intervals,
+                                      uint64_t total_selected_rows);
+
+// The circular mean over SailGP logs (each weighing the same) of their own "twd_sgp_deg"
+// direction, in [0, 360); none when no log gives one or the directions cancel out.
+std::optional<double> swd_sail_gp_fleet_direction(const CoreSession& session,
+                                                  const std::vector<selection::SelectionLogIntervals>& intervals);
+
+// Decodes every column the estimate may read; the hydration's message on failure.
+Status<std::string> hydrate_swd_inputs(CoreSession& session);
+
+// Hydrates, then collects the evidence of the selection.
+Result<SwdSamples> read_interval_swd_samples(CoreSession& session, const selection::SelectionResult& selection);
+
+// The recommendation over the selection, reusing the cached evidence and estimate where they
+// still hold; appends its stages to `stages`.
+Result<wind::SwdRecommendation> recommend_interval_swd(CoreSession& session,
+                                                       const selection::SelectionResult& selection,
+                                                       std::vector<calculation_timing::OperationTimingStage>& stages,
+                                                       double anchor_deg);
+
+}  // namespace tillerwise::core::analyses

@@ -1,0 +1,447 @@
+// The resident cross-log recompute: gathers every resident log's inputs into one packed
+// request, runs the kernel with the session's timeline cache and writes the seven series back
+// through one atomic mutation batch.
+
+#include "analyses/analysis_demand.hpp"
+#include "analyses/cross_log_recompute/cross_log_recompute.hpp"
+#include "calculation_timing/calculation_timing.hpp"
+#include "crosslog/kernel.hpp"
+#include "json/record.hpp"
+#include "json/writer.hpp"
+#include "model/column_helpers.hpp"
+#include "model/core_session.hpp"
+#include "model/hydration.hpp"
+#include "model/resident_log.hpp"
+#include "text/unicode.hpp"
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <set>
+
+namespace tillerwise::core::analyses {
+
+using namespace edits;
+using namespace model;
+
+namespace {
+
+using calculation_timing::OperationStopwatch;
+using calculation_timing::OperationTimingStage;
+using calculation_timing::operation_timing_stage;
+
+constexpr std::string_view kRecomputeCrossLogOperation = "recomputeCrossLog";
+constexpr double kRaceStartWindowMs = 3600000.0;
+
+static_assert(std::endian::native == std::endian::little, "packed inputs are copied as they lie in memory");
+
+// Appends the values' bytes (little-endian) in one step.
+template <typename T>
+void cross_log_append_values(std::vector<uint8_t>& out, const std::vector<T>& values) {
+    const std::size_t at = out.size();
+    out.resize(at + sizeof(T) * values.size());
+    if (!values.empty()) std::memcpy(out.data() + at, values.data(), sizeof(T) * values.size());
+}
+
+CoreSessionMutationRequest cross_log_mutation_request(uint64_t handle, std::string_view command, std::string_view key,
+                                                      std::optional<std::vector<float>> values,
+                                                      std::optional<std::vector<int32_t>> indexes,
+                                                      std::optional<std::vector<double>> timestamps,
+                                                      std::optional<json::Value> subset_metadata) {
+    CoreSessionMutationRequest r;
+    r.command = std::string(command);
+    r.log_handle = handle;
+    r.key = std::string(key);
+    r.values = std::move(values);
+    r.indexes = std::move(indexes);
+    r.timestamps = std::move(timestamps);
+    r.subset_metadata = std::move(subset_metadata);
+    return r;
+}
+
+std::vector<float> cross_log_values(const CrossLogSeries& series) {
+    std::vector<float> out(series.size(), std::numeric_limits<float>::quiet_NaN());
+    for (std::size_t i = 0; i < series.size(); ++i) {
+        if (series[i]) out[i] = *series[i];
+    }
+    return out;
+}
+
+uint64_t cross_log_count(const CrossLogSeries& series) {
+    uint64_t n = 0;
+    for (const auto& v : series) n += v.has_value();
+    return n;
+}
+
+CoreSessionMutationRequest cross_log_set_derived_column(uint64_t handle, std::string_view key,
+                                                        const CrossLogSeries& series) {
+    return cross_log_mutation_request(handle, "setDerivedColumn", key, cross_log_values(series), std::nullopt,
+                                      std::nullopt, std::nullopt);
+}
+
+// A delete only for a column of that kind that the log has under that exact key.
+void cross_log_delete_requests(const ResidentLeanLog& log, uint64_t handle, SourceKind kind, std::string_view key,
+                               std::vector<CoreSessionMutationRequest>& out) {
+    if (log.metric_entry(kind, key) == nullptr) return;
+    out.push_back(cross_log_mutation_request(handle,
+                                             kind == SourceKind::derived ? "deleteDerivedColumn" : "deleteSubsetSeries",
+                                             key, std::nullopt, std::nullopt, std::nullopt, std::nullopt));
+}
+
+void cross_log_subset_series_requests(const ResidentLeanLog& log, uint64_t handle, std::string_view key,
+                                      const CrossLogSeries& series, const std::vector<double>& ts,
+                                      std::vector<CoreSessionMutationRequest>& out) {
+    std::vector<int32_t> indexes;
+    std::vector<double> timestamps;
+    std::vector<float> values;
+    for (std::size_t row = 0; row < series.size(); ++row) {
+        if (!series[row] || row >= ts.size() || !std::isfinite(ts[row])) continue;
+        if (!values.empty() && values.back() == *series[row]) continue;
+        indexes.push_back(static_cast<int32_t>(std::min<std::size_t>(row, 2147483647u)));
+        timestamps.push_back(ts[row]);
+        values.push_back(*series[row]);
+    }
+    if (values.empty()) {
+        cross_log_delete_requests(log, handle, SourceKind::subset, key, out);
+        return;
+    }
+    json::Value meta = json::Value::object();
+    meta.set("source", json::Value::string("derived"));
+    meta.set("derivedKey", json::Value::string(std::string(key)));
+    out.push_back(cross_log_mutation_request(handle, "setSubsetSeries", key, std::move(values), std::move(indexes),
+                                             std::move(timestamps), std::move(meta)));
+}
+
+std::pair<std::string, uint64_t> cross_log_output_ref(std::string_view key, const CrossLogSeries& series) {
+    return {std::string(key), cross_log_count(series)};
+}
+
+}  // namespace
+
+SessionDiagnostic cross_log_error(std::string_view code, std::string message) {
+    return SessionDiagnostic::error_owned(code, std::move(message));
+}
+
+std::string cross_log_key_slug(std::string_view label) {
+    std::string trimmed = std::string(text::trim_unicode_whitespace(label));
+    for (char& c : trimmed) {
+        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        if (!keep) c = '-';
+    }
+    const std::size_t a = trimmed.find_first_not_of('-');
+    if (a == std::string::npos) return "settled";
+    const std::size_t b = trimmed.find_last_not_of('-');
+    return trimmed.substr(a, b - a + 1);
+}
+
+Result<std::vector<double>, SessionDiagnostic> cross_log_source_column(const ResidentLeanLog& log,
+                                                                       std::string_view key) {
+    const ResidentMetricColumn* column = log.metric_by_key(key);
+    if (column == nullptr) {
+        return Err<SessionDiagnostic>{cross_log_error(
+            "cross_log_source_missing", "Log " + log.log_id + " has no resident " + std::string(key) + " metric")};
+    }
+    return collect_column_values_or_nan(*column, 0, log.length);
+}
+
+Result<crosslog::CrossLogInputColumnRef, SessionDiagnostic> append_cross_log_input(const ResidentLeanLog& log,
+                                                                                   std::string_view key,
+                                                                                   std::vector<uint8_t>& packed) {
+    auto values = cross_log_source_column(log, key);
+    if (!values) return Err<SessionDiagnostic>{std::move(values).error()};
+    crosslog::CrossLogInputColumnRef ref;
+    ref.key = std::string(key);
+    ref.type = "float64";
+    ref.bytes.offset = packed.size();
+    ref.bytes.byte_length = 8 * static_cast<uint64_t>(values->size());
+    ref.length = values->size();
+    for (double& v : *values) {
+        if (!std::isfinite(v)) v = std::numeric_limits<double>::quiet_NaN();
+    }
+    cross_log_append_values(packed, *values);
+    return ref;
+}
+
+std::optional<crosslog::CrossLogSeriesRef> pack_cross_log_column(const ResidentLeanLog& log, std::string_view key,
+                                                                 std::vector<uint8_t>& packed) {
+    const ResidentMetricColumn* column = log.metric_by_key(key);
+    if (column == nullptr) return std::nullopt;
+    std::vector<int32_t> rows;
+    std::vector<double> values;
+    const std::vector<double> dense = collect_column_values_or_nan(*column, 0, log.length);
+    for (std::size_t row = 0; row < dense.size(); ++row) {
+        const double v = dense[row];
+        if (!std::isfinite(v)) continue;
+        if (!values.empty() && values.back() == v) continue;
+        rows.push_back(static_cast<int32_t>(std::min<std::size_t>(row, 2147483647u)));
+        values.push_back(v);
+    }
+    if (rows.empty()) return std::nullopt;
+    crosslog::CrossLogSeriesRef ref;
+    ref.idx.key = std::string(key) + ":idx";
+    ref.idx.type = "int32";
+    ref.idx.bytes.offset = packed.size();
+    ref.idx.bytes.byte_length = 4 * static_cast<uint64_t>(rows.size());
+    ref.idx.length = rows.size();
+    cross_log_append_values(packed, rows);
+    ref.val.key = std::string(key) + ":val";
+    ref.val.type = "float64";
+    ref.val.bytes.offset = packed.size();
+    ref.val.bytes.byte_length = 8 * static_cast<uint64_t>(values.size());
+    ref.val.length = values.size();
+    cross_log_append_values(packed, values);
+    return ref;
+}
+
+Result<crosslog::CurrentLegEntryRequest, SessionDiagnostic> cross_log_log_inputs(const ResidentLeanLog& log,
+                                                                                 std::vector<uint8_t>& packed) {
+    crosslog::CurrentLegEntryRequest entry;
+    entry.log_id = log.log_id;
+    const std::pair<std::string_view, crosslog::CrossLogInputColumnRef*> dense[4] = {
+        {"ts", &entry.ts}, {"x", &entry.x}, {"y", &entry.y}, {"updistabs", &entry.updistabs}};
+    for (const auto& [key, ref] : dense) {
+        auto appended = append_cross_log_input(log, key, packed);
+        if (!appended) return Err<SessionDiagnostic>{std::move(appended).error()};
+        *ref = std::move(*appended);
+    }
+    entry.leg_series = pack_cross_log_column(log, "leg", packed);
+    entry.leg_kind_series = pack_cross_log_column(log, "leg_kind", packed);
+    entry.is_race_log = is_cross_log_race_log(log.metadata.race_type, log.metadata.is_sail_gp_csv);
+    const std::optional<double> start = log.metadata.race_start_time;
+    if (start && std::isfinite(*start)) {
+        if (const ResidentMetricColumn* ts = log.metric_by_key("ts")) {
+            if (const auto range = ts->finite_range();
+                range && *start >= range->first - kRaceStartWindowMs && *start <= range->second + kRaceStartWindowMs) {
+                entry.race_start_time = *start;
+            }
+        }
+    }
+    entry.length = log.length;
+    return entry;
+}
+
+Result<CrossLogSeries, SessionDiagnostic> validate_cross_log_output(std::span<const uint8_t> packed,
+                                                                    const crosslog::CrossLogOutputColumnRef& column,
+                                                                    std::string_view key) {
+    const uint64_t offset = column.bytes.offset;
+    const uint64_t end =
+        offset > UINT64_MAX - column.bytes.byte_length ? UINT64_MAX : offset + column.bytes.byte_length;
+    if (end > packed.size()) {
+        return Err<SessionDiagnostic>{cross_log_error(
+            "cross_log_output_range", "Cross-log output " + std::string(key) + " has an invalid byte range")};
+    }
+    if ((column.type != "f32" && column.type != "float32") || column.length > UINT64_MAX / 4 ||
+        column.bytes.byte_length != column.length * 4) {
+        return Err<SessionDiagnostic>{cross_log_error(
+            "cross_log_output_shape", "Cross-log output " + std::string(key) + " has an invalid packed shape")};
+    }
+    CrossLogSeries out(static_cast<std::size_t>(column.bytes.byte_length / 4));
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        float v;
+        const uint8_t* p = packed.data() + offset + 4 * i;
+        const uint32_t bits = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                              static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+        std::memcpy(&v, &bits, 4);
+        if (std::isfinite(v)) out[i] = v;
+    }
+    return out;
+}
+
+CrossLogEligibilityStatus cross_log_eligibility_status(const CoreSession& session) {
+    std::vector<CrossLogEligibilityInput> inputs;
+    inputs.reserve(session.logs().size());
+    for (const ResidentLeanLog& log : session.logs()) {
+        inputs.push_back({log.log_id, log.metadata.race_type, log.metadata.is_sail_gp_csv});
+    }
+    CrossLogEligibility e = cross_log_eligibility(inputs);
+    return {std::move(e.status), std::move(e.selected_log_ids)};
+}
+
+Result<CrossLogRecomputeResult, SessionDiagnostics> recompute_cross_log_with_profiling(CoreSession& session,
+                                                                                       std::string_view reason,
+                                                                                       bool detailed_profiling) {
+    const std::vector<ResidentLeanLog>& resident_logs = session.logs();
+    const OperationStopwatch total;
+    OperationStopwatch stage;
+    std::vector<OperationTimingStage> stages;
+    auto fail = [](std::string_view code, std::string message) {
+        return Err<SessionDiagnostics>{SessionDiagnostics{cross_log_error(code, std::move(message))}};
+    };
+    auto fail_with = [](SessionDiagnostic d) { return Err<SessionDiagnostics>{SessionDiagnostics{std::move(d)}}; };
+
+    const std::string trimmed = std::string(text::trim_unicode_whitespace(reason));
+    if (trimmed.empty()) return fail("cross_log_reason", "Cross-log recompute reason must be non-empty");
+    if (resident_logs.empty()) return fail("cross_log_logs", "Cross-log recompute requires at least one resident log");
+
+    {
+        std::vector<MetricHydrationRef> refs;
+        for (const ResidentLeanLog& log : resident_logs) {
+            for (std::string_view key : {"updistabs", "leg", "leg_kind", "x", "y", "ts"}) {
+                refs.push_back({log.log_handle, std::string(key), std::nullopt});
+            }
+        }
+        auto hydrated = session.ensure_logs_hydrated(refs);
+        if (!hydrated) return fail("sw2_v4_hydration_failed", std::move(hydrated).error());
+    }
+
+    std::vector<std::string> open_ids;
+    for (const ResidentLeanLog& log : resident_logs) open_ids.push_back(log.log_id);
+    CrossLogEligibilityStatus eligibility = cross_log_eligibility_status(session);
+    const std::set<std::string> eligible(eligibility.log_ids.begin(), eligibility.log_ids.end());
+
+    crosslog::CrossLogDerivedPackedRequest request;
+    for (const ResidentLeanLog& log : resident_logs) {
+        auto entry = cross_log_log_inputs(log, request.packed_bytes);
+        if (!entry) return fail_with(std::move(entry).error());
+        request.entries.push_back(std::move(*entry));
+    }
+    request.open_log_ids = open_ids;
+    request.cross_log_open_log_ids = eligibility.log_ids;
+    request.detailed_profiling = detailed_profiling;
+    stages.push_back(
+        operation_timing_stage("crosslog_hydration_input_pack", {}, std::nullopt, "exclusive", 0, stage.elapsed_ms()));
+    const OperationStopwatch kernel_watch;
+
+    std::vector<std::array<std::string, 2>> identities;
+    for (const ResidentLeanLog& log : resident_logs) identities.push_back({log.log_id, log.handle_text});
+    const std::string cache_key = "[" + std::to_string(session.revisions().metadata_revision) + "," +
+                                  std::to_string(session.revisions().selection_revision) + "," +
+                                  json::encode_text(identities) + "]";
+
+    auto response =
+        crosslog::run_crosslog_kernel(std::move(request), &session.analysis_caches_mut().crosslog_derived_series, cache_key);
+    if (!response) return fail("cross_log_kernel_failed", std::move(response).error());
+    auto [kernel_outputs, packed, kernel_profile] = std::move(*response).into_parts();
+    stages.push_back(operation_timing_stage("crosslog_kernel",
+                                            {"vmc", "toturn", "currentlegsailed", "dtl", "ttl", "rank", "leader"},
+                                            std::nullopt, "inclusive", 0, kernel_watch.elapsed_ms()));
+
+    const json::Value profile_value = json::encode_value(kernel_profile);
+    if (profile_value.is_object()) {
+        const uint64_t rows = kernel_profile.total_samples;
+        std::vector<std::pair<std::string, double>> timed;
+        for (const auto& [key, value] : profile_value.members()) {
+            if (key.size() < 2 || !key.ends_with("Ms") || key.find("Accounted") != std::string::npos ||
+                key == "coreMs" || !value.is_number()) {
+                continue;
+            }
+            timed.emplace_back(key, value.to_double());
+        }
+        std::sort(timed.begin(), timed.end());
+        for (const auto& [key, ms] : timed) {
+            const bool inclusive = key == "driverLoopMs" && detailed_profiling;
+            stages.push_back(operation_timing_stage("crosslog_" + key, {}, std::nullopt,
+                                                    inclusive ? "inclusive" : "exclusive", rows, ms));
+        }
+    }
+
+    stage = OperationStopwatch();
+    struct DecodedOutputs {
+        std::string log_id;
+        std::map<std::string, CrossLogSeries, std::less<>> series;
+    };
+    std::vector<DecodedOutputs> decoded;
+    bool temporal_overlap = false;
+    for (const crosslog::CrossLogDerivedOutput& out : kernel_outputs) {
+        DecodedOutputs d;
+        d.log_id = out.log_id;
+        const std::pair<std::string_view, const crosslog::CrossLogOutputColumnRef*> reading[7] = {
+            {"vmc", &out.vmc}, {"toturn", &out.toturn}, {"currentlegsailed", &out.currentlegsailed},
+            {"dtl", &out.dtl}, {"ttl", &out.ttl},       {"leader", &out.leader},
+            {"rank", &out.rank}};
+        for (const auto& [key, column] : reading) {
+            auto series = validate_cross_log_output(packed, *column, key);
+            if (!series) return fail_with(std::move(series).error());
+            d.series.emplace(std::string(key), std::move(*series));
+        }
+        if (eligible.contains(out.log_id) && cross_log_count(d.series.find("rank")->second) > 0) {
+            temporal_overlap = true;
+        }
+        decoded.push_back(std::move(d));
+    }
+
+    std::vector<CoreSessionMutationRequest> mutations;
+    CrossLogRecomputeResult result;
+    for (const DecodedOutputs& d : decoded) {
+        const std::optional<uint64_t> handle = session.handle_for_log_id(d.log_id);
+        const ResidentLeanLog* log = handle ? session.log(*handle) : nullptr;
+        if (log == nullptr) {
+            return fail("cross_log_source_missing", "Log " + d.log_id + " has no resident ts metric");
+        }
+        auto ts = cross_log_source_column(*log, "ts");
+        if (!ts) return fail_with(std::move(ts).error());
+        CrossLogRecomputeLogOutput summary;
+        summary.log_handle = *handle;
+        summary.log_id = d.log_id;
+        auto note = [&](std::string_view key) {
+            auto [k, count] = cross_log_output_ref(key, d.series.find(key)->second);
+            summary.output_keys.push_back(k);
+            summary.finite_counts.push_back({std::move(k), count});
+        };
+        for (std::string_view key : {"toturn", "currentlegsailed", "vmc"}) {
+            mutations.push_back(cross_log_set_derived_column(*handle, key, d.series.find(key)->second));
+            note(key);
+        }
+        if (temporal_overlap && eligible.contains(d.log_id)) {
+            mutations.push_back(cross_log_set_derived_column(*handle, "dtl", d.series.find("dtl")->second));
+            note("dtl");
+            if (eligibility.group == "race") {
+                mutations.push_back(cross_log_set_derived_column(*handle, "ttl", d.series.find("ttl")->second));
+                note("ttl");
+            } else {
+                cross_log_delete_requests(*log, *handle, SourceKind::derived, "ttl", mutations);
+            }
+            note("leader");
+            note("rank");
+            for (std::string_view key : {"leader", "rank"}) {
+                cross_log_subset_series_requests(*log, *handle, key, d.series.find(key)->second, *ts, mutations);
+            }
+        } else {
+            cross_log_delete_requests(*log, *handle, SourceKind::derived, "dtl", mutations);
+            cross_log_delete_requests(*log, *handle, SourceKind::derived, "ttl", mutations);
+            cross_log_delete_requests(*log, *handle, SourceKind::subset, "leader", mutations);
+            cross_log_delete_requests(*log, *handle, SourceKind::subset, "rank", mutations);
+        }
+        result.outputs.push_back(std::move(summary));
+    }
+    stages.push_back(
+        operation_timing_stage("crosslog_output_decode_plan", {}, std::nullopt, "exclusive", 0, stage.elapsed_ms()));
+
+    stage = OperationStopwatch();
+    AtomicMutationBatchRequest batch;
+    batch.transaction_id = "cross-log:" + cross_log_key_slug(trimmed);
+    batch.expected_model_revision = session.revisions().model_revision;
+    batch.mutations = std::move(mutations);
+    auto ran = run_atomic_mutation_batch(session, batch);
+    if (!ran) return Err<SessionDiagnostics>{std::move(ran).error()};
+    if (!ran->committed) {
+        std::string message = "Cross-log mutation rolled back";
+        if (ran->failure) {
+            if (!ran->diagnostics.empty() && !ran->diagnostics.front().message.empty()) {
+                message = ran->diagnostics.front().message;
+            } else if (!ran->failure->code.empty()) {
+                message = ran->failure->code;
+            }
+        }
+        return fail("cross_log_atomic_rollback", std::move(message));
+    }
+    stages.push_back(
+        operation_timing_stage("crosslog_atomic_commit", {}, std::nullopt, "exclusive", 0, stage.elapsed_ms()));
+
+    SessionDiagnostic timing =
+        calculation_timing::operation_timing_profile(kRecomputeCrossLogOperation, std::move(stages), total.elapsed_ms());
+    if (auto parsed = json::decode_text<json::Value>(timing.message); parsed && parsed->is_object()) {
+        json::Value object = std::move(*parsed);
+        object.set("kernelProfile", profile_value);
+        timing.message = json::to_text(object);
+    }
+    result.mode = eligibility.group;
+    result.active_log_ids = eligibility.log_ids;
+    result.temporal_overlap = temporal_overlap;
+    result.mutation = std::move(*ran);
+    result.diagnostics.push_back(std::move(timing));
+    return result;
+}
+
+}  // namespace tillerwise::core::analyses

@@ -1,0 +1,96 @@
+#pragma once
+// VKX Auto: race cuts for a fleet whose boats record the race timer and whose start line is
+// measured by RaceSense pin-end and committee-boat mark logs. Reads the session only (apart
+// from hydrating deferred sources); the experimental detector makes the plan when asked.
+
+#include "analyses/vkx_race_cut/geometry.hpp"
+#include "analyses/vkx_race_cut/records.hpp"
+#include "base/result.hpp"
+#include "diagnostics/diagnostics.hpp"
+#include "lines/selection.hpp"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tillerwise::core::model {
+class CoreSession;
+struct ResidentLeanLog;
+}  // namespace tillerwise::core::model
+
+namespace tillerwise::core::analyses::vkx_race_cut {
+
+using namespace diagnostics;
+using namespace model;
+
+using VkxPlanOutcome = Result<VkxRaceCutPlanResult, SessionDiagnostics>;
+
+VkxPlanOutcome plan_vkx_race_cut(CoreSession& session, const VkxRaceCutPlanRequest& request);
+
+Result<Unit, SessionDiagnostics> validate_vkx_race_cut_request(const VkxRaceCutPlanRequest& request);
+Result<std::vector<uint64_t>, SessionDiagnostics> resolve_vkx_log_handles(const CoreSession& session,
+                                                                          const VkxRaceCutPlanRequest& request);
+bool is_vkx_boat_log(const CoreSession& session, uint64_t handle);
+// "pin", "rc" or none.
+std::optional<std::string> racesense_mark_side(const ResidentLeanLog& log);
+VkxRaceCutPlanResult empty_vkx_race_cut_result(const VkxRaceCutPlanRequest& request, const VkxRaceCutCounts& counts);
+Err<SessionDiagnostics> vkx_race_cut_error(std::string_view code, std::string_view message);
+Err<SessionDiagnostics> vkx_race_cut_error_owned(std::string_view code, std::string&& message);
+// "YYYY-MM-DD" of the UTC day of `ms`.
+std::string utc_date_label(double ms);
+std::optional<std::vector<double>> log_column_values(const ResidentLeanLog& log, std::string_view key);
+json::Value vkx_race_cut_request_value(const VkxRaceCutPlanRequest& request);
+
+// ---- start clusters and mark pairs --------------------------------------------------------
+
+struct StartCluster {
+    std::vector<InRaceInterval> members;
+    double start_ts = 0;
+};
+
+struct MarkLogPair {
+    uint64_t pin = 0;
+    uint64_t rc = 0;
+    double window_start = 0;
+    double window_end = 0;
+};
+
+struct StartLineCandidate {
+    MarkSample pin_sample;
+    MarkSample rc_sample;
+    uint64_t pin = 0;
+    uint64_t rc = 0;
+    uint32_t score = 0;
+};
+
+struct GroupedStart {
+    std::vector<InRaceInterval> members;
+    double start_ts = 0;
+    MarkSample pin_sample;
+    MarkSample rc_sample;
+};
+
+using StartGroups = std::map<std::pair<uint64_t, uint64_t>, std::vector<GroupedStart>>;
+
+std::vector<InRaceInterval> in_race_intervals(const ResidentLeanLog& boat);
+std::vector<StartCluster> cluster_start_intervals(const CoreSession& session, const std::vector<uint64_t>& boats);
+std::vector<MarkLogPair> pair_mark_logs(const CoreSession& session, const std::vector<uint64_t>& pins,
+                                        const std::vector<uint64_t>& rcs);
+std::optional<StartLineCandidate> start_line_candidate(const CoreSession& session, const StartCluster& cluster,
+                                                       const MarkLogPair& pair);
+uint32_t line_match_score(const ResidentLeanLog& boat, const ResidentLeanLog& pin, const ResidentLeanLog& rc);
+std::optional<std::string> log_name_key(std::string_view name);
+StartGroups group_starts_by_pair(const CoreSession& session, const std::vector<StartCluster>& clusters,
+                                 const std::vector<MarkLogPair>& pairs);
+
+// ---- races, datasets and explicit cuts ------------------------------------------------------
+
+std::string first_non_empty_trimmed(std::string_view own, std::string_view fallback);
+lines::LineSelectionEntry racesense_start_line_entry(std::string_view side, const log_metadata::RaceCutLinePoint& point,
+                                                     double gun_ts);
+
+}  // namespace tillerwise::core::analyses::vkx_race_cut

@@ -1,0 +1,48 @@
+#pragma once
+// The portable binary form of one JSON value: a tag byte and its body, little-endian, with no
+// header, alignment or padding. The page carries its own codec of the same form.
+//
+//   0 null   1 false   2 true   3 f64 (finite)   4 i64   5 u64
+//   6 string: u32 byte length, UTF-8 bytes
+//   7 array:  u32 count, the elements
+//   8 object: u32 count, members {u32 key length, key bytes, value}
+//
+// Limits, both directions: depth 0 (the top value) to 64, at most 268,435,456 elements or
+// members per container and bytes per string or key. Failures are English
+// messages; a failed encode leaves no bytes behind, a failed decode yields no value. The
+// decoder reads in place, never reads outside its input and reserves nothing from counts it
+// has not yet read. The form's tags and limits, and its writer, are in json/portable_binary/writer.hpp.
+
+#include "base/result.hpp"
+#include "json/portable_binary/writer.hpp"
+#include "json/value.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tillerwise::core::json::portable_binary {
+
+// Members of each object in the object's own order (sorted objects: ascending key bytes;
+// ordered objects: document order).
+Result<Bytes> encode_value(const json::Value& value);
+// Members of every object in ascending key-byte order (of repeated keys in an ordered object,
+// the last one); the form of every stored, compared or hashed document.
+Result<Bytes> encode_canonical_value(const json::Value& value);
+// Appends the encoding of `value` to `out`; on failure `out` is left as it was.
+Status<std::string> append_value(const json::Value& value, Bytes& out);
+Status<std::string> append_canonical_value(const json::Value& value, Bytes& out);
+
+// At least the length of the canonical encoding of `value` (exactly it, for a value without
+// repeated keys); for reserving room before a large encode.
+uint64_t encoded_size_bound(const json::Value& value);
+
+// The whole input must be one value. Objects come back sorted whatever order their members
+// arrived in; a repeated key is refused.
+Result<json::Value> decode_value(std::span<const uint8_t> bytes);
+Result<json::Value> decode_value(std::string_view bytes);
+
+}  // namespace tillerwise::core::json::portable_binary

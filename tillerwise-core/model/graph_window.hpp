@@ -1,0 +1,22 @@
+#pragma once
+// Graph window lookups that the chart, table and maneuver windows share: a metric's bearing
+// source in a log and the bearing reference its name implies.
+
+#include "bearing_reference/source_metadata.hpp"
+#include "model/resident_log.hpp"
+
+#include <optional>
+#include <string_view>
+
+namespace tillerwise::core::model {
+
+// The log's bearing source entry whose normalised key equals the normalised key or, failing
+// that, the alternate key. A log without bearing source metadata falls back to the fixed
+// heading source of Vakaros VKX logs.
+std::optional<bearing_reference::BearingSourceValue> bearing_source_for_metric(
+    const ResidentLeanLog& log, std::string_view key, std::optional<std::string_view> alternate_key);
+
+// "true", "magnetic" or "unknown", from the normalised key, then the alternate key.
+std::string_view classify_bearing_metric(std::string_view key, std::optional<std::string_view> alternate_key);
+
+}  // namespace tillerwise::core::model

@@ -1,0 +1,324 @@
+#include "windows/chart_window/graph_budget.hpp"
+#include "windows/chart_window/graph_markers.hpp"
+#include "windows/chart_window/graph_payload.hpp"
+#include "windows/chart_window/window_shared.hpp"
+
+#include "bearing_reference/bearing_conversion.hpp"
+#include "model/graph_window.hpp"
+#include "model/metric_display.hpp"
+#include "model/metric_keys.hpp"
+#include "windows/axis_ticks.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace tillerwise::core::windows {
+
+using namespace model;
+
+namespace {
+
+constexpr double kGraphMaxGapMs = 10000.0;
+
+// One visible log with the columns the series read.
+struct GraphLogInput {
+    const ResidentLeanLog* log = nullptr;
+    std::vector<RowRange> spans;
+    const ResidentMetricColumn* ts = nullptr;
+    const ResidentMetricColumn* lat = nullptr;
+    const ResidentMetricColumn* lon = nullptr;
+};
+
+std::vector<GraphLogInput> graph_visible_log_inputs(const CoreSession& session, const std::vector<uint64_t>& handles,
+                                                    bool positions) {
+    std::vector<GraphLogInput> out;
+    out.reserve(handles.size());
+    for (uint64_t handle : handles) {
+        const ResidentLeanLog* log = session.log(handle);
+        GraphLogInput in;
+        in.log = log;
+        in.spans = session.selected_row_ranges(handle, log->length);
+        in.ts = log->metric_by_key("ts");
+        if (positions) {
+            in.lat = log->metric_by_key("lat");
+            in.lon = log->metric_by_key("lon");
+        }
+        out.push_back(std::move(in));
+    }
+    return out;
+}
+
+GraphPaneDescriptor graph_pane_descriptor(const std::string& key, const portable_state::ValueDefinition& def,
+                                          const std::string& speed_unit) {
+    GraphPaneDescriptor pane;
+    fill_metric_pane_presentation(pane, key, def, speed_unit);
+    return pane;
+}
+
+struct GraphPaneExtent {
+    double min = std::numeric_limits<double>::infinity();
+    double max = -std::numeric_limits<double>::infinity();
+};
+
+struct GraphSeriesState {
+    std::vector<GraphSeriesChunk> chunks;
+    std::vector<GraphPaneExtent> extents;
+    double time_min = std::numeric_limits<double>::infinity();
+    double time_max = -std::numeric_limits<double>::infinity();
+    uint64_t source_points = 0;
+};
+
+void flush_graph_series_run(GraphSeriesState& state, GraphPointSeries& run, uint64_t pane, uint64_t log,
+                            double window_seconds, bool circular) {
+    if (run.empty()) return;
+    const uint64_t n = run.size();
+    if (window_seconds > 0 && n > 1) run = smooth_series_window(run, window_seconds * 1000.0, circular);
+    GraphPaneExtent& e = state.extents[pane];
+    for (const GraphPoint& p : run) {
+        if (std::isnan(p.second)) continue;
+        e.min = std::min(e.min, p.second);
+        e.max = std::max(e.max, p.second);
+    }
+    state.chunks.push_back({std::move(run), pane, log, n});
+    run = GraphPointSeries();
+}
+
+void graph_pane_series(GraphSeriesState& state, const GraphWindowRequest& request, const ValidatedGraphRequest& v,
+                       GraphPaneDescriptor& pane, uint64_t pane_index, const portable_state::ValueDefinition& def,
+                       const std::vector<GraphLogInput>& inputs) {
+    const double factor = speed_display_factor(def.units, v.speed_unit).value_or(1.0);
+    const double window = request.smoothing.window_seconds;
+    for (uint64_t j = 0; j < inputs.size(); ++j) {
+        const GraphLogInput& in = inputs[j];
+        std::string resolved = resolve_metric_variant_column(*in.log, pane.metric_key, def.point_mode);
+        if (std::find(pane.resolved_metric_keys.begin(), pane.resolved_metric_keys.end(), resolved) ==
+            pane.resolved_metric_keys.end()) {
+            pane.resolved_metric_keys.push_back(resolved);
+        }
+        const ResidentMetricColumn* column = in.log->metric_by_key(resolved);
+        if (in.ts == nullptr || column == nullptr) continue;
+        std::string source_reference;
+        const ResidentMetricColumn* declination = nullptr;
+        if (pane.is_bearing) {
+            if (auto source = bearing_source_for_metric(*in.log, resolved, pane.metric_key)) {
+                source_reference = source->reference;
+                if (source->declination_key) declination = in.log->metric_by_key(*source->declination_key);
+            } else {
+                source_reference = std::string(classify_bearing_metric(resolved, pane.metric_key));
+            }
+        }
+        bearing_reference::BearingConversionRequest conversion;
+        conversion.source_reference = source_reference;
+        conversion.target_reference = v.bearing_reference;
+        GraphPointSeries run;
+        for (const RowRange& span : in.spans) {
+            std::optional<double> previous;
+            for (uint64_t r = span.start; r < span.end; ++r) {
+                const auto time = in.ts->has_finite_value_at(r);
+                const auto raw = column->has_finite_value_at(r);
+                std::optional<double> shown;
+                if (time && raw) {
+                    const double value = *raw * factor;
+                    if (std::isfinite(value)) {
+                        if (!pane.is_bearing) {
+                            shown = pane.absolute ? std::fabs(value) : value;
+                        } else {
+                            conversion.value_deg = value;
+                            conversion.timestamp_ms = *time;
+                            conversion.latitude_deg = in.lat ? in.lat->has_finite_value_at(r) : std::nullopt;
+                            conversion.longitude_deg = in.lon ? in.lon->has_finite_value_at(r) : std::nullopt;
+                            conversion.declination_deg =
+                                declination ? declination->has_finite_value_at(r) : std::nullopt;
+                            const auto converted = bearing_reference::convert_bearing(conversion);
+                            if (converted.available && converted.value_deg && std::isfinite(*converted.value_deg))
+                                shown = *converted.value_deg;
+                        }
+                    }
+                }
+                if (!time || !shown) {
+                    flush_graph_series_run(state, run, pane_index, j, window, pane.is_bearing);
+                    previous.reset();
+                    continue;
+                }
+                if (previous && (*time <= *previous || *time - *previous > kGraphMaxGapMs)) {
+                    flush_graph_series_run(state, run, pane_index, j, window, pane.is_bearing);
+                }
+                run.emplace_back(*time, *shown);
+                ++state.source_points;
+                state.time_min = std::min(state.time_min, *time);
+                state.time_max = std::max(state.time_max, *time);
+                previous = *time;
+            }
+            flush_graph_series_run(state, run, pane_index, j, window, pane.is_bearing);
+        }
+    }
+}
+
+void graph_pane_axis(GraphPaneDescriptor& pane, const GraphPaneExtent& e, const GraphWindowRequest& request,
+                     uint64_t tick_count, const std::optional<CircularAxisRange>& circular) {
+    if (!std::isfinite(e.min)) {
+        pane.available = false;
+        pane.unavailable_reason = "metric_unavailable";
+        return;
+    }
+    pane.available = true;
+    if (pane.is_bearing) {
+        if (circular) {
+            pane.minimum = circular->min;
+            pane.maximum = circular->max;
+            pane.ticks = circular->ticks;
+        }
+        return;
+    }
+    const auto scale_it = request.metric_display_scales.find(pane.metric_key);
+    const double scale = scale_it != request.metric_display_scales.end() ? scale_it->second : 1.0;
+    const double span = std::fabs(e.max - e.min);
+    const double pad = span >= 1e-9 ? span * 0.035 : std::fabs(e.min) * 0.05 + 0.5;
+    pane.ticks = scaled_axis_ticks(e.min - pad, e.max + pad, tick_count, scale);
+    if (pane.ticks.empty()) {
+        pane.minimum = e.min - pad;
+        pane.maximum = e.max + pad;
+    } else {
+        pane.minimum = pane.ticks.front();
+        pane.maximum = pane.ticks.back();
+    }
+}
+
+void append_graph_f32(std::vector<uint8_t>& out, double value) {
+    const float f = static_cast<float>(value);
+    uint8_t bytes[4];
+    std::memcpy(bytes, &f, 4);
+    out.insert(out.end(), bytes, bytes + 4);
+}
+
+}  // namespace
+
+Result<GraphWindowResult, SessionDiagnostics> prepare_graph_window_payload(CoreSession& session,
+                                                                          const GraphWindowRequest& request) {
+    ValidatedGraphRequest v = validate_graph_window_request(session, request);
+    if (!v.diagnostics.empty()) return Err<SessionDiagnostics>{std::move(v.diagnostics)};
+    if (request.analysis_marker_options) return prepare_graph_analysis_markers(session, request);
+
+    std::vector<std::string> hydrate = v.metric_keys;
+    hydrate.push_back("leg");
+    hydrate.push_back("declination_deg");
+    if (auto hydrated = hydrate_window_metric_keys(session, hydrate); !hydrated) {
+        return Err<SessionDiagnostics>{std::move(hydrated).error()};
+    }
+
+    GraphWindowResult result;
+    GraphWindowPayload& p = result.payload;
+    const FleetRoleScope& scope = request.fleet_role_scope;
+    std::vector<uint64_t> visible;
+    for (uint64_t handle : session.handle_order()) {
+        const ResidentLeanLog* log = session.log(handle);
+        if (log == nullptr || scope.is_hidden(log->log_id)) continue;
+        visible.push_back(handle);
+    }
+    for (std::size_t i = 0; i < visible.size(); ++i) {
+        const ResidentLeanLog& log = *session.log(visible[i]);
+        GraphWindowLogDescriptor d;
+        d.log_id = log.log_id;
+        d.log_handle = visible[i];
+        d.title = trimmed_text_or(log.metadata.log_name, "Unnamed");
+        d.team_name = display_name_or_unnamed(log.metadata.team_name);
+        const auto boat = log.metadata.boat_number;
+        if (boat && *boat >= 0) d.boat_number = static_cast<uint32_t>(*boat);
+        d.color_slot = boat && *boat > 0 ? static_cast<uint32_t>((static_cast<int64_t>(*boat) - 1) % 20)
+                                         : static_cast<uint32_t>(i % 20);
+        d.fleet_role = scope.role_for(log.log_id);
+        d.fleet_role_order = scope.painter_order_for(log.log_id);
+        p.logs.push_back(std::move(d));
+    }
+
+    std::vector<const portable_state::ValueDefinition*> definitions;
+    bool any_bearing = false;
+    for (const std::string& key : v.metric_keys) {
+        const portable_state::ValueDefinition& def = definition_or_default(session, key);
+        definitions.push_back(&def);
+        p.panes.push_back(graph_pane_descriptor(key, def, v.speed_unit));
+        any_bearing = any_bearing || def.is_360_degrees;
+    }
+    const std::vector<GraphLogInput> inputs = graph_visible_log_inputs(session, visible, any_bearing);
+
+    GraphSeriesState state;
+    state.extents.resize(p.panes.size());
+    for (uint64_t k = 0; k < p.panes.size(); ++k) {
+        graph_pane_series(state, request, v, p.panes[k], k, *definitions[k], inputs);
+    }
+
+    std::vector<std::optional<CircularAxisRange>> circular(p.panes.size());
+    for (uint64_t k = 0; k < p.panes.size(); ++k) {
+        if (!p.panes[k].is_bearing) continue;
+        AxisSeries all{0, {}};
+        for (const GraphSeriesChunk& c : state.chunks) {
+            if (c.pane_index == k) all.points.insert(all.points.end(), c.points.begin(), c.points.end());
+        }
+        circular[k] = circular_axis_range(std::span<const AxisSeries>(&all, 1), 0, v.tick_count);
+    }
+
+    apply_graph_point_budget(state.chunks, v.max_points);
+
+    const double origin = state.time_min;
+    uint64_t packed_points = 0;
+    for (const GraphSeriesChunk& c : state.chunks) {
+        if (c.points.empty()) continue;
+        p.segments.push_back({c.pane_index, c.log_index, packed_points, c.points.size(), c.source_point_count});
+        packed_points += c.points.size();
+    }
+    result.packed.reserve(static_cast<std::size_t>(packed_points * kGraphPackedPointStrideBytes));
+    for (const GraphSeriesChunk& c : state.chunks) {
+        for (const GraphPoint& pt : c.points) {
+            append_graph_f32(result.packed, (pt.first - origin) / 1000.0);
+            append_graph_f32(result.packed, pt.second);
+        }
+    }
+
+    for (uint64_t k = 0; k < p.panes.size(); ++k) {
+        graph_pane_axis(p.panes[k], state.extents[k], request, v.tick_count, circular[k]);
+    }
+
+    if (visible.empty()) {
+        p.state = {"empty", std::string("no_logs"), std::string("Open a log to view Graph.")};
+    } else if (packed_points == 0) {
+        p.state = {"unavailable", std::string("no_metric_data"),
+                   std::string("The selected Graph metrics are unavailable.")};
+    }
+
+    const bool has_range = std::isfinite(state.time_min) && std::isfinite(state.time_max);
+    if (has_range) {
+        for (uint64_t i = 0; i < inputs.size(); ++i) {
+            auto legs = detect_leg_change_markers(*inputs[i].log, i, state.time_min, state.time_max);
+            p.leg_change_markers.insert(p.leg_change_markers.end(), legs.begin(), legs.end());
+            auto maneuvers = collect_maneuver_markers(*inputs[i].log, i, state.time_min, state.time_max);
+            p.maneuver_markers.insert(p.maneuver_markers.end(), maneuvers.begin(), maneuvers.end());
+        }
+        std::stable_sort(p.leg_change_markers.begin(), p.leg_change_markers.end(), [](const auto& a, const auto& b) {
+            if (a.timestamp_ms != b.timestamp_ms) return a.timestamp_ms < b.timestamp_ms;
+            return a.log_index < b.log_index;
+        });
+        std::stable_sort(p.maneuver_markers.begin(), p.maneuver_markers.end(), [](const auto& a, const auto& b) {
+            if (a.timestamp_ms != b.timestamp_ms) return a.timestamp_ms < b.timestamp_ms;
+            if (a.log_index != b.log_index) return a.log_index < b.log_index;
+            return a.maneuver_type < b.maneuver_type;
+        });
+        p.start_event_markers = collect_start_event_markers(session, state.time_min, state.time_max);
+    }
+
+    p.session_revision = session.revisions().model_revision;
+    p.selection_revision = session.revisions().selection_revision;
+    p.fleet_role_revision = scope.revision;
+    if (std::isfinite(state.time_min)) p.epoch_origin_ms = state.time_min;
+    if (has_range) p.selected_time_domain = GraphTimeDomain{state.time_min, state.time_max};
+    p.smoothing = request.smoothing;
+    p.speed_unit = v.speed_unit;
+    p.max_points = v.max_points;
+    p.source_point_count = state.source_points;
+    p.output_point_count = packed_points;
+    p.packed_byte_length = packed_points * kGraphPackedPointStrideBytes;
+    return result;
+}
+
+}  // namespace tillerwise::core::windows
