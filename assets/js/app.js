@@ -40,6 +40,8 @@ import { createLibraryController } from './app/library-controller.mjs?twbuild=__
 import { TUNING_WINDOW } from './windows/tuning/tuning-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { GRAPH_WINDOW } from './windows/graph/graph-window.js?twbuild=__TW_ASSET_VERSION__';
 import { TRACK_WINDOW } from './windows/track-new/track-window.js?twbuild=__TW_ASSET_VERSION__';
+import { POLAR_WINDOW } from './windows/polar/polar-window.js?twbuild=__TW_ASSET_VERSION__';
+import { createPolarFilterState } from './windows/polar/polar-filter-state.js?twbuild=__TW_ASSET_VERSION__';
 import { TillerwiseTrackFrameEventContract } from './windows/track-new/frame-event-contract.js?twbuild=__TW_ASSET_VERSION__';
 import { createTrackBenchmarkStartupRuntime } from './windows/track-new/benchmark-startup-runtime.js?twbuild=__TW_ASSET_VERSION__';
 import { createTrackBenchmarkPageServices } from './windows/track-new/benchmark-page-services.js?twbuild=__TW_ASSET_VERSION__';
@@ -50,7 +52,7 @@ import './app/session/page-session-layer.js';
 
 // The page's windows, mounted in this order: each row is a window folder's descriptor ({key,
 // windowId, switchId, timeRefresh, mount(page), canvasEntries?(window, page)}).
-const PAGE_WINDOWS = Object.freeze([BUTTONS_WINDOW, TUNING_WINDOW, GRAPH_WINDOW, TRACK_WINDOW, DEBUG_WINDOW]);
+const PAGE_WINDOWS = Object.freeze([BUTTONS_WINDOW, TUNING_WINDOW, GRAPH_WINDOW, TRACK_WINDOW, DEBUG_WINDOW, POLAR_WINDOW]);
 
 const root = globalThis;
 const doc = root.document;
@@ -306,7 +308,11 @@ async function start() {
     const sessionTransport = withOperationProgress(createWasmCoreSessionTransport({ loadModule: loadWasmModule }),
       (event) => debugController.setOperationProgress(event),
       { source: 'core-session', operationName: (name, args) => (name === 'callAndRead' && typeof args[0] === 'string' ? args[0] : name) });
+    // The polar filter of the page's selection: its entries, state key and the polar window's angle source.
+    const polarFilter = createPolarFilterState();
     session = resolveSessionLayer({ route, platform, hostRuntime, fleetRoles, debugLog, timeSlider, loadModule: loadWasmModule, transport: sessionTransport,
+      polarFilter: { getStateKey: polarFilter.getStateKey, getSpeedFilter: () => ({ filters: polarFilter.getFilters() }),
+        getAngleSource: () => windows.get('polar')?.getAngleSource() ?? 'atw' },
       ...analysis.sessionHooks, onAnalysisChanged: (reason) => drawPipeline?.draw({ reason }), filters: filters.state,
       routeFilterRefresh: (reason) => (windControl ? windControl.schedule({ reason }) : null),
       getLegTypeLabelByValue: () => filters.legTypeLabels(() => session),
@@ -394,7 +400,8 @@ async function start() {
       getTimeSlider: () => pageTimeSlider,
       getWindow: (key) => windows.get(key) || null,
       applicationRead: createApplicationReads((request) => wasmApplicationRead(request)).read,
-      palette: TillerwiseBoatColorPolicy.palette, displayPreferences, bearingPresentation,
+      palette: TillerwiseBoatColorPolicy.palette, displayPreferences, bearingPresentation, polarFilter,
+      getWindControl: () => windControl,
       isDeveloperMode: () => Boolean($('developerModeToggle') && $('developerModeToggle').checked),
     });
     await mountPageWindows(PAGE_WINDOWS, pageContext, windows);
@@ -404,6 +411,7 @@ async function start() {
       isTrackVisible: () => windowShell.isVisible('trackNewWindow'), platform, popups, fillPopup: $('swdFillPopup'), hostRuntime,
       applicationRead: pageContext.applicationRead, setStatus, debugLog, storage, scheduler: platform.scheduler,
       getTimeSliderView: () => (pageTimeSlider ? pageTimeSlider.getView() : null),
+      onWindPreview: (wind) => windows.get('polar')?.previewWind(wind),
     }) : null;
     filters.mountPanel($('filtersPanel'));
     const legPicker = filters.mountPicker($('legQuickOverlay'), { getSession: () => session, getTrackWindow: () => trackWindow,

@@ -116,7 +116,8 @@ export function timeDomainOfSpans(spans) {
 
 // context: `loadModule` (the page's WebAssembly module loader), `transport` (a ready transport,
 // tests), `timeSlider` (the page's slider facade: `getSelectedTimeRange`, `refresh`, `getView`),
-// `filters` (the page's filter state), `trackColoring` ({isEnabled, setEnabled}, the track's
+// `filters` (the page's filter state), `polarFilter` ({getStateKey, getSpeedFilter, getAngleSource}:
+// the polar filter of the selection), `trackColoring` ({isEnabled, setEnabled}, the track's
 // percentile colouring), `platform` (the page's platform services), `debugLog`.
 export function createPageSession(context = {}) {
   const debugLog = typeof context.debugLog === 'function' ? context.debugLog : () => {};
@@ -209,6 +210,9 @@ export function createPageSession(context = {}) {
     normalizeAdvancedFilters: (raw) => (filters ? filters.normalizeAdvancedFilters(raw) : raw),
     getLogBoatKeyById: (logId) => text(logStore.getMeta(logId)?.teamName) || logId,
     getLegTypeLabelByValue: () => context.getLegTypeLabelByValue?.() ?? {},
+    getSpeedFilterStateKey: () => context.polarFilter?.getStateKey?.() ?? 'off',
+    getSpeedFilter: () => context.polarFilter?.getSpeedFilter?.() ?? {},
+    getPolarAngleSource: () => context.polarFilter?.getAngleSource?.() ?? 'atw',
   });
   // The core's time view for a new leg: fit the leg, or the full span keeping the selection.
   function applyTimeViewDirective(directive) {

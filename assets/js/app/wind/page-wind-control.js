@@ -105,7 +105,8 @@ function buildElements(doc, container) {
 
 // options: documentRef, container, getSession(), drawPipeline, getTrackWindow(), platform,
 // popups ({open, close}), fillPopup (the "Fill SWD" element), presentation (bearing presentation),
-// applicationRead(operation, fields), hostRuntime, onWindChange(wind, reason), setStatus, debugLog.
+// applicationRead(operation, fields), hostRuntime, onWindChange(wind, reason), onWindPreview(wind) (the
+// slider moved under the pointer or keys, before it settles), setStatus, debugLog.
 export function createPageWindControl(options = {}) {
   const doc = options.documentRef;
   if (!doc || !options.container) throw new Error('Wind control requires the controls dock');
@@ -366,7 +367,10 @@ export function createPageWindControl(options = {}) {
     hasSailGpLogs,
     formatBearing,
     trackPreview: {
-      update: (wind, source) => trackController()?.updateWindPreview?.({ windDeg: wind, source: source === 'pointer' ? 'pointer' : 'keyboard' }),
+      update: (wind, source) => {
+        options.onWindPreview?.(wind);
+        return trackController()?.updateWindPreview?.({ windDeg: wind, source: source === 'pointer' ? 'pointer' : 'keyboard' });
+      },
       release: (wind) => trackController()?.releaseWindPreview?.({ windDeg: wind }),
       cancel: (reason) => trackController()?.cancelWindPreview?.(reason),
     },

@@ -1,0 +1,180 @@
+// The Polar window as a new user meets it, in Chromium against `tillerwise-beta --serve`: the
+// three real NMEA logs are dropped and opened, the window draws their dots against the wind angle
+// in the boats' colours, turns with the wind slider while it is dragged, offers "SOG above" on a
+// long press (the filter label appears and fewer samples are drawn), shows km/h rings and a heat
+// map where the dots were.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { importAndOpenLogs, openMainWindow } from './support/library-page.mjs';
+import { startServedApp } from './support/harness.mjs';
+import { showWindowAlone } from './support/window-page.mjs';
+import { ASSETS_ROOT } from './support/static-server.mjs';
+import { decodePng } from './support/png-colours.mjs';
+
+const REAL = resolve(ASSETS_ROOT, '../test-data/real-logs/sailing-nmea');
+const LOGS = ['irene-2008-06-18-race.nmea', 'irene-2013-training.nmea', 'irene-2014-06-11.nmea'];
+const SHOTS = resolve(ASSETS_ROOT, '../test-results/e2e/polar-window');
+const DIALOGS = { timeout: 120000, shots: SHOTS };
+
+let app;
+const foreign = [];
+before(async () => {
+  app = await startServedApp('polar', { shots: SHOTS });
+  assert.equal(new URL(app.server.url).hostname, '127.0.0.1');
+  await app.context.route('**/*', (route) => {
+    const url = new URL(route.request().url());
+    if (url.protocol === 'data:' || url.protocol === 'blob:' || url.hostname === '127.0.0.1') return route.continue();
+    foreign.push(url.href);
+    return route.abort();
+  });
+});
+after(() => app?.stop());
+
+const polarState = (page) => page.evaluate(() => {
+  const polar = globalThis.__TW_APP__.polarWindow;
+  const prepared = polar.getPrepared();
+  return {
+    status: polar.getStatus(), error: polar.getLastError(), frame: polar.getLastFrame(), label: polar.getFilterLabel(),
+    points: prepared ? prepared.pointCount : null, wind: prepared ? prepared.windAngleDeg : null, series: prepared ? prepared.series.length : null,
+    colors: prepared ? prepared.seriesColors : [], mode: prepared ? prepared.payload.displayMode : null, units: prepared ? prepared.payload.speedUnits : null,
+    rings: prepared ? prepared.ringValues : [], topScale: prepared ? prepared.topScale : null, heatmap: Boolean(prepared && prepared.heatmap),
+    sliderWind: globalThis.__TW_APP__.windControl.getWindSliderValue(),
+  };
+});
+// Waits until the drawn polar answers `check` (a function body over the state `s`).
+async function polarReady(page, check, what) {
+  try {
+    await page.waitForFunction((body) => {
+      const polar = globalThis.__TW_APP__.polarWindow;
+      const prepared = polar.getPrepared();
+      const frame = polar.getLastFrame();
+      if (!prepared || polar.getStatus() !== 'ready' || frame?.status !== 'drawn' || frame.previewOnly) return false;
+      // eslint-disable-next-line no-new-func
+      return new Function('p', 'frame', 'polar', `return (${body});`)(prepared, frame, polar);
+    }, check, { timeout: 90000 });
+  } catch (error) {
+    throw new Error(`polar not ready (${what}): ${JSON.stringify(await polarState(page))} (${error.message})`);
+  }
+  return polarState(page);
+}
+
+const waitIdle = (page) => page.waitForFunction(() => {
+  const wind = globalThis.__TW_APP__.windControl;
+  return !wind.state.isInProgress() && !wind.input.hasPendingSettle();
+}, null, { timeout: 90000 });
+
+function colours(png, x0, y0, x1, y1) {
+  const seen = new Map();
+  for (let y = Math.max(0, Math.floor(y0)); y < Math.min(png.height, y1); y += 1) {
+    for (let x = Math.max(0, Math.floor(x0)); x < Math.min(png.width, x1); x += 1) {
+      const key = png.pixel(x, y).slice(0, 3).join(',');
+      seen.set(key, (seen.get(key) ?? 0) + 1);
+    }
+  }
+  return seen;
+}
+const hexRgb = (hex) => [1, 3, 5].map((o) => Number.parseInt(hex.slice(o, o + 2), 16));
+const near = (seen, rgb, tolerance = 6) => [...seen.keys()].some((key) => key.split(',').map(Number).every((v, i) => Math.abs(v - rgb[i]) <= tolerance));
+
+test('three real logs on the polar: boat colours, wind preview, long-press SOG filter, km/h and heat map', async () => {
+  const { page, errors } = await openMainWindow(app.context, app.server.url);
+  // The Polar window is among those a user meets at start.
+  assert.equal(await page.locator('#polarWindow').isVisible(), true);
+  assert.equal(await page.locator('#showPolar').isChecked(), true);
+  await importAndOpenLogs(page, LOGS.map((name) => ({ name, bytes: readFileSync(join(REAL, name)) })), DIALOGS);
+  await waitIdle(page);
+  await showWindowAlone(page, 'polarWindow', { left: 2, top: 1, width: 50, height: 80 });
+  const first = await polarReady(page, 'p.pointCount > 0 && p.series.length === 3', 'three boats');
+  assert.equal(first.mode, 'dots');
+  assert.equal(first.units, 'kn');
+
+  // Opaque dots show the boats' own colours.
+  await page.evaluate(() => globalThis.__TW_APP__.polarWindow.patchSettings({ dotAlpha: 1, dotSizePx: 5 }));
+  await polarReady(page, 'frame.fast === false', 'settled opaque frame');
+  const canvas = page.locator('#polarWindow [data-polar="canvas"]');
+  const shot = decodePng(await canvas.screenshot({ path: join(SHOTS, 'polar-dots.png') }));
+  const seen = colours(shot, 0, 0, shot.width, shot.height);
+  assert.ok(seen.size > 1, 'the polar shows more than one colour');
+  for (const colour of first.colors) assert.ok(near(seen, hexRgb(colour)), `boat colour ${colour} is drawn`);
+  await page.evaluate(() => globalThis.__TW_APP__.polarWindow.patchSettings({ dotAlpha: 0.32, dotSizePx: 3.2 }));
+  await page.locator('#polarWindow').screenshot({ path: join(SHOTS, 'polar-window.png') });
+
+  // Dragging the wind slider turns the last picture before the new payload arrives.
+  const slider = page.locator('[data-wind="slider"]');
+  const box = await slider.boundingBox();
+  const start = first.sliderWind;
+  const xOf = (v) => box.x + 8 + ((box.width - 16) * v) / 360;
+  const target = (start + 40) % 360;
+  await page.mouse.move(xOf(start), box.y + box.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(xOf(target), box.y + box.height / 2, { steps: 8 });
+  const preview = await polarState(page);
+  assert.equal(preview.frame.previewOnly, true, JSON.stringify(preview.frame));
+  const turned = ((((preview.frame.wind - first.wind) % 360) + 540) % 360) - 180;
+  assert.ok(Math.abs(preview.frame.rotationDeg + turned) < 1e-9 && turned !== 0, `turned by ${preview.frame.rotationDeg} for a wind change of ${turned}`);
+  await canvas.screenshot({ path: join(SHOTS, 'polar-wind-preview.png') });
+  await page.mouse.up();
+  await waitIdle(page);
+  const settledWind = await page.evaluate(() => globalThis.__TW_APP__.windControl.getWindSliderValue());
+  const afterWind = await polarReady(page, `p.windAngleDeg === ${settledWind}`, 'payload at the new wind');
+  assert.equal(afterWind.frame.rotationDeg, 0);
+
+  // A long press halfway to the outer ring, straight up, then "SOG above".
+  const geometry = await page.evaluate(() => globalThis.__TW_APP__.polarWindow.getGeometry());
+  const cbox = await canvas.boundingBox();
+  const px = cbox.x + geometry.cx;
+  const py = cbox.y + geometry.cy - geometry.maxR * 0.5;
+  await page.mouse.move(px, py);
+  await page.mouse.down();
+  await page.waitForTimeout(600);
+  await page.mouse.up();
+  await page.waitForSelector('#polarWindow [data-polar="popup"]:not([hidden])');
+  assert.match(await page.locator('#polarWindow [data-polar="readout"]').innerText(), /^SOG: \d+\.\d\d kn\n/);
+  await page.locator('#polarWindow').screenshot({ path: join(SHOTS, 'polar-popup.png') });
+  const before = afterWind.points;
+  await page.click('#polarWindow [data-polar-action="sog-above"]');
+  const filtered = await polarReady(page, `polar.getFilterLabel().startsWith('Polar filter: SOG above') && p.pointCount > 0 && p.pointCount < ${before}`, 'filtered');
+  const threshold = Number(/SOG above ([\d.]+) kn/.exec(filtered.label)[1]);
+  assert.ok(Math.abs(threshold - afterWind.topScale * 0.5) < 0.2, `threshold ${threshold} of top ${afterWind.topScale}`);
+  assert.equal(await page.locator('#polarWindow [data-polar-action="clear"]').isHidden(), true); // popup closed
+  await page.locator('#polarWindow').screenshot({ path: join(SHOTS, 'polar-filtered.png') });
+  // Every speed left is above the threshold (the selection carries the filter).
+  const slowest = await page.evaluate(() => {
+    const p = globalThis.__TW_APP__.polarWindow.getPrepared();
+    return Math.min(...p.pointLayer.speed);
+  });
+  assert.ok(slowest > threshold - 1e-3, `slowest ${slowest} above ${threshold}`);
+  await page.evaluate(() => globalThis.__TW_APP__.polarWindow.clearFilters());
+  await polarReady(page, `polar.getFilterLabel() === 'Polar filter: off' && p.pointCount >= ${before}`, 'filter removed');
+
+  // km/h: the rings are labelled in km/h, drawn in knots.
+  await page.evaluate(() => globalThis.__TW_APP__.displayPreferences.set({ speedUnit: 'kmh' }));
+  const kmh = await polarReady(page, "p.payload.speedUnits === 'km/h'", 'km/h');
+  assert.ok(kmh.rings.at(-1) > kmh.topScale, `km/h labels ${kmh.rings} over a knot scale ${kmh.topScale}`);
+  await canvas.screenshot({ path: join(SHOTS, 'polar-kmh.png') });
+  await page.evaluate(() => globalThis.__TW_APP__.displayPreferences.set({ speedUnit: 'kn' }));
+  await polarReady(page, "p.payload.speedUnits === 'kn'", 'knots again');
+
+  // The heat map through the window's settings.
+  await page.click('#polarSettingsBtn');
+  await page.waitForSelector('#polarOverlay:not(.hidden) [data-polar-setting="displayMode"]');
+  await page.selectOption('#polarOverlay [data-polar-setting="displayMode"]', 'heatmap');
+  await page.locator('#polarOverlay').screenshot({ path: join(SHOTS, 'polar-settings.png') });
+  await page.click('[data-popup-close="polarOverlay"]');
+  const heat = await polarReady(page, "p.payload.displayMode === 'heatmap' && p.heatmap", 'heat map');
+  assert.equal(heat.points, 0);
+  const heatShot = decodePng(await canvas.screenshot({ path: join(SHOTS, 'polar-heatmap.png') }));
+  assert.ok(colours(heatShot, 0, 0, heatShot.width, heatShot.height).size > 1);
+  await page.click('#polarSettingsBtn');
+  await page.waitForSelector('#polarOverlay:not(.hidden) [data-polar-setting="displayMode"]');
+  await page.selectOption('#polarOverlay [data-polar-setting="displayMode"]', 'boat_heatmap');
+  await page.click('[data-popup-close="polarOverlay"]');
+  await polarReady(page, "p.payload.displayMode === 'boat_heatmap' && p.heatmap && p.heatmap.red", 'boat heat map');
+  await canvas.screenshot({ path: join(SHOTS, 'polar-boat-heatmap.png') });
+
+  assert.deepEqual(errors, []);
+  assert.deepEqual(foreign, []);
+});
