@@ -239,6 +239,11 @@ const SOURCE_FILES = Object.freeze([
   "js/windows/tuning/tuning-text.mjs",
   "js/windows/tuning/tuning-traces.mjs",
   "js/windows/window-dom.js",
+  "js/windows/xy/xy-core-payload.js",
+  "js/windows/xy/xy-presentation-contract.js",
+  "js/windows/xy/xy-render.js",
+  "js/windows/xy/xy-settings.js",
+  "js/windows/xy/xy-window.js",
 ]);
 export const diagnosticCodes = Object.freeze([
   "analysis_leg_options_invalid",

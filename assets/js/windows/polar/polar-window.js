@@ -137,7 +137,15 @@ export function mountPolarWindow(options) {
   let lastError = null;
   let revision = 0;
   let disposed = false;
-  let committedAngleSource = 'atw';
+  // The committed angle source lives in the host's picker state.
+  const host = options.hostRuntime || null;
+  const pickers = () => host?.readFeatureSettings?.('picker')?.pickers ?? {};
+  const storeAngleSource = (id) => {
+    if (typeof host?.updateFeatureSettings !== 'function') return;
+    host.updateFeatureSettings('picker', 'TillerwisePickerState', 1, (current) => ({ v: 1, pickers: { ...(current?.pickers ?? {}), polarAngleSource: id } }))
+      .catch?.((error) => debugLog(`[polar] picker commit failed err=${errorText(error)}`, 'WARN'));
+  };
+  let committedAngleSource = typeof pickers().polarAngleSource === 'string' && pickers().polarAngleSource !== '' ? pickers().polarAngleSource : 'atw';
   let angleSources = [{ id: 'atw', label: 'ATW' }];
   let inspection = null;
   let pickGeneration = 0;
@@ -147,7 +155,11 @@ export function mountPolarWindow(options) {
   let settleTimer = null;
   const raster = { prepared: null, key: null, canvas: null };
 
-  const effectiveAngleSource = () => (angleSources.some((s) => s.id === committedAngleSource) ? committedAngleSource : 'atw');
+  const effectiveAngleSource = () => {
+    if (angleSources.some((s) => s.id === committedAngleSource)) return committedAngleSource;
+    if (committedAngleSource === 'hdg_wind') return angleSources.find((s) => s.id.startsWith('heading:'))?.id ?? 'atw';
+    return 'atw';
+  };
   const angleLabel = () => (angleSources.find((s) => s.id === effectiveAngleSource()) || { label: 'ATW' }).label;
   const selectionKey = () => {
     const cacheState = session().selectionRuntime?.getSelectionCache?.();
@@ -419,6 +431,7 @@ export function mountPolarWindow(options) {
   targetToggle.addEventListener('change', () => patchSettings({ targetDotsEnabled: targetToggle.checked }));
   angleSelect.addEventListener('change', () => {
     committedAngleSource = angleSelect.value;
+    storeAngleSource(committedAngleSource);
     cache = null;
     raster.prepared = null;
     refreshLabel();
@@ -667,6 +680,7 @@ export function mountPolarWindow(options) {
     getAngleSource: effectiveAngleSource,
     commitAngleSourceSelection(id) {
       committedAngleSource = String(id || 'atw');
+      storeAngleSource(committedAngleSource);
       angleSelect.value = effectiveAngleSource();
       afterFilterChange('polar:angle_source');
     },
