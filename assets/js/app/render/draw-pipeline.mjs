@@ -116,6 +116,21 @@ export function createDrawPipelineRuntime({
     outcomes[key] = outcome.status;
   }
 
+  // Windows drawn by the pass without a refresh key: {isVisible(), render(payload)} by name.
+  const passWindows = new Map();
+  function drawPassWindows(reason, outcomes) {
+    for (const [name, entry] of passWindows) {
+      if (entry.isVisible() !== true) continue;
+      try {
+        entry.render({ reason, revision });
+        outcomes[name] = 'accepted';
+      } catch (error) {
+        logStageError(name, errorText(error));
+        outcomes[name] = 'failed';
+      }
+    }
+  }
+
   function draw(options = {}) {
     const reason = typeof options.reason === 'string' && options.reason !== '' ? options.reason : 'draw';
     if (isLogLoading() && !options.allowWhileLoading) {
@@ -137,6 +152,13 @@ export function createDrawPipelineRuntime({
       if (CHECKPOINTS.has(key) && revision !== startRevision) {
         status = 'cancelled';
         break;
+      }
+      if (key === 'table') {
+        if (!skipped(key) && !lowLatency) drawWindow(key, reason, outcomes);
+        // The values window has no refresh key: it draws after the table, outside low-latency
+        // and time-only passes.
+        if (!lowLatency && !timeOnly) drawPassWindows(reason, outcomes);
+        continue;
       }
       if (skipped(key)) continue;
       if ((key === 'table' || key === 'buttons') && lowLatency) continue;
@@ -193,6 +215,15 @@ export function createDrawPipelineRuntime({
       };
     },
     handleWindowShown,
+    // A window the pass draws after the table without a refresh key ("values").
+    registerPassWindow: (name, { isVisible, render }) => {
+      if (typeof isVisible !== 'function' || typeof render !== 'function') throw new Error(`Pass window ${name} needs isVisible and render`);
+      const entry = { isVisible, render };
+      passWindows.set(name, entry);
+      return () => {
+        if (passWindows.get(name) === entry) passWindows.delete(name);
+      };
+    },
     registerWindowCanceller: (key, cancel) => {
       if (!Object.hasOwn(WINDOW_REFRESH_TARGETS, key)) throw new Error(`Unknown window refresh key: ${key}`);
       cancellers.set(key, cancel);
