@@ -83,11 +83,18 @@ test('three real logs on the XY window: dots in boat colours, correlations, heat
   await page.evaluate(() => globalThis.__TW_APP__.xyWindow.patchState({ dotAlpha: 1, dotSizePx: 3 }));
   const ratio = await page.evaluate(() => Math.min(3, Math.max(1, devicePixelRatio || 1)));
   const canvas = page.locator('#xyWindow [data-xy="canvas"]');
-  const dotShot = decodePng(await canvas.screenshot({ path: join(SHOTS, 'xy-dots.png') }));
   const boatRgb = [...new Set(dots.colors)].map(hexRgb);
   const isBoat = (px) => boatRgb.some((rgb) => rgb.every((v, i) => Math.abs(v - px[i]) <= 6));
+  const countsOf = (png) => boatRgb.map((rgb) => centroid(png, dots.plot, ratio, (px) => rgb.every((v, i) => Math.abs(v - px[i]) <= 6)).n);
+  // The opaque frame once it is on screen.
+  let dotShot = null;
+  for (let tries = 0; tries < 10; tries += 1) {
+    dotShot = decodePng(await canvas.screenshot({ path: join(SHOTS, 'xy-dots.png') }));
+    if (countsOf(dotShot).every((n) => n > 20)) break;
+    await page.waitForTimeout(200);
+  }
   const dotCentre = centroid(dotShot, dots.plot, ratio, isBoat);
-  for (const rgb of boatRgb) assert.ok(centroid(dotShot, dots.plot, ratio, (px) => rgb.every((v, i) => Math.abs(v - px[i]) <= 6)).n > 20, `boat colour ${rgb} is drawn`);
+  countsOf(dotShot).forEach((n, i) => assert.ok(n > 20, `boat colour ${boatRgb[i]} is drawn (${n} pixels)`));
 
   // The correlation table: all boats first, then a row per boat.
   await page.waitForSelector('#xyWindow [data-xy="correlation"]:not([hidden])');

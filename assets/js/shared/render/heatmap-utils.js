@@ -33,7 +33,7 @@ export function heatmapPixels(grid, style) {
   for (let i = 0; i < width * height; i += 1) {
     const d = density[i];
     if (!(d > 0)) continue;
-    const intensity = clamp((d / maxDensity) ** power, 0, 1);
+    const alpha = Math.round(scale * clamp((d / maxDensity) ** power, 0, 1));
     let r = base[0];
     let g = base[1];
     let b = base[2];
@@ -50,26 +50,33 @@ export function heatmapPixels(grid, style) {
     out[o] = r;
     out[o + 1] = g;
     out[o + 2] = b;
-    out[o + 3] = Math.round(scale * intensity);
+    out[o + 3] = alpha;
   }
   return out;
 }
 
 // Paints the grid into rect {x, y, width, height} of the context; rotationDeg turns it about the
 // rectangle's centre (clockwise). Answers false when nothing could be painted.
+// The grid's image is kept with the grid for its style: a repaint only scales it into place.
+const images = new WeakMap();
+
 export function drawHeatmapGrid(ctx, grid, style, rect, { rotationDeg = 0, documentRef = globalThis.document } = {}) {
   if (!ctx || !grid || !(grid.width > 0) || !(grid.height > 0) || !(grid.maxDensity > 0)) return false;
-  const pixels = heatmapPixels(grid, style);
-  let source;
-  if (typeof OffscreenCanvas === 'function') source = new OffscreenCanvas(grid.width, grid.height);
-  else if (documentRef) {
-    source = documentRef.createElement('canvas');
-    source.width = grid.width;
-    source.height = grid.height;
-  } else return false;
-  const sctx = source.getContext('2d');
-  if (!sctx) return false;
-  sctx.putImageData(new ImageData(pixels, grid.width, grid.height), 0, 0);
+  const styleKey = [style.baseColor, style.baseAlpha, style.dotAlpha, style.surface, style.fleetPower, style.boatPower].join('|');
+  let source = images.get(grid)?.[styleKey] ?? null;
+  if (!source) {
+    const pixels = heatmapPixels(grid, style);
+    if (typeof OffscreenCanvas === 'function') source = new OffscreenCanvas(grid.width, grid.height);
+    else if (documentRef) {
+      source = documentRef.createElement('canvas');
+      source.width = grid.width;
+      source.height = grid.height;
+    } else return false;
+    const sctx = source.getContext('2d');
+    if (!sctx) return false;
+    sctx.putImageData(new ImageData(pixels, grid.width, grid.height), 0, 0);
+    images.set(grid, { [styleKey]: source });
+  }
   ctx.save();
   ctx.imageSmoothingEnabled = true;
   if (rotationDeg) {
