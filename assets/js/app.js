@@ -305,7 +305,11 @@ async function start() {
       stage: (id, value) => (settingsPanel ? settingsPanel.stage(id, value) : false) });
     // The filter state: its changes refresh the selection through the wind control's filter route.
     const filters = createPageFilters({ documentRef: doc, hostRuntime, debugLog, scheduler: platform.scheduler,
-      onChange: (change) => session?.applyFilterChange?.(change), onReset: () => bindings?.runAnalysisShortcut('r') });
+      onChange: (change) => session?.applyFilterChange?.(change), onReset: () => {
+        // The filters panel's reset also clears the polar filter.
+        windows.get('polar')?.clearFilters();
+        bindings?.runAnalysisShortcut('r');
+      } });
     filters.state.restore();
     // The session's core calls report their progress to the Debug window's status line.
     const sessionTransport = withOperationProgress(createWasmCoreSessionTransport({ loadModule: loadWasmModule }),

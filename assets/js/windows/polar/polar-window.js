@@ -686,10 +686,12 @@ export function mountPolarWindow(options) {
     },
     // Clearing from the filters panel: entries, preview and pick, persisted at once.
     clearFilters() {
+      const had = filterState.hasActiveFilters();
       filterState.clearFilters({ clearPicked: true });
       refreshReadout();
       persist(true);
-      afterFilterChange('filter:polar:clear');
+      if (had) afterFilterChange('filter:polar:clear');
+      else if (cache) paint(cache.prepared, { wind: windAngle() });
     },
     dispose() {
       disposed = true;
