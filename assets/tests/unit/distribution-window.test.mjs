@@ -5,6 +5,7 @@ import { test } from 'node:test';
 import { adaptDistributionPayload, buildDistributionRequest, distributionMessage, sampleCountLines } from '../../js/windows/distribution/distribution-payload.js';
 import { niceTicks, placeLabel, visibleDomain, formatValue } from '../../js/windows/distribution/distribution-render.js';
 import { createDistributionState, DISTRIBUTION_STORAGE_KEY, distributionSettingsTitle, normalizeDistributionSettings } from '../../js/windows/distribution/distribution-state.js';
+import { memoryStorage } from './support/memory-storage.mjs';
 
 const golden = JSON.parse(readFileSync(new URL('./fixtures/distribution-window-golden.json', import.meta.url), 'utf8'));
 
@@ -48,8 +49,8 @@ test('state: normalisation, preview that a bad draft blocks, commit and persiste
     layoutMode: 'standard', seriesMode: 'byBoat', showSampleCounts: false, cropLowPct: 0, cropHighPct: 99, bandwidthMultiplier: 5,
     resolutionMode: 'manual', manualGridPoints: 200,
   });
-  const map = new Map();
-  const storage = { getItem: (k) => (map.has(k) ? map.get(k) : null), setItem: (k, v) => map.set(k, v) };
+  const storage = memoryStorage();
+  const { map } = storage;
   const picks = [];
   const hostRuntime = { readFeatureSettings: () => ({ pickers: { distributionValueKey: 'heel' } }),
     updateFeatureSettings: (id, name, version, update) => { picks.push(update({ pickers: { a: 1 } })); return Promise.resolve(); } };

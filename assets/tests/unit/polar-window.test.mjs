@@ -10,14 +10,11 @@ import { buildDotsRaster, formatRingLabels, pickPolarPoint, windPreviewRotation 
 import { createPolarSettingsStore, POLAR_STORAGE_KEY } from '../../js/windows/polar/polar-settings.js';
 import { heatmapAlphaScale, heatmapPixels } from '../../js/shared/render/heatmap-utils.js';
 import { TillerwisePolarPresentationContract } from '../../js/windows/polar/polar-presentation-contract.js';
+import { memoryStorage } from './support/memory-storage.mjs';
 
 const golden = JSON.parse(readFileSync(new URL('./fixtures/polar-window-golden.json', import.meta.url), 'utf8'));
 const bytesOf = (name) => new Uint8Array(Buffer.from(golden.envelopes[name].envelopeHex, 'hex'));
 
-function memoryStorage(initial = {}) {
-  const map = new Map(Object.entries(initial));
-  return { getItem: (k) => (map.has(k) ? map.get(k) : null), setItem: (k, v) => map.set(k, String(v)), map };
-}
 
 test('core-written envelopes decode and adapt: dots in knots, rings in the display unit, both heatmaps', () => {
   const dots = adaptPolarPayload(decodePolarWindowEnvelope(bytesOf('dots')), { width: 600, height: 400 });

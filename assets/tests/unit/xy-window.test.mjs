@@ -7,6 +7,7 @@ import {
 } from '../../js/windows/xy/xy-core-payload.js';
 import { formatTick, xyPlotLayout } from '../../js/windows/xy/xy-render.js';
 import { createXyStateStore, normalizeXyState, XY_STORAGE_KEY } from '../../js/windows/xy/xy-settings.js';
+import { memoryStorage } from './support/memory-storage.mjs';
 
 const golden = JSON.parse(readFileSync(new URL('./fixtures/xy-window-golden.json', import.meta.url), 'utf8'));
 const bytesOf = (name) => new Uint8Array(Buffer.from(golden.envelopes[name].envelopeBase64, 'base64'));
@@ -107,8 +108,8 @@ test('state normalisation and restore; metric keys in the picker state', () => {
     showBoatCorrelation: true, showOverallCorrelation: false, correlationPanelXRatio: 1, correlationPanelYRatio: 0, correlationPanelCollapsed: false,
   });
   assert.equal(normalizeXyState({ displayMode: ' BOAT_HEATMAP ' }).displayMode, 'boat_heatmap');
-  const map = new Map();
-  const storage = { getItem: (k) => (map.has(k) ? map.get(k) : null), setItem: (k, v) => map.set(k, v) };
+  const storage = memoryStorage();
+  const { map } = storage;
   const documents = { picker: { v: 1, pickers: { xyXValueKey: 'heel', other: 1 } } };
   const hostRuntime = {
     readFeatureSettings: (id) => documents[id] ?? null,
