@@ -156,7 +156,8 @@ test('a consuming window\u2019s settings button leads to the Fleet Roles dialog'
   await page.getByRole('button', { name: 'Boxplot settings' }).click();
   const popup = page.locator('#boxplotSettingsPopup');
   assert.equal(await popup.isVisible(), true);
-  assert.match(await popup.textContent(), /Boxplot has no settings of its own in this build yet\./);
+  // The window's own settings come first, the Fleet Roles entry after them.
+  assert.match(await popup.textContent(), /^Boxplot Settings.*Fleet Roles…$/);
   const popupBox = await boxOf(page, '#boxplotSettingsPopup');
   const buttonBox = await boxOf(page, '#boxplotSettingsBtn');
   assert.ok(popupBox.top >= buttonBox.bottom - 1 && popupBox.top <= buttonBox.bottom + 12, JSON.stringify({ popupBox, buttonBox }));
