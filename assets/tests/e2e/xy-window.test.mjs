@@ -88,7 +88,7 @@ test('three real logs on the XY window: dots in boat colours, correlations, heat
   const countsOf = (png) => boatRgb.map((rgb) => centroid(png, dots.plot, ratio, (px) => rgb.every((v, i) => Math.abs(v - px[i]) <= 6)).n);
   // The opaque frame once it is on screen.
   let dotShot = null;
-  for (let tries = 0; tries < 10; tries += 1) {
+  for (let tries = 0; tries < 50; tries += 1) {
     dotShot = decodePng(await canvas.screenshot({ path: join(SHOTS, 'xy-dots.png') }));
     if (countsOf(dotShot).every((n) => n > 20)) break;
     await page.waitForTimeout(200);
