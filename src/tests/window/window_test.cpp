@@ -411,9 +411,9 @@ TEST(WindowTest, ReleasePageBootsInTheWindow) {
         for (int x = 0; x < width; x += 3) colours.insert(pixel_at(snapshot, x, y));
     }
     EXPECT_GT(colours.size(), 100u) << "the snapshot is nearly blank";
-    // Each of the three windows: its body shows the panel colour (the Graph its canvas surface),
-    // and its box is inside the view.
-    const uint32_t body_colours[] = {0x121a21u, 0x0f1720u, 0x121a21u};
+    // Each of the three windows: its box is inside the view; the Graph's body shows its canvas
+    // surface and the Table's the panel colour, the Polar draws its empty rings.
+    const uint32_t body_colours[] = {0u, 0x0f1720u, 0x121a21u};
     auto parsed = json::parse(state);
     ASSERT_TRUE(parsed) << state;
     const json::Value* boxes = parsed->find("boxes");
@@ -426,6 +426,14 @@ TEST(WindowTest, ReleasePageBootsInTheWindow) {
         const int w = static_cast<int>(box[2].to_double());
         const int h = static_cast<int>(box[3].to_double());
         ASSERT_TRUE(left >= 0 && top >= 0 && w > 100 && h > 80 && left + w <= width && top + h <= height) << state;
+        if (i == 0) {
+            std::set<uint32_t> drawn;
+            for (int y = top + 40; y < top + h - 8; y += 2) {
+                for (int x = left + 8; x < left + w - 8; x += 2) drawn.insert(pixel_at(snapshot, x, y));
+            }
+            EXPECT_GT(drawn.size(), 8u) << "the Polar window draws its rings";
+            continue;
+        }
         const uint32_t body = pixel_at(snapshot, left + w / 2, top + h - 24);
         EXPECT_EQ(body, body_colours[i]) << "window " << i << " body colour at " << left + w / 2 << "," << top + h - 24;
     }
