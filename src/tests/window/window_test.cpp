@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <algorithm>
 #include <set>
 #include <cstdlib>
 #include <filesystem>
@@ -254,7 +255,11 @@ TEST(WindowTest, FirstStartLoadsThePackagedPageRefreshesAndStaysInItsFolder) {
     ASSERT_TRUE(completed) << "timed out in phase " << phase << " with " << p.reports.size() << " reports and "
                            << run.commits << " commits";
     for (const json::Value& report : p.reports) expect_page_works(report, entry_page);
-    EXPECT_EQ(text_of(p.reports.front().find("storedBefore")), "null");
+    // The page before the refresh found nothing stored; on a loaded machine its report may come
+    // after the refreshed page's.
+    EXPECT_TRUE(std::any_of(p.reports.begin(), p.reports.end(), [](const json::Value& report) {
+        return text_of(report.find("storedBefore")) == "null";
+    }));
     EXPECT_EQ(p.menu_payloads.front(), "{\"command\":\"import_logs\"}");
     EXPECT_EQ(platform::read_file(run.stamp_file, 100).value_or(""), std::string(run.store.stamp()) + "\n");
     EXPECT_EQ(std::string(webkit_web_view_get_uri(run.view())), std::string(kAppOrigin) + entry_page);

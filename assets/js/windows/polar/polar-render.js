@@ -250,9 +250,11 @@ export function drawPolarPreparedScene(ctx, prepared, frame) {
   if (prepared.pointCount === 0 && !(prepared.heatmap && prepared.heatmap.sampleCount > 0)) {
     ctx.fillStyle = light ? 'rgba(20,36,52,0.86)' : 'rgba(214,232,246,0.86)';
     ctx.font = '12px sans-serif';
-    ctx.textAlign = 'left';
+    // Centred above the SWD chip of the plot's lower corner, clear of it.
+    const chipTop = prepared.plotTop + prepared.plotSize - 30;
+    ctx.textAlign = 'center';
     ctx.textBaseline = 'alphabetic';
-    ctx.fillText('No polar samples in current selection', 10, height - 20);
+    ctx.fillText('No polar samples in current selection', prepared.plotLeft + prepared.plotSize / 2, Math.min(height - 20, chipTop - 8));
   }
   if (typeof frame.drawOverlay === 'function') frame.drawOverlay({ cx, cy, maxR, topScale });
   // Read-out.
