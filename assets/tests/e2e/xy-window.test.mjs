@@ -85,10 +85,14 @@ test('three real logs on the XY window: dots in boat colours, correlations, heat
   const canvas = page.locator('#xyWindow [data-xy="canvas"]');
   const boatRgb = [...new Set(dots.colors)].map(hexRgb);
   const isBoat = (px) => boatRgb.some((rgb) => rgb.every((v, i) => Math.abs(v - px[i]) <= 6));
+  // The plot box of the frame on screen: the one read when the window was first ready may be of a
+  // layout before its last resize.
+  const plotNow = () => page.evaluate(() => globalThis.__TW_APP__.xyWindow.getLastFrame().plot);
   const countsOf = (png) => boatRgb.map((rgb) => centroid(png, dots.plot, ratio, (px) => rgb.every((v, i) => Math.abs(v - px[i]) <= 6)).n);
   // The opaque frame once it is on screen.
   let dotShot = null;
   for (let tries = 0; tries < 50; tries += 1) {
+    dots.plot = await plotNow();
     dotShot = decodePng(await canvas.screenshot({ path: join(SHOTS, 'xy-dots.png') }));
     if (countsOf(dotShot).every((n) => n > 20)) break;
     await page.waitForTimeout(200);
