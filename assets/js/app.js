@@ -45,6 +45,8 @@ import { XY_WINDOW } from './windows/xy/xy-window.js?twbuild=__TW_ASSET_VERSION_
 import { DISTRIBUTION_WINDOW } from './windows/distribution/distribution-window.js?twbuild=__TW_ASSET_VERSION__';
 import { VALUES_WINDOW } from './windows/values/values-window.js?twbuild=__TW_ASSET_VERSION__';
 import { BOXPLOT_WINDOW } from './windows/boxplot/boxplot-window.js?twbuild=__TW_ASSET_VERSION__';
+import { COMPASS_WINDOW } from './windows/compass/compass-window.js?twbuild=__TW_ASSET_VERSION__';
+import { SEGMENTS_WINDOW } from './windows/segments/segments-window.js?twbuild=__TW_ASSET_VERSION__';
 import { createPolarFilterState } from './windows/polar/polar-filter-state.js?twbuild=__TW_ASSET_VERSION__';
 import { TillerwiseTrackFrameEventContract } from './windows/track-new/frame-event-contract.js?twbuild=__TW_ASSET_VERSION__';
 import { createTrackBenchmarkStartupRuntime } from './windows/track-new/benchmark-startup-runtime.js?twbuild=__TW_ASSET_VERSION__';
@@ -56,7 +58,7 @@ import './app/session/page-session-layer.js';
 
 // The page's windows, mounted in this order: each row is a window folder's descriptor ({key,
 // windowId, switchId, timeRefresh, mount(page), canvasEntries?(window, page)}).
-const PAGE_WINDOWS = Object.freeze([BUTTONS_WINDOW, TUNING_WINDOW, GRAPH_WINDOW, TRACK_WINDOW, DEBUG_WINDOW, POLAR_WINDOW, XY_WINDOW, DISTRIBUTION_WINDOW, VALUES_WINDOW, BOXPLOT_WINDOW]);
+const PAGE_WINDOWS = Object.freeze([BUTTONS_WINDOW, TUNING_WINDOW, GRAPH_WINDOW, TRACK_WINDOW, DEBUG_WINDOW, POLAR_WINDOW, XY_WINDOW, DISTRIBUTION_WINDOW, VALUES_WINDOW, BOXPLOT_WINDOW, COMPASS_WINDOW, SEGMENTS_WINDOW]);
 
 const root = globalThis;
 const doc = root.document;
@@ -538,6 +540,10 @@ async function start() {
           if (result.status !== 'restored') appearance.applyToBody();
           return result;
         },
+      },
+      polar: {
+        migrate: () => windows.get('polar')?.migrateLegacyState({ legacyOffline }) ?? { status: 'unavailable', reason: 'owner_not_mounted' },
+        restore: () => windows.get('polar')?.getRestoreResult() ?? { status: 'unavailable', reason: 'owner_not_mounted' },
       },
       'window-shell': {
         restore: () => {

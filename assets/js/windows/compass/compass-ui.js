@@ -27,6 +27,7 @@ const STYLES = `
 .compass-runs td,.compass-runs th{padding:2px 6px;text-align:left;border-bottom:1px solid #87939e40}
 .compass-message{padding:14px;opacity:.9}
 .compass-form{display:flex;gap:6px;align-items:center;margin:4px 0}
+.compass-form[hidden]{display:none}
 .compass-form-error{color:#ff9a9a}
 .compass-foot{opacity:.75;margin-top:8px}
 `;

@@ -68,7 +68,8 @@ export function trackLogColor(identity, index = 0) {
 // options: documentRef, windowElement, toggle, popup (settings popup), storage, getSession, fleetRoles,
 // windowShell, drawPipeline, getTimeSlider, debugLog, isDeveloperMode, displayPreferences (speed unit and bearing
 // reference), getWorkspaceOverlays (the course boundaries and marks over the tracks), courseSource (the
-// course source of the settings panel; its changes redraw), modules (test overrides).
+// course source of the settings panel; its changes redraw), getSegmentHighlights (the segment
+// intervals drawn over the tracks: {intervals: [{logId, startTs, endTs}], fit}), modules (test overrides).
 export async function mountTrackWindow(options = {}) {
   const doc = options.documentRef;
   const windowElement = options.windowElement;
@@ -154,6 +155,7 @@ export async function mountTrackWindow(options = {}) {
     getSpeedUnit: () => options.displayPreferences?.getSpeedUnit?.() ?? 'kn',
     getBearingReference: () => options.displayPreferences?.getBearingReference?.() ?? 'true',
     getWorkspaceOverlays: typeof options.getWorkspaceOverlays === 'function' ? () => options.getWorkspaceOverlays() : undefined,
+    getSegmentHighlights: typeof options.getSegmentHighlights === 'function' ? () => options.getSegmentHighlights() : undefined,
     debugLog,
     createSnapshotCanvas: (width, height) => {
       const c = doc.createElement('canvas');
@@ -512,6 +514,7 @@ export const TRACK_WINDOW = Object.freeze({
       windowShell: page.windowShell, drawPipeline: page.drawPipeline, getTimeSlider: page.getTimeSlider, debugLog: page.debugLog,
       isDeveloperMode: page.isDeveloperMode, displayPreferences: page.displayPreferences,
       getWorkspaceOverlays: course.getWorkspaceOverlays, courseSource: course,
+      getSegmentHighlights: () => page.getWindow?.('segments')?.getTrackHighlights?.() ?? null,
       subscribeWorkspaceOverlays: (listener) => {
         courseChanged.add(listener);
         return () => courseChanged.delete(listener);
