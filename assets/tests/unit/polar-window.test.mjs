@@ -206,6 +206,23 @@ test('restored filter snapshots: page normalisation, legacy single filters, radi
   assert.equal(state.hasActiveFilters(), false);
 });
 
+test('older page settings are taken over only while no snapshot is stored', () => {
+  const legacy = { polarDisplayMode: 'heatmap', polarDotSizePx: 4, polarAngleSource: 'metric:x', speedFilter: { enabled: true, kind: 'sog', threshold: 9 }, unrelated: 1 };
+  const storage = memoryStorage();
+  const store = createPolarSettingsStore({ storage });
+  const migrated = store.migrateLegacyState(legacy);
+  assert.equal(migrated.status, 'migrated');
+  assert.deepEqual([migrated.settings.displayMode, migrated.settings.dotSizePx], ['heatmap', 4]);
+  assert.deepEqual(migrated.filterSnapshot, legacy.speedFilter);
+  const written = JSON.parse(storage.map.get(POLAR_STORAGE_KEY));
+  assert.deepEqual(Object.keys(written).sort(), ['polarDisplayMode', 'polarDotSizePx', 'speedFilter', 'v']);
+  // The same store's restore reads what was taken over; a stored snapshot keeps older settings out.
+  assert.equal(createPolarSettingsStore({ storage }).restore().settings.displayMode, 'heatmap');
+  const again = createPolarSettingsStore({ storage });
+  assert.deepEqual([again.migrateLegacyState({ polarDisplayMode: 'dots' }).status, again.get().displayMode], ['skipped', 'dots']);
+  assert.equal(createPolarSettingsStore({ storage: memoryStorage() }).migrateLegacyState({ unrelated: 1 }).status, 'skipped');
+});
+
 test('settings restore from page storage and from the host application', () => {
   const cases = [
     [null, 'unavailable'],

@@ -6,6 +6,8 @@ export const POLAR_STORAGE_KEY = 'tiw:polarSettings:v1';
 export const POLAR_FEATURE = 'polar';
 export const FILTERS_FEATURE = 'filters';
 const D = CONTRACT.defaults;
+export const POLAR_LEGACY_FIELDS = Object.freeze(['polarDisplayMode', 'polarDotSizePx', 'polarDotAlpha', 'polarLowSpeedCutoffPercent', 'polarTargetDotsEnabled',
+  'polarAngleSourceMode', 'polarAngleSource', 'speedFilter']);
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 const clampOr = (value, lo, hi, fallback) => (typeof value === 'number' && Number.isFinite(value) ? Math.min(hi, Math.max(lo, value)) : fallback);
 
@@ -82,6 +84,37 @@ export function createPolarSettingsStore({ hostRuntime = null, storage = null, s
     return { status: 'restored', settings: { ...settings }, filterSnapshot: isObject(stored.speedFilter) ? stored.speedFilter : null };
   }
 
+  // The page's older settings, applied as a stored snapshot would be, only while no snapshot is
+  // stored under the key. The angle source fields are not kept (the picker state owns them).
+  function migrateLegacyState(legacy) {
+    if (!isObject(legacy)) return { status: 'skipped', reason: 'legacy_state_missing', settings: { ...settings } };
+    if (host && (isObject(host.readFeatureSettings(POLAR_FEATURE)) || isObject(host.readFeatureSettings(FILTERS_FEATURE)))) {
+      return { status: 'skipped', reason: 'canonical_snapshot_present', settings: { ...settings } };
+    }
+    if (storage && typeof storage.getItem === 'function') {
+      let present = false;
+      try {
+        present = storage.getItem(POLAR_STORAGE_KEY) !== null && storage.getItem(POLAR_STORAGE_KEY) !== undefined;
+      } catch {
+        present = false;
+      }
+      if (present) return { status: 'skipped', reason: 'canonical_snapshot_present', settings: { ...settings } };
+    }
+    const picked = {};
+    for (const key of POLAR_LEGACY_FIELDS) if (key in legacy) picked[key] = legacy[key];
+    if (Object.keys(picked).length === 0) return { status: 'skipped', reason: 'legacy_state_missing', settings: { ...settings } };
+    settings = fromStored(picked);
+    const { polarAngleSourceMode, polarAngleSource, ...rest } = picked;
+    if (storage && typeof storage.setItem === 'function') {
+      try {
+        storage.setItem(POLAR_STORAGE_KEY, JSON.stringify({ v: 1, ...rest }));
+      } catch {
+        // the next write tries again
+      }
+    }
+    return { status: 'migrated', settings: { ...settings }, filterSnapshot: isObject(picked.speedFilter) ? picked.speedFilter : null };
+  }
+
   function write(filterSnapshot) {
     if (host) {
       // A refused write is logged by the host runtime; the settings stay in memory.
@@ -112,6 +145,7 @@ export function createPolarSettingsStore({ hostRuntime = null, storage = null, s
       return changed;
     },
     restore,
+    migrateLegacyState,
     // Persists after 80 ms; a newer call restarts the wait. getFilterSnapshot is read when it runs.
     schedulePersist(getFilterSnapshot, { now = false } = {}) {
       if (timer !== null) cancel(timer);

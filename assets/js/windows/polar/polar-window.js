@@ -4,7 +4,7 @@
 import { adaptPolarPayload, createPolarCorePayloadRuntime, knotsPerUnit, polarSampleLimit, POLAR_DISPOSED, POLAR_SUPERSEDED } from './polar-core-payload.js';
 import { createPolarFilterActions, polarFilterLabel } from './polar-filter-state.js';
 import { drawCircleOverlay, drawPolarPreparedScene, pickPolarPoint, windPreviewRotation } from './polar-render.js';
-import { createPolarSettingsStore } from './polar-settings.js';
+import { createPolarSettingsStore, POLAR_LEGACY_FIELDS } from './polar-settings.js';
 import { TillerwisePolarPresentationContract as CONTRACT } from './polar-presentation-contract.js';
 import { adoptWindowStyles, createElementFactory } from '../window-dom.js';
 
@@ -670,6 +670,32 @@ export function mountPolarWindow(options) {
       debugLog(`[polar] cancel reason=${reason}`, 'DEBUG');
     },
     patchSettings,
+    // The page's older polar settings (an object, or {legacyOffline}: the combined offline
+    // snapshot, whose polar fields move here once), taken over while nothing newer is stored.
+    migrateLegacyState(legacy) {
+      const take = (value) => {
+        const migrated = store.migrateLegacyState(value);
+        if (migrated.status !== 'migrated') return migrated;
+        if (migrated.filterSnapshot) filterState.applySnapshot(migrated.filterSnapshot);
+        syncSettingsControls();
+        refreshLabel();
+        afterFilterChange('polar:legacy_state');
+        return migrated;
+      };
+      const offline = legacy && typeof legacy === 'object' ? legacy.legacyOffline : null;
+      if (offline && typeof offline.migrateFields === 'function') {
+        return offline.migrateFields({
+          fields: [...POLAR_LEGACY_FIELDS], ownerId: 'polar', targetVersion: 1,
+          isValid: (value) => value !== null && typeof value === 'object' && !Array.isArray(value),
+          apply: (value) => {
+            const answer = take(value);
+            return answer.status === 'migrated' || answer.reason === 'canonical_snapshot_present';
+          },
+        });
+      }
+      return take(legacy);
+    },
+    getRestoreResult: () => ({ status: restored.status, ...(restored.reason ? { reason: restored.reason } : {}) }),
     getSettingsSnapshot: () => store.get(),
     getStatus: () => status,
     getPrepared: () => (cache ? cache.prepared : null),
