@@ -1,11 +1,12 @@
 // The host's functions that need no resident session, under their "wasm" binding names: the
 // binding manifest, the sailing-class functions, the saved-log open preparation, the land and sea
-// map tile, and the static operations whose analysis the core does not offer yet.
+// map tile, the polar comparison, and the static operations whose analysis the core does not offer yet.
 
 #include "wasm/exports.hpp"
 
 #include "application_read/application_read.hpp"
 #include "binding_manifest.hpp"
+#include "chart_window/polar_comparison.hpp"
 #include "host_base/session_operation.hpp"
 #include "imports/saved_log/saved_log_open.hpp"
 #include "json/record.hpp"
@@ -128,7 +129,8 @@ const StaticMethod kStaticMethods[] = {
          }
          return std::move(*answer);
      }},
-    {"preparePolarComparisonJson", "preparePolarComparison", nullptr},
+    {"preparePolarComparisonJson", kPreparePolarComparisonOperation,
+     [](std::string_view request, std::string_view) { return prepare_polar_comparison_json(request); }},
     {"boardCycleAllowanceJson", "boardCycleAllowance", nullptr},
     {"boardCycleJson", "boardCycle", nullptr},
     {"createLiveDirtyAirSessionJson", "createLiveDirtyAirSession", nullptr},

@@ -1,0 +1,112 @@
+// The stand-alone polar comparison and coverage pages in Chromium, served from their own folder
+// beside the packaged assets: the comparison of the local manifest's sources is prepared by the
+// in-page core; a manifest with one source whose file does not match its hash prepares the other
+// and names the refused one; the coverage page draws the verified derived models' surfaces.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { launchBrowser } from './support/browser.mjs';
+import { ASSETS_ROOT, startStaticServer } from './support/static-server.mjs';
+
+const REPO = resolve(ASSETS_ROOT, '..');
+const SHOTS = resolve(REPO, 'test-results/e2e/polar-compare-pages');
+const MANIFEST_PATH = '/polar-pages/polar-compare/polar-compare-data/manifest.json';
+const manifest = JSON.parse(readFileSync(join(REPO, MANIFEST_PATH), 'utf8'));
+
+let browser;
+before(async () => {
+  browser = await launchBrowser();
+});
+after(() => browser?.close());
+
+async function open(overrides, path) {
+  const server = await startStaticServer(REPO, overrides);
+  const context = await browser.newContext({ viewport: { width: 1300, height: 1000 } });
+  const foreign = [];
+  await context.route('**/*', (route) => {
+    const url = new URL(route.request().url());
+    if (url.protocol === 'data:' || url.protocol === 'blob:' || url.hostname === '127.0.0.1') return route.continue();
+    foreign.push(url.href);
+    return route.abort();
+  });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error));
+  await page.goto(`${server.origin}${path}`);
+  return { page, errors, foreign, close: async () => { await context.close(); await server.close(); } };
+}
+
+test('the comparison page prepares the local sources in the in-page core', async () => {
+  const { page, errors, foreign, close } = await open(new Map(), '/polar-pages/polar-compare/');
+  try {
+    const result = await page.evaluate(() => globalThis.TillerwisePolarCompare.whenReady({ timeoutMs: 60000 }));
+    assert.equal(result.contractName, 'TillerwisePolarComparisonResult');
+    assert.deepEqual(result.errors, []);
+    // Foiling at 16.25 kph: two official curves and the derived foiling band.
+    assert.deepEqual(result.series.map((s) => s.sourceId).sort(), ['derived-foiling', 'official-2511', 'official-v3']);
+    assert.equal(await page.locator('#status').textContent(), 'Prepared 3 comparison layers locally.');
+    const derived = result.series.find((s) => s.sourceId === 'derived-foiling');
+    assert.equal(derived.nativeBand, true);
+    assert.equal(derived.windSpeedKph, 16.25);
+    assert.ok(result.deltas.some((d) => d.sourceId === 'derived-foiling' && d.baselineSourceId === 'official-2511'));
+    assert.ok(result.ownTargets.some((t) => t.sourceId === 'official-v3' && t.kind === 'supplied-official' && t.course === 'upwind'));
+    assert.equal(await page.locator('#charts').textContent(), 'Plotly is unavailable in this local build.');
+    assert.match(await page.locator('#comparisons').textContent(), /Derived foiling vs Official 25\.11: \d+\/\d+ matched, \d+ missing; mean absolute difference/);
+    assert.equal(await page.locator('#diagnostics').textContent(), 'No Core diagnostics.');
+    await page.screenshot({ path: join(SHOTS, 'polar-compare.png'), fullPage: true });
+    // Below 12.5 kph foiling is left out unless asked for.
+    await page.fill('#windSpeedKph', '10');
+    await page.dispatchEvent('#windSpeedKph', 'change');
+    await page.waitForFunction(() => globalThis.TillerwisePolarCompare.getResult()?.windSpeedKph === 10);
+    const low = await page.evaluate(() => globalThis.TillerwisePolarCompare.getResult());
+    assert.equal(low.policy.foilingExcluded, true);
+    assert.deepEqual(low.series, []);
+    assert.match(await page.locator('#policy').textContent(), /^Below 12\.5 kph, Expected compares H1\/H2/);
+    assert.equal(await page.locator('#lowWindFoilingRow').isHidden(), false);
+    await page.screenshot({ path: join(SHOTS, 'polar-compare-low-wind.png'), fullPage: true });
+    assert.deepEqual(errors, []);
+    assert.deepEqual(foreign, []);
+  } finally {
+    await close();
+  }
+});
+
+test('a source whose file does not match its hash is refused; the other is compared', async () => {
+  const two = {
+    ...manifest,
+    sources: manifest.sources.filter((s) => s.id === 'official-v3' || s.id === 'official-2511').map((s) => (s.id === 'official-2511'
+      ? { ...s, provenance: { ...s.provenance, csvSha256: '0'.repeat(64) } } : s)),
+  };
+  const { page, errors, close } = await open(new Map([[MANIFEST_PATH, ['application/json', JSON.stringify(two)]]]), '/polar-pages/polar-compare/');
+  try {
+    const result = await page.evaluate(() => globalThis.TillerwisePolarCompare.whenReady({ timeoutMs: 60000 }));
+    assert.deepEqual(result.series.map((s) => s.sourceId), ['official-v3']);
+    assert.deepEqual(await page.evaluate(() => globalThis.TillerwisePolarCompare.diagnostics),
+      [{ sourceId: 'official-2511', message: 'Official 25.11 hash does not match its immutable manifest snapshot' }]);
+    assert.equal(await page.locator('#status').textContent(), 'Prepared 1 comparison layer locally.');
+    assert.match(await page.locator('#status').getAttribute('class'), /warning/);
+    assert.equal(await page.locator('#diagnostics').textContent(), 'official-2511: Official 25.11 hash does not match its immutable manifest snapshot');
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});
+
+test('the coverage page draws the verified derived surfaces', async () => {
+  const { page, errors, foreign, close } = await open(new Map(), '/polar-pages/polar-coverage/');
+  try {
+    await page.evaluate(() => globalThis.TillerwisePolarCoverage.whenReady({ timeoutMs: 60000 }));
+    assert.equal(await page.locator('#status').textContent(), 'Loaded verified M21 derived snapshots. Operational Live polars are unchanged.');
+    assert.match(await page.locator('[data-summary="h2"]').textContent(), /^\d+ native surface cells · \d+ supported · \d+ provisional\. Green is evidence support/);
+    assert.ok(await page.locator('[data-surface="foiling-upwind"] .mark.supported').count() > 0);
+    await page.locator('[data-surface="h1-downwind"] .mark').first().click();
+    assert.match(await page.locator('#evidence').textContent(), /^H1 · baseline · top 10% · downwind · /);
+    await page.screenshot({ path: join(SHOTS, 'polar-coverage.png'), fullPage: false });
+    assert.deepEqual(errors, []);
+    assert.deepEqual(foreign, []);
+  } finally {
+    await close();
+  }
+});
