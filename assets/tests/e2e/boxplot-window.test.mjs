@@ -9,7 +9,7 @@ import { after, before, test } from 'node:test';
 
 import { importAndOpenLogs, openMainWindow } from './support/library-page.mjs';
 import { startServedApp } from './support/harness.mjs';
-import { showWindowAlone } from './support/window-page.mjs';
+import { placeWindow, showWindowAlone } from './support/window-page.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
 import { decodePng } from './support/png-colours.mjs';
 
@@ -81,6 +81,35 @@ test('three real logs in the Boxplot window: a card per value, boxes in boat col
   assert.equal(committed.state.committed.gridColumns, 3);
   assert.equal(committed.state.preview, null);
   await page.locator('#boxplotWindow').screenshot({ path: join(SHOTS, 'boxplot-three-columns.png') });
+
+  // Scrolling boats in a narrow window: the boxes scroll, the value axis stays in place.
+  await placeWindow(page, 'boxplotWindow', { left: 2, top: 1, width: 16, height: 80 });
+  await page.click('#boxplotSettingsBtn');
+  await page.waitForSelector('#boxplotSettingsPopup:not(.hidden) [data-boxplot-setting="boatLayoutMode"]');
+  await page.selectOption('#boxplotSettingsPopup [data-boxplot-setting="boatLayoutMode"]', 'scroll');
+  await page.fill('#boxplotSettingsPopup [data-boxplot-setting="gridColumns"]', '1');
+  await page.dispatchEvent('#boxplotSettingsPopup [data-boxplot-setting="gridColumns"]', 'change');
+  await page.click('#boxplotSettingsPopup [data-boxplot="ok"]');
+  await page.waitForSelector('#boxplotSettingsPopup.hidden', { state: 'attached' });
+  await page.waitForFunction(() => {
+    const w = globalThis.__TW_APP__.boxplotWindow;
+    const scroller = document.querySelector('#boxplotWindow [data-boxplot-card="sog"] .boxplot-scroll');
+    return w.getState().committed.boatLayoutMode === 'scroll' && scroller && scroller.scrollWidth > scroller.clientWidth + 4;
+  }, null, { timeout: 60000 });
+  const scrolled = await page.evaluate(async () => {
+    const card = document.querySelector('#boxplotWindow [data-boxplot-card="sog"]');
+    const scroller = card.querySelector('.boxplot-scroll');
+    const axis = card.querySelector('.boxplot-axis');
+    const canvas = scroller.querySelector('canvas');
+    const before = { axis: axis.getBoundingClientRect().left, canvas: canvas.getBoundingClientRect().left };
+    scroller.scrollLeft = scroller.scrollWidth;
+    await new Promise((r) => requestAnimationFrame(() => r()));
+    return { before, after: { axis: axis.getBoundingClientRect().left, canvas: canvas.getBoundingClientRect().left }, scrollLeft: scroller.scrollLeft };
+  });
+  assert.ok(scrolled.scrollLeft > 0);
+  assert.equal(scrolled.after.axis, scrolled.before.axis);
+  assert.ok(scrolled.after.canvas < scrolled.before.canvas);
+  await page.locator('#boxplotWindow').screenshot({ path: join(SHOTS, 'boxplot-scroll.png') });
 
   assert.deepEqual(errors, []);
   assert.deepEqual(foreign, []);

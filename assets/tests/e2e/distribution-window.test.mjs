@@ -134,6 +134,28 @@ test('three real logs in the Density window: curves by boat, fleet preview, one 
   assert.equal(committed.state.committed.bandwidthMultiplier, 2);
   await canvas.screenshot({ path: join(SHOTS, 'density-fleet.png') });
 
+  // By tack: each boat's port curve on one side of the axis, its starboard curve on the other.
+  await page.click('#distributionSettingsBtn');
+  await page.waitForSelector('#distributionSettingsPopup:not(.hidden) [data-distribution-setting="layoutMode"]');
+  await page.selectOption('#distributionSettingsPopup [data-distribution-setting="seriesMode"]', 'byBoat');
+  await page.selectOption('#distributionSettingsPopup [data-distribution-setting="layoutMode"]', 'portStarboard');
+  await page.click('#distributionSettingsPopup [data-distribution="ok"]');
+  await page.waitForSelector('#distributionSettingsPopup.hidden', { state: 'attached' });
+  await densityReady(page, "w.getState().preview === null && a.layoutMode === 'portStarboard' && a.seriesMode === 'byBoat' && frame.status === 'drawn'", 'by tack');
+  const tacks = await page.evaluate(() => globalThis.__TW_APP__.distributionWindow.getAdapted().series.map((s) => [s.logId, s.tack, s.color]));
+  assert.ok(tacks.some((t) => t[1] === 'port') && tacks.some((t) => t[1] === 'starboard'), JSON.stringify(tacks));
+  const tackShot = decodePng(await canvas.screenshot({ path: join(SHOTS, 'density-by-tack.png') }));
+  // Port curves are drawn left of the centre line, starboard ones right of it, in the boats' colours.
+  const half = (from, to, rgb) => {
+    let n = 0;
+    for (let y = 0; y < tackShot.height; y += 1) for (let x = from; x < to; x += 1) if (tackShot.pixel(x, y).slice(0, 3).every((v, i) => Math.abs(v - rgb[i]) <= 10)) n += 1;
+    return n;
+  };
+  for (const colour of new Set(tacks.map((t) => t[2]))) {
+    const rgb = hexRgb(colour);
+    assert.ok(half(0, Math.floor(tackShot.width * 0.4), rgb) > 0 && half(Math.ceil(tackShot.width * 0.6), tackShot.width, rgb) > 0, `both tacks drawn in ${colour}`);
+  }
+
   assert.deepEqual(errors, []);
   assert.deepEqual(foreign, []);
 });
