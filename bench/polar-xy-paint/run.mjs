@@ -3,9 +3,12 @@
 //                  60,000 rectangles of 3 × 3 pixels (target at most 3);
 //   wind_preview   a wind-preview frame (the last picture turned, half-scale raster kept) against a
 //                  settled frame (target at most 0.2);
-//   xy_heatmap     the XY heat map repainted through the shared painter (its grid image kept) against
-//                  putting one ImageData of the grid's size (224 × 192) (target at most 2); the first
-//                  paint of a new grid (its image built) is reported beside it as xy_heatmap_first.
+//   xy_heatmap     the XY heat map repainted as the window paints it, on its layer canvas of the grid's
+//                  size that the page scales over the plot (its grid image kept), against putting one
+//                  ImageData of the grid's size (224 × 192) (target at most 2); the first paint of a new
+//                  grid (its image built) is reported beside it as xy_heatmap_first, and the shared
+//                  painter's scaled draw into a plot of 700 × 600 (the polar window's road) as
+//                  xy_heatmap_scaled.
 // Small operations are timed in batches of 50.
 // Medians over the rounds. node bench/polar-xy-paint/run.mjs [--rounds=N]
 import { launchBrowser, openPage } from '../../assets/tests/e2e/support/browser.mjs';
@@ -18,7 +21,7 @@ try {
   const { page } = await openPage(browser, server.origin ?? server.url);
   const result = await page.evaluate(async (n) => {
     const { drawPolarPreparedScene } = await import('/js/windows/polar/polar-render.js');
-    const { drawHeatmapGrid } = await import('/js/shared/render/heatmap-utils.js');
+    const { drawHeatmapGrid, paintHeatmapLayer } = await import('/js/shared/render/heatmap-utils.js');
     const W = 800;
     const H = 800;
     const canvas = document.createElement('canvas');
@@ -88,36 +91,50 @@ try {
     const plot = { x: 50, y: 50, width: 700, height: 600 };
     const BATCH = 50;
     const batch = (fn) => () => { for (let k = 0; k < BATCH; k += 1) fn(); };
-    const heat = batch(() => drawHeatmapGrid(ctx, grid, style, plot));
-    const heatFirst = batch(() => drawHeatmapGrid(ctx, { ...grid }, style, plot));
+    const heatLayer = document.createElement('canvas');
+    heatLayer.style.cssText = `position:absolute;left:${plot.x}px;top:${plot.y}px;width:${plot.width}px;height:${plot.height}px`;
+    document.body.append(heatLayer);
+    const layerFlush = () => heatLayer.getContext('2d').getImageData(0, 0, 1, 1);
+    const heat = batch(() => paintHeatmapLayer(heatLayer, grid, style));
+    const heatFirst = batch(() => paintHeatmapLayer(heatLayer, { ...grid }, style));
+    const heatScaled = batch(() => drawHeatmapGrid(ctx, grid, style, plot));
     const image = new ImageData(GW, GH);
     for (let i = 0; i < image.data.length; i += 4) image.data[i + 3] = 200;
     const put = batch(() => ctx.putImageData(image, 50, 50));
-    const samples = { settled: [], rects: [], preview: [], heat: [], heatFirst: [], put: [] };
+    const samples = { settled: [], rects: [], preview: [], heat: [], heatFirst: [], heatScaled: [], put: [] };
+    const timeLayer = (fn) => {
+      const t0 = performance.now();
+      fn();
+      layerFlush();
+      return performance.now() - t0;
+    };
     for (let i = 0; i < 3; i += 1) {
       settled();
       rects();
       preview();
       heat();
       heatFirst();
+      heatScaled();
       put();
     }
     for (let r = 0; r < n; r += 1) {
       samples.settled.push(time(settled));
       samples.rects.push(time(rects));
       samples.preview.push(time(preview));
-      samples.heat.push(time(heat) / BATCH);
-      samples.heatFirst.push(time(heatFirst) / BATCH);
+      samples.heat.push(timeLayer(heat) / BATCH);
+      samples.heatFirst.push(timeLayer(heatFirst) / BATCH);
+      samples.heatScaled.push(time(heatScaled) / BATCH);
       samples.put.push(time(put) / BATCH);
     }
     const m = Object.fromEntries(Object.entries(samples).map(([k, v]) => [k, median(v)]));
-    return { ms: m, polar_frame: m.settled / m.rects, wind_preview: m.preview / m.settled, xy_heatmap: m.heat / m.put, xy_heatmap_first: m.heatFirst / m.put };
+    return { ms: m, polar_frame: m.settled / m.rects, wind_preview: m.preview / m.settled, xy_heatmap: m.heat / m.put, xy_heatmap_first: m.heatFirst / m.put, xy_heatmap_scaled: m.heatScaled / m.put };
   }, rounds);
   const f = (x) => x.toFixed(3);
   console.log(`polar settled frame ${f(result.ms.settled)} ms, 60,000 rects ${f(result.ms.rects)} ms: polar_frame ${f(result.polar_frame)} (target <= 3)`);
   console.log(`wind preview frame ${f(result.ms.preview)} ms: wind_preview ${f(result.wind_preview)} (target <= 0.2)`);
   console.log(`xy heat map repaint ${f(result.ms.heat)} ms, one putImageData ${f(result.ms.put)} ms: xy_heatmap ${f(result.xy_heatmap)} (target <= 2)`);
   console.log(`xy heat map first paint ${f(result.ms.heatFirst)} ms: xy_heatmap_first ${f(result.xy_heatmap_first)}`);
+  console.log(`shared painter scaled into 700 × 600 ${f(result.ms.heatScaled)} ms: xy_heatmap_scaled ${f(result.xy_heatmap_scaled)}`);
 } finally {
   await browser.close();
   await server.stop?.();

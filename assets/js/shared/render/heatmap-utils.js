@@ -91,5 +91,24 @@ export function drawHeatmapGrid(ctx, grid, style, rect, { rotationDeg = 0, docum
   return true;
 }
 
-export const TillerwiseHeatmapUtils = Object.freeze({ parseHexColor, heatmapAlphaScale, heatmapPixels, drawHeatmapGrid });
+// The heat map on a layer canvas of the grid's own size, which the page scales over its plot:
+// a repaint puts the kept grid image and nothing more.
+const layerImages = new WeakMap();
+export function paintHeatmapLayer(layer, grid, style) {
+  if (!layer || !grid || !(grid.width > 0) || !(grid.height > 0) || !(grid.maxDensity > 0)) return false;
+  const styleKey = [style.baseColor, style.baseAlpha, style.dotAlpha, style.surface, style.fleetPower, style.boatPower].join('|');
+  let image = layerImages.get(grid)?.[styleKey] ?? null;
+  if (!image) {
+    image = new ImageData(heatmapPixels(grid, style), grid.width, grid.height);
+    layerImages.set(grid, { [styleKey]: image });
+  }
+  if (layer.width !== grid.width) layer.width = grid.width;
+  if (layer.height !== grid.height) layer.height = grid.height;
+  const lctx = layer.getContext('2d');
+  if (!lctx) return false;
+  lctx.putImageData(image, 0, 0);
+  return true;
+}
+
+export const TillerwiseHeatmapUtils = Object.freeze({ parseHexColor, heatmapAlphaScale, heatmapPixels, drawHeatmapGrid, paintHeatmapLayer });
 export default TillerwiseHeatmapUtils;

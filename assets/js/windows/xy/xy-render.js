@@ -58,6 +58,9 @@ export function drawXy(ctx, prepared, frame) {
   const plot = xyPlotLayout(width, height, Math.max(0, ...yLabels.map((t) => ctx.measureText(t).width)));
   const sx = (x) => plot.left + ((x - xAxis.minimum) / Math.max(xAxis.maximum - xAxis.minimum, 1e-9)) * (plot.right - plot.left);
   const sy = (y) => plot.bottom - ((y - yAxis.minimum) / Math.max(yAxis.maximum - yAxis.minimum, 1e-9)) * (plot.bottom - plot.top);
+  // A heat map on the frame's layer shows through the plot area, under the grid and trend lines.
+  const onLayer = Boolean(prepared.heatmap) && typeof frame.heatLayer === 'function';
+  if (onLayer) ctx.clearRect(plot.left, plot.top, plot.right - plot.left, plot.bottom - plot.top);
   // Grid and tick labels.
   ctx.strokeStyle = palette.grid;
   ctx.lineWidth = 1;
@@ -91,10 +94,13 @@ export function drawXy(ctx, prepared, frame) {
   ctx.clip();
   let painted = false;
   if (prepared.heatmap) {
-    painted = drawHeatmapGrid(ctx, prepared.heatmap, {
+    const style = {
       baseColor: palette.heatmap, baseAlpha: palette.heatmapBaseAlpha, dotAlpha: settings.dotAlpha, surface: light ? 'light' : 'dark',
       fleetPower: CONTRACT.rendering.fleetHeatmapIntensityPower, boatPower: CONTRACT.rendering.boatHeatmapIntensityPower,
-    }, { x: plot.left, y: plot.top, width: plot.right - plot.left, height: plot.bottom - plot.top }, { documentRef: frame.documentRef });
+    };
+    const rect = { x: plot.left, y: plot.top, width: plot.right - plot.left, height: plot.bottom - plot.top };
+    painted = onLayer ? frame.heatLayer(prepared.heatmap, style, rect, palette.surface) === true
+      : drawHeatmapGrid(ctx, prepared.heatmap, style, rect, { documentRef: frame.documentRef });
   } else if (prepared.pointCount > 0) {
     const radius = Math.max(0.5, settings.dotSizePx);
     const step = Math.max(1, Math.floor(frame.step || 1));

@@ -3,6 +3,7 @@
 // set as text.
 import { adaptXyPayload, createXyCorePayloadRuntime, formatCorrelation, nextDecimationBoost, xyCorrelationRows, XY_DISPOSED, XY_SUPERSEDED } from './xy-core-payload.js';
 import { drawXy } from './xy-render.js';
+import { paintHeatmapLayer } from '../../shared/render/heatmap-utils.js';
 import { createXyStateStore } from './xy-settings.js';
 import { TillerwiseXYPresentationContract as CONTRACT } from './xy-presentation-contract.js';
 import { adoptWindowStyles, createElementFactory } from '../window-dom.js';
@@ -12,6 +13,7 @@ const STYLES = `
 .window-body.xy-body{position:relative;display:flex;flex-direction:column;padding:0;overflow:hidden}
 .xy-canvas-box{position:relative;flex:1;min-height:0}
 .xy-canvas-box canvas{position:absolute;inset:0;width:100%;height:100%}
+.xy-canvas-box canvas.xy-heat-layer{inset:auto;pointer-events:none}
 .xy-correlation{position:absolute;z-index:2;font-size:11px;background:rgba(15,23,32,.88);color:#F0F7FF;border:1px solid #445;border-radius:4px;padding:3px 6px;min-width:120px;max-width:260px;cursor:move;outline-offset:1px}
 .xy-correlation[hidden],.xy-settings [hidden]{display:none}
 .xy-correlation table{border-collapse:collapse;width:100%}
@@ -65,7 +67,10 @@ export function mountXyWindow(options) {
   const tbody = el('tbody');
   table.append(tbody);
   panel.append(panelHead, table);
-  box.append(canvas, panel);
+  // The heat map's own canvas of the grid's size, scaled over the plot under the main canvas.
+  const heatLayer = el('canvas', { class: 'xy-heat-layer', 'data-xy': 'heatLayer', 'aria-hidden': 'true' });
+  heatLayer.hidden = true;
+  box.append(heatLayer, canvas, panel);
   body.append(box);
 
   // Settings in the window's settings popup.
@@ -236,8 +241,16 @@ export function mountXyWindow(options) {
     ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
     const started = view.performance.now();
     const s = store.get();
+    let layered = false;
+    const placeHeatLayer = (grid, style, rect, background) => {
+      layered = paintHeatmapLayer(heatLayer, grid, style);
+      if (!layered) return false;
+      Object.assign(heatLayer.style, { left: `${rect.x}px`, top: `${rect.y}px`, width: `${rect.width}px`, height: `${rect.height}px`, background });
+      return true;
+    };
     const result = drawXy(ctx, cache ? cache.prepared : null, { width, height, surface: getSurface(), settings: s, fast, step: fast ? Math.round(boost) : 1,
-      xKey: s.xKey, yKey: s.yKey, documentRef: doc });
+      xKey: s.xKey, yKey: s.yKey, documentRef: doc, heatLayer: placeHeatLayer });
+    heatLayer.hidden = !layered;
     if (fast) boost = nextDecimationBoost(boost, { ms: view.performance.now() - started });
     if (result.status === 'unpainted' && cache && rasterFailureKey !== cache.key) {
       rasterFailureKey = cache.key;
