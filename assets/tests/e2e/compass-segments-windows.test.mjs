@@ -186,6 +186,10 @@ test('three real logs: the compass check of one log, segments of speed highlight
   }, before, { timeout: 60000 });
   assert.equal(await page.locator('#segmentsWindow [data-segments="status"]').textContent(), '1 selected · shown on Track');
   await page.screenshot({ path: join(SHOTS, 'segments-on-track.png') });
+  // Fit frames the map on the stretch once; later frames keep that view.
+  await page.click('#segmentsWindow [data-segments="fit"]');
+  await page.waitForFunction(() => globalThis.__TW_APP__.segmentsWindow.getTrackHighlights()?.fit === false, null, { timeout: 60000 });
+  await page.screenshot({ path: join(SHOTS, 'segments-fit-on-track.png') });
   // Clear takes the highlight away again.
   await page.click('#segmentsWindow [data-segments="clear"]');
   await page.waitForFunction((base) => {

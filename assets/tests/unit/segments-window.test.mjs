@@ -74,6 +74,9 @@ test('segments payload cells and the track highlight selection', () => {
   assert.deepEqual(sel.publish('r1', { fit: true }), { ok: true });
   assert.deepEqual(sel.getPublished(), { intervals: [{ logId: 'a', startTs: 1000, endTs: 61000 }], fit: true });
   assert.equal(sel.status(), '1 selected · shown on Track');
+  // Once the Track window fitted its map, later frames keep their view.
+  sel.settleFit();
+  assert.equal(sel.getPublished().fit, false);
   sel.toggle(key, {});
   assert.equal(sel.status(), '1 shown on Track');
   sel.toggle(key, { logId: 'a', startTs: 1000, endTs: 61000 });

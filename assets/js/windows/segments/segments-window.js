@@ -103,6 +103,10 @@ export function createSegmentsCellSelection() {
       cells.clear();
       published = null;
     },
+    // The Track window fitted its map to the highlights: later frames keep the view.
+    settleFit() {
+      if (published) published.fit = false;
+    },
     getPublished: () => (published ? { intervals: published.intervals.map((i) => ({ ...i })), fit: published.fit } : null),
     status() {
       const n = cells.size;
@@ -418,10 +422,7 @@ export function mountSegmentsWindow(options) {
     getState: () => state.getSnapshot(),
     // The highlights the Track window draws: {intervals: [{logId, startTs, endTs}], fit}, or null.
     getTrackHighlights: () => selection.getPublished(),
-    acceptTrackFit: () => {
-      const published = selection.getPublished();
-      if (published?.fit) selection.publish(adapted ? identityOf(adapted) : null, { fit: false });
-    },
+    acceptTrackFit: () => selection.settleFit(),
     handleVisibility(visible) {
       if (visible) redraw();
       else {

@@ -69,7 +69,8 @@ export function trackLogColor(identity, index = 0) {
 // windowShell, drawPipeline, getTimeSlider, debugLog, isDeveloperMode, displayPreferences (speed unit and bearing
 // reference), getWorkspaceOverlays (the course boundaries and marks over the tracks), courseSource (the
 // course source of the settings panel; its changes redraw), getSegmentHighlights (the segment
-// intervals drawn over the tracks: {intervals: [{logId, startTs, endTs}], fit}), modules (test overrides).
+// intervals drawn over the tracks: {intervals: [{logId, startTs, endTs}], fit}), onHighlightFit (a
+// frame fitted the map to them once), modules (test overrides).
 export async function mountTrackWindow(options = {}) {
   const doc = options.documentRef;
   const windowElement = options.windowElement;
@@ -156,6 +157,7 @@ export async function mountTrackWindow(options = {}) {
     getBearingReference: () => options.displayPreferences?.getBearingReference?.() ?? 'true',
     getWorkspaceOverlays: typeof options.getWorkspaceOverlays === 'function' ? () => options.getWorkspaceOverlays() : undefined,
     getSegmentHighlights: typeof options.getSegmentHighlights === 'function' ? () => options.getSegmentHighlights() : undefined,
+    onHighlightFit: typeof options.onHighlightFit === 'function' ? (camera, fitted) => options.onHighlightFit(camera, fitted) : undefined,
     debugLog,
     createSnapshotCanvas: (width, height) => {
       const c = doc.createElement('canvas');
@@ -515,6 +517,7 @@ export const TRACK_WINDOW = Object.freeze({
       isDeveloperMode: page.isDeveloperMode, displayPreferences: page.displayPreferences,
       getWorkspaceOverlays: course.getWorkspaceOverlays, courseSource: course,
       getSegmentHighlights: () => page.getWindow?.('segments')?.getTrackHighlights?.() ?? null,
+      onHighlightFit: () => page.getWindow?.('segments')?.acceptTrackFit?.(),
       subscribeWorkspaceOverlays: (listener) => {
         courseChanged.add(listener);
         return () => courseChanged.delete(listener);
