@@ -120,6 +120,14 @@ test('three real logs: the compass check of one log, segments of speed highlight
     assert.equal(narrowed.rows, narrowed.expected);
   }
   await page.locator('#compassWindow').screenshot({ path: join(SHOTS, 'compass-window.png') });
+  // The finished check saves as an image of 1200 × 790.
+  const download = page.waitForEvent('download');
+  await page.click('#compassWindow [data-compass="export"]');
+  const saved = await download;
+  assert.equal(saved.suggestedFilename(), 'compass-analytics.png');
+  const exported = decodePng(readFileSync(await saved.path()));
+  assert.deepEqual([exported.width, exported.height], [1200, 790]);
+  await saved.saveAs(join(SHOTS, 'compass-export.png'));
   // "Check compass" of the Edit Open Logs dialog: the window on another log, done when it closes.
   const other = await page.evaluate((id) => globalThis.__TW_APP__.compassWindow.getSnapshot().logs.find((l) => l.logId !== id).logId, logId);
   await page.evaluate((id) => {
