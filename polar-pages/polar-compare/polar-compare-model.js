@@ -118,3 +118,29 @@ export function comparisonCsv(result, sourcesById) {
   }
   return `${lines.join('\r\n')}\r\n`;
 }
+
+// The one-source request that checks an imported CSV before it is added.
+export function importPreviewSource(file, choice, configId = DEFAULT_CONFIG_ID) {
+  const source = { id: 'preview', label: file.name, configId, kind: 'official', revision: choice.revision || 'unspecified', unit: choice.unit || 'kph',
+    modeClass: choice.modeClass, provenance: { sha256: file.sha256 } };
+  if (choice.content === 'targets') source.targetsCsv = file.text;
+  else source.csv = file.text;
+  return source;
+}
+
+// The first error of the preview's answer as the refusal, or null when the core accepted it.
+export function importPreviewRefusal(result) {
+  const first = Array.isArray(result?.errors) ? result.errors[0] : null;
+  return first ? `Preview rejected: ${first.message}` : null;
+}
+
+// An accepted import as a source of this page session.
+export function importedSource(file, choice, { uuid, now = new Date(), configId = DEFAULT_CONFIG_ID } = {}) {
+  const targets = choice.content === 'targets';
+  const provenance = { sha256: file.sha256, snapshotDate: now.toISOString().slice(0, 10), retrievedAt: now.toISOString(), note: 'session-only immutable raw CSV' };
+  provenance[targets ? 'targetsSha256' : 'csvSha256'] = file.sha256;
+  return {
+    id: `imported-${uuid}`, label: file.name.replace(/\.csv$/i, ''), configId, kind: 'official', revision: choice.revision || 'unspecified', unit: choice.unit || 'kph',
+    modeClass: choice.modeClass, [targets ? 'targetsCsvText' : 'csvText']: file.text, provenance,
+  };
+}

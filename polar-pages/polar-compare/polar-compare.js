@@ -2,7 +2,8 @@
 // compared by the in-page core; plots when the plotting library is present, tables always.
 import init, * as core from '../../assets/js/wasm/tillerwise/tillerwise_wasm.js';
 import {
-  DEFAULT_SELECTED, buildComparisonRequest, checkManifest, comparisonCsv, fixed1, loadSourcePayload, preparedStatus, sourceColour, supportText,
+  DEFAULT_SELECTED, buildComparisonRequest, checkManifest, comparisonCsv, fixed1, importPreviewRefusal, importPreviewSource, importedSource, loadSourcePayload,
+  preparedStatus, sha256Hex, sourceColour, supportText,
 } from './polar-compare-model.js';
 
 const $ = (id) => document.getElementById(id);
@@ -184,6 +185,49 @@ function exportCsv() {
   setTimeout(() => URL.revokeObjectURL(link.href), 0);
 }
 
+// Import of a CSV: shown with its size and hash, checked alone by the core, then added as a
+// source of this page session only.
+let importing = null;
+async function openImport(file) {
+  const bytes = await file.arrayBuffer();
+  importing = { name: file.name, text: new TextDecoder().decode(bytes), sha256: await sha256Hex(bytes), size: bytes.byteLength, accepted: false };
+  $('importFile').textContent = `${importing.name} · ${importing.size} bytes · SHA-256 ${importing.sha256}`;
+  $('importMessage').textContent = '';
+  $('importAdd').disabled = true;
+  $('importDialog').showModal();
+}
+const importChoice = () => ({ content: $('importContent').value, unit: $('importUnit').value, revision: $('importRevision').value.trim(),
+  modeClass: $('modeClass').value === 'all' ? 'Foiling' : $('modeClass').value });
+function validateImport() {
+  if (!importing) return;
+  importing.accepted = false;
+  $('importAdd').disabled = true;
+  try {
+    const request = buildComparisonRequest(controls(), [importPreviewSource(importing, importChoice(), manifest.configId)]);
+    const refusal = importPreviewRefusal(JSON.parse(core.preparePolarComparisonJson(JSON.stringify(request))));
+    if (refusal) {
+      $('importMessage').textContent = refusal;
+      return;
+    }
+    importing.accepted = true;
+    $('importMessage').textContent = 'Core accepted this M21 preview. Add it as an immutable session source?';
+    $('importAdd').disabled = false;
+  } catch (error) {
+    $('importMessage').textContent = `Preview rejected: ${error?.message ?? error}`;
+  }
+}
+function addImport() {
+  if (!importing?.accepted) return;
+  const source = importedSource(importing, importChoice(), { uuid: crypto.randomUUID(), configId: manifest.configId });
+  manifest = { ...manifest, sources: [...manifest.sources, source] };
+  sourcesById.set(source.id, source);
+  selected.add(source.id);
+  importing = null;
+  $('importDialog').close();
+  drawSources();
+  prepare();
+}
+
 async function start() {
   try {
     const response = await fetch('./polar-compare-data/manifest.json');
@@ -197,6 +241,17 @@ async function start() {
     for (const id of ['modeClass', 'topPercent', 'windSpeedKph', 'includeProvisional', 'includeLowWindFoiling']) $(id).addEventListener('change', () => prepare());
     $('measure').addEventListener('change', () => handle.result && drawCharts(handle.result));
     $('exportCsv').addEventListener('click', exportCsv);
+    $('importCsv').addEventListener('change', () => {
+      const file = $('importCsv').files?.[0];
+      $('importCsv').value = '';
+      if (file) openImport(file);
+    });
+    $('importValidate').addEventListener('click', validateImport);
+    $('importAdd').addEventListener('click', addImport);
+    $('importCancel').addEventListener('click', () => {
+      importing = null;
+      $('importDialog').close();
+    });
     await prepare();
   } catch (error) {
     handle.readiness = 'failed';

@@ -73,6 +73,34 @@ test('the comparison page prepares the local sources in the in-page core', async
   }
 });
 
+test('an imported CSV is checked by the core alone, then added for this page session', async () => {
+  const { page, errors, close } = await open(new Map(), '/polar-pages/polar-compare/');
+  try {
+    await page.evaluate(() => globalThis.TillerwisePolarCompare.whenReady({ timeoutMs: 60000 }));
+    await page.setInputFiles('#importCsv', { name: 'broken.csv', mimeType: 'text/csv', buffer: Buffer.from('wind,angle\r\n10,40\r\n') });
+    await page.waitForSelector('#importDialog[open]');
+    assert.match(await page.locator('#importFile').textContent(), /^broken\.csv · 19 bytes · SHA-256 [0-9a-f]{64}$/);
+    await page.click('#importValidate');
+    assert.equal(await page.locator('#importMessage').textContent(), 'Preview rejected: Curve CSV needs twsKph, twaDeg and boatSpeedKph columns');
+    assert.equal(await page.locator('#importAdd').isDisabled(), true);
+    await page.click('#importCancel');
+    const curve = readFileSync(join(REPO, 'polar-pages/polar-compare/polar-compare-data/official-v3-curve.csv'), 'utf8').replace(/,(\d+\.\d+),Foiling/g, (_, v) => `,${(Number(v) * 1.02).toFixed(2)},Foiling`);
+    await page.setInputFiles('#importCsv', { name: 'tuned-v4.csv', mimeType: 'text/csv', buffer: Buffer.from(curve) });
+    await page.waitForSelector('#importDialog[open]');
+    await page.fill('#importRevision', 'v4');
+    await page.click('#importValidate');
+    assert.equal(await page.locator('#importMessage').textContent(), 'Core accepted this M21 preview. Add it as an immutable session source?');
+    await page.click('#importAdd');
+    await page.waitForFunction(() => (globalThis.TillerwisePolarCompare.getResult()?.series ?? []).some((s) => s.sourceId.startsWith('imported-')));
+    assert.equal(await page.locator('#status').textContent(), 'Prepared 4 comparison layers locally.');
+    assert.equal(await page.locator('#sources label', { hasText: 'tuned-v4' }).locator('input').isChecked(), true);
+    assert.match(await page.locator('#sourceDetails').textContent(), /tuned-v4 · v4 · \d{4}-\d{2}-\d{2} · [0-9a-f]{64} · session-only immutable raw CSV/);
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});
+
 test('a source whose file does not match its hash is refused; the other is compared', async () => {
   const two = {
     ...manifest,

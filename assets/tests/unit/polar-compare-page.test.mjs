@@ -3,7 +3,8 @@ import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
 
 import {
-  buildComparisonRequest, checkManifest, comparisonCsv, loadSourcePayload, preparedStatus, sha256Hex, sourceColour, supportText,
+  buildComparisonRequest, checkManifest, comparisonCsv, importPreviewRefusal, importPreviewSource, importedSource, loadSourcePayload, preparedStatus, sha256Hex,
+  sourceColour, supportText,
 } from '../../../polar-pages/polar-compare/polar-compare-model.js';
 
 const DATA = new URL('../../../polar-pages/polar-compare/polar-compare-data/', import.meta.url);
@@ -80,4 +81,16 @@ test('coverage: verified models, wind bands and angle columns of the surface tab
   const counts = profileCounts(profileOf(model, 10));
   assert.equal(counts.total, counts.supported + counts.provisional);
   assert.ok(counts.provisional > 0 && counts.supported > 0);
+});
+
+test('an imported CSV: its one-source preview, the refusal and the session source', () => {
+  const file = { name: 'Tuned.CSV', text: 'twsKph,course,twaDeg,boatSpeedKph\n', sha256: 'ab' };
+  const choice = { content: 'targets', unit: 'kts', revision: '', modeClass: 'H1' };
+  assert.deepEqual(importPreviewSource(file, choice), { id: 'preview', label: 'Tuned.CSV', configId: 'm21_LAW2_LAB2_LARW2', kind: 'official', revision: 'unspecified',
+    unit: 'kts', modeClass: 'H1', provenance: { sha256: 'ab' }, targetsCsv: file.text });
+  assert.equal(importPreviewRefusal({ errors: [{ sourceId: 'preview', message: 'bad' }, { message: 'later' }] }), 'Preview rejected: bad');
+  assert.equal(importPreviewRefusal({ errors: [] }), null);
+  const source = importedSource(file, choice, { uuid: 'u-1', now: new Date('2026-12-28T09:00:00Z') });
+  assert.deepEqual([source.id, source.label, source.targetsCsvText, source.provenance.targetsSha256, source.provenance.snapshotDate, source.provenance.note],
+    ['imported-u-1', 'Tuned', file.text, 'ab', '2026-12-28', 'session-only immutable raw CSV']);
 });
