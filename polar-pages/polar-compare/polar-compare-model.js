@@ -144,3 +144,23 @@ export function importedSource(file, choice, { uuid, now = new Date(), configId 
     modeClass: choice.modeClass, [targets ? 'targetsCsvText' : 'csvText']: file.text, provenance,
   };
 }
+
+// The target trend traces of one measure ("boatSpeedKph", "twaDeg" or "vmgKph"): one per source,
+// mode, course and kind, by wind speed; downwind dotted, empirical sources as markers only.
+export function targetTrendTraces(trends, measure, { labelOf = (id) => id, colourOf = () => SOURCE_COLOURS[0] } = {}) {
+  const groups = new Map();
+  for (const t of Array.isArray(trends) ? trends : []) {
+    const key = JSON.stringify([t.sourceId, t.modeClass, t.course, t.kind]);
+    if (!groups.has(key)) groups.set(key, { head: t, rows: [] });
+    groups.get(key).rows.push(t);
+  }
+  return [...groups.values()].map(({ head, rows }) => {
+    const sorted = [...rows].sort((a, b) => a.windSpeedKph - b.windSpeedKph);
+    return {
+      type: 'scatter', name: `${labelOf(head.sourceId)} · ${head.modeClass} · ${head.course} · ${head.kind}`,
+      x: sorted.map((r) => r.windSpeedKph), y: sorted.map((r) => r[measure]),
+      mode: head.kind === 'empirical' ? 'markers' : 'lines+markers',
+      line: { color: colourOf(head.sourceId), width: 2, dash: head.course === 'downwind' ? 'dot' : 'solid' }, marker: { color: colourOf(head.sourceId), size: 5 },
+    };
+  });
+}

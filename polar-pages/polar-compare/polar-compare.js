@@ -3,7 +3,7 @@
 import init, * as core from '../../assets/js/wasm/tillerwise/tillerwise_wasm.js';
 import {
   DEFAULT_SELECTED, buildComparisonRequest, checkManifest, comparisonCsv, fixed1, importPreviewRefusal, importPreviewSource, importedSource, loadSourcePayload,
-  preparedStatus, sha256Hex, sourceColour, supportText,
+  preparedStatus, sha256Hex, sourceColour, supportText, targetTrendTraces,
 } from './polar-compare-model.js';
 
 const $ = (id) => document.getElementById(id);
@@ -68,20 +68,30 @@ function drawCharts(result) {
     return;
   }
   const measure = $('measure').value;
-  const layout = (title, extra = {}) => ({ paper_bgcolor: '#12212c', plot_bgcolor: '#12212c', font: { color: '#d9e9f0' }, legend: { orientation: 'h' },
-    xaxis: { title: 'Absolute TWA (°)', gridcolor: '#294351', rangemode: 'tozero' }, yaxis: { title, gridcolor: '#294351', rangemode: 'tozero' }, ...extra });
+  const layout = (title, extra = {}, xTitle = 'Absolute TWA (°)') => ({ paper_bgcolor: '#12212c', plot_bgcolor: '#12212c', font: { color: '#d9e9f0' },
+    legend: { orientation: 'h', y: -0.25 }, xaxis: { title: xTitle, gridcolor: '#294351', rangemode: 'tozero' },
+    yaxis: { title, gridcolor: '#294351', rangemode: 'tozero' }, ...extra });
+  const colourOf = (id) => sourceColour(manifest.sources.findIndex((m) => m.id === id));
   const traces = result.series.filter((s) => selected.has(s.sourceId)).map((s) => ({
-    x: s.points.map((p) => p.twaDeg), y: s.points.map((p) => p[measure]), r: s.points.map((p) => p[measure]), theta: s.points.map((p) => p.twaDeg),
+    twa: s.points.map((p) => p.twaDeg), value: s.points.map((p) => p[measure]),
     name: `${sourcesById.get(s.sourceId)?.label ?? s.sourceId} · ${s.modeClass} · ${fixed1(s.windSpeedKph)} kph${s.nativeBand ? ' native band' : ''}`,
-    mode: s.nativeBand ? 'markers' : 'lines+markers', connectgaps: false, line: { width: 2.4, color: sourceColour(manifest.sources.findIndex((m) => m.id === s.sourceId)) },
+    mode: s.nativeBand ? 'markers' : 'lines+markers', connectgaps: false, line: { width: 2.4, color: colourOf(s.sourceId) },
     marker: { size: s.nativeBand ? 6 : 4 }, text: s.points.map((p) => supportText(p.support)),
-    hovertemplate: 'TWA %{x:.1f}°<br>%{y:.2f}<br>%{text}<extra></extra>',
   }));
   const cartesian = el('div');
   const polar = el('div');
   box.append(cartesian, polar);
-  Plotly.newPlot(cartesian, traces.map((t) => ({ ...t, type: 'scatter' })), layout(measure === 'vmgKph' ? 'Absolute VMG (kph)' : 'Boat speed (kph)'));
-  Plotly.newPlot(polar, traces.map((t) => ({ ...t, type: 'scatterpolar' })), layout('', { polar: { angularaxis: { direction: 'clockwise', rotation: 90 } } }));
+  const plain = ({ twa, value, ...rest }) => rest;
+  Plotly.newPlot(cartesian, traces.map((t) => ({ ...plain(t), type: 'scatter', x: t.twa, y: t.value, hovertemplate: 'TWA %{x:.1f}°<br>%{y:.2f}<br>%{text}<extra></extra>' })),
+    layout(measure === 'vmgKph' ? 'Absolute VMG (kph)' : 'Boat speed (kph)'));
+  Plotly.newPlot(polar, traces.map((t) => ({ ...plain(t), type: 'scatterpolar', r: t.value, theta: t.twa, hovertemplate: 'TWA %{theta:.1f}°<br>%{r:.2f}<br>%{text}<extra></extra>' })),
+    layout('', { polar: { angularaxis: { direction: 'clockwise', rotation: 90 } } }));
+  const trends = result.targetTrends.filter((t) => selected.has(t.sourceId));
+  for (const [measure, title] of [['boatSpeedKph', 'Boat speed (kph)'], ['twaDeg', 'Target TWA (°)'], ['vmgKph', 'Absolute VMG (kph)']]) {
+    const chart = el('div', undefined, { 'data-trend': measure });
+    box.append(chart);
+    Plotly.newPlot(chart, targetTrendTraces(trends, measure, { labelOf: (id) => sourcesById.get(id)?.label ?? id, colourOf }), layout(title, {}, 'TWS (kph)'));
+  }
 }
 
 function drawResult(result) {

@@ -101,6 +101,38 @@ test('an imported CSV is checked by the core alone, then added for this page ses
   }
 });
 
+test('with the plotting library present: a curve and a polar chart per series, three target trend charts', async () => {
+  const server = await startStaticServer(REPO);
+  const context = await browser.newContext();
+  try {
+    // A stand-in for the library that keeps what it was asked to draw.
+    await context.addInitScript(() => {
+      globalThis.__plots = [];
+      globalThis.Plotly = { newPlot: (element, traces, layout) => globalThis.__plots.push({ trend: element.getAttribute('data-trend'), traces, layout }) };
+    });
+    const page = await context.newPage();
+    await page.goto(`${server.origin}/polar-pages/polar-compare/`);
+    await page.evaluate(() => globalThis.TillerwisePolarCompare.whenReady({ timeoutMs: 60000 }));
+    const plots = await page.evaluate(() => globalThis.__plots);
+    assert.equal(plots.length, 5);
+    const [cartesian, polar, speed, angle, vmg] = plots;
+    assert.deepEqual(cartesian.traces.map((t) => [t.type, t.mode, t.line.width]).sort(), [['scatter', 'lines+markers', 2.4], ['scatter', 'lines+markers', 2.4], ['scatter', 'markers', 2.4]]);
+    assert.ok(cartesian.traces.some((t) => t.name === 'Derived foiling · Foiling · 16.3 kph native band' && t.line.color === '#43d8dd'));
+    assert.equal(cartesian.layout.xaxis.title, 'Absolute TWA (°)');
+    assert.equal(polar.traces[0].type, 'scatterpolar');
+    assert.equal(polar.layout.polar.angularaxis.direction, 'clockwise');
+    assert.deepEqual([speed.trend, angle.trend, vmg.trend], ['boatSpeedKph', 'twaDeg', 'vmgKph']);
+    assert.deepEqual([speed.layout.yaxis.title, angle.layout.yaxis.title, vmg.layout.yaxis.title], ['Boat speed (kph)', 'Target TWA (°)', 'Absolute VMG (kph)']);
+    const downwind = speed.traces.find((t) => t.name === 'Official v3 · Foiling · downwind · official');
+    assert.equal(downwind.line.dash, 'dot');
+    assert.deepEqual(downwind.x, [...downwind.x].sort((a, b) => a - b));
+    assert.equal(speed.traces.find((t) => t.name.startsWith('Derived foiling · Foiling · upwind')).mode, 'markers');
+  } finally {
+    await context.close();
+    await server.close();
+  }
+});
+
 test('a source whose file does not match its hash is refused; the other is compared', async () => {
   const two = {
     ...manifest,
