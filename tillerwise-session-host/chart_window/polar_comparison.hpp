@@ -2,7 +2,7 @@
 // of polars derived from recorded sailing, compared at the same coordinates.
 #pragma once
 
-#include "host_base/host_session_error.hpp"
+#include "host_base/session_operation.hpp"
 
 #include <string>
 #include <string_view>
