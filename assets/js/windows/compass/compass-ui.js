@@ -78,6 +78,7 @@ export function createCompassWindowUi(deps = {}) {
   const unitLabel = deps.unitLabel ?? ((u) => ({ kn: 'kn', kmh: 'km/h', ms: 'm/s' }[u] ?? 'kn'));
   const parts = {};
   let last = null;
+  let drawn = { payload: null, key: '' };
 
   function parseSvg(textSvg) {
     const parsed = new doc.defaultView.DOMParser().parseFromString(textSvg, 'image/svg+xml');
@@ -243,6 +244,22 @@ export function createCompassWindowUi(deps = {}) {
         : snapshot.error ? 'Previous check shown; the current check could not finish.' : 'Previous check shown while waiting for current sailing data.';
     }
     parts.status.textContent = status;
+    // A change of transparency or layer order alone restyles the drawn polar in place.
+    const drawnKey = JSON.stringify([snapshot.logs.length > 0, snapshot.busy, snapshot.error, snapshot.selectedSector, snapshot.speedScale, snapshot.speedUnit]);
+    const polar = parts.content.querySelector('[data-compass="polar"] svg');
+    if (snapshot.payload && snapshot.payload === drawn.payload && drawnKey === drawn.key && polar) {
+      const opacity = String(Math.round((1 - Math.min(100, Math.max(0, Number(snapshot.appearance.transparency))) / 100) * 100) / 100);
+      const cog = polar.querySelector('[data-layer="cog"]');
+      const heading = polar.querySelector('[data-layer="heading"]');
+      if (cog && heading) {
+        cog.setAttribute('opacity', opacity);
+        heading.setAttribute('opacity', opacity);
+        if (snapshot.appearance.headingOnTop !== false) polar.append(cog, heading);
+        else polar.append(heading, cog);
+      }
+      return;
+    }
+    drawn = { payload: snapshot.payload, key: drawnKey };
     parts.content.replaceChildren(snapshot.payload && snapshot.logs.length > 0 ? result(snapshot) : emptyState(snapshot));
   }
 
