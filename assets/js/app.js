@@ -13,11 +13,8 @@ import { createStartupMonitor, STARTUP_PHASES } from './app/shell/startup-monito
 import { createAppMenuCommandRuntime } from './runtime/app-menu-command-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createDesktopUpdateRuntime } from './runtime/desktop-update-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createObservabilityRuntime } from './runtime/observability-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createDiagnosticsSharingRuntime } from './runtime/diagnostics-sharing-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createDiagnosticsObservabilityRuntime } from './runtime/diagnostics-observability-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createSentryErrorTransport } from './runtime/sentry-error-transport.mjs?twbuild=__TW_ASSET_VERSION__';
+import { createPageDiagnostics } from './runtime/diagnostics-surface-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createReliabilityOperationAdapter } from './runtime/reliability-operation-adapter.mjs?twbuild=__TW_ASSET_VERSION__';
-import { readServiceHosts } from './shared/service-hosts.js?twbuild=__TW_ASSET_VERSION__';
 import { createPageLifecycleRuntime } from './app/persistence/page-lifecycle-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { PERSISTENCE_REGISTRY } from './app/persistence/persistence-registry.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createLegacyOfflineSettingsRuntime, createPersistenceRestoreCoordinator } from './app/persistence/restore-coordinator.mjs?twbuild=__TW_ASSET_VERSION__';
@@ -783,24 +780,8 @@ function dockTopInWorkspace(workspace) {
 // service; published as `TillerwiseObservability`.
 function createPageObservability({ bridge, storage, releaseInfo }) {
   const config = root.__TILLERWISE_OBSERVABILITY_CONFIG__ || {};
-  const hosts = readServiceHosts(doc);
-  const consent = bridge && bridge.diagnosticsConsent && typeof bridge.diagnosticsConsent.command === 'function' ? bridge.diagnosticsConsent : null;
   const log = (message, level) => debugLog(message, level);
-  let diagnostics = null;
-  if (consent) {
-    const transport = createSentryErrorTransport({
-      config: { ...config, appVersion: releaseInfo.version }, hasDesktopBridge: Boolean(bridge), serviceOrigin: hosts.crashReporting,
-      keptFrames: (eventId) => (diagnostics ? diagnostics.keptFramesOf(eventId) : []),
-    });
-    const sharing = createDiagnosticsSharingRuntime({
-      storage, consentCommand: (stateJson, commandJson) => consent.command(stateJson, commandJson), errorTransport: transport,
-      serviceBaseUrl: hosts.diagnostics, debugLog: log,
-    });
-    diagnostics = createDiagnosticsObservabilityRuntime({
-      sharing, errorTransport: transport, native: bridge.observability || null, hasDesktopBridge: Boolean(bridge),
-      appVersion: releaseInfo.version, debugLog: log,
-    });
-  }
+  const diagnostics = createPageDiagnostics({ root, doc, bridge, storage, config, appVersion: releaseInfo.version, debugLog: log });
   const runtime = createObservabilityRuntime({ root, config: { ...config, sentryDsn: '' }, releaseInfo, bridge, sharing: diagnostics, storage, debugLog: log });
   pageDiagnostics = diagnostics;
   pageObservability = runtime;

@@ -241,7 +241,7 @@ export function createObservabilityRuntime({
         .catch(() => undefined);
     }
     newOperation('analysis', 'runtime');
-    sendHeartbeat('operation_finish');
+    if (state.enabled) sendHeartbeat('operation_finish');
     return true;
   }
 
@@ -325,7 +325,7 @@ export function createObservabilityRuntime({
         return null;
       }
       newOperation(operation, stage);
-      sendHeartbeat('operation_start');
+      if (state.enabled) sendHeartbeat('operation_start');
       return Object.freeze({ operation, stage, operationId: state.currentOperationId, startedAtMs: state.currentOperationStartedAtMs });
     },
     finishOperation,

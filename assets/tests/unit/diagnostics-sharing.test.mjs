@@ -286,3 +286,22 @@ test('attachments: identifiers, types and sizes are checked before anything is s
   assert.equal(fetch.requests[0].url, `${BASE}/v1/support/issues/${id}/attachments/${id}`);
   assert.equal(fetch.requests[0].init.headers['x-tillerwise-file-name'], 'screen%20shot.png');
 });
+
+test('another page reports its uncaught errors with topic "system" only while error reports are on, and flushes on pagehide', async () => {
+  const { installDiagnosticsSurface } = await import('../../js/runtime/diagnostics-surface-runtime.mjs');
+  const listeners = new Map();
+  const root = { addEventListener: (type, fn) => listeners.set(type, fn), removeEventListener: (type) => listeners.delete(type) };
+  const recorded = [];
+  let flushed = 0;
+  const storage = memoryStorage({ [CONSENT_STORAGE_KEY]: JSON.stringify({ errorReports: false }) });
+  const surface = installDiagnosticsSurface({ root, storage, diagnostics: { recordError: async (input) => recorded.push(input), flush: async () => { flushed += 1; } } });
+  listeners.get('error')({ message: 'boom', error: new Error('boom') });
+  storage.setItem(CONSENT_STORAGE_KEY, JSON.stringify({ errorReports: true }));
+  listeners.get('unhandledrejection')({ reason: new Error('late') });
+  listeners.get('pagehide')();
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.deepEqual(recorded.map((r) => [r.message, r.topic]), [['late', 'system']]);
+  assert.equal(flushed, 1);
+  surface.dispose();
+  assert.equal(listeners.size, 0);
+});

@@ -80,6 +80,7 @@ test('the heartbeat runs only while enabled, at no less than a second, and each 
   const native = fakeBridge();
   const { runtime, clock, root } = runtimeWith({ config: { heartbeatIntervalMs: 200 }, bridge: native.bridge });
   await runtime.init();
+  runtime.finishOperation(runtime.startOperation('import', 'parse'));
   clock.advance(10000);
   assert.equal(native.of('heartbeat').length, 0);
   assert.equal(runtime.getState().enabled, false);
@@ -87,12 +88,13 @@ test('the heartbeat runs only while enabled, at no less than a second, and each 
   runtime.setEnabled(true);
   assert.deepEqual(clock.intervals(), [1000]);
   clock.advance(3000);
-  assert.deepEqual(native.of('heartbeat').map((c) => c.payload.reason), ['startup', 'interval', 'interval', 'interval']);
+  runtime.startOperation('import', 'parse');
+  assert.deepEqual(native.of('heartbeat').map((c) => c.payload.reason), ['startup', 'interval', 'interval', 'interval', 'operation_start']);
   assert.equal(native.of('heartbeat')[0].payload.release, 'tillerwise-beta@1.0.39+abcdef1');
 
   runtime.setEnabled(false);
   clock.advance(5000);
-  assert.equal(native.of('heartbeat').length, 4);
+  assert.equal(native.of('heartbeat').length, 5);
   assert.deepEqual(native.of('recordStallMarker').map((c) => [c.payload.reason, c.payload.state]), [['disabled', 'shutdown']]);
   root.fire('pagehide');
   assert.deepEqual(native.of('recordStallMarker').map((c) => c.payload.reason), ['disabled', 'pagehide']);

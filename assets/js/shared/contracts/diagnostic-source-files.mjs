@@ -163,6 +163,7 @@ const SOURCE_FILES = Object.freeze([
   "js/runtime/diagnostic-evidence-runtime.mjs",
   "js/runtime/diagnostics-observability-runtime.mjs",
   "js/runtime/diagnostics-sharing-runtime.mjs",
+  "js/runtime/diagnostics-surface-runtime.mjs",
   "js/runtime/log-timezone-runtime.js",
   "js/runtime/observability-runtime.mjs",
   "js/runtime/reliability-operation-adapter.mjs",
