@@ -1,7 +1,8 @@
 #!/usr/bin/env node
-// Copies the browser crash-reporting SDK's ES modules from node_modules into
-// assets/js/vendor/third-party/sentry/, each package in its own folder, with every package import
-// rewritten to the relative path of the copied file, so that the page loads them as they are.
+// Copies the browser crash-reporting SDK's ES modules (and the web-vitals module they import) from
+// node_modules into assets/js/vendor/third-party/sentry/, each package in its own folder, with every
+// package import rewritten to the relative path of the copied file, so that the page loads them
+// as they are.
 import { copyFileSync, mkdirSync, readdirSync, readFileSync, existsSync, writeFileSync } from 'node:fs';
 import { dirname, join, relative, resolve } from 'node:path';
 
@@ -15,6 +16,7 @@ const TREES = [
   ['browser-utils/build/esm', 'browser-utils'],
   ['core/build/esm-flat', 'core'],
   ['conventions/dist', 'conventions'],
+  ['../web-vitals/dist', 'web-vitals'],
 ];
 const SPECIFIERS = {
   '@sentry/core': 'core/index.js',
@@ -24,6 +26,7 @@ const SPECIFIERS = {
   '@sentry/conventions/attributes': 'conventions/attributes.mjs',
   '@sentry/conventions/op': 'conventions/op.mjs',
   '@sentry/conventions/metrics': 'conventions/metrics.mjs',
+  'web-vitals': 'web-vitals/web-vitals.js',
 };
 
 function* scripts(folder) {
@@ -43,7 +46,7 @@ for (const [from, to] of TREES) {
   const source = join(modules, from);
   for (const file of scripts(source)) {
     const target = join(out, to, relative(source, file));
-    const text = readFileSync(file, 'utf8').replace(/((?:^|[\s;}])(?:import|export)\b[^'"`;]*?\bfrom\s*|(?:^|[\s;])import\s*)(['"])(@sentry\/[^'"]+)\2/g,
+    const text = readFileSync(file, 'utf8').replace(/((?:^|[\s;}])(?:import|export)\b[^'"`;]*?\bfrom\s*|(?:^|[\s;])import\s*\(?\s*)(['"])([^'"./][^'"]*)\2/g,
       (whole, head, quote, name) => {
         if (!Object.hasOwn(SPECIFIERS, name)) return whole;
         let path = relative(dirname(target), join(out, SPECIFIERS[name]));
@@ -54,6 +57,7 @@ for (const [from, to] of TREES) {
   }
 }
 copyFileSync(join(modules, 'browser/LICENSE'), join(out, 'LICENSE'));
+copyFileSync(join(modules, '../web-vitals/LICENSE'), join(out, 'web-vitals/LICENSE'));
 // The page's one entry: the client, its fetch transport, the stack parser and the scope.
 write(join(out, 'index.mjs'), "export { BrowserClient } from './browser/client.js';\nexport { makeFetchTransport } from './browser/transports/fetch.js';\n"
   + "export { defaultStackParser } from './browser/stack-parsers.js';\nexport { Scope } from './core/index.js';\n");

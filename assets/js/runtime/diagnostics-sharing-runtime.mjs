@@ -251,10 +251,11 @@ export function createDiagnosticsSharingRuntime({
     if (category === 'error') {
       if (!errorTransport || typeof errorTransport.send !== 'function') return { ok: false, end: true };
       try {
-        await errorTransport.send(batch.map(wireEvent), { isAuthorized: () => gateAllows('error', revision) });
+        const events = batch.map(({ attempts, ...event }) => event);
+        await errorTransport.send(events, { isAuthorized: () => gateAllows('error', revision) });
         return { ok: true };
       } catch (error) {
-        return { ok: false, status: error && Number.isInteger(error.status) ? error.status : undefined };
+        return { ok: false, status: error && Number.isInteger(error.status) ? error.status : undefined, reason: error && error.message };
       }
     }
     const auth = await authenticationFields();
@@ -290,6 +291,7 @@ export function createDiagnosticsSharingRuntime({
         continue;
       }
       if (!outcome.skipped) {
+        log(`[system.diagnostics] delivery_failed category=${category} reason=${String(outcome.reason || 'failed').slice(0, 80)}${outcome.status ? ` status=${outcome.status}` : ''}`, 'DEBUG');
         writeQueue(queue.map((event) => (ids.has(event.eventId) ? { ...event, attempts: Math.min(MAX_ATTEMPTS, event.attempts + 1) } : event)));
       }
       return;

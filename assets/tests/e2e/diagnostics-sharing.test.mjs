@@ -10,8 +10,8 @@ import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { startServedApp } from './support/harness.mjs';
-import { REAL_LOGS, dropFiles, ipc, openMainWindow } from './support/library-page.mjs';
-import { decodePng, distinctColours } from './support/png-colours.mjs';
+import { REAL_LOGS, answerDialogsUntil, dropFiles, ipc, openMainWindow } from './support/library-page.mjs';
+import { distinctColours } from './support/png-colours.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
 
 const SHOTS = resolve(ASSETS_ROOT, '../test-results/e2e/diagnostics-sharing');
@@ -82,15 +82,15 @@ async function privacySwitches() {
 async function dropBadFit() {
   await page.evaluate(() => document.querySelector('.library-import-notice-dismiss')?.click());
   await dropFiles(page, [{ name: 'lezyne-bad-endian.fit', bytes: readFileSync(BAD_FIT) }]);
-  await page.waitForFunction(() => [...document.querySelectorAll('#libraryImportNotice:not([hidden]) li')]
-    .some((item) => /^lezyne-bad-endian\.fit: .*FIT decode failed/.test(item.textContent)), null, { timeout: 60000 });
+  await answerDialogsUntil(page, () => [...document.querySelectorAll('#libraryImportNotice:not([hidden]) li')]
+    .some((item) => /^lezyne-bad-endian\.fit: .*FIT decode failed/.test(item.textContent)), null, { shots: SHOTS });
   await page.evaluate(() => globalThis.TillerwiseObservability.getDiagnosticsConsent());
 }
 
 async function shot(name) {
   const path = join(SHOTS, name);
   const png = await page.locator('#helpPanel').screenshot({ path });
-  assert.ok(distinctColours(decodePng(png)) > 1, `${name} has more than one colour`);
+  assert.ok(distinctColours(png) > 1, `${name} has more than one colour`);
   mkdirSync('/tmp/diagnostics-2', { recursive: true });
   copyFileSync(path, join('/tmp/diagnostics-2', name));
 }
@@ -113,10 +113,10 @@ test('a failed import shares one error event only while error reports are on, an
   await shot('help-privacy.png');
 
   await dropBadFit();
-  await page.waitForFunction(() => true);
   const deadline = Date.now() + 30000;
   while (sink.requests.length === 0 && Date.now() < deadline) await page.waitForTimeout(100);
-  assert.equal(sink.requests.length, 1, JSON.stringify(sink.requests.map((r) => r.url)));
+  const dump = await page.evaluate(() => JSON.stringify({ queue: localStorage.getItem('tillerwise:diagnostics-event-queue:v1'), config: globalThis.__TILLERWISE_OBSERVABILITY_CONFIG__, state: globalThis.TillerwiseObservability.getState(), lines: globalThis.__TW_APP__.debugLines.filter((l) => /OBSERV|diagnostic|IMPORT|import|ERROR|WARN/i.test(l)).slice(-30) }));
+  assert.equal(sink.requests.length, 1, dump);
   const [request] = sink.requests;
   assert.match(request.url, /^\/api\/0\/envelope\//);
   const text = request.body.toString('utf8');

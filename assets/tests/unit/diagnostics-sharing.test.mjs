@@ -23,6 +23,7 @@ function setup({ credentials = () => AUTH, answers, transport, storage = memoryS
   const errorTransport = transport || {
     send: async (events, { isAuthorized }) => {
       if (!isAuthorized()) throw new Error('diagnostics_consent_withdrawn');
+      assert.ok(events.every((event) => event.category === 'error' && !('attempts' in event)));
       sent.push(events);
     },
     getConfiguration: () => ({ configured: true, provider: 'sentry' }),

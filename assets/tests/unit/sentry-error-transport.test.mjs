@@ -2,10 +2,14 @@
 // events arrive only while the gate allows them, a withdrawal between capture and send sends
 // nothing, and the event's form carries only its fixed words.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { after, test } from 'node:test';
 
 import { createSentryErrorTransport, reportingDsn, sentryErrorEvent } from '../../js/runtime/sentry-error-transport.mjs';
+import { createDiagnosticsSharingRuntime } from '../../js/runtime/diagnostics-sharing-runtime.mjs';
+import { fakeConsentCommand } from './support/diagnostics-fakes.mjs';
+import { memoryStorage } from './support/memory-storage.mjs';
 
 const loadSdk = () => import('../../js/vendor/third-party/sentry/index.mjs');
 const requests = [];
@@ -53,6 +57,16 @@ test('the sink gets the events while the gate allows them, and nothing once cons
   assert.equal(requests.length, 0);
 });
 
+test('queued error events reach the sink through the sharing runtime, and leave the queue', async () => {
+  requests.length = 0;
+  const sharing = createDiagnosticsSharingRuntime({ storage: memoryStorage(), consentCommand: fakeConsentCommand().command, errorTransport: transport(), locks: null });
+  await sharing.setChoices({ errorReports: true, usageSummaries: false });
+  const { category, ...fields } = EVENT;
+  assert.equal((await sharing.enqueueEvent({ category, ...fields })).accepted, true);
+  assert.deepEqual(await sharing.flush(), { sent: 1, queued: 0 });
+  assert.equal(requests.length, 1);
+});
+
 test('a refused delivery fails with its status; a missing DSN, a missing SDK or a foreign event fail before sending', async () => {
   status = 400;
   await assert.rejects(transport().send([EVENT], { isAuthorized: () => true }), (error) => error.reason === 'sentry_delivery_failed' && error.status === 400);
@@ -90,4 +104,23 @@ test('the event form: frames only of packaged scripts, the identity in the summa
   assert.deepEqual(event.fingerprint.slice(0, 4), ['tillerwise-error-v3', 'desktop', 'import', 'import.general']);
   assert.equal(event.fingerprint.includes('fit'), false);
   assert.equal(sentryErrorEvent({ ...EVENT, summary: 'Not Summarised' }), null);
+});
+
+test('the packaged SDK names no package: every module it loads is a file of the copy', () => {
+  const seen = new Set();
+  const bare = [];
+  const visit = (url) => {
+    if (seen.has(url.href)) return;
+    seen.add(url.href);
+    // Comments hold usage examples that name packages; they load nothing.
+    const text = readFileSync(url, 'utf8').replace(/\/\*[\s\S]*?\*\//g, '').replace(/^\s*\/\/.*$/gm, '');
+    for (const found of text.matchAll(/(?:^|[\s;}])(?:import|export)\b[^'"`;]*?\bfrom\s*(['"])([^'"]+)\1|(?:^|[\s;])import\s*(['"])([^'"]+)\3/g)) {
+      const specifier = found[2] || found[4];
+      if (/^\.{1,2}\//.test(specifier)) visit(new URL(specifier, url));
+      else bare.push(`${url.pathname.split('/sentry/')[1]}: ${specifier}`);
+    }
+  };
+  visit(new URL('../../js/vendor/third-party/sentry/index.mjs', import.meta.url));
+  assert.ok(seen.size > 20);
+  assert.deepEqual(bare, []);
 });
