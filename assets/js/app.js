@@ -71,6 +71,8 @@ const $ = (id) => doc.getElementById(id);
 let pageBridge = null;
 let pageObservability = null;
 let pageDiagnostics = null;
+// The page's figures that the debug context names (open logs, selected range, transports).
+let readDebugContext = () => ({});
 let pageWindowShell = null;
 // Whether the user is dragging the time slider's thumbs (the slider comes up during start-up).
 let isTimeDragging = () => false;
@@ -332,6 +334,18 @@ async function start() {
       routeFilterRefresh: (reason) => (windControl ? windControl.schedule({ reason }) : null),
       getLegTypeLabelByValue: () => filters.legTypeLabels(() => session),
       trackColoring: { isEnabled: () => trackWindow?.isPercentileColoringEnabled() === true, setEnabled: (on) => trackWindow?.setPercentileColoringEnabled(on) } });
+    readDebugContext = () => {
+      const range = timeSlider.getSelectedTimeRange();
+      const iso = (ms) => (Number.isFinite(ms) ? new Date(ms).toISOString() : '?');
+      const start = range && (range.startMs ?? range.start);
+      const end = range && (range.endMs ?? range.end);
+      return {
+        openLogCount: session && typeof session.getOpenRuntimeEntries === 'function' ? session.getOpenRuntimeEntries().length : undefined,
+        timeRange: range ? `${iso(start)} to ${iso(end)}` : undefined,
+        storageTransport: bridge ? 'desktop' : 'browser',
+        coreTransport: bridge ? 'native' : 'wasm',
+      };
+    };
     let drawPipeline = null;
     let windControl = null;
     let trackWindow = null;
@@ -782,7 +796,9 @@ function createPageObservability({ bridge, storage, releaseInfo }) {
   const config = root.__TILLERWISE_OBSERVABILITY_CONFIG__ || {};
   const log = (message, level) => debugLog(message, level);
   const diagnostics = createPageDiagnostics({ root, doc, bridge, storage, config, appVersion: releaseInfo.version, debugLog: log });
-  const runtime = createObservabilityRuntime({ root, config: { ...config, sentryDsn: '' }, releaseInfo, bridge, sharing: diagnostics, storage, debugLog: log });
+  const runtime = createObservabilityRuntime({
+    root, config: { ...config, sentryDsn: '' }, releaseInfo, bridge, sharing: diagnostics, storage, debugLog: log, context: () => readDebugContext(),
+  });
   pageDiagnostics = diagnostics;
   pageObservability = runtime;
   root.TillerwiseObservability = runtime;
