@@ -117,6 +117,9 @@ test('a failed import shares one error event only while error reports are on, an
   while (sink.requests.length === 0 && Date.now() < deadline) await page.waitForTimeout(100);
   const dump = await page.evaluate(() => JSON.stringify({ queue: localStorage.getItem('tillerwise:diagnostics-event-queue:v1'), config: globalThis.__TILLERWISE_OBSERVABILITY_CONFIG__, state: globalThis.TillerwiseObservability.getState(), lines: globalThis.__TW_APP__.debugLines.filter((l) => /OBSERV|diagnostic|IMPORT|import|ERROR|WARN/i.test(l)).slice(-30) }));
   assert.equal(sink.requests.length, 1, dump);
+  // Nothing more follows once the page's diagnostics steps have all run.
+  await page.evaluate(() => globalThis.TillerwiseObservability.getDiagnosticsConsent());
+  assert.equal(sink.requests.length, 1);
   const [request] = sink.requests;
   assert.match(request.url, /^\/api\/0\/envelope\//);
   const text = request.body.toString('utf8');
