@@ -79,7 +79,7 @@ TEST(AssetStoreTest, HashSourcesCoverEveryScriptAndThePagesInlineScripts) {
             scripts.push_back(hash_source(*store.lookup(key)));
         }
     }
-    ASSERT_EQ(scripts.size(), 4u);  // probe, helper, worker, release information
+    ASSERT_EQ(scripts.size(), 5u);  // probe, helper, worker, release information, diagnostics settings
     const auto page = store.hash_sources("index.html");
     ASSERT_EQ(page.size(), scripts.size() + 1);
     for (const std::string& h : scripts) EXPECT_NE(std::find(page.begin(), page.end(), h), page.end()) << h;
