@@ -219,6 +219,13 @@ export function createObservabilityRuntime({
     callNativeOptional('recordStallMarker', payload);
   }
 
+  // The page's exit events each leave one shutdown marker; the page-exit step adds none after them.
+  let exitFlushed = false;
+  function exitFlush(reason) {
+    exitFlushed = true;
+    flush(reason);
+  }
+
   function newOperation(operation, stage) {
     state.currentOperation = operation;
     state.currentStage = stage;
@@ -281,8 +288,8 @@ export function createObservabilityRuntime({
       };
       on('error', (event) => recordCrash('JS_UNHANDLED_ERROR', 'javascript_error', event && event.error));
       on('unhandledrejection', (event) => recordCrash('JS_UNHANDLED_REJECTION', 'unhandled_rejection', event && event.reason));
-      on('beforeunload', () => flush('beforeunload'));
-      on('pagehide', () => flush('pagehide'));
+      on('beforeunload', () => exitFlush('beforeunload'));
+      on('pagehide', () => exitFlush('pagehide'));
       if (sharing) {
         try {
           await sharing.consentState();
@@ -363,7 +370,7 @@ export function createObservabilityRuntime({
     flush,
     dispose(reason = 'page_exit') {
       stopHeartbeat();
-      flush(reason);
+      if (!exitFlushed) flush(reason);
       for (const [type, handler] of listeners.splice(0)) root.removeEventListener(type, handler);
       state.initialized = false;
     },

@@ -97,7 +97,9 @@ test('the heartbeat runs only while enabled, at no less than a second, and each 
   assert.equal(native.of('heartbeat').length, 5);
   assert.deepEqual(native.of('recordStallMarker').map((c) => [c.payload.reason, c.payload.state]), [['disabled', 'shutdown']]);
   root.fire('pagehide');
+  runtime.dispose('pagehide');
   assert.deepEqual(native.of('recordStallMarker').map((c) => c.payload.reason), ['disabled', 'pagehide']);
+  assert.equal(root.listeners.get('pagehide').length, 0);
   assert.deepEqual(native.of('setEnabled').map((c) => c.payload), [false, true, false]);
 });
 
