@@ -12,6 +12,9 @@ import { createPlatformServices, acceptDesktopBridge, createCoreSessionRoute, cr
 import { createStartupMonitor, STARTUP_PHASES } from './app/shell/startup-monitor.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createAppMenuCommandRuntime } from './runtime/app-menu-command-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createDesktopUpdateRuntime } from './runtime/desktop-update-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
+import { createObservabilityRuntime } from './runtime/observability-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
+import { createPageDiagnostics } from './runtime/diagnostics-surface-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
+import { createReliabilityOperationAdapter } from './runtime/reliability-operation-adapter.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createPageLifecycleRuntime } from './app/persistence/page-lifecycle-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { PERSISTENCE_REGISTRY } from './app/persistence/persistence-registry.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createLegacyOfflineSettingsRuntime, createPersistenceRestoreCoordinator } from './app/persistence/restore-coordinator.mjs?twbuild=__TW_ASSET_VERSION__';
@@ -65,9 +68,13 @@ const doc = root.document;
 const $ = (id) => doc.getElementById(id);
 
 // The page debug log: kept from the first line on by the Debug window's controller, which draws
-// it once its window is mounted and shown. `onError` and the diagnostic context stay empty until
-// the page's diagnostics sharing is there; an ERROR line is then only logged.
+// it once its window is mounted and shown. Its ERROR lines go to diagnostics sharing and its
+// context comes from the observability runtime once they are there.
 let pageBridge = null;
+let pageObservability = null;
+let pageDiagnostics = null;
+// The page's figures that the debug context names (open logs, selected range, transports).
+let readDebugContext = () => ({});
 let pageWindowShell = null;
 // Whether the user is dragging the time slider's thumbs (the slider comes up during start-up).
 let isTimeDragging = () => false;
@@ -82,9 +89,11 @@ const debugController = createdebugController({
     await clipboard.writeText(text);
   },
   downloadTextFile: (name, text) => saveTextFile(name, text),
-  onError: () => {},
-  globalErrorsReported: () => false,
-  getDiagnosticContext: () => '',
+  onError: (entry) => {
+    if (pageDiagnostics) pageDiagnostics.recordDebugError(entry).catch(() => undefined);
+  },
+  globalErrorsReported: () => Boolean(pageObservability && pageObservability.ownsGlobalErrors()),
+  getDiagnosticContext: () => (pageObservability ? pageObservability.formatDebugContext() : ''),
 });
 const { appendDebugLog } = createDebugLogRuntime({ appendLog: debugController.appendLog, console: root.console, isTimeDragging: () => isTimeDragging() });
 function debugLog(message, level = 'DEBUG', context = undefined) {
@@ -327,6 +336,18 @@ async function start() {
       routeFilterRefresh: (reason) => (windControl ? windControl.schedule({ reason }) : null),
       getLegTypeLabelByValue: () => filters.legTypeLabels(() => session),
       trackColoring: { isEnabled: () => trackWindow?.isPercentileColoringEnabled() === true, setEnabled: (on) => trackWindow?.setPercentileColoringEnabled(on) } });
+    readDebugContext = () => {
+      const range = timeSlider.getSelectedTimeRange();
+      const iso = (ms) => (Number.isFinite(ms) ? new Date(ms).toISOString() : '?');
+      const start = range && (range.startMs ?? range.start);
+      const end = range && (range.endMs ?? range.end);
+      return {
+        openLogCount: session && typeof session.getOpenRuntimeEntries === 'function' ? session.getOpenRuntimeEntries().length : undefined,
+        timeRange: range ? `${iso(start)} to ${iso(end)}` : undefined,
+        storageTransport: bridge ? 'desktop' : 'browser',
+        coreTransport: bridge ? 'native' : 'wasm',
+      };
+    };
     let drawPipeline = null;
     let windControl = null;
     let trackWindow = null;
@@ -486,10 +507,15 @@ async function start() {
     settingsEdit.registerOwner(sessionFeatures.owner);
 
     monitor.phase(STARTUP_PHASES.binding);
+    // The build's diagnostics settings (written by the asset packer; a page served otherwise has none).
+    await loadClassicScript({ id: 'observability-config', src: './js/runtime/observability-config.js?twbuild=__TW_ASSET_VERSION__' }, doc).catch(() => undefined);
+    const observability = createPageObservability({ bridge, storage, releaseInfo });
+    const reliability = createReliabilityOperationAdapter(() => pageObservability);
     const updates = createDesktopUpdateRuntime({
       isPackaged: bridge !== null,
       bridge,
       debugLog: (message, level) => debugLog(`[SYSTEM][UPDATE] ${message}`, level),
+      ...reliability,
     });
     const help = createHelpPanelRuntime({
       documentRef: doc,
@@ -497,6 +523,11 @@ async function start() {
       releaseInfo,
       checkForUpdates: () => updates.checkNow(),
       getDiagnosticsText: () => diagnosticsText(releaseInfo),
+      diagnostics: pageDiagnostics ? {
+        consentState: () => pageDiagnostics.consentState(),
+        setChoices: (choices) => observability.setDiagnosticsChoices(choices),
+        submitIssue: (input) => observability.submitProblemReport(input),
+      } : null,
       bringToFront: (element) => popups.open(element.id),
       debugLog,
     });
@@ -563,6 +594,7 @@ async function start() {
       diagnostics: (line, level) => debugLog(`[system.persistence] ${line}`, level === 'ERROR' ? 'WARN' : 'DEBUG'),
     });
     const restoreSummary = restoreCoordinator.runSync({ reason: 'startup' });
+    const observabilityStarted = observability.init().catch((error) => debugLog(`[SYSTEM][OBSERVABILITY] init failed err=${error && error.message}`, 'WARN'));
     // A stored layout from a larger window, or windows placed under the dock, come back above it.
     windowShell.fitVisibleWindows({ reason: 'restore_fit' });
     hostRuntime.subscribeWebLayout((layout) => windowShell.applyLayout(layout, { fromHost: true }));
@@ -581,6 +613,7 @@ async function start() {
         return createApplicationReads((request) => wasm.applicationReadJson(request)).read(operation, fields);
       },
       savedLogPreflight: async (bytes) => (await loadWasmModule()).inspectSavedLogOpen(bytes),
+      reliability,
       isBusy: () => confirmDialog.isOpen() || Boolean(doc.querySelector('.modal.visible'))
         || Boolean($('workspaceLoadOverlay') && $('workspaceLoadOverlay').classList.contains('visible')),
     });
@@ -616,6 +649,7 @@ async function start() {
           { name: 'library', run: () => library.dispose() },
           { name: 'filters', run: () => filters.dispose() },
           { name: 'debug_log', run: () => debugController.dispose() },
+          { name: 'observability', run: ({ eventType }) => observability.dispose(eventType || 'page_exit') },
         ],
         release: [{ name: 'core_model', run: () => (session && typeof session.dispose === 'function' ? session.dispose() : undefined) }],
       },
@@ -636,6 +670,7 @@ async function start() {
       ...Object.fromEntries(PAGE_WINDOWS.map((entry) => [`${entry.key}Window`, windows.get(entry.key) || null])),
     });
     if (drawPipeline) drawPipeline.draw({ reason: 'startup:restore' });
+    observabilityStarted.then(() => observability.markReady());
     monitor.phase(STARTUP_PHASES.ready);
     root.setTimeout(() => {
       updates.start().catch((error) => debugLog(`[SYSTEM][UPDATE] startup_failed err=${error && error.message}`, 'WARN'));
@@ -758,6 +793,22 @@ function dockTopInWorkspace(workspace) {
   if (!(box.height > 0)) return null;
   const area = workspace.getBoundingClientRect();
   return box.top - area.top - (workspace.clientTop || 0) - 2;
+}
+
+// The observability runtime over diagnostics sharing (only with the host's consent command): the
+// error transport to the crash-reporting service, usage and problem reports to the diagnostics
+// service; published as `TillerwiseObservability`.
+function createPageObservability({ bridge, storage, releaseInfo }) {
+  const config = root.__TILLERWISE_OBSERVABILITY_CONFIG__ || {};
+  const log = (message, level) => debugLog(message, level);
+  const diagnostics = createPageDiagnostics({ root, doc, bridge, storage, config, appVersion: releaseInfo.version, debugLog: log });
+  const runtime = createObservabilityRuntime({
+    root, config: { ...config, sentryDsn: '' }, releaseInfo, bridge, sharing: diagnostics, storage, debugLog: log, context: () => readDebugContext(),
+  });
+  pageDiagnostics = diagnostics;
+  pageObservability = runtime;
+  root.TillerwiseObservability = runtime;
+  return runtime;
 }
 
 // What a problem report carries: the build, the browser and the recent debug lines.

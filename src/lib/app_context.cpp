@@ -71,7 +71,13 @@ MapTileHosts built_map_tile_hosts() {
     return hosts;
 }
 
-ServiceHosts built_service_hosts() { return {{"sailGpRaceXml", std::string(kSailGpRaceXmlFeed)}}; }
+ServiceHosts built_service_hosts() {
+    return {
+        {"sailGpRaceXml", std::string(kSailGpRaceXmlFeed)},
+        {"crashReporting", std::string(kCrashReporting)},
+        {"diagnostics", std::string(kWebSite)},
+    };
+}
 
 // "http://127.0.0.1:PORT", "http://localhost:PORT" or "http://[::1]:PORT" exactly, or nothing.
 std::optional<std::string> loopback_http_origin(std::string_view text) {

@@ -92,7 +92,9 @@ TEST(AppContextTest, ServeModePutsEveryTileServiceOnOneLoopbackOrigin) {
 TEST(AppContextTest, ServeModePutsANamedServiceOnALoopbackOrigin) {
     auto context = build_application_context(&testing::test_assets());
     const auto& services = context.configuration.service_hosts;
-    ASSERT_EQ(services, (ServiceHosts{{"sailGpRaceXml", "https://racexml.sailgp.tech"}}));
+    ASSERT_EQ(services, (ServiceHosts{{"sailGpRaceXml", "https://racexml.sailgp.tech"},
+                                      {"crashReporting", "https://*.ingest.sentry.io"},
+                                      {"diagnostics", "https://tillerwise.app"}}));
     EXPECT_FALSE(serve_service_from(context, "elsewhere", "http://127.0.0.1:4321"));
     for (const char* refused : {"https://127.0.0.1:9", "http://example.com:9", "http://127.0.0.1:9/xml", ""}) {
         EXPECT_FALSE(serve_service_from(context, "sailGpRaceXml", refused)) << refused;

@@ -59,6 +59,11 @@ TEST(AssetStoreTest, KeysTheFolderUnderTheStampWithTheRootPagesBeside) {
     ASSERT_TRUE(info);
     EXPECT_NE(info->find("\"assetVersion\": \"" + stamp + "\""), std::string::npos);
     EXPECT_NE(info->find("attachTillerwiseReleaseInfo"), std::string::npos);
+    const auto observability = store.lookup(store.entry_prefix() + "js/runtime/observability-config.js");
+    ASSERT_TRUE(observability);
+    EXPECT_NE(observability->find("\"contract\": \"TillerwiseObservabilityBuildConfig/v1\""), std::string::npos);
+    EXPECT_NE(observability->find("\"osFamily\": \"linux\""), std::string::npos);
+    EXPECT_NE(observability->find("\"enabledDefault\": false"), std::string::npos);
 
     for (const char* missing : {"", "/", "/build", "index.html", "/INDEX.HTML", "/index.html/", "/build/x/add.wasm"}) {
         EXPECT_FALSE(store.lookup(missing)) << missing;
@@ -74,7 +79,7 @@ TEST(AssetStoreTest, HashSourcesCoverEveryScriptAndThePagesInlineScripts) {
             scripts.push_back(hash_source(*store.lookup(key)));
         }
     }
-    ASSERT_EQ(scripts.size(), 4u);  // probe, helper, worker, release information
+    ASSERT_EQ(scripts.size(), 5u);  // probe, helper, worker, release information, diagnostics settings
     const auto page = store.hash_sources("index.html");
     ASSERT_EQ(page.size(), scripts.size() + 1);
     for (const std::string& h : scripts) EXPECT_NE(std::find(page.begin(), page.end(), h), page.end()) << h;

@@ -49,6 +49,9 @@ struct Options {
     std::string version = "1.0.39", package = "tillerwise-beta", product = "Tillerwise";
     std::string target = "tillerwise-beta-linux", profile = "external-tester";
     std::string geocoding_endpoint;  // empty: the page looks no place names up
+    // The page's diagnostics build settings (js/runtime/observability-config.js).
+    std::string diagnostics_dsn, diagnostics_environment = "beta", diagnostics_architecture = "unknown";
+    std::string diagnostics_stall_threshold_ms = "60000";
 };
 
 [[noreturn]] void fail(const std::string& message) {
@@ -256,10 +259,42 @@ Options parse_options(int argc, char** argv) {
         else if (a == "--target") o.target = next();
         else if (a == "--profile") o.profile = next();
         else if (a == "--geocoding-endpoint") o.geocoding_endpoint = next();
+        else if (a == "--diagnostics-dsn") o.diagnostics_dsn = next();
+        else if (a == "--diagnostics-environment") o.diagnostics_environment = next();
+        else if (a == "--diagnostics-architecture") o.diagnostics_architecture = next();
+        else if (a == "--diagnostics-stall-threshold-ms") o.diagnostics_stall_threshold_ms = next();
         else fail("unknown argument " + a);
     }
     if (o.root.empty() || o.out.empty() || o.function.empty()) fail("--root, --out and --function are required");
     return o;
+}
+
+// The page global `__TILLERWISE_OBSERVABILITY_CONFIG__`: this build's diagnostics settings.
+std::string observability_config(const Options& options, const std::string& release) {
+    const std::string& threshold = options.diagnostics_stall_threshold_ms;
+    const bool digits = !threshold.empty() && threshold.size() <= 9 &&
+                        threshold.find_first_not_of("0123456789") == std::string::npos;
+    const std::vector<std::pair<std::string, std::string>> fields = {
+        {"contract", json_string("TillerwiseObservabilityBuildConfig/v1")},
+        {"sentryDsn", json_string(options.diagnostics_dsn)},
+        {"environment", json_string(options.diagnostics_environment)},
+        {"platform", json_string("linux")},
+        {"osFamily", json_string("linux")},
+        {"deviceClass", json_string("desktop")},
+        {"architecture", json_string(options.diagnostics_architecture)},
+        {"enabledDefault", "false"},
+        {"heartbeatIntervalMs", "5000"},
+        {"stallThresholdMs", digits ? threshold : "60000"},
+        {"release", json_string(release)},
+        {"dist", json_string("desktop")},
+        {"sentryBrowserBundleUrl", json_string("js/vendor/third-party/sentry/index.mjs")},
+        {"source", json_string(options.package + " desktop build for " + options.target)}};
+    std::string out = "(function attachTillerwiseObservabilityConfig(root) {\n  root.__TILLERWISE_OBSERVABILITY_CONFIG__ = Object.freeze({\n";
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        out += "    " + json_string(fields[i].first) + ": " + fields[i].second + (i + 1 < fields.size() ? ",\n" : "\n");
+    }
+    out += "  });\n})(typeof window !== 'undefined' ? window : typeof self !== 'undefined' ? self : globalThis);\n";
+    return out;
 }
 
 }  // namespace
@@ -338,6 +373,7 @@ int main(int argc, char** argv) {
     }
     info += "  });\n})(typeof window !== 'undefined' ? window : typeof self !== 'undefined' ? self : globalThis);\n";
     files[prefix + "js/runtime/app-release-info.js"] = info;
+    files[prefix + "js/runtime/observability-config.js"] = observability_config(options, release);
 
     // Hash sources.
     std::vector<std::string> script_hashes;

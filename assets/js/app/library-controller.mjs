@@ -99,6 +99,7 @@ export async function createLibraryController(deps = {}) {
     root = globalThis, documentRef = globalThis.document, bridge = null, session = null, hostRuntime, logCacheDb = null,
     applicationRead = null, confirmDialog = null, setStatus = () => {}, debugLog = () => {}, storage = null, isBusy = () => false,
     savedLogPreflight = null,
+    reliability = null,
   } = deps;
   const $ = (id) => documentRef.getElementById(id);
   const thumbnailRuntime = createLibraryThumbnailPayloadRuntime();
@@ -398,8 +399,14 @@ export async function createLibraryController(deps = {}) {
     notice.append(head, items);
   };
   let importsRunning = 0;
+  // A refused file is also one failed import operation for the page's diagnostics (which keep
+  // only the fixed words of its message, never the file's name).
   const reportFileFailure = (label, message) => {
     refused.push({ label: String(label || 'file'), message: String(message || 'could not be imported') });
+    if (reliability && typeof reliability.reportOperationFailure === 'function') {
+      reliability.reportOperationFailure({ operation: 'import', stage: 'parse', errorCode: 'IMPORT_RUNTIME_FAILED', count: 1,
+        error: new Error(String(message || 'import failed')) });
+    }
   };
   const importEntry = await loadImportEntry({ bridge, cache: cacheGroup, browserImports: browserCache && typeof root.Worker === 'function' ? browserImports : null, catalog, hostRuntime, session, confirmDialog, setStatus, debugLog, documentRef, root,
     persistence, openRuntime, reportFileFailure });
@@ -414,8 +421,11 @@ export async function createLibraryController(deps = {}) {
       renderRefused();
     }
     importsRunning += 1;
+    const operation = reliability ? reliability.startReliabilityOperation('import', 'prepare') : null;
     try {
-      return await importEntry.importFiles(files, options);
+      const result = await importEntry.importFiles(files, options);
+      if (operation && result && result.ok === true) reliability.finishReliabilityOperation(operation);
+      return result;
     } finally {
       importsRunning -= 1;
       renderRefused();

@@ -180,7 +180,7 @@ export function createDesktopUpdateRuntime({
         log(`check_complete result=available current=${state.currentVersion} available=${state.availableVersion}`, 'INFO');
         return snapshot();
       } catch (error) {
-        reportOperationFailure({ operation: 'update', stage: 'check', errorCode: 'UPDATE_CHECK_FAILED', error, severity: 'warning', operationId: operation });
+        reportOperationFailure({ operation: 'update', stage: 'check', errorCode: 'UPDATE_CHECK_FAILED', error, severity: 'warning', operationId: operation ? operation.operationId : undefined });
         state.phase = 'check_failed';
         state.error = errorText(error) || 'unknown error';
         log(`check_failed err=${state.error}`, 'WARN');
@@ -230,7 +230,7 @@ export function createDesktopUpdateRuntime({
       } catch (error) {
         reportOperationFailure({
           operation: 'update', stage: state.phase === 'installing' ? 'install' : 'download', errorCode: 'UPDATE_INSTALL_FAILED',
-          representedByDebug: true, error, severity: 'error', operationId: operation,
+          representedByDebug: true, error, severity: 'error', operationId: operation ? operation.operationId : undefined,
         });
         state.phase = 'install_failed';
         state.error = errorText(error);

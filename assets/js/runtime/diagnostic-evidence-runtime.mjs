@@ -29,7 +29,7 @@ const CSV_UNITS = new Set(EVIDENCE.csvUnits);
 const COLUMN_NAMES = new Set(EVIDENCE.csvColumns.map((column) => column.name));
 const ALIASES = new Map(EVIDENCE.csvColumns.flatMap((column) => column.aliases.map((alias) => [alias, column])));
 const DIAGNOSTICS_CODE = new Set([
-  'js/runtime/diagnostics-observability-runtime.mjs', 'js/runtime/observability-runtime.js', 'js/runtime/diagnostics-surface-runtime.mjs',
+  'js/runtime/diagnostics-observability-runtime.mjs', 'js/runtime/observability-runtime.mjs', 'js/runtime/diagnostics-surface-runtime.mjs',
   'js/windows/debug/controller.js', 'js/shared/debug-topics.js', 'js/app/open/open-ui-runtime.mjs',
 ]);
 const CODECS = new Set(['unknown', 'h264', 'hevc', 'vp8', 'vp9', 'av1']);

@@ -5,6 +5,8 @@
 export const SERVICE_HOSTS_META = 'tillerwise-service-hosts';
 export const DEFAULT_SERVICE_HOSTS = Object.freeze({
   sailGpRaceXml: 'https://racexml.sailgp.tech',
+  crashReporting: 'https://*.ingest.sentry.io',
+  diagnostics: 'https://tillerwise.app',
 });
 
 function originOf(text) {

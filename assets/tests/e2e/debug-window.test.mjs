@@ -142,7 +142,8 @@ test('the Debug window lists the lines of an import and open under their folders
   // Copy without a clipboard downloads the visible lines; Export saves every retained one.
   const copied = await downloadOf(page, () => page.click('#debugWindow [data-debug="copy"]'));
   assert.match(copied.name, /^debug_log_\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d-\d{3}Z\.txt$/);
-  assert.match(copied.text, /^Tillerwise Debug\nApp\/system context: unavailable\nCore activity: /);
+  assert.match(copied.text, /^Tillerwise Debug\nApp: Tillerwise \S+ \(build [0-9a-z]+\)\nHost: linux \(desktop\), environment beta\n(?:.+\n){8}Viewport: \d+x\d+ @ [\d.]+\nCore activity: /);
+  assert.match(copied.text, /\nLogs: \d+ open, time range /);
   assert.match(copied.text, /Scope: visible messages/);
   assert.ok(copied.text.includes('marker <b id="injected">bold</b> line'));
   await page.waitForFunction(() => document.getElementById('statusBottom').textContent === 'Clipboard blocked. Debug log downloaded.');

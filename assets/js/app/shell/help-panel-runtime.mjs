@@ -1,7 +1,8 @@
 // The help panel: one floating panel with the sections About, Getting Started, Check for Updates,
 // Report a Problem, Privacy and Release Notes, opened from the Help menu or the sidebar's Help
-// button. "Check for Updates" runs the update runtime's check and shows its outcome there. Every
-// text is inserted as text.
+// button. "Check for Updates" runs the update runtime's check and shows its outcome there; Privacy
+// holds the two consent switches and Report a Problem the report form with its Send. Every text is
+// inserted as text.
 
 export const HELP_SECTIONS = Object.freeze([
   { id: 'about', label: 'About' },
@@ -40,13 +41,35 @@ const GETTING_STARTED = [
 ];
 const PRIVACY = [
   'Your logs stay on this computer: imported logs are kept in the log folder, and the layout and settings in this app\u2019s own storage.',
-  'Diagnostic reports leave the computer only while you allow them in Settings.',
+  'Diagnostic reports leave the computer only while you allow them with the switches below; switching one off stops it and deletes what was waiting to be sent.',
   'Looking up a log\u2019s place name sends its first position to the place-name service when this build has one.',
 ];
 const REPORT = [
-  'Describe what you did, what you expected and what happened instead.',
-  'Copy the details below into your report: this build and the app\u2019s recent debug lines, which may name your log files but hold none of their data.',
+  'Describe what you did, what you expected and what happened instead, and press Send.',
 ];
+const REPORT_DETAILS = 'Or copy the details below into your own report: this build and the app\u2019s recent debug lines, which may name your log files but hold none of their data.';
+const CONSENT_SWITCHES = Object.freeze([
+  { key: 'errorReports', label: 'Share error reports', hint: 'When something fails, a short report without your data goes to the crash-reporting service.' },
+  { key: 'usageSummaries', label: 'Share usage summaries', hint: 'Counts of completed imports and openings, without your data, go to Tillerwise.' },
+]);
+const REPORT_ANSWERS = Object.freeze({
+  message_too_short: 'Describe the problem in at least 10 characters.',
+  sensitive_value: 'The description seems to hold a password or key. Remove it and send again.',
+  invalid_email: 'Enter a valid e-mail address, or leave it empty.',
+  issue_input_invalid: 'The report could not be sent as written. Shorten it and try again.',
+  not_authorized: 'This build of Tillerwise cannot send reports. Copy the details below into an e-mail instead.',
+  issue_rate_limited: 'Too many reports were sent. Try again later.',
+  issue_service_unavailable: 'The report service is unavailable. Your report is kept; try again later.',
+  issue_timeout: 'The report service did not answer. Your report is kept; try again later.',
+  issue_connection_failed: 'The report service could not be reached. Your report is kept; try again later.',
+});
+
+// The text that the report form shows for a submission's answer.
+export function problemReportMessage(answer) {
+  if (answer && answer.ok === true) return { text: `Thank you. Your report was sent${answer.issueId ? ` (reference ${answer.issueId})` : ''}.`, error: false };
+  const reason = answer && typeof answer.reason === 'string' ? answer.reason : '';
+  return { text: Object.hasOwn(REPORT_ANSWERS, reason) ? REPORT_ANSWERS[reason] : 'The report could not be sent. Try again later.', error: true };
+}
 
 export function createHelpPanelRuntime({
   documentRef,
@@ -54,6 +77,7 @@ export function createHelpPanelRuntime({
   releaseInfo = {},
   checkForUpdates = null,
   getDiagnosticsText = () => '',
+  diagnostics = null,
   bringToFront = () => {},
   onOpen = () => {},
   debugLog = () => {},
@@ -111,6 +135,8 @@ export function createHelpPanelRuntime({
       body.append(status, again);
     } else if (id === 'report_problem') {
       paragraphs(body, REPORT);
+      renderReportForm(body);
+      paragraphs(body, [REPORT_DETAILS]);
       const details = make('textarea', 'help-diagnostics');
       details.readOnly = true;
       details.rows = 8;
@@ -130,6 +156,7 @@ export function createHelpPanelRuntime({
       body.append(details, copy);
     } else if (id === 'privacy') {
       paragraphs(body, PRIVACY);
+      renderConsentSwitches(body);
     } else if (id === 'release_notes') {
       body.appendChild(make('h3', 'help-heading', `Tillerwise ${versionText()}`));
       const notes = typeof info().releaseNotes === 'string' && info().releaseNotes.trim() !== ''
@@ -138,6 +165,111 @@ export function createHelpPanelRuntime({
       const text = make('p', 'help-text help-notes', notes);
       body.appendChild(text);
     }
+  }
+
+  // The two consent switches: disabled until the consent state is read, each change sent at once
+  // and the switches set from the state that the host answers.
+  function renderConsentSwitches(body) {
+    const group = make('fieldset', 'help-consent');
+    group.appendChild(make('legend', 'help-heading', 'Diagnostics'));
+    const inputs = new Map();
+    for (const entry of CONSENT_SWITCHES) {
+      const row = make('label', 'help-switch');
+      const input = make('input');
+      input.type = 'checkbox';
+      input.setAttribute('role', 'switch');
+      input.dataset.consent = entry.key;
+      input.disabled = true;
+      const texts = make('span', 'help-switch-text');
+      texts.append(make('span', 'help-switch-label', entry.label), make('span', 'help-switch-hint', entry.hint));
+      row.append(input, texts);
+      group.appendChild(row);
+      inputs.set(entry.key, input);
+    }
+    const status = make('p', 'help-consent-status');
+    status.setAttribute('role', 'status');
+    status.setAttribute('aria-live', 'polite');
+    group.appendChild(status);
+    body.appendChild(group);
+    const apply = (state) => {
+      for (const [key, input] of inputs) {
+        input.checked = Boolean(state && state[key] === true);
+        input.disabled = false;
+      }
+    };
+    const fail = (error) => {
+      status.textContent = 'Your choice could not be saved. Try again.';
+      status.classList.add('error');
+      debugLog(`[HELP] consent_failed err=${error && error.message}`, 'WARN');
+    };
+    if (!diagnostics || typeof diagnostics.consentState !== 'function') {
+      status.textContent = 'Diagnostics sharing is unavailable in this window.';
+      return;
+    }
+    Promise.resolve().then(() => diagnostics.consentState()).then(apply, (error) => {
+      fail(error);
+      for (const input of inputs.values()) input.disabled = false;
+    });
+    group.addEventListener('change', () => {
+      const choices = {};
+      for (const [key, input] of inputs) choices[key] = input.checked === true;
+      status.textContent = '';
+      status.classList.remove('error');
+      Promise.resolve().then(() => diagnostics.setChoices(choices)).then((state) => {
+        apply(state);
+        status.textContent = 'Saved.';
+      }, fail);
+    });
+  }
+
+  // The report form: a description, an optional contact and Send.
+  function renderReportForm(body) {
+    const form = make('form', 'help-report-form');
+    form.noValidate = true;
+    const describe = make('label', 'help-field', 'Description');
+    const message = make('textarea', 'help-report-message');
+    message.rows = 5;
+    message.maxLength = 2000;
+    message.name = 'description';
+    describe.appendChild(message);
+    const reply = make('label', 'help-field', 'Contact e-mail (optional)');
+    const contact = make('input', 'help-report-contact');
+    contact.type = 'email';
+    contact.name = 'contact';
+    contact.maxLength = 254;
+    contact.autocomplete = 'email';
+    reply.appendChild(contact);
+    const send = make('button', 'help-report-send', 'Send');
+    send.type = 'submit';
+    const status = make('p', 'help-report-status');
+    status.setAttribute('role', 'status');
+    status.setAttribute('aria-live', 'polite');
+    form.append(describe, reply, send, status);
+    body.appendChild(form);
+    form.addEventListener('submit', async (event) => {
+      event.preventDefault();
+      if (send.disabled) return;
+      send.disabled = true;
+      status.textContent = 'Sending\u2026';
+      status.classList.remove('error');
+      let answer;
+      try {
+        answer = diagnostics && typeof diagnostics.submitIssue === 'function'
+          ? await diagnostics.submitIssue({ message: message.value, contactEmail: contact.value })
+          : { ok: false, reason: 'not_authorized' };
+      } catch (error) {
+        debugLog(`[HELP] report_failed err=${error && error.message}`, 'WARN');
+        answer = { ok: false, reason: '' };
+      }
+      const shown = problemReportMessage(answer);
+      status.textContent = shown.text;
+      status.classList.toggle('error', shown.error);
+      if (answer && answer.ok === true) {
+        message.value = '';
+        contact.value = '';
+      }
+      send.disabled = false;
+    });
   }
 
   function build() {
