@@ -102,6 +102,22 @@ function debugLog(message, level = 'DEBUG', context = undefined) {
 // The retained lines as "[LEVEL] message", oldest first.
 const debugLines = () => debugController.getLogSnapshot().entries.map((entry) => entry.raw.slice(13));
 
+// The SailGP online imports (the "SailGP Data" section of the Settings popup); null when its
+// modules do not load.
+async function startSailGpOnline({ library, bridge, storage, sessionFeatures }) {
+  try {
+    const [{ createSailGpOnlineRuntime }, { readServiceHosts }] = await Promise.all([
+      import('./imports/providers/sailgp/sailgp-online-runtime.js'), import('./shared/service-hosts.js')]);
+    return createSailGpOnlineRuntime({
+      documentRef: doc, popup: $('settingsPopup'), storage, serviceHosts: readServiceHosts(doc), library, hasBridge: Boolean(bridge),
+      isEnabled: () => sessionFeatures.isPrivateFeatureEnabled('sailgp'), debugLog, saveTextFile,
+    });
+  } catch (error) {
+    debugLog(`[sailgp.online] unavailable error=${error && error.message}`, 'WARN');
+    return null;
+  }
+}
+
 // A text file out of the page: the save dialog in the desktop program, a download in a browser.
 async function saveTextFile(name, text) {
   const bytes = new TextEncoder().encode(text);
@@ -619,6 +635,7 @@ async function start() {
     });
     bindImportPicker(library);
     await library.start();
+    const sailGpOnline = await startSailGpOnline({ library, bridge, storage, sessionFeatures });
 
     monitor.phase(STARTUP_PHASES.finalizing);
     // The canvases follow their windows' sizes and the display's pixel ratio.
@@ -646,6 +663,7 @@ async function start() {
           ...PAGE_WINDOWS.map((entry) => ({ name: `${entry.key}_window`, run: () => windows.get(entry.key)?.dispose() })),
           { name: 'time_slider', run: () => (pageTimeSlider ? pageTimeSlider.dispose() : undefined) },
           { name: 'wind_control', run: () => analysis.dispose() },
+          { name: 'sailgp_online', run: () => (sailGpOnline ? sailGpOnline.dispose() : undefined) },
           { name: 'library', run: () => library.dispose() },
           { name: 'filters', run: () => filters.dispose() },
           { name: 'debug_log', run: () => debugController.dispose() },
@@ -666,7 +684,7 @@ async function start() {
     });
     root.__TW_APP__ = Object.freeze({
       hostRuntime, windowShell, drawPipeline, appearance, popups, settingsEdit, settingsPanel, sessionFeatures, updates, menuRuntime, contextMenu, confirmDialog, fleetRoles, fleetRoleEditor, shortcuts: bindings.shortcuts, locationLabels, platform, route, nativeSessionGuard, session,
-      restoreSummary, get debugLines() { return debugLines(); }, debugController, canvasLayout, help, timeSlider: pageTimeSlider, library, windControl, displayPreferences, filters, pageFrames,
+      restoreSummary, get debugLines() { return debugLines(); }, debugController, sailGpOnline, canvasLayout, help, timeSlider: pageTimeSlider, library, windControl, displayPreferences, filters, pageFrames,
       ...Object.fromEntries(PAGE_WINDOWS.map((entry) => [`${entry.key}Window`, windows.get(entry.key) || null])),
     });
     if (drawPipeline) drawPipeline.draw({ reason: 'startup:restore' });

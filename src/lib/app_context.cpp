@@ -76,6 +76,8 @@ ServiceHosts built_service_hosts() {
         {"sailGpRaceXml", std::string(kSailGpRaceXmlFeed)},
         {"crashReporting", std::string(kCrashReporting)},
         {"diagnostics", std::string(kWebSite)},
+        {"sailGpInfluxQuery", std::string(kSailGpDataFeed)},
+        {"sailGpTelemetryGateway", std::string(kSailGpDataFeed)},
     };
 }
 

@@ -30,7 +30,8 @@ platform::ApplicationContext build_application_context(const platform::AssetStor
 platform::PermissionAuthority build_permission_authority();
 
 using MapTileHosts = std::vector<std::pair<std::string, std::string>>;
-// The outside services that the page reads from, by name: "sailGpRaceXml" (the race course XML).
+// The outside services that the page reads from, by name: "sailGpRaceXml" (the race course XML),
+// "sailGpInfluxQuery" (the telemetry store's query origin), "sailGpTelemetryGateway".
 using ServiceHosts = std::vector<std::pair<std::string, std::string>>;
 
 // The release and development policies (sixteen directives each); the tile origins they list

@@ -94,7 +94,9 @@ TEST(AppContextTest, ServeModePutsANamedServiceOnALoopbackOrigin) {
     const auto& services = context.configuration.service_hosts;
     ASSERT_EQ(services, (ServiceHosts{{"sailGpRaceXml", "https://racexml.sailgp.tech"},
                                       {"crashReporting", "https://*.ingest.sentry.io"},
-                                      {"diagnostics", "https://tillerwise.app"}}));
+                                      {"diagnostics", "https://tillerwise.app"},
+                                      {"sailGpInfluxQuery", "https://data.sailgp.tech"},
+                                      {"sailGpTelemetryGateway", "https://data.sailgp.tech"}}));
     EXPECT_FALSE(serve_service_from(context, "elsewhere", "http://127.0.0.1:4321"));
     for (const char* refused : {"https://127.0.0.1:9", "http://example.com:9", "http://127.0.0.1:9/xml", ""}) {
         EXPECT_FALSE(serve_service_from(context, "sailGpRaceXml", refused)) << refused;
@@ -106,6 +108,13 @@ TEST(AppContextTest, ServeModePutsANamedServiceOnALoopbackOrigin) {
         EXPECT_NE(std::find(connect.begin(), connect.end(), "http://127.0.0.1:4321"), connect.end());
         EXPECT_EQ(std::find(connect.begin(), connect.end(), "https://racexml.sailgp.tech"), connect.end());
     }
+}
+
+TEST(AppContextTest, ServeModePutsTheSailGpTelemetryStoreOnALoopbackOrigin) {
+    auto context = build_application_context(&testing::test_assets());
+    ASSERT_TRUE(serve_service_from(context, "sailGpInfluxQuery", "http://127.0.0.1:4322"));
+    const auto& connect = *context.configuration.release_policy.find("connect-src");
+    EXPECT_NE(std::find(connect.begin(), connect.end(), "http://127.0.0.1:4322"), connect.end());
 }
 
 TEST(AppContextTest, TheUpdaterSettingsAreTheEndpointAndTheKeyAlone) {

@@ -6,6 +6,7 @@
 #include "text/number_text.hpp"
 #include "text/unicode.hpp"
 #include "track/window/payload.hpp"
+#include "wind/sailgp_mode.hpp"
 
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,11 @@ extern "C" {
 
 uint32_t tw_crc32c(const uint8_t* data, size_t size) {
     return tillerwise::core::codec::crc32c(data, size);
+}
+
+// The SailGP platform mode (1, 2 or 3) of one row, NaN when it cannot be classified.
+double tw_sail_gp_platform_mode_value(double heel_windward_deg, double leeward_ride_height_mm) {
+    return tillerwise::core::wind::sail_gp_platform_mode_value(heel_windward_deg, leeward_ride_height_mm);
 }
 
 size_t tw_format_double(double value, char* out) {

@@ -79,6 +79,7 @@ async function loadImportEntry(context) {
       ...shared,
       bridge: context.bridge, cache: context.cache, hostApplication: context.hostRuntime, catalog: createImportCatalogAdapter(context.catalog),
       setStatus: context.setStatus, debugLog: context.debugLog, dialogs: context.dialogs,
+      reviewSailGpCsvImports: context.reviewSailGpCsvImports || null,
       reportFileFailure: (label, message) => context.reportFileFailure(label, message),
       // Under the import lock: what another window saved meanwhile is in the catalogue first.
       refreshPersistedCatalog: async () => {
@@ -354,6 +355,57 @@ export async function createLibraryController(deps = {}) {
   };
   if (folderButton) folderButton.addEventListener('click', onFolderButton);
 
+  // The SailGP catalogue of sessions and races, and the race review of imported SailGP CSV files.
+  let sailGp = null;
+  async function sailGpModules() {
+    if (!sailGp) {
+      const [catalogModule, raceModule, uiModule] = await Promise.all([
+        import('../imports/providers/sailgp/sailgp-catalog-runtime.js'),
+        import('../imports/providers/sailgp/sailgp-csv-race-import-runtime.js'),
+        import('../imports/providers/sailgp/leg-race-cut-ui.js'),
+      ]);
+      sailGp = {
+        catalog: catalogModule.createSailGpCatalogRuntime({
+          storage, logCacheDb, debugLog,
+          writeMirror: cacheGroup && typeof cacheGroup.writeEntryBinary === 'function'
+            ? (json) => cacheGroup.writeEntryBinary(catalogModule.SAILGP_CATALOG_FILE, new TextEncoder().encode(json)) : null,
+        }),
+        races: raceModule.createSailGpCsvRaceImportRuntime(),
+        modal: uiModule.createSailGpRaceCutModalController({ documentRef }),
+      };
+    }
+    return sailGp;
+  }
+  async function restoreSailGpCatalog() {
+    try {
+      const modules = await sailGpModules();
+      await modules.catalog.restore();
+      await modules.catalog.reconcile(catalog.list());
+    } catch (error) {
+      debugLog(`[sailgp.catalog] restore failed error=${error && error.message}`, 'WARN');
+    }
+  }
+  // Each imported SailGP CSV: its races planned from the leg counter, reviewed in "Cut SailGP
+  // Races", and the session with the confirmed races kept in the SailGP catalogue.
+  async function reviewSailGpCsvImports(files) {
+    const modules = await sailGpModules();
+    for (const file of files) {
+      const meta = file.meta || {};
+      const { columns, rowCount } = modules.races.readCsvColumns(file.bytes);
+      const derived = modules.races.deriveFromColumns({ logId: text(meta.logName) || file.fileName, columns, rowCount, meta, importedAt: Date.now() });
+      debugLog(`[import.sailgpRaceCut] file=${file.fileName} rows=${rowCount} groups=${derived.plan.groups.length} candidates=${derived.plan.diagnostics.candidateCount}`, 'DEBUG');
+      const answer = await modules.modal.open(derived.plan, { logCount: 1 });
+      if (answer.canceled) {
+        setStatus('Cut SailGP Races canceled.');
+        continue;
+      }
+      const ranges = modules.races.raceRanges(answer.groups);
+      const payload = modules.races.catalogPayload({ meta, ranges, firstTs: derived.catalog.session.startTs, lastTs: derived.catalog.session.endTs });
+      const saved = await modules.catalog.upsertFromImport(payload, { reason: 'sailgp_csv_import' });
+      setStatus(`SailGP races confirmed: ${ranges.length}${saved.ok ? '' : ' (not catalogued: the log has no SailGP session)'}.`);
+    }
+  }
+
   // Restore at start, then bring the catalogue in line with the cache folder.
   async function start() {
     try {
@@ -363,6 +415,7 @@ export async function createLibraryController(deps = {}) {
     }
     if (list) await list.refresh({ reason: 'startup' });
     if (cacheGroup) await refreshFromCache('startup_reconcile');
+    await restoreSailGpCatalog();
     if (!cacheFolder.hasHandle()) await cacheFolder.restoreHandle().catch(() => false);
     cacheFolder.updateUi();
     renderStatistics();
@@ -409,7 +462,7 @@ export async function createLibraryController(deps = {}) {
     }
   };
   const importEntry = await loadImportEntry({ bridge, cache: cacheGroup, browserImports: browserCache && typeof root.Worker === 'function' ? browserImports : null, catalog, hostRuntime, session, confirmDialog, setStatus, debugLog, documentRef, root,
-    persistence, openRuntime, reportFileFailure });
+    persistence, openRuntime, reportFileFailure, reviewSailGpCsvImports });
   // Every import ends with the catalogue brought in line with the cache folder.
   const importFiles = async (files, options) => {
     if (!importEntry.importFiles) {
@@ -480,6 +533,7 @@ export async function createLibraryController(deps = {}) {
     cacheFolder,
     start,
     refreshFromCache,
+    sailGpCatalog: async () => (await sailGpModules()).catalog,
     toggle,
     renderStatistics,
     flush: () => persistence.flushPendingPersist(),

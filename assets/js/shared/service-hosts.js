@@ -7,6 +7,8 @@ export const DEFAULT_SERVICE_HOSTS = Object.freeze({
   sailGpRaceXml: 'https://racexml.sailgp.tech',
   crashReporting: 'https://*.ingest.sentry.io',
   diagnostics: 'https://tillerwise.app',
+  sailGpInfluxQuery: 'https://data.sailgp.tech',
+  sailGpTelemetryGateway: 'https://data.sailgp.tech',
 });
 
 function originOf(text) {

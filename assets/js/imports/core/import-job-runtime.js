@@ -117,6 +117,8 @@ export function createImportJobRuntime(options = {}) {
     appendCsvProfile = async () => {},
     importPipelineMode = () => 'columnar_shadow',
     openIntegrityResults = null,
+    // Called once a batch is done with the SailGP CSV files it imported ({bytes, fileName, meta, logIds}).
+    reviewSailGpCsvImports = null,
     clock = () => (globalThis.performance && typeof globalThis.performance.now === 'function' ? globalThis.performance.now() : Date.now()),
   } = options;
   if (!nativeImports || !detector || !registration || !catalog || !identity) {
@@ -375,6 +377,9 @@ export function createImportJobRuntime(options = {}) {
         if (csvMapping && csvMapping.remember === true && producedBytes) await appendCsvProfile(csvMapping.mapping).catch(() => {});
         const outputs = result.splitOutputs.length > 0 ? result.splitOutputs : [{ ...result, logName: '', comments: '', teamName: '' }];
         const interpretation = { providerId, patch, payloadMode: 'raw', gains, csvMapping: csvMapping ? csvMapping.mapping : null };
+        if (providerId === 'sailgp-csv' && typeof reviewSailGpCsvImports === 'function') {
+          batch.sailGpCsvFiles.push({ bytes, fileName: fileMeta.name || parseName, meta: null, savedBefore: batch.savedLogIds.length });
+        }
         for (let j = 0; j < outputs.length; j += 1) {
           const output = outputs[j];
           progress({ stage: 'encode_sw2', file: label, fileIndex: index, fileCount, detail: 'staging log file' });
@@ -388,6 +393,8 @@ export function createImportJobRuntime(options = {}) {
           const fileTitle = text(staged.meta.headerTitle).trim() === 'No Title' ? '' : staged.meta.headerTitle;
           const logName = resolveImportedLogTitle(choices.title, output.logName, fileTitle, baseNameOf(fileMeta.name || parseName));
           const meta = buildNativeSingleOutputParsedMeta(staged.meta, providerId, info, logName, fileMeta, candidate.file);
+          const sailGpFile = providerId === 'sailgp-csv' ? batch.sailGpCsvFiles.at(-1) : null;
+          if (sailGpFile && !sailGpFile.meta) sailGpFile.meta = { ...meta };
           await addRecord({
             fileMeta, stagedSw2: staged, meta, summary: staged.summary, logName, applyTitle: text(staged.meta.headerTitle) !== logName, comments: output.comments || patch.headerComments || '',
             teamName: text(output.teamName || staged.meta.teamName), mergeKey: text(output.teamName || staged.meta.teamName).toLowerCase(),
@@ -729,7 +736,7 @@ export function createImportJobRuntime(options = {}) {
     const batch = {
       signal: aborter ? aborter.signal : null,
       operationId, candidates: list, requireReview, counts: zeroCounts(), records: [], failures: [], savedLogIds: [],
-      integrityResults: [], openStages: new Set(), timings: [], store: await createStagingStore(operationId), choices: {}, csvProviders: new Map(),
+      integrityResults: [], openStages: new Set(), timings: [], store: await createStagingStore(operationId), choices: {}, csvProviders: new Map(), sailGpCsvFiles: [],
       checkToken() {
         if (cancelled || disposed || (workToken !== null && currentWorkToken() !== workToken)) throw abortError();
       },
@@ -794,6 +801,12 @@ export function createImportJobRuntime(options = {}) {
             await releaseBatch(batch);
             if (typeof catalog.revealLogs === 'function' && batch.savedLogIds.length > 0) catalog.revealLogs(batch.savedLogIds, { final: true });
             if (!stageError) publish();
+            if (!stageError && batch.sailGpCsvFiles.length > 0) {
+              const files = batch.sailGpCsvFiles.splice(0);
+              Promise.resolve().then(() => reviewSailGpCsvImports(files)).catch((error) => {
+                debugLog(`[import] sailgp_race_review_failed error=${errorText(error)}`, 'WARN');
+              });
+            }
             return {};
           }
           return {};

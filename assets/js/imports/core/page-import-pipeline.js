@@ -129,6 +129,7 @@ export function createPageImportPipeline(options = {}) {
     fallbackRuntime = undefined,
     locks = undefined,
     cache: givenCache = null,
+    reviewSailGpCsvImports = null,
   } = options;
   const cacheGroup = givenCache || (bridge && bridge.cache ? bridge.cache : null);
   const signatureRuntime = createCsvFormatSignatureRuntime();
@@ -184,7 +185,7 @@ export function createPageImportPipeline(options = {}) {
       }
       return createMemoryImportStagingStore(runId);
     },
-    readCsvProfiles, appendCsvProfile, openIntegrityResults: integrityResults,
+    readCsvProfiles, appendCsvProfile, openIntegrityResults: integrityResults, reviewSailGpCsvImports,
   });
   // The desktop's cache folder is asked for its state as soon as the pipeline exists: the first
   // answer runs the folder's one-time repair, which a drop then need not wait for. The first
@@ -206,6 +207,7 @@ export function createPageImportPipeline(options = {}) {
   return Object.freeze({
     importFiles: action.importFiles,
     cancel: action.cancel,
+    registration,
     buildImportCandidates: action.buildImportCandidates,
     isSupportedTopLevelImportType: detector.isSupportedTopLevelImportType,
     detector,

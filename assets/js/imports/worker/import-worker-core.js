@@ -8,6 +8,7 @@ import {
 } from '../metadata/import-metadata-shared-runtime.js';
 import { detectTopLevelImportType } from '../core/import-file-detect-runtime.js';
 import { normalizeTimeZoneName } from '../core/import-normalization-runtime.js';
+import { createSailGpCsvRaceImportRuntime } from '../providers/sailgp/sailgp-csv-race-import-runtime.js';
 
 export const WORKER_MESSAGES = Object.freeze({
   run: 'run_import_job', progress: 'progress', debug: 'debug', result: 'result', error: 'error',
@@ -172,7 +173,17 @@ export async function runImportWorkerJob(requestId, payload, { post, parsers = {
         ...(p.keepParsedForBatchMerge === true ? { batchMergeParsed: { rows: source.rows } } : {}),
       });
     }
-    const result = { fileIndex, fileCount, fileName, outputs, sequenceConsumed, sailGpCatalog: null };
+    // A SailGP recording: its races from the leg counter and the catalogue payload of its session.
+    let sailGpCatalog = null;
+    const isSailGp = parsed.isSailGpCsv === true || text(parsed.providerId) === 'sailgp-csv' || text(parsed.fileSource) === 'SailGP CSV';
+    if (isSailGp && outputs.length > 0) {
+      const derived = createSailGpCsvRaceImportRuntime().deriveFromColumnar(outputs[0].columnarSw2, { ...parsed, ...outputs[0].parsedMeta });
+      if (derived) {
+        sailGpCatalog = { ...derived.catalog, raceRanges: derived.ranges, groups: derived.plan.groups.length };
+        debug('DEBUG', `sailgp_races groups=${derived.plan.groups.length} candidates=${derived.plan.diagnostics.candidateCount}`);
+      }
+    }
+    const result = { fileIndex, fileCount, fileName, outputs, sequenceConsumed, sailGpCatalog };
     post({ type: 'result', requestId, payload: result }, transfer(outputs));
     return result;
   } catch (error) {

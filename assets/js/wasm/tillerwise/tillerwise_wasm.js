@@ -80,6 +80,14 @@ export function parseDouble(text) {
   }));
 }
 
+// The SailGP platform mode (1, 2 or 3) of a row from its windward heel (degrees) and leeward ride
+// height (millimetres); null when the row cannot be classified.
+export function sailGpPlatformModeValue(heelWindwardDeg, leewardRideHeightMm) {
+  const module = requireModule();
+  const value = module._tw_sail_gp_platform_mode_value(Number(heelWindwardDeg), Number(leewardRideHeightMm));
+  return Number.isFinite(value) ? value : null;
+}
+
 function bytesTransform(name, bytes) {
   const module = requireModule();
   const fn = module[`_${name}`];

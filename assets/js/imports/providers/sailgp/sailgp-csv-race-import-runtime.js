@@ -1,0 +1,211 @@
+// The races of an imported SailGP recording: the equipment and event helpers of SailGP imports,
+// the equipment configuration read from a log's metadata, and the CSV race import that runs the
+// leg race planner over one log's columns and turns the fleet races into race ranges and the
+// SailGP catalogue payload.
+
+import { cleanCsvHeader, splitCsvLine } from '../../core/import-normalization-runtime.js';
+import { createSailGpLegRaceCutPlanner } from './leg-race-cut-planner.js';
+import { parseTelemetryTime } from './telemetry-adapters.js';
+
+const text = (value) => (value === undefined || value === null ? '' : String(value));
+const finite = (value) => (value === null || value === undefined || value === '' ? NaN : Number(value));
+
+export function titleCase(value) {
+  return text(value).trim().toLowerCase().replace(/[_\s]+/g, ' ').replace(/(^|[\s-])(\p{L})/gu, (m, lead, letter) => lead + letter.toUpperCase());
+}
+
+const WING_TYPES = Object.freeze({ 9: 'HAW', 11: 'APW', 15: 'LAW', 143: 'LAW2' });
+const BOARD_TYPES = Object.freeze({ 1: 'LAB', 2: 'HSB', 3: 'HSB2', 4: 'LAB2' });
+const RUDDER_TYPES = Object.freeze({ 1: 'LARW', 2: 'HSRW', 3: 'HSRW2', 4: 'LARW2' });
+
+export function createSailGpConfigRuntimeUtils() {
+  const typeOf = (table, prefix) => (value) => {
+    const n = Math.round(finite(value));
+    if (!Number.isFinite(n)) return null;
+    return table[n] || `${prefix}${n}`;
+  };
+  const wingType = typeOf(WING_TYPES, 'Wing');
+  const boardType = typeOf(BOARD_TYPES, 'Db');
+  const rudderType = typeOf(RUDDER_TYPES, 'Rud');
+  // A configuration or performance polar id of four or more "_" parts: the last four are the
+  // polar number and the wing, board and rudder types.
+  function parsePolarId(id) {
+    const parts = text(id).trim().split('_').filter((p) => p !== '');
+    if (parts.length < 4) return null;
+    const [polarNumber, wing, board, rudder] = parts.slice(-4);
+    return { polarNumber, wingType: wing, boardType: board, rudderType: rudder };
+  }
+  function equipmentFromMeta(meta = {}) {
+    const m = meta || {};
+    const fromId = parsePolarId(m.sailGpConfigId) || parsePolarId(m.sailGpPerformancePolarId);
+    const wingNumber = [m.sailGpWingConfigNumber, m.wingConfigNumber, m.wingConfig].map(finite).find(Number.isFinite);
+    const boardNumber = finite(m.sailGpBoardSelectionNumber);
+    const rudderNumber = finite(m.sailGpRudderSelectionNumber);
+    return {
+      configId: text(m.sailGpConfigId) || null,
+      polarNumber: fromId ? fromId.polarNumber : text(m.sailGpPolarNumber) || null,
+      wingSelectionNumber: Number.isFinite(wingNumber) ? wingNumber : null,
+      boardSelectionNumber: Number.isFinite(boardNumber) ? boardNumber : null,
+      rudderSelectionNumber: Number.isFinite(rudderNumber) ? rudderNumber : null,
+      wingType: fromId ? fromId.wingType : (Number.isFinite(wingNumber) ? wingType(wingNumber) : null),
+      boardType: fromId ? fromId.boardType : (Number.isFinite(boardNumber) ? boardType(boardNumber) : null),
+      rudderType: fromId ? fromId.rudderType : (Number.isFinite(rudderNumber) ? rudderType(rudderNumber) : null),
+    };
+  }
+  return Object.freeze({ wingType, boardType, rudderType, parsePolarId, equipmentFromMeta });
+}
+
+export function createSailGpImportRuntimeUtils() {
+  // "Wing: w, Rud: r, Db: d" from the first rows that carry the three selections (wing 0: not
+  // seen yet, -1 unknown; board and rudder -1 when unknown); null without a wing column.
+  function equipmentComment(columns, rowCount) {
+    const wing = columns.wing_config_unk || columns.wing_sel || null;
+    const board = columns.md4_sel_db_unk || null;
+    const rudder = columns.md4_sel_rud_unk || null;
+    if (!wing && !board && !rudder) return null;
+    let w = 0;
+    let b = -1;
+    let r = -1;
+    for (let i = 0; i < rowCount; i += 1) {
+      const wv = wing ? finite(wing[i]) : NaN;
+      const bv = board ? finite(board[i]) : NaN;
+      const rv = rudder ? finite(rudder[i]) : NaN;
+      if (Number.isFinite(wv) && w === 0 && wv !== 0) w = Math.round(wv);
+      if (Number.isFinite(bv) && b === -1) b = Math.round(bv);
+      if (Number.isFinite(rv) && r === -1) r = Math.round(rv);
+      if (w !== 0 && b !== -1 && r !== -1) break;
+    }
+    if (w === 0 && !wing) w = -1;
+    return `Wing: ${w}, Rud: ${r}, Db: ${b}`;
+  }
+  // The import comments with the equipment line first.
+  function commentsWithEquipment(comment, existing) {
+    const rest = text(existing).split(/\r?\n/).filter((line) => line.trim() !== '' && !/^Wing: /.test(line));
+    return comment ? [comment, ...rest].join('\n') : rest.join('\n');
+  }
+  // "SailGP" followed by the year and the venue, each when known.
+  function eventName({ firstTs, sessionId, venue } = {}) {
+    let year = null;
+    const t = finite(firstTs);
+    if (Number.isFinite(t)) {
+      const y = new Date(t).getUTCFullYear();
+      if (y >= 2000 && y <= 2100) year = y;
+    }
+    if (year === null) {
+      const m = /(20\d\d)/.exec(text(sessionId));
+      if (m) year = Number(m[1]);
+    }
+    return ['SailGP', year, titleCase(venue)].filter((part) => part !== null && part !== '').join(' ');
+  }
+  return Object.freeze({ equipmentComment, commentsWithEquipment, eventName, titleCase });
+}
+
+const TIME_COLUMNS = ['ts', 'timestamp', 'time', 'datetime', 'date_time', 'utc', 'time_utc'];
+const PLANNER_COLUMNS = new Set(['sailgp_leg', 'trk_leg_num_unk', 'trk_leg_num', 'sailgp_race', 'trk_race_num_unk', 'trk_race_num',
+  'wing_config_unk', 'wing_sel', 'md4_sel_db_unk', 'md4_sel_rud_unk']);
+
+// The time, leg, race and equipment columns of a SailGP CSV (the rest is left to the native import).
+export function readSailGpCsvRaceColumns(bytes) {
+  const body = typeof bytes === 'string' ? bytes : new TextDecoder('utf-8').decode(bytes);
+  const lines = body.split(/\r?\n/);
+  let headerAt = lines.findIndex((line) => line.trim() !== '' && !line.startsWith('#'));
+  if (headerAt < 0) return { columns: { ts: [] }, rowCount: 0 };
+  const header = splitCsvLine(lines[headerAt]).map(cleanCsvHeader);
+  const timeAt = TIME_COLUMNS.map((name) => header.indexOf(name)).find((i) => i >= 0);
+  const wanted = header.map((name, i) => (PLANNER_COLUMNS.has(name) ? [name, i] : null)).filter(Boolean);
+  const columns = { ts: [] };
+  for (const [name] of wanted) columns[name] = [];
+  if (timeAt === undefined) return { columns: {}, rowCount: 0 };
+  for (let i = headerAt + 1; i < lines.length; i += 1) {
+    const line = lines[i];
+    if (line.trim() === '' || line.startsWith('#')) continue;
+    const fields = line.indexOf('"') >= 0 ? splitCsvLine(line) : line.split(',');
+    columns.ts.push(parseTelemetryTime(fields[timeAt] ?? ''));
+    for (const [name, at] of wanted) {
+      const raw = (fields[at] ?? '').trim();
+      columns[name].push(raw === '' ? NaN : Number(raw));
+    }
+  }
+  headerAt = null;
+  return { columns, rowCount: columns.ts.length };
+}
+
+export function createSailGpCsvRaceImportRuntime({ planner = createSailGpLegRaceCutPlanner(), utils = createSailGpImportRuntimeUtils(), config = createSailGpConfigRuntimeUtils() } = {}) {
+  // The plan of one log's columns ({columns, rowCount}) with its metadata.
+  function planLog({ logId, columns, rowCount, meta = {} }) {
+    return planner.buildRaceCutPlanForEntries([{
+      logId, columns, rowCount, logName: meta.logName, headerTitle: meta.headerTitle, teamName: meta.teamName, timeZone: meta.timeZone || 'UTC',
+      eventName: meta.eventName, venueName: meta.venueName, sailGpVenue: meta.sailGpVenue,
+    }]);
+  }
+
+  // Each group's first assignment as a race range.
+  function raceRanges(groups) {
+    return groups.filter((g) => g.enabled !== false && g.assignments.length > 0).map((group) => {
+      const first = group.assignments[0];
+      return {
+        groupId: group.groupId, raceNumber: Number(group.raceNumber ?? group.proposedRaceNumber) || group.ordinal, title: group.title,
+        fromTs: first.fromTs, toTs: first.toTs, raceStartTime: first.raceStartTime, startIdx: first.startIdx, endIdxExclusive: first.endIdxExclusive,
+        rawRaceNumbers: group.rawRaceNumbers.slice(),
+      };
+    });
+  }
+
+  const raceLabel = (range, venue) => {
+    if (text(range.title).trim()) return text(range.title).trim();
+    const n = Number(range.raceNumber);
+    const shown = n >= 100 ? n % 100 : n;
+    return [`Race ${shown}`, titleCase(venue)].filter(Boolean).join(' ');
+  };
+
+  // The catalogue payload of one import: the session of the log and its races.
+  function catalogPayload({ meta = {}, ranges = [], firstTs = NaN, lastTs = NaN, importedAt = Date.now() }) {
+    const equipment = config.equipmentFromMeta(meta);
+    const venue = text(meta.sailGpVenue || meta.venueName).trim();
+    return {
+      session: {
+        sessionId: text(meta.sailGpSessionId).trim(), configId: text(equipment.configId || '').trim(), venue, sessionType: text(meta.sailGpSessionType).trim(),
+        performancePolarId: text(meta.sailGpPerformancePolarId).trim(), startTs: Number.isFinite(firstTs) ? firstTs : finite(meta.startTs),
+        endTs: Number.isFinite(lastTs) ? lastTs : finite(meta.endTs), timeZone: text(meta.timeZone).trim() || 'UTC',
+        teams: [text(meta.teamName).trim()].filter(Boolean), importedAt,
+      },
+      races: ranges.map((range) => ({
+        raceNumber: range.raceNumber, raceLabel: raceLabel(range, venue), fromTs: range.fromTs, toTs: range.toTs,
+        raceStartTime: range.raceStartTime, rawRaceNumbers: range.rawRaceNumbers || [],
+      })),
+    };
+  }
+
+  // One log's columns to {plan, ranges, catalog, equipmentComment, eventName}.
+  function deriveFromColumns({ logId = '', columns, rowCount, meta = {}, importedAt }) {
+    const plan = planLog({ logId, columns, rowCount, meta });
+    const ranges = raceRanges(plan.groups);
+    const ts = columns.ts || [];
+    let firstTs = NaN;
+    let lastTs = NaN;
+    for (let i = 0; i < rowCount; i += 1) {
+      const t = Number(ts[i]);
+      if (!Number.isFinite(t)) continue;
+      if (!Number.isFinite(firstTs)) firstTs = t;
+      lastTs = t;
+    }
+    return {
+      plan, ranges, catalog: catalogPayload({ meta, ranges, firstTs, lastTs, importedAt }),
+      equipmentComment: utils.equipmentComment(columns, rowCount),
+      eventName: utils.eventName({ firstTs, sessionId: meta.sailGpSessionId, venue: meta.sailGpVenue || meta.venueName }),
+    };
+  }
+
+  // The page columnar form of an import output ({rowCount, columns {ts}, valueColumnsByKey}).
+  function deriveFromColumnar(columnar, meta = {}, options = {}) {
+    if (!columnar || !columnar.columns) return null;
+    const columns = { ts: columnar.columns.ts };
+    for (const [key, values] of Object.entries(columnar.valueColumnsByKey || {})) {
+      const clean = cleanCsvHeader(key);
+      if (PLANNER_COLUMNS.has(clean)) columns[clean] = values;
+    }
+    return deriveFromColumns({ ...options, columns, rowCount: columnar.rowCount, meta });
+  }
+
+  return Object.freeze({ planLog, raceRanges, catalogPayload, deriveFromColumns, deriveFromColumnar, readCsvColumns: readSailGpCsvRaceColumns, planner });
+}

@@ -1,0 +1,206 @@
+// SailGP online imports in Chromium against `tillerwise-beta --serve`, as a new user meets them. The
+// InfluxDB query service is this test's own stand-in on 127.0.0.1 (--service-origin), answering
+// annotated CSV made from a real NMEA log: the log as boat GBR and a copy 20 s later as NZL, with
+// a leg channel 1, 2, 3, 0, 1, 2 laid over it; every request off 127.0.0.1 fails the test. (a) With
+// the SailGP features on, the "SailGP Data" section takes the token, the boats and the window;
+// "Influx -> SW2" shows its progress in the bottom status line and adds GBR and NZL to the
+// Library; opened, both are drawn on the Track window. (b) A SailGP CSV of two races dropped on
+// the page proposes both races in "Cut SailGP Races".
+import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
+import { readFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { startServedApp } from './support/harness.mjs';
+import { answerDialogsUntil, clickAnsweringDialogs, dropFiles } from './support/library-page.mjs';
+import { decodePng } from './support/png-colours.mjs';
+import { ASSETS_ROOT } from './support/static-server.mjs';
+import { closedLoopbackPort } from './support/tile-server.mjs';
+import { showWindowAlone } from './support/window-page.mjs';
+
+const NMEA = readFileSync(resolve(ASSETS_ROOT, '../test-data/real-logs/sailing-nmea/irene-2008-06-18-race.nmea'), 'utf8');
+const SHOTS = resolve(ASSETS_ROOT, '../test-results/e2e/sailgp-online');
+const DIALOGS = { timeout: 180000, shots: SHOTS };
+const TOKEN = 'test-token-7f3a91c2';
+
+// The RMC fixes of the log: UTC time, position, course and speed.
+function rmcFixes(text) {
+  const fixes = [];
+  for (const line of text.split(/\r?\n/)) {
+    const f = line.split(',');
+    if (!/^\$..RMC$/.test(f[0]) || f[2] !== 'A') continue;
+    const deg = (value, hemi, width) => {
+      const v = Number(value.slice(0, width)) + Number(value.slice(width)) / 60;
+      return hemi === 'S' || hemi === 'W' ? -v : v;
+    };
+    const [hh, mm, ss] = [f[1].slice(0, 2), f[1].slice(2, 4), f[1].slice(4, 6)].map(Number);
+    const [dd, mo, yy] = [f[9].slice(0, 2), f[9].slice(2, 4), f[9].slice(4, 6)].map(Number);
+    const ts = Date.UTC(2000 + yy, mo - 1, dd, hh, mm, ss);
+    if (fixes.length > 0 && fixes.at(-1).ts >= ts) continue;
+    fixes.push({ ts, lat: deg(f[3], f[4], 2), lon: deg(f[5], f[6], 3), sog: Number(f[7]), cog: Number(f[8]) });
+  }
+  return fixes;
+}
+const FIXES = rmcFixes(NMEA);
+const LEGS = [1, 2, 3, 0, 1, 2];
+
+// The store's answer: one annotated CSV table per boat and channel, long records.
+function influxAnswer() {
+  const lines = ['#datatype,string,long,dateTime:RFC3339,double,string,string', '#group,false,false,false,false,true,true', '#default,_result,,,,,'];
+  let table = 0;
+  for (const [boat, shift] of [['GBR', 0], ['NZL', 20000]]) {
+    const channels = {
+      LATITUDE_GPS_unk: (f) => f.lat, LONGITUDE_GPS_unk: (f) => f.lon, GPS_COG_deg: (f) => f.cog, BOAT_SPEED_km_h_1: (f) => f.sog * 1.852,
+      TRK_LEG_NUM_unk: (f, i) => LEGS[Math.min(LEGS.length - 1, Math.floor((i * LEGS.length) / FIXES.length))],
+    };
+    for (const [channel, valueOf] of Object.entries(channels)) {
+      lines.push(',result,table,_time,_value,_measurement,boat');
+      FIXES.forEach((fix, i) => lines.push(`,_result,${table},${new Date(fix.ts + shift).toISOString()},${valueOf(fix, i)},${channel},${boat}`));
+      lines.push('');
+      table += 1;
+    }
+  }
+  return lines.join('\r\n');
+}
+const ANSWER = influxAnswer();
+
+function startInfluxStandIn() {
+  const queries = [];
+  const refused = [];
+  const server = createServer((req, res) => {
+    const cors = { 'Access-Control-Allow-Origin': '*', 'Access-Control-Allow-Headers': 'authorization, content-type, accept', 'Access-Control-Allow-Methods': 'POST' };
+    if (req.method === 'OPTIONS') {
+      res.writeHead(204, cors);
+      res.end();
+      return;
+    }
+    let body = '';
+    req.on('data', (chunk) => {
+      body += chunk;
+    });
+    req.on('end', () => {
+      const url = new URL(req.url, 'http://127.0.0.1');
+      if (req.method !== 'POST' || url.pathname !== '/api/v2/query' || req.headers.authorization !== `Token ${TOKEN}`) {
+        refused.push({ method: req.method, path: url.pathname, auth: Boolean(req.headers.authorization) });
+        res.writeHead(401, { ...cors, 'Content-Type': 'application/json' });
+        res.end('{"code":"unauthorized","message":"unauthorized access"}');
+        return;
+      }
+      queries.push(JSON.parse(body));
+      res.writeHead(200, { ...cors, 'Content-Type': 'text/csv; charset=utf-8' });
+      res.end(ANSWER);
+    });
+  });
+  return new Promise((done) => server.listen(0, '127.0.0.1', () => done({
+    origin: `http://127.0.0.1:${server.address().port}`, queries, refused, close: () => new Promise((r) => server.close(r)),
+  })));
+}
+
+async function shot(locator, name) {
+  const png = await locator.screenshot({ path: join(SHOTS, `${name}.png`) });
+  const image = decodePng(png);
+  const colours = new Set();
+  for (let y = 0; y < image.height; y += 2) for (let x = 0; x < image.width; x += 2) colours.add(image.pixel(x, y).join(','));
+  assert.ok(colours.size > 1, `${name} shows more than one colour`);
+  return colours.size;
+}
+
+let app;
+let influx;
+const foreign = [];
+before(async () => {
+  influx = await startInfluxStandIn();
+  const tilePort = await closedLoopbackPort();
+  app = await startServedApp('sailgp-online', { shots: SHOTS, open: true,
+    serveArgs: [`--map-tile-origin=http://127.0.0.1:${tilePort}`, `--service-origin=sailGpInfluxQuery=${influx.origin}`] });
+  await app.context.route('**/*', (route) => {
+    const url = new URL(route.request().url());
+    if (url.protocol === 'data:' || url.protocol === 'blob:' || url.hostname === '127.0.0.1') return route.continue();
+    foreign.push(url.href);
+    return route.abort();
+  });
+});
+after(async () => {
+  await app?.stop();
+  await influx?.close();
+});
+
+test('an Influx window of two boats is imported, listed and drawn on the Track window', async () => {
+  const { page, errors } = app;
+  await page.click('#openSettingsBtn');
+  await page.waitForSelector('#settingsPopup:not(.hidden)');
+  assert.equal(await page.isVisible('#sailgpDataSection'), false, 'the section waits for the SailGP features');
+  await page.check('#sailgpFeatureToggle');
+  await page.waitForSelector('#sailgpDataSection:not([hidden])');
+  await page.fill('#sailgpInfluxToken', TOKEN);
+  await page.check('.sailgp-boat-check[data-boat="GBR"]');
+  await page.check('.sailgp-boat-check[data-boat="NZL"]');
+  await page.selectOption('#sailgpTimeMode', 'custom');
+  await page.fill('#sailgpTimeZone', 'UTC');
+  await page.fill('#sailgpStartInput', '2008-06-18T17:00:00');
+  await page.fill('#sailgpDurationInput', '3600');
+  await page.dispatchEvent('#sailgpDurationInput', 'change');
+  assert.equal(await page.textContent('#sailgpImportBtn'), 'Influx -> SW2');
+  await page.locator('#sailgpDataSection').scrollIntoViewIfNeeded();
+  await shot(page.locator('#sailgpDataSection'), 'sailgp-data-panel');
+
+  await page.click('#sailgpImportBtn');
+  await page.waitForFunction(() => /done: 2 added/.test(document.getElementById('influxStatusBottomText')?.textContent || ''), null, { timeout: 180000 });
+  assert.equal(await page.isVisible('#influxStatusBottom'), true);
+  await shot(page.locator('#influxStatusBottom'), 'influx-status-line');
+  assert.equal(influx.queries.length, 1, JSON.stringify(influx.refused));
+  const flux = influx.queries[0];
+  assert.equal(flux.type, 'flux');
+  assert.match(flux.query, /r\._measurement == "LATITUDE_GPS_unk"/);
+  assert.match(flux.query, /r\.boat == "GBR" or r\.boat == "NZL"/);
+  assert.match(flux.query, /range\(start: time\(v: 1213808400000000000\), stop: time\(v: 1213812000000000000\)\)/);
+
+  // The token is in no storage, no debug line and no status text.
+  const leaks = await page.evaluate((token) => {
+    const found = [];
+    for (const store of [localStorage, sessionStorage]) {
+      for (let i = 0; i < store.length; i += 1) if (String(store.getItem(store.key(i))).includes(token)) found.push(store.key(i));
+    }
+    if (globalThis.__TW_APP__.debugLines.some((line) => line.includes(token))) found.push('debug');
+    if (document.getElementById('influxStatusBottom').textContent.includes(token)) found.push('status');
+    return found;
+  }, TOKEN);
+  assert.deepEqual(leaks, []);
+
+  const records = await page.evaluate(() => globalThis.__TW_APP__.library.catalog.list()
+    .map((r) => ({ key: r.cacheEntryName, team: r.teamName, source: r.sourceType, rows: r.rowsCount })));
+  assert.deepEqual(records.map((r) => r.team).sort(), ['GBR', 'NZL'], JSON.stringify(records));
+  for (const record of records) {
+    assert.equal(record.source, 'influx');
+    assert.ok(record.rows >= FIXES.length - 20, JSON.stringify(record));
+  }
+  await page.click('#settingsDoneBtn');
+
+  const keys = await page.$$eval('#logSidebarList .library-row', (rows) => rows.map((row) => row.dataset.key));
+  assert.equal(keys.length, 2);
+  for (const key of keys) {
+    await clickAnsweringDialogs(page, `#logSidebarList .library-row[data-key="${key}"]`, DIALOGS);
+    await answerDialogsUntil(page, (k) => document.querySelector(`#logSidebarList .library-row[data-key="${k}"]`)?.dataset.state === 'open', key, DIALOGS);
+  }
+  await page.evaluate(() => {
+    globalThis.__trackEvents = [];
+    globalThis.__TW_APP__.trackWindow.onFrameEvent((event) => globalThis.__trackEvents.push(event));
+  });
+  await showWindowAlone(page, 'trackNewWindow', { left: 2, top: 1, width: 60, height: 72 }, { toggle: '#showTrackNew' });
+  await page.waitForFunction(() => (globalThis.__trackEvents ?? []).some((e) => e.pass === 'slow' && e.status === 'presented' && e.drawnLogCount === 2), null, { timeout: 120000 });
+  const drawn = await page.evaluate(() => {
+    const payload = globalThis.__TW_APP__.trackWindow.controller.getLastPayload();
+    return payload.logs.map((log) => log.selectedSourcePointCount);
+  });
+  assert.equal(drawn.length, 2);
+  assert.ok(drawn.every((n) => n >= FIXES.length - 20), JSON.stringify(drawn));
+  await page.waitForFunction(() => {
+    const canvas = document.getElementById('trackNewCanvas');
+    return canvas.getContext('2d').getImageData(2, canvas.height - 2, 1, 1).data[3] === 255;
+  }, null, { timeout: 60000 });
+  const colours = await shot(page.locator('#trackNewWindow'), 'track-two-boats');
+  assert.ok(colours > 4, `the Track window draws tracks over the sea (${colours} colours)`);
+  assert.deepEqual(errors.map((e) => e.message), []);
+  assert.deepEqual(foreign, []);
+});
