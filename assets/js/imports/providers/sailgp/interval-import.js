@@ -33,7 +33,7 @@ export const DEFAULT_IGNORED_IMPORT_VALUES = Object.freeze([
   'battery_pack_voltage_v', 'battery_min_cell_voltage_v', 'battery_max_cell_voltage_v',
   ...['p', 's'].flatMap((side) => [`cant_pump_cmd_${side}_pct`, `cant_pump_speed_${side}_rpm`, `pump_flow_cmd_${side}_l_min_1`,
     `pump_flow_${side}_l_min_1`]),
-  'pump_flow_cmd_wing_l_min_1', 'pump_flow_cmd_rud_l_min_1', 'pressure_hyd_main_bar', 'pressure_hyd_return_bar', 'hyd_oil_temp_deg_c',
+  'pump_flow_cmd_wing_l_min_1', 'pump_flow_cmd_rud_l_min_1', 'hyd_oil_temp_deg_c',
 ]);
 
 export const PROTECTED_IMPORT_KEYS = Object.freeze(['ts', 'timestamp', 'lat', 'latitude', 'lon', 'longitude', 'sog', 'cog', 'atw', 'twd', 'heel',
