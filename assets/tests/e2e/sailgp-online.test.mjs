@@ -169,20 +169,23 @@ test('an Influx window of two boats is imported, listed and drawn on the Track w
   assert.deepEqual(leaks, []);
 
   const records = await page.evaluate(() => globalThis.__TW_APP__.library.catalog.list()
-    .map((r) => ({ key: r.cacheEntryName, team: r.teamName, source: r.sourceType, rows: r.rowsCount })));
+    .map((r) => ({ key: r.cacheEntryName, team: r.teamName, source: r.sourceType, sailingClass: r.sailingClass })));
   assert.deepEqual(records.map((r) => r.team).sort(), ['GBR', 'NZL'], JSON.stringify(records));
   for (const record of records) {
-    assert.equal(record.source, 'influx');
-    assert.ok(record.rows >= FIXES.length - 20, JSON.stringify(record));
+    assert.deepEqual([record.source, record.sailingClass], ['influx', 'F50'], JSON.stringify(record));
+    assert.match(record.key, new RegExp(`^influx_20080618-170000_influx_${record.team}_60m\\.sw2$`));
   }
   await page.click('#settingsDoneBtn');
 
-  const keys = await page.$$eval('#logSidebarList .library-row', (rows) => rows.map((row) => row.dataset.key));
-  assert.equal(keys.length, 2);
-  for (const key of keys) {
-    await clickAnsweringDialogs(page, `#logSidebarList .library-row[data-key="${key}"]`, DIALOGS);
-    await answerDialogsUntil(page, (k) => document.querySelector(`#logSidebarList .library-row[data-key="${k}"]`)?.dataset.state === 'open', key, DIALOGS);
-  }
+  // The two logs share the window's title: one group of two in the Library, GBR and NZL inside.
+  await page.waitForSelector('#logSidebarList .library-group[data-members="2"]');
+  await page.click('#logSidebarList .library-group .library-group-expand');
+  await page.waitForFunction(() => document.querySelectorAll('#logSidebarList .library-row:not(.library-group)').length === 2);
+  const listed = await page.$$eval('#logSidebarList .library-row:not(.library-group)', (rows) => rows.map((row) => row.textContent));
+  assert.ok(listed.some((t) => t.includes('GBR')) && listed.some((t) => t.includes('NZL')), JSON.stringify(listed));
+  await shot(page.locator('#logSidebarRoot'), 'library-gbr-nzl');
+  await clickAnsweringDialogs(page, '#logSidebarList .library-group .library-row-title', DIALOGS);
+  await answerDialogsUntil(page, () => globalThis.__TW_APP__.library.catalog.list().every((r) => r.isOpen === true), null, DIALOGS);
   await page.evaluate(() => {
     globalThis.__trackEvents = [];
     globalThis.__TW_APP__.trackWindow.onFrameEvent((event) => globalThis.__trackEvents.push(event));

@@ -32,12 +32,22 @@ export function isDateCodedRaceNumber(value) {
 }
 
 // YYYYMMDD of `ms` in `timeZone` (the UTC date when the zone is unknown; "00000000" for no time).
+const dayFormats = new Map();
+function dayFormat(timeZone) {
+  let format = dayFormats.get(timeZone);
+  if (!format) {
+    format = new Intl.DateTimeFormat('en-US', { timeZone, year: 'numeric', month: '2-digit', day: '2-digit' });
+    dayFormats.set(timeZone, format);
+  }
+  return format;
+}
+
 export function formatDateYmd(ms, timeZone = 'UTC') {
   if (!Number.isFinite(Number(ms))) return '00000000';
   const date = new Date(Number(ms));
   try {
     const parts = {};
-    for (const p of new Intl.DateTimeFormat('en-US', { timeZone: text(timeZone) || 'UTC', year: 'numeric', month: '2-digit', day: '2-digit' }).formatToParts(date)) parts[p.type] = p.value;
+    for (const p of dayFormat(text(timeZone) || 'UTC').formatToParts(date)) parts[p.type] = p.value;
     return `${parts.year}${parts.month}${parts.day}`;
   } catch {
     const pad = (n) => String(n).padStart(2, '0');

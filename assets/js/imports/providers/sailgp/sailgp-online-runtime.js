@@ -39,10 +39,12 @@ export function createSailGpOnlineRuntime(options = {}) {
   async function saveLog({ fileName, columnar, meta, logName, comments, timeZone }) {
     const registration = library.importEntry.pipeline.registration;
     const summary = summarizeColumnar(columnar);
+    // The library knows telemetry logs by the "influx_" start of their entry names.
+    const entryName = fileName.toLowerCase().startsWith('influx_') ? fileName : `influx_${fileName}`;
     return registration.registerImportedParsedOutput({
       fileMeta: {
         sourceType: 'influx', sourceKind: 'telemetry', name: fileName, originalFileName: fileName, size: 1, lastModified: now(),
-        cacheEntryName: fileName,
+        cacheEntryName: entryName,
       },
       columnarSw2Override: columnar, parsedMetaOverride: meta, summaryOverride: summary, importAdmission: { action: 'import' },
       catalogKey: `influx:${fileName.toLowerCase()}`, logName, applyTitle: true, comments, applyComments: true, timeZone,
