@@ -207,3 +207,51 @@ test('an Influx window of two boats is imported, listed and drawn on the Track w
   assert.deepEqual(errors.map((e) => e.message), []);
   assert.deepEqual(foreign, []);
 });
+
+// A SailGP CSV of one boat and two races: the log's fixes with the leg counter 1, 2, 3, 0, 1, 2
+// and the date-coded race numbers of the day.
+function sailGpCsv() {
+  const lines = ['BOAT,DATETIME,LATITUDE_GPS_unk,LONGITUDE_GPS_unk,BOAT_SPEED_km_h_1,GPS_COG_deg,TRK_LEG_NUM_unk,TRK_RACE_NUM_unk'];
+  FIXES.forEach((fix, i) => {
+    const leg = LEGS[Math.min(LEGS.length - 1, Math.floor((i * LEGS.length) / FIXES.length))];
+    const race = leg === 0 ? '' : i < FIXES.length / 2 ? '2008061801' : '2008061802';
+    lines.push(`GBR,${new Date(fix.ts).toISOString().slice(0, 19).replace('T', ' ')},${fix.lat.toFixed(7)},${fix.lon.toFixed(7)},${(fix.sog * 1.852).toFixed(2)},${fix.cog},${leg},${race}`);
+  });
+  return `${lines.join('\n')}\n`;
+}
+
+test('a dropped SailGP CSV of two races proposes both races in "Cut SailGP Races"', async () => {
+  const { page, errors } = app;
+  await dropFiles(page, [{ name: 'GBR.csv', bytes: Buffer.from(sailGpCsv()) }]);
+  // The import's own dialogs are answered; the race review is left for the test.
+  const deadline = Date.now() + 180000;
+  while (!(await page.isVisible('#sailGpRaceCutModal.visible'))) {
+    assert.ok(Date.now() < deadline, await page.textContent('#statusBottom'));
+    const dialog = await page.$('.modal.visible:not(#sailGpRaceCutModal), .tw-integrity-backdrop');
+    const button = dialog ? await dialog.$('.import-apply, button.primary:not([disabled]), .tw-integrity-done') : null;
+    if (button) await button.click({ timeout: 5000 }).catch(() => {});
+    await page.waitForTimeout(250);
+  }
+  const review = await page.evaluate(() => {
+    const modal = document.getElementById('sailGpRaceCutModal');
+    return {
+      summary: modal.querySelector('.sailgp-race-cut-summary')?.textContent,
+      rows: Array.from(modal.querySelectorAll('.sailgp-race-cut-row'), (row) => ({
+        checked: row.querySelector('.sailgp-race-cut-enabled').checked, number: row.querySelector('.sailgp-race-cut-number').value,
+        title: row.querySelector('.sailgp-race-cut-title').value, hint: row.querySelector('.sailgp-race-cut-hint').textContent,
+      })),
+      zIndex: getComputedStyle(modal).zIndex,
+    };
+  });
+  assert.equal(review.summary, 'Found 2 SailGP race candidates across 1 full-day log. Edit race numbers or titles, then choose which races to cut.');
+  assert.deepEqual(review.rows.map((r) => [r.checked, r.number, r.title]), [[true, '2008061801', 'Race 1'], [true, '2008061802', 'Race 2']]);
+  assert.match(review.rows[0].hint, /1 boat \| raw 2008061801 \| legs 1, 2, 3 \| teams GBR/);
+  assert.equal(review.zIndex, '7200');
+  await shot(page.locator('#sailGpRaceCutModal .modal-card'), 'cut-sailgp-races');
+  await page.fill('#sailGpRaceCutModal .sailgp-race-cut-row:nth-child(2) .sailgp-race-cut-number', '2008061803a');
+  assert.equal(await page.inputValue('#sailGpRaceCutModal .sailgp-race-cut-row:nth-child(2) .sailgp-race-cut-number'), '2008061803');
+  await page.click('#sailGpRaceCutModal .sailgp-race-cut-apply');
+  await page.waitForFunction(() => /SailGP races confirmed: 2/.test(document.getElementById('statusBottom').textContent || ''), null, { timeout: 60000 });
+  assert.deepEqual(errors.map((e) => e.message), []);
+  assert.deepEqual(foreign, []);
+});

@@ -143,6 +143,7 @@ const SOURCE_FILES = Object.freeze([
   "js/imports/providers/sailgp-xml/xml-viewer-renderer.js",
   "js/imports/providers/sailgp-xml/xml-viewer.js",
   "js/imports/providers/sailgp/interval-import.js",
+  "js/imports/providers/sailgp/invert-timing-report.js",
   "js/imports/providers/sailgp/leg-race-cut-planner.js",
   "js/imports/providers/sailgp/leg-race-cut-ui.js",
   "js/imports/providers/sailgp/sailgp-catalog-runtime.js",

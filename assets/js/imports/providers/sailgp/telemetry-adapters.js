@@ -76,8 +76,12 @@ function parseRfc3339(s) {
 // A time of an answer: RFC 3339, or a number (above 10^16 nanoseconds, above 10^12
 // milliseconds, above 10^9 seconds); NaN otherwise.
 export function parseTelemetryTime(value) {
-  const s = typeof value === 'string' ? value.trim() : String(value ?? '');
+  let s = typeof value === 'string' ? value.trim() : String(value ?? '');
   if (s === '') return NaN;
+  // A date and time without a zone is UTC.
+  if (s.length >= 19 && s.length <= 29 && (s.charCodeAt(10) === 32 || s.charCodeAt(10) === 84) && /^\d{4}-\d{2}-\d{2}[ T]\d{2}:\d{2}:\d{2}(\.\d+)?$/.test(s)) {
+    s = `${s.slice(0, 10)}T${s.slice(11)}Z`;
+  }
   const c = s.charCodeAt(0);
   if (c >= 48 && c <= 57 && s.length >= 20 && s.charCodeAt(4) === 45) return parseRfc3339(s);
   const n = Number(s);
