@@ -104,13 +104,20 @@ const debugLines = () => debugController.getLogSnapshot().entries.map((entry) =>
 
 // The SailGP online imports (the "SailGP Data" section of the Settings popup); null when its
 // modules do not load.
-async function startSailGpOnline({ library, bridge, storage, sessionFeatures }) {
+async function startSailGpOnline({ library, bridge, storage, sessionFeatures, getWindDeg }) {
   try {
-    const [{ createSailGpOnlineRuntime }, { readServiceHosts }] = await Promise.all([
-      import('./imports/providers/sailgp/sailgp-online-runtime.js'), import('./shared/service-hosts.js')]);
+    const [{ createSailGpOnlineRuntime }, { readServiceHosts }, { createDetachedAnalysisSession }] = await Promise.all([
+      import('./imports/providers/sailgp/sailgp-online-runtime.js'), import('./shared/service-hosts.js'),
+      import('./app/session/detached-analysis-session.js')]);
     return createSailGpOnlineRuntime({
       documentRef: doc, popup: $('settingsPopup'), storage, serviceHosts: readServiceHosts(doc), library, hasBridge: Boolean(bridge),
-      isEnabled: () => sessionFeatures.isPrivateFeatureEnabled('sailgp'), debugLog, saveTextFile,
+      isEnabled: () => sessionFeatures.isPrivateFeatureEnabled('sailgp'), debugLog, getWindDeg,
+      createTemporarySession: async () => createDetachedAnalysisSession({ loadModule: loadWasmModule, owner: 'sailgp-invert-timing' }),
+      platformMode: async () => {
+        const wasm = await loadWasmModule();
+        return (heel, rideHeight) => wasm.sailGpPlatformModeValue(heel, rideHeight);
+      },
+      download: (name, text, type) => saveTextFile(name, text, { type, extension: 'csv', filterName: 'CSV' }),
     });
   } catch (error) {
     debugLog(`[sailgp.online] unavailable error=${error && error.message}`, 'WARN');
@@ -119,13 +126,13 @@ async function startSailGpOnline({ library, bridge, storage, sessionFeatures }) 
 }
 
 // A text file out of the page: the save dialog in the desktop program, a download in a browser.
-async function saveTextFile(name, text) {
+async function saveTextFile(name, text, { type = 'text/plain', extension = 'txt', filterName = 'Text' } = {}) {
   const bytes = new TextEncoder().encode(text);
   const shell = root.__TILLERWISE_SHELL__ || null;
   if (pageBridge && pageBridge.saves && typeof pageBridge.saves.saveFile === 'function' && shell && shell.transport === 'desktop') {
-    return pageBridge.saves.saveFile({ defaultPath: name, filters: [{ name: 'Text', extensions: ['txt'] }], fileBytes: bytes });
+    return pageBridge.saves.saveFile({ defaultPath: name, filters: [{ name: filterName, extensions: [extension] }], fileBytes: bytes });
   }
-  const url = root.URL.createObjectURL(new root.Blob([bytes], { type: 'text/plain' }));
+  const url = root.URL.createObjectURL(new root.Blob([bytes], { type }));
   const link = doc.createElement('a');
   link.href = url;
   link.download = name;
@@ -635,7 +642,7 @@ async function start() {
     });
     bindImportPicker(library);
     await library.start();
-    const sailGpOnline = await startSailGpOnline({ library, bridge, storage, sessionFeatures });
+    const sailGpOnline = await startSailGpOnline({ library, bridge, storage, sessionFeatures, getWindDeg: () => windControl?.getWindSliderValue?.() ?? 0 });
 
     monitor.phase(STARTUP_PHASES.finalizing);
     // The canvases follow their windows' sizes and the display's pixel ratio.

@@ -8,7 +8,7 @@
 // the page proposes both races in "Cut SailGP Races".
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { readFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 
@@ -64,6 +64,32 @@ function influxAnswer() {
   return lines.join('\r\n');
 }
 const ANSWER = influxAnswer();
+const TWD = 225;
+const wrap180 = (v) => ((((v + 180) % 360) + 360) % 360) - 180;
+
+// The raw answer of the invert timing report: the nine channels of both boats, with the wind
+// angle from the course and a foil cant that follows its side 3 s later; the track is drawn five
+// times larger about its first fix, so that its tacks clear an F50's lateral distance.
+function invertAnswer() {
+  const [lat0, lon0] = [FIXES[0].lat, FIXES[0].lon];
+  const scaled = FIXES.map((f) => ({ ...f, lat: lat0 + (f.lat - lat0) * 5, lon: lon0 + (f.lon - lon0) * 5 }));
+  const lines = [',result,table,_time,_measurement,_field,_value,boat,team'];
+  let table = 0;
+  for (const [boat, shift] of [['GBR', 0], ['NZL', 20000]]) {
+    const twa = FIXES.map((f) => wrap180(f.cog - TWD));
+    const channels = {
+      TWA_SGP_deg: (f, i) => twa[i].toFixed(2), ANGLE_CA1_deg: (f, i) => (Math.sign(twa[Math.max(0, i - 2)]) * 8).toFixed(1),
+      LATITUDE_GPS_unk: (f) => f.lat, LONGITUDE_GPS_unk: (f) => f.lon, GPS_COG_deg: (f) => f.cog, BOAT_SPEED_km_h_1: (f) => (f.sog * 1.852).toFixed(2),
+      HEEL_deg: (f, i) => (Math.sign(twa[i]) * 4).toFixed(1), LENGTH_RH_P_mm: () => 420, LENGTH_RH_S_mm: () => 380,
+    };
+    for (const [channel, valueOf] of Object.entries(channels)) {
+      scaled.forEach((fix, i) => lines.push(`,_result,${table},${new Date(fix.ts + shift).toISOString()},${channel},value,${valueOf(fix, i)},,${boat}`));
+      table += 1;
+    }
+  }
+  return lines.join('\n');
+}
+const INVERT_ANSWER = invertAnswer();
 
 function startInfluxStandIn() {
   const queries = [];
@@ -87,9 +113,10 @@ function startInfluxStandIn() {
         res.end('{"code":"unauthorized","message":"unauthorized access"}');
         return;
       }
-      queries.push(JSON.parse(body));
+      const query = JSON.parse(body);
+      queries.push(query);
       res.writeHead(200, { ...cors, 'Content-Type': 'text/csv; charset=utf-8' });
-      res.end(ANSWER);
+      res.end(/r\.team == /.test(query.query) ? INVERT_ANSWER : ANSWER);
     });
   });
   return new Promise((done) => server.listen(0, '127.0.0.1', () => done({
@@ -252,6 +279,33 @@ test('a dropped SailGP CSV of two races proposes both races in "Cut SailGP Races
   assert.equal(await page.inputValue('#sailGpRaceCutModal .sailgp-race-cut-row:nth-child(2) .sailgp-race-cut-number'), '2008061803');
   await page.click('#sailGpRaceCutModal .sailgp-race-cut-apply');
   await page.waitForFunction(() => /SailGP races confirmed: 2/.test(document.getElementById('statusBottom').textContent || ''), null, { timeout: 60000 });
+  assert.deepEqual(errors.map((e) => e.message), []);
+  assert.deepEqual(foreign, []);
+});
+
+test('"Invert timings" saves the tack report of the window as CSV', async () => {
+  const { page, errors } = app;
+  await page.evaluate((twd) => globalThis.__TW_APP__.windControl.applyWind(twd), TWD);
+  await page.click('#openSettingsBtn');
+  await page.waitForSelector('#sailgpDataSection:not([hidden])');
+  const download = page.waitForEvent('download', { timeout: 240000 });
+  download.catch(() => {});
+  await page.click('#sailgpInvertBtn');
+  await page.waitForFunction(() => /invert timings (complete|error|canceled)|no raw points/.test(document.getElementById('influxStatusBottomText')?.textContent || ''), null, { timeout: 240000 });
+  const status = await page.textContent('#influxStatusBottomText');
+  const match = /^Influx invert timings complete: (\d+) tack rows\.$/.exec(status);
+  assert.ok(match, status);
+  const file = await download;
+  assert.match(file.suggestedFilename(), /^influx_invert_timings_\d{8}-\d{6}\.csv$/);
+  const text = readFileSync(await file.path(), 'utf8');
+  writeFileSync(join(SHOTS, 'invert-timings.csv'), text);
+  const lines = text.trim().split('\n');
+  assert.equal(lines[0], 'team,eventIso,eventLocal,eventMs,twaFlipMs,ca1FlipMs,invertTimeSec,filterMode,sourceIndex,fromTack,toTack,ca1Source,invertTwaSource,maneuverStartMs,maneuverEndMs,modeSummaryReason,mode1Ms,mode2Ms,mode3Ms,allMode3');
+  assert.equal(lines.length - 1, Number(match[1]));
+  const teams = lines.slice(1).map((line) => line.split(',')[0]);
+  assert.deepEqual(teams, [...teams].sort(), 'rows by boat code');
+  assert.ok(lines.length > 1, `the tacks of the window are found: ${(await page.evaluate(() => globalThis.__TW_APP__.debugLines.filter((l) => /invert|maneuver|WARN|ERROR/i.test(l)).slice(-15))).join('\n')}`);
+  await page.click('#settingsDoneBtn');
   assert.deepEqual(errors.map((e) => e.message), []);
   assert.deepEqual(foreign, []);
 });

@@ -48,6 +48,7 @@ const SOURCE_FILES = Object.freeze([
   "js/app/session/crosslog-session-packed-runtime.js",
   "js/app/session/crosslog-transport-runtime.js",
   "js/app/session/desktop-core-session-transport.js",
+  "js/app/session/detached-analysis-session.js",
   "js/app/session/filtered-averages.js",
   "js/app/session/generated/core-operation-registry-v1.mjs",
   "js/app/session/lean-log-meta.js",

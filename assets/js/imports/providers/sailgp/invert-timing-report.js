@@ -267,7 +267,8 @@ export async function queryInfluxInvertTimings(deps) {
       debugLog(`[sailgp.invert] boat=${log.boat} raw=${all.length} kept=${kept.length} dropped=${all.length - kept.length} mode=${log.modeReason}`
         + ` min=${times.length ? Math.min(...times) : '-'} max=${times.length ? Math.max(...times) : '-'}`
         + ` mean=${times.length ? times.reduce((a, b) => a + b, 0) / times.length : '-'} median=${times.length ? median(times) : '-'}`
-        + ` candidates=${diagnostics ? diagnostics.length : '-'}`, 'DEBUG');
+        + ` candidates=${diagnostics ? diagnostics.length : '-'}`
+        + ` reasons=${diagnostics ? JSON.stringify(diagnostics.reduce((m, d) => ({ ...m, [`${d.type ?? '?'}:${d.reasonCode ?? d.reason ?? '?'}`]: (m[`${d.type ?? '?'}:${d.reasonCode ?? d.reason ?? '?'}`] || 0) + 1 }), {})) : '-'}`, 'DEBUG');
       checkCancelled();
     }
     const csv = buildInvertTimingCsv(report);

@@ -5,6 +5,7 @@
 import { summarizeColumnar } from '../../metadata/import-metadata-shared-runtime.js';
 import { INFLUX_QUERY_PATH, createInfluxTelemetryAdapter, createSailGpTelemetryProviderRuntime, createTimescaleTelemetryAdapter } from './telemetry-adapters.js';
 import { runIntervalImport } from './interval-import.js';
+import { queryInfluxInvertTimings } from './invert-timing-report.js';
 import { createSailGpDataPanel } from './sailgp-data-panel.js';
 
 const text = (value) => (value === undefined || value === null ? '' : String(value));
@@ -15,7 +16,8 @@ const text = (value) => (value === undefined || value === null ? '' : String(val
 export function createSailGpOnlineRuntime(options = {}) {
   const {
     documentRef, popup, storage = null, serviceHosts = {}, library, hasBridge = false, isEnabled = () => true, debugLog = () => {},
-    fetchImpl = globalThis.fetch?.bind(globalThis), runInvertReport = null, now = () => Date.now(),
+    fetchImpl = globalThis.fetch?.bind(globalThis), now = () => Date.now(), createTemporarySession = null, platformMode = null,
+    download = async () => {}, getWindDeg = () => 0, getTackFilter = () => ({ mode: 'off', settings: {} }),
   } = options;
   const influxOrigin = text(serviceHosts.sailGpInfluxQuery);
   const queryUrl = influxOrigin ? `${influxOrigin}${INFLUX_QUERY_PATH}` : '';
@@ -71,9 +73,15 @@ export function createSailGpOnlineRuntime(options = {}) {
         setStatus: request.setStatus, debugLog, signal: request.signal,
       });
     },
-    runInvert: runInvertReport ? async (request) => {
+    runInvert: createTemporarySession ? async (request) => {
       tokenOf = request.getToken;
-      return runInvertReport({ ...request, queryUrl, telemetry, fetchImpl });
+      const classify = typeof platformMode === 'function' ? await platformMode() : null;
+      const filter = getTackFilter() || {};
+      return queryInfluxInvertTimings({
+        provider: request.provider, window: request.window, boats: request.boats, queryUrl, getToken: request.getToken, fetchImpl, telemetry,
+        signal: request.signal, setStatus: request.setStatus, debugLog, writeBackStart: request.writeBackStart, windDeg: Number(getWindDeg()) || 0,
+        filterMode: filter.mode, filterSettings: filter.settings || {}, platformMode: classify, createTemporarySession, download, now,
+      });
     } : null,
   });
 
