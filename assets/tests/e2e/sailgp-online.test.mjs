@@ -306,6 +306,13 @@ test('"Invert timings" saves the tack report of the window as CSV', async () => 
   assert.deepEqual(teams, [...teams].sort(), 'rows by boat code');
   assert.ok(lines.length > 1, `the tacks of the window are found: ${(await page.evaluate(() => globalThis.__TW_APP__.debugLines.filter((l) => /invert|maneuver|WARN|ERROR/i.test(l)).slice(-15))).join('\n')}`);
   await page.click('#settingsDoneBtn');
+  // The platform mode of a row comes from the core's classifier in the WebAssembly build.
+  const modes = await page.evaluate(async () => {
+    const wasm = await import(new URL('js/wasm/tillerwise/tillerwise_wasm.js', document.baseURI).href);
+    await wasm.default();
+    return [[2, 300], [6, 300], [12, 800], [Number.NaN, 300]].map(([heel, rh]) => wasm.sailGpPlatformModeValue(heel, rh));
+  });
+  assert.deepEqual(modes, [1, 2, 3, null]);
   assert.deepEqual(errors.map((e) => e.message), []);
   assert.deepEqual(foreign, []);
 });

@@ -18,7 +18,7 @@ const MODULE_OWN_EXPORTS = [
   'default', 'crc32c', 'formatDouble', 'parseDouble', 'toLowerUnicode', 'trimUnicodeWhitespace', 'jsonCanonical',
   'CoreSessionWasmHostError', 'CoreSessionWasmHost', 'sessionHostMethodNames', 'CoreSessionWasmHostApplication', 'memoryFigures',
   'compute_wind_base_columns_packed_direct', 'compute_crosslog_derived_packed_direct',
-  'parseNativeImportSource', 'inspectUniversalCsv', 'TrackWindowSceneStore', 'setTrackMapTileHosts',
+  'parseNativeImportSource', 'inspectUniversalCsv', 'TrackWindowSceneStore', 'setTrackMapTileHosts', 'sailGpPlatformModeValue',
 ];
 
 // The wrapper is loaded beside a stand-in for the emscripten factory, whose module records the
