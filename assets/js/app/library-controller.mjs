@@ -385,25 +385,33 @@ export async function createLibraryController(deps = {}) {
       debugLog(`[sailgp.catalog] restore failed error=${error && error.message}`, 'WARN');
     }
   }
-  // Each imported SailGP CSV: its races planned from the leg counter, reviewed in "Cut SailGP
-  // Races", and the session with the confirmed races kept in the SailGP catalogue.
+  // The imported SailGP CSV files of a batch: their races planned from the leg counter and
+  // grouped across the boats that started together, reviewed in "Cut SailGP Races", and each
+  // file's session with its confirmed races kept in the SailGP catalogue.
   async function reviewSailGpCsvImports(files) {
     const modules = await sailGpModules();
-    for (const file of files) {
+    const logs = files.map((file, index) => {
       const meta = file.meta || {};
       const { columns, rowCount } = modules.races.readCsvColumns(file.bytes);
-      const derived = modules.races.deriveFromColumns({ logId: text(meta.logName) || file.fileName, columns, rowCount, meta, importedAt: Date.now() });
-      debugLog(`[import.sailgpRaceCut] file=${file.fileName} rows=${rowCount} groups=${derived.plan.groups.length} candidates=${derived.plan.diagnostics.candidateCount}`, 'DEBUG');
-      const answer = await modules.modal.open(derived.plan, { logCount: 1 });
-      if (answer.canceled) {
-        setStatus('Cut SailGP Races canceled.');
-        continue;
-      }
-      const ranges = modules.races.raceRanges(answer.groups);
-      const payload = modules.races.catalogPayload({ meta, ranges, firstTs: derived.catalog.session.startTs, lastTs: derived.catalog.session.endTs });
-      const saved = await modules.catalog.upsertFromImport(payload, { reason: 'sailgp_csv_import' });
-      setStatus(`SailGP races confirmed: ${ranges.length}${saved.ok ? '' : ' (not catalogued: the log has no SailGP session)'}.`);
+      return { logId: `${index}:${text(meta.logName) || file.fileName}`, columns, rowCount, meta, fileName: file.fileName };
+    });
+    const plan = modules.races.planLogs(logs);
+    debugLog(`[sailgp.catalog] race_review logs=${logs.length} groups=${plan.groups.length} candidates=${plan.diagnostics.candidateCount} skipped=${plan.skipped.length}`, 'DEBUG');
+    const answer = await modules.modal.open(plan, { logCount: logs.length });
+    if (answer.canceled) {
+      debugLog('[sailgp.catalog] race_review canceled', 'INFO');
+      return { canceled: true };
     }
+    let catalogued = 0;
+    for (const log of logs) {
+      const ranges = modules.races.raceRanges(answer.groups, log.logId);
+      const span = modules.races.timeSpanOf(log.columns.ts || [], log.rowCount);
+      const payload = modules.races.catalogPayload({ meta: log.meta, ranges, firstTs: span.firstTs, lastTs: span.lastTs });
+      const saved = await modules.catalog.upsertFromImport(payload, { reason: 'sailgp_csv_import' });
+      if (saved.ok) catalogued += 1;
+      debugLog(`[sailgp.catalog] race_review file=${log.fileName} races=${ranges.length} catalogued=${saved.ok ? 'yes' : saved.reason}`, 'INFO');
+    }
+    return { canceled: false, races: answer.groups.filter((g) => g.enabled).length, catalogued };
   }
 
   // Restore at start, then bring the catalogue in line with the cache folder.

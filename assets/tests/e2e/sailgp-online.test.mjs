@@ -278,7 +278,10 @@ test('a dropped SailGP CSV of two races proposes both races in "Cut SailGP Races
   await page.fill('#sailGpRaceCutModal .sailgp-race-cut-row:nth-child(2) .sailgp-race-cut-number', '2008061803a');
   assert.equal(await page.inputValue('#sailGpRaceCutModal .sailgp-race-cut-row:nth-child(2) .sailgp-race-cut-number'), '2008061803');
   await page.click('#sailGpRaceCutModal .sailgp-race-cut-apply');
-  await page.waitForFunction(() => /SailGP races confirmed: 2/.test(document.getElementById('statusBottom').textContent || ''), null, { timeout: 60000 });
+  await page.waitForFunction(() => globalThis.__TW_APP__.debugLines.some((l) => /race_review file=GBR\.csv races=2 /i.test(l)), null, { timeout: 60000 })
+    .catch(async (error) => assert.fail(`${error.message}: ${(await page.evaluate(() => globalThis.__TW_APP__.debugLines.filter((l) => /sailgp/i.test(l)))).join('\n')}`));
+  assert.equal(await page.isVisible('#sailGpRaceCutModal.visible'), false);
+  assert.match(await page.textContent('#statusBottom'), /^(Imported 1 new log|No new logs imported)/, 'the import keeps its own outcome line');
   assert.deepEqual(errors.map((e) => e.message), []);
   assert.deepEqual(foreign, []);
 });

@@ -132,17 +132,30 @@ export function readSailGpCsvRaceColumns(bytes) {
 
 export function createSailGpCsvRaceImportRuntime({ planner = createSailGpLegRaceCutPlanner(), utils = createSailGpImportRuntimeUtils(), config = createSailGpConfigRuntimeUtils() } = {}) {
   // The plan of one log's columns ({columns, rowCount}) with its metadata.
-  function planLog({ logId, columns, rowCount, meta = {} }) {
-    return planner.buildRaceCutPlanForEntries([{
-      logId, columns, rowCount, logName: meta.logName, headerTitle: meta.headerTitle, teamName: meta.teamName, timeZone: meta.timeZone || 'UTC',
-      eventName: meta.eventName, venueName: meta.venueName, sailGpVenue: meta.sailGpVenue,
-    }]);
-  }
+  const entryOf = ({ logId, columns, rowCount, meta = {} }) => ({
+    logId, columns, rowCount, logName: meta.logName, headerTitle: meta.headerTitle, teamName: meta.teamName, timeZone: meta.timeZone || 'UTC',
+    eventName: meta.eventName, venueName: meta.venueName, sailGpVenue: meta.sailGpVenue,
+  });
+  const planLog = (log) => planner.buildRaceCutPlanForEntries([entryOf(log)]);
+  // The fleet races of several logs ({logId, columns, rowCount, meta}) planned together.
+  const planLogs = (logs) => planner.buildRaceCutPlanForEntries(logs.map(entryOf));
+  const timeSpanOf = (ts, rowCount) => {
+    let first = NaN;
+    let last = NaN;
+    for (let i = 0; i < rowCount; i += 1) {
+      const t = Number(ts[i]);
+      if (!Number.isFinite(t)) continue;
+      if (!Number.isFinite(first)) first = t;
+      last = t;
+    }
+    return { firstTs: first, lastTs: last };
+  };
 
-  // Each group's first assignment as a race range.
-  function raceRanges(groups) {
-    return groups.filter((g) => g.enabled !== false && g.assignments.length > 0).map((group) => {
-      const first = group.assignments[0];
+  // Each group's first assignment (or the assignment of `logId`) as a race range.
+  function raceRanges(groups, logId = null) {
+    const assignmentOf = (group) => (logId === null ? group.assignments[0] : group.assignments.find((a) => a.logId === logId));
+    return groups.filter((g) => g.enabled !== false && assignmentOf(g)).map((group) => {
+      const first = assignmentOf(group);
       return {
         groupId: group.groupId, raceNumber: Number(group.raceNumber ?? group.proposedRaceNumber) || group.ordinal, title: group.title,
         fromTs: first.fromTs, toTs: first.toTs, raceStartTime: first.raceStartTime, startIdx: first.startIdx, endIdxExclusive: first.endIdxExclusive,
@@ -207,5 +220,7 @@ export function createSailGpCsvRaceImportRuntime({ planner = createSailGpLegRace
     return deriveFromColumns({ ...options, columns, rowCount: columnar.rowCount, meta });
   }
 
-  return Object.freeze({ planLog, raceRanges, catalogPayload, deriveFromColumns, deriveFromColumnar, readCsvColumns: readSailGpCsvRaceColumns, planner });
+  return Object.freeze({
+    planLog, planLogs, raceRanges, catalogPayload, deriveFromColumns, deriveFromColumnar, timeSpanOf, readCsvColumns: readSailGpCsvRaceColumns, planner,
+  });
 }
