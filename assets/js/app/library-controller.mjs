@@ -74,12 +74,14 @@ async function loadImportEntry(context) {
   try {
     const module = await import('../imports/core/page-import-pipeline.js');
     if (typeof module.createPageImportPipeline !== 'function') return { importFiles: null, supportsLog: fallbackSupports };
+    const sailGpLists = await import('../imports/providers/sailgp/interval-import.js').catch(() => null);
     const shared = context.browserImports ? { fallbackRuntime: await context.browserImports() } : {};
     const pipeline = module.createPageImportPipeline({
       ...shared,
       bridge: context.bridge, cache: context.cache, hostApplication: context.hostRuntime, catalog: createImportCatalogAdapter(context.catalog),
       setStatus: context.setStatus, debugLog: context.debugLog, dialogs: context.dialogs,
       reviewSailGpCsvImports: context.reviewSailGpCsvImports || null,
+      readIgnoredSailGpValues: () => (sailGpLists ? sailGpLists.readIgnoredImportValues(context.storage) : []),
       reportFileFailure: (label, message) => context.reportFileFailure(label, message),
       // Under the import lock: what another window saved meanwhile is in the catalogue first.
       refreshPersistedCatalog: async () => {
@@ -470,7 +472,7 @@ export async function createLibraryController(deps = {}) {
     }
   };
   const importEntry = await loadImportEntry({ bridge, cache: cacheGroup, browserImports: browserCache && typeof root.Worker === 'function' ? browserImports : null, catalog, hostRuntime, session, confirmDialog, setStatus, debugLog, documentRef, root,
-    persistence, openRuntime, reportFileFailure, reviewSailGpCsvImports });
+    persistence, openRuntime, reportFileFailure, reviewSailGpCsvImports, storage });
   // Every import ends with the catalogue brought in line with the cache folder.
   const importFiles = async (files, options) => {
     if (!importEntry.importFiles) {

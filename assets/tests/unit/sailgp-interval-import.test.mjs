@@ -6,7 +6,7 @@ import { test } from 'node:test';
 
 import {
   buildBoatRows, buildFluxQuery, buildQueryWindow, formatMeasurementKey, parseIntervalCsv, readIgnoredImportValues, readOpenValueMode,
-  readTeamGroups, runIntervalImport, writeInfluxPrefs, DEFAULT_IGNORED_IMPORT_VALUES, STORAGE_KEYS,
+  readTeamGroups, runIntervalImport, writeInfluxPrefs, pruneIgnoredSailGpValues, DEFAULT_IGNORED_IMPORT_VALUES, STORAGE_KEYS,
 } from '../../js/imports/providers/sailgp/interval-import.js';
 
 const T0 = Date.UTC(2026, 3, 15, 12);
@@ -150,4 +150,18 @@ test('import runs end with their messages: preconditions, HTTP errors and cancel
   controller.abort();
   const canceled = await run({ signal: controller.signal });
   assert.deepEqual([canceled.state, canceled.message], ['canceled', 'Influx import canceled.']);
+});
+
+test('ignored values leave a SailGP output, protected keys never', () => {
+  const columnar = {
+    valueColumnsByKey: { Pump_Reboot_P_unk: [1], heel: [2], TRK_LEG_NUM_unk: [1], awa_sgp_deg: [3] },
+    changeOnlySeriesByKey: { 'pump reboot p unk': { idx: [0], val: [1] } }, storageModeByKey: { Pump_Reboot_P_unk: 'dense' },
+    schemaColumns: ['Pump_Reboot_P_unk', 'heel', 'awa_sgp_deg', { key: 'pump_reboot_p_unk' }],
+  };
+  const rows = [{ ts: 1, Pump_Reboot_P_unk: 1, heel: 2 }];
+  const removed = pruneIgnoredSailGpValues({ columnar, rows }, ['pump reboot p unk', 'heel', 'trk_leg_num_unk']);
+  assert.deepEqual(removed.sort(), ['Pump_Reboot_P_unk', 'pump reboot p unk']);
+  assert.deepEqual(Object.keys(columnar.valueColumnsByKey), ['heel', 'TRK_LEG_NUM_unk', 'awa_sgp_deg']);
+  assert.deepEqual([columnar.changeOnlySeriesByKey, columnar.storageModeByKey, columnar.schemaColumns], [{}, {}, ['heel', 'awa_sgp_deg']]);
+  assert.deepEqual(rows, [{ ts: 1, heel: 2 }]);
 });

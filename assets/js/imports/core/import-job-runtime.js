@@ -119,6 +119,8 @@ export function createImportJobRuntime(options = {}) {
     openIntegrityResults = null,
     // Called once a batch is done with the SailGP CSV files it imported ({bytes, fileName, meta, logIds}).
     reviewSailGpCsvImports = null,
+    // The values the user leaves out of SailGP imports (cleaned names).
+    readIgnoredSailGpValues = () => [],
     clock = () => (globalThis.performance && typeof globalThis.performance.now === 'function' ? globalThis.performance.now() : Date.now()),
   } = options;
   if (!nativeImports || !detector || !registration || !catalog || !identity) {
@@ -426,6 +428,7 @@ export function createImportJobRuntime(options = {}) {
       logName: choices.title, comments: choices.comments, eventName: choices.eventName, venueName: choices.venueName,
       teamName: choices.teamName, boatNumber: choices.boatNumber, sailingClass: choices.sailingClass, timeZone: '',
       sequentialIdentityStart: sequence, keepParsedForBatchMerge: choices.mergeSameTeamSegments === true,
+      ignoredSailGpValues: readIgnoredSailGpValues(),
     }, { onProgress: (state) => progress({ ...state, file: label, fileIndex: index, fileCount }) });
     batch.checkToken();
     batch.timing.workerMs += clock() - workerStarted;

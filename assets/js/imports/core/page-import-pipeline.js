@@ -130,6 +130,7 @@ export function createPageImportPipeline(options = {}) {
     locks = undefined,
     cache: givenCache = null,
     reviewSailGpCsvImports = null,
+    readIgnoredSailGpValues = () => [],
   } = options;
   const cacheGroup = givenCache || (bridge && bridge.cache ? bridge.cache : null);
   const signatureRuntime = createCsvFormatSignatureRuntime();
@@ -185,7 +186,7 @@ export function createPageImportPipeline(options = {}) {
       }
       return createMemoryImportStagingStore(runId);
     },
-    readCsvProfiles, appendCsvProfile, openIntegrityResults: integrityResults, reviewSailGpCsvImports,
+    readCsvProfiles, appendCsvProfile, openIntegrityResults: integrityResults, reviewSailGpCsvImports, readIgnoredSailGpValues,
   });
   // The desktop's cache folder is asked for its state as soon as the pipeline exists: the first
   // answer runs the folder's one-time repair, which a drop then need not wait for. The first

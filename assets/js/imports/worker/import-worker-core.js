@@ -9,6 +9,7 @@ import {
 import { detectTopLevelImportType } from '../core/import-file-detect-runtime.js';
 import { normalizeTimeZoneName } from '../core/import-normalization-runtime.js';
 import { createSailGpCsvRaceImportRuntime } from '../providers/sailgp/sailgp-csv-race-import-runtime.js';
+import { pruneIgnoredSailGpValues } from '../providers/sailgp/interval-import.js';
 
 export const WORKER_MESSAGES = Object.freeze({
   run: 'run_import_job', progress: 'progress', debug: 'debug', result: 'result', error: 'error',
@@ -173,9 +174,20 @@ export async function runImportWorkerJob(requestId, payload, { post, parsers = {
         ...(p.keepParsedForBatchMerge === true ? { batchMergeParsed: { rows: source.rows } } : {}),
       });
     }
-    // A SailGP recording: its races from the leg counter and the catalogue payload of its session.
+    // A SailGP recording: the user's ignored values left out, its races from the leg counter and
+    // the catalogue payload of its session.
     let sailGpCatalog = null;
     const isSailGp = parsed.isSailGpCsv === true || text(parsed.providerId) === 'sailgp-csv' || text(parsed.fileSource) === 'SailGP CSV';
+    if (isSailGp && Array.isArray(p.ignoredSailGpValues) && p.ignoredSailGpValues.length > 0) {
+      for (const output of outputs) {
+        const removed = pruneIgnoredSailGpValues({ columnar: output.columnarSw2 }, p.ignoredSailGpValues);
+        if (removed.length > 0) {
+          output.summary.importedValueKeys = Object.keys(output.columnarSw2.valueColumnsByKey);
+          output.summary.importedValueNames = output.summary.importedValueKeys.length;
+          debug('DEBUG', `sailgp_ignored_values removed=${removed.length}`);
+        }
+      }
+    }
     if (isSailGp && outputs.length > 0) {
       const derived = createSailGpCsvRaceImportRuntime().deriveFromColumnar(outputs[0].columnarSw2, { ...parsed, ...outputs[0].parsedMeta });
       if (derived) {

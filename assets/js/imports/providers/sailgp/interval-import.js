@@ -103,6 +103,38 @@ export function readIgnoredImportValues(storage) {
 }
 export const writeIgnoredImportValues = (storage, list) => writeJson(storage, STORAGE_KEYS.ignoredValues, normalizeIgnoredValues(list));
 
+// A SailGP CSV output without the ignored values: taken out of its columnar data, schema columns,
+// storage modes and change series (and rows, when given). Protected keys always stay.
+export function pruneIgnoredSailGpValues({ columnar = null, rows = null } = {}, ignored = []) {
+  const drop = new Set(normalizeIgnoredValues(ignored));
+  const gone = (key) => drop.has(cleanCsvHeader(key));
+  const removed = new Set();
+  if (columnar) {
+    for (const group of ['valueColumnsByKey', 'changeOnlySeriesByKey', 'storageModeByKey']) {
+      const held = columnar[group];
+      if (!held || typeof held !== 'object') continue;
+      for (const key of Object.keys(held)) {
+        if (!gone(key)) continue;
+        delete held[key];
+        removed.add(key);
+      }
+    }
+    if (Array.isArray(columnar.schemaColumns)) {
+      columnar.schemaColumns = columnar.schemaColumns.filter((column) => !gone(typeof column === 'string' ? column : column && column.key));
+    }
+  }
+  if (Array.isArray(rows)) {
+    for (const row of rows) {
+      for (const key of Object.keys(row)) {
+        if (!gone(key)) continue;
+        delete row[key];
+        removed.add(key);
+      }
+    }
+  }
+  return [...removed];
+}
+
 export function readOpenValueMode(storage) {
   const stored = readJson(storage, STORAGE_KEYS.openValueMode);
   return stored && typeof stored === 'object' && stored.mode === 'all' ? 'all' : 'selected';
