@@ -399,9 +399,8 @@ export async function createLibraryController(deps = {}) {
     });
     const plan = modules.races.planLogs(logs);
     debugLog(`[sailgp.catalog] race_review logs=${logs.length} groups=${plan.groups.length} candidates=${plan.diagnostics.candidateCount} skipped=${plan.skipped.length}`, 'DEBUG');
-    // Recordings without a race have nothing to review.
-    if (plan.groups.length === 0) return { canceled: false, races: 0, catalogued: 0 };
-    const answer = await modules.modal.open(plan, { logCount: logs.length });
+    // Recordings without a race have nothing to review: their sessions alone are kept.
+    const answer = plan.groups.length === 0 ? { canceled: false, groups: [] } : await modules.modal.open(plan, { logCount: logs.length });
     if (answer.canceled) {
       debugLog('[sailgp.catalog] race_review canceled', 'INFO');
       return { canceled: true };
