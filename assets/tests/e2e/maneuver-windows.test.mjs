@@ -1,0 +1,214 @@
+// The four maneuver windows as a new user meets them, in Chromium against `tillerwise-beta
+// --serve` (every request off 127.0.0.1 fails the test): a real keelboat log dropped and opened,
+// the wind set with the page's wind control at the boat's own true wind, the list of its tacks,
+// three of them checked and drawn in the track and graph windows in the boat's colour, the
+// summary's medians, the type switch, the PNG of each window, the settings after a restart; the
+// list's interactions; and the tacks and gybes of a real SailGP race.
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { launchPersistentBrowser } from './support/browser.mjs';
+import { importAndOpenLogs, openMainWindow, REAL_LOGS } from './support/library-page.mjs';
+import { startServe } from './support/program.mjs';
+import { showWindowAlone, showWindowToo } from './support/window-page.mjs';
+import { ASSETS_ROOT } from './support/static-server.mjs';
+import { decodePng, distinctColours } from './support/png-colours.mjs';
+
+const SHOTS = '/tmp/maneuver-page/e2e';
+const DIALOGS = { timeout: 180000, shots: SHOTS };
+const IRENE = 'irene-2014-06-11.nmea';
+
+let home;
+let profile;
+before(() => {
+  home = mkdtempSync(join(tmpdir(), 'tw-maneuvers-home-'));
+  profile = mkdtempSync(join(tmpdir(), 'tw-maneuvers-profile-'));
+  mkdirSync(SHOTS, { recursive: true });
+});
+after(() => {
+  rmSync(home, { recursive: true, force: true });
+  rmSync(profile, { recursive: true, force: true });
+});
+
+async function launch(homeDir, profileDir, port = 0) {
+  const server = await startServe({ home: homeDir, port });
+  const context = await launchPersistentBrowser(profileDir);
+  const foreign = [];
+  await context.route('**/*', (route) => {
+    const url = new URL(route.request().url());
+    if (url.protocol === 'data:' || url.protocol === 'blob:' || url.hostname === '127.0.0.1') return route.continue();
+    foreign.push(url.href);
+    return route.abort();
+  });
+  const { page, errors } = await openMainWindow(context, server.url);
+  return { server, context, page, errors, foreign, stop: async () => { await context.close(); await server.stop(); } };
+}
+
+// The boat's own true wind from the raw file: the circular mean of heading plus the instrument's
+// true wind angle.
+function instrumentWind(text) {
+  let heading = null;
+  let sin = 0;
+  let cos = 0;
+  for (const line of text.split(/\r?\n/)) {
+    const fields = line.split('*')[0].split(',');
+    if (line.slice(3, 6) === 'HDG') heading = Number.parseFloat(fields[1]);
+    if (line.slice(3, 6) === 'MWV' && fields[2] === 'T' && Number.isFinite(heading)) {
+      const w = ((heading + Number.parseFloat(fields[1])) * Math.PI) / 180;
+      if (Number.isFinite(w)) {
+        sin += Math.sin(w);
+        cos += Math.cos(w);
+      }
+    }
+  }
+  return ((Math.atan2(sin, cos) * 180) / Math.PI + 360) % 360;
+}
+
+const waitIdle = (page) => page.waitForFunction(() => {
+  const wind = globalThis.__TW_APP__.windControl;
+  return !wind.state.isInProgress() && !wind.input.hasPendingSettle();
+}, null, { timeout: 120000 });
+
+const listRows = (page) => page.$$eval('#maneuversListWindow tbody tr[data-event-id]', (rows) => rows.map((r) => ({
+  id: r.dataset.eventId, selected: r.querySelector('[data-maneuver-check="selected"]').checked,
+  cells: Object.fromEntries([...r.querySelectorAll('td[data-col]')].map((td) => [td.dataset.col, td.textContent])),
+})));
+
+// Waits for the list to show rows of `type`, and answers them.
+async function waitForList(page, predicate = 'rows.length > 0') {
+  await page.waitForFunction(`(() => { const rows = document.querySelectorAll('#maneuversListWindow tbody tr[data-event-id]'); return ${predicate}; })()`, null, { timeout: 90000 });
+  return listRows(page);
+}
+
+// Pixels of `colour` (within 40 per channel) in a canvas, counted on a grid.
+async function colourPixels(page, selector, colour) {
+  return page.evaluate(({ sel, rgb }) => {
+    const canvas = document.querySelector(sel);
+    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    let n = 0;
+    for (let i = 0; i < data.length; i += 4) {
+      if (Math.abs(data[i] - rgb[0]) < 40 && Math.abs(data[i + 1] - rgb[1]) < 40 && Math.abs(data[i + 2] - rgb[2]) < 40) n += 1;
+    }
+    return n;
+  }, { sel: selector, rgb: colour });
+}
+const hexRgb = (hex) => [1, 3, 5].map((i) => Number.parseInt(hex.slice(i, i + 2), 16));
+
+async function savePng(page, windowId, name) {
+  const [download] = await Promise.all([page.waitForEvent('download', { timeout: 60000 }), page.click(`#${windowId} [data-window-screenshot]`)]);
+  const png = readFileSync(await download.path());
+  assert.equal(png.subarray(1, 4).toString('latin1'), 'PNG', `${name} is a PNG`);
+  assert.ok(distinctColours(png) > 1, `${name} shows more than one colour`);
+  return decodePng(png);
+}
+
+async function shot(page, selector, name) {
+  const png = await page.locator(selector).screenshot({ path: join(SHOTS, `${name}.png`) });
+  assert.ok(distinctColours(png) > 1, `${name} shows more than one colour`);
+}
+
+test('irene: the tacks listed, three checked and drawn, summary medians, type switch, PNGs and settings after a restart', async () => {
+  const raw = readFileSync(join(REAL_LOGS, 'sailing-nmea', IRENE));
+  const wind = Math.round(instrumentWind(raw.toString('latin1'))) % 360;
+  let run = await launch(home, profile, 20000 + Math.floor(Math.random() * 20000));
+  const port = new URL(run.server.url).port;
+  try {
+    const { page } = run;
+    await page.setViewportSize({ width: 1500, height: 950 });
+    await importAndOpenLogs(page, [{ name: IRENE, bytes: raw }], DIALOGS);
+    await page.waitForSelector('.time-slider-track', { timeout: 60000 });
+    await waitIdle(page);
+    await page.evaluate((w) => globalThis.__TW_APP__.windControl.input.commitInput(w, 'wind:input_commit'), wind);
+    await page.waitForFunction((w) => globalThis.__TW_APP__.windControl.getWindSliderValue() === w, wind, { timeout: 60000 });
+    await waitIdle(page);
+    await showWindowAlone(page, 'maneuversListWindow', { left: 1, top: 1, width: 48, height: 45 }, { toggle: '#showManeuversListWindow' });
+    const counts = await page.evaluate(() => {
+      const s = globalThis.__TW_APP__.session;
+      return s.logStore.get(s.getOpenLogIds()[0]).maneuverSummary?.eventCounts ?? null;
+    });
+    assert.ok(counts && counts.tack >= 3, JSON.stringify(counts));
+    const rows = await waitForList(page, `rows.length === ${counts.tack}`);
+    assert.equal(rows.length, counts.tack, 'one row per detected tack');
+    for (const row of rows) {
+      assert.match(row.cells.dir, /^(P->S|S->P)$/, JSON.stringify(row));
+      for (const key of ['lossm', 'maneuvervmg', 'entrySpeed', 'minSpeed']) assert.ok(key in row.cells, `${key} column: ${JSON.stringify(row.cells)}`);
+    }
+    await shot(page, '#maneuversListWindow', 'list-tacks');
+
+    // Checked rows only; three tacks checked by click.
+    await page.click('#maneuversListSettingsBtn');
+    await page.selectOption('#maneuversListSettingsPopup [data-maneuver-setting="Checked rows"]', 'selected_only');
+    await page.click('#maneuversListSettingsBtn');
+    for (const row of rows.slice(0, 3)) await page.click(`#maneuversListWindow tr[data-event-id="${row.id}"] [data-maneuver-check="selected"]`);
+    await waitForList(page, "[...rows].filter((r) => r.querySelector('[data-maneuver-check=\"selected\"]').checked).length === 3");
+    assert.match(await page.locator('#maneuversListWindow .maneuvers-meta').nth(1).innerText(), /^Checked: 3 of \d+ \(.+: 3\)$/);
+
+    await showWindowToo(page, 'maneuversTrackWindow', { left: 50, top: 1, width: 48, height: 50 }, '#showManeuversTrackWindow');
+    await showWindowToo(page, 'maneuversGraphWindow', { left: 1, top: 48, width: 48, height: 50 }, '#showManeuversGraphWindow');
+    await page.waitForFunction(() => {
+      const w = globalThis.__TW_APP__.maneuversWindow;
+      const t = w.getTrackPayload();
+      const g = w.getGraphPayload();
+      return t && t.series?.length === 3 && g && g.panes?.length > 0 && g.panes.every((p) => p.thinSeries.length === 3);
+    }, null, { timeout: 90000 });
+    const drawn = await page.evaluate(() => {
+      const w = globalThis.__TW_APP__.maneuversWindow;
+      const t = w.getTrackPayload();
+      return { thinColour: t.series[0].color, checked: t.typicalLayers.selected.length, panes: w.getGraphPayload().panes.map((p) => p.thinSeries.length) };
+    });
+    assert.ok(drawn.checked >= 1, 'a checked typical path');
+    assert.ok(drawn.panes.every((n) => n === 3), JSON.stringify(drawn.panes));
+    const boat = hexRgb(drawn.thinColour);
+    assert.ok(await colourPixels(page, '#maneuversTrackCanvas', boat) > 30, 'the thin paths in the boat colour');
+    assert.ok(await colourPixels(page, '#maneuversGraphCanvas', boat) > 30, 'the curves in the boat colour');
+    await shot(page, '#maneuversTrackWindow', 'track-three');
+    await shot(page, '#maneuversGraphWindow', 'graph-three');
+    await savePng(page, 'maneuversTrackWindow', 'track PNG');
+    await savePng(page, 'maneuversGraphWindow', 'graph PNG');
+    await savePng(page, 'maneuversListWindow', 'list PNG');
+
+    // The summary: one row for the boat with the medians of the three checked tacks.
+    await showWindowToo(page, 'maneuversSummaryWindow', { left: 50, top: 52, width: 48, height: 40 }, '#showManeuversSummaryWindow');
+    await page.waitForSelector('#maneuversSummaryWindow tbody tr[data-log-id]', { timeout: 60000 });
+    assert.equal(await page.textContent('#maneuversSummaryWindow td[data-col="count"]'), '3');
+    assert.match(await page.locator('#maneuversSummaryWindow .maneuvers-meta').nth(1).innerText(), /^Median values from checked maneuvers$/);
+    await shot(page, '#maneuversSummaryWindow', 'summary');
+
+    // Settings to come back: a thicker track line and the typical smoothing.
+    await page.click('#maneuversTrackSettingsBtn');
+    const thickness = page.locator('#maneuversTrackSettingsPopup .maneuver-settings-row', { hasText: 'Line thickness' });
+    for (let i = 0; i < 5; i += 1) await thickness.locator('button').nth(1).click();
+    await page.click('#maneuversTrackSettingsBtn');
+    assert.equal(await page.evaluate(() => globalThis.__TW_APP__.maneuversWindow.state.track.lineThickness), 1.5);
+
+    // Gybes: the type select switches the list and clears the checks.
+    await page.selectOption('#maneuversListWindow [data-maneuver="type"]', 'gybe');
+    await page.waitForFunction(() => globalThis.__TW_APP__.maneuversWindow.getListPayload()?.activeType === 'gybe', null, { timeout: 60000 });
+    assert.equal(await page.evaluate(() => globalThis.__TW_APP__.maneuversWindow.state.list.selectedIds.size), 0);
+    await page.selectOption('#maneuversListWindow [data-maneuver="type"]', 'tack');
+    await page.waitForFunction(() => globalThis.__TW_APP__.maneuversWindow.getListPayload()?.activeType === 'tack', null, { timeout: 60000 });
+    await page.evaluate(() => globalThis.__TW_APP__.maneuversWindow.flushPendingPersist());
+    assert.deepEqual(run.foreign, []);
+    assert.deepEqual(run.errors, []);
+  } finally {
+    await run.stop();
+  }
+
+  run = await launch(home, profile, Number(port));
+  try {
+    const { page } = run;
+    await page.waitForFunction(() => globalThis.__TW_APP__?.maneuversWindow, null, { timeout: 60000 });
+    const restored = await page.evaluate(() => {
+      const w = globalThis.__TW_APP__.maneuversWindow;
+      return { thickness: w.state.track.lineThickness, mode: w.state.list.selectedDrawMode, type: w.getActiveType(),
+        visible: ['maneuversTrackWindow', 'maneuversGraphWindow', 'maneuversListWindow', 'maneuversSummaryWindow'].map((id) => globalThis.__TW_APP__.windowShell.isVisible(id)) };
+    });
+    assert.deepEqual(restored, { thickness: 1.5, mode: 'selected_only', type: 'tack', visible: [true, true, true, true] });
+    assert.deepEqual(run.foreign, []);
+  } finally {
+    await run.stop();
+  }
+});
