@@ -138,10 +138,7 @@ test('irene: the tacks listed, three checked and drawn, summary medians, type sw
     }
     await shot(page, '#maneuversListWindow', 'list-tacks');
 
-    // Checked rows only; three tacks checked by click.
-    await page.click('#maneuversListSettingsBtn');
-    await page.selectOption('#maneuversListSettingsPopup [data-maneuver-setting="Checked rows"]', 'selected_only');
-    await page.click('#maneuversListSettingsBtn');
+    // Three tacks checked by click.
     for (const row of rows.slice(0, 3)) await page.click(`#maneuversListWindow tr[data-event-id="${row.id}"] [data-maneuver-check="selected"]`);
     await waitForList(page, "[...rows].filter((r) => r.querySelector('[data-maneuver-check=\"selected\"]').checked).length === 3");
     assert.match(await page.locator('#maneuversListWindow .maneuvers-meta').nth(1).innerText(), /^Checked: 3 of \d+ \(.+: 3\)$/);
@@ -152,14 +149,15 @@ test('irene: the tacks listed, three checked and drawn, summary medians, type sw
       const w = globalThis.__TW_APP__.maneuversWindow;
       const t = w.getTrackPayload();
       const g = w.getGraphPayload();
-      return t && t.series?.length === 3 && g && g.panes?.length > 0 && g.panes.every((p) => p.thinSeries.length === 3);
+      return t && t.series?.filter((x) => x.isSelected).length === 3 && g && g.panes?.length > 0 && g.panes.every((p) => p.thinSeries.filter((x) => x.isSelected).length === 3);
     }, null, { timeout: 90000 });
     const drawn = await page.evaluate(() => {
       const w = globalThis.__TW_APP__.maneuversWindow;
       const t = w.getTrackPayload();
-      return { thinColour: t.series[0].color, checked: t.typicalLayers.selected.length, panes: w.getGraphPayload().panes.map((p) => p.thinSeries.length) };
+      return { thinColour: t.series[0].color, checked: t.typicalLayers.selected.length, kinds: t.corePayload.series.map((s) => s.seriesKind),
+        panes: w.getGraphPayload().panes.map((p) => p.thinSeries.filter((x) => x.isSelected).length) };
     });
-    assert.ok(drawn.checked >= 1, 'a checked typical path');
+    assert.ok(drawn.checked >= 1, `a checked typical path: ${JSON.stringify(drawn.kinds)}`);
     assert.ok(drawn.panes.every((n) => n === 3), JSON.stringify(drawn.panes));
     const boat = hexRgb(drawn.thinColour);
     assert.ok(await colourPixels(page, '#maneuversTrackCanvas', boat) > 30, 'the thin paths in the boat colour');
@@ -183,6 +181,14 @@ test('irene: the tacks listed, three checked and drawn, summary medians, type sw
     for (let i = 0; i < 5; i += 1) await thickness.locator('button').nth(1).click();
     await page.click('#maneuversTrackSettingsBtn');
     assert.equal(await page.evaluate(() => globalThis.__TW_APP__.maneuversWindow.state.track.lineThickness), 1.5);
+
+    // Checked rows only: the three checked tacks alone are drawn.
+    await page.click('#maneuversListSettingsBtn');
+    await page.selectOption('#maneuversListSettingsPopup [data-maneuver-setting="Checked rows"]', 'selected_only');
+    await page.click('#maneuversListSettingsBtn');
+    await page.waitForFunction(() => globalThis.__TW_APP__.maneuversWindow.getTrackPayload()?.series?.length === 3
+      && globalThis.__TW_APP__.maneuversWindow.getGraphPayload()?.panes?.every((p) => p.thinSeries.length === 3), null, { timeout: 90000 });
+    await shot(page, '#maneuversTrackWindow', 'track-checked-only');
 
     // Gybes: the type select switches the list and clears the checks.
     await page.selectOption('#maneuversListWindow [data-maneuver="type"]', 'gybe');
@@ -210,5 +216,153 @@ test('irene: the tacks listed, three checked and drawn, summary medians, type sw
     assert.deepEqual(run.foreign, []);
   } finally {
     await run.stop();
+  }
+});
+
+test('the list: header sorting, a short press checks, a long press opens the quick menu, the type clears both sets; graph panes and the tack list', async () => {
+  const raw = readFileSync(join(REAL_LOGS, 'sailing-nmea', IRENE));
+  const wind = Math.round(instrumentWind(raw.toString('latin1'))) % 360;
+  const h = mkdtempSync(join(tmpdir(), 'tw-maneuvers-list-home-'));
+  const p = mkdtempSync(join(tmpdir(), 'tw-maneuvers-list-profile-'));
+  const run = await launch(h, p);
+  try {
+    const { page } = run;
+    await page.setViewportSize({ width: 1500, height: 950 });
+    await importAndOpenLogs(page, [{ name: IRENE, bytes: raw }], DIALOGS);
+    await waitIdle(page);
+    await page.evaluate((w) => globalThis.__TW_APP__.windControl.input.commitInput(w, 'wind:input_commit'), wind);
+    await waitIdle(page);
+    await showWindowAlone(page, 'maneuversListWindow', { left: 1, top: 1, width: 60, height: 60 }, { toggle: '#showManeuversListWindow' });
+    let rows = await waitForList(page, 'rows.length >= 3');
+    const times = () => page.$$eval('#maneuversListWindow tbody tr[data-event-id]', (list) => list.map((r) => Number(r.dataset.eventId.split('|').pop())));
+    assert.deepEqual(await times(), [...(await times())].sort((a, b) => a - b), 'in time order first');
+    await page.click('#maneuversListWindow th[data-maneuver-sort="time"]');
+    await page.waitForFunction(() => document.querySelector('#maneuversListWindow th[data-maneuver-sort="time"]').textContent.endsWith('▼'), null, { timeout: 30000 });
+    const down = await times();
+    assert.deepEqual(down, [...down].sort((a, b) => b - a));
+    await page.click('#maneuversListWindow th[data-maneuver-sort="lossm"]');
+    await page.waitForFunction(() => document.querySelector('#maneuversListWindow th[data-maneuver-sort="lossm"]').textContent.endsWith('▲'), null, { timeout: 30000 });
+    const losses = await page.$$eval('#maneuversListWindow tbody td[data-col="lossm"]', (cells) => cells.map((c) => Number.parseFloat(c.textContent)).filter(Number.isFinite));
+    assert.deepEqual(losses, [...losses].sort((a, b) => a - b));
+
+    rows = await listRows(page);
+    const cell = (id) => page.locator(`#maneuversListWindow tr[data-event-id="${id}"] td[data-col="boat"]`);
+    const checked = (id) => page.evaluate((eid) => globalThis.__TW_APP__.maneuversWindow.state.list.selectedIds.has(eid), id);
+    const press = async (id, ms) => {
+      const box = await cell(id).boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.down();
+      await page.waitForTimeout(ms);
+      await page.mouse.up();
+    };
+    // A press shorter than 360 ms is a click: it checks the row.
+    await press(rows[1].id, 120);
+    await page.waitForFunction((eid) => globalThis.__TW_APP__.maneuversWindow.state.list.selectedIds.has(eid), rows[1].id, { timeout: 30000 });
+    // A longer one opens the quick menu and checks nothing.
+    await press(rows[2].id, 600);
+    await page.waitForSelector('#maneuversListWindow [data-maneuver="quick-menu"]:not(.hidden)', { timeout: 5000 });
+    assert.equal(await checked(rows[2].id), false, 'the long press toggled nothing');
+    await page.locator('#maneuversListWindow .maneuvers-table').screenshot({ path: join(SHOTS, 'list-quick-menu-table.png') });
+    await page.click('#maneuversListWindow [data-maneuver-quick="select_above"]');
+    await page.waitForFunction((ids) => ids.every((eid) => globalThis.__TW_APP__.maneuversWindow.state.list.selectedIds.has(eid)), rows.slice(0, 3).map((r) => r.id), { timeout: 30000 });
+    await page.click(`#maneuversListWindow tr[data-event-id="${rows[0].id}"] [data-maneuver-check="alternate"]`);
+    await page.waitForFunction(() => globalThis.__TW_APP__.maneuversWindow.state.list.alternateColorIds.size === 1, null, { timeout: 30000 });
+
+    // The graph with six metrics in a host of 600 px: panes of 180 px, the canvas taller than the host.
+    await showWindowToo(page, 'maneuversGraphWindow', { left: 62, top: 1, width: 36, height: 90 }, '#showManeuversGraphWindow');
+    await page.evaluate(() => {
+      const host = document.querySelector('#maneuversGraphWindow [data-maneuver="graph-host"]');
+      host.style.flex = 'none';
+      host.style.height = '600px';
+    });
+    await page.fill('#maneuversGraphWindow [data-maneuver="graph-values"]', 'sog, vmg, heel, pitch, bsp, twa');
+    await page.press('#maneuversGraphWindow [data-maneuver="graph-values"]', 'Enter');
+    await page.locator('#maneuversGraphWindow [data-maneuver="graph-values"]').blur();
+    await page.waitForFunction(() => globalThis.__TW_APP__.maneuversWindow.getGraphPayload()?.panes?.length === 6, null, { timeout: 90000 });
+    await page.waitForFunction(() => globalThis.__TW_APP__.maneuversWindow.state.graph.lastPaneLayout.length === 6, null, { timeout: 30000 });
+    const layout = await page.evaluate(() => ({
+      panes: globalThis.__TW_APP__.maneuversWindow.state.graph.lastPaneLayout.map((p) => Math.round(p.y1 - p.y0)),
+      canvas: document.getElementById('maneuversGraphCanvas').getBoundingClientRect().height,
+    }));
+    assert.deepEqual(layout.panes, [180, 180, 180, 180, 180, 180]);
+    assert.ok(layout.canvas > 600, JSON.stringify(layout));
+    // The tack list: a port-to-starboard tack reads "P->S", as in the list's Dir column.
+    const dirs = Object.fromEntries(rows.map((r) => [r.id, r.cells.dir]));
+    const entries = await page.$$eval('#maneuversGraphWindow .maneuver-tack-entry', (list) => list.map((e) => [e.dataset.eventId, e.textContent]));
+    assert.ok(entries.length >= 3, JSON.stringify(entries));
+    for (const [id, text] of entries) assert.ok(text.includes(`(${dirs[id]})`), `${text} reads ${dirs[id]}`);
+    assert.ok(entries.some(([, text]) => text.includes('(P->S)')), 'a port-to-starboard tack is listed');
+    await shot(page, '#maneuversGraphWindow', 'graph-six-panes');
+
+    // A type change clears both sets.
+    await page.selectOption('#maneuversListWindow [data-maneuver="type"]', 'gybe');
+    await page.waitForFunction(() => globalThis.__TW_APP__.maneuversWindow.getListPayload()?.activeType === 'gybe', null, { timeout: 60000 });
+    assert.deepEqual(await page.evaluate(() => {
+      const l = globalThis.__TW_APP__.maneuversWindow.state.list;
+      return [l.selectedIds.size, l.alternateColorIds.size];
+    }), [0, 0]);
+    assert.deepEqual(run.foreign, []);
+    assert.deepEqual(run.errors, []);
+  } finally {
+    await run.stop();
+    rmSync(h, { recursive: true, force: true });
+    rmSync(p, { recursive: true, force: true });
+  }
+});
+
+test('a real SailGP race: the listed tacks and gybes are the detected ones, each on a change of heading', async () => {
+  const h = mkdtempSync(join(tmpdir(), 'tw-maneuvers-sgp-home-'));
+  const p = mkdtempSync(join(tmpdir(), 'tw-maneuvers-sgp-profile-'));
+  const run = await launch(h, p);
+  try {
+    const { page } = run;
+    await page.setViewportSize({ width: 1500, height: 950 });
+    await importAndOpenLogs(page, [{ name: 'USA.csv', bytes: readFileSync(join(REAL_LOGS, 'sailgp', 'USA.csv')) }], DIALOGS);
+    await waitIdle(page);
+    await showWindowAlone(page, 'maneuversListWindow', { left: 1, top: 1, width: 70, height: 80 }, { toggle: '#showManeuversListWindow' });
+    for (const type of ['tack', 'gybe']) {
+      await page.selectOption('#maneuversListWindow [data-maneuver="type"]', type);
+      await page.waitForFunction((t) => globalThis.__TW_APP__.maneuversWindow.getListPayload()?.activeType === t, type, { timeout: 60000 });
+      const check = await page.evaluate(async (t) => {
+        const s = globalThis.__TW_APP__.session;
+        const id = s.getOpenLogIds()[0];
+        await s.logStore.prepareManeuverDetail({ logId: id, kind: 'intervals', types: [t] });
+        const detail = s.logStore.getManeuverDetail({ logId: id, kind: 'intervals', types: [t] });
+        const rows = globalThis.__TW_APP__.maneuversWindow.getListPayload().detailRows;
+        const columns = s.logStore.get(id).columns;
+        const ts = columns.ts;
+        const headingKey = ['hdg', 'heading', 'cog', 'heading_deg', 'cog_deg'].find((k) => columns[k]);
+        const at = (key, time) => {
+          let lo = 0;
+          let hi = ts.length - 1;
+          while (lo < hi) {
+            const mid = (lo + hi) >> 1;
+            if (ts[mid] < time) lo = mid + 1;
+            else hi = mid;
+          }
+          return columns[key][lo];
+        };
+        const turn = (time) => {
+          const d = Math.abs(((at(headingKey, time + 8000) - at(headingKey, time - 8000)) % 360 + 540) % 360 - 180);
+          return d;
+        };
+        return {
+          detected: (detail.detail?.items ?? []).filter((i) => i.type === t).map((i) => Math.floor(i.eventTs + 0.5)).sort((a, b) => a - b),
+          listed: rows.map((r) => Math.floor(r.eventTs + 0.5)).sort((a, b) => a - b),
+          headingKey, turns: rows.map((r) => turn(r.eventTs)),
+        };
+      }, type);
+      assert.ok(check.listed.length > 0, `${type}s are listed`);
+      assert.deepEqual(check.listed, check.detected, `the listed ${type}s are the detected ones`);
+      assert.ok(check.headingKey, 'the log has a heading');
+      for (const d of check.turns) assert.ok(d >= 25, `${type} on a change of heading (${check.turns.map((x) => x.toFixed(0)).join(',')})`);
+      await shot(page, '#maneuversListWindow', `sailgp-${type}s`);
+    }
+    assert.deepEqual(run.foreign, []);
+    assert.deepEqual(run.errors, []);
+  } finally {
+    await run.stop();
+    rmSync(h, { recursive: true, force: true });
+    rmSync(p, { recursive: true, force: true });
   }
 });

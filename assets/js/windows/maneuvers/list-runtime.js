@@ -417,6 +417,7 @@ export function createManeuversListWindowsRuntime(deps) {
     getEventRenderColor: (event, color) => (state.alternateColorIds.has(event._id || event.eventId) ? complementColor(color) : color),
     getEventHandlers: () => ({ onSort }),
     getPayload: () => payload,
+    drawTables,
     render,
     dispose() {
       disposed = true;
@@ -439,7 +440,7 @@ export function complementColor(color) {
 export function createManeuverUiRuntime(deps = {}) {
   const doc = deps.documentRef;
   function refreshTypeOptions(selects, typeOptions, current, { gybeEnabled = true, privateEnabled = false, labelOf = (t) => t.label || t.type } = {}) {
-    let offered = (typeOptions || []).filter((t) => (Number(t.eventCount) > 0 || t.type === 'tack') && (gybeEnabled || t.type !== 'gybe')
+    let offered = (typeOptions || []).filter((t) => (gybeEnabled || t.type !== 'gybe')
       && (privateEnabled || t.family !== 'sailgp_transition'));
     if (offered.length === 0) offered = [{ type: 'tack', label: 'Tacks' }];
     const value = offered.some((t) => t.type === current) ? current : offered[0].type;

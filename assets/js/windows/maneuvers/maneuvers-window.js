@@ -5,6 +5,7 @@
 import { createResidentCoreWindowClient } from '../resident-core-window-client.js';
 import { adoptWindowStyles, createElementFactory } from '../window-dom.js';
 import { createPickerSelectionHelpers } from '../../app/selection/value-picker-lists.js';
+import { graphBoatColor } from '../graph/graph-core-payload.js';
 import { TillerwiseManeuversPresentationContract as CONTRACT } from './presentation-contract.js';
 import { createManeuverTypeSpecsUtils } from './maneuver-type-specs.js';
 import { createSpecialMomentDefinitionUtils } from './special-moment-definition-runtime.js';
@@ -23,7 +24,8 @@ const STYLE_ID = '__twManeuverStyles';
 const STYLES = `
 .window-body.maneuver-body{display:flex;flex-direction:column;padding:0;overflow:hidden;font-size:12px;position:relative}
 .maneuver-toolbar{display:flex;flex-wrap:wrap;gap:4px;padding:4px 6px;align-items:center}
-.maneuver-toolbar select,.maneuver-toolbar input,.maneuver-toolbar button{font-size:12px}
+.maneuver-toolbar select,.maneuver-toolbar input,.maneuver-settings-row select,.maneuver-settings-row input[type="text"],.maneuver-settings-row input[type="number"]{font-size:12px;background:var(--bg,#0f1720);color:var(--text,#e6f0f8);border:1px solid var(--ui-panel-border,#445);border-radius:4px}
+.maneuver-toolbar button{font-size:12px}
 .maneuver-scroll{flex:1;min-height:0;overflow:auto}
 .maneuver-canvas-host{flex:1;min-height:0;position:relative;overflow:auto}
 .maneuver-canvas-host canvas{display:block;width:100%}
@@ -75,7 +77,6 @@ export function mountManeuverWindows(options) {
   const session = () => (typeof options.getSession === 'function' ? options.getSession() : null) || {};
   const hostRuntime = options.hostRuntime || null;
   const isVisibleId = (id) => (shell ? shell.isVisible(id) : true);
-  const palette = Array.isArray(options.palette) && options.palette.length > 0 ? options.palette : ['#2196F3'];
   const light = () => Boolean(doc.body && doc.body.classList.contains('app-light'));
   adoptWindowStyles(doc, STYLE_ID, STYLES);
   const el = createElementFactory(doc);
@@ -106,10 +107,18 @@ export function mountManeuverWindows(options) {
     const v = Number(typeof s.getWindSliderValue === 'function' ? s.getWindSliderValue() : 0);
     return Number.isFinite(v) ? v : 0;
   };
-  const logColor = (logId) => {
-    const ids = typeof session().getOpenLogIds === 'function' ? session().getOpenLogIds() : [];
-    const i = ids.indexOf(logId);
-    return palette[(i < 0 ? 0 : i) % palette.length];
+  // Boat colours: the colour slots the visual payloads name for each log.
+  const slotByLog = new Map();
+  const surface = () => (light() ? 'light' : 'dark');
+  const logColor = (logId) => (slotByLog.has(logId) ? graphBoatColor(slotByLog.get(logId), surface()) : '');
+  const learnSlots = (payload) => {
+    let learned = false;
+    for (const series of payload?.corePayload?.series || []) {
+      if (series.seriesKind !== 'thin' || !series.logId || series.colorSlot === undefined || slotByLog.get(series.logId) === series.colorSlot) continue;
+      slotByLog.set(series.logId, series.colorSlot);
+      learned = true;
+    }
+    if (learned) list.drawTables();
   };
   const formatTime = (ts, row) => {
     try {
@@ -186,7 +195,7 @@ export function mountManeuverWindows(options) {
   // ---- runtimes --------------------------------------------------------------------------------
   const painters = createAppRenderManeuversUtils({ profiler: { now: () => performance.now() } });
   const ui = createManeuverUiRuntime({ documentRef: doc });
-  const core = createManeuverCorePayloadRuntime({ residentHost: () => session().host, resolveColorSlot: (slot) => palette[Math.abs(Math.round(Number(slot) || 0)) % palette.length] });
+  const core = createManeuverCorePayloadRuntime({ residentHost: () => session().host, resolveColorSlot: (slot) => graphBoatColor(slot, surface()) });
   let listPayload = null;
   let lastGraph = null;
   let lastTrack = null;
@@ -211,7 +220,12 @@ export function mountManeuverWindows(options) {
       listPayload = payload;
       runtimeSpecs = {};
       activeType = payload.activeType || activeType;
-      ui.refreshTypeOptions(typeSelects, payload.typeOptions, activeType, {
+      // The types the open logs' maneuver summaries hold.
+      const held = new Set(['tack', 'gybe']);
+      for (const id of session().getOpenLogIds?.() ?? []) {
+        for (const key of Object.keys(session().logStore?.get?.(id)?.maneuverSummary?.typeSpecs ?? {})) held.add(String(key).toLowerCase());
+      }
+      ui.refreshTypeOptions(typeSelects, (payload.typeOptions || []).filter((t) => held.has(t.type) || Number(t.eventCount) > 0), activeType, {
         gybeEnabled: detection().maneuverGybeEnabled !== false, privateEnabled: Boolean(doc.getElementById('sailgpFeatureToggle')?.checked),
         labelOf: (t) => t.label || typeSpecs.getSpec(t.type).label,
       });
@@ -297,7 +311,8 @@ export function mountManeuverWindows(options) {
     if (canvas.height !== Math.round(h * ratio)) canvas.height = Math.round(h * ratio);
     return { w, h, ratio };
   }
-  const selectionPayload = () => ({ selectedCount: listPayload ? Math.max(1, Number(listPayload.visibleCount) || 0) : 1 });
+  // The visual windows' empty state: no open log means no points in the selection.
+  const selectionPayload = () => ({ selectedCount: typeof session().hasOpenLogs === 'function' && session().hasOpenLogs() ? 1 : 0 });
   function graphArgs(canvas, ctx, payload, size) {
     return {
       targetGraphCanvas: canvas, targetGraphCtx: ctx, graphPayload: payload, selectionPayload: selectionPayload(),
@@ -326,6 +341,7 @@ export function mountManeuverWindows(options) {
   const eventDetails = new Map();
   function drawGraph(payload) {
     lastGraph = payload;
+    learnSlots(payload);
     for (const row of listPayload?.detailRows || []) {
       const dir = (row.cells || []).find((c) => c.key === 'dir')?.textValue || '';
       const [fromTack, toTack] = dir.includes('->') ? dir.split('->') : ['', ''];
@@ -337,6 +353,7 @@ export function mountManeuverWindows(options) {
   }
   function drawTrack(payload) {
     lastTrack = payload;
+    learnSlots(payload);
     sizeCanvas(trackCanvas, trackHost);
     painters.drawManeuverAlignedTrack(trackArgs(trackCanvas, trackCanvas.getContext('2d'), payload));
   }
@@ -573,7 +590,7 @@ export const MANEUVERS_WINDOW = Object.freeze({
   mount(page) {
     return mountManeuverWindows({
       documentRef: page.documentRef, windowShell: page.windowShell, drawPipeline: page.drawPipeline, getSession: page.getSession,
-      hostRuntime: page.hostRuntime, storage: page.storage, palette: page.palette, debugLog: page.debugLog, setStatus: page.setStatus,
+      hostRuntime: page.hostRuntime, storage: page.storage, debugLog: page.debugLog, setStatus: page.setStatus,
       getSpeedUnit: () => page.displayPreferences?.getSpeedUnit?.() ?? 'kn', bearingPresentation: page.bearingPresentation,
       saveFile: page.saveFile, openContextMenu: page.openContextMenu, hideContextMenu: page.hideContextMenu,
     });

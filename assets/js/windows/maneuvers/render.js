@@ -111,7 +111,7 @@ export function createAppRenderManeuversUtils(deps = {}) {
     const setLayout = typeof args.setManeuverGraphPaneLayout === 'function' ? args.setManeuverGraphPaneLayout : () => {};
     const hostHeight = Math.max(1, Number(args.hostHeight) || canvas.clientHeight || canvas.height || 1);
     const width = Math.max(1, Number(args.hostWidth) || canvas.clientWidth || canvas.width || 1);
-    const ratio = Math.max(1, Number(args.pixelRatio) || 1);
+    const ratio = Number(args.pixelRatio) > 0 ? Number(args.pixelRatio) : 1;
     const started = now();
     const resize = (height) => {
       const w = Math.round(width * ratio);
