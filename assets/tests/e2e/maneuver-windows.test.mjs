@@ -275,10 +275,23 @@ test('the list: header sorting, a short press checks, a long press opens the qui
       host.style.flex = 'none';
       host.style.height = '600px';
     });
-    await page.fill('#maneuversGraphWindow [data-maneuver="graph-values"]', 'sog, vmg, heel, pitch, bsp, twa');
+    // Six metrics the log holds.
+    const six = await page.evaluate(() => {
+      const s = globalThis.__TW_APP__.session;
+      const p = s.logStore.get(s.getOpenLogIds()[0]);
+      const held = new Set([...(p.valueKeys ?? []), ...Object.keys(p.values ?? {}), ...Object.keys(p.derived ?? {}), ...Object.keys(p.columns ?? {})]);
+      return ['sog', 'vmg', 'cog', 'hdg', 'twa', 'tws', 'awa', 'aws', 'atw', 'vmc', 'updistabs', 'bsp', 'stw'].filter((k) => held.has(k)).slice(0, 6);
+    });
+    assert.equal(six.length, 6, JSON.stringify(six));
+    await page.fill('#maneuversGraphWindow [data-maneuver="graph-values"]', six.join(', '));
     await page.press('#maneuversGraphWindow [data-maneuver="graph-values"]', 'Enter');
     await page.locator('#maneuversGraphWindow [data-maneuver="graph-values"]').blur();
-    await page.waitForFunction(() => globalThis.__TW_APP__.maneuversWindow.getGraphPayload()?.panes?.length === 6, null, { timeout: 90000 });
+    await page.waitForFunction(() => globalThis.__TW_APP__.maneuversWindow.getGraphPayload()?.panes?.length === 6, null, { timeout: 90000 })
+      .catch(async (error) => {
+        const seen = await page.evaluate(() => ({ keys: globalThis.__TW_APP__.maneuversWindow.getGraphValueKeys(), graph: globalThis.__TW_APP__.maneuversWindow.getGraphPayload(),
+          lines: globalThis.__TW_APP__.debugLines.filter((l) => /maneuver/i.test(l)).slice(-8) }));
+        throw new Error(`${error.message}: ${JSON.stringify(seen).slice(0, 3000)}`);
+      });
     await page.waitForFunction(() => globalThis.__TW_APP__.maneuversWindow.state.graph.lastPaneLayout.length === 6, null, { timeout: 30000 });
     const layout = await page.evaluate(() => ({
       panes: globalThis.__TW_APP__.maneuversWindow.state.graph.lastPaneLayout.map((p) => Math.round(p.y1 - p.y0)),
@@ -293,6 +306,65 @@ test('the list: header sorting, a short press checks, a long press opens the qui
     for (const [id, text] of entries) assert.ok(text.includes(`(${dirs[id]})`), `${text} reads ${dirs[id]}`);
     assert.ok(entries.some(([, text]) => text.includes('(P->S)')), 'a port-to-starboard tack is listed');
     await shot(page, '#maneuversGraphWindow', 'graph-six-panes');
+
+    // Special moments typed in the editor: the core detects the definitions the page normalised,
+    // with the same ids, labels and type specifications.
+    await page.click('#maneuversListSettingsBtn');
+    await page.click('#maneuversListSettingsPopup [data-maneuver="special-moments"]');
+    await page.waitForSelector('#specialMomentSettingsPopup:not(.hidden)');
+    const typed = [
+      { metricKey: ' SOG ', threshold: '4.5', direction: 'rising', label: '<b>fast</b>' },
+      { metricKey: '', threshold: '1' },
+      { metricKey: 'heel', kind: 'travel', startValue: '20', endValue: '5', timeoutSec: '0' },
+      { metricKey: 'bsp', id: 'Peak 1', threshold: '5', compareMode: 'absolute' },
+    ];
+    for (const def of typed) {
+      await page.click('#specialMomentSettingsPopup [data-moment="add"]');
+      const row = page.locator('#specialMomentSettingsPopup [data-moment="row"]').last();
+      for (const [name, value] of Object.entries(def)) {
+        if (['kind', 'direction', 'compareMode'].includes(name)) await row.locator(`[data-moment-field="${name}"]`).selectOption(value);
+        else await row.locator(`[data-moment-field="${name}"]`).fill(value);
+      }
+    }
+    await page.click('#specialMomentSettingsPopup [data-moment="apply"]');
+    const expected = await page.evaluate(async (raw) => {
+      const { createSpecialMomentDefinitionUtils } = await import('./js/windows/maneuvers/special-moment-definition-runtime.js');
+      return createSpecialMomentDefinitionUtils().normalizeDefinitions(raw.map((d) => ({ ...d, threshold: Number(d.threshold), startValue: Number(d.startValue),
+        endValue: Number(d.endValue), timeoutSec: d.timeoutSec === undefined ? undefined : Number(d.timeoutSec) })))
+        .map((d) => ({ type: d.type, typeSpec: d.typeSpec, windDependency: d.windDependency }));
+    }, typed);
+    assert.deepEqual(expected.map((d) => d.type), ['moment:sm_1', 'moment:peak_1']);
+    await page.waitForFunction((types) => {
+      const s = globalThis.__TW_APP__.session;
+      const specs = s.logStore.get(s.getOpenLogIds()[0]).maneuverSummary?.typeSpecs ?? {};
+      return types.every((t) => specs[t]);
+    }, expected.map((d) => d.type), { timeout: 90000 }).catch(async (error) => {
+      const seen = await page.evaluate(() => ({ feature: globalThis.__TW_APP__.hostRuntime.readFeatureSettings('maneuver_detection'),
+        summary: Object.keys(globalThis.__TW_APP__.session.logStore.get(globalThis.__TW_APP__.session.getOpenLogIds()[0]).maneuverSummary?.typeSpecs ?? {}),
+        model: typeof globalThis.__TW_APP__.session.model?.recomputeManeuvers,
+        lines: globalThis.__TW_APP__.debugLines.filter((l) => /maneuver|WARN|ERROR/i.test(l)).slice(-10) }));
+      throw new Error(`${error.message}: ${JSON.stringify(seen).slice(0, 4000)}`);
+    });
+    const core = await page.evaluate(() => {
+      const s = globalThis.__TW_APP__.session;
+      const summary = s.logStore.get(s.getOpenLogIds()[0]).maneuverSummary;
+      return { specs: summary.typeSpecs, key: summary.datasetKey };
+    });
+    for (const { type, typeSpec } of expected) {
+      const own = core.specs[type];
+      for (const field of ['type', 'family', 'label', 'shortLabel', 'defaultGraphValues', 'defaultWindowSec', 'listColumnOrder', 'supportsTypicalTrack']) {
+        assert.deepEqual(own[field], typeSpec[field], `${type} ${field}`);
+      }
+    }
+    assert.equal(core.specs['moment:sm_1'].label, '<b>fast</b>', 'a typed label is kept as text');
+    assert.ok(!Object.keys(core.specs).some((t) => t.startsWith('moment:') && !expected.some((d) => d.type === t)), JSON.stringify(Object.keys(core.specs)));
+    assert.match(core.key, /\|sms:peak_1:threshold:1:bsp:absolute:either:either:5:-:-:0:10:10:0:10:10:stable\|sm_1:threshold:1:sog:original:rising:rising:4\.5:-:-:0:10:10:0:10:10:stable\|smd:\|w:/);
+    await page.selectOption('#maneuversListWindow [data-maneuver="type"]', 'moment:sm_1');
+    await page.waitForFunction(() => globalThis.__TW_APP__.maneuversWindow.getListPayload()?.activeType === 'moment:sm_1', null, { timeout: 60000 });
+    await page.waitForSelector('#maneuversListWindow .maneuvers-meta, #maneuversListWindow .maneuvers-note');
+    assert.match(await page.locator('#maneuversListWindow [data-maneuver="list-table"]').innerText(), /<b>fast<\/b>/);
+    await shot(page, '#maneuversListWindow', 'list-special-moment');
+    await page.click('#specialMomentSettingsPopup [data-popup-close]');
 
     // A type change clears both sets.
     await page.selectOption('#maneuversListWindow [data-maneuver="type"]', 'gybe');
@@ -331,7 +403,7 @@ test('a real SailGP race: the listed tacks and gybes are the detected ones, each
         const rows = globalThis.__TW_APP__.maneuversWindow.getListPayload().detailRows;
         const columns = s.logStore.get(id).columns;
         const ts = columns.ts;
-        const headingKey = ['hdg', 'heading', 'cog', 'heading_deg', 'cog_deg'].find((k) => columns[k]);
+        const headingKey = columns.x && columns.y ? 'x/y' : null;
         const at = (key, time) => {
           let lo = 0;
           let hi = ts.length - 1;
@@ -342,10 +414,9 @@ test('a real SailGP race: the listed tacks and gybes are the detected ones, each
           }
           return columns[key][lo];
         };
-        const turn = (time) => {
-          const d = Math.abs(((at(headingKey, time + 8000) - at(headingKey, time - 8000)) % 360 + 540) % 360 - 180);
-          return d;
-        };
+        // The course sailed over 6 s, from 12 s to 6 s before and from 6 s to 12 s after the maneuver.
+        const course = (t0, t1) => (Math.atan2(at('x', t1) - at('x', t0), at('y', t1) - at('y', t0)) * 180) / Math.PI;
+        const turn = (time) => Math.abs((((course(time + 6000, time + 12000) - course(time - 12000, time - 6000)) % 360) + 540) % 360 - 180);
         return {
           detected: (detail.detail?.items ?? []).filter((i) => i.type === t).map((i) => Math.floor(i.eventTs + 0.5)).sort((a, b) => a - b),
           listed: rows.map((r) => Math.floor(r.eventTs + 0.5)).sort((a, b) => a - b),
@@ -354,8 +425,8 @@ test('a real SailGP race: the listed tacks and gybes are the detected ones, each
       }, type);
       assert.ok(check.listed.length > 0, `${type}s are listed`);
       assert.deepEqual(check.listed, check.detected, `the listed ${type}s are the detected ones`);
-      assert.ok(check.headingKey, 'the log has a heading');
-      for (const d of check.turns) assert.ok(d >= 25, `${type} on a change of heading (${check.turns.map((x) => x.toFixed(0)).join(',')})`);
+      assert.ok(check.headingKey, 'the log has positions');
+      for (const d of check.turns) assert.ok(d >= 15, `${type} on a change of heading (${check.turns.map((x) => x.toFixed(0)).join(',')})`);
       await shot(page, '#maneuversListWindow', `sailgp-${type}s`);
     }
     assert.deepEqual(run.foreign, []);

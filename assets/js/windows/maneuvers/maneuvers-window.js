@@ -455,6 +455,12 @@ export function mountManeuverWindows(options) {
       select('Checked rows', CONTRACT.options.selectedDrawModes, () => state.list.selectedDrawMode, (v) => { state.list.selectedDrawMode = v === 'selected_only' ? 'selected_only' : 'emphasize'; }, 'maneuvers:selected_draw_mode'),
       stepper('Text size', () => `${state.list.fontSizePx}px`, (d) => { state.list.fontSizePx = Math.min(22, Math.max(10, state.list.fontSizePx + d)); }, 'maneuvers:table_font'),
     );
+    const momentsButton = el('button', { type: 'button', 'data-maneuver': 'special-moments' }, 'Special moments…');
+    momentsButton.addEventListener('click', () => {
+      momentsEditor?.load();
+      options.popups?.open('specialMomentSettingsPopup');
+    });
+    listPopup.append(momentsButton);
   }
   const momentsEditor = createSpecialMomentEditor({
     documentRef: doc, body: popupBody('specialMomentSettingsPopup'), utils: moments,
@@ -471,9 +477,23 @@ export function mountManeuverWindows(options) {
     await hostRuntime?.updateFeatureSettings?.('maneuver_detection', 'TillerwiseManeuverDetectionSettings', 1, (current) => ({ ...(current || {}), ...patch }));
     return recomputeManeuvers(reason);
   }
+  // A new detection: the wind control's settlement, which sends the detection configuration of
+  // these settings (else the session's maneuver recompute directly).
   async function recomputeManeuvers(reason) {
     const s = session();
-    if (!s.model || typeof s.model.recomputeManeuvers !== 'function' || !s.hasOpenLogs?.()) return null;
+    if (!s.hasOpenLogs?.()) return null;
+    const control = typeof options.getWindControl === 'function' ? options.getWindControl() : null;
+    if (control && typeof control.schedule === 'function') {
+      try {
+        const outcome = await control.schedule({ reason });
+        redraw(reason);
+        return outcome;
+      } catch (error) {
+        debugLog(`[maneuvers] detection failed reason=${reason} error=${error?.message ?? error}`, 'WARN');
+        return null;
+      }
+    }
+    if (!s.model || typeof s.model.recomputeManeuvers !== 'function') return null;
     const wind = windAngle();
     const cfg = policy.buildDetectionConfig(wind, { generation: 0 });
     try {
@@ -592,7 +612,7 @@ export const MANEUVERS_WINDOW = Object.freeze({
       documentRef: page.documentRef, windowShell: page.windowShell, drawPipeline: page.drawPipeline, getSession: page.getSession,
       hostRuntime: page.hostRuntime, storage: page.storage, debugLog: page.debugLog, setStatus: page.setStatus,
       getSpeedUnit: () => page.displayPreferences?.getSpeedUnit?.() ?? 'kn', bearingPresentation: page.bearingPresentation,
-      saveFile: page.saveFile, openContextMenu: page.openContextMenu, hideContextMenu: page.hideContextMenu,
+      popups: page.popups, getWindControl: page.getWindControl, saveFile: page.saveFile, openContextMenu: page.openContextMenu, hideContextMenu: page.hideContextMenu,
     });
   },
 });
