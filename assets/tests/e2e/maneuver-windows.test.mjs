@@ -373,6 +373,25 @@ test('the list: header sorting, a short press checks, a long press opens the qui
       const l = globalThis.__TW_APP__.maneuversWindow.state.list;
       return [l.selectedIds.size, l.alternateColorIds.size];
     }), [0, 0]);
+
+    // Detection settings: a tack angle above the range is clamped and reaches the detection.
+    const tacksBefore = await page.evaluate(() => {
+      const s = globalThis.__TW_APP__.session;
+      return s.logStore.get(s.getOpenLogIds()[0]).maneuverSummary.eventCounts.tack;
+    });
+    if (!(await page.isVisible('#maneuversListSettingsPopup'))) await page.click('#maneuversListSettingsBtn');
+    await page.fill('#maneuversListSettingsPopup [data-detection="tack.minAngleDeg"]', '120');
+    await page.press('#maneuversListSettingsPopup [data-detection="tack.minAngleDeg"]', 'Enter');
+    await page.waitForFunction(() => {
+      const s = globalThis.__TW_APP__.session;
+      return s.logStore.get(s.getOpenLogIds()[0]).maneuverSummary?.datasetKey?.includes('|ta:90|');
+    }, null, { timeout: 90000 });
+    assert.equal(await page.inputValue('#maneuversListSettingsPopup [data-detection="tack.minAngleDeg"]'), '90');
+    const tacksAfter = await page.evaluate(() => {
+      const s = globalThis.__TW_APP__.session;
+      return s.logStore.get(s.getOpenLogIds()[0]).maneuverSummary.eventCounts.tack ?? 0;
+    });
+    assert.ok(tacksAfter < tacksBefore, `fewer tacks turn 90 degrees: ${tacksAfter} of ${tacksBefore}`);
     assert.deepEqual(run.foreign, []);
     assert.deepEqual(run.errors, []);
   } finally {

@@ -455,6 +455,51 @@ export function mountManeuverWindows(options) {
       select('Checked rows', CONTRACT.options.selectedDrawModes, () => state.list.selectedDrawMode, (v) => { state.list.selectedDrawMode = v === 'selected_only' ? 'selected_only' : 'emphasize'; }, 'maneuvers:selected_draw_mode'),
       stepper('Text size', () => `${state.list.fontSizePx}px`, (d) => { state.list.fontSizePx = Math.min(22, Math.max(10, state.list.fontSizePx + d)); }, 'maneuvers:table_font'),
     );
+    // Detection: the thresholds and windows of tacks and gybes, kept in the host's detection
+    // settings; a change asks for a new detection.
+    const DETECTION_FIELDS = [
+      ['Tack min angle (°)', 'tack', 'minAngleDeg', 45, 5, 90], ['Tack min gap (s)', null, 'minTimeBetweenTacksSec', 5, 1, 60],
+      ['Tack pre (s)', 'tack', 'preSec', 5, 0, 60], ['Tack post (s)', 'tack', 'postSec', 15, 0, 60],
+      ['Gybe min angle (°)', 'gybe', 'minAngleDeg', 20, 5, 90], ['Gybe min gap (s)', null, 'minTimeBetweenGybesSec', 5, 1, 60],
+      ['Gybe pre (s)', 'gybe', 'preSec', 5, 0, 60], ['Gybe post (s)', 'gybe', 'postSec', 15, 0, 60],
+    ];
+    const detectionBox = el('div', { 'data-maneuver': 'detection' });
+    const detectionInputs = [];
+    const readDetection = () => hostRuntime?.readFeatureSettings?.('maneuver_detection') || {};
+    for (const [label, group, field, fallback, min, max] of DETECTION_FIELDS) {
+      const input = el('input', { type: 'number', min: String(min), max: String(max), step: '1', 'data-detection': `${group ? `${group}.` : ''}${field}`, 'aria-label': label, size: '4' });
+      const row = el('label', { class: 'maneuver-settings-row' });
+      row.append(doc.createTextNode(label), input);
+      detectionBox.append(row);
+      detectionInputs.push({ input, group, field, fallback, min, max });
+    }
+    const gybeToggle = el('input', { type: 'checkbox', 'data-detection': 'gybeEnabled' });
+    const gybeRow = el('label', { class: 'maneuver-settings-row' });
+    gybeRow.append(gybeToggle, doc.createTextNode('Detect gybes'));
+    detectionBox.append(gybeRow);
+    settingsControls.push(() => {
+      const d = readDetection();
+      for (const { input, group, field, fallback } of detectionInputs) {
+        const value = group ? d[group]?.[field] : d[field];
+        input.value = String(Number.isFinite(Number(value)) && value !== null ? value : fallback);
+      }
+      gybeToggle.checked = d.gybeEnabled !== false;
+    });
+    const commitDetection = (reason) => {
+      const patch = {};
+      for (const { input, group, field, fallback, min, max } of detectionInputs) {
+        const n = Number(input.value);
+        const value = Number.isFinite(n) && input.value.trim() !== '' ? Math.min(max, Math.max(min, n)) : fallback;
+        input.value = String(value);
+        if (group) patch[group] = { ...(readDetection()[group] || {}), ...(patch[group] || {}), [field]: value };
+        else patch[field] = value;
+      }
+      patch.gybeEnabled = gybeToggle.checked;
+      saveDetection(patch, reason);
+    };
+    for (const { input } of detectionInputs) input.addEventListener('change', () => commitDetection('wind:maneuver_settings_tab'));
+    gybeToggle.addEventListener('change', () => commitDetection('wind:gybe_toggle'));
+    listPopup.append(detectionBox);
     const momentsButton = el('button', { type: 'button', 'data-maneuver': 'special-moments' }, 'Special moments…');
     momentsButton.addEventListener('click', () => {
       momentsEditor?.load();
