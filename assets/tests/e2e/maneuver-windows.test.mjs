@@ -5,7 +5,7 @@
 // summary's medians, the type switch, the PNG of each window, the settings after a restart; the
 // list's interactions; and the tacks and gybes of a real SailGP race.
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -100,7 +100,9 @@ const hexRgb = (hex) => [1, 3, 5].map((i) => Number.parseInt(hex.slice(i, i + 2)
 async function savePng(page, windowId, name) {
   const [download] = await Promise.all([page.waitForEvent('download', { timeout: 60000 }), page.click(`#${windowId} [data-window-screenshot]`)]);
   const png = readFileSync(await download.path());
+  writeFileSync(join(SHOTS, `${name.replace(/\W+/g, '-')}.png`), png);
   assert.equal(png.subarray(1, 4).toString('latin1'), 'PNG', `${name} is a PNG`);
+  assert.match(download.suggestedFilename(), /^tillerwise-maneuver/);
   assert.ok(distinctColours(png) > 1, `${name} shows more than one colour`);
   return decodePng(png);
 }
@@ -167,6 +169,10 @@ test('irene: the tacks listed, three checked and drawn, summary medians, type sw
     await savePng(page, 'maneuversTrackWindow', 'track PNG');
     await savePng(page, 'maneuversGraphWindow', 'graph PNG');
     await savePng(page, 'maneuversListWindow', 'list PNG');
+    // X: the screenshot of the frontmost window.
+    await page.click('#maneuversTrackWindow .window-title');
+    const [shortcut] = await Promise.all([page.waitForEvent('download', { timeout: 60000 }), page.keyboard.press('x')]);
+    assert.match(shortcut.suggestedFilename(), /^tillerwise-maneuver-track-.*\.png$/);
 
     // The summary: one row for the boat with the medians of the three checked tacks.
     await showWindowToo(page, 'maneuversSummaryWindow', { left: 50, top: 52, width: 48, height: 40 }, '#showManeuversSummaryWindow');

@@ -76,7 +76,8 @@ export function renderManeuverExportPng({ documentRef: doc, kind, scale, width, 
   const probe = canvas.getContext('2d');
   if (table) {
     const lines = tableLines(table);
-    probe.font = '12px IBM Plex Sans, sans-serif';
+    // Widths at the bold weight, which headers and checked rows use.
+    probe.font = '600 12px IBM Plex Sans, sans-serif';
     const columns = [];
     for (const line of lines) {
       if (line.cells.length < 2) continue;
