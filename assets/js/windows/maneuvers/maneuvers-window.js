@@ -12,7 +12,7 @@ import { createSpecialMomentDefinitionUtils } from './special-moment-definition-
 import { createManeuverCorePayloadRuntime } from './core-payload.js';
 import { createAppRenderManeuversUtils } from './render.js';
 import { createManeuverWindowsState } from './state.js';
-import { createManeuverProjectionRuntimeUtils } from './projection-runtime.js';
+import { createManeuverProjectionRuntimeUtils, normalizeManeuverSailGpFilterModeForType } from './projection-runtime.js';
 import { createManeuverAppPolicyRuntime } from './app-policy-runtime.mjs';
 import { buildManeuversListRequest, createManeuversEventsConfigRuntime, createManeuversListWindowsRuntime, createManeuverUiRuntime } from './list-runtime.js';
 import { canCloseManeuverGraphValue, clampOpacity, clampSmoothing, clampThickness, createManeuverWindowsCoordinator, maneuverGraphValueKeys } from './runtime.js';
@@ -288,13 +288,24 @@ export function mountManeuverWindows(options) {
     `trackSelectedTypical:${state.track.showSelectedTypical ? 1 : 0}`, `trackShowThin:${state.track.showThinTracks ? 1 : 0}`,
     `trackThinOpacity:${Math.round(state.track.thinTrackOpacity * 100)}`,
   ].join('|');
+  // The SailGP filter of the active type with the touch-and-go settings; a missing setting takes
+  // the value the prepared key and the core's filter default both use (1, 3, 5, 1 s).
+  const sailGpFilterOf = (d) => {
+    const n = (v, fallback) => (Number.isFinite(Number(v)) && v !== null && v !== '' ? Number(v) : fallback);
+    return {
+      mode: normalizeManeuverSailGpFilterModeForType(activeType, d.maneuverSailGpSideChangeFilterMode, d.maneuverSailGpGybeFilterMode),
+      mode2AfterHtwOnly: d.maneuverTouchAndGoMode2AfterHtwOnly !== false,
+      mode2MinSeconds: n(d.maneuverTouchAndGoMode2MinSec, 1), mode2MaxSeconds: n(d.maneuverTouchAndGoMode2MaxSec, 3),
+      mode3ExitSeconds: n(d.maneuverTouchAndGoMode3ExitSec, 5), quickChangeForgivenessSeconds: n(d.maneuverTouchAndGoQuickChangeForgivenessSec, 1),
+    };
+  };
   const requestOptions = () => {
     const r = listPayload || {};
     return {
       activeType, allowedTypeIds: CONTRACT.types.map((t) => t.type), allowedTypePrefixes: [CONTRACT.dynamicTypeDefaults.prefix || 'moment:'],
       selectedEventIds: [...state.list.selectedIds], alternateColorEventIds: [...state.list.alternateColorIds], selectedDrawMode: state.list.selectedDrawMode,
       windAngle: windAngle(), useSailGpTwaCrossing: detection().maneuverUseSailGpTwaCrossing === true,
-      sailGpFilter: { mode: 'off' },
+      sailGpFilter: sailGpFilterOf(detection()),
       revisions: { modelRevision: r.modelRevision, selectionRevision: r.selectionRevision, windRevision: r.windRevision, maneuverRevision: r.maneuverRevision },
       graphState: state.graph, trackState: state.track,
       metricEntries: graphValueKeys(), metricDisplayScales: Object.fromEntries(graphValueKeys().filter((k) => !k.startsWith('!')).map((k) => [k, 1])),
