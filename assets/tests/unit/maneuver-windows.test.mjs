@@ -287,3 +287,18 @@ test('settings: version 1 migrates to version 2 with clamps; unreadable document
   assert.equal(createManeuverWindowsCoordinator({ state: broken, storage: fakeStorage({ [SETTINGS_KEY_V2]: '[1]' }), isVisible: () => false, getContext: () => null })
     .restorePersistenceState().reason, 'canonical_snapshot_invalid_shape');
 });
+
+test('PNG exports keep within 12,000 px on the long edge and 48 Mpx', async () => {
+  const { fitManeuverExportSize } = await import('../../js/windows/maneuvers/export.js');
+  const cases = [
+    [[600, 400, 2], { width: 1200, height: 800 }],
+    [[10000, 3000, 2], { width: 12000, height: 3600 }],
+  ];
+  for (const [[w, h, s], size] of cases) {
+    const fit = fitManeuverExportSize(w, h, s);
+    assert.deepEqual({ width: fit.width, height: fit.height }, size);
+  }
+  const square = fitManeuverExportSize(6000, 6000, 2);
+  assert.ok(square.width * square.height <= 48000000 && square.width <= 12000, JSON.stringify(square));
+  assert.ok(square.width * square.height > 47000000, 'as large as the limit allows');
+});
