@@ -235,7 +235,11 @@ export function mountManeuverWindows(options) {
   });
   const config = createManeuversEventsConfigRuntime({
     listState: state.list,
-    setActiveType: (type) => { activeType = type; for (const s of typeSelects) s.value = type; },
+    setActiveType: (type) => {
+      activeType = type;
+      for (const select of typeSelects) select.value = type;
+      syncSettingsUi();
+    },
     hideQuickMenu: () => list.hideQuickMenu(),
     schedulePersist: (ms) => visuals.schedulePersist(ms),
     rebuild: (reason) => redraw(reason),
@@ -409,12 +413,16 @@ export function mountManeuverWindows(options) {
   // ---- settings popups -------------------------------------------------------------------------
   const popupBody = (id) => doc.getElementById(id)?.querySelector('.popup-body') || null;
   const settingsControls = [];
-  function check(label, get, set, reason) {
-    const input = el('input', { type: 'checkbox' });
+  // `disabled` (optional): when the switch cannot act.
+  function check(label, get, set, reason, disabled = () => false) {
+    const input = el('input', { type: 'checkbox', 'data-maneuver-setting': label });
     const row = el('label', { class: 'maneuver-settings-row' });
     row.append(input, doc.createTextNode(label));
-    settingsControls.push(() => { input.checked = get() === true; });
-    input.addEventListener('change', () => { set(input.checked); visuals.schedulePersist(); redraw(reason); });
+    settingsControls.push(() => {
+      input.checked = get() === true;
+      input.disabled = disabled() === true;
+    });
+    input.addEventListener('change', () => { set(input.checked); visuals.schedulePersist(); syncSettingsUi(); redraw(reason); });
     return row;
   }
   function select(label, choices, get, set, reason) {
@@ -423,21 +431,26 @@ export function mountManeuverWindows(options) {
     const row = el('label', { class: 'maneuver-settings-row' });
     row.append(doc.createTextNode(label), input);
     settingsControls.push(() => { input.value = get(); });
-    input.addEventListener('change', () => { set(input.value); visuals.schedulePersist(); redraw(reason); });
+    input.addEventListener('change', () => { set(input.value); visuals.schedulePersist(); syncSettingsUi(); redraw(reason); });
     return row;
   }
-  function stepper(label, get, step, reason) {
+  // `atLimit(d)` (optional): the step d (-1 or +1) would leave the range.
+  function stepper(label, get, step, reason, atLimit = () => false) {
     const text = el('span', {});
-    const minus = el('button', { type: 'button' }, '−');
-    const plus = el('button', { type: 'button' }, '+');
+    const minus = el('button', { type: 'button', 'aria-label': `${label} down` }, '−');
+    const plus = el('button', { type: 'button', 'aria-label': `${label} up` }, '+');
     const row = el('div', { class: 'maneuver-settings-row' });
     row.append(doc.createTextNode(label), minus, text, plus);
-    settingsControls.push(() => { text.textContent = get(); });
+    settingsControls.push(() => {
+      text.textContent = get();
+      minus.disabled = atLimit(-1) === true;
+      plus.disabled = atLimit(1) === true;
+    });
     minus.addEventListener('click', () => { step(-1); visuals.schedulePersist(); syncSettingsUi(); redraw(reason); });
     plus.addEventListener('click', () => { step(1); visuals.schedulePersist(); syncSettingsUi(); redraw(reason); });
     return row;
   }
-  const nextPreset = (v) => SMOOTHING_PRESETS.find((p) => p > v) ?? 0;
+  const stepPreset = (v, d) => (d > 0 ? SMOOTHING_PRESETS.find((p) => p > v) ?? 0 : [...SMOOTHING_PRESETS].reverse().find((p) => p < v) ?? 0);
   const visualPopup = (id, s, prefix) => {
     const body = popupBody(id);
     if (!body) return;
@@ -445,26 +458,46 @@ export function mountManeuverWindows(options) {
       check('Show individual paths', () => s.showThinTracks, (v) => { s.showThinTracks = v; }, `maneuvers:${prefix}_show_thin`),
       check('Show typical', () => s.showTypicalTrack, (v) => { s.showTypicalTrack = v; }, `maneuvers:${prefix}_show_typical`),
       ...(prefix === 'track' ? [
-        check('Per-boat typical', () => s.showPerBoatTypical, (v) => { s.showPerBoatTypical = v; }, 'maneuvers:track_per_boat_typical'),
-        check('Fleet typical', () => s.showFleetTypical, (v) => { s.showFleetTypical = v; }, 'maneuvers:track_fleet_typical'),
-        check('Checked maneuvers typical', () => s.showSelectedTypical, (v) => { s.showSelectedTypical = v; }, 'maneuvers:track_checked_typical'),
+        check('Per-boat typical', () => s.showPerBoatTypical, (v) => { s.showPerBoatTypical = v; }, 'maneuvers:track_per_boat_typical', () => !s.showTypicalTrack),
+        check('Fleet typical', () => s.showFleetTypical, (v) => { s.showFleetTypical = v; }, 'maneuvers:track_fleet_typical', () => !s.showTypicalTrack),
+        check('Checked maneuvers typical', () => s.showSelectedTypical, (v) => { s.showSelectedTypical = v; }, 'maneuvers:track_checked_typical',
+          () => !s.showTypicalTrack || state.list.selectedDrawMode === 'selected_only'),
         check('Same side', () => s.typicalSameSide, (v) => { s.typicalSameSide = v; }, 'maneuvers:track_same_side'),
       ] : []),
-      stepper('Thin', () => `Thin ${s.thinSmoothSec}s`, () => { s.thinSmoothSec = clampSmoothing(nextPreset(s.thinSmoothSec), 0); }, `maneuvers:${prefix}_thin_smooth`),
-      stepper('Typical', () => `Typical ${s.typicalSmoothSec}s`, () => { s.typicalSmoothSec = clampSmoothing(nextPreset(s.typicalSmoothSec), 2); }, `maneuvers:${prefix}_typical_smooth`),
-      stepper('Opacity', () => `${Math.round(s.thinTrackOpacity * 100)}%`, (d) => { s.thinTrackOpacity = clampOpacity(Math.round((s.thinTrackOpacity + d * 0.05) * 100) / 100); }, `maneuvers:${prefix}_opacity`),
-      stepper('Line thickness', () => s.lineThickness.toFixed(1), (d) => { s.lineThickness = Math.min(4, clampThickness(s.lineThickness + d * 0.1)); }, `maneuvers:${prefix}_thickness`),
+      stepper('Thin', () => `Thin ${s.thinSmoothSec}s`, (d) => { s.thinSmoothSec = clampSmoothing(stepPreset(s.thinSmoothSec, d), 0); }, `maneuvers:${prefix}_thin_smooth`,
+        (d) => (d < 0 ? s.thinSmoothSec <= 0 : s.thinSmoothSec >= 30)),
+      stepper('Typical', () => `Typical ${s.typicalSmoothSec}s`, (d) => { s.typicalSmoothSec = clampSmoothing(stepPreset(s.typicalSmoothSec, d), 2); }, `maneuvers:${prefix}_typical_smooth`,
+        (d) => (d < 0 ? s.typicalSmoothSec <= 0 : s.typicalSmoothSec >= 30)),
+      stepper('Opacity', () => `${Math.round(s.thinTrackOpacity * 100)}%`, (d) => { s.thinTrackOpacity = clampOpacity(Math.max(0.05, Math.round((s.thinTrackOpacity + d * 0.05) * 100) / 100)); }, `maneuvers:${prefix}_opacity`,
+        (d) => (d < 0 ? s.thinTrackOpacity <= 0.05 : s.thinTrackOpacity >= 1)),
+      stepper('Line thickness', () => s.lineThickness.toFixed(1), (d) => { s.lineThickness = Math.max(0.5, Math.min(4, Math.round((s.lineThickness + d * 0.1) * 10) / 10)); }, `maneuvers:${prefix}_thickness`,
+        (d) => (d < 0 ? s.lineThickness <= 0.5 : s.lineThickness >= 4)),
     );
   };
   visualPopup('maneuversTrackSettingsPopup', state.track, 'track');
   visualPopup('maneuversGraphSettingsPopup', state.graph, 'graph');
+  // Clipping to the travel span: only for a travel special moment, else kept off.
+  const isTravelMoment = () => {
+    if (!moments.isMomentType(activeType)) return false;
+    const id = activeType.slice('moment:'.length);
+    return moments.normalizeDefinitions(detection().maneuverSpecialMoments).some((d) => d.id === id && d.kind === 'travel');
+  };
+  const clipRow = check('Clip to travel span', () => state.graph.thinTracksClipTravelSpan, (v) => { state.graph.thinTracksClipTravelSpan = v && isTravelMoment(); },
+    'maneuvers:graph_clip_travel');
+  settingsControls.push(() => {
+    const travel = isTravelMoment();
+    clipRow.hidden = !travel;
+    if (!travel) state.graph.thinTracksClipTravelSpan = false;
+  });
+  popupBody('maneuversGraphSettingsPopup')?.append(clipRow);
   const listPopup = popupBody('maneuversListSettingsPopup');
   if (listPopup) {
     listPopup.replaceChildren(
       select('Mode', CONTRACT.options.viewModes, () => state.list.viewMode, (v) => config.viewMode(v), 'maneuvers:list_view_mode'),
       select('Overall Values', CONTRACT.options.aggregateModes, () => state.list.aggregateMode, (v) => config.aggregateMode(v), 'maneuvers:list_aggregate_mode'),
       select('Checked rows', CONTRACT.options.selectedDrawModes, () => state.list.selectedDrawMode, (v) => { state.list.selectedDrawMode = v === 'selected_only' ? 'selected_only' : 'emphasize'; }, 'maneuvers:selected_draw_mode'),
-      stepper('Text size', () => `${state.list.fontSizePx}px`, (d) => { state.list.fontSizePx = Math.min(22, Math.max(10, state.list.fontSizePx + d)); }, 'maneuvers:table_font'),
+      stepper('Text size', () => `${state.list.fontSizePx}px`, (d) => { state.list.fontSizePx = Math.min(22, Math.max(10, state.list.fontSizePx + d)); }, 'maneuvers:table_font',
+        (d) => (d < 0 ? state.list.fontSizePx <= 10 : state.list.fontSizePx >= 22)),
     );
     // Detection: the thresholds and windows of tacks and gybes, kept in the host's detection
     // settings; a change asks for a new detection.
