@@ -313,6 +313,28 @@ test('the list: header sorting, a short press checks, a long press opens the qui
     assert.ok(entries.some(([, text]) => text.includes('(P->S)')), 'a port-to-starboard tack is listed');
     await shot(page, '#maneuversGraphWindow', 'graph-six-panes');
 
+    // A pane's context menu closes its value; the only value left cannot be closed.
+    const rightClickPane = async (index) => {
+      const pane = await page.evaluate((i) => globalThis.__TW_APP__.maneuversWindow.state.graph.lastPaneLayout[i], index);
+      const box = await page.locator('#maneuversGraphCanvas').boundingBox();
+      await page.mouse.click(box.x + box.width / 2, box.y + (pane.y0 + pane.y1) / 2, { button: 'right' });
+    };
+    await rightClickPane(1);
+    await page.waitForSelector('#contextMenuPopup:not(.hidden)', { timeout: 5000 });
+    const label = await page.evaluate(() => globalThis.__TW_APP__.maneuversWindow.getGraphPayload().panes[1].label);
+    assert.equal(await page.textContent('#contextMenuPopup .title'), `Maneuver Graph | ${label}`);
+    await page.click('#contextMenuPopup [data-menu-action="close_value"]');
+    await page.waitForFunction((gone) => {
+      const keys = globalThis.__TW_APP__.maneuversWindow.getGraphValueKeys();
+      return keys.length === 5 && !keys.includes(gone) && globalThis.__TW_APP__.maneuversWindow.getGraphPayload()?.panes?.length === 5;
+    }, six[1], { timeout: 90000 });
+    await page.fill('#maneuversGraphWindow [data-maneuver="graph-values"]', 'sog');
+    await page.press('#maneuversGraphWindow [data-maneuver="graph-values"]', 'Enter');
+    await page.waitForFunction(() => globalThis.__TW_APP__.maneuversWindow.getGraphPayload()?.panes?.length === 1
+      && globalThis.__TW_APP__.maneuversWindow.state.graph.lastPaneLayout.length === 1, null, { timeout: 90000 });
+    await rightClickPane(0);
+    assert.equal(await page.isHidden('#contextMenuPopup'), true, 'no menu for the only value');
+
     // Special moments typed in the editor: the core detects the definitions the page normalised,
     // with the same ids, labels and type specifications.
     await page.click('#maneuversListSettingsBtn');
