@@ -335,9 +335,20 @@ test('the list: header sorting, a short press checks, a long press opens the qui
     await rightClickPane(0);
     assert.equal(await page.isHidden('#contextMenuPopup'), true, 'no menu for the only value');
 
+    // The list's overall mode: one row per boat over the checked tacks, averages on request.
+    if (!(await page.isVisible('#maneuversListSettingsPopup'))) await page.click('#maneuversListSettingsBtn');
+    await page.selectOption('#maneuversListSettingsPopup [data-maneuver-setting="Mode"]', 'overall');
+    await page.selectOption('#maneuversListSettingsPopup [data-maneuver-setting="Overall Values"]', 'average');
+    await page.waitForFunction(() => /^Average values from checked maneuvers$/.test(document.querySelectorAll('#maneuversListWindow .maneuvers-meta')[1]?.textContent ?? ''),
+      null, { timeout: 60000 });
+    assert.match(await page.locator('#maneuversListWindow .maneuvers-meta').first().innerText(), /^Tacks overall \(HTW aligned\)( \| Filter: [^|]+)? \| Boats: 1 \| Checked: 3$/);
+    assert.equal(await page.textContent('#maneuversListWindow td[data-col="count"]'), '3');
+    await page.selectOption('#maneuversListSettingsPopup [data-maneuver-setting="Mode"]', 'detail');
+    await waitForList(page, 'rows.length >= 3');
+
     // Special moments typed in the editor: the core detects the definitions the page normalised,
     // with the same ids, labels and type specifications.
-    await page.click('#maneuversListSettingsBtn');
+    if (!(await page.isVisible('#maneuversListSettingsPopup'))) await page.click('#maneuversListSettingsBtn');
     await page.click('#maneuversListSettingsPopup [data-maneuver="special-moments"]');
     await page.waitForSelector('#specialMomentSettingsPopup:not(.hidden)');
     const typed = [
