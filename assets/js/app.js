@@ -50,6 +50,7 @@ import { VALUES_WINDOW } from './windows/values/values-window.js?twbuild=__TW_AS
 import { BOXPLOT_WINDOW } from './windows/boxplot/boxplot-window.js?twbuild=__TW_ASSET_VERSION__';
 import { COMPASS_WINDOW } from './windows/compass/compass-window.js?twbuild=__TW_ASSET_VERSION__';
 import { SEGMENTS_WINDOW } from './windows/segments/segments-window.js?twbuild=__TW_ASSET_VERSION__';
+import { MANEUVERS_WINDOW } from './windows/maneuvers/maneuvers-window.js?twbuild=__TW_ASSET_VERSION__';
 import { createPolarFilterState } from './windows/polar/polar-filter-state.js?twbuild=__TW_ASSET_VERSION__';
 import { TillerwiseTrackFrameEventContract } from './windows/track-new/frame-event-contract.js?twbuild=__TW_ASSET_VERSION__';
 import { createTrackBenchmarkStartupRuntime } from './windows/track-new/benchmark-startup-runtime.js?twbuild=__TW_ASSET_VERSION__';
@@ -61,7 +62,7 @@ import './app/session/page-session-layer.js';
 
 // The page's windows, mounted in this order: each row is a window folder's descriptor ({key,
 // windowId, switchId, timeRefresh, mount(page), canvasEntries?(window, page)}).
-const PAGE_WINDOWS = Object.freeze([BUTTONS_WINDOW, TUNING_WINDOW, GRAPH_WINDOW, TRACK_WINDOW, DEBUG_WINDOW, POLAR_WINDOW, XY_WINDOW, DISTRIBUTION_WINDOW, VALUES_WINDOW, BOXPLOT_WINDOW, COMPASS_WINDOW, SEGMENTS_WINDOW]);
+const PAGE_WINDOWS = Object.freeze([BUTTONS_WINDOW, TUNING_WINDOW, GRAPH_WINDOW, TRACK_WINDOW, DEBUG_WINDOW, POLAR_WINDOW, XY_WINDOW, DISTRIBUTION_WINDOW, VALUES_WINDOW, BOXPLOT_WINDOW, COMPASS_WINDOW, SEGMENTS_WINDOW, MANEUVERS_WINDOW]);
 
 const root = globalThis;
 const doc = root.document;
@@ -127,7 +128,15 @@ async function startSailGpOnline({ library, bridge, storage, sessionFeatures, ge
 
 // A text file out of the page: the save dialog in the desktop program, a download in a browser.
 async function saveTextFile(name, text, { type = 'text/plain', extension = 'txt', filterName = 'Text' } = {}) {
-  const bytes = new TextEncoder().encode(text);
+  return saveFile(name, new TextEncoder().encode(text), { type, extension, filterName });
+}
+
+// A file out of the page (text or image bytes): the save dialog in the desktop program, a
+// download in serve and browser mode. `kind` is a MIME type or { type, extension, filterName }.
+async function saveFile(name, bytes, kind) {
+  const { type, extension, filterName } = typeof kind === 'string'
+    ? (kind === 'image/png' ? { type: kind, extension: 'png', filterName: 'PNG image' } : { type: kind, extension: 'txt', filterName: 'Text' })
+    : kind;
   const shell = root.__TILLERWISE_SHELL__ || null;
   if (pageBridge && pageBridge.saves && typeof pageBridge.saves.saveFile === 'function' && shell && shell.transport === 'desktop') {
     return pageBridge.saves.saveFile({ defaultPath: name, filters: [{ name: filterName, extensions: [extension] }], fileBytes: bytes });
@@ -456,6 +465,9 @@ async function start() {
       applicationRead: createApplicationReads((request) => wasmApplicationRead(request)).read,
       palette: TillerwiseBoatColorPolicy.palette, displayPreferences, bearingPresentation, polarFilter,
       getWindControl: () => windControl,
+      saveFile,
+      openContextMenu: (title, items, x, y) => contextMenu.open(title, items, x, y),
+      hideContextMenu: () => contextMenu.hide(),
       isDeveloperMode: () => Boolean($('developerModeToggle') && $('developerModeToggle').checked),
     });
     await mountPageWindows(PAGE_WINDOWS, pageContext, windows);
@@ -466,6 +478,8 @@ async function start() {
       applicationRead: pageContext.applicationRead, setStatus, debugLog, storage, scheduler: platform.scheduler,
       getTimeSliderView: () => (pageTimeSlider ? pageTimeSlider.getView() : null),
       onWindPreview: (wind) => windows.get('polar')?.previewWind(wind),
+      // The maneuver windows' detection settings and dataset key ride on every wind settlement.
+      getManeuverConfig: (wind, generation) => windows.get('maneuvers')?.buildDetectionConfig(wind, generation) ?? null,
     }) : null;
     filters.mountPanel($('filtersPanel'));
     const legPicker = filters.mountPicker($('legQuickOverlay'), { getSession: () => session, getTrackWindow: () => trackWindow,
@@ -599,6 +613,9 @@ async function start() {
         migrate: () => windows.get('polar')?.migrateLegacyState({ legacyOffline }) ?? { status: 'unavailable', reason: 'owner_not_mounted' },
         restore: () => windows.get('polar')?.getRestoreResult() ?? { status: 'unavailable', reason: 'owner_not_mounted' },
       },
+      'maneuver-windows': {
+        restore: () => windows.get('maneuvers')?.restorePersistenceState() ?? { status: 'unavailable', reason: 'owner_not_mounted' },
+      },
       'window-shell': {
         restore: () => {
           if (hostRuntime.hadStoredSnapshot && hadHostSnapshot) {
@@ -659,7 +676,8 @@ async function start() {
         flush: [{ name: 'settings_edit', run: () => (settingsEdit.isActive() ? settingsEdit.accept() : undefined) },
           { name: 'window_layout', run: () => hostRuntime.flush() }, { name: 'catalog', run: () => library.flush() },
           { name: 'analysis_session', run: () => analysis.flush() },
-          { name: 'debug_prefs', run: () => debugController.flushPendingPersist() }],
+          { name: 'debug_prefs', run: () => debugController.flushPendingPersist() },
+          { name: 'maneuver_windows', run: () => windows.get('maneuvers')?.flushPendingPersist() }],
         cancel: [{ name: 'draw_passes', run: () => (drawPipeline ? drawPipeline.dispose() : undefined) }],
         dispose: [
           { name: 'public_help', run: () => help.dispose() },

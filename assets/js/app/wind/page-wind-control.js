@@ -185,7 +185,8 @@ export function createPageWindControl(options = {}) {
   const pipeline = createWindPipelineAppRuntime({
     windRuntime: { settlePipeline: (args) => coreWind().settlePipeline(args) },
     pairRuntime: pairs, pointModes, getOpenLogIds: openLogIds, getLogMetadata: metaOf,
-    getManeuverConfig: (wind, generation) => ({ ...createCoreManeuverConfig({}), key: 'wind-maneuvers', windKey: `wind:${wind}`, generation }),
+    getManeuverConfig: (wind, generation) => options.getManeuverConfig?.(wind, generation)
+      ?? ({ ...createCoreManeuverConfig({}), key: 'wind-maneuvers', windKey: `wind:${wind}`, generation }),
     getSharedDayLegs: () => session()?.mutationRuntime?.getSharedDayLegs?.() === true,
     windEffects, effectRunner, callbacks: effectCallbacks, log: debugLog,
   });
