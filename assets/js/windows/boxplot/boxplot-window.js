@@ -6,7 +6,7 @@ import { adaptBoxplotCorePayload, buildBoxplotRequest } from './boxplot-payload.
 import { drawBoxplotCard } from './boxplot-render.js';
 import { createBoxplotWindowState } from './boxplot-state.js';
 import { TillerwiseBoxplotPresentationContract as CONTRACT } from './boxplot-presentation-contract.js';
-import { adoptWindowStyles, createElementFactory } from '../window-dom.js';
+import { adoptWindowStyles, createElementFactory, windowMountContext, pageWindowOptions } from '../window-dom.js';
 
 const STYLE_ID = '__twBoxplotStyles';
 const STYLES = `
@@ -29,16 +29,10 @@ const LAYOUT = CONTRACT.layout;
 // options: documentRef, windowElement, body, storage, hostRuntime, getSession, windowShell,
 // drawPipeline, settingsPopup, popups, getBearingReference, getSurface, debugLog.
 export function mountBoxplotWindow(options) {
-  const doc = options.documentRef;
-  const windowElement = options.windowElement;
-  const body = options.body;
-  if (!doc || !windowElement || !body) return null;
+  const context = windowMountContext(options);
+  if (!context) return null;
+  const { doc, windowElement, body, view, debugLog, session, getSurface, isVisible } = context;
   if (CONTRACT.contractVersion !== 4) throw new Error('Boxplot runtime requires presentation contract v4');
-  const view = doc.defaultView;
-  const debugLog = options.debugLog || (() => {});
-  const session = () => (typeof options.getSession === 'function' ? options.getSession() : null) || {};
-  const getSurface = options.getSurface || (() => (doc.body && doc.body.classList.contains('app-light') ? 'light' : 'dark'));
-  const isVisible = () => (options.windowShell ? options.windowShell.isVisible(windowElement.id) : true);
   adoptWindowStyles(doc, STYLE_ID, STYLES);
   const el = createElementFactory(doc);
   const state = createBoxplotWindowState({ hostRuntime: options.hostRuntime || null, storage: options.storage || null, log: (m) => debugLog(m, 'WARN') });
@@ -303,14 +297,6 @@ export const BOXPLOT_WINDOW = Object.freeze({
   switchId: 'showBoxplot',
   timeRefresh: 'secondary',
   mount(page) {
-    const doc = page.documentRef;
-    const windowElement = doc.getElementById('boxplotWindow');
-    const body = windowElement ? windowElement.querySelector('.window-body') : null;
-    if (body && !body.id) body.id = 'boxplotBody';
-    return mountBoxplotWindow({
-      documentRef: doc, windowElement, body, storage: page.storage, hostRuntime: page.hostRuntime, getSession: page.getSession,
-      windowShell: page.windowShell, drawPipeline: page.drawPipeline, settingsPopup: doc.getElementById('boxplotSettingsPopup'), popups: page.popups,
-      getBearingReference: () => page.displayPreferences?.getBearingReference?.() ?? 'true', debugLog: page.debugLog,
-    });
+    return mountBoxplotWindow(pageWindowOptions(page, 'boxplotWindow', 'boxplotBody', 'boxplotSettingsPopup'));
   },
 });

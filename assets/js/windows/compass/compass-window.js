@@ -4,6 +4,7 @@
 import { createCompassWindowRuntime, normalizeCompassSettings } from './compass-window-runtime.js';
 import { createCompassWindowUi } from './compass-ui.js';
 import { knotsPerUnit } from '../polar/polar-core-payload.js';
+import { windowMountContext, pageWindowOptions } from '../window-dom.js';
 
 const SETTINGS_CONTRACT = ['TillerwiseCompassWindowFeatureSettings', 1];
 
@@ -108,10 +109,9 @@ export function createCompassAppRuntime(deps = {}) {
 }
 
 export function mountCompassWindow(options) {
-  const doc = options.documentRef;
-  const windowElement = options.windowElement;
-  const body = options.body;
-  if (!doc || !windowElement || !body) return null;
+  const context = windowMountContext(options);
+  if (!context) return null;
+  const { doc, windowElement, body } = context;
   const isVisible = () => (options.windowShell ? options.windowShell.isVisible(windowElement.id) : false);
   const app = createCompassAppRuntime({ ...options, body });
   const { runtime } = app;
@@ -155,13 +155,10 @@ export const COMPASS_WINDOW = Object.freeze({
   switchId: 'showCompass',
   timeRefresh: 'secondary',
   mount(page) {
-    const doc = page.documentRef;
-    const windowElement = doc.getElementById('compassWindow');
-    const body = windowElement ? windowElement.querySelector('.window-body') : null;
-    if (body && !body.id) body.id = 'compassBody';
     return mountCompassWindow({
-      documentRef: doc, windowElement, body, getSession: page.getSession, hostRuntime: page.hostRuntime, drawPipeline: page.drawPipeline,
-      windowShell: page.windowShell, displayPreferences: page.displayPreferences, setStatus: page.setStatus, debugLog: page.debugLog,
+      ...pageWindowOptions(page, 'compassWindow', 'compassBody'),
+      displayPreferences: page.displayPreferences,
+      setStatus: page.setStatus,
       getWindAngle: () => page.getSession()?.getWindSliderValue?.() ?? null,
     });
   },

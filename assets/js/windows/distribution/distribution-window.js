@@ -6,7 +6,7 @@ import { adaptDistributionPayload, buildDistributionRequest, distributionMessage
 import { drawDistribution } from './distribution-render.js';
 import { createDistributionState, distributionSettingsTitle } from './distribution-state.js';
 import { TillerwiseDistributionPresentationContract as CONTRACT } from './distribution-presentation-contract.js';
-import { adoptWindowStyles, createElementFactory } from '../window-dom.js';
+import { adoptWindowStyles, createElementFactory, windowMountContext, pageWindowOptions } from '../window-dom.js';
 
 const STYLE_ID = '__twDistributionStyles';
 const STYLES = `
@@ -29,16 +29,10 @@ const STYLES = `
 // drawPipeline, settingsPopup, popups ({open, close, isOpen}), getBearingReference, getSurface,
 // debugLog.
 export function mountDistributionWindow(options) {
-  const doc = options.documentRef;
-  const windowElement = options.windowElement;
-  const body = options.body;
-  if (!doc || !windowElement || !body) return null;
+  const context = windowMountContext(options);
+  if (!context) return null;
+  const { doc, windowElement, body, view, debugLog, session, getSurface, isVisible } = context;
   if (CONTRACT.contractVersion !== 3) throw new Error('Density runtime requires presentation contract v3');
-  const view = doc.defaultView;
-  const debugLog = options.debugLog || (() => {});
-  const session = () => (typeof options.getSession === 'function' ? options.getSession() : null) || {};
-  const getSurface = options.getSurface || (() => (doc.body && doc.body.classList.contains('app-light') ? 'light' : 'dark'));
-  const isVisible = () => (options.windowShell ? options.windowShell.isVisible(windowElement.id) : true);
   adoptWindowStyles(doc, STYLE_ID, STYLES);
   const el = createElementFactory(doc);
   const state = createDistributionState({ storage: options.storage || null, hostRuntime: options.hostRuntime || null, log: (m) => debugLog(m, 'WARN') });
@@ -392,14 +386,6 @@ export const DISTRIBUTION_WINDOW = Object.freeze({
   switchId: 'showDistribution',
   timeRefresh: 'secondary',
   mount(page) {
-    const doc = page.documentRef;
-    const windowElement = doc.getElementById('distributionWindow');
-    const body = windowElement ? windowElement.querySelector('.window-body') : null;
-    if (body && !body.id) body.id = 'distributionBody';
-    return mountDistributionWindow({
-      documentRef: doc, windowElement, body, storage: page.storage, hostRuntime: page.hostRuntime, getSession: page.getSession,
-      windowShell: page.windowShell, drawPipeline: page.drawPipeline, settingsPopup: doc.getElementById('distributionSettingsPopup'), popups: page.popups,
-      getBearingReference: () => page.displayPreferences?.getBearingReference?.() ?? 'true', debugLog: page.debugLog,
-    });
+    return mountDistributionWindow(pageWindowOptions(page, 'distributionWindow', 'distributionBody', 'distributionSettingsPopup'));
   },
 });

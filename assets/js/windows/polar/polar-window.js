@@ -6,7 +6,7 @@ import { createPolarFilterActions, polarFilterLabel } from './polar-filter-state
 import { drawCircleOverlay, drawPolarPreparedScene, pickPolarPoint, windPreviewRotation } from './polar-render.js';
 import { createPolarSettingsStore, POLAR_LEGACY_FIELDS } from './polar-settings.js';
 import { TillerwisePolarPresentationContract as CONTRACT } from './polar-presentation-contract.js';
-import { adoptWindowStyles, createElementFactory } from '../window-dom.js';
+import { adoptWindowStyles, createElementFactory, windowMountContext, pageWindowOptions } from '../window-dom.js';
 
 const STYLE_ID = '__twPolarStyles';
 const STYLES = `
@@ -38,16 +38,11 @@ const trimNumber = (value, digits) => String(Number(value.toFixed(digits)));
 // getSpeedUnit, subscribeDisplay(listener) (display preference changes), getWindAngle, getSwd,
 // getSurface, debugLog.
 export function mountPolarWindow(options) {
-  const doc = options.documentRef;
-  const windowElement = options.windowElement;
-  const body = options.body;
+  const context = windowMountContext(options);
+  if (!context) return null;
+  const { doc, windowElement, body, view, debugLog, session, getSurface, isVisible } = context;
   const filterState = options.filterState;
-  if (!doc || !windowElement || !body || !filterState) return null;
-  const view = doc.defaultView;
-  const debugLog = options.debugLog || (() => {});
-  const session = () => (typeof options.getSession === 'function' ? options.getSession() : null) || {};
-  const getSurface = options.getSurface || (() => (doc.body && doc.body.classList.contains('app-light') ? 'light' : 'dark'));
-  const isVisible = () => (options.windowShell ? options.windowShell.isVisible(windowElement.id) : true);
+  if (!filterState) return null;
   const speedUnit = () => (typeof options.getSpeedUnit === 'function' ? options.getSpeedUnit() : 'kn') || 'kn';
   const unitPerKnot = () => 1 / knotsPerUnit(speedUnit());
   const windAngle = () => {
@@ -738,15 +733,9 @@ export const POLAR_WINDOW = Object.freeze({
   switchId: 'showPolar',
   timeRefresh: 'secondary',
   mount(page) {
-    const doc = page.documentRef;
-    const windowElement = doc.getElementById('polarWindow');
-    const body = windowElement ? windowElement.querySelector('.window-body') : null;
-    if (body && !body.id) body.id = 'polarBody';
     return mountPolarWindow({
-      documentRef: doc, windowElement, body, storage: page.storage, hostRuntime: page.hostRuntime, getSession: page.getSession,
-      fleetRoles: page.fleetRoles, windowShell: page.windowShell, drawPipeline: page.drawPipeline, filterState: page.polarFilter,
-      settingsPopup: doc.getElementById('polarOverlay'), debugLog: page.debugLog,
-      getSpeedUnit: () => page.displayPreferences?.getSpeedUnit?.() ?? 'kn',
+      ...pageWindowOptions(page, 'polarWindow', 'polarBody', 'polarOverlay'),
+      filterState: page.polarFilter,
       subscribeDisplay: (listener) => page.displayPreferences?.subscribe?.(listener),
       getWindAngle: () => page.getSession()?.getWindSliderValue?.() ?? 0,
       getSwd: () => page.getWindControl?.()?.swd?.getValues?.()?.swd ?? null,

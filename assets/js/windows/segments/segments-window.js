@@ -6,7 +6,7 @@ import { adaptSegmentsCorePayload, buildSegmentsRequest, segmentsCellKey, segmen
 import { createSegmentsWindowState, SEGMENTS_STORAGE_KEY } from './segments-state.js';
 import { TillerwiseSegmentsPresentationContract as CONTRACT } from './segments-presentation-contract.js';
 import { graphBoatColor } from '../graph/graph-core-payload.js';
-import { adoptWindowStyles, createElementFactory } from '../window-dom.js';
+import { adoptWindowStyles, createElementFactory, windowMountContext, pageWindowOptions } from '../window-dom.js';
 
 const STYLE_ID = '__twSegmentsStyles';
 const STYLES = `
@@ -123,15 +123,9 @@ export function createSegmentsCellSelection() {
 // drawPipeline, settingsPopup, popups, fleetRoles, getSpeedUnit, getBearingReference, getSurface,
 // onTrackHighlights() (the Track window redraws), debugLog.
 export function mountSegmentsWindow(options) {
-  const doc = options.documentRef;
-  const windowElement = options.windowElement;
-  const body = options.body;
-  if (!doc || !windowElement || !body) return null;
-  const view = doc.defaultView;
-  const debugLog = options.debugLog || (() => {});
-  const session = () => (typeof options.getSession === 'function' ? options.getSession() : null) || {};
-  const getSurface = options.getSurface || (() => (doc.body && doc.body.classList.contains('app-light') ? 'light' : 'dark'));
-  const isVisible = () => (options.windowShell ? options.windowShell.isVisible(windowElement.id) : true);
+  const context = windowMountContext(options);
+  if (!context) return null;
+  const { doc, windowElement, body, view, debugLog, session, getSurface, isVisible } = context;
   adoptWindowStyles(doc, STYLE_ID, STYLES);
   const el = createElementFactory(doc);
   const state = createSegmentsWindowState({ contract: CONTRACT, createSettingsOwner: () => createSettingsOwner(options.hostRuntime, options.storage, (m) => debugLog(m, 'WARN')) });
@@ -445,16 +439,8 @@ export const SEGMENTS_WINDOW = Object.freeze({
   switchId: 'showSegments',
   timeRefresh: 'secondary',
   mount(page) {
-    const doc = page.documentRef;
-    const windowElement = doc.getElementById('segmentsWindow');
-    const body = windowElement ? windowElement.querySelector('.window-body') : null;
-    if (body && !body.id) body.id = 'segmentsBody';
     return mountSegmentsWindow({
-      documentRef: doc, windowElement, body, storage: page.storage, hostRuntime: page.hostRuntime, getSession: page.getSession,
-      windowShell: page.windowShell, drawPipeline: page.drawPipeline, settingsPopup: doc.getElementById('segmentsSettingsPopup'), popups: page.popups,
-      fleetRoles: page.fleetRoles, debugLog: page.debugLog,
-      getSpeedUnit: () => page.displayPreferences?.getSpeedUnit?.() ?? 'kn',
-      getBearingReference: () => page.displayPreferences?.getBearingReference?.() ?? 'true',
+      ...pageWindowOptions(page, 'segmentsWindow', 'segmentsBody', 'segmentsSettingsPopup'),
       onTrackHighlights: () => page.getWindow?.('track')?.draw?.({ reason: 'segments:highlights' }),
     });
   },

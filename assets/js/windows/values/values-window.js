@@ -6,7 +6,7 @@ import {
   adaptValuesCorePayload, buildValuesRequest, filterValuesRows, sortValuesRows, valuesCellText, valuesExportLines, valuesSummary,
 } from './values-payload.js';
 import { TillerwiseValuesPresentationContract as CONTRACT } from './values-presentation-contract.js';
-import { adoptWindowStyles, createElementFactory } from '../window-dom.js';
+import { adoptWindowStyles, createElementFactory, windowMountContext, pageWindowOptions } from '../window-dom.js';
 
 const STYLE_ID = '__twValuesStyles';
 const STYLES = `
@@ -29,13 +29,9 @@ const NUMERIC = new Set(['logs', 'points', 'stored', 'memory']);
 // options: documentRef, windowElement, body, getSession, windowShell, drawPipeline, getSpeedUnit,
 // actions ({edit(key)}: the page's value editor), debugLog.
 export function mountValuesWindow(options) {
-  const doc = options.documentRef;
-  const windowElement = options.windowElement;
-  const body = options.body;
-  if (!doc || !windowElement || !body) return null;
-  const debugLog = options.debugLog || (() => {});
-  const session = () => (typeof options.getSession === 'function' ? options.getSession() : null) || {};
-  const isVisible = () => (options.windowShell ? options.windowShell.isVisible(windowElement.id) : true);
+  const context = windowMountContext(options);
+  if (!context) return null;
+  const { doc, windowElement, body, debugLog, session, isVisible } = context;
   adoptWindowStyles(doc, STYLE_ID, STYLES);
   const el = createElementFactory(doc);
   const client = createResidentCoreWindowClient({
@@ -209,13 +205,9 @@ export const VALUES_WINDOW = Object.freeze({
   windowId: 'valuesWindow',
   switchId: 'showValues',
   mount(page) {
-    const doc = page.documentRef;
-    const windowElement = doc.getElementById('valuesWindow');
-    const body = windowElement ? windowElement.querySelector('.window-body') : null;
-    if (body && !body.id) body.id = 'valuesBody';
     return mountValuesWindow({
-      documentRef: doc, windowElement, body, getSession: page.getSession, windowShell: page.windowShell, drawPipeline: page.drawPipeline,
-      getSpeedUnit: () => page.displayPreferences?.getSpeedUnit?.() ?? 'kn', actions: page.valueEditor ?? null, debugLog: page.debugLog,
+      ...pageWindowOptions(page, 'valuesWindow', 'valuesBody'),
+      actions: page.valueEditor ?? null,
     });
   },
 });

@@ -6,7 +6,7 @@ import { drawXy } from './xy-render.js';
 import { paintHeatmapLayer } from '../../shared/render/heatmap-utils.js';
 import { createXyStateStore } from './xy-settings.js';
 import { TillerwiseXYPresentationContract as CONTRACT } from './xy-presentation-contract.js';
-import { adoptWindowStyles, createElementFactory } from '../window-dom.js';
+import { adoptWindowStyles, createElementFactory, windowMountContext, pageWindowOptions } from '../window-dom.js';
 
 const STYLE_ID = '__twXyStyles';
 const STYLES = `
@@ -32,15 +32,9 @@ const clamp = (value, lo, hi) => Math.min(hi, Math.max(lo, value));
 // options: documentRef, windowElement, body, storage, hostRuntime, getSession, windowShell,
 // drawPipeline, settingsPopup, getDisplayScale(key), getSurface, debugLog.
 export function mountXyWindow(options) {
-  const doc = options.documentRef;
-  const windowElement = options.windowElement;
-  const body = options.body;
-  if (!doc || !windowElement || !body) return null;
-  const view = doc.defaultView;
-  const debugLog = options.debugLog || (() => {});
-  const session = () => (typeof options.getSession === 'function' ? options.getSession() : null) || {};
-  const getSurface = options.getSurface || (() => (doc.body && doc.body.classList.contains('app-light') ? 'light' : 'dark'));
-  const isVisible = () => (options.windowShell ? options.windowShell.isVisible(windowElement.id) : true);
+  const context = windowMountContext(options);
+  if (!context) return null;
+  const { doc, windowElement, body, view, debugLog, session, getSurface, isVisible } = context;
   adoptWindowStyles(doc, STYLE_ID, STYLES);
   const el = createElementFactory(doc);
   const hostCall = (name, request) => {
@@ -366,13 +360,6 @@ export const XY_WINDOW = Object.freeze({
   switchId: 'showXY',
   timeRefresh: 'secondary',
   mount(page) {
-    const doc = page.documentRef;
-    const windowElement = doc.getElementById('xyWindow');
-    const body = windowElement ? windowElement.querySelector('.window-body') : null;
-    if (body && !body.id) body.id = 'xyBody';
-    return mountXyWindow({
-      documentRef: doc, windowElement, body, storage: page.storage, hostRuntime: page.hostRuntime, getSession: page.getSession,
-      windowShell: page.windowShell, drawPipeline: page.drawPipeline, settingsPopup: doc.getElementById('xySettingsPopup'), debugLog: page.debugLog,
-    });
+    return mountXyWindow(pageWindowOptions(page, 'xyWindow', 'xyBody', 'xySettingsPopup'));
   },
 });
