@@ -12,30 +12,12 @@ import { startServedApp } from './support/harness.mjs';
 import { nativeProbeLines } from './support/native-probe.mjs';
 import { decodePng } from './support/png-colours.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
+import { instrumentWind } from './support/nmea-wind.mjs';
 
 const LOG = 'irene-2014-06-11.nmea';
 const LOG_DIR = resolve(process.env.TW_REAL_LOGS ?? resolve(ASSETS_ROOT, '../test-data/real-logs'), 'sailing-nmea');
 const SHOTS = resolve(ASSETS_ROOT, '../test-results/e2e/buttons-markers');
 const SNAPSHOT = readFileSync(resolve(ASSETS_ROOT, 'tests/e2e/fixtures/session-snapshot.json'), 'utf8').trim();
-
-// The boat's own true wind: the circular mean of heading plus the instrument's true wind angle.
-function instrumentWind(text) {
-  let heading = null;
-  let sin = 0;
-  let cos = 0;
-  for (const line of text.split(/\r?\n/)) {
-    const fields = line.split('*')[0].split(',');
-    if (line.slice(3, 6) === 'HDG') heading = Number.parseFloat(fields[1]);
-    if (line.slice(3, 6) === 'MWV' && fields[2] === 'T' && Number.isFinite(heading)) {
-      const w = ((heading + Number.parseFloat(fields[1])) * Math.PI) / 180;
-      if (Number.isFinite(w)) {
-        sin += Math.sin(w);
-        cos += Math.cos(w);
-      }
-    }
-  }
-  return ((Math.atan2(sin, cos) * 180) / Math.PI + 360) % 360;
-}
 
 let app;
 let file;

@@ -9,7 +9,7 @@ import { readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { startServedApp } from './support/harness.mjs';
+import { startServedApp, keepRequestsOnLoopback } from './support/harness.mjs';
 import { importAndOpenLogs, openMainWindow } from './support/library-page.mjs';
 import { distinctColours } from './support/png-colours.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
@@ -23,12 +23,7 @@ let app;
 const foreign = [];
 before(async () => {
   app = await startServedApp('debug-window', { shots: SHOTS });
-  await app.context.route('**/*', (route) => {
-    const url = new URL(route.request().url());
-    if (url.protocol === 'data:' || url.protocol === 'blob:' || url.hostname === '127.0.0.1') return route.continue();
-    foreign.push(url.href);
-    return route.abort();
-  });
+  await keepRequestsOnLoopback(app.context, foreign);
   // A page without a clipboard: Copy falls back to a file.
   await app.context.addInitScript(() => {
     try {

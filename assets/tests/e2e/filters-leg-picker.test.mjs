@@ -12,7 +12,7 @@ import { resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { importAndOpenLogs, REAL_LOGS } from './support/library-page.mjs';
-import { startServedApp } from './support/harness.mjs';
+import { startServedApp, keepRequestsOnLoopback } from './support/harness.mjs';
 import { showWindowAlone } from './support/window-page.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
 import { distinctColours } from './support/png-colours.mjs';
@@ -28,12 +28,7 @@ before(async () => {
   const tilePort = await closedLoopbackPort();
   app = await startServedApp('filters', { shots: SHOTS, open: true, serveArgs: [`--map-tile-origin=http://127.0.0.1:${tilePort}`] });
   assert.equal(new URL(app.server.url).hostname, '127.0.0.1');
-  await app.context.route('**/*', (route) => {
-    const url = new URL(route.request().url());
-    if (url.protocol === 'data:' || url.protocol === 'blob:' || url.hostname === '127.0.0.1') return route.continue();
-    foreign.push(url.href);
-    return route.abort();
-  });
+  await keepRequestsOnLoopback(app.context, foreign);
 });
 after(() => app?.stop());
 

@@ -16,6 +16,8 @@ import { startServe } from './support/program.mjs';
 import { showWindowAlone, showWindowToo } from './support/window-page.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
 import { decodePng, distinctColours } from './support/png-colours.mjs';
+import { keepRequestsOnLoopback } from './support/harness.mjs';
+import { instrumentWind } from './support/nmea-wind.mjs';
 
 const SHOTS = '/tmp/maneuver-page/e2e';
 const DIALOGS = { timeout: 180000, shots: SHOTS };
@@ -37,34 +39,9 @@ async function launch(homeDir, profileDir, port = 0) {
   const server = await startServe({ home: homeDir, port });
   const context = await launchPersistentBrowser(profileDir);
   const foreign = [];
-  await context.route('**/*', (route) => {
-    const url = new URL(route.request().url());
-    if (url.protocol === 'data:' || url.protocol === 'blob:' || url.hostname === '127.0.0.1') return route.continue();
-    foreign.push(url.href);
-    return route.abort();
-  });
+  await keepRequestsOnLoopback(context, foreign);
   const { page, errors } = await openMainWindow(context, server.url);
   return { server, context, page, errors, foreign, stop: async () => { await context.close(); await server.stop(); } };
-}
-
-// The boat's own true wind from the raw file: the circular mean of heading plus the instrument's
-// true wind angle.
-function instrumentWind(text) {
-  let heading = null;
-  let sin = 0;
-  let cos = 0;
-  for (const line of text.split(/\r?\n/)) {
-    const fields = line.split('*')[0].split(',');
-    if (line.slice(3, 6) === 'HDG') heading = Number.parseFloat(fields[1]);
-    if (line.slice(3, 6) === 'MWV' && fields[2] === 'T' && Number.isFinite(heading)) {
-      const w = ((heading + Number.parseFloat(fields[1])) * Math.PI) / 180;
-      if (Number.isFinite(w)) {
-        sin += Math.sin(w);
-        cos += Math.cos(w);
-      }
-    }
-  }
-  return ((Math.atan2(sin, cos) * 180) / Math.PI + 360) % 360;
 }
 
 const waitIdle = (page) => page.waitForFunction(() => {

@@ -11,7 +11,7 @@ import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { launchBrowser } from './support/browser.mjs';
-import { startServedApp } from './support/harness.mjs';
+import { startServedApp, keepRequestsOnLoopback } from './support/harness.mjs';
 import { cacheDirOf, importAndOpenLogs, openMainWindow, waitForStartupReady } from './support/library-page.mjs';
 import { decodePng, distinctColours } from './support/png-colours.mjs';
 import { ASSETS_ROOT, startStaticServer } from './support/static-server.mjs';
@@ -31,12 +31,7 @@ const foreign = [];
 async function servedApp(name) {
   const app = await startServedApp(name, { shots: SHOTS, serveArgs: [`--map-tile-origin=http://127.0.0.1:${await closedLoopbackPort()}`] });
   apps.push(app);
-  await app.context.route('**/*', (route) => {
-    const url = new URL(route.request().url());
-    if (url.protocol === 'data:' || url.protocol === 'blob:' || url.hostname === '127.0.0.1') return route.continue();
-    foreign.push(url.href);
-    return route.abort();
-  });
+  await keepRequestsOnLoopback(app.context, foreign);
   return app;
 }
 before(() => mkdirSync(SHOTS, { recursive: true }));

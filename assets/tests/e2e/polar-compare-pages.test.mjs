@@ -9,6 +9,7 @@ import { after, before, test } from 'node:test';
 
 import { launchBrowser } from './support/browser.mjs';
 import { ASSETS_ROOT, startStaticServer } from './support/static-server.mjs';
+import { keepRequestsOnLoopback } from './support/harness.mjs';
 
 const REPO = resolve(ASSETS_ROOT, '..');
 const SHOTS = resolve(REPO, 'test-results/e2e/polar-compare-pages');
@@ -25,12 +26,7 @@ async function open(overrides, path) {
   const server = await startStaticServer(REPO, overrides);
   const context = await browser.newContext({ viewport: { width: 1300, height: 1000 } });
   const foreign = [];
-  await context.route('**/*', (route) => {
-    const url = new URL(route.request().url());
-    if (url.protocol === 'data:' || url.protocol === 'blob:' || url.hostname === '127.0.0.1') return route.continue();
-    foreign.push(url.href);
-    return route.abort();
-  });
+  await keepRequestsOnLoopback(context, foreign);
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(error));

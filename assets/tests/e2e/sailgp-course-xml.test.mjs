@@ -14,7 +14,7 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { startServedApp } from './support/harness.mjs';
+import { startServedApp, keepRequestsOnLoopback } from './support/harness.mjs';
 import { importAndOpenLogs, openMainWindow } from './support/library-page.mjs';
 import { decodePng } from './support/png-colours.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
@@ -99,12 +99,7 @@ before(async () => {
   service = await startXmlService();
   app = await startServedApp('sailgp-xml', { shots: SHOTS,
     serveArgs: [`--map-tile-origin=${tiles.origin}`, `--service-origin=sailGpRaceXml=${service.origin}`] });
-  await app.context.route('**/*', (route) => {
-    const url = new URL(route.request().url());
-    if (url.protocol === 'data:' || url.protocol === 'blob:' || url.hostname === '127.0.0.1') return route.continue();
-    foreign.push(url.href);
-    return route.abort();
-  });
+  await keepRequestsOnLoopback(app.context, foreign);
 });
 after(async () => {
   await app?.stop();
@@ -192,12 +187,7 @@ test('(b) the real SailGP boats under their race course fetched by race id', asy
   const boats = await startServedApp('sailgp-xml-boats', { shots: SHOTS,
     serveArgs: [`--map-tile-origin=${tiles.origin}`, `--service-origin=sailGpRaceXml=${service.origin}`] });
   t.after(() => boats.stop());
-  await boats.context.route('**/*', (route) => {
-    const url = new URL(route.request().url());
-    if (url.protocol === 'data:' || url.protocol === 'blob:' || url.hostname === '127.0.0.1') return route.continue();
-    foreign.push(url.href);
-    return route.abort();
-  });
+  await keepRequestsOnLoopback(boats.context, foreign);
   const { page, errors } = await openMainWindow(boats.context, boats.server.url);
   await importAndOpenLogs(page, ['USA.csv', 'ITA.csv'].map((name) => ({ name, bytes: readFileSync(join(REAL, 'sailgp', name)) })), DIALOGS);
   await frameAfter(page, () => showWindowAlone(page, 'trackNewWindow', { left: 2, top: 1, width: 70, height: 80 }, { toggle: '#showTrackNew' }),

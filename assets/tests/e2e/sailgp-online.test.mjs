@@ -12,7 +12,7 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { startServedApp } from './support/harness.mjs';
+import { startServedApp, keepRequestsOnLoopback } from './support/harness.mjs';
 import { answerDialogsUntil, clickAnsweringDialogs, dropFiles } from './support/library-page.mjs';
 import { decodePng } from './support/png-colours.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
@@ -141,12 +141,7 @@ before(async () => {
   const tilePort = await closedLoopbackPort();
   app = await startServedApp('sailgp-online', { shots: SHOTS, open: true,
     serveArgs: [`--map-tile-origin=http://127.0.0.1:${tilePort}`, `--service-origin=sailGpInfluxQuery=${influx.origin}`] });
-  await app.context.route('**/*', (route) => {
-    const url = new URL(route.request().url());
-    if (url.protocol === 'data:' || url.protocol === 'blob:' || url.hostname === '127.0.0.1') return route.continue();
-    foreign.push(url.href);
-    return route.abort();
-  });
+  await keepRequestsOnLoopback(app.context, foreign);
 });
 after(async () => {
   await app?.stop();

@@ -10,7 +10,7 @@ import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { importAndOpenLogs, openMainWindow } from './support/library-page.mjs';
-import { startServedApp } from './support/harness.mjs';
+import { startServedApp, keepRequestsOnLoopback } from './support/harness.mjs';
 import { showWindowAlone } from './support/window-page.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
 import { decodePng } from './support/png-colours.mjs';
@@ -30,12 +30,7 @@ before(async () => {
   app = await startServedApp('track', { shots: SHOTS, serveArgs: [`--map-tile-origin=http://127.0.0.1:${tilePort}`] });
   ({ server, context } = app);
   assert.equal(new URL(server.url).hostname, '127.0.0.1');
-  await context.route('**/*', (route) => {
-    const url = new URL(route.request().url());
-    if (url.protocol === 'data:' || url.protocol === 'blob:' || url.hostname === '127.0.0.1') return route.continue();
-    foreign.push(url.href);
-    return route.abort();
-  });
+  await keepRequestsOnLoopback(context, foreign);
 });
 after(() => app?.stop());
 

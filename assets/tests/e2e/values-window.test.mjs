@@ -7,7 +7,7 @@ import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { importAndOpenLogs, openMainWindow } from './support/library-page.mjs';
-import { startServedApp } from './support/harness.mjs';
+import { startServedApp, keepRequestsOnLoopback } from './support/harness.mjs';
 import { showWindowAlone } from './support/window-page.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
 
@@ -21,12 +21,7 @@ const foreign = [];
 before(async () => {
   app = await startServedApp('values', { shots: SHOTS });
   assert.equal(new URL(app.server.url).hostname, '127.0.0.1');
-  await app.context.route('**/*', (route) => {
-    const url = new URL(route.request().url());
-    if (url.protocol === 'data:' || url.protocol === 'blob:' || url.hostname === '127.0.0.1') return route.continue();
-    foreign.push(url.href);
-    return route.abort();
-  });
+  await keepRequestsOnLoopback(app.context, foreign);
 });
 after(() => app?.stop());
 

@@ -17,6 +17,7 @@ import { showWindowAlone } from './support/window-page.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
 import { distinctColours } from './support/png-colours.mjs';
 import { closedLoopbackPort } from './support/tile-server.mjs';
+import { keepRequestsOnLoopback } from './support/harness.mjs';
 
 const SHOTS = resolve(ASSETS_ROOT, '../test-results/e2e/wind-control');
 const DIALOGS = { timeout: 180000, shots: SHOTS };
@@ -43,12 +44,7 @@ async function launch(homeDir = home, profileDir = profile, onPort = port) {
   const server = await startServe({ home: homeDir, port: onPort, args: [`--map-tile-origin=http://127.0.0.1:${tilePort}`] });
   const context = await launchPersistentBrowser(profileDir);
   const foreign = [];
-  await context.route('**/*', (route) => {
-    const url = new URL(route.request().url());
-    if (url.protocol === 'data:' || url.protocol === 'blob:' || url.hostname === '127.0.0.1') return route.continue();
-    foreign.push(url.href);
-    return route.abort();
-  });
+  await keepRequestsOnLoopback(context, foreign);
   const { page, errors } = await openMainWindow(context, server.url);
   return { server, context, page, errors, foreign, stop: async () => { await context.close(); await server.stop(); } };
 }

@@ -44,3 +44,14 @@ export async function startServedApp(name, { shots = null, open = false, serveAr
   if (open) Object.assign(app, await openMainWindow(app.context, app.server.url));
   return app;
 }
+
+// Lets requests to 127.0.0.1 (and data: and blob: URLs) through and aborts every other one,
+// recording its address in `foreign`.
+export async function keepRequestsOnLoopback(context, foreign) {
+  await context.route('**/*', (route) => {
+    const url = new URL(route.request().url());
+    if (url.protocol === 'data:' || url.protocol === 'blob:' || url.hostname === '127.0.0.1') return route.continue();
+    foreign.push(url.href);
+    return route.abort();
+  });
+}
