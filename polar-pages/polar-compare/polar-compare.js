@@ -1,6 +1,7 @@
 // The stand-alone M21 polar comparison: the local manifest's sources, checked by their SHA-256,
 // compared by the in-page core; plots when the plotting library is present, tables always.
 import init, * as core from '../../assets/js/wasm/tillerwise/tillerwise_wasm.js';
+import { whenPageReady } from '../polar-page-ready.js';
 import {
   DEFAULT_SELECTED, buildComparisonRequest, checkManifest, comparisonCsv, fixed1, importPreviewRefusal, importPreviewSource, importedSource, loadSourcePayload,
   preparedStatus, sha256Hex, sourceColour, supportText, targetTrendTraces,
@@ -274,16 +275,6 @@ globalThis.TillerwisePolarCompare = Object.freeze({
   get diagnostics() { return handle.diagnostics.map((d) => ({ ...d })); },
   getResult: () => handle.result,
   prepare: () => prepare(),
-  whenReady({ timeoutMs = 15000, pollMs = 50 } = {}) {
-    return new Promise((resolve, reject) => {
-      const began = Date.now();
-      const poll = () => {
-        if (handle.readiness === 'ready') return resolve(handle.result);
-        if (handle.readiness === 'failed' || Date.now() - began > timeoutMs) return reject(new Error('Polar comparison did not become ready'));
-        return setTimeout(poll, pollMs);
-      };
-      poll();
-    });
-  },
+  whenReady: (options) => whenPageReady(handle, () => handle.result, 'Polar comparison', options),
 });
 start();

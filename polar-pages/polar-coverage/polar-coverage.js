@@ -1,5 +1,6 @@
 // The stand-alone coverage page of the M21 derived polars: which wind bands and angles carry
 // enough evidence, per mode, course and top-percent profile. Every model is checked by its hash.
+import { whenPageReady } from '../polar-page-ready.js';
 import {
   COURSES, COVERAGE_MODES, angleColumns, checkCoverageManifest, checkModel, coverageSources, profileCounts, profileOf, summaryText, windBands,
 } from './polar-coverage-model.js';
@@ -140,16 +141,6 @@ async function start() {
 globalThis.TillerwisePolarCoverage = Object.freeze({
   get diagnostics() { return handle.diagnostics.map((d) => ({ ...d })); },
   getCoverage: () => handle.coverage,
-  whenReady({ timeoutMs = 15000, pollMs = 50 } = {}) {
-    return new Promise((resolve, reject) => {
-      const began = Date.now();
-      const poll = () => {
-        if (handle.readiness === 'ready') return resolve(handle.coverage);
-        if (handle.readiness === 'failed' || Date.now() - began > timeoutMs) return reject(new Error('Polar coverage did not become ready'));
-        return setTimeout(poll, pollMs);
-      };
-      poll();
-    });
-  },
+  whenReady: (options) => whenPageReady(handle, () => handle.coverage, 'Polar coverage', options),
 });
 start();
