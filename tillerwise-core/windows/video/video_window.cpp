@@ -13,7 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <compare>
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -24,6 +24,13 @@ namespace {
 namespace mw = media_workspace;
 
 bool finite(double v) { return std::isfinite(v); }
+
+// The IEEE total order of doubles as an unsigned key (-NaN < -inf < ... < -0 < +0 < ... < +NaN).
+uint64_t total_order_key(double v) {
+    uint64_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    return (bits >> 63) != 0 ? ~bits : bits | (uint64_t{1} << 63);
+}
 
 void check_video_request(const VideoWindowRequest& request, SessionDiagnostics& d) {
     if (request.contract_name != kVideoWindowRequestContractName ||
@@ -180,8 +187,8 @@ void append_log_events(const ResidentLeanLog& log, std::vector<VideoWindowEvent>
 
 void sort_events(std::vector<VideoWindowEvent>& events) {
     std::stable_sort(events.begin(), events.end(), [](const VideoWindowEvent& a, const VideoWindowEvent& b) {
-        const auto order = std::strong_order(a.timestamp_ms, b.timestamp_ms);
-        if (order != 0) return order < 0;
+        const uint64_t ka = total_order_key(a.timestamp_ms), kb = total_order_key(b.timestamp_ms);
+        if (ka != kb) return ka < kb;
         return a.id < b.id;
     });
     events.erase(std::unique(events.begin(), events.end(),
@@ -456,8 +463,8 @@ std::vector<VideoWindowAssociation> resolve_video_associations(const std::vector
     out.reserve(associations.size());
     for (auto& [lane, list] : lanes) {
         std::stable_sort(list.begin(), list.end(), [](const VideoWindowAssociation& a, const VideoWindowAssociation& b) {
-            const auto order = std::strong_order(a.mapped_start_ts_ms, b.mapped_start_ts_ms);
-            if (order != 0) return order < 0;
+            const uint64_t ka = total_order_key(a.mapped_start_ts_ms), kb = total_order_key(b.mapped_start_ts_ms);
+            if (ka != kb) return ka < kb;
             return a.id < b.id;
         });
         std::optional<double> latest_end;
