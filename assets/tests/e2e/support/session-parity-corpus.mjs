@@ -151,7 +151,7 @@ export async function runSessionParityCorpus({ call, mark = () => {}, snapshot }
   mark('video');
   const file = (name) => ({ relativePath: `clips/${name}`, name, size: 1024, lastModifiedMs: 1700000000000 });
   const video = (members) => JSON.stringify({ contractName: 'TillerwiseVideoWindowRequest', requestId: 41, windAngleDeg: 15, ...members });
-  await call('buildVideoWindowPayloadJson', video({
+  const typed = await call('buildVideoWindowPayloadJson', video({
     contractVersion: 1,
     associations: [
       { id: 'b', laneId: 'camera-2', kind: 'video', fileRef: file('b.mp4'), recordedStartTsMs: 1700000000500, durationMs: 4000 },
@@ -162,9 +162,10 @@ export async function runSessionParityCorpus({ call, mark = () => {}, snapshot }
     ],
     analysisRange: { mode: 'fixed', fromTsMs: 1600000000000, toTsMs: 1700000002000 },
   }));
+  assert(JSON.parse(typed).associations.length === 3, 'video payload of typed media');
   await call('buildVideoWindowPayloadJson', video({ contractVersion: 1, associations: [
     { id: ' ', laneId: 'camera-9', kind: 'audio', fileRef: file(''), recordedStartTsMs: 0, durationMs: -1 }] }));
-  await call('buildVideoWindowPayloadJson', video({
+  const projected = await call('buildVideoWindowPayloadJson', video({
     contractVersion: 2,
     associations: [],
     workspace: {
@@ -179,6 +180,7 @@ export async function runSessionParityCorpus({ call, mark = () => {}, snapshot }
     },
     playback: { cursorTsMs: 1700000001000, audioGroup: 'auto', preferredVideoId: 'v1' },
   }));
+  assert(JSON.parse(projected).mediaWorkspace.media.length === 3, 'video payload of the media workspace');
   await call('buildVideoWindowPayloadJson', video({ contractVersion: 2 }));
   await call('buildVideoWindowPayloadJson', video({ contractVersion: 2, workspace: { associations: [{ id: 'e', kind: 'video', timestampReference: 'end' }] } }));
   await call('buildVideoWindowPayloadJson', '{"contractName":"TillerwiseVideoWindowRequest","contractVersion":2,"requestId":-1}');
