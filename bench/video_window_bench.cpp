@@ -4,7 +4,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -54,6 +56,9 @@ CoreSession& video_bench_session() {
             log.buffers.push_back(ps::PackedBuffer::of("value:sog:values", sog));
             log.metric_sources.push_back(
                 core::testing::source("value", "sog", "dense", kVideoBenchRows, kVideoBenchRows, "value:sog:values"));
+            std::sort(log.metric_sources.begin(), log.metric_sources.end(), ps::canonical_source_less);
+            std::sort(log.buffers.begin(), log.buffers.end(),
+                      [](const ps::PackedBuffer& a, const ps::PackedBuffer& b) { return a.id < b.id; });
             snapshot.logs.push_back(std::move(log));
         }
         auto restored = CoreSession::from_snapshot(std::move(snapshot));
@@ -117,7 +122,10 @@ void BM_VideoWindowPayloadTenThousandVsHundredItems(benchmark::State& state) {
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
         auto big = core::windows::build_video_window_payload(session, large);
-        if (!big) std::abort();
+        if (!big) {
+            std::fprintf(stderr, "%s\n", big.error().front().message.c_str());
+            std::abort();
+        }
         const std::string big_text = json::encode_text(*big);
         benchmark::DoNotOptimize(big_text.data());
         large_s += video_bench_seconds(t0);

@@ -2,6 +2,9 @@
 
 #include "application_read/video_reads.hpp"
 
+#include "model/numeric_presentation.hpp"
+#include "text/number_text.hpp"
+#include "text/unicode.hpp"
 #include "windows/video/media_workspace.hpp"
 
 #include <algorithm>
@@ -297,6 +300,92 @@ void install_sample(json::Value& document, const json::Value& request) {
     document.set("bundledSampleVideoVersion", json::Value::unsigned_integer(1));
 }
 
+// A time correction typed as seconds, s.sss, mm:ss.sss or hh:mm:ss.sss, negative moving the
+// file earlier; milliseconds.
+std::optional<double> parse_correction(std::string_view text) {
+    text = core::text::trim_unicode_whitespace(text);
+    double sign = 1.0;
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+        sign = text.front() == '-' ? -1.0 : 1.0;
+        text.remove_prefix(1);
+    }
+    std::vector<std::string_view> parts;
+    for (std::size_t at = 0;;) {
+        const std::size_t colon = text.find(':', at);
+        parts.push_back(text.substr(at, colon == std::string_view::npos ? std::string_view::npos : colon - at));
+        if (colon == std::string_view::npos) break;
+        at = colon + 1;
+    }
+    if (parts.size() > 3) return std::nullopt;
+    double seconds = 0.0;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const std::string_view part = parts[i];
+        const bool last = i + 1 == parts.size();
+        if (part.empty() || !std::all_of(part.begin(), part.end(), [&](char c) { return (c >= '0' && c <= '9') || (last && c == '.'); })) {
+            return std::nullopt;
+        }
+        const std::optional<double> value = core::text::parse_double(part);
+        if (!value || (i > 0 && *value >= 60.0)) return std::nullopt;
+        seconds = seconds * 60.0 + *value;
+    }
+    const double ms = sign * seconds * 1000.0;
+    return std::isfinite(ms) ? std::optional<double>(ms == 0 ? 0.0 : ms) : std::nullopt;
+}
+
+// The correction as the editor shows it: seconds with three decimals.
+std::string correction_text(double ms) { return core::model::format_numeric_text(3, true, ms / 1000.0); }
+
+// The alignment editor's plan of one file: its source, Start/End, individual correction (typed,
+// nudged, matched to a session time or kept across a change of source) and typed recording
+// start; `alignment` says what the editor shows for it.
+Status<std::string> align_media(json::Value& document, const json::Value& request, json::Value& alignment) {
+    const std::string id = text_field(request, "mediaId");
+    json::Value* item = find_item(document, id);
+    if (item == nullptr) return core::err(std::string("Media changed. Cancel and reopen the editor."));
+    const double old_group_offset = mw::group_offset(document, item->find("groupId") ? *item->find("groupId") : json::Value());
+    if (const json::Value* group = field_of(request, "groupId"); group != nullptr && group->is_string()) {
+        if (group->as_string() != mw::kUnassignedGroupId && find_source(document, group->as_string()) == nullptr) {
+            return core::err(std::string("Media changed. Cancel and reopen the editor."));
+        }
+        item->set("groupId", *group);
+    }
+    if (const json::Value* reference = field_of(request, "timestampReference"); reference != nullptr && !reference->is_null()) {
+        if (!text_is(reference, "start") && !text_is(reference, "end")) return core::err(std::string("Choose Start or End."));
+        item->set("timestampReference", *reference);
+    }
+    double offset = offset_of(*item, "individualOffsetMs");
+    if (const json::Value* typed = field_of(request, "offsetText"); typed != nullptr && typed->is_string()) {
+        const std::optional<double> parsed = parse_correction(typed->as_string());
+        if (!parsed) return core::err(std::string("Enter a valid time correction before applying."));
+        offset = *parsed;
+    }
+    const double duration = std::max(0.0, offset_of(*item, "durationMs"));
+    double local = std::clamp(mw::number(field_of(request, "localTimeMs")).value_or(0.0), 0.0, duration);
+    if (const json::Value* start = field_of(request, "recordingStartTsMs"); start != nullptr) {
+        const std::optional<double> at = mw::number(start);
+        if (!at) return core::err(std::string("Enter a complete recording date and time."));
+        item->set("manualStartTsMs", json::Value::floating(*at));
+    }
+    if (auto nudge = mw::number(field_of(request, "nudgeMs"))) offset += *nudge;
+    const double group_offset = mw::group_offset(document, *item->find("groupId"));
+    if (const json::Value* keep = field_of(request, "preserveGroupTime"); keep != nullptr && keep->is_bool() && keep->as_bool()) {
+        offset += old_group_offset - group_offset;
+    }
+    const std::optional<double> start = mw::media_start_time(*item);
+    if (auto match = mw::number(field_of(request, "matchTimestampMs"))) {
+        if (!start) return core::err(std::string("Set a recording start to match sailing data"));
+        offset = *match - *start - group_offset - local;
+    }
+    item->set("individualOffsetMs", json::Value::floating(offset));
+    alignment = json::Value::object();
+    alignment.set("offsetText", json::Value::string(correction_text(offset)));
+    alignment.set("localTimeMs", json::Value::floating(local));
+    alignment.set("recordingStartTsMs", start ? json::Value::floating(*start) : json::Value());
+    alignment.set("cursorTsMs", start ? json::Value::floating(*start + group_offset + offset + local) : json::Value());
+    alignment.set("individualOffsetMs", json::Value::floating(offset));
+    return core::unit;
+}
+
 }  // namespace
 
 ReadValue video_media(const json::Value& request) {
@@ -310,6 +399,7 @@ ReadValue video_media(const json::Value& request) {
     json::Value next = current;
     Status<std::string> applied = core::unit;
     bool catalogue = true;
+    json::Value alignment;
     if (action == "install-sample-video") install_sample(next, request);
     else if (action == "import") applied = import_media(next, request);
     else if (action == "replace") applied = replace_media(next, request);
@@ -322,6 +412,7 @@ ReadValue video_media(const json::Value& request) {
     else if (action == "remove") applied = remove_media(next, request);
     else if (action == "group-save") applied = save_group(next, request);
     else if (action == "group-remove") applied = remove_group(next, request);
+    else if (action == "alignment") applied = align_media(next, request, alignment);
     else if (action == "data") apply_data(next, request), catalogue = false;
     else return core::err("video-media action " + action + " is not available");
     if (!applied) return core::err(std::move(applied).error());
@@ -339,6 +430,7 @@ ReadValue video_media(const json::Value& request) {
     plan.set("changed", json::Value::boolean(changed));
     plan.set("value", changed ? std::move(next) : std::move(unchanged));
     plan.set("expectedRevision", json::Value::unsigned_integer(expected));
+    if (!alignment.is_null()) plan.set("alignment", std::move(alignment));
     return plan;
 }
 

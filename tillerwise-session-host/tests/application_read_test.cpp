@@ -394,6 +394,44 @@ TEST(ApplicationReadTest, VideoMediaPlans) {
     EXPECT_EQ(refused(R"("action":"remove")"), "error: video-media needs a list of media `ids`");
 }
 
+TEST(ApplicationReadTest, VideoMediaAlignmentPlans) {
+    // b1 starts at 1000 on its own clock, its source "bow" adds 2000 and its own correction 100.
+    struct Case {
+        const char* fields;
+        const char* alignment;
+    } cases[] = {
+        {R"("offsetText":"-1:02.5","localTimeMs":500)",
+         R"({"cursorTsMs":-59000.0,"individualOffsetMs":-62500.0,"localTimeMs":500.0,"offsetText":"-62.500","recordingStartTsMs":1000.0})"},
+        {R"("offsetText":"0.1","nudgeMs":-100,"localTimeMs":9000)",
+         R"({"cursorTsMs":8000.0,"individualOffsetMs":0.0,"localTimeMs":5000.0,"offsetText":"0.000","recordingStartTsMs":1000.0})"},
+        {R"("localTimeMs":1000,"matchTimestampMs":10000)",
+         R"({"cursorTsMs":10000.0,"individualOffsetMs":6000.0,"localTimeMs":1000.0,"offsetText":"6.000","recordingStartTsMs":1000.0})"},
+        {R"("groupId":"stern","preserveGroupTime":true)",
+         R"({"cursorTsMs":3100.0,"individualOffsetMs":2100.0,"localTimeMs":0.0,"offsetText":"2.100","recordingStartTsMs":1000.0})"},
+        {R"("recordingStartTsMs":4000,"offsetText":"0")",
+         R"({"cursorTsMs":6000.0,"individualOffsetMs":0.0,"localTimeMs":0.0,"offsetText":"0.000","recordingStartTsMs":4000.0})"},
+    };
+    for (const Case& c : cases) {
+        const json::Value p = plan(std::string(R"("action":"alignment","mediaId":"b1",)") + c.fields);
+        ASSERT_TRUE(p.is_object()) << c.fields;
+        EXPECT_EQ(json::to_text(*p.find("alignment")), c.alignment) << c.fields;
+        EXPECT_EQ(p.find("value")->find("catalogRevision")->as_unsigned(), 5u) << c.fields;
+    }
+    // The source's own correction is never changed here.
+    const json::Value moved = plan(R"("action":"alignment","mediaId":"b1","groupId":"stern","preserveGroupTime":true)");
+    EXPECT_EQ(ids_and(moved, "groupId"), R"(b1="stern";b2="bow";p1="stern";)");
+    EXPECT_EQ(json::to_text(*moved.find("value")->find("groups")->as_array()[0].find("offsetMs")), "2000.0");
+
+    auto refused = [&](std::string_view fields) {
+        return read(request("video-media", R"("action":"alignment",)" + std::string(fields) + R"(,"current":)" + std::string(kCatalogue)));
+    };
+    EXPECT_EQ(refused(R"("mediaId":"b1","offsetText":"1:75")"), "error: Enter a valid time correction before applying.");
+    EXPECT_EQ(refused(R"("mediaId":"b1","offsetText":"soon")"), "error: Enter a valid time correction before applying.");
+    EXPECT_EQ(refused(R"("mediaId":"gone")"), "error: Media changed. Cancel and reopen the editor.");
+    EXPECT_EQ(refused(R"("mediaId":"b1","recordingStartTsMs":"today")"), "error: Enter a complete recording date and time.");
+    EXPECT_EQ(refused(R"("mediaId":"p1","timestampReference":"end")"), "error: A recording duration is required for End timestamps.");
+}
+
 TEST(ApplicationReadTest, VideoMediaInstallsTheSampleOnce) {
     const json::Value first = plan(R"("action":"install-sample-video","sampleRaceOpen":true)");
     ASSERT_TRUE(first.find("changed")->as_bool());
