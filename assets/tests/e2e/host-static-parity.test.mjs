@@ -65,7 +65,8 @@ test('static functions answer as the native host', async () => {
     call('applicationReadJson', read('video-media', { action: 'normalize', current: media }));
     for (const fields of [{ action: 'adjust', ids: ['a'], deltaMs: -1500.5 }, { action: 'group-remove', groupId: 'camera-2', removeMedia: false },
       { action: 'import', items: [{ id: 'n', kind: 'audio', recordedStartTsMs: 1700000001000, durationMs: 9000 }] },
-      { action: 'data', display: { textColor: '#ABCDEF' } }, { action: 'reference', ids: ['a'], timestampReference: 'middle' }]) {
+      { action: 'data', display: { textColor: '#ABCDEF' } }, { action: 'alignment', mediaId: 'a', offsetText: '-0:01.5', localTimeMs: 2000 },
+      { action: 'reference', ids: ['a'], timestampReference: 'middle' }]) {
       call('applicationReadJson', read('video-media', { ...fields, current: media }));
     }
     const intervals = [{ logId: 'l', fromTsMs: 1700000001000, toTsMs: 1700000090000 }];
@@ -101,7 +102,7 @@ test('static functions answer as the native host', async () => {
   assert.equal(refused.code, 'invalid_json');
   assert.equal(refused.operation, 'resolveSailingClasses');
   const reads = recorded.calls.filter((c) => c.method === 'applicationReadJson');
-  assert.deepEqual(reads.map((c) => c.status), [0, 0, 0, 0, 1, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 1]);
+  assert.deepEqual(reads.map((c) => c.status), [0, 0, 0, 0, 1, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 1]);
   assert.ok(reads.filter((c) => c.status === 1).every((c) => c.code === 'invalid_json' && c.operation === 'applicationRead'));
   const cut = recorded.calls.find((c) => c.method === 'cutSw2V4');
   assert.deepEqual([cut.status, cut.code, cut.operation], [1, 'invalid_json', 'cutSw2V4']);

@@ -147,8 +147,36 @@ export async function runSessionParityCorpus({ call, mark = () => {}, snapshot }
   await call('buildBoxplotWindowPayloadJson', '["TillerwiseBoxplotWindowRequest",1,["v00","heel_deg","vmg"]]');
   await call('prepareCompassWindowJson', '["TillerwiseCompassWindowRequest",1,"log-b","current-selection"]');
   await call('buildSegmentsWindowPayloadJson', '["TillerwiseSegmentsWindowRequest",1,"v01","min",[0,0.2],["boat",null,"desc"]]');
-  // The video window: typed media on two lanes, then the media workspace with its playback.
+  // The video window over the media workspace with its playback.
   mark('video');
+  // A text answer, an adapter's decoded value, or nothing for a refusal.
+  const answerOf = (a) => (typeof a === 'string' ? JSON.parse(a) : a instanceof Error ? null : a);
+  const video = (members) => JSON.stringify({ contractName: 'TillerwiseVideoWindowRequest', requestId: 41, windAngleDeg: 15, ...members });
+  const projected = await call('buildVideoWindowPayloadJson', video({
+    contractVersion: 2,
+    associations: [],
+    workspace: {
+      contractVersion: 2, catalogRevision: 3, referenceLogId: 'log-b', eventBoatChoices: { 'log-a': false },
+      groups: [{ id: 'bow', name: 'Bow', color: '#A1B2C3', offsetMs: 1500 }],
+      associations: [
+        { id: 'v1', kind: 'video', groupId: 'bow', recordedStartTsMs: 1699999999000, durationMs: 6000, individualOffsetMs: -250 },
+        { id: 's1', kind: 'audio', groupId: 'gone', captureTimestampMs: 1700000004000, timestampReference: 'end', durationMs: 3000 },
+        { id: 'u1', kind: 'photo', timingKnown: false, recordedStartTsMs: 1 },
+      ],
+      display: { textColor: '#ABCDEF' }, selectedMetricKeys: ['vmg', ' ', 'vmg', 'heel'],
+    },
+    playback: { cursorTsMs: 1700000001000, audioGroup: 'auto', preferredVideoId: 'v1' },
+  }));
+  assert(answerOf(projected)?.mediaWorkspace.media.length === 3, 'video payload of the media workspace');
+  await call('buildVideoWindowPayloadJson', video({ contractVersion: 2 }));
+  await call('buildVideoWindowPayloadJson', video({ contractVersion: 2, workspace: { associations: [{ id: 'e', kind: 'video', timestampReference: 'end' }] } }));
+  await call('buildVideoWindowPayloadJson', '{"contractName":"TillerwiseVideoWindowRequest","contractVersion":2,"requestId":-1}');
+}
+
+// The video window's typed media (request version 1, which the page's adapter does not take):
+// two lanes, a sync anchor and an end timestamp, and every request check failing at once.
+export async function runVideoWindowParityCorpus({ call, mark = () => {} }) {
+  mark('video-typed');
   const file = (name) => ({ relativePath: `clips/${name}`, name, size: 1024, lastModifiedMs: 1700000000000 });
   const video = (members) => JSON.stringify({ contractName: 'TillerwiseVideoWindowRequest', requestId: 41, windAngleDeg: 15, ...members });
   const typed = await call('buildVideoWindowPayloadJson', video({
@@ -165,25 +193,6 @@ export async function runSessionParityCorpus({ call, mark = () => {}, snapshot }
   assert(JSON.parse(typed).associations.length === 3, 'video payload of typed media');
   await call('buildVideoWindowPayloadJson', video({ contractVersion: 1, associations: [
     { id: ' ', laneId: 'camera-9', kind: 'audio', fileRef: file(''), recordedStartTsMs: 0, durationMs: -1 }] }));
-  const projected = await call('buildVideoWindowPayloadJson', video({
-    contractVersion: 2,
-    associations: [],
-    workspace: {
-      contractVersion: 2, catalogRevision: 3, referenceLogId: 'log-b', eventBoatChoices: { 'log-a': false },
-      groups: [{ id: 'bow', name: 'Bow', color: '#A1B2C3', offsetMs: 1500 }],
-      associations: [
-        { id: 'v1', kind: 'video', groupId: 'bow', recordedStartTsMs: 1699999999000, durationMs: 6000, individualOffsetMs: -250 },
-        { id: 's1', kind: 'audio', groupId: 'gone', captureTimestampMs: 1700000004000, timestampReference: 'end', durationMs: 3000 },
-        { id: 'u1', kind: 'photo', timingKnown: false, recordedStartTsMs: 1 },
-      ],
-      display: { textColor: '#ABCDEF' }, selectedMetricKeys: ['vmg', ' ', 'vmg', 'heel'],
-    },
-    playback: { cursorTsMs: 1700000001000, audioGroup: 'auto', preferredVideoId: 'v1' },
-  }));
-  assert(JSON.parse(projected).mediaWorkspace.media.length === 3, 'video payload of the media workspace');
-  await call('buildVideoWindowPayloadJson', video({ contractVersion: 2 }));
-  await call('buildVideoWindowPayloadJson', video({ contractVersion: 2, workspace: { associations: [{ id: 'e', kind: 'video', timestampReference: 'end' }] } }));
-  await call('buildVideoWindowPayloadJson', '{"contractName":"TillerwiseVideoWindowRequest","contractVersion":2,"requestId":-1}');
 }
 
 // The analysis pipeline's three operations over the loaded session: reads, a plain and a
