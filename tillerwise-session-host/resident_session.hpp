@@ -22,8 +22,7 @@
 
 // JSON operations whose analysis the core does not offer yet, as (method, operation name);
 // each answers analysis_not_available until its analysis lands.
-#define TW_HOST_PENDING_JSON_OPERATIONS(X)                                 \
-    X(build_video_window_payload_json, "buildVideoWindowPayload")
+#define TW_HOST_PENDING_JSON_OPERATIONS(X)
 
 // The wind recompute, the automatically derived values and the maneuver detection, as
 // (method, operation name).
@@ -115,6 +114,8 @@
 
 // The start and boat windows (start_boat_window/), shaped as the pending lists above.
 #define TW_HOST_BOAT_WINDOW_JSON_OPERATIONS(X) X(build_boat_window_payload_json, "buildBoatWindowPayload")
+// The video window (video_window/), as (method, operation name).
+#define TW_HOST_VIDEO_WINDOW_JSON_OPERATIONS(X) X(build_video_window_payload_json, "buildVideoWindowPayload")
 #define TW_HOST_START_WINDOW_PAYLOAD_OPERATIONS(X) \
     X(prepare_start_window_payload, "prepareStartWindowPayload", kStartWindowEnvelope)
 
@@ -197,6 +198,7 @@ public:
     TW_HOST_RACE_WINDOW_JSON_OPERATIONS(TW_DECLARE_JSON)
     TW_HOST_EXPORT_DOCUMENT_JSON_OPERATIONS(TW_DECLARE_JSON)
     TW_HOST_BOAT_WINDOW_JSON_OPERATIONS(TW_DECLARE_JSON)
+    TW_HOST_VIDEO_WINDOW_JSON_OPERATIONS(TW_DECLARE_JSON)
     TW_HOST_MANEUVERS_JSON_OPERATIONS(TW_DECLARE_JSON)
     TW_HOST_SUMMARY_WINDOW_JSON_OPERATIONS(TW_DECLARE_JSON)
 #undef TW_DECLARE_JSON

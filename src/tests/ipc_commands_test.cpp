@@ -769,6 +769,34 @@ TEST_F(CommandsTest, SelectionCommandsAnswerFromTheLoadedSession) {
     EXPECT_EQ(projection.find("contractName")->as_string(), "TillerwiseSelectionProjectionResult");
 }
 
+// The video window payload reaches the loaded session and comes back as the core writes it.
+TEST_F(CommandsTest, VideoWindowPayloadAnswersFromTheLoadedSession) {
+    core::testing::LogShape shape;
+    shape.rows = 4;
+    json::Value load = json::Value::object();
+    load.set("snapshotJson", json::Value::string(json::encode_text(core::testing::generated_snapshot({"a"}, shape))));
+    ASSERT_TRUE(send(json_call("core_session_load_snapshot", json::encode_text(load))).ok);
+    json::Value body = json::Value::object();
+    body.set("requestJson", json::Value::string(
+                                R"({"contractName":"TillerwiseVideoWindowRequest","contractVersion":2,"requestId":5,)"
+                                R"("workspace":{"contractVersion":2,"associations":[{"id":"v","kind":"video","recordedStartTsMs":0,"durationMs":1}]}})"));
+    IpcReply reply = send(json_call("core_session_build_video_window_payload", json::encode_text(body)));
+    ASSERT_TRUE(reply.ok) << reply.data;
+    auto parsed = json::parse(reply.data);
+    if (parsed && parsed->is_string()) parsed = json::parse(parsed->as_string());
+    ASSERT_TRUE(parsed && parsed->is_object()) << reply.data;
+    EXPECT_EQ(parsed->find("contractName")->as_string(), "TillerwiseVideoWindowPayload");
+    EXPECT_EQ(parsed->find("requestId")->as_unsigned(), 5u);
+    EXPECT_EQ(parsed->find("mediaWorkspace")->find("media")->as_array().size(), 1u);
+
+    body.set("requestJson", json::Value::string(
+                                R"({"contractName":"TillerwiseVideoWindowRequest","contractVersion":2,"requestId":5,)"
+                                R"("workspace":{"associations":[{"id":"v","kind":"gif"}]}})"));
+    ErrorFields e = host_error_of(send(json_call("core_session_build_video_window_payload", json::encode_text(body))));
+    EXPECT_EQ(e.code, "core_rejected");
+    EXPECT_EQ(e.operation, "buildVideoWindowPayload");
+}
+
 TEST_F(CommandsTest, LegCalculationAnswersFromTheLoadedSession) {
     core::testing::LogShape shape;
     shape.rows = 6;

@@ -125,7 +125,7 @@ std::string seal_key(const Bytes& bytes) {
     return saved_log_cache_key(sw2_v4::blake3_hex(sw2_v4::verify_sw2_v4_file_seal(**file).value()));
 }
 
-std::string member(const Value& object, std::string_view key) {
+std::string member_text(const Value& object, std::string_view key) {
     const Value* v = object.find(key);
     return v ? json::to_text(*v) : "(absent)";
 }
@@ -158,8 +158,8 @@ TEST(ImportSavedLogOpen, SecondOpenOfAV4FileIsACacheHit) {
     EXPECT_EQ(a.provider_id, "sw2");
     EXPECT_EQ(a.bytes, file);
     EXPECT_TRUE(a.split_outputs.empty());
-    EXPECT_EQ(member(a.meta, "logName"), R"("Harbour race")");
-    EXPECT_EQ(member(a.summary, "coverage"),
+    EXPECT_EQ(member_text(a.meta, "logName"), R"("Harbour race")");
+    EXPECT_EQ(member_text(a.summary, "coverage"),
               json::to_text(testing::parse_or_die(R"({"endTs":1700000029000.0,"startTs":1700000000000.0})")));
     const Value& record = a.diagnostics;
     for (const auto& [key, expected] : std::vector<std::pair<std::string, std::string>>{
@@ -173,11 +173,11 @@ TEST(ImportSavedLogOpen, SecondOpenOfAV4FileIsACacheHit) {
              {"sourceIdentitySharedWithVerification", "true"},
              {"conversionMs", "null"},
              {"preparationReused", "(absent)"}}) {
-        EXPECT_EQ(member(record, key), expected) << key;
+        EXPECT_EQ(member_text(record, key), expected) << key;
     }
     EXPECT_TRUE(record.find("logicalVerificationMs")->is_number());
     EXPECT_TRUE(record.find("integrityMs")->is_number());
-    EXPECT_EQ(member(*record.find("logIntegrity"), "contractName"), R"("TillerwiseLogIntegrityResult")");
+    EXPECT_EQ(member_text(*record.find("logIntegrity"), "contractName"), R"("TillerwiseLogIntegrityResult")");
     EXPECT_EQ(seal_key(file), saved_log_cache_key(record.find("sourceBlake3")->as_string()));
     EXPECT_TRUE(saved_log_preparation_cache().contains(seal_key(file)));
 
@@ -188,11 +188,11 @@ TEST(ImportSavedLogOpen, SecondOpenOfAV4FileIsACacheHit) {
     EXPECT_EQ(second.result->meta, a.meta);
     EXPECT_EQ(second.result->summary, a.summary);
     const Value& reused = second.result->diagnostics;
-    EXPECT_EQ(member(reused, "preparationReused"), "true");
+    EXPECT_EQ(member_text(reused, "preparationReused"), "true");
     for (const char* key : {"logicalVerificationMs", "integrityMs", "coverageMs"}) {
-        EXPECT_EQ(member(reused, key), "0.0") << key;
+        EXPECT_EQ(member_text(reused, key), "0.0") << key;
     }
-    EXPECT_EQ(member(reused, "sourceBlake3"), member(record, "sourceBlake3"));
+    EXPECT_EQ(member_text(reused, "sourceBlake3"), member_text(record, "sourceBlake3"));
 }
 
 TEST(ImportSavedLogOpen, LegacyFileIsTranscodedAndNotCached) {
@@ -212,11 +212,11 @@ TEST(ImportSavedLogOpen, LegacyFileIsTranscodedAndNotCached) {
              {"logicalVerificationMs", "null"},
              {"integrityMs", "null"},
              {"sourceBlake3", '"' + sw2_v4::blake3_hex(codec::blake3(legacy)) + '"'}}) {
-        EXPECT_EQ(member(record, key), expected) << key;
+        EXPECT_EQ(member_text(record, key), expected) << key;
     }
     EXPECT_TRUE(record.find("conversionMs")->is_number());
-    EXPECT_EQ(member(*record.find("logIntegrity"), "contractName"), R"("TillerwiseLogIntegrityResult")");
-    EXPECT_EQ(member(opened.result->summary, "rows"), "5");
+    EXPECT_EQ(member_text(*record.find("logIntegrity"), "contractName"), R"("TillerwiseLogIntegrityResult")");
+    EXPECT_EQ(member_text(opened.result->summary, "rows"), "5");
     EXPECT_FALSE(saved_log_preparation_cache().contains(
         saved_log_cache_key(record.find("sourceBlake3")->as_string())));
     EXPECT_EQ(saved_log_preparation_cache().size(), cached_before);
@@ -239,7 +239,7 @@ TEST(ImportSavedLogOpen, TheSixtyFifthFileEvictsTheLeastRecentlyOpened) {
     for (int i = 0; i < 64; ++i) ASSERT_TRUE(prepare_saved_log_open(files[i])) << i;
     EXPECT_EQ(saved_log_preparation_cache().size(), 64u);
     // Opening the first again makes it the youngest; the second is now the oldest.
-    EXPECT_EQ(member(prepare_saved_log_open(files[0])->diagnostics, "preparationReused"), "true");
+    EXPECT_EQ(member_text(prepare_saved_log_open(files[0])->diagnostics, "preparationReused"), "true");
     ASSERT_TRUE(prepare_saved_log_open(files[64]));
     EXPECT_EQ(saved_log_preparation_cache().size(), 64u);
     EXPECT_TRUE(saved_log_preparation_cache().contains(seal_key(files[0])));
@@ -263,7 +263,7 @@ TEST(ImportSavedLogOpen, ConcurrentFirstOpensAllSucceed) {
         EXPECT_EQ(r->summary, results[0]->summary);
     }
     EXPECT_TRUE(saved_log_preparation_cache().contains(seal_key(file)));
-    EXPECT_EQ(member(prepare_saved_log_open(file)->diagnostics, "preparationReused"), "true");
+    EXPECT_EQ(member_text(prepare_saved_log_open(file)->diagnostics, "preparationReused"), "true");
 }
 
 // A file of LZ4 blocks, large enough that its columns compress.
@@ -397,18 +397,18 @@ TEST(ImportSavedLogOpen, HandedOverBytesGiveTheSameAnswerAsACopy) {
     auto owned = prepare_saved_log_open_owned(Bytes(bytes));
     ASSERT_TRUE(owned) << owned.error();
     EXPECT_EQ(owned->bytes, bytes);
-    EXPECT_EQ(member(owned->diagnostics, "byteExact"), "true");
-    EXPECT_EQ(member(owned->summary, "rows"), "20000");
-    EXPECT_EQ(member(owned->summary, "coverage"),
+    EXPECT_EQ(member_text(owned->diagnostics, "byteExact"), "true");
+    EXPECT_EQ(member_text(owned->summary, "rows"), "20000");
+    EXPECT_EQ(member_text(owned->summary, "coverage"),
               json::to_text(testing::parse_or_die(R"({"endTs":1700019999000.0,"startTs":1700000000000.0})")));
     // The second open, from borrowed bytes, is a hit with the same content.
     auto copied = prepare_saved_log_open(bytes);
     ASSERT_TRUE(copied) << copied.error();
-    EXPECT_EQ(member(copied->diagnostics, "preparationReused"), "true");
+    EXPECT_EQ(member_text(copied->diagnostics, "preparationReused"), "true");
     EXPECT_EQ(copied->bytes, owned->bytes);
     EXPECT_EQ(copied->meta, owned->meta);
     EXPECT_EQ(copied->summary, owned->summary);
-    EXPECT_EQ(member(copied->diagnostics, "logIntegrity"), member(owned->diagnostics, "logIntegrity"));
+    EXPECT_EQ(member_text(copied->diagnostics, "logIntegrity"), member_text(owned->diagnostics, "logIntegrity"));
     auto owned_hit = prepare_saved_log_open_owned(Bytes(bytes));
     ASSERT_TRUE(owned_hit);
     EXPECT_EQ(owned_hit->bytes, bytes);

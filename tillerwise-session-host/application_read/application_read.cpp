@@ -2,8 +2,8 @@
 
 #include "application_read/cross_log_demand.hpp"
 #include "application_read/settings_policy.hpp"
+#include "application_read/video_reads.hpp"
 #include "boat_color/boat_color.hpp"
-#include "feature_settings/media_workspace.hpp"
 #include "json/record.hpp"
 #include "json/writer.hpp"
 #include "library_management/library_management.hpp"
@@ -108,18 +108,6 @@ ReadResult refresh_policy(const json::Value& request) {
     return out;
 }
 
-// The video window's media workspace reads; only the normalised form of the stored document so
-// far (the edit plans come with the video window).
-ReadResult video_media(const json::Value& request) {
-    const json::Value* action = request.find("action");
-    if (action == nullptr || !action->is_string()) return core::err("video-media needs a text `action`");
-    if (action->as_string() != "normalize") {
-        return core::err("video-media action " + action->as_string() + " is not available yet");
-    }
-    const json::Value* current = request.find("current");
-    return media_workspace::normalize(current == nullptr ? json::Value() : *current);
-}
-
 // Whether automatic analysis may run now: not while an application operation (the snapshot's
 // `applicationSession.operation`, passed as `applicationOperation`) is in a phase before its end.
 ReadResult analysis_work_policy(const json::Value& request) {
@@ -168,6 +156,8 @@ core::Result<std::string> application_read_json(std::string_view request_text) {
                         : op == "tuning-workspace"        ? tuning_workspace::workspace_action(request)
                         : op == "tuning-source-resolution" ? tuning_workspace::source_resolution(request)
                         : op == "video-media"             ? video_media(request)
+                        : op == "video-playback"          ? video_playback(request)
+                        : op == "video-range-history"     ? video_range_history(request)
                         : op == "boat-color-style"        ? core::boat_color::style(request)
                                                           : ReadResult(core::err("unknown application read operation " + op));
     if (!result) return core::err(std::move(result).error());

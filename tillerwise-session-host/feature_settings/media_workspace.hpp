@@ -1,7 +1,6 @@
 #pragma once
 // The video feature's media workspace as the feature settings need it: its default, its
-// canonical form and the checks a commit must pass. The video windows own the full workspace;
-// until they do, an object is kept as it is.
+// canonical form and the checks a commit must pass (the core's media workspace rules).
 
 #include "json/value.hpp"
 

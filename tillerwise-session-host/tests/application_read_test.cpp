@@ -305,8 +305,204 @@ TEST(ApplicationReadTest, VideoMediaNormalizesTheStoredDocument) {
     auto stored = json::parse(read(request("video-media", R"("action":"normalize","current":{"catalogRevision":3})")));
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->find("result")->find("catalogRevision")->as_unsigned(), 3u);
-    EXPECT_EQ(read(request("video-media", R"("action":"import")")), "error: video-media action import is not available yet");
     EXPECT_EQ(read(request("video-media")), "error: video-media needs a text `action`");
+    EXPECT_EQ(read(request("video-media", R"("action":"shuffle")")), "error: video-media action shuffle is not available");
+}
+
+// A stored catalogue at revision 4: sources "bow" (+2 s) and "stern", videos b1 and b2 of "bow",
+// a photo of "stern".
+constexpr std::string_view kCatalogue =
+    R"({"contractVersion":2,"catalogRevision":4,"groups":[{"id":"bow","offsetMs":2000},{"id":"stern","offsetMs":0}],)"
+    R"("associations":[{"id":"b1","kind":"video","groupId":"bow","recordedStartTsMs":1000,"durationMs":5000,"individualOffsetMs":100},)"
+    R"({"id":"b2","kind":"video","groupId":"bow","recordedStartTsMs":9000,"durationMs":5000},)"
+    R"({"id":"p1","kind":"photo","groupId":"stern","recordedStartTsMs":3000}]})";
+
+json::Value plan(std::string_view fields) {
+    const std::string answer = read(request("video-media", std::string(fields) + R"(,"current":)" + std::string(kCatalogue)));
+    auto parsed = json::parse(answer);
+    EXPECT_TRUE(parsed && parsed->is_object()) << answer;
+    return parsed && parsed->is_object() ? *parsed->find("result") : json::Value();
+}
+
+std::string ids_and(const json::Value& p, std::string_view key) {
+    std::string out;
+    for (const json::Value& item : p.find("value")->find("associations")->as_array()) {
+        const json::Value* v = item.find(key);
+        out += item.find("id")->as_string() + "=" + (v ? json::to_text(*v) : "-") + ";";
+    }
+    return out;
+}
+
+TEST(ApplicationReadTest, VideoMediaPlans) {
+    struct Case {
+        const char* fields;
+        const char* key;
+        const char* expected;
+    } cases[] = {
+        {R"("action":"adjust","ids":["b1","p1"],"deltaMs":-250)", "individualOffsetMs", "b1=-150.0;b2=0.0;p1=-250.0;"},
+        {R"("action":"reset","ids":["b1"])", "individualOffsetMs", "b1=0.0;b2=0.0;p1=0.0;"},
+        {R"("action":"reference","ids":["b2"],"timestampReference":"end")", "timestampReference",
+         R"(b1="start";b2="end";p1="start";)"},
+        {R"("action":"move","ids":["b2"],"groupId":"stern")", "groupId", R"(b1="bow";b2="stern";p1="stern";)"},
+        {R"("action":"move","ids":["b1"],"groupId":"deck","group":{"id":"deck","name":"Deck","offsetMs":0})", "groupId",
+         R"(b1="deck";b2="bow";p1="stern";)"},
+        {R"("action":"remove","ids":["b1","p1"])", "id", R"(b2="b2";)"},
+        {R"("action":"group-remove","groupId":"bow","removeMedia":false)", "individualOffsetMs", "b1=2100.0;b2=2000.0;p1=0.0;"},
+        {R"("action":"group-remove","groupId":"bow","removeMedia":true)", "groupId", R"(p1="stern";)"},
+        {R"("action":"import","items":[{"id":"n1","kind":"audio","groupId":"rec","recordedStartTsMs":5}],"groups":[{"id":"rec","offsetMs":0}])",
+         "groupId", R"(b1="bow";b2="bow";p1="stern";n1="rec";)"},
+        {R"("action":"replace","item":{"id":"b2","kind":"video","groupId":"stern","fileRef":{"name":"new.mp4"},"recordedStartTsMs":9000,"durationMs":5000})",
+         "groupId", R"(b1="bow";b2="bow";p1="stern";)"},
+        {R"("action":"metadata-refresh","items":[{"id":"p1","sourceMetadata":{"captureTimestampMs":3500,"source":"exif-original"}}])",
+         "captureTimestampMs", "b1=-;b2=-;p1=3500.0;"},
+        {R"("action":"repair-gopro","items":[{"id":"b2","captureTimestampMs":6000}])", "captureTimestampMs",
+         "b1=-;b2=6000.0;p1=-;"},
+    };
+    for (const Case& c : cases) {
+        const json::Value p = plan(c.fields);
+        ASSERT_TRUE(p.is_object()) << c.fields;
+        EXPECT_TRUE(p.find("changed")->as_bool()) << c.fields;
+        EXPECT_EQ(p.find("expectedRevision")->as_unsigned(), 4u) << c.fields;
+        EXPECT_EQ(p.find("value")->find("catalogRevision")->as_unsigned(), 5u) << c.fields;
+        EXPECT_EQ(ids_and(p, c.key), c.expected) << c.fields;
+    }
+    // The removed source's correction moved into its items: their session times stay.
+    EXPECT_EQ(json::to_text(*plan(R"("action":"group-remove","groupId":"bow","removeMedia":false)").find("value")->find("groups")),
+              R"([{"color":"#57a9e5","id":"stern","name":"Source","offsetMs":0.0,"timestampReference":"start"}])");
+    const json::Value imported = plan(R"("action":"import","items":[{"id":"n1","kind":"video"}])");
+    EXPECT_TRUE(imported.find("value")->find("associations")->as_array()[3].find("timestampDecision")->find("needsReview")->as_bool());
+    const json::Value saved = plan(R"("action":"group-save","position":0,"group":{"id":"stern","name":"Stern","offsetMs":-500})");
+    EXPECT_EQ(json::to_text(*saved.find("value")->find("groups")->as_array()[0].find("offsetMs")), "-500.0");
+
+    // Data edits are not catalogue changes; a plan that changes nothing says so.
+    const json::Value data = plan(R"("action":"data","display":{"textColor":"#FFFFFF"},"referenceLogId":"a")");
+    EXPECT_TRUE(data.find("changed")->as_bool());
+    EXPECT_EQ(data.find("value")->find("catalogRevision")->as_unsigned(), 4u);
+    EXPECT_EQ(data.find("value")->find("display")->find("textColor")->as_string(), "#ffffff");
+    EXPECT_FALSE(plan(R"("action":"adjust","ids":["zz"],"deltaMs":5)").find("changed")->as_bool());
+
+    auto refused = [&](std::string_view fields) {
+        return read(request("video-media", std::string(fields) + R"(,"current":)" + std::string(kCatalogue)));
+    };
+    EXPECT_EQ(refused(R"("action":"reference","ids":["b2"],"timestampReference":"middle")"), "error: Choose Start or End.");
+    EXPECT_EQ(refused(R"("action":"import","items":[{"id":"b1","kind":"video"}])"), "error: Media identities must be unique.");
+    EXPECT_EQ(refused(R"("action":"import","items":[{"id":"n","kind":"film"}])"), "error: Unsupported media type.");
+    EXPECT_EQ(refused(R"("action":"group-save","position":0,"group":{"id":"unassigned","offsetMs":0})"),
+              "error: Source identities must be unique.");
+    EXPECT_EQ(refused(R"("action":"group-remove","groupId":"gone")"), "error: Media changed. Review the operation again.");
+    EXPECT_EQ(refused(R"("action":"adjust","ids":["b1"],"deltaMs":"soon")"), "error: Enter a valid time correction.");
+    EXPECT_EQ(refused(R"("action":"remove")"), "error: video-media needs a list of media `ids`");
+}
+
+TEST(ApplicationReadTest, VideoMediaAlignmentPlans) {
+    // b1 starts at 1000 on its own clock, its source "bow" adds 2000 and its own correction 100.
+    struct Case {
+        const char* fields;
+        const char* alignment;
+    } cases[] = {
+        {R"("offsetText":"-1:02.5","localTimeMs":500)",
+         R"({"cursorTsMs":-59000.0,"individualOffsetMs":-62500.0,"localTimeMs":500.0,"offsetText":"-62.500","recordingStartTsMs":1000.0})"},
+        {R"("offsetText":"0.1","nudgeMs":-100,"localTimeMs":9000)",
+         R"({"cursorTsMs":8000.0,"individualOffsetMs":0.0,"localTimeMs":5000.0,"offsetText":"0.000","recordingStartTsMs":1000.0})"},
+        {R"("localTimeMs":1000,"matchTimestampMs":10000)",
+         R"({"cursorTsMs":10000.0,"individualOffsetMs":6000.0,"localTimeMs":1000.0,"offsetText":"6.000","recordingStartTsMs":1000.0})"},
+        {R"("groupId":"stern","preserveGroupTime":true)",
+         R"({"cursorTsMs":3100.0,"individualOffsetMs":2100.0,"localTimeMs":0.0,"offsetText":"2.100","recordingStartTsMs":1000.0})"},
+        {R"("recordingStartTsMs":4000,"offsetText":"0")",
+         R"({"cursorTsMs":6000.0,"individualOffsetMs":0.0,"localTimeMs":0.0,"offsetText":"0.000","recordingStartTsMs":4000.0})"},
+    };
+    for (const Case& c : cases) {
+        const json::Value p = plan(std::string(R"("action":"alignment","mediaId":"b1",)") + c.fields);
+        ASSERT_TRUE(p.is_object()) << c.fields;
+        EXPECT_EQ(json::to_text(*p.find("alignment")), c.alignment) << c.fields;
+        EXPECT_EQ(p.find("value")->find("catalogRevision")->as_unsigned(), 5u) << c.fields;
+    }
+    // The source's own correction is never changed here.
+    const json::Value moved = plan(R"("action":"alignment","mediaId":"b1","groupId":"stern","preserveGroupTime":true)");
+    EXPECT_EQ(ids_and(moved, "groupId"), R"(b1="stern";b2="bow";p1="stern";)");
+    EXPECT_EQ(json::to_text(*moved.find("value")->find("groups")->as_array()[0].find("offsetMs")), "2000.0");
+
+    auto refused = [&](std::string_view fields) {
+        return read(request("video-media", R"("action":"alignment",)" + std::string(fields) + R"(,"current":)" + std::string(kCatalogue)));
+    };
+    EXPECT_EQ(refused(R"("mediaId":"b1","offsetText":"1:75")"), "error: Enter a valid time correction before applying.");
+    EXPECT_EQ(refused(R"("mediaId":"b1","offsetText":"soon")"), "error: Enter a valid time correction before applying.");
+    EXPECT_EQ(refused(R"("mediaId":"gone")"), "error: Media changed. Cancel and reopen the editor.");
+    EXPECT_EQ(refused(R"("mediaId":"b1","recordingStartTsMs":"today")"), "error: Enter a complete recording date and time.");
+    EXPECT_EQ(refused(R"("mediaId":"p1","timestampReference":"end")"), "error: A recording duration is required for End timestamps.");
+}
+
+TEST(ApplicationReadTest, VideoMediaInstallsTheSampleOnce) {
+    const json::Value first = plan(R"("action":"install-sample-video","sampleRaceOpen":true)");
+    ASSERT_TRUE(first.find("changed")->as_bool());
+    const json::Value& value = *first.find("value");
+    EXPECT_EQ(value.find("bundledSampleVideoVersion")->as_unsigned(), 1u);
+    const json::Value& sample = value.find("associations")->as_array().back();
+    EXPECT_EQ(json::to_text(*sample.find("fileRef")),
+              R"({"name":"sample-race-track-test.mp4","persistenceKind":"bundled-sample","persistentId":"sample-race-track-video-v1",)"
+              R"("relativePath":"sample-race-track-test.mp4"})");
+    // Once installed (even when the user removed the clip since) it is not added again.
+    std::string installed = json::to_text(value);
+    auto again = json::parse(read(request("video-media", R"("action":"install-sample-video","sampleRaceOpen":true,"current":)" +
+                                                             installed)));
+    EXPECT_FALSE(again->find("result")->find("changed")->as_bool());
+    EXPECT_FALSE(plan(R"("action":"install-sample-video","sampleRaceOpen":false)").find("changed")->as_bool());
+}
+
+json::Value playback(std::string_view fields) {
+    const std::string answer = read(request("video-playback", std::string(fields) + R"(,"current":)" + std::string(kCatalogue) +
+                                                                R"(,"intervals":[{"logId":"a","fromTsMs":4000,"toTsMs":20000}])"));
+    auto parsed = json::parse(answer);
+    EXPECT_TRUE(parsed && parsed->is_object()) << answer;
+    return parsed && parsed->is_object() ? *parsed->find("result") : json::Value();
+}
+
+TEST(ApplicationReadTest, VideoPlaybackTargets) {
+    // b1 maps to [3100, 8100), b2 to [11000, 16000); the logs cover [4000, 20000].
+    const json::Value at = playback(R"("cursorTsMs":5000)");
+    EXPECT_EQ(json::to_text(*at.find("activeVideoId")), R"("b1")");
+    EXPECT_EQ(json::to_text(*at.find("previousVideoId")), "null");
+    EXPECT_EQ(json::to_text(*at.find("nextVideoId")), R"("b2")");
+    EXPECT_TRUE(at.find("openTarget")->is_null());
+    const json::Value between = playback(R"("cursorTsMs":9000)");
+    EXPECT_EQ(json::to_text(*between.find("previousVideoId")), R"("b1")");
+    EXPECT_EQ(json::to_text(*between.find("nextVideoId")), R"("b2")");
+
+    struct Case {
+        const char* fields;
+        const char* target;
+    } cases[] = {
+        // b1 starts before the logs: its first open plays it from its beginning in preview.
+        {R"("openMediaId":"b1","cursorTsMs":3100)",
+         R"({"cursorTsMs":null,"groupId":"bow","localTimeMs":0.0,"mediaId":"b1","mode":"preview"})"},
+        {R"("openMediaId":"b1","cursorTsMs":5100)",
+         R"({"cursorTsMs":5100.0,"groupId":"bow","localTimeMs":2000.0,"mediaId":"b1","mode":"synchronized"})"},
+        {R"("openMediaId":"b2")",
+         R"({"cursorTsMs":11000.0,"groupId":"bow","localTimeMs":0.0,"mediaId":"b2","mode":"synchronized"})"},
+        {R"("openMediaId":"p1")",
+         R"({"cursorTsMs":null,"groupId":"stern","localTimeMs":0.0,"mediaId":"p1","mode":"preview"})"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(json::to_text(*playback(c.fields).find("openTarget")), c.target) << c.fields;
+}
+
+std::string history(std::string_view fields) {
+    return read(request("video-range-history", fields));
+}
+
+TEST(ApplicationReadTest, VideoRangeHistory) {
+    const std::string wrapped = R"({"contractName":"TillerwiseApplicationReadResult","contractVersion":1,"operation":"video-range-history","result":)";
+    EXPECT_EQ(history(R"("action":"push","range":{"fromTsMs":0,"toTsMs":100},"target":{"fromTsMs":10,"toTsMs":20},"history":[])"),
+              wrapped + R"({"history":[{"fromTsMs":0.0,"toTsMs":100.0}],"range":{"fromTsMs":10.0,"toTsMs":20.0}}})");
+    EXPECT_EQ(history(R"("action":"back","range":{"fromTsMs":10,"toTsMs":20},"history":[{"fromTsMs":0,"toTsMs":100},{"fromTsMs":5,"toTsMs":50}])"),
+              wrapped + R"({"history":[{"fromTsMs":0.0,"toTsMs":100.0}],"range":{"fromTsMs":5.0,"toTsMs":50.0}}})");
+    EXPECT_EQ(history(R"("action":"back","range":{"fromTsMs":10,"toTsMs":20},"history":[])"),
+              wrapped + R"({"history":[],"range":{"fromTsMs":10.0,"toTsMs":20.0}}})");
+    EXPECT_EQ(history(R"("action":"fit","range":{"fromTsMs":10,"toTsMs":20},"history":[],"intervals":[{"logId":"a","fromTsMs":0,"toTsMs":50},{"logId":"b","fromTsMs":-5,"toTsMs":40}])"),
+              wrapped + R"({"history":[{"fromTsMs":10.0,"toTsMs":20.0}],"range":{"fromTsMs":-5.0,"toTsMs":50.0}}})");
+    EXPECT_EQ(history(R"("action":"fit","history":[])"), "error: Video time range needs open logs");
+    EXPECT_EQ(history(R"("action":"push","target":{"fromTsMs":20,"toTsMs":10})"),
+              "error: video-range-history push needs a finite ordered `target` range");
+    EXPECT_EQ(history(R"("action":"zoom")"), "error: video-range-history `action` must be fit, back or push");
 }
 
 TEST(ApplicationReadTest, BoatColorStyleAnswersTheCoreStyle) {

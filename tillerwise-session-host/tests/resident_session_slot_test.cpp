@@ -169,6 +169,7 @@ TEST(ResidentSessionSlotTest, EmptySlotRefusesEveryOperation) {
     TW_HOST_RACE_WINDOW_JSON_OPERATIONS(TW_ADD_JSON)
     TW_HOST_EXPORT_DOCUMENT_JSON_OPERATIONS(TW_ADD_JSON)
     TW_HOST_BOAT_WINDOW_JSON_OPERATIONS(TW_ADD_JSON)
+    TW_HOST_VIDEO_WINDOW_JSON_OPERATIONS(TW_ADD_JSON)
     TW_HOST_MANEUVERS_JSON_OPERATIONS(TW_ADD_JSON)
     TW_HOST_SUMMARY_WINDOW_JSON_OPERATIONS(TW_ADD_JSON)
     TW_HOST_LEGS_JSON_OPERATIONS(TW_ADD_JSON)
@@ -298,13 +299,12 @@ TEST(ResidentSessionSlotTest, PackedReads) {
     EXPECT_EQ(refused.diagnostics[0].code, "projection_source_log_handle");
 }
 
-TEST(ResidentSessionSlotTest, PendingOperationsSayTheirAnalysisIsNotAvailable) {
+TEST(ResidentSessionSlotTest, RefusedRequestsLeaveTheSessionAsItWas) {
     ResidentSessionSlot slot;
     ASSERT_TRUE(slot.load_snapshot_json(snapshot_text()));
     const HostSessionError e = slot.build_video_window_payload_json("{}").error();
-    EXPECT_EQ(e.code, "session_unavailable");
+    EXPECT_EQ(e.code, "invalid_json");
     EXPECT_EQ(e.operation, "buildVideoWindowPayload");
-    EXPECT_EQ(e.detail, "Tillerwise Core analysis for buildVideoWindowPayload is not available yet");
     auto attach = slot.attach_sw2_v4_bytes_packed(std::vector<uint8_t>(8, 0), "x", kDefaultDecodedCacheBudgetBytes, {});
     EXPECT_EQ(attach.error().operation, "attachSw2V4");
     EXPECT_EQ(slot.session()->core().handle_order().size(), 2u);

@@ -57,6 +57,22 @@ test('static functions answer as the native host', async () => {
     call('applicationReadJson', read('library-selection', { ids: ['a', 'b'], selectedIds: ['b'] }));
     call('applicationReadJson', read('settings-edit-policy'));
     for (const featureId of ['graph', 'picker', 'track', 'nope']) call('applicationReadJson', read('settings-policy', { featureId, action: 'restore' }));
+    const media = {
+      contractVersion: 1, catalogRevision: 2, selectedMetricKeys: ['sog'],
+      associations: [{ id: 'a', kind: 'video', laneId: 'camera-2', recordedStartTsMs: 1700000000000, durationMs: 60000,
+        syncAnchor: { mediaTimeMs: 500, sessionTsMs: 1700000002000 } }, { id: 'p', kind: 'photo', captureTimestampMs: 1700000030000 }],
+    };
+    call('applicationReadJson', read('video-media', { action: 'normalize', current: media }));
+    for (const fields of [{ action: 'adjust', ids: ['a'], deltaMs: -1500.5 }, { action: 'group-remove', groupId: 'camera-2', removeMedia: false },
+      { action: 'import', items: [{ id: 'n', kind: 'audio', recordedStartTsMs: 1700000001000, durationMs: 9000 }] },
+      { action: 'data', display: { textColor: '#ABCDEF' } }, { action: 'alignment', mediaId: 'a', offsetText: '-0:01.5', localTimeMs: 2000 },
+      { action: 'reference', ids: ['a'], timestampReference: 'middle' }]) {
+      call('applicationReadJson', read('video-media', { ...fields, current: media }));
+    }
+    const intervals = [{ logId: 'l', fromTsMs: 1700000001000, toTsMs: 1700000090000 }];
+    call('applicationReadJson', read('video-playback', { current: media, intervals, cursorTsMs: 1700000010000, openMediaId: 'a' }));
+    call('applicationReadJson', read('video-range-history', { action: 'push', range: { fromTsMs: 0, toTsMs: 10 }, target: { fromTsMs: 2, toTsMs: 3 }, history: [] }));
+    call('applicationReadJson', read('video-range-history', { action: 'fit', intervals }));
     call('applicationReadJson', '[1]');
     call('applicationReadJson', JSON.stringify({ contractName: 'Other', contractVersion: 1, operation: 'refresh-policy' }));
     call('cutSw2V4', new Uint8Array([1, 2]), '{}');
@@ -86,7 +102,7 @@ test('static functions answer as the native host', async () => {
   assert.equal(refused.code, 'invalid_json');
   assert.equal(refused.operation, 'resolveSailingClasses');
   const reads = recorded.calls.filter((c) => c.method === 'applicationReadJson');
-  assert.deepEqual(reads.map((c) => c.status), [0, 0, 0, 0, 1, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 1, 1]);
+  assert.deepEqual(reads.map((c) => c.status), [0, 0, 0, 0, 1, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 1]);
   assert.ok(reads.filter((c) => c.status === 1).every((c) => c.code === 'invalid_json' && c.operation === 'applicationRead'));
   const cut = recorded.calls.find((c) => c.method === 'cutSw2V4');
   assert.deepEqual([cut.status, cut.code, cut.operation], [1, 'invalid_json', 'cutSw2V4']);

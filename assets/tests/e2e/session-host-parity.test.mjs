@@ -27,7 +27,7 @@ test('a session loaded and read through CoreSessionWasmHost answers as the nativ
   const { page, errors } = await openPage(env.browser, env.server.origin);
   const recorded = await page.evaluate(async ({ modulePath, registryPath, corpusPath, snapshot }) => {
     const core = await import(modulePath);
-    const { runSessionParityCorpus, runAnalysisParityCorpus, runManeuversListParityCorpus, runRaceWindowParityCorpus } = await import(corpusPath);
+    const { runSessionParityCorpus, runAnalysisParityCorpus, runManeuversListParityCorpus, runRaceWindowParityCorpus, runVideoWindowParityCorpus } = await import(corpusPath);
     await core.default();
     const utf8 = new TextEncoder();
     const hex = (bytes) => Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
@@ -56,6 +56,7 @@ test('a session loaded and read through CoreSessionWasmHost answers as the nativ
     await runAnalysisParityCorpus({ call, mark: (name) => { marks[name] = calls.length; } });
     await runManeuversListParityCorpus({ call, mark: (name) => { marks[name] = calls.length; } });
     await runRaceWindowParityCorpus({ call, mark: (name) => { marks[name] = calls.length; } });
+    await runVideoWindowParityCorpus({ call, mark: (name) => { marks[name] = calls.length; } });
     const released = JSON.parse(call('release'));
     assert(released.loaded === false && released.sessionInfo === null, 'release answer');
     const empty = call('readSessionProjectionPacked');

@@ -193,7 +193,7 @@ test('the production stack attaches the log, refreshes its read projection and c
   await page.close();
 });
 
-test('the video session provider over the page session: the session\'s refusal of the payload passes through with its code',
+test('the video session provider over the page session: the payload of the open log and the media workspace',
   { timeout: 90000 }, async () => {
     const sw2 = await importedGpx();
     const { page, errors } = await openPage(browser, server.origin);
@@ -207,16 +207,15 @@ test('the video session provider over the page session: the session\'s refusal o
         settingsStore: { readFeatureSettings: () => null, commitFeatureSettings: async () => { throw new Error('no commit expected'); } },
         getWindAngleDeg: () => 0,
       });
-      let refusal = null;
-      try {
-        await provider.loadContext(1);
-      } catch (error) {
-        refusal = { name: error.name, operation: error.operation, code: error.code, detail: error.detail };
-      }
+      const context = await provider.loadContext(1);
+      const loaded = { contract: context.contractName, version: context.contractVersion, requestId: context.requestId,
+        selected: context.selectedLogIds, reference: context.referenceLogId, intervals: context.intervals.length,
+        timeline: context.timeline.fromTsMs !== null && context.timeline.fromTsMs < context.timeline.toTsMs,
+        media: context.media.length, choices: context.timelineEventChoices.map((c) => c.key) };
       const { fromTs, toTs } = session.getOpenTimeDomain();
       const alignment = await provider.inspectAlignment({ requestId: 9, cursorTsMs: (fromTs + toTs) / 2, logId: 'forerunner' });
       const out = {
-        refusal,
+        loaded,
         settings: provider.snapshot().settings?.contractName ?? null,
         alignment: { requestId: alignment.requestId, times: alignment.timestamps.length,
           logs: [...new Set(alignment.timestamps.flatMap((t) => t.logs.map((l) => l.logId)))],
@@ -226,8 +225,8 @@ test('the video session provider over the page session: the session\'s refusal o
       return out;
     }, { sw2, valueRegistry: SNAPSHOT.valueRegistry });
     assert.deepEqual(errors, []);
-    assert.deepEqual(outcome.refusal, { name: 'CoreSessionHostError', operation: 'buildVideoWindowPayload', code: 'session_unavailable',
-      detail: 'Tillerwise Core analysis for buildVideoWindowPayload is not available yet' });
+    assert.deepEqual(outcome.loaded, { contract: 'TillerwiseVideoWindowPayload', version: 2, requestId: 1, selected: ['forerunner'],
+      reference: 'forerunner', intervals: 1, timeline: true, media: 0, choices: ['tacks', 'gybes', 'starts', 'legs'] });
     assert.equal(outcome.settings, 'TillerwiseVideoMediaAssociations');
     assert.equal(outcome.alignment.requestId, 9);
     assert.equal(outcome.alignment.times, 64);

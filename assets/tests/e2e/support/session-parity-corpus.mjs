@@ -147,6 +147,52 @@ export async function runSessionParityCorpus({ call, mark = () => {}, snapshot }
   await call('buildBoxplotWindowPayloadJson', '["TillerwiseBoxplotWindowRequest",1,["v00","heel_deg","vmg"]]');
   await call('prepareCompassWindowJson', '["TillerwiseCompassWindowRequest",1,"log-b","current-selection"]');
   await call('buildSegmentsWindowPayloadJson', '["TillerwiseSegmentsWindowRequest",1,"v01","min",[0,0.2],["boat",null,"desc"]]');
+  // The video window over the media workspace with its playback.
+  mark('video');
+  // A text answer, an adapter's decoded value, or nothing for a refusal.
+  const answerOf = (a) => (typeof a === 'string' ? JSON.parse(a) : a instanceof Error ? null : a);
+  const video = (members) => JSON.stringify({ contractName: 'TillerwiseVideoWindowRequest', requestId: 41, windAngleDeg: 15, ...members });
+  const projected = await call('buildVideoWindowPayloadJson', video({
+    contractVersion: 2,
+    associations: [],
+    workspace: {
+      contractVersion: 2, catalogRevision: 3, referenceLogId: 'log-b', eventBoatChoices: { 'log-a': false },
+      groups: [{ id: 'bow', name: 'Bow', color: '#A1B2C3', offsetMs: 1500 }],
+      associations: [
+        { id: 'v1', kind: 'video', groupId: 'bow', recordedStartTsMs: 1699999999000, durationMs: 6000, individualOffsetMs: -250 },
+        { id: 's1', kind: 'audio', groupId: 'gone', captureTimestampMs: 1700000004000, timestampReference: 'end', durationMs: 3000 },
+        { id: 'u1', kind: 'photo', timingKnown: false, recordedStartTsMs: 1 },
+      ],
+      display: { textColor: '#ABCDEF' }, selectedMetricKeys: ['vmg', ' ', 'vmg', 'heel'],
+    },
+    playback: { cursorTsMs: 1700000001000, audioGroup: 'auto', preferredVideoId: 'v1' },
+  }));
+  assert(answerOf(projected)?.mediaWorkspace.media.length === 3, 'video payload of the media workspace');
+  await call('buildVideoWindowPayloadJson', video({ contractVersion: 2 }));
+  await call('buildVideoWindowPayloadJson', video({ contractVersion: 2, workspace: { associations: [{ id: 'e', kind: 'video', timestampReference: 'end' }] } }));
+  await call('buildVideoWindowPayloadJson', '{"contractName":"TillerwiseVideoWindowRequest","contractVersion":2,"requestId":-1}');
+}
+
+// The video window's typed media (request version 1, which the page's adapter does not take):
+// two lanes, a sync anchor and an end timestamp, and every request check failing at once.
+export async function runVideoWindowParityCorpus({ call, mark = () => {} }) {
+  mark('video-typed');
+  const file = (name) => ({ relativePath: `clips/${name}`, name, size: 1024, lastModifiedMs: 1700000000000 });
+  const video = (members) => JSON.stringify({ contractName: 'TillerwiseVideoWindowRequest', requestId: 41, windAngleDeg: 15, ...members });
+  const typed = await call('buildVideoWindowPayloadJson', video({
+    contractVersion: 1,
+    associations: [
+      { id: 'b', laneId: 'camera-2', kind: 'video', fileRef: file('b.mp4'), recordedStartTsMs: 1700000000500, durationMs: 4000 },
+      { id: 'a', laneId: 'camera-1', kind: 'video', fileRef: file('a.mp4'), recordedStartTsMs: 0, durationMs: 3000.5,
+        captureTimestampMs: 1700000003000, timestampReference: 'end', captureMetadataSource: 'quicktime-mvhd',
+        syncAnchor: { mediaTimeMs: 250, sessionTsMs: 1700000001000 } },
+      { id: 'p', laneId: 'camera-1', kind: 'photo', fileRef: file('p.jpg'), recordedStartTsMs: 1700000001000, durationMs: 0, offsetMs: -20 },
+    ],
+    analysisRange: { mode: 'fixed', fromTsMs: 1600000000000, toTsMs: 1700000002000 },
+  }));
+  assert(JSON.parse(typed).associations.length === 3, 'video payload of typed media');
+  await call('buildVideoWindowPayloadJson', video({ contractVersion: 1, associations: [
+    { id: ' ', laneId: 'camera-9', kind: 'audio', fileRef: file(''), recordedStartTsMs: 0, durationMs: -1 }] }));
 }
 
 // The analysis pipeline's three operations over the loaded session: reads, a plain and a
