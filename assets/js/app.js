@@ -40,6 +40,7 @@ import { createPageTimeSlider } from './app/time-slider/page-time-slider.js?twbu
 import { createPageAnalysisControls } from './app/wind/page-analysis-controls.js?twbuild=__TW_ASSET_VERSION__';
 import { createLogCacheDbRuntime } from './app/persistence/log-cache-db.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createLibraryController } from './app/library-controller.mjs?twbuild=__TW_ASSET_VERSION__';
+import { mountOnlineImports } from './app/online/online-imports-mount.mjs?twbuild=__TW_ASSET_VERSION__';
 import { TUNING_WINDOW } from './windows/tuning/tuning-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { GRAPH_WINDOW } from './windows/graph/graph-window.js?twbuild=__TW_ASSET_VERSION__';
 import { TRACK_WINDOW } from './windows/track-new/track-window.js?twbuild=__TW_ASSET_VERSION__';
@@ -660,6 +661,11 @@ async function start() {
     bindImportPicker(library);
     await library.start();
     const sailGpOnline = await startSailGpOnline({ library, bridge, storage, sessionFeatures, getWindDeg: () => windControl?.getWindSliderValue?.() ?? 0 });
+    const onlineImports = await mountOnlineImports({ documentRef: doc, root, library, windowShell, hostRuntime, storage, setStatus, debugLog, bridge })
+      .catch((error) => {
+        debugLog(`[online-imports] unavailable error=${error && error.message}`, 'WARN');
+        return null;
+      });
 
     monitor.phase(STARTUP_PHASES.finalizing);
     // The canvases follow their windows' sizes and the display's pixel ratio.
@@ -689,6 +695,7 @@ async function start() {
           { name: 'time_slider', run: () => (pageTimeSlider ? pageTimeSlider.dispose() : undefined) },
           { name: 'wind_control', run: () => analysis.dispose() },
           { name: 'sailgp_online', run: () => (sailGpOnline ? sailGpOnline.dispose() : undefined) },
+          { name: 'online_imports', run: () => onlineImports?.dispose() },
           { name: 'library', run: () => library.dispose() },
           { name: 'filters', run: () => filters.dispose() },
           { name: 'debug_log', run: () => debugController.dispose() },
@@ -709,7 +716,7 @@ async function start() {
     });
     root.__TW_APP__ = Object.freeze({
       hostRuntime, windowShell, drawPipeline, appearance, popups, settingsEdit, settingsPanel, sessionFeatures, updates, menuRuntime, contextMenu, confirmDialog, fleetRoles, fleetRoleEditor, shortcuts: bindings.shortcuts, locationLabels, platform, route, nativeSessionGuard, session,
-      restoreSummary, get debugLines() { return debugLines(); }, debugController, sailGpOnline, canvasLayout, help, timeSlider: pageTimeSlider, library, windControl, displayPreferences, filters, pageFrames,
+      restoreSummary, get debugLines() { return debugLines(); }, debugController, sailGpOnline, canvasLayout, help, timeSlider: pageTimeSlider, library, onlineImports, windControl, displayPreferences, filters, pageFrames,
       ...Object.fromEntries(PAGE_WINDOWS.map((entry) => [`${entry.key}Window`, windows.get(entry.key) || null])),
     });
     if (drawPipeline) drawPipeline.draw({ reason: 'startup:restore' });

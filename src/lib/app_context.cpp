@@ -25,6 +25,9 @@ constexpr std::string_view kGeocodingService = "https://nominatim.openstreetmap.
 constexpr std::string_view kCrashReporting = "https://*.ingest.sentry.io";
 constexpr std::string_view kSailGpDataFeed = "https://data.sailgp.tech";
 constexpr std::string_view kSailGpRaceXmlFeed = "https://racexml.sailgp.tech";
+// The regatta providers' own web hosts: their event pages and recording addresses.
+constexpr std::string_view kVakarosWebHost = "https://vakaros.com";
+constexpr std::string_view kTracTracWebHost = "https://tractrac.com";
 // The asset protocol's and the IPC channel's origins of the shell.
 constexpr std::string_view kAssetHttpOrigin = "http://asset.localhost";
 constexpr std::string_view kAssetHttpsOrigin = "https://asset.localhost";
@@ -78,6 +81,10 @@ ServiceHosts built_service_hosts() {
         {"diagnostics", std::string(kWebSite)},
         {"sailGpInfluxQuery", std::string(kSailGpDataFeed)},
         {"sailGpTelemetryGateway", std::string(kSailGpDataFeed)},
+        {"regattaTelemetry", std::string(kRegattaTelemetryApi)},
+        {"onlineEvents", std::string(kWebSite)},
+        {"vakarosWeb", std::string(kVakarosWebHost)},
+        {"tractracWeb", std::string(kTracTracWebHost)},
     };
 }
 
@@ -111,7 +118,7 @@ platform::ContentSecurityPolicy policy(bool development, const MapTileHosts& til
     std::vector<std::string> connect =
         list({"'self'", "blob:", "ipc:", kIpcHttpOrigin, kHelpRequestService, kReportPublishingService});
     connect.push_back(update_host());
-    for (std::string_view s : {kRegattaTelemetryApi, kLegalSite, kWebSite, kGeocodingService}) connect.emplace_back(s);
+    for (std::string_view s : {kLegalSite, kWebSite, kGeocodingService}) connect.emplace_back(s);
     connect.insert(connect.end(), tile_origins.begin(), tile_origins.end());
     for (std::string_view s : {kCrashReporting, kSailGpDataFeed}) connect.emplace_back(s);
     for (const auto& [service, origin] : services) {

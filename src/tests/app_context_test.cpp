@@ -96,7 +96,11 @@ TEST(AppContextTest, ServeModePutsANamedServiceOnALoopbackOrigin) {
                                       {"crashReporting", "https://*.ingest.sentry.io"},
                                       {"diagnostics", "https://tillerwise.app"},
                                       {"sailGpInfluxQuery", "https://data.sailgp.tech"},
-                                      {"sailGpTelemetryGateway", "https://data.sailgp.tech"}}));
+                                      {"sailGpTelemetryGateway", "https://data.sailgp.tech"},
+                                      {"regattaTelemetry", "https://telemetry.vakaros.com"},
+                                      {"onlineEvents", "https://tillerwise.app"},
+                                      {"vakarosWeb", "https://vakaros.com"},
+                                      {"tractracWeb", "https://tractrac.com"}}));
     EXPECT_FALSE(serve_service_from(context, "elsewhere", "http://127.0.0.1:4321"));
     for (const char* refused : {"https://127.0.0.1:9", "http://example.com:9", "http://127.0.0.1:9/xml", ""}) {
         EXPECT_FALSE(serve_service_from(context, "sailGpRaceXml", refused)) << refused;
@@ -115,6 +119,29 @@ TEST(AppContextTest, ServeModePutsTheSailGpTelemetryStoreOnALoopbackOrigin) {
     ASSERT_TRUE(serve_service_from(context, "sailGpInfluxQuery", "http://127.0.0.1:4322"));
     const auto& connect = *context.configuration.release_policy.find("connect-src");
     EXPECT_NE(std::find(connect.begin(), connect.end(), "http://127.0.0.1:4322"), connect.end());
+}
+
+TEST(AppContextTest, TheOnlineImportServicesAreNamedAndMoveToALoopbackOriginOneByOne) {
+    auto context = build_application_context(&testing::test_assets());
+    const auto& services = context.configuration.service_hosts;
+    const auto origin_of = [&](std::string_view name) {
+        const auto found = std::find_if(services.begin(), services.end(), [&](const auto& s) { return s.first == name; });
+        return found == services.end() ? std::string("(missing)") : found->second;
+    };
+    EXPECT_EQ(origin_of("regattaTelemetry"), "https://telemetry.vakaros.com");
+    EXPECT_EQ(origin_of("onlineEvents"), "https://tillerwise.app");
+    EXPECT_EQ(origin_of("vakarosWeb"), "https://vakaros.com");
+    EXPECT_EQ(origin_of("tractracWeb"), "https://tractrac.com");
+    ASSERT_TRUE(serve_service_from(context, "regattaTelemetry", "http://127.0.0.1:4322"));
+    ASSERT_TRUE(serve_service_from(context, "onlineEvents", "http://127.0.0.1:4323"));
+    EXPECT_EQ(origin_of("regattaTelemetry"), "http://127.0.0.1:4322");
+    EXPECT_EQ(origin_of("tractracWeb"), "https://tractrac.com");
+    const auto& connect = *context.configuration.release_policy.find("connect-src");
+    const auto has = [&](std::string_view origin) { return std::find(connect.begin(), connect.end(), origin) != connect.end(); };
+    EXPECT_TRUE(has("http://127.0.0.1:4322"));
+    EXPECT_TRUE(has("http://127.0.0.1:4323"));
+    EXPECT_FALSE(has("https://telemetry.vakaros.com"));
+    EXPECT_TRUE(has("https://tractrac.com"));
 }
 
 TEST(AppContextTest, TheUpdaterSettingsAreTheEndpointAndTheKeyAlone) {

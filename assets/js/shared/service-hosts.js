@@ -9,6 +9,10 @@ export const DEFAULT_SERVICE_HOSTS = Object.freeze({
   diagnostics: 'https://tillerwise.app',
   sailGpInfluxQuery: 'https://data.sailgp.tech',
   sailGpTelemetryGateway: 'https://data.sailgp.tech',
+  regattaTelemetry: 'https://telemetry.vakaros.com',
+  onlineEvents: 'https://tillerwise.app',
+  vakarosWeb: 'https://vakaros.com',
+  tractracWeb: 'https://tractrac.com',
 });
 
 function originOf(text) {

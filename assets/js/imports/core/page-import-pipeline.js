@@ -193,9 +193,9 @@ export function createPageImportPipeline(options = {}) {
   // import takes that answer; later ones ask again.
   let folderState = cacheGroup && bridge && cacheGroup === bridge.cache && typeof cacheGroup.getDirectoryState === 'function'
     ? cacheGroup.getDirectoryState().then(() => true, () => false) : null;
+  const withImportLock = createImportLock({ ...(locks === undefined ? {} : { locks }), onWait: () => setStatus(IMPORT_LOCK_WAIT_MESSAGE) });
   action = createImportActionRuntime({
-    importJob: job, setStatus, debugLog, reportOperationFailure, showLoading, hideLoading, refreshPersistedCatalog,
-    withImportLock: createImportLock({ ...(locks === undefined ? {} : { locks }), onWait: () => setStatus(IMPORT_LOCK_WAIT_MESSAGE) }),
+    importJob: job, setStatus, debugLog, reportOperationFailure, showLoading, hideLoading, refreshPersistedCatalog, withImportLock,
     ensureCacheWritable: async () => {
       if (!cacheGroup || typeof cacheGroup.getDirectoryState !== 'function') return false;
       const asked = folderState;
@@ -215,6 +215,12 @@ export function createPageImportPipeline(options = {}) {
     nativeImports,
     job,
     catalog,
+    // What imports from outside services save through: the save path, the log cache, the lock.
+    registration,
+    cache: cacheGroup,
+    withImportLock,
+    resolveImportedTimeZone: zones,
+    showIntegrityResults: integrityResults,
     dispose() {
       action.cancel('__import_disposed__');
       job.dispose();
