@@ -52,7 +52,7 @@ before(async () => {
   telemetry = await startTelemetryService({
     eventId: EVENT_ID, division: 'J70', start: START,
     boats: [{ sail: '101', fixes: FIXES }, { sail: '202', fixes: FIXES.map((f) => ({ ...f, ts: f.ts + 20000 })) }],
-    marks: [{ device: 'PIN-1', lat: FIXES[0].lat, lon: FIXES[0].lon }],
+    marks: [{ name: 'Pin end', lat: FIXES[0].lat, lon: FIXES[0].lon }],
   });
   const raceId = TRACTRAC.raceUuid;
   const base = `https://em.event.tractrac.com/events/${TRACTRAC.eventUuid}`;
@@ -154,26 +154,32 @@ test('(a) Settings > Vakaros: Find Races and Import add the boats and the marks;
   await shotWithColours(page.locator('#settingsPopup'), 'vakaros-section');
   await page.click('#vakarosImportBtn');
   await answerDialogsUntil(page, () => /^Vakaros import complete\. Added 3, existing 0\.$/.test(document.getElementById('statusBottom').textContent || '')
-    && document.querySelectorAll('#logSidebarList .library-row').length === 3, null, DIALOGS);
+    && globalThis.__TW_APP__.library.catalog.list().length === 3, null, DIALOGS);
   await page.click('#openSettingsBtn');
-  const rows = await libraryRows(page);
-  assert.deepEqual(rows.map((r) => r.title).sort(), ['J70 Race 1', 'J70 Race 1', 'Marks J70 Race 1']);
+  // The library: the mark log kept as a mark (listed with "Show marks"), the two boats in their race's group.
+  const records = await page.evaluate(() => globalThis.__TW_APP__.library.catalog.list().map((r) => ({ title: r.logName || r.headerTitle, kind: r.logKind, team: r.teamName })));
+  assert.deepEqual(records.map((r) => `${r.kind}:${r.team}`).sort(), ['boat:101', 'boat:202', 'mark:Pin end'], JSON.stringify(records));
+  const expand = page.locator('#logSidebarList .library-group-expand');
+  if (await expand.count()) await expand.first().click();
+  await page.waitForFunction(() => document.querySelectorAll('#logSidebarList .library-row:not(.library-group)').length === 2);
+  const rows = (await libraryRows(page)).filter((r) => r.key);
+  await shotWithColours(page.locator('#logSidebarRoot'), 'vakaros-library');
   // The telemetry pages were asked from the window's begin on, the second from the first's end.
   const pages = telemetry.requests.filter((r) => r.path === `/telemetry/event/${EVENT_ID}`);
   assert.ok(pages.length >= 2 && pages[1].query.after > pages[0].query.after, JSON.stringify(pages.map((p) => p.query)));
 
-  await openRows(page, rows.filter((r) => !r.title.startsWith('Marks')).map((r) => r.key));
+  await openRows(page, rows.map((r) => r.key));
   await trackFrame(page, () => showWindowAlone(page, 'trackNewWindow', { left: 2, top: 1, width: 60, height: 72 }, { toggle: '#showTrackNew' }), 2);
   await shotWithColours(page.locator('#trackNewWindow'), 'vakaros-track');
   const boats = await boatPixelBox(page);
 
   // The same log imported directly, alone on the Track window.
-  for (const row of rows.filter((r) => !r.title.startsWith('Marks'))) await page.click(`#logSidebarList .library-row[data-key="${row.key}"]`);
+  for (const row of rows) await page.click(`#logSidebarList .library-row[data-key="${row.key}"]`);
   await page.waitForFunction(() => !document.querySelector('#logSidebarList .library-row[data-state="open"]'), null, { timeout: 60000 });
   await dropFiles(page, [{ name: NMEA_NAME, bytes: NMEA }]);
-  await answerDialogsUntil(page, () => document.querySelectorAll('#logSidebarList .library-row').length === 4
+  await answerDialogsUntil(page, () => globalThis.__TW_APP__.library.catalog.list().length === 4
     && /^Imported /.test(document.getElementById('statusBottom').textContent || ''), null, DIALOGS);
-  const nmeaKey = (await libraryRows(page)).find((r) => !rows.some((v) => v.key === r.key)).key;
+  const nmeaKey = (await libraryRows(page)).find((r) => r.key && !rows.some((v) => v.key === r.key)).key;
   await trackFrame(page, () => openRows(page, [nmeaKey]), 1);
   const direct = await boatPixelBox(page);
   await shotWithColours(page.locator('#trackNewWindow'), 'nmea-track');

@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { test } from 'node:test';
 
-import { decodeReplaySource } from '../../js/imports/providers/tractrac/tractrac-replay-decoder.js';
+import { decodeReplaySource, trackRows } from '../../js/imports/providers/tractrac/tractrac-replay-decoder.js';
 import { prepareTracTracRace, sailFromDatasheet, TRACTRAC_MESSAGES } from '../../js/imports/providers/tractrac/tractrac-race-runtime.js';
 
 const EVENT = '0c1d2e3f-4a5b-4c6d-8e7f-901234567890';
@@ -86,7 +86,7 @@ test('the decoder reads every frame kind, keeps the points in time and place, co
     frame(77, Buffer.alloc(3)),
   ]);
   const out = decodeReplaySource(bytes, { eventUuid: EVENT, raceUuid: RACE });
-  const track = out.tracks.get(BOAT);
+  const track = trackRows(out.tracks.get(BOAT));
   assert.deepEqual(track.map((p) => p.ts), [T + 1000, T + 2000, T + 5000]);
   assert.equal(track[0].cog, 0);
   assert.ok(Math.abs(track[1].sog - 10) < 1e-6 && track[1].cog === 90);

@@ -28,7 +28,9 @@ export function mountVakarosSettingsSection({ documentRef = globalThis.document,
   buttons.append(find, select, importBtn, cancel);
   const output = make('pre', { className: 'vakaros-races', id: 'vakarosRaceLines' });
   section.append(heading, idRow, prestartRow, buttons, output);
-  body.append(section);
+  const footer = body.querySelector('.settings-edit-actions');
+  if (footer) body.insertBefore(section, footer);
+  else body.append(section);
 
   const fillRaces = (windows) => {
     select.replaceChildren(make('option', { value: 'all', textContent: 'All races' }));

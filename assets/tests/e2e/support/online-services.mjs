@@ -59,7 +59,7 @@ export function startTelemetryService({ eventId, division, boats, marks = [], st
   const first = Math.min(...rows.map((r) => r[0]));
   const last = Math.max(...rows.map((r) => r[0]));
   for (const mark of marks) {
-    for (let ts = first; ts <= last; ts += 5000) rows.push([ts, division, 'mark', '', mark.device, mark.lat, mark.lon, null, null, '']);
+    for (let ts = first; ts <= last; ts += 5000) rows.push([ts, division, 'mark', mark.name, '', mark.lat, mark.lon, null, null, '']);
   }
   rows.sort((a, b) => a[0] - b[0]);
   return listen((url) => {

@@ -4,7 +4,7 @@
 // KML export through the application's KML import.
 
 import { fetchBounded, decodeUtf8, BodyTooLargeError } from '../../../shared/bounded-fetch.js';
-import { decodeReplaySource } from './tractrac-replay-decoder.js';
+import { decodeReplaySource, trackRows } from './tractrac-replay-decoder.js';
 
 export const TRACTRAC_MESSAGES = Object.freeze({
   identity: 'The catalog has no valid TracTrac recording identity.',
@@ -149,7 +149,7 @@ export async function prepareTracTracRace(descriptor, options = {}) {
     replayError = error;
   }
   if (replayError && meta.allowKml !== true) throw replayError;
-  const useReplay = Boolean(replay && boats.some((b) => (replay.tracks.get(b.id) || []).length > 1));
+  const useReplay = Boolean(replay && boats.some((b) => (replay.tracks.get(b.id)?.length || 0) > 1));
   if (!useReplay) {
     if (meta.allowKml !== true) throw new Error(TRACTRAC_MESSAGES.noRecording);
     if (boats.length > 32) throw new Error(TRACTRAC_MESSAGES.tooManyKml);
@@ -169,9 +169,9 @@ export async function prepareTracTracRace(descriptor, options = {}) {
       `Sail: ${sail || '-'}`, ...(passage ? [`Finish: ${new Date(passage).toISOString()}`] : []), `Source: ${text(descriptor.mtbUrl)}`].join(' | ');
     const base = { id: boat.id, teamName, boatNumber: boatNumberOf(boat.id), comments, timeZone: zone, isMark: false, className: text(boat.className) || text(options.className) };
     if (useReplay) {
-      const points = replay.tracks.get(boat.id) || [];
-      if (points.length <= 1) continue;
-      const rows = rowsOf(points);
+      const track = replay.tracks.get(boat.id);
+      if (!track || track.length <= 1) continue;
+      const rows = trackRows(track);
       tracks.push({ ...base, rows, fileSource: 'TracTrac MTB', columnar: options.buildColumnar ? options.buildColumnar(rows) : null, kml: null });
       continue;
     }

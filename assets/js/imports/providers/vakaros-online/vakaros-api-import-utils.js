@@ -170,66 +170,94 @@ const MARK_NAME_FIELDS = ['mark_name', 'markName', 'name', 'label', 'sail_number
 const MARK_DEVICE_FIELDS = ['device_id', 'deviceId', 'device', 'id', 'uid', 'uuid', 'serial'];
 const MARK_NUMBER_FIELDS = ['mark_number', 'markNumber', 'number', 'sn'];
 
-// One telemetry row (an object by field name) as a point: {kind: 'competitor'|'mark', ...} or null.
+// Small caches of the texts that repeat on every row (roles, stages, team fields); each is cleared
+// when it grows past a bound.
+function createTextCache(make, bound = 4096) {
+  const map = new Map();
+  return (key) => {
+    let hit = map.get(key);
+    if (hit === undefined) {
+      if (map.size >= bound) map.clear();
+      hit = make(key);
+      map.set(key, hit);
+    }
+    return hit;
+  };
+}
+const roleKind = createTextCache((raw) => {
+  const role = text(raw).trim().toLowerCase();
+  if (role === 'competitor') return 'competitor';
+  return role && MARK_ROLE.test(role) ? 'mark' : '';
+});
+const stageInfo = createTextCache((raw) => {
+  const stage = stageOf(raw);
+  let status = null;
+  if (stage === 'pre_start' || stage === 'prestart') status = 0;
+  else if (stage === 'in_progress' || stage === 'racing' || stage === 'started') status = 1;
+  return { stage, completed: COMPLETED.has(stage) ? 1 : 0, status };
+});
+const teamOf = createTextCache((key) => {
+  const [rawSail, rawDevice] = key.split('\u0001');
+  const sail = rawSail.trim();
+  const device = rawDevice.trim();
+  const teamName = sail || device;
+  if (!teamName) return null;
+  return { teamName, teamKey: sail ? `sail:${sail}` : `name:${sanitizeToken(teamName)}`, teamNumber: /^\d+$/.test(sail) ? Number(sail) : null };
+});
+
+// One telemetry row (an object by field name) as a point: {kind: 'competitor'|'mark', values,
+// stage, teamName, teamKey or markKey, teamNumber} or null.
 export function pointOfRow(row) {
   const ts = finite(row.ts);
   const lat = finite(row.latitude ?? row.lat);
   const lon = finite(row.longitude ?? row.lon);
   if (!Number.isFinite(ts) || !Number.isFinite(lat) || !Number.isFinite(lon)) return null;
-  const role = text(row.role).trim().toLowerCase();
+  const kind = roleKind(row.role);
+  if (!kind) return null;
+  let team = null;
+  if (kind === 'competitor') {
+    team = teamOf(`${text(row.sail_number)}\u0001${text(row.device_number ?? row.device_num)}`);
+    if (!team) return null;
+  }
   const values = { ts: Math.round(vakarosTimeMs(ts)), lat, lon };
-  for (const [key, source] of [['heading', 'heading'], ['cog', 'cog'], ['sog', 'sog'], ['heel', 'roll']]) {
-    const v = finite(row[source]);
-    if (Number.isFinite(v)) values[key] = v;
-  }
-  const stageText = text(row.race_stage ?? row.stage).trim();
-  const stage = stageOf(stageText);
-  const extra = {};
-  if (stage) {
-    extra.vakaros_race_stage = stage;
-    values.vakaros_race_completed = COMPLETED.has(stage) ? 1 : 0;
-  }
+  const heading = finite(row.heading);
+  if (heading === heading) values.heading = heading;
+  const cog = finite(row.cog);
+  if (cog === cog) values.cog = cog;
+  const sog = finite(row.sog);
+  if (sog === sog) values.sog = sog;
+  const heel = finite(row.roll);
+  if (heel === heel) values.heel = heel;
+  const rawStage = row.race_stage ?? row.stage;
+  const info = rawStage === undefined || rawStage === null || rawStage === '' ? null : stageInfo(text(rawStage));
+  const stage = info ? info.stage : '';
+  if (stage) values.vakaros_race_completed = info.completed;
   const status = finite(row.status);
-  if (stage === 'pre_start' || stage === 'prestart') values.vakaros_status = 0;
-  else if (stage === 'in_progress' || stage === 'racing' || stage === 'started') values.vakaros_status = 1;
-  else if (Number.isFinite(status)) values.vakaros_status = Math.round(status);
+  if (info && info.status !== null) values.vakaros_status = info.status;
+  else if (status === status) values.vakaros_status = Math.round(status);
   else if (stage) values.vakaros_status = 2;
   const raceNumber = intOrNull(row.race_number);
-  const startNumber = intOrNull(row.start_number);
   if (raceNumber !== null) values.race_number = raceNumber;
+  const startNumber = intOrNull(row.start_number);
   if (startNumber !== null) values.start_number = startNumber;
-  if (role === 'competitor') {
-    const sail = text(row.sail_number).trim();
-    const device = text(row.device_number ?? row.device_num).trim();
-    const teamName = sail || device;
-    if (!teamName) return null;
-    const number = intOrNull(sail) !== null && /^\d+$/.test(sail) ? Number(sail) : null;
-    return { kind: 'competitor', values, stage, teamName, teamKey: sail ? `sail:${sail}` : `name:${sanitizeToken(teamName)}`, teamNumber: number, division: text(row.division).trim() };
-  }
-  if (role && MARK_ROLE.test(role)) {
-    const name = firstText(row, MARK_NAME_FIELDS);
-    const device = firstText(row, MARK_DEVICE_FIELDS);
-    const number = firstText(row, MARK_NUMBER_FIELDS);
-    const identity = [name, device, number].join('|');
-    const display = name || (number ? `Mark ${number}` : device ? `Mark ${device}` : 'Mark');
-    return { kind: 'mark', values, stage, teamName: display, markKey: identity === '||' ? 'mark' : identity, division: text(row.division).trim(), extra };
-  }
-  return null;
+  if (team) return { kind, values, stage, teamName: team.teamName, teamKey: team.teamKey, teamNumber: team.teamNumber };
+  const name = firstText(row, MARK_NAME_FIELDS);
+  const device = firstText(row, MARK_DEVICE_FIELDS);
+  const number = firstText(row, MARK_NUMBER_FIELDS);
+  const identity = [name, device, number].join('|');
+  const display = name || (number ? `Mark ${number}` : device ? `Mark ${device}` : 'Mark');
+  return { kind, values, stage, teamName: display, markKey: identity === '||' ? 'mark' : identity, teamNumber: null };
 }
 
-// Rows of a telemetry page as objects by field name; a page of another shape throws.
+// A telemetry page as its field names and row arrays; a page of another shape throws.
 export function parseTelemetryPage(body) {
   const fields = isObject(body) ? (Array.isArray(body.Fields) ? body.Fields : body.fields) : null;
   const rows = isObject(body) ? (Array.isArray(body.Rows) ? body.Rows : body.rows) : null;
   if (!Array.isArray(rows)) throw new Error(VAKAROS_MESSAGES.invalidPage);
-  if (rows.length === 0) return [];
+  if (rows.length === 0) return { names: [], rows: [] };
   const names = Array.isArray(fields) ? fields.map(text) : [];
   if (!names.includes('ts')) throw new Error(VAKAROS_MESSAGES.invalidPage);
-  return rows.filter(Array.isArray).map((row) => {
-    const out = {};
-    for (let i = 0; i < names.length; i += 1) out[names[i]] = row[i];
-    return out;
-  });
+  return { names, rows };
 }
 
 const toRad = (deg) => (deg * Math.PI) / 180;
@@ -251,19 +279,42 @@ export function fillCourseOverGround(rows) {
   return rows;
 }
 
-// The race start and its source; the time is rounded to the nearest minute.
+// The race start and its source; the time is rounded to the nearest minute. Over the points in
+// time order: the first racing point after one that is not, else the first status 1 after another
+// status, else the first point.
 export function raceStartOf(window, points, inProgressStage = 'in_progress') {
   const round = (ms) => Math.round(ms / 60000) * 60000;
   if (Number.isFinite(window.start)) return { start: round(window.start), source: 'racing_summary' };
-  const sorted = [...points].sort((a, b) => a.values.ts - b.values.ts);
   const racing = stageOf(inProgressStage) || 'in_progress';
-  for (let i = 1; i < sorted.length; i += 1) {
-    if (sorted[i].stage === racing && sorted[i - 1].stage !== racing) return { start: round(sorted[i].values.ts), source: 'race_stage' };
+  let first = Infinity;
+  let firstRacing = Infinity;
+  let firstOther = Infinity;
+  let firstStarted = Infinity;
+  let firstNotStarted = Infinity;
+  for (const p of points) {
+    const ts = p.values.ts;
+    if (ts < first) first = ts;
+    if (p.stage === racing) {
+      if (ts < firstRacing) firstRacing = ts;
+    } else if (ts < firstOther) firstOther = ts;
+    if (p.values.vakaros_status === 1) {
+      if (ts < firstStarted) firstStarted = ts;
+    } else if (ts < firstNotStarted) firstNotStarted = ts;
   }
-  for (let i = 1; i < sorted.length; i += 1) {
-    if (sorted[i].values.vakaros_status === 1 && sorted[i - 1].values.vakaros_status !== 1) return { start: round(sorted[i].values.ts), source: 'status' };
-  }
-  if (sorted.length > 0) return { start: round(sorted[0].values.ts), source: 'first_point' };
+  // The first racing point turns the stage when something else came before it; later turns
+  // come after a non-racing point that followed racing ones.
+  const turn = (on, off, isOn) => {
+    if (on === Infinity || off === Infinity) return Infinity;
+    if (off < on) return on;
+    const sorted = [...points].sort((x, y) => x.values.ts - y.values.ts);
+    for (let i = 1; i < sorted.length; i += 1) if (isOn(sorted[i]) && !isOn(sorted[i - 1])) return sorted[i].values.ts;
+    return Infinity;
+  };
+  const byStage = turn(firstRacing, firstOther, (p) => p.stage === racing);
+  if (byStage !== Infinity) return { start: round(byStage), source: 'race_stage' };
+  const byStatus = turn(firstStarted, firstNotStarted, (p) => p.values.vakaros_status === 1);
+  if (byStatus !== Infinity) return { start: round(byStatus), source: 'status' };
+  if (first !== Infinity) return { start: round(first), source: 'first_point' };
   return { start: round(window.begin), source: 'first_point' };
 }
 
@@ -278,7 +329,7 @@ export function columnarOfRows(rows) {
   const storageModeByKey = {};
   const keyOf = new Map();
   for (const row of rows) {
-    for (const raw of Object.keys(row)) {
+    for (const raw in row) {
       if (raw === 'ts' || raw === 'lat' || raw === 'lon' || keyOf.has(raw) || typeof row[raw] !== 'number') continue;
       const key = columnKey(raw);
       if (!key || key === 'ts' || key === 'lat' || key === 'lon') continue;
@@ -289,14 +340,16 @@ export function columnarOfRows(rows) {
       }
     }
   }
+  const raws = [...keyOf.keys()];
+  const targets = raws.map((raw) => valueColumnsByKey[keyOf.get(raw)]);
   for (let i = 0; i < n; i += 1) {
     const row = rows[i];
     ts[i] = row.ts;
     lat[i] = row.lat;
     lon[i] = row.lon;
-    for (const [raw, key] of keyOf) {
-      const v = row[raw];
-      if (typeof v === 'number' && Number.isFinite(v)) valueColumnsByKey[key][i] = v;
+    for (let k = 0; k < raws.length; k += 1) {
+      const v = row[raws[k]];
+      if (typeof v === 'number' && Number.isFinite(v)) targets[k][i] = v;
     }
   }
   const schemaColumns = Object.keys(valueColumnsByKey);
@@ -304,6 +357,12 @@ export function columnarOfRows(rows) {
     parseMode: 'columnar_import_shadow', rowCount: n, columns: { ts, lat, lon }, valueColumnsByKey, changeOnlySeriesByKey: {},
     schemaColumns, valueCount: schemaColumns.length, storageModeByKey, isSailGpCsv: false,
   };
+}
+
+// Rows sorted by time (left as they are when they already are).
+function inTimeOrder(rows) {
+  for (let i = 1; i < rows.length; i += 1) if (rows[i].ts < rows[i - 1].ts) return rows.sort((a, b) => a.ts - b.ts);
+  return rows;
 }
 
 const numberText = (value) => (value === null || value === undefined ? 'X' : String(value));
@@ -419,7 +478,7 @@ export function createVakarosApiImportUtils(options = {}) {
     const competitors = new Map();
     const marks = new Map();
     let after = window.begin;
-    let boundary = new Set();  // rows at `after` seen at the end of the previous page
+    let boundary = new Set();  // rows at `after` seen at the end of the previous page (same field set)
     const span = Math.max(1, window.end - window.begin);
     for (let page = 1; ; page += 1) {
       if (page > VAKAROS_MAX_PAGES) throw new Error(VAKAROS_MESSAGES.pageLimit);
@@ -430,45 +489,87 @@ export function createVakarosApiImportUtils(options = {}) {
         after: String(after), before: String(window.end), limit: String(VAKAROS_PAGE_LIMIT), division: window.division,
       });
       if (body === null) break;
-      const rows = parseTelemetryPage(body);
-      const seen = new Set();
+      const { names, rows } = parseTelemetryPage(body);
+      const tsAt = names.indexOf('ts');
+      const divisionAt = names.indexOf('division');
+      const fieldSet = names.join('\u0001');
+      const scratch = {};
       let last = Number.NEGATIVE_INFINITY;
-      const atLast = new Set();
+      let atLast = [];
       for (const row of rows) {
-        const ts = vakarosTimeMs(row.ts);
+        if (!Array.isArray(row)) continue;
+        const ts = vakarosTimeMs(row[tsAt]);
         if (!Number.isFinite(ts) || ts < after || ts > window.end) continue;
-        const division = text(row.division).trim();
-        if (division && division !== window.division) continue;
-        const signature = JSON.stringify(Object.keys(row).sort().map((k) => [k, row[k]]));
-        if (seen.has(signature)) continue;
-        seen.add(signature);
+        if (divisionAt >= 0) {
+          const division = text(row[divisionAt]).trim();
+          if (division && division !== window.division) continue;
+        }
         if (ts > last) {
           last = ts;
-          atLast.clear();
+          atLast = [];
         }
-        if (ts === last) atLast.add(signature);
-        if (ts === after && boundary.has(signature)) continue;
-        const point = pointOfRow(row);
+        if (ts === last) atLast.push(row);
+        if (ts === after && boundary.size > 0 && boundary.has(`${fieldSet}\u0002${JSON.stringify(row)}`)) continue;
+        for (let i = 0; i < names.length; i += 1) scratch[names[i]] = row[i];
+        const point = pointOfRow(scratch);
         if (!point) continue;
         if (window.raceNumber !== null && point.values.race_number !== undefined && point.values.race_number !== window.raceNumber) continue;
         if (window.startNumber !== null && point.values.start_number !== undefined && point.values.start_number !== window.startNumber) continue;
-        if (point.kind === 'competitor') {
-          const held = competitors.get(point.teamKey) || { teamName: point.teamName, teamNumber: point.teamNumber, points: [] };
-          held.points.push(point);
-          competitors.set(point.teamKey, held);
-        } else {
-          const held = marks.get(point.markKey) || { teamName: point.teamName, points: [] };
-          held.points.push(point);
-          marks.set(point.markKey, held);
+        const group = point.kind === 'competitor' ? competitors : marks;
+        const key = point.kind === 'competitor' ? point.teamKey : point.markKey;
+        let held = group.get(key);
+        if (!held) {
+          held = { teamName: point.teamName, teamNumber: point.teamNumber, points: [], rows: [], page: -1, pageStart: 0, lastTs: Number.NaN, times: null };
+          group.set(key, held);
         }
+        if (held.page !== page) {
+          held.page = page;
+          held.pageStart = held.points.length;
+          held.rows = [];  // this page's rows of the boat or mark, beside its points from pageStart on
+          held.lastTs = Number.NaN;
+          held.times = null;
+        }
+        if (isRepeat(held, ts, row)) continue;
+        held.points.push(point);
+        held.rows.push(row);
       }
       if (rows.length < VAKAROS_SHORT_PAGE) break;
       if (!(last > after)) throw new Error(VAKAROS_MESSAGES.repeatedPage);
-      boundary = atLast;
+      boundary = new Set(atLast.map((row) => `${fieldSet}\u0002${JSON.stringify(row)}`));
       after = last;
       if (after >= window.end) break;
     }
     return { competitors, marks };
+  }
+
+  // Whether `row` repeats one of this page's rows of the same boat or mark at `ts`. Rows in time
+  // order are compared with the rows at the last time only; out of order, by time.
+  function isRepeat(held, ts, row) {
+    if (!held.times && !(ts < held.lastTs)) {
+      if (ts !== held.lastTs) {
+        held.lastTs = ts;
+        return false;
+      }
+      const signature = JSON.stringify(row);
+      for (let i = held.points.length - 1; i >= held.pageStart && held.points[i].values.ts === ts; i -= 1) {
+        if (JSON.stringify(held.rows[i - held.pageStart]) === signature) return true;
+      }
+      return false;
+    }
+    if (!held.times) {
+      held.times = new Map();
+      for (let i = held.pageStart; i < held.points.length; i += 1) {
+        const at = held.points[i].values.ts;
+        if (!held.times.has(at)) held.times.set(at, []);
+        held.times.get(at).push(JSON.stringify(held.rows[i - held.pageStart]));
+      }
+    }
+    const signature = JSON.stringify(row);
+    const list = held.times.get(ts);
+    if (list && list.includes(signature)) return true;
+    if (list) list.push(signature);
+    else held.times.set(ts, [signature]);
+    return false;
   }
 
   // The logs of one window (boats and marks), not yet ordered.
@@ -484,7 +585,7 @@ export function createVakarosApiImportUtils(options = {}) {
     };
     const logs = [];
     for (const team of downloaded.competitors.values()) {
-      const rows = team.points.map((p) => ({ ...p.values })).sort((a, b) => a.ts - b.ts);
+      const rows = inTimeOrder(team.points.map((p) => p.values));
       if (rows.length === 0) continue;
       fillCourseOverGround(rows);
       logs.push({
@@ -498,7 +599,7 @@ export function createVakarosApiImportUtils(options = {}) {
     const from = Math.max(window.begin, start - Math.max(0, prestartMinutes) * 60000);
     const to = Math.min(window.end, start + 60000);
     for (const mark of downloaded.marks.values()) {
-      const rows = mark.points.map((p) => ({ ...p.values })).filter((r) => r.ts >= from && r.ts <= to).sort((a, b) => a.ts - b.ts);
+      const rows = inTimeOrder(mark.points.map((p) => p.values).filter((r) => r.ts >= from && r.ts <= to));
       if (rows.length === 0) continue;
       logs.push({
         ...base, isMark: true, teamName: mark.teamName, boatNumber: null, className: 'Mark',
