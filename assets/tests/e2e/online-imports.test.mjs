@@ -187,3 +187,53 @@ test('(a) Settings > Vakaros: Find Races and Import add the boats and the marks;
   for (const side of ['left', 'top', 'right', 'bottom']) assert.ok(Math.abs(boats[side] - direct[side]) <= 6, `${side}: ${JSON.stringify({ boats, direct })}`);
   assert.deepEqual(errors, []);
 });
+
+test('(b) "Online Events…": search, open the event, download the TracTrac race, again without and with Check; the Track window draws the boat', async (t) => {
+  const app = await served('online-events');
+  t.after(() => app.stop());
+  const { page, errors } = await openMainWindow(app.context, app.server.url);
+  await page.click('#openOnlineEventsBtn');
+  await page.waitForSelector('#onlineEventsWindow #onlineEventsQuery', { state: 'visible' });
+  await page.fill('#onlineEventsQuery', 'irene');
+  await page.click('#onlineEventsSearchBtn');
+  await page.waitForSelector('#onlineEventsResults .online-events-event');
+  assert.equal(await page.textContent('#onlineEventsResults .online-events-event-name'), 'Irene Lake Cup');
+  await page.click('#onlineEventsResults .online-events-event');
+  await page.waitForSelector('#onlineEventsRaces .online-events-race');
+  const statusOf = () => page.textContent('#onlineEventsRaces .online-events-race-status');
+  assert.equal(await statusOf(), 'Not saved');
+  await page.check('#onlineEventsRaces .online-events-race input[type="checkbox"]');
+  await page.click('#onlineEventsDownloadBtn');
+  await page.waitForFunction(() => /^Download complete\. Added 1\.$|TracTrac|Choose|unavailable|not/.test(document.getElementById('onlineEventsStatus').textContent)
+    && !/^Getting|^Downloading/.test(document.getElementById('onlineEventsStatus').textContent), null, { timeout: 120000 });
+  assert.equal(await page.textContent('#onlineEventsStatus'), 'Download complete. Added 1.');
+  await page.waitForFunction(() => document.querySelector('#onlineEventsRaces .online-events-race-status')?.textContent === 'Saved');
+  await shotWithColours(page.locator('#onlineEventsWindow'), 'online-events-window');
+  const saved = await page.evaluate(() => globalThis.__TW_APP__.library.catalog.list().map((r) => ({ key: r.catalogKey, title: r.logName, team: r.teamName })));
+  assert.equal(saved.length, 1);
+  assert.equal(saved[0].title, 'Irene Lake Cup · Race 1');
+  const mtbAsked = () => events.requests.filter((r) => r.query.action === 'recording-mtb').length;
+  const asked = mtbAsked();
+
+  // Again without Check: nothing fetched, nothing saved; with Check: no change reported.
+  await page.check('#onlineEventsRaces .online-events-race input[type="checkbox"]');
+  await page.click('#onlineEventsDownloadBtn');
+  await page.waitForFunction(() => document.getElementById('onlineEventsStatus').textContent === 'Download complete. Added 0.', null, { timeout: 60000 });
+  assert.equal(mtbAsked(), asked);
+  await page.check('#onlineEventsRaces .online-events-race input[type="checkbox"]');
+  await page.click('#onlineEventsCheckBtn');
+  await page.waitForFunction(() => document.getElementById('onlineEventsStatus').textContent === 'Check complete. Added 0, changed 0.', null, { timeout: 120000 });
+  assert.equal(mtbAsked(), asked + 1);
+  assert.equal(await page.evaluate(() => globalThis.__TW_APP__.library.catalog.list().length), 1);
+
+  await page.click('#onlineEventsWindow [data-window-close="onlineEventsWindow"]');
+  const key = (await libraryRows(page)).find((r) => r.key).key;
+  await trackFrame(page, async () => {
+    await openRows(page, [key]);
+    await showWindowAlone(page, 'trackNewWindow', { left: 2, top: 1, width: 60, height: 72 }, { toggle: '#showTrackNew' });
+  }, 1);
+  await shotWithColours(page.locator('#trackNewWindow'), 'online-events-track');
+  const drawn = await boatPixelBox(page);
+  assert.ok(drawn.n > 100 && drawn.right - drawn.left > 100, JSON.stringify(drawn));
+  assert.deepEqual(errors, []);
+});
