@@ -6,7 +6,7 @@
 // first). Usage: node bench/vakaros-telemetry/run.mjs [--rows=N] [--rounds=N]. Target: at most 2x.
 import { performance } from 'node:perf_hooks';
 
-import { columnarOfRows, createVakarosApiImportUtils } from '../../assets/js/imports/providers/vakaros-online/vakaros-api-import-utils.js';
+import { columnarOfLog, createVakarosApiImportUtils } from '../../assets/js/imports/providers/vakaros-online/vakaros-api-import-utils.js';
 
 const args = Object.fromEntries(process.argv.slice(2).map((a) => a.replace(/^--/, '').split('=')));
 const total = Math.max(10000, Number(args.rows) || 1000000);
@@ -20,7 +20,7 @@ for (let i = 0; rows.length < total; i += 1) {
   const ts = T0 + Math.floor(i / DEVICES) * 1000;
   const d = i % DEVICES;
   const s = Math.floor(i / DEVICES);
-  if (d >= 20) rows.push([ts, 'J70', 'mark', '', `PIN-${d}`, 46.2 + d * 1e-3, 6.1, null, null, null, null, '']);
+  if (d >= 20) rows.push([ts, 'J70', 'mark', `PIN-${d}`, '', 46.2 + d * 1e-3, 6.1, null, null, null, null, '']);
   else {
     rows.push([ts, 'J70', 'competitor', String(100 + d), '', +(46.2 + s * 1e-5 + d * 1e-4).toFixed(7), +(6.1 + Math.sin(s / 50) * 1e-3).toFixed(7),
       +(5 + (s % 7) * 0.1).toFixed(2), (s * 3) % 360, (s * 3 + 5) % 360, +((s % 11) - 5).toFixed(1), s < 300 ? 'pre_start' : 'in_progress']);
@@ -47,7 +47,7 @@ const fetchPages = async (url) => {
   const u = new URL(url);
   const body = u.pathname.startsWith('/telemetry/event-times/') ? encoder.encode(times)
     : u.pathname.startsWith('/telemetry/racing-summary/') ? encoder.encode(summary) : bodies.get(u.searchParams.get('after'));
-  return new Response(body, { status: 200, headers: { 'content-type': 'application/json' } });
+  return new Response(body, { status: 200, headers: { 'content-type': 'application/json', 'content-length': String(body.byteLength) } });
 };
 
 async function importAll() {
@@ -56,7 +56,7 @@ async function importAll() {
   await utils.importRaceId('bench', {
     resolveClass: async () => 'J70',
     saveLog: async (log) => {
-      kept += columnarOfRows(log.rows).rowCount;
+      kept += columnarOfLog(log).rowCount;
       return { status: 'added' };
     },
   });

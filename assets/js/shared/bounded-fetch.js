@@ -34,7 +34,8 @@ export async function readBodyBounded(response, maxBytes, tooLarge = () => new B
     if (response.body && typeof response.body.cancel === 'function') await response.body.cancel().catch(() => {});
     throw tooLarge();
   }
-  if (!response.body || typeof response.body.getReader !== 'function') {
+  // A declared length within the limit: the body cannot be longer, and is read whole.
+  if ((Number.isFinite(declared) && declared > 0) || !response.body || typeof response.body.getReader !== 'function') {
     const whole = new Uint8Array(await response.arrayBuffer());
     if (whole.byteLength > maxBytes) throw tooLarge();
     return whole;
@@ -61,9 +62,10 @@ export async function readBodyBounded(response, maxBytes, tooLarge = () => new B
   return out;
 }
 
-// Answers {status, ok, headers, bytes}; a redirect, a timeout or a network failure throws.
+// Answers {status, ok, headers, bytes} (with `asText`, {..., text} instead of bytes); a redirect,
+// a timeout or a network failure throws.
 export async function fetchBounded(fetchImpl, url, {
-  method = 'GET', maxBytes = 2 * 1024 * 1024, timeoutMs = 20000, signal = null, tooLarge, headers = undefined,
+  method = 'GET', maxBytes = 2 * 1024 * 1024, timeoutMs = 20000, signal = null, tooLarge, headers = undefined, asText = false,
 } = {}) {
   if (typeof fetchImpl !== 'function') throw new Error('fetch is unavailable');
   const timed = timedSignal(signal, timeoutMs);
@@ -72,9 +74,18 @@ export async function fetchBounded(fetchImpl, url, {
       method, credentials: 'omit', cache: 'no-store', redirect: 'error', signal: timed.signal, ...(headers ? { headers } : {}),
     });
     if (response.redirected || (response.status >= 300 && response.status < 400)) throw new Error('The service answered with a redirect.');
-    const bytes = response.ok ? await readBodyBounded(response, maxBytes, tooLarge) : new Uint8Array(0);
-    if (!response.ok && response.body && typeof response.body.cancel === 'function') await response.body.cancel().catch(() => {});
-    return { status: response.status, ok: response.ok, headers: response.headers, bytes };
+    if (!response.ok) {
+      if (response.body && typeof response.body.cancel === 'function') await response.body.cancel().catch(() => {});
+      return { status: response.status, ok: false, headers: response.headers, bytes: new Uint8Array(0), text: '' };
+    }
+    // A declared length within the limit is read as text at once (the body cannot be longer).
+    const declared = Number(response.headers && response.headers.get ? response.headers.get('content-length') : NaN);
+    if (asText && Number.isFinite(declared) && declared > 0 && declared <= maxBytes && typeof response.text === 'function') {
+      return { status: response.status, ok: true, headers: response.headers, text: await response.text() };
+    }
+    const bytes = await readBodyBounded(response, maxBytes, tooLarge);
+    return asText ? { status: response.status, ok: true, headers: response.headers, text: decodeUtf8(bytes) }
+      : { status: response.status, ok: true, headers: response.headers, bytes };
   } finally {
     timed.done();
   }

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 
 import {
   buildRaceWindows, closestSailingClass, createVakarosApiImportUtils, fixedDivisionClass, orderVakarosLogs, parseRacingSummary,
-  parseTelemetryPage, pointOfRow, raceStartOf, vakarosFileName, VAKAROS_MESSAGES,
+  parseTelemetryPage, pointOfRow, raceStartOf, rowsOfLog, vakarosFileName, VAKAROS_MESSAGES,
 } from '../../js/imports/providers/vakaros-online/vakaros-api-import-utils.js';
 import { createVakarosWorkerProtocol, postRowChunks } from '../../js/imports/providers/vakaros-online/vakaros-worker-protocol.js';
 import { createVakarosProviderRuntime, prestartMinutesOf } from '../../js/imports/providers/vakaros-online/vakaros-provider-runtime.js';
@@ -68,8 +68,9 @@ test('a 404 summary imports by time ranges; pages that meet on one timestamp rep
     const boats = saved.filter((s) => !s.log.isMark);
     assert.deepEqual(boats.map((s) => s.log.teamName).sort(), ['7', 'D-42']);
     for (const { log } of boats) {
-      assert.equal(log.rows.length, 200, `${log.teamName}: every second once`);
-      assert.equal(new Set(log.rows.map((r) => r.ts)).size, 200);
+      const rows = rowsOfLog(log);
+      assert.equal(rows.length, 200, `${log.teamName}: every second once`);
+      assert.equal(new Set(rows.map((r) => r.ts)).size, 200);
     }
     // Pages of 250 rows meet on one timestamp: the next page starts there.
     const pages = service.requests.filter((r) => r.path === '/telemetry/event/ev1');
@@ -81,8 +82,8 @@ test('a 404 summary imports by time ranges; pages that meet on one timestamp rep
     assert.equal(saved[0].meta.raceStartTime, T0 + 60000);
     assert.deepEqual(result.startSources, { racing_summary: 0, race_stage: 1, status: 0, first_point: 0 });
     // Missing course over ground filled from the bearing to the previous point: north.
-    const seven = boats.find((s) => s.log.teamName === '7').log;
-    assert.ok(Math.abs(seven.rows[5].cog) < 0.01 || Math.abs(seven.rows[5].cog - 360) < 0.01, String(seven.rows[5].cog));
+    const seven = rowsOfLog(boats.find((s) => s.log.teamName === '7').log);
+    assert.ok(Math.abs(seven[5].cog) < 0.01 || Math.abs(seven[5].cog - 360) < 0.01, String(seven[5].cog));
     // Save order: boats before marks, boat numbers 1.. then the marks after.
     assert.deepEqual(saved.map((s) => [s.log.isMark, s.log.boatNumber]), [[false, 7], [false, 1], [true, 2]]);
     const mark = saved[2];
@@ -90,7 +91,8 @@ test('a 404 summary imports by time ranges; pages that meet on one timestamp rep
     assert.equal(mark.log.title, 'Marks J70 Race X');
     assert.match(mark.log.comments, /\| Mark: Mark \| .* \| Marks until \+1min$/);
     // Mark points: two minutes before the start to a minute after.
-    assert.ok(mark.log.rows.every((r) => r.ts >= T0 && r.ts <= T0 + 120000));
+    const markRows = rowsOfLog(mark.log);
+    assert.ok(markRows.length === 13 && markRows.every((r) => r.ts >= T0 && r.ts <= T0 + 120000), JSON.stringify(markRows.map((r) => r.ts - T0)));
     assert.equal(saved[0].log.comments, 'RaceID: ev1 | Division: J70 | Boat: 7 | Race: X | Start: X');
     assert.equal(saved[0].meta.fileSource, 'Vakaros API');
   } finally {
@@ -137,11 +139,13 @@ test('race windows, keys, labels, classes, start sources and file names', () => 
   assert.equal(closestSailingClass('ILCA 7 Men', ['Star', 'ILCA', 'Nacra 17']).className, 'ILCA');
   assert.equal(closestSailingClass('49erFX women', ['49erFX', 'Star']).className, '49erFX');
   assert.equal(closestSailingClass('zzz', ['Star', 'ILCA']), null);
-  const points = (stages, statuses) => stages.map((stage, i) => ({ stage, values: { ts: 60000 * i + 20000, vakaros_status: statuses[i] } }));
+  // Boats' racing flags and statuses by time; the turn is looked for over all of them in time order.
+  const series = (racing, status, from = 20000) => ({ ts: racing.map((_, i) => from + 60000 * i), racing, status });
   assert.deepEqual(raceStartOf({ start: 125000, begin: 0 }, []), { start: 120000, source: 'racing_summary' });
-  assert.deepEqual(raceStartOf({ start: NaN, begin: 0 }, points(['pre_start', 'racing', 'racing'], [0, 1, 1]), 'racing'), { start: 60000, source: 'race_stage' });
-  assert.deepEqual(raceStartOf({ start: NaN, begin: 0 }, points(['', '', ''], [0, 0, 1])), { start: 120000, source: 'status' });
-  assert.deepEqual(raceStartOf({ start: NaN, begin: 0 }, points(['', ''], [0, 0])), { start: 0, source: 'first_point' });
+  assert.deepEqual(raceStartOf({ start: NaN, begin: 0 }, [series([0, 1, 1], [0, 1, 1]), series([0], [0], 0)]), { start: 60000, source: 'race_stage' });
+  assert.deepEqual(raceStartOf({ start: NaN, begin: 0 }, [series([1, 1], [0, 1]), series([0, 1], [0, 0], 50000)]), { start: 60000, source: 'race_stage' });
+  assert.deepEqual(raceStartOf({ start: NaN, begin: 0 }, [series([0, 0, 0], [0, 0, 1])]), { start: 120000, source: 'status' });
+  assert.deepEqual(raceStartOf({ start: NaN, begin: 0 }, [series([0, 0], [0, 0])]), { start: 0, source: 'first_point' });
   assert.equal(vakarosFileName({ eventId: 'ev 1', division: 'J/70', raceNumber: 3, startNumber: null, team: 'Sail #9' }), 'vakaros_ev_1_J_70_r3_sX_Sail_9.tiw');
   const point = pointOfRow({ ts: 1e12, role: 'competitor', sail_number: '', device_number: 'D1', latitude: 1, longitude: 2, roll: -4, race_stage: 'Race-Complete', status: 5 });
   assert.deepEqual(point.values, { ts: 1e12, lat: 1, lon: 2, heel: -4, vakaros_race_completed: 1, vakaros_status: 5 });

@@ -2,7 +2,7 @@
 // race saved as a log carrying its online source record. A race already complete is skipped, and a
 // check reports only the tracks whose data changed.
 
-import { columnarOfRows, createVakarosApiImportUtils, sanitizeToken } from '../vakaros-online/vakaros-api-import-utils.js';
+import { columnarOfLog, columnarOfRows, createVakarosApiImportUtils, sanitizeToken } from '../vakaros-online/vakaros-api-import-utils.js';
 import { prepareTracTracRace } from '../tractrac/tractrac-race-runtime.js';
 
 export const MAX_RACES_PER_DOWNLOAD = 8;
@@ -153,7 +153,7 @@ export function createOnlineEventsDownloads(options = {}) {
     return collected.map(({ log, meta }) => ({
       id: log.isMark ? `mark:${sanitizeToken(log.teamName)}` : `boat:${sanitizeToken(log.teamName)}`,
       teamName: log.teamName, boatNumber: log.boatNumber, isMark: log.isMark, className: log.className, comments: log.comments,
-      timeZone: meta.timeZone, fileSource: meta.fileSource, rows: log.rows, columnar: columnarOfRows(log.rows), kml: null,
+      timeZone: meta.timeZone, fileSource: meta.fileSource, columnar: columnarOfLog(log), kml: null,
     }));
   }
 

@@ -3,7 +3,7 @@
 // boat and one mark log per mark around the start. Used on the page and in the import worker; every
 // address and the `fetch` come through the options.
 
-import { fetchBounded, decodeUtf8 } from '../../../shared/bounded-fetch.js';
+import { fetchBounded } from '../../../shared/bounded-fetch.js';
 
 export const VAKAROS_PAGE_LIMIT = 100000;
 export const VAKAROS_MAX_PAGES = 1000;
@@ -24,6 +24,7 @@ export const VAKAROS_MESSAGES = Object.freeze({
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 const text = (value) => (value === undefined || value === null ? '' : String(value));
 const finite = (value) => {
+  if (typeof value === 'number') return value - value === 0 ? value : Number.NaN;
   if (value === null || value === undefined || value === '' || typeof value === 'boolean') return Number.NaN;
   const n = Number(value);
   return Number.isFinite(n) ? n : Number.NaN;
@@ -166,6 +167,14 @@ const firstText = (row, names) => {
   }
   return '';
 };
+// The first non-empty text of the cells at `indexes`.
+function firstCell(row, indexes) {
+  for (const i of indexes) {
+    const value = text(row[i]).trim();
+    if (value) return value;
+  }
+  return '';
+}
 const MARK_NAME_FIELDS = ['mark_name', 'markName', 'name', 'label', 'sail_number', 'device_name', 'deviceName', 'role_name', 'roleName'];
 const MARK_DEVICE_FIELDS = ['device_id', 'deviceId', 'device', 'id', 'uid', 'uuid', 'serial'];
 const MARK_NUMBER_FIELDS = ['mark_number', 'markNumber', 'number', 'sn'];
@@ -196,57 +205,103 @@ const stageInfo = createTextCache((raw) => {
   else if (stage === 'in_progress' || stage === 'racing' || stage === 'started') status = 1;
   return { stage, completed: COMPLETED.has(stage) ? 1 : 0, status };
 });
-const teamOf = createTextCache((key) => {
-  const [rawSail, rawDevice] = key.split('\u0001');
-  const sail = rawSail.trim();
-  const device = rawDevice.trim();
-  const teamName = sail || device;
-  if (!teamName) return null;
-  return { teamName, teamKey: sail ? `sail:${sail}` : `name:${sanitizeToken(teamName)}`, teamNumber: /^\d+$/.test(sail) ? Number(sail) : null };
-});
-
-// One telemetry row (an object by field name) as a point: {kind: 'competitor'|'mark', values,
-// stage, teamName, teamKey or markKey, teamNumber} or null.
-export function pointOfRow(row) {
-  const ts = finite(row.ts);
-  const lat = finite(row.latitude ?? row.lat);
-  const lon = finite(row.longitude ?? row.lon);
-  if (!Number.isFinite(ts) || !Number.isFinite(lat) || !Number.isFinite(lon)) return null;
-  const kind = roleKind(row.role);
-  if (!kind) return null;
-  let team = null;
-  if (kind === 'competitor') {
-    team = teamOf(`${text(row.sail_number)}\u0001${text(row.device_number ?? row.device_num)}`);
-    if (!team) return null;
+const teams = new Map();
+function teamOf(rawSail, rawDevice) {
+  let byDevice = teams.get(rawSail);
+  if (byDevice === undefined) {
+    if (teams.size >= 4096) teams.clear();
+    byDevice = new Map();
+    teams.set(rawSail, byDevice);
   }
-  const values = { ts: Math.round(vakarosTimeMs(ts)), lat, lon };
-  const heading = finite(row.heading);
-  if (heading === heading) values.heading = heading;
-  const cog = finite(row.cog);
-  if (cog === cog) values.cog = cog;
-  const sog = finite(row.sog);
-  if (sog === sog) values.sog = sog;
-  const heel = finite(row.roll);
-  if (heel === heel) values.heel = heel;
-  const rawStage = row.race_stage ?? row.stage;
-  const info = rawStage === undefined || rawStage === null || rawStage === '' ? null : stageInfo(text(rawStage));
+  let team = byDevice.get(rawDevice);
+  if (team === undefined) {
+    const sail = text(rawSail).trim();
+    const device = text(rawDevice).trim();
+    const teamName = sail || device;
+    team = teamName ? { teamName, teamKey: sail ? `sail:${sail}` : `name:${sanitizeToken(teamName)}`, teamNumber: /^\d+$/.test(sail) ? Number(sail) : null } : null;
+    byDevice.set(rawDevice, team);
+  }
+  return team;
+}
+
+export const POINT_COLUMNS = Object.freeze(['heading', 'cog', 'sog', 'heel', 'vakaros_race_completed', 'vakaros_status', 'race_number', 'start_number']);
+
+// Where each field a point reads lies in a row array of `names` (-1 when absent).
+export function fieldIndexes(names) {
+  const at = (...candidates) => {
+    for (const name of candidates) {
+      const i = names.indexOf(name);
+      if (i >= 0) return i;
+    }
+    return -1;
+  };
+  return {
+    names, ts: at('ts'), lat: at('latitude', 'lat'), lon: at('longitude', 'lon'), role: at('role'), sail: at('sail_number'),
+    device: at('device_number', 'device_num'), heading: at('heading'), cog: at('cog'), sog: at('sog'), roll: at('roll'),
+    stage: at('race_stage', 'stage'), status: at('status'), race: at('race_number'), start: at('start_number'), division: at('division'),
+    markName: MARK_NAME_FIELDS.map((n) => names.indexOf(n)).filter((i) => i >= 0),
+    markDevice: MARK_DEVICE_FIELDS.map((n) => names.indexOf(n)).filter((i) => i >= 0),
+    markNumber: MARK_NUMBER_FIELDS.map((n) => names.indexOf(n)).filter((i) => i >= 0),
+  };
+}
+const cell = (row, i) => (i < 0 ? undefined : row[i]);
+
+// Reads one telemetry row (an array in the order of `at.names`) into `out`: ts, lat, lon and the
+// point columns (NaN when absent), stage, team (competitors) or markKey and markName (marks).
+// Answers the kind, 'competitor' or 'mark', or '' for a row that is no point.
+export function readPointFields(row, at, out) {
+  const ts = finite(cell(row, at.ts));
+  const lat = finite(cell(row, at.lat));
+  const lon = finite(cell(row, at.lon));
+  if (ts !== ts || lat !== lat || lon !== lon) return '';
+  const kind = roleKind(cell(row, at.role));
+  if (!kind) return '';
+  if (kind === 'competitor') {
+    out.team = teamOf(cell(row, at.sail), cell(row, at.device));
+    if (!out.team) return '';
+  } else {
+    const name = firstCell(row, at.markName);
+    const device = firstCell(row, at.markDevice);
+    const number = firstCell(row, at.markNumber);
+    const identity = `${name}|${device}|${number}`;
+    out.markKey = identity === '||' ? 'mark' : identity;
+    out.markName = name || (number ? `Mark ${number}` : device ? `Mark ${device}` : 'Mark');
+    out.team = null;
+  }
+  out.ts = Math.round(vakarosTimeMs(ts));
+  out.lat = lat;
+  out.lon = lon;
+  out.heading = finite(cell(row, at.heading));
+  out.cog = finite(cell(row, at.cog));
+  out.sog = finite(cell(row, at.sog));
+  out.heel = finite(cell(row, at.roll));
+  const rawStage = cell(row, at.stage);
+  const info = rawStage === undefined || rawStage === null || rawStage === '' ? null : stageInfo(rawStage);
   const stage = info ? info.stage : '';
-  if (stage) values.vakaros_race_completed = info.completed;
-  const status = finite(row.status);
-  if (info && info.status !== null) values.vakaros_status = info.status;
-  else if (status === status) values.vakaros_status = Math.round(status);
-  else if (stage) values.vakaros_status = 2;
-  const raceNumber = intOrNull(row.race_number);
-  if (raceNumber !== null) values.race_number = raceNumber;
-  const startNumber = intOrNull(row.start_number);
-  if (startNumber !== null) values.start_number = startNumber;
-  if (team) return { kind, values, stage, teamName: team.teamName, teamKey: team.teamKey, teamNumber: team.teamNumber };
-  const name = firstText(row, MARK_NAME_FIELDS);
-  const device = firstText(row, MARK_DEVICE_FIELDS);
-  const number = firstText(row, MARK_NUMBER_FIELDS);
-  const identity = [name, device, number].join('|');
-  const display = name || (number ? `Mark ${number}` : device ? `Mark ${device}` : 'Mark');
-  return { kind, values, stage, teamName: display, markKey: identity === '||' ? 'mark' : identity, teamNumber: null };
+  out.stage = stage;
+  out.vakaros_race_completed = stage ? info.completed : Number.NaN;
+  const status = finite(cell(row, at.status));
+  if (info && info.status !== null) out.vakaros_status = info.status;
+  else if (status === status) out.vakaros_status = Math.round(status);
+  else out.vakaros_status = stage ? 2 : Number.NaN;
+  const raceNumber = at.race < 0 ? null : intOrNull(row[at.race]);
+  out.race_number = raceNumber === null ? Number.NaN : raceNumber;
+  const startNumber = at.start < 0 ? null : intOrNull(row[at.start]);
+  out.start_number = startNumber === null ? Number.NaN : startNumber;
+  return kind;
+}
+
+// One telemetry row as a point: {kind, values (ts, lat, lon and the point columns present), stage,
+// teamName, teamKey or markKey, teamNumber}, or null.
+export function pointOfRow(row) {
+  const out = {};
+  const names = Object.keys(row);
+  const kind = readPointFields(names.map((name) => row[name]), fieldIndexes(names), out);
+  if (!kind) return null;
+  const values = { ts: out.ts, lat: out.lat, lon: out.lon };
+  for (const key of POINT_COLUMNS) if (out[key] === out[key]) values[key] = out[key];
+  if (kind === 'competitor') return { kind, values, stage: out.stage, teamName: out.team.teamName, teamKey: out.team.teamKey, teamNumber: out.team.teamNumber };
+  return { kind, values, stage: out.stage, teamName: out.markName, markKey: out.markKey, teamNumber: null };
 }
 
 // A telemetry page as its field names and row arrays; a page of another shape throws.
@@ -261,61 +316,92 @@ export function parseTelemetryPage(body) {
 }
 
 const toRad = (deg) => (deg * Math.PI) / 180;
-function bearing(a, b) {
-  const y = Math.sin(toRad(b.lon - a.lon)) * Math.cos(toRad(b.lat));
-  const x = Math.cos(toRad(a.lat)) * Math.sin(toRad(b.lat)) - Math.sin(toRad(a.lat)) * Math.cos(toRad(b.lat)) * Math.cos(toRad(b.lon - a.lon));
+function bearing(lat1, lon1, lat2, lon2) {
+  const y = Math.sin(toRad(lon2 - lon1)) * Math.cos(toRad(lat2));
+  const x = Math.cos(toRad(lat1)) * Math.sin(toRad(lat2)) - Math.sin(toRad(lat1)) * Math.cos(toRad(lat2)) * Math.cos(toRad(lon2 - lon1));
   return ((Math.atan2(y, x) * 180) / Math.PI + 360) % 360;
 }
 
-// Missing course over ground from the bearing to the previous point (or to the next) within 5 s.
-export function fillCourseOverGround(rows) {
+// Missing course over ground from the bearing to the previous point (or to the next) within 5 s;
+// `c` holds ts, lat, lon and cog columns in time order.
+export function fillCourseOverGround(c) {
+  const n = c.ts.length;
+  for (let i = 0; i < n; i += 1) {
+    if (c.cog[i] === c.cog[i]) continue;
+    if (i > 0 && c.ts[i] - c.ts[i - 1] <= 5000 && (c.lat[i - 1] !== c.lat[i] || c.lon[i - 1] !== c.lon[i])) c.cog[i] = bearing(c.lat[i - 1], c.lon[i - 1], c.lat[i], c.lon[i]);
+    else if (i + 1 < n && c.ts[i + 1] - c.ts[i] <= 5000 && (c.lat[i + 1] !== c.lat[i] || c.lon[i + 1] !== c.lon[i])) c.cog[i] = bearing(c.lat[i], c.lon[i], c.lat[i + 1], c.lon[i + 1]);
+  }
+  return c;
+}
+
+// The race start and its source; the time is rounded to the nearest minute. Over every boat's
+// points in time order (`series`: {ts, racing (1 where the stage is the racing stage), status}
+// columns): the first racing point after one that is not, else the first status 1 after another
+// status, else the first point.
+export function raceStartOf(window, series) {
+  const round = (ms) => Math.round(ms / 60000) * 60000;
+  if (Number.isFinite(window.start)) return { start: round(window.start), source: 'racing_summary' };
+  let first = Infinity;
+  const firsts = { racing: Infinity, other: Infinity, started: Infinity, notStarted: Infinity };
+  for (const s of series) {
+    for (let i = 0; i < s.ts.length; i += 1) {
+      const ts = s.ts[i];
+      if (ts < first) first = ts;
+      if (s.racing[i] === 1) firsts.racing = Math.min(firsts.racing, ts);
+      else firsts.other = Math.min(firsts.other, ts);
+      if (s.status[i] === 1) firsts.started = Math.min(firsts.started, ts);
+      else firsts.notStarted = Math.min(firsts.notStarted, ts);
+    }
+  }
+  // The first "on" point is the turn when an "off" point came before it; otherwise the points are
+  // walked in time order for the first "on" after an "off".
+  const turn = (on, off, isOn) => {
+    if (on === Infinity || off === Infinity) return Infinity;
+    if (off < on) return on;
+    const all = [];
+    for (const s of series) for (let i = 0; i < s.ts.length; i += 1) all.push([s.ts[i], isOn(s, i)]);
+    all.sort((x, y) => x[0] - y[0]);
+    for (let i = 1; i < all.length; i += 1) if (all[i][1] && !all[i - 1][1]) return all[i][0];
+    return Infinity;
+  };
+  const byStage = turn(firsts.racing, firsts.other, (s, i) => s.racing[i] === 1);
+  if (byStage !== Infinity) return { start: round(byStage), source: 'race_stage' };
+  const byStatus = turn(firsts.started, firsts.notStarted, (s, i) => s.status[i] === 1);
+  if (byStatus !== Infinity) return { start: round(byStatus), source: 'status' };
+  if (first !== Infinity) return { start: round(first), source: 'first_point' };
+  return { start: round(window.begin), source: 'first_point' };
+}
+
+// A log's points as row objects {ts, lat, lon and the point columns present}.
+export function rowsOfLog(log) {
+  const c = log.columns;
+  const keys = Object.keys(c.values);
+  const rows = new Array(c.ts.length);
   for (let i = 0; i < rows.length; i += 1) {
-    if (Number.isFinite(rows[i].cog)) continue;
-    const prev = rows[i - 1];
-    const next = rows[i + 1];
-    if (prev && rows[i].ts - prev.ts <= 5000 && (prev.lat !== rows[i].lat || prev.lon !== rows[i].lon)) rows[i].cog = bearing(prev, rows[i]);
-    else if (next && next.ts - rows[i].ts <= 5000 && (next.lat !== rows[i].lat || next.lon !== rows[i].lon)) rows[i].cog = bearing(rows[i], next);
+    const row = { ts: c.ts[i], lat: c.lat[i], lon: c.lon[i] };
+    for (const key of keys) {
+      const v = c.values[key][i];
+      if (v === v) row[key] = v;
+    }
+    rows[i] = row;
   }
   return rows;
 }
 
-// The race start and its source; the time is rounded to the nearest minute. Over the points in
-// time order: the first racing point after one that is not, else the first status 1 after another
-// status, else the first point.
-export function raceStartOf(window, points, inProgressStage = 'in_progress') {
-  const round = (ms) => Math.round(ms / 60000) * 60000;
-  if (Number.isFinite(window.start)) return { start: round(window.start), source: 'racing_summary' };
-  const racing = stageOf(inProgressStage) || 'in_progress';
-  let first = Infinity;
-  let firstRacing = Infinity;
-  let firstOther = Infinity;
-  let firstStarted = Infinity;
-  let firstNotStarted = Infinity;
-  for (const p of points) {
-    const ts = p.values.ts;
-    if (ts < first) first = ts;
-    if (p.stage === racing) {
-      if (ts < firstRacing) firstRacing = ts;
-    } else if (ts < firstOther) firstOther = ts;
-    if (p.values.vakaros_status === 1) {
-      if (ts < firstStarted) firstStarted = ts;
-    } else if (ts < firstNotStarted) firstNotStarted = ts;
+// A log's columnar hand-off, straight from its columns.
+export function columnarOfLog(log) {
+  const c = log.columns;
+  const valueColumnsByKey = {};
+  const storageModeByKey = {};
+  for (const [key, column] of Object.entries(c.values)) {
+    valueColumnsByKey[key] = column;
+    storageModeByKey[key] = 'dense';
   }
-  // The first racing point turns the stage when something else came before it; later turns
-  // come after a non-racing point that followed racing ones.
-  const turn = (on, off, isOn) => {
-    if (on === Infinity || off === Infinity) return Infinity;
-    if (off < on) return on;
-    const sorted = [...points].sort((x, y) => x.values.ts - y.values.ts);
-    for (let i = 1; i < sorted.length; i += 1) if (isOn(sorted[i]) && !isOn(sorted[i - 1])) return sorted[i].values.ts;
-    return Infinity;
+  const schemaColumns = Object.keys(valueColumnsByKey);
+  return {
+    parseMode: 'columnar_import_shadow', rowCount: c.ts.length, columns: { ts: c.ts, lat: c.lat, lon: c.lon }, valueColumnsByKey,
+    changeOnlySeriesByKey: {}, schemaColumns, valueCount: schemaColumns.length, storageModeByKey, isSailGpCsv: false,
   };
-  const byStage = turn(firstRacing, firstOther, (p) => p.stage === racing);
-  if (byStage !== Infinity) return { start: round(byStage), source: 'race_stage' };
-  const byStatus = turn(firstStarted, firstNotStarted, (p) => p.values.vakaros_status === 1);
-  if (byStatus !== Infinity) return { start: round(byStatus), source: 'status' };
-  if (first !== Infinity) return { start: round(first), source: 'first_point' };
-  return { start: round(window.begin), source: 'first_point' };
 }
 
 // The page's columnar form of rows: time, latitude, longitude and every numeric field as a
@@ -359,10 +445,50 @@ export function columnarOfRows(rows) {
   };
 }
 
-// Rows sorted by time (left as they are when they already are).
-function inTimeOrder(rows) {
-  for (let i = 1; i < rows.length; i += 1) if (rows[i].ts < rows[i - 1].ts) return rows.sort((a, b) => a.ts - b.ts);
-  return rows;
+// A boat's or mark's points kept by `keep(ts)`, in time order, as typed columns; value columns
+// with no finite value are left out (course over ground stays, to be filled).
+function columnsOf(held, keep = () => true) {
+  const n = held.ts.length;
+  let order = null;
+  for (let i = 1; i < n; i += 1) {
+    if (held.ts[i] < held.ts[i - 1]) {
+      order = Array.from({ length: n }, (_, k) => k).sort((a, b) => held.ts[a] - held.ts[b] || a - b);
+      break;
+    }
+  }
+  const picked = [];
+  for (let k = 0; k < n; k += 1) {
+    const i = order ? order[k] : k;
+    if (keep(held.ts[i])) picked.push(i);
+  }
+  const m = picked.length;
+  const whole = !order && m === n;
+  const take = (from, Type) => {
+    if (whole) return from;
+    const column = new Type(m);
+    for (let k = 0; k < m; k += 1) column[k] = from[picked[k]];
+    return column;
+  };
+  const values = {};
+  for (const key of POINT_COLUMNS) {
+    const column = take(held.cols[key], Float32Array);
+    let any = key === 'cog';
+    for (let k = 0; k < m && !any; k += 1) any = column[k] === column[k];
+    if (any) values[key] = column;
+  }
+  return { ts: take(held.ts, Float64Array), lat: take(held.lat, Float64Array), lon: take(held.lon, Float64Array), values };
+}
+
+// A page column's values into each holder's column at its place; one function per element type,
+// each kept to one kind of array.
+function scatter64(from, targets, holder, place, n) {
+  for (let i = 0; i < n; i += 1) targets[holder[i]][place[i]] = from[i];
+}
+function scatter32(from, targets, holder, place, n) {
+  for (let i = 0; i < n; i += 1) targets[holder[i]][place[i]] = from[i];
+}
+function scatter8(from, targets, holder, place, n) {
+  for (let i = 0; i < n; i += 1) targets[holder[i]][place[i]] = from[i];
 }
 
 const numberText = (value) => (value === null || value === undefined ? 'X' : String(value));
@@ -410,7 +536,7 @@ export function createVakarosApiImportUtils(options = {}) {
 
   async function attempt(url) {
     await pace();
-    const answer = await fetchBounded(fetchImpl, url, { timeoutMs, signal, maxBytes: PAGE_BYTES });
+    const answer = await fetchBounded(fetchImpl, url, { timeoutMs, signal, maxBytes: PAGE_BYTES, asText: true });
     onAnswer(answer);
     return answer;
   }
@@ -433,7 +559,7 @@ export function createVakarosApiImportUtils(options = {}) {
           throw last;
         }
         try {
-          return { status: answer.status, body: JSON.parse(decodeUtf8(answer.bytes)) };
+          return { status: answer.status, body: JSON.parse(answer.text) };
         } catch {
           throw Object.assign(new Error(VAKAROS_MESSAGES.invalidPage), { final: true });
         }
@@ -446,7 +572,7 @@ export function createVakarosApiImportUtils(options = {}) {
     if (proxyPath) {
       try {
         const answer = await attempt(`${proxyPath}${encodeURIComponent(url)}`);
-        if (answer.ok) return { status: answer.status, body: JSON.parse(decodeUtf8(answer.bytes)) };
+        if (answer.ok) return { status: answer.status, body: JSON.parse(answer.text) };
       } catch {
         // the direct attempt's error is the one reported
       }
@@ -474,9 +600,9 @@ export function createVakarosApiImportUtils(options = {}) {
   }
 
   // Points of one window by team and by mark: pages from the window's begin to its end.
-  async function downloadWindow(eventId, window, { onProgress = () => {}, windowIndex = 1, windowCount = 1 } = {}) {
-    const competitors = new Map();
-    const marks = new Map();
+  async function downloadWindow(eventId, window, { onProgress = () => {}, windowIndex = 1, windowCount = 1, inProgressStage = 'in_progress' } = {}) {
+    const state = { window, holders: [], byKey: new Map(), pages: [] };
+    const racing = stageOf(inProgressStage) || 'in_progress';
     let after = window.begin;
     let boundary = new Set();  // rows at `after` seen at the end of the previous page (same field set)
     const span = Math.max(1, window.end - window.begin);
@@ -490,92 +616,151 @@ export function createVakarosApiImportUtils(options = {}) {
       });
       if (body === null) break;
       const { names, rows } = parseTelemetryPage(body);
-      const tsAt = names.indexOf('ts');
-      const divisionAt = names.indexOf('division');
-      const fieldSet = names.join('\u0001');
-      const scratch = {};
-      let last = Number.NEGATIVE_INFINITY;
-      let atLast = [];
-      for (const row of rows) {
-        if (!Array.isArray(row)) continue;
-        const ts = vakarosTimeMs(row[tsAt]);
-        if (!Number.isFinite(ts) || ts < after || ts > window.end) continue;
-        if (divisionAt >= 0) {
-          const division = text(row[divisionAt]).trim();
-          if (division && division !== window.division) continue;
-        }
-        if (ts > last) {
-          last = ts;
-          atLast = [];
-        }
-        if (ts === last) atLast.push(row);
-        if (ts === after && boundary.size > 0 && boundary.has(`${fieldSet}\u0002${JSON.stringify(row)}`)) continue;
-        for (let i = 0; i < names.length; i += 1) scratch[names[i]] = row[i];
-        const point = pointOfRow(scratch);
-        if (!point) continue;
-        if (window.raceNumber !== null && point.values.race_number !== undefined && point.values.race_number !== window.raceNumber) continue;
-        if (window.startNumber !== null && point.values.start_number !== undefined && point.values.start_number !== window.startNumber) continue;
-        const group = point.kind === 'competitor' ? competitors : marks;
-        const key = point.kind === 'competitor' ? point.teamKey : point.markKey;
-        let held = group.get(key);
-        if (!held) {
-          held = { teamName: point.teamName, teamNumber: point.teamNumber, points: [], rows: [], page: -1, pageStart: 0, lastTs: Number.NaN, times: null };
-          group.set(key, held);
-        }
-        if (held.page !== page) {
-          held.page = page;
-          held.pageStart = held.points.length;
-          held.rows = [];  // this page's rows of the boat or mark, beside its points from pageStart on
-          held.lastTs = Number.NaN;
-          held.times = null;
-        }
-        if (isRepeat(held, ts, row)) continue;
-        held.points.push(point);
-        held.rows.push(row);
-      }
+      // A page whose rows of one boat or mark go back in time is read again comparing every row.
+      let read = readPageInto(state, names, rows, page, after, boundary, false, racing);
+      if (!read) read = readPageInto(state, names, rows, page, after, boundary, true, racing);
+      const { last, atLast, fieldSet } = read;
       if (rows.length < VAKAROS_SHORT_PAGE) break;
       if (!(last > after)) throw new Error(VAKAROS_MESSAGES.repeatedPage);
       boundary = new Set(atLast.map((row) => `${fieldSet}\u0002${JSON.stringify(row)}`));
       after = last;
       if (after >= window.end) break;
     }
-    return { competitors, marks };
+    return splitPages(state);
   }
 
-  // Whether `row` repeats one of this page's rows of the same boat or mark at `ts`. Rows in time
-  // order are compared with the rows at the last time only; out of order, by time.
-  function isRepeat(held, ts, row) {
-    if (!held.times && !(ts < held.lastTs)) {
-      if (ts !== held.lastTs) {
-        held.lastTs = ts;
-        return false;
+  // Reads one page's points into a page store of typed columns, each point with its boat's or
+  // mark's holder (`state.holders`). Rows repeated within the page are dropped: in order, a holder's
+  // row is compared with its rows at the same time just before it; with `byTime`, with all its
+  // rows at that time. Without `byTime`, a row that goes back in its holder's time undoes the page
+  // and answers null.
+  function readPageInto(state, names, rows, page, after, boundary, byTime, racing) {
+    const { window, holders, byKey } = state;
+    const at = fieldIndexes(names);
+    const fieldSet = names.join('\u0001');
+    const out = {};
+    const size = rows.length;
+    const store = {
+      n: 0, ts: new Float64Array(size), lat: new Float64Array(size), lon: new Float64Array(size), holder: new Int32Array(size),
+      racing: new Uint8Array(size), cols: Object.fromEntries(POINT_COLUMNS.map((c) => [c, new Float32Array(size)])),
+    };
+    const { heading, cog, sog, heel, vakaros_race_completed: completed, vakaros_status: status, race_number: race, start_number: start } = store.cols;
+    const holdersBefore = holders.length;
+    let last = Number.NEGATIVE_INFINITY;
+    let atLast = [];
+    for (const row of rows) {
+      if (!Array.isArray(row)) continue;
+      const ts = vakarosTimeMs(row[at.ts]);
+      if (!Number.isFinite(ts) || ts < after || ts > window.end) continue;
+      if (at.division >= 0 && row[at.division] !== window.division) {
+        const division = text(row[at.division]).trim();
+        if (division && division !== window.division) continue;
       }
-      const signature = JSON.stringify(row);
-      for (let i = held.points.length - 1; i >= held.pageStart && held.points[i].values.ts === ts; i -= 1) {
-        if (JSON.stringify(held.rows[i - held.pageStart]) === signature) return true;
+      if (ts > last) {
+        last = ts;
+        atLast.length = 0;
       }
-      return false;
+      if (ts === last) atLast.push(row);
+      if (ts === after && boundary.size > 0 && boundary.has(`${fieldSet}\u0002${JSON.stringify(row)}`)) continue;
+      const kind = readPointFields(row, at, out);
+      if (!kind) continue;
+      if (window.raceNumber !== null && out.race_number === out.race_number && out.race_number !== window.raceNumber) continue;
+      if (window.startNumber !== null && out.start_number === out.start_number && out.start_number !== window.startNumber) continue;
+      const key = kind === 'competitor' ? out.team.teamKey : `mark\u0001${out.markKey}`;
+      let held = byKey.get(key);
+      if (held === undefined) {
+        held = {
+          index: holders.length, key, isMark: kind === 'mark', teamName: kind === 'competitor' ? out.team.teamName : out.markName,
+          teamNumber: kind === 'competitor' ? out.team.teamNumber : null, page: -1, lastTs: Number.NaN, atTs: null, times: null, count: 0,
+        };
+        holders.push(held);
+        byKey.set(key, held);
+      }
+      if (held.page !== page) {
+        held.page = page;
+        held.lastTs = Number.NaN;
+        held.atTs = null;
+        held.times = byTime ? new Map() : null;
+      }
+      if (byTime) {
+        const signature = JSON.stringify(row);
+        const list = held.times.get(out.ts);
+        if (list && list.includes(signature)) continue;
+        if (list) list.push(signature);
+        else held.times.set(out.ts, [signature]);
+      } else if (out.ts === held.lastTs) {
+        // Its rows at this time: the first one alone, an array once there are more.
+        const signature = JSON.stringify(row);
+        const earlier = Array.isArray(held.atTs) ? held.atTs : [held.atTs];
+        if (earlier.some((r) => JSON.stringify(r) === signature)) continue;
+        earlier.push(row);
+        held.atTs = earlier;
+      } else if (out.ts > held.lastTs || held.lastTs !== held.lastTs) {
+        held.lastTs = out.ts;
+        held.atTs = row;
+      } else {
+        for (let i = holdersBefore; i < holders.length; i += 1) byKey.delete(holders[i].key);
+        for (const h of holders) h.page = -1;
+        holders.length = holdersBefore;
+        return null;
+      }
+      const i = store.n;
+      store.ts[i] = out.ts;
+      store.lat[i] = out.lat;
+      store.lon[i] = out.lon;
+      store.holder[i] = held.index;
+      store.racing[i] = out.stage === racing ? 1 : 0;
+      heading[i] = out.heading;
+      cog[i] = out.cog;
+      sog[i] = out.sog;
+      heel[i] = out.heel;
+      completed[i] = out.vakaros_race_completed;
+      status[i] = out.vakaros_status;
+      race[i] = out.race_number;
+      start[i] = out.start_number;
+      store.n = i + 1;
     }
-    if (!held.times) {
-      held.times = new Map();
-      for (let i = held.pageStart; i < held.points.length; i += 1) {
-        const at = held.points[i].values.ts;
-        if (!held.times.has(at)) held.times.set(at, []);
-        held.times.get(at).push(JSON.stringify(held.rows[i - held.pageStart]));
-      }
+    for (const h of holders) {
+      h.atTs = null;
+      h.times = null;
     }
-    const signature = JSON.stringify(row);
-    const list = held.times.get(ts);
-    if (list && list.includes(signature)) return true;
-    if (list) list.push(signature);
-    else held.times.set(ts, [signature]);
-    return false;
+    state.pages.push(store);
+    return { last, atLast: [...atLast], fieldSet };
+  }
+
+  // Every holder's points over the window's pages, in page order, as typed columns.
+  function splitPages(state) {
+    const counts = new Int32Array(state.holders.length);
+    for (const store of state.pages) for (let i = 0; i < store.n; i += 1) counts[store.holder[i]] += 1;
+    const out = state.holders.map((h, b) => ({
+      teamName: h.teamName, teamNumber: h.teamNumber, isMark: h.isMark, filled: 0,
+      ts: new Float64Array(counts[b]), lat: new Float64Array(counts[b]), lon: new Float64Array(counts[b]), racing: new Uint8Array(counts[b]),
+      cols: Object.fromEntries(POINT_COLUMNS.map((c) => [c, new Float32Array(counts[b])])),
+    }));
+    // Each holder's place in every column, filled one column at a time.
+    for (const store of state.pages) {
+      const place = new Int32Array(store.n);
+      for (let i = 0; i < store.n; i += 1) {
+        const h = out[store.holder[i]];
+        place[i] = h.filled;
+        h.filled += 1;
+      }
+      scatter64(store.ts, out.map((h) => h.ts), store.holder, place, store.n);
+      scatter64(store.lat, out.map((h) => h.lat), store.holder, place, store.n);
+      scatter64(store.lon, out.map((h) => h.lon), store.holder, place, store.n);
+      scatter8(store.racing, out.map((h) => h.racing), store.holder, place, store.n);
+      for (const key of POINT_COLUMNS) scatter32(store.cols[key], out.map((h) => h.cols[key]), store.holder, place, store.n);
+    }
+    return {
+      competitors: new Map(out.filter((h) => !h.isMark).map((h, i) => [i, h])),
+      marks: new Map(out.filter((h) => h.isMark).map((h, i) => [i, h])),
+    };
   }
 
   // The logs of one window (boats and marks), not yet ordered.
   function logsOfWindow({ eventId, eventDate, window, className, prestartMinutes, inProgressStage, downloaded }) {
-    const all = [...downloaded.competitors.values()].flatMap((c) => c.points);
-    const { start, source } = raceStartOf(window, all, inProgressStage);
+    const series = [...downloaded.competitors.values()].map((c) => ({ ts: c.ts, racing: c.racing, status: c.cols.vakaros_status }));
+    const { start, source } = raceStartOf(window, series);
     const raceNoTxt = numberText(window.raceNumber);
     const startNoTxt = numberText(window.startNumber);
     const identity = { eventId: text(eventId), eventDate, division: window.division, raceNumber: window.raceNumber, startNumber: window.startNumber };
@@ -584,29 +769,32 @@ export function createVakarosApiImportUtils(options = {}) {
       raceStart: start, raceStartSource: source, raceKey: window.key, identity,
     };
     const logs = [];
+    const finish = (columns) => {
+      fillCourseOverGround({ ts: columns.ts, lat: columns.lat, lon: columns.lon, cog: columns.values.cog });
+      if (!columns.values.cog.some((v) => v === v)) delete columns.values.cog;
+      return columns;
+    };
     for (const team of downloaded.competitors.values()) {
-      const rows = inTimeOrder(team.points.map((p) => p.values));
-      if (rows.length === 0) continue;
-      fillCourseOverGround(rows);
+      if (team.ts.length === 0) continue;
       logs.push({
         ...base, isMark: false, teamName: team.teamName, boatNumber: team.teamNumber || null, className: className || 'Unknown',
         title: `${className || 'Unknown'} Race ${raceNoTxt}`,
         comments: `RaceID: ${eventId} | Division: ${window.division} | Boat: ${team.teamName} | Race: ${raceNoTxt} | Start: ${startNoTxt}`,
         fileName: vakarosFileName({ eventId, division: window.division, raceNumber: window.raceNumber, startNumber: window.startNumber, team: team.teamName }),
-        rows,
+        columns: finish(columnsOf(team)),
       });
     }
     const from = Math.max(window.begin, start - Math.max(0, prestartMinutes) * 60000);
     const to = Math.min(window.end, start + 60000);
     for (const mark of downloaded.marks.values()) {
-      const rows = inTimeOrder(mark.points.map((p) => p.values).filter((r) => r.ts >= from && r.ts <= to));
-      if (rows.length === 0) continue;
+      const columns = columnsOf(mark, (ts) => ts >= from && ts <= to);
+      if (columns.ts.length === 0) continue;
       logs.push({
         ...base, isMark: true, teamName: mark.teamName, boatNumber: null, className: 'Mark',
         title: `Marks ${className || 'Unknown'} Race ${raceNoTxt}`,
         comments: `RaceID: ${eventId} | Division: ${window.division} | Mark: ${mark.teamName} | Race: ${raceNoTxt} | Start: ${startNoTxt} | Marks until +1min`,
         fileName: vakarosFileName({ eventId, division: window.division, raceNumber: window.raceNumber, startNumber: window.startNumber, team: mark.teamName, mark: true }),
-        rows,
+        columns: finish(columns),
       });
     }
     return logs;
@@ -641,7 +829,7 @@ export function createVakarosApiImportUtils(options = {}) {
     const startSources = { racing_summary: 0, race_stage: 0, status: 0, first_point: 0 };
     for (let i = 0; i < chosen.length; i += 1) {
       const window = chosen[i];
-      const downloaded = await downloadWindow(eventId, window, { onProgress: onStatus, windowIndex: i + 1, windowCount: chosen.length });
+      const downloaded = await downloadWindow(eventId, window, { onProgress: onStatus, windowIndex: i + 1, windowCount: chosen.length, inProgressStage });
       const made = logsOfWindow({ eventId, eventDate, window, className: classes.get(window.division), prestartMinutes, inProgressStage, downloaded });
       if (made.length > 0) startSources[made[0].raceStartSource] += 1;
       logs.push(...made);
@@ -651,8 +839,7 @@ export function createVakarosApiImportUtils(options = {}) {
     const results = [];
     for (const log of ordered) {
       if (signal && signal.aborted) throw new Error(VAKAROS_MESSAGES.canceled);
-      const first = log.rows[0];
-      const zone = await resolveTimeZone({ lat: first.lat, lon: first.lon });
+      const zone = await resolveTimeZone({ lat: log.columns.lat[0], lon: log.columns.lon[0] });
       const result = (await saveLog(log, metadataOf(log, zone))) || { status: 'failed' };
       const status = ['added', 'existing', 'restored'].includes(result.status) ? result.status : 'failed';
       counts[status] += 1;

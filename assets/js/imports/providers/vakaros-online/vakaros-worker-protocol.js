@@ -2,7 +2,7 @@
 // for classes, time zones and saves ("request" / "response"), streams each log's rows in chunks
 // ("saveChunk") and ends with "done" or "error".
 
-import { createVakarosApiImportUtils } from './vakaros-api-import-utils.js';
+import { createVakarosApiImportUtils, rowsOfLog } from './vakaros-api-import-utils.js';
 
 export const VAKAROS_CHUNK_ROWS = 1500;
 export const VAKAROS_MIN_CHUNK_ROWS = 16;
@@ -55,7 +55,8 @@ export function createVakarosWorkerProtocol({ post, fetch = globalThis.fetch, ch
       resolveClass: async (division) => (await request('class', { division })).className,
       resolveTimeZone: async ({ lat, lon }) => (await request('timezone', { lat, lon })).timeZone,
       saveLog: async (log, meta) => {
-        const { rows, ...described } = log;
+        const { columns, ...described } = log;
+        const rows = rowsOfLog(log);
         const { saveId } = await request('saveBegin', { log: { ...described, rowCount: rows.length }, meta });
         postRowChunks(send, saveId, rows, chunkRows);
         return (await request('saveEnd', { saveId })).result;
