@@ -64,8 +64,9 @@ export class ReplayTrack {
     return out;
   }
 }
-// Every kept point's record offset and boat, split into one track per boat in time order.
-function splitByBoat(view, points, ids) {
+// Every kept point's record offset and boat, split into one track per boat; the boats whose points
+// went back in time (`unsorted`) are put in time order.
+function splitByBoat(view, points, ids, unsorted) {
   const counts = new Int32Array(ids.length);
   for (let i = 0; i < points.n; i += 1) counts[points.boat[i]] += 1;
   const starts = ids.map((_, b) => new Int32Array(counts[b]));
@@ -77,19 +78,11 @@ function splitByBoat(view, points, ids) {
   }
   const out = new Map();
   ids.forEach((id, b) => {
-    if (counts[b] > 0) out.set(id, inTimeOrder(new ReplayTrack(view, starts[b])));
+    if (counts[b] > 0) out.set(id, unsorted[b] ? inTimeOrder(new ReplayTrack(view, starts[b])) : new ReplayTrack(view, starts[b]));
   });
   return out;
 }
 function inTimeOrder(track) {
-  let sorted = true;
-  let previous = -Infinity;
-  for (let i = 0; i < track.length && sorted; i += 1) {
-    const ts = track.ts(i);
-    sorted = previous <= ts;
-    previous = ts;
-  }
-  if (sorted) return track;
   const keyed = Array.from(track.starts, (at, i) => [track.ts(i), i, at]).sort((a, b) => a[0] - b[0] || a[1] - b[1]);
   return new ReplayTrack(track.view, Int32Array.from(keyed, (k) => k[2]));
 }
@@ -109,7 +102,10 @@ export function trackRows(given) {
 
 // The position records of one frame body, from `r` to `end`, into the shared columns.
 function readPositions(view, bytes, r, end, state) {
-  const { points, ids, slots, words } = state;
+  const { points, ids, slots, words, lastMs, unsorted } = state;
+  const at = points.at;
+  const boatOf = points.boat;
+  let n = points.n;
   while (r < end) {
     if (end - r < 4) throw new Error(`Malformed TracTrac record at ${r}`);
     const size = view.getUint32(r);
@@ -126,10 +122,11 @@ function readPositions(view, bytes, r, end, state) {
       idAt = start + 9;
     } else throw new Error(`Unsupported TracTrac position at ${r}`);
     r = start + size;
-    const lon = view.getInt32(r - 16) / 1e7;
-    const lat = view.getInt32(r - 12) / 1e7;
-    if (!(ms >= MIN_MS && ms < MAX_MS) || !(lat <= 90 && lat >= -90 && lon <= 180 && lon >= -180) || (lat === 0 && lon === 0)) continue;
-    // The competitor: the last one seen when its 16 bytes match, else looked up by its words.
+    // Latitude and longitude in 10^-7 degrees, checked as read.
+    const lon = view.getInt32(r - 16);
+    const lat = view.getInt32(r - 12);
+    if (!(ms >= MIN_MS && ms < MAX_MS) || lat > 900000000 || lat < -900000000 || lon > 1800000000 || lon < -1800000000 || (lat === 0 && lon === 0)) continue;
+    // The competitor: looked up by its four words.
     const w0 = view.getUint32(idAt);
     const w1 = view.getUint32(idAt + 4);
     const w2 = view.getUint32(idAt + 8);
@@ -151,11 +148,13 @@ function readPositions(view, bytes, r, end, state) {
       words[boat * 4 + 2] = w2;
       words[boat * 4 + 3] = w3;
     }
-    const i = points.n;
-    points.at[i] = start;
-    points.boat[i] = boat;
-    points.n = i + 1;
+    at[n] = start;
+    boatOf[n] = boat;
+    n += 1;
+    if (ms < lastMs[boat]) unsorted[boat] = 1;
+    else lastMs[boat] = ms;
   }
+  points.n = n;
 }
 
 
@@ -168,7 +167,7 @@ export function decodeReplaySource(input, { eventUuid = '', raceUuid = '', skipP
   const most = Math.floor(bytes.byteLength / 45) + 1;  // a kept point takes at least 45 bytes
   const state = {
     points: { n: 0, at: new Int32Array(most), boat: new Uint16Array(most) }, ids: [], slots: new Int32Array(SLOT_MASK + 1).fill(-1),
-    words: new Uint32Array(MAX_BOATS * 4),
+    words: new Uint32Array(MAX_BOATS * 4), lastMs: new Float64Array(MAX_BOATS).fill(-Infinity), unsorted: new Uint8Array(MAX_BOATS),
   };
   const passings = new Map();
   const marks = new Map();
@@ -233,6 +232,6 @@ export function decodeReplaySource(input, { eventUuid = '', raceUuid = '', skipP
   }
   const byTime = (a, b) => a.ts - b.ts;
   for (const map of [passings, marks]) for (const list of map.values()) list.sort(byTime);
-  const tracks = splitByBoat(view, state.points, state.ids);
+  const tracks = splitByBoat(view, state.points, state.ids, state.unsorted);
   return { tracks, passings, marks, frameCounts, byteLength: n };
 }
