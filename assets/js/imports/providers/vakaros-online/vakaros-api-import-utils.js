@@ -183,13 +183,18 @@ const MARK_NUMBER_FIELDS = ['mark_number', 'markNumber', 'number', 'sn'];
 // when it grows past a bound.
 function createTextCache(make, bound = 4096) {
   const map = new Map();
+  let lastKey;
+  let lastHit;
   return (key) => {
+    if (key === lastKey && lastKey !== undefined) return lastHit;
     let hit = map.get(key);
     if (hit === undefined) {
       if (map.size >= bound) map.clear();
       hit = make(key);
       map.set(key, hit);
     }
+    lastKey = key;
+    lastHit = hit;
     return hit;
   };
 }
