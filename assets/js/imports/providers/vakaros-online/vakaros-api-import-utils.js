@@ -160,13 +160,6 @@ export function buildRaceWindows(ranges, summary) {
 const stageOf = (value) => text(value).trim().toLowerCase().replace(/[\s-]+/g, '_');
 const COMPLETED = new Set(['finished', 'complete', 'completed', 'race_complete']);
 const MARK_ROLE = /mark|pin|rc|race_committee|committee/;
-const firstText = (row, names) => {
-  for (const name of names) {
-    const value = text(row[name]).trim();
-    if (value) return value;
-  }
-  return '';
-};
 // The first non-empty text of the cells at `indexes`.
 function firstCell(row, indexes) {
   for (const i of indexes) {
