@@ -191,6 +191,22 @@ test('prepare: boats of the class from the replay with marks; descriptor and met
       await s.close();
     }
   };
+  // No replay: each boat's KML export through the KML import, with the boat's metadata as patch;
+  // a KML without usable rows is skipped.
+  const kml = { [boats(2)[0].id]: '<kml>one</kml>', [boats(2)[1].id]: '<kml>empty</kml>' };
+  const kmlService = await recordingService({ metadata: { raceId: RACE, eventId: EVENT, allowKml: true, kmlRemaining: 5, competitors: boats(2) }, kml });
+  try {
+    const patches = [];
+    const tracks = await prepareTracTracRace(DESCRIPTOR, { ...base, endpoint: kmlService.endpoint, parseKml: async ({ bytes, metadataPatch }) => {
+      patches.push(metadataPatch);
+      return { rowCount: Buffer.from(bytes).toString().includes('one') ? 40 : 0, bytes: new Uint8Array([1]) };
+    } });
+    assert.deepEqual(tracks.map((t) => [t.id, t.teamName, t.fileSource, t.rowCount, Buffer.from(t.kml).toString()]), [[boats(2)[0].id, 'Boat 0', 'TracTrac KML', 40, '<kml>one</kml>']]);
+    assert.deepEqual(patches.map((p) => [p.teamName, p.boatNumber, p.fileSource]), [['Boat 0', 1, 'TracTrac KML'], ['Boat 1', 2, 'TracTrac KML']]);
+    assert.deepEqual(kmlService.requests.filter((r) => r.action === 'recording-kml').map((r) => r.competitor), boats(2).map((b) => b.id));
+  } finally {
+    await kmlService.close();
+  }
   await assert.rejects(kmlCase({ competitors: boats(33) }), { message: TRACTRAC_MESSAGES.tooManyKml });
   await assert.rejects(kmlCase({ competitors: boats(5), kmlRemaining: 4 }), { message: TRACTRAC_MESSAGES.dailyLimit });
   await assert.rejects(kmlCase({ competitors: boats(2), allowKml: false }), { message: TRACTRAC_MESSAGES.noRecording });
