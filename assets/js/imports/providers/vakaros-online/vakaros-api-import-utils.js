@@ -36,6 +36,7 @@ const intOrNull = (value) => {
 
 // Milliseconds from a number (seconds below 1e11, else milliseconds) or a date text.
 export function vakarosTimeMs(value) {
+  if (typeof value === 'number') return value - value !== 0 ? Number.NaN : value < 1e11 && value > -1e11 ? value * 1000 : value;
   if (typeof value === 'string' && value.trim() !== '' && !Number.isFinite(Number(value))) {
     const parsed = Date.parse(value);
     return Number.isFinite(parsed) ? parsed : Number.NaN;
@@ -247,8 +248,8 @@ const cell = (row, i) => (i < 0 ? undefined : row[i]);
 // Reads one telemetry row (an array in the order of `at.names`) into `out`: ts, lat, lon and the
 // point columns (NaN when absent), stage, team (competitors) or markKey and markName (marks).
 // Answers the kind, 'competitor' or 'mark', or '' for a row that is no point.
-export function readPointFields(row, at, out) {
-  const ts = finite(cell(row, at.ts));
+export function readPointFields(row, at, out, ms = vakarosTimeMs(cell(row, at.ts))) {
+  const ts = ms;
   const lat = finite(cell(row, at.lat));
   const lon = finite(cell(row, at.lon));
   if (ts !== ts || lat !== lat || lon !== lon) return '';
@@ -266,7 +267,7 @@ export function readPointFields(row, at, out) {
     out.markName = name || (number ? `Mark ${number}` : device ? `Mark ${device}` : 'Mark');
     out.team = null;
   }
-  out.ts = Math.round(vakarosTimeMs(ts));
+  out.ts = Math.round(ts);
   out.lat = lat;
   out.lon = lon;
   out.heading = finite(cell(row, at.heading));
@@ -445,7 +446,7 @@ export function columnarOfRows(rows) {
 
 // A boat's or mark's points kept by `keep(ts)`, in time order, as typed columns; value columns
 // with no finite value are left out (course over ground stays, to be filled).
-function columnsOf(held, keep = () => true) {
+function columnsOf(held, keep = null) {
   const n = held.ts.length;
   let order = null;
   for (let i = 1; i < n; i += 1) {
@@ -455,12 +456,14 @@ function columnsOf(held, keep = () => true) {
     }
   }
   const picked = [];
-  for (let k = 0; k < n; k += 1) {
-    const i = order ? order[k] : k;
-    if (keep(held.ts[i])) picked.push(i);
+  if (order || keep) {
+    for (let k = 0; k < n; k += 1) {
+      const i = order ? order[k] : k;
+      if (!keep || keep(held.ts[i])) picked.push(i);
+    }
   }
-  const m = picked.length;
-  const whole = !order && m === n;
+  const whole = !order && !keep;
+  const m = whole ? n : picked.length;
   const take = (from, Type) => {
     if (whole) return from;
     const column = new Type(m);
@@ -477,16 +480,25 @@ function columnsOf(held, keep = () => true) {
   return { ts: take(held.ts, Float64Array), lat: take(held.lat, Float64Array), lon: take(held.lon, Float64Array), values };
 }
 
-// A page column's values into each holder's column at its place; one function per element type,
-// each kept to one kind of array.
-function scatter64(from, targets, holder, place, n) {
-  for (let i = 0; i < n; i += 1) targets[holder[i]][place[i]] = from[i];
+// A boat's or mark's points while pages are read: typed columns with room to grow (from a
+// sixteenth of the page it first came on).
+function newHolder(key, isMark, teamName, teamNumber, pageRows = 0) {
+  const room = Math.max(1024, pageRows >> 4);
+  return {
+    key, isMark, teamName, teamNumber, n: 0, page: -1, pageStart: 0, lastTs: Number.NaN, atTs: null, times: null,
+    ts: new Float64Array(room), lat: new Float64Array(room), lon: new Float64Array(room), racing: new Uint8Array(room),
+    heading: new Float32Array(room), cog: new Float32Array(room), sog: new Float32Array(room), heel: new Float32Array(room),
+    vakaros_race_completed: new Float32Array(room), vakaros_status: new Float32Array(room), race_number: new Float32Array(room),
+    start_number: new Float32Array(room),
+  };
 }
-function scatter32(from, targets, holder, place, n) {
-  for (let i = 0; i < n; i += 1) targets[holder[i]][place[i]] = from[i];
-}
-function scatter8(from, targets, holder, place, n) {
-  for (let i = 0; i < n; i += 1) targets[holder[i]][place[i]] = from[i];
+const HOLDER_COLUMNS = ['ts', 'lat', 'lon', 'racing', ...POINT_COLUMNS];
+function growHolder(held) {
+  for (const key of HOLDER_COLUMNS) {
+    const next = new held[key].constructor(held[key].length * 2);
+    next.set(held[key]);
+    held[key] = next;
+  }
 }
 
 const numberText = (value) => (value === null || value === undefined ? 'X' : String(value));
@@ -599,7 +611,7 @@ export function createVakarosApiImportUtils(options = {}) {
 
   // Points of one window by team and by mark: pages from the window's begin to its end.
   async function downloadWindow(eventId, window, { onProgress = () => {}, windowIndex = 1, windowCount = 1, inProgressStage = 'in_progress' } = {}) {
-    const state = { window, holders: [], byKey: new Map(), pages: [] };
+    const state = { window, holders: [], byKey: new Map() };
     const racing = stageOf(inProgressStage) || 'in_progress';
     let after = window.begin;
     let boundary = new Set();  // rows at `after` seen at the end of the previous page (same field set)
@@ -627,25 +639,20 @@ export function createVakarosApiImportUtils(options = {}) {
     return splitPages(state);
   }
 
-  // Reads one page's points into a page store of typed columns, each point with its boat's or
-  // mark's holder (`state.holders`). Rows repeated within the page are dropped: in order, a holder's
-  // row is compared with its rows at the same time just before it; with `byTime`, with all its
-  // rows at that time. Without `byTime`, a row that goes back in its holder's time undoes the page
-  // and answers null.
+  // Reads one page's points into their boats' and marks' holders (`state.holders`: typed columns
+  // grown by doubling). Rows repeated within the page are dropped: in order, a holder's row is
+  // compared with its rows at the same time just before it; with `byTime`, with all its rows at
+  // that time. Without `byTime`, a row that goes back in its holder's time undoes the page and
+  // answers null.
   function readPageInto(state, names, rows, page, after, boundary, byTime, racing) {
     const { window, holders, byKey } = state;
     const at = fieldIndexes(names);
     const fieldSet = names.join('\u0001');
     const out = {};
-    const size = rows.length;
-    const store = {
-      n: 0, ts: new Float64Array(size), lat: new Float64Array(size), lon: new Float64Array(size), holder: new Int32Array(size),
-      racing: new Uint8Array(size), cols: Object.fromEntries(POINT_COLUMNS.map((c) => [c, new Float32Array(size)])),
-    };
-    const { heading, cog, sog, heel, vakaros_race_completed: completed, vakaros_status: status, race_number: race, start_number: start } = store.cols;
     const holdersBefore = holders.length;
+    const touched = [];
     let last = Number.NEGATIVE_INFINITY;
-    let atLast = [];
+    const atLast = [];
     for (const row of rows) {
       if (!Array.isArray(row)) continue;
       const ts = vakarosTimeMs(row[at.ts]);
@@ -660,25 +667,25 @@ export function createVakarosApiImportUtils(options = {}) {
       }
       if (ts === last) atLast.push(row);
       if (ts === after && boundary.size > 0 && boundary.has(`${fieldSet}\u0002${JSON.stringify(row)}`)) continue;
-      const kind = readPointFields(row, at, out);
+      const kind = readPointFields(row, at, out, ts);
       if (!kind) continue;
       if (window.raceNumber !== null && out.race_number === out.race_number && out.race_number !== window.raceNumber) continue;
       if (window.startNumber !== null && out.start_number === out.start_number && out.start_number !== window.startNumber) continue;
       const key = kind === 'competitor' ? out.team.teamKey : `mark\u0001${out.markKey}`;
       let held = byKey.get(key);
       if (held === undefined) {
-        held = {
-          index: holders.length, key, isMark: kind === 'mark', teamName: kind === 'competitor' ? out.team.teamName : out.markName,
-          teamNumber: kind === 'competitor' ? out.team.teamNumber : null, page: -1, lastTs: Number.NaN, atTs: null, times: null, count: 0,
-        };
+        held = newHolder(key, kind === 'mark', kind === 'competitor' ? out.team.teamName : out.markName,
+          kind === 'competitor' ? out.team.teamNumber : null, rows.length);
         holders.push(held);
         byKey.set(key, held);
       }
       if (held.page !== page) {
         held.page = page;
+        held.pageStart = held.n;
         held.lastTs = Number.NaN;
         held.atTs = null;
         held.times = byTime ? new Map() : null;
+        touched.push(held);
       }
       if (byTime) {
         const signature = JSON.stringify(row);
@@ -697,61 +704,47 @@ export function createVakarosApiImportUtils(options = {}) {
         held.lastTs = out.ts;
         held.atTs = row;
       } else {
+        for (const h of touched) {
+          h.n = h.pageStart;
+          h.page = -1;
+        }
         for (let i = holdersBefore; i < holders.length; i += 1) byKey.delete(holders[i].key);
-        for (const h of holders) h.page = -1;
         holders.length = holdersBefore;
         return null;
       }
-      const i = store.n;
-      store.ts[i] = out.ts;
-      store.lat[i] = out.lat;
-      store.lon[i] = out.lon;
-      store.holder[i] = held.index;
-      store.racing[i] = out.stage === racing ? 1 : 0;
-      heading[i] = out.heading;
-      cog[i] = out.cog;
-      sog[i] = out.sog;
-      heel[i] = out.heel;
-      completed[i] = out.vakaros_race_completed;
-      status[i] = out.vakaros_status;
-      race[i] = out.race_number;
-      start[i] = out.start_number;
-      store.n = i + 1;
+      if (held.n === held.ts.length) growHolder(held);
+      const i = held.n;
+      held.ts[i] = out.ts;
+      held.lat[i] = out.lat;
+      held.lon[i] = out.lon;
+      held.racing[i] = out.stage === racing ? 1 : 0;
+      held.heading[i] = out.heading;
+      held.cog[i] = out.cog;
+      held.sog[i] = out.sog;
+      held.heel[i] = out.heel;
+      held.vakaros_race_completed[i] = out.vakaros_race_completed;
+      held.vakaros_status[i] = out.vakaros_status;
+      held.race_number[i] = out.race_number;
+      held.start_number[i] = out.start_number;
+      held.n = i + 1;
     }
-    for (const h of holders) {
+    for (const h of touched) {
       h.atTs = null;
       h.times = null;
     }
-    state.pages.push(store);
     return { last, atLast: [...atLast], fieldSet };
   }
 
-  // Every holder's points over the window's pages, in page order, as typed columns.
+  // Every holder's points as columns of their length, by boats and by marks.
   function splitPages(state) {
-    const counts = new Int32Array(state.holders.length);
-    for (const store of state.pages) for (let i = 0; i < store.n; i += 1) counts[store.holder[i]] += 1;
-    const out = state.holders.map((h, b) => ({
-      teamName: h.teamName, teamNumber: h.teamNumber, isMark: h.isMark, filled: 0,
-      ts: new Float64Array(counts[b]), lat: new Float64Array(counts[b]), lon: new Float64Array(counts[b]), racing: new Uint8Array(counts[b]),
-      cols: Object.fromEntries(POINT_COLUMNS.map((c) => [c, new Float32Array(counts[b])])),
+    const trimmed = state.holders.map((h) => ({
+      teamName: h.teamName, teamNumber: h.teamNumber, isMark: h.isMark, ts: h.ts.subarray(0, h.n), lat: h.lat.subarray(0, h.n),
+      lon: h.lon.subarray(0, h.n), racing: h.racing.subarray(0, h.n),
+      cols: Object.fromEntries(POINT_COLUMNS.map((c) => [c, h[c].subarray(0, h.n)])),
     }));
-    // Each holder's place in every column, filled one column at a time.
-    for (const store of state.pages) {
-      const place = new Int32Array(store.n);
-      for (let i = 0; i < store.n; i += 1) {
-        const h = out[store.holder[i]];
-        place[i] = h.filled;
-        h.filled += 1;
-      }
-      scatter64(store.ts, out.map((h) => h.ts), store.holder, place, store.n);
-      scatter64(store.lat, out.map((h) => h.lat), store.holder, place, store.n);
-      scatter64(store.lon, out.map((h) => h.lon), store.holder, place, store.n);
-      scatter8(store.racing, out.map((h) => h.racing), store.holder, place, store.n);
-      for (const key of POINT_COLUMNS) scatter32(store.cols[key], out.map((h) => h.cols[key]), store.holder, place, store.n);
-    }
     return {
-      competitors: new Map(out.filter((h) => !h.isMark).map((h, i) => [i, h])),
-      marks: new Map(out.filter((h) => h.isMark).map((h, i) => [i, h])),
+      competitors: new Map(trimmed.filter((h) => !h.isMark).map((h, i) => [i, h])),
+      marks: new Map(trimmed.filter((h) => h.isMark).map((h, i) => [i, h])),
     };
   }
 
