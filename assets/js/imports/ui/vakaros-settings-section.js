@@ -25,6 +25,7 @@ export function mountVakarosSettingsSection({ documentRef = globalThis.document,
   select.setAttribute('aria-label', 'Vakaros race');
   const importBtn = make('button', { type: 'button', id: 'vakarosImportBtn', textContent: 'Import' });
   const cancel = make('button', { type: 'button', id: 'vakarosCancelBtn', textContent: 'Cancel', disabled: true });
+  cancel.setAttribute('aria-label', 'Cancel Vakaros import');
   buttons.append(find, select, importBtn, cancel);
   const output = make('pre', { className: 'vakaros-races', id: 'vakarosRaceLines' });
   section.append(heading, idRow, prestartRow, buttons, output);
