@@ -40,6 +40,7 @@ import { createPageTimeSlider } from './app/time-slider/page-time-slider.js?twbu
 import { createPageAnalysisControls } from './app/wind/page-analysis-controls.js?twbuild=__TW_ASSET_VERSION__';
 import { createLogCacheDbRuntime } from './app/persistence/log-cache-db.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createLibraryController } from './app/library-controller.mjs?twbuild=__TW_ASSET_VERSION__';
+import { createPageValueEditor } from './app/editing/page-value-editor.mjs?twbuild=__TW_ASSET_VERSION__';
 import { TUNING_WINDOW } from './windows/tuning/tuning-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { GRAPH_WINDOW } from './windows/graph/graph-window.js?twbuild=__TW_ASSET_VERSION__';
 import { TRACK_WINDOW } from './windows/track-new/track-window.js?twbuild=__TW_ASSET_VERSION__';
@@ -456,8 +457,11 @@ async function start() {
       for (const element of doc.querySelectorAll(OPEN_POPUPS)) popups.close(element.id);
       pageFrames.open('xml-viewer-standalone.html', 'SailGP course viewer');
     });
+    // The value editor comes up after the windows; their "edit value" commands reach it here.
+    let valueEditor = null;
     // What every window's mount is given.
     const pageContext = Object.freeze({
+      openValueEditor: (key) => (valueEditor ? valueEditor.open(key) : null),
       documentRef: doc, storage, hostRuntime, fleetRoles, windowShell, drawPipeline, popups, debugLog, setStatus, debugController,
       getSession: () => session,
       getTimeSlider: () => pageTimeSlider,
@@ -495,6 +499,17 @@ async function start() {
       if (trackWindow) trackWindow.onFrameEvent((event) => { if (event && event.status === 'presented' && event.pass === 'slow') windControl.afterDraw('track:presented'); });
     }
     const confirmDialog = createAppConfirmDialogRuntime({ documentRef: doc, debugLog });
+    let library = null;
+    valueEditor = session ? createPageValueEditor({
+      documentRef: doc, storage, readJson: (request) => wasmApplicationRead(request), getSession: () => session,
+      getAutoDerived: () => windControl?.autoDerived ?? null, getLibrary: () => library,
+      refresh: () => {
+        if (session.hasOpenLogs() && windControl) windControl.schedule({ reason: 'value-editor' });
+        else drawPipeline?.draw({ reason: 'value-editor' });
+      },
+      notice: (request) => confirmDialog.confirm(request), setStatus, debugLog,
+    }) : null;
+    if (valueEditor) valueEditor.start().catch((error) => debugLog(`[value] editor start failed error=${error && error.message}`, 'WARN'));
     const fleetRoleEditor = createFleetRoleEditorRuntime({
       documentRef: doc,
       fleetRoles,
@@ -645,8 +660,12 @@ async function start() {
     const logCacheDb = createLogCacheDbRuntime({
       diagnostics: (line) => debugLog(`[system.persistence] ${line}`, 'DEBUG'),
     });
-    const library = await createLibraryController({
+    library = await createLibraryController({
       root, documentRef: doc, bridge, session, hostRuntime, logCacheDb, confirmDialog, setStatus, debugLog, storage,
+      applicationReadSync: pageContext.applicationRead,
+      onLogsEdited: () => drawPipeline?.draw({ reason: 'log-meta-edit' }),
+      // The Edit dialog's "Check compass calibration" is enabled once a compass window offers its check here.
+      editTools: { compass: typeof windows.get('compass')?.checkCalibration === 'function' ? (log) => windows.get('compass').checkCalibration(log) : undefined },
       initializeAnalysis: (logIds, options) => analysis.initializeAnalysis(logIds, options),
       applicationRead: async (operation, fields) => {
         const wasm = await loadWasmModule();
@@ -654,6 +673,7 @@ async function start() {
       },
       savedLogPreflight: async (bytes) => (await loadWasmModule()).inspectSavedLogOpen(bytes),
       reliability,
+      editLogSource: async (bytes, request) => (await loadWasmModule()).editLogSource(bytes, request),
       isBusy: () => confirmDialog.isOpen() || Boolean(doc.querySelector('.modal.visible'))
         || Boolean($('workspaceLoadOverlay') && $('workspaceLoadOverlay').classList.contains('visible')),
     });
@@ -709,7 +729,7 @@ async function start() {
     });
     root.__TW_APP__ = Object.freeze({
       hostRuntime, windowShell, drawPipeline, appearance, popups, settingsEdit, settingsPanel, sessionFeatures, updates, menuRuntime, contextMenu, confirmDialog, fleetRoles, fleetRoleEditor, shortcuts: bindings.shortcuts, locationLabels, platform, route, nativeSessionGuard, session,
-      restoreSummary, get debugLines() { return debugLines(); }, debugController, sailGpOnline, canvasLayout, help, timeSlider: pageTimeSlider, library, windControl, displayPreferences, filters, pageFrames,
+      restoreSummary, get debugLines() { return debugLines(); }, debugController, sailGpOnline, canvasLayout, help, timeSlider: pageTimeSlider, library, windControl, displayPreferences, filters, pageFrames, valueEditor,
       ...Object.fromEntries(PAGE_WINDOWS.map((entry) => [`${entry.key}Window`, windows.get(entry.key) || null])),
     });
     if (drawPipeline) drawPipeline.draw({ reason: 'startup:restore' });
