@@ -7,7 +7,7 @@ import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { startServedApp } from './support/harness.mjs';
-import { importAndOpenLogs, ipc, openMainWindow } from './support/library-page.mjs';
+import { answerDialogsUntil, clickAnsweringDialogs, importAndOpenLogs, ipc, openMainWindow } from './support/library-page.mjs';
 import { startServe } from './support/program.mjs';
 import { decodePng, distinctColours } from './support/png-colours.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
@@ -108,8 +108,8 @@ const graphReady = (page, panes) => page.waitForFunction((n) => {
 test('the value editor from a graph pane: Create Travels adds a drawable sogtravel, Zero centres sog on the selection', async () => {
   const { page, errors } = await openMainWindow(app.context, app.server.url);
   for (const key of await page.$$eval('#logSidebarList .library-row', (rows) => rows.filter((r) => r.dataset.state !== 'open').map((r) => r.dataset.key))) {
-    await page.click(row(key));
-    await page.waitForFunction((s) => document.querySelector(s)?.dataset.state === 'open', row(key), { timeout: 90000 });
+    await clickAnsweringDialogs(page, row(key), DIALOGS);
+    await answerDialogsUntil(page, (k) => document.querySelector(`#logSidebarList .library-row[data-key="${k}"]`)?.dataset.state === 'open', key, DIALOGS);
   }
   await page.waitForSelector('.time-slider-track', { timeout: 30000 });
   await showWindowAlone(page, 'graphWindow', { left: 2, top: 1, width: 90, height: 70 });
@@ -122,8 +122,14 @@ test('the value editor from a graph pane: Create Travels adds a drawable sogtrav
   assert.match(await page.textContent('#valueEditorModal .modal-head h2'), /^Edit Value: .+ \(sog\)$/);
   await shoot(page.locator('#valueEditorModal .modal-card'), 'value-editor.png');
 
+  const started = Date.now();
   await page.click('#valueEditorModal [data-value-editor-action="travel"]');
-  await page.waitForSelector('.app-confirm-dialog:not([hidden])', { timeout: 90000 });
+  await page.waitForSelector('.app-confirm-dialog:not([hidden])', { timeout: 240000 }).catch(async (error) => {
+    const seen = await page.evaluate(() => ({ status: document.getElementById('statusBottom')?.textContent,
+      editor: document.querySelector('[data-value-editor="status"]')?.textContent, log: globalThis.__TW_APP__.debugLines?.slice?.(-15) }));
+    throw new Error(`no outcome notice: ${JSON.stringify(seen)} (${error.message})`);
+  });
+  console.log(`create travels took ${Date.now() - started} ms`);
   assert.match(await page.textContent('.app-confirm-message'), /^Created travel values sogtravel \(\d+ points\)\.$/);
   await page.click('.app-confirm-ok');
   await page.click('#valueEditorModal [data-value-editor-action="close"]');

@@ -226,7 +226,9 @@ export function createValueEditorRuntime(deps = {}) {
   }
 
   // Writes the overrides first and puts the stored text back when the session refuses the edit.
-  async function saveDraft(draft, reason = 'value-editor:save') {
+  // The refresh (which schedules the wind-related recomputation) runs after the derived values,
+  // never beside them.
+  async function saveDraft(draft, reason = 'value-editor:save', { refreshAfter = true } = {}) {
     const committed = read('commit', { definition: state.definition, draft, overrides: state.overrides });
     const before = storedText();
     writeStored(JSON.stringify(committed.overrides));
@@ -241,7 +243,7 @@ export function createValueEditorRuntime(deps = {}) {
     applyValueInfoPatch(state.key, committed.draft);
     fill(committed);
     if (reason) await recomputeDerived({ baseKeys: [state.key], reason });
-    refresh();
+    if (refreshAfter) refresh();
     return committed;
   }
 
@@ -252,8 +254,9 @@ export function createValueEditorRuntime(deps = {}) {
 
   async function create(mode) {
     const draft = { ...collectDraft(state.draft, controls, state.compareTouched), [CREATE_MODES[mode]]: true };
-    await saveDraft(draft, null);
+    await saveDraft(draft, null, { refreshAfter: false });
     const outcome = await recomputeDerived({ baseKeys: [state.key], modes: [mode], reason: `value-editor:${mode}` });
+    refresh();
     const result = outcome && Array.isArray(outcome.outputs) ? outcome : { outputs: [{ pointCountsByKey: outcome?.pointCountsByKey ?? {} }] };
     const { message } = read('outcome', { kind: mode, result });
     showStatus(message);
