@@ -502,7 +502,7 @@ async function start() {
     let library = null;
     valueEditor = session ? createPageValueEditor({
       documentRef: doc, storage, readJson: (request) => wasmApplicationRead(request), getSession: () => session,
-      getAutoDerived: () => windControl?.autoDerived ?? null, getLibrary: () => library,
+      getAutoDerived: () => windControl?.autoDerived ?? null, getLibrary: () => library, getTimeSlider: () => pageTimeSlider,
       refresh: () => {
         if (session.hasOpenLogs() && windControl) windControl.schedule({ reason: 'value-editor' });
         else drawPipeline?.draw({ reason: 'value-editor' });

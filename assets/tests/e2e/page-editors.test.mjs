@@ -166,20 +166,25 @@ test('the value editor from a graph pane: Create Travels adds a drawable sogtrav
   await page.evaluate(() => globalThis.__TW_APP__.valueEditor.open('sog'));
   await page.waitForSelector('#valueEditorModal.visible');
   await page.click('#valueEditorModal [data-value-editor-action="zero"]');
-  await page.waitForFunction(() => /^Zeroed \d+ logs?\.$/.test(document.querySelector('[data-value-editor="status"]')?.textContent || ''), null, { timeout: 90000 });
+  await page.waitForFunction(() => /^Zeroed \d+ logs?\.$/.test(document.querySelector('[data-value-editor="status"]')?.textContent || ''), null, { timeout: 90000 })
+    .catch(async (error) => {
+      throw new Error(`Zero: ${await page.textContent('[data-value-editor="status"]')} (${error.message})`);
+    });
   await page.click('#valueEditorModal [data-value-editor-action="close"]');
   const means = await page.evaluate(async () => {
     const s = globalThis.__TW_APP__.session;
-    for (let i = 0; i < 100; i += 1) {
+    let last = null;
+    for (let i = 0; i < 60; i += 1) {
       try {
-        const result = await s.selectionRuntime.computeFilteredAverageResultForWind(s.getWindSliderValue(), ['sog']);
+        await s.refreshSelectionForTimeCoordinator({ reason: 'test:zero-mean' });
+        const result = await s.selectionRuntime.computeFilteredAverageResultForWind(s.selectionRequestAdapter.getCurrentWindAngle(), ['sog']);
         if (result) return Object.values(result.byLog).map((m) => m.sog);
-      } catch {
-        // the selection settles again after the change
+      } catch (error) {
+        last = error && error.message;
       }
-      await new Promise((resolve) => setTimeout(resolve, 300));
+      await new Promise((resolve) => setTimeout(resolve, 500));
     }
-    return null;
+    return last;
   });
   assert.ok(Array.isArray(means) && means.length === 3, JSON.stringify(means));
   for (const mean of means) assert.ok(Math.abs(mean) < 1e-6, `selection mean of sog ${mean}`);
@@ -201,14 +206,32 @@ test('Align Logs previews two lanes and creates two aligned copies in the librar
   assert.equal(await page.textContent('#logAlignModal [data-align="error"]'), '1 new aligned copy. Original recordings are retained.');
   await shoot(page.locator('#logAlignModal .modal-card'), 'align-dialog.png');
   // The third open log as a second target: three lanes, two copies.
-  await page.locator('#logAlignModal [data-align-target]:not(:checked)').first().check();
+  await page.locator('#logAlignModal [data-align-target]:not(:checked)').first().click();
   await page.waitForFunction(() => document.querySelectorAll('#logAlignModal [data-align-graph] path').length === 3, null, { timeout: 90000 });
   assert.equal(await page.textContent('#logAlignModal [data-align="error"]'), '2 new aligned copies. Original recordings are retained.');
   await page.click('#logAlignModal [data-align-action="create"]');
-  await page.waitForFunction(() => /^Saved 2 aligned copies\. Original logs are unchanged\./.test(document.querySelector('#logAlignModal [data-align="error"]')?.textContent || ''),
-    null, { timeout: 120000 });
+  // The copies are opened too: the open's own questions are answered as suggested.
+  await answerDialogsUntil(page, () => /^Saved 2 aligned copies\. Original logs are unchanged\./.test(document.querySelector('#logAlignModal [data-align="error"]')?.textContent || ''),
+    null, { timeout: 180000, shots: SHOTS }).catch(async (error) => {
+    throw new Error(`${await page.textContent('#logAlignModal [data-align="error"]')} (${error.message})`);
+  });
+  assert.equal(await page.textContent('#logAlignModal [data-align-action="cancel"]'), 'Close');
+  // The copies open (the open asks its own questions, answered as suggested) and show in the Library.
+  const deadline = Date.now() + 180000;
+  while (!(await page.evaluate((n) => document.querySelectorAll('#logSidebarList .library-row').length === n + 2
+    && document.querySelectorAll('#logSidebarList .library-row[data-state="open"]').length === 5, before))) {
+    assert.ok(Date.now() < deadline, await page.textContent('#statusBottom'));
+    for (const selector of ['.app-confirm-dialog:not([hidden]) .app-confirm-alternate:not([hidden])', '.app-confirm-dialog:not([hidden]) .app-confirm-ok']) {
+      if (await page.locator(selector).count()) {
+        await page.locator(selector).click({ timeout: 5000 }).catch(() => {});
+        break;
+      }
+    }
+    await page.waitForTimeout(250);
+  }
   await page.click('#logAlignModal [data-align-action="cancel"]');
-  await page.waitForFunction((n) => document.querySelectorAll('#logSidebarList .library-row').length === n + 2, before, { timeout: 60000 });
+  await page.waitForSelector('#editOpenLogsModal.visible');
+  await page.click('#editOpenLogsModal [data-log-meta-action="cancel"]');
   const saved = await cacheMeta(app.server);
   assert.equal(Object.values(saved).filter((meta) => / \(aligned\)$/.test(meta.headerTitle || '')).length, 2, JSON.stringify(Object.keys(saved)));
 });

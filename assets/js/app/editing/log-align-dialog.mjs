@@ -328,14 +328,15 @@ export function createLogAlignDialog(deps = {}) {
         const outputs = (result.outputs || []).map((o) => ({ ...o, kind: 'aligned', bytes: bytesOfBase64(o.bytes) }));
         const saved = await saveCopies(outputs);
         const n = saved.length;
-        let message = `Saved ${n} aligned ${n === 1 ? 'copy' : 'copies'}. Original logs are unchanged.`;
-        try {
-          await openOutputs(saved);
-        } catch (err) {
-          message += ` Open the copies from Library: ${err && err.message ? err.message : String(err)}`;
-        }
+        const message = `Saved ${n} aligned ${n === 1 ? 'copy' : 'copies'}. Original logs are unchanged.`;
         error.textContent = message;
         setStatus(message);
+        // The opening waits for the page's dialogs to close, so it is not awaited here.
+        Promise.resolve().then(() => openOutputs(saved)).catch((err) => {
+          const extra = ` Open the copies from Library: ${err && err.message ? err.message : String(err)}`;
+          error.textContent = `${message}${extra}`;
+          setStatus(`${message}${extra}`, true);
+        });
         state.created = saved;
         cancel.textContent = 'Close';
         cancel.disabled = false;

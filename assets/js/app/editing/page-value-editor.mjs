@@ -11,7 +11,8 @@ const firstError = (result) => (Array.isArray(result?.diagnostics) ? result.diag
 
 // deps: `documentRef`, `storage`, `readJson` (application read text -> text), `getSession`,
 // `getAutoDerived` (the wind control's auto-derived runtime or null), `refresh`, `notice`,
-// `setStatus`, `debugLog`, `getLibrary` (the Library controller: the edited values become
+// `setStatus`, `debugLog`, `getTimeSlider` (the page's slider: Zero waits for the settled
+// selection), `getLibrary` (the Library controller: the edited values become
 // pending edits of their logs).
 export function createPageValueEditor(deps = {}) {
   const { documentRef, storage, readJson, getSession, getAutoDerived = () => null, refresh = () => {}, notice = async () => {},
@@ -74,6 +75,16 @@ export function createPageValueEditor(deps = {}) {
     pickValue: (options) => picker.pick(options),
     getAvailableKeys: availableKeys,
     notice, setStatus, debugLog,
+    // A definition edit clears the session's selection: it is evaluated again before Zero.
+    waitForSettledSelection: async () => {
+      const s = getSession();
+      if (!s || !s.hasOpenLogs()) return;
+      if (typeof s.refreshSelectionForTimeCoordinator === 'function') await s.refreshSelectionForTimeCoordinator({ reason: 'value-editor:zero' });
+      const slider = deps.getTimeSlider?.();
+      if (slider && typeof slider.waitForSettledSelection === 'function') {
+        await Promise.race([slider.waitForSettledSelection(), new Promise((resolve) => setTimeout(resolve, 15000))]);
+      }
+    },
   });
   return Object.freeze({ ...editor, picker, valueTable });
 }

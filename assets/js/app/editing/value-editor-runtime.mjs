@@ -55,7 +55,7 @@ export function createValueEditorRuntime(deps = {}) {
   const {
     documentRef = globalThis.document, storage = null, applicationRead, getDefinition, commitDefinition, transformValue, applyValueInfoPatch,
     recomputeDerived = async () => null, refresh = () => {}, pickValue = null, setStatus = () => {}, debugLog = () => {},
-    notice = async () => {}, getAvailableKeys = () => [],
+    notice = async () => {}, getAvailableKeys = () => [], waitForSettledSelection = async () => {},
   } = deps;
   const read = (action, fields) => valueEditorRead(applicationRead, action, fields);
   const state = { key: '', definition: null, draft: null, generation: 0, busy: false, compareTouched: false, overrides: { entries: {} }, readResult: null };
@@ -263,7 +263,9 @@ export function createValueEditorRuntime(deps = {}) {
     await notice({ title: 'Value result', message, confirmLabel: 'OK', showCancel: false });
   }
 
+  // Zero takes the mean over the selection, so it waits until the selection has settled.
   async function transform(action, factor) {
+    if (action === 'zero') await waitForSettledSelection();
     const result = await transformValue(state.key, action, factor);
     const { message } = read('outcome', { kind: action, result });
     showStatus(message);
