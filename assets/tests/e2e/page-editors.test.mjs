@@ -188,6 +188,14 @@ test('the value editor from a graph pane: Create Travels adds a drawable sogtrav
   });
   assert.ok(Array.isArray(means) && means.length === 3, JSON.stringify(means));
   for (const mean of means) assert.ok(Math.abs(mean) < 1e-6, `selection mean of sog ${mean}`);
+
+  // A Values window row's key opens the same editor.
+  await showWindowAlone(page, 'valuesWindow', { left: 2, top: 1, width: 80, height: 75 }, { toggle: '#showValues' });
+  await page.waitForFunction(() => globalThis.__TW_APP__.valuesWindow.getStatus() === 'ready', null, { timeout: 90000 });
+  await page.click('#valuesWindow tbody tr[data-values-key="awa"] .values-key');
+  await page.waitForSelector('#valueEditorModal.visible');
+  assert.match(await page.textContent('#valueEditorModal .modal-head h2'), /\(awa\)$/);
+  await page.click('#valueEditorModal [data-value-editor-action="close"]');
   assert.deepEqual(errors, []);
 });
 
