@@ -101,7 +101,8 @@ export function readMetaForm(form, logs, { readTimeOffset = () => NaN, normalize
   };
 }
 
-// deps: `documentRef`, `getKnownEvents` (names, newest first), `classNames`, `resolveClass`,
+// deps: `documentRef`, `getKnownEvents` (names, newest first), `classNames` (a list, or a function
+// answering it when the dialog opens), `resolveClass`,
 // `readTimeOffset`, normalisers, `tools` ({recheckIntegrity, align, merge, compass}: each may be
 // missing), `openLogCount`, `setStatus`.
 export function createLogMetaDialog(deps = {}) {
@@ -177,7 +178,7 @@ export function createLogMetaDialog(deps = {}) {
     row('Boat number', input('boatNumber', sharedValue(list, 'boatNumber'), { inputmode: 'numeric' }));
     const klass = el('select', { 'data-log-meta': 'sailingClass' });
     klass.append(el('option', { value: '', text: '(do not change)' }));
-    for (const name of classNames) klass.append(el('option', { value: name, text: name }));
+    for (const name of (typeof classNames === 'function' ? classNames() : classNames)) klass.append(el('option', { value: name, text: name }));
     row('Class', klass);
     const raceType = el('select', { 'data-log-meta': 'raceType' });
     raceType.append(el('option', { value: '', text: '(do not change)' }));

@@ -141,7 +141,7 @@ export function createPageLogEditing(deps = {}) {
     getKnownEvents: () => catalog.list().slice()
       .sort((a, b) => (Number(b.createdAt) || 0) - (Number(a.createdAt) || 0) || (Number(b.startTs) || 0) - (Number(a.startTs) || 0))
       .map((r) => r.eventName),
-    get classNames() { return classes ? classes.classIdsByDisplayOrder : []; },
+    classNames: () => (classes ? classes.classIdsByDisplayOrder : []),
     resolveClass: (klass, offset) => {
       if (!classes) return { max: 7, invalid: false, effective: 0, source: 'midpoint-default' };
       const spec = classes.resolveEffectiveSailingClassSpec(klass, offset);
