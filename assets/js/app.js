@@ -41,6 +41,7 @@ import { createPageAnalysisControls } from './app/wind/page-analysis-controls.js
 import { createLogCacheDbRuntime } from './app/persistence/log-cache-db.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createLibraryController } from './app/library-controller.mjs?twbuild=__TW_ASSET_VERSION__';
 import { mountOnlineImports } from './app/online/online-imports-mount.mjs?twbuild=__TW_ASSET_VERSION__';
+import { createPageValueEditor } from './app/editing/page-value-editor.mjs?twbuild=__TW_ASSET_VERSION__';
 import { TUNING_WINDOW } from './windows/tuning/tuning-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { GRAPH_WINDOW } from './windows/graph/graph-window.js?twbuild=__TW_ASSET_VERSION__';
 import { TRACK_WINDOW } from './windows/track-new/track-window.js?twbuild=__TW_ASSET_VERSION__';
@@ -49,7 +50,7 @@ import { XY_WINDOW } from './windows/xy/xy-window.js?twbuild=__TW_ASSET_VERSION_
 import { DISTRIBUTION_WINDOW } from './windows/distribution/distribution-window.js?twbuild=__TW_ASSET_VERSION__';
 import { VALUES_WINDOW } from './windows/values/values-window.js?twbuild=__TW_ASSET_VERSION__';
 import { BOXPLOT_WINDOW } from './windows/boxplot/boxplot-window.js?twbuild=__TW_ASSET_VERSION__';
-import { COMPASS_WINDOW } from './windows/compass/compass-window.js?twbuild=__TW_ASSET_VERSION__';
+import { COMPASS_WINDOW, openCompassWindowOnLog } from './windows/compass/compass-window.js?twbuild=__TW_ASSET_VERSION__';
 import { SEGMENTS_WINDOW } from './windows/segments/segments-window.js?twbuild=__TW_ASSET_VERSION__';
 import { MANEUVERS_WINDOW } from './windows/maneuvers/maneuvers-window.js?twbuild=__TW_ASSET_VERSION__';
 import { createPolarFilterState } from './windows/polar/polar-filter-state.js?twbuild=__TW_ASSET_VERSION__';
@@ -457,8 +458,11 @@ async function start() {
       for (const element of doc.querySelectorAll(OPEN_POPUPS)) popups.close(element.id);
       pageFrames.open('xml-viewer-standalone.html', 'SailGP course viewer');
     });
+    // The value editor comes up after the windows; their "edit value" commands reach it here.
+    let valueEditor = null;
     // What every window's mount is given.
     const pageContext = Object.freeze({
+      openValueEditor: (key) => (valueEditor ? valueEditor.open(key) : null),
       documentRef: doc, storage, hostRuntime, fleetRoles, windowShell, drawPipeline, popups, debugLog, setStatus, debugController,
       getSession: () => session,
       getTimeSlider: () => pageTimeSlider,
@@ -496,6 +500,17 @@ async function start() {
       if (trackWindow) trackWindow.onFrameEvent((event) => { if (event && event.status === 'presented' && event.pass === 'slow') windControl.afterDraw('track:presented'); });
     }
     const confirmDialog = createAppConfirmDialogRuntime({ documentRef: doc, debugLog });
+    let library = null;
+    valueEditor = session ? createPageValueEditor({
+      documentRef: doc, storage, readJson: (request) => wasmApplicationRead(request), getSession: () => session,
+      getAutoDerived: () => windControl?.autoDerived ?? null, getLibrary: () => library, getTimeSlider: () => pageTimeSlider,
+      refresh: () => {
+        if (session.hasOpenLogs() && windControl) windControl.schedule({ reason: 'value-editor' });
+        else drawPipeline?.draw({ reason: 'value-editor' });
+      },
+      notice: (request) => confirmDialog.confirm(request), setStatus, debugLog,
+    }) : null;
+    if (valueEditor) valueEditor.start().catch((error) => debugLog(`[value] editor start failed error=${error && error.message}`, 'WARN'));
     const fleetRoleEditor = createFleetRoleEditorRuntime({
       documentRef: doc,
       fleetRoles,
@@ -646,8 +661,12 @@ async function start() {
     const logCacheDb = createLogCacheDbRuntime({
       diagnostics: (line) => debugLog(`[system.persistence] ${line}`, 'DEBUG'),
     });
-    const library = await createLibraryController({
+    library = await createLibraryController({
       root, documentRef: doc, bridge, session, hostRuntime, logCacheDb, confirmDialog, setStatus, debugLog, storage,
+      applicationReadSync: pageContext.applicationRead,
+      onLogsEdited: () => drawPipeline?.draw({ reason: 'log-meta-edit' }),
+      // The Edit dialog's "Check compass calibration": the compass window on that log.
+      editTools: { compass: windows.get('compass') ? (log) => openCompassWindowOnLog(pageContext, log?.logId) : undefined },
       initializeAnalysis: (logIds, options) => analysis.initializeAnalysis(logIds, options),
       applicationRead: async (operation, fields) => {
         const wasm = await loadWasmModule();
@@ -655,6 +674,7 @@ async function start() {
       },
       savedLogPreflight: async (bytes) => (await loadWasmModule()).inspectSavedLogOpen(bytes),
       reliability,
+      editLogSource: async (bytes, request) => (await loadWasmModule()).editLogSource(bytes, request),
       isBusy: () => confirmDialog.isOpen() || Boolean(doc.querySelector('.modal.visible'))
         || Boolean($('workspaceLoadOverlay') && $('workspaceLoadOverlay').classList.contains('visible')),
     });
@@ -716,7 +736,7 @@ async function start() {
     });
     root.__TW_APP__ = Object.freeze({
       hostRuntime, windowShell, drawPipeline, appearance, popups, settingsEdit, settingsPanel, sessionFeatures, updates, menuRuntime, contextMenu, confirmDialog, fleetRoles, fleetRoleEditor, shortcuts: bindings.shortcuts, locationLabels, platform, route, nativeSessionGuard, session,
-      restoreSummary, get debugLines() { return debugLines(); }, debugController, sailGpOnline, canvasLayout, help, timeSlider: pageTimeSlider, library, onlineImports, windControl, displayPreferences, filters, pageFrames,
+      restoreSummary, get debugLines() { return debugLines(); }, debugController, sailGpOnline, canvasLayout, help, timeSlider: pageTimeSlider, library, onlineImports, windControl, displayPreferences, filters, pageFrames, valueEditor,
       ...Object.fromEntries(PAGE_WINDOWS.map((entry) => [`${entry.key}Window`, windows.get(entry.key) || null])),
     });
     if (drawPipeline) drawPipeline.draw({ reason: 'startup:restore' });

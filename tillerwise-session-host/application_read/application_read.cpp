@@ -3,10 +3,12 @@
 #include "application_read/cross_log_demand.hpp"
 #include "application_read/settings_policy.hpp"
 #include "application_read/video_reads.hpp"
+#include "application_read/value_editor.hpp"
 #include "boat_color/boat_color.hpp"
 #include "json/record.hpp"
 #include "json/writer.hpp"
 #include "library_management/library_management.hpp"
+#include "log_edit/log_alignment.hpp"
 #include "library_management/library_query.hpp"
 #include "tuning_workspace/tuning_reads.hpp"
 
@@ -158,6 +160,8 @@ core::Result<std::string> application_read_json(std::string_view request_text) {
                         : op == "video-media"             ? video_media(request)
                         : op == "video-playback"          ? video_playback(request)
                         : op == "video-range-history"     ? video_range_history(request)
+                        : op == "value-editor"            ? value_editor(request)
+                        : op == "log-alignment"           ? log_edit::log_alignment(request)
                         : op == "boat-color-style"        ? core::boat_color::style(request)
                                                           : ReadResult(core::err("unknown application read operation " + op));
     if (!result) return core::err(std::move(result).error());

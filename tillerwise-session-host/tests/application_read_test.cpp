@@ -178,6 +178,85 @@ TEST(ApplicationReadTest, LibrarySelectionCountsSelectedMatchingIds) {
     EXPECT_EQ(read(request("library-selection", R"("ids":"a")")), "error: library-selection needs an `ids` list");
 }
 
+
+TEST(ApplicationReadTest, ValueEditorDraftsCommitsAndOutcomes) {
+    const std::string sog =
+        R"("definition":{"key":"sog","showName":"SOG","abbreviation":"","units":"kn","pointMode":"normal",)"
+        R"("compareMode":"lowerupwind","digitsShow":1,"addGain":1,"changeMinPeak":0.5,"changeMinTimeMs":1000,)"
+        R"("calcTravel":false,"calcChanges":false,"calcRate":false,"windRecalc":false,"is360Degrees":false,"absolute":false,)"
+        R"("changeOnly":false,"windward":false,"legwise":false,"fastTreeBase":false,"extensionFields":[]})";
+    struct Case {
+        std::string fields, expected;
+    };
+    const Case refused[] = {
+        {"", "error: value-editor needs a text `action`"},
+        {R"("action":"paint")", "error: value-editor action paint is unknown"},
+        {R"("action":"read")", "error: value-editor needs a `definition`"},
+        {R"("action":"commit",)" + sog, "error: value-editor commit needs a `draft`"},
+        {R"("action":"commit",)" + sog + R"(,"draft":{"showname":""})", "error: Enter a Show Name."},
+        {R"("action":"commit",)" + sog + R"(,"draft":{"chgmintime":"1.5"})",
+         "error: Changes Min Time must be a non-negative whole number of milliseconds."},
+        {R"("action":"outcome","kind":"merge")", "error: value-editor outcome kind must be travel, changes, rate, zero or gain"},
+    };
+    for (const Case& c : refused) EXPECT_EQ(read(request("value-editor", c.fields)), c.expected) << c.fields;
+
+    // Unreadable and older override documents become {entries}; unknown draft keys are dropped.
+    EXPECT_EQ(read(request("value-editor", R"("action":"migrate","overrides":"junk")")),
+              R"({"contractName":"TillerwiseApplicationReadResult","contractVersion":1,"operation":"value-editor",)"
+              R"("result":{"overrides":{"entries":{}}}})");
+    auto migrated = json::parse(read(request("value-editor", R"("action":"migrate","overrides":{"SOG":{"showname":"Speed","colour":"red","calctravel":"TRUE"},"x":3})")));
+    ASSERT_TRUE(migrated);
+    EXPECT_EQ(json::to_text(*migrated->find("result")), R"({"overrides":{"entries":{"sog":{"calctravel":true,"showname":"Speed"}}}})");
+
+    auto read_answer = json::parse(read(request("value-editor", R"("action":"read",)" + sog)));
+    ASSERT_TRUE(read_answer);
+    const json::Value& r = *read_answer->find("result");
+    EXPECT_EQ(json::to_text(*r.find("draft")),
+              R"({"abbreviation":"","calcchanges":false,"calcrate":false,"calctravel":false,"chgminpeak":0.5,"chgmintime":1000,)"
+              R"("comparemode":"lowerupwind","is360degrees":false,"pointmode":"normal","showname":"SOG","units":"kn","windrecalc":false})");
+    EXPECT_TRUE(r.find("canCreate")->as_bool());
+    EXPECT_FALSE(r.find("circularLocked")->as_bool());
+
+    // A commit records the entry and gives the optimistic edit of the shown definition.
+    auto committed = json::parse(read(request("value-editor", R"("action":"commit",)" + sog +
+                                                                   R"(,"draft":{"calctravel":true,"showname":"Speed"},"overrides":{"entries":{"awa":{"units":"deg"}}})")));
+    ASSERT_TRUE(committed);
+    const json::Value& c = *committed->find("result");
+    EXPECT_EQ(json::to_text(*c.find("overrides")),
+              R"({"entries":{"awa":{"units":"deg"},"sog":{"calctravel":true,"showname":"Speed"}}})");
+    const json::Value& mutation = *c.find("mutation");
+    EXPECT_EQ(mutation.find("command")->as_string(), "editValueDefinition");
+    EXPECT_EQ(mutation.find("metadataPatch")->find("expectedDefinition")->find("showName")->as_string(), "SOG");
+    EXPECT_EQ(c.find("definition")->find("showName")->as_string(), "Speed");
+    EXPECT_TRUE(c.find("definition")->find("calcTravel")->as_bool());
+    EXPECT_EQ(c.find("draft")->find("comparemode")->as_string(), "lowerupwind");
+
+    // Reset stages the built-in defaults; derived values cannot be created again.
+    auto reset = json::parse(read(request("value-editor", R"("action":"reset",)" + sog)));
+    ASSERT_TRUE(reset);
+    EXPECT_EQ(reset->find("result")->find("draft")->find("showname")->as_string(), "sog");
+    EXPECT_EQ(reset->find("result")->find("draft")->find("units")->as_string(), "");
+    std::string travel = sog;
+    travel.replace(travel.find(R"("key":"sog")"), 11, R"("key":"sogtravel")");
+    auto derived = json::parse(read(request("value-editor", R"("action":"read",)" + travel)));
+    ASSERT_TRUE(derived);
+    EXPECT_FALSE(derived->find("result")->find("canCreate")->as_bool());
+    EXPECT_FALSE(derived->find("result")->find("canTransform")->as_bool());
+
+    const Case outcomes[] = {
+        {R"("action":"outcome","kind":"travel","result":{"outputs":[{"pointCountsByKey":{"sogtravel":5}},{"pointCountsByKey":{"sogtravel":2}}]})",
+         "Created travel values sogtravel (7 points)."},
+        {R"("action":"outcome","kind":"rate","result":{"outputs":[]})", "No change rate values were created."},
+        {R"("action":"outcome","kind":"zero","result":{"changed":true,"changedLogIds":["a","b"]})", "Zeroed 2 logs."},
+        {R"("action":"outcome","kind":"gain","result":{"changed":false})", "Gain changed no values."},
+    };
+    for (const Case& o : outcomes) {
+        auto answer = json::parse(read(request("value-editor", o.fields)));
+        ASSERT_TRUE(answer) << o.fields;
+        EXPECT_EQ(answer->find("result")->find("message")->as_string(), o.expected) << o.fields;
+    }
+}
+
 }  // namespace
 }  // namespace tillerwise::host::application_read
 
@@ -230,6 +309,7 @@ TEST(ApplicationReadCrossLogDemand, EligibilityAndWhenToRun) {
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error(), "cross-log-demand needs a list of `logs`");
 }
+
 
 }  // namespace
 }  // namespace tillerwise::host::application_read
@@ -524,6 +604,7 @@ TEST(ApplicationReadTest, BoatColorStyleAnswersTheCoreStyle) {
     EXPECT_EQ(read(request("boat-color-style", R"("boatNumber":0,"color":"#000000","background":"#FFFFFF")")),
               "error: boat number must be a positive safe integer");
 }
+
 
 }  // namespace
 }  // namespace tillerwise::host::application_read

@@ -134,6 +134,53 @@ TEST(WasmSavedLogOpen, PreparesThePackedAnswerAndForwardsProgress) {
 }
 
 // The magnitudes are checked in the browser (a sanitizer build keeps its own allocator).
+TEST(WasmLogEditSource, RewritesTheMetadataAndAnswersItReadBack) {
+    const std::vector<uint8_t> log = sealed_log();
+    ASSERT_FALSE(log.empty());
+    auto call = [&](const std::vector<uint8_t>& bytes, std::string_view request) {
+        size_t size = 0;
+        Answer a;
+        const char* out = tw_host_static_call("editLogSource", 13, bytes.data(), bytes.size(),
+                                              reinterpret_cast<const uint8_t*>(request.data()), request.size(), &size, &a.status);
+        a.text.assign(out, size);
+        return a;
+    };
+    const Answer edited = call(log, R"({"contractName":"TillerwiseLogEditRequest","contractVersion":1,)"
+                                    R"("metadataPatch":{"teamName":"Blue & Co","logName":null}})");
+    ASSERT_EQ(edited.status, 0) << edited.text;
+    uint32_t n = 0;
+    for (int i = 0; i < 4; ++i) n |= static_cast<uint32_t>(static_cast<uint8_t>(edited.text[i])) << (8 * i);
+    auto header = core::json::parse(std::string_view(edited.text).substr(4, n));
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->find("contractName")->as_string(), "TillerwiseLogEditResult");
+    const core::json::Value& meta = *header->find("metadata");
+    EXPECT_EQ(meta.find("teamName")->as_string(), "Blue & Co");
+    EXPECT_EQ(meta.find("logName"), nullptr) << "a null member is removed";
+    const std::string body = edited.text.substr(4 + n);
+    EXPECT_EQ(header->find("byteLength")->as_unsigned(), body.size());
+    // The rewritten file reads again, and the input was not changed.
+    EXPECT_EQ(call(std::vector<uint8_t>(body.begin(), body.end()),
+                   R"({"contractName":"TillerwiseLogEditRequest","contractVersion":1,"metadataPatch":{}})").status, 0);
+    EXPECT_EQ(log, sealed_log());
+
+    struct Case {
+        std::vector<uint8_t> bytes;
+        std::string request, detail;
+    };
+    const Case refused[] = {
+        {log, R"({"contractName":"Other","contractVersion":1,"metadataPatch":{}})", "Log edit request contract is incompatible"},
+        {log, R"({"contractName":"TillerwiseLogEditRequest","contractVersion":1})", "Log edit request needs a `metadataPatch` object"},
+        {{}, R"({"contractName":"TillerwiseLogEditRequest","contractVersion":1,"metadataPatch":{}})", "Saved log bytes are empty"},
+        {std::vector<uint8_t>(80, 0), R"({"contractName":"TillerwiseLogEditRequest","contractVersion":1,"metadataPatch":{}})", ""},
+    };
+    for (const Case& c : refused) {
+        const Answer a = call(c.bytes, c.request);
+        EXPECT_EQ(a.status, 1) << c.request;
+        EXPECT_NE(a.text.find(R"("operation":"editLogSource")"), std::string::npos) << a.text;
+        if (!c.detail.empty()) EXPECT_NE(a.text.find(c.detail), std::string::npos) << a.text;
+    }
+}
+
 TEST(WasmMemoryFigures, PeakIsNeverBelowTheAllocation) {
     double figures[2] = {-1, -1};
     std::vector<uint8_t> held(1 << 20, 1);

@@ -10,6 +10,7 @@
 #include "host_base/session_operation.hpp"
 #include "imports/saved_log/saved_log_open.hpp"
 #include "json/record.hpp"
+#include "log_edit/log_edit_source.hpp"
 #include "json/writer.hpp"
 #include "race_cut_slice/race_cut_slice.hpp"
 #include "track/land_sea_tile.hpp"
@@ -135,7 +136,10 @@ const StaticMethod kStaticMethods[] = {
     {"boardCycleJson", "boardCycle", nullptr},
     {"createLiveDirtyAirSessionJson", "createLiveDirtyAirSession", nullptr},
     {"liveTimingsJson", "liveTimings", nullptr},
-    {"editLogSource", "editLogSource", nullptr},
+    {"editLogSource", "editLogSource",
+     [](std::string_view bytes, std::string_view request) -> HostResult<std::string> {
+         return log_edit::edit_log_source_packed({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, request);
+     }},
 };
 
 char* copy_text(std::string_view text, size_t* out_size) {

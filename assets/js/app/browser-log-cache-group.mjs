@@ -104,7 +104,7 @@ function metaOfPreparation(header, version) {
 }
 
 export function createBrowserLogCacheGroup(deps = {}) {
-  const { resolveHandle, prepareSavedLog, now = () => Date.now() } = deps;
+  const { resolveHandle, prepareSavedLog, editLogSource = null, now = () => Date.now() } = deps;
   if (typeof resolveHandle !== 'function' || typeof prepareSavedLog !== 'function') {
     throw new Error('The browser log cache requires a folder and the saved-log preparation');
   }
@@ -403,6 +403,26 @@ export function createBrowserLogCacheGroup(deps = {}) {
     return stat;
   }
 
+  // The saved copy's metadata laid over with `patchedMeta` through the WebAssembly build's log
+  // edit, the new file written over the entry and its metadata answered as read back.
+  async function rewriteEntryMetadata(entryName, patchedMeta) {
+    if (typeof editLogSource !== 'function') throw new Error('SW2 metadata rewrite is unavailable.');
+    if (!isObject(patchedMeta)) throw new Error('SW2 metadata rewrite needs a metadata object.');
+    const name = validateCacheEntryName(entryName);
+    const source = await readEntryBinary(name);
+    const packed = toBytes(await editLogSource(source, JSON.stringify({ contractName: 'TillerwiseLogEditRequest', contractVersion: 1,
+      metadataPatch: patchedMeta })));
+    const length = packed.length >= 4 ? new DataView(packed.buffer, packed.byteOffset, 4).getUint32(0, true) : 0;
+    if (packed.length < 4 + length) throw new Error('SW2 metadata rewrite returned an invalid answer.');
+    const header = JSON.parse(new TextDecoder().decode(packed.subarray(4, 4 + length)));
+    const bytes = packed.slice(4 + length);
+    if (!isObject(header) || header.contractName !== 'TillerwiseLogEditResult' || header.byteLength !== bytes.length || bytes.length === 0) {
+      throw new Error('SW2 metadata rewrite returned an invalid answer.');
+    }
+    await writeEntryBinary(name, bytes);
+    return scanEntryMeta(name);
+  }
+
   async function removeEntry(entryName) {
     const name = validateCacheEntryName(entryName);
     const dir = await folder({ write: true });
@@ -423,5 +443,6 @@ export function createBrowserLogCacheGroup(deps = {}) {
   return Object.freeze({
     getDirectoryState, stageSw2V4Import, commitSw2V4ImportStage, abortSw2V4ImportStage, listEntryMeta, scanEntryMeta, statEntry,
     readEntryBinary, writeEntryBinary, removeEntry, prepareSavedLogOpenPacked,
+    ...(typeof editLogSource === 'function' ? { rewriteEntryMetadata } : {}),
   });
 }

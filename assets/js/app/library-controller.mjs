@@ -15,6 +15,7 @@ import { createCacheFolderAppRuntime, createNativeCacheHandleRuntime } from './c
 import { createBrowserLogCacheGroup } from './browser-log-cache-group.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createVideoMediaFileAccess } from './platform/video-media-file-access.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createLibraryExportRuntime, createSavedCopyWriter } from './catalog/library-export-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
+import { createPageLogEditing } from './editing/page-log-editing.mjs?twbuild=__TW_ASSET_VERSION__';
 
 const MEDIA_EXTENSIONS = ['mov', 'mp4', 'm4v', 'webm', 'jpg', 'jpeg', 'png', 'heic', 'heif', 'mp3', 'm4a', 'aac', 'wav', 'ogg'];
 const LOG_EXTENSIONS = ['gpx', 'kml', 'nmea', 'nmea0183', 'txt', 'log', 'csv', 'fit', 'sw2', 'tiw', 'vkx', 'vtk', 'zip', 'gz', 'tgz', 'tar', 'json', 'xml'];
@@ -103,6 +104,7 @@ export async function createLibraryController(deps = {}) {
     applicationRead = null, confirmDialog = null, setStatus = () => {}, debugLog = () => {}, storage = null, isBusy = () => false,
     savedLogPreflight = null,
     reliability = null,
+    applicationReadSync = null, editTools = {}, onLogsEdited = () => {},
   } = deps;
   const $ = (id) => documentRef.getElementById(id);
   const thumbnailRuntime = createLibraryThumbnailPayloadRuntime();
@@ -129,6 +131,7 @@ export async function createLibraryController(deps = {}) {
       return ready && await cacheFolder.ensurePermission(write) ? cacheFolder.getHandle() : null;
     },
     prepareSavedLog: async (bytes) => (await browserImports()).prepareSavedLogOpen(bytes),
+    editLogSource: typeof deps.editLogSource === 'function' ? deps.editLogSource : null,
   }) : null;
   // One import worker serves the browser's imports and the preparation of its saved logs.
   async function browserImports() {
@@ -170,6 +173,15 @@ export async function createLibraryController(deps = {}) {
     confirm: async (message) => (confirmDialog ? confirmDialog.confirm({ title: 'Close log', message, confirmLabel: 'Save', cancelLabel: 'Discard' }) : false),
     setStatus, onOpenSetChanged, debugLog,
     onAllClosed: () => renderStatistics(),
+  }) : null;
+  // The metadata editing of Library logs, open or closed.
+  const editing = session && applicationReadSync ? createPageLogEditing({
+    documentRef, session, catalog, closeRuntime, cache: cacheGroup, applicationRead: applicationReadSync, tools: editTools, setStatus, debugLog,
+    openRecords: (records) => (openRuntime ? openRuntime.openTargets(records) : null),
+    afterChange: () => {
+      renderStatistics();
+      onLogsEdited();
+    },
   }) : null;
   const ensureCacheFolder = async () => {
     const ready = await cacheFolder.requestSelection('Choose the folder where Tillerwise stored your logs...', {
@@ -292,6 +304,11 @@ export async function createLibraryController(deps = {}) {
       case 'close': {
         const result = await closeRuntime.closeImportedLogsBatch(records);
         return result.canceled ? { canceled: true } : { failedKeys: stillOpen(records, false) };
+      }
+      case 'edit': {
+        if (!editing) return { failedKeys: keys };
+        const result = await editing.editLibraryRecords(records);
+        return result.canceled ? { canceled: true } : { failedKeys: result.failedKeys || [] };
       }
       case 'archive':
       case 'restore':
@@ -538,6 +555,7 @@ export async function createLibraryController(deps = {}) {
     list,
     openRuntime,
     closeRuntime,
+    editing,
     importFiles,
     importEntry,
     mediaFileAccess,

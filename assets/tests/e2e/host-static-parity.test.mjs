@@ -77,6 +77,18 @@ test('static functions answer as the native host', async () => {
     call('applicationReadJson', JSON.stringify({ contractName: 'Other', contractVersion: 1, operation: 'refresh-policy' }));
     call('cutSw2V4', new Uint8Array([1, 2]), '{}');
     call('liveTimingsJson', '{}');
+    const definition = { key: 'sog', showName: 'SOG', abbreviation: '', units: 'kn', pointMode: 'normal', compareMode: 'auto', digitsShow: 1,
+      addGain: 1, changeMinPeak: 0.5, changeMinTimeMs: 1000, calcTravel: false, calcChanges: false, calcRate: false, windRecalc: false,
+      is360Degrees: false, absolute: false, changeOnly: false, windward: false, legwise: false, fastTreeBase: false, extensionFields: [] };
+    call('applicationReadJson', read('value-editor', { action: 'migrate', overrides: { SOG: { showname: 'Speed', calctravel: 'TRUE' } } }));
+    call('applicationReadJson', read('value-editor', { action: 'read', definition }));
+    call('applicationReadJson', read('value-editor', { action: 'commit', definition, draft: { showname: 'Speed', chgmintime: '250' }, overrides: {} }));
+    call('applicationReadJson', read('value-editor', { action: 'outcome', kind: 'travel', result: { outputs: [{ pointCountsByKey: { sogtravel: 12 } }] } }));
+    call('applicationReadJson', read('value-editor', { action: 'commit', definition, draft: { showname: '' } }));
+    call('applicationReadJson', read('log-alignment', { sources: ['AAAA'] }));
+    call('applicationReadJson', read('log-alignment', { sources: ['AAAA', '%%'] }));
+    call('editLogSource', new Uint8Array([1, 2]), JSON.stringify({ contractName: 'TillerwiseLogEditRequest', contractVersion: 1, metadataPatch: {} }));
+    call('editLogSource', new Uint8Array([1, 2]), '{}');
     return {
       calls,
       manifest: {
@@ -102,7 +114,7 @@ test('static functions answer as the native host', async () => {
   assert.equal(refused.code, 'invalid_json');
   assert.equal(refused.operation, 'resolveSailingClasses');
   const reads = recorded.calls.filter((c) => c.method === 'applicationReadJson');
-  assert.deepEqual(reads.map((c) => c.status), [0, 0, 0, 0, 1, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 1]);
+  assert.deepEqual(reads.map((c) => c.status), [0, 0, 0, 0, 1, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 1, 0, 0, 0, 0, 1, 1, 1]);
   assert.ok(reads.filter((c) => c.status === 1).every((c) => c.code === 'invalid_json' && c.operation === 'applicationRead'));
   const cut = recorded.calls.find((c) => c.method === 'cutSw2V4');
   assert.deepEqual([cut.status, cut.code, cut.operation], [1, 'invalid_json', 'cutSw2V4']);

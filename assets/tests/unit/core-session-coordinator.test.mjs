@@ -173,3 +173,26 @@ test('consistent reads hold the lane; a lease used after its task is refused', a
   await assert.rejects(coordinator.aggregateMetrics({}, { lease: kept }), { message: 'Core consistent-read lease is invalid or expired' });
   assert.equal(MANIFEST.contractName, 'TillerwiseCoreHostSessionBinding');
 });
+
+test('derived values that add registry rows before their batch are adopted by the whole change', async () => {
+  // The core raises the revision for the new rows, then commits the batch from there.
+  const fake = fakeHost({
+    computeAutoDerived: async (request, { bump, revisions }) => {
+      const before = revisions();
+      bump();
+      const batchBefore = revisions();
+      bump();
+      const after = revisions();
+      return { contractName: 'TillerwiseAutoDerivedResult', contractVersion: 1, outputs: [], registryKeysAdded: ['sogtravel'], revisions: { before, after },
+        mutationBatch: { contractName: 'TillerwiseCoreSessionAtomicMutationBatchResult', contractVersion: 1, committed: true, changed: true,
+          mutationResults: [], effects: [], revisions: { before: batchBefore, after } } };
+    },
+  });
+  const { coordinator } = coordinatorOn(fake.host);
+  await coordinator.initialize({ snapshot: SNAPSHOT });
+  const at = coordinator.snapshotState().revisions.modelRevision;
+  const answer = await coordinator.dispatchAutoDerived({ logIds: [] });
+  assert.equal(answer.committed, true);
+  assert.equal(coordinator.snapshotState().revisions.modelRevision, at + 2);
+  assert.equal((await coordinator.dispatchMutation({ command: 'updateMeta', logHandle: 1 })).committed, true, 'the next change is not out of band');
+});

@@ -70,7 +70,7 @@ test('export through the selection bar: two copies written, the missing one repo
   side.querySelector('.library-select-all').click();
   await settle();
   const bar = side.querySelector('.library-selection-bar');
-  assert.deepEqual(bar.querySelectorAll('.library-selection-action').map((b) => b.textContent), ['Open', 'Close', 'Export', 'Archive', 'Delete']);
+  assert.deepEqual(bar.querySelectorAll('.library-selection-action').map((b) => b.textContent), ['Open', 'Close', 'Edit', 'Export', 'Archive', 'Delete']);
   bar.querySelector('.library-selection-export').click();
   await settle();
 

@@ -123,31 +123,113 @@ export function createLogCloseRuntime(deps = {}) {
     return { ok: true, saved: true };
   }
 
+  // The log of a rewrite: the one given, else the catalogue log whose cache entry or file name
+  // matches (trimmed, in any case).
+  function findCachedLog(entryName, given) {
+    if (given && typeof given === 'object') return given;
+    const wanted = text(entryName).toLowerCase();
+    if (wanted === '') return null;
+    return catalog.list().find((record) => text(record.cacheEntryName).toLowerCase() === wanted)
+      ?? catalog.list().find((record) => text(record.fileName).toLowerCase() === wanted) ?? null;
+  }
+
+  // Rewrites the saved copy's metadata with a patch, reads it back and rebuilds the catalogue
+  // record from what was written; the catalogue itself is left to the caller.
+  async function rewriteCachedMetadata(entryName, patch, { log = null } = {}) {
+    const record = findCachedLog(entryName, log);
+    if (!record) return { ok: false, reason: 'invalid_log' };
+    const entry = text(record.cacheEntryName) || text(entryName) || text(record.fileName);
+    if (!cache || typeof cache.rewriteEntryMetadata !== 'function' || typeof cache.scanEntryMeta !== 'function' || entry === '') {
+      return { ok: false, reason: 'cache_write_failed' };
+    }
+    // The rewrite replaces the whole metadata: the saved copy's own, with the patch laid over it.
+    let written;
+    try {
+      const saved = parsed(await cache.scanEntryMeta(entry));
+      if (!saved || typeof saved !== 'object') throw new Error('saved metadata unavailable');
+      written = await cache.rewriteEntryMetadata(entry, editedFileMetadata(saved, patch));
+    } catch (error) {
+      debugLog(`[ImportCatalog] edit save failed to write SW2 metadata cache=${JSON.stringify(entry)} error=${error && error.message}`, 'WARN');
+      return { ok: false, reason: 'cache_write_failed', error };
+    }
+    let meta = null;
+    try {
+      meta = parsed(written);
+    } catch {
+      meta = null;
+    }
+    if (!meta || typeof meta !== 'object' || Array.isArray(meta)) meta = null;
+    if (typeof cache.scanEntryMeta === 'function') {
+      try {
+        meta = parsed(await cache.scanEntryMeta(entry)) ?? meta;
+      } catch {
+        // the rewrite's own answer stands
+      }
+    }
+    const rebuilt = meta && typeof meta === 'object' ? recordFromCacheEntry({ entry_name: entry, meta,
+      file_meta: { size: record.fileSize, last_modified: now() } }) : null;
+    if (!rebuilt || text(rebuilt.cacheEntryName) === '') {
+      debugLog(`[ImportCatalog] edit save failed to rebuild SW2 catalog record cache=${JSON.stringify(entry)} file=${JSON.stringify(text(record.fileName))}`, 'WARN');
+      return { ok: false, reason: 'metadata_verify_failed' };
+    }
+    const merged = { ...record, ...rebuilt, fileName: record.fileName || rebuilt.fileName, thumbnail: rebuilt.thumbnail ?? record.thumbnail };
+    return { ok: true, log: record, parsedMeta: meta, meta, record: merged };
+  }
+
   // Writes the pending edits back to the saved copy: edited values by a re-encode, metadata
-  // alone through the cache's metadata rewrite.
+  // alone through the cache's metadata rewrite. The catalogue and the pending edits change only
+  // once the written copy was read back.
   async function saveEditedLogToCache(record) {
     const key = pendingEditKeyOf(record);
     const edits = pendingEdits.get(key);
-    if (!edits) return { ok: true, saved: false };
+    if (!edits) return { ok: true, skipped: true };
     if (Array.isArray(edits.valueColumnChangedKeys) && edits.valueColumnChangedKeys.length > 0) {
       const result = await saveEditedValues(record, edits);
       if (result.ok) pendingEdits.delete(key);
       return result;
     }
-    if (!cache || typeof cache.rewriteEntryMetadata !== 'function') return { ok: false, reason: 'metadata_verify_failed' };
-    const { valueColumnChangedKeys, locationRemovedIndexes, locationOriginalLength, ...meta } = edits;
-    try {
-      await cache.rewriteEntryMetadata(text(record.cacheEntryName), meta);
-    } catch (error) {
-      return { ok: false, reason: 'metadata_verify_failed', error };
-    }
-    catalog.upsert([{ ...record, ...meta }], { reason: 'metadata_edit' });
+    const { valueColumnChangedKeys, locationRemovedIndexes, locationOriginalLength, timeOffsetMs, ...meta } = edits;
+    const result = await rewriteCachedMetadata(record.cacheEntryName, meta, { log: record });
+    if (!result.ok) return result;
+    catalog.upsert([result.record], { reason: 'metadata_edit' });
     pendingEdits.delete(key);
-    return { ok: true, saved: true };
+    return { ok: true, saved: true, record: result.record };
   }
 
-  function discardEditedLogFromCache(record) {
-    pendingEdits.delete(pendingEditKeyOf(record));
+  // A location cleanup made lasting: the removed indexes go into the saved copy's metadata.
+  async function persistLocationCleanup(record, removedIndexes, originalLength) {
+    const log = findCachedLog(record?.cacheEntryName, record && typeof record === 'object' ? record : null);
+    if (!log || !Array.isArray(removedIndexes) || removedIndexes.length === 0) return { ok: false, reason: 'invalid_args' };
+    const patch = { locationRemovedIndexes: removedIndexes.slice(), locationOriginalLength: Math.max(0, Math.round(Number(originalLength) || 0)) };
+    if (text(log.cacheEntryName) === '') return { ok: false, reason: 'missing_runtime_source' };
+    const result = await rewriteCachedMetadata(log.cacheEntryName, patch, { log });
+    if (!result.ok) return { ok: false, reason: result.reason, persisted: false, sessionUpdated: false, cacheUpdated: false };
+    catalog.upsert([result.record], { reason: 'metadata_edit' });
+    return { ok: true, persisted: true, sessionUpdated: true, cacheUpdated: true };
+  }
+
+  // The saved copy's own metadata back in the catalogue, and the pending edits dropped; they are
+  // put back when the saved metadata cannot be read.
+  async function discardEditedLogFromCache(record) {
+    const key = pendingEditKeyOf(record);
+    const held = pendingEdits.get(key);
+    if (!held) return { ok: true };
+    pendingEdits.delete(key);
+    const entry = text(record?.cacheEntryName);
+    if (!cache || entry === '' || typeof cache.scanEntryMeta !== 'function') return { ok: true };
+    let meta = null;
+    try {
+      meta = parsed(await cache.scanEntryMeta(entry));
+    } catch {
+      meta = null;
+    }
+    if (!meta || typeof meta !== 'object') {
+      if (!pendingEdits.has(key)) pendingEdits.set(key, held);
+      return { ok: false, reason: 'saved_metadata_unavailable' };
+    }
+    const rebuilt = recordFromCacheEntry({ entry_name: entry, meta, file_meta: { size: record.fileSize, last_modified: record.fileLastModified } });
+    catalog.upsert([{ ...record, ...rebuilt, fileName: record.fileName || rebuilt.fileName, thumbnail: rebuilt.thumbnail ?? record.thumbnail }],
+      { reason: 'discard_log_edits' });
     return { ok: true };
   }
 
@@ -169,7 +251,7 @@ export function createLogCloseRuntime(deps = {}) {
           continue;
         }
       } else {
-        discardEditedLogFromCache(record);
+        await discardEditedLogFromCache(record);
       }
       closable.push(record);
     }
@@ -253,5 +335,7 @@ export function createLogCloseRuntime(deps = {}) {
     getPendingEdit: (record) => pendingEdits.get(pendingEditKeyOf(record)) ?? null,
     saveEditedLogToCache,
     discardEditedLogFromCache,
+    rewriteCachedMetadata,
+    persistLocationCleanup,
   });
 }

@@ -184,7 +184,10 @@ export function createCoreSessionCoordinator(options = {}) {
   // Steps 5-10 of a lane commit, shared by the mutation kinds.
   async function commit({ request, result, mutations, mutationResults, changed, effects, generation, dispatchOptions,
     context, label, mutationProjection = null, answer = result }) {
-    adoptRevisionChange(result.revisions ?? mutationProjection?.revisions, label);
+    // A calculation's own revision change spans its receipt's batch and any change it made
+    // before that batch (the registry rows of new derived values).
+    const outer = answer !== result && answer?.revisions?.before && answer?.revisions?.after ? answer.revisions : null;
+    adoptRevisionChange(outer ?? result.revisions ?? mutationProjection?.revisions, label);
     if (result.committed !== false) await updateLogMaps(mutations, mutationResults);
     if (changed) invalidateReads();
     let lateCommit = false;

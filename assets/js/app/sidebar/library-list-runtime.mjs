@@ -19,7 +19,7 @@ const SEARCH_DEBOUNCE_MS = 120;
 const LONG_PRESS_MS = 550;
 const SVG_NS = 'http://www.w3.org/2000/svg';
 export const ROW_BACKGROUNDS = Object.freeze({ open: 'rgba(30, 196, 206, 0.35)', opening: 'rgba(255, 196, 71, 0.12)', closed: '' });
-export const SELECTION_ACTIONS = Object.freeze([['open', 'Open'], ['close', 'Close'], ['export', 'Export'], ['archive', 'Archive'],
+export const SELECTION_ACTIONS = Object.freeze([['open', 'Open'], ['close', 'Close'], ['edit', 'Edit'], ['export', 'Export'], ['archive', 'Archive'],
   ['restore', 'Restore'], ['delete', 'Delete']]);
 
 const text = (value) => (value === undefined || value === null ? '' : String(value)).trim();

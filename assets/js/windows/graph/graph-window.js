@@ -743,6 +743,7 @@ export const GRAPH_WINDOW = Object.freeze({
       documentRef: doc, windowElement: doc.getElementById('graphWindow'), body: doc.getElementById('graphBody'), storage: page.storage,
       getSession: page.getSession, fleetRoles: page.fleetRoles, windowShell: page.windowShell, drawPipeline: page.drawPipeline,
       getTimeSlider: page.getTimeSlider, debugLog: page.debugLog,
+      actions: typeof page.openValueEditor === 'function' ? { edit: (key) => page.openValueEditor(key) } : undefined,
       getTrackController: () => {
         const track = page.getWindow('track');
         return track && page.windowShell.isVisible('trackNewWindow') ? track.controller : null;

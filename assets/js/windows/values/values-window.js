@@ -207,7 +207,7 @@ export const VALUES_WINDOW = Object.freeze({
   mount(page) {
     return mountValuesWindow({
       ...pageWindowOptions(page, 'valuesWindow', 'valuesBody'),
-      actions: page.valueEditor ?? null,
+      actions: typeof page.openValueEditor === 'function' ? { edit: (key) => page.openValueEditor(key) } : null,
     });
   },
 });

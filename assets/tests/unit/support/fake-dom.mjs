@@ -104,7 +104,7 @@ class FakeText extends FakeNode {
 
 // "tag", ".class", "[attr]" and '[attr="value"]' parts, all of which must match.
 function matches(element, selector) {
-  const parts = selector.match(/^[a-z]+|\.[\w-]+|\[[^\]]+\]/gi) || [];
+  const parts = selector.match(/^[a-z][a-z0-9]*|\.[\w-]+|\[[^\]]+\]/gi) || [];
   return parts.every((part) => {
     if (part.startsWith('.')) return element.classList.contains(part.slice(1));
     if (part.startsWith('[')) {
@@ -189,6 +189,7 @@ export function createFakeDocument() {
   const doc = new FakeNode(null);
   doc.ownerDocument = doc;
   doc.createElement = (tag) => new FakeElement(doc, tag);
+  doc.createElementNS = (namespace, tag) => new FakeElement(doc, tag);
   doc.createTextNode = (text) => new FakeText(doc, text);
   doc.body = doc.createElement('body');
   doc.appendChild(doc.body);

@@ -1,0 +1,183 @@
+// The page's log metadata editing as the Library composes it: the metadata reader over the
+// catalogue and the session, the "Edit Open Logs" dialog, the time shift and the edit runtime.
+
+import { createLogMetadataRuntime } from '../session/log-metadata-runtime.mjs';
+import { createLogTimeOffsetRuntime } from '../session/log-time-offset-runtime.js';
+import { normalizeEventName, normalizeRaceType, normalizeTimeZoneName } from '../../imports/core/import-normalization-runtime.js';
+import { loadSailingClassSpecs } from '../../shared/sailing-class-specs.js';
+import { createLogAlignDialog } from './log-align-dialog.mjs';
+import { buildBatchRequest, matchBatchResults } from '../integrity/log-integrity-results.js';
+import { repairFromPositions } from './gps-fix.mjs';
+import { createLogMetaDialog } from './log-meta-dialog.mjs';
+import { createOpenLogMetaEditRuntime } from './log-meta-edit-runtime.mjs';
+
+const text = (value) => (value === undefined || value === null ? '' : String(value)).trim();
+
+// deps: `documentRef`, `session`, `catalog`, `closeRuntime`, `cache` (the log folder),
+// `openRecords` (records -> opened), `applicationRead` (operation, fields -> result), `tools` (the
+// dialog's other data tools), `setStatus`, `debugLog`, `afterChange`.
+export function createPageLogEditing(deps = {}) {
+  const { documentRef, session = null, catalog, closeRuntime = null, cache = null, openRecords = async () => {}, applicationRead,
+    setStatus = () => {}, debugLog = () => {}, afterChange = () => {} } = deps;
+  const tools = { ...(deps.tools || {}) };
+  let classes = null;
+  loadSailingClassSpecs().then((specs) => { classes = specs; }, (error) => debugLog(`[metadata] sailing classes unavailable error=${error && error.message}`, 'WARN'));
+  const metadata = createLogMetadataRuntime({
+    getCatalogLogs: () => catalog.list(),
+    getLeanStore: () => session?.logStore ?? null,
+    normalizeTimeZoneName,
+    debugLog,
+  });
+  const readTimeOffset = (value) => {
+    try {
+      const answer = applicationRead('log-time-offset', { value });
+      return answer && answer.offsetMs !== null && Number.isFinite(Number(answer.offsetMs)) ? Number(answer.offsetMs) : NaN;
+    } catch {
+      return NaN;
+    }
+  };
+  const redraw = () => afterChange();
+  const recordOf = (logId) => catalog.findByLogId?.(logId) ?? null;
+  // Aligned copies go into the log folder as new entries and show in the Library.
+  async function saveCopies(outputs) {
+    if (!cache || typeof cache.stageSw2V4Import !== 'function') throw new Error('The log folder cannot take new logs.');
+    const saved = [];
+    for (const output of outputs) {
+      const staged = await cache.stageSw2V4Import(output.bytes);
+      const stageId = typeof staged === 'string' ? staged : staged.stageId;
+      const entryName = `${output.kind || 'copy'}-${String(output.outputId).replace(/[^A-Za-z0-9-]/g, '')}.sw2`;
+      await cache.commitSw2V4ImportStage(stageId, entryName);
+      saved.push({ entryName, title: output.title });
+    }
+    if (typeof catalog.refreshFromCache === 'function') await catalog.refreshFromCache({ reason: 'aligned_copies' });
+    return saved.map((s) => catalog.get(s.entryName) ?? { cacheEntryName: s.entryName, logName: s.title });
+  }
+  const alignDialog = session ? createLogAlignDialog({
+    documentRef,
+    applicationRead: async (operation, fields) => applicationRead(operation, fields),
+    getOpenLogs: () => session.getOpenLogIds().map((logId) => {
+      const record = recordOf(logId);
+      return { logId, label: text(record?.logName) || text(session.logStore.getMeta(logId)?.logName) || logId };
+    }),
+    readSource: async (logId) => {
+      const record = recordOf(logId);
+      if (!record || !cache || typeof cache.readEntryBinary !== 'function') throw new Error('A selected log is no longer open. Reopen it and try again.');
+      const bytes = await cache.readEntryBinary(record.cacheEntryName);
+      return bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
+    },
+    saveCopies,
+    openOutputs: (records) => openRecords(records),
+    setStatus, debugLog,
+  }) : null;
+  if (alignDialog && typeof tools.align !== 'function') tools.align = (logs) => alignDialog.open(logs);
+  // The integrity batch over the dialog's open logs, shown in the integrity dialog.
+  if (session && typeof tools.recheckIntegrity !== 'function') {
+    tools.recheckIntegrity = async (logs) => {
+      const entries = logs.filter((log) => text(log.logId) !== '' && log.isOpen !== false).map((log) => ({ logId: text(log.logId),
+        logName: text(log.logName) || text(log.teamName) || text(log.logId) }));
+      if (entries.length === 0) throw new Error('Open the log before checking its integrity.');
+      await session.initialize();
+      const built = await buildBatchRequest(entries, (logId) => session.model.coordinator.getLogHandle(logId), Date.now());
+      const answer = built.request.queries.length > 0 ? await session.host.analyzeLogIntegrity(built.request) : { results: [] };
+      const results = matchBatchResults(entries, built, answer);
+      const { showLogIntegrityDialog } = await import('../integrity/log-integrity-dialog.js');
+      await showLogIntegrityDialog({ document: documentRef, items: entries.map((entry, k) => ({ result: results.get(k), logName: entry.logName })), manual: true });
+    };
+  }
+  // Speed or course over ground repaired from the positions, one value column per changed log.
+  const fixes = session ? {
+    async fixMetric(logs, metric) {
+      const changes = [];
+      let pointsChanged = 0;
+      let logsSkipped = 0;
+      for (const log of logs) {
+        const logId = text(log.logId);
+        const projection = logId ? session.logStore.get(logId) : null;
+        const columns = projection?.columns;
+        const repaired = columns ? repairFromPositions({ ts: columns.ts, lat: columns.lat, lon: columns.lon, values: projection.values?.[metric] ?? null, metric }) : null;
+        if (!repaired || !repaired.values) {
+          logsSkipped += 1;
+          continue;
+        }
+        if (repaired.changed === 0) continue;
+        pointsChanged += repaired.changed;
+        changes.push({ logId, values: repaired.values });
+      }
+      if (changes.length > 0) {
+        await session.mutationRuntime.dispatchAtomic(changes.map(({ logId, values }) => ({ command: 'setValueColumn', request: { logId, key: metric, values } })),
+          { transactionId: `gps-fix-${metric}` });
+        for (const { logId } of changes) {
+          const record = recordOf(logId);
+          if (record) closeRuntime?.recordPendingEdit?.(record, { valueColumnChangedKeys: [metric] });
+        }
+        redraw();
+      }
+      return { pointsChanged, logsChanged: changes.length, logsSkipped };
+    },
+  } : null;
+  if (fixes && typeof tools.fixes !== 'function') tools.fixes = () => fixes;
+  const timeOffset = session ? createLogTimeOffsetRuntime({
+    normalizeRuntimeEntriesInput: (logs) => (Array.isArray(logs) ? logs : [logs]),
+    applicationRead,
+    getCatalogLogFromRuntimeLike: (log) => log?.catalogLog ?? catalog.findByLogId?.(text(log?.logId)) ?? null,
+    getLeanLog: (logId) => session.logStore.get(logId) ?? null,
+    getLeanLogMeta: (logId) => session.logStore.getMeta(logId) ?? null,
+    shiftLogTime: (request) => session.mutationRuntime.dispatch('shiftLogTime', request),
+    shiftLogTimesAtomic: async (requests) => {
+      const answer = await session.mutationRuntime.dispatchAtomic(requests.map((request) => ({ command: 'shiftLogTime', request })),
+        { transactionId: 'open-log-time-offset' });
+      return answer?.mutationResults ?? [];
+    },
+    buildRuntimeLogMetaSnapshot: (log, logId) => metadata.buildRuntimeLogMetaSnapshot(session.logStore.getMeta(logId) ?? log?.meta, logId),
+    applyPerLogEffects: async ({ catalogLog, offsetMs }) => {
+      if (catalogLog) closeRuntime?.recordPendingEdit?.(catalogLog, { timeOffsetMs: offsetMs });
+    },
+    applyBatchEffects: async () => redraw(),
+  }) : null;
+  // The dialog sees each log's metadata (runtime for open logs, the catalogue's for closed ones).
+  const dialogLog = (entry) => ({ ...(entry.catalogLog || {}), ...(entry.runtimeMeta || {}), logId: entry.logId, isOpen: Boolean(entry.logId) });
+  const dialog = createLogMetaDialog({
+    documentRef,
+    getKnownEvents: () => catalog.list().slice()
+      .sort((a, b) => (Number(b.createdAt) || 0) - (Number(a.createdAt) || 0) || (Number(b.startTs) || 0) - (Number(a.startTs) || 0))
+      .map((r) => r.eventName),
+    classNames: () => (classes ? classes.classIdsByDisplayOrder : []),
+    resolveClass: (klass, offset) => {
+      if (!classes) return { max: 7, invalid: false, effective: 0, source: 'midpoint-default' };
+      const spec = classes.resolveEffectiveSailingClassSpec(klass, offset);
+      return { max: spec.maxGpsDeviceOffsetFromBowM, invalid: spec.invalidOverride, effective: spec.gpsDeviceOffsetFromBowM, source: spec.gpsSource };
+    },
+    readTimeOffset,
+    normalizeEventName,
+    normalizeRaceType,
+    normalizeSailingClassName: (value) => (classes ? classes.normalizeSailingClassName(value) : text(value)),
+    tools,
+    openLogCount: () => (session ? session.getOpenLogIds().length : 0),
+    setStatus,
+  });
+  const runtime = createOpenLogMetaEditRuntime({
+    dispatchAtomic: (mutations, options) => session.mutationRuntime.dispatchAtomic(mutations, options),
+    normalizeEventName,
+    normalizeRaceType,
+    normalizeSailingClassName: (value) => (classes ? classes.normalizeSailingClassName(value) : text(value)),
+    normalizeTimeZoneName: (value) => normalizeTimeZoneName(value, 'UTC'),
+    getOpenEntries: () => metadata.getOpenRuntimeEntries(),
+    getLabel: (log) => text(log?.runtimeMeta?.logName) || text(log?.logName) || text(log?.runtimeMeta?.teamName) || text(log?.logId),
+    closeRuntime,
+    catalog,
+    openDialog: (logs, options) => dialog.open(logs.map((log) => (log.runtimeMeta && log.catalogLog !== undefined && log.contractName ? dialogLog(log) : log)), options),
+    shiftTime: timeOffset ? async (logs, ms) => {
+      const result = await timeOffset.applyTimeOffsetToOpenLogs(logs, ms);
+      return { changedLogs: result.changedLogs.length };
+    } : null,
+    getFixes: () => (typeof tools.fixes === 'function' ? tools.fixes() : null),
+    afterBatch: () => {
+      metadata.invalidateOpenRuntimeCache();
+      redraw();
+    },
+    setStatus,
+    debugLog,
+  });
+  return Object.freeze({ metadata, dialog, runtime, timeOffset, readTimeOffset, alignDialog,
+    editLibraryRecords: (records) => runtime.editSidebarImportedLogMetadata(records) });
+}

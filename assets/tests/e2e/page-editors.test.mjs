@@ -1,0 +1,246 @@
+// The page's editors as a new user meets them, in Chromium against `tillerwise-beta --serve`
+// with three real NMEA logs: the Library's Edit of open and closed logs (their saved copies hold
+// the change, also after a restart), the value editor from a graph pane (Create Travels, Zero).
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { startServedApp } from './support/harness.mjs';
+import { answerDialogsUntil, clickAnsweringDialogs, importAndOpenLogs, ipc, openMainWindow } from './support/library-page.mjs';
+import { startServe } from './support/program.mjs';
+import { decodePng, distinctColours } from './support/png-colours.mjs';
+import { ASSETS_ROOT } from './support/static-server.mjs';
+import { showWindowAlone } from './support/window-page.mjs';
+
+const REAL = resolve(ASSETS_ROOT, '../test-data/real-logs/sailing-nmea');
+const LOGS = ['irene-2008-06-18-race.nmea', 'irene-2013-training.nmea', 'irene-2014-06-11.nmea'];
+const SHOTS = '/tmp/editors/shots';
+const DIALOGS = { timeout: 180000, shots: SHOTS };
+
+let app;
+const outside = [];
+before(async () => {
+  app = await startServedApp('editors', { shots: SHOTS });
+  // Nothing may leave the machine.
+  await app.context.route('**/*', (route) => {
+    const { hostname, protocol } = new URL(route.request().url());
+    if (protocol.startsWith('http') && hostname !== '127.0.0.1') {
+      outside.push(route.request().url());
+      return route.abort();
+    }
+    return route.continue();
+  });
+});
+after(() => app?.stop());
+
+const row = (key) => `#logSidebarList .library-row[data-key="${key}"]`;
+const cacheMeta = async (server) => Object.fromEntries((await ipc(server, 'list_sw2_cache_entry_meta', { limit: 0, deadlineMs: 0 })).entries
+  .map((entry) => [entry.entry_name, entry.meta]));
+const identities = (page) => page.$$eval('#logSidebarList .library-row', (rows) => Object.fromEntries(rows.map((r) => [r.dataset.key,
+  { title: r.querySelector('.library-row-title')?.textContent ?? '', identity: r.querySelector('.library-row-identity')?.textContent ?? '', state: r.dataset.state }])));
+
+async function shoot(locator, name) {
+  const png = await locator.screenshot({ path: join(SHOTS, name) });
+  assert.ok(distinctColours(png) > 1, `${name} is blank`);
+}
+
+test('Library Edit: a team for two open logs in one batch, a closed log\'s title, kept after a restart', async () => {
+  const { page, errors } = await openMainWindow(app.context, app.server.url);
+  await importAndOpenLogs(page, LOGS.map((name) => ({ name, bytes: readFileSync(join(REAL, name)) })), DIALOGS);
+  const keys = Object.keys(await identities(page)).sort();
+  assert.equal(keys.length, 3);
+  const [first, second, closed] = keys;
+  await page.click(row(closed));
+  await page.waitForFunction((s) => document.querySelector(s)?.dataset.state === 'closed', row(closed), { timeout: 30000 });
+
+  // Two open logs, one batch: the dialog of open logs, with its time and data tools.
+  await page.click('.library-select-toggle');
+  await page.click(row(first));
+  await page.click(row(second));
+  await page.click('.library-selection-edit');
+  await page.waitForSelector('#editOpenLogsModal.visible');
+  assert.equal(await page.textContent('#editOpenLogsModal .modal-head h2'), 'Edit Open Logs');
+  for (const tool of ['fix_sog', 'fix_cog', 'align', 'merge']) assert.equal(await page.locator(`#editOpenLogsModal [data-log-meta-action="${tool}"]`).count(), 1, tool);
+  assert.equal(await page.locator('#editOpenLogsModal [data-log-meta-action="cleanup_locations"]').isDisabled(), true);
+  assert.ok(await page.locator('#editOpenLogsModal [data-log-meta="sailingClass"] option').count() > 3, 'the class names are offered');
+  await page.fill('#editOpenLogsModal [data-log-meta="teamName"]', 'Blue <b>Shark</b>');
+  await shoot(page.locator('#editOpenLogsModal .modal-card'), 'metadata-dialog.png');
+  await page.click('#editOpenLogsModal [data-log-meta-action="apply"]');
+  await page.waitForFunction((list) => list.every((k) => document.querySelector(`#logSidebarList .library-row[data-key="${k}"] .library-row-identity`)
+    ?.textContent.includes('Blue <b>Shark</b>')), [first, second], { timeout: 60000 });
+  assert.match(await page.textContent('#statusBottom'), /^Updated metadata for 2 sidebar log\(s\)\.$/);
+  assert.equal(await page.locator('#logSidebarList b').count(), 0, 'a team name is text, not markup');
+
+  // A closed log: the same dialog without the time and data tools; its saved copy is rewritten.
+  await page.click('.library-select-toggle');
+  await page.click(row(closed));
+  await page.click('.library-selection-edit');
+  await page.waitForSelector('#editOpenLogsModal.visible');
+  assert.equal(await page.locator('#editOpenLogsModal [data-log-meta="timeOffset"]').count(), 0);
+  assert.equal(await page.locator('#editOpenLogsModal [data-log-meta-action="fix_sog"]').count(), 0);
+  await page.fill('#editOpenLogsModal [data-log-meta="logName"]', 'Evening race');
+  await page.click('#editOpenLogsModal [data-log-meta-action="apply"]');
+  await page.waitForFunction((s) => document.querySelector(`${s} .library-row-title`)?.textContent === 'Evening race', row(closed), { timeout: 60000 });
+  const saved = await cacheMeta(app.server);
+  assert.equal(saved[closed].headerTitle, 'Evening race');
+  for (const key of [first, second]) assert.equal(saved[key].teamName, 'Blue <b>Shark</b>', key);
+  assert.notEqual(saved[closed].teamName, 'Blue <b>Shark</b>');
+  assert.deepEqual(errors, []);
+
+  // After a restart of the program and a reload the rows still say so.
+  const port = app.server.port;
+  await app.server.stop();
+  app.server = await startServe({ home: app.home, port });
+  await page.goto(app.server.url);
+  await page.waitForFunction(() => globalThis.__TW_STARTUP_STATE__?.status === 'ready', null, { timeout: 60000 });
+  await page.waitForFunction(([a, b, c]) => {
+    const text = (k, part) => document.querySelector(`#logSidebarList .library-row[data-key="${k}"] .library-row-${part}`)?.textContent ?? '';
+    return text(a, 'identity').includes('Blue <b>Shark</b>') && text(b, 'identity').includes('Blue <b>Shark</b>') && text(c, 'title') === 'Evening race';
+  }, [first, second, closed], { timeout: 60000 });
+  assert.deepEqual(outside, []);
+});
+
+const graphReady = (page, panes) => page.waitForFunction((n) => {
+  const graph = globalThis.__TW_APP__.graphWindow;
+  return graph.getStatus() === 'ready' && graph.getDrawn()?.panes?.length === n;
+}, panes, { timeout: 90000 });
+
+test('the value editor from a graph pane: Create Travels adds a drawable sogtravel, Zero centres sog on the selection', async () => {
+  const { page, errors } = await openMainWindow(app.context, app.server.url);
+  for (const key of await page.$$eval('#logSidebarList .library-row', (rows) => rows.filter((r) => r.dataset.state !== 'open').map((r) => r.dataset.key))) {
+    await clickAnsweringDialogs(page, row(key), DIALOGS);
+    await answerDialogsUntil(page, (k) => document.querySelector(`#logSidebarList .library-row[data-key="${k}"]`)?.dataset.state === 'open', key, DIALOGS);
+  }
+  await page.waitForSelector('.time-slider-track', { timeout: 30000 });
+  await showWindowAlone(page, 'graphWindow', { left: 2, top: 1, width: 90, height: 70 });
+  await graphReady(page, 1);
+  const pane = await page.evaluate(() => globalThis.__TW_APP__.graphWindow.getDrawn().panes[0]);
+  const box = await page.locator('#graphBody canvas').first().boundingBox();
+  await page.mouse.click(box.x + box.width * 0.5, box.y + (pane.top + pane.bottom) / 2, { button: 'right' });
+  await page.click('#graphBody [data-graph-action="edit"]');
+  await page.waitForSelector('#valueEditorModal.visible');
+  assert.match(await page.textContent('#valueEditorModal .modal-head h2'), /^Edit Value: .+ \(sog\)$/);
+  await shoot(page.locator('#valueEditorModal .modal-card'), 'value-editor.png');
+
+  const started = Date.now();
+  await page.click('#valueEditorModal [data-value-editor-action="travel"]');
+  await page.waitForSelector('.app-confirm-dialog:not([hidden])', { timeout: 240000 }).catch(async (error) => {
+    const seen = await page.evaluate(() => ({ status: document.getElementById('statusBottom')?.textContent,
+      editor: document.querySelector('[data-value-editor="status"]')?.textContent, log: globalThis.__TW_APP__.debugLines?.slice?.(-15) }));
+    throw new Error(`no outcome notice: ${JSON.stringify(seen)} (${error.message})`);
+  });
+  console.log(`create travels took ${Date.now() - started} ms`);
+  assert.match(await page.textContent('.app-confirm-message'), /^Created travel values sogtravel \(\d+ points\)\.$/);
+  await page.click('.app-confirm-ok');
+  await page.click('#valueEditorModal [data-value-editor-action="close"]');
+  await page.waitForFunction(() => globalThis.__TW_APP__.session.getOpenLogIds().every((id) => {
+    const p = globalThis.__TW_APP__.session.logStore.get(id);
+    return p && ('sogtravel' in (p.derived || {}) || 'sogtravel' in (p.values || {}));
+  }), null, { timeout: 60000 });
+
+  // A pane of sogtravel draws the boats' curves.
+  await page.click('#graphSettingsBtn');
+  await page.waitForSelector('#graphSettingsPopup:not(.hidden) [data-graph-value="sogtravel"]', { timeout: 30000 });
+  await page.locator('#graphSettingsPopup [data-graph-value="sogtravel"]').click({ force: true });
+  await page.click('#graphSettingsPopup [data-graph-setting="ok"]');
+  await graphReady(page, 2);
+  const drawn = await page.evaluate(() => {
+    const g = globalThis.__TW_APP__.graphWindow;
+    return { panes: g.getDrawn().panes.map((p) => ({ key: p.key, top: p.top, bottom: p.bottom })), colours: g.getPrepared().logs.map((l) => l.color) };
+  });
+  const travel = drawn.panes.find((p) => p.key === 'sogtravel');
+  assert.ok(travel, JSON.stringify(drawn.panes));
+  const shot = decodePng(await page.locator('#graphBody canvas').first().screenshot({ path: join(SHOTS, 'graph-sogtravel.png') }));
+  const ratio = shot.width / box.width;
+  const wanted = drawn.colours.map((c) => /^#([0-9a-f]{6})$/i.exec(c)?.[1]).filter(Boolean).map((h) => [0, 2, 4].map((i) => parseInt(h.slice(i, i + 2), 16)));
+  let hits = 0;
+  for (let y = Math.floor((travel.top + 2) * ratio); y < (travel.bottom - 2) * ratio; y += 1) {
+    for (let x = 0; x < shot.width; x += 1) {
+      const [r, g, b] = shot.pixel(x, y);
+      if (wanted.some(([R, G, B]) => Math.abs(r - R) + Math.abs(g - G) + Math.abs(b - B) < 40)) hits += 1;
+    }
+  }
+  assert.ok(hits > 50, `boat colour pixels in the sogtravel pane: ${hits} (${JSON.stringify(drawn.colours)})`);
+
+  // Zero: the selection mean of sog is 0 afterwards.
+  await page.evaluate(() => globalThis.__TW_APP__.valueEditor.open('sog'));
+  await page.waitForSelector('#valueEditorModal.visible');
+  await page.click('#valueEditorModal [data-value-editor-action="zero"]');
+  await page.waitForFunction(() => /^Zeroed \d+ logs?\.$/.test(document.querySelector('[data-value-editor="status"]')?.textContent || ''), null, { timeout: 90000 })
+    .catch(async (error) => {
+      throw new Error(`Zero: ${await page.textContent('[data-value-editor="status"]')} (${error.message})`);
+    });
+  await page.click('#valueEditorModal [data-value-editor-action="close"]');
+  const means = await page.evaluate(async () => {
+    const s = globalThis.__TW_APP__.session;
+    let last = null;
+    for (let i = 0; i < 60; i += 1) {
+      try {
+        await s.refreshSelectionForTimeCoordinator({ reason: 'test:zero-mean' });
+        const result = await s.selectionRuntime.computeFilteredAverageResultForWind(s.selectionRequestAdapter.getCurrentWindAngle(), ['sog']);
+        if (result) return Object.values(result.byLog).map((m) => m.sog);
+      } catch (error) {
+        last = error && error.message;
+      }
+      await new Promise((resolve) => setTimeout(resolve, 500));
+    }
+    return last;
+  });
+  assert.ok(Array.isArray(means) && means.length === 3, JSON.stringify(means));
+  for (const mean of means) assert.ok(Math.abs(mean) < 1e-6, `selection mean of sog ${mean}`);
+
+  // A Values window row's key opens the same editor.
+  await showWindowAlone(page, 'valuesWindow', { left: 2, top: 1, width: 80, height: 75 }, { toggle: '#showValues' });
+  await page.waitForFunction(() => globalThis.__TW_APP__.valuesWindow.getStatus() === 'ready', null, { timeout: 90000 });
+  await page.click('#valuesWindow tbody tr[data-values-key="awa"] .values-key');
+  await page.waitForSelector('#valueEditorModal.visible');
+  assert.match(await page.textContent('#valueEditorModal .modal-head h2'), /\(awa\)$/);
+  await page.click('#valueEditorModal [data-value-editor-action="close"]');
+  assert.deepEqual(errors, []);
+});
+
+test('Align Logs previews two lanes and creates two aligned copies in the library', async () => {
+  const page = app.context.pages().at(-1);
+  const before = (await page.$$('#logSidebarList .library-row')).length;
+  const [first] = await page.$$eval('#logSidebarList .library-row[data-state="open"]', (rows) => rows.map((r) => r.dataset.key));
+  await page.click('.library-select-toggle');
+  await page.click(row(first));
+  await page.click('.library-selection-edit');
+  await page.waitForSelector('#editOpenLogsModal.visible');
+  await page.click('#editOpenLogsModal [data-log-meta-action="align"]');
+  await page.waitForSelector('#logAlignModal.visible');
+  // Both open logs: the reference and its one target.
+  await page.waitForFunction(() => document.querySelectorAll('#logAlignModal [data-align-graph] path').length === 2, null, { timeout: 90000 });
+  assert.equal(await page.textContent('#logAlignModal [data-align="error"]'), '1 new aligned copy. Original recordings are retained.');
+  await shoot(page.locator('#logAlignModal .modal-card'), 'align-dialog.png');
+  // The third open log as a second target: three lanes, two copies.
+  await page.locator('#logAlignModal [data-align-target]:not(:checked)').first().click();
+  await page.waitForFunction(() => document.querySelectorAll('#logAlignModal [data-align-graph] path').length === 3, null, { timeout: 90000 });
+  assert.equal(await page.textContent('#logAlignModal [data-align="error"]'), '2 new aligned copies. Original recordings are retained.');
+  await page.click('#logAlignModal [data-align-action="create"]');
+  // The copies are opened too: the open's own questions are answered as suggested.
+  await answerDialogsUntil(page, () => /^Saved 2 aligned copies\. Original logs are unchanged\./.test(document.querySelector('#logAlignModal [data-align="error"]')?.textContent || ''),
+    null, { timeout: 180000, shots: SHOTS }).catch(async (error) => {
+    throw new Error(`${await page.textContent('#logAlignModal [data-align="error"]')} (${error.message})`);
+  });
+  assert.equal(await page.textContent('#logAlignModal [data-align-action="cancel"]'), 'Close');
+  // The copies open (the open asks its own questions, answered as suggested) and show in the Library.
+  const deadline = Date.now() + 180000;
+  while (!(await page.evaluate((n) => document.querySelectorAll('#logSidebarList .library-row').length === n + 2
+    && document.querySelectorAll('#logSidebarList .library-row[data-state="open"]').length === 5, before))) {
+    assert.ok(Date.now() < deadline, await page.textContent('#statusBottom'));
+    for (const selector of ['.app-confirm-dialog:not([hidden]) .app-confirm-alternate:not([hidden])', '.app-confirm-dialog:not([hidden]) .app-confirm-ok']) {
+      if (await page.locator(selector).count()) {
+        await page.locator(selector).click({ timeout: 5000 }).catch(() => {});
+        break;
+      }
+    }
+    await page.waitForTimeout(250);
+  }
+  await page.click('#logAlignModal [data-align-action="cancel"]');
+  await page.waitForSelector('#editOpenLogsModal.visible');
+  await page.click('#editOpenLogsModal [data-log-meta-action="cancel"]');
+  const saved = await cacheMeta(app.server);
+  assert.equal(Object.values(saved).filter((meta) => / \(aligned\)$/.test(meta.headerTitle || '')).length, 2, JSON.stringify(Object.keys(saved)));
+});
