@@ -208,6 +208,11 @@ test('Align Logs previews two lanes and creates two aligned copies in the librar
   await page.click(row(first));
   await page.click('.library-selection-edit');
   await page.waitForSelector('#editOpenLogsModal.visible');
+  // "Check compass calibration" shows the compass window on that log; the dialog comes back once it is closed.
+  await page.click('#editOpenLogsModal [data-log-meta-action="compass"]');
+  await page.waitForFunction(() => window.__TW_APP__.windowShell.isVisible('compassWindow') && !document.querySelector('#editOpenLogsModal.visible'));
+  await page.evaluate(() => window.__TW_APP__.windowShell.setVisible('compassWindow', false));
+  await page.waitForSelector('#editOpenLogsModal.visible');
   await page.click('#editOpenLogsModal [data-log-meta-action="align"]');
   await page.waitForSelector('#logAlignModal.visible');
   // Both open logs: the reference and its one target.
