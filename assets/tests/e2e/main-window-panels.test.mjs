@@ -10,6 +10,7 @@ import { after, before, test } from 'node:test';
 
 import { launchBrowser } from './support/browser.mjs';
 import { distinctColours } from './support/png-colours.mjs';
+import { placeWindow } from './support/window-page.mjs';
 import { ASSETS_ROOT, startStaticServer } from './support/static-server.mjs';
 
 const SHOTS = resolve(ASSETS_ROOT, '../test-results/e2e/main-window-panels');
@@ -148,6 +149,8 @@ test('a consuming window\u2019s settings button leads to the Fleet Roles dialog'
   await page.click('#openWindowsMenuBtn');
   await page.getByRole('switch', { name: 'Show Boxplot' }).check();
   await page.click('#windowsPopupCloseBtn');
+  // At the left of the workspace: the Settings popup covers its right side.
+  await placeWindow(page, 'boxplotWindow', { left: 2, top: 2, width: 30, height: 30 });
   // Every consuming window has its settings button; the others have none.
   const buttons = await page.evaluate(() => Array.from(document.querySelectorAll('.window .window-settings'), (b) => b.closest('.window').id).sort());
   assert.deepEqual(buttons, ['boatWindow', 'boxplotWindow', 'buttonsWindow', 'distributionWindow', 'graphWindow', 'maneuversGraphWindow',

@@ -36,7 +36,7 @@ test('after a restart the old tab says so once and stops asking', async () => {
   });
 
   // The user tries the Library's refresh: no request leaves, no "Try again".
-  await page.click('button:text-is("Refresh")');
+  await page.click('.library-refresh');
   await page.waitForTimeout(6000);
   assert.deepEqual(asked, []);
   assert.equal(await page.locator('#sessionEndedNotice, #startupError').count(), 1);
