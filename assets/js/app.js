@@ -65,6 +65,8 @@ import './app/session/page-session-layer.js';
 // The page's windows, mounted in this order: each row is a window folder's descriptor ({key,
 // windowId, switchId, timeRefresh, mount(page), canvasEntries?(window, page)}).
 const PAGE_WINDOWS = Object.freeze([BUTTONS_WINDOW, TUNING_WINDOW, GRAPH_WINDOW, TRACK_WINDOW, DEBUG_WINDOW, POLAR_WINDOW, XY_WINDOW, DISTRIBUTION_WINDOW, VALUES_WINDOW, BOXPLOT_WINDOW, COMPASS_WINDOW, SEGMENTS_WINDOW, MANEUVERS_WINDOW]);
+// Windows with a title-bar settings button that consume no fleet roles.
+const SETTINGS_ONLY_WINDOWS = Object.freeze([{ id: 'compass', title: 'Compass Analytics', web: { windowId: 'compassWindow' } }]);
 
 const root = globalThis;
 const doc = root.document;
@@ -527,7 +529,7 @@ async function start() {
     // Every consuming window's settings button, and "Fleet Roles…" in its settings popup.
     const consumerDescriptors = hostRuntime.getFleetRoleConsumerDescriptors();
     const removeSettingsButtons = installWindowSettingsButtons({
-      documentRef: doc, descriptors: consumerDescriptors, togglePopup: (id) => popups.toggle(id), workspace: elements.workspace,
+      documentRef: doc, descriptors: [...consumerDescriptors, ...SETTINGS_ONLY_WINDOWS], togglePopup: (id) => popups.toggle(id), workspace: elements.workspace,
     });
     try {
       fleetRoleEditor.installEntryPoints({ consumerDescriptors });

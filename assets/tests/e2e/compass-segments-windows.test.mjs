@@ -8,7 +8,7 @@ import { readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { importAndOpenLogs, openMainWindow } from './support/library-page.mjs';
+import { importAndOpenLogs, openMainWindow, waitForStartupReady } from './support/library-page.mjs';
 import { startServedApp, keepRequestsOnLoopback } from './support/harness.mjs';
 import { showWindowAlone, showWindowToo } from './support/window-page.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
@@ -115,6 +115,22 @@ test('three real logs: the compass check of one log, segments of speed highlight
     assert.equal(narrowed.rows, narrowed.expected);
   }
   await page.locator('#compassWindow').screenshot({ path: join(SHOTS, 'compass-window.png') });
+  // The title-bar settings popup: a valid minimum speed is committed as typed and checked again.
+  const sentBefore = await page.evaluate(() => globalThis.__TW_APP__.compassWindow.getSnapshot().generation);
+  await page.click('#compassSettingsBtn');
+  const speedInput = page.locator('#compassSettingsPopup:not(.hidden) [data-compass-setting="minimumSpeedKn"]');
+  assert.equal(await speedInput.inputValue(), '4');
+  await speedInput.fill('4.3');
+  assert.equal(await page.locator('#compassSettingsPopup [data-compass-setting="error"]').textContent(), 'Choose a valid minimum speed');
+  await speedInput.fill('6');
+  await page.waitForFunction((generation) => {
+    const s = globalThis.__TW_APP__.compassWindow.getSnapshot();
+    return s.generation > generation && !s.busy && s.payload?.minimumSpeedKn === 6;
+  }, sentBefore, { timeout: 120000 });
+  assert.equal(await page.locator('#compassSettingsPopup [data-compass-setting="error"]').textContent(), '');
+  assert.match(await page.locator('#compassWindow .compass-foot').textContent(), /^Steady sailing above 6 kn · configured wind\./);
+  await page.screenshot({ path: join(SHOTS, 'compass-settings-popup.png') });
+  await page.click('[data-popup-close="compassSettingsPopup"]');
   // The finished check saves as an image of 1200 × 790.
   const download = page.waitForEvent('download');
   await page.click('#compassWindow [data-compass="export"]');
@@ -202,6 +218,14 @@ test('three real logs: the compass check of one log, segments of speed highlight
     for (let i = 0; i < data.length; i += 4) if (data[i] >= 250 && data[i + 1] >= 250 && data[i + 2] >= 250) white += 1;
     return white <= base + 40;
   }, before, { timeout: 60000 });
+
+  // The compass minimum speed is still there after a reload.
+  await page.reload();
+  await waitForStartupReady(page);
+  assert.equal(await page.evaluate(() => globalThis.__TW_APP__.hostRuntime.readFeatureSettings('compass')?.minimumSpeedKn), 6);
+  await showWindowAlone(page, 'compassWindow', { left: 2, top: 1, width: 90, height: 92 }, { toggle: '#showCompass' });
+  await page.click('#compassSettingsBtn');
+  assert.equal(await page.locator('#compassSettingsPopup:not(.hidden) [data-compass-setting="minimumSpeedKn"]').inputValue(), '6');
 
   assert.deepEqual(errors, []);
   assert.deepEqual(foreign, []);

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { createCompassWindowRuntime, COMPASS_INVALID_RESULT, validateCompassMinimumSpeed } from '../../js/windows/compass/compass-window-runtime.js';
+import { createCompassWindowRuntime, COMPASS_INVALID_RESULT, normalizeCompassSettings, validateCompassMinimumSpeed } from '../../js/windows/compass/compass-window-runtime.js';
 import { compassAssessmentTexts, compassRunsForTable } from '../../js/windows/compass/compass-ui.js';
 import { renderCompassPolar, renderCompassSectors } from '../../js/windows/compass/compass-render.js';
 
@@ -116,6 +116,11 @@ test('compass sectors, runs table cap and the typed minimum speed', async () => 
   for (const [text, message] of [['4.5', ''], ['0', ''], ['100', ''], ['', 'Choose a valid minimum speed'], ['-1', 'Choose a valid minimum speed'],
     ['4.3', 'Choose a valid minimum speed'], ['abc', 'Choose a valid minimum speed'], ['101', 'Choose a valid minimum speed']]) {
     assert.equal(validateCompassMinimumSpeed(text), message, text);
+  }
+  // Stored settings: a usable speed is kept, anything else falls back to 4 kn.
+  for (const [raw, expected] of [[{ minimumSpeedKn: 6.5 }, 6.5], [{ minimumSpeedKn: 0 }, 0], [{ minimumSpeedKn: 100 }, 100], [null, 4], [[6], 4], [{}, 4],
+    [{ minimumSpeedKn: '6' }, 4], [{ minimumSpeedKn: '' }, 4], [{ minimumSpeedKn: -0.5 }, 4], [{ minimumSpeedKn: 100.5 }, 4], [{ minimumSpeedKn: null }, 4], [{ minimumSpeedKn: 'fast' }, 4]]) {
+    assert.deepEqual(normalizeCompassSettings(raw), { minimumSpeedKn: expected }, JSON.stringify(raw));
   }
   assert.deepEqual(compassAssessmentTexts({ runCount: 4, matchedPairCount: 2, assessmentText: 'Repeated asymmetry', acceptedMinutes: 12.34, directionalCoverageDeg: 90,
     symmetry: { commonComponentDeg: 3.21, signAgreement: 0.75 } }), {

@@ -1,5 +1,5 @@
-// The settings button in the title bar of every window that consumes fleet roles, and the
-// settings popup it opens. A window that builds its own settings button keeps it; the others get
+// The settings button in the title bar of every window that consumes fleet roles (and of the
+// windows with settings of their own that consume none), and the settings popup it opens. A window that builds its own settings button keeps it; the others get
 // one that opens their popup, which holds at least the "Fleet Roles…" entry.
 
 // Surface id -> the window's settings popup; the maneuver summary's popup is opened and closed by
@@ -21,6 +21,7 @@ export const WINDOW_SETTINGS_POPUPS = Object.freeze({
   'maneuvers-track': 'maneuversTrackSettingsPopup',
   'maneuvers-graph': 'maneuversGraphSettingsPopup',
   buttons: 'buttonsSettingsPopup',
+  compass: 'compassSettingsPopup',
 });
 const FLEET_ROLE_TOGGLED = new Set(['maneuvers-summary']);
 

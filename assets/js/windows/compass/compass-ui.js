@@ -29,6 +29,9 @@ const STYLES = `
 .compass-form{display:flex;gap:6px;align-items:center;margin:4px 0}
 .compass-form[hidden]{display:none}
 .compass-form-error{color:#ff9a9a}
+.compass-setting{display:flex;gap:8px;align-items:center}
+.compass-setting input{width:6em;background:var(--bg,#0f1720);color:var(--text,#e6f0f8);border:1px solid var(--ui-panel-border,#445);border-radius:4px;padding:2px 4px}
+.compass-setting-help{margin:6px 0 0;color:#87939e;font-size:12px}
 .compass-foot{opacity:.75;margin-top:8px}
 `;
 const GOOD = new Set(['repeated_asymmetry', 'no_clear_inconsistency', 'sector_evidence_only']);
@@ -69,7 +72,7 @@ export function compassAssessmentTexts(payload) {
 }
 
 // deps: documentRef, body, runtime, commitSettings(minimumSpeedKn) -> message or "",
-// onExport(), unitLabel(unit).
+// onExport(), unitLabel(unit), getSettings() -> the committed settings, settingsPopup and closeSettingsPopup() (the host's settings popup, optional).
 export function createCompassWindowUi(deps = {}) {
   const doc = deps.documentRef;
   const body = deps.body;
@@ -132,6 +135,34 @@ export function createCompassWindowUi(deps = {}) {
     parts.status = el('div', { class: 'compass-status', 'data-compass': 'status' });
     parts.content = el('div', { 'data-compass': 'content' });
     body.append(toolbar, parts.form, parts.status, parts.content);
+    mountPopup();
+  }
+  // The host's settings popup: every valid minimum speed is committed as it is typed.
+  function mountPopup() {
+    const popup = deps.settingsPopup;
+    const popupBody = popup ? (popup.querySelector('.popup-body') || popup) : null;
+    if (!popupBody) return;
+    const control = CONTRACT.controls.find((c) => c.id === 'minimumSpeedKn');
+    parts.popupSpeed = el('input', { type: 'number', min: 0, max: 100, step: 0.5, 'data-compass-setting': 'minimumSpeedKn', 'aria-label': control.label });
+    parts.popupError = el('p', { class: 'compass-form-error', 'data-compass-setting': 'error', role: 'alert' });
+    const label = el('label', { class: 'compass-setting' }, `${control.label} `);
+    label.append(parts.popupSpeed);
+    const onEdit = () => {
+      const message = validateCompassMinimumSpeed(parts.popupSpeed.value);
+      const value = Number(parts.popupSpeed.value);
+      const answer = message || (value === currentMinimumSpeed() ? '' : (deps.commitSettings?.(value) ?? ''));
+      parts.popupError.textContent = answer;
+    };
+    parts.popupSpeed.addEventListener('input', onEdit);
+    parts.popupSpeed.addEventListener('change', onEdit);
+    popupBody.replaceChildren(label, el('p', { class: 'compass-setting-help' }, control.effect), parts.popupError);
+    syncPopup();
+  }
+  const currentMinimumSpeed = () => Number(deps.getSettings?.()?.minimumSpeedKn ?? last?.settings?.minimumSpeedKn ?? 4);
+  function syncPopup() {
+    if (!parts.popupSpeed || doc.activeElement === parts.popupSpeed) return;
+    parts.popupSpeed.value = String(currentMinimumSpeed());
+    parts.popupError.textContent = '';
   }
   function openForm() {
     parts.speed.value = String(last?.settings?.minimumSpeedKn ?? 4);
@@ -229,6 +260,7 @@ export function createCompassWindowUi(deps = {}) {
   function render(snapshot) {
     last = snapshot;
     if (!parts.content) return;
+    syncPopup();
     const current = [...parts.log.options].map((o) => o.value).join('\n');
     if (current !== snapshot.logs.map((l) => l.logId).join('\n')) {
       parts.log.replaceChildren(...snapshot.logs.map((l) => el('option', { value: l.logId }, l.title || l.logId)));
@@ -316,10 +348,14 @@ export function createCompassWindowUi(deps = {}) {
   return Object.freeze({
     mount,
     render,
-    dismissSettings: closeForm,
+    dismissSettings() {
+      closeForm();
+      if (deps.settingsPopup && !deps.settingsPopup.classList.contains('hidden')) deps.closeSettingsPopup?.();
+    },
     exportCanvas,
     dispose() {
       body.replaceChildren();
+      parts.popupSpeed?.closest('.popup-body')?.replaceChildren();
     },
   });
 }

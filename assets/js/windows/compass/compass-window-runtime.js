@@ -9,7 +9,8 @@ const choice = (value, list, fallback) => (list.some((o) => o.value === value) ?
 
 // The compass feature settings as the window uses them.
 export function normalizeCompassSettings(raw) {
-  const value = Number(isObject(raw) ? raw.minimumSpeedKn : NaN);
+  // Only a stored number counts: Number(null) or Number('') would read as 0 kn.
+  const value = isObject(raw) && typeof raw.minimumSpeedKn === 'number' ? raw.minimumSpeedKn : NaN;
   return { minimumSpeedKn: Number.isFinite(value) && value >= 0 && value <= 100 ? value : COMPASS_DEFAULT_MINIMUM_SPEED_KN };
 }
 

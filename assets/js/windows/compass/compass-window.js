@@ -9,7 +9,7 @@ import { windowMountContext, pageWindowOptions } from '../window-dom.js';
 const SETTINGS_CONTRACT = ['TillerwiseCompassWindowFeatureSettings', 1];
 
 // deps: documentRef, body, getSession, hostRuntime, drawPipeline, displayPreferences, getWindAngle,
-// saveImage(blob, name), setStatus, debugLog, createUi (tests).
+// saveImage(blob, name), setStatus, debugLog, settingsPopup, popups, createUi (tests).
 export function createCompassAppRuntime(deps = {}) {
   const session = () => (typeof deps.getSession === 'function' ? deps.getSession() : null) || {};
   const debugLog = deps.debugLog || (() => {});
@@ -53,7 +53,8 @@ export function createCompassAppRuntime(deps = {}) {
       return s.model && s.model.coordinator ? s.model.coordinator.runConsistentRead(run) : run();
     },
     createUi: deps.createUi ?? ((api) => createCompassWindowUi({
-      documentRef: deps.documentRef, body: deps.body, runtime: api,
+      documentRef: deps.documentRef, body: deps.body, runtime: api, settingsPopup: deps.settingsPopup, getSettings: () => settings,
+      closeSettingsPopup: () => deps.popups?.close?.(deps.settingsPopup?.id),
       commitSettings: (minimumSpeedKn) => {
         settings = normalizeCompassSettings({ minimumSpeedKn });
         host?.updateFeatureSettings?.('compass', ...SETTINGS_CONTRACT, (current) => ({ ...(current || {}), minimumSpeedKn }))
@@ -156,7 +157,7 @@ export const COMPASS_WINDOW = Object.freeze({
   timeRefresh: 'secondary',
   mount(page) {
     return mountCompassWindow({
-      ...pageWindowOptions(page, 'compassWindow', 'compassBody'),
+      ...pageWindowOptions(page, 'compassWindow', 'compassBody', 'compassSettingsPopup'),
       displayPreferences: page.displayPreferences,
       setStatus: page.setStatus,
       getWindAngle: () => page.getSession()?.getWindSliderValue?.() ?? null,
