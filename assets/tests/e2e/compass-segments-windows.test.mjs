@@ -226,6 +226,9 @@ test('three real logs: the compass check of one log, segments of speed highlight
   await showWindowAlone(page, 'compassWindow', { left: 2, top: 1, width: 90, height: 92 }, { toggle: '#showCompass' });
   await page.click('#compassSettingsBtn');
   assert.equal(await page.locator('#compassSettingsPopup:not(.hidden) [data-compass-setting="minimumSpeedKn"]').inputValue(), '6');
+  // Closing the window closes its settings too.
+  await page.click('[data-window-close="compassWindow"]');
+  await page.waitForSelector('#compassSettingsPopup.hidden', { state: 'attached' });
 
   assert.deepEqual(errors, []);
   assert.deepEqual(foreign, []);

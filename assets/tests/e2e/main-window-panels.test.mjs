@@ -151,9 +151,10 @@ test('a consuming window\u2019s settings button leads to the Fleet Roles dialog'
   await page.click('#windowsPopupCloseBtn');
   // At the left of the workspace: the Settings popup covers its right side.
   await placeWindow(page, 'boxplotWindow', { left: 2, top: 2, width: 30, height: 30 });
-  // Every consuming window has its settings button; the others have none.
+  // Every consuming window and every window with settings of its own has its settings button;
+  // the others have none.
   const buttons = await page.evaluate(() => Array.from(document.querySelectorAll('.window .window-settings'), (b) => b.closest('.window').id).sort());
-  assert.deepEqual(buttons, ['boatWindow', 'boxplotWindow', 'buttonsWindow', 'distributionWindow', 'graphWindow', 'maneuversGraphWindow',
+  assert.deepEqual(buttons, ['boatWindow', 'boxplotWindow', 'buttonsWindow', 'compassWindow', 'distributionWindow', 'graphWindow', 'maneuversGraphWindow',
     'maneuversListWindow', 'maneuversSummaryWindow', 'maneuversTrackWindow', 'polarWindow', 'raceWindow', 'segmentsWindow', 'startWindow',
     'tableWindow', 'trackNewWindow', 'xyWindow']);
   await page.getByRole('button', { name: 'Boxplot settings' }).click();
