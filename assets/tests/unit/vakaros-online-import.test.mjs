@@ -100,6 +100,35 @@ test('a 404 summary imports by time ranges; pages that meet on one timestamp rep
   }
 });
 
+test('a later page where a boat new on it goes back in time and a row repeats is read again by time, run after run', async () => {
+  const rows = fleetRows('J70', 200);
+  const at = rows.findIndex((r) => r[0] === T0 + 121000);
+  // Boat 99 first appears on the second page, its 121 s row before its 120 s one; boat 7's 121 s row twice.
+  rows.splice(at, 0, [T0 + 121000, 'J70', 'competitor', '99', '', 46.3, 6.3, 5, 90, 'In Progress'],
+    [T0 + 120000, 'J70', 'competitor', '99', '', 46.3, 6.3001, 5, 90, 'In Progress']);
+  rows.splice(at + 3, 0, [...rows[at + 2]]);
+  assert.equal(rows[at + 2][3], '7');
+  const service = await standIn(pageRoute(rows, 250));
+  try {
+    for (let run = 0; run < 2; run += 1) {
+      const saved = [];
+      await createVakarosApiImportUtils({ fetch, apiBase: service.origin, retries: 0 }).importRaceId('ev1', {
+        saveLog: async (log) => {
+          saved.push(log);
+          return { status: 'added' };
+        },
+      });
+      const byTeam = new Map(saved.filter((l) => !l.isMark).map((l) => [l.teamName, rowsOfLog(l).map((r) => r.ts - T0)]));
+      assert.deepEqual(byTeam.get('99'), [120000, 121000]);
+      assert.equal(byTeam.get('7').length, 200);
+      assert.ok(byTeam.get('7').every((ts, i) => ts === i * 1000));
+      assert.equal(byTeam.get('D-42').length, 200);
+    }
+  } finally {
+    await service.close();
+  }
+});
+
 test('telemetry page errors: no rows, no "ts", a page that does not advance; a 4xx ends the retries', async () => {
   for (const [body, message] of [[{ fields: FIELDS }, VAKAROS_MESSAGES.invalidPage], [{ fields: ['time'], rows: [[1]] }, VAKAROS_MESSAGES.invalidPage]]) {
     assert.throws(() => parseTelemetryPage(body), { message });

@@ -217,7 +217,10 @@ function teamOf(rawSail, rawDevice) {
     const sail = text(rawSail).trim();
     const device = text(rawDevice).trim();
     const teamName = sail || device;
-    team = teamName ? { teamName, teamKey: sail ? `sail:${sail}` : `name:${sanitizeToken(teamName)}`, teamNumber: /^\d+$/.test(sail) ? Number(sail) : null } : null;
+    team = teamName ? {
+      teamName, teamKey: sail ? `sail:${sail}` : `name:${sanitizeToken(teamName)}`, teamNumber: /^\d+$/.test(sail) ? Number(sail) : null,
+      heldBy: null, held: null,
+    } : null;
     byDevice.set(rawDevice, team);
   }
   return team;
@@ -485,7 +488,7 @@ function columnsOf(held, keep = null) {
 function newHolder(key, isMark, teamName, teamNumber, pageRows = 0) {
   const room = Math.max(1024, pageRows >> 4);
   return {
-    key, isMark, teamName, teamNumber, n: 0, page: -1, pageStart: 0, lastTs: Number.NaN, atTs: null, times: null,
+    key, isMark, teamName, teamNumber, team: null, n: 0, page: -1, pageStart: 0, lastTs: Number.NaN, atTs: null, times: null,
     ts: new Float64Array(room), lat: new Float64Array(room), lon: new Float64Array(room), racing: new Uint8Array(room),
     heading: new Float32Array(room), cog: new Float32Array(room), sog: new Float32Array(room), heel: new Float32Array(room),
     vakaros_race_completed: new Float32Array(room), vakaros_status: new Float32Array(room), race_number: new Float32Array(room),
@@ -493,9 +496,15 @@ function newHolder(key, isMark, teamName, teamNumber, pageRows = 0) {
   };
 }
 const HOLDER_COLUMNS = ['ts', 'lat', 'lon', 'racing', ...POINT_COLUMNS];
-function growHolder(held) {
+// Room for at least twice the points, or for the points expected at the rate seen so far until the
+// window's end (a tenth more), so that a boat is grown once or twice over a window.
+function growHolder(held, window) {
+  const n = held.n;
+  const covered = n > 1 ? held.ts[n - 1] - held.ts[0] : 0;
+  const expected = covered > 0 && Number.isFinite(window.end) ? ((window.end - held.ts[0]) / covered) * n * 1.1 + 1024 : 0;
+  const room = Math.max(n * 2, Math.min(Math.ceil(expected), n * 16));
   for (const key of HOLDER_COLUMNS) {
-    const next = new held[key].constructor(held[key].length * 2);
+    const next = new held[key].constructor(room);
     next.set(held[key]);
     held[key] = next;
   }
@@ -616,31 +625,41 @@ export function createVakarosApiImportUtils(options = {}) {
     let after = window.begin;
     let boundary = new Set();  // rows at `after` seen at the end of the previous page (same field set)
     const span = Math.max(1, window.end - window.begin);
-    for (let page = 1; ; page += 1) {
-      if (page > VAKAROS_MAX_PAGES) throw new Error(VAKAROS_MESSAGES.pageLimit);
-      if (signal && signal.aborted) throw new Error(VAKAROS_MESSAGES.canceled);
-      const pct = Math.min(99, Math.floor(((after - window.begin) / span) * 100));
-      onProgress(`Vakaros ${windowIndex}/${windowCount} ${window.division} Race ${window.raceNumber ?? window.position ?? windowIndex}: ${pct}% (page ${page})`);
-      const { body } = await getJson(eventPath('event', eventId), {
-        after: String(after), before: String(window.end), limit: String(VAKAROS_PAGE_LIMIT), division: window.division,
-      });
-      if (body === null) break;
-      const { names, rows } = parseTelemetryPage(body);
-      // A page whose rows of one boat or mark go back in time is read again comparing every row.
-      let read = readPageInto(state, names, rows, page, after, boundary, false, racing);
-      if (!read) read = readPageInto(state, names, rows, page, after, boundary, true, racing);
-      const { last, atLast, fieldSet } = read;
-      if (rows.length < VAKAROS_SHORT_PAGE) break;
-      if (!(last > after)) throw new Error(VAKAROS_MESSAGES.repeatedPage);
-      boundary = new Set(atLast.map((row) => `${fieldSet}\u0002${JSON.stringify(row)}`));
-      after = last;
-      if (after >= window.end) break;
+    try {
+      for (let page = 1; ; page += 1) {
+        if (page > VAKAROS_MAX_PAGES) throw new Error(VAKAROS_MESSAGES.pageLimit);
+        if (signal && signal.aborted) throw new Error(VAKAROS_MESSAGES.canceled);
+        const pct = Math.min(99, Math.floor(((after - window.begin) / span) * 100));
+        onProgress(`Vakaros ${windowIndex}/${windowCount} ${window.division} Race ${window.raceNumber ?? window.position ?? windowIndex}: ${pct}% (page ${page})`);
+        const { body } = await getJson(eventPath('event', eventId), {
+          after: String(after), before: String(window.end), limit: String(VAKAROS_PAGE_LIMIT), division: window.division,
+        });
+        if (body === null) break;
+        const { names, rows } = parseTelemetryPage(body);
+        // A page whose rows of one boat or mark go back in time is read again comparing every row.
+        let read = readPageInto(state, names, rows, page, after, boundary, false, racing);
+        if (!read) read = readPageInto(state, names, rows, page, after, boundary, true, racing);
+        const { last, atLast, fieldSet } = read;
+        if (rows.length < VAKAROS_SHORT_PAGE) break;
+        if (!(last > after)) throw new Error(VAKAROS_MESSAGES.repeatedPage);
+        boundary = new Set(atLast.map((row) => `${fieldSet}\u0002${JSON.stringify(row)}`));
+        after = last;
+        if (after >= window.end) break;
+      }
+    } finally {
+      // The shared team cache lets go of this download's holders.
+      for (const h of state.holders) {
+        if (h.team && h.team.heldBy === state) {
+          h.team.heldBy = null;
+          h.team.held = null;
+        }
+      }
     }
     return splitPages(state);
   }
 
   // Reads one page's points into their boats' and marks' holders (`state.holders`: typed columns
-  // grown by doubling). Rows repeated within the page are dropped: in order, a holder's row is
+  // grown as they fill). Rows repeated within the page are dropped: in order, a holder's row is
   // compared with its rows at the same time just before it; with `byTime`, with all its rows at
   // that time. Without `byTime`, a row that goes back in its holder's time undoes the page and
   // answers null.
@@ -671,13 +690,21 @@ export function createVakarosApiImportUtils(options = {}) {
       if (!kind) continue;
       if (window.raceNumber !== null && out.race_number === out.race_number && out.race_number !== window.raceNumber) continue;
       if (window.startNumber !== null && out.start_number === out.start_number && out.start_number !== window.startNumber) continue;
-      const key = kind === 'competitor' ? out.team.teamKey : `mark\u0001${out.markKey}`;
-      let held = byKey.get(key);
+      // A team's holder is remembered on the (shared, cached) team for this download.
+      const team = out.team;
+      let held = team !== null && team.heldBy === state ? team.held : undefined;
+      const key = held !== undefined ? '' : kind === 'competitor' ? team.teamKey : `mark\u0001${out.markKey}`;
+      if (held === undefined) held = byKey.get(key);
       if (held === undefined) {
         held = newHolder(key, kind === 'mark', kind === 'competitor' ? out.team.teamName : out.markName,
           kind === 'competitor' ? out.team.teamNumber : null, rows.length);
         holders.push(held);
         byKey.set(key, held);
+      }
+      if (team !== null && team.heldBy !== state) {
+        team.heldBy = state;
+        team.held = held;
+        held.team = team;
       }
       if (held.page !== page) {
         held.page = page;
@@ -708,11 +735,14 @@ export function createVakarosApiImportUtils(options = {}) {
           h.n = h.pageStart;
           h.page = -1;
         }
-        for (let i = holdersBefore; i < holders.length; i += 1) byKey.delete(holders[i].key);
+        for (let i = holdersBefore; i < holders.length; i += 1) {
+          byKey.delete(holders[i].key);
+          if (holders[i].team) holders[i].team.heldBy = null;
+        }
         holders.length = holdersBefore;
         return null;
       }
-      if (held.n === held.ts.length) growHolder(held);
+      if (held.n === held.ts.length) growHolder(held, window);
       const i = held.n;
       held.ts[i] = out.ts;
       held.lat[i] = out.lat;
