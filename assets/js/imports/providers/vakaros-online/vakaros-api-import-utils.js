@@ -226,6 +226,17 @@ function teamOf(rawSail, rawDevice) {
   return team;
 }
 
+const marks = new Map();
+function markOf(identity, name, device, number) {
+  let mark = marks.get(identity);
+  if (mark === undefined) {
+    if (marks.size >= 4096) marks.clear();
+    mark = { markKey: identity === '||' ? 'mark' : identity, markName: name || (number ? `Mark ${number}` : device ? `Mark ${device}` : 'Mark'), heldBy: null, held: null };
+    marks.set(identity, mark);
+  }
+  return mark;
+}
+
 export const POINT_COLUMNS = Object.freeze(['heading', 'cog', 'sog', 'heel', 'vakaros_race_completed', 'vakaros_status', 'race_number', 'start_number']);
 
 // Where each field a point reads lies in a row array of `names` (-1 when absent).
@@ -248,8 +259,19 @@ export function fieldIndexes(names) {
 }
 const cell = (row, i) => (i < 0 ? undefined : row[i]);
 
-// Reads one telemetry row (an array in the order of `at.names`) into `out`: ts, lat, lon and the
-// point columns (NaN when absent), stage, team (competitors) or markKey and markName (marks).
+// The fields `readPointFields` writes, all present from the start so that every row keeps one shape
+// and the numbers stay unboxed.
+export function newPointFields() {
+  return {
+    team: null, mark: null, markKey: '', markName: '', stage: '', ts: Number.NaN, lat: Number.NaN, lon: Number.NaN, heading: Number.NaN,
+    cog: Number.NaN, sog: Number.NaN, heel: Number.NaN, vakaros_race_completed: Number.NaN, vakaros_status: Number.NaN,
+    race_number: Number.NaN, start_number: Number.NaN,
+  };
+}
+
+// Reads one telemetry row (an array in the order of `at.names`) into `out` (from `newPointFields`):
+// ts, lat, lon and the point columns (NaN when absent), stage, team (competitors) or mark, markKey
+// and markName (marks).
 // Answers the kind, 'competitor' or 'mark', or '' for a row that is no point.
 export function readPointFields(row, at, out, ms = vakarosTimeMs(cell(row, at.ts))) {
   const ts = ms;
@@ -265,9 +287,10 @@ export function readPointFields(row, at, out, ms = vakarosTimeMs(cell(row, at.ts
     const name = firstCell(row, at.markName);
     const device = firstCell(row, at.markDevice);
     const number = firstCell(row, at.markNumber);
-    const identity = `${name}|${device}|${number}`;
-    out.markKey = identity === '||' ? 'mark' : identity;
-    out.markName = name || (number ? `Mark ${number}` : device ? `Mark ${device}` : 'Mark');
+    const mark = markOf(`${name}|${device}|${number}`, name, device, number);
+    out.markKey = mark.markKey;
+    out.markName = mark.markName;
+    out.mark = mark;
     out.team = null;
   }
   out.ts = Math.round(ts);
@@ -296,7 +319,7 @@ export function readPointFields(row, at, out, ms = vakarosTimeMs(cell(row, at.ts
 // One telemetry row as a point: {kind, values (ts, lat, lon and the point columns present), stage,
 // teamName, teamKey or markKey, teamNumber}, or null.
 export function pointOfRow(row) {
-  const out = {};
+  const out = newPointFields();
   const names = Object.keys(row);
   const kind = readPointFields(names.map((name) => row[name]), fieldIndexes(names), out);
   if (!kind) return null;
@@ -667,7 +690,7 @@ export function createVakarosApiImportUtils(options = {}) {
     const { window, holders, byKey } = state;
     const at = fieldIndexes(names);
     const fieldSet = names.join('\u0001');
-    const out = {};
+    const out = newPointFields();
     const holdersBefore = holders.length;
     const touched = [];
     let last = Number.NEGATIVE_INFINITY;
@@ -690,9 +713,9 @@ export function createVakarosApiImportUtils(options = {}) {
       if (!kind) continue;
       if (window.raceNumber !== null && out.race_number === out.race_number && out.race_number !== window.raceNumber) continue;
       if (window.startNumber !== null && out.start_number === out.start_number && out.start_number !== window.startNumber) continue;
-      // A team's holder is remembered on the (shared, cached) team for this download.
-      const team = out.team;
-      let held = team !== null && team.heldBy === state ? team.held : undefined;
+      // A boat's or mark's holder is remembered on its (shared, cached) team or mark for this download.
+      const team = kind === 'competitor' ? out.team : out.mark;
+      let held = team.heldBy === state ? team.held : undefined;
       const key = held !== undefined ? '' : kind === 'competitor' ? team.teamKey : `mark\u0001${out.markKey}`;
       if (held === undefined) held = byKey.get(key);
       if (held === undefined) {
@@ -701,7 +724,7 @@ export function createVakarosApiImportUtils(options = {}) {
         holders.push(held);
         byKey.set(key, held);
       }
-      if (team !== null && team.heldBy !== state) {
+      if (team.heldBy !== state) {
         team.heldBy = state;
         team.held = held;
         held.team = team;
