@@ -9,6 +9,7 @@
 #include "json/writer.hpp"
 #include "library_management/library_management.hpp"
 #include "log_edit/log_alignment.hpp"
+#include "log_edit/log_field_merge.hpp"
 #include "library_management/library_query.hpp"
 #include "tuning_workspace/tuning_reads.hpp"
 
@@ -162,6 +163,7 @@ core::Result<std::string> application_read_json(std::string_view request_text) {
                         : op == "video-range-history"     ? video_range_history(request)
                         : op == "value-editor"            ? value_editor(request)
                         : op == "log-alignment"           ? log_edit::log_alignment(request)
+                        : op == "log-field-merge"         ? log_edit::log_field_merge(request)
                         : op == "boat-color-style"        ? core::boat_color::style(request)
                                                           : ReadResult(core::err("unknown application read operation " + op));
     if (!result) return core::err(std::move(result).error());

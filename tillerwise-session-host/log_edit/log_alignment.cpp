@@ -1,6 +1,6 @@
 #include "log_edit/log_alignment.hpp"
 
-#include "codec/sha256.hpp"
+#include "log_edit/source_bytes.hpp"
 #include "json/writer.hpp"
 #include "sw2/file_version.hpp"
 #include "sw2/parsed_columnar.hpp"
@@ -34,116 +34,7 @@ constexpr double kEarthRadiusM = 6371008.8;
 std::string_view kTooMany = "Choose a reference and one to seven other logs.";
 std::string_view kTooLarge = "Selected sources exceed 64 MiB. Cut a shorter period first.";
 
-int base64_digit(unsigned char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+' || c == '-') return 62;
-    if (c == '/' || c == '_') return 63;
-    return -1;
-}
-
-// Standard or URL-safe base64, padding optional; nothing else is accepted.
-core::Result<std::vector<uint8_t>> decode_base64(std::string_view text) {
-    while (!text.empty() && text.back() == '=') text.remove_suffix(1);
-    if (text.size() % 4 == 1) return core::err(std::string("invalid base64"));
-    std::vector<uint8_t> out;
-    out.reserve(text.size() * 3 / 4);
-    uint32_t acc = 0;
-    int bits = 0;
-    for (unsigned char c : text) {
-        const int d = base64_digit(c);
-        if (d < 0) return core::err(std::string("invalid base64"));
-        acc = (acc << 6) | static_cast<uint32_t>(d);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<uint8_t>((acc >> bits) & 0xFF));
-        }
-    }
-    return out;
-}
-
-std::string encode_base64(const std::vector<uint8_t>& bytes) {
-    static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        const uint32_t n = (uint32_t{bytes[i]} << 16) | (i + 1 < bytes.size() ? uint32_t{bytes[i + 1]} << 8 : 0) |
-                           (i + 2 < bytes.size() ? uint32_t{bytes[i + 2]} : 0);
-        out.push_back(kDigits[(n >> 18) & 63]);
-        out.push_back(kDigits[(n >> 12) & 63]);
-        out.push_back(i + 1 < bytes.size() ? kDigits[(n >> 6) & 63] : '=');
-        out.push_back(i + 2 < bytes.size() ? kDigits[n & 63] : '=');
-    }
-    return out;
-}
-
-std::string hex(const core::codec::Sha256Digest& digest) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (uint8_t b : digest) {
-        out.push_back(kHex[b >> 4]);
-        out.push_back(kHex[b & 15]);
-    }
-    return out;
-}
-
-double f64_at(const std::vector<uint8_t>& bytes, std::size_t i) {
-    double v = std::numeric_limits<double>::quiet_NaN();
-    if ((i + 1) * 8 <= bytes.size()) std::memcpy(&v, bytes.data() + i * 8, 8);
-    return v;
-}
-void put_f64(std::vector<uint8_t>& bytes, std::size_t i, double v) {
-    if ((i + 1) * 8 <= bytes.size()) std::memcpy(bytes.data() + i * 8, &v, 8);
-}
-float f32_at(const std::vector<uint8_t>& bytes, std::size_t i) {
-    float v = std::numeric_limits<float>::quiet_NaN();
-    if ((i + 1) * 4 <= bytes.size()) std::memcpy(&v, bytes.data() + i * 4, 4);
-    return v;
-}
-
 json::Value number(double v) { return std::isfinite(v) ? json::Value::floating(v) : json::Value(); }
-
-struct Source {
-    sw2::Sw2ParsedColumnar columnar;
-    double start = NAN;
-    double end = NAN;
-    double first_lat = NAN;
-    double first_lon = NAN;
-    std::string label;
-};
-
-core::Result<Source> read_source(const std::vector<uint8_t>& bytes, std::size_t index) {
-    const std::string which = "Source " + std::to_string(index + 1) + ": ";
-    auto version = sw2::sw2_file_version(bytes);
-    if (!version) return core::err(which + version.error());
-    if (*version != 4) return core::err(which + "alignment needs a saved log of SW2 version 4.");
-    auto file = sw2_v4::open_sw2_v4_bytes(bytes, sw2_v4::kDefaultDecodedCacheBudget);
-    if (!file) return core::err(which + file.error());
-    auto columnar = sw2_v4::to_columnar(**file);
-    if (!columnar) return core::err(which + columnar.error());
-    Source s;
-    s.columnar = std::move(*columnar);
-    for (uint32_t r = 0; r < s.columnar.row_count; ++r) {
-        const double t = f64_at(s.columnar.core_columns.ts, r);
-        if (!std::isfinite(t)) continue;
-        if (!std::isfinite(s.start) || t < s.start) s.start = t;
-        if (!std::isfinite(s.end) || t > s.end) s.end = t;
-        const double la = f64_at(s.columnar.core_columns.lat, r);
-        const double lo = f64_at(s.columnar.core_columns.lon, r);
-        if (!std::isfinite(s.first_lat) && std::isfinite(la) && std::isfinite(lo) && std::fabs(la) <= 90 && std::fabs(lo) <= 180 &&
-            (la != 0 || lo != 0)) {
-            s.first_lat = la;
-            s.first_lon = lo;
-        }
-    }
-    if (!std::isfinite(s.start)) return core::err(which + "the log has no recorded times.");
-    const json::Value* name = s.columnar.meta.find("headerTitle");
-    if (name == nullptr || !name->is_string() || name->as_string().empty()) name = s.columnar.meta.find("logName");
-    s.label = name != nullptr && name->is_string() && !name->as_string().empty() ? name->as_string() : "Log " + std::to_string(index + 1);
-    return s;
-}
 
 const json::Value* list_member(const json::Value& options, std::string_view key) {
     const json::Value* v = options.find(key);
@@ -161,7 +52,7 @@ std::string list_text(const json::Value* list, std::size_t i) {
 }
 
 // The lane's signal: [[time, value or null]] at most kPreviewPoints, evenly over the rows.
-json::Value signal_points(const Source& s, const std::string& key) {
+json::Value signal_points(const SavedLog& s, const std::string& key) {
     json::Value points = json::Value::array();
     const sw2::Sw2ValueColumnBytes* column = sw2::find_sw2_value_column(s.columnar, key);
     if (column == nullptr || s.columnar.row_count == 0) return points;
@@ -177,7 +68,7 @@ json::Value signal_points(const Source& s, const std::string& key) {
 }
 
 // The lane's track in metres east and north of `origin` (its own start when overlaid).
-json::Value track_points(const Source& s, double origin_lat, double origin_lon) {
+json::Value track_points(const SavedLog& s, double origin_lat, double origin_lon) {
     json::Value track = json::Value::array();
     if (!std::isfinite(origin_lat)) return track;
     const std::size_t rows = s.columnar.row_count;
@@ -197,7 +88,7 @@ json::Value track_points(const Source& s, double origin_lat, double origin_lon) 
 
 // The aligned copy of a source: its times shifted, its positions moved onto the reference's
 // start when the positions are compared, its metadata naming the alignment.
-core::Result<std::vector<uint8_t>> aligned_copy(Source s, double offset_ms, const Source& reference, bool move_positions,
+core::Result<std::vector<uint8_t>> aligned_copy(SavedLog s, double offset_ms, const SavedLog& reference, bool move_positions,
                                                 const std::string& mode) {
     sw2::Sw2ParsedColumnar& c = s.columnar;
     for (uint32_t r = 0; r < c.row_count; ++r) put_f64(c.core_columns.ts, r, f64_at(c.core_columns.ts, r) + offset_ms);
@@ -259,21 +150,17 @@ ReadResult log_alignment(const json::Value& request) {
     const json::Value* overlay_value = options.find("overlayPositions");
     const bool overlay = mode == "compare" && overlay_value != nullptr && overlay_value->as_bool();
 
-    core::codec::Sha256 hasher;
-    std::vector<Source> logs;
+    SourceDigest hasher;
+    std::vector<SavedLog> logs;
     for (std::size_t i = 0; i < sources.size(); ++i) {
         auto bytes = decode_base64(sources[i].as_string());
         if (!bytes) return core::err("Source " + std::to_string(i + 1) + ": " + bytes.error());
-        const uint64_t n = bytes->size();
-        uint8_t length[8];
-        for (int k = 0; k < 8; ++k) length[k] = static_cast<uint8_t>((n >> (8 * k)) & 0xFF);
-        hasher.update(length, 8);
-        hasher.update(*bytes);
-        auto source = read_source(*bytes, i);
+        hasher.add(*bytes);
+        auto source = read_saved_log(*bytes, i, "alignment");
         if (!source) return core::err(std::move(source).error());
         logs.push_back(std::move(*source));
     }
-    const std::string digest = hex(hasher.finish());
+    const std::string digest = hasher.hex();
 
     const json::Value* anchors = list_member(options, "anchors");
     const json::Value* offsets = list_member(options, "offsetsMs");
@@ -300,7 +187,7 @@ ReadResult log_alignment(const json::Value& request) {
 
     json::Value lanes = json::Value::array();
     for (std::size_t i = 0; i < logs.size(); ++i) {
-        const Source& s = logs[i];
+        const SavedLog& s = logs[i];
         json::Value lane = json::Value::object();
         lane.set("label", json::Value::string(s.label));
         lane.set("startTs", number(s.start));

@@ -87,6 +87,9 @@ test('static functions answer as the native host', async () => {
     call('applicationReadJson', read('value-editor', { action: 'commit', definition, draft: { showname: '' } }));
     call('applicationReadJson', read('log-alignment', { sources: ['AAAA'] }));
     call('applicationReadJson', read('log-alignment', { sources: ['AAAA', '%%'] }));
+    call('applicationReadJson', read('log-field-merge', { sources: ['AAAA'] }));
+    call('applicationReadJson', read('log-field-merge', { sources: ['AAAA', ''] }));
+    call('applicationReadJson', read('log-field-merge', { sources: ['AAAA', '%%%%'], options: { twoWay: true } }));
     call('editLogSource', new Uint8Array([1, 2]), JSON.stringify({ contractName: 'TillerwiseLogEditRequest', contractVersion: 1, metadataPatch: {} }));
     call('editLogSource', new Uint8Array([1, 2]), '{}');
     return {

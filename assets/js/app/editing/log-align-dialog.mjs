@@ -28,12 +28,12 @@ export function copiesText(n) {
   return `${n} new aligned ${n === 1 ? 'copy' : 'copies'}. Original recordings are retained.`;
 }
 
-function base64Of(bytes) {
+export function base64Of(bytes) {
   let out = '';
   for (let i = 0; i < bytes.length; i += 0x8000) out += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
   return globalThis.btoa(out);
 }
-const bytesOfBase64 = (value) => Uint8Array.from(globalThis.atob(value), (c) => c.charCodeAt(0));
+export const bytesOfBase64 = (value) => Uint8Array.from(globalThis.atob(value), (c) => c.charCodeAt(0));
 
 // deps: `documentRef`, `applicationRead` (operation, fields -> result), `getOpenLogs` ([{logId,
 // label}]), `readSource` (logId -> bytes), `saveCopies` (outputs -> saved), `openOutputs`,

@@ -6,6 +6,7 @@ import { createLogTimeOffsetRuntime } from '../session/log-time-offset-runtime.j
 import { normalizeEventName, normalizeRaceType, normalizeTimeZoneName } from '../../imports/core/import-normalization-runtime.js';
 import { loadSailingClassSpecs } from '../../shared/sailing-class-specs.js';
 import { createLogAlignDialog } from './log-align-dialog.mjs';
+import { createLogMergeDialog } from './log-merge-dialog.mjs';
 import { buildBatchRequest, matchBatchResults } from '../integrity/log-integrity-results.js';
 import { repairFromPositions } from './gps-fix.mjs';
 import { createLogMetaDialog } from './log-meta-dialog.mjs';
@@ -49,27 +50,47 @@ export function createPageLogEditing(deps = {}) {
       await cache.commitSw2V4ImportStage(stageId, entryName);
       saved.push({ entryName, title: output.title });
     }
-    if (typeof catalog.refreshFromCache === 'function') await catalog.refreshFromCache({ reason: 'aligned_copies' });
+    if (typeof catalog.refreshFromCache === 'function') await catalog.refreshFromCache({ reason: `${outputs[0]?.kind || 'saved'}_copies` });
     return saved.map((s) => catalog.get(s.entryName) ?? { cacheEntryName: s.entryName, logName: s.title });
   }
+  const getOpenLogs = () => session.getOpenLogIds().map((logId) => {
+    const record = recordOf(logId);
+    return { logId, label: text(record?.logName) || text(session.logStore.getMeta(logId)?.logName) || logId };
+  });
+  const readSource = async (logId) => {
+    const record = recordOf(logId);
+    if (!record || !cache || typeof cache.readEntryBinary !== 'function') throw new Error('A selected log is no longer open. Reopen it and try again.');
+    const bytes = await cache.readEntryBinary(record.cacheEntryName);
+    return bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
+  };
   const alignDialog = session ? createLogAlignDialog({
     documentRef,
     applicationRead: async (operation, fields) => applicationRead(operation, fields),
-    getOpenLogs: () => session.getOpenLogIds().map((logId) => {
-      const record = recordOf(logId);
-      return { logId, label: text(record?.logName) || text(session.logStore.getMeta(logId)?.logName) || logId };
-    }),
-    readSource: async (logId) => {
-      const record = recordOf(logId);
-      if (!record || !cache || typeof cache.readEntryBinary !== 'function') throw new Error('A selected log is no longer open. Reopen it and try again.');
-      const bytes = await cache.readEntryBinary(record.cacheEntryName);
-      return bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
-    },
+    getOpenLogs,
+    readSource,
     saveCopies,
     openOutputs: (records) => openRecords(records),
     setStatus, debugLog,
   }) : null;
   if (alignDialog && typeof tools.align !== 'function') tools.align = (logs) => alignDialog.open(logs);
+  // The keys among `keys` whose values are 360-degree angles, from the value registry.
+  const angleKeys = async (keys) => {
+    await session.initialize();
+    const answer = await session.model.coordinator.readValueRegistry({ contractName: 'TillerwiseValueRegistryBatchReadRequest', contractVersion: 1,
+      queries: keys.map((key, k) => ({ queryId: `merge-${k}`, key: text(key).toLowerCase() })) });
+    const results = answer?.accepted && Array.isArray(answer.result?.results) ? answer.result.results : [];
+    return keys.filter((key, k) => results[k]?.definition?.is360Degrees === true);
+  };
+  const mergeDialog = session ? createLogMergeDialog({
+    documentRef,
+    applicationRead: async (operation, fields) => applicationRead(operation, fields),
+    getOpenLogs,
+    readSource,
+    angleKeys,
+    saveCopies,
+    setStatus, debugLog,
+  }) : null;
+  if (mergeDialog && typeof tools.merge !== 'function') tools.merge = (logs) => mergeDialog.open(logs);
   // The integrity batch over the dialog's open logs, shown in the integrity dialog.
   if (session && typeof tools.recheckIntegrity !== 'function') {
     tools.recheckIntegrity = async (logs) => {
@@ -178,6 +199,6 @@ export function createPageLogEditing(deps = {}) {
     setStatus,
     debugLog,
   });
-  return Object.freeze({ metadata, dialog, runtime, timeOffset, readTimeOffset, alignDialog,
+  return Object.freeze({ metadata, dialog, runtime, timeOffset, readTimeOffset, alignDialog, mergeDialog,
     editLibraryRecords: (records) => runtime.editSidebarImportedLogMetadata(records) });
 }

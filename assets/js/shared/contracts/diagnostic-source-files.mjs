@@ -12,6 +12,7 @@ const SOURCE_FILES = Object.freeze([
   "js/app/catalog/location-label-runtime.mjs",
   "js/app/editing/gps-fix.mjs",
   "js/app/editing/log-align-dialog.mjs",
+  "js/app/editing/log-merge-dialog.mjs",
   "js/app/editing/log-meta-dialog.mjs",
   "js/app/editing/log-meta-edit-runtime.mjs",
   "js/app/editing/page-log-editing.mjs",
