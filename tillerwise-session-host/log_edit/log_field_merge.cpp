@@ -62,11 +62,29 @@ Timeline timeline_of(const SavedLog& log) {
     return t;
 }
 
+bool any_finite(const std::vector<uint8_t>& f32) {
+    for (std::size_t i = 0; (i + 1) * 4 <= f32.size(); ++i) if (std::isfinite(f32_at(f32, i))) return true;
+    return false;
+}
+
+// The keys of the columns that hold at least one recorded value (an empty column counts as lacking).
 std::set<std::string> keys_of(const sw2::Sw2ParsedColumnar& c) {
     std::set<std::string> keys;
-    for (const auto& column : c.value_columns) keys.insert(core::imports::normalize_field_key(column.key));
-    for (const auto& series : c.change_series) keys.insert(core::imports::normalize_field_key(series.key));
+    for (const auto& column : c.value_columns) if (any_finite(column.bytes)) keys.insert(core::imports::normalize_field_key(column.key));
+    for (const auto& series : c.change_series) if (any_finite(series.val_bytes)) keys.insert(core::imports::normalize_field_key(series.key));
     return keys;
+}
+
+// Drops the target's own (empty) column under the key before the copied one is added.
+void drop_column(sw2::Sw2ParsedColumnar& c, const std::string& key) {
+    const std::string wanted = core::imports::normalize_field_key(key);
+    const auto same = [&](const std::string& k) { return core::imports::normalize_field_key(k) == wanted; };
+    std::erase_if(c.value_columns, [&](const sw2::Sw2ValueColumnBytes& v) { return same(v.key); });
+    std::erase_if(c.change_series, [&](const sw2::Sw2ChangeSeriesBytes& v) { return same(v.key); });
+    std::erase_if(c.schema_columns, same);
+    std::erase_if(c.change_based_keys, same);
+    std::erase_if(c.candidate_keys, same);
+    std::erase_if(c.storage_mode_by_key, [&](const auto& entry) { return same(entry.first); });
 }
 
 // The source's columns that the target lacks, in the source's column order.
@@ -222,6 +240,7 @@ core::Result<std::vector<uint8_t>> merged_copy(SavedLog target, const SavedLog& 
     sw2::Sw2ParsedColumnar& c = target.columnar;
     for (const Column& column : columns) {
         const std::vector<float> values = resample(target, src, source_values(source, column), column.method);
+        drop_column(c, column.key);
         c.schema_columns.push_back(column.key);
         if (column.change) {
             c.change_series.push_back(change_series_of(column.key, target, values));

@@ -38,6 +38,7 @@ constexpr double kT0 = 1.7e12;
 std::string boat() {
     core::sw2_v4::testing::LogBuilder b(60);
     b.dense("sog", [](uint32_t r) { return 6.f + 0.01f * r; });
+    b.dense("depth", [](uint32_t) { return NAN; });  // an empty column is filled like a missing one
     std::vector<double> ts(60);
     for (uint32_t r = 0; r < 60; ++r) ts[r] = kT0 + 1000.0 * r;
     return encode(b, "Boat", ts);

@@ -177,6 +177,7 @@ export async function createLibraryController(deps = {}) {
   // The metadata editing of Library logs, open or closed.
   const editing = session && applicationReadSync ? createPageLogEditing({
     documentRef, session, catalog, closeRuntime, cache: cacheGroup, applicationRead: applicationReadSync, tools: editTools, setStatus, debugLog,
+    confirm: async (message) => (confirmDialog ? confirmDialog.confirm({ title: 'Fix Time Zones', message, confirmLabel: 'Apply', cancelLabel: 'Cancel' }) : false),
     openRecords: (records) => (openRuntime ? openRuntime.openTargets(records) : null),
     afterChange: () => {
       renderStatistics();

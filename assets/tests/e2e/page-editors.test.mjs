@@ -264,9 +264,10 @@ test('Merge Logs copies the fields one open log lacks from another into a new li
   const settled = () => page.waitForFunction(() => !/^Preparing/.test(document.querySelector('#logFieldMergeModal [data-merge="error"]')?.textContent || ''),
     null, { timeout: 90000 });
   // A pair that overlaps in time where the second log holds a field the first lacks (the logs of
-  // 2013 and 2014 record the distance log, the race of 2008 does not; the aligned copies overlap).
+  // the logs differ in the fields they recorded; the aligned copies overlap their references).
   const ids = await page.$$eval('#logFieldMergeModal [data-merge="first"] option', (options) => options.map((o) => o.value));
   let found = false;
+  const tried = [];
   for (const a of ids) {
     for (const b of ids) {
       if (a === b || found) continue;
@@ -274,9 +275,10 @@ test('Merge Logs copies the fields one open log lacks from another into a new li
       await page.selectOption('#logFieldMergeModal [data-merge="second"]', b);
       await settled();
       found = (await status()) === '1 new merged copy. Original recordings are retained.';
+      tried.push(`${a} <- ${b}: ${await status()} ${await page.textContent('#logFieldMergeModal [data-merge="columns"]')}`);
     }
   }
-  assert.ok(found, await status());
+  assert.ok(found, tried.join('\n'));
   const listed = await page.textContent('#logFieldMergeModal [data-merge="columns"]');
   assert.match(listed, /^Into .+ from .+: .+\(/);
   if (await page.locator('#logFieldMergeModal [data-merge="acknowledge"]:visible').count()) {

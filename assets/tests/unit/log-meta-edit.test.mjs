@@ -102,6 +102,48 @@ test('open logs: one atomic batch of updateMeta, boat identities remembered, not
   assert.throws(() => createOpenLogMetaEditRuntime({ ...normalizers }), /^Error: Open-log metadata edit runtime requires dispatchAtomic$/);
 });
 
+test('Fix Time Zones: proposals confirmed, committed in one batch and saved; a failed save counts as failed', async () => {
+  const logs = [{ logId: 'a', logName: 'A' }, { logId: 'b', logName: 'B' }, { logId: 'c', logName: 'C' }, { logId: 'd', logName: 'D' }];
+  const zones = { a: { current: 'UTC', proposed: 'Europe/Amsterdam', lat: 52.1, lon: 4.3, samples: 512 },
+    b: { current: 'Europe/Amsterdam', proposed: 'Europe/Amsterdam', lat: 52, lon: 4, samples: 10 }, c: null,
+    d: { current: 'UTC', proposed: 'Europe/London', lat: 50.8, lon: -1.3, samples: 40 } };
+  const batches = [];
+  const statuses = [];
+  const pending = [];
+  const upserts = [];
+  const confirmed = [];
+  let answer = false;
+  const records = Object.fromEntries(logs.map((l) => [l.logId, { cacheEntryName: `${l.logId}.sw2`, logId: l.logId }]));
+  const runtime = createOpenLogMetaEditRuntime({ ...normalizers,
+    dispatchAtomic: async (mutations, options) => {
+      batches.push([mutations, options]);
+      return { mutationResults: mutations.map(() => ({ changed: true })) };
+    },
+    proposeTimezones: async (log) => zones[log.logId],
+    confirm: async (text) => { confirmed.push(text); return answer; },
+    catalog: { findByLogId: (id) => records[id], upsert: (list) => upserts.push(...list) },
+    closeRuntime: { recordPendingEdit: (record, patch) => pending.push([record.logId, patch]),
+      saveEditedLogToCache: async (record) => (record.logId === 'd' ? { ok: false, reason: 'cache_write_failed' } : { ok: true, record }) },
+    setStatus: (s) => statuses.push(s) });
+  // Cancelled: nothing is sent.
+  assert.equal((await runtime.applyLogMetaChangesToLogs(logs, { action: 'fix_timezones' })).canceled, true);
+  assert.equal(confirmed[0], [
+    'A: UTC -> Europe/Amsterdam (52.10000, 4.30000, samples 512)', 'D: UTC -> Europe/London (50.80000, -1.30000, samples 40)', '',
+    'Apply timezone fixes to 2 log(s)?', '1 log(s) will be skipped.'].join('\n'));
+  assert.deepEqual([batches.length, statuses.at(-1)], [0, 'Time zone fix canceled.']);
+  answer = true;
+  const result = await runtime.applyLogMetaChangesToLogs(logs, { action: 'fix_timezones' });
+  assert.deepEqual(batches[0][0], [{ command: 'updateMeta', request: { logId: 'a', metadataPatch: { timeZone: 'Europe/Amsterdam' } } },
+    { command: 'updateMeta', request: { logId: 'd', metadataPatch: { timeZone: 'Europe/London' } } }]);
+  assert.deepEqual(pending, [['a', { timeZone: 'Europe/Amsterdam' }], ['d', { timeZone: 'Europe/London' }]]);
+  assert.deepEqual(upserts.map((r) => [r.logId, r.timeZone]), [['a', 'Europe/Amsterdam']]);
+  assert.deepEqual([result.changedLogIds, result.failed], [['a'], 1]);
+  assert.equal(statuses.at(-1), 'Fixed time zones for 1 open log(s), skipped 1, failed 1.');
+  // No proposal: nothing to confirm.
+  await runtime.applyLogMetaChangesToLogs([logs[1]], { action: 'fix_timezones' });
+  assert.deepEqual([confirmed.length, statuses.at(-1)], [2, "No time zone changes applied for 'B'."]);
+});
+
 function library(cache, records) {
   const catalog = createLibraryCatalogRuntime({});
   catalog.upsert(records);

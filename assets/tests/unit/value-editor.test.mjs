@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { collectDraft, createValueEditorRuntime, pickableValueKeys, VALUE_OVERRIDES_STORAGE_KEY } from '../../js/app/editing/value-editor-runtime.mjs';
+import { collectDraft, createValueEditorRuntime, VALUE_OVERRIDES_STORAGE_KEY } from '../../js/app/editing/value-editor-runtime.mjs';
 import { createFakeDocument } from './support/fake-dom.mjs';
 import { memoryStorage } from './support/memory-storage.mjs';
 
@@ -95,12 +95,11 @@ test('closing while the definition is read leaves the dialog closed', async () =
   assert.equal(editor.getState().key, '');
 });
 
-test('the compare mode stays as the draft has it unless its switch was touched; picker keys', () => {
+test('the compare mode stays as the draft has it unless its switch was touched', () => {
   const controls = { lowerBetter: { checked: false }, showname: { value: 'Speed' }, calctravel: { checked: true } };
   for (const mode of ['auto', 'lowerupwind', 'higher']) assert.equal(collectDraft({ comparemode: mode }, controls, false).comparemode, mode);
   assert.equal(collectDraft({ comparemode: 'lowerupwind' }, controls, true).comparemode, 'higher');
   assert.deepEqual(collectDraft({}, { ...controls, lowerBetter: { checked: true } }, true), { comparemode: 'lower', showname: 'Speed', calctravel: true });
-  assert.deepEqual(pickableValueKeys(['sog', 'sogtravel', 'hdgchanges', 'twschrate', '!div', 'cog', 'sog'], { isSpecial: (k) => k.startsWith('!') }), ['sog', 'cog']);
 });
 
 test('Create Travels saves the switch on, recomputes that mode only and shows the outcome', async () => {

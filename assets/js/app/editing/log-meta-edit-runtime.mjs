@@ -87,13 +87,15 @@ const updatedText = (head, fields, offset) => `${head}${fields > 0 ? `, fields c
 // deps: the five required services; `getOpenEntries` (open runtime entries), `getLabel` (log ->
 // label), `closeRuntime` (pending edits, saved-copy writes), `catalog`, `openDialog` (logs,
 // options -> answer), `shiftTime` (logs, ms -> {changedLogs}), `rememberBoatIdentities`,
-// `afterBatch` (changed log ids), `setStatus`, `debugLog`.
+// `afterBatch` (changed log ids), `proposeTimezones` (log -> {current, proposed, lat, lon, samples}
+// or null), `confirm` (text -> boolean), `setStatus`, `debugLog`.
 export function createOpenLogMetaEditRuntime(deps = {}) {
   for (const name of REQUIRED) if (typeof deps[name] !== 'function') throw new Error(`Open-log metadata edit runtime requires ${name}`);
   const {
     dispatchAtomic, getOpenEntries = () => [], getLabel = (log) => text(log?.logName) || text(log?.teamName) || text(log?.logId),
     closeRuntime = null, catalog = null, openDialog = async () => null, shiftTime = null, rememberBoatIdentities = () => {},
     afterBatch = () => {}, setStatus = () => {}, debugLog = () => {}, getFixes = () => null,
+    proposeTimezones = null, confirm = async () => false,
   } = deps;
   const normalizers = {
     normalizeEventName: deps.normalizeEventName, normalizeSailingClassName: deps.normalizeSailingClassName,
@@ -114,6 +116,7 @@ export function createOpenLogMetaEditRuntime(deps = {}) {
     const list = Array.isArray(logs) ? logs : [];
     if (!answer) return { ok: false, canceled: true };
     if (answer.action === 'fix_sog' || answer.action === 'fix_cog') return applyGpsFix(list, answer.action === 'fix_sog' ? 'sog' : 'cog');
+    if (answer.action === 'fix_timezones') return applyTimezoneFix(list);
     if (answer.action !== 'apply_meta') return { ok: false, reason: 'unsupported_action' };
     const single = list.length === 1;
     const label = single ? getLabel(list[0]) : '';
@@ -160,6 +163,61 @@ export function createOpenLogMetaEditRuntime(deps = {}) {
     else if (single) setStatus(`Fixed ${upper} for '${label}': points ${result.pointsChanged}, skipped logs ${result.logsSkipped}.`);
     else setStatus(`Fixed ${upper} for ${result.logsChanged} open log(s), points ${result.pointsChanged}, skipped logs ${result.logsSkipped}.`);
     return { ok: true, ...result };
+  }
+
+  // Each log's zone looked up at its position anchor; confirmed proposals committed in one batch
+  // and written to the saved copies.
+  async function applyTimezoneFix(logs) {
+    const single = logs.length === 1;
+    const label = single ? getLabel(logs[0]) : '';
+    const noneText = (failed) => (single ? `No time zone changes applied for '${label}'.` : 'No time zone changes applied to open logs.')
+      + (failed > 0 ? ` Failed: ${failed}.` : '');
+    if (typeof proposeTimezones !== 'function') return { ok: false, reason: 'unavailable' };
+    const proposals = [];
+    let skipped = 0;
+    for (const log of logs) {
+      const found = await proposeTimezones(log);
+      const current = normalizers.normalizeTimeZoneName(found?.current);
+      const proposed = found && found.proposed ? normalizers.normalizeTimeZoneName(found.proposed) : '';
+      if (!found || !proposed) skipped += 1;
+      else if (proposed !== current) proposals.push({ log, logId: text(log.logId), label: getLabel(log), current, proposed, lat: found.lat, lon: found.lon, samples: found.samples });
+    }
+    if (proposals.length === 0) {
+      setStatus(noneText(0));
+      return { ok: true, changedLogIds: [], skipped };
+    }
+    if (!(await confirm(timezoneProposalText(proposals, skipped)))) {
+      setStatus('Time zone fix canceled.');
+      return { ok: false, canceled: true };
+    }
+    let failed = 0;
+    const changedLogIds = [];
+    const answer = await dispatchAtomic(proposals.map((p) => ({ command: 'updateMeta', request: { logId: p.logId, metadataPatch: { timeZone: p.proposed } } })),
+      { transactionId: 'open-log-timezone-fix' });
+    const results = Array.isArray(answer?.mutationResults) ? answer.mutationResults : [];
+    for (let i = 0; i < proposals.length; i += 1) {
+      const p = proposals[i];
+      if (results[i]?.changed !== true) {
+        failed += 1;
+        continue;
+      }
+      const record = catalog?.findByLogId?.(p.logId);
+      if (record && closeRuntime?.recordPendingEdit) {
+        closeRuntime.recordPendingEdit(record, { timeZone: p.proposed });
+        const saved = closeRuntime.saveEditedLogToCache ? await closeRuntime.saveEditedLogToCache(record) : { ok: true };
+        if (!saved?.ok) {
+          failed += 1;
+          continue;
+        }
+        catalog.upsert?.([{ ...(saved.record || record), timeZone: p.proposed }], { reason: 'metadata_edit' });
+      }
+      changedLogIds.push(p.logId);
+    }
+    if (changedLogIds.length > 0) afterBatch(changedLogIds, { reason: 'wind:log_timezone_fix' });
+    if (changedLogIds.length === 0) setStatus(noneText(failed), failed > 0);
+    else if (single) setStatus(`Fixed time zone for '${label}'${failed > 0 ? `, failed ${failed}` : ''}.`);
+    else setStatus(`Fixed time zones for ${changedLogIds.length} open log(s)${skipped > 0 ? `, skipped ${skipped}` : ''}${failed > 0 ? `, failed ${failed}` : ''}.`, failed > 0);
+    return { ok: failed === 0, changedLogIds, skipped, failed };
   }
 
   async function editSingleOpenLogMeta(logId) {

@@ -5,6 +5,7 @@ import { createLogMetadataRuntime } from '../session/log-metadata-runtime.mjs';
 import { createLogTimeOffsetRuntime } from '../session/log-time-offset-runtime.js';
 import { normalizeEventName, normalizeRaceType, normalizeTimeZoneName } from '../../imports/core/import-normalization-runtime.js';
 import { loadSailingClassSpecs } from '../../shared/sailing-class-specs.js';
+import { createLeanTimezoneAnchorUtils, ensureTimezoneLookupService } from '../../runtime/log-timezone-runtime.js';
 import { createLogAlignDialog } from './log-align-dialog.mjs';
 import { createLogMergeDialog } from './log-merge-dialog.mjs';
 import { buildBatchRequest, matchBatchResults } from '../integrity/log-integrity-results.js';
@@ -16,10 +17,10 @@ const text = (value) => (value === undefined || value === null ? '' : String(val
 
 // deps: `documentRef`, `session`, `catalog`, `closeRuntime`, `cache` (the log folder),
 // `openRecords` (records -> opened), `applicationRead` (operation, fields -> result), `tools` (the
-// dialog's other data tools), `setStatus`, `debugLog`, `afterChange`.
+// dialog's other data tools), `confirm` (text -> boolean), `setStatus`, `debugLog`, `afterChange`.
 export function createPageLogEditing(deps = {}) {
   const { documentRef, session = null, catalog, closeRuntime = null, cache = null, openRecords = async () => {}, applicationRead,
-    setStatus = () => {}, debugLog = () => {}, afterChange = () => {} } = deps;
+    setStatus = () => {}, debugLog = () => {}, afterChange = () => {}, confirm = async () => false } = deps;
   const tools = { ...(deps.tools || {}) };
   let classes = null;
   loadSailingClassSpecs().then((specs) => { classes = specs; }, (error) => debugLog(`[metadata] sailing classes unavailable error=${error && error.message}`, 'WARN'));
@@ -137,6 +138,20 @@ export function createPageLogEditing(deps = {}) {
     },
   } : null;
   if (fixes && typeof tools.fixes !== 'function') tools.fixes = () => fixes;
+  // A log's zone at the mean of up to 512 of its positions, through the page's zone lookup.
+  const anchors = createLeanTimezoneAnchorUtils();
+  const proposeTimezones = session ? async (log) => {
+    const logId = text(log.logId);
+    const columns = logId ? session.logStore.get(logId)?.columns : null;
+    const anchor = columns ? anchors.buildLeanTimezoneAnchor({ lat: columns.lat, lon: columns.lon }, { maxSamples: 512 }) : null;
+    if (!anchor) return null;
+    const service = await ensureTimezoneLookupService(globalThis);
+    const found = service && typeof service.find === 'function' ? service.find(anchor.lat, anchor.lon) : [];
+    const zone = normalizeTimeZoneName(Array.isArray(found) ? found[0] : found, '');
+    if (!zone) return null;
+    return { current: session.logStore.getMeta(logId)?.timeZone ?? log.timeZone, proposed: zone, lat: anchor.lat, lon: anchor.lon, samples: anchor.sampleCount };
+  } : null;
+  if (proposeTimezones && typeof tools.fixTimezones !== 'function') tools.fixTimezones = () => true;
   const timeOffset = session ? createLogTimeOffsetRuntime({
     normalizeRuntimeEntriesInput: (logs) => (Array.isArray(logs) ? logs : [logs]),
     applicationRead,
@@ -192,6 +207,8 @@ export function createPageLogEditing(deps = {}) {
       return { changedLogs: result.changedLogs.length };
     } : null,
     getFixes: () => (typeof tools.fixes === 'function' ? tools.fixes() : null),
+    proposeTimezones,
+    confirm,
     afterBatch: () => {
       metadata.invalidateOpenRuntimeCache();
       redraw();

@@ -2,6 +2,7 @@
 // automatic derived values of the open logs, the single-value picker and the page's refresh.
 
 import { createSingleValuePicker } from '../selection/single-value-picker.mjs';
+import { createPickerSelectionHelpers } from '../selection/value-picker-lists.js';
 import { createValueEditorRuntime } from './value-editor-runtime.mjs';
 
 const text = (value) => (value === undefined || value === null ? '' : String(value)).trim();
@@ -24,6 +25,7 @@ export function createPageValueEditor(deps = {}) {
     return s;
   };
   const picker = createSingleValuePicker({ documentRef });
+  const pickerLists = createPickerSelectionHelpers();
   const availableKeys = () => {
     const s = getSession();
     const keys = new Set();
@@ -73,7 +75,8 @@ export function createPageValueEditor(deps = {}) {
     },
     refresh,
     pickValue: (options) => picker.pick(options),
-    getAvailableKeys: availableKeys,
+    // The picker lists the open logs' keys as the value pickers list them.
+    getAvailableKeys: () => pickerLists.normalizeValueSelectionList(availableKeys(), 'graph'),
     notice, setStatus, debugLog,
     // A definition edit clears the session's selection: it is evaluated again before Zero.
     waitForSettledSelection: async () => {

@@ -9,7 +9,6 @@ const SWITCHES = [['calctravel', 'Auto-calc Travel'], ['calcchanges', 'Auto-calc
   ['windrecalc', 'Wind Recalc'], ['is360degrees', '360 Degrees']];
 const TEXTS = [['showname', 'Show Name'], ['abbreviation', 'Abbreviation'], ['units', 'Units'], ['pointmode', 'Point Mode']];
 const CREATE_MODES = Object.freeze({ travel: 'calctravel', changes: 'calcchanges', rate: 'calcrate' });
-const DERIVED_SUFFIXES = ['travel', 'changes', 'chrate'];
 const REQUIRED = ['applicationRead', 'getDefinition', 'commitDefinition', 'transformValue', 'applyValueInfoPatch'];
 
 const text = (value) => (value === undefined || value === null ? '' : String(value));
@@ -40,16 +39,6 @@ export function collectDraft(draft, controls, compareTouched) {
 
 // The keys the picker offers: the table's keys without special and divider rows and without the
 // derived travel, changes and change-rate keys.
-export function pickableValueKeys(keys, { isSpecial = () => false, isDivider = () => false } = {}) {
-  const out = [];
-  for (const raw of Array.isArray(keys) ? keys : []) {
-    const key = text(raw).trim();
-    if (key === '' || isSpecial(key) || isDivider(key) || DERIVED_SUFFIXES.some((s) => key.endsWith(s)) || out.includes(key)) continue;
-    out.push(key);
-  }
-  return out;
-}
-
 export function createValueEditorRuntime(deps = {}) {
   for (const name of REQUIRED) if (typeof deps[name] !== 'function') throw new Error(`Value editor requires ${name}`);
   const {
@@ -300,7 +289,7 @@ export function createValueEditorRuntime(deps = {}) {
 
   async function openPicker(options = {}) {
     if (!pickValue) return;
-    const keys = pickableValueKeys(getAvailableKeys());
+    const keys = getAvailableKeys();
     const picked = await pickValue({ title: options.title || 'Pick Value to Edit', keys, defaultKey: options.defaultKey || state.key || 'cog' });
     if (picked) await open(picked);
   }
