@@ -75,6 +75,7 @@ export function createLogMergeDialog(deps = {}) {
     running = { promise };
 
     const body = modal.querySelector('.modal-body');
+    modal.querySelector('.modal-card').classList.add('log-align-card');
     const selectOf = (name, label) => {
       const node = el('select', { 'data-merge': name, 'aria-label': label });
       for (const log of logs) node.append(el('option', { value: log.logId, text: log.label }));
@@ -86,7 +87,7 @@ export function createLogMergeDialog(deps = {}) {
     direction.append(el('option', { value: 'one', text: 'One way: into the first log' }), el('option', { value: 'two', text: 'Two ways: each log gets the other\u2019s fields' }));
     const list = el('div', { className: 'log-meta-note', 'data-merge': 'columns' });
     const ack = el('input', { type: 'checkbox', 'data-merge': 'acknowledge' });
-    const ackRow = el('label', { className: 'log-meta-row', hidden: true }, [ack,
+    const ackRow = el('label', { className: 'log-merge-acknowledge' }, [ack,
       el('span', { text: 'The logs were not recorded at the same times: the copied fields are resampled onto the receiving log\u2019s times.' })]);
     const error = el('div', { className: 'log-meta-error', 'data-merge': 'error', role: 'status' });
     const cancel = el('button', { type: 'button', 'data-merge-action': 'cancel', text: 'Cancel' });
@@ -106,6 +107,7 @@ export function createLogMergeDialog(deps = {}) {
     function render(preview) {
       list.replaceChildren(...preview.directions.map((d) => el('div', { 'data-merge-direction': String(d.targetIndex), text: directionText(d) })));
       ackRow.hidden = preview.resamplingRequired !== true;
+      ackRow.style.display = ackRow.hidden ? 'none' : '';
       ack.checked = state.acknowledged;
       const n = preview.directions.filter((d) => d.columns.length > 0).length;
       error.textContent = preview.canCreate ? `${n} new merged ${n === 1 ? 'copy' : 'copies'}. Original recordings are retained.` : text(preview.unavailableReason);
@@ -123,6 +125,7 @@ export function createLogMergeDialog(deps = {}) {
       direction.value = state.twoWay ? 'two' : 'one';
       list.replaceChildren();
       ackRow.hidden = true;
+      ackRow.style.display = 'none';
       const invalid = mergeSelectionError(logs.length, state.first, state.second);
       if (invalid) {
         error.textContent = invalid;
