@@ -217,18 +217,12 @@ ReadResult log_alignment(const json::Value& request) {
     json::Value preview = json::Value::object();
     preview.set("lanes", std::move(lanes));
     preview.set("comparisonPositions", json::Value::boolean(overlay));
-    preview.set("canCreate", json::Value::boolean(unavailable.empty()));
-    preview.set("unavailableReason", json::Value::string(unavailable));
-    preview.set("sourceSha256", json::Value::string(digest));
+    set_preview_outcome(preview, unavailable, digest);
     json::Value out = json::Value::object();
 
-    const json::Value* create = options.find("create");
-    if (create != nullptr && create->as_bool()) {
-        const json::Value* expected = options.find("expectedSourceSha256");
-        if (expected == nullptr || !expected->is_string() || expected->as_string() != digest) {
-            return core::err(std::string("The selected logs changed since the preview. Preview again."));
-        }
-        if (!unavailable.empty()) return core::err(unavailable);
+    auto create = create_requested(options, unavailable, digest);
+    if (!create) return core::err(std::move(create).error());
+    if (*create) {
         const json::Value* ids = list_member(options, "outputIds");
         std::set<std::string> seen;
         for (std::size_t i = 1; i < logs.size(); ++i) {

@@ -348,18 +348,12 @@ ReadResult log_field_merge(const json::Value& request) {
     preview.set("twoWay", json::Value::boolean(two_way));
     preview.set("directions", std::move(listed));
     preview.set("resamplingRequired", json::Value::boolean(resampling));
-    preview.set("canCreate", json::Value::boolean(unavailable.empty()));
-    preview.set("unavailableReason", json::Value::string(unavailable));
-    preview.set("sourceSha256", json::Value::string(digest));
+    set_preview_outcome(preview, unavailable, digest);
     json::Value out = json::Value::object();
 
-    const json::Value* create = options.find("create");
-    if (create != nullptr && create->as_bool()) {
-        const json::Value* expected = options.find("expectedSourceSha256");
-        if (expected == nullptr || !expected->is_string() || expected->as_string() != digest) {
-            return core::err(std::string("The selected logs changed since the preview. Preview again."));
-        }
-        if (!unavailable.empty()) return core::err(unavailable);
+    auto create = create_requested(options, unavailable, digest);
+    if (!create) return core::err(std::move(create).error());
+    if (*create) {
         const json::Value* ack = options.find("acknowledgeResampling");
         if (resampling && (ack == nullptr || !ack->as_bool())) return core::err(std::string("Confirm the resampling before merging."));
         const json::Value* ids = options.find("outputIds");

@@ -125,4 +125,22 @@ core::Result<SavedLog> read_saved_log(const std::vector<uint8_t>& bytes, std::si
     return s;
 }
 
+void set_preview_outcome(core::json::Value& preview, const std::string& unavailable, const std::string& digest) {
+    preview.set("canCreate", core::json::Value::boolean(unavailable.empty()));
+    preview.set("unavailableReason", core::json::Value::string(unavailable));
+    preview.set("sourceSha256", core::json::Value::string(digest));
+}
+
+core::Result<bool> create_requested(const core::json::Value& options, const std::string& unavailable,
+                                    const std::string& digest) {
+    const core::json::Value* create = options.find("create");
+    if (create == nullptr || !create->as_bool()) return false;
+    const core::json::Value* expected = options.find("expectedSourceSha256");
+    if (expected == nullptr || !expected->is_string() || expected->as_string() != digest) {
+        return core::err(std::string("The selected logs changed since the preview. Preview again."));
+    }
+    if (!unavailable.empty()) return core::err(unavailable);
+    return true;
+}
+
 }  // namespace tillerwise::host::log_edit

@@ -4,6 +4,7 @@
 
 #include "base/result.hpp"
 #include "codec/sha256.hpp"
+#include "json/value.hpp"
 #include "sw2/parsed_columnar.hpp"
 
 #include <cmath>
@@ -46,5 +47,14 @@ struct SavedLog {
 
 // Errors begin with "Source " + the 1-based `index`; `tool` names the read in the version error.
 core::Result<SavedLog> read_saved_log(const std::vector<uint8_t>& bytes, std::size_t index, std::string_view tool);
+
+// A preview's last members: "canCreate" (no `unavailable` reason), "unavailableReason" and
+// "sourceSha256" (`digest`).
+void set_preview_outcome(core::json::Value& preview, const std::string& unavailable, const std::string& digest);
+
+// Whether `options` asks to create ("create" true); refused when its "expectedSourceSha256" is not
+// `digest` (the sources changed since the preview) or with the `unavailable` reason.
+core::Result<bool> create_requested(const core::json::Value& options, const std::string& unavailable,
+                                    const std::string& digest);
 
 }  // namespace tillerwise::host::log_edit

@@ -3,6 +3,8 @@
 // shared read "log-alignment", and aligned copies saved as new library logs. The sources stay
 // unchanged.
 
+import { createDialogElementFactory } from './dialog-dom.mjs';
+
 export const LANE_COLOURS = Object.freeze(['#58cfff', '#f2a65a', '#c9ed76', '#d79aff', '#ff768e', '#fff28a', '#80dbb8', '#aaaaff']);
 export const SOURCE_BYTES_LIMIT = 64 * 1024 * 1024;
 export const SOURCE_BASE64_LIMIT = 4 * Math.ceil(SOURCE_BYTES_LIMIT / 3) + 32;
@@ -46,16 +48,7 @@ export function createLogAlignDialog(deps = {}) {
   const cache = new Map();
   let running = null;
 
-  function el(tag, props = {}, children = []) {
-    const node = documentRef.createElement(tag);
-    for (const [k, v] of Object.entries(props)) {
-      if (k === 'text') node.textContent = v;
-      else if (k === 'className') node.className = v;
-      else if (v !== undefined && v !== null && v !== false) node.setAttribute(k, v === true ? '' : v);
-    }
-    node.append(...children);
-    return node;
-  }
+  const el = createDialogElementFactory(documentRef);
   const svg = (tag, attrs = {}) => {
     const node = documentRef.createElementNS(SVG, tag);
     for (const [k, v] of Object.entries(attrs)) node.setAttribute(k, String(v));

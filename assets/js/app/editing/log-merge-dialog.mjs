@@ -3,6 +3,7 @@
 // copies are saved as new library logs and the sources stay unchanged.
 
 import { base64Of, bytesOfBase64 } from './log-align-dialog.mjs';
+import { createDialogElementFactory } from './dialog-dom.mjs';
 
 export const MERGE_SOURCE_BYTES_LIMIT = 32 * 1024 * 1024;
 const TOO_LARGE = 'Merge supports up to 32 MiB per source. Cut the required recording period first.';
@@ -32,16 +33,7 @@ export function createLogMergeDialog(deps = {}) {
   const modal = documentRef?.getElementById('logFieldMergeModal') ?? null;
   let running = null;
 
-  function el(tag, props = {}, children = []) {
-    const node = documentRef.createElement(tag);
-    for (const [k, v] of Object.entries(props)) {
-      if (k === 'text') node.textContent = v;
-      else if (k === 'className') node.className = v;
-      else if (v !== undefined && v !== null && v !== false) node.setAttribute(k, v === true ? '' : v);
-    }
-    node.append(...children);
-    return node;
-  }
+  const el = createDialogElementFactory(documentRef);
 
   async function encoded(ids) {
     const open = new Set(getOpenLogs().map((log) => log.logId));

@@ -4,6 +4,7 @@
 // text.
 
 import { numberFieldIntent, textFieldIntent } from './log-meta-edit-runtime.mjs';
+import { createDialogElementFactory } from './dialog-dom.mjs';
 
 export const RACE_TYPES = Object.freeze(['none', 'WW/LW', 'WW/LW Offset', 'WW/LW Reaching Start', 'SailGP WW/LW Reaching Start', 'Outer/Inner Loop']);
 const DEFAULT_MAX_OFFSET_M = 7;
@@ -111,16 +112,7 @@ export function createLogMetaDialog(deps = {}) {
   const modal = documentRef?.getElementById('editOpenLogsModal') ?? null;
   let settle = null;
 
-  function el(tag, props = {}, children = []) {
-    const node = documentRef.createElement(tag);
-    for (const [k, v] of Object.entries(props)) {
-      if (k === 'text') node.textContent = v;
-      else if (k === 'className') node.className = v;
-      else if (v !== undefined && v !== null && v !== false) node.setAttribute(k, v === true ? '' : v);
-    }
-    node.append(...children);
-    return node;
-  }
+  const el = createDialogElementFactory(documentRef);
 
   function finish(value) {
     if (!settle) return;

@@ -4,6 +4,8 @@
 // The drafts, the mutation documents and the outcome texts come from the shared read
 // "value-editor"; the dialog only collects input and shows results.
 
+import { createDialogElementFactory } from './dialog-dom.mjs';
+
 export const VALUE_OVERRIDES_STORAGE_KEY = 'value_info_overrides_v1';
 const SWITCHES = [['calctravel', 'Auto-calc Travel'], ['calcchanges', 'Auto-calc Changes'], ['calcrate', 'Auto-calc Rate (chrate)'],
   ['windrecalc', 'Wind Recalc'], ['is360degrees', '360 Degrees']];
@@ -81,16 +83,7 @@ export function createValueEditorRuntime(deps = {}) {
     }
   }
 
-  function el(tag, props = {}, children = []) {
-    const node = documentRef.createElement(tag);
-    for (const [k, v] of Object.entries(props)) {
-      if (k === 'text') node.textContent = v;
-      else if (k === 'className') node.className = v;
-      else if (v !== undefined && v !== null) node.setAttribute(k, v);
-    }
-    node.append(...children);
-    return node;
-  }
+  const el = createDialogElementFactory(documentRef);
 
   function build() {
     if (wired || !modal) return;
