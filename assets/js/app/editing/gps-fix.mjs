@@ -3,26 +3,15 @@
 // (the great-circle distance over the time between them, the initial bearing from the one to
 // the other). A course is only derived while the boat moves (0.3 kn or more).
 
+import { haversineM, bearingDeg } from '../../shared/geo-distance.js';
+
+export { haversineM, bearingDeg };
+
 export const MAX_PLAUSIBLE_SOG_KN = 60;
 const MIN_COURSE_SPEED_KN = 0.3;
-const EARTH_RADIUS_M = 6371008.8;
 const METRES_PER_NM = 1852;
-const rad = Math.PI / 180;
 
 const usable = (lat, lon) => Number.isFinite(lat) && Number.isFinite(lon) && Math.abs(lat) <= 90 && Math.abs(lon) <= 180 && !(lat === 0 && lon === 0);
-
-export function haversineM(lat1, lon1, lat2, lon2) {
-  const dLat = (lat2 - lat1) * rad;
-  const dLon = (lon2 - lon1) * rad;
-  const a = Math.sin(dLat / 2) ** 2 + Math.cos(lat1 * rad) * Math.cos(lat2 * rad) * Math.sin(dLon / 2) ** 2;
-  return 2 * EARTH_RADIUS_M * Math.asin(Math.min(1, Math.sqrt(a)));
-}
-
-export function bearingDeg(lat1, lon1, lat2, lon2) {
-  const y = Math.sin((lon2 - lon1) * rad) * Math.cos(lat2 * rad);
-  const x = Math.cos(lat1 * rad) * Math.sin(lat2 * rad) - Math.sin(lat1 * rad) * Math.cos(lat2 * rad) * Math.cos((lon2 - lon1) * rad);
-  return ((Math.atan2(y, x) / rad) % 360 + 360) % 360;
-}
 
 export function isImplausible(metric, value) {
   if (!Number.isFinite(value)) return true;
