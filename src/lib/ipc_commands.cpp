@@ -35,7 +35,7 @@ using platform::App;
 using platform::IpcCall;
 using platform::IpcResponder;
 
-constexpr std::array<std::string_view, 107> kCommandNames = {
+constexpr std::array<std::string_view, 108> kCommandNames = {
     "abort_sw2_v4_import_stage",
     "acknowledge_incoming_logs",
     "analyze_sw2_log_integrity_native",
@@ -142,6 +142,7 @@ constexpr std::array<std::string_view, 107> kCommandNames = {
     "stage_dropped_logs",
     "stage_sw2_v4_import",
     "stat_sw2_cache_entry",
+    "write_cache_side_file",
     "write_sw2_cache_entry_binary",
 };
 
@@ -158,6 +159,7 @@ constexpr std::string_view kStoreCommands[] = {
     "reopen_video_media_file",     "rewrite_sw2_cache_entry_metadata",
     "scan_sw2_cache_entry_meta",   "stage_dropped_logs",
     "stage_sw2_v4_import",         "stat_sw2_cache_entry",
+    "write_cache_side_file",
     "write_sw2_cache_entry_binary",
 };
 // The asynchronous ones among them.

@@ -81,6 +81,7 @@ const std::unordered_map<std::string_view, Rule>& command_rules() {
         {"prepare_sw2_cache_entry_open_columnar_packed", {Where::pool, Lane::cache_entry}},
         {"core_session_cut_sw2_v4_cache_entry_packed", {Where::pool, Lane::cache_entry}},
         {"write_sw2_cache_entry_binary", {Where::pool, Lane::entry_header}},
+        {"write_cache_side_file", {Where::pool, Lane::entry_header}},
         {"commit_sw2_v4_import_stage", {Where::pool, Lane::stage_and_entry}},
         {"abort_sw2_v4_import_stage", {Where::pool, Lane::stage}},
         {"get_sw2_cache_manifest_stats", {Where::pool}},

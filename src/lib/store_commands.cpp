@@ -279,6 +279,33 @@ void with_entry_name(platform::IpcCommandTable& table, std::string name,
     });
 }
 
+// The entry name of a raw-body write, from its header (printable ASCII and tabs only), or the
+// call rejected.
+std::optional<std::string> header_entry_name(IpcCall& call, IpcResponder& responder) {
+    const std::string* header = call.header("x-tillerwise-cache-entry");
+    if (header == nullptr) {
+        responder.reject_message("Missing x-tillerwise-cache-entry request header.");
+        return std::nullopt;
+    }
+    for (char c : *header) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b != '\t' && (b < 0x20 || b > 0x7E)) {
+            responder.reject_message("Invalid x-tillerwise-cache-entry request header.");
+            return std::nullopt;
+        }
+    }
+    auto name = cache::check_entry_name_chars(*header);
+    if (!name) {
+        responder.reject_message(name.error());
+        return std::nullopt;
+    }
+    return *name;
+}
+
+std::span<const uint8_t> body_bytes(const IpcCall& call) {
+    return {reinterpret_cast<const uint8_t*>(call.body.data.data()), call.body.data.size()};
+}
+
 std::function<bool(const std::string&)> access_of(App& app) {
     return [&app](const std::string& path) { return app.access_scope().allows(path); };
 }
@@ -320,16 +347,8 @@ void register_cache_commands(platform::IpcCommandTable& table) {
         reply_status(responder, cache::remove_sw2_cache_entry(dir, entry));
     });
     table.add("write_sw2_cache_entry_binary", [](App& app, IpcCall& call, IpcResponder responder) {
-        const std::string* header = call.header("x-tillerwise-cache-entry");
-        if (header == nullptr) return responder.reject_message("Missing x-tillerwise-cache-entry request header.");
-        for (char c : *header) {
-            const auto b = static_cast<unsigned char>(c);
-            if (b != '\t' && (b < 0x20 || b > 0x7E)) {
-                return responder.reject_message("Invalid x-tillerwise-cache-entry request header.");
-            }
-        }
-        auto name = cache::check_entry_name_chars(*header);
-        if (!name) return responder.reject_message(name.error());
+        auto name = header_entry_name(call, responder);
+        if (!name) return;
         if (call.body.kind != platform::IpcBody::Kind::raw) {
             return responder.reject_message(
                 "SW2 cache write requires a raw binary IPC body; JSON byte arrays are forbidden.");
@@ -337,9 +356,17 @@ void register_cache_commands(platform::IpcCommandTable& table) {
         if (call.body.data.empty()) return responder.reject_message("SW2 cache write bytes are empty.");
         auto dir = cache_dir(app, responder);
         if (!dir) return;
-        const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(call.body.data.data()),
-                                             call.body.data.size());
-        reply(responder, cache::write_cache_entry_bytes(*dir, *name, bytes), &cache::entry_stat_json);
+        reply(responder, cache::write_cache_entry_bytes(*dir, *name, body_bytes(call)), &cache::entry_stat_json);
+    });
+    table.add("write_cache_side_file", [](App& app, IpcCall& call, IpcResponder responder) {
+        auto name = header_entry_name(call, responder);
+        if (!name) return;
+        if (call.body.kind != platform::IpcBody::Kind::raw) {
+            return responder.reject_message("Cache side file write requires a raw IPC body.");
+        }
+        auto dir = cache_dir(app, responder);
+        if (!dir) return;
+        reply(responder, cache::write_cache_side_file(*dir, *name, body_bytes(call)), &cache::entry_stat_json);
     });
     table.add("rewrite_sw2_cache_entry_metadata", [](App& app, IpcCall& call, IpcResponder responder) {
         Args args(call);

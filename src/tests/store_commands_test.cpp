@@ -383,6 +383,40 @@ TEST(StoreCommandsTest, TheMediaRegistryKeepsItsLimits) {
     EXPECT_EQ(video_media::validate_media_path(dir.path + "/nofolder/x.mp4").error(), "media file is unavailable");
 }
 
+TEST(StoreCommandsTest, CacheSideFilesAreWrittenOnlyUnderTheirOwnNames) {
+    testing::TestApp t;
+    const auto named = [](std::string name) { return std::vector<platform::IpcHeader>{{"x-tillerwise-cache-entry", name}}; };
+    const auto side = named("sailgp-session-race-catalog.json");
+    IpcReply written = ipc(*t.app, "write_cache_side_file", "", std::string(R"({"sessions":[]})"), side);
+    ASSERT_TRUE(written.ok) << written.data;
+    auto dir = sw2::cache::sw2_cache_dir(*t.app);
+    ASSERT_TRUE(dir);
+    EXPECT_EQ(testing::read_text(*dir + "/sailgp-session-race-catalog.json"), R"({"sessions":[]})");
+
+    const struct {
+        std::vector<platform::IpcHeader> headers;
+        std::optional<std::string> raw;
+        std::string message;
+    } refused[] = {
+        {named("../sailgp-session-race-catalog.json"), "{}",
+         "Cache entry name must not contain path separators or control characters."},
+        {named("other.json"), "{}", "Cache side file name is not one the page keeps."},
+        {named("race.sw2"), "{}", "Cache side file name is not one the page keeps."},
+        {side, "not json", "Cache side file bytes are not a JSON document."},
+        {side, "", "Cache side file bytes are empty."},
+        {side, std::string(sw2::cache::kCacheSideFileMaxBytes + 1, ' '), "Cache side file is larger than 16 MiB."},
+        {side, std::nullopt, "Cache side file write requires a raw IPC body."},
+    };
+    for (const auto& c : refused) {
+        expect_rejected(ipc(*t.app, "write_cache_side_file", c.raw ? "" : "{}", c.raw, c.headers), c.message);
+    }
+    // A refused write leaves the stored file as it was; the side file is not listed as a log.
+    EXPECT_EQ(testing::read_text(*dir + "/sailgp-session-race-catalog.json"), R"({"sessions":[]})");
+    IpcReply listing = ipc(*t.app, "list_sw2_cache_entry_meta", R"({"limit":null,"deadlineMs":0})");
+    ASSERT_TRUE(listing.ok) << listing.data;
+    EXPECT_NE(listing.data.find("\"scanned\":0"), std::string::npos) << listing.data;
+}
+
 TEST(StoreCommandsTest, CacheCommandsAnswerThroughTheTable) {
     testing::TestApp t;
     const std::string log = testing::text_of(testing::v4_log());

@@ -387,8 +387,8 @@ export async function createLibraryController(deps = {}) {
       sailGp = {
         catalog: catalogModule.createSailGpCatalogRuntime({
           storage, logCacheDb, debugLog,
-          writeMirror: cacheGroup && typeof cacheGroup.writeEntryBinary === 'function'
-            ? (json) => cacheGroup.writeEntryBinary(catalogModule.SAILGP_CATALOG_FILE, new TextEncoder().encode(json)) : null,
+          writeMirror: cacheGroup && typeof cacheGroup.writeSideFile === 'function'
+            ? (json) => cacheGroup.writeSideFile(catalogModule.SAILGP_CATALOG_FILE, new TextEncoder().encode(json)) : null,
         }),
         races: raceModule.createSailGpCsvRaceImportRuntime(),
         modal: uiModule.createSailGpRaceCutModalController({ documentRef }),

@@ -302,6 +302,10 @@
     writeEntryBinary: (entryName, bytes) => callNative('write_sw2_cache_entry_binary', toRequestBytes(bytes), {
       headers: { 'x-tillerwise-cache-entry': text(entryName) },
     }),
+    // A JSON side file beside the logs; the program writes only the names it keeps.
+    writeSideFile: (fileName, bytes) => callNative('write_cache_side_file', toRequestBytes(bytes), {
+      headers: { 'x-tillerwise-cache-entry': text(fileName) },
+    }),
     rewriteEntryMetadata: (entryName, patchedMeta) => callNative('rewrite_sw2_cache_entry_metadata', { entryName, patchedMeta }),
     encodeSw2Columnar: (request) => callNative('encode_sw2_columnar_bytes', { request }),
     encodeSw2V4Columnar: (request, policy) => callNative('encode_sw2_v4_columnar_bytes', {

@@ -8,12 +8,12 @@
 // the page proposes both races in "Cut SailGP Races".
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { startServedApp, keepRequestsOnLoopback } from './support/harness.mjs';
-import { answerDialogsUntil, clickAnsweringDialogs, dropFiles } from './support/library-page.mjs';
+import { answerDialogsUntil, cacheDirOf, clickAnsweringDialogs, dropFiles } from './support/library-page.mjs';
 import { decodePng } from './support/png-colours.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
 import { closedLoopbackPort } from './support/tile-server.mjs';
@@ -233,11 +233,11 @@ test('an Influx window of two boats is imported, listed and drawn on the Track w
 // A SailGP CSV of one boat and two races: the log's fixes with the leg counter 1, 2, 3, 0, 1, 2
 // and the date-coded race numbers of the day.
 function sailGpCsv() {
-  const lines = ['BOAT,DATETIME,LATITUDE_GPS_unk,LONGITUDE_GPS_unk,BOAT_SPEED_km_h_1,GPS_COG_deg,TRK_LEG_NUM_unk,TRK_RACE_NUM_unk'];
+  const lines = ['BOAT,DATETIME,LATITUDE_GPS_unk,LONGITUDE_GPS_unk,BOAT_SPEED_km_h_1,GPS_COG_deg,TRK_LEG_NUM_unk,TRK_RACE_NUM_unk,SESSION_ID,VENUE'];
   FIXES.forEach((fix, i) => {
     const leg = LEGS[Math.min(LEGS.length - 1, Math.floor((i * LEGS.length) / FIXES.length))];
     const race = leg === 0 ? '' : i < FIXES.length / 2 ? '2008061801' : '2008061802';
-    lines.push(`GBR,${new Date(fix.ts).toISOString().slice(0, 19).replace('T', ' ')},${fix.lat.toFixed(7)},${fix.lon.toFixed(7)},${(fix.sog * 1.852).toFixed(2)},${fix.cog},${leg},${race}`);
+    lines.push(`GBR,${new Date(fix.ts).toISOString().slice(0, 19).replace('T', ' ')},${fix.lat.toFixed(7)},${fix.lon.toFixed(7)},${(fix.sog * 1.852).toFixed(2)},${fix.cog},${leg},${race},S20080618,Portsmouth`);
   });
   return `${lines.join('\n')}\n`;
 }
@@ -277,6 +277,14 @@ test('a dropped SailGP CSV of two races proposes both races in "Cut SailGP Races
     .catch(async (error) => assert.fail(`${error.message}: ${(await page.evaluate(() => globalThis.__TW_APP__.debugLines.filter((l) => /sailgp/i.test(l)))).join('\n')}`));
   assert.equal(await page.isVisible('#sailGpRaceCutModal.visible'), false);
   assert.match(await page.textContent('#statusBottom'), /^(Imported 1 new log|No new logs imported)/, 'the import keeps its own outcome line');
+  // The catalogue of sessions and races is mirrored beside the logs.
+  const mirror = join(cacheDirOf(app.home), 'sailgp-session-race-catalog.json');
+  const deadlineMirror = Date.now() + 30000;
+  while (!existsSync(mirror) && Date.now() < deadlineMirror) await page.waitForTimeout(200);
+  assert.ok(existsSync(mirror), (await page.evaluate(() => globalThis.__TW_APP__.debugLines.filter((l) => /sailgp\.catalog/.test(l)))).join('\n'));
+  const mirrored = JSON.parse(readFileSync(mirror, 'utf8'));
+  assert.deepEqual(mirrored.races.map((r) => r.raceNumber).sort(), [2008061801, 2008061803]);
+  assert.equal(mirrored.sessions[0]?.venue, 'Portsmouth');
   assert.deepEqual(errors.map((e) => e.message), []);
   assert.deepEqual(foreign, []);
 });

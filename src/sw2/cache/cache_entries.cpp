@@ -259,6 +259,45 @@ Status<std::string> sync_cache_dir(const std::string& dir) {
     return unit;
 }
 
+bool is_cache_side_file(std::string_view name) {
+    for (std::string_view known : kCacheSideFiles) {
+        if (name == known) return true;
+    }
+    return false;
+}
+
+Result<Sw2CacheEntryStat> write_cache_side_file(const std::string& dir, std::string_view name,
+                                                std::span<const uint8_t> bytes) {
+    auto checked = check_entry_name_chars(name);
+    if (!checked) return err(checked.error());
+    if (!is_cache_side_file(*checked)) return err("Cache side file name is not one the page keeps.");
+    if (bytes.empty()) return err("Cache side file bytes are empty.");
+    if (bytes.size() > kCacheSideFileMaxBytes) return err("Cache side file is larger than 16 MiB.");
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (!core::text::is_valid_utf8(text) || !core::json::parse(text)) {
+        return err("Cache side file bytes are not a JSON document.");
+    }
+    const std::string destination = join_path(dir, *checked);
+    struct stat st {};
+    if (::lstat(destination.c_str(), &st) != 0) {
+        if (errno != ENOENT) return err("Cache side file destination is unavailable.");
+    } else if (!S_ISREG(st.st_mode)) {
+        return err("Cache side file destination is not a regular file.");
+    }
+    auto staged = stage_file_path(dir, make_write_id("-side.tmp"));
+    if (!staged) return err(staged.error());
+    auto written = write_staged_sw2_file(*staged, bytes);
+    if (!written) return err(written.error());
+    if (::rename(staged->c_str(), destination.c_str()) != 0) {
+        const int e = errno;
+        ::unlink(staged->c_str());
+        return err("Failed to finish the cache side file write: " + errno_text(e));
+    }
+    auto synced = sync_cache_dir(dir);
+    if (!synced) return err(synced.error());
+    return stat_cache_file(destination);
+}
+
 Result<Sw2CacheEntryStat> write_cache_entry_bytes(const std::string& dir, std::string_view name,
                                                   std::span<const uint8_t> bytes) {
     if (bytes.empty()) return err("SW2 cache write bytes are empty.");

@@ -97,6 +97,15 @@ Result<Sw2CacheEntryStat> write_cache_entry_bytes(const std::string& dir, std::s
                                                   std::span<const uint8_t> bytes);
 Status<std::string> remove_sw2_cache_entry(const std::string& dir, std::string_view name);
 
+// The JSON side files that the page keeps beside the logs (the SailGP session catalogue), by
+// name; no other name is written. The bytes must be one JSON document of at most 16 MiB; they
+// replace the file whole (staged, renamed over it, the folder synced).
+inline constexpr std::string_view kCacheSideFiles[] = {"sailgp-session-race-catalog.json"};
+inline constexpr std::size_t kCacheSideFileMaxBytes = 16u * 1024u * 1024u;
+bool is_cache_side_file(std::string_view name);
+Result<Sw2CacheEntryStat> write_cache_side_file(const std::string& dir, std::string_view name,
+                                                std::span<const uint8_t> bytes);
+
 // ---- manifest -----------------------------------------------------------------------
 struct Sw2CacheManifestEntry {
     std::string entry_name;

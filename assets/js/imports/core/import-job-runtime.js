@@ -396,7 +396,9 @@ export function createImportJobRuntime(options = {}) {
           const logName = resolveImportedLogTitle(choices.title, output.logName, fileTitle, baseNameOf(fileMeta.name || parseName));
           const meta = buildNativeSingleOutputParsedMeta(staged.meta, providerId, info, logName, fileMeta, candidate.file);
           const sailGpFile = providerId === 'sailgp-csv' ? batch.sailGpCsvFiles.at(-1) : null;
-          if (sailGpFile && !sailGpFile.meta) sailGpFile.meta = { ...meta };
+          // The session texts the reader found in the recording's columns travel with the parse's
+          // metadata only; the race review's catalogue entry reads them from there.
+          if (sailGpFile && !sailGpFile.meta) sailGpFile.meta = { ...meta, sailGpSourceMeta: isObject(result.meta) ? result.meta.sailGpSourceMeta ?? null : null };
           await addRecord({
             fileMeta, stagedSw2: staged, meta, summary: staged.summary, logName, applyTitle: text(staged.meta.headerTitle) !== logName, comments: output.comments || patch.headerComments || '',
             teamName: text(output.teamName || staged.meta.teamName), mergeKey: text(output.teamName || staged.meta.teamName).toLowerCase(),

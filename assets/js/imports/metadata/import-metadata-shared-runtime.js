@@ -364,7 +364,7 @@ const firstValue = (sources, keys) => {
 };
 
 export function buildSailGpMetadataFields(sources, { equipment = null, comment = '' } = {}) {
-  const list = (Array.isArray(sources) ? sources : [sources]).flatMap((source) => (isObject(source) ? [source, source.sourceMetadata] : []));
+  const list = (Array.isArray(sources) ? sources : [sources]).flatMap((source) => (isObject(source) ? [source, source.sourceMetadata, source.sailGpSourceMeta] : []));
   const eq = isObject(equipment) ? equipment : {};
   const out = {
     sailGpSessionId: firstValue(list, ['sailGpSessionId', 'sessionId']),

@@ -720,6 +720,7 @@ export const nativeCommands = Object.freeze([
   "stage_dropped_logs",
   "stage_sw2_v4_import",
   "stat_sw2_cache_entry",
+  "write_cache_side_file",
   "write_sw2_cache_entry_binary",
   "write_track_benchmark_result",
 ]);

@@ -6,6 +6,7 @@
 import { cleanCsvHeader, splitCsvLine } from '../../core/import-normalization-runtime.js';
 import { createSailGpLegRaceCutPlanner } from './leg-race-cut-planner.js';
 import { parseTelemetryTime } from './telemetry-adapters.js';
+import { buildSailGpMetadataFields } from '../../metadata/import-metadata-shared-runtime.js';
 
 const text = (value) => (value === undefined || value === null ? '' : String(value));
 const finite = (value) => (value === null || value === undefined || value === '' ? NaN : Number(value));
@@ -174,11 +175,13 @@ export function createSailGpCsvRaceImportRuntime({ planner = createSailGpLegRace
   // The catalogue payload of one import: the session of the log and its races.
   function catalogPayload({ meta = {}, ranges = [], firstTs = NaN, lastTs = NaN, importedAt = Date.now() }) {
     const equipment = config.equipmentFromMeta(meta);
-    const venue = text(meta.sailGpVenue || meta.venueName).trim();
+    // A log's SailGP texts, else those the reader found in the recording's own columns.
+    const fields = buildSailGpMetadataFields([meta], { equipment });
+    const venue = text(fields.sailGpVenue).trim();
     return {
       session: {
-        sessionId: text(meta.sailGpSessionId).trim(), configId: text(equipment.configId || '').trim(), venue, sessionType: text(meta.sailGpSessionType).trim(),
-        performancePolarId: text(meta.sailGpPerformancePolarId).trim(), startTs: Number.isFinite(firstTs) ? firstTs : finite(meta.startTs),
+        sessionId: text(fields.sailGpSessionId).trim(), configId: text(equipment.configId || fields.sailGpConfigId || '').trim(), venue,
+        sessionType: text(fields.sailGpSessionType).trim(), performancePolarId: text(fields.sailGpPerformancePolarId).trim(), startTs: Number.isFinite(firstTs) ? firstTs : finite(meta.startTs),
         endTs: Number.isFinite(lastTs) ? lastTs : finite(meta.endTs), timeZone: text(meta.timeZone).trim() || 'UTC',
         teams: [text(meta.teamName).trim()].filter(Boolean), importedAt,
       },
