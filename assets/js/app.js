@@ -52,7 +52,7 @@ import { VALUES_WINDOW } from './windows/values/values-window.js?twbuild=__TW_AS
 import { BOXPLOT_WINDOW } from './windows/boxplot/boxplot-window.js?twbuild=__TW_ASSET_VERSION__';
 import { COMPASS_WINDOW, openCompassWindowOnLog } from './windows/compass/compass-window.js?twbuild=__TW_ASSET_VERSION__';
 import { SEGMENTS_WINDOW } from './windows/segments/segments-window.js?twbuild=__TW_ASSET_VERSION__';
-import { MANEUVERS_WINDOW } from './windows/maneuvers/maneuvers-window.js?twbuild=__TW_ASSET_VERSION__';
+import { MANEUVERS_WINDOW, sailGpTackFilterOfDetection } from './windows/maneuvers/maneuvers-window.js?twbuild=__TW_ASSET_VERSION__';
 import { createPolarFilterState } from './windows/polar/polar-filter-state.js?twbuild=__TW_ASSET_VERSION__';
 import { TillerwiseTrackFrameEventContract } from './windows/track-new/frame-event-contract.js?twbuild=__TW_ASSET_VERSION__';
 import { createTrackBenchmarkStartupRuntime } from './windows/track-new/benchmark-startup-runtime.js?twbuild=__TW_ASSET_VERSION__';
@@ -109,14 +109,14 @@ const debugLines = () => debugController.getLogSnapshot().entries.map((entry) =>
 
 // The SailGP online imports (the "SailGP Data" section of the Settings popup); null when its
 // modules do not load.
-async function startSailGpOnline({ library, bridge, storage, sessionFeatures, getWindDeg }) {
+async function startSailGpOnline({ library, bridge, storage, sessionFeatures, getWindDeg, getTackFilter }) {
   try {
     const [{ createSailGpOnlineRuntime }, { readServiceHosts }, { createDetachedAnalysisSession }] = await Promise.all([
       import('./imports/providers/sailgp/sailgp-online-runtime.js'), import('./shared/service-hosts.js'),
       import('./app/session/detached-analysis-session.js')]);
     return createSailGpOnlineRuntime({
       documentRef: doc, popup: $('settingsPopup'), storage, serviceHosts: readServiceHosts(doc), library, hasBridge: Boolean(bridge),
-      isEnabled: () => sessionFeatures.isPrivateFeatureEnabled('sailgp'), debugLog, getWindDeg,
+      isEnabled: () => sessionFeatures.isPrivateFeatureEnabled('sailgp'), debugLog, getWindDeg, getTackFilter,
       createTemporarySession: async () => createDetachedAnalysisSession({ loadModule: loadWasmModule, owner: 'sailgp-invert-timing' }),
       platformMode: async () => {
         const wasm = await loadWasmModule();
@@ -682,7 +682,8 @@ async function start() {
     });
     bindImportPicker(library);
     await library.start();
-    const sailGpOnline = await startSailGpOnline({ library, bridge, storage, sessionFeatures, getWindDeg: () => windControl?.getWindSliderValue?.() ?? 0 });
+    const sailGpOnline = await startSailGpOnline({ library, bridge, storage, sessionFeatures, getWindDeg: () => windControl?.getWindSliderValue?.() ?? 0,
+      getTackFilter: () => sailGpTackFilterOfDetection(hostRuntime.readFeatureSettings?.('maneuver_detection')) });
     const onlineImports = await mountOnlineImports({ documentRef: doc, root, library, windowShell, hostRuntime, storage, setStatus, debugLog, bridge })
       .catch((error) => {
         debugLog(`[online-imports] unavailable error=${error && error.message}`, 'WARN');

@@ -302,3 +302,15 @@ test('PNG exports keep within 12,000 px on the long edge and 48 Mpx', async () =
   assert.ok(square.width * square.height <= 48000000 && square.width <= 12000, JSON.stringify(square));
   assert.ok(square.width * square.height > 47000000, 'as large as the limit allows');
 });
+
+test('the SailGP invert report reads the tack filter of the stored detection settings', async () => {
+  const { sailGpTackFilterOfDetection } = await import('../../js/windows/maneuvers/maneuvers-window.js');
+  assert.deepEqual(sailGpTackFilterOfDetection(null), {
+    mode: 'off',
+    settings: { mode: 'off', mode2AfterHtwOnly: true, mode2MinSeconds: 1, mode2MaxSeconds: 3, mode3ExitSeconds: 5, quickChangeForgivenessSeconds: 1 },
+  });
+  const stored = sailGpTackFilterOfDetection({ maneuverSailGpSideChangeFilterMode: 'touch_and_go', maneuverTouchAndGoMode2MaxSec: 4, maneuverSailGpGybeFilterMode: 'mode3_only' });
+  assert.equal(stored.mode, 'touch_and_go');
+  assert.equal(stored.settings.mode2MaxSeconds, 4);
+  assert.equal(sailGpTackFilterOfDetection({ maneuverSailGpSideChangeFilterMode: 'bogus' }).mode, 'off');
+});

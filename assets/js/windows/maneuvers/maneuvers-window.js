@@ -68,6 +68,25 @@ function detectionToFlat(doc) {
   return flat;
 }
 
+// The SailGP filter of one maneuver type with the touch-and-go settings of the flat detection
+// settings; a missing setting takes the value the prepared key and the core's filter default
+// both use (1, 3, 5, 1 s).
+function sailGpFilterForType(d, type) {
+  const n = (v, fallback) => (Number.isFinite(Number(v)) && v !== null && v !== '' ? Number(v) : fallback);
+  return {
+    mode: normalizeManeuverSailGpFilterModeForType(type, d.maneuverSailGpSideChangeFilterMode, d.maneuverSailGpGybeFilterMode),
+    mode2AfterHtwOnly: d.maneuverTouchAndGoMode2AfterHtwOnly !== false,
+    mode2MinSeconds: n(d.maneuverTouchAndGoMode2MinSec, 1), mode2MaxSeconds: n(d.maneuverTouchAndGoMode2MaxSec, 3),
+    mode3ExitSeconds: n(d.maneuverTouchAndGoMode3ExitSec, 5), quickChangeForgivenessSeconds: n(d.maneuverTouchAndGoQuickChangeForgivenessSec, 1),
+  };
+}
+
+// The tack filter of the stored maneuver detection settings, as the SailGP invert report reads it.
+export function sailGpTackFilterOfDetection(detectionDoc) {
+  const filter = sailGpFilterForType(detectionToFlat(detectionDoc), 'tack');
+  return { mode: filter.mode, settings: filter };
+}
+
 export function mountManeuverWindows(options) {
   const doc = options.documentRef;
   const shell = options.windowShell;
@@ -292,17 +311,7 @@ export function mountManeuverWindows(options) {
     `trackSelectedTypical:${state.track.showSelectedTypical ? 1 : 0}`, `trackShowThin:${state.track.showThinTracks ? 1 : 0}`,
     `trackThinOpacity:${Math.round(state.track.thinTrackOpacity * 100)}`,
   ].join('|');
-  // The SailGP filter of the active type with the touch-and-go settings; a missing setting takes
-  // the value the prepared key and the core's filter default both use (1, 3, 5, 1 s).
-  const sailGpFilterOf = (d) => {
-    const n = (v, fallback) => (Number.isFinite(Number(v)) && v !== null && v !== '' ? Number(v) : fallback);
-    return {
-      mode: normalizeManeuverSailGpFilterModeForType(activeType, d.maneuverSailGpSideChangeFilterMode, d.maneuverSailGpGybeFilterMode),
-      mode2AfterHtwOnly: d.maneuverTouchAndGoMode2AfterHtwOnly !== false,
-      mode2MinSeconds: n(d.maneuverTouchAndGoMode2MinSec, 1), mode2MaxSeconds: n(d.maneuverTouchAndGoMode2MaxSec, 3),
-      mode3ExitSeconds: n(d.maneuverTouchAndGoMode3ExitSec, 5), quickChangeForgivenessSeconds: n(d.maneuverTouchAndGoQuickChangeForgivenessSec, 1),
-    };
-  };
+  const sailGpFilterOf = (d) => sailGpFilterForType(d, activeType);
   const requestOptions = () => {
     const r = listPayload || {};
     return {
