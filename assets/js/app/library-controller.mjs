@@ -16,6 +16,7 @@ import { createBrowserLogCacheGroup } from './browser-log-cache-group.mjs?twbuil
 import { createVideoMediaFileAccess } from './platform/video-media-file-access.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createLibraryExportRuntime, createSavedCopyWriter } from './catalog/library-export-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createPageLogEditing } from './editing/page-log-editing.mjs?twbuild=__TW_ASSET_VERSION__';
+import { createBoatIdentityPrefs } from './editing/boat-identity-prefs.mjs?twbuild=__TW_ASSET_VERSION__';
 
 const MEDIA_EXTENSIONS = ['mov', 'mp4', 'm4v', 'webm', 'jpg', 'jpeg', 'png', 'heic', 'heif', 'mp3', 'm4a', 'aac', 'wav', 'ogg'];
 const LOG_EXTENSIONS = ['gpx', 'kml', 'nmea', 'nmea0183', 'txt', 'log', 'csv', 'fit', 'sw2', 'tiw', 'vkx', 'vtk', 'zip', 'gz', 'tgz', 'tar', 'json', 'xml'];
@@ -83,6 +84,7 @@ async function loadImportEntry(context) {
       setStatus: context.setStatus, debugLog: context.debugLog, dialogs: context.dialogs,
       reviewSailGpCsvImports: context.reviewSailGpCsvImports || null,
       readIgnoredSailGpValues: () => (sailGpLists ? sailGpLists.readIgnoredImportValues(context.storage) : []),
+      boatIdentityPrefs: createBoatIdentityPrefs({ hostRuntime: context.hostRuntime, debugLog: context.debugLog }),
       reportFileFailure: (label, message) => context.reportFileFailure(label, message),
       // Under the import lock: what another window saved meanwhile is in the catalogue first.
       refreshPersistedCatalog: async () => {
@@ -176,7 +178,7 @@ export async function createLibraryController(deps = {}) {
   }) : null;
   // The metadata editing of Library logs, open or closed.
   const editing = session && applicationReadSync ? createPageLogEditing({
-    documentRef, session, catalog, closeRuntime, cache: cacheGroup, applicationRead: applicationReadSync, tools: editTools, setStatus, debugLog,
+    documentRef, session, catalog, closeRuntime, cache: cacheGroup, applicationRead: applicationReadSync, tools: editTools, hostRuntime, setStatus, debugLog,
     confirm: async (message) => (confirmDialog ? confirmDialog.confirm({ title: 'Fix Time Zones', message, confirmLabel: 'Apply', cancelLabel: 'Cancel' }) : false),
     openRecords: (records) => (openRuntime ? openRuntime.openTargets(records) : null),
     afterChange: () => {

@@ -65,12 +65,29 @@ test('Library Edit: a team for two open logs in one batch, a closed log\'s title
   assert.equal(await page.locator('#editOpenLogsModal [data-log-meta-action="cleanup_locations"]').isDisabled(), true);
   assert.ok(await page.locator('#editOpenLogsModal [data-log-meta="sailingClass"] option').count() > 3, 'the class names are offered');
   await page.fill('#editOpenLogsModal [data-log-meta="teamName"]', 'Blue <b>Shark</b>');
+  // The boat number from the swatch's palette of boats 1 to 20.
+  await page.click('#editOpenLogsModal [data-log-meta="boat-swatch"]');
+  assert.equal(await page.locator('#editOpenLogsModal [data-log-meta="boat-palette"] [data-boat-number]').count(), 20);
+  await page.click('#editOpenLogsModal [data-log-meta="boat-palette"] [data-boat-number="7"]');
+  assert.equal(await page.inputValue('#editOpenLogsModal [data-log-meta="boatNumber"]'), '7');
+  assert.equal(await page.getAttribute('#editOpenLogsModal [data-log-meta="boat-swatch"]', 'title'), 'Boat 7 color');
   await shoot(page.locator('#editOpenLogsModal .modal-card'), 'metadata-dialog.png');
   await page.click('#editOpenLogsModal [data-log-meta-action="apply"]');
   await page.waitForFunction((list) => list.every((k) => document.querySelector(`#logSidebarList .library-row[data-key="${k}"] .library-row-identity`)
     ?.textContent.includes('Blue <b>Shark</b>')), [first, second], { timeout: 60000 });
   assert.match(await page.textContent('#statusBottom'), /^Updated metadata for 2 sidebar log\(s\)\.$/);
   assert.equal(await page.locator('#logSidebarList b').count(), 0, 'a team name is text, not markup');
+
+  // The team is remembered with its boat: naming it again offers it and fills the number.
+  await page.click('.library-select-toggle');
+  await page.click(row(closed));
+  await page.click('.library-selection-edit');
+  await page.waitForSelector('#editOpenLogsModal.visible');
+  assert.deepEqual(await page.$$eval('#logMetaRememberedBoats option', (options) => options.map((o) => [o.value, o.label])), [['Blue <b>Shark</b>', 'Boat 7']]);
+  await page.fill('#editOpenLogsModal [data-log-meta="teamName"]', 'blue <b>shark</b>');
+  assert.equal(await page.inputValue('#editOpenLogsModal [data-log-meta="boatNumber"]'), '7');
+  await page.click('#editOpenLogsModal [data-log-meta-action="cancel"]');
+  if (await page.isVisible('.library-selection-edit')) await page.click('.library-select-toggle');
 
   // A closed log: the same dialog without the time and data tools; its saved copy is rewritten.
   await page.click('.library-select-toggle');
@@ -84,7 +101,10 @@ test('Library Edit: a team for two open logs in one batch, a closed log\'s title
   await page.waitForFunction((s) => document.querySelector(`${s} .library-row-title`)?.textContent === 'Evening race', row(closed), { timeout: 60000 });
   const saved = await cacheMeta(app.server);
   assert.equal(saved[closed].headerTitle, 'Evening race');
-  for (const key of [first, second]) assert.equal(saved[key].teamName, 'Blue <b>Shark</b>', key);
+  for (const key of [first, second]) {
+    assert.equal(saved[key].teamName, 'Blue <b>Shark</b>', key);
+    assert.equal(saved[key].boatNumber, 7, key);
+  }
   assert.notEqual(saved[closed].teamName, 'Blue <b>Shark</b>');
   assert.deepEqual(errors, []);
 

@@ -5,6 +5,7 @@
 
 import { numberFieldIntent, textFieldIntent } from './log-meta-edit-runtime.mjs';
 import { createDialogElementFactory } from './dialog-dom.mjs';
+import { boatNumberColor } from '../../imports/ui/import-review-dialogs.js';
 
 export const RACE_TYPES = Object.freeze(['none', 'WW/LW', 'WW/LW Offset', 'WW/LW Reaching Start', 'SailGP WW/LW Reaching Start', 'Outer/Inner Loop']);
 const DEFAULT_MAX_OFFSET_M = 7;
@@ -105,10 +106,11 @@ export function readMetaForm(form, logs, { readTimeOffset = () => NaN, normalize
 // deps: `documentRef`, `getKnownEvents` (names, newest first), `classNames` (a list, or a function
 // answering it when the dialog opens), `resolveClass`,
 // `readTimeOffset`, normalisers, `tools` ({recheckIntegrity, align, merge, compass}: each may be
-// missing), `openLogCount`, `setStatus`.
+// missing), `openLogCount`, `setStatus`, `boatIdentities` ({list, boatNumberForTeam}: the
+// remembered boats).
 export function createLogMetaDialog(deps = {}) {
   const { documentRef = globalThis.document, getKnownEvents = () => [], classNames = [], resolveClass = () => ({ max: DEFAULT_MAX_OFFSET_M, invalid: false, effective: 0, source: 'midpoint-default' }),
-    readTimeOffset = () => NaN, tools = {}, openLogCount = () => 0, setStatus = () => {} } = deps;
+    readTimeOffset = () => NaN, tools = {}, openLogCount = () => 0, setStatus = () => {}, boatIdentities = null } = deps;
   const modal = documentRef?.getElementById('editOpenLogsModal') ?? null;
   let settle = null;
 
@@ -166,8 +168,46 @@ export function createLogMetaDialog(deps = {}) {
     row('Title', input('logName', sharedValue(list, 'logName')));
     row('Venue', input('venueName', sharedValue(list, 'venueName')));
     row('Race number', input('raceNumber', sharedValue(list, 'raceNumber'), { inputmode: 'numeric' }));
-    row('Team', input('teamName', sharedValue(list, 'teamName')));
-    row('Boat number', input('boatNumber', sharedValue(list, 'boatNumber'), { inputmode: 'numeric' }));
+    // Team names remembered with their boat numbers are offered while typing; naming one fills
+    // its number unless the user set the number himself.
+    const remembered = boatIdentities && typeof boatIdentities.list === 'function' ? boatIdentities.list() : [];
+    const teamList = el('datalist', { id: 'logMetaRememberedBoats', 'aria-label': 'Remembered boats' },
+      remembered.map((b) => el('option', { value: b.teamName, label: `Boat ${b.boatNumber}` })));
+    row('Team', input('teamName', sharedValue(list, 'teamName'), { list: 'logMetaRememberedBoats', autocomplete: 'off' }), teamList);
+    const boatInput = input('boatNumber', sharedValue(list, 'boatNumber'), { inputmode: 'numeric' });
+    const swatch = el('button', { type: 'button', className: 'log-meta-boat-swatch', 'data-log-meta': 'boat-swatch' });
+    const palette = el('div', { className: 'log-meta-boat-palette', 'data-log-meta': 'boat-palette', hidden: '' });
+    let boatTouched = false;
+    const paintSwatch = () => {
+      const n = Number(boatInput.value.trim());
+      const color = Number.isInteger(n) && n > 0 ? boatNumberColor(n) : null;
+      swatch.style.background = color || 'transparent';
+      swatch.title = color ? `Boat ${n} color` : 'Choose boat';
+      swatch.setAttribute('aria-label', swatch.title);
+    };
+    for (let n = 1; n <= 20; n += 1) {
+      const pick = el('button', { type: 'button', className: 'log-meta-boat-pick', 'data-boat-number': String(n), title: `Boat ${n} color`, text: String(n) });
+      pick.style.background = boatNumberColor(n);
+      pick.addEventListener('click', () => {
+        boatInput.value = String(n);
+        boatTouched = true;
+        palette.hidden = true;
+        paintSwatch();
+      });
+      palette.append(pick);
+    }
+    swatch.addEventListener('click', () => { palette.hidden = !palette.hidden; });
+    boatInput.addEventListener('input', () => { boatTouched = true; paintSwatch(); });
+    inputs.teamName.addEventListener('input', () => {
+      const saved = boatIdentities && typeof boatIdentities.boatNumberForTeam === 'function' ? boatIdentities.boatNumberForTeam(inputs.teamName.value) : null;
+      if (saved && !boatTouched) {
+        boatInput.value = String(saved);
+        paintSwatch();
+      }
+    });
+    paintSwatch();
+    row('Boat number', boatInput, swatch);
+    grid.append(palette);
     const klass = el('select', { 'data-log-meta': 'sailingClass' });
     klass.append(el('option', { value: '', text: '(do not change)' }));
     for (const name of (typeof classNames === 'function' ? classNames() : classNames)) klass.append(el('option', { value: name, text: name }));

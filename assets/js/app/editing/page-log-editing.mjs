@@ -1,6 +1,7 @@
 // The page's log metadata editing as the Library composes it: the metadata reader over the
 // catalogue and the session, the "Edit Open Logs" dialog, the time shift and the edit runtime.
 
+import { createBoatIdentityPrefs } from './boat-identity-prefs.mjs';
 import { createLogMetadataRuntime } from '../session/log-metadata-runtime.mjs';
 import { createLogTimeOffsetRuntime } from '../session/log-time-offset-runtime.js';
 import { normalizeEventName, normalizeRaceType, normalizeTimeZoneName } from '../../imports/core/import-normalization-runtime.js';
@@ -17,10 +18,17 @@ const text = (value) => (value === undefined || value === null ? '' : String(val
 
 // deps: `documentRef`, `session`, `catalog`, `closeRuntime`, `cache` (the log folder),
 // `openRecords` (records -> opened), `applicationRead` (operation, fields -> result), `tools` (the
-// dialog's other data tools), `confirm` (text -> boolean), `setStatus`, `debugLog`, `afterChange`.
+// dialog's other data tools), `confirm` (text -> boolean), `hostRuntime` (the remembered boat
+// identities), `setStatus`, `debugLog`, `afterChange`.
 export function createPageLogEditing(deps = {}) {
   const { documentRef, session = null, catalog, closeRuntime = null, cache = null, openRecords = async () => {}, applicationRead,
-    setStatus = () => {}, debugLog = () => {}, afterChange = () => {}, confirm = async () => false } = deps;
+    hostRuntime = null, setStatus = () => {}, debugLog = () => {}, afterChange = () => {}, confirm = async () => false } = deps;
+  const boatIdentities = createBoatIdentityPrefs({ hostRuntime, debugLog });
+  // The changed logs' team and boat number pairs, as the catalogue now holds them.
+  const rememberBoatIdentities = (logIds, patch = {}) => boatIdentities.remember((logIds || []).map((logId) => {
+    const record = catalog?.findByLogId?.(logId) || {};
+    return { teamName: patch.teamName ?? record.teamName, boatNumber: patch.boatNumber ?? record.boatNumber };
+  }));
   const tools = { ...(deps.tools || {}) };
   let classes = null;
   loadSailingClassSpecs().then((specs) => { classes = specs; }, (error) => debugLog(`[metadata] sailing classes unavailable error=${error && error.message}`, 'WARN'));
@@ -190,6 +198,7 @@ export function createPageLogEditing(deps = {}) {
     tools,
     openLogCount: () => (session ? session.getOpenLogIds().length : 0),
     setStatus,
+    boatIdentities,
   });
   const runtime = createOpenLogMetaEditRuntime({
     dispatchAtomic: (mutations, options) => session.mutationRuntime.dispatchAtomic(mutations, options),
@@ -207,6 +216,7 @@ export function createPageLogEditing(deps = {}) {
       return { changedLogs: result.changedLogs.length };
     } : null,
     getFixes: () => (typeof tools.fixes === 'function' ? tools.fixes() : null),
+    rememberBoatIdentities,
     proposeTimezones,
     confirm,
     afterBatch: () => {

@@ -57,6 +57,7 @@ export function createMemoryImportCatalog({ now = () => Date.now() } = {}) {
 // The dialogs of a page: import details, possible duplicate, identity review and CSV review.
 export function createDefaultImportDialogs({
   documentRef = globalThis.document, storage = null, catalog = null, inspect = null, loadSailingClasses = () => loadSailingClassSpecs(),
+  boatIdentityPrefs = null,
 } = {}) {
   if (!documentRef) return {};
   let meta = null;
@@ -79,7 +80,7 @@ export function createDefaultImportDialogs({
   return {
     meta: { open: async (count, opts) => (await metaController()).open(count, opts) },
     duplicate: createImportDuplicateModalController({ documentRef }),
-    identityReview: createImportIdentityReviewModalController({ documentRef }),
+    identityReview: createImportIdentityReviewModalController({ documentRef, boatIdentityPrefs }),
     csvMapping: { open: (inspection, opts) => openUniversalCsvMappingModal(inspection, { documentRef, inspect, ...opts }) },
   };
 }
@@ -131,6 +132,7 @@ export function createPageImportPipeline(options = {}) {
     cache: givenCache = null,
     reviewSailGpCsvImports = null,
     readIgnoredSailGpValues = () => [],
+    boatIdentityPrefs = null,
   } = options;
   const cacheGroup = givenCache || (bridge && bridge.cache ? bridge.cache : null);
   const signatureRuntime = createCsvFormatSignatureRuntime();
@@ -168,7 +170,7 @@ export function createPageImportPipeline(options = {}) {
       profiles: [...(current && Array.isArray(current.profiles) ? current.profiles : []), mapping.mapping || mapping],
     }));
   };
-  const pageDialogs = dialogs === undefined ? createDefaultImportDialogs({ storage, catalog }) : dialogs;
+  const pageDialogs = dialogs === undefined ? createDefaultImportDialogs({ storage, catalog, boatIdentityPrefs }) : dialogs;
   const integrityResults = openIntegrityResults === undefined
     ? (dialogs === undefined && globalThis.document ? showImportedLogIntegrity : null) : openIntegrityResults;
   const pageOverlay = overlay === undefined ? (globalThis.document ? createImportProgressOverlay() : null) : overlay;

@@ -10,6 +10,7 @@ const SOURCE_FILES = Object.freeze([
   "js/app/catalog/library-export-runtime.mjs",
   "js/app/catalog/library-thumbnail-payload.mjs",
   "js/app/catalog/location-label-runtime.mjs",
+  "js/app/editing/boat-identity-prefs.mjs",
   "js/app/editing/dialog-dom.mjs",
   "js/app/editing/gps-fix.mjs",
   "js/app/editing/log-align-dialog.mjs",
