@@ -111,7 +111,7 @@ test('user-data atoms give make, model, software, firmware and serial number', a
   const cases = [
     { atoms: [qtText('\u00a9mak', 'Sony'), qtText('\u00a9mod', 'ILCE-7M4'), qtText('\u00a9swr', 'v2.0'), box('FIRM', 'FW1.2'), box('slno', 'SN-77')],
       want: ['Sony', 'ILCE-7M4', 'v2.0', 'FW1.2', 'SN-77', 'Sony ILCE-7M4', 'unknown'] },
-    { atoms: [box('manu', be32(0), be16(0), 'samsung'), box('modl', be32(0), be16(0), 'SM-S918B')],
+    { atoms: [box('manu', be32(0), be16(0x55c4), 'samsung'), box('modl', be32(0), be16(0x55c4), 'SM-S918B')],
       want: ['samsung', 'SM-S918B', '', '', '', 'samsung SM-S918B', 'samsung'] },
     { atoms: [box('@mak', 'Panasonic'), box('cmnm', 'DC-GH6')], want: ['Panasonic', 'DC-GH6', '', '', '', 'Panasonic DC-GH6', 'unknown'] },
     { atoms: [qtText('\u00a9mak', 'GoPro'), qtText('\u00a9mod', 'GoPro HERO11\u0001 Black')],
@@ -318,6 +318,14 @@ test('dispatch, unreadable files and damaged sizes end in a result, never an exc
   const r2 = await M.extract(bigFile);
   assert.equal(r2.source, 'unknown');
   assert.ok(bigFile.bytesRead < 100);
+
+  // A keys box declaring more than 10,000 entries names no item; HEIC files over 48 MiB are not read.
+  const manyKeys = mp4({ moov: () => [mvhd(), keysMeta([['com.apple.quicktime.make', 'Apple']])] });
+  new DataView(manyKeys.buffer).setUint32(Buffer.from(manyKeys).indexOf('keys') + 8, 10001, false);
+  assert.equal((await read(manyKeys, 'x.mp4')).result.make, '');
+  const hugeHeic = new CheckedFile(heic(tiff(exifTags('2024:07:14 15:30:00', ''))), { name: 'a.heic', size: 50331649 });
+  assert.equal(await M.readHeicMetadata(hugeHeic), null);
+  assert.equal(hugeHeic.bytesRead, 0);
 
   // A damaged track leaves the movie header and metadata readable.
   const broken = mp4({ moov: () => [mvhd({ creation: mac(utc('2024-05-06T07:08:09Z')), timescale: 1000, duration: 1500 }),

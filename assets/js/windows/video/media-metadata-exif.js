@@ -3,6 +3,7 @@
 import {
   cleanText, fileSizeOf, localTimeToInstant, parseZoneOffset, readSlice, u16be, u16le, u32be, u32le, zonedTimeToInstant,
 } from './media-metadata-bytes.js';
+import { deviceIdentity } from './media-metadata-names.js';
 
 const JPEG_READ_BYTES = 4 * 1024 * 1024;
 const HEIC_MAX_BYTES = 50331648;
@@ -133,8 +134,7 @@ function imageResult(tiff, options, sources, evidence) {
     result.hasExplicitZone = zoned;
     result.timezoneEvidence = zoned ? 'embedded-offset' : 'display-timezone';
   }
-  result.make = tiff.make;
-  result.model = tiff.model;
+  Object.assign(result, deviceIdentity(tiff.make, tiff.model));
   result.software = tiff.software;
   result.serialNumber = tiff.serialNumber;
   for (const key of ['width', 'height', 'orientation', 'iso', 'exposureSeconds', 'aperture', 'focalLengthMm']) {

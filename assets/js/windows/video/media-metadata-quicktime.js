@@ -620,6 +620,7 @@ export async function readQuickTimeMetadata(file, options = {}) {
   result.firmware = ud.firmware || '';
   result.serialNumber = ud.serialNumber || '';
   const identity = deviceIdentity(result.make, result.model);
+  Object.assign(result, identity);
   const usedDjiModel = Boolean(dji && dji.model && result.model === dji.model && !ud.model);
   result.deviceEvidence = dji && (usedDjiModel || result.make === 'DJI') && !text('com.apple.quicktime.make') ? 'embedded DJI metadata track' : 'embedded make/model';
 
