@@ -106,3 +106,19 @@ test('photos tagged with exiftool: our EXIF values agree with exiftool', { skip:
     rmSync(dir, { recursive: true, force: true });
   }
 });
+
+test('the sample race clip tool writes a clip the reader places at the given start', { skip: haveFfmpeg ? false : 'ffmpeg and ffprobe are not installed' }, async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'tw-media-meta-'));
+  try {
+    const out = join(dir, 'sample-race-track-test.mp4');
+    run('python3', [new URL('../../../tools/make-sample-race-video', import.meta.url).pathname, '--start=2024-05-11T12:58:00+02:00', '--seconds=2', `--out=${out}`]);
+    const probe = JSON.parse(run('ffprobe', ['-v', 'error', '-show_format', '-of', 'json', out]));
+    const ours = await extractFile(out, 'sample-race-track-test.mp4');
+    assert.equal(ours.captureTimestampMs, Date.parse('2024-05-11T10:58:00Z'));
+    assert.equal(ours.source, 'quicktime-mvhd');
+    assert.ok(Math.abs(ours.durationMs - Number(probe.format.duration) * 1000) <= 1 && Math.abs(ours.durationMs - 2000) < 50);
+    assert.deepEqual(ours.tracks.map((t) => [t.type, t.codec, t.width ?? t.channels]), [['video', 'avc1', 640], ['audio', 'mp4a', 2]]);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
