@@ -16,6 +16,7 @@ const TAG = {
   exposureTime: 33434, fNumber: 33437, iso: 34855, dateTimeOriginal: 36867, offsetTimeOriginal: 36881,
   focalLength: 37386, pixelX: 40962, pixelY: 40963, bodySerial: 42033, lensModel: 42036,
 };
+const strictUtf8 = new TextDecoder('utf-8', { fatal: true });
 const TYPE_SIZE = { 1: 1, 2: 1, 3: 2, 4: 4, 5: 8, 7: 1, 9: 4, 10: 8 };
 
 // The EXIF date text as an instant: with an offset (±hh:mm or ±hhmm) exactly, else as a local
@@ -67,15 +68,15 @@ export function parseTiff(bytes, base) {
     if (!entry || entry.type !== 2 || entry.count < 1 || entry.count > MAX_ASCII_CHARS) return '';
     const at = valueAt(entry);
     if (at === undefined) return '';
-    let text = '';
-    for (let i = 0; i < entry.count; i += 1) {
-      const c = bytes[base + at + i];
-      if (c === 0) break;
-      text += String.fromCharCode(c);
-    }
+    let length = 0;
+    while (length < entry.count && bytes[base + at + length] !== 0) length += 1;
+    const raw = bytes.subarray(base + at, base + at + length);
+    let text;
     try {
-      text = decodeURIComponent(escape(text));
-    } catch { /* not UTF-8: kept as Latin-1 */ }
+      text = strictUtf8.decode(raw);
+    } catch {
+      text = String.fromCharCode(...raw);
+    }
     return cleanText(text);
   };
   const number = (ifd, tag) => {
