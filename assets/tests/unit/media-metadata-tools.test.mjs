@@ -65,6 +65,8 @@ test('ffmpeg clips: creation times, durations and tracks agree with ffprobe', { 
         assert.deepEqual(ourRest, rest, name);
         if (fps !== undefined) assert.ok(Math.abs(ourFps - fps) < 0.01, `${name} ${ourFps} vs ${fps}`);
       }
+      const viaBlob = await M.extract(new File([readFileSync(path)], name));
+      assert.deepEqual(viaBlob, ours, `${name}: a real File reads as the checked one`);
       if (name === 'phone.mov') {
         assert.deepEqual([ours.make, ours.model, ours.deviceFamily, ours.timezoneEvidence], [tags['com.apple.quicktime.make'], tags['com.apple.quicktime.model'], 'iphone', 'embedded-offset']);
         assert.equal(ours.metadataFields['com.apple.quicktime.creationdate'], tags['com.apple.quicktime.creationdate']);
