@@ -71,6 +71,22 @@ test('Library Edit: a team for two open logs in one batch, a closed log\'s title
   await page.click('#editOpenLogsModal [data-log-meta="boat-palette"] [data-boat-number="7"]');
   assert.equal(await page.inputValue('#editOpenLogsModal [data-log-meta="boatNumber"]'), '7');
   assert.equal(await page.getAttribute('#editOpenLogsModal [data-log-meta="boat-swatch"]', 'title'), 'Boat 7 color');
+  // The GPS position's preview draws the boat with the device's yellow marker.
+  await page.fill('#editOpenLogsModal [data-log-meta="gpsOffset"]', '2');
+  const preview = await page.$eval('#editOpenLogsModal [data-log-meta="gps-preview"]', (canvas) => {
+    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    let marker = 0;
+    let hull = 0;
+    for (let i = 0; i < data.length; i += 4) {
+      if (data[i] > 230 && data[i + 1] > 190 && data[i + 2] < 60) marker += 1;
+      else if (data[i] > 180 && data[i + 1] > 190 && data[i + 2] > 200) hull += 1;
+    }
+    return { marker, hull };
+  });
+  assert.ok(preview.marker > 20 && preview.hull > 500, JSON.stringify(preview));
+  assert.match(await page.textContent('#editOpenLogsModal [data-log-meta="gps-preview-label"]'), /\u2022 \d+\.\d\d m LOA$/);
+  await page.fill('#editOpenLogsModal [data-log-meta="gpsOffset"]', '');
+  await page.click('#editOpenLogsModal [data-log-meta="gps-default"]');
   await shoot(page.locator('#editOpenLogsModal .modal-card'), 'metadata-dialog.png');
   await page.click('#editOpenLogsModal [data-log-meta-action="apply"]');
   await page.waitForFunction((list) => list.every((k) => document.querySelector(`#logSidebarList .library-row[data-key="${k}"] .library-row-identity`)

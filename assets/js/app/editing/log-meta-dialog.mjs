@@ -65,6 +65,65 @@ export function gpsOffsetState(rows, { mode = 'unchanged', typed = '', stagedCla
   return { error, summary, note, max, classes, intent: { changed, value, valid: error === '', message: error } };
 }
 
+// The GPS preview: the boat from above, bow up, with a yellow marker at `offsetM` from the bow
+// on the centre line. Of several classes the shortest boat is drawn. Logical size 352 x 476.
+const PREVIEW_W = 352;
+const PREVIEW_H = 476;
+export function drawGpsPreview(canvas, specs, offsetM) {
+  const spec = [...specs].sort((a, b) => (Number(a.lengthM) || 0) - (Number(b.lengthM) || 0))[0] || null;
+  const polygons = spec ? [...(spec.hullPolygonsMeters || []), ...(spec.appendagePolygonsMeters || [])].filter((p) => Array.isArray(p) && p.length >= 3) : [];
+  const lengthM = Number(spec?.lengthM) || 0;
+  const context = canvas && typeof canvas.getContext === 'function' ? canvas.getContext('2d') : null;
+  if (!context) return { lengthM };
+  const ratio = Math.min(3, Math.max(1, Number(globalThis.devicePixelRatio) || 1));
+  canvas.width = Math.round(PREVIEW_W * ratio);
+  canvas.height = Math.round(PREVIEW_H * ratio);
+  context.setTransform(ratio, 0, 0, ratio, 0, 0);
+  context.fillStyle = '#0f1b2a';
+  context.fillRect(0, 0, PREVIEW_W, PREVIEW_H);
+  const points = polygons.flat();
+  if (points.length === 0) return { lengthM };
+  const xs = points.map((p) => Number(p.x));
+  const ys = points.map((p) => Number(p.y));
+  const [minX, maxX, minY, maxY] = [Math.min(...xs), Math.max(...xs), Math.min(...ys), Math.max(...ys)];
+  const scale = Math.min((PREVIEW_W - 60) / Math.max(0.1, maxX - minX), (PREVIEW_H - 90) / Math.max(0.1, maxY - minY));
+  const cx = PREVIEW_W / 2 - ((minX + maxX) / 2) * scale;
+  const top = 45;
+  const toScreen = (p) => ({ x: cx + Number(p.x) * scale, y: top + (maxY - Number(p.y)) * scale });
+  polygons.forEach((polygon, i) => {
+    context.beginPath();
+    polygon.forEach((p, j) => {
+      const q = toScreen(p);
+      if (j === 0) context.moveTo(q.x, q.y);
+      else context.lineTo(q.x, q.y);
+    });
+    context.closePath();
+    context.fillStyle = i < (spec.hullPolygonsMeters || []).length ? '#c9d4e0' : 'rgba(201,212,224,0.55)';
+    context.fill();
+    context.strokeStyle = 'rgba(0,0,0,0.45)';
+    context.stroke();
+  });
+  context.fillStyle = '#e6edf5';
+  context.font = '600 13px sans-serif';
+  context.textAlign = 'center';
+  context.fillText('BOW', PREVIEW_W / 2, 28);
+  context.fillText('STERN', PREVIEW_W / 2, PREVIEW_H - 16);
+  if (Number.isFinite(offsetM)) {
+    const y = top + Math.min(maxY - minY, Math.max(0, offsetM)) * scale;
+    context.strokeStyle = '#ffd400';
+    context.lineWidth = 2;
+    context.beginPath();
+    context.moveTo(cx + minX * scale - 12, y);
+    context.lineTo(cx + maxX * scale + 12, y);
+    context.stroke();
+    context.fillStyle = '#ffd400';
+    context.beginPath();
+    context.arc(cx, y, 6, 0, Math.PI * 2);
+    context.fill();
+  }
+  return { lengthM };
+}
+
 // Checks the typed fields in the order Apply checks them; answers {error, field} or the answer.
 export function readMetaForm(form, logs, { readTimeOffset = () => NaN, normalizeEventName = trim, normalizeSailingClassName = trim, normalizeRaceType = trim,
   gps = { changed: false, value: null, valid: true } } = {}) {
@@ -107,10 +166,10 @@ export function readMetaForm(form, logs, { readTimeOffset = () => NaN, normalize
 // answering it when the dialog opens), `resolveClass`,
 // `readTimeOffset`, normalisers, `tools` ({recheckIntegrity, align, merge, compass}: each may be
 // missing), `openLogCount`, `setStatus`, `boatIdentities` ({list, boatNumberForTeam}: the
-// remembered boats).
+// remembered boats), `classSpec` (class -> the class record the GPS preview draws, or null).
 export function createLogMetaDialog(deps = {}) {
   const { documentRef = globalThis.document, getKnownEvents = () => [], classNames = [], resolveClass = () => ({ max: DEFAULT_MAX_OFFSET_M, invalid: false, effective: 0, source: 'midpoint-default' }),
-    readTimeOffset = () => NaN, tools = {}, openLogCount = () => 0, setStatus = () => {}, boatIdentities = null } = deps;
+    readTimeOffset = () => NaN, tools = {}, openLogCount = () => 0, setStatus = () => {}, boatIdentities = null, classSpec = () => null } = deps;
   const modal = documentRef?.getElementById('editOpenLogsModal') ?? null;
   let settle = null;
 
@@ -229,17 +288,24 @@ export function createLogMetaDialog(deps = {}) {
     const gpsNote = el('div', { className: 'log-meta-note', 'data-log-meta': 'gps-note' });
     const gpsError = el('div', { className: 'log-meta-error', 'data-log-meta': 'gps-error' });
     const gpsState = () => gpsOffsetState(gpsRows, { ...gps, stagedClass: klass.value }, resolveClass);
+    const gpsPreview = el('canvas', { className: 'log-meta-gps-preview', 'data-log-meta': 'gps-preview' });
+    const gpsPreviewLabel = el('div', { className: 'log-meta-note', 'data-log-meta': 'gps-preview-label' });
     const renderGps = () => {
       const state = gpsState();
       gpsBadge.textContent = state.summary;
       gpsNote.textContent = state.note;
       gpsError.textContent = state.error;
+      const klassOf = (row) => trim(klass.value) || trim(row.sailingClass) || 'unknown';
+      const offset = state.intent.value ?? resolveClass(klassOf(gpsRows[0] || {}), gps.mode === 'default' ? null : roundedOffset(gpsRows[0]?.offset)).effective;
+      const preview = drawGpsPreview(gpsPreview, state.classes.map((c) => classSpec(c)).filter(Boolean), offset);
+      gpsPreviewLabel.textContent = state.classes.length > 1 ? 'Multiple classes \u2022 generic boat'
+        : `${state.classes[0] || 'unknown'} \u2022 ${two(preview.lengthM)} m LOA`;
     };
     gpsInput.addEventListener('input', () => { gps.mode = 'custom'; gps.typed = gpsInput.value; renderGps(); });
     gpsDefault.addEventListener('click', () => { gps.mode = 'default'; gpsInput.value = ''; renderGps(); });
     klass.addEventListener('change', renderGps);
     row('GPS position', gpsBadge, gpsInput, gpsDefault);
-    grid.append(gpsNote, gpsError);
+    grid.append(gpsNote, gpsError, el('div', { className: 'log-meta-gps-figure' }, [gpsPreview, gpsPreviewLabel]));
 
     const sections = [grid];
     if (!metadataOnly) {

@@ -191,6 +191,7 @@ export function createPageLogEditing(deps = {}) {
       const spec = classes.resolveEffectiveSailingClassSpec(klass, offset);
       return { max: spec.maxGpsDeviceOffsetFromBowM, invalid: spec.invalidOverride, effective: spec.gpsDeviceOffsetFromBowM, source: spec.gpsSource };
     },
+    classSpec: (klass) => (classes ? classes.resolveEffectiveSailingClassSpec(klass, null) : null),
     readTimeOffset,
     normalizeEventName,
     normalizeRaceType,
