@@ -142,10 +142,14 @@ export function openAlignmentEditor(options) {
       values.textContent = 'Sailing data changed. Reopen the editor.';
       return;
     }
-    const times = Array.isArray(result.timestamps) ? result.timestamps : [];
-    const at = times[0]?.logs?.find((l) => l.logId === state.logId) ?? times[0]?.logs?.[0];
-    values.replaceChildren(...(at?.values ?? []).map((v) => el('div', { 'data-align-value': v.metricKey }, `${v.label ?? v.metricKey}: ${v.formattedValue ?? '–'}${v.unit ? ` ${v.unit}` : ''}`)));
-    const track = times.slice(1).map((t) => t.logs?.find((l) => l.logId === state.logId)?.position).filter(Boolean);
+    // The answer's times may come back in time order: the matched time is the nearest one.
+    const times = (Array.isArray(result.timestamps) ? result.timestamps : []).filter((t) => finite(t?.timestampMs));
+    const nearest = times.reduce((best, t) => (best === null || Math.abs(t.timestampMs - ts) < Math.abs(best.timestampMs - ts) ? t : best), null);
+    const logOf = (t) => t?.logs?.find((l) => l.logId === state.logId) ?? t?.logs?.[0];
+    const at = logOf(nearest);
+    values.replaceChildren(...(at?.values ?? []).map((v) => el('div', { 'data-align-value': v.metricKey },
+      `${v.label || v.metricKey}: ${v.formattedValue || '–'}${v.unit && v.formattedValue ? ` ${v.unit}` : ''}`)));
+    const track = [...times].sort((a, b) => a.timestampMs - b.timestampMs).map((t) => logOf(t)?.position).filter((p) => p && finite(p.latitude));
     const here = at?.position;
     drawMap(track, here);
   }

@@ -99,7 +99,7 @@ export function mountMediaManager(mount, api) {
     const logsOpen = (api.getContext()?.logs?.length ?? 0) > 0;
     const sections = listMediaSections({ media: api.getMedia(), groups: groups(), filter, logsOpen, dateOf: (ms) => api.dateTime(ms).slice(0, 10) });
     folderButton.hidden = !api.fileAccess?.canPickFolder?.();
-    batch.hidden = selected.size === 0;
+    batch.style.display = selected.size === 0 ? 'none' : 'flex';
     const nodes = [];
     for (const section of sections) {
       const { source } = section;
@@ -137,10 +137,10 @@ export function mountMediaManager(mount, api) {
   }
 
   function itemRow(item) {
-    const row = el('div', { 'data-media-item': item.id, style: 'display:flex;gap:6px;align-items:center;margin-left:18px;padding:2px 0;border-bottom:1px solid #ffffff10' });
+    const row = el('div', { 'data-media-item': item.id, style: 'display:flex;flex-wrap:wrap;gap:6px;align-items:center;margin-left:18px;padding:2px 0;border-bottom:1px solid #ffffff10' });
     const check = el('input', { type: 'checkbox', 'aria-label': `Select ${itemName(item)}` });
     check.checked = selected.has(item.id);
-    check.addEventListener('change', () => { if (check.checked) selected.add(item.id); else selected.delete(item.id); batch.hidden = selected.size === 0; });
+    check.addEventListener('change', () => { if (check.checked) selected.add(item.id); else selected.delete(item.id); batch.style.display = selected.size === 0 ? 'none' : 'flex'; });
     const time = finite(item.mappedStartTsMs) ? api.dateTime(item.mappedStartTsMs).slice(11) : 'No time';
     const length = item.kind === 'photo' ? 'photo' : `${Math.round((item.durationMs || 0) / 1000)} s`;
     const state = el('span', { 'data-media-status': '', style: 'color:#8fa3b3' }, api.statusOf(item.id));

@@ -44,6 +44,7 @@ const STYLES = `
 .video-tl-head{position:absolute;top:0;bottom:0;width:2px;background:#ff5a4f}
 .video-tl-select{position:absolute;top:0;bottom:0;background:#57a9e544;border:1px solid #57a9e5}
 .video-tl-label{position:absolute;left:2px;font-size:10px;color:#d0dbe4;pointer-events:none}
+[data-video][hidden]{display:none!important}
 .video-status{padding:2px 8px 4px;min-height:16px;color:#aebfcb}
 .video-status.error{color:#ff8a80}
 .video-modal{z-index:7100}
