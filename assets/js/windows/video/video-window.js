@@ -9,6 +9,7 @@ import { itemName, mediaKindOf, isSupportedMediaName, UNASSIGNED_SOURCE } from '
 import { mountMediaManager } from './media-manager.js';
 import { mountDataManager } from './data-manager.js';
 import { openAlignmentEditor } from './alignment.js';
+import './media-metadata-reader.js';
 import { adoptWindowStyles, createElementFactory } from '../window-dom.js';
 import { createVideoMediaFileAccess } from '../../app/platform/video-media-file-access.mjs';
 
