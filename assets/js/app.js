@@ -53,6 +53,7 @@ import { BOXPLOT_WINDOW } from './windows/boxplot/boxplot-window.js?twbuild=__TW
 import { COMPASS_WINDOW, openCompassWindowOnLog } from './windows/compass/compass-window.js?twbuild=__TW_ASSET_VERSION__';
 import { SEGMENTS_WINDOW } from './windows/segments/segments-window.js?twbuild=__TW_ASSET_VERSION__';
 import { MANEUVERS_WINDOW, sailGpTackFilterOfDetection } from './windows/maneuvers/maneuvers-window.js?twbuild=__TW_ASSET_VERSION__';
+import { VIDEO_WINDOW } from './windows/video/video-window.js?twbuild=__TW_ASSET_VERSION__';
 import { createPolarFilterState } from './windows/polar/polar-filter-state.js?twbuild=__TW_ASSET_VERSION__';
 import { TillerwiseTrackFrameEventContract } from './windows/track-new/frame-event-contract.js?twbuild=__TW_ASSET_VERSION__';
 import { createTrackBenchmarkStartupRuntime } from './windows/track-new/benchmark-startup-runtime.js?twbuild=__TW_ASSET_VERSION__';
@@ -64,7 +65,7 @@ import './app/session/page-session-layer.js';
 
 // The page's windows, mounted in this order: each row is a window folder's descriptor ({key,
 // windowId, switchId, timeRefresh, mount(page), canvasEntries?(window, page)}).
-const PAGE_WINDOWS = Object.freeze([BUTTONS_WINDOW, TUNING_WINDOW, GRAPH_WINDOW, TRACK_WINDOW, DEBUG_WINDOW, POLAR_WINDOW, XY_WINDOW, DISTRIBUTION_WINDOW, VALUES_WINDOW, BOXPLOT_WINDOW, COMPASS_WINDOW, SEGMENTS_WINDOW, MANEUVERS_WINDOW]);
+const PAGE_WINDOWS = Object.freeze([BUTTONS_WINDOW, TUNING_WINDOW, GRAPH_WINDOW, TRACK_WINDOW, DEBUG_WINDOW, POLAR_WINDOW, XY_WINDOW, DISTRIBUTION_WINDOW, VALUES_WINDOW, BOXPLOT_WINDOW, COMPASS_WINDOW, SEGMENTS_WINDOW, MANEUVERS_WINDOW, VIDEO_WINDOW]);
 // Windows with a title-bar settings button that consume no fleet roles.
 const SETTINGS_ONLY_WINDOWS = Object.freeze([{ id: 'compass', title: 'Compass Analytics', web: { windowId: 'compassWindow' } }]);
 

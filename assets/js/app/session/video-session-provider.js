@@ -153,8 +153,9 @@ export function createVideoSessionProvider(options = {}) {
     return Object.freeze(merged);
   }
 
-  // The playback projection over the current settings and the context's log intervals.
-  const playback = (fields = {}) => read('video-playback', { ...fields, current: settings, intervals: context?.intervals ?? [] });
+  // The playback projection over the current settings (or a plan's `current`) and the context's
+  // log intervals.
+  const playback = (fields = {}) => read('video-playback', { current: settings, intervals: context?.intervals ?? [], ...fields });
 
   async function refreshTimeline() {
     timelineGeneration += 1;
