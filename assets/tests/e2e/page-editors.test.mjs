@@ -7,7 +7,7 @@ import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { startServedApp } from './support/harness.mjs';
-import { answerDialogsUntil, clickAnsweringDialogs, importAndOpenLogs, ipc, openMainWindow } from './support/library-page.mjs';
+import { answerDialogsUntil, clickAnsweringDialogs, dropFiles, importAndOpenLogs, ipc, openMainWindow } from './support/library-page.mjs';
 import { startServe } from './support/program.mjs';
 import { decodePng, distinctColours } from './support/png-colours.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
@@ -324,5 +324,53 @@ test('Merge Logs previews the open logs pair by pair: fields to copy, or why not
   await page.click('#logFieldMergeModal [data-merge-action="cancel"]');
   await page.waitForSelector('#editOpenLogsModal.visible');
   await page.click('#editOpenLogsModal [data-log-meta-action="cancel"]');
+  assert.deepEqual(outside, []);
+});
+
+test('Merge Logs saves a merged copy: a GPS-only recording gets the instruments of the same race', async () => {
+  const page = app.context.pages().at(-1);
+  // The same race as recorded by a plain GPS: positions only.
+  const gpsOnly = readFileSync(join(REAL, 'irene-2008-06-18-race.nmea'), 'utf8').split(/\r?\n/)
+    .filter((line) => /^\$..(RMC|GLL)/.test(line)).join('\r\n');
+  const before = new Set(Object.keys(await identities(page)));
+  await dropFiles(page, [{ name: 'irene-gps-only.nmea', bytes: Buffer.from(`${gpsOnly}\r\n`) }]);
+  await answerDialogsUntil(page, (n) => document.querySelectorAll('#logSidebarList .library-row').length === n
+    && !document.querySelector('.modal.visible, .tw-integrity-backdrop') && /^Imported /.test(document.getElementById('statusBottom').textContent || ''), before.size + 1, DIALOGS);
+  const [gpsKey] = Object.keys(await identities(page)).filter((key) => !before.has(key));
+  if ((await page.getAttribute('.library-select-toggle', 'aria-pressed')) === 'true') await page.click('.library-select-toggle');
+  await clickAnsweringDialogs(page, row(gpsKey), DIALOGS);
+  await answerDialogsUntil(page, (s) => document.querySelector(s)?.dataset.state === 'open', row(gpsKey), DIALOGS);
+  if ((await page.getAttribute('.library-select-toggle', 'aria-pressed')) !== 'true') await page.click('.library-select-toggle');
+  const open = await page.$$eval('#logSidebarList .library-row[data-state="open"]', (rows) => rows.map((r) => r.dataset.key));
+  if (!(await page.locator('#logSidebarList .library-row-selected').count())) await page.click(row(open[0]));
+  await page.click('.library-selection-edit');
+  await page.waitForSelector('#editOpenLogsModal.visible');
+  await page.click('#editOpenLogsModal [data-log-meta-action="merge"]');
+  await page.waitForSelector('#logFieldMergeModal.visible');
+  const options = await page.$$eval('#logFieldMergeModal [data-merge="first"] option', (list) => list.map((o) => [o.value, o.textContent]));
+  const first = options.find(([, label]) => /gps-only/i.test(label));
+  const second = options.find(([, label]) => label === 'irene-2008-06-18-race');
+  assert.ok(first && second, JSON.stringify(options));
+  await page.selectOption('#logFieldMergeModal [data-merge="first"]', first[0]);
+  await page.selectOption('#logFieldMergeModal [data-merge="second"]', second[0]);
+  await page.selectOption('#logFieldMergeModal [data-merge="direction"]', 'one');
+  await page.waitForFunction(() => !/^Preparing/.test(document.querySelector('#logFieldMergeModal [data-merge="error"]')?.textContent || ''), null, { timeout: 90000 });
+  assert.match(await page.textContent('#logFieldMergeModal [data-merge="error"]'), /^1 new merged copy/, JSON.stringify([options, first, second]));
+  const columns = await page.textContent('#logFieldMergeModal [data-merge="columns"]');
+  assert.match(columns, /awa|aws|hdg|heading/i);
+  const ack = page.locator('#logFieldMergeModal input[type="checkbox"]');
+  if (await ack.count() && await ack.first().isVisible()) await ack.first().check();
+  await page.click('#logFieldMergeModal [data-merge-action="create"]');
+  await page.waitForFunction(() => /^Saved 1 merged copy\./.test(document.querySelector('#logFieldMergeModal [data-merge="error"]')?.textContent || ''), null, { timeout: 120000 });
+  await page.click('#logFieldMergeModal [data-merge-action="cancel"]');
+  if (await page.isVisible('#editOpenLogsModal.visible')) await page.click('#editOpenLogsModal [data-log-meta-action="cancel"]');
+  // The copy is a log of the library whose saved file holds the copied fields.
+  await page.waitForFunction((n) => document.querySelectorAll('#logSidebarList .library-row').length >= n, before.size + 2, { timeout: 60000 });
+  const saved = await cacheMeta(app.server);
+  const added = Object.keys(saved).filter((key) => !before.has(key));
+  const merged = added.map((key) => saved[key]).filter((meta) => (meta.schemaColumns || []).some((c) => /^(awa|aws|hdg)$/i.test(c)));
+  const plain = added.map((key) => saved[key]).filter((meta) => !(meta.schemaColumns || []).some((c) => /^(awa|aws|hdg)$/i.test(c)));
+  assert.equal(merged.length, 1, JSON.stringify(added.map((key) => [key, saved[key].schemaColumns])));
+  assert.equal(plain.length, 1, 'the GPS-only original is unchanged');
   assert.deepEqual(outside, []);
 });
