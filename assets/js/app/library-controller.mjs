@@ -186,6 +186,7 @@ export async function createLibraryController(deps = {}) {
       onLogsEdited();
     },
   }) : null;
+  if (editing && typeof session.useMetadataRuntime === 'function') session.useMetadataRuntime(editing.metadata);
   const ensureCacheFolder = async () => {
     const ready = await cacheFolder.requestSelection('Choose the folder where Tillerwise stored your logs...', {
       reason: 'open_missing_cache', message: 'Choose the log folder you used before so Tillerwise can reopen this log.' });

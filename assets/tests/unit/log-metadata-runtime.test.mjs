@@ -57,6 +57,10 @@ test('open entries are rebuilt only when their signature changes; warnings are w
   runtime.invalidateOpenRuntimeCache();
   const again = runtime.getOpenRuntimeEntries();
   assert.equal(again[0].runtimeMeta.teamName, 'Red');
+  // The windows list a log by its current title, else its id.
+  assert.deepEqual([again[0].title, again[0].teamName], ['L1', 'Red']);
+  metas.set('L1', { logId: 'L1', logName: 'Evening race', teamName: 'Red', timeZone: 'UTC' });
+  assert.equal(runtime.getOpenRuntimeEntries()[0].title, 'Evening race');
   assert.equal(runtime.sharedOpenLogFieldValue([again[0], { runtimeMeta: { contractName: 'x', teamName: ' Red ' } }], 'teamName'), 'Red');
 
   for (let i = 0; i < 3; i += 1) {

@@ -249,11 +249,15 @@ export function createLogMetadataRuntime(deps = {}) {
       const catalogLog = findImportedLogById(logId);
       const meta = leanMetaOf(logId) ?? (catalogLog ? buildLeanLogMetaFromImportedLog(catalogLog) : null);
       const s = store();
+      const runtimeMeta = buildRuntimeLogMetaSnapshot(meta, logId);
       return Object.freeze({
         contractName: 'TillerwiseOpenRuntimeEntry', contractVersion: 1, logId, catalogLog,
+        // The names the windows list a log by.
+        title: text(runtimeMeta?.logName) || text(catalogLog?.logName) || logId,
+        logName: text(runtimeMeta?.logName), teamName: text(runtimeMeta?.teamName),
         catalogIdentity: buildCatalogIdentityProjection(catalogLog),
         leanLog: s && typeof s.get === 'function' ? s.get(logId) ?? null : null,
-        meta, runtimeMeta: buildRuntimeLogMetaSnapshot(meta, logId),
+        meta, runtimeMeta,
       });
     });
     cache = { signature, entries: Object.freeze(entries) };

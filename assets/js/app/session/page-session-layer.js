@@ -158,7 +158,12 @@ export function createPageSession(context = {}) {
   };
 
   const openLogIds = () => [...logStore.getOpenLogIds()];
-  const openRuntimeEntries = () => openLogIds().map((logId) => ({ logId, title: titles.get(logId) ?? logId }));
+  // The open logs as the page's one reader of log metadata answers them, once the Library gives it;
+  // until then the ids with their attach titles.
+  let metadataRuntime = null;
+  const openRuntimeEntries = () => (metadataRuntime
+    ? metadataRuntime.getOpenRuntimeEntries()
+    : openLogIds().map((logId) => ({ logId, title: titles.get(logId) ?? logId })));
 
   // Spans are kept per projection object: a new projection of a log is measured again.
   const spanCache = new Map();
@@ -425,6 +430,9 @@ export function createPageSession(context = {}) {
     getOpenLogIds: openLogIds,
     hasOpenLogs: () => openLogIds().length > 0,
     getOpenRuntimeEntries: openRuntimeEntries,
+    useMetadataRuntime: (runtime) => {
+      metadataRuntime = runtime && typeof runtime.getOpenRuntimeEntries === 'function' ? runtime : null;
+    },
     leanLogStore: logStore,
     selectionRuntime,
     selectionContract,
