@@ -108,12 +108,19 @@ test('a new user opens a keelboat log, drags the wind, applies the suggestion, f
     await importAndOpenLogs(page, [{ name: IRENE, bytes: readFileSync(join(REAL_LOGS, 'sailing-nmea', IRENE)) }], DIALOGS);
     await page.waitForSelector('.time-slider-track', { timeout: 30000 });
     await waitIdle(page);
-    // The opening started the analysis: the wind base columns are in the session's read projection.
-    const opened = await page.evaluate(() => {
+    // The opening started the analysis: the wind base columns reach the session's read projection.
+    const readOpened = () => page.evaluate(() => {
       const s = globalThis.__TW_APP__.session;
       const id = s.getOpenLogIds()[0];
       return { derived: Object.keys(s.logStore.get(id).derived), headerTwd: s.logStore.getMeta(id).headerTwd };
     });
+    await page.waitForFunction(() => {
+      const s = globalThis.__TW_APP__.session;
+      const derived = s.logStore.get(s.getOpenLogIds()[0])?.derived ?? {};
+      return ['atw', 'updistabs', 'upwindleg', 'vmg'].every((key) => key in derived);
+    }, null, { timeout: 90000 }).catch(() => {});
+    await waitIdle(page);
+    const opened = await readOpened();
     for (const key of ['atw', 'updistabs', 'upwindleg', 'vmg']) assert.ok(opened.derived.includes(key), JSON.stringify(opened));
     assert.equal(await windOf(page), Math.round(opened.headerTwd) % 360, 'the log opens at its stored wind');
     await shot(page, '#analysisDock', 'dock');
