@@ -17,6 +17,7 @@ import { showWindowAlone } from './support/window-page.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
 
 const SAILGP = resolve(ASSETS_ROOT, '../test-data/real-logs/sailgp');
+const NMEA = resolve(ASSETS_ROOT, '../test-data/real-logs/sailing-nmea/irene-2008-06-18-race.nmea');
 const SHOTS = resolve(ASSETS_ROOT, '../test-results/e2e/start-race-windows');
 const DIALOGS = { timeout: 180000, shots: SHOTS };
 // The course's start marks SL1 and SL2 and its start time (race-25011905.xml).
@@ -31,6 +32,32 @@ before(async () => {
   await keepRequestsOnLoopback(app.context, foreign);
 });
 after(() => app?.stop());
+
+// The NMEA log with every RMC and GLL time `shiftMs` later (checksums written again).
+function shiftedNmea(text, shiftMs) {
+  const clock = (hhmmss, ddmmyy) => Date.UTC(2000 + Number(ddmmyy.slice(4, 6)), Number(ddmmyy.slice(2, 4)) - 1, Number(ddmmyy.slice(0, 2)),
+    Number(hhmmss.slice(0, 2)), Number(hhmmss.slice(2, 4)), Number(hhmmss.slice(4, 6)), Math.round(Number(hhmmss.slice(6) || 0) * 1000));
+  const timeText = (d, frac) => `${String(d.getUTCHours()).padStart(2, '0')}${String(d.getUTCMinutes()).padStart(2, '0')}${String(d.getUTCSeconds()).padStart(2, '0')}${frac}`;
+  let day = null;
+  return text.split(/\r?\n/).map((line) => {
+    const star = line.lastIndexOf('*');
+    const body = star > 0 ? line.slice(1, star) : null;
+    if (!body) return line;
+    const f = body.split(',');
+    if (/^..RMC$/.test(f[0]) && f[1] && f[9]) {
+      const d = new Date(clock(f[1], f[9]) + shiftMs);
+      f[1] = timeText(d, f[1].slice(6));
+      f[9] = `${String(d.getUTCDate()).padStart(2, '0')}${String(d.getUTCMonth() + 1).padStart(2, '0')}${String(d.getUTCFullYear() % 100).padStart(2, '0')}`;
+      day = f[9];
+    } else if (/^..GLL$/.test(f[0]) && f[5] && day) {
+      f[5] = timeText(new Date(clock(f[5], day) + shiftMs), f[5].slice(6));
+    } else return line;
+    const joined = f.join(',');
+    let sum = 0;
+    for (const c of joined) sum ^= c.charCodeAt(0);
+    return `$${joined}*${sum.toString(16).toUpperCase().padStart(2, '0')}`;
+  }).join('\n');
+}
 
 const hex = (text) => [1, 3, 5].map((i) => Number.parseInt(text.slice(i, i + 2), 16));
 
@@ -140,4 +167,47 @@ test('two SailGP boats: the Start window after a start line is set, and the Race
 
   assert.deepEqual(errors, []);
   assert.deepEqual(foreign, []);
+});
+
+test('a boat and its copy 20 s later: every race and leg start of the copy is 20 s behind, within a sample', async () => {
+  const second = await startServedApp('startrace-copy', { shots: SHOTS });
+  const away = [];
+  await keepRequestsOnLoopback(second.context, away);
+  try {
+    const original = readFileSync(NMEA, 'utf8');
+    const { page, errors } = await openMainWindow(second.context, second.server.url);
+    await importAndOpenLogs(page, [
+      { name: 'Irene-2008-06-18-race.nmea', bytes: Buffer.from(original, 'utf8') },
+      { name: 'Echo-2008-06-18-race.nmea', bytes: Buffer.from(shiftedNmea(original, 20000), 'utf8') },
+    ], DIALOGS);
+    await page.waitForFunction(() => !globalThis.__TW_APP__.windControl.state.isInProgress(), null, { timeout: 120000 });
+    await showWindowAlone(page, 'raceWindow', { left: 2, top: 1, width: 80, height: 80 }, { toggle: '#showRace' });
+    await page.waitForFunction(() => {
+      const p = globalThis.__TW_APP__.raceWindow.getPayload();
+      return p && !p.coreError && p.logs.length === 2 && p.sections.length > 1;
+    }, null, { timeout: 90000 });
+    const race = await page.evaluate(() => globalThis.__TW_APP__.raceWindow.getPayload());
+    assert.deepEqual(race.logs.map((l) => l.teamName).sort(), ['Echo', 'Irene']);
+    const echo = race.logs.find((l) => l.teamName === 'Echo').logId;
+    // The log's sample interval: the median step of its RMC times.
+    const times = original.split(/\r?\n/).filter((l) => /^\$..RMC,\d/.test(l)).map((l) => l.split(',')[1]);
+    const seconds = times.map((t) => Number(t.slice(0, 2)) * 3600 + Number(t.slice(2, 4)) * 60 + Number(t.slice(4)));
+    const steps = seconds.slice(1).map((t, i) => t - seconds[i]).filter((d) => d > 0).sort((a, b) => a - b);
+    const sampleMs = steps[steps.length >> 1] * 1000;
+    let checked = 0;
+    for (const section of race.sections) {
+      const row = section.rows.find((r) => r.key === 'start');
+      const [first, other] = row.cells;
+      if (!other || !Number.isFinite(first.value) || !Number.isFinite(other.value)) continue;
+      const copyLater = (other.logId === echo ? 1 : -1) * other.delta;
+      assert.ok(Math.abs(copyLater - 20000) <= sampleMs, `${section.id}: delta ${other.delta} ms, sample ${sampleMs} ms`);
+      checked += 1;
+    }
+    assert.ok(checked >= 2, `sections compared: ${checked}`);
+    await page.locator('#raceWindow').screenshot({ path: join(SHOTS, 'race-window-copy.png') });
+    assert.deepEqual(errors, []);
+    assert.deepEqual(away, []);
+  } finally {
+    await second.stop();
+  }
 });
