@@ -18,7 +18,7 @@ const memoryStorage = (entries = {}) => {
 };
 
 test('metric keys are cleaned, special, divider and repeated keys dropped, and an empty choice falls back', () => {
-  const state = createRaceWindowState({ isSpecialKey: (k) => k.startsWith('!') || k === 'time', isDividerKey: (k) => k === 'divider' });
+  const state = createRaceWindowState({ cleanKey: cleanRaceMetricKey, isSpecialKey: (k) => k.startsWith('!') || k === 'time', isDividerKey: (k) => k === 'divider' });
   const cases = [
     [['VMG', 'vmg', ' Boat Speed (kn) '], ['vmg', 'boat_speed_kn']],
     [[], ['sog', 'vmg', 'atw']],
@@ -27,6 +27,7 @@ test('metric keys are cleaned, special, divider and repeated keys dropped, and a
   for (const [input, expected] of cases) assert.deepEqual(state.setMetricKeys(input), expected, JSON.stringify(input));
   assert.deepEqual(state.normalizeMetricKeys([], { fallback: false }), []);
   assert.equal(cleanRaceMetricKey('__a--b__'), 'a_b');
+  assert.deepEqual(createRaceWindowState().setMetricKeys([' VMG ', 'vmg', 'Boat Speed']), ['vmg', 'boat speed']);
 });
 
 test('stored settings are read clamped; unreadable ones change nothing; a failed write reports false', () => {

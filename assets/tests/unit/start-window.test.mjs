@@ -161,3 +161,21 @@ test('table texts: two-line headers, one-decimal and whole metres, missing numbe
   assert.deepEqual(['team', 'dtlAt0', 'dtlAt30s', 'lineTimeSec', 'distanceBasisLabel'].map((k) => startCellText(row, byKey[k])), ['Alpha', '3.1', '13', '-', 'Device']);
   assert.deepEqual([formatGunValue(99.94), formatGunValue(100.4), formatGunValue(NaN)], ['99.9', '100', '']);
 });
+
+test('the table export: header lines, cell texts, log texts escaped in the HTML, both directions of every column', async () => {
+  const { buildStartTableExportSpec, buildStartTableHtml, buildStartTableProjection } = await import('../../js/windows/start/start-table-export.js');
+  const settings = normalizeStartSettings({ showDistanceLines: true });
+  const payload = { reference: { startTimeMs: Date.UTC(2025, 0, 19, 3, 8, 0) }, valueFormatting: { label: 'SOG' },
+    rows: [{ logId: 'x"><script>', team: '<b>Évian & Co</b>', sogAtGun: 12.345 }] };
+  const columns = startColumns(payload.rows);
+  const spec = buildStartTableExportSpec({ payload, settings, columns, cellText: startCellText, timeZone: 'UTC' });
+  assert.deepEqual(spec.headerLines, ['Start time: 2025-01-19 03:08:00 UTC', 'Scope: Start at the gun', 'Metric: SOG', 'Names: on | Values: on | Distance lines: on']);
+  assert.deepEqual([spec.title, spec.prefix, spec.rows[0].cells[0], spec.rows[0].cells[9]], ['Start', 'start_table', '<b>Évian & Co</b>', '12.3']);
+  const html = buildStartTableHtml(spec);
+  assert.equal(html.includes('<script>') || html.includes('<b>'), false);
+  assert.ok(html.includes('data-log-id="x&quot;&gt;&lt;script&gt;"') && html.includes('&lt;b&gt;Évian &amp; Co&lt;/b&gt;'));
+  const asked = [];
+  const projection = await buildStartTableProjection({ columns: columns.slice(0, 2), sortedRows: async (key, direction) => { asked.push(`${key}:${direction}`); return [{ logId: direction === 'asc' ? 'a' : 'b' }]; } });
+  assert.deepEqual(asked, ['team:asc', 'team:desc', 'lineDistAtGunCog:asc', 'lineDistAtGunCog:desc']);
+  assert.deepEqual(projection.orders.team, { asc: ['a'], desc: ['b'] });
+});

@@ -301,6 +301,7 @@ const SOURCE_FILES = Object.freeze([
   "js/windows/start/start-presentation-contract.js",
   "js/windows/start/start-render.js",
   "js/windows/start/start-settings.js",
+  "js/windows/start/start-table-export.js",
   "js/windows/start/start-window.js",
   "js/windows/track-new/benchmark-page-services.js",
   "js/windows/track-new/benchmark-runtime.js",

@@ -11,8 +11,11 @@ export function cleanRaceMetricKey(value) {
   return String(value ?? '').trim().toLowerCase().replace(/[^a-z0-9_]+/g, '_').replace(/_+/g, '_').replace(/^_|_$/g, '');
 }
 
+const trimLower = (value) => String(value ?? '').trim().toLowerCase();
+
+// cleanKey: the page passes the column-header cleaner; alone, the state trims and lower-cases.
 export function createRaceWindowState({
-  cleanKey = cleanRaceMetricKey, isSpecialKey = () => false, isDividerKey = () => false, defaultKeys = CONTRACT.defaults.metricKeys, prefs = null,
+  cleanKey = trimLower, isSpecialKey = () => false, isDividerKey = () => false, defaultKeys = CONTRACT.defaults.metricKeys, prefs = null,
 } = {}) {
   const defaults = [...defaultKeys];
   function normalizeMetricKeys(list, { fallback = true } = {}) {

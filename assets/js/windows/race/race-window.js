@@ -7,7 +7,7 @@ import { applyBoatColorHtml } from '../../shared/render/boat-readability-rendere
 import { adaptRaceCorePayload, buildRaceRequest, formatRaceClock } from './race-payload.js';
 import { createRacePrefsRuntime } from './race-prefs.js';
 import { createRaceUi } from './race-ui.js';
-import { createRaceWindowState } from './race-window-state.js';
+import { cleanRaceMetricKey, createRaceWindowState } from './race-window-state.js';
 import { TillerwiseRacePresentationContract as CONTRACT } from './race-presentation-contract.js';
 import { adoptWindowStyles, createElementFactory, windowMountContext, pageWindowOptions } from '../window-dom.js';
 
@@ -197,7 +197,11 @@ export function mountRaceWindow(options) {
   const hostRuntime = options.hostRuntime;
   const prefs = createRacePrefsRuntime({ storage: options.storage ?? null });
   prefs.restore();
-  const state = createRaceWindowState({ prefs, isSpecialKey: (key) => key.startsWith('!'), isDividerKey: (key) => /^_*divider/.test(key) || /^-+$/.test(key) });
+  // The table window's ranking entries, as the cleaner leaves them.
+  const special = new Set(['!Time', '!StartRank', '!NetRank', '!EndRank', '!Dist', '!Progress', '!Mans'].map(cleanRaceMetricKey));
+  const state = createRaceWindowState({
+    prefs, cleanKey: cleanRaceMetricKey, isSpecialKey: (key) => special.has(key), isDividerKey: (key) => /^divider(_|$)/.test(key),
+  });
   const stored = hostRuntime?.readFeatureSettings?.('picker')?.pickers?.raceValues;
   if (Array.isArray(stored)) state.setMetricKeys(stored);
   const logMeta = (logId) => session().logStore?.getMeta?.(logId) ?? null;

@@ -5,6 +5,7 @@ import { createStartCorePayloadRuntime, isStartCancellation } from './start-core
 import { createAppRenderStartUtils } from './start-render.js';
 import { createStartSettingsStore, createStartViewState, nextStartSort } from './start-settings.js';
 import { TillerwiseStartPresentationContract as CONTRACT } from './start-presentation-contract.js';
+import { buildStartTableExportSpec, buildStartTableHtml, buildStartTableProjection } from './start-table-export.js';
 import { isTimeOnlyReason } from '../../app/render/draw-pipeline.mjs';
 import { adoptWindowStyles, createElementFactory, windowMountContext, pageWindowOptions } from '../window-dom.js';
 
@@ -89,10 +90,26 @@ export function mountStartWindow(options) {
   }
   const fontSize = el('input', { type: 'number', min: CONTRACT.options.fontSizePx.min, max: CONTRACT.options.fontSizePx.max, step: 1, 'data-start-setting': 'fontSizePx', 'aria-label': labels.fontSizePx });
   fontSize.addEventListener('change', () => { store.update({ fontSizePx: Number(fontSize.value) }); settingsChanged('fontSizePx'); });
+  // The value at the gun: "sog" first, then the open logs' other values when the page offers them.
+  const metric = el('select', { 'data-start-setting': 'valueMetricKey', 'aria-label': labels.valueMetricKey });
+  const syncMetricOptions = () => {
+    const current = store.get().valueMetricKey;
+    const offered = (typeof options.getMetricOptions === 'function' ? options.getMetricOptions() : []) ?? [];
+    const keys = ['sog', ...offered.filter((k) => typeof k === 'string' && k !== '' && k !== 'sog')];
+    if (!keys.includes(current)) keys.push(current);
+    metric.replaceChildren(...keys.map((k) => el('option', { value: k }, k)));
+    metric.value = current;
+  };
+  metric.addEventListener('focus', syncMetricOptions);
+  metric.addEventListener('change', () => {
+    store.update({ valueMetricKey: metric.value });
+    lastKey = null;
+    refresh({ revision: passRevision, force: true });
+  });
   const resetButton = el('button', { type: 'button', 'data-start': 'reset-view' }, labels.resetView);
   resetButton.addEventListener('click', () => { camera.reset(); paint(); });
   const status = el('span', { class: 'start-status', 'data-start': 'status' });
-  toolbar.append(fontSize, resetButton, status);
+  toolbar.append(metric, fontSize, resetButton, status);
   const canvasBox = el('div', { class: 'start-canvas-box' });
   const canvas = el('canvas', { 'data-start': 'canvas', 'aria-label': 'Start scene' });
   canvasBox.append(canvas);
@@ -112,6 +129,7 @@ export function mountStartWindow(options) {
     const s = store.get();
     for (const [name, input] of Object.entries(inputs)) input.checked = s[name] === true;
     fontSize.value = String(s.fontSizePx);
+    syncMetricOptions();
   }
 
   function paint() {
@@ -200,7 +218,6 @@ export function mountStartWindow(options) {
   async function refresh({ revision = 0, force = false, reason = '' } = {}) {
     if (disposed || !isVisible()) return;
     const s = session();
-    const settings = store.get();
     if (!(typeof s.hasOpenLogs === 'function' && s.hasOpenLogs())) {
       payload = null;
       lastKey = null;
@@ -210,14 +227,7 @@ export function mountStartWindow(options) {
       renderTable();
       return;
     }
-    const request = {
-      windAngleDeg: Number(options.getWindAngle?.() ?? 0),
-      valueMetricKey: settings.valueMetricKey,
-      sortKey: settings.sortKey,
-      sortDirection: settings.sortDirection,
-      speedUnit: options.getSpeedUnit?.() ?? 'kn',
-      bearingReference: options.getBearingReference?.() ?? 'true',
-    };
+    const request = requestFor();
     const key = JSON.stringify([request, typeof s.getOpenLogIds === 'function' ? s.getOpenLogIds() : []]);
     if (!force && key === lastKey && isTimeOnlyReason(reason)) {
       paint();
@@ -276,8 +286,33 @@ export function mountStartWindow(options) {
   }) : () => {};
   if (options.drawPipeline?.registerWindowCanceller) options.drawPipeline.registerWindowCanceller('start', () => core.invalidate());
 
+  const timeZone = () => (typeof session().getDisplayTimeZone === 'function' ? session().getDisplayTimeZone() : 'UTC');
+  const requestFor = (over = {}) => ({
+    windAngleDeg: Number(options.getWindAngle?.() ?? 0),
+    valueMetricKey: store.get().valueMetricKey,
+    sortKey: store.get().sortKey,
+    sortDirection: store.get().sortDirection,
+    speedUnit: options.getSpeedUnit?.() ?? 'kn',
+    bearingReference: options.getBearingReference?.() ?? 'true',
+    ...over,
+  });
+  // A separate road to the session for exports and reports, so that the window's own generation
+  // is not overtaken.
+  const reportCore = createStartCorePayloadRuntime({ prepareStartWindowPayloadPacked: hostCall });
+  const exportSpec = () => buildStartTableExportSpec({
+    payload, settings: store.get(), columns: startColumns(payload?.rows ?? []), cellText: startCellText, timeZone: timeZone(),
+  });
+
   return Object.freeze({
     key: 'start',
+    buildTableExportSpec: exportSpec,
+    buildTableHtml: () => buildStartTableHtml(exportSpec()),
+    buildTableProjection: () => buildStartTableProjection({
+      columns: startColumns(payload?.rows ?? []),
+      sortedRows: async (sortKey, sortDirection) => (await reportCore.prepare(requestFor({ sortKey, sortDirection }))).rows,
+    }),
+    // The report's rows: distance to the leader 60 s after the gun, largest first.
+    prepareReportPayload: () => reportCore.prepare(requestFor({ sortKey: CONTRACT.export.reportSortKey, sortDirection: CONTRACT.export.reportSortDirection })),
     draw: () => refresh({ revision: passRevision, force: true }),
     cancelPending: () => core.invalidate(),
     resetView: () => { camera.reset(); paint(); },
@@ -287,6 +322,7 @@ export function mountStartWindow(options) {
     dispose() {
       disposed = true;
       core.dispose();
+      reportCore.dispose();
       unregister();
       if (resize) resize.disconnect();
     },
@@ -301,6 +337,7 @@ export const START_WINDOW = Object.freeze({
     return mountStartWindow({
       ...pageWindowOptions(page, 'startWindow', 'startBody'),
       getWindAngle: () => page.getSession()?.getWindSliderValue?.() ?? 0,
+      getMetricOptions: () => (page.getWindow?.('values')?.getAdapted?.()?.rows ?? []).map((row) => row.key),
     });
   },
 });
