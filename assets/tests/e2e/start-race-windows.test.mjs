@@ -164,6 +164,18 @@ test('two SailGP boats: the Start window after a start line is set, and the Race
   assert.match(startRow.cells.find((c) => c.baseline).displayValue, /^\d{2}:\d{2}:\d{2} \S+$/);
   await page.locator('#raceWindow').screenshot({ path: join(SHOTS, 'race-window.png') });
   assert.ok(distinctColours(await page.locator('#raceWindow').screenshot()) > 4);
+  // Values: leaving out "atw" redraws without its rows; the stored number weight 1,200 is drawn at 1,000.
+  await page.click('#raceWindow [data-race="values"]');
+  await page.locator('#raceWindow [data-race="picker"] input[value="atw"]').uncheck();
+  await page.click('#raceWindow [data-race="picker-apply"]');
+  await page.waitForFunction(() => globalThis.__TW_APP__.raceWindow.getPayload()?.selectedMetricKeys?.join() === 'sog,vmg');
+  assert.equal(await page.locator('#raceWindow [data-race="values"]').innerText(), 'Values 2');
+  assert.equal(await page.locator('#raceWindow tr[data-race-row="metric:atw"]').count(), 0);
+  await page.click('#raceWindow [data-race="settings"]');
+  await page.fill('#raceWindow [data-race-setting="numberWeight"]', '1200');
+  await page.locator('#raceWindow [data-race-setting="numberWeight"]').dispatchEvent('change');
+  assert.equal(await page.$eval('#raceWindow td.race-value-cell', (td) => getComputedStyle(td).fontWeight), '1000');
+  assert.equal(await page.evaluate(() => globalThis.__TW_APP__.raceWindow.getState().getFeatureSettings().numberWeight), 1200);
 
   assert.deepEqual(errors, []);
   assert.deepEqual(foreign, []);
