@@ -132,6 +132,19 @@ test('two SailGP boats: the Start window after a start line is set, and the Race
     assert.deepEqual(await page.$$eval('#startWindow [data-start="table"] tbody tr', (rows) => rows.map((r) => r.cells[9].textContent)), sog.map((v) => v.toFixed(1)));
   }
 
+  // The distance lines and the heading hulls; a wheel step over the canvas freezes the fitted view
+  // and zooms in by 1.12; "Reset view" fits again.
+  await page.locator('#startWindow [data-start-setting="showDistanceLines"]').check();
+  await page.locator('#startWindow [data-start-setting="showHeadingHull"]').check();
+  const box = await page.locator('#startWindow [data-start="canvas"]').boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.wheel(0, -100);
+  await page.waitForFunction(() => globalThis.__TW_APP__.startWindow.getStatus().view.autoFit === false);
+  assert.ok(Math.abs(await page.evaluate(() => globalThis.__TW_APP__.startWindow.getStatus().view.zoom) - 1.12) < 1e-9);
+  await page.locator('#startWindow').screenshot({ path: join(SHOTS, 'start-window-zoomed.png') });
+  await page.click('#startWindow [data-start="reset-view"]');
+  assert.equal(await page.evaluate(() => globalThis.__TW_APP__.startWindow.getStatus().view.autoFit), true);
+
   // Race: after the wind settled, the race and every leg, a column per boat, the payload's texts.
   await showWindowAlone(page, 'raceWindow', { left: 2, top: 1, width: 80, height: 80 }, { toggle: '#showRace' });
   await page.waitForFunction(() => {
