@@ -177,6 +177,28 @@ test('two SailGP boats: the Start window after a start line is set, and the Race
   assert.match(startRow.cells.find((c) => c.baseline).displayValue, /^\d{2}:\d{2}:\d{2} \S+$/);
   await page.locator('#raceWindow').screenshot({ path: join(SHOTS, 'race-window.png') });
   assert.ok(distinctColours(await page.locator('#raceWindow').screenshot()) > 4);
+  // The export document the session builds from the window's request, with the window's
+  // presentation: short names over the boat columns, the baseline clock on two lines; a document
+  // of an older selection is refused.
+  const exported = await page.evaluate(async () => {
+    const app = globalThis.__TW_APP__;
+    const snapshot = app.raceWindow.getExportSnapshot();
+    const document = await app.session.host.buildExportDocument({ contractName: 'TillerwiseExportDocumentRequest', contractVersion: 1, windowId: 'race',
+      windowRequest: app.raceWindow.getExportRequest(), headerLines: snapshot.lines, options: {} });
+    const adapted = app.raceWindow.adaptExportDocument(document);
+    let refused = '';
+    try {
+      app.raceWindow.adaptExportDocument({ ...document, selectionRevision: document.selectionRevision + 1 });
+    } catch (error) {
+      refused = error.message;
+    }
+    return { lines: snapshot.lines, headerLines: document.headerLines, columns: adapted.sections[0].columns.map((c) => c.label), start: adapted.sections[0].rows[0].cells.map((c) => c.text), refused };
+  });
+  assert.deepEqual(exported.lines, ['2 boats | 9 sections'.replace('9', String(race.sections.length)), 'Values: sog, vmg, atw']);
+  assert.deepEqual(exported.columns, ['', ...race.sections[0].logIds.map((id) => race.logs.find((l) => l.logId === id).shortName)]);
+  assert.equal(exported.start[1], startRow.cells.find((c) => c.baseline).displayValue.replace(' ', '\n'));
+  assert.equal(exported.refused, 'Race presentation changed. Wait for the table to update and export again.');
+
   // Values: leaving out "atw" redraws without its rows; the stored number weight 1,200 is drawn at 1,000.
   await page.click('#raceWindow [data-race="values"]');
   await page.locator('#raceWindow [data-race="picker"] input[value="atw"]').uncheck();

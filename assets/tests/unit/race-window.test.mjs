@@ -152,12 +152,15 @@ test('messages: a core error, an empty payload and no payload at all', () => {
 test('an export document of another revision is refused; otherwise boats take their short names and clocks their shown text', () => {
   const shown = adapt();
   const doc = { modelRevision: 3, selectionRevision: 4, fleetRoleRevision: 0, sections: [{ id: 'race',
-    columns: [{ key: 'metric', label: 'Metric' }, { logId: 'b', label: 'b-team' }, { logId: 'a', label: 'Alpha' }],
-    rows: [{ key: 'start', cells: [{ logId: 'b', sortValue: Date.UTC(2025, 0, 19, 3, 8, 0), text: '03:08' }, { logId: 'a', sortValue: 1, text: '+20.0 s' }] }] }] };
+    columns: [{ key: 'metric', label: 'Metric' }, { key: 'b', label: 'b-team' }, { key: 'a', label: 'Alpha' }],
+    rows: [
+      { kind: 'data', cells: [{ text: 'Start:', token: 'label' }, { text: '03:08', sortValue: Date.UTC(2025, 0, 19, 3, 8, 0), token: 'baseline' }, { text: '+20.0 s', sortValue: 1, token: 'negative' }] },
+      { kind: 'data', cells: [{ text: 'Dist:', token: 'label' }, { text: '12 m', sortValue: 12, token: 'baseline' }, { text: '-', token: 'metric' }] },
+    ] }] };
   assert.throws(() => adaptRaceExportDocument({ ...doc, selectionRevision: 5 }, { payload: shown }), { message: 'Race presentation changed. Wait for the table to update and export again.' });
   const out = adaptRaceExportDocument(doc, { payload: shown });
   assert.deepEqual(out.sections[0].columns.map((c) => c.label), ['', 'b-team', 'ALP']);
-  assert.deepEqual(out.sections[0].rows[0].cells.map((c) => c.text), ['03:08:00\nUTC', '+20.0 s']);
+  assert.deepEqual(out.sections[0].rows.map((r) => r.cells.map((c) => c.text)), [['Start:', '03:08:00\nUTC', '+20.0 s'], ['Dist:', '12 m', '-']]);
 });
 
 test('the runtime names each missing part, and a redraw without a payload shows the core error', async () => {

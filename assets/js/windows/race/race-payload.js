@@ -98,22 +98,25 @@ export function adaptRaceExportDocument(document, snapshot) {
     if (Number(document[key] ?? 0) !== Number(shown[key] ?? 0)) throw new Error(T.changed);
   }
   const logOf = new Map((shown.logs ?? []).map((log) => [log.logId, log]));
-  const shownSection = new Map((shown.sections ?? []).map((s) => [s.id, s]));
+  const shownSection = new Map((shown.sections ?? []).map((section) => [section.id, section]));
+  // Document columns: "metric" first, then one per log id; rows follow the section's rows in
+  // order, each cell under the column of the same position.
   const sections = (Array.isArray(document.sections) ? document.sections : []).map((section) => {
     const columns = (Array.isArray(section.columns) ? section.columns : []).map((column, index) => {
       if (index === 0) return { ...column, label: '' };
-      const log = logOf.get(column.logId ?? column.key);
-      return log ? { ...column, label: log.shortName || column.label } : column;
+      const log = logOf.get(column.key);
+      return log && log.shortName ? { ...column, label: log.shortName } : column;
     });
     const source = shownSection.get(section.id);
-    const rows = (Array.isArray(section.rows) ? section.rows : []).map((row) => {
-      const shownRow = source?.rows?.find((r) => r.key === row.key);
+    const rows = (Array.isArray(section.rows) ? section.rows : []).map((row, rowIndex) => {
+      const shownRow = source?.rows?.[rowIndex];
       if (!shownRow || shownRow.format !== 'time_delta' || !Array.isArray(row.cells)) return row;
       return {
         ...row,
-        cells: row.cells.map((cell) => {
-          const match = shownRow.cells.find((c) => c.logId === cell.logId && c.baseline === true);
-          if (!match || Number(cell.sortValue ?? cell.value) !== match.value) return cell;
+        cells: row.cells.map((cell, index) => {
+          const logId = columns[index]?.key;
+          const match = index > 0 ? shownRow.cells?.find((c) => c.logId === logId && c.baseline === true) : null;
+          if (!match || !finite(cell.sortValue) || cell.sortValue !== match.value) return cell;
           const split = splitRaceClock(match.displayValue);
           return { ...cell, text: split ? `${split.clock}\n${split.rest}` : match.displayValue };
         }),

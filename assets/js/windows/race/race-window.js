@@ -4,7 +4,7 @@
 import { createResidentCoreWindowClient, isResidentCoreStalePayload } from '../resident-core-window-client.js';
 import { graphBoatColor } from '../graph/graph-core-payload.js';
 import { applyBoatColorHtml } from '../../shared/render/boat-readability-renderer.js';
-import { adaptRaceCorePayload, buildRaceRequest, formatRaceClock } from './race-payload.js';
+import { adaptRaceCorePayload, adaptRaceExportDocument, buildRaceRequest, formatRaceClock } from './race-payload.js';
 import { createRacePrefsRuntime } from './race-prefs.js';
 import { createRaceUi } from './race-ui.js';
 import { cleanRaceMetricKey, createRaceWindowState } from './race-window-state.js';
@@ -205,30 +205,31 @@ export function mountRaceWindow(options) {
   const stored = hostRuntime?.readFeatureSettings?.('picker')?.pickers?.raceValues;
   if (Array.isArray(stored)) state.setMetricKeys(stored);
   const logMeta = (logId) => session().logStore?.getMeta?.(logId) ?? null;
+  const buildWindowRequest = (input) => {
+    const s = session();
+    const ids = typeof s.getOpenLogIds === 'function' ? s.getOpenLogIds() : [];
+    return buildRaceRequest({
+      logs: ids.map((logId) => {
+        const meta = logMeta(logId);
+        const sources = s.logStore?.listMetricSourceDescriptors?.(logId) ?? [];
+        return {
+          logId,
+          isSailGp: meta?.isSailGpCsv === true || String(meta?.sourceType ?? '').trim().toLowerCase() === 'influx',
+          hasSailGpLegs: sources.some((source) => source?.key === 'sailgp_leg'),
+        };
+      }),
+      legSource: options.getLegSource?.() ?? 'sailgp_leg',
+      metricKeys: input.metricKeys,
+      windDegrees: options.getWindAngle?.(),
+      speedUnit: options.getSpeedUnit?.(),
+      bearingReference: options.getBearingReference?.(),
+    });
+  };
   const client = createResidentCoreWindowClient({
     feature: 'race',
     requestContractName: 'TillerwiseRaceWindowRequest', requestContractVersion: 2,
     payloadContractName: 'TillerwiseRaceWindowPayload', payloadContractVersion: 2,
-    buildRequest: (input) => {
-      const s = session();
-      const ids = typeof s.getOpenLogIds === 'function' ? s.getOpenLogIds() : [];
-      return buildRaceRequest({
-        logs: ids.map((logId) => {
-          const meta = logMeta(logId);
-          const sources = s.logStore?.listMetricSourceDescriptors?.(logId) ?? [];
-          return {
-            logId,
-            isSailGp: meta?.isSailGpCsv === true || String(meta?.sourceType ?? '').trim().toLowerCase() === 'influx',
-            hasSailGpLegs: sources.some((source) => source?.key === 'sailgp_leg'),
-          };
-        }),
-        legSource: options.getLegSource?.() ?? 'sailgp_leg',
-        metricKeys: input.metricKeys,
-        windDegrees: options.getWindAngle?.(),
-        speedUnit: options.getSpeedUnit?.(),
-        bearingReference: options.getBearingReference?.(),
-      });
-    },
+    buildRequest: (input) => buildWindowRequest(input),
     invoke: (request) => {
       const s = session();
       if (!s.host || typeof s.host.buildRaceWindowPayload !== 'function') throw new Error(CONTRACT.texts.noPayload);
@@ -280,6 +281,10 @@ export function mountRaceWindow(options) {
     getState: () => state,
     openMetricPicker: () => runtime.openMetricPicker(body.querySelector('[data-race="values"]')),
     getExportSnapshot: () => runtime.getExportSnapshot(),
+    // The window's request for an export document (the export adds the fleet-role scope).
+    getExportRequest: () => buildWindowRequest({ metricKeys: state.getMetricKeys() }),
+    // The session's export document with the window's presentation, refused once the table moved on.
+    adaptExportDocument: (document) => adaptRaceExportDocument(document, runtime.getExportSnapshot()),
     dispose() {
       unregister();
       runtime.dispose();
