@@ -49,6 +49,8 @@ import { POLAR_WINDOW } from './windows/polar/polar-window.js?twbuild=__TW_ASSET
 import { XY_WINDOW } from './windows/xy/xy-window.js?twbuild=__TW_ASSET_VERSION__';
 import { DISTRIBUTION_WINDOW } from './windows/distribution/distribution-window.js?twbuild=__TW_ASSET_VERSION__';
 import { VALUES_WINDOW } from './windows/values/values-window.js?twbuild=__TW_ASSET_VERSION__';
+import { START_WINDOW } from './windows/start/start-window.js?twbuild=__TW_ASSET_VERSION__';
+import { RACE_WINDOW } from './windows/race/race-window.js?twbuild=__TW_ASSET_VERSION__';
 import { BOXPLOT_WINDOW } from './windows/boxplot/boxplot-window.js?twbuild=__TW_ASSET_VERSION__';
 import { COMPASS_WINDOW, openCompassWindowOnLog } from './windows/compass/compass-window.js?twbuild=__TW_ASSET_VERSION__';
 import { SEGMENTS_WINDOW } from './windows/segments/segments-window.js?twbuild=__TW_ASSET_VERSION__';
@@ -65,7 +67,7 @@ import './app/session/page-session-layer.js';
 
 // The page's windows, mounted in this order: each row is a window folder's descriptor ({key,
 // windowId, switchId, timeRefresh, mount(page), canvasEntries?(window, page)}).
-const PAGE_WINDOWS = Object.freeze([BUTTONS_WINDOW, TUNING_WINDOW, GRAPH_WINDOW, TRACK_WINDOW, DEBUG_WINDOW, POLAR_WINDOW, XY_WINDOW, DISTRIBUTION_WINDOW, VALUES_WINDOW, BOXPLOT_WINDOW, COMPASS_WINDOW, SEGMENTS_WINDOW, MANEUVERS_WINDOW, VIDEO_WINDOW]);
+const PAGE_WINDOWS = Object.freeze([BUTTONS_WINDOW, TUNING_WINDOW, GRAPH_WINDOW, TRACK_WINDOW, DEBUG_WINDOW, POLAR_WINDOW, XY_WINDOW, DISTRIBUTION_WINDOW, VALUES_WINDOW, RACE_WINDOW, BOXPLOT_WINDOW, COMPASS_WINDOW, SEGMENTS_WINDOW, MANEUVERS_WINDOW, VIDEO_WINDOW, START_WINDOW]);
 // Windows with a title-bar settings button that consume no fleet roles.
 const SETTINGS_ONLY_WINDOWS = Object.freeze([{ id: 'compass', title: 'Compass Analytics', web: { windowId: 'compassWindow' } }]);
 

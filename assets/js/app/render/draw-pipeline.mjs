@@ -30,8 +30,8 @@ const SKIP_FLAG = Object.freeze({
   distribution: 'skipDistribution', segments: 'skipSegments', xy: 'skipXY', boat: 'skipBoat', start: 'skipStart',
 });
 // The order of a pass after the compass and the track map; a checkpoint key ends a stale pass.
-const PASS_ORDER = Object.freeze(['table', 'video', 'tuning', 'buttons', 'graph', 'boxplot', 'distribution', 'segments', 'xy', 'boat', 'start', 'polar', 'maneuvers']);
-const CHECKPOINTS = new Set(['table', 'buttons', 'graph', 'boxplot', 'distribution', 'segments', 'xy', 'boat']);
+const PASS_ORDER = Object.freeze(['table', 'video', 'race', 'tuning', 'buttons', 'graph', 'boxplot', 'distribution', 'segments', 'xy', 'boat', 'start', 'polar', 'maneuvers']);
+const CHECKPOINTS = new Set(['table', 'race', 'buttons', 'graph', 'boxplot', 'distribution', 'segments', 'xy', 'boat']);
 const TIME_ONLY_PARTS = Object.freeze(['time:slider', 'time:key_', 'time:graph_drag', 'time:input_', 'time:zoom']);
 const STAGE_ERROR_DEBOUNCE_MS = 1200;
 
@@ -116,18 +116,17 @@ export function createDrawPipelineRuntime({
     outcomes[key] = outcome.status;
   }
 
-  // Windows drawn by the pass without a refresh key: {isVisible(), render(payload)} by name.
+  // Windows drawn by the pass without a refresh key ("values", "race"): {isVisible(), render(payload)}.
   const passWindows = new Map();
-  function drawPassWindows(reason, outcomes) {
-    for (const [name, entry] of passWindows) {
-      if (entry.isVisible() !== true) continue;
-      try {
-        entry.render({ reason, revision });
-        outcomes[name] = 'accepted';
-      } catch (error) {
-        logStageError(name, errorText(error));
-        outcomes[name] = 'failed';
-      }
+  function drawPassWindow(name, reason, outcomes) {
+    const entry = passWindows.get(name);
+    if (!entry || entry.isVisible() !== true) return;
+    try {
+      entry.render({ reason, revision });
+      outcomes[name] = 'accepted';
+    } catch (error) {
+      logStageError(name, errorText(error));
+      outcomes[name] = 'failed';
     }
   }
 
@@ -157,7 +156,12 @@ export function createDrawPipelineRuntime({
         if (!skipped(key) && !lowLatency) drawWindow(key, reason, outcomes);
         // The values window has no refresh key: it draws after the table, outside low-latency
         // and time-only passes.
-        if (!lowLatency && !timeOnly) drawPassWindows(reason, outcomes);
+        if (!lowLatency && !timeOnly) drawPassWindow('values', reason, outcomes);
+        continue;
+      }
+      // Nor has the race window: after the video window, outside low-latency and time-only passes.
+      if (key === 'race') {
+        if (options.skipRace !== true && !lowLatency && !timeOnly) drawPassWindow('race', reason, outcomes);
         continue;
       }
       if (skipped(key)) continue;
@@ -215,7 +219,7 @@ export function createDrawPipelineRuntime({
       };
     },
     handleWindowShown,
-    // A window the pass draws after the table without a refresh key ("values").
+    // A window the pass draws without a refresh key ("values" after the table, "race" after the video).
     registerPassWindow: (name, { isVisible, render }) => {
       if (typeof isVisible !== 'function' || typeof render !== 'function') throw new Error(`Pass window ${name} needs isVisible and render`);
       const entry = { isVisible, render };

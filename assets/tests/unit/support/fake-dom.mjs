@@ -121,7 +121,7 @@ class FakeElement extends FakeNode {
     super(doc);
     this.tagName = tag.toUpperCase();
     this.attributes = new Map();
-    this.style = {};
+    this.style = { setProperty(name, value) { this[name] = String(value); } };
     this.hidden = false;
     this.checked = false;
     this.value = '';
@@ -149,6 +149,7 @@ class FakeElement extends FakeNode {
     return '';
   }
   setAttribute(name, value) {
+    if (name === 'class') this.className = value;
     this.attributes.set(name, String(value));
   }
   removeAttribute(name) {
