@@ -5,6 +5,7 @@
 #include "application_read/video_reads.hpp"
 #include "application_read/value_editor.hpp"
 #include "boat_color/boat_color.hpp"
+#include "guided_race_workspace/guided_race_workspace.hpp"
 #include "json/record.hpp"
 #include "json/writer.hpp"
 #include "library_management/library_management.hpp"
@@ -158,6 +159,7 @@ core::Result<std::string> application_read_json(std::string_view request_text) {
                         : op == "tuning-log-eligibility"  ? tuning_workspace::log_eligibility(request)
                         : op == "tuning-workspace"        ? tuning_workspace::workspace_action(request)
                         : op == "tuning-source-resolution" ? tuning_workspace::source_resolution(request)
+                        : op == "guided-race-workspace"   ? guided_race_workspace::workspace_action(request)
                         : op == "video-media"             ? video_media(request)
                         : op == "video-playback"          ? video_playback(request)
                         : op == "video-range-history"     ? video_range_history(request)
