@@ -90,6 +90,12 @@ test('static functions answer as the native host', async () => {
     call('applicationReadJson', read('log-field-merge', { sources: ['AAAA'] }));
     call('applicationReadJson', read('log-field-merge', { sources: ['AAAA', ''] }));
     call('applicationReadJson', read('log-field-merge', { sources: ['AAAA', '%%%%'], options: { twoWay: true } }));
+    const search = { scope: { fromTsMs: 0, toTsMs: 9 }, sources: [{ logId: 'a', sourceFingerprint: 'fa' }] };
+    call('applicationReadJson', read('guided-race-workspace', { workspace: { drafts: [{ id: 'r' }, { id: 'r' }, 5] }, action: { type: 'normalize' } }));
+    call('applicationReadJson', read('guided-race-workspace', { workspace: { search, drafts: [] }, action: { type: 'add', draft: { id: 'r', logIds: ['a'], title: 'Régate <b>' } } }));
+    call('applicationReadJson', read('guided-race-workspace', { workspace: { search, drafts: [{ id: 'r', logIds: ['a'], sources: search.sources }] },
+      action: { type: 'resolve', sources: [{ logId: 'a2', sourceFingerprint: 'fa' }] } }));
+    call('applicationReadJson', read('guided-race-workspace', { workspace: null, action: { type: 'edit', draftId: 'r', patch: {} } }));
     call('editLogSource', new Uint8Array([1, 2]), JSON.stringify({ contractName: 'TillerwiseLogEditRequest', contractVersion: 1, metadataPatch: {} }));
     call('editLogSource', new Uint8Array([1, 2]), '{}');
     return {
@@ -117,7 +123,7 @@ test('static functions answer as the native host', async () => {
   assert.equal(refused.code, 'invalid_json');
   assert.equal(refused.operation, 'resolveSailingClasses');
   const reads = recorded.calls.filter((c) => c.method === 'applicationReadJson');
-  assert.deepEqual(reads.map((c) => c.status), [0, 0, 0, 0, 1, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 1, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1]);
+  assert.deepEqual(reads.map((c) => c.status), [0, 0, 0, 0, 1, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 1, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 0, 0, 0, 1]);
   assert.ok(reads.filter((c) => c.status === 1).every((c) => c.code === 'invalid_json' && c.operation === 'applicationRead'));
   const cut = recorded.calls.find((c) => c.method === 'cutSw2V4');
   assert.deepEqual([cut.status, cut.code, cut.operation], [1, 'invalid_json', 'cutSw2V4']);
