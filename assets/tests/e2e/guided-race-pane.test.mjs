@@ -17,7 +17,7 @@ import { shiftedNmea } from './support/shifted-nmea.mjs';
 const LOG = resolve(ASSETS_ROOT, '../test-data/real-logs/sailing-nmea/irene-2008-06-18-race.nmea');
 const SHOTS = process.env.TW_SHOTS ?? resolve(ASSETS_ROOT, '../test-results/e2e/guided-race-pane');
 const DIALOGS = { timeout: 90000, shots: SHOTS };
-const COPY_NAME = 'Rival <b id="injected">x</b>.nmea';
+const COPY_NAME = 'Rival <img src=x id=injected>-2.nmea';
 
 let app;
 const foreign = [];
@@ -59,10 +59,13 @@ test('find, set up, preview and review a guided race of two boats', async () => 
   // The pane in a host element over the workspace, given the page's session and settings.
   await page.evaluate(async () => {
     const tw = globalThis.__TW_APP__;
-    const wasm = await import('/js/wasm/tillerwise/tillerwise_wasm.js');
+    // The page's own module instances: the scripts' folder and build query of the page's entry.
+    const entry = new URL(document.querySelector('script[type="module"][src*="web-bootstrap"]').src);
+    const base = entry.href.slice(0, entry.href.indexOf('/js/') + 4);
+    const wasm = await import(`${base}wasm/tillerwise/tillerwise_wasm.js${entry.search}`);
     await wasm.default();
-    const { createApplicationReads } = await import('/js/app/render/draw-pipeline.mjs');
-    const { mountGuidedRacePane } = await import('/js/windows/cut-races/guided-race-page.js');
+    const { createApplicationReads } = await import(`${base}app/render/draw-pipeline.mjs${entry.search}`);
+    const { mountGuidedRacePane } = await import(`${base}windows/cut-races/guided-race-page.js`);
     const host = document.createElement('div');
     host.id = 'guidedTestHost';
     Object.assign(host.style, { position: 'fixed', left: '20px', top: '20px', width: '760px', maxHeight: '860px', overflow: 'auto',
@@ -79,7 +82,7 @@ test('find, set up, preview and review a guided race of two boats', async () => 
   // Both boats are offered, the copy's markup as text.
   const boats = page.locator('#guidedTestHost [data-guided="boats"] label');
   await page.waitForFunction(() => document.querySelectorAll('#guidedTestHost [data-guided="boats"] label').length === 2);
-  assert.ok((await boats.allInnerTexts()).some((t) => t.includes('<b id="injected">')), JSON.stringify(await boats.allInnerTexts()));
+  assert.ok((await boats.allInnerTexts()).some((t) => t.includes('<img src=x id=injected>')), JSON.stringify(await boats.allInnerTexts()));
   assert.equal(await page.locator('#injected').count(), 0);
 
   await pane(page, 'scope').selectOption('whole-logs');
@@ -134,7 +137,7 @@ test('find, set up, preview and review a guided race of two boats', async () => 
     && [...document.querySelectorAll('#guidedTestHost [data-guided="inspect"]')].every((b) => b.style.color));
   const colours = await page.$$eval('#guidedTestHost [data-guided="inspect"]', (list) => list.map((b) => getComputedStyle(b).color));
   assert.notEqual(colours[0], colours[1]);
-  const canvas = pane(page, 'preview-time').locator('xpath=preceding-sibling::canvas');
+  const canvas = pane(page, 'preview-canvas');
   const shot = await canvas.screenshot({ path: join(SHOTS, 'guided-preview.png') });
   const image = decodePng(shot);
   assert.ok(image.width >= 260 && image.height >= 240, `${image.width}x${image.height}`);

@@ -328,3 +328,48 @@ test('a draft whose recordings are gone is refused before planning', async () =>
   assert.equal(status(), GUIDED_TEXT.sourcesMissing);
   assert.equal(bridge.calls.preview.length, before);
 });
+
+test('the bridge plans as a consistent read, refuses an unreviewed save and refreshes after a batch', async () => {
+  const { createGuidedRaceBridge } = await import('../../js/windows/cut-races/guided-race-bridge.js');
+  const sent = [];
+  const refreshed = [];
+  let consistent = 0;
+  const host = { logHandleForId: async (id) => ({ a: 1, b: 2, mark: 3 })[id] ?? null, planRaceCut: async (request) => { sent.push(request); return { guided: {} }; } };
+  const session = { host, model: { coordinator: { runConsistentRead: async (task) => { consistent += 1; return task(); } } } };
+  const cuts = [];
+  const bridge = createGuidedRaceBridge({
+    getSession: () => session, applicationRead: () => ({}), runRaceCut: async (args) => { cuts.push(args); return { ok: true, receipts: [] }; },
+    refreshLibrary: async () => refreshed.push('library'), refreshWindViews: (reason) => refreshed.push(reason),
+  });
+  const { logs, options } = guidedOptions(null, { scope: { fromTsMs: 10, toTsMs: 20 }, searchedLogIds: ['a', 'b', 'a'], evidenceLogIds: ['mark', 'gone'],
+    revisions: REVISIONS, inventoryOnly: true, windMode: 'set', windAngleDeg: 190 });
+  await bridge.preview(logs, options);
+  assert.equal(consistent, 1);
+  assert.deepEqual([sent[0].logHandles, sent[0].guided.evidenceLogHandles, sent[0].previewStartSelection], [[1, 2], [3], true]);
+  assert.deepEqual([sent[0].sliderStartTs, sent[0].sliderEndTs, sent[0].guided.fromTsMs, sent[0].guided.toTsMs], [10, 20, 10, 20]);
+
+  assert.deepEqual(await bridge.save(logs, options), { ok: false, reason: 'core_plan_failed', error: GUIDED_TEXT.reviewFirst, receipts: [] });
+  assert.equal(cuts.length, 0);
+  options.guided.reviewedPlanId = 'guided-v1-x';
+  await bridge.save(logs, options);
+  assert.equal(cuts.length, 1);
+  await bridge.finishBatch();
+  assert.deepEqual(refreshed, ['library', 'wind:race_cut_batch']);
+});
+
+test('the preview projection puts a recorded position where the track scene has it, and back', async () => {
+  const { projectionConverters } = await import('../../js/windows/cut-races/guided-race-bridge.js');
+  // A sample of the 2008 race log: its position and the scene metres of the wind-up (200°) track.
+  const localProjection = { referenceLat: 46.49695, referenceLon: 6.670760833333333, metersPerLat: 111165.59527380382,
+    metersPerLon: 76766.83290420963, rotationDeg: 200 };
+  const projection = { width: 400, height: 300, pixelsPerMeter: 0.5, centerXM: 10, centerYM: -20, localProjection };
+  const { toPixel, toLatLon } = projectionConverters(projection);
+  const sceneX = -18.815793991088867;
+  const sceneY = -6.848389148712158;
+  const p = toPixel({ lat: 46.49695, lon: 6.671021666666666 });
+  assert.ok(Math.abs(p.x - (200 + (sceneX - 10) * 0.5)) < 0.01, JSON.stringify(p));
+  assert.ok(Math.abs(p.y - (150 - (sceneY + 20) * 0.5)) < 0.01, JSON.stringify(p));
+  const back = toLatLon(p.x, p.y);
+  assert.ok(Math.abs(back.lat - 46.49695) < 1e-9 && Math.abs(back.lon - 6.671021666666666) < 1e-9, JSON.stringify(back));
+  assert.equal(projectionConverters({ ...projection, localProjection: null }), null);
+});

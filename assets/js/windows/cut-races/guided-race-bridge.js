@@ -69,7 +69,8 @@ export async function guidedPlanRequest(logs, options, logHandleForId) {
   };
 }
 
-// The position of a rotated local point of the painted projection, and back.
+// Canvas pixels of a position on the painted projection, and back. The scene's metres are east
+// and north of the reference turned by the rotation: x = e·cos r − n·sin r, y = e·sin r + n·cos r.
 export function projectionConverters(projection) {
   const local = projection && projection.localProjection;
   if (!projection || !local || !(Math.abs(local.metersPerLat) > 1e-12) || !(Math.abs(local.metersPerLon) > 1e-12)) return null;
@@ -79,15 +80,15 @@ export function projectionConverters(projection) {
   const toPixel = ({ lat, lon }) => {
     const e = (lon - local.referenceLon) * local.metersPerLon;
     const n = (lat - local.referenceLat) * local.metersPerLat;
-    const x = e * Math.cos(rot) + n * Math.sin(rot);
-    const y = -e * Math.sin(rot) + n * Math.cos(rot);
+    const x = e * Math.cos(rot) - n * Math.sin(rot);
+    const y = e * Math.sin(rot) + n * Math.cos(rot);
     return { x: width / 2 + (x - cx) * ppm, y: height / 2 - (y - cy) * ppm };
   };
   const toLatLon = (px, py) => {
     const x = cx + (px - width / 2) / ppm;
     const y = cy - (py - height / 2) / ppm;
-    const e = x * Math.cos(rot) - y * Math.sin(rot);
-    const n = x * Math.sin(rot) + y * Math.cos(rot);
+    const e = x * Math.cos(rot) + y * Math.sin(rot);
+    const n = -x * Math.sin(rot) + y * Math.cos(rot);
     return { lat: local.referenceLat + n / local.metersPerLat, lon: local.referenceLon + e / local.metersPerLon };
   };
   return { toPixel, toLatLon };
@@ -127,7 +128,9 @@ export function createGuidedRaceBridge(deps = {}) {
       return s.model.coordinator.runConsistentRead(() => s.host.planRaceCut(request));
     },
     save: async (logs, options) => {
-      if (typeof runRaceCut !== 'function') return { ok: false, reason: 'save_unavailable', error: 'Race saving is unavailable.' };
+      const reviewed = options && isObject(options.guided) ? text(options.guided.reviewedPlanId) : '';
+      if (!reviewed) return { ok: false, reason: 'core_plan_failed', error: 'Review this Guided race before saving.', receipts: [] };
+      if (typeof runRaceCut !== 'function') return { ok: false, reason: 'save_unavailable', error: 'Race saving is unavailable.', receipts: [] };
       return runRaceCut({ logs, options });
     },
     // The selected boats from the scope start to the cursor, restricted to the scope's rows,

@@ -28,10 +28,11 @@ export function mountGuidedRacePane(deps = {}) {
       return true;
     }
   };
-  const openIds = () => {
+  const openEntries = () => {
     const s = session();
-    return typeof s.getOpenLogIds === 'function' ? s.getOpenLogIds() : [];
+    return typeof s.getOpenRuntimeEntries === 'function' ? s.getOpenRuntimeEntries() : [];
   };
+  const openIds = () => openEntries().map((entry) => entry.logId);
   const bridge = createGuidedRaceBridge({
     hostRuntime, applicationRead: async (operation, fields) => applicationRead(operation, fields), getSession, runRaceCut,
     refreshLibrary, refreshWindViews: (reason) => scheduleWind(reason), openSavedLogs, documentRef, debugLog,
@@ -39,9 +40,8 @@ export function mountGuidedRacePane(deps = {}) {
   const ui = createGuidedRaceCutUi({
     documentRef, container, bridge,
     context: {
-      openLogs: () => openIds().map((logId) => ({ logId, metadata: metaOf(logId) }))
-        .filter((log) => racing(log.metadata))
-        .map((log) => ({ ...log, title: text(log.metadata.teamName) || text(log.metadata.logName) || log.logId })),
+      openLogs: () => openEntries().map((entry) => ({ logId: entry.logId, title: text(entry.title) || entry.logId, metadata: metaOf(entry.logId) }))
+        .filter((log) => racing(log.metadata)),
       evidenceLogIds: () => openIds().filter((logId) => !racing(metaOf(logId))),
       sliderRange: () => (typeof session().getSelectedTimeRange === 'function' ? session().getSelectedTimeRange() : null),
       wholeRange: () => (typeof session().getOpenTimeDomain === 'function' ? session().getOpenTimeDomain() : null),

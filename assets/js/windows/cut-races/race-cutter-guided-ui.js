@@ -3,6 +3,29 @@
 // Races live as drafts in the guided race workspace; every plan goes through the bridge's
 // guided race cut plan, and every text from logs, evidence and the host is set as text.
 
+import { adoptWindowStyles } from '../window-dom.js';
+
+const CSS = `
+.guided-race-pane { display: flex; flex-direction: column; gap: 8px; font-size: 12px; }
+.guided-race-pane .guided-controls, .guided-race-pane .guided-boats, .guided-race-pane .guided-actions,
+.guided-race-pane .guided-race-boats { display: flex; flex-wrap: wrap; gap: 6px 12px; align-items: center; }
+.guided-race-pane label { display: inline-flex; gap: 4px; align-items: center; }
+.guided-race-pane button { border: 1px solid rgba(128,128,128,0.6); border-radius: 4px; padding: 2px 8px; }
+.guided-race-pane button:disabled { opacity: 0.5; }
+.guided-race-pane .guided-status { min-height: 16px; color: #c78a12; }
+.guided-race-pane .guided-heading { font-weight: 600; }
+.guided-race-pane .guided-gun, .guided-race-pane .guided-log { display: flex; flex-wrap: wrap; gap: 4px 10px; align-items: center; }
+.guided-race-pane .guided-draft.selected button { font-weight: 600; }
+.guided-race-pane .guided-fields { display: grid; grid-template-columns: repeat(auto-fill, minmax(220px, 1fr)); gap: 4px 12px;
+  border: 1px solid rgba(128,128,128,0.5); padding: 6px; margin: 0; }
+.guided-race-pane .guided-field { display: flex; justify-content: space-between; gap: 6px; }
+.guided-race-pane .guided-field input:not([type="checkbox"]), .guided-race-pane .guided-field select { width: 120px; }
+.guided-race-pane .guided-log button { border: none; background: none; font-weight: 600; cursor: pointer; }
+.guided-race-pane .guided-log.skipped { opacity: 0.75; }
+.guided-race-pane canvas.guided-preview { display: block; }
+.guided-race-pane canvas.guided-preview[hidden], .guided-race-pane input[hidden] { display: none; }
+`;
+
 export const GUIDED_TEXT = Object.freeze({
   finding: 'Finding available recorded guns and recording coverage\u2026',
   found: 'recorded gun packets. Confirm participating boats for each race; a shared time does not prove a shared fleet.',
@@ -149,6 +172,7 @@ export function createGuidedRaceCutUi(options = {}) {
     return b;
   };
 
+  adoptWindowStyles(doc, '__twGuidedRaceStyles', CSS);
   container.replaceChildren();
   const root = el('div', { class: 'guided-race-pane', 'data-guided': 'pane' });
   const controlsRow = el('div', { class: 'guided-controls' });
@@ -163,7 +187,7 @@ export function createGuidedRaceCutUi(options = {}) {
   const draftsBox = el('div', { class: 'guided-drafts', 'data-guided': 'drafts' });
   const editorBox = el('div', { class: 'guided-editor', 'data-guided': 'editor' });
   const boatsResult = el('div', { class: 'guided-per-log', 'data-guided': 'per-log' });
-  const canvas = el('canvas', { class: 'guided-preview', 'data-guided': 'preview', 'aria-label': 'Race preview' });
+  const canvas = el('canvas', { class: 'guided-preview', 'data-guided': 'preview-canvas', 'aria-label': 'Race preview' });
   canvas.style.width = '100%';
   canvas.style.minWidth = '260px';
   canvas.style.height = '240px';
@@ -442,6 +466,7 @@ export function createGuidedRaceCutUi(options = {}) {
     const s = isObject(ev.scope) ? ev.scope : scope();
     if (cursorTs === null) cursorTs = finite(d.sliderEndTs) ?? s.toTsMs;
     const logIds = list(ev.perLog).map((p) => p.logId).filter(Boolean);
+    canvas.hidden = false;
     let painted = null;
     try {
       painted = await bridge.paint({ canvas, logIds: logIds.length ? logIds : list(d.logIds), scope: s,
