@@ -373,3 +373,46 @@ test('the preview projection puts a recorded position where the track scene has 
   assert.ok(Math.abs(back.lat - 46.49695) < 1e-9 && Math.abs(back.lon - 6.671021666666666) < 1e-9, JSON.stringify(back));
   assert.equal(projectionConverters({ ...projection, localProjection: null }), null);
 });
+
+test('copy the previous setup, use the estimated wind and draw a start line on the preview', async () => {
+  const bridge = fakeBridge({
+    paint: async () => ({ projection: { scale: 1 }, colors: {}, toPixel: ({ lat, lon }) => ({ x: lon, y: lat }), toLatLon: (x, y) => ({ lat: y, lon: x }) }),
+  });
+  const { pane, $, container } = mount(bridge);
+  pane.find();
+  await settle();
+  assert.equal($('[data-guided="copy-previous"]').disabled, true);
+  pane.edit({ raceType: 'WW/LW', laps: 3, windward: 'offset', finishMethod: 'start_line', windAngleDeg: 15 });
+  await settle();
+  container.querySelectorAll('[data-guided-gun]')[0].querySelector('button').click();
+  await settle();
+  $('[data-guided="copy-previous"]').click();
+  await settle();
+  const second = pane.getWorkspace().drafts[1];
+  assert.deepEqual([second.raceType, second.laps, second.windward, second.finishMethod, second.lineDirection, second.windAngleDeg, second.windSource],
+    ['WW/LW', 3, 'offset', 'start_line', 'any', 15, GUIDED_TEXT.manualWindSource]);
+  assert.equal(second.reviewedPlanId, null);
+
+  // The estimate is offered in auto mode once a preview has one; taking it confirms the wind.
+  pane.edit({ windMode: 'auto' });
+  await settle();
+  pane.preview();
+  await settle();
+  assert.equal($('[data-guided="use-estimate"]').disabled, false);
+  $('[data-guided="use-estimate"]').click();
+  await settle();
+  const estimated = pane.getWorkspace().drafts[1];
+  assert.deepEqual([estimated.windAngleDeg, estimated.windConfirmed, estimated.windSource], [200, true, GUIDED_TEXT.estimatedWindSource]);
+
+  pane.preview();
+  await settle();
+  $('[data-guided="draw-start"]').click();
+  await settle();
+  const canvas = $('[data-guided="preview-canvas"]');
+  canvas.dispatchEvent(new FakeEvent('click', { target: canvas, clientX: 10, clientY: 20 }));
+  await settle();
+  canvas.dispatchEvent(new FakeEvent('click', { target: canvas, clientX: 30, clientY: 40 }));
+  await settle();
+  assert.deepEqual(pane.getWorkspace().drafts[1].startLine, { port: { lat: 20, lon: 10 }, stbd: { lat: 40, lon: 30 } });
+  assert.equal(pane.getStatus(), GUIDED_TEXT.setupChanged);
+});
