@@ -353,6 +353,8 @@ test('the bridge plans as a consistent read, refuses an unreviewed save and refr
   options.guided.reviewedPlanId = 'guided-v1-x';
   await bridge.save(logs, options);
   assert.equal(cuts.length, 1);
+  assert.deepEqual(cuts[0].logs, [{ logId: 'a' }, { logId: 'b' }, { logId: 'a' }]);
+  assert.equal(cuts[0].options.guided.reviewedPlanId, 'guided-v1-x');
   await bridge.finishBatch();
   assert.deepEqual(refreshed, ['library', 'wind:race_cut_batch']);
 });

@@ -131,7 +131,8 @@ export function createGuidedRaceBridge(deps = {}) {
       const reviewed = options && isObject(options.guided) ? text(options.guided.reviewedPlanId) : '';
       if (!reviewed) return { ok: false, reason: 'core_plan_failed', error: 'Review this Guided race before saving.', receipts: [] };
       if (typeof runRaceCut !== 'function') return { ok: false, reason: 'save_unavailable', error: 'Race saving is unavailable.', receipts: [] };
-      return runRaceCut({ logs, options });
+      // The save runtime takes the boats as log records.
+      return runRaceCut({ logs: (Array.isArray(logs) ? logs : []).map((log) => (isObject(log) ? log : { logId: text(log) })), options });
     },
     // The selected boats from the scope start to the cursor, restricted to the scope's rows,
     // without map, values, numbers or distance lines.

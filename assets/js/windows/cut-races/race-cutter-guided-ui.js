@@ -458,7 +458,25 @@ export function createGuidedRaceCutUi(options = {}) {
   }
 
   // ---- painting --------------------------------------------------------------------------------
-  async function paintPreview() {
+  // One paint at a time; requests while one runs make one more paint after it.
+  let painting = null;
+  let paintAgain = false;
+  function paintPreview() {
+    if (painting) {
+      paintAgain = true;
+      return painting;
+    }
+    painting = paintOnce().finally(() => {
+      painting = null;
+      if (paintAgain) {
+        paintAgain = false;
+        paintPreview();
+      }
+    });
+    return painting;
+  }
+
+  async function paintOnce() {
     const d = selectedDraft();
     if (!preview || !d || typeof bridge.paint !== 'function') return;
     const gen = generation;
