@@ -1,7 +1,8 @@
 // The guided race pane in Chromium against `tillerwise-beta --serve` with a fresh home: the 2008
 // race log and a copy of it 20 s later (and 40 m to the side) under another boat name are opened,
 // the pane is mounted over the workspace as the Cut Races dialog hosts it, and the user finds the
-// races, sets and confirms the wind and the gun, moves the end, previews and reviews the race.
+// races, sets and confirms the wind and the gun, moves the end, previews and reviews the race,
+// then sets up a second race with the wind estimated from the tracks.
 // The preview is the track window's painting of both boats; texts from the logs are text.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -49,7 +50,7 @@ const pixelsNear = (image, [r, g, b], tolerance = 40) => {
   return n;
 };
 
-test('find, set up, preview and review a guided race of two boats', async () => {
+test('find, set up, preview and review a guided race of two boats; a second race takes the estimated wind', async () => {
   const { page, errors } = await openMainWindow(app.context, app.server.url);
   const original = readFileSync(LOG, 'utf8');
   await importAndOpenLogs(page, [{ name: 'irene-2008-06-18-race.nmea', bytes: Buffer.from(original) },
@@ -152,6 +153,23 @@ test('find, set up, preview and review a guided race of two boats', async () => 
   assert.equal(ws.drafts[0].status, 'reviewed');
   await page.locator('#guidedTestHost').screenshot({ path: join(SHOTS, 'guided-pane.png') });
   assert.equal(await page.locator('#injected').count(), 0);
+
+  // A second race with the wind estimated from the tracks: the estimate is accepted and confirmed.
+  await pane(page, 'add').click();
+  await page.waitForFunction(() => globalThis.__guidedPane.getWorkspace().drafts.length === 2);
+  await field(page, 'windMode').selectOption('auto');
+  await statusIs(page, /^Setup changed\./);
+  await pane(page, 'preview').click();
+  await statusIs(page, /^Preview ready\./);
+  const auto = await page.evaluate(() => globalThis.__guidedPane.getPreview());
+  assert.equal(auto.wind.mode, 'auto');
+  assert.equal(auto.wind.source, 'Detached canonical local SWD');
+  assert.ok(Number.isFinite(auto.wind.directionDeg), JSON.stringify(auto.wind));
+  await pane(page, 'use-estimate').click();
+  await page.waitForFunction(() => globalThis.__guidedPane.getWorkspace().drafts[1].windConfirmed === true);
+  const estimated = (await page.evaluate(() => globalThis.__guidedPane.getWorkspace())).drafts[1];
+  assert.equal(estimated.windSource, 'Accepted detached local SWD estimate');
+  assert.equal(estimated.windAngleDeg, auto.wind.directionDeg);
 
   assert.deepEqual(errors.map((e) => e.message), []);
   assert.deepEqual(foreign, []);
