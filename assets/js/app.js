@@ -60,10 +60,22 @@ import { createPolarFilterState } from './windows/polar/polar-filter-state.js?tw
 import { TillerwiseTrackFrameEventContract } from './windows/track-new/frame-event-contract.js?twbuild=__TW_ASSET_VERSION__';
 import { createTrackBenchmarkStartupRuntime } from './windows/track-new/benchmark-startup-runtime.js?twbuild=__TW_ASSET_VERSION__';
 import { createTrackBenchmarkPageServices } from './windows/track-new/benchmark-page-services.js?twbuild=__TW_ASSET_VERSION__';
+import { createTrackNewPopupController } from './windows/track-new/popup-controller.js?twbuild=__TW_ASSET_VERSION__';
+import { formatSliderTime } from './app/time-slider/time-slider-view.js?twbuild=__TW_ASSET_VERSION__';
 import { WEB_ON_DEMAND_SCRIPT_NODES } from './bootstrap/web-script-manifest.mjs?twbuild=__TW_ASSET_VERSION__';
 import { loadClassicScript } from './bootstrap/classic-script-loader.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createPageFilters } from './app/filters/page-filters.js?twbuild=__TW_ASSET_VERSION__';
 import './app/session/page-session-layer.js';
+
+// The track menu's rows carried out by the Start & Finish window: present only when its API offers them.
+function trackMenuLinesHooks(getLines) {
+  const api = getLines();
+  const hooks = {};
+  if (typeof api?.addLineEndAtTrackClick === 'function') hooks.onAddTrackMarkEvent = (type, position) => getLines()?.addLineEndAtTrackClick(type, position);
+  if (typeof api?.openFocused === 'function') hooks.onOpenEventDetails = (at) => getLines()?.openFocused(at);
+  if (typeof api?.openEntryEditor === 'function') hooks.onNewEvent = (fields) => getLines()?.openEntryEditor(fields);
+  return hooks;
+}
 
 // The page's windows, mounted in this order: each row is a window folder's descriptor ({key,
 // windowId, switchId, timeRefresh, mount(page), canvasEntries?(window, page)}).
@@ -478,6 +490,9 @@ async function start() {
       saveFile,
       openContextMenu: (title, items, x, y) => contextMenu.open(title, items, x, y),
       hideContextMenu: () => contextMenu.hide(),
+      // Both come up after the windows: the library's saved copies and the confirmation dialog.
+      getLibrary: () => library,
+      confirm: (request) => confirmDialog.confirm(request),
       isDeveloperMode: () => Boolean($('developerModeToggle') && $('developerModeToggle').checked),
     });
     await mountPageWindows(PAGE_WINDOWS, pageContext, windows);
@@ -490,6 +505,8 @@ async function start() {
       onWindPreview: (wind) => windows.get('polar')?.previewWind(wind),
       // The maneuver windows' detection settings and dataset key ride on every wind settlement.
       getManeuverConfig: (wind, generation) => windows.get('maneuvers')?.buildDetectionConfig(wind, generation) ?? null,
+      // The manual course marks of the Track window ride on every leg calculation.
+      getLegSettings: () => trackWindow?.getManualCourseMarkLegSettings?.() ?? null,
     }) : null;
     filters.mountPanel($('filtersPanel'));
     const legPicker = filters.mountPicker($('legQuickOverlay'), { getSession: () => session, getTrackWindow: () => trackWindow,
@@ -505,6 +522,22 @@ async function start() {
       if (trackWindow) trackWindow.onFrameEvent((event) => { if (event && event.status === 'presented' && event.pass === 'slow') windControl.afterDraw('track:presented'); });
     }
     const confirmDialog = createAppConfirmDialogRuntime({ documentRef: doc, debugLog });
+    // The Track window's context menu on its canvas; it closes the window headers' menu.
+    const trackMenu = trackWindow ? createTrackNewPopupController({
+      workspace: elements.workspace, canvas: trackWindow.controller.getCanvas(),
+      getWindow: () => $('trackNewWindow'), bringWindowToFront: (element) => windowShell.bringToFront(element.id),
+      bringPopupToFront: (element, level) => { element.style.zIndex = String(level); },
+      formatUiTimestamp: (ms) => formatSliderTime(ms, session?.getDisplayTimeZone?.() ?? 'UTC', true),
+      getGeoFromClientPoint: (x, y) => trackWindow.controller.clientPointToLatLon(x, y),
+      getRotatedXYFromClientPoint: (x, y) => trackWindow.controller.clientPointToRotatedMeters(x, y),
+      pickPointFromClientPoint: (x, y, radius) => trackWindow.pickPointFromClientPoint(x, y, radius),
+      onOpenCourse: () => trackWindow.openCoursePanel(),
+      ...trackMenuLinesHooks(() => windows.get('lines') ?? null),
+      onAddOrMoveCourseMark: (type, click) => trackWindow.addOrMoveManualCourseMarkAtClick(type, click),
+      onClearCourseMark: () => trackWindow.clearManualM1(),
+      getCourseMarkMenuState: () => trackWindow.getCourseMarkMenuState(),
+      onOpen: () => contextMenu.hide(),
+    }) : null;
     let library = null;
     valueEditor = session ? createPageValueEditor({
       documentRef: doc, storage, readJson: (request) => wasmApplicationRead(request), getSession: () => session,
@@ -717,6 +750,7 @@ async function start() {
           { name: 'app_events', run: () => { menuRuntime.dispose(); bindings.dispose(); settingsPanel.dispose(); } },
           { name: 'window_shell', run: () => { canvasLayout.dispose(); windowShell.dispose(); } },
           { name: 'fleet_roles', run: () => { unsubscribeFleetRefresh(); fleetRoleEditor.dispose(); removeSettingsButtons(); } },
+          { name: 'track_menu', run: () => trackMenu?.destroy() },
           ...PAGE_WINDOWS.map((entry) => ({ name: `${entry.key}_window`, run: () => windows.get(entry.key)?.dispose() })),
           { name: 'time_slider', run: () => (pageTimeSlider ? pageTimeSlider.dispose() : undefined) },
           { name: 'wind_control', run: () => analysis.dispose() },

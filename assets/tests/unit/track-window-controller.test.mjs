@@ -305,3 +305,18 @@ test('picking the nearest track point and report snapshots', async () => {
   assert.deepEqual([snapshots[0].purpose, snapshots[0].settings.showValues, snapshots[0].transparent, snapshots[0].width, snapshots[0].backgroundColor],
     ['snapshot', false, true, 800, '#0b2536']);
 });
+
+test('a frame turned by the wind: picks give the point\'s own place and places map back onto the canvas', async () => {
+  // Local point (east 10 m, north 20 m) on a frame turned by 90 degrees sits at (-20, 10) on screen metres.
+  const level = { pointCount: 1, columns: { x: Float32Array.from([-20]), y: Float32Array.from([10]), ts: Float64Array.from([1000]) } };
+  const turned = { logs: [{ identity: { logId: 'boat' }, selectedSourcePointCount: 1, lods: [level] }],
+    mapUnderlay: { enabled: false, localProjection: { referenceLat: 50, referenceLon: 8, metersPerLat: 111000, metersPerLon: 71000, rotationDeg: 90 } } };
+  const { controller, scene } = makeController();
+  controller.postTrackNewEvent({});
+  scene.calls.at(-1).resolve({ status: 'presented', payload: turned, result: { projection: { width: 400, height: 300, pixelsPerMeter: 2, centerXM: 0, centerYM: 0 } } });
+  await tick();
+  const hit = controller.pickPoint(160, 130);
+  assert.ok(Math.abs(hit.lat - (50 + 20 / 111000)) < 1e-9 && Math.abs(hit.lon - (8 + 10 / 71000)) < 1e-9, JSON.stringify(hit));
+  const back = controller.latLonToCanvasPoint(hit.lat, hit.lon);
+  assert.ok(Math.abs(back.x - 160) < 1e-6 && Math.abs(back.y - 130) < 1e-6, JSON.stringify(back));
+});

@@ -105,7 +105,8 @@ function buildElements(doc, container) {
 
 // options: documentRef, container, getSession(), drawPipeline, getTrackWindow(), platform,
 // popups ({open, close}), fillPopup (the "Fill SWD" element), presentation (bearing presentation),
-// applicationRead(operation, fields), hostRuntime, onWindChange(wind, reason), onWindPreview(wind) (the
+// applicationRead(operation, fields), hostRuntime, getLegSettings() (the leg calculation's manual
+// overrides), onWindChange(wind, reason), onWindPreview(wind) (the
 // slider moved under the pointer or keys, before it settles), setStatus, debugLog.
 export function createPageWindControl(options = {}) {
   const doc = options.documentRef;
@@ -188,6 +189,7 @@ export function createPageWindControl(options = {}) {
     getManeuverConfig: (wind, generation) => options.getManeuverConfig?.(wind, generation)
       ?? ({ ...createCoreManeuverConfig({}), key: 'wind-maneuvers', windKey: `wind:${wind}`, generation }),
     getSharedDayLegs: () => session()?.mutationRuntime?.getSharedDayLegs?.() === true,
+    getLegSettings: () => options.getLegSettings?.() ?? null,
     windEffects, effectRunner, callbacks: effectCallbacks, log: debugLog,
   });
   const effects = createInitialWindEffectCoordinator({

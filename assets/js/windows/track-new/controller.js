@@ -475,11 +475,29 @@ export function createTrackNewWindowController(options = {}) {
   function metersToLatLon(point) {
     const local = lastPayloadOnScreen?.mapUnderlay?.localProjection;
     if (!local || !point) return null;
+    // The frame on screen is the local plane turned by the rotation: turned back here.
     const rot = (Number(local.rotationDeg) || 0) * Math.PI / 180;
-    const x = point.x * Math.cos(rot) - point.y * Math.sin(rot);
-    const y = point.x * Math.sin(rot) + point.y * Math.cos(rot);
+    const x = point.x * Math.cos(rot) + point.y * Math.sin(rot);
+    const y = -point.x * Math.sin(rot) + point.y * Math.cos(rot);
     if (!(Math.abs(local.metersPerLat) > 1e-12) || !(Math.abs(local.metersPerLon) > 1e-12)) return null;
     return { lat: local.referenceLat + y / local.metersPerLat, lon: local.referenceLon + x / local.metersPerLon };
+  }
+  // The session's local reference of the frame on screen: {lat, lon, metersPerLat, metersPerLon, rotationDeg}.
+  function localReference() {
+    const local = lastPayloadOnScreen?.mapUnderlay?.localProjection;
+    if (!local || !(Math.abs(local.metersPerLat) > 1e-12) || !(Math.abs(local.metersPerLon) > 1e-12)) return null;
+    if (!Number.isFinite(local.referenceLat) || !Number.isFinite(local.referenceLon)) return null;
+    return { lat: local.referenceLat, lon: local.referenceLon, metersPerLat: local.metersPerLat, metersPerLon: local.metersPerLon,
+      rotationDeg: Number(local.rotationDeg) || 0 };
+  }
+  // A geographic point on the canvas (logical pixels from its top left), or null.
+  function latLonToCanvasPoint(lat, lon) {
+    const ref = localReference();
+    if (!ref || !lastProjection || !Number.isFinite(lat) || !Number.isFinite(lon)) return null;
+    const x = (lon - ref.lon) * ref.metersPerLon;
+    const y = (lat - ref.lat) * ref.metersPerLat;
+    const rot = ref.rotationDeg * Math.PI / 180;
+    return screenPoint(lastProjection, x * Math.cos(rot) - y * Math.sin(rot), x * Math.sin(rot) + y * Math.cos(rot));
   }
   function pickCandidates() {
     if (pickCache) return pickCache;
@@ -756,6 +774,18 @@ export function createTrackNewWindowController(options = {}) {
     clientPointToRotatedMeters: clientToRotatedMeters,
     clientPointToLatLon: (clientX, clientY) => metersToLatLon(clientToRotatedMeters(clientX, clientY)),
     pickPoint,
+    pickPointFromClientPoint(clientX, clientY, radius) {
+      const rect = canvas.getBoundingClientRect?.() ?? { left: 0, top: 0 };
+      return pickPoint(clientX - rect.left, clientY - rect.top, radius);
+    },
+    latLonToCanvasPoint,
+    getLocalReference: localReference,
+    // Metres to logical pixels at the scale on screen.
+    metersToPixels(meters) {
+      const camera = lastProjection?.camera ?? {};
+      const ppm = Number(lastProjection?.pixelsPerMeter ?? lastProjection?.scale ?? camera.pixelsPerMeter);
+      return ppm > 0 && Number.isFinite(meters) ? meters * ppm : 0;
+    },
     // settings
     getSettingsSnapshot: () => ({ coreOverlay: owner.getFeatureSettings(), view: view.getSnapshot() }),
     persistSettings,

@@ -59,7 +59,7 @@ const clampInt = (value, lo, hi, fallback) => {
 // options: documentRef, mount (the element "trackNewOptionsSections"), windowElement, owner (settings
 // store), contract, limits {segmentWinnersMinCount, segmentWinnersMaxCount, segmentWinnersDefaultCount},
 // getMetricLists () => {color: [...], value: [...]}, getMetricKeys/setMetricKey, onChange(controlId, event),
-// isDeveloperMode, courseSource (the window's course source: its choices, race id, file loading and
+// isDeveloperMode, onOpenCourse ("Course…" opens the Course panel), courseSource (the window's course source: its choices, race id, file loading and
 // status, shown in a "Course" section).
 export function createTrackSettingsPanel(options = {}) {
   const doc = options.documentRef;
@@ -147,6 +147,11 @@ export function createTrackSettingsPanel(options = {}) {
     const layers = el('div', { 'data-track-course': 'layers' });
     row.append(select, raceRow, fileRow, statusLine, layers);
     section.append(row);
+    if (typeof options.onOpenCourse === 'function') {
+      const open = el('button', { type: 'button', 'data-track-course': 'open-panel' }, 'Course\u2026');
+      open.addEventListener('click', () => options.onOpenCourse());
+      section.append(el('div', { class: 'row inline' }).appendChild(open).parentNode);
+    }
     const sync = () => {
       const choices = source.getChoices();
       const value = source.getChoice();

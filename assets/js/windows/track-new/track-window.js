@@ -15,6 +15,7 @@ import { createDayLegPreviewRuntime, dayLegPreviewStatusText } from './day-leg-p
 import { createTrackWindowSceneWorkerRuntime } from './scene-worker-runtime.js';
 import { createTrackSettingsPanel } from './settings-panel.js';
 import { createTrackCourseSource } from './course-source.js';
+import { createTrackCourseHost } from './course-host.js';
 import { createTrackViewStateRuntime } from './view-state-runtime.js';
 import { adoptWindowStyles, createElementFactory } from '../window-dom.js';
 
@@ -28,6 +29,27 @@ const STYLES = `
 .track-canvas-box{position:relative;flex:1;min-height:0}
 .track-canvas-box canvas{position:absolute;inset:0;width:100%;height:100%;touch-action:none;cursor:grab}
 .track-canvas-box canvas.day-leg-track-preview{pointer-events:none}
+.track-course-markers{position:absolute;inset:0;pointer-events:none;overflow:hidden}
+.course-marker{position:absolute;width:12px;height:12px;margin:-6px 0 0 -6px;border-radius:50%;background:#ffe16e;border:2px solid #143643;pointer-events:auto;cursor:move}
+.course-marker.selected{background:#ff9d3b}
+.course-marker-label{position:absolute;left:8px;top:-20px;white-space:nowrap;font:600 11px IBM Plex Sans,sans-serif;color:#143643;background:rgba(255,255,255,.85);border-radius:3px;padding:0 4px;pointer-events:none}
+#coursePanel{width:340px}
+#coursePanel .course-toolbar{display:flex;flex-wrap:wrap;gap:4px;margin-bottom:6px}
+#coursePanel .course-status{min-height:16px;font-size:12px;color:var(--muted);margin:2px 0 6px;overflow-wrap:anywhere}
+#coursePanel .course-status.error{color:#ff8a80}
+#coursePanel .course-form{display:grid;grid-template-columns:1fr 1fr;gap:4px 8px;margin-bottom:6px;font-size:12px}
+#coursePanel .course-field{display:flex;flex-direction:column;gap:2px}
+#coursePanel select,#coursePanel input[type=number]{background:var(--bg);color:var(--text);border:1px solid var(--ui-panel-border);border-radius:4px;padding:2px 4px}
+#coursePanel .course-sequence{list-style:none;margin:0;padding:0;display:flex;flex-direction:column;gap:2px;font-size:12px}
+#coursePanel .course-sequence button{text-align:left;background:transparent;border-color:transparent;padding:1px 4px}
+#coursePanel .course-sequence button[aria-pressed=true]{border-color:var(--ui-panel-border);background:var(--bg)}
+#coursePanel .course-leg{padding-left:14px;color:var(--muted)}
+#coursePanel .course-visit{display:flex;justify-content:space-between;align-items:center;gap:6px}
+#coursePanel .course-visit-state{font-size:11px;color:var(--muted)}
+#coursePanel .course-details{margin-top:8px;border-top:1px solid var(--ui-panel-border);padding-top:6px;font-size:12px;display:flex;flex-direction:column;gap:3px}
+#coursePanel .course-details-title{font-weight:600}
+#coursePanel .course-tools{display:flex;flex-wrap:wrap;gap:4px;margin-top:4px}
+.course-marker-radius{position:absolute;left:50%;top:50%;transform:translate(-50%,-50%);border:1px dashed #ffe16e;border-radius:50%;pointer-events:none}
 /* the empty state covers any earlier frame with the sea, its text light on it in either theme */
 .track-empty{position:absolute;inset:0;display:flex;align-items:center;justify-content:center;pointer-events:none;background:${TRACK_DEFAULT_SEA_COLOR};color:#dceef2}
 .track-empty[hidden]{display:none}
@@ -107,7 +129,8 @@ export async function mountTrackWindow(options = {}) {
   const box = el('div', { class: 'track-canvas-box' });
   const canvas = el('canvas', { id: 'trackNewCanvas', 'data-track': 'canvas', 'aria-label': 'Track' });
   const empty = el('div', { class: 'track-empty', 'data-track': 'empty' }, 'Open a log to see its track.');
-  box.append(canvas, empty);
+  const markerLayer = el('div', { class: 'track-course-markers', 'data-track': 'course-markers' });
+  box.append(canvas, markerLayer, empty);
   body.append(toolbar, box);
 
   // ---- settings --------------------------------------------------------------------------------
@@ -271,6 +294,7 @@ export async function mountTrackWindow(options = {}) {
       },
       isDeveloperMode: () => options.isDeveloperMode?.() === true,
       courseSource: options.courseSource ?? null,
+      onOpenCourse: typeof options.onOpenCourse === 'function' ? () => options.onOpenCourse() : undefined,
       onChange: (id) => {
         const mode = id === 'boardMovements' || id === 'boatLabelValueKey' || id === 'trackColorValueKey' ? 'core' : undefined;
         controller.handleSettingsChange(id, mode ? { updateMode: mode } : {});
@@ -320,6 +344,8 @@ export async function mountTrackWindow(options = {}) {
   on(canvas, 'touchstart', (event) => input.onTouchStart(event), { passive: true });
   on(canvas, 'touchmove', (event) => input.onTouchMove(event), { passive: false });
   on(canvas, 'touchend', (event) => input.onTouchEnd(event));
+  // A tap that places a course position is the Course panel's, not the camera's.
+  on(canvas, 'click', (event) => options.onTrackTap?.(event));
 
   // ---- drawing ---------------------------------------------------------------------------------
   function resize() {
@@ -404,6 +430,7 @@ export async function mountTrackWindow(options = {}) {
       return () => paintListeners.delete(listener);
     },
     getLastFrameEvent: () => lastEvent,
+    getCourseMarkerLayer: () => markerLayer,
     // The leg chooser's preview of one leg, drawn over the track on a canvas of its own; made once.
     // options: buildSelectionRequest(), isChooserVisible(), getOptionLabel(id), onStatusText(text).
     createLegPreview(previewOptions = {}) {
@@ -508,27 +535,57 @@ export const TRACK_WINDOW = Object.freeze({
   async mount(page) {
     const doc = page.documentRef;
     const courseChanged = new Set();
-    const course = createTrackCourseSource({ documentRef: doc, getSession: page.getSession,
-      onChange: () => { for (const listener of courseChanged) listener(); } });
-    const mounted = await mountTrackWindow({
+    const announceCourse = () => { for (const listener of courseChanged) listener(); };
+    const course = createTrackCourseSource({ documentRef: doc, getSession: page.getSession, onChange: announceCourse });
+    let mounted = null;
+    const courseHost = createTrackCourseHost(page, () => mounted);
+    mounted = await mountTrackWindow({
       documentRef: doc, windowElement: doc.getElementById('trackNewWindow'), toggle: doc.getElementById('showTrackNew'),
       popup: doc.getElementById('trackNewCoreSettingsPopup'), storage: page.storage, getSession: page.getSession, fleetRoles: page.fleetRoles,
       windowShell: page.windowShell, drawPipeline: page.drawPipeline, getTimeSlider: page.getTimeSlider, debugLog: page.debugLog,
       isDeveloperMode: page.isDeveloperMode, displayPreferences: page.displayPreferences,
-      getWorkspaceOverlays: course.getWorkspaceOverlays, courseSource: course,
-      getSegmentHighlights: () => page.getWindow?.('segments')?.getTrackHighlights?.() ?? null,
+      getWorkspaceOverlays: () => courseHost.withManualMarks(course.getWorkspaceOverlays()), courseSource: course,
+      getSegmentHighlights: () => courseHost.withCourseHighlights(page.getWindow?.('segments')?.getTrackHighlights?.() ?? null),
       onHighlightFit: () => page.getWindow?.('segments')?.acceptTrackFit?.(),
       subscribeWorkspaceOverlays: (listener) => {
         courseChanged.add(listener);
         return () => courseChanged.delete(listener);
       },
+      onOpenCourse: () => courseHost.panel?.show(),
+      onTrackTap: (event) => courseHost.handleTrackTap(event),
     });
-    if (mounted) {
-      mounted.onFrameEvent((event) => {
-        const slider = page.getTimeSlider();
-        if (slider) slider.coordinator.onTrackNewFrameEvent(event);
-      });
+    if (!mounted) {
+      courseHost.dispose();
+      return null;
     }
+    mounted.onFrameEvent((event) => {
+      const slider = page.getTimeSlider();
+      if (slider) slider.coordinator.onTrackNewFrameEvent(event);
+      if (event?.status === 'presented') courseHost.panel?.redrawMarkers();
+    });
+    const unsubscribeMarks = courseHost.store.subscribe(announceCourse);
+    const unsubscribeHighlights = courseHost.subscribeHighlights(announceCourse);
+    // The marks of other open-log sets are pruned when the open logs change.
+    const session = page.getSession?.();
+    const unsubscribeOpen = typeof session?.subscribe === 'function' ? session.subscribe(() => courseHost.store.cleanForOpenLogs()) : () => {};
+    const base = mounted;
+    mounted = Object.freeze({
+      ...base,
+      courseHost,
+      openCoursePanel: () => courseHost.panel?.show() ?? null,
+      addOrMoveManualCourseMarkAtClick: courseHost.addOrMoveManualCourseMarkAtClick,
+      clearManualM1: courseHost.clearManualM1,
+      getCourseMarkMenuState: courseHost.getCourseMarkMenuState,
+      getManualCourseMarkLegSettings: courseHost.getLegSettings,
+      pickPointFromClientPoint: (x, y, radius) => base.controller.pickPointFromClientPoint(x, y, radius),
+      dispose() {
+        unsubscribeMarks();
+        unsubscribeHighlights();
+        unsubscribeOpen();
+        courseHost.dispose();
+        base.dispose();
+      },
+    });
     return mounted;
   },
 });

@@ -1,0 +1,197 @@
+// The Track window's course tools as a new user meets them, in Chromium against
+// `tillerwise-beta --serve`: a real NMEA race and a copy of it 20 s later under another boat name
+// are opened; a right click on the track map opens its menu, "Add/Move WW mark here" puts a W
+// mark on the map, and the Course panel applies the automatic course over both boats, after which
+// the session's projection holds the course's leg numbers.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { importAndOpenLogs, openMainWindow } from './support/library-page.mjs';
+import { keepRequestsOnLoopback, startServedApp } from './support/harness.mjs';
+import { showWindowAlone } from './support/window-page.mjs';
+import { ASSETS_ROOT } from './support/static-server.mjs';
+import { decodePng } from './support/png-colours.mjs';
+import { closedLoopbackPort } from './support/tile-server.mjs';
+
+const RACE = resolve(ASSETS_ROOT, '../test-data/real-logs/sailing-nmea/irene-2008-06-18-race.nmea');
+const SHOTS = resolve(ASSETS_ROOT, '../test-results/e2e/track-course-tools');
+const DIALOGS = { timeout: 180000, shots: SHOTS };
+
+// The NMEA text with every RMC and GLL time `seconds` later, checksums written again.
+function shiftedNmea(text, seconds) {
+  const shift = (hhmmss) => {
+    const m = /^(\d{2})(\d{2})(\d{2})(\.\d+)?$/.exec(hhmmss);
+    if (!m) return hhmmss;
+    const total = (Number(m[1]) * 3600 + Number(m[2]) * 60 + Number(m[3]) + seconds + 86400) % 86400;
+    const pad = (n) => String(n).padStart(2, '0');
+    return `${pad(Math.floor(total / 3600))}${pad(Math.floor(total / 60) % 60)}${pad(total % 60)}${m[4] ?? ''}`;
+  };
+  return text.split(/\r?\n/).map((line) => {
+    const star = line.lastIndexOf('*');
+    if (!line.startsWith('$') || star < 0) return line;
+    const fields = line.slice(1, star).split(',');
+    const type = fields[0].slice(2);
+    if (type === 'RMC') fields[1] = shift(fields[1]);
+    else if (type === 'GLL') fields[5] = shift(fields[5]);
+    else return line;
+    const body = fields.join(',');
+    let sum = 0;
+    for (const c of body) sum ^= c.charCodeAt(0);
+    return `$${body}*${sum.toString(16).toUpperCase().padStart(2, '0')}`;
+  }).join('\n');
+}
+
+let app;
+const foreign = [];
+before(async () => {
+  const tilePort = await closedLoopbackPort();
+  app = await startServedApp('course-tools', { shots: SHOTS, serveArgs: [`--map-tile-origin=http://127.0.0.1:${tilePort}`] });
+  await keepRequestsOnLoopback(app.context, foreign);
+});
+after(() => app?.stop());
+
+async function shot(page, name, selector) {
+  const png = await page.locator(selector).screenshot({ path: join(SHOTS, `${name}.png`) });
+  const decoded = decodePng(png);
+  const colours = new Set();
+  for (let y = 0; y < decoded.height; y += 3) for (let x = 0; x < decoded.width; x += 3) colours.add(decoded.pixel(x, y).join(','));
+  assert.ok(colours.size > 1, `${name} shows more than one colour`);
+}
+
+// Waits for a presented settled frame after `action`.
+async function settledFrame(page, action) {
+  await page.evaluate(() => {
+    globalThis.__courseFrames = [];
+    globalThis.__courseFramesOff?.();
+    globalThis.__courseFramesOff = globalThis.__TW_APP__.trackWindow.onFrameEvent((event) => globalThis.__courseFrames.push(event));
+  });
+  await action();
+  await page.waitForFunction(() => (globalThis.__courseFrames ?? []).some((e) => e.pass === 'slow' && e.status === 'presented'), null, { timeout: 90000 });
+}
+
+// The legs of every open log as the session's projection holds them.
+const projectedLegs = (page) => page.evaluate(() => {
+  const s = globalThis.__TW_APP__.session;
+  return Object.fromEntries(s.getOpenLogIds().map((id) => [id, JSON.stringify(s.leanLogStore.get(id)?.subsets?.leg ?? null)]));
+});
+
+test('the track menu, a manual W mark and the Course panel over two boats', async () => {
+  const { page, errors } = await openMainWindow(app.context, app.server.url);
+  const text = readFileSync(RACE, 'utf8');
+  await importAndOpenLogs(page, [{ name: 'irene-2008-06-18-race.nmea', bytes: Buffer.from(text) },
+    { name: 'second-boat-2008-06-18-race.nmea', bytes: Buffer.from(shiftedNmea(text, 20)) }], DIALOGS);
+  await page.waitForSelector('.time-slider-track', { timeout: 30000 });
+  // The race as the Edit Open Logs dialog and the Start & Finish window would set it: its type, its
+  // start ten minutes in, and the analysis at the suggested wind. The offset search of the leg
+  // calculation is given one cluster at the windward rounding (this race's own evidence has none).
+  const race = await page.evaluate(async () => {
+    const s = globalThis.__TW_APP__.session;
+    const wind = globalThis.__TW_APP__.windControl;
+    const ids = s.getOpenLogIds();
+    const domain = s.getOpenTimeDomain();
+    await s.mutationRuntime.dispatchAtomic(ids.map((logId) => ({ command: 'updateMeta', request: { logId,
+      metadataPatch: { raceType: 'ww/lw offset', raceStartTime: domain.fromTs + 600000, raceNumber: 1, eventName: 'Bol d\u2019Or' } } })));
+    await wind.schedule({ reason: 'test:race-setup' });
+    await wind.applySuggestedWind();
+    await wind.schedule({ reason: 'test:race-setup' });
+    const clusterTs = domain.fromTs + 1120000;
+    await s.mutationRuntime.dispatchAtomic(ids.map((logId) => ({ command: 'setWindAnnotations', request: { logId, windAnnotations: [{
+      key: 'offsetLegOverlay', value: { searches: [{ source: 'shared_o_mark', clusterKey: 'e1', pair: 'e1', raceKey: '1', clusterTs }] } }] } })));
+    return { ids, clusterTs, wind: wind.getWindSliderValue() };
+  });
+  await settledFrame(page, () => showWindowAlone(page, 'trackNewWindow', { left: 2, top: 1, width: 62, height: 74 }, { toggle: '#showTrackNew' }));
+  const legsBefore = await projectedLegs(page);
+
+  // A right click on the map at the track's point of the cluster time.
+  const target = await page.evaluate((ts) => {
+    const c = globalThis.__TW_APP__.trackWindow.controller;
+    const log = c.getLastPayload().logs[0].lods[0];
+    let best = 0;
+    for (let i = 0; i < log.pointCount; i += 1) if (Math.abs(log.columns.ts[i] - ts) < Math.abs(log.columns.ts[best] - ts)) best = i;
+    const rect = c.getCanvas().getBoundingClientRect();
+    const projection = c.getLastProjection();
+    const camera = projection.camera ?? {};
+    const ppm = Number(projection.pixelsPerMeter ?? projection.scale ?? camera.pixelsPerMeter);
+    const cx = Number(projection.centerX ?? projection.centerXM ?? camera.centerXM);
+    const cy = Number(projection.centerY ?? projection.centerYM ?? camera.centerYM);
+    return { x: rect.left + projection.width / 2 + (log.columns.x[best] - cx) * ppm, y: rect.top + projection.height / 2 - (log.columns.y[best] - cy) * ppm };
+  }, race.clusterTs);
+  await page.mouse.click(target.x, target.y, { button: 'right' });
+  const menu = page.locator('#trackNewContextMenuPopup');
+  await menu.waitFor({ state: 'visible' });
+  const title = await menu.locator('.title').textContent();
+  assert.match(title, /^Track @ \d{2} \w{3} \d{4}, \d{2}:\d{2}:\d{2} \| X -?\d+\.\dm Y -?\d+\.\dm$/);
+  const inside = await page.evaluate(() => {
+    const m = document.getElementById('trackNewContextMenuPopup').getBoundingClientRect();
+    const w = document.getElementById('workspace').getBoundingClientRect();
+    return m.left >= w.left && m.top >= w.top && m.right <= w.right && m.bottom <= w.bottom;
+  });
+  assert.equal(inside, true);
+  assert.equal(await menu.locator('button', { hasText: 'Add Pin (port)' }).isDisabled(), true);
+  await shot(page, 'context-menu', '#workspace');
+
+  // "Add/Move WW mark here": the mark is stored for the cluster and the Track window draws it.
+  await settledFrame(page, () => menu.locator('button', { hasText: 'Add/Move WW mark here' }).click());
+  await menu.waitFor({ state: 'hidden' });
+  await page.waitForFunction(() => (globalThis.__TW_APP__.trackWindow.controller.getLastPayload()?.overlays?.xmlMarks ?? [])
+    .some((m) => m.label === 'W'), null, { timeout: 90000 });
+  const drawn = await page.evaluate(() => {
+    const track = globalThis.__TW_APP__.trackWindow;
+    const [row] = track.getManualCourseMarkLegSettings().manualOffsetLegOverrides;
+    const mark = track.controller.getLastPayload().overlays.xmlMarks.find((m) => m.label === 'W');
+    const ref = track.controller.getLocalReference();
+    const at = track.controller.latLonToCanvasPoint(ref.lat + row.y / ref.metersPerLat, ref.lon + row.x / ref.metersPerLon);
+    const canvas = track.controller.getCanvas();
+    const scale = canvas.width / canvas.getBoundingClientRect().width;
+    const pixel = Array.from(canvas.getContext('2d').getImageData(Math.round(at.x * scale), Math.round(at.y * scale), 1, 1).data);
+    return { row, mark, pixel };
+  });
+  assert.equal(drawn.row.markType, 'W');
+  assert.ok(Math.abs(drawn.row.clusterTs - race.clusterTs) < 60000, JSON.stringify(drawn.row));
+  assert.equal(drawn.mark.color, '#ffe16e');
+  await shot(page, 'w-mark', '#trackNewWindow');
+  assert.ok(drawn.pixel[0] > 200 && drawn.pixel[1] > 180 && drawn.pixel[2] < 160, `mark colour at the mark: ${drawn.pixel}`);
+
+  // The Course panel from the menu over both boats: Apply commits the course's legs.
+  await page.mouse.click(target.x + 40, target.y + 40, { button: 'right' });
+  await menu.locator('button', { hasText: 'Course\u2026' }).click();
+  const panel = page.locator('#coursePanel');
+  await panel.waitFor({ state: 'visible' });
+  await page.waitForFunction(() => document.querySelectorAll('#coursePanel [data-course-action="select-visit"]').length > 0
+    && !globalThis.__TW_APP__.trackWindow.courseHost.panel.getSnapshot().busy, null, { timeout: 60000 });
+  const opened = await page.evaluate(() => globalThis.__TW_APP__.trackWindow.courseHost.panel.getSnapshot());
+  assert.equal(opened.error, '');
+  assert.deepEqual(opened.result.boats.map((b) => b.logId).sort(), [...race.ids].sort());
+  await panel.locator('[data-course-action="select-visit"]').nth(1).click();
+  await page.waitForSelector('#trackNewWindow [data-course-marker]');
+  await shot(page, 'course-panel', '#coursePanel');
+  await shot(page, 'course-panel-over-track', '#workspace');
+  await panel.locator('[data-course-action="apply"]').click();
+  await page.waitForFunction(() => {
+    const snap = globalThis.__TW_APP__.trackWindow.courseHost.panel.getSnapshot();
+    return !snap.busy && (snap.error !== '' || snap.result?.hasCorrections === true);
+  }, null, { timeout: 90000 });
+  const applied = await page.evaluate(() => globalThis.__TW_APP__.trackWindow.courseHost.panel.getSnapshot());
+  assert.equal(applied.error, '');
+  await page.waitForFunction((before) => {
+    const s = globalThis.__TW_APP__.session;
+    return s.getOpenLogIds().every((id) => JSON.stringify(s.leanLogStore.get(id)?.subsets?.leg ?? null) !== before[id]);
+  }, legsBefore, { timeout: 90000 });
+  const stored = await page.evaluate(() => globalThis.__TW_APP__.session.getOpenLogIds()
+    .map((id) => globalThis.__TW_APP__.session.logStore.getMeta(id)?.courseCorrections?.family ?? null));
+  assert.deepEqual(stored, ['ww-lw', 'ww-lw']);
+  await shot(page, 'course-panel-applied', '#coursePanel');
+  // Closed by its button, it drops its markers; "Course…" of the Track settings opens it again.
+  await panel.locator('[data-popup-close="coursePanel"]').click();
+  await page.waitForFunction(() => !globalThis.__TW_APP__.trackWindow.courseHost.panel.getSnapshot().visible
+    && document.querySelectorAll('#trackNewWindow [data-course-marker]').length === 0);
+  await page.click('#trackNewSettingsBtn');
+  await page.click('#trackNewCoreSettingsPopup [data-track-course="open-panel"]');
+  await panel.waitFor({ state: 'visible' });
+  assert.equal(await page.locator('#trackNewCoreSettingsPopup').isHidden(), true);
+
+  assert.deepEqual(errors, []);
+  assert.deepEqual(foreign, []);
+});
