@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { createFakeDocument, FakeEvent } from './support/fake-dom.mjs';
-import { createCourseCommit, createCoursePanel, EVIDENCE_CHANGED, NO_COMMIT_PLAN, PLACE_A_FIRST, visitStateText } from '../../js/windows/track-new/course-panel.js';
+import { createCourseCommit, createCoursePanel, EVIDENCE_CHANGED, localTimeNear, NO_COMMIT_PLAN, PLACE_A_FIRST, visitStateText } from '../../js/windows/track-new/course-panel.js';
 
 const baseCourse = () => ({ version: 1, family: 'ww-lw', familyConfirmed: true, laps: 1, finish: 'downwind', top: 'mark', bottom: 'gate',
   positions: {}, removedOffsets: [], passages: {} });
@@ -210,4 +210,41 @@ test('an answer that arrives after a newer request or after closing is dropped',
   release();
   assert.equal(await first, false);
   assert.equal(panel.getSnapshot().draft.laps, 6);
+});
+
+test('a typed passage time is the instant nearest the boat\'s passage that shows it', async () => {
+  // A clock two hours ahead of UTC.
+  const clock = (ms) => new Date(ms + 7200000).toISOString().slice(11, 19);
+  const ref = Date.UTC(2008, 5, 18, 21, 59, 30, 250);
+  const cases = [
+    ['23:59:40', Date.UTC(2008, 5, 18, 21, 59, 40)],
+    ['00:00:10', Date.UTC(2008, 5, 18, 22, 0, 10)],
+    ['23:50', Date.UTC(2008, 5, 18, 21, 50, 0)],
+    ['24:00:00', null], ['12:3', null], ['', null],
+  ];
+  for (const [text, want] of cases) assert.equal(localTimeNear(text, ref, clock), want, text);
+  const editor = fakeEditor();
+  const { panel, body } = mountPanel(editor, { options: { formatTime: (ms) => new Date(ms).toISOString().slice(11, 19) } });
+  await panel.show();
+  panel.edit();
+  panel.selectVisit('top:1');
+  const input = body.querySelector('[data-course-field="passage-time"]');
+  input.value = '00:00:07';
+  input.dispatchEvent(new FakeEvent('change', { target: input }));
+  await new Promise((r) => setImmediate(r));
+  assert.deepEqual(panel.getSnapshot().draft.passages, { a: { 'top:1': 7000 } });
+});
+
+test('Escape cancels an armed placement first, then closes the panel', async () => {
+  const editor = fakeEditor();
+  const { panel, doc } = mountPanel(editor);
+  await panel.show();
+  panel.edit();
+  panel.selectVisit('top:1');
+  panel.arm('a');
+  doc.dispatchEvent(new FakeEvent('keydown', { key: 'Escape' }));
+  assert.deepEqual([panel.getSnapshot().visible, panel.getSnapshot().placing], [true, null]);
+  doc.dispatchEvent(new FakeEvent('keydown', { key: 'Escape' }));
+  assert.equal(panel.getSnapshot().visible, false);
+  assert.equal(panel.getSnapshot().draft, null);
 });

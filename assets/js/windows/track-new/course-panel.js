@@ -56,6 +56,30 @@ export function visitStateText(visit, position) {
   return position.status === 'recorded' || position.status === 'confirmed' ? 'Confirmed' : 'Estimated';
 }
 
+// A typed local clock time ("hh:mm" or "hh:mm:ss") as the instant nearest `refMs` showing it, the
+// clock of `refMs` read through `formatTime`; null when either does not read as a time.
+export function localTimeNear(text, refMs, formatTime) {
+  const parse = (value) => {
+    const m = /^\s*(\d{1,2}):(\d{2})(?::(\d{2}))?\s*$/.exec(String(value ?? ''));
+    if (!m || Number(m[1]) > 23 || Number(m[2]) > 59 || Number(m[3] ?? 0) > 59) return null;
+    return Number(m[1]) * 3600 + Number(m[2]) * 60 + Number(m[3] ?? 0);
+  };
+  const typed = parse(text);
+  const ref = finite(refMs);
+  if (typed === null || ref === null) return null;
+  let shown;
+  try {
+    shown = parse(formatTime(ref));
+  } catch {
+    shown = null;
+  }
+  if (shown === null) return null;
+  let diff = typed - shown;
+  if (diff > 43200) diff -= 86400;
+  if (diff <= -43200) diff += 86400;
+  return ref - (((ref % 1000) + 1000) % 1000) + diff * 1000;
+}
+
 // Labels pushed up or down until no other label lies near, kept inside the canvas.
 export function placeMarkerLabels(points, size) {
   const placed = [];
@@ -392,6 +416,11 @@ export function createCoursePanel(options = {}) {
           b.dataset.ts = String(candidate);
           row.append(b);
         }
+        const typed = el('input', { type: 'text', size: '8', placeholder: 'hh:mm:ss', 'aria-label': `Passage time of ${boat.label ?? boat.logId}`,
+          'data-course-field': 'passage-time', disabled: state.busy });
+        typed.dataset.logId = boat.logId;
+        typed.dataset.visitId = visit.id;
+        row.append(typed);
       }
       box.append(row);
     }
@@ -411,9 +440,13 @@ export function createCoursePanel(options = {}) {
         tools.append(button(removed ? 'Restore offset after this visit' : 'Remove offset after this visit', 'offset'));
       }
       for (const evidence of (state.result?.recordedEvidence ?? []).filter((e) => e.visitId === visit.id)) {
-        const b = button(`Use ${evidence.label || evidence.logId}`, 'recorded');
-        b.dataset.logId = evidence.logId;
-        tools.append(b);
+        for (const member of visit.kind === 'gate' ? ['a', 'b'] : ['a']) {
+          const name = evidence.label || evidence.logId;
+          const b = button(visit.kind === 'gate' ? `Use ${name} as ${member.toUpperCase()}` : `Use ${name}`, 'recorded');
+          b.dataset.logId = evidence.logId;
+          b.dataset.member = member;
+          tools.append(b);
+        }
       }
       box.append(tools);
     }
@@ -583,7 +616,7 @@ export function createCoursePanel(options = {}) {
     else if (action === 'offset' && state.selected?.type === 'visit') toggleOffsetAfter(visitById(state.selected.id));
     else if (action === 'recorded' && state.selected?.type === 'visit') {
       const visit = visitById(state.selected.id);
-      const member = visit?.kind === 'gate' && state.placing === 'b' ? 'b' : 'a';
+      const member = visit?.kind === 'gate' && target.dataset.member === 'b' ? 'b' : 'a';
       change(copy(state.draft), { recordedPosition: { visitId: state.selected.id, logId: target.dataset.logId, member } });
     }
   }
@@ -614,6 +647,20 @@ export function createCoursePanel(options = {}) {
       if (event.target.value) review(event.target.value);
       return;
     }
+    if (field === 'passage-time') {
+      const { logId, visitId } = event.target.dataset;
+      const boat = boats().find((b) => b.logId === logId);
+      const p = (boat?.passages ?? []).find((entry) => entry.visitId === visitId);
+      const ref = finite(p?.ts) ?? finite(p?.candidates?.[0]) ?? finite((state.result?.races ?? []).find((r) => r.key === state.result?.raceKey)?.startTsMs);
+      const ts = localTimeNear(event.target.value, ref, time);
+      if (ts === null) {
+        state.error = 'Type the passage time as hh:mm:ss.';
+        render();
+        return;
+      }
+      setPassage(logId, visitId, ts);
+      return;
+    }
     if (field === 'wholeGate') {
       state.wholeGate = event.target.checked === true;
       return;
@@ -640,19 +687,25 @@ export function createCoursePanel(options = {}) {
     const active = doc.activeElement;
     return Boolean(active && /^(INPUT|SELECT|TEXTAREA)$/.test(active.tagName));
   };
-  function onKey(event) {
-    if (!state.visible || event.key !== 'Escape') return;
+  // Escape cancels an armed placement before anything else hears it (capture phase); otherwise
+  // it closes the panel unless the page already closed something with it.
+  function onKeyFirst(event) {
+    if (!state.visible || !state.placing || event.key !== 'Escape') return;
     if (options.isDialogOpen?.() === true || focusInField()) return;
-    if (state.placing) {
-      state.placing = null;
-      render();
-    } else {
-      hide();
-    }
+    state.placing = null;
+    render();
+    event.preventDefault();
+    event.stopImmediatePropagation?.();
+  }
+  function onKey(event) {
+    if (!state.visible || event.key !== 'Escape' || event.defaultPrevented) return;
+    if (options.isDialogOpen?.() === true || focusInField()) return;
+    hide();
     event.preventDefault();
   }
   element.addEventListener('click', onClick);
   element.addEventListener('change', onChange);
+  doc.addEventListener('keydown', onKeyFirst, true);
   doc.addEventListener('keydown', onKey);
   // Closed from outside (its close button, another popup): the panel closes as by Escape.
   const closeObserver = doc.defaultView?.MutationObserver ? new doc.defaultView.MutationObserver(() => {
@@ -734,6 +787,7 @@ export function createCoursePanel(options = {}) {
       element.removeEventListener('click', onClick);
       element.removeEventListener('change', onChange);
       doc.removeEventListener('keydown', onKey);
+      doc.removeEventListener('keydown', onKeyFirst, true);
       doc.removeEventListener('pointerup', onPointerUp);
       closeObserver?.disconnect();
     },
