@@ -29,7 +29,7 @@ function fakeEditor() {
         sources: [{ logId: 'a' }], races: [{ key: 'race-1', label: 'Race 1', startTsMs: 1000 }], visits: VISITS, course,
         hasCorrections: editor.hasCorrections, recordedEvidence: [],
         boats: [{ logId: 'a', label: '<b>Boat</b>', passages: [{ visitId: 'top:1', ts: 5000, status: 'estimated', issue: '<img src=x>', candidates: [] }],
-          committedLegs: [{ leg: 1, startTsMs: 1000, endTsMs: 5000 }] }],
+          committedLegs: [{ legNo: 1, startTsMs: 1000, endTsMs: 5000 }] }],
         atomicPlan: request.action === 'apply' || request.action === 'automatic'
           ? { contractName: 'TillerwiseCoreSessionAtomicMutationBatchRequest', contractVersion: 1,
             mutations: [{ command: 'updateMeta', metadataPatch: { courseCorrections: request.action === 'apply' ? course : null } }] } : null };

@@ -299,7 +299,7 @@ export function createCoursePanel(options = {}) {
 
   // ---- highlights --------------------------------------------------------------------------------
   const passageTs = (boat, visitId) => finite((boat.passages ?? []).find((p) => p.visitId === visitId)?.ts);
-  const committedLeg = (boat, number) => (boat.committedLegs ?? []).find((l) => Number(l.leg ?? l.legNumber ?? l.number) === number) ?? null;
+  const committedLeg = (boat, number) => (boat.committedLegs ?? []).find((l) => Number(l.legNo ?? l.leg ?? l.number) === number) ?? null;
 
   function computeHighlights() {
     const sel = state.selected;

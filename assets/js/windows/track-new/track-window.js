@@ -565,9 +565,6 @@ export const TRACK_WINDOW = Object.freeze({
     });
     const unsubscribeMarks = courseHost.store.subscribe(announceCourse);
     const unsubscribeHighlights = courseHost.subscribeHighlights(announceCourse);
-    // The marks of other open-log sets are pruned when the open logs change.
-    const session = page.getSession?.();
-    const unsubscribeOpen = typeof session?.subscribe === 'function' ? session.subscribe(() => courseHost.store.cleanForOpenLogs()) : () => {};
     const base = mounted;
     mounted = Object.freeze({
       ...base,
@@ -581,7 +578,6 @@ export const TRACK_WINDOW = Object.freeze({
       dispose() {
         unsubscribeMarks();
         unsubscribeHighlights();
-        unsubscribeOpen();
         courseHost.dispose();
         base.dispose();
       },
