@@ -191,6 +191,25 @@ test('the track menu, a manual W mark and the Course panel over two boats', asyn
   await page.click('#trackNewCoreSettingsPopup [data-track-course="open-panel"]');
   await panel.waitFor({ state: 'visible' });
   assert.equal(await page.locator('#trackNewCoreSettingsPopup').isHidden(), true);
+  // Editing: two laps preview through the editor, Undo takes them back.
+  const idle = () => page.waitForFunction(() => {
+    const snap = globalThis.__TW_APP__.trackWindow.courseHost.panel.getSnapshot();
+    return snap.visible && !snap.busy && snap.result?.course;
+  }, null, { timeout: 60000 });
+  await idle();
+  await panel.locator('[data-course-action="edit"]').click();
+  await panel.locator('[data-course-field="laps"]').fill('2');
+  await panel.locator('[data-course-field="laps"]').dispatchEvent('change');
+  await page.waitForFunction(() => globalThis.__TW_APP__.trackWindow.courseHost.panel.getSnapshot().undoDepth === 1, null, { timeout: 60000 });
+  await idle();
+  const twoLaps = await page.evaluate(() => globalThis.__TW_APP__.trackWindow.courseHost.panel.getSnapshot());
+  assert.equal(twoLaps.error, '');
+  assert.equal(twoLaps.draft.laps, 2);
+  assert.ok(twoLaps.result.visits.length > opened.result.visits.length, JSON.stringify(twoLaps.result.visits.map((v) => v.id)));
+  await shot(page, 'course-panel-editing', '#coursePanel');
+  await panel.locator('[data-course-action="undo"]').click();
+  await page.waitForFunction(() => globalThis.__TW_APP__.trackWindow.courseHost.panel.getSnapshot().redoDepth === 1, null, { timeout: 60000 });
+  assert.equal(await page.evaluate(() => globalThis.__TW_APP__.trackWindow.courseHost.panel.getSnapshot().draft.laps), 1);
 
   assert.deepEqual(errors, []);
   assert.deepEqual(foreign, []);
