@@ -210,6 +210,23 @@ test('the track menu, a manual W mark and the Course panel over two boats', asyn
   await panel.locator('[data-course-action="undo"]').click();
   await page.waitForFunction(() => globalThis.__TW_APP__.trackWindow.courseHost.panel.getSnapshot().redoDepth === 1, null, { timeout: 60000 });
   assert.equal(await page.evaluate(() => globalThis.__TW_APP__.trackWindow.courseHost.panel.getSnapshot().draft.laps), 1);
+  await panel.locator('[data-popup-close="coursePanel"]').click();
+
+  // The applied course was stored with the saved copies: closed and opened again, both boats have it.
+  const reopened = await page.evaluate(async () => {
+    const { session: s, library } = globalThis.__TW_APP__;
+    const names = s.getOpenLogIds().map((id) => library.catalog.findByLogId(id)?.cacheEntryName);
+    await library.closeRuntime.closeLogIds(s.getOpenLogIds());
+    const leftOpen = s.getOpenLogIds().length;
+    const records = library.catalog.list().filter((r) => names.includes(r.cacheEntryName));
+    await library.openRuntime.openTargets(records);
+    return { names: names.filter(Boolean).length, leftOpen };
+  });
+  assert.deepEqual(reopened, { names: 2, leftOpen: 0 });
+  await page.waitForFunction(() => globalThis.__TW_APP__.session.getOpenLogIds().length === 2, null, { timeout: 90000 });
+  const restored = await page.evaluate(() => globalThis.__TW_APP__.session.getOpenLogIds()
+    .map((id) => globalThis.__TW_APP__.session.logStore.getMeta(id)?.courseCorrections?.family ?? null));
+  assert.deepEqual(restored, ['ww-lw', 'ww-lw']);
 
   assert.deepEqual(errors, []);
   assert.deepEqual(foreign, []);
