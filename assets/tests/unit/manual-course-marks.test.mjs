@@ -104,3 +104,16 @@ test('the track action: cluster of the click race, else any; M1 only for a reach
   assert.deepEqual(request.offsetMarkOverrides.map((o) => [o.raceKey, o.markType, o.targetTs]), [['2', 'W', 2100]]);
   assert.deepEqual(request.manualReachStartM1Overrides.map((o) => [o.raceKey, o.x, o.y]), [['all', 0, 0]]);
 });
+
+test('the reaching start that offers "Set M1": a generic WW/LW reaching start race, not a SailGP log', async () => {
+  const { hasGenericReachingStart } = await import('../../js/windows/track-new/course-host.js');
+  const cases = [
+    [[{ raceType: 'WW/LW  Reaching Start' }], true],
+    [[{ raceType: 'ww/lw' }, { raceType: ' ww/lw reaching start ' }], true],
+    [[{ raceType: 'ww/lw reaching start', isSailGpCsv: true }], false],
+    [[{ raceType: 'ww/lw reaching start', fileSource: 'SailGP CSV' }], false],
+    [[{ raceType: 'ww/lw offset' }, null], false],
+    [[], false],
+  ];
+  for (const [metas, want] of cases) assert.equal(hasGenericReachingStart(metas), want, JSON.stringify(metas));
+});
