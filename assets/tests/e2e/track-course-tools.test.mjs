@@ -1,8 +1,9 @@
 // The Track window's course tools as a new user meets them, in Chromium against
 // `tillerwise-beta --serve`: a real NMEA race and a copy of it 20 s later under another boat name
 // are opened; a right click on the track map opens its menu, "Add/Move WW mark here" puts a W
-// mark on the map, and the Course panel applies the automatic course over both boats, after which
-// the session's projection holds the course's leg numbers.
+// mark on the map that the next leg calculation takes as the windward mark, and the Course panel
+// applies the automatic course over both boats, after which the session's projection holds the
+// course's leg numbers and the saved copies keep the course.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
@@ -152,6 +153,13 @@ test('the track menu, a manual W mark and the Course panel over two boats', asyn
   assert.ok(Math.abs(drawn.row.clusterTs - race.clusterTs) < 60000, JSON.stringify(drawn.row));
   assert.equal(drawn.mark.color, '#ffe16e');
   await shot(page, 'w-mark', '#trackNewWindow');
+  // The recalculation the mark scheduled ran the leg calculation with it: the offset search's
+  // windward mark is the manual one.
+  await page.waitForFunction((row) => {
+    const s = globalThis.__TW_APP__.session;
+    return s.getOpenLogIds().every((id) => (s.leanLogStore.get(id)?.offsetLegOverlay?.searches ?? [])
+      .some((search) => search.wwMark?.status === 'Manual' && Math.hypot(search.wwMark.x - row.x, search.wwMark.y - row.y) < 0.5));
+  }, drawn.row, { timeout: 90000 });
   assert.ok(drawn.pixel[0] > 200 && drawn.pixel[1] > 180 && drawn.pixel[2] < 160, `mark colour at the mark: ${drawn.pixel}`);
 
   // The Course panel from the menu over both boats: Apply commits the course's legs.
