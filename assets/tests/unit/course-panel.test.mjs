@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { createFakeDocument, FakeEvent } from './support/fake-dom.mjs';
-import { createCourseCommit, createCoursePanel, EVIDENCE_CHANGED, localTimeNear, NO_COMMIT_PLAN, PLACE_A_FIRST, visitStateText } from '../../js/windows/track-new/course-panel.js';
+import { createCourseCommit, createCoursePanel, EVIDENCE_CHANGED, localTimeNear, NO_COMMIT_PLAN, PLACE_A_FIRST, UNSAVED_COURSE, visitStateText } from '../../js/windows/track-new/course-panel.js';
 
 const baseCourse = () => ({ version: 1, family: 'ww-lw', familyConfirmed: true, laps: 1, finish: 'downwind', top: 'mark', bottom: 'gate',
   positions: {}, removedOffsets: [], passages: {} });
@@ -171,6 +171,11 @@ test('Apply commits the answer, clears the draft and reloads with a review', asy
   assert.deepEqual(panel.getHighlights(), [{ logId: 'a', startTs: 1000, endTs: 5000 }]);
   panel.hide();
   assert.equal(element.classList.contains('hidden'), true);
+  // A saved copy that could not take the course is named after the reload.
+  const failing = mountPanel(editor, { options: { commit: async () => ({ committed: true, unsavedLogIds: ['a'] }) } });
+  await failing.panel.show();
+  assert.equal(await failing.panel.apply(), true);
+  assert.equal(failing.panel.getSnapshot().error, `${UNSAVED_COURSE} a`);
   assert.deepEqual(panel.getHighlights(), []);
 });
 

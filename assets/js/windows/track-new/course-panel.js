@@ -8,6 +8,7 @@ export const NO_COMMIT_PLAN = 'No Course commit plan was prepared.';
 export const EVIDENCE_CHANGED = 'Race evidence changed before Apply. Reopen Course.';
 export const PLACE_A_FIRST = 'Place A first, then the second member.';
 export const COURSE_APPLY_REASON = 'wind:course_editor_apply';
+export const UNSAVED_COURSE = 'The course was applied, but the saved copy of these logs could not be updated:';
 const HIGHLIGHT_PAD_MS = 60000;
 const DRAG_THRESHOLD_PX = 4;
 const LABEL = Object.freeze({ step: 36, attempts: 28, width: 184, height: 34, side: 92, top: 52, bottom: 18 });
@@ -217,8 +218,9 @@ export function createCoursePanel(options = {}) {
     if (!answer) return false;
     state.busy = true;
     render();
+    let committed;
     try {
-      await options.commit(answer);
+      committed = await options.commit(answer);
     } catch (error) {
       state.error = messageOf(error);
       sink('error', { action, message: state.error });
@@ -235,6 +237,13 @@ export function createCoursePanel(options = {}) {
     state.placing = null;
     sink('applied', { raceKey, automatic: action === 'automatic' });
     await review(raceKey);
+    // Applied in the session, yet not kept with every saved copy: said, not passed over.
+    const unsaved = Array.isArray(committed?.unsavedLogIds) ? committed.unsavedLogIds : [];
+    if (unsaved.length > 0 && state.visible) {
+      state.error = `${UNSAVED_COURSE} ${unsaved.join(', ')}`;
+      sink('error', { action, message: state.error });
+      render();
+    }
     return true;
   }
 
