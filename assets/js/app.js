@@ -56,6 +56,10 @@ import { COMPASS_WINDOW, openCompassWindowOnLog } from './windows/compass/compas
 import { SEGMENTS_WINDOW } from './windows/segments/segments-window.js?twbuild=__TW_ASSET_VERSION__';
 import { MANEUVERS_WINDOW, sailGpTackFilterOfDetection } from './windows/maneuvers/maneuvers-window.js?twbuild=__TW_ASSET_VERSION__';
 import { VIDEO_WINDOW } from './windows/video/video-window.js?twbuild=__TW_ASSET_VERSION__';
+import { TABLE_WINDOW } from './windows/table/table-window.js?twbuild=__TW_ASSET_VERSION__';
+import { createExportServices, getExportHeaderLines } from './shared/export/export-module.js?twbuild=__TW_ASSET_VERSION__';
+import { createDomTableExportRuntime } from './shared/export/dom-table-export.js?twbuild=__TW_ASSET_VERSION__';
+import { documentExportActions, installWindowExportMenu } from './shared/export/window-exports.js?twbuild=__TW_ASSET_VERSION__';
 import { createPolarFilterState } from './windows/polar/polar-filter-state.js?twbuild=__TW_ASSET_VERSION__';
 import { TillerwiseTrackFrameEventContract } from './windows/track-new/frame-event-contract.js?twbuild=__TW_ASSET_VERSION__';
 import { createTrackBenchmarkStartupRuntime } from './windows/track-new/benchmark-startup-runtime.js?twbuild=__TW_ASSET_VERSION__';
@@ -79,7 +83,18 @@ function trackMenuLinesHooks(getLines) {
 
 // The page's windows, mounted in this order: each row is a window folder's descriptor ({key,
 // windowId, switchId, timeRefresh, mount(page), canvasEntries?(window, page)}).
-const PAGE_WINDOWS = Object.freeze([BUTTONS_WINDOW, TUNING_WINDOW, GRAPH_WINDOW, TRACK_WINDOW, DEBUG_WINDOW, POLAR_WINDOW, XY_WINDOW, DISTRIBUTION_WINDOW, VALUES_WINDOW, RACE_WINDOW, BOXPLOT_WINDOW, COMPASS_WINDOW, SEGMENTS_WINDOW, MANEUVERS_WINDOW, VIDEO_WINDOW, START_WINDOW]);
+const PAGE_WINDOWS = Object.freeze([BUTTONS_WINDOW, TUNING_WINDOW, GRAPH_WINDOW, TRACK_WINDOW, DEBUG_WINDOW, POLAR_WINDOW, XY_WINDOW, DISTRIBUTION_WINDOW, VALUES_WINDOW, RACE_WINDOW, BOXPLOT_WINDOW, COMPASS_WINDOW, SEGMENTS_WINDOW, MANEUVERS_WINDOW, VIDEO_WINDOW, START_WINDOW, TABLE_WINDOW]);
+// Every window's export menu: the table brings its own actions, the others export the core's
+// document of their window (`documentWindowId`), their tables and scene canvas read by selector.
+const EXPORT_WINDOWS = Object.freeze([
+  { key: 'table', windowId: 'tableWindow', menuId: 'tableExportMenu', title: 'Table', own: true },
+  { key: 'values', windowId: 'valuesWindow', menuId: 'valuesExportMenu', title: 'Values', documentWindowId: 'values', tableSelector: 'table.values-table', project: false },
+  { key: 'segments', windowId: 'segmentsWindow', menuId: 'segmentsExportMenu', title: 'Segments', documentWindowId: 'segments' },
+  { key: 'maneuvers', windowId: 'maneuversListWindow', menuId: 'maneuvers-listExportMenu', title: 'Maneuvers', documentWindowId: 'maneuvers-list', requestOf: 'list' },
+  { key: 'maneuvers', windowId: 'maneuversSummaryWindow', menuId: 'maneuvers-summaryExportMenu', title: 'Maneuver Summary', documentWindowId: 'maneuvers-summary', requestOf: 'summary' },
+  { key: 'start', windowId: 'startWindow', menuId: 'startExportMenu', title: 'Start', documentWindowId: 'start', sceneSelector: 'canvas' },
+  { key: 'race', windowId: 'raceWindow', menuId: 'raceExportMenu', title: 'Race', documentWindowId: 'race', includeAllTables: true },
+]);
 // Windows with a title-bar settings button that consume no fleet roles.
 const SETTINGS_ONLY_WINDOWS = Object.freeze([{ id: 'compass', title: 'Compass Analytics', web: { windowId: 'compassWindow' } }]);
 
@@ -477,8 +492,16 @@ async function start() {
     });
     // The value editor comes up after the windows; their "edit value" commands reach it here.
     let valueEditor = null;
+    // The export services every window's export actions use.
+    const exportServices = Object.freeze({
+      ...createExportServices({ saveFile, documentRef: doc, debugLog, getScreenshotPreferences: () => hostRuntime.readFeatureSettings?.('screenshotAppearance') || {} }),
+      getExportHeaderLines,
+    });
+    const domExport = createDomTableExportRuntime({ documentRef: doc, exportCanvasWithHeader: exportServices.exportCanvasWithHeader, debugLog,
+      includeExportDataContext: () => exportServices.getScreenshotPreferences()?.includeDataContext !== false });
     // What every window's mount is given.
     const pageContext = Object.freeze({
+      exportServices, domExport,
       openValueEditor: (key) => (valueEditor ? valueEditor.open(key) : null),
       documentRef: doc, storage, hostRuntime, fleetRoles, windowShell, drawPipeline, popups, debugLog, setStatus, debugController,
       getSession: () => session,
@@ -496,6 +519,7 @@ async function start() {
       isDeveloperMode: () => Boolean($('developerModeToggle') && $('developerModeToggle').checked),
     });
     await mountPageWindows(PAGE_WINDOWS, pageContext, windows);
+    mountWindowExports(EXPORT_WINDOWS, { ...pageContext, windows, popups });
     trackWindow = windows.get('track') || null;
     windControl = dockSlots ? analysis.mount({
       windSlot: dockSlots.windSlot, documentRef: doc, getSession: () => session, drawPipeline, getTrackWindow: () => trackWindow,
@@ -848,6 +872,36 @@ async function createPageDrawPipeline(windowShell) {
 
 // Mounts each window of `table` in order into `windows` (key -> window); a window that cannot
 // mount is left out and the page goes on.
+// The export menu and screenshot button of every window in `table` (EXPORT_WINDOWS).
+function mountWindowExports(table, page) {
+  const headerLines = (kind) => {
+    const session = page.getSession();
+    const range = session?.getSelectedTimeRange?.();
+    return getExportHeaderLines(kind, { range: range ? { start: range.fromTs, end: range.toTs } : null, timeZone: session?.getDisplayTimeZone?.() ?? 'UTC' });
+  };
+  const documentPage = {
+    documentRef: page.documentRef, getSession: page.getSession, services: page.exportServices, domExport: page.domExport, headerLines, debugLog,
+    getWindow: (key) => page.windows.get(key) || null,
+  };
+  for (const entry of table) {
+    try {
+      const actions = entry.own ? page.windows.get(entry.key)?.exportActions
+        : documentExportActions({ ...entry, getRequestKey: entry.requestOf }, {
+          ...documentPage,
+          getWindow: (key) => {
+            const mounted = page.windows.get(key) || null;
+            if (!mounted || !entry.requestOf) return mounted;
+            return { getExportRequest: () => mounted.getExportRequest?.(entry.requestOf) };
+          },
+        });
+      installWindowExportMenu({ documentRef: page.documentRef, windowId: entry.windowId, menuId: entry.menuId, title: entry.title, actions,
+        services: page.exportServices, popups: page.popups, setStatus: page.setStatus, debugLog });
+    } catch (error) {
+      debugLog(`[export] ${entry.menuId} unavailable error=${error && error.message}`, 'WARN');
+    }
+  }
+}
+
 async function mountPageWindows(table, page, windows) {
   for (const entry of table) {
     try {

@@ -28,6 +28,7 @@ constexpr std::string_view kSailGpRaceXmlFeed = "https://racexml.sailgp.tech";
 // The regatta providers' own web hosts: their event pages and recording addresses.
 constexpr std::string_view kVakarosWebHost = "https://vakaros.com";
 constexpr std::string_view kTracTracWebHost = "https://tractrac.com";
+constexpr std::string_view kMessagingApi = "https://api.telegram.org";
 // The asset protocol's and the IPC channel's origins of the shell.
 constexpr std::string_view kAssetHttpOrigin = "http://asset.localhost";
 constexpr std::string_view kAssetHttpsOrigin = "https://asset.localhost";
@@ -85,6 +86,7 @@ ServiceHosts built_service_hosts() {
         {"onlineEvents", std::string(kWebSite)},
         {"vakarosWeb", std::string(kVakarosWebHost)},
         {"tractracWeb", std::string(kTracTracWebHost)},
+        {"messaging", std::string(kMessagingApi)},
     };
 }
 

@@ -100,7 +100,8 @@ TEST(AppContextTest, ServeModePutsANamedServiceOnALoopbackOrigin) {
                                       {"regattaTelemetry", "https://telemetry.vakaros.com"},
                                       {"onlineEvents", "https://tillerwise.app"},
                                       {"vakarosWeb", "https://vakaros.com"},
-                                      {"tractracWeb", "https://tractrac.com"}}));
+                                      {"tractracWeb", "https://tractrac.com"},
+                                      {"messaging", "https://api.telegram.org"}}));
     EXPECT_FALSE(serve_service_from(context, "elsewhere", "http://127.0.0.1:4321"));
     for (const char* refused : {"https://127.0.0.1:9", "http://example.com:9", "http://127.0.0.1:9/xml", ""}) {
         EXPECT_FALSE(serve_service_from(context, "sailGpRaceXml", refused)) << refused;

@@ -13,6 +13,7 @@ export const DEFAULT_SERVICE_HOSTS = Object.freeze({
   onlineEvents: 'https://tillerwise.app',
   vakarosWeb: 'https://vakaros.com',
   tractracWeb: 'https://tractrac.com',
+  messaging: 'https://api.telegram.org',
 });
 
 function originOf(text) {

@@ -662,6 +662,8 @@ export function mountManeuverWindows(options) {
 
   return Object.freeze({
     key: 'maneuvers',
+    // The list request (also the summary's): the export document is built from it.
+    getExportRequest: () => buildManeuversListRequest({ listState: state.list, activeType, speedUnit: options.getSpeedUnit?.() ?? 'kn' }),
     draw: () => redraw('maneuvers:draw'),
     redraw,
     state,

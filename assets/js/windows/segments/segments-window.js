@@ -411,6 +411,7 @@ export function mountSegmentsWindow(options) {
 
   return Object.freeze({
     key: 'segments',
+    getExportRequest: () => buildSegmentsRequest(state.getSnapshot(), { speedUnit: speedUnit(), bearingReference: bearing(), fleetRoleScope: options.fleetRoles?.getScope?.() ?? undefined }),
     draw: () => redraw(),
     getAdapted: () => adapted,
     getState: () => state.getSnapshot(),

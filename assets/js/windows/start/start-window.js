@@ -1,7 +1,7 @@
 // The Start window on the window shell: the start scene (line, bias triangle, the boats' paths
 // before the gun and their hulls to scale) over the boat table, which the session sorts. Texts
 // from logs are set as text.
-import { createStartCorePayloadRuntime, isStartCancellation } from './start-core-payload.js';
+import { buildStartRequest, createStartCorePayloadRuntime, isStartCancellation } from './start-core-payload.js';
 import { createAppRenderStartUtils } from './start-render.js';
 import { createStartSettingsStore, createStartViewState, nextStartSort } from './start-settings.js';
 import { TillerwiseStartPresentationContract as CONTRACT } from './start-presentation-contract.js';
@@ -319,6 +319,8 @@ export function mountStartWindow(options) {
     getPayload: () => payload,
     getStatus: () => ({ request: requestStatus, ...lastDraw, settings: store.get(), view: camera.get() }),
     getExportRequestSnapshot: () => ({ ...store.get(), windAngleDeg: Number(options.getWindAngle?.() ?? 0) }),
+    // The window's request, from which the export document is built.
+    getExportRequest: () => buildStartRequest(requestFor()),
     dispose() {
       disposed = true;
       core.dispose();

@@ -186,6 +186,7 @@ export function mountValuesWindow(options) {
     getStatus: () => status,
     getAdapted: () => adapted,
     getShownRows: () => shownRows,
+    getExportRequest: () => buildValuesRequest({ speedUnit: typeof options.getSpeedUnit === 'function' ? options.getSpeedUnit() : 'kn' }),
     getExportSnapshot: () => ({
       filters: { ...filters },
       lines: valuesExportLines(filters, summary.textContent, adapted?.logOptions?.find((o) => o.logId === filters.logId)?.label ?? 'All teams'),

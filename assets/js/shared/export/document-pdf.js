@@ -1,0 +1,543 @@
+// An export document laid out on A4 landscape pages and written as a PDF with the embedded
+// fonts: tables too wide for a page cut into column groups that repeat the identity columns, the
+// race document in a layout of its own, a projected document drawn with the screen's widths,
+// header cells, alignments and ranks, and a plot image on the first page.
+import {
+  buildPdfBytes, buildPdfFontUse, buildPdfObjects, collectDocumentCodePoints, loadPdfFontSources, parseCssColor,
+  pdfNumber, pdfRgb, printableText,
+} from './pdf-writer.js';
+
+export const EXPORT_DOCUMENT_CONTRACT = 'TillerwiseExportDocument';
+const PAGE_W = 842;
+const PAGE_H = 595;
+const MARGIN = 28;
+const SIZE = 8.5;
+const LEADING = 11;
+const IDENTITY_KEYS = new Set(['rank', 'index', 'boat', 'team', 'teamname', 'metric', 'logs', 'key']);
+const TEXT_FALLBACK = { r: 20, g: 30, b: 40 };
+const WHITE = { r: 255, g: 255, b: 255 };
+
+// The light export palette of the table window's exports.
+export const LIGHT_EXPORT_PALETTE = Object.freeze({
+  light: true, htmlRootBg: '#ffffff', htmlRootBorder: '#d7e1ea', rootBg: '#f7fbff', rootText: '#12202b', defaultText: '#132737',
+  headerBg: '#dce9f5', firstColBg: '#eef4fa', firstColText: '#132737', borderColor: 'rgba(40,60,82,0.22)',
+  oddRowBg: 'rgba(239,246,252,0.72)', evenRowBg: 'rgba(227,237,246,0.74)', dividerBg: '#e0ecf7',
+  metricBestBg: 'rgba(80,170,98,0.30)', metricWorstBg: 'rgba(196,88,88,0.28)',
+});
+
+const text = (v) => (v === null || v === undefined ? '' : String(v));
+const over = (color, under = WHITE) => {
+  const c = typeof color === 'object' ? color : parseCssColor(color);
+  const u = typeof under === 'object' ? under : parseCssColor(under) || WHITE;
+  if (!c) return u;
+  const a = Number.isFinite(c.a) ? c.a : 1;
+  return { r: Math.round(c.r * a + u.r * (1 - a)), g: Math.round(c.g * a + u.g * (1 - a)), b: Math.round(c.b * a + u.b * (1 - a)), a: 1 };
+};
+
+// The palette the PDF draws with: white row grounds, best and worst composited over white.
+export function pdfPalette(palette = LIGHT_EXPORT_PALETTE) {
+  return {
+    ...palette, rootBg: '#ffffff', firstColBg: '#ffffff', evenRowBg: '#ffffff', oddRowBg: '#ffffff',
+    metricBestBg: over(palette.metricBestBg), metricWorstBg: over(palette.metricWorstBg),
+  };
+}
+
+export function columnHeading(column) {
+  const label = text(column?.label).trim();
+  const units = text(column?.units).trim();
+  return units ? `${label} (${units})` : label;
+}
+
+// ---- normalisation ---------------------------------------------------------------------------
+
+function normalizeSection(section, index) {
+  const s = section && typeof section === 'object' ? section : {};
+  const columns = (Array.isArray(s.columns) ? s.columns : []).map((c, i) => ({
+    ...c,
+    key: text(c?.key) || `column-${i + 1}`,
+    label: text(c?.label) || text(c?.key),
+    units: text(c?.units),
+    textColor: text(c?.textColor),
+  }));
+  let rows = (Array.isArray(s.rows) ? s.rows : []).map((r) => ({
+    ...r,
+    kind: ['data', 'divider', 'empty'].includes(r?.kind) ? r.kind : 'data',
+    cells: (Array.isArray(r?.cells) ? r.cells : []).map((c) => ({ ...c, text: text(c?.text), token: text(c?.token), textColor: text(c?.textColor) })),
+  }));
+  if (columns.length === 0) {
+    columns.push({ key: 'status', label: 'Status', units: '', textColor: '' });
+    if (rows.length === 0) rows = [{ kind: 'empty', cells: [{ text: 'No data', token: 'text', textColor: '' }] }];
+  }
+  return { ...s, id: text(s.id) || `section-${index + 1}`, title: text(s.title), columns, rows };
+}
+
+// The document in the form the renderers read; throws on another contract.
+export function normalizeExportDocument(document) {
+  if (!document || document.contractName !== EXPORT_DOCUMENT_CONTRACT || document.contractVersion !== 1) {
+    throw new Error('Unsupported shared export document contract');
+  }
+  const seen = new Set();
+  const headerLines = [];
+  for (const line of Array.isArray(document.headerLines) ? document.headerLines : []) {
+    const t = text(line);
+    if (t === '' || seen.has(t)) continue;
+    seen.add(t);
+    headerLines.push(t);
+  }
+  const presentation = document.presentation && Array.isArray(document.presentation.sections) ? document.presentation : null;
+  const source = presentation ? presentation.sections : (Array.isArray(document.sections) ? document.sections : []);
+  let sections = source.map(normalizeSection);
+  if (sections.length === 0) sections = [normalizeSection({ id: 'empty' }, 0)];
+  return {
+    windowId: text(document.windowId),
+    title: text(document.title) || text(document.windowId) || 'Tillerwise Export',
+    headerLines,
+    sections,
+    plot: document.plot || null,
+    plotCanvas: presentation ? presentation.plotCanvas || null : null,
+    presented: Boolean(presentation),
+    csv: text(document.csv),
+    html: text(document.html),
+  };
+}
+
+// ---- layout helpers --------------------------------------------------------------------------
+
+// Lines of `value` within `width` by `measure(text)`; never empty.
+export function wrapTextByWidth(value, width, measure) {
+  const limit = Math.max(8, Number(width) || 0);
+  const out = [];
+  for (const source of text(value).replace(/\r/g, '').split('\n')) {
+    const words = source.split(/\s+/).filter(Boolean);
+    if (words.length === 0) {
+      out.push('');
+      continue;
+    }
+    const pieces = [];
+    for (const word of words) {
+      if (measure(word) <= limit) {
+        pieces.push(word);
+        continue;
+      }
+      let piece = '';
+      for (const ch of word) {
+        if (piece !== '' && measure(piece + ch) > limit) {
+          pieces.push(piece);
+          piece = ch;
+        } else piece += ch;
+      }
+      if (piece !== '') pieces.push(piece);
+    }
+    let line = '';
+    for (const piece of pieces) {
+      if (line === '') line = piece;
+      else if (measure(`${line} ${piece}`) <= limit) line = `${line} ${piece}`;
+      else {
+        out.push(line);
+        line = piece;
+      }
+    }
+    out.push(line);
+  }
+  return out.length ? out : [''];
+}
+
+const isIdentity = (column) => IDENTITY_KEYS.has(text(column?.key).toLowerCase());
+
+// The first two identity columns; column 0 when there is none.
+export function identityColumnIndexes(section) {
+  const found = [];
+  section.columns.forEach((c, i) => {
+    if (found.length < 2 && isIdentity(c)) found.push(i);
+  });
+  return found.length ? found : [0];
+}
+
+// Column widths in points for a document without a presentation.
+export function measureDocumentColumns(section, measure, scale = 0.75) {
+  const anyIdentity = section.columns.some(isIdentity);
+  return section.columns.map((column, i) => {
+    let desired = measure(columnHeading(column));
+    for (const row of section.rows) {
+      const cell = row.cells[i];
+      if (cell) desired = Math.max(desired, measure(cell.text));
+    }
+    desired += 18 * scale;
+    let width = isIdentity(column) ? Math.min(190 * scale, Math.max(90 * scale, desired)) : Math.min(240 * scale, Math.max(64 * scale, desired));
+    if (!anyIdentity && i === 0) width = Math.min(width, 160);
+    return width;
+  });
+}
+
+// Groups of column indexes that each fit `availableWidth`, each led by the identity columns,
+// with their widths: [{columns, widths}].
+export function buildHorizontalColumnGroups(section, widths, availableWidth) {
+  const identity = identityColumnIndexes(section);
+  const identityWidth = identity.reduce((sum, i) => sum + Math.min(widths[i], 0.42 * availableWidth), 0);
+  const cap = Math.max(72, availableWidth - identityWidth);
+  const groups = [];
+  let current = [];
+  let used = identityWidth;
+  section.columns.forEach((_, i) => {
+    if (identity.includes(i)) return;
+    const w = Math.min(widths[i], cap);
+    if (current.length > 0 && used + w > availableWidth) {
+      groups.push(current);
+      current = [];
+      used = identityWidth;
+    }
+    current.push(i);
+    used += w;
+  });
+  if (current.length || groups.length === 0) groups.push(current);
+  return groups.map((own) => {
+    const columns = [...identity, ...own];
+    let ws = columns.map((i) => Math.min(widths[i], Math.max(20, availableWidth - 1)));
+    const sum = ws.reduce((a, b) => a + b, 0);
+    if (sum > availableWidth) ws = ws.map((w) => Math.max(42, (w * availableWidth) / sum));
+    return { columns, widths: ws };
+  });
+}
+
+// ---- page drawing ----------------------------------------------------------------------------
+
+function createCanvas(fonts, palette, pageWidth, readability) {
+  const pages = [];
+  let page = null;
+  const rgbOf = (color, fallback) => pdfRgb(typeof color === 'object' && color ? color : parseCssColor(color) || fallback);
+  const api = {
+    pages,
+    width: pageWidth,
+    height: PAGE_H,
+    newPage() {
+      page = { ops: [], width: pageWidth, height: PAGE_H, hasImage: false, bodyRows: 0 };
+      pages.push(page);
+      return page;
+    },
+    get page() {
+      return page;
+    },
+    measure(value, size = SIZE, bold = false) {
+      return (bold ? fonts.bold : fonts.regular).width(value, size);
+    },
+    rect(x, y, w, h, fill, { border = palette.borderColor, stroke = true } = {}) {
+      const fillColor = over(fill, WHITE);
+      page.ops.push(`${rgbOf(fillColor, WHITE)} rg ${pdfNumber(x)} ${pdfNumber(PAGE_H - y - h)} ${pdfNumber(w)} ${pdfNumber(h)} re f`);
+      if (stroke) page.ops.push(`0.35 w ${pdfRgb(over(border, fillColor))} RG ${pdfNumber(x)} ${pdfNumber(PAGE_H - y - h)} ${pdfNumber(w)} ${pdfNumber(h)} re S`);
+    },
+    fillShape(points, color) {
+      const [first, ...rest] = points;
+      page.ops.push(`${rgbOf(color, TEXT_FALLBACK)} rg ${pdfNumber(first[0])} ${pdfNumber(PAGE_H - first[1])} m ${rest.map((p) => `${pdfNumber(p[0])} ${pdfNumber(PAGE_H - p[1])} l`).join(' ')} h f`);
+    },
+    // One line of text with its baseline at `baseline` (from the top).
+    text(value, x, baseline, { size = SIZE, bold = false, color = TEXT_FALLBACK, background = null } = {}) {
+      const use = bold ? fonts.bold : fonts.regular;
+      const hex = use.encode(value);
+      if (hex === '') return;
+      const resource = bold ? 'F2' : 'F1';
+      let paint = null;
+      if (readability && background && typeof color === 'string') {
+        try {
+          paint = readability.style({ color, background: typeof background === 'string' ? background : `rgb(${background.r},${background.g},${background.b})`, kind: 'text' });
+        } catch {
+          paint = null;
+        }
+      }
+      const fill = paint && paint.fill ? paint.fill : color;
+      const head = `BT /${resource} ${pdfNumber(size)} Tf ${rgbOf(fill, TEXT_FALLBACK)} rg`;
+      if (paint && paint.outline && Number(paint.outlineWidth) > 0) {
+        page.ops.push(`q /BoatEdge gs ${rgbOf(paint.outline, WHITE)} RG ${pdfNumber((Number(paint.outlineWidth) * size) / 14)} w ${head} 2 Tr ${pdfNumber(x)} ${pdfNumber(PAGE_H - baseline)} Td <${hex}> Tj ET Q`);
+      } else page.ops.push(`${head} 0 Tr ${pdfNumber(x)} ${pdfNumber(PAGE_H - baseline)} Td <${hex}> Tj ET`);
+    },
+    // Wrapped lines inside a box: left, right or centre, 4 pt in.
+    textLines(lines, box, { size = SIZE, leading = LEADING, bold = false, align = 'left', color, background, top = 0, smallContinuation = false } = {}) {
+      lines.forEach((line, n) => {
+        const lineSize = smallContinuation && n > 0 ? size * 0.72 : size;
+        const width = api.measure(line, lineSize, bold);
+        let x = box.x + 4;
+        if (align === 'right') x = Math.max(box.x + 4, box.x + box.w - 4 - width);
+        else if (align === 'center') x = Math.max(box.x + 4, box.x + (box.w - width) / 2);
+        api.text(line, x, box.y + top + size + n * leading, { size: lineSize, bold, color, background });
+      });
+    },
+    image(x, y, w, h) {
+      page.hasImage = true;
+      page.ops.push(`q ${pdfNumber(w)} 0 0 ${pdfNumber(h)} ${pdfNumber(x)} ${pdfNumber(PAGE_H - y - h)} cm /Im1 Do Q`);
+    },
+  };
+  return api;
+}
+
+const estimateWrap = (value, width, size) => wrapTextByWidth(value, width, (t) => [...t].length * 0.52 * size);
+
+function tokenColors(token, rowIndex, palette) {
+  const t = text(token).toLowerCase();
+  if (t === 'positive' || t === 'best') return palette.metricBestBg;
+  if (t === 'negative' || t === 'worst') return palette.metricWorstBg;
+  if (t === 'baseline') return palette.dividerBg;
+  return rowIndex % 2 === 1 ? palette.oddRowBg : palette.evenRowBg;
+}
+
+function commonHeader(canvas, doc, { suffix = '', sectionLabel = '' } = {}) {
+  const width = canvas.width - 2 * MARGIN;
+  const box = { x: MARGIN - 4, w: width + 8 };
+  let y = MARGIN;
+  const titleLines = estimateWrap(`${doc.title}${suffix}`, width, 15);
+  canvas.textLines(titleLines, { ...box, y }, { size: 15, leading: 18, bold: true, color: '#132737' });
+  y += titleLines.length * 18 + 2;
+  for (const line of doc.headerLines) {
+    const lines = estimateWrap(line, width, SIZE);
+    canvas.textLines(lines, { ...box, y }, { size: SIZE, leading: 10.5, color: '#132737' });
+    y += lines.length * 10.5;
+  }
+  if (sectionLabel) {
+    y += 4;
+    canvas.textLines([sectionLabel], { ...box, y }, { size: 11, leading: 13, bold: true, color: '#132737' });
+    y += 13 + 6;
+  } else y += 6;
+  return y;
+}
+
+function drawRank(canvas, rank, x, top, size, fallbackColor, background) {
+  if (!rank || !text(rank.text)) return;
+  const rankSize = Math.max(6, 0.7 * size);
+  const edge = text(rank.edge) || 'none';
+  if (edge !== 'none' && rank.color) {
+    canvas.rect(x + 3, top + 1, canvas.measure(rank.text, rankSize, true) + 6, rankSize + 3, rank.color, { stroke: false });
+    canvas.text(rank.text, x + 6, top + 1 + rankSize, { size: rankSize, bold: true, color: '#FFFFFF' });
+  } else canvas.text(rank.text, x + 6, top + 1 + rankSize, { size: rankSize, bold: true, color: fallbackColor, background });
+}
+
+function layoutGeneral(canvas, doc, palette, plot) {
+  const available = canvas.width - 2 * MARGIN;
+  let y = 0;
+  let allowUnderPlot = false;
+  if (plot) {
+    canvas.newPage();
+    y = commonHeader(canvas, doc);
+    const aspect = plot.height / Math.max(1, plot.width);
+    const h = Math.min(doc.presented ? 230 : PAGE_H - MARGIN - y, available * aspect);
+    const w = h / aspect;
+    canvas.image(MARGIN + (available - w) / 2, y, w, h);
+    y += h + 12;
+    allowUnderPlot = doc.presented;
+  }
+  doc.sections.forEach((section, sectionIndex) => {
+    const label = section.title || (doc.sections.length > 1 ? section.id : '');
+    const presentedWidths = Array.isArray(section.columnWidths) && section.columnWidths.length === section.columns.length ? section.columnWidths : null;
+    const scale = presentedWidths ? Math.min(0.75, available / Math.max(1, presentedWidths.reduce((a, b) => a + b, 0))) : 0.75;
+    const groups = presentedWidths
+      ? [{ columns: section.columns.map((_, i) => i), widths: presentedWidths.map((w) => w * scale) }]
+      : buildHorizontalColumnGroups(section, measureDocumentColumns(section, (t) => canvas.measure(t, SIZE)), available);
+    groups.forEach((group, groupIndex) => {
+      const suffix = groups.length > 1 ? ` - columns ${groupIndex + 1}/${groups.length}` : '';
+      const xs = [];
+      let x = MARGIN;
+      for (const w of group.widths) {
+        xs.push(x);
+        x += w;
+      }
+      const headerCells = presentedWidths && Array.isArray(section.headerCells) && section.headerCells.length ? section.headerCells : null;
+      const drawHeader = () => {
+        if (headerCells) {
+          for (const cell of headerCells) {
+            const box = { x: MARGIN + cell.x * scale, y: y + cell.y * scale, w: cell.width * scale, h: cell.height * scale };
+            canvas.rect(box.x, box.y, box.w, box.h, palette.headerBg);
+            const size = Math.max(6, (Number(cell.fontSize) || 14) * scale);
+            const lines = wrapTextByWidth(cell.text, box.w - 8, (t) => canvas.measure(t, size, true));
+            const top = Math.max(2, (box.h - lines.length * size * 1.2) / 2);
+            const align = cell.align === 'right' || cell.align === 'center' ? cell.align : 'left';
+            canvas.textLines(lines, box, { size, leading: size * 1.2, bold: true, align, color: cell.textColor || palette.defaultText, background: palette.headerBg, top });
+            if (cell.sort === 'asc' || cell.sort === 'desc') {
+              const tx = box.x + box.w - 5 - 4;
+              const ty = box.y + box.h / 2;
+              canvas.fillShape(cell.sort === 'asc' ? [[tx, ty + 1.5], [tx + 4, ty + 1.5], [tx + 2, ty - 1.5]] : [[tx, ty - 1.5], [tx + 4, ty - 1.5], [tx + 2, ty + 1.5]], palette.defaultText);
+            }
+          }
+          y += (Number(section.headerHeight) || 24) * scale;
+          return;
+        }
+        const headings = group.columns.map((i, k) => estimateWrap(columnHeading(section.columns[i]), group.widths[k] - 8, SIZE));
+        const h = Math.max(20, Math.max(...headings.map((l) => l.length)) * LEADING + 6);
+        group.columns.forEach((i, k) => {
+          const box = { x: xs[k], y, w: group.widths[k], h };
+          canvas.rect(box.x, box.y, box.w, box.h, palette.headerBg);
+          canvas.textLines(headings[k], box, { bold: true, top: 3, align: k === 0 ? 'left' : 'right', color: section.columns[i].textColor || palette.defaultText, background: palette.headerBg });
+        });
+        y += h;
+      };
+      const startPage = () => {
+        if (allowUnderPlot && groupIndex === 0 && sectionIndex === 0) {
+          allowUnderPlot = false;
+          const rowsHeight = section.rows.reduce((sum, r) => sum + (Number(r.height) || 24) * scale, 0) + (Number(section.headerHeight) || 24) * scale;
+          if (y + rowsHeight <= PAGE_H - MARGIN) {
+            drawHeader();
+            return;
+          }
+        }
+        allowUnderPlot = false;
+        canvas.newPage();
+        y = commonHeader(canvas, doc, { suffix, sectionLabel: label });
+        drawHeader();
+      };
+      startPage();
+      const bottom = PAGE_H - MARGIN;
+      section.rows.forEach((row, rowIndex) => {
+        if (row.kind === 'divider') {
+          const lines = wrapTextByWidth(row.cells[0]?.text ?? '', available - 8, (t) => canvas.measure(t, SIZE, true));
+          const h = Math.max(20, lines.length * LEADING + 6);
+          if (y + h > bottom && canvas.page.bodyRows > 0) startPage();
+          const width = group.widths.reduce((a, b) => a + b, 0);
+          canvas.rect(MARGIN, y, width, h, palette.dividerBg);
+          canvas.textLines(lines, { x: MARGIN, y, w: width, h }, { bold: true, top: 3, color: palette.firstColText, background: palette.dividerBg });
+          y += h;
+          canvas.page.bodyRows += 1;
+          return;
+        }
+        const measured = presentedWidths ? Number(row.height) || 0 : 0;
+        const size = presentedWidths
+          ? Math.min(12, Math.max(6, Math.max(...row.cells.map((c) => Number(c.fontSize) || 0), 0) * scale || 14 * scale))
+          : SIZE;
+        const leading = presentedWidths ? 1.25 * size : LEADING;
+        const hasRank = row.cells.some((c) => c && c.rank && text(c.rank.text));
+        const cells = group.columns.map((i, k) => {
+          const cell = row.cells[i] || { text: '' };
+          const bold = presentedWidths ? cell.bold === true : k === 0 && i === group.columns[0];
+          const value = row.kind === 'empty' && k === 0 ? (cell.text || 'No data') : cell.text;
+          return { cell, bold, lines: wrapTextByWidth(value, group.widths[k] - 8, (t) => canvas.measure(t, size, presentedWidths ? cell.bold === true : false)) };
+        });
+        let offset = 0;
+        const total = Math.max(...cells.map((c) => c.lines.length));
+        while (offset < total || (offset === 0 && total === 0)) {
+          if (bottom - y < Math.max(18, measured * scale)) startPage();
+          const capacity = Math.max(1, Math.floor((bottom - y - 6) / leading));
+          const take = Math.min(capacity, Math.max(1, total - offset));
+          const h = Math.max(18, take * leading + 6 + (hasRank ? 10 : 0), measured * scale);
+          cells.forEach(({ cell, bold, lines }, k) => {
+            const i = group.columns[k];
+            const box = { x: xs[k], y, w: group.widths[k], h };
+            const bg = k === 0 ? palette.firstColBg : tokenColors(cell.token, rowIndex, palette);
+            canvas.rect(box.x, box.y, box.w, box.h, bg);
+            const align = presentedWidths && (cell.align === 'right' || cell.align === 'center' || cell.align === 'left') ? cell.align : (k === 0 ? 'left' : 'right');
+            const color = cell.textColor || (k === 0 ? palette.firstColText : section.columns[i].textColor || palette.defaultText);
+            const bgColor = over(bg, WHITE);
+            canvas.textLines(lines.slice(offset, offset + take), box, { size, leading, bold, align, color, background: bgColor, top: hasRank ? 13 : 3 });
+            if (offset === 0 && cell.rank) drawRank(canvas, cell.rank, box.x, y, size, color, bgColor);
+          });
+          y += h;
+          canvas.page.bodyRows += 1;
+          offset += take;
+          if (offset < total) startPage();
+          if (total === 0) break;
+        }
+      });
+      y += 10;
+    });
+  });
+}
+
+function layoutRace(canvas, doc, palette) {
+  const available = canvas.width - 2 * MARGIN;
+  canvas.newPage();
+  let y = commonHeader(canvas, doc);
+  const bottom = PAGE_H - MARGIN;
+  for (const section of doc.sections) {
+    const boats = Math.max(1, section.columns.length - 1);
+    const first = Math.max(100, (available * 138) / (138 + 84 * boats));
+    const other = section.columns.length > 1 ? (available - first) / (section.columns.length - 1) : 0;
+    const widths = section.columns.map((_, i) => (i === 0 ? first : other));
+    const xs = widths.map((_, i) => MARGIN + (i === 0 ? 0 : first + (i - 1) * other));
+    const rows = section.rows.map((row) => {
+      const lines = section.columns.map((_, i) => wrapTextByWidth(row.cells[i]?.text ?? '', widths[i] - 8, (t) => canvas.measure(t, SIZE)));
+      return { row, lines, h: Math.max(18, Math.max(...lines.map((l) => l.length)) * LEADING + 6) };
+    });
+    const whole = 18 + 20 + rows.reduce((s, r) => s + r.h, 0);
+    if (y + whole > bottom && y > MARGIN) {
+      canvas.newPage();
+      y = MARGIN;
+    }
+    const heading = () => {
+      canvas.text(section.title || section.id, MARGIN, y + 2 + SIZE, { bold: true, color: palette.defaultText });
+      y += 18;
+      section.columns.forEach((column, i) => {
+        canvas.rect(xs[i], y, widths[i], 20, palette.headerBg);
+        const color = column.textColor || palette.defaultText;
+        canvas.textLines([column.label], { x: xs[i], y, w: widths[i], h: 20 }, { bold: true, top: 3, align: i === 0 ? 'left' : 'right', color, background: palette.headerBg });
+        if (i > 0 && column.textColor) {
+          const labelWidth = canvas.measure(column.label, SIZE, true);
+          const sx = Math.max(xs[i] + 4, xs[i] + widths[i] - 12 - labelWidth);
+          canvas.rect(sx, y + 12 - 4, 4, 4, column.textColor, { stroke: false });
+        }
+      });
+      y += 20;
+    };
+    heading();
+    for (const { row, lines, h } of rows) {
+      if (y + h > bottom) {
+        canvas.newPage();
+        y = MARGIN;
+        heading();
+      }
+      section.columns.forEach((column, i) => {
+        const bg = i === 0 ? palette.headerBg : palette.rootBg;
+        canvas.rect(xs[i], y, widths[i], h, bg);
+        const cell = row.cells[i] || {};
+        const color = i === 0 ? palette.firstColText : cell.textColor || column.textColor || palette.defaultText;
+        const small = /^\d{1,2}:\d{2}:\d{2}\n/.test(text(cell.text));
+        canvas.textLines(lines[i], { x: xs[i], y, w: widths[i], h }, { bold: i === 0, top: 3, align: i === 0 ? 'left' : 'right', color, background: over(bg), smallContinuation: small });
+      });
+      y += h;
+    }
+    y += 10;
+  }
+}
+
+function footer(canvas) {
+  const total = canvas.pages.length;
+  canvas.pages.forEach((page, i) => {
+    const label = `Tillerwise   ${i + 1} / ${total}`;
+    const width = canvas.measure(label, 7);
+    const x = page.width - MARGIN - width;
+    page.ops.push(`BT /F1 7 Tf ${pdfRgb('#5b6b7a')} rg 0 Tr ${pdfNumber(x)} 11 Td <${canvas.fontsRegular.encode(label)}> Tj ET`);
+  });
+}
+
+function pageWidthOf(doc) {
+  if (doc.windowId === 'race') {
+    const boats = Math.max(1, Math.max(...doc.sections.map((s) => s.columns.length)) - 1);
+    return Math.max(PAGE_W, 100 + 52 * boats + 2 * MARGIN);
+  }
+  const widest = doc.presented ? Math.max(0, ...doc.sections.map((s) => (Array.isArray(s.columnWidths) ? s.columnWidths.reduce((a, b) => a + b, 0) : 0))) : 0;
+  return Math.max(PAGE_W, Math.min(1191, 0.75 * widest + 2 * MARGIN));
+}
+
+// The PDF bytes of an export document. deps: fonts ([regular, bold] parsed, else loaded),
+// palette, readability (the boat readability policy), plot ({width, height, bytes} JPEG, or a
+// function of the normalised document giving one).
+export async function buildExportDocumentPdfBytes(document, deps = {}) {
+  const doc = normalizeExportDocument(document);
+  const [regularFont, boldFont] = deps.fonts || await loadPdfFontSources(deps.fontLoader || {});
+  const codePoints = collectDocumentCodePoints({ ...doc, extraTexts: ['Tillerwise   0123456789 / - columns'] });
+  const regular = buildPdfFontUse(regularFont, codePoints);
+  const bold = buildPdfFontUse(boldFont, codePoints);
+  const palette = pdfPalette(deps.palette || LIGHT_EXPORT_PALETTE);
+  const readability = deps.readability === undefined ? (globalThis.TillerwiseBoatReadability || null) : deps.readability;
+  const canvas = createCanvas({ regular, bold }, palette, pageWidthOf(doc), readability);
+  canvas.fontsRegular = regular;
+  let plot = typeof deps.plot === 'function' ? await deps.plot(doc) : deps.plot || null;
+  if (plot && !(plot.bytes && plot.bytes.length)) plot = null;
+  if (doc.windowId === 'race' && !plot) layoutRace(canvas, doc, palette);
+  else layoutGeneral(canvas, doc, palette, plot);
+  footer(canvas);
+  const edgeOpacity = Number(readability?.outlineOpacity ?? globalThis.TillerwiseBoatColorPolicy?.outlineOpacity);
+  const objects = buildPdfObjects({
+    pages: canvas.pages.map((p) => ({ width: p.width, height: p.height, content: p.ops.join('\n'), hasImage: p.hasImage })),
+    regular, bold, image: plot, title: printableText(doc.title), edgeOpacity: Number.isFinite(edgeOpacity) ? edgeOpacity : 1,
+  });
+  return buildPdfBytes(objects);
+}
+
+export async function buildExportDocumentVectorPdfBlob(document, deps = {}) {
+  const bytes = await buildExportDocumentPdfBytes(document, deps);
+  return new (deps.Blob || globalThis.Blob)([bytes], { type: 'application/pdf' });
+}

@@ -1,0 +1,393 @@
+// The page's own PDF 1.4 writer: TrueType fonts parsed and embedded whole as Type0 fonts with
+// CIDFontType2 descendants (Identity-H, a CID-to-glyph map and a ToUnicode map), page streams,
+// an optional JPEG image and the information dictionary, followed by the cross-reference table.
+
+export const PDF_FONT_FILES = Object.freeze([
+  Object.freeze({ file: 'IBMPlexSans-Medium.ttf', pdfName: 'IBMPlexSansMedium', resource: 'F1' }),
+  Object.freeze({ file: 'IBMPlexSans-SemiBold.ttf', pdfName: 'IBMPlexSansSemiBold', resource: 'F2' }),
+]);
+const MAX_CODE_POINTS = 65534;
+const REQUIRED_TABLES = ['head', 'hhea', 'hmtx', 'maxp', 'cmap'];
+// The smallest length of each table that its fixed fields need.
+const TABLE_MIN = { head: 54, hhea: 36, maxp: 6, cmap: 4 };
+
+export const hex4 = (n) => n.toString(16).toUpperCase().padStart(4, '0');
+
+// Non-breaking spaces to blanks; the C0 controls other than tab, line feed and carriage return,
+// and DEL, removed.
+export function printableText(text) {
+  return String(text ?? '').replace(/\u00A0/g, ' ').replace(/[\u0000-\u0008\u000B\u000C\u000E-\u001F\u007F]/g, '');
+}
+
+// A number with at most three decimals and no trailing zeros; a non-finite number as 0.
+export function pdfNumber(value) {
+  const n = Number(value);
+  if (!Number.isFinite(n)) return '0';
+  let text = (Math.round(n * 1000) / 1000).toFixed(3).replace(/\.?0+$/, '');
+  if (text === '-0' || text === '') text = '0';
+  return text;
+}
+
+// "#rgb", "#rrggbb", "#rrggbbaa", "rgb()"/"rgba()" -> {r, g, b, a} in 0..255 (a 0..1), or null.
+export function parseCssColor(text) {
+  const s = String(text ?? '').trim().toLowerCase();
+  let m = /^#([0-9a-f]{3})$/.exec(s);
+  if (m) return { r: parseInt(m[1][0] + m[1][0], 16), g: parseInt(m[1][1] + m[1][1], 16), b: parseInt(m[1][2] + m[1][2], 16), a: 1 };
+  m = /^#([0-9a-f]{6})([0-9a-f]{2})?$/.exec(s);
+  if (m) {
+    return { r: parseInt(m[1].slice(0, 2), 16), g: parseInt(m[1].slice(2, 4), 16), b: parseInt(m[1].slice(4, 6), 16), a: m[2] ? parseInt(m[2], 16) / 255 : 1 };
+  }
+  m = /^rgba?\(([^)]*)\)$/.exec(s);
+  if (m) {
+    const parts = m[1].split(/[\s,/]+/).filter(Boolean).map(Number);
+    if (parts.length >= 3 && parts.slice(0, 3).every(Number.isFinite)) {
+      return { r: parts[0], g: parts[1], b: parts[2], a: Number.isFinite(parts[3]) ? parts[3] : 1 };
+    }
+  }
+  if (s === 'white') return { r: 255, g: 255, b: 255, a: 1 };
+  if (s === 'black') return { r: 0, g: 0, b: 0, a: 1 };
+  return null;
+}
+
+// Three components from 0 to 1; `fallback` ({r,g,b} 0..255) when the colour does not parse.
+export function pdfRgb(color, fallback = { r: 0, g: 0, b: 0 }) {
+  const c = (typeof color === 'object' && color) ? color : parseCssColor(color) || fallback;
+  return [c.r, c.g, c.b].map((v) => pdfNumber(Math.min(255, Math.max(0, v)) / 255)).join(' ');
+}
+
+// ---- TrueType ------------------------------------------------------------------------------
+
+function fail(message) {
+  throw new Error(message);
+}
+
+// bytes (Uint8Array or ArrayBuffer), pdfName -> the parsed font; throws the font's fault.
+export function parseTrueTypeFont(input, pdfName) {
+  const bytes = input instanceof Uint8Array ? input : new Uint8Array(input);
+  const name = pdfName;
+  const size = bytes.length;
+  if (size < 12) fail(`Embedded PDF font ${name} is truncated`);
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  const count = view.getUint16(4);
+  if (12 + count * 16 > size) fail(`Embedded PDF font ${name} has an invalid table directory`);
+  const tables = new Map();
+  for (let i = 0; i < count; i += 1) {
+    const at = 12 + i * 16;
+    const tag = String.fromCharCode(bytes[at], bytes[at + 1], bytes[at + 2], bytes[at + 3]);
+    const offset = view.getUint32(at + 8);
+    const length = view.getUint32(at + 12);
+    if (offset + length > size) fail(`Embedded PDF font ${name} table ${tag} is truncated`);
+    if (!tables.has(tag)) tables.set(tag, { offset, length });
+  }
+  for (const tag of REQUIRED_TABLES) {
+    const table = tables.get(tag);
+    if (!table) fail(`Embedded PDF font ${name} is missing ${tag}`);
+    if (table.length < (TABLE_MIN[tag] ?? 0)) fail(`Embedded PDF font ${name} table ${tag} is truncated`);
+  }
+  const head = tables.get('head').offset;
+  const hhea = tables.get('hhea').offset;
+  const hmtx = tables.get('hmtx');
+  const unitsPerEm = view.getUint16(head + 18);
+  const metricCount = view.getUint16(hhea + 34);
+  const glyphCount = view.getUint16(tables.get('maxp').offset + 4);
+  if (unitsPerEm === 0 || metricCount === 0 || glyphCount === 0) fail(`Embedded PDF font ${name} has invalid metrics`);
+  if (hmtx.length < metricCount * 4) fail(`Embedded PDF font ${name} table hmtx is truncated`);
+  const scale = (v) => Math.round((v * 1000) / unitsPerEm);
+
+  const cmap = tables.get('cmap');
+  const cmapEnd = cmap.offset + cmap.length;
+  const records = view.getUint16(cmap.offset + 2);
+  let best = null;
+  for (let i = 0; i < records; i += 1) {
+    const at = cmap.offset + 4 + i * 8;
+    if (at + 8 > cmapEnd) break;
+    const platform = view.getUint16(at);
+    const encoding = view.getUint16(at + 2);
+    const sub = cmap.offset + view.getUint32(at + 4);
+    if (sub + 4 > cmapEnd) continue;
+    const format = view.getUint16(sub);
+    let score = 0;
+    if (format === 12) score = platform === 3 && encoding === 10 ? 4 : 3;
+    else if (format === 4) score = platform === 3 ? 2 : 1;
+    if (score > 0 && (!best || score > best.score)) best = { score, format, sub };
+  }
+  if (!best) fail(`Embedded PDF font ${name} has no Unicode cmap`);
+  const lookup = best.format === 12 ? format12Lookup(view, best.sub, cmapEnd) : format4Lookup(view, best.sub, cmapEnd);
+
+  const advance = (glyph) => {
+    const id = Math.min(Math.max(0, glyph), glyphCount - 1);
+    const index = Math.min(id, metricCount - 1);
+    return scale(view.getUint16(hmtx.offset + index * 4));
+  };
+  return Object.freeze({
+    bytes,
+    pdfName: name,
+    unitsPerEm,
+    glyphCount,
+    glyphOf: (codePoint) => lookup(codePoint),
+    advanceWidth: advance,
+    bbox: [view.getInt16(head + 36), view.getInt16(head + 38), view.getInt16(head + 40), view.getInt16(head + 42)].map(scale),
+    ascent: scale(view.getInt16(hhea + 4)),
+    descent: scale(view.getInt16(hhea + 6)),
+  });
+}
+
+function format12Lookup(view, sub, end) {
+  if (sub + 16 > end) return () => 0;
+  const declared = view.getUint32(sub + 12);
+  const groups = Math.min(declared, Math.floor((end - sub - 16) / 12));
+  return (cp) => {
+    let lo = 0;
+    let hi = groups - 1;
+    while (lo <= hi) {
+      const mid = (lo + hi) >> 1;
+      const at = sub + 16 + mid * 12;
+      const start = view.getUint32(at);
+      const stop = view.getUint32(at + 4);
+      if (cp < start) hi = mid - 1;
+      else if (cp > stop) lo = mid + 1;
+      else return view.getUint32(at + 8) + cp - start;
+    }
+    return 0;
+  };
+}
+
+function format4Lookup(view, sub, end) {
+  if (sub + 14 > end) return () => 0;
+  const segX2 = view.getUint16(sub + 6);
+  const segments = Math.floor(segX2 / 2);
+  const ends = sub + 14;
+  const starts = ends + segX2 + 2;
+  const deltas = starts + segX2;
+  const ranges = deltas + segX2;
+  if (ranges + segX2 > end) return () => 0;
+  return (cp) => {
+    if (cp > 0xFFFF) return 0;
+    for (let i = 0; i < segments; i += 1) {
+      if (view.getUint16(ends + i * 2) < cp) continue;
+      const start = view.getUint16(starts + i * 2);
+      if (cp < start) return 0;
+      const delta = view.getUint16(deltas + i * 2);
+      const rangeAt = ranges + i * 2;
+      const range = view.getUint16(rangeAt);
+      if (range === 0) return (cp + delta) % 65536;
+      const address = rangeAt + range + 2 * (cp - start);
+      if (address + 2 > view.byteLength) return 0;
+      const glyph = view.getUint16(address);
+      return glyph === 0 ? 0 : (glyph + delta) % 65536;
+    }
+    return 0;
+  };
+}
+
+// ---- code points and font use ----------------------------------------------------------------
+
+function addText(set, text) {
+  for (const ch of printableText(text).replace(/[\t\r\n]/g, ' ')) set.add(ch.codePointAt(0));
+}
+
+// The sorted code points of a normalised export document: printable ASCII always, plus every
+// character of its texts.
+export function collectDocumentCodePoints(document) {
+  const set = new Set();
+  for (let cp = 0x20; cp <= 0x7E; cp += 1) set.add(cp);
+  const doc = document || {};
+  addText(set, doc.title);
+  for (const line of doc.headerLines || []) addText(set, line);
+  for (const section of doc.sections || []) {
+    addText(set, section.id);
+    addText(set, section.title);
+    for (const column of section.columns || []) {
+      addText(set, column.label);
+      addText(set, column.units);
+    }
+    for (const cell of section.headerCells || []) addText(set, cell.text);
+    for (const row of section.rows || []) {
+      for (const cell of row.cells || []) {
+        addText(set, cell.text);
+        if (cell.rank) addText(set, cell.rank.text);
+      }
+    }
+  }
+  for (const extra of doc.extraTexts || []) addText(set, extra);
+  const list = [...set].sort((a, b) => a - b);
+  if (list.length > MAX_CODE_POINTS) fail('PDF export contains too many distinct Unicode characters');
+  return list;
+}
+
+// One font's CIDs (from 1, in code point order), glyphs and widths; throws on a missing glyph.
+export function buildPdfFontUse(font, codePoints) {
+  if (codePoints.length > MAX_CODE_POINTS) fail('PDF export contains too many distinct Unicode characters');
+  const entries = [];
+  const cidOf = new Map();
+  for (const codePoint of codePoints) {
+    const glyph = font.glyphOf(codePoint);
+    if (!glyph) fail(`Embedded PDF font ${font.pdfName} has no glyph for U+${hex4(codePoint)} (${String.fromCodePoint(codePoint)})`);
+    const cid = entries.length + 1;
+    entries.push({ codePoint, cid, glyph, width: font.advanceWidth(glyph) });
+    cidOf.set(codePoint, cid);
+  }
+  const widthOf = new Map(entries.map((e) => [e.cid, e.width]));
+  return Object.freeze({
+    font,
+    entries,
+    cidOf,
+    // The hexadecimal CID string of a text.
+    encode(text) {
+      let out = '';
+      for (const ch of printableText(text)) {
+        const cp = ch.codePointAt(0);
+        const cid = cidOf.get(cp);
+        if (cid === undefined) fail(`Embedded PDF font mapping is missing U+${hex4(cp)}`);
+        out += hex4(cid);
+      }
+      return out;
+    },
+    // The width of a text at a size, in points.
+    width(text, size) {
+      let sum = 0;
+      for (const ch of printableText(text)) sum += widthOf.get(cidOf.get(ch.codePointAt(0))) ?? 500;
+      return (sum * size) / 1000;
+    },
+  });
+}
+
+// ---- file objects ----------------------------------------------------------------------------
+
+const ascii = (text) => new TextEncoder().encode(text);
+
+function utf16Hex(codePoint) {
+  if (codePoint <= 0xFFFF) return hex4(codePoint);
+  const v = codePoint - 0x10000;
+  return hex4(0xD800 + (v >> 10)) + hex4(0xDC00 + (v & 0x3FF));
+}
+
+function toUnicodeCMap(use) {
+  const lines = ['/CIDInit /ProcSet findresource begin', '12 dict begin', 'begincmap',
+    '/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def', '/CMapName /TillerwiseUnicode def', '/CMapType 2 def',
+    '1 begincodespacerange', '<0000> <FFFF>', 'endcodespacerange'];
+  for (let i = 0; i < use.entries.length; i += 100) {
+    const block = use.entries.slice(i, i + 100);
+    lines.push(`${block.length} beginbfchar`);
+    for (const e of block) lines.push(`<${hex4(e.cid)}> <${utf16Hex(e.codePoint)}>`);
+    lines.push('endbfchar');
+  }
+  lines.push('endcmap', 'CMapName currentdict /CMap defineresource pop', 'end', 'end');
+  return ascii(lines.join('\n'));
+}
+
+// The six objects of one embedded font whose first object number is `base`.
+export function fontObjects(use, base) {
+  const font = use.font;
+  const name = font.pdfName;
+  const widths = use.entries.map((e) => e.width).join(' ');
+  const map = new Uint8Array((use.entries.length + 1) * 2);
+  for (const e of use.entries) {
+    map[e.cid * 2] = (e.glyph >> 8) & 0xFF;
+    map[e.cid * 2 + 1] = e.glyph & 0xFF;
+  }
+  const cmap = toUnicodeCMap(use);
+  return [
+    `<< /Type /Font /Subtype /Type0 /BaseFont /${name} /Encoding /Identity-H /DescendantFonts [${base + 1} 0 R] /ToUnicode ${base + 5} 0 R >>`,
+    `<< /Type /Font /Subtype /CIDFontType2 /BaseFont /${name} /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor ${base + 2} 0 R /DW 500 /W [1 [${widths}]] /CIDToGIDMap ${base + 4} 0 R >>`,
+    `<< /Type /FontDescriptor /FontName /${name} /Flags 32 /FontBBox [${font.bbox.join(' ')}] /ItalicAngle 0 /Ascent ${font.ascent} /Descent ${font.descent} /CapHeight ${font.ascent} /StemV 80 /FontFile2 ${base + 3} 0 R >>`,
+    { dict: `<< /Length ${font.bytes.length} /Length1 ${font.bytes.length} >>`, stream: font.bytes },
+    { dict: `<< /Length ${map.length} >>`, stream: map },
+    { dict: `<< /Length ${cmap.length} >>`, stream: cmap },
+  ];
+}
+
+function titleHex(title) {
+  let out = 'FEFF';
+  for (const ch of printableText(title)) out += utf16Hex(ch.codePointAt(0));
+  return out;
+}
+
+// The object list of a document: pages [{width, height, content, hasImage}], the two font uses
+// (regular, bold), an optional image {width, height, bytes}, the title, the edge opacity.
+export function buildPdfObjects({ pages, regular, bold, image = null, title = '', edgeOpacity = 1 }) {
+  const n = pages.length;
+  const regularAt = 3 + 2 * n;
+  const boldAt = regularAt + 6;
+  const imageAt = image ? boldAt + 6 : 0;
+  const objects = [];
+  objects.push('<< /Type /Catalog /Pages 2 0 R >>');
+  objects.push(`<< /Type /Pages /Kids [${pages.map((_, i) => `${3 + 2 * i} 0 R`).join(' ')}] /Count ${n} >>`);
+  pages.forEach((page, i) => {
+    const xobject = page.hasImage && image ? ` /XObject << /Im1 ${imageAt} 0 R >>` : '';
+    objects.push(`<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ${pdfNumber(page.width)} ${pdfNumber(page.height)}] /Resources << /Font << /F1 ${regularAt} 0 R /F2 ${boldAt} 0 R >>${xobject} /ExtGState << /BoatEdge << /Type /ExtGState /CA ${pdfNumber(edgeOpacity)} >> >> >> /Contents ${4 + 2 * i} 0 R >>`);
+    const content = ascii(page.content);
+    objects.push({ dict: `<< /Length ${content.length} >>`, stream: content });
+  });
+  if (objects.length + 1 !== regularAt) fail('Embedded PDF font object layout is invalid');
+  objects.push(...fontObjects(regular, regularAt));
+  if (objects.length + 1 !== boldAt) fail('Embedded PDF font object layout is invalid');
+  objects.push(...fontObjects(bold, boldAt));
+  if (image) {
+    objects.push({ dict: `<< /Type /XObject /Subtype /Image /Width ${image.width} /Height ${image.height} /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode /Length ${image.bytes.length} >>`, stream: image.bytes });
+  }
+  objects.push(`<< /Title <${titleHex(title)}> /Producer (Tillerwise) >>`);
+  return objects;
+}
+
+// The PDF file's bytes from its objects (dictionary texts, or {dict, stream}).
+export function buildPdfBytes(objects) {
+  const parts = [];
+  let offset = 0;
+  const put = (chunk) => {
+    const bytes = typeof chunk === 'string' ? ascii(chunk) : chunk;
+    parts.push(bytes);
+    offset += bytes.length;
+  };
+  put('%PDF-1.4\n%PDF\n');
+  const offsets = [];
+  objects.forEach((object, i) => {
+    offsets.push(offset);
+    if (typeof object === 'string') put(`${i + 1} 0 obj\n${object}\nendobj\n`);
+    else {
+      put(`${i + 1} 0 obj\n${object.dict}\nstream\n`);
+      put(object.stream);
+      put('\nendstream\nendobj\n');
+    }
+  });
+  const xref = offset;
+  let table = `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  for (const at of offsets) table += `${String(at).padStart(10, '0')} 00000 n \n`;
+  table += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R /Info ${objects.length} 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  put(table);
+  const out = new Uint8Array(offset);
+  let at = 0;
+  for (const part of parts) {
+    out.set(part, at);
+    at += part.length;
+  }
+  return out;
+}
+
+export function buildPdfBlob(objects, BlobType = globalThis.Blob) {
+  return new BlobType([buildPdfBytes(objects)], { type: 'application/pdf' });
+}
+
+// ---- font loading ----------------------------------------------------------------------------
+
+let fontSources = null;
+
+// The two parsed fonts, regular first, fetched once for the life of the page (a failure stays).
+export function loadPdfFontSources({ fetchImpl = globalThis.fetch, base = new URL('../../../fonts/', import.meta.url).href } = {}) {
+  if (fontSources) return fontSources;
+  fontSources = (async () => {
+    if (typeof fetchImpl !== 'function') fail('Embedded PDF font loader is unavailable');
+    return Promise.all(PDF_FONT_FILES.map(async ({ file, pdfName }) => {
+      let bytes;
+      try {
+        const response = await fetchImpl(`${base}${file}`);
+        if (!response || !response.ok) throw new Error(String(response && response.status));
+        bytes = new Uint8Array(await response.arrayBuffer());
+      } catch {
+        fail(`Embedded PDF font ${file} could not be loaded`);
+      }
+      return parseTrueTypeFont(bytes, pdfName);
+    }));
+  })();
+  return fontSources;
+}

@@ -1,0 +1,134 @@
+// PDFs of fixture export documents, checked with the Debian PDF tools: qpdf finds no fault,
+// pdftotext gives back every cell text with its accents, pdffonts lists both fonts embedded and
+// the pages rendered at 100 dpi are not blank.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, test } from 'node:test';
+
+import {
+  buildExportDocumentPdfBytes, buildHorizontalColumnGroups, measureDocumentColumns, normalizeExportDocument, wrapTextByWidth,
+} from '../../js/shared/export/document-pdf.js';
+import { buildExportDocumentHtml } from '../../js/shared/export/document-html.js';
+import { parseTrueTypeFont } from '../../js/shared/export/pdf-writer.js';
+
+const FONTS = new URL('../../fonts/', import.meta.url);
+const fonts = [parseTrueTypeFont(readFileSync(new URL('IBMPlexSans-Medium.ttf', FONTS)), 'IBMPlexSansMedium'),
+  parseTrueTypeFont(readFileSync(new URL('IBMPlexSans-SemiBold.ttf', FONTS)), 'IBMPlexSansSemiBold')];
+// TW_EXPORT_PDF_DIR keeps the files and page images for looking at.
+const kept = process.env.TW_EXPORT_PDF_DIR || '';
+const dir = kept || mkdtempSync(join(tmpdir(), 'tw-export-pdf-'));
+after(() => { if (!kept) rmSync(dir, { recursive: true, force: true }); });
+
+const documentOf = (windowId, title, sections, extra = {}) => ({
+  contractName: 'TillerwiseExportDocument', contractVersion: 1, windowId, title, headerLines: ['Zeit: 12:00 – 13:00 (Europe/Zürich)'], sections, csv: '', html: '', ...extra,
+});
+const TEAMS = ['Équipe Ærø', 'Søren', 'Ñandú', 'Zoë', 'Île', 'Böse', 'Čapek', 'Ørsted', 'Łódź', 'Ågot', 'Ünal', 'Rémi'];
+
+const tableDoc = documentOf('table', 'Table', [{
+  id: 'table', title: '',
+  columns: [{ key: 'metric', label: 'Metric' }, ...TEAMS.slice(0, 4).map((t, i) => ({ key: `boat-${i + 1}`, label: t, textColor: ['#FF2222', '#0000FF', '#22AA22', '#202020'][i] }))],
+  rows: [
+    { kind: 'divider', cells: [{ text: 'Vitesse' }] },
+    { kind: 'data', cells: [{ text: 'SOG (km/h)', token: 'label' }, { text: '#1 25.3', token: 'best' }, { text: '#4 19.1', token: 'worst' }, { text: '22.0', token: 'none' }, { text: '-', token: 'none' }] },
+    { kind: 'data', cells: [{ text: 'Gîte (°)', token: 'label' }, { text: '12.5' }, { text: '11.0' }, { text: '10.5' }, { text: '9.75' }] },
+  ],
+}]);
+
+const raceDoc = documentOf('race', 'Race', [0, 1, 2].map((leg) => ({
+  id: `leg-${leg}`, title: leg === 0 ? 'Race' : `Leg ${leg} – Près`,
+  columns: [{ key: 'metric', label: 'Metric' }, ...TEAMS.map((t, i) => ({ key: `log-${i}`, label: t, textColor: i % 2 ? '#0000FF' : '#FF2222' }))],
+  rows: ['Durée', 'Δ leader', 'Clock'].map((label, r) => ({
+    kind: 'data', cells: [{ text: label }, ...TEAMS.map((_, i) => ({ text: r === 2 ? `13:0${i % 10}:1${leg}\n+0:${String(20 * i).padStart(2, '0')}` : r === 1 ? `+${i}:${String(i * 7 % 60).padStart(2, '0')}` : `1${i}:0${leg}` }))],
+  })),
+})));
+
+// A start document with its plot; the plot image is a JPEG of the table PDF's first page.
+function startDoc() {
+  return documentOf('start', 'Départ', [{
+    id: 'start', title: 'Start',
+    columns: [{ key: 'rank', label: 'Rank' }, { key: 'teamName', label: 'Team' }, { key: 'dtl', label: 'Dist. to line', units: 'm' }, { key: 'speed', label: 'Vitesse', units: 'km/h' }],
+    rows: TEAMS.slice(0, 5).map((t, i) => ({ kind: 'data', cells: [{ text: String(i + 1) }, { text: t }, { text: `${(i * 3.25).toFixed(2)} m` }, { text: `${30 + i}.5` }] })),
+  }], { plot: { kind: 'start', preparedPayload: {}, packedBytes: [], options: {} } });
+}
+
+const xyDoc = documentOf('xy', 'XY Corrélations', [
+  { id: 'correlations', title: 'Corrélations', columns: [{ key: 'teamName', label: 'Team' }, { key: 'r', label: 'r' }, { key: 'r2', label: 'R²' }, { key: 'slope', label: 'Pente' }, { key: 'n', label: 'Points' }],
+    rows: TEAMS.slice(0, 6).map((t, i) => ({ kind: 'data', cells: [{ text: t }, { text: `0.${90 - i}` }, { text: `0.${81 - i}` }, { text: `-1.${i}5`, token: i === 0 ? 'positive' : i === 5 ? 'negative' : 'text' }, { text: `${1000 + i * 17}` }] })) },
+  { id: 'empty', title: 'Sans données', columns: [], rows: [] },
+]);
+
+function check(name, bytes, texts) {
+  const path = join(dir, `${name}.pdf`);
+  writeFileSync(path, bytes);
+  execFileSync('qpdf', ['--check', path]);
+  const fontList = execFileSync('pdffonts', [path]).toString();
+  for (const font of ['IBMPlexSansMedium', 'IBMPlexSansSemiBold']) assert.match(fontList, new RegExp(`${font}\\s+CID TrueType\\s+Identity-H\\s+yes`), `${name}: ${font} embedded`);
+  const text = execFileSync('pdftotext', ['-raw', path, '-']).toString();
+  for (const t of texts) assert.ok(text.includes(t), `${name}: "${t}" in the text`);
+  execFileSync('pdftoppm', ['-r', '100', '-gray', path, join(dir, name)]);
+  const pages = readdirSync(dir).filter((f) => f.startsWith(`${name}-`) && f.endsWith('.pgm'));
+  assert.ok(pages.length >= 1);
+  for (const page of pages) {
+    const pgm = readFileSync(join(dir, page));
+    // The grey bytes after the header: more than a footer's worth of them are not white.
+    const inked = pgm.subarray(pgm.length - Math.floor((842 * 100 / 72) * (595 * 100 / 72))).filter((v) => v < 235).length;
+    assert.ok(inked > 2000, `${name} ${page} is not blank (${inked} inked pixels)`);
+  }
+  return { text, pages: pages.length };
+}
+
+test('table, race, start with plot and XY documents print with every cell text', async () => {
+  const table = check('table', await buildExportDocumentPdfBytes(tableDoc, { fonts, readability: null }),
+    ['Équipe Ærø', 'Søren', 'Vitesse', 'Gîte (°)', '#1', '25.3', '9.75', 'Zeit: 12:00 – 13:00 (Europe/Zürich)', 'Tillerwise 1 / 1']);
+  assert.equal(table.pages, 1);
+
+  const raceTexts = [...TEAMS, 'Leg 2 – Près', 'Δ leader', '+11:17', '13:09:12'];
+  const race = check('race', await buildExportDocumentPdfBytes(raceDoc, { fonts, readability: null }), raceTexts);
+  assert.ok(race.pages >= 1);
+
+  const tablePdf = join(dir, 'table.pdf');
+  execFileSync('pdftoppm', ['-r', '30', '-jpeg', '-singlefile', tablePdf, join(dir, 'plot')]);
+  const jpeg = readFileSync(join(dir, 'plot.jpg'));
+  const start = startDoc();
+  const startBytes = await buildExportDocumentPdfBytes(start, { fonts, readability: null, plot: { width: 351, height: 248, bytes: new Uint8Array(jpeg) } });
+  check('start', startBytes, ['Départ', 'Dist. to line', 'Vitesse (km/h)', 'Ñandú', '9.75 m', '34.5']);
+  assert.match(execFileSync('pdfimages', ['-list', join(dir, 'start.pdf')]).toString(), /\n\s+1\s+0 image\s+351\s+248\s+rgb\s+3\s+8\s+jpeg/);
+
+  check('xy', await buildExportDocumentPdfBytes(xyDoc, { fonts, readability: null }), ['Corrélations', 'R²', 'Pente', '-1.55', 'Sans données', 'Status', 'No data']);
+});
+
+test('a row of 30 boat columns is cut into groups that each begin with the metric column', async () => {
+  const columns = [{ key: 'metric', label: 'Metric' }, ...Array.from({ length: 30 }, (_, i) => ({ key: `boat-${i + 1}`, label: `Boat ${i + 1}` }))];
+  const section = normalizeExportDocument(documentOf('table', 'Wide', [{ id: 't', columns, rows: [{ cells: [{ text: 'SOG' }, ...Array.from({ length: 30 }, () => ({ text: '12.345 km/h' }))] }] }])).sections[0];
+  const measure = (t) => [...t].length * 4.5;
+  const groups = buildHorizontalColumnGroups(section, measureDocumentColumns(section, measure), 842 - 56);
+  assert.ok(groups.length >= 2);
+  for (const g of groups) {
+    assert.equal(g.columns[0], 0);
+    assert.ok(g.widths.reduce((a, b) => a + b, 0) <= 786 + 1e-9);
+  }
+  assert.deepEqual(groups.flatMap((g) => g.columns.slice(1)), Array.from({ length: 30 }, (_, i) => i + 1));
+  const bytes = await buildExportDocumentPdfBytes(documentOf('table', 'Wide', [{ id: 't', columns, rows: [{ cells: [{ text: 'SOG' }, ...Array.from({ length: 30 }, (_, i) => ({ text: `${i}.5` }))] }] }]), { fonts, readability: null });
+  const { text } = check('wide', bytes, ['Boat 1', 'Boat 30', '29.5']);
+  for (let i = 1; i <= groups.length; i += 1) assert.ok(text.includes(`Wide - columns ${i}/${groups.length}`));
+});
+
+test('wrapping cuts words too wide for a line and keeps empty lines; other contracts are refused', async () => {
+  const measure = (t) => t.length;
+  assert.deepEqual(wrapTextByWidth('aaaa bb cccccccccccc\n\nd', 10, measure), ['aaaa bb', 'cccccccccc', 'cc', '', 'd']);
+  assert.deepEqual(wrapTextByWidth('', 10, measure), ['']);
+  await assert.rejects(buildExportDocumentPdfBytes({ contractName: 'Other', contractVersion: 1 }, { fonts }), { message: 'Unsupported shared export document contract' });
+  await assert.rejects(buildExportDocumentPdfBytes(documentOf('table', 'Team 中', []), { fonts }), { message: 'Embedded PDF font IBMPlexSansMedium has no glyph for U+4E2D (中)' });
+});
+
+test('a document HTML without a table or body becomes a page holding the plot figure first', async () => {
+  const canvas = { width: 1200, toDataURL: () => 'data:image/png;base64,AAAA' };
+  const html = await buildExportDocumentHtml({ ...startDoc(), title: 'A <b>"x"</b>', html: '<p>rows</p>' }, { renderPlot: () => canvas });
+  assert.match(html, /^<!doctype html><html><head><meta charset="utf-8"><title>A &lt;b&gt;&quot;x&quot;&lt;\/b&gt;<\/title><\/head><body><figure class="tillerwise-export-plot"/);
+  assert.ok(html.endsWith('<p>rows</p></body></html>'));
+  const withTable = await buildExportDocumentHtml({ ...startDoc(), html: '<html><body><h1>x</h1><TABLE></TABLE></body></html>' }, { renderPlot: () => canvas });
+  assert.match(withTable, /<h1>x<\/h1><figure[^>]*><img src="data:image\/png;base64,AAAA" alt="Départ plot" style="display:block;width:100%;height:auto;max-width:1200px"><\/figure><TABLE>/);
+});
