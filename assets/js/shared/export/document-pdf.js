@@ -15,7 +15,7 @@ const SIZE = 8.5;
 const LEADING = 11;
 const IDENTITY_KEYS = new Set(['rank', 'index', 'boat', 'team', 'teamname', 'metric', 'logs', 'key']);
 const TEXT_FALLBACK = { r: 20, g: 30, b: 40 };
-const WHITE = { r: 255, g: 255, b: 255 };
+const WHITE = Object.freeze({ r: 255, g: 255, b: 255, a: 1 });
 
 // The light export palette of the table window's exports.
 export const LIGHT_EXPORT_PALETTE = Object.freeze({
@@ -26,12 +26,25 @@ export const LIGHT_EXPORT_PALETTE = Object.freeze({
 });
 
 const text = (v) => (v === null || v === undefined ? '' : String(v));
+const composites = new WeakMap();
+const asColor = (c) => (typeof c === 'object' && c ? c : parseCssColor(c));
+// `color` composited over `under` (CSS texts or {r, g, b, a}); answers a shared object.
 const over = (color, under = WHITE) => {
-  const c = typeof color === 'object' ? color : parseCssColor(color);
-  const u = typeof under === 'object' ? under : parseCssColor(under) || WHITE;
+  const c = asColor(color);
+  const u = asColor(under) || WHITE;
   if (!c) return u;
-  const a = Number.isFinite(c.a) ? c.a : 1;
-  return { r: Math.round(c.r * a + u.r * (1 - a)), g: Math.round(c.g * a + u.g * (1 - a)), b: Math.round(c.b * a + u.b * (1 - a)), a: 1 };
+  let byUnder = composites.get(c);
+  if (!byUnder) {
+    byUnder = new WeakMap();
+    composites.set(c, byUnder);
+  }
+  let out = byUnder.get(u);
+  if (!out) {
+    const a = Number.isFinite(c.a) ? c.a : 1;
+    out = a >= 1 ? c : Object.freeze({ r: Math.round(c.r * a + u.r * (1 - a)), g: Math.round(c.g * a + u.g * (1 - a)), b: Math.round(c.b * a + u.b * (1 - a)), a: 1 });
+    byUnder.set(u, out);
+  }
+  return out;
 };
 
 // The palette the PDF draws with: white row grounds, best and worst composited over white.
@@ -50,6 +63,17 @@ export function columnHeading(column) {
 
 // ---- normalisation ---------------------------------------------------------------------------
 
+function normalizeCell(c) {
+  const cell = c && typeof c === 'object' ? c : {};
+  const out = { text: typeof cell.text === 'string' ? cell.text : text(cell.text), token: typeof cell.token === 'string' ? cell.token : text(cell.token),
+    textColor: typeof cell.textColor === 'string' ? cell.textColor : text(cell.textColor) };
+  if (cell.rank) out.rank = cell.rank;
+  if (cell.align !== undefined) out.align = cell.align;
+  if (cell.bold !== undefined) out.bold = cell.bold;
+  if (cell.fontSize !== undefined) out.fontSize = cell.fontSize;
+  return out;
+}
+
 function normalizeSection(section, index) {
   const s = section && typeof section === 'object' ? section : {};
   const columns = (Array.isArray(s.columns) ? s.columns : []).map((c, i) => ({
@@ -62,7 +86,7 @@ function normalizeSection(section, index) {
   let rows = (Array.isArray(s.rows) ? s.rows : []).map((r) => ({
     ...r,
     kind: ['data', 'divider', 'empty'].includes(r?.kind) ? r.kind : 'data',
-    cells: (Array.isArray(r?.cells) ? r.cells : []).map((c) => ({ ...c, text: text(c?.text), token: text(c?.token), textColor: text(c?.textColor) })),
+    cells: (Array.isArray(r?.cells) ? r.cells : []).map(normalizeCell),
   }));
   if (columns.length === 0) {
     columns.push({ key: 'status', label: 'Status', units: '', textColor: '' });
@@ -106,6 +130,9 @@ export function normalizeExportDocument(document) {
 // Lines of `value` within `width` by `measure(text)`; never empty.
 export function wrapTextByWidth(value, width, measure) {
   const limit = Math.max(8, Number(width) || 0);
+  const whole = text(value);
+  // One line that fits as it is.
+  if (!/[\r\n]/.test(whole) && whole === whole.trim() && !/\s\s/.test(whole) && whole !== '' && measure(whole) <= limit) return [whole];
   const out = [];
   for (const source of text(value).replace(/\r/g, '').split('\n')) {
     const words = source.split(/\s+/).filter(Boolean);
@@ -205,6 +232,10 @@ function createCanvas(fonts, palette, pageWidth, readability) {
   const pages = [];
   let page = null;
   const rgbOf = (color, fallback) => pdfRgb(typeof color === 'object' && color ? color : parseCssColor(color) || fallback);
+  // The readability paints and the text operator heads met so far.
+  const paints = new Map();
+  const heads = new Map();
+  const colorKeyOf = (c) => (c ? `${c.r},${c.g},${c.b}` : '');
   const api = {
     pages,
     width: pageWidth,
@@ -220,10 +251,11 @@ function createCanvas(fonts, palette, pageWidth, readability) {
     measure(value, size = SIZE, bold = false) {
       return (bold ? fonts.bold : fonts.regular).width(value, size);
     },
+    rgb: (color, fallback) => rgbOf(color, fallback),
     rect(x, y, w, h, fill, { border = palette.borderColor, stroke = true } = {}) {
       const fillColor = over(fill, WHITE);
-      page.ops.push(`${rgbOf(fillColor, WHITE)} rg ${pdfNumber(x)} ${pdfNumber(PAGE_H - y - h)} ${pdfNumber(w)} ${pdfNumber(h)} re f`);
-      if (stroke) page.ops.push(`0.35 w ${pdfRgb(over(border, fillColor))} RG ${pdfNumber(x)} ${pdfNumber(PAGE_H - y - h)} ${pdfNumber(w)} ${pdfNumber(h)} re S`);
+      const box = `${pdfNumber(x)} ${pdfNumber(PAGE_H - y - h)} ${pdfNumber(w)} ${pdfNumber(h)} re`;
+      page.ops.push(stroke ? `${pdfRgb(fillColor)} rg ${box} f 0.35 w ${pdfRgb(over(border, fillColor))} RG ${box} S` : `${pdfRgb(fillColor)} rg ${box} f`);
     },
     fillShape(points, color) {
       const [first, ...rest] = points;
@@ -237,14 +269,25 @@ function createCanvas(fonts, palette, pageWidth, readability) {
       const resource = bold ? 'F2' : 'F1';
       let paint = null;
       if (readability && background && typeof color === 'string') {
-        try {
-          paint = readability.style({ color, background: typeof background === 'string' ? background : `rgb(${background.r},${background.g},${background.b})`, kind: 'text' });
-        } catch {
-          paint = null;
+        const bg = typeof background === 'string' ? background : `rgb(${background.r},${background.g},${background.b})`;
+        const key = `${color}|${bg}`;
+        if (paints.has(key)) paint = paints.get(key);
+        else {
+          try {
+            paint = readability.style({ color, background: bg, kind: 'text' });
+          } catch {
+            paint = null;
+          }
+          paints.set(key, paint);
         }
       }
       const fill = paint && paint.fill ? paint.fill : color;
-      const head = `BT /${resource} ${pdfNumber(size)} Tf ${rgbOf(fill, TEXT_FALLBACK)} rg`;
+      const headKey = `${resource}${size}|${typeof fill === 'string' ? fill : colorKeyOf(fill)}`;
+      let head = heads.get(headKey);
+      if (!head) {
+        head = `BT /${resource} ${pdfNumber(size)} Tf ${rgbOf(fill, TEXT_FALLBACK)} rg`;
+        heads.set(headKey, head);
+      }
       if (paint && paint.outline && Number(paint.outlineWidth) > 0) {
         page.ops.push(`q /BoatEdge gs ${rgbOf(paint.outline, WHITE)} RG ${pdfNumber((Number(paint.outlineWidth) * size) / 14)} w ${head} 2 Tr ${pdfNumber(x)} ${pdfNumber(PAGE_H - baseline)} Td <${hex}> Tj ET Q`);
       } else page.ops.push(`${head} 0 Tr ${pdfNumber(x)} ${pdfNumber(PAGE_H - baseline)} Td <${hex}> Tj ET`);

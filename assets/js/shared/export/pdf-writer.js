@@ -12,25 +12,41 @@ const REQUIRED_TABLES = ['head', 'hhea', 'hmtx', 'maxp', 'cmap'];
 const TABLE_MIN = { head: 54, hhea: 36, maxp: 6, cmap: 4 };
 
 export const hex4 = (n) => n.toString(16).toUpperCase().padStart(4, '0');
+const CONTROL = /[\u0000-\u0008\u000B\u000C\u000E-\u001F\u007F]/;
+const isControl = (cp) => cp <= 8 || cp === 11 || cp === 12 || (cp >= 14 && cp <= 31) || cp === 127;
 
 // Non-breaking spaces to blanks; the C0 controls other than tab, line feed and carriage return,
 // and DEL, removed.
 export function printableText(text) {
-  return String(text ?? '').replace(/\u00A0/g, ' ').replace(/[\u0000-\u0008\u000B\u000C\u000E-\u001F\u007F]/g, '');
+  const s = String(text ?? '');
+  if (!CONTROL.test(s) && !s.includes('\u00A0')) return s;
+  return s.replace(/\u00A0/g, ' ').replace(/[\u0000-\u0008\u000B\u000C\u000E-\u001F\u007F]/g, '');
 }
 
 // A number with at most three decimals and no trailing zeros; a non-finite number as 0.
 export function pdfNumber(value) {
-  const n = Number(value);
+  const n = typeof value === 'number' ? value : Number(value);
   if (!Number.isFinite(n)) return '0';
-  let text = (Math.round(n * 1000) / 1000).toFixed(3).replace(/\.?0+$/, '');
-  if (text === '-0' || text === '') text = '0';
-  return text;
+  const thousandths = Math.round(n * 1000);
+  if (thousandths === 0) return '0';
+  if (Math.abs(thousandths) < 1e15) return String(thousandths / 1000);
+  return (thousandths / 1000).toFixed(3).replace(/\.?0+$/, '');
 }
+
+const parsedColors = new Map();
 
 // "#rgb", "#rrggbb", "#rrggbbaa", "rgb()"/"rgba()" -> {r, g, b, a} in 0..255 (a 0..1), or null.
 export function parseCssColor(text) {
-  const s = String(text ?? '').trim().toLowerCase();
+  const key = String(text ?? '');
+  if (parsedColors.has(key)) return parsedColors.get(key);
+  const value = parseColorText(key);
+  if (parsedColors.size > 4096) parsedColors.clear();
+  parsedColors.set(key, value ? Object.freeze(value) : null);
+  return parsedColors.get(key);
+}
+
+function parseColorText(text) {
+  const s = text.trim().toLowerCase();
   let m = /^#([0-9a-f]{3})$/.exec(s);
   if (m) return { r: parseInt(m[1][0] + m[1][0], 16), g: parseInt(m[1][1] + m[1][1], 16), b: parseInt(m[1][2] + m[1][2], 16), a: 1 };
   m = /^#([0-9a-f]{6})([0-9a-f]{2})?$/.exec(s);
@@ -50,9 +66,14 @@ export function parseCssColor(text) {
 }
 
 // Three components from 0 to 1; `fallback` ({r,g,b} 0..255) when the colour does not parse.
+const rgbTexts = new WeakMap();
 export function pdfRgb(color, fallback = { r: 0, g: 0, b: 0 }) {
   const c = (typeof color === 'object' && color) ? color : parseCssColor(color) || fallback;
-  return [c.r, c.g, c.b].map((v) => pdfNumber(Math.min(255, Math.max(0, v)) / 255)).join(' ');
+  const known = rgbTexts.get(c);
+  if (known) return known;
+  const text = `${pdfNumber(Math.min(255, Math.max(0, c.r)) / 255)} ${pdfNumber(Math.min(255, Math.max(0, c.g)) / 255)} ${pdfNumber(Math.min(255, Math.max(0, c.b)) / 255)}`;
+  rgbTexts.set(c, text);
+  return text;
 }
 
 // ---- TrueType ------------------------------------------------------------------------------
@@ -182,35 +203,50 @@ function format4Lookup(view, sub, end) {
 
 // ---- code points and font use ----------------------------------------------------------------
 
-function addText(set, text) {
-  for (const ch of printableText(text).replace(/[\t\r\n]/g, ' ')) set.add(ch.codePointAt(0));
+// Code points below U+0800 in a bitmap, the others in the set.
+function addText(set, text, low) {
+  const s = String(text ?? '');
+  for (let i = 0; i < s.length; i += 1) {
+    let cp = s.charCodeAt(i);
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.length) {
+      cp = s.codePointAt(i);
+      i += 1;
+    }
+    if (cp === 9 || cp === 10 || cp === 13 || cp === 0xA0) cp = 0x20;
+    else if (isControl(cp)) continue;
+    if (cp < 0x800) low[cp] = 1;
+    else set.add(cp);
+  }
 }
 
 // The sorted code points of a normalised export document: printable ASCII always, plus every
 // character of its texts.
 export function collectDocumentCodePoints(document) {
   const set = new Set();
-  for (let cp = 0x20; cp <= 0x7E; cp += 1) set.add(cp);
+  const low = new Uint8Array(0x800);
+  for (let cp = 0x20; cp <= 0x7E; cp += 1) low[cp] = 1;
   const doc = document || {};
-  addText(set, doc.title);
-  for (const line of doc.headerLines || []) addText(set, line);
+  addText(set, doc.title, low);
+  for (const line of doc.headerLines || []) addText(set, line, low);
   for (const section of doc.sections || []) {
-    addText(set, section.id);
-    addText(set, section.title);
+    addText(set, section.id, low);
+    addText(set, section.title, low);
     for (const column of section.columns || []) {
-      addText(set, column.label);
-      addText(set, column.units);
+      addText(set, column.label, low);
+      addText(set, column.units, low);
     }
-    for (const cell of section.headerCells || []) addText(set, cell.text);
+    for (const cell of section.headerCells || []) addText(set, cell.text, low);
     for (const row of section.rows || []) {
       for (const cell of row.cells || []) {
-        addText(set, cell.text);
-        if (cell.rank) addText(set, cell.rank.text);
+        addText(set, cell.text, low);
+        if (cell.rank) addText(set, cell.rank.text, low);
       }
     }
   }
-  for (const extra of doc.extraTexts || []) addText(set, extra);
-  const list = [...set].sort((a, b) => a - b);
+  for (const extra of doc.extraTexts || []) addText(set, extra, low);
+  const list = [];
+  for (let cp = 0; cp < 0x800; cp += 1) if (low[cp]) list.push(cp);
+  list.push(...[...set].sort((a, b) => a - b));
   if (list.length > MAX_CODE_POINTS) fail('PDF export contains too many distinct Unicode characters');
   return list;
 }
@@ -227,26 +263,56 @@ export function buildPdfFontUse(font, codePoints) {
     entries.push({ codePoint, cid, glyph, width: font.advanceWidth(glyph) });
     cidOf.set(codePoint, cid);
   }
-  const widthOf = new Map(entries.map((e) => [e.cid, e.width]));
+  // Code points below U+0800 by array, the others through the map.
+  const lowHex = new Array(0x800).fill(null);
+  const lowWidth = new Float64Array(0x800).fill(500);
+  const highHex = new Map();
+  const highWidth = new Map();
+  for (const e of entries) {
+    if (e.codePoint < 0x800) {
+      lowHex[e.codePoint] = hex4(e.cid);
+      lowWidth[e.codePoint] = e.width;
+    } else {
+      highHex.set(e.codePoint, hex4(e.cid));
+      highWidth.set(e.codePoint, e.width);
+    }
+  }
   return Object.freeze({
     font,
     entries,
     cidOf,
-    // The hexadecimal CID string of a text.
+    // The hexadecimal CID string of a text (its printable form).
     encode(text) {
+      const s = String(text ?? '');
       let out = '';
-      for (const ch of printableText(text)) {
-        const cp = ch.codePointAt(0);
-        const cid = cidOf.get(cp);
-        if (cid === undefined) fail(`Embedded PDF font mapping is missing U+${hex4(cp)}`);
-        out += hex4(cid);
+      for (let i = 0; i < s.length; i += 1) {
+        let cp = s.charCodeAt(i);
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.length) {
+          cp = s.codePointAt(i);
+          i += 1;
+        }
+        if (cp === 0xA0) cp = 0x20;
+        else if (isControl(cp)) continue;
+        const hex = cp < 0x800 ? lowHex[cp] : highHex.get(cp);
+        if (!hex) fail(`Embedded PDF font mapping is missing U+${hex4(cp)}`);
+        out += hex;
       }
       return out;
     },
     // The width of a text at a size, in points.
     width(text, size) {
+      const s = String(text ?? '');
       let sum = 0;
-      for (const ch of printableText(text)) sum += widthOf.get(cidOf.get(ch.codePointAt(0))) ?? 500;
+      for (let i = 0; i < s.length; i += 1) {
+        let cp = s.charCodeAt(i);
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.length) {
+          cp = s.codePointAt(i);
+          i += 1;
+        }
+        if (cp === 0xA0) cp = 0x20;
+        else if (isControl(cp)) continue;
+        sum += cp < 0x800 ? lowWidth[cp] : highWidth.get(cp) ?? 500;
+      }
       return (sum * size) / 1000;
     },
   });

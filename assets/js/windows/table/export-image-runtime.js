@@ -27,38 +27,67 @@ export function resolveTableScreenshotRenderScale(width, height, requestedScale)
   return { scale, capped: scale < requested };
 }
 
-const collapse = (text) => String(text ?? '').replace(/\u00A0/g, ' ').replace(/\s+/g, ' ').trim();
+const UNTIDY = /[\u00A0\t\n\r\f\v]| {2}|^ | $/;
+const collapse = (value) => {
+  const text = String(value ?? '');
+  return UNTIDY.test(text) ? text.replace(/\u00A0/g, ' ').replace(/\s+/g, ' ').trim() : text;
+};
 
-function cellText(cell) {
-  const team = cell.querySelector('.table-col-team-btn');
-  if (team) return collapse(team.textContent);
-  const copy = cell.cloneNode(true);
-  for (const n of copy.querySelectorAll('.fleet-rank, .table-role-badge')) n.remove();
-  return collapse(copy.textContent);
+// The text of a cell's nodes, without its rank and badge elements.
+function ownText(node) {
+  let out = '';
+  for (let child = node.firstChild; child; child = child.nextSibling) {
+    if (child.nodeType === 3) out += child.nodeValue;
+    else if (child.nodeType === 1 && !child.classList.contains('fleet-rank') && !child.classList.contains('table-role-badge')) out += ownText(child);
+  }
+  return out;
 }
 
-// The grid of a table: rows of cells with their text, classes, rank and measured size.
+
+const childWith = (cell, name) => {
+  for (let e = cell.firstElementChild; e; e = e.nextElementSibling) {
+    if (e.classList.contains(name)) return e;
+  }
+  return null;
+};
+
+// The grid of a table: rows of cells with their text, classes, rank and measured size. The
+// columns of an HTML table share their widths, so each column is measured in the first row where
+// a cell of its own stands there.
 export function readTableGrid(table) {
-  const rows = [...table.querySelectorAll('tr')].map((tr) => ({
-    divider: tr.classList.contains('divider-row'),
-    height: tr.getBoundingClientRect ? tr.getBoundingClientRect().height : 0,
-    cells: [...tr.children].map((cell) => {
-      const rank = cell.querySelector('.fleet-rank');
-      return {
+  const measured = new Map();
+  const rows = [];
+  for (const tr of table.rows) {
+    const header = tr.parentElement?.tagName === 'THEAD';
+    const cells = [];
+    let col = 0;
+    for (const cell of tr.cells) {
+      const colspan = cell.colSpan || 1;
+      let width = 0;
+      if (colspan === 1 && !measured.has(col)) {
+        width = cell.getBoundingClientRect().width;
+        measured.set(col, width);
+      }
+      const rank = childWith(cell, 'fleet-rank');
+      const team = header ? cell.querySelector('.table-col-team-btn') : null;
+      const list = cell.classList;
+      cells.push({
         cell,
-        text: cellText(cell),
-        header: cell.tagName === 'TH' && tr.parentElement?.tagName === 'THEAD',
-        best: cell.classList.contains('metric-best'),
-        worst: cell.classList.contains('metric-worst'),
-        colspan: Number(cell.getAttribute('colspan')) || 1,
-        width: cell.getBoundingClientRect ? cell.getBoundingClientRect().width : 0,
+        text: team ? collapse(team.textContent) : collapse(ownText(cell)),
+        header: header && cell.tagName === 'TH',
+        best: list.contains('metric-best'),
+        worst: list.contains('metric-worst'),
+        colspan,
+        width,
         color: cell.getAttribute('data-table-text-color') || cell.style?.color || '',
         rank: rank ? { text: collapse(rank.textContent), edge: rank.getAttribute('data-rank-edge') || 'none', color: rank.getAttribute('data-pill-color') || '' } : null,
-        boatKey: cell.getAttribute('data-log-id') || cell.getAttribute('data-boat-group-key') || cell.getAttribute('data-boat-key') || '',
-      };
-    }),
-  }));
-  const columns = Math.max(0, ...rows.map((r) => r.cells.length));
+        boatKey: header ? (cell.getAttribute('data-log-id') || cell.getAttribute('data-boat-group-key') || cell.getAttribute('data-boat-key') || '') : '',
+      });
+      col += colspan;
+    }
+    rows.push({ divider: tr.classList.contains('divider-row'), height: tr.getBoundingClientRect().height, cells });
+  }
+  const columns = rows.reduce((n, r) => Math.max(n, r.cells.length), 0);
   return { rows, columns };
 }
 
@@ -91,11 +120,35 @@ export function drawTableExportCanvas(canvas, grid, { palette, fontSizePx = 14, 
   ctx.lineWidth = 1;
   const valueFont = `600 ${size}px "IBM Plex Sans", "Segoe UI", Arial, sans-serif`;
   const rankFont = '700 9px "IBM Plex Sans", "Segoe UI", Arial, sans-serif';
+  // Canvas state is set only when it changes: font parsing is the costly part of text drawing.
+  let font = '';
+  let align = '';
+  let baseline = '';
+  const setFont = (f) => {
+    if (f !== font) {
+      ctx.font = f;
+      font = f;
+    }
+  };
+  const setText = (a, b) => {
+    if (a !== align) {
+      ctx.textAlign = a;
+      align = a;
+    }
+    if (b !== baseline) {
+      ctx.textBaseline = b;
+      baseline = b;
+    }
+  };
+  // Three passes (grounds and borders, values, ranks) keep the font and colour changes few.
+  const placed = [];
   let y = 0;
-  grid.rows.forEach((row, r) => {
+  for (let r = 0; r < grid.rows.length; r += 1) {
+    const row = grid.rows[r];
     let x = 0;
     const h = heights[r];
-    row.cells.forEach((c, col) => {
+    for (let col = 0; col < row.cells.length; col += 1) {
+      const c = row.cells[col];
       let w = 0;
       for (let k = 0; k < c.colspan && col + k < widths.length; k += 1) w += widths[col + k];
       if (row.divider) w = width;
@@ -107,43 +160,65 @@ export function drawTableExportCanvas(canvas, grid, { palette, fontSizePx = 14, 
       if (c.worst) bg = palette.metricWorstBg;
       ctx.fillStyle = bg;
       ctx.fillRect(x, y, w, h);
-      ctx.strokeStyle = palette.borderColor;
-      ctx.strokeRect(x + 0.5, y + 0.5, w - 1, h - 1);
-      const band = c.rank ? 14 : 0;
-      const color = textColor(c, r, col) || palette.defaultText;
-      ctx.font = valueFont;
-      ctx.fillStyle = color;
-      ctx.textBaseline = 'middle';
-      const ty = y + band + (h - band) / 2;
-      if (col === 0) {
-        ctx.textAlign = 'left';
-        ctx.fillText(c.text, x + 4, ty, Math.max(1, w - 8));
-      } else {
-        ctx.textAlign = 'right';
-        ctx.fillText(c.text, x + w - 4, ty, Math.max(1, w - 8));
-      }
-      if (c.rank) {
-        ctx.font = rankFont;
-        ctx.textAlign = 'left';
-        ctx.textBaseline = 'top';
-        if (c.rank.edge !== 'none' && c.rank.color) {
-          const pw = Math.min(Math.max(18, 6 * c.rank.text.length + 8), Math.max(18, w - 8));
-          ctx.fillStyle = c.rank.color;
-          ctx.beginPath();
-          if (typeof ctx.roundRect === 'function') ctx.roundRect(x + 3, y + 1, pw, 13, 6.5);
-          else ctx.rect(x + 3, y + 1, pw, 13);
-          ctx.fill();
-          ctx.fillStyle = '#FFFFFF';
-          ctx.fillText(c.rank.text, x + 7, y + 3);
-        } else {
-          ctx.fillStyle = color;
-          ctx.fillText(c.rank.text, x + 4, y + 1);
-        }
-      }
+      placed.push({ c, r, col, x, y, w, h, color: textColor(c, r, col) || palette.defaultText });
       x += w;
-    });
+      if (row.divider) break;
+    }
     y += h;
-  });
+  }
+  ctx.strokeStyle = palette.borderColor;
+  ctx.beginPath();
+  for (const p of placed) ctx.rect(p.x + 0.5, p.y + 0.5, p.w - 1, p.h - 1);
+  ctx.stroke();
+  setFont(valueFont);
+  // A text of n characters is never wider than n em: only longer ones are squeezed.
+  const draw = (text, x, y, limit) => {
+    if (text.length * size <= limit) ctx.fillText(text, x, y);
+    else ctx.fillText(text, x, y, limit);
+  };
+  for (const p of placed) {
+    const band = p.c.rank ? 14 : 0;
+    const ty = p.y + band + (p.h - band) / 2;
+    ctx.fillStyle = p.color;
+    if (p.col === 0) {
+      setText('left', 'middle');
+      draw(p.c.text, p.x + 4, ty, Math.max(1, p.w - 8));
+    } else {
+      setText('right', 'middle');
+      draw(p.c.text, p.x + p.w - 4, ty, Math.max(1, p.w - 8));
+    }
+  }
+  // Pills one path per colour, then their texts.
+  const pills = new Map();
+  for (const p of placed) {
+    const rank = p.c.rank;
+    if (!rank || rank.edge === 'none' || !rank.color) continue;
+    if (!pills.has(rank.color)) pills.set(rank.color, []);
+    pills.get(rank.color).push(p);
+  }
+  for (const [color, list] of pills) {
+    ctx.fillStyle = color;
+    ctx.beginPath();
+    for (const p of list) {
+      const pw = Math.min(Math.max(18, 6 * p.c.rank.text.length + 8), Math.max(18, p.w - 8));
+      if (typeof ctx.roundRect === 'function') ctx.roundRect(p.x + 3, p.y + 1, pw, 13, 6.5);
+      else ctx.rect(p.x + 3, p.y + 1, pw, 13);
+    }
+    ctx.fill();
+  }
+  setFont(rankFont);
+  setText('left', 'top');
+  for (const p of placed) {
+    const rank = p.c.rank;
+    if (!rank) continue;
+    if (rank.edge !== 'none' && rank.color) {
+      ctx.fillStyle = '#FFFFFF';
+      ctx.fillText(rank.text, p.x + 7, p.y + 3);
+    } else {
+      ctx.fillStyle = p.color;
+      ctx.fillText(rank.text, p.x + 4, p.y + 1);
+    }
+  }
   ctx.textAlign = 'left';
   ctx.textBaseline = 'alphabetic';
   return { width, height, scale };
