@@ -8,6 +8,7 @@ import {
 } from './table-model.js';
 import { createTableRedrawScheduler } from './table-redraw-scheduler.js';
 import { createTableExportController } from './export-controller.js';
+import { createTableSnapshotRuntime } from './table-snapshot-runtime.js';
 import { adoptWindowStyles, createElementFactory, windowMountContext, pageWindowOptions } from '../window-dom.js';
 
 const STYLE_ID = '__twTableStyles';
@@ -452,6 +453,30 @@ export function mountTableWindow(options) {
     }),
   }) : null;
 
+  // The table of any selection (the report's snapshots): the payload of the given intervals as
+  // the window's boats and columns.
+  async function computeTableRowsForIntervalsAsync(intervalsByLog, computeOptions = {}) {
+    const s = session();
+    if (!s.host || typeof s.host.buildTableWindowPayload !== 'function') return { status: 'error', message: 'Resident Core Table v2 is unavailable', rows: [] };
+    const started = view.performance.now();
+    const localPrefs = normalizeTablePrefs({ ...prefs, tableAggMode: computeOptions.aggregationMode ?? prefs.tableAggMode,
+      tableModeBucketSize: computeOptions.modeBucketSize ?? null, tableShowPortStarboardSplit: computeOptions.portStarboardSplit === true, tableSortMetric: null });
+    const built = buildTableRequest({
+      selectedValues: computeOptions.values ?? selectedValues, prefs: localPrefs, windDegrees: computeOptions.windAngle ?? windDeg(),
+      bearingReference: options.getBearingReference?.() ?? 'true', speedUnit: options.getSpeedUnit?.() ?? 'kn', intervalsByLog,
+      absoluteMetricKeys: computeOptions.absoluteMetricKeys ?? prefs.tableAbsoluteMetricKeys,
+    });
+    const payload = await s.host.buildTableWindowPayload(built);
+    if (computeOptions.isCancelled?.()) return { status: 'stale', message: 'cancelled', rows: [] };
+    const result = adaptTablePayload(payload);
+    const keys = built.metricKeys;
+    return {
+      status: 'ok', message: '', rows: result.boats, columns: result.columns, comparisonModes: result.comparisonModes,
+      hiddenTableValues: keys.filter((k) => !result.columns.has(k)), unsplitTableValues: [...result.unsplit],
+      profile: { coreMs: view.performance.now() - started },
+    };
+  }
+
   const unregister = options.drawPipeline && typeof options.drawPipeline.registerWindowRenderer === 'function'
     ? options.drawPipeline.registerWindowRenderer('table', (payload) => {
       revision += 1;
@@ -475,6 +500,9 @@ export function mountTableWindow(options) {
     getLastRequest: () => (lastRequest ? structuredClone(lastRequest) : null),
     schedulerStats: () => scheduler.stats(),
     exportActions: exportController,
+    computeTableRowsForIntervalsAsync,
+    // The report's table snapshots: no entry of their own until the written report exists.
+    createSnapshotRuntime: (deps = {}) => createTableSnapshotRuntime({ tableRuntime: { computeTableRowsForIntervalsAsync }, ...deps }),
     handleVisibility(visible) {
       if (!visible) {
         scheduler.cancelAll();
