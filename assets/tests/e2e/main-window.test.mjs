@@ -101,11 +101,12 @@ test('a new user sees the workspace, arranges windows, and gets them back after 
     assert.ok(start.graphWindow.width > start.graphWindow.workspaceWidth * 0.9, JSON.stringify(start.graphWindow));
     assert.ok(start.tableWindow.left + start.tableWindow.width <= start.polarWindow.left + 1);
     await shoot(page, '01-first-start.png');
-    // The first pass went to the visible windows; the hidden ones were left out.
+    // The first pass went to the visible windows (the table reads its payload asynchronously); the
+    // hidden ones were left out.
     const firstPass = await page.evaluate(() => globalThis.__TW_APP__.drawPipeline.getSnapshot().lastPass);
     assert.equal(firstPass.status, 'completed');
     assert.deepEqual([firstPass.outcomes.polar, firstPass.outcomes.graph, firstPass.outcomes.table, firstPass.outcomes.track],
-      ['accepted', 'accepted', 'accepted', 'hidden']);
+      ['accepted', 'accepted', 'accepted_async', 'hidden']);
 
     // Windows menu: switch on Track; it comes up in front and gets its own refresh.
     await page.evaluate(() => {

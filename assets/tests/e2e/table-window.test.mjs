@@ -151,6 +151,11 @@ test('three real logs in the Table window: sort, split, exports and a screenshot
   assert.ok(distinctColours(image.bytes) > 4);
   writeFileSync(join(SHOTS, 'table-export-image.png'), image.bytes);
 
+  // X saves the screenshot of the frontmost window that offers one.
+  await page.click('#tableWindow .window-title');
+  const shortcut = await download(page, () => page.keyboard.press('x'));
+  assert.match(shortcut.name, /^table_\d{8}_\d{6}\.png$/);
+
   // The screenshot sent to the stand-in messaging service.
   await page.fill('#tableExportMenu [data-export="telegram-token"]', TOKEN);
   await page.fill('#tableExportMenu [data-export="telegram-chat"]', '42');

@@ -240,7 +240,10 @@ export function createDomTableExportRuntime({ documentRef = globalThis.document,
       for (const child of root.children) {
         if (child.contains(table)) break;
         if (child.querySelector('table')) continue;
-        lines.push(child.textContent);
+        // The text a reader sees: form controls (their option lists) left out.
+        const copy = child.cloneNode(true);
+        for (const control of copy.querySelectorAll('select, option, input, textarea, button')) control.remove();
+        lines.push(copy.textContent);
       }
     }
     const out = [];

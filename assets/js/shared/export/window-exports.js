@@ -31,6 +31,7 @@ export function documentExportActions(descriptor, page) {
     return {
       root, tableSelector: descriptor.tableSelector || 'table', includeAllTables: descriptor.includeAllTables === true, title, prefix, target: prefix,
       imageSceneCanvas: scene && scene.width > 0 ? scene : null, includeRootText: descriptor.includeRootText !== false,
+      metadataLines: () => page.headerLines(descriptor.documentWindowId),
     };
   };
   async function buildDocument() {
