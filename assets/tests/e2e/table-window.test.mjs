@@ -152,11 +152,14 @@ test('three real logs in the Table window: sort, split, exports and a screenshot
   writeFileSync(join(SHOTS, 'table-export-image.png'), image.bytes);
 
   // X saves the screenshot of the frontmost window that offers one.
-  await page.click('#tableWindow .window-title');
+  // (Keys typed while the export menu has the focus stay in the menu.)
+  await page.click('#tableWindow [data-window-export="tableExportMenu"]');
+  await page.evaluate(() => document.activeElement?.blur());
   const shortcut = await download(page, () => page.keyboard.press('x'));
   assert.match(shortcut.name, /^table_\d{8}_\d{6}\.png$/);
 
   // The screenshot sent to the stand-in messaging service.
+  await page.click('#tableWindow [data-window-export="tableExportMenu"]');
   await page.fill('#tableExportMenu [data-export="telegram-token"]', TOKEN);
   await page.fill('#tableExportMenu [data-export="telegram-chat"]', '42');
   await page.locator('#tableExportMenu [data-export="telegram-chat"]').dispatchEvent('change');

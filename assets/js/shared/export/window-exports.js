@@ -143,8 +143,16 @@ export function installWindowExportMenu({ documentRef: doc, windowId, menuId, ti
   body.replaceChildren(make('div', { class: 'popup-title' }, `Export ${title}`), list, fields, statusLine);
 
   const exportButton = make('button', { type: 'button', class: 'window-export', 'data-window-export': menuId, title: `Export ${title}`, 'aria-label': `Export ${title}` }, '\u21E9');
-  const shotButton = make('button', { type: 'button', class: 'window-screenshot', 'data-window-screenshot': '', title: `${title} screenshot`, 'aria-label': `${title} screenshot` }, '\u25A3');
-  header.prepend(exportButton, shotButton);
+  // A window that paints its own picture keeps its screenshot button; the menu's image is that one.
+  const ownShot = windowElement.querySelector('[data-window-screenshot]');
+  const shotButton = ownShot ? null : make('button', { type: 'button', class: 'window-screenshot', 'data-window-screenshot': '', title: `${title} screenshot`, 'aria-label': `${title} screenshot` }, '\u25A3');
+  if (ownShot) {
+    const imageButton = list.querySelector('[data-export-action="image"]');
+    const clone = imageButton.cloneNode(true);
+    clone.addEventListener('click', () => ownShot.click());
+    imageButton.replaceWith(clone);
+  }
+  header.prepend(...[exportButton, shotButton].filter(Boolean));
   const place = () => {
     const box = exportButton.getBoundingClientRect();
     const parent = menu.offsetParent || doc.body;
@@ -162,10 +170,10 @@ export function installWindowExportMenu({ documentRef: doc, windowId, menuId, ti
     if (!menu.classList.contains('hidden')) place();
   };
   exportButton.addEventListener('click', toggle);
-  shotButton.addEventListener('click', () => run('image', null));
+  shotButton?.addEventListener('click', () => run('image', null));
   return () => {
     exportButton.remove();
-    shotButton.remove();
+    shotButton?.remove();
     body.replaceChildren();
   };
 }
