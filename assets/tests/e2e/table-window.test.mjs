@@ -58,9 +58,14 @@ async function download(page, click) {
   return { name: file.suggestedFilename(), path, bytes: readFileSync(path) };
 }
 
+// One action of a window's export menu: its file, or the failure its status line shows.
 const exportAction = async (page, windowId, menuId, action) => {
   if (await page.locator(`#${menuId}`).evaluate((m) => m.classList.contains('hidden'))) await page.click(`#${windowId} [data-window-export="${menuId}"]`);
-  return download(page, () => page.click(`#${menuId} [data-export-action="${action}"]`));
+  await page.$eval(`#${menuId} [data-export="status"]`, (s) => { s.textContent = ''; delete s.dataset.ok; });
+  const failed = page.waitForFunction((id) => document.querySelector(`#${id} [data-export="status"]`).dataset.ok === '0', menuId, { timeout: 60000 })
+    .then(async () => { throw new Error(`${action}: ${await page.locator(`#${menuId} [data-export="status"]`).innerText()}`); });
+  failed.catch(() => {});
+  return Promise.race([download(page, () => page.click(`#${menuId} [data-export-action="${action}"]`)), failed]);
 };
 
 test('three real logs in the Table window: sort, split, exports and a screenshot sent', async () => {
@@ -193,6 +198,27 @@ test('three real logs in the Table window: sort, split, exports and a screenshot
   const vimage = await exportAction(page, 'valuesWindow', 'valuesExportMenu', 'image');
   assert.ok(distinctColours(vimage.bytes) > 2);
   writeFileSync(join(SHOTS, 'values-export-image.png'), vimage.bytes);
+
+  // The Segments window's PDF is laid over its table on screen.
+  await page.click('#valuesWindow [data-window-export="valuesExportMenu"]');
+  await showWindowToo(page, 'segmentsWindow', { left: 10, top: 5, width: 60, height: 60 }, '#showSegments');
+  await page.waitForFunction(() => {
+    const a = globalThis.__TW_APP__.segmentsWindow.getAdapted();
+    return a && (a.coreError || a.rows.length > 0);
+  }, null, { timeout: 90000 });
+  const segmentsState = await page.evaluate(() => {
+    const a = globalThis.__TW_APP__.segmentsWindow.getAdapted();
+    return { error: a.coreError ? a.errorMessage : '', rows: a.rows.length, shown: document.querySelectorAll('#segmentsWindow tbody tr').length };
+  });
+  assert.equal(segmentsState.error, '', JSON.stringify(segmentsState));
+  const scsv = await exportAction(page, 'segmentsWindow', 'segmentsExportMenu', 'csv');
+  assert.match(scsv.name, /^segments_\d{8}_\d{6}\.csv$/);
+  const spdf = await exportAction(page, 'segmentsWindow', 'segmentsExportMenu', 'pdf');
+  execFileSync('qpdf', ['--check', spdf.path]);
+  const stext = execFileSync('pdftotext', ['-layout', spdf.path, '-']).toString();
+  const firstCells = await page.$$eval('#segmentsWindow tbody tr:first-child td', (cells) => cells.map((c) => c.innerText.trim()).filter(Boolean));
+  for (const cell of firstCells) for (const part of cell.split('\n')) assert.ok(stext.includes(part.trim()), `segments PDF holds ${part}`);
+  execFileSync('pdftoppm', ['-r', '100', '-f', '1', '-l', '1', '-png', spdf.path, join(SHOTS, 'segments-pdf')]);
 
   assert.deepEqual(errors, []);
   assert.deepEqual(foreign, []);

@@ -37,6 +37,20 @@ function cellDisplayedText(cell) {
   return String(copy.textContent ?? '').replace(/\u00A0/g, ' ').replace(/[ \t]+/g, ' ').trim();
 }
 
+// The header rows (the head's, else the leading rows of header cells only) and the body rows.
+function splitRows(table) {
+  const all = [...table.rows];
+  let head = all.filter((tr) => tr.parentElement?.tagName === 'THEAD');
+  if (head.length === 0) {
+    head = [];
+    for (const tr of all) {
+      if (tr.cells.length > 0 && [...tr.cells].every((c) => c.tagName === 'TH')) head.push(tr);
+      else break;
+    }
+  }
+  return { headRows: head, bodyRows: all.filter((tr) => !head.includes(tr) && tr.parentElement?.tagName !== 'TFOOT') };
+}
+
 function cellRank(cell) {
   const rank = cell.querySelector('.fleet-rank');
   if (!rank) return null;
@@ -148,10 +162,9 @@ export function createDomTableExportRuntime({ documentRef = globalThis.document,
       const sections = clones.map(({ clone, table, title }, index) => {
         const section = document.sections?.[index];
         if (!section) throw new Error(UPDATING);
-        const bodyRows = [...clone.querySelectorAll('tbody tr')];
+        const { headRows, bodyRows } = splitRows(clone);
         if (bodyRows.length !== section.rows.length) throw new Error(UPDATING);
         const tableBox = clone.getBoundingClientRect();
-        const headRows = [...clone.querySelectorAll('thead tr')];
         const headerCells = [];
         for (const tr of headRows) {
           for (const cell of tr.cells) {
@@ -213,9 +226,9 @@ export function createDomTableExportRuntime({ documentRef = globalThis.document,
           });
           return { kind: docRow.kind, height: tr.getBoundingClientRect().height, cells };
         });
-        const head = clone.querySelector('thead');
+        const headerHeight = headRows.length ? headRows[headRows.length - 1].getBoundingClientRect().bottom - headRows[0].getBoundingClientRect().top : 24;
         return {
-          ...section, title: title || section.title, columnWidths, headerCells, headerHeight: head ? head.getBoundingClientRect().height : 24, columns, rows,
+          ...section, title: title || section.title, columnWidths, headerCells, headerHeight, columns, rows,
           _table: table,
         };
       });
