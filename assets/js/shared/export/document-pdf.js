@@ -554,6 +554,17 @@ function pageWidthOf(doc) {
   return Math.max(PAGE_W, Math.min(1191, 0.75 * widest + 2 * MARGIN));
 }
 
+// A canvas as JPEG bytes at quality 0.9: {width, height, bytes}.
+export function encodeCanvasJpeg(canvas, { atobImpl = globalThis.atob } = {}) {
+  if (typeof atobImpl !== 'function' || typeof canvas?.toDataURL !== 'function') throw new Error('Start PDF image encoder is unavailable');
+  const url = canvas.toDataURL('image/jpeg', 0.9);
+  const comma = url.indexOf(',');
+  const binary = atobImpl(url.slice(comma + 1));
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
+  return { width: canvas.width, height: canvas.height, bytes };
+}
+
 // The PDF bytes of an export document. deps: fonts ([regular, bold] parsed, else loaded),
 // palette, readability (the boat readability policy), plot ({width, height, bytes} JPEG, or a
 // function of the normalised document giving one).
@@ -568,6 +579,8 @@ export async function buildExportDocumentPdfBytes(document, deps = {}) {
   const canvas = createCanvas({ regular, bold }, palette, pageWidthOf(doc), readability);
   canvas.fontsRegular = regular;
   let plot = typeof deps.plot === 'function' ? await deps.plot(doc) : deps.plot || null;
+  // A projected document's scene canvas, else a start plot the caller draws, is the plot.
+  if (!plot && doc.plotCanvas && doc.plotCanvas.width > 0 && doc.plotCanvas.height > 0) plot = encodeCanvasJpeg(doc.plotCanvas, deps);
   if (plot && !(plot.bytes && plot.bytes.length)) plot = null;
   if (doc.windowId === 'race' && !plot) layoutRace(canvas, doc, palette);
   else layoutGeneral(canvas, doc, palette, plot);

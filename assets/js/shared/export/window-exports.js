@@ -3,7 +3,7 @@
 // messaging fields) and a screenshot button that the X shortcut clicks. Windows that export a
 // core document (race, start, values, segments, maneuvers) get their actions from
 // `documentExportActions`; the table brings its own.
-import { buildExportDocumentVectorPdfBlob, LIGHT_EXPORT_PALETTE } from './document-pdf.js';
+import { buildExportDocumentVectorPdfBlob, encodeCanvasJpeg, LIGHT_EXPORT_PALETTE } from './document-pdf.js';
 import { buildExportDocumentHtml } from './document-html.js';
 import { exportFileName } from './export-module.js';
 
@@ -53,6 +53,18 @@ export function documentExportActions(descriptor, page) {
       return { ok: false, message: `${label}: ${error?.message || 'Unknown error'}` };
     }
   };
+  // The start plot of a document: drawn by the start window's painter when that window offers
+  // one (`renderExportPlot(plot)` -> canvas), else none.
+  const startPlotCanvas = (doc) => {
+    if (!doc.plot || doc.plot.kind !== 'start') return null;
+    const painter = page.getWindow('start')?.renderExportPlot;
+    return typeof painter === 'function' ? painter(doc.plot) : null;
+  };
+  const startPlot = (doc) => {
+    if (doc.plotCanvas) return null;
+    const canvas = startPlotCanvas(doc);
+    return canvas ? encodeCanvasJpeg(canvas) : null;
+  };
   const captureCanvas = () => {
     const s = spec();
     const tables = page.domExport.tablesOf(s);
@@ -69,7 +81,7 @@ export function documentExportActions(descriptor, page) {
     }),
     exportHtml: run(`Export ${title} HTML failed`, async () => {
       const document = await buildDocument();
-      const html = await buildExportDocumentHtml(document, { renderPlot: page.renderStartPlot });
+      const html = await buildExportDocumentHtml(document, { renderPlot: (doc) => startPlotCanvas(doc) });
       const r = await page.services.downloadTextFile(exportFileName(prefix, 'html'), html, { type: 'text/html;charset=utf-8', extension: 'html', filterName: 'HTML' });
       return { ok: true, message: r.canceled ? `${title} HTML export canceled.` : `${title} HTML exported.` };
     }),
@@ -77,7 +89,7 @@ export function documentExportActions(descriptor, page) {
       let document = await buildDocument();
       const s = spec();
       if (descriptor.project !== false && page.domExport.tablesOf(s).length) document = page.domExport.projectDocumentPresentation(document, s);
-      const blob = await buildExportDocumentVectorPdfBlob(document, { palette: LIGHT_EXPORT_PALETTE, plot: page.pdfPlot });
+      const blob = await buildExportDocumentVectorPdfBlob(document, { palette: LIGHT_EXPORT_PALETTE, plot: (doc) => startPlot(doc) });
       const r = await page.services.downloadBlob(exportFileName(prefix, 'pdf'), blob, { extension: 'pdf', filterName: 'PDF' });
       return { ok: true, message: r.canceled ? `${title} PDF export canceled.` : `${title} PDF exported.` };
     }),
