@@ -88,12 +88,12 @@ const PAGE_WINDOWS = Object.freeze([BUTTONS_WINDOW, TUNING_WINDOW, GRAPH_WINDOW,
 // document of their window (`documentWindowId`), their tables and scene canvas read by selector.
 const EXPORT_WINDOWS = Object.freeze([
   { key: 'table', windowId: 'tableWindow', menuId: 'tableExportMenu', title: 'Table', own: true },
-  { key: 'values', windowId: 'valuesWindow', menuId: 'valuesExportMenu', title: 'Values', documentWindowId: 'values', tableSelector: 'table.values-table', project: false },
+  { key: 'values', windowId: 'valuesWindow', menuId: 'valuesExportMenu', title: 'Values', documentWindowId: 'values', tableSelector: 'table.values-table', project: false, includeRootText: false },
   { key: 'segments', windowId: 'segmentsWindow', menuId: 'segmentsExportMenu', title: 'Segments', documentWindowId: 'segments' },
   { key: 'maneuvers', windowId: 'maneuversListWindow', menuId: 'maneuvers-listExportMenu', title: 'Maneuvers', documentWindowId: 'maneuvers-list', requestOf: 'list' },
   { key: 'maneuvers', windowId: 'maneuversSummaryWindow', menuId: 'maneuvers-summaryExportMenu', title: 'Maneuver Summary', documentWindowId: 'maneuvers-summary', requestOf: 'summary' },
-  { key: 'start', windowId: 'startWindow', menuId: 'startExportMenu', title: 'Start', documentWindowId: 'start', sceneSelector: 'canvas' },
-  { key: 'race', windowId: 'raceWindow', menuId: 'raceExportMenu', title: 'Race', documentWindowId: 'race', includeAllTables: true },
+  { key: 'start', windowId: 'startWindow', menuId: 'startExportMenu', title: 'Start', documentWindowId: 'start', sceneSelector: 'canvas', includeRootText: false },
+  { key: 'race', windowId: 'raceWindow', menuId: 'raceExportMenu', title: 'Race', documentWindowId: 'race', includeAllTables: true, includeRootText: false },
 ]);
 // Windows with a title-bar settings button that consume no fleet roles.
 const SETTINGS_ONLY_WINDOWS = Object.freeze([{ id: 'compass', title: 'Compass Analytics', web: { windowId: 'compassWindow' } }]);
@@ -891,7 +891,7 @@ function mountWindowExports(table, page) {
           getWindow: (key) => {
             const mounted = page.windows.get(key) || null;
             if (!mounted || !entry.requestOf) return mounted;
-            return { getExportRequest: () => mounted.getExportRequest?.(entry.requestOf) };
+            return { getExportRequest: () => mounted.getExportRequest?.(entry.requestOf), getExportSnapshot: () => null };
           },
         });
       installWindowExportMenu({ documentRef: page.documentRef, windowId: entry.windowId, menuId: entry.menuId, title: entry.title, actions,

@@ -6,7 +6,8 @@
 // click. The Race window, once the wind has settled, lists the race and each leg with a column
 // per boat whose cells are the payload's texts. Every request off 127.0.0.1 fails the test.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 
@@ -57,6 +58,21 @@ function shiftedNmea(text, shiftMs) {
     for (const c of joined) sum ^= c.charCodeAt(0);
     return `$${joined}*${sum.toString(16).toUpperCase().padStart(2, '0')}`;
   }).join('\n');
+}
+
+// One action of a window's export menu: the saved file, or the failure its status line shows.
+async function exportAction(page, windowId, menuId, action) {
+  if (await page.locator(`#${menuId}`).evaluate((m) => m.classList.contains('hidden'))) await page.click(`#${windowId} [data-window-export="${menuId}"]`);
+  await page.$eval(`#${menuId} [data-export="status"]`, (s) => { s.textContent = ''; delete s.dataset.ok; });
+  const failed = page.waitForFunction((id) => document.querySelector(`#${id} [data-export="status"]`).dataset.ok === '0', menuId, { timeout: 60000 })
+    .then(async () => { throw new Error(`${action}: ${await page.locator(`#${menuId} [data-export="status"]`).innerText()}`); });
+  failed.catch(() => {});
+  const saved = Promise.all([page.waitForEvent('download', { timeout: 60000 }), page.click(`#${menuId} [data-export-action="${action}"]`)]).then(async ([file]) => {
+    const path = join(SHOTS, file.suggestedFilename());
+    await file.saveAs(path);
+    return { name: file.suggestedFilename(), path, bytes: readFileSync(path) };
+  });
+  return Promise.race([saved, failed]);
 }
 
 const hex = (text) => [1, 3, 5].map((i) => Number.parseInt(text.slice(i, i + 2), 16));
@@ -145,6 +161,21 @@ test('two SailGP boats: the Start window after a start line is set, and the Race
   await page.click('#startWindow [data-start="reset-view"]');
   assert.equal(await page.evaluate(() => globalThis.__TW_APP__.startWindow.getStatus().view.autoFit), true);
 
+  // The Start window's exports: the CSV of the session's document, the PDF laid over the table on
+  // screen with the scene as its plot, and the image of the scene over the table.
+  const startCsv = await exportAction(page, 'startWindow', 'startExportMenu', 'csv');
+  for (const team of await tableTeams()) assert.ok(startCsv.bytes.toString('utf8').includes(team), `start CSV holds ${team}`);
+  const startPdf = await exportAction(page, 'startWindow', 'startExportMenu', 'pdf');
+  execFileSync('qpdf', ['--check', startPdf.path]);
+  assert.match(execFileSync('pdfimages', ['-list', startPdf.path]).toString(), /jpeg/);
+  const startText = execFileSync('pdftotext', ['-layout', startPdf.path, '-']).toString();
+  for (const team of await tableTeams()) assert.ok(startText.includes(team), `start PDF holds ${team}`);
+  execFileSync('pdftoppm', ['-r', '100', '-f', '1', '-l', '2', '-png', startPdf.path, join(SHOTS, 'start-pdf')]);
+  const startImage = await exportAction(page, 'startWindow', 'startExportMenu', 'image');
+  assert.ok(distinctColours(startImage.bytes) > 4);
+  writeFileSync(join(SHOTS, 'start-export-image.png'), startImage.bytes);
+  await page.click('#startWindow [data-window-export="startExportMenu"]');
+
   // Race: after the wind settled, the race and every leg, a column per boat, the payload's texts.
   await showWindowAlone(page, 'raceWindow', { left: 2, top: 1, width: 80, height: 80 }, { toggle: '#showRace' });
   await page.waitForFunction(() => {
@@ -198,6 +229,22 @@ test('two SailGP boats: the Start window after a start line is set, and the Race
   assert.deepEqual(exported.columns, ['', ...race.sections[0].logIds.map((id) => race.logs.find((l) => l.logId === id).shortName)]);
   assert.equal(exported.start[1], startRow.cells.find((c) => c.baseline).displayValue.replace(' ', '\n'));
   assert.equal(exported.refused, 'Race presentation changed. Wait for the table to update and export again.');
+
+  // The Race window's exports: CSV and HTML of the adapted document, the PDF laid over the
+  // section tables on screen, and the image of all sections.
+  const raceCsv = await exportAction(page, 'raceWindow', 'raceExportMenu', 'csv');
+  assert.match(raceCsv.name, /^race_\d{8}_\d{6}\.csv$/);
+  const raceHtml = await exportAction(page, 'raceWindow', 'raceExportMenu', 'html');
+  assert.match(raceHtml.bytes.toString('utf8'), /<table/i);
+  const racePdf = await exportAction(page, 'raceWindow', 'raceExportMenu', 'pdf');
+  execFileSync('qpdf', ['--check', racePdf.path]);
+  const raceText = execFileSync('pdftotext', ['-layout', racePdf.path, '-']).toString();
+  for (const name of exported.columns.filter(Boolean)) assert.ok(raceText.includes(name), `race PDF holds ${name}`);
+  execFileSync('pdftoppm', ['-r', '100', '-f', '1', '-l', '1', '-png', racePdf.path, join(SHOTS, 'race-pdf')]);
+  const raceImage = await exportAction(page, 'raceWindow', 'raceExportMenu', 'image');
+  assert.ok(distinctColours(raceImage.bytes) > 4);
+  writeFileSync(join(SHOTS, 'race-export-image.png'), raceImage.bytes);
+  await page.click('#raceWindow [data-window-export="raceExportMenu"]');
 
   // Values: leaving out "atw" redraws without its rows; the stored number weight 1,200 is drawn at 1,000.
   await page.click('#raceWindow [data-race="values"]');

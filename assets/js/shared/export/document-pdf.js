@@ -79,7 +79,8 @@ function normalizeSection(section, index) {
   const columns = (Array.isArray(s.columns) ? s.columns : []).map((c, i) => ({
     ...c,
     key: text(c?.key) || `column-${i + 1}`,
-    label: text(c?.label) || text(c?.key),
+    // A projected column's synthetic key ("display-0") is never shown as its heading.
+    label: text(c?.label) || (String(c?.key ?? '').startsWith('display-') ? '' : text(c?.key)),
     units: text(c?.units),
     textColor: text(c?.textColor),
   }));

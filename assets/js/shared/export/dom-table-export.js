@@ -193,7 +193,7 @@ export function createDomTableExportRuntime({ documentRef = globalThis.document,
           columns.push({ key: `display-${i}`, label, units: '' });
           if (SAME_INDEX_WINDOWS.has(windowId)) sourceIndex.push(i);
           else {
-            let key = head?.getAttribute('data-export-column-key') || head?.getAttribute('data-start-column-key');
+            let key = head?.getAttribute('data-export-column-key') || head?.getAttribute('data-start-column-key') || head?.getAttribute('data-start-column');
             if (key === 'team') key = 'teamName';
             const found = key ? section.columns.findIndex((c) => c.key === key)
               : section.columns.findIndex((c) => noArrows(c.label).toLowerCase() === label.toLowerCase());

@@ -31,19 +31,28 @@ export function documentExportActions(descriptor, page) {
     return {
       root, tableSelector: descriptor.tableSelector || 'table', includeAllTables: descriptor.includeAllTables === true, title, prefix, target: prefix,
       imageSceneCanvas: scene && scene.width > 0 ? scene : null, includeRootText: descriptor.includeRootText !== false,
-      metadataLines: () => page.headerLines(descriptor.documentWindowId),
+      metadataLines: () => headerLines(),
     };
+  };
+  // The page's lines of the export, then the window's own.
+  const headerLines = () => {
+    const own = page.getWindow(descriptor.key)?.getExportSnapshot?.()?.lines;
+    return [...page.headerLines(descriptor.documentWindowId), ...(Array.isArray(own) ? own : [])];
   };
   async function buildDocument() {
     const session = page.getSession();
     const host = session?.host;
     if (!host || typeof host.buildExportDocument !== 'function') throw new Error(`${title} export document is not available`);
-    const request = page.getWindow(descriptor.key)?.getExportRequest?.();
+    const mounted = page.getWindow(descriptor.key);
+    const request = mounted?.getExportRequest?.();
     if (!request) throw new Error(`${title} has nothing to export yet`);
-    return host.buildExportDocument({
+    // The window's own lines follow the page's; a window that presents its document its own way
+    // (the race window's short names and clock cells) adapts it.
+    const document = await host.buildExportDocument({
       contractName: 'TillerwiseExportDocumentRequest', contractVersion: 1, windowId: descriptor.documentWindowId, windowRequest: request,
-      headerLines: page.headerLines(descriptor.documentWindowId), options: { exportLightMode: true },
+      headerLines: headerLines(), options: { exportLightMode: true },
     });
+    return typeof mounted.adaptExportDocument === 'function' ? mounted.adaptExportDocument(document) : document;
   }
   const run = (label, work) => async () => {
     if (!visible()) return { ok: false, message: '' };
@@ -97,12 +106,12 @@ export function documentExportActions(descriptor, page) {
       const s = spec();
       if (page.domExport.tablesOf(s).length) return page.domExport.exportImage(s);
       if (!s.imageSceneCanvas) return { ok: false, message: 'Table not available' };
-      const result = await page.services.exportCanvasWithHeader(s.imageSceneCanvas, { kind: prefix, name: prefix, headerLines: [title, ...page.headerLines(prefix)] });
+      const result = await page.services.exportCanvasWithHeader(s.imageSceneCanvas, { kind: prefix, name: prefix, headerLines: [title, ...headerLines()] });
       if (result.canceled) return { ok: true, message: `${title} image export canceled.` };
       return result.ok ? { ok: true, message: '' } : { ok: false, message: `${title} image export failed: ${result.message}` };
     }),
     sendTelegram: run('Telegram export failed', async () => {
-      const blob = await page.services.buildTelegramScreenshot(captureCanvas(), { headerLines: [title, ...page.headerLines(prefix)] });
+      const blob = await page.services.buildTelegramScreenshot(captureCanvas(), { headerLines: [title, ...headerLines()] });
       await page.services.sendTelegramScreenshot({ blob, fileName: `tillerwise-${prefix}`, caption: title });
       return { ok: true, message: `${title} screenshot sent to Telegram.` };
     }),
