@@ -142,6 +142,7 @@ test('three real logs in the Table window: sort, split, exports and a screenshot
   const csv = await exportAction(page, 'tableWindow', 'tableExportMenu', 'csv');
   assert.match(csv.name, /^table_\d{8}_\d{6}\.csv$/);
   assert.match(csv.bytes.toString('utf8'), /Aggregation: Average/);
+  await page.locator('#tableExportMenu').screenshot({ path: join(SHOTS, 'table-export-menu.png') });
   const html = await exportAction(page, 'tableWindow', 'tableExportMenu', 'html');
   assert.match(html.bytes.toString('utf8'), /<table/i);
   const pdf = await exportAction(page, 'tableWindow', 'tableExportMenu', 'pdf');
