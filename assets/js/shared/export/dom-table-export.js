@@ -29,12 +29,29 @@ export function exportTextMatches(displayed, documentText, { units = '', hasRank
   return { ok: forms.some((f) => comparableText(f) === shown), canonical };
 }
 
+const SKIPPED_PARTS = '.fleet-rank, .table-role-badge, [data-fleet-role-menu]';
+const BLOCKS = new Set(['DIV', 'P', 'LI', 'TR']);
+
+// The text a cell shows, its line breaks kept (a <br> or a block starts a new line), without
+// its rank and badge elements.
+function renderedText(node) {
+  let out = '';
+  for (let child = node.firstChild; child; child = child.nextSibling) {
+    if (child.nodeType === 3) out += child.nodeValue;
+    else if (child.nodeType === 1) {
+      if (child.matches(SKIPPED_PARTS)) continue;
+      if (child.tagName === 'BR') out += '\n';
+      else if (BLOCKS.has(child.tagName) || child.ownerDocument.defaultView?.getComputedStyle(child).display === 'block') out += `${out && !out.endsWith('\n') ? '\n' : ''}${renderedText(child)}\n`;
+      else out += renderedText(child);
+    }
+  }
+  return out;
+}
+
 function cellDisplayedText(cell) {
   const box = cell.querySelector('input[type="checkbox"]');
   if (box) return box.checked ? 'Yes' : 'No';
-  const copy = cell.cloneNode(true);
-  for (const n of copy.querySelectorAll('.fleet-rank, .table-role-badge, [data-fleet-role-menu]')) n.remove();
-  return String(copy.textContent ?? '').replace(/\u00A0/g, ' ').replace(/[ \t]+/g, ' ').trim();
+  return renderedText(cell).replace(/\u00A0/g, ' ').replace(/[ \t]+/g, ' ').split('\n').map((l) => l.trim()).filter(Boolean).join('\n');
 }
 
 // The header rows (the head's, else the leading rows of header cells only) and the body rows.
