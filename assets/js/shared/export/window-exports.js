@@ -118,6 +118,15 @@ export function documentExportActions(descriptor, page) {
   });
 }
 
+const MENU_STYLE_ID = 'tw-export-menu-styles';
+const MENU_STYLES = `
+.export-menu-actions{display:flex;flex-direction:column;gap:3px;min-width:200px;margin:4px 0}
+.export-menu-actions button{font:inherit;font-size:12px;text-align:left;padding:3px 8px}
+.export-menu-telegram{display:flex;flex-direction:column;gap:3px;margin-top:6px}
+.export-menu-telegram input{font:inherit;font-size:12px;background:var(--bg,#0f1720);color:var(--text,#e6f0f8);border:1px solid var(--ui-panel-border,#445);border-radius:4px;padding:2px 4px}
+.export-menu-status{font-size:11px;margin-top:4px;max-width:240px;opacity:.9}
+`;
+
 // Installs a window's export button, menu and screenshot button. actions: {exportImage,
 // exportPdf, exportHtml, exportCsv, sendTelegram} each answering {ok, message}.
 export function installWindowExportMenu({ documentRef: doc, windowId, menuId, title, actions, services, popups = null, setStatus = () => {}, debugLog = () => {} }) {
@@ -126,6 +135,17 @@ export function installWindowExportMenu({ documentRef: doc, windowId, menuId, ti
   const header = windowElement?.querySelector('.window-actions');
   if (!windowElement || !menu || !header || !actions) return () => {};
   const body = menu.querySelector('.popup-body') || menu;
+  // A constructed style sheet, adopted once per document (the page's policy allows no inline styles).
+  if (!doc[MENU_STYLE_ID]) {
+    try {
+      const sheet = new doc.defaultView.CSSStyleSheet();
+      sheet.replaceSync(MENU_STYLES);
+      doc.adoptedStyleSheets = [...doc.adoptedStyleSheets, sheet];
+      doc[MENU_STYLE_ID] = true;
+    } catch {
+      // styles are cosmetic
+    }
+  }
   const make = (tag, attrs = {}, text) => {
     const e = doc.createElement(tag);
     for (const [k, v] of Object.entries(attrs)) e.setAttribute(k, String(v));

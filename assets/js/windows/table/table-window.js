@@ -49,11 +49,6 @@ body.app-light .table-grid td.metric-worst{background:#C4585847}
 .table-settings select,.table-settings input[type="number"]{font:inherit;background:var(--bg,#0f1720);color:var(--text,#e6f0f8);border:1px solid var(--ui-panel-border,#445);border-radius:4px;padding:1px 4px}
 .table-settings input[type="number"]{width:80px}
 .table-settings input:disabled{opacity:.5}
-.export-menu-actions{display:flex;flex-direction:column;gap:3px;min-width:200px;margin:4px 0}
-.export-menu-actions button{font:inherit;font-size:12px;text-align:left;padding:3px 8px}
-.export-menu-telegram{display:flex;flex-direction:column;gap:3px;margin-top:6px}
-.export-menu-telegram input{font:inherit;font-size:12px;background:var(--bg,#0f1720);color:var(--text,#e6f0f8);border:1px solid var(--ui-panel-border,#445);border-radius:4px;padding:2px 4px}
-.export-menu-status{font-size:11px;margin-top:4px;max-width:240px;opacity:.9}
 .table-settings label{display:flex;gap:6px;align-items:center}
 .table-settings .table-values{display:flex;flex-wrap:wrap;gap:2px 10px;max-height:140px;overflow:auto}
 .table-settings h4{margin:6px 0 2px;font-size:12px}
