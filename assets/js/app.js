@@ -60,6 +60,7 @@ import { TABLE_WINDOW } from './windows/table/table-window.js?twbuild=__TW_ASSET
 import { createExportServices, getExportHeaderLines } from './shared/export/export-module.js?twbuild=__TW_ASSET_VERSION__';
 import { createDomTableExportRuntime } from './shared/export/dom-table-export.js?twbuild=__TW_ASSET_VERSION__';
 import { documentExportActions, installWindowExportMenu } from './shared/export/window-exports.js?twbuild=__TW_ASSET_VERSION__';
+import { LINES_WINDOW } from './windows/lines/lines-window.js?twbuild=__TW_ASSET_VERSION__';
 import { createPolarFilterState } from './windows/polar/polar-filter-state.js?twbuild=__TW_ASSET_VERSION__';
 import { TillerwiseTrackFrameEventContract } from './windows/track-new/frame-event-contract.js?twbuild=__TW_ASSET_VERSION__';
 import { createTrackBenchmarkStartupRuntime } from './windows/track-new/benchmark-startup-runtime.js?twbuild=__TW_ASSET_VERSION__';
@@ -83,7 +84,7 @@ function trackMenuLinesHooks(getLines) {
 
 // The page's windows, mounted in this order: each row is a window folder's descriptor ({key,
 // windowId, switchId, timeRefresh, mount(page), canvasEntries?(window, page)}).
-const PAGE_WINDOWS = Object.freeze([BUTTONS_WINDOW, TUNING_WINDOW, GRAPH_WINDOW, TRACK_WINDOW, DEBUG_WINDOW, POLAR_WINDOW, XY_WINDOW, DISTRIBUTION_WINDOW, VALUES_WINDOW, RACE_WINDOW, BOXPLOT_WINDOW, COMPASS_WINDOW, SEGMENTS_WINDOW, MANEUVERS_WINDOW, VIDEO_WINDOW, START_WINDOW, TABLE_WINDOW]);
+const PAGE_WINDOWS = Object.freeze([BUTTONS_WINDOW, TUNING_WINDOW, GRAPH_WINDOW, TRACK_WINDOW, DEBUG_WINDOW, POLAR_WINDOW, XY_WINDOW, DISTRIBUTION_WINDOW, VALUES_WINDOW, RACE_WINDOW, BOXPLOT_WINDOW, COMPASS_WINDOW, SEGMENTS_WINDOW, MANEUVERS_WINDOW, VIDEO_WINDOW, START_WINDOW, TABLE_WINDOW, LINES_WINDOW]);
 // Every window's export menu: the table brings its own actions, the others export the core's
 // document of their window (`documentWindowId`), their tables and scene canvas read by selector.
 const EXPORT_WINDOWS = Object.freeze([
@@ -499,6 +500,8 @@ async function start() {
     });
     const domExport = createDomTableExportRuntime({ documentRef: doc, exportCanvasWithHeader: exportServices.exportCanvasWithHeader, debugLog,
       includeExportDataContext: () => exportServices.getScreenshotPreferences()?.includeDataContext !== false });
+    // The Cut Races dialog, when the page has one.
+    let cutRacesDialog = null;
     // What every window's mount is given.
     const pageContext = Object.freeze({
       exportServices, domExport,
@@ -517,6 +520,9 @@ async function start() {
       getLibrary: () => library,
       confirm: (request) => confirmDialog.confirm(request),
       isDeveloperMode: () => Boolean($('developerModeToggle') && $('developerModeToggle').checked),
+      getLibrary: () => library,
+      // The lines window's "Cut Races…": the Cut Races dialog, once the page has one.
+      onCutRaces: () => cutRacesDialog?.open?.(),
     });
     await mountPageWindows(PAGE_WINDOWS, pageContext, windows);
     mountWindowExports(EXPORT_WINDOWS, { ...pageContext, windows, popups });

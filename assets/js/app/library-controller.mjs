@@ -559,6 +559,8 @@ export async function createLibraryController(deps = {}) {
     list,
     openRuntime,
     closeRuntime,
+    // The log cache (desktop bridge or browser storage) for writers that restore earlier bytes.
+    cache: cacheGroup,
     editing,
     importFiles,
     importEntry,

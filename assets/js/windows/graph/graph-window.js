@@ -743,7 +743,12 @@ export const GRAPH_WINDOW = Object.freeze({
       documentRef: doc, windowElement: doc.getElementById('graphWindow'), body: doc.getElementById('graphBody'), storage: page.storage,
       getSession: page.getSession, fleetRoles: page.fleetRoles, windowShell: page.windowShell, drawPipeline: page.drawPipeline,
       getTimeSlider: page.getTimeSlider, debugLog: page.debugLog,
-      actions: typeof page.openValueEditor === 'function' ? { edit: (key) => page.openValueEditor(key) } : undefined,
+      actions: {
+        ...(typeof page.openValueEditor === 'function' ? { edit: (key) => page.openValueEditor(key) } : {}),
+        // "Event details" and "New event": the Start & Finish window at that time.
+        events: (t) => page.getWindow('lines')?.openAtTime(t),
+        newEvent: (t) => page.getWindow('lines')?.openAtTime(t, { newEntry: true }),
+      },
       getTrackController: () => {
         const track = page.getWindow('track');
         return track && page.windowShell.isVisible('trackNewWindow') ? track.controller : null;
