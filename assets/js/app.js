@@ -741,6 +741,10 @@ async function start() {
         return createApplicationReads((request) => wasm.applicationReadJson(request)).read(operation, fields);
       },
       savedLogPreflight: async (bytes) => (await loadWasmModule()).inspectSavedLogOpen(bytes),
+      eventsCsv: windows.get('lines') ? {
+        isEventsCsvFile: (file) => windows.get('lines').isEventsCsvFile(file),
+        importEventsCsv: (file) => windows.get('lines').importEventsCsv(file),
+      } : null,
       reliability,
       editLogSource: async (bytes, request) => (await loadWasmModule()).editLogSource(bytes, request),
       isBusy: () => confirmDialog.isOpen() || Boolean(doc.querySelector('.modal.visible'))

@@ -107,6 +107,8 @@ export async function createLibraryController(deps = {}) {
     savedLogPreflight = null,
     reliability = null,
     applicationReadSync = null, editTools = {}, onLogsEdited = () => {},
+    // {isEventsCsvFile(file), importEventsCsv(file)}: the Start & Finish window's events CSV road.
+    eventsCsv = null,
   } = deps;
   const $ = (id) => documentRef.getElementById(id);
   const thumbnailRuntime = createLibraryThumbnailPayloadRuntime();
@@ -495,8 +497,40 @@ export async function createLibraryController(deps = {}) {
   };
   const importEntry = await loadImportEntry({ bridge, cache: cacheGroup, browserImports: browserCache && typeof root.Worker === 'function' ? browserImports : null, catalog, hostRuntime, session, confirmDialog, setStatus, debugLog, documentRef, root,
     persistence, openRuntime, reportFileFailure, reviewSailGpCsvImports, storage });
+  // Offered ".csv" files are tried as events CSV first; the others go on to the log import.
+  // Null when every file was an events CSV.
+  async function takeEventsCsvFiles(given) {
+    const files = Array.from(given || []);
+    if (!eventsCsv || typeof eventsCsv.isEventsCsvFile !== 'function' || !files.some((file) => /\.csv$/i.test(String(file?.name ?? '')))) return files;
+    const rest = [];
+    let taken = 0;
+    let added = 0;
+    for (const file of files) {
+      let recognized = false;
+      try {
+        recognized = await eventsCsv.isEventsCsvFile(file);
+      } catch (error) {
+        debugLog(`[IMPORT] events CSV check failed file=${JSON.stringify(String(file?.name ?? ''))} error=${error && error.message}`, 'WARN');
+      }
+      if (!recognized) {
+        rest.push(file);
+        continue;
+      }
+      taken += 1;
+      const result = await eventsCsv.importEventsCsv(file);
+      if (result && result.ok) added += Number(result.imported) || 0;
+      else setStatus(result && result.message ? result.message : 'Events CSV import failed.', true);
+    }
+    if (taken > 0 && rest.length === 0) {
+      setStatus(`Events imported: ${added} new from ${taken} ${taken === 1 ? 'file' : 'files'}.`);
+      return null;
+    }
+    return rest;
+  }
   // Every import ends with the catalogue brought in line with the cache folder.
-  const importFiles = async (files, options) => {
+  const importFiles = async (given, options) => {
+    const files = await takeEventsCsvFiles(given);
+    if (files === null) return { ok: true, eventsCsv: true };
     if (!importEntry.importFiles) {
       setStatus('Importing logs is not available in this build yet.', true);
       return { ok: false, reason: 'import_worker_runtime_unavailable' };

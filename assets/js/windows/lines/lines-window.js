@@ -9,6 +9,8 @@ import { ROW_HEIGHT_PX, formatCoordinate, formatLineTime, orderRows, rowWindow, 
 import { createLineEditor } from './line-editor.js';
 import { createSaveToRace } from './save-to-race.js';
 import { adoptWindowStyles, createElementFactory, windowMountContext } from '../window-dom.js';
+import { createRaceCalcsUtils } from '../../shared/race-calcs.js';
+import { bearingDeg, haversineM, offsetM } from '../../shared/geo-distance.js';
 
 const STYLE_ID = '__twLinesStyles';
 const STYLES = `
@@ -18,6 +20,7 @@ const STYLES = `
 .lines-controls input[type="date"]{font-size:11px;background:var(--bg,#0f1720);color:var(--text,#e6f0f8);border:1px solid var(--ui-panel-border,#445);border-radius:4px}
 .lines-status{padding:2px 6px;min-height:16px;opacity:.85}
 .lines-undo{display:flex;gap:8px;align-items:center;padding:2px 6px;background:#2c3e50;color:#e6f0f8}
+.lines-undo[hidden],.lines-body [hidden]{display:none}
 .lines-scroll{flex:1;min-height:0;overflow:auto}
 .lines-table{border-collapse:collapse;width:100%}
 .lines-table th{position:sticky;top:0;z-index:1;background:#14202A;color:#D7E6F0;text-align:left;font-weight:600;height:26px;padding:0 6px;white-space:nowrap}
@@ -30,6 +33,9 @@ const STYLES = `
 .lines-table details{display:inline}
 .lines-footer{padding:2px 6px;border-top:1px solid #FFFFFF18;opacity:.85;min-height:16px}
 .lines-empty{padding:10px 6px;opacity:.8}
+#lineEditorModal .modal-card{width:min(560px,94vw)}
+#lineEditorModal input,#lineEditorModal select{background:var(--bg,#0f1720);color:var(--text,#e6f0f8);border:1px solid var(--ui-panel-border,#445);border-radius:6px;padding:4px 6px;font:inherit;min-width:0}
+#lineEditorModal input[type="text"]{flex:1}
 #lineEditorModal .line-editor-row{display:flex;gap:8px;align-items:center;margin:6px 0}
 #lineEditorModal .line-editor-row>span{min-width:70px}
 #lineEditorModal .line-editor-message{color:#fca5a5;min-height:16px;margin-top:4px}
@@ -56,6 +62,33 @@ export const LINE_ROW_ACTIONS = Object.freeze({
 });
 const TRACK_NOTES = Object.freeze({ port_end: 'PIN', stbd_end: 'RC', finish_port: 'Finish Port', finish_stbd: 'Finish Starboard' });
 const UNDO_MS = 8000;
+const raceCalcs = createRaceCalcsUtils({
+  distance: (a, b) => haversineM(a.lat, a.lon, b.lat, b.lon),
+  bearing: (a, b) => bearingDeg(a.lat, a.lon, b.lat, b.lon),
+  offset: (from, to) => offsetM(from.lat, from.lon, to.lat, to.lon),
+});
+
+// The footer: the start line's length and bias and the gate bias of each line in force, at the
+// analysis wind. Gate texts read "-" where a line is missing or square to the wind.
+export function linesBiasText(selection, windDeg) {
+  const end = (slot) => {
+    const value = selection && selection[slot] && selection[slot].value;
+    return value && Number.isFinite(value.lat) && Number.isFinite(value.lon) ? { lat: value.lat, lon: value.lon, twd: windDeg } : null;
+  };
+  const sp = end('startPort');
+  const ss = end('startStarboard');
+  const fp = end('finishPort');
+  const fs = end('finishStarboard');
+  const mid = (a, b) => (a && b ? { lat: (a.lat + b.lat) / 2, lon: (a.lon + b.lon) / 2 } : null);
+  const info = raceCalcs.computeStartLineBiasInfo(sp, ss, windDeg);
+  const parts = [];
+  if (info.lineLength === null) parts.push('Start line: -');
+  else if (info.biasAngle === null) parts.push(`Start line: ${Math.round(info.lineLength)} m`);
+  else parts.push(`Start line: ${Math.round(info.lineLength)} m, bias ${info.biasAngle.toFixed(1)}° (${info.lineBiasDistance.toFixed(1)} m)`);
+  parts.push(`Start gate bias: ${raceCalcs.calcGateBiasText(sp, ss, mid(fp, fs), false)}`);
+  parts.push(`Finish gate bias: ${raceCalcs.calcGateBiasText(fp, fs, mid(sp, ss), true)}`);
+  return parts.join(' | ');
+}
 const SVG = 'http://www.w3.org/2000/svg';
 
 function markerSvg(doc, type, inUse) {
@@ -88,7 +121,7 @@ function markerSvg(doc, type, inUse) {
 
 // options: documentRef, windowElement, body, editorModal, getSession, windowShell, storage,
 // getTimeSlider, debugLog, setStatus, onCutRaces, indexedDB, applyLinesRequest (default: the
-// session host's), library (the log library, for Save to Race), getBiasLine(rows) → text.
+// session host's), library (the log library, for Save to Race), getWindDeg() (the analysis wind).
 export async function mountLinesWindow(options) {
   const context = windowMountContext(options);
   if (!context) return null;
@@ -121,9 +154,12 @@ export async function mountLinesWindow(options) {
   }
 
   const state = createLinesState({
-    applyLinesRequest: options.applyLinesRequest ?? ((request) => {
-      const host = session().host;
-      if (!host || typeof host.applyLinesRequest !== 'function') return Promise.reject(new Error('Core session does not answer Lines requests'));
+    applyLinesRequest: options.applyLinesRequest ?? (async (request) => {
+      const current = session();
+      const host = current.host;
+      if (!host || typeof host.applyLinesRequest !== 'function') throw new Error('Core session does not answer Lines requests');
+      // A page without open logs has not loaded its resident session yet.
+      if (typeof current.initialize === 'function') await current.initialize();
       return host.applyLinesRequest(request);
     }),
     archive, getOpenLogs: openLogs, getDisplayTimeZone: zone, storage: options.storage ?? view.localStorage, debugLog,
@@ -290,7 +326,13 @@ export async function mountLinesWindow(options) {
     if (focusPending && focusIndex >= 0) {
       focusPending = false;
       const rowElement = [...tbody.querySelectorAll('tr[data-lines-row]')].find((tr) => tr.dataset.linesRow === focusId);
-      rowElement?.scrollIntoView?.({ block: 'nearest' });
+      if (rowElement) {
+        // Vertically only: the list keeps its horizontal place.
+        const top = rowElement.offsetTop - thead.offsetHeight;
+        const bottom = rowElement.offsetTop + rowElement.offsetHeight;
+        if (top < scroll.scrollTop) scroll.scrollTop = Math.max(0, top);
+        else if (bottom > scroll.scrollTop + scroll.clientHeight) scroll.scrollTop = bottom - scroll.clientHeight;
+      }
     }
     const done = view.performance.now();
     if (done - started >= 50 || sorted - started >= 20 || done - sorted >= 35) {
@@ -316,7 +358,8 @@ export async function mountLinesWindow(options) {
     loadMore.hidden = !state.getNextPageToken();
     const line = statusLine({ lastError: state.getLastError(), hiddenView, projection: state.getProjection(), summary: state.getLastSummary() });
     status.textContent = [transientStatus, line].filter(Boolean).join(' ');
-    footer.textContent = typeof options.getBiasLine === 'function' ? options.getBiasLine(api) || '' : '';
+    const wind = typeof options.getWindDeg === 'function' ? Number(options.getWindDeg()) : Number.NaN;
+    footer.textContent = linesBiasText(state.getEffectiveSelection() ?? state.getPersistedSelection(), wind);
   }
 
   function scheduleRender() {
@@ -382,14 +425,19 @@ export async function mountLinesWindow(options) {
     if (!file) return;
     importButton.disabled = true;
     try {
-      const result = await state.importEventsCsv(file);
-      transientStatus = result.ok ? '' : result.message;
+      await importEventsCsv(file);
     } finally {
       importButton.disabled = false;
       importInput.value = '';
       render();
     }
   });
+  async function importEventsCsv(file) {
+    const result = await state.importEventsCsv(file);
+    transientStatus = result.ok ? '' : result.message;
+    render();
+    return result;
+  }
   nearestButton.addEventListener('click', () => {
     const range = selectedRange();
     state.useNearestStart(range ? range.fromTs : Number.NaN);
@@ -525,7 +573,7 @@ export async function mountLinesWindow(options) {
     addLineEndAtTrackClick,
     saveToRace,
     isEventsCsvFile: (file) => state.isEventsCsvFile(file),
-    importEventsCsv: (file) => state.importEventsCsv(file),
+    importEventsCsv,
     setFitViewport: (on) => {
       fitViewport = Boolean(on);
       render();
@@ -587,11 +635,11 @@ export const LINES_WINDOW = Object.freeze({
     return mountLinesWindow({
       documentRef: doc, windowElement, body, editorModal: doc.getElementById('lineEditorModal'), getSession: page.getSession,
       windowShell: page.windowShell, storage: page.storage, getTimeSlider: page.getTimeSlider, debugLog: page.debugLog, setStatus: page.setStatus,
-      onCutRaces: () => page.onCutRaces?.(), getLibrary: page.getLibrary,
+      onCutRaces: () => page.onCutRaces?.(),
       get library() {
         return typeof page.getLibrary === 'function' ? page.getLibrary() : null;
       },
-      getBiasLine: page.getLinesBiasLine,
+      getWindDeg: () => page.getWindControl?.()?.getWindSliderValue?.() ?? Number.NaN,
       onLinesChanged: () => page.drawPipeline?.draw?.({ reason: 'lines:changed' }),
     });
   },

@@ -1,0 +1,257 @@
+// The Start & Finish window as a new user meets it, in Chromium against `tillerwise-beta --serve`:
+// the earlier Events list moves into the page's database once and stays after a reload, long
+// lists are windowed, hidden entries come back with Undo, texts are set as text, and on a real
+// race log the editor adds finish ends that Use puts in force and the Track window draws.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { dropFiles, importAndOpenLogs, openMainWindow } from './support/library-page.mjs';
+import { startServedApp, keepRequestsOnLoopback } from './support/harness.mjs';
+import { showWindowAlone, showWindowToo } from './support/window-page.mjs';
+import { ASSETS_ROOT } from './support/static-server.mjs';
+import { distinctColours } from './support/png-colours.mjs';
+import { closedLoopbackPort } from './support/tile-server.mjs';
+
+const REAL = resolve(ASSETS_ROOT, '../test-data/real-logs/sailing-nmea');
+const SHOTS = resolve(ASSETS_ROOT, '../test-results/e2e/lines-window');
+const DIALOGS = { timeout: 120000, shots: SHOTS };
+const T0 = Date.UTC(2019, 4, 11, 10, 0, 0);
+
+let app;
+const foreign = [];
+before(async () => {
+  // The map tile host is a closed loopback port: the Track window draws on the plain sea colour.
+  app = await startServedApp('lines', { shots: SHOTS, serveArgs: [`--map-tile-origin=http://127.0.0.1:${await closedLoopbackPort()}`] });
+  await keepRequestsOnLoopback(app.context, foreign);
+});
+after(() => app?.stop());
+
+const rowTexts = (page) => page.$$eval('#linesWindow tbody tr[data-lines-row]', (rows) => rows.map((r) => [...r.cells].slice(1, 7).map((c) => c.textContent)));
+const waitIdle = (page) => page.evaluate(() => globalThis.__TW_APP__.linesWindow.whenIdle());
+const statusText = (page) => page.locator('#linesWindow [data-lines="status"]').innerText();
+
+// Writes observations straight into the page's lines database.
+function putObservations(page, list) {
+  return page.evaluate((records) => new Promise((done, fail) => {
+    const open = indexedDB.open('tillerwise-lines-v1', 1);
+    open.onerror = () => fail(new Error('open failed'));
+    open.onsuccess = () => {
+      const tx = open.result.transaction(['observations'], 'readwrite');
+      for (const r of records) tx.objectStore('observations').put(r);
+      tx.oncomplete = () => { open.result.close(); done(); };
+      tx.onerror = () => fail(new Error('put failed'));
+    };
+  }), list);
+}
+
+const manual = (i, extra = {}) => ({
+  contractName: 'TillerwiseLineObservation', contractVersion: 1, id: `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`,
+  kind: 'start_line_end', side: i % 2 ? 'port' : 'starboard', tsMs: T0 - i * 60000, lat: 60.1 + i * 0.001, lon: 24.9, note: `entry ${i}`,
+  sourceIdentity: `s${i}`, provider: 'manual', sourceLogId: '', sourceAssetId: '', sourceMode: 'editor', participantName: '', imported: false,
+  createdAtMs: 1, updatedAtMs: 1, revision: 1, tombstone: false, ...extra,
+});
+
+test('a new user: the earlier Events list moves in once, stays after reloads, and its markup is shown as text', async () => {
+  const { page, errors } = await openMainWindow(app.context, app.server.url);
+  const legacy = { events: [
+    { id: 'legacy-pin', type: 'port_end', tsMs: T0, lat: 60.15, lon: 24.95, text: '<img src=x onerror="window.__pwned=1">PIN' },
+    { id: 'legacy-gun', type: 'start_time', tsMs: T0 + 60000, text: '<b>Gun</b>' },
+    { id: 'bad', type: 'mark', tsMs: T0 },
+  ], activeEventIdByType: { port_end: 'legacy-pin' } };
+  await page.evaluate((value) => localStorage.setItem('tiw:startEvents:v2', JSON.stringify(value)), legacy);
+  await page.reload();
+  await page.waitForFunction(() => globalThis.__TW_APP__?.linesWindow, null, { timeout: 60000 });
+  await showWindowAlone(page, 'linesWindow', { left: 2, top: 2, width: 80, height: 60 }, { toggle: '#showLines' });
+  await page.waitForFunction(() => globalThis.__TW_APP__.linesWindow.state.isInitialized(), null, { timeout: 60000 });
+  await waitIdle(page);
+  const rows = await rowTexts(page);
+  assert.deepEqual(rows.map((r) => [r[3], r[5]]), [['Start Time', '<b>Gun</b>'], ['Start Port', '<img src=x onerror="window.__pwned=1">PIN']]);
+  assert.equal(await page.locator('#linesWindow tbody img, #linesWindow tbody b').count(), 0);
+  assert.equal(await page.evaluate(() => globalThis.__pwned), undefined);
+  assert.match(rows[1][0], /^2019-05-11 \d\d:00:00\.000 /);
+  assert.deepEqual(rows[1].slice(1, 3), ['60.150000', '24.950000']);
+  assert.equal(await page.locator('#linesWindow tr[data-lines-type="port_end"] [data-lines-action="use"]').innerText(), 'Using');
+  assert.equal(await page.evaluate(() => localStorage.getItem('tiw:startEvents:v2') !== null), true);
+  await page.locator('#linesWindow').screenshot({ path: join(SHOTS, 'migrated.png') });
+
+  // The next start keeps the rows without a second migration and removes the legacy copy.
+  for (let launch = 0; launch < 2; launch += 1) {
+    await page.reload();
+    await page.waitForFunction(() => globalThis.__TW_APP__?.linesWindow?.state.isInitialized(), null, { timeout: 60000 });
+    await waitIdle(page);
+    assert.equal((await rowTexts(page)).length, 2);
+  }
+  assert.equal(await page.evaluate(() => localStorage.getItem('tiw:startEvents:v2')), null);
+  assert.equal((await page.evaluate(() => globalThis.__TW_APP__.debugLines)).filter((l) => l.includes('legacy Lines migrated')).length, 0);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('241 entries are windowed and 240 are not; hiding a grouped row offers Undo for 8 seconds', async () => {
+  const { page, errors } = await openMainWindow(app.context, app.server.url);
+  await page.waitForFunction(() => globalThis.__TW_APP__?.linesWindow, null, { timeout: 60000 });
+  await showWindowAlone(page, 'linesWindow', { left: 2, top: 2, width: 80, height: 60 }, { toggle: '#showLines' });
+  await page.waitForFunction(() => globalThis.__TW_APP__.linesWindow.state.isInitialized(), null, { timeout: 60000 });
+  await page.click('#linesWindow [data-lines="all-history"]');
+  await putObservations(page, Array.from({ length: 238 }, (_, i) => manual(i + 1)));
+  const shown = async () => {
+    await page.evaluate(() => globalThis.__TW_APP__.linesWindow.commitAndRefresh());
+    await waitIdle(page);
+    // Pages of 200: Load more until the list is whole.
+    while (await page.isVisible('#linesWindow [data-lines="load-more"]')) {
+      await page.click('#linesWindow [data-lines="load-more"]');
+      await waitIdle(page);
+    }
+    return page.evaluate(() => ({ rows: globalThis.__TW_APP__.linesWindow.getRows().length, built: globalThis.__TW_APP__.linesWindow.getBuiltRowCount(),
+      spacers: document.querySelectorAll('#linesWindow tr[data-lines-spacer]').length }));
+  };
+  // 238 entries and the 2 migrated by the first test: 240, all built.
+  assert.deepEqual(await shown(), { rows: 240, built: 240, spacers: 0 });
+  await putObservations(page, [manual(300)]);
+  const windowed = await shown();
+  assert.equal(windowed.rows, 241);
+  assert.ok(windowed.built < 100 && windowed.spacers >= 1, JSON.stringify(windowed));
+  await page.locator('#linesWindow [data-lines="scroll"]').evaluate((node) => { node.scrollTop = node.scrollHeight; });
+  await page.waitForFunction(() => document.querySelectorAll('#linesWindow tr[data-lines-spacer]').length === 1
+    && document.querySelector('#linesWindow tbody tr:last-child[data-lines-row]'));
+
+  // Two observations of one line end a second apart are one row; Hide hides both.
+  await putObservations(page, [manual(400, { tsMs: T0 + 3600000, lat: 60.3, lon: 25.1, note: 'pair' }),
+    manual(401, { tsMs: T0 + 3601000, lat: 60.3, lon: 25.1, side: 'starboard', note: 'pair' })]);
+  await shown();
+  await page.locator('#linesWindow [data-lines="scroll"]').evaluate((node) => { node.scrollTop = 0; });
+  const pair = page.locator('#linesWindow tbody tr[data-lines-row]').first();
+  await page.waitForFunction(() => document.querySelector('#linesWindow tbody tr[data-lines-row] td.lines-note')?.textContent === 'pair');
+  assert.equal(await pair.locator('td').nth(5).innerText(), 'Manual');
+  await pair.locator('[data-lines-action="hide"]').click();
+  await page.waitForFunction(() => document.querySelector('#linesWindow [data-lines="undo-text"]').textContent === '2 entries hidden.');
+  const pairShown = () => page.evaluate(() => globalThis.__TW_APP__.linesWindow.getRows().some((r) => r.text === 'pair'));
+  assert.equal(await pairShown(), false);
+  await page.locator('#linesWindow').screenshot({ path: join(SHOTS, 'hidden-undo.png') });
+  await page.click('#linesWindow [data-lines="undo-button"]');
+  await page.waitForFunction(() => globalThis.__TW_APP__.linesWindow.getRows().some((r) => r.text === 'pair' && r.observationIds.length === 2));
+  assert.equal(await page.isHidden('#linesWindow [data-lines="undo"]'), true);
+  await waitIdle(page);
+
+  await page.locator('#linesWindow tbody tr[data-lines-row]').first().locator('[data-lines-action="hide"]').click();
+  await page.waitForFunction(() => !document.querySelector('#linesWindow [data-lines="undo"]').hidden);
+  const shownAt = Date.now();
+  await page.waitForFunction(() => document.querySelector('#linesWindow [data-lines="undo"]').hidden, null, { timeout: 20000 });
+  assert.ok(Date.now() - shownAt > 6000);
+  await page.click('#linesWindow [data-lines="hidden"]');
+  await page.waitForFunction(() => document.querySelector('#linesWindow [data-lines="hidden"]').textContent === 'Entries'
+    && document.querySelectorAll('#linesWindow tbody tr[data-lines-row]').length === 1);
+  const actions = await page.$$eval('#linesWindow tbody tr[data-lines-row] button', (b) => b.map((x) => x.textContent));
+  assert.deepEqual(actions, ['Restore']);
+  assert.equal(await page.locator('#linesWindow tbody tr[data-lines-row] td.lines-note').innerText(), 'pair');
+  assert.equal(await statusText(page), 'Hidden entries can be restored at any time.');
+  assert.equal(await page.isDisabled('#linesWindow [data-lines="save-race"]'), true);
+  await page.locator('#linesWindow').screenshot({ path: join(SHOTS, 'hidden-view.png') });
+  await page.locator('#linesWindow tbody tr[data-lines-row]').first().locator('[data-lines-action="restore"]').click();
+  await page.waitForFunction(() => document.querySelectorAll('#linesWindow tbody tr[data-lines-row]').length === 0);
+  assert.equal(await page.locator('#linesWindow [data-lines="empty"]').innerText(), 'No hidden start or finish entries');
+  await page.click('#linesWindow [data-lines="hidden"]');
+  await page.click('#linesWindow [data-lines="all-history"]');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('the race log: finish ends from the editor, put in force with Use, drawn by the Track window', async () => {
+  const { page, errors } = await openMainWindow(app.context, app.server.url);
+  await importAndOpenLogs(page, [{ name: 'irene-2008-06-18-race.nmea', bytes: readFileSync(join(REAL, 'irene-2008-06-18-race.nmea')) }], DIALOGS);
+  await page.waitForFunction(() => !globalThis.__TW_APP__.windControl.state.isInProgress(), null, { timeout: 90000 });
+  await showWindowAlone(page, 'linesWindow', { left: 50, top: 2, width: 48, height: 60 }, { toggle: '#showLines' });
+  await showWindowToo(page, 'trackNewWindow', { left: 2, top: 2, width: 46, height: 60 }, '#showTrackNew');
+  await page.waitForFunction(() => globalThis.__TW_APP__.linesWindow.state.isInitialized(), null, { timeout: 60000 });
+  await waitIdle(page);
+  assert.equal(await page.locator('#linesWindow [data-lines="empty"]').innerText(), 'No start or finish entries for these days');
+
+  // A finish line laid across the track 15 minutes in: 40 m either side, square to the course.
+  const across = await page.evaluate(() => {
+    const session = globalThis.__TW_APP__.session;
+    const [logId] = session.getOpenLogIds();
+    const { ts, lat, lon } = session.logStore.get(logId).columns;
+    let i = 0;
+    while (i < ts.length && ts[i] < ts[0] + 15 * 60000) i += 1;
+    const j = Math.min(ts.length - 1, i + 10);
+    const dy = lat[j] - lat[i];
+    const dx = (lon[j] - lon[i]) * Math.cos(lat[i] * Math.PI / 180);
+    const n = Math.hypot(dx, dy) || 1;
+    const m = 40 / 111320;
+    const port = { lat: lat[i] + (dx / n) * m, lon: lon[i] - ((dy / n) * m) / Math.cos(lat[i] * Math.PI / 180) };
+    const stbd = { lat: lat[i] - (dx / n) * m, lon: lon[i] + ((dy / n) * m) / Math.cos(lat[i] * Math.PI / 180) };
+    return { tsMs: ts[i], port, stbd };
+  });
+  const addEntry = async (type, position, note) => {
+    await page.click('#linesWindow [data-lines="add"]');
+    await page.waitForSelector('#lineEditorModal.visible');
+    assert.equal(await page.locator('#lineEditorModal h2').innerText(), 'New Start & Finish Entry');
+    await page.selectOption('#lineEditorModal [data-line-editor="type"]', type);
+    await page.fill('#lineEditorModal [data-line-editor="note"]', note);
+    await page.selectOption('#lineEditorModal [data-line-editor="time-mode"]', 'custom');
+    await page.fill('#lineEditorModal [data-line-editor="custom-time"]', 'soon');
+    assert.equal(await page.locator('#lineEditorModal [data-line-editor="message"]').innerText(), 'Invalid custom time.');
+    assert.equal(await page.isDisabled('#lineEditorModal [data-line-editor="ok"]'), true);
+    await page.fill('#lineEditorModal [data-line-editor="custom-time"]', new Date(across.tsMs).toISOString());
+    await page.selectOption('#lineEditorModal [data-line-editor="location-mode"]', 'custom');
+    await page.fill('#lineEditorModal [data-line-editor="custom-location"]', '91, 3');
+    assert.equal(await page.locator('#lineEditorModal [data-line-editor="message"]').innerText(), 'Invalid location coordinates.');
+    await page.fill('#lineEditorModal [data-line-editor="custom-location"]', `${position.lat.toFixed(7)}, ${position.lon.toFixed(7)}`);
+    assert.equal(await page.locator('#lineEditorModal [data-line-editor="message"]').innerText(), '');
+    if (type === 'finish_port') await page.locator('#lineEditorModal .modal-card').screenshot({ path: join(SHOTS, 'editor.png') });
+    await page.click('#lineEditorModal [data-line-editor="ok"]');
+    await page.waitForFunction((t) => !document.querySelector('#lineEditorModal.visible')
+      && globalThis.__TW_APP__.linesWindow.getRows().some((r) => r.type === t && !r.rowId.startsWith('provisional:')), type);
+    await waitIdle(page);
+  };
+  await addEntry('finish_port', across.port, '<i>FP</i>');
+  await addEntry('finish_stbd', across.stbd, 'Committee');
+  const rows = await rowTexts(page);
+  assert.deepEqual(rows.map((r) => [r[3], r[4], r[5]]).sort(), [['Finish Port', 'Manual', '<i>FP</i>'], ['Finish Starboard', 'Manual', 'Committee']]);
+  assert.equal(await page.locator('#linesWindow tbody i').count(), 0);
+
+  const linesDrawn = () => page.evaluate(() => (globalThis.__TW_APP__.trackWindow.controller.getLastPayload()?.overlays?.startFinishLines ?? []).length);
+  assert.equal(await linesDrawn(), 0);
+  for (const type of ['finish_port', 'finish_stbd']) {
+    await page.click(`#linesWindow tr[data-lines-type="${type}"] [data-lines-action="use"]`);
+    await page.waitForFunction((t) => document.querySelector(`#linesWindow tr[data-lines-type="${t}"] [data-lines-action="use"]`)?.textContent === 'Using', type);
+    await waitIdle(page);
+  }
+  assert.equal(await page.evaluate(() => globalThis.__TW_APP__.linesWindow.getEffectiveSelection().finishStarboard.value.note), 'Committee');
+  await page.waitForFunction(() => (globalThis.__TW_APP__.trackWindow.controller.getLastPayload()?.overlays?.startFinishLines ?? []).length > 0, null, { timeout: 60000 });
+  assert.match(await page.locator('#linesWindow [data-lines="footer"]').innerText(), /^Start line: - \| Start gate bias: - \| Finish gate bias: /);
+  await page.locator('#linesWindow').screenshot({ path: join(SHOTS, 'in-force.png') });
+  const trackShot = await page.locator('#trackNewWindow').screenshot({ path: join(SHOTS, 'track-finish-line.png') });
+  assert.ok(distinctColours(trackShot) > 1);
+
+  // The row's End moves the end of the analysis selection to its time.
+  await page.click('#linesWindow tr[data-lines-type="finish_port"] [data-lines-action="end"]');
+  await page.waitForFunction((t) => Math.abs(globalThis.__TW_APP__.timeSlider.getSelectedTimeRange().toTs - t) < 60000, across.tsMs);
+
+  // The track context menu's entry: a start port end at the selection end, used at once.
+  const added = await page.evaluate(({ lat, lon }) => globalThis.__TW_APP__.linesWindow.addLineEndAtTrackClick({ type: 'port_end', lat, lon }), across.port);
+  assert.equal(added.ok, true);
+  assert.match(added.message, /^Start Port saved and set to Use @ 2008-06-18 /);
+  await waitIdle(page);
+  assert.equal(await page.evaluate(() => globalThis.__TW_APP__.linesWindow.getEffectiveSelection().startPort.value.note), 'PIN');
+  const refused = await page.evaluate(() => globalThis.__TW_APP__.linesWindow.addLineEndAtTrackClick({ type: 'stbd_end', lat: Number.NaN, lon: 1 }));
+  assert.equal(refused.message, 'Cannot add line end: clicked location is not available.');
+
+  // A dropped events CSV goes to the window, not to the library.
+  const libraryRows = await page.locator('#logSidebarList .library-row').count();
+  const csv = ['type,timestamp_utc,latitude,longitude,text,start_offset_min',
+    `PIN,${new Date(across.tsMs - 600000).toISOString()},${across.port.lat},${across.port.lon},<u>pin</u>,0`,
+    `RC,${new Date(across.tsMs - 600000).toISOString()},${across.stbd.lat},${across.stbd.lon},boat,0`, 'MARK,2008-06-18T10:00:00Z,1,1,x,0'].join('\n');
+  await dropFiles(page, [{ name: 'EVENTS.CSV', bytes: Buffer.from(csv) }]);
+  await page.waitForFunction(() => document.getElementById('statusBottom').textContent === 'Events imported: 2 new from 1 file.', null, { timeout: 30000 });
+  await waitIdle(page);
+  assert.equal(await page.locator('#logSidebarList .library-row').count(), libraryRows);
+  const imported = (await rowTexts(page)).filter((r) => r[5] === '<u>pin</u>' || r[5] === 'boat').map((r) => [r[3], r[4]]).sort();
+  assert.deepEqual(imported, [['Start Port', 'Imported metadata'], ['Start Starboard', 'Imported metadata']]);
+  assert.match(await statusText(page), /Events CSV: imported 2, skipped 0 duplicates, ignored 1 unsupported or invalid rows\./);
+  assert.deepEqual(errors, []);
+  assert.deepEqual(foreign, []);
+  await page.close();
+});
