@@ -203,7 +203,7 @@ test('two real logs in stacked panes: hover read-out, range selection, pane menu
   }, { x: box.width * 0.5, y: (pane1.top + pane1.bottom) / 2 });
   await page.waitForSelector('#graphBody [data-graph="menu"]:not([hidden]) .graph-menu-title', { timeout: 3000 });
   assert.deepEqual(await page.$$eval('#graphBody [data-graph-action]', (list) => list.map((b) => [b.dataset.graphAction, b.disabled])),
-    [['change', false], ['close', false], ['edit', false], ['start', false], ['end', false], ['events', true], ['newEvent', true]]);
+    [['change', false], ['close', false], ['edit', false], ['start', false], ['end', false], ['events', false], ['newEvent', false]]);
   await page.keyboard.press('Escape');
   await page.waitForSelector('#graphBody [data-graph="menu"][hidden]', { state: 'attached' });
 

@@ -7,7 +7,7 @@ import { readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { dropFiles, importAndOpenLogs, openMainWindow } from './support/library-page.mjs';
+import { answerDialogsUntil, clickAnsweringDialogs, dropFiles, importAndOpenLogs, ipc, libraryRows, openMainWindow, saveInCache } from './support/library-page.mjs';
 import { startServedApp, keepRequestsOnLoopback } from './support/harness.mjs';
 import { showWindowAlone, showWindowToo } from './support/window-page.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
@@ -239,6 +239,29 @@ test('the race log: finish ends from the editor, put in force with Use, drawn by
   const refused = await page.evaluate(() => globalThis.__TW_APP__.linesWindow.addLineEndAtTrackClick({ type: 'stbd_end', lat: Number.NaN, lon: 1 }));
   assert.equal(refused.message, 'Cannot add line end: clicked location is not available.');
 
+  // The graph pane's "New event" and "Event details" open the editor at the clicked time.
+  await showWindowToo(page, 'graphWindow', { left: 2, top: 2, width: 46, height: 45 }, '#showGraph');
+  await page.waitForFunction(() => globalThis.__TW_APP__.graphWindow.getStatus() === 'ready' && globalThis.__TW_APP__.graphWindow.getDrawn()?.panes?.length > 0, null, { timeout: 60000 });
+  const canvas = await page.locator('#graphBody canvas').first().boundingBox();
+  const pane = await page.evaluate(() => globalThis.__TW_APP__.graphWindow.getDrawn().panes[0]);
+  const rightClick = () => page.mouse.click(canvas.x + canvas.width * 0.5, canvas.y + (pane.top + pane.bottom) / 2, { button: 'right' });
+  await rightClick();
+  assert.deepEqual(await page.$$eval('#graphBody [data-graph-action="events"], #graphBody [data-graph-action="newEvent"]', (b) => b.map((x) => [x.textContent, x.disabled])),
+    [['Event details', false], ['New event', false]]);
+  await page.click('#graphBody [data-graph-action="newEvent"]');
+  await page.waitForSelector('#lineEditorModal.visible');
+  assert.equal(await page.locator('#lineEditorModal h2').innerText(), 'New Start & Finish Entry');
+  assert.equal(await page.inputValue('#lineEditorModal [data-line-editor="time-mode"]'), 'custom');
+  assert.match(await page.inputValue('#lineEditorModal [data-line-editor="custom-time"]'), /^2008-06-18 \d\d:\d\d:\d\d\.\d{3}$/);
+  await page.click('#lineEditorModal [data-line-editor="cancel"]');
+  await rightClick();
+  await page.click('#graphBody [data-graph-action="events"]');
+  await page.waitForSelector('#lineEditorModal.visible');
+  assert.equal(await page.locator('#lineEditorModal h2').innerText(), 'Edit Start & Finish Entry');
+  assert.equal(await page.locator('#linesWindow tr.lines-focused').count(), 1);
+  await page.click('#lineEditorModal [data-line-editor="cancel"]');
+  await page.click('[data-window-close="graphWindow"]');
+
   // A dropped events CSV goes to the window, not to the library.
   const libraryRows = await page.locator('#logSidebarList .library-row').count();
   const csv = ['type,timestamp_utc,latitude,longitude,text,start_offset_min',
@@ -253,5 +276,59 @@ test('the race log: finish ends from the editor, put in force with Use, drawn by
   assert.match(await statusText(page), /Events CSV: imported 2, skipped 0 duplicates, ignored 1 unsupported or invalid rows\./);
   assert.deepEqual(errors, []);
   assert.deepEqual(foreign, []);
+  await page.close();
+});
+
+// Opens the one Library row whose title holds `title` and closes the others.
+async function openOnly(page, title) {
+  await page.waitForFunction((t) => [...document.querySelectorAll('#logSidebarList .library-row')].some((r) => r.textContent.includes(t)), title, { timeout: 60000 });
+  for (const row of await libraryRows(page)) {
+    const wanted = row.title.includes(title);
+    if ((row.state === 'open') === wanted) continue;
+    await clickAnsweringDialogs(page, `#logSidebarList .library-row[data-key="${row.key}"]`, DIALOGS);
+    await answerDialogsUntil(page, ({ key, open }) => (document.querySelector(`#logSidebarList .library-row[data-key="${key}"]`)?.dataset.state === 'open') === open,
+      { key: row.key, open: wanted }, DIALOGS);
+  }
+}
+
+test('Save to Race writes the lines in force into the race file, which lists them as a saved line after a restart', async () => {
+  const start = Date.UTC(2008, 5, 18, 16, 5, 0);
+  await saveInCache(app.server, 'sailing-nmea/irene-2008-06-18-race.nmea', 'nmea', 'irene-cup-race-3.sw2',
+    { eventName: 'Irene Cup', raceNumber: 3, raceStartTime: start, teamName: 'Irene', headerTitle: 'Irene Cup race 3' });
+  const { page, errors } = await openMainWindow(app.context, app.server.url);
+  await page.evaluate(() => globalThis.__TW_APP__.library.refreshFromCache('test_refresh'));
+  await openOnly(page, 'Irene Cup race 3');
+  await showWindowAlone(page, 'linesWindow', { left: 2, top: 2, width: 80, height: 60 }, { toggle: '#showLines' });
+  await page.waitForFunction(() => globalThis.__TW_APP__.linesWindow.state.isInitialized(), null, { timeout: 60000 });
+  await waitIdle(page);
+  // The finish ends of the previous test, put in force for this race.
+  for (const type of ['finish_port', 'finish_stbd']) {
+    const use = page.locator(`#linesWindow tr[data-lines-type="${type}"] [data-lines-action="use"]`).first();
+    if (await use.innerText() !== 'Using') await use.click();
+    await page.waitForFunction((t) => document.querySelector(`#linesWindow tr[data-lines-type="${t}"] [data-lines-action="use"]`)?.textContent === 'Using', type);
+    await waitIdle(page);
+  }
+  assert.equal(await page.evaluate(() => globalThis.__TW_APP__.linesWindow.getEffectiveSelection()?.finishStarboard?.value?.note), 'Committee');
+  await page.click('#linesWindow [data-lines="save-race"]');
+  await page.waitForFunction(() => /Save|Saved/.test(document.querySelector('#linesWindow [data-lines="status"]').textContent), null, { timeout: 60000 });
+  assert.match(await statusText(page), /^Saved Start & Finish to 1 race file\./);
+  const listing = await ipc(app.server, 'list_sw2_cache_entry_meta', { limit: 0, deadlineMs: 0 });
+  const entry = listing.entries.find((e) => e.entry_name === 'irene-cup-race-3.sw2');
+  const meta = typeof entry.meta === 'string' ? JSON.parse(entry.meta) : entry.meta;
+  assert.equal(meta.raceLines.contractName, 'TillerwiseRaceLines');
+  assert.equal(meta.raceLines.raceStartTime, start);
+  assert.equal(meta.raceLines.finishStarboard.value.note, 'Committee');
+  assert.equal(meta.raceLines.finishComplete, true);
+  await page.locator('#linesWindow').screenshot({ path: join(SHOTS, 'saved-to-race.png') });
+
+  await page.reload();
+  await page.waitForFunction(() => globalThis.__TW_APP__?.linesWindow, null, { timeout: 60000 });
+  await openOnly(page, 'Irene Cup race 3');
+  await page.waitForFunction(() => globalThis.__TW_APP__.linesWindow.state.isInitialized(), null, { timeout: 60000 });
+  await waitIdle(page);
+  await page.waitForFunction(() => globalThis.__TW_APP__.linesWindow.getRows().some((r) => r.origins.some((o) => o.provider === 'selection_snapshot')), null, { timeout: 30000 });
+  const sources = (await rowTexts(page)).map((r) => r[4]);
+  assert.ok(sources.some((text) => text.includes('Saved line')), JSON.stringify(sources));
+  assert.deepEqual(errors, []);
   await page.close();
 });

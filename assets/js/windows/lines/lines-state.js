@@ -192,6 +192,7 @@ export function createLinesState(deps = {}) {
     restoring = enqueue('restore', async () => {
       const migrated = await migrateLegacy();
       if (!migrated) s.persistedSelection = (await archive.readSelection()) || emptySelection();
+      if (getOpenLogs().length > 0) await storeImported();
       await project();
       await archive.recordLaunch();
       const record = await archive.readMigration();
@@ -316,12 +317,17 @@ export function createLinesState(deps = {}) {
     });
   }
 
+  // The line observations in the open logs' metadata, stored in the archive.
+  async function storeImported() {
+    s.query = await buildQuery(null);
+    const candidates = await archive.queryObservations(s.query, CANDIDATE_LIMIT);
+    const result = await request('extract_imported', { observations: candidates });
+    await archive.upsertObservations(result.upserts);
+  }
+
   function extractImported() {
     return enqueue('extract imported Lines', async () => {
-      s.query = await buildQuery(null);
-      const candidates = await archive.queryObservations(s.query, CANDIDATE_LIMIT);
-      const result = await request('extract_imported', { observations: candidates });
-      await archive.upsertObservations(result.upserts);
+      await storeImported();
       await project();
     });
   }
@@ -431,8 +437,7 @@ export function createLinesState(deps = {}) {
   // After the open logs changed: their imported observations, then the projection.
   function refreshOpenContext() {
     if (!s.initialized) return restore();
-    extractImported();
-    return enqueue('refresh Lines open context', () => project());
+    return extractImported();
   }
 
   // The row nearest a position (by squared degrees) or else a time.
