@@ -10,6 +10,7 @@ import { createLinesState } from '../../js/windows/lines/lines-state.js';
 import { chooseRaceGroup, createSaveToRace } from '../../js/windows/lines/save-to-race.js';
 import { rowWindow, sourceText, statusLine } from '../../js/windows/lines/lines-format.js';
 import { parseFlexibleTime } from '../../js/windows/lines/line-editor.js';
+import { linesBiasText } from '../../js/windows/lines/lines-window.js';
 
 const DAY = 86400000;
 const T0 = Date.UTC(2024, 5, 18, 12, 0, 0);
@@ -325,4 +326,17 @@ test('Save to Race: the race group, its conflicts and the restore in reverse ord
   assert.deepEqual([update.type, update.reason, update.persist, update.logs.length], ['update', 'save_lines_to_race', true, 2]);
   await assert.rejects(createSaveToRace({ ...deps(), getOpenLogs: () => [raceLog('z', 'E', 1, 1)] }).save(), { message: 'Core could not prepare Start & Finish for the race.' });
   await assert.rejects(createSaveToRace({ ...deps(), readEntryBytes: async () => null }).save(), { message: 'Could not stage T-a: metadata rewrite failed' });
+});
+
+test('the footer: start line bias at the analysis wind and the gate bias of each line in force', () => {
+  const end = (lat, lon) => ({ value: { lat, lon } });
+  const start = { startPort: end(60, 24.999), startStarboard: end(60, 25.001) };
+  const both = { ...start, finishPort: end(60.01, 24.999), finishStarboard: end(60.01, 25.001) };
+  for (const [selection, wind, want] of [
+    [start, 0, 'Start line: 111 m, bias 0.0° (0.0 m) | Start gate bias: - | Finish gate bias: -'],
+    [both, 10, 'Start line: 111 m, bias 10.0° (19.3 m) | Start gate bias: 39L | Finish gate bias: 39L'],
+    [start, Number.NaN, 'Start line: 111 m | Start gate bias: - | Finish gate bias: -'],
+    [{ startPort: end(60, 25), startStarboard: end(60, 25) }, 10, 'Start line: - | Start gate bias: - | Finish gate bias: -'],
+    [null, 10, 'Start line: - | Start gate bias: - | Finish gate bias: -'],
+  ]) assert.equal(linesBiasText(selection, wind), want);
 });

@@ -68,6 +68,8 @@ const raceCalcs = createRaceCalcsUtils({
   offset: (from, to) => offsetM(from.lat, from.lon, to.lat, to.lon),
 });
 
+const tenths = (value) => (Math.abs(value) < 0.05 ? 0 : value).toFixed(1);
+
 // The footer: the start line's length and bias and the gate bias of each line in force, at the
 // analysis wind. Gate texts read "-" where a line is missing or square to the wind.
 export function linesBiasText(selection, windDeg) {
@@ -84,7 +86,7 @@ export function linesBiasText(selection, windDeg) {
   const parts = [];
   if (info.lineLength === null) parts.push('Start line: -');
   else if (info.biasAngle === null) parts.push(`Start line: ${Math.round(info.lineLength)} m`);
-  else parts.push(`Start line: ${Math.round(info.lineLength)} m, bias ${info.biasAngle.toFixed(1)}° (${info.lineBiasDistance.toFixed(1)} m)`);
+  else parts.push(`Start line: ${Math.round(info.lineLength)} m, bias ${tenths(info.biasAngle)}° (${tenths(info.lineBiasDistance)} m)`);
   parts.push(`Start gate bias: ${raceCalcs.calcGateBiasText(sp, ss, mid(fp, fs), false)}`);
   parts.push(`Finish gate bias: ${raceCalcs.calcGateBiasText(fp, fs, mid(sp, ss), true)}`);
   return parts.join(' | ');
