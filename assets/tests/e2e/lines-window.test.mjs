@@ -226,6 +226,11 @@ test('the race log: finish ends from the editor, put in force with Use, drawn by
   const trackShot = await page.locator('#trackNewWindow').screenshot({ path: join(SHOTS, 'track-finish-line.png') });
   assert.ok(distinctColours(trackShot) > 1);
 
+  // Opened on a position, the window focuses the nearest row.
+  const nearest = await page.evaluate((p) => globalThis.__TW_APP__.linesWindow.openFocused(p).then((row) => row.type), across.stbd);
+  assert.equal(nearest, 'finish_stbd');
+  assert.equal(await page.getAttribute('#linesWindow tr.lines-focused', 'data-lines-type'), 'finish_stbd');
+
   // The row's End moves the end of the analysis selection to its time.
   await page.click('#linesWindow tr[data-lines-type="finish_port"] [data-lines-action="end"]');
   await page.waitForFunction((t) => Math.abs(globalThis.__TW_APP__.timeSlider.getSelectedTimeRange().toTs - t) < 60000, across.tsMs);

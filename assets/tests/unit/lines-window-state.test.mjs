@@ -124,6 +124,29 @@ test('a track-click line end is normalised, stored, used at once and projected; 
   assert.equal(archive.store.get('u-1').sourceMode, 'track_click');
   assert.equal(archive.state.get('selection').finishPort.observationId, 'u-1');
 
+  // An edit is a new observation; it is used at once only when the edited row was in use.
+  let uuid = 1;
+  const inUse = (id) => projection([{ rowId: `r-${id}`, kind: 'finish_line_end', side: 'port', tsMs: T0, observationIds: [id], usingSlots: ['finishPort'] }],
+    { effectiveSelection: { finishPort: { observationId: id, value: {} } } });
+  const editSession = fakeSession({
+    normalize_observation: (r) => ({ upserts: [r.observation], projection: projection() }),
+    select: (r) => ({ persistedSelection: r.persistedSelection, projection: inUse(r.observationId) }),
+    project: (r) => ({ persistedSelection: r.persistedSelection, projection: r.persistedSelection.revision ? inUse('e-1') : projection() }),
+  });
+  const edited = createLinesState({ applyLinesRequest: editSession.apply, archive, now: () => 8, uuid: () => `e-${uuid++}` });
+  await edited.restore();
+  editSession.requests.length = 0;
+  await edited.saveEditorEntry({ type: 'finish_port', tsMs: T0, lat: 1, lon: 2 }, { editing: { id: 'not-used', type: 'finish_port' } });
+  assert.deepEqual(editSession.actions(), ['normalize_observation', 'project']);
+  assert.equal(editSession.requests[0].observation.sourceMode, 'editor');
+  await edited.setActiveEntry('finish_port', { id: 'e-1', observationId: 'e-1', type: 'finish_port' });
+  assert.deepEqual(edited.getActive(), { finish_port: 'e-1' });
+  editSession.requests.length = 0;
+  await edited.saveEditorEntry({ type: 'finish_port', tsMs: T0 + 1, lat: 1, lon: 2, note: '  ' }, { editing: { id: 'e-1', type: 'finish_port' } });
+  assert.deepEqual(editSession.actions(), ['normalize_observation', 'select', 'project']);
+  assert.equal(editSession.requests[1].observationId, 'e-2');
+  assert.ok(archive.store.has('e-1') && archive.store.has('e-2'));
+
   session.requests.length = 0;
   assert.equal(await state.createTrackClickEntry({ type: 'port_end', tsMs: T0, lat: Number.NaN, lon: 1 }), null);
   assert.equal(await state.saveEditorEntry({ type: 'nope', tsMs: T0 }), null);

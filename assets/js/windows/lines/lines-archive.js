@@ -49,7 +49,7 @@ function requestPromise(request) {
 function transactionDone(tx) {
   return new Promise((resolve, reject) => {
     tx.oncomplete = () => resolve();
-    tx.onabort = () => reject(tx.error && tx.error.lines ? tx.error : new Error('IndexedDB transaction was aborted'));
+    tx.onabort = () => reject(new Error('IndexedDB transaction was aborted'));
     tx.onerror = () => undefined;
   });
 }

@@ -155,6 +155,7 @@ export async function mountLinesWindow(options) {
     });
   }
 
+  let inForceKey = 'null';
   const state = createLinesState({
     applyLinesRequest: options.applyLinesRequest ?? (async (request) => {
       const current = session();
@@ -167,7 +168,12 @@ export async function mountLinesWindow(options) {
     archive, getOpenLogs: openLogs, getDisplayTimeZone: zone, storage: options.storage ?? view.localStorage, debugLog,
     onChange: () => {
       scheduleRender();
-      options.onLinesChanged?.();
+      // The other windows redraw when the lines in force change.
+      const key = JSON.stringify(state?.getEffectiveSelection() ?? null);
+      if (key !== inForceKey) {
+        inForceKey = key;
+        options.onLinesChanged?.();
+      }
     },
   });
 
