@@ -222,6 +222,7 @@ test('the race log: finish ends from the editor, put in force with Use, drawn by
   assert.equal(await page.evaluate(() => globalThis.__TW_APP__.linesWindow.getEffectiveSelection().finishStarboard.value.note), 'Committee');
   await page.waitForFunction(() => (globalThis.__TW_APP__.trackWindow.controller.getLastPayload()?.overlays?.startFinishLines ?? []).length > 0, null, { timeout: 60000 });
   assert.match(await page.locator('#linesWindow [data-lines="footer"]').innerText(), /^Start line: - \| Start gate bias: - \| Finish gate bias: /);
+  await page.locator('#linesWindow [data-lines="scroll"]').evaluate((node) => { node.scrollLeft = 0; });
   await page.locator('#linesWindow').screenshot({ path: join(SHOTS, 'in-force.png') });
   const trackShot = await page.locator('#trackNewWindow').screenshot({ path: join(SHOTS, 'track-finish-line.png') });
   assert.ok(distinctColours(trackShot) > 1);
