@@ -280,6 +280,17 @@ test('the race log: finish ends from the editor, put in force with Use, drawn by
   const imported = (await rowTexts(page)).filter((r) => r[5] === '<u>pin</u>' || r[5] === 'boat').map((r) => [r[3], r[4]]).sort();
   assert.deepEqual(imported, [['Start Port', 'Imported metadata'], ['Start Starboard', 'Imported metadata']]);
   assert.match(await statusText(page), /Events CSV: imported 2, skipped 0 duplicates, ignored 1 unsupported or invalid rows\./);
+
+  // Use Nearest Start: the start entries nearest the selection's start are put in force.
+  await page.click('#linesWindow [data-lines="nearest"]');
+  await page.waitForFunction(() => globalThis.__TW_APP__.linesWindow.state.getLastSummary().length > 0 || globalThis.__TW_APP__.linesWindow.state.getLastError(), null, { timeout: 30000 });
+  assert.match(await statusText(page), /^Start line set\. Finish line set\./);
+  assert.equal(await page.evaluate(() => globalThis.__TW_APP__.linesWindow.getEffectiveSelection().startStarboard.value.note), 'boat');
+  // Both lines in force: the footer gives the start line's length and bias and the gate biases.
+  await page.waitForFunction(() => /^Start line: 80 m, bias -?\d+\.\d° \(-?\d+\.\d m\) \| Start gate bias: (\d+[LR]|-) \| Finish gate bias: (\d+[LR]|-)$/
+    .test(document.querySelector('#linesWindow [data-lines="footer"]').textContent), null, { timeout: 10000 });
+  await page.locator('#linesWindow [data-lines="scroll"]').evaluate((node) => { node.scrollLeft = 0; });
+  await page.locator('#linesWindow').screenshot({ path: join(SHOTS, 'both-lines.png') });
   assert.deepEqual(errors, []);
   assert.deepEqual(foreign, []);
   await page.close();

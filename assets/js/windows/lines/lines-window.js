@@ -344,7 +344,7 @@ export async function mountLinesWindow(options) {
     }
     const done = view.performance.now();
     if (done - started >= 50 || sorted - started >= 20 || done - sorted >= 35) {
-      debugLog(`[lines] slow render rows=${ordered.length} sortMs=${(sorted - started).toFixed(1)} buildMs=${(done - sorted).toFixed(1)}`, 'WARN');
+      debugLog(`[lines] slow render rows=${ordered.length} sortMs=${(sorted - started).toFixed(1)} buildMs=${(done - sorted).toFixed(1)}`);
     }
   }
 
