@@ -85,6 +85,13 @@ test('a new user: the earlier Events list moves in once, stays after reloads, an
   }
   assert.equal(await page.evaluate(() => localStorage.getItem('tiw:startEvents:v2')), null);
   assert.equal((await page.evaluate(() => globalThis.__TW_APP__.debugLines)).filter((l) => l.includes('legacy Lines migrated')).length, 0);
+
+  // "Import events" refuses a file over 5 MB before reading it and resets its chooser.
+  await page.setInputFiles('#linesWindow [data-lines="import-file"]', { name: 'big.csv', mimeType: 'text/csv', buffer: Buffer.alloc(5 * 1024 * 1024 + 1, 0x41) });
+  await page.waitForFunction(() => document.querySelector('#linesWindow [data-lines="status"]').textContent.startsWith('Events CSV is larger than 5 MB.'));
+  assert.equal(await page.isDisabled('#linesWindow [data-lines="import"]'), false);
+  assert.equal(await page.inputValue('#linesWindow [data-lines="import-file"]'), '');
+  assert.equal((await rowTexts(page)).length, 2);
   assert.deepEqual(errors, []);
   await page.close();
 });
@@ -283,7 +290,8 @@ test('the race log: finish ends from the editor, put in force with Use, drawn by
 
   // Use Nearest Start: the start entries nearest the selection's start are put in force.
   await page.click('#linesWindow [data-lines="nearest"]');
-  await page.waitForFunction(() => globalThis.__TW_APP__.linesWindow.state.getLastSummary().length > 0 || globalThis.__TW_APP__.linesWindow.state.getLastError(), null, { timeout: 30000 });
+  await waitIdle(page);
+  await page.waitForFunction(() => /five-minute/.test(document.querySelector('#linesWindow [data-lines="status"]').textContent), null, { timeout: 30000 });
   assert.match(await statusText(page), /^Start line set\. Finish line set\./);
   assert.equal(await page.evaluate(() => globalThis.__TW_APP__.linesWindow.getEffectiveSelection().startStarboard.value.note), 'boat');
   // Both lines in force: the footer gives the start line's length and bias and the gate biases.
