@@ -244,13 +244,26 @@ test('the race log: finish ends from the editor, put in force with Use, drawn by
   await page.waitForFunction((t) => Math.abs(globalThis.__TW_APP__.timeSlider.getSelectedTimeRange().toTs - t) < 60000, across.tsMs);
 
   // The track context menu's entry: a start port end at the selection end, used at once.
-  const added = await page.evaluate(({ lat, lon }) => globalThis.__TW_APP__.linesWindow.addLineEndAtTrackClick({ type: 'port_end', lat, lon }), across.port);
+  const added = await page.evaluate(({ lat, lon }) => globalThis.__TW_APP__.linesWindow.addLineEndAtTrackClick('port_end', { lat, lon }), across.port);
   assert.equal(added.ok, true);
   assert.match(added.message, /^Start Port saved and set to Use @ 2008-06-18 /);
   await waitIdle(page);
   assert.equal(await page.evaluate(() => globalThis.__TW_APP__.linesWindow.getEffectiveSelection().startPort.value.note), 'PIN');
-  const refused = await page.evaluate(() => globalThis.__TW_APP__.linesWindow.addLineEndAtTrackClick({ type: 'stbd_end', lat: Number.NaN, lon: 1 }));
+  const refused = await page.evaluate(() => globalThis.__TW_APP__.linesWindow.addLineEndAtTrackClick('stbd_end', { lat: null, lon: 1 }));
   assert.equal(refused.message, 'Cannot add line end: clicked location is not available.');
+
+  // The Track window's menu reaches the window: its line rows are offered, "New event" opens the editor.
+  const trackCanvas = await page.locator('#trackNewWindow canvas').first().boundingBox();
+  await page.mouse.click(trackCanvas.x + trackCanvas.width / 2, trackCanvas.y + trackCanvas.height / 2, { button: 'right' });
+  await page.waitForSelector('#trackNewContextMenuPopup:not(.hidden)');
+  const offered = await page.$$eval('#trackNewContextMenuPopup button', (b) => b.filter((x) => /event|Pin|RC|Finish/i.test(x.textContent)).map((x) => [x.textContent, x.disabled]));
+  assert.ok(offered.length === 6 && offered.every(([, disabled]) => !disabled), JSON.stringify(offered));
+  await page.click('#trackNewContextMenuPopup button:has-text("New event")');
+  await page.waitForSelector('#lineEditorModal.visible');
+  assert.equal(await page.inputValue('#lineEditorModal [data-line-editor="time-mode"]'), 'end');
+  assert.equal(await page.inputValue('#lineEditorModal [data-line-editor="location-mode"]'), 'custom');
+  assert.match(await page.inputValue('#lineEditorModal [data-line-editor="custom-location"]'), /^46\.\d{6}, 6\.\d{6}$/);
+  await page.click('#lineEditorModal [data-line-editor="cancel"]');
 
   // The graph pane's "New event" and "Event details" open the editor at the clicked time.
   await showWindowToo(page, 'graphWindow', { left: 2, top: 2, width: 46, height: 45 }, '#showGraph');

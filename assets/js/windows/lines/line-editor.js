@@ -104,7 +104,7 @@ export function createLineEditor(options) {
     const seededPosition = editing && finite(editing.lat) && finite(editing.lon) ? { lat: editing.lat, lon: editing.lon }
       : finite(seed.lat) && finite(seed.lon) ? { lat: seed.lat, lon: seed.lon } : null;
     if (seededPosition) {
-      locationMode.value = seed.from === 'track' && seed.logId ? 'boat' : 'custom';
+      locationMode.value = 'custom';
       customLocation.value = `${formatCoordinate(seededPosition.lat)}, ${formatCoordinate(seededPosition.lon)}`;
     } else locationMode.value = boats.length > 0 ? 'boat' : 'custom';
     if (seed.logId && boats.some((b) => b.logId === seed.logId)) boatSelect.value = seed.logId;

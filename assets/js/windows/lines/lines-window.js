@@ -494,7 +494,11 @@ export async function mountLinesWindow(options) {
   loadMore.addEventListener('click', () => state.loadNextPage());
 
   // A line end at a track click: the selection end's time, used at once.
-  async function addLineEndAtTrackClick({ type, lat, lon, logId = '' } = {}) {
+  // `place` is the clicked {lat, lon} and, when the click was on a boat's track, its logId.
+  async function addLineEndAtTrackClick(type, place = {}) {
+    const lat = place ? place.lat : null;
+    const lon = place ? place.lon : null;
+    const logId = place && typeof place.logId === 'string' ? place.logId : '';
     if (!TRACK_NOTES[type]) return { ok: false, message: 'Failed to create line end.' };
     const range = selectedRange();
     const fail = (message) => {
@@ -535,6 +539,12 @@ export async function mountLinesWindow(options) {
     return row;
   }
 
+  // The track menu's "New event": the editor at the selection end and the clicked position.
+  function openEntryEditor(fields = {}) {
+    show();
+    return openEditor({ seed: { from: 'track', tsMs: fields.tsMs, lat: fields.lat, lon: fields.lon, logId: typeof fields.logId === 'string' ? fields.logId : '' } });
+  }
+
   // The graph pane's "Event details" and "New event".
   async function openAtTime(tsMs, { newEntry = false } = {}) {
     const row = await openFocused({ tsMs });
@@ -571,6 +581,7 @@ export async function mountLinesWindow(options) {
     renderIfVisible: () => (isVisible() ? render() : undefined),
     draw: () => (isVisible() ? render() : undefined),
     openEditor,
+    openEntryEditor,
     openFocused,
     openAtTime,
     focusRow: (id) => {
