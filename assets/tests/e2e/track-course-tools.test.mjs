@@ -130,7 +130,8 @@ test('the track menu, a manual W mark and the Course panel over two boats', asyn
     return m.left >= w.left && m.top >= w.top && m.right <= w.right && m.bottom <= w.bottom;
   });
   assert.equal(inside, true);
-  assert.equal(await menu.locator('button', { hasText: 'Add Pin (port)' }).isDisabled(), true);
+  // The Start & Finish window takes the line ends of the menu.
+  assert.equal(await menu.locator('button', { hasText: 'Add Pin (port)' }).isDisabled(), false);
   await shot(page, 'context-menu', '#workspace');
 
   // "Add/Move WW mark here": the mark is stored for the cluster and the Track window draws it.
