@@ -70,6 +70,9 @@ import { formatSliderTime } from './app/time-slider/time-slider-view.js?twbuild=
 import { WEB_ON_DEMAND_SCRIPT_NODES } from './bootstrap/web-script-manifest.mjs?twbuild=__TW_ASSET_VERSION__';
 import { loadClassicScript } from './bootstrap/classic-script-loader.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createPageFilters } from './app/filters/page-filters.js?twbuild=__TW_ASSET_VERSION__';
+import { createPageRaceCut } from './windows/cut-races/race-cut-page.js?twbuild=__TW_ASSET_VERSION__';
+import { openRaceCutDialog } from './windows/cut-races/race-cutter-ui.js?twbuild=__TW_ASSET_VERSION__';
+import { loadSailingClassSpecs } from './shared/sailing-class-specs.js?twbuild=__TW_ASSET_VERSION__';
 import './app/session/page-session-layer.js';
 
 // The track menu's rows carried out by the Start & Finish window: present only when its API offers them.
@@ -754,6 +757,14 @@ async function start() {
     await library.start();
     const sailGpOnline = await startSailGpOnline({ library, bridge, storage, sessionFeatures, getWindDeg: () => windControl?.getWindSliderValue?.() ?? 0,
       getTackFilter: () => sailGpTackFilterOfDetection(hostRuntime.readFeatureSettings?.('maneuver_detection')) });
+    // The race cut save and the bridge the Cut Races dialog talks to.
+    const raceCut = createPageRaceCut({
+      root, bridge, getSession: () => session, library, loadWasmModule,
+      getSliderRange: () => timeSlider.getSelectedTimeRange(), getCurrentWind: () => windControl?.getWindSliderValue?.() ?? null,
+      isDeveloperMode: () => Boolean($('developerModeToggle') && $('developerModeToggle').checked),
+      redraw: (options) => drawPipeline?.draw(options), scheduleWind: (reason) => windControl?.schedule?.({ reason }),
+      setStatus, debugLog, loadSailingClassNames: async () => (await loadSailingClassSpecs()).classIdsByDisplayOrder,
+    });
     const onlineImports = await mountOnlineImports({ documentRef: doc, root, library, windowShell, hostRuntime, storage, setStatus, debugLog, bridge })
       .catch((error) => {
         debugLog(`[online-imports] unavailable error=${error && error.message}`, 'WARN');
@@ -811,6 +822,7 @@ async function start() {
     root.__TW_APP__ = Object.freeze({
       hostRuntime, windowShell, drawPipeline, appearance, popups, settingsEdit, settingsPanel, sessionFeatures, updates, menuRuntime, contextMenu, confirmDialog, fleetRoles, fleetRoleEditor, shortcuts: bindings.shortcuts, locationLabels, platform, route, nativeSessionGuard, session,
       restoreSummary, get debugLines() { return debugLines(); }, debugController, sailGpOnline, canvasLayout, help, timeSlider: pageTimeSlider, library, onlineImports, windControl, displayPreferences, filters, pageFrames, valueEditor,
+      raceCut: { ...raceCut, openRaceCutDialog },
       ...Object.fromEntries(PAGE_WINDOWS.map((entry) => [`${entry.key}Window`, windows.get(entry.key) || null])),
     });
     if (drawPipeline) drawPipeline.draw({ reason: 'startup:restore' });
