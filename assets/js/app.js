@@ -732,9 +732,13 @@ async function start() {
     const logCacheDb = createLogCacheDbRuntime({
       diagnostics: (line) => debugLog(`[system.persistence] ${line}`, 'DEBUG'),
     });
+    let raceCut = null;
     library = await createLibraryController({
       root, documentRef: doc, bridge, session, hostRuntime, logCacheDb, confirmDialog, setStatus, debugLog, storage,
       applicationReadSync: pageContext.applicationRead,
+      isSailGpEnabled: () => sessionFeatures.isPrivateFeatureEnabled('sailgp'),
+      getRaceCutSaveRuntime: () => (raceCut ? raceCut.saveRuntime : null),
+      getHeaderTwdOverride: () => windControl?.getWindSliderValue?.() ?? null,
       onLogsEdited: () => drawPipeline?.draw({ reason: 'log-meta-edit' }),
       // The Edit dialog's "Check compass calibration": the compass window on that log.
       editTools: { compass: windows.get('compass') ? (log) => openCompassWindowOnLog(pageContext, log?.logId) : undefined },
@@ -758,7 +762,7 @@ async function start() {
     const sailGpOnline = await startSailGpOnline({ library, bridge, storage, sessionFeatures, getWindDeg: () => windControl?.getWindSliderValue?.() ?? 0,
       getTackFilter: () => sailGpTackFilterOfDetection(hostRuntime.readFeatureSettings?.('maneuver_detection')) });
     // The race cut save and the bridge the Cut Races dialog talks to.
-    const raceCut = createPageRaceCut({
+    raceCut = createPageRaceCut({
       root, bridge, getSession: () => session, library, loadWasmModule,
       getSliderRange: () => timeSlider.getSelectedTimeRange(), getCurrentWind: () => windControl?.getWindSliderValue?.() ?? null,
       isDeveloperMode: () => Boolean($('developerModeToggle') && $('developerModeToggle').checked),

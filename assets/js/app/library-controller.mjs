@@ -17,6 +17,7 @@ import { createVideoMediaFileAccess } from './platform/video-media-file-access.m
 import { createLibraryExportRuntime, createSavedCopyWriter } from './catalog/library-export-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createPageLogEditing } from './editing/page-log-editing.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createBoatIdentityPrefs } from './editing/boat-identity-prefs.mjs?twbuild=__TW_ASSET_VERSION__';
+import { createSailGpRaceCutActionRuntime, hasSailGpRaceCutIdentity, SAILGP_RACE_CUT_UNAVAILABLE, SAILGP_RACE_TYPE } from '../imports/providers/sailgp/sailgp-race-cut-action-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 
 const MEDIA_EXTENSIONS = ['mov', 'mp4', 'm4v', 'webm', 'jpg', 'jpeg', 'png', 'heic', 'heif', 'mp3', 'm4a', 'aac', 'wav', 'ogg'];
 const LOG_EXTENSIONS = ['gpx', 'kml', 'nmea', 'nmea0183', 'txt', 'log', 'csv', 'fit', 'sw2', 'tiw', 'vkx', 'vtk', 'zip', 'gz', 'tgz', 'tar', 'json', 'xml'];
@@ -109,6 +110,7 @@ export async function createLibraryController(deps = {}) {
     applicationReadSync = null, editTools = {}, onLogsEdited = () => {},
     // {isEventsCsvFile(file), importEventsCsv(file)}: the Start & Finish window's events CSV road.
     eventsCsv = null,
+    isSailGpEnabled = () => false, getRaceCutSaveRuntime = () => null, getHeaderTwdOverride = () => null,
   } = deps;
   const $ = (id) => documentRef.getElementById(id);
   const thumbnailRuntime = createLibraryThumbnailPayloadRuntime();
@@ -331,9 +333,47 @@ export async function createLibraryController(deps = {}) {
         }
         return { failedKeys: [] };
       }
+      case 'sailgp-race-cut': {
+        if (!isSailGpEnabled()) {
+          setStatus(SAILGP_RACE_CUT_UNAVAILABLE, true);
+          return { failedKeys: keys };
+        }
+        const result = await (await sailGpRaceCutAction()).cutFromSidebarRecords(records);
+        return result.reason === 'canceled' ? { canceled: true } : { failedKeys: result.ok ? [] : keys };
+      }
       default:
         return { failedKeys: keys };
     }
+  }
+
+  // "Cut SailGP Races": the leg-counter planner, the review dialog and the race cut save over the
+  // open logs' resident data. Saved copies of closed logs are not read as columns in the page, so
+  // a closed log asks to be opened first.
+  let sailGpRaceCut = null;
+  async function sailGpRaceCutAction() {
+    if (!sailGpRaceCut) {
+      const [{ createSailGpLegRaceCutPlanner }, modules] = await Promise.all([import('../imports/providers/sailgp/leg-race-cut-planner.js'), sailGpModules()]);
+      const planner = createSailGpLegRaceCutPlanner({ prestartLeadMs: 180000, groupToleranceMs: 120000 });
+      const { normalizeEventName, normalizeTimeZoneName } = await import('../imports/core/import-normalization-runtime.js');
+      const same = (value) => text(value);
+      sailGpRaceCut = createSailGpRaceCutActionRuntime({
+        setStatus, debugLog, getPlanner: () => planner, getSaveRuntime: getRaceCutSaveRuntime, getHeaderTwdOverride,
+        normalizeRecords: (records) => records, hasRaceCutIdentity: (record) => hasSailGpRaceCutIdentity(record),
+        openModal: (plan, options) => modules.modal.open(plan, options), raceType: SAILGP_RACE_TYPE,
+        worker: {
+          leanLogAdapter: { buildLeanLogFromColumns: () => null },
+          getOpenRuntimeEntryById: (logId) => (session && session.getOpenLogIds().includes(logId) ? { logId } : null),
+          getLeanLogById: (logId) => (session ? session.exportLogColumnar(logId) : null),
+          buildRuntimeMetaSnapshot: (logId) => (session ? session.logStore.getMeta(logId) : null),
+          getDiskCachedBuffer: async (record) => (record.isOpen === true && cacheGroup && text(record.cacheEntryName)
+            ? new Uint8Array(await cacheGroup.readEntryBinary(record.cacheEntryName)) : null),
+          parseTrustedColumnar: () => null,
+          buildCatalogMetadataSnapshot: (record) => ({ ...record }),
+          normalizeEventName, normalizeRaceType: same, normalizeTimeZoneName, normalizeSailingClassName: same,
+        },
+      });
+    }
+    return sailGpRaceCut;
   }
 
   const listElement = $('logSidebarList');
@@ -352,6 +392,7 @@ export async function createLibraryController(deps = {}) {
       onSelectionAction: (action, records) => selectionAction(action, records),
       onRefresh: cacheGroup ? async () => setStatus((await refreshFromCache('library_refresh')).statusText) : null,
       showSailGpFacets: Boolean(bridge),
+      canCutSailGpRaces: (records) => records.some((record) => hasSailGpRaceCutIdentity(record)),
       scheduler, debugLog,
     });
   }

@@ -6,7 +6,7 @@ import { readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { importAndOpenLogs, openMainWindow } from './support/library-page.mjs';
+import { importAndOpenLogs, ipc, openMainWindow } from './support/library-page.mjs';
 import { startServedApp, keepRequestsOnLoopback } from './support/harness.mjs';
 import { showWindowAlone } from './support/window-page.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
@@ -256,6 +256,47 @@ test('a real race cut at a finish line 15 minutes in: one new log that ends ther
   await page.locator('#trackNewWindow').screenshot({ path: join(SHOTS, 'race-track.png') });
   assert.ok(race.points < whole.points, JSON.stringify({ race, whole }));
   assert.ok(race.share < whole.share, JSON.stringify({ race, whole }));
+  assert.deepEqual(errors, []);
+  assert.deepEqual(foreign, []);
+});
+
+test('Cleanup Locations in Edit Open Logs: a refused threshold, then the far positions removed from the open log and its saved copy', async () => {
+  const { page, errors } = await openMainWindow(app.context, app.server.url);
+  await page.waitForSelector('#logSidebarList .library-row[data-key]', { timeout: 60000 });
+  const key = await page.$$eval('#logSidebarList .library-row[data-key]', (rows) => rows.map((r) => r.dataset.key).find((k) => k.startsWith('evening')));
+  assert.ok(key, 'the race cut of the last test is in the library');
+  if (await page.getAttribute(`#logSidebarList .library-row[data-key="${key}"]`, 'data-state') !== 'open') {
+    await page.click(`#logSidebarList .library-row[data-key="${key}"]`);
+    await page.waitForFunction((k) => document.querySelector(`#logSidebarList .library-row[data-key="${k}"]`)?.dataset.state === 'open', key, { timeout: 90000 });
+  }
+  const rowsOf = () => page.evaluate(() => {
+    const session = globalThis.__TW_APP__.session;
+    return session.logStore.get(session.getOpenLogIds()[0]).length;
+  });
+  const before = await rowsOf();
+  await page.click('.library-select-toggle');
+  await page.click(`#logSidebarList .library-row[data-key="${key}"]`);
+  await page.click('.library-selection-edit');
+  await page.waitForSelector('#editOpenLogsModal.visible');
+  const threshold = '#editOpenLogsModal [data-log-meta="cleanupThreshold"]';
+  assert.equal(await page.inputValue(threshold), '25');
+  await page.fill(threshold, '-1');
+  await page.click('#editOpenLogsModal [data-log-meta-action="cleanup_locations"]');
+  assert.equal(await page.textContent('#editOpenLogsModal [data-log-meta="error"]'), 'Invalid location cleanup threshold.');
+  await page.fill(threshold, '0.25');
+  await page.click('#editOpenLogsModal [data-log-meta-action="cleanup_locations"]');
+  await page.waitForFunction(() => /^(Cleaned|No location)/.test(document.getElementById('statusBottom').textContent || ''), null, { timeout: 60000 });
+  const status = await page.textContent('#statusBottom');
+  const match = /^Cleaned (\d+) location point\(s\) from '.+'\.$/.exec(status);
+  assert.ok(match, status);
+  await page.waitForFunction((n) => {
+    const session = globalThis.__TW_APP__.session;
+    return session.logStore.get(session.getOpenLogIds()[0])?.length === n;
+  }, before - Number(match[1]), { timeout: 60000 });
+  // The saved copy carries the removal.
+  const entries = (await ipc(app.server, 'list_sw2_cache_entry_meta', { limit: 0, deadlineMs: 0 })).entries;
+  const saved = entries.find((e) => e.entry_name.toLowerCase() === key);
+  assert.equal(saved?.meta?.rowsCount, before - Number(match[1]), JSON.stringify(saved?.meta?.rowsCount ?? entries.map((e) => e.entry_name)));
   assert.deepEqual(errors, []);
   assert.deepEqual(foreign, []);
 });

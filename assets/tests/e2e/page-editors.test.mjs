@@ -62,7 +62,7 @@ test('Library Edit: a team for two open logs in one batch, a closed log\'s title
   await page.waitForSelector('#editOpenLogsModal.visible');
   assert.equal(await page.textContent('#editOpenLogsModal .modal-head h2'), 'Edit Open Logs');
   for (const tool of ['fix_sog', 'fix_cog', 'align', 'merge']) assert.equal(await page.locator(`#editOpenLogsModal [data-log-meta-action="${tool}"]`).count(), 1, tool);
-  assert.equal(await page.locator('#editOpenLogsModal [data-log-meta-action="cleanup_locations"]').isDisabled(), true);
+  assert.equal(await page.locator('#editOpenLogsModal [data-log-meta-action="cleanup_locations"]').isDisabled(), false);
   assert.ok(await page.locator('#editOpenLogsModal [data-log-meta="sailingClass"] option').count() > 3, 'the class names are offered');
   await page.fill('#editOpenLogsModal [data-log-meta="teamName"]', 'Blue <b>Shark</b>');
   // The boat number from the swatch's palette of boats 1 to 20.

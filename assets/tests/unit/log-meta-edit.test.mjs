@@ -201,4 +201,7 @@ test('a closed log is edited in its saved copy, and the catalogue changes only a
   assert.equal((await close.saveEditedLogToCache(record)).reason, 'cache_write_failed');
   assert.deepEqual(close.getPendingEdit(record), { teamName: 'Lost' });
   assert.deepEqual(await close.persistLocationCleanup(record, [], 10), { ok: false, reason: 'invalid_args' });
+  // A removal that the saved copy cannot take by re-encoding is not reported as kept.
+  assert.deepEqual(await close.persistLocationCleanup(record, [2], 10),
+    { ok: false, reason: 'resident_value_export_unavailable', persisted: false, sessionUpdated: true, cacheUpdated: false });
 });

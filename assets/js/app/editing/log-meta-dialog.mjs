@@ -308,10 +308,13 @@ export function createLogMetaDialog(deps = {}) {
     grid.append(gpsNote, gpsError, el('div', { className: 'log-meta-gps-figure' }, [gpsPreview, gpsPreviewLabel]));
 
     const sections = [grid];
+    let cleanupThreshold = null;
     if (!metadataOnly) {
       const tools2 = el('div', { className: 'log-meta-grid' });
       inputs.timeOffset = el('input', { type: 'text', 'data-log-meta': 'timeOffset', placeholder: 'seconds, mm:ss.sss or hh:mm:ss.sss' });
       tools2.append(el('label', { className: 'log-meta-row' }, [el('span', { text: 'Time offset' }), inputs.timeOffset]));
+      cleanupThreshold = el('input', { type: 'text', inputMode: 'decimal', 'data-log-meta': 'cleanupThreshold', value: '25', placeholder: '25' });
+      tools2.append(el('label', { className: 'log-meta-row' }, [el('span', { text: 'Location cleanup threshold (km)' }), cleanupThreshold]));
       sections.push(tools2);
     }
     const error = el('div', { className: 'log-meta-error', 'data-log-meta': 'error', role: 'alert' });
@@ -337,7 +340,17 @@ export function createLogMetaDialog(deps = {}) {
       tool('fix_sog', 'Fix SOG', { run: () => finish({ action: 'fix_sog' }) });
       tool('fix_cog', 'Fix COG', { run: () => finish({ action: 'fix_cog' }) });
       tool('fix_timezones', 'Fix Time Zones', { enabled: typeof tools.fixTimezones === 'function', run: () => finish({ action: 'fix_timezones' }) });
-      tool('cleanup_locations', 'Cleanup Locations', { enabled: false, title: 'Not available yet' });
+      tool('cleanup_locations', 'Cleanup Locations', { enabled: typeof tools.cleanupLocations === 'function',
+        title: 'Remove positions farther than the threshold from the log\'s centre', run: () => {
+          const typed = trim(cleanupThreshold.value);
+          const thresholdKm = typed === '' ? 25 : Number(typed);
+          if (!Number.isFinite(thresholdKm) || thresholdKm <= 0) {
+            error.textContent = 'Invalid location cleanup threshold.';
+            cleanupThreshold.focus();
+            return;
+          }
+          finish({ action: 'cleanup_locations', thresholdKm });
+        } });
     }
     const firstOpen = list[0]?.isOpen !== false && trim(list[0]?.logId) !== '';
     tool('compass', 'Check compass calibration', { enabled: firstOpen && typeof tools.compass === 'function',

@@ -95,7 +95,7 @@ export function createOpenLogMetaEditRuntime(deps = {}) {
     dispatchAtomic, getOpenEntries = () => [], getLabel = (log) => text(log?.logName) || text(log?.teamName) || text(log?.logId),
     closeRuntime = null, catalog = null, openDialog = async () => null, shiftTime = null, rememberBoatIdentities = () => {},
     afterBatch = () => {}, setStatus = () => {}, debugLog = () => {}, getFixes = () => null,
-    proposeTimezones = null, confirm = async () => false,
+    proposeTimezones = null, confirm = async () => false, getCleanup = () => null,
   } = deps;
   const normalizers = {
     normalizeEventName: deps.normalizeEventName, normalizeSailingClassName: deps.normalizeSailingClassName,
@@ -117,6 +117,7 @@ export function createOpenLogMetaEditRuntime(deps = {}) {
     if (!answer) return { ok: false, canceled: true };
     if (answer.action === 'fix_sog' || answer.action === 'fix_cog') return applyGpsFix(list, answer.action === 'fix_sog' ? 'sog' : 'cog');
     if (answer.action === 'fix_timezones') return applyTimezoneFix(list);
+    if (answer.action === 'cleanup_locations') return applyLocationCleanup(list, answer.thresholdKm);
     if (answer.action !== 'apply_meta') return { ok: false, reason: 'unsupported_action' };
     const single = list.length === 1;
     const label = single ? getLabel(list[0]) : '';
@@ -150,6 +151,26 @@ export function createOpenLogMetaEditRuntime(deps = {}) {
     afterBatch(changedLogIds);
     setStatus(updatedText(single ? `Updated log '${label}'` : `Updated ${changedLogIds.length} open log(s)`, changedFields.length, offsetApplied));
     return { ok: true, changedLogIds, changedFields, metaPatch, offsetApplied };
+  }
+
+  // Outlying positions removed from the open logs and the removal kept in their saved copies.
+  async function applyLocationCleanup(logs, thresholdKm) {
+    const cleanup = getCleanup();
+    if (!cleanup) return { ok: false, reason: 'unavailable' };
+    const threshold = Number.isFinite(thresholdKm) && thresholdKm > 0 ? thresholdKm : 25;
+    const result = await cleanup.cleanupLocations(logs, threshold);
+    const single = logs.length === 1;
+    const label = single ? getLabel(logs[0]) : '';
+    const failed = result.persistFailed || 0;
+    if (!(result.pointsRemoved > 0)) {
+      setStatus(single ? `No location outliers were removed from '${label}'.` : 'No location outliers were removed from open logs.');
+    } else if (single) {
+      setStatus(`Cleaned ${result.pointsRemoved} location point(s) from '${label}'${failed > 0 ? ', cleanup persistence incomplete' : ''}.`, failed > 0);
+    } else {
+      setStatus(`Cleaned ${result.pointsRemoved} location point(s) from ${result.logsChanged} open log(s)${failed > 0 ? `, cleanup persistence incomplete: ${failed}` : ''}.`, failed > 0);
+    }
+    if (result.logsChanged > 0) afterBatch(result.changedLogIds || []);
+    return { ok: true, ...result };
   }
 
   async function applyGpsFix(logs, metric) {

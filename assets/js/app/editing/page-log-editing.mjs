@@ -146,6 +146,39 @@ export function createPageLogEditing(deps = {}) {
     },
   } : null;
   if (fixes && typeof tools.fixes !== 'function') tools.fixes = () => fixes;
+  // Location outliers: the core plans the rows of each log to remove, each changed log gets its
+  // own "applyLocationCleanup", and the removal is written into its saved copy.
+  const cleanup = session ? {
+    async cleanupLocations(logs, thresholdKm) {
+      await session.initialize();
+      const entries = logs.map((log) => text(log.logId)).filter((logId) => logId !== '' && session.model.coordinator.getLogHandle(logId) !== null);
+      const out = { pointsRemoved: 0, logsChanged: 0, persistFailed: 0, changedLogIds: [] };
+      if (entries.length === 0) return out;
+      const plan = await session.host.planLocationCleanup({ contractName: 'TillerwiseLocationCleanupPlanBatchRequest', contractVersion: 1,
+        queries: entries.map((logId, i) => ({ queryId: `q${i}`, logHandle: session.model.coordinator.getLogHandle(logId), thresholdKm })) });
+      const results = Array.isArray(plan?.results) ? plan.results : [];
+      for (let i = 0; i < entries.length; i += 1) {
+        const found = results.find((r) => r && r.queryId === `q${i}`);
+        if (!found || found.changed !== true || !Array.isArray(found.removedIndexes) || found.removedIndexes.length === 0) continue;
+        const logId = entries[i];
+        await session.mutationRuntime.dispatch('applyLocationCleanup', { logId, removedIndexes: found.removedIndexes, expectedLength: found.expectedLength });
+        out.pointsRemoved += found.removedIndexes.length;
+        out.logsChanged += 1;
+        out.changedLogIds.push(logId);
+        const record = recordOf(logId);
+        const saved = record && closeRuntime && typeof closeRuntime.persistLocationCleanup === 'function'
+          ? await closeRuntime.persistLocationCleanup(record, found.removedIndexes, found.expectedLength).catch((error) => ({ ok: false, reason: error && error.message }))
+          : { ok: false, reason: 'missing_runtime_source' };
+        if (!saved.ok) {
+          out.persistFailed += 1;
+          debugLog(`[model.locationCleanup] persist failed log=${logId} reason=${saved.reason}`, 'WARN');
+        }
+      }
+      if (out.logsChanged > 0) redraw();
+      return out;
+    },
+  } : null;
+  if (cleanup && typeof tools.cleanupLocations !== 'function') tools.cleanupLocations = () => cleanup;
   // A log's zone at the mean of up to 512 of its positions, through the page's zone lookup.
   const anchors = createLeanTimezoneAnchorUtils();
   const proposeTimezones = session ? async (log) => {
@@ -218,6 +251,7 @@ export function createPageLogEditing(deps = {}) {
     } : null,
     getFixes: () => (typeof tools.fixes === 'function' ? tools.fixes() : null),
     rememberBoatIdentities,
+    getCleanup: () => (typeof tools.cleanupLocations === 'function' ? tools.cleanupLocations() : null),
     proposeTimezones,
     confirm,
     afterBatch: () => {

@@ -196,15 +196,20 @@ export function createLogCloseRuntime(deps = {}) {
     return { ok: true, saved: true, record: result.record };
   }
 
-  // A location cleanup made lasting: the removed indexes go into the saved copy's metadata.
+  // A location cleanup made lasting: the saved copy's metadata does not hold removed rows, so the
+  // cleaned resident log is encoded anew over the saved copy (as edited values are) and read back
+  // with the cleaned row count; the pending metadata edits go along.
   async function persistLocationCleanup(record, removedIndexes, originalLength) {
     const log = findCachedLog(record?.cacheEntryName, record && typeof record === 'object' ? record : null);
     if (!log || !Array.isArray(removedIndexes) || removedIndexes.length === 0) return { ok: false, reason: 'invalid_args' };
-    const patch = { locationRemovedIndexes: removedIndexes.slice(), locationOriginalLength: Math.max(0, Math.round(Number(originalLength) || 0)) };
     if (text(log.cacheEntryName) === '') return { ok: false, reason: 'missing_runtime_source' };
-    const result = await rewriteCachedMetadata(log.cacheEntryName, patch, { log });
-    if (!result.ok) return { ok: false, reason: result.reason, persisted: false, sessionUpdated: false, cacheUpdated: false };
-    catalog.upsert([result.record], { reason: 'metadata_edit' });
+    const pending = pendingEdits.get(pendingEditKeyOf(log)) || {};
+    const result = await saveEditedValues({ ...log, logId: text(record.logId) || log.logId }, {
+      ...pending, valueColumnChangedKeys: [], locationRemovedIndexes: removedIndexes.slice(),
+      locationOriginalLength: Math.max(0, Math.round(Number(originalLength) || 0)),
+    });
+    if (!result.ok) return { ok: false, reason: result.reason, persisted: false, sessionUpdated: true, cacheUpdated: false };
+    pendingEdits.delete(pendingEditKeyOf(log));
     return { ok: true, persisted: true, sessionUpdated: true, cacheUpdated: true };
   }
 

@@ -65,11 +65,12 @@ function groupTimeLine(records) {
 // deps: `documentRef`, `container` (the list element), `searchInput`, `catalog`, `applicationRead`
 // (operation, fields -> result), `storage` (the sidebar preferences), `onToggle` (record),
 // `onRowAction` (action "info", "toggle" or "delete", record), `onGroupAction` (action, records), `onSelectionAction` (action,
-// records -> {failedKeys}), `onRefresh`, `showSailGpFacets`, `scheduler`, `debugLog`.
+// records -> {failedKeys}), `onRefresh`, `showSailGpFacets`, `canCutSailGpRaces` (selected records -> whether "Cut SailGP Races" is offered), `scheduler`, `debugLog`.
 export function createLibraryListRuntime(deps = {}) {
   const {
     documentRef = globalThis.document, container, searchInput = null, catalog, applicationRead, onToggle = () => {},
     onRowAction = null, onGroupAction = null, onSelectionAction = null, onRefresh = null, storage = null, showSailGpFacets = false,
+    canCutSailGpRaces = null,
     scheduler = { setTimeout: (fn, ms) => setTimeout(fn, ms), clearTimeout: (id) => clearTimeout(id) }, debugLog = () => {},
   } = deps;
   if (!container) throw new Error('Library list requires its container');
@@ -563,6 +564,13 @@ export function createLibraryListRuntime(deps = {}) {
         button.addEventListener('click', () => runSelectionAction(action));
         return button;
       });
+    // The SailGP race cut, offered while a selected record is a SailGP log the leg counter can cut.
+    if (typeof canCutSailGpRaces === 'function' && canCutSailGpRaces(selectedRecords())) {
+      const button = el('button', { type: 'button', className: 'library-selection-action library-selection-sailgp-race-cut', text: 'Cut SailGP Races',
+        disabled: n === 0 || selectionBusy || !onSelectionAction, 'data-action': 'sailgp-race-cut' });
+      button.addEventListener('click', () => runSelectionAction('sailgp-race-cut'));
+      buttons.push(button);
+    }
     selectionBar.replaceChildren(el('span', { className: 'library-selection-count', text: `${n} selected` }), all, ...buttons);
   }
 

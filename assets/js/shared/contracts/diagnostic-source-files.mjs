@@ -167,6 +167,7 @@ const SOURCE_FILES = Object.freeze([
   "js/imports/providers/sailgp/sailgp-csv-race-import-runtime.js",
   "js/imports/providers/sailgp/sailgp-data-panel.js",
   "js/imports/providers/sailgp/sailgp-online-runtime.js",
+  "js/imports/providers/sailgp/sailgp-race-cut-action-runtime.mjs",
   "js/imports/providers/sailgp/telemetry-adapters.js",
   "js/imports/providers/sailgp/telemetry-contract.js",
   "js/imports/providers/tiw/tiw-runtime.js",
