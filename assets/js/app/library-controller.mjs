@@ -350,6 +350,13 @@ export async function createLibraryController(deps = {}) {
   // open logs' resident data. Saved copies of closed logs are not read as columns in the page, so
   // a closed log asks to be opened first.
   let sailGpRaceCut = null;
+  // An open record seen with its resident metadata (its value columns among them).
+  const withResidentMeta = (record) => {
+    const meta = record && record.isOpen === true && session ? session.logStore.getMeta(record.logId) : null;
+    if (!meta) return record;
+    const values = session.logStore.listMetricSourceDescriptors(record.logId).filter((d) => d && d.sourceKind === 'value').map((d) => d.key);
+    return { ...meta, ...record, schemaColumns: [...(Array.isArray(meta.schemaColumns) ? meta.schemaColumns : []), ...values] };
+  };
   async function sailGpRaceCutAction() {
     if (!sailGpRaceCut) {
       const [{ createSailGpLegRaceCutPlanner }, modules] = await Promise.all([import('../imports/providers/sailgp/leg-race-cut-planner.js'), sailGpModules()]);
@@ -358,7 +365,7 @@ export async function createLibraryController(deps = {}) {
       const same = (value) => text(value);
       sailGpRaceCut = createSailGpRaceCutActionRuntime({
         setStatus, debugLog, getPlanner: () => planner, getSaveRuntime: getRaceCutSaveRuntime, getHeaderTwdOverride,
-        normalizeRecords: (records) => records, hasRaceCutIdentity: (record) => hasSailGpRaceCutIdentity(record),
+        normalizeRecords: (records) => records.map(withResidentMeta), hasRaceCutIdentity: (record) => hasSailGpRaceCutIdentity(record),
         openModal: (plan, options) => modules.modal.open(plan, options), raceType: SAILGP_RACE_TYPE,
         worker: {
           leanLogAdapter: { buildLeanLogFromColumns: () => null },
@@ -392,7 +399,7 @@ export async function createLibraryController(deps = {}) {
       onSelectionAction: (action, records) => selectionAction(action, records),
       onRefresh: cacheGroup ? async () => setStatus((await refreshFromCache('library_refresh')).statusText) : null,
       showSailGpFacets: Boolean(bridge),
-      canCutSailGpRaces: (records) => records.some((record) => hasSailGpRaceCutIdentity(record)),
+      canCutSailGpRaces: (records) => records.some((record) => hasSailGpRaceCutIdentity(withResidentMeta(record))),
       scheduler, debugLog,
     });
   }
