@@ -132,6 +132,36 @@ test('the dialog over a given bridge: defaults, two venues, the gap review, mark
   assert.equal(await generation(), g0 + 2);
   assert.equal(await page.locator('.race-cut-exp-status').innerText(), 'Course options changed. Find races again before saving.');
   assert.equal(await page.locator('.race-cut-exp-save').isDisabled(), true);
+  // A preview whose texts carry markup; a cut held back only by a recording gap is offered once
+  // its boundary is chosen, and saved.
+  await page.evaluate((markup) => {
+    const t0 = Date.UTC(2024, 5, 1, 12, 0, 0);
+    const route = Array.from({ length: 20 }, (_, i) => ({ ts: t0 + i * 10000, lat: 50 + 0.0003 * Math.sin(i / 3), lon: -1.3 + i * 0.0002 }));
+    globalThis.__bridge.loadExperimentalRacePlan = async () => ({ experimentalPlan: { planId: 'p1', limitations: [markup], races: [{ gunTs: t0, cuts: [{
+      cutId: 'c1', label: markup, status: 'needs_review', laps: 2, finishTs: t0 + 190000, route,
+      startLine: { port: { lat: 50.0005, lon: -1.3 }, stbd: { lat: 49.9995, lon: -1.3 } }, finishLine: { port: { lat: 50.0005, lon: -1.2962 }, stbd: { lat: 49.9995, lon: -1.2962 } },
+      reviewReasons: [`Finish crossing lies in a recording gap ${markup}`], evidence: [markup], alternatives: [{ note: markup }],
+      visits: [{ kind: markup, lat: 50.0002, lon: -1.298, ts: t0 + 90000 }],
+      finishGap: { key: 'gx', beforeTs: t0 + 180000, afterTs: t0 + 195000, estimatedTs: t0 + 188000, requiresDecision: true } }] }] } });
+    globalThis.__bridge.saveExperimentalRacePlan = async (options) => {
+      globalThis.__expSave = options;
+      return { ok: true, added: 1, failed: 0 };
+    };
+  }, MARKUP);
+  await page.click('.race-cut-exp-find');
+  await page.waitForFunction(() => document.querySelector('.race-cut-exp-status').textContent === 'Review 1 races before saving.');
+  const cutBox = page.locator('input.race-cut-exp-cut[data-cut-id="c1"]');
+  assert.deepEqual([await cutBox.isDisabled(), await cutBox.isChecked()], [true, false]);
+  await page.selectOption('select.race-cut-exp-gap', 'interpolated');
+  assert.deepEqual([await cutBox.isDisabled(), await cutBox.isChecked(), await page.locator('.race-cut-exp-save').isDisabled()], [false, true, false]);
+  await page.click('.race-cut-exp-details summary');
+  await shotWithColours(page.locator('#raceCutModal .modal-card'), 'experimental-pane');
+  assert.equal(await page.evaluate(() => document.querySelectorAll('#raceCutModal img').length), 0);
+  assert.match(await page.locator('.race-cut-exp-alternatives').textContent(), /"note": "<img src=x/);
+  await page.click('.race-cut-exp-save');
+  await page.waitForFunction(() => document.querySelector('.race-cut-exp-status').textContent === 'Saved 1 new race logs. 0 failed.');
+  const saved = await page.evaluate(() => globalThis.__expSave);
+  assert.deepEqual([saved.reviewedPlanId, saved.selectedCutIds, saved.gapDecisions, saved.laps], ['p1', ['c1'], [{ key: 'gx', choice: 'interpolated' }], 3]);
   await page.click('.race-cut-close-top');
   assert.equal(await page.locator('#raceCutModal.visible').count(), 0);
 
