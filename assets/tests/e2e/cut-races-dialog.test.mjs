@@ -228,6 +228,17 @@ test('a real race cut at a finish line 15 minutes in: one new log that ends ther
   assert.ok(cut, JSON.stringify({ records, laid }));
   assert.equal(cut.name, 'Evening race 1');
   assert.ok(Math.abs(cut.endTs - laid.crossingTs) <= laid.sampleMs * 1.5, JSON.stringify({ cut, laid }));
+  // Without the desktop's cut command the page cuts through its WebAssembly module: the same range
+  // gives an SW2 file there too.
+  const wasmRows = await page.evaluate(async ({ entry, fromTsMs, toTsMs }) => {
+    const app = globalThis.__TW_APP__;
+    const bytes = new Uint8Array(await app.library.importEntry.pipeline.cache.readEntryBinary(entry));
+    const out = await app.session.host.cutSw2V4(entry, bytes, { contractName: 'TillerwiseRaceCutSliceRequest', contractVersion: 1, fromTsMs, toTsMs,
+      metadata: { title: 'wasm cut', venueName: '', comments: '', raceType: 'WW/LW', sailingClass: 'unknown', eventName: '', timeZone: 'UTC', raceNumber: null,
+        raceStartTime: fromTsMs, startLine: null, headerTwd: null, raceLines: null, finishBoundary: null, guidedProvenance: null, experimentalProvenance: null } });
+    return { length: out.byteLength, magic: new TextDecoder().decode(new Uint8Array(out.buffer ?? out, out.byteOffset ?? 0, 8)) };
+  }, { entry: records.find((r) => r !== cut).key, fromTsMs: cut.startTs, toTsMs: cut.endTs });
+  assert.ok(wasmRows.length > 0 && wasmRows.magic === 'TWLV2LE!', JSON.stringify(wasmRows));
   const rowKeys = await page.$$eval('#logSidebarList .library-row', (rows) => rows.map((row) => row.dataset.key));
   assert.ok(rowKeys.includes(cut.key.toLowerCase()), JSON.stringify({ rowKeys, cut }));
 

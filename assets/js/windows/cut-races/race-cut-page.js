@@ -45,7 +45,9 @@ export function createPageRaceCut(deps = {}) {
     cutSw2V4: async ({ entryName, bytes, request }) => {
       const native = bridge && bridge.coreSession && typeof bridge.coreSession.cutSw2V4CacheEntryPacked === 'function'
         ? bridge.coreSession.cutSw2V4CacheEntryPacked : null;
-      if (native && text(entryName) !== '') return native({ entryName, requestJson: JSON.stringify(request) });
+      const road = native && text(entryName) !== '' ? 'desktop' : 'wasm';
+      debugLog(`[racecut] slice road=${road} entry=${text(entryName)}`, 'DEBUG');
+      if (road === 'desktop') return native({ entryName, requestJson: JSON.stringify(request) });
       return host().cutSw2V4(entryName, bytes, request);
     },
     resolveRaceCutSource: async (logId) => {
