@@ -768,7 +768,10 @@ async function start() {
       isDeveloperMode: () => Boolean($('developerModeToggle') && $('developerModeToggle').checked),
       redraw: (options) => drawPipeline?.draw(options), scheduleWind: (reason) => windControl?.schedule?.({ reason }),
       setStatus, debugLog, loadSailingClassNames: async () => (await loadSailingClassSpecs()).classIdsByDisplayOrder,
+      getLineSelection: () => windows.get('lines')?.getEffectiveSelection?.() ?? null,
     });
+    // The Start & Finish window's "Cut Races…" opens the dialog over the window's entries.
+    cutRacesDialog = { open: () => openRaceCutDialog({ getStartEvents: () => windows.get('lines')?.getRows?.() ?? [] }) };
     const onlineImports = await mountOnlineImports({ documentRef: doc, root, library, windowShell, hostRuntime, storage, setStatus, debugLog, bridge })
       .catch((error) => {
         debugLog(`[online-imports] unavailable error=${error && error.message}`, 'WARN');

@@ -221,6 +221,12 @@ test('a real race cut at a finish line 15 minutes in: one new log that ends ther
   assert.equal(await page.locator('.race-cut-status').innerText(), 'Race cut done. Added 1, existing 0, skipped 0.');
   await shotWithColours(page.locator('#raceCutModal .modal-card'), 'cut-done');
   await page.click('.race-cut-close-top');
+  // "Cut Races…" of the Start & Finish window opens the same dialog.
+  await showWindowAlone(page, 'linesWindow', { left: 2, top: 1, width: 60, height: 60 }, { toggle: '#showLines' });
+  await page.click('#linesWindow [data-lines="cut-races"]');
+  await page.locator('#raceCutModal.visible').waitFor();
+  assert.equal(await page.locator('.race-cut-run').isVisible(), true);
+  await page.click('.race-cut-close-top');
 
   const records = await page.evaluate(() => globalThis.__TW_APP__.library.catalog.list().map((r) => ({ key: r.cacheEntryName, name: r.logName, endTs: r.endTs, startTs: r.startTs })));
   assert.equal(records.length, 2, JSON.stringify(records));

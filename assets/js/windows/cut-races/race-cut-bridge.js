@@ -78,7 +78,8 @@ export function createRaceCutBridge(deps = {}) {
     const logs = openLogs();
     const range = getSliderRange() || {};
     const events = startEvents();
-    const lines = typeof getLines === 'function' && isObject(getLines()) ? getLines() : linesOfStartEvents(events);
+    const given = typeof getLines === 'function' ? getLines() : null;
+    const lines = isObject(given) ? given : linesOfStartEvents(events);
     return {
       openLogs: logs,
       sliderStartTs: Number(range.fromTs),

@@ -14,12 +14,13 @@ const isObject = (value) => value !== null && typeof value === 'object' && !Arra
 
 // deps: `root`, `bridge` (the desktop bridge or null), `getSession`, `library`, `loadWasmModule`,
 // `getSliderRange`, `getCurrentWind`, `isDeveloperMode`, `redraw`, `scheduleWind`, `setStatus`,
-// `debugLog`, `loadSailingClassNames`.
+// `debugLog`, `loadSailingClassNames`, `getLineSelection` (the lines in force of the Start & Finish
+// window: slots `startPort`, `startStarboard`, `finishPort`, `finishStarboard` with their `value`).
 export function createPageRaceCut(deps = {}) {
   const {
     root = globalThis, bridge = null, getSession = () => null, library = null, loadWasmModule, getSliderRange = () => null,
     getCurrentWind = () => null, isDeveloperMode = () => false, redraw = () => {}, scheduleWind = () => {}, setStatus = () => {},
-    debugLog = () => {}, loadSailingClassNames = async () => [],
+    debugLog = () => {}, loadSailingClassNames = async () => [], getLineSelection = () => null,
   } = deps;
   const host = () => {
     const session = getSession();
@@ -103,8 +104,21 @@ export function createPageRaceCut(deps = {}) {
     });
   };
 
+  // The lines in force, when the Start & Finish window has any; else the dialog takes the latest
+  // ends of its entries.
+  const linesInForce = () => {
+    const selection = getLineSelection();
+    if (!isObject(selection)) return null;
+    const end = (slot) => {
+      const value = isObject(selection[slot]) && isObject(selection[slot].value) ? selection[slot].value : null;
+      return value && Number.isFinite(Number(value.lat)) && Number.isFinite(Number(value.lon)) ? { lat: Number(value.lat), lon: Number(value.lon) } : null;
+    };
+    const line = (port, stbd) => (end(port) && end(stbd) ? { port: end(port), stbd: end(stbd) } : null);
+    const lines = { startLine: line('startPort', 'startStarboard'), finishLine: line('finishPort', 'finishStarboard') };
+    return lines.startLine || lines.finishLine ? lines : null;
+  };
   const raceCutBridge = createRaceCutBridge({
-    getSession, getOpenLogs: openLogs, getSliderRange, saveRuntime, isDeveloperMode,
+    getSession, getOpenLogs: openLogs, getSliderRange, saveRuntime, isDeveloperMode, getLines: linesInForce,
     getSailingClassNames: () => sailingClassNames,
     readSailingClass: () => lastSailingClass,
     writeSailingClass: (value) => {
