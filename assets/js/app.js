@@ -72,6 +72,7 @@ import { loadClassicScript } from './bootstrap/classic-script-loader.mjs?twbuild
 import { createPageFilters } from './app/filters/page-filters.js?twbuild=__TW_ASSET_VERSION__';
 import { createPageRaceCut } from './windows/cut-races/race-cut-page.js?twbuild=__TW_ASSET_VERSION__';
 import { openRaceCutDialog } from './windows/cut-races/race-cutter-ui.js?twbuild=__TW_ASSET_VERSION__';
+import { mountGuidedRacePane } from './windows/cut-races/guided-race-page.js?twbuild=__TW_ASSET_VERSION__';
 import { loadSailingClassSpecs } from './shared/sailing-class-specs.js?twbuild=__TW_ASSET_VERSION__';
 import './app/session/page-session-layer.js';
 
@@ -771,7 +772,21 @@ async function start() {
       getLineSelection: () => windows.get('lines')?.getEffectiveSelection?.() ?? null,
     });
     // The Start & Finish window's "Cut Races…" opens the dialog over the window's entries.
-    cutRacesDialog = { open: () => openRaceCutDialog({ getStartEvents: () => windows.get('lines')?.getRows?.() ?? [] }) };
+    // Its Guided tab finds, reviews and saves one race at a time through the same save road.
+    const openSavedRaceLogs = (receipts) => {
+      const names = new Set(receipts.map((r) => String(r.cacheEntryName || '').toLowerCase()).filter(Boolean));
+      const records = library.catalog.list().filter((r) => names.has(String(r.cacheEntryName || '').toLowerCase()));
+      return library.openRuntime ? library.openRuntime.openTargets(records) : null;
+    };
+    cutRacesDialog = { open: () => openRaceCutDialog({
+      getStartEvents: () => windows.get('lines')?.getRows?.() ?? [],
+      createGuidedPane: ({ container, close }) => mountGuidedRacePane({
+        documentRef: doc, container, getSession: () => session, hostRuntime, applicationRead: pageContext.applicationRead,
+        getWindAngle: () => windControl?.getWindSliderValue?.() ?? null, runRaceCut: (request) => raceCut.saveRuntime.runRaceCut(request),
+        refreshLibrary: () => library.list?.refresh?.({ reason: 'guided_race_cut' }), scheduleWind: (reason) => windControl?.schedule?.({ reason }),
+        closePane: close, setStatus, openSavedLogs: openSavedRaceLogs, debugLog,
+      }),
+    }) };
     const onlineImports = await mountOnlineImports({ documentRef: doc, root, library, windowShell, hostRuntime, storage, setStatus, debugLog, bridge })
       .catch((error) => {
         debugLog(`[online-imports] unavailable error=${error && error.message}`, 'WARN');

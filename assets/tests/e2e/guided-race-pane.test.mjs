@@ -9,7 +9,8 @@ import { readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { importAndOpenLogs, openMainWindow } from './support/library-page.mjs';
+import { cacheDirOf, importAndOpenLogs, ipc, openMainWindow } from './support/library-page.mjs';
+import { showWindowAlone } from './support/window-page.mjs';
 import { keepRequestsOnLoopback, startServedApp } from './support/harness.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
 import { decodePng, distinctColours } from './support/png-colours.mjs';
@@ -172,5 +173,35 @@ test('find, set up, preview and review a guided race of two boats; a second race
   assert.equal(estimated.windAngleDeg, auto.wind.directionDeg);
 
   assert.deepEqual(errors.map((e) => e.message), []);
+  assert.deepEqual(foreign, []);
+});
+
+test('the Cut Races dialog\'s Guided tab saves the reviewed race as a new log of the library', async () => {
+  const page = app.context.pages().at(-1);
+  await page.evaluate(() => {
+    globalThis.__guidedPane?.deactivate?.();
+    document.getElementById('guidedTestHost')?.remove();
+  });
+  const before = await page.$$eval('#logSidebarList .library-row', (rows) => rows.length);
+  // "Cut Races…" of the Start & Finish window, then the Guided tab.
+  await showWindowAlone(page, 'linesWindow', { left: 2, top: 2, width: 60, height: 50 }, { toggle: '#showLines' });
+  await page.click('#linesWindow [data-lines="cut-races"]');
+  await page.locator('#raceCutModal.visible').waitFor();
+  await page.click('#raceCutModal .race-cut-tab[data-tab="guided"]');
+  const inDialog = (name) => page.locator(`#raceCutModal [data-guided="${name}"]`);
+  await page.waitForFunction(() => document.querySelectorAll('#raceCutModal [data-guided-draft]').length >= 1, null, { timeout: 60000 });
+  // The race reviewed in the pane before is still reviewed: save it.
+  await inDialog('save').click();
+  await page.waitForFunction(() => /^Selected races saved in Library\./.test(document.querySelector('#raceCutModal [data-guided="status"]')?.textContent || ''),
+    null, { timeout: 180000 }).catch(async (error) => assert.fail(`${error.message}: ${await inDialog('status').textContent()}`));
+  await page.locator('#raceCutModal .modal-card').screenshot({ path: join(SHOTS, 'guided-tab.png') });
+  await page.waitForFunction((n) => document.querySelectorAll('#logSidebarList .library-row').length > n, before, { timeout: 60000 });
+  const listed = await ipc(app.server, 'list_sw2_cache_entry_meta', { limit: 0, deadlineMs: 0 });
+  // Each saved race carries its guided cut record in the file's header.
+  const races = listed.entries.filter((entry) => /^Race 1_/.test(entry.entry_name));
+  assert.equal(races.length, 2, JSON.stringify(listed.entries.map((e) => e.entry_name)));
+  for (const entry of races) {
+    assert.ok(readFileSync(join(cacheDirOf(app.home), entry.entry_name)).includes('guidedRaceCut'), entry.entry_name);
+  }
   assert.deepEqual(foreign, []);
 });

@@ -269,7 +269,7 @@ export function createRaceCutterSaveRuntime(deps = {}) {
       if (guided && (!trimmed(guided.reviewedPlanId))) throw new Error('Review this Guided race before saving.');
       plan = await planRaceCut(request);
       if (!isObject(plan)) throw new Error('Core Race Cut returned no plan.');
-      if (guided && isObject(plan.guided) && plan.guided.saveAllowed === false) throw new Error('Review this Guided race before saving.');
+      if (guided && isObject(plan.guided) && plan.guided.canSave === false) throw new Error('Review this Guided race before saving.');
       const perLog = Array.isArray(plan.perLog) ? plan.perLog : [];
       if (perLog.some((entry) => isObject(entry) && isObject(entry.finishGap) && entry.finishGap.requiresDecision === true)) {
         return { ok: false, reason: 'gap_decisions_required', error: '', added: 0, existing: 0, failed: 0, skipped: 0, receipts: [], plan };

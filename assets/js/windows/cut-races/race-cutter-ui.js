@@ -88,6 +88,9 @@ export function createRaceCutterUI(deps = {}) {
   let bridge = null;
   let context = null;
   let experimental = null;
+  // The guided pane, made on the first visit of its tab when the page gives a maker.
+  let guided = null;
+  const createGuidedPane = typeof deps.createGuidedPane === 'function' ? deps.createGuidedPane : null;
   let restoreDisabled = null;
 
   const el = (tag, props = {}, children = []) => {
@@ -122,7 +125,8 @@ export function createRaceCutterUI(deps = {}) {
     u.tabManual = el('button', { type: 'button', className: 'race-cut-tab', 'data-tab': 'manual', role: 'tab', text: 'Manual' });
     u.tabVkx = el('button', { type: 'button', className: 'race-cut-tab', 'data-tab': 'vkx', role: 'tab', text: 'VKX Auto' });
     u.tabExperimental = el('button', { type: 'button', className: 'race-cut-tab', 'data-tab': 'experimental', role: 'tab', text: 'Experimental RaceSense' });
-    u.tabs = el('div', { className: 'race-cut-tabs', role: 'tablist' }, [u.tabManual, u.tabVkx, u.tabExperimental]);
+    u.tabGuided = el('button', { type: 'button', className: 'race-cut-tab', 'data-tab': 'guided', role: 'tab', text: 'Guided', hidden: !createGuidedPane });
+    u.tabs = el('div', { className: 'race-cut-tabs', role: 'tablist' }, [u.tabManual, u.tabVkx, u.tabGuided, u.tabExperimental]);
 
     // Manual tab
     u.startEvent = el('input', { type: 'radio', name: 'raceCutStartSource', value: 'event', className: 'race-cut-start-event' });
@@ -178,22 +182,23 @@ export function createRaceCutterUI(deps = {}) {
     ]);
 
     u.experimentalPane = el('div', { className: 'race-cut-pane race-cut-experimental', role: 'tabpanel', hidden: true });
+    u.guidedPane = el('div', { className: 'race-cut-pane race-cut-guided', role: 'tabpanel', hidden: true });
     u.gapReview = el('section', { className: 'race-cut-gap-review', hidden: true });
     u.status = el('div', { className: 'race-cut-status', role: 'status', 'aria-live': 'polite' });
     u.cancel = el('button', { type: 'button', className: 'race-cut-cancel', text: 'Cancel' });
     u.cancelGaps = el('button', { type: 'button', className: 'race-cut-cancel-gaps', text: 'Cancel gap review', hidden: true });
     u.run = el('button', { type: 'button', className: 'primary race-cut-run', text: 'Cut Races' });
     u.actions = el('div', { className: 'race-cut-actions' }, [u.cancel, u.cancelGaps, u.run]);
-    body.replaceChildren(u.error, u.tabs, u.manual, u.vkx, u.experimentalPane, u.gapReview, u.status, u.actions);
+    body.replaceChildren(u.error, u.tabs, u.manual, u.vkx, u.guidedPane, u.experimentalPane, u.gapReview, u.status, u.actions);
     u.manualControls = [u.startEvent, u.startSlider, u.prestart, u.finishMethod, u.reference, u.geometry, u.lineMode, u.direction,
-      u.raceType, u.sailingClass, u.title, u.raceNumber, u.venue, u.comments, u.tabVkx, u.tabExperimental];
+      u.raceType, u.sailingClass, u.title, u.raceNumber, u.venue, u.comments, u.tabVkx, u.tabGuided, u.tabExperimental];
 
     topClose.addEventListener('click', () => close());
     u.cancel.addEventListener('click', () => close());
     modal.addEventListener('click', (event) => {
       if (event.target === modal) close();
     });
-    for (const tab of [u.tabManual, u.tabVkx, u.tabExperimental]) tab.addEventListener('click', () => selectTab(tab.dataset.tab));
+    for (const tab of [u.tabManual, u.tabVkx, u.tabGuided, u.tabExperimental]) tab.addEventListener('click', () => selectTab(tab.dataset.tab));
     u.finishMethod.addEventListener('change', () => showFinishRows());
     u.lineMode.addEventListener('change', () => rememberPick());
     u.direction.addEventListener('change', () => rememberPick());
@@ -251,6 +256,7 @@ export function createRaceCutterUI(deps = {}) {
     ui.manual.hidden = hidden;
     ui.vkx.hidden = true;
     ui.experimentalPane.hidden = true;
+    ui.guidedPane.hidden = true;
     ui.run.hidden = hidden;
   }
 
@@ -412,7 +418,7 @@ export function createRaceCutterUI(deps = {}) {
     const sets = datasets();
     ui.tabVkx.hidden = sets.length === 0;
     ui.tabExperimental.hidden = context.experimentalEligible !== true;
-    ui.tabs.hidden = sets.length === 0 && context.experimentalEligible !== true;
+    ui.tabs.hidden = sets.length === 0 && context.experimentalEligible !== true && !createGuidedPane;
     ui.vkxDatasetRow.hidden = sets.length <= 1;
     ui.vkxDataset.replaceChildren(...sets.map((d) => option(text(d.id), oneLine(d.label) || text(d.id))));
     if (ui.vkxRaceNumber.value === '') ui.vkxRaceNumber.value = '1';
@@ -441,7 +447,7 @@ export function createRaceCutterUI(deps = {}) {
     if (state.pendingGapRequest && tab !== 'manual') endGapReview();
     const previous = state.tab;
     state.tab = tab;
-    for (const button of [ui.tabManual, ui.tabVkx, ui.tabExperimental]) {
+    for (const button of [ui.tabManual, ui.tabVkx, ui.tabGuided, ui.tabExperimental]) {
       const active = button.dataset.tab === tab;
       button.classList.toggle('active', active);
       button.setAttribute('aria-selected', active ? 'true' : 'false');
@@ -449,11 +455,17 @@ export function createRaceCutterUI(deps = {}) {
     ui.manual.hidden = tab !== 'manual';
     ui.vkx.hidden = tab !== 'vkx';
     ui.experimentalPane.hidden = tab !== 'experimental';
-    ui.run.hidden = tab === 'experimental';
+    ui.guidedPane.hidden = tab !== 'guided';
+    ui.run.hidden = tab === 'experimental' || tab === 'guided';
     ui.run.textContent = tab === 'vkx' ? 'Cut VKX Races' : 'Cut Races';
     ui.run.disabled = state.running;
     if (tab === 'experimental' && previous !== 'experimental') experimental.activate();
     if (tab !== 'experimental' && previous === 'experimental') experimental.deactivate();
+    if (tab === 'guided' && previous !== 'guided') {
+      if (!guided) guided = createGuidedPane({ container: ui.guidedPane, close: () => close() });
+      guided?.activate?.();
+    }
+    if (tab !== 'guided' && previous === 'guided') guided?.deactivate?.();
   }
 
   function close() {
@@ -461,7 +473,7 @@ export function createRaceCutterUI(deps = {}) {
     if (experimental) experimental.cancel();
     if (ui) {
       ui.modal.classList.remove('visible');
-      if (state.tab === 'experimental') selectTab('manual');
+      if (state.tab === 'experimental' || state.tab === 'guided') selectTab('manual');
     }
   }
 
@@ -760,7 +772,7 @@ export function openRaceCutDialog(options = {}) {
   if (bridge && typeof options.getStartEvents === 'function' && typeof bridge.setStartEventsSource === 'function') {
     bridge.setStartEventsSource(options.getStartEvents);
   }
-  if (!pageDialog) pageDialog = createRaceCutterUI({ documentRef: options.documentRef || globalThis.document });
+  if (!pageDialog) pageDialog = createRaceCutterUI({ documentRef: options.documentRef || globalThis.document, createGuidedPane: options.createGuidedPane });
   return pageDialog.open(bridge || undefined);
 }
 
