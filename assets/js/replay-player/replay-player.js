@@ -17,6 +17,9 @@ const deck = globalThis.deck;
 const $ = (id) => document.getElementById(id);
 const params = new URLSearchParams(location.search);
 const ROLE_ORDER = { normal: 0, watch: 1, focus: 2 };
+const START_EVENTS = new Set(['box_entry', 'tack', 'gybe']);
+// One character set for every text layer, so that their glyph atlas is made once.
+const CHARACTERS = `${Array.from({ length: 95 }, (_, i) => String.fromCharCode(32 + i)).join('')}\u2013\u00b0\u0394\u00d7`;
 const hex = (color, alpha = 255) => [parseInt(color.slice(1, 3), 16), parseInt(color.slice(3, 5), 16), parseInt(color.slice(5, 7), 16), alpha];
 const finite = (v) => typeof v === 'number' && Number.isFinite(v);
 
@@ -188,6 +191,37 @@ async function start() {
   };
   const trips = boats.map((boat) => ({ boat, path: boat.points.map((p) => [p.lon, p.lat]), times: boat.points.map((p) => (p.ts - timeline.minTs) / 1000) }));
 
+  // The trail data of each role, the same arrays from frame to frame until the boats change.
+  let tripsCache = null;
+  function tripsByRole() {
+    if (tripsCache && tripsCache.source === trips && tripsCache.length === trips.length && tripsCache.first === trips[0]) return tripsCache.byRole;
+    const byRole = Object.fromEntries(['normal', 'watch', 'focus'].map((role) => [role, trips.filter((t) => t.boat.fleetRole === role && t.path.length >= 2)]));
+    tripsCache = { source: trips, length: trips.length, first: trips[0], byRole };
+    return byRole;
+  }
+
+  // Each trip cut to the samples of its trail (one before the window to the one after the time),
+  // so that the drawing grows with the trail length, not with the track's.
+  const firstAtOrAfter = (times, t) => {
+    let lo = 0;
+    let hi = times.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (times[mid] < t) lo = mid + 1;
+      else hi = mid;
+    }
+    return lo;
+  };
+  function trailSlices(list, elapsed, trail) {
+    const out = [];
+    for (const trip of list) {
+      const from = Math.max(0, firstAtOrAfter(trip.times, elapsed - trail) - 1);
+      const to = Math.min(trip.times.length, firstAtOrAfter(trip.times, elapsed) + 1);
+      if (to - from >= 2) out.push({ boat: trip.boat, path: trip.path.slice(from, to), times: trip.times.slice(from, to) });
+    }
+    return out;
+  }
+
   function positionsNow() {
     return boats.filter((b) => isBoatActive(b, state.time)).map((boat) => ({ boat, s: boatStateAt(boat, state.time, proj) })).filter((e) => e.s);
   }
@@ -222,15 +256,15 @@ async function start() {
     }
     $('replayGrid').hidden = false;
     $('replayGrid').textContent = `Grid ${step} m`;
-    layers.push(new deck.PathLayer({ id: 'grid', data: grid, getPath: (d) => d, getColor: [255, 255, 255, 70], widthUnits: 'pixels', getWidth: 1 }));
+    layers.push(new deck.LineLayer({ id: 'grid', data: grid, getSourcePosition: (d) => d[0], getTargetPosition: (d) => d[1], getColor: [255, 255, 255, 70], widthUnits: 'pixels', getWidth: 1 }));
     const bounds = Array.isArray(doc.boundaries) ? doc.boundaries : [];
     const boundaryPaths = bounds.map((b) => (Array.isArray(b?.points) ? b.points : Array.isArray(b) ? b : [])
       .map((p) => [Number(p?.lon), Number(p?.lat)]).filter((p) => finite(p[0]) && finite(p[1]))).filter((p) => p.length >= 2);
     if (boundaryPaths.length) layers.push(new deck.PathLayer({ id: 'boundaries', data: boundaryPaths, getPath: (d) => d, getColor: [200, 40, 40, 200], widthUnits: 'pixels', getWidth: 2 }));
     const elapsed = (now - timeline.minTs) / 1000;
     const trail = state.fullTrail ? Math.max(1, elapsed) : state.trailSeconds;
-    for (const role of ['normal', 'watch', 'focus']) {
-      const data = trips.filter((t) => t.boat.fleetRole === role && t.path.length >= 2);
+    for (const role of (state.drawTrails === false ? [] : ['normal', 'watch', 'focus'])) {
+      const data = trailSlices(tripsByRole()[role], elapsed, trail);
       if (data.length === 0) continue;
       layers.push(new deck.TripsLayer({ id: `trails-${role}`, data, getPath: (d) => d.path, getTimestamps: (d) => d.times, getColor: (d) => hex(d.boat.color),
         widthUnits: 'pixels', getWidth: role === 'focus' ? 3.5 : 2.5, currentTime: elapsed, trailLength: trail, fadeTrail: true, capRounded: true, jointRounded: true }));
@@ -275,7 +309,7 @@ async function start() {
     }
     if (connectors.length) layers.push(new deck.PathLayer({ id: 'distance-connectors', data: connectors, getPath: (d) => d.path, getColor: [20, 30, 40, 200], widthUnits: 'pixels', getWidth: 1.5 }));
     if (lines.length) layers.push(new deck.PathLayer({ id: 'position-lines', data: lines, getPath: (d) => d.path, getColor: (d) => d.color, widthUnits: 'pixels', getWidth: 1.2 }));
-    if (connectors.length) layers.push(new deck.TextLayer({ id: 'distance-labels', data: connectors, getPosition: (d) => d.at, getText: (d) => d.label, getSize: 12, getColor: [10, 20, 30, 255], background: true, getBackgroundColor: [255, 255, 255, 200] }));
+    if (connectors.length) layers.push(new deck.TextLayer({ characterSet: CHARACTERS, id: 'distance-labels', data: connectors, getPosition: (d) => d.at, getText: (d) => d.label, getSize: 12, getColor: [10, 20, 30, 255], background: true, getBackgroundColor: [255, 255, 255, 200] }));
     const afterGunLabel = !(startMode && finite(gunTs)) || now >= gunTs + 5000;
     const labels = here.map((e) => {
       const sogClass = e.boat.sailingClass.toUpperCase();
@@ -290,18 +324,48 @@ async function start() {
       }
       return { position: [e.s.lon, e.s.lat], text: `${e.boat.code} ${metric}`, color: e.boat.color };
     });
-    layers.push(new deck.TextLayer({ id: 'boat-labels', data: labels, getPosition: (d) => d.position, getText: (d) => d.text, getSize: 12, getColor: [10, 20, 30, 255],
-      getPixelOffset: [0, -18], fontWeight: 600, background: true, getBackgroundColor: [255, 255, 255, 190], characterSet: 'auto' }));
+    layers.push(new deck.TextLayer({ characterSet: CHARACTERS, id: 'boat-labels', data: labels, getPosition: (d) => d.position, getText: (d) => d.text, getSize: 12, getColor: [10, 20, 30, 255],
+      getPixelOffset: [0, -18], fontWeight: 600, background: true, getBackgroundColor: [255, 255, 255, 190] }));
     if (startLine) {
-      const ends = [[Number(startLine.port.lon), Number(startLine.port.lat)], [Number(startLine.stbd.lon), Number(startLine.stbd.lat)]];
+      const port = proj.toLocal(Number(startLine.port.lat), Number(startLine.port.lon));
+      const stbd = proj.toLocal(Number(startLine.stbd.lat), Number(startLine.stbd.lon));
+      const ends = [lonLat(port.x, port.y), lonLat(stbd.x, stbd.y)];
+      const length = Math.hypot(stbd.x - port.x, stbd.y - port.y);
+      const mode = startLine.measurementExtensionMode ?? (boats.some((b) => b.sailingClass.toUpperCase() === 'F50') ? 'sailgp_100m' : null);
+      if (mode === 'sailgp_100m' && length > 0) {
+        // 500 m beyond the pin end with a tick every 100 m.
+        const ux = (port.x - stbd.x) / length;
+        const uy = (port.y - stbd.y) / length;
+        const ticks = [];
+        for (let d = 100; d <= 500; d += 100) {
+          const cx = port.x + ux * d;
+          const cy = port.y + uy * d;
+          ticks.push({ path: [lonLat(cx - uy * 12, cy + ux * 12), lonLat(cx + uy * 12, cy - ux * 12)], at: lonLat(cx, cy), label: `${d} m` });
+        }
+        layers.push(new deck.PathLayer({ id: 'start-line-extension', data: [[ends[0], lonLat(port.x + ux * 500, port.y + uy * 500)]], getPath: (d) => d,
+          getColor: [250, 250, 250, 150], widthUnits: 'pixels', getWidth: 1.5 }));
+        layers.push(new deck.PathLayer({ id: 'start-line-extension-ticks', data: ticks, getPath: (d) => d.path, getColor: [250, 250, 250, 200], widthUnits: 'pixels', getWidth: 1.5 }));
+        layers.push(new deck.TextLayer({ characterSet: CHARACTERS, id: 'start-line-extension-labels', data: ticks, getPosition: (d) => d.at, getText: (d) => d.label, getSize: 10,
+          getPixelOffset: [0, 12], getColor: [10, 20, 30, 255] }));
+        layers.push(new deck.TextLayer({ characterSet: CHARACTERS, id: 'start-line-length', data: [{ at: lonLat((port.x + stbd.x) / 2, (port.y + stbd.y) / 2), text: `${Math.round(length)} m` }],
+          getPosition: (d) => d.at, getText: (d) => d.text, getSize: 11, getPixelOffset: [0, -12], getColor: [10, 20, 30, 255] }));
+      }
       layers.push(new deck.PathLayer({ id: 'start-line', data: [ends], getPath: (d) => d, getColor: [250, 250, 250, 255], widthUnits: 'pixels', getWidth: 2.5 }));
       layers.push(new deck.ScatterplotLayer({ id: 'start-line-ends', data: ends, getPosition: (d) => d, getFillColor: [250, 200, 40, 255], radiusUnits: 'pixels', getRadius: 4 }));
     }
     if (marks.length) {
-      const markColor = (m) => (typeof m.color === 'string' && /^#[0-9a-fA-F]{6}$/.test(m.color) ? hex(m.color) : m.markType === 'W' ? [220, 60, 40, 255] : m.markType === 'L' ? [40, 140, 60, 255] : [250, 170, 30, 255]);
-      const shown = marks.filter((m) => !m.logId || boats.some((b) => b.logId === m.logId));
-      layers.push(new deck.ScatterplotLayer({ id: 'marks', data: shown, getPosition: (m) => [Number(m.lon), Number(m.lat)], getFillColor: markColor, radiusUnits: 'pixels', getRadius: 6 }));
-      layers.push(new deck.TextLayer({ id: 'mark-labels', data: shown.filter((m) => m.label), getPosition: (m) => [Number(m.lon), Number(m.lat)], getText: (m) => String(m.label), getSize: 11, getPixelOffset: [0, 14], getColor: [10, 20, 30, 255] }));
+      const markColor = (m) => (typeof m.color === 'string' && /^#[0-9a-fA-F]{6}$/.test(m.color) ? hex(m.color) : m.markType === 'W' ? [220, 60, 40, 255] : m.markType === 'L' ? [40, 140, 60, 255] : m.markType === 'O' ? [120, 80, 200, 255] : [250, 170, 30, 255]);
+      const annotationEnd = Number(doc.startOverlay?.annotationEndTs);
+      const isEvent = (m) => START_EVENTS.has(String(m.markType));
+      const shown = marks.filter((m) => (!m.logId || boats.some((b) => b.logId === m.logId))
+        && (!isEvent(m) || !finite(annotationEnd) || now <= annotationEnd));
+      const at = (m) => [Number(m.lon), Number(m.lat)];
+      layers.push(new deck.ScatterplotLayer({ id: 'marks', data: shown.filter((m) => !isEvent(m)), getPosition: at, getFillColor: markColor, radiusUnits: 'pixels', getRadius: 6 }));
+      layers.push(new deck.TextLayer({ characterSet: CHARACTERS, id: 'mark-labels', data: shown.filter((m) => m.label && !isEvent(m)), getPosition: at, getText: (m) => String(m.label), getSize: 11, getPixelOffset: [0, 14], getColor: [10, 20, 30, 255] }));
+      layers.push(new deck.TextLayer({ characterSet: CHARACTERS, id: 'start-event-labels', data: shown.filter(isEvent), getPosition: at, getText: (m) => String(m.label || m.markType), getSize: 10, getColor: [10, 20, 30, 255],
+        background: true, getBackgroundColor: [255, 255, 255, 180] }));
+      const ranked = shown.filter((m) => Number.isInteger(Number(m.m1Rank ?? m.podiumRank)) && !isEvent(m));
+      layers.push(new deck.TextLayer({ characterSet: CHARACTERS, id: 'mark-ranks', data: ranked, getPosition: at, getText: (m) => String(Number(m.m1Rank ?? m.podiumRank)), getSize: 9, getColor: [255, 255, 255, 255], fontWeight: 700 }));
     }
     const hulls = here.sort((a, b) => (ROLE_ORDER[a.boat.fleetRole] ?? 0) - (ROLE_ORDER[b.boat.fleetRole] ?? 0)).map((e) => {
       const { polygon, thin } = hullMetres(e.boat);
@@ -413,6 +477,66 @@ async function start() {
   $('replayFit').textContent = FIT_LABELS[state.fitMode];
   showSpeed();
 
+  // The "Trail" and "Position lines" sheets: choices are applied with Apply, dropped with Cancel.
+  const sheet = { backdrop: $('replaySheetBackdrop'), title: $('replaySheetTitle'), body: $('replaySheetBody'), apply: null };
+  const option = (name, value, label, checked) => {
+    const row = document.createElement('label');
+    const input = document.createElement('input');
+    input.type = 'radio';
+    input.name = name;
+    input.value = value;
+    input.checked = checked;
+    row.append(input, document.createTextNode(label));
+    return row;
+  };
+  function openSheet(title, rows, apply) {
+    sheet.title.textContent = title;
+    sheet.body.replaceChildren(...rows);
+    sheet.apply = apply;
+    sheet.backdrop.hidden = false;
+  }
+  const closeSheet = () => { sheet.backdrop.hidden = true; sheet.apply = null; };
+  $('replaySheetCancel').addEventListener('click', closeSheet);
+  $('replaySheetApply').addEventListener('click', () => {
+    sheet.apply?.();
+    closeSheet();
+    render();
+  });
+  $('replayTrailSheetBtn').addEventListener('click', () => {
+    const preset = [5, 15, 30, 60, 120];
+    const custom = document.createElement('input');
+    custom.type = 'number';
+    custom.min = '1';
+    custom.max = '3600';
+    custom.value = String(state.trailSeconds);
+    const customRow = option('trail', 'custom', 'Custom', !state.fullTrail && !preset.includes(state.trailSeconds));
+    customRow.append(custom, document.createTextNode(' s'));
+    openSheet('Trail', [...preset.map((v) => option('trail', String(v), `${v} seconds`, !state.fullTrail && state.trailSeconds === v)), customRow,
+      option('trail', 'full', 'Full trail', state.fullTrail)], () => {
+      const chosen = sheet.body.querySelector('input[name=trail]:checked')?.value;
+      if (chosen === 'full') state.fullTrail = true;
+      else if (chosen) {
+        const seconds = chosen === 'custom' ? Math.round(Number(custom.value)) : Number(chosen);
+        if (Number.isFinite(seconds)) {
+          state.trailSeconds = Math.min(3600, Math.max(1, seconds));
+          state.fullTrail = false;
+        }
+      }
+    });
+  });
+  $('replayLinesSheetBtn').addEventListener('click', () => {
+    const leader = document.createElement('input');
+    leader.type = 'checkbox';
+    leader.checked = state.includeLeader;
+    const leaderRow = document.createElement('label');
+    leaderRow.append(leader, document.createTextNode('Leader line'));
+    openSheet('Position lines', [option('lines', 'focus', 'Focus', state.lineMode === 'focus'), option('lines', 'all', 'All boats', state.lineMode === 'all'),
+      option('lines', 'highlighted', 'Focus + Watch', state.lineMode === 'highlighted'), option('lines', 'none', 'No boat lines', state.lineMode === 'none'), leaderRow], () => {
+      state.lineMode = sheet.body.querySelector('input[name=lines]:checked')?.value ?? state.lineMode;
+      state.includeLeader = leader.checked;
+    });
+  });
+
   // Report presentation: only the parent window at the referrer's origin is heard.
   const trustedOrigin = trustedParentOrigin({ framed: globalThis.parent !== globalThis, referrer: document.referrer });
   globalThis.addEventListener('message', (event) => {
@@ -431,6 +555,20 @@ async function start() {
   if (trustedOrigin) globalThis.parent.postMessage({ type: 'TillerwiseReportPresentationReady/v1' }, trustedOrigin);
   globalThis.__replay = {
     status: 'ready',
+    // One frame drawn at once, with or without the trails (for the benchmark): milliseconds.
+    drawFrameNow(trails = true) {
+      state.drawTrails = trails;
+      const t0 = performance.now();
+      render();
+      overlay._deck?.redraw?.('bench');
+      const gl = overlay._deck?.device?.gl ?? overlay._deck?.canvas?.getContext?.('webgl2');
+      gl?.readPixels?.(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, new Uint8Array(4));
+      return performance.now() - t0;
+    },
+    setTime(ms) {
+      state.time = Math.min(timeline.maxTs, Math.max(timeline.minTs, Number(ms)));
+      render();
+    },
     getState: () => ({ ...state, frames: frameCount, boatIds: boats.map((b) => b.id), codes: boats.map((b) => b.code), minTs: timeline.minTs, maxTs: timeline.maxTs }),
   };
   if (bootstrapBridgeWanted()) {

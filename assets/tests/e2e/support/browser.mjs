@@ -3,14 +3,15 @@ import { chromium } from 'playwright-core';
 
 export const CHROMIUM_PATH = process.env.TW_CHROMIUM ?? '/usr/bin/chromium';
 
-export async function launchBrowser() {
+// `webgl` draws WebGL through SwiftShader instead of turning the GPU off.
+export async function launchBrowser({ webgl = false } = {}) {
   return chromium.launch({
     executablePath: CHROMIUM_PATH,
     headless: true,
     args: [
       '--headless',
       '--no-sandbox',
-      '--disable-gpu',
+      ...(webgl ? ['--use-angle=swiftshader', '--enable-unsafe-swiftshader'] : ['--disable-gpu']),
       '--disable-background-networking',
       '--disable-component-update',
       '--no-first-run',
