@@ -120,6 +120,12 @@ test('two boats: the boat window, the saved track picture and the replay', async
   await page.locator('[data-boat-section="showPitch"]').check();
   await page.locator('[data-boat-section="showHeel"]').check();
   await page.keyboard.press('Escape');
+  // X saves the picture of the window in front.
+  await page.click('#boatWindow .window-title');
+  const [boatDownload] = await Promise.all([page.waitForEvent('download', { timeout: 60000 }), page.keyboard.press('x')]);
+  assert.match(boatDownload.suggestedFilename(), /^boat-.*\.png$/);
+  await boatDownload.saveAs(join(SHOTS, 'boat-export.png'));
+  assert.ok(colourSet(readFileSync(join(SHOTS, 'boat-export.png'))).colours.size > 1);
 
   // ---- the Track window's picture: a PNG holding both boat colours -----------------------------
   await showWindowAlone(page, 'trackNewWindow', { left: 2, top: 4, width: 70, height: 80 }, { toggle: '#showTrackNew' });

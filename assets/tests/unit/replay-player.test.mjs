@@ -9,7 +9,7 @@ import {
   MESSAGES, REPLAY_SPEEDS, acceptPresentationMessage, applyPresentation, assignReplayCodes, boatStateAt, checkNativeBootstrap, localProjection,
   normalizeReplayBoats, prepareWindSeries, readTimeline, replayTextFromBytes, resolveFocusNames, safeReturnUrl, stepSpeed, windAt, initialReplayTime,
 } from '../../js/replay-player/replay-core.mjs';
-import { buildReplayDocument } from '../../js/windows/track-new/replay-document.js';
+import { buildReplayDocument, startLineFromTrackPayload } from '../../js/windows/track-new/replay-document.js';
 
 const bytes = (text) => new TextEncoder().encode(text);
 
@@ -120,4 +120,14 @@ test('the replay document of two logs holds the timeline, bounds, boats, wind an
   assert.deepEqual(Object.keys(doc.boats[1].points[0]).sort(), ['lat', 'lon', 'ts']);
   assert.equal(doc.boats[0].color, '#FF2222');
   assert.doesNotThrow(() => readTimeline(doc));
+});
+
+test('the start line of the track payload comes back in degrees through its turned local projection', () => {
+  const local = { referenceLat: 50, referenceLon: 1, metersPerLat: 111000, metersPerLon: 71000, rotationDeg: 90 };
+  // Turned by 90 degrees: (0, -710) in the frame is 710 m east.
+  const line = startLineFromTrackPayload({ mapUnderlay: { localProjection: local },
+    overlays: { startFinishLines: [{ kind: 'finish', aX: 9, aY: 9, bX: 9, bY: 9 }, { kind: 'Start', aX: 0, aY: 0, bX: 0, bY: -710 }] } });
+  assert.deepEqual(line.port, { lat: 50, lon: 1 });
+  assert.ok(Math.abs(line.stbd.lon - 1.01) < 1e-12 && Math.abs(line.stbd.lat - 50) < 1e-12);
+  assert.equal(startLineFromTrackPayload({ overlays: { startFinishLines: [{ kind: 'start', aX: 0, aY: 0, bX: 1, bY: 1 }] } }), null);
 });

@@ -17,6 +17,7 @@ const STYLES = `
 .boat-panel-buttons{position:absolute;display:flex;gap:2px}
 .boat-panel-buttons[hidden]{display:none}
 .boat-panel-buttons button{font-size:11px;padding:0 6px;min-width:22px}
+.boat-export{position:absolute;top:2px;right:4px;z-index:2;font-size:11px;padding:0 6px}
 .boat-settings-sections label{display:flex;gap:6px;align-items:center;margin:3px 0;font-size:12px}
 `;
 const SECTIONS = Object.freeze(['showPitch', 'showHeel', 'showVmg']);
@@ -147,7 +148,7 @@ export function createBoatWindowRuntime(options = {}) {
 }
 
 // options: documentRef, windowElement, body, hostRuntime, storage, getSession, fleetRoles,
-// windowShell, drawPipeline, settingsPopup, getWindAngle(), debugLog.
+// windowShell, drawPipeline, settingsPopup, getWindAngle(), saveFile(name, bytes, kind), debugLog.
 export function mountBoatWindow(options) {
   const context = windowMountContext(options);
   if (!context) return null;
@@ -158,7 +159,14 @@ export function mountBoatWindow(options) {
   const canvas = doc.createElement('canvas');
   canvas.id = 'boatCanvas';
   canvas.setAttribute('aria-label', 'Boat');
-  body.append(canvas);
+  const exportButton = doc.createElement('button');
+  exportButton.type = 'button';
+  exportButton.className = 'boat-export';
+  exportButton.textContent = 'PNG';
+  exportButton.title = 'Save the boat sections as a PNG image';
+  exportButton.setAttribute('aria-label', exportButton.title);
+  exportButton.setAttribute('data-window-screenshot', '');
+  body.append(canvas, exportButton);
   let classSpecs = null;
   loadSailingClassSpecs().then((specs) => { classSpecs = specs; }, () => {});
   const classSpec = (text) => {
@@ -218,12 +226,31 @@ export function mountBoatWindow(options) {
     else runtime.invalidate();
   });
   shown.observe(windowElement, { attributes: true, attributeFilter: ['style', 'class'] });
+  // The export: the canvas as drawn (the visible sections at their current cameras) over its
+  // solid surface colour.
+  async function exportImage() {
+    const copy = doc.createElement('canvas');
+    copy.width = canvas.width;
+    copy.height = canvas.height;
+    const ctx = copy.getContext('2d');
+    ctx.fillStyle = getSurface() === 'light' ? '#f4f8fd' : '#0f1720';
+    ctx.fillRect(0, 0, copy.width, copy.height);
+    ctx.drawImage(canvas, 0, 0);
+    const blob = await new Promise((resolve, reject) => copy.toBlob((b) => (b ? resolve(b) : reject(new Error('empty image'))), CONTRACT.export.mimeType));
+    const name = `${CONTRACT.export.filePrefix}-${new Date().toISOString().slice(0, 19).replace(/[:T]/g, '-')}.${CONTRACT.export.format}`;
+    if (typeof options.saveFile === 'function') await options.saveFile(name, new Uint8Array(await blob.arrayBuffer()), CONTRACT.export.mimeType);
+    return name;
+  }
+  exportButton.addEventListener('click', () => {
+    exportImage().catch((error) => debugLog(`[boat] export failed error=${error && error.message}`, 'WARN'));
+  });
   redraw('mount');
   return Object.freeze({
     key: 'boat',
     canvas,
     runtime,
     draw: (reason) => redraw(reason),
+    exportImage,
     getLastPresentation: () => canvas.__twBoatLastPresentation ?? null,
     dispose() {
       unregister();
@@ -246,6 +273,7 @@ export const BOAT_WINDOW = Object.freeze({
     return mountBoatWindow({
       ...pageWindowOptions(page, 'boatWindow', 'boatBody', 'boatSettingsPopup'),
       getWindAngle: () => page.getSession()?.getWindSliderValue?.() ?? 0,
+      saveFile: page.saveFile,
     });
   },
 });

@@ -373,6 +373,7 @@ export function createboatUi(options = {}) {
       .filter((a) => a >= 0 && a <= 90).sort((a, b) => a - b)
       .filter((a, i, list) => i === 0 || a - list[i - 1] > 0.25);
     ctx.setLineDash([4, 4]);
+    const placed = [];
     for (const angle of guides) {
       const a = rad(angle);
       const ex = toX(Math.sin(a) * far);
@@ -383,6 +384,9 @@ export function createboatUi(options = {}) {
       ctx.stroke();
       const lx = Math.min(panel.x + panel.width - 24, Math.max(panel.x + 4, ex));
       const ly = Math.min(panel.y + panel.height - 4, Math.max(panel.y + 26, ey));
+      // A label closer than 24 by 12 px to one already written is left out.
+      if (placed.some((p) => Math.abs(p.x - lx) < 24 && Math.abs(p.y - ly) < 12)) continue;
+      placed.push({ x: lx, y: ly });
       ctx.fillText(`${Math.round((downwind ? 180 - angle : angle) * 10) / 10}\u00b0`, lx, ly);
     }
     ctx.setLineDash([]);

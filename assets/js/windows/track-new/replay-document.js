@@ -57,3 +57,23 @@ export function buildReplayDocument({ logs = [], fromTs, toTs, windDeg = 0, star
   if (startLine && end(startLine.port) && end(startLine.stbd)) document.startLine = { port: end(startLine.port), stbd: end(startLine.stbd) };
   return document;
 }
+
+// The start line in force as the track payload draws it (port end a, starboard end b, in the
+// turned metres of its frame), back in degrees through the payload's local projection; null when
+// the payload has none.
+export function startLineFromTrackPayload(payload) {
+  const line = (payload?.overlays?.startFinishLines ?? []).find((l) => String(l?.kind ?? '').toLowerCase() === 'start');
+  const local = payload?.mapUnderlay?.localProjection;
+  if (!line || !local || !(Math.abs(local.metersPerLat) > 1e-12) || !(Math.abs(local.metersPerLon) > 1e-12)) return null;
+  const rot = ((Number(local.rotationDeg) || 0) * Math.PI) / 180;
+  const toLatLon = (px, py) => {
+    const x = Number(px) * Math.cos(rot) - Number(py) * Math.sin(rot);
+    const y = Number(px) * Math.sin(rot) + Number(py) * Math.cos(rot);
+    const lat = local.referenceLat + y / local.metersPerLat;
+    const lon = local.referenceLon + x / local.metersPerLon;
+    return finite(lat) && finite(lon) ? { lat, lon } : null;
+  };
+  const port = toLatLon(line.aX, line.aY);
+  const stbd = toLatLon(line.bX, line.bY);
+  return port && stbd ? { port, stbd } : null;
+}

@@ -18,7 +18,7 @@ import { createTrackCourseSource } from './course-source.js';
 import { createTrackCourseHost } from './course-host.js';
 import { createTrackViewStateRuntime } from './view-state-runtime.js';
 import { createTrackNewReportExportController } from './report-export-controller.js';
-import { buildReplayDocument } from './replay-document.js';
+import { buildReplayDocument, startLineFromTrackPayload } from './replay-document.js';
 import { adoptWindowStyles, createElementFactory } from '../window-dom.js';
 
 const STYLE_ID = '__twTrackStyles';
@@ -420,7 +420,7 @@ export async function mountTrackWindow(options = {}) {
       for (const log of logs) log.boatCode = codes.getBoatCodeForLog(log);
     }
     const replayDocument = buildReplayDocument({ logs, fromTs: range?.fromTs, toTs: range?.toTs, windDeg: windAngle,
-      startLine: options.getStartLine?.() ?? null });
+      startLine: startLineFromTrackPayload(controller.getLastPayload()) });
     if (replayDocument.boats.length === 0) return null;
     const url = doc.defaultView.URL.createObjectURL(new doc.defaultView.Blob([JSON.stringify(replayDocument)], { type: 'application/json' }));
     options.openPageFrame?.(`replay-player.html?src=${encodeURIComponent(url)}`, 'Replay', () => doc.defaultView.URL.revokeObjectURL(url));
