@@ -367,3 +367,25 @@ export function formatTtk(seconds) {
   const abs = Math.abs(s);
   return `${s < 0 ? '-' : ''}${Math.floor(abs / 60)}:${String(abs % 60).padStart(2, '0')}`;
 }
+
+// The shared span of the M1 arcs: centred on the boats' mean bearing from M1 (degrees, north 0,
+// clockwise), half-width their spread plus 20 degrees, held to 50 … 100; points every 3 degrees.
+export function m1ArcSpan(bearings) {
+  if (bearings.length === 0) return null;
+  const sx = bearings.reduce((s, b) => s + Math.sin((b * Math.PI) / 180), 0);
+  const cx = bearings.reduce((s, b) => s + Math.cos((b * Math.PI) / 180), 0);
+  const mean = ((Math.atan2(sx, cx) * 180) / Math.PI + 360) % 360;
+  const spread = Math.max(...bearings.map((b) => Math.abs(((((b - mean) % 360) + 540) % 360) - 180)));
+  const half = Math.min(100, Math.max(50, spread + 20));
+  const angles = [];
+  for (let a = -half; a < half; a += 3) angles.push(mean + a);
+  angles.push(mean + half);
+  return { mean, half, angles };
+}
+
+// A list of points from the shapes a document may give: [{lat, lon}], {points: [...]} or [lon, lat] pairs.
+export function readPointList(value) {
+  const list = Array.isArray(value) ? value : Array.isArray(value?.points) ? value.points : [];
+  return list.map((p) => (Array.isArray(p) ? { lon: Number(p[0]), lat: Number(p[1]) } : { lat: Number(p?.lat), lon: Number(p?.lon) }))
+    .filter((p) => Number.isFinite(p.lat) && Number.isFinite(p.lon));
+}

@@ -7,7 +7,7 @@ import { gunzipSync } from '../vendor/third-party/fflate/browser.js';
 import { buildBoatTopViewShapePolygonsMeters } from '../shared/render/boat-shape-registry.js';
 import { loadSailingClassSpecs } from '../shared/sailing-class-specs.js';
 import {
-  MESSAGES, REPLAY_BACKGROUND, REPLAY_MAX_BYTES, acceptPresentationMessage, applyPresentation, boatStateAt, checkNativeBootstrap,
+  MESSAGES, REPLAY_BACKGROUND, m1ArcSpan, readPointList, REPLAY_MAX_BYTES, acceptPresentationMessage, applyPresentation, boatStateAt, checkNativeBootstrap,
   decodeBase64Utf8, decompressWithStream, formatClock, formatTtk, gridStep, initialReplayTime, isBoatActive, localProjection,
   normalizeReplayBoats, prepareWindSeries, readTimeline, replayTextFromBytes, resolveFocusNames, safeReturnUrl, seriesValueAt,
   stepSpeed, trustedParentOrigin, windAt, zoomForSpan,
@@ -19,7 +19,7 @@ const params = new URLSearchParams(location.search);
 const ROLE_ORDER = { normal: 0, watch: 1, focus: 2 };
 const START_EVENTS = new Set(['box_entry', 'tack', 'gybe']);
 // One character set for every text layer, so that their glyph atlas is made once.
-const CHARACTERS = `${Array.from({ length: 95 }, (_, i) => String.fromCharCode(32 + i)).join('')}\u2013\u00b0\u0394\u00d7`;
+const CHARACTERS = `${Array.from({ length: 95 }, (_, i) => String.fromCharCode(32 + i)).join('')}\u2013\u00b0\u0394\u00d7\u25cf`;
 const hex = (color, alpha = 255) => [parseInt(color.slice(1, 3), 16), parseInt(color.slice(3, 5), 16), parseInt(color.slice(5, 7), 16), alpha];
 const finite = (v) => typeof v === 'number' && Number.isFinite(v);
 
@@ -261,6 +261,49 @@ async function start() {
     const boundaryPaths = bounds.map((b) => (Array.isArray(b?.points) ? b.points : Array.isArray(b) ? b : [])
       .map((p) => [Number(p?.lon), Number(p?.lat)]).filter((p) => finite(p[0]) && finite(p[1]))).filter((p) => p.length >= 2);
     if (boundaryPaths.length) layers.push(new deck.PathLayer({ id: 'boundaries', data: boundaryPaths, getPath: (d) => d, getColor: [200, 40, 40, 200], widthUnits: 'pixels', getWidth: 2 }));
+    // Start guidance, until the gun of a start replay.
+    const guidance = doc.startGuidance?.contractName === 'SailGpStartGuidance' && Number(doc.startGuidance?.contractVersion) === 1 ? doc.startGuidance : null;
+    const beforeGun = startMode && finite(gunTs) && now < gunTs;
+    const guideLabels = [];
+    let onTimePath = null;
+    if (guidance && beforeGun) {
+      const laylines = (Array.isArray(guidance.laylines) ? guidance.laylines : []).map(readPointList).filter((l) => l.length >= 2).map((l) => l.map((q) => [q.lon, q.lat]));
+      if (laylines.length) {
+        layers.push(new deck.PathLayer({ id: 'laylines-halo', data: laylines, getPath: (d) => d, getColor: [10, 20, 30, 160], widthUnits: 'pixels', getWidth: 4 }));
+        layers.push(new deck.PathLayer({ id: 'laylines', data: laylines, getPath: (d) => d, getColor: [255, 236, 200, 255], widthUnits: 'pixels', getWidth: 1.5 }));
+      }
+      const ranges = (Array.isArray(guidance.startLineRanges?.endpoints) ? guidance.startLineRanges.endpoints : []).map((r) => ({ from: readPointList([r?.from])[0], to: readPointList([r?.to])[0], m: Number(r?.distanceM) }))
+        .filter((r) => r.from && r.to);
+      if (ranges.length) {
+        layers.push(new deck.PathLayer({ id: 'range-lines', data: ranges, getPath: (r) => [[r.from.lon, r.from.lat], [r.to.lon, r.to.lat]], getColor: [255, 255, 255, 170], widthUnits: 'pixels', getWidth: 1 }));
+        for (const r of ranges) if (finite(r.m)) guideLabels.push({ at: [(r.from.lon + r.to.lon) / 2, (r.from.lat + r.to.lat) / 2], text: `${Math.round(r.m)} m` });
+      }
+      const comparison = guidance.startLineRanges?.comparison;
+      const centre = readPointList([comparison?.center ?? comparison?.centre])[0];
+      if (centre && finite(Number(comparison?.radiusM))) {
+        const c = proj.toLocal(centre.lat, centre.lon);
+        const from = Number(comparison.fromDeg);
+        const to = Number(comparison.toDeg);
+        const arc = [];
+        if (finite(from) && finite(to)) for (let a = from; a <= to + 1e-9; a += Math.max(1, (to - from) / 40)) {
+          const r = (a * Math.PI) / 180;
+          arc.push(lonLat(c.x + Math.sin(r) * comparison.radiusM, c.y + Math.cos(r) * comparison.radiusM));
+        }
+        if (arc.length >= 2) layers.push(new deck.PathLayer({ id: 'range-arc', data: [arc], getPath: (d) => d, getColor: [255, 236, 200, 220], widthUnits: 'pixels', getWidth: 1.2 }));
+        if (finite(Number(comparison.differenceM)) && arc.length) guideLabels.push({ at: arc[Math.floor(arc.length / 2)], text: `\u0394 ${Math.round(Number(comparison.differenceM))} m` });
+      }
+      const secondsLeft = (gunTs - now) / 1000;
+      const onTime = (Array.isArray(guidance.onTime?.points) ? guidance.onTime.points : []).map((p) => {
+        const crossing = readPointList([p?.crossing ?? p])[0];
+        const back = p?.backwardPerSecond ?? p?.backPerSecond;
+        if (!crossing) return null;
+        const q = proj.toLocal(crossing.lat, crossing.lon);
+        return lonLat(q.x + (Number(back?.x ?? back?.eastM) || 0) * secondsLeft, q.y + (Number(back?.y ?? back?.northM) || 0) * secondsLeft);
+      }).filter(Boolean);
+      if (onTime.length >= 2) onTimePath = onTime;
+      const magic = readPointList([guidance.magicPoint])[0];
+      if (magic) guideLabels.push({ at: [magic.lon, magic.lat], text: '\u25cf', magic: true });
+    }
     const elapsed = (now - timeline.minTs) / 1000;
     const trail = state.fullTrail ? Math.max(1, elapsed) : state.trailSeconds;
     for (const role of (state.drawTrails === false ? [] : ['normal', 'watch', 'focus'])) {
@@ -268,6 +311,14 @@ async function start() {
       if (data.length === 0) continue;
       layers.push(new deck.TripsLayer({ id: `trails-${role}`, data, getPath: (d) => d.path, getTimestamps: (d) => d.times, getColor: (d) => hex(d.boat.color),
         widthUnits: 'pixels', getWidth: role === 'focus' ? 3.5 : 2.5, currentTime: elapsed, trailLength: trail, fadeTrail: true, capRounded: true, jointRounded: true }));
+    }
+    if (onTimePath) {
+      layers.push(new deck.PathLayer({ id: 'on-time-halo', data: [onTimePath], getPath: (d) => d, getColor: [10, 20, 30, 160], widthUnits: 'pixels', getWidth: 4 }));
+      layers.push(new deck.PathLayer({ id: 'on-time', data: [onTimePath], getPath: (d) => d, getColor: [90, 230, 120, 255], widthUnits: 'pixels', getWidth: 2 }));
+    }
+    if (guideLabels.length) {
+      layers.push(new deck.TextLayer({ characterSet: CHARACTERS, id: 'range-labels', data: guideLabels, getPosition: (d) => d.at, getText: (d) => d.text, getSize: 11,
+        getColor: [255, 236, 200, 255], background: true, getBackgroundColor: [8, 16, 22, 180] }));
     }
     const here = positionsNow();
     const afterGun = !(startMode && finite(gunTs)) || now >= gunTs;
@@ -281,7 +332,23 @@ async function start() {
       const leader = state.includeLeader && leaderChange ? here.find((e) => e.boat.logId === leaderChange.logId && e.boat.points.at(-1).ts >= now + 250) : null;
       if (leader && !rows.includes(leader)) rows.push(leader);
       const half = (span + Math.max(180, span * 0.08)) / 2;
+      const m1 = startMode ? marks.find((m) => /^m1$/i.test(String(m.label ?? '')) || String(m.markType).toUpperCase() === 'M1') : null;
+      const passings = Array.isArray(doc.m1Passings) ? doc.m1Passings : [];
+      const passed = (boat) => passings.some((pass) => Number(pass?.ts) <= now && [pass?.logId, pass?.boatKey, pass?.name].includes(boat.id));
+      const arcRows = m1 && afterGun ? rows.filter((e) => !passed(e.boat)) : [];
+      if (arcRows.length) {
+        const c = proj.toLocal(Number(m1.lat), Number(m1.lon));
+        const polar = arcRows.map((e) => {
+          const p = proj.toLocal(e.s.lat, e.s.lon);
+          return { e, r: Math.hypot(p.x - c.x, p.y - c.y), b: ((Math.atan2(p.x - c.x, p.y - c.y) * 180) / Math.PI + 360) % 360 };
+        });
+        const arcSpan = m1ArcSpan(polar.map((q) => q.b));
+        for (const q of polar) {
+          lines.push({ path: arcSpan.angles.map((a) => lonLat(c.x + Math.sin((a * Math.PI) / 180) * q.r, c.y + Math.cos((a * Math.PI) / 180) * q.r)), color: hex(q.e.boat.color, 150) });
+        }
+      }
       for (const e of rows) {
+        if (arcRows.includes(e)) continue;
         const p = proj.toLocal(e.s.lat, e.s.lon);
         const w = e === leader ? half * 1.1 : half;
         lines.push({ path: [lonLat(p.x - across.x * w, p.y - across.y * w), lonLat(p.x + across.x * w, p.y + across.y * w)], color: hex(e.boat.color, 150) });
@@ -290,9 +357,9 @@ async function start() {
       const pairs = [];
       if (here.length === 2 || here.length === 3) for (let i = 0; i < here.length; i += 1) for (let j = i + 1; j < here.length; j += 1) pairs.push([here[i], here[j]]);
       else if (highlighted.length >= 3) for (let i = 0; i < highlighted.length; i += 1) for (let j = i + 1; j < highlighted.length; j += 1) pairs.push([highlighted[i], highlighted[j]]);
-      else if (leader) {
+      else {
         if (highlighted.length === 2) pairs.push([highlighted[0], highlighted[1]]);
-        for (const h of highlighted) if (h !== leader) pairs.push([h, leader]);
+        if (leader) for (const h of highlighted) if (h !== leader) pairs.push([h, leader]);
       }
       for (const [a, b] of pairs) {
         const pa = proj.toLocal(a.s.lat, a.s.lon);

@@ -7,7 +7,7 @@ import { test } from 'node:test';
 
 import {
   MESSAGES, REPLAY_SPEEDS, acceptPresentationMessage, applyPresentation, assignReplayCodes, boatStateAt, checkNativeBootstrap, localProjection,
-  normalizeReplayBoats, prepareWindSeries, readTimeline, replayTextFromBytes, resolveFocusNames, safeReturnUrl, stepSpeed, windAt, initialReplayTime,
+  m1ArcSpan, normalizeReplayBoats, prepareWindSeries, readTimeline, replayTextFromBytes, resolveFocusNames, safeReturnUrl, stepSpeed, windAt, initialReplayTime,
 } from '../../js/replay-player/replay-core.mjs';
 import { buildReplayDocument, startLineFromTrackPayload } from '../../js/windows/track-new/replay-document.js';
 
@@ -130,4 +130,15 @@ test('the start line of the track payload comes back in degrees through its turn
   assert.deepEqual(line.port, { lat: 50, lon: 1 });
   assert.ok(Math.abs(line.stbd.lon - 1.01) < 1e-12 && Math.abs(line.stbd.lat - 50) < 1e-12);
   assert.equal(startLineFromTrackPayload({ overlays: { startFinishLines: [{ kind: 'start', aX: 0, aY: 0, bX: 1, bY: 1 }] } }), null);
+});
+
+test('M1 arcs share one span about the mean bearing, its half-width held to 50 … 100 degrees', () => {
+  const narrow = m1ArcSpan([350, 10]);
+  assert.ok(Math.abs(narrow.mean) < 1e-9 || Math.abs(narrow.mean - 360) < 1e-9);
+  assert.equal(narrow.half, 50);
+  assert.equal(narrow.angles[1] - narrow.angles[0], 3);
+  assert.equal(m1ArcSpan([0, 60]).half, 50);
+  assert.equal(m1ArcSpan([0, 120]).half, 80);
+  assert.equal(m1ArcSpan([0, 200]).half, 100);
+  assert.equal(m1ArcSpan([]), null);
 });
