@@ -475,7 +475,8 @@ async function start() {
     const fleetSpan = Math.max(10000, fleetExtent);
     const floor = zoomForSpan(fleetSpan, refLat, Math.max(canvas.clientWidth, canvas.clientHeight));
     const zoom = Math.min(camera.zoom, 20);
-    map.setMinZoom(Math.max(0, Math.min(zoom - 0.9, floor)));
+    // Out to 0.9 below the fit, but never further out than the whole fleet on the canvas.
+    map.setMinZoom(Math.max(0, Math.min(zoom, Math.max(zoom - 0.9, floor))));
     map.jumpTo({ center: camera.center, zoom, bearing: state.wind });
   }
 
