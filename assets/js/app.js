@@ -61,6 +61,7 @@ import { createExportServices, getExportHeaderLines } from './shared/export/expo
 import { createDomTableExportRuntime } from './shared/export/dom-table-export.js?twbuild=__TW_ASSET_VERSION__';
 import { documentExportActions, installWindowExportMenu } from './shared/export/window-exports.js?twbuild=__TW_ASSET_VERSION__';
 import { LINES_WINDOW } from './windows/lines/lines-window.js?twbuild=__TW_ASSET_VERSION__';
+import { BOAT_WINDOW } from './windows/boat/runtime.js?twbuild=__TW_ASSET_VERSION__';
 import { createPolarFilterState } from './windows/polar/polar-filter-state.js?twbuild=__TW_ASSET_VERSION__';
 import { TillerwiseTrackFrameEventContract } from './windows/track-new/frame-event-contract.js?twbuild=__TW_ASSET_VERSION__';
 import { createTrackBenchmarkStartupRuntime } from './windows/track-new/benchmark-startup-runtime.js?twbuild=__TW_ASSET_VERSION__';
@@ -75,6 +76,7 @@ import { openRaceCutDialog } from './windows/cut-races/race-cutter-ui.js?twbuild
 import { mountGuidedRacePane } from './windows/cut-races/guided-race-page.js?twbuild=__TW_ASSET_VERSION__';
 import { loadSailingClassSpecs } from './shared/sailing-class-specs.js?twbuild=__TW_ASSET_VERSION__';
 import './app/session/page-session-layer.js';
+import { createBoatCodeRuntime } from './app/session/boat-code-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 
 // The track menu's rows carried out by the Start & Finish window: present only when its API offers them.
 function trackMenuLinesHooks(getLines) {
@@ -88,7 +90,7 @@ function trackMenuLinesHooks(getLines) {
 
 // The page's windows, mounted in this order: each row is a window folder's descriptor ({key,
 // windowId, switchId, timeRefresh, mount(page), canvasEntries?(window, page)}).
-const PAGE_WINDOWS = Object.freeze([BUTTONS_WINDOW, TUNING_WINDOW, GRAPH_WINDOW, TRACK_WINDOW, DEBUG_WINDOW, POLAR_WINDOW, XY_WINDOW, DISTRIBUTION_WINDOW, VALUES_WINDOW, RACE_WINDOW, BOXPLOT_WINDOW, COMPASS_WINDOW, SEGMENTS_WINDOW, MANEUVERS_WINDOW, VIDEO_WINDOW, START_WINDOW, TABLE_WINDOW, LINES_WINDOW]);
+const PAGE_WINDOWS = Object.freeze([BUTTONS_WINDOW, TUNING_WINDOW, GRAPH_WINDOW, TRACK_WINDOW, DEBUG_WINDOW, POLAR_WINDOW, XY_WINDOW, DISTRIBUTION_WINDOW, VALUES_WINDOW, RACE_WINDOW, BOXPLOT_WINDOW, COMPASS_WINDOW, SEGMENTS_WINDOW, MANEUVERS_WINDOW, VIDEO_WINDOW, START_WINDOW, TABLE_WINDOW, LINES_WINDOW, BOAT_WINDOW]);
 // Every window's export menu: the table brings its own actions, the others export the core's
 // document of their window (`documentWindowId`), their tables and scene canvas read by selector.
 const EXPORT_WINDOWS = Object.freeze([
@@ -518,6 +520,8 @@ async function start() {
       palette: TillerwiseBoatColorPolicy.palette, displayPreferences, bearingPresentation, polarFilter,
       getWindControl: () => windControl,
       saveFile,
+      openPageFrame: (path, title, onClose) => pageFrames.open(path, title, onClose),
+      createBoatCodeRuntime,
       openContextMenu: (title, items, x, y) => contextMenu.open(title, items, x, y),
       hideContextMenu: () => contextMenu.hide(),
       // Both come up after the windows: the library's saved copies and the confirmation dialog.

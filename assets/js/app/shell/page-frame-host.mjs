@@ -31,14 +31,20 @@ export function createPageFrameHost(options = {}) {
   function close() {
     if (!current) return false;
     current.host.remove();
+    try {
+      current.onClose?.();
+    } catch {
+      // the opener's clean-up is its own
+    }
     doc.removeEventListener('keydown', current.onKey, true);
     current = null;
     options.onChange?.(null);
     return true;
   }
 
-  // Shows `path` (a page of the packaged assets, resolved against this page) titled `title`.
-  function open(path, title = '') {
+  // Shows `path` (a page of the packaged assets, resolved against this page) titled `title`;
+  // `onClose` runs once when it is closed.
+  function open(path, title = '', onClose = null) {
     const url = new URL(String(path), doc.baseURI);
     if (url.origin !== new URL(doc.baseURI).origin) throw new Error('Only pages of the application are shown here');
     close();
@@ -70,7 +76,7 @@ export function createPageFrameHost(options = {}) {
       if (event.key === 'Escape' && doc.activeElement !== frame) close();
     };
     doc.addEventListener('keydown', onKey, true);
-    current = { host, frame, path: url.pathname, onKey };
+    current = { host, frame, path: url.pathname, onKey, onClose: typeof onClose === 'function' ? onClose : null };
     options.onChange?.(url.pathname);
     return frame;
   }

@@ -17,6 +17,8 @@ import { createTrackSettingsPanel } from './settings-panel.js';
 import { createTrackCourseSource } from './course-source.js';
 import { createTrackCourseHost } from './course-host.js';
 import { createTrackViewStateRuntime } from './view-state-runtime.js';
+import { createTrackNewReportExportController } from './report-export-controller.js';
+import { buildReplayDocument, startLineFromTrackPayload } from './replay-document.js';
 import { adoptWindowStyles, createElementFactory } from '../window-dom.js';
 
 const STYLE_ID = '__twTrackStyles';
@@ -125,7 +127,10 @@ export async function mountTrackWindow(options = {}) {
   const thicknessValue = el('span', { 'data-track': 'thickness' }, '2.0');
   const thicker = button('line-thickness-up', '+', 'Thicker lines');
   const status = el('span', { class: 'track-status', 'data-track': 'status', role: 'status' });
-  toolbar.append(zoomOut, autoFit, zoomIn, cameraMode, lineLabel, thinner, thicknessValue, thicker, status);
+  const screenshot = el('button', { type: 'button', 'data-track-action': 'screenshot', 'data-window-screenshot': '', title: 'Save the track picture as a PNG image',
+    'aria-label': 'Save the track picture as a PNG image' }, 'PNG');
+  const replay = button('replay', 'Replay', 'Replay the open logs over the selected time');
+  toolbar.append(zoomOut, autoFit, zoomIn, cameraMode, lineLabel, thinner, thicknessValue, thicker, screenshot, replay, status);
   const box = el('div', { class: 'track-canvas-box' });
   const canvas = el('canvas', { id: 'trackNewCanvas', 'data-track': 'canvas', 'aria-label': 'Track' });
   const empty = el('div', { class: 'track-empty', 'data-track': 'empty' }, 'Open a log to see its track.');
@@ -249,6 +254,7 @@ export async function mountTrackWindow(options = {}) {
     debugLog,
   });
 
+  const setStatusText = (value) => { status.textContent = value; };
   function updateStatus(event) {
     const snapshot = controller.getViewSnapshot();
     cameraMode.textContent = snapshot.autoFit ? 'Auto' : `Manual \u00d7${snapshot.zoom.toFixed(2)}`;
@@ -337,6 +343,18 @@ export async function mountTrackWindow(options = {}) {
   on(autoFit, 'click', () => input.onAutoZoom());
   on(thinner, 'click', () => input.onThicknessDown());
   on(thicker, 'click', () => input.onThicknessUp());
+  on(screenshot, 'click', () => {
+    saveTrackPicture().then(() => setStatusText(''), (error) => {
+      debugLog(`[track] picture failed error=${error && error.message}`, 'WARN');
+      setStatusText('The track picture could not be saved');
+    });
+  });
+  on(replay, 'click', () => {
+    openReplay().catch((error) => {
+      debugLog(`[track] replay failed error=${error && error.message}`, 'WARN');
+      setStatusText('The replay could not be opened');
+    });
+  });
   on(canvas, 'wheel', (event) => input.onWheel(event), { passive: false });
   on(canvas, 'mousedown', (event) => input.onMouseDown(event));
   on(doc.defaultView, 'mousemove', (event) => input.onWindowMouseMove(event));
@@ -346,6 +364,68 @@ export async function mountTrackWindow(options = {}) {
   on(canvas, 'touchend', (event) => input.onTouchEnd(event));
   // A tap that places a course position is the Course panel's, not the camera's.
   on(canvas, 'click', (event) => options.onTrackTap?.(event));
+
+  // ---- report picture and replay ------------------------------------------------------------------
+  const encodePng = (picture) => new Promise((resolve, reject) => {
+    picture.toBlob((blob) => (blob ? resolve(blob) : reject(new Error('The track picture could not be encoded'))), 'image/png');
+  });
+  const reportExport = createTrackNewReportExportController({
+    documentRef: doc,
+    elements: { trackNewCanvasEl: canvas },
+    state: {
+      getSelectedTimeRange: () => options.getTimeSlider?.()?.getSelectedTimeRange?.() ?? null,
+      getTrackNewColorState: () => optionsRuntime.getColorConfig(),
+      setTrackNewColorState: (next) => optionsRuntime.setColorConfig(next),
+    },
+    runtimes: { getTrackNewController: () => controller },
+    style: { getTrackNewSeaColor: () => TRACK_DEFAULT_SEA_COLOR },
+    actions: { draw: (source) => draw(source ?? {}), waitForUiFrames: (n = 1) => new Promise((resolve) => {
+      let left = Math.max(1, n);
+      const step = () => (--left <= 0 ? resolve() : scheduler.requestAnimationFrame(step));
+      scheduler.requestAnimationFrame(step);
+    }), buildExportBlobWithHeader: (picture) => encodePng(picture), appendDebugLog: debugLog },
+    formatters: { formatTrueBearing: options.formatBearing },
+    platformServices: { profiler: doc.defaultView.performance },
+  });
+  const stamp = (ms) => new Date(ms).toISOString().slice(11, 19);
+  async function saveTrackPicture() {
+    const colored = owner.getFeatureSettings().percentileColoringEnabled === true;
+    const range = timeWindow();
+    const footer = range ? [`${stamp(range.fromTsMs)} \u2013 ${stamp(range.toTsMs)} UTC`] : [];
+    const blob = await reportExport.exportBlobForReport(colored ? 'colored' : 'plain', { windDeg: windAngle, forceWindBadge: true, overlayFooterLines: footer });
+    const bytes = new Uint8Array(await blob.arrayBuffer());
+    const name = `track-${new Date().toISOString().slice(0, 19).replace(/[:T]/g, '-')}.png`;
+    if (typeof options.saveFile === 'function') await options.saveFile(name, bytes, 'image/png');
+    return { name, bytes: bytes.length };
+  }
+  async function openReplay() {
+    const ids = visibleLogIds();
+    if (ids.length === 0 || typeof session().exportLogColumnar !== 'function') return null;
+    const range = options.getTimeSlider?.()?.getSelectedTimeRange?.() ?? null;
+    const slots = new Map((controller.getLastPayload()?.logs ?? []).map((log, i) => [log?.logId, trackLogColor(log?.identity ?? {}, i)]));
+    const logs = [];
+    for (const [index, id] of ids.entries()) {
+      const columnar = await session().exportLogColumnar(id);
+      if (!columnar) continue;
+      const meta = columnar.meta ?? {};
+      const n = Number(meta.boatNumber);
+      const color = slots.get(id) ?? trackLogColor({ colorSlot: Number.isInteger(n) && n >= 1 ? n - 1 : index }, index);
+      const role = options.fleetRoles?.getRoleForLogId?.(id);
+      logs.push({ logId: id, name: meta.logName ?? '', teamName: meta.teamName ?? '', sailingClass: meta.sailingClass ?? '', color,
+        fleetRole: role === 'watch' || role === 'focus' ? role : 'normal', fleetRoleOrder: options.fleetRoles?.getPainterOrderForLogId?.(id) ?? 0,
+        ts: columnar.columns.ts, lat: columnar.columns.lat, lon: columnar.columns.lon });
+    }
+    if (typeof options.createBoatCodeRuntime === 'function') {
+      const codes = options.createBoatCodeRuntime({ getOpenRuntimeEntries: () => logs, getLogBoatLabel: (log) => log.teamName || log.name || log.logId });
+      for (const log of logs) log.boatCode = codes.getBoatCodeForLog(log);
+    }
+    const replayDocument = buildReplayDocument({ logs, fromTs: range?.fromTs, toTs: range?.toTs, windDeg: windAngle,
+      startLine: startLineFromTrackPayload(controller.getLastPayload()) });
+    if (replayDocument.boats.length === 0) return null;
+    const url = doc.defaultView.URL.createObjectURL(new doc.defaultView.Blob([JSON.stringify(replayDocument)], { type: 'application/json' }));
+    options.openPageFrame?.(`replay-player.html?src=${encodeURIComponent(url)}`, 'Replay', () => doc.defaultView.URL.revokeObjectURL(url));
+    return replayDocument;
+  }
 
   // ---- drawing ---------------------------------------------------------------------------------
   function resize() {
@@ -431,6 +511,9 @@ export async function mountTrackWindow(options = {}) {
     },
     getLastFrameEvent: () => lastEvent,
     getCourseMarkerLayer: () => markerLayer,
+    reportExport,
+    saveTrackPicture,
+    openReplay,
     // The leg chooser's preview of one leg, drawn over the track on a canvas of its own; made once.
     // options: buildSelectionRequest(), isChooserVisible(), getOptionLabel(id), onStatusText(text).
     createLegPreview(previewOptions = {}) {
@@ -547,6 +630,8 @@ export const TRACK_WINDOW = Object.freeze({
       getWorkspaceOverlays: () => courseHost.withManualMarks(course.getWorkspaceOverlays()), courseSource: course,
       getSegmentHighlights: () => courseHost.withCourseHighlights(page.getWindow?.('segments')?.getTrackHighlights?.() ?? null),
       onHighlightFit: () => page.getWindow?.('segments')?.acceptTrackFit?.(),
+      saveFile: page.saveFile, openPageFrame: page.openPageFrame, createBoatCodeRuntime: page.createBoatCodeRuntime,
+      formatBearing: page.formatTrueBearing,
       subscribeWorkspaceOverlays: (listener) => {
         courseChanged.add(listener);
         return () => courseChanged.delete(listener);

@@ -3,14 +3,15 @@ import { chromium } from 'playwright-core';
 
 export const CHROMIUM_PATH = process.env.TW_CHROMIUM ?? '/usr/bin/chromium';
 
-export async function launchBrowser() {
+// `webgl` draws WebGL through SwiftShader instead of turning the GPU off.
+export async function launchBrowser({ webgl = false } = {}) {
   return chromium.launch({
     executablePath: CHROMIUM_PATH,
     headless: true,
     args: [
       '--headless',
       '--no-sandbox',
-      '--disable-gpu',
+      ...(webgl ? ['--use-angle=swiftshader', '--enable-unsafe-swiftshader'] : ['--disable-gpu']),
       '--disable-background-networking',
       '--disable-component-update',
       '--no-first-run',
@@ -29,11 +30,13 @@ export async function openPage(browser, origin, path = '/tests/e2e/support/blank
   return { page, errors };
 }
 
-// A browser whose profile (and so its web storage) lives in `userDataDir`.
-export async function launchPersistentBrowser(userDataDir) {
+// A browser whose profile (and so its web storage) lives in `userDataDir`; `webgl` draws WebGL
+// through SwiftShader instead of turning the GPU off.
+export async function launchPersistentBrowser(userDataDir, { webgl = false } = {}) {
   return chromium.launchPersistentContext(userDataDir, {
     executablePath: CHROMIUM_PATH,
     headless: true,
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--no-first-run'],
+    args: ['--headless', '--no-sandbox', ...(webgl ? ['--use-angle=swiftshader', '--enable-unsafe-swiftshader'] : ['--disable-gpu']),
+      '--disable-background-networking', '--no-first-run'],
   });
 }

@@ -25,9 +25,9 @@ export function useBrowserAndServer() {
 
 // A fresh home and browser profile, `tillerwise-beta --serve` on that home and a persistent
 // Chromium on that profile; `shots` is made as the screenshot folder and `open` also opens the
-// main window (`page`, `errors`); `serveArgs` go to the serve command. `stop()` closes both and
+// main window (`page`, `errors`); `serveArgs` go to the serve command; `webgl` gives Chromium WebGL. `stop()` closes both and
 // removes the folders.
-export async function startServedApp(name, { shots = null, open = false, serveArgs = [] } = {}) {
+export async function startServedApp(name, { shots = null, open = false, serveArgs = [], webgl = false } = {}) {
   const app = {
     home: mkdtempSync(join(tmpdir(), `tw-${name}-home-`)),
     profile: mkdtempSync(join(tmpdir(), `tw-${name}-profile-`)),
@@ -40,7 +40,7 @@ export async function startServedApp(name, { shots = null, open = false, serveAr
   };
   if (shots) mkdirSync(shots, { recursive: true });
   app.server = await startServe({ home: app.home, port: 0, args: serveArgs });
-  app.context = await launchPersistentBrowser(app.profile);
+  app.context = await launchPersistentBrowser(app.profile, { webgl });
   if (open) Object.assign(app, await openMainWindow(app.context, app.server.url));
   return app;
 }
