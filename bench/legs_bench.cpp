@@ -453,6 +453,15 @@ void BM_CalculateLegsRowScaling(benchmark::State& state) {
         }
     }
     const core::calculation_timing::ScopedMonotonicClock clock(&bench_steady_clock);
+    // One untimed round first: the process's heap grows to the largest size once, and that first
+    // growth (fresh pages for every row copy) is not a cost of the rows.
+    for (CoreSession* session : sessions) {
+        if (!core::analyses::calculate_legs(*session, bench_leg_request(false))) {
+            state.SkipWithError("leg calculation refused");
+            for (CoreSession* s : sessions) delete s;
+            return;
+        }
+    }
     double total_ms[3] = {0, 0, 0};
     std::map<std::string, std::array<double, 3>> stage_ms;
     for (auto _ : state) {
