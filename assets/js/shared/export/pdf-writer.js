@@ -252,6 +252,23 @@ export function collectDocumentCodePoints(document) {
 }
 
 // One font's CIDs (from 1, in code point order), glyphs and widths; throws on a missing glyph.
+
+// The code points of a text as the page prints them: surrogate pairs joined, a no-break space as a
+// space, control characters left out.
+function forEachPrintedCodePoint(text, fn) {
+  const s = String(text ?? '');
+  for (let i = 0; i < s.length; i += 1) {
+    let cp = s.charCodeAt(i);
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.length) {
+      cp = s.codePointAt(i);
+      i += 1;
+    }
+    if (cp === 0xA0) cp = 0x20;
+    else if (isControl(cp)) continue;
+    fn(cp);
+  }
+}
+
 export function buildPdfFontUse(font, codePoints) {
   if (codePoints.length > MAX_CODE_POINTS) fail('PDF export contains too many distinct Unicode characters');
   const entries = [];
@@ -283,36 +300,20 @@ export function buildPdfFontUse(font, codePoints) {
     cidOf,
     // The hexadecimal CID string of a text (its printable form).
     encode(text) {
-      const s = String(text ?? '');
       let out = '';
-      for (let i = 0; i < s.length; i += 1) {
-        let cp = s.charCodeAt(i);
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.length) {
-          cp = s.codePointAt(i);
-          i += 1;
-        }
-        if (cp === 0xA0) cp = 0x20;
-        else if (isControl(cp)) continue;
+      forEachPrintedCodePoint(text, (cp) => {
         const hex = cp < 0x800 ? lowHex[cp] : highHex.get(cp);
         if (!hex) fail(`Embedded PDF font mapping is missing U+${hex4(cp)}`);
         out += hex;
-      }
+      });
       return out;
     },
     // The width of a text at a size, in points.
     width(text, size) {
-      const s = String(text ?? '');
       let sum = 0;
-      for (let i = 0; i < s.length; i += 1) {
-        let cp = s.charCodeAt(i);
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.length) {
-          cp = s.codePointAt(i);
-          i += 1;
-        }
-        if (cp === 0xA0) cp = 0x20;
-        else if (isControl(cp)) continue;
+      forEachPrintedCodePoint(text, (cp) => {
         sum += cp < 0x800 ? lowWidth[cp] : highWidth.get(cp) ?? 500;
-      }
+      });
       return (sum * size) / 1000;
     },
   });

@@ -2,12 +2,7 @@
 // the host read "guided-race-workspace"), the guided race cut plan through the session layer,
 // the guided road of the race cut save runtime and the pane's track preview, painted with the
 // track window's own payload request and scene painter.
-import { createTrackCorePayloadRuntime } from '../track-new/core-payload.js';
-import { createTrackWindowCoreSceneRuntime } from '../track-new/core-scene-runtime.js';
-import { createTrackWindowCoreScenePainter } from '../track-new/core-scene-painter.js';
-import { TRACK_DEFAULT_SEA_COLOR } from '../track-new/controller.js';
-import { TillerwiseTrackPresentationContract as TRACK_CONTRACT } from '../track-new/presentation-contract.js';
-import { trackLogColor } from '../track-new/track-window.js';
+import { paintDetachedTrackPreview } from '../track-new/detached-preview.js';
 
 export const GUIDED_FEATURE_ID = 'guided_races';
 export const GUIDED_WORKSPACE_CONTRACT = 'TillerwiseGuidedRaceWorkspace';
@@ -138,43 +133,26 @@ export function createGuidedRaceBridge(deps = {}) {
     // without map, values, numbers or distance lines.
     paint: async ({ canvas, logIds, scope, sourceRangesByLog, cursorTsMs, windAngleDeg }) => {
       const s = session();
-      const painter = createTrackWindowCoreScenePainter({
-        canvas, resolveLogColor: trackLogColor, getSeaColor: () => TRACK_DEFAULT_SEA_COLOR, rendering: TRACK_CONTRACT.rendering,
-      });
-      const scene = createTrackWindowCoreSceneRuntime({
-        payloadRuntime: createTrackCorePayloadRuntime({ getTransport: () => s.host, debugLog }),
-        painter,
-        runConsistentRead: (task) => s.model.coordinator.runConsistentRead(task),
-        debugLog,
-      });
       const to = finite(cursorTsMs) ?? scope.toTsMs;
       const timeWindow = { fromTsMs: scope.fromTsMs, toTsMs: Math.max(scope.fromTsMs, Math.min(scope.toTsMs, to)) };
-      try {
-        const payload = await scene.preparePayload({
+      const drawn = await paintDetachedTrackPreview({
+        canvas, session: s, debugLog,
+        request: {
           purpose: 'guided-race-preview',
           visibleLogIds: logIds,
-          sourceRangeScope: 'filtered',
           selectionSourceRangesByLog: sourceRangesByLog || {},
           timeWindow,
           windAngle: finite(windAngleDeg) ?? 0,
           width: Math.max(GUIDED_PREVIEW_MIN_WIDTH, canvas.clientWidth || 0),
           height: Math.max(GUIDED_PREVIEW_MIN_HEIGHT, canvas.clientHeight || 0),
           scaleFactor: Math.max(1, Number(documentRef && documentRef.defaultView && documentRef.defaultView.devicePixelRatio) || 1),
-          viewState: { mode: 'auto' },
           settings: { showMap: false, showValues: false, showNumbers: false, showDistanceLines: false, showSegmentWinners: false, showLegPodium: false },
-        });
-        if (!canvas.isConnected) return null;
-        const painted = painter.paint(payload, { purpose: 'guided-race-preview', timeWindow });
-        const projection = painted ? painted.projection : null;
-        const colors = {};
-        (Array.isArray(payload.logs) ? payload.logs : []).forEach((log, index) => {
-          if (log && log.identity && log.identity.logId) colors[log.identity.logId] = trackLogColor(log.identity, index);
-        });
-        const converters = projectionConverters(projection);
-        return { projection, colors, toLatLon: converters ? converters.toLatLon : null, toPixel: converters ? converters.toPixel : null };
-      } finally {
-        scene.dispose();
-      }
+        },
+      });
+      if (!drawn) return null;
+      const projection = drawn.painted ? drawn.painted.projection : null;
+      const converters = projectionConverters(projection);
+      return { projection, colors: drawn.colors, toLatLon: converters ? converters.toLatLon : null, toPixel: converters ? converters.toPixel : null };
     },
     finishBatch: async () => {
       try {

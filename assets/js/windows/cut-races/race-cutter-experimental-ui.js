@@ -3,6 +3,8 @@
 // of cuts and finish-gap boundaries, and the save of the chosen cuts. A newer find makes older
 // answers void (a generation counter); one save runs at a time.
 
+import { createRaceCutElementFactory } from './race-cut-dom.js';
+
 const text = (value) => (value === undefined || value === null ? '' : String(value));
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 const errorText = (error) => (error && error.message ? error.message : text(error));
@@ -40,17 +42,7 @@ export function createExperimentalRaceCutUi({ pane, documentRef = globalThis.doc
   let saving = false;
   let built = null;
 
-  const el = (tag, props = {}, children = []) => {
-    const node = documentRef.createElement(tag);
-    for (const [key, value] of Object.entries(props)) {
-      if (key === 'text') node.textContent = text(value);
-      else if (key === 'className') node.className = value;
-      else if (key in node && typeof value !== 'string') node[key] = value;
-      else node.setAttribute(key, text(value));
-    }
-    node.append(...children);
-    return node;
-  };
+  const el = createRaceCutElementFactory(documentRef);
   const row = (label, control) => el('label', { className: 'race-cut-row' }, [el('span', { className: 'race-cut-label', text: label }), control]);
   const select = (className, entries) => el('select', { className }, entries.map(([value, label]) => el('option', { value, text: label })));
 

@@ -3,6 +3,7 @@
 // tab over the RaceSense plan and, in developer mode, the experimental pane. The dialog plans and
 // saves through the application's race cut bridge; every text it draws is set as text.
 
+import { createRaceCutElementFactory } from './race-cut-dom.js';
 import { createExperimentalRaceCutUi } from './race-cutter-experimental-ui.js';
 
 const text = (value) => (value === undefined || value === null ? '' : String(value));
@@ -93,17 +94,7 @@ export function createRaceCutterUI(deps = {}) {
   const createGuidedPane = typeof deps.createGuidedPane === 'function' ? deps.createGuidedPane : null;
   let restoreDisabled = null;
 
-  const el = (tag, props = {}, children = []) => {
-    const node = documentRef.createElement(tag);
-    for (const [key, value] of Object.entries(props)) {
-      if (key === 'text') node.textContent = text(value);
-      else if (key === 'className') node.className = value;
-      else if (key in node && typeof value !== 'string') node[key] = value;
-      else node.setAttribute(key, text(value));
-    }
-    node.append(...children);
-    return node;
-  };
+  const el = createRaceCutElementFactory(documentRef);
   const option = (value, label) => el('option', { value, text: label });
   const labelled = (label, control, className = '') => el('label', { className: `race-cut-row ${className}`.trim() }, [el('span', { className: 'race-cut-label', text: label }), control]);
   const fillSelect = (select, entries) => select.replaceChildren(...entries.map(([value, label]) => option(value, label)));

@@ -9,12 +9,7 @@ import {
 import { drawTuningTraces } from './tuning-traces.mjs';
 import { adoptTuningStyles } from './tuning-styles.mjs';
 import { applyBoatColorHtml } from '../../shared/render/boat-readability-renderer.js';
-import { createTrackCorePayloadRuntime } from '../track-new/core-payload.js';
-import { createTrackWindowCoreSceneRuntime } from '../track-new/core-scene-runtime.js';
-import { createTrackWindowCoreScenePainter } from '../track-new/core-scene-painter.js';
-import { TRACK_DEFAULT_SEA_COLOR } from '../track-new/controller.js';
-import { TillerwiseTrackPresentationContract as TRACK_CONTRACT } from '../track-new/presentation-contract.js';
-import { trackLogColor } from '../track-new/track-window.js';
+import { paintDetachedTrackPreview } from '../track-new/detached-preview.js';
 
 export const TUNING_FEATURE_ID = 'tuning';
 export const TUNING_WORKSPACE_CONTRACT = 'TillerwiseTuningWorkspace';
@@ -563,43 +558,29 @@ export function mountTuningWindow({ documentRef, hostRuntime, getSession, fleetR
       const s = session();
       if (!s.host || typeof s.host.prepareTrackWindowPayloadPacked !== 'function' || !s.model || !s.model.coordinator) return null;
       const wind = preview.wind && typeof preview.wind.directionDeg === 'number' ? preview.wind.directionDeg : windAngleDeg;
-      const painter = createTrackWindowCoreScenePainter({
-        canvas, resolveLogColor: trackLogColor, getSeaColor: () => TRACK_DEFAULT_SEA_COLOR, rendering: TRACK_CONTRACT.rendering,
-      });
-      const scene = createTrackWindowCoreSceneRuntime({
-        payloadRuntime: createTrackCorePayloadRuntime({ getTransport: () => s.host, debugLog }),
-        painter,
-        runConsistentRead: (task) => s.model.coordinator.runConsistentRead(task),
-        debugLog,
-      });
       const timeWindow = { fromTsMs: preview.fromTsMs, toTsMs: preview.toTsMs };
       try {
-        const payload = await scene.preparePayload({
-          purpose: 'tuning-preview',
-          visibleLogIds: [row.focusLogId, row.partnerLogId],
-          sourceRangeScope: 'filtered',
-          selectionSourceRangesByLog: preview.scopeSourceRangesByLog || {},
-          timeWindow,
-          windAngle: Number.isFinite(wind) ? wind : 0,
-          width: Math.max(1, canvas.clientWidth || 320),
-          height: Math.max(1, canvas.clientHeight || 220),
-          scaleFactor: Math.max(1, Number(doc.defaultView && doc.defaultView.devicePixelRatio) || 1),
-          viewState: { mode: 'auto' },
-          settings: { showMap: false, showValues: false, showDistanceLines: false, showSegmentWinners: false, showLegPodium: false },
-        });
-        if (!canvas.isConnected) return null;
         // The preview's memberships are painted as a leg preview's: the interval strong, the rest pale.
-        painter.paint({ ...payload, legPreview: preview.trackPreview || null }, { purpose: 'tuning-preview', timeWindow, legPreview: true });
-        const colors = {};
-        (Array.isArray(payload.logs) ? payload.logs : []).forEach((log, index) => {
-          if (log && log.identity && log.identity.logId) colors[log.identity.logId] = trackLogColor(log.identity, index);
+        const drawn = await paintDetachedTrackPreview({
+          canvas, session: s, debugLog,
+          request: {
+            purpose: 'tuning-preview',
+            visibleLogIds: [row.focusLogId, row.partnerLogId],
+            selectionSourceRangesByLog: preview.scopeSourceRangesByLog || {},
+            timeWindow,
+            windAngle: Number.isFinite(wind) ? wind : 0,
+            width: Math.max(1, canvas.clientWidth || 320),
+            height: Math.max(1, canvas.clientHeight || 220),
+            scaleFactor: Math.max(1, Number(doc.defaultView && doc.defaultView.devicePixelRatio) || 1),
+            settings: { showMap: false, showValues: false, showDistanceLines: false, showSegmentWinners: false, showLegPodium: false },
+          },
+          decorate: (payload) => ({ ...payload, legPreview: preview.trackPreview || null }),
+          paintOptions: { legPreview: true },
         });
-        return colors;
+        return drawn ? drawn.colors : null;
       } catch (error) {
         debugLog(`[tuning] track preview unavailable error=${error && error.message}`, 'WARN');
         return null;
-      } finally {
-        scene.dispose();
       }
     },
   };
